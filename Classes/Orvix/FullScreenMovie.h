@@ -42,7 +42,7 @@ struct FullScreenMovieShell
     std::function<void(bool paused)> pauseEngine;
     std::function<bool()> engineIsPaused;
 };
-// Null goes back to the application controller's.
+// Test seam: tests stand in for the shell; null goes back to the application controller's.
 void SetFullScreenMovieShell(const FullScreenMovieShell* shell);
 
 // A transparent view over everything: a touch that ends on it runs its action, and no touch reaches the

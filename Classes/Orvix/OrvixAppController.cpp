@@ -410,7 +410,7 @@ void OrvixAppController::CallbackGfxInited()
     else
         InitRenderingGLES();
     GetShellFlags().graphicsInitialized = true;
-    ShouldAttachRenderDelegate();
+    m_RenderDelegate = CreateRenderDelegate();
     if (m_RenderDelegate && m_MainDisplay && m_RenderDelegate->Answers(RenderPluginMessage::MainDisplayInited))
         m_RenderDelegate->MainDisplayInited(m_MainDisplay->Surface());
     m_OrvixView->RecreateRenderingSurface();

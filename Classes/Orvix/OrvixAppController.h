@@ -41,8 +41,9 @@ public:
     OrvixAppController();
     ~OrvixAppController() override;
 
-    // Hooks for subclasses.
-    virtual void ShouldAttachRenderDelegate() {}
+    // Hooks for subclasses. A render plug-in's delegate is asked for once graphics are up, just before its
+    // first message; there is none by default.
+    virtual std::shared_ptr<RenderPluginDelegate> CreateRenderDelegate() { return nullptr; }
     virtual void PreStartOrvix() {}
     virtual void WillTransitionToViewController(host::ViewController*, host::ViewController*) {}
     virtual std::shared_ptr<host::View> CreateSnapshotView() { return nullptr; }
@@ -99,7 +100,6 @@ public:
     void RenderDelegateBeforeMainSurfaceRecreate(RenderingSurfaceParams& params);
     void RenderDelegateAfterMainSurfaceRecreate();
     RenderPluginDelegate* GetRenderDelegate() const { return m_RenderDelegate.get(); }
-    void SetRenderDelegate(std::shared_ptr<RenderPluginDelegate> d) { m_RenderDelegate = std::move(d); }
 
     // Properties.
     bool Paused() const;

@@ -49,6 +49,7 @@ struct GameLinks
     static GameLinks Defaults();
 };
 
-// The links in use; tests replace them with a recorder and put the defaults back.
+// The links in use.
 GameLinks& Links();
+// Test seam: tests replace the links with a recorder and put the defaults back.
 void SetGameLinks(const GameLinks& links);

@@ -36,6 +36,6 @@ bool VideoReadBufferPoolHasTimer();
 // Frees every pooled buffer and cancels the timer (the engine's clean-up).
 void VideoReadBufferPoolCleanup();
 
-// Tests make the ageing timer one that fires only when they tick.
 typedef std::function<std::shared_ptr<host::DispatchTimer>(std::function<void()> tick)> VideoReadBufferTimerFactory;
+// Test seam: tests make the ageing timer one that fires only when they tick.
 void SetVideoReadBufferTimerFactory(VideoReadBufferTimerFactory factory);

@@ -30,8 +30,6 @@ namespace
 constexpr int32_t kFlaresPerJob = 10;
 constexpr uint32_t kFlareChannels = 13; // position, colour, first texture coordinate
 constexpr int32_t kUseGlobalTriggerRule = 0;
-FlareAssetResolver s_Resolver = nullptr;
-
 struct FlareVisibilityEntry
 {
     const FlareRecord* record;
@@ -117,8 +115,6 @@ float LinearToGamma(float b)
 }
 
 } // namespace
-
-void SetFlareAssetResolver(FlareAssetResolver resolver) { s_Resolver = resolver; }
 
 float FadeFlareBrightness(float brightness, float target, float step)
 {
@@ -312,7 +308,7 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_LensFlare, m_Material);
     Camera* camera = GetRenderManager().GetCurrentCamera();
     GfxDevice* device = GetGfxDevicePtr();
-    if (material == nullptr || camera == nullptr || device == nullptr || s_Resolver == nullptr)
+    if (material == nullptr || camera == nullptr || device == nullptr)
         return;
     UpdateVisibility(*camera);
     const dynamic_array<float>* brightness = GetCameraBrightness(camera);
@@ -334,8 +330,11 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     for (size_t i = 0; i < m_Flares.size(); ++i)
     {
         const FlareRecord& r = m_Flares[i];
+        const FlareAsset* flare = r.used && (*brightness)[i] > 0.0f ? dynamic_cast<const FlareAsset*>(PPtrGetObject(r.flareAsset)) : nullptr;
         FlareAssetData asset;
-        if (!r.used || (*brightness)[i] <= 0.0f || !s_Resolver(r.flareAsset, asset) || asset.texture == nullptr || asset.elementCount <= 0)
+        if (flare != nullptr)
+            flare->GetFlareAssetData(asset);
+        if (flare == nullptr || asset.texture == nullptr || asset.elementCount <= 0)
             continue;
         FlareGeometryInput input;
         input.view = view;

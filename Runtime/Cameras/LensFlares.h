@@ -41,8 +41,7 @@ struct FlareElement
     bool fade = false;
 };
 
-// What drawing reads of a flare asset. The asset class belongs to the lights; it hands its records over
-// through the resolver below.
+// What drawing reads of a flare asset.
 struct FlareAssetData
 {
     const FlareElement* elements = nullptr;
@@ -51,8 +50,14 @@ struct FlareAssetData
     int32_t textureLayout = 0;
     bool useFog = false;
 };
-typedef bool (*FlareAssetResolver)(int32_t instanceID, FlareAssetData& out);
-void SetFlareAssetResolver(FlareAssetResolver resolver);
+// The asset class belongs to the lights, and this player has none: a light's flare reference names an
+// asset when the object it resolves to derives from this.
+class FlareAsset
+{
+public:
+    virtual ~FlareAsset() = default;
+    virtual void GetFlareAssetData(FlareAssetData& out) const = 0;
+};
 
 class FlareManager
 {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/Texture.h"
 
 namespace
 {
-const QualityLODOps* s_LODOps = nullptr;
-
 int32_t Clamp(int32_t value, int32_t low, int32_t high) { return std::min(std::max(value, low), high); }
 } // namespace
 
@@ -157,8 +157,6 @@ void QualitySettingsSetShadowDistance(float value)
         settings->GetCurrentForWrite().shadowDistance = value < 0.0f ? 0.0f : value;
 }
 
-void SetQualityLODOps(const QualityLODOps* ops) { s_LODOps = ops; }
-
 void QualitySettingsApply(QualitySettings& settings, int32_t previousIndex, bool applyExpensive)
 {
     dynamic_array<QualitySetting>& levels = settings.GetLevels();
@@ -171,11 +169,10 @@ void QualitySettingsApply(QualitySettings& settings, int32_t previousIndex, bool
     int32_t maximumLOD = level.maximumLODLevel;
     if (GetWorldPlayingFlag())
         maximumLOD = std::max(maximumLOD, settings.m_StrippedMaximumLODLevel);
-    if (s_LODOps)
-    {
-        s_LODOps->setLODBias(level.lodBias);
-        s_LODOps->setMaximumLODLevel(maximumLOD);
-    }
+    LODGroupManager& lod = GetLODGroupManager();
+    lod.m_LODBias = level.lodBias;
+    lod.m_MaximumLODLevel = static_cast<uint32_t>(maximumLOD);
+    SetSkinningQualityBlendWeights(level.blendWeights);
     if (applyExpensive && previousIndex >= 0 && previousIndex < static_cast<int32_t>(levels.size()))
     {
         const QualitySetting& previous = levels[static_cast<size_t>(previousIndex)];

@@ -84,17 +84,10 @@ QualitySettings& GetQualitySettings();
 QualitySettings* GetQualitySettingsIfExists();
 float QualitySettingsGetShadowDistance();
 void QualitySettingsSetShadowDistance(float value);
-// Applies the current level's texture and LOD limits; with applyExpensive, a change of multisampling or
-// vertical sync from the level at previousIndex re-applies the screen resolution.
+// Applies the current level's texture limits and the LOD group manager's bias and maximum level; with
+// applyExpensive, a change of multisampling or vertical sync from the level at previousIndex re-applies the
+// screen resolution.
 void QualitySettingsApply(QualitySettings& settings, int32_t previousIndex, bool applyExpensive);
-
-// The LOD group manager's two limits, installed by whoever owns LOD groups.
-struct QualityLODOps
-{
-    void (*setLODBias)(float bias);
-    void (*setMaximumLODLevel)(int32_t level);
-};
-void SetQualityLODOps(const QualityLODOps* ops);
 
 template<class TransferFunction>
 void QualitySetting::Transfer(TransferFunction& transfer)

@@ -64,7 +64,7 @@ Texture2D* LogoTexture(const SplashScreenSettings& settings, int32_t index, Rect
 {
     Texture2D* texture = nullptr;
     const int32_t id = settings.m_SplashScreenLogos[static_cast<size_t>(index)].logo.instanceID;
-    return s_SpriteResolver && s_SpriteResolver(id, texture, rect) ? texture : nullptr;
+    return SplashScreenResolveLogoSprite(id, texture, rect) ? texture : nullptr;
 }
 
 // False when there are no more logos.
@@ -141,6 +141,11 @@ void DrawLogo(const SplashLogoView& logo, const Rectf& area, float scale, bool a
 } // namespace
 
 void SetSplashSpriteResolver(SplashSpriteResolver resolver) { s_SpriteResolver = resolver; }
+
+bool SplashScreenResolveLogoSprite(int32_t spriteInstanceID, Texture2D*& texture, Rectf& rect)
+{
+    return s_SpriteResolver && s_SpriteResolver(spriteInstanceID, texture, rect);
+}
 
 ColorRGBA SplashBackgroundColor(const ColorRGBA& color, float p, int32_t logoStyle)
 {

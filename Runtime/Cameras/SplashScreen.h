@@ -11,9 +11,12 @@ struct SplashScreenSettings;
 class Texture2D;
 
 // How a logo's sprite reaches the splash: its texture and its pixel rectangle in it; false when the
-// sprite does not resolve. The sprites install it; without it only the engine logo shows.
+// sprite does not resolve. The sprites install it when they initialise; without it only the engine logo
+// shows.
 typedef bool (*SplashSpriteResolver)(int32_t spriteInstanceID, Texture2D*& texture, Rectf& rect);
 void SetSplashSpriteResolver(SplashSpriteResolver resolver);
+// The installed resolver's answer; false without one.
+bool SplashScreenResolveLogoSprite(int32_t spriteInstanceID, Texture2D*& texture, Rectf& rect);
 
 enum SplashScreenState : int32_t
 {

@@ -42,7 +42,9 @@ public:
 };
 
 typedef GPUSkinningComputeShader* (*GPUSkinningComputeLoader)();
-// Null: none (the refusal road). Set before rendering starts.
+// Test seam: only tests supply a kernel. The engine's would be the built-in "internalskinning.compute",
+// whose class this player does not register, so compute skinning takes the refusal road. Set before
+// rendering starts.
 void SetGPUSkinningComputeLoader(GPUSkinningComputeLoader loader);
 
 struct GPUSkinningComputeNames

@@ -10,12 +10,34 @@
 #include "Runtime/Lighting/SceneCullingFilters.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace
 {
+// The managed group's static SendEvents(group, events, count) hears each delivery.
+void SendEventsToManagedGroup(CullingGroup& group, const CullingGroupEvent* events, int32_t count)
+{
+    ScriptingObjectPtr managed = ScriptingObjectHandleGetObject(*static_cast<ScriptingObjectHandle*>(group.managedObject));
+    ScriptingMethodPtr method = managed ? FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "CullingGroup", "SendEvents") : nullptr;
+    if (method == nullptr)
+        return;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, method);
+    ScriptCallAddObject(call, managed);
+    ScriptCallAddIntPtr(call, reinterpret_cast<intptr_t>(events));
+    ScriptCallAddInt(call, count);
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptCallInvoke(call, &exception);
+}
+
+void ReleaseManagedHandle(void* handle) { ScriptingObjectHandleRelease(*static_cast<ScriptingObjectHandle*>(handle)); }
+
+const CullingGroupScriptingOps kManagedDelivery = {&SendEventsToManagedGroup, &ReleaseManagedHandle};
+
 dynamic_array<CullingGroup*>* s_Groups = nullptr;
-const CullingGroupScriptingOps* s_ScriptingOps = nullptr;
+const CullingGroupScriptingOps* s_ScriptingOps = &kManagedDelivery;
 
 void InitializeCullingGroups(void*)
 {
@@ -200,13 +222,10 @@ void CullingGroupDestroy(CullingGroup* group)
     if (!group)
         return;
     CullingGroupSetEnabled(*group, false);
-    if (s_ScriptingOps && s_ScriptingOps->releaseHandle)
-    {
-        if (group->managedObject)
-            s_ScriptingOps->releaseHandle(group->managedObject);
-        if (group->managedHandle)
-            s_ScriptingOps->releaseHandle(group->managedHandle);
-    }
+    if (group->managedObject)
+        s_ScriptingOps->releaseHandle(group->managedObject);
+    if (group->managedHandle)
+        s_ScriptingOps->releaseHandle(group->managedHandle);
     OrvixDelete(group, kMemCulling);
 }
 
@@ -287,12 +306,12 @@ void CullCullingGroups(int32_t cameraInstanceID, const SceneCullingParameters& p
 
 void SetCullingGroupScriptingOps(const CullingGroupScriptingOps* ops)
 {
-    s_ScriptingOps = ops;
+    s_ScriptingOps = ops ? ops : &kManagedDelivery;
 }
 
 void SendCullingGroupEvents(CullingGroup& group, const CullingGroupEvent* events, int32_t count)
 {
-    if (s_ScriptingOps && s_ScriptingOps->sendEvents && group.managedObject)
+    if (group.managedObject)
         s_ScriptingOps->sendEvents(group, events, count);
 }
 

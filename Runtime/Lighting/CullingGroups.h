@@ -29,7 +29,8 @@ enum : uint8_t
 
 struct CullingGroup
 {
-    // The managed owner, target of the events, and the second handle released with the group.
+    // Handle records (ScriptingObjectHandle) of the managed owner, target of the events, and of a second
+    // object released with the group; the records belong to whoever made the group.
     void* managedObject = nullptr;
     void* managedHandle = nullptr;
     int32_t listIndex = -1;
@@ -64,7 +65,8 @@ void CullingGroupSetDistances(CullingGroup& group, const float* distances, int32
 // Culls every listed group for the camera, then reports the target groups' changes on the calling thread.
 void CullCullingGroups(int32_t cameraInstanceID, const SceneCullingParameters& params, JobCompletionFence dependency = JobCompletionFence());
 
-// How events reach managed code (the scripting layer installs it); without one nothing is sent.
+// How events reach managed code and handles are released: by default the managed group's static
+// "SendEvents" (looked up by name) and the scripting bridge's handle release.
 typedef void (*CullingGroupEventSender)(CullingGroup& group, const CullingGroupEvent* events, int32_t count);
 typedef void (*CullingGroupHandleRelease)(void* handle);
 struct CullingGroupScriptingOps
@@ -72,6 +74,7 @@ struct CullingGroupScriptingOps
     CullingGroupEventSender sendEvents;
     CullingGroupHandleRelease releaseHandle;
 };
+// Test seam: tests watch the events and releases here; null puts the managed delivery back.
 void SetCullingGroupScriptingOps(const CullingGroupScriptingOps* ops);
 void SendCullingGroupEvents(CullingGroup& group, const CullingGroupEvent* events, int32_t count);
 

@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -21,7 +22,6 @@
 
 namespace
 {
-OrvixInputLightFalloffTable* (*s_FalloffTableProvider)() = nullptr;
 LightGraphicsSwitches s_GraphicsSwitches;
 GenericPropertyBinding* s_PropertyBinding = nullptr;
 
@@ -45,8 +45,6 @@ void OrvixInputLightFalloffTable::Release()
     if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
         ReleaseContents();
 }
-
-void SetLightFalloffTableProvider(OrvixInputLightFalloffTable* (*provider)()) { s_FalloffTableProvider = provider; }
 
 // Shared record.
 SharedLightData::SharedLightData(MemoryLabel label) : m_MemoryLabel(label)
@@ -135,7 +133,7 @@ void SharedLightData::ResetToDefaults()
 
 void SharedLightData::AcquireFalloffTable()
 {
-    OrvixInputLightFalloffTable* table = s_FalloffTableProvider ? s_FalloffTableProvider() : nullptr;
+    OrvixInputLightFalloffTable* table = GetGIFalloffTable();
     if (!table)
         return;
     table->AddRef();

@@ -122,8 +122,6 @@ public:
     float* m_Table = nullptr;
 };
 
-// The runtime's table, or null while no realtime GI runtime exists; set by that runtime.
-void SetLightFalloffTableProvider(OrvixInputLightFalloffTable* (*provider)());
 
 struct SharedLightData
 {

@@ -787,6 +787,65 @@ void EnlightenRuntimeManager::Update()
 }
 
 EnlightenRuntimeManager* GetEnlightenRuntimeManager() { return s_RealtimeGIManager; }
+
+namespace
+{
+// Shared with every light that takes a reference; the runtime holds one of its own from the first request
+// until it goes, and the contents go with the last reference.
+OrvixInputLightFalloffTable s_FalloffTable;
+bool s_RuntimeHoldsFalloffTable = false;
+
+// The engine's light attenuation at a normalised squared distance, faded out over the last 36%.
+float GIFalloffAttenuation(float x)
+{
+    const float a = 1.0f / (25.0f * x + 1.0f);
+    if (x < 0.64000005f)
+        return a;
+    return x <= 1.0f ? a * ((x - 0.64000005f) / -0.35999995f + 1.0f) : 0.0f;
+}
+
+void FillGIFalloffTable(float* values)
+{
+    static const float kDistances[] = {0.68138516f, 0.5345225f, 0.44320264f, 0.37796447f, 0.32732683f, 0.2857143f, 0.25f, 0.2182179f,
+        0.18898223f, 0.1611646f, 0.13363062f, 0.10482848f, 0.071428575f};
+    static_assert(sizeof(kDistances) / sizeof(kDistances[0]) == Enlighten::kFalloffTableSize - 3, "entries 2 to 14 come from the distances");
+    Enlighten::InputLightFalloffTable kit;
+    Enlighten::FillInverseSquaredFalloffTable(kit);
+    for (int32_t i = 0; i < Enlighten::kFalloffTableSize; ++i)
+        values[i] = kit.values[i];
+    values[0] = values[1] = 0.0f;
+    for (int32_t i = 2; i < Enlighten::kFalloffTableSize - 1; ++i)
+        values[i] = GIFalloffAttenuation(kDistances[i - 2] * kDistances[i - 2]);
+}
+
+void DropGIFalloffTable()
+{
+    if (!s_RuntimeHoldsFalloffTable)
+        return;
+    s_RuntimeHoldsFalloffTable = false;
+    s_FalloffTable.Release();
+}
+} // namespace
+
+OrvixInputLightFalloffTable* GetGIFalloffTable()
+{
+    if (!s_RealtimeGIManager)
+        return nullptr;
+    if (!s_RuntimeHoldsFalloffTable)
+    {
+        if (s_FalloffTable.m_Table == nullptr)
+        {
+            s_FalloffTable.m_Table = static_cast<float*>(
+                AllocateWithLabel(Enlighten::kFalloffTableSize * sizeof(float), 16, kMemGI, kAllocateOptionNone, __FILE__, __LINE__));
+            FillGIFalloffTable(s_FalloffTable.m_Table);
+            s_FalloffTable.m_RefCount.store(1, std::memory_order_release);
+        }
+        else
+            s_FalloffTable.AddRef();
+        s_RuntimeHoldsFalloffTable = true;
+    }
+    return &s_FalloffTable;
+}
 int32_t GetRealtimeGIIrradianceFormat() { return s_IrradianceFormat; }
 
 void InitializeRealtimeGI()
@@ -812,6 +871,7 @@ void CleanupRealtimeGI()
     SetEnlightenInterface(nullptr);
     OrvixDelete(s_RealtimeGIManager, kMemGI);
     s_RealtimeGIManager = nullptr;
+    DropGIFalloffTable();
     Geo::GeoSetMemoryAllocator(nullptr);
     OrvixDelete(s_Allocator, kMemGI);
     s_Allocator = nullptr;

@@ -20,6 +20,7 @@
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
 class FileAccessor;
+class OrvixInputLightFalloffTable;
 class LightmapSettings;
 class Texture2D;
 struct SharedLightData;
@@ -351,6 +352,9 @@ private:
 };
 
 EnlightenRuntimeManager* GetEnlightenRuntimeManager();
+// The falloff table the runtime passes with point and spot lights, made on the first request; null while
+// no runtime exists.
+OrvixInputLightFalloffTable* GetGIFalloffTable();
 // Module start-up and shutdown (the player loop's realtime-GI step is filled while it runs).
 void InitializeRealtimeGI();
 void CleanupRealtimeGI();

@@ -14,6 +14,8 @@ Object* LiveObject(const AwakeQueue::Entry& entry) { return FindRegisteredObject
 
 void SetAwakeQueueExecutionOrderFunction(AwakeQueueExecutionOrderFunction function) { s_ExecutionOrder = function; }
 
+int32_t AwakeQueue::ExecutionOrderOf(Object& object) { return s_ExecutionOrder ? s_ExecutionOrder(&object) : 0; }
+
 AwakeQueue::AwakeQueue(MemoryLabel label)
 {
     for (dynamic_array<Entry>& queue : m_Queues)
@@ -111,7 +113,7 @@ void AwakeQueue::CheckAndAwake(AwakeFromLoadMode mode, bool check)
             for (const Entry& entry : queue)
             {
                 Object* live = LiveObject(entry);
-                ordered.push_back(std::make_pair(live && s_ExecutionOrder ? s_ExecutionOrder(live) : 0, entry));
+                ordered.push_back(std::make_pair(live ? ExecutionOrderOf(*live) : 0, entry));
             }
             std::stable_sort(ordered.begin(), ordered.end(), [](const std::pair<int32_t, Entry>& a, const std::pair<int32_t, Entry>& b) {
                 return a.first != b.first ? a.first < b.first : a.second.instanceID > b.second.instanceID;

@@ -12,7 +12,8 @@ enum : int32_t
     kAwakeQueueCount = 18,
 };
 
-// Script execution order of a behaviour (0 when it has no script); the scripting layer installs it.
+// Script execution order of a behaviour (0 when it has no script); the script component class installs it
+// when it registers.
 typedef int32_t (*AwakeQueueExecutionOrderFunction)(Object* behaviour);
 void SetAwakeQueueExecutionOrderFunction(AwakeQueueExecutionOrderFunction function);
 
@@ -31,6 +32,8 @@ public:
     AwakeQueue& operator=(const AwakeQueue&) = delete;
 
     static int32_t QueueIndexOfType(const Type* type);
+    // The order CheckAndAwake wakes behaviours in: the installed function's answer, 0 without one.
+    static int32_t ExecutionOrderOf(Object& object);
 
     void Reserve(size_t count);
     void Add(Object& object);

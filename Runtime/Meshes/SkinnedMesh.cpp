@@ -7,14 +7,16 @@
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkin.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 namespace
 {
-const SkinningAnimationOps* s_SkinningOps = nullptr;
+int32_t s_QualityBlendWeights = 4;
 
 // The header is padded so the matrices after it start 64-byte aligned.
 constexpr size_t kSkinInfoHeaderSize = (sizeof(SkinMeshInfo) + 63) & ~size_t(63);
@@ -54,9 +56,17 @@ int32_t ActiveBlendShapeCount(const SkinnedMeshRenderer& renderer)
             return i + 1;
     return 0;
 }
+
+// The animator's event 3 says its skeleton is going away.
+void OnAnimatorEvent(void* userData, Object*, int32_t eventCode)
+{
+    if (eventCode == kAnimatorEvent)
+        SkinnedMeshUnbindBones(*static_cast<SkinnedMeshRenderer*>(userData));
+}
 } // namespace
 
-void SetSkinningAnimationOps(const SkinningAnimationOps* ops) { s_SkinningOps = ops; }
+void SetSkinningQualityBlendWeights(int32_t bonesPerVertex) { s_QualityBlendWeights = bonesPerVertex; }
+int32_t GetSkinningQualityBlendWeights() { return s_QualityBlendWeights; }
 
 SkinMeshInfo* CreateSkinMeshInfo(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMatrix)
 {
@@ -94,7 +104,7 @@ SkinMeshInfo* CreateSkinMeshInfo(SkinnedMeshRenderer& renderer, const Matrix4x4f
     {
         int32_t influences = renderer.quality;
         if (influences == 0)
-            influences = s_SkinningOps && s_SkinningOps->qualityBlendWeights ? s_SkinningOps->qualityBlendWeights() : 4;
+            influences = s_QualityBlendWeights;
         info->bonesPerVertex = influences;
         info->boneWeights = MeshGetBoneWeights(*mesh, influences);
         ComputeSkinMatrices(renderer, rootMatrix, bones > 0 ? shared.bindPoses.data() : nullptr, info->skinMatrices, bones);
@@ -130,7 +140,7 @@ bool ComputeBoneMatrices(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t
         SkinPoseJob* job = CreateSkinPoseJob(renderer, out, count, false, 1);
         if (job == nullptr)
             return false;
-        s_SkinningOps->poseCallback(job);
+        GetAnimationInterface()->ComputeSkinPose(job);
         return true;
     }
     if (count <= 0 || static_cast<size_t>(count) > renderer.bones.size())
@@ -162,8 +172,7 @@ void SkinnedMeshUnbindBones(SkinnedMeshRenderer& renderer)
 {
     if (renderer.animator == nullptr)
         return;
-    if (s_SkinningOps && s_SkinningOps->removeUnbindListener)
-        s_SkinningOps->removeUnbindListener(*renderer.animator, renderer);
+    ObjectEventListRemove(renderer.animator->GetEventListHead(), &OnAnimatorEvent, &renderer);
     SyncFence(renderer.fence);
     renderer.skeletonMapping.clear();
     renderer.animator = nullptr;
@@ -181,42 +190,37 @@ void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer)
         ErrorStringObject("Bones do not match bindpose.", mesh->GetInstanceID());
         return;
     }
-    if (s_SkinningOps == nullptr || s_SkinningOps->findAnimator == nullptr || s_SkinningOps->skeletonIndexForHash == nullptr ||
-        renderer.gameObject == nullptr)
+    IAnimation* animation = GetAnimationInterface();
+    if (animation == nullptr || renderer.gameObject == nullptr)
         return;
-    Object* animator = s_SkinningOps->findAnimator(*renderer.gameObject);
+    Component* animator = FindComponentInParents(*renderer.gameObject, animation->GetAnimatorType());
     if (animator == nullptr)
         return;
     renderer.animator = animator;
     SyncFence(renderer.fence);
     int16_t root = 0;
-    Component* animatorComponent = dynamic_object_cast<Component>(animator);
-    GameObject* animatorObject = animatorComponent ? animatorComponent->GetGameObjectPtr() : nullptr;
+    GameObject* animatorObject = animator->GetGameObjectPtr();
     if (animatorObject != renderer.gameObject)
     {
         uint32_t hash = mesh->GetRootBoneNameHash();
         if (hash == 0)
             hash = TransformPathHash(animatorObject, renderer.gameObject);
-        if (hash == 0 || !s_SkinningOps->skeletonIndexForHash(*animator, hash, root))
+        if (hash == 0 || !animation->BindSkinnedMeshBonesToAvatar(*animator, &hash, 1, &root))
             return;
     }
     renderer.rootSkeletonIndex = root;
     renderer.skeletonMapping.resize(hashes.size());
-    for (size_t i = 0; i < hashes.size(); ++i)
-        if (!s_SkinningOps->skeletonIndexForHash(*animator, hashes[i], renderer.skeletonMapping[i]))
-        {
-            renderer.skeletonMapping.clear();
-            break;
-        }
-    if (s_SkinningOps->addUnbindListener)
-        s_SkinningOps->addUnbindListener(*animator, renderer);
+    const int32_t count = static_cast<int32_t>(hashes.size());
+    if (!animation->BindSkinnedMeshBonesToAvatar(*animator, hashes.data(), count, renderer.skeletonMapping.data()))
+        renderer.skeletonMapping.clear();
+    ObjectEventListAdd(animator->GetEventListHead(), &OnAnimatorEvent, &renderer);
 }
 
 SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t count, bool takeMeshReference, int32_t value)
 {
     if (renderer.skeletonMapping.empty())
         SkinnedMeshBindBones(renderer);
-    if (renderer.skeletonMapping.empty() || s_SkinningOps == nullptr || s_SkinningOps->poseCallback == nullptr)
+    if (renderer.skeletonMapping.empty() || GetAnimationInterface() == nullptr)
         return nullptr;
     // The pose is written with aligned stores: a misaligned output would be written past or beside.
     if ((reinterpret_cast<uintptr_t>(out) & 15u) != 0)

@@ -1,7 +1,8 @@
 #pragma once
 // Skin matrices for a skinned renderer record: bone transforms (or an animator's skeleton) times the mesh's
-// bind poses, carried with the active blend-shape weights to whoever deforms the vertices. The animation
-// runtime is reached through optional entries; without them bones come from their transforms.
+// bind poses, carried with the active blend-shape weights to whoever deforms the vertices. An animator's
+// skeleton is reached through the animation module's interface; without the module bones come from their
+// transforms.
 #include <atomic>
 #include <cstdint>
 
@@ -65,21 +66,10 @@ struct SkinPoseJob
     Matrix4x4f* output;
 };
 
-// What the animation runtime offers; every entry is optional.
-struct SkinningAnimationOps
-{
-    Object* (*findAnimator)(GameObject& owner);
-    // False when the hash names no skeleton node of the animator.
-    bool (*skeletonIndexForHash)(Object& animator, uint32_t hash, int16_t& index);
-    // Writes the job's matrices, then drops its mesh reference and frees it.
-    void (*poseCallback)(SkinPoseJob* job);
-    // Event 3 of the animator is to call SkinnedMeshUnbindBones for the renderer.
-    void (*addUnbindListener)(Object& animator, SkinnedMeshRenderer& renderer);
-    void (*removeUnbindListener)(Object& animator, SkinnedMeshRenderer& renderer);
-    // Bones per vertex of the current quality level.
-    int32_t (*qualityBlendWeights)();
-};
-void SetSkinningAnimationOps(const SkinningAnimationOps* ops);
+// Bones per vertex of renderers whose own quality is 0; the quality settings push their current level's
+// value here, 4 until they do.
+void SetSkinningQualityBlendWeights(int32_t bonesPerVertex);
+int32_t GetSkinningQualityBlendWeights();
 
 SkinMeshInfo* CreateSkinMeshInfo(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMatrix);
 void SkinMeshInfoRelease(SkinMeshInfo* info);

@@ -11,5 +11,6 @@ uint64_t PlatformMonotonicTicks();
 uint64_t MachTicksToNanoseconds(uint64_t ticks);
 
 typedef double (*TimeSinceStartupSource)(void* userData);
-// Replaces the source of GetTimeSinceStartup; null restores the host clock. Main thread, at set-up only.
+// Test seam: replaces the source of GetTimeSinceStartup; null restores the host clock. Main thread, at
+// set-up only.
 void SetTimeSinceStartupSource(TimeSinceStartupSource source, void* userData = nullptr);

@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -103,11 +104,25 @@ bool StoredScriptOf(Object& object, int32_t& scriptInstanceID, uint8_t hash[16])
     return true;
 }
 
+// Instantiated script components wake in their scripts' execution order; a component without a script
+// (added from code) counts as 0.
+int32_t BehaviourExecutionOrder(Object* object)
+{
+    const MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object);
+    if (behaviour == nullptr || behaviour->GetScriptInstanceID() == 0)
+        return 0;
+    if (const MonoScriptCache* cache = behaviour->GetScriptCache())
+        return cache->executionOrder;
+    const MonoScript* script = dynamic_object_cast<MonoScript>(FindRegisteredObject(behaviour->GetScriptInstanceID()));
+    return script ? script->m_ExecutionOrder : 0;
+}
+
 void InstallLoadedBehaviourScript()
 {
     MessageHandlerRegisterCatchAll(GetMessageHandler(), TypeOf(MonoBehaviour), &DispatchScriptMessage, &ScriptWillHandleMessage);
     SetLoadedBehaviourScriptFunction(&LoadedBehaviourScript);
     SetObjectFileWriterScriptFunction(&StoredScriptOf);
+    SetAwakeQueueExecutionOrderFunction(&BehaviourExecutionOrder);
 }
 } // namespace
 

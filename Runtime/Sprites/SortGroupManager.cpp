@@ -2,13 +2,13 @@
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 namespace
 {
 SortGroupManager* s_SortGroupManager = nullptr;
-FindSortGroupInParentsFunction s_Find = nullptr;
 
 void CreateSortGroupManager(void*)
 {
@@ -22,6 +22,17 @@ void DestroySortGroupManager(void*)
     s_SortGroupManager = nullptr;
 }
 RuntimeInitializeAndCleanupRegistrar s_SortGroupRegistrar(&CreateSortGroupManager, &DestroySortGroupManager);
+
+// The component search in parents: the first component of the object or of an ancestor that is a group.
+SortGroup* FindSortGroupInParents(GameObject& start)
+{
+    for (Transform* t = start.QueryComponent<Transform>(); t; t = t->GetParent())
+        if (GameObject* owner = t->GetGameObjectPtr())
+            for (size_t i = 0; i < owner->GetComponentCount(); ++i)
+                if (SortGroup* group = dynamic_cast<SortGroup*>(owner->GetComponentAtIndex(i)))
+                    return group;
+    return nullptr;
+}
 } // namespace
 
 SortGroup::~SortGroup() = default;
@@ -32,8 +43,6 @@ uint32_t SortGroup::GetSortKey() const
     const uint32_t order = static_cast<uint16_t>(static_cast<int32_t>(sortingOrder) + 0x8000);
     return (layer << 16) | order;
 }
-
-void SetFindSortGroupInParentsFunction(FindSortGroupInParentsFunction function) { s_Find = function; }
 
 SortGroupManager::SortGroupManager() = default;
 // Groups are components that leave the manager themselves; it holds no ownership of them.
@@ -144,9 +153,9 @@ void SortGroupManagerCopyRecords(dynamic_array<SortGroupRecord>& destination)
 SortGroup* FindEnclosingSortGroup(Renderer& renderer)
 {
     GameObject* start = renderer.GetGameObjectPtr();
-    while (start && s_Find)
+    while (start)
     {
-        SortGroup* group = s_Find(*start);
+        SortGroup* group = FindSortGroupInParents(*start);
         if (group == nullptr)
             return nullptr;
         if (group->IsGroupActiveAndEnabled() && group->index != kSortGroupNone)

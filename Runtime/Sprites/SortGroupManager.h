@@ -20,7 +20,7 @@ struct SortGroupRecord
 };
 static_assert(sizeof(SortGroupRecord) == 28, "a sorting record is seven 32-bit words");
 
-// What the manager reads of a group component.
+// What the manager reads of a group component; a component is a group by deriving from this.
 class SortGroup
 {
 public:
@@ -39,11 +39,6 @@ public:
     SortGroup* prev = nullptr; // dirty list links
     SortGroup* next = nullptr;
 };
-
-// The component search in parents: the nearest group on the object or an ancestor, or null. Installed by
-// the module that has a group component; without it nothing is found.
-typedef SortGroup* (*FindSortGroupInParentsFunction)(GameObject& start);
-void SetFindSortGroupInParentsFunction(FindSortGroupInParentsFunction function);
 
 class SortGroupManager
 {

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Runtime/Cameras/HeldMaterials.h"
+#include "Runtime/Cameras/SplashScreen.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Objects/Managers/SplashScreenSettings.h"
@@ -22,6 +24,20 @@ ShaderPropertyName s_MainTex = kShaderPropertyNameUnset;
 float LogoDuration(float entryDuration) { return std::max(entryDuration, 2.0f); }
 
 Texture* SpriteTexture(const Sprite& sprite) { return sprite.GetRenderData().texture.Get(); }
+
+// The splash screen sits below the sprites; it reaches a logo's sprite through this.
+bool ResolveSplashSprite(int32_t spriteInstanceID, Texture2D*& texture, Rectf& rect)
+{
+    const Sprite* sprite = dynamic_object_cast<Sprite>(PPtrGetObject(spriteInstanceID));
+    texture = sprite ? sprite->GetRenderData().texture.Get() : nullptr;
+    if (texture == nullptr)
+        return false;
+    rect = sprite->GetRenderData().textureRect;
+    return true;
+}
+void InstallSplashSpriteResolver(void*) { SetSplashSpriteResolver(&ResolveSplashSprite); }
+void RemoveSplashSpriteResolver(void*) { SetSplashSpriteResolver(nullptr); }
+RuntimeInitializeAndCleanupRegistrar s_SplashSpriteResolver(&InstallSplashSpriteResolver, &RemoveSplashSpriteResolver);
 } // namespace
 
 SplashLogoState& GetSplashLogoState() { return s_Logo; }

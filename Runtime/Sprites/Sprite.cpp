@@ -34,7 +34,22 @@ void DestroySpriteIDs(void*)
 }
 RuntimeInitializeAndCleanupRegistrar s_SpriteIDRegistrar(&CreateSpriteIDs, &DestroySpriteIDs);
 
-const SpriteAtlasOps* s_AtlasOps = nullptr;
+// An atlas lives while its identifier resolves; its tag and entries are its own.
+bool AtlasObjectAlive(int32_t atlasID) { return FindRegisteredObject(atlasID) != nullptr; }
+const SpriteAtlasAsset* AtlasObject(int32_t atlasID) { return dynamic_cast<const SpriteAtlasAsset*>(FindRegisteredObject(atlasID)); }
+const char* AtlasObjectTag(int32_t atlasID)
+{
+    const SpriteAtlasAsset* atlas = AtlasObject(atlasID);
+    return atlas ? atlas->GetAtlasTag() : "";
+}
+bool AtlasObjectEntry(int32_t atlasID, const SpriteRenderDataKey& key, AtlasSpriteData& out)
+{
+    const SpriteAtlasAsset* atlas = AtlasObject(atlasID);
+    return atlas && atlas->FindAtlasEntry(key, out);
+}
+const SpriteAtlasOps kAtlasObjectOps = {&AtlasObjectAlive, &AtlasObjectTag, &AtlasObjectEntry};
+
+const SpriteAtlasOps* s_AtlasOps = &kAtlasObjectOps;
 
 bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
 {
@@ -42,7 +57,7 @@ bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
 }
 } // namespace
 
-void SetSpriteAtlasOps(const SpriteAtlasOps* ops) { s_AtlasOps = ops; }
+void SetSpriteAtlasOps(const SpriteAtlasOps* ops) { s_AtlasOps = ops ? ops : &kAtlasObjectOps; }
 const SpriteAtlasOps* GetSpriteAtlasOps() { return s_AtlasOps; }
 
 // Render data.

@@ -185,13 +185,24 @@ private:
 // Marks every sprite's render data dirty (textures were reloaded).
 void RefreshAllSprites();
 
-// The sprite atlas asset lives outside this system; what sprites and the atlas manager need of it comes
-// through these entries, installed by the module that has atlases. Without them no atlas resolves.
+// The sprite atlas asset lives outside this system: an atlas is whatever object its identifier resolves
+// to, and it answers for its tag and entries when it derives from this.
+class SpriteAtlasAsset
+{
+public:
+    virtual ~SpriteAtlasAsset() = default;
+    virtual const char* GetAtlasTag() const = 0;
+    // The packed texture data of the sprite with the key; false when the atlas does not hold it.
+    virtual bool FindAtlasEntry(const SpriteRenderDataKey& key, AtlasSpriteData& out) const = 0;
+};
+
+// What sprites and the atlas manager ask of an atlas; by default the object registry and the atlas object.
 struct SpriteAtlasOps
 {
     bool (*isAlive)(int32_t atlasID);
     const char* (*getTag)(int32_t atlasID);
     bool (*findEntry)(int32_t atlasID, const SpriteRenderDataKey& key, AtlasSpriteData& out);
 };
+// Test seam: tests describe atlases by identifier without objects; null restores the default.
 void SetSpriteAtlasOps(const SpriteAtlasOps* ops);
 const SpriteAtlasOps* GetSpriteAtlasOps();

@@ -59,8 +59,8 @@ CoreString DataBlockId(const CoreString& body);
 
 // Wall-clock milliseconds since 1970 (0 when the clock cannot be read).
 int64_t WallClockMilliseconds();
-// Replaces the wall clock for tests; null restores the system clock.
 typedef int64_t (*WallClockSource)();
+// Test seam: replaces the wall clock for tests; null restores the system clock.
 void SetWallClockSource(WallClockSource source);
 } // namespace CloudWebService
 } // namespace OrvixEngine

@@ -541,10 +541,12 @@ OrvixConnectClient::OrvixConnectClient() : m_ConfigListeners(OrvixNew<ConfigList
     SetPlayerLoopStep(kPlayerLoopAnalyticsUpdate, &AnalyticsUpdateStep);
     m_ConfigListeners->RegisterListener("prefs", &ReadPrefsSection, this);
     m_HooksRegistered = true;
+    SetConnectInterface(this);
 }
 
 OrvixConnectClient::~OrvixConnectClient()
 {
+    SetConnectInterface(nullptr);
     if (m_HooksRegistered)
     {
         GetSessionStateCallbacks().Unregister(&SessionCallback, this);

@@ -13,6 +13,7 @@
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
 #include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
 #include "Modules/Networking/Connect/AdvertisingId.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Strings/FixedCallbackList.h"
 
@@ -143,7 +144,7 @@ enum ConnectState : int32_t
     kConnectStopped = 5,
 };
 
-class OrvixConnectClient : public CloudWebService::ICloudServiceHandlerListener, public IAdsIdListener
+class OrvixConnectClient : public CloudWebService::ICloudServiceHandlerListener, public IAdsIdListener, public IConnect
 {
 public:
     OrvixConnectClient();

@@ -60,11 +60,6 @@ struct NetworkView
     bool initialStateReceived = false;
 };
 
-// The scripting side's "OnSerializeNetworkView" call for a script the view observes; without it a script's
-// state is neither packed nor applied.
-typedef bool (*NetworkScriptSerializer)(Object& behaviour, StatePacker& packer, NetworkMessageInfo& info);
-void SetNetworkScriptSerializer(NetworkScriptSerializer serializer);
-
 struct RPCBufferEntry
 {
     CoreString name;
@@ -134,8 +129,8 @@ extern MessageIdentifier kOnPlayerDisconnected;
 extern MessageIdentifier kOnDisconnectedFromServer;
 extern MessageIdentifier kOnFailedToConnect;
 void SendNetworkMessage(const MessageIdentifier& message, int32_t argument);
-// Tests see the messages here as well; null for none.
 typedef void (*NetworkMessageObserver)(const MessageIdentifier& message, int32_t argument);
+// Test seam: tests see the messages here as well; null for none.
 void SetNetworkMessageObserver(NetworkMessageObserver observer);
 
 // Networking log lines: errors while the debug level is 0 or above, plain lines from levels 1 and 2,

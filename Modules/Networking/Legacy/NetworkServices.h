@@ -9,9 +9,10 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
-// Real time since start-up (the time manager's) and wall-clock seconds; tests set their own.
+// Real time since start-up (the time manager's) and wall-clock seconds.
 double NetworkRealtimeSinceStartup();
 int64_t NetworkWallClockSeconds();
+// Test seam: tests step both clocks; the engine reads the time manager and the system clock.
 void SetNetworkClocks(double (*realtime)(), int64_t (*wallSeconds)());
 
 // Settings: the default hosts of the outside services and the public address the local-address lookup

@@ -10,12 +10,16 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 using host::net::BitStream;
 
 namespace
 {
-NetworkScriptSerializer s_ScriptSerializer = nullptr;
 const float kPositionTolerance = 0.00001f;
 const float kRotationTolerance = 0.0001f;
 
@@ -75,17 +79,34 @@ bool SerializeRigidbody(Object& body, StatePacker& packer)
     return true;
 }
 
+// A script packs or applies its own state in its "OnSerializeNetworkView", handed a managed BitStream over
+// the packer (and the message info by reference when it takes two parameters).
 bool SerializeScript(Object& behaviour, StatePacker& packer, NetworkMessageInfo& info)
 {
-    const Component* component = static_cast<const Component*>(&behaviour);
-    const GameObject* go = component->GetGameObjectPtr();
-    if (s_ScriptSerializer == nullptr || go == nullptr || !go->IsActive())
+    MonoBehaviour& script = static_cast<MonoBehaviour&>(behaviour);
+    const GameObject* go = script.GetGameObjectPtr();
+    ScriptingObjectPtr instance = script.GetInstance();
+    const MonoScriptCache* cache = script.GetScriptCache();
+    ScriptingMethodPtr method = cache ? cache->Method(kSlotOnSerializeNetworkView) : nullptr;
+    if (go == nullptr || !go->IsActive() || instance == nullptr || method == nullptr)
         return false;
-    return s_ScriptSerializer(behaviour, packer, info);
+    ScriptingClassPtr streamClass = FindCoreModuleClass("BitStream");
+    ScriptingObjectPtr stream = streamClass ? ScriptingObjectNew(streamClass) : nullptr;
+    if (stream == nullptr)
+        return false;
+    ScriptingObjectSetCachedPtr(stream, &packer);
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, instance, method);
+    call.contextInstanceID = script.GetInstanceID();
+    ScriptCallAddObject(call, stream);
+    if (ScriptingMethodGetParamCount(method) == 2)
+        ScriptCallAddArgKind7(call, &info);
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptCallInvoke(call, &exception);
+    ScriptingObjectSetCachedPtr(stream, nullptr);
+    return packer.HasChanged();
 }
 } // namespace
-
-void SetNetworkScriptSerializer(NetworkScriptSerializer serializer) { s_ScriptSerializer = serializer; }
 
 void NetworkManager::AddView(NetworkView& view, bool synchronised)
 {

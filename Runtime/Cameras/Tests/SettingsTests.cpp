@@ -5,6 +5,9 @@
 
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -228,4 +231,39 @@ TEST(QualitySettings, ShadowDistanceSetterRefusesNegatives)
     // Shadows ask with no settings present: no distance, and a set goes nowhere.
     QualitySettingsSetShadowDistance(12.0f);
     EXPECT_EQ(QualitySettingsGetShadowDistance(), 0.0f);
+}
+
+// Applying a level hands its LOD limits to the LOD group manager and its bone influences to skinning;
+// while the world plays, the stripped maximum level is the least it gets.
+TEST(QualitySettings, ApplyingALevelSetsTheLODGroupLimitsAndSkinWeights)
+{
+    QualitySettings* q = Make<QualitySettings>();
+    QualitySetting& level = q->GetCurrentForWrite();
+    level.lodBias = 0.7f;
+    level.maximumLODLevel = 1;
+    level.blendWeights = 2;
+    const int32_t blendWeights = GetSkinningQualityBlendWeights();
+    q->m_StrippedMaximumLODLevel = 3;
+    LODGroupManager& lod = GetLODGroupManager();
+    const float bias = lod.m_LODBias;
+    const uint32_t maximum = lod.m_MaximumLODLevel;
+    const bool playing = GetWorldPlayingFlag();
+    const struct
+    {
+        bool playing;
+        uint32_t maximum;
+    } cases[] = {{false, 1u}, {true, 3u}};
+    for (const auto& c : cases)
+    {
+        SetWorldPlayingFlag(c.playing);
+        QualitySettingsApply(*q, -1, false);
+        EXPECT_FLOAT_EQ(lod.m_LODBias, 0.7f) << c.playing;
+        EXPECT_EQ(lod.m_MaximumLODLevel, c.maximum) << c.playing;
+        EXPECT_EQ(GetSkinningQualityBlendWeights(), 2) << c.playing;
+    }
+    SetWorldPlayingFlag(playing);
+    lod.m_LODBias = bias;
+    lod.m_MaximumLODLevel = maximum;
+    SetSkinningQualityBlendWeights(blendWeights);
+    DestroyObjectAndFree(q);
 }

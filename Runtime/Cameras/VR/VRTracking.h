@@ -22,8 +22,9 @@ enum VRNodeEvent : int32_t
     kVRNodeTrackingLost = 3,
 };
 
-// Where node events go: by default the managed "OrvixEngine.XR.InputTracking.InvokeTrackingEvent".
+// Where node events go: the managed "OrvixEngine.XR.InputTracking.InvokeTrackingEvent".
 typedef void (*VRTrackingEventSink)(int32_t eventType, int32_t nodeType, uint64_t uniqueId, bool tracked);
+// Test seam: tests catch the events here instead; null puts the managed call back.
 void SetVRTrackingEventSink(VRTrackingEventSink sink);
 // Set by the scene-loaded notification and never cleared: node events are computed only from then on.
 bool& VRTrackingEventsReady();

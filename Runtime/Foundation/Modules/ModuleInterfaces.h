@@ -14,14 +14,23 @@
 
 struct Type;
 class IAnimationBinding;
+class Object;
+struct SkinPoseJob;
 
 // The operations core code calls; each module's interface grows with its module.
 class IAnimation
 {
 public:
     virtual ~IAnimation() = default;
+    // Maps bone-name hashes onto the animator's avatar skeleton. False when a hash is missing or the
+    // animator's bones are real transforms; the entries after a missing one are left unwritten.
+    virtual bool BindSkinnedMeshBonesToAvatar(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out) = 0;
     // Makes the binding's properties animatable on objects of the class, under the binding kind.
     virtual void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) = 0;
+    // The component class skinned renderers look for on their object and its ancestors.
+    virtual const Type* GetAnimatorType() = 0;
+    // Writes the job's matrices, then drops its mesh reference and frees it.
+    virtual void ComputeSkinPose(SkinPoseJob* job) = 0;
 };
 
 class AudioCustomFilter;
@@ -237,30 +246,41 @@ public:
 };
 
 class IUISystem;
-class IConnect;
 class IPhysics2D;
 
+// The connect client, published while it exists; no operation of it is reached through the slot.
+class IConnect
+{
+public:
+    virtual ~IConnect() = default;
+};
+
 IAnimation* GetAnimationInterface();
+// Module slot: the animation module is not built yet.
 void SetAnimationInterface(IAnimation* module);
 IAudio* GetAudioInterface();
 void SetAudioInterface(IAudio* module);
 IEnlighten* GetEnlightenInterface();
 void SetEnlightenInterface(IEnlighten* module);
 IIMGUI* GetIMGUIInterface();
+// Module slot: the immediate-mode GUI module is not built yet.
 void SetIMGUIInterface(IIMGUI* module);
 IParticleSystem* GetParticleSystemInterface();
+// Module slot: the particle system module is not built yet.
 void SetParticleSystemInterface(IParticleSystem* module);
 IPhysics* GetPhysicsInterface();
 void SetPhysicsInterface(IPhysics* module);
 IRaycast* GetRaycastInterface();
 void SetRaycastInterface(IRaycast* module);
 ITextRendering* GetTextRenderingInterface();
+// Module slot: the text rendering module is not built yet.
 void SetTextRenderingInterface(ITextRendering* module);
 IVideo* GetVideoInterface();
 void SetVideoInterface(IVideo* module);
 IVRDevice* GetVRDevice();
 void SetVRDevice(IVRDevice* device);
 // Written, never read, in this engine.
+// Module slot: the UI system's canvas manager is not built yet.
 void SetUISystemInterface(IUISystem* module);
 void SetConnectInterface(IConnect* module);
 // Slots no module of this engine fills: always null.

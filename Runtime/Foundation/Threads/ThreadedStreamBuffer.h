@@ -115,6 +115,7 @@ public:
 
     void SetWriterBlockingCallback(BlockingCallback callback) { m_WriterBlockingCallback = callback; }
     void SetReaderBlockingCallback(BlockingCallback callback) { m_ReaderBlockingCallback = callback; }
+    // Test seam: no engine reader polls while it spins; the stream's tests do.
     void SetReaderIdleCallback(IdleCallback callback) { m_ReaderIdleCallback = callback; }
 
     static uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }

@@ -355,8 +355,9 @@ private:
 };
 
 // The platform's answer about the GL context: usable, and whether it was lost (out). This platform always
-// answers usable and not lost; tests install a query that reports a loss.
+// answers usable and not lost.
 typedef bool (*GLContextStateQuery)(bool* lost);
+// Test seam: tests install a query that reports a loss; null restores the platform's answer.
 void SetGLContextStateQuery(GLContextStateQuery query);
 
 // The platform makes its master GL context current on the calling thread (true) or makes none current

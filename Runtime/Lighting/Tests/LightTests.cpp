@@ -416,10 +416,13 @@ namespace
 class RecordingAnimation final : public IAnimation
 {
 public:
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
     void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override
     {
         lastType = type, lastKind = kind, lastBinding = binding, ++calls;
     }
+    const Type* GetAnimatorType() override { return nullptr; }
+    void ComputeSkinPose(SkinPoseJob*) override {}
     const Type* lastType = nullptr;
     int32_t lastKind = 0;
     const IAnimationBinding* lastBinding = nullptr;

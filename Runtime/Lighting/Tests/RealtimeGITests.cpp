@@ -719,6 +719,32 @@ TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)
     EXPECT_FLOAT_EQ(linear.r, d.m_LinearColor.r);
 }
 
+// Lights made while the realtime GI runtime exists hold its one falloff table: nothing at the first two
+// entries, the engine's attenuation at the listed distances, the kit's last entry. Without a runtime a
+// light holds none.
+TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
+{
+    const bool ownsRuntime = GetEnlightenRuntimeManager() == nullptr;
+    InitializeRealtimeGI();
+    const OrvixInputLightFalloffTable* table = MakeLight("lit", kLightPoint)->GetLightData().m_FalloffTable;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table, MakeLight("also lit", kLightSpot)->GetLightData().m_FalloffTable);
+    const float* values = table->m_Table;
+    Enlighten::InputLightFalloffTable kit;
+    Enlighten::FillInverseSquaredFalloffTable(kit);
+    EXPECT_EQ(values[0], 0.0f);
+    EXPECT_EQ(values[1], 0.0f);
+    EXPECT_FLOAT_EQ(values[2], 1.0f / (25.0f * 0.68138516f * 0.68138516f + 1.0f));
+    EXPECT_FLOAT_EQ(values[8], 1.0f / (25.0f * 0.0625f + 1.0f));
+    EXPECT_FLOAT_EQ(values[14], 1.0f / (25.0f * 0.071428575f * 0.071428575f + 1.0f));
+    EXPECT_EQ(values[15], kit.values[15]);
+    if (ownsRuntime)
+    {
+        CleanupRealtimeGI();
+        EXPECT_EQ(MakeLight("dark", kLightPoint)->GetLightData().m_FalloffTable, nullptr);
+    }
+}
+
 TEST(RealtimeGIKit, BlocksRefuseWrongTagsVersionsAndShortPayloads)
 {
     Enlighten::RadSystemCore core;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
@@ -99,22 +100,45 @@ TEST(SkinnedMesh, SkinMatricesComeFromBoneTransformsAndBindPoses)
     }
     SkinMeshInfoRelease(info);
 
+    // A renderer's own bone influences win over the quality level's, which apply when it asks for none.
+    const int32_t qualityWeights = GetSkinningQualityBlendWeights();
+    SetSkinningQualityBlendWeights(2);
+    const struct
+    {
+        int32_t rendererQuality, bonesPerVertex;
+    } cases[] = {{0, 2}, {1, 1}};
+    for (const auto& c : cases)
+    {
+        renderer.quality = c.rendererQuality;
+        info = CreateSkinMeshInfo(renderer, root);
+        EXPECT_EQ(info->bonesPerVertex, c.bonesPerVertex) << c.rendererQuality;
+        SkinMeshInfoRelease(info);
+    }
+    SetSkinningQualityBlendWeights(qualityWeights);
+
     Matrix4x4f out[4];
     EXPECT_FALSE(ComputeBoneMatrices(renderer, out, 4)); // more than the renderer's bones
     DestroyObjectAndFree(mesh);
 }
 
-struct AnimatorDouble
+// An animation module whose animator is the owner's Transform and whose skeleton index of a bone hash is
+// the hash less 100; its poses put each bone at its skeleton index on z.
+class AnimationDouble final : public IAnimation
 {
-    static inline int unbinds = 0;
-    static inline bool found = true;
-    static Object* Find(GameObject& owner) { return found ? owner.QueryComponent<Transform>() : nullptr; }
-    static bool Index(Object&, uint32_t hash, int16_t& index)
+public:
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t* hashes, int32_t count, int16_t* out) override
     {
-        index = static_cast<int16_t>(hash - 100);
-        return hash >= 100;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            if (hashes[i] < 100)
+                return false;
+            out[i] = static_cast<int16_t>(hashes[i] - 100);
+        }
+        return true;
     }
-    static void Pose(SkinPoseJob* job)
+    void RegisterBinding(const Type*, int32_t, const IAnimationBinding*) override {}
+    const Type* GetAnimatorType() override { return TypeOf(Transform); }
+    void ComputeSkinPose(SkinPoseJob* job) override
     {
         for (int32_t i = 0; i < job->matrixCount; ++i)
         {
@@ -123,16 +147,13 @@ struct AnimatorDouble
         }
         FreeWithLabel(job, kMemTempJobAlloc);
     }
-    static void Listen(Object&, SkinnedMeshRenderer&) {}
-    static void Unlisten(Object&, SkinnedMeshRenderer&) { ++unbinds; }
 };
 
 TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
 {
-    const SkinningAnimationOps ops = {&AnimatorDouble::Find, &AnimatorDouble::Index, &AnimatorDouble::Pose, &AnimatorDouble::Listen,
-        &AnimatorDouble::Unlisten, nullptr};
-    SetSkinningAnimationOps(&ops);
-    AnimatorDouble::unbinds = 0;
+    IAnimation* installed = GetAnimationInterface();
+    AnimationDouble animation;
+    SetAnimationInterface(&animation);
     Bones owner(1);
     Mesh* mesh = MakeSkinnedMesh(3);
     SkinnedMeshRenderer renderer;
@@ -151,10 +172,20 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     EXPECT_EQ(CreateSkinPoseJob(renderer, misaligned, 1, false, 0), nullptr);
     EXPECT_EQ(log.Count("Skin matrices must be 16-byte aligned"), 1u);
 
-    SkinnedMeshUnbindBones(renderer);
-    EXPECT_EQ(AnimatorDouble::unbinds, 1);
+    // The animator's event 3 unbinds the renderer, which then stops listening.
+    Object* animator = renderer.animator;
+    ASSERT_EQ(animator, owner.objects[0]->QueryComponent<Transform>());
+    ObjectInvokeEvent(animator, kAnimatorEvent);
     EXPECT_TRUE(renderer.skeletonMapping.empty());
     EXPECT_EQ(renderer.animator, nullptr);
+    EXPECT_EQ(animator->GetEventListHead(), nullptr);
+
+    // A bone the skeleton lacks leaves the animator bound without a mapping.
+    mesh->GetBoneNameHashes()[1] = 7;
+    SkinnedMeshBindBones(renderer);
+    EXPECT_EQ(renderer.animator, animator);
+    EXPECT_TRUE(renderer.skeletonMapping.empty());
+    mesh->GetBoneNameHashes()[1] = 101;
 
     // Three bind poses and two bone names: nothing is bound.
     mesh->GetBoneNameHashes().pop_back();
@@ -163,7 +194,7 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     EXPECT_EQ(log.Count("Bones do not match bindpose."), 1u);
     EXPECT_EQ(renderer.animator, nullptr);
     EXPECT_FALSE(ComputeBoneMatrices(renderer, out, 3));
-    SetSkinningAnimationOps(nullptr);
+    SetAnimationInterface(installed);
     DestroyObjectAndFree(mesh);
 }
 } // namespace

@@ -186,6 +186,16 @@ void AfterNativePluginEvent()
 }
 
 const NativePluginDeviceHooks kPluginHooks = {&BeforeNativePluginEvent, &AfterNativePluginEvent};
+
+// The device changes threads with the main display's context: the thread that takes it makes the context
+// current, the one that gives it up leaves none current.
+void HandOverShellContext(bool makeCurrent)
+{
+    if (makeCurrent)
+        GLESPlatformAcquireContext();
+    else
+        GLESPlatformReleaseContext();
+}
 } // namespace
 
 
@@ -201,6 +211,7 @@ public:
     {
         SetGLCurrentContextQuery(&CurrentShellContext);
         SetGLESDeviceGenerationQuery(&GetDeviceGeneration);
+        SetGLThreadContextHook(&HandOverShellContext);
         if (!GfxDeviceGLES::Init())
             return false;
         s_Api = &m_Api;
@@ -213,6 +224,7 @@ public:
         ReleaseBaseResources();
         NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
         SetNativePluginDeviceHooks(nullptr);
+        SetGLThreadContextHook(nullptr);
         for (ShellRenderBuffer* b : s_ShellBuffers)
             if (b->textureID)
                 m_Textures.Forget(b->textureID);

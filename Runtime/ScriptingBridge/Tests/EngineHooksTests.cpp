@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -184,6 +186,24 @@ TEST(CloneThroughTheBridge, AClonedScriptComponentGetsAnInstanceOfItsSourcesClas
         << "a component without a managed instance gets none";
     DestroyObjectChecked(clone, false);
     DestroyObjectChecked(go, false);
+}
+
+// Instantiated script components wake in their scripts' execution order, which the awake queue learns from
+// the script component class.
+TEST(AwakeQueueThroughTheBridge, ScriptComponentsAnswerTheirScriptsExecutionOrder)
+{
+    MonoScript* script = MonoScriptCreateForClass(TestScripts::Player::StaticClass());
+    ASSERT_NE(script, nullptr);
+    script->m_ExecutionOrder = -7;
+    MonoBehaviour* scripted = ObjectProduce<MonoBehaviour>();
+    MonoBehaviourSetScript(*scripted, script->GetInstanceID());
+    MonoBehaviour* plain = ObjectProduce<MonoBehaviour>();
+    EXPECT_EQ(AwakeQueue::ExecutionOrderOf(*scripted), -7);
+    EXPECT_EQ(AwakeQueue::ExecutionOrderOf(*plain), 0);
+    EXPECT_EQ(AwakeQueue::ExecutionOrderOf(*script), 0) << "only script components have an order";
+    DestroyObjectChecked(scripted, false);
+    DestroyObjectChecked(plain, false);
+    DestroyObjectChecked(script, false);
 }
 
 PluginMessageValue Value(int32_t type)

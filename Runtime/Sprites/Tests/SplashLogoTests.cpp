@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Objects/Managers/SplashScreenSettings.h"
 #include "Runtime/Sprites/SplashLogo.h"
 #include "Runtime/Sprites/Sprite.h"
@@ -65,6 +66,23 @@ TEST_F(SplashLogoTest, LogosAreChosenFromTheListWithTheirTextureCoordinatesAndAt
     SplashScreenSelectLogo(0, settings, engineLogo);
     EXPECT_FALSE(SplashScreenSelectLogo(3, settings, engineLogo));
     EXPECT_EQ(logo.texture, nullptr);
+}
+
+// The splash screen finds a logo's texture and pixel rectangle through the sprites, which install the
+// lookup when they initialise; anything that is no sprite with a texture gives none.
+TEST_F(SplashLogoTest, TheSplashScreenResolvesLogoSpritesThroughTheSprites)
+{
+    Sprite* own = MakeLogo(Rectf(64, 32, 128, 32));
+    Texture2D* texture = nullptr;
+    Rectf rect;
+    ASSERT_TRUE(SplashScreenResolveLogoSprite(own->GetInstanceID(), texture, rect));
+    EXPECT_EQ(texture, own->GetRenderData().texture.Get());
+    EXPECT_EQ(rect, Rectf(64, 32, 128, 32));
+    Sprite* bare = Keep(ObjectProduce<Sprite>());
+    EXPECT_FALSE(SplashScreenResolveLogoSprite(bare->GetInstanceID(), texture, rect));
+    const int32_t textureID = own->GetRenderData().texture.GetInstanceID();
+    EXPECT_FALSE(SplashScreenResolveLogoSprite(textureID, texture, rect)) << "a texture is no sprite";
+    EXPECT_FALSE(SplashScreenResolveLogoSprite(0, texture, rect));
 }
 
 TEST(SplashLogoAnimationTest, LogosFadeOverPointEightSecondsAndFitTheirAspect)

@@ -78,6 +78,20 @@ protected:
     SpriteAtlasManager* m_Manager = nullptr;
 };
 
+// Without the tests' stand-ins an atlas is its object: alive while its identifier resolves, and with a
+// tag and entries only when the object is an atlas.
+TEST_F(SpriteAtlasManagerTest, ByDefaultAnAtlasIsTheObjectItsIdentifierResolvesTo)
+{
+    SetSpriteAtlasOps(nullptr);
+    const SpriteAtlasOps& ops = *GetSpriteAtlasOps();
+    Sprite* notAnAtlas = MakeSprite("plain", {});
+    EXPECT_TRUE(ops.isAlive(notAnAtlas->GetInstanceID()));
+    EXPECT_FALSE(ops.isAlive(notAnAtlas->GetInstanceID() + 100000));
+    EXPECT_STREQ(ops.getTag(notAnAtlas->GetInstanceID()), "");
+    AtlasSpriteData entry;
+    EXPECT_FALSE(ops.findEntry(notAnAtlas->GetInstanceID(), notAnAtlas->GetRenderDataKey(), entry));
+}
+
 TEST_F(SpriteAtlasManagerTest, SeveralAtlasesForOneTagGiveTheLowestWithAWarning)
 {
     s_Atlases[12] = {"ui", true, {}};

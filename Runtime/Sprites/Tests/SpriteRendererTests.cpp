@@ -329,7 +329,10 @@ TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
 class RecordingAnimation final : public IAnimation
 {
 public:
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
     void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override { calls.push_back({type, kind, binding}); }
+    const Type* GetAnimatorType() override { return nullptr; }
+    void ComputeSkinPose(SkinPoseJob*) override {}
     struct Call
     {
         const Type* type;

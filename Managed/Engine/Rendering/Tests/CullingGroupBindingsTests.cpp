@@ -8,6 +8,7 @@
 #include "Managed/Engine/Rendering/CullingGroup.h"
 #include "Managed/Engine/Rendering/Graphics.h"
 #include "Runtime/Lighting/CullingGroups.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Testing/LogCapture.h"
 
 using mr::Ref;
@@ -75,6 +76,24 @@ TEST(CullingGroupBindings, EventsReachTheCallbackUntilItRemovesItself)
     EXPECT_EQ(s_Heard, (std::vector<int32_t>{4}));
     s_Self = nullptr;
     EXPECT_EQ(RaisedBy([&] { OrvixEngine::CullingGroup::SendEvents(nullptr, address, 3); }).type, "System.NullReferenceException");
+}
+
+// Unless a test watches them, a group's events reach its managed owner's callback through the owner's
+// handle record, and destroying the group releases that handle.
+TEST(CullingGroupBindings, TheEnginesEventsReachTheOwnersCallback)
+{
+    Ref<OrvixEngine::CullingGroup> managed = mr::New<OrvixEngine::CullingGroup>();
+    ScriptingObjectHandle owner;
+    ScriptingObjectHandleAcquireStrong(owner, managed.Get());
+    CullingGroup* native = CullingGroupCreate(&owner, nullptr);
+    managed->m_Ptr = native;
+    s_Heard.clear();
+    managed->m_OnStateChanged = OrvixEngine::CullingGroup::StateChanged::Create([](OrvixEngine::CullingGroupEvent e) { s_Heard.push_back(e.m_Index); });
+    const ::CullingGroupEvent events[2] = {{3, 0, 0x80, {}}, {8, 0x80, 0, {}}};
+    SendCullingGroupEvents(*native, events, 2);
+    EXPECT_EQ(s_Heard, (std::vector<int32_t>{3, 8}));
+    managed->Dispose();
+    EXPECT_TRUE(owner.IsNone()) << "the group released its owner's handle";
 }
 
 TEST(RenderingBindings, InstancedDrawsTakeAtMost1023Instances)

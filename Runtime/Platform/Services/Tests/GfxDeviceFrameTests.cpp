@@ -153,6 +153,18 @@ TEST_F(GfxDeviceFrameTest, ALostContextIsRecoveredThroughTheShellOrStaysInvalid)
     EXPECT_FALSE(m_Device->HandleInvalidState());
 }
 
+// The device the shell makes changes threads with the main display's context: giving up its thread leaves
+// no context current, taking a thread makes the display's context current there.
+TEST_F(GfxDeviceFrameTest, ThreadOwnershipMovesTheMainDisplaysContext)
+{
+    GetShellCallbacks().mainDisplayContext = [] { return s_Context; };
+    GfxDevice& real = GetRenderThreadGfxDevice();
+    real.ReleaseThreadOwnership();
+    EXPECT_EQ(host::EAGLContext::CurrentContext(), nullptr);
+    real.AcquireThreadOwnership();
+    EXPECT_EQ(host::EAGLContext::CurrentContext(), s_Context);
+}
+
 // The glue keeps the shell's selection context as the main one, brings the main display's context back
 // after a release, never reports a lost device, and keeps one blit program until it is released.
 TEST_F(GfxDeviceFrameTest, ContextGlueUsesTheShellsContextsAndOneBlitProgram)
