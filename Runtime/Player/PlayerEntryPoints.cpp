@@ -47,17 +47,11 @@ struct PlayerEntryState
 
 PlayerEntryState s_State = {};
 const ManagedRuntimeStartup* s_ManagedRuntime = nullptr;
-EngineFatalHandler s_FatalHandler = nullptr;
 
 // Fatal start-up failure: "   <text>", then the process ends with exit code 1 after undoing what started.
 bool Fatal(const char* text)
 {
     ConsolePrint("   %s\n", text);
-    if (s_FatalHandler)
-    {
-        s_FatalHandler(text);
-        return false;
-    }
     PlayerShutdown();
     RuntimeCleanup();
     exit(1);
@@ -87,7 +81,6 @@ void EngineRuntimeInit(int argc, const char* const* argv)
 }
 
 void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup) { s_ManagedRuntime = startup; }
-void SetEngineFatalHandler(EngineFatalHandler handler) { s_FatalHandler = handler; }
 
 bool EngineInitWithoutGraphics(const char* bundlePath)
 {

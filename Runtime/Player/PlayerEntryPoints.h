@@ -17,12 +17,8 @@ struct ManagedRuntimeStartup
 };
 void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup);
 
-// Start-up failures end the process: the message, then exit code 1. Tests put a handler in front that
-// records the message; after it returns the stage answers false.
-typedef void (*EngineFatalHandler)(const char* message);
-void SetEngineFatalHandler(EngineFatalHandler handler);
-
-// The stages, in the order the shell calls them. Each answers false only when a fatal handler returned.
+// The stages, in the order the shell calls them. A stage that fails prints its message, undoes what started
+// and ends the process with exit code 1 (the player runs of the tests check it).
 bool EngineInitWithoutGraphics(const char* bundlePath);
 bool EngineInitGraphics();
 void EngineLoadFirstScene();

@@ -57,6 +57,7 @@ int32_t EngineDisplayHandles(const void** out);
 // The build settings' graphics API codes (8 OpenGL ES 2, 11 OpenGL ES 3, 16 Metal), installed with them.
 typedef int32_t (*GraphicsAPIListSource)(const int32_t** codes);
 // Without a source the list is the build settings' graphics APIs.
+// Test seam: tests give their own API list; null reads the build settings again.
 void SetGraphicsAPIListSource(GraphicsAPIListSource source);
 // The player's choice (an api* value, apiNone for none) goes before the list, which keeps it once.
 void SetPreferredGraphicsAPI(int32_t api);
