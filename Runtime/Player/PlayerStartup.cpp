@@ -387,7 +387,7 @@ void DestroyAllObjectsAtShutdown()
 
     Mutex::AutoLock lock(GetObjectRegistryLock());
     if (ITextRendering* text = GetTextRenderingInterface())
-        text->DestroyAllCachedTextMeshes();
+        text->FlushTextMeshCache();
     if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
         pool->ReleaseAll();
     // The grab-pass textures were the pool's: forgotten, not given back a second time.

@@ -190,11 +190,26 @@ public:
     virtual GameObject* HitGameObject(const RaycastHit& hit) = 0;
 };
 
+class Font;
+struct TextMeshCacheEntry;
+struct ColorRGBA32;
+struct Rectf;
+struct Vector2f;
+// The text module's cached generators, shared by the immediate-mode GUI and the canvas text.
 class ITextRendering
 {
 public:
     virtual ~ITextRendering() = default;
-    virtual void DestroyAllCachedTextMeshes() = 0;
+    // A cached generator for these parameters (reused while they match); a null font is the built-in one.
+    virtual TextMeshCacheEntry* GetTextMeshGenerator(const char16_t* text, int32_t length, Font* font, int32_t anchor, int32_t alignment,
+        bool richText, bool pixelSnap, const ColorRGBA32& color, float wrapWidth, float tabSize, float lineSpacing, float glyphScale,
+        int32_t fontSize, int32_t fontStyle) = 0;
+    // Where the character lies inside the rectangle; the index is clamped to the text.
+    virtual Vector2f GetCursorPosition(TextMeshCacheEntry& entry, const Rectf& rect, int32_t characterIndex) = 0;
+    virtual int32_t GetCursorIndexAtPosition(TextMeshCacheEntry& entry, const Rectf& rect, const Vector2f& point) = 0;
+    virtual void FlushTextMeshCache() = 0;
+    // How many characters fit in the width, or -1 without a font.
+    virtual int32_t GetCharacterIndexForWidth(Font* font, const char16_t* text, int32_t count, int32_t fontSize, int32_t fontStyle, float width) = 0;
 };
 
 class IVideo
