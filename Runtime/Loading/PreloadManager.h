@@ -111,8 +111,9 @@ struct IntegrationQueues
     void FreeBlocks();
 };
 
-// What the operations ask of the texture-upload and procedural-material systems; absent entries are skipped.
-// One record for all: each module fills its own entries at start-up and clears them at shutdown.
+// What the operations ask of the texture-upload and procedural-material systems, which sit above loading:
+// the textures and shaders fill their entries when they start and clear them when they go. An entry is
+// empty only in tests that run loading alone.
 struct PreloadManagerServices
 {
     bool (*getPendingUpload)(Object& object, uint64_t fence[2]);

@@ -228,7 +228,7 @@ const char* FirstScenePath()
 }
 
 // The first scene of the build: on the loading thread either way; a synchronous start waits for it.
-void* LoadFirstSceneFile(const char* path, bool asynchronous)
+AsyncOperation* LoadFirstSceneFile(const char* path, bool asynchronous)
 {
     if (asynchronous)
         return RuntimeSceneManagerCreateLoadOperation(path, "level0", "sharedassets0.assets", nullptr, 0, kSceneLoadFirstScene, false);

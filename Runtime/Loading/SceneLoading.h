@@ -39,6 +39,7 @@ enum RuntimeSceneState : int32_t
 class Object;
 class AwakeQueue;
 class LoadSceneOperation;
+class AsyncOperation;
 
 enum : int32_t
 {
@@ -213,7 +214,7 @@ void SceneManagerDetachRootTransforms();
 const char* FirstScenePath();
 // The first scene of the build, on the loading thread either way: asynchronous loads return their
 // operation; a synchronous one waits for it and returns null.
-void* LoadFirstSceneFile(const char* path, bool asynchronous);
+AsyncOperation* LoadFirstSceneFile(const char* path, bool asynchronous);
 // Integrates finished background loads within the frame's time budget.
 void PreloadUpdate();
 // Waits until the preload manager has no queued operation, integrating them.

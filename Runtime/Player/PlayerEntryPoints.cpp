@@ -11,6 +11,10 @@
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Cameras/SplashScreen.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/Async/AsyncOperation.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -42,7 +46,10 @@ struct PlayerEntryState
     bool resumeMessageScheduled;
     bool skipNextPauseMessage;
     bool quitRequested;
+    bool inputStarted;
     uint64_t frames;
+    // The first scene loading behind the splash screen, until it is done.
+    AsyncOperation* firstSceneOperation;
 };
 
 PlayerEntryState s_State = {};
@@ -84,8 +91,6 @@ void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup) { s_ManagedR
 
 bool EngineInitWithoutGraphics(const char* bundlePath)
 {
-    // The default cursor is applied only once a device can show it.
-    SetGraphicsDeviceExistsQuery(&IsGfxDeviceCreated);
     CoreString dataPath(EngineDataFolder());
     CoreString managedPath = AppendPathName(dataPath, CoreString("Managed"));
     if (s_ManagedRuntime && s_ManagedRuntime->initialize)
@@ -138,13 +143,18 @@ bool EngineInitGraphics()
         screen->GetLowerResBlitTexture();
     s_State.graphicsInitialized = true;
     ResetTouches();
+    if (SplashScreenIsEnabled())
+        SplashScreenStart(GetTimeSinceStartup());
     return true;
 }
 
 void EngineLoadFirstScene()
 {
-    // The engine splash screen does not exist in this player, so the first scene loads at once.
-    LoadFirstScene(false);
+    // Behind the splash the scene loads in the background and waits to activate until the logos are over.
+    if (!SplashScreenIsEnabled() || GetVRDevice())
+        LoadFirstScene(false);
+    else if (AsyncOperation* operation = LoadFirstScene(true))
+        EngineHoldFirstSceneBehindSplash(operation);
     // Frame timing starts with the first scene, so its load does not count as a frame.
     if (GfxDevice* device = GetGfxDevicePtr())
     {
@@ -153,8 +163,40 @@ void EngineLoadFirstScene()
     }
 }
 
+void EngineHoldFirstSceneBehindSplash(AsyncOperation* operation)
+{
+    operation->SetAllowSceneActivation(false);
+    s_State.firstSceneOperation = operation;
+}
+
+void EngineFinishFirstSceneBehindSplash()
+{
+    AsyncOperation* operation = s_State.firstSceneOperation;
+    if (operation == nullptr || !SplashScreenIsEnabled() || !SplashScreenLogosFinished())
+        return;
+    const double now = GetTimeSinceStartup();
+    if (operation->IsDone())
+    {
+        s_State.firstSceneOperation = nullptr;
+        operation->Release();
+        SplashScreenSetPaused(false, now);
+    }
+    else if (!operation->GetAllowSceneActivation())
+    {
+        operation->SetAllowSceneActivation(true);
+        SplashScreenBeginFadeOut(now);
+        SplashScreenSetPaused(true, now);
+    }
+}
+
 void EngineShutdown()
 {
+    if (AsyncOperation* operation = s_State.firstSceneOperation)
+    {
+        s_State.firstSceneOperation = nullptr;
+        operation->Release();
+    }
+    UnmountAssetCatalogFileSystem();
     PlayerShutdown();
     if (GetShellCallbacks().destroyAllDisplayEngineBuffers)
         GetShellCallbacks().destroyAllDisplayEngineBuffers();
@@ -165,7 +207,6 @@ void EngineShutdown()
     s_State.managedRuntimeStarted = false;
     s_State.initializedWithoutGraphics = false;
     s_State.graphicsInitialized = false;
-    UnmountAssetCatalogFileSystem();
 }
 
 // Last of all: the platform's objects (windows, views, contexts) still free memory after the engine shut down.
@@ -179,6 +220,7 @@ void EngineRunFrameWithMode(bool batch)
     SetRenderingEnabled(!batch);
     PlayerLoop();
     ++s_State.frames;
+    EngineFinishFirstSceneBehindSplash();
     InputManager* input = GetInputManagerPtr();
     if (s_State.quitRequested || (input && input->GetShouldQuit()))
     {
@@ -278,8 +320,24 @@ void EngineNotifyDisplaysUpdated()
     ManagedDisplaysUpdated(displays, count);
 }
 
+void EngineUpdateInput()
+{
+    if (GetPlayerPause() != kPlayerRunning || !SplashScreenIsDone(GetTimeSinceStartup()))
+        return;
+    if (!s_State.inputStarted)
+    {
+        s_State.inputStarted = true;
+        ResetTouches();
+    }
+    EndTouchFrame();
+    if (GetShellCallbacks().updateJoysticks)
+        GetShellCallbacks().updateJoysticks();
+}
+
 void ResetPlayerEntryPointState()
 {
+    if (s_State.firstSceneOperation)
+        s_State.firstSceneOperation->Release();
     s_State = PlayerEntryState();
     ResetEngineEntryPointState();
 }

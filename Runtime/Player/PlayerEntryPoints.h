@@ -4,10 +4,12 @@
 // also calls is the shell services' (Runtime/Platform/Services/EngineEntryPoints.h). Main thread only.
 #include <cstdint>
 
+class AsyncOperation;
+
 // Reads "boot.config" from the data folder (or the command line alone) and starts the engine runtime.
 void EngineRuntimeInit(int argc, const char* const* argv);
 
-// The managed runtime as start-up sees it, installed by the scripting layer. Without one the engine starts
+// The managed runtime as start-up sees it, installed by the process entry. Without one the engine starts
 // without managed code and says so once.
 struct ManagedRuntimeStartup
 {
@@ -22,6 +24,10 @@ void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup);
 bool EngineInitWithoutGraphics(const char* bundlePath);
 bool EngineInitGraphics();
 void EngineLoadFirstScene();
+// The first scene's load behind the splash screen: held (one reference taken over) until the logos are over,
+// then allowed to activate while the splash fades out, and dropped once done. The second runs after every frame.
+void EngineHoldFirstSceneBehindSplash(AsyncOperation* operation);
+void EngineFinishFirstSceneBehindSplash();
 void EngineShutdown();
 // The engine runtime's clean-up, once the application and its platform objects are gone.
 void EngineRuntimeCleanup();
@@ -30,6 +36,8 @@ bool EngineIsInitializedWithoutGraphics();
 // Frame: one player-loop pass; a quit request made during it shuts the engine down and quits the shell.
 void EngineRunFrame();
 void EngineRunFrameWithMode(bool batch);
+// Between frames: touches and sensors, once the player runs and the splash screen is over.
+void EngineUpdateInput();
 // Player-loop passes run through EngineRunFrame since start-up.
 uint64_t EngineFrameCount();
 // A quit request for the end of the frame: the input manager's, or the engine's own while none exists.

@@ -256,7 +256,7 @@ bool PlayerInitEngineGraphics()
     return true;
 }
 
-void* LoadFirstScene(bool asynchronous)
+AsyncOperation* LoadFirstScene(bool asynchronous)
 {
     SceneManagerPrepareFirstScene();
     GetEngineCallbacks().beforeFirstSceneLoad.Invoke();
@@ -379,12 +379,11 @@ void CleanupEngine()
     UnregisterCorePlayerLoopHooks();
 }
 
-void DestroyAllObjectsAtShutdown()
+namespace
 {
-    GetEngineCallbacks().beforeObjectCleanup.Invoke();
-    DestroyRootGameObjects(true);
-    DestroyRootGameObjects(false);
-
+// Everything left once the scene objects had their notices, under the object registry lock.
+void DestroyRemainingObjectsLocked()
+{
     Mutex::AutoLock lock(GetObjectRegistryLock());
     if (ITextRendering* text = GetTextRenderingInterface())
         text->FlushTextMeshCache();
@@ -412,6 +411,16 @@ void DestroyAllObjectsAtShutdown()
             DestroyObjectAndFreeNotPersistent(object);
     SetGameManager(kPlayerSettingsSlot, nullptr);
     ReleaseMaterialsGPUState();
+}
+} // namespace
+
+void DestroyAllObjectsAtShutdown()
+{
+    GetEngineCallbacks().beforeObjectCleanup.Invoke();
+    DestroyRootGameObjects(true);
+    DestroyRootGameObjects(false);
+
+    DestroyRemainingObjectsLocked();
     GetEngineCallbacks().afterObjectCleanup.Invoke();
 }
 

@@ -6,6 +6,8 @@
 #include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Objects/Player/PlayerPause.h"
 
+class AsyncOperation;
+
 // First engine call; only the first call does anything.
 void RuntimeInitialize();
 bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath);
@@ -13,7 +15,7 @@ bool InitializeEngine();
 bool PlayerInitEngineGraphics();
 bool InitializeEngineGraphics();
 // The first scene's asynchronous load operation, or null (loaded at once, or no scene to load).
-void* LoadFirstScene(bool asynchronous);
+AsyncOperation* LoadFirstScene(bool asynchronous);
 void AfterSceneLoadCleanup();
 
 void SetPlayerPause(PlayerPauseState state, bool notify);

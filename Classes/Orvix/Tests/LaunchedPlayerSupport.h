@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/SplashScreenSettings.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -35,10 +38,17 @@ inline bool FirstToStartTheEngine()
     return first;
 }
 
+// As in the game's data, the player starts without a splash screen: touches and frames count from the start.
+inline void StartWithoutSplash() { GetPlayerSettings().GetSplashScreen().m_ShowOrvixSplashScreen = false; }
+
 inline InMemoryPersistentManager* s_Managers = nullptr;
 inline const PersistentManagerFactory kManagers = {
-    [](const char* folder) { s_Managers = CreateBuiltinGlobalManagers(folder); },
+    [](const char* folder) {
+        s_Managers = CreateBuiltinGlobalManagers(folder);
+        GetEngineCallbacks().afterEngineInitNoGraphics.Register(&StartWithoutSplash);
+    },
     [] {
+        GetEngineCallbacks().afterEngineInitNoGraphics.Unregister(&StartWithoutSplash);
         DestroyBuiltinGlobalManagers(s_Managers);
         s_Managers = nullptr;
     }};

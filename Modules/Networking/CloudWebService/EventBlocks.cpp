@@ -69,7 +69,8 @@ void EventBlock::Reset()
     folderName.clear();
     groupKey.clear();
     sessionHeader.clear();
-    inUse = dirty = headerDirty = heldByDispatcher = waiting = timedOut = false;
+    inUse = dirty = headerDirty = heldByDispatcher = waiting = false;
+    timedOut.store(false, std::memory_order_relaxed);
     id = 0;
     created = 0;
     counter = 0;
@@ -274,7 +275,7 @@ void EventBlockProducer::AddEvent(CloudEventRecord* record)
         {
             m_ArmedIdentity.store(block->TimeoutIdentity(), std::memory_order_relaxed);
             block->waiting = true;
-            block->timedOut = false;
+            block->timedOut.store(false, std::memory_order_relaxed);
             m_TimeoutArmed.store(1, std::memory_order_release);
         }
         if (full)
@@ -292,7 +293,7 @@ void EventBlockProducer::CompleteBlock(EventBlock& block)
     uint32_t expected = block.index;
     m_Current.compare_exchange_strong(expected, kNoBlock, std::memory_order_acq_rel);
     block.waiting = false;
-    block.timedOut = false;
+    block.timedOut.store(false, std::memory_order_relaxed);
     if (block.dirty)
         Archive::ArchiveBlock(block);
     if (m_Listener != nullptr && Active())
@@ -333,7 +334,7 @@ void EventBlockProducer::CheckTimeout()
     if (now - m_SeenSince < m_BlockTimeout)
         return;
     m_TimeoutArmed.store(0, std::memory_order_release);
-    m_Blocks[m_SeenIdentity & 0xFFFF].timedOut = true;
+    m_Blocks[m_SeenIdentity & 0xFFFF].timedOut.store(true, std::memory_order_relaxed);
     m_Scheduler->ScheduleJob(&TimeoutJob, &m_Blocks[m_SeenIdentity & 0xFFFF]);
 }
 
@@ -341,7 +342,7 @@ void EventBlockProducer::TimeoutJob(void* data)
 {
     EventBlock& block = *static_cast<EventBlock*>(data);
     EventBlockProducer* self = block.owner;
-    if (block.waiting && block.timedOut && self->Active())
+    if (block.waiting && block.timedOut.load(std::memory_order_relaxed) && self->Active())
         self->CompleteBlock(block);
 }
 

@@ -81,7 +81,8 @@ struct EventBlock
     bool headerDirty = false;
     bool heldByDispatcher = false;
     bool waiting = false;
-    bool timedOut = false;
+    // Raised by the main thread's time-out check while the worker may be completing the block.
+    std::atomic<bool> timedOut{false};
     uint64_t id = 0;
     uint16_t index = 0;
     uint32_t created = 0;

@@ -2,14 +2,13 @@
 
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Managers/TouchInput.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
 namespace
 {
-bool (*s_GraphicsDeviceExists)() = nullptr;
-
-bool GraphicsDeviceExists() { return s_GraphicsDeviceExists && s_GraphicsDeviceExists(); }
+bool GraphicsDeviceExists() { return IsGfxDeviceCreated(); }
 
 // Added entries get 1, entries beyond the count are dropped.
 void ResizeFillInt32Array(dynamic_array<int32_t>& array, size_t count, int32_t fill)
@@ -17,8 +16,6 @@ void ResizeFillInt32Array(dynamic_array<int32_t>& array, size_t count, int32_t f
     array.resize(count, fill);
 }
 } // namespace
-
-void SetGraphicsDeviceExistsQuery(bool (*query)()) { s_GraphicsDeviceExists = query; }
 
 PlayerSettings::PlayerSettings(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {

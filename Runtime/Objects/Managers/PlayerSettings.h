@@ -145,5 +145,3 @@ int32_t GetActiveColorSpace();
 bool GetMobileMTRenderingBaked();
 bool GetAutoRotationAllowed(uint32_t orientation);
 
-// Whether a graphics device exists (the default cursor is applied only then); installed by the device.
-void SetGraphicsDeviceExistsQuery(bool (*query)());

@@ -37,7 +37,6 @@ struct EntryState
 {
     char dataFolder[kPathCapacity];
     bool dataFolderSet;
-    bool inputStarted;
     bool keyboardShowRequested;
     bool displayListChanged;
     int32_t displayCount;
@@ -133,20 +132,6 @@ const char* EngineDataFolder()
 }
 
 int32_t EngineGraphicsThreadingMode() { return GetRequestedGfxThreading(); }
-
-void EngineUpdateInput()
-{
-    if (GetPlayerPause() != kPlayerRunning)
-        return;
-    if (!s_State.inputStarted)
-    {
-        s_State.inputStarted = true;
-        ResetTouches();
-    }
-    EndTouchFrame();
-    if (GetShellCallbacks().updateJoysticks)
-        GetShellCallbacks().updateJoysticks();
-}
 
 void EngineRepaintHook()
 {

@@ -17,7 +17,6 @@ const char* EngineDataFolder();
 // The graphics threading mode the switches chose: 0 direct, 1 multi-threaded, 2 single-threaded, 3 default.
 int32_t EngineGraphicsThreadingMode();
 
-void EngineUpdateInput();
 void EngineRepaintHook();
 // Screen and orientation.
 int32_t EngineSetScreenSize(int32_t width, int32_t height, int32_t orientation);

@@ -3,9 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/Async/AsyncOperation.h"
+#include "Runtime/Objects/Managers/SplashScreenSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -127,3 +132,66 @@ TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
     EXPECT_FALSE(GameManagerExists(kPlayerSettingsSlot));
 }
 
+
+namespace
+{
+struct PendingLoad : AsyncOperation
+{
+    explicit PendingLoad(MemoryLabel label) : AsyncOperation(label) {}
+    bool IsDone() override { return done; }
+    float GetProgress() override { return done ? 1.0f : 0.5f; }
+    bool GetAllowSceneActivation() override { return allowActivation; }
+    void SetAllowSceneActivation(bool allow) override { allowActivation = allow; }
+    bool done = false;
+    bool allowActivation = true;
+};
+
+double s_SplashClock;
+double SplashTestClock(void*) { return s_SplashClock; }
+} // namespace
+
+// Behind the splash the first scene waits for the logos, activates while the splash fades out, and is
+// dropped once it is done; the splash's timing holds while the scene activates.
+TEST(PlayerStartup, FirstSceneLoadsBehindTheSplash)
+{
+    PlayerSettings* settings = ObjectProduce<PlayerSettings>();
+    settings->Reset();
+    settings->GetSplashScreen().m_ShowOrvixSplashScreen = true;
+    SetGameManager(kPlayerSettingsSlot, settings);
+    SplashScreenReset();
+    s_SplashClock = 0.0;
+    SetTimeSinceStartupSource(&SplashTestClock);
+    SplashScreenStart(0.0);
+
+    PendingLoad* load = CreateAsyncOperation<PendingLoad>(kMemTempAlloc);
+    load->AddRef(); // the test's own reference outlives the player's
+    EngineHoldFirstSceneBehindSplash(load);
+    EXPECT_FALSE(load->allowActivation);
+
+    s_SplashClock = 1.0;
+    EngineFinishFirstSceneBehindSplash();
+    EXPECT_FALSE(load->allowActivation) << "the logos still show";
+
+    s_SplashClock = 2.5;
+    SplashScreenIsDone(s_SplashClock); // the engine logo's two seconds are over
+    ASSERT_TRUE(SplashScreenLogosFinished());
+    EngineFinishFirstSceneBehindSplash();
+    EXPECT_TRUE(load->allowActivation);
+    EXPECT_EQ(SplashScreenGetState(), kSplashFadingOut);
+    s_SplashClock = 10.0;
+    EXPECT_FALSE(SplashScreenIsDone(s_SplashClock)) << "paused while the scene activates";
+
+    load->done = true;
+    EngineFinishFirstSceneBehindSplash();
+    EXPECT_EQ(load->GetRefCount(), 1) << "the player let go of the load";
+    s_SplashClock = 10.6;
+    EXPECT_TRUE(SplashScreenIsDone(s_SplashClock));
+    EngineFinishFirstSceneBehindSplash(); // nothing more to do
+    EXPECT_EQ(load->GetRefCount(), 1);
+
+    load->Release();
+    SetTimeSinceStartupSource(nullptr);
+    SplashScreenReset();
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+}
