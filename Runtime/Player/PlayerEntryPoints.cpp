@@ -207,8 +207,10 @@ void EngineShutdown()
     s_State.managedRuntimeStarted = false;
     s_State.initializedWithoutGraphics = false;
     s_State.graphicsInitialized = false;
-    RuntimeCleanup();
 }
+
+// Last of all: the platform's objects (windows, views, contexts) still free memory after the engine shut down.
+void EngineRuntimeCleanup() { RuntimeCleanup(); }
 
 void EngineRunFrame() { EngineRunFrameWithMode(false); }
 
