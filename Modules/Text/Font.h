@@ -115,6 +115,7 @@ struct AtlasPacker
     // test reads only the rows a rectangle spans instead of every placed rectangle.
     dynamic_array<uint64_t> occupancy{kMemFont};
     int32_t rowWords = 0;
+    int32_t occupiedSide = 0;
 
     void Reset();
     // Places a w x h rectangle in the cell; false when no candidate from the cursor on fits.

@@ -615,3 +615,53 @@ TEST_F(FontTest, DeviceStartUpResetsEveryDynamicAtlas)
     EXPECT_EQ(font->GetImpl().GetCharacterRects().size(), 3u);
 }
 } // namespace
+
+namespace
+{
+bool Overlap(const AtlasRect& a, const AtlasRect& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The packer alone: next fit from the cursor, corner sliding, and a side that grows under placed rectangles.
+TEST(AtlasPackerTest, PlacesNextFitAndKeepsPlacedRectanglesThroughGrowth)
+{
+    AtlasPacker packer;
+    packer.side = 16;
+    packer.Reset();
+    // As a glyph placement searches: from the cursor, then once more from the first point.
+    auto put = [&](int32_t w, int32_t h, AtlasRect& r) {
+        if (packer.Place(w, h, r))
+            return true;
+        packer.cursor = 0;
+        return packer.Place(w, h, r);
+    };
+    const struct
+    {
+        int32_t w, h, x, y;
+    } steps[] = {{4, 6, 0, 0}, {4, 4, 4, 0}, {8, 2, 0, 6}, {4, 2, 4, 4}};
+    for (const auto& step : steps)
+    {
+        AtlasRect r;
+        ASSERT_TRUE(put(step.w, step.h, r));
+        EXPECT_EQ(r.x, step.x) << step.w << "x" << step.h;
+        EXPECT_EQ(r.y, step.y) << step.w << "x" << step.h;
+    }
+    AtlasRect r;
+    EXPECT_FALSE(put(17, 1, r)) << "wider than the cell";
+    while (put(3, 3, r))
+        ;
+    const size_t filled = packer.placed.size();
+    packer.side = 32;
+    while (put(5, 3, r))
+        ;
+    EXPECT_GE(packer.placed.size(), filled);
+    for (size_t i = 0; i < packer.placed.size(); ++i)
+    {
+        const AtlasRect& a = packer.placed[i];
+        ASSERT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= 32 && a.y + a.height <= 32);
+        for (size_t j = 0; j < i; ++j)
+            ASSERT_FALSE(Overlap(a, packer.placed[j])) << i << " and " << j;
+    }
+}
+} // namespace
