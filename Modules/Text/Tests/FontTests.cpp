@@ -665,3 +665,39 @@ TEST(AtlasPackerTest, PlacesNextFitAndKeepsPlacedRectanglesThroughGrowth)
     }
 }
 } // namespace
+
+namespace
+{
+// Monochrome glyphs are converted to full-range grey; an unknown mode is reported and renders unhinted.
+TEST_F(FontTest, RenderingModesGiveGreyOrTwoLevelCoverage)
+{
+    const struct
+    {
+        int32_t mode;
+        bool twoLevels;
+        bool reported;
+    } cases[] = {{0, false, false}, {1, false, false}, {2, true, false}, {3, false, false}, {7, false, true}};
+    for (const auto& c : cases)
+    {
+        Font* font = MakeDynamicFont(24);
+        font->GetImpl().SetFontRenderingMode(c.mode);
+        TrackImage(*font);
+        LogCapture log;
+        ASSERT_TRUE(Request(*font, u"O")) << c.mode;
+        EXPECT_EQ(log.Has("Unknown font rendering mode."), c.reported) << c.mode;
+        const CharacterInfo* glyph = font->GetImpl().FindCharacter('O', 0, 0, 1.0f, nullptr);
+        ASSERT_NE(glyph, nullptr);
+        const int32_t W = font->GetImpl().GetAtlasWidth(), H = font->GetImpl().GetAtlasHeight();
+        bool full = false, partial = false;
+        for (int32_t y = static_cast<int32_t>((glyph->uv.y + glyph->uv.height) * H); y < static_cast<int32_t>(glyph->uv.y * H); ++y)
+            for (int32_t x = static_cast<int32_t>(glyph->uv.x * W); x < static_cast<int32_t>((glyph->uv.x + glyph->uv.width) * W); ++x)
+            {
+                const uint8_t texel = m_Device.image[static_cast<size_t>(y) * W + x];
+                full |= texel == 255;
+                partial |= texel != 0 && texel != 255;
+            }
+        EXPECT_TRUE(full) << c.mode;
+        EXPECT_EQ(partial, !c.twoLevels) << c.mode;
+    }
+}
+} // namespace
