@@ -389,7 +389,14 @@ bool TextMeshLayout::AppendGlyph(int32_t i, char16_t c)
         vert = Rectf(vert.x, vert.y, a, 0.0f);
     float gs = s.glyphScale;
     float left = vert.x, right = vert.x + vert.width, top = -vert.y, bottom = -(vert.y + vert.height);
-    if (s.pixelSnap)
+    if (s.pixelSnap && gs == 1.0f)
+    {
+        left = FastFloor(left + 0.5f);
+        right = FastFloor(right + 0.5f);
+        top = FastFloor(top + 0.5f);
+        bottom = FastFloor(0.5f - (vert.y + vert.height));
+    }
+    else if (s.pixelSnap)
     {
         left = FastFloor(left * gs + 0.5f) / gs;
         right = FastFloor(right * gs + 0.5f) / gs;
@@ -540,7 +547,8 @@ void TextMeshLayout::AlignLine(int32_t first, int32_t last, int32_t shiftUpTo)
     case 2: dx = -st.Snap(right); break;
     default: return;
     }
-    Move(first, shiftUpTo, dx, 0.0f);
+    if (dx != 0.0f)
+        Move(first, shiftUpTo, dx, 0.0f);
 }
 
 bool TextMeshLayout::FinishLine(int32_t first, int32_t end, float& step)
