@@ -437,16 +437,13 @@ bool TextMeshLayout::AppendGlyph(int32_t i, char16_t c)
     Vector2f uv[4] = {{u.x, u.y + u.height}, {u.x + u.width, u.y + u.height}, {u.x + u.width, u.y}, {u.x, u.y}};
     if (glyph.flipped)
         std::swap(uv[0], uv[2]);
-    for (Vector2f& p : pos)
-    {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y))
-            p = Vector2f(x, y);
-    }
-    for (Vector2f& t : uv)
-    {
-        if (!std::isfinite(t.x) || !std::isfinite(t.y))
+    // A font answering NaN or infinities must not put them into the mesh; one test covers every value.
+    if (!std::isfinite((left + right) + (top + bottom) + (x + y)))
+        for (Vector2f& p : pos)
+            p = Vector2f(std::isfinite(x) ? x : 0.0f, std::isfinite(y) ? y : 0.0f);
+    if (!std::isfinite((u.x + u.y) + (u.width + u.height)))
+        for (Vector2f& t : uv)
             t = Vector2f(0.0f, 0.0f);
-    }
     Quad(i, pos, uv, style.color);
     AddQuadIndices(i, style.material);
 
