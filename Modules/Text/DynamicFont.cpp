@@ -18,6 +18,7 @@
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
@@ -96,7 +97,7 @@ const dynamic_array<CoreString>& FallbackFontNameList()
     return names;
 }
 
-bool Contains(const CoreString& text, const char* part, CoreString& without)
+bool NameContains(const CoreString& text, const char* part, CoreString& without)
 {
     const char* found = strstr(text.c_str(), part);
     if (found == nullptr)
@@ -295,12 +296,12 @@ FT_Face FontImpl::FindFaceForCharacter(int32_t style, uint32_t code)
             return face;
         CoreString shortName = name, without(kMemFont);
         int32_t shortStyle = style;
-        if (Contains(shortName, " Bold", without))
+        if (NameContains(shortName, " Bold", without))
         {
             shortName = without;
             shortStyle |= kStyleBold;
         }
-        if (Contains(shortName, " Italic", without))
+        if (NameContains(shortName, " Italic", without))
         {
             shortName = without;
             shortStyle |= kStyleItalic;
@@ -408,6 +409,11 @@ bool FontImpl::RequestCharactersInTexture(const uint16_t* text, int32_t count, i
 {
     if (!IsDynamic())
         return true;
+    if (!(glyphScale > 0.0f && glyphScale < 1e6f))
+    {
+        ErrorStringObject("A glyph scale must be a positive number; no characters were requested.", m_Owner->GetInstanceID());
+        return false;
+    }
     if (m_Owner->FontGetTexture() == nullptr && !ResetCachedTexture())
         return false;
 

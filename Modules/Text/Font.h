@@ -115,6 +115,7 @@ struct AtlasPacker
     // test reads only the rows a rectangle spans instead of every placed rectangle.
     dynamic_array<uint64_t> occupancy{kMemFont};
     int32_t rowWords = 0;
+    int32_t occupiedSide = 0;
 
     void Reset();
     // Places a w x h rectangle in the cell; false when no candidate from the cursor on fits.
@@ -317,8 +318,9 @@ void RebuildAllFontTextures();
 // The built-in "Arial.ttf", or null.
 Font* GetBuiltinFont();
 
-// Joins the Font class's engine callbacks (the device-initialised atlas rebuild); the text rendering
-// module's registration calls it.
+// Joins the Font class's engine callbacks (the device-initialised atlas rebuild) for the text rendering
+// module's registration; the class's own start-up (InitializeTextRendering) joins them too, so a second
+// call changes nothing.
 void RegisterFontClassCallbacks(GlobalCallbacks& callbacks);
 
 #include "Runtime/Objects/Managers/StoredValueTypes.h"

@@ -20,7 +20,7 @@ constexpr int32_t kMaxAtlasSize = 4096;
 // Clearing buffers up to this size live on the stack.
 constexpr size_t kStackClearBytes = 1999;
 
-int32_t NextPowerOfTwo(int32_t v)
+int32_t AtlasNextPowerOfTwo(int32_t v)
 {
     if (v <= 0)
         return 0;
@@ -31,7 +31,7 @@ int32_t NextPowerOfTwo(int32_t v)
 }
 
 
-void UploadRegion(Texture2D& texture, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels)
+void UploadAtlasRegion(Texture2D& texture, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels)
 {
     if (AtlasUsesCPUSideUpdates())
     {
@@ -50,7 +50,7 @@ void UploadRegion(Texture2D& texture, int32_t x, int32_t y, int32_t w, int32_t h
 }
 
 // The glyph from the font's faces, else from the built-in font's; false when no face has it.
-bool RenderGlyph(FontImpl& font, uint32_t code, int32_t size, int32_t style, float glyphScale, RenderedGlyph& out)
+bool RenderGlyphForAtlas(FontImpl& font, uint32_t code, int32_t size, int32_t style, float glyphScale, RenderedGlyph& out)
 {
     if (size == 0)
         size = font.GetOwner().GetFontSize();
@@ -111,11 +111,8 @@ bool AtlasPacker::Fits(const AtlasRect& r) const
 {
     if (r.x < 0 || r.y < 0 || r.x + r.width > side || r.y + r.height > side)
         return false;
-    if (rowWords == 0)
-    {
-        // Nothing placed since the reset: only the bounds count.
-        return true;
-    }
+    if (rowWords == 0 || occupiedSide != side)
+        return true; // nothing placed in this cell yet
     return Free(r.x, r.y, r.width, r.height);
 }
 
@@ -135,11 +132,21 @@ bool AtlasPacker::Place(int32_t w, int32_t h, AtlasRect& out)
 {
     if (side <= 0)
         return false;
-    if (rowWords == 0)
+    if (rowWords == 0 || occupiedSide != side)
     {
+        // A new cell, or a side changed by growth that no reset followed: the bits are made again from
+        // the rectangles placed so far.
         rowWords = (side + 63) >> 6;
+        occupiedSide = side;
         occupancy.resize_uninitialized(static_cast<size_t>(rowWords) * static_cast<size_t>(side));
         memset(occupancy.data(), 0, occupancy.size() * sizeof(uint64_t));
+        for (const AtlasRect& r : placed)
+        {
+            AtlasRect clipped = r;
+            clipped.width = std::max(0, std::min(r.x + r.width, side) - r.x);
+            clipped.height = std::max(0, std::min(r.y + r.height, side) - r.y);
+            Occupy(clipped);
+        }
     }
     for (size_t i = cursor; i < candidates.size(); ++i)
     {
@@ -179,6 +186,7 @@ bool FontImpl::ResetCachedTexture()
             "text or a smaller font size.",
             m_Owner->GetName(), maxSize);
         m_Packer.textureWidth = m_Packer.textureHeight = maxSize;
+        m_Packer.side = std::min(m_Packer.side, maxSize);
         return false;
     }
     m_CharacterRects.clear();
@@ -206,13 +214,13 @@ bool FontImpl::ResetCachedTexture()
     }
     else
         memset(stackZeros, 0, bytes);
-    UploadRegion(*texture, 0, 0, width, height, zeros);
+    UploadAtlasRegion(*texture, 0, 0, width, height, zeros);
     if (cpuSide)
         texture->Apply(false, false);
 
     m_Packer.Reset();
     m_Packer.cell = 0;
-    m_Packer.side = std::min(width, std::max(m_Packer.side, NextPowerOfTwo(8 * m_Owner->GetFontSize())));
+    m_Packer.side = std::min(width, std::max(m_Packer.side, AtlasNextPowerOfTwo(8 * m_Owner->GetFontSize())));
     return true;
 }
 
@@ -222,7 +230,7 @@ void FontImpl::GrowFontTexture(int32_t glyphSize)
         m_Packer.textureWidth *= 2;
     else
         m_Packer.textureHeight *= 2;
-    m_Packer.side = std::min(m_Packer.textureWidth, std::max(m_Packer.side, NextPowerOfTwo(4 * glyphSize)));
+    m_Packer.side = std::min(m_Packer.textureWidth, std::max(m_Packer.side, AtlasNextPowerOfTwo(4 * glyphSize)));
 }
 
 void FontImpl::AddCharacterRecord(const CharacterInfo& info)
@@ -234,7 +242,7 @@ void FontImpl::AddCharacterRecord(const CharacterInfo& info)
 bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style, float glyphScale)
 {
     RenderedGlyph glyph;
-    if (!RenderGlyph(*this, code, size, style | static_cast<int32_t>(m_DefaultStyle), glyphScale, glyph))
+    if (!RenderGlyphForAtlas(*this, code, size, style | static_cast<int32_t>(m_DefaultStyle), glyphScale, glyph))
         glyph = RenderedGlyph();
 
     // Wide glyphs are stored turned a quarter, so that rows of glyphs pack with less waste.
@@ -299,7 +307,7 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
     const int32_t ty = r.y + m_Packer.side * static_cast<int32_t>(first / width);
     if (pixels != nullptr)
         if (Texture2D* texture = dynamic_object_cast<Texture2D>(m_Owner->FontGetTexture()))
-            UploadRegion(*texture, tx + pad, ty + pad, w, h, pixels);
+            UploadAtlasRegion(*texture, tx + pad, ty + pad, w, h, pixels);
 
     CharacterInfo info;
     info.index = code - static_cast<uint32_t>(m_AsciiStartOffset);

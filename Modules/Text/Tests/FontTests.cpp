@@ -16,6 +16,7 @@
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
@@ -596,5 +597,107 @@ TEST_F(FontTest, TheWidthQueryCountsCharactersThatFit)
     EXPECT_EQ(font->GetImpl().GetCharacterIndexForWidth(text.data(), 10, 0, 0, 1000.0f), 10);
     const std::u16string withMissing = u"i\uFFFFi";
     EXPECT_EQ(font->GetImpl().GetCharacterIndexForWidth(withMissing.data(), 3, 0, 0, 1000.0f), -1);
+}
+} // namespace
+
+namespace
+{
+TEST_F(FontTest, DeviceStartUpResetsEveryDynamicAtlas)
+{
+    EXPECT_TRUE(GetEngineCallbacks().afterEngineInitGraphics.IsRegistered(&RebuildAllFontTextures)) << "joined by the class's start-up";
+    Font* font = MakeDynamicFont(16);
+    ASSERT_TRUE(Request(*font, u"abc"));
+    ASSERT_EQ(font->GetImpl().GetCharacterRects().size(), 3u);
+    RebuildAllFontTextures();
+    EXPECT_TRUE(font->GetImpl().GetCharacterRects().empty());
+    EXPECT_TRUE(font->GetImpl().GetGlyphLookup().empty());
+    ASSERT_TRUE(Request(*font, u"abc")) << "and the next request renders again";
+    EXPECT_EQ(font->GetImpl().GetCharacterRects().size(), 3u);
+}
+} // namespace
+
+namespace
+{
+bool Overlap(const AtlasRect& a, const AtlasRect& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The packer alone: next fit from the cursor, corner sliding, and a side that grows under placed rectangles.
+TEST(AtlasPackerTest, PlacesNextFitAndKeepsPlacedRectanglesThroughGrowth)
+{
+    AtlasPacker packer;
+    packer.side = 16;
+    packer.Reset();
+    // As a glyph placement searches: from the cursor, then once more from the first point.
+    auto put = [&](int32_t w, int32_t h, AtlasRect& r) {
+        if (packer.Place(w, h, r))
+            return true;
+        packer.cursor = 0;
+        return packer.Place(w, h, r);
+    };
+    const struct
+    {
+        int32_t w, h, x, y;
+    } steps[] = {{4, 6, 0, 0}, {4, 4, 4, 0}, {8, 2, 0, 6}, {4, 2, 4, 4}};
+    for (const auto& step : steps)
+    {
+        AtlasRect r;
+        ASSERT_TRUE(put(step.w, step.h, r));
+        EXPECT_EQ(r.x, step.x) << step.w << "x" << step.h;
+        EXPECT_EQ(r.y, step.y) << step.w << "x" << step.h;
+    }
+    AtlasRect r;
+    EXPECT_FALSE(put(17, 1, r)) << "wider than the cell";
+    while (put(3, 3, r))
+        ;
+    const size_t filled = packer.placed.size();
+    packer.side = 32;
+    while (put(5, 3, r))
+        ;
+    EXPECT_GE(packer.placed.size(), filled);
+    for (size_t i = 0; i < packer.placed.size(); ++i)
+    {
+        const AtlasRect& a = packer.placed[i];
+        ASSERT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= 32 && a.y + a.height <= 32);
+        for (size_t j = 0; j < i; ++j)
+            ASSERT_FALSE(Overlap(a, packer.placed[j])) << i << " and " << j;
+    }
+}
+} // namespace
+
+namespace
+{
+// Monochrome glyphs are converted to full-range grey; an unknown mode is reported and renders unhinted.
+TEST_F(FontTest, RenderingModesGiveGreyOrTwoLevelCoverage)
+{
+    const struct
+    {
+        int32_t mode;
+        bool twoLevels;
+        bool reported;
+    } cases[] = {{0, false, false}, {1, false, false}, {2, true, false}, {3, false, false}, {7, false, true}};
+    for (const auto& c : cases)
+    {
+        Font* font = MakeDynamicFont(24);
+        font->GetImpl().SetFontRenderingMode(c.mode);
+        TrackImage(*font);
+        LogCapture log;
+        ASSERT_TRUE(Request(*font, u"O")) << c.mode;
+        EXPECT_EQ(log.Has("Unknown font rendering mode."), c.reported) << c.mode;
+        const CharacterInfo* glyph = font->GetImpl().FindCharacter('O', 0, 0, 1.0f, nullptr);
+        ASSERT_NE(glyph, nullptr);
+        const int32_t W = font->GetImpl().GetAtlasWidth(), H = font->GetImpl().GetAtlasHeight();
+        bool full = false, partial = false;
+        for (int32_t y = static_cast<int32_t>((glyph->uv.y + glyph->uv.height) * H); y < static_cast<int32_t>(glyph->uv.y * H); ++y)
+            for (int32_t x = static_cast<int32_t>(glyph->uv.x * W); x < static_cast<int32_t>((glyph->uv.x + glyph->uv.width) * W); ++x)
+            {
+                const uint8_t texel = m_Device.image[static_cast<size_t>(y) * W + x];
+                full |= texel == 255;
+                partial |= texel != 0 && texel != 255;
+            }
+        EXPECT_TRUE(full) << c.mode;
+        EXPECT_EQ(partial, !c.twoLevels) << c.mode;
+    }
 }
 } // namespace
