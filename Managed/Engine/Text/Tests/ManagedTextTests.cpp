@@ -135,6 +135,14 @@ TEST_F(ManagedTextTest, ListCopiesCheckTheListAndReuseItsArray)
     EXPECT_EQ(lines->get_Count(), 2);
     EXPECT_EQ(lines->_items.Get(), array) << "an array long enough is kept";
     EXPECT_GT(lines->get_Item(0).topY, lines->get_Item(1).topY) << "y grows upward";
+
+    // A list too short gets an array of exactly the records.
+    Ref<List<UIVertex>> vertices = mr::New<List<UIVertex>>();
+    generator->GetVertices(vertices);
+    EXPECT_EQ(vertices->get_Count(), 16); // a, the line feed, b and the end cursor
+    EXPECT_EQ(vertices->_items->get_Length(), 16);
+    EXPECT_EQ(vertices->_version, 1);
+    EXPECT_EQ(vertices->get_Item(0).normal.z, -1.0f) << "the native defaults cross unchanged";
 }
 
 TEST_F(ManagedTextTest, WithoutAFontPopulateFailsWithErrorFourAndLogsNothing)
