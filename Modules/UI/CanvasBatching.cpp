@@ -165,6 +165,8 @@ void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorl
     in.materialID = entry.materialIDs[slot];
     in.textureID = entry.textureID;
     in.alphaTextureID = entry.alphaTextureID;
+    in.deviceTextureID = entry.deviceTextureID;
+    in.deviceAlphaTextureID = entry.deviceAlphaTextureID;
     in.texelSize = entry.texelSize;
     in.alphaOnly = entry.alphaOnly;
     in.clipping = entry.clipping;
@@ -347,9 +349,9 @@ ShaderPropertySheet* SheetFor(const CanvasRenderInstruction& in, std::vector<Sha
     else
         sheet = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
     const CanvasSheetNames& names = SheetNames();
-    sheet->SetTextureId(names.mainTex, in.textureID, 2, 0);
+    sheet->SetTextureId(names.mainTex, in.deviceTextureID, 2, 0);
     sheet->SetVector(names.texelSize, in.texelSize, 0);
-    sheet->SetTextureId(names.alphaTex, in.alphaTextureID, 2, 0);
+    sheet->SetTextureId(names.alphaTex, in.deviceAlphaTextureID, 2, 0);
     sheet->SetVector(names.sampleAdd, in.alphaOnly ? Vector4f(1, 1, 1, 0) : Vector4f(0, 0, 0, 0), 0);
     sheet->SetFloat(names.useClipRect, 0, in.clipping ? 1.0f : 0.0f);
     const Rectf& r = in.clipRect;

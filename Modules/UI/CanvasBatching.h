@@ -53,6 +53,9 @@ struct CanvasRenderEntry
     int32_t usedSlotCount = 0;
     int32_t textureID = 0;
     int32_t alphaTextureID = 0;
+    // The device's names of the two textures, which the sheets bind.
+    int32_t deviceTextureID = 0;
+    int32_t deviceAlphaTextureID = 0;
     Vector4f texelSize = Vector4f(0, 0, 0, 0);
     SharedMeshData* geometry = nullptr; // one reference held
     int32_t entryIndex = 0;
@@ -138,6 +141,8 @@ struct CanvasRenderInstruction
     int32_t materialID;
     int32_t textureID;
     int32_t alphaTextureID;
+    int32_t deviceTextureID;
+    int32_t deviceAlphaTextureID;
     Vector4f texelSize;
     SharedMeshData* geometry; // one reference held
     SubMesh subMesh;

@@ -91,6 +91,7 @@ protected:
             e.usedSlotCount = 1;
             e.materialIDs[0] = el.material;
             e.textureID = el.texture;
+            e.deviceTextureID = el.texture;
             e.clipping = el.clipping;
             e.clipRect = el.clip;
             e.alphaOnly = el.alphaOnly;
@@ -155,7 +156,7 @@ TEST_F(CanvasBatchingTest, OverlappingElementsShareADrawOnlyWhenTheyCanMerge)
     ASSERT_EQ(data.batches.size(), 1u);
     EXPECT_EQ(SubBatches(), (std::vector<std::pair<int32_t, uint32_t>>{{7, 8}}));
 
-    entries[1].textureID = 8;
+    entries[1].textureID = entries[1].deviceTextureID = 8;
     Build();
     // The upper one needs its own draw after the lower one.
     EXPECT_EQ(SubBatches(), (std::vector<std::pair<int32_t, uint32_t>>{{7, 4}, {8, 4}}));
