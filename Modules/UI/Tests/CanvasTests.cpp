@@ -21,6 +21,9 @@
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Testing/LogCapture.h"
@@ -328,3 +331,89 @@ TEST(UIVertexStreamTest, IndicesOutsideAnyStreamAreRefused)
     EXPECT_TRUE(out.empty());
 }
 } // namespace
+
+namespace
+{
+// Little-endian record spelling.
+struct Record
+{
+    std::vector<uint8_t> data;
+    Record& U8(uint8_t v)
+    {
+        data.push_back(v);
+        return *this;
+    }
+    Record& U16(uint16_t v) { return U8(uint8_t(v)).U8(uint8_t(v >> 8)); }
+    Record& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
+    Record& F32(float f)
+    {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return U32(v);
+    }
+    Record& Ref() { return U32(0).U32(0).U32(0); } // file index and 64-bit path identifier
+    Record& Pad(int n)
+    {
+        while (n-- > 0)
+            U8(0);
+        return *this;
+    }
+};
+
+// The stored canvas: behaviour part, then its fields in stored order (the seed of the record fuzzer too).
+Record CanvasVersion3()
+{
+    Record r;
+    r.Ref().U8(1).Pad(3);                  // m_GameObject, m_Enabled
+    r.U32(0).Ref().F32(50.0f);             // m_RenderMode, m_Camera, m_PlaneDistance
+    r.U8(1).U8(1).U8(1).U8(0);             // pixel perfect, receives events, override sorting, override pixel perfect
+    r.F32(0.25f).U32(9);                   // bucket size, additional channels
+    r.U32(0).U16(uint16_t(-3)).U8(1);      // sorting layer, sorting order, target display
+    return r;
+}
+} // namespace
+
+TEST(CanvasStoredForm, ReadsAndWritesTheVersionThreeRecord)
+{
+    const Record record = CanvasVersion3();
+    Canvas* canvas = ObjectProduce<Canvas>();
+    ASSERT_TRUE(ReadValueFromMemory(*canvas, record.data.data(), record.data.size()));
+    EXPECT_EQ(canvas->GetRenderMode(), kCanvasRenderModeOverlay);
+    EXPECT_EQ(canvas->GetPlaneDistance(), 50.0f);
+    EXPECT_TRUE(canvas->GetOverrideSorting());
+    EXPECT_EQ(canvas->GetSortingBucketNormalizedSize(), 0.25f);
+    EXPECT_EQ(canvas->GetAdditionalShaderChannels(), 9u);
+    EXPECT_EQ(canvas->GetOwnSortingOrder(), -3);
+    EXPECT_EQ(canvas->GetTargetDisplay(), 1);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*canvas, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), record.data);
+
+    // A version-2 record had every channel: texture coordinate 1, normal and tangent.
+    TypeTree tree;
+    BuildTypeTree(*canvas, "Canvas", tree, 0);
+    tree.Node(0).m_Version = 2;
+    Canvas* old = ObjectProduce<Canvas>();
+    MemoryCacheReader cache(written.data(), written.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, written.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(*old, "Base", "Canvas");
+    EXPECT_EQ(old->GetAdditionalShaderChannels(), 25u);
+    EXPECT_EQ(old->GetPlaneDistance(), 50.0f);
+    DestroyObjectAndFree(old);
+    DestroyObjectAndFree(canvas);
+}
+
+TEST(CanvasStoredForm, ReadsTheCanvasGroupRecord)
+{
+    Record r;
+    r.Ref().U8(1).Pad(3).F32(0.5f).U8(1).U8(0).U8(1).Pad(1);
+    CanvasGroup* group = ObjectProduce<CanvasGroup>();
+    ASSERT_TRUE(ReadValueFromMemory(*group, r.data.data(), r.data.size()));
+    EXPECT_EQ(group->GetAlpha(), 0.5f);
+    EXPECT_TRUE(group->GetInteractable());
+    EXPECT_FALSE(group->GetBlocksRaycasts());
+    EXPECT_TRUE(group->GetIgnoreParentGroups());
+    DestroyObjectAndFree(group);
+}
