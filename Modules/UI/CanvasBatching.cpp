@@ -437,6 +437,7 @@ void BatchInstructions(void* userData)
         sheet->Release();
     data.bounds = bounds;
     data.oversizedInstructions = static_cast<int32_t>(c.oversized.size());
+    data.oversizedEntries.assign(c.oversized.begin(), c.oversized.end());
 }
 
 uint32_t PackByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
@@ -596,6 +597,7 @@ CanvasBuildContext* BeginBuild(CanvasBatchData& data, const CanvasRenderEntry* e
     data.batches.clear();
     data.bounds = CanvasBox::Empty();
     data.oversizedInstructions = 0;
+    data.oversizedEntries.clear();
     GfxDevice* device = GetGfxDevicePtr();
     if (device)
     {

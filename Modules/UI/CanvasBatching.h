@@ -111,8 +111,10 @@ struct CanvasBatchData
     uint32_t stride = 0;
     JobCompletionFence fence = {};
     uint32_t geometryJob = 0;
-    // Instructions over 65535 vertices were refused in the last build (16-bit indices cannot draw them).
+    // Instructions over 65535 vertices were refused in the last build (16-bit indices cannot draw them):
+    // how many, and the entries they came from.
     int32_t oversizedInstructions = 0;
+    dynamic_array<int32_t> oversizedEntries{kMemRenderer};
 };
 
 struct CanvasBatchParams

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "Modules/UI/Canvas.h"
 #include "Modules/UI/CanvasRenderer.h"
@@ -220,10 +221,13 @@ void DrawBatch(GfxDevice& device, CanvasBatchData& data, const CanvasBatch& batc
     shared->Release();
 }
 
+void WarnOversizedElements(Canvas& canvas);
+
 void DrawOverlayCanvas(GfxDevice& device, Canvas& canvas)
 {
     CanvasBatchData& data = canvas.GetBatchData();
     EndCanvasGeometry(data);
+    WarnOversizedElements(canvas);
     dynamic_array<Canvas*>& nested = canvas.GetNestedCanvases();
     if (data.batches.empty())
     {
@@ -391,9 +395,28 @@ void CanvasManager::NumberAbsoluteDepths(Canvas& sortingCanvas)
     NumberDepths(sortingCanvas, counter);
 }
 
+namespace
+{
+// An element too large for 16-bit indices is left out of every build; its renderer says so once.
+void WarnOversizedElements(Canvas& canvas)
+{
+    CanvasBatchData& data = canvas.GetBatchData();
+    CanvasRendererList& list = canvas.GetRendererList();
+    for (int32_t entry : data.oversizedEntries)
+        for (CanvasEntryHandle* handle : list.handles)
+            if (handle && handle->entryIndex == entry && handle->owner && !handle->owner->m_WarnedOversized)
+            {
+                handle->owner->m_WarnedOversized = true;
+                WarningStringObject("A canvas element has more than 65535 vertices in one sub-mesh; it is not drawn.", handle->owner->GetInstanceID());
+            }
+    data.oversizedEntries.clear();
+}
+} // namespace
+
 void CanvasManager::RebuildCanvas(Canvas& canvas)
 {
     canvas.WaitForJobs();
+    WarnOversizedElements(canvas);
     // A moved canvas expresses its entries in the root's space again.
     const Matrix4x4f before = canvas.GetRendererList().rootWorldToLocal;
     canvas.RefreshRootWorldToLocal();

@@ -278,6 +278,30 @@ TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
     DestroyObjectAndFree(material);
 }
 
+TEST_F(CanvasTest, AnElementTooLargeForSixteenBitIndicesIsNotDrawnAndWarnsOnce)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    Material* material = MaterialCreate(nullptr);
+    CanvasRenderer* big = MakeElement("big", canvas->GetGameObjectPtr(), material);
+    Mesh* mesh = MakeQuadMesh(10.0f);
+    meshes.push_back(mesh);
+    mesh->ResizeVerticesDefault(70000, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0));
+    mesh->GetSharedData().subMeshes[0].vertexCount = 70000;
+    big->SetMesh(mesh);
+    LogCapture log;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        big->SetColor(Vector4f(1, 1, 1, 1));
+        GetCanvasManagerPtr()->WillRenderCanvases();
+        canvas->WaitForJobs();
+        EXPECT_TRUE(canvas->GetBatchData().batches.empty());
+    }
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    EXPECT_EQ(log.Count("A canvas element has more than 65535 vertices in one sub-mesh; it is not drawn."), 1u);
+    DestroyObjectAndFree(material);
+}
+
 TEST_F(CanvasTest, AGroupAtZeroLeavesTheCanvasWithoutGeometry)
 {
     Canvas* canvas = MakeCanvas("c");
