@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,11 +109,6 @@ struct CanvasBuildContext
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-bool BoxesOverlap(const CanvasBox& a, const CanvasBox& b)
-{
-    return a.min.x < b.max.x && a.max.x > b.min.x && a.min.y < b.max.y && a.max.y > b.min.y;
-}
-
 int32_t CellCoordinate(float value)
 {
     const float limit = 1073741824.0f;
@@ -126,8 +121,7 @@ int32_t CellCoordinate(float value)
 
 void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorld, GenerationBlock& out)
 {
-    CanvasRenderInstruction in;
-    std::memset(static_cast<void*>(&in), 0, sizeof(in));
+    CanvasRenderInstruction in{};
     in.matrix = entry.matrix;
     in.overlapMin = entry.overlapMin;
     in.overlapMax = entry.overlapMax;
@@ -216,12 +210,16 @@ void CombineBlocks(void* userData)
     }
 }
 
-struct CellItem
+// The boxes placed in one cell, as overlap vectors: a box overlaps another strictly when every component
+// of its (min x, min y, -max x, -max y) is below the other's (max x, max y, -min x, -min y).
+struct Cell
 {
-    CanvasBox box;
-    int32_t index;
-    int32_t depth; // relative to the base depth of the grid
+    std::vector<Vector4f> overlapMin;
+    std::vector<int32_t> index;
+    std::vector<int32_t> depth; // relative to the base depth of the grid
 };
+
+uint64_t CellKey(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
 
 void ComputeDepthsAndSort(void* userData)
 {
@@ -238,7 +236,8 @@ void ComputeDepthsAndSort(void* userData)
         bucket = std::max<int32_t>(c.params.rectBucketSize, 120);
     const float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
 
-    std::map<std::pair<int32_t, int32_t>, std::vector<CellItem>> grid;
+    std::unordered_map<uint64_t, Cell> grid;
+    grid.reserve(ins.size() / 4 + 16);
     int32_t base = 0;
     int32_t running = -1;
     bool inBarrier = false;
@@ -270,22 +269,28 @@ void ComputeDepthsAndSort(void* userData)
         for (int32_t x = x0; x <= x1; ++x)
             for (int32_t y = y0; y <= y1; ++y)
             {
-                auto found = grid.find({x, y});
+                auto found = grid.find(CellKey(x, y));
                 if (found == grid.end())
                     continue;
+                const Cell& cell = found->second;
                 int32_t greatest = -1;
                 bool fails = false;
-                for (const CellItem& item : found->second)
+                const Vector4f& om = in.overlapMax;
+                for (size_t k = 0, n = cell.index.size(); k < n; ++k)
                 {
-                    if (!BoxesOverlap(item.box, in.box))
+                    const Vector4f& o = cell.overlapMin[k];
+                    if (!((o.x < om.x) & (o.y < om.y) & (o.z < om.z) & (o.w < om.w)))
                         continue;
-                    const bool itemFails = CanvasInstructionsMergeTest(ins[item.index], in) != 0;
-                    if (item.depth > greatest)
+                    const int32_t itemDepth = cell.depth[k];
+                    if (itemDepth < greatest)
+                        continue;
+                    const bool itemFails = CanvasInstructionsMergeTest(ins[size_t(cell.index[k])], in) != 0;
+                    if (itemDepth > greatest)
                     {
-                        greatest = item.depth;
+                        greatest = itemDepth;
                         fails = itemFails;
                     }
-                    else if (item.depth == greatest)
+                    else
                         fails = fails || itemFails;
                 }
                 const int32_t cellDepth = greatest < 0 ? 0 : (fails ? greatest + 1 : greatest);
@@ -294,7 +299,12 @@ void ComputeDepthsAndSort(void* userData)
         record.depth = depth + base;
         for (int32_t x = x0; x <= x1; ++x)
             for (int32_t y = y0; y <= y1; ++y)
-                grid[{x, y}].push_back(CellItem{in.box, static_cast<int32_t>(i), depth});
+            {
+                Cell& cell = grid[CellKey(x, y)];
+                cell.overlapMin.push_back(in.overlapMin);
+                cell.index.push_back(static_cast<int32_t>(i));
+                cell.depth.push_back(depth);
+            }
         running = std::max(running, record.depth);
     }
     std::sort(c.order.begin(), c.order.end(), [](const SortRecord& a, const SortRecord& b) {

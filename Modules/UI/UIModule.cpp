@@ -4,6 +4,7 @@
 #include "Modules/UI/CanvasGroup.h"
 #include "Modules/UI/CanvasManager.h"
 #include "Modules/UI/CanvasRenderer.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -38,8 +39,16 @@ void RenderOverlaysForDisplay(int displayIndex)
         manager->RenderOverlays(displayIndex);
 }
 
+// The device's resources go (a reset, a lost context): every canvas drops its buffers and rebuilds.
+void ReleaseAllCanvasGeometry()
+{
+    if (CanvasManager* manager = GetCanvasManagerPtr())
+        manager->ReleaseCanvasGeometry();
+}
+
 void CreateUIModule()
 {
+    GetGfxResourceReleaseCallbacks().Register(&ReleaseAllCanvasGeometry);
     SetPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate, &UpdateRootLayoutsStep);
     SetPlayerLoopStep(kPlayerLoopCanvasPreRender, &UpdateRootLayoutsStep);
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
@@ -50,6 +59,7 @@ void CreateUIModule()
 
 void DestroyUIModule()
 {
+    GetGfxResourceReleaseCallbacks().Unregister(&ReleaseAllCanvasGeometry);
     ClearPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate);
     ClearPlayerLoopStep(kPlayerLoopCanvasPreRender);
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();

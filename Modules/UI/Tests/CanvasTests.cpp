@@ -12,6 +12,9 @@
 #include "Modules/UI/CanvasRenderer.h"
 #include "Modules/UI/Tests/RecordingGfxDevice.h"
 #include "Modules/UI/UIBindings.h"
+#include "Modules/UI/UIModule.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -440,4 +443,21 @@ TEST(CanvasStoredForm, ReadsTheCanvasGroupRecord)
     EXPECT_FALSE(group->GetBlocksRaycasts());
     EXPECT_TRUE(group->GetIgnoreParentGroups());
     DestroyObjectAndFree(group);
+}
+
+TEST(UIModuleTest, StartUpPutsTheCanvasStepsIntoTheFrameAndShutDownTakesThemOut)
+{
+    GlobalCallbacks callbacks;
+    RegisterUIModule(callbacks);
+    callbacks.initialize.Invoke();
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate), nullptr);
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopCanvasPreRender), nullptr);
+    EXPECT_NE(hooks.CanvasLayout, nullptr);
+    EXPECT_NE(hooks.CanvasWillRenderSend, nullptr);
+    EXPECT_NE(hooks.DisplayOverlays, nullptr);
+    callbacks.cleanup.Invoke();
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate), nullptr);
+    EXPECT_EQ(hooks.CanvasWillRenderSend, nullptr);
+    EXPECT_EQ(hooks.DisplayOverlays, nullptr);
 }
