@@ -4,6 +4,7 @@
 #include "Modules/Networking/NetworkingModule.h"
 #include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Text/TextRenderingModule.h"
+#include "Modules/UI/UIModule.h"
 #include "Modules/Video/VideoModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -24,4 +25,5 @@ void RegisterStaticallyLinkedModules()
     RegisterNetworkingModule(GetGlobalCallbacks());
     RegisterAudioModule(GetGlobalCallbacks());
     RegisterTextRenderingModule(GetGlobalCallbacks());
+    RegisterUIModule(GetGlobalCallbacks());
 }

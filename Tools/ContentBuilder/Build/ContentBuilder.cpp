@@ -9,6 +9,7 @@
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
 #include "Tools/ContentBuilder/Build/SpriteContent.h"
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
+#include "Tools/ContentBuilder/Build/UIContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 #include "Tools/ContentBuilder/Build/ShellContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
@@ -445,6 +446,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ok = false;
         if (const int32_t videoShaders = shading ? AddVideoShaders(managerAssets, 5100) : 0)
             result.objectCount += videoShaders;
+        else
+            ok = false;
+        if (const int32_t uiShaders = shading ? AddUIShaders(managerAssets, 5200) : 0)
+            result.objectCount += uiShaders;
         else
             ok = false;
         ObjectFileWriter& gameResources = build.AddFile("resources.assets");

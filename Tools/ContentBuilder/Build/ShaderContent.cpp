@@ -3,6 +3,7 @@
 
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
+#include "Tools/ContentBuilder/Build/UIContent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -480,6 +481,8 @@ bool CollectShaderVariants(std::vector<BuiltShaderVariant>& out)
     for (const char* f : EngineShaderDescriptions())
         files.push_back(f);
     files.push_back(kVideoShaderDescription);
+    for (const char* f : UIShaderDescriptions())
+        files.push_back(f);
     for (const std::string& f : files)
     {
         ShaderSource source;

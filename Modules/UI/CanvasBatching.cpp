@@ -1,0 +1,906 @@
+#include "Modules/UI/CanvasBatching.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+
+namespace
+{
+const float kInf = std::numeric_limits<float>::infinity();
+const int32_t kMinEntriesPerBlock = 1024;
+const int32_t kMaxBlocks = 16;
+// A box spanning more cells than this on one axis is only registered in the first ones; it keeps a
+// huge or broken element from filling the grid.
+const int32_t kMaxCellsPerAxis = 1024;
+
+bool RegistryMaterialAlive(int32_t instanceID) { return instanceID != 0 && FindRegisteredObject(instanceID) != nullptr; }
+std::atomic<CanvasMaterialAliveQuery> s_MaterialAlive{&RegistryMaterialAlive};
+
+struct CanvasSheetNames
+{
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset;
+    ShaderPropertyName texelSize = kShaderPropertyNameUnset;
+    ShaderPropertyName alphaTex = kShaderPropertyNameUnset;
+    ShaderPropertyName sampleAdd = kShaderPropertyNameUnset;
+    ShaderPropertyName useClipRect = kShaderPropertyNameUnset;
+    ShaderPropertyName clipRect = kShaderPropertyNameUnset;
+
+    CanvasSheetNames()
+    {
+        ShaderPropertyNameInit(mainTex, "_MainTex");
+        ShaderPropertyNameInit(texelSize, "_MainTex_TexelSize");
+        ShaderPropertyNameInit(alphaTex, "_AlphaTex");
+        ShaderPropertyNameInit(sampleAdd, "_TextureSampleAdd");
+        ShaderPropertyNameInit(useClipRect, "_UseClipRect");
+        ShaderPropertyNameInit(clipRect, "_ClipRect");
+    }
+};
+const CanvasSheetNames& SheetNames()
+{
+    static CanvasSheetNames names;
+    return names;
+}
+
+struct DrawRecord
+{
+    SharedMeshData* geometry;
+    uint32_t sourceFirstVertex;
+    uint32_t vertexCount;
+    uint32_t sourceFirstIndexByte;
+    uint32_t indexCount;
+    Matrix4x4f matrix;
+    uint32_t subBatchFirstVertex;
+    Vector4f tint;
+};
+
+struct SortRecord
+{
+    int32_t index;
+    int32_t depth;
+    int32_t material;
+    int32_t texture;
+};
+
+struct GenerationBlock
+{
+    int32_t first = 0;
+    int32_t count = 0;
+    std::vector<CanvasRenderInstruction> instructions;
+    std::vector<int32_t> oversized;
+};
+
+// Everything one build's jobs share; the geometry job (or the main thread when there is none) frees it.
+struct CanvasBuildContext
+{
+    GeometryJobOutput output = {}; // first: the device hands the job this address
+    CanvasBatchData* data = nullptr;
+    const CanvasRenderEntry* entries = nullptr;
+    int32_t entryCount = 0;
+    float groupAlpha = 1.0f;
+    CanvasBatchParams params;
+    bool linear = false;
+    uint32_t stride = 24;
+
+    int32_t blockCount = 0;
+    GenerationBlock blocks[kMaxBlocks];
+    std::vector<CanvasRenderInstruction> instructions;
+    CanvasBox box = CanvasBox::Empty();
+    std::vector<int32_t> oversized;
+
+    std::vector<SortRecord> order;
+    std::vector<DrawRecord> records;
+    JobCompletionFence batchingFence = {};
+};
+
+float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+int32_t CellCoordinate(float value)
+{
+    const float limit = 1073741824.0f;
+    if (!(value > -limit))
+        return -1073741824;
+    if (!(value < limit))
+        return 1073741824;
+    return static_cast<int32_t>(value);
+}
+
+void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorld, GenerationBlock& out)
+{
+    CanvasRenderInstruction in{};
+    in.matrix = entry.matrix;
+    in.overlapMin = entry.overlapMin;
+    in.overlapMax = entry.overlapMax;
+    in.box = entry.canvasBox;
+    in.flat = entry.flat;
+    in.index = entry.entryIndex;
+    if (entry.nestedMarker)
+    {
+        in.nestedMarker = true;
+        in.emitted = true;
+        out.instructions.push_back(in);
+        return;
+    }
+    if (entry.cull || entry.geometry == nullptr || slot >= entry.usedSlotCount)
+        return;
+    if (notWorld && (!(entry.canvasBox.min.x < entry.canvasBox.max.x) || !(entry.canvasBox.min.y < entry.canvasBox.max.y)))
+        return;
+    if (!(entry.groupAlpha > 0.0f) || !(entry.color.w > 0.0f))
+        return;
+    const SubMesh& sub = entry.subMeshes[slot];
+    if (sub.indexCount == 0 || sub.vertexCount == 0)
+        return;
+    // Reading the source through this range must stay inside the mesh.
+    const SharedMeshData& mesh = *entry.geometry;
+    if (uint64_t(sub.firstVertex) + sub.vertexCount > mesh.vertexData.GetVertexCount()
+        || uint64_t(sub.firstByte) / 2 + sub.indexCount > mesh.GetIndexCount())
+        return;
+    if (!s_MaterialAlive.load(std::memory_order_relaxed)(entry.materialIDs[slot]))
+        return;
+    if (sub.vertexCount > uint32_t(kCanvasMaxBatchVertices))
+    {
+        out.oversized.push_back(entry.entryIndex);
+        return;
+    }
+    in.materialID = entry.materialIDs[slot];
+    in.textureID = entry.textureID;
+    in.alphaTextureID = entry.alphaTextureID;
+    in.deviceTextureID = entry.deviceTextureID;
+    in.deviceAlphaTextureID = entry.deviceAlphaTextureID;
+    in.texelSize = entry.texelSize;
+    in.alphaOnly = entry.alphaOnly;
+    in.clipping = entry.clipping;
+    in.clipRect = entry.clipRect;
+    in.color = entry.color;
+    in.groupAlpha = entry.groupAlpha;
+    in.subMesh = sub;
+    in.vertexCount = static_cast<int32_t>(sub.vertexCount);
+    in.geometry = entry.geometry;
+    in.geometry->AddRef();
+    in.emitted = true;
+    out.instructions.push_back(in);
+}
+
+void GenerateBlock(void* userData, uint32_t blockIndex)
+{
+    CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
+    GenerationBlock& block = c.blocks[blockIndex];
+    block.instructions.reserve(size_t(block.count) * 2);
+    for (int32_t e = block.first; e < block.first + block.count; ++e)
+    {
+        const CanvasRenderEntry& entry = c.entries[e];
+        const int32_t slots = entry.nestedMarker ? 1 : std::min<int32_t>(entry.usedSlotCount, kCanvasMaxSubMeshSlots);
+        for (int32_t k = 0; k < slots; ++k)
+            BuildInstruction(entry, k, c.params.notWorld, block);
+    }
+}
+
+void CombineBlocks(void* userData)
+{
+    CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
+    size_t total = 0;
+    for (int32_t b = 0; b < c.blockCount; ++b)
+        total += c.blocks[b].instructions.size();
+    c.instructions.reserve(total);
+    for (int32_t b = 0; b < c.blockCount; ++b)
+    {
+        for (CanvasRenderInstruction& in : c.blocks[b].instructions)
+        {
+            in.index = static_cast<int32_t>(c.instructions.size());
+            if (!in.nestedMarker)
+                c.box.Encapsulate(in.box);
+            c.instructions.push_back(in);
+        }
+        c.oversized.insert(c.oversized.end(), c.blocks[b].oversized.begin(), c.blocks[b].oversized.end());
+        std::vector<CanvasRenderInstruction>().swap(c.blocks[b].instructions);
+    }
+}
+
+// The boxes placed in one cell, as overlap vectors: a box overlaps another strictly when every component
+// of its (min x, min y, -max x, -max y) is below the other's (max x, max y, -min x, -min y).
+struct Cell
+{
+    std::vector<Vector4f> overlapMin;
+    std::vector<int32_t> index;
+    std::vector<int32_t> depth; // relative to the base depth of the grid
+};
+
+uint64_t CellKey(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
+
+void ComputeDepthsAndSort(void* userData)
+{
+    CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
+    const std::vector<CanvasRenderInstruction>& ins = c.instructions;
+    int64_t bucket;
+    if (!c.box.IsEmpty())
+    {
+        const float size = std::max(c.box.max.x - c.box.min.x, c.box.max.y - c.box.min.y) * c.params.normalizedBucketSize;
+        const float capped = std::min(size, 2147483520.0f);
+        bucket = std::max<int64_t>(c.params.rectBucketSize, capped > 0.0f ? static_cast<int64_t>(capped) : 0);
+    }
+    else
+        bucket = std::max<int32_t>(c.params.rectBucketSize, 120);
+    const float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
+
+    std::unordered_map<uint64_t, Cell> grid;
+    grid.reserve(ins.size() / 4 + 16);
+    int32_t base = 0;
+    int32_t running = -1;
+    bool inBarrier = false;
+    c.order.resize(ins.size());
+    for (size_t i = 0; i < ins.size(); ++i)
+    {
+        const CanvasRenderInstruction& in = ins[i];
+        SortRecord& record = c.order[i];
+        record.index = static_cast<int32_t>(i);
+        record.material = in.materialID;
+        record.texture = in.textureID;
+        if (!in.flat || in.nestedMarker)
+        {
+            record.depth = ++running;
+            inBarrier = true;
+            continue;
+        }
+        if (inBarrier)
+        {
+            grid.clear();
+            base = running + 1;
+            inBarrier = false;
+        }
+        const int32_t x0 = CellCoordinate(std::floor(in.box.min.x / fBucket));
+        const int32_t y0 = CellCoordinate(std::floor(in.box.min.y / fBucket));
+        const int32_t x1 = std::clamp(CellCoordinate(std::ceil(in.box.max.x / fBucket)) - 1, x0, x0 + kMaxCellsPerAxis - 1);
+        const int32_t y1 = std::clamp(CellCoordinate(std::ceil(in.box.max.y / fBucket)) - 1, y0, y0 + kMaxCellsPerAxis - 1);
+        int32_t depth = 0;
+        for (int32_t x = x0; x <= x1; ++x)
+            for (int32_t y = y0; y <= y1; ++y)
+            {
+                auto found = grid.find(CellKey(x, y));
+                if (found == grid.end())
+                    continue;
+                const Cell& cell = found->second;
+                int32_t greatest = -1;
+                bool fails = false;
+                const Vector4f& om = in.overlapMax;
+                for (size_t k = 0, n = cell.index.size(); k < n; ++k)
+                {
+                    const Vector4f& o = cell.overlapMin[k];
+                    if (!((o.x < om.x) & (o.y < om.y) & (o.z < om.z) & (o.w < om.w)))
+                        continue;
+                    const int32_t itemDepth = cell.depth[k];
+                    if (itemDepth < greatest)
+                        continue;
+                    const bool itemFails = CanvasInstructionsMergeTest(ins[size_t(cell.index[k])], in) != 0;
+                    if (itemDepth > greatest)
+                    {
+                        greatest = itemDepth;
+                        fails = itemFails;
+                    }
+                    else
+                        fails = fails || itemFails;
+                }
+                const int32_t cellDepth = greatest < 0 ? 0 : (fails ? greatest + 1 : greatest);
+                depth = std::max(depth, cellDepth);
+            }
+        record.depth = depth + base;
+        for (int32_t x = x0; x <= x1; ++x)
+            for (int32_t y = y0; y <= y1; ++y)
+            {
+                Cell& cell = grid[CellKey(x, y)];
+                cell.overlapMin.push_back(in.overlapMin);
+                cell.index.push_back(static_cast<int32_t>(i));
+                cell.depth.push_back(depth);
+            }
+        running = std::max(running, record.depth);
+    }
+    std::sort(c.order.begin(), c.order.end(), [](const SortRecord& a, const SortRecord& b) {
+        if (a.depth != b.depth)
+            return a.depth < b.depth;
+        if (a.material != b.material)
+            return a.material < b.material;
+        if (a.texture != b.texture)
+            return uint32_t(a.texture) < uint32_t(b.texture);
+        return a.index < b.index;
+    });
+}
+
+bool SameSubBatch(const CanvasRenderInstruction& first, const CanvasRenderInstruction& other)
+{
+    if (other.nestedMarker || other.materialID != first.materialID || other.clipping != first.clipping || other.textureID != first.textureID
+        || other.alphaOnly != first.alphaOnly)
+        return false;
+    if (first.clipping)
+    {
+        const Rectf& a = first.clipRect;
+        const Rectf& b = other.clipRect;
+        if (std::fabs(a.x - b.x) > 1e-6f || std::fabs(a.y - b.y) > 1e-6f || std::fabs(a.width - b.width) > 1e-6f
+            || std::fabs(a.height - b.height) > 1e-6f)
+            return false;
+    }
+    return true;
+}
+
+Vector4f TintFor(const CanvasBuildContext& c, const Vector4f& tint, const CanvasRenderInstruction& in)
+{
+    Vector4f out;
+    for (int k = 0; k < 3; ++k)
+    {
+        const float t = c.linear ? CanvasGammaToLinear(tint[k]) : tint[k];
+        const float v = c.linear ? CanvasGammaToLinear(in.color[k]) : in.color[k];
+        out[k] = t * v;
+    }
+    out.w = tint.w * in.color.w * in.groupAlpha;
+    return out;
+}
+
+ShaderPropertySheet* SheetFor(const CanvasRenderInstruction& in, std::vector<ShaderPropertySheet*>& reusable)
+{
+    ShaderPropertySheet* sheet;
+    if (!reusable.empty())
+    {
+        sheet = reusable.back();
+        reusable.pop_back();
+        sheet->Clear(true);
+    }
+    else
+        sheet = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
+    const CanvasSheetNames& names = SheetNames();
+    sheet->SetTextureId(names.mainTex, in.deviceTextureID, 2, 0);
+    sheet->SetVector(names.texelSize, in.texelSize, 0);
+    sheet->SetTextureId(names.alphaTex, in.deviceAlphaTextureID, 2, 0);
+    sheet->SetVector(names.sampleAdd, in.alphaOnly ? Vector4f(1, 1, 1, 0) : Vector4f(0, 0, 0, 0), 0);
+    sheet->SetFloat(names.useClipRect, 0, in.clipping ? 1.0f : 0.0f);
+    const Rectf& r = in.clipRect;
+    sheet->SetVector(names.clipRect, in.clipping ? Vector4f(r.x, r.y, r.x + r.width, r.y + r.height) : Vector4f(-kInf, -kInf, kInf, kInf), 0);
+    return sheet;
+}
+
+void BatchInstructions(void* userData)
+{
+    CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
+    CanvasBatchData& data = *c.data;
+    // Sheets only this canvas still holds are reused rather than made again.
+    std::vector<ShaderPropertySheet*> reusable;
+    for (CanvasSubBatch& sub : data.subBatches)
+    {
+        if (sub.sheet && sub.sheet->GetRefCount() == 1)
+            reusable.push_back(sub.sheet);
+        else if (sub.sheet)
+            sub.sheet->Release();
+    }
+    data.subBatches.clear();
+    data.batches.clear();
+
+    const float alphaByte = static_cast<float>(static_cast<uint8_t>(Clamp01(c.groupAlpha) * 255.0f + 0.5f)) / 255.0f;
+    const Vector4f tint(1, 1, 1, alphaByte);
+    const std::vector<CanvasRenderInstruction>& ins = c.instructions;
+    const size_t n = c.order.size();
+    c.records.reserve(n);
+    uint32_t vertexCursor = 0;
+    uint32_t indexCursor = 0;
+    CanvasBox bounds = CanvasBox::Empty();
+    size_t i = 0;
+    while (i < n)
+    {
+        const CanvasRenderInstruction& head = ins[c.order[i].index];
+        if (head.nestedMarker)
+        {
+            data.batches.push_back(CanvasBatch{kCanvasBatchNestedMarker, 0, static_cast<int32_t>(data.subBatches.size()), 0});
+            ++i;
+            continue;
+        }
+        CanvasBatch batch{kCanvasBatchDraw, head.materialID, static_cast<int32_t>(data.subBatches.size()), 0};
+        while (i < n)
+        {
+            const CanvasRenderInstruction& first = ins[c.order[i].index];
+            if (first.nestedMarker || first.materialID != batch.materialID)
+                break;
+            const uint32_t subFirstVertex = vertexCursor;
+            const uint32_t subFirstIndex = indexCursor;
+            uint32_t subVertices = 0;
+            uint32_t subIndices = 0;
+            while (i < n)
+            {
+                const CanvasRenderInstruction& in = ins[c.order[i].index];
+                if (!SameSubBatch(first, in) || (subVertices != 0 && subVertices + uint32_t(in.vertexCount) > uint32_t(kCanvasMaxBatchVertices)))
+                    break;
+                DrawRecord record;
+                record.geometry = in.geometry;
+                record.sourceFirstVertex = in.subMesh.firstVertex;
+                record.vertexCount = uint32_t(in.vertexCount);
+                record.sourceFirstIndexByte = in.subMesh.firstByte;
+                record.indexCount = in.subMesh.indexCount;
+                record.matrix = in.matrix;
+                record.subBatchFirstVertex = subFirstVertex;
+                record.tint = TintFor(c, tint, in);
+                c.records.push_back(record);
+                subVertices += record.vertexCount;
+                subIndices += record.indexCount;
+                bounds.Encapsulate(in.box);
+                ++i;
+            }
+            CanvasSubBatch sub;
+            sub.sheet = SheetFor(first, reusable);
+            sub.range = DrawBuffersRange{kMeshTopologyTriangles, subFirstIndex * 2, subIndices, subFirstVertex, 0, subVertices, 0, 0};
+            data.subBatches.push_back(sub);
+            ++batch.subBatchCount;
+            vertexCursor += subVertices;
+            indexCursor += subIndices;
+        }
+        data.batches.push_back(batch);
+    }
+    for (ShaderPropertySheet* sheet : reusable)
+        sheet->Release();
+    data.bounds = bounds;
+    data.oversizedInstructions = static_cast<int32_t>(c.oversized.size());
+    data.oversizedEntries.assign(c.oversized.begin(), c.oversized.end());
+}
+
+uint32_t PackByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
+
+void ReleaseContext(CanvasBuildContext* c)
+{
+    for (CanvasRenderInstruction& in : c->instructions)
+        if (in.geometry)
+            MeshSharedDataRelease(in.geometry);
+    for (int32_t b = 0; b < c->blockCount; ++b)
+        for (CanvasRenderInstruction& in : c->blocks[b].instructions)
+            if (in.geometry)
+                MeshSharedDataRelease(in.geometry);
+    OrvixDelete(c, kMemRenderer);
+}
+
+void FillRecord(const CanvasBuildContext& c, const DrawRecord& r, uint8_t* vertices, uint16_t* indices, uint32_t& vertexCursor, uint32_t& indexCursor)
+{
+    const VertexData& vd = r.geometry->vertexData;
+    const uint32_t bits = c.params.channelBits;
+    const StrideIterator pos = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
+    const StrideIterator nrm = vd.GetChannelChecked(kShaderChannelNormal, kVertexFormatFloat32, 3);
+    const StrideIterator col = vd.GetChannelIterator(kShaderChannelColor, 0);
+    const uint8_t colFormat = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).format : 0;
+    const uint8_t colDim = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).dimension : 0;
+    StrideIterator uv[4];
+    for (int k = 0; k < 4; ++k)
+        uv[k] = vd.GetChannelChecked(kShaderChannelTexCoord0 + k, kVertexFormatFloat32, 2);
+    const StrideIterator tan = vd.GetChannelChecked(kShaderChannelTangent, kVertexFormatFloat32, 4);
+    const bool linear = c.linear;
+    uint8_t* out = vertices + size_t(vertexCursor) * c.stride;
+    for (uint32_t v = 0; v < r.vertexCount; ++v)
+    {
+        const uint32_t s = r.sourceFirstVertex + v;
+        uint8_t* o = out + size_t(v) * c.stride;
+        Vector3f p(0, 0, 0);
+        if (pos.pointer)
+            std::memcpy(&p, pos.pointer + size_t(s) * pos.stride, 12);
+        const Vector3f wp = r.matrix.MultiplyPoint3(p);
+        std::memcpy(o, &wp, 12);
+        o += 12;
+        if (bits & kCanvasChannelNormal)
+        {
+            Vector3f n(0, 0, -1);
+            if (nrm.pointer)
+                std::memcpy(&n, nrm.pointer + size_t(s) * nrm.stride, 12);
+            const Vector3f wn = r.matrix.MultiplyVector3(n);
+            std::memcpy(o, &wn, 12);
+            o += 12;
+        }
+        float rgba[4] = {1, 1, 1, 1};
+        if (col.pointer && colFormat == kVertexFormatColor32)
+        {
+            const uint8_t* b = col.pointer + size_t(s) * col.stride;
+            for (int k = 0; k < 4; ++k)
+                rgba[k] = b[k] / 255.0f;
+        }
+        else if (col.pointer && colFormat == kVertexFormatFloat32 && colDim >= 4)
+            std::memcpy(rgba, col.pointer + size_t(s) * col.stride, 16);
+        for (int k = 0; k < 3; ++k)
+            rgba[k] = (linear ? CanvasGammaToLinear(rgba[k]) : rgba[k]) * r.tint[k];
+        rgba[3] *= r.tint.w;
+        const uint32_t packed = PackByte(rgba[0]) | (PackByte(rgba[1]) << 8) | (PackByte(rgba[2]) << 16) | (PackByte(rgba[3]) << 24);
+        std::memcpy(o, &packed, 4);
+        o += 4;
+        for (int k = 0; k < 4; ++k)
+        {
+            if (k > 0 && !(bits & (1u << (k - 1))))
+                continue;
+            float t[2] = {0, 0};
+            if (uv[k].pointer)
+                std::memcpy(t, uv[k].pointer + size_t(s) * uv[k].stride, 8);
+            std::memcpy(o, t, 8);
+            o += 8;
+        }
+        if (bits & kCanvasChannelTangent)
+        {
+            float t[4] = {1, 0, 0, -1};
+            if (tan.pointer)
+                std::memcpy(t, tan.pointer + size_t(s) * tan.stride, 16);
+            const Vector3f wt = r.matrix.MultiplyVector3(Vector3f(t[0], t[1], t[2]));
+            const float w[4] = {wt.x, wt.y, wt.z, t[3]};
+            std::memcpy(o, w, 16);
+            o += 16;
+        }
+    }
+    const uint16_t* source = r.geometry->GetIndices() + r.sourceFirstIndexByte / 2;
+    uint16_t* dest = indices + indexCursor;
+    const uint32_t offset = vertexCursor - r.subBatchFirstVertex;
+    for (uint32_t k = 0; k < r.indexCount; ++k)
+    {
+        // Indices outside the source range would read another element's vertices: they go to its first.
+        const uint32_t local = source[k] >= r.sourceFirstVertex && source[k] < r.sourceFirstVertex + r.vertexCount ? source[k] - r.sourceFirstVertex : 0;
+        dest[k] = static_cast<uint16_t>(offset + local);
+    }
+    vertexCursor += r.vertexCount;
+    indexCursor += r.indexCount;
+}
+
+void FillGeometry(void* userData)
+{
+    CanvasBuildContext* c = static_cast<CanvasBuildContext*>(userData);
+    SyncFenceByValue(c->batchingFence);
+    uint8_t* vertices = static_cast<uint8_t*>(c->output.vertices);
+    uint16_t* indices = static_cast<uint16_t*>(c->output.indices);
+    if (vertices && indices)
+    {
+        const size_t vertexCapacity = c->output.vertexSize / c->stride;
+        const size_t indexCapacity = c->output.indexSize / 2;
+        uint32_t vertexCursor = 0;
+        uint32_t indexCursor = 0;
+        for (const DrawRecord& r : c->records)
+        {
+            if (vertexCursor + size_t(r.vertexCount) > vertexCapacity || indexCursor + size_t(r.indexCount) > indexCapacity)
+                break;
+            FillRecord(*c, r, vertices, indices, vertexCursor, indexCursor);
+        }
+    }
+    ReleaseContext(c);
+}
+
+// Geometry job handles index the device's job table, so freed ones are handed out again.
+struct GeometryJobHandlePool
+{
+    Mutex mutex;
+    std::vector<uint32_t> free;
+    uint32_t next = 1;
+};
+GeometryJobHandlePool& HandlePool()
+{
+    static GeometryJobHandlePool pool;
+    return pool;
+}
+uint32_t NewGeometryJobHandle()
+{
+    GeometryJobHandlePool& pool = HandlePool();
+    Mutex::AutoLock lock(pool.mutex);
+    if (!pool.free.empty())
+    {
+        const uint32_t handle = pool.free.back();
+        pool.free.pop_back();
+        return handle;
+    }
+    return pool.next++;
+}
+void FreeGeometryJobHandle(uint32_t handle)
+{
+    GeometryJobHandlePool& pool = HandlePool();
+    Mutex::AutoLock lock(pool.mutex);
+    pool.free.push_back(handle);
+}
+
+CanvasBuildContext* BeginBuild(CanvasBatchData& data, const CanvasRenderEntry* entries, int32_t entryCount, uint32_t vertexTotal,
+    uint32_t indexTotal, float groupAlpha, const CanvasBatchParams& params)
+{
+    EndCanvasGeometry(data);
+    data.batches.clear();
+    data.bounds = CanvasBox::Empty();
+    data.oversizedInstructions = 0;
+    data.oversizedEntries.clear();
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device)
+    {
+        if (data.vertexBuffer)
+            device->DeleteBuffer(data.vertexBuffer);
+        if (data.indexBuffer)
+            device->DeleteBuffer(data.indexBuffer);
+    }
+    data.vertexBuffer = data.indexBuffer = nullptr;
+    data.stride = CanvasVertexStride(params.channelBits);
+    data.channelMask = CanvasChannelMask(params.channelBits);
+    if (device)
+    {
+        if (vertexTotal != 0)
+            data.vertexBuffer = device->CreateBuffer(GfxBufferDesc{data.stride * vertexTotal, kGfxBufferVertex, 1, data.stride}, nullptr);
+        if (indexTotal != 0)
+            data.indexBuffer = device->CreateBuffer(GfxBufferDesc{2 * indexTotal, kGfxBufferIndex, 1, 0}, nullptr);
+        VertexChannelsInfo channels = {};
+        uint8_t offset = 0;
+        const struct
+        {
+            int32_t channel;
+            uint32_t bit;
+            uint8_t format, dimension, size;
+        } layout[8] = {{kShaderChannelVertex, 0, kVertexFormatFloat32, 3, 12}, {kShaderChannelNormal, kCanvasChannelNormal, kVertexFormatFloat32, 3, 12},
+            {kShaderChannelColor, 0, kVertexFormatColor32, 4, 4}, {kShaderChannelTexCoord0, 0, kVertexFormatFloat32, 2, 8},
+            {kShaderChannelTexCoord1, kCanvasChannelTexCoord1, kVertexFormatFloat32, 2, 8}, {kShaderChannelTexCoord2, kCanvasChannelTexCoord2, kVertexFormatFloat32, 2, 8},
+            {kShaderChannelTexCoord3, kCanvasChannelTexCoord3, kVertexFormatFloat32, 2, 8}, {kShaderChannelTangent, kCanvasChannelTangent, kVertexFormatFloat32, 4, 16}};
+        for (const auto& l : layout)
+        {
+            if (l.bit != 0 && !(params.channelBits & l.bit))
+                continue;
+            channels.channels[l.channel] = VertexChannelDesc{0, offset, l.format, l.dimension};
+            offset = static_cast<uint8_t>(offset + l.size);
+        }
+        data.declaration = device->GetVertexDeclaration(channels);
+    }
+    if (entryCount <= 0 || vertexTotal == 0 || indexTotal == 0 || entries == nullptr)
+    {
+        for (CanvasSubBatch& sub : data.subBatches)
+            if (sub.sheet)
+                sub.sheet->Release();
+        data.subBatches.clear();
+        return nullptr;
+    }
+    CanvasBuildContext* c = OrvixNew<CanvasBuildContext>(kMemRenderer);
+    c->data = &data;
+    c->entries = entries;
+    c->entryCount = entryCount;
+    c->groupAlpha = groupAlpha;
+    c->params = params;
+    c->linear = IsActiveColorSpaceLinear();
+    c->stride = data.stride;
+    BlockRange ranges[kMaxBlocks];
+    const int32_t blocks = std::min(ConfigureBlockRanges(ranges, entryCount, kMinEntriesPerBlock), kMaxBlocks);
+    c->blockCount = std::max(blocks, 1);
+    if (blocks <= 0)
+    {
+        c->blocks[0].first = 0;
+        c->blocks[0].count = entryCount;
+    }
+    else
+    {
+        for (int32_t b = 0; b < blocks; ++b)
+        {
+            c->blocks[b].first = ranges[b].startIndex;
+            c->blocks[b].count = ranges[b].rangeSize;
+        }
+        // Whatever the splitter left beyond the last block goes to it.
+        GenerationBlock& last = c->blocks[blocks - 1];
+        last.count = entryCount - last.first;
+    }
+    return c;
+}
+
+void ScheduleGeometry(CanvasBatchData& data, CanvasBuildContext* c)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr || data.vertexBuffer == nullptr || data.indexBuffer == nullptr)
+    {
+        SyncFenceByValue(c->batchingFence);
+        ReleaseContext(c);
+        return;
+    }
+    data.geometryJob = NewGeometryJobHandle();
+    GeometryJobInstruction job;
+    job.fence = data.geometryJob;
+    job.vertexBuffer = data.vertexBuffer;
+    job.vertexOffset = 0;
+    job.vertexSize = data.vertexBuffer->GetBufferSize();
+    job.indexBuffer = data.indexBuffer;
+    job.indexOffset = 0;
+    job.indexSize = data.indexBuffer->GetBufferSize();
+    job.output = &c->output;
+    device->ScheduleGeometryJobs(&FillGeometry, &job, 1);
+}
+} // namespace
+
+CanvasBox CanvasBox::Empty() { return CanvasBox{Vector3f(kInf, kInf, kInf), Vector3f(-kInf, -kInf, -kInf)}; }
+
+void CanvasBox::Encapsulate(const CanvasBox& other)
+{
+    if (other.IsEmpty())
+        return;
+    min = Vector3f(std::min(min.x, other.min.x), std::min(min.y, other.min.y), std::min(min.z, other.min.z));
+    max = Vector3f(std::max(max.x, other.max.x), std::max(max.y, other.max.y), std::max(max.z, other.max.z));
+}
+
+CanvasBox TransformCanvasBox(const Matrix4x4f& matrix, const CanvasBox& box)
+{
+    CanvasBox out = CanvasBox::Empty();
+    if (box.IsEmpty())
+        return out;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const Vector3f p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y, (corner & 4) ? box.max.z : box.min.z);
+        const Vector3f q = matrix.MultiplyPoint3(p);
+        out.Encapsulate(CanvasBox{q, q});
+    }
+    return out;
+}
+
+void CanvasRenderEntry::UpdateCanvasBox()
+{
+    canvasBox = TransformCanvasBox(matrix, localBox);
+    overlapMin = Vector4f(canvasBox.min.x, canvasBox.min.y, -canvasBox.max.x, -canvasBox.max.y);
+    overlapMax = Vector4f(canvasBox.max.x, canvasBox.max.y, -canvasBox.min.x, -canvasBox.min.y);
+    flat = std::fabs(canvasBox.min.z) <= 0.001f && std::fabs(canvasBox.max.z) <= 0.001f;
+}
+
+void CanvasRenderEntry::ReleaseGeometry()
+{
+    if (geometry)
+        MeshSharedDataRelease(geometry);
+    geometry = nullptr;
+}
+
+uint32_t CanvasInstructionsMergeTest(const CanvasRenderInstruction& earlier, const CanvasRenderInstruction& later)
+{
+    if (!later.flat)
+        return kCanvasMergeNotFlat;
+    if (later.nestedMarker)
+        return kCanvasMergeMarker;
+    if (earlier.materialID != later.materialID)
+        return kCanvasMergeMaterial;
+    if (earlier.clipping != later.clipping)
+        return kCanvasMergeClipping;
+    if (earlier.textureID != later.textureID)
+        return kCanvasMergeTexture;
+    if (earlier.alphaOnly != later.alphaOnly)
+        return kCanvasMergeAlphaOnly;
+    if (earlier.clipping && later.clipping)
+    {
+        const Rectf& a = earlier.clipRect;
+        const Rectf& b = later.clipRect;
+        if (std::fabs(a.x - b.x) > 1e-6f || std::fabs(a.y - b.y) > 1e-6f || std::fabs(a.width - b.width) > 1e-6f
+            || std::fabs(a.height - b.height) > 1e-6f)
+            return kCanvasMergeClipRect;
+    }
+    return 0;
+}
+
+uint32_t CanvasVertexStride(uint32_t bits)
+{
+    uint32_t stride = 24;
+    if (bits & kCanvasChannelNormal)
+        stride += 12;
+    for (uint32_t bit : {kCanvasChannelTexCoord1, kCanvasChannelTexCoord2, kCanvasChannelTexCoord3})
+        if (bits & bit)
+            stride += 8;
+    if (bits & kCanvasChannelTangent)
+        stride += 16;
+    return stride;
+}
+
+uint32_t CanvasChannelMask(uint32_t bits)
+{
+    uint32_t mask = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
+    if (bits & kCanvasChannelNormal)
+        mask |= 1u << kShaderChannelNormal;
+    if (bits & kCanvasChannelTexCoord1)
+        mask |= 1u << kShaderChannelTexCoord1;
+    if (bits & kCanvasChannelTexCoord2)
+        mask |= 1u << kShaderChannelTexCoord2;
+    if (bits & kCanvasChannelTexCoord3)
+        mask |= 1u << kShaderChannelTexCoord3;
+    if (bits & kCanvasChannelTangent)
+        mask |= 1u << kShaderChannelTangent;
+    return mask;
+}
+
+void SetCanvasMaterialAliveQueryForTests(CanvasMaterialAliveQuery query)
+{
+    s_MaterialAlive.store(query ? query : &RegistryMaterialAlive, std::memory_order_relaxed);
+}
+
+float CanvasGammaToLinear(float value)
+{
+    if (value <= 0.04045f)
+        return value / 12.92f;
+    if (value < 1.0f)
+        return std::pow((value + 0.055f) / 1.055f, 2.4f);
+    if (value == 1.0f)
+        return 1.0f;
+    return std::pow(value, 2.2f);
+}
+
+void BuildCanvasBatches(CanvasBatchData& data, const CanvasRenderEntry* entries, int32_t entryCount, uint32_t vertexTotal, uint32_t indexTotal,
+    float groupAlpha, const CanvasBatchParams& params)
+{
+    CanvasBuildContext* c = BeginBuild(data, entries, entryCount, vertexTotal, indexTotal, groupAlpha, params);
+    if (c == nullptr)
+        return;
+    JobCompletionFence generation = {};
+    JobCompletionFence depth = {};
+    bool scheduled = ScheduleJobForEach(generation, &GenerateBlock, c, uint32_t(c->blockCount), &CombineBlocks);
+    if (!scheduled)
+    {
+        for (int32_t b = 0; b < c->blockCount; ++b)
+            GenerateBlock(c, uint32_t(b));
+        CombineBlocks(c);
+    }
+    if (!ScheduleJobDepends(depth, &ComputeDepthsAndSort, c, generation))
+    {
+        SyncFenceByValue(generation);
+        ComputeDepthsAndSort(c);
+    }
+    if (!ScheduleJobDepends(data.fence, &BatchInstructions, c, depth))
+    {
+        SyncFenceByValue(depth);
+        BatchInstructions(c);
+        data.fence = {};
+    }
+    c->batchingFence = data.fence;
+    ScheduleGeometry(data, c);
+}
+
+void BuildCanvasBatchesOnThisThread(CanvasBatchData& data, const CanvasRenderEntry* entries, int32_t entryCount, uint32_t vertexTotal,
+    uint32_t indexTotal, float groupAlpha, const CanvasBatchParams& params)
+{
+    CanvasBuildContext* c = BeginBuild(data, entries, entryCount, vertexTotal, indexTotal, groupAlpha, params);
+    if (c == nullptr)
+        return;
+    for (int32_t b = 0; b < c->blockCount; ++b)
+        GenerateBlock(c, uint32_t(b));
+    CombineBlocks(c);
+    ComputeDepthsAndSort(c);
+    BatchInstructions(c);
+    data.fence = {};
+    c->batchingFence = {};
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device && data.vertexBuffer && data.indexBuffer)
+    {
+        c->output.vertices = device->BeginBufferWrite(data.vertexBuffer, 0, data.vertexBuffer->GetBufferSize());
+        c->output.vertexSize = data.vertexBuffer->GetBufferSize();
+        c->output.indices = device->BeginBufferWrite(data.indexBuffer, 0, data.indexBuffer->GetBufferSize());
+        c->output.indexSize = data.indexBuffer->GetBufferSize();
+        FillGeometry(c);
+        device->EndBufferWrite(data.vertexBuffer, data.vertexBuffer->GetBufferSize());
+        device->EndBufferWrite(data.indexBuffer, data.indexBuffer->GetBufferSize());
+    }
+    else
+        ReleaseContext(c);
+}
+
+void EndCanvasGeometry(CanvasBatchData& data)
+{
+    SyncFence(data.fence);
+    if (data.geometryJob != 0)
+    {
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->PutGeometryJobFence(data.geometryJob);
+        FreeGeometryJobHandle(data.geometryJob);
+        data.geometryJob = 0;
+    }
+}
+
+void ReleaseCanvasBatchData(CanvasBatchData& data)
+{
+    EndCanvasGeometry(data);
+    for (CanvasSubBatch& sub : data.subBatches)
+        if (sub.sheet)
+            sub.sheet->Release();
+    data.subBatches.clear();
+    data.batches.clear();
+    data.bounds = CanvasBox::Empty();
+    if (GfxDevice* device = GetGfxDevicePtr())
+    {
+        if (data.vertexBuffer)
+            device->DeleteBuffer(data.vertexBuffer);
+        if (data.indexBuffer)
+            device->DeleteBuffer(data.indexBuffer);
+    }
+    data.vertexBuffer = data.indexBuffer = nullptr;
+    data.declaration = nullptr;
+}

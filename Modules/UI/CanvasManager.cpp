@@ -1,0 +1,507 @@
+#include "Modules/UI/CanvasManager.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Modules/UI/Canvas.h"
+#include "Modules/UI/CanvasRenderer.h"
+#include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+
+namespace
+{
+CanvasManager* s_Manager = nullptr;
+Material* s_DefaultMaterial = nullptr;
+Material* s_ETC1Material = nullptr;
+
+bool RootLess(const Canvas* a, const Canvas* b)
+{
+    const int32_t ma = a->GetEffectiveRenderMode(), mb = b->GetEffectiveRenderMode();
+    if (ma != mb)
+        return ma < mb;
+    if (ma == kCanvasRenderModeCamera && a->GetPlaneDistance() != b->GetPlaneDistance())
+        return a->GetPlaneDistance() > b->GetPlaneDistance();
+    if (ma == kCanvasRenderModeOverlay && a->GetEffectiveSortingOrder() != b->GetEffectiveSortingOrder())
+        return a->GetEffectiveSortingOrder() < b->GetEffectiveSortingOrder();
+    return a->GetInstanceID() < b->GetInstanceID();
+}
+
+bool NestedLess(const Canvas* a, const Canvas* b)
+{
+    if (a->GetEffectiveRenderMode() != kCanvasRenderModeOverlay)
+    {
+        const int16_t la = int16_t(a->GetSortingLayerValue()), lb = int16_t(b->GetSortingLayerValue());
+        if (la != lb)
+            return la < lb;
+    }
+    if (a->GetEffectiveSortingOrder() != b->GetEffectiveSortingOrder())
+        return a->GetEffectiveSortingOrder() < b->GetEffectiveSortingOrder();
+    const float ha = a->GetHierarchyOrder(), hb = b->GetHierarchyOrder();
+    if ((ha == -1.0f) != (hb == -1.0f))
+        return hb == -1.0f;
+    return ha < hb;
+}
+
+struct WalkState
+{
+    Canvas* canvas;
+    float counter = 0.0f;
+};
+
+void Walk(WalkState& state, Transform& t)
+{
+    GameObject* go = t.GetGameObjectPtr();
+    CanvasRenderer* renderer = go ? go->QueryComponent<CanvasRenderer>() : nullptr;
+    bool ownRenderer = false;
+    if (renderer && go->IsActive())
+    {
+        Canvas* owner = nullptr;
+        for (Transform* up = &t; up && !owner; up = up->GetParent())
+            if (GameObject* g = up->GetGameObjectPtr())
+                owner = g->QueryComponent<Canvas>();
+        if (owner == state.canvas)
+        {
+            renderer->AttachMain(*state.canvas);
+            ownRenderer = true;
+        }
+        else
+        {
+            // A nested canvas: its place in this walk is a marker entry; its own renderers are its own.
+            Canvas* nested = owner;
+            while (nested && nested->GetParentCanvas() != state.canvas)
+                nested = nested->GetParentCanvas();
+            if (nested && nested->GetHierarchyOrder() == -1.0f
+                && std::find(state.canvas->GetNestedCanvases().begin(), state.canvas->GetNestedCanvases().end(), nested)
+                    != state.canvas->GetNestedCanvases().end())
+            {
+                CanvasRendererList& list = state.canvas->GetRendererList();
+                CanvasRenderEntry marker;
+                marker.entryIndex = int32_t(list.entries.size());
+                marker.nestedMarker = true;
+                Transform* nestedTransform = nested->GetTransform();
+                marker.matrix = nested->GetRendererList().rootWorldToLocal;
+                if (nestedTransform)
+                    Matrix4x4MultiplyInPlace(marker.matrix, TransformGetLocalToWorldMatrix(*nestedTransform));
+                if (RectTransform* rect = nested->GetRectTransform())
+                {
+                    const Rectf r = rect->GetRect();
+                    marker.localBox = CanvasBox{Vector3f(r.x, r.y, 0), Vector3f(r.x + r.width, r.y + r.height, 0)};
+                }
+                const CanvasBox box = TransformCanvasBox(marker.matrix, marker.localBox);
+                marker.overlapMin = Vector4f(box.min.x, box.min.y, -box.max.x, -box.max.y);
+                marker.overlapMax = Vector4f(box.max.x, box.max.y, -box.min.x, -box.min.y);
+                list.entries.push_back(marker);
+                nested->SetHierarchyOrder(state.counter);
+                state.counter += 1.0f;
+            }
+            return;
+        }
+    }
+    for (size_t i = 0; i < t.GetChildCount(); ++i)
+        if (Transform* child = t.GetChild(i))
+            Walk(state, *child);
+    if (ownRenderer && renderer->HasPopInstruction() && go->IsActive())
+        renderer->AttachPop(*state.canvas);
+}
+
+void NumberDepths(Canvas& canvas, int32_t& counter)
+{
+    CanvasRendererList& list = canvas.GetRendererList();
+    dynamic_array<Canvas*>& nested = canvas.GetNestedCanvases();
+    size_t cursor = 0;
+    int32_t expected = 0;
+    for (CanvasEntryHandle* handle : list.handles)
+    {
+        if (!handle)
+        {
+            ++expected;
+            continue;
+        }
+        while (handle->entryIndex > expected)
+        {
+            // The gap is a nested-canvas marker: that canvas's elements come at this point.
+            if (cursor < nested.size())
+                NumberDepths(*nested[cursor++], counter);
+            ++expected;
+        }
+        handle->absoluteDepth = counter++;
+        ++expected;
+    }
+    for (; cursor < nested.size(); ++cursor)
+        NumberDepths(*nested[cursor], counter);
+}
+
+const ShaderPropertyName& ZTestModeName()
+{
+    static ShaderPropertyName name = [] {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, "orvix_GUIZTestMode");
+        return n;
+    }();
+    return name;
+}
+
+// The draw's values: the material's own, then what the sub-batch sets.
+void MergeSheet(ShaderPropertySheet& values, const ShaderPropertySheet& sub)
+{
+    for (int32_t i = 0; i < sub.GetCount(); ++i)
+    {
+        const ShaderPropertyName name = sub.GetName(i);
+        switch (sub.GetKind(i))
+        {
+        case kShaderPropFloat: values.SetFloat(name, 0, sub.GetFloat(i)); break;
+        case kShaderPropVector: values.SetVector(name, sub.GetVector(i), 0); break;
+        case kShaderPropTexture: values.CopyTextureFrom(sub, name); break;
+        default: break;
+        }
+    }
+}
+
+bool SheetClips(const ShaderPropertySheet& sheet)
+{
+    static ShaderPropertyName name = [] {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, "_UseClipRect");
+        return n;
+    }();
+    const int32_t index = sheet.Find(name, kShaderPropFloat);
+    return index >= 0 && sheet.GetFloat(index) != 0.0f;
+}
+
+void DrawBatch(GfxDevice& device, CanvasBatchData& data, const CanvasBatch& batch)
+{
+    Material* material = dynamic_object_cast<Material>(FindRegisteredObject(batch.materialID));
+    if (!material)
+        return;
+    bool clips = false;
+    for (int32_t s = 0; s < batch.subBatchCount; ++s)
+        clips = clips || SheetClips(*data.subBatches[size_t(batch.firstSubBatch + s)].sheet);
+    if (clips)
+        MaterialEnableKeyword(*material, "ORVIX_UI_CLIP_RECT");
+    else
+        MaterialDisableKeyword(*material, "ORVIX_UI_CLIP_RECT");
+    SharedMaterialData* shared = MaterialGetSharedData(*material);
+    if (!shared)
+        return;
+    Shader* shader = MaterialGetShader(*material);
+    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+    const int32_t passes = form && form->GetSubShaderCount() ? form->GetActiveSubShader().GetPassCount() : 0;
+    ShaderPassContext& context = GetDefaultPassContext();
+    const VertexStreamSource stream{data.vertexBuffer, data.stride, 0};
+    for (int32_t p = 0; p < passes; ++p)
+    {
+        RoziroVerPass* pass = form->GetActiveSubShader().GetPass(p);
+        if (!pass)
+            continue;
+        for (int32_t s = 0; s < batch.subBatchCount; ++s)
+        {
+            const CanvasSubBatch& sub = data.subBatches[size_t(batch.firstSubBatch + s)];
+            ShaderPropertySheet values(kMemTempAlloc, shared->properties);
+            MergeSheet(values, *sub.sheet);
+            if (ApplyPassWithValues(*pass, p, *shared, shader, values, context) == -1)
+                continue;
+            device.DrawBuffers(data.indexBuffer, &stream, 1, &sub.range, 1, data.declaration, data.channelMask);
+        }
+    }
+    shared->Release();
+}
+
+void WarnOversizedElements(Canvas& canvas);
+
+void DrawOverlayCanvas(GfxDevice& device, Canvas& canvas)
+{
+    CanvasBatchData& data = canvas.GetBatchData();
+    EndCanvasGeometry(data);
+    WarnOversizedElements(canvas);
+    dynamic_array<Canvas*>& nested = canvas.GetNestedCanvases();
+    if (data.batches.empty())
+    {
+        for (Canvas* child : nested)
+            DrawOverlayCanvas(device, *child);
+        return;
+    }
+    size_t cursor = 0;
+    for (const CanvasBatch& batch : data.batches)
+    {
+        if (batch.kind == kCanvasBatchNestedMarker)
+        {
+            if (cursor < nested.size())
+                DrawOverlayCanvas(device, *nested[cursor++]);
+            continue;
+        }
+        float w = 0, h = 0;
+        Canvas::GetDisplaySize(canvas.GetTargetDisplay(), w, h);
+        Matrix4x4f projection;
+        Matrix4x4SetOrtho(projection, 0, w, 0, h, -1000.0f, 1000.0f);
+        const Transform* root = canvas.GetRootCanvas()->GetTransform();
+        if (root)
+            Matrix4x4MultiplyInPlace(projection, TransformGetLocalToWorldMatrix(*root));
+        device.SetProjectionMatrix(projection);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        device.SetWorldMatrix(Matrix4x4f::identity);
+        if (data.vertexBuffer && data.indexBuffer)
+            DrawBatch(device, data, batch);
+    }
+}
+
+// Rectangle bucket size of a canvas: a tenth (or the chosen fraction) of its larger side.
+int32_t RectBucketSize(Canvas& canvas, float normalized)
+{
+    RectTransform* rect = canvas.GetRectTransform();
+    if (!rect)
+        return 120;
+    const Rectf& r = rect->GetRect();
+    float size = std::max(std::fabs(r.width), std::fabs(r.height)) * normalized;
+    if (!(size < 2147483520.0f))
+        size = std::isnan(size) ? 0.0f : 2147483520.0f;
+    const int32_t value = int32_t(size);
+    return value < 2 ? 1 : value;
+}
+} // namespace
+
+CanvasManager* GetCanvasManagerPtr() { return s_Manager; }
+
+void CreateCanvasManager()
+{
+    if (!s_Manager)
+        s_Manager = OrvixNew<CanvasManager>(kMemRenderer);
+}
+
+void DestroyCanvasManager()
+{
+    if (s_Manager)
+        OrvixDelete(s_Manager, kMemRenderer);
+    s_Manager = nullptr;
+    s_DefaultMaterial = s_ETC1Material = nullptr;
+}
+
+void CanvasManager::InsertRootCanvas(Canvas* canvas)
+{
+    if (!canvas || std::find(m_RootCanvases.begin(), m_RootCanvases.end(), canvas) != m_RootCanvases.end())
+        return;
+    if (canvas->GetEffectiveRenderMode() == kCanvasRenderModeOverlay)
+    {
+        const int32_t order = canvas->GetEffectiveSortingOrder();
+        auto at = std::find_if(m_RootCanvases.begin(), m_RootCanvases.end(),
+            [&](const Canvas* other) { return other->GetEffectiveSortingOrder() > order; });
+        m_RootCanvases.insert(at, canvas);
+    }
+    else
+        m_RootCanvases.push_back(canvas);
+}
+
+void CanvasManager::RemoveRootCanvas(Canvas* canvas)
+{
+    auto found = std::find(m_RootCanvases.begin(), m_RootCanvases.end(), canvas);
+    if (found != m_RootCanvases.end())
+        m_RootCanvases.erase(found);
+    DropDirtyRenderers(canvas);
+}
+
+void CanvasManager::SortRootCanvases() { std::stable_sort(m_RootCanvases.begin(), m_RootCanvases.end(), &RootLess); }
+
+int32_t CanvasManager::GetRenderOrder(const Canvas* canvas) const
+{
+    auto found = std::find(m_RootCanvases.begin(), m_RootCanvases.end(), canvas);
+    return int32_t(found - m_RootCanvases.begin());
+}
+
+void CanvasManager::AddDirtyRenderer(Canvas* canvas, CanvasRenderer* renderer)
+{
+    if (!canvas || !canvas->GetGameObjectPtr() || !canvas->GetGameObjectPtr()->IsActive())
+        return;
+    m_DirtyRenderers[canvas].insert(renderer);
+}
+
+void CanvasManager::RemoveDirtyRenderer(Canvas* canvas, CanvasRenderer* renderer)
+{
+    auto found = m_DirtyRenderers.find(canvas);
+    if (found != m_DirtyRenderers.end())
+        found->second.erase(renderer);
+}
+
+void CanvasManager::DropDirtyRenderers(Canvas* canvas) { m_DirtyRenderers.erase(canvas); }
+
+void CanvasManager::FlushDirtyRenderers(Canvas* canvas)
+{
+    auto found = m_DirtyRenderers.find(canvas);
+    if (found == m_DirtyRenderers.end())
+        return;
+    std::set<CanvasRenderer*> renderers;
+    renderers.swap(found->second);
+    for (CanvasRenderer* renderer : renderers)
+        renderer->SyncToEntries();
+}
+
+void CanvasManager::UpdateRootLayouts()
+{
+    for (Canvas* canvas : m_RootCanvases)
+        canvas->UpdateRootRectTransform(false);
+}
+
+void CanvasManager::PlaceCameraCanvases()
+{
+    for (Canvas* canvas : m_RootCanvases)
+        if (canvas->GetEffectiveRenderMode() == kCanvasRenderModeCamera)
+            canvas->PlaceInFrontOfCamera();
+}
+
+void CanvasManager::WillRenderCanvases()
+{
+    ScriptCall call;
+    ScriptCallInitByNames(call, "OrvixEngine.UIModule.dll", "OrvixEngine", "Canvas", "SendWillRenderCanvases");
+    if (call.method)
+        ScriptCallInvoke(call, nullptr);
+    // The managed send may add or remove canvases: the list is walked by copy.
+    dynamic_array<Canvas*> roots(m_RootCanvases);
+    for (Canvas* canvas : roots)
+        RebuildCanvas(*canvas);
+}
+
+void CanvasManager::WalkRenderers(Canvas& canvas)
+{
+    canvas.ReleaseEntries();
+    for (Canvas* nested : canvas.GetNestedCanvases())
+        nested->SetHierarchyOrder(-1.0f);
+    if (Transform* transform = canvas.GetTransform())
+    {
+        WalkState state{&canvas};
+        Walk(state, *transform);
+    }
+    dynamic_array<Canvas*>& nested = canvas.GetNestedCanvases();
+    std::stable_sort(nested.begin(), nested.end(), &NestedLess);
+    NumberAbsoluteDepths(const_cast<Canvas&>(*canvas.GetSortingCanvas()));
+    canvas.GetRendererList().flags = kCanvasEntriesChanged;
+}
+
+void CanvasManager::NumberAbsoluteDepths(Canvas& sortingCanvas)
+{
+    int32_t counter = 0;
+    NumberDepths(sortingCanvas, counter);
+}
+
+namespace
+{
+// An element too large for 16-bit indices is left out of every build; its renderer says so once.
+void WarnOversizedElements(Canvas& canvas)
+{
+    CanvasBatchData& data = canvas.GetBatchData();
+    CanvasRendererList& list = canvas.GetRendererList();
+    for (int32_t entry : data.oversizedEntries)
+        for (CanvasEntryHandle* handle : list.handles)
+            if (handle && handle->entryIndex == entry && handle->owner && !handle->owner->m_WarnedOversized)
+            {
+                handle->owner->m_WarnedOversized = true;
+                WarningStringObject("A canvas element has more than 65535 vertices in one sub-mesh; it is not drawn.", handle->owner->GetInstanceID());
+            }
+    data.oversizedEntries.clear();
+}
+} // namespace
+
+void CanvasManager::RebuildCanvas(Canvas& canvas)
+{
+    canvas.WaitForJobs();
+    WarnOversizedElements(canvas);
+    // A moved canvas expresses its entries in the root's space again.
+    const Matrix4x4f before = canvas.GetRendererList().rootWorldToLocal;
+    canvas.RefreshRootWorldToLocal();
+    if (std::memcmp(&before, &canvas.GetRendererList().rootWorldToLocal, sizeof(before)) != 0)
+        canvas.MarkDirty();
+    const float alpha = canvas.GetInheritedGroupAlpha();
+    CanvasRendererRunTransformQueries();
+    CanvasRendererList& list = canvas.GetRendererList();
+    if (list.flags & kCanvasHierarchyChanged)
+        WalkRenderers(canvas);
+    FlushDirtyRenderers(&canvas);
+    if (list.flags & kCanvasEntriesChanged)
+    {
+        const Canvas* root = canvas.GetRootCanvas();
+        CanvasBatchParams params;
+        params.notWorld = canvas.GetEffectiveRenderMode() != kCanvasRenderModeWorld;
+        params.normalizedBucketSize = root->GetSortingBucketNormalizedSize() > 0.0f ? root->GetSortingBucketNormalizedSize() : 0.1f;
+        params.rectBucketSize = RectBucketSize(canvas, params.normalizedBucketSize);
+        params.channelBits = canvas.GetAdditionalShaderChannels();
+        BuildCanvasBatches(canvas.GetBatchData(), list.entries.data(), alpha > 0.0f ? int32_t(list.entries.size()) : 0, list.vertexTotal,
+            list.indexTotal, alpha, params);
+        list.flags &= uint16_t(~kCanvasEntriesChanged);
+        canvas.MarkBoundsDirtyUpwards();
+    }
+    // Nested canvases sit in their parent's list, so their rebuild follows the parent's.
+    dynamic_array<Canvas*> nested(canvas.GetNestedCanvases());
+    for (Canvas* child : nested)
+        RebuildCanvas(*child);
+}
+
+void CanvasManager::RenderOverlays(int32_t display)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!device)
+        return;
+    bool first = true;
+    for (Canvas* canvas : m_RootCanvases)
+    {
+        if (canvas->GetRootCanvas()->GetTargetDisplay() != display || canvas->GetEffectiveRenderMode() != kCanvasRenderModeOverlay)
+            continue;
+        if (first)
+        {
+            first = false;
+            device->Clear(kGfxClearStencil, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+            float w = 0, h = 0;
+            Canvas::GetDisplaySize(display, w, h);
+            device->SetViewport(RectInt{0, 0, int32_t(w), int32_t(h)});
+            ShaderPropertyName screenParams = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(screenParams, "_ScreenParams");
+            GetGlobalShaderProperties().SetVector(screenParams, Vector4f(w, h, w > 0 ? 1.0f + 1.0f / w : 1.0f, h > 0 ? 1.0f + 1.0f / h : 1.0f), 0);
+            GetGlobalShaderProperties().SetFloat(ZTestModeName(), 0, 8.0f);
+        }
+        DrawOverlayCanvas(*device, *canvas);
+    }
+}
+
+void CanvasManager::ReleaseCanvasGeometry()
+{
+    dynamic_array<Object*> canvases(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(Canvas), canvases, false);
+    for (Object* object : canvases)
+        static_cast<Canvas*>(object)->ReleaseCanvasGeometry();
+}
+
+namespace
+{
+Material* DefaultUIMaterial(int32_t kind, const char* shaderName, const char* materialName, Material*& cache)
+{
+    if (Material* pipeline = DefaultMaterialLookup(kind))
+        return pipeline;
+    if (cache && FindRegisteredObject(cache->GetInstanceID()) == cache)
+        return cache;
+    Shader* shader = FindShaderByName(shaderName);
+    if (!shader)
+        shader = GetErrorShader();
+    cache = MaterialCreate(shader, 61);
+    if (cache)
+        cache->SetName(materialName);
+    return cache;
+}
+} // namespace
+
+Material* GetDefaultCanvasMaterial() { return DefaultUIMaterial(kDefaultUIMaterial, "UI/Default", "Default UI Material", s_DefaultMaterial); }
+
+Material* GetETC1SupportedCanvasMaterial()
+{
+    return DefaultUIMaterial(kDefaultUIETC1SupportedMaterial, "UI/DefaultETC1", "ETC1 Supported UI Material", s_ETC1Material);
+}

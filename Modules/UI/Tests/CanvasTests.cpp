@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Modules/UI/Canvas.h"
+#include "Modules/UI/CanvasGroup.h"
+#include "Modules/UI/CanvasManager.h"
+#include "Modules/UI/CanvasRenderer.h"
+#include "Modules/UI/Tests/RecordingGfxDevice.h"
+#include "Modules/UI/UIBindings.h"
+#include "Modules/UI/UIModule.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+void AfterRuntimeTypes() { MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object)); }
+void AfterClassInitializers() { MessageHandlerResolve(GetMessageHandler()); }
+
+ObjectTestEnvironmentHooks MakeHooks()
+{
+    ObjectTestEnvironmentHooks hooks;
+    hooks.afterRuntimeTypes = &AfterRuntimeTypes;
+    hooks.afterClassInitializers = &AfterClassInitializers;
+    return hooks;
+}
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment(MakeHooks()));
+
+Mesh* MakeQuadMesh(float size)
+{
+    Mesh* mesh = ObjectProduce<Mesh>();
+    mesh->ResizeVerticesDefault(4, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0));
+    StrideIterator pos = mesh->GetVertexData().GetChannelIterator(kShaderChannelVertex);
+    StrideIterator col = mesh->GetVertexData().GetChannelIterator(kShaderChannelColor);
+    for (uint32_t v = 0; v < 4; ++v)
+    {
+        const float p[3] = {(v & 1) ? size : 0.0f, (v & 2) ? size : 0.0f, 0.0f};
+        std::memcpy(pos.pointer + v * pos.stride, p, 12);
+        const uint8_t c[4] = {255, 255, 255, 255};
+        std::memcpy(col.pointer + v * col.stride, c, 4);
+    }
+    SharedMeshData& data = mesh->GetSharedData();
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    data.indexBuffer.resize_uninitialized(12);
+    std::memcpy(data.indexBuffer.data(), indices, 12);
+    data.subMeshes.resize(1);
+    data.subMeshes[0].firstByte = 0;
+    data.subMeshes[0].indexCount = 6;
+    data.subMeshes[0].firstVertex = 0;
+    data.subMeshes[0].vertexCount = 4;
+    mesh->SetLocalAABB(AABB(Vector3f(size / 2, size / 2, 0), Vector3f(size / 2, size / 2, 0)));
+    return mesh;
+}
+
+GameObject* MakeUIObject(const char* name, std::vector<const char*> components, GameObject* parent = nullptr)
+{
+    components.insert(components.begin(), "RectTransform");
+    components.push_back(nullptr);
+    GameObject* go = CreateGameObjectWithComponents(name, components.data());
+    if (parent)
+        TransformSetParent(*go->QueryComponent<Transform>(), parent->QueryComponent<Transform>(), kWorldPositionStays);
+    return go;
+}
+
+class CanvasTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { InitializeJobSystem(); }
+    void SetUp() override
+    {
+        SetGfxDevice(&device);
+        if (!GetScreenManagerPtr())
+            CreateScreenManager();
+        ScreenRecordSetScreenSize(800, 600, 1);
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : objects)
+            DestroyGameObjectHierarchy(*go);
+        objects.clear();
+        SetGfxDevice(nullptr);
+    }
+    Canvas* MakeCanvas(const char* name, GameObject* parent = nullptr)
+    {
+        GameObject* go = MakeUIObject(name, {"Canvas"}, parent);
+        if (!parent)
+            objects.push_back(go);
+        return go->QueryComponent<Canvas>();
+    }
+    CanvasRenderer* MakeElement(const char* name, GameObject* parent, Material* material, float size = 10.0f)
+    {
+        GameObject* go = MakeUIObject(name, {"CanvasRenderer"}, parent);
+        CanvasRenderer* renderer = go->QueryComponent<CanvasRenderer>();
+        Mesh* mesh = MakeQuadMesh(size);
+        meshes.push_back(mesh);
+        renderer->SetMesh(mesh);
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(material, 0);
+        return renderer;
+    }
+
+    RecordingGfxDevice device;
+    std::vector<GameObject*> objects;
+    std::vector<Mesh*> meshes;
+};
+
+TEST_F(CanvasTest, RenderModeFallsBackToOverlayWithoutACamera)
+{
+    Canvas* canvas = MakeCanvas("c");
+    EXPECT_EQ(canvas->GetEffectiveRenderMode(), kCanvasRenderModeWorld);
+    canvas->SetRenderMode(kCanvasRenderModeCamera);
+    EXPECT_EQ(canvas->GetEffectiveRenderMode(), kCanvasRenderModeOverlay);
+}
+
+TEST_F(CanvasTest, SettersClampTruncateAndRefuseBadValues)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    canvas->SetSortingOrder(40000);
+    EXPECT_EQ(canvas->GetEffectiveSortingOrder(), int16_t(40000));
+    canvas->SetSortingOrder(70000);
+    EXPECT_EQ(canvas->GetEffectiveSortingOrder(), 4464);
+    canvas->SetScaleFactor(0.0f);
+    EXPECT_FLOAT_EQ(canvas->GetScaleFactor(), 1e-4f);
+    {
+        LogCapture log;
+        canvas->SetScaleFactor(std::nanf(""));
+        canvas->SetPlaneDistance(std::numeric_limits<float>::quiet_NaN());
+        EXPECT_EQ(log.Count(), 2u);
+    }
+    EXPECT_FLOAT_EQ(canvas->GetScaleFactor(), 1e-4f);
+    EXPECT_FLOAT_EQ(canvas->GetPlaneDistance(), 100.0f);
+    canvas->CheckConsistency();
+    EXPECT_FLOAT_EQ(canvas->GetScaleFactor(), 0.001f);
+    canvas->SetSortingLayerID(12345);
+    EXPECT_EQ(canvas->GetEffectiveSortingLayerID(), 0);
+}
+
+TEST_F(CanvasTest, NestedCanvasesSortWithTheirParentUnlessTheyOverride)
+{
+    Canvas* root = MakeCanvas("root");
+    root->SetRenderMode(kCanvasRenderModeOverlay);
+    Canvas* nested = MakeCanvas("nested", root->GetGameObjectPtr());
+    ASSERT_EQ(nested->GetParentCanvas(), root);
+    EXPECT_FALSE(nested->IsRootCanvas());
+    EXPECT_EQ(nested->GetRootCanvas(), root);
+    nested->SetSortingOrder(9);
+    EXPECT_EQ(nested->GetEffectiveSortingOrder(), 0);
+    ASSERT_EQ(root->GetNestedCanvases().size(), 1u);
+
+    nested->SetOverrideSorting(true);
+    const dynamic_array<Canvas*>& roots = GetCanvasManagerPtr()->GetRootCanvases();
+    EXPECT_NE(std::find(roots.begin(), roots.end(), nested), roots.end());
+    EXPECT_EQ(nested->GetParentCanvas(), root);
+    EXPECT_FALSE(nested->IsRootCanvas());
+    EXPECT_TRUE(root->GetNestedCanvases().empty());
+    nested->SetSortingOrder(9);
+    EXPECT_EQ(nested->GetEffectiveSortingOrder(), 9);
+}
+
+TEST_F(CanvasTest, OverlayCanvasesAreOrderedBySortingOrder)
+{
+    Canvas* a = MakeCanvas("a");
+    Canvas* b = MakeCanvas("b");
+    a->SetRenderMode(kCanvasRenderModeOverlay);
+    b->SetRenderMode(kCanvasRenderModeOverlay);
+    a->SetSortingOrder(5);
+    b->SetSortingOrder(2);
+    CanvasManager& manager = *GetCanvasManagerPtr();
+    EXPECT_LT(manager.GetRenderOrder(b), manager.GetRenderOrder(a));
+}
+
+TEST_F(CanvasTest, OverlayRootCoversTheScreen)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    canvas->SetScaleFactor(2.0f);
+    canvas->UpdateRootRectTransform(false);
+    RectTransform* rect = canvas->GetRectTransform();
+    EXPECT_EQ(rect->GetSizeDelta(), Vector2f(400, 300));
+    const Vector3f position = TransformGetWorldPosition(*rect);
+    EXPECT_FLOAT_EQ(position.x, 400.0f);
+    EXPECT_FLOAT_EQ(position.y, 300.0f);
+    EXPECT_FLOAT_EQ(TransformGetLossyScale(*rect).x, 2.0f);
+}
+
+TEST_F(CanvasTest, GroupsMultiplyDownToTheElements)
+{
+    Canvas* canvas = MakeCanvas("c");
+    GameObject* panel = MakeUIObject("panel", {"CanvasGroup"}, canvas->GetGameObjectPtr());
+    GameObject* item = MakeUIObject("item", {"CanvasGroup"}, panel);
+    panel->QueryComponent<CanvasGroup>()->SetAlpha(0.5f);
+    CanvasGroup* itemGroup = item->QueryComponent<CanvasGroup>();
+    itemGroup->SetAlpha(1.5f);
+    EXPECT_EQ(itemGroup->GetAlpha(), 1.0f);
+    itemGroup->SetAlpha(0.5f);
+    const Transform* stop = canvas->GetTransform();
+    EXPECT_FLOAT_EQ(CanvasGroup::GetGroupAlphaBetween(item->QueryComponent<Transform>(), stop, 1.0f), 0.25f);
+    itemGroup->SetEnabled(false);
+    EXPECT_FLOAT_EQ(CanvasGroup::GetGroupAlphaBetween(item->QueryComponent<Transform>(), stop, 1.0f), 0.5f);
+}
+
+TEST_F(CanvasTest, RendererSettersMarkTheirDirtyBits)
+{
+    Canvas* canvas = MakeCanvas("c");
+    CanvasRenderer* renderer = MakeElement("e", canvas->GetGameObjectPtr(), nullptr);
+    renderer->SyncToEntries();
+    LogCapture log;
+    renderer->SetMaterial(nullptr, 2);
+    EXPECT_TRUE(log.Has("Failed setting material. Index is out of bounds."));
+    renderer->SetMaterial(nullptr, -1);
+    EXPECT_EQ(log.Count(), 2u);
+    EXPECT_EQ(renderer->GetAbsoluteDepth(), -1);
+    const uint16_t before = renderer->GetDirtyFlags();
+    renderer->SetColor(renderer->GetColor());
+    EXPECT_EQ(renderer->GetDirtyFlags() & 0x840, 0x840);
+    (void)before;
+}
+
+TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    Material* material = MaterialCreate(nullptr);
+    ASSERT_NE(material, nullptr);
+    CanvasRenderer* first = MakeElement("first", canvas->GetGameObjectPtr(), material);
+    CanvasRenderer* second = MakeElement("second", first->GetGameObjectPtr(), material);
+    second->SetHasPopInstruction(true);
+    second->SetPopMaterialCount(1);
+    second->SetPopMaterial(material, 0);
+    CanvasRenderer* culled = MakeElement("culled", canvas->GetGameObjectPtr(), material);
+    culled->SetCull(true);
+
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    EXPECT_EQ(first->GetAbsoluteDepth(), 0);
+    EXPECT_EQ(second->GetAbsoluteDepth(), 1);
+    // Main and pop entry of the second element, nothing of the culled one.
+    EXPECT_EQ(canvas->GetRendererList().vertexTotal, 4u + 8u);
+    const CanvasBatchData& data = canvas->GetBatchData();
+    ASSERT_EQ(data.batches.size(), 1u);
+    EXPECT_EQ(data.subBatches.size(), 1u);
+    EXPECT_EQ(data.subBatches[0].range.vertexCount, 12u);
+
+    // The overlay draw state of one display.
+    device.ClearLog();
+    GetCanvasManagerPtr()->RenderOverlays(0);
+    const std::string& log = device.GetLog();
+    EXPECT_NE(log.find("Clear(4"), std::string::npos) << log;
+    EXPECT_NE(log.find("SetViewport"), std::string::npos) << log;
+    ShaderPropertyName zTest = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(zTest, "orvix_GUIZTestMode");
+    const int32_t index = GetGlobalShaderProperties().Find(zTest, kShaderPropFloat);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(GetGlobalShaderProperties().GetFloat(index), 8.0f);
+
+    // A canvas of display 1 is drawn on no display here.
+    device.ClearLog();
+    canvas->SetTargetDisplay(1);
+    GetCanvasManagerPtr()->RenderOverlays(0);
+    EXPECT_EQ(device.GetLog().find("Clear("), std::string::npos);
+    DestroyObjectAndFree(material);
+}
+
+TEST_F(CanvasTest, AnElementTooLargeForSixteenBitIndicesIsNotDrawnAndWarnsOnce)
+{
+    Canvas* canvas = MakeCanvas("c");
+    canvas->SetRenderMode(kCanvasRenderModeOverlay);
+    Material* material = MaterialCreate(nullptr);
+    CanvasRenderer* big = MakeElement("big", canvas->GetGameObjectPtr(), material);
+    Mesh* mesh = MakeQuadMesh(10.0f);
+    meshes.push_back(mesh);
+    mesh->ResizeVerticesDefault(70000, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0));
+    mesh->GetSharedData().subMeshes[0].vertexCount = 70000;
+    big->SetMesh(mesh);
+    LogCapture log;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        big->SetColor(Vector4f(1, 1, 1, 1));
+        GetCanvasManagerPtr()->WillRenderCanvases();
+        canvas->WaitForJobs();
+        EXPECT_TRUE(canvas->GetBatchData().batches.empty());
+    }
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    EXPECT_EQ(log.Count("A canvas element has more than 65535 vertices in one sub-mesh; it is not drawn."), 1u);
+    DestroyObjectAndFree(material);
+}
+
+TEST_F(CanvasTest, AGroupAtZeroLeavesTheCanvasWithoutGeometry)
+{
+    Canvas* canvas = MakeCanvas("c");
+    AddComponentByName(*canvas->GetGameObjectPtr(), "CanvasGroup", nullptr);
+    canvas->GetGameObjectPtr()->QueryComponent<CanvasGroup>()->SetAlpha(0.0f);
+    Material* material = MaterialCreate(nullptr);
+    MakeElement("e", canvas->GetGameObjectPtr(), material);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    EXPECT_TRUE(canvas->GetBatchData().batches.empty());
+    DestroyObjectAndFree(material);
+}
+
+// A fixed-size view for the stream assembly.
+struct VectorView
+{
+    std::vector<uint8_t> bytes;
+    int32_t size;
+    int32_t Count() const { return size == 0 ? 0 : int32_t(bytes.size()) / size; }
+    int32_t ElementSize() const { return size; }
+    const void* Element(int32_t i) const { return bytes.data() + size_t(i) * size_t(size); }
+};
+
+template<class T>
+VectorView ViewOf(const std::vector<T>& values)
+{
+    VectorView view{std::vector<uint8_t>(values.size() * sizeof(T)), int32_t(sizeof(T))};
+    if (!values.empty())
+        std::memcpy(view.bytes.data(), values.data(), view.bytes.size());
+    return view;
+}
+
+TEST(UIVertexStreamTest, IndicesOutsideAnyStreamAreRefused)
+{
+    const VectorView positions = ViewOf(std::vector<Vector3f>{{1, 2, 3}, {4, 5, 6}});
+    const VectorView normals = ViewOf(std::vector<Vector3f>{{0, 0, -1}, {0, 0, -1}});
+    const VectorView colors = ViewOf(std::vector<ColorRGBA32>{ColorRGBA32(), ColorRGBA32()});
+    const VectorView uvs = ViewOf(std::vector<Vector2f>{{0, 0}, {1, 1}});
+    const VectorView shortUv = ViewOf(std::vector<Vector2f>{{0, 0}});
+    const VectorView tangents = ViewOf(std::vector<Vector4f>{{1, 0, 0, -1}, {1, 0, 0, -1}});
+    std::vector<UIVertex> out;
+    EXPECT_EQ(BuildUIVertexStream(positions, normals, colors, uvs, uvs, uvs, uvs, tangents, ViewOf(std::vector<int32_t>{0, 0, 1}), out), nullptr);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].position, out[1].position);
+    EXPECT_EQ(out[2].position, Vector3f(4, 5, 6));
+
+    out.clear();
+    for (const std::vector<int32_t>& indices : {std::vector<int32_t>{0, 2}, std::vector<int32_t>{-1}})
+        EXPECT_NE(BuildUIVertexStream(positions, normals, colors, uvs, uvs, uvs, uvs, tangents, ViewOf(indices), out), nullptr);
+    EXPECT_NE(BuildUIVertexStream(positions, normals, colors, uvs, shortUv, uvs, uvs, tangents, ViewOf(std::vector<int32_t>{1}), out), nullptr);
+    EXPECT_TRUE(out.empty());
+}
+} // namespace
+
+namespace
+{
+// Little-endian record spelling.
+struct Record
+{
+    std::vector<uint8_t> data;
+    Record& U8(uint8_t v)
+    {
+        data.push_back(v);
+        return *this;
+    }
+    Record& U16(uint16_t v) { return U8(uint8_t(v)).U8(uint8_t(v >> 8)); }
+    Record& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
+    Record& F32(float f)
+    {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return U32(v);
+    }
+    Record& Ref() { return U32(0).U32(0).U32(0); } // file index and 64-bit path identifier
+    Record& Pad(int n)
+    {
+        while (n-- > 0)
+            U8(0);
+        return *this;
+    }
+};
+
+// The stored canvas: behaviour part, then its fields in stored order (the seed of the record fuzzer too).
+Record CanvasVersion3()
+{
+    Record r;
+    r.Ref().U8(1).Pad(3);                  // m_GameObject, m_Enabled
+    r.U32(0).Ref().F32(50.0f);             // m_RenderMode, m_Camera, m_PlaneDistance
+    r.U8(1).U8(1).U8(1).U8(0);             // pixel perfect, receives events, override sorting, override pixel perfect
+    r.F32(0.25f).U32(9);                   // bucket size, additional channels
+    r.U32(0).U16(uint16_t(-3)).U8(1);      // sorting layer, sorting order, target display
+    return r;
+}
+} // namespace
+
+TEST(CanvasStoredForm, ReadsAndWritesTheVersionThreeRecord)
+{
+    const Record record = CanvasVersion3();
+    Canvas* canvas = ObjectProduce<Canvas>();
+    ASSERT_TRUE(ReadValueFromMemory(*canvas, record.data.data(), record.data.size()));
+    EXPECT_EQ(canvas->GetRenderMode(), kCanvasRenderModeOverlay);
+    EXPECT_EQ(canvas->GetPlaneDistance(), 50.0f);
+    EXPECT_TRUE(canvas->GetOverrideSorting());
+    EXPECT_EQ(canvas->GetSortingBucketNormalizedSize(), 0.25f);
+    EXPECT_EQ(canvas->GetAdditionalShaderChannels(), 9u);
+    EXPECT_EQ(canvas->GetOwnSortingOrder(), -3);
+    EXPECT_EQ(canvas->GetTargetDisplay(), 1);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*canvas, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), record.data);
+
+    // A version-2 record had every channel: texture coordinate 1, normal and tangent.
+    TypeTree tree;
+    BuildTypeTree(*canvas, "Canvas", tree, 0);
+    tree.Node(0).m_Version = 2;
+    Canvas* old = ObjectProduce<Canvas>();
+    MemoryCacheReader cache(written.data(), written.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, written.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(*old, "Base", "Canvas");
+    EXPECT_EQ(old->GetAdditionalShaderChannels(), 25u);
+    EXPECT_EQ(old->GetPlaneDistance(), 50.0f);
+    DestroyObjectAndFree(old);
+    DestroyObjectAndFree(canvas);
+}
+
+TEST(CanvasStoredForm, ReadsTheCanvasGroupRecord)
+{
+    Record r;
+    r.Ref().U8(1).Pad(3).F32(0.5f).U8(1).U8(0).U8(1).Pad(1);
+    CanvasGroup* group = ObjectProduce<CanvasGroup>();
+    ASSERT_TRUE(ReadValueFromMemory(*group, r.data.data(), r.data.size()));
+    EXPECT_EQ(group->GetAlpha(), 0.5f);
+    EXPECT_TRUE(group->GetInteractable());
+    EXPECT_FALSE(group->GetBlocksRaycasts());
+    EXPECT_TRUE(group->GetIgnoreParentGroups());
+    DestroyObjectAndFree(group);
+}
+
+TEST(UIModuleTest, StartUpPutsTheCanvasStepsIntoTheFrameAndShutDownTakesThemOut)
+{
+    GlobalCallbacks callbacks;
+    RegisterUIModule(callbacks);
+    callbacks.initialize.Invoke();
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate), nullptr);
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopCanvasPreRender), nullptr);
+    EXPECT_NE(hooks.CanvasLayout, nullptr);
+    EXPECT_NE(hooks.CanvasWillRenderSend, nullptr);
+    EXPECT_NE(hooks.DisplayOverlays, nullptr);
+    callbacks.cleanup.Invoke();
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate), nullptr);
+    EXPECT_EQ(hooks.CanvasWillRenderSend, nullptr);
+    EXPECT_EQ(hooks.DisplayOverlays, nullptr);
+}
