@@ -35,6 +35,25 @@ std::string PatternString(FcPattern* p, const char* object)
         return reinterpret_cast<const char*>(value);
     return std::string();
 }
+
+// Families the platform answers with an installed stand-in, as its own font system would.
+struct FamilyAlias
+{
+    const char* requested;
+    const char* installed;
+};
+const FamilyAlias kFamilyAliases[] = {
+    {"Arial", "Liberation Sans"},
+    {"Helvetica", "Liberation Sans"},
+};
+
+const char* AliasOf(const std::string& family)
+{
+    for (const FamilyAlias& alias : kFamilyAliases)
+        if (strcasecmp(alias.requested, family.c_str()) == 0)
+            return alias.installed;
+    return nullptr;
+}
 } // namespace
 
 SystemFontInfo FindSystemFont(const std::string& family, bool bold, bool italic)
@@ -55,11 +74,13 @@ SystemFontInfo FindSystemFont(const std::string& family, bool bold, bool italic)
     FcPatternDestroy(pattern);
     if (!match)
         return info;
-    // Matching always finds some font; only one of the asked family counts.
+    // Matching always finds some font; only one of the asked family (or of its alias) counts.
+    const char* alias = AliasOf(family);
     bool sameFamily = false;
     FcChar8* name = nullptr;
     for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
-        if (strcasecmp(reinterpret_cast<const char*>(name), family.c_str()) == 0)
+        if (strcasecmp(reinterpret_cast<const char*>(name), family.c_str()) == 0 ||
+            (alias && strcasecmp(reinterpret_cast<const char*>(name), alias) == 0))
         {
             sameFamily = true;
             info.familyName = reinterpret_cast<const char*>(name);

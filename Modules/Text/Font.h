@@ -21,6 +21,8 @@ class Font;
 struct GlobalCallbacks;
 typedef struct FT_FaceRec_* FT_Face;
 
+// Where Font::Transfer is instantiated, Material and Texture must be complete (their headers included).
+
 // Convert-case value that marks a dynamic font.
 constexpr int32_t kDynamicFont = -2;
 // Largest glyph size any request renders at.
@@ -109,10 +111,20 @@ struct AtlasPacker
     int32_t cell = 0;
     int32_t side = 1;
 
+    // Texels of the cell covered by placed rectangles, one bit each, rows of `rowWords` words: the overlap
+    // test reads only the rows a rectangle spans instead of every placed rectangle.
+    dynamic_array<uint64_t> occupancy{kMemFont};
+    int32_t rowWords = 0;
+
     void Reset();
     // Places a w x h rectangle in the cell; false when no candidate from the cursor on fits.
     bool Place(int32_t w, int32_t h, AtlasRect& out);
     bool Fits(const AtlasRect& r) const;
+
+private:
+    bool Free(int32_t x, int32_t y, int32_t w, int32_t h) const;
+    void Occupy(const AtlasRect& r);
+    void InsertCandidate(const AtlasPoint& p);
 };
 
 class FontImpl
@@ -144,8 +156,16 @@ public:
     // Makes every character of the text available (dynamic fonts render what is missing). The format changes
     // (may be null) give the sizes and styles of tagged runs. False when the atlas cannot hold them.
     bool RequestCharactersInTexture(const uint16_t* text, int32_t count, int32_t size, int32_t style, const FormatChangeList* changes, float glyphScale);
+    bool RequestCharactersInTexture(const char16_t* text, int32_t count, int32_t size, int32_t style, const FormatChangeList* changes, float glyphScale)
+    {
+        return RequestCharactersInTexture(reinterpret_cast<const uint16_t*>(text), count, size, style, changes, glyphScale);
+    }
     // First index at which the summed advances exceed width; count when none does; -1 at a zero advance.
     int32_t GetCharacterIndexForWidth(const uint16_t* text, int32_t count, int32_t size, int32_t style, float width);
+    int32_t GetCharacterIndexForWidth(const char16_t* text, int32_t count, int32_t size, int32_t style, float width)
+    {
+        return GetCharacterIndexForWidth(reinterpret_cast<const uint16_t*>(text), count, size, style, width);
+    }
 
     // Atlas.
     bool ResetCachedTexture();
@@ -300,3 +320,140 @@ Font* GetBuiltinFont();
 // Joins the Font class's engine callbacks (the device-initialised atlas rebuild); the text rendering
 // module's registration calls it.
 void RegisterFontClassCallbacks(GlobalCallbacks& callbacks);
+
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
+
+template<class TransferFunction>
+void CharacterInfo::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(2);
+    transfer.Transfer(index, "index");
+    StoredRectf storedUV{uv};
+    transfer.Transfer(storedUV, "uv");
+    StoredRectf storedVert{vert};
+    transfer.Transfer(storedVert, "vert");
+    transfer.Transfer(advance, "advance");
+    transfer.Transfer(flipped, "flipped");
+    transfer.Align();
+    if constexpr (TransferFunction::IsReading())
+    {
+        uv = storedUV.value;
+        vert = storedVert.value;
+    }
+    if constexpr (TransferFunction::IsConvertingRead())
+        if (!transfer.IsCurrentVersion())
+            advance = vert.width;
+}
+
+// Grid fonts of old data: X x Y equal cells, per-character advances from a kerning list.
+struct LegacyGridKerning
+{
+    ORVIX_DECLARE_SERIALIZE(pair)
+    int32_t first = 0;
+    float second = 0.0f;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(first, "first");
+        transfer.Transfer(second, "second");
+    }
+};
+void AppendLegacyGridCharacters(dynamic_array<CharacterInfo>& rects, int32_t countX, int32_t countY, int32_t asciiStartOffset,
+    const dynamic_array<LegacyGridKerning>& kerning);
+// Sorted by (left, right), one entry per pair; non-finite amounts become 0.
+void NormalizeKerningValues(dynamic_array<KerningPair>& pairs);
+
+template<class TransferFunction>
+void FontImpl::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_AsciiStartOffset, "m_AsciiStartOffset");
+    transfer.Transfer(m_Tracking, "m_Tracking");
+    transfer.Transfer(m_CharacterSpacing, "m_CharacterSpacing");
+    transfer.Transfer(m_CharacterPadding, "m_CharacterPadding");
+    transfer.Transfer(m_ConvertCase, "m_ConvertCase");
+    // A dynamic font's glyph table is its atlas of the moment: never stored, and dropped when read.
+    if constexpr (TransferFunction::IsReading())
+    {
+        dynamic_array<CharacterInfo> rects(kMemFont);
+        transfer.Transfer(rects, "m_CharacterRects");
+        if (!IsDynamic())
+            m_CharacterRects = std::move(rects);
+    }
+    else if (IsDynamic())
+    {
+        dynamic_array<CharacterInfo> none(kMemFont);
+        transfer.Transfer(none, "m_CharacterRects");
+    }
+    else
+        transfer.Transfer(m_CharacterRects, "m_CharacterRects");
+    transfer.Align();
+    if constexpr (TransferFunction::IsConvertingRead())
+        if (transfer.IsVersionSmallerOrEqual(3))
+        {
+            bool gridFont = false;
+            transfer.Transfer(gridFont, "m_GridFont");
+            if (gridFont)
+            {
+                int32_t countX = 0, countY = 0;
+                transfer.Transfer(countX, "m_FontCountX");
+                transfer.Transfer(countY, "m_FontCountY");
+                dynamic_array<LegacyGridKerning> kerning(kMemFont);
+                transfer.Transfer(kerning, "m_PerCharacterKerning");
+                m_PixelScale = -static_cast<float>(countX);
+                AppendLegacyGridCharacters(m_CharacterRects, countX, countY, m_AsciiStartOffset, kerning);
+            }
+        }
+    transfer.TransferWithTypeString(m_KerningValues, "m_KerningValues", "map", 1);
+    if constexpr (TransferFunction::IsReading())
+        NormalizeKerningValues(m_KerningValues);
+    transfer.Transfer(m_PixelScale, "m_PixelScale", 1);
+    transfer.Align();
+    {
+        dynamic_array<char> data(kMemFont);
+        if constexpr (!TransferFunction::IsReading())
+            data.assign(reinterpret_cast<const char*>(m_FontData.begin()), reinterpret_cast<const char*>(m_FontData.end()));
+        transfer.Transfer(data, "m_FontData", 1);
+        if constexpr (TransferFunction::IsReading())
+            m_FontData.assign(reinterpret_cast<const uint8_t*>(data.begin()), reinterpret_cast<const uint8_t*>(data.end()));
+    }
+    transfer.Align();
+    transfer.Align();
+    transfer.Transfer(m_Ascent, "m_Ascent", 1);
+    bool descentStored = true;
+    if constexpr (TransferFunction::IsConvertingRead())
+        descentStored = !transfer.IsVersionSmallerOrEqual(4);
+    if (descentStored)
+        transfer.Transfer(m_Descent, "m_Descent", 1);
+    transfer.Transfer(m_DefaultStyle, "m_DefaultStyle", 1);
+    transfer.Transfer(m_FontNames, "m_FontNames", 1);
+    transfer.Align();
+    transfer.Transfer(m_FallbackFonts, "m_FallbackFonts", 1);
+    transfer.Align();
+    transfer.Align();
+    transfer.Transfer(m_FontRenderingMode, "m_FontRenderingMode");
+    transfer.Transfer(m_UseLegacyBoundsCalculation, "m_UseLegacyBoundsCalculation", 1);
+}
+
+template<class TransferFunction>
+void Font::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(5);
+    transfer.Transfer(m_LineSpacing, "m_LineSpacing");
+    transfer.Transfer(m_DefaultMaterial, "m_DefaultMaterial");
+    // Stored as a float, held as a whole size (truncated toward zero).
+    float fontSize = static_cast<float>(m_FontSize);
+    transfer.Transfer(fontSize, "m_FontSize", 1);
+    if constexpr (TransferFunction::IsReading())
+        m_FontSize = fontSize > -2147483648.0f && fontSize < 2147483648.0f ? static_cast<int32_t>(fontSize) : 0;
+    transfer.Transfer(m_Texture, "m_Texture", 1);
+    transfer.Align();
+    m_Impl->Transfer(transfer);
+    if constexpr (TransferFunction::IsConvertingRead())
+    {
+        if (transfer.IsOldVersion(1))
+            m_LineSpacing += 1.0f;
+        if (transfer.IsVersionSmallerOrEqual(4))
+            m_Impl->m_Descent = m_Impl->m_Ascent - m_LineSpacing;
+    }
+}

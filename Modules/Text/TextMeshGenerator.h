@@ -109,6 +109,7 @@ public:
     uint32_t GetErrorBits() const { return m_ErrorBits; }
 
 private:
+    friend class TextMeshLayout;
     struct State;
     State* m_State;
     UIVertex* m_Vertices;

@@ -196,6 +196,9 @@ struct GraphicsCaps
     // stack draws into copies of the eye textures.
     uint8_t hasMSAADoubleWideEyeTargets{};
     uint8_t hasMSAAArrayEyeTargets{};
+    // Region updates of a texture go into its CPU copy, which is then applied whole; without it they go to
+    // the device's sub-image upload (both back ends here take regions, so neither sets it).
+    uint8_t hasCPUSideTextureUpdates{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

@@ -33,6 +33,21 @@ TEST(SystemServicesTest, FontLookupKeepsToTheFamily)
     EXPECT_EQ(std::set<std::string>(fallbacks.begin(), fallbacks.end()).size(), fallbacks.size());
 }
 
+// Arial and Helvetica are answered with the installed metric-compatible family, under that family's name;
+// other families still match only themselves.
+TEST(SystemServicesTest, FontLookupAnswersAliasedFamiliesWithTheirStandIn)
+{
+    for (const char* family : {"Arial", "helvetica"})
+    {
+        SystemFontInfo italic = FindSystemFont(family, false, true);
+        ASSERT_TRUE(italic.Found()) << family;
+        EXPECT_EQ(italic.familyName, "Liberation Sans");
+        EXPECT_TRUE(italic.italic);
+        EXPECT_NE(italic.filePath.find("LiberationSans-Italic"), std::string::npos) << italic.filePath;
+    }
+    EXPECT_FALSE(FindSystemFont("Arial Unicode MS", false, false).Found());
+}
+
 TEST(SystemServicesTest, Sha1VectorsAndUUIDs)
 {
     struct

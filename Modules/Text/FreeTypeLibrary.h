@@ -1,0 +1,27 @@
+#pragma once
+// The text unit's FreeType state, shared by the font sources of this folder (not part of the public face).
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "Modules/Text/Font.h"
+
+// The time manager's frame count (0 before it exists): when a glyph was last used.
+int32_t FontFrameCount();
+
+// The process-wide library, or null when FreeType could not start.
+FT_Library GetFreeTypeLibrary();
+
+// One glyph rasterised for the atlas: an 8-bit grey bitmap (null for glyphs without pixels), its quad
+// relative to the pen and its advance, both in units of 1/glyph scale.
+struct RenderedGlyph
+{
+    const uint8_t* bitmap = nullptr;
+    int32_t width = 0;
+    int32_t rows = 0;
+    int32_t pitch = 0;
+    Rectf quad;
+    float advance = 0.0f;
+};
+
+// Renders into the face's glyph slot (or the shared conversion bitmap): valid until the next rendering.
+bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t style, float glyphScale, int32_t renderingMode, RenderedGlyph& out);

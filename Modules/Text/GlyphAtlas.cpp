@@ -1,0 +1,317 @@
+// The Alpha8 atlas of dynamic fonts: packing glyph rectangles into square cells of the texture, uploading
+// their pixels, and resetting and growing the texture when a request does not fit.
+#include "Modules/Text/GlyphAtlas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Modules/Text/FreeTypeLibrary.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Textures/Texture2D.h"
+
+namespace
+{
+constexpr int32_t kMaxAtlasSize = 4096;
+// Clearing buffers up to this size live on the stack.
+constexpr size_t kStackClearBytes = 1999;
+
+int32_t NextPowerOfTwo(int32_t v)
+{
+    if (v <= 0)
+        return 0;
+    int32_t p = 1;
+    while (p < v && p < (1 << 30))
+        p <<= 1;
+    return p;
+}
+
+
+void UploadRegion(Texture2D& texture, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels)
+{
+    if (AtlasUsesCPUSideUpdates())
+    {
+        TextureImageData* data = texture.GetTextureData();
+        const int32_t width = texture.GetDataWidth(), height = texture.GetDataHeight();
+        if (data == nullptr || !data->HasPixels() || x < 0 || y < 0 || x + w > width || y + h > height)
+            return;
+        texture.UnshareTextureData();
+        uint8_t* dest = texture.GetTextureData()->GetData();
+        for (int32_t row = 0; row < h; ++row)
+            memcpy(dest + static_cast<size_t>(y + row) * width + x, pixels + static_cast<size_t>(row) * w, static_cast<size_t>(w));
+        return;
+    }
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->UploadTextureSubData2D(texture.GetTextureID(), pixels, w * h, 0, x, y, w, h, kTexFormatAlpha8);
+}
+
+// The glyph from the font's faces, else from the built-in font's; false when no face has it.
+bool RenderGlyph(FontImpl& font, uint32_t code, int32_t size, int32_t style, float glyphScale, RenderedGlyph& out)
+{
+    if (size == 0)
+        size = font.GetOwner().GetFontSize();
+    FT_Face face = font.FindFaceForCharacter(style, code);
+    if (face == nullptr)
+        if (Font* builtin = GetBuiltinFont(); builtin && &builtin->GetImpl() != &font)
+            face = builtin->GetImpl().FindFaceForCharacter(style, code);
+    if (face == nullptr)
+        return false;
+    return RenderGlyphFromFace(face, code, size, style, glyphScale, font.GetFontRenderingMode(), out);
+}
+} // namespace
+
+bool AtlasUsesCPUSideUpdates() { return GetGraphicsCaps().hasCPUSideTextureUpdates != 0; }
+
+void ApplyAtlasTexture(Texture2D& texture) { texture.Apply(false, false); }
+
+void AtlasPacker::Reset()
+{
+    placed.clear();
+    candidates.clear();
+    candidates.push_back(AtlasPoint());
+    cursor = 0;
+    rowWords = 0; // the occupancy is cleared when the next rectangle is placed, at the side of that moment
+}
+
+bool AtlasPacker::Free(int32_t x, int32_t y, int32_t w, int32_t h) const
+{
+    if (w <= 0 || h <= 0)
+        return true;
+    const int32_t firstWord = x >> 6, lastWord = (x + w - 1) >> 6;
+    for (int32_t row = y; row < y + h; ++row)
+    {
+        const uint64_t* bits = occupancy.data() + static_cast<size_t>(row) * rowWords;
+        for (int32_t word = firstWord; word <= lastWord; ++word)
+        {
+            const int32_t from = std::max(x, word << 6) - (word << 6);
+            const int32_t to = std::min(x + w, (word + 1) << 6) - (word << 6);
+            const uint64_t mask = (to - from == 64 ? ~uint64_t(0) : ((uint64_t(1) << (to - from)) - 1)) << from;
+            if (bits[word] & mask)
+                return false;
+        }
+    }
+    return true;
+}
+
+void AtlasPacker::Occupy(const AtlasRect& r)
+{
+    for (int32_t row = r.y; row < r.y + r.height; ++row)
+    {
+        uint64_t* bits = occupancy.data() + static_cast<size_t>(row) * rowWords;
+        for (int32_t x = r.x; x < r.x + r.width; ++x)
+            bits[x >> 6] |= uint64_t(1) << (x & 63);
+    }
+}
+
+bool AtlasPacker::Fits(const AtlasRect& r) const
+{
+    if (r.x < 0 || r.y < 0 || r.x + r.width > side || r.y + r.height > side)
+        return false;
+    if (rowWords == 0)
+    {
+        // Nothing placed since the reset: only the bounds count.
+        return true;
+    }
+    return Free(r.x, r.y, r.width, r.height);
+}
+
+void AtlasPacker::InsertCandidate(const AtlasPoint& p)
+{
+    AtlasPoint* at = std::lower_bound(candidates.begin(), candidates.end(), p);
+    if (at != candidates.end() && !(p < *at))
+        return;
+    const size_t index = static_cast<size_t>(at - candidates.begin());
+    candidates.insert(at, p);
+    // The cursor stays on the point it named: one inserted before it is reached after the search wraps.
+    if (index <= cursor)
+        ++cursor;
+}
+
+bool AtlasPacker::Place(int32_t w, int32_t h, AtlasRect& out)
+{
+    if (side <= 0)
+        return false;
+    if (rowWords == 0)
+    {
+        rowWords = (side + 63) >> 6;
+        occupancy.resize_uninitialized(static_cast<size_t>(rowWords) * static_cast<size_t>(side));
+        memset(occupancy.data(), 0, occupancy.size() * sizeof(uint64_t));
+    }
+    for (size_t i = cursor; i < candidates.size(); ++i)
+    {
+        AtlasRect r{candidates[i].x, candidates[i].y, w, h};
+        if (!Fits(r))
+            continue;
+        // Slide toward the corner while the texels left of (then above) the rectangle are free.
+        while (r.x > 0 && Free(r.x - 1, r.y, 1, r.height))
+            --r.x;
+        while (r.y > 0 && Free(r.x, r.y - 1, r.width, 1))
+            --r.y;
+        placed.push_back(r);
+        Occupy(r);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+        cursor = i;
+        if (r.x + r.width < side)
+            InsertCandidate(AtlasPoint{r.x + r.width, r.y});
+        if (r.y + r.height < side)
+            InsertCandidate(AtlasPoint{r.x, r.y + r.height});
+        out = r;
+        return true;
+    }
+    return false;
+}
+
+bool FontImpl::ResetCachedTexture()
+{
+    if (!IsDynamic())
+        return true;
+    const int32_t capsMax = GetGraphicsCaps().maxTextureSize;
+    // Before a device has reported its limit the atlas keeps to the engine's own.
+    const int32_t maxSize = std::min(capsMax > 0 ? capsMax : kMaxAtlasSize, kMaxAtlasSize);
+    if (m_Packer.textureWidth > maxSize || m_Packer.textureHeight > maxSize)
+    {
+        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, m_Owner->GetInstanceID(),
+            "Failed to update dynamic font (%s) texture; all the needed characters do not fit onto a single texture (max size %i). Try using less "
+            "text or a smaller font size.",
+            m_Owner->GetName(), maxSize);
+        m_Packer.textureWidth = m_Packer.textureHeight = maxSize;
+        return false;
+    }
+    m_CharacterRects.clear();
+    m_GlyphLookup.clear();
+    Texture2D* texture = dynamic_object_cast<Texture2D>(m_Owner->FontGetTexture());
+    if (texture == nullptr)
+        return false;
+    const bool cpuSide = AtlasUsesCPUSideUpdates();
+    if (cpuSide)
+        texture->SetReadable(true);
+    const int32_t width = m_Packer.textureWidth, height = m_Packer.textureHeight;
+    if (!texture->InitTexture(width, height, kTexFormatAlpha8, 0, 1, -1))
+        return false;
+    texture->Apply(false, false);
+
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint8_t stackZeros[kStackClearBytes + 1];
+    dynamic_array<uint8_t> heapZeros(kMemTempAlloc);
+    uint8_t* zeros = stackZeros;
+    if (bytes > kStackClearBytes)
+    {
+        heapZeros.resize_uninitialized(bytes);
+        zeros = heapZeros.data();
+        memset(zeros, 0, bytes);
+    }
+    else
+        memset(stackZeros, 0, bytes);
+    UploadRegion(*texture, 0, 0, width, height, zeros);
+    if (cpuSide)
+        texture->Apply(false, false);
+
+    m_Packer.Reset();
+    m_Packer.cell = 0;
+    m_Packer.side = std::min(width, std::max(m_Packer.side, NextPowerOfTwo(8 * m_Owner->GetFontSize())));
+    return true;
+}
+
+void FontImpl::GrowFontTexture(int32_t glyphSize)
+{
+    if (m_Packer.textureWidth < m_Packer.textureHeight)
+        m_Packer.textureWidth *= 2;
+    else
+        m_Packer.textureHeight *= 2;
+    m_Packer.side = std::min(m_Packer.textureWidth, std::max(m_Packer.side, NextPowerOfTwo(4 * glyphSize)));
+}
+
+void FontImpl::AddCharacterRecord(const CharacterInfo& info)
+{
+    m_CharacterRects.push_back(info);
+    InsertIntoLookup(info);
+}
+
+bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style, float glyphScale)
+{
+    RenderedGlyph glyph;
+    if (!RenderGlyph(*this, code, size, style | static_cast<int32_t>(m_DefaultStyle), glyphScale, glyph))
+        glyph = RenderedGlyph();
+
+    // Wide glyphs are stored turned a quarter, so that rows of glyphs pack with less waste.
+    const uint8_t* pixels = glyph.bitmap;
+    dynamic_array<uint8_t> copy(kMemTempAlloc);
+    int32_t w = glyph.width, h = glyph.rows;
+    bool flipped = false;
+    if (pixels != nullptr)
+    {
+        const int32_t width = glyph.width, rows = glyph.rows, pitch = glyph.pitch;
+        if (rows < width)
+        {
+            copy.resize_uninitialized(static_cast<size_t>(width) * rows);
+            for (int32_t i = 0; i < width; ++i)
+                for (int32_t j = 0; j < rows; ++j)
+                    copy[static_cast<size_t>(width) * rows - 1 - static_cast<size_t>(i) * rows - j] = pixels[i + static_cast<size_t>(j) * pitch];
+            pixels = copy.data();
+            w = rows;
+            h = width;
+            flipped = true;
+        }
+        else if (width < pitch)
+        {
+            copy.resize_uninitialized(static_cast<size_t>(width) * rows);
+            for (int32_t j = 0; j < rows; ++j)
+                memcpy(copy.data() + static_cast<size_t>(j) * width, pixels + static_cast<size_t>(j) * pitch, static_cast<size_t>(width));
+            pixels = copy.data();
+        }
+    }
+    else
+        w = h = 0;
+
+    Rectf quad = pixels ? glyph.quad : Rectf();
+    const int32_t pad = m_CharacterPadding, gap = m_CharacterSpacing;
+    const float p = static_cast<float>(pad) / glyphScale;
+    quad.x -= p;
+    quad.y += p;
+    quad.width += 2.0f * p;
+    quad.height -= 2.0f * p;
+
+    const int32_t rw = gap + w + 2 * pad, rh = gap + h + 2 * pad;
+    bool fromFirst = m_Packer.cursor == 0;
+    AtlasRect r;
+    while (!m_Packer.Place(rw, rh, r))
+    {
+        if (fromFirst)
+        {
+            const int32_t cells = m_Packer.side > 0 ? (m_Packer.textureHeight / m_Packer.side) * (m_Packer.textureWidth / m_Packer.side) : 0;
+            if (m_Packer.cell + 1 >= cells)
+                return false;
+            ++m_Packer.cell;
+            m_Packer.Reset();
+        }
+        else
+            m_Packer.cursor = 0;
+        fromFirst = true;
+    }
+
+    const int32_t width = m_Packer.textureWidth, height = m_Packer.textureHeight;
+    const int64_t first = static_cast<int64_t>(m_Packer.side) * m_Packer.cell;
+    const int32_t tx = r.x + static_cast<int32_t>(first % width);
+    const int32_t ty = r.y + m_Packer.side * static_cast<int32_t>(first / width);
+    if (pixels != nullptr)
+        if (Texture2D* texture = dynamic_object_cast<Texture2D>(m_Owner->FontGetTexture()))
+            UploadRegion(*texture, tx + pad, ty + pad, w, h, pixels);
+
+    CharacterInfo info;
+    info.index = code - static_cast<uint32_t>(m_AsciiStartOffset);
+    info.uv = Rectf(static_cast<float>(tx) / width, static_cast<float>(ty + h + 2 * pad) / height, static_cast<float>(w + 2 * pad) / width,
+        -static_cast<float>(h + 2 * pad) / height);
+    info.vert = quad;
+    info.advance = glyph.advance;
+    info.size = size != 0 ? size : m_Owner->GetFontSize();
+    info.style = style;
+    info.scale = glyphScale;
+    info.lastUsedInFrame = FontFrameCount();
+    info.flipped = flipped;
+    AddCharacterRecord(info);
+    return true;
+}

@@ -1,0 +1,600 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Modules/Text/Font.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Serialization/Transfer/CachedReader.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+
+const char kLiberationSans[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+// CJK, and installed in one style only: its bold and italic are made by the renderer.
+const char kDroidFallback[] = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Little-endian stored bytes, written field by field as the stream form lays them out.
+struct RecordBytes
+{
+    std::vector<uint8_t> bytes;
+    template<class T>
+    RecordBytes& Put(T value)
+    {
+        uint8_t raw[sizeof(T)];
+        memcpy(raw, &value, sizeof(T));
+        bytes.insert(bytes.end(), raw, raw + sizeof(T));
+        return *this;
+    }
+    RecordBytes& Align()
+    {
+        while (bytes.size() % 4)
+            bytes.push_back(0);
+        return *this;
+    }
+    RecordBytes& String(const std::string& s)
+    {
+        Put<int32_t>(static_cast<int32_t>(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return Align();
+    }
+    RecordBytes& Reference(int32_t instanceID) { return Put<int32_t>(instanceID).Put<int64_t>(0); }
+    RecordBytes& Rect(float x, float y, float w, float h) { return Put(x).Put(y).Put(w).Put(h); }
+};
+
+// A dynamic font of version 5, with a stale atlas glyph, kerning pairs out of order and the given data.
+std::vector<uint8_t> DynamicFontRecord(const std::vector<uint8_t>& fontData, const std::vector<std::string>& names)
+{
+    RecordBytes r;
+    r.String("Dyn").Put(17.0f).Reference(0).Put(16.9f).Reference(0).Align();
+    r.Put<int32_t>(0).Put(1.0f).Put<int32_t>(0).Put<int32_t>(1).Put<int32_t>(kDynamicFont);
+    r.Put<int32_t>(1).Put<uint32_t>('A').Rect(0, 0, 0.1f, -0.1f).Rect(1, 12, 9, -12).Put(10.0f).Put<uint8_t>(0).Align();
+    r.Align();
+    r.Put<int32_t>(3);
+    r.Put<uint16_t>('V').Put<uint16_t>('A').Put(-2.0f);
+    r.Put<uint16_t>('A').Put<uint16_t>('V').Put(-1.5f);
+    r.Put<uint16_t>('A').Put<uint16_t>('V').Put(-9.0f);
+    r.Put(0.1f).Align();
+    r.Put<int32_t>(static_cast<int32_t>(fontData.size()));
+    r.bytes.insert(r.bytes.end(), fontData.begin(), fontData.end());
+    r.Align().Align();
+    r.Put(0.0f).Put(0.0f).Put<uint32_t>(0);
+    r.Put<int32_t>(static_cast<int32_t>(names.size()));
+    for (const std::string& name : names)
+        r.String(name);
+    r.Align();
+    r.Put<int32_t>(0).Align().Align();
+    r.Put<int32_t>(0).Put<uint8_t>(1);
+    return r.bytes;
+}
+
+// The stored layouts of old fonts, as their data declared them.
+struct OldCharacterInfoV1
+{
+    ORVIX_DECLARE_SERIALIZE(CharacterInfo)
+    uint32_t index = 0;
+    StoredRectf uv, vert;
+    float width = 0.0f;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(index, "index");
+        transfer.Transfer(uv, "uv");
+        transfer.Transfer(vert, "vert");
+        transfer.Transfer(width, "width");
+    }
+};
+
+struct OldFixedFontV1
+{
+    ORVIX_DECLARE_SERIALIZE(Font)
+    CoreString name{"Old", kMemTempAlloc};
+    float lineSpacing = 12.0f, fontSize = 10.0f, ascent = 8.0f;
+    int32_t asciiStartOffset = 32, convertCase = 0;
+    dynamic_array<OldCharacterInfoV1> rects{kMemTempAlloc};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(name, "m_Name");
+        transfer.Transfer(lineSpacing, "m_LineSpacing");
+        transfer.Transfer(fontSize, "m_FontSize");
+        transfer.Transfer(asciiStartOffset, "m_AsciiStartOffset");
+        transfer.Transfer(convertCase, "m_ConvertCase");
+        transfer.Transfer(rects, "m_CharacterRects");
+        transfer.Transfer(ascent, "m_Ascent");
+    }
+};
+
+struct OldGridFontV3
+{
+    ORVIX_DECLARE_SERIALIZE(Font)
+    CoreString name{"Grid", kMemTempAlloc};
+    float lineSpacing = 1.0f, fontSize = 16.0f, ascent = 0.75f;
+    int32_t asciiStartOffset = 32;
+    bool gridFont = true;
+    int32_t countX = 16, countY = 16;
+    dynamic_array<LegacyGridKerning> kerning{kMemTempAlloc};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(3);
+        transfer.Transfer(name, "m_Name");
+        transfer.Transfer(lineSpacing, "m_LineSpacing");
+        transfer.Transfer(fontSize, "m_FontSize");
+        transfer.Transfer(asciiStartOffset, "m_AsciiStartOffset");
+        transfer.Transfer(gridFont, "m_GridFont");
+        transfer.Align();
+        transfer.Transfer(countX, "m_FontCountX");
+        transfer.Transfer(countY, "m_FontCountY");
+        transfer.Transfer(kerning, "m_PerCharacterKerning");
+        transfer.Transfer(ascent, "m_Ascent");
+    }
+};
+
+template<class Old>
+void ConvertInto(Old& old, Font& font)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(old, bytes));
+    TypeTree tree;
+    BuildTypeTree(old, "Font", tree, 0);
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(font, "Base", "Font");
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+}
+
+// Keeps what the atlas uploads in a CPU image per texture, so tests can look at the glyphs' texels.
+class AtlasDevice : public TraceGfxDevice
+{
+public:
+    struct Upload
+    {
+        int32_t x, y, width, height, format;
+    };
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y, int32_t width,
+        int32_t height, int32_t format) override
+    {
+        TraceGfxDevice::UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format);
+        uploads.push_back(Upload{x, y, width, height, format});
+        if (image.empty() || width <= 0 || height <= 0)
+            return;
+        for (int32_t row = 0; row < height; ++row)
+            for (int32_t col = 0; col < width; ++col)
+            {
+                const size_t at = static_cast<size_t>(y + row) * imageWidth + x + col;
+                if (at < image.size())
+                    image[at] = data[row * width + col];
+            }
+    }
+    std::vector<Upload> uploads;
+    std::vector<uint8_t> image;
+    int32_t imageWidth = 0;
+};
+
+class FontTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetGraphicsCaps();
+        GetGraphicsCaps().maxTextureSize = 4096;
+        GetGraphicsCaps().npotSupport = 2;
+        SetGfxDevice(&m_Device);
+    }
+    void TearDown() override
+    {
+        for (Object* object : m_Made)
+            DestroyObjectAndFree(object);
+        SetGfxDevice(nullptr);
+        ResetGraphicsCaps();
+    }
+    template<class T>
+    T* Keep(T* object)
+    {
+        m_Made.push_back(object);
+        return object;
+    }
+    Font* MakeFont()
+    {
+        Font* font = Keep(ObjectProduce<Font>());
+        font->Reset();
+        return font;
+    }
+    // A dynamic font over the embedded regular face, with an empty Alpha8 texture of its own.
+    Font* MakeDynamicFont(int32_t fontSize, int32_t padding = 1, const char* path = kLiberationSans)
+    {
+        Font* font = MakeFont();
+        font->SetFontSize(fontSize);
+        FontImpl& impl = font->GetImpl();
+        impl.SetConvertCase(kDynamicFont);
+        impl.SetCharacterPadding(padding);
+        const std::vector<uint8_t> data = ReadFile(path);
+        EXPECT_FALSE(data.empty()) << "the font packages are installed";
+        impl.SetFontData(data.data(), data.size());
+        dynamic_array<CoreString> names(kMemTempAlloc);
+        names.push_back(CoreString("Arial", kMemTempAlloc));
+        impl.SetFontNames(names);
+        Texture2D* texture = Keep(ObjectProduce<Texture2D>());
+        font->SetTexture(PPtr<Texture>(texture));
+        font->AwakeFromLoad(kDefaultAwakeFromLoad);
+        return font;
+    }
+    void TrackImage(const Font& font)
+    {
+        m_Device.imageWidth = font.GetImpl().GetAtlasWidth();
+        m_Device.image.assign(static_cast<size_t>(font.GetImpl().GetAtlasWidth()) * font.GetImpl().GetAtlasHeight(), 0);
+    }
+    static bool Request(Font& font, const std::u16string& text, int32_t size = 0, int32_t style = 0)
+    {
+        return font.GetImpl().RequestCharactersInTexture(text.data(), static_cast<int32_t>(text.size()), size, style, nullptr, 1.0f);
+    }
+
+    AtlasDevice m_Device;
+    std::vector<Object*> m_Made;
+};
+
+TEST_F(FontTest, ADynamicRecordDropsItsGlyphsSortsKerningAndFallsBackToTheNamedSystemFont)
+{
+    const std::vector<uint8_t> garbage = ReadFile(TestFixturePath(ORVIX_TEST_FIXTURES, "garbage-font-data.bin"));
+    ASSERT_EQ(garbage.size(), 64u);
+    const std::vector<uint8_t> record = DynamicFontRecord(garbage, {});
+    Font* font = MakeFont();
+    ASSERT_TRUE(ReadValueFromMemory(*font, record.data(), record.size()));
+    const FontImpl& impl = font->GetImpl();
+    EXPECT_STREQ(font->GetName(), "Dyn");
+    EXPECT_EQ(font->GetFontSize(), 16) << "the stored float is truncated";
+    EXPECT_TRUE(impl.IsDynamic());
+    EXPECT_TRUE(impl.GetCharacterRects().empty()) << "a dynamic font's stored glyphs are dropped";
+    ASSERT_EQ(impl.GetKerningValues().size(), 2u);
+    float amount = 0.0f;
+    EXPECT_TRUE(impl.FindKerningPair('A', 'V', amount));
+    EXPECT_EQ(amount, -1.5f) << "the first of two equal pairs stays";
+    EXPECT_TRUE(impl.FindKerningPair('V', 'A', amount));
+    EXPECT_FALSE(impl.FindKerningPair('V', 'V', amount));
+    EXPECT_EQ(impl.GetFontData().size(), 64u);
+    EXPECT_TRUE(impl.GetUseLegacyBoundsCalculation());
+
+    LogCapture log;
+    font->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(log.Has("Font does not contain font names!"));
+    EXPECT_TRUE(log.Has("Failed to load font from memory"));
+    ASSERT_EQ(impl.GetFontNames().size(), 1u);
+    EXPECT_STREQ(impl.GetFontNames()[0].c_str(), "Arial");
+    EXPECT_NE(font->GetImpl().FindFaceForCharacter(0, 'A'), nullptr) << "Arial resolves through the installed fonts";
+    EXPECT_GT(impl.GetAscent(), 0.0f) << "metrics come from the face the name finds";
+}
+
+TEST_F(FontTest, EveryCutOfAStoredRecordReadsWithoutCrashingOrOverAllocating)
+{
+    std::vector<uint8_t> record = DynamicFontRecord(std::vector<uint8_t>(64, 7), {"Arial", "Helvetica"});
+    for (size_t size = 0; size <= record.size(); ++size)
+    {
+        Font* font = Keep(ObjectProduce<Font>());
+        ReadValueFromMemory(*font, record.data(), size);
+    }
+    // Counts beyond the bytes that follow are refused, not allocated.
+    for (size_t countAt : {size_t(60), size_t(112), size_t(144)})
+    {
+        std::vector<uint8_t> damaged = record;
+        const int32_t huge = 0x7FFFFFF0;
+        memcpy(damaged.data() + countAt, &huge, 4);
+        Font* font = Keep(ObjectProduce<Font>());
+        ReadValueFromMemory(*font, damaged.data(), damaged.size());
+        font->AwakeFromLoad(kDidLoadFromDisk);
+    }
+}
+
+TEST_F(FontTest, WritingADynamicFontStoresNoGlyphs)
+{
+    Font* font = MakeDynamicFont(16);
+    dynamic_array<uint8_t> before(kMemTempAlloc), after(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*font, before));
+    ASSERT_TRUE(Request(*font, u"The quick brown fox jumps over the lazy dog 0123456789"));
+    EXPECT_GE(font->GetImpl().GetCharacterRects().size(), 30u);
+    ASSERT_TRUE(WriteValueToMemory(*font, after));
+    EXPECT_EQ(std::vector<uint8_t>(before.begin(), before.end()), std::vector<uint8_t>(after.begin(), after.end()));
+
+    Font* copy = MakeFont();
+    ASSERT_TRUE(ReadValueFromMemory(*copy, after.data(), after.size()));
+    EXPECT_EQ(copy->GetImpl().GetFontData().size(), font->GetImpl().GetFontData().size());
+    EXPECT_EQ(copy->GetImpl().GetFontNames().size(), 2u) << "the embedded family went in front of Arial";
+    EXPECT_STREQ(copy->GetImpl().GetFontNames()[0].c_str(), "Liberation Sans");
+}
+
+TEST_F(FontTest, AVersion1FixedFontGainsALineAndItsGlyphsAreFoundByCode)
+{
+    OldFixedFontV1 old;
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        OldCharacterInfoV1 info;
+        info.index = i == 7 ? 0xFFFFFFFFu : 100 + i;
+        info.uv.value = Rectf(0.1f * static_cast<float>(i), 0, 0.1f, 0.1f);
+        info.vert.value = Rectf(0, 0, 6.0f + static_cast<float>(i), -10);
+        info.width = 99.0f;
+        old.rects.push_back(info);
+    }
+    Font* font = MakeFont();
+    ConvertInto(old, *font);
+    EXPECT_EQ(font->GetLineSpacing(), 13.0f);
+    EXPECT_EQ(font->GetImpl().GetDescent(), 8.0f - 13.0f) << "old data has no descent";
+    font->AwakeFromLoad(kDidLoadFromDisk);
+    const FontImpl& impl = font->GetImpl();
+    const CharacterInfo* seventh = impl.FindCharacter(7 + 32, 0, 0, 1.0f, nullptr);
+    ASSERT_NE(seventh, nullptr);
+    EXPECT_EQ(seventh->advance, 13.0f) << "old glyph records advance by their quad width";
+    EXPECT_EQ(seventh->size, 10);
+    EXPECT_EQ(impl.GetCharacterAdvance(100 + 32, 0, 0, 1.0f, nullptr), 6.0f);
+    int32_t errors = 0;
+    EXPECT_EQ(impl.FindCharacter(100 + 32, 12, kStyleBold, 1.0f, &errors), impl.FindCharacter(100 + 32, 0, 0, 1.0f, nullptr));
+    EXPECT_EQ(errors, kFontSizeOverrideError | kFontStyleOverrideError) << "a fixed font has one size and style";
+}
+
+TEST_F(FontTest, AVersion3GridFontBecomesOneRecordPerCell)
+{
+    OldGridFontV3 old;
+    old.kerning.push_back(LegacyGridKerning{33, 0.5f});
+    old.kerning.push_back(LegacyGridKerning{33, 0.75f});
+    Font* font = MakeFont();
+    ConvertInto(old, *font);
+    const FontImpl& impl = font->GetImpl();
+    ASSERT_EQ(impl.GetCharacterRects().size(), 256u);
+    EXPECT_EQ(impl.GetPixelScale(), -16.0f);
+    const CharacterInfo& cell17 = impl.GetCharacterRects()[17];
+    EXPECT_FLOAT_EQ(cell17.uv.x, 1.0f / 16);
+    EXPECT_FLOAT_EQ(cell17.uv.y, 1.0f - 1.0f / 16 - 1.0f / 16);
+    EXPECT_FLOAT_EQ(cell17.uv.width, 1.0f / 16);
+    EXPECT_EQ(impl.GetCharacterRects()[1].advance, 0.75f) << "the last pair for a cell gives its advance";
+    EXPECT_EQ(impl.GetCharacterRects()[2].advance, 1.0f);
+
+    font->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(impl.GetPixelScale(), 1.0f) << "without a texture the old scale becomes 1";
+    EXPECT_EQ(impl.GetCharacterRects()[5].vert, Rectf(0, 0, 1, -1));
+    EXPECT_NE(impl.FindCharacter('A', 0, 0, 1.0f, nullptr), nullptr);
+}
+
+TEST_F(FontTest, LookupMapsCaseAndOffsetKeepsTheFirstOfEqualKeysAndAppliesTracking)
+{
+    Font* font = MakeFont();
+    font->SetFontSize(12);
+    FontImpl& impl = font->GetImpl();
+    dynamic_array<CharacterInfo> rects(kMemTempAlloc);
+    for (float advance : {5.0f, 7.0f})
+    {
+        CharacterInfo info;
+        info.index = 'A' - 10;
+        info.advance = advance;
+        rects.push_back(info);
+    }
+    impl.SetCharacterRects(rects);
+    impl.SetAsciiStartOffset(10);
+    impl.SetTracking(2.0f);
+    impl.RebuildGlyphLookup();
+    EXPECT_EQ(impl.GetGlyphLookup().size(), 1u);
+    EXPECT_EQ(impl.GetCharacterAdvance('A', 0, 0, 1.0f, nullptr), 10.0f);
+    EXPECT_EQ(impl.GetCharacterAdvance('a', 0, 0, 1.0f, nullptr), 0.0f);
+    impl.SetConvertCase(1);
+    EXPECT_EQ(impl.GetCharacterAdvance('a', 0, 0, 1.0f, nullptr), 10.0f) << "upper-casing fonts take either case";
+    EXPECT_EQ(impl.GetCharacterAdvance(0x100 + 'a', 0, 0, 1.0f, nullptr), 10.0f) << "only the low byte counts";
+    EXPECT_TRUE(impl.HasCharacterInTexture('a'));
+    EXPECT_FALSE(impl.HasCharacterInTexture('b'));
+    EXPECT_TRUE(Request(*font, u"anything")) << "fixed fonts have every glyph they will ever have";
+}
+
+TEST_F(FontTest, GlyphsArePackedWithoutOverlapAndTheirTexelsAreWhereTheUVsSay)
+{
+    Font* font = MakeDynamicFont(8);
+    TrackImage(*font);
+    const FontImpl& impl = font->GetImpl();
+    EXPECT_EQ(impl.GetPacker().side, 64) << "the cell is the power of two above eight times the size";
+    std::u16string text;
+    for (char16_t c = 33; c < 127; ++c)
+        text += c;
+    for (char16_t c = 0xC0; c < 0x180; ++c)
+        text += c;
+    m_Device.uploads.clear();
+    ASSERT_TRUE(Request(*font, text));
+    const int32_t W = impl.GetAtlasWidth(), H = impl.GetAtlasHeight();
+    EXPECT_EQ(W, 256);
+    EXPECT_GT(impl.GetPacker().cell, 0) << "several cells of the texture are in use";
+
+    struct Box
+    {
+        int32_t x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    int32_t flipped = 0;
+    for (const CharacterInfo& info : impl.GetCharacterRects())
+    {
+        ASSERT_LT(info.uv.height, 0.0f);
+        const Box box{static_cast<int32_t>(std::lround(info.uv.x * W)), static_cast<int32_t>(std::lround((info.uv.y + info.uv.height) * H)),
+            static_cast<int32_t>(std::lround((info.uv.x + info.uv.width) * W)), static_cast<int32_t>(std::lround(info.uv.y * H))};
+        ASSERT_TRUE(box.x0 >= 0 && box.y0 >= 0 && box.x1 <= W && box.y1 <= H);
+        for (const Box& other : boxes)
+            ASSERT_FALSE(box.x0 < other.x1 && other.x0 < box.x1 && box.y0 < other.y1 && other.y0 < box.y1) << "glyph " << info.index;
+        boxes.push_back(box);
+        flipped += info.flipped;
+        // The padding border stays clear; the glyph's texels are inside it.
+        bool inked = false;
+        for (int32_t y = box.y0; y < box.y1; ++y)
+            for (int32_t x = box.x0; x < box.x1; ++x)
+            {
+                const uint8_t texel = m_Device.image[static_cast<size_t>(y) * W + x];
+                if (y == box.y0 || y == box.y1 - 1 || x == box.x0 || x == box.x1 - 1)
+                {
+                    ASSERT_EQ(texel, 0);
+                }
+                inked |= texel != 0;
+            }
+        EXPECT_TRUE(inked) << "glyph " << info.index;
+    }
+    EXPECT_GT(flipped, 0) << "wide glyphs are stored turned";
+    for (const AtlasDevice::Upload& upload : m_Device.uploads)
+        EXPECT_EQ(upload.format, 1) << "Alpha8 regions";
+}
+
+TEST_F(FontTest, PlacementSlidesToTheCornerAndTurnsWideGlyphs)
+{
+    Font* font = MakeDynamicFont(16, 2);
+    TrackImage(*font);
+    m_Device.uploads.clear();
+    ASSERT_TRUE(Request(*font, u"-"));
+    const FontImpl& impl = font->GetImpl();
+    ASSERT_EQ(impl.GetCharacterRects().size(), 1u);
+    const CharacterInfo& dash = impl.GetCharacterRects()[0];
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    const AtlasDevice::Upload& upload = m_Device.uploads[0];
+    EXPECT_TRUE(dash.flipped) << "a hyphen is wider than tall";
+    EXPECT_LT(upload.width, upload.height) << "and goes in turned";
+    EXPECT_EQ(upload.x, 2);
+    EXPECT_EQ(upload.y, 2);
+    EXPECT_FLOAT_EQ(dash.uv.x, 0.0f);
+    EXPECT_FLOAT_EQ(dash.uv.width, (upload.width + 4) / 256.0f);
+    EXPECT_FLOAT_EQ(dash.uv.height, -(upload.height + 4) / 256.0f);
+    EXPECT_FLOAT_EQ(dash.uv.y, (upload.height + 4) / 256.0f);
+    EXPECT_GT(dash.advance, 0.0f);
+    ASSERT_EQ(impl.GetPacker().placed.size(), 1u);
+    EXPECT_EQ(impl.GetPacker().placed[0].x, 0);
+
+    // The next glyph starts right of the first and slides up into the corner row.
+    ASSERT_TRUE(Request(*font, u"|"));
+    ASSERT_EQ(impl.GetPacker().placed.size(), 2u);
+    const AtlasRect second = impl.GetPacker().placed[1];
+    EXPECT_EQ(second.x, impl.GetPacker().placed[0].width);
+    EXPECT_EQ(second.y, 0);
+}
+
+TEST_F(FontTest, MissingCharactersBecomeEmptyGlyphs)
+{
+    Font* font = MakeDynamicFont(32);
+    ASSERT_TRUE(Request(*font, u"\uFFFF"));
+    const CharacterInfo* missing = font->GetImpl().FindCharacter(0xFFFF, 0, 0, 1.0f, nullptr);
+    ASSERT_NE(missing, nullptr) << "recorded, so it is not rendered again";
+    EXPECT_EQ(missing->advance, 0.0f);
+    EXPECT_EQ(missing->vert.width, 2.0f) << "an empty quad with the padding around it";
+}
+
+TEST_F(FontTest, StylesAFaceLacksAreSynthesisedAndGlyphScaleMultipliesTexels)
+{
+    Font* font = MakeDynamicFont(32, 1, kDroidFallback);
+    const std::u16string text = u"\u4E2D";
+    for (int32_t style : {0, int32_t(kStyleBold), int32_t(kStyleItalic)})
+        ASSERT_TRUE(Request(*font, text, 0, style));
+    const FontImpl& impl = font->GetImpl();
+    const CharacterInfo* regular = impl.FindCharacter(0x4E2D, 0, 0, 1.0f, nullptr);
+    const CharacterInfo* bold = impl.FindCharacter(0x4E2D, 0, kStyleBold, 1.0f, nullptr);
+    const CharacterInfo* italic = impl.FindCharacter(0x4E2D, 0, kStyleItalic, 1.0f, nullptr);
+    ASSERT_TRUE(regular && bold && italic);
+    ASSERT_GT(regular->advance, 0.0f);
+    EXPECT_GT(bold->advance, regular->advance * 1.2f);
+    EXPECT_GT(bold->vert.width, regular->vert.width * 1.15f);
+    EXPECT_GT(italic->vert.width, regular->vert.width) << "slanting reaches further right";
+    EXPECT_EQ(italic->advance, regular->advance);
+
+    // Twice the glyph scale renders twice as many texels into the same quad.
+    ASSERT_TRUE(font->GetImpl().RequestCharactersInTexture(text.data(), 1, 0, 0, nullptr, 2.0f));
+    const CharacterInfo* scaled = impl.FindCharacter(0x4E2D, 0, 0, 2.0f, nullptr);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_NEAR(scaled->vert.width, regular->vert.width, 1.5f);
+    EXPECT_NEAR(scaled->uv.width, regular->uv.width * 2.0f, 3.0f / 256.0f);
+}
+
+TEST_F(FontTest, TaggedRunsAreRequestedAtTheirSizesAndStyles)
+{
+    Font* font = MakeDynamicFont(16);
+    const std::u16string text = u"a<b>b</b><size=30>c</size>";
+    FormatChangeList changes(kMemTempAlloc);
+    FormatChange bold;
+    bold.position = 1, bold.length = 3, bold.flags = kFormatBold;
+    FormatChange boldEnd;
+    boldEnd.position = 5, boldEnd.length = 4, boldEnd.flags = kFormatBold | kFormatPop;
+    FormatChange size;
+    size.position = 9, size.length = 9, size.flags = kFormatSize, size.size = 30;
+    FormatChange sizeEnd;
+    sizeEnd.position = 19, sizeEnd.length = 7, sizeEnd.flags = kFormatSize | kFormatPop;
+    for (const FormatChange& c : {bold, boldEnd, size, sizeEnd})
+        changes.push_back(c);
+    ASSERT_TRUE(font->GetImpl().RequestCharactersInTexture(text.data(), static_cast<int32_t>(text.size()), 0, 0, &changes, 1.0f));
+    const FontImpl& impl = font->GetImpl();
+    EXPECT_NE(impl.FindCharacter('a', 16, 0, 1.0f, nullptr), nullptr);
+    EXPECT_NE(impl.FindCharacter('b', 16, kStyleBold, 1.0f, nullptr), nullptr);
+    EXPECT_NE(impl.FindCharacter('c', 30, 0, 1.0f, nullptr), nullptr);
+    EXPECT_EQ(impl.FindCharacter('<', 16, 0, 1.0f, nullptr), nullptr) << "tag characters are not glyphs";
+    EXPECT_EQ(impl.GetCharacterRects().size(), 3u);
+}
+
+TEST_F(FontTest, AFullAtlasGrowsToTheEstimateAndKeepsEveryRequestedGlyph)
+{
+    Font* font = MakeDynamicFont(48, 1, kDroidFallback);
+    std::u16string text;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 150; ++c)
+        text += c;
+    ASSERT_TRUE(Request(*font, text));
+    const FontImpl& impl = font->GetImpl();
+    EXPECT_GT(impl.GetAtlasWidth() * impl.GetAtlasHeight(), 256 * 256);
+    EXPECT_GE(impl.GetAtlasHeight(), impl.GetAtlasWidth()) << "the height doubles first";
+    for (char16_t c : text)
+    {
+        const CharacterInfo* glyph = impl.FindCharacter(c, 0, 0, 1.0f, nullptr);
+        ASSERT_NE(glyph, nullptr) << static_cast<int>(c);
+        EXPECT_GT(glyph->advance, 0.0f);
+    }
+    const Texture* texture = font->FontGetTexture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetDataWidth(), impl.GetAtlasWidth());
+    EXPECT_EQ(texture->GetDataHeight(), impl.GetAtlasHeight());
+}
+
+TEST_F(FontTest, AnAtlasBeyondTheLargestTextureFailsTheRequestAndStaysClamped)
+{
+    GetGraphicsCaps().maxTextureSize = 256;
+    Font* font = MakeDynamicFont(64, 1, kDroidFallback);
+    std::u16string text;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 200; ++c)
+        text += c;
+    LogCapture log;
+    EXPECT_FALSE(Request(*font, text));
+    EXPECT_TRUE(log.Has("Failed to update dynamic font (" + std::string(font->GetName()) +
+                        ") texture; all the needed characters do not fit onto a single texture (max size 256). Try using less text or a smaller font size."));
+    EXPECT_EQ(font->GetImpl().GetAtlasWidth(), 256);
+    EXPECT_EQ(font->GetImpl().GetAtlasHeight(), 256);
+}
+
+TEST_F(FontTest, TheWidthQueryCountsCharactersThatFit)
+{
+    Font* font = MakeDynamicFont(16);
+    const std::u16string text = u"iiiiiiiiii";
+    const float advance = [&] {
+        Request(*font, u"i");
+        return font->GetImpl().GetCharacterAdvance('i', 0, 0, 1.0f, nullptr);
+    }();
+    ASSERT_GT(advance, 0.0f);
+    EXPECT_EQ(font->GetImpl().GetCharacterIndexForWidth(text.data(), 10, 0, 0, advance * 3.5f), 3);
+    EXPECT_EQ(font->GetImpl().GetCharacterIndexForWidth(text.data(), 10, 0, 0, 1000.0f), 10);
+    const std::u16string withMissing = u"i\uFFFFi";
+    EXPECT_EQ(font->GetImpl().GetCharacterIndexForWidth(withMissing.data(), 3, 0, 0, 1000.0f), -1);
+}
+} // namespace

@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Modules/Text/TextMeshGenerator.h"
+#include "Modules/Text/TextMeshGeneratorTags.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+// A font of fixed metrics: size 16, ascent 12, descent -4, line height 20. Every glyph advances by its
+// table entry (10 unless set) scaled with the size asked for, and draws a box 1 in from each side.
+class TableGlyphSource : public TextGlyphSource
+{
+public:
+    Metrics metrics;
+    std::map<char16_t, float> advances;
+    std::map<std::pair<char16_t, char16_t>, float> kerning;
+    std::vector<char16_t> missing;
+    struct Lookup
+    {
+        char16_t code;
+        int32_t size;
+        int32_t style;
+    };
+    std::vector<Lookup> lookups;
+    std::vector<int32_t> requestSizes;
+
+    TableGlyphSource()
+    {
+        metrics.fontSize = 16;
+        metrics.ascent = 12.0f;
+        metrics.descent = -4.0f;
+        metrics.lineSpacing = 20.0f;
+        metrics.characterPadding = 1;
+        advances[u' '] = 4.0f;
+    }
+    Metrics GetMetrics() const override { return metrics; }
+    void RequestCharacters(const char16_t*, int32_t count, int32_t size, int32_t, const FormatChange*, int32_t, float) override
+    {
+        if (count != 1)
+            requestSizes.push_back(size);
+    }
+    bool GetGlyph(uint32_t code, int32_t size, int32_t style, float, Glyph& out, uint32_t&) override
+    {
+        out = Glyph();
+        lookups.push_back({static_cast<char16_t>(code), size, style});
+        for (char16_t m : missing)
+            if (m == code)
+                return false;
+        auto it = advances.find(static_cast<char16_t>(code));
+        float scale = size == 0 ? 1.0f : static_cast<float>(size) / 16.0f;
+        out.advance = (it == advances.end() ? 10.0f : it->second) * scale;
+        out.vert = Rectf(1.0f, 12.0f, out.advance - 2.0f, -16.0f);
+        out.uv = Rectf(0.25f, 0.5f, 0.125f, 0.25f);
+        return true;
+    }
+    float GetKerning(uint16_t left, uint16_t right) override
+    {
+        auto it = kerning.find({left, right});
+        return it == kerning.end() ? 0.0f : it->second;
+    }
+    std::vector<Lookup> LookupsOf(char16_t code) const
+    {
+        std::vector<Lookup> found;
+        for (const Lookup& l : lookups)
+            if (l.code == code)
+                found.push_back(l);
+        return found;
+    }
+};
+
+struct Layout
+{
+    std::u16string text;
+    std::vector<UIVertex> vertices;
+    TextMeshGenerator* generator = nullptr;
+    bool fits = false;
+
+    Layout(TableGlyphSource& font, const std::u16string& t, TextMeshGeneratorSettings settings = {}) : text(t)
+    {
+        vertices.resize(4 * (text.size() + 1));
+        settings.text = text.data();
+        settings.length = static_cast<int32_t>(text.size());
+        settings.font = &font;
+        generator = new TextMeshGenerator(settings, vertices.data(), static_cast<int32_t>(vertices.size()));
+        generator->Prepare();
+        fits = generator->Generate();
+    }
+    ~Layout() { delete generator; }
+    TextMeshGenerator* operator->() { return generator; }
+    Vector2f Cursor(int32_t i) const { return generator->GetCursorPositions()[static_cast<size_t>(i)]; }
+    float Advance(int32_t i) const { return generator->GetAdvances()[static_cast<size_t>(i)]; }
+    const UIVertex& V(int32_t i) const { return vertices[static_cast<size_t>(i)]; }
+};
+
+TextMeshGeneratorSettings Rich()
+{
+    TextMeshGeneratorSettings s;
+    s.richText = true;
+    return s;
+}
+
+void ExpectIndicesBelowVertexCount(const TextMeshGenerator& g)
+{
+    for (int32_t m = 0; m < kTextMeshMaterialSlots; ++m)
+        for (uint16_t index : g.GetIndices(m))
+            ASSERT_LT(index, g.GetVertexCount());
+}
+} // namespace
+
+TEST(TextMeshGeneratorTags, RecognisesNestedTagsAndRefusesWhatDoesNotNest)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::vector<int32_t> flags; // of the changes kept, in order
+    };
+    const Case cases[] = {
+        {u"a<b>b</b>c", {1, 0x8001}},
+        {u"<B><I>x</I></B>", {1, 2, 0x8002, 0x8001}},
+        {u"<color=red>x</color>", {4, 0x8004}},
+        {u"<size=20><material=3>x</material></size>", {8, 16, 0x8010, 0x8008}},
+        {u"<quad width=2>", {32, 0x8020}},
+        {u"<b>x", {}},                       // never closed
+        {u"x</b>", {}},                      // closed without opening
+        {u"<b><i>x</b></i>", {}},            // crossed
+        {u"<x>y", {}},                       // attribute names are not tags of their own
+        {u"<bold>x</bold>", {}},             // no name matches: not a tag
+        {u"<b >x</b>", {}},                 // "<b " is no tag, so the closing one is alone
+        {u"<", {}},
+        {u"<color=#F00", {}},                // runs to the end, never closed
+    };
+    for (const Case& c : cases)
+    {
+        dynamic_array<FormatChange> changes(kMemTempAlloc);
+        ParseRichText(c.text.data(), static_cast<int32_t>(c.text.size()), changes);
+        std::vector<int32_t> flags;
+        for (const FormatChange& change : changes)
+            flags.push_back(change.flags);
+        EXPECT_EQ(flags, c.flags) << std::string(c.text.begin(), c.text.end());
+    }
+}
+
+TEST(TextMeshGeneratorTags, ReadsValuesPositionsAndLengths)
+{
+    std::u16string text = u"ab<color=\"#F00\">c</color><size=abc>d</size><quad material=1 size=20 x=0.5 y=0 width=0.5 height=1 bogus>";
+    dynamic_array<FormatChange> changes(kMemTempAlloc);
+    ParseRichText(text.data(), static_cast<int32_t>(text.size()), changes);
+    ASSERT_EQ(changes.size(), 6u);
+    EXPECT_EQ(changes[0].position, 2);
+    EXPECT_EQ(changes[0].length, 14);
+    EXPECT_EQ(changes[0].color, ColorRGBA32(255, 0, 0, 255));
+    EXPECT_EQ(changes[1].length, 8);
+    EXPECT_EQ(changes[2].size, 0); // not a number
+    const FormatChange& quad = changes[4];
+    EXPECT_EQ(quad.flags, 32 | 16 | 8);
+    EXPECT_EQ(quad.material, 1);
+    EXPECT_EQ(quad.size, 20);
+    EXPECT_EQ(quad.imageRect, Rectf(0.5f, 0.0f, 0.5f, 1.0f));
+    EXPECT_EQ(quad.position + quad.length, static_cast<int32_t>(text.size()));
+    EXPECT_EQ(changes[5].flags, quad.flags | 0x8000);
+    EXPECT_EQ(changes[5].length, 0);
+
+    // Colour names and short hex forms agree; a bad value is white.
+    const std::pair<std::u16string, ColorRGBA32> colours[] = {
+        {u"<color=red>x</color>", ColorRGBA32(255, 0, 0, 255)},
+        {u"<color=#F00>x</color>", ColorRGBA32(255, 0, 0, 255)},
+        {u"<color=#12>x</color>", ColorRGBA32(255, 255, 255, 255)},
+        {u"<color='#00ff0080'>x</color>", ColorRGBA32(0, 255, 0, 128)},
+    };
+    for (const auto& [t, colour] : colours)
+    {
+        ParseRichText(t.data(), static_cast<int32_t>(t.size()), changes);
+        ASSERT_EQ(changes.size(), 2u);
+        EXPECT_EQ(changes[0].color, colour);
+    }
+}
+
+TEST(TextMeshGenerator, TagCharactersGetEmptyQuadsAndTheTaggedGlyphIsBold)
+{
+    TableGlyphSource font;
+    Layout l(font, u"a<b>b</b>c", Rich());
+    ASSERT_EQ(l->GetCharacterCount(), 11);
+    EXPECT_EQ(l->GetIndices(0).size(), 18u); // three glyphs
+    for (int32_t i : {1, 2, 3, 5, 6, 7, 8})
+    {
+        EXPECT_EQ(l.Advance(i), 0.0f) << i;
+        EXPECT_EQ(l.V(4 * i).position, l.V(4 * i + 2).position) << i;
+    }
+    EXPECT_EQ(l.Cursor(9).x, 20.0f);
+    std::vector<TableGlyphSource::Lookup> b = font.LookupsOf(u'b');
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].style, 1);
+    EXPECT_EQ(font.LookupsOf(u'c')[0].style, 0);
+}
+
+TEST(TextMeshGenerator, UnbalancedTagsAreLaidOutAsText)
+{
+    TableGlyphSource font;
+    Layout l(font, u"<b>x", Rich());
+    EXPECT_EQ(l->GetIndices(0).size(), 24u);
+    EXPECT_EQ(l.Cursor(4).x, 40.0f);
+    for (const TableGlyphSource::Lookup& lookup : font.lookups)
+        EXPECT_EQ(lookup.style, 0);
+}
+
+TEST(TextMeshGenerator, QuadTagMakesAnImageQuadInItsMaterial)
+{
+    TableGlyphSource font;
+    Layout l(font, u"<quad material=1 size=20 x=0 y=0 width=0.5 height=1>", Rich());
+    EXPECT_EQ(l->GetMaterialCount(), 2);
+    ASSERT_EQ(l->GetIndices(1).size(), 6u);
+    EXPECT_TRUE(l->GetIndices(0).empty());
+    const UIVertex* q = &l.V(0);
+    EXPECT_EQ(q[1].position.x - q[0].position.x, 10.0f);
+    EXPECT_EQ(q[3].position.y - q[0].position.y, 20.0f);
+    EXPECT_EQ(q[0].uv0, Vector2f(0.0f, 1.0f));
+    EXPECT_EQ(q[2].uv0, Vector2f(0.5f, 0.0f));
+    EXPECT_EQ(l.Advance(0), 10.0f);
+}
+
+TEST(TextMeshGenerator, MaterialOutsideTheSlotsWarnsAndFallsBackToTheFirst)
+{
+    TableGlyphSource font;
+    LogCapture log;
+    Layout l(font, u"<material=9>x</material>", Rich());
+    EXPECT_EQ(log.Count("Only 8 materials are allowed per TextMesh."), 1u);
+    EXPECT_EQ(l->GetMaterialCount(), 1);
+    EXPECT_EQ(l->GetIndices(0).size(), 6u);
+}
+
+TEST(TextMeshGenerator, WrapsAtTheLastWordStartAndBreaksLongWords)
+{
+    TableGlyphSource font;
+    TextMeshGeneratorSettings s;
+    s.wrapWidth = 60.0f;
+    {
+        Layout l(font, u"hello world", s);
+        EXPECT_TRUE(l.fits);
+        ASSERT_EQ(l->GetLines().size(), 2u);
+        EXPECT_EQ(l->GetLines()[1].startCharIdx, 6);
+        EXPECT_EQ(l.Cursor(6).x, 0.0f);
+        EXPECT_EQ(l.Cursor(6).y - l.Cursor(0).y, 20.0f);
+        EXPECT_EQ(l.V(24).position.x, 1.0f); // 'w' moved with its quad
+        EXPECT_EQ(l->GetGeneratedBounds(), Rectf(0.0f, 0.0f, 54.0f, 36.0f));
+    }
+    s.wrapWidth = 35.0f;
+    {
+        Layout l(font, u"abcdefgh", s);
+        EXPECT_FALSE(l.fits);
+        ASSERT_EQ(l->GetLines().size(), 3u);
+        EXPECT_EQ(l->GetLines()[1].startCharIdx, 3);
+        EXPECT_EQ(l->GetLines()[2].startCharIdx, 6);
+    }
+}
+
+TEST(TextMeshGenerator, TabsMoveToTheNextStopAndLineFeedsBreak)
+{
+    TableGlyphSource font; // space 4, tab size 4: stops every 16
+    font.advances[u'n'] = 3.0f;
+    font.advances[u'w'] = 16.0f;
+    {
+        Layout l(font, u"n\tx");
+        EXPECT_EQ(l.Cursor(2).x, 16.0f);
+        EXPECT_EQ(l.Advance(1), 13.0f);
+    }
+    {
+        Layout l(font, u"w\tx\ny");
+        EXPECT_EQ(l.Cursor(2).x, 32.0f);
+        ASSERT_EQ(l->GetLines().size(), 2u);
+        EXPECT_EQ(l->GetLines()[1].startCharIdx, 4);
+        EXPECT_EQ(l.Cursor(4).x, 0.0f);
+    }
+}
+
+TEST(TextMeshGenerator, LineSpacingMultipliesTheBaselineStep)
+{
+    TableGlyphSource font;
+    TextMeshGeneratorSettings s;
+    s.lineSpacing = 2.0f;
+    Layout l(font, u"a\nb", s);
+    ASSERT_EQ(l->GetLines().size(), 2u);
+    // leading 4, ascent 12, descent -4
+    EXPECT_EQ(l.Cursor(2).y - l.Cursor(0).y, 40.0f);
+    EXPECT_EQ(l->GetLines()[0].topY, 0.0f);
+    EXPECT_EQ(l->GetLines()[0].height, 20);
+    EXPECT_EQ(l->GetLines()[0].leading, 4.0f);
+}
+
+TEST(TextMeshGenerator, EmptyTextHasOneLineOneCursorAndADegenerateQuad)
+{
+    TableGlyphSource font;
+    Layout l(font, u"");
+    EXPECT_EQ(l->GetLines().size(), 1u);
+    EXPECT_EQ(l->GetCharacterCount(), 1);
+    EXPECT_EQ(l->GetVertexCount(), 4);
+    EXPECT_TRUE(l->GetIndices(0).empty());
+}
+
+TEST(TextMeshGenerator, CarriageReturnIsAGlyphAndMissingGlyphsTakeNoSpace)
+{
+    TableGlyphSource font;
+    font.missing.push_back(u'\r');
+    Layout l(font, u"a\rb");
+    EXPECT_EQ(l->GetLines().size(), 1u);
+    EXPECT_EQ(l.Advance(1), 0.0f);
+    EXPECT_EQ(l.Cursor(2).x, 10.0f);
+}
+
+TEST(TextMeshGenerator, AlignsEachLineAroundZero)
+{
+    TableGlyphSource font;
+    struct Case
+    {
+        int32_t alignment;
+        float firstX;
+        Rectf bounds;
+    };
+    for (const Case& c : {Case{0, 0.0f, Rectf(0, 0, 30, 36)}, Case{1, -10.0f, Rectf(-15, 0, 30, 36)}, Case{2, -20.0f, Rectf(-30, 0, 30, 36)}})
+    {
+        TextMeshGeneratorSettings s;
+        s.alignment = c.alignment;
+        s.pixelSnap = true;
+        Layout l(font, u"ab\ncde", s);
+        EXPECT_EQ(l.Cursor(0).x, c.firstX) << c.alignment;
+        EXPECT_EQ(l.V(0).position.x, c.firstX + 1.0f) << c.alignment;
+        EXPECT_EQ(l->GetGeneratedBounds(), c.bounds) << c.alignment;
+    }
+}
+
+TEST(TextMeshGenerator, KerningMovesTheSecondGlyph)
+{
+    TableGlyphSource font;
+    font.metrics.hasKerning = true;
+    font.kerning[{u'A', u'V'}] = -2.0f;
+    Layout l(font, u"AV");
+    EXPECT_EQ(l.V(4).position.x, 9.0f);
+    EXPECT_EQ(l.Cursor(2).x, 18.0f);
+}
+
+TEST(TextMeshGenerator, LinesBelowTheHeightAreDroppedUnlessKept)
+{
+    TableGlyphSource font;
+    TextMeshGeneratorSettings s;
+    s.maxHeight = 45.0f; // the second line ends at 36, the third at 56
+    {
+        Layout l(font, u"a\nb\nc", s);
+        EXPECT_FALSE(l.fits);
+        EXPECT_EQ(l->GetLines().size(), 2u);
+        EXPECT_EQ(l->GetVertexCount(), 16);
+        EXPECT_EQ(l->GetCharacterCount(), 4);
+        ExpectIndicesBelowVertexCount(*l.generator);
+    }
+    s.keepLinesBeyondHeight = true;
+    {
+        Layout l(font, u"a\nb\nc", s);
+        EXPECT_FALSE(l.fits);
+        EXPECT_EQ(l->GetLines().size(), 3u);
+        EXPECT_EQ(l->GetVertexCount(), 24);
+    }
+}
+
+TEST(TextMeshGenerator, OverlongTextIsCutWithAnErrorAndIndexesOnlyItsVertices)
+{
+    TableGlyphSource font;
+    TextMeshGeneratorSettings s;
+    s.wrapWidth = 500.0f;
+    LogCapture log;
+    Layout l(font, std::u16string(20000, u'x'), s);
+    EXPECT_EQ(log.Count("String too long for TextMeshGenerator. Cutting off characters."), 1u);
+    EXPECT_EQ(l->GetCharacterCount(), kTextMeshMaxCharacters + 1);
+    EXPECT_LE(l->GetVertexCount(), 65532);
+    EXPECT_EQ(l->GetIndices(0).size(), 6u * kTextMeshMaxCharacters);
+    ExpectIndicesBelowVertexCount(*l.generator);
+}
+
+TEST(TextMeshGenerator, BadTextAndSettingsStayFinite)
+{
+    TableGlyphSource font;
+    const std::u16string texts[] = {
+        std::u16string(u"\xD800x\xDFFF") + u"<size=99999999999>big</size><size=-5>neg</size>",
+        u"<quad width=inf height=0 x=nan><quad height=1e-38 width=1e38>",
+        u"<color=<b>></color></b><material=-2147483648>q</material>",
+        u"\t\t\t<i>\n\n</i>",
+    };
+    TextMeshGeneratorSettings s = Rich();
+    s.glyphScale = 0.0f;
+    s.tabSize = 0;
+    s.wrapWidth = 1.0f;
+    s.scaleFactor = 1e30f;
+    s.pixelSnap = true;
+    for (const std::u16string& text : texts)
+    {
+        LogCapture log;
+        Layout l(font, text, s);
+        ExpectIndicesBelowVertexCount(*l.generator);
+        for (int32_t v = 0; v < l->GetVertexCount(); ++v)
+        {
+            ASSERT_TRUE(std::isfinite(l.V(v).position.x) && std::isfinite(l.V(v).position.y)) << v;
+            ASSERT_TRUE(std::isfinite(l.V(v).uv0.x) && std::isfinite(l.V(v).uv0.y)) << v;
+        }
+    }
+}
+
+TEST(TextMeshGenerator, AnchorOffsetPlacesTheBoundsInTheRectangle)
+{
+    const Rectf bounds(0.0f, 0.0f, 30.0f, 20.0f);
+    struct Case
+    {
+        int32_t anchor;
+        Vector2f expected;
+    };
+    const Vector2f size(100.0f, 50.0f), pivot(0.5f, 0.5f);
+    for (const Case& c : {Case{0, {-50.0f, -25.0f}}, Case{4, {0.0f, -10.0f}}, Case{8, {50.0f, 5.0f}}, Case{9, {-50.0f, -25.0f}}})
+        EXPECT_EQ(GetAnchorOffset(size, bounds, c.anchor, pivot), c.expected) << c.anchor;
+}
+
+TEST(TextGeneratorPopulate, BestFitSearchesWholeSizes)
+{
+    TableGlyphSource font;
+    font.advances[u'a'] = 16.0f; // advance = size: ten characters fit 235 up to size 23
+    std::u16string text(10, u'a');
+    TextGeneratorPopulateSettings s;
+    s.text = text.data();
+    s.length = 10;
+    s.font = &font;
+    s.fontSize = 40;
+    s.bestFit = true;
+    s.bestFitMinSize = 10;
+    s.bestFitMaxSize = 40;
+    s.extents = Vector2f(235.0f, 1000.0f);
+    NativeTextGenerator g;
+    uint32_t errors = 99;
+    ASSERT_TRUE(TextGeneratorPopulate(g, s, errors));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(font.requestSizes, (std::vector<int32_t>{40, 25, 17, 21, 23, 24, 23}));
+    EXPECT_EQ(g.fontSizeUsed, 23);
+    EXPECT_EQ(g.lines.size(), 1u);
+}
+
+TEST(TextGeneratorPopulate, PlacesTheTextInItsRectangleWithYUp)
+{
+    TableGlyphSource font;
+    std::u16string text = u"ab";
+    TextGeneratorPopulateSettings s;
+    s.text = text.data();
+    s.length = 2;
+    s.font = &font;
+    s.extents = Vector2f(100.0f, 50.0f);
+    NativeTextGenerator g;
+    uint32_t errors = 0;
+    ASSERT_TRUE(TextGeneratorPopulate(g, s, errors));
+    EXPECT_TRUE(g.valid);
+    EXPECT_EQ(g.vertexCount, 12);
+    EXPECT_EQ(g.vertices.size(), 12u);
+    ASSERT_EQ(g.characters.size(), 3u);
+    EXPECT_EQ(g.characters[0].cursorPos, Vector2f(0.0f, 50.0f));
+    EXPECT_EQ(g.characters[1].cursorPos, Vector2f(10.0f, 50.0f));
+    EXPECT_EQ(g.characters[1].charWidth, 10.0f);
+    EXPECT_EQ(g.vertices[0].position, Vector3f(1.0f, 50.0f, 0.0f));
+    EXPECT_EQ(g.lines[0].topY, 50.0f);
+    EXPECT_FLOAT_EQ(g.rectWidth, 100.0001f);
+
+    // Overflow with updated bounds measures the text instead.
+    s.horizontalOverflow = 1;
+    s.verticalOverflow = 1;
+    s.updateBounds = true;
+    ASSERT_TRUE(TextGeneratorPopulate(g, s, errors));
+    EXPECT_EQ(g.rectWidth, 20.0f);
+    EXPECT_EQ(g.rectHeight, 16.0f);
+
+    s.font = nullptr;
+    EXPECT_FALSE(TextGeneratorPopulate(g, s, errors));
+    EXPECT_EQ(errors, 4u);
+    EXPECT_FALSE(g.valid);
+}
