@@ -4,6 +4,7 @@
 #include "Modules/Networking/NetworkingModule.h"
 #include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Video/VideoModule.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 
@@ -22,4 +23,5 @@ void RegisterStaticallyLinkedModules()
     RegisterPhysicsModule(GetGlobalCallbacks());
     RegisterNetworkingModule(GetGlobalCallbacks());
     RegisterAudioModule(GetGlobalCallbacks());
+    RegisterIMGUIModule(GetGlobalCallbacks());
 }

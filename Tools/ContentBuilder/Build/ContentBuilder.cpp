@@ -6,6 +6,7 @@
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
+#include "Tools/ContentBuilder/Build/GUIShaderContent.h"
 #include "Tools/ContentBuilder/Build/SpriteContent.h"
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
@@ -444,6 +445,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ok = false;
         if (const int32_t videoShaders = shading ? AddVideoShaders(managerAssets, 5100) : 0)
             result.objectCount += videoShaders;
+        else
+            ok = false;
+        if (const int32_t guiShaders = shading ? AddGUIShaders(managerAssets, 5200) : 0)
+            result.objectCount += guiShaders;
         else
             ok = false;
         ObjectFileWriter& gameResources = build.AddFile("resources.assets");
