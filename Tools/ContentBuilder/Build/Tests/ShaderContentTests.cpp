@@ -237,7 +237,7 @@ TEST_F(ShaderContentMesaTest, TheEngineShadersLoadWithTheManagersAndAreFoundByNa
     } shaders[] = {{"Hidden/BlitCopy", 1}, {"Hidden/BlitCopyDepth", 1}, {"Hidden/BlitCopyWithDepth", 1}, {"Hidden/Internal-GUITexture", 1},
         {"Hidden/Internal-StencilWrite", 1}, {"Hidden/Internal-CombineDepthNormals", 1}, {"Hidden/Internal-DeferredShading", 2},
         {"Hidden/Internal-DeferredReflections", 2}, {"Hidden/Internal-DepthNormalsTexture", 1}, {"Hidden/Internal-MotionVectors", 3},
-        {"Hidden/Internal-Halo", 1}, {"Hidden/Internal-Flare", 1}};
+        {"Hidden/Internal-Halo", 1}, {"Hidden/Internal-Flare", 1}, {"Hidden/Internal-GUITextureClip", 1}, {"Hidden/Internal-GUITextureClipText", 1}};
     for (const auto& s : shaders)
     {
         Shader* shader = FindShaderByName(s.name);
