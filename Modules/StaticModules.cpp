@@ -3,6 +3,7 @@
 #include "Modules/Audio/AudioModule.h"
 #include "Modules/Networking/NetworkingModule.h"
 #include "Modules/Physics/PhysicsModule.h"
+#include "Modules/Text/TextRenderingModule.h"
 #include "Modules/Video/VideoModule.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -23,5 +24,6 @@ void RegisterStaticallyLinkedModules()
     RegisterPhysicsModule(GetGlobalCallbacks());
     RegisterNetworkingModule(GetGlobalCallbacks());
     RegisterAudioModule(GetGlobalCallbacks());
+    RegisterTextRenderingModule(GetGlobalCallbacks());
     RegisterIMGUIModule(GetGlobalCallbacks());
 }

@@ -12,7 +12,7 @@ set(orvix_fuzz_target_table
     "json_document:JsonDocument:orvix_serialization"
     "serialized_file:SerializedFile:orvix_serialization"
     # Stored records of every registered class, read through the loading transfer kinds.
-    "object_records:ObjectRecords:orvix_meshes+orvix_textures+orvix_cameras+orvix_lighting+orvix_sprites"
+    "object_records:ObjectRecords:orvix_meshes+orvix_textures+orvix_cameras+orvix_lighting+orvix_sprites+orvix_text"
     # Compressed mesh records and their packed bit vectors.
     "compressed_mesh:CompressedMesh:orvix_meshes"
     # Any bytes, sizes and strides through the software texture decoders.
@@ -48,6 +48,8 @@ set(orvix_fuzz_target_table
     "stack_trace_text:StackTraceText:orvix_managed_engine"
     # The game's text table, as its localisation reads it from the text asset.
     "text_table:TextTable:orvix_game"
+    # Text and layout settings from scripts and localisation through the text mesh generator.
+    "text_generator:TextGenerator:orvix_text"
     # The asset-bundle cache's entry records and the entry paths made from a request's name and URL.
     "cache_records:CacheRecords:orvix_objects"
     # JSON text read into a new managed object of a class with a field of every kind.

@@ -317,8 +317,9 @@ void RebuildAllFontTextures();
 // The built-in "Arial.ttf", or null.
 Font* GetBuiltinFont();
 
-// Joins the Font class's engine callbacks (the device-initialised atlas rebuild); the text rendering
-// module's registration calls it.
+// Joins the Font class's engine callbacks (the device-initialised atlas rebuild) for the text rendering
+// module's registration; the class's own start-up (InitializeTextRendering) joins them too, so a second
+// call changes nothing.
 void RegisterFontClassCallbacks(GlobalCallbacks& callbacks);
 
 #include "Runtime/Objects/Managers/StoredValueTypes.h"

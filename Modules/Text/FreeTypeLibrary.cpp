@@ -5,6 +5,7 @@
 #include FT_BITMAP_H
 #include FT_MODULE_H
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -72,10 +73,15 @@ void InitializeTextRendering()
     }
     s_FreeType.libraryExists = true;
     RegisterRenamedField("CharacterInfo", "width", "advance");
+    // Atlases made before the device started hold nothing it can sample.
+    EngineCallbackList& graphicsReady = GetEngineCallbacks().afterEngineInitGraphics;
+    if (!graphicsReady.IsRegistered(&RebuildAllFontTextures))
+        graphicsReady.Register(&RebuildAllFontTextures);
 }
 
 void CleanupTextRendering()
 {
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&RebuildAllFontTextures);
     if (s_FreeType.conversionInitialized && s_FreeType.library)
         FT_Bitmap_Done(s_FreeType.library, &s_FreeType.conversion);
     s_FreeType.conversionInitialized = false;

@@ -48,3 +48,37 @@ struct TextMeshCacheEntry
 
 // The point of the rectangle the text's anchor sits at (the text's height places the middle and lower rows).
 Vector2f GetTextAnchorPoint(const TextMeshCacheEntry& entry, const Rectf& rect);
+
+class Font;
+
+// The cached meshes of the text rendering module, searched linearly (an immediate-mode frame draws few).
+class TextMeshCache
+{
+public:
+    TextMeshCache() = default;
+    ~TextMeshCache() { Flush(); }
+    TextMeshCache(const TextMeshCache&) = delete;
+    TextMeshCache& operator=(const TextMeshCache&) = delete;
+
+    // The entry for these parameters, generated on a miss; a null font is the built-in one. Null only when
+    // there is no font at all.
+    TextMeshCacheEntry* Get(const char16_t* text, int32_t length, Font* font, int32_t anchor, int32_t alignment, bool richText, bool pixelSnap,
+        const ColorRGBA32& color, float wrapWidth, float tabSize, float lineSpacing, float glyphScale, int32_t fontSize, int32_t fontStyle,
+        int32_t currentFrame);
+    // Entries unused for more than five frames go.
+    void CollectUnused(int32_t currentFrame);
+    void Flush();
+    size_t GetCount() const { return m_Entries.size(); }
+    TextMeshCacheEntry* GetEntry(size_t index) const { return m_Entries[index]; }
+
+private:
+    dynamic_array<TextMeshCacheEntry*> m_Entries{kMemUtility};
+};
+
+// Lays the entry's text out again into its mesh and cursor positions.
+void GenerateCachedTextMesh(TextMeshCacheEntry& entry);
+
+// The cursor of a character (clamped to the text) placed in the rectangle.
+Vector2f TextMeshCursorPosition(const TextMeshCacheEntry& entry, const Rectf& rect, int32_t characterIndex);
+// The character whose cursor is nearest to the point, line by line.
+int32_t TextMeshCursorIndexAtPosition(const TextMeshCacheEntry& entry, const Rectf& rect, const Vector2f& point);

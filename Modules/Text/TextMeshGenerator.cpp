@@ -18,6 +18,15 @@ int32_t ClampTextSize(double size)
     return size >= kMaxTextSize ? kMaxTextSize : static_cast<int32_t>(size);
 }
 
+// Layout snaps several values per character; the library floor is a call on the baseline instruction set.
+inline float FastFloor(float v)
+{
+    if (!(v > -8388608.0f && v < 8388608.0f))
+        return std::floor(v);
+    float t = static_cast<float>(static_cast<int32_t>(v));
+    return t > v ? t - 1.0f : t;
+}
+
 float Sign(float v) { return v < 0.0f ? -1.0f : (v > 0.0f ? 1.0f : 0.0f); }
 } // namespace
 
@@ -55,8 +64,8 @@ struct TextMeshGenerator::State
     {
         if (!settings.pixelSnap)
             return v;
-        float s = settings.glyphScale;
-        return std::floor(v * s + 0.5f) / s;
+        const float s = settings.glyphScale;
+        return s == 1.0f ? FastFloor(v + 0.5f) : FastFloor(v * s + 0.5f) / s;
     }
     const TextStyleState& Style() const { return styles.back(); }
     // Font metrics scale with the size in use; sizes above the limit lay out as the limit.
@@ -198,6 +207,8 @@ public:
     bool Run();
 
 private:
+    bool Layout();
+
     TextMeshGenerator& m_Gen;
     TextMeshGenerator::State& st;
     UIVertex* m_V;
@@ -208,25 +219,34 @@ private:
     dynamic_array<float>& m_Advances;
     dynamic_array<float>& m_Sizes;
     dynamic_array<UILineInfo>& m_Lines;
+    int32_t m_Reached = 0;
+    // The per-character arrays' storage: sized once before the layout, so these stay valid throughout.
+    Vector2f* m_C = nullptr;
+    float* m_A = nullptr;
+    float* m_S = nullptr;
+    // Cursor y offset (snapped ascent) for the style size it was computed for.
+    int32_t m_AscentSize = -1;
+    float m_AscentOffset = 0.0f;
 
-    // The per-character arrays grow as characters are reached; each character's quad is at 4 x its index.
-    void Reach(int32_t i)
+    // The per-character arrays are sized for every character up front; reaching a character starts its
+    // entries at the pen, and the arrays are cut to what was reached at the end.
+    inline void Reach(int32_t i)
     {
-        size_t need = static_cast<size_t>(i) + 1;
-        if (m_Cursors.size() < need)
+        while (m_Reached <= i)
         {
-            m_Cursors.resize(need, Vector2f(st.penX, st.penY));
-            m_Advances.resize(need, 0.0f);
-            m_Sizes.resize(need, 0.0f);
+            const int32_t r = m_Reached++;
+            m_C[r] = Vector2f(st.penX, st.penY);
+            m_A[r] = 0.0f;
+            m_S[r] = 0.0f;
         }
         m_VertexCount = std::max(m_VertexCount, 4 * i + 4);
     }
+    // Only position, colour and uv0 belong to the layout; the caller's vertices keep their other channels.
     void Quad(int32_t i, const Vector2f (&pos)[4], const Vector2f (&uv)[4], ColorRGBA32 color)
     {
         UIVertex* q = m_V + 4 * i;
         for (int32_t k = 0; k < 4; ++k)
         {
-            q[k] = UIVertex();
             q[k].position = Vector3f(pos[k].x, pos[k].y, st.penZ);
             q[k].uv0 = uv[k];
             q[k].color = color;
@@ -242,10 +262,18 @@ private:
     void AddQuadIndices(int32_t i, int32_t material)
     {
         dynamic_array<uint16_t>& list = m_Indices[material];
-        uint16_t b = static_cast<uint16_t>(4 * i);
-        const uint16_t quad[6] = {static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2), b, static_cast<uint16_t>(b + 2), static_cast<uint16_t>(b + 3), b};
-        for (uint16_t index : quad)
-            list.push_back(index);
+        const size_t at = list.size();
+        if (list.capacity() < at + 6)
+            list.reserve(std::max<size_t>(2 * list.capacity(), at + 6));
+        list.resize_uninitialized(at + 6);
+        uint16_t* out = list.data() + at;
+        const uint16_t b = static_cast<uint16_t>(4 * i);
+        out[0] = static_cast<uint16_t>(b + 1);
+        out[1] = static_cast<uint16_t>(b + 2);
+        out[2] = b;
+        out[3] = static_cast<uint16_t>(b + 2);
+        out[4] = static_cast<uint16_t>(b + 3);
+        out[5] = b;
     }
     void Move(int32_t first, int32_t last, float dx, float dy)
     {
@@ -257,8 +285,8 @@ private:
                 q[k].position.x += dx;
                 q[k].position.y += dy;
             }
-            m_Cursors[static_cast<size_t>(j)].x += dx;
-            m_Cursors[static_cast<size_t>(j)].y += dy;
+            m_C[j].x += dx;
+            m_C[j].y += dy;
         }
     }
 
@@ -286,7 +314,7 @@ bool TextMeshLayout::ApplyFormatChanges(int32_t& i)
         {
             Reach(i);
             LayoutQuadGlyph(i);
-            if (!WordAndWrap(i, m_Advances[static_cast<size_t>(i)]))
+            if (!WordAndWrap(i, m_A[i]))
                 return false;
             st.previousCharacter = 0;
             ++i;
@@ -296,14 +324,14 @@ bool TextMeshLayout::ApplyFormatChanges(int32_t& i)
         {
             Reach(i);
             EmptyQuad(i, st.penX, st.penY);
-            m_Cursors[static_cast<size_t>(i)] = Vector2f(st.penX, st.penY);
-            m_Advances[static_cast<size_t>(i)] = 0.0f;
-            m_Sizes[static_cast<size_t>(i)] = 0.0f;
+            m_C[i] = Vector2f(st.penX, st.penY);
+            m_A[i] = 0.0f;
+            m_S[i] = 0.0f;
         }
         ++st.nextChange;
     }
     Reach(i);
-    m_Sizes[static_cast<size_t>(i)] = static_cast<float>(st.Style().size);
+    m_S[i] = static_cast<float>(st.Style().size);
     return true;
 }
 
@@ -322,9 +350,9 @@ void TextMeshLayout::LayoutQuadGlyph(int32_t i)
     Vector2f uv[4] = {{r.x, r.y + r.height}, {r.x + r.width, r.y + r.height}, {r.x + r.width, r.y}, {r.x, r.y}};
     Quad(i, pos, uv, style.color);
     AddQuadIndices(i, style.material);
-    m_Cursors[static_cast<size_t>(i)] = Vector2f(x, y);
-    m_Advances[static_cast<size_t>(i)] = w;
-    m_Sizes[static_cast<size_t>(i)] = e;
+    m_C[i] = Vector2f(x, y);
+    m_A[i] = w;
+    m_S[i] = e;
 }
 
 bool TextMeshLayout::WordAndWrap(int32_t i, float advance)
@@ -355,7 +383,7 @@ bool TextMeshLayout::AppendGlyph(int32_t i, char16_t c)
     if (s.font)
         s.font->GetGlyph(c, style.size, style.style, s.glyphScale, glyph, m_ErrorBits);
     float a = std::isfinite(glyph.advance) ? st.Snap(glyph.advance) : 0.0f;
-    m_Advances[static_cast<size_t>(i)] = a;
+    m_A[i] = a;
     Rectf vert = glyph.vert;
     if (vert.width == 0.0f)
         vert = Rectf(vert.x, vert.y, a, 0.0f);
@@ -363,10 +391,10 @@ bool TextMeshLayout::AppendGlyph(int32_t i, char16_t c)
     float left = vert.x, right = vert.x + vert.width, top = -vert.y, bottom = -(vert.y + vert.height);
     if (s.pixelSnap)
     {
-        left = std::floor(left * gs + 0.5f) / gs;
-        right = std::floor(right * gs + 0.5f) / gs;
-        top = std::floor(top * gs + 0.5f) / gs;
-        bottom = std::floor(0.5f - (vert.y + vert.height) * gs) / gs;
+        left = FastFloor(left * gs + 0.5f) / gs;
+        right = FastFloor(right * gs + 0.5f) / gs;
+        top = FastFloor(top * gs + 0.5f) / gs;
+        bottom = FastFloor(0.5f - (vert.y + vert.height) * gs) / gs;
     }
 
     if (st.metrics.hasKerning && st.previousCharacter != -1 && s.font)
@@ -432,7 +460,7 @@ void TextMeshLayout::AppendSpace(int32_t i)
     Vector2f pos[4] = {{x, y}, {x + a, y}, {x + a, y}, {x, y}};
     Vector2f uv[4] = {};
     Quad(i, pos, uv, style.color);
-    m_Advances[static_cast<size_t>(i)] = a;
+    m_A[i] = a;
     if (st.blankCount == 0)
         st.lineEnd = i - 1;
     ++st.blankCount;
@@ -448,7 +476,7 @@ bool TextMeshLayout::AppendTab(int32_t i)
     ++st.blankCount;
     float k = std::floor(st.penX / st.tabWidth) + 1.0f;
     float newX = st.Snap(st.tabWidth * k);
-    m_Advances[static_cast<size_t>(i)] = newX - st.penX;
+    m_A[i] = newX - st.penX;
     st.penX = newX;
     st.lineWidth = newX;
     EmptyQuad(i, st.penX, st.penY);
@@ -461,7 +489,7 @@ bool TextMeshLayout::AppendTab(int32_t i)
 bool TextMeshLayout::AppendNewLine(int32_t i)
 {
     EmptyQuad(i, st.penX, st.penY);
-    m_Advances[static_cast<size_t>(i)] = 0.0f;
+    m_A[i] = 0.0f;
     AlignLine(st.lineStart, i - 1, i);
     st.widestLine = std::max(st.widestLine, st.lineWidth);
     float step = 0.0f;
@@ -502,8 +530,8 @@ void TextMeshLayout::AlignLine(int32_t first, int32_t last, int32_t shiftUpTo)
     if (last < first)
         return;
     bool geometry = st.settings.alignByGeometry;
-    float left = geometry ? m_V[4 * first].position.x : m_Cursors[static_cast<size_t>(first)].x;
-    float right = geometry ? m_V[4 * last + 1].position.x : m_Cursors[static_cast<size_t>(last)].x + m_Advances[static_cast<size_t>(last)];
+    float left = geometry ? m_V[4 * first].position.x : m_C[first].x;
+    float right = geometry ? m_V[4 * last + 1].position.x : m_C[last].x + m_A[last];
     float dx;
     switch (st.settings.alignment)
     {
@@ -519,7 +547,7 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, float& step)
 {
     float largest = 0.0f;
     for (int32_t j = first; j < end; ++j)
-        largest = std::max(largest, m_Sizes[static_cast<size_t>(j)]);
+        largest = std::max(largest, m_S[j]);
     float k = st.MetricScale(static_cast<int32_t>(largest));
     float ascent = st.Snap(st.metrics.ascent * k);
     float descent = st.Snap(st.metrics.descent * k);
@@ -537,9 +565,7 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, float& step)
         if (!st.settings.keepLinesBeyondHeight)
         {
             m_VertexCount = 4 * first;
-            m_Cursors.resize(static_cast<size_t>(first));
-            m_Advances.resize(static_cast<size_t>(first));
-            m_Sizes.resize(static_cast<size_t>(first));
+            m_Reached = std::min(m_Reached, first);
             return false;
         }
     }
@@ -572,16 +598,43 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, float& step)
 bool TextMeshLayout::Run()
 {
     const int32_t n = st.characterCount;
+    m_Cursors.resize_uninitialized(static_cast<size_t>(n) + 1);
+    m_Advances.resize_uninitialized(static_cast<size_t>(n) + 1);
+    m_Sizes.resize_uninitialized(static_cast<size_t>(n) + 1);
+    m_C = m_Cursors.data();
+    m_A = m_Advances.data();
+    m_S = m_Sizes.data();
+    bool fits = Layout();
+    m_Cursors.resize_uninitialized(static_cast<size_t>(m_Reached));
+    m_Advances.resize_uninitialized(static_cast<size_t>(m_Reached));
+    m_Sizes.resize_uninitialized(static_cast<size_t>(m_Reached));
+    return fits;
+}
+
+bool TextMeshLayout::Layout()
+{
+    const int32_t n = st.characterCount;
     const char16_t* text = st.text.data();
     for (int32_t i = 0; i <= n; ++i)
     {
-        if (!ApplyFormatChanges(i))
-            return false;
-        if (i > n)
-            break;
+        if (st.nextChange < st.changes.size() && st.changes[st.nextChange].position <= i)
+        {
+            if (!ApplyFormatChanges(i))
+                return false;
+        }
+        else
+        {
+            Reach(i);
+            m_S[i] = static_cast<float>(st.Style().size);
+        }
         char16_t c = i == n ? u'\n' : text[i];
-        float a = st.metrics.ascent * st.MetricScale(st.Style().size);
-        m_Cursors[static_cast<size_t>(i)] = Vector2f(st.penX, st.penY - st.Snap(a));
+        const int32_t styleSize = st.Style().size;
+        if (styleSize != m_AscentSize)
+        {
+            m_AscentSize = styleSize;
+            m_AscentOffset = st.Snap(st.metrics.ascent * st.MetricScale(styleSize));
+        }
+        m_C[i] = Vector2f(st.penX, st.penY - m_AscentOffset);
         bool ok = true;
         switch (c)
         {

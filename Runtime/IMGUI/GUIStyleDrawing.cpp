@@ -85,13 +85,6 @@ void DrawStyleBackground(GUIStyle& style, DisplayGUIState& state, const Rectf& r
     DrawClipTexture(drawn, background, color, &style.border);
 }
 
-// The text rectangle has the generated text's size, so the anchor is its point of the 3x3 grid.
-Vector2f AnchorPoint(const TextMeshCacheEntry& generator, const Rectf& r)
-{
-    const int32_t anchor = generator.anchor >= 0 && generator.anchor <= 8 ? generator.anchor : 0;
-    return Vector2f(r.x + (anchor % 3) * 0.5f * r.width, r.y + (anchor / 3) * 0.5f * r.height);
-}
-
 void DrawGeneratedText(DisplayGUIState& state, const GUIStyle& style, const Rectf& textRect, TextMeshCacheEntry& generator)
 {
     GfxDevice* device = GetGfxDevicePtr();
@@ -111,7 +104,7 @@ void DrawGeneratedText(DisplayGUIState& state, const GUIStyle& style, const Rect
         MaterialSetTexture(*material, mainTexName, font->FontGetTexture());
     const Matrix4x4f savedView = device->GetViewMatrix();
     const Matrix4x4f savedWorld = device->GetWorldMatrix();
-    const Vector2f anchor = AlignPointToDevicePixels(state, AnchorPoint(generator, textRect));
+    const Vector2f anchor = AlignPointToDevicePixels(state, GetTextAnchorPoint(generator, textRect));
     Matrix4x4f view;
     Matrix4x4SetTranslate(view, Vector3f(anchor.x, anchor.y, 0.0f));
     device->SetViewMatrix(view);

@@ -16,6 +16,7 @@
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
@@ -596,5 +597,21 @@ TEST_F(FontTest, TheWidthQueryCountsCharactersThatFit)
     EXPECT_EQ(font->GetImpl().GetCharacterIndexForWidth(text.data(), 10, 0, 0, 1000.0f), 10);
     const std::u16string withMissing = u"i\uFFFFi";
     EXPECT_EQ(font->GetImpl().GetCharacterIndexForWidth(withMissing.data(), 3, 0, 0, 1000.0f), -1);
+}
+} // namespace
+
+namespace
+{
+TEST_F(FontTest, DeviceStartUpResetsEveryDynamicAtlas)
+{
+    EXPECT_TRUE(GetEngineCallbacks().afterEngineInitGraphics.IsRegistered(&RebuildAllFontTextures)) << "joined by the class's start-up";
+    Font* font = MakeDynamicFont(16);
+    ASSERT_TRUE(Request(*font, u"abc"));
+    ASSERT_EQ(font->GetImpl().GetCharacterRects().size(), 3u);
+    RebuildAllFontTextures();
+    EXPECT_TRUE(font->GetImpl().GetCharacterRects().empty());
+    EXPECT_TRUE(font->GetImpl().GetGlyphLookup().empty());
+    ASSERT_TRUE(Request(*font, u"abc")) << "and the next request renders again";
+    EXPECT_EQ(font->GetImpl().GetCharacterRects().size(), 3u);
 }
 } // namespace

@@ -351,7 +351,6 @@ void SetPhysicsInterface(IPhysics* module);
 IRaycast* GetRaycastInterface();
 void SetRaycastInterface(IRaycast* module);
 ITextRendering* GetTextRenderingInterface();
-// Module slot: the text rendering module is not built yet.
 void SetTextRenderingInterface(ITextRendering* module);
 IVideo* GetVideoInterface();
 void SetVideoInterface(IVideo* module);

@@ -1,6 +1,7 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/AudioContent.h"
 #include "Tools/ContentBuilder/Build/CameraContent.h"
+#include "Tools/ContentBuilder/Build/FontContent.h"
 #include "Tools/ContentBuilder/Build/GameContent.h"
 #include "Tools/ContentBuilder/Build/LightingContent.h"
 #include "Tools/ContentBuilder/Build/MeshContent.h"
@@ -465,6 +466,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
         const int32_t builtinMeshes = AddBuiltinMeshes(resources);
         const int32_t builtinShaders = AddBuiltinShaders(resources);
+        if (const int32_t font = AddBuiltinFont(resources))
+            result.objectCount += font;
+        else
+            ok = false;
         if (const int32_t splash = AddBuiltinSplashSprite(resources))
             result.objectCount += splash;
         else

@@ -1,0 +1,147 @@
+// The managed text generator over the native one: its cache of the last layout, the bound calls' checks
+// (a disposed generator raises "GetRef", a null list the argument exception) and the list copies.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Managed/Engine/Text/Text.h"
+#include "Modules/Text/Font.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Testing/LogCapture.h"
+
+using namespace OrvixEngine;
+using System::Collections::Generic::List;
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+
+class ManagedTextTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mr::EnsureThreadAttached();
+        ResetGraphicsCaps();
+        GetGraphicsCaps().maxTextureSize = 4096;
+        GetGraphicsCaps().npotSupport = 2;
+        SetGfxDevice(&m_Device);
+    }
+    void TearDown() override
+    {
+        for (::Object* object : m_Made)
+            DestroyObjectAndFree(object);
+        SetGfxDevice(nullptr);
+        ResetGraphicsCaps();
+    }
+    // A managed font made by script, then given the regular face to render from.
+    Ref<OrvixEngine::Font> MakeDynamicFont()
+    {
+        Ref<OrvixEngine::Font> font = mr::New<OrvixEngine::Font>();
+        ::Font* native = static_cast<::Font*>(font->m_CachedNativePtr);
+        EXPECT_NE(native, nullptr);
+        m_Made.push_back(native);
+        native->SetFontSize(16);
+        FontImpl& impl = native->GetImpl();
+        impl.SetConvertCase(kDynamicFont);
+        std::ifstream in("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", std::ios::binary);
+        const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        impl.SetFontData(data.data(), data.size());
+        dynamic_array<CoreString> names(kMemTempAlloc);
+        names.push_back(CoreString("Arial", kMemTempAlloc));
+        impl.SetFontNames(names);
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        m_Made.push_back(texture);
+        native->SetTexture(PPtr<Texture>(texture));
+        native->AwakeFromLoad(kDefaultAwakeFromLoad);
+        return font;
+    }
+    static TextGenerationSettings Settings(Ref<OrvixEngine::Font> font)
+    {
+        TextGenerationSettings s{};
+        s.font = font;
+        s.color = Color{1.0f, 1.0f, 1.0f, 1.0f};
+        s.lineSpacing = 1.0f;
+        s.scaleFactor = 1.0f;
+        s.generationExtents = Vector2{200.0f, 50.0f};
+        return s;
+    }
+
+    TraceGfxDevice m_Device;
+    std::vector<::Object*> m_Made;
+};
+} // namespace
+
+TEST_F(ManagedTextTest, AGeneratorStartsEmptyAndADisposedOneRaisesGetRef)
+{
+    Ref<TextGenerator> generator = mr::New<TextGenerator>();
+    EXPECT_NE(generator->m_Ptr, 0);
+    EXPECT_EQ(generator->get_characterCount(), 0);
+    EXPECT_EQ(generator->get_lineCount(), 0);
+    const Rect extents = generator->get_rectExtents();
+    EXPECT_EQ(extents.m_Width, 0.0f);
+    EXPECT_EQ(extents.m_Height, 0.0f);
+
+    generator->Dispose();
+    EXPECT_EQ(generator->m_Ptr, 0) << "the native record is gone and the field says so";
+    EXPECT_EQ(RaisedBy([&] { generator->get_characterCount(); }).Text(), "System.NullReferenceException: GetRef");
+    EXPECT_EQ(RaisedBy([&] { generator->get_rectExtents(); }).Text(), "System.NullReferenceException: GetRef");
+    // A second dispose (the finalizer's) finds nothing to free.
+    EXPECT_EQ(RaisedBy([&] { generator->Dispose(); }).Text(), "");
+}
+
+TEST_F(ManagedTextTest, PopulatesOnceForEqualInputAndCopiesItsResultsIntoLists)
+{
+    Ref<OrvixEngine::Font> font = MakeDynamicFont();
+    EXPECT_TRUE(font->get_dynamic());
+    EXPECT_EQ(font->get_fontSize(), 16);
+    Ref<TextGenerator> generator = mr::New<TextGenerator>();
+    TextGenerationSettings settings = Settings(font);
+    ASSERT_TRUE(generator->Populate(mr::Str("Hi"), settings));
+    EXPECT_EQ(generator->get_characterCount(), 3);
+    EXPECT_EQ(generator->get_lineCount(), 1);
+    Ref<List<UIVertex>> vertices = generator->get_verts();
+    EXPECT_EQ(vertices->get_Count(), 12);
+    EXPECT_EQ(generator->get_characters()->get_Count(), 3);
+    EXPECT_GT(generator->get_characters()->get_Item(1).cursorPos.x, 0.0f);
+
+    // Equal input answers from the cache: the cached lists are not refilled.
+    const int32_t version = vertices->_version;
+    settings.generateOutOfBounds = true; // not part of the comparison
+    ASSERT_TRUE(generator->Populate(mr::Str("Hi"), settings));
+    EXPECT_EQ(generator->get_verts()->_version, version);
+    generator->Invalidate();
+    ASSERT_TRUE(generator->Populate(mr::Str("Hi"), settings));
+    EXPECT_NE(generator->get_verts()->_version, version);
+
+    EXPECT_GT(generator->GetPreferredWidth(mr::Str("Hello there"), settings), generator->GetPreferredWidth(mr::Str("Hi"), settings));
+}
+
+TEST_F(ManagedTextTest, ListCopiesCheckTheListAndReuseItsArray)
+{
+    Ref<OrvixEngine::Font> font = MakeDynamicFont();
+    Ref<TextGenerator> generator = mr::New<TextGenerator>();
+    ASSERT_TRUE(generator->Populate(mr::Str("a\nb"), Settings(font)));
+    EXPECT_EQ(RaisedBy([&] { generator->GetLines(nullptr); }).Text(), "System.ArgumentException: The results list cannot be null");
+    Ref<List<UILineInfo>> lines = mr::New<List<UILineInfo>>(100);
+    auto* array = lines->_items.Get();
+    generator->GetLines(lines);
+    EXPECT_EQ(lines->get_Count(), 2);
+    EXPECT_EQ(lines->_items.Get(), array) << "an array long enough is kept";
+    EXPECT_GT(lines->get_Item(0).topY, lines->get_Item(1).topY) << "y grows upward";
+}
+
+TEST_F(ManagedTextTest, WithoutAFontPopulateFailsWithErrorFourAndLogsNothing)
+{
+    Ref<TextGenerator> generator = mr::New<TextGenerator>();
+    LogCapture log;
+    EXPECT_FALSE(generator->PopulateWithErrors(mr::Str("x"), Settings(nullptr), nullptr));
+    EXPECT_EQ(generator->m_LastValid, 4);
+    EXPECT_EQ(log.Count(), 0u);
+}
