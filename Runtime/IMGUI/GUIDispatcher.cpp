@@ -61,7 +61,12 @@ void MoveSavedIn(GUIDispatcher& g, DisplayGUIState& s, int32_t d)
 {
     s.keyboardControl = g.saved[d].keyboardControl;
     s.windowFocus = g.saved[d].windowFocus;
-    s.windows = g.saved[d].windows;
+    // Windows declared outside a dispatch are kept when the display has none saved.
+    if (g.saved[d].windows)
+    {
+        OrvixDelete(s.windows, kMemEditorGui);
+        s.windows = g.saved[d].windows;
+    }
     g.saved[d].windows = nullptr;
 }
 
