@@ -6,6 +6,7 @@
 #include "Modules/Text/TextRenderingModule.h"
 #include "Modules/UI/UIModule.h"
 #include "Modules/Video/VideoModule.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 
@@ -26,4 +27,5 @@ void RegisterStaticallyLinkedModules()
     RegisterAudioModule(GetGlobalCallbacks());
     RegisterTextRenderingModule(GetGlobalCallbacks());
     RegisterUIModule(GetGlobalCallbacks());
+    RegisterIMGUIModule(GetGlobalCallbacks());
 }

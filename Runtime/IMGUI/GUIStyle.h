@@ -86,6 +86,8 @@ struct GUIStyle
     int32_t textClipping = 0;
     int32_t imagePosition = 0;
     Vector2f contentOffset{0.0f, 0.0f};
+    // Extra offset of clipped content, set by scrolling text fields; never stored.
+    Vector2f clipOffset{0.0f, 0.0f};
     float fixedWidth = 0.0f;
     float fixedHeight = 0.0f;
     int32_t fontSize = 0;

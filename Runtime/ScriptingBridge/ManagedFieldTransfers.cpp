@@ -9,7 +9,6 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
@@ -401,6 +400,55 @@ void StringArray(const FieldDescriptor& d, FieldCommandTarget& t)
         for (size_t i = 0; access.array && i < stored.items.size(); ++i)
             ScriptingArraySetRef(access.array, static_cast<int32_t>(i), ScriptingStringFromUtf8(stored.items[i].c_str()));
     }
+}
+
+// The GUI style record as the field commands move it: the immediate-mode GUI module makes, copies,
+// transfers and frees the record it owns the layout of. Only the JSON kinds have a GUIStyle row.
+struct GUIStyle
+{
+    ORVIX_DECLARE_SERIALIZE(GUIStyle)
+    GUIStyle() : record(GetIMGUIInterface() ? GetIMGUIInterface()->NewGUIStyleRecord() : nullptr) {}
+    GUIStyle(const GUIStyle& other) : GUIStyle() { *this = other; }
+    GUIStyle& operator=(const GUIStyle& other)
+    {
+        CopyFrom(other.record);
+        return *this;
+    }
+    ~GUIStyle()
+    {
+        if (record)
+            GetIMGUIInterface()->DeleteGUIStyleRecord(record);
+    }
+    void CopyFrom(const void* from)
+    {
+        if (record && from && record != from)
+            GetIMGUIInterface()->CopyGUIStyleRecord(record, from);
+    }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        if constexpr (std::is_same_v<TransferFunction, JsonTransferReader> || std::is_same_v<TransferFunction, JsonTransferWriter>)
+            if (record)
+                GetIMGUIInterface()->TransferGUIStyleRecord(transfer, record);
+    }
+    void* record;
+};
+
+// The style wrapper's first field holds the module's record itself.
+void CopyWrapperToNative(ScriptingObjectPtr wrapper, GUIStyle& out)
+{
+    if (wrapper)
+        out.CopyFrom(*reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + kScriptingCachedPtrOffset));
+}
+
+ScriptingObjectPtr CopyNativeToWrapper(ScriptingClassPtr klass, const GUIStyle& value, ScriptingObjectPtr wrapper)
+{
+    if (wrapper == nullptr)
+        wrapper = ScriptingObjectNewAndConstructLogged(klass);
+    void* record = wrapper ? *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + kScriptingCachedPtrOffset) : nullptr;
+    if (record && value.record && GetIMGUIInterface())
+        GetIMGUIInterface()->CopyGUIStyleRecord(record, value.record);
+    return wrapper;
 }
 
 // Wrapped native values (curves, gradients, rect offsets): the managed wrapper owns a native record, its

@@ -133,14 +133,57 @@ MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
     m_UpdateNode.owner = m_FixedUpdateNode.owner = m_LateUpdateNode.owner = this;
 }
 
+// A behaviour with an OnGUI method as the GUI sees it: its displays, its control-id list (made by the
+// module, which knows its layout) and its GUI entry, which runs OnGUI through the module.
+class BehaviourGUIClient : public IGUIClient
+{
+public:
+    BehaviourGUIClient(MonoBehaviour& owner, IIMGUI& module, ScriptingClassPtr klass)
+        : m_Owner(owner), m_DisplayMask(module.GetGUITargetDisplayMask(klass))
+    {
+    }
+    ~BehaviourGUIClient() override
+    {
+        Unlink();
+        if (m_IDs)
+            if (IIMGUI* module = GetIMGUIInterface())
+                module->DestroyControlIDList(m_IDs);
+    }
+    uint32_t GetGUIDisplayMask() override { return m_DisplayMask; }
+    bool UsesGUILayout() override { return true; }
+    int32_t GetGUIClientInstanceID() override { return m_Owner.GetInstanceID(); }
+    bool DoGUI(bool useGUILayout, int32_t skinMode, int32_t displayIndex) override
+    {
+        IIMGUI* module = GetIMGUIInterface();
+        ScriptingMethodPtr onGUI = m_Owner.GetMethod(kSlotOnGUI);
+        if (module == nullptr || onGUI == nullptr || m_Owner.GetInstance() == nullptr)
+            return false;
+        return module->RunOnGUI(displayIndex, GetControlIDList(), useGUILayout, skinMode, onGUI, m_Owner.GetInstanceID());
+    }
+    ControlIDList& GetControlIDList() override
+    {
+        if (m_IDs == nullptr)
+            m_IDs = GetIMGUIInterface()->CreateControlIDList();
+        return *m_IDs;
+    }
+
+private:
+    MonoBehaviour& m_Owner;
+    uint32_t m_DisplayMask;
+    ControlIDList* m_IDs = nullptr;
+};
+
 MonoBehaviour::~MonoBehaviour()
 {
+    OrvixDelete(m_GUIClient, kMemEditorGui);
     CleanupAllCoroutines(*this);
     MonoScriptCacheRelease(m_ScriptCache);
 }
 
 void MonoBehaviour::ReleaseBeforeDestroy()
 {
+    if (m_GUIClient)
+        m_GUIClient->Unlink();
     m_UpdateNode.Unlink();
     m_FixedUpdateNode.Unlink();
     m_LateUpdateNode.Unlink();
@@ -304,7 +347,16 @@ void MonoBehaviour::AddToManager()
     if (GetMethod(kSlotLateUpdate))
         GetLateBehaviourManager().AddBehaviour(m_LateUpdateNode, order);
     if (GetMethod(kSlotOnGUI))
-        ConsolePrint("OnGUI function detected on MonoBehaviour, but not called, because IMGUI module is stripped.\n");
+    {
+        if (IIMGUI* imgui = GetIMGUIInterface())
+        {
+            if (m_GUIClient == nullptr)
+                m_GUIClient = OrvixNew<BehaviourGUIClient>(kMemEditorGui, *this, *imgui, m_ScriptCache->klass);
+            imgui->RegisterGUIClient(*m_GUIClient);
+        }
+        else
+            ConsolePrint("OnGUI function detected on MonoBehaviour, but not called, because IMGUI module is stripped.\n");
+    }
     if (!m_AwakeCalled)
     {
         CallAwake();
@@ -323,6 +375,8 @@ void MonoBehaviour::AddToManager()
 
 void MonoBehaviour::RemoveFromManager()
 {
+    if (m_GUIClient)
+        m_GUIClient->Unlink();
     m_UpdateNode.Unlink();
     m_FixedUpdateNode.Unlink();
     m_LateUpdateNode.Unlink();

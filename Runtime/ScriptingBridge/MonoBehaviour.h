@@ -74,6 +74,9 @@ private:
     bool m_StartCalled;
     bool m_Destroying;
     AudioCustomFilter* m_AudioFilter = nullptr;
+    // The behaviour's place among the immediate-mode GUI's clients, made when a script with OnGUI is
+    // first added while the GUI module is there.
+    class BehaviourGUIClient* m_GUIClient = nullptr;
 
     friend void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance);
     friend void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance);

@@ -99,12 +99,76 @@ public:
     virtual void BeginSceneLoad() = 0;
 };
 
+struct ControlIDList;
+class JsonTransferReader;
+class JsonTransferWriter;
+// A link of the immediate-mode GUI's client list; unlinks itself when it goes.
+struct GUIClientLink
+{
+    GUIClientLink() = default;
+    GUIClientLink(const GUIClientLink&) = delete;
+    GUIClientLink& operator=(const GUIClientLink&) = delete;
+    ~GUIClientLink() { Unlink(); }
+    bool IsLinked() const { return next != nullptr; }
+    void Unlink()
+    {
+        if (next == nullptr)
+            return;
+        prev->next = next;
+        next->prev = prev;
+        prev = next = nullptr;
+    }
+    // Links this before the other (at the end of a list whose sentinel the other is).
+    void InsertBefore(GUIClientLink& other)
+    {
+        Unlink();
+        prev = other.prev;
+        next = &other;
+        other.prev->next = this;
+        other.prev = this;
+    }
+    GUIClientLink* prev = nullptr;
+    GUIClientLink* next = nullptr;
+};
+
+// What the GUI asks of a client (a behaviour with an OnGUI method). Its owner unlinks it.
+class IGUIClient : public GUIClientLink
+{
+public:
+    virtual ~IGUIClient() = default;
+    // Bit d set: the client gets display d's events.
+    virtual uint32_t GetGUIDisplayMask() = 0;
+    virtual bool UsesGUILayout() = 0;
+    virtual int32_t GetGUIClientInstanceID() = 0;
+    // Runs the client's GUI for the display's current event; true when the event was used.
+    virtual bool DoGUI(bool useGUILayout, int32_t skinMode, int32_t displayIndex) = 0;
+    virtual ControlIDList& GetControlIDList() = 0;
+};
+
+// The immediate-mode GUI module's operations, in their table order.
 class IIMGUI
 {
 public:
     virtual ~IIMGUI() = default;
+    virtual bool RunOnGUI(int32_t displayIndex, ControlIDList& list, bool useGUILayout, int32_t skinMode, ScriptingMethodPtr onGUI, int32_t instanceID) = 0;
+    virtual void RegisterGUIClient(IGUIClient& client) = 0;
     // The module's managed GUIStyle class, whose fields the JSON tables read and write.
     virtual ScriptingClassPtr GetGUIStyleClass() = 0;
+    virtual void Unused3() {}
+    virtual void Unused4() {}
+    virtual bool Unused5() { return false; }
+    // The displays a behaviour class draws on (bit d = display d); 1 without the target attribute.
+    virtual uint32_t GetGUITargetDisplayMask(ScriptingClassPtr type) = 0;
+    // A behaviour's control-id list, made by the module that knows its layout.
+    virtual ControlIDList* CreateControlIDList() = 0;
+    virtual void DestroyControlIDList(ControlIDList* list) = 0;
+    // The GUI style record behind a managed GUIStyle, for the JSON field commands: made with its defaults,
+    // copied whole, read or written, freed.
+    virtual void* NewGUIStyleRecord() = 0;
+    virtual void CopyGUIStyleRecord(void* to, const void* from) = 0;
+    virtual void DeleteGUIStyleRecord(void* record) = 0;
+    virtual void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) = 0;
+    virtual void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) = 0;
 };
 
 class IParticleSystem
@@ -278,7 +342,6 @@ void SetAudioInterface(IAudio* module);
 IEnlighten* GetEnlightenInterface();
 void SetEnlightenInterface(IEnlighten* module);
 IIMGUI* GetIMGUIInterface();
-// Module slot: the immediate-mode GUI module is not built yet.
 void SetIMGUIInterface(IIMGUI* module);
 IParticleSystem* GetParticleSystemInterface();
 // Module slot: the particle system module is not built yet.

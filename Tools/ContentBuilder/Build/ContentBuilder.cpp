@@ -7,6 +7,7 @@
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
+#include "Tools/ContentBuilder/Build/GUIShaderContent.h"
 #include "Tools/ContentBuilder/Build/SpriteContent.h"
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 #include "Tools/ContentBuilder/Build/UIContent.h"
@@ -450,6 +451,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ok = false;
         if (const int32_t uiShaders = shading ? AddUIShaders(managerAssets, 5200) : 0)
             result.objectCount += uiShaders;
+        if (const int32_t guiShaders = shading ? AddGUIShaders(managerAssets, 5210) : 0)
+            result.objectCount += guiShaders;
         else
             ok = false;
         ObjectFileWriter& gameResources = build.AddFile("resources.assets");

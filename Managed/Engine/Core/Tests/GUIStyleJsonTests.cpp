@@ -9,6 +9,8 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/Serialization/Json/JsonTransferReader.h"
+#include "Runtime/Serialization/Json/JsonTransferWriter.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -63,7 +65,17 @@ using GUIStyleScripts::Styled;
 
 struct StandInIMGUI : IIMGUI
 {
+    bool RunOnGUI(int32_t, ControlIDList&, bool, int32_t, ScriptingMethodPtr, int32_t) override { return false; }
+    void RegisterGUIClient(IGUIClient&) override {}
     ScriptingClassPtr GetGUIStyleClass() override { return Style::StaticClass(); }
+    uint32_t GetGUITargetDisplayMask(ScriptingClassPtr) override { return 1; }
+    ControlIDList* CreateControlIDList() override { return nullptr; }
+    void DestroyControlIDList(ControlIDList*) override {}
+    void* NewGUIStyleRecord() override { return OrvixNew<::GUIStyle>(kMemTest); }
+    void CopyGUIStyleRecord(void* to, const void* from) override { *static_cast<::GUIStyle*>(to) = *static_cast<const ::GUIStyle*>(from); }
+    void DeleteGUIStyleRecord(void* record) override { OrvixDelete(static_cast<::GUIStyle*>(record), kMemTest); }
+    void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
 };
 
 // The module is there for one test: the tables are rebuilt with it and again without it.

@@ -32,6 +32,8 @@
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/IMGUI/GUIClip.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
 #include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
@@ -237,7 +239,8 @@ TEST_F(ShaderContentMesaTest, TheEngineShadersLoadWithTheManagersAndAreFoundByNa
     } shaders[] = {{"Hidden/BlitCopy", 1}, {"Hidden/BlitCopyDepth", 1}, {"Hidden/BlitCopyWithDepth", 1}, {"Hidden/Internal-GUITexture", 1},
         {"Hidden/Internal-StencilWrite", 1}, {"Hidden/Internal-CombineDepthNormals", 1}, {"Hidden/Internal-DeferredShading", 2},
         {"Hidden/Internal-DeferredReflections", 2}, {"Hidden/Internal-DepthNormalsTexture", 1}, {"Hidden/Internal-MotionVectors", 3},
-        {"Hidden/Internal-Halo", 1}, {"Hidden/Internal-Flare", 1}, {"UI/Default", 1}, {"UI/DefaultETC1", 1}};
+        {"Hidden/Internal-Halo", 1}, {"Hidden/Internal-Flare", 1}, {"UI/Default", 1}, {"UI/DefaultETC1", 1},
+        {"Hidden/Internal-GUITextureClip", 1}, {"Hidden/Internal-GUITextureClipText", 1}};
     for (const auto& s : shaders)
     {
         Shader* shader = FindShaderByName(s.name);
@@ -375,6 +378,52 @@ TEST_F(ShaderContentMesaTest, GUITexturesDrawIntoTheirPixelRectangles)
     }
     DestroyObjectAndFree(GetGUITextureMaterial());
     ForgetGUITextureMaterial();
+    DestroyObjectAndFree(texture);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// The GUI clip shaders keep what lies inside the clip rectangle and drop the rest: the clip texture's
+// transparent border takes over outside it, and an empty rectangle clips everything.
+TEST_F(ShaderContentMesaTest, TheGUIClipShaderDrawsOnlyInsideTheClipRectangle)
+{
+    LoadBuiltData();
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    InitializeIMGUIModule();
+    Material* clip = GetGUITextureClipMaterial();
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(GetGUITextureClipTextMaterial(), nullptr);
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(4);
+    texture->SetHeight(4);
+    texture->SetDepthFormat(kDepthFormatNone);
+    ASSERT_TRUE(RenderTextureSetActive(texture, 0, -1, 0, 0));
+    m_Device->Clear(kGfxClearColor, ColorRGBA(1, 1, 0, 1), 1.0f, 0);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    const struct
+    {
+        Rectf clipRect;
+        int32_t firstDrawnColumn, lastDrawnColumn;
+    } cases[] = {{Rectf(0, 0, 2, 4), 0, 1}, {Rectf(1, 0, 3, 4), 1, 3}, {Rectf(0, 0, 0, 4), 4, -1}, {Rectf(0, 0, 4, 4), 0, 3}};
+    for (const auto& c : cases)
+    {
+        m_Device->SetViewport(RectInt{0, 0, 4, 4});
+        m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+        {
+            DeviceMatrixState matrices(*m_Device);
+            LoadPixelMatrix(Rectf(0, 0, 4, 4), *m_Device, true);
+            SetClipTextureRect(c.clipRect);
+            DrawGUITextureWithBorders(Rectf(0, 0, 4, 4), texture, 0, 0, 0, 0, ColorRGBA32(255, 255, 255, 255), clip, 1.0f, -1);
+        }
+        const std::vector<uint8_t> pixels = Pixels();
+        for (int32_t x = 0; x < 4; ++x)
+        {
+            const bool drawn = x >= c.firstDrawnColumn && x <= c.lastDrawnColumn;
+            const size_t at = static_cast<size_t>((4 * 2 + x) * 4);
+            EXPECT_EQ(pixels[at], drawn ? 255 : 0) << "clip x " << c.clipRect.x << " width " << c.clipRect.width << " column " << x;
+            EXPECT_EQ(pixels[at + 2], drawn ? 0 : 255) << "clip x " << c.clipRect.x << " width " << c.clipRect.width << " column " << x;
+        }
+    }
+    CleanupIMGUIModule();
     DestroyObjectAndFree(texture);
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Runtime/IMGUI/GUIWindows.h"
+#include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+using imguitest::FunctionClient;
+using imguitest::IMGUITest;
+using imguitest::MakeEvent;
+
+namespace
+{
+// A client with two focusable controls (hints 1 and 2); the first uses presses inside (0, 0, 10, 10).
+struct TwoControls
+{
+    TwoControls()
+        : client([this](DisplayGUIState& s) {
+              ids[0] = GetControlID(s, 1, 1, nullptr);
+              ids[1] = GetControlID(s, 2, 1, nullptr);
+              if (s.event->type == kGUIPointerDown && GUIRectContains(Rectf(0, 0, 10, 10), s.event->mousePosition))
+                  s.event->type = kGUIConsumed;
+          })
+    {
+        RegisterGUIClient(client);
+    }
+    FunctionClient client;
+    int32_t ids[2] = {0, 0};
+};
+
+NativeGUIEvent Key(uint16_t character, int32_t modifiers = 0)
+{
+    NativeGUIEvent e = MakeEvent(kGUIKeyPress);
+    e.character = character;
+    e.modifiers = modifiers;
+    return e;
+}
+} // namespace
+
+TEST_F(IMGUITest, EveryEventIsPrecededByALayoutPassOfTheLayoutClients)
+{
+    FunctionClient layout([](DisplayGUIState&) {});
+    FunctionClient plain([](DisplayGUIState&) {}, false);
+    RegisterGUIClient(layout);
+    RegisterGUIClient(plain);
+    NativeGUIEvent e = MakeEvent(kGUIPointerDown, 3, 3);
+    DispatchGUIEvent(e, true);
+    EXPECT_EQ(layout.seenTypes, (std::vector<int32_t>{kGUILayoutPass, kGUIPointerDown}));
+    EXPECT_EQ(plain.seenTypes, (std::vector<int32_t>{kGUIPointerDown}));
+    // A client of another display is not called.
+    FunctionClient other([](DisplayGUIState&) {}, true, 1u << 2);
+    RegisterGUIClient(other);
+    DispatchGUIEvent(e, true);
+    EXPECT_TRUE(other.seenTypes.empty());
+}
+
+TEST_F(IMGUITest, WithoutClientsADispatchOnlyShuttlesTheSavedState)
+{
+    DisplayGUIState& s = *GetDisplayGUIState(0);
+    s.keyboardControl = 42;
+    NativeGUIEvent e = MakeEvent(kGUIPointerDown);
+    DispatchGUIEvent(e, true);
+    EXPECT_EQ(s.keyboardControl, 0) << "the saved state (none yet) was moved in and out";
+    EXPECT_EQ(e.type, kGUIPointerDown);
+}
+
+TEST_F(IMGUITest, TabMovesFocusUnlessAControlUsedTheKey)
+{
+    TwoControls gui;
+    DisplayGUIState& s = *GetDisplayGUIState(0);
+    NativeGUIEvent tab = Key(9);
+    DispatchGUIEvent(tab, true);
+    s.keyboardControl = -7; // the dispatch moves the saved value in: this one is overwritten
+    NativeGUIEvent probe = MakeEvent(kGUILayoutPass);
+    auto focused = [&] {
+        int32_t seen = -1;
+        FunctionClient reader([&](DisplayGUIState& state) { seen = state.keyboardControl; });
+        RegisterGUIClient(reader);
+        NativeGUIEvent e = MakeEvent(kGUIKeyRelease);
+        DispatchGUIEvent(e, true);
+        reader.Unlink();
+        return seen;
+    };
+    EXPECT_EQ(focused(), gui.ids[0]);
+    NativeGUIEvent again = Key(9);
+    DispatchGUIEvent(again, true);
+    EXPECT_EQ(focused(), gui.ids[1]);
+    NativeGUIEvent back = Key(9, 1);
+    DispatchGUIEvent(back, true);
+    EXPECT_EQ(focused(), gui.ids[0]) << "shift-tab goes back";
+
+    // A control that uses the tab key keeps focus where it is.
+    FunctionClient eater([](DisplayGUIState& state) {
+        if (state.event->type == kGUIKeyPress)
+            state.event->type = kGUIConsumed;
+    });
+    RegisterGUIClient(eater);
+    NativeGUIEvent used = Key(9);
+    DispatchGUIEvent(used, true);
+    eater.Unlink();
+    EXPECT_EQ(used.type, kGUIConsumed);
+    EXPECT_EQ(focused(), gui.ids[0]);
+    (void)probe;
+}
+
+TEST_F(IMGUITest, APressNothingUsedClearsKeyboardFocusAndAReleaseDoesNot)
+{
+    TwoControls gui;
+    NativeGUIEvent tab = Key(9);
+    DispatchGUIEvent(tab, true);
+    int32_t seen = -1;
+    FunctionClient reader([&](DisplayGUIState& state) { seen = state.keyboardControl; });
+    RegisterGUIClient(reader);
+    NativeGUIEvent release = MakeEvent(kGUIPointerUp, 100, 100);
+    DispatchGUIEvent(release, true);
+    EXPECT_EQ(seen, gui.ids[0]);
+    NativeGUIEvent usedPress = MakeEvent(kGUIPointerDown, 5, 5);
+    DispatchGUIEvent(usedPress, true);
+    NativeGUIEvent check = MakeEvent(kGUIKeyRelease);
+    DispatchGUIEvent(check, true);
+    EXPECT_EQ(seen, gui.ids[0]) << "a used press leaves focus";
+    NativeGUIEvent press = MakeEvent(kGUIPointerDown, 100, 100);
+    DispatchGUIEvent(press, true);
+    DispatchGUIEvent(check, true);
+    EXPECT_EQ(seen, 0);
+}
+
+TEST_F(IMGUITest, TheQueueLosesTheEventsTheGUIUsedAndKeepsTheRestInOrder)
+{
+    TwoControls gui;
+    const NativeGUIEvent events[] = {MakeEvent(kGUIPointerDown, 5, 5), MakeEvent(kGUIPointerMove, 5, 5), MakeEvent(kGUIPointerDown, 50, 50),
+        MakeEvent(kGUIPointerUp, 5, 5), MakeEvent(kGUIPointerDown, 1, 1)};
+    for (NativeGUIEvent e : events)
+    {
+        e.button = GUIEventQueueCount();
+        GUIEventQueuePush(e);
+    }
+    ProcessQueuedGUIEvents();
+    std::vector<int32_t> left;
+    for (int32_t i = 0; i < GUIEventQueueCount(); ++i)
+        left.push_back(GUIEventQueueGet(i)->button);
+    EXPECT_EQ(left, (std::vector<int32_t>{1, 2, 3})) << "the move never reached the GUI and stays";
+    EXPECT_EQ(std::count(gui.client.seenTypes.begin(), gui.client.seenTypes.end(), kGUIPointerMove), 0);
+    EXPECT_GT(GetGUILastInputTime(0), -1.0f);
+}
+
+TEST_F(IMGUITest, AClientThatLeavesDuringItsCallDoesNotDisturbTheWalk)
+{
+    std::unique_ptr<FunctionClient> leaving;
+    int32_t lastCalls = 0;
+    leaving = std::make_unique<FunctionClient>([&](DisplayGUIState&) { leaving->Unlink(); }, false);
+    FunctionClient last([&](DisplayGUIState&) { ++lastCalls; }, false);
+    RegisterGUIClient(*leaving);
+    RegisterGUIClient(last);
+    NativeGUIEvent e = MakeEvent(kGUIKeyPress);
+    DispatchGUIEvent(e, true);
+    EXPECT_EQ(lastCalls, 1);
+    EXPECT_FALSE(leaving->IsLinked());
+    DispatchGUIEvent(e, true);
+    EXPECT_EQ(lastCalls, 2);
+    EXPECT_EQ(leaving->seenTypes.size(), 1u);
+}
+
+TEST_F(IMGUITest, AControlUnderThePointerInPaintMarksTheNextEventAndTellsTheMouseEvents)
+{
+    bool sawUsed = false;
+    FunctionClient gui([&](DisplayGUIState& s) {
+        if (s.event->type == kGUIPaint)
+            s.mouseUsed = 1;
+        if (s.event->type == kGUIKeyPress)
+            sawUsed = s.mouseUsed != 0;
+    });
+    RegisterGUIClient(gui);
+    RepaintDisplayGUI(0);
+    EXPECT_EQ(gui.seenTypes, (std::vector<int32_t>{kGUILayoutPass, kGUIPaint}));
+    EXPECT_EQ(imguitest::ManagedCalls(), std::vector<std::string>{"SetMouseMoved"});
+    NativeGUIEvent key = MakeEvent(kGUIKeyPress);
+    DispatchGUIEvent(key, true);
+    EXPECT_TRUE(sawUsed);
+}
+
+TEST_F(IMGUITest, WindowsRunBetweenTheClientsInFrontAndBehindThem)
+{
+    std::vector<std::string> order;
+    WindowFunction() = [&](int32_t) {
+        if (CurrentDisplayGUIState().event->type != kGUILayoutPass)
+            order.push_back("window");
+    };
+    FunctionClient front([&](DisplayGUIState& s) {
+        if (s.event->type == kGUILayoutPass)
+        {
+            NativeGUIContent title;
+            DeclareWindow(s, 1, 0, Rectf(0, 0, 10, 10), reinterpret_cast<ScriptingObjectPtr>(ScriptingStringFromUtf8("f")), title, nullptr, nullptr, 0);
+        }
+        else
+            order.push_back("client");
+    });
+    RegisterGUIClient(front);
+    RepaintDisplayGUI(0);
+    EXPECT_EQ(order, (std::vector<std::string>{"client", "window"})) << "painting: clients at depth 1 lie behind the windows";
+    order.clear();
+    NativeGUIEvent press = MakeEvent(kGUIPointerDown, 50, 50);
+    DispatchGUIEvent(press, true);
+    EXPECT_EQ(order, (std::vector<std::string>{"client"})) << "a press outside the window does not run it";
+}

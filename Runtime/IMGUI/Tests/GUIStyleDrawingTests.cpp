@@ -1,0 +1,304 @@
+// Style drawing and measuring on the recording device, with the two clip shaders made in the test and a
+// small text module that records what the GUI asks of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Modules/Text/TextMeshCache.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIStyleDrawing.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/IMGUI/Tests/IMGUITestSupport.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/Texture2D.h"
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+
+// Generators of a fixed size; cursor positions step 6 across and 10 down every 4 characters.
+struct RecordingText : ITextRendering
+{
+    TextMeshCacheEntry* GetTextMeshGenerator(const char16_t* text, int32_t length, Font*, int32_t anchor, int32_t alignment, bool richText, bool pixelSnap,
+        const ColorRGBA32& color, float wrapWidth, float tabSize, float lineSpacing, float glyphScale, int32_t fontSize, int32_t fontStyle) override
+    {
+        ++requests;
+        entry.anchor = anchor;
+        entry.bounds = Rectf(0, 0, width, 10);
+        lastText.assign(text, text + length);
+        lastAlignment = alignment;
+        lastRichText = richText;
+        lastPixelSnap = pixelSnap;
+        lastColor = color;
+        lastWrap = wrapWidth;
+        lastTab = tabSize;
+        lastSpacing = lineSpacing;
+        lastScale = glyphScale;
+        lastSize = fontSize;
+        lastStyle = fontStyle;
+        return &entry;
+    }
+    Vector2f GetCursorPosition(TextMeshCacheEntry&, const Rectf& rect, int32_t index) override
+    {
+        return Vector2f(rect.x + 6.0f * static_cast<float>(index % 4), rect.y + 10.0f * static_cast<float>(index / 4));
+    }
+    int32_t GetCursorIndexAtPosition(TextMeshCacheEntry&, const Rectf& rect, const Vector2f& point) override
+    {
+        lastPointRect = rect;
+        lastPoint = point;
+        return 3;
+    }
+    void FlushTextMeshCache() override {}
+    int32_t GetCharacterIndexForWidth(Font*, const char16_t*, int32_t, int32_t, int32_t, float) override { return -1; }
+
+    TextMeshCacheEntry entry;
+    float width = 40.0f;
+    int32_t requests = 0;
+    std::u16string lastText;
+    int32_t lastAlignment = -1, lastSize = -1, lastStyle = -1;
+    bool lastRichText = false, lastPixelSnap = false;
+    ColorRGBA32 lastColor;
+    float lastWrap = -1, lastTab = -1, lastSpacing = -1, lastScale = -1;
+    Rectf lastPointRect;
+    Vector2f lastPoint;
+};
+
+class GUIStyleDrawingTest : public shadertest::ShaderTest
+{
+protected:
+    void SetUp() override
+    {
+        ShaderTest::SetUp();
+        GetGraphicsCaps().renderTextureFormatSupport[0] = 1;
+        InitializeIMGUIModule();
+        MakeShader(shadertest::MakeForm("Hidden/Internal-GUITextureClip", {{shadertest::PassSpec()}}));
+        MakeShader(shadertest::MakeForm("Hidden/Internal-GUITextureClipText", {{shadertest::PassSpec()}}));
+        // The module keeps its materials for the program's life; here they go with each test's shaders.
+        Track(GetGUITextureClipMaterial());
+        Track(GetGUITextureClipTextMaterial());
+        Track(GetGUIClipTexture());
+        SetTextRenderingInterface(&m_Text);
+        m_Text.entry.mesh = Track(ObjectProduce<Mesh>());
+        InitializeBuiltinTextures();
+        *State().event = imguitest::MakeEvent(kGUIPaint, 500, 500);
+        BeginClip(State().clip, *State().event);
+    }
+    void TearDown() override
+    {
+        ResetBuiltinTextures();
+        SetTextRenderingInterface(nullptr);
+        m_Text.entry.mesh = nullptr;
+        CleanupIMGUIModule();
+        ShaderTest::TearDown();
+    }
+    DisplayGUIState& State() { return CurrentDisplayGUIState(); }
+    Texture2D* Texture(int32_t size)
+    {
+        Texture2D* t = Track(ObjectProduce<Texture2D>());
+        t->InitTexture(size, size, 4, 0, 1, 1);
+        return t;
+    }
+    NativeGUIContent Text(const char* utf8)
+    {
+        NativeGUIContent c;
+        UTF16StringFromUTF8(c.text, utf8, kMemUTF16String);
+        return c;
+    }
+    size_t Draws() const
+    {
+        size_t n = 0;
+        for (size_t at = m_Device.GetLog().find("SetShaders"); at != std::string::npos; at = m_Device.GetLog().find("SetShaders", at + 1))
+            ++n;
+        return n;
+    }
+    Matrix4x4f ClipMatrix() const { return m_Device.GetBuiltinMatrix(14); }
+
+    RecordingText m_Text;
+};
+} // namespace
+
+TEST_F(GUIStyleDrawingTest, TheClipResourcesAreMadeOnceAndTheClipTextureHasATransparentBorder)
+{
+    Material* clip = GetGUITextureClipMaterial();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(GetGUITextureClipMaterial(), clip);
+    EXPECT_EQ(clip->GetHideFlags(), 61u);
+    Texture2D* texture = GetGUIClipTexture();
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(GetGUITextureClipTextMaterial(), nullptr);
+    EXPECT_EQ(GetGUIClipTexture(), texture) << "one clip texture";
+    EXPECT_STREQ(texture->GetName(), "OrvixGUIClip");
+    EXPECT_EQ(texture->GetDataWidth(), 16);
+    EXPECT_EQ(texture->GetTextureFormat(), 1);
+    const uint8_t* texels = texture->GetTextureData()->GetData();
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            EXPECT_EQ(texels[y * 16 + x], (x == 0 || y == 0 || x == 15 || y == 15) ? 0 : 255) << x << "," << y;
+}
+
+TEST_F(GUIStyleDrawingTest, AStateWithoutABackgroundIsNeverChosen)
+{
+    GUIStyle style;
+    style.states[kGUIStyleNormal].background.instanceID = Texture(4)->GetInstanceID();
+    style.states[kGUIStyleNormal].textColor = ColorRGBA(1, 0, 0, 1);
+    style.states[kGUIStyleHover].textColor = ColorRGBA(0, 1, 0, 1); // no background: never shown
+    EXPECT_EQ(&SelectStyleState(style, true, false, false, false, true), &style.states[kGUIStyleNormal]);
+    // With keyboard focus and no focused background the hover look shows, pointer or not.
+    style.states[kGUIStyleHover].background.instanceID = Texture(4)->GetInstanceID();
+    EXPECT_EQ(&SelectStyleState(style, false, false, false, true, true), &style.states[kGUIStyleHover]);
+    style.states[kGUIStyleActive].background.instanceID = Texture(4)->GetInstanceID();
+    EXPECT_EQ(&SelectStyleState(style, true, true, false, false, true), &style.states[kGUIStyleActive]);
+    EXPECT_EQ(&SelectStyleState(style, true, true, false, false, false), &style.states[kGUIStyleNormal]) << "a disabled GUI shows normal";
+    // On-states: on-normal when usable, else normal.
+    EXPECT_EQ(&SelectStyleState(style, false, false, true, false, true), &style.states[kGUIStyleNormal]);
+    style.states[kGUIStyleOnNormal].background.instanceID = Texture(4)->GetInstanceID();
+    EXPECT_EQ(&SelectStyleState(style, true, false, true, false, true), &style.states[kGUIStyleOnNormal]);
+}
+
+TEST_F(GUIStyleDrawingTest, ContentIsPlacedInsideThePaddingAndAnImageShrinksKeepingItsAspect)
+{
+    const struct
+    {
+        int32_t imagePosition;
+        int32_t alignment;
+        Vector2f image;
+        Vector2f text;
+        Rectf imageRect, textRect;
+    } cases[] = {
+        // Image left of the text: text starts one unit after the image.
+        {0, 0, {20, 20}, {30, 10}, Rectf(0, 0, 20, 20), Rectf(21, 5, 30, 10)},
+        // An image wider than the room the text leaves shrinks to it, aspect kept: (100 - 60) / 80 = 0.5.
+        {0, 0, {80, 40}, {60, 10}, Rectf(0, 0, 40, 20), Rectf(41, 5, 60, 10)},
+        // Never grows.
+        {2, 4, {10, 10}, {0, 0}, Rectf(45, 20, 10, 10), Rectf()},
+        {1, 4, {10, 10}, {30, 10}, Rectf(45, 15, 10, 10), Rectf(35, 25, 30, 10)},
+        {3, 8, {10, 10}, {30, 10}, Rectf(), Rectf(70, 40, 30, 10)},
+    };
+    for (const auto& c : cases)
+    {
+        Vector2f image = c.image;
+        const GUIContentRects rects = CalcContentRects(Rectf(0, 0, 100, 50), image, c.text, c.imagePosition, c.alignment, Vector2f(0, 0));
+        EXPECT_EQ(rects.imageRect, c.imageRect) << c.imagePosition << " " << c.image.x;
+        EXPECT_EQ(rects.textRect, c.textRect) << c.imagePosition << " " << c.image.x;
+    }
+}
+
+TEST_F(GUIStyleDrawingTest, ABackgroundDrawsThroughTheClipMaterialAndTextAsksTheTextModule)
+{
+    GUIStyle style;
+    style.states[kGUIStyleNormal].background.instanceID = Texture(8)->GetInstanceID();
+    style.states[kGUIStyleNormal].textColor = ColorRGBA(1, 0, 0, 1);
+    style.padding.left = 4;
+    style.alignment = 4;
+    style.fontSize = 12;
+    style.fontStyle = 2;
+    m_Device.ClearLog();
+    DrawStyle(style, State(), Rectf(10, 10, 100, 30), Text("Hi"), false, false, false, false);
+    EXPECT_GE(Draws(), 1u) << m_Device.GetLog();
+    EXPECT_EQ(m_Text.lastText, u"Hi");
+    EXPECT_EQ(m_Text.lastAlignment, 3) << "horizontal alignment taken from the anchor";
+    EXPECT_EQ(m_Text.entry.anchor, 4);
+    EXPECT_TRUE(m_Text.lastRichText);
+    EXPECT_TRUE(m_Text.lastPixelSnap);
+    EXPECT_EQ(m_Text.lastColor.r, 255);
+    EXPECT_EQ(m_Text.lastColor.g, 0);
+    EXPECT_EQ(m_Text.lastWrap, 0.0f) << "no wrapping without word wrap";
+    EXPECT_EQ(m_Text.lastTab, 16.0f);
+    EXPECT_EQ(m_Text.lastSpacing, 1.0f);
+    EXPECT_EQ(m_Text.lastScale, 1.0f);
+    EXPECT_EQ(m_Text.lastSize, 12);
+    EXPECT_EQ(m_Text.lastStyle, 2);
+    // The text is placed at its anchor inside the padded rectangle: the view matrix moves it there.
+    EXPECT_NE(m_Device.GetLog().find("SetViewMatrix"), std::string::npos);
+    // A disabled GUI draws with half alpha.
+    State().enabled = 0;
+    DrawStyle(style, State(), Rectf(10, 10, 100, 30), Text("Hi"), false, false, false, false);
+    EXPECT_EQ(m_Text.lastColor.a, 127);
+    State().enabled = 1;
+
+    // Word wrap wraps at the padded width.
+    style.wordWrap = true;
+    DrawStyle(style, State(), Rectf(10, 10, 100, 30), Text("Hi"), false, false, false, false);
+    EXPECT_EQ(m_Text.lastWrap, 96.0f);
+}
+
+TEST_F(GUIStyleDrawingTest, ClippedContentOutsideTheVisibleAreaDrawsNothing)
+{
+    GUIStyle style;
+    style.textClipping = 1;
+    m_Text.width = 500;
+    PushClip(State().clip, *State().event, Rectf(0, 0, 50, 50), Vector2f(0, 0), Vector2f(0, 0), false);
+    const int32_t before = m_Text.requests;
+    m_Device.ClearLog();
+    // Larger than its padding rectangle: clipped to it, moved by the offsets; here wholly outside the clip.
+    style.contentOffset = Vector2f(1000, 0);
+    DrawStyle(style, State(), Rectf(0, 0, 20, 10), Text("long"), false, false, false, false);
+    EXPECT_EQ(m_Text.requests, before + 1);
+    EXPECT_EQ(Draws(), 0u) << "nothing is drawn";
+    style.contentOffset = Vector2f(0, 0);
+    DrawStyle(style, State(), Rectf(0, 0, 20, 10), Text("long"), false, false, false, false);
+    // The clip rectangle was the padded one while the text drew and is the visible one again after.
+    EXPECT_EQ(ClipMatrix().m_Data[0], 0.875f / State().clip.visibleRect.width);
+    PopClip(State().clip, *State().event);
+}
+
+TEST_F(GUIStyleDrawingTest, ASelectionOverThreeLinesDrawsThreeRectanglesAndTheCursorNeedsAnEnabledGUI)
+{
+    GUIStyle style;
+    style.imagePosition = 2; // the content itself draws nothing here: only cursor and selection count
+    GUITextSelectionDraw args;
+    args.rect = Rectf(0, 0, 100, 40);
+    args.keyboardFocus = true;
+    args.cursorColor = args.selectionColor = ColorRGBA(1, 1, 1, 1);
+    const NativeGUIContent text = Text("abcdefghijkl");
+    auto draws = [&](int32_t first, int32_t last) {
+        args.firstIndex = first;
+        args.lastIndex = last;
+        m_Device.ClearLog();
+        DrawStyleWithTextSelection(style, text, args);
+        return Draws();
+    };
+    EXPECT_EQ(draws(1, 9), 3u) << "first line, the middle, the last";
+    EXPECT_EQ(draws(1, 8), 2u) << "ending at the start of a line: two";
+    EXPECT_EQ(draws(1, 2), 1u);
+    EXPECT_EQ(draws(2, 2), 1u) << "the cursor";
+    State().enabled = 0;
+    EXPECT_EQ(draws(1, 9), 0u) << "cursor and selection need an enabled GUI";
+    State().enabled = 1;
+    args.keyboardFocus = false;
+    EXPECT_EQ(draws(1, 9), 0u) << "and keyboard focus";
+}
+
+TEST_F(GUIStyleDrawingTest, MeasuringUsesTheGeneratedSizePaddingAndFixedSizes)
+{
+    GUIStyle style;
+    style.padding = GUIRectOffset{2, 3, 4, 5};
+    const int32_t before = m_Text.requests;
+    style.fixedWidth = 7;
+    style.fixedHeight = 8;
+    EXPECT_EQ(CalcStyleSize(style, Text("abc")), Vector2f(7, 8));
+    EXPECT_EQ(m_Text.requests, before) << "both fixed sizes: no generator";
+    style.fixedWidth = style.fixedHeight = 0;
+    EXPECT_EQ(CalcStyleSize(style, Text("abc")), Vector2f(45, 19));
+    EXPECT_EQ(CalcStyleHeight(style, Text("abc"), 50), 19.0f);
+    float minWidth = 0, maxWidth = 0;
+    CalcStyleMinMaxWidth(style, Text("abc"), minWidth, maxWidth);
+    EXPECT_EQ(minWidth, 45.0f);
+    style.wordWrap = true;
+    CalcStyleMinMaxWidth(style, Text("abc"), minWidth, maxWidth);
+    EXPECT_EQ(minWidth, 37.0f) << "a wrapping style: at most 32 plus padding";
+    EXPECT_EQ(maxWidth, 45.0f);
+
+    // The cursor of index 0 is the padded top-left corner plus both offsets.
+    style.contentOffset = Vector2f(1, 1);
+    style.clipOffset = Vector2f(10, 20);
+    EXPECT_EQ(GetCursorPixelPosition(style, Rectf(100, 200, 50, 50), Text("abc"), 0), Vector2f(113, 225));
+    EXPECT_EQ(GetCursorStringIndex(style, Rectf(100, 200, 50, 50), Text("abc"), Vector2f(120, 230)), 3);
+    EXPECT_EQ(m_Text.lastPoint, Vector2f(109, 209)) << "the offsets come off the point";
+    EXPECT_EQ(m_Text.lastPointRect, Rectf(102, 204, 45, 41));
+}
