@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Modules/Text/Font.h"
+#include "Runtime/Textures/Tests/TextureTestSupport.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -196,29 +197,9 @@ public:
     int32_t imageWidth = 0;
 };
 
-class FontTest : public ::testing::Test
+class FontTest : public TextureDeviceTest<AtlasDevice>
 {
 protected:
-    void SetUp() override
-    {
-        ResetGraphicsCaps();
-        GetGraphicsCaps().maxTextureSize = 4096;
-        GetGraphicsCaps().npotSupport = 2;
-        SetGfxDevice(&m_Device);
-    }
-    void TearDown() override
-    {
-        for (Object* object : m_Made)
-            DestroyObjectAndFree(object);
-        SetGfxDevice(nullptr);
-        ResetGraphicsCaps();
-    }
-    template<class T>
-    T* Keep(T* object)
-    {
-        m_Made.push_back(object);
-        return object;
-    }
     Font* MakeFont()
     {
         Font* font = Keep(ObjectProduce<Font>());
@@ -254,8 +235,6 @@ protected:
         return font.GetImpl().RequestCharactersInTexture(text.data(), static_cast<int32_t>(text.size()), size, style, nullptr, 1.0f);
     }
 
-    AtlasDevice m_Device;
-    std::vector<Object*> m_Made;
 };
 
 TEST_F(FontTest, ADynamicRecordDropsItsGlyphsSortsKerningAndFallsBackToTheNamedSystemFont)

@@ -10,6 +10,7 @@
 #include "Modules/Text/Font.h"
 #include "Modules/Text/TextMeshCache.h"
 #include "Modules/Text/TextMeshGeneratorFont.h"
+#include "Runtime/Textures/Tests/TextureTestSupport.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -21,29 +22,22 @@ namespace
 {
 const ColorRGBA32 kWhite(255, 255, 255, 255);
 
-class TextMeshCacheTest : public ::testing::Test
+class TextMeshCacheTest : public TextureDeviceTest<TraceGfxDevice>
 {
 protected:
     void SetUp() override
     {
-        ResetGraphicsCaps();
-        GetGraphicsCaps().maxTextureSize = 4096;
-        GetGraphicsCaps().npotSupport = 2;
-        SetGfxDevice(&m_Device);
+        TextureDeviceTest::SetUp();
         m_Font = MakeFont(true);
     }
     void TearDown() override
     {
         m_Cache.Flush();
-        for (Object* object : m_Made)
-            DestroyObjectAndFree(object);
-        SetGfxDevice(nullptr);
-        ResetGraphicsCaps();
+        TextureDeviceTest::TearDown();
     }
     Font* MakeFont(bool dynamic)
     {
-        Font* font = ObjectProduce<Font>();
-        m_Made.push_back(font);
+        Font* font = Keep(ObjectProduce<Font>());
         font->Reset();
         font->SetFontSize(16);
         if (dynamic)
@@ -57,8 +51,7 @@ protected:
             dynamic_array<CoreString> names(kMemTempAlloc);
             names.push_back(CoreString("Arial", kMemTempAlloc));
             impl.SetFontNames(names);
-            Texture2D* texture = ObjectProduce<Texture2D>();
-            m_Made.push_back(texture);
+            Texture2D* texture = Keep(ObjectProduce<Texture2D>());
             font->SetTexture(PPtr<Texture>(texture));
         }
         font->AwakeFromLoad(kDefaultAwakeFromLoad);
@@ -71,8 +64,6 @@ protected:
             size, 0, frame);
     }
 
-    TraceGfxDevice m_Device;
-    std::vector<Object*> m_Made;
     Font* m_Font = nullptr;
     TextMeshCache m_Cache;
 };
