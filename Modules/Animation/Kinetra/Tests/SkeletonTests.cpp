@@ -112,6 +112,8 @@ TEST(KinetraSkeleton, ValidationRefusesWhatEvaluationWouldTrust)
         LogCapture log;
         skeleton->m_Node[1].m_ParentId = 2; // child before parent
         EXPECT_FALSE(ValidateSkeleton(*skeleton, "test"));
+        skeleton->m_Node[1].m_ParentId = -1; // a second root
+        EXPECT_FALSE(ValidateSkeleton(*skeleton, "test"));
         skeleton->m_Node[1].m_ParentId = 0;
         skeleton->m_Node[2].m_AxesId = 1;
         EXPECT_FALSE(ValidateSkeleton(*skeleton, "test"));
@@ -120,7 +122,7 @@ TEST(KinetraSkeleton, ValidationRefusesWhatEvaluationWouldTrust)
         EXPECT_FALSE(ValidatePose(*shortPose, *skeleton, "test"));
         const int32_t map[] = {0, 3, -1};
         EXPECT_FALSE(ValidateNodeMap(map, 3, 3, "test"));
-        EXPECT_EQ(log.Messages().size(), 4u);
+        EXPECT_EQ(log.Messages().size(), 5u);
         FreePose(shortPose, allocator);
     }
     const int32_t map[] = {2, -1, 0};
