@@ -197,6 +197,39 @@ TEST(KinetraSkeleton, PosesConvertBetweenLocalAndGlobal)
     FreeSkeleton(skeleton, allocator);
 }
 
+TEST(KinetraSkeleton, AffinePosesCarryRotationTimesScale)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    Skeleton* skeleton = NewSkeleton(2, 0, allocator);
+    skeleton->m_Node[1].m_ParentId = 0;
+    SkeletonPose* pose = NewPose(2, allocator);
+    const float h = 0.70710678f;
+    pose->m_X[0].q = MakeFloat4(0, 0, h, h); // 90 degrees about z
+    pose->m_X[0].s = MakeFloat3(2, 2, 2, 1);
+    pose->m_X[0].t = MakeFloat3(1, 0, 0);
+    pose->m_X[1].t = MakeFloat3(1, 0, 0);
+    AffinePose* local = NewAffinePose(2, allocator);
+    AffinePose* global = NewAffinePose(2, allocator);
+    EXPECT_EQ(local->m_X[1].c2.z, 1.0f);
+    PoseToAffine(*pose, *local);
+    EXPECT_NEAR(local->m_X[0].c0.y, 2.0f, 1e-6f);
+    EXPECT_NEAR(local->m_X[0].c1.x, -2.0f, 1e-6f);
+    EXPECT_NEAR(local->m_X[0].c2.z, 2.0f, 1e-6f);
+    EXPECT_EQ(local->m_X[0].c0.w, 0.0f);
+    AffinePoseToGlobal(*skeleton, *local, *global);
+    // The child's unit step along x becomes two units along y from the parent's origin.
+    EXPECT_NEAR(global->m_X[1].c3.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(global->m_X[1].c3.y, 2.0f, 1e-6f);
+    SkeletonPose* globalPose = NewPose(2, allocator);
+    PoseToGlobal(*skeleton, *pose, *globalPose);
+    EXPECT_NEAR(globalPose->m_X[1].t.y, global->m_X[1].c3.y, 1e-6f);
+    FreeAffinePose(local, allocator);
+    FreeAffinePose(global, allocator);
+    FreePose(pose, allocator);
+    FreePose(globalPose, allocator);
+    FreeSkeleton(skeleton, allocator);
+}
+
 TEST(KinetraSkeleton, NodeMapsFollowIdentifiers)
 {
     memory::KinetraAllocator allocator(kMemAnimation);
