@@ -192,9 +192,10 @@ void Blend2dFreeformDirectionalWeights(const Blend2dArrays& d, float* weights, f
     for (uint32_t i = 0; i < n; ++i)
     {
         float w = 1.0f - std::fabs(angles[i]) / kPi;
-        for (uint32_t m = 0; m < d.neighborCounts[i]; ++m)
+        const MotionNeighborList& list = d.neighbors[i];
+        for (uint32_t m = 0; m < list.m_Count; ++m)
         {
-            const float h = FreeformDirectionalPairWeight(d, angles, magnitudeTerms, i, d.neighbors[i][m], x, y);
+            const float h = FreeformDirectionalPairWeight(d, angles, magnitudeTerms, i, list.m_NeighborArray[m], x, y);
             if (!(h > 0.0f))
             {
                 w = 0.0f;
@@ -220,9 +221,10 @@ void Blend2dFreeformCartesianWeights(const Blend2dArrays& d, float* weights, flo
     for (uint32_t i = 0; i < n; ++i)
     {
         float w = 1.0f;
-        for (uint32_t m = 0; m < d.neighborCounts[i]; ++m)
+        const MotionNeighborList& list = d.neighbors[i];
+        for (uint32_t m = 0; m < list.m_Count; ++m)
         {
-            const uint32_t j = d.neighbors[i][m];
+            const uint32_t j = list.m_NeighborArray[m];
             if (j == i)
                 continue;
             const uint32_t k = j * n + i;

@@ -2,6 +2,8 @@
 // The child weights of one blend node, over the node's arrays as they lie in its constant.
 #include <cstdint>
 
+#include "Modules/Animation/Kinetra/ConstantsController.h"
+
 namespace kinetra
 {
 // Tent weights over ascending thresholds; x is clamped to the first and last threshold.
@@ -16,9 +18,8 @@ struct Blend2dArrays
     const float* positions = nullptr;    // 2 per child
     const float* magnitudes = nullptr;   // 1 per child
     const float* pairVectors = nullptr;  // 2 per pair
-    const float* pairAvgMagInv = nullptr;// 1 per pair
-    const uint32_t* const* neighbors = nullptr; // per child its neighbour list
-    const uint32_t* neighborCounts = nullptr;
+    const float* pairAvgMagInv = nullptr; // 1 per pair
+    const MotionNeighborList* neighbors = nullptr; // per child; every entry below count (checked at load)
     uint32_t count = 0;
 };
 

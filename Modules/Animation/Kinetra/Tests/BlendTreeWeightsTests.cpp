@@ -71,10 +71,12 @@ TEST(KinetraBlendWeights, FreeformBandsSumToOne)
     // Pair (i, j) at j * 2 + i: vector from i to j and the inverse of its squared length.
     const float pairVectors[] = {0, 0, -2, 0, 2, 0, 0, 0};
     const float pairInv[] = {0, 0.25f, 0.25f, 0};
-    const uint32_t n0[] = {1}, n1[] = {0};
-    const uint32_t* neighbors[] = {n0, n1};
-    const uint32_t counts[] = {1, 1};
-    Blend2dArrays d{positions, magnitudes, pairVectors, pairInv, neighbors, counts, 2};
+    uint32_t n0[] = {1}, n1[] = {0};
+    MotionNeighborList neighbors[2];
+    neighbors[0].m_Count = neighbors[1].m_Count = 1;
+    neighbors[0].m_NeighborArray.Set(n0);
+    neighbors[1].m_NeighborArray.Set(n1);
+    Blend2dArrays d{positions, magnitudes, pairVectors, pairInv, neighbors, 2};
     float w[2], scratch[4];
     Blend2dFreeformCartesianWeights(d, w, scratch, 0.5f, 0.0f);
     EXPECT_FLOAT_EQ(w[0], 0.75f);
@@ -83,7 +85,7 @@ TEST(KinetraBlendWeights, FreeformBandsSumToOne)
     EXPECT_FLOAT_EQ(w[0] + w[1], 1.0f);
     // Directional: the sample on child 1's direction gives it all the weight.
     const float dirPairVectors[] = {0, 0, 0, 2, 0, 2, 0, 0}; // (angle difference, magnitude difference)
-    Blend2dArrays dd{positions, magnitudes, dirPairVectors, pairInv, neighbors, counts, 2};
+    Blend2dArrays dd{positions, magnitudes, dirPairVectors, pairInv, neighbors, 2};
     Blend2dFreeformDirectionalWeights(dd, w, scratch, 2.0f, 0.0f);
     EXPECT_FLOAT_EQ(w[0] + w[1], 1.0f);
     EXPECT_GT(w[1], w[0]);

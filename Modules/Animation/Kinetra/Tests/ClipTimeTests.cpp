@@ -49,11 +49,11 @@ TEST(KinetraClipTime, CycleTimeAndLoopCount)
 
 TEST(KinetraConditions, ModeTable)
 {
-    const ParameterReading on{kParameterBool, 0.0f, 0, true};
-    const ParameterReading off{kParameterBool, 0.0f, 0, false};
-    const ParameterReading trigger{kParameterTrigger, 0.0f, 0, true};
-    const ParameterReading f{kParameterFloat, 0.5f, 0, false};
-    const ParameterReading three{kParameterInt, 0.0f, 3, false};
+    const ParameterReading on{kBoolType, 0.0f, 0, true};
+    const ParameterReading off{kBoolType, 0.0f, 0, false};
+    const ParameterReading trigger{kTriggerType, 0.0f, 0, true};
+    const ParameterReading f{kFloatType, 0.5f, 0, false};
+    const ParameterReading three{kIntType, 0.0f, 3, false};
     struct Case
     {
         uint32_t mode;
@@ -61,16 +61,16 @@ TEST(KinetraConditions, ModeTable)
         float threshold;
         bool passes;
     } cases[] = {
-        {kConditionIf, &on, 0, true},         {kConditionIf, &off, 0, false},
-        {kConditionIf, &trigger, 0, true},    {kConditionIfNot, &off, 0, true},
-        {kConditionIfNot, &on, 0, false},     {kConditionIf, &f, 0, false},
-        {kConditionIfNot, &three, 0, false},  {kConditionGreater, &f, 0.25f, true},
-        {kConditionGreater, &f, 0.5f, false}, {kConditionLess, &f, 0.75f, true},
-        {kConditionLess, &f, 0.5f, false},    {kConditionGreater, &three, 2.5f, true},
-        {kConditionLess, &three, 2.5f, false}, {kConditionGreater, &on, -1.0f, false},
-        {kConditionEquals, &three, 3.0f, true}, {kConditionEquals, &three, 3.2f, false},
-        {kConditionNotEqual, &three, 3.2f, true}, {kConditionNotEqual, &three, 3.0f, false},
-        {kConditionEquals, &f, 0.5f, false},  {kConditionNotEqual, &on, 0.0f, false},
+        {kConditionModeIf, &on, 0, true},         {kConditionModeIf, &off, 0, false},
+        {kConditionModeIf, &trigger, 0, true},    {kConditionModeIfNot, &off, 0, true},
+        {kConditionModeIfNot, &on, 0, false},     {kConditionModeIf, &f, 0, false},
+        {kConditionModeIfNot, &three, 0, false},  {kConditionModeGreater, &f, 0.25f, true},
+        {kConditionModeGreater, &f, 0.5f, false}, {kConditionModeLess, &f, 0.75f, true},
+        {kConditionModeLess, &f, 0.5f, false},    {kConditionModeGreater, &three, 2.5f, true},
+        {kConditionModeLess, &three, 2.5f, false}, {kConditionModeGreater, &on, -1.0f, false},
+        {kConditionModeEquals, &three, 3.0f, true}, {kConditionModeEquals, &three, 3.2f, false},
+        {kConditionModeNotEqual, &three, 3.2f, true}, {kConditionModeNotEqual, &three, 3.0f, false},
+        {kConditionModeEquals, &f, 0.5f, false},  {kConditionModeNotEqual, &on, 0.0f, false},
         {0, &on, 0, false},                   {5, &three, 3.0f, false},
         {8, &on, 0, false},                   {0xFFFFFFFFu, &on, 0, false},
     };
