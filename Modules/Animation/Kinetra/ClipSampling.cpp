@@ -204,7 +204,7 @@ void SeekStreamedCache(const StreamedClip& streamed, ClipMemory& memory, float t
 {
     if (time == memory.m_LastTime)
         return;
-    if (memory.m_LastTime > time)
+    if (!(memory.m_LastTime <= time))
     {
         // Backwards or restarting: read the stream again from its first frame.
         memory.m_LastTime = -std::numeric_limits<float>::infinity();
