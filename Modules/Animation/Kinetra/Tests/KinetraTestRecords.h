@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
 #include <zlib.h>
@@ -197,6 +198,42 @@ inline BlendTreeConstant* Tree(Arena& arena, std::initializer_list<BlendTreeNode
     BlendTreeConstant* t = arena.Make<BlendTreeConstant>();
     arena.SetTable(t->m_NodeArray, t->m_NodeCount, nodes);
     return t;
+}
+
+// State machine records.
+inline ConditionConstant* Condition(Arena& arena, uint32_t mode, const char* parameter, float threshold = 0.0f)
+{
+    ConditionConstant* c = arena.Make<ConditionConstant>();
+    c->m_ConditionMode = mode;
+    c->m_EventID = Key(parameter);
+    c->m_EventThreshold = threshold;
+    return c;
+}
+
+inline TransitionConstant* Transition(Arena& arena, uint32_t destination, std::initializer_list<ConditionConstant*> conditions,
+                               float duration = 0.25f)
+{
+    TransitionConstant* t = arena.Make<TransitionConstant>();
+    t->m_DestinationState = destination;
+    t->m_TransitionDuration = duration;
+    arena.SetTable(t->m_ConditionConstantArray, t->m_ConditionConstantCount, conditions);
+    return t;
+}
+
+inline StateConstant* State(Arena& arena, const char* name, BlendTreeConstant* tree, std::initializer_list<TransitionConstant*> transitions)
+{
+    StateConstant* s = arena.Make<StateConstant>();
+    s->m_NameID = Key(name);
+    s->m_PathID = Key((std::string("Base.") + name).c_str());
+    s->m_FullPathID = s->m_PathID;
+    arena.SetTable(s->m_TransitionConstantArray, s->m_TransitionConstantCount, transitions);
+    if (tree != nullptr)
+    {
+        s->m_BlendTreeConstantIndexCount = 1;
+        s->m_BlendTreeConstantIndexArray.Set(arena.Copy<int32_t>({0}));
+        arena.SetTable(s->m_BlendTreeConstantArray, s->m_BlendTreeCount, {tree});
+    }
+    return s;
 }
 
 // The heap, counting what is still out.

@@ -32,41 +32,6 @@ public:
     std::vector<std::string> messages;
 };
 
-ConditionConstant* Condition(Arena& arena, uint32_t mode, const char* parameter, float threshold = 0.0f)
-{
-    ConditionConstant* c = arena.Make<ConditionConstant>();
-    c->m_ConditionMode = mode;
-    c->m_EventID = Key(parameter);
-    c->m_EventThreshold = threshold;
-    return c;
-}
-
-TransitionConstant* Transition(Arena& arena, uint32_t destination, std::initializer_list<ConditionConstant*> conditions,
-                               float duration = 0.25f)
-{
-    TransitionConstant* t = arena.Make<TransitionConstant>();
-    t->m_DestinationState = destination;
-    t->m_TransitionDuration = duration;
-    arena.SetTable(t->m_ConditionConstantArray, t->m_ConditionConstantCount, conditions);
-    return t;
-}
-
-StateConstant* State(Arena& arena, const char* name, BlendTreeConstant* tree, std::initializer_list<TransitionConstant*> transitions)
-{
-    StateConstant* s = arena.Make<StateConstant>();
-    s->m_NameID = Key(name);
-    s->m_PathID = Key((std::string("Base.") + name).c_str());
-    s->m_FullPathID = s->m_PathID;
-    arena.SetTable(s->m_TransitionConstantArray, s->m_TransitionConstantCount, transitions);
-    if (tree != nullptr)
-    {
-        s->m_BlendTreeConstantIndexCount = 1;
-        s->m_BlendTreeConstantIndexArray.Set(arena.Copy<int32_t>({0}));
-        arena.SetTable(s->m_BlendTreeConstantArray, s->m_BlendTreeCount, {tree});
-    }
-    return s;
-}
-
 // One layer played against the recording fake: idle (clip 0, 1 s) and jump (clip 1, 0.5 s); a trigger takes
 // idle to jump over a quarter of idle's cycle, and jump leaves for idle at 0.9 of its cycle over 0.1 s.
 class KinetraStateMachine : public testing::Test
