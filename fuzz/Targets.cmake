@@ -57,7 +57,9 @@ set(orvix_fuzz_target_table
     # Stored records of the LoadProbe script component with its managed fields, read with the runtime up.
     "script_records:ScriptRecords:orvix_scripting+orvix_game_diagnostics"
     # Property-list text as the device profile and the nib loader read it.
-    "property_list:PropertyList:orvix_host_platform")
+    "property_list:PropertyList:orvix_host_platform"
+    # Stored skeletons, poses, humans and avatar constants of the animation runtime, then their evaluation.
+    "kinetra_avatar:KinetraAvatar:orvix_kinetra")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)
