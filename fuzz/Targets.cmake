@@ -44,6 +44,8 @@ set(orvix_fuzz_target_table
     "webm:Webm:orvix_modules+orvix_player"
     # A scene's GI data files: the kit's blocks and the engine's texel images and probe positions.
     "gi_files:GIFiles:orvix_lighting"
+    # An animation clip's streamed, dense and constant curves, checked and then sampled forward and backward.
+    "kinetra_clip:KinetraClip:orvix_kinetra"
     # Stack-trace text and exception chains through the texts logged for managed failures.
     "stack_trace_text:StackTraceText:orvix_managed_engine"
     # The game's text table, as its localisation reads it from the text asset.
