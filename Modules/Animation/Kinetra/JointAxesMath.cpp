@@ -1,0 +1,124 @@
+#include "Modules/Animation/Kinetra/JointAxesMath.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kinetra
+{
+namespace
+{
+constexpr float kHalfPi = 1.57079637f;
+constexpr float kPi = 3.14159274f;
+constexpr float kTwoPi = 6.28318548f;
+
+float AtanUnit(float x)
+{
+    const float x2 = x * x;
+    const float p = 0.007862508f;
+    float r = p * x2 - 0.037013143f;
+    r = r * x2 + 0.08387136f;
+    r = r * x2 - 0.13487266f;
+    r = r * x2 + 0.19881524f;
+    r = r * x2 - 0.3332646f;
+    r = r * x2 + 0.99999946f;
+    return x * r;
+}
+
+// sin(2*pi*r) for r in [-0.25, 0.25].
+float TurnPolynomial(float r)
+{
+    const float r2 = r * r;
+    float p = 39.657032f;
+    p = p * r2 - 76.56862f;
+    p = p * r2 + 81.60182f;
+    p = p * r2 - 41.34166f;
+    p = p * r2 + 6.283185f;
+    return r * p;
+}
+
+float TurnCosOfTurns(float x)
+{
+    const float n = std::nearbyint(x);
+    return TurnPolynomial(0.25f - std::fabs(x - n));
+}
+
+std::uint32_t Bits(float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+float FromBits(std::uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+} // namespace
+
+float FastAtan(float x)
+{
+    if (std::fabs(x) <= 1.0f)
+        return AtanUnit(x);
+    const float folded = kHalfPi - AtanUnit(1.0f / std::fabs(x));
+    return x < 0.0f ? -folded : folded;
+}
+
+float FastAtan2(float n, float d)
+{
+    if (n == 0.0f && d == 0.0f)
+        return 0.0f;
+    float a = FastAtan(std::fabs(n / d));
+    if (d < 0.0f)
+        a = kPi - a;
+    return std::signbit(n) ? -a : a;
+}
+
+float FastAsin(float s)
+{
+    return FastAtan(s / std::sqrt(1.0f - s * s));
+}
+
+float FastAcos(float x)
+{
+    const float a = FastAtan(std::sqrt(1.0f - x * x) / std::fabs(x));
+    return x < 0.0f ? kPi - a : a;
+}
+
+float TurnCos(float radians)
+{
+    return TurnCosOfTurns(radians / kTwoPi);
+}
+
+float TurnSin(float radians)
+{
+    return TurnCosOfTurns(radians / kTwoPi - 0.25f);
+}
+
+float FastLog2(float x)
+{
+    const std::uint32_t u = Bits(x);
+    const float e = static_cast<float>(static_cast<int>((u >> 23) & 0xFFu) - 127);
+    const float m = FromBits((u & 0x007FFFFFu) | 0x3F800000u) - 1.0f;
+    return e + m * 1.4379071f + m * m * (0.19438113f * m - 0.6322882f);
+}
+
+float FastExp2(float y)
+{
+    if (!(y >= -127.0f))
+        y = -127.0f;
+    if (y > 127.0f)
+        y = 127.0f;
+    const float whole = std::floor(y);
+    const float f = y - whole;
+    const float scale = FromBits(static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23);
+    return scale * (1.0f + 0.6822701f * f + 0.31772992f * f * f);
+}
+
+float FastPow(float x, float p)
+{
+    return FastExp2(p * FastLog2(x));
+}
+} // namespace kinetra
