@@ -1,0 +1,28 @@
+#include "Modules/Animation/Kinetra/MemoryAllocator.h"
+
+namespace kinetra::memory
+{
+void* KinetraAllocator::Allocate(size_t size, size_t alignment)
+{
+    return AllocateWithLabel(size, alignment, m_Label, kAllowFailure, __FILE__, __LINE__);
+}
+
+void KinetraAllocator::Deallocate(void* pointer)
+{
+    if (pointer)
+        FreeWithLabel(pointer, m_Label);
+}
+
+void* InPlaceAllocator::Allocate(size_t size, size_t alignment)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(m_Start);
+    const uintptr_t current = reinterpret_cast<uintptr_t>(m_Current);
+    const uintptr_t aligned = (current + alignment - 1) & ~(static_cast<uintptr_t>(alignment) - 1);
+    // Compare in offsets so a huge size cannot wrap the end address.
+    const uint64_t offset = aligned - start;
+    if (aligned < current || offset > m_Size || size > m_Size - offset)
+        return nullptr;
+    m_Current = reinterpret_cast<uint8_t*>(aligned + size);
+    return reinterpret_cast<void*>(aligned);
+}
+} // namespace kinetra::memory
