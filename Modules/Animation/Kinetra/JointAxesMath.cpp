@@ -6,7 +6,7 @@
 
 namespace kinetra
 {
-namespace
+namespace joint_axes_math
 {
 constexpr float kHalfPi = 1.57079637f;
 constexpr float kPi = 3.14159274f;
@@ -56,7 +56,8 @@ float FromBits(std::uint32_t u)
     std::memcpy(&f, &u, sizeof f);
     return f;
 }
-} // namespace
+} // namespace joint_axes_math
+using namespace joint_axes_math;
 
 float FastAtan(float x)
 {
