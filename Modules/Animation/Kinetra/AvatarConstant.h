@@ -28,8 +28,39 @@ struct AvatarConstant
     OffsetPtr<int32_t> m_RootMotionSkeletonIndexArray;
 
     static constexpr int16_t kVersion = 3;
-    // Defined in AvatarTransfer.h (older versions gain their root-motion data and reverse map).
+    // Older versions gain their root-motion data (version 1) and the reverse human map (up to 2).
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 };
+
+// The upgrades of a converting read, from the blob allocator; skipped (with a warning) for an avatar that
+// lacks the skeleton and pose they are built from.
+void UpgradeAvatarConstant(AvatarConstant& avatar, bool fromVersion1, bool fromVersion2, memory::Allocator& allocator);
+
+template<class TransferFunction>
+void AvatarConstant::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(kVersion);
+    TransferBlobPtr(transfer, m_AvatarSkeleton, "m_AvatarSkeleton");
+    TransferBlobPtr(transfer, m_AvatarSkeletonPose, "m_AvatarSkeletonPose");
+    TransferBlobPtr(transfer, m_DefaultPose, "m_DefaultPose");
+    TransferBlobArray(transfer, m_SkeletonNameIDArray, m_SkeletonNameIDCount, "m_SkeletonNameIDArray");
+    TransferBlobPtr(transfer, m_Human, "m_Human");
+    TransferBlobArray(transfer, m_HumanSkeletonIndexArray, m_HumanSkeletonIndexCount, "m_HumanSkeletonIndexArray");
+    TransferBlobArray(transfer, m_HumanSkeletonReverseIndexArray, m_HumanSkeletonReverseIndexCount, "m_HumanSkeletonReverseIndexArray");
+    transfer.Transfer(m_RootMotionBoneIndex, "m_RootMotionBoneIndex");
+    transfer.Transfer(m_RootMotionBoneX, "m_RootMotionBoneX");
+    TransferBlobPtr(transfer, m_RootMotionSkeleton, "m_RootMotionSkeleton");
+    TransferBlobPtr(transfer, m_RootMotionSkeletonPose, "m_RootMotionSkeletonPose");
+    TransferBlobArray(transfer, m_RootMotionSkeletonIndexArray, m_RootMotionSkeletonIndexCount, "m_RootMotionSkeletonIndexArray");
+    transfer.Align();
+    if constexpr (TransferFunction::IsConvertingRead())
+    {
+        const bool fromVersion1 = transfer.IsVersionSmallerOrEqual(1);
+        const bool fromVersion2 = transfer.IsVersionSmallerOrEqual(2);
+        if (fromVersion2)
+            if (memory::Allocator* allocator = blob_detail::AllocatorOf(transfer))
+                UpgradeAvatarConstant(*this, fromVersion1, fromVersion2, *allocator);
+    }
+}
 } // namespace kinetra

@@ -97,8 +97,42 @@ struct Human
 
     Human();
     static constexpr int16_t kVersion = 2;
-    // Defined in HumanTransfer.h (version 1 data gains the UpperChest slot).
+    // Version 1 data had no UpperChest: its bones after the chest move up one place.
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 };
+
+// The bone table of a version 1 human, read with storedCount entries, in today's bone order.
+void UpgradeHumanBoneIndexV1(int32_t (&boneIndex)[human::kBoneCount], uint32_t storedCount);
+
+template<class TransferFunction>
+void Human::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(kVersion);
+    transfer.Transfer(m_RootX, "m_RootX");
+    TransferBlobPtr(transfer, m_Skeleton, "m_Skeleton");
+    TransferBlobPtr(transfer, m_SkeletonPose, "m_SkeletonPose");
+    TransferBlobPtr(transfer, m_LeftHand, "m_LeftHand");
+    TransferBlobPtr(transfer, m_RightHand, "m_RightHand");
+    TransferBlobArray(transfer, m_Handles, m_HandlesCount, "m_Handles");
+    TransferBlobArray(transfer, m_ColliderArray, m_ColliderCount, "m_ColliderArray");
+    const uint32_t storedBones = TransferStaticArray(transfer, m_HumanBoneIndex, "m_HumanBoneIndex");
+    TransferStaticArray(transfer, m_HumanBoneMass, "m_HumanBoneMass");
+    TransferStaticArray(transfer, m_ColliderIndex, "m_ColliderIndex");
+    transfer.Transfer(m_Scale, "m_Scale");
+    transfer.Transfer(m_ArmTwist, "m_ArmTwist");
+    transfer.Transfer(m_ForeArmTwist, "m_ForeArmTwist");
+    transfer.Transfer(m_UpperLegTwist, "m_UpperLegTwist");
+    transfer.Transfer(m_LegTwist, "m_LegTwist");
+    transfer.Transfer(m_ArmStretch, "m_ArmStretch");
+    transfer.Transfer(m_LegStretch, "m_LegStretch");
+    transfer.Transfer(m_FeetSpacing, "m_FeetSpacing");
+    transfer.Transfer(m_HasLeftHand, "m_HasLeftHand");
+    transfer.Transfer(m_HasRightHand, "m_HasRightHand");
+    transfer.Transfer(m_HasTDoF, "m_HasTDoF");
+    transfer.Align();
+    if constexpr (TransferFunction::IsConvertingRead())
+        if (transfer.IsVersionSmallerOrEqual(1))
+            UpgradeHumanBoneIndexV1(m_HumanBoneIndex, storedBones);
+}
 } // namespace kinetra

@@ -25,3 +25,16 @@ Human::Human()
     }
 }
 } // namespace kinetra
+
+namespace kinetra
+{
+void UpgradeHumanBoneIndexV1(int32_t (&boneIndex)[human::kBoneCount], uint32_t storedCount)
+{
+    if (storedCount > human::kBoneCount - 1)
+        return;
+    // UpperChest (bone 9) did not exist: the neck and everything after it move up one place.
+    for (uint32_t i = human::kBoneCount - 1; i > 9; --i)
+        boneIndex[i] = boneIndex[i - 1];
+    boneIndex[9] = -1;
+}
+} // namespace kinetra

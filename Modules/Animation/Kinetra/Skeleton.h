@@ -66,7 +66,7 @@ struct Skeleton
     uint32_t m_AxesCount = 0;
     OffsetPtr<Axes> m_AxesArray;
 
-    // Defined in SkeletonTransfer.h: the two node arrays carry their own stored counts, which must agree.
+    // The two node arrays carry their own stored counts, which must agree.
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 };
@@ -78,6 +78,38 @@ struct SkeletonPose
     OffsetPtr<xform> m_X;
 
     template<class TransferFunction>
-    void Transfer(TransferFunction& transfer) { TransferOffsetPtrArray(transfer, m_X, m_Count, "m_X"); }
+    void Transfer(TransferFunction& transfer) { TransferBlobArray(transfer, m_X, m_Count, "m_X"); }
 };
+
+// Leaves the skeleton empty after a read whose node and identifier counts differ.
+void RefuseSkeletonCounts(Skeleton& skeleton, uint32_t nodeCount, uint32_t idCount);
+
+template<class TransferFunction>
+void Skeleton::Transfer(TransferFunction& transfer)
+{
+    static_assert(!kIsBlobImageTransfer<TransferFunction>, "skeletons are constants, never copied as images");
+    if constexpr (TransferFunction::IsReading())
+    {
+        uint32_t nodeCount = m_NodeCount;
+        uint32_t idCount = m_NodeCount;
+        const uint32_t storedNodes = TransferBlobArray(transfer, m_Node, nodeCount, "m_Node");
+        const uint32_t storedIds = TransferBlobArray(transfer, m_ID, idCount, "m_ID");
+        TransferBlobArray(transfer, m_AxesArray, m_AxesCount, "m_AxesArray");
+        if (storedNodes != storedIds || nodeCount != idCount)
+        {
+            RefuseSkeletonCounts(*this, storedNodes, storedIds);
+            blob_detail::Fail(transfer, "a skeleton whose node and identifier counts differ");
+        }
+        else
+            m_NodeCount = nodeCount;
+    }
+    else
+    {
+        uint32_t count = m_NodeCount;
+        TransferBlobArray(transfer, m_Node, count, "m_Node");
+        count = m_NodeCount;
+        TransferBlobArray(transfer, m_ID, count, "m_ID");
+        TransferBlobArray(transfer, m_AxesArray, m_AxesCount, "m_AxesArray");
+    }
+}
 } // namespace kinetra

@@ -44,7 +44,7 @@ struct ValueArrayConstant
     OffsetPtr<ValueConstant> m_ValueArray;
 
     template<class TransferFunction>
-    void Transfer(TransferFunction& transfer) { TransferOffsetPtrArray(transfer, m_ValueArray, m_Count, "m_ValueArray"); }
+    void Transfer(TransferFunction& transfer) { TransferBlobArray(transfer, m_ValueArray, m_Count, "m_ValueArray"); }
 };
 
 struct ValueArray
@@ -66,12 +66,12 @@ struct ValueArray
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        TransferOffsetPtrArray(transfer, m_PositionValues, m_PositionCount, "m_PositionValues");
-        TransferOffsetPtrArray(transfer, m_QuaternionValues, m_QuaternionCount, "m_QuaternionValues");
-        TransferOffsetPtrArray(transfer, m_ScaleValues, m_ScaleCount, "m_ScaleValues");
-        TransferOffsetPtrArray(transfer, m_FloatValues, m_FloatCount, "m_FloatValues");
-        TransferOffsetPtrArray(transfer, m_IntValues, m_IntCount, "m_IntValues");
-        TransferOffsetPtrArray(transfer, m_BoolValues, m_BoolCount, "m_BoolValues");
+        TransferBlobArray(transfer, m_PositionValues, m_PositionCount, "m_PositionValues");
+        TransferBlobArray(transfer, m_QuaternionValues, m_QuaternionCount, "m_QuaternionValues");
+        TransferBlobArray(transfer, m_ScaleValues, m_ScaleCount, "m_ScaleValues");
+        TransferBlobArray(transfer, m_FloatValues, m_FloatCount, "m_FloatValues");
+        TransferBlobArray(transfer, m_IntValues, m_IntCount, "m_IntValues");
+        TransferBlobArray(transfer, m_BoolValues, m_BoolCount, "m_BoolValues");
         transfer.Align();
     }
 };

@@ -1,0 +1,246 @@
+// Skeletons and poses: their stream bytes, the refusal of damaged counts, and the pose algebra.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
+#include "Testing/HexFixture.h"
+#include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
+
+namespace kinetra
+{
+namespace
+{
+std::vector<uint8_t> Fixture(const char* name) { return ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, name)); }
+
+std::vector<uint8_t> Written(dynamic_array<uint8_t>& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+
+// Frees whatever the reads allocate through it.
+class TrackingAllocator final : public memory::Allocator
+{
+public:
+    ~TrackingAllocator() override
+    {
+        for (void* piece : m_Pieces)
+            m_Heap.Deallocate(piece);
+    }
+    void* Allocate(size_t size, size_t alignment) override
+    {
+        if (m_FailAfter == 0)
+            return nullptr;
+        --m_FailAfter;
+        void* piece = m_Heap.Allocate(size, alignment);
+        if (piece)
+            m_Pieces.push_back(piece);
+        return piece;
+    }
+    void Deallocate(void*) override {}
+    void FailAfter(int count) { m_FailAfter = count; }
+
+private:
+    memory::KinetraAllocator m_Heap{kMemAnimation};
+    std::vector<void*> m_Pieces;
+    int m_FailAfter = -1;
+};
+} // namespace
+
+TEST(KinetraSkeleton, StreamFormsMatchTheFixtures)
+{
+    TrackingAllocator allocator;
+    struct Case
+    {
+        const char* fixture;
+        uint32_t nodes;
+        uint32_t axes;
+    } cases[] = {{"EmptySkeleton.hex", 0, 0}, {"SkeletonTwoNodes.hex", 2, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fixture);
+        const std::vector<uint8_t> bytes = Fixture(c.fixture);
+        Skeleton skeleton;
+        ASSERT_TRUE(BlobStreamRead(skeleton, bytes.data(), bytes.size(), allocator));
+        EXPECT_EQ(skeleton.m_NodeCount, c.nodes);
+        EXPECT_EQ(skeleton.m_AxesCount, c.axes);
+        EXPECT_EQ(skeleton.m_Node.IsNull(), c.nodes == 0);
+        EXPECT_TRUE(ValidateSkeleton(skeleton, "test"));
+        dynamic_array<uint8_t> written;
+        ASSERT_TRUE(BlobStreamWrite(skeleton, written, allocator));
+        EXPECT_EQ(Written(written), bytes);
+    }
+
+    const std::vector<uint8_t> bytes = Fixture("SkeletonTwoNodes.hex");
+    Skeleton skeleton;
+    ASSERT_TRUE(BlobStreamRead(skeleton, bytes.data(), bytes.size(), allocator));
+    EXPECT_EQ(skeleton.m_Node[1].m_ParentId, 0);
+    EXPECT_EQ(skeleton.m_ID[1], 9u);
+    EXPECT_EQ(FindNodeById(skeleton, 9), 1);
+    EXPECT_EQ(FindNodeById(skeleton, 8), -1);
+    const Axes& axes = skeleton.m_AxesArray[0];
+    EXPECT_EQ(axes.m_Sgn.y, -1.0f);
+    EXPECT_EQ(axes.m_Limit.m_Max.z, 1.0f);
+    EXPECT_EQ(axes.m_Length, 2.0f);
+    EXPECT_EQ(axes.m_Type, 2u);
+
+    const std::vector<uint8_t> poseBytes = Fixture("EmptyPose.hex");
+    SkeletonPose pose;
+    ASSERT_TRUE(BlobStreamRead(pose, poseBytes.data(), poseBytes.size(), allocator));
+    EXPECT_EQ(pose.m_Count, 0u);
+    EXPECT_TRUE(pose.m_X.IsNull());
+}
+
+TEST(KinetraSkeleton, DamagedStreamsGiveAnEmptyRecordAndOneError)
+{
+    std::vector<uint8_t> good = Fixture("SkeletonTwoNodes.hex");
+    std::vector<uint8_t> mismatched = good;
+    mismatched[4 + 16] = 3; // three identifiers for two nodes
+    std::vector<uint8_t> allOnes(good.size(), 0xFF);
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + 30);
+    struct Case
+    {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        int failAfter;
+    } cases[] = {
+        {"node and identifier counts differ", &mismatched, -1},
+        {"all 0xFF", &allOnes, -1},
+        {"truncated", &truncated, -1},
+        {"allocation fails", &good, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TrackingAllocator allocator;
+        allocator.FailAfter(c.failAfter);
+        LogCapture log;
+        Skeleton skeleton;
+        EXPECT_FALSE(BlobStreamRead(skeleton, c.bytes->data(), c.bytes->size(), allocator));
+        EXPECT_EQ(log.Messages().size(), 1u);
+        // Whatever survived is consistent: a count always has its array.
+        EXPECT_TRUE(skeleton.m_NodeCount == 0 || (!skeleton.m_Node.IsNull() && !skeleton.m_ID.IsNull()));
+        EXPECT_TRUE(skeleton.m_AxesCount == 0 || !skeleton.m_AxesArray.IsNull());
+    }
+}
+
+TEST(KinetraSkeleton, ValidationRefusesWhatEvaluationWouldTrust)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    Skeleton* skeleton = NewSkeleton(3, 1, allocator);
+    ASSERT_NE(skeleton, nullptr);
+    EXPECT_EQ(skeleton->m_Node[2].m_ParentId, -1);
+    EXPECT_EQ(skeleton->m_AxesArray[0].m_Limit.m_Max.w, -1.0f);
+    skeleton->m_Node[1].m_ParentId = 0;
+    skeleton->m_Node[2].m_ParentId = 1;
+    EXPECT_TRUE(ValidateSkeleton(*skeleton, "test"));
+    {
+        LogCapture log;
+        skeleton->m_Node[1].m_ParentId = 2; // child before parent
+        EXPECT_FALSE(ValidateSkeleton(*skeleton, "test"));
+        skeleton->m_Node[1].m_ParentId = 0;
+        skeleton->m_Node[2].m_AxesId = 1;
+        EXPECT_FALSE(ValidateSkeleton(*skeleton, "test"));
+        skeleton->m_Node[2].m_AxesId = 0;
+        SkeletonPose* shortPose = NewPose(2, allocator);
+        EXPECT_FALSE(ValidatePose(*shortPose, *skeleton, "test"));
+        const int32_t map[] = {0, 3, -1};
+        EXPECT_FALSE(ValidateNodeMap(map, 3, 3, "test"));
+        EXPECT_EQ(log.Messages().size(), 4u);
+        FreePose(shortPose, allocator);
+    }
+    const int32_t map[] = {2, -1, 0};
+    EXPECT_TRUE(ValidateNodeMap(map, 3, 3, "test"));
+    FreeSkeleton(skeleton, allocator);
+}
+
+TEST(KinetraSkeleton, PosesConvertBetweenLocalAndGlobal)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    Skeleton* skeleton = NewSkeleton(3, 0, allocator);
+    skeleton->m_Node[1].m_ParentId = 0;
+    skeleton->m_Node[2].m_ParentId = 1;
+    SkeletonPose* local = NewPose(3, allocator);
+    SkeletonPose* global = NewPose(3, allocator);
+    SkeletonPose* back = NewPose(3, allocator);
+    const float h = 0.70710678f;
+    local->m_X[0].t = MakeFloat3(1, 0, 0);
+    local->m_X[0].q = MakeFloat4(0, 0, h, h); // 90 degrees about z
+    local->m_X[1].t = MakeFloat3(1, 0, 0);
+    local->m_X[1].s = MakeFloat3(2, 2, 2, 1);
+    local->m_X[2].t = MakeFloat3(0, 1, 0);
+    PoseToGlobal(*skeleton, *local, *global);
+    EXPECT_NEAR(global->m_X[1].t.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(global->m_X[1].t.y, 1.0f, 1e-6f);
+    // Node 2 is one unit along y of node 1, scaled by 2 and turned by the root: -2 along x.
+    EXPECT_NEAR(global->m_X[2].t.x, -1.0f, 1e-6f);
+    EXPECT_NEAR(global->m_X[2].t.y, 1.0f, 1e-6f);
+    ChainToLocal(*skeleton, *global, *back, 2, 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR(back->m_X[i].t.x, local->m_X[i].t.x, 1e-5f);
+        EXPECT_NEAR(back->m_X[i].t.y, local->m_X[i].t.y, 1e-5f);
+        EXPECT_NEAR(back->m_X[i].s.x, local->m_X[i].s.x, 1e-5f);
+        EXPECT_NEAR(back->m_X[i].q.z, local->m_X[i].q.z, 1e-5f);
+    }
+    // A stop node equal to the node recomputes that node only.
+    global->m_X[0].t = MakeFloat3(5, 0, 0);
+    ChainToGlobal(*skeleton, *local, *global, 1, 1);
+    EXPECT_NEAR(global->m_X[1].t.x, 5.0f, 1e-6f);
+    EXPECT_NEAR(global->m_X[2].t.x, -1.0f, 1e-6f);
+
+    // A scale below 1e-9 has a zero reciprocal.
+    global->m_X[0] = xform();
+    global->m_X[0].s = MakeFloat3(2, 0, 4, 1);
+    global->m_X[1].t = MakeFloat3(2, 3, 4);
+    ChainToLocal(*skeleton, *global, *back, 1, 1);
+    EXPECT_EQ(back->m_X[1].t.y, 0.0f);
+    EXPECT_EQ(back->m_X[1].s.y, 0.0f);
+    EXPECT_EQ(back->m_X[1].t.x, 1.0f);
+
+    // A mirroring ancestor flips y and z of what it composes.
+    local->m_X[0] = xform();
+    local->m_X[0].s = MakeFloat3(-1, 1, 1, 1);
+    local->m_X[1] = xform();
+    local->m_X[2].q = MakeFloat4(0.1f, 0.2f, 0.3f, 0.9f);
+    const float4 r = NodeGlobalRotation(*skeleton, *local, 2);
+    EXPECT_FLOAT_EQ(r.x, 0.1f);
+    EXPECT_FLOAT_EQ(r.y, -0.2f);
+    EXPECT_FLOAT_EQ(r.z, -0.3f);
+
+    SkeletonPose* five = NewPose(5, allocator);
+    five->m_X[3].t.x = 9.0f;
+    CopyPose(*local, *five);
+    EXPECT_EQ(five->m_X[3].t.x, 9.0f);
+    EXPECT_EQ(five->m_X[0].s.x, -1.0f);
+    SkeletonPose* empty = NewPose(0, allocator);
+    EXPECT_TRUE(empty->m_X.IsNull());
+    CopyPose(*empty, *five);
+    for (SkeletonPose* pose : {local, global, back, five, empty})
+        FreePose(pose, allocator);
+    FreeSkeleton(skeleton, allocator);
+}
+
+TEST(KinetraSkeleton, NodeMapsFollowIdentifiers)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    Skeleton* a = NewSkeleton(3, 0, allocator);
+    Skeleton* b = NewSkeleton(4, 0, allocator);
+    const uint32_t idsA[] = {10, 20, 30};
+    const uint32_t idsB[] = {30, 5, 10, 10};
+    for (int i = 0; i < 3; ++i)
+        a->m_ID[i] = idsA[i];
+    for (int i = 0; i < 4; ++i)
+        b->m_ID[i] = idsB[i];
+    int32_t map[3];
+    MapNodesById(map, *a, *b);
+    EXPECT_EQ(map[0], 2); // the lower of two equal identifiers
+    EXPECT_EQ(map[1], -1);
+    EXPECT_EQ(map[2], 0);
+    int32_t inverse[4];
+    InvertNodeMap(inverse, map, *a, *b);
+    const int32_t expected[] = {2, -1, 0, -1};
+    EXPECT_EQ(std::memcmp(inverse, expected, sizeof(expected)), 0);
+    FreeSkeleton(a, allocator);
+    FreeSkeleton(b, allocator);
+}
+} // namespace kinetra
