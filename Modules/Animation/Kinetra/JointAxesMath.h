@@ -113,3 +113,16 @@ inline V4 BoneAxis(V4 q)
     return {1.0f - 2.0f * (q.y * q.y + q.z * q.z), 2.0f * (q.x * q.y + q.w * q.z), 2.0f * (q.x * q.z - q.w * q.y), 0.0f};
 }
 } // namespace kinetra::humanoid
+
+namespace kinetra::humanoid
+{
+inline V4 Position(const xform& x) { return {x.t.x, x.t.y, x.t.z, 0.0f}; }
+
+// Human bone numbers of the body model.
+enum Bone : int32_t
+{
+    kHips, kLeftUpperLeg, kRightUpperLeg, kLeftLowerLeg, kRightLowerLeg, kLeftFoot, kRightFoot, kSpine, kChest,
+    kUpperChest, kNeck, kHead, kLeftShoulder, kRightShoulder, kLeftUpperArm, kRightUpperArm, kLeftLowerArm,
+    kRightLowerArm, kLeftHand, kRightHand, kLeftToes, kRightToes, kLeftEye, kRightEye, kJaw,
+};
+} // namespace kinetra::humanoid
