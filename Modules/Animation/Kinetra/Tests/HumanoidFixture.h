@@ -3,14 +3,38 @@
 // Skeletons and one small human built in memory for the humanoid tests: the body model's 25 bones under a
 // root node, standing in a T pose with the arms along x, plus a three-phalanx index finger on the left hand.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Modules/Animation/Kinetra/Human.h"
 #include "Modules/Animation/Kinetra/Skeleton.h"
 
 namespace kinetra::testing
 {
+inline float4 AxisAngle(float x, float y, float z, float angle)
+{
+    const float s = std::sin(0.5f * angle);
+    return float4{x * s, y * s, z * s, std::cos(0.5f * angle)};
+}
+
+// Equal up to sign: q and -q are one rotation.
+inline void ExpectSameRotation(const float4& a, const float4& b, float tolerance)
+{
+    const float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    EXPECT_NEAR(std::fabs(dot), 1.0f, tolerance) << "(" << a.x << " " << a.y << " " << a.z << " " << a.w << ") vs ("
+                                                 << b.x << " " << b.y << " " << b.z << " " << b.w << ")";
+}
+
+inline void ExpectNear(const float3& a, float x, float y, float z, float tolerance)
+{
+    EXPECT_NEAR(a.x, x, tolerance);
+    EXPECT_NEAR(a.y, y, tolerance);
+    EXPECT_NEAR(a.z, z, tolerance);
+}
+
 // A skeleton and a pose of it over vectors the fixture owns. It must not move once Bind ran.
 struct SkeletonFixture
 {

@@ -11,20 +11,9 @@
 namespace
 {
 using namespace kinetra;
+using kinetra::testing::AxisAngle;
+using kinetra::testing::ExpectSameRotation;
 using kinetra::testing::SkeletonFixture;
-
-float4 AxisAngle(float x, float y, float z, float angle)
-{
-    const float s = std::sin(0.5f * angle);
-    return float4{x * s, y * s, z * s, std::cos(0.5f * angle)};
-}
-
-void ExpectSameRotation(const float4& a, const float4& b, float tolerance)
-{
-    const float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-    EXPECT_NEAR(std::fabs(dot), 1.0f, tolerance) << "(" << a.x << " " << a.y << " " << a.z << " " << a.w << ") vs ("
-                                                 << b.x << " " << b.y << " " << b.z << " " << b.w << ")";
-}
 
 // One joint node under a root, with the axes given.
 struct OneJoint
