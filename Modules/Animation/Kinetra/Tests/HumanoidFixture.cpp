@@ -52,7 +52,7 @@ struct BoneSpec
 
 const V4 kUp{0, 1, 0, 0}, kDown{0, -1, 0, 0}, kLeft{-1, 0, 0, 0}, kRight{1, 0, 0, 0}, kFront{0, 0, 1, 0}, kBack{0, 0, -1, 0};
 
-// Left is -x, right +x, the body faces +z. The head looks along -y of its frame, the eyes along -x.
+// Left is -x, right +x, the body faces +z. The head looks along -y of its frame, the eyes along +x.
 const BoneSpec kBones[25] = {
     {-1, 0.0f, 1.0f, 0.0f, kUp, kBack, 1},          // Hips
     {0, -0.1f, -0.05f, 0.0f, kDown, kFront, 1},     // LeftUpperLeg
@@ -76,8 +76,8 @@ const BoneSpec kBones[25] = {
     {17, 0.25f, 0.0f, 0.0f, kRight, kUp, 1},        // RightHand
     {5, 0.0f, -0.05f, 0.15f, kFront, kUp, 1},       // LeftToes
     {6, 0.0f, -0.05f, 0.15f, kFront, kUp, 1},       // RightToes
-    {11, -0.03f, 0.08f, 0.08f, kBack, kUp, 1},      // LeftEye
-    {11, 0.03f, 0.08f, 0.08f, kBack, kUp, 1},       // RightEye
+    {11, -0.03f, 0.08f, 0.08f, kFront, kUp, 1},     // LeftEye
+    {11, 0.03f, 0.08f, 0.08f, kFront, kUp, 1},      // RightEye
     {11, 0.0f, 0.02f, 0.05f, kFront, kUp, 1},       // Jaw
 };
 
