@@ -39,22 +39,6 @@ V4 EulerToQuat(V4 v)
     return QuatMul(qz, QuatMul(qy, qx));
 }
 
-// Wraps an angle into [-pi, pi), halves it and returns the tangent of the clamped half.
-float HalfAngleTangent(float angle, float halfClamp)
-{
-    constexpr float kPi = 3.14159274f;
-    constexpr float kTwoPi = 6.28318548f;
-    float u = std::fabs(angle) + kPi;
-    u = u - std::trunc(u / kTwoPi) * kTwoPi - kPi;
-    // The sign of the angle is applied to the reduced value (a sign flip, not a copy), which keeps
-    // equivalent angles on the same rotation.
-    if (std::signbit(angle))
-        u = -u;
-    float half = u * 0.5f;
-    half = std::fmin(std::fmax(half, -halfClamp), halfClamp);
-    return TurnSin(half) / TurnCos(half);
-}
-
 const Axes* NodeAxes(const Skeleton& skeleton, int32_t node)
 {
     const int32_t id = skeleton.m_Node[node].m_AxesId;

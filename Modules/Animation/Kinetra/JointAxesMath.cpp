@@ -98,6 +98,19 @@ float TurnSin(float radians)
     return TurnCosOfTurns(radians / kTwoPi - 0.25f);
 }
 
+float HalfAngleTangent(float angle, float halfClamp)
+{
+    float u = std::fabs(angle) + kPi;
+    u = u - std::trunc(u / kTwoPi) * kTwoPi - kPi;
+    // The sign of the angle is applied to the reduced value (a sign flip, not a copy), which keeps
+    // equivalent angles on the same rotation.
+    if (std::signbit(angle))
+        u = -u;
+    float half = u * 0.5f;
+    half = std::fmin(std::fmax(half, -halfClamp), halfClamp);
+    return TurnSin(half) / TurnCos(half);
+}
+
 float FastLog2(float x)
 {
     const std::uint32_t u = Bits(x);

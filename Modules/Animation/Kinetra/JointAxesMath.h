@@ -21,6 +21,10 @@ float FastAcos(float x);
 float TurnCos(float radians);
 float TurnSin(float radians);
 
+// tan(angle / 2) after wrapping the angle into [-pi, pi) and clamping the half angle to +-halfClamp;
+// sine and cosine from the turn polynomial.
+float HalfAngleTangent(float angle, float halfClamp);
+
 // log2 and exp2 of the IK pass's weight curve (a cubic in the mantissa, a quadratic in the fraction).
 float FastLog2(float x);
 float FastExp2(float y);

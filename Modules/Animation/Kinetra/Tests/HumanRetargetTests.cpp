@@ -15,11 +15,6 @@ using namespace kinetra;
 using namespace kinetra::humanoid;
 using namespace kinetra::testing;
 
-float4 AboutY(float angle)
-{
-    return AxisAngle(0, 1, 0, angle);
-}
-
 struct Retarget
 {
     HumanFixture h;

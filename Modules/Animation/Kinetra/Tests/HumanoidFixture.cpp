@@ -192,3 +192,27 @@ HumanFixture::HumanFixture(std::vector<int32_t> absent)
         human.m_HumanBoneIndex[b] = bone[b];
 }
 } // namespace kinetra::testing
+
+namespace kinetra::testing
+{
+AvatarFixture::AvatarFixture()
+{
+    avatarBody.AddNode(-1, 0.0f, 0.0f, 0.0f);
+    avatarBody.ids[0] = 1;
+    for (size_t i = 0; i < h.body.nodes.size(); ++i)
+    {
+        const xform& t = h.body.local[i];
+        avatarBody.AddNode(h.body.nodes[i].m_ParentId + 1, t.t.x, t.t.y, t.t.z);
+        avatarBody.ids.back() = h.body.ids[i];
+        humanToAvatar.push_back(static_cast<int32_t>(i) + 1);
+    }
+    // The avatar's own placement of the human root differs from the human's.
+    avatarBody.local[1].t = float3{0.0f, 0.05f, 0.0f, 0.0f};
+    avatarBody.Bind();
+    avatar.m_AvatarSkeleton.Set(&avatarBody.skeleton);
+    avatar.m_AvatarSkeletonPose.Set(&avatarBody.pose);
+    avatar.m_Human.Set(&h.human);
+    avatar.m_HumanSkeletonIndexCount = static_cast<uint32_t>(humanToAvatar.size());
+    avatar.m_HumanSkeletonIndexArray.Set(humanToAvatar.data());
+}
+} // namespace kinetra::testing

@@ -20,6 +20,11 @@ inline float4 AxisAngle(float x, float y, float z, float angle)
     return float4{x * s, y * s, z * s, std::cos(0.5f * angle)};
 }
 
+inline float4 AboutY(float angle)
+{
+    return AxisAngle(0, 1, 0, angle);
+}
+
 // Equal up to sign: q and -q are one rotation.
 inline void ExpectSameRotation(const float4& a, const float4& b, float tolerance)
 {
@@ -72,5 +77,24 @@ struct HumanFixture
     HumanFixture& operator=(const HumanFixture&) = delete;
 
     std::vector<xform> NewPose() const { return body.local; }
+};
+} // namespace kinetra::testing
+
+#include "Modules/Animation/Kinetra/AvatarConstant.h"
+
+namespace kinetra::testing
+{
+// An avatar over the human fixture: its skeleton is the human skeleton under one more root node, so the
+// human root sits at avatar node 1.
+struct AvatarFixture
+{
+    HumanFixture h;
+    SkeletonFixture avatarBody;
+    std::vector<int32_t> humanToAvatar;
+    AvatarConstant avatar;
+
+    AvatarFixture();
+    AvatarFixture(const AvatarFixture&) = delete;
+    AvatarFixture& operator=(const AvatarFixture&) = delete;
 };
 } // namespace kinetra::testing
