@@ -1,5 +1,6 @@
 #include "Modules/Animation/Kinetra/AvatarConstant.h"
 
+#include "Modules/Animation/Kinetra/HumanBody.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
@@ -62,5 +63,60 @@ void UpgradeAvatarConstant(AvatarConstant& avatar, bool fromVersion1, bool fromV
         avatar.m_HumanSkeletonReverseIndexCount = skeleton->m_NodeCount;
         avatar.m_HumanSkeletonReverseIndexArray.Set(reverse);
     }
+}
+
+bool ValidateAvatarConstant(const AvatarConstant& avatar)
+{
+    const Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
+    if (!skeleton)
+    {
+        ErrorString("An avatar has no skeleton.");
+        return false;
+    }
+    if (!ValidateSkeleton(*skeleton, "avatar"))
+        return false;
+    for (const SkeletonPose* pose : {avatar.m_AvatarSkeletonPose.Get(), avatar.m_DefaultPose.Get()})
+        if (pose && !ValidatePose(*pose, *skeleton, "avatar"))
+            return false;
+    if (avatar.m_RootMotionBoneIndex < -1 || avatar.m_RootMotionBoneIndex >= static_cast<int32_t>(skeleton->m_NodeCount))
+    {
+        ErrorStringFormat("An avatar's root-motion bone %d is not one of its %u nodes.", avatar.m_RootMotionBoneIndex, skeleton->m_NodeCount);
+        return false;
+    }
+    if (const Skeleton* motion = avatar.m_RootMotionSkeleton.Get())
+    {
+        if (!ValidateSkeleton(*motion, "root-motion"))
+            return false;
+        if (const SkeletonPose* pose = avatar.m_RootMotionSkeletonPose.Get(); pose && !ValidatePose(*pose, *motion, "root-motion"))
+            return false;
+        if (avatar.m_RootMotionSkeletonIndexCount < motion->m_NodeCount)
+        {
+            ErrorString("An avatar's root-motion skeleton has more nodes than its map onto the avatar skeleton.");
+            return false;
+        }
+        if (!ValidateNodeMap(avatar.m_RootMotionSkeletonIndexArray.Get(), avatar.m_RootMotionSkeletonIndexCount, skeleton->m_NodeCount, "root-motion node"))
+            return false;
+    }
+    if (const Human* human = avatar.m_Human.Get(); human && human->m_Skeleton.Get() && human->m_Skeleton->m_NodeCount > 0)
+    {
+        if (!ValidateHuman(*human))
+            return false;
+        const uint32_t humanNodes = human->m_Skeleton->m_NodeCount;
+        if (avatar.m_HumanSkeletonIndexCount < humanNodes)
+        {
+            ErrorString("An avatar's human skeleton has more nodes than its map onto the avatar skeleton.");
+            return false;
+        }
+        if (!ValidateNodeMap(avatar.m_HumanSkeletonIndexArray.Get(), avatar.m_HumanSkeletonIndexCount, skeleton->m_NodeCount, "human to avatar node"))
+            return false;
+        if (avatar.m_HumanSkeletonReverseIndexCount && avatar.m_HumanSkeletonReverseIndexCount < skeleton->m_NodeCount)
+        {
+            ErrorString("An avatar's skeleton has more nodes than its map back onto the human skeleton.");
+            return false;
+        }
+        if (!ValidateNodeMap(avatar.m_HumanSkeletonReverseIndexArray.Get(), avatar.m_HumanSkeletonReverseIndexCount, humanNodes, "avatar to human node"))
+            return false;
+    }
+    return true;
 }
 } // namespace kinetra

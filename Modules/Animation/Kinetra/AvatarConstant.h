@@ -37,6 +37,10 @@ struct AvatarConstant
 // lacks the skeleton and pose they are built from.
 void UpgradeAvatarConstant(AvatarConstant& avatar, bool fromVersion1, bool fromVersion2, memory::Allocator& allocator);
 
+// Load-time check of everything evaluation reads unchecked: the skeletons and poses, the human and the
+// node maps between the skeletons. Reports one error and returns false.
+bool ValidateAvatarConstant(const AvatarConstant& avatar);
+
 template<class TransferFunction>
 void AvatarConstant::Transfer(TransferFunction& transfer)
 {

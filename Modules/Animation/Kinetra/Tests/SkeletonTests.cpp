@@ -6,6 +6,7 @@
 
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Testing/HexFixture.h"
+#include "Modules/Animation/Kinetra/Tests/KinetraTestSupport.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
@@ -17,33 +18,7 @@ std::vector<uint8_t> Fixture(const char* name) { return ReadHexFixtureFile(TestF
 
 std::vector<uint8_t> Written(dynamic_array<uint8_t>& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
 
-// Frees whatever the reads allocate through it.
-class TrackingAllocator final : public memory::Allocator
-{
-public:
-    ~TrackingAllocator() override
-    {
-        for (void* piece : m_Pieces)
-            m_Heap.Deallocate(piece);
-    }
-    void* Allocate(size_t size, size_t alignment) override
-    {
-        if (m_FailAfter == 0)
-            return nullptr;
-        --m_FailAfter;
-        void* piece = m_Heap.Allocate(size, alignment);
-        if (piece)
-            m_Pieces.push_back(piece);
-        return piece;
-    }
-    void Deallocate(void*) override {}
-    void FailAfter(int count) { m_FailAfter = count; }
-
-private:
-    memory::KinetraAllocator m_Heap{kMemAnimation};
-    std::vector<void*> m_Pieces;
-    int m_FailAfter = -1;
-};
+using test::TrackingAllocator;
 } // namespace
 
 TEST(KinetraSkeleton, StreamFormsMatchTheFixtures)

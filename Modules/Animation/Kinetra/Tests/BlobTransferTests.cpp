@@ -1,0 +1,197 @@
+// The stored descriptions of blob records and converting reads of data stored with other fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Modules/Animation/Kinetra/AvatarConstant.h"
+#include "Modules/Animation/Kinetra/Tests/KinetraTestSupport.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+
+namespace kinetra
+{
+namespace
+{
+// The first node named `name` at `level`, or -1.
+int32_t FindNode(const TypeTree& tree, const char* name, int level)
+{
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+    {
+        TypeTreeIterator it(&tree, i);
+        if (it.GetNode().m_Level == level && std::strcmp(it.Name(), name) == 0)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+// Axes as stored before they had limits and a type.
+struct AxesWithoutLimit
+{
+    ORVIX_DECLARE_SERIALIZE(Axes)
+    float4 m_PreQ = float4{0.0f, 0.0f, 0.0f, 1.0f};
+    float4 m_PostQ = float4{0.0f, 0.0f, 0.0f, 1.0f};
+    float3 m_Sgn = float3{-1.0f, 1.0f, 1.0f, 0.0f};
+    float m_Length = 2.0f;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferVector(transfer, m_PreQ, "m_PreQ");
+        TransferVector(transfer, m_PostQ, "m_PostQ");
+        TransferVector(transfer, m_Sgn, "m_Sgn");
+        transfer.Transfer(m_Length, "m_Length");
+    }
+};
+
+struct OldSkeleton
+{
+    ORVIX_DECLARE_SERIALIZE(Skeleton)
+    uint32_t nodeCount = 0;
+    OffsetPtr<Node> nodes;
+    uint32_t idCount = 0;
+    OffsetPtr<uint32_t> ids;
+    uint32_t axesCount = 0;
+    OffsetPtr<AxesWithoutLimit> axes;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferBlobArray(transfer, nodes, nodeCount, "m_Node");
+        TransferBlobArray(transfer, ids, idCount, "m_ID");
+        TransferBlobArray(transfer, axes, axesCount, "m_AxesArray");
+    }
+};
+} // namespace
+
+TEST(KinetraBlobTransfer, TypeTreesDescribeTheStoredForm)
+{
+    struct Case
+    {
+        const char* type;
+        const char* field;
+        int level;
+        const char* fieldType;
+        int32_t byteSize;
+        bool vectorFlag;
+    } cases[] = {
+        {"Axes", "Base", 0, "Axes", 76, false},
+        {"Axes", "m_PreQ", 1, "float4", 16, true},
+        {"Axes", "m_Sgn", 1, "float3", 12, true},
+        {"Axes", "m_Limit", 1, "Limit", 24, false},
+        {"Skeleton", "m_Node", 1, "vector", -1, false},
+        {"Skeleton", "data", 3, "Node", 8, false},
+        {"Human", "m_HumanBoneIndex", 1, "staticvector", -1, false},
+        {"Human", "m_Handles", 1, "vector", -1, false},
+        {"Human", "m_LeftHand", 1, "OffsetPtr", -1, false},
+        {"AvatarConstant", "m_RootMotionBoneX", 1, "xform", 40, false},
+        {"AvatarConstant", "m_Human", 1, "OffsetPtr", -1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + "." + c.field);
+        TypeTree tree;
+        if (std::strcmp(c.type, "Axes") == 0)
+        {
+            Axes value;
+            BuildTypeTree(value, "Axes", tree, 0);
+        }
+        else if (std::strcmp(c.type, "Skeleton") == 0)
+        {
+            Skeleton value;
+            BuildTypeTree(value, "Skeleton", tree, 0);
+        }
+        else if (std::strcmp(c.type, "Human") == 0)
+        {
+            Human value;
+            BuildTypeTree(value, "Human", tree, 0);
+        }
+        else
+        {
+            AvatarConstant value;
+            BuildTypeTree(value, "AvatarConstant", tree, 0);
+        }
+        const int32_t node = FindNode(tree, c.field, c.level);
+        ASSERT_GE(node, 0);
+        TypeTreeIterator it(&tree, static_cast<uint32_t>(node));
+        EXPECT_STREQ(it.Type(), c.fieldType);
+        EXPECT_EQ(it.ByteSize(), c.byteSize);
+        EXPECT_EQ((it.MetaFlags() & kVectorMetaFlag) != 0, c.vectorFlag);
+    }
+    Human human;
+    TypeTree tree;
+    BuildTypeTree(human, "Human", tree, 0);
+    EXPECT_EQ(TypeTreeIterator(&tree, 0).Version(), 2);
+    const int32_t last = FindNode(tree, "m_HasTDoF", 1);
+    EXPECT_NE(TypeTreeIterator(&tree, static_cast<uint32_t>(last)).MetaFlags() & kAlignBytesFlag, 0u);
+    AvatarConstant avatar;
+    BuildTypeTree(avatar, "AvatarConstant", tree, 0);
+    EXPECT_EQ(TypeTreeIterator(&tree, 0).Version(), 3);
+}
+
+TEST(KinetraBlobTransfer, ConvertingReadKeepsDefaultsOfAbsentFields)
+{
+    test::TrackingAllocator allocator;
+    OldSkeleton old;
+    Node* nodes = allocator.ConstructArray<Node>(1);
+    uint32_t* ids = allocator.ConstructArray<uint32_t>(1);
+    ids[0] = 77;
+    old.nodeCount = old.idCount = 1;
+    old.nodes.Set(nodes);
+    old.ids.Set(ids);
+    old.axesCount = 2;
+    old.axes.Set(allocator.ConstructArray<AxesWithoutLimit>(2));
+    TypeTree tree;
+    BuildTypeTree(old, "Skeleton", tree, 0);
+    dynamic_array<uint8_t> bytes;
+    ASSERT_TRUE(BlobStreamWrite(old, bytes, allocator));
+
+    Skeleton skeleton;
+    {
+        BlobAllocatorScope scope(allocator);
+        ASSERT_TRUE(ConvertValueFromMemory(skeleton, TypeTreeIterator(&tree, 0), bytes.data(), bytes.size()));
+        EXPECT_FALSE(scope.Failed());
+    }
+    ASSERT_EQ(skeleton.m_NodeCount, 1u);
+    EXPECT_EQ(skeleton.m_ID[0], 77u);
+    ASSERT_EQ(skeleton.m_AxesCount, 2u);
+    const Axes& axes = skeleton.m_AxesArray[1];
+    EXPECT_EQ(axes.m_Sgn.x, -1.0f);
+    EXPECT_EQ(axes.m_Length, 2.0f);
+    EXPECT_EQ(axes.m_Limit.m_Min.x, 1.0f);
+    EXPECT_EQ(axes.m_Limit.m_Max.y, -1.0f);
+    EXPECT_EQ(axes.m_Type, 3u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(skeleton.m_AxesArray.Get()) % 16, 0u);
+
+    // Without an installed allocator nothing can be created, and nothing is.
+    Skeleton orphan;
+    ConvertValueFromMemory(orphan, TypeTreeIterator(&tree, 0), bytes.data(), bytes.size());
+    EXPECT_EQ(orphan.m_NodeCount, 0u);
+    EXPECT_TRUE(orphan.m_Node.IsNull());
+}
+
+TEST(KinetraBlobTransfer, StaticArraysKeepAtMostTheirCapacity)
+{
+    test::TrackingAllocator allocator;
+    Hand hand;
+    dynamic_array<uint8_t> bytes;
+    ASSERT_TRUE(BlobStreamWrite(hand, bytes, allocator));
+    ASSERT_EQ(bytes.size(), 64u);
+    // Store 16 entries, then a count of 2: the reader keeps 15 and skips the 16th; then only 2.
+    std::vector<uint8_t> longer(4 + 16 * 4);
+    const uint32_t sixteen = 16;
+    std::memcpy(longer.data(), &sixteen, 4);
+    for (int32_t i = 0; i < 16; ++i)
+        std::memcpy(longer.data() + 4 + 4 * i, &i, 4);
+    Hand read;
+    EXPECT_TRUE(BlobStreamRead(read, longer.data(), longer.size(), allocator));
+    EXPECT_EQ(read.m_HandBoneIndex[14], 14);
+    std::vector<uint8_t> shorter(4 + 2 * 4, 0);
+    shorter[0] = 2;
+    shorter[4] = 5;
+    Hand partial;
+    EXPECT_TRUE(BlobStreamRead(partial, shorter.data(), shorter.size(), allocator));
+    EXPECT_EQ(partial.m_HandBoneIndex[0], 5);
+    EXPECT_EQ(partial.m_HandBoneIndex[1], 0);
+    EXPECT_EQ(partial.m_HandBoneIndex[2], -1);
+}
+} // namespace kinetra

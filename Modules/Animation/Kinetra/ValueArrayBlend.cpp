@@ -1,0 +1,318 @@
+#include "Modules/Animation/Kinetra/ValueArrayBlend.h"
+
+namespace kinetra
+{
+namespace
+{
+// One rule applied to value i of each kind; the kinds differ only in the arithmetic.
+template<class V>
+void AccumulateLinear(V& out, float& outWeight, uint8_t& outMask, const V& in, float w)
+{
+    if (!outMask)
+    {
+        outWeight = 0.0f;
+        out = V{};
+        outMask = 1;
+    }
+    outWeight += w;
+    out = Add(out, Scale(in, w));
+}
+
+void AccumulateFloat(float& out, float& outWeight, uint8_t& outMask, float in, float w)
+{
+    if (!outMask)
+    {
+        outWeight = 0.0f;
+        out = 0.0f;
+        outMask = 1;
+    }
+    outWeight += w;
+    out += w * in;
+}
+
+void AccumulateRotation(float4& out, float& outWeight, uint8_t& outMask, const float4& in, float w)
+{
+    if (!outMask)
+    {
+        outWeight = 0.0f;
+        out = float4{0.0f, 0.0f, 0.0f, 0.0f};
+        outMask = 1;
+    }
+    outWeight += w;
+    out = Add(out, Scale(QuatAlign(out, in), w));
+}
+
+void AccumulateInt(int32_t& out, float& outWeight, uint8_t& outMask, int32_t in, float w)
+{
+    if (!outMask)
+    {
+        outWeight = -1.0f;
+        out = 0;
+        outMask = 1;
+    }
+    // Of equal weights the earlier input keeps the value.
+    if (w > outWeight)
+    {
+        outWeight = w;
+        out = in;
+    }
+}
+
+void AccumulateFloats(const ValueArray& input, const ValueArrayMask& inputMask, ValueArray& output, ValueArrayMask& outputMask, ValueArrayWeight& weights, float w)
+{
+    for (uint32_t i = 0; i < output.m_FloatCount; ++i)
+        if (inputMask.m_FloatValues[i])
+            AccumulateFloat(output.m_FloatValues[i], weights.m_FloatValues[i], outputMask.m_FloatValues[i], input.m_FloatValues[i], w);
+}
+
+template<class V>
+void CompleteLinear(V& out, float weight, const ValueArray* defaults, const V* defaultValue)
+{
+    if (defaults && weight < 1.0f)
+        out = Add(out, Scale(*defaultValue, 1.0f - weight));
+}
+
+void CompleteRotation(float4& out, float weight, const ValueArray* defaults, const float4* defaultValue)
+{
+    if (defaults && weight < 1.0f)
+        out = Add(out, Scale(QuatAlign(out, *defaultValue), 1.0f - weight));
+    out = QuatNormalize(out);
+}
+
+void CompleteFloats(const ValueArray* defaults, const ValueArrayMask& mask, const ValueArrayWeight& weights, ValueArray& output)
+{
+    if (!defaults)
+        return;
+    for (uint32_t i = 0; i < output.m_FloatCount; ++i)
+        if (mask.m_FloatValues[i] && weights.m_FloatValues[i] < 1.0f)
+            output.m_FloatValues[i] += (1.0f - weights.m_FloatValues[i]) * defaults->m_FloatValues[i];
+}
+
+template<class V>
+void LayerLinear(V& out, uint8_t& outMask, const V& in, const V& defaultValue, bool additive, float w)
+{
+    const V base = outMask ? out : defaultValue;
+    if (additive)
+        out = Add(Scale(in, w), base);
+    else if (w < 1.0f)
+        out = Add(base, Scale(Sub(in, base), w));
+    else
+        out = in;
+    outMask = 1;
+}
+
+void LayerFloat(float& out, uint8_t& outMask, float in, float defaultValue, bool additive, float w)
+{
+    const float base = outMask ? out : defaultValue;
+    if (additive)
+        out = w * in + base;
+    else if (w < 1.0f)
+        out = w * in + (1.0f - w) * base;
+    else
+        out = in;
+    outMask = 1;
+}
+
+void LayerRotation(float4& out, uint8_t& outMask, const float4& in, const float4& defaultValue, bool additive, float w)
+{
+    const float4 base = outMask ? out : defaultValue;
+    if (additive)
+        out = QuatMul(base, QuatWeight(in, w));
+    else if (w < 1.0f)
+    {
+        const float4 aligned = QuatAlign(base, in);
+        out = QuatNormalize(Add(base, Scale(Sub(aligned, base), w)));
+    }
+    else
+        out = in;
+    outMask = 1;
+}
+
+void LayerFloats(const ValueArray& defaults, const ValueArray& input, const ValueArrayMask& inputMask, bool additive, ValueArray& output, ValueArrayMask& outputMask, float w)
+{
+    for (uint32_t i = 0; i < input.m_FloatCount; ++i)
+        if (inputMask.m_FloatValues[i])
+            LayerFloat(output.m_FloatValues[i], outputMask.m_FloatValues[i], input.m_FloatValues[i], defaults.m_FloatValues[i], additive, w);
+}
+
+void SubtractFloats(const ValueArray& reference, const ValueArrayMask& mask, ValueArray& values)
+{
+    for (uint32_t i = 0; i < values.m_FloatCount; ++i)
+        if (mask.m_FloatValues[i])
+            values.m_FloatValues[i] -= reference.m_FloatValues[i];
+}
+
+float4 SubtractRotation(const float4& reference, const float4& value) { return QuatNormalize(QuatMul(QuatConj(reference), value)); }
+
+float4 AddRotationDelta(const float4& out, const float4& a, const float4& b, float w)
+{
+    const float4 d = QuatMul(QuatConj(b), a);
+    return QuatNormalize(QuatMul(out, QuatWeight(d, w)));
+}
+
+void AddFloatsDelta(const ValueArray& a, const ValueArray& b, const ValueArrayMask& mask, ValueArray& output, float w)
+{
+    for (uint32_t i = 0; i < output.m_FloatCount; ++i)
+        if (mask.m_FloatValues[i])
+            output.m_FloatValues[i] += w * (a.m_FloatValues[i] - b.m_FloatValues[i]);
+}
+} // namespace
+
+void AccumulateValueArray(const ValueArray& input, const ValueArrayMask& inputMask, ValueArray& output, ValueArrayMask& outputMask, ValueArrayWeight& weights, float w)
+{
+    for (uint32_t i = 0; i < output.m_PositionCount; ++i)
+        if (inputMask.m_PositionValues[i])
+            AccumulateLinear(output.m_PositionValues[i], weights.m_PositionValues[i], outputMask.m_PositionValues[i], input.m_PositionValues[i], w);
+    for (uint32_t i = 0; i < output.m_QuaternionCount; ++i)
+        if (inputMask.m_QuaternionValues[i])
+            AccumulateRotation(output.m_QuaternionValues[i], weights.m_QuaternionValues[i], outputMask.m_QuaternionValues[i], input.m_QuaternionValues[i], w);
+    for (uint32_t i = 0; i < output.m_ScaleCount; ++i)
+        if (inputMask.m_ScaleValues[i])
+            AccumulateLinear(output.m_ScaleValues[i], weights.m_ScaleValues[i], outputMask.m_ScaleValues[i], input.m_ScaleValues[i], w);
+    AccumulateFloats(input, inputMask, output, outputMask, weights, w);
+    for (uint32_t i = 0; i < output.m_IntCount; ++i)
+        if (inputMask.m_IntValues[i])
+            AccumulateInt(output.m_IntValues[i], weights.m_IntValues[i], outputMask.m_IntValues[i], input.m_IntValues[i], w);
+}
+
+void AccumulateValueArrayFloats(const ValueArray& input, const ValueArrayMask& inputMask, ValueArray& output, ValueArrayMask& outputMask, ValueArrayWeight& weights, float w)
+{
+    AccumulateFloats(input, inputMask, output, outputMask, weights, w);
+}
+
+void AccumulateTransformValues(const TransformTriple& t, const ValueArray& input, const ValueArrayMask& inputMask, ValueArray& output, ValueArrayMask& outputMask, ValueArrayWeight& weights, float w)
+{
+    if (t.position != -1 && inputMask.m_PositionValues[t.position])
+        AccumulateLinear(output.m_PositionValues[t.position], weights.m_PositionValues[t.position], outputMask.m_PositionValues[t.position], input.m_PositionValues[t.position], w);
+    if (t.rotation != -1 && inputMask.m_QuaternionValues[t.rotation])
+        AccumulateRotation(output.m_QuaternionValues[t.rotation], weights.m_QuaternionValues[t.rotation], outputMask.m_QuaternionValues[t.rotation], input.m_QuaternionValues[t.rotation], w);
+    if (t.scale != -1 && inputMask.m_ScaleValues[t.scale])
+        AccumulateLinear(output.m_ScaleValues[t.scale], weights.m_ScaleValues[t.scale], outputMask.m_ScaleValues[t.scale], input.m_ScaleValues[t.scale], w);
+}
+
+void CompleteValueArrayWithDefaults(const ValueArray* defaults, const ValueArrayMask& mask, const ValueArrayWeight& weights, ValueArray& output)
+{
+    for (uint32_t i = 0; i < output.m_PositionCount; ++i)
+        if (mask.m_PositionValues[i])
+            CompleteLinear(output.m_PositionValues[i], weights.m_PositionValues[i], defaults, defaults ? &defaults->m_PositionValues[i] : nullptr);
+    for (uint32_t i = 0; i < output.m_QuaternionCount; ++i)
+        if (mask.m_QuaternionValues[i])
+            CompleteRotation(output.m_QuaternionValues[i], weights.m_QuaternionValues[i], defaults, defaults ? &defaults->m_QuaternionValues[i] : nullptr);
+    for (uint32_t i = 0; i < output.m_ScaleCount; ++i)
+        if (mask.m_ScaleValues[i])
+            CompleteLinear(output.m_ScaleValues[i], weights.m_ScaleValues[i], defaults, defaults ? &defaults->m_ScaleValues[i] : nullptr);
+    CompleteFloats(defaults, mask, weights, output);
+}
+
+void CompleteValueArrayFloatsWithDefaults(const ValueArray* defaults, const ValueArrayMask& mask, const ValueArrayWeight& weights, ValueArray& output)
+{
+    CompleteFloats(defaults, mask, weights, output);
+}
+
+void CompleteTransformWithDefaults(const TransformTriple& t, const ValueArray* defaults, const ValueArrayMask& mask, const ValueArrayWeight& weights, ValueArray& output)
+{
+    if (t.position != -1 && mask.m_PositionValues[t.position])
+        CompleteLinear(output.m_PositionValues[t.position], weights.m_PositionValues[t.position], defaults, defaults ? &defaults->m_PositionValues[t.position] : nullptr);
+    if (t.rotation != -1 && mask.m_QuaternionValues[t.rotation])
+        CompleteRotation(output.m_QuaternionValues[t.rotation], weights.m_QuaternionValues[t.rotation], defaults, defaults ? &defaults->m_QuaternionValues[t.rotation] : nullptr);
+    if (t.scale != -1 && mask.m_ScaleValues[t.scale])
+        CompleteLinear(output.m_ScaleValues[t.scale], weights.m_ScaleValues[t.scale], defaults, defaults ? &defaults->m_ScaleValues[t.scale] : nullptr);
+}
+
+void BlendValueArrayLayer(const ValueArray& defaults, const ValueArray& input, const ValueArrayMask& inputMask, bool additive, ValueArray& output, ValueArrayMask& outputMask, float w)
+{
+    for (uint32_t i = 0; i < input.m_PositionCount; ++i)
+        if (inputMask.m_PositionValues[i])
+            LayerLinear(output.m_PositionValues[i], outputMask.m_PositionValues[i], input.m_PositionValues[i], defaults.m_PositionValues[i], additive, w);
+    for (uint32_t i = 0; i < input.m_QuaternionCount; ++i)
+        if (inputMask.m_QuaternionValues[i])
+            LayerRotation(output.m_QuaternionValues[i], outputMask.m_QuaternionValues[i], input.m_QuaternionValues[i], defaults.m_QuaternionValues[i], additive, w);
+    for (uint32_t i = 0; i < input.m_ScaleCount; ++i)
+        if (inputMask.m_ScaleValues[i])
+            LayerLinear(output.m_ScaleValues[i], outputMask.m_ScaleValues[i], input.m_ScaleValues[i], defaults.m_ScaleValues[i], additive, w);
+    LayerFloats(defaults, input, inputMask, additive, output, outputMask, w);
+    // Integers cannot be blended: the heavier side wins outright.
+    for (uint32_t i = 0; i < input.m_IntCount; ++i)
+    {
+        if (!inputMask.m_IntValues[i])
+            continue;
+        if (w > 0.5f)
+        {
+            output.m_IntValues[i] = input.m_IntValues[i];
+            outputMask.m_IntValues[i] = 1;
+        }
+        else
+        {
+            output.m_IntValues[i] = outputMask.m_IntValues[i] ? output.m_IntValues[i] : defaults.m_IntValues[i];
+            outputMask.m_IntValues[i] = 0;
+        }
+    }
+}
+
+void BlendValueArrayFloatsLayer(const ValueArray& defaults, const ValueArray& input, const ValueArrayMask& inputMask, bool additive, ValueArray& output, ValueArrayMask& outputMask, float w)
+{
+    LayerFloats(defaults, input, inputMask, additive, output, outputMask, w);
+}
+
+void BlendTransformLayer(const TransformTriple& t, const ValueArray& defaults, const ValueArray& input, const ValueArrayMask& inputMask, bool additive, ValueArray& output, float w, ValueArrayMask& outputMask)
+{
+    if (t.position != -1 && inputMask.m_PositionValues[t.position])
+        LayerLinear(output.m_PositionValues[t.position], outputMask.m_PositionValues[t.position], input.m_PositionValues[t.position], defaults.m_PositionValues[t.position], additive, w);
+    if (t.rotation != -1 && inputMask.m_QuaternionValues[t.rotation])
+        LayerRotation(output.m_QuaternionValues[t.rotation], outputMask.m_QuaternionValues[t.rotation], input.m_QuaternionValues[t.rotation], defaults.m_QuaternionValues[t.rotation], additive, w);
+    if (t.scale != -1 && inputMask.m_ScaleValues[t.scale])
+        LayerLinear(output.m_ScaleValues[t.scale], outputMask.m_ScaleValues[t.scale], input.m_ScaleValues[t.scale], defaults.m_ScaleValues[t.scale], additive, w);
+}
+
+void SubtractValueArray(const ValueArray& reference, const ValueArrayMask& mask, ValueArray& values)
+{
+    for (uint32_t i = 0; i < values.m_PositionCount; ++i)
+        if (mask.m_PositionValues[i])
+            values.m_PositionValues[i] = Sub(values.m_PositionValues[i], reference.m_PositionValues[i]);
+    for (uint32_t i = 0; i < values.m_QuaternionCount; ++i)
+        if (mask.m_QuaternionValues[i])
+            values.m_QuaternionValues[i] = SubtractRotation(reference.m_QuaternionValues[i], values.m_QuaternionValues[i]);
+    for (uint32_t i = 0; i < values.m_ScaleCount; ++i)
+        if (mask.m_ScaleValues[i])
+            values.m_ScaleValues[i] = Sub(values.m_ScaleValues[i], reference.m_ScaleValues[i]);
+    SubtractFloats(reference, mask, values);
+}
+
+void SubtractValueArrayFloats(const ValueArray& reference, const ValueArrayMask& mask, ValueArray& values) { SubtractFloats(reference, mask, values); }
+
+void SubtractTransformReference(const TransformTriple& t, const xform& reference, ValueArray& values)
+{
+    if (t.position != -1)
+        values.m_PositionValues[t.position] = Sub(values.m_PositionValues[t.position], reference.t);
+    if (t.rotation != -1)
+        values.m_QuaternionValues[t.rotation] = SubtractRotation(reference.q, values.m_QuaternionValues[t.rotation]);
+    if (t.scale != -1)
+        values.m_ScaleValues[t.scale] = Sub(values.m_ScaleValues[t.scale], reference.s);
+}
+
+void AddValueArrayDelta(const ValueArray& a, const ValueArray& b, const ValueArrayMask& mask, ValueArray& output, float w)
+{
+    for (uint32_t i = 0; i < output.m_PositionCount; ++i)
+        if (mask.m_PositionValues[i])
+            output.m_PositionValues[i] = Add(output.m_PositionValues[i], Scale(Sub(a.m_PositionValues[i], b.m_PositionValues[i]), w));
+    for (uint32_t i = 0; i < output.m_QuaternionCount; ++i)
+        if (mask.m_QuaternionValues[i])
+            output.m_QuaternionValues[i] = AddRotationDelta(output.m_QuaternionValues[i], a.m_QuaternionValues[i], b.m_QuaternionValues[i], w);
+    for (uint32_t i = 0; i < output.m_ScaleCount; ++i)
+        if (mask.m_ScaleValues[i])
+            output.m_ScaleValues[i] = Add(output.m_ScaleValues[i], Scale(Sub(a.m_ScaleValues[i], b.m_ScaleValues[i]), w));
+    AddFloatsDelta(a, b, mask, output, w);
+}
+
+void AddValueArrayFloatsDelta(const ValueArray& a, const ValueArray& b, const ValueArrayMask& mask, ValueArray& output, float w) { AddFloatsDelta(a, b, mask, output, w); }
+
+void AddTransformDelta(const TransformTriple& t, const xform& a, const xform& b, ValueArray& output, float w)
+{
+    if (t.position != -1)
+        output.m_PositionValues[t.position] = Add(output.m_PositionValues[t.position], Scale(Sub(a.t, b.t), w));
+    if (t.rotation != -1)
+        output.m_QuaternionValues[t.rotation] = AddRotationDelta(output.m_QuaternionValues[t.rotation], a.q, b.q, w);
+    if (t.scale != -1)
+        output.m_ScaleValues[t.scale] = Add(output.m_ScaleValues[t.scale], Scale(Sub(a.s, b.s), w));
+}
+} // namespace kinetra

@@ -1,0 +1,472 @@
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+
+namespace kinetra
+{
+ValueArrayCounts CountValues(const ValueArrayConstant& constant)
+{
+    ValueArrayCounts counts;
+    for (uint32_t i = 0; i < constant.m_Count; ++i)
+    {
+        switch (constant.m_ValueArray[i].m_Type)
+        {
+            case kPositionType: ++counts.position; break;
+            case kQuaternionType: ++counts.quaternion; break;
+            case kScaleType: ++counts.scale; break;
+            case kFloatType: ++counts.floats; break;
+            case kIntType: ++counts.ints; break;
+            case kBoolType:
+            case kTriggerType: ++counts.bools; break;
+            default: break;
+        }
+    }
+    return counts;
+}
+
+bool InitValueArrayConstant(ValueArrayConstant* constant, uint32_t type, uint32_t count, memory::Allocator& allocator)
+{
+    constant->m_Count = 0;
+    constant->m_ValueArray.Set(nullptr);
+    if (count == 0)
+        return true;
+    ValueConstant* entries = allocator.ConstructArray<ValueConstant>(count);
+    if (!entries)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        entries[i] = ValueConstant{0, type, i};
+    constant->m_Count = count;
+    constant->m_ValueArray.Set(entries);
+    return true;
+}
+
+ValueArrayConstant* CreateValueArrayConstant(uint32_t type, uint32_t count, memory::Allocator& allocator)
+{
+    ValueArrayConstant* constant = allocator.Construct<ValueArrayConstant>();
+    if (constant && !InitValueArrayConstant(constant, type, count, allocator))
+    {
+        allocator.Deallocate(constant);
+        return nullptr;
+    }
+    return constant;
+}
+
+ValueArrayConstant* CloneValueArrayConstant(const ValueArrayConstant* constant, memory::Allocator& allocator)
+{
+    if (!constant)
+        return nullptr;
+    ValueArrayConstant* clone = CreateValueArrayConstant(kLastType, constant->m_Count, allocator);
+    if (clone && constant->m_Count)
+        memcpy(clone->m_ValueArray.Get(), constant->m_ValueArray.Get(), sizeof(ValueConstant) * constant->m_Count);
+    return clone;
+}
+
+void DestroyValueArrayConstant(ValueArrayConstant* constant, memory::Allocator& allocator)
+{
+    if (!constant)
+        return;
+    if (!constant->m_ValueArray.IsNull())
+        allocator.Deallocate(constant->m_ValueArray.Get());
+    allocator.Deallocate(constant);
+}
+
+namespace
+{
+uint64_t RoundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+// Offsets of the arrays in a value array's block, in carving order.
+struct ValueArrayLayout
+{
+    uint64_t position, quaternion, scale, floats, ints, bools, size;
+    explicit ValueArrayLayout(const ValueArrayCounts& c)
+    {
+        uint64_t at = sizeof(ValueArray);
+        position = at = RoundUp(at, 16);
+        quaternion = at = RoundUp(at + 16ull * c.position, 16);
+        scale = at = RoundUp(at + 16ull * c.quaternion, 16);
+        floats = at = RoundUp(at + 16ull * c.scale, 4);
+        ints = at = RoundUp(at + 4ull * c.floats, 4);
+        bools = at = at + 4ull * c.ints;
+        size = at + c.bools;
+    }
+};
+
+template<class T>
+void Carve(uint8_t* block, uint64_t offset, uint32_t count, uint32_t& countField, OffsetPtr<T>& pointer)
+{
+    countField = count;
+    pointer.Set(count ? reinterpret_cast<T*>(block + offset) : nullptr);
+}
+
+ValueArray* CreateValueArrayWithCounts(const ValueArrayCounts& counts, memory::Allocator& allocator)
+{
+    const ValueArrayLayout layout(counts);
+    uint8_t* block = static_cast<uint8_t*>(allocator.Allocate(layout.size, 64));
+    if (!block)
+        return nullptr;
+    ValueArray* values = new (block) ValueArray();
+    Carve(block, layout.position, counts.position, values->m_PositionCount, values->m_PositionValues);
+    Carve(block, layout.quaternion, counts.quaternion, values->m_QuaternionCount, values->m_QuaternionValues);
+    Carve(block, layout.scale, counts.scale, values->m_ScaleCount, values->m_ScaleValues);
+    Carve(block, layout.floats, counts.floats, values->m_FloatCount, values->m_FloatValues);
+    Carve(block, layout.ints, counts.ints, values->m_IntCount, values->m_IntValues);
+    Carve(block, layout.bools, counts.bools, values->m_BoolCount, values->m_BoolValues);
+    for (uint32_t i = 0; i < counts.position; ++i)
+        values->m_PositionValues[i] = float3{0.0f, 0.0f, 0.0f, 0.0f};
+    for (uint32_t i = 0; i < counts.quaternion; ++i)
+        values->m_QuaternionValues[i] = IdentityQuaternion();
+    for (uint32_t i = 0; i < counts.scale; ++i)
+        values->m_ScaleValues[i] = float3{1.0f, 1.0f, 1.0f, 0.0f};
+    if (counts.floats)
+        memset(values->m_FloatValues.Get(), 0, 4ull * counts.floats);
+    if (counts.ints)
+        memset(values->m_IntValues.Get(), 0, 4ull * counts.ints);
+    if (counts.bools)
+        memset(values->m_BoolValues.Get(), 0, counts.bools);
+    return values;
+}
+} // namespace
+
+uint64_t ValueArrayBlockSize(const ValueArrayCounts& counts) { return ValueArrayLayout(counts).size; }
+
+ValueArray* CreateValueArray(const ValueArrayConstant* constant, memory::Allocator& allocator)
+{
+    return CreateValueArrayWithCounts(constant ? CountValues(*constant) : ValueArrayCounts(), allocator);
+}
+
+ValueArray* CreateFloatValueArray(const ValueArrayConstant* constant, memory::Allocator& allocator)
+{
+    ValueArrayCounts counts;
+    counts.floats = constant ? CountValues(*constant).floats : 0;
+    return CreateValueArrayWithCounts(counts, allocator);
+}
+
+void DestroyValueArray(ValueArray* values, memory::Allocator& allocator)
+{
+    if (values)
+        allocator.Deallocate(values);
+}
+
+template<class Record, class Element>
+static Record* CreateSplitRecord(const ValueArrayConstant* constant, memory::Allocator& allocator, size_t alignment)
+{
+    const ValueArrayCounts counts = constant ? CountValues(*constant) : ValueArrayCounts();
+    Record* record = allocator.Construct<Record>();
+    if (!record)
+        return nullptr;
+    const uint64_t total = static_cast<uint64_t>(counts.position) + counts.quaternion + counts.scale + counts.floats + counts.ints;
+    if (total == 0)
+        return record;
+    Element* storage = static_cast<Element*>(allocator.Allocate(sizeof(Element) * total, alignment));
+    if (!storage)
+    {
+        allocator.Deallocate(record);
+        return nullptr;
+    }
+    memset(storage, 0, sizeof(Element) * total);
+    Element* at = storage;
+    auto take = [&at](uint32_t count, uint32_t& countField, OffsetPtr<Element>& pointer) {
+        countField = count;
+        pointer.Set(count ? at : nullptr);
+        at += count;
+    };
+    // Storage order is position, rotation, scale, float, integer in both records.
+    take(counts.position, record->m_PositionCount, record->m_PositionValues);
+    take(counts.quaternion, record->m_QuaternionCount, record->m_QuaternionValues);
+    take(counts.scale, record->m_ScaleCount, record->m_ScaleValues);
+    take(counts.floats, record->m_FloatCount, record->m_FloatValues);
+    take(counts.ints, record->m_IntCount, record->m_IntValues);
+    return record;
+}
+
+// The storage starts at the first non-empty array.
+template<class Record>
+static void* SplitStorage(Record& record)
+{
+    if (!record.m_PositionValues.IsNull())
+        return record.m_PositionValues.Get();
+    if (!record.m_QuaternionValues.IsNull())
+        return record.m_QuaternionValues.Get();
+    if (!record.m_ScaleValues.IsNull())
+        return record.m_ScaleValues.Get();
+    if (!record.m_FloatValues.IsNull())
+        return record.m_FloatValues.Get();
+    return record.m_IntValues.Get();
+}
+
+ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* constant, memory::Allocator& allocator)
+{
+    return CreateSplitRecord<ValueArrayMask, uint8_t>(constant, allocator, 1);
+}
+
+void DestroyValueArrayMask(ValueArrayMask* mask, memory::Allocator& allocator)
+{
+    if (!mask)
+        return;
+    if (void* storage = SplitStorage(*mask))
+        allocator.Deallocate(storage);
+    allocator.Deallocate(mask);
+}
+
+ValueArrayWeight* CreateValueArrayWeight(const ValueArrayConstant* constant, memory::Allocator& allocator)
+{
+    return CreateSplitRecord<ValueArrayWeight, float>(constant, allocator, 4);
+}
+
+void ClearValueArrayWeight(ValueArrayWeight& weight)
+{
+    auto clear = [](uint32_t count, OffsetPtr<float>& values) {
+        if (count)
+            memset(values.Get(), 0, 4ull * count);
+    };
+    clear(weight.m_PositionCount, weight.m_PositionValues);
+    clear(weight.m_QuaternionCount, weight.m_QuaternionValues);
+    clear(weight.m_ScaleCount, weight.m_ScaleValues);
+    clear(weight.m_IntCount, weight.m_IntValues);
+    clear(weight.m_FloatCount, weight.m_FloatValues);
+}
+
+void DestroyValueArrayWeight(ValueArrayWeight* weight, memory::Allocator& allocator)
+{
+    if (!weight)
+        return;
+    if (void* storage = SplitStorage(*weight))
+        allocator.Deallocate(storage);
+    allocator.Deallocate(weight);
+}
+
+// The five mask arrays of a mask, for loops over all of them.
+namespace
+{
+struct MaskArray
+{
+    uint32_t count;
+    uint8_t* bytes;
+};
+void MaskArrays(const ValueArrayMask& mask, MaskArray (&arrays)[5])
+{
+    arrays[0] = {mask.m_PositionCount, mask.m_PositionValues.Get()};
+    arrays[1] = {mask.m_QuaternionCount, mask.m_QuaternionValues.Get()};
+    arrays[2] = {mask.m_ScaleCount, mask.m_ScaleValues.Get()};
+    arrays[3] = {mask.m_FloatCount, mask.m_FloatValues.Get()};
+    arrays[4] = {mask.m_IntCount, mask.m_IntValues.Get()};
+}
+
+template<class Op>
+void CombineMasks(const ValueArrayMask& source, ValueArrayMask& destination, Op op)
+{
+    MaskArray s[5], d[5];
+    MaskArrays(source, s);
+    MaskArrays(destination, d);
+    for (int k = 0; k < 5; ++k)
+        for (uint32_t i = 0; i < d[k].count; ++i)
+            d[k].bytes[i] = op(s[k].bytes[i], d[k].bytes[i]);
+}
+} // namespace
+
+void FillValueArrayMask(ValueArrayMask& mask, uint8_t value)
+{
+    MaskArray arrays[5];
+    MaskArrays(mask, arrays);
+    for (const MaskArray& array : arrays)
+        if (array.count)
+            memset(array.bytes, value, array.count);
+}
+
+void ClearValueArrayMask(ValueArrayMask& mask) { FillValueArrayMask(mask, 0); }
+
+void FillValueArrayMaskFloats(ValueArrayMask& mask, uint8_t value)
+{
+    if (mask.m_FloatCount)
+        memset(mask.m_FloatValues.Get(), value, mask.m_FloatCount);
+}
+
+void ClearValueArrayMaskFloats(ValueArrayMask& mask) { FillValueArrayMaskFloats(mask, 0); }
+
+void CopyValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destination)
+{
+    CombineMasks(source, destination, [](uint8_t s, uint8_t) { return s; });
+}
+
+void CopyValueArrayMaskFloats(const ValueArrayMask& source, ValueArrayMask& destination)
+{
+    if (destination.m_FloatCount)
+        memcpy(destination.m_FloatValues.Get(), source.m_FloatValues.Get(), destination.m_FloatCount);
+}
+
+void OrValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destination)
+{
+    CombineMasks(source, destination, [](uint8_t s, uint8_t d) { return static_cast<uint8_t>((s | d) != 0); });
+}
+
+void OrValueArrayMaskFloats(const ValueArrayMask& source, ValueArrayMask& destination)
+{
+    for (uint32_t i = 0; i < destination.m_FloatCount; ++i)
+        destination.m_FloatValues[i] = (source.m_FloatValues[i] | destination.m_FloatValues[i]) != 0;
+}
+
+void AndValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destination)
+{
+    CombineMasks(source, destination, [](uint8_t s, uint8_t d) { return static_cast<uint8_t>(s != 0 && d != 0); });
+}
+
+void InvertValueArrayMask(ValueArrayMask& mask)
+{
+    MaskArray arrays[5];
+    MaskArrays(mask, arrays);
+    for (const MaskArray& array : arrays)
+        for (uint32_t i = 0; i < array.count; ++i)
+            array.bytes[i] ^= 1;
+}
+
+void SetValueArrayMaskEntries(const TransformTriple& triple, ValueArrayMask& mask, uint8_t value)
+{
+    if (triple.position != -1)
+        mask.m_PositionValues[triple.position] = value;
+    if (triple.rotation != -1)
+        mask.m_QuaternionValues[triple.rotation] = value;
+    if (triple.scale != -1)
+        mask.m_ScaleValues[triple.scale] = value;
+}
+
+void ClearTransformMask(const TransformTriple& triple, ValueArrayMask& mask) { SetValueArrayMaskEntries(triple, mask, 0); }
+
+void CopyTransformMask(const TransformTriple& triple, const ValueArrayMask& source, ValueArrayMask& destination)
+{
+    if (triple.position != -1)
+        destination.m_PositionValues[triple.position] = source.m_PositionValues[triple.position];
+    if (triple.rotation != -1)
+        destination.m_QuaternionValues[triple.rotation] = source.m_QuaternionValues[triple.rotation];
+    if (triple.scale != -1)
+        destination.m_ScaleValues[triple.scale] = source.m_ScaleValues[triple.scale];
+}
+
+template<class T>
+static void CopySmaller(uint32_t sourceCount, const OffsetPtr<T>& source, uint32_t destinationCount, OffsetPtr<T>& destination)
+{
+    const uint32_t count = sourceCount < destinationCount ? sourceCount : destinationCount;
+    if (count)
+        memcpy(static_cast<void*>(destination.Get()), source.Get(), sizeof(T) * count);
+}
+
+void CopyValueArray(const ValueArray& s, ValueArray& d)
+{
+    CopySmaller(s.m_PositionCount, s.m_PositionValues, d.m_PositionCount, d.m_PositionValues);
+    CopySmaller(s.m_QuaternionCount, s.m_QuaternionValues, d.m_QuaternionCount, d.m_QuaternionValues);
+    CopySmaller(s.m_ScaleCount, s.m_ScaleValues, d.m_ScaleCount, d.m_ScaleValues);
+    CopySmaller(s.m_FloatCount, s.m_FloatValues, d.m_FloatCount, d.m_FloatValues);
+    CopySmaller(s.m_IntCount, s.m_IntValues, d.m_IntCount, d.m_IntValues);
+    CopySmaller(s.m_BoolCount, s.m_BoolValues, d.m_BoolCount, d.m_BoolValues);
+}
+
+void CopyValueArrayFloats(const ValueArray& s, ValueArray& d) { CopySmaller(s.m_FloatCount, s.m_FloatValues, d.m_FloatCount, d.m_FloatValues); }
+
+template<class T>
+static void CopyMasked(uint32_t count, const OffsetPtr<T>& source, OffsetPtr<T>& destination, const OffsetPtr<uint8_t>& mask)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (mask[i])
+            destination[i] = source[i];
+}
+
+void CopyValueArrayMasked(const ValueArray& s, ValueArray& d, const ValueArrayMask& m)
+{
+    CopyMasked(d.m_PositionCount, s.m_PositionValues, d.m_PositionValues, m.m_PositionValues);
+    CopyMasked(d.m_QuaternionCount, s.m_QuaternionValues, d.m_QuaternionValues, m.m_QuaternionValues);
+    CopyMasked(d.m_ScaleCount, s.m_ScaleValues, d.m_ScaleValues, m.m_ScaleValues);
+    CopyMasked(d.m_FloatCount, s.m_FloatValues, d.m_FloatValues, m.m_FloatValues);
+    CopyMasked(d.m_IntCount, s.m_IntValues, d.m_IntValues, m.m_IntValues);
+}
+
+void CopyValueArrayFloatsMasked(const ValueArray& s, ValueArray& d, const ValueArrayMask& m)
+{
+    CopyMasked(d.m_FloatCount, s.m_FloatValues, d.m_FloatValues, m.m_FloatValues);
+}
+
+void CopyTransformValues(const TransformTriple& triple, const ValueArray& s, ValueArray& d)
+{
+    if (triple.position != -1)
+        d.m_PositionValues[triple.position] = s.m_PositionValues[triple.position];
+    if (triple.rotation != -1)
+        d.m_QuaternionValues[triple.rotation] = s.m_QuaternionValues[triple.rotation];
+    if (triple.scale != -1)
+        d.m_ScaleValues[triple.scale] = s.m_ScaleValues[triple.scale];
+}
+
+static void CopyValue(const ValueConstant& from, const ValueArray& s, const ValueConstant& to, ValueArray& d)
+{
+    if (from.m_Type != to.m_Type)
+        return;
+    switch (from.m_Type)
+    {
+        case kPositionType: d.m_PositionValues[to.m_Index] = s.m_PositionValues[from.m_Index]; break;
+        case kQuaternionType: d.m_QuaternionValues[to.m_Index] = s.m_QuaternionValues[from.m_Index]; break;
+        case kScaleType: d.m_ScaleValues[to.m_Index] = s.m_ScaleValues[from.m_Index]; break;
+        case kFloatType: d.m_FloatValues[to.m_Index] = s.m_FloatValues[from.m_Index]; break;
+        case kIntType: d.m_IntValues[to.m_Index] = s.m_IntValues[from.m_Index]; break;
+        case kBoolType:
+        case kTriggerType: d.m_BoolValues[to.m_Index] = s.m_BoolValues[from.m_Index]; break;
+        default: break;
+    }
+}
+
+void CopyValueArrayByDestinationMap(const ValueArrayConstant& sourceConstant, const ValueArray& source,
+    const ValueArrayConstant& destinationConstant, ValueArray& destination, const int32_t* map)
+{
+    for (uint32_t i = 0; i < destinationConstant.m_Count; ++i)
+        if (map[i] != -1)
+            CopyValue(sourceConstant.m_ValueArray[map[i]], source, destinationConstant.m_ValueArray[i], destination);
+}
+
+void CopyValueArrayBySourceMap(const ValueArrayConstant& sourceConstant, const ValueArray& source,
+    const ValueArrayConstant& destinationConstant, ValueArray& destination, const int32_t* map)
+{
+    for (uint32_t i = 0; i < sourceConstant.m_Count; ++i)
+        if (map[i] != -1)
+            CopyValue(sourceConstant.m_ValueArray[i], source, destinationConstant.m_ValueArray[map[i]], destination);
+}
+
+int32_t FindValueIndex(const ValueArrayConstant* constant, uint32_t key)
+{
+    if (!constant)
+        return -1;
+    for (uint32_t i = 0; i < constant->m_Count; ++i)
+        if (constant->m_ValueArray[i].m_ID == key)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+bool ValidateValueArrayConstant(const ValueArrayConstant& constant, const char* what)
+{
+    if (constant.m_Count && constant.m_ValueArray.IsNull())
+    {
+        ErrorStringFormat("The %s value layout has %u entries but no entry array.", what, constant.m_Count);
+        return false;
+    }
+    const ValueArrayCounts counts = CountValues(constant);
+    for (uint32_t i = 0; i < constant.m_Count; ++i)
+    {
+        const ValueConstant& entry = constant.m_ValueArray[i];
+        uint32_t limit = 0;
+        switch (entry.m_Type)
+        {
+            case kPositionType: limit = counts.position; break;
+            case kQuaternionType: limit = counts.quaternion; break;
+            case kScaleType: limit = counts.scale; break;
+            case kFloatType: limit = counts.floats; break;
+            case kIntType: limit = counts.ints; break;
+            case kBoolType:
+            case kTriggerType: limit = counts.bools; break;
+            default: continue; // kinds without storage are never read
+        }
+        if (entry.m_Index >= limit)
+        {
+            ErrorStringFormat("The %s value layout's entry %u has index %u among %u values of its kind.", what, i, entry.m_Index, limit);
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace kinetra
