@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Modules/Animation/Kinetra/HumanBody.h"
 #include "Modules/Animation/Kinetra/JointAxes.h"
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 #include "Modules/Animation/Kinetra/LimbIK.h"
@@ -12,13 +13,7 @@ namespace kinetra
 namespace human_ik_detail
 {
 using namespace humanoid;
-
-constexpr HumanGoalChain kGoalChains[human::kGoalCount] = {
-    {kLeftFoot, kLeftUpperLeg, kLeftLowerLeg, kLeftFoot},
-    {kRightFoot, kRightUpperLeg, kRightLowerLeg, kRightFoot},
-    {kLeftHand, kLeftUpperArm, kLeftLowerArm, kLeftHand},
-    {kRightHand, kRightUpperArm, kRightLowerArm, kRightHand},
-};
+using namespace human;
 
 float Clamp01(float v)
 {
@@ -115,11 +110,6 @@ struct Pass
 } // namespace human_ik_detail
 using namespace human_ik_detail;
 
-const HumanGoalChain& GoalChain(int32_t goal)
-{
-    return kGoalChains[goal];
-}
-
 float4 LookAtBoneRotation(const float4& bonePos, const float4& eyePoint, const float4& frameRot, const float4& axis,
                           const float4& target, const float4& weight)
 {
@@ -169,7 +159,7 @@ void SetGoalRotation(const Human& human, const float4& goalRot, int32_t goal, Sk
                      SkeletonPose& scratch)
 {
     const Skeleton& skeleton = *human.m_Skeleton;
-    const HumanGoalChain& chain = kGoalChains[goal];
+    const GoalChain& chain = kGoalChains[goal];
     const int32_t n = human.m_HumanBoneIndex[chain.goalBone];
     const int32_t parent = skeleton.m_Node[n].m_ParentId;
     const V4 parentQ = parent >= 0 ? ToV4(global.m_X[parent].q) : QuatIdentity();
@@ -180,7 +170,7 @@ void SetGoalRotation(const Human& human, const float4& goalRot, int32_t goal, Sk
 float4 ComputeGoalHint(const Human& human, const SkeletonPose& global, int32_t goal)
 {
     const Skeleton& skeleton = *human.m_Skeleton;
-    const HumanGoalChain& chain = kGoalChains[goal];
+    const GoalChain& chain = kGoalChains[goal];
     const V4 middle = Position(global.m_X[human.m_HumanBoneIndex[chain.middle]]);
     if (goal >= 2)
         return ToFloat4(middle);
@@ -251,7 +241,7 @@ void SolveHumanIK(const Human& human, const HumanPose& pose, SkeletonPose& local
     for (int32_t g = 0; g < static_cast<int32_t>(human::kGoalCount); ++g)
     {
         const HumanGoal& goal = pose.m_GoalArray[g];
-        const HumanGoalChain& chain = kGoalChains[g];
+        const GoalChain& chain = kGoalChains[g];
         const int32_t top = pass.Node(chain.top), middle = pass.Node(chain.middle), end = pass.Node(chain.end);
         if (goal.m_WeightT > 0.0f)
         {
@@ -279,7 +269,7 @@ void SolveHumanIK(const Human& human, const HumanPose& pose, SkeletonPose& local
         if (!(goal.m_WeightR > 0.0f))
             continue;
         const float wR = Clamp01(goal.m_WeightR);
-        const HumanGoalChain& chain = kGoalChains[g];
+        const GoalChain& chain = kGoalChains[g];
         pass.ChainGlobal(chain.end, kHips);
         const int32_t node = pass.Node(chain.goalBone);
         const V4 cur = AxesFrame(skeleton, globalPose, node);

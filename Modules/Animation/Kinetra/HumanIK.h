@@ -12,13 +12,6 @@
 
 namespace kinetra
 {
-// Bones of each limb goal: the goal bone, then top, middle and end of its chain (human bone numbers).
-struct HumanGoalChain
-{
-    int32_t goalBone, top, middle, end;
-};
-const HumanGoalChain& GoalChain(int32_t goal);
-
 // localPose is the result; globalPose must hold its globals on entry and is kept up to date along every
 // chain the pass touches; scratchPose is a third pose of the skeleton whose contents mean nothing after.
 void SolveHumanIK(const Human& human, const HumanPose& pose, SkeletonPose& localPose, SkeletonPose& globalPose,

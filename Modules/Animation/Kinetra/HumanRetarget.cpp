@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Modules/Animation/Kinetra/HumanBody.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/JointAxes.h"
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
@@ -11,20 +13,7 @@ namespace kinetra
 namespace human_retarget_detail
 {
 using namespace humanoid;
-
-// Muscle per rotation axis (x twist, y, z) of each human bone.
-constexpr int8_t kBoneMuscles[human::kBoneCount][3] = {
-    {-1, -1, -1}, {23, 22, 21}, {31, 30, 29}, {25, -1, 24}, {33, -1, 32}, {-1, 27, 26}, {-1, 35, 34},
-    {2, 1, 0},    {5, 4, 3},    {8, 7, 6},    {11, 10, 9},  {14, 13, 12}, {-1, 38, 37}, {-1, 47, 46},
-    {41, 40, 39}, {50, 49, 48}, {43, -1, 42}, {52, -1, 51}, {-1, 45, 44}, {-1, 54, 53}, {-1, -1, 28},
-    {-1, -1, 36}, {-1, 16, 15}, {-1, 18, 17}, {-1, 20, 19},
-};
-
-// Moved bone and frame bone of each translation offset.
-constexpr int8_t kTDoFBones[human::kTDoFCount][2] = {
-    {kSpine, kHips}, {kChest, kSpine}, {kUpperChest, kChest}, {kNeck, kUpperChest},
-    {kLeftUpperLeg, kHips}, {kRightUpperLeg, kHips}, {kLeftShoulder, kUpperChest}, {kRightShoulder, kUpperChest},
-};
+using namespace human;
 
 constexpr float kOneThird = 0.33333334f;
 
@@ -41,25 +30,6 @@ V4 P(const Human& human, const SkeletonPose& global, int32_t bone)
 V4 Mid(V4 a, V4 b)
 {
     return (a + b) * 0.5f;
-}
-
-// Muscles, finger muscles and translation offsets of src into dst; transforms too unless keepTransforms.
-void CopyPoseParts(HumanPose& dst, const HumanPose& src, bool keepTransforms)
-{
-    for (uint32_t i = 0; i < human::kDoFCount; ++i)
-        dst.m_DoFArray[i] = src.m_DoFArray[i];
-    for (uint32_t i = 0; i < human::kHandDoFCount; ++i)
-    {
-        dst.m_LeftHandPose.m_DoFArray[i] = src.m_LeftHandPose.m_DoFArray[i];
-        dst.m_RightHandPose.m_DoFArray[i] = src.m_RightHandPose.m_DoFArray[i];
-    }
-    for (uint32_t i = 0; i < human::kTDoFCount; ++i)
-        dst.m_TDoFArray[i] = src.m_TDoFArray[i];
-    if (keepTransforms)
-        return;
-    dst.m_RootX = src.m_RootX;
-    for (uint32_t g = 0; g < human::kGoalCount; ++g)
-        dst.m_GoalArray[g].m_X = src.m_GoalArray[g].m_X;
 }
 
 // avatarX ∘ x with only x's translation scaled by the human's scale.
@@ -93,13 +63,6 @@ V4 MatrixToQuat(V4 c0, V4 c1, V4 c2)
 }
 } // namespace human_retarget_detail
 using namespace human_retarget_detail;
-
-int32_t HumanBoneMuscle(int32_t bone, int32_t axis)
-{
-    if (static_cast<uint32_t>(bone) >= human::kBoneCount || static_cast<uint32_t>(axis) > 2)
-        return -1;
-    return kBoneMuscles[bone][axis];
-}
 
 void FoldMissingBoneMuscles(const Human& human, HumanPose& pose)
 {
@@ -145,7 +108,7 @@ void ApplyBoneMuscles(const Human& human, const HumanPose& pose, SkeletonPose& l
     float values[3];
     for (int axis = 0; axis < 3; ++axis)
     {
-        const int32_t muscle = kBoneMuscles[bone][axis];
+        const int32_t muscle = kBoneMuscle[bone][axis];
         values[axis] = muscle < 0 ? 0.0f : pose.m_DoFArray[muscle];
     }
     AxesToRotation(*human.m_Skeleton, localPose, float4{values[0], values[1], values[2], 0.0f}, node);
@@ -269,8 +232,8 @@ void ApplyTranslationDoF(const Human& human, const HumanPose& pose, SkeletonPose
     const Skeleton& skeleton = *human.m_Skeleton;
     for (uint32_t i = 0; i < human::kTDoFCount; ++i)
     {
-        const int32_t a = human.m_HumanBoneIndex[kTDoFBones[i][0]];
-        const int32_t b = human.m_HumanBoneIndex[kTDoFBones[i][1]];
+        const int32_t a = human.m_HumanBoneIndex[kTDoF[i].moved];
+        const int32_t b = human.m_HumanBoneIndex[kTDoF[i].frame];
         if (a < 0 || b < 0)
             continue;
         // Everything relative to the frame bone's parent.
@@ -293,7 +256,7 @@ void RetargetHumanPose(const Human& human, const HumanPose& pose, const HumanPos
                        HumanPose& work, SkeletonPose& localPose, SkeletonPose& globalPose)
 {
     const Skeleton& skeleton = *human.m_Skeleton;
-    CopyPoseParts(work, pose, false);
+    CopyHumanPose(work, pose, false);
     work.m_RootX = ToAvatarSpace(avatarX, pose.m_RootX, human.m_Scale);
 
     const HumanPose& goals = musclePose ? *musclePose : pose;
@@ -333,7 +296,7 @@ void RetargetHumanPose(const Human& human, const HumanPose& pose, const HumanPos
 
     if (musclePose)
     {
-        CopyPoseParts(work, *musclePose, true);
+        CopyHumanPose(work, *musclePose, true);
         FoldMissingBoneMuscles(human, work);
         ApplyHumanMuscles(human, work, localPose);
     }

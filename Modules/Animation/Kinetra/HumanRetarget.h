@@ -30,7 +30,4 @@ float4 BodyOrientation(const Human& human, const SkeletonPose& globalPose);
 
 // Applies the eight translation offsets, each in its frame bone's axes.
 void ApplyTranslationDoF(const Human& human, const HumanPose& pose, SkeletonPose& localPose, SkeletonPose& globalPose);
-
-// The muscle driving rotation axis `axis` (0 x, 1 y, 2 z) of a human bone, -1 for none.
-int32_t HumanBoneMuscle(int32_t bone, int32_t axis);
 } // namespace kinetra

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Modules/Animation/Kinetra/HumanIK.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/HumanRetarget.h"
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 #include "Modules/Animation/Kinetra/LimbTwist.h"
@@ -32,23 +33,6 @@ void ClearRequests(HumanPose& pose)
         goal.m_HintWeightT = 0.0f;
     }
     pose.m_LookAtWeight = float4{0.0f, 0.0f, 0.0f, 0.0f};
-}
-
-// Muscles and transforms of src into dst; the fields a retarget does not read stay.
-void CopyPoseForRetarget(HumanPose& dst, const HumanPose& src)
-{
-    dst.m_RootX = src.m_RootX;
-    for (uint32_t g = 0; g < human::kGoalCount; ++g)
-        dst.m_GoalArray[g].m_X = src.m_GoalArray[g].m_X;
-    for (uint32_t i = 0; i < human::kDoFCount; ++i)
-        dst.m_DoFArray[i] = src.m_DoFArray[i];
-    for (uint32_t i = 0; i < human::kHandDoFCount; ++i)
-    {
-        dst.m_LeftHandPose.m_DoFArray[i] = src.m_LeftHandPose.m_DoFArray[i];
-        dst.m_RightHandPose.m_DoFArray[i] = src.m_RightHandPose.m_DoFArray[i];
-    }
-    for (uint32_t i = 0; i < human::kTDoFCount; ++i)
-        dst.m_TDoFArray[i] = src.m_TDoFArray[i];
 }
 
 // Speeds under the threshold count as standing still; fast ones are followed twice as fast.
@@ -129,13 +113,14 @@ void PrepareHumanPoseAndGoals(const AvatarConstant& avatar, HumanoidFrame& frame
     HumanPose& base = *frame.baseHumanPose;
     if (humanPoseAsBase)
     {
-        CopyPoseForRetarget(base, pose);
+        CopyHumanPose(base, pose, false);
         RetargetHumanPose(*avatar.m_Human, base, nullptr, avatarX, pose, *frame.humanPoses[0], *frame.humanPoses[1]);
     }
     else
     {
         HumanPose goals;
-        CopyPoseForRetarget(goals, pose);
+        InitializeHumanPose(goals);
+        CopyHumanPose(goals, pose, false);
         RetargetHumanPose(*avatar.m_Human, base, &goals, avatarX, pose, *frame.humanPoses[0], *frame.humanPoses[1]);
     }
     ClearRequests(pose);

@@ -121,12 +121,4 @@ inline V4 BoneAxis(V4 q)
 namespace kinetra::humanoid
 {
 inline V4 Position(const xform& x) { return {x.t.x, x.t.y, x.t.z, 0.0f}; }
-
-// Human bone numbers of the body model.
-enum Bone : int32_t
-{
-    kHips, kLeftUpperLeg, kRightUpperLeg, kLeftLowerLeg, kRightLowerLeg, kLeftFoot, kRightFoot, kSpine, kChest,
-    kUpperChest, kNeck, kHead, kLeftShoulder, kRightShoulder, kLeftUpperArm, kRightUpperArm, kLeftLowerArm,
-    kRightLowerArm, kLeftHand, kRightHand, kLeftToes, kRightToes, kLeftEye, kRightEye, kJaw,
-};
 } // namespace kinetra::humanoid

@@ -1,5 +1,6 @@
 #include "Modules/Animation/Kinetra/LimbTwist.h"
 
+#include "Modules/Animation/Kinetra/HumanBody.h"
 #include "Modules/Animation/Kinetra/JointAxes.h"
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
@@ -36,7 +37,7 @@ void DistributeTwist(const Human& human, SkeletonPose& local, SkeletonPose& scra
 
 void DistributeLimbTwists(const Human& human, SkeletonPose& localPose, SkeletonPose& scratchPose)
 {
-    using namespace humanoid;
+    using namespace human;
     struct Step
     {
         int32_t bone, child;

@@ -14,6 +14,7 @@ namespace
 {
 using namespace kinetra;
 using namespace kinetra::humanoid;
+using namespace kinetra::human;
 using namespace kinetra::testing;
 
 // The fixture's reference pose with its globals, ready for the pass.

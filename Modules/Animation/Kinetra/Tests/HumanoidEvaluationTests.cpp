@@ -13,6 +13,7 @@ namespace
 {
 using namespace kinetra;
 using namespace kinetra::humanoid;
+using namespace kinetra::human;
 using namespace kinetra::testing;
 
 // One animator's humanoid records over the avatar fixture.

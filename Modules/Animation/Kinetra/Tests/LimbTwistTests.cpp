@@ -13,6 +13,7 @@ namespace
 {
 using namespace kinetra;
 using namespace kinetra::humanoid;
+using namespace kinetra::human;
 using namespace kinetra::testing;
 
 struct TwistPose
