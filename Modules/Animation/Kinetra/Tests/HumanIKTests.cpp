@@ -215,6 +215,31 @@ TEST(HumanIK, GoalHintsSitAtTheElbowAndBeforeTheKnee)
     ExpectNear(float3{knee.x, knee.y, knee.z, 0}, k.x, k.y - 0.5f, k.z, 1e-6f);
 }
 
+TEST(HumanIK, DegenerateRequestsStayFinite)
+{
+    IKPass p;
+    // Look at the eyes themselves, goals on their top joints with hints there too, and a NaN weight.
+    const V4 eye = (p.Pos(kLeftEye) + p.Pos(kRightEye)) * 0.5f;
+    p.pose.m_LookAtPosition = float3{eye.x, eye.y, eye.z, 0};
+    p.pose.m_LookAtWeight = float4{1, 1, 1, 1};
+    for (int32_t g = 0; g < 4; ++g)
+    {
+        const V4 top = p.Pos(kGoalChains[g].top);
+        p.pose.m_GoalArray[g].m_X.t = float3{top.x, top.y, top.z, 0};
+        p.pose.m_GoalArray[g].m_X.q = float4{0, 0, 0, 0};
+        p.pose.m_GoalArray[g].m_WeightT = 1.0f;
+        p.pose.m_GoalArray[g].m_WeightR = g == 3 ? NAN : 1.0f;
+        p.pose.m_GoalArray[g].m_HintT = p.pose.m_GoalArray[g].m_X.t;
+        p.pose.m_GoalArray[g].m_HintWeightT = 1.0f;
+    }
+    p.Solve();
+    for (const xform& x : p.localStorage)
+    {
+        EXPECT_TRUE(std::isfinite(x.q.x) && std::isfinite(x.q.y) && std::isfinite(x.q.z) && std::isfinite(x.q.w));
+        EXPECT_TRUE(std::isfinite(x.t.x) && std::isfinite(x.t.y) && std::isfinite(x.t.z));
+    }
+}
+
 TEST(HumanIK, LookAtRotationStaysFiniteWhenTheTargetIsTheBone)
 {
     const float4 r = LookAtBoneRotation(float4{0, 1, 0, 0}, float4{0, 1, 0, 0}, float4{0, 0, 0, 1}, float4{0, 1, 0, 0},
