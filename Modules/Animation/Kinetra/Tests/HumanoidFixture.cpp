@@ -41,7 +41,7 @@ V4 FrameQuat(V4 x, V4 y)
     return Normalize(q);
 }
 
-struct BoneSpec
+struct BoneLayout
 {
     int32_t parent; // human bone, -1 for the root node
     float x, y, z;  // offset from the parent bone
@@ -53,7 +53,7 @@ struct BoneSpec
 const V4 kUp{0, 1, 0, 0}, kDown{0, -1, 0, 0}, kLeft{-1, 0, 0, 0}, kRight{1, 0, 0, 0}, kFront{0, 0, 1, 0}, kBack{0, 0, -1, 0};
 
 // Left is -x, right +x, the body faces +z. The head looks along -y of its frame, the eyes along +x.
-const BoneSpec kBones[25] = {
+const BoneLayout kBones[25] = {
     {-1, 0.0f, 1.0f, 0.0f, kUp, kBack, 1},          // Hips
     {0, -0.1f, -0.05f, 0.0f, kDown, kFront, 1},     // LeftUpperLeg
     {0, 0.1f, -0.05f, 0.0f, kDown, kFront, 1},      // RightUpperLeg
@@ -135,9 +135,9 @@ HumanFixture::HumanFixture(std::vector<int32_t> absent)
     int32_t anchor[25]; // the nearest present ancestor bone the offset is relative to
     for (int32_t b = 0; b < 25; ++b)
     {
-        const BoneSpec& spec = kBones[b];
-        int32_t parent = spec.parent;
-        float x = spec.x, y = spec.y, z = spec.z;
+        const BoneLayout& layout = kBones[b];
+        int32_t parent = layout.parent;
+        float x = layout.x, y = layout.y, z = layout.z;
         if (parent >= 0 && bone[parent] < 0)
         {
             x += offset[parent][0];
@@ -152,9 +152,9 @@ HumanFixture::HumanFixture(std::vector<int32_t> absent)
         if (std::find(absent.begin(), absent.end(), b) != absent.end())
             continue;
         Axes a;
-        a.m_PreQ = ToFloat4(FrameQuat(spec.axis, spec.up));
+        a.m_PreQ = ToFloat4(FrameQuat(layout.axis, layout.up));
         a.m_PostQ = a.m_PreQ;
-        a.m_Type = spec.type;
+        a.m_Type = layout.type;
         a.m_Limit.m_Min = float3{-0.6f, -0.8f, -1.0f, 0.0f};
         a.m_Limit.m_Max = float3{0.6f, 0.8f, 1.0f, 0.0f};
         a.m_Length = kBoneLength[b];
