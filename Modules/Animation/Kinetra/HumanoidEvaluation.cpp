@@ -164,8 +164,8 @@ void EvaluateHumanIK(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarM
 
 void RetargetHumanPoseToSkeleton(const AvatarConstant& avatar, HumanoidFrame& frame, const AvatarMemory& memory)
 {
-    if (!HasHumanoid(avatar, frame) || frame.avatarLocalPose == nullptr || avatar.m_AvatarSkeleton.IsNull() ||
-        avatar.m_HumanSkeletonIndexCount == 0)
+    if (!HasHumanoid(avatar, frame) || frame.avatarLocalPose == nullptr || frame.avatarLocalPose->m_Count == 0 ||
+        avatar.m_AvatarSkeleton.IsNull() || avatar.m_HumanSkeletonIndexCount == 0)
         return;
     const Human& human = *avatar.m_Human;
     const Skeleton& humanSkeleton = *human.m_Skeleton;
@@ -183,7 +183,7 @@ void RetargetHumanPoseToSkeleton(const AvatarConstant& avatar, HumanoidFrame& fr
     // The human root takes the avatar's own transform of the node that holds it; its first child is
     // re-expressed relative to that.
     const int32_t h = avatar.m_HumanSkeletonIndexArray[0];
-    if (h >= 0 && humanSkeleton.m_NodeCount > 1)
+    if (h >= 0 && static_cast<uint32_t>(h) < out.m_Count && humanSkeleton.m_NodeCount > 1)
     {
         ChainToGlobal(humanSkeleton, human1, human1, 1, 1);
         ChainToGlobal(avatarSkeleton, out, out, h, 0);
