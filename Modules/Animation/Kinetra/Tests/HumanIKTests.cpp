@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Modules/Animation/Kinetra/HumanRetarget.h"
+#include "Modules/Animation/Kinetra/HumanBody.h"
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"

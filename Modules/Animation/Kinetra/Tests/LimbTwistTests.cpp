@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Modules/Animation/Kinetra/JointAxes.h"
+#include "Modules/Animation/Kinetra/HumanBody.h"
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"
