@@ -44,6 +44,8 @@ set(orvix_fuzz_target_table
     "webm:Webm:orvix_modules+orvix_player"
     # A scene's GI data files: the kit's blocks and the engine's texel images and probe positions.
     "gi_files:GIFiles:orvix_lighting"
+    # An animation clip's streamed, dense and constant curves, checked and then sampled forward and backward.
+    "kinetra_clip:KinetraClip:orvix_kinetra"
     # Stack-trace text and exception chains through the texts logged for managed failures.
     "stack_trace_text:StackTraceText:orvix_managed_engine"
     # The game's text table, as its localisation reads it from the text asset.
@@ -55,7 +57,9 @@ set(orvix_fuzz_target_table
     # Stored records of the LoadProbe script component with its managed fields, read with the runtime up.
     "script_records:ScriptRecords:orvix_scripting+orvix_game_diagnostics"
     # Property-list text as the device profile and the nib loader read it.
-    "property_list:PropertyList:orvix_host_platform")
+    "property_list:PropertyList:orvix_host_platform"
+    # Stored skeletons, poses, humans and avatar constants of the animation runtime, then their evaluation.
+    "kinetra_avatar:KinetraAvatar:orvix_kinetra")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

@@ -1,0 +1,339 @@
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
+
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/Kinetra/MotionOutput.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+
+namespace kinetra
+{
+namespace
+{
+template<class T>
+void DestroyRecord(T* record, memory::Allocator& allocator)
+{
+    if (record != nullptr)
+    {
+        record->~T();
+        allocator.Deallocate(record);
+    }
+}
+
+uint32_t NodeCount(const Skeleton* skeleton) { return skeleton ? skeleton->m_NodeCount : 0; }
+
+const Skeleton* HumanSkeleton(const AvatarConstant& constant)
+{
+    const Human* human = constant.m_Human.Get();
+    return human ? human->m_Skeleton.Get() : nullptr;
+}
+
+HumanPose* NewHumanPose(memory::Allocator& allocator)
+{
+    HumanPose* pose = allocator.Construct<HumanPose>();
+    if (pose != nullptr)
+        InitializeHumanPose(*pose);
+    return pose;
+}
+} // namespace
+
+AvatarConstant* CreateAvatarConstant(Skeleton* skeleton, SkeletonPose* skeletonPose, SkeletonPose* defaultPose, Human* human,
+                                     Skeleton* rootMotionSkeleton, int32_t rootMotionBoneIndex, const xform& rootMotionBoneX,
+                                     memory::Allocator& allocator)
+{
+    AvatarConstant* c = allocator.Construct<AvatarConstant>();
+    if (c == nullptr)
+        return nullptr;
+    c->m_AvatarSkeleton.Set(skeleton);
+    c->m_AvatarSkeletonPose.Set(skeletonPose);
+    c->m_DefaultPose.Set(defaultPose);
+    c->m_Human.Set(human);
+    c->m_RootMotionSkeleton.Set(rootMotionSkeleton);
+    c->m_RootMotionBoneIndex = rootMotionBoneIndex;
+    c->m_RootMotionBoneX = rootMotionBoneX;
+    const Skeleton* humanSkeleton = human ? human->m_Skeleton.Get() : nullptr;
+    bool ok = true;
+    if (human != nullptr)
+    {
+        const uint32_t humanNodes = NodeCount(humanSkeleton), avatarNodes = NodeCount(skeleton);
+        if (humanNodes != 0)
+        {
+            int32_t* map = allocator.ConstructArray<int32_t>(humanNodes);
+            c->m_HumanSkeletonIndexArray.Set(map);
+            c->m_HumanSkeletonIndexCount = map ? humanNodes : 0;
+            ok = map != nullptr;
+            if (map != nullptr)
+            {
+                for (uint32_t i = 0; i < humanNodes; ++i)
+                    map[i] = -1;
+                if (skeleton != nullptr)
+                    MapNodesById(map, *humanSkeleton, *skeleton);
+            }
+        }
+        if (ok && avatarNodes != 0)
+        {
+            int32_t* reverse = allocator.ConstructArray<int32_t>(avatarNodes);
+            c->m_HumanSkeletonReverseIndexArray.Set(reverse);
+            c->m_HumanSkeletonReverseIndexCount = reverse ? avatarNodes : 0;
+            ok = reverse != nullptr;
+            if (reverse != nullptr)
+            {
+                for (uint32_t i = 0; i < avatarNodes; ++i)
+                    reverse[i] = -1;
+                if (humanSkeleton != nullptr)
+                    InvertNodeMap(reverse, c->m_HumanSkeletonIndexArray.Get(), *humanSkeleton, *skeleton);
+            }
+        }
+    }
+    else if (rootMotionBoneIndex != -1 && NodeCount(rootMotionSkeleton) != 0)
+    {
+        const uint32_t n = rootMotionSkeleton->m_NodeCount;
+        int32_t* map = allocator.ConstructArray<int32_t>(n);
+        c->m_RootMotionSkeletonIndexArray.Set(map);
+        c->m_RootMotionSkeletonIndexCount = map ? n : 0;
+        ok = map != nullptr;
+        if (map != nullptr)
+        {
+            for (uint32_t i = 0; i < n; ++i)
+                map[i] = -1;
+            if (skeleton != nullptr)
+                MapNodesById(map, *rootMotionSkeleton, *skeleton);
+        }
+    }
+    if (!ok)
+    {
+        DestroyAvatarConstant(c, allocator);
+        return nullptr;
+    }
+    return c;
+}
+
+void DestroyAvatarConstant(AvatarConstant* c, memory::Allocator& allocator)
+{
+    if (c == nullptr)
+        return;
+    allocator.Deallocate(c->m_HumanSkeletonIndexArray.Get());
+    allocator.Deallocate(c->m_HumanSkeletonReverseIndexArray.Get());
+    allocator.Deallocate(c->m_RootMotionSkeletonIndexArray.Get());
+    allocator.Deallocate(c);
+}
+
+AvatarInput* CreateAvatarInput(memory::Allocator& allocator) { return allocator.Construct<AvatarInput>(); }
+void DestroyAvatarInput(AvatarInput* input, memory::Allocator& allocator) { DestroyRecord(input, allocator); }
+
+AvatarMemory* CreateAvatarMemory(memory::Allocator& allocator)
+{
+    AvatarMemory* memory = allocator.Construct<AvatarMemory>();
+    if (memory != nullptr)
+    {
+        memory->m_PivotWeight = 0.5f;
+        memory->m_FirstEval = true;
+        memory->m_SkeletonPoseOutputReady = false;
+    }
+    return memory;
+}
+void DestroyAvatarMemory(AvatarMemory* memory, memory::Allocator& allocator) { DestroyRecord(memory, allocator); }
+
+AvatarWorkspace* CreateAvatarWorkspace(const AvatarConstant& constant, memory::Allocator& allocator)
+{
+    AvatarWorkspace* w = allocator.Construct<AvatarWorkspace>();
+    if (w == nullptr)
+        return nullptr;
+    const uint32_t nodes = NodeCount(HumanSkeleton(constant));
+    if (nodes != 0 && !constant.m_AvatarSkeleton.IsNull())
+    {
+        w->m_BodySkeletonPoseWs = NewPose(nodes, allocator);
+        w->m_BodySkeletonPoseWsA = NewPose(nodes, allocator);
+        w->m_BodySkeletonPoseWsB = NewPose(nodes, allocator);
+        if (!w->m_BodySkeletonPoseWs || !w->m_BodySkeletonPoseWsA || !w->m_BodySkeletonPoseWsB)
+        {
+            DestroyAvatarWorkspace(w, allocator);
+            return nullptr;
+        }
+    }
+    return w;
+}
+
+void DestroyAvatarWorkspace(AvatarWorkspace* w, memory::Allocator& allocator)
+{
+    if (w == nullptr)
+        return;
+    FreePose(w->m_BodySkeletonPoseWsB, allocator);
+    FreePose(w->m_BodySkeletonPoseWsA, allocator);
+    FreePose(w->m_BodySkeletonPoseWs, allocator);
+    allocator.Deallocate(w);
+}
+
+AvatarOutput* CreateAvatarOutput(const AvatarConstant& constant, bool reduced, memory::Allocator& allocator)
+{
+    AvatarOutput* o = allocator.Construct<AvatarOutput>();
+    if (o == nullptr)
+        return nullptr;
+    const uint32_t nodes = NodeCount(constant.m_AvatarSkeleton.Get());
+    const bool human = !constant.m_Human.IsNull();
+    bool ok = true;
+    if (nodes != 0 && (!reduced || human))
+    {
+        o->m_LocalPose = NewPose(nodes, allocator);
+        ok = o->m_LocalPose != nullptr;
+        if (ok && !reduced)
+        {
+            o->m_GlobalPose = NewAffinePose(nodes, allocator);
+            ok = o->m_GlobalPose != nullptr;
+        }
+    }
+    if (ok && human)
+    {
+        o->m_BaseHumanPose = NewHumanPose(allocator);
+        o->m_HumanPose = NewHumanPose(allocator);
+        ok = o->m_BaseHumanPose && o->m_HumanPose;
+    }
+    if (!ok)
+    {
+        DestroyAvatarOutput(o, allocator);
+        return nullptr;
+    }
+    return o;
+}
+
+bool AttachAvatarOutputValues(AvatarOutput& o, bool withMotion, const ValueArrayConstant* values, memory::Allocator& allocator)
+{
+    if (withMotion)
+    {
+        o.m_MotionOutput = allocator.Construct<MotionOutput>();
+        if (o.m_MotionOutput != nullptr)
+            ResetMotionOutput(*o.m_MotionOutput);
+    }
+    o.m_Values = CreateValueArray(values, allocator);
+    o.m_ValueMask = CreateValueArrayMask(values, allocator);
+    if ((withMotion && !o.m_MotionOutput) || !o.m_Values || !o.m_ValueMask)
+    {
+        ReleaseAvatarOutputValues(o, allocator);
+        return false;
+    }
+    return true;
+}
+
+void ReleaseAvatarOutputValues(AvatarOutput& o, memory::Allocator& allocator)
+{
+    DestroyRecord(o.m_MotionOutput, allocator);
+    DestroyValueArray(o.m_Values, allocator);
+    DestroyValueArrayMask(o.m_ValueMask, allocator);
+    o.m_MotionOutput = nullptr;
+    o.m_Values = nullptr;
+    o.m_ValueMask = nullptr;
+}
+
+void DestroyAvatarOutput(AvatarOutput* o, memory::Allocator& allocator)
+{
+    if (o == nullptr)
+        return;
+    DestroyValueArray(o->m_Values, allocator);
+    DestroyValueArrayMask(o->m_ValueMask, allocator);
+    FreePose(o->m_LocalPose, allocator);
+    FreeAffinePose(o->m_GlobalPose, allocator);
+    DestroyRecord(o->m_MotionOutput, allocator);
+    DestroyRecord(o->m_HumanPose, allocator);
+    DestroyRecord(o->m_BaseHumanPose, allocator);
+    allocator.Deallocate(o);
+}
+
+AnimationNodeOutput* CreateAnimationNodeOutput(const ValueArrayConstant* values, bool hasMotion, bool isHuman, bool noBasePose,
+                                               memory::Allocator& allocator)
+{
+    AnimationNodeOutput* o = allocator.Construct<AnimationNodeOutput>();
+    if (o == nullptr)
+        return nullptr;
+    o->m_Values = CreateValueArray(values, allocator);
+    o->m_ValueMask = CreateValueArrayMask(values, allocator);
+    bool ok = o->m_Values && o->m_ValueMask;
+    if (ok && (hasMotion || isHuman))
+    {
+        o->m_MotionOutput = allocator.Construct<MotionOutput>();
+        ok = o->m_MotionOutput != nullptr;
+        if (ok)
+            ResetMotionOutput(*o->m_MotionOutput);
+    }
+    if (ok && isHuman)
+    {
+        o->m_HumanPose = NewHumanPose(allocator);
+        ok = o->m_HumanPose != nullptr;
+        if (ok && !noBasePose)
+        {
+            o->m_BaseHumanPose = NewHumanPose(allocator);
+            ok = o->m_BaseHumanPose != nullptr;
+        }
+    }
+    if (!ok)
+    {
+        DestroyAnimationNodeOutput(o, allocator);
+        return nullptr;
+    }
+    return o;
+}
+
+void DestroyAnimationNodeOutput(AnimationNodeOutput* o, memory::Allocator& allocator)
+{
+    if (o == nullptr)
+        return;
+    DestroyValueArray(o->m_Values, allocator);
+    DestroyValueArrayMask(o->m_ValueMask, allocator);
+    DestroyRecord(o->m_MotionOutput, allocator);
+    DestroyRecord(o->m_HumanPose, allocator);
+    DestroyRecord(o->m_BaseHumanPose, allocator);
+    allocator.Deallocate(o);
+}
+
+void ResetMotionOutput(MotionOutput& o)
+{
+    o = MotionOutput();
+}
+
+void ResetNodeMotionOutput(AnimationNodeOutput& o)
+{
+    if (o.m_MotionOutput != nullptr)
+        ResetMotionOutput(*o.m_MotionOutput);
+    o.m_MotionValid = false;
+}
+
+void ResetNodeHumanPoses(AnimationNodeOutput& o)
+{
+    if (o.m_HumanPose != nullptr)
+        ResetHumanPose(*o.m_HumanPose);
+    if (o.m_BaseHumanPose != nullptr)
+        ResetHumanPose(*o.m_BaseHumanPose);
+    o.m_HumanPoseValid = false;
+}
+
+void CopyNodeMotionOutput(const AnimationNodeOutput& s, AnimationNodeOutput& d, bool hasMotion, bool isHuman,
+                          const HumanPoseMask& mask)
+{
+    if (s.m_MotionOutput != nullptr && d.m_MotionOutput != nullptr)
+        CopyMotionOutput(*d.m_MotionOutput, *s.m_MotionOutput, hasMotion, isHuman, mask);
+}
+
+void CopyNodeHumanPoses(const AnimationNodeOutput& s, AnimationNodeOutput& d, const HumanPoseMask& mask)
+{
+    if (s.m_HumanPose != nullptr && d.m_HumanPose != nullptr)
+        CopyHumanPoseMasked(*d.m_HumanPose, *s.m_HumanPose, mask);
+    if (s.m_BaseHumanPose != nullptr && d.m_BaseHumanPose != nullptr)
+        CopyHumanPoseMasked(*d.m_BaseHumanPose, *s.m_BaseHumanPose, mask);
+}
+
+void CopyAnimationNodeOutput(const AnimationNodeOutput& s, AnimationNodeOutput& d, bool hasMotion, bool isHuman,
+                             const HumanPoseMask& mask)
+{
+    if (s.m_Values && d.m_Values)
+        CopyValueArray(*s.m_Values, *d.m_Values);
+    if (s.m_ValueMask && d.m_ValueMask)
+        CopyValueArrayMask(*s.m_ValueMask, *d.m_ValueMask);
+    CopyNodeMotionOutput(s, d, hasMotion, isHuman, mask);
+    if (isHuman)
+        CopyNodeHumanPoses(s, d, mask);
+}
+
+void RegisterAvatarConstantRenames()
+{
+    RegisterRenamedField("AvatarConstant", "m_Skeleton", "m_AvatarSkeleton");
+    RegisterRenamedField("AvatarConstant", "m_SkeletonPose", "m_AvatarSkeletonPose");
+}
+} // namespace kinetra

@@ -1,0 +1,297 @@
+#include "Modules/Animation/Kinetra/ClipSampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+
+namespace kinetra
+{
+namespace
+{
+constexpr uint32_t kStreamedFrameHeaderWords = 2; // time, key count
+constexpr uint32_t kStreamedKeyWords = 5;         // curve index, c1 .. c4
+constexpr uint32_t kCacheLanes = 5;               // segment start, c1 .. c4
+
+float WordAsFloat(uint32_t word)
+{
+    float f;
+    memcpy(&f, &word, sizeof f);
+    return f;
+}
+
+bool RejectClip(const char* reason)
+{
+    ErrorStringFormat("The animation clip is invalid and plays without data: %s.", reason);
+    return false;
+}
+
+uint32_t CacheCapacity(uint32_t count) { return (count + 3u) & ~3u; }
+} // namespace
+
+bool ValidateClip(const Clip& clip)
+{
+    const StreamedClip& s = clip.m_StreamedClip;
+    if (s.dataSize != 0 && s.data.IsNull())
+        return RejectClip("its key stream is missing");
+    const uint32_t* words = s.data.Get();
+    uint64_t at = 0;
+    while (at < s.dataSize)
+    {
+        if (s.dataSize - at < kStreamedFrameHeaderWords)
+            return RejectClip("a key frame runs past the end of the stream");
+        const uint64_t keys = words[at + 1];
+        if (keys > (s.dataSize - at - kStreamedFrameHeaderWords) / kStreamedKeyWords)
+            return RejectClip("a key frame runs past the end of the stream");
+        const uint32_t* key = words + at + kStreamedFrameHeaderWords;
+        for (uint64_t k = 0; k < keys; ++k, key += kStreamedKeyWords)
+            if (key[0] >= s.curveCount)
+                return RejectClip("a streamed key names a curve the clip does not have");
+        at += kStreamedFrameHeaderWords + keys * kStreamedKeyWords;
+    }
+    // Offsets into the stream are kept in bytes.
+    if (uint64_t(s.dataSize) * 4u > std::numeric_limits<uint32_t>::max())
+        return RejectClip("its key stream is too long");
+
+    const DenseClip& d = clip.m_DenseClip;
+    if (d.m_FrameCount < 0)
+        return RejectClip("its dense frame count is negative");
+    if (d.m_CurveCount != 0)
+    {
+        if (d.m_FrameCount == 0)
+            return RejectClip("its dense curves have no frame");
+        if (uint64_t(d.m_SampleArraySize) < uint64_t(uint32_t(d.m_FrameCount)) * d.m_CurveCount || d.m_SampleArray.IsNull())
+            return RejectClip("its dense samples are fewer than frames times curves");
+        if (!std::isfinite(d.m_SampleRate) || !std::isfinite(d.m_BeginTime))
+            return RejectClip("its dense sample rate or begin time is not finite");
+    }
+    if (clip.m_ConstantClip.dataSize != 0 && clip.m_ConstantClip.data.IsNull())
+        return RejectClip("its constant values are missing");
+    if (uint64_t(s.curveCount) + d.m_CurveCount + clip.m_ConstantClip.dataSize > std::numeric_limits<int32_t>::max())
+        return RejectClip("it has too many curves");
+    return true;
+}
+
+bool ValidateClipMuscleConstant(const ClipMuscleConstant& muscle)
+{
+    const Clip* clip = muscle.m_Clip.Get();
+    if (clip != nullptr && !ValidateClip(*clip))
+        return false;
+    const uint32_t curves = ClipCurveCount(muscle);
+    for (int32_t index : muscle.m_IndexArray)
+        if (index < -1 || (index >= 0 && uint32_t(index) >= curves))
+            return RejectClip("its value index names a curve the clip does not have");
+    return true;
+}
+
+uint32_t ClipCurveCount(const Clip& clip)
+{
+    return clip.m_StreamedClip.curveCount + clip.m_DenseClip.m_CurveCount + clip.m_ConstantClip.dataSize;
+}
+
+uint32_t ClipCurveCount(const ClipMuscleConstant& muscle)
+{
+    const Clip* clip = muscle.m_Clip.Get();
+    return clip ? ClipCurveCount(*clip) : 0;
+}
+
+namespace
+{
+bool AnyIndex(const ClipMuscleConstant& muscle, int first, int end)
+{
+    for (int i = first; i < end; ++i)
+        if (muscle.m_IndexArray[i] != -1)
+            return true;
+    return false;
+}
+} // namespace
+
+bool ClipHasMotionCurves(const ClipMuscleConstant& muscle) { return AnyIndex(muscle, 0, 7); }
+bool ClipHasRootCurves(const ClipMuscleConstant& muscle) { return AnyIndex(muscle, 7, 14); }
+bool ClipHasHumanCurves(const ClipMuscleConstant& muscle) { return AnyIndex(muscle, 14, int(kClipIndexArraySize)); }
+
+bool InitStreamedClipMemory(const StreamedClip& streamed, ClipMemory& memory, memory::Allocator& allocator)
+{
+    memory.m_LastTime = -std::numeric_limits<float>::infinity();
+    memory.m_StreamOffset = 0;
+    memory.m_CacheCount = streamed.curveCount;
+    memory.m_CacheCapacity = CacheCapacity(streamed.curveCount);
+    memory.m_StreamedCache = nullptr;
+    if (streamed.curveCount == 0)
+        return true;
+    memory.m_StreamedCache = allocator.ConstructArray<float>(size_t(memory.m_CacheCapacity) * kCacheLanes);
+    if (memory.m_StreamedCache == nullptr)
+    {
+        memory.m_CacheCount = memory.m_CacheCapacity = 0;
+        return false;
+    }
+    return true;
+}
+
+ClipMemory* CreateClipMemory(const Clip& clip, uint32_t totalCurveCount, memory::Allocator& allocator)
+{
+    ClipMemory* memory = allocator.Construct<ClipMemory>();
+    if (memory == nullptr)
+        return nullptr;
+    const uint64_t sampled = uint64_t(clip.m_StreamedClip.curveCount) + clip.m_DenseClip.m_CurveCount;
+    // Never more constants than the clip holds, whatever total the caller passes.
+    memory->m_ConstantCount = totalCurveCount > sampled
+                                  ? std::min<uint32_t>(uint32_t(totalCurveCount - sampled), clip.m_ConstantClip.dataSize)
+                                  : 0;
+    if (!InitStreamedClipMemory(clip.m_StreamedClip, *memory, allocator))
+    {
+        allocator.Deallocate(memory);
+        return nullptr;
+    }
+    return memory;
+}
+
+ClipMemory* CloneClipMemory(const ClipMemory& source, memory::Allocator& allocator)
+{
+    ClipMemory* memory = allocator.Construct<ClipMemory>();
+    if (memory == nullptr)
+        return nullptr;
+    memory->m_ConstantCount = source.m_ConstantCount;
+    StreamedClip shape;
+    shape.curveCount = source.m_CacheCount;
+    if (!InitStreamedClipMemory(shape, *memory, allocator))
+    {
+        allocator.Deallocate(memory);
+        return nullptr;
+    }
+    return memory;
+}
+
+void DestroyClipMemory(ClipMemory* memory, memory::Allocator& allocator)
+{
+    if (memory == nullptr)
+        return;
+    allocator.Deallocate(memory->m_StreamedCache);
+    allocator.Deallocate(memory);
+}
+
+ClipOutput* CreateClipOutput(const Clip& clip, memory::Allocator& allocator)
+{
+    ClipOutput* output = allocator.Construct<ClipOutput>();
+    if (output == nullptr)
+        return nullptr;
+    const uint32_t count = ClipCurveCount(clip);
+    if (count != 0)
+    {
+        output->m_Values = allocator.ConstructArray<float>(count);
+        if (output->m_Values == nullptr)
+        {
+            allocator.Deallocate(output);
+            return nullptr;
+        }
+    }
+    return output;
+}
+
+void DestroyClipOutput(ClipOutput* output, memory::Allocator& allocator)
+{
+    if (output == nullptr)
+        return;
+    allocator.Deallocate(output->m_Values);
+    allocator.Deallocate(output);
+}
+
+namespace
+{
+void SeekStreamedCache(const StreamedClip& streamed, ClipMemory& memory, float time)
+{
+    if (time == memory.m_LastTime)
+        return;
+    if (!(memory.m_LastTime <= time))
+    {
+        // Backwards or restarting: read the stream again from its first frame.
+        memory.m_LastTime = -std::numeric_limits<float>::infinity();
+        memory.m_StreamOffset = 0;
+    }
+    const uint32_t* words = streamed.data.Get();
+    const uint32_t n = memory.m_CacheCapacity;
+    float* start = memory.m_StreamedCache;
+    uint32_t at = memory.m_StreamOffset / 4u;
+    while (at + kStreamedFrameHeaderWords <= streamed.dataSize)
+    {
+        const float frameTime = WordAsFloat(words[at]);
+        if (!(frameTime <= time))
+            break;
+        const uint32_t keys = words[at + 1];
+        const uint32_t* key = words + at + kStreamedFrameHeaderWords;
+        for (uint32_t k = 0; k < keys; ++k, key += kStreamedKeyWords)
+        {
+            const uint32_t curve = key[0];
+            start[curve] = frameTime;
+            start[n + curve] = WordAsFloat(key[1]);
+            start[2 * n + curve] = WordAsFloat(key[2]);
+            start[3 * n + curve] = WordAsFloat(key[3]);
+            start[4 * n + curve] = WordAsFloat(key[4]);
+        }
+        at += kStreamedFrameHeaderWords + keys * kStreamedKeyWords;
+    }
+    memory.m_StreamOffset = at * 4u;
+    memory.m_LastTime = time;
+}
+} // namespace
+
+void SampleStreamedClip(const StreamedClip& streamed, ClipMemory& memory, float* destination, float time)
+{
+    if (memory.m_StreamedCache == nullptr)
+        return;
+    SeekStreamedCache(streamed, memory, time);
+    const uint32_t n = memory.m_CacheCapacity;
+    const float* __restrict start = memory.m_StreamedCache;
+    const float* __restrict c1 = start + n;
+    const float* __restrict c2 = start + 2 * n;
+    const float* __restrict c3 = start + 3 * n;
+    const float* __restrict c4 = start + 4 * n;
+    // Structure of arrays: the compiler runs this four curves to a vector, the remainder one by one.
+    const uint32_t count = memory.m_CacheCount;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float d = time - start[i];
+        destination[i] = ((c1[i] * d + c2[i]) * d + c3[i]) * d + c4[i];
+    }
+}
+
+void SampleDenseClip(const DenseClip& dense, float* destination, float time)
+{
+    const int32_t frames = dense.m_FrameCount;
+    if (frames <= 0 || dense.m_CurveCount == 0)
+        return;
+    float x = (time - dense.m_BeginTime) * dense.m_SampleRate;
+    if (std::isnan(x))
+        x = 0.0f;
+    // Clamped before the integer conversion; anything beyond reads the first or the last frame anyway.
+    x = std::clamp(x, -2.0f, float(frames) + 1.0f);
+    const int32_t i = int32_t(x);
+    const float f = x - float(i);
+    const int32_t a = std::clamp(i, 0, frames - 1);
+    const int32_t b = i + 1 <= 0 ? 0 : std::min(i + 1, frames - 1);
+    const uint32_t curves = dense.m_CurveCount;
+    const float* rowA = dense.m_SampleArray.Get() + size_t(a) * curves;
+    const float* rowB = dense.m_SampleArray.Get() + size_t(b) * curves;
+    for (uint32_t k = 0; k < curves; ++k)
+        destination[k] = rowA[k] + f * (rowB[k] - rowA[k]);
+}
+
+void EvaluateClip(const Clip& clip, float time, ClipMemory& memory, ClipOutput& output)
+{
+    float* out = output.m_Values;
+    if (clip.m_StreamedClip.curveCount != 0)
+    {
+        SampleStreamedClip(clip.m_StreamedClip, memory, out, time);
+        out += clip.m_StreamedClip.curveCount;
+    }
+    if (clip.m_DenseClip.m_CurveCount != 0)
+    {
+        SampleDenseClip(clip.m_DenseClip, out, time);
+        out += clip.m_DenseClip.m_CurveCount;
+    }
+    if (memory.m_ConstantCount != 0)
+        memcpy(out, clip.m_ConstantClip.data.Get(), sizeof(float) * memory.m_ConstantCount);
+}
+} // namespace kinetra

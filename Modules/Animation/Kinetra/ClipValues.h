@@ -1,0 +1,50 @@
+#pragma once
+// A sampled clip's curve values put into the shapes the runtime works in: value arrays laid out by the
+// animator's constant, the seven-value transform groups of root motion and goals, and human poses.
+#include <cstdint>
+
+#include "Modules/Animation/Kinetra/BlobValues.h"
+#include "Modules/Animation/Kinetra/ConstantsClip.h"
+#include "Modules/Animation/Kinetra/HumanPose.h"
+#include "Modules/Animation/Kinetra/ValueArray.h"
+
+namespace kinetra
+{
+// Per value of each kind of a value-array constant, the first curve that drives it, -1 for none; built by
+// the animator's binding code for one clip against one constant.
+struct ClipValueBindings
+{
+    uint32_t m_PositionCount = 0;
+    const int16_t* m_PositionCurves = nullptr;  // x, y, z
+    uint32_t m_QuaternionCount = 0;
+    const int16_t* m_QuaternionCurves = nullptr; // x, y, z, w
+    const int16_t* m_EulerCurves = nullptr;      // degrees x, y, z; used where the quaternion entry is -1
+    const uint8_t* m_EulerOrders = nullptr;      // 0 .. 5 per rotation value
+    uint32_t m_ScaleCount = 0;
+    const int16_t* m_ScaleCurves = nullptr;
+    uint32_t m_FloatCount = 0;
+    const int16_t* m_FloatCurves = nullptr;
+};
+
+// Sine and cosine of an angle in turns (angle / 2 pi), by the runtime's polynomial, the same on every
+// compiler (the library is built without fused multiply-add).
+float FastSinTurns(float turns);
+float FastCosTurns(float turns);
+// The rotation of three Euler angles in degrees in one of the six orders; not normalised.
+float4 EulerToQuaternion(float x, float y, float z, uint32_t order);
+
+// The seven-value group at human value index g (0 motion, 7 root, 14 + 7 i the goals): a missing curve reads
+// 0, a missing Q.w reads 1; the rotation is normalised.
+xform ClipSampleX(const ClipMuscleConstant& muscle, const float* values, int32_t group);
+xform ClipStartX(const ClipMuscleConstant& muscle, int32_t group);
+xform ClipStopX(const ClipMuscleConstant& muscle, int32_t group);
+
+// Root, goals, muscles, fingers and translation degrees of freedom from the human values' curves.
+void ClipSamplesToHumanPose(const ClipMuscleConstant& muscle, const float* values, HumanPose& pose);
+void ClipDeltaStartsToHumanPose(const ClipMuscleConstant& muscle, HumanPose& pose);
+
+// Every bound value written from the curve values and its mask byte set; an unbound value is left as it
+// is. Quaternions are normalised (a zero one becomes the identity). The mask may be null.
+void ClipSamplesToValueArray(const ClipValueBindings& bindings, const float* values, ValueArray& output,
+                             ValueArrayMask* mask);
+} // namespace kinetra

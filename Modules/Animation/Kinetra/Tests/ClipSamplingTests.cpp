@@ -1,0 +1,181 @@
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Modules/Animation/Kinetra/ClipSampling.h"
+#include "Modules/Animation/Kinetra/Tests/KinetraTestRecords.h"
+#include "Testing/HexFixture.h"
+#include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
+
+using namespace kinetra;
+using namespace kinetra::test;
+
+namespace
+{
+std::vector<uint32_t> FixtureWords(const char* name)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, name));
+    std::vector<uint32_t> words(bytes.size() / 4);
+    memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// The two-frame stream (curves 0 and 1), the two-frame dense clip (curves 2 and 3) and one constant (curve 4).
+class KinetraClipSampling : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        stream = FixtureWords("StreamedTwoFrames.hex");
+        ASSERT_EQ(stream.size(), 21u);
+        clip.m_StreamedClip.dataSize = uint32_t(stream.size());
+        clip.m_StreamedClip.data.Set(stream.data());
+        clip.m_StreamedClip.curveCount = 2;
+        dense = FixtureWords("DenseTwoFrames.hex");
+        ASSERT_EQ(dense.size(), 8u);
+        memcpy(&clip.m_DenseClip.m_FrameCount, &dense[0], 4);
+        memcpy(&clip.m_DenseClip.m_CurveCount, &dense[1], 4);
+        memcpy(&clip.m_DenseClip.m_SampleRate, &dense[2], 4);
+        memcpy(&clip.m_DenseClip.m_BeginTime, &dense[3], 4);
+        clip.m_DenseClip.m_SampleArraySize = 4;
+        clip.m_DenseClip.m_SampleArray.Set(reinterpret_cast<float*>(&dense[4]));
+        clip.m_ConstantClip.dataSize = 1;
+        clip.m_ConstantClip.data.Set(&constant);
+    }
+    void TearDown() override { EXPECT_EQ(heap.live, 0); }
+
+    std::vector<uint32_t> stream, dense;
+    float constant = 7.0f;
+    Clip clip;
+    CountingAllocator heap;
+};
+
+TEST_F(KinetraClipSampling, AllThreeFormsInCurveOrder)
+{
+    ASSERT_TRUE(ValidateClip(clip));
+    ClipMemory* memory = CreateClipMemory(clip, ClipCurveCount(clip), heap);
+    ClipOutput* output = CreateClipOutput(clip, heap);
+    const float frame = 1.0f / 30.0f;
+    const struct
+    {
+        float time;
+        float values[5];
+    } cases[] = {
+        {0.5f, {0.5f, 2.0f, 3.0f, 5.0f, 7.0f}},          // past the last dense frame: the last frame
+        {1.5f, {1.5f, 1.5f, 3.0f, 5.0f, 7.0f}},          // curve 1 took its second segment at 1.0
+        {0.0f, {0.0f, 2.0f, 1.0f, 2.0f, 7.0f}},          // backwards: the cache restarts, dense frame 0 exactly
+        {frame * 0.5f, {frame * 0.5f, 2.0f, 2.0f, 3.5f, 7.0f}},
+        {-frame * 0.5f, {-frame * 0.5f, 2.0f, 0.0f, 0.5f, 7.0f}}, // less than a frame early: extrapolated
+        {-frame * 2.0f, {-frame * 2.0f, 2.0f, 1.0f, 2.0f, 7.0f}}, // earlier: frame 0
+    };
+    for (const auto& c : cases)
+    {
+        EvaluateClip(clip, c.time, *memory, *output);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_NEAR(output->m_Values[k], c.values[k], 1e-5f) << "time " << c.time << " curve " << k;
+    }
+    DestroyClipMemory(memory, heap);
+    DestroyClipOutput(output, heap);
+}
+
+// Forward playback reads each frame once; the same time twice reads nothing; an earlier time restarts.
+TEST_F(KinetraClipSampling, CacheSeeksForwardAndRestarts)
+{
+    ClipMemory* memory = CreateClipMemory(clip, 5, heap);
+    float out[2];
+    SampleStreamedClip(clip.m_StreamedClip, *memory, out, 0.5f);
+    EXPECT_EQ(memory->m_StreamOffset, 4u * 12u); // past the first frame
+    SampleStreamedClip(clip.m_StreamedClip, *memory, out, 0.5f);
+    EXPECT_EQ(memory->m_StreamOffset, 4u * 12u);
+    SampleStreamedClip(clip.m_StreamedClip, *memory, out, 2.0f);
+    EXPECT_EQ(memory->m_StreamOffset, 4u * 19u); // the end frame is never passed
+    EXPECT_FLOAT_EQ(out[1], 1.0f);
+    SampleStreamedClip(clip.m_StreamedClip, *memory, out, 1.0f);
+    EXPECT_EQ(memory->m_StreamOffset, 4u * 19u); // restarted and read again from the first frame up to 1.0
+    EXPECT_FLOAT_EQ(memory->m_LastTime, 1.0f);
+    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(out[1], 2.0f);
+    ClipMemory* clone = CloneClipMemory(*memory, heap);
+    EXPECT_EQ(clone->m_CacheCount, 2u);
+    EXPECT_EQ(clone->m_ConstantCount, 1u);
+    EXPECT_EQ(clone->m_StreamOffset, 0u);
+    EXPECT_TRUE(std::isinf(clone->m_LastTime));
+    DestroyClipMemory(clone, heap);
+    DestroyClipMemory(memory, heap);
+}
+
+TEST_F(KinetraClipSampling, ConstantOnlyClip)
+{
+    Clip constantOnly;
+    float values[] = {1.0f, 2.0f, 3.0f};
+    constantOnly.m_ConstantClip.dataSize = 3;
+    constantOnly.m_ConstantClip.data.Set(values);
+    ClipMemory* memory = CreateClipMemory(constantOnly, 3, heap);
+    ClipOutput* output = CreateClipOutput(constantOnly, heap);
+    EvaluateClip(constantOnly, 12.0f, *memory, *output);
+    EXPECT_EQ(std::vector<float>(output->m_Values, output->m_Values + 3), std::vector<float>({1.0f, 2.0f, 3.0f}));
+    DestroyClipMemory(memory, heap);
+    DestroyClipOutput(output, heap);
+}
+
+TEST_F(KinetraClipSampling, ValidationRejectsMalformedClips)
+{
+    struct Case
+    {
+        const char* what;
+        void (*breakIt)(Clip&, std::vector<uint32_t>&);
+    };
+    const Case cases[] = {
+        {"key names a missing curve", [](Clip&, std::vector<uint32_t>& s) { s[7] = 2; }},
+        {"key count past the stream", [](Clip&, std::vector<uint32_t>& s) { s[13] = 3; }},
+        {"huge key count", [](Clip&, std::vector<uint32_t>& s) { s[1] = 0xFFFFFFFFu; }},
+        {"frame header cut", [](Clip& c, std::vector<uint32_t>&) { c.m_StreamedClip.dataSize = 20; }},
+        {"dense samples short", [](Clip& c, std::vector<uint32_t>&) { c.m_DenseClip.m_SampleArraySize = 3; }},
+        {"dense frames overflow", [](Clip& c, std::vector<uint32_t>&) { c.m_DenseClip.m_FrameCount = 0x7FFFFFFF; c.m_DenseClip.m_CurveCount = 0xFFFFFFFFu; }},
+        {"negative frames", [](Clip& c, std::vector<uint32_t>&) { c.m_DenseClip.m_FrameCount = -1; }},
+        {"dense curves without frames", [](Clip& c, std::vector<uint32_t>&) { c.m_DenseClip.m_FrameCount = 0; }},
+        {"rate not finite", [](Clip& c, std::vector<uint32_t>&) { c.m_DenseClip.m_SampleRate = INFINITY; }},
+        {"stream missing", [](Clip& c, std::vector<uint32_t>&) { c.m_StreamedClip.data.Set(nullptr); }},
+    };
+    for (const Case& c : cases)
+    {
+        SetUp();
+        c.breakIt(clip, stream);
+        LogCapture log;
+        EXPECT_FALSE(ValidateClip(clip)) << c.what;
+        EXPECT_EQ(log.Count(), 1u) << c.what;
+    }
+}
+
+TEST_F(KinetraClipSampling, MuscleConstantQueriesAndIndexCheck)
+{
+    ClipMuscleConstant muscle;
+    muscle.m_Clip.Set(&clip);
+    EXPECT_EQ(ClipCurveCount(muscle), 5u);
+    EXPECT_FALSE(ClipHasMotionCurves(muscle) || ClipHasRootCurves(muscle) || ClipHasHumanCurves(muscle));
+    muscle.m_IndexArray[3] = 0;
+    muscle.m_IndexArray[13] = 4;
+    EXPECT_TRUE(ClipHasMotionCurves(muscle));
+    EXPECT_TRUE(ClipHasRootCurves(muscle));
+    EXPECT_FALSE(ClipHasHumanCurves(muscle)); // motion and root curves only
+    EXPECT_TRUE(ValidateClipMuscleConstant(muscle));
+    muscle.m_IndexArray[60] = 5;
+    LogCapture log;
+    EXPECT_FALSE(ValidateClipMuscleConstant(muscle));
+    EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST_F(KinetraClipSampling, CreationFailuresLeaveNothing)
+{
+    for (int failAfter = 0; failAfter < 3; ++failAfter)
+    {
+        heap.failAfter = failAfter;
+        DestroyClipMemory(CreateClipMemory(clip, 5, heap), heap);
+        DestroyClipOutput(CreateClipOutput(clip, heap), heap);
+    }
+    heap.failAfter = -1;
+}
+} // namespace

@@ -1,0 +1,95 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "Modules/Animation/Kinetra/ClipValues.h"
+
+using namespace kinetra;
+
+namespace
+{
+TEST(KinetraClipValues, FastSineAndCosine)
+{
+    for (float u = -2.0f; u <= 2.0f; u += 0.01f)
+    {
+        EXPECT_NEAR(FastSinTurns(u), std::sin(u * 6.2831853f), 2e-6f) << u;
+        EXPECT_NEAR(FastCosTurns(u), std::cos(u * 6.2831853f), 2e-6f) << u;
+    }
+    // The polynomial is exact arithmetic: these are its own values, on every compiler.
+    EXPECT_EQ(FastCosTurns(0.0f), 0.25f * (6.283185f - 41.34166f * 0.0625f + (81.60182f - 76.56862f * 0.0625f) * 0.00390625f +
+                                           39.657032f * 0.0000152587890625f));
+    EXPECT_EQ(FastSinTurns(0.25f), FastCosTurns(0.0f));
+}
+
+TEST(KinetraClipValues, EulerOrders)
+{
+    const float4 q = EulerToQuaternion(90.0f, 0.0f, 0.0f, 0);
+    EXPECT_NEAR(q.x, 0.7071068f, 1e-5f);
+    EXPECT_NEAR(q.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(q.z, 0.0f, 1e-6f);
+    EXPECT_NEAR(q.w, 0.7071068f, 1e-5f);
+    // Each order is the product of the three axis rotations in its sequence.
+    auto axis = [](float deg, int a) {
+        float4 r{0, 0, 0, std::cos(deg * 3.14159265f / 360.0f)};
+        (&r.x)[a] = std::sin(deg * 3.14159265f / 360.0f);
+        return r;
+    };
+    const float x = 30.0f, y = -50.0f, z = 70.0f;
+    const float4 qx = axis(x, 0), qy = axis(y, 1), qz = axis(z, 2);
+    const float4 expected[6] = {QuatMul(QuatMul(qz, qy), qx), QuatMul(QuatMul(qy, qz), qx), QuatMul(QuatMul(qx, qz), qy),
+                                QuatMul(QuatMul(qz, qx), qy), QuatMul(QuatMul(qy, qx), qz), QuatMul(QuatMul(qx, qy), qz)};
+    for (uint32_t order = 0; order < 6; ++order)
+    {
+        const float4 r = EulerToQuaternion(x, y, z, order);
+        EXPECT_NEAR(r.x, expected[order].x, 1e-5f) << order;
+        EXPECT_NEAR(r.y, expected[order].y, 1e-5f) << order;
+        EXPECT_NEAR(r.z, expected[order].z, 1e-5f) << order;
+        EXPECT_NEAR(r.w, expected[order].w, 1e-5f) << order;
+    }
+}
+
+TEST(KinetraClipValues, GroupsAndValueArrays)
+{
+    ClipMuscleConstant muscle;
+    const float values[] = {1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // Root T from curves 0..2 and Q.w from curve 6; nothing else bound.
+    muscle.m_IndexArray[7] = 0;
+    muscle.m_IndexArray[8] = 1;
+    muscle.m_IndexArray[9] = 2;
+    muscle.m_IndexArray[13] = 6;
+    const xform root = ClipSampleX(muscle, values, 7);
+    EXPECT_FLOAT_EQ(root.t.z, 3.0f);
+    EXPECT_FLOAT_EQ(root.q.w, 1.0f); // normalised
+    const xform motion = ClipSampleX(muscle, values, 0); // no curves: the identity
+    EXPECT_FLOAT_EQ(motion.t.x, 0.0f);
+    EXPECT_FLOAT_EQ(motion.q.w, 1.0f);
+
+    float3 positions[1];
+    float4 rotations[2];
+    float floats[1] = {9.0f};
+    ValueArray out;
+    out.m_PositionCount = 1;
+    out.m_PositionValues.Set(positions);
+    out.m_QuaternionCount = 2;
+    out.m_QuaternionValues.Set(rotations);
+    out.m_FloatCount = 1;
+    out.m_FloatValues.Set(floats);
+    const int16_t positionCurves[] = {0}, quaternionCurves[] = {3, -1}, eulerCurves[] = {-1, 7}, floatCurves[] = {-1};
+    const uint8_t orders[] = {0, 0};
+    ClipValueBindings b;
+    b.m_PositionCount = 1;
+    b.m_PositionCurves = positionCurves;
+    b.m_QuaternionCount = 2;
+    b.m_QuaternionCurves = quaternionCurves;
+    b.m_EulerCurves = eulerCurves;
+    b.m_EulerOrders = orders;
+    b.m_FloatCount = 1;
+    b.m_FloatCurves = floatCurves;
+    const float v[] = {1, 2, 3, 0, 0, 0, 0, 90, 0, 0}; // a zero quaternion, then Euler (90, 0, 0)
+    ClipSamplesToValueArray(b, v, out, nullptr);
+    EXPECT_FLOAT_EQ(positions[0].y, 2.0f);
+    EXPECT_FLOAT_EQ(rotations[0].w, 1.0f); // zero quaternion: identity
+    EXPECT_NEAR(rotations[1].x, 0.7071068f, 1e-5f);
+    EXPECT_FLOAT_EQ(floats[0], 9.0f); // unbound: untouched
+}
+} // namespace

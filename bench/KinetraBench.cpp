@@ -1,0 +1,484 @@
+// The animation runtime against plain loops doing the same arithmetic, measured in the same run:
+// - BM_KinetraEvaluate: 1,000 transforms (10 curves each) sampled from a streamed clip forward at 60 Hz by
+//   two cross-fading states, accumulated, completed and normalised into a value array, against an SSE loop
+//   over flat coefficient arrays doing the same cubic, weighted sum and normalisation.
+// - BM_KinetraStateMachine: 500 controller instances of two layers and four states with trigger and
+//   exit-time transitions, against the same instances doing only their parameter copy and trigger reset.
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Modules/Animation/Kinetra/ClipSampling.h"
+#include "Modules/Animation/Kinetra/ClipValues.h"
+#include "Modules/Animation/Kinetra/Controller.h"
+#include "Modules/Animation/Kinetra/StateMachine.h"
+#include "Modules/Animation/Kinetra/ValueArrayBlend.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "bench/BenchTiming.h"
+
+namespace kinetra
+{
+// The bench's own stand-ins for the animator's playables.
+struct Playable
+{
+    Playable* inputs[3] = {nullptr, nullptr, nullptr};
+    float weights[3] = {0, 0, 0};
+    int inputCount = 0;
+    bool isClip = false;
+    ClipPlayableFields fields;
+    AnimationClip* clip = nullptr;
+    int interruptedIndex = 2;
+};
+struct AnimationClip
+{
+    ClipMuscleConstant muscle;
+};
+} // namespace kinetra
+
+namespace
+{
+using namespace kinetra;
+
+constexpr uint32_t kTransforms = 1000;
+constexpr uint32_t kCurvesPerTransform = 10;
+constexpr uint32_t kCurves = kTransforms * kCurvesPerTransform;
+constexpr float kKeyInterval = 0.1f;
+constexpr uint32_t kKeyFrames = 21; // 2 s of keys and the end frame
+
+uint32_t FloatWord(float f)
+{
+    uint32_t w;
+    memcpy(&w, &f, 4);
+    return w;
+}
+
+float Coefficient(uint32_t frame, uint32_t curve, int c) { return 0.01f * float((frame * 7 + curve * 13 + c * 5) % 97) - 0.4f; }
+
+struct EvaluateFixture
+{
+    std::vector<uint32_t> stream;
+    Clip clip;
+    std::vector<ValueConstant> entries;
+    ValueArrayConstant constant;
+    std::vector<int16_t> positionCurves, rotationCurves, scaleCurves;
+    ClipValueBindings bindings;
+    memory::KinetraAllocator heap{kMemAnimation};
+
+    EvaluateFixture()
+    {
+        for (uint32_t f = 0; f < kKeyFrames; ++f)
+        {
+            const bool end = f + 1 == kKeyFrames;
+            stream.push_back(FloatWord(end ? INFINITY : float(f) * kKeyInterval));
+            stream.push_back(end ? 0 : kCurves);
+            for (uint32_t c = 0; !end && c < kCurves; ++c)
+            {
+                stream.push_back(c);
+                for (int k = 0; k < 4; ++k)
+                    stream.push_back(FloatWord(Coefficient(f, c, k)));
+            }
+        }
+        clip.m_StreamedClip.dataSize = uint32_t(stream.size());
+        clip.m_StreamedClip.data.Set(stream.data());
+        clip.m_StreamedClip.curveCount = kCurves;
+        // Each transform: position (curves 0-2), rotation (3-6), scale (7-9).
+        for (uint32_t type : {kPositionType, kQuaternionType, kScaleType})
+            for (uint32_t i = 0; i < kTransforms; ++i)
+                entries.push_back(ValueConstant{i + 1, type, i});
+        constant.m_Count = uint32_t(entries.size());
+        constant.m_ValueArray.Set(entries.data());
+        for (uint32_t i = 0; i < kTransforms; ++i)
+        {
+            positionCurves.push_back(int16_t(i * kCurvesPerTransform));
+            rotationCurves.push_back(int16_t(i * kCurvesPerTransform + 3));
+            scaleCurves.push_back(int16_t(i * kCurvesPerTransform + 7));
+        }
+        bindings.m_PositionCount = bindings.m_QuaternionCount = bindings.m_ScaleCount = kTransforms;
+        bindings.m_PositionCurves = positionCurves.data();
+        bindings.m_QuaternionCurves = rotationCurves.data();
+        bindings.m_ScaleCurves = scaleCurves.data();
+    }
+};
+
+// The reference: flat per-segment coefficient arrays indexed directly by time.
+struct ReferenceClip
+{
+    std::vector<float> c[4]; // [frame * curves + curve]
+    std::vector<float> out[2];
+    std::vector<float> position, rotation, scale; // 4 floats per transform
+    ReferenceClip()
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            c[k].resize(size_t(kKeyFrames) * kCurves);
+            for (uint32_t f = 0; f + 1 < kKeyFrames; ++f)
+                for (uint32_t i = 0; i < kCurves; ++i)
+                    c[k][size_t(f) * kCurves + i] = Coefficient(f, i, k);
+        }
+        out[0].resize(kCurves);
+        out[1].resize(kCurves);
+        position.resize(4 * kTransforms);
+        rotation.resize(4 * kTransforms);
+        scale.resize(4 * kTransforms);
+    }
+    void Sample(float t, float* destination) const
+    {
+        const uint32_t frame = std::min(uint32_t(t / kKeyInterval), kKeyFrames - 2);
+        const __m128 d = _mm_set1_ps(t - float(frame) * kKeyInterval);
+        const float* c1 = &c[0][size_t(frame) * kCurves];
+        const float* c2 = &c[1][size_t(frame) * kCurves];
+        const float* c3 = &c[2][size_t(frame) * kCurves];
+        const float* c4 = &c[3][size_t(frame) * kCurves];
+        for (uint32_t i = 0; i < kCurves; i += 4)
+        {
+            __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c1 + i), d), _mm_loadu_ps(c2 + i));
+            v = _mm_add_ps(_mm_mul_ps(v, d), _mm_loadu_ps(c3 + i));
+            v = _mm_add_ps(_mm_mul_ps(v, d), _mm_loadu_ps(c4 + i));
+            _mm_storeu_ps(destination + i, v);
+        }
+    }
+    void Blend(float w0, float w1)
+    {
+        const __m128 a = _mm_set1_ps(w0), b = _mm_set1_ps(w1);
+        for (uint32_t i = 0; i < kTransforms; ++i)
+        {
+            const float* s0 = &out[0][i * kCurvesPerTransform];
+            const float* s1 = &out[1][i * kCurvesPerTransform];
+            _mm_storeu_ps(&position[4 * i], _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(s0), a), _mm_mul_ps(_mm_loadu_ps(s1), b)));
+            __m128 q0 = _mm_loadu_ps(s0 + 3), q1 = _mm_loadu_ps(s1 + 3);
+            __m128 dot = _mm_mul_ps(q0, q1);
+            dot = _mm_add_ps(dot, _mm_shuffle_ps(dot, dot, _MM_SHUFFLE(2, 3, 0, 1)));
+            dot = _mm_add_ps(dot, _mm_shuffle_ps(dot, dot, _MM_SHUFFLE(1, 0, 3, 2)));
+            const __m128 sign = _mm_and_ps(dot, _mm_set1_ps(-0.0f));
+            q1 = _mm_xor_ps(q1, sign);
+            __m128 q = _mm_add_ps(_mm_mul_ps(q0, a), _mm_mul_ps(q1, b));
+            __m128 len = _mm_mul_ps(q, q);
+            len = _mm_add_ps(len, _mm_shuffle_ps(len, len, _MM_SHUFFLE(2, 3, 0, 1)));
+            len = _mm_add_ps(len, _mm_shuffle_ps(len, len, _MM_SHUFFLE(1, 0, 3, 2)));
+            _mm_storeu_ps(&rotation[4 * i], _mm_div_ps(q, _mm_sqrt_ps(len)));
+            _mm_storeu_ps(&scale[4 * i], _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(s0 + 7), a), _mm_mul_ps(_mm_loadu_ps(s1 + 7), b)));
+        }
+    }
+};
+
+void BM_KinetraEvaluate(benchmark::State& state)
+{
+    EvaluateFixture fx;
+    if (!ValidateClip(fx.clip))
+    {
+        state.SkipWithError("the bench clip is invalid");
+        return;
+    }
+    ClipMemory* memory[2] = {CreateClipMemory(fx.clip, kCurves, fx.heap), CreateClipMemory(fx.clip, kCurves, fx.heap)};
+    ClipOutput* output[2] = {CreateClipOutput(fx.clip, fx.heap), CreateClipOutput(fx.clip, fx.heap)};
+    ValueArray* values[2] = {CreateValueArray(&fx.constant, fx.heap), CreateValueArray(&fx.constant, fx.heap)};
+    ValueArrayMask* masks[2] = {CreateValueArrayMask(&fx.constant, fx.heap), CreateValueArrayMask(&fx.constant, fx.heap)};
+    ValueArray* blended = CreateValueArray(&fx.constant, fx.heap);
+    ValueArrayMask* blendedMask = CreateValueArrayMask(&fx.constant, fx.heap);
+    ValueArrayWeight* weights = CreateValueArrayWeight(&fx.constant, fx.heap);
+    ReferenceClip reference;
+
+    double ours = 0, theirs = 0;
+    uint32_t frame = 0;
+    for (auto _ : state)
+    {
+        const float t = float(frame % 120) / 60.0f;
+        const float t1 = std::fmod(t + 0.37f, 2.0f);
+        const float w = float(frame % 60) / 60.0f;
+        ++frame;
+        auto t0 = std::chrono::steady_clock::now();
+        ClearValueArrayMask(*blendedMask);
+        ClearValueArrayWeight(*weights);
+        const float times[2] = {t, t1};
+        const float stateWeights[2] = {1.0f - w, w};
+        for (int s = 0; s < 2; ++s)
+        {
+            EvaluateClip(fx.clip, times[s], *memory[s], *output[s]);
+            ClipSamplesToValueArray(fx.bindings, output[s]->m_Values, *values[s], masks[s]);
+            AccumulateValueArray(*values[s], *masks[s], *blended, *blendedMask, *weights, stateWeights[s]);
+        }
+        CompleteValueArrayWithDefaults(nullptr, *blendedMask, *weights, *blended);
+        benchmark::DoNotOptimize(blended->m_QuaternionValues.Get());
+        auto t1p = std::chrono::steady_clock::now();
+        reference.Sample(t, reference.out[0].data());
+        reference.Sample(t1, reference.out[1].data());
+        reference.Blend(1.0f - w, w);
+        benchmark::DoNotOptimize(reference.rotation.data());
+        auto t2 = std::chrono::steady_clock::now();
+        ours += Seconds(t0, t1p);
+        theirs += Seconds(t1p, t2);
+    }
+    const double perInstance = double(2 * (sizeof(ClipMemory) + 5u * 4u * memory[0]->m_CacheCapacity)) +
+                               double(2 * (sizeof(ClipOutput) + 4u * kCurves)) +
+                               double(3 * (sizeof(ValueArray) + kTransforms * 48u)) + double(3 * kTransforms * 3u) +
+                               double(kTransforms * 12u);
+    state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
+    state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+    state.counters["clip_bytes"] = benchmark::Counter(double(fx.stream.size() * 4));
+    state.counters["instance_bytes"] = benchmark::Counter(perInstance);
+    for (int s = 0; s < 2; ++s)
+    {
+        DestroyClipMemory(memory[s], fx.heap);
+        DestroyClipOutput(output[s], fx.heap);
+        DestroyValueArray(values[s], fx.heap);
+        DestroyValueArrayMask(masks[s], fx.heap);
+    }
+    DestroyValueArray(blended, fx.heap);
+    DestroyValueArrayMask(blendedMask, fx.heap);
+    DestroyValueArrayWeight(weights, fx.heap);
+}
+BENCHMARK(BM_KinetraEvaluate);
+
+// The bench's playables: a state-machine mixer over two state mixers of one clip and a default pose each.
+class BenchAnimator final : public AnimatorServices
+{
+public:
+    const ClipMuscleConstant* ClipMuscle(AnimationClip* clip) override { return clip ? &clip->muscle : nullptr; }
+    int InputCount(Playable* p) override { return p->inputCount; }
+    Playable* Input(Playable* p, int i) override { return i >= 0 && i < p->inputCount ? p->inputs[i] : nullptr; }
+    float InputWeight(Playable* p, int i) override { return i >= 0 && i < p->inputCount ? p->weights[i] : 0.0f; }
+    void SetInputWeight(Playable* p, int i, float w) override
+    {
+        if (i >= 0 && i < p->inputCount && w >= 0.0f)
+            p->weights[i] = w;
+    }
+    ClipPlayableFields* ClipFields(Playable* p) override { return p && p->isClip ? &p->fields : nullptr; }
+    AnimationClip* GetClip(Playable* p) override { return p->clip; }
+    void SetClip(Playable* p, AnimationClip* clip) override { p->clip = clip; }
+    void SetTime(Playable* p, double seconds) override { p->fields.stateTime = float(seconds); }
+    float ClipLength(Playable* p) override { return p->clip ? p->clip->muscle.m_StopTime - p->clip->muscle.m_StartTime : 0.0f; }
+    void SetDefaultPoseActive(Playable*) override {}
+    Playable* StateMachineMixerSide(Playable* m, StateSide side) override { return m->inputs[side]; }
+    int StateMachineMixerInterruptedIndex(Playable* m) override { return m->interruptedIndex; }
+    void StateMachineMixerFreezeInterrupted(Playable* m, bool) override { m->interruptedIndex = 0; }
+    Playable* StateMachineMixerInterruptedInput(Playable* m) override { return m->inputs[m->interruptedIndex]; }
+    void SetFrozen(Playable*) override {}
+    void StateMachineMixerReleaseTransition(Playable* m) override
+    {
+        std::swap(m->inputs[0], m->inputs[1]);
+        m->interruptedIndex = 2;
+    }
+
+    Playable* MakeMixer()
+    {
+        Playable* m = Make();
+        m->inputCount = 3;
+        for (int s = 0; s < 3; ++s)
+        {
+            Playable* side = m->inputs[s] = Make();
+            side->inputCount = 2;
+            side->inputs[0] = Make();
+            side->inputs[0]->isClip = true;
+            side->inputs[1] = Make();
+        }
+        return m;
+    }
+
+private:
+    Playable* Make()
+    {
+        m_Playables.emplace_back(new Playable());
+        return m_Playables.back().get();
+    }
+    std::vector<std::unique_ptr<Playable>> m_Playables;
+};
+
+class AlwaysAliveSender final : public StateMachineSender
+{
+public:
+    bool IsAlive() override { return true; }
+    bool AcceptsStateMachineMessages() override { return false; }
+    void SendStateMachineMessage(uint32_t, bool, int, uint32_t) override {}
+};
+
+// Records with stable addresses, for the offset pointers between them.
+template<class T>
+T* Keep(std::vector<std::unique_ptr<unsigned char[]>>& store, size_t count = 1)
+{
+    store.emplace_back(new unsigned char[sizeof(T) * count + 16]);
+    void* p = store.back().get();
+    size_t space = sizeof(T) * count + 16;
+    p = std::align(alignof(T), sizeof(T) * count, p, space);
+    T* t = static_cast<T*>(p);
+    for (size_t i = 0; i < count; ++i)
+        new (t + i) T();
+    return t;
+}
+
+struct StateMachineFixture
+{
+    std::vector<std::unique_ptr<unsigned char[]>> store;
+    ControllerConstant* controller = nullptr;
+
+    template<class T>
+    OffsetPtr<T>* Table(std::initializer_list<T*> records)
+    {
+        OffsetPtr<T>* table = Keep<OffsetPtr<T>>(store, records.size());
+        size_t i = 0;
+        for (T* r : records)
+            table[i++].Set(r);
+        return table;
+    }
+
+    // Four states in a ring: 0 -trigger-> 1 -exit-> 2 -trigger-> 3 -exit-> 0; each plays one 1 s clip.
+    StateMachineConstant* MakeStateMachine(uint32_t trigger)
+    {
+        StateConstant* states[4];
+        for (uint32_t s = 0; s < 4; ++s)
+        {
+            BlendTreeNodeConstant* leaf = Keep<BlendTreeNodeConstant>(store);
+            leaf->m_ClipID = s % 2;
+            leaf->m_Duration = 1.0f;
+            BlendTreeConstant* tree = Keep<BlendTreeConstant>(store);
+            tree->m_NodeCount = 1;
+            tree->m_NodeArray.Set(Table<BlendTreeNodeConstant>({leaf}));
+            TransitionConstant* t = Keep<TransitionConstant>(store);
+            t->m_DestinationState = (s + 1) % 4;
+            t->m_TransitionDuration = 0.2f;
+            if (s % 2 == 0)
+            {
+                ConditionConstant* c = Keep<ConditionConstant>(store);
+                c->m_ConditionMode = kConditionModeIf;
+                c->m_EventID = trigger;
+                t->m_ConditionConstantCount = 1;
+                t->m_ConditionConstantArray.Set(Table<ConditionConstant>({c}));
+            }
+            else
+            {
+                t->m_HasExitTime = true;
+                t->m_ExitTime = 0.9f;
+            }
+            StateConstant* state = states[s] = Keep<StateConstant>(store);
+            state->m_NameID = 100 + s;
+            state->m_TransitionConstantCount = 1;
+            state->m_TransitionConstantArray.Set(Table<TransitionConstant>({t}));
+            state->m_BlendTreeConstantIndexCount = 1;
+            int32_t* index = Keep<int32_t>(store);
+            *index = 0;
+            state->m_BlendTreeConstantIndexArray.Set(index);
+            state->m_BlendTreeCount = 1;
+            state->m_BlendTreeConstantArray.Set(Table<BlendTreeConstant>({tree}));
+        }
+        StateMachineConstant* sm = Keep<StateMachineConstant>(store);
+        sm->m_StateConstantCount = 4;
+        sm->m_StateConstantArray.Set(Table<StateConstant>({states[0], states[1], states[2], states[3]}));
+        sm->m_MotionSetCount = 1;
+        return sm;
+    }
+
+    StateMachineFixture()
+    {
+        ValueConstant* entries = Keep<ValueConstant>(store, 3);
+        entries[0] = ValueConstant{1, kTriggerType, 0};
+        entries[1] = ValueConstant{2, kTriggerType, 1};
+        entries[2] = ValueConstant{3, kFloatType, 0};
+        ValueArrayConstant* values = Keep<ValueArrayConstant>(store);
+        values->m_Count = 3;
+        values->m_ValueArray.Set(entries);
+        LayerConstant* layers[2] = {Keep<LayerConstant>(store), Keep<LayerConstant>(store)};
+        layers[0]->m_DefaultWeight = layers[1]->m_DefaultWeight = 1.0f;
+        layers[1]->m_StateMachineIndex = 1;
+        controller = Keep<ControllerConstant>(store);
+        controller->m_LayerCount = 2;
+        controller->m_LayerArray.Set(Table<LayerConstant>({layers[0], layers[1]}));
+        controller->m_StateMachineCount = 2;
+        controller->m_StateMachineArray.Set(Table<StateMachineConstant>({MakeStateMachine(1), MakeStateMachine(2)}));
+        controller->m_Values.Set(values);
+    }
+};
+
+struct BenchInstance
+{
+    ControllerMemory* memory = nullptr;
+    ControllerWorkspace* workspace = nullptr;
+    ValueArray* parameters = nullptr; // what the animator's scripts set
+    Playable* mixers[2] = {nullptr, nullptr};
+    GotoStateInfo requests[2];
+};
+
+void BM_KinetraStateMachine(benchmark::State& state)
+{
+    constexpr int kInstances = 500;
+    StateMachineFixture fx;
+    if (!ValidateControllerConstant(*fx.controller))
+    {
+        state.SkipWithError("the bench controller is invalid");
+        return;
+    }
+    memory::KinetraAllocator heap(kMemAnimation);
+    BenchAnimator animator;
+    AlwaysAliveSender sender;
+    AnimationClip clips[2];
+    AnimationClip* clipPointers[2] = {&clips[0], &clips[1]};
+    ControllerClipList clipList{clipPointers, 2};
+    const float motionSetWeight = 1.0f;
+    std::vector<BenchInstance> instances(kInstances);
+    for (BenchInstance& in : instances)
+    {
+        in.memory = CreateControllerMemory(*fx.controller, heap);
+        in.workspace = CreateControllerWorkspace(*fx.controller, heap);
+        in.parameters = CreateValueArray(fx.controller->m_Values.Get(), heap);
+        for (int l = 0; l < 2; ++l)
+        {
+            in.mixers[l] = animator.MakeMixer();
+            in.workspace->m_StateMachineOutput[l]->m_Mixers = &in.mixers[l];
+        }
+    }
+    double ours = 0, theirs = 0;
+    uint32_t frame = 0;
+    for (auto _ : state)
+    {
+        // Every instance's scripts pull a trigger now and then, staggered.
+        ++frame;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kInstances; ++i)
+        {
+            BenchInstance& in = instances[i];
+            if ((frame + i) % 40 == 0)
+                in.parameters->m_BoolValues[(frame / 40) % 2] = true;
+            CopyValueArray(*in.parameters, *in.memory->m_Values);
+            for (uint32_t l = 0; l < 2; ++l)
+            {
+                StateMachineInput input;
+                input.m_DeltaTime = 1.0f / 60.0f;
+                input.m_Clips = &clipList;
+                input.m_Values = in.memory->m_Values.Get();
+                input.m_MotionSetWeights = &motionSetWeight;
+                input.m_GotoState = &in.requests[l];
+                input.m_FirstEval = in.memory->m_FirstEval;
+                input.m_Sender = &sender;
+                input.m_LayerIndex = int32_t(l);
+                input.m_Services = &animator;
+                EvaluateStateMachine(*fx.controller->m_StateMachineArray[l], input, *in.workspace->m_StateMachineOutput[l],
+                                     *in.memory->m_StateMachineMemory[l], *in.workspace->m_StateMachineWorkspace[l]);
+            }
+            ResetConsumedTriggers(*in.workspace, *in.parameters);
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kInstances; ++i)
+        {
+            BenchInstance& in = instances[i];
+            CopyValueArray(*in.parameters, *in.memory->m_Values);
+            ResetConsumedTriggers(*in.workspace, *in.parameters);
+        }
+        benchmark::DoNotOptimize(instances.data());
+        auto t2 = std::chrono::steady_clock::now();
+        ours += Seconds(t0, t1);
+        theirs += Seconds(t1, t2);
+    }
+    state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
+    state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+    for (BenchInstance& in : instances)
+    {
+        DestroyControllerMemory(in.memory, heap);
+        DestroyControllerWorkspace(in.workspace, heap);
+        DestroyValueArray(in.parameters, heap);
+    }
+}
+BENCHMARK(BM_KinetraStateMachine);
+} // namespace
