@@ -108,11 +108,11 @@ struct Pass
     }
 };
 } // namespace human_ik_detail
-using namespace human_ik_detail;
 
 float4 LookAtBoneRotation(const float4& bonePos, const float4& eyePoint, const float4& frameRot, const float4& axis,
                           const float4& target, const float4& weight)
 {
+    using namespace human_ik_detail;
     const V4 bone = ToV4(bonePos), eye = ToV4(eyePoint), goal = ToV4(target);
     const float d = Length3(goal - eye);
     const V4 a = ToV4(axis);
@@ -125,6 +125,7 @@ float4 LookAtBoneRotation(const float4& bonePos, const float4& eyePoint, const f
 
 void TransferEndTwist(const Human& human, SkeletonPose& local, SkeletonPose& scratch, int32_t middleBone, int32_t endBone)
 {
+    using namespace human_ik_detail;
     const Skeleton& skeleton = *human.m_Skeleton;
     const int32_t m = human.m_HumanBoneIndex[middleBone];
     const int32_t e = human.m_HumanBoneIndex[endBone];
@@ -158,6 +159,7 @@ void TransferEndTwist(const Human& human, SkeletonPose& local, SkeletonPose& scr
 void SetGoalRotation(const Human& human, const float4& goalRot, int32_t goal, SkeletonPose& local, SkeletonPose& global,
                      SkeletonPose& scratch)
 {
+    using namespace human_ik_detail;
     const Skeleton& skeleton = *human.m_Skeleton;
     const GoalChain& chain = kGoalChains[goal];
     const int32_t n = human.m_HumanBoneIndex[chain.goalBone];
@@ -169,6 +171,7 @@ void SetGoalRotation(const Human& human, const float4& goalRot, int32_t goal, Sk
 
 float4 ComputeGoalHint(const Human& human, const SkeletonPose& global, int32_t goal)
 {
+    using namespace human_ik_detail;
     const Skeleton& skeleton = *human.m_Skeleton;
     const GoalChain& chain = kGoalChains[goal];
     const V4 middle = Position(global.m_X[human.m_HumanBoneIndex[chain.middle]]);
@@ -183,6 +186,7 @@ float4 ComputeGoalHint(const Human& human, const SkeletonPose& global, int32_t g
 void SolveHumanIK(const Human& human, const HumanPose& pose, SkeletonPose& localPose, SkeletonPose& globalPose,
                   SkeletonPose& scratchPose)
 {
+    using namespace human_ik_detail;
     Pass pass{human, *human.m_Skeleton, localPose, globalPose};
     const Skeleton& skeleton = pass.skeleton;
     const float c = Clamp01(pose.m_LookAtWeight.x);

@@ -62,10 +62,10 @@ V4 MatrixToQuat(V4 c0, V4 c1, V4 c2)
     return Normalize(q);
 }
 } // namespace human_retarget_detail
-using namespace human_retarget_detail;
 
 void FoldMissingBoneMuscles(const Human& human, HumanPose& pose)
 {
+    using namespace human_retarget_detail;
     float* m = pose.m_DoFArray;
     if (!Has(human, kNeck))
         for (int i = 0; i < 3; ++i)
@@ -102,6 +102,7 @@ void FoldMissingBoneMuscles(const Human& human, HumanPose& pose)
 
 void ApplyBoneMuscles(const Human& human, const HumanPose& pose, SkeletonPose& localPose, int32_t bone)
 {
+    using namespace human_retarget_detail;
     const int32_t node = human.m_HumanBoneIndex[bone];
     if (node < 0)
         return;
@@ -116,6 +117,7 @@ void ApplyBoneMuscles(const Human& human, const HumanPose& pose, SkeletonPose& l
 
 void ApplyHandMuscles(const Hand& hand, const Skeleton& skeleton, const HandPose& handPose, SkeletonPose& localPose)
 {
+    using namespace human_retarget_detail;
     // Finger muscle k of finger f sits at 4f + k: 0 first stretch, 1 spread, 2 and 3 the outer stretches.
     constexpr int kStretch[3] = {0, 2, 3};
     for (int f = 0; f < 5; ++f)
@@ -132,6 +134,7 @@ void ApplyHandMuscles(const Hand& hand, const Skeleton& skeleton, const HandPose
 
 void ApplyHumanMuscles(const Human& human, const HumanPose& pose, SkeletonPose& localPose)
 {
+    using namespace human_retarget_detail;
     for (int32_t bone = 1; bone < static_cast<int32_t>(human::kBoneCount); ++bone)
         ApplyBoneMuscles(human, pose, localPose, bone);
     if (human.m_HasLeftHand && !human.m_LeftHand.IsNull())
@@ -142,6 +145,7 @@ void ApplyHumanMuscles(const Human& human, const HumanPose& pose, SkeletonPose& 
 
 float4 HumanSegmentCenter(const Human& h, const SkeletonPose& g, int32_t bone)
 {
+    using namespace human_retarget_detail;
     V4 c;
     switch (bone)
     {
@@ -198,6 +202,7 @@ float4 HumanSegmentCenter(const Human& h, const SkeletonPose& g, int32_t bone)
 
 float4 BodyOrientation(const Human& h, const SkeletonPose& g)
 {
+    using namespace human_retarget_detail;
     const V4 lul = P(h, g, kLeftUpperLeg), rul = P(h, g, kRightUpperLeg);
     const V4 lua = P(h, g, kLeftUpperArm), rua = P(h, g, kRightUpperArm);
     const V4 up = Normalize3((lua + rua) * 0.5f - (lul + rul) * 0.5f);
@@ -210,6 +215,7 @@ float4 BodyOrientation(const Human& h, const SkeletonPose& g)
 
 xform ComputeBodyFrame(const Human& human, const SkeletonPose& globalPose)
 {
+    using namespace human_retarget_detail;
     V4 sum{0, 0, 0, 0};
     float mass = 0.0f;
     for (int32_t bone = 0; bone < static_cast<int32_t>(human::kBoneCount); ++bone)
@@ -229,6 +235,7 @@ xform ComputeBodyFrame(const Human& human, const SkeletonPose& globalPose)
 
 void ApplyTranslationDoF(const Human& human, const HumanPose& pose, SkeletonPose& localPose, SkeletonPose& globalPose)
 {
+    using namespace human_retarget_detail;
     const Skeleton& skeleton = *human.m_Skeleton;
     for (uint32_t i = 0; i < human::kTDoFCount; ++i)
     {
@@ -255,6 +262,7 @@ void ApplyTranslationDoF(const Human& human, const HumanPose& pose, SkeletonPose
 void RetargetHumanPose(const Human& human, const HumanPose& pose, const HumanPose* musclePose, const xform& avatarX,
                        HumanPose& work, SkeletonPose& localPose, SkeletonPose& globalPose)
 {
+    using namespace human_retarget_detail;
     const Skeleton& skeleton = *human.m_Skeleton;
     CopyHumanPose(work, pose, false);
     work.m_RootX = ToAvatarSpace(avatarX, pose.m_RootX, human.m_Scale);

@@ -7,6 +7,7 @@
 #include "Modules/Animation/Kinetra/HumanRetarget.h"
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 #include "Modules/Animation/Kinetra/LimbTwist.h"
+#include "Modules/Animation/Kinetra/RootMotion.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 
 namespace kinetra
@@ -14,6 +15,28 @@ namespace kinetra
 namespace humanoid_evaluation_detail
 {
 using namespace humanoid;
+
+// What the steps use of an animator's avatar records.
+struct HumanoidFrame
+{
+    float deltaTime;
+    bool stabilizeFeet;
+    bool computeFeetGoals;
+    SkeletonPose* humanPoses[3];
+    const xform& bodyX;
+    SkeletonPose* avatarLocalPose;
+    HumanPose* baseHumanPose;
+    HumanPose* humanPose;
+    const MotionOutput* motion;
+};
+
+HumanoidFrame Frame(const AvatarInput& input, const AvatarOutput& output, const AvatarWorkspace& workspace)
+{
+    return HumanoidFrame{input.m_DeltaTime, input.m_StabilizeFeet, input.m_ComputeFeetGoals,
+                         {workspace.m_BodySkeletonPoseWs, workspace.m_BodySkeletonPoseWsA, workspace.m_BodySkeletonPoseWsB},
+                         workspace.m_BodyX, output.m_LocalPose, output.m_BaseHumanPose, output.m_HumanPose,
+                         output.m_MotionOutput};
+}
 
 // The steps run for avatars with a human whose skeleton has nodes, and with the workspace poses made.
 bool HasHumanoid(const AvatarConstant& avatar, const HumanoidFrame& frame)
@@ -43,22 +66,28 @@ float FollowSpeed(float speed, float still, float fast)
     return speed > fast ? 2.0f * speed : speed;
 }
 } // namespace humanoid_evaluation_detail
-using namespace humanoid_evaluation_detail;
 
 float4 RotationToTangentVector(const float4& q)
 {
+    using namespace humanoid_evaluation_detail;
     const float w = std::fabs(q.w) < 1e-6f ? 1e-6f : q.w;
     return float4{2.0f * FastAtan(q.x / w), 2.0f * FastAtan(q.y / w), 2.0f * FastAtan(q.z / w), 0.0f};
 }
 
 float4 TangentVectorToRotation(const float4& v)
 {
+    using namespace humanoid_evaluation_detail;
     constexpr float kHalfPi = 1.57079637f;
     return ToFloat4(Normalize({HalfAngleTangent(v.x, kHalfPi), HalfAngleTangent(v.y, kHalfPi), HalfAngleTangent(v.z, kHalfPi), 1.0f}));
 }
 
-void ComputeFootGoal(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarMemory& memory, int32_t foot)
+void ComputeFootGoal(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output, AvatarMemory& memory,
+                     const AvatarWorkspace& workspace, int32_t foot)
 {
+    using namespace humanoid_evaluation_detail;
+    const HumanoidFrame frame = Frame(input, output, workspace);
+    if (!HasHumanoid(avatar, frame) || (foot != 0 && foot != 1))
+        return;
     const Human& human = *avatar.m_Human;
     HumanGoal& goal = frame.humanPose->m_GoalArray[foot];
     xform& previous = foot == 0 ? memory.m_LeftFootX : memory.m_RightFootX;
@@ -75,7 +104,7 @@ void ComputeFootGoal(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarM
         const float h = Length3(d);
         if (h > 0.0f)
         {
-            const float speedT = foot == 0 ? frame.leftFootSpeedT : frame.rightFootSpeedT;
+            const float speedT = !frame.motion ? 0.0f : foot == 0 ? frame.motion->m_LeftFootSpeedT : frame.motion->m_RightFootSpeedT;
             const float body = Length3(Position(frame.bodyX) - Position(memory.m_AvatarX)) / dt;
             const float k = FollowSpeed(body + speedT, 0.1f, 1.0f);
             const float wanted = h / dt;
@@ -86,7 +115,7 @@ void ComputeFootGoal(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarM
         const float o = moving ? Length3(j) : 0.0f;
         if (o > 0.0f)
         {
-            const float speedQ = foot == 0 ? frame.leftFootSpeedQ : frame.rightFootSpeedQ;
+            const float speedQ = !frame.motion ? 0.0f : foot == 0 ? frame.motion->m_LeftFootSpeedQ : frame.motion->m_RightFootSpeedQ;
             const V4 bodyTurn = ToV4(RotationToTangentVector(ToFloat4(QuatMul(Conj(ToV4(memory.m_AvatarX.q)), ToV4(frame.bodyX.q)))));
             const float r = FollowSpeed(Length3(bodyTurn) / dt + speedQ, 0.17453292f, 1.7453293f);
             const float wanted = o / dt;
@@ -104,8 +133,11 @@ void ComputeFootGoal(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarM
     goal.m_X.t = float3{t.x, t.y, t.z, goal.m_X.t.w};
 }
 
-void PrepareHumanPoseAndGoals(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarMemory& memory, bool humanPoseAsBase)
+void PrepareHumanPoseAndGoals(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output,
+                              AvatarMemory& memory, AvatarWorkspace& workspace, bool humanPoseAsBase)
 {
+    using namespace humanoid_evaluation_detail;
+    const HumanoidFrame frame = Frame(input, output, workspace);
     if (!HasHumanoid(avatar, frame) || frame.baseHumanPose == nullptr)
         return;
     const xform avatarX = memory.m_AvatarX;
@@ -126,13 +158,16 @@ void PrepareHumanPoseAndGoals(const AvatarConstant& avatar, HumanoidFrame& frame
     ClearRequests(pose);
     if (frame.computeFeetGoals)
     {
-        ComputeFootGoal(avatar, frame, memory, 0);
-        ComputeFootGoal(avatar, frame, memory, 1);
+        ComputeFootGoal(avatar, input, output, memory, workspace, 0);
+        ComputeFootGoal(avatar, input, output, memory, workspace, 1);
     }
 }
 
-void EvaluateHumanIK(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarMemory& memory, bool ikPassRequested)
+void EvaluateHumanIK(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output, AvatarMemory& memory,
+                     AvatarWorkspace& workspace, bool ikPassRequested)
 {
+    using namespace humanoid_evaluation_detail;
+    const HumanoidFrame frame = Frame(input, output, workspace);
     if (!HasHumanoid(avatar, frame))
         return;
     const Human& human = *avatar.m_Human;
@@ -162,8 +197,11 @@ void EvaluateHumanIK(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarM
     ClearRequests(pose);
 }
 
-void RetargetHumanPoseToSkeleton(const AvatarConstant& avatar, HumanoidFrame& frame, const AvatarMemory& memory)
+void RetargetHumanPoseToSkeleton(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output,
+                                 const AvatarMemory& memory, AvatarWorkspace& workspace)
 {
+    using namespace humanoid_evaluation_detail;
+    const HumanoidFrame frame = Frame(input, output, workspace);
     if (!HasHumanoid(avatar, frame) || frame.avatarLocalPose == nullptr || frame.avatarLocalPose->m_Count == 0 ||
         avatar.m_AvatarSkeleton.IsNull() || avatar.m_HumanSkeletonIndexCount == 0)
         return;

@@ -9,42 +9,28 @@
 #include <cstdint>
 
 #include "Modules/Animation/Kinetra/AvatarConstant.h"
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Modules/Animation/Kinetra/ControllerMemory.h"
-#include "Modules/Animation/Kinetra/HumanPose.h"
-#include "Modules/Animation/Kinetra/Skeleton.h"
 
 namespace kinetra
 {
-// What the humanoid steps read and write of one animator's avatar records: the input's delta time and
-// flags, the workspace's three human skeleton poses and body transform, the output's poses and the feet
-// speeds of its motion output.
-struct HumanoidFrame
-{
-    float deltaTime = 0.0f;
-    bool stabilizeFeet = false;
-    bool computeFeetGoals = false;
-    SkeletonPose* humanPoses[3] = {nullptr, nullptr, nullptr};
-    xform bodyX;
-    SkeletonPose* avatarLocalPose = nullptr;
-    HumanPose* baseHumanPose = nullptr;
-    HumanPose* humanPose = nullptr;
-    float leftFootSpeedT = 0.0f, leftFootSpeedQ = 0.0f;
-    float rightFootSpeedT = 0.0f, rightFootSpeedQ = 0.0f;
-};
-
-// The human pose in avatar space on the human skeleton (workspace poses 0 and 1), goals and look-at weights
-// cleared, then the feet goals when the frame asks for them. humanPoseAsBase: the evaluated pose is also
-// the base pose.
-void PrepareHumanPoseAndGoals(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarMemory& memory, bool humanPoseAsBase);
+// The output's human pose in avatar space on the human skeleton (workspace poses 0 and 1), goals and
+// look-at weights cleared, then the feet goals when the input asks for them. humanPoseAsBase: the evaluated
+// pose is also the base pose.
+void PrepareHumanPoseAndGoals(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output,
+                              AvatarMemory& memory, AvatarWorkspace& workspace, bool humanPoseAsBase);
 // One foot's goal (goal 0 left, 1 right): full weights, stabilised against last frame's foot when asked,
 // then moved sideways by the feet spacing.
-void ComputeFootGoal(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarMemory& memory, int32_t foot);
+void ComputeFootGoal(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output, AvatarMemory& memory,
+                     const AvatarWorkspace& workspace, int32_t foot);
 // Solves the pose's IK requests on the human skeleton, records the feet for the next frame and clears the
 // requests. ikPassRequested fills the goals' hints and computes the globals even without a request.
-void EvaluateHumanIK(const AvatarConstant& avatar, HumanoidFrame& frame, AvatarMemory& memory, bool ikPassRequested);
+void EvaluateHumanIK(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output, AvatarMemory& memory,
+                     AvatarWorkspace& workspace, bool ikPassRequested);
 // Twist distribution, then the human skeleton's pose into the avatar skeleton's local pose under the avatar
 // node that holds the human root.
-void RetargetHumanPoseToSkeleton(const AvatarConstant& avatar, HumanoidFrame& frame, const AvatarMemory& memory);
+void RetargetHumanPoseToSkeleton(const AvatarConstant& avatar, const AvatarInput& input, AvatarOutput& output,
+                                 const AvatarMemory& memory, AvatarWorkspace& workspace);
 
 // 2 atan of the rotation's vector part over w, lane by lane, and back.
 float4 RotationToTangentVector(const float4& q);

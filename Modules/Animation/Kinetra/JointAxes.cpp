@@ -47,10 +47,10 @@ const Axes* NodeAxes(const Skeleton& skeleton, int32_t node)
     return &skeleton.m_AxesArray[id];
 }
 } // namespace joint_axes_detail
-using namespace joint_axes_detail;
 
 float4 AxesRotationToValues(const Axes& axes, const float4& rotation)
 {
+    using namespace joint_axes_detail;
     const V4 l = Normalize(QuatMul(QuatMul(Conj(ToV4(axes.m_PreQ)), ToV4(rotation)), ToV4(axes.m_PostQ)));
     const float x = l.x, y = l.y, z = l.z, w = l.w;
     V4 angle{0.0f, 0.0f, 0.0f, 0.0f};
@@ -94,6 +94,7 @@ float4 AxesRotationToValues(const Axes& axes, const float4& rotation)
 
 float4 AxesValuesToRotation(const Axes& axes, const float4& values, float halfAngleLimit)
 {
+    using namespace joint_axes_detail;
     V4 l;
     if (axes.m_Type == 3)
     {
@@ -126,6 +127,7 @@ float4 AxesValuesToRotation(const Axes& axes, const float4& values, float halfAn
 
 float4 RotationToAxes(const Skeleton& skeleton, const SkeletonPose& pose, int32_t node)
 {
+    using namespace joint_axes_detail;
     const float4& q = pose.m_X[node].q;
     const Axes* axes = NodeAxes(skeleton, node);
     if (axes == nullptr)
@@ -138,6 +140,7 @@ float4 RotationToAxes(const Skeleton& skeleton, const SkeletonPose& pose, int32_
 
 void AxesToRotation(const Skeleton& skeleton, SkeletonPose& pose, const float4& values, int32_t node)
 {
+    using namespace joint_axes_detail;
     const Axes* axes = NodeAxes(skeleton, node);
     if (axes == nullptr)
     {
@@ -149,6 +152,7 @@ void AxesToRotation(const Skeleton& skeleton, SkeletonPose& pose, const float4& 
 
 void AlignBoneAxis(const Skeleton& skeleton, const float4& reference, float4& rotation, int32_t node)
 {
+    using namespace joint_axes_detail;
     const Axes* axes = NodeAxes(skeleton, node);
     if (axes == nullptr)
         return;

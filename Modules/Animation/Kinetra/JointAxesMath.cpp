@@ -1,5 +1,7 @@
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 
+#include "Modules/Animation/Kinetra/RootMotion.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,22 +10,8 @@ namespace kinetra
 {
 namespace joint_axes_math
 {
-constexpr float kHalfPi = 1.57079637f;
 constexpr float kPi = 3.14159274f;
 constexpr float kTwoPi = 6.28318548f;
-
-float AtanUnit(float x)
-{
-    const float x2 = x * x;
-    const float p = 0.007862508f;
-    float r = p * x2 - 0.037013143f;
-    r = r * x2 + 0.08387136f;
-    r = r * x2 - 0.13487266f;
-    r = r * x2 + 0.19881524f;
-    r = r * x2 - 0.3332646f;
-    r = r * x2 + 0.99999946f;
-    return x * r;
-}
 
 // sin(2*pi*r) for r in [-0.25, 0.25].
 float TurnPolynomial(float r)
@@ -57,18 +45,10 @@ float FromBits(std::uint32_t u)
     return f;
 }
 } // namespace joint_axes_math
-using namespace joint_axes_math;
-
-float FastAtan(float x)
-{
-    if (std::fabs(x) <= 1.0f)
-        return AtanUnit(x);
-    const float folded = kHalfPi - AtanUnit(1.0f / std::fabs(x));
-    return x < 0.0f ? -folded : folded;
-}
 
 float FastAtan2(float n, float d)
 {
+    using namespace joint_axes_math;
     if (n == 0.0f && d == 0.0f)
         return 0.0f;
     float a = FastAtan(std::fabs(n / d));
@@ -79,27 +59,32 @@ float FastAtan2(float n, float d)
 
 float FastAsin(float s)
 {
+    using namespace joint_axes_math;
     return FastAtan(s / std::sqrt(1.0f - s * s));
 }
 
 float FastAcos(float x)
 {
+    using namespace joint_axes_math;
     const float a = FastAtan(std::sqrt(1.0f - x * x) / std::fabs(x));
     return x < 0.0f ? kPi - a : a;
 }
 
 float TurnCos(float radians)
 {
+    using namespace joint_axes_math;
     return TurnCosOfTurns(radians / kTwoPi);
 }
 
 float TurnSin(float radians)
 {
+    using namespace joint_axes_math;
     return TurnCosOfTurns(radians / kTwoPi - 0.25f);
 }
 
 float HalfAngleTangent(float angle, float halfClamp)
 {
+    using namespace joint_axes_math;
     float u = std::fabs(angle) + kPi;
     u = u - std::trunc(u / kTwoPi) * kTwoPi - kPi;
     // The sign of the angle is applied to the reduced value (a sign flip, not a copy), which keeps
@@ -113,6 +98,7 @@ float HalfAngleTangent(float angle, float halfClamp)
 
 float FastLog2(float x)
 {
+    using namespace joint_axes_math;
     const std::uint32_t u = Bits(x);
     const float e = static_cast<float>(static_cast<int>((u >> 23) & 0xFFu) - 127);
     const float m = FromBits((u & 0x007FFFFFu) | 0x3F800000u) - 1.0f;
@@ -121,6 +107,7 @@ float FastLog2(float x)
 
 float FastExp2(float y)
 {
+    using namespace joint_axes_math;
     if (!(y >= -127.0f))
         y = -127.0f;
     if (y > 127.0f)
@@ -133,6 +120,7 @@ float FastExp2(float y)
 
 float FastPow(float x, float p)
 {
+    using namespace joint_axes_math;
     return FastExp2(p * FastLog2(x));
 }
 } // namespace kinetra

@@ -7,8 +7,7 @@
 
 namespace kinetra
 {
-// Arc tangent by an odd polynomial on [-1, 1], folded through pi/2 - atan(1/x) outside it.
-float FastAtan(float x);
+// These build on the runtime's polynomial arc tangent, FastAtan (RootMotion.h).
 // Quadrant-aware arc tangent of n / d on top of FastAtan; (0, 0) gives 0.
 float FastAtan2(float n, float d);
 // asin(s) as atan(s / sqrt(1 - s^2)); s is expected in [-1, 1].

@@ -27,11 +27,11 @@ float InnerCosine(float l1, float l2, float d)
     return c < 1.0f ? c : 1.0f;
 }
 } // namespace limb_ik_detail
-using namespace limb_ik_detail;
 
 void StretchLimb(const Skeleton&, int32_t top, int32_t middle, int32_t end, const float4& target, float stretch,
                  SkeletonPose& local, SkeletonPose& global)
 {
+    using namespace limb_ik_detail;
     const V4 a = Position(global, top), b = Position(global, middle), c = Position(global, end);
     const float length = Length3(b - a) + Length3(c - b);
     if (!(length > 0.0f) || !(stretch > 0.0f))
@@ -49,6 +49,7 @@ void StretchLimb(const Skeleton&, int32_t top, int32_t middle, int32_t end, cons
 void SolveTwoBoneLimb(const Skeleton& skeleton, int32_t top, int32_t middle, int32_t end, const float4& goal,
                       SkeletonPose& local, SkeletonPose& global, float weight)
 {
+    using namespace limb_ik_detail;
     const float4 topStart = local.m_X[top].q;
     const float4 middleStart = local.m_X[middle].q;
 
@@ -84,6 +85,7 @@ void SolveTwoBoneLimb(const Skeleton& skeleton, int32_t top, int32_t middle, int
 void ApplyLimbHint(const Skeleton& skeleton, int32_t top, int32_t middle, int32_t end, const float4& hint,
                    SkeletonPose& local, SkeletonPose& global, float weight, float fraction)
 {
+    using namespace limb_ik_detail;
     const V4 a = Position(global, top), b = Position(global, middle), c = Position(global, end);
     const V4 axis = c - a;
     const float axisLength = Length3(axis);

@@ -11,12 +11,12 @@
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"
 
-namespace
+namespace human_ik_tests
 {
 using namespace kinetra;
 using namespace kinetra::humanoid;
 using namespace kinetra::human;
-using namespace kinetra::testing;
+using namespace kinetra::humanoid_test;
 
 // The fixture's reference pose with its globals, ready for the pass.
 struct IKPass
@@ -248,4 +248,4 @@ TEST(HumanIK, LookAtRotationStaysFiniteWhenTheTargetIsTheBone)
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_EQ(r.w, 1.0f);
 }
-} // namespace
+} // namespace human_ik_tests

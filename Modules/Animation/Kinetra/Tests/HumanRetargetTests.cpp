@@ -10,12 +10,12 @@
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"
 
-namespace
+namespace human_retarget_tests
 {
 using namespace kinetra;
 using namespace kinetra::humanoid;
 using namespace kinetra::human;
-using namespace kinetra::testing;
+using namespace kinetra::humanoid_test;
 
 struct Retarget
 {
@@ -183,4 +183,4 @@ TEST(HumanRetarget, FingersFollowTheirHandAndTranslationOffsetsTheirFrame)
         ExpectNear(spine.t, 0.0f, 0.1f, -0.2f, 1e-6f);
     }
 }
-} // namespace
+} // namespace human_retarget_tests

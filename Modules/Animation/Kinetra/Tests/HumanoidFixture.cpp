@@ -5,7 +5,7 @@
 
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 
-namespace kinetra::testing
+namespace kinetra::humanoid_test
 {
 namespace
 {
@@ -191,9 +191,9 @@ HumanFixture::HumanFixture(std::vector<int32_t> absent)
     for (int32_t b = 0; b < 25; ++b)
         human.m_HumanBoneIndex[b] = bone[b];
 }
-} // namespace kinetra::testing
+} // namespace kinetra::humanoid_test
 
-namespace kinetra::testing
+namespace kinetra::humanoid_test
 {
 AvatarFixture::AvatarFixture()
 {
@@ -215,4 +215,4 @@ AvatarFixture::AvatarFixture()
     avatar.m_HumanSkeletonIndexCount = static_cast<uint32_t>(humanToAvatar.size());
     avatar.m_HumanSkeletonIndexArray.Set(humanToAvatar.data());
 }
-} // namespace kinetra::testing
+} // namespace kinetra::humanoid_test

@@ -12,7 +12,7 @@
 #include "Modules/Animation/Kinetra/Human.h"
 #include "Modules/Animation/Kinetra/Skeleton.h"
 
-namespace kinetra::testing
+namespace kinetra::humanoid_test
 {
 inline float4 AxisAngle(float x, float y, float z, float angle)
 {
@@ -78,11 +78,11 @@ struct HumanFixture
 
     std::vector<xform> NewPose() const { return body.local; }
 };
-} // namespace kinetra::testing
+} // namespace kinetra::humanoid_test
 
 #include "Modules/Animation/Kinetra/AvatarConstant.h"
 
-namespace kinetra::testing
+namespace kinetra::humanoid_test
 {
 // An avatar over the human fixture: its skeleton is the human skeleton under one more root node, so the
 // human root sits at avatar node 1.
@@ -97,4 +97,4 @@ struct AvatarFixture
     AvatarFixture(const AvatarFixture&) = delete;
     AvatarFixture& operator=(const AvatarFixture&) = delete;
 };
-} // namespace kinetra::testing
+} // namespace kinetra::humanoid_test

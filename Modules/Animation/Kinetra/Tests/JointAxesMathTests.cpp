@@ -1,10 +1,11 @@
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
+#include "Modules/Animation/Kinetra/RootMotion.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace
+namespace joint_axes_math_tests
 {
 using namespace kinetra;
 
@@ -55,4 +56,4 @@ TEST(JointAxesMath, PowerCurveIsExactOnPowersOfTwoAndReachesZero)
     EXPECT_EQ(FastPow(1.0f, 4.0f), 1.0f);
     EXPECT_EQ(FastPow(0.7f, 4.0f), 0x1.edf034p-3f);
 }
-} // namespace
+} // namespace joint_axes_math_tests

@@ -8,12 +8,12 @@
 #include "Modules/Animation/Kinetra/JointAxesMath.h"
 #include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"
 
-namespace
+namespace joint_axes_tests
 {
 using namespace kinetra;
-using kinetra::testing::AxisAngle;
-using kinetra::testing::ExpectSameRotation;
-using kinetra::testing::SkeletonFixture;
+using kinetra::humanoid_test::AxisAngle;
+using kinetra::humanoid_test::ExpectSameRotation;
+using kinetra::humanoid_test::SkeletonFixture;
 
 // One joint node under a root, with the axes given.
 struct OneJoint
@@ -180,4 +180,4 @@ TEST(JointAxes, AlignBoneAxisKeepsTwistAndTakesDirection)
     AlignBoneAxis(joint.f.skeleton, float4{0, 0, 0, 1}, opposite, 1);
     EXPECT_TRUE(std::isfinite(opposite.x) && std::isfinite(opposite.w));
 }
-} // namespace
+} // namespace joint_axes_tests

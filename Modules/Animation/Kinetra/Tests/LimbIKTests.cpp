@@ -7,10 +7,10 @@
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"
 
-namespace
+namespace limb_ik_tests
 {
 using namespace kinetra;
-using kinetra::testing::SkeletonFixture;
+using kinetra::humanoid_test::SkeletonFixture;
 
 float Distance(const float3& a, const float4& b)
 {
@@ -126,4 +126,4 @@ TEST(LimbIK, HintTurnsTheBendTowardsItAndFadesOnNearlyStraightLimbs)
     ApplyLimbHint(straight.f.skeleton, 1, 2, 3, hint, straight.f.pose, straight.global, 1.0f, 0.05f);
     EXPECT_EQ(straight.f.local[1].q.w, 1.0f);
 }
-} // namespace
+} // namespace limb_ik_tests

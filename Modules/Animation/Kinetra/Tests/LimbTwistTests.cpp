@@ -10,12 +10,12 @@
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"
 
-namespace
+namespace limb_twist_tests
 {
 using namespace kinetra;
 using namespace kinetra::humanoid;
 using namespace kinetra::human;
-using namespace kinetra::testing;
+using namespace kinetra::humanoid_test;
 
 struct TwistPose
 {
@@ -101,4 +101,4 @@ TEST(LimbTwist, EulerBonesRebuildFromTheirLimitScaledValues)
     const float4& after = p.localStorage[p.h.bone[kLeftLowerArm]].q;
     EXPECT_NEAR(2.0f * std::atan2(after.x, after.w), 0.4f / 0.6f, 1e-4f);
 }
-} // namespace
+} // namespace limb_twist_tests
