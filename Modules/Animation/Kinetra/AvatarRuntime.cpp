@@ -10,7 +10,7 @@ namespace kinetra
 namespace
 {
 template<class T>
-void DestroyRecord(T* record, memory::Allocator& allocator)
+void DestroyAvatarRecord(T* record, memory::Allocator& allocator)
 {
     if (record != nullptr)
     {
@@ -19,15 +19,15 @@ void DestroyRecord(T* record, memory::Allocator& allocator)
     }
 }
 
-uint32_t NodeCount(const Skeleton* skeleton) { return skeleton ? skeleton->m_NodeCount : 0; }
+uint32_t AvatarNodeCount(const Skeleton* skeleton) { return skeleton ? skeleton->m_NodeCount : 0; }
 
-const Skeleton* HumanSkeleton(const AvatarConstant& constant)
+const Skeleton* AvatarHumanSkeleton(const AvatarConstant& constant)
 {
     const Human* human = constant.m_Human.Get();
     return human ? human->m_Skeleton.Get() : nullptr;
 }
 
-HumanPose* NewHumanPose(memory::Allocator& allocator)
+HumanPose* NewAvatarHumanPose(memory::Allocator& allocator)
 {
     HumanPose* pose = allocator.Construct<HumanPose>();
     if (pose != nullptr)
@@ -54,7 +54,7 @@ AvatarConstant* CreateAvatarConstant(Skeleton* skeleton, SkeletonPose* skeletonP
     bool ok = true;
     if (human != nullptr)
     {
-        const uint32_t humanNodes = NodeCount(humanSkeleton), avatarNodes = NodeCount(skeleton);
+        const uint32_t humanNodes = AvatarNodeCount(humanSkeleton), avatarNodes = AvatarNodeCount(skeleton);
         if (humanNodes != 0)
         {
             int32_t* map = allocator.ConstructArray<int32_t>(humanNodes);
@@ -84,7 +84,7 @@ AvatarConstant* CreateAvatarConstant(Skeleton* skeleton, SkeletonPose* skeletonP
             }
         }
     }
-    else if (rootMotionBoneIndex != -1 && NodeCount(rootMotionSkeleton) != 0)
+    else if (rootMotionBoneIndex != -1 && AvatarNodeCount(rootMotionSkeleton) != 0)
     {
         const uint32_t n = rootMotionSkeleton->m_NodeCount;
         int32_t* map = allocator.ConstructArray<int32_t>(n);
@@ -118,7 +118,7 @@ void DestroyAvatarConstant(AvatarConstant* c, memory::Allocator& allocator)
 }
 
 AvatarInput* CreateAvatarInput(memory::Allocator& allocator) { return allocator.Construct<AvatarInput>(); }
-void DestroyAvatarInput(AvatarInput* input, memory::Allocator& allocator) { DestroyRecord(input, allocator); }
+void DestroyAvatarInput(AvatarInput* input, memory::Allocator& allocator) { DestroyAvatarRecord(input, allocator); }
 
 AvatarMemory* CreateAvatarMemory(memory::Allocator& allocator)
 {
@@ -131,14 +131,14 @@ AvatarMemory* CreateAvatarMemory(memory::Allocator& allocator)
     }
     return memory;
 }
-void DestroyAvatarMemory(AvatarMemory* memory, memory::Allocator& allocator) { DestroyRecord(memory, allocator); }
+void DestroyAvatarMemory(AvatarMemory* memory, memory::Allocator& allocator) { DestroyAvatarRecord(memory, allocator); }
 
 AvatarWorkspace* CreateAvatarWorkspace(const AvatarConstant& constant, memory::Allocator& allocator)
 {
     AvatarWorkspace* w = allocator.Construct<AvatarWorkspace>();
     if (w == nullptr)
         return nullptr;
-    const uint32_t nodes = NodeCount(HumanSkeleton(constant));
+    const uint32_t nodes = AvatarNodeCount(AvatarHumanSkeleton(constant));
     if (nodes != 0 && !constant.m_AvatarSkeleton.IsNull())
     {
         w->m_BodySkeletonPoseWs = NewPose(nodes, allocator);
@@ -168,7 +168,7 @@ AvatarOutput* CreateAvatarOutput(const AvatarConstant& constant, bool reduced, m
     AvatarOutput* o = allocator.Construct<AvatarOutput>();
     if (o == nullptr)
         return nullptr;
-    const uint32_t nodes = NodeCount(constant.m_AvatarSkeleton.Get());
+    const uint32_t nodes = AvatarNodeCount(constant.m_AvatarSkeleton.Get());
     const bool human = !constant.m_Human.IsNull();
     bool ok = true;
     if (nodes != 0 && (!reduced || human))
@@ -183,8 +183,8 @@ AvatarOutput* CreateAvatarOutput(const AvatarConstant& constant, bool reduced, m
     }
     if (ok && human)
     {
-        o->m_BaseHumanPose = NewHumanPose(allocator);
-        o->m_HumanPose = NewHumanPose(allocator);
+        o->m_BaseHumanPose = NewAvatarHumanPose(allocator);
+        o->m_HumanPose = NewAvatarHumanPose(allocator);
         ok = o->m_BaseHumanPose && o->m_HumanPose;
     }
     if (!ok)
@@ -215,7 +215,7 @@ bool AttachAvatarOutputValues(AvatarOutput& o, bool withMotion, const ValueArray
 
 void ReleaseAvatarOutputValues(AvatarOutput& o, memory::Allocator& allocator)
 {
-    DestroyRecord(o.m_MotionOutput, allocator);
+    DestroyAvatarRecord(o.m_MotionOutput, allocator);
     DestroyValueArray(o.m_Values, allocator);
     DestroyValueArrayMask(o.m_ValueMask, allocator);
     o.m_MotionOutput = nullptr;
@@ -231,9 +231,9 @@ void DestroyAvatarOutput(AvatarOutput* o, memory::Allocator& allocator)
     DestroyValueArrayMask(o->m_ValueMask, allocator);
     FreePose(o->m_LocalPose, allocator);
     FreeAffinePose(o->m_GlobalPose, allocator);
-    DestroyRecord(o->m_MotionOutput, allocator);
-    DestroyRecord(o->m_HumanPose, allocator);
-    DestroyRecord(o->m_BaseHumanPose, allocator);
+    DestroyAvatarRecord(o->m_MotionOutput, allocator);
+    DestroyAvatarRecord(o->m_HumanPose, allocator);
+    DestroyAvatarRecord(o->m_BaseHumanPose, allocator);
     allocator.Deallocate(o);
 }
 
@@ -255,11 +255,11 @@ AnimationNodeOutput* CreateAnimationNodeOutput(const ValueArrayConstant* values,
     }
     if (ok && isHuman)
     {
-        o->m_HumanPose = NewHumanPose(allocator);
+        o->m_HumanPose = NewAvatarHumanPose(allocator);
         ok = o->m_HumanPose != nullptr;
         if (ok && !noBasePose)
         {
-            o->m_BaseHumanPose = NewHumanPose(allocator);
+            o->m_BaseHumanPose = NewAvatarHumanPose(allocator);
             ok = o->m_BaseHumanPose != nullptr;
         }
     }
@@ -277,9 +277,9 @@ void DestroyAnimationNodeOutput(AnimationNodeOutput* o, memory::Allocator& alloc
         return;
     DestroyValueArray(o->m_Values, allocator);
     DestroyValueArrayMask(o->m_ValueMask, allocator);
-    DestroyRecord(o->m_MotionOutput, allocator);
-    DestroyRecord(o->m_HumanPose, allocator);
-    DestroyRecord(o->m_BaseHumanPose, allocator);
+    DestroyAvatarRecord(o->m_MotionOutput, allocator);
+    DestroyAvatarRecord(o->m_HumanPose, allocator);
+    DestroyAvatarRecord(o->m_BaseHumanPose, allocator);
     allocator.Deallocate(o);
 }
 

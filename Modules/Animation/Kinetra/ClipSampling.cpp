@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
@@ -121,7 +124,10 @@ bool InitStreamedClipMemory(const StreamedClip& streamed, ClipMemory& memory, me
     memory.m_StreamedCache = nullptr;
     if (streamed.curveCount == 0)
         return true;
-    memory.m_StreamedCache = allocator.ConstructArray<float>(size_t(memory.m_CacheCapacity) * kCacheLanes);
+    const size_t floats = size_t(memory.m_CacheCapacity) * kCacheLanes;
+    memory.m_StreamedCache = static_cast<float*>(allocator.Allocate(floats * sizeof(float), 16));
+    if (memory.m_StreamedCache != nullptr)
+        memset(memory.m_StreamedCache, 0, floats * sizeof(float));
     if (memory.m_StreamedCache == nullptr)
     {
         memory.m_CacheCount = memory.m_CacheCapacity = 0;
@@ -248,9 +254,22 @@ void SampleStreamedClip(const StreamedClip& streamed, ClipMemory& memory, float*
     const float* __restrict c2 = start + 2 * n;
     const float* __restrict c3 = start + 3 * n;
     const float* __restrict c4 = start + 4 * n;
-    // Structure of arrays: the compiler runs this four curves to a vector, the remainder one by one.
+    // Structure of arrays: four curves to a vector, the remainder one by one, in the same operation order
+    // (no fused multiply-add either way, so both paths give the same bits).
     const uint32_t count = memory.m_CacheCount;
-    for (uint32_t i = 0; i < count; ++i)
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 t = _mm_set1_ps(time);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 d = _mm_sub_ps(t, _mm_loadu_ps(start + i));
+        __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c1 + i), d), _mm_loadu_ps(c2 + i));
+        v = _mm_add_ps(_mm_mul_ps(v, d), _mm_loadu_ps(c3 + i));
+        v = _mm_add_ps(_mm_mul_ps(v, d), _mm_loadu_ps(c4 + i));
+        _mm_storeu_ps(destination + i, v);
+    }
+#endif
+    for (; i < count; ++i)
     {
         const float d = time - start[i];
         destination[i] = ((c1[i] * d + c2[i]) * d + c3[i]) * d + c4[i];

@@ -14,14 +14,14 @@ struct MotionGroups
     bool root, left, right, human;
 };
 
-MotionGroups Participating(bool hasMotion, bool isHuman, const HumanPoseMask& mask)
+MotionGroups MotionGroupsTaking(bool hasMotion, bool isHuman, const HumanPoseMask& mask)
 {
     return {hasMotion || (isHuman && HumanPoseMaskBit(mask, human::kMaskRootBit)),
             isHuman && HumanPoseMaskHasLeftFootGoal(mask), isHuman && HumanPoseMaskHasRightFootGoal(mask), isHuman};
 }
 
 template<class F>
-void ForEachRootX(MotionOutput& a, const MotionOutput& b, F&& f)
+void ForEachMotionRootX(MotionOutput& a, const MotionOutput& b, F&& f)
 {
     f(a.m_RootInMotionX, b.m_RootInMotionX);
     f(a.m_MotionX, b.m_MotionX);
@@ -30,31 +30,31 @@ void ForEachRootX(MotionOutput& a, const MotionOutput& b, F&& f)
     f(a.m_RootX, b.m_RootX);
 }
 
-void AddWeightedX(xform& a, const xform& s, float w)
+void AddWeightedMotionX(xform& a, const xform& s, float w)
 {
     a.t = Add(a.t, Scale(s.t, w));
     a.q = Add(a.q, Scale(QuatAlign(a.q, s.q), w));
 }
 
-void BlendX(xform& d, const xform& s, float x)
+void BlendMotionX(xform& d, const xform& s, float x)
 {
     d.t = Add(d.t, Scale(Sub(s.t, d.t), x));
     d.s = Add(d.s, Scale(Sub(s.s, d.s), x));
     d.q = QuatNormalize(Add(d.q, Scale(Sub(QuatAlign(d.q, s.q), d.q), x)));
 }
 
-float Lerp(float d, float s, float x) { return d + x * (s - d); }
+float LerpMotion(float d, float s, float x) { return d + x * (s - d); }
 } // namespace
 
 void CopyMotionOutput(MotionOutput& d, const MotionOutput& s, bool hasMotion, bool isHuman, const HumanPoseMask& mask)
 {
-    const MotionGroups g = Participating(hasMotion, isHuman, mask);
+    const MotionGroups g = MotionGroupsTaking(hasMotion, isHuman, mask);
     if (g.root)
     {
         d.m_Velocity = s.m_Velocity;
         d.m_AngularVelocity = s.m_AngularVelocity;
         d.m_GravityWeight = s.m_GravityWeight;
-        ForEachRootX(d, s, [](xform& a, const xform& b) { a = b; });
+        ForEachMotionRootX(d, s, [](xform& a, const xform& b) { a = b; });
     }
     if (g.left)
     {
@@ -98,25 +98,25 @@ void ResetMotionOutputPartial(MotionOutput& o)
 void AddWeightedMotionOutput(MotionOutput& a, const MotionOutput& s, bool hasMotion, bool isHuman, const HumanPoseMask& mask,
                              float w)
 {
-    const MotionGroups g = Participating(hasMotion, isHuman, mask);
+    const MotionGroups g = MotionGroupsTaking(hasMotion, isHuman, mask);
     if (g.root)
     {
         a.m_Velocity = Add(a.m_Velocity, Scale(s.m_Velocity, w));
         a.m_AngularVelocity = Add(a.m_AngularVelocity, Scale(s.m_AngularVelocity, w));
         a.m_GravityWeight += w * s.m_GravityWeight;
-        ForEachRootX(a, s, [w](xform& x, const xform& y) { AddWeightedX(x, y, w); });
+        ForEachMotionRootX(a, s, [w](xform& x, const xform& y) { AddWeightedMotionX(x, y, w); });
     }
     if (g.left)
     {
-        AddWeightedX(a.m_LeftFootX, s.m_LeftFootX, w);
-        AddWeightedX(a.m_LeftFootDeltaX, s.m_LeftFootDeltaX, w);
+        AddWeightedMotionX(a.m_LeftFootX, s.m_LeftFootX, w);
+        AddWeightedMotionX(a.m_LeftFootDeltaX, s.m_LeftFootDeltaX, w);
         a.m_LeftFootSpeedT = std::max(a.m_LeftFootSpeedT, s.m_LeftFootSpeedT);
         a.m_LeftFootSpeedQ = std::max(a.m_LeftFootSpeedQ, s.m_LeftFootSpeedQ);
     }
     if (g.right)
     {
-        AddWeightedX(a.m_RightFootX, s.m_RightFootX, w);
-        AddWeightedX(a.m_RightFootDeltaX, s.m_RightFootDeltaX, w);
+        AddWeightedMotionX(a.m_RightFootX, s.m_RightFootX, w);
+        AddWeightedMotionX(a.m_RightFootDeltaX, s.m_RightFootDeltaX, w);
         a.m_RightFootSpeedT = std::max(a.m_RightFootSpeedT, s.m_RightFootSpeedT);
         a.m_RightFootSpeedQ = std::max(a.m_RightFootSpeedQ, s.m_RightFootSpeedQ);
     }
@@ -126,7 +126,7 @@ void AddWeightedMotionOutput(MotionOutput& a, const MotionOutput& s, bool hasMot
 
 void NormalizeMotionOutput(MotionOutput& a, bool hasMotion, bool isHuman, const HumanPoseMask& mask, float W)
 {
-    const MotionGroups g = Participating(hasMotion, isHuman, mask);
+    const MotionGroups g = MotionGroupsTaking(hasMotion, isHuman, mask);
     if (g.root && W > 0.0f)
         a.m_GravityWeight /= W;
     // What the weights did not cover is filled with the identity before normalising.
@@ -156,29 +156,29 @@ void BlendMotionOutput(MotionOutput& d, const MotionOutput& s, bool hasMotion, b
         CopyMotionOutput(d, s, hasMotion, isHuman, mask);
         return;
     }
-    const MotionGroups g = Participating(hasMotion, isHuman, mask);
+    const MotionGroups g = MotionGroupsTaking(hasMotion, isHuman, mask);
     if (g.root)
     {
         d.m_Velocity = Add(d.m_Velocity, Scale(Sub(s.m_Velocity, d.m_Velocity), x));
         d.m_AngularVelocity = Add(d.m_AngularVelocity, Scale(Sub(s.m_AngularVelocity, d.m_AngularVelocity), x));
-        d.m_GravityWeight = Lerp(d.m_GravityWeight, s.m_GravityWeight, x);
-        ForEachRootX(d, s, [x](xform& a, const xform& b) { BlendX(a, b, x); });
+        d.m_GravityWeight = LerpMotion(d.m_GravityWeight, s.m_GravityWeight, x);
+        ForEachMotionRootX(d, s, [x](xform& a, const xform& b) { BlendMotionX(a, b, x); });
     }
     if (g.left)
     {
-        BlendX(d.m_LeftFootX, s.m_LeftFootX, x);
-        BlendX(d.m_LeftFootDeltaX, s.m_LeftFootDeltaX, x);
+        BlendMotionX(d.m_LeftFootX, s.m_LeftFootX, x);
+        BlendMotionX(d.m_LeftFootDeltaX, s.m_LeftFootDeltaX, x);
         d.m_LeftFootSpeedT = std::max(d.m_LeftFootSpeedT, s.m_LeftFootSpeedT);
         d.m_LeftFootSpeedQ = std::max(d.m_LeftFootSpeedQ, s.m_LeftFootSpeedQ);
     }
     if (g.right)
     {
-        BlendX(d.m_RightFootX, s.m_RightFootX, x);
-        BlendX(d.m_RightFootDeltaX, s.m_RightFootDeltaX, x);
+        BlendMotionX(d.m_RightFootX, s.m_RightFootX, x);
+        BlendMotionX(d.m_RightFootDeltaX, s.m_RightFootDeltaX, x);
         d.m_RightFootSpeedT = std::max(d.m_RightFootSpeedT, s.m_RightFootSpeedT);
         d.m_RightFootSpeedQ = std::max(d.m_RightFootSpeedQ, s.m_RightFootSpeedQ);
     }
     if (g.human)
-        d.m_FeetPivotFactor = Lerp(d.m_FeetPivotFactor, s.m_FeetPivotFactor, x);
+        d.m_FeetPivotFactor = LerpMotion(d.m_FeetPivotFactor, s.m_FeetPivotFactor, x);
 }
 } // namespace kinetra

@@ -9,9 +9,9 @@ namespace kinetra
 {
 namespace
 {
-constexpr float kHalfPi = 1.5707963267948966f;
+constexpr float kAtanHalfPi = 1.5707963267948966f;
 
-float Length3(const float3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float FeetLength3(const float3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 const Human* HumanWithNodes(const AvatarConstant& avatar)
 {
@@ -23,7 +23,7 @@ const Human* HumanWithNodes(const AvatarConstant& avatar)
 }
 
 // a o b, rigid: translation a.t + rot(a.q, b.t), rotation a.q b.q, scale 1.
-xform RigidMul(const xform& a, const xform& b)
+xform RigidMulX(const xform& a, const xform& b)
 {
     xform r;
     r.t = Add(a.t, QuatRotate(a.q, b.t));
@@ -31,7 +31,7 @@ xform RigidMul(const xform& a, const xform& b)
     return r;
 }
 
-xform RigidInverse(const xform& a)
+xform RigidInverseX(const xform& a)
 {
     xform r;
     r.q = QuatConj(a.q);
@@ -49,13 +49,13 @@ float FastAtan(float u)
     };
     if (std::fabs(u) <= 1.0f)
         return poly(u);
-    const float r = kHalfPi - poly(1.0f / std::fabs(u));
+    const float r = kAtanHalfPi - poly(1.0f / std::fabs(u));
     return u < 0.0f ? -r : r;
 }
 
 float4 RotationVectorToQuaternion(const float3& r)
 {
-    const float theta = Length3(r);
+    const float theta = FeetLength3(r);
     if (theta == 0.0f || !std::isfinite(theta))
         return IdentityQuaternion();
     // Half the angle in turns.
@@ -128,13 +128,13 @@ void ComputeFeetPivot(const AvatarConstant& avatar, const AvatarInput& input, Av
     xform delta;
     delta.t = d;
     delta.q = f;
-    const float left = dt != 0.0f ? Length3(m.m_LeftFootDeltaX.t) / dt : 0.0f;
-    const float right = dt != 0.0f ? Length3(m.m_RightFootDeltaX.t) / dt : 0.0f;
+    const float left = dt != 0.0f ? FeetLength3(m.m_LeftFootDeltaX.t) / dt : 0.0f;
+    const float right = dt != 0.0f ? FeetLength3(m.m_RightFootDeltaX.t) / dt : 0.0f;
     if (!memory.m_FirstEval)
     {
         // Keep last frame's pivot where it was: correct the horizontal displacement by how far it moved.
-        const xform previousLeft = XformMul(m.m_LeftFootX, RigidInverse(m.m_LeftFootDeltaX));
-        const xform previousRight = XformMul(m.m_RightFootX, RigidInverse(m.m_RightFootDeltaX));
+        const xform previousLeft = XformMul(m.m_LeftFootX, RigidInverseX(m.m_LeftFootDeltaX));
+        const xform previousRight = XformMul(m.m_RightFootX, RigidInverseX(m.m_RightFootDeltaX));
         const float3 ql = XformMul(delta, previousLeft).t, qr = XformMul(delta, previousRight).t;
         const float3 q = Add(ql, Scale(Sub(qr, ql), memory.m_PivotWeight));
         const float a = input.m_PivotSpeedFactor * m.m_FeetPivotFactor;
@@ -158,7 +158,7 @@ xform RepeatDeltaX(const xform& delta, int32_t n)
 {
     xform r;
     for (int32_t i = 0; i < n; ++i)
-        r = RigidMul(r, delta);
+        r = RigidMulX(r, delta);
     return r;
 }
 
@@ -167,7 +167,7 @@ xform LoopCrossingMotion(const xform& delta, const xform& start, const xform& st
     if (a == 0)
         return delta;
     const bool backwards = (a < 0) != std::signbit(speed);
-    const xform cycle = backwards ? RigidMul(start, RigidInverse(stop)) : RigidMul(stop, RigidInverse(start));
+    const xform cycle = backwards ? RigidMulX(start, RigidInverseX(stop)) : RigidMulX(stop, RigidInverseX(start));
     // Loop counts come from clip time; a count beyond any playable length is cut rather than looped forever.
     const int32_t n = std::min(a < 0 ? -int64_t(a) : int64_t(a), int64_t(1) << 16) & 0x7FFFFFFF;
     const xform p = RepeatDeltaX(cycle, n);

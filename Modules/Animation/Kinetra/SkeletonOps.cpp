@@ -307,8 +307,8 @@ bool ValidateSkeleton(const Skeleton& skeleton, const char* what)
     for (uint32_t i = 0; i < skeleton.m_NodeCount; ++i)
     {
         const Node& node = skeleton.m_Node[i];
-        // Node 0 is always evaluated as the root; every other node needs a parent before it.
-        const bool parentOk = i == 0 ? node.m_ParentId == -1 : (node.m_ParentId >= -1 && node.m_ParentId < static_cast<int32_t>(i));
+        // Node 0 is the one root: whole-skeleton walks read every other node's parent unchecked.
+        const bool parentOk = i == 0 ? node.m_ParentId == -1 : (node.m_ParentId >= 0 && node.m_ParentId < static_cast<int32_t>(i));
         if (!parentOk)
         {
             ErrorStringFormat("The %s skeleton's node %u has parent %d, which does not precede it.", what, i, node.m_ParentId);

@@ -2,10 +2,10 @@
 // A recording fake of the animator's playables: state-machine mixers over two state mixers (plus the frozen
 // interrupted input), state mixers over clip playables and a default-pose input. Every mixer operation is
 // appended to a trace so that tests can compare frame-by-frame traces.
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Modules/Animation/Kinetra/AnimatorServices.h"

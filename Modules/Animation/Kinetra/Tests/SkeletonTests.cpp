@@ -112,6 +112,8 @@ TEST(KinetraSkeleton, ValidationRefusesWhatEvaluationWouldTrust)
         LogCapture log;
         skeleton->m_Node[1].m_ParentId = 2; // child before parent
         EXPECT_FALSE(ValidateSkeleton(*skeleton, "test"));
+        skeleton->m_Node[1].m_ParentId = -1; // a second root
+        EXPECT_FALSE(ValidateSkeleton(*skeleton, "test"));
         skeleton->m_Node[1].m_ParentId = 0;
         skeleton->m_Node[2].m_AxesId = 1;
         EXPECT_FALSE(ValidateSkeleton(*skeleton, "test"));
@@ -120,7 +122,7 @@ TEST(KinetraSkeleton, ValidationRefusesWhatEvaluationWouldTrust)
         EXPECT_FALSE(ValidatePose(*shortPose, *skeleton, "test"));
         const int32_t map[] = {0, 3, -1};
         EXPECT_FALSE(ValidateNodeMap(map, 3, 3, "test"));
-        EXPECT_EQ(log.Messages().size(), 4u);
+        EXPECT_EQ(log.Messages().size(), 5u);
         FreePose(shortPose, allocator);
     }
     const int32_t map[] = {2, -1, 0};
@@ -192,6 +194,39 @@ TEST(KinetraSkeleton, PosesConvertBetweenLocalAndGlobal)
     CopyPose(*empty, *five);
     for (SkeletonPose* pose : {local, global, back, five, empty})
         FreePose(pose, allocator);
+    FreeSkeleton(skeleton, allocator);
+}
+
+TEST(KinetraSkeleton, AffinePosesCarryRotationTimesScale)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    Skeleton* skeleton = NewSkeleton(2, 0, allocator);
+    skeleton->m_Node[1].m_ParentId = 0;
+    SkeletonPose* pose = NewPose(2, allocator);
+    const float h = 0.70710678f;
+    pose->m_X[0].q = MakeFloat4(0, 0, h, h); // 90 degrees about z
+    pose->m_X[0].s = MakeFloat3(2, 2, 2, 1);
+    pose->m_X[0].t = MakeFloat3(1, 0, 0);
+    pose->m_X[1].t = MakeFloat3(1, 0, 0);
+    AffinePose* local = NewAffinePose(2, allocator);
+    AffinePose* global = NewAffinePose(2, allocator);
+    EXPECT_EQ(local->m_X[1].c2.z, 1.0f);
+    PoseToAffine(*pose, *local);
+    EXPECT_NEAR(local->m_X[0].c0.y, 2.0f, 1e-6f);
+    EXPECT_NEAR(local->m_X[0].c1.x, -2.0f, 1e-6f);
+    EXPECT_NEAR(local->m_X[0].c2.z, 2.0f, 1e-6f);
+    EXPECT_EQ(local->m_X[0].c0.w, 0.0f);
+    AffinePoseToGlobal(*skeleton, *local, *global);
+    // The child's unit step along x becomes two units along y from the parent's origin.
+    EXPECT_NEAR(global->m_X[1].c3.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(global->m_X[1].c3.y, 2.0f, 1e-6f);
+    SkeletonPose* globalPose = NewPose(2, allocator);
+    PoseToGlobal(*skeleton, *pose, *globalPose);
+    EXPECT_NEAR(globalPose->m_X[1].t.y, global->m_X[1].c3.y, 1e-6f);
+    FreeAffinePose(local, allocator);
+    FreeAffinePose(global, allocator);
+    FreePose(pose, allocator);
+    FreePose(globalPose, allocator);
     FreeSkeleton(skeleton, allocator);
 }
 

@@ -1,0 +1,142 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "Modules/Animation/Kinetra/ClipRootMotion.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
+
+using namespace kinetra;
+
+namespace
+{
+// Motion curves 0-2 (MotionT) from (0,0,0) at the start to (4,0,0) at the stop of a one-second clip.
+struct MotionClip
+{
+    ValueDelta deltas[3] = {{0.0f, 4.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+    ClipMuscleConstant muscle;
+    MotionClip()
+    {
+        for (int i = 0; i < 3; ++i)
+            muscle.m_IndexArray[i] = i;
+        muscle.m_ValueArrayDeltaCount = 3;
+        muscle.m_ValueArrayDelta.Set(deltas);
+        muscle.m_LoopTime = true;
+        muscle.m_KeepOriginalPositionY = false;
+    }
+};
+
+TEST(KinetraClipRootMotion, LoopCrossingVelocity)
+{
+    MotionClip clip;
+    const float previous[3] = {3.6f, 0, 0}, current[3] = {0.8f, 0, 0};
+    ClipMuscleInput in;
+    in.m_PreviousTime = 0.9f;
+    in.m_Time = 1.2f;
+    MotionOutput out;
+    EvaluateClipRootMotion(clip.muscle, in, previous, current, out, false);
+    EXPECT_NEAR(out.m_DT, 0.3f, 1e-6f);
+    EXPECT_NEAR(out.m_Velocity.x, 4.0f, 1e-4f);
+    EXPECT_NEAR(out.m_MotionX.t.x, 0.8f, 1e-6f);
+    EXPECT_NEAR(out.m_MotionStopX.t.x, 4.0f, 1e-6f);
+    in.m_AccumulateCycles = true;
+    EvaluateClipRootMotion(clip.muscle, in, previous, current, out, false);
+    EXPECT_NEAR(out.m_MotionX.t.x, 4.8f, 1e-5f);
+    // Played backwards over the same crossing, the cycle is taken off instead.
+    in.m_AccumulateCycles = false;
+    in.m_Speed = -1.0f;
+    EvaluateClipRootMotion(clip.muscle, in, previous, current, out, false);
+    EXPECT_NEAR(out.m_Velocity.x, (0.8f - 4.0f - 3.6f) / 0.3f, 1e-3f);
+}
+
+TEST(KinetraClipRootMotion, StillAndRelativeToStart)
+{
+    MotionClip clip;
+    clip.muscle.m_LoopTime = false;
+    clip.deltas[0] = {1.0f, 4.0f};
+    const float values[3] = {2.0f, 0, 0};
+    ClipMuscleInput in;
+    in.m_PreviousTime = in.m_Time = 0.5f;
+    MotionOutput out;
+    EvaluateClipRootMotion(clip.muscle, in, values, values, out, false);
+    EXPECT_FLOAT_EQ(out.m_Velocity.x, 0.0f);
+    EXPECT_FLOAT_EQ(out.m_AngularVelocity.y, 0.0f);
+    in.m_RelativeToStart = true;
+    EvaluateClipRootMotion(clip.muscle, in, values, values, out, false);
+    EXPECT_FLOAT_EQ(out.m_MotionStartX.t.x, 0.0f);
+    EXPECT_FLOAT_EQ(out.m_MotionX.t.x, 1.0f);
+    EXPECT_FLOAT_EQ(out.m_MotionStopX.t.x, 3.0f);
+    // A zero speed: no delta time, no velocity.
+    in.m_Time = 0.75f;
+    in.m_Speed = 0.0f;
+    EvaluateClipRootMotion(clip.muscle, in, values, values, out, false);
+    EXPECT_FLOAT_EQ(out.m_DT, 0.0f);
+    EXPECT_FLOAT_EQ(out.m_Velocity.x, 0.0f);
+}
+
+// Without motion curves the motion follows the root: on the ground plane, turning about the vertical only.
+TEST(KinetraClipRootMotion, RootDerivedMotion)
+{
+    ValueDelta deltas[7] = {};
+    ClipMuscleConstant muscle;
+    for (int i = 0; i < 7; ++i)
+        muscle.m_IndexArray[7 + i] = i;
+    deltas[6] = {1.0f, 1.0f};
+    muscle.m_ValueArrayDeltaCount = 7;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    muscle.m_KeepOriginalPositionY = false;
+    muscle.m_Level = 0.5f;
+    const float tilt = std::sin(0.25f), tiltW = std::cos(0.25f); // 0.5 rad about x
+    const float previous[7] = {0.0f, 1.0f, 0.0f, tilt, 0.0f, 0.0f, tiltW};
+    const float current[7] = {0.5f, 1.0f, 0.0f, tilt, 0.0f, 0.0f, tiltW};
+    ClipMuscleInput in;
+    in.m_PreviousTime = 0.0f;
+    in.m_Time = 0.5f;
+    MotionOutput out;
+    EvaluateClipRootMotion(muscle, in, previous, current, out, false);
+    EXPECT_NEAR(out.m_MotionX.q.x, 0.0f, 1e-6f);                  // the tilt is not motion
+    EXPECT_NEAR(out.m_RootInMotionX.q.x, tilt, 1e-5f);              // the body carries it
+    EXPECT_NEAR(out.m_MotionX.t.y, 1.5f, 1e-5f);                    // lifted by the level
+    EXPECT_NEAR(out.m_Velocity.x, 1.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(out.m_FeetPivotFactor, 1.0f);
+    muscle.m_LoopBlendPositionXZ = true;
+    EvaluateClipRootMotion(muscle, in, previous, current, out, false);
+    EXPECT_FLOAT_EQ(out.m_Velocity.x, 0.0f);
+    EXPECT_FLOAT_EQ(out.m_FeetPivotFactor, 0.0f);
+    // Turned by 90 degrees: the rotations turn, the translations stay.
+    muscle.m_LoopBlendPositionXZ = false;
+    muscle.m_OrientationOffsetY = 90.0f;
+    EvaluateClipRootMotion(muscle, in, previous, current, out, false);
+    EXPECT_NEAR(out.m_MotionX.q.y, std::sqrt(0.5f), 1e-5f);
+    EXPECT_NEAR(out.m_MotionX.t.x, 0.5f, 1e-5f);
+}
+
+TEST(KinetraClipRootMotion, NothingToMoveLeavesTheReset)
+{
+    ClipMuscleConstant muscle;
+    const float values[1] = {0.0f};
+    ClipMuscleInput in;
+    in.m_Time = 0.5f;
+    MotionOutput out;
+    out.m_Velocity.x = 3.0f;
+    EvaluateClipRootMotion(muscle, in, values, values, out, false);
+    EXPECT_FLOAT_EQ(out.m_Velocity.x, 0.0f);
+    EXPECT_FLOAT_EQ(out.m_MotionX.q.w, 1.0f);
+}
+
+TEST(KinetraClipRootMotion, HumanPoseOnTheMotion)
+{
+    ClipMuscleConstant muscle;
+    muscle.m_IndexArray[42] = 0; // the first muscle
+    muscle.m_IndexArray[14] = 1; // left foot T.x
+    const float values[2] = {0.25f, 2.0f};
+    MotionOutput out;
+    out.m_RootInMotionX.t = float3{0.0f, 1.0f, 0.0f, 0.0f};
+    HumanPose pose;
+    InitializeHumanPose(pose);
+    EvaluateClipHumanPose(muscle, ClipMuscleInput(), values, out, pose);
+    EXPECT_FLOAT_EQ(pose.m_DoFArray[0], 0.25f);
+    EXPECT_FLOAT_EQ(pose.m_RootX.t.y, 1.0f);
+    EXPECT_FLOAT_EQ(pose.m_GoalArray[0].m_X.t.x, 2.0f);
+    EXPECT_FLOAT_EQ(pose.m_GoalArray[0].m_X.t.y, 1.0f); // goals in the root's frame
+}
+} // namespace
