@@ -47,9 +47,10 @@ void CanvasGroup::CheckConsistency()
 
 void CanvasGroup::SetAlpha(float alpha)
 {
+    alpha = GroupClamp01(alpha);
     if (alpha == m_Alpha)
         return;
-    m_Alpha = GroupClamp01(alpha);
+    m_Alpha = alpha;
     if (GetEnabled())
         NotifyGroupChanged();
 }

@@ -451,6 +451,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ok = false;
         if (const int32_t uiShaders = shading ? AddUIShaders(managerAssets, 5200) : 0)
             result.objectCount += uiShaders;
+        else
+            ok = false;
         if (const int32_t guiShaders = shading ? AddGUIShaders(managerAssets, 5210) : 0)
             result.objectCount += guiShaders;
         else
