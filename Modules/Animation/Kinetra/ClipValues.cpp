@@ -76,6 +76,107 @@ float DeltaValue(const ClipMuscleConstant& muscle, int32_t index, float missing,
         return missing;
     return stop ? muscle.m_ValueArrayDelta[curve].m_Stop : muscle.m_ValueArrayDelta[curve].m_Start;
 }
+
+// The first curve bound to value index i of a kind, -1 for none or an index outside the binding.
+int32_t BoundCurve(const int16_t* curves, uint32_t count, int32_t i)
+{
+    return curves != nullptr && i >= 0 && uint32_t(i) < count ? curves[i] : -1;
+}
+
+uint32_t EulerOrder(const ClipValueBindings& b, int32_t i) { return b.m_EulerOrders ? b.m_EulerOrders[i] : 0; }
+
+// A sampled rotation, normalised; false when no curve drives it.
+bool SampleRotation(const ClipValueBindings& b, const float* v, int32_t i, float4& rotation)
+{
+    if (const int32_t k = BoundCurve(b.m_QuaternionCurves, b.m_QuaternionCount, i); k >= 0)
+    {
+        const float4 q{v[k], v[k + 1], v[k + 2], v[k + 3]};
+        const float lengthSquared = Dot4(q, q);
+        rotation = lengthSquared > 1e-30f ? Scale(q, 1.0f / std::sqrt(lengthSquared)) : IdentityQuaternion();
+        return true;
+    }
+    if (const int32_t e = BoundCurve(b.m_EulerCurves, b.m_QuaternionCount, i); e >= 0)
+    {
+        rotation = EulerToQuaternion(v[e], v[e + 1], v[e + 2], EulerOrder(b, i));
+        return true;
+    }
+    return false;
+}
+
+// Start, stop and reference of one value, in that order.
+template<class V>
+struct Deltas
+{
+    V value[3];
+};
+
+// One lane of the start, stop and reference values, from curve k.
+template<class V>
+void ReadCurveDelta(const ClipMuscleConstant& muscle, int32_t k, float V::*lane, Deltas<V>& d)
+{
+    const ValueDelta& delta = muscle.m_ValueArrayDelta[k];
+    d.value[0].*lane = delta.m_Start;
+    d.value[1].*lane = delta.m_Stop;
+    d.value[2].*lane = muscle.m_ValueArrayReferencePoseCount != 0 ? muscle.m_ValueArrayReferencePose[k] : delta.m_Start;
+}
+
+Deltas<float3> VectorDeltas(const ClipMuscleConstant& muscle, int32_t k)
+{
+    Deltas<float3> d;
+    ReadCurveDelta(muscle, k, &float3::x, d);
+    ReadCurveDelta(muscle, k + 1, &float3::y, d);
+    ReadCurveDelta(muscle, k + 2, &float3::z, d);
+    return d;
+}
+
+// False when no curve drives the rotation.
+bool RotationDeltas(const ClipMuscleConstant& muscle, const ClipValueBindings& b, int32_t i, Deltas<float4>& d)
+{
+    if (const int32_t k = BoundCurve(b.m_QuaternionCurves, b.m_QuaternionCount, i); k >= 0)
+    {
+        ReadCurveDelta(muscle, k, &float4::x, d);
+        ReadCurveDelta(muscle, k + 1, &float4::y, d);
+        ReadCurveDelta(muscle, k + 2, &float4::z, d);
+        ReadCurveDelta(muscle, k + 3, &float4::w, d);
+        return true;
+    }
+    if (const int32_t e = BoundCurve(b.m_EulerCurves, b.m_QuaternionCount, i); e >= 0)
+    {
+        const Deltas<float3> angles = VectorDeltas(muscle, e);
+        for (int j = 0; j < 3; ++j)
+            d.value[j] = EulerToQuaternion(angles.value[j].x, angles.value[j].y, angles.value[j].z, EulerOrder(b, i));
+        return true;
+    }
+    return false;
+}
+
+bool Selected(const OffsetPtr<uint8_t>& mask, uint32_t count, int32_t i)
+{
+    return i >= 0 && uint32_t(i) < count && mask[i] != 0;
+}
+
+void ValueArrayToPoseNode(const SkeletonPose& defaultPose, const ValueArray& values, const TransformTriple* rows,
+                          const int32_t* nodeToRow, SkeletonPose& pose, int32_t node)
+{
+    const int32_t row = nodeToRow[node];
+    if (row == -1)
+        return;
+    const TransformTriple& r = rows[row];
+    xform& x = pose.m_X[node];
+    x.t = r.position != -1 ? values.m_PositionValues[r.position] : defaultPose.m_X[row].t;
+    x.q = r.rotation != -1 ? values.m_QuaternionValues[r.rotation] : defaultPose.m_X[row].q;
+    x.s = r.scale != -1 ? values.m_ScaleValues[r.scale] : defaultPose.m_X[row].s;
+}
+
+void PoseNodeToValueArray(const xform& x, const TransformTriple& r, ValueArray& values)
+{
+    if (r.position != -1)
+        values.m_PositionValues[r.position] = x.t;
+    if (r.rotation != -1)
+        values.m_QuaternionValues[r.rotation] = x.q;
+    if (r.scale != -1)
+        values.m_ScaleValues[r.scale] = x.s;
+}
 } // namespace
 
 float FastCosTurns(float u)
@@ -142,24 +243,8 @@ void ClipSamplesToValueArray(const ClipValueBindings& b, const float* v, ValueAr
     const uint32_t rotations = std::min(b.m_QuaternionCount, output.m_QuaternionCount);
     float4* rotation = output.m_QuaternionValues.Get();
     for (uint32_t i = 0; i < rotations; ++i)
-    {
-        const int32_t k = b.m_QuaternionCurves[i];
-        if (k >= 0)
-        {
-            const float4 q{v[k], v[k + 1], v[k + 2], v[k + 3]};
-            const float lengthSquared = Dot4(q, q);
-            rotation[i] = lengthSquared > 1e-30f ? Scale(q, 1.0f / std::sqrt(lengthSquared)) : IdentityQuaternion();
-        }
-        else if (b.m_EulerCurves != nullptr && b.m_EulerCurves[i] >= 0)
-        {
-            const int32_t e = b.m_EulerCurves[i];
-            rotation[i] = EulerToQuaternion(v[e], v[e + 1], v[e + 2], b.m_EulerOrders ? b.m_EulerOrders[i] : 0);
-        }
-        else
-            continue;
-        if (mask)
+        if (SampleRotation(b, v, int32_t(i), rotation[i]) && mask)
             mask->m_QuaternionValues[i] = 1;
-    }
     const uint32_t scales = std::min(b.m_ScaleCount, output.m_ScaleCount);
     float3* scale = output.m_ScaleValues.Get();
     for (uint32_t i = 0; i < scales; ++i)
@@ -178,5 +263,141 @@ void ClipSamplesToValueArray(const ClipValueBindings& b, const float* v, ValueAr
             if (mask)
                 mask->m_FloatValues[i] = 1;
         }
+}
+
+void ClipDeltasToValueArrays(const ClipMuscleConstant& muscle, const ClipValueBindings& b, const ValueArrayMask& mask,
+                             ValueArray& start, ValueArray& stop, ValueArray& reference)
+{
+    auto count = [](uint32_t binding, uint32_t masked, const ValueArray& a, const ValueArray& c, const ValueArray& d,
+                    uint32_t ValueArray::*field) { return std::min({binding, masked, a.*field, c.*field, d.*field}); };
+    ValueArray* out[3] = {&start, &stop, &reference};
+
+    const uint32_t positions = count(b.m_PositionCount, mask.m_PositionCount, start, stop, reference, &ValueArray::m_PositionCount);
+    for (uint32_t i = 0; i < positions; ++i)
+        if (const int32_t k = b.m_PositionCurves[i]; k >= 0 && mask.m_PositionValues[i])
+        {
+            const Deltas<float3> d = VectorDeltas(muscle, k);
+            for (int j = 0; j < 3; ++j)
+                out[j]->m_PositionValues[i] = d.value[j];
+        }
+    const uint32_t rotations = count(b.m_QuaternionCount, mask.m_QuaternionCount, start, stop, reference, &ValueArray::m_QuaternionCount);
+    for (uint32_t i = 0; i < rotations; ++i)
+        if (Deltas<float4> d; mask.m_QuaternionValues[i] && RotationDeltas(muscle, b, int32_t(i), d))
+            for (int j = 0; j < 3; ++j)
+                out[j]->m_QuaternionValues[i] = d.value[j];
+    const uint32_t scales = count(b.m_ScaleCount, mask.m_ScaleCount, start, stop, reference, &ValueArray::m_ScaleCount);
+    for (uint32_t i = 0; i < scales; ++i)
+        if (const int32_t k = b.m_ScaleCurves[i]; k >= 0 && mask.m_ScaleValues[i])
+        {
+            const Deltas<float3> d = VectorDeltas(muscle, k);
+            for (int j = 0; j < 3; ++j)
+                out[j]->m_ScaleValues[i] = d.value[j];
+        }
+    const uint32_t floats = count(b.m_FloatCount, mask.m_FloatCount, start, stop, reference, &ValueArray::m_FloatCount);
+    for (uint32_t i = 0; i < floats; ++i)
+        if (const int32_t k = b.m_FloatCurves[i]; k >= 0 && mask.m_FloatValues[i])
+        {
+            Deltas<float3> d;
+            ReadCurveDelta(muscle, k, &float3::x, d);
+            for (int j = 0; j < 3; ++j)
+                out[j]->m_FloatValues[i] = d.value[j].x;
+        }
+}
+
+void ClipDeltasToNodeXforms(const ClipMuscleConstant& muscle, int32_t position, int32_t rotation, int32_t scale,
+                            const ClipValueBindings& b, const ValueArrayMask& mask, xform& start, xform& stop,
+                            xform& reference)
+{
+    xform* out[3] = {&start, &stop, &reference};
+    for (xform* x : out)
+        *x = xform{};
+    if (const int32_t k = BoundCurve(b.m_PositionCurves, b.m_PositionCount, position);
+        k >= 0 && Selected(mask.m_PositionValues, mask.m_PositionCount, position))
+    {
+        const Deltas<float3> d = VectorDeltas(muscle, k);
+        for (int j = 0; j < 3; ++j)
+            out[j]->t = d.value[j];
+    }
+    if (Deltas<float4> d;
+        Selected(mask.m_QuaternionValues, mask.m_QuaternionCount, rotation) && RotationDeltas(muscle, b, rotation, d))
+        for (int j = 0; j < 3; ++j)
+            out[j]->q = d.value[j];
+    if (const int32_t k = BoundCurve(b.m_ScaleCurves, b.m_ScaleCount, scale);
+        k >= 0 && Selected(mask.m_ScaleValues, mask.m_ScaleCount, scale))
+    {
+        const Deltas<float3> d = VectorDeltas(muscle, k);
+        for (int j = 0; j < 3; ++j)
+            out[j]->s = d.value[j];
+    }
+}
+
+void ClipSamplesToNodeValues(int32_t position, int32_t rotation, int32_t scale, const ValueArray& defaults,
+                             const float* v, const ClipValueBindings& b, ValueArray& output, ValueArrayMask& outputMask,
+                             uint8_t unboundMask)
+{
+    if (position != -1)
+    {
+        if (const int32_t k = BoundCurve(b.m_PositionCurves, b.m_PositionCount, position); k >= 0)
+        {
+            output.m_PositionValues[position] = float3{v[k], v[k + 1], v[k + 2], 0.0f};
+            outputMask.m_PositionValues[position] = 1;
+        }
+        else
+        {
+            output.m_PositionValues[position] = defaults.m_PositionValues[position];
+            outputMask.m_PositionValues[position] = unboundMask;
+        }
+    }
+    if (rotation != -1)
+    {
+        if (SampleRotation(b, v, rotation, output.m_QuaternionValues[rotation]))
+            outputMask.m_QuaternionValues[rotation] = 1;
+        else
+        {
+            output.m_QuaternionValues[rotation] = defaults.m_QuaternionValues[rotation];
+            outputMask.m_QuaternionValues[rotation] = unboundMask;
+        }
+    }
+    if (scale != -1)
+    {
+        if (const int32_t k = BoundCurve(b.m_ScaleCurves, b.m_ScaleCount, scale); k >= 0)
+        {
+            output.m_ScaleValues[scale] = float3{v[k], v[k + 1], v[k + 2], 0.0f};
+            outputMask.m_ScaleValues[scale] = 1;
+        }
+        else
+        {
+            output.m_ScaleValues[scale] = defaults.m_ScaleValues[scale];
+            outputMask.m_ScaleValues[scale] = unboundMask;
+        }
+    }
+}
+
+void ValueArrayToPoseChain(const Skeleton& skeleton, const SkeletonPose& defaultPose, const ValueArray& values,
+                           const TransformTriple* rows, const int32_t* nodeToRow, SkeletonPose& pose, int32_t node,
+                           int32_t stopNode)
+{
+    if (node == -1 || node == stopNode)
+        return;
+    // Ancestors first: the default pose may be the output pose, read at row indices.
+    ValueArrayToPoseChain(skeleton, defaultPose, values, rows, nodeToRow, pose, skeleton.m_Node[node].m_ParentId, stopNode);
+    ValueArrayToPoseNode(defaultPose, values, rows, nodeToRow, pose, node);
+}
+
+void PoseToValueArray(uint32_t count, const SkeletonPose& pose, const TransformTriple* rows, ValueArray& values)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        PoseNodeToValueArray(pose.m_X[i], rows[i], values);
+}
+
+void PoseChainToValueArray(const Skeleton& skeleton, const SkeletonPose& pose, const TransformTriple* rows,
+                           const int32_t* nodeToRow, ValueArray& values, int32_t node, int32_t stopNode)
+{
+    if (node == -1 || node == stopNode)
+        return;
+    // Ancestors first, so a value two rows share ends with the node's.
+    PoseChainToValueArray(skeleton, pose, rows, nodeToRow, values, skeleton.m_Node[node].m_ParentId, stopNode);
+    if (const int32_t row = nodeToRow[node]; row != -1)
+        PoseNodeToValueArray(pose.m_X[node], rows[row], values);
 }
 } // namespace kinetra

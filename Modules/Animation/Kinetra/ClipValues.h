@@ -6,6 +6,7 @@
 #include "Modules/Animation/Kinetra/BlobValues.h"
 #include "Modules/Animation/Kinetra/ConstantsClip.h"
 #include "Modules/Animation/Kinetra/HumanPose.h"
+#include "Modules/Animation/Kinetra/Skeleton.h"
 #include "Modules/Animation/Kinetra/ValueArray.h"
 
 namespace kinetra
@@ -47,4 +48,33 @@ void ClipDeltaStartsToHumanPose(const ClipMuscleConstant& muscle, HumanPose& pos
 // is. Quaternions are normalised (a zero one becomes the identity). The mask may be null.
 void ClipSamplesToValueArray(const ClipValueBindings& bindings, const float* values, ValueArray& output,
                              ValueArrayMask* mask);
+
+// The clip's start, stop and reference value (the start where the clip has no reference pose) of every
+// value the mask selects and a curve drives, into three arrays of one layout; other values keep what they
+// hold. Rotations are not normalised.
+void ClipDeltasToValueArrays(const ClipMuscleConstant& muscle, const ClipValueBindings& bindings,
+                             const ValueArrayMask& mask, ValueArray& start, ValueArray& stop, ValueArray& reference);
+// The same for one node's values (indices may be -1); a value not selected or not driven gives the
+// identity's part in all three.
+void ClipDeltasToNodeXforms(const ClipMuscleConstant& muscle, int32_t position, int32_t rotation, int32_t scale,
+                            const ClipValueBindings& bindings, const ValueArrayMask& mask, xform& start, xform& stop,
+                            xform& reference);
+// One node's values (indices may be -1) from the curve values with mask byte 1; a value no curve drives
+// takes the default and the given mask byte.
+void ClipSamplesToNodeValues(int32_t position, int32_t rotation, int32_t scale, const ValueArray& defaults,
+                             const float* values, const ClipValueBindings& bindings, ValueArray& output,
+                             ValueArrayMask& outputMask, uint8_t unboundMask);
+
+// rows holds the value indices of each bound transform and nodeToRow each node's row; a node whose row is -1
+// is skipped.
+// Local transforms of the node and its ancestors below the stop node, from their rows' values; a part the
+// row has no value for comes from the default pose's entry at the row's index.
+void ValueArrayToPoseChain(const Skeleton& skeleton, const SkeletonPose& defaultPose, const ValueArray& values,
+                           const TransformTriple* rows, const int32_t* nodeToRow, SkeletonPose& pose, int32_t node,
+                           int32_t stopNode);
+// Nodes 0 .. count - 1 written to rows of the same index.
+void PoseToValueArray(uint32_t count, const SkeletonPose& pose, const TransformTriple* rows, ValueArray& values);
+// The node and its ancestors below the stop node written to their rows, root-most first.
+void PoseChainToValueArray(const Skeleton& skeleton, const SkeletonPose& pose, const TransformTriple* rows,
+                           const int32_t* nodeToRow, ValueArray& values, int32_t node, int32_t stopNode);
 } // namespace kinetra
