@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 6;
     auto takeWords = [&](size_t count) {
         std::vector<uint32_t> words(std::min(count, size / 4));
-        memcpy(words.data(), data, words.size() * 4);
+        if (!words.empty())
+            memcpy(words.data(), data, words.size() * 4);
         data += words.size() * 4;
         size -= words.size() * 4;
         return words;

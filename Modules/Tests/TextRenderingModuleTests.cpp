@@ -4,6 +4,7 @@
 
 #include "Modules/Text/TextMeshCache.h"
 #include "Modules/Text/TextRenderingModule.h"
+#include "Host/Platform/UserDefaults.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
@@ -15,7 +16,12 @@ class RuntimeEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override { RuntimeInitialize(); }
-    void TearDown() override { RuntimeCleanup(); }
+    // The scene-load step reads preferences (the connect service), which open the platform's store.
+    void TearDown() override
+    {
+        host::UserDefaults::ResetStandard();
+        RuntimeCleanup();
+    }
 };
 ::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
 } // namespace
