@@ -95,29 +95,31 @@ inline std::shared_ptr<host::EAGLContext> MakeMesaContext(int api, std::string* 
     return context;
 }
 
-// A 4 x 4 RGBA8 framebuffer bound for drawing and reading, with the viewport over it.
+// A square RGBA8 framebuffer (4 x 4 unless set before Create) bound for drawing and reading, with the
+// viewport over it.
 struct GLTestTarget
 {
     GLuint renderbuffer = 0;
     GLuint framebuffer = 0;
+    GLsizei size = 4;
 
     void Create(GLApi& api)
     {
         auto& gl = api.gl;
         gl.glGenRenderbuffers(1, &renderbuffer);
         gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size, size);
         gl.glGenFramebuffers(1, &framebuffer);
         api.BindFramebuffer(0, framebuffer);
         api.BindFramebuffer(1, framebuffer);
         gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-        gl.glViewport(0, 0, 4, 4);
+        gl.glViewport(0, 0, size, size);
     }
     // Back-buffer records of the target (colour RGBA8, no depth storage), as the shell would hand over.
     void Describe(RenderSurfaceGLES& color, RenderSurfaceGLES& depth) const
     {
         memset(static_cast<void*>(&color), 0, sizeof(color));
-        color.width = color.height = 4;
+        color.width = color.height = size;
         color.samples = 1;
         color.dimension = 2;
         color.colorSurface = 1;
@@ -137,11 +139,11 @@ struct GLTestTarget
     }
 };
 
-// A current OpenGL ES 3.0 context on llvmpipe, the device started on it and the 4 x 4 test target as its
-// back buffer. The context stays null where EGL does not work (the test skips), the device when it did not
+// A current OpenGL ES 3.0 context on llvmpipe, the device started on it and the test target of this size as
+// its back buffer. The context stays null where EGL does not work (the test skips), the device when it did not
 // start.
 inline void StartMesaDevice(std::shared_ptr<host::EAGLContext>& context, std::unique_ptr<GfxDeviceGLES>& device, GLTestTarget& target,
-    std::string& reason)
+    std::string& reason, GLsizei size = 4)
 {
     context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
     if (!context)
@@ -156,6 +158,7 @@ inline void StartMesaDevice(std::shared_ptr<host::EAGLContext>& context, std::un
             return;
         }
     }
+    target.size = size;
     target.Create(device->GetApi());
     RenderSurfaceGLES color, depth;
     target.Describe(color, depth);

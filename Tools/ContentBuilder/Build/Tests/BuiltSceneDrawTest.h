@@ -1,7 +1,7 @@
 #pragma once
-// A fixture that draws built content on llvmpipe: a 4x4 OpenGL ES target behind the device, a screen of
-// that size, a renderer scene and the material passes; the objects a test makes and the built data go at
-// the end.
+// A fixture that draws built content on llvmpipe: a square OpenGL ES target behind the device (4x4 unless a
+// derived fixture asks for more), a screen of that size, a renderer scene and the material passes; the
+// objects a test makes and the built data go at the end.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,10 +26,12 @@ void InstallMaterialPasses();
 class BuiltSceneDrawTest : public ::testing::Test
 {
 protected:
+    explicit BuiltSceneDrawTest(int32_t size = 4) : m_Size(size) {}
+
     void SetUp() override
     {
         std::string reason;
-        StartMesaDevice(m_Context, m_Device, m_Target, reason);
+        StartMesaDevice(m_Context, m_Device, m_Target, reason, m_Size);
         if (!m_Context)
             GTEST_SKIP() << "no OpenGL ES context here: " << reason;
         ASSERT_TRUE(m_Device) << "the device did not start";
@@ -37,7 +39,7 @@ protected:
         SetRenderThreadGfxDevice(m_Device.get());
         CreateFileSystem();
         m_Saved = GetScreenRecord();
-        GetScreenRecord().screenWidth = GetScreenRecord().screenHeight = 4;
+        GetScreenRecord().screenWidth = GetScreenRecord().screenHeight = m_Size;
         CreateScreenManager();
         SetRendererScene(&m_Scene);
         InstallMaterialPasses();
@@ -84,15 +86,18 @@ protected:
         texture->Apply(false, false);
         return texture;
     }
+    // RGBA8 rows from the bottom of the screen up.
     std::vector<uint8_t> Pixels()
     {
-        std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+        std::vector<uint8_t> pixels(static_cast<size_t>(m_Size) * m_Size * 4, 0);
         ImageReference image;
-        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
-        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        ImageReferenceInit(image, m_Size, m_Size, m_Size * 4, kTexFormatRGBA32, pixels.data());
+        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, m_Size, m_Size, 0, 0));
         return pixels;
     }
 
+    // The side of the target and the screen, in pixels.
+    const int32_t m_Size;
     std::shared_ptr<host::EAGLContext> m_Context;
     std::unique_ptr<GfxDeviceGLES> m_Device;
     GLTestTarget m_Target;
