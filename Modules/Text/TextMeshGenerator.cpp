@@ -32,10 +32,17 @@ float Sign(float v) { return v < 0.0f ? -1.0f : (v > 0.0f ? 1.0f : 0.0f); }
 
 struct TextMeshGenerator::State
 {
+    // A quad's sides while its line is open: corners are (left, top), (right, top), (right, bottom), (left, bottom).
+    struct QuadExtent
+    {
+        float left, right, top, bottom;
+    };
+
     TextMeshGeneratorSettings settings;
     dynamic_array<char16_t> text{kMemFont};
     dynamic_array<FormatChange> changes{kMemFont};
     dynamic_array<TextStyleState> styles{kMemFont};
+    dynamic_array<QuadExtent> extents{kMemFont};
     TextGlyphSource::Metrics metrics;
     int32_t pixelSize = 0;
     int32_t characterCount = 0;
@@ -192,9 +199,13 @@ bool TextMeshGenerator::Prepare()
     return true;
 }
 
-// One generation's steps over the generator's arrays.
+// One generation's steps over the generator's arrays. A character's quad is kept as its extent until its
+// line is finished: the line's baseline step and alignment are known only then, so positions are written
+// once per vertex instead of written and moved. Colour and uv never move and go out at once.
 class TextMeshLayout
 {
+    using QuadExtent = TextMeshGenerator::State::QuadExtent;
+
 public:
     TextMeshLayout(TextMeshGenerator& g, TextMeshGenerator::State& st, UIVertex* v, int32_t& vertexCount, uint32_t& errorBits,
         dynamic_array<uint16_t>* indices, dynamic_array<Vector2f>& cursors, dynamic_array<float>& advances, dynamic_array<float>& sizes,
@@ -220,53 +231,61 @@ private:
     dynamic_array<float>& m_Sizes;
     dynamic_array<UILineInfo>& m_Lines;
     int32_t m_Reached = 0;
+    // Characters below m_Written have their positions written; a layout cut short had made quads up to m_Made.
+    int32_t m_Written = 0;
+    int32_t m_Made = 0;
     // The per-character arrays' storage: sized once before the layout, so these stay valid throughout.
     Vector2f* m_C = nullptr;
     float* m_A = nullptr;
     float* m_S = nullptr;
+    QuadExtent* m_E = nullptr;
+    // Where each material's next indices go and where its storage ends; the lists' sizes are set after.
+    uint16_t* m_IndexAt[kTextMeshMaterialSlots] = {};
+    uint16_t* m_IndexEnd[kTextMeshMaterialSlots] = {};
     // Cursor y offset (snapped ascent) for the style size it was computed for.
     int32_t m_AscentSize = -1;
     float m_AscentOffset = 0.0f;
 
-    // The per-character arrays are sized for every character up front; reaching a character starts its
-    // entries at the pen, and the arrays are cut to what was reached at the end.
+    // The per-character arrays are sized for every character up front; reaching a character counts its
+    // entries and vertices in.
     inline void Reach(int32_t i)
     {
-        while (m_Reached <= i)
-        {
-            const int32_t r = m_Reached++;
-            m_C[r] = Vector2f(st.penX, st.penY);
-            m_A[r] = 0.0f;
-            m_S[r] = 0.0f;
-        }
+        m_Reached = std::max(m_Reached, i + 1);
         m_VertexCount = std::max(m_VertexCount, 4 * i + 4);
     }
     // Only position, colour and uv0 belong to the layout; the caller's vertices keep their other channels.
-    void Quad(int32_t i, const Vector2f (&pos)[4], const Vector2f (&uv)[4], ColorRGBA32 color)
+    static void Surface(UIVertex* q, const Vector2f (&uv)[4], ColorRGBA32 color)
     {
-        UIVertex* q = m_V + 4 * i;
         for (int32_t k = 0; k < 4; ++k)
         {
-            q[k].position = Vector3f(pos[k].x, pos[k].y, st.penZ);
             q[k].uv0 = uv[k];
+            q[k].color = color;
+        }
+    }
+    static void BlankSurface(UIVertex* q, ColorRGBA32 color)
+    {
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            q[k].uv0 = Vector2f(0.0f, 0.0f);
             q[k].color = color;
         }
     }
     void EmptyQuad(int32_t i, float x, float y)
     {
-        Vector2f p(x, y);
-        Vector2f pos[4] = {p, p, p, p};
-        Vector2f uv[4] = {};
-        Quad(i, pos, uv, st.Style().color);
+        m_E[i] = QuadExtent{x, x, y, y};
+        BlankSurface(m_V + 4 * i, st.Style().color);
     }
-    void AddQuadIndices(int32_t i, int32_t material)
+    void GrowIndices(int32_t material)
     {
         dynamic_array<uint16_t>& list = m_Indices[material];
-        const size_t at = list.size();
-        if (list.capacity() < at + 6)
-            list.reserve(std::max<size_t>(2 * list.capacity(), at + 6));
-        list.resize_uninitialized(at + 6);
-        uint16_t* out = list.data() + at;
+        const size_t at = static_cast<size_t>(m_IndexAt[material] - list.data());
+        list.resize_uninitialized(at);
+        list.reserve(std::max<size_t>(2 * list.capacity(), at + 6));
+        m_IndexAt[material] = list.data() + at;
+        m_IndexEnd[material] = list.data() + list.capacity();
+    }
+    static uint16_t* WriteQuadIndices(uint16_t* out, int32_t i)
+    {
         const uint16_t b = static_cast<uint16_t>(4 * i);
         out[0] = static_cast<uint16_t>(b + 1);
         out[1] = static_cast<uint16_t>(b + 2);
@@ -274,32 +293,81 @@ private:
         out[3] = static_cast<uint16_t>(b + 2);
         out[4] = static_cast<uint16_t>(b + 3);
         out[5] = b;
+        return out + 6;
     }
+    void AddQuadIndices(int32_t i, int32_t material)
+    {
+        if (m_IndexEnd[material] - m_IndexAt[material] < 6)
+            GrowIndices(material);
+        m_IndexAt[material] = WriteQuadIndices(m_IndexAt[material], i);
+    }
+    // Moves characters whose positions are not written yet (a wrapped word going to the next line).
     void Move(int32_t first, int32_t last, float dx, float dy)
     {
         for (int32_t j = first; j <= last; ++j)
         {
-            UIVertex* q = m_V + 4 * j;
-            for (int32_t k = 0; k < 4; ++k)
-            {
-                q[k].position.x += dx;
-                q[k].position.y += dy;
-            }
+            QuadExtent& e = m_E[j];
+            e.left += dx;
+            e.right += dx;
+            e.top += dy;
+            e.bottom += dy;
             m_C[j].x += dx;
             m_C[j].y += dy;
         }
     }
+    // Writes a finished line's positions: shifted by its alignment (when shift is set), then by its step.
+    void WriteLine(int32_t first, int32_t end, bool shift, float dx, float dy)
+    {
+        const float z = st.penZ;
+        UIVertex* v = m_V;
+        QuadExtent* extents = m_E;
+        Vector2f* cursors = m_C;
+        for (int32_t j = first; j < end; ++j)
+        {
+            const QuadExtent e = extents[j];
+            float left = e.left, right = e.right;
+            Vector2f c = cursors[j];
+            if (shift)
+            {
+                left += dx;
+                right += dx;
+                c.x += dx;
+            }
+            const float top = e.top + dy, bottom = e.bottom + dy;
+            c.y += dy;
+            cursors[j] = c;
+            UIVertex* q = v + 4 * j;
+            q[0].position = Vector3f(left, top, z);
+            q[1].position = Vector3f(right, top, z);
+            q[2].position = Vector3f(right, bottom, z);
+            q[3].position = Vector3f(left, bottom, z);
+        }
+        m_Written = std::max(m_Written, end);
+    }
+    // A layout cut short leaves the quads it made where they were made.
+    void WriteUnfinished()
+    {
+        const float z = st.penZ;
+        for (int32_t j = m_Written; j < m_Made; ++j)
+        {
+            const QuadExtent& e = m_E[j];
+            UIVertex* q = m_V + 4 * j;
+            q[0].position = Vector3f(e.left, e.top, z);
+            q[1].position = Vector3f(e.right, e.top, z);
+            q[2].position = Vector3f(e.right, e.bottom, z);
+            q[3].position = Vector3f(e.left, e.bottom, z);
+        }
+        m_Written = std::max(m_Written, m_Made);
+    }
 
     bool ApplyFormatChanges(int32_t& i);
     void LayoutQuadGlyph(int32_t i);
-    bool AppendGlyph(int32_t i, char16_t c);
-    void AppendSpace(int32_t i);
     bool AppendTab(int32_t i);
     bool AppendNewLine(int32_t i);
     bool WrapLine(int32_t i);
     bool WordAndWrap(int32_t i, float advance);
-    void AlignLine(int32_t first, int32_t last, int32_t shiftUpTo);
-    bool FinishLine(int32_t first, int32_t end, float& step);
+    void AlignLine(int32_t first, int32_t last, bool& shift, float& dx);
+    bool FinishLine(int32_t first, int32_t end, bool shift, float dx, float& step);
 };
 
 bool TextMeshLayout::ApplyFormatChanges(int32_t& i)
@@ -320,13 +388,21 @@ bool TextMeshLayout::ApplyFormatChanges(int32_t& i)
             ++i;
         }
         int32_t end = std::min(reached + change.length, n);
-        for (; i < end; ++i)
+        if (i < end)
         {
-            Reach(i);
-            EmptyQuad(i, st.penX, st.penY);
-            m_C[i] = Vector2f(st.penX, st.penY);
-            m_A[i] = 0.0f;
-            m_S[i] = 0.0f;
+            // Tag characters: empty quads at the pen, no advance and no size.
+            const float x = st.penX, y = st.penY;
+            const ColorRGBA32 color = st.Style().color;
+            for (int32_t j = i; j < end; ++j)
+            {
+                m_E[j] = QuadExtent{x, x, y, y};
+                BlankSurface(m_V + 4 * j, color);
+                m_C[j] = Vector2f(x, y);
+                m_A[j] = 0.0f;
+                m_S[j] = 0.0f;
+            }
+            Reach(end - 1);
+            i = end;
         }
         ++st.nextChange;
     }
@@ -346,9 +422,9 @@ void TextMeshLayout::LayoutQuadGlyph(int32_t i)
     if (!std::isfinite(w))
         w = 0.0f;
     float x = st.penX, y = st.penY;
-    Vector2f pos[4] = {{x, y - e}, {x + w, y - e}, {x + w, y}, {x, y}};
     Vector2f uv[4] = {{r.x, r.y + r.height}, {r.x + r.width, r.y + r.height}, {r.x + r.width, r.y}, {r.x, r.y}};
-    Quad(i, pos, uv, style.color);
+    m_E[i] = QuadExtent{x, x + w, y - e, y};
+    Surface(m_V + 4 * i, uv, style.color);
     AddQuadIndices(i, style.material);
     m_C[i] = Vector2f(x, y);
     m_A[i] = w;
@@ -375,104 +451,6 @@ bool TextMeshLayout::WordAndWrap(int32_t i, float advance)
     return true;
 }
 
-bool TextMeshLayout::AppendGlyph(int32_t i, char16_t c)
-{
-    const TextMeshGeneratorSettings& s = st.settings;
-    const TextStyleState& style = st.Style();
-    TextGlyphSource::Glyph glyph;
-    if (s.font)
-        s.font->GetGlyph(c, style.size, style.style, s.glyphScale, glyph, m_ErrorBits);
-    float a = std::isfinite(glyph.advance) ? st.Snap(glyph.advance) : 0.0f;
-    m_A[i] = a;
-    Rectf vert = glyph.vert;
-    if (vert.width == 0.0f)
-        vert = Rectf(vert.x, vert.y, a, 0.0f);
-    float gs = s.glyphScale;
-    float left = vert.x, right = vert.x + vert.width, top = -vert.y, bottom = -(vert.y + vert.height);
-    if (s.pixelSnap && gs == 1.0f)
-    {
-        left = FastFloor(left + 0.5f);
-        right = FastFloor(right + 0.5f);
-        top = FastFloor(top + 0.5f);
-        bottom = FastFloor(0.5f - (vert.y + vert.height));
-    }
-    else if (s.pixelSnap)
-    {
-        left = FastFloor(left * gs + 0.5f) / gs;
-        right = FastFloor(right * gs + 0.5f) / gs;
-        top = FastFloor(top * gs + 0.5f) / gs;
-        bottom = FastFloor(0.5f - (vert.y + vert.height) * gs) / gs;
-    }
-
-    if (st.metrics.hasKerning && st.previousCharacter != -1 && s.font)
-    {
-        float k = s.font->GetKerning(static_cast<uint16_t>(st.previousCharacter), static_cast<uint16_t>(c));
-        if (st.pixelSize != 0 && style.size != 0 && st.metrics.fontSize != 0)
-            k *= static_cast<float>(style.size) / static_cast<float>(st.metrics.fontSize);
-        k = std::isfinite(k) ? st.Snap(k) : 0.0f;
-        st.penX += k;
-        st.lineWidth += k;
-        st.wordWidth += k;
-    }
-
-    Rectf uvRect = glyph.uv;
-    if (st.metrics.characterPadding == 0 && st.metrics.textureWidth > 0 && st.metrics.textureHeight > 0)
-    {
-        float half = 0.5f / gs;
-        left -= half;
-        top -= half;
-        right += half;
-        bottom += half;
-        float tw = static_cast<float>(st.metrics.textureWidth), th = static_cast<float>(st.metrics.textureHeight);
-        float sx = Sign(uvRect.width), sy = Sign(uvRect.height);
-        uvRect.x -= 0.5f * sx / tw;
-        uvRect.width += sx / tw;
-        uvRect.y -= 0.5f * sy / th;
-        uvRect.height += sy / th;
-    }
-
-    float x = st.penX, y = st.penY;
-    Vector2f pos[4] = {{x + left, y + top}, {x + right, y + top}, {x + right, y + bottom}, {x + left, y + bottom}};
-    const Rectf& u = uvRect;
-    Vector2f uv[4] = {{u.x, u.y + u.height}, {u.x + u.width, u.y + u.height}, {u.x + u.width, u.y}, {u.x, u.y}};
-    if (glyph.flipped)
-        std::swap(uv[0], uv[2]);
-    // A font answering NaN or infinities must not put them into the mesh; one test covers every value.
-    if (!std::isfinite((left + right) + (top + bottom) + (x + y)))
-        for (Vector2f& p : pos)
-            p = Vector2f(std::isfinite(x) ? x : 0.0f, std::isfinite(y) ? y : 0.0f);
-    if (!std::isfinite((u.x + u.y) + (u.width + u.height)))
-        for (Vector2f& t : uv)
-            t = Vector2f(0.0f, 0.0f);
-    Quad(i, pos, uv, style.color);
-    AddQuadIndices(i, style.material);
-
-    if (!WordAndWrap(i, a))
-        return false;
-    st.previousCharacter = c;
-    return true;
-}
-
-void TextMeshLayout::AppendSpace(int32_t i)
-{
-    const TextStyleState& style = st.Style();
-    TextGlyphSource::Glyph glyph;
-    if (st.settings.font)
-        st.settings.font->GetGlyph(u' ', style.size, style.style, st.settings.glyphScale, glyph, m_ErrorBits);
-    float a = std::isfinite(glyph.advance) ? st.Snap(glyph.advance) : 0.0f;
-    float x = st.penX, y = st.penY;
-    Vector2f pos[4] = {{x, y}, {x + a, y}, {x + a, y}, {x, y}};
-    Vector2f uv[4] = {};
-    Quad(i, pos, uv, style.color);
-    m_A[i] = a;
-    if (st.blankCount == 0)
-        st.lineEnd = i - 1;
-    ++st.blankCount;
-    st.lineWidth += a;
-    st.wordWidth = 0.0f;
-    st.penX += a;
-}
-
 bool TextMeshLayout::AppendTab(int32_t i)
 {
     if (st.blankCount == 0)
@@ -494,10 +472,12 @@ bool TextMeshLayout::AppendNewLine(int32_t i)
 {
     EmptyQuad(i, st.penX, st.penY);
     m_A[i] = 0.0f;
-    AlignLine(st.lineStart, i - 1, i);
+    bool shift = false;
+    float dx = 0.0f;
+    AlignLine(st.lineStart, i - 1, shift, dx);
     st.widestLine = std::max(st.widestLine, st.lineWidth);
     float step = 0.0f;
-    if (!FinishLine(st.lineStart, i + 1, step))
+    if (!FinishLine(st.lineStart, i + 1, shift, dx, step))
         return false;
     st.penX = 0.0f;
     st.lineWidth = 0.0f;
@@ -516,10 +496,12 @@ bool TextMeshLayout::WrapLine(int32_t i)
         st.lineEnd = i - 1;
         st.allFit = false;
     }
-    AlignLine(st.lineStart, st.lineEnd, st.wordStart - 1);
+    bool shift = false;
+    float dx = 0.0f;
+    AlignLine(st.lineStart, st.lineEnd, shift, dx);
     st.widestLine = std::max(st.widestLine, st.penXAtWordStart);
     float step = 0.0f;
-    if (!FinishLine(st.lineStart, st.wordStart, step))
+    if (!FinishLine(st.lineStart, st.wordStart, shift, dx, step))
         return false;
     Move(st.wordStart, i, -st.penXAtWordStart, step);
     st.penX -= st.penXAtWordStart;
@@ -529,14 +511,15 @@ bool TextMeshLayout::WrapLine(int32_t i)
     return true;
 }
 
-void TextMeshLayout::AlignLine(int32_t first, int32_t last, int32_t shiftUpTo)
+// The shift that aligns the line's characters first..last; it applies to the whole line being finished.
+void TextMeshLayout::AlignLine(int32_t first, int32_t last, bool& shift, float& dx)
 {
+    shift = false;
     if (last < first)
         return;
     bool geometry = st.settings.alignByGeometry;
-    float left = geometry ? m_V[4 * first].position.x : m_C[first].x;
-    float right = geometry ? m_V[4 * last + 1].position.x : m_C[last].x + m_A[last];
-    float dx;
+    float left = geometry ? m_E[first].left : m_C[first].x;
+    float right = geometry ? m_E[last].right : m_C[last].x + m_A[last];
     switch (st.settings.alignment)
     {
     case 0: dx = -st.Snap(left); break;
@@ -544,11 +527,10 @@ void TextMeshLayout::AlignLine(int32_t first, int32_t last, int32_t shiftUpTo)
     case 2: dx = -st.Snap(right); break;
     default: return;
     }
-    if (dx != 0.0f)
-        Move(first, shiftUpTo, dx, 0.0f);
+    shift = dx != 0.0f;
 }
 
-bool TextMeshLayout::FinishLine(int32_t first, int32_t end, float& step)
+bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx, float& step)
 {
     float largest = 0.0f;
     for (int32_t j = first; j < end; ++j)
@@ -561,7 +543,7 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, float& step)
     float d = st.anyLine ? st.Snap(st.settings.lineSpacing * (leading + ascent - st.previousDescent)) : st.Snap(ascent);
     if (!std::isfinite(d))
         d = 0.0f;
-    Move(first, end - 1, 0.0f, d);
+    WriteLine(first, end, shift, dx, d);
     st.penY += d;
 
     if (st.penY - descent > st.settings.maxHeight)
@@ -570,6 +552,7 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, float& step)
         if (!st.settings.keepLinesBeyondHeight)
         {
             m_VertexCount = 4 * first;
+            m_Made = m_Reached;
             m_Reached = std::min(m_Reached, first);
             return false;
         }
@@ -606,51 +589,268 @@ bool TextMeshLayout::Run()
     m_Cursors.resize_uninitialized(static_cast<size_t>(n) + 1);
     m_Advances.resize_uninitialized(static_cast<size_t>(n) + 1);
     m_Sizes.resize_uninitialized(static_cast<size_t>(n) + 1);
+    st.extents.resize_uninitialized(static_cast<size_t>(n) + 1);
     m_C = m_Cursors.data();
     m_A = m_Advances.data();
     m_S = m_Sizes.data();
+    m_E = st.extents.data();
+    for (int32_t m = 0; m < kTextMeshMaterialSlots; ++m)
+    {
+        dynamic_array<uint16_t>& list = m_Indices[m];
+        m_IndexAt[m] = list.data() + list.size();
+        m_IndexEnd[m] = list.data() + list.capacity();
+    }
     bool fits = Layout();
+    // Quads of a line dropped or left unfinished still hold where they were laid out, as the caller's
+    // vertices past the count always did.
+    WriteUnfinished();
+    for (int32_t m = 0; m < kTextMeshMaterialSlots; ++m)
+        m_Indices[m].resize_uninitialized(static_cast<size_t>(m_IndexAt[m] - m_Indices[m].data()));
     m_Cursors.resize_uninitialized(static_cast<size_t>(m_Reached));
     m_Advances.resize_uninitialized(static_cast<size_t>(m_Reached));
     m_Sizes.resize_uninitialized(static_cast<size_t>(m_Reached));
     return fits;
 }
 
+// The walk over the characters. Glyphs and spaces, nearly every character, are laid out here on local
+// copies of the pen and word state (stores to the vertices may alias any member); tags, tabs, line feeds
+// and wraps hand the state to the members above and take it back.
 bool TextMeshLayout::Layout()
 {
     const int32_t n = st.characterCount;
     const char16_t* text = st.text.data();
+    const TextMeshGeneratorSettings& s = st.settings;
+    TextGlyphSource* const font = s.font;
+    const float gs = s.glyphScale;
+    const bool pixelSnap = s.pixelSnap;
+    const float wrapWidth = s.wrapWidth;
+    const bool wraps = wrapWidth > 0.0f;
+    const bool kerning = st.metrics.hasKerning && font;
+    const int32_t pixelSize = st.pixelSize;
+    const int32_t metricSize = st.metrics.fontSize;
+    const bool texelPadding = st.metrics.characterPadding == 0 && st.metrics.textureWidth > 0 && st.metrics.textureHeight > 0;
+    const float textureWidth = static_cast<float>(st.metrics.textureWidth), textureHeight = static_cast<float>(st.metrics.textureHeight);
+    const float metricAscent = st.metrics.ascent;
+    const size_t changeCount = st.changes.size();
+    UIVertex* const vertices = m_V;
+    Vector2f* const cursors = m_C;
+    float* const advances = m_A;
+    float* const sizes = m_S;
+    QuadExtent* const extents = m_E;
+    uint32_t* const errorBits = &m_ErrorBits;
+    auto snap = [&](float v) {
+        if (!pixelSnap)
+            return v;
+        return gs == 1.0f ? FastFloor(v + 0.5f) : FastFloor(v * gs + 0.5f) / gs;
+    };
+
+    float penX = st.penX, penY = st.penY;
+    int32_t lineStart = st.lineStart, lineEnd = st.lineEnd, wordStart = st.wordStart, blankCount = st.blankCount, previousCharacter = st.previousCharacter;
+    float wordWidth = st.wordWidth, lineWidth = st.lineWidth, penXAtWordStart = st.penXAtWordStart;
+    auto store = [&]() {
+        st.penX = penX;
+        st.penY = penY;
+        st.lineStart = lineStart;
+        st.lineEnd = lineEnd;
+        st.wordStart = wordStart;
+        st.blankCount = blankCount;
+        st.previousCharacter = previousCharacter;
+        st.wordWidth = wordWidth;
+        st.lineWidth = lineWidth;
+        st.penXAtWordStart = penXAtWordStart;
+    };
+    auto load = [&]() {
+        penX = st.penX;
+        penY = st.penY;
+        lineStart = st.lineStart;
+        lineEnd = st.lineEnd;
+        wordStart = st.wordStart;
+        blankCount = st.blankCount;
+        previousCharacter = st.previousCharacter;
+        wordWidth = st.wordWidth;
+        lineWidth = st.lineWidth;
+        penXAtWordStart = st.penXAtWordStart;
+    };
+
+    // The style in force, copied; the index cursor of its material is held here while it is.
+    TextStyleState style = st.Style();
+    int32_t material = style.material;
+    uint16_t* indexAt = m_IndexAt[material];
+    uint16_t* indexEnd = m_IndexEnd[material];
+    auto takeStyle = [&]() {
+        style = st.Style();
+        material = style.material;
+        indexAt = m_IndexAt[material];
+        indexEnd = m_IndexEnd[material];
+        if (style.size != m_AscentSize)
+        {
+            m_AscentSize = style.size;
+            m_AscentOffset = st.Snap(metricAscent * st.MetricScale(style.size));
+        }
+    };
+    auto giveIndices = [&]() { m_IndexAt[material] = indexAt; };
+    auto takeIndices = [&]() {
+        indexAt = m_IndexAt[material];
+        indexEnd = m_IndexEnd[material];
+    };
+    m_AscentSize = style.size;
+    m_AscentOffset = st.Snap(metricAscent * st.MetricScale(style.size));
+    float ascentOffset = m_AscentOffset;
+
+    int32_t nextChangeAt = st.nextChange < changeCount ? st.changes[st.nextChange].position : INT32_MAX;
     for (int32_t i = 0; i <= n; ++i)
     {
-        if (st.nextChange < st.changes.size() && st.changes[st.nextChange].position <= i)
+        if (nextChangeAt <= i)
         {
-            if (!ApplyFormatChanges(i))
+            store();
+            giveIndices();
+            const bool applied = ApplyFormatChanges(i);
+            load();
+            takeStyle();
+            ascentOffset = m_AscentOffset;
+            nextChangeAt = st.nextChange < changeCount ? st.changes[st.nextChange].position : INT32_MAX;
+            if (!applied)
                 return false;
         }
         else
         {
-            Reach(i);
-            m_S[i] = static_cast<float>(st.Style().size);
+            m_Reached = i + 1;
+            sizes[i] = static_cast<float>(style.size);
         }
-        char16_t c = i == n ? u'\n' : text[i];
-        const int32_t styleSize = st.Style().size;
-        if (styleSize != m_AscentSize)
+        const char16_t c = i == n ? u'\n' : text[i];
+        cursors[i] = Vector2f(penX, penY - ascentOffset);
+        UIVertex* const q = vertices + 4 * i;
+        if (c == u' ')
         {
-            m_AscentSize = styleSize;
-            m_AscentOffset = st.Snap(st.metrics.ascent * st.MetricScale(styleSize));
+            TextGlyphSource::Glyph glyph;
+            if (font)
+                font->GetGlyph(u' ', style.size, style.style, gs, glyph, *errorBits);
+            const float a = std::isfinite(glyph.advance) ? snap(glyph.advance) : 0.0f;
+            extents[i] = QuadExtent{penX, penX + a, penY, penY};
+            BlankSurface(q, style.color);
+            advances[i] = a;
+            if (blankCount == 0)
+                lineEnd = i - 1;
+            ++blankCount;
+            lineWidth += a;
+            wordWidth = 0.0f;
+            penX += a;
+            continue;
         }
-        m_C[i] = Vector2f(st.penX, st.penY - m_AscentOffset);
-        bool ok = true;
-        switch (c)
+        if (c == u'\t' || c == u'\n')
         {
-        case u'\t': ok = AppendTab(i); break;
-        case u' ': AppendSpace(i); break;
-        case u'\n': ok = AppendNewLine(i); break;
-        default: ok = AppendGlyph(i, c); break;
+            store();
+            giveIndices();
+            const bool ok = c == u'\t' ? AppendTab(i) : AppendNewLine(i);
+            load();
+            takeIndices();
+            if (!ok)
+                return false;
+            continue;
         }
-        if (!ok)
-            return false;
+
+        TextGlyphSource::Glyph glyph;
+        if (font)
+            font->GetGlyph(c, style.size, style.style, gs, glyph, *errorBits);
+        const float a = std::isfinite(glyph.advance) ? snap(glyph.advance) : 0.0f;
+        advances[i] = a;
+        Rectf vert = glyph.vert;
+        if (vert.width == 0.0f)
+            vert = Rectf(vert.x, vert.y, a, 0.0f);
+        float left = vert.x, right = vert.x + vert.width, top = -vert.y, bottom = -(vert.y + vert.height);
+        if (pixelSnap && gs == 1.0f)
+        {
+            left = FastFloor(left + 0.5f);
+            right = FastFloor(right + 0.5f);
+            top = FastFloor(top + 0.5f);
+            bottom = FastFloor(0.5f - (vert.y + vert.height));
+        }
+        else if (pixelSnap)
+        {
+            left = FastFloor(left * gs + 0.5f) / gs;
+            right = FastFloor(right * gs + 0.5f) / gs;
+            top = FastFloor(top * gs + 0.5f) / gs;
+            bottom = FastFloor(0.5f - (vert.y + vert.height) * gs) / gs;
+        }
+
+        if (kerning && previousCharacter != -1)
+        {
+            float k = font->GetKerning(static_cast<uint16_t>(previousCharacter), static_cast<uint16_t>(c));
+            if (pixelSize != 0 && style.size != 0 && metricSize != 0)
+                k *= static_cast<float>(style.size) / static_cast<float>(metricSize);
+            k = std::isfinite(k) ? snap(k) : 0.0f;
+            penX += k;
+            lineWidth += k;
+            wordWidth += k;
+        }
+
+        Rectf u = glyph.uv;
+        if (texelPadding)
+        {
+            float half = 0.5f / gs;
+            left -= half;
+            top -= half;
+            right += half;
+            bottom += half;
+            float sx = Sign(u.width), sy = Sign(u.height);
+            u.x -= 0.5f * sx / textureWidth;
+            u.width += sx / textureWidth;
+            u.y -= 0.5f * sy / textureHeight;
+            u.height += sy / textureHeight;
+        }
+
+        const float x = penX, y = penY;
+        QuadExtent e{x + left, x + right, y + top, y + bottom};
+        // A font answering NaN or infinities must not put them into the mesh; one test covers every value.
+        if (!std::isfinite((left + right) + (top + bottom) + (x + y)))
+        {
+            const float fx = std::isfinite(x) ? x : 0.0f, fy = std::isfinite(y) ? y : 0.0f;
+            e = QuadExtent{fx, fx, fy, fy};
+        }
+        extents[i] = e;
+        if (std::isfinite((u.x + u.y) + (u.width + u.height)))
+        {
+            const float u0 = u.x, u1 = u.x + u.width, v0 = u.y, v1 = u.y + u.height;
+            Vector2f uv[4] = {{u0, v1}, {u1, v1}, {u1, v0}, {u0, v0}};
+            if (glyph.flipped)
+                std::swap(uv[0], uv[2]);
+            Surface(q, uv, style.color);
+        }
+        else
+            BlankSurface(q, style.color);
+        if (indexEnd - indexAt < 6)
+        {
+            giveIndices();
+            GrowIndices(material);
+            takeIndices();
+        }
+        indexAt = WriteQuadIndices(indexAt, i);
+
+        if (blankCount > 0)
+        {
+            blankCount = 0;
+            wordStart = i;
+            penXAtWordStart = penX;
+        }
+        // A character alone at the start of its line stays there however wide it is.
+        if (wraps && wrapWidth < a + penX && i > lineStart)
+        {
+            store();
+            giveIndices();
+            const bool ok = WrapLine(i);
+            load();
+            takeIndices();
+            if (!ok)
+                return false;
+        }
+        wordWidth += a;
+        penX += a;
+        lineWidth += a;
+        previousCharacter = c;
     }
+    store();
+    giveIndices();
+    m_VertexCount = std::max(m_VertexCount, 4 * m_Reached);
     return st.allFit;
 }
 
