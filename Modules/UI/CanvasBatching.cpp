@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -169,8 +170,8 @@ void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorl
     in.groupAlpha = entry.groupAlpha;
     in.subMesh = sub;
     in.vertexCount = static_cast<int32_t>(sub.vertexCount);
+    // The reference is taken by the caller, one atomic add per run of instructions sharing a mesh.
     in.geometry = entry.geometry;
-    in.geometry->AddRef();
     in.emitted = true;
     out.instructions.push_back(in);
 }
@@ -180,13 +181,34 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
     GenerationBlock& block = c.blocks[blockIndex];
     block.instructions.reserve(size_t(block.count) * 2);
+    // Entries usually share meshes: counting references per run keeps the blocks off one contended line.
+    SharedMeshData* runMesh = nullptr;
+    int32_t runRefs = 0;
     for (int32_t e = block.first; e < block.first + block.count; ++e)
     {
         const CanvasRenderEntry& entry = c.entries[e];
         const int32_t slots = entry.nestedMarker ? 1 : std::min<int32_t>(entry.usedSlotCount, kCanvasMaxSubMeshSlots);
         for (int32_t k = 0; k < slots; ++k)
+        {
+            const size_t before = block.instructions.size();
             BuildInstruction(entry, k, c.params.notWorld, block);
+            if (block.instructions.size() == before)
+                continue;
+            SharedMeshData* mesh = block.instructions.back().geometry;
+            if (mesh == nullptr)
+                continue;
+            if (mesh != runMesh)
+            {
+                if (runMesh)
+                    runMesh->refCount.fetch_add(runRefs);
+                runMesh = mesh;
+                runRefs = 0;
+            }
+            ++runRefs;
+        }
     }
+    if (runMesh)
+        runMesh->refCount.fetch_add(runRefs);
 }
 
 void CombineBlocks(void* userData)
@@ -210,16 +232,102 @@ void CombineBlocks(void* userData)
     }
 }
 
-// The boxes placed in one cell, as overlap vectors: a box overlaps another strictly when every component
-// of its (min x, min y, -max x, -max y) is below the other's (max x, max y, -min x, -min y).
+// The boxes placed in one cell, as overlap vectors split by component: a box overlaps another strictly
+// when every component of its (min x, min y, -max x, -max y) is below the other's (max x, max y, -min x,
+// -min y). Split arrays let the overlap scan run as one vector pass over the cell.
 struct Cell
 {
-    std::vector<Vector4f> overlapMin;
+    std::vector<float> minX, minY, negMaxX, negMaxY;
     std::vector<int32_t> index;
     std::vector<int32_t> depth; // relative to the base depth of the grid
+
+    void Clear()
+    {
+        minX.clear();
+        minY.clear();
+        negMaxX.clear();
+        negMaxY.clear();
+        index.clear();
+        depth.clear();
+    }
 };
 
 uint64_t CellKey(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
+
+// Cells keep their storage from build to build on the thread that ran the depth step, so a steady
+// canvas allocates nothing there.
+struct DepthGrid
+{
+    std::unordered_map<uint64_t, int32_t> lookup;
+    std::vector<Cell> cells;
+    int32_t used = 0;
+
+    void Clear()
+    {
+        lookup.clear();
+        for (int32_t k = 0; k < used; ++k)
+            cells[size_t(k)].Clear();
+        used = 0;
+    }
+    const Cell* Find(uint64_t key) const
+    {
+        auto found = lookup.find(key);
+        return found == lookup.end() ? nullptr : &cells[size_t(found->second)];
+    }
+    Cell& Get(uint64_t key)
+    {
+        auto inserted = lookup.emplace(key, used);
+        if (inserted.second)
+        {
+            if (size_t(used) == cells.size())
+                cells.emplace_back();
+            ++used;
+        }
+        return cells[size_t(inserted.first->second)];
+    }
+};
+
+// Sorts by (depth, material, unsigned texture) keeping the index order within equal keys: least
+// significant byte first, skipping the bytes every record shares.
+void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratch)
+{
+    const size_t n = order.size();
+    if (n < 2)
+        return;
+    scratch.resize(n);
+    auto keyByte = [](const SortRecord& r, int b) -> uint32_t {
+        uint32_t word;
+        if (b < 4)
+            word = uint32_t(r.texture);
+        else if (b < 8)
+            word = uint32_t(r.material) ^ 0x80000000u;
+        else
+            word = uint32_t(r.depth) ^ 0x80000000u;
+        return (word >> ((b & 3) * 8)) & 0xffu;
+    };
+    SortRecord* src = order.data();
+    SortRecord* dst = scratch.data();
+    for (int b = 0; b < 12; ++b)
+    {
+        uint32_t counts[256] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++counts[keyByte(src[i], b)];
+        if (counts[keyByte(src[0], b)] == n)
+            continue;
+        uint32_t sum = 0;
+        for (uint32_t& count : counts)
+        {
+            const uint32_t here = count;
+            count = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; ++i)
+            dst[counts[keyByte(src[i], b)]++] = src[i];
+        std::swap(src, dst);
+    }
+    if (src != order.data())
+        std::memcpy(order.data(), src, n * sizeof(SortRecord));
+}
 
 void ComputeDepthsAndSort(void* userData)
 {
@@ -236,8 +344,8 @@ void ComputeDepthsAndSort(void* userData)
         bucket = std::max<int32_t>(c.params.rectBucketSize, 120);
     const float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
 
-    std::unordered_map<uint64_t, Cell> grid;
-    grid.reserve(ins.size() / 4 + 16);
+    static thread_local DepthGrid grid;
+    grid.Clear();
     int32_t base = 0;
     int32_t running = -1;
     bool inBarrier = false;
@@ -257,7 +365,7 @@ void ComputeDepthsAndSort(void* userData)
         }
         if (inBarrier)
         {
-            grid.clear();
+            grid.Clear();
             base = running + 1;
             inBarrier = false;
         }
@@ -266,20 +374,31 @@ void ComputeDepthsAndSort(void* userData)
         const int32_t x1 = std::clamp(CellCoordinate(std::ceil(in.box.max.x / fBucket)) - 1, x0, x0 + kMaxCellsPerAxis - 1);
         const int32_t y1 = std::clamp(CellCoordinate(std::ceil(in.box.max.y / fBucket)) - 1, y0, y0 + kMaxCellsPerAxis - 1);
         int32_t depth = 0;
+        const Vector4f& om = in.overlapMax;
         for (int32_t x = x0; x <= x1; ++x)
             for (int32_t y = y0; y <= y1; ++y)
             {
-                auto found = grid.find(CellKey(x, y));
-                if (found == grid.end())
+                const Cell* found = grid.Find(CellKey(x, y));
+                if (found == nullptr)
                     continue;
-                const Cell& cell = found->second;
+                const Cell& cell = *found;
+                const size_t n = cell.index.size();
+                const float* ax = cell.minX.data();
+                const float* ay = cell.minY.data();
+                const float* az = cell.negMaxX.data();
+                const float* aw = cell.negMaxY.data();
+                // Most boxes overlap nothing in their cell: one branch-free pass tells, before the
+                // ordered walk that weighs depths and merges.
+                uint32_t any = 0;
+                for (size_t k = 0; k < n; ++k)
+                    any |= uint32_t((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w));
+                if (any == 0)
+                    continue;
                 int32_t greatest = -1;
                 bool fails = false;
-                const Vector4f& om = in.overlapMax;
-                for (size_t k = 0, n = cell.index.size(); k < n; ++k)
+                for (size_t k = 0; k < n; ++k)
                 {
-                    const Vector4f& o = cell.overlapMin[k];
-                    if (!((o.x < om.x) & (o.y < om.y) & (o.z < om.z) & (o.w < om.w)))
+                    if (!((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w)))
                         continue;
                     const int32_t itemDepth = cell.depth[k];
                     if (itemDepth < greatest)
@@ -300,22 +419,18 @@ void ComputeDepthsAndSort(void* userData)
         for (int32_t x = x0; x <= x1; ++x)
             for (int32_t y = y0; y <= y1; ++y)
             {
-                Cell& cell = grid[CellKey(x, y)];
-                cell.overlapMin.push_back(in.overlapMin);
+                Cell& cell = grid.Get(CellKey(x, y));
+                cell.minX.push_back(in.overlapMin.x);
+                cell.minY.push_back(in.overlapMin.y);
+                cell.negMaxX.push_back(in.overlapMin.z);
+                cell.negMaxY.push_back(in.overlapMin.w);
                 cell.index.push_back(static_cast<int32_t>(i));
                 cell.depth.push_back(depth);
             }
         running = std::max(running, record.depth);
     }
-    std::sort(c.order.begin(), c.order.end(), [](const SortRecord& a, const SortRecord& b) {
-        if (a.depth != b.depth)
-            return a.depth < b.depth;
-        if (a.material != b.material)
-            return a.material < b.material;
-        if (a.texture != b.texture)
-            return uint32_t(a.texture) < uint32_t(b.texture);
-        return a.index < b.index;
-    });
+    static thread_local std::vector<SortRecord> scratch;
+    SortRecords(c.order, scratch);
 }
 
 bool SameSubBatch(const CanvasRenderInstruction& first, const CanvasRenderInstruction& other)
@@ -452,31 +567,77 @@ void BatchInstructions(void* userData)
 
 uint32_t PackByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
 
+// Drops the references of a list, all but the last of a run of one mesh in one subtraction: the last
+// one still held keeps the count above zero until the final release, which may free the mesh.
+void ReleaseInstructionGeometry(const std::vector<CanvasRenderInstruction>& list)
+{
+    SharedMeshData* runMesh = nullptr;
+    int32_t runRefs = 0;
+    for (const CanvasRenderInstruction& in : list)
+    {
+        if (in.geometry == nullptr)
+            continue;
+        if (in.geometry != runMesh)
+        {
+            if (runMesh)
+            {
+                if (runRefs > 1)
+                    runMesh->refCount.fetch_sub(runRefs - 1);
+                MeshSharedDataRelease(runMesh);
+            }
+            runMesh = in.geometry;
+            runRefs = 0;
+        }
+        ++runRefs;
+    }
+    if (runMesh)
+    {
+        if (runRefs > 1)
+            runMesh->refCount.fetch_sub(runRefs - 1);
+        MeshSharedDataRelease(runMesh);
+    }
+}
+
 void ReleaseContext(CanvasBuildContext* c)
 {
-    for (CanvasRenderInstruction& in : c->instructions)
-        if (in.geometry)
-            MeshSharedDataRelease(in.geometry);
+    ReleaseInstructionGeometry(c->instructions);
     for (int32_t b = 0; b < c->blockCount; ++b)
-        for (CanvasRenderInstruction& in : c->blocks[b].instructions)
-            if (in.geometry)
-                MeshSharedDataRelease(in.geometry);
+        ReleaseInstructionGeometry(c->blocks[b].instructions);
     OrvixDelete(c, kMemRenderer);
 }
 
-void FillRecord(const CanvasBuildContext& c, const DrawRecord& r, uint8_t* vertices, uint16_t* indices, uint32_t& vertexCursor, uint32_t& indexCursor)
+// The source channels of one mesh, looked up once per run of records sharing it.
+struct SourceChannels
 {
-    const VertexData& vd = r.geometry->vertexData;
-    const uint32_t bits = c.params.channelBits;
-    const StrideIterator pos = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
-    const StrideIterator nrm = vd.GetChannelChecked(kShaderChannelNormal, kVertexFormatFloat32, 3);
-    const StrideIterator col = vd.GetChannelIterator(kShaderChannelColor, 0);
-    const uint8_t colFormat = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).format : 0;
-    const uint8_t colDim = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).dimension : 0;
+    StrideIterator pos, nrm, col, tan;
     StrideIterator uv[4];
-    for (int k = 0; k < 4; ++k)
-        uv[k] = vd.GetChannelChecked(kShaderChannelTexCoord0 + k, kVertexFormatFloat32, 2);
-    const StrideIterator tan = vd.GetChannelChecked(kShaderChannelTangent, kVertexFormatFloat32, 4);
+    uint8_t colFormat = 0;
+    uint8_t colDim = 0;
+
+    explicit SourceChannels(const VertexData& vd)
+    {
+        pos = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
+        nrm = vd.GetChannelChecked(kShaderChannelNormal, kVertexFormatFloat32, 3);
+        col = vd.GetChannelIterator(kShaderChannelColor, 0);
+        colFormat = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).format : 0;
+        colDim = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).dimension : 0;
+        for (int k = 0; k < 4; ++k)
+            uv[k] = vd.GetChannelChecked(kShaderChannelTexCoord0 + k, kVertexFormatFloat32, 2);
+        tan = vd.GetChannelChecked(kShaderChannelTangent, kVertexFormatFloat32, 4);
+    }
+};
+
+void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const DrawRecord& r, uint8_t* vertices, uint16_t* indices,
+    uint32_t& vertexCursor, uint32_t& indexCursor)
+{
+    const uint32_t bits = c.params.channelBits;
+    const StrideIterator& pos = ch.pos;
+    const StrideIterator& nrm = ch.nrm;
+    const StrideIterator& col = ch.col;
+    const uint8_t colFormat = ch.colFormat;
+    const uint8_t colDim = ch.colDim;
+    const StrideIterator* uv = ch.uv;
+    const StrideIterator& tan = ch.tan;
     const bool linear = c.linear;
     uint8_t* out = vertices + size_t(vertexCursor) * c.stride;
     for (uint32_t v = 0; v < r.vertexCount; ++v)
@@ -559,11 +720,18 @@ void FillGeometry(void* userData)
         const size_t indexCapacity = c->output.indexSize / 2;
         uint32_t vertexCursor = 0;
         uint32_t indexCursor = 0;
+        const SharedMeshData* mesh = nullptr;
+        std::optional<SourceChannels> channels;
         for (const DrawRecord& r : c->records)
         {
             if (vertexCursor + size_t(r.vertexCount) > vertexCapacity || indexCursor + size_t(r.indexCount) > indexCapacity)
                 break;
-            FillRecord(*c, r, vertices, indices, vertexCursor, indexCursor);
+            if (r.geometry != mesh)
+            {
+                mesh = r.geometry;
+                channels.emplace(mesh->vertexData);
+            }
+            FillRecord(*c, *channels, r, vertices, indices, vertexCursor, indexCursor);
         }
     }
     ReleaseContext(c);
