@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -122,18 +126,17 @@ int32_t CellCoordinate(float value)
 
 void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorld, GenerationBlock& out)
 {
-    CanvasRenderInstruction in{};
-    in.matrix = entry.matrix;
-    in.overlapMin = entry.overlapMin;
-    in.overlapMax = entry.overlapMax;
-    in.box = entry.canvasBox;
-    in.flat = entry.flat;
-    in.index = entry.entryIndex;
     if (entry.nestedMarker)
     {
+        CanvasRenderInstruction& in = out.instructions.emplace_back();
+        in.matrix = entry.matrix;
+        in.overlapMin = entry.overlapMin;
+        in.overlapMax = entry.overlapMax;
+        in.box = entry.canvasBox;
+        in.flat = entry.flat;
+        in.index = entry.entryIndex;
         in.nestedMarker = true;
         in.emitted = true;
-        out.instructions.push_back(in);
         return;
     }
     if (entry.cull || entry.geometry == nullptr || slot >= entry.usedSlotCount)
@@ -157,6 +160,14 @@ void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorl
         out.oversized.push_back(entry.entryIndex);
         return;
     }
+    // Built in place: the record is large and a copy through the stack doubled its cost.
+    CanvasRenderInstruction& in = out.instructions.emplace_back();
+    in.matrix = entry.matrix;
+    in.overlapMin = entry.overlapMin;
+    in.overlapMax = entry.overlapMax;
+    in.box = entry.canvasBox;
+    in.flat = entry.flat;
+    in.index = entry.entryIndex;
     in.materialID = entry.materialIDs[slot];
     in.textureID = entry.textureID;
     in.alphaTextureID = entry.alphaTextureID;
@@ -173,7 +184,6 @@ void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorl
     // The reference is taken by the caller, one atomic add per run of instructions sharing a mesh.
     in.geometry = entry.geometry;
     in.emitted = true;
-    out.instructions.push_back(in);
 }
 
 void GenerateBlock(void* userData, uint32_t blockIndex)
@@ -217,19 +227,26 @@ void CombineBlocks(void* userData)
     size_t total = 0;
     for (int32_t b = 0; b < c.blockCount; ++b)
         total += c.blocks[b].instructions.size();
+    // The first block's list becomes the combined one; the others are appended in bulk.
+    c.instructions.clear();
+    c.instructions.swap(c.blocks[0].instructions);
     c.instructions.reserve(total);
-    for (int32_t b = 0; b < c.blockCount; ++b)
+    for (int32_t b = 1; b < c.blockCount; ++b)
     {
-        for (CanvasRenderInstruction& in : c.blocks[b].instructions)
-        {
-            in.index = static_cast<int32_t>(c.instructions.size());
-            if (!in.nestedMarker)
-                c.box.Encapsulate(in.box);
-            c.instructions.push_back(in);
-        }
-        c.oversized.insert(c.oversized.end(), c.blocks[b].oversized.begin(), c.blocks[b].oversized.end());
-        std::vector<CanvasRenderInstruction>().swap(c.blocks[b].instructions);
+        c.instructions.insert(c.instructions.end(), c.blocks[b].instructions.begin(), c.blocks[b].instructions.end());
+        c.blocks[b].instructions.clear();
     }
+    for (int32_t b = 0; b < c.blockCount; ++b)
+        c.oversized.insert(c.oversized.end(), c.blocks[b].oversized.begin(), c.blocks[b].oversized.end());
+    CanvasBox box = c.box;
+    for (size_t i = 0; i < c.instructions.size(); ++i)
+    {
+        CanvasRenderInstruction& in = c.instructions[i];
+        in.index = static_cast<int32_t>(i);
+        if (!in.nestedMarker)
+            box.Encapsulate(in.box);
+    }
+    c.box = box;
 }
 
 // The boxes placed in one cell, as overlap vectors split by component: a box overlaps another strictly
@@ -390,7 +407,21 @@ void ComputeDepthsAndSort(void* userData)
                 // Most boxes overlap nothing in their cell: one branch-free pass tells, before the
                 // ordered walk that weighs depths and merges.
                 uint32_t any = 0;
-                for (size_t k = 0; k < n; ++k)
+                size_t k0 = 0;
+#if defined(__SSE__)
+                {
+                    const __m128 mx = _mm_set1_ps(om.x), my = _mm_set1_ps(om.y), mz = _mm_set1_ps(om.z), mw = _mm_set1_ps(om.w);
+                    __m128 hits = _mm_setzero_ps();
+                    for (; k0 + 4 <= n; k0 += 4)
+                    {
+                        const __m128 a = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(ax + k0), mx), _mm_cmplt_ps(_mm_loadu_ps(ay + k0), my));
+                        const __m128 b = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(az + k0), mz), _mm_cmplt_ps(_mm_loadu_ps(aw + k0), mw));
+                        hits = _mm_or_ps(hits, _mm_and_ps(a, b));
+                    }
+                    any = uint32_t(_mm_movemask_ps(hits));
+                }
+#endif
+                for (size_t k = k0; k < n; ++k)
                     any |= uint32_t((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w));
                 if (any == 0)
                     continue;
@@ -598,12 +629,76 @@ void ReleaseInstructionGeometry(const std::vector<CanvasRenderInstruction>& list
     }
 }
 
+// Finished contexts are kept, emptied but with their storage, so a canvas rebuilt every frame allocates
+// and faults in no fresh lists.
+struct ContextPool
+{
+    Mutex mutex;
+    std::vector<CanvasBuildContext*> free;
+    ~ContextPool()
+    {
+        for (CanvasBuildContext* c : free)
+            delete c;
+    }
+};
+const size_t kMaxPooledContexts = 8;
+ContextPool& Contexts()
+{
+    static ContextPool pool;
+    return pool;
+}
+
+CanvasBuildContext* AcquireContext()
+{
+    ContextPool& pool = Contexts();
+    {
+        Mutex::AutoLock lock(pool.mutex);
+        if (!pool.free.empty())
+        {
+            CanvasBuildContext* c = pool.free.back();
+            pool.free.pop_back();
+            return c;
+        }
+    }
+    return new CanvasBuildContext();
+}
+
 void ReleaseContext(CanvasBuildContext* c)
 {
     ReleaseInstructionGeometry(c->instructions);
     for (int32_t b = 0; b < c->blockCount; ++b)
         ReleaseInstructionGeometry(c->blocks[b].instructions);
-    OrvixDelete(c, kMemRenderer);
+    c->output = {};
+    c->data = nullptr;
+    c->entries = nullptr;
+    c->entryCount = 0;
+    c->groupAlpha = 1.0f;
+    c->params = CanvasBatchParams();
+    c->linear = false;
+    c->stride = 24;
+    for (GenerationBlock& block : c->blocks)
+    {
+        block.first = block.count = 0;
+        block.instructions.clear();
+        block.oversized.clear();
+    }
+    c->blockCount = 0;
+    c->instructions.clear();
+    c->box = CanvasBox::Empty();
+    c->oversized.clear();
+    c->order.clear();
+    c->records.clear();
+    c->batchingFence = {};
+    ContextPool& pool = Contexts();
+    {
+        Mutex::AutoLock lock(pool.mutex);
+        if (pool.free.size() < kMaxPooledContexts)
+        {
+            pool.free.push_back(c);
+            return;
+        }
+    }
+    delete c;
 }
 
 // The source channels of one mesh, looked up once per run of records sharing it.
@@ -627,8 +722,52 @@ struct SourceChannels
     }
 };
 
+// Byte colours through one tint, by table: a run of records sharing a tint converts each vertex with four
+// lookups instead of the float round trip. The table is only built once a run is long enough to pay.
+struct ColorTable
+{
+    Vector4f tint = Vector4f(0, 0, 0, 0);
+    Vector4f lastTint = Vector4f(0, 0, 0, 0);
+    int32_t run = 0;
+    bool valid = false;
+    uint8_t bytes[4][256];
+
+    static bool Same(const Vector4f& a, const Vector4f& b) { return std::memcmp(&a, &b, sizeof(Vector4f)) == 0; }
+    // The table for the tint, or null while the tint has not repeated enough.
+    const uint8_t (*For(const Vector4f& t, bool linear))[256]
+    {
+        if (valid && Same(t, tint))
+            return bytes;
+        run = Same(t, lastTint) ? run + 1 : 0;
+        lastTint = t;
+        if (run < 8)
+            return nullptr;
+        for (int b = 0; b < 256; ++b)
+        {
+            const float x = b / 255.0f;
+            const float cx = linear ? GammaByteToLinear(b) : x;
+            for (int k = 0; k < 3; ++k)
+                bytes[k][b] = static_cast<uint8_t>(PackByte(cx * t[k]));
+            bytes[3][b] = static_cast<uint8_t>(PackByte(x * t.w));
+        }
+        tint = t;
+        valid = true;
+        return bytes;
+    }
+    static float GammaByteToLinear(int b)
+    {
+        static const std::vector<float> table = [] {
+            std::vector<float> v(256);
+            for (int k = 0; k < 256; ++k)
+                v[size_t(k)] = CanvasGammaToLinear(k / 255.0f);
+            return v;
+        }();
+        return table[size_t(b)];
+    }
+};
+
 void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const DrawRecord& r, uint8_t* vertices, uint16_t* indices,
-    uint32_t& vertexCursor, uint32_t& indexCursor)
+    uint32_t& vertexCursor, uint32_t& indexCursor, ColorTable& colors)
 {
     const uint32_t bits = c.params.channelBits;
     const StrideIterator& pos = ch.pos;
@@ -640,6 +779,7 @@ void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const Dra
     const StrideIterator& tan = ch.tan;
     const bool linear = c.linear;
     uint8_t* out = vertices + size_t(vertexCursor) * c.stride;
+    const uint8_t(*table)[256] = col.pointer && colFormat == kVertexFormatColor32 ? colors.For(r.tint, linear) : nullptr;
     for (uint32_t v = 0; v < r.vertexCount; ++v)
     {
         const uint32_t s = r.sourceFirstVertex + v;
@@ -659,20 +799,30 @@ void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const Dra
             std::memcpy(o, &wn, 12);
             o += 12;
         }
-        float rgba[4] = {1, 1, 1, 1};
-        if (col.pointer && colFormat == kVertexFormatColor32)
+        if (table)
         {
             const uint8_t* b = col.pointer + size_t(s) * col.stride;
-            for (int k = 0; k < 4; ++k)
-                rgba[k] = b[k] / 255.0f;
+            const uint32_t packed = uint32_t(table[0][b[0]]) | (uint32_t(table[1][b[1]]) << 8) | (uint32_t(table[2][b[2]]) << 16)
+                | (uint32_t(table[3][b[3]]) << 24);
+            std::memcpy(o, &packed, 4);
         }
-        else if (col.pointer && colFormat == kVertexFormatFloat32 && colDim >= 4)
-            std::memcpy(rgba, col.pointer + size_t(s) * col.stride, 16);
-        for (int k = 0; k < 3; ++k)
-            rgba[k] = (linear ? CanvasGammaToLinear(rgba[k]) : rgba[k]) * r.tint[k];
-        rgba[3] *= r.tint.w;
-        const uint32_t packed = PackByte(rgba[0]) | (PackByte(rgba[1]) << 8) | (PackByte(rgba[2]) << 16) | (PackByte(rgba[3]) << 24);
-        std::memcpy(o, &packed, 4);
+        else
+        {
+            float rgba[4] = {1, 1, 1, 1};
+            if (col.pointer && colFormat == kVertexFormatColor32)
+            {
+                const uint8_t* b = col.pointer + size_t(s) * col.stride;
+                for (int k = 0; k < 4; ++k)
+                    rgba[k] = b[k] / 255.0f;
+            }
+            else if (col.pointer && colFormat == kVertexFormatFloat32 && colDim >= 4)
+                std::memcpy(rgba, col.pointer + size_t(s) * col.stride, 16);
+            for (int k = 0; k < 3; ++k)
+                rgba[k] = (linear ? CanvasGammaToLinear(rgba[k]) : rgba[k]) * r.tint[k];
+            rgba[3] *= r.tint.w;
+            const uint32_t packed = PackByte(rgba[0]) | (PackByte(rgba[1]) << 8) | (PackByte(rgba[2]) << 16) | (PackByte(rgba[3]) << 24);
+            std::memcpy(o, &packed, 4);
+        }
         o += 4;
         for (int k = 0; k < 4; ++k)
         {
@@ -722,6 +872,7 @@ void FillGeometry(void* userData)
         uint32_t indexCursor = 0;
         const SharedMeshData* mesh = nullptr;
         std::optional<SourceChannels> channels;
+        ColorTable colors;
         for (const DrawRecord& r : c->records)
         {
             if (vertexCursor + size_t(r.vertexCount) > vertexCapacity || indexCursor + size_t(r.indexCount) > indexCapacity)
@@ -731,10 +882,19 @@ void FillGeometry(void* userData)
                 mesh = r.geometry;
                 channels.emplace(mesh->vertexData);
             }
-            FillRecord(*c, *channels, r, vertices, indices, vertexCursor, indexCursor);
+            FillRecord(*c, *channels, r, vertices, indices, vertexCursor, indexCursor, colors);
         }
     }
     ReleaseContext(c);
+}
+
+// The serial steps after generation run in the generation's combine, on the thread whose cache holds
+// the instructions, rather than as jobs of their own waiting on each other.
+void CombineDepthAndBatch(void* userData)
+{
+    CombineBlocks(userData);
+    ComputeDepthsAndSort(userData);
+    BatchInstructions(userData);
 }
 
 // Geometry job handles index the device's job table, so freed ones are handed out again.
@@ -821,7 +981,7 @@ CanvasBuildContext* BeginBuild(CanvasBatchData& data, const CanvasRenderEntry* e
         data.subBatches.clear();
         return nullptr;
     }
-    CanvasBuildContext* c = OrvixNew<CanvasBuildContext>(kMemRenderer);
+    CanvasBuildContext* c = AcquireContext();
     c->data = &data;
     c->entries = entries;
     c->entryCount = entryCount;
@@ -989,24 +1149,11 @@ void BuildCanvasBatches(CanvasBatchData& data, const CanvasRenderEntry* entries,
     CanvasBuildContext* c = BeginBuild(data, entries, entryCount, vertexTotal, indexTotal, groupAlpha, params);
     if (c == nullptr)
         return;
-    JobCompletionFence generation = {};
-    JobCompletionFence depth = {};
-    bool scheduled = ScheduleJobForEach(generation, &GenerateBlock, c, uint32_t(c->blockCount), &CombineBlocks);
-    if (!scheduled)
+    if (!ScheduleJobForEach(data.fence, &GenerateBlock, c, uint32_t(c->blockCount), &CombineDepthAndBatch))
     {
         for (int32_t b = 0; b < c->blockCount; ++b)
             GenerateBlock(c, uint32_t(b));
-        CombineBlocks(c);
-    }
-    if (!ScheduleJobDepends(depth, &ComputeDepthsAndSort, c, generation))
-    {
-        SyncFenceByValue(generation);
-        ComputeDepthsAndSort(c);
-    }
-    if (!ScheduleJobDepends(data.fence, &BatchInstructions, c, depth))
-    {
-        SyncFenceByValue(depth);
-        BatchInstructions(c);
+        CombineDepthAndBatch(c);
         data.fence = {};
     }
     c->batchingFence = data.fence;
