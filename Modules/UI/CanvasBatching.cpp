@@ -293,14 +293,14 @@ struct DepthGrid
     }
     Cell& Get(uint64_t key)
     {
-        auto inserted = lookup.emplace(key, used);
-        if (inserted.second)
-        {
-            if (size_t(used) == cells.size())
-                cells.emplace_back();
-            ++used;
-        }
-        return cells[size_t(inserted.first->second)];
+        // Looked up before inserting: emplace makes a node even for a key already there.
+        auto found = lookup.find(key);
+        if (found != lookup.end())
+            return cells[size_t(found->second)];
+        lookup.emplace(key, used);
+        if (size_t(used) == cells.size())
+            cells.emplace_back();
+        return cells[size_t(used++)];
     }
 };
 
