@@ -5,9 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -121,18 +126,17 @@ int32_t CellCoordinate(float value)
 
 void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorld, GenerationBlock& out)
 {
-    CanvasRenderInstruction in{};
-    in.matrix = entry.matrix;
-    in.overlapMin = entry.overlapMin;
-    in.overlapMax = entry.overlapMax;
-    in.box = entry.canvasBox;
-    in.flat = entry.flat;
-    in.index = entry.entryIndex;
     if (entry.nestedMarker)
     {
+        CanvasRenderInstruction& in = out.instructions.emplace_back();
+        in.matrix = entry.matrix;
+        in.overlapMin = entry.overlapMin;
+        in.overlapMax = entry.overlapMax;
+        in.box = entry.canvasBox;
+        in.flat = entry.flat;
+        in.index = entry.entryIndex;
         in.nestedMarker = true;
         in.emitted = true;
-        out.instructions.push_back(in);
         return;
     }
     if (entry.cull || entry.geometry == nullptr || slot >= entry.usedSlotCount)
@@ -156,6 +160,14 @@ void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorl
         out.oversized.push_back(entry.entryIndex);
         return;
     }
+    // Built in place: the record is large and a copy through the stack doubled its cost.
+    CanvasRenderInstruction& in = out.instructions.emplace_back();
+    in.matrix = entry.matrix;
+    in.overlapMin = entry.overlapMin;
+    in.overlapMax = entry.overlapMax;
+    in.box = entry.canvasBox;
+    in.flat = entry.flat;
+    in.index = entry.entryIndex;
     in.materialID = entry.materialIDs[slot];
     in.textureID = entry.textureID;
     in.alphaTextureID = entry.alphaTextureID;
@@ -169,10 +181,9 @@ void BuildInstruction(const CanvasRenderEntry& entry, int32_t slot, bool notWorl
     in.groupAlpha = entry.groupAlpha;
     in.subMesh = sub;
     in.vertexCount = static_cast<int32_t>(sub.vertexCount);
+    // The reference is taken by the caller, one atomic add per run of instructions sharing a mesh.
     in.geometry = entry.geometry;
-    in.geometry->AddRef();
     in.emitted = true;
-    out.instructions.push_back(in);
 }
 
 void GenerateBlock(void* userData, uint32_t blockIndex)
@@ -180,13 +191,34 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
     GenerationBlock& block = c.blocks[blockIndex];
     block.instructions.reserve(size_t(block.count) * 2);
+    // Entries usually share meshes: counting references per run keeps the blocks off one contended line.
+    SharedMeshData* runMesh = nullptr;
+    int32_t runRefs = 0;
     for (int32_t e = block.first; e < block.first + block.count; ++e)
     {
         const CanvasRenderEntry& entry = c.entries[e];
         const int32_t slots = entry.nestedMarker ? 1 : std::min<int32_t>(entry.usedSlotCount, kCanvasMaxSubMeshSlots);
         for (int32_t k = 0; k < slots; ++k)
+        {
+            const size_t before = block.instructions.size();
             BuildInstruction(entry, k, c.params.notWorld, block);
+            if (block.instructions.size() == before)
+                continue;
+            SharedMeshData* mesh = block.instructions.back().geometry;
+            if (mesh == nullptr)
+                continue;
+            if (mesh != runMesh)
+            {
+                if (runMesh)
+                    runMesh->refCount.fetch_add(runRefs);
+                runMesh = mesh;
+                runRefs = 0;
+            }
+            ++runRefs;
+        }
     }
+    if (runMesh)
+        runMesh->refCount.fetch_add(runRefs);
 }
 
 void CombineBlocks(void* userData)
@@ -195,31 +227,124 @@ void CombineBlocks(void* userData)
     size_t total = 0;
     for (int32_t b = 0; b < c.blockCount; ++b)
         total += c.blocks[b].instructions.size();
+    // The first block's list becomes the combined one; the others are appended in bulk.
+    c.instructions.clear();
+    c.instructions.swap(c.blocks[0].instructions);
     c.instructions.reserve(total);
-    for (int32_t b = 0; b < c.blockCount; ++b)
+    for (int32_t b = 1; b < c.blockCount; ++b)
     {
-        for (CanvasRenderInstruction& in : c.blocks[b].instructions)
-        {
-            in.index = static_cast<int32_t>(c.instructions.size());
-            if (!in.nestedMarker)
-                c.box.Encapsulate(in.box);
-            c.instructions.push_back(in);
-        }
-        c.oversized.insert(c.oversized.end(), c.blocks[b].oversized.begin(), c.blocks[b].oversized.end());
-        std::vector<CanvasRenderInstruction>().swap(c.blocks[b].instructions);
+        c.instructions.insert(c.instructions.end(), c.blocks[b].instructions.begin(), c.blocks[b].instructions.end());
+        c.blocks[b].instructions.clear();
     }
+    for (int32_t b = 0; b < c.blockCount; ++b)
+        c.oversized.insert(c.oversized.end(), c.blocks[b].oversized.begin(), c.blocks[b].oversized.end());
+    CanvasBox box = c.box;
+    for (size_t i = 0; i < c.instructions.size(); ++i)
+    {
+        CanvasRenderInstruction& in = c.instructions[i];
+        in.index = static_cast<int32_t>(i);
+        if (!in.nestedMarker)
+            box.Encapsulate(in.box);
+    }
+    c.box = box;
 }
 
-// The boxes placed in one cell, as overlap vectors: a box overlaps another strictly when every component
-// of its (min x, min y, -max x, -max y) is below the other's (max x, max y, -min x, -min y).
+// The boxes placed in one cell, as overlap vectors split by component: a box overlaps another strictly
+// when every component of its (min x, min y, -max x, -max y) is below the other's (max x, max y, -min x,
+// -min y). Split arrays let the overlap scan run as one vector pass over the cell.
 struct Cell
 {
-    std::vector<Vector4f> overlapMin;
+    std::vector<float> minX, minY, negMaxX, negMaxY;
     std::vector<int32_t> index;
     std::vector<int32_t> depth; // relative to the base depth of the grid
+
+    void Clear()
+    {
+        minX.clear();
+        minY.clear();
+        negMaxX.clear();
+        negMaxY.clear();
+        index.clear();
+        depth.clear();
+    }
 };
 
 uint64_t CellKey(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
+
+// Cells keep their storage from build to build on the thread that ran the depth step, so a steady
+// canvas allocates nothing there.
+struct DepthGrid
+{
+    std::unordered_map<uint64_t, int32_t> lookup;
+    std::vector<Cell> cells;
+    int32_t used = 0;
+
+    void Clear()
+    {
+        lookup.clear();
+        for (int32_t k = 0; k < used; ++k)
+            cells[size_t(k)].Clear();
+        used = 0;
+    }
+    const Cell* Find(uint64_t key) const
+    {
+        auto found = lookup.find(key);
+        return found == lookup.end() ? nullptr : &cells[size_t(found->second)];
+    }
+    Cell& Get(uint64_t key)
+    {
+        // Looked up before inserting: emplace makes a node even for a key already there.
+        auto found = lookup.find(key);
+        if (found != lookup.end())
+            return cells[size_t(found->second)];
+        lookup.emplace(key, used);
+        if (size_t(used) == cells.size())
+            cells.emplace_back();
+        return cells[size_t(used++)];
+    }
+};
+
+// Sorts by (depth, material, unsigned texture) keeping the index order within equal keys: least
+// significant byte first, skipping the bytes every record shares.
+void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratch)
+{
+    const size_t n = order.size();
+    if (n < 2)
+        return;
+    scratch.resize(n);
+    auto keyByte = [](const SortRecord& r, int b) -> uint32_t {
+        uint32_t word;
+        if (b < 4)
+            word = uint32_t(r.texture);
+        else if (b < 8)
+            word = uint32_t(r.material) ^ 0x80000000u;
+        else
+            word = uint32_t(r.depth) ^ 0x80000000u;
+        return (word >> ((b & 3) * 8)) & 0xffu;
+    };
+    SortRecord* src = order.data();
+    SortRecord* dst = scratch.data();
+    for (int b = 0; b < 12; ++b)
+    {
+        uint32_t counts[256] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++counts[keyByte(src[i], b)];
+        if (counts[keyByte(src[0], b)] == n)
+            continue;
+        uint32_t sum = 0;
+        for (uint32_t& count : counts)
+        {
+            const uint32_t here = count;
+            count = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; ++i)
+            dst[counts[keyByte(src[i], b)]++] = src[i];
+        std::swap(src, dst);
+    }
+    if (src != order.data())
+        std::memcpy(order.data(), src, n * sizeof(SortRecord));
+}
 
 void ComputeDepthsAndSort(void* userData)
 {
@@ -236,8 +361,8 @@ void ComputeDepthsAndSort(void* userData)
         bucket = std::max<int32_t>(c.params.rectBucketSize, 120);
     const float fBucket = static_cast<float>(std::max<int64_t>(bucket, 1));
 
-    std::unordered_map<uint64_t, Cell> grid;
-    grid.reserve(ins.size() / 4 + 16);
+    static thread_local DepthGrid grid;
+    grid.Clear();
     int32_t base = 0;
     int32_t running = -1;
     bool inBarrier = false;
@@ -257,7 +382,7 @@ void ComputeDepthsAndSort(void* userData)
         }
         if (inBarrier)
         {
-            grid.clear();
+            grid.Clear();
             base = running + 1;
             inBarrier = false;
         }
@@ -266,20 +391,45 @@ void ComputeDepthsAndSort(void* userData)
         const int32_t x1 = std::clamp(CellCoordinate(std::ceil(in.box.max.x / fBucket)) - 1, x0, x0 + kMaxCellsPerAxis - 1);
         const int32_t y1 = std::clamp(CellCoordinate(std::ceil(in.box.max.y / fBucket)) - 1, y0, y0 + kMaxCellsPerAxis - 1);
         int32_t depth = 0;
+        const Vector4f& om = in.overlapMax;
         for (int32_t x = x0; x <= x1; ++x)
             for (int32_t y = y0; y <= y1; ++y)
             {
-                auto found = grid.find(CellKey(x, y));
-                if (found == grid.end())
+                const Cell* found = grid.Find(CellKey(x, y));
+                if (found == nullptr)
                     continue;
-                const Cell& cell = found->second;
+                const Cell& cell = *found;
+                const size_t n = cell.index.size();
+                const float* ax = cell.minX.data();
+                const float* ay = cell.minY.data();
+                const float* az = cell.negMaxX.data();
+                const float* aw = cell.negMaxY.data();
+                // Most boxes overlap nothing in their cell: one branch-free pass tells, before the
+                // ordered walk that weighs depths and merges.
+                uint32_t any = 0;
+                size_t k0 = 0;
+#if defined(__SSE__)
+                {
+                    const __m128 mx = _mm_set1_ps(om.x), my = _mm_set1_ps(om.y), mz = _mm_set1_ps(om.z), mw = _mm_set1_ps(om.w);
+                    __m128 hits = _mm_setzero_ps();
+                    for (; k0 + 4 <= n; k0 += 4)
+                    {
+                        const __m128 a = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(ax + k0), mx), _mm_cmplt_ps(_mm_loadu_ps(ay + k0), my));
+                        const __m128 b = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(az + k0), mz), _mm_cmplt_ps(_mm_loadu_ps(aw + k0), mw));
+                        hits = _mm_or_ps(hits, _mm_and_ps(a, b));
+                    }
+                    any = uint32_t(_mm_movemask_ps(hits));
+                }
+#endif
+                for (size_t k = k0; k < n; ++k)
+                    any |= uint32_t((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w));
+                if (any == 0)
+                    continue;
                 int32_t greatest = -1;
                 bool fails = false;
-                const Vector4f& om = in.overlapMax;
-                for (size_t k = 0, n = cell.index.size(); k < n; ++k)
+                for (size_t k = 0; k < n; ++k)
                 {
-                    const Vector4f& o = cell.overlapMin[k];
-                    if (!((o.x < om.x) & (o.y < om.y) & (o.z < om.z) & (o.w < om.w)))
+                    if (!((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w)))
                         continue;
                     const int32_t itemDepth = cell.depth[k];
                     if (itemDepth < greatest)
@@ -300,22 +450,18 @@ void ComputeDepthsAndSort(void* userData)
         for (int32_t x = x0; x <= x1; ++x)
             for (int32_t y = y0; y <= y1; ++y)
             {
-                Cell& cell = grid[CellKey(x, y)];
-                cell.overlapMin.push_back(in.overlapMin);
+                Cell& cell = grid.Get(CellKey(x, y));
+                cell.minX.push_back(in.overlapMin.x);
+                cell.minY.push_back(in.overlapMin.y);
+                cell.negMaxX.push_back(in.overlapMin.z);
+                cell.negMaxY.push_back(in.overlapMin.w);
                 cell.index.push_back(static_cast<int32_t>(i));
                 cell.depth.push_back(depth);
             }
         running = std::max(running, record.depth);
     }
-    std::sort(c.order.begin(), c.order.end(), [](const SortRecord& a, const SortRecord& b) {
-        if (a.depth != b.depth)
-            return a.depth < b.depth;
-        if (a.material != b.material)
-            return a.material < b.material;
-        if (a.texture != b.texture)
-            return uint32_t(a.texture) < uint32_t(b.texture);
-        return a.index < b.index;
-    });
+    static thread_local std::vector<SortRecord> scratch;
+    SortRecords(c.order, scratch);
 }
 
 bool SameSubBatch(const CanvasRenderInstruction& first, const CanvasRenderInstruction& other)
@@ -452,33 +598,188 @@ void BatchInstructions(void* userData)
 
 uint32_t PackByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
 
-void ReleaseContext(CanvasBuildContext* c)
+// Drops the references of a list, all but the last of a run of one mesh in one subtraction: the last
+// one still held keeps the count above zero until the final release, which may free the mesh.
+void ReleaseInstructionGeometry(const std::vector<CanvasRenderInstruction>& list)
 {
-    for (CanvasRenderInstruction& in : c->instructions)
-        if (in.geometry)
-            MeshSharedDataRelease(in.geometry);
-    for (int32_t b = 0; b < c->blockCount; ++b)
-        for (CanvasRenderInstruction& in : c->blocks[b].instructions)
-            if (in.geometry)
-                MeshSharedDataRelease(in.geometry);
-    OrvixDelete(c, kMemRenderer);
+    SharedMeshData* runMesh = nullptr;
+    int32_t runRefs = 0;
+    for (const CanvasRenderInstruction& in : list)
+    {
+        if (in.geometry == nullptr)
+            continue;
+        if (in.geometry != runMesh)
+        {
+            if (runMesh)
+            {
+                if (runRefs > 1)
+                    runMesh->refCount.fetch_sub(runRefs - 1);
+                MeshSharedDataRelease(runMesh);
+            }
+            runMesh = in.geometry;
+            runRefs = 0;
+        }
+        ++runRefs;
+    }
+    if (runMesh)
+    {
+        if (runRefs > 1)
+            runMesh->refCount.fetch_sub(runRefs - 1);
+        MeshSharedDataRelease(runMesh);
+    }
 }
 
-void FillRecord(const CanvasBuildContext& c, const DrawRecord& r, uint8_t* vertices, uint16_t* indices, uint32_t& vertexCursor, uint32_t& indexCursor)
+// Finished contexts are kept, emptied but with their storage, so a canvas rebuilt every frame allocates
+// and faults in no fresh lists.
+struct ContextPool
 {
-    const VertexData& vd = r.geometry->vertexData;
-    const uint32_t bits = c.params.channelBits;
-    const StrideIterator pos = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
-    const StrideIterator nrm = vd.GetChannelChecked(kShaderChannelNormal, kVertexFormatFloat32, 3);
-    const StrideIterator col = vd.GetChannelIterator(kShaderChannelColor, 0);
-    const uint8_t colFormat = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).format : 0;
-    const uint8_t colDim = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).dimension : 0;
+    Mutex mutex;
+    std::vector<CanvasBuildContext*> free;
+    ~ContextPool()
+    {
+        for (CanvasBuildContext* c : free)
+            delete c;
+    }
+};
+const size_t kMaxPooledContexts = 8;
+ContextPool& Contexts()
+{
+    static ContextPool pool;
+    return pool;
+}
+
+CanvasBuildContext* AcquireContext()
+{
+    ContextPool& pool = Contexts();
+    {
+        Mutex::AutoLock lock(pool.mutex);
+        if (!pool.free.empty())
+        {
+            CanvasBuildContext* c = pool.free.back();
+            pool.free.pop_back();
+            return c;
+        }
+    }
+    return new CanvasBuildContext();
+}
+
+void ReleaseContext(CanvasBuildContext* c)
+{
+    ReleaseInstructionGeometry(c->instructions);
+    for (int32_t b = 0; b < c->blockCount; ++b)
+        ReleaseInstructionGeometry(c->blocks[b].instructions);
+    c->output = {};
+    c->data = nullptr;
+    c->entries = nullptr;
+    c->entryCount = 0;
+    c->groupAlpha = 1.0f;
+    c->params = CanvasBatchParams();
+    c->linear = false;
+    c->stride = 24;
+    for (GenerationBlock& block : c->blocks)
+    {
+        block.first = block.count = 0;
+        block.instructions.clear();
+        block.oversized.clear();
+    }
+    c->blockCount = 0;
+    c->instructions.clear();
+    c->box = CanvasBox::Empty();
+    c->oversized.clear();
+    c->order.clear();
+    c->records.clear();
+    c->batchingFence = {};
+    ContextPool& pool = Contexts();
+    {
+        Mutex::AutoLock lock(pool.mutex);
+        if (pool.free.size() < kMaxPooledContexts)
+        {
+            pool.free.push_back(c);
+            return;
+        }
+    }
+    delete c;
+}
+
+// The source channels of one mesh, looked up once per run of records sharing it.
+struct SourceChannels
+{
+    StrideIterator pos, nrm, col, tan;
     StrideIterator uv[4];
-    for (int k = 0; k < 4; ++k)
-        uv[k] = vd.GetChannelChecked(kShaderChannelTexCoord0 + k, kVertexFormatFloat32, 2);
-    const StrideIterator tan = vd.GetChannelChecked(kShaderChannelTangent, kVertexFormatFloat32, 4);
+    uint8_t colFormat = 0;
+    uint8_t colDim = 0;
+
+    explicit SourceChannels(const VertexData& vd)
+    {
+        pos = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
+        nrm = vd.GetChannelChecked(kShaderChannelNormal, kVertexFormatFloat32, 3);
+        col = vd.GetChannelIterator(kShaderChannelColor, 0);
+        colFormat = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).format : 0;
+        colDim = vd.HasChannel(kShaderChannelColor) ? vd.GetChannel(kShaderChannelColor).dimension : 0;
+        for (int k = 0; k < 4; ++k)
+            uv[k] = vd.GetChannelChecked(kShaderChannelTexCoord0 + k, kVertexFormatFloat32, 2);
+        tan = vd.GetChannelChecked(kShaderChannelTangent, kVertexFormatFloat32, 4);
+    }
+};
+
+// Byte colours through one tint, by table: a run of records sharing a tint converts each vertex with four
+// lookups instead of the float round trip. The table is only built once a run is long enough to pay.
+struct ColorTable
+{
+    Vector4f tint = Vector4f(0, 0, 0, 0);
+    Vector4f lastTint = Vector4f(0, 0, 0, 0);
+    int32_t run = 0;
+    bool valid = false;
+    uint8_t bytes[4][256];
+
+    static bool Same(const Vector4f& a, const Vector4f& b) { return std::memcmp(&a, &b, sizeof(Vector4f)) == 0; }
+    // The table for the tint, or null while the tint has not repeated enough.
+    const uint8_t (*For(const Vector4f& t, bool linear))[256]
+    {
+        if (valid && Same(t, tint))
+            return bytes;
+        run = Same(t, lastTint) ? run + 1 : 0;
+        lastTint = t;
+        if (run < 8)
+            return nullptr;
+        for (int b = 0; b < 256; ++b)
+        {
+            const float x = b / 255.0f;
+            const float cx = linear ? GammaByteToLinear(b) : x;
+            for (int k = 0; k < 3; ++k)
+                bytes[k][b] = static_cast<uint8_t>(PackByte(cx * t[k]));
+            bytes[3][b] = static_cast<uint8_t>(PackByte(x * t.w));
+        }
+        tint = t;
+        valid = true;
+        return bytes;
+    }
+    static float GammaByteToLinear(int b)
+    {
+        static const std::vector<float> table = [] {
+            std::vector<float> v(256);
+            for (int k = 0; k < 256; ++k)
+                v[size_t(k)] = CanvasGammaToLinear(k / 255.0f);
+            return v;
+        }();
+        return table[size_t(b)];
+    }
+};
+
+void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const DrawRecord& r, uint8_t* vertices, uint16_t* indices,
+    uint32_t& vertexCursor, uint32_t& indexCursor, ColorTable& colors)
+{
+    const uint32_t bits = c.params.channelBits;
+    const StrideIterator& pos = ch.pos;
+    const StrideIterator& nrm = ch.nrm;
+    const StrideIterator& col = ch.col;
+    const uint8_t colFormat = ch.colFormat;
+    const uint8_t colDim = ch.colDim;
+    const StrideIterator* uv = ch.uv;
+    const StrideIterator& tan = ch.tan;
     const bool linear = c.linear;
     uint8_t* out = vertices + size_t(vertexCursor) * c.stride;
+    const uint8_t(*table)[256] = col.pointer && colFormat == kVertexFormatColor32 ? colors.For(r.tint, linear) : nullptr;
     for (uint32_t v = 0; v < r.vertexCount; ++v)
     {
         const uint32_t s = r.sourceFirstVertex + v;
@@ -498,20 +799,30 @@ void FillRecord(const CanvasBuildContext& c, const DrawRecord& r, uint8_t* verti
             std::memcpy(o, &wn, 12);
             o += 12;
         }
-        float rgba[4] = {1, 1, 1, 1};
-        if (col.pointer && colFormat == kVertexFormatColor32)
+        if (table)
         {
             const uint8_t* b = col.pointer + size_t(s) * col.stride;
-            for (int k = 0; k < 4; ++k)
-                rgba[k] = b[k] / 255.0f;
+            const uint32_t packed = uint32_t(table[0][b[0]]) | (uint32_t(table[1][b[1]]) << 8) | (uint32_t(table[2][b[2]]) << 16)
+                | (uint32_t(table[3][b[3]]) << 24);
+            std::memcpy(o, &packed, 4);
         }
-        else if (col.pointer && colFormat == kVertexFormatFloat32 && colDim >= 4)
-            std::memcpy(rgba, col.pointer + size_t(s) * col.stride, 16);
-        for (int k = 0; k < 3; ++k)
-            rgba[k] = (linear ? CanvasGammaToLinear(rgba[k]) : rgba[k]) * r.tint[k];
-        rgba[3] *= r.tint.w;
-        const uint32_t packed = PackByte(rgba[0]) | (PackByte(rgba[1]) << 8) | (PackByte(rgba[2]) << 16) | (PackByte(rgba[3]) << 24);
-        std::memcpy(o, &packed, 4);
+        else
+        {
+            float rgba[4] = {1, 1, 1, 1};
+            if (col.pointer && colFormat == kVertexFormatColor32)
+            {
+                const uint8_t* b = col.pointer + size_t(s) * col.stride;
+                for (int k = 0; k < 4; ++k)
+                    rgba[k] = b[k] / 255.0f;
+            }
+            else if (col.pointer && colFormat == kVertexFormatFloat32 && colDim >= 4)
+                std::memcpy(rgba, col.pointer + size_t(s) * col.stride, 16);
+            for (int k = 0; k < 3; ++k)
+                rgba[k] = (linear ? CanvasGammaToLinear(rgba[k]) : rgba[k]) * r.tint[k];
+            rgba[3] *= r.tint.w;
+            const uint32_t packed = PackByte(rgba[0]) | (PackByte(rgba[1]) << 8) | (PackByte(rgba[2]) << 16) | (PackByte(rgba[3]) << 24);
+            std::memcpy(o, &packed, 4);
+        }
         o += 4;
         for (int k = 0; k < 4; ++k)
         {
@@ -559,14 +870,31 @@ void FillGeometry(void* userData)
         const size_t indexCapacity = c->output.indexSize / 2;
         uint32_t vertexCursor = 0;
         uint32_t indexCursor = 0;
+        const SharedMeshData* mesh = nullptr;
+        std::optional<SourceChannels> channels;
+        ColorTable colors;
         for (const DrawRecord& r : c->records)
         {
             if (vertexCursor + size_t(r.vertexCount) > vertexCapacity || indexCursor + size_t(r.indexCount) > indexCapacity)
                 break;
-            FillRecord(*c, r, vertices, indices, vertexCursor, indexCursor);
+            if (r.geometry != mesh)
+            {
+                mesh = r.geometry;
+                channels.emplace(mesh->vertexData);
+            }
+            FillRecord(*c, *channels, r, vertices, indices, vertexCursor, indexCursor, colors);
         }
     }
     ReleaseContext(c);
+}
+
+// The serial steps after generation run in the generation's combine, on the thread whose cache holds
+// the instructions, rather than as jobs of their own waiting on each other.
+void CombineDepthAndBatch(void* userData)
+{
+    CombineBlocks(userData);
+    ComputeDepthsAndSort(userData);
+    BatchInstructions(userData);
 }
 
 // Geometry job handles index the device's job table, so freed ones are handed out again.
@@ -653,7 +981,7 @@ CanvasBuildContext* BeginBuild(CanvasBatchData& data, const CanvasRenderEntry* e
         data.subBatches.clear();
         return nullptr;
     }
-    CanvasBuildContext* c = OrvixNew<CanvasBuildContext>(kMemRenderer);
+    CanvasBuildContext* c = AcquireContext();
     c->data = &data;
     c->entries = entries;
     c->entryCount = entryCount;
@@ -821,24 +1149,11 @@ void BuildCanvasBatches(CanvasBatchData& data, const CanvasRenderEntry* entries,
     CanvasBuildContext* c = BeginBuild(data, entries, entryCount, vertexTotal, indexTotal, groupAlpha, params);
     if (c == nullptr)
         return;
-    JobCompletionFence generation = {};
-    JobCompletionFence depth = {};
-    bool scheduled = ScheduleJobForEach(generation, &GenerateBlock, c, uint32_t(c->blockCount), &CombineBlocks);
-    if (!scheduled)
+    if (!ScheduleJobForEach(data.fence, &GenerateBlock, c, uint32_t(c->blockCount), &CombineDepthAndBatch))
     {
         for (int32_t b = 0; b < c->blockCount; ++b)
             GenerateBlock(c, uint32_t(b));
-        CombineBlocks(c);
-    }
-    if (!ScheduleJobDepends(depth, &ComputeDepthsAndSort, c, generation))
-    {
-        SyncFenceByValue(generation);
-        ComputeDepthsAndSort(c);
-    }
-    if (!ScheduleJobDepends(data.fence, &BatchInstructions, c, depth))
-    {
-        SyncFenceByValue(depth);
-        BatchInstructions(c);
+        CombineDepthAndBatch(c);
         data.fence = {};
     }
     c->batchingFence = data.fence;

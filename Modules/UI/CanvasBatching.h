@@ -1,8 +1,9 @@
 #pragma once
 // What a canvas draws, built from its renderer entries: batches of draw ranges with one property sheet
-// each, over one vertex and one index buffer. The build runs as a chain of jobs (generate instructions,
-// depth by overlap, sort, batch, fill the mapped buffers); the main thread only schedules it and waits on
-// the fence in the batch data before it touches the entries or the batches again.
+// each, over one vertex and one index buffer. The build runs as jobs (instructions generated in blocks,
+// whose combine does the depth by overlap, the sort and the batching; then the fill of the mapped buffers);
+// the main thread only schedules it and waits on the fence in the batch data before it touches the
+// entries or the batches again.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
