@@ -26,8 +26,9 @@
 namespace
 {
 CanvasManager* s_Manager = nullptr;
-Material* s_DefaultMaterial = nullptr;
-Material* s_ETC1Material = nullptr;
+// The made default materials by instance id: a material destroyed since is made again, never touched.
+int32_t s_DefaultMaterial = 0;
+int32_t s_ETC1Material = 0;
 
 bool RootLess(const Canvas* a, const Canvas* b)
 {
@@ -287,7 +288,7 @@ void DestroyCanvasManager()
     if (s_Manager)
         OrvixDelete(s_Manager, kMemRenderer);
     s_Manager = nullptr;
-    s_DefaultMaterial = s_ETC1Material = nullptr;
+    s_DefaultMaterial = s_ETC1Material = 0;
 }
 
 void CanvasManager::InsertRootCanvas(Canvas* canvas)
@@ -483,19 +484,20 @@ void CanvasManager::ReleaseCanvasGeometry()
 
 namespace
 {
-Material* DefaultUIMaterial(int32_t kind, const char* shaderName, const char* materialName, Material*& cache)
+Material* DefaultUIMaterial(int32_t kind, const char* shaderName, const char* materialName, int32_t& cache)
 {
     if (Material* pipeline = DefaultMaterialLookup(kind))
         return pipeline;
-    if (cache && FindRegisteredObject(cache->GetInstanceID()) == cache)
-        return cache;
+    if (Material* made = cache != 0 ? dynamic_object_cast<Material>(FindRegisteredObject(cache)) : nullptr)
+        return made;
     Shader* shader = FindShaderByName(shaderName);
     if (!shader)
         shader = GetErrorShader();
-    cache = MaterialCreate(shader, 61);
-    if (cache)
-        cache->SetName(materialName);
-    return cache;
+    Material* material = MaterialCreate(shader, 61);
+    cache = material ? material->GetInstanceID() : 0;
+    if (material)
+        material->SetName(materialName);
+    return material;
 }
 } // namespace
 
