@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Modules/Animation/Kinetra/HumanBody.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 
 namespace kinetra
@@ -13,24 +14,9 @@ dynamic_array<CoreString> g_HumanValueNames(kMemDynamicArray);
 HumanValueKey g_HumanValueKeys[kHumanValueCount];
 
 const char* const kHumanGoalBones[] = {"LeftFoot", "RightFoot", "LeftHand", "RightHand"};
-const char* const kHumanMuscleNames[] = {
-    "Spine Front-Back", "Spine Left-Right", "Spine Twist Left-Right", "Chest Front-Back", "Chest Left-Right",
-    "Chest Twist Left-Right", "UpperChest Front-Back", "UpperChest Left-Right", "UpperChest Twist Left-Right",
-    "Neck Nod Down-Up", "Neck Tilt Left-Right", "Neck Turn Left-Right", "Head Nod Down-Up", "Head Tilt Left-Right",
-    "Head Turn Left-Right", "Left Eye Down-Up", "Left Eye In-Out", "Right Eye Down-Up", "Right Eye In-Out",
-    "Jaw Close", "Jaw Left-Right", "Left Upper Leg Front-Back", "Left Upper Leg In-Out",
-    "Left Upper Leg Twist In-Out", "Left Lower Leg Stretch", "Left Lower Leg Twist In-Out", "Left Foot Up-Down",
-    "Left Foot Twist In-Out", "Left Toes Up-Down", "Right Upper Leg Front-Back", "Right Upper Leg In-Out",
-    "Right Upper Leg Twist In-Out", "Right Lower Leg Stretch", "Right Lower Leg Twist In-Out",
-    "Right Foot Up-Down", "Right Foot Twist In-Out", "Right Toes Up-Down", "Left Shoulder Down-Up",
-    "Left Shoulder Front-Back", "Left Arm Down-Up", "Left Arm Front-Back", "Left Arm Twist In-Out",
-    "Left Forearm Stretch", "Left Forearm Twist In-Out", "Left Hand Down-Up", "Left Hand In-Out",
-    "Right Shoulder Down-Up", "Right Shoulder Front-Back", "Right Arm Down-Up", "Right Arm Front-Back",
-    "Right Arm Twist In-Out", "Right Forearm Stretch", "Right Forearm Twist In-Out", "Right Hand Down-Up",
-    "Right Hand In-Out"};
-static_assert(sizeof(kHumanMuscleNames) / sizeof(kHumanMuscleNames[0]) == kHumanValueLeftFingerFirst - kHumanValueMuscleFirst);
-const char* const kHumanFingers[] = {"Thumb", "Index", "Middle", "Ring", "Little"};
-const char* const kHumanFingerMuscles[] = {"1 Stretched", "Spread", "2 Stretched", "3 Stretched"};
+// The muscles, fingers and their muscles are named by the body model's one table.
+constexpr uint32_t kHumanMuscleNameCount = kHumanValueLeftFingerFirst - kHumanValueMuscleFirst;
+constexpr uint32_t kHumanFingerCount = 5, kHumanFingerMuscleCount = 4;
 const char* const kHumanTDoFBones[] = {"Spine",        "Chest",         "UpperChest",   "Neck",
                                        "LeftUpperLeg", "RightUpperLeg", "LeftShoulder", "RightShoulder"};
 
@@ -61,12 +47,12 @@ void InitializeHumanValueNames()
         for (int a = 0; a < 4; ++a)
             names[i++] = ComposeHumanValueName({bone, "Q", kAxes[a]});
     }
-    for (const char* muscle : kHumanMuscleNames)
-        names[i++] = muscle;
+    for (uint32_t muscle = 0; muscle < kHumanMuscleNameCount; ++muscle)
+        names[i++] = HumanMuscleName(muscle);
     for (const char* hand : {"LeftHand.", "RightHand."})
-        for (const char* finger : kHumanFingers)
-            for (const char* muscle : kHumanFingerMuscles)
-                names[i++] = ComposeHumanValueName({hand, finger, ".", muscle});
+        for (uint32_t finger = 0; finger < kHumanFingerCount; ++finger)
+            for (uint32_t muscle = 0; muscle < kHumanFingerMuscleCount; ++muscle)
+                names[i++] = ComposeHumanValueName({hand, HumanFingerName(finger), ".", HumanFingerDoFName(muscle)});
     for (const char* bone : kHumanTDoFBones)
         for (int a = 0; a < 3; ++a)
             names[i++] = ComposeHumanValueName({bone, "TDOF", kAxes[a]});
