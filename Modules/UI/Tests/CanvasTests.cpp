@@ -210,8 +210,13 @@ TEST_F(CanvasTest, GroupsMultiplyDownToTheElements)
     GameObject* item = MakeUIObject("item", {"CanvasGroup"}, panel);
     panel->QueryComponent<CanvasGroup>()->SetAlpha(0.5f);
     CanvasGroup* itemGroup = item->QueryComponent<CanvasGroup>();
-    itemGroup->SetAlpha(1.5f);
+    CanvasRenderer* element = MakeElement("e", item, nullptr);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    canvas->WaitForJobs();
+    ASSERT_EQ(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
+    itemGroup->SetAlpha(1.5f); // clamped to the alpha it already has: nothing below it is told
     EXPECT_EQ(itemGroup->GetAlpha(), 1.0f);
+    EXPECT_EQ(element->GetDirtyFlags() & kCanvasDirtyGroupAlpha, 0);
     itemGroup->SetAlpha(0.5f);
     const Transform* stop = canvas->GetTransform();
     EXPECT_FLOAT_EQ(CanvasGroup::GetGroupAlphaBetween(item->QueryComponent<Transform>(), stop, 1.0f), 0.25f);
