@@ -69,6 +69,12 @@ char s_DataFolder[kDataFolderCapacity] = {};
 const PersistentManagerFactory* s_PersistentManagerFactory = nullptr;
 bool s_LevelStateReset = false;
 
+// Tests install an in-memory factory; the player reads the data folder by path.
+const PersistentManagerFactory* ActivePersistentManagerFactory()
+{
+    return s_PersistentManagerFactory ? s_PersistentManagerFactory : GetPathNamePersistentManagerFactory();
+}
+
 CoreString DataPath(const char* name)
 {
     CoreString path(s_DataFolder);
@@ -174,8 +180,7 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
     memcpy(s_DataFolder, folder, length);
     s_DataFolder[length] = '\0';
 
-    const PersistentManagerFactory* factory = s_PersistentManagerFactory ? s_PersistentManagerFactory : GetPathNamePersistentManagerFactory();
-    factory->create(s_DataFolder);
+    ActivePersistentManagerFactory()->create(s_DataFolder);
     // The engine's own resource file ships in the data folder (the bundle's "Data" on a device, any folder a
     // run names here); the extra one is found as named.
     const CoreString builtinResources = folder[0] != '\0' ? AppendPathName(CoreString(s_DataFolder), CoreString("orvix default resources"))
@@ -358,7 +363,7 @@ bool PlayerShutdown()
     UserDefaultsSynchronize();
     CleanupEngine();
     ReleaseSystemFonts();
-    (s_PersistentManagerFactory ? s_PersistentManagerFactory : GetPathNamePersistentManagerFactory())->destroy();
+    ActivePersistentManagerFactory()->destroy();
     ShutdownScriptingManager();
     ShutdownJobSystem();
     return true;
