@@ -72,9 +72,9 @@ int32_t HumanValueIndexFromID(uint32_t key)
     // Before the table is built every pair is (0, 0); the key 0 belongs to no name, so it must not find one.
     if (g_HumanValueKeys[kHumanValueCount - 1].key == 0)
         return -1;
-    for (const HumanValueKey& pair : g_HumanValueKeys)
-        if (pair.key == key)
-            return pair.index;
-    return -1;
+    const HumanValueKey* begin = g_HumanValueKeys;
+    const HumanValueKey* end = begin + kHumanValueCount;
+    const HumanValueKey* pair = std::lower_bound(begin, end, key, [](const HumanValueKey& p, uint32_t k) { return p.key < k; });
+    return pair != end && pair->key == key ? pair->index : -1;
 }
 } // namespace kinetra
