@@ -221,4 +221,45 @@ TEST(KinetraClipRootMotion, MirrorFlipsTheMotionAndSwapsTheFeet)
         EXPECT_NEAR(out.m_RightFootSpeedT, 0.0f, 1e-5f);
     }
 }
+
+// A humanoid clip whose motion takes its height from the lower foot: the body then stands above the motion
+// by its height over that foot, and the feet are measured from there.
+TEST(KinetraClipRootMotion, HeightFromFeetPutsTheMotionUnderTheLowerFoot)
+{
+    ClipMuscleConstant muscle;
+    muscle.m_IndexArray[8] = 0;  // RootT.y
+    muscle.m_IndexArray[15] = 1; // LeftFootT.y
+    muscle.m_IndexArray[22] = 2; // RightFootT.y
+    ValueDelta deltas[3] = {{1.0f, 1.0f}, {-0.9f, -0.9f}, {-0.95f, -0.95f}};
+    muscle.m_ValueArrayDeltaCount = 3;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    muscle.m_KeepOriginalPositionY = false;
+    muscle.m_StartX.t = muscle.m_StopX.t = float3{0.0f, 1.0f, 0.0f, 0.0f};
+    muscle.m_LeftFootStartX.t = float3{0.0f, -0.9f, 0.0f, 0.0f};
+    muscle.m_RightFootStartX.t = float3{0.0f, -0.95f, 0.0f, 0.0f};
+    const float values[3] = {1.0f, -0.9f, -0.95f};
+    const struct
+    {
+        bool heightFromFeet;
+        float motion, body, leftFoot, rightFoot, start;
+    } cases[] = {
+        {false, 1.0f, 0.0f, -0.9f, -0.95f, 1.0f},
+        {true, 0.05f, 0.95f, 0.05f, 0.0f, 0.05f},
+    };
+    for (const auto& c : cases)
+    {
+        muscle.m_HeightFromFeet = c.heightFromFeet;
+        ClipMuscleInput in;
+        in.m_PreviousTime = 0.25f;
+        in.m_Time = 0.5f;
+        MotionOutput out;
+        EvaluateClipRootMotion(muscle, in, values, values, out, true);
+        SCOPED_TRACE(testing::Message() << "height from feet " << c.heightFromFeet);
+        EXPECT_NEAR(out.m_MotionX.t.y, c.motion, 1e-6f);
+        EXPECT_NEAR(out.m_MotionStartX.t.y, c.start, 1e-6f);
+        EXPECT_NEAR(out.m_RootInMotionX.t.y, c.body, 1e-6f);
+        EXPECT_NEAR(out.m_LeftFootX.t.y, c.leftFoot, 1e-6f);
+        EXPECT_NEAR(out.m_RightFootX.t.y, c.rightFoot, 1e-6f);
+    }
+}
 } // namespace
