@@ -57,7 +57,7 @@ xform WeightedX(const xform& x, float w)
 {
     xform r;
     r.t = Scale(x.t, w);
-    r.q = QuatNormalize(float4{w * x.q.x, w * x.q.y, w * x.q.z, x.q.w});
+    r.q = QuatWeight(x.q, w);
     r.s = x.s;
     return r;
 }

@@ -110,14 +110,16 @@ struct Deltas
     V value[3];
 };
 
-// One lane of the start, stop and reference values, from curve k.
+// One lane of the start, stop and reference values, from curve k. The stored arrays need not cover every
+// curve a binding names: a curve past the deltas reads 0, one past the reference pose its start.
 template<class V>
 void ReadCurveDelta(const ClipMuscleConstant& muscle, int32_t k, float V::*lane, Deltas<V>& d)
 {
-    const ValueDelta& delta = muscle.m_ValueArrayDelta[k];
-    d.value[0].*lane = delta.m_Start;
-    d.value[1].*lane = delta.m_Stop;
-    d.value[2].*lane = muscle.m_ValueArrayReferencePoseCount != 0 ? muscle.m_ValueArrayReferencePose[k] : delta.m_Start;
+    const bool hasDelta = k >= 0 && uint32_t(k) < muscle.m_ValueArrayDeltaCount;
+    const float start = hasDelta ? muscle.m_ValueArrayDelta[k].m_Start : 0.0f;
+    d.value[0].*lane = start;
+    d.value[1].*lane = hasDelta ? muscle.m_ValueArrayDelta[k].m_Stop : 0.0f;
+    d.value[2].*lane = k >= 0 && uint32_t(k) < muscle.m_ValueArrayReferencePoseCount ? muscle.m_ValueArrayReferencePose[k] : start;
 }
 
 Deltas<float3> VectorDeltas(const ClipMuscleConstant& muscle, int32_t k)

@@ -119,8 +119,7 @@ float4 LookAtBoneRotation(const float4& bonePos, const float4& eyePoint, const f
     const V4 u = eye - Rotate(ToV4(frameRot), {a.x * d, a.y * d, a.z * d, 0.0f}) - bone;
     const V4 v = goal - bone;
     const V4 q = ShortestRotation(u, v);
-    const float w = weight.x;
-    return ToFloat4(Normalize({w * q.x, w * q.y, w * q.z, q.w}));
+    return QuatWeight(ToFloat4(q), weight.x);
 }
 
 void TransferEndTwist(const Human& human, SkeletonPose& local, SkeletonPose& scratch, int32_t middleBone, int32_t endBone)

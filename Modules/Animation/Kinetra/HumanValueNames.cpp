@@ -13,12 +13,9 @@ namespace
 dynamic_array<CoreString> g_HumanValueNames(kMemDynamicArray);
 HumanValueKey g_HumanValueKeys[kHumanValueCount];
 
-const char* const kHumanGoalBones[] = {"LeftFoot", "RightFoot", "LeftHand", "RightHand"};
-// The muscles, fingers and their muscles are named by the body model's one table.
+// The goal bones, muscles, fingers, their muscles and the translation bones are named by the body model.
 constexpr uint32_t kHumanMuscleNameCount = kHumanValueLeftFingerFirst - kHumanValueMuscleFirst;
 constexpr uint32_t kHumanFingerCount = 5, kHumanFingerMuscleCount = 4;
-const char* const kHumanTDoFBones[] = {"Spine",        "Chest",         "UpperChest",   "Neck",
-                                       "LeftUpperLeg", "RightUpperLeg", "LeftShoulder", "RightShoulder"};
 
 CoreString ComposeHumanValueName(std::initializer_list<const char*> pieces)
 {
@@ -40,8 +37,9 @@ void InitializeHumanValueNames()
     for (const char* name : kMotionRoot)
         names[i++] = name;
     static const char* const kAxes[] = {".x", ".y", ".z", ".w"};
-    for (const char* bone : kHumanGoalBones)
+    for (const human::GoalChain& chain : human::kGoalChains)
     {
+        const char* bone = HumanBoneName(uint32_t(chain.goalBone));
         for (int a = 0; a < 3; ++a)
             names[i++] = ComposeHumanValueName({bone, "T", kAxes[a]});
         for (int a = 0; a < 4; ++a)
@@ -53,9 +51,9 @@ void InitializeHumanValueNames()
         for (uint32_t finger = 0; finger < kHumanFingerCount; ++finger)
             for (uint32_t muscle = 0; muscle < kHumanFingerMuscleCount; ++muscle)
                 names[i++] = ComposeHumanValueName({hand, HumanFingerName(finger), ".", HumanFingerDoFName(muscle)});
-    for (const char* bone : kHumanTDoFBones)
+    for (const human::TDoFBones& tdof : human::kTDoF)
         for (int a = 0; a < 3; ++a)
-            names[i++] = ComposeHumanValueName({bone, "TDOF", kAxes[a]});
+            names[i++] = ComposeHumanValueName({HumanBoneName(uint32_t(tdof.moved)), "TDOF", kAxes[a]});
 
     for (int32_t k = 0; k < kHumanValueCount; ++k)
         g_HumanValueKeys[k] = {k, CRC32Compute(names[k].c_str(), names[k].size())};
@@ -74,9 +72,9 @@ int32_t HumanValueIndexFromID(uint32_t key)
     // Before the table is built every pair is (0, 0); the key 0 belongs to no name, so it must not find one.
     if (g_HumanValueKeys[kHumanValueCount - 1].key == 0)
         return -1;
-    for (const HumanValueKey& pair : g_HumanValueKeys)
-        if (pair.key == key)
-            return pair.index;
-    return -1;
+    const HumanValueKey* begin = g_HumanValueKeys;
+    const HumanValueKey* end = begin + kHumanValueCount;
+    const HumanValueKey* pair = std::lower_bound(begin, end, key, [](const HumanValueKey& p, uint32_t k) { return p.key < k; });
+    return pair != end && pair->key == key ? pair->index : -1;
 }
 } // namespace kinetra

@@ -13,9 +13,9 @@ void DistributeTwist(const Human& human, SkeletonPose& local, SkeletonPose& scra
     const Skeleton& skeleton = *human.m_Skeleton;
     const int32_t n = human.m_HumanBoneIndex[bone];
     const int32_t k = human.m_HumanBoneIndex[child];
-    const int32_t axesId = skeleton.m_Node[n].m_AxesId;
-    if (n < 0 || k < 0 || axesId < 0)
+    if (n < 0 || k < 0 || skeleton.m_Node[n].m_AxesId < 0)
         return;
+    const int32_t axesId = skeleton.m_Node[n].m_AxesId;
     const Axes& axes = skeleton.m_AxesArray[axesId];
 
     const int32_t parent = skeleton.m_Node[n].m_ParentId;

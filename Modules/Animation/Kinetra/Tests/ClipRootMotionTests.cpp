@@ -139,4 +139,127 @@ TEST(KinetraClipRootMotion, HumanPoseOnTheMotion)
     EXPECT_FLOAT_EQ(pose.m_GoalArray[0].m_X.t.x, 2.0f);
     EXPECT_FLOAT_EQ(pose.m_GoalArray[0].m_X.t.y, 1.0f); // goals in the root's frame
 }
+
+// A root-derived looping clip whose stop body stands 0.2 above its start body while the motion keeps the
+// start's height: loop blending takes that step off the body in proportion to the cycle time, so the cycle
+// closes. A negative time still blends by its position within the cycle.
+TEST(KinetraClipRootMotion, LoopBlendSpreadsTheStopOffsetOverTheCycle)
+{
+    ValueDelta deltas[7] = {};
+    deltas[1] = {1.0f, 1.2f}; // RootT.y
+    deltas[6] = {1.0f, 1.0f}; // RootQ.w
+    ClipMuscleConstant muscle;
+    for (int i = 0; i < 7; ++i)
+        muscle.m_IndexArray[7 + i] = i;
+    muscle.m_ValueArrayDeltaCount = 7;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    muscle.m_StartX.t = float3{0.0f, 1.0f, 0.0f, 0.0f};
+    muscle.m_StopX.t = float3{0.0f, 1.2f, 0.0f, 0.0f};
+    muscle.m_KeepOriginalPositionY = false;
+    muscle.m_LoopTime = true;
+    muscle.m_LoopBlendPositionY = true;
+    const float values[7] = {0.0f, 1.1f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    const struct
+    {
+        float time;
+        bool loopBlend;
+        float bodyHeight; // of the body over the motion
+    } cases[] = {
+        {0.5f, false, 0.1f}, {0.5f, true, 0.0f}, {0.25f, true, 0.05f}, {1.5f, true, 0.0f}, {-0.5f, true, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        muscle.m_LoopBlend = c.loopBlend;
+        ClipMuscleInput in;
+        in.m_PreviousTime = c.time - 0.1f;
+        in.m_Time = c.time;
+        MotionOutput out;
+        EvaluateClipRootMotion(muscle, in, values, values, out, false);
+        EXPECT_NEAR(out.m_RootInMotionX.t.y, c.bodyHeight, 1e-5f) << c.time << " blend " << c.loopBlend;
+        EXPECT_NEAR(out.m_MotionX.t.y, 1.0f, 1e-6f) << c.time;
+    }
+}
+
+// Mirroring applies to humanoid evaluation only: the motion's x flips, and the feet change sides, each
+// mirrored and turned half about the vertical.
+TEST(KinetraClipRootMotion, MirrorFlipsTheMotionAndSwapsTheFeet)
+{
+    ClipMuscleConstant muscle;
+    muscle.m_IndexArray[0] = 0;  // MotionT.x
+    muscle.m_IndexArray[14] = 1; // LeftFootT.x
+    muscle.m_Mirror = true;
+    const float previous[2] = {0.0f, 0.3f}, current[2] = {1.0f, 0.3f};
+    const struct
+    {
+        bool human, inputMirror;
+        float velocity, leftFoot, rightFoot;
+        bool mirrored;
+    } cases[] = {
+        {false, false, 2.0f, 0.0f, 0.0f, false},
+        {true, false, -2.0f, 1.0f, 0.7f, true},
+        {true, true, 2.0f, -0.7f, -1.0f, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "human " << c.human << " input mirror " << c.inputMirror);
+        ClipMuscleInput in;
+        in.m_Time = 0.5f;
+        in.m_Mirror = c.inputMirror;
+        MotionOutput out;
+        EvaluateClipRootMotion(muscle, in, previous, current, out, c.human);
+        EXPECT_NEAR(out.m_Velocity.x, c.velocity, 1e-5f);
+        EXPECT_NEAR(out.m_MotionX.t.x, c.velocity / 2.0f, 1e-6f);
+        if (!c.human)
+            continue;
+        EXPECT_NEAR(out.m_LeftFootX.t.x, c.leftFoot, 1e-6f);
+        EXPECT_NEAR(out.m_RightFootX.t.x, c.rightFoot, 1e-6f);
+        const float4 q = out.m_LeftFootX.q;
+        EXPECT_FLOAT_EQ(q.y, c.mirrored ? 1.0f : 0.0f);
+        EXPECT_FLOAT_EQ(q.w, c.mirrored ? 0.0f : 1.0f);
+        // The feet stand still in the world while the motion moves on.
+        EXPECT_NEAR(out.m_LeftFootSpeedT, 0.0f, 1e-5f);
+        EXPECT_NEAR(out.m_RightFootSpeedT, 0.0f, 1e-5f);
+    }
+}
+
+// A humanoid clip whose motion takes its height from the lower foot: the body then stands above the motion
+// by its height over that foot, and the feet are measured from there.
+TEST(KinetraClipRootMotion, HeightFromFeetPutsTheMotionUnderTheLowerFoot)
+{
+    ClipMuscleConstant muscle;
+    muscle.m_IndexArray[8] = 0;  // RootT.y
+    muscle.m_IndexArray[15] = 1; // LeftFootT.y
+    muscle.m_IndexArray[22] = 2; // RightFootT.y
+    ValueDelta deltas[3] = {{1.0f, 1.0f}, {-0.9f, -0.9f}, {-0.95f, -0.95f}};
+    muscle.m_ValueArrayDeltaCount = 3;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    muscle.m_KeepOriginalPositionY = false;
+    muscle.m_StartX.t = muscle.m_StopX.t = float3{0.0f, 1.0f, 0.0f, 0.0f};
+    muscle.m_LeftFootStartX.t = float3{0.0f, -0.9f, 0.0f, 0.0f};
+    muscle.m_RightFootStartX.t = float3{0.0f, -0.95f, 0.0f, 0.0f};
+    const float values[3] = {1.0f, -0.9f, -0.95f};
+    const struct
+    {
+        bool heightFromFeet;
+        float motion, body, leftFoot, rightFoot, start;
+    } cases[] = {
+        {false, 1.0f, 0.0f, -0.9f, -0.95f, 1.0f},
+        {true, 0.05f, 0.95f, 0.05f, 0.0f, 0.05f},
+    };
+    for (const auto& c : cases)
+    {
+        muscle.m_HeightFromFeet = c.heightFromFeet;
+        ClipMuscleInput in;
+        in.m_PreviousTime = 0.25f;
+        in.m_Time = 0.5f;
+        MotionOutput out;
+        EvaluateClipRootMotion(muscle, in, values, values, out, true);
+        SCOPED_TRACE(testing::Message() << "height from feet " << c.heightFromFeet);
+        EXPECT_NEAR(out.m_MotionX.t.y, c.motion, 1e-6f);
+        EXPECT_NEAR(out.m_MotionStartX.t.y, c.start, 1e-6f);
+        EXPECT_NEAR(out.m_RootInMotionX.t.y, c.body, 1e-6f);
+        EXPECT_NEAR(out.m_LeftFootX.t.y, c.leftFoot, 1e-6f);
+        EXPECT_NEAR(out.m_RightFootX.t.y, c.rightFoot, 1e-6f);
+    }
+}
 } // namespace

@@ -240,6 +240,28 @@ TEST(KinetraClipValues, DeltasToValueArraysWriteMaskedBoundValues)
     }
 }
 
+// A stored clip whose start and stop values or reference pose end before the curves a binding names: the
+// deltas past the end read 0 and the references past the end the start, never the memory behind the arrays.
+TEST(KinetraClipValues, DeltasPastTheStoredArraysReadAsMissing)
+{
+    DeltaClip clip(true);
+    clip.muscle.m_ValueArrayDeltaCount = 12;         // curves 12 (scale z) and 13 (the float) have none
+    clip.muscle.m_ValueArrayReferencePoseCount = 11; // curves 11 and on have no reference
+    const DeltaBindings bindings;
+    const Mask mask(1);
+    Values start(100), stop(200), reference(300);
+    ClipDeltasToValueArrays(clip.muscle, bindings.b, mask.mask, start.array, stop.array, reference.array);
+    ExpectLanes(Entry(start.array, kScaleKind, 0), {2, 3, 0, 0}, "scale start");
+    ExpectLanes(Entry(stop.array, kScaleKind, 0), {5, 6, 0, 0}, "scale stop");
+    ExpectLanes(Entry(reference.array, kScaleKind, 0), {8, 3, 0, 0}, "scale reference");
+    for (const ValueArray* a : {&start.array, &stop.array, &reference.array})
+        EXPECT_EQ(a->m_FloatValues[0], 0.0f);
+
+    xform x[3];
+    ClipDeltasToNodeXforms(clip.muscle, -1, -1, 0, bindings.b, mask.mask, x[0], x[1], x[2]);
+    ExpectLanes(Lanes(x[2].s), {8, 3, 0, 0}, "node scale reference");
+}
+
 TEST(KinetraClipValues, DeltasToNodeXformsGiveIdentityPartsForUnselectedValues)
 {
     // A part given as driven takes the curves of its kind in DeltaBindings, any other the identity's.

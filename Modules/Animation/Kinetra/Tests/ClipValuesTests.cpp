@@ -92,4 +92,69 @@ TEST(KinetraClipValues, GroupsAndValueArrays)
     EXPECT_NEAR(rotations[1].x, 0.7071068f, 1e-5f);
     EXPECT_FLOAT_EQ(floats[0], 9.0f); // unbound: untouched
 }
+
+// Every human value index lands in its own field of the pose, from the sampled curves and from the curves'
+// start values alike; fields without a curve read 0 (and the rotations the identity).
+TEST(KinetraClipValues, HumanValuesFillTheirPoseFields)
+{
+    // Human value index k of this list drives field k below.
+    const int32_t indices[9] = {
+        8,   // RootT.y
+        37,  // RightHandT.z
+        42,  // the first muscle
+        96,  // the last muscle
+        97,  // LeftHand.Thumb.1 Stretched
+        116, // LeftHand.Little.3 Stretched
+        117, // RightHand.Thumb.1 Stretched
+        138, // SpineTDOF.y
+        160, // RightShoulderTDOF.z
+    };
+    auto field = [](const HumanPose& p, int32_t k) {
+        switch (k)
+        {
+            case 0: return p.m_RootX.t.y;
+            case 1: return p.m_GoalArray[3].m_X.t.z;
+            case 2: return p.m_DoFArray[0];
+            case 3: return p.m_DoFArray[54];
+            case 4: return p.m_LeftHandPose.m_DoFArray[0];
+            case 5: return p.m_LeftHandPose.m_DoFArray[19];
+            case 6: return p.m_RightHandPose.m_DoFArray[0];
+            case 7: return p.m_TDoFArray[0].y;
+            default: return p.m_TDoFArray[7].z;
+        }
+    };
+    ClipMuscleConstant muscle;
+    float values[9];
+    ValueDelta deltas[9];
+    for (int32_t k = 0; k < 9; ++k)
+    {
+        muscle.m_IndexArray[indices[k]] = k;
+        values[k] = 1.0f + float(k);
+        deltas[k] = {-1.0f - float(k), 0.0f};
+    }
+    muscle.m_ValueArrayDeltaCount = 9;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    HumanPose sampled, starts;
+    for (HumanPose* p : {&sampled, &starts})
+    {
+        p->m_RootX.q = float4{1.0f, 0.0f, 0.0f, 0.0f};
+        p->m_GoalArray[3].m_X.q = float4{1.0f, 0.0f, 0.0f, 0.0f};
+        p->m_DoFArray[1] = p->m_LeftHandPose.m_DoFArray[1] = p->m_TDoFArray[0].x = 5.0f;
+    }
+    ClipSamplesToHumanPose(muscle, values, sampled);
+    ClipDeltaStartsToHumanPose(muscle, starts);
+    for (int32_t k = 0; k < 9; ++k)
+    {
+        EXPECT_EQ(field(sampled, k), values[k]) << indices[k];
+        EXPECT_EQ(field(starts, k), deltas[k].m_Start) << indices[k];
+    }
+    for (const HumanPose* p : {&sampled, &starts})
+    {
+        EXPECT_EQ(p->m_RootX.q.w, 1.0f);
+        EXPECT_EQ(p->m_GoalArray[3].m_X.q.w, 1.0f);
+        EXPECT_EQ(p->m_DoFArray[1], 0.0f);
+        EXPECT_EQ(p->m_LeftHandPose.m_DoFArray[1], 0.0f);
+        EXPECT_EQ(p->m_TDoFArray[0].x, 0.0f);
+    }
+}
 } // namespace

@@ -178,6 +178,36 @@ TEST(HumanoidEvaluation, AHandGoalReachesTheAvatarSkeleton)
     EXPECT_EQ(an.Out()[0].t.x, 0.5f);
 }
 
+// With a base pose of its own, the base places the body while the evaluated pose gives the muscles and
+// the goals; the base itself is left as it was.
+TEST(HumanoidEvaluation, ASeparateBasePosePlacesTheBodyUnderTheEvaluatedMuscles)
+{
+    const float3 goal{0.3f, 1.2f, -0.1f, 0};
+    auto setUp = [&goal](Animator& an, float rootY) {
+        an.humanPose.m_RootX.t = float3{0.0f, rootY, 0.0f, 0};
+        an.humanPose.m_DoFArray[42] = -0.3f;
+        an.Goal(2).m_X.t = goal;
+    };
+    Animator separate;
+    setUp(separate, 2.0f);
+    separate.basePose.m_RootX.t = float3{0.0f, 1.05f, 0.0f, 0};
+    separate.Prepare(false);
+    EXPECT_EQ(separate.basePose.m_RootX.t.y, 1.05f);
+    EXPECT_EQ(separate.basePose.m_DoFArray[42], 0.0f);
+    EXPECT_NEAR(separate.humanPose.m_RootX.t.y, 1.05f * separate.a.h.human.m_Scale, 1e-6f);
+    EXPECT_EQ(separate.humanPose.m_DoFArray[42], -0.3f);
+    ExpectNear(separate.Goal(2).m_X.t, goal.x * separate.a.h.human.m_Scale, goal.y * separate.a.h.human.m_Scale,
+               goal.z * separate.a.h.human.m_Scale, 1e-6f);
+
+    // The bones turn as they do when the evaluated pose is its own base.
+    Animator own;
+    setUp(own, 1.05f);
+    own.Prepare(true);
+    const int32_t elbow = own.a.h.bone[kLeftLowerArm];
+    ExpectSameRotation(separate.Pose(0)[elbow].q, own.Pose(0)[elbow].q, 1e-6f);
+    EXPECT_EQ(own.basePose.m_DoFArray[42], -0.3f);
+}
+
 TEST(HumanoidEvaluation, StepsSkipAvatarsWithoutAHuman)
 {
     Animator an;

@@ -108,4 +108,54 @@ TEST(KinetraRootMotion, FeetPivot)
     KeepFirstEvalWhileWeightZero(memory, 0.1f);
     EXPECT_FALSE(memory.m_FirstEval);
 }
+
+// After the first evaluation the body's horizontal step is corrected so that last frame's pivot, between
+// the planted feet, stays where it was; the vertical step is left alone.
+TEST(KinetraRootMotion, FeetPivotCorrectsTheHorizontalStep)
+{
+    Skeleton skeleton;
+    skeleton.m_NodeCount = 1;
+    Human human;
+    human.m_Skeleton.Set(&skeleton);
+    human.m_Scale = 2.0f;
+    AvatarConstant avatar;
+    avatar.m_Human.Set(&human);
+    const struct
+    {
+        float pivotWeight, pivotX, pivotSpeed, feetPivotFactor;
+        float velocity;
+    } cases[] = {
+        {0.0f, 1.0f, 1.0f, 1.0f, 1.0f},   // the pivot is where the left foot lands: nothing to correct
+        {0.0f, 0.5f, 1.0f, 1.0f, 0.5f},   // it would move by 0.5: the step shrinks by that
+        {0.0f, 0.5f, 0.5f, 1.0f, 0.75f},  // half of it by the avatar's pivot speed
+        {0.0f, 0.5f, 1.0f, 0.0f, 1.0f},   // none of it for a clip without the pivot
+        {0.5f, 1.5f, 1.0f, 1.0f, 0.5f},   // the pivot halfway between the feet
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "pivot weight " << c.pivotWeight << " pivot x " << c.pivotX << " speed "
+                                        << c.pivotSpeed << " factor " << c.feetPivotFactor);
+        MotionOutput m;
+        m.m_DT = 0.5f;
+        m.m_Velocity = float3{2.0f, 1.0f, 0.0f, 0.0f}; // a step of (1, 0.5, 0)
+        m.m_FeetPivotFactor = c.feetPivotFactor;
+        m.m_RightFootX.t = float3{2.0f, 0.0f, 0.0f, 0.0f}; // both feet planted: no deltas
+        AvatarOutput out;
+        out.m_MotionOutput = &m;
+        AvatarMemory memory;
+        memory.m_FirstEval = false;
+        memory.m_PivotWeight = c.pivotWeight;
+        memory.m_Pivot = float3{c.pivotX, 5.0f, 0.0f, 0.0f};
+        AvatarInput input;
+        input.m_PivotSpeedFactor = c.pivotSpeed;
+        AvatarWorkspace ws;
+        ComputeFeetPivot(avatar, input, memory, ws, out);
+        EXPECT_FLOAT_EQ(m.m_Velocity.x, c.velocity / 0.5f);
+        EXPECT_FLOAT_EQ(m.m_Velocity.y, 1.0f);
+        EXPECT_FLOAT_EQ(ws.m_BodyX.t.x, c.velocity * 2.0f);
+        // Neither foot moves, so the next pivot lies halfway whatever the factor.
+        EXPECT_FLOAT_EQ(memory.m_PivotWeight, 0.5f);
+        EXPECT_FLOAT_EQ(memory.m_Pivot.x, 1.0f);
+    }
+}
 } // namespace
