@@ -6,7 +6,9 @@
 
 #include "Modules/Animation/Kinetra/AvatarConstant.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Modules/Animation/Kinetra/Tests/KinetraTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -289,5 +291,65 @@ TEST(KinetraAvatar, AnUpgradeWithoutItsSkeletonIsSkipped)
     EXPECT_EQ(avatar.m_RootMotionBoneIndex, 2);
     EXPECT_TRUE(avatar.m_RootMotionSkeleton.IsNull());
     EXPECT_EQ(log.Messages().size(), 1u);
+}
+TEST(KinetraAvatar, EngineStreamKindsCreatePointeesAndBoundCounts)
+{
+    TrackingAllocator allocator;
+    AvatarConstant avatar;
+    avatar.m_AvatarSkeleton.Set(MakeChain(2, allocator));
+    dynamic_array<uint8_t> bytes;
+    {
+        // The writer creates the null pointees from the blob allocator and writes them.
+        BlobAllocatorScope scope(allocator);
+        ASSERT_TRUE(WriteValueToMemory(avatar, bytes));
+    }
+    EXPECT_FALSE(avatar.m_Human.IsNull());
+    EXPECT_FALSE(avatar.m_RootMotionSkeletonPose.IsNull());
+    {
+        // Without a blob allocator the defaults are written all the same, so the stream stays whole.
+        AvatarConstant bare;
+        dynamic_array<uint8_t> bareBytes;
+        ASSERT_TRUE(WriteValueToMemory(bare, bareBytes));
+        EXPECT_TRUE(bare.m_Human.IsNull());
+        AvatarConstant empty;
+        dynamic_array<uint8_t> emptyBytes;
+        ASSERT_TRUE(BlobStreamWrite(empty, emptyBytes, allocator));
+        EXPECT_EQ(std::vector<uint8_t>(bareBytes.begin(), bareBytes.end()), std::vector<uint8_t>(emptyBytes.begin(), emptyBytes.end()));
+    }
+    // A count the bytes left cannot hold empties its array and fails the read; nothing is read past the data.
+    std::vector<uint8_t> damaged(bytes.begin(), bytes.end());
+    damaged[0] = damaged[1] = damaged[2] = 0x7F;
+    LogCapture log;
+    BlobAllocatorScope scope(allocator);
+    AvatarConstant read;
+    ReadValueFromMemory(read, damaged.data(), damaged.size());
+    EXPECT_TRUE(scope.Failed());
+    ASSERT_FALSE(read.m_AvatarSkeleton.IsNull());
+    EXPECT_EQ(read.m_AvatarSkeleton->m_NodeCount, 0u);
+    EXPECT_GE(log.Messages().size(), 1u);
+}
+
+TEST(KinetraAvatar, ReferenceVisitorFindsNothingInABlob)
+{
+    struct Counter : GenerateIDFunctor
+    {
+        int calls = 0;
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override
+        {
+            ++calls;
+            return id;
+        }
+    } counter;
+    TrackingAllocator allocator;
+    AvatarConstant avatar;
+    avatar.m_AvatarSkeleton.Set(MakeChain(2, allocator));
+    const size_t pieces = allocator.PieceCount();
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&counter);
+    remapper.Transfer(avatar, "Base");
+    EXPECT_EQ(counter.calls, 0);
+    // Null pointees stay null: the visitor creates nothing.
+    EXPECT_TRUE(avatar.m_Human.IsNull());
+    EXPECT_EQ(allocator.PieceCount(), pieces);
 }
 } // namespace kinetra
