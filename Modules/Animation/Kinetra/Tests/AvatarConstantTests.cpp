@@ -12,6 +12,8 @@
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Modules/Animation/Kinetra/Tests/KinetraTestSupport.h"
 #include "Testing/LogCapture.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 
 namespace kinetra
 {
@@ -292,6 +294,74 @@ TEST(KinetraAvatar, AnUpgradeWithoutItsSkeletonIsSkipped)
     EXPECT_TRUE(avatar.m_RootMotionSkeleton.IsNull());
     EXPECT_EQ(log.Messages().size(), 1u);
 }
+TEST(KinetraAvatar, StreamFixtureReadsThroughBothStreamKinds)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "AvatarOneNode.hex"));
+    ASSERT_EQ(bytes.size(), 744u);
+    auto check = [](const AvatarConstant& a) {
+        ASSERT_EQ(a.m_AvatarSkeleton->m_NodeCount, 1u);
+        EXPECT_EQ(a.m_AvatarSkeleton->m_Node[0].m_ParentId, -1);
+        EXPECT_EQ(a.m_AvatarSkeleton->m_ID[0], 5u);
+        ASSERT_EQ(a.m_AvatarSkeletonPose->m_Count, 1u);
+        EXPECT_EQ(a.m_AvatarSkeletonPose->m_X[0].t.z, 3.0f);
+        EXPECT_EQ(a.m_DefaultPose->m_Count, 0u);
+        ASSERT_EQ(a.m_SkeletonNameIDCount, 1u);
+        EXPECT_EQ(a.m_SkeletonNameIDArray[0], 0xAABBCCDDu);
+        const Human& h = *a.m_Human;
+        EXPECT_EQ(h.m_RootX.t.y, 0.5f);
+        EXPECT_EQ(h.m_Skeleton->m_NodeCount, 0u);
+        EXPECT_EQ(h.m_LeftHand->m_HandBoneIndex[0], 3);
+        EXPECT_EQ(h.m_RightHand->m_HandBoneIndex[0], -1);
+        ASSERT_EQ(h.m_HandlesCount, 1u);
+        EXPECT_EQ(h.m_Handles[0].m_X.t.z, 1.0f);
+        EXPECT_EQ(h.m_Handles[0].m_ParentHumanIndex, 7u);
+        EXPECT_EQ(h.m_Handles[0].m_ID, 9u);
+        EXPECT_EQ(h.m_ColliderCount, 0u);
+        EXPECT_EQ(h.m_HumanBoneIndex[0], 0);
+        EXPECT_EQ(h.m_HumanBoneIndex[24], -1);
+        EXPECT_EQ(h.m_HumanBoneMass[24], 0.04f);
+        EXPECT_EQ(h.m_ColliderIndex[0], -1);
+        EXPECT_EQ(h.m_Scale, 1.5f);
+        EXPECT_EQ(h.m_FeetSpacing, 0.25f);
+        EXPECT_TRUE(h.m_HasLeftHand);
+        EXPECT_FALSE(h.m_HasRightHand);
+        EXPECT_TRUE(h.m_HasTDoF);
+        EXPECT_EQ(a.m_RootMotionBoneIndex, 0);
+        EXPECT_EQ(a.m_RootMotionBoneX.s.y, 2.0f);
+        EXPECT_EQ(a.m_RootMotionSkeleton->m_NodeCount, 0u);
+        ASSERT_EQ(a.m_RootMotionSkeletonIndexCount, 1u);
+        EXPECT_EQ(a.m_RootMotionSkeletonIndexArray[0], 0);
+    };
+
+    TrackingAllocator allocator;
+    AvatarConstant ours;
+    {
+        SCOPED_TRACE("blob stream reader");
+        BlobStreamReader reader(bytes.data(), bytes.size(), allocator);
+        reader.Transfer(ours, "Base");
+        EXPECT_FALSE(reader.Failed());
+        EXPECT_EQ(reader.GetPosition(), bytes.size());
+        check(ours);
+    }
+    AvatarConstant engine;
+    {
+        SCOPED_TRACE("engine stream reader");
+        BlobAllocatorScope scope(allocator);
+        EXPECT_TRUE(ReadValueFromMemory(engine, bytes.data(), bytes.size()));
+        EXPECT_FALSE(scope.Failed());
+        check(engine);
+    }
+    // Both writers give the fixture back byte for byte.
+    dynamic_array<uint8_t> blobWritten, engineWritten;
+    ASSERT_TRUE(BlobStreamWrite(ours, blobWritten, allocator));
+    {
+        BlobAllocatorScope scope(allocator);
+        ASSERT_TRUE(WriteValueToMemory(engine, engineWritten));
+    }
+    EXPECT_EQ(std::vector<uint8_t>(blobWritten.begin(), blobWritten.end()), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(engineWritten.begin(), engineWritten.end()), bytes);
+}
+
 TEST(KinetraAvatar, EngineStreamKindsCreatePointeesAndBoundCounts)
 {
     TrackingAllocator allocator;
