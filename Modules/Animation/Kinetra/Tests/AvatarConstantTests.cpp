@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Modules/Animation/Kinetra/AvatarConstant.h"
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -83,6 +84,21 @@ struct NoSkeleton
     {
         transfer.SetVersion(1);
         transfer.Transfer(bone, "m_RootMotionBoneIndex");
+    }
+};
+
+// An avatar stored before the skeleton and its pose were renamed.
+struct OldFieldNames
+{
+    ORVIX_DECLARE_SERIALIZE(AvatarConstant)
+    AvatarConstant avatar;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(3);
+        TransferBlobPtr(transfer, avatar.m_AvatarSkeleton, "m_Skeleton");
+        TransferBlobPtr(transfer, avatar.m_AvatarSkeletonPose, "m_SkeletonPose");
     }
 };
 
@@ -279,6 +295,24 @@ TEST(KinetraAvatar, OlderAvatarsGainRootMotionDataAndTheReverseMap)
         else
             EXPECT_EQ(avatar.m_HumanSkeletonReverseIndexCount, 0u);
     }
+}
+
+TEST(KinetraAvatar, OldFieldNamesReadIntoTheAvatarSkeletonAndPose)
+{
+    TrackingAllocator allocator;
+    RegisterAvatarConstantRenames();
+    OldFieldNames old;
+    old.avatar.m_AvatarSkeleton.Set(MakeChain(2, allocator));
+    old.avatar.m_AvatarSkeletonPose.Set(NewPose(2, allocator));
+    old.avatar.m_AvatarSkeletonPose->m_X[1].t.y = 3.0f;
+    StoredData stored;
+    Store(old, "AvatarConstant", stored, allocator);
+    AvatarConstant avatar;
+    ASSERT_TRUE(ConvertStored(avatar, stored, allocator));
+    ASSERT_FALSE(avatar.m_AvatarSkeleton.IsNull());
+    EXPECT_EQ(avatar.m_AvatarSkeleton->m_ID[1], 101u);
+    ASSERT_FALSE(avatar.m_AvatarSkeletonPose.IsNull());
+    EXPECT_EQ(avatar.m_AvatarSkeletonPose->m_X[1].t.y, 3.0f);
 }
 
 TEST(KinetraAvatar, AnUpgradeWithoutItsSkeletonIsSkipped)
