@@ -42,6 +42,8 @@ public:
     bool Failed() const { return m_Failed; }
     // Reports the first failure of the read; later ones add nothing to the log.
     void Fail(const char* what);
+    // A failure the engine's reader has reported itself.
+    void MarkFailed() { m_Failed = true; }
 
 private:
     memory::Allocator& m_Allocator;
@@ -182,7 +184,8 @@ bool EnsurePointee(TransferFunction& transfer, OffsetPtr<T>& pointer)
 }
 
 // The stream readers: ours carries its own bounds, the engine's is read through its block cursor with the
-// same rule (a count the bytes left cannot hold reads as 0, fails the read and ends it).
+// same rule (a count the bytes left cannot hold reads as 0, fails the read and ends it). The engine's cursor
+// reports the damage once for the whole object, so the blob read adds no message of its own.
 template<class TransferFunction>
 uint32_t StreamReadCount(TransferFunction& transfer, uint64_t leastSize)
 {
@@ -193,9 +196,10 @@ uint32_t StreamReadCount(TransferFunction& transfer, uint64_t leastSize)
         CacheBlockReader& cache = transfer.GetCachedReader();
         int32_t count = 0;
         cache.Read(count);
-        if (count != 0 && (count < 0 || static_cast<uint64_t>(count) * leastSize > cache.GetBytesRemaining()))
+        if (count != 0 && !transfer.CheckCount(count, static_cast<uint32_t>(leastSize)))
         {
-            Fail(transfer, "an array count");
+            if (BlobAllocatorScope* scope = BlobAllocatorScope::Current())
+                scope->MarkFailed();
             cache.Skip(cache.GetBytesRemaining());
             return 0;
         }

@@ -420,17 +420,30 @@ TEST(KinetraAvatar, EngineStreamKindsCreatePointeesAndBoundCounts)
         ASSERT_TRUE(BlobStreamWrite(empty, emptyBytes, allocator));
         EXPECT_EQ(std::vector<uint8_t>(bareBytes.begin(), bareBytes.end()), std::vector<uint8_t>(emptyBytes.begin(), emptyBytes.end()));
     }
-    // A count the bytes left cannot hold empties its array and fails the read; nothing is read past the data.
-    std::vector<uint8_t> damaged(bytes.begin(), bytes.end());
-    damaged[0] = damaged[1] = damaged[2] = 0x7F;
+    // An oversized count, truncated data and all-0xFF bytes: the cursor reports the object once, the
+    // damaged array is left empty and nothing is read past the data.
+    std::vector<uint8_t> oversized(bytes.begin(), bytes.end());
+    oversized[0] = oversized[1] = oversized[2] = 0x7F;
+    const std::vector<uint8_t> damaged[] = {
+        oversized,
+        std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2),
+        std::vector<uint8_t>(bytes.size(), 0xFF),
+    };
+    for (const std::vector<uint8_t>& data : damaged)
+    {
+        LogCapture log;
+        BlobAllocatorScope scope(allocator);
+        AvatarConstant read;
+        EXPECT_FALSE(ReadValueFromMemory(read, data.data(), data.size()));
+        EXPECT_EQ(log.Messages().size(), 1u);
+        ASSERT_FALSE(read.m_AvatarSkeleton.IsNull());
+    }
     LogCapture log;
     BlobAllocatorScope scope(allocator);
     AvatarConstant read;
-    ReadValueFromMemory(read, damaged.data(), damaged.size());
+    ReadValueFromMemory(read, oversized.data(), oversized.size());
     EXPECT_TRUE(scope.Failed());
-    ASSERT_FALSE(read.m_AvatarSkeleton.IsNull());
     EXPECT_EQ(read.m_AvatarSkeleton->m_NodeCount, 0u);
-    EXPECT_GE(log.Messages().size(), 1u);
 }
 
 TEST(KinetraAvatar, ReferenceVisitorFindsNothingInABlob)
