@@ -228,6 +228,21 @@ void StreamSkipBytes(TransferFunction& transfer, uint64_t size)
     }
 }
 
+// Steps over n stored elements that cannot be kept: scalars by their bytes, records by reading each into a
+// scratch copy (their stored size is not fixed), so the fields after them still read from their own place.
+template<class T, class TransferFunction>
+void StepOverElements(TransferFunction& transfer, uint64_t n)
+{
+    if constexpr (kIsTransferPrimitive<T>)
+        StreamSkipBytes(transfer, n * sizeof(T));
+    else
+        for (uint64_t i = 0; i < n; ++i)
+        {
+            T scratch;
+            transfer.Transfer(scratch, "data");
+        }
+}
+
 // Points the array at count fresh default elements (null for 0); the old piece is left to the allocator.
 template<class TransferFunction, class T>
 bool ResizeArray(TransferFunction& transfer, OffsetPtr<T>& pointer, uint32_t& count, uint32_t newCount)
@@ -337,7 +352,7 @@ uint32_t TransferBlobArray(TransferFunction& transfer, OffsetPtr<T>& pointer, ui
         if (!blob_detail::ResizeArray(transfer, pointer, count, stored))
         {
             // The elements cannot be kept; step over them so the fields after still read.
-            blob_detail::StreamSkipBytes(transfer, static_cast<uint64_t>(stored) * kBlobLeastStoredSize<T>);
+            blob_detail::StepOverElements<T>(transfer, stored);
             return stored;
         }
         T* elements = pointer.Get();
@@ -409,7 +424,7 @@ uint32_t TransferStaticArray(TransferFunction& transfer, T (&array)[N], const ch
         for (uint32_t i = 0; i < kept; ++i)
             transfer.Transfer(array[i], "data");
         if (stored > capacity)
-            blob_detail::StreamSkipBytes(transfer, static_cast<uint64_t>(stored - capacity) * kBlobLeastStoredSize<T>);
+            blob_detail::StepOverElements<T>(transfer, stored - capacity);
         return stored;
     }
     else
