@@ -1,5 +1,5 @@
 // Stored animation constants as a downloaded bundle may hold them: input = selector byte (skeleton, pose,
-// human, avatar), then the record's stream bytes. Reading must stay inside the bytes and never allocate more
+// human, avatar; bit 2 reads the avatar through the engine's stream reader), then the record's stream bytes. Reading must stay inside the bytes and never allocate more
 // than they can hold; whatever the load-time checks accept must then evaluate without a fault.
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "Modules/Animation/Kinetra/HumanBody.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
 
 namespace
 {
@@ -84,7 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
         {
             kinetra::AvatarConstant avatar;
-            kinetra::BlobStreamRead(avatar, bytes, length, allocator);
+            if (data[0] & 4)
+            {
+                kinetra::BlobAllocatorScope scope(allocator);
+                ReadValueFromMemory(avatar, bytes, length);
+            }
+            else
+                kinetra::BlobStreamRead(avatar, bytes, length, allocator);
             if (kinetra::ValidateAvatarConstant(avatar) && avatar.m_AvatarSkeletonPose.Get())
                 Evaluate(*avatar.m_AvatarSkeleton, *avatar.m_AvatarSkeletonPose, allocator);
             break;

@@ -75,13 +75,11 @@ AvatarConstant* CreateAvatarConstant(Skeleton* skeleton, SkeletonPose* skeletonP
             c->m_HumanSkeletonReverseIndexArray.Set(reverse);
             c->m_HumanSkeletonReverseIndexCount = reverse ? avatarNodes : 0;
             ok = reverse != nullptr;
-            if (reverse != nullptr)
-            {
+            if (reverse != nullptr && humanSkeleton != nullptr)
+                InvertNodeMap(reverse, c->m_HumanSkeletonIndexArray.Get(), *humanSkeleton, *skeleton);
+            else if (reverse != nullptr)
                 for (uint32_t i = 0; i < avatarNodes; ++i)
                     reverse[i] = -1;
-                if (humanSkeleton != nullptr)
-                    InvertNodeMap(reverse, c->m_HumanSkeletonIndexArray.Get(), *humanSkeleton, *skeleton);
-            }
         }
     }
     else if (rootMotionBoneIndex != -1 && AvatarNodeCount(rootMotionSkeleton) != 0)

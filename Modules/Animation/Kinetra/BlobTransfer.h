@@ -2,7 +2,8 @@
 // How the runtime's blob records meet every transfer kind. Record routines name their relative pointers,
 // counted arrays and fixed-capacity arrays through TransferBlobPtr, TransferBlobArray and
 // TransferStaticArray, which serve the image kinds (BlobWriter, BlobSize), the blob stream kinds below, the
-// engine's converting reader and its type-tree builder alike.
+// engine's stream reader and writer, its converting reader and its type-tree builder alike. The reference
+// visitor finds nothing in a blob and walks none of its pieces.
 //
 // Everything a read creates comes from the blob allocator: the stream kinds carry it, and for the engine's
 // kinds the owner installs it with a BlobAllocatorScope around the transfer. Stored data may be hostile:
@@ -15,6 +16,7 @@
 #include "Modules/Animation/Kinetra/MemoryAllocator.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Serialization/Transfer/BlobWrite.h"
+#include "Runtime/Serialization/Transfer/CachedReader.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/OffsetPtr.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
@@ -40,6 +42,8 @@ public:
     bool Failed() const { return m_Failed; }
     // Reports the first failure of the read; later ones add nothing to the log.
     void Fail(const char* what);
+    // A failure the engine's reader has reported itself.
+    void MarkFailed() { m_Failed = true; }
 
 private:
     memory::Allocator& m_Allocator;
@@ -179,6 +183,66 @@ bool EnsurePointee(TransferFunction& transfer, OffsetPtr<T>& pointer)
     return true;
 }
 
+// The stream readers: ours carries its own bounds, the engine's is read through its block cursor with the
+// same rule (a count the bytes left cannot hold reads as 0, fails the read and ends it). The engine's cursor
+// reports the damage once for the whole object, so the blob read adds no message of its own.
+template<class TransferFunction>
+uint32_t StreamReadCount(TransferFunction& transfer, uint64_t leastSize)
+{
+    if constexpr (requires { transfer.ReadCount(leastSize); })
+        return transfer.ReadCount(leastSize);
+    else
+    {
+        CacheBlockReader& cache = transfer.GetCachedReader();
+        int32_t count = 0;
+        cache.Read(count);
+        if (count != 0 && !transfer.CheckCount(count, static_cast<uint32_t>(leastSize)))
+        {
+            if (BlobAllocatorScope* scope = BlobAllocatorScope::Current())
+                scope->MarkFailed();
+            cache.Skip(cache.GetBytesRemaining());
+            return 0;
+        }
+        return static_cast<uint32_t>(count);
+    }
+}
+
+template<class TransferFunction>
+void StreamReadBytes(TransferFunction& transfer, void* out, uint64_t size)
+{
+    if constexpr (requires { transfer.ReadBytes(out, size); })
+        transfer.ReadBytes(out, size);
+    else
+        transfer.GetCachedReader().ReadBytes(out, size);
+}
+
+template<class TransferFunction>
+void StreamSkipBytes(TransferFunction& transfer, uint64_t size)
+{
+    if constexpr (requires { transfer.SkipBytes(size); })
+        transfer.SkipBytes(size);
+    else
+    {
+        CacheBlockReader& cache = transfer.GetCachedReader();
+        cache.Skip(size < cache.GetBytesRemaining() ? size : cache.GetBytesRemaining());
+    }
+}
+
+// Steps over n stored elements that cannot be kept: scalars by their bytes, records by reading each into a
+// scratch copy (their stored size is not fixed), so the fields after them still read from their own place.
+template<class T, class TransferFunction>
+void StepOverElements(TransferFunction& transfer, uint64_t n)
+{
+    if constexpr (kIsTransferPrimitive<T>)
+        StreamSkipBytes(transfer, n * sizeof(T));
+    else
+        for (uint64_t i = 0; i < n; ++i)
+        {
+            T scratch;
+            transfer.Transfer(scratch, "data");
+        }
+}
+
 // Points the array at count fresh default elements (null for 0); the old piece is left to the allocator.
 template<class TransferFunction, class T>
 bool ResizeArray(TransferFunction& transfer, OffsetPtr<T>& pointer, uint32_t& count, uint32_t newCount)
@@ -221,9 +285,22 @@ void TransferBlobPtr(TransferFunction& transfer, OffsetPtr<T>& pointer, const ch
             transfer.Transfer(*pointer, "data");
         transfer.LeaveField();
     }
+    else if constexpr (TransferFunction::IsRemapPPtrTransfer())
+        return;
+    else if constexpr (TransferFunction::IsWriting())
+    {
+        // The stream kinds hold every pointee in place: a null one is created and kept when the blob
+        // allocator can hold it, and written as its defaults all the same when it cannot.
+        if (!pointer.IsNull() || (blob_detail::AllocatorOf(transfer) && blob_detail::EnsurePointee(transfer, pointer)))
+            transfer.Transfer(*pointer, "data");
+        else
+        {
+            T pointee;
+            transfer.Transfer(pointee, "data");
+        }
+    }
     else
     {
-        // The stream kinds hold every pointee in place.
         if (blob_detail::EnsurePointee(transfer, pointer))
             transfer.Transfer(*pointer, "data");
     }
@@ -267,20 +344,22 @@ uint32_t TransferBlobArray(TransferFunction& transfer, OffsetPtr<T>& pointer, ui
         transfer.LeaveField();
         return static_cast<uint32_t>(stored);
     }
+    else if constexpr (TransferFunction::IsRemapPPtrTransfer())
+        return count;
     else if constexpr (TransferFunction::IsReading())
     {
-        const uint32_t stored = transfer.ReadCount(kBlobLeastStoredSize<T>);
+        const uint32_t stored = blob_detail::StreamReadCount(transfer, kBlobLeastStoredSize<T>);
         if (!blob_detail::ResizeArray(transfer, pointer, count, stored))
         {
             // The elements cannot be kept; step over them so the fields after still read.
-            transfer.SkipBytes(static_cast<uint64_t>(stored) * kBlobLeastStoredSize<T>);
+            blob_detail::StepOverElements<T>(transfer, stored);
             return stored;
         }
         T* elements = pointer.Get();
         if constexpr (kIsMemcpyTransferable<T> && sizeof(T) == 4)
         {
             if (count)
-                transfer.ReadBytes(elements, 4ull * count);
+                blob_detail::StreamReadBytes(transfer, elements, 4ull * count);
         }
         else
             for (uint32_t i = 0; i < count; ++i)
@@ -336,14 +415,16 @@ uint32_t TransferStaticArray(TransferFunction& transfer, T (&array)[N], const ch
         transfer.LeaveField();
         return stored < 0 ? 0 : static_cast<uint32_t>(stored);
     }
+    else if constexpr (TransferFunction::IsRemapPPtrTransfer())
+        return capacity;
     else if constexpr (TransferFunction::IsReading())
     {
-        const uint32_t stored = transfer.ReadCount(kBlobLeastStoredSize<T>);
+        const uint32_t stored = blob_detail::StreamReadCount(transfer, kBlobLeastStoredSize<T>);
         const uint32_t kept = stored < capacity ? stored : capacity;
         for (uint32_t i = 0; i < kept; ++i)
             transfer.Transfer(array[i], "data");
         if (stored > capacity)
-            transfer.SkipBytes(static_cast<uint64_t>(stored - capacity) * kBlobLeastStoredSize<T>);
+            blob_detail::StepOverElements<T>(transfer, stored - capacity);
         return stored;
     }
     else

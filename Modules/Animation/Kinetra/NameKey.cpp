@@ -31,8 +31,6 @@ struct Table
     NameKeyEntry entries[kNameKeyCount];
     Table()
     {
-        for (NameKeyEntry& entry : entries)
-            entry = NameKeyEntry{0, nullptr};
         for (uint32_t i = 0; i < kNameKeyCount; ++i)
             entries[i] = NameKeyEntry{ComputeNameKey(kNames[i]), kNames[i]};
     }

@@ -258,8 +258,9 @@ void InvertNodeMap(int32_t* output, const int32_t* map, const Skeleton& a, const
 {
     for (uint32_t j = 0; j < b.m_NodeCount; ++j)
         output[j] = -1;
+    // An entry outside b maps to nothing rather than writing past the output.
     for (uint32_t i = 0; i < a.m_NodeCount; ++i)
-        if (map[i] != -1)
+        if (map[i] >= 0 && static_cast<uint32_t>(map[i]) < b.m_NodeCount)
             output[map[i]] = static_cast<int32_t>(i);
 }
 

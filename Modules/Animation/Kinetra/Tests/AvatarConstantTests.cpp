@@ -5,11 +5,16 @@
 #include <vector>
 
 #include "Modules/Animation/Kinetra/AvatarConstant.h"
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Modules/Animation/Kinetra/Tests/KinetraTestSupport.h"
 #include "Testing/LogCapture.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 
 namespace kinetra
 {
@@ -79,6 +84,21 @@ struct NoSkeleton
     {
         transfer.SetVersion(1);
         transfer.Transfer(bone, "m_RootMotionBoneIndex");
+    }
+};
+
+// An avatar stored before the skeleton and its pose were renamed.
+struct OldFieldNames
+{
+    ORVIX_DECLARE_SERIALIZE(AvatarConstant)
+    AvatarConstant avatar;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(3);
+        TransferBlobPtr(transfer, avatar.m_AvatarSkeleton, "m_Skeleton");
+        TransferBlobPtr(transfer, avatar.m_AvatarSkeletonPose, "m_SkeletonPose");
     }
 };
 
@@ -277,6 +297,24 @@ TEST(KinetraAvatar, OlderAvatarsGainRootMotionDataAndTheReverseMap)
     }
 }
 
+TEST(KinetraAvatar, OldFieldNamesReadIntoTheAvatarSkeletonAndPose)
+{
+    TrackingAllocator allocator;
+    RegisterAvatarConstantRenames();
+    OldFieldNames old;
+    old.avatar.m_AvatarSkeleton.Set(MakeChain(2, allocator));
+    old.avatar.m_AvatarSkeletonPose.Set(NewPose(2, allocator));
+    old.avatar.m_AvatarSkeletonPose->m_X[1].t.y = 3.0f;
+    StoredData stored;
+    Store(old, "AvatarConstant", stored, allocator);
+    AvatarConstant avatar;
+    ASSERT_TRUE(ConvertStored(avatar, stored, allocator));
+    ASSERT_FALSE(avatar.m_AvatarSkeleton.IsNull());
+    EXPECT_EQ(avatar.m_AvatarSkeleton->m_ID[1], 101u);
+    ASSERT_FALSE(avatar.m_AvatarSkeletonPose.IsNull());
+    EXPECT_EQ(avatar.m_AvatarSkeletonPose->m_X[1].t.y, 3.0f);
+}
+
 TEST(KinetraAvatar, AnUpgradeWithoutItsSkeletonIsSkipped)
 {
     TrackingAllocator allocator;
@@ -289,5 +327,146 @@ TEST(KinetraAvatar, AnUpgradeWithoutItsSkeletonIsSkipped)
     EXPECT_EQ(avatar.m_RootMotionBoneIndex, 2);
     EXPECT_TRUE(avatar.m_RootMotionSkeleton.IsNull());
     EXPECT_EQ(log.Messages().size(), 1u);
+}
+TEST(KinetraAvatar, StreamFixtureReadsThroughBothStreamKinds)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "AvatarOneNode.hex"));
+    ASSERT_EQ(bytes.size(), 744u);
+    auto check = [](const AvatarConstant& a) {
+        ASSERT_EQ(a.m_AvatarSkeleton->m_NodeCount, 1u);
+        EXPECT_EQ(a.m_AvatarSkeleton->m_Node[0].m_ParentId, -1);
+        EXPECT_EQ(a.m_AvatarSkeleton->m_ID[0], 5u);
+        ASSERT_EQ(a.m_AvatarSkeletonPose->m_Count, 1u);
+        EXPECT_EQ(a.m_AvatarSkeletonPose->m_X[0].t.z, 3.0f);
+        EXPECT_EQ(a.m_DefaultPose->m_Count, 0u);
+        ASSERT_EQ(a.m_SkeletonNameIDCount, 1u);
+        EXPECT_EQ(a.m_SkeletonNameIDArray[0], 0xAABBCCDDu);
+        const Human& h = *a.m_Human;
+        EXPECT_EQ(h.m_RootX.t.y, 0.5f);
+        EXPECT_EQ(h.m_Skeleton->m_NodeCount, 0u);
+        EXPECT_EQ(h.m_LeftHand->m_HandBoneIndex[0], 3);
+        EXPECT_EQ(h.m_RightHand->m_HandBoneIndex[0], -1);
+        ASSERT_EQ(h.m_HandlesCount, 1u);
+        EXPECT_EQ(h.m_Handles[0].m_X.t.z, 1.0f);
+        EXPECT_EQ(h.m_Handles[0].m_ParentHumanIndex, 7u);
+        EXPECT_EQ(h.m_Handles[0].m_ID, 9u);
+        EXPECT_EQ(h.m_ColliderCount, 0u);
+        EXPECT_EQ(h.m_HumanBoneIndex[0], 0);
+        EXPECT_EQ(h.m_HumanBoneIndex[24], -1);
+        EXPECT_EQ(h.m_HumanBoneMass[24], 0.04f);
+        EXPECT_EQ(h.m_ColliderIndex[0], -1);
+        EXPECT_EQ(h.m_Scale, 1.5f);
+        EXPECT_EQ(h.m_FeetSpacing, 0.25f);
+        EXPECT_TRUE(h.m_HasLeftHand);
+        EXPECT_FALSE(h.m_HasRightHand);
+        EXPECT_TRUE(h.m_HasTDoF);
+        EXPECT_EQ(a.m_RootMotionBoneIndex, 0);
+        EXPECT_EQ(a.m_RootMotionBoneX.s.y, 2.0f);
+        EXPECT_EQ(a.m_RootMotionSkeleton->m_NodeCount, 0u);
+        ASSERT_EQ(a.m_RootMotionSkeletonIndexCount, 1u);
+        EXPECT_EQ(a.m_RootMotionSkeletonIndexArray[0], 0);
+    };
+
+    TrackingAllocator allocator;
+    AvatarConstant ours;
+    {
+        SCOPED_TRACE("blob stream reader");
+        BlobStreamReader reader(bytes.data(), bytes.size(), allocator);
+        reader.Transfer(ours, "Base");
+        EXPECT_FALSE(reader.Failed());
+        EXPECT_EQ(reader.GetPosition(), bytes.size());
+        check(ours);
+    }
+    AvatarConstant engine;
+    {
+        SCOPED_TRACE("engine stream reader");
+        BlobAllocatorScope scope(allocator);
+        EXPECT_TRUE(ReadValueFromMemory(engine, bytes.data(), bytes.size()));
+        EXPECT_FALSE(scope.Failed());
+        check(engine);
+    }
+    // Both writers give the fixture back byte for byte.
+    dynamic_array<uint8_t> blobWritten, engineWritten;
+    ASSERT_TRUE(BlobStreamWrite(ours, blobWritten, allocator));
+    {
+        BlobAllocatorScope scope(allocator);
+        ASSERT_TRUE(WriteValueToMemory(engine, engineWritten));
+    }
+    EXPECT_EQ(std::vector<uint8_t>(blobWritten.begin(), blobWritten.end()), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(engineWritten.begin(), engineWritten.end()), bytes);
+}
+
+TEST(KinetraAvatar, EngineStreamKindsCreatePointeesAndBoundCounts)
+{
+    TrackingAllocator allocator;
+    AvatarConstant avatar;
+    avatar.m_AvatarSkeleton.Set(MakeChain(2, allocator));
+    dynamic_array<uint8_t> bytes;
+    {
+        // The writer creates the null pointees from the blob allocator and writes them.
+        BlobAllocatorScope scope(allocator);
+        ASSERT_TRUE(WriteValueToMemory(avatar, bytes));
+    }
+    EXPECT_FALSE(avatar.m_Human.IsNull());
+    EXPECT_FALSE(avatar.m_RootMotionSkeletonPose.IsNull());
+    {
+        // Without a blob allocator the defaults are written all the same, so the stream stays whole.
+        AvatarConstant bare;
+        dynamic_array<uint8_t> bareBytes;
+        ASSERT_TRUE(WriteValueToMemory(bare, bareBytes));
+        EXPECT_TRUE(bare.m_Human.IsNull());
+        AvatarConstant empty;
+        dynamic_array<uint8_t> emptyBytes;
+        ASSERT_TRUE(BlobStreamWrite(empty, emptyBytes, allocator));
+        EXPECT_EQ(std::vector<uint8_t>(bareBytes.begin(), bareBytes.end()), std::vector<uint8_t>(emptyBytes.begin(), emptyBytes.end()));
+    }
+    // An oversized count, truncated data and all-0xFF bytes: the cursor reports the object once, the
+    // damaged array is left empty and nothing is read past the data.
+    std::vector<uint8_t> oversized(bytes.begin(), bytes.end());
+    oversized[0] = oversized[1] = oversized[2] = 0x7F;
+    const std::vector<uint8_t> damaged[] = {
+        oversized,
+        std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2),
+        std::vector<uint8_t>(bytes.size(), 0xFF),
+    };
+    for (const std::vector<uint8_t>& data : damaged)
+    {
+        LogCapture log;
+        BlobAllocatorScope scope(allocator);
+        AvatarConstant read;
+        EXPECT_FALSE(ReadValueFromMemory(read, data.data(), data.size()));
+        EXPECT_EQ(log.Messages().size(), 1u);
+        ASSERT_FALSE(read.m_AvatarSkeleton.IsNull());
+    }
+    LogCapture log;
+    BlobAllocatorScope scope(allocator);
+    AvatarConstant read;
+    ReadValueFromMemory(read, oversized.data(), oversized.size());
+    EXPECT_TRUE(scope.Failed());
+    EXPECT_EQ(read.m_AvatarSkeleton->m_NodeCount, 0u);
+}
+
+TEST(KinetraAvatar, ReferenceVisitorFindsNothingInABlob)
+{
+    struct Counter : GenerateIDFunctor
+    {
+        int calls = 0;
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override
+        {
+            ++calls;
+            return id;
+        }
+    } counter;
+    TrackingAllocator allocator;
+    AvatarConstant avatar;
+    avatar.m_AvatarSkeleton.Set(MakeChain(2, allocator));
+    const size_t pieces = allocator.PieceCount();
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&counter);
+    remapper.Transfer(avatar, "Base");
+    EXPECT_EQ(counter.calls, 0);
+    // Null pointees stay null: the visitor creates nothing.
+    EXPECT_TRUE(avatar.m_Human.IsNull());
+    EXPECT_EQ(allocator.PieceCount(), pieces);
 }
 } // namespace kinetra

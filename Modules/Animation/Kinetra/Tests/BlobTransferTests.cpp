@@ -9,6 +9,7 @@
 #include "Modules/Animation/Kinetra/Tests/KinetraTestSupport.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Testing/LogCapture.h"
 
 namespace kinetra
 {
@@ -193,5 +194,48 @@ TEST(KinetraBlobTransfer, StaticArraysKeepAtMostTheirCapacity)
     EXPECT_EQ(partial.m_HandBoneIndex[0], 5);
     EXPECT_EQ(partial.m_HandBoneIndex[1], 0);
     EXPECT_EQ(partial.m_HandBoneIndex[2], -1);
+}
+
+TEST(KinetraBlobTransfer, RecordsThatCannotBeKeptAreSteppedOverWhole)
+{
+    test::TrackingAllocator allocator;
+    // A pose stored with a fifth goal: the reader keeps four and the fields after the goals still read.
+    HumanPose pose;
+    pose.m_GoalArray[3].m_HintWeightT = 0.25f;
+    pose.m_LeftHandPose.m_GrabX.t.x = 2.0f;
+    pose.m_DoFArray[54] = 0.5f;
+    pose.m_TDoFArray[7].z = 3.0f;
+    dynamic_array<uint8_t> written;
+    ASSERT_TRUE(BlobStreamWrite(pose, written, allocator));
+    // Root 40, look-at position 12 and weights 16, then the goal count and four goals of 64 bytes.
+    constexpr size_t kGoalCount = 68, kGoalsEnd = 72 + 4 * 64;
+    ASSERT_EQ(written[kGoalCount], 4);
+    std::vector<uint8_t> longer(written.begin(), written.end());
+    longer[kGoalCount] = 5;
+    longer.insert(longer.begin() + kGoalsEnd, written.begin() + 72, written.begin() + 72 + 64);
+    HumanPose read;
+    EXPECT_TRUE(BlobStreamRead(read, longer.data(), longer.size(), allocator));
+    EXPECT_EQ(read.m_GoalArray[3].m_HintWeightT, 0.25f);
+    EXPECT_EQ(read.m_LeftHandPose.m_GrabX.t.x, 2.0f);
+    EXPECT_EQ(read.m_DoFArray[54], 0.5f);
+    EXPECT_EQ(read.m_TDoFArray[7].z, 3.0f);
+
+    // Handles whose array cannot be allocated are stepped over, so the human's tables still read.
+    Human human;
+    human.m_Handles.Set(allocator.ConstructArray<Handle>(2));
+    human.m_HandlesCount = 2;
+    human.m_HumanBoneIndex[24] = 7;
+    human.m_Scale = 1.25f;
+    dynamic_array<uint8_t> humanBytes;
+    ASSERT_TRUE(BlobStreamWrite(human, humanBytes, allocator));
+    // The skeleton, its pose and the two hands are the four pieces before the handles.
+    allocator.FailAfter(4);
+    LogCapture log;
+    Human partial;
+    EXPECT_FALSE(BlobStreamRead(partial, humanBytes.data(), humanBytes.size(), allocator));
+    EXPECT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(partial.m_HandlesCount, 0u);
+    EXPECT_EQ(partial.m_HumanBoneIndex[24], 7);
+    EXPECT_EQ(partial.m_Scale, 1.25f);
 }
 } // namespace kinetra

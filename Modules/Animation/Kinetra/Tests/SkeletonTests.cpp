@@ -250,6 +250,12 @@ TEST(KinetraSkeleton, NodeMapsFollowIdentifiers)
     InvertNodeMap(inverse, map, *a, *b);
     const int32_t expected[] = {2, -1, 0, -1};
     EXPECT_EQ(std::memcmp(inverse, expected, sizeof(expected)), 0);
+    // Entries that name no node of b are dropped; nothing past b's nodes is written.
+    const int32_t outside[] = {4, -7, 1};
+    int32_t guarded[6] = {9, 9, 9, 9, 9, 9};
+    InvertNodeMap(guarded, outside, *a, *b);
+    const int32_t expectedGuarded[] = {-1, 2, -1, -1, 9, 9};
+    EXPECT_EQ(std::memcmp(guarded, expectedGuarded, sizeof(expectedGuarded)), 0);
     FreeSkeleton(a, allocator);
     FreeSkeleton(b, allocator);
 }
