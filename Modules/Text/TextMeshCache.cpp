@@ -73,23 +73,31 @@ void ApplyTextMeshToMesh(TextMeshCacheEntry& entry, const TextMeshGenerator& gen
     MeshSetUVs(mesh, 0, uvs.data(), 2, static_cast<uint32_t>(vertexCount));
 
     MeshSetSubMeshCount(mesh, static_cast<uint32_t>(generator.GetMaterialCount()), false);
+    // The generator leaves no index past its own vertices; only the mesh's cap can cut quads off.
+    const bool capped = vertexCount < generator.GetVertexCount();
     dynamic_array<uint16_t> kept(kMemTempAlloc);
     for (int32_t m = 0; m < generator.GetMaterialCount(); ++m)
     {
         const dynamic_array<uint16_t>& indices = generator.GetIndices(m);
         if (indices.empty())
             continue;
-        // Only whole quads whose four vertices the mesh holds.
-        kept.clear();
-        for (size_t q = 0; q + 6 <= indices.size(); q += 6)
+        const dynamic_array<uint16_t>* triangles = &indices;
+        if (capped)
         {
-            uint16_t highest = *std::max_element(indices.begin() + q, indices.begin() + q + 6);
-            if (highest >= vertexCount)
-                continue;
-            for (size_t k = 0; k < 6; ++k)
-                kept.push_back(indices[q + k]);
+            // Only whole quads whose four vertices the mesh holds.
+            kept.clear();
+            for (size_t q = 0; q + 6 <= indices.size(); q += 6)
+            {
+                uint16_t highest = *std::max_element(indices.begin() + q, indices.begin() + q + 6);
+                if (highest >= vertexCount)
+                    continue;
+                for (size_t k = 0; k < 6; ++k)
+                    kept.push_back(indices[q + k]);
+            }
+            triangles = &kept;
         }
-        MeshSetTriangles(mesh, kept.data(), static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(m), 0, kMeshIndices16 | kMeshDontRecalculateBounds);
+        MeshSetTriangles(mesh, triangles->data(), static_cast<uint32_t>(triangles->size()), static_cast<uint32_t>(m), 0,
+            kMeshIndices16 | kMeshDontRecalculateBounds);
     }
     const Rectf& b = entry.bounds;
     mesh.SetLocalAABB(AABB(Vector3f(b.x + b.width * 0.5f, b.y + b.height * 0.5f, 0.0f), Vector3f(b.width * 0.5f, b.height * 0.5f, 0.0f)));
