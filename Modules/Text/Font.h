@@ -25,8 +25,6 @@ typedef struct FT_FaceRec_* FT_Face;
 
 // Convert-case value that marks a dynamic font.
 constexpr int32_t kDynamicFont = -2;
-// Largest glyph size any request renders at.
-constexpr int32_t kMaxFontSize = 500;
 
 // Error bits a fixed-font lookup hands back to layout.
 enum FontLookupErrors : int32_t

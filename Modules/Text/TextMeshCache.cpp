@@ -13,7 +13,6 @@
 
 namespace
 {
-constexpr int32_t kMaxCachedFontSize = 500;
 constexpr int32_t kCacheLifetimeFrames = 5;
 // The cached mesh's vertices stay within 16-bit indices with room for the end cursor.
 constexpr int32_t kMaxCachedVertices = 65532;
@@ -161,7 +160,7 @@ TextMeshCacheEntry* TextMeshCache::Get(const char16_t* text, int32_t length, Fon
         fontSize = 0;
         fontStyle = 0;
     }
-    fontSize = std::min(fontSize, kMaxCachedFontSize);
+    fontSize = std::min(fontSize, kMaxFontSize);
     if (alignment == 3 && anchor >= 0 && anchor <= 8)
         alignment = anchor % 3;
     const bool anyAnchor = anchor == 9;
@@ -265,7 +264,7 @@ int32_t TextMeshCursorIndexAtPosition(const TextMeshCacheEntry& entry, const Rec
     {
         const int32_t fontSize = font->GetFontSize();
         if (entry.fontSize != 0 && fontSize != 0)
-            lineHeight = static_cast<float>(std::min(entry.fontSize, kMaxCachedFontSize)) * font->GetLineSpacing() / static_cast<float>(fontSize);
+            lineHeight = static_cast<float>(std::min(entry.fontSize, kMaxFontSize)) * font->GetLineSpacing() / static_cast<float>(fontSize);
         else
             lineHeight = font->GetLineSpacing();
     }

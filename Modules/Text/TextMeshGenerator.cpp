@@ -4,18 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "Modules/Text/TextFormat.h"
 #include "Modules/Text/TextMeshGeneratorTags.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
 namespace
 {
-constexpr int32_t kMaxTextSize = 500;
 
 int32_t ClampTextSize(double size)
 {
     if (!(size > 0.0))
         return 0;
-    return size >= kMaxTextSize ? kMaxTextSize : static_cast<int32_t>(size);
+    return size >= kMaxFontSize ? kMaxFontSize : static_cast<int32_t>(size);
 }
 
 // Layout snaps several values per character; the library floor is a call on the baseline instruction set.
@@ -80,7 +80,7 @@ struct TextMeshGenerator::State
     {
         if (size == 0 || metrics.fontSize == 0)
             return 1.0f;
-        return static_cast<float>(std::min(size, kMaxTextSize)) / static_cast<float>(metrics.fontSize);
+        return static_cast<float>(std::min(size, kMaxFontSize)) / static_cast<float>(metrics.fontSize);
     }
 };
 
