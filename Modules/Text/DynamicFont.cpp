@@ -7,10 +7,8 @@
 
 #include "Modules/Text/FreeTypeLibrary.h"
 #include "Modules/Text/GlyphAtlas.h"
-#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
-#include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -592,11 +590,4 @@ void RebuildAllFontTextures()
     for (Object* object : fonts)
         static_cast<Font*>(object)->GetImpl().ResetCachedTexture();
     NotifyFontTextureRebuilt();
-}
-
-void RegisterFontClassCallbacks(GlobalCallbacks&)
-{
-    EngineCallbackList& graphicsReady = GetEngineCallbacks().afterEngineInitGraphics;
-    if (!graphicsReady.IsRegistered(&RebuildAllFontTextures))
-        graphicsReady.Register(&RebuildAllFontTextures);
 }

@@ -18,7 +18,6 @@ class Material;
 class Texture;
 class Texture2D;
 class Font;
-struct GlobalCallbacks;
 typedef struct FT_FaceRec_* FT_Face;
 
 // Where Font::Transfer is instantiated, Material and Texture must be complete (their headers included).
@@ -315,11 +314,6 @@ void InvokeTextureRebuiltCallback(Font& font);
 void RebuildAllFontTextures();
 // The built-in "Arial.ttf", or null.
 Font* GetBuiltinFont();
-
-// Joins the Font class's engine callbacks (the device-initialised atlas rebuild) for the text rendering
-// module's registration; the class's own start-up (InitializeTextRendering) joins them too, so a second
-// call changes nothing.
-void RegisterFontClassCallbacks(GlobalCallbacks& callbacks);
 
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 

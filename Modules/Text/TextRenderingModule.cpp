@@ -104,5 +104,4 @@ void RegisterTextRenderingModule(GlobalCallbacks& callbacks)
     callbacks.perModuleHook.Register(&NoTextRenderingModuleWork);
     callbacks.initialize.Register(&InitializeTextRenderingModule);
     callbacks.cleanup.Register(&CleanupTextRenderingModule);
-    RegisterFontClassCallbacks(callbacks);
 }
