@@ -199,23 +199,16 @@ public:
     const FontFaceCache& GetFaceCache() const { return m_FontFaceCache; }
 
     // Settings for fonts made in code and by the content build.
-    void SetAscent(float v) { m_Ascent = v; }
-    void SetDescent(float v) { m_Descent = v; }
     void SetTracking(float v) { m_Tracking = v; }
-    void SetCharacterSpacing(int32_t v) { m_CharacterSpacing = v; }
     void SetCharacterPadding(int32_t v) { m_CharacterPadding = v; }
     void SetAsciiStartOffset(int32_t v) { m_AsciiStartOffset = v; }
     void SetConvertCase(int32_t v) { m_ConvertCase = v; }
-    void SetUseLegacyBoundsCalculation(bool v) { m_UseLegacyBoundsCalculation = v; }
-    void SetPixelScale(float v) { m_PixelScale = v; }
-    void SetDefaultStyle(uint32_t v) { m_DefaultStyle = v; }
     void SetFontRenderingMode(int32_t v) { m_FontRenderingMode = v; }
     void SetCharacterRects(const dynamic_array<CharacterInfo>& rects) { m_CharacterRects = rects; }
     // Kept sorted by (left, right).
     void SetKerningValues(const dynamic_array<KerningPair>& pairs);
     void SetFontNames(const dynamic_array<CoreString>& names) { m_FontNames = names; }
     void SetFontData(const uint8_t* data, size_t size) { m_FontData.assign(data, data + size); }
-    void SetFallbackFonts(const dynamic_array<PPtr<Font>>& fonts) { m_FallbackFonts = fonts; }
     void SetAtlasSize(int32_t width, int32_t height)
     {
         m_Packer.textureWidth = width;
@@ -235,7 +228,6 @@ private:
     FT_Face TryFaceWithCharacter(const FontFaceKey& key, uint32_t code);
     void ComputeFontMetrics(const dynamic_array<CoreString>& names);
     void CloseFaces();
-    void UploadGlyph(Texture2D& texture, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels);
 
     Font* m_Owner;
     dynamic_array<KerningPair> m_KerningValues;
@@ -285,7 +277,6 @@ class Font : public NamedObject
 
     // The glyph texture: m_Texture when it is live, else the material's "_MainTex"; null when neither.
     Texture* FontGetTexture() const;
-    int32_t GetTextureInstanceID() const;
     // Data width and height of that texture; false (zeros) without one.
     bool GetTextureDataSize(int32_t& width, int32_t& height) const;
 
@@ -304,7 +295,6 @@ private:
 // Run by the Font class registration.
 void InitializeTextRendering();
 void CleanupTextRendering();
-bool IsFreeTypeInitialized();
 
 // The text mesh cache is flushed; cached meshes regenerate on their next use.
 void NotifyFontTextureRebuilt();

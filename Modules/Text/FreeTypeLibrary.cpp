@@ -58,7 +58,6 @@ FT_Error InitFreeTypeWithEngineMemory(FT_Library* library)
 } // namespace
 
 FT_Library GetFreeTypeLibrary() { return s_FreeType.library; }
-bool IsFreeTypeInitialized() { return s_FreeType.library != nullptr; }
 
 void InitializeFontFaceTables();
 void CleanupFontFaceTables();
