@@ -113,12 +113,6 @@ int32_t FontFrameCount()
     return time ? time->GetFrameCount() : 0;
 }
 
-void InitializeFontFaceTables()
-{
-    if (s_Tables.fallbackNames == nullptr)
-        s_Tables.fallbackNames = OrvixNew<dynamic_array<CoreString>>(kMemFont, kMemFont);
-}
-
 void CleanupFontFaceTables()
 {
     OrvixDelete(s_Tables.osFonts, kMemFont);

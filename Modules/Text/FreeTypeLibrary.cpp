@@ -59,12 +59,10 @@ FT_Error InitFreeTypeWithEngineMemory(FT_Library* library)
 
 FT_Library GetFreeTypeLibrary() { return s_FreeType.library; }
 
-void InitializeFontFaceTables();
 void CleanupFontFaceTables();
 
 void InitializeTextRendering()
 {
-    InitializeFontFaceTables();
     if (InitFreeTypeWithEngineMemory(&s_FreeType.library) != 0)
     {
         s_FreeType.library = nullptr;
