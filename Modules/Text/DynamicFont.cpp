@@ -144,7 +144,7 @@ void FontImpl::LoadFontDataFaces()
     if (!m_FontData.empty() && m_FontFaceCache.empty() && library)
     {
         FT_Face face = nullptr;
-        if (FT_New_Memory_Face(library, m_FontData.data(), static_cast<FT_Long>(m_FontData.size()), 0, &face) != 0)
+        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(m_FontData.data()), static_cast<FT_Long>(m_FontData.size()), 0, &face) != 0)
             ErrorStringObject("Failed to load font from memory", m_Owner->GetInstanceID());
         else
         {
@@ -154,7 +154,7 @@ void FontImpl::LoadFontDataFaces()
             const int32_t style = StyleOfFace(face);
             m_FontFaceCache[FontFaceKey(family, style)] = face;
             FT_Face plain = nullptr;
-            if (style != 0 && FT_New_Memory_Face(library, m_FontData.data(), static_cast<FT_Long>(m_FontData.size()), 0, &plain) == 0)
+            if (style != 0 && FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(m_FontData.data()), static_cast<FT_Long>(m_FontData.size()), 0, &plain) == 0)
                 m_FontFaceCache[FontFaceKey(family, 0)] = plain;
         }
     }

@@ -194,7 +194,7 @@ public:
     const dynamic_array<CharacterInfo>& GetGlyphLookup() const { return m_GlyphLookup; }
     const dynamic_array<KerningPair>& GetKerningValues() const { return m_KerningValues; }
     const dynamic_array<CoreString>& GetFontNames() const { return m_FontNames; }
-    const dynamic_array<uint8_t>& GetFontData() const { return m_FontData; }
+    const dynamic_array<char>& GetFontData() const { return m_FontData; }
     const dynamic_array<PPtr<Font>>& GetFallbackFonts() const { return m_FallbackFonts; }
     const FontFaceCache& GetFaceCache() const { return m_FontFaceCache; }
 
@@ -208,7 +208,7 @@ public:
     // Kept sorted by (left, right).
     void SetKerningValues(const dynamic_array<KerningPair>& pairs);
     void SetFontNames(const dynamic_array<CoreString>& names) { m_FontNames = names; }
-    void SetFontData(const uint8_t* data, size_t size) { m_FontData.assign(data, data + size); }
+    void SetFontData(const uint8_t* data, size_t size) { m_FontData.assign(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size); }
     void SetAtlasSize(int32_t width, int32_t height)
     {
         m_Packer.textureWidth = width;
@@ -240,7 +240,8 @@ private:
     float m_PixelScale = 0.1f;
     dynamic_array<CharacterInfo> m_CharacterRects;
     dynamic_array<CharacterInfo> m_GlyphLookup;
-    dynamic_array<uint8_t> m_FontData;
+    // The embedded face file, held as the stored byte type so transfer reads and writes it in place.
+    dynamic_array<char> m_FontData;
     dynamic_array<CoreString> m_FontNames;
     dynamic_array<PPtr<Font>> m_FallbackFonts;
     AtlasPacker m_Packer;
@@ -392,14 +393,7 @@ void FontImpl::Transfer(TransferFunction& transfer)
         NormalizeKerningValues(m_KerningValues);
     transfer.Transfer(m_PixelScale, "m_PixelScale", 1);
     transfer.Align();
-    {
-        dynamic_array<char> data(kMemFont);
-        if constexpr (!TransferFunction::IsReading())
-            data.assign(reinterpret_cast<const char*>(m_FontData.begin()), reinterpret_cast<const char*>(m_FontData.end()));
-        transfer.Transfer(data, "m_FontData", 1);
-        if constexpr (TransferFunction::IsReading())
-            m_FontData.assign(reinterpret_cast<const uint8_t*>(data.begin()), reinterpret_cast<const uint8_t*>(data.end()));
-    }
+    transfer.Transfer(m_FontData, "m_FontData", 1);
     transfer.Align();
     transfer.Align();
     transfer.Transfer(m_Ascent, "m_Ascent", 1);
