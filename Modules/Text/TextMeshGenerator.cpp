@@ -675,7 +675,6 @@ bool TextMeshLayout::Layout()
     float* const sizes = m_S;
     QuadExtent* const extents = m_E;
     QuadSurface* const surfaces = m_U;
-    uint32_t* const errorBits = &m_ErrorBits;
     auto snap = [&](float v) {
         if (!pixelSnap)
             return v;
@@ -774,7 +773,12 @@ bool TextMeshLayout::Layout()
     float penX = st.penX, penY = st.penY;
     int32_t lineStart = st.lineStart, lineEnd = st.lineEnd, wordStart = st.wordStart, blankCount = st.blankCount, previousCharacter = st.previousCharacter;
     float wordWidth = st.wordWidth, lineWidth = st.lineWidth, penXAtWordStart = st.penXAtWordStart;
+    int32_t reached = m_Reached;
+    uint32_t errorBits = 0;
     auto store = [&]() {
+        m_Reached = reached;
+        m_ErrorBits |= errorBits;
+        errorBits = 0;
         st.penX = penX;
         st.penY = penY;
         st.lineStart = lineStart;
@@ -787,6 +791,7 @@ bool TextMeshLayout::Layout()
         st.penXAtWordStart = penXAtWordStart;
     };
     auto load = [&]() {
+        reached = m_Reached;
         penX = st.penX;
         penY = st.penY;
         lineStart = st.lineStart;
@@ -805,8 +810,10 @@ bool TextMeshLayout::Layout()
     uint16_t* indexAt = m_IndexAt[material];
     uint16_t* indexEnd = m_IndexEnd[material];
     takeMemo(style.size, style.style);
+    float styleSize = static_cast<float>(style.size);
     auto takeStyle = [&]() {
         style = st.Style();
+        styleSize = static_cast<float>(style.size);
         takeMemo(style.size, style.style);
         material = style.material;
         indexAt = m_IndexAt[material];
@@ -843,15 +850,15 @@ bool TextMeshLayout::Layout()
         }
         else
         {
-            m_Reached = i + 1;
-            sizes[i] = static_cast<float>(style.size);
+            reached = i + 1;
+            sizes[i] = styleSize;
         }
         const char16_t c = i == n ? u'\n' : text[i];
         cursors[i] = Vector2f(penX, penY - ascentOffset);
         if (c == u' ')
         {
             const PlacedGlyph& space = placed(u' ');
-            *errorBits |= space.errorBits;
+            errorBits |= space.errorBits;
             const float a = space.advance;
             extents[i] = QuadExtent{penX, penX + a, penY, penY};
             surfaces[i] = BlankSurface(style.color);
@@ -877,7 +884,7 @@ bool TextMeshLayout::Layout()
         }
 
         const PlacedGlyph& g = placed(c);
-        *errorBits |= g.errorBits;
+        errorBits |= g.errorBits;
         const float a = g.advance;
         advances[i] = a;
 
