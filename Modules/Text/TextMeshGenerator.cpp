@@ -568,9 +568,20 @@ void TextMeshLayout::AlignLine(int32_t first, int32_t last, bool& shift, float& 
 
 bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx, float& step)
 {
-    float largest = 0.0f;
-    for (int32_t j = first; j < end; ++j)
-        largest = std::max(largest, m_S[j]);
+    // Four running maxima break the chain of dependent compares; a size that is not a number never wins
+    // any of them, as it never wins the single one.
+    float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+    int32_t j = first;
+    for (; j + 4 <= end; j += 4)
+    {
+        m0 = std::max(m0, m_S[j]);
+        m1 = std::max(m1, m_S[j + 1]);
+        m2 = std::max(m2, m_S[j + 2]);
+        m3 = std::max(m3, m_S[j + 3]);
+    }
+    for (; j < end; ++j)
+        m0 = std::max(m0, m_S[j]);
+    const float largest = std::max(std::max(m0, m1), std::max(m2, m3));
     float k = st.MetricScale(static_cast<int32_t>(largest));
     float ascent = st.Snap(st.metrics.ascent * k);
     float descent = st.Snap(st.metrics.descent * k);
