@@ -238,9 +238,9 @@ bool TextMeshGenerator::Prepare()
     return true;
 }
 
-// One generation's steps over the generator's arrays. A character's quad is kept as its extent until its
-// line is finished: the line's baseline step and alignment are known only then, so positions are written
-// once per vertex instead of written and moved. Colour and uv never move and go out at once.
+// One generation's steps over the generator's arrays. A character's quad is kept as its extent and its
+// texture corners until its line is finished: the line's baseline step and alignment are known only then,
+// so each vertex is written once, whole, instead of written and moved.
 class TextMeshLayout
 {
     using QuadExtent = TextMeshGenerator::State::QuadExtent;
@@ -662,8 +662,8 @@ bool TextMeshLayout::Run()
 }
 
 // The walk over the characters. Glyphs and spaces, nearly every character, are laid out here on local
-// copies of the pen and word state (stores to the vertices may alias any member); tags, tabs, line feeds
-// and wraps hand the state to the members above and take it back.
+// copies of the pen and word state (stores to the per-character arrays may alias any member); tags, tabs,
+// line feeds and wraps hand the state to the members above and take it back.
 bool TextMeshLayout::Layout()
 {
     const int32_t n = st.characterCount;
