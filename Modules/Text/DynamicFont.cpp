@@ -7,10 +7,8 @@
 
 #include "Modules/Text/FreeTypeLibrary.h"
 #include "Modules/Text/GlyphAtlas.h"
-#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
-#include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -115,12 +113,6 @@ int32_t FontFrameCount()
     return time ? time->GetFrameCount() : 0;
 }
 
-void InitializeFontFaceTables()
-{
-    if (s_Tables.fallbackNames == nullptr)
-        s_Tables.fallbackNames = OrvixNew<dynamic_array<CoreString>>(kMemFont, kMemFont);
-}
-
 void CleanupFontFaceTables()
 {
     OrvixDelete(s_Tables.osFonts, kMemFont);
@@ -152,7 +144,7 @@ void FontImpl::LoadFontDataFaces()
     if (!m_FontData.empty() && m_FontFaceCache.empty() && library)
     {
         FT_Face face = nullptr;
-        if (FT_New_Memory_Face(library, m_FontData.data(), static_cast<FT_Long>(m_FontData.size()), 0, &face) != 0)
+        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(m_FontData.data()), static_cast<FT_Long>(m_FontData.size()), 0, &face) != 0)
             ErrorStringObject("Failed to load font from memory", m_Owner->GetInstanceID());
         else
         {
@@ -162,7 +154,7 @@ void FontImpl::LoadFontDataFaces()
             const int32_t style = StyleOfFace(face);
             m_FontFaceCache[FontFaceKey(family, style)] = face;
             FT_Face plain = nullptr;
-            if (style != 0 && FT_New_Memory_Face(library, m_FontData.data(), static_cast<FT_Long>(m_FontData.size()), 0, &plain) == 0)
+            if (style != 0 && FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(m_FontData.data()), static_cast<FT_Long>(m_FontData.size()), 0, &plain) == 0)
                 m_FontFaceCache[FontFaceKey(family, 0)] = plain;
         }
     }
@@ -592,11 +584,4 @@ void RebuildAllFontTextures()
     for (Object* object : fonts)
         static_cast<Font*>(object)->GetImpl().ResetCachedTexture();
     NotifyFontTextureRebuilt();
-}
-
-void RegisterFontClassCallbacks(GlobalCallbacks&)
-{
-    EngineCallbackList& graphicsReady = GetEngineCallbacks().afterEngineInitGraphics;
-    if (!graphicsReady.IsRegistered(&RebuildAllFontTextures))
-        graphicsReady.Register(&RebuildAllFontTextures);
 }

@@ -43,12 +43,6 @@ Texture* Font::FontGetTexture() const
     return MaterialGetTexture(*material, s_MainTex);
 }
 
-int32_t Font::GetTextureInstanceID() const
-{
-    Texture* texture = FontGetTexture();
-    return texture ? texture->GetInstanceID() : 0;
-}
-
 bool Font::GetTextureDataSize(int32_t& width, int32_t& height) const
 {
     Texture* texture = FontGetTexture();

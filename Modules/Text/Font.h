@@ -18,15 +18,12 @@ class Material;
 class Texture;
 class Texture2D;
 class Font;
-struct GlobalCallbacks;
 typedef struct FT_FaceRec_* FT_Face;
 
 // Where Font::Transfer is instantiated, Material and Texture must be complete (their headers included).
 
 // Convert-case value that marks a dynamic font.
 constexpr int32_t kDynamicFont = -2;
-// Largest glyph size any request renders at.
-constexpr int32_t kMaxFontSize = 500;
 
 // Error bits a fixed-font lookup hands back to layout.
 enum FontLookupErrors : int32_t
@@ -197,28 +194,21 @@ public:
     const dynamic_array<CharacterInfo>& GetGlyphLookup() const { return m_GlyphLookup; }
     const dynamic_array<KerningPair>& GetKerningValues() const { return m_KerningValues; }
     const dynamic_array<CoreString>& GetFontNames() const { return m_FontNames; }
-    const dynamic_array<uint8_t>& GetFontData() const { return m_FontData; }
+    const dynamic_array<char>& GetFontData() const { return m_FontData; }
     const dynamic_array<PPtr<Font>>& GetFallbackFonts() const { return m_FallbackFonts; }
     const FontFaceCache& GetFaceCache() const { return m_FontFaceCache; }
 
     // Settings for fonts made in code and by the content build.
-    void SetAscent(float v) { m_Ascent = v; }
-    void SetDescent(float v) { m_Descent = v; }
     void SetTracking(float v) { m_Tracking = v; }
-    void SetCharacterSpacing(int32_t v) { m_CharacterSpacing = v; }
     void SetCharacterPadding(int32_t v) { m_CharacterPadding = v; }
     void SetAsciiStartOffset(int32_t v) { m_AsciiStartOffset = v; }
     void SetConvertCase(int32_t v) { m_ConvertCase = v; }
-    void SetUseLegacyBoundsCalculation(bool v) { m_UseLegacyBoundsCalculation = v; }
-    void SetPixelScale(float v) { m_PixelScale = v; }
-    void SetDefaultStyle(uint32_t v) { m_DefaultStyle = v; }
     void SetFontRenderingMode(int32_t v) { m_FontRenderingMode = v; }
     void SetCharacterRects(const dynamic_array<CharacterInfo>& rects) { m_CharacterRects = rects; }
     // Kept sorted by (left, right).
     void SetKerningValues(const dynamic_array<KerningPair>& pairs);
     void SetFontNames(const dynamic_array<CoreString>& names) { m_FontNames = names; }
-    void SetFontData(const uint8_t* data, size_t size) { m_FontData.assign(data, data + size); }
-    void SetFallbackFonts(const dynamic_array<PPtr<Font>>& fonts) { m_FallbackFonts = fonts; }
+    void SetFontData(const uint8_t* data, size_t size) { m_FontData.assign(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size); }
     void SetAtlasSize(int32_t width, int32_t height)
     {
         m_Packer.textureWidth = width;
@@ -238,7 +228,6 @@ private:
     FT_Face TryFaceWithCharacter(const FontFaceKey& key, uint32_t code);
     void ComputeFontMetrics(const dynamic_array<CoreString>& names);
     void CloseFaces();
-    void UploadGlyph(Texture2D& texture, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels);
 
     Font* m_Owner;
     dynamic_array<KerningPair> m_KerningValues;
@@ -251,7 +240,8 @@ private:
     float m_PixelScale = 0.1f;
     dynamic_array<CharacterInfo> m_CharacterRects;
     dynamic_array<CharacterInfo> m_GlyphLookup;
-    dynamic_array<uint8_t> m_FontData;
+    // The embedded face file, held as the stored byte type so transfer reads and writes it in place.
+    dynamic_array<char> m_FontData;
     dynamic_array<CoreString> m_FontNames;
     dynamic_array<PPtr<Font>> m_FallbackFonts;
     AtlasPacker m_Packer;
@@ -288,7 +278,6 @@ class Font : public NamedObject
 
     // The glyph texture: m_Texture when it is live, else the material's "_MainTex"; null when neither.
     Texture* FontGetTexture() const;
-    int32_t GetTextureInstanceID() const;
     // Data width and height of that texture; false (zeros) without one.
     bool GetTextureDataSize(int32_t& width, int32_t& height) const;
 
@@ -307,7 +296,6 @@ private:
 // Run by the Font class registration.
 void InitializeTextRendering();
 void CleanupTextRendering();
-bool IsFreeTypeInitialized();
 
 // The text mesh cache is flushed; cached meshes regenerate on their next use.
 void NotifyFontTextureRebuilt();
@@ -317,11 +305,6 @@ void InvokeTextureRebuiltCallback(Font& font);
 void RebuildAllFontTextures();
 // The built-in "Arial.ttf", or null.
 Font* GetBuiltinFont();
-
-// Joins the Font class's engine callbacks (the device-initialised atlas rebuild) for the text rendering
-// module's registration; the class's own start-up (InitializeTextRendering) joins them too, so a second
-// call changes nothing.
-void RegisterFontClassCallbacks(GlobalCallbacks& callbacks);
 
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
@@ -410,14 +393,7 @@ void FontImpl::Transfer(TransferFunction& transfer)
         NormalizeKerningValues(m_KerningValues);
     transfer.Transfer(m_PixelScale, "m_PixelScale", 1);
     transfer.Align();
-    {
-        dynamic_array<char> data(kMemFont);
-        if constexpr (!TransferFunction::IsReading())
-            data.assign(reinterpret_cast<const char*>(m_FontData.begin()), reinterpret_cast<const char*>(m_FontData.end()));
-        transfer.Transfer(data, "m_FontData", 1);
-        if constexpr (TransferFunction::IsReading())
-            m_FontData.assign(reinterpret_cast<const uint8_t*>(data.begin()), reinterpret_cast<const uint8_t*>(data.end()));
-    }
+    transfer.Transfer(m_FontData, "m_FontData", 1);
     transfer.Align();
     transfer.Align();
     transfer.Transfer(m_Ascent, "m_Ascent", 1);

@@ -58,14 +58,11 @@ FT_Error InitFreeTypeWithEngineMemory(FT_Library* library)
 } // namespace
 
 FT_Library GetFreeTypeLibrary() { return s_FreeType.library; }
-bool IsFreeTypeInitialized() { return s_FreeType.library != nullptr; }
 
-void InitializeFontFaceTables();
 void CleanupFontFaceTables();
 
 void InitializeTextRendering()
 {
-    InitializeFontFaceTables();
     if (InitFreeTypeWithEngineMemory(&s_FreeType.library) != 0)
     {
         s_FreeType.library = nullptr;

@@ -7,6 +7,9 @@
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Rect.h"
 
+// Largest text size any request lays out or renders at.
+constexpr int32_t kMaxFontSize = 500;
+
 enum FormatFlags : int32_t
 {
     kFormatBold = 1,

@@ -13,7 +13,6 @@
 
 namespace
 {
-constexpr int32_t kMaxCachedFontSize = 500;
 constexpr int32_t kCacheLifetimeFrames = 5;
 // The cached mesh's vertices stay within 16-bit indices with room for the end cursor.
 constexpr int32_t kMaxCachedVertices = 65532;
@@ -73,23 +72,31 @@ void ApplyTextMeshToMesh(TextMeshCacheEntry& entry, const TextMeshGenerator& gen
     MeshSetUVs(mesh, 0, uvs.data(), 2, static_cast<uint32_t>(vertexCount));
 
     MeshSetSubMeshCount(mesh, static_cast<uint32_t>(generator.GetMaterialCount()), false);
+    // The generator leaves no index past its own vertices; only the mesh's cap can cut quads off.
+    const bool capped = vertexCount < generator.GetVertexCount();
     dynamic_array<uint16_t> kept(kMemTempAlloc);
     for (int32_t m = 0; m < generator.GetMaterialCount(); ++m)
     {
         const dynamic_array<uint16_t>& indices = generator.GetIndices(m);
         if (indices.empty())
             continue;
-        // Only whole quads whose four vertices the mesh holds.
-        kept.clear();
-        for (size_t q = 0; q + 6 <= indices.size(); q += 6)
+        const dynamic_array<uint16_t>* triangles = &indices;
+        if (capped)
         {
-            uint16_t highest = *std::max_element(indices.begin() + q, indices.begin() + q + 6);
-            if (highest >= vertexCount)
-                continue;
-            for (size_t k = 0; k < 6; ++k)
-                kept.push_back(indices[q + k]);
+            // Only whole quads whose four vertices the mesh holds.
+            kept.clear();
+            for (size_t q = 0; q + 6 <= indices.size(); q += 6)
+            {
+                uint16_t highest = *std::max_element(indices.begin() + q, indices.begin() + q + 6);
+                if (highest >= vertexCount)
+                    continue;
+                for (size_t k = 0; k < 6; ++k)
+                    kept.push_back(indices[q + k]);
+            }
+            triangles = &kept;
         }
-        MeshSetTriangles(mesh, kept.data(), static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(m), 0, kMeshIndices16 | kMeshDontRecalculateBounds);
+        MeshSetTriangles(mesh, triangles->data(), static_cast<uint32_t>(triangles->size()), static_cast<uint32_t>(m), 0,
+            kMeshIndices16 | kMeshDontRecalculateBounds);
     }
     const Rectf& b = entry.bounds;
     mesh.SetLocalAABB(AABB(Vector3f(b.x + b.width * 0.5f, b.y + b.height * 0.5f, 0.0f), Vector3f(b.width * 0.5f, b.height * 0.5f, 0.0f)));
@@ -153,7 +160,7 @@ TextMeshCacheEntry* TextMeshCache::Get(const char16_t* text, int32_t length, Fon
         fontSize = 0;
         fontStyle = 0;
     }
-    fontSize = std::min(fontSize, kMaxCachedFontSize);
+    fontSize = std::min(fontSize, kMaxFontSize);
     if (alignment == 3 && anchor >= 0 && anchor <= 8)
         alignment = anchor % 3;
     const bool anyAnchor = anchor == 9;
@@ -257,7 +264,7 @@ int32_t TextMeshCursorIndexAtPosition(const TextMeshCacheEntry& entry, const Rec
     {
         const int32_t fontSize = font->GetFontSize();
         if (entry.fontSize != 0 && fontSize != 0)
-            lineHeight = static_cast<float>(std::min(entry.fontSize, kMaxCachedFontSize)) * font->GetLineSpacing() / static_cast<float>(fontSize);
+            lineHeight = static_cast<float>(std::min(entry.fontSize, kMaxFontSize)) * font->GetLineSpacing() / static_cast<float>(fontSize);
         else
             lineHeight = font->GetLineSpacing();
     }

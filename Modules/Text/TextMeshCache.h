@@ -28,7 +28,7 @@ struct TextMeshCacheEntry
     // Truncated when generating.
     float tabSize = 4.0f;
     bool richText = false;
-    // Clamped to 500; 0 for fixed fonts.
+    // Clamped to kMaxFontSize; 0 for fixed fonts.
     int32_t fontSize = 0;
     float glyphScale = 1.0f;
     // 0 for fixed fonts.

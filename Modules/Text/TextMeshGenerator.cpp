@@ -4,18 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "Modules/Text/TextFormat.h"
 #include "Modules/Text/TextMeshGeneratorTags.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
 namespace
 {
-constexpr int32_t kMaxTextSize = 500;
 
 int32_t ClampTextSize(double size)
 {
     if (!(size > 0.0))
         return 0;
-    return size >= kMaxTextSize ? kMaxTextSize : static_cast<int32_t>(size);
+    return size >= kMaxFontSize ? kMaxFontSize : static_cast<int32_t>(size);
 }
 
 // Layout snaps several values per character; the library floor is a call on the baseline instruction set.
@@ -37,12 +37,51 @@ struct TextMeshGenerator::State
     {
         float left, right, top, bottom;
     };
+    // A quad's texture corners and colour, kept with its extent until the line is written: corners are
+    // (u0, v1), (u1, v1), (u1, v0), (u0, v0), the first and third swapped when flipped. Blank quads are all 0.
+    struct QuadSurface
+    {
+        float u0, v0, u1, v1;
+        ColorRGBA32 color;
+        uint32_t flipped;
+    };
+    // A glyph as layout places it, worked out once per character code and style: its snapped advance, its
+    // quad's sides relative to the pen (snapped and padded) and its texture corners.
+    struct PlacedGlyph
+    {
+        float advance;
+        float left, right, top, bottom;
+        // (left + right) + (top + bottom): with the pen added, finite only when every corner is.
+        float sides;
+        float u0, v0, u1, v1;
+        uint32_t errorBits;
+        bool flipped;
+        bool uvFinite;
+    };
+    // The placed glyphs of the first 128 codes for one size and style.
+    struct GlyphMemo
+    {
+        static constexpr int32_t kCodes = 128;
+        int32_t size = 0;
+        int32_t style = 0;
+        bool inUse = false;
+        bool known[kCodes];
+        PlacedGlyph glyphs[kCodes];
+    };
+    static constexpr int32_t kGlyphMemos = 4;
+
+    // Provided, so that making the state does not clear the glyph memos' tables first (every member that
+    // needs a value has its initialiser).
+    State() {}
 
     TextMeshGeneratorSettings settings;
     dynamic_array<char16_t> text{kMemFont};
     dynamic_array<FormatChange> changes{kMemFont};
     dynamic_array<TextStyleState> styles{kMemFont};
     dynamic_array<QuadExtent> extents{kMemFont};
+    dynamic_array<QuadSurface> surfaces{kMemFont};
+    GlyphMemo glyphMemos[kGlyphMemos];
+    int32_t nextGlyphMemo = 0;
     TextGlyphSource::Metrics metrics;
     int32_t pixelSize = 0;
     int32_t characterCount = 0;
@@ -80,7 +119,7 @@ struct TextMeshGenerator::State
     {
         if (size == 0 || metrics.fontSize == 0)
             return 1.0f;
-        return static_cast<float>(std::min(size, kMaxTextSize)) / static_cast<float>(metrics.fontSize);
+        return static_cast<float>(std::min(size, kMaxFontSize)) / static_cast<float>(metrics.fontSize);
     }
 };
 
@@ -199,12 +238,15 @@ bool TextMeshGenerator::Prepare()
     return true;
 }
 
-// One generation's steps over the generator's arrays. A character's quad is kept as its extent until its
-// line is finished: the line's baseline step and alignment are known only then, so positions are written
-// once per vertex instead of written and moved. Colour and uv never move and go out at once.
+// One generation's steps over the generator's arrays. A character's quad is kept as its extent and its
+// texture corners until its line is finished: the line's baseline step and alignment are known only then,
+// so each vertex is written once, whole, instead of written and moved.
 class TextMeshLayout
 {
     using QuadExtent = TextMeshGenerator::State::QuadExtent;
+    using QuadSurface = TextMeshGenerator::State::QuadSurface;
+    using PlacedGlyph = TextMeshGenerator::State::PlacedGlyph;
+    using GlyphMemo = TextMeshGenerator::State::GlyphMemo;
 
 public:
     TextMeshLayout(TextMeshGenerator& g, TextMeshGenerator::State& st, UIVertex* v, int32_t& vertexCount, uint32_t& errorBits,
@@ -239,6 +281,7 @@ private:
     float* m_A = nullptr;
     float* m_S = nullptr;
     QuadExtent* m_E = nullptr;
+    QuadSurface* m_U = nullptr;
     // Where each material's next indices go and where its storage ends; the lists' sizes are set after.
     uint16_t* m_IndexAt[kTextMeshMaterialSlots] = {};
     uint16_t* m_IndexEnd[kTextMeshMaterialSlots] = {};
@@ -253,27 +296,38 @@ private:
         m_Reached = std::max(m_Reached, i + 1);
         m_VertexCount = std::max(m_VertexCount, 4 * i + 4);
     }
+    static QuadSurface BlankSurface(ColorRGBA32 color) { return QuadSurface{0.0f, 0.0f, 0.0f, 0.0f, color, 0}; }
     // Only position, colour and uv0 belong to the layout; the caller's vertices keep their other channels.
-    static void Surface(UIVertex* q, const Vector2f (&uv)[4], ColorRGBA32 color)
+    // Each vertex is written once, when its line is finished.
+    template<bool ShiftX, bool ShiftY>
+    static void WriteQuad(UIVertex* q, const QuadExtent& e, float dx, float dy, float z, const QuadSurface& u)
     {
-        for (int32_t k = 0; k < 4; ++k)
+        float left = e.left, right = e.right, top = e.top, bottom = e.bottom;
+        if constexpr (ShiftX)
         {
-            q[k].uv0 = uv[k];
-            q[k].color = color;
+            left += dx;
+            right += dx;
         }
-    }
-    static void BlankSurface(UIVertex* q, ColorRGBA32 color)
-    {
-        for (int32_t k = 0; k < 4; ++k)
+        if constexpr (ShiftY)
         {
-            q[k].uv0 = Vector2f(0.0f, 0.0f);
-            q[k].color = color;
+            top += dy;
+            bottom += dy;
         }
+        q[0].position = Vector3f(left, top, z);
+        q[1].position = Vector3f(right, top, z);
+        q[2].position = Vector3f(right, bottom, z);
+        q[3].position = Vector3f(left, bottom, z);
+        q[0].uv0 = u.flipped ? Vector2f(u.u1, u.v0) : Vector2f(u.u0, u.v1);
+        q[1].uv0 = Vector2f(u.u1, u.v1);
+        q[2].uv0 = u.flipped ? Vector2f(u.u0, u.v1) : Vector2f(u.u1, u.v0);
+        q[3].uv0 = Vector2f(u.u0, u.v0);
+        for (int32_t k = 0; k < 4; ++k)
+            q[k].color = u.color;
     }
     void EmptyQuad(int32_t i, float x, float y)
     {
         m_E[i] = QuadExtent{x, x, y, y};
-        BlankSurface(m_V + 4 * i, st.Style().color);
+        m_U[i] = BlankSurface(st.Style().color);
     }
     void GrowIndices(int32_t material)
     {
@@ -320,27 +374,20 @@ private:
     {
         const float z = st.penZ;
         UIVertex* v = m_V;
-        QuadExtent* extents = m_E;
+        const QuadExtent* extents = m_E;
+        const QuadSurface* surfaces = m_U;
         Vector2f* cursors = m_C;
         for (int32_t j = first; j < end; ++j)
         {
-            const QuadExtent e = extents[j];
-            float left = e.left, right = e.right;
             Vector2f c = cursors[j];
             if (shift)
-            {
-                left += dx;
-                right += dx;
                 c.x += dx;
-            }
-            const float top = e.top + dy, bottom = e.bottom + dy;
             c.y += dy;
             cursors[j] = c;
-            UIVertex* q = v + 4 * j;
-            q[0].position = Vector3f(left, top, z);
-            q[1].position = Vector3f(right, top, z);
-            q[2].position = Vector3f(right, bottom, z);
-            q[3].position = Vector3f(left, bottom, z);
+            if (shift)
+                WriteQuad<true, true>(v + 4 * j, extents[j], dx, dy, z, surfaces[j]);
+            else
+                WriteQuad<false, true>(v + 4 * j, extents[j], dx, dy, z, surfaces[j]);
         }
         m_Written = std::max(m_Written, end);
     }
@@ -349,14 +396,7 @@ private:
     {
         const float z = st.penZ;
         for (int32_t j = m_Written; j < m_Made; ++j)
-        {
-            const QuadExtent& e = m_E[j];
-            UIVertex* q = m_V + 4 * j;
-            q[0].position = Vector3f(e.left, e.top, z);
-            q[1].position = Vector3f(e.right, e.top, z);
-            q[2].position = Vector3f(e.right, e.bottom, z);
-            q[3].position = Vector3f(e.left, e.bottom, z);
-        }
+            WriteQuad<false, false>(m_V + 4 * j, m_E[j], 0.0f, 0.0f, z, m_U[j]);
         m_Written = std::max(m_Written, m_Made);
     }
 
@@ -393,14 +433,11 @@ bool TextMeshLayout::ApplyFormatChanges(int32_t& i)
             // Tag characters: empty quads at the pen, no advance and no size.
             const float x = st.penX, y = st.penY;
             const ColorRGBA32 color = st.Style().color;
-            for (int32_t j = i; j < end; ++j)
-            {
-                m_E[j] = QuadExtent{x, x, y, y};
-                BlankSurface(m_V + 4 * j, color);
-                m_C[j] = Vector2f(x, y);
-                m_A[j] = 0.0f;
-                m_S[j] = 0.0f;
-            }
+            std::fill(m_E + i, m_E + end, QuadExtent{x, x, y, y});
+            std::fill(m_U + i, m_U + end, BlankSurface(color));
+            std::fill(m_C + i, m_C + end, Vector2f(x, y));
+            std::fill(m_A + i, m_A + end, 0.0f);
+            std::fill(m_S + i, m_S + end, 0.0f);
             Reach(end - 1);
             i = end;
         }
@@ -422,9 +459,8 @@ void TextMeshLayout::LayoutQuadGlyph(int32_t i)
     if (!std::isfinite(w))
         w = 0.0f;
     float x = st.penX, y = st.penY;
-    Vector2f uv[4] = {{r.x, r.y + r.height}, {r.x + r.width, r.y + r.height}, {r.x + r.width, r.y}, {r.x, r.y}};
     m_E[i] = QuadExtent{x, x + w, y - e, y};
-    Surface(m_V + 4 * i, uv, style.color);
+    m_U[i] = QuadSurface{r.x, r.y, r.x + r.width, r.y + r.height, style.color, 0};
     AddQuadIndices(i, style.material);
     m_C[i] = Vector2f(x, y);
     m_A[i] = w;
@@ -532,9 +568,20 @@ void TextMeshLayout::AlignLine(int32_t first, int32_t last, bool& shift, float& 
 
 bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx, float& step)
 {
-    float largest = 0.0f;
-    for (int32_t j = first; j < end; ++j)
-        largest = std::max(largest, m_S[j]);
+    // Four running maxima break the chain of dependent compares; a size that is not a number never wins
+    // any of them, as it never wins the single one.
+    float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+    int32_t j = first;
+    for (; j + 4 <= end; j += 4)
+    {
+        m0 = std::max(m0, m_S[j]);
+        m1 = std::max(m1, m_S[j + 1]);
+        m2 = std::max(m2, m_S[j + 2]);
+        m3 = std::max(m3, m_S[j + 3]);
+    }
+    for (; j < end; ++j)
+        m0 = std::max(m0, m_S[j]);
+    const float largest = std::max(std::max(m0, m1), std::max(m2, m3));
     float k = st.MetricScale(static_cast<int32_t>(largest));
     float ascent = st.Snap(st.metrics.ascent * k);
     float descent = st.Snap(st.metrics.descent * k);
@@ -590,10 +637,12 @@ bool TextMeshLayout::Run()
     m_Advances.resize_uninitialized(static_cast<size_t>(n) + 1);
     m_Sizes.resize_uninitialized(static_cast<size_t>(n) + 1);
     st.extents.resize_uninitialized(static_cast<size_t>(n) + 1);
+    st.surfaces.resize_uninitialized(static_cast<size_t>(n) + 1);
     m_C = m_Cursors.data();
     m_A = m_Advances.data();
     m_S = m_Sizes.data();
     m_E = st.extents.data();
+    m_U = st.surfaces.data();
     for (int32_t m = 0; m < kTextMeshMaterialSlots; ++m)
     {
         dynamic_array<uint16_t>& list = m_Indices[m];
@@ -613,8 +662,8 @@ bool TextMeshLayout::Run()
 }
 
 // The walk over the characters. Glyphs and spaces, nearly every character, are laid out here on local
-// copies of the pen and word state (stores to the vertices may alias any member); tags, tabs, line feeds
-// and wraps hand the state to the members above and take it back.
+// copies of the pen and word state (stores to the per-character arrays may alias any member); tags, tabs,
+// line feeds and wraps hand the state to the members above and take it back.
 bool TextMeshLayout::Layout()
 {
     const int32_t n = st.characterCount;
@@ -632,22 +681,115 @@ bool TextMeshLayout::Layout()
     const float textureWidth = static_cast<float>(st.metrics.textureWidth), textureHeight = static_cast<float>(st.metrics.textureHeight);
     const float metricAscent = st.metrics.ascent;
     const size_t changeCount = st.changes.size();
-    UIVertex* const vertices = m_V;
     Vector2f* const cursors = m_C;
     float* const advances = m_A;
     float* const sizes = m_S;
     QuadExtent* const extents = m_E;
-    uint32_t* const errorBits = &m_ErrorBits;
+    QuadSurface* const surfaces = m_U;
     auto snap = [&](float v) {
         if (!pixelSnap)
             return v;
         return gs == 1.0f ? FastFloor(v + 0.5f) : FastFloor(v * gs + 0.5f) / gs;
     };
+    // Everything about a glyph's quad that does not depend on where the pen is.
+    auto place = [&](PlacedGlyph& p, uint32_t code, int32_t size, int32_t fontStyle) {
+        TextGlyphSource::Glyph glyph;
+        uint32_t bits = 0;
+        if (font)
+            font->GetGlyph(code, size, fontStyle, gs, glyph, bits);
+        p.errorBits = bits;
+        const float a = std::isfinite(glyph.advance) ? snap(glyph.advance) : 0.0f;
+        p.advance = a;
+        Rectf vert = glyph.vert;
+        if (vert.width == 0.0f)
+            vert = Rectf(vert.x, vert.y, a, 0.0f);
+        float left = vert.x, right = vert.x + vert.width, top = -vert.y, bottom = -(vert.y + vert.height);
+        if (pixelSnap && gs == 1.0f)
+        {
+            left = FastFloor(left + 0.5f);
+            right = FastFloor(right + 0.5f);
+            top = FastFloor(top + 0.5f);
+            bottom = FastFloor(0.5f - (vert.y + vert.height));
+        }
+        else if (pixelSnap)
+        {
+            left = FastFloor(left * gs + 0.5f) / gs;
+            right = FastFloor(right * gs + 0.5f) / gs;
+            top = FastFloor(top * gs + 0.5f) / gs;
+            bottom = FastFloor(0.5f - (vert.y + vert.height) * gs) / gs;
+        }
+        Rectf u = glyph.uv;
+        if (texelPadding)
+        {
+            float half = 0.5f / gs;
+            left -= half;
+            top -= half;
+            right += half;
+            bottom += half;
+            float sx = Sign(u.width), sy = Sign(u.height);
+            u.x -= 0.5f * sx / textureWidth;
+            u.width += sx / textureWidth;
+            u.y -= 0.5f * sy / textureHeight;
+            u.height += sy / textureHeight;
+        }
+        p.left = left;
+        p.right = right;
+        p.top = top;
+        p.bottom = bottom;
+        p.sides = (left + right) + (top + bottom);
+        p.uvFinite = std::isfinite((u.x + u.y) + (u.width + u.height));
+        p.u0 = u.x;
+        p.v0 = u.y;
+        p.u1 = u.x + u.width;
+        p.v1 = u.y + u.height;
+        p.flipped = glyph.flipped;
+    };
+    // Fonts answer the same for a code, size and style throughout one layout (requests come before it), so
+    // the common codes are placed once per style in force.
+    for (GlyphMemo& memo : st.glyphMemos)
+        memo.inUse = false;
+    GlyphMemo* memo = nullptr;
+    auto takeMemo = [&](int32_t size, int32_t fontStyle) {
+        if (memo && memo->size == size && memo->style == fontStyle)
+            return;
+        for (GlyphMemo& m : st.glyphMemos)
+            if (m.inUse && m.size == size && m.style == fontStyle)
+            {
+                memo = &m;
+                return;
+            }
+        memo = &st.glyphMemos[st.nextGlyphMemo];
+        st.nextGlyphMemo = (st.nextGlyphMemo + 1) % TextMeshGenerator::State::kGlyphMemos;
+        memo->size = size;
+        memo->style = fontStyle;
+        memo->inUse = true;
+        std::fill(memo->known, memo->known + GlyphMemo::kCodes, false);
+    };
+    PlacedGlyph scratch;
+    auto placed = [&](uint32_t code) -> const PlacedGlyph& {
+        if (code < static_cast<uint32_t>(GlyphMemo::kCodes))
+        {
+            PlacedGlyph& p = memo->glyphs[code];
+            if (!memo->known[code])
+            {
+                place(p, code, memo->size, memo->style);
+                memo->known[code] = true;
+            }
+            return p;
+        }
+        place(scratch, code, memo->size, memo->style);
+        return scratch;
+    };
 
     float penX = st.penX, penY = st.penY;
     int32_t lineStart = st.lineStart, lineEnd = st.lineEnd, wordStart = st.wordStart, blankCount = st.blankCount, previousCharacter = st.previousCharacter;
     float wordWidth = st.wordWidth, lineWidth = st.lineWidth, penXAtWordStart = st.penXAtWordStart;
+    int32_t reached = m_Reached;
+    uint32_t errorBits = 0;
     auto store = [&]() {
+        m_Reached = reached;
+        m_ErrorBits |= errorBits;
+        errorBits = 0;
         st.penX = penX;
         st.penY = penY;
         st.lineStart = lineStart;
@@ -660,6 +802,7 @@ bool TextMeshLayout::Layout()
         st.penXAtWordStart = penXAtWordStart;
     };
     auto load = [&]() {
+        reached = m_Reached;
         penX = st.penX;
         penY = st.penY;
         lineStart = st.lineStart;
@@ -677,8 +820,12 @@ bool TextMeshLayout::Layout()
     int32_t material = style.material;
     uint16_t* indexAt = m_IndexAt[material];
     uint16_t* indexEnd = m_IndexEnd[material];
+    takeMemo(style.size, style.style);
+    float styleSize = static_cast<float>(style.size);
     auto takeStyle = [&]() {
         style = st.Style();
+        styleSize = static_cast<float>(style.size);
+        takeMemo(style.size, style.style);
         material = style.material;
         indexAt = m_IndexAt[material];
         indexEnd = m_IndexEnd[material];
@@ -714,20 +861,18 @@ bool TextMeshLayout::Layout()
         }
         else
         {
-            m_Reached = i + 1;
-            sizes[i] = static_cast<float>(style.size);
+            reached = i + 1;
+            sizes[i] = styleSize;
         }
         const char16_t c = i == n ? u'\n' : text[i];
         cursors[i] = Vector2f(penX, penY - ascentOffset);
-        UIVertex* const q = vertices + 4 * i;
         if (c == u' ')
         {
-            TextGlyphSource::Glyph glyph;
-            if (font)
-                font->GetGlyph(u' ', style.size, style.style, gs, glyph, *errorBits);
-            const float a = std::isfinite(glyph.advance) ? snap(glyph.advance) : 0.0f;
+            const PlacedGlyph& space = placed(u' ');
+            errorBits |= space.errorBits;
+            const float a = space.advance;
             extents[i] = QuadExtent{penX, penX + a, penY, penY};
-            BlankSurface(q, style.color);
+            surfaces[i] = BlankSurface(style.color);
             advances[i] = a;
             if (blankCount == 0)
                 lineEnd = i - 1;
@@ -749,29 +894,10 @@ bool TextMeshLayout::Layout()
             continue;
         }
 
-        TextGlyphSource::Glyph glyph;
-        if (font)
-            font->GetGlyph(c, style.size, style.style, gs, glyph, *errorBits);
-        const float a = std::isfinite(glyph.advance) ? snap(glyph.advance) : 0.0f;
+        const PlacedGlyph& g = placed(c);
+        errorBits |= g.errorBits;
+        const float a = g.advance;
         advances[i] = a;
-        Rectf vert = glyph.vert;
-        if (vert.width == 0.0f)
-            vert = Rectf(vert.x, vert.y, a, 0.0f);
-        float left = vert.x, right = vert.x + vert.width, top = -vert.y, bottom = -(vert.y + vert.height);
-        if (pixelSnap && gs == 1.0f)
-        {
-            left = FastFloor(left + 0.5f);
-            right = FastFloor(right + 0.5f);
-            top = FastFloor(top + 0.5f);
-            bottom = FastFloor(0.5f - (vert.y + vert.height));
-        }
-        else if (pixelSnap)
-        {
-            left = FastFloor(left * gs + 0.5f) / gs;
-            right = FastFloor(right * gs + 0.5f) / gs;
-            top = FastFloor(top * gs + 0.5f) / gs;
-            bottom = FastFloor(0.5f - (vert.y + vert.height) * gs) / gs;
-        }
 
         if (kerning && previousCharacter != -1)
         {
@@ -784,40 +910,16 @@ bool TextMeshLayout::Layout()
             wordWidth += k;
         }
 
-        Rectf u = glyph.uv;
-        if (texelPadding)
-        {
-            float half = 0.5f / gs;
-            left -= half;
-            top -= half;
-            right += half;
-            bottom += half;
-            float sx = Sign(u.width), sy = Sign(u.height);
-            u.x -= 0.5f * sx / textureWidth;
-            u.width += sx / textureWidth;
-            u.y -= 0.5f * sy / textureHeight;
-            u.height += sy / textureHeight;
-        }
-
         const float x = penX, y = penY;
-        QuadExtent e{x + left, x + right, y + top, y + bottom};
         // A font answering NaN or infinities must not put them into the mesh; one test covers every value.
-        if (!std::isfinite((left + right) + (top + bottom) + (x + y)))
+        if (std::isfinite(g.sides + (x + y)))
+            extents[i] = QuadExtent{x + g.left, x + g.right, y + g.top, y + g.bottom};
+        else
         {
             const float fx = std::isfinite(x) ? x : 0.0f, fy = std::isfinite(y) ? y : 0.0f;
-            e = QuadExtent{fx, fx, fy, fy};
+            extents[i] = QuadExtent{fx, fx, fy, fy};
         }
-        extents[i] = e;
-        if (std::isfinite((u.x + u.y) + (u.width + u.height)))
-        {
-            const float u0 = u.x, u1 = u.x + u.width, v0 = u.y, v1 = u.y + u.height;
-            Vector2f uv[4] = {{u0, v1}, {u1, v1}, {u1, v0}, {u0, v0}};
-            if (glyph.flipped)
-                std::swap(uv[0], uv[2]);
-            Surface(q, uv, style.color);
-        }
-        else
-            BlankSurface(q, style.color);
+        surfaces[i] = g.uvFinite ? QuadSurface{g.u0, g.v0, g.u1, g.v1, style.color, g.flipped ? 1u : 0u} : BlankSurface(style.color);
         if (indexEnd - indexAt < 6)
         {
             giveIndices();

@@ -3,11 +3,11 @@
 #include <cfloat>
 #include <cmath>
 
+#include "Modules/Text/TextFormat.h"
 #include "Modules/Text/TextMeshGenerator.h"
 
 namespace
 {
-constexpr int32_t kMaxPopulateSize = 500;
 
 // Toward minus infinity and at most the size limit.
 int32_t FloorSize(float v)
@@ -15,8 +15,8 @@ int32_t FloorSize(float v)
     if (std::isnan(v))
         return 0;
     double f = std::floor(static_cast<double>(v));
-    if (f >= kMaxPopulateSize)
-        return kMaxPopulateSize;
+    if (f >= kMaxFontSize)
+        return kMaxFontSize;
     if (f <= INT32_MIN)
         return INT32_MIN;
     return static_cast<int32_t>(f);

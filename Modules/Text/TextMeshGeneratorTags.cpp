@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Modules/Text/TextMeshGeneratorTags.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
@@ -16,6 +17,7 @@ struct TagName
 {
     const char* name;
     int32_t flags;
+    int32_t length = static_cast<int32_t>(std::char_traits<char>::length(name));
 };
 // Tried in this order; the first that matches wins, so "size" is never taken for "s...".
 constexpr TagName kTagNames[] = {
@@ -131,9 +133,8 @@ int32_t ParseQuadAttributes(const char16_t* text, int32_t length, int32_t at, Fo
         int32_t name = -1;
         for (int32_t k = 0; k < kTagNameCount; ++k)
         {
-            size_t nameLength = strlen(kTagNames[k].name);
-            if (NameAt(text, length, i, kTagNames[k].name) && i + static_cast<int32_t>(nameLength) < length
-                && text[i + static_cast<int32_t>(nameLength)] == u'=')
+            const int32_t nameLength = kTagNames[k].length;
+            if (NameAt(text, length, i, kTagNames[k].name) && i + nameLength < length && text[i + nameLength] == u'=')
             {
                 name = k;
                 break;
@@ -144,7 +145,7 @@ int32_t ParseQuadAttributes(const char16_t* text, int32_t length, int32_t at, Fo
             ++i;
             continue;
         }
-        int32_t valueAt = i + static_cast<int32_t>(strlen(kTagNames[name].name));
+        int32_t valueAt = i + kTagNames[name].length;
         const char* n = kTagNames[name].name;
         if (strcmp(n, "b") == 0 || strcmp(n, "i") == 0 || strcmp(n, "quad") == 0)
         {
@@ -219,7 +220,7 @@ void ParseRichText(const char16_t* text, int32_t length, dynamic_array<FormatCha
         {
             if (!NameAt(text, length, nameAt, kTagNames[k].name))
                 continue;
-            int32_t after = nameAt + static_cast<int32_t>(strlen(kTagNames[k].name));
+            int32_t after = nameAt + kTagNames[k].length;
             if (after >= length)
                 continue;
             char16_t next = text[after];

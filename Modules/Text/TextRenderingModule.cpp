@@ -1,24 +1,18 @@
 #include "Modules/Text/TextRenderingModule.h"
 
 #include "Modules/Text/Font.h"
+#include "Modules/Text/FreeTypeLibrary.h"
 #include "Modules/Text/TextMeshCache.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
-#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 
 namespace
 {
 TextMeshCache* s_Cache = nullptr;
-
-int32_t CurrentFrame()
-{
-    const TimeManager* time = GetTimeManagerPtr();
-    return time ? time->GetFrameCount() : 0;
-}
 
 class TextRenderingModule : public ITextRendering
 {
@@ -30,7 +24,7 @@ public:
         if (!s_Cache)
             return nullptr;
         return s_Cache->Get(text, length, font, anchor, alignment, richText, pixelSnap, color, wrapWidth, tabSize, lineSpacing, glyphScale, fontSize,
-            fontStyle, CurrentFrame());
+            fontStyle, FontFrameCount());
     }
     Vector2f GetCursorPosition(TextMeshCacheEntry& entry, const Rectf& rect, int32_t characterIndex) override
     {
@@ -61,7 +55,7 @@ void FlushCache()
         s_Cache->Flush();
 }
 void FlushCacheAfterSceneLoad(RuntimeScene*, SceneLoadInfo*, int32_t) { FlushCache(); }
-void CollectUnusedTextMeshesStep() { CollectUnusedTextMeshes(CurrentFrame()); }
+void CollectUnusedTextMeshesStep() { CollectUnusedTextMeshes(FontFrameCount()); }
 
 void InitializeTextRenderingModule()
 {
@@ -104,5 +98,4 @@ void RegisterTextRenderingModule(GlobalCallbacks& callbacks)
     callbacks.perModuleHook.Register(&NoTextRenderingModuleWork);
     callbacks.initialize.Register(&InitializeTextRenderingModule);
     callbacks.cleanup.Register(&CleanupTextRenderingModule);
-    RegisterFontClassCallbacks(callbacks);
 }

@@ -3,15 +3,21 @@
 // the one Transfer every kind uses (the JSON reader fills a fresh record of defaults from it). Drawing,
 // layout and the style's managed side belong with the immediate-mode GUI.
 #include <cstdint>
+#include <type_traits>
 
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
-// A font or texture a style names, by instance identifier: stored as an object with one "instanceID"
-// member, read into a local that starts at 0 (so an object without the member names nothing).
+class JsonTransferReader;
+class JsonTransferWriter;
+
+// A font or texture a style names, by instance identifier. In JSON it is an object with one "instanceID"
+// member, read into a local that starts at 0 (so an object without the member names nothing); every other
+// kind stores it as any object reference (file and path identifiers, remapped on load).
 template<const char* TypeName>
 struct GUIStyleReference
 {
@@ -20,10 +26,17 @@ struct GUIStyleReference
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        int32_t id = TransferFunction::IsReading() ? 0 : instanceID;
-        transfer.Transfer(id, "instanceID");
-        if constexpr (TransferFunction::IsReading())
-            instanceID = id;
+        if constexpr (std::is_same_v<TransferFunction, JsonTransferReader> || std::is_same_v<TransferFunction, JsonTransferWriter>)
+        {
+            int32_t id = TransferFunction::IsReading() ? 0 : instanceID;
+            transfer.Transfer(id, "instanceID");
+            if constexpr (TransferFunction::IsReading())
+                instanceID = id;
+        }
+        else
+        {
+            TransferPPtrInstanceID(instanceID, transfer);
+        }
     }
 };
 inline constexpr char kGUIStyleFontType[] = "PPtr<Font>";
@@ -113,6 +126,7 @@ struct GUIStyle
         transfer.Transfer(alignment, "m_Alignment");
         transfer.Transfer(wordWrap, "m_WordWrap");
         transfer.Transfer(richText, "m_RichText");
+        transfer.Align();
         transfer.Transfer(textClipping, "m_TextClipping");
         transfer.Transfer(imagePosition, "m_ImagePosition");
         StoredVector2f offset{contentOffset};
@@ -122,5 +136,6 @@ struct GUIStyle
         transfer.Transfer(fixedHeight, "m_FixedHeight");
         transfer.Transfer(stretchWidth, "m_StretchWidth");
         transfer.Transfer(stretchHeight, "m_StretchHeight");
+        transfer.Align();
     }
 };

@@ -271,7 +271,7 @@ float StyleLineHeight(const GUIStyle& style)
     if (font == nullptr)
         return 0.0f;
     if (style.fontSize != 0 && font->GetFontSize() != 0)
-        return static_cast<float>(std::min(style.fontSize, 500)) * font->GetLineSpacing() / static_cast<float>(font->GetFontSize());
+        return static_cast<float>(std::min(style.fontSize, kMaxFontSize)) * font->GetLineSpacing() / static_cast<float>(font->GetFontSize());
     return font->GetLineSpacing();
 }
 

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/IMGUI/GUIDispatcher.h"
 #include "Runtime/IMGUI/GUIManagedCalls.h"
+#include "Runtime/IMGUI/GUISkin.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -26,7 +27,6 @@ namespace
 {
 constexpr uint32_t kGUIMaterialHideFlags = 61;
 constexpr uint32_t kGUIClipTextureHideFlags = 125;
-constexpr int32_t kMonoBehaviourClassID = 114;
 constexpr int32_t kClipTextureSize = 16;
 
 int32_t s_Skin = 0;
@@ -152,12 +152,12 @@ void RegisterIMGUIModule(GlobalCallbacks& callbacks)
     callbacks.cleanup.Register(&CleanupIMGUIModule);
 }
 
-Object* GetDefaultGUISkin()
+GUISkin* GetDefaultGUISkin()
 {
-    Object* skin = s_Skin ? PPtrGetObject(s_Skin) : nullptr;
+    GUISkin* skin = s_Skin ? dynamic_object_cast<GUISkin>(PPtrGetObject(s_Skin)) : nullptr;
     if (skin == nullptr)
     {
-        skin = GetBuiltinResourceManager().GetBuiltinResource(kMonoBehaviourClassID, "GameSkin/GameSkin.guiskin");
+        skin = GetBuiltinResource<GUISkin>("GameSkin/GameSkin.guiskin");
         s_Skin = skin ? skin->GetInstanceID() : 0;
     }
     return skin;

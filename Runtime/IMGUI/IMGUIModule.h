@@ -7,8 +7,8 @@
 
 struct GlobalCallbacks;
 class Font;
+class GUISkin;
 class Material;
-class Object;
 class Texture2D;
 
 void RegisterIMGUIModule(GlobalCallbacks& callbacks);
@@ -16,8 +16,8 @@ void RegisterIMGUIModule(GlobalCallbacks& callbacks);
 void InitializeIMGUIModule();
 void CleanupIMGUIModule();
 
-// The built-in skin (a managed GUISkin object's engine side) or null.
-Object* GetDefaultGUISkin();
+// The built-in skin "GameSkin/GameSkin.guiskin" or null.
+GUISkin* GetDefaultGUISkin();
 // The built-in "Arial.ttf" or null (logged once per failed look-up).
 Font* GetDefaultGUIFont();
 Material* GetGUITextureClipMaterial();

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "Modules/Text/Font.h"
+#include "Modules/Text/TextMeshCache.h"
 #include "Runtime/Textures/Tests/TextureTestSupport.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -86,6 +89,33 @@ std::vector<uint8_t> DynamicFontRecord(const std::vector<uint8_t>& fontData, con
     r.Align();
     r.Put<int32_t>(0).Align().Align();
     r.Put<int32_t>(0).Put<uint8_t>(1);
+    return r.bytes;
+}
+
+// A fixed font of version 5 with the glyph 'a' and the pair (a, a), spelled with the given stored values.
+struct FixedFontValues
+{
+    float fontSize = 12.0f;
+    Rectf uv{0.0f, 0.0f, 0.1f, 0.1f};
+    Rectf vert{0.0f, 10.0f, 6.0f, -10.0f};
+    float advance = 7.0f;
+    float kerning = -1.0f;
+};
+std::vector<uint8_t> FixedFontRecord(const FixedFontValues& v)
+{
+    RecordBytes r;
+    r.String("Fixed").Put(14.0f).Reference(0).Put(v.fontSize).Reference(0).Align();
+    r.Put<int32_t>(0).Put(1.0f).Put<int32_t>(0).Put<int32_t>(1).Put<int32_t>(0);
+    r.Put<int32_t>(1).Put<uint32_t>('a').Rect(v.uv.x, v.uv.y, v.uv.width, v.uv.height);
+    r.Rect(v.vert.x, v.vert.y, v.vert.width, v.vert.height).Put(v.advance).Put<uint8_t>(0).Align();
+    r.Align();
+    r.Put<int32_t>(1).Put<uint16_t>('a').Put<uint16_t>('a').Put(v.kerning);
+    r.Put(1.0f).Align();
+    r.Put<int32_t>(0).Align().Align();
+    r.Put(10.0f).Put(-4.0f).Put<uint32_t>(0);
+    r.Put<int32_t>(0).Align();
+    r.Put<int32_t>(0).Align().Align();
+    r.Put<int32_t>(0).Put<uint8_t>(0);
     return r.bytes;
 }
 
@@ -354,6 +384,86 @@ TEST_F(FontTest, AVersion3GridFontBecomesOneRecordPerCell)
     EXPECT_EQ(impl.GetPixelScale(), 1.0f) << "without a texture the old scale becomes 1";
     EXPECT_EQ(impl.GetCharacterRects()[5].vert, Rectf(0, 0, 1, -1));
     EXPECT_NE(impl.FindCharacter('A', 0, 0, 1.0f, nullptr), nullptr);
+}
+
+// Damaged stored values that would reach layout unchecked: non-finite glyph geometry draws nothing, a
+// non-finite kerning amount is none, a size outside the integers is 0, an old grid beyond 256 cells a side
+// makes no cells, and a tab size that is not a number lays tabs out as four spaces.
+TEST_F(FontTest, DamagedStoredValuesAreMadeHarmless)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* what;
+        void (*damage)(FixedFontValues&, float nan, float inf);
+        int32_t fontSize;
+        bool glyphKept;
+        float kerning;
+    } cases[] = {
+        {"undamaged", [](FixedFontValues&, float, float) {}, 12, true, -1.0f},
+        {"uv not a number", [](FixedFontValues& v, float n, float) { v.uv.x = n; }, 12, false, -1.0f},
+        {"infinite quad", [](FixedFontValues& v, float, float i) { v.vert.height = -i; }, 12, false, -1.0f},
+        {"advance not a number", [](FixedFontValues& v, float n, float) { v.advance = n; }, 12, false, -1.0f},
+        {"kerning not a number", [](FixedFontValues& v, float n, float) { v.kerning = n; }, 12, true, 0.0f},
+        {"infinite kerning", [](FixedFontValues& v, float, float i) { v.kerning = i; }, 12, true, 0.0f},
+        {"size beyond the integers", [](FixedFontValues& v, float, float) { v.fontSize = 3e9f; }, 0, true, -1.0f},
+        {"size below the integers", [](FixedFontValues& v, float, float) { v.fontSize = -3e9f; }, 0, true, -1.0f},
+        {"size not a number", [](FixedFontValues& v, float n, float) { v.fontSize = n; }, 0, true, -1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FixedFontValues values;
+        c.damage(values, nan, inf);
+        const std::vector<uint8_t> record = FixedFontRecord(values);
+        Font* font = MakeFont();
+        ASSERT_TRUE(ReadValueFromMemory(*font, record.data(), record.size()));
+        font->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(font->GetFontSize(), c.fontSize);
+        const CharacterInfo* glyph = font->GetImpl().FindCharacter('a', 0, 0, 1.0f, nullptr);
+        ASSERT_NE(glyph, nullptr);
+        if (c.glyphKept)
+        {
+            EXPECT_EQ(glyph->vert, values.vert);
+            EXPECT_EQ(glyph->advance, 7.0f);
+        }
+        else
+        {
+            EXPECT_EQ(glyph->uv, Rectf());
+            EXPECT_EQ(glyph->vert, Rectf());
+            EXPECT_EQ(glyph->advance, 0.0f);
+        }
+        float amount = 99.0f;
+        EXPECT_TRUE(font->GetImpl().FindKerningPair('a', 'a', amount));
+        EXPECT_EQ(amount, c.kerning);
+    }
+
+    for (const auto& [countX, countY] : {std::pair{257, 2}, std::pair{2, 300}, std::pair{0, 4}})
+    {
+        OldGridFontV3 old;
+        old.countX = countX;
+        old.countY = countY;
+        Font* font = MakeFont();
+        ConvertInto(old, *font);
+        EXPECT_TRUE(font->GetImpl().GetCharacterRects().empty()) << countX << " x " << countY;
+    }
+
+    const std::vector<uint8_t> record = FixedFontRecord(FixedFontValues());
+    Font* fixed = MakeFont();
+    ASSERT_TRUE(ReadValueFromMemory(*fixed, record.data(), record.size()));
+    fixed->AwakeFromLoad(kDidLoadFromDisk);
+    TextMeshCache cache;
+    const std::u16string text = u"a\ta";
+    auto cursors = [&](float tabSize) {
+        TextMeshCacheEntry* entry = cache.Get(text.data(), static_cast<int32_t>(text.size()), fixed, 0, 0, false, false, ColorRGBA32(255, 255, 255, 255),
+            0.0f, tabSize, 1.0f, 1.0f, 0, 0, 1);
+        return entry ? std::vector<Vector2f>(entry->cursorPositions.begin(), entry->cursorPositions.end()) : std::vector<Vector2f>();
+    };
+    const std::vector<Vector2f> four = cursors(4.0f);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_GT(four[2].x, four[1].x);
+    EXPECT_EQ(cursors(nan), four);
+    cache.Flush();
 }
 
 TEST_F(FontTest, LookupMapsCaseAndOffsetKeepsTheFirstOfEqualKeysAndAppliesTracking)

@@ -21,9 +21,9 @@ enum : int32_t
     kFontID = 128,
     kMeshID = 43,
     kSpriteID = 213,
-    kMonoBehaviourID = 114,
     kMonoScriptID = 115,
     kComputeShaderID = 72,
+    kGUISkinID = 189,
 };
 
 struct Row
@@ -61,7 +61,8 @@ const Row kRows[] = {
     {10411, "WarningSign.psd", kTexture2DID},
     {10403, "OrvixSplash-cube.png", kTexture2DID},
     {10404, "OrvixSplash-cube.png", kSpriteID},
-    {11000, "GameSkin/GameSkin.guiskin", kMonoBehaviourID},
+    // The skin is a native object here, not a behaviour of a managed skin script.
+    {11000, "GameSkin/GameSkin.guiskin", kGUISkinID},
     {11001, "GameSkin/box.png", kTexture2DID},
     {11002, "GameSkin/button active.png", kTexture2DID},
     {11003, "GameSkin/button hover.png", kTexture2DID},

@@ -2,6 +2,7 @@
 #include "Tools/ContentBuilder/Build/AudioContent.h"
 #include "Tools/ContentBuilder/Build/CameraContent.h"
 #include "Tools/ContentBuilder/Build/FontContent.h"
+#include "Tools/ContentBuilder/Build/GUISkinContent.h"
 #include "Tools/ContentBuilder/Build/GameContent.h"
 #include "Tools/ContentBuilder/Build/LightingContent.h"
 #include "Tools/ContentBuilder/Build/MeshContent.h"
@@ -473,6 +474,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         const int32_t builtinShaders = AddBuiltinShaders(resources);
         if (const int32_t font = AddBuiltinFont(resources))
             result.objectCount += font;
+        else
+            ok = false;
+        if (const int32_t skin = AddDefaultGUISkin(resources))
+            result.objectCount += skin;
         else
             ok = false;
         if (const int32_t splash = AddBuiltinSplashSprite(resources))

@@ -20,7 +20,7 @@ enum : int64_t
 {
     kFontMaterialID = 10100,
     kFontShaderID = 10101,
-    kFontID = 10102,
+    kFontID = kBuiltinFontLocalID,
     kFontTextureID = 10103,
 };
 constexpr int32_t kFontSize = 16;

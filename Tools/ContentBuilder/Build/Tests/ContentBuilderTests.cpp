@@ -52,6 +52,9 @@
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Modules/Physics/Rigidbody.h"
+#include "Modules/Text/Font.h"
+#include "Runtime/IMGUI/GUISkin.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
 
 namespace
 {
@@ -612,6 +615,31 @@ TEST_F(ContentBuilderTest, ThePlatformDrawsTheRingSectorAndTheBuiltinShapesLoad)
     EXPECT_NEAR(cone.GetMax().z, 1.0f, 1e-5f);
     EXPECT_NEAR(cone.m_Extent.x, 1.0f, 1e-5f);
     EXPECT_NEAR(cone.m_Extent.y, 1.0f, 1e-5f);
+    for (const CapturedLogMessage& m : log.Messages())
+        if (m.mode & kLogModeError)
+            ADD_FAILURE() << m.message;
+}
+
+// The GUI module finds the default skin among the built-in resources, drawing with the built-in font; its
+// text input style clips and its label wraps.
+TEST_F(ContentBuilderTest, TheDefaultGUISkinLoadsWithTheBuiltinFont)
+{
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    LogCapture log;
+    GetBuiltinResourceManager().RegisterBuiltinResources();
+    GUISkin* skin = GetDefaultGUISkin();
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(GetDefaultGUISkin(), skin);
+    Font* font = GetBuiltinResource<Font>("Arial.ttf");
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(skin->GetFont(), font);
+    EXPECT_STREQ(skin->GetStyle(kGUISkinButton).name.c_str(), "button");
+    EXPECT_EQ(skin->GetStyle(kGUISkinButton).alignment, 4);
+    EXPECT_TRUE(skin->GetStyle(kGUISkinLabel).wordWrap);
+    EXPECT_NE(skin->GetStyle(kGUISkinTextInput).textClipping, 0);
+    EXPECT_FALSE(skin->GetStyle(kGUISkinTextInput).richText);
+    EXPECT_EQ(skin->GetSettings().cursorFlashSpeed, -1.0f);
     for (const CapturedLogMessage& m : log.Messages())
         if (m.mode & kLogModeError)
             ADD_FAILURE() << m.message;
