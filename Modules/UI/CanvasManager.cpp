@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/GfxDeviceScreenParams.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -493,6 +494,22 @@ uint32_t CanvasBatchSortKey(int32_t sortingLayerValue, int16_t sortingOrder)
 
 namespace
 {
+// UI geometry without extra channels: position, colour and the first texture coordinate.
+StaticVertexFormat s_UIVertexFormat((1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0));
+
+// Camera batches draw through the shared vertex format of the canvas's channels (the UI slot for the
+// plain ones), as the camera pipeline's other geometry does.
+VertexDeclaration* CameraBatchDeclaration(const CanvasBatchData& data)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!device || data.channelMask == 0)
+        return data.declaration;
+    MeshVertexFormat* format = data.channelMask == s_UIVertexFormat.GetChannelMask()
+        ? s_UIVertexFormat.Get()
+        : MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(data.channelMask));
+    return format->GetVertexDeclaration(*device, data.channelMask, nullptr);
+}
+
 void EmitCanvas(Canvas& canvas, Camera& camera, bool onlyRegistered, int32_t& running)
 {
     CanvasBatchData& data = canvas.GetBatchData();
@@ -527,7 +544,7 @@ void EmitCanvas(Canvas& canvas, Camera& camera, bool onlyRegistered, int32_t& ru
         desc.vertexBuffer = data.vertexBuffer;
         desc.indexBuffer = data.indexBuffer;
         desc.stride = data.stride;
-        desc.declaration = data.declaration;
+        desc.declaration = CameraBatchDeclaration(data);
         desc.channelMask = data.channelMask;
         desc.matrix = matrix;
         desc.sortDepth = int16_t(running);
