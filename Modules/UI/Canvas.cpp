@@ -156,7 +156,8 @@ void Canvas::InitializeClass()
         s_CanvasMovedSystem = TransformChangeDispatchRegisterSystem(kTransformKindsTRS);
         s_CanvasSiblingSystem = TransformChangeDispatchRegisterSystem(kTransformKindsSiblingOrder);
     }
-    s_CanvasHierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock | kHierarchyMovedToOtherBlock, &ReparentedCanvases);
+    // Kind 4 also matches a move into another block (5).
+    s_CanvasHierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &ReparentedCanvases);
     CreateCanvasManager();
 }
 
