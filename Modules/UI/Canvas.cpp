@@ -7,6 +7,7 @@
 #include "Modules/UI/CanvasManager.h"
 #include "Modules/UI/CanvasRenderer.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -25,6 +26,61 @@ MessageIdentifier kCanvasGroupChangedMessage("OnCanvasGroupChanged", kMessageScr
 namespace
 {
 const float kMinScaleFactor = 1e-4f;
+
+// Change systems of canvas transforms: moved (position, rotation, scale), moved among their siblings, and
+// re-parented (called back at once).
+int32_t s_CanvasMovedSystem = -1;
+int32_t s_CanvasSiblingSystem = -1;
+int32_t s_CanvasHierarchySystem = -1;
+
+Canvas* CanvasOf(const TransformAccess& access)
+{
+    if (!access.hierarchy || access.index < 0)
+        return nullptr;
+    Transform* transform = access.hierarchy->transforms[access.index];
+    GameObject* go = transform ? transform->GetGameObjectPtr() : nullptr;
+    return go ? go->QueryComponent<Canvas>() : nullptr;
+}
+
+template<class F>
+bool ForChangedCanvases(int32_t system, F&& f)
+{
+    if (system < 0 || !GetTransformChangeDispatch())
+        return false;
+    dynamic_array<TransformAccess> changed(kMemTempAlloc);
+    TransformChangeDispatchGetChangedForSystem(system, changed);
+    for (const TransformAccess& access : changed)
+        if (Canvas* canvas = CanvasOf(access); canvas && canvas->IsAddedToManager())
+            f(*canvas);
+    return true;
+}
+
+// A nested canvas's place in its parent is a marker entry made from its transform.
+void MarkParentWalk(Canvas& canvas)
+{
+    Canvas* parent = canvas.GetParentCanvas();
+    if (!parent || canvas.GetOverrideSorting())
+        return;
+    parent->MarkDirty(kCanvasHierarchyChanged);
+}
+
+void ReparentedCanvases(const TransformAccess* nodes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Transform* transform = nodes[i].hierarchy ? nodes[i].hierarchy->transforms[nodes[i].index] : nullptr;
+        GameObject* go = transform ? transform->GetGameObjectPtr() : nullptr;
+        if (!go)
+            continue;
+        for (size_t c = 0; c < go->GetComponentCount(); ++c)
+            if (Canvas* canvas = dynamic_object_cast<Canvas>(go->GetComponentAtIndex(c)); canvas && canvas->IsAddedToManager())
+            {
+                canvas->UpdateParentCanvas();
+                canvas->RefreshRootWorldToLocal();
+                canvas->MarkDirty();
+            }
+    }
+}
 
 int32_t SortingLayerValueOf(int32_t id)
 {
@@ -55,11 +111,12 @@ void CanvasTransformChanged(Component* receiver, int32_t, MessageData& data)
         canvas.GetParentCanvas()->MarkDirty(kCanvasHierarchyChanged);
 }
 
-// Re-parenting does not go through the canvas's own fields: the new place is found again.
+// Re-parenting does not go through the canvas's own fields: the new place is found again. The hierarchy
+// system does it when the dispatcher runs; the message is the way without one.
 void CanvasParentChanged(Component* receiver, int32_t, MessageData&)
 {
     Canvas& canvas = *static_cast<Canvas*>(receiver);
-    if (!canvas.IsAddedToManager())
+    if (!canvas.IsAddedToManager() || s_CanvasHierarchySystem >= 0)
         return;
     canvas.UpdateParentCanvas();
     canvas.RefreshRootWorldToLocal();
@@ -69,7 +126,24 @@ void CanvasParentChanged(Component* receiver, int32_t, MessageData&)
 
 Canvas::Canvas(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 
-Canvas::~Canvas() = default;
+Canvas::~Canvas()
+{
+    if (m_BatchRenderers)
+        OrvixDelete(m_BatchRenderers, kMemRenderer);
+}
+
+CanvasBatchRendererLinks& Canvas::GetBatchRenderers()
+{
+    if (!m_BatchRenderers)
+        m_BatchRenderers = OrvixNew<CanvasBatchRendererLinks>(kMemRenderer);
+    return *m_BatchRenderers;
+}
+
+void Canvas::ReleaseBatchRenderers()
+{
+    if (m_BatchRenderers)
+        m_BatchRenderers->ReleaseAll();
+}
 
 void Canvas::InitializeClass()
 {
@@ -77,10 +151,56 @@ void Canvas::InitializeClass()
     handler.RegisterCallback(TypeOf(Canvas), kCanvasHierarchyChangedMessage, &CanvasHierarchyChanged, nullptr);
     handler.RegisterCallback(TypeOf(Canvas), kTransformChanged, &CanvasTransformChanged, nullptr);
     handler.RegisterCallback(TypeOf(Canvas), kTransformParentChanged, &CanvasParentChanged, nullptr);
+    if (GetTransformChangeDispatch())
+    {
+        s_CanvasMovedSystem = TransformChangeDispatchRegisterSystem(kTransformKindsTRS);
+        s_CanvasSiblingSystem = TransformChangeDispatchRegisterSystem(kTransformKindsSiblingOrder);
+    }
+    // Kind 4 also matches a move into another block (5).
+    s_CanvasHierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &ReparentedCanvases);
     CreateCanvasManager();
 }
 
-void Canvas::CleanupClass() { DestroyCanvasManager(); }
+void Canvas::CleanupClass()
+{
+    if (GetTransformChangeDispatch())
+        for (int32_t* system : {&s_CanvasMovedSystem, &s_CanvasSiblingSystem})
+            if (*system >= 0)
+                TransformChangeDispatchUnregisterSystem(*system);
+    s_CanvasMovedSystem = s_CanvasSiblingSystem = -1;
+    if (s_CanvasHierarchySystem >= 0)
+        TransformHierarchyChangeDispatchUnregisterSystem(s_CanvasHierarchySystem);
+    s_CanvasHierarchySystem = -1;
+    DestroyCanvasManager();
+}
+
+void Canvas::SetTransformInterest(bool interested)
+{
+    Transform* transform = GetTransform();
+    if (!transform || !GetTransformChangeDispatch())
+        return;
+    const TransformAccess access = TransformGetHierarchyAccess(*transform);
+    if (!access.hierarchy)
+        return;
+    for (int32_t system : {s_CanvasMovedSystem, s_CanvasSiblingSystem})
+        if (system >= 0)
+            TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, interested);
+    if (s_CanvasHierarchySystem >= 0)
+        TransformHierarchyChangeDispatchSetInterested(*access.hierarchy, access.index, s_CanvasHierarchySystem, interested);
+}
+
+bool Canvas::ProcessMovedCanvases()
+{
+    // A moved canvas expresses its entries in its root's space again; a moved nested one also moves its
+    // marker in the parent's list.
+    return ForChangedCanvases(s_CanvasMovedSystem, [](Canvas& canvas) {
+        canvas.RefreshRootWorldToLocal();
+        canvas.MarkDirty();
+        MarkParentWalk(canvas);
+    });
+}
+
+void Canvas::ProcessReorderedCanvases() { ForChangedCanvases(s_CanvasSiblingSystem, [](Canvas& canvas) { MarkParentWalk(canvas); }); }
 
 void Canvas::ReleaseEntries()
 {
@@ -105,12 +225,14 @@ void Canvas::ReleaseEntries()
 void Canvas::ReleaseBeforeDestroy()
 {
     ReleaseEntries();
+    ReleaseBatchRenderers();
     ReleaseCanvasBatchData(m_BatchData);
     Super::ReleaseBeforeDestroy();
 }
 
 void Canvas::ReleaseCanvasGeometry()
 {
+    ReleaseBatchRenderers();
     ReleaseCanvasBatchData(m_BatchData);
     MarkDirty();
 }
@@ -144,6 +266,7 @@ void Canvas::SendToSubtree(const MessageIdentifier& message)
 
 void Canvas::AddToManager()
 {
+    SetTransformInterest(true);
     if (CanvasManager* manager = GetCanvasManagerPtr())
         manager->InsertRootCanvas(this);
     m_BeingDestroyed = false;
@@ -160,6 +283,7 @@ void Canvas::RemoveFromManager()
     SendToSubtree(kCanvasHierarchyChangedMessage);
     m_ParentCanvas = nullptr;
     ReleaseEntries();
+    SetTransformInterest(false);
 }
 
 void Canvas::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -509,6 +633,8 @@ const CanvasBox& Canvas::ComputeBounds()
 {
     if (m_BoundsDirty)
     {
+        // The box is the build's result: a nested canvas's jobs may still be running.
+        WaitForJobs();
         m_Bounds = m_BatchData.bounds;
         for (Canvas* nested : m_NestedCanvases)
             m_Bounds.Encapsulate(nested->ComputeBounds());

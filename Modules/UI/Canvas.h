@@ -14,6 +14,7 @@
 
 class Camera;
 class CanvasRenderer;
+struct CanvasBatchRendererLinks;
 class RectTransform;
 class Transform;
 
@@ -77,6 +78,11 @@ class Canvas : public Behaviour
 
     static void InitializeClass();
     static void CleanupClass();
+    // The rebuild's queries of the canvas transform systems: moved canvases refresh their root matrix and
+    // are dirtied (false when there is no change dispatcher to ask); canvases moved among their siblings
+    // make their parent walk its renderers again.
+    static bool ProcessMovedCanvases();
+    static void ProcessReorderedCanvases();
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -139,10 +145,15 @@ class Canvas : public Behaviour
     void WaitForJobs() { EndCanvasGeometry(m_BatchData); }
     // Detaches every renderer entry (the renderers keep their state and attach again at the next walk).
     void ReleaseEntries();
+    // The camera batch renderers made from this canvas's batches; they borrow its buffers.
+    CanvasBatchRendererLinks& GetBatchRenderers();
+    // Takes the buffers back from every batch renderer: called before the buffers are rebuilt or freed.
+    void ReleaseBatchRenderers();
     RectTransform* GetRectTransform() const;
     Transform* GetTransform() const;
 
 private:
+    void SetTransformInterest(bool interested);
     void Unlink();
     void Link();
     void ApplyOverrideSortingChange();
@@ -174,6 +185,7 @@ private:
     float m_CachedBucketSize = 0.0f;
     int32_t m_SortingLayerValue = 0;
     dynamic_array<Canvas*> m_NestedCanvases{kMemRenderer};
+    CanvasBatchRendererLinks* m_BatchRenderers = nullptr;
 };
 
 template<class TransferFunction>

@@ -7,12 +7,16 @@
 
 #include "Modules/UI/Canvas.h"
 #include "Modules/UI/CanvasRenderer.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceScreenParams.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -184,15 +188,20 @@ bool SheetClips(const ShaderPropertySheet& sheet)
     return index >= 0 && sheet.GetFloat(index) != 0.0f;
 }
 
+bool BatchClips(const CanvasBatchData& data, const CanvasBatch& batch)
+{
+    for (int32_t s = 0; s < batch.subBatchCount; ++s)
+        if (const ShaderPropertySheet* sheet = data.subBatches[size_t(batch.firstSubBatch + s)].sheet; sheet && SheetClips(*sheet))
+            return true;
+    return false;
+}
+
 void DrawBatch(GfxDevice& device, CanvasBatchData& data, const CanvasBatch& batch)
 {
     Material* material = dynamic_object_cast<Material>(FindRegisteredObject(batch.materialID));
     if (!material)
         return;
-    bool clips = false;
-    for (int32_t s = 0; s < batch.subBatchCount; ++s)
-        clips = clips || SheetClips(*data.subBatches[size_t(batch.firstSubBatch + s)].sheet);
-    if (clips)
+    if (BatchClips(data, batch))
         MaterialEnableKeyword(*material, "ORVIX_UI_CLIP_RECT");
     else
         MaterialDisableKeyword(*material, "ORVIX_UI_CLIP_RECT");
@@ -418,13 +427,17 @@ void CanvasManager::RebuildCanvas(Canvas& canvas)
 {
     canvas.WaitForJobs();
     WarnOversizedElements(canvas);
-    // A moved canvas expresses its entries in the root's space again.
-    const Matrix4x4f before = canvas.GetRendererList().rootWorldToLocal;
-    canvas.RefreshRootWorldToLocal();
-    if (std::memcmp(&before, &canvas.GetRendererList().rootWorldToLocal, sizeof(before)) != 0)
-        canvas.MarkDirty();
+    if (!Canvas::ProcessMovedCanvases())
+    {
+        // Without a change dispatcher a moved canvas shows in its root matrix.
+        const Matrix4x4f before = canvas.GetRendererList().rootWorldToLocal;
+        canvas.RefreshRootWorldToLocal();
+        if (std::memcmp(&before, &canvas.GetRendererList().rootWorldToLocal, sizeof(before)) != 0)
+            canvas.MarkDirty();
+    }
     const float alpha = canvas.GetInheritedGroupAlpha();
     CanvasRendererRunTransformQueries();
+    Canvas::ProcessReorderedCanvases();
     CanvasRendererList& list = canvas.GetRendererList();
     if (list.flags & kCanvasHierarchyChanged)
         WalkRenderers(canvas);
@@ -437,6 +450,8 @@ void CanvasManager::RebuildCanvas(Canvas& canvas)
         params.normalizedBucketSize = root->GetSortingBucketNormalizedSize() > 0.0f ? root->GetSortingBucketNormalizedSize() : 0.1f;
         params.rectBucketSize = RectBucketSize(canvas, params.normalizedBucketSize);
         params.channelBits = canvas.GetAdditionalShaderChannels();
+        // The build replaces the buffers camera batch renderers may still point at.
+        canvas.ReleaseBatchRenderers();
         BuildCanvasBatches(canvas.GetBatchData(), list.entries.data(), alpha > 0.0f ? int32_t(list.entries.size()) : 0, list.vertexTotal,
             list.indexTotal, alpha, params);
         list.flags &= uint16_t(~kCanvasEntriesChanged);
@@ -465,12 +480,112 @@ void CanvasManager::RenderOverlays(int32_t display)
             float w = 0, h = 0;
             Canvas::GetDisplaySize(display, w, h);
             device->SetViewport(RectInt{0, 0, int32_t(w), int32_t(h)});
-            ShaderPropertyName screenParams = kShaderPropertyNameUnset;
-            ShaderPropertyNameInit(screenParams, "_ScreenParams");
-            GetGlobalShaderProperties().SetVector(screenParams, Vector4f(w, h, w > 0 ? 1.0f + 1.0f / w : 1.0f, h > 0 ? 1.0f + 1.0f / h : 1.0f), 0);
+            GfxDeviceSetScreenParams(*device, w, h);
             GetGlobalShaderProperties().SetFloat(ZTestModeName(), 0, 8.0f);
         }
         DrawOverlayCanvas(*device, *canvas);
+    }
+}
+
+uint32_t CanvasBatchSortKey(int32_t sortingLayerValue, int16_t sortingOrder)
+{
+    return ((uint32_t(sortingLayerValue) << 16) ^ 0x80000000u) | (uint32_t(int32_t(sortingOrder) + 0x8000) & 0xFFFFu);
+}
+
+namespace
+{
+// UI geometry without extra channels: position, colour and the first texture coordinate.
+StaticVertexFormat s_UIVertexFormat((1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0));
+
+// Camera batches draw through the shared vertex format of the canvas's channels (the UI slot for the
+// plain ones), as the camera pipeline's other geometry does.
+VertexDeclaration* CameraBatchDeclaration(const CanvasBatchData& data)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!device || data.channelMask == 0)
+        return data.declaration;
+    MeshVertexFormat* format = data.channelMask == s_UIVertexFormat.GetChannelMask()
+        ? s_UIVertexFormat.Get()
+        : MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(data.channelMask));
+    return format->GetVertexDeclaration(*device, data.channelMask, nullptr);
+}
+
+void EmitCanvas(Canvas& canvas, Camera& camera, bool onlyRegistered, int32_t& running)
+{
+    CanvasBatchData& data = canvas.GetBatchData();
+    EndCanvasGeometry(data);
+    if (onlyRegistered && !camera.IsAddedToManager())
+        return;
+    dynamic_array<Canvas*>& nested = canvas.GetNestedCanvases();
+    if (data.batches.empty())
+    {
+        for (Canvas* child : nested)
+            EmitCanvas(*child, camera, onlyRegistered, running);
+        return;
+    }
+    Canvas& sorting = const_cast<Canvas&>(*canvas.GetSortingCanvas());
+    const Transform* root = canvas.GetRootCanvas()->GetTransform();
+    const Matrix4x4f matrix = root ? TransformGetLocalToWorldMatrix(*root) : Matrix4x4f::identity;
+    GameObject* go = canvas.GetGameObjectPtr();
+    size_t cursor = 0;
+    for (const CanvasBatch& batch : data.batches)
+    {
+        if (batch.kind == kCanvasBatchNestedMarker)
+        {
+            if (cursor < nested.size())
+                EmitCanvas(*nested[cursor++], camera, onlyRegistered, running);
+            continue;
+        }
+        ++running;
+        const CanvasBox box = sorting.ComputeBounds();
+        if (box.IsEmpty() || !data.vertexBuffer || !data.indexBuffer)
+            continue;
+        CanvasBatchRendererDesc desc;
+        desc.vertexBuffer = data.vertexBuffer;
+        desc.indexBuffer = data.indexBuffer;
+        desc.stride = data.stride;
+        desc.declaration = CameraBatchDeclaration(data);
+        desc.channelMask = data.channelMask;
+        desc.matrix = matrix;
+        desc.sortDepth = int16_t(running);
+        desc.localBounds = AABB((box.min + box.max) * 0.5f, (box.max - box.min) * 0.5f);
+        desc.material = batch.materialID;
+        desc.layer = go ? int32_t(go->GetLayer()) : 0;
+        desc.clipRect = BatchClips(data, batch);
+        CanvasBatchIntermediateRenderer* renderer = CreateCanvasBatchIntermediateRenderer(desc, canvas.GetBatchRenderers(), camera.GetInstanceID());
+        renderer->m_SortKey = CanvasBatchSortKey(sorting.GetSortingLayerValue(), int16_t(sorting.GetOwnSortingOrder()));
+        renderer->m_SortGroup = kSortGroupNone;
+        for (int32_t s = 0; s < batch.subBatchCount; ++s)
+        {
+            const CanvasSubBatch& sub = data.subBatches[size_t(batch.firstSubBatch + s)];
+            renderer->AddDrawRange(sub.range, sub.sheet);
+        }
+    }
+}
+} // namespace
+
+void CanvasManager::EmitToCamera(Camera& camera, bool onlyRegistered)
+{
+    GetGlobalShaderProperties().SetFloat(ZTestModeName(), 0, 4.0f);
+    int32_t running = 0;
+    for (Canvas* canvas : m_RootCanvases)
+    {
+        const int32_t mode = canvas->GetEffectiveRenderMode();
+        if (mode == kCanvasRenderModeWorld || (mode == kCanvasRenderModeCamera && canvas->GetCamera() == &camera))
+            EmitCanvas(*canvas, camera, onlyRegistered, running);
+    }
+}
+
+void CanvasManager::EmitForCamera(Camera& camera) { EmitToCamera(camera, false); }
+
+void CanvasManager::EmitForCameraLists(const dynamic_array<int32_t>& cameras, int32_t display)
+{
+    for (int32_t id : cameras)
+    {
+        Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(id));
+        if (!camera || !camera->IsAddedToManager() || (display != -1 && camera->GetTargetDisplay() != display))
+            continue;
+        EmitToCamera(*camera, true);
     }
 }
 

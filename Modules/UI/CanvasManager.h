@@ -8,6 +8,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
+class Camera;
 class Canvas;
 class CanvasRenderer;
 class Material;
@@ -36,6 +37,11 @@ public:
     void PlaceCameraCanvases();
     void WillRenderCanvases();
     void RenderOverlays(int32_t display);
+    // The batches of world canvases and of this camera's canvases become batch renderers in its list:
+    // for a camera about to render on its own, registered or not.
+    void EmitForCamera(Camera& camera);
+    // The same for every registered camera of the list (ids) whose target display is the display (-1: any).
+    void EmitForCameraLists(const dynamic_array<int32_t>& cameras, int32_t display);
     void ReleaseCanvasGeometry();
 
     // Algorithm steps, reachable for the tests.
@@ -44,9 +50,14 @@ public:
     static void NumberAbsoluteDepths(Canvas& sortingCanvas);
 
 private:
+    void EmitToCamera(Camera& camera, bool onlyRegistered);
     dynamic_array<Canvas*> m_RootCanvases{kMemRenderer};
     std::map<Canvas*, std::set<CanvasRenderer*>> m_DirtyRenderers;
 };
+
+// Low word of a camera batch's sorting value: the sorting layer's value above, the order (offset to be
+// unsigned) below, the layer's sign bit flipped so that the words compare as the signed pairs do.
+uint32_t CanvasBatchSortKey(int32_t sortingLayerValue, int16_t sortingOrder);
 
 // Null before the Canvas class is initialised and after its clean-up.
 CanvasManager* GetCanvasManagerPtr();

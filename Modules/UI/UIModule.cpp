@@ -4,6 +4,8 @@
 #include "Modules/UI/CanvasGroup.h"
 #include "Modules/UI/CanvasManager.h"
 #include "Modules/UI/CanvasRenderer.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
@@ -39,6 +41,27 @@ void RenderOverlaysForDisplay(int displayIndex)
         manager->RenderOverlays(displayIndex);
 }
 
+// Frame cameras get their canvas batches once, ahead of the frame's render: cameras with a target texture
+// first, then the screen's. A frame that renders nothing makes none (nothing would clear them).
+void EmitForOffscreenCameras()
+{
+    if (CanvasManager* manager = GetCanvasManagerPtr(); manager && IsRenderingEnabled())
+        manager->EmitForCameraLists(GetRenderManager().GetOffscreenCameras(), -1);
+}
+
+void EmitForOnscreenCameras()
+{
+    if (CanvasManager* manager = GetCanvasManagerPtr(); manager && IsRenderingEnabled())
+        manager->EmitForCameraLists(GetRenderManager().GetOnscreenCameras(), -1);
+}
+
+// A camera rendered by a script gets them just before it renders.
+void EmitForRenderingCamera(Camera& camera)
+{
+    if (CanvasManager* manager = GetCanvasManagerPtr())
+        manager->EmitForCamera(camera);
+}
+
 // The device's resources go (a reset, a lost context): every canvas drops its buffers and rebuilds.
 void ReleaseAllCanvasGeometry()
 {
@@ -55,6 +78,9 @@ void CreateUIModule()
     hooks.CanvasLayout = &PlaceCameraCanvasesStep;
     hooks.CanvasWillRenderSend = &WillRenderCanvasesStep;
     hooks.DisplayOverlays = &RenderOverlaysForDisplay;
+    hooks.CanvasRenderOverlaysPass2 = &EmitForOffscreenCameras;
+    hooks.CanvasRenderOverlaysPass1 = &EmitForOnscreenCameras;
+    GetBeforeCameraRenderCallbacks().Register(&EmitForRenderingCamera);
 }
 
 void DestroyUIModule()
@@ -66,6 +92,9 @@ void DestroyUIModule()
     hooks.CanvasLayout = nullptr;
     hooks.CanvasWillRenderSend = nullptr;
     hooks.DisplayOverlays = nullptr;
+    hooks.CanvasRenderOverlaysPass2 = nullptr;
+    hooks.CanvasRenderOverlaysPass1 = nullptr;
+    GetBeforeCameraRenderCallbacks().Unregister(&EmitForRenderingCamera);
 }
 
 void NoUIModuleWork() {}

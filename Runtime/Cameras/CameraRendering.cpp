@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/LegacyDeferredRenderLoop.h"
@@ -177,7 +178,11 @@ RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererTyp
     return rendererType < kRendererTypeSlots ? s_PrepareInJobFunctions[rendererType] : nullptr;
 }
 
-void RegisterBuiltinRenderNodeTypes() { RegisterRenderNodePrepareFunction(kRendererMesh, &PrepareMeshRendererNode); }
+void RegisterBuiltinRenderNodeTypes()
+{
+    RegisterRenderNodePrepareFunction(kRendererMesh, &PrepareMeshRendererNode);
+    RegisterCanvasBatchRenderNodes();
+}
 
 namespace
 {

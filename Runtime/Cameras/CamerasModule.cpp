@@ -51,8 +51,9 @@ void RenderManagerRenderDisplay(int32_t index)
         manager.RenderCameras(index);
     if (index != 0)
         return;
-    // Renderers added for this frame are drawn by every display's cameras, then go.
-    ClearSceneIntermediateRenderers();
+    // Renderers added for this frame are drawn by every display's cameras, then go; so do those made for a
+    // camera that did not render (disabled, or on a display not drawn), which would pile up otherwise.
+    ClearAllIntermediateRenderers();
     if (CamerasRenderedFunction camerasRendered = GetCamerasRenderedFunction())
         camerasRendered();
 }

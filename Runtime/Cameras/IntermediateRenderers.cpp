@@ -2,9 +2,13 @@
 
 #include <map>
 
+#include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
+#include "Runtime/Shaders/Material.h"
 
 namespace
 {
@@ -105,3 +109,153 @@ void ClearAllIntermediateRenderers()
     for (auto& entry : s_Lists->cameras)
         entry.second.Resize(0);
 }
+
+void CanvasBatchRendererLinks::ReleaseAll()
+{
+    while (first)
+    {
+        CanvasBatchIntermediateRenderer* renderer = first;
+        renderer->ReleaseBatchData();
+        renderer->Unlink();
+    }
+}
+
+CanvasBatchIntermediateRenderer::CanvasBatchIntermediateRenderer() : IntermediateRenderer(kRendererCanvasBatch) {}
+
+CanvasBatchIntermediateRenderer::~CanvasBatchIntermediateRenderer()
+{
+    ReleaseBatchData();
+    Unlink();
+}
+
+void CanvasBatchIntermediateRenderer::AddDrawRange(const DrawBuffersRange& range, ShaderPropertySheet* sheet)
+{
+    if (sheet)
+        sheet->AddRef();
+    m_Ranges.push_back(Range{range, sheet});
+}
+
+void CanvasBatchIntermediateRenderer::ReleaseBatchData()
+{
+    for (Range& r : m_Ranges)
+        if (r.sheet)
+            r.sheet->Release();
+    m_Ranges.clear();
+    m_VertexBuffer = m_IndexBuffer = nullptr;
+    m_Declaration = nullptr;
+}
+
+void CanvasBatchIntermediateRenderer::Link(CanvasBatchRendererLinks& links)
+{
+    Unlink();
+    m_Next = links.first;
+    if (m_Next)
+        m_Next->m_Prev = &m_Next;
+    links.first = this;
+    m_Prev = &links.first;
+}
+
+void CanvasBatchIntermediateRenderer::Unlink()
+{
+    if (!m_Prev)
+        return;
+    *m_Prev = m_Next;
+    if (m_Next)
+        m_Next->m_Prev = m_Prev;
+    m_Next = nullptr;
+    m_Prev = nullptr;
+}
+
+CanvasBatchIntermediateRenderer* CreateCanvasBatchIntermediateRenderer(
+    const CanvasBatchRendererDesc& desc, CanvasBatchRendererLinks& links, int32_t cameraInstanceID)
+{
+    CanvasBatchIntermediateRenderer* renderer = new CanvasBatchIntermediateRenderer();
+    renderer->Link(links);
+    renderer->m_SortDepth = desc.sortDepth;
+    renderer->m_ClipRect = desc.clipRect;
+    renderer->m_VertexBuffer = desc.vertexBuffer;
+    renderer->m_IndexBuffer = desc.indexBuffer;
+    renderer->m_Stride = desc.stride;
+    renderer->m_Declaration = desc.declaration;
+    renderer->m_ChannelMask = desc.channelMask;
+    // UI geometry neither casts nor receives shadows.
+    IntermediateRendererInit(*renderer, desc.matrix, desc.localBounds, desc.material, desc.layer, 1ull << 63, 0, false);
+    IntermediateRendererList& list = cameraInstanceID != 0 ? GetCameraIntermediateRenderers(cameraInstanceID) : GetSceneIntermediateRenderers();
+    list.Add(renderer);
+    return renderer;
+}
+
+namespace
+{
+// What a queued canvas node draws with; it keeps its own sheet references, so a node outlives its renderer.
+struct CanvasBatchNodeData
+{
+    GfxBuffer* vertexBuffer;
+    GfxBuffer* indexBuffer;
+    uint32_t stride;
+    VertexDeclaration* declaration;
+    uint32_t channelMask;
+    uint32_t rangeCount;
+    CanvasBatchIntermediateRenderer::Range* ranges;
+};
+
+void DrawCanvasBatchNode(const RenderNode& node, int32_t, GfxDevice& device)
+{
+    const CanvasBatchNodeData* data = static_cast<const CanvasBatchNodeData*>(node.customData);
+    if (!data || !data->vertexBuffer || !data->indexBuffer)
+        return;
+    const VertexStreamSource stream{data->vertexBuffer, data->stride, 0};
+    for (uint32_t i = 0; i < data->rangeCount; ++i)
+    {
+        const CanvasBatchIntermediateRenderer::Range& r = data->ranges[i];
+        // The sub-batch's textures and clip values land on the pass the loop applied.
+        if (r.sheet)
+            device.SetShaderPropertiesCopied(*r.sheet);
+        device.DrawBuffers(data->indexBuffer, &stream, 1, &r.range, 1, data->declaration, data->channelMask);
+    }
+}
+
+void CleanupCanvasBatchNode(RenderNode& node)
+{
+    CanvasBatchNodeData* data = static_cast<CanvasBatchNodeData*>(node.customData);
+    if (!data)
+        return;
+    for (uint32_t i = 0; i < data->rangeCount; ++i)
+        if (data->ranges[i].sheet)
+            data->ranges[i].sheet->Release();
+    node.customData = nullptr;
+}
+
+bool PrepareCanvasBatchNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue)
+{
+    CanvasBatchIntermediateRenderer& renderer = static_cast<CanvasBatchIntermediateRenderer&>(base);
+    if (renderer.m_Ranges.empty() || !renderer.m_VertexBuffer || !renderer.m_IndexBuffer)
+        return false;
+    Material* material = dynamic_object_cast<Material>(FindRegisteredObject(renderer.m_Material));
+    if (!material)
+        return false;
+    if (renderer.m_ClipRect)
+        MaterialEnableKeyword(*material, "ORVIX_UI_CLIP_RECT");
+    else
+        MaterialDisableKeyword(*material, "ORVIX_UI_CLIP_RECT");
+    CanvasBatchNodeData* data = static_cast<CanvasBatchNodeData*>(queue.Allocate(sizeof(CanvasBatchNodeData)));
+    const size_t count = renderer.m_Ranges.size();
+    auto* ranges = static_cast<CanvasBatchIntermediateRenderer::Range*>(queue.Allocate(sizeof(CanvasBatchIntermediateRenderer::Range) * count));
+    if (!data || !ranges)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        ranges[i] = renderer.m_Ranges[i];
+        if (ranges[i].sheet)
+            ranges[i].sheet->AddRef();
+    }
+    *data = CanvasBatchNodeData{renderer.m_VertexBuffer, renderer.m_IndexBuffer, renderer.m_Stride, renderer.m_Declaration, renderer.m_ChannelMask,
+        static_cast<uint32_t>(count), ranges};
+    node.customData = data;
+    node.drawCallback = &DrawCanvasBatchNode;
+    node.cleanupCallback = &CleanupCanvasBatchNode;
+    return true;
+}
+} // namespace
+
+void RegisterCanvasBatchRenderNodes() { RegisterRenderNodePrepareFunction(kRendererCanvasBatch, &PrepareCanvasBatchNode); }

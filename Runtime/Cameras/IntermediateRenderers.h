@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 
@@ -36,6 +37,83 @@ public:
 void IntermediateRendererInit(IntermediateRenderer& renderer, const Matrix4x4f& matrix, const AABB& localBounds, int32_t material, int32_t layer,
     uint64_t sceneMask, uint32_t castShadows, bool receiveShadows);
 
+class GfxBuffer;
+class ShaderPropertySheet;
+class VertexDeclaration;
+class CanvasBatchIntermediateRenderer;
+
+enum : uint32_t
+{
+    kRendererCanvasBatch = 11,
+};
+
+// The batch renderers a canvas made, so that it can take its buffers back from them before it rebuilds
+// or drops its geometry. The owner must outlive no renderer unlinked: it releases them all first.
+struct CanvasBatchRendererLinks
+{
+    CanvasBatchRendererLinks() = default;
+    ~CanvasBatchRendererLinks() { ReleaseAll(); }
+    CanvasBatchRendererLinks(const CanvasBatchRendererLinks&) = delete;
+    CanvasBatchRendererLinks& operator=(const CanvasBatchRendererLinks&) = delete;
+
+    // Every linked renderer drops its batch data (it then draws nothing) and leaves the list.
+    void ReleaseAll();
+    bool IsEmpty() const { return first == nullptr; }
+
+    CanvasBatchIntermediateRenderer* first = nullptr;
+};
+
+// One draw batch of a canvas that cameras draw: the canvas's vertex and index buffers (owned by the canvas,
+// which releases this renderer's batch data before it deletes them) and the batch's draw ranges, each with
+// its property sheet.
+class CanvasBatchIntermediateRenderer : public IntermediateRenderer
+{
+public:
+    struct Range
+    {
+        DrawBuffersRange range;
+        ShaderPropertySheet* sheet; // one reference held; may be null
+    };
+
+    CanvasBatchIntermediateRenderer();
+    ~CanvasBatchIntermediateRenderer() override;
+
+    void AddDrawRange(const DrawBuffersRange& range, ShaderPropertySheet* sheet);
+    // Drops the ranges with their sheets and forgets the buffers.
+    void ReleaseBatchData();
+    void Link(CanvasBatchRendererLinks& links);
+    void Unlink();
+
+    GfxBuffer* m_VertexBuffer = nullptr;
+    GfxBuffer* m_IndexBuffer = nullptr;
+    uint32_t m_Stride = 0;
+    VertexDeclaration* m_Declaration = nullptr;
+    uint32_t m_ChannelMask = 0;
+    int16_t m_SortDepth = 0;
+    bool m_ClipRect = false;
+    dynamic_array<Range> m_Ranges{kMemDynamicArray};
+
+private:
+    CanvasBatchIntermediateRenderer* m_Next = nullptr;
+    CanvasBatchIntermediateRenderer** m_Prev = nullptr;
+    friend struct CanvasBatchRendererLinks;
+};
+
+struct CanvasBatchRendererDesc
+{
+    GfxBuffer* vertexBuffer;
+    GfxBuffer* indexBuffer;
+    uint32_t stride;
+    VertexDeclaration* declaration;
+    uint32_t channelMask;
+    Matrix4x4f matrix;
+    int16_t sortDepth;
+    AABB localBounds;
+    int32_t material;
+    int32_t layer;
+    bool clipRect;
+};
+
 struct IntermediateRendererList
 {
     IntermediateRendererList() = default;
@@ -62,3 +140,10 @@ void ClearCameraIntermediateRenderers(int32_t cameraInstanceID);
 void ClearSceneIntermediateRenderers();
 // The scene-wide list and every camera's.
 void ClearAllIntermediateRenderers();
+
+// A batch renderer linked to the canvas's links and added to the camera's list (the scene-wide list for
+// camera id 0); the caller sets its sorting values and adds its ranges.
+CanvasBatchIntermediateRenderer* CreateCanvasBatchIntermediateRenderer(
+    const CanvasBatchRendererDesc& desc, CanvasBatchRendererLinks& links, int32_t cameraInstanceID);
+// The render-node preparation of batch renderers (renderer type 11), registered with the built-in types.
+void RegisterCanvasBatchRenderNodes();

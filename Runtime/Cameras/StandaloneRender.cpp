@@ -3,9 +3,11 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -44,6 +46,12 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     device.SetWorldMatrix(b.world);
 }
 
+BeforeCameraRenderCallbackList& GetBeforeCameraRenderCallbacks()
+{
+    static BeforeCameraRenderCallbackList list;
+    return list;
+}
+
 void CameraStandaloneRender(Camera& camera) { CameraStandaloneRender(camera, nullptr, 0); }
 
 void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName)
@@ -55,6 +63,13 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
         return;
     camera.m_IsStandaloneRendering = true;
     Renderer::UpdateSceneTransforms();
+    // The canvases this camera draws are placed and rebuilt, then emitted into its list.
+    const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    if (hooks.CanvasLayout)
+        hooks.CanvasLayout();
+    if (hooks.CanvasWillRenderSend)
+        hooks.CanvasWillRenderSend();
+    GetBeforeCameraRenderCallbacks().Invoke(camera);
     RenderStateBackup backup;
     RenderStateBackupSave(backup);
     GetRenderManager().SetCurrentCamera(&camera);
@@ -74,6 +89,7 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
         CameraCullWithReplacement(camera, replacement, tagName, results, kCullEvenIfCameraIsDisabled);
         CameraRenderDefault(camera, results);
         results.Clear();
+        ClearCameraIntermediateRenderers(camera.GetInstanceID());
         stack.ReleaseTemporaries();
     }
     if (beganFrame)

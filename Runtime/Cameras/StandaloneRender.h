@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Strings/FixedCallbackList.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class Camera;
@@ -24,7 +25,14 @@ struct RenderStateBackup
 void RenderStateBackupSave(RenderStateBackup& backup);
 void RenderStateBackupRestore(const RenderStateBackup& backup);
 
-// Culls and renders the camera once; a camera already rendering this way is not rendered again.
+// Run with the camera before a scripted render, after the canvases' placement and rebuild: what a
+// subsystem draws through that camera alone goes into its list here (the canvases' camera batches).
+typedef FixedCallbackList<void(Camera& camera), 64> BeforeCameraRenderCallbackList;
+BeforeCameraRenderCallbackList& GetBeforeCameraRenderCallbacks();
+
+// Culls and renders the camera once; a camera already rendering this way is not rendered again. The
+// canvas placement and will-render hooks and the before-render list run first; the camera's own
+// intermediate renderers go afterwards.
 void CameraStandaloneRender(Camera& camera);
 // With a replacement shader and tag for this render (null: the camera's own, if any).
 void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -152,8 +153,47 @@ VertexChannelsInfo VertexChannelLayoutFromMask(uint32_t channelMask)
     return layout;
 }
 
+namespace
+{
+// Constant-initialised: slots register from static initialisers of any file.
+StaticVertexFormat* s_FirstStaticFormat = nullptr;
+} // namespace
+
+StaticVertexFormat::StaticVertexFormat(uint32_t channelMask) : m_ChannelMask(channelMask)
+{
+    StaticVertexFormat** at = &s_FirstStaticFormat;
+    while (*at)
+        at = &(*at)->m_Next;
+    *at = this;
+}
+
+StaticVertexFormat::~StaticVertexFormat()
+{
+    for (StaticVertexFormat** at = &s_FirstStaticFormat; *at; at = &(*at)->m_Next)
+        if (*at == this)
+        {
+            *at = m_Next;
+            break;
+        }
+}
+
+MeshVertexFormat* StaticVertexFormat::Get()
+{
+    if (!m_Format)
+        m_Format = MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(m_ChannelMask));
+    return m_Format;
+}
+
+void ResolveStaticVertexFormats()
+{
+    for (StaticVertexFormat* slot = s_FirstStaticFormat; slot; slot = slot->m_Next)
+        slot->Get();
+}
+
 void MeshVertexFormatManagerCleanup()
 {
+    for (StaticVertexFormat* slot = s_FirstStaticFormat; slot; slot = slot->m_Next)
+        slot->m_Format = nullptr;
     FormatManager& manager = GetManager();
     for (auto& entry : manager.formats)
         OrvixDelete(entry.second, kMemGeometry);
@@ -165,5 +205,12 @@ namespace
 {
 // The formats outlive every mesh; they go with the runtime's clean-up.
 void CleanupFormats(void*) { MeshVertexFormatManagerCleanup(); }
-RuntimeInitializeAndCleanupRegistrar s_FormatsRegistrar(nullptr, &CleanupFormats);
+void ResolveAfterGraphics() { ResolveStaticVertexFormats(); }
+void RegisterResolve(void*)
+{
+    EngineCallbackList& list = GetEngineCallbacks().afterEngineInitGraphics;
+    if (!list.IsRegistered(&ResolveAfterGraphics))
+        list.Register(&ResolveAfterGraphics);
+}
+RuntimeInitializeAndCleanupRegistrar s_FormatsRegistrar(&RegisterResolve, &CleanupFormats);
 } // namespace

@@ -52,3 +52,27 @@ MeshVertexFormat* MeshVertexFormatManagerGetFormat(const VertexChannelsInfo& lay
 // The channels of the mask packed in stream 0 with their default elements.
 VertexChannelsInfo VertexChannelLayoutFromMask(uint32_t channelMask);
 void MeshVertexFormatManagerCleanup();
+
+// A vertex format named by its channel mask from static initialisation on, before any device exists. The
+// slots resolve to the shared format of the mask's packed layout once graphics have started (or on first
+// use) and let go of it when the formats are cleaned up.
+class StaticVertexFormat
+{
+public:
+    explicit StaticVertexFormat(uint32_t channelMask);
+    ~StaticVertexFormat();
+    StaticVertexFormat(const StaticVertexFormat&) = delete;
+    StaticVertexFormat& operator=(const StaticVertexFormat&) = delete;
+
+    uint32_t GetChannelMask() const { return m_ChannelMask; }
+    MeshVertexFormat* Get();
+
+private:
+    friend void ResolveStaticVertexFormats();
+    friend void MeshVertexFormatManagerCleanup();
+    uint32_t m_ChannelMask;
+    MeshVertexFormat* m_Format = nullptr;
+    StaticVertexFormat* m_Next = nullptr;
+};
+// Every registered slot, in registration order; run after the graphics device has started.
+void ResolveStaticVertexFormats();

@@ -13,6 +13,11 @@
 #include "Modules/UI/Tests/RecordingGfxDevice.h"
 #include "Modules/UI/UIBindings.h"
 #include "Modules/UI/UIModule.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Cameras/StandaloneRender.h"
+#include "Runtime/GfxDevice/GfxDeviceScreenParams.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -277,6 +282,11 @@ TEST_F(CanvasTest, RebuildWalksTheTreeNumbersDepthsAndBatches)
     const int32_t index = GetGlobalShaderProperties().Find(zTest, kShaderPropFloat);
     ASSERT_GE(index, 0);
     EXPECT_EQ(GetGlobalShaderProperties().GetFloat(index), 8.0f);
+    const Vector4fPacked screen = device.GetBuiltinVector(kBuiltinVectorScreenParams);
+    EXPECT_EQ(screen.x, 800.0f);
+    EXPECT_EQ(screen.y, 600.0f);
+    EXPECT_FLOAT_EQ(screen.z, 1.0f + 1.0f / 800.0f);
+    EXPECT_FLOAT_EQ(screen.w, 1.0f + 1.0f / 600.0f);
 
     // A canvas of display 1 is drawn on no display here.
     device.ClearLog();
@@ -320,6 +330,128 @@ TEST_F(CanvasTest, AGroupAtZeroLeavesTheCanvasWithoutGeometry)
     GetCanvasManagerPtr()->WillRenderCanvases();
     canvas->WaitForJobs();
     EXPECT_TRUE(canvas->GetBatchData().batches.empty());
+    DestroyObjectAndFree(material);
+}
+
+Camera* MakeCamera(std::vector<GameObject*>& objects, const char* name)
+{
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* go = CreateGameObjectWithComponents(name, classes);
+    objects.push_back(go);
+    return go->QueryComponent<Camera>();
+}
+
+std::vector<CanvasBatchIntermediateRenderer*> BatchRenderersOf(const Camera& camera)
+{
+    std::vector<CanvasBatchIntermediateRenderer*> out;
+    if (IntermediateRendererList* list = FindCameraIntermediateRenderers(camera.GetInstanceID()))
+        for (const SceneNode& node : list->nodes)
+            out.push_back(static_cast<CanvasBatchIntermediateRenderer*>(node.renderer));
+    return out;
+}
+
+TEST_F(CanvasTest, WorldAndCameraCanvasesBecomeBatchRenderersOfTheCamerasThatDrawThem)
+{
+    RegisterCanvasBatchRenderNodes();
+    Material* material = MaterialCreate(nullptr);
+    Camera* camera = MakeCamera(objects, "camera");
+    Camera* other = MakeCamera(objects, "other");
+    Canvas* world = MakeCanvas("world");
+    MakeElement("w", world->GetGameObjectPtr(), material);
+    Canvas* screen = MakeCanvas("screen");
+    screen->SetRenderMode(kCanvasRenderModeCamera);
+    screen->SetCameraInstanceID(camera->GetInstanceID());
+    screen->SetSortingOrder(-1);
+    MakeElement("s", screen->GetGameObjectPtr(), material);
+    CanvasManager& manager = *GetCanvasManagerPtr();
+    manager.SortRootCanvases();
+    manager.WillRenderCanvases();
+
+    manager.EmitForCamera(*camera);
+    manager.EmitForCamera(*other);
+    ShaderPropertyName zTest = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(zTest, "orvix_GUIZTestMode");
+    EXPECT_EQ(GetGlobalShaderProperties().GetFloat(GetGlobalShaderProperties().Find(zTest, kShaderPropFloat)), 4.0f);
+    // The camera canvas sorts before the world one; the other camera sees the world canvas alone.
+    const std::vector<CanvasBatchIntermediateRenderer*> mine = BatchRenderersOf(*camera);
+    ASSERT_EQ(mine.size(), 2u);
+    ASSERT_EQ(BatchRenderersOf(*other).size(), 1u);
+    EXPECT_EQ(mine[0]->m_SortKey, CanvasBatchSortKey(0, -1));
+    EXPECT_EQ(mine[1]->m_SortKey, 0x80008000u);
+    for (CanvasBatchIntermediateRenderer* r : mine)
+    {
+        EXPECT_EQ(r->GetRendererType(), kRendererCanvasBatch);
+        EXPECT_EQ(r->m_Material, material->GetInstanceID());
+        EXPECT_EQ(r->m_Ranges.size(), 1u);
+        EXPECT_GT(r->m_LocalAABB.m_Extent.x, 0.0f);
+    }
+
+    // Their nodes draw the canvas ranges in list order with the sub-batch values.
+    RenderNodeQueue queue;
+    for (CanvasBatchIntermediateRenderer* r : mine)
+        ASSERT_TRUE(queue.Add(*r, 0));
+    device.ClearLog();
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+        queue.GetNode(i).drawCallback(queue.GetNode(i), 0, device);
+    const std::string log = device.GetLog();
+    const size_t firstDraw = log.find("DrawBuffers");
+    ASSERT_NE(firstDraw, std::string::npos) << log;
+    EXPECT_NE(log.find("DrawBuffers", firstDraw + 1), std::string::npos) << log;
+    EXPECT_LT(log.find("SetShaderPropertiesCopied"), firstDraw) << log;
+
+    // A rebuild takes the buffers back: the renderers left in the lists draw nothing.
+    screen->MarkDirty();
+    manager.WillRenderCanvases();
+    EXPECT_TRUE(mine[0]->m_Ranges.empty());
+    EXPECT_EQ(mine[0]->m_VertexBuffer, nullptr);
+    EXPECT_FALSE(queue.Add(*mine[0], 0));
+    queue.Clear();
+
+    // Through the frame's lists a disabled camera receives nothing.
+    ClearAllIntermediateRenderers();
+    camera->SetEnabled(false);
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    ids.push_back(camera->GetInstanceID());
+    ids.push_back(other->GetInstanceID());
+    manager.EmitForCameraLists(ids, -1);
+    EXPECT_TRUE(BatchRenderersOf(*camera).empty());
+    EXPECT_EQ(BatchRenderersOf(*other).size(), 1u);
+    ClearAllIntermediateRenderers();
+    DestroyObjectAndFree(material);
+}
+
+TEST(CanvasBatchSortKeyTest, LayerAboveOrderWithTheSignBitsFlipped)
+{
+    const struct
+    {
+        int32_t layer;
+        int16_t order;
+        uint32_t key;
+    } cases[] = {{0, 0, 0x80008000u}, {-1, 0, 0x7FFF8000u}, {1, -1, 0x80017FFFu}, {0, 32767, 0x8000FFFFu}, {0, -32768, 0x80000000u}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CanvasBatchSortKey(c.layer, c.order), c.key) << c.layer << "," << c.order;
+}
+
+TEST_F(CanvasTest, MovingANestedCanvasMovesItsMarkerInTheParent)
+{
+    Canvas* root = MakeCanvas("root");
+    Material* material = MaterialCreate(nullptr);
+    Canvas* nested = MakeCanvas("nested", root->GetGameObjectPtr());
+    MakeElement("e", nested->GetGameObjectPtr(), material);
+    CanvasManager& manager = *GetCanvasManagerPtr();
+    manager.WillRenderCanvases();
+    auto markerX = [&] {
+        for (const CanvasRenderEntry& entry : root->GetRendererList().entries)
+            if (entry.nestedMarker)
+                return entry.matrix.GetPosition().x;
+        return std::numeric_limits<float>::quiet_NaN();
+    };
+    ASSERT_EQ(markerX(), 0.0f);
+    EXPECT_EQ(root->GetRendererList().flags, 0);
+    TransformSetLocalPosition(*nested->GetTransform(), Vector3f(25, 0, 0));
+    manager.WillRenderCanvases();
+    EXPECT_EQ(markerX(), 25.0f);
+    EXPECT_EQ(root->GetRendererList().flags & kCanvasHierarchyChanged, 0);
     DestroyObjectAndFree(material);
 }
 
@@ -461,7 +593,24 @@ TEST(UIModuleTest, StartUpPutsTheCanvasStepsIntoTheFrameAndShutDownTakesThemOut)
     EXPECT_NE(hooks.CanvasLayout, nullptr);
     EXPECT_NE(hooks.CanvasWillRenderSend, nullptr);
     EXPECT_NE(hooks.DisplayOverlays, nullptr);
+    EXPECT_NE(hooks.CanvasRenderOverlaysPass1, nullptr);
+    EXPECT_NE(hooks.CanvasRenderOverlaysPass2, nullptr);
+    // The camera emission fills one of the 64 places of the before-render list; a full list refuses more.
+    BeforeCameraRenderCallbackList& list = GetBeforeCameraRenderCallbacks();
+    ASSERT_EQ(list.GetCount(), 1u);
+    {
+        void (*filler)(void*, Camera&) = [](void*, Camera&) {};
+        for (uintptr_t i = 1; i < 64; ++i)
+            EXPECT_TRUE(list.Register(filler, reinterpret_cast<void*>(i)));
+        LogCapture log;
+        EXPECT_FALSE(list.Register(filler, reinterpret_cast<void*>(uintptr_t(64))));
+        EXPECT_TRUE(log.Has("Callback registration failed. Increase kMaxCallback."));
+        for (uintptr_t i = 1; i < 64; ++i)
+            list.Unregister(filler, reinterpret_cast<void*>(i));
+    }
     callbacks.cleanup.Invoke();
+    EXPECT_EQ(list.GetCount(), 0u);
+    EXPECT_EQ(hooks.CanvasRenderOverlaysPass1, nullptr);
     EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopCanvasEarlyUpdate), nullptr);
     EXPECT_EQ(hooks.CanvasWillRenderSend, nullptr);
     EXPECT_EQ(hooks.DisplayOverlays, nullptr);

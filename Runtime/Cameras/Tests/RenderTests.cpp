@@ -22,6 +22,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Cameras/StandaloneRender.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -941,6 +942,38 @@ TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)
     CameraStandaloneRender(camera);
     EXPECT_TRUE(Calls({"Clear", "DrawBuffers"}).empty());
     camera.m_IsStandaloneRendering = false;
+}
+
+// Before a scripted render the canvases are placed and rebuilt and the before-render list gets the camera
+// (the canvas batches go into its list there); the camera's list is empty once it has rendered.
+namespace
+{
+std::vector<std::string> s_ScriptedRenderSteps;
+CanvasBatchRendererLinks s_ScriptedRenderLinks;
+} // namespace
+
+TEST_F(RenderTest, AScriptedRenderRunsTheCanvasHooksAndTheBeforeRenderListFirst)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    const PlayerLoopHooks saved = hooks;
+    s_ScriptedRenderSteps.clear();
+    hooks.CanvasLayout = [] { s_ScriptedRenderSteps.push_back("layout"); };
+    hooks.CanvasWillRenderSend = [] { s_ScriptedRenderSteps.push_back("will render"); };
+    auto before = [](Camera& c) {
+        s_ScriptedRenderSteps.push_back("camera");
+        CanvasBatchRendererDesc desc = {};
+        desc.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 0));
+        CreateCanvasBatchIntermediateRenderer(desc, s_ScriptedRenderLinks, c.GetInstanceID());
+    };
+    ASSERT_TRUE(GetBeforeCameraRenderCallbacks().Register(before));
+    CameraStandaloneRender(camera);
+    GetBeforeCameraRenderCallbacks().Unregister(before);
+    hooks = saved;
+    EXPECT_EQ(s_ScriptedRenderSteps, (std::vector<std::string>{"layout", "will render", "camera"}));
+    ASSERT_NE(FindCameraIntermediateRenderers(camera.GetInstanceID()), nullptr);
+    EXPECT_EQ(FindCameraIntermediateRenderers(camera.GetInstanceID())->Size(), 0u);
+    EXPECT_TRUE(s_ScriptedRenderLinks.IsEmpty()) << "a deleted batch renderer leaves its canvas's links";
 }
 
 // A camera asking for a depth texture first draws its opaque objects' shadow-caster passes into a pooled

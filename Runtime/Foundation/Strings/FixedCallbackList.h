@@ -12,11 +12,12 @@ enum : uint32_t
 // Reports a registration into a full list (kept out of line so that this header stays light).
 void FixedCallbackListReportFull();
 
-template<class Signature>
+// Capacity is kMaxCallback unless a list says otherwise (the per-camera list holds 64).
+template<class Signature, uint32_t Capacity = kMaxCallback>
 class FixedCallbackList;
 
-template<class... Args>
-class FixedCallbackList<void(Args...)>
+template<uint32_t Capacity, class... Args>
+class FixedCallbackList<void(Args...), Capacity>
 {
 public:
     typedef void (*Callback)(Args...);
@@ -33,7 +34,7 @@ public:
     // list is full: the registration is reported and refused.
     bool Register(Callback callback, CallbackWithUserData callbackWithUserData = nullptr, void* userData = nullptr)
     {
-        if (m_Count >= kMaxCallback)
+        if (m_Count >= Capacity)
         {
             FixedCallbackListReportFull();
             return false;
@@ -95,25 +96,25 @@ private:
         --m_Count;
     }
 
-    Entry m_Entries[kMaxCallback] = {};
+    Entry m_Entries[Capacity] = {};
     uint32_t m_Count = 0;
 };
 
-template<class Signature>
-bool FixedCallbackListRegister(FixedCallbackList<Signature>& list, typename FixedCallbackList<Signature>::Callback callback,
-    typename FixedCallbackList<Signature>::CallbackWithUserData callbackWithUserData, void* userData)
+template<class Signature, uint32_t Capacity>
+bool FixedCallbackListRegister(FixedCallbackList<Signature, Capacity>& list, typename FixedCallbackList<Signature, Capacity>::Callback callback,
+    typename FixedCallbackList<Signature, Capacity>::CallbackWithUserData callbackWithUserData, void* userData)
 {
     return list.Register(callback, callbackWithUserData, userData);
 }
 
-template<class Signature, class Fn>
-void FixedCallbackListUnregister(FixedCallbackList<Signature>& list, Fn callback, void* userData)
+template<class Signature, uint32_t Capacity, class Fn>
+void FixedCallbackListUnregister(FixedCallbackList<Signature, Capacity>& list, Fn callback, void* userData)
 {
     list.Unregister(callback, userData);
 }
 
-template<class Signature, class... Args>
-void FixedCallbackListInvoke(const FixedCallbackList<Signature>& list, Args&&... args)
+template<class Signature, uint32_t Capacity, class... Args>
+void FixedCallbackListInvoke(const FixedCallbackList<Signature, Capacity>& list, Args&&... args)
 {
     list.Invoke(static_cast<Args&&>(args)...);
 }

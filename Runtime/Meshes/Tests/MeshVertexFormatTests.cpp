@@ -162,3 +162,22 @@ TEST(MeshVertexFormatTest, LookupKeysOnTheChannelsTheDeviceCanDeclare)
     caps.vertexChannelMask = saved;
 }
 } // namespace
+
+namespace
+{
+StaticVertexFormat s_StaticSlot(0x0D);
+} // namespace
+
+TEST(MeshVertexFormatTest, AStaticSlotResolvesToTheSharedFormatOfItsMaskAndLetsGoAtCleanUp)
+{
+    ResolveStaticVertexFormats();
+    MeshVertexFormat* format = s_StaticSlot.Get();
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format, MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(0x0D)));
+    EXPECT_EQ(format->GetChannelMask(), 0x0Du);
+    // The formats go: the slot asks again rather than handing out the freed one.
+    MeshVertexFormatManagerCleanup();
+    MeshVertexFormat* again = s_StaticSlot.Get();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(0x0D)));
+}

@@ -8,7 +8,11 @@
 #include "Modules/UI/Canvas.h"
 #include "Modules/UI/CanvasManager.h"
 #include "Modules/UI/CanvasRenderer.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -101,6 +105,60 @@ TEST_F(CanvasDrawTest, AnOverlayCanvasDrawsItsElementsOverTheScreen)
             EXPECT_EQ(p[2], x < 2 ? 0 : 255) << x << "," << y;
         }
     EXPECT_GE(m_Device->GetFrameStats().drawCalls, 1u);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+TEST_F(CanvasDrawTest, AWorldCanvasIsDrawnByTheCameraThatSeesIt)
+{
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-canvas-camera-draw", m_Root));
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    InitializeJobSystem();
+    RegisterCanvasBatchRenderNodes();
+    Material* material = GetDefaultCanvasMaterial();
+    ASSERT_NE(material, nullptr);
+
+    // A world canvas five units in front of an orthographic camera four units tall; its element covers
+    // the left half of the view.
+    const char* const canvasClasses[] = {"RectTransform", "Canvas", nullptr};
+    GameObject* canvasObject = Make("Canvas", canvasClasses);
+    Canvas& canvas = *canvasObject->QueryComponent<Canvas>();
+    ASSERT_EQ(canvas.GetEffectiveRenderMode(), kCanvasRenderModeWorld);
+    TransformSetWorldPosition(*canvasObject->QueryComponent<Transform>(), Vector3f(0, 0, 5));
+    const char* const elementClasses[] = {"RectTransform", "CanvasRenderer", nullptr};
+    GameObject* element = CreateGameObjectWithComponents("Element", elementClasses);
+    TransformSetParent(*element->QueryComponent<Transform>(), canvasObject->QueryComponent<Transform>(), kLocalPositionStays);
+    CanvasRenderer& renderer = *element->QueryComponent<CanvasRenderer>();
+    renderer.SetMesh(MakeQuad(-2, -2, 0, 2));
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(material, 0);
+    renderer.SetTexture(MakeWhiteTexture());
+    renderer.SetColor(Vector4f(1, 0, 0, 1));
+
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    Camera& camera = *Make("Camera", cameraClasses)->QueryComponent<Camera>();
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBA(0, 0, 1, 1));
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetOrthographic(true);
+    camera.SetOrthographicSize(2.0f);
+
+    CanvasManager& manager = *GetCanvasManagerPtr();
+    manager.PlaceCameraCanvases();
+    manager.WillRenderCanvases();
+    manager.EmitForCameraLists(GetRenderManager().GetOnscreenCameras(), -1);
+    Renderer::UpdateSceneTransforms();
+    GetRenderManager().RenderCameras(0);
+    EXPECT_EQ(FindCameraIntermediateRenderers(camera.GetInstanceID())->Size(), 0u) << "the camera's list is emptied after it rendered";
+
+    const std::vector<uint8_t> pixels = Pixels();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+        {
+            const uint8_t* p = &pixels[static_cast<size_t>((y * 4 + x) * 4)];
+            EXPECT_EQ(p[0], x < 2 ? 255 : 0) << x << "," << y;
+            EXPECT_EQ(p[1], 0) << x << "," << y;
+            EXPECT_EQ(p[2], x < 2 ? 0 : 255) << x << "," << y;
+        }
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 } // namespace
