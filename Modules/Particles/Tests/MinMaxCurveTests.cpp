@@ -12,6 +12,7 @@
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Modules/Particles/Tests/ParticleTestRecords.h"
 #include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
@@ -37,40 +38,12 @@ void SetCurveKeys(MinMaxCurve& c, uint16_t mode, std::initializer_list<Keyframe>
     c.Rebuild();
 }
 
-// Little-endian record builder for stored data spelled in a test.
-struct Bytes
-{
-    std::vector<uint8_t> data;
-    Bytes& U16(uint16_t v)
-    {
-        data.push_back(uint8_t(v));
-        data.push_back(uint8_t(v >> 8));
-        return *this;
-    }
-    Bytes& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
-    Bytes& F32(float f)
-    {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        return U32(v);
-    }
-    Bytes& Curve(std::initializer_list<float> values) // one flat key per value
-    {
-        U32(uint32_t(values.size()));
-        for (float v : values)
-            F32(0).F32(v).F32(0).F32(0);
-        return U32(2).U32(2).U32(4);
-    }
-};
+using Bytes = ParticleTestBytes;
 
 template<class T>
-void ConvertingRead(T& value, const char* typeName, TypeTree& tree, const std::vector<uint8_t>& bytes)
+void ConvertingRead(T& value, const char* typeName, const TypeTree& tree, const std::vector<uint8_t>& bytes)
 {
-    MemoryCacheReader cache(bytes.data(), bytes.size());
-    ConvertingReader reader(0);
-    reader.SetCachedReader(cache, 0, bytes.size());
-    reader.SetOldBaseType(tree.Root());
-    reader.TransferWithTypeString(value, "Base", typeName);
+    ParticleTestConvertingRead(value, typeName, tree, bytes);
 }
 
 // ---- Polynomial helpers ----
