@@ -5,7 +5,9 @@
 #include <new>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Modules/Particles/ParticleSystemPropertyBinding.h"
 #include "Modules/Particles/ParticleSystemTransfer.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -153,9 +155,14 @@ void ParticleSystem::InitializeClass()
 {
     RegisterRenamedField("ParticleSystem", "speed", "simulationSpeed");
     InitializeParticleUpdateManager();
+    RegisterParticleSystemAnimationBinding(GetAnimationInterface());
 }
 
-void ParticleSystem::CleanupClass() { CleanupParticleUpdateManager(); }
+void ParticleSystem::CleanupClass()
+{
+    CleanupParticleUpdateManager();
+    DestroyParticleSystemPropertyBinding();
+}
 
 ORVIX_REGISTER_OBJECT_TRANSFER(ParticleSystem)
 
