@@ -332,8 +332,7 @@ void ParticleUpdateManager::EndUpdate()
             continue;
         }
         state.playState = kParticleStateStopped;
-        if (ParticleModuleHooks& hooks = GetParticleModuleHooks(); hooks.releaseLights != nullptr)
-            hooks.releaseLights(system);
+        system.GetModules().lights.ReleaseLights();
         Unregister(system);
         if (Renderer* renderer = ParticleRendererOf(system))
             renderer->RefreshSceneNode();
