@@ -166,6 +166,8 @@ TEST_F(SchedulingTest, SubEmitterCyclesEndWithOneWarning)
     GetParticleUpdateManager().Register(*a);
     LogCapture log;
     Frame();
+    s_Updated.clear();
+    Frame();
     size_t warnings = 0;
     for (const CapturedLogMessage& m : log.Messages())
         warnings += m.message.find("reaches itself through its sub-emitters") != std::string::npos;
@@ -328,4 +330,34 @@ TEST_F(SchedulingTest, ScalingModesAndCustomSpaces)
     ParticleSystemUpdateCachedTransforms(*s, false);
     EXPECT_EQ(s->GetState().simulationToWorld.GetPosition(), Vector3f::zero);
     EXPECT_EQ(s->GetState().emitterToSimulation.GetPosition(), Vector3f(5.0f, 0.0f, 0.0f));
+}
+
+TEST_F(SchedulingTest, LeavingTheCulledStateReplaysOnlyWhatMatters)
+{
+    SetWorldPlayingFlag(true);
+    ParticleSystem* s = Make("Culled");
+    ParticleSystemMainSettings& settings = s->GetSettings();
+    settings.duration = 2.0f;
+    s->GetModules().emission.enabled = true;
+    ResetMinMaxCurve(s->GetModules().emission.rateOverTime, kMinMaxCurveScalar, 10.0f);
+    ResetMinMaxCurve(s->GetModules().initial.startLifetime, kMinMaxCurveScalar, 5.0f);
+    s->Play(false);
+    const double now = s->GetState().cullTime; // 0 before any culling
+    // Seen again two cycles and 0.5 s later: only the 0.5 s past the last cycle start is simulated.
+    s->GetState().culled = 1;
+    s->GetState().cullTime = now - 4.5;
+    ParticleSystemLeaveCulled(*s);
+    EXPECT_FALSE(s->GetState().culled);
+    EXPECT_NEAR(s->GetState().time, 0.5f, 0.03f);
+    EXPECT_NEAR(static_cast<float>(s->GetParticleCount()), 5.0f, 1.0f);
+    EXPECT_EQ(s->GetState().playState, kParticleStatePlaying);
+
+    // A one-shot system that would have died meanwhile is cleared instead.
+    settings.looping = false;
+    ResetMinMaxCurve(s->GetModules().initial.startLifetime, kMinMaxCurveScalar, 1.0f);
+    s->GetState().culled = 1;
+    s->GetState().cullTime = now - 10.0;
+    ParticleSystemLeaveCulled(*s);
+    EXPECT_EQ(s->GetParticleCount(), 0u);
+    EXPECT_TRUE(s->GetState().stopEmitting);
 }
