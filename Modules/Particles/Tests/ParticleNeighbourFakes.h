@@ -1,3 +1,4 @@
+#pragma once
 // Small stand-ins for the update manager, update body, bounds and transform cache, so that the
 // component's own behaviour is testable on its own. They are weak: wherever the real operations are
 // linked, those win.
@@ -27,3 +28,4 @@ PARTICLE_TEST_FAKE size_t ParticleSystem::EstimateMaxParticleCount() const { ret
 PARTICLE_TEST_FAKE void InitializeParticleUpdateManager() {}
 PARTICLE_TEST_FAKE void CleanupParticleUpdateManager() {}
 PARTICLE_TEST_FAKE uint32_t NextParticleSystemSeed() { return s_FakeSeeds.Next(); }
+PARTICLE_TEST_FAKE void ParticleSystemPlayFromScript(ParticleSystem& system, bool) { system.Play(true); }
