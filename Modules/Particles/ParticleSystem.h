@@ -253,6 +253,9 @@ private:
 void InitializeParticleUpdateManager();
 void CleanupParticleUpdateManager();
 uint32_t NextParticleSystemSeed();
+// The managed Play: waits for the system and its geometry, then plays it and, withChildren, the systems
+// below it (sub-emitters of systems met earlier are only brought up to date).
+void ParticleSystemPlayFromScript(ParticleSystem& system, bool withChildren);
 
 // Releases one holder's reference to a system's storage and module set; the last holder destroys both
 // (and is told so).
