@@ -13,10 +13,12 @@
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
+#include "Modules/Particles/ParticlesModule.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Testing/LogCapture.h"
 
@@ -360,4 +362,40 @@ TEST_F(SchedulingTest, LeavingTheCulledStateReplaysOnlyWhatMatters)
     ParticleSystemLeaveCulled(*s);
     EXPECT_EQ(s->GetParticleCount(), 0u);
     EXPECT_TRUE(s->GetState().stopEmitting);
+}
+
+TEST_F(SchedulingTest, TheManagerHoldsItsPlaceInThePlayerLoopAndItsList)
+{
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopParticlesUpdate), &ParticleUpdateManagerBeginUpdateAll);
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopParticlesFinish), &ParticleUpdateManagerEndUpdateAll);
+
+    ParticleUpdateManager& manager = GetParticleUpdateManager();
+    ParticleSystem* s[3] = {Make("One"), Make("Two"), Make("Three")};
+    for (ParticleSystem* p : s)
+    {
+        manager.Register(*p);
+        manager.Register(*p); // a second registration changes nothing
+    }
+    ASSERT_EQ(manager.GetSystemCount(), 3u);
+    manager.Unregister(*s[0]);
+    EXPECT_EQ(s[0]->m_ListIndex, -1);
+    EXPECT_EQ(manager.GetSystemCount(), 2u);
+    for (ParticleSystem* p : {s[1], s[2]})
+        EXPECT_TRUE(manager.IsRegistered(*p));
+    // Seeds come from the manager's generator: two draws differ.
+    EXPECT_NE(NextParticleSystemSeed(), NextParticleSystemSeed());
+}
+
+TEST_F(SchedulingTest, PlayingAHierarchySkipsTheSubEmittersOfSystemsPlayedBeforeThem)
+{
+    ParticleSystem* root = Make("Root");
+    Transform* rootTransform = root->GetGameObject().QueryComponent<Transform>();
+    ParticleSystem* sub = Make("Sub", rootTransform);
+    ParticleSystem* child = Make("Child", rootTransform);
+    root->GetModules().sub.enabled = true;
+    s_SubEmitters[root] = {sub};
+    ParticleSystemPlayHierarchy(*rootTransform, true);
+    EXPECT_EQ(root->GetState().playState, kParticleStatePlaying);
+    EXPECT_EQ(sub->GetState().playState, kParticleStateStopped);
+    EXPECT_EQ(child->GetState().playState, kParticleStatePlaying);
 }
