@@ -175,6 +175,8 @@ class IParticleSystem
 {
 public:
     virtual ~IParticleSystem() = default;
+    // Finishes every running particle update job; the render loop calls it before it culls.
+    virtual void SyncAll() = 0;
 };
 
 class Component;
@@ -344,7 +346,6 @@ void SetEnlightenInterface(IEnlighten* module);
 IIMGUI* GetIMGUIInterface();
 void SetIMGUIInterface(IIMGUI* module);
 IParticleSystem* GetParticleSystemInterface();
-// Module slot: the particle system module is not built yet.
 void SetParticleSystemInterface(IParticleSystem* module);
 IPhysics* GetPhysicsInterface();
 void SetPhysicsInterface(IPhysics* module);
