@@ -1,0 +1,84 @@
+#pragma once
+// The value behind most particle settings: a constant, a curve over normalised age, or a per-particle
+// random pick between two constants or two curves. Curves live on the heap and keep a two-piece
+// polynomial copy (scaled by `scalar`) so that jobs evaluate them without key searches.
+#include <cstdint>
+
+#include "Modules/Particles/PolynomialCurve.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+
+enum MinMaxCurveMode : uint16_t
+{
+    kMinMaxCurveScalar = 0,
+    kMinMaxCurveCurve = 1,
+    kMinMaxCurveRandomBetweenCurves = 2,
+    kMinMaxCurveRandomBetweenScalars = 3,
+};
+
+struct alignas(16) CurveWithPolynomial
+{
+    AnimationCurve curve;
+    OptimizedPolynomialCurve polynomial;
+};
+
+struct OptimizedPolynomialCurvePair
+{
+    OptimizedPolynomialCurve max;
+    OptimizedPolynomialCurve min;
+};
+
+struct PiecewisePolynomialCurvePair
+{
+    PiecewisePolynomialCurve max;
+    PiecewisePolynomialCurve min;
+};
+
+struct MinMaxCurve
+{
+    enum : uint8_t { kOptimized = 1 };
+
+    MinMaxCurve();
+    ~MinMaxCurve();
+    MinMaxCurve(const MinMaxCurve& other);
+    MinMaxCurve& operator=(const MinMaxCurve& other);
+
+    bool IsOptimized() const { return (flags & kOptimized) != 0; }
+    void SetOptimized(bool on) { flags = on ? (flags | kOptimized) : (flags & ~kOptimized); }
+    // Rebuilds the polynomials and stores the result in the flag.
+    void Rebuild();
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    uint16_t mode;
+    uint8_t flags;
+    float minScalar;
+    float scalar;
+    CurveWithPolynomial* minCurve;
+    CurveWithPolynomial* maxCurve;
+};
+
+void MinMaxCurveDestroy(MinMaxCurve& curve);
+void ResetMinMaxCurve(MinMaxCurve& curve, uint16_t mode, float value);
+CurveWithPolynomial& MinMaxCurveGetMaxCurve(MinMaxCurve& curve);
+CurveWithPolynomial& MinMaxCurveGetMinCurve(MinMaxCurve& curve);
+void MinMaxCurveFlattenMaxCurve(MinMaxCurve& curve);
+void MinMaxCurveFlattenMinCurve(MinMaxCurve& curve);
+bool BuildMinMaxCurvePolynomials(MinMaxCurve& curve);
+// Four lanes: lane k at normalised time times[k] with random factor randoms[k]. Non-finite times clamp
+// into [0, 1] before any key search.
+void EvaluateMinMaxCurve(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4]);
+float EvaluateMinMaxCurve(const MinMaxCurve& curve, float time, float random);
+// Only while the optimised flag is set.
+void MinMaxCurveGetPolynomialPair(OptimizedPolynomialCurvePair& out, const MinMaxCurve& curve);
+void PolynomialPairIntegrate(OptimizedPolynomialCurvePair& pair);
+void PolynomialPairDoubleIntegrate(OptimizedPolynomialCurvePair& pair);
+void MinMaxCurveGetPiecewisePair(PiecewisePolynomialCurvePair& out, const MinMaxCurve& curve);
+void PiecewisePairIntegrate(PiecewisePolynomialCurvePair& pair);
+void PiecewisePairDoubleIntegrate(PiecewisePolynomialCurvePair& pair);
+FloatRange MinMaxCurveIntegralRange(const MinMaxCurve& curve);
+FloatRange MinMaxCurveDoubleIntegralRange(const MinMaxCurve& curve);
+void CurveExtendValueRange(FloatRange& range, const AnimationCurve& curve);
+
+// The transfers of every kind (type tree, binary read and write, converting read, reference remap).
+#include "Modules/Particles/MinMaxCurveTransfer.h"

@@ -1,0 +1,212 @@
+#include "Modules/Particles/MinMaxGradient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+namespace
+{
+Gradient* NewGradient(const Gradient* source)
+{
+    void* memory = AllocateWithLabel(sizeof(Gradient), 16, kMemParticles, kAllocateOptionNone, __FILE__, __LINE__);
+    if (memory == nullptr)
+        __builtin_trap(); // out of memory, already reported by the memory manager
+    return source ? new (memory) Gradient(*source) : new (memory) Gradient();
+}
+
+void DeleteGradient(Gradient*& gradient)
+{
+    if (gradient == nullptr)
+        return;
+    gradient->~Gradient();
+    FreeWithLabel(gradient, kMemParticles);
+    gradient = nullptr;
+}
+
+inline uint32_t ChannelToByte(float v)
+{
+    // NaN reads as 0.
+    float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    return static_cast<uint32_t>(c * 255.0f + 0.5f);
+}
+
+inline float SanitizeGradientTime(float t)
+{
+    if (std::isfinite(t))
+        return t;
+    return std::isnan(t) ? 0.0f : (t > 0.0f ? 1.0f : 0.0f);
+}
+
+// The byte blend of two packed colours with weight w in 0..255: min + ((max - min) * w + 128) >> 8 per
+// channel, the shift rounding toward minus infinity, kept to 8 bits.
+inline uint32_t BlendBytes(uint32_t minColor, uint32_t maxColor, int32_t w)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        int32_t a = static_cast<int32_t>((minColor >> shift) & 0xFF);
+        int32_t b = static_cast<int32_t>((maxColor >> shift) & 0xFF);
+        int32_t v = a + (((b - a) * w + 128) >> 8);
+        out |= (static_cast<uint32_t>(v) & 0xFF) << shift;
+    }
+    return out;
+}
+
+inline int32_t RandomWeight(float r)
+{
+    if (!(r > 0.0f))
+        return 0;
+    return static_cast<int32_t>(std::min(r, 1.0f) * 255.0f);
+}
+} // namespace
+
+MinMaxGradient::MinMaxGradient() : minGradient(nullptr), maxGradient(nullptr), minColor(1, 1, 1, 1), maxColor(1, 1, 1, 1), mode(0)
+{
+    MinMaxGradientReset(*this, kMinMaxGradientColor);
+}
+
+MinMaxGradient::~MinMaxGradient() { MinMaxGradientDestroy(*this); }
+
+MinMaxGradient::MinMaxGradient(const MinMaxGradient& other)
+    : minGradient(other.minGradient ? NewGradient(other.minGradient) : nullptr),
+      maxGradient(other.maxGradient ? NewGradient(other.maxGradient) : nullptr), minColor(other.minColor), maxColor(other.maxColor),
+      mode(other.mode)
+{
+}
+
+MinMaxGradient& MinMaxGradient::operator=(const MinMaxGradient& other)
+{
+    if (this == &other)
+        return *this;
+    MinMaxGradientDestroy(*this);
+    minGradient = other.minGradient ? NewGradient(other.minGradient) : nullptr;
+    maxGradient = other.maxGradient ? NewGradient(other.maxGradient) : nullptr;
+    minColor = other.minColor;
+    maxColor = other.maxColor;
+    mode = other.mode;
+    return *this;
+}
+
+void MinMaxGradientDestroy(MinMaxGradient& gradient)
+{
+    DeleteGradient(gradient.minGradient);
+    DeleteGradient(gradient.maxGradient);
+}
+
+void MinMaxGradientReset(MinMaxGradient& gradient, uint16_t mode)
+{
+    gradient.minColor = ColorRGBA(1, 1, 1, 1);
+    gradient.maxColor = ColorRGBA(1, 1, 1, 1);
+    if (gradient.minGradient)
+        *gradient.minGradient = Gradient();
+    if (gradient.maxGradient)
+        *gradient.maxGradient = Gradient();
+    MinMaxGradientSetMode(gradient, mode);
+}
+
+void MinMaxGradientSetMode(MinMaxGradient& gradient, uint16_t mode)
+{
+    gradient.mode = mode;
+    if (mode == kMinMaxGradientGradient || mode == kMinMaxGradientRandomBetweenGradients || mode == kMinMaxGradientRandomColor)
+        MinMaxGradientGetMaxGradient(gradient);
+    if (mode == kMinMaxGradientRandomBetweenGradients)
+        MinMaxGradientGetMinGradient(gradient);
+}
+
+Gradient& MinMaxGradientGetMaxGradient(MinMaxGradient& gradient)
+{
+    if (gradient.maxGradient == nullptr)
+        gradient.maxGradient = NewGradient(nullptr);
+    return *gradient.maxGradient;
+}
+
+Gradient& MinMaxGradientGetMinGradient(MinMaxGradient& gradient)
+{
+    if (gradient.minGradient == nullptr)
+        gradient.minGradient = NewGradient(nullptr);
+    return *gradient.minGradient;
+}
+
+void MinMaxGradientBuildOptimized(const MinMaxGradient& gradient, GradientSampleTable& maxTable, GradientSampleTable& minTable)
+{
+    static const Gradient kDefault;
+    const Gradient& max = gradient.maxGradient ? *gradient.maxGradient : kDefault;
+    const Gradient& min = gradient.minGradient ? *gradient.minGradient : kDefault;
+    switch (gradient.mode)
+    {
+    case kMinMaxGradientGradient:
+    case kMinMaxGradientRandomColor:
+        GradientBuildSampleTable(max, maxTable);
+        break;
+    case kMinMaxGradientRandomBetweenGradients:
+        GradientBuildSampleTable(max, maxTable);
+        GradientBuildSampleTable(min, minTable);
+        break;
+    default:
+        break;
+    }
+}
+
+uint32_t ColorFloatToBytes(const ColorRGBA& color)
+{
+    return ChannelToByte(color.r) | (ChannelToByte(color.g) << 8) | (ChannelToByte(color.b) << 16) | (ChannelToByte(color.a) << 24);
+}
+
+void GradientEvaluateBytes4(const Gradient& gradient, const float times[4], uint32_t out[4])
+{
+    ColorRGBA colors[4];
+    GradientEvaluate(gradient, times, colors);
+    for (int k = 0; k < 4; ++k)
+        out[k] = ColorFloatToBytes(colors[k]);
+}
+
+void EvaluateMinMaxGradient4(const MinMaxGradient& gradient, const float times[4], const float randoms[4], uint32_t out[4])
+{
+    static const Gradient kDefault;
+    const Gradient& max = gradient.maxGradient ? *gradient.maxGradient : kDefault;
+    const Gradient& min = gradient.minGradient ? *gradient.minGradient : kDefault;
+    float t[4], r[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        t[k] = SanitizeGradientTime(times[k]);
+        r[k] = SanitizeGradientTime(randoms[k]);
+    }
+    switch (gradient.mode)
+    {
+    case kMinMaxGradientColor:
+        out[0] = out[1] = out[2] = out[3] = ColorFloatToBytes(gradient.maxColor);
+        return;
+    case kMinMaxGradientGradient:
+        GradientEvaluateBytes4(max, t, out);
+        return;
+    case kMinMaxGradientRandomBetweenColors:
+    {
+        uint32_t a = ColorFloatToBytes(gradient.minColor), b = ColorFloatToBytes(gradient.maxColor);
+        for (int k = 0; k < 4; ++k)
+            out[k] = BlendBytes(a, b, RandomWeight(r[k]));
+        return;
+    }
+    case kMinMaxGradientRandomBetweenGradients:
+    {
+        uint32_t a[4], b[4];
+        GradientEvaluateBytes4(min, t, a);
+        GradientEvaluateBytes4(max, t, b);
+        for (int k = 0; k < 4; ++k)
+            out[k] = BlendBytes(a[k], b[k], RandomWeight(r[k]));
+        return;
+    }
+    default:
+        GradientEvaluateBytes4(max, r, out);
+        return;
+    }
+}
+
+uint32_t EvaluateMinMaxGradient(const MinMaxGradient& gradient, float time, float random)
+{
+    float times[4] = {time, time, time, time}, randoms[4] = {random, random, random, random};
+    uint32_t out[4];
+    EvaluateMinMaxGradient4(gradient, times, randoms, out);
+    return out[0];
+}

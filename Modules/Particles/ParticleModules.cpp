@@ -1,0 +1,48 @@
+#include "Modules/Particles/ParticleModules.h"
+
+void ParticleRandom::Seed(uint32_t seed)
+{
+    x = seed;
+    y = x * 1812433253u + 1u;
+    z = y * 1812433253u + 1u;
+    w = z * 1812433253u + 1u;
+}
+
+uint32_t ParticleRandom::Next()
+{
+    uint32_t t = x ^ (x << 11);
+    x = y;
+    y = z;
+    z = w;
+    w = w ^ (w >> 19) ^ t ^ (t >> 8);
+    return w;
+}
+
+float ParticleRandom::NextFloat() { return static_cast<float>(Next() & 0x7FFFFFu) * (1.0f / 8388608.0f); }
+
+void ParticleRandom4::Seed(uint32_t seed)
+{
+    ParticleRandom lane;
+    lane.Seed(seed);
+    for (int k = 0; k < 4; ++k)
+    {
+        x[k] = lane.x;
+        y[k] = lane.y;
+        z[k] = lane.z;
+        w[k] = lane.w;
+    }
+}
+
+InitialModule::InitialModule() { random.Seed(0); }
+ShapeModule::ShapeModule() : meshPositions(kMemParticles), meshNormals(kMemParticles), meshTriangleAreas(kMemParticles) {}
+EmissionModule::EmissionModule() = default;
+UVModule::UVModule() : sprites(kMemParticles), spriteAspects(kMemParticles) {}
+ForceModule::ForceModule() { random.Seed(0); }
+CollisionModule::CollisionModule() { random.Seed(0); }
+SubModule::SubModule() : subEmitters(kMemParticles) {}
+LightsModule::LightsModule() { random.Seed(0); }
+
+void ParticleSystemModuleSet::Reset()
+{
+    ForEachInListOrder([](auto& module, auto) { module.Reset(); });
+}

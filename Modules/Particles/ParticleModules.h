@@ -1,0 +1,318 @@
+#pragma once
+// The 22 particle modules as records: the members each one owns, their construction (curves as the
+// constant 1, gradients opaque white, arrays empty, random states seeded with 0) and destruction. What a
+// module does with its members (its defaults, its transfer beyond "enabled", its validation and its
+// per-step work) comes with the module's own behaviour; until then each operation of the table below is
+// the base's.
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "Modules/Particles/MinMaxCurve.h"
+#include "Modules/Particles/MinMaxGradient.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
+struct ParticleSystemMainSettings;
+
+// xorshift128 state; seeding: x = seed, then y, z, w each the previous times 1812433253 plus 1.
+struct ParticleRandom
+{
+    uint32_t x, y, z, w;
+    void Seed(uint32_t seed);
+    uint32_t Next();
+    // A float in [0, 1) from the top 23 bits of the next value.
+    float NextFloat();
+};
+
+// Four xorshift128 lanes, stored word by word (the four x, then the four y, ...).
+struct ParticleRandom4
+{
+    uint32_t x[4], y[4], z[4], w[4];
+    void Seed(uint32_t seed);
+};
+
+class ParticleSystemModule
+{
+public:
+    ParticleSystemModule() = default;
+    virtual ~ParticleSystemModule() = default;
+    ParticleSystemModule(const ParticleSystemModule&) = default;
+    ParticleSystemModule& operator=(const ParticleSystemModule&) = default;
+
+    bool GetEnabled() const { return enabled; }
+    void SetEnabled(bool on) { enabled = on; }
+
+    // The module's defaults.
+    void Reset() {}
+    // Clamps values into range and rebuilds curve flags after a transfer.
+    void CheckConsistency(const ParticleSystemMainSettings&) {}
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(enabled, "enabled");
+        transfer.Align();
+    }
+
+    bool enabled = false;
+};
+
+#define PARTICLE_MODULE_RECORD(Class) \
+    ORVIX_DECLARE_SERIALIZE(Class) \
+    static const char* GetModuleName() { return #Class; }
+
+class InitialModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(InitialModule)
+    InitialModule();
+    MinMaxCurve startLifetime, startSpeed;
+    MinMaxGradient startColor;
+    MinMaxCurve startSizeX, startSizeY, startSizeZ;
+    MinMaxCurve startRotationX, startRotationY, startRotationZ;
+    MinMaxCurve gravityModifier;
+    ParticleRandom4 random;
+    // The inherit-velocity value that stored version 1 kept here (moved to its own module on read).
+    float legacyInheritVelocity = 0.0f;
+};
+
+class ShapeModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(ShapeModule)
+    ShapeModule();
+    MinMaxCurve radiusSpeed, arcSpeed;
+    dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;
+};
+
+struct ParticleBurst
+{
+    float time = 0.0f;
+    MinMaxCurve count;
+    int32_t cycleCount = 1;
+    float repeatInterval = 0.01f;
+};
+
+class EmissionModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(EmissionModule)
+    static constexpr int kMaxBursts = 8;
+    EmissionModule();
+    MinMaxCurve rateOverTime, rateOverDistance;
+    ParticleBurst bursts[kMaxBursts];
+    int32_t burstCount = 0;
+};
+
+class SizeModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(SizeModule)
+    MinMaxCurve x, y, z;
+    bool separateAxes = false;
+};
+
+class RotationModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(RotationModule)
+    MinMaxCurve x, y, z;
+    bool separateAxes = false;
+};
+
+class ColorModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(ColorModule)
+    MinMaxGradient gradient;
+};
+
+// One sprite of the texture sheet's sprite mode.
+struct SpriteFrameRecord
+{
+    int32_t spriteInstanceID = 0;
+    float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+};
+
+class UVModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(UVModule)
+    UVModule();
+    MinMaxCurve frameOverTime, startFrame;
+    dynamic_array<SpriteFrameRecord> sprites;
+    dynamic_array<float> spriteAspects;
+    int32_t mode = 0; // 0 grid, 1 sprites
+    int32_t tilesX = 1, tilesY = 1;
+    int32_t uvChannelMask = -1;
+    float flipU = 0.0f, flipV = 0.0f;
+};
+
+class VelocityModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(VelocityModule)
+    MinMaxCurve x, y, z;
+    bool inWorldSpace = false;
+};
+
+class InheritVelocityModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(InheritVelocityModule)
+    MinMaxCurve curve;
+    int32_t mode = 0;
+};
+
+class ForceModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(ForceModule)
+    ForceModule();
+    MinMaxCurve x, y, z;
+    ParticleRandom4 random;
+    bool inWorldSpace = false;
+    bool randomizePerFrame = false;
+};
+
+class ExternalForcesModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(ExternalForcesModule)
+    float multiplier = 1.0f;
+};
+
+class ClampVelocityModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(ClampVelocityModule)
+    MinMaxCurve x, y, z, magnitude, drag;
+};
+
+class NoiseModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(NoiseModule)
+    MinMaxCurve strengthX, strengthY, strengthZ, scrollSpeed, remapX, remapY, remapZ, positionAmount, rotationAmount, sizeAmount;
+};
+
+class SizeBySpeedModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(SizeBySpeedModule)
+    MinMaxCurve x, y, z;
+};
+
+class RotationBySpeedModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(RotationBySpeedModule)
+    MinMaxCurve x, y, z;
+};
+
+class ColorBySpeedModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(ColorBySpeedModule)
+    MinMaxGradient gradient;
+};
+
+class CollisionModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(CollisionModule)
+    CollisionModule();
+    void* colliderCache = nullptr;
+    MinMaxCurve dampen, bounce, lifetimeLoss;
+    uint64_t state[3] = {0, 0, 0};
+    ParticleRandom4 random;
+    int32_t quality = 0;
+};
+
+class TrailModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(TrailModule)
+    MinMaxCurve lifetime;
+    MinMaxGradient colorOverLifetime;
+    MinMaxCurve widthOverTrail;
+    MinMaxGradient colorOverTrail;
+};
+
+class TriggerModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(TriggerModule)
+    void* state[3] = {nullptr, nullptr, nullptr};
+};
+
+// A sub-emitter as the sub-emitter module lists it.
+struct SubEmitterRecord
+{
+    int32_t emitterInstanceID = 0;
+    int32_t type = 0; // 0 birth, 1 collision, 2 death
+    int32_t properties = 0;
+};
+
+class SubModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(SubModule)
+    SubModule();
+    dynamic_array<SubEmitterRecord> subEmitters;
+};
+
+class LightsModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(LightsModule)
+    LightsModule();
+    MinMaxCurve intensity, range;
+    ParticleRandom random;
+    void* lightListHead[2] = {nullptr, nullptr};
+    uintptr_t sharedLightData = 0;
+};
+
+class CustomDataModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(CustomDataModule)
+    MinMaxCurve vectors[2][4];
+    MinMaxGradient colors[2];
+};
+
+// The modules by value, in memory order.
+struct ParticleSystemModuleSet
+{
+#define PARTICLE_MODULE(Class, member, listPosition, validates) Class member;
+#include "Modules/Particles/ParticleModules.def"
+#undef PARTICLE_MODULE
+
+    // Calls f(module) for every module in module-list order (the order of resets and transfers).
+    template<class F>
+    void ForEachInListOrder(F&& f);
+    void Reset();
+};
+
+namespace particle_modules_detail
+{
+constexpr int kModuleCount = 0
+#define PARTICLE_MODULE(Class, member, listPosition, validates) +1
+#include "Modules/Particles/ParticleModules.def"
+#undef PARTICLE_MODULE
+    ;
+static_assert(kModuleCount == 22, "a particle system has 22 modules");
+} // namespace particle_modules_detail
+
+template<class F>
+void ParticleSystemModuleSet::ForEachInListOrder(F&& f)
+{
+    for (int position = 0; position < particle_modules_detail::kModuleCount; ++position)
+    {
+#define PARTICLE_MODULE(Class, member, listPosition, validates) \
+    if (position == listPosition) \
+        f(member, std::integral_constant<bool, validates != 0>());
+#include "Modules/Particles/ParticleModules.def"
+#undef PARTICLE_MODULE
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Closed forms of particle curves: a curve over normalised age turned once into cubic pieces that can be
+// evaluated, integrated and bounded without key searches. Coefficients are stored highest power first.
+#include <cstdint>
+
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+
+// Two cubic pieces split at splitTime: segment 0 in u = t, segment 1 in u = t - splitTime.
+struct OptimizedPolynomialCurve
+{
+    float segments[2][4];
+    float splitTime;
+    float integralAtSplit; // written by double integration only
+};
+
+// Up to 8 pieces, each in u = t - start of the piece (the end of the one before, 0 for the first).
+struct PiecewisePolynomialCurve
+{
+    static constexpr int kMaxSegments = 8;
+    float segments[kMaxSegments][4];
+    float integralOffset[kMaxSegments];
+    float doubleIntegralOffset[kMaxSegments];
+    float endTime[kMaxSegments];
+    int32_t segmentCount;
+};
+
+struct FloatRange
+{
+    float min;
+    float max;
+};
+
+bool IsOptimizableCurve(const AnimationCurve& curve);
+// False, leaving `out` untouched, when the curve does not fit two pieces over [0, 1].
+bool BuildOptimizedPolynomialCurve(OptimizedPolynomialCurve& out, const AnimationCurve& curve, float factor);
+float EvaluateOptimizedCurve(const OptimizedPolynomialCurve& curve, float t);
+void OptimizedCurveIntegrate(OptimizedPolynomialCurve& curve);
+void OptimizedCurveDoubleIntegrate(OptimizedPolynomialCurve& curve);
+float EvaluateOptimizedIntegral(const OptimizedPolynomialCurve& integral, float t);
+float EvaluateOptimizedDoubleIntegral(const OptimizedPolynomialCurve& doubleIntegral, float t);
+FloatRange OptimizedCurveIntegralRange(const OptimizedPolynomialCurve& integral);
+FloatRange OptimizedCurveDoubleIntegralRange(const OptimizedPolynomialCurve& doubleIntegral);
+
+// 0 representable; 1 needs a leading piece but wraps before; 2 needs a trailing piece but wraps after;
+// 3 more than 8 pieces.
+int ClassifyPolynomialCurve(const AnimationCurve& curve);
+// Writes at most 8 pieces; callers classify first. Always true.
+bool BuildPiecewisePolynomialCurve(PiecewisePolynomialCurve& out, const AnimationCurve& curve, float factor);
+void PiecewiseCurveIntegrate(PiecewisePolynomialCurve& curve);
+void PiecewiseCurveDoubleIntegrate(PiecewisePolynomialCurve& curve);
+void EvaluatePolynomialIntegral4(const PiecewisePolynomialCurve& integral, const float times[4], float out[4]);
+void EvaluatePolynomialDoubleIntegral4(const PiecewisePolynomialCurve& doubleIntegral, const float times[4], float out[4]);
+FloatRange PiecewiseCurveIntegralRange(const PiecewisePolynomialCurve& integral);
+FloatRange PiecewiseCurveDoubleIntegralRange(const PiecewisePolynomialCurve& doubleIntegral);
+
+// Real roots of a x^3 + b x^2 + c x + d; returns their count (0 to 3).
+int SolveCubic(float roots[3], float a, float b, float c, float d);
+void ExpandRange4(FloatRange& range, const float values[4]);
