@@ -9,7 +9,6 @@
 namespace
 {
 ParticleRenderModuleHooks s_Hooks;
-constexpr uint32_t kColorOverLifetimeSalt = 1494990940u;
 } // namespace
 
 void SetParticleRenderModuleHooks(const ParticleRenderModuleHooks& hooks) { s_Hooks = hooks; }
@@ -19,7 +18,7 @@ uint32_t ApplyColorOverLifetime(const ParticleSystemModuleSet& modules, uint32_t
 {
     if (!modules.color.enabled)
         return color;
-    const uint32_t g = EvaluateMinMaxGradient(modules.color.gradient, ageNormalised * 0.01f, ParticleRandomFromSeed(randomSeed + kColorOverLifetimeSalt));
+    const uint32_t g = EvaluateMinMaxGradient(modules.color.gradient, ageNormalised * 0.01f, ParticleRandomFromSeed(randomSeed + kColorOverLifetimeRandomOffset));
     return MultiplyColorBytes(color, g);
 }
 
@@ -36,7 +35,7 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
             {
                 const uint32_t j = std::min(i + k, scratch.count - 1);
                 times[k] = particles.ageNormalised[j] * 0.01f;
-                randoms[k] = ParticleRandomFromSeed(particles.randomSeed[j] + kColorOverLifetimeSalt);
+                randoms[k] = ParticleRandomFromSeed(particles.randomSeed[j] + kColorOverLifetimeRandomOffset);
             }
             uint32_t g[4];
             EvaluateMinMaxGradient4(modules->color.gradient, times, randoms, g);

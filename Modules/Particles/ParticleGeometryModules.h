@@ -10,6 +10,9 @@ struct ParticleSheetData;
 struct ParticleSystemModuleSet;
 class ParticleStorage;
 
+// The random offset of the colour module's colour over lifetime (the trail's too).
+constexpr uint32_t kColorOverLifetimeRandomOffset = 1494990940u;
+
 struct ParticleRenderModuleHooks
 {
     // Multiplies colors[0, count) by the colour-by-speed module's colour.

@@ -83,6 +83,8 @@ public:
     ShapeModule();
     MinMaxCurve radiusSpeed, arcSpeed;
     dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;
+    // Read by the geometry jobs: mesh particles aligned to their direction turn the other way.
+    bool alignToDirection = false;
 };
 
 struct ParticleBurst
@@ -237,6 +239,12 @@ public:
     MinMaxGradient colorOverLifetime;
     MinMaxCurve widthOverTrail;
     MinMaxGradient colorOverTrail;
+    // Read by the trail geometry job.
+    int32_t textureMode = 0;
+    bool generateLightingData = false;
+    bool sizeAffectsWidth = true;
+    bool inheritParticleColor = true;
+    bool worldSpace = false;
 };
 
 class TriggerModule : public ParticleSystemModule

@@ -23,7 +23,7 @@ inline void FastSinCos(float angle, float& s, float& c)
     const float turns = 0.15915494f * angle;
     const float cx = 0.25f - std::fabs(turns - std::nearbyint(turns));
     const float st = turns - 0.25f;
-    const float sx = -(0.25f - std::fabs(st - std::nearbyint(st)));
+    const float sx = 0.25f - std::fabs(st - std::nearbyint(st));
     c = SinTurns(cx);
     s = SinTurns(sx);
 }

@@ -14,7 +14,6 @@
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
-#include "Runtime/Objects/GameObjects/MessageHandler.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 
 
@@ -133,7 +132,7 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
         DynamicVBOChunkHandle chunk = trailSource->data.trailChunk;
         vbo->DrawChunk(chunk, channels, channels, format->GetVertexDeclaration(device, channels, nullptr), items.data(), static_cast<int32_t>(items.size()));
     }
-    items.clear_dealloc();
+    items.clear();
 
     const ParticleNodeData* first = nullptr;
     for (int32_t e = 0; e < count; ++e)
@@ -283,7 +282,7 @@ ParticleSystemRenderer::ParticleSystemRenderer(MemoryLabel label, ObjectCreation
 ParticleSystemRenderer::~ParticleSystemRenderer()
 {
     for (dynamic_array<uint16_t>& strip : m_StripTriangles)
-        strip.clear_dealloc();
+        strip = dynamic_array<uint16_t>(strip.get_label());
 }
 
 void ParticleSystemRenderer::ResetToDefaults()
@@ -413,11 +412,11 @@ void ParticleSystemRenderer::CacheMeshes()
         Mesh* mesh = m_Meshes[i];
         if (mesh == nullptr || mesh->GetSubMeshCount() != 1)
         {
-            m_StripTriangles[i].clear_dealloc();
+            m_StripTriangles[i] = dynamic_array<uint16_t>(m_StripTriangles[i].get_label());
             continue;
         }
         m_CachedMeshes[a] = mesh;
-        m_StripTriangles[a].clear_dealloc();
+        m_StripTriangles[a] = dynamic_array<uint16_t>(m_StripTriangles[a].get_label());
         const SubMesh& sub = mesh->GetSubMesh(0);
         if (sub.topology == kMeshTopologyTriangleStrip && sub.indexCount >= 3)
         {

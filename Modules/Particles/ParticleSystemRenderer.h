@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/Transform/Transform.h"
 
 class MeshVertexFormat;
 class ParticleSystem;

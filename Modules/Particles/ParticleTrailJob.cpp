@@ -21,7 +21,6 @@ namespace
 constexpr size_t kTrailHeaderBytes = (sizeof(TrailJobBatch) + 15) & ~size_t(15);
 
 constexpr uint32_t kWidthSalt = static_cast<uint32_t>(-19123109);
-constexpr uint32_t kColorOverLifetimeSalt = 1494990940u;
 constexpr uint32_t kColorOverTrailSalt = 1827843104u;
 
 void FreeTrailBatch(void* block) { ORVIX_FREE(kMemTempJobAlloc, block); }
@@ -151,7 +150,7 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
             const float startLifetime = s.inverseStartLifetime[i] > 0.0f ? 1.0f / s.inverseStartLifetime[i] : 0.0f;
             const float remaining = (1.0f - s.ageNormalised[i] * 0.01f) * startLifetime;
             const float t = startLifetime > 0.0f ? (startLifetime - remaining) / startLifetime : 0.0f;
-            const uint32_t baseColor = MultiplyColorBytes(baseParticleColor, EvaluateMinMaxGradient(trail.colorOverLifetime, t, ParticleRandomFromSeed(seed + kColorOverLifetimeSalt)));
+            const uint32_t baseColor = MultiplyColorBytes(baseParticleColor, EvaluateMinMaxGradient(trail.colorOverLifetime, t, ParticleRandomFromSeed(seed + kColorOverLifetimeRandomOffset)));
             const float widthRandom = ParticleRandomFromSeed(seed + kWidthSalt);
             const float colorRandom = ParticleRandomFromSeed(seed + kColorOverTrailSalt);
 
