@@ -392,7 +392,7 @@ AABB ParticleSystemRenderer::ComputeLocalAABB()
     const ParticlePlaybackState& state = system->GetState();
     const Vector3f center = (state.boundsMin + state.boundsMax) * 0.5f, extent = (state.boundsMax - state.boundsMin) * 0.5f;
     Matrix4x4f inverse;
-    if (!InvertAffineMatrix(GetWorldMatrix(), inverse))
+    if (!InvertAffineMatrix(m_WorldMatrix, inverse))
         return AABB(center, extent);
     Vector3f e(0, 0, 0);
     for (int r = 0; r < 3; ++r)
