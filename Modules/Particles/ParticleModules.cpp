@@ -46,3 +46,17 @@ void ParticleSystemModuleSet::Reset()
 {
     ForEachInListOrder([](auto& module, auto) { module.Reset(); });
 }
+
+void ParticleSystemModuleSet::AwakeModules()
+{
+    shape.Awake();
+    collision.Awake();
+    lights.Awake();
+    force.Awake();
+    noise.ClearState();
+}
+
+void ParticleSystemModuleSet::RestartModules()
+{
+    ForEachInListOrder([](auto& module, auto) { module.Restart(); });
+}

@@ -44,6 +44,9 @@ public:
 
     // The module's defaults.
     void Reset() {}
+    // At the system's awake and at the start of each new cycle.
+    void Awake() {}
+    void Restart() {}
     // Clamps values into range and rebuilds curve flags after a transfer.
     void CheckConsistency(const ParticleSystemMainSettings&) {}
 
@@ -74,6 +77,19 @@ public:
     ParticleRandom4 random;
     // The inherit-velocity value that stored version 1 kept here (moved to its own module on read).
     float legacyInheritVelocity = 0.0f;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        ParticleSystemModule::Transfer(transfer);
+        if constexpr (TransferFunction::IsConvertingRead())
+        {
+            float inheritVelocity = 0.0f;
+            transfer.Transfer(inheritVelocity, "inheritVelocity");
+            if (transfer.DidReadLastProperty())
+                legacyInheritVelocity = inheritVelocity;
+        }
+    }
 };
 
 class ShapeModule : public ParticleSystemModule
@@ -85,6 +101,11 @@ public:
     dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;
     // Read by the geometry jobs: mesh particles aligned to their direction turn the other way.
     bool alignToDirection = false;
+
+    // Unlinks the module from its mesh's change list and drops the mesh data.
+    void ReleaseMeshLink() {}
+    void OnMeshDeleted() {}
+    void OnMeshModified() {}
 };
 
 struct ParticleBurst
@@ -196,6 +217,8 @@ class NoiseModule : public ParticleSystemModule
 public:
     PARTICLE_MODULE_RECORD(NoiseModule)
     MinMaxCurve strengthX, strengthY, strengthZ, scrollSpeed, remapX, remapY, remapZ, positionAmount, rotationAmount, sizeAmount;
+
+    void ClearState() {}
 };
 
 class SizeBySpeedModule : public ParticleSystemModule
@@ -279,6 +302,9 @@ public:
     ParticleRandom random;
     void* lightListHead[2] = {nullptr, nullptr};
     uintptr_t sharedLightData = 0;
+
+    // Gives back the lights the particles carried and the shared light data.
+    void ReleaseLights() {}
 };
 
 class CustomDataModule : public ParticleSystemModule
@@ -300,6 +326,11 @@ struct ParticleSystemModuleSet
     template<class F>
     void ForEachInListOrder(F&& f);
     void Reset();
+    // The awake handlers that run when the system awakes alive (the initial module is seeded by the
+    // system itself).
+    void AwakeModules();
+    // The per-play restart of every module.
+    void RestartModules();
 };
 
 namespace particle_modules_detail

@@ -10,6 +10,7 @@
 #include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticleTrailJob.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -148,7 +149,7 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         rd.meshDraws.subDrawCount = 0;
         ParticleSystem* system = renderer.GetParticleSystem();
         if (system)
-            system->SyncJob(false);
+            ParticleSystemSyncJob(*system, false);
         const uint32_t particles = system ? static_cast<uint32_t>(system->GetParticleCount()) : 0u;
         rd.particleCount = particles;
         if (particles > 0)

@@ -5,7 +5,12 @@
 #include <new>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Modules/Particles/ParticleSystemPropertyBinding.h"
+#include "Modules/Particles/ParticleSystemTransfer.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
 namespace
 {
@@ -102,13 +107,14 @@ float ParticleStartDelayRandom(uint32_t seed)
     return static_cast<float>(bits) * scale;
 }
 
-void ReleaseParticleStorageAndModules(ParticleStorage* storage, ParticleSystemModuleSet* modules)
+bool ReleaseParticleStorageAndModules(ParticleStorage* storage, ParticleSystemModuleSet* modules)
 {
     if (storage == nullptr || !storage->ReleaseReference())
-        return;
+        return false;
     MemoryLabel label = storage->blockLabel;
     DeleteBlock(modules, label);
     DeleteBlock(storage, label);
+    return true;
 }
 
 ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode)
@@ -145,7 +151,19 @@ void ParticleSystem::GetTextureSheetTiles(int32_t& tilesX, int32_t& tilesY) cons
     tilesY = uv.enabled ? uv.tilesY : 1;
 }
 
-void ParticleSystem::InitializeClass() {}
-void ParticleSystem::CleanupClass() {}
+void ParticleSystem::InitializeClass()
+{
+    RegisterRenamedField("ParticleSystem", "speed", "simulationSpeed");
+    InitializeParticleUpdateManager();
+    RegisterParticleSystemAnimationBinding(GetAnimationInterface());
+}
+
+void ParticleSystem::CleanupClass()
+{
+    CleanupParticleUpdateManager();
+    DestroyParticleSystemPropertyBinding();
+}
+
+ORVIX_REGISTER_OBJECT_TRANSFER(ParticleSystem)
 
 ORVIX_IMPLEMENT_CLASS_WITH(ParticleSystem, &ParticleSystem::InitializeClass, nullptr, &ParticleSystem::CleanupClass, false)

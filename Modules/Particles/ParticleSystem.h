@@ -116,6 +116,7 @@ struct ParticlePlaybackState
     uint8_t isSubEmitter = 0;
     uint8_t supportsProcedural = 1;
     uint8_t proceduralInvalidated = 0;
+    uint8_t proceduralDataDirty = 0; // the closed-form data must be rebuilt before it is used again
     uint8_t forceTransformUpdate = 0;
     uint8_t keep3DRotation = 0;
     uint8_t keep3DSize = 0;
@@ -158,11 +159,19 @@ class ParticleSystem : public Component
     ORVIX_DECLARE_OBJECT(ParticleSystem, Component)
     ~ParticleSystem() override;
 
+    void ReleaseBeforeDestroy() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void Reset() override;
+    void Deactivate(int32_t operation) override;
+
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 
     static void InitializeClass();
     static void CleanupClass();
+    // After a read: the closed-form check again, its data to be rebuilt, and the cached transforms when
+    // the scaling mode changed.
+    void AfterRead(int32_t scalingModeBefore);
 
     // Playback (main thread; callers sync the system first).
     void Play(bool prewarmAllowed);
@@ -209,6 +218,8 @@ class ParticleSystem : public Component
     bool IsCulledSystemPossiblyAlive(double gameTime) const;
     bool ComputeSupportsProcedural() const;
     void RecomputeBounds();
+    // Tells the renderer that the bounds changed and refreshes its scene entry.
+    void NotifyRendererBoundsChanged();
     // Recomputes the cached matrices from the game object's transform.
     void UpdateTransformCache();
     void SetTransformInterest(bool on);
@@ -242,6 +253,10 @@ private:
 void InitializeParticleUpdateManager();
 void CleanupParticleUpdateManager();
 uint32_t NextParticleSystemSeed();
+// The managed Play: waits for the system and its geometry, then plays it and, withChildren, the systems
+// below it (sub-emitters of systems met earlier are only brought up to date).
+void ParticleSystemPlayFromScript(ParticleSystem& system, bool withChildren);
 
-// Releases one holder's reference to a system's storage and module set; the last holder destroys both.
-void ReleaseParticleStorageAndModules(ParticleStorage* storage, ParticleSystemModuleSet* modules);
+// Releases one holder's reference to a system's storage and module set; the last holder destroys both
+// (and is told so).
+bool ReleaseParticleStorageAndModules(ParticleStorage* storage, ParticleSystemModuleSet* modules);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -373,14 +374,14 @@ void ParticleSystemRenderer::BecameVisible()
 {
     Super::BecameVisible();
     if (ParticleSystem* system = GetParticleSystem())
-        system->LeaveCulled();
+        ParticleSystemLeaveCulled(*system);
 }
 
 void ParticleSystemRenderer::BecameInvisible()
 {
     Super::BecameInvisible();
     if (ParticleSystem* system = GetParticleSystem())
-        system->EnterCulled();
+        ParticleSystemEnterCulled(*system);
 }
 
 AABB ParticleSystemRenderer::ComputeLocalAABB()

@@ -162,7 +162,7 @@ FloatRange OptimizedCurveIntegralRange(const OptimizedPolynomialCurve& integral)
     FloatRange range = {0.0f, 0.0f};
     auto at = [&](float t) { return EvaluateOptimizedIntegral(integral, t); };
     WidenByTurningPoints(range, integral.segments[0], 0.0f, integral.splitTime, at);
-    WidenByTurningPoints(range, integral.segments[1], integral.splitTime, 1.0f, [&](float t) { return at(t); });
+    WidenByTurningPoints(range, integral.segments[1], integral.splitTime, 1.0f, at);
     return range;
 }
 
@@ -190,13 +190,15 @@ int ClassifyPolynomialCurve(const AnimationCurve& curve)
     size_t segments = keys - 1;
     if (curve.m_Curve[0].time != 0.0f)
     {
-        if (curve.m_PreInfinity == 2 || curve.m_PreInfinity == 4)
+        int32_t wrap = CurveGetPreInfinity(curve); // public values: 2 loop, 4 ping-pong
+        if (wrap == 2 || wrap == 4)
             return 1;
         ++segments;
     }
     if (curve.m_Curve[keys - 1].time != 1.0f)
     {
-        if (curve.m_PostInfinity == 2 || curve.m_PostInfinity == 4)
+        int32_t wrap = CurveGetPostInfinity(curve);
+        if (wrap == 2 || wrap == 4)
             return 2;
         ++segments;
     }

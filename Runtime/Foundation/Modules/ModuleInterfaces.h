@@ -175,6 +175,8 @@ class IParticleSystem
 {
 public:
     virtual ~IParticleSystem() = default;
+    // Finishes every running particle update job; the render loop calls it before it culls.
+    virtual void SyncAll() = 0;
 };
 
 class Component;

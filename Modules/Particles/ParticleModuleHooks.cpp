@@ -1,0 +1,23 @@
+#include "Modules/Particles/ParticleModuleHooks.h"
+
+namespace
+{
+ParticleModuleHooks s_Hooks = {};
+
+const float kDefaults[kParticleSettingCount] = {
+#define PARTICLE_MODULE_SETTING(name, defaultValue) static_cast<float>(defaultValue),
+#include "Modules/Particles/ParticleModuleSettings.def"
+#undef PARTICLE_MODULE_SETTING
+};
+} // namespace
+
+ParticleModuleHooks& GetParticleModuleHooks() { return s_Hooks; }
+
+void SetParticleModuleHooks(const ParticleModuleHooks* hooks) { s_Hooks = hooks != nullptr ? *hooks : ParticleModuleHooks{}; }
+
+float ParticleModuleSettingValue(const ParticleSystemModuleSet& modules, ParticleModuleSetting which)
+{
+    if (which < 0 || which >= kParticleSettingCount)
+        return 0.0f;
+    return s_Hooks.setting != nullptr ? s_Hooks.setting(modules, which) : kDefaults[which];
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The animatable properties of every particle module in one table sorted by the CRC-32 of their paths
+// ("<ModuleClass>.<field path>"), so that the animation system resolves a path once and each get or set
+// is one binary search and one call into the module that owns the property.
+#include <cstdint>
+#include <vector>
+
+#include "Runtime/Objects/GameObjects/AnimationBinding.h"
+
+class IAnimation;
+class ParticleSystem;
+class IParticleSystemModulePropertyBindings;
+
+struct ModulePropertyBindingRecord
+{
+    uint32_t hash;
+    const IParticleSystemModulePropertyBindings* bindings;
+    const AnimationValueType* valueType;
+    int64_t index;
+};
+
+typedef std::vector<ModulePropertyBindingRecord> ModulePropertyBindingList;
+
+// One per module class: registers its properties and reads and writes them by index.
+class IParticleSystemModulePropertyBindings
+{
+public:
+    virtual ~IParticleSystemModulePropertyBindings() = default;
+    virtual void RegisterBindings(ModulePropertyBindingList& list) const = 0;
+    virtual float GetFloatValue(ParticleSystem& system, int64_t index) const = 0;
+    virtual void SetFloatValue(ParticleSystem& system, int64_t index, float value) const = 0;
+};
+
+void AddPropertyBinding(ModulePropertyBindingList& list, uint32_t hash, const IParticleSystemModulePropertyBindings* bindings,
+    const AnimationValueType* valueType, int64_t index);
+
+class ParticleSystemPropertyBinding final : public IAnimationBinding
+{
+public:
+    // Registers the modules' properties and sorts them; the table never changes afterwards.
+    ParticleSystemPropertyBinding();
+    ~ParticleSystemPropertyBinding() override;
+
+    float GetFloatValue(const BoundCurve& bound) const override;
+    void SetFloatValue(const BoundCurve& bound, float value) const override;
+    int32_t SetObjectReferenceValue(const BoundCurve&, Object*) const override { return 0; }
+    // Stores the path's hash in `out` whether or not a property has it.
+    bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override;
+    const AnimationValueType* BindValue(BoundCurve& bound) const override;
+
+    // The record with exactly this hash, or null.
+    const ModulePropertyBindingRecord* FindModulePropertyBinding(uint32_t hash) const;
+    const ModulePropertyBindingList& GetRecords() const { return m_Records; }
+
+private:
+    ModulePropertyBindingList m_Records;
+};
+
+constexpr int32_t kParticleSystemBindingKind = 27;
+// The process's binding, made at class start-up; null before.
+const ParticleSystemPropertyBinding* GetParticleSystemPropertyBinding();
+void CreateParticleSystemPropertyBinding();
+void DestroyParticleSystemPropertyBinding();
+// Makes the binding animatable through the animation module; nothing happens without one.
+void RegisterParticleSystemAnimationBinding(IAnimation* animation);

@@ -1,0 +1,431 @@
+#include "Modules/Particles/ParticleSystemUpdate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Modules/Particles/MinMaxGradient.h"
+#include "Modules/Particles/ParticleModuleHooks.h"
+#include "Modules/Particles/ParticleRandomFromSeed.h"
+#include "Modules/Particles/ParticleSystemBounds.h"
+#include "Modules/Particles/ParticleSystemInternal.h"
+#include "Modules/Particles/ParticleSystemTiming.h"
+#include "Modules/Particles/ParticleUpdateManager.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/Core/Type.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+const ParticleModuleHooks& Hooks() { return GetParticleModuleHooks(); }
+
+void RunStage(ParticleUpdateJobData& job, ParticleStorage& particles, ParticleRangeStage stage, size_t from, size_t to, const float* laneDt,
+    float dt)
+{
+    if (ParticleRangeFunction f = Hooks().stage[stage])
+        f(job, particles, from, to, laneDt, dt);
+}
+
+void DefaultInitialUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
+{
+    const float modifier = job.modules->initial.gravityModifier.scalar;
+    if (modifier == 0.0f || job.modules->initial.gravityModifier.mode != kMinMaxCurveScalar)
+        return;
+    Vector3f g = ParticleSystemGravity(*job.modules) * modifier;
+    if (job.settings->simulationSpace != kParticleSimulationWorld)
+        g = job.state->worldToSimulation.MultiplyVector3(g);
+    for (size_t i = from; i < to; ++i)
+    {
+        const float t = laneDt != nullptr ? laneDt[(i - from) & 3] : dt;
+        p.velocityX[i] += g.x * t;
+        p.velocityY[i] += g.y * t;
+        p.velocityZ[i] += g.z * t;
+    }
+}
+
+
+bool CurveModeIsCurve(const MinMaxCurve& c) { return c.mode == kMinMaxCurveCurve || c.mode == kMinMaxCurveRandomBetweenCurves; }
+
+const Type* RigidbodyType()
+{
+    static const Type* type = FindTypeByName("Rigidbody");
+    return type;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Job data
+
+void InitParticleUpdateJobData(ParticleUpdateJobData& job, ParticleSystem& system)
+{
+    job.system = &system;
+    job.settings = &system.GetSettings();
+    job.state = &system.GetState();
+    job.modules = &system.GetModules();
+    job.particles = &system.GetParticles();
+}
+
+ParticleUpdateJobData* CreateParticleUpdateJobData(ParticleSystem& system)
+{
+    ParticleUpdateJobData* job = OrvixNew<ParticleUpdateJobData>(kMemTempJobAlloc);
+    InitParticleUpdateJobData(*job, system);
+    return job;
+}
+
+void DestroyParticleUpdateJobData(ParticleUpdateJobData* job)
+{
+    if (job != nullptr)
+        OrvixDelete(job, kMemTempJobAlloc);
+}
+
+void UpdateRigidbodyVelocity(ParticleSystem& system)
+{
+    ParticlePlaybackState& state = system.GetState();
+    const ParticleSystemMainSettings& settings = system.GetSettings();
+    GameObject* go = system.GetGameObjectPtr();
+    bool taken = false;
+    Component* body = nullptr;
+    if (GetWorldPlayingFlag() && settings.useRigidbodyForVelocity && go != nullptr && RigidbodyType() != nullptr)
+    {
+        body = go->QueryComponentByType(RigidbodyType());
+        if (body == nullptr)
+            body = FindComponentInParents(*go, RigidbodyType());
+        IPhysics* physics = GetPhysicsInterface();
+        if (body != nullptr && physics != nullptr && !physics->IsRigidbodyKinematic(body))
+        {
+            physics->GetRigidbodyVelocity(body, state.rigidbodyVelocity);
+            taken = true;
+        }
+    }
+    if (taken)
+    {
+        const Transform* t = body->GetGameObject().QueryComponent<Transform>();
+        const Vector3f p = t != nullptr ? TransformGetLocalToWorldMatrix(*t).GetPosition() : Vector3f::zero;
+        state.previousRigidbodyPosition = !state.firstUpdate && state.hasRigidbodyVelocity ? state.rigidbodyPosition : p;
+        state.rigidbodyPosition = p;
+        state.hasRigidbodyVelocity = 1;
+    }
+    else
+        state.hasRigidbodyVelocity = 0;
+    if (system.GetModules().inheritVelocity.enabled && system.GetModules().inheritVelocity.mode == 0)
+        system.GetParticles().EnsureBirthEmitterVelocity();
+}
+
+void PrepareUpdateJobData(ParticleUpdateJobData& job)
+{
+    UpdateRigidbodyVelocity(*job.system);
+    if (Hooks().prepareJob != nullptr)
+        Hooks().prepareJob(job);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Update body
+
+float ParticleSimulationStepSize(bool fixedStep, bool useUnscaledTime, float dt)
+{
+    const TimeManager* time = GetTimeManagerPtr();
+    if (fixedStep)
+    {
+        if (!GetWorldPlayingFlag() || time == nullptr)
+            return 0.02f;
+        return useUnscaledTime ? time->GetFixedTime().unscaledDeltaTime : time->GetFixedDeltaTime();
+    }
+    const float maximum = time != nullptr ? time->GetMaximumParticleDeltaTime() : 0.03f;
+    if (maximum > 0.0f && maximum < dt)
+        return dt / std::ceil(dt / maximum);
+    return dt;
+}
+
+void EnsureOptionalArrays(ParticleSystem& system)
+{
+    ParticleStorage& p = system.GetParticles();
+    ParticleSystemModuleSet& m = system.GetModules();
+    const ParticleRendererInfo renderer = ParticleRendererInfoOf(system);
+    bool want3DRotation = false, want3DSize = false;
+    if (renderer.renderMode == 4)
+        p.EnsureRotationAxis();
+    if (ParticleModuleFlag(m, kParticleSettingRotation3D))
+        want3DRotation = true;
+    if (ParticleModuleFlag(m, kParticleSettingSize3D))
+        want3DSize = true;
+    if (m.shape.enabled && ParticleModuleFlag(m, kParticleSettingShapeAlignToDirection))
+        want3DRotation = true;
+    if (m.rotation.enabled && m.rotation.separateAxes)
+        want3DRotation = true;
+    if (m.rotationBySpeed.enabled && ParticleModuleFlag(m, kParticleSettingRotationBySpeedSeparateAxes))
+        want3DRotation = true;
+    if (m.size.enabled && m.size.separateAxes)
+        want3DSize = true;
+    if (m.sizeBySpeed.enabled && ParticleModuleFlag(m, kParticleSettingSizeBySpeedSeparateAxes))
+        want3DSize = true;
+    if (want3DRotation)
+        p.Ensure3DRotation();
+    if (want3DSize)
+        p.Ensure3DSize();
+    if (m.rotation.enabled || m.rotationBySpeed.enabled)
+        p.EnsureAngularVelocity();
+    if (m.size.enabled || m.sizeBySpeed.enabled)
+        p.EnsureCurrentSize();
+    if (m.inheritVelocity.enabled && m.inheritVelocity.mode == 0 && CurveModeIsCurve(m.inheritVelocity.curve))
+        p.EnsureBirthEmitterVelocity();
+    if (m.noise.enabled)
+    {
+        if (renderer.noiseSumStream)
+            p.EnsureNoiseSum();
+        if (renderer.noiseValueStream)
+            p.EnsureNoiseValue();
+        if (m.noise.sizeAmount.scalar > 0.0f)
+        {
+            p.EnsureNoiseValue();
+            p.EnsureCurrentSize();
+        }
+    }
+    if (m.trail.enabled)
+        p.EnsureTrails();
+    else
+        p.hasTrails = false;
+    if (m.lights.enabled)
+        p.EnsureLightBits();
+    if (m.customData.enabled)
+    {
+        if (ParticleModuleSettingValue(m, kParticleSettingCustomData0Mode) != 0.0f)
+            p.EnsureCustomData(0);
+        if (ParticleModuleSettingValue(m, kParticleSettingCustomData1Mode) != 0.0f)
+            p.EnsureCustomData(1);
+    }
+    ParticlePlaybackState& state = system.GetState();
+    if (!want3DSize && !state.keep3DSize)
+        p.has3DSize = false;
+    if (!want3DRotation && !state.keep3DRotation)
+        p.has3DRotation = false;
+}
+
+bool SizeNeededDuringStep(const ParticleUpdateJobData& job)
+{
+    const ParticleSystemModuleSet& m = *job.modules;
+    if (m.clampVelocity.enabled && m.clampVelocity.drag.scalar != 0.0f && ParticleModuleFlag(m, kParticleSettingClampMultiplyDragBySize))
+        return true;
+    if (m.collision.enabled || m.trigger.enabled)
+        return true;
+    if (m.lights.enabled && ParticleModuleFlag(m, kParticleSettingLightsRange))
+        return true;
+    if (m.trail.enabled && ParticleModuleFlag(m, kParticleSettingTrailSizeAffectsLifetime))
+        return true;
+    if (m.sub.enabled && ParticleModuleFlag(m, kParticleSettingSubEmitterInheritsSize))
+        return true;
+    return false;
+}
+
+void SizeChain(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to)
+{
+    const ParticleSystemModuleSet& m = *job.modules;
+    const bool on[kParticleSizeStageCount] = {m.size.enabled, m.sizeBySpeed.enabled, m.noise.enabled && m.noise.sizeAmount.scalar > 0.0f};
+    bool wrote = false;
+    for (int s = 0; s < kParticleSizeStageCount; ++s)
+    {
+        if (!on[s])
+            continue;
+        if (ParticleSizeFunction f = Hooks().size[s])
+        {
+            f(job, particles, from, to, wrote);
+            wrote = true;
+        }
+    }
+}
+
+void ModuleUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt, float dt, bool isStep)
+{
+    const ParticleSystemModuleSet& m = *job.modules;
+    if (isStep && m.shape.enabled && Hooks().shapeStep != nullptr)
+        Hooks().shapeStep(job, dt);
+    if (from == to)
+        return;
+    if (Hooks().initialUpdate != nullptr)
+        Hooks().initialUpdate(job, particles, from, to, laneDt, dt);
+    else
+        DefaultInitialUpdate(job, particles, from, to, laneDt, dt);
+    const bool on[] = {m.rotation.enabled, m.velocity.enabled, m.noise.enabled, m.inheritVelocity.enabled, m.force.enabled,
+        m.externalForces.enabled, m.clampVelocity.enabled, m.rotationBySpeed.enabled, m.customData.enabled};
+    for (int s = kParticleStageRotation; s <= kParticleStageCustomData; ++s)
+        if (on[s])
+            RunStage(job, particles, static_cast<ParticleRangeStage>(s), from, to, laneDt, dt);
+}
+
+void ModulePostUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, float dt)
+{
+    const size_t count = particles.GetParticleCount();
+    if (SizeNeededDuringStep(job))
+        SizeChain(job, particles, first, count);
+    const ParticleSystemModuleSet& m = *job.modules;
+    const bool on[] = {m.sub.enabled, m.collision.enabled, m.trigger.enabled, m.lights.enabled, m.trail.enabled};
+    for (int s = kParticleStageSubEmitters; s <= kParticleStageTrail; ++s)
+        if (on[s - kParticleStageSubEmitters])
+            RunStage(job, particles, static_cast<ParticleRangeStage>(s), first, particles.GetParticleCount(), nullptr, dt);
+    if (!m.trail.enabled && particles.trailColumns != 0)
+        for (size_t row = 0; row < particles.trailHead.size(); ++row)
+        {
+            particles.trailHead[row] = particles.trailColumns - 1;
+            particles.trailStart[row] = 0;
+            particles.trailCount[row] = 0;
+        }
+}
+
+void KillParticle(ParticleUpdateJobData& job, ParticleStorage& particles, size_t index, size_t& count)
+{
+    if (Hooks().particleDies != nullptr)
+        Hooks().particleDies(job, particles, index);
+    --count;
+    if (index != count)
+        particles.CopyParticle(index, count);
+}
+
+namespace
+{
+// Removes the dead particles from `first` on (four-lane groups, highest lane first, each group examined
+// again until it holds no dead particle). With keepTrails a dead particle whose trail has points stays.
+void RemoveDead(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, int64_t* counter, bool keepTrails)
+{
+    size_t count = p.GetParticleCount();
+    for (size_t group = first; group < count;)
+    {
+        bool removed = false;
+        const size_t end = std::min(group + 4, count);
+        for (size_t i = end; i-- > group;)
+        {
+            if (i >= count || !(p.ageNormalised[i] > 100.0f))
+                continue;
+            if (keepTrails && p.hasTrails && i < p.trailCount.size() && p.trailCount[i] != 0)
+                continue;
+            KillParticle(job, p, i, count);
+            if (counter != nullptr && *counter > 0)
+                --*counter;
+            removed = true;
+        }
+        if (!removed)
+            group += 4;
+    }
+    p.Resize(count);
+}
+} // namespace
+
+void AgeAndKillParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, float dt, int64_t* newCountCounter)
+{
+    const float ageStep = dt * 100.0f;
+    const size_t count = p.GetParticleCount();
+    const bool trailsOutlive = job.modules->trail.enabled && !ParticleModuleFlag(*job.modules, kParticleSettingTrailDieWithParticles);
+    float* age = p.ageNormalised.data();
+    const float* inv = p.inverseStartLifetime.data();
+    for (size_t i = first; i < count; ++i)
+        age[i] = std::min(age[i] + ageStep * inv[i], 100.00001f);
+    if (trailsOutlive)
+        for (size_t i = first; i < count; ++i)
+            if (age[i] > 100.0f)
+            {
+                p.velocityX[i] = p.velocityY[i] = p.velocityZ[i] = 0.0f;
+                p.animatedVelocityX[i] = p.animatedVelocityY[i] = p.animatedVelocityZ[i] = 0.0f;
+            }
+    float* px = p.positionX.data();
+    float* py = p.positionY.data();
+    float* pz = p.positionZ.data();
+    const float* vx = p.velocityX.data();
+    const float* vy = p.velocityY.data();
+    const float* vz = p.velocityZ.data();
+    const float* ax = p.animatedVelocityX.data();
+    const float* ay = p.animatedVelocityY.data();
+    const float* az = p.animatedVelocityZ.data();
+    for (size_t i = first; i < count; ++i)
+    {
+        px[i] += (vx[i] + ax[i]) * dt;
+        py[i] += (vy[i] + ay[i]) * dt;
+        pz[i] += (vz[i] + az[i]) * dt;
+    }
+    RemoveDead(job, p, first, newCountCounter, trailsOutlive);
+    if (p.hasAngularVelocity)
+    {
+        const size_t left = p.GetParticleCount();
+        for (size_t i = first; i < left; ++i)
+            p.rotationZ[i] += p.angularVelocityZ[i] * dt;
+        if (p.has3DRotation)
+            for (size_t i = first; i < left; ++i)
+            {
+                p.rotationX[i] += p.angularVelocityX[i] * dt;
+                p.rotationY[i] += p.angularVelocityY[i] * dt;
+            }
+    }
+}
+
+void UpdateParticlesStep(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, int64_t* newCountCounter, float dt)
+{
+    ModuleUpdateChain(job, particles, first, particles.GetParticleCount(), nullptr, dt, true);
+    AgeAndKillParticles(job, particles, first, dt, newCountCounter);
+    ModulePostUpdateChain(job, particles, first, dt);
+}
+
+void ParticleSystemUpdateBody(ParticleUpdateJobData& job, uint32_t flags, int64_t raycastBudget, float dt)
+{
+    ParticleSystem& system = *job.system;
+    ParticlePlaybackState& state = *job.state;
+    const ParticleSystemMainSettings& settings = *job.settings;
+    ParticleSystemModuleSet& modules = *job.modules;
+    ParticleStorage& particles = *job.particles;
+
+    if (modules.sub.enabled && !job.birth.empty())
+        particles.EnsureSubEmitterAccumulators(static_cast<int>(std::min<size_t>(job.birth.size(), 2)));
+    state.raycastBudget = static_cast<uint64_t>((std::max<int64_t>(raycastBudget, 0) + 3) & ~int64_t(3));
+    const Vector3f emitter = state.simulationToWorld.GetPosition();
+    if (state.firstUpdate)
+    {
+        state.previousEmitterPosition = emitter;
+        if (state.time == 0.0f && state.cullTime == 0.0)
+            state.startDelayRemaining = EvaluateMinMaxCurve(settings.startDelay, 0.0f, ParticleStartDelayRandom(settings.randomSeed));
+        state.firstUpdate = 0;
+    }
+    if (dt > 1e-4f && state.playState == kParticleStatePlaying)
+    {
+        if (state.hasRigidbodyVelocity)
+            state.emitterVelocity = (emitter - state.previousEmitterPosition - (state.rigidbodyPosition - state.previousRigidbodyPosition)) / dt +
+                                    state.rigidbodyVelocity;
+        else
+            state.emitterVelocity = (emitter - state.previousEmitterPosition) / dt;
+    }
+    particles.collisionEvents.clear();
+    EnsureOptionalArrays(system);
+
+    const float scaledDt = std::max(settings.simulationSpeed, 0.0f) * dt;
+    const float step = ParticleSimulationStepSize((flags & kParticleUpdateFixedStep) != 0, settings.useUnscaledTime, scaledDt);
+    if (step >= 1e-5f)
+    {
+        if (state.playState == kParticleStatePlaying)
+        {
+            state.accumulatedTime += scaledDt;
+            if (!state.stopEmitting && modules.emission.enabled && modules.emission.rateOverDistance.scalar > 0.0f &&
+                Hooks().emissionDistanceCount != nullptr)
+            {
+                const float T = state.accumulatedTime + state.time;
+                const float tEnd = settings.looping ? std::fmod(T, settings.duration) : std::min(settings.duration, T);
+                const uint32_t count = Hooks().emissionDistanceCount(system, state.emitterVelocity, state.time, tEnd, scaledDt, settings.duration);
+                EmitParticles(job, particles, count, count, tEnd, scaledDt, 0.0f);
+            }
+            ParticleSystemStepLoop(job, particles, flags, step);
+            if (flags & kParticleUpdateClosedForm)
+                SpawnDeferredEmitBatches(job, particles);
+        }
+        ComputeParticleSystemBounds(system);
+        if (modules.trail.enabled)
+            particles.UpdateTrailVertexTotal();
+    }
+    if (Hooks().releaseJob != nullptr)
+        Hooks().releaseJob(job);
+    job.subEmitters.clear();
+    job.birth.clear();
+    job.collision.clear();
+    job.death.clear();
+}

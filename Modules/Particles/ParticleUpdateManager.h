@@ -1,0 +1,82 @@
+#pragma once
+// The list of particle systems updated every frame, and the two player-loop hooks around their jobs.
+// BeginUpdateAll schedules one update job per registered system, every sub-emitter after the system that
+// spawns it; EndUpdateAll syncs them, completes them on the main thread and stops finished systems.
+// Main thread only, apart from the jobs themselves.
+#include <cstdint>
+
+#include "Modules/Particles/ParticleModules.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Threads/JobQueue.h"
+
+class ParticleSystem;
+struct ParticleUpdateJobData;
+
+class ParticleUpdateManager
+{
+public:
+    ParticleUpdateManager();
+    ~ParticleUpdateManager();
+    ParticleUpdateManager(const ParticleUpdateManager&) = delete;
+    ParticleUpdateManager& operator=(const ParticleUpdateManager&) = delete;
+
+    void Register(ParticleSystem& system);
+    // Swap-with-last: the order of the list is not stable.
+    void Unregister(ParticleSystem& system);
+    bool IsRegistered(const ParticleSystem& system) const;
+    size_t GetSystemCount() const { return m_Systems.size(); }
+    ParticleSystem* GetSystem(size_t i) const { return m_Systems[i]; }
+
+    // Syncs every registered system's job (the render loop does this before it culls).
+    void SyncAll();
+    // Waits for this frame's particle and trail geometry jobs.
+    void WaitForGeometryJobs();
+    // A new random seed from the manager's generator.
+    uint32_t NextRandomSeed() { return m_SeedState.Next(); }
+
+    void BeginUpdate();
+    void EndUpdate();
+    void DistributeRaycastBudget();
+
+    float GetDeltaTime() const { return m_DeltaTime; }
+    float GetUnscaledDeltaTime() const { return m_UnscaledDeltaTime; }
+
+    // Device handles and fences of the renderers' geometry jobs (written by the renderer preparation).
+    int32_t m_ParticleGeometryHandle = 0;
+    int32_t m_TrailGeometryHandle = 0;
+    JobCompletionFence m_ParticleGeometryFence = {nullptr, 0};
+    JobCompletionFence m_TrailGeometryFence = {nullptr, 0};
+
+private:
+    void ScheduleHierarchy(ParticleSystem& root, dynamic_array<JobCompletionFence>& immediateFences, JobBatchDispatcher& dispatcher, double now);
+    void MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path);
+
+    dynamic_array<ParticleSystem*> m_Systems;
+    ParticleRandom m_SeedState;
+    float m_DeltaTime = 1.0f;
+    float m_UnscaledDeltaTime = 0.0f;
+};
+
+// The manager exists between the particle system's class initialisation and clean-up; null outside.
+ParticleUpdateManager* GetParticleUpdateManagerPtr();
+ParticleUpdateManager& GetParticleUpdateManager();
+// Creates the manager and puts its hooks into the player loop and the scene-loaded callbacks; the
+// clean-up undoes both. Called by the particle system's class initialiser and clean-up.
+void InitializeParticleUpdateManager();
+void CleanupParticleUpdateManager();
+
+// The player-loop hooks (ParticlesUpdate and ParticlesFinish).
+void ParticleUpdateManagerBeginUpdateAll();
+void ParticleUpdateManagerEndUpdateAll();
+
+// Waits for the system's pending update job and completes it; with waitForGeometry also for this frame's
+// geometry jobs. Every script entry point, binding write and module setter calls it first.
+void ParticleSystemSyncJob(ParticleSystem& system, bool waitForGeometry);
+// Main-thread end of an update: messages, renderer bounds and culling, light collection, transform
+// interest of stopped systems.
+void ParticleSystemCompleteUpdateOnMainThread(ParticleSystem& system);
+
+// The sub-emitter systems of a system (none while its sub-emitter module is off).
+void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& out);
+// Reports a system that reaches itself through its sub-emitters; it is left out of the walk.
+void ReportParticleSubEmitterCycle(ParticleSystem& system);

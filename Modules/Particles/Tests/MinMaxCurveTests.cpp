@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Modules/Particles/MinMaxCurve.h"
+#include "Modules/Particles/MinMaxGradient.h"
+#include "Modules/Particles/PolynomialCurve.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Modules/Particles/Tests/ParticleTestRecords.h"
+#include "Testing/HexFixture.h"
+#include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
+
+namespace
+{
+std::vector<uint8_t> Fixture(const char* name) { return ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, name)); }
+
+void SetKeys(AnimationCurve& curve, std::initializer_list<Keyframe> keys)
+{
+    curve.m_Curve.clear();
+    for (const Keyframe& k : keys)
+        curve.m_Curve.push_back(k);
+    curve.ResetCaches();
+}
+
+void SetCurveKeys(MinMaxCurve& c, uint16_t mode, std::initializer_list<Keyframe> maxKeys, std::initializer_list<Keyframe> minKeys = {})
+{
+    c.mode = mode;
+    SetKeys(MinMaxCurveGetMaxCurve(c).curve, maxKeys);
+    if (mode == kMinMaxCurveRandomBetweenCurves)
+        SetKeys(MinMaxCurveGetMinCurve(c).curve, minKeys);
+    c.Rebuild();
+}
+
+using Bytes = ParticleTestBytes;
+
+template<class T>
+void ConvertingRead(T& value, const char* typeName, const TypeTree& tree, const std::vector<uint8_t>& bytes)
+{
+    ParticleTestConvertingRead(value, typeName, tree, bytes);
+}
+
+// ---- Polynomial helpers ----
+
+TEST(ParticleCurvePolynomials, SmoothStepBuildsTheHermiteCubicAndItsIntegrals)
+{
+    AnimationCurve curve;
+    SetKeys(curve, {{0, 0, 0, 0}, {1, 1, 0, 0}});
+    OptimizedPolynomialCurve p;
+    ASSERT_TRUE(BuildOptimizedPolynomialCurve(p, curve, 1.0f));
+    EXPECT_FLOAT_EQ(p.segments[0][0], -2.0f);
+    EXPECT_FLOAT_EQ(p.segments[0][1], 3.0f);
+    EXPECT_FLOAT_EQ(p.splitTime, 1.0f);
+    OptimizedPolynomialCurve integral = p;
+    OptimizedCurveIntegrate(integral);
+    EXPECT_FLOAT_EQ(EvaluateOptimizedIntegral(integral, 1.0f), 0.5f);
+    FloatRange range = OptimizedCurveIntegralRange(integral);
+    EXPECT_FLOAT_EQ(range.min, 0.0f);
+    EXPECT_FLOAT_EQ(range.max, 0.5f);
+
+    // The same curve through the eight-piece form.
+    PiecewisePolynomialCurve piecewise;
+    BuildPiecewisePolynomialCurve(piecewise, curve, 1.0f);
+    PiecewiseCurveIntegrate(piecewise);
+    float times[4] = {0.25f, 0.5f, 0.75f, 1.0f}, out[4];
+    EvaluatePolynomialIntegral4(piecewise, times, out);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(out[k], EvaluateOptimizedIntegral(integral, times[k]), 1e-6f);
+}
+
+TEST(ParticleCurvePolynomials, ThreeKeysSplitAtTheMiddleKey)
+{
+    AnimationCurve curve;
+    SetKeys(curve, {{0, 0, 0, 1}, {0.4f, 1, 0, 0}, {1, 0.5f, 0, 0}});
+    OptimizedPolynomialCurve p;
+    ASSERT_TRUE(BuildOptimizedPolynomialCurve(p, curve, 1.0f));
+    EXPECT_FLOAT_EQ(p.splitTime, 0.4f);
+    for (float t : {0.0f, 0.2f, 0.4f, 0.41f, 0.7f, 1.0f})
+        EXPECT_NEAR(EvaluateOptimizedCurve(p, t), CurveEvaluateWithoutCache(curve, t), 1e-5f) << "t " << t;
+    // 0.41 is segment 1 evaluated at 0.01.
+    const float* s1 = p.segments[1];
+    float u = 0.41f - 0.4f;
+    EXPECT_FLOAT_EQ(EvaluateOptimizedCurve(p, 0.41f), ((s1[0] * u + s1[1]) * u + s1[2]) * u + s1[3]);
+}
+
+TEST(ParticleCurvePolynomials, WhichCurvesFitWhichForm)
+{
+    struct Case
+    {
+        std::vector<Keyframe> keys;
+        int32_t preWrap; // internal wrap modes: 1 repeat, 2 clamp
+        bool optimizable;
+        int classification;
+    };
+    const Case cases[] = {
+        {{}, 2, true, 0},
+        {{{0.00005f, 1, 0, 0}, {1, 1, 0, 0}}, 1, true, 1},
+        {{{0.001f, 1, 0, 0}, {1, 1, 0, 0}}, 2, false, 0},
+        {{{0, 1, 0, 0}, {0.5f, 1, 0, 0}, {0.8f, 1, 0, 0}, {1, 1, 0, 0}}, 2, false, 0},
+        {{{0.2f, 0, 0, 0}, {0.3f, 1, 0, 0}, {0.4f, 0, 0, 0}, {0.6f, 1, 0, 0}, {0.8f, 0, 0, 0}}, 2, false, 0},
+        {{{0.2f, 0, 0, 0}, {0.3f, 1, 0, 0}, {0.4f, 0, 0, 0}, {0.6f, 1, 0, 0}, {0.8f, 0, 0, 0}}, 1, false, 1},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationCurve curve;
+        for (const Keyframe& k : c.keys)
+            curve.m_Curve.push_back(k);
+        curve.m_PreInfinity = c.preWrap;
+        curve.m_PostInfinity = 2;
+        EXPECT_EQ(IsOptimizableCurve(curve), c.optimizable) << c.keys.size() << " keys";
+        EXPECT_EQ(ClassifyPolynomialCurve(curve), c.classification) << c.keys.size() << " keys";
+    }
+    // Five keys inside (0, 1) get a leading and a trailing constant piece.
+    AnimationCurve five;
+    for (const Keyframe& k : cases[4].keys)
+        five.m_Curve.push_back(k);
+    PiecewisePolynomialCurve p;
+    BuildPiecewisePolynomialCurve(p, five, 1.0f);
+    EXPECT_EQ(p.segmentCount, 6);
+    EXPECT_FLOAT_EQ(p.endTime[0], 0.2f);
+    EXPECT_FLOAT_EQ(p.endTime[5], 1.01f);
+}
+
+TEST(ParticleCurvePolynomials, SolveCubic)
+{
+    struct Case
+    {
+        float a, b, c, d;
+        int count;
+        float largest;
+    };
+    const Case cases[] = {
+        {0, 0, 2, -1, 1, 0.5f},
+        {1, -6, 11, -6, 3, 3.0f},
+        {0, 1, 0, -4, 2, 2.0f},
+        {0, 1, 0, 4, 0, 0.0f},
+        {1, 0, 0, -8, 1, 2.0f},
+    };
+    for (const Case& c : cases)
+    {
+        float roots[3];
+        int n = SolveCubic(roots, c.a, c.b, c.c, c.d);
+        ASSERT_EQ(n, c.count) << c.a << " " << c.b << " " << c.c << " " << c.d;
+        if (n > 0)
+        {
+            float largest = roots[0];
+            for (int i = 1; i < n; ++i)
+                largest = std::max(largest, roots[i]);
+            EXPECT_NEAR(largest, c.largest, 1e-4f);
+        }
+    }
+}
+
+// ---- MinMaxCurve ----
+
+TEST(MinMaxCurve, EvaluatesEachMode)
+{
+    MinMaxCurve fresh;
+    EXPECT_EQ(EvaluateMinMaxCurve(fresh, 0.3f, 0.9f), 1.0f);
+
+    MinMaxCurve scalars;
+    ResetMinMaxCurve(scalars, kMinMaxCurveRandomBetweenScalars, 4.0f);
+    scalars.minScalar = 2.0f;
+    EXPECT_EQ(EvaluateMinMaxCurve(scalars, 0.0f, 0.5f), 3.0f);
+    EXPECT_EQ(EvaluateMinMaxCurve(scalars, 0.0f, 0.0f), 2.0f);
+
+    // In mode 2 both curves are scaled by scalar; minScalar plays no part.
+    MinMaxCurve curves;
+    curves.scalar = 2.0f;
+    curves.minScalar = 100.0f;
+    SetCurveKeys(curves, kMinMaxCurveRandomBetweenCurves, {{0, 1, 0, 0}, {1, 1, 0, 0}}, {{0, 0.5f, 0, 0}, {1, 0.5f, 0, 0}});
+    ASSERT_TRUE(curves.IsOptimized());
+    EXPECT_FLOAT_EQ(EvaluateMinMaxCurve(curves, 0.5f, 0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(EvaluateMinMaxCurve(curves, 0.5f, 1.0f), 2.0f);
+
+    // Curves the polynomial form refuses go through the keys, with the same results.
+    const std::vector<std::vector<Keyframe>> unoptimizable = {
+        {{0, 0, 0, 0}, {0.3f, 1, 0, 0}, {0.6f, 0, 0, 0}, {1, 1, 0, 0}},
+        {{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {0.9f, 0.5f, 0, 0}},
+    };
+    for (const auto& keys : unoptimizable)
+    {
+        MinMaxCurve c;
+        c.scalar = 3.0f;
+        c.mode = kMinMaxCurveCurve;
+        AnimationCurve& curve = MinMaxCurveGetMaxCurve(c).curve;
+        curve.m_Curve.clear();
+        for (const Keyframe& k : keys)
+            curve.m_Curve.push_back(k);
+        curve.ResetCaches();
+        c.Rebuild();
+        EXPECT_FALSE(c.IsOptimized());
+        for (float t : {0.1f, 0.45f, 0.95f})
+            EXPECT_NEAR(EvaluateMinMaxCurve(c, t, 0.0f), 3.0f * CurveEvaluateWithoutCache(curve, t), 1e-5f);
+    }
+}
+
+TEST(MinMaxCurve, NonFiniteTimesClampBeforeTheKeySearch)
+{
+    MinMaxCurve c;
+    SetCurveKeys(c, kMinMaxCurveCurve, {{0, 0, 0, 0}, {0.3f, 1, 0, 0}, {0.6f, 0, 0, 0}, {1, 2, 0, 0}});
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    float times[4] = {nan, inf, -inf, 0.3f}, randoms[4] = {0, 0, 0, 0}, out[4];
+    EvaluateMinMaxCurve(c, times, randoms, out);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[1], 2.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    EXPECT_FLOAT_EQ(out[3], 1.0f);
+}
+
+TEST(MinMaxCurve, ResetFlattensCurvesAndInstallsTheRamp)
+{
+    MinMaxCurve c;
+    SetCurveKeys(c, kMinMaxCurveRandomBetweenCurves, {{0, 3, 0, 0}, {1, 4, 0, 0}}, {{0, 1, 0, 0}, {1, 2, 0, 0}});
+    ResetMinMaxCurve(c, kMinMaxCurveScalar, 5.0f);
+    ASSERT_NE(c.maxCurve, nullptr);
+    ASSERT_NE(c.minCurve, nullptr);
+    for (CurveWithPolynomial* record : {c.maxCurve, c.minCurve})
+    {
+        ASSERT_EQ(record->curve.m_Curve.size(), 2u);
+        EXPECT_EQ(record->curve.m_Curve[0].value, 1.0f);
+        EXPECT_EQ(record->curve.m_Curve[1].value, 1.0f);
+    }
+    EXPECT_FALSE(c.IsOptimized());
+    ResetMinMaxCurve(c, kMinMaxCurveCurve, 1.0f);
+    EXPECT_TRUE(c.IsOptimized());
+    EXPECT_EQ(c.maxCurve->curve.m_Curve[0].value, 0.0f);
+    EXPECT_EQ(c.maxCurve->curve.m_Curve[0].outSlope, 1.0f);
+    EXPECT_FLOAT_EQ(EvaluateMinMaxCurve(c, 0.5f, 0.0f), 0.5f);
+
+    MinMaxCurve copy = c;
+    EXPECT_NE(copy.maxCurve, c.maxCurve);
+    EXPECT_FLOAT_EQ(EvaluateMinMaxCurve(copy, 0.25f, 0.0f), 0.25f);
+}
+
+TEST(MinMaxCurve, IntegralRanges)
+{
+    struct Case
+    {
+        uint16_t mode;
+        float minScalar, scalar;
+        FloatRange single, twice;
+    };
+    const Case cases[] = {
+        {kMinMaxCurveScalar, 0, -2, {-2, 0}, {-1, 0}},
+        {kMinMaxCurveScalar, 0, 4, {0, 4}, {0, 2}},
+        {kMinMaxCurveRandomBetweenScalars, 3, 1, {1, 3}, {0.5f, 1.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        MinMaxCurve curve;
+        ResetMinMaxCurve(curve, c.mode, c.scalar);
+        curve.minScalar = c.minScalar;
+        FloatRange single = MinMaxCurveIntegralRange(curve), twice = MinMaxCurveDoubleIntegralRange(curve);
+        EXPECT_EQ(single.min, c.single.min);
+        EXPECT_EQ(single.max, c.single.max);
+        EXPECT_EQ(twice.min, c.twice.min);
+        EXPECT_EQ(twice.max, c.twice.max);
+    }
+    // A constant -1 curve, optimised and through the piecewise form (four keys).
+    MinMaxCurve flat;
+    SetCurveKeys(flat, kMinMaxCurveCurve, {{0, -1, 0, 0}, {1, -1, 0, 0}});
+    MinMaxCurve flatKeys;
+    SetCurveKeys(flatKeys, kMinMaxCurveCurve, {{0, -1, 0, 0}, {0.2f, -1, 0, 0}, {0.7f, -1, 0, 0}, {1, -1, 0, 0}});
+    ASSERT_FALSE(flatKeys.IsOptimized());
+    for (const MinMaxCurve* c : {&flat, &flatKeys})
+    {
+        FloatRange single = MinMaxCurveIntegralRange(*c), twice = MinMaxCurveDoubleIntegralRange(*c);
+        EXPECT_NEAR(single.min, -1.0f, 1e-5f);
+        EXPECT_EQ(single.max, 0.0f);
+        EXPECT_NEAR(twice.min, -0.5f, 1e-5f);
+    }
+}
+
+TEST(MinMaxCurve, ValueRangeOfAKeyedCurveFindsTheTurningPoint)
+{
+    AnimationCurve curve;
+    SetKeys(curve, {{0, 0, 0, 4}, {1, 0, -4, 0}}); // a hump peaking at t = 0.5 with value 1
+    FloatRange range = {INFINITY, -INFINITY};
+    CurveExtendValueRange(range, curve);
+    EXPECT_FLOAT_EQ(range.min, 0.0f);
+    EXPECT_NEAR(range.max, 1.0f, 1e-5f);
+}
+
+TEST(MinMaxCurveStoredForm, ReadsEachMode)
+{
+    struct Case
+    {
+        const char* fixture;
+        uint16_t mode;
+        float scalar, minScalar;
+        bool hasMax, hasMin;
+        float time, random, value;
+    };
+    const Case cases[] = {
+        {"MinMaxCurveScalar.hex", 0, 5, 2, false, false, 0.7f, 0.3f, 5.0f},
+        {"MinMaxCurveCurve.hex", 1, 2, 0, true, false, 0.5f, 0.0f, 1.0f},
+        {"MinMaxCurveRandomCurves.hex", 2, 3, 7, true, true, 0.5f, 0.5f, 1.5f},
+        {"MinMaxCurveRandomScalars.hex", 3, 4, 2, false, false, 0.1f, 0.5f, 3.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fixture);
+        const std::vector<uint8_t> bytes = Fixture(c.fixture);
+        MinMaxCurve curve;
+        ASSERT_TRUE(ReadValueFromMemory(curve, bytes.data(), bytes.size()));
+        EXPECT_EQ(curve.mode, c.mode);
+        EXPECT_EQ(curve.scalar, c.scalar);
+        EXPECT_EQ(curve.minScalar, c.minScalar);
+        EXPECT_EQ(curve.maxCurve != nullptr, c.hasMax) << "reading creates only the records the mode uses";
+        EXPECT_EQ(curve.minCurve != nullptr, c.hasMin);
+        EXPECT_EQ(curve.IsOptimized(), c.hasMax);
+        EXPECT_FLOAT_EQ(EvaluateMinMaxCurve(curve, c.time, c.random), c.value);
+        dynamic_array<uint8_t> written(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(curve, written));
+        EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), bytes) << "writes back what it read";
+    }
+}
+
+TEST(MinMaxCurveStoredForm, ScalarModesStoreEmptyCurvesInPlaceOfTheirRecords)
+{
+    MinMaxCurve c;
+    SetCurveKeys(c, kMinMaxCurveCurve, {{0, 3, 0, 0}, {1, 4, 0, 0}});
+    ResetMinMaxCurve(c, kMinMaxCurveScalar, 5.0f);
+    c.minScalar = 2.0f;
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(c, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), Fixture("MinMaxCurveScalar.hex"));
+}
+
+TEST(MinMaxCurveStoredForm, VersionOneKeptRandomScalarsAsCurves)
+{
+    MinMaxCurve shape;
+    TypeTree tree;
+    BuildTypeTree(shape, "MinMaxCurve", tree, 0);
+    tree.Node(0).m_Version = 1;
+    Bytes old;
+    old.U16(kMinMaxCurveRandomBetweenScalars).U16(0).F32(3.0f).F32(0.0f).Curve({2.0f}).Curve({0.5f});
+    MinMaxCurve c;
+    ConvertingRead(c, "MinMaxCurve", tree, old.data);
+    EXPECT_FLOAT_EQ(c.minScalar, 1.5f);
+    EXPECT_FLOAT_EQ(c.scalar, 6.0f);
+    EXPECT_EQ(c.mode, kMinMaxCurveRandomBetweenScalars);
+
+    // The same record at the current version keeps its scalars.
+    tree.Node(0).m_Version = 2;
+    MinMaxCurve current;
+    ConvertingRead(current, "MinMaxCurve", tree, old.data);
+    EXPECT_EQ(current.scalar, 3.0f);
+    EXPECT_EQ(current.minScalar, 0.0f);
+}
+
+TEST(MinMaxCurveStoredForm, DamagedRecordsReadWithoutHarm)
+{
+    LogCapture log;
+    const std::vector<uint8_t> good = Fixture("MinMaxCurveRandomCurves.hex");
+    for (size_t cut = 0; cut < good.size(); cut += 7)
+    {
+        MinMaxCurve c;
+        EXPECT_FALSE(ReadValueFromMemory(c, good.data(), cut)) << "cut at " << cut;
+        EvaluateMinMaxCurve(c, 0.5f, 0.5f);
+    }
+    std::vector<uint8_t> ones(good.size(), 0xFF);
+    MinMaxCurve c;
+    ReadValueFromMemory(c, ones.data(), ones.size());
+    EXPECT_LE(c.mode, kMinMaxCurveRandomBetweenScalars);
+    EvaluateMinMaxCurve(c, 0.5f, 0.5f);
+}
+
+// ---- MinMaxGradient ----
+
+uint32_t Rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | (g << 8) | (b << 16) | (a << 24); }
+
+TEST(MinMaxGradient, EvaluatesEachMode)
+{
+    MinMaxGradient fresh;
+    EXPECT_EQ(EvaluateMinMaxGradient(fresh, 0.3f, 0.6f), 0xFFFFFFFFu);
+
+    MinMaxGradient colors;
+    MinMaxGradientSetMode(colors, kMinMaxGradientRandomBetweenColors);
+    colors.minColor = ColorRGBA(0, 0, 0, 0);
+    colors.maxColor = ColorRGBA(1, 1, 1, 1);
+    struct Blend
+    {
+        float random;
+        uint32_t channel;
+    };
+    for (Blend b : {Blend{0.5f, 127}, Blend{0.0f, 0}, Blend{1.0f, 254}})
+        EXPECT_EQ(EvaluateMinMaxGradient(colors, 0.0f, b.random), Rgba(b.channel, b.channel, b.channel, b.channel)) << b.random;
+
+    // A random colour from a fixed gradient ignores the age.
+    MinMaxGradient pick;
+    MinMaxGradientSetMode(pick, kMinMaxGradientRandomColor);
+    Gradient& g = MinMaxGradientGetMaxGradient(pick);
+    g.m_Mode = 1;
+    g.m_Keys[0] = ColorRGBA(1, 0, 0, 1);
+    g.m_Keys[1] = ColorRGBA(0, 1, 0, 1);
+    g.m_ColorTimes[0] = 32768;
+    float times[4] = {0.0f, 0.3f, 0.6f, 1.0f}, randoms[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+    uint32_t out[4];
+    EvaluateMinMaxGradient4(pick, times, randoms, out);
+    for (uint32_t c : out)
+        EXPECT_EQ(c, out[0]);
+    EXPECT_EQ(EvaluateMinMaxGradient(pick, 0.0f, 0.75f) & 0xFFFFFFu, Rgba(0, 255, 0, 0));
+
+    // NaN colours and times stay in range.
+    MinMaxGradient bad;
+    bad.maxColor = ColorRGBA(std::numeric_limits<float>::quiet_NaN(), 2.0f, -1.0f, 1.0f);
+    EXPECT_EQ(EvaluateMinMaxGradient(bad, std::numeric_limits<float>::quiet_NaN(), 0.0f), Rgba(0, 255, 0, 255));
+}
+
+TEST(MinMaxGradient, ModeChangesKeepRecordsAndWritesStoreDefaults)
+{
+    MinMaxGradient g;
+    MinMaxGradientSetMode(g, kMinMaxGradientRandomBetweenGradients);
+    ASSERT_NE(g.minGradient, nullptr);
+    MinMaxGradientGetMaxGradient(g).m_Keys[0] = ColorRGBA(0, 0, 0, 1);
+    MinMaxGradientSetMode(g, kMinMaxGradientColor);
+    EXPECT_NE(g.minGradient, nullptr);
+    EXPECT_NE(g.maxGradient, nullptr);
+    g.minColor = ColorRGBA(0, 0, 0, 1);
+    g.maxColor = ColorRGBA(1, 0, 0, 1);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(g, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), Fixture("MinMaxGradientColor.hex"));
+}
+
+TEST(MinMaxGradientStoredForm, ReadsEachMode)
+{
+    struct Case
+    {
+        const char* fixture;
+        uint16_t mode;
+        bool hasMax, hasMin;
+        float time, random;
+        uint32_t color;
+    };
+    const Case cases[] = {
+        {"MinMaxGradientColor.hex", 0, false, false, 0.5f, 0.5f, Rgba(255, 0, 0, 255)},
+        {"MinMaxGradientGradient.hex", 1, true, false, 0.0f, 0.9f, Rgba(0, 0, 255, 255)},
+        {"MinMaxGradientRandomColors.hex", 2, false, false, 0.3f, 1.0f, Rgba(254, 254, 254, 255)},
+        {"MinMaxGradientRandomGradients.hex", 3, true, true, 0.3f, 0.0f, Rgba(255, 255, 255, 255)},
+        {"MinMaxGradientRandomColor.hex", 4, true, false, 0.9f, 0.25f, Rgba(255, 0, 0, 255)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fixture);
+        const std::vector<uint8_t> bytes = Fixture(c.fixture);
+        MinMaxGradient g;
+        ASSERT_TRUE(ReadValueFromMemory(g, bytes.data(), bytes.size()));
+        EXPECT_EQ(g.mode, c.mode);
+        EXPECT_EQ(g.maxGradient != nullptr, c.hasMax);
+        EXPECT_EQ(g.minGradient != nullptr, c.hasMin);
+        EXPECT_EQ(EvaluateMinMaxGradient(g, c.time, c.random), c.color);
+        dynamic_array<uint8_t> written(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(g, written));
+        EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), bytes);
+    }
+}
+
+TEST(MinMaxGradientStoredForm, VersionOneKeptPackedColours)
+{
+    // Stored data: mode 2, then minColor packed as red; maxColor missing keeps opaque white.
+    TypeTree v1;
+    v1.Node(0).m_Version = 1;
+    v1.SetName(0, "Base");
+    v1.SetTypeName(0, "MinMaxGradient");
+    v1.Node(0).m_ByteSize = -1;
+    uint32_t mode = v1.AddChild(0);
+    v1.SetName(mode, "minMaxState");
+    v1.SetTypeName(mode, "UInt16");
+    v1.Node(mode).m_ByteSize = 2;
+    v1.Node(mode).m_MetaFlag = kAlignBytesFlag;
+    uint32_t minColor = v1.AddChild(0);
+    v1.SetName(minColor, "minColor");
+    v1.SetTypeName(minColor, "ColorRGBA");
+    v1.Node(minColor).m_ByteSize = 4;
+    v1.Node(minColor).m_Version = 2;
+    uint32_t rgba = v1.AddChild(minColor);
+    v1.SetName(rgba, "rgba");
+    v1.SetTypeName(rgba, "unsigned int");
+    v1.Node(rgba).m_ByteSize = 4;
+    Bytes data;
+    data.U16(kMinMaxGradientRandomBetweenColors).U16(0).U32(0xFF0000FFu);
+    MinMaxGradient g;
+    g.maxColor = ColorRGBA(0, 0, 0, 0);
+    ConvertingRead(g, "MinMaxGradient", v1, data.data);
+    EXPECT_EQ(g.mode, kMinMaxGradientRandomBetweenColors);
+    EXPECT_EQ(ColorFloatToBytes(g.minColor), 0xFF0000FFu);
+    EXPECT_EQ(ColorFloatToBytes(g.maxColor), 0xFFFFFFFFu);
+}
+} // namespace

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Modules/Particles/ParticleModuleHooks.h"
+#include "Modules/Particles/ParticleSystemBounds.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+// One system's blocks without a component, with fake module behaviour: new particles get a marker seed
+// (1000 + their place in the emission), lifetime `lifetime`, direction `direction`.
+struct UpdateFixture : ::testing::Test
+{
+    static inline float s_Lifetime = 10.0f;
+    static inline float s_MaxParticles = 1000.0f;
+    static inline Vector3f s_Direction = Vector3f(0.0f, 0.0f, 1.0f);
+    static inline uint32_t s_NextMarker = 1000;
+
+    static void FakeInitialize(ParticleUpdateJobData&, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float)
+    {
+        const Vector3f origin = emission.GetPosition();
+        for (size_t i = first; i < p.GetParticleCount(); ++i)
+        {
+            p.positionX[i] = origin.x, p.positionY[i] = origin.y, p.positionZ[i] = origin.z;
+            p.velocityX[i] = s_Direction.x, p.velocityY[i] = s_Direction.y, p.velocityZ[i] = s_Direction.z;
+            p.animatedVelocityX[i] = p.animatedVelocityY[i] = p.animatedVelocityZ[i] = 0.0f;
+            p.rotationZ[i] = 0.0f;
+            p.sizeX[i] = 1.0f;
+            p.color[i] = 0xFFFFFFFFu;
+            p.randomSeed[i] = s_NextMarker++;
+            p.ageNormalised[i] = 0.0f;
+            p.inverseStartLifetime[i] = 1.0f / s_Lifetime;
+        }
+    }
+    static float FakeSetting(const ParticleSystemModuleSet&, ParticleModuleSetting which)
+    {
+        if (which == kParticleSettingMaxParticles)
+            return s_MaxParticles;
+        if (which == kParticleSettingTrailDieWithParticles)
+            return s_TrailsDie ? 1.0f : 0.0f;
+        return 0.0f;
+    }
+    static inline bool s_TrailsDie = true;
+
+    void SetUp() override
+    {
+        s_Lifetime = 10.0f;
+        s_MaxParticles = 1000.0f;
+        s_Direction = Vector3f(0.0f, 0.0f, 1.0f);
+        s_NextMarker = 1000;
+        s_TrailsDie = true;
+        ParticleModuleHooks hooks = {};
+        hooks.initialize = &FakeInitialize;
+        hooks.setting = &FakeSetting;
+        SetParticleModuleHooks(&hooks);
+        ResetMinMaxCurve(modules.initial.gravityModifier, kMinMaxCurveScalar, 0.0f);
+        ResetMinMaxCurve(modules.initial.startSpeed, kMinMaxCurveScalar, 2.0f);
+        ResetMinMaxCurve(modules.initial.startLifetime, kMinMaxCurveScalar, 5.0f);
+        ResetMinMaxCurve(modules.initial.startSizeX, kMinMaxCurveScalar, 1.0f);
+        job.settings = &settings;
+        job.state = &state;
+        job.modules = &modules;
+        job.particles = &particles;
+    }
+    void TearDown() override { SetParticleModuleHooks(nullptr); }
+
+    // n live particles emitted at once with no catch-up.
+    void Live(size_t n)
+    {
+        state.emissionState.spacing = 0.0f;
+        EmitParticles(job, particles, 0, static_cast<uint32_t>(n), 0.0f, 0.0f, 0.0f);
+        ASSERT_EQ(particles.GetParticleCount(), n);
+    }
+
+    ParticleSystemMainSettings settings;
+    ParticlePlaybackState state;
+    ParticleSystemModuleSet modules;
+    ParticleStorage particles;
+    ParticleUpdateJobData job;
+};
+} // namespace
+
+TEST_F(UpdateFixture, NewParticlesArePackedBehindTheLiveOnes)
+{
+    struct Case
+    {
+        size_t live;
+        uint32_t emit;
+        float maxParticles;
+        size_t count;
+        uint32_t markers[7]; // slots live.. count-1, 0 when fewer
+    };
+    const Case cases[] = {
+        // Written into slots 8-12; the particles of slots 11 and 12 move into 6 and 7.
+        {6, 5, 1000, 11, {1009, 1010, 1006, 1007, 1008}},
+        {8, 5, 10, 10, {1008, 1009}},
+        {0, 3, 1000, 3, {1000, 1001, 1002}},
+        {4, 2, 1000, 6, {1004, 1005}},
+        {5, 0, 1000, 5, {}},
+    };
+    for (const Case& c : cases)
+    {
+        TearDown();
+        particles.Resize(0);
+        SetUp();
+        s_MaxParticles = c.maxParticles;
+        Live(c.live);
+        EmitParticles(job, particles, 0, c.emit, 0.0f, 0.0f, 0.0f);
+        ASSERT_EQ(particles.GetParticleCount(), c.count) << c.live << " + " << c.emit;
+        for (size_t i = 0; i < c.live; ++i)
+            EXPECT_EQ(particles.randomSeed[i], 1000 + i);
+        for (size_t i = c.live; i < c.count; ++i)
+            EXPECT_EQ(particles.randomSeed[i], c.markers[i - c.live]) << "slot " << i;
+        EXPECT_EQ(particles.GetCapacity() % 32, 0u);
+    }
+}
+
+TEST_F(UpdateFixture, SpreadParticlesAreBornAlongTheInterval)
+{
+    settings.simulationSpace = kParticleSimulationWorld;
+    state.emitterVelocity = Vector3f(1.0f, 0.0f, 0.0f);
+    state.emissionState.spacing = 0.25f;
+    state.emissionState.carry = 0.0f;
+    EmitParticles(job, particles, 4, 4, 1.0f, 1.0f, 0.0f);
+    ASSERT_EQ(particles.GetParticleCount(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const float f = 0.25f * static_cast<float>(i);
+        EXPECT_FLOAT_EQ(particles.ageNormalised[i], f * 100.0f / s_Lifetime) << i;
+        EXPECT_FLOAT_EQ(particles.positionZ[i], 2.0f * f) << i; // start speed 2 for the birth fraction
+        EXPECT_FLOAT_EQ(particles.positionX[i], -f) << i;        // moved back along the emitter's motion
+    }
+    // Bursts beyond the spread count are born at the end of the interval.
+    EmitParticles(job, particles, 0, 2, 1.0f, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(particles.ageNormalised[5], 0.0f);
+}
+
+TEST_F(UpdateFixture, ParticlesOutlivedByTheirCatchUpAreNotCounted)
+{
+    s_Lifetime = 0.3f;
+    state.emissionState.spacing = 0.25f;
+    EmitParticles(job, particles, 4, 4, 1.0f, 1.0f, 0.0f);
+    // Birth fractions 0, 0.25 live; 0.5 and 0.75 outlast a 0.3 s life.
+    EXPECT_EQ(particles.GetParticleCount(), 2u);
+}
+
+TEST_F(UpdateFixture, MaxParticleEstimate)
+{
+    ResetMinMaxCurve(modules.initial.startLifetime, kMinMaxCurveScalar, 5.0f);
+    ResetMinMaxCurve(modules.emission.rateOverTime, kMinMaxCurveScalar, 10.0f);
+    ResetMinMaxCurve(modules.emission.rateOverDistance, kMinMaxCurveScalar, 0.0f);
+    modules.emission.burstCount = 0;
+    EXPECT_EQ(EstimateMaxParticleCount(modules), 50u);
+    modules.emission.burstCount = 2;
+    modules.emission.bursts[0].time = 0.0f;
+    modules.emission.bursts[1].time = 2.0f;
+    ResetMinMaxCurve(modules.emission.bursts[0].count, kMinMaxCurveScalar, 30.0f);
+    ResetMinMaxCurve(modules.emission.bursts[1].count, kMinMaxCurveScalar, 30.0f);
+    EXPECT_EQ(EstimateMaxParticleCount(modules), 110u);
+    // Bursts further apart than a lifetime never overlap.
+    modules.emission.bursts[1].time = 6.0f;
+    EXPECT_EQ(EstimateMaxParticleCount(modules), 80u);
+}
+
+TEST_F(UpdateFixture, AgeingRemovesParticlesPastTheirLife)
+{
+    Live(6);
+    const float ages[] = {50.0f, 90.0f, 95.0f, 99.0f, 10.0f, 20.0f};
+    for (size_t i = 0; i < 6; ++i)
+    {
+        particles.ageNormalised[i] = ages[i];
+        particles.inverseStartLifetime[i] = 1.0f;
+        particles.velocityX[i] = 1.0f;
+    }
+    // A 0.1 s step ages everything by 10 percent: 90 reaches exactly 100 and stays, 95 and 99 die.
+    AgeAndKillParticles(job, particles, 0, 0.1f, nullptr);
+    ASSERT_EQ(particles.GetParticleCount(), 4u);
+    float sum = 0.0f;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_LE(particles.ageNormalised[i], 100.0f);
+        EXPECT_FLOAT_EQ(particles.positionX[i], 0.1f);
+        sum += particles.ageNormalised[i];
+    }
+    EXPECT_FLOAT_EQ(sum, 60.0f + 100.0f + 20.0f + 30.0f);
+}
+
+TEST_F(UpdateFixture, TrailsThatOutliveTheirParticleKeepIt)
+{
+    s_TrailsDie = false;
+    modules.trail.enabled = true;
+    Live(2);
+    particles.EnsureTrails();
+    particles.trailCount[0] = 2;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        particles.ageNormalised[i] = 100.0f;
+        particles.velocityY[i] = 3.0f;
+    }
+    AgeAndKillParticles(job, particles, 0, 0.1f, nullptr);
+    ASSERT_EQ(particles.GetParticleCount(), 1u);
+    EXPECT_EQ(particles.randomSeed[0], 1000u);
+    EXPECT_EQ(particles.velocityY[0], 0.0f);
+}
+
+TEST_F(UpdateFixture, DeferredBurstsAreRebuiltInClosedForm)
+{
+    LogCapture log;
+    s_Direction = Vector3f(0.0f, 1.0f, 0.0f);
+    ResetMinMaxCurve(modules.initial.gravityModifier, kMinMaxCurveScalar, 1.0f);
+    DeferredEmitBatch batch = {0.0f, 0.5f, 0.0f, 0.0f, 3, 0};
+    state.deferredEmitBatches.push_back(batch);
+    for (int update = 0; update < 2; ++update)
+    {
+        SpawnDeferredEmitBatches(job, particles);
+        ASSERT_EQ(particles.GetParticleCount(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(particles.positionY[i], 1.0f - 1.22625f, 1e-5f);
+            EXPECT_NEAR(particles.velocityY[i], 2.0f - 9.81f * 0.5f, 1e-5f);
+        }
+    }
+    // A batch older than its particles' life is dropped from the list.
+    state.deferredEmitBatches[0].age = 20.0f;
+    SpawnDeferredEmitBatches(job, particles);
+    EXPECT_EQ(particles.GetParticleCount(), 0u);
+}
+
+TEST_F(UpdateFixture, ClosedFormBoundsCoverTheFarthestParticle)
+{
+    ParticleRendererInfo renderer;
+    state.supportsProcedural = 1;
+    ResetMinMaxCurve(modules.initial.startSpeed, kMinMaxCurveScalar, 2.0f);
+    ComputeParticleBounds(settings, state, modules, particles, renderer);
+    const Vector3f lo = state.boundsMin, hi = state.boundsMax;
+    EXPECT_NEAR(lo.x, -0.71f, 1e-5f);
+    EXPECT_NEAR(lo.z, -0.71f, 1e-5f);
+    EXPECT_NEAR(hi.y, 0.71f, 1e-5f);
+    EXPECT_NEAR(hi.z, 10.71f, 1e-5f);
+
+    // From the particles: an empty system is a tiny box at the origin (local) or the emitter (world).
+    state.proceduralInvalidated = 1;
+    state.simulationToWorld.SetPosition(Vector3f(5.0f, 0.0f, 0.0f));
+    for (int space : {kParticleSimulationLocal, kParticleSimulationWorld})
+    {
+        settings.simulationSpace = space;
+        ComputeParticleBounds(settings, state, modules, particles, renderer);
+        const float cx = space == kParticleSimulationWorld ? 5.0f : 0.0f;
+        EXPECT_NEAR(state.boundsMin.x, cx - 1e-5f, 1e-6f);
+        EXPECT_NEAR(state.boundsMax.x, cx + 1e-5f, 1e-6f);
+    }
+
+    // A stretched billboard standing still adds no tail.
+    settings.simulationSpace = kParticleSimulationLocal;
+    Live(1);
+    particles.positionX[0] = particles.positionY[0] = particles.positionZ[0] = 0.0f;
+    particles.velocityX[0] = particles.velocityY[0] = particles.velocityZ[0] = 0.0f;
+    renderer.renderMode = 1;
+    renderer.velocityScale = 1.0f;
+    ComputeParticleBounds(settings, state, modules, particles, renderer);
+    EXPECT_NEAR(state.boundsMax.z, 0.71f, 1e-5f);
+    EXPECT_NEAR(state.boundsMin.z, -0.71f, 1e-5f);
+    particles.velocityZ[0] = 1.0f;
+    ComputeParticleBounds(settings, state, modules, particles, renderer);
+    EXPECT_NEAR(state.boundsMin.z, -1.0f - 2.0f - 0.71f, 1e-5f); // velocity scale 1 plus size 1 x length scale 2
+}
+
+TEST_F(UpdateFixture, ClosedFormNeedsLocalSpaceAndFriendlyModules)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change)(ParticleSystemMainSettings&, ParticleSystemModuleSet&);
+        bool procedural;
+    };
+    const Case cases[] = {
+        {"defaults", [](ParticleSystemMainSettings&, ParticleSystemModuleSet&) {}, true},
+        {"world space", [](ParticleSystemMainSettings& s, ParticleSystemModuleSet&) { s.simulationSpace = kParticleSimulationWorld; }, false},
+        {"noise", [](ParticleSystemMainSettings&, ParticleSystemModuleSet& m) { m.noise.enabled = true; }, false},
+        {"rate over distance", [](ParticleSystemMainSettings&, ParticleSystemModuleSet& m) { m.emission.rateOverDistance.scalar = -1.0f; }, false},
+        {"per-frame force", [](ParticleSystemMainSettings&, ParticleSystemModuleSet& m) { m.force.enabled = m.force.randomizePerFrame = true; }, false},
+        {"constant force", [](ParticleSystemMainSettings&, ParticleSystemModuleSet& m) { m.force.enabled = true; }, true},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystemMainSettings s;
+        ParticleSystemModuleSet m;
+        ResetMinMaxCurve(m.emission.rateOverDistance, kMinMaxCurveScalar, 0.0f);
+        c.change(s, m);
+        EXPECT_EQ(ComputeSupportsProcedural(s, m), c.procedural) << c.what;
+    }
+}
