@@ -8,11 +8,11 @@
 
 namespace
 {
-ParticleRenderModuleHooks s_Hooks;
+ParticleRenderModuleHooks s_RenderHooks;
 } // namespace
 
-void SetParticleRenderModuleHooks(const ParticleRenderModuleHooks& hooks) { s_Hooks = hooks; }
-const ParticleRenderModuleHooks& GetParticleRenderModuleHooks() { return s_Hooks; }
+void SetParticleRenderModuleHooks(const ParticleRenderModuleHooks& hooks) { s_RenderHooks = hooks; }
+const ParticleRenderModuleHooks& GetParticleRenderModuleHooks() { return s_RenderHooks; }
 
 uint32_t ApplyColorOverLifetime(const ParticleSystemModuleSet& modules, uint32_t color, float ageNormalised, uint32_t randomSeed)
 {
@@ -43,10 +43,10 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
                 scratch.colors[i + k] = MultiplyColorBytes(scratch.colors[i + k], g[k]);
         }
     }
-    if (modules->colorBySpeed.enabled && s_Hooks.colorBySpeed)
-        s_Hooks.colorBySpeed(*modules, particles, scratch.colors, scratch.count);
-    if (modules->uv.enabled && scratch.frames && s_Hooks.sheetFrames)
-        s_Hooks.sheetFrames(*modules, particles, scratch.frames, scratch.count);
+    if (modules->colorBySpeed.enabled && s_RenderHooks.colorBySpeed)
+        s_RenderHooks.colorBySpeed(*modules, particles, scratch.colors, scratch.count);
+    if (modules->uv.enabled && scratch.frames && s_RenderHooks.sheetFrames)
+        s_RenderHooks.sheetFrames(*modules, particles, scratch.frames, scratch.count);
     for (uint32_t i = scratch.count; i < scratch.slots; ++i)
         scratch.colors[i] = scratch.colors[scratch.count - 1];
 }

@@ -21,7 +21,7 @@ namespace
 void FreeJobBlock(void* block) { ORVIX_FREE(kMemTempJobAlloc, block); }
 
 // The rotation of a matrix (axes normalised), no translation.
-Matrix4x4f ExtractRotation(const Matrix4x4f& m)
+Matrix4x4f ExtractRotationPart(const Matrix4x4f& m)
 {
     Matrix4x4f out = Matrix4x4f::identity;
     for (int c = 0; c < 3; ++c)
@@ -35,7 +35,7 @@ Matrix4x4f ExtractRotation(const Matrix4x4f& m)
     return out;
 }
 
-inline uint64_t RoundUp(uint64_t value, uint64_t multiple) { return multiple ? (value + multiple - 1) / multiple * multiple : value; }
+inline uint64_t RoundUpTo(uint64_t value, uint64_t multiple) { return multiple ? (value + multiple - 1) / multiple * multiple : value; }
 
 // Releases the references a batch took when it cannot be scheduled.
 void ReleaseUnscheduled(GeometryJobRecord* records, int32_t count)
@@ -58,7 +58,7 @@ void SetupParticleCameraData(const ParticleSystemRenderer& renderer, ParticleSys
     const ParticlePlaybackState& state = system.GetState();
     const bool world = system.GetSettings().simulationSpace == kParticleSimulationWorld;
     r.simulationToWorld = world ? Matrix4x4f::identity : state.latestSimulationToWorld;
-    r.systemRotation = ExtractRotation(state.latestSimulationToWorld);
+    r.systemRotation = ExtractRotationPart(state.latestSimulationToWorld);
     r.viewMatrix = camera.worldToCamera;
     r.cameraToWorld = ParticleAffineInverse(camera.worldToCamera);
     MultiplyAffineMatrices(camera.worldToCamera, r.simulationToWorld, r.simulationToCamera);
@@ -170,7 +170,7 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
             if (storage.hasTrails && storage.trailVertexTotal != 0 && device)
             {
                 const uint32_t stride = modules->trail.generateLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit;
-                trailBytes = RoundUp(trailBytes, stride);
+                trailBytes = RoundUpTo(trailBytes, stride);
                 rd.trailFirstVertexByte = static_cast<int32_t>(trailBytes);
                 rd.trailVertexCount = static_cast<int32_t>(storage.trailVertexTotal);
                 rd.litTrails = stride == kLineVertexStrideLit;
@@ -194,7 +194,7 @@ void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t 
         DynamicVBOJobData& entry = batch->entries[j];
         const uint32_t stride = renderer.m_Layout.vertexStride;
         entry = DynamicVBOJobData{nullptr, nullptr, 0, 0, stride, static_cast<uint32_t>(j)};
-        vertexBytes = RoundUp(vertexBytes, stride);
+        vertexBytes = RoundUpTo(vertexBytes, stride);
         rd.firstVertexByte = static_cast<int32_t>(vertexBytes);
         if (renderer.m_RenderMode == kParticleRenderMesh)
         {

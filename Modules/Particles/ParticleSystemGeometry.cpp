@@ -28,14 +28,14 @@ inline void FastSinCos(float angle, float& s, float& c)
     s = SinTurns(sx);
 }
 
-inline Vector3f Unit(const Vector3f& v, const Vector3f& fallback, float limitSquared = 1e-30f)
+inline Vector3f UnitOr(const Vector3f& v, const Vector3f& fallback, float limitSquared = 1e-30f)
 {
     const float l2 = Dot(v, v);
     return l2 > limitSquared ? v * (1.0f / std::sqrt(l2)) : fallback;
 }
-inline Vector3f Col(const Matrix4x4f& m, int c) { return Vector3f(m.Get(0, c), m.Get(1, c), m.Get(2, c)); }
-inline Vector3f Rotate(const Matrix4x4f& m, const Vector3f& v) { return Col(m, 0) * v.x + Col(m, 1) * v.y + Col(m, 2) * v.z; }
-inline Vector3f Transform(const Matrix4x4f& m, const Vector3f& v) { return Rotate(m, v) + Col(m, 3); }
+inline Vector3f MatrixColumn(const Matrix4x4f& m, int c) { return Vector3f(m.Get(0, c), m.Get(1, c), m.Get(2, c)); }
+inline Vector3f RotateVectorBy(const Matrix4x4f& m, const Vector3f& v) { return MatrixColumn(m, 0) * v.x + MatrixColumn(m, 1) * v.y + MatrixColumn(m, 2) * v.z; }
+inline Vector3f TransformPointBy(const Matrix4x4f& m, const Vector3f& v) { return RotateVectorBy(m, v) + MatrixColumn(m, 3); }
 
 inline void Put3(uint8_t*& out, const Vector3f& v)
 {
@@ -68,7 +68,7 @@ struct RenderedSize
     }
 };
 
-inline uint32_t FloorToInt(float v)
+inline uint32_t FloorToIndex(float v)
 {
     int32_t i = static_cast<int32_t>(v);
     if (static_cast<float>(i) > v)
@@ -91,7 +91,7 @@ void SheetFrameCorners(const GeometryJobRecord& r, uint32_t frame, bool wrapSpri
         return;
     }
     const uint32_t tilesX = std::max<uint32_t>(r.sheetWord & kSheetTilesXMask, 1u);
-    const uint32_t row = FloorToInt(static_cast<float>(frame) * r.inverseTilesX);
+    const uint32_t row = FloorToIndex(static_cast<float>(frame) * r.inverseTilesX);
     const uint32_t column = frame - tilesX * row;
     const float u0 = static_cast<float>(column) * r.inverseTilesX;
     const float v0 = 1.0f - r.inverseTilesY - static_cast<float>(row) * r.inverseTilesY;
@@ -165,7 +165,7 @@ inline void BillboardCorners(const Vector3f& P, const Vector3f& right, const Vec
     for (int j = 0; j < 4; ++j)
     {
         q.p[j] = P + o[j];
-        q.d[j] = Unit(o[j], Vector3f(0, 0, 0));
+        q.d[j] = UnitOr(o[j], Vector3f(0, 0, 0));
     }
 }
 
@@ -195,7 +195,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
     {
         const uint32_t i = scratch.sortEntries ? scratch.sortEntries[slot].index : std::min(slot, count - 1);
         const Vector3f local(px[i], py[i], pz[i]);
-        const Vector3f P = Transform(r.simulationToWorld, local);
+        const Vector3f P = TransformPointBy(r.simulationToWorld, local);
         const float depth = r.depthRow[0] * local.x + r.depthRow[1] * local.y + r.depthRow[2] * local.z + r.depthRow[3];
         float sx = size.x[i], sy = size.y[i];
         float ox = 0.0f, oy = 0.0f;
@@ -204,7 +204,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         if (hasFrames)
         {
             frameValue = scratch.frames[i] * r.frameCount;
-            frame = FloorToInt(frameValue);
+            frame = FloorToIndex(frameValue);
         }
         if constexpr (Offset)
         {
@@ -233,21 +233,21 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         QuadCorners q;
         Vector3f velocityWorld(0, 0, 0);
         if (setup.custom || Shape == kShapeVelocity)
-            velocityWorld = Rotate(setup.simulationRotation, Vector3f(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i],
+            velocityWorld = RotateVectorBy(setup.simulationRotation, Vector3f(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i],
                                                                      s.velocityZ[i] + s.animatedVelocityZ[i]));
         if constexpr (Shape == kShapeBillboard || Shape == kShapeFacing || Shape == kShapeVelocity)
         {
             Vector3f right = setup.right, up = setup.up, forward = setup.forward;
             if constexpr (Shape == kShapeFacing)
             {
-                forward = Unit(P - setup.cameraPosition, Vector3f(0, 0, 1));
-                right = Unit(Cross(setup.cameraUp, forward), Vector3f(1, 0, 0));
+                forward = UnitOr(P - setup.cameraPosition, Vector3f(0, 0, 1));
+                right = UnitOr(Cross(setup.cameraUp, forward), Vector3f(1, 0, 0));
                 up = Cross(forward, right);
             }
             else if constexpr (Shape == kShapeVelocity)
             {
-                forward = Unit(velocityWorld, Vector3f(0, 0, 1));
-                right = forward.x * forward.x + forward.y * forward.y <= 1e-30f ? Vector3f(1, 0, 0) : Unit(Vector3f(-forward.y, forward.x, 0), Vector3f(1, 0, 0));
+                forward = UnitOr(velocityWorld, Vector3f(0, 0, 1));
+                right = forward.x * forward.x + forward.y * forward.y <= 1e-30f ? Vector3f(1, 0, 0) : UnitOr(Vector3f(-forward.y, forward.x, 0), Vector3f(1, 0, 0));
                 up = Cross(forward, right);
             }
             if constexpr (Shape == kShapeFacing || Shape == kShapeVelocity)
@@ -261,9 +261,9 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         }
         else if constexpr (Shape == kShapeStretched)
         {
-            Vector3f Pc = Transform(r.viewMatrix, P);
+            Vector3f Pc = TransformPointBy(r.viewMatrix, P);
             const Vector3f v(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i], s.velocityZ[i] + s.animatedVelocityZ[i]);
-            const Vector3f Vc = Rotate(r.simulationToCamera, v) - r.cameraVelocity * (settings.cameraVelocityScale * r.systemScale.x);
+            const Vector3f Vc = RotateVectorBy(r.simulationToCamera, v) - r.cameraVelocity * (settings.cameraVelocityScale * r.systemScale.x);
             const float v2 = Dot(Vc, Vc);
             const float inv = v2 <= 1e-30f ? 0.0f : 1.0f / std::sqrt(v2);
             if constexpr (Offset)
@@ -277,14 +277,14 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             wy *= wn;
             const Vector3f dir = setup.right * wx + setup.up * wy;
             const Vector3f w = dir * hx;
-            Vector3f head = Transform(r.cameraToWorld, Pc);
-            Vector3f tail = Transform(r.cameraToWorld, Tc);
+            Vector3f head = TransformPointBy(r.cameraToWorld, Pc);
+            Vector3f tail = TransformPointBy(r.cameraToWorld, Tc);
             if constexpr (Offset)
             {
                 head += w * (2.0f * pivot.x);
                 tail += w * (2.0f * pivot.x);
             }
-            const Vector3f du = Unit(w, Vector3f(0, 0, 0));
+            const Vector3f du = UnitOr(w, Vector3f(0, 0, 0));
             q.p[0] = head + w;
             q.p[1] = tail + w;
             q.p[2] = tail - w;
@@ -315,7 +315,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             q.p[1] = base + o1;
             q.p[2] = base - o0;
             q.p[3] = base - o1;
-            const Vector3f d0 = Unit(o0, Vector3f(0, 0, 0)), d1 = Unit(o1, Vector3f(0, 0, 0));
+            const Vector3f d0 = UnitOr(o0, Vector3f(0, 0, 0)), d1 = UnitOr(o1, Vector3f(0, 0, 0));
             q.d[0] = d0;
             q.d[1] = d1;
             q.d[2] = -d0;
@@ -366,7 +366,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             PutF(block + slots[kStreamSpeed], Magnitude(velocityWorld));
         Vector3f tangent(0, 0, 0);
         if (r.layout.hasTangent)
-            tangent = Unit(q.p[1] - q.p[0], Vector3f(0, 0, 0), 0.0f);
+            tangent = UnitOr(q.p[1] - q.p[0], Vector3f(0, 0, 0), 0.0f);
         for (uint32_t j = 0; j < 4; ++j)
         {
             if (slots[kStreamUv0] >= 0)
@@ -450,7 +450,7 @@ const GeneratorChoice& ChooseQuadGenerator(const GeometryJobRecord& r, const Par
     return kQuadGenerators[variant][row];
 }
 
-Matrix4x4f RotationOnly(const Matrix4x4f& m)
+Matrix4x4f RotationPartOf(const Matrix4x4f& m)
 {
     Matrix4x4f out = m;
     out.Get(0, 3) = out.Get(1, 3) = out.Get(2, 3) = 0.0f;
@@ -469,15 +469,15 @@ void SetupQuads(const GeometryJobRecord& r, QuadSetup& setup)
     else if (!cameraFrame && r.settings.renderAlignment == kParticleAlignWorld)
         frame = Matrix4x4f::identity;
     else
-        frame = RotationOnly(r.cameraToWorld);
+        frame = RotationPartOf(r.cameraToWorld);
     // World x, y and z of each axis scaled by scale x, z and y.
     const Vector3f scale(r.systemScale.x, r.systemScale.z, r.systemScale.y);
-    setup.right = Scale(Col(frame, 0), scale);
-    setup.up = Scale(Col(frame, 1), scale);
-    setup.forward = Scale(Col(frame, 2), scale);
-    setup.cameraPosition = Col(r.cameraToWorld, 3);
-    setup.cameraUp = Col(r.cameraToWorld, 1);
-    setup.simulationRotation = RotationOnly(r.simulationToWorld);
+    setup.right = Scale(MatrixColumn(frame, 0), scale);
+    setup.up = Scale(MatrixColumn(frame, 1), scale);
+    setup.forward = Scale(MatrixColumn(frame, 2), scale);
+    setup.cameraPosition = MatrixColumn(r.cameraToWorld, 3);
+    setup.cameraUp = MatrixColumn(r.cameraToWorld, 1);
+    setup.simulationRotation = RotationPartOf(r.simulationToWorld);
 }
 
 // Custom-layout particle blocks: on the stack when small, else temporary memory.
@@ -559,7 +559,7 @@ inline Vector3f ReadV3(const StrideIterator& it, uint32_t t)
 
 void MeshSheetUV(const GeometryJobRecord& r, float frameValue, uint32_t channel, float u, float v, float& uo, float& vo)
 {
-    const uint32_t index = FloorToInt(frameValue) + (channel >= 1 ? 1u : 0u);
+    const uint32_t index = FloorToIndex(frameValue) + (channel >= 1 ? 1u : 0u);
     if (r.sheet.mode == 1 && r.sheet.sprites && r.sheet.spriteCount > 0)
     {
         const SheetSpriteFrame& s = r.sheet.sprites[std::min<uint32_t>(index, static_cast<uint32_t>(r.sheet.spriteCount - 1))];
@@ -594,7 +594,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         G = r.systemRotation;
     else
     {
-        G = RotationOnly(r.cameraToWorld);
+        G = RotationPartOf(r.cameraToWorld);
         G.Get(0, 2) = -G.Get(0, 2);
         G.Get(1, 2) = -G.Get(1, 2);
         G.Get(2, 2) = -G.Get(2, 2);
@@ -604,8 +604,8 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         if (r.meshes[m].sharedData)
             ReadMeshChannels(*r.meshes[m].sharedData, uvCount, channels[m]);
     const bool negate = r.alignmentMode == 2;
-    const Vector3f cameraPosition = Col(r.cameraToWorld, 3), cameraUp = Col(r.cameraToWorld, 1);
-    const Matrix4x4f simulationRotation = RotationOnly(r.simulationToWorld);
+    const Vector3f cameraPosition = MatrixColumn(r.cameraToWorld, 3), cameraUp = MatrixColumn(r.cameraToWorld, 1);
+    const Matrix4x4f simulationRotation = RotationPartOf(r.simulationToWorld);
     const RenderedSize size(s);
     const bool sheet = (r.sheetWord & kSheetHasFrames) && scratch.frames;
     const uint32_t sheetMask = (r.sheetWord >> kSheetChannelShift) & 0x3Fu;
@@ -634,7 +634,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
             break;
 
         const Vector3f local(s.positionX[i], s.positionY[i], s.positionZ[i]);
-        const Vector3f P = Transform(r.simulationToWorld, local);
+        const Vector3f P = TransformPointBy(r.simulationToWorld, local);
         const bool dead = s.ageNormalised[i] >= 100.0f;
         const float sx = dead ? 0.0f : size.x[i], sy = dead ? 0.0f : size.y[i], sz = dead ? 0.0f : size.z[i];
         const Vector3f o(r.settings.pivot.x * sx, -r.settings.pivot.z * sy, r.settings.pivot.y * sz);
@@ -645,13 +645,13 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
             Vector3f d, rr;
             if (alignment == kParticleAlignFacing)
             {
-                d = Unit(P - cameraPosition, Vector3f(0, 0, 1), 0.00001f * 0.00001f);
-                rr = Unit(Cross(cameraUp, d), Vector3f(1, 0, 0), 0.00001f * 0.00001f);
+                d = UnitOr(P - cameraPosition, Vector3f(0, 0, 1), 0.00001f * 0.00001f);
+                rr = UnitOr(Cross(cameraUp, d), Vector3f(1, 0, 0), 0.00001f * 0.00001f);
             }
             else
             {
-                d = Unit(Rotate(simulationRotation, velocity), Vector3f(0, 0, 1));
-                rr = Unit(Vector3f(d.z, 0, -d.x), Vector3f(1, 0, 0));
+                d = UnitOr(RotateVectorBy(simulationRotation, velocity), Vector3f(0, 0, 1));
+                rr = UnitOr(Vector3f(d.z, 0, -d.x), Vector3f(1, 0, 0));
             }
             const Vector3f u = Cross(d, rr);
             Matrix4x4SetBasis(B, rr, u, d);
@@ -668,7 +668,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         {
             Vector3f axis(0, 1, 0);
             if (s.hasRotationAxis)
-                axis = Unit(Vector3f(s.rotationAxisX[i], s.rotationAxisY[i], s.rotationAxisZ[i]), Vector3f(0, 1, 0), 0.00001f * 0.00001f);
+                axis = UnitOr(Vector3f(s.rotationAxisX[i], s.rotationAxisY[i], s.rotationAxisZ[i]), Vector3f(0, 1, 0), 0.00001f * 0.00001f);
             const float half = s.rotationZ[i] * 0.5f;
             const float sh = std::sin(half);
             q = Quaternionf(axis.x * sh, axis.y * sh, axis.z * sh, std::cos(half));
@@ -688,7 +688,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         uint8_t* block = blocks.data + (custom ? static_cast<size_t>(i) * blockStride : 0);
         if (custom)
         {
-            const Vector3f vw = Rotate(N, velocity);
+            const Vector3f vw = RotateVectorBy(N, velocity);
             if (slots.offset[kStreamCenter] >= 0)
                 memcpy(block + slots.offset[kStreamCenter], &P.x, 12);
             if (slots.offset[kStreamVelocity] >= 0)
@@ -700,11 +700,11 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
         for (uint32_t t = 0; t < V; ++t)
         {
             uint8_t* v = out;
-            const Vector3f position = Transform(M, ReadV3(mc.position, t) + o);
+            const Vector3f position = TransformPointBy(M, ReadV3(mc.position, t) + o);
             memcpy(v, &position.x, 12);
             if (layout.hasNormal)
             {
-                const Vector3f n = mc.normal.pointer ? Rotate(N, ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
+                const Vector3f n = mc.normal.pointer ? RotateVectorBy(N, ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
                 memcpy(v + layout.normalOffset, &n.x, 12);
             }
             if (layout.hasColor)
@@ -754,7 +754,7 @@ void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertex
                 if (mc.tangent.pointer)
                 {
                     memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
-                    const Vector3f tt = Rotate(N, Vector3f(tangent[0], tangent[1], tangent[2]));
+                    const Vector3f tt = RotateVectorBy(N, Vector3f(tangent[0], tangent[1], tangent[2]));
                     tangent[0] = tt.x;
                     tangent[1] = tt.y;
                     tangent[2] = tt.z;
@@ -972,7 +972,7 @@ void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stri
 
 void PrepareGeometryJob(const ParticleSystemModuleSet* modules, GeometryScratch& scratch, const ParticleStorage& storage, GeometryJobRecord& r)
 {
-    r.cameraVelocity = Rotate(r.viewMatrix, r.cameraVelocity);
+    r.cameraVelocity = RotateVectorBy(r.viewMatrix, r.cameraVelocity);
     if (r.settings.sortMode != 0 && scratch.sortEntries && scratch.count)
     {
         ParticleSortInput input = {storage.positionX.data(), storage.positionY.data(), storage.positionZ.data(), storage.ageNormalised.data(),
@@ -995,19 +995,19 @@ void PrepareGeometryJob(const ParticleSystemModuleSet* modules, GeometryScratch&
     Vector3f right(-1, 0, 0), up(0, 0, 1);
     if (r.settings.renderMode == kParticleRenderVertical)
     {
-        right = Unit(Vector3f(V[10], 0.0f, -V[8]), Vector3f(0, 0, 0), 1e-10f);
+        right = UnitOr(Vector3f(V[10], 0.0f, -V[8]), Vector3f(0, 0, 0), 1e-10f);
         up = Vector3f(0, 1, 0);
     }
-    r.planeAxisA = Rotate(V, right);
-    r.planeAxisB = Rotate(V, up);
+    r.planeAxisA = RotateVectorBy(V, right);
+    r.planeAxisB = RotateVectorBy(V, up);
     Vector3f n(0, 0, 1);
     if (r.settings.renderMode == kParticleRenderVertical || r.settings.renderMode == kParticleRenderHorizontal)
     {
         const Vector3f c = r.settings.renderMode == kParticleRenderVertical ? Cross(r.planeAxisA, r.planeAxisB) : Cross(r.planeAxisB, r.planeAxisA);
-        n = Rotate(V, Unit(c, Vector3f(0, 0, 0), 1e-10f));
+        n = RotateVectorBy(V, UnitOr(c, Vector3f(0, 0, 0), 1e-10f));
     }
     const float theta = r.settings.normalDirection * 90.0f * 0.017453292f;
-    r.baseNormal = Rotate(r.cameraToWorld, n * std::sin(theta));
+    r.baseNormal = RotateVectorBy(r.cameraToWorld, n * std::sin(theta));
     r.normalBlend = std::cos(theta) * (r.settings.renderMode == kParticleRenderBillboard ? 0.70710677f : 1.0f);
 
     const uint32_t mask = r.sheetWord & kSheetChannelMask;
