@@ -2,6 +2,7 @@
 
 #include "Modules/Audio/AudioModule.h"
 #include "Modules/Networking/NetworkingModule.h"
+#include "Modules/Particles/ParticlesModule.h"
 #include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Text/TextRenderingModule.h"
 #include "Modules/UI/UIModule.h"
@@ -28,4 +29,5 @@ void RegisterStaticallyLinkedModules()
     RegisterTextRenderingModule(GetGlobalCallbacks());
     RegisterUIModule(GetGlobalCallbacks());
     RegisterIMGUIModule(GetGlobalCallbacks());
+    RegisterParticleSystemModuleInterface(GetGlobalCallbacks());
 }

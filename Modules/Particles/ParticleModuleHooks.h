@@ -93,8 +93,6 @@ struct ParticleModuleHooks
     ParticleRangeFunction stage[kParticleRangeStageCount];
     ParticleSizeFunction size[kParticleSizeStageCount];
 
-    // Per-play restart of the initial, shape, collision, lights and force modules, and the noise clear.
-    void (*restart)(ParticleSystem& system);
     // Main-thread preparation of a job and release after it (sub-emitter lists, force fields, collision).
     void (*prepareJob)(ParticleUpdateJobData& job);
     void (*releaseJob)(ParticleUpdateJobData& job);
@@ -102,8 +100,6 @@ struct ParticleModuleHooks
     size_t (*subEmitters)(ParticleSystem& system, ParticleSystem** out, size_t capacity);
     // Messages of the last update (collision and trigger).
     void (*sendMessages)(ParticleSystem& system);
-    // Lights module: releases the lights it holds.
-    void (*releaseLights)(ParticleSystem& system);
     // Sub-emitter module: the death requests of a particle about to be removed.
     void (*particleDies)(ParticleUpdateJobData& job, ParticleStorage& particles, size_t index);
     // Collision module: hands the queued physics queries to the physics interface.

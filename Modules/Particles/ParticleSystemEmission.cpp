@@ -146,12 +146,6 @@ uint32_t EstimateMaxParticleCount(const ParticleSystemModuleSet& m)
     return total >= 4e9 ? 4000000000u : static_cast<uint32_t>(total);
 }
 
-void ReserveForMaxParticles(ParticleSystem& system)
-{
-    const size_t n = std::min<size_t>(EstimateMaxParticleCount(system.GetModules()), 50000);
-    system.GetParticles().Reserve(ParticleRoundUp32(std::min(MaxParticles(system.GetModules()), n)));
-}
-
 size_t ReserveEmission(ParticleUpdateJobData& job, ParticleStorage& particles, uint32_t& count, size_t& keptCount)
 {
     const size_t n = particles.GetParticleCount();

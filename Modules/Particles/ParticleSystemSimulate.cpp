@@ -129,11 +129,8 @@ float MaxSubEmitterStartDelay(ParticleSystem& system, float x)
 
 void ResetModulesForPlay(ParticleSystem& system)
 {
-    const ParticleModuleHooks& hooks = GetParticleModuleHooks();
-    if (hooks.restart == nullptr)
-        return;
-    hooks.restart(system);
-    ForEachSubEmitter(system, [&hooks](ParticleSystem* s) { hooks.restart(*s); });
+    system.GetModules().RestartModules();
+    ForEachSubEmitter(system, [](ParticleSystem* s) { s->GetModules().RestartModules(); });
 }
 
 void ParticleSystemSimulate(ParticleSystem& system, uint32_t flags, float t)

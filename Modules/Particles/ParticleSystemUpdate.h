@@ -66,7 +66,6 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& parti
 // Emission.
 FloatRange MinMaxCurveValueRange(const MinMaxCurve& curve);
 uint32_t EstimateMaxParticleCount(const ParticleSystemModuleSet& modules);
-void ReserveForMaxParticles(ParticleSystem& system);
 void EmitParticles(ParticleUpdateJobData& job, ParticleStorage& particles, uint32_t spreadCount, uint32_t count, float t, float dt,
     float subStepOffset);
 // Room for `count` more particles in whole groups of four: returns the first new slot, shrinks `count`

@@ -268,7 +268,9 @@ void ParticleUpdateManager::ScheduleHierarchy(ParticleSystem& root, dynamic_arra
         }
         system->m_JobPending = 1;
         const JobCompletionFence dependency = chain[i].spawner != nullptr ? chain[i].spawner->m_JobFence : JobCompletionFence{nullptr, 0};
-        JobBatchDispatcherScheduleJob(dispatcher, system->m_JobFence, &ParticleUpdateJob, job, dependency);
+        // Without workers the update runs here, in chain order, which keeps every spawner first.
+        if (dispatcher.queue == nullptr || !JobBatchDispatcherScheduleJob(dispatcher, system->m_JobFence, &ParticleUpdateJob, job, dependency))
+            ParticleUpdateJob(job);
         if (system->GetModules().trigger.enabled || WorldCollisions(*system))
             immediateFences.push_back(system->m_JobFence);
     }
@@ -332,8 +334,7 @@ void ParticleUpdateManager::EndUpdate()
             continue;
         }
         state.playState = kParticleStateStopped;
-        if (ParticleModuleHooks& hooks = GetParticleModuleHooks(); hooks.releaseLights != nullptr)
-            hooks.releaseLights(system);
+        system.GetModules().lights.ReleaseLights();
         Unregister(system);
         if (Renderer* renderer = ParticleRendererOf(system))
             renderer->RefreshSceneNode();

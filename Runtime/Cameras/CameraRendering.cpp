@@ -23,6 +23,7 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -498,6 +499,9 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     if (manager.GetCurrentCamera() != current)
         manager.SetCurrentCamera(current);
     camera.m_IsCulling = true;
+    // No particle update job may still write particles that culling and the renderers are about to read.
+    if (IParticleSystem* particles = GetParticleSystemInterface())
+        particles->SyncAll();
     RendererScene& scene = GetRendererScene();
     // Adds and removes wait until the results are gone: jobs read the node and bounds arrays.
     scene.BeginCulling();

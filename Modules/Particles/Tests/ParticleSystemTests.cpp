@@ -16,7 +16,6 @@
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
-#include "Modules/Particles/Tests/ParticleNeighbourFakes.h"
 #include "Modules/Particles/Tests/ParticleTestRecords.h"
 #include "Testing/LogCapture.h"
 

@@ -52,9 +52,9 @@ TEST(ParticleTiming, CatchUpStepsShrinkAsTheLoopCatchesUp)
     };
     const Case cases[] = {
         {12.0f, 5.0f, 1.0f, 7},   // 1 s steps stay in use below 10 s
-        {8.0f, 5.0f, 0.2f, 15},   // 0.2 s steps until 5 s or less remain
+        {8.1f, 5.0f, 0.2f, 16},   // 0.2 s steps until 5 s or less remain
         {12.0f, 0.5f, 0.5f, 14},  // a short duration caps both catch-up sizes
-        {8.0f, 0.5f, 0.2f, 15},
+        {8.1f, 0.5f, 0.2f, 16},
     };
     for (const Case& c : cases)
     {

@@ -90,14 +90,15 @@ TEST_F(UpdateFixture, NewParticlesArePackedBehindTheLiveOnes)
         uint32_t emit;
         float maxParticles;
         size_t count;
-        uint32_t markers[7]; // slots live.. count-1, 0 when fewer
+        uint32_t order[7]; // emission index of the new particle in slots live.. count-1
     };
     const Case cases[] = {
         // Written into slots 8-12; the particles of slots 11 and 12 move into 6 and 7.
-        {6, 5, 1000, 11, {1009, 1010, 1006, 1007, 1008}},
-        {8, 5, 10, 10, {1008, 1009}},
-        {0, 3, 1000, 3, {1000, 1001, 1002}},
-        {4, 2, 1000, 6, {1004, 1005}},
+        {6, 5, 1000, 11, {3, 4, 0, 1, 2}},
+        {8, 5, 10, 10, {0, 1}},
+        {0, 3, 1000, 3, {0, 1, 2}},
+        {4, 2, 1000, 6, {0, 1}},
+        {3, 2, 1000, 5, {1, 0}},
         {5, 0, 1000, 5, {}},
     };
     for (const Case& c : cases)
@@ -111,8 +112,10 @@ TEST_F(UpdateFixture, NewParticlesArePackedBehindTheLiveOnes)
         ASSERT_EQ(particles.GetParticleCount(), c.count) << c.live << " + " << c.emit;
         for (size_t i = 0; i < c.live; ++i)
             EXPECT_EQ(particles.randomSeed[i], 1000 + i);
+        // The fake marks every slot it initialises, whole groups of four.
+        const uint32_t firstNew = 1000 + static_cast<uint32_t>((c.live + 3) & ~size_t(3));
         for (size_t i = c.live; i < c.count; ++i)
-            EXPECT_EQ(particles.randomSeed[i], c.markers[i - c.live]) << "slot " << i;
+            EXPECT_EQ(particles.randomSeed[i], firstNew + c.order[i - c.live]) << "slot " << i;
         EXPECT_EQ(particles.GetCapacity() % 32, 0u);
     }
 }

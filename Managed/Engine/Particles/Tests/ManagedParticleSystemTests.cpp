@@ -3,7 +3,6 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Particles/Particles.h"
 #include "Modules/Particles/ParticleSystem.h"
-#include "Modules/Particles/Tests/ParticleNeighbourFakes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"

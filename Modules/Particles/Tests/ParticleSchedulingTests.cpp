@@ -1,0 +1,331 @@
+// The frame's update of registered systems, simulation, prewarm and the transform cache, on real
+// components. The object model comes up through the test environment of ParticleSystemTests.cpp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Modules/Particles/ParticleModuleHooks.h"
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
+#include "Modules/Particles/ParticleSystemTransforms.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Modules/Particles/ParticleUpdateManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+std::map<ParticleSystem*, std::vector<ParticleSystem*>> s_SubEmitters;
+std::mutex s_OrderLock;
+std::vector<ParticleSystem*> s_Updated;
+
+size_t FakeSubEmitters(ParticleSystem& system, ParticleSystem** out, size_t capacity)
+{
+    const std::vector<ParticleSystem*>& subs = s_SubEmitters[&system];
+    const size_t n = std::min(subs.size(), capacity);
+    std::copy(subs.begin(), subs.begin() + static_cast<std::ptrdiff_t>(n), out);
+    return n;
+}
+
+void RecordUpdate(ParticleUpdateJobData& job)
+{
+    std::lock_guard<std::mutex> lock(s_OrderLock);
+    s_Updated.push_back(job.system);
+}
+
+struct SchedulingTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        s_SubEmitters.clear();
+        s_Updated.clear();
+        ParticleModuleHooks hooks = {};
+        hooks.subEmitters = &FakeSubEmitters;
+        hooks.releaseJob = &RecordUpdate;
+        SetParticleModuleHooks(&hooks);
+    }
+    void TearDown() override
+    {
+        ParticleUpdateManager& manager = GetParticleUpdateManager();
+        manager.SyncAll();
+        for (GameObject* go : objects)
+            DestroyGameObjectHierarchy(*go);
+        objects.clear();
+        while (manager.GetSystemCount() != 0)
+            manager.Unregister(*manager.GetSystem(0));
+        SetParticleModuleHooks(nullptr);
+        SetWorldPlayingFlag(false);
+    }
+
+    ParticleSystem* Make(const char* name, Transform* parent = nullptr)
+    {
+        LogCapture quiet; // the renderer the reset adds is not linked here
+        const char* components[] = {"Transform", "ParticleSystem", nullptr};
+        GameObject* go = CreateGameObjectWithComponents(name, components);
+        if (parent != nullptr)
+            TransformSetParent(*go->QueryComponent<Transform>(), parent, kWorldPositionStays);
+        else
+            objects.push_back(go);
+        ParticleSystem* system = go->QueryComponent<ParticleSystem>();
+        ResetMinMaxCurve(system->GetModules().initial.gravityModifier, kMinMaxCurveScalar, 0.0f);
+        return system;
+    }
+    void Frame()
+    {
+        ParticleUpdateManagerBeginUpdateAll();
+        ParticleUpdateManagerEndUpdateAll();
+    }
+    static size_t Position(ParticleSystem* s)
+    {
+        return static_cast<size_t>(std::find(s_Updated.begin(), s_Updated.end(), s) - s_Updated.begin());
+    }
+
+    std::vector<GameObject*> objects;
+};
+
+// Runs `body` once without the job system (updates inline) and once with its workers.
+template<class Body>
+void WithAndWithoutWorkers(Body body)
+{
+    ShutdownJobSystem();
+    body("no workers");
+    InitializeJobSystem();
+    body("workers");
+}
+} // namespace
+
+TEST_F(SchedulingTest, SubEmittersRunAfterTheirDeepestSpawner)
+{
+    WithAndWithoutWorkers([this](const char* mode) {
+        ParticleSystem* a = Make("A");
+        ParticleSystem* b = Make("B");
+        ParticleSystem* c = Make("C");
+        a->GetModules().sub.enabled = b->GetModules().sub.enabled = true;
+        s_SubEmitters[a] = {c, b};
+        s_SubEmitters[b] = {c};
+        ParticleUpdateManager& manager = GetParticleUpdateManager();
+        // C registers first: still it is no root, and runs once, after B.
+        for (ParticleSystem* s : {c, b, a})
+            manager.Register(*s);
+        s_Updated.clear();
+        Frame();
+        ASSERT_EQ(s_Updated.size(), 3u) << mode;
+        EXPECT_LT(Position(a), Position(b)) << mode;
+        EXPECT_LT(Position(b), Position(c)) << mode;
+        for (ParticleSystem* s : {b, c})
+        {
+            EXPECT_TRUE(s->GetState().isSubEmitter) << mode;
+            EXPECT_TRUE(s->GetState().stopEmitting) << mode;
+        }
+        EXPECT_FALSE(a->GetState().isSubEmitter) << mode;
+        TearDown();
+        SetUp();
+    });
+}
+
+TEST_F(SchedulingTest, ASubEmitterOfTwoRootsIsReportedEveryFrame)
+{
+    WithAndWithoutWorkers([this](const char* mode) {
+        ParticleSystem* a = Make("A");
+        ParticleSystem* b = Make("B");
+        ParticleSystem* shared = Make("Shared");
+        a->GetModules().sub.enabled = b->GetModules().sub.enabled = true;
+        s_SubEmitters[a] = {shared};
+        s_SubEmitters[b] = {shared};
+        ParticleModuleHooks hooks = GetParticleModuleHooks();
+        hooks.prepareJob = [](ParticleUpdateJobData& job) {
+            for (ParticleSystem* s : s_SubEmitters[job.system])
+                job.subEmitters.push_back(ParticleJobSubEmitter{s, 0, 0});
+        };
+        SetParticleModuleHooks(&hooks);
+        GetParticleUpdateManager().Register(*a);
+        GetParticleUpdateManager().Register(*b);
+        LogCapture log;
+        Frame();
+        Frame();
+        EXPECT_EQ(log.Count("Sub-emitters must be children of the system that spawns them"), 2u) << mode;
+        TearDown();
+        SetUp();
+    });
+}
+
+TEST_F(SchedulingTest, SubEmitterCyclesEndWithOneWarning)
+{
+    ParticleSystem* a = Make("Loop A");
+    ParticleSystem* b = Make("Loop B");
+    a->GetModules().sub.enabled = b->GetModules().sub.enabled = true;
+    s_SubEmitters[a] = {b};
+    s_SubEmitters[b] = {a};
+    GetParticleUpdateManager().Register(*a);
+    LogCapture log;
+    Frame();
+    size_t warnings = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        warnings += m.message.find("reaches itself through its sub-emitters") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(std::count(s_Updated.begin(), s_Updated.end(), a), 1);
+    EXPECT_EQ(std::count(s_Updated.begin(), s_Updated.end(), b), 1);
+}
+
+TEST_F(SchedulingTest, FinishedSystemsStopAndRunTheirStopAction)
+{
+    SetWorldPlayingFlag(true);
+    struct Case
+    {
+        int32_t stopAction;
+        bool subEmitter;
+        bool activeAfter;
+    };
+    const Case cases[] = {{kParticleStopActionNone, false, true}, {kParticleStopActionDisable, false, false}, {kParticleStopActionDisable, true, true}};
+    for (const Case& k : cases)
+    {
+        ParticleSystem* s = Make("Finished");
+        s->GetSettings().stopAction = k.stopAction;
+        GetParticleUpdateManager().Register(*s);
+        s->GetState().playState = kParticleStatePlaying;
+        s->GetState().stopEmitting = 1;
+        s->GetState().isSubEmitter = k.subEmitter ? 1 : 0;
+        GetParticleUpdateManager().EndUpdate();
+        EXPECT_EQ(s->GetState().playState, kParticleStateStopped);
+        EXPECT_EQ(s->m_ListIndex, -1);
+        EXPECT_EQ(s->GetGameObject().IsActive(), k.activeAfter) << k.stopAction;
+    }
+}
+
+TEST_F(SchedulingTest, WorldCollisionBudgetFollowsTheQuality)
+{
+    ParticleModuleHooks hooks = GetParticleModuleHooks();
+    hooks.setting = [](const ParticleSystemModuleSet&, ParticleModuleSetting which) {
+        return which == kParticleSettingCollisionType ? 1.0f : which == kParticleSettingMaxParticles ? 1000.0f : 0.0f;
+    };
+    SetParticleModuleHooks(&hooks);
+    ParticleSystem* s = Make("Collider");
+    s->GetModules().collision.enabled = true;
+    s->GetParticles().Reserve(64);
+    s->GetParticles().Resize(40);
+    GetParticleUpdateManager().Register(*s);
+    int budgeted = 0;
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        GetParticleUpdateManager().DistributeRaycastBudget();
+        budgeted += s->m_RaycastBudget == 40;
+    }
+    EXPECT_EQ(budgeted, 10); // quality 0: every particle, every frame
+    s->GetModules().collision.quality = 2;
+    int eligible = 0;
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        const bool due = s->m_RaycastCountdown == 0 || s->m_CachedCollisionQuality != 2;
+        GetParticleUpdateManager().DistributeRaycastBudget();
+        eligible += due && s->m_RaycastCountdown == s->m_RaycastCountdownReset && s->m_RaycastCountdownReset == 4;
+    }
+    EXPECT_EQ(eligible, 2); // one frame in five
+    s->GetParticles().Resize(0);
+}
+
+TEST_F(SchedulingTest, SimulateAdvancesAndPausesAStoppedSystem)
+{
+    ParticleSystem* s = Make("Simulated");
+    EmissionModule& emission = s->GetModules().emission;
+    emission.enabled = true;
+    ResetMinMaxCurve(emission.rateOverTime, kMinMaxCurveScalar, 10.0f);
+    ResetMinMaxCurve(s->GetModules().initial.startLifetime, kMinMaxCurveScalar, 5.0f);
+    s->GetSettings().startDelay.scalar = 0.0f;
+    ParticleSystemSimulate(*s, kParticleSimulateFixedStep, 1.0f);
+    EXPECT_EQ(s->GetState().playState, kParticleStatePaused);
+    EXPECT_EQ(s->m_ListIndex, -1);
+    EXPECT_NEAR(s->GetState().time, 1.0f, 1e-3f);
+    EXPECT_NEAR(static_cast<float>(s->GetParticleCount()), 10.0f, 1.0f);
+    // A later Play continues the cycle instead of restarting it.
+    s->Play(true);
+    EXPECT_NEAR(s->GetState().time, 1.0f, 1e-3f);
+    EXPECT_EQ(s->GetState().playState, kParticleStatePlaying);
+}
+
+TEST_F(SchedulingTest, PrewarmFillsTheSteadyPopulation)
+{
+    ParticleSystem* s = Make("Prewarmed");
+    ParticleSystemMainSettings& settings = s->GetSettings();
+    settings.looping = settings.prewarm = true;
+    settings.duration = 2.0f;
+    s->GetModules().emission.enabled = true;
+    ResetMinMaxCurve(s->GetModules().emission.rateOverTime, kMinMaxCurveScalar, 20.0f);
+    ResetMinMaxCurve(s->GetModules().initial.startLifetime, kMinMaxCurveScalar, 1.0f);
+    ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 0.0f);
+    EXPECT_NEAR(static_cast<float>(s->GetParticleCount()), 20.0f, 2.0f);
+    const float t = s->GetState().time;
+    EXPECT_TRUE(t < 1e-3f || t > settings.duration - 1e-3f) << t;
+
+    LogCapture log;
+    settings.duration = 1e9f;
+    ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 0.0f);
+    EXPECT_TRUE(log.Has("Precision issue while prewarming particle system - 'Duration' or 'Start Lifetime' is likely a too large value."));
+    EXPECT_EQ(s->GetParticleCount(), 0u);
+}
+
+TEST_F(SchedulingTest, ANonLoopingSystemStopsEmittingAtItsDuration)
+{
+    ParticleSystem* s = Make("Once");
+    s->GetSettings().looping = false;
+    s->GetSettings().duration = 1.0f;
+    s->Play(false);
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *s);
+    ParticleSystemUpdateBody(job, kParticleUpdateFixedStep, 0, 0.5f);
+    EXPECT_FALSE(s->GetState().stopEmitting);
+    ParticleSystemUpdateBody(job, kParticleUpdateFixedStep, 0, 0.6f);
+    EXPECT_TRUE(s->GetState().stopEmitting);
+    EXPECT_FLOAT_EQ(s->GetState().time, 1.0f);
+}
+
+TEST_F(SchedulingTest, EmitterVelocityComesFromTheCachedPositions)
+{
+    ParticleSystem* s = Make("Moving");
+    s->Play(false);
+    Transform& t = *s->GetGameObject().QueryComponent<Transform>();
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *s);
+    ParticleSystemUpdateBody(job, 0, 0, 0.5f);
+    EXPECT_EQ(s->GetState().emitterVelocity, Vector3f::zero); // the first update has no previous position
+    ParticleProcessTransformChanges();
+    ParticleSystemUpdateBody(job, 0, 0, 0.5f);
+    EXPECT_EQ(s->GetState().emitterVelocity, Vector3f::zero); // standing still
+    TransformSetLocalPosition(t, Vector3f(1.0f, 0.0f, 0.0f));
+    ParticleProcessTransformChanges();
+    ParticleSystemUpdateBody(job, 0, 0, 0.5f);
+    EXPECT_NEAR(s->GetState().emitterVelocity.x, 2.0f, 1e-5f);
+}
+
+TEST_F(SchedulingTest, ScalingModesAndCustomSpaces)
+{
+    ParticleSystem* s = Make("Scaled");
+    Transform& t = *s->GetGameObject().QueryComponent<Transform>();
+    TransformSetLocalScale(t, Vector3f(2.0f, 3.0f, 4.0f));
+    struct Case
+    {
+        int32_t mode;
+        Vector3f systemScale, shapeOnlyScale;
+    };
+    const Case cases[] = {{kParticleScalingHierarchy, Vector3f(2, 3, 4), Vector3f::one}, {kParticleScalingLocal, Vector3f(2, 3, 4), Vector3f::one},
+        {kParticleScalingShape, Vector3f::one, Vector3f(2, 3, 4)}};
+    for (const Case& c : cases)
+    {
+        s->GetSettings().scalingMode = c.mode;
+        ParticleSystemUpdateCachedTransforms(*s, false);
+        EXPECT_EQ(s->GetState().systemScale, c.systemScale) << c.mode;
+        EXPECT_EQ(s->GetState().shapeOnlyScale, c.shapeOnlyScale) << c.mode;
+    }
+    // A custom space whose transform is gone falls back to the world.
+    TransformSetLocalPosition(t, Vector3f(5.0f, 0.0f, 0.0f));
+    s->GetSettings().simulationSpace = kParticleSimulationCustom;
+    ParticleSystemUpdateCachedTransforms(*s, false);
+    EXPECT_EQ(s->GetState().simulationToWorld.GetPosition(), Vector3f::zero);
+    EXPECT_EQ(s->GetState().emitterToSimulation.GetPosition(), Vector3f(5.0f, 0.0f, 0.0f));
+}
