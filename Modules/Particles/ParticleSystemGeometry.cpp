@@ -18,12 +18,19 @@ inline float SinTurns(float x)
     const float x2 = x * x;
     return x * (6.283185f + x2 * (-41.34166f + x2 * (81.60182f + x2 * (-76.56862f + x2 * 39.657032f))));
 }
+// |x - round(x)| without a rounding call: both differences are exact, and a tie gives 0.5 either way.
+inline float DistanceToWhole(float x)
+{
+    if (!(std::fabs(x) < 8388608.0f))
+        return x - x; // already whole (0), or not finite (NaN)
+    const float a = std::fabs(x - static_cast<float>(static_cast<int32_t>(x)));
+    return a > 0.5f ? 1.0f - a : a;
+}
 inline void FastSinCos(float angle, float& s, float& c)
 {
     const float turns = 0.15915494f * angle;
-    const float cx = 0.25f - std::fabs(turns - std::nearbyint(turns));
-    const float st = turns - 0.25f;
-    const float sx = 0.25f - std::fabs(st - std::nearbyint(st));
+    const float cx = 0.25f - DistanceToWhole(turns);
+    const float sx = 0.25f - DistanceToWhole(turns - 0.25f);
     c = SinTurns(cx);
     s = SinTurns(sx);
 }
@@ -128,7 +135,12 @@ struct QuadCorners
     Vector3f d[4];
 };
 
-template<bool Rotation3D>
+// Centred quads (no pivot offset) are point-symmetric: the far corners are the near ones negated, so
+// only two offsets need normalising.
+template<bool Rotation3D, bool Centred>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline void BillboardCorners(const Vector3f& P, const Vector3f& right, const Vector3f& up, const Vector3f& forward, float theta, float rx, float ry,
     float hx, float hy, float ox, float oy, float oz, QuadCorners& q)
 {
@@ -158,6 +170,21 @@ inline void BillboardCorners(const Vector3f& P, const Vector3f& right, const Vec
         xr = right * c - up * s;
         yr = right * s + up * c;
         zr = forward;
+    }
+    if constexpr (Centred)
+    {
+        const Vector3f x = xr * hx, y = yr * hy;
+        const Vector3f o0 = y - x, o1 = x + y;
+        const Vector3f d0 = UnitOr(o0, Vector3f(0, 0, 0)), d1 = UnitOr(o1, Vector3f(0, 0, 0));
+        q.p[0] = P + o0;
+        q.p[1] = P + o1;
+        q.p[2] = P - o0;
+        q.p[3] = P - o1;
+        q.d[0] = d0;
+        q.d[1] = d1;
+        q.d[2] = -d0;
+        q.d[3] = -d1;
+        return;
     }
     const Vector3f f = zr * oz;
     const Vector3f o[4] = {xr * (ox - hx) + yr * (oy + hy) + f, xr * (ox + hx) + yr * (oy + hy) + f, xr * (ox + hx) + yr * (oy - hy) + f,
@@ -190,13 +217,21 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
     const Vector3f pivot = settings.pivot;
     const uint32_t stride = setup.custom ? r.layout.vertexStride : 36u;
     const uint32_t blockStride = r.settings.customStride;
+    // Local copies: the byte-wise vertex stores may alias the record, which would reload it per particle.
+    const Matrix4x4f simulationToWorld = r.simulationToWorld;
+    const float depthRow[4] = {r.depthRow[0], r.depthRow[1], r.depthRow[2], r.depthRow[3]};
+    const float clampLo[2] = {r.sizeClampConstant[0], r.sizeClampPerspective[0]};
+    const float clampHi[2] = {r.sizeClampConstant[1], r.sizeClampPerspective[1]};
+    const Vector3f baseNormal = r.baseNormal;
+    const float normalBlend = r.normalBlend;
+    const Vector3f frameRight = setup.right, frameUp = setup.up, frameForward = setup.forward;
 
     for (uint32_t slot = 0; slot < scratch.slots; ++slot)
     {
         const uint32_t i = scratch.sortEntries ? scratch.sortEntries[slot].index : std::min(slot, count - 1);
         const Vector3f local(px[i], py[i], pz[i]);
-        const Vector3f P = TransformPointBy(r.simulationToWorld, local);
-        const float depth = r.depthRow[0] * local.x + r.depthRow[1] * local.y + r.depthRow[2] * local.z + r.depthRow[3];
+        const Vector3f P = TransformPointBy(simulationToWorld, local);
+        const float depth = depthRow[0] * local.x + depthRow[1] * local.y + depthRow[2] * local.z + depthRow[3];
         float sx = size.x[i], sy = size.y[i];
         float ox = 0.0f, oy = 0.0f;
         uint32_t frame = 0;
@@ -221,12 +256,13 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         }
         // Clamp the on-screen size; a negative lower limit (behind the camera) collapses the quad.
         const float m = std::max(std::max(sx, sy), 0.000001f);
-        const float lo = r.sizeClampConstant[0] + r.sizeClampPerspective[0] * depth;
-        const float hi = r.sizeClampConstant[1] + r.sizeClampPerspective[1] * depth;
+        const float lo = clampLo[0] + clampLo[1] * depth;
+        const float hi = clampHi[0] + clampHi[1] * depth;
         float half = lo >= 0.0f ? std::max(m, lo) * 0.5f : 0.0f;
         if (hi >= 0.0f)
             half = std::min(half, hi * 0.5f);
-        const float k = age[i] >= 100.0f ? 0.0f : half / m;
+        // Unclamped quads keep half their size; skipping the division there gives the same value.
+        const float k = age[i] >= 100.0f ? 0.0f : (half == m * 0.5f ? 0.5f : half / m);
         const float hx = sx * k, hy = sy * k;
         const float theta = rotZ[i];
 
@@ -237,7 +273,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
                                                                      s.velocityZ[i] + s.animatedVelocityZ[i]));
         if constexpr (Shape == kShapeBillboard || Shape == kShapeFacing || Shape == kShapeVelocity)
         {
-            Vector3f right = setup.right, up = setup.up, forward = setup.forward;
+            Vector3f right = frameRight, up = frameUp, forward = frameForward;
             if constexpr (Shape == kShapeFacing)
             {
                 forward = UnitOr(P - setup.cameraPosition, Vector3f(0, 0, 1));
@@ -257,7 +293,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
                 forward *= r.systemScale.z;
             }
             const float oz = Offset ? pivot.z * sx : 0.0f;
-            BillboardCorners<Rotation3D>(P, right, up, forward, theta, rotX ? rotX[i] : 0.0f, rotY ? rotY[i] : 0.0f, hx, hy, ox, oy, oz, q);
+            BillboardCorners<Rotation3D, !Offset>(P, right, up, forward, theta, rotX ? rotX[i] : 0.0f, rotY ? rotY[i] : 0.0f, hx, hy, ox, oy, oz, q);
         }
         else if constexpr (Shape == kShapeStretched)
         {
@@ -323,15 +359,19 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         }
 
         // Texture coordinates of the four corners.
-        float uv0[4][2], uv1[4][2];
+        float frameUv0[4][2], frameUv1[4][2];
+        const float(*uv0)[2] = kDefaultCornerUV;
         if (animateUv0)
-            SheetFrameCorners(r, frame, false, uv0);
-        else
-            memcpy(uv0, kDefaultCornerUV, sizeof(uv0));
+        {
+            SheetFrameCorners(r, frame, false, frameUv0);
+            uv0 = frameUv0;
+        }
+        const float(*uv1)[2] = uv0;
         if (animateUv1)
-            SheetFrameCorners(r, frame + 1, true, uv1);
-        else
-            memcpy(uv1, uv0, sizeof(uv1));
+        {
+            SheetFrameCorners(r, frame + 1, true, frameUv1);
+            uv1 = frameUv1;
+        }
         uint32_t flip = 0;
         if (flips && !setup.custom)
         {
@@ -348,7 +388,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             for (uint32_t j = 0; j < 4; ++j)
             {
                 Put3(out, q.p[j]);
-                Put3(out, r.baseNormal + q.d[j] * r.normalBlend);
+                Put3(out, baseNormal + q.d[j] * normalBlend);
                 PutU32(out, color);
                 const uint32_t c = j ^ flip;
                 Put2(out, uv0[c][0], uv0[c][1]);
@@ -379,7 +419,7 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             memcpy(v, &q.p[j].x, 12);
             if (r.layout.hasNormal)
             {
-                const Vector3f n = r.baseNormal + q.d[j] * r.normalBlend;
+                const Vector3f n = baseNormal + q.d[j] * normalBlend;
                 memcpy(v + r.layout.normalOffset, &n.x, 12);
             }
             if (r.layout.hasColor)
