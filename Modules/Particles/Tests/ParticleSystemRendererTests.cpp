@@ -21,7 +21,9 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/DrawingTraceDevice.h"
+#include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -203,6 +205,32 @@ TEST_F(ParticleRendererTest, StoredFormsRoundTripAndOldVersionsConvert)
         EXPECT_EQ(converted.m_Pivot.x, c.pivot);
         EXPECT_EQ(converted.m_RenderAlignment, c.alignment);
     }
+}
+
+// A record spelled from the stored layout reads as spelled and writes back the same bytes.
+TEST_F(ParticleRendererTest, AHandSpelledRecordReadsAndWritesBackByteForByte)
+{
+    const std::vector<uint8_t> spelled = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "ParticleSystemRendererRecord.hex"));
+    ASSERT_EQ(spelled.size(), 12u + 96u + 4u + 32u + 12u + 4u + 12u + 48u + 4u);
+    ParticleSystemRenderer& r = Make(0);
+    ASSERT_TRUE(ReadValueFromMemory(r, spelled.data(), spelled.size()));
+    EXPECT_EQ(r.m_RenderMode, kParticleRenderStretched);
+    EXPECT_EQ(r.m_SortMode, kParticleSortYoungestFirst);
+    EXPECT_EQ(r.m_MinParticleSize, 0.25f);
+    EXPECT_EQ(r.m_MaxParticleSize, 0.75f);
+    EXPECT_EQ(r.m_CameraVelocityScale, 1.5f);
+    EXPECT_EQ(r.m_VelocityScale, 2.0f);
+    EXPECT_EQ(r.m_LengthScale, 3.0f);
+    EXPECT_EQ(r.m_SortingFudge, -4.0f);
+    EXPECT_EQ(r.m_NormalDirection, 0.5f);
+    EXPECT_EQ(r.m_RenderAlignment, kParticleAlignWorld);
+    EXPECT_EQ(r.m_Pivot, Vector3f(0.5f, -1.0f, 2.0f));
+    EXPECT_TRUE(r.m_UseCustomVertexStreams);
+    EXPECT_EQ(Streams(r), (std::vector<uint8_t>{0, 1, 3, 4, 7}));
+    EXPECT_EQ(r.m_MaskInteraction, 2);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(r, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), spelled);
 }
 
 TEST_F(ParticleRendererTest, LegacyMasksAndStripConversion)
