@@ -9,6 +9,8 @@
 #include "Modules/Particles/ParticleSystemTransfer.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
@@ -156,6 +158,12 @@ void ParticleSystem::InitializeClass()
     RegisterRenamedField("ParticleSystem", "speed", "simulationSpeed");
     InitializeParticleUpdateManager();
     RegisterParticleSystemAnimationBinding(GetAnimationInterface());
+    // A mesh the shape module emits from was changed or is going away.
+    MessageHandler& handler = GetMessageHandler();
+    handler.RegisterCallback(TypeOf(ParticleSystem), kDidModifyMeshDelete,
+        [](Component* receiver, int32_t, MessageData&) { static_cast<ParticleSystem*>(receiver)->GetModules().shape.OnMeshDeleted(); }, nullptr);
+    handler.RegisterCallback(TypeOf(ParticleSystem), kDidModifyMesh,
+        [](Component* receiver, int32_t, MessageData&) { static_cast<ParticleSystem*>(receiver)->GetModules().shape.OnMeshModified(); }, nullptr);
 }
 
 void ParticleSystem::CleanupClass()

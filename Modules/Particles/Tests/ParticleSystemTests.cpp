@@ -17,7 +17,9 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Modules/Particles/Tests/ParticleTestRecords.h"
+#include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -441,5 +443,33 @@ TEST(ParticleSystemPlaybackTime, AdvancesOneCycleAtMostPerStep)
         EXPECT_FLOAT_EQ(state.time, c.time);
         EXPECT_EQ(state.loopCount, c.loops);
     }
+}
+} // namespace
+
+namespace
+{
+TEST(ParticleSystemStoredForm, ReadsAHandSpelledRecord)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "ParticleSystemRecord.hex"));
+    ASSERT_FALSE(bytes.empty());
+    ParticleSystem* s = ObjectProduce<ParticleSystem>();
+    ASSERT_TRUE(ReadValueFromMemory(*s, bytes.data(), bytes.size()));
+    const ParticleSystemMainSettings& settings = s->GetSettings();
+    EXPECT_EQ(settings.duration, 2.5f);
+    EXPECT_EQ(settings.simulationSpeed, 1.5f);
+    EXPECT_EQ(settings.stopAction, kParticleStopActionDisable);
+    EXPECT_FALSE(settings.looping);
+    EXPECT_FALSE(settings.prewarm) << "no prewarm without looping";
+    EXPECT_TRUE(settings.playOnAwake && settings.useRigidbodyForVelocity);
+    EXPECT_FALSE(settings.autoRandomSeed || settings.useUnscaledTime);
+    EXPECT_EQ(settings.startDelay.mode, kMinMaxCurveRandomBetweenCurves);
+    EXPECT_FLOAT_EQ(EvaluateMinMaxCurve(settings.startDelay, 0.5f, 0.5f), 1.5f);
+    EXPECT_EQ(settings.simulationSpace, kParticleSimulationCustom);
+    EXPECT_EQ(settings.scalingMode, kParticleScalingHierarchy);
+    EXPECT_EQ(settings.randomSeed, 12345u);
+    const ParticleSystemModuleSet& m = s->GetModules();
+    EXPECT_TRUE(m.initial.enabled && m.emission.enabled && m.trail.enabled);
+    EXPECT_FALSE(m.lights.enabled || m.customData.enabled || m.shape.enabled);
+    DestroyObjectAndFree(s);
 }
 } // namespace

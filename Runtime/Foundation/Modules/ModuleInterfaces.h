@@ -346,7 +346,6 @@ void SetEnlightenInterface(IEnlighten* module);
 IIMGUI* GetIMGUIInterface();
 void SetIMGUIInterface(IIMGUI* module);
 IParticleSystem* GetParticleSystemInterface();
-// Module slot: the particle system module is not built yet.
 void SetParticleSystemInterface(IParticleSystem* module);
 IPhysics* GetPhysicsInterface();
 void SetPhysicsInterface(IPhysics* module);
