@@ -3,22 +3,15 @@
 #include <algorithm>
 
 #include "Modules/Particles/MinMaxGradient.h"
+#include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
-
-namespace
-{
-ParticleRenderModuleHooks s_RenderHooks;
-} // namespace
-
-void SetParticleRenderModuleHooks(const ParticleRenderModuleHooks& hooks) { s_RenderHooks = hooks; }
-const ParticleRenderModuleHooks& GetParticleRenderModuleHooks() { return s_RenderHooks; }
 
 uint32_t ApplyColorOverLifetime(const ParticleSystemModuleSet& modules, uint32_t color, float ageNormalised, uint32_t randomSeed)
 {
     if (!modules.color.enabled)
         return color;
-    const uint32_t g = EvaluateMinMaxGradient(modules.color.gradient, ageNormalised * 0.01f, ParticleRandomFromSeed(randomSeed + kColorOverLifetimeRandomOffset));
+    const uint32_t g = EvaluateMinMaxGradient(modules.color.gradient, ageNormalised * 0.01f, RandomFromSeed(randomSeed + kColorOverLifetimeRandomOffset));
     return MultiplyColorBytes(color, g);
 }
 
@@ -35,7 +28,7 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
             {
                 const uint32_t j = std::min(i + k, scratch.count - 1);
                 times[k] = particles.ageNormalised[j] * 0.01f;
-                randoms[k] = ParticleRandomFromSeed(particles.randomSeed[j] + kColorOverLifetimeRandomOffset);
+                randoms[k] = RandomFromSeed(particles.randomSeed[j] + kColorOverLifetimeRandomOffset);
             }
             uint32_t g[4];
             EvaluateMinMaxGradient4(modules->color.gradient, times, randoms, g);
@@ -43,10 +36,11 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
                 scratch.colors[i + k] = MultiplyColorBytes(scratch.colors[i + k], g[k]);
         }
     }
-    if (modules->colorBySpeed.enabled && s_RenderHooks.colorBySpeed)
-        s_RenderHooks.colorBySpeed(*modules, particles, scratch.colors, scratch.count);
-    if (modules->uv.enabled && scratch.frames && s_RenderHooks.sheetFrames)
-        s_RenderHooks.sheetFrames(*modules, particles, scratch.frames, scratch.count);
+    const ParticleModuleHooks& hooks = GetParticleModuleHooks();
+    if (modules->colorBySpeed.enabled && hooks.colorBySpeed)
+        hooks.colorBySpeed(*modules, particles, scratch.colors, scratch.count);
+    if (modules->uv.enabled && scratch.frames && hooks.sheetFrames)
+        hooks.sheetFrames(*modules, particles, scratch.frames, scratch.count);
     for (uint32_t i = scratch.count; i < scratch.slots; ++i)
         scratch.colors[i] = scratch.colors[scratch.count - 1];
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the geometry and trail jobs read of the module set: render colours (colour over lifetime, colour by
 // speed), texture-sheet frames and the sheet settings. The colour module's blend is the core's; colour by
-// speed and the sheet frames are the modules' own behaviour, reached through the hooks below, which do
+// speed and the sheet frames are the modules' own behaviour, reached through the module hooks, which do
 // nothing until a module installs them.
 #include <cstdint>
 
@@ -12,16 +12,6 @@ class ParticleStorage;
 
 // The random offset of the colour module's colour over lifetime (the trail's too).
 constexpr uint32_t kColorOverLifetimeRandomOffset = 1494990940u;
-
-struct ParticleRenderModuleHooks
-{
-    // Multiplies colors[0, count) by the colour-by-speed module's colour.
-    void (*colorBySpeed)(const ParticleSystemModuleSet& modules, const ParticleStorage& particles, uint32_t* colors, uint32_t count) = nullptr;
-    // Writes each particle's texture-sheet frame in [0, 1).
-    void (*sheetFrames)(const ParticleSystemModuleSet& modules, const ParticleStorage& particles, float* frames, uint32_t count) = nullptr;
-};
-void SetParticleRenderModuleHooks(const ParticleRenderModuleHooks& hooks);
-const ParticleRenderModuleHooks& GetParticleRenderModuleHooks();
 
 // Copies nothing: scratch.colors already hold the particle colours; the enabled colour modules blend in,
 // and the texture-sheet module writes the frames when the scratch has them.

@@ -376,9 +376,9 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         if (flips && !setup.custom)
         {
             const uint32_t seed = s.randomSeed[i];
-            if (r.sheet.flipU > ParticleRandomFromSeed(seed + 693089735u))
+            if (r.sheet.flipU > RandomFromSeed(seed + 693089735u))
                 flip ^= 1u;
-            if (r.sheet.flipV > ParticleRandomFromSeed(seed + 13945730u))
+            if (r.sheet.flipV > RandomFromSeed(seed + 13945730u))
                 flip ^= 3u;
         }
         const uint32_t color = scratch.colors[i];
@@ -854,7 +854,7 @@ uint32_t ChooseParticleMesh(uint32_t randomSeed, uint32_t meshCount)
 {
     if (meshCount <= 1)
         return 0;
-    const float r = ParticleRandomFromSeed(randomSeed - 1135456673u);
+    const float r = RandomFromSeed(randomSeed - 1135456673u);
     const float step = 1.0f / static_cast<float>(meshCount);
     for (uint32_t c = 0; c < meshCount; ++c)
         if (static_cast<float>(c) * step <= r && r <= static_cast<float>(c + 1) * step)
@@ -977,7 +977,7 @@ void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stri
                 if (aging)
                     salt += static_cast<uint32_t>(static_cast<int32_t>(s.ageNormalised[i] * 100000.0f));
                 for (uint32_t k = 0; k < n4; ++k)
-                    v[k] = ParticleRandomFromSeed(s.randomSeed[i] + salt + k);
+                    v[k] = RandomFromSeed(s.randomSeed[i] + salt + k);
             });
             break;
         }

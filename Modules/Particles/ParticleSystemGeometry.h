@@ -5,6 +5,7 @@
 // data present, so the per-particle loops carry no tests on settings.
 #include <cstdint>
 
+#include "Modules/Particles/ParticleRandomFromSeed.h"
 #include "Modules/Particles/ParticleSorting.h"
 #include "Modules/Particles/ParticleVertexStreams.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -165,16 +166,6 @@ void PrepareGeometryJob(const ParticleSystemModuleSet* modules, GeometryScratch&
 
 // The generator a record selects, by name (tests and tools check the choice).
 const char* SelectedParticleGenerator(const GeometryJobRecord& record, const ParticleStorage& storage);
-
-// The per-particle random value of a seed (first output of a xorshift128 seeded with it), 0 to 1 inclusive.
-inline float ParticleRandomFromSeed(uint32_t x)
-{
-    const uint32_t t = x ^ (x << 11);
-    const uint32_t w = x * 1790253981u + 1900727103u;
-    const uint32_t r = (w ^ (w >> 19) ^ t ^ (t >> 8)) & 0x7FFFFFu;
-    union { uint32_t u; float f; } scale = {0x34000001u};
-    return static_cast<float>(r) * scale.f;
-}
 
 // The mesh of a particle when a renderer draws several: the first c with c/n <= r <= (c+1)/n.
 uint32_t ChooseParticleMesh(uint32_t randomSeed, uint32_t meshCount);

@@ -150,9 +150,9 @@ uint32_t RunParticleTrailJob(TrailJobRecord& r, uint8_t* vertices, uint32_t vert
             const float startLifetime = s.inverseStartLifetime[i] > 0.0f ? 1.0f / s.inverseStartLifetime[i] : 0.0f;
             const float remaining = (1.0f - s.ageNormalised[i] * 0.01f) * startLifetime;
             const float t = startLifetime > 0.0f ? (startLifetime - remaining) / startLifetime : 0.0f;
-            const uint32_t baseColor = MultiplyColorBytes(baseParticleColor, EvaluateMinMaxGradient(trail.colorOverLifetime, t, ParticleRandomFromSeed(seed + kColorOverLifetimeRandomOffset)));
-            const float widthRandom = ParticleRandomFromSeed(seed + kWidthSalt);
-            const float colorRandom = ParticleRandomFromSeed(seed + kColorOverTrailSalt);
+            const uint32_t baseColor = MultiplyColorBytes(baseParticleColor, EvaluateMinMaxGradient(trail.colorOverLifetime, t, RandomFromSeed(seed + kColorOverLifetimeRandomOffset)));
+            const float widthRandom = RandomFromSeed(seed + kWidthSalt);
+            const float colorRandom = RandomFromSeed(seed + kColorOverTrailSalt);
 
             const int32_t n = static_cast<int32_t>(c + 1);
             const float total = ComputeLinePoints(work, r.stripMatrix, raw.data(), n, std::max(width, 1e-6f), kLineAlignView);

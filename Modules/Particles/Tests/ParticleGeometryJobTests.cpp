@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Modules/Particles/ParticleGeometryModules.h"
+#include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -173,9 +174,9 @@ TEST(ParticleGeometryJob, SizeClampsAndSheetFrames)
         ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), collapsed);
         p.Release();
     }
-    ParticleRenderModuleHooks hooks;
+    ParticleModuleHooks hooks{};
     hooks.sheetFrames = &FixedFrames;
-    SetParticleRenderModuleHooks(hooks);
+    SetParticleModuleHooks(&hooks);
     {
         // A 2 x 2 grid at frame value 0.6: frame 2, the lower left tile.
         TestParticles p(1);
@@ -202,7 +203,7 @@ TEST(ParticleGeometryJob, SizeClampsAndSheetFrames)
         EXPECT_FLOAT_EQ(VertexAt(bytes, 0).uv[1], uv[2][1]);
         p.Release();
     }
-    SetParticleRenderModuleHooks(ParticleRenderModuleHooks());
+    SetParticleModuleHooks(nullptr);
 }
 
 TEST(ParticleGeometryJob, CustomLayoutWritesTheBlockIntoEveryVertex)

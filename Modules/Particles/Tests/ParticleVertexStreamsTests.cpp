@@ -149,14 +149,14 @@ TEST(ParticleVertexStreams, PerParticleBlocks)
         EXPECT_EQ(slots.offset[kStreamVertexColor], 0);
         float v[9];
         memcpy(v, blocks, sizeof(v));
-        EXPECT_EQ(v[0], ParticleRandomFromSeed(1068538453u));
-        EXPECT_EQ(v[1], ParticleRandomFromSeed(1068538454u));
+        EXPECT_EQ(v[0], RandomFromSeed(1068538453u));
+        EXPECT_EQ(v[1], RandomFromSeed(1068538454u));
         EXPECT_NEAR(v[2], 0.2f, 1e-5f); // blend of frame 0.55 x 4
         EXPECT_EQ(v[3], 0.0f);          // no angular velocity: zeros
         EXPECT_EQ(v[5], 0.0f);
         float aging[2];
         memcpy(aging, blocks + 36 + 24, 8);
-        EXPECT_EQ(aging[0], ParticleRandomFromSeed(5u + 1068538453u + 50000u));
+        EXPECT_EQ(aging[0], RandomFromSeed(5u + 1068538453u + 50000u));
     }
     p.Release();
 }
