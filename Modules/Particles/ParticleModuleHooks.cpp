@@ -1,5 +1,10 @@
 #include "Modules/Particles/ParticleModuleHooks.h"
 
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemInternal.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+
 namespace
 {
 ParticleModuleHooks s_Hooks = {};
@@ -20,4 +25,23 @@ float ParticleModuleSettingValue(const ParticleSystemModuleSet& modules, Particl
     if (which < 0 || which >= kParticleSettingCount)
         return 0.0f;
     return s_Hooks.setting != nullptr ? s_Hooks.setting(modules, which) : kDefaults[which];
+}
+
+Renderer* ParticleRendererOf(const ParticleSystem& system)
+{
+    GameObject* go = system.GetGameObjectPtr();
+    if (go == nullptr)
+        return nullptr;
+    Renderer* renderer = go->QueryComponent<Renderer>();
+    return renderer != nullptr && renderer->GetRendererType() == kRendererParticleSystem ? renderer : nullptr;
+}
+
+ParticleRendererInfo ParticleRendererInfoOf(ParticleSystem& system)
+{
+    ParticleRendererInfo info;
+    if (s_Hooks.rendererInfo != nullptr)
+        s_Hooks.rendererInfo(system, info);
+    else
+        info.hasRenderer = ParticleRendererOf(system) != nullptr;
+    return info;
 }

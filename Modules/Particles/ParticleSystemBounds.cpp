@@ -25,6 +25,27 @@ float LargestValue(const MinMaxCurve& curve)
     return std::isfinite(v) ? v : 0.0f;
 }
 
+// Running minima and maxima per lane, reduced at the end.
+void ExtendRange4(const float* values, size_t count, float& lo, float& hi)
+{
+    float l[4] = {lo, lo, lo, lo}, h[4] = {hi, hi, hi, hi};
+    const size_t whole = count & ~size_t(3);
+    for (size_t i = 0; i < whole; i += 4)
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const float v = values[i + k];
+            l[k] = v < l[k] ? v : l[k];
+            h[k] = v > h[k] ? v : h[k];
+        }
+    for (size_t i = whole; i < count; ++i)
+    {
+        l[0] = values[i] < l[0] ? values[i] : l[0];
+        h[0] = values[i] > h[0] ? values[i] : h[0];
+    }
+    lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+    hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+}
+
 void GrowBounds(Vector3f& lo, Vector3f& hi, float by)
 {
     lo -= Vector3f(by, by, by);
@@ -101,12 +122,9 @@ void ComputeParticleBounds(const ParticleSystemMainSettings& settings, ParticleP
             state.boundsMax = c + Vector3f(1e-5f, 1e-5f, 1e-5f);
             return;
         }
-        for (size_t i = 0; i < count; ++i)
-        {
-            const Vector3f pos(p.positionX[i], p.positionY[i], p.positionZ[i]);
-            lo = Min(lo, pos);
-            hi = Max(hi, pos);
-        }
+        ExtendRange4(p.positionX.data(), count, lo.x, hi.x);
+        ExtendRange4(p.positionY.data(), count, lo.y, hi.y);
+        ExtendRange4(p.positionZ.data(), count, lo.z, hi.z);
         if (renderer.renderMode == 1)
             for (size_t i = 0; i < count; ++i)
             {

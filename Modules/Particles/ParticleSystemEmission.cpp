@@ -378,13 +378,17 @@ void EmitFromSubEmitterRequest(ParticleSystem& subSystem, SubEmitterEmitRequest&
     const float axisLength = SqrMagnitude(request.axis);
     SpawnParticles(job, request.spacing, request.offset, true, velocity, E, particles, first, request.normalisedTime, request.interval, 0.0f,
         request.spreadCount, count, axisLength < 1e-5f ? 1u : 0u);
+    // The catch-up steps see only the new particles, not the padding of their last group.
+    particles.Resize(first + count);
     if (w > 1e-4f)
-        while (request.age >= w && particles.GetParticleCount() != 0)
+        while (request.age >= w && particles.GetParticleCount() > first)
         {
             UpdateParticlesStep(job, particles, first, nullptr, w);
             request.age -= w;
         }
-    CommitEmission(particles, first, keptCount, std::min<uint32_t>(count, static_cast<uint32_t>(particles.GetParticleCount() > first ? particles.GetParticleCount() - first : 0)));
+    const size_t survivors = particles.GetParticleCount() > first ? particles.GetParticleCount() - first : 0;
+    count = static_cast<uint32_t>(std::min<size_t>(count, survivors));
+    CommitEmission(particles, first, keptCount, count);
     request.count = count;
 }
 

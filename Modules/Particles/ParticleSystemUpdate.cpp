@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "Modules/Particles/MinMaxGradient.h"
 #include "Modules/Particles/ParticleModuleHooks.h"
@@ -289,18 +292,34 @@ void KillParticle(ParticleUpdateJobData& job, ParticleStorage& particles, size_t
 
 namespace
 {
+// Bit k set when lane k of the group at `group` (below `count`) is dead.
+inline uint32_t DeadLanes(const float* age, size_t group, size_t count)
+{
+    const size_t lanes = std::min<size_t>(count - group, 4);
+#if defined(__SSE__)
+    if (lanes == 4)
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(age + group), _mm_set1_ps(100.0f))));
+#endif
+    uint32_t mask = 0;
+    for (size_t k = 0; k < lanes; ++k)
+        mask |= (age[group + k] > 100.0f ? 1u : 0u) << k;
+    return mask;
+}
+
 // Removes the dead particles from `first` on (four-lane groups, highest lane first, each group examined
 // again until it holds no dead particle). With keepTrails a dead particle whose trail has points stays.
 void RemoveDead(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, int64_t* counter, bool keepTrails)
 {
     size_t count = p.GetParticleCount();
+    const float* age = p.ageNormalised.data();
     for (size_t group = first; group < count;)
     {
+        uint32_t dead = DeadLanes(age, group, count);
         bool removed = false;
-        const size_t end = std::min(group + 4, count);
-        for (size_t i = end; i-- > group;)
+        for (size_t k = 4; dead != 0 && k-- > 0;)
         {
-            if (i >= count || !(p.ageNormalised[i] > 100.0f))
+            const size_t i = group + k;
+            if (!(dead & (1u << k)) || i >= count)
                 continue;
             if (keepTrails && p.hasTrails && i < p.trailCount.size() && p.trailCount[i] != 0)
                 continue;
@@ -314,6 +333,37 @@ void RemoveDead(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, in
     }
     p.Resize(count);
 }
+
+// age = min(age + ageStep / lifetime, 100.00001); position += (velocity + animated velocity) x dt, over
+// [from, to), four at a time where the arrays have room for whole groups.
+void AgeAndMove(ParticleStorage& p, size_t from, size_t to, float ageStep, float dt)
+{
+    float* age = p.ageNormalised.data();
+    const float* inv = p.inverseStartLifetime.data();
+    float* pos[3] = {p.positionX.data(), p.positionY.data(), p.positionZ.data()};
+    const float* vel[3] = {p.velocityX.data(), p.velocityY.data(), p.velocityZ.data()};
+    const float* anim[3] = {p.animatedVelocityX.data(), p.animatedVelocityY.data(), p.animatedVelocityZ.data()};
+    auto one = [&](size_t i) {
+        age[i] = std::min(age[i] + ageStep * inv[i], 100.00001f);
+        for (int c = 0; c < 3; ++c)
+            pos[c][i] += (vel[c][i] + anim[c][i]) * dt;
+    };
+    size_t i = from;
+#if defined(__SSE__)
+    for (; i < to && (i & 3) != 0; ++i)
+        one(i);
+    const size_t end = ParticleRoundUp4(to) <= p.GetCapacity() ? ParticleRoundUp4(to) : (to & ~size_t(3));
+    const __m128 step = _mm_set1_ps(ageStep), limit = _mm_set1_ps(100.00001f), t = _mm_set1_ps(dt);
+    for (; i < end; i += 4)
+    {
+        _mm_storeu_ps(age + i, _mm_min_ps(_mm_add_ps(_mm_loadu_ps(age + i), _mm_mul_ps(step, _mm_loadu_ps(inv + i))), limit));
+        for (int c = 0; c < 3; ++c)
+            _mm_storeu_ps(pos[c] + i, _mm_add_ps(_mm_loadu_ps(pos[c] + i), _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(vel[c] + i), _mm_loadu_ps(anim[c] + i)), t)));
+    }
+#endif
+    for (; i < to; ++i)
+        one(i);
+}
 } // namespace
 
 void AgeAndKillParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, float dt, int64_t* newCountCounter)
@@ -321,32 +371,24 @@ void AgeAndKillParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t 
     const float ageStep = dt * 100.0f;
     const size_t count = p.GetParticleCount();
     const bool trailsOutlive = job.modules->trail.enabled && !ParticleModuleFlag(*job.modules, kParticleSettingTrailDieWithParticles);
-    float* age = p.ageNormalised.data();
-    const float* inv = p.inverseStartLifetime.data();
-    for (size_t i = first; i < count; ++i)
-        age[i] = std::min(age[i] + ageStep * inv[i], 100.00001f);
     if (trailsOutlive)
+    {
+        // Dead particles stop where they died while their trail runs out.
+        float* age = p.ageNormalised.data();
+        const float* inv = p.inverseStartLifetime.data();
         for (size_t i = first; i < count; ++i)
+        {
+            age[i] = std::min(age[i] + ageStep * inv[i], 100.00001f);
             if (age[i] > 100.0f)
             {
                 p.velocityX[i] = p.velocityY[i] = p.velocityZ[i] = 0.0f;
                 p.animatedVelocityX[i] = p.animatedVelocityY[i] = p.animatedVelocityZ[i] = 0.0f;
             }
-    float* px = p.positionX.data();
-    float* py = p.positionY.data();
-    float* pz = p.positionZ.data();
-    const float* vx = p.velocityX.data();
-    const float* vy = p.velocityY.data();
-    const float* vz = p.velocityZ.data();
-    const float* ax = p.animatedVelocityX.data();
-    const float* ay = p.animatedVelocityY.data();
-    const float* az = p.animatedVelocityZ.data();
-    for (size_t i = first; i < count; ++i)
-    {
-        px[i] += (vx[i] + ax[i]) * dt;
-        py[i] += (vy[i] + ay[i]) * dt;
-        pz[i] += (vz[i] + az[i]) * dt;
+        }
+        AgeAndMove(p, first, count, 0.0f, dt);
     }
+    else
+        AgeAndMove(p, first, count, ageStep, dt);
     RemoveDead(job, p, first, newCountCounter, trailsOutlive);
     if (p.hasAngularVelocity)
     {

@@ -439,6 +439,12 @@ void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSy
 
 void ReportParticleSubEmitterCycle(ParticleSystem& system)
 {
+    // Once per system: the walk meets the cycle again every frame.
+    static dynamic_array<int32_t> s_Reported(kMemManager);
+    const int32_t id = system.GetInstanceID();
+    if (std::find(s_Reported.begin(), s_Reported.end(), id) != s_Reported.end())
+        return;
+    s_Reported.push_back(id);
     const GameObject* go = system.GetGameObjectPtr();
     WarningStringFormat("Particle system '%s' reaches itself through its sub-emitters; it is left out of that chain.",
         go != nullptr ? go->GetName() : "");

@@ -78,5 +78,5 @@ void ParticleSystemCompleteUpdateOnMainThread(ParticleSystem& system);
 
 // The sub-emitter systems of a system (none while its sub-emitter module is off).
 void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& out);
-// Reports a system that reaches itself through its sub-emitters; it is left out of the walk.
+// Reports (once per system) a system that reaches itself through its sub-emitters; it is left out of the walk.
 void ReportParticleSubEmitterCycle(ParticleSystem& system);

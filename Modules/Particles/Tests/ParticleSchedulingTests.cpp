@@ -13,10 +13,12 @@
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
+#include "Modules/Particles/ParticlesModule.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Testing/LogCapture.h"
 
@@ -165,6 +167,8 @@ TEST_F(SchedulingTest, SubEmitterCyclesEndWithOneWarning)
     s_SubEmitters[b] = {a};
     GetParticleUpdateManager().Register(*a);
     LogCapture log;
+    Frame();
+    s_Updated.clear();
     Frame();
     size_t warnings = 0;
     for (const CapturedLogMessage& m : log.Messages())
@@ -328,4 +332,70 @@ TEST_F(SchedulingTest, ScalingModesAndCustomSpaces)
     ParticleSystemUpdateCachedTransforms(*s, false);
     EXPECT_EQ(s->GetState().simulationToWorld.GetPosition(), Vector3f::zero);
     EXPECT_EQ(s->GetState().emitterToSimulation.GetPosition(), Vector3f(5.0f, 0.0f, 0.0f));
+}
+
+TEST_F(SchedulingTest, LeavingTheCulledStateReplaysOnlyWhatMatters)
+{
+    SetWorldPlayingFlag(true);
+    ParticleSystem* s = Make("Culled");
+    ParticleSystemMainSettings& settings = s->GetSettings();
+    settings.duration = 2.0f;
+    s->GetModules().emission.enabled = true;
+    ResetMinMaxCurve(s->GetModules().emission.rateOverTime, kMinMaxCurveScalar, 10.0f);
+    ResetMinMaxCurve(s->GetModules().initial.startLifetime, kMinMaxCurveScalar, 5.0f);
+    s->Play(false);
+    const double now = s->GetState().cullTime; // 0 before any culling
+    // Seen again two cycles and 0.5 s later: only the 0.5 s past the last cycle start is simulated.
+    s->GetState().culled = 1;
+    s->GetState().cullTime = now - 4.5;
+    ParticleSystemLeaveCulled(*s);
+    EXPECT_FALSE(s->GetState().culled);
+    EXPECT_NEAR(s->GetState().time, 0.5f, 0.03f);
+    EXPECT_NEAR(static_cast<float>(s->GetParticleCount()), 5.0f, 1.0f);
+    EXPECT_EQ(s->GetState().playState, kParticleStatePlaying);
+
+    // A one-shot system that would have died meanwhile is cleared instead.
+    settings.looping = false;
+    ResetMinMaxCurve(s->GetModules().initial.startLifetime, kMinMaxCurveScalar, 1.0f);
+    s->GetState().culled = 1;
+    s->GetState().cullTime = now - 10.0;
+    ParticleSystemLeaveCulled(*s);
+    EXPECT_EQ(s->GetParticleCount(), 0u);
+    EXPECT_TRUE(s->GetState().stopEmitting);
+}
+
+TEST_F(SchedulingTest, TheManagerHoldsItsPlaceInThePlayerLoopAndItsList)
+{
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopParticlesUpdate), &ParticleUpdateManagerBeginUpdateAll);
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopParticlesFinish), &ParticleUpdateManagerEndUpdateAll);
+
+    ParticleUpdateManager& manager = GetParticleUpdateManager();
+    ParticleSystem* s[3] = {Make("One"), Make("Two"), Make("Three")};
+    for (ParticleSystem* p : s)
+    {
+        manager.Register(*p);
+        manager.Register(*p); // a second registration changes nothing
+    }
+    ASSERT_EQ(manager.GetSystemCount(), 3u);
+    manager.Unregister(*s[0]);
+    EXPECT_EQ(s[0]->m_ListIndex, -1);
+    EXPECT_EQ(manager.GetSystemCount(), 2u);
+    for (ParticleSystem* p : {s[1], s[2]})
+        EXPECT_TRUE(manager.IsRegistered(*p));
+    // Seeds come from the manager's generator: two draws differ.
+    EXPECT_NE(NextParticleSystemSeed(), NextParticleSystemSeed());
+}
+
+TEST_F(SchedulingTest, PlayingAHierarchySkipsTheSubEmittersOfSystemsPlayedBeforeThem)
+{
+    ParticleSystem* root = Make("Root");
+    Transform* rootTransform = root->GetGameObject().QueryComponent<Transform>();
+    ParticleSystem* sub = Make("Sub", rootTransform);
+    ParticleSystem* child = Make("Child", rootTransform);
+    root->GetModules().sub.enabled = true;
+    s_SubEmitters[root] = {sub};
+    ParticleSystemPlayHierarchy(*rootTransform, true);
+    EXPECT_EQ(root->GetState().playState, kParticleStatePlaying);
+    EXPECT_EQ(sub->GetState().playState, kParticleStateStopped);
+    EXPECT_EQ(child->GetState().playState, kParticleStatePlaying);
 }
