@@ -108,6 +108,10 @@ struct ParticleModuleHooks
     class Transform* (*shapeRendererTransform)(ParticleSystem& system);
     // What the core reads of the system's renderer (none: no renderer, or the renderer's defaults).
     void (*rendererInfo)(ParticleSystem& system, struct ParticleRendererInfo& out);
+    // Read by the geometry jobs: colour by speed multiplies colors[0, count) by its colour; the
+    // texture-sheet module writes each particle's frame in [0, 1).
+    void (*colorBySpeed)(const ParticleSystemModuleSet& modules, const ParticleStorage& particles, uint32_t* colors, uint32_t count);
+    void (*sheetFrames)(const ParticleSystemModuleSet& modules, const ParticleStorage& particles, float* frames, uint32_t count);
 };
 
 struct ParticleRendererInfo

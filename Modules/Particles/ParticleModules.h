@@ -99,6 +99,8 @@ public:
     ShapeModule();
     MinMaxCurve radiusSpeed, arcSpeed;
     dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;
+    // Read by the geometry jobs: mesh particles aligned to their direction turn the other way.
+    bool alignToDirection = false;
 
     // Unlinks the module from its mesh's change list and drops the mesh data.
     void ReleaseMeshLink() {}
@@ -260,6 +262,12 @@ public:
     MinMaxGradient colorOverLifetime;
     MinMaxCurve widthOverTrail;
     MinMaxGradient colorOverTrail;
+    // Read by the trail geometry job.
+    int32_t textureMode = 0;
+    bool generateLightingData = false;
+    bool sizeAffectsWidth = true;
+    bool inheritParticleColor = true;
+    bool worldSpace = false;
 };
 
 class TriggerModule : public ParticleSystemModule

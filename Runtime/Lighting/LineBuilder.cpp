@@ -9,10 +9,7 @@
 
 namespace
 {
-struct V2
-{
-    float x, y;
-};
+typedef LineVector2 V2;
 V2 operator+(V2 a, V2 b) { return {a.x + b.x, a.y + b.y}; }
 V2 operator-(V2 a, V2 b) { return {a.x - b.x, a.y - b.y}; }
 V2 operator*(V2 a, float s) { return {a.x * s, a.y * s}; }
@@ -29,22 +26,12 @@ V2 Rotate(V2 v, float angle)
     return {v.x * c - v.y * s, v.x * s + v.y * c};
 }
 
-struct P4
-{
-    float x, y, z, w;
-};
-
-// The working arrays of one call.
-struct LinePoints
-{
-    dynamic_array<P4> positions{kMemTempJobAlloc};
-    dynamic_array<float> segmentLengths{kMemTempJobAlloc};
-    dynamic_array<float> widthRatios{kMemTempJobAlloc};
-    dynamic_array<V2> normals{kMemTempJobAlloc};
-    dynamic_array<V2> corners{kMemTempJobAlloc};
-};
+typedef LinePoint4 P4;
+typedef LinePointBuffer LinePoints;
 
 float RaiseMagnitude(float v) { return v < 0.0f ? std::min(v, -0.01f) : std::max(v, 0.01f); }
+
+} // namespace
 
 float ComputeLinePoints(LinePoints& lp, const Matrix4x4f& alignment, const float* points, int32_t n, float widthMultiplier, int32_t lineAlignment)
 {
@@ -133,6 +120,8 @@ float ComputeLinePoints(LinePoints& lp, const Matrix4x4f& alignment, const float
     return std::max(total, 0.000001f);
 }
 
+namespace
+{
 uint32_t PackColor(const ColorRGBA& c)
 {
     const auto channel = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
@@ -180,6 +169,14 @@ private:
     bool m_Lit;
 };
 } // namespace
+
+uint8_t* EmitLineVertex(uint8_t* writer, const Matrix4x4f& output, bool lit, float x, float y, float z, uint32_t color, float u, float v,
+    LineVector2 tangentVector)
+{
+    VertexWriter w(writer, output, lit);
+    w.Emit(V2{x, y}, z, color, u, v, tangentVector);
+    return w.Position();
+}
 
 uint8_t* BuildLineGeometry(uint8_t* writer, const LineParameters& parameters, const Matrix4x4f& alignment, const Matrix4x4f& output,
     const float* points, int32_t n)

@@ -1,0 +1,26 @@
+#pragma once
+// What the geometry and trail jobs read of the module set: render colours (colour over lifetime, colour by
+// speed), texture-sheet frames and the sheet settings. The colour module's blend is the core's; colour by
+// speed and the sheet frames are the modules' own behaviour, reached through the module hooks, which do
+// nothing until a module installs them.
+#include <cstdint>
+
+struct GeometryScratch;
+struct ParticleSheetData;
+struct ParticleSystemModuleSet;
+class ParticleStorage;
+
+// The random offset of the colour module's colour over lifetime (the trail's too).
+constexpr uint32_t kColorOverLifetimeRandomOffset = 1494990940u;
+
+// Copies nothing: scratch.colors already hold the particle colours; the enabled colour modules blend in,
+// and the texture-sheet module writes the frames when the scratch has them.
+void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const ParticleStorage& particles, GeometryScratch& scratch);
+// The colour module's colour over lifetime for one particle ((c x (g + 1)) >> 8 per channel).
+uint32_t ApplyColorOverLifetime(const ParticleSystemModuleSet& modules, uint32_t color, float ageNormalised, uint32_t randomSeed);
+
+// The texture-sheet settings a job reads, with the tiles for the sheet word.
+void GetParticleSheetData(const ParticleSystemModuleSet& modules, ParticleSheetData& out, uint32_t& tilesX, uint32_t& tilesY, uint32_t& channelMask);
+
+// Releases one geometry job's hold on a system's storage and module set.
+void ReleaseParticleGeometryReference(ParticleStorage* storage, ParticleSystemModuleSet* modules);

@@ -1,0 +1,1123 @@
+#include "Modules/Particles/ParticleSystemGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Modules/Particles/ParticleGeometryModules.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Meshes/Mesh.h"
+
+namespace
+{
+// sin(2 pi x) for x in [-0.25, 0.25].
+inline float SinTurns(float x)
+{
+    const float x2 = x * x;
+    return x * (6.283185f + x2 * (-41.34166f + x2 * (81.60182f + x2 * (-76.56862f + x2 * 39.657032f))));
+}
+// |x - round(x)| without a rounding call: both differences are exact, and a tie gives 0.5 either way.
+inline float DistanceToWhole(float x)
+{
+    if (!(std::fabs(x) < 8388608.0f))
+        return x - x; // already whole (0), or not finite (NaN)
+    const float a = std::fabs(x - static_cast<float>(static_cast<int32_t>(x)));
+    return a > 0.5f ? 1.0f - a : a;
+}
+inline void FastSinCos(float angle, float& s, float& c)
+{
+    const float turns = 0.15915494f * angle;
+    const float cx = 0.25f - DistanceToWhole(turns);
+    const float sx = 0.25f - DistanceToWhole(turns - 0.25f);
+    c = SinTurns(cx);
+    s = SinTurns(sx);
+}
+
+inline Vector3f UnitOr(const Vector3f& v, const Vector3f& fallback, float limitSquared = 1e-30f)
+{
+    const float l2 = Dot(v, v);
+    return l2 > limitSquared ? v * (1.0f / std::sqrt(l2)) : fallback;
+}
+inline Vector3f MatrixColumn(const Matrix4x4f& m, int c) { return Vector3f(m.Get(0, c), m.Get(1, c), m.Get(2, c)); }
+inline Vector3f RotateVectorBy(const Matrix4x4f& m, const Vector3f& v) { return MatrixColumn(m, 0) * v.x + MatrixColumn(m, 1) * v.y + MatrixColumn(m, 2) * v.z; }
+inline Vector3f TransformPointBy(const Matrix4x4f& m, const Vector3f& v) { return RotateVectorBy(m, v) + MatrixColumn(m, 3); }
+
+inline void Put3(uint8_t*& out, const Vector3f& v)
+{
+    memcpy(out, &v.x, 12);
+    out += 12;
+}
+inline void Put2(uint8_t*& out, float a, float b)
+{
+    const float v[2] = {a, b};
+    memcpy(out, v, 8);
+    out += 8;
+}
+inline void PutU32(uint8_t*& out, uint32_t v)
+{
+    memcpy(out, &v, 4);
+    out += 4;
+}
+inline void PutF(uint8_t* at, float v) { memcpy(at, &v, 4); }
+
+// The size the renderer draws: the size modules' set when the storage keeps it, else the emitted one.
+struct RenderedSize
+{
+    const float *x, *y, *z;
+    explicit RenderedSize(const ParticleStorage& s)
+    {
+        const bool current = s.hasCurrentSize;
+        x = current ? s.currentSizeX.data() : s.sizeX.data();
+        y = s.has3DSize ? (current ? s.currentSizeY.data() : s.sizeY.data()) : x;
+        z = s.has3DSize ? (current ? s.currentSizeZ.data() : s.sizeZ.data()) : x;
+    }
+};
+
+inline uint32_t FloorToIndex(float v)
+{
+    int32_t i = static_cast<int32_t>(v);
+    if (static_cast<float>(i) > v)
+        --i;
+    return static_cast<uint32_t>(i < 0 ? 0 : i);
+}
+
+// Corner texture coordinates of one sheet frame.
+void SheetFrameCorners(const GeometryJobRecord& r, uint32_t frame, bool wrapSprites, float uv[4][2])
+{
+    const ParticleSheetData& sheet = r.sheet;
+    if (sheet.mode == 1 && sheet.spriteCount > 0 && sheet.sprites)
+    {
+        uint32_t i = frame;
+        if (i >= static_cast<uint32_t>(sheet.spriteCount))
+            i = wrapSprites ? 0 : static_cast<uint32_t>(sheet.spriteCount - 1);
+        const SheetSpriteFrame& s = sheet.sprites[i];
+        const float c[4][2] = {{s.uMin, s.vMax}, {s.uMax, s.vMax}, {s.uMax, s.vMin}, {s.uMin, s.vMin}};
+        memcpy(uv, c, sizeof(c));
+        return;
+    }
+    const uint32_t tilesX = std::max<uint32_t>(r.sheetWord & kSheetTilesXMask, 1u);
+    const uint32_t row = FloorToIndex(static_cast<float>(frame) * r.inverseTilesX);
+    const uint32_t column = frame - tilesX * row;
+    const float u0 = static_cast<float>(column) * r.inverseTilesX;
+    const float v0 = 1.0f - r.inverseTilesY - static_cast<float>(row) * r.inverseTilesY;
+    const float c[4][2] = {{u0, v0 + r.inverseTilesY}, {u0 + r.inverseTilesX, v0 + r.inverseTilesY}, {u0 + r.inverseTilesX, v0}, {u0, v0}};
+    memcpy(uv, c, sizeof(c));
+}
+
+constexpr float kDefaultCornerUV[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+
+enum QuadShape
+{
+    kShapeBillboard,
+    kShapeFacing,
+    kShapeVelocity,
+    kShapeStretched,
+    kShapeHorizontal,
+    kShapeVertical,
+};
+
+struct QuadSetup
+{
+    Vector3f right, up, forward; // the scaled frame A
+    Vector3f cameraPosition, cameraUp;
+    Matrix4x4f simulationRotation; // rotation part of simulationToWorld
+    uint8_t* blocks = nullptr;
+    StreamSlotTable slots;
+    bool custom = false;
+};
+
+// Corners of one particle; d holds the unit offset directions for the normals.
+struct QuadCorners
+{
+    Vector3f p[4];
+    Vector3f d[4];
+};
+
+// Centred quads (no pivot offset) are point-symmetric: the far corners are the near ones negated, so
+// only two offsets need normalising.
+template<bool Rotation3D, bool Centred>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void BillboardCorners(const Vector3f& P, const Vector3f& right, const Vector3f& up, const Vector3f& forward, float theta, float rx, float ry,
+    float hx, float hy, float ox, float oy, float oz, QuadCorners& q)
+{
+    Vector3f xr, yr, zr;
+    if constexpr (Rotation3D)
+    {
+        // Q = Ry(-ry) Rx(-rx) Rz(-rz): z first.
+        float sz, cz, sxr, cxr, syr, cyr;
+        FastSinCos(-theta, sz, cz);
+        FastSinCos(-rx, sxr, cxr);
+        FastSinCos(-ry, syr, cyr);
+        const auto apply = [&](Vector3f v) {
+            v = Vector3f(v.x * cz - v.y * sz, v.x * sz + v.y * cz, v.z);
+            v = Vector3f(v.x, v.y * cxr - v.z * sxr, v.y * sxr + v.z * cxr);
+            v = Vector3f(v.x * cyr + v.z * syr, v.y, -v.x * syr + v.z * cyr);
+            return v;
+        };
+        const Vector3f a = apply(Vector3f(1, 0, 0)), b = apply(Vector3f(0, 1, 0)), c = apply(Vector3f(0, 0, 1));
+        xr = right * a.x + up * a.y + forward * a.z;
+        yr = right * b.x + up * b.y + forward * b.z;
+        zr = right * c.x + up * c.y + forward * c.z;
+    }
+    else
+    {
+        float s, c;
+        FastSinCos(theta, s, c);
+        xr = right * c - up * s;
+        yr = right * s + up * c;
+        zr = forward;
+    }
+    if constexpr (Centred)
+    {
+        const Vector3f x = xr * hx, y = yr * hy;
+        const Vector3f o0 = y - x, o1 = x + y;
+        const Vector3f d0 = UnitOr(o0, Vector3f(0, 0, 0)), d1 = UnitOr(o1, Vector3f(0, 0, 0));
+        q.p[0] = P + o0;
+        q.p[1] = P + o1;
+        q.p[2] = P - o0;
+        q.p[3] = P - o1;
+        q.d[0] = d0;
+        q.d[1] = d1;
+        q.d[2] = -d0;
+        q.d[3] = -d1;
+        return;
+    }
+    const Vector3f f = zr * oz;
+    const Vector3f o[4] = {xr * (ox - hx) + yr * (oy + hy) + f, xr * (ox + hx) + yr * (oy + hy) + f, xr * (ox + hx) + yr * (oy - hy) + f,
+        xr * (ox - hx) + yr * (oy - hy) + f};
+    for (int j = 0; j < 4; ++j)
+    {
+        q.p[j] = P + o[j];
+        q.d[j] = UnitOr(o[j], Vector3f(0, 0, 0));
+    }
+}
+
+template<QuadShape Shape, bool Offset, bool Rotation3D>
+void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const ParticleStorage& s, const GeometryScratch& scratch, const QuadSetup& setup)
+{
+    const ParticleRendererSettings& settings = r.settings;
+    const uint32_t count = scratch.count;
+    const RenderedSize size(s);
+    const float* px = s.positionX.data();
+    const float* py = s.positionY.data();
+    const float* pz = s.positionZ.data();
+    const float* rotZ = s.rotationZ.data();
+    const float* rotX = s.has3DRotation ? s.rotationX.data() : nullptr;
+    const float* rotY = s.has3DRotation ? s.rotationY.data() : nullptr;
+    const float* age = s.ageNormalised.data();
+    const bool hasFrames = (r.sheetWord & kSheetHasFrames) && scratch.frames;
+    const bool animateUv0 = hasFrames && (r.sheetWord & (1u << kSheetChannelShift));
+    const bool animateUv1 = hasFrames && setup.custom && (r.sheetWord & (1u << (kSheetChannelShift + 1)));
+    const bool flips = (r.sheetWord & kSheetFlips) != 0;
+    const bool spriteMode = r.sheet.mode == 1 && r.sheet.sprites && r.sheet.spriteCount > 0;
+    const Vector3f pivot = settings.pivot;
+    const uint32_t stride = setup.custom ? r.layout.vertexStride : 36u;
+    const uint32_t blockStride = r.settings.customStride;
+    // Local copies: the byte-wise vertex stores may alias the record, which would reload it per particle.
+    const Matrix4x4f simulationToWorld = r.simulationToWorld;
+    const float depthRow[4] = {r.depthRow[0], r.depthRow[1], r.depthRow[2], r.depthRow[3]};
+    const float clampLo[2] = {r.sizeClampConstant[0], r.sizeClampPerspective[0]};
+    const float clampHi[2] = {r.sizeClampConstant[1], r.sizeClampPerspective[1]};
+    const Vector3f baseNormal = r.baseNormal;
+    const float normalBlend = r.normalBlend;
+    const Vector3f frameRight = setup.right, frameUp = setup.up, frameForward = setup.forward;
+
+    for (uint32_t slot = 0; slot < scratch.slots; ++slot)
+    {
+        const uint32_t i = scratch.sortEntries ? scratch.sortEntries[slot].index : std::min(slot, count - 1);
+        const Vector3f local(px[i], py[i], pz[i]);
+        const Vector3f P = TransformPointBy(simulationToWorld, local);
+        const float depth = depthRow[0] * local.x + depthRow[1] * local.y + depthRow[2] * local.z + depthRow[3];
+        float sx = size.x[i], sy = size.y[i];
+        float ox = 0.0f, oy = 0.0f;
+        uint32_t frame = 0;
+        float frameValue = 0.0f;
+        if (hasFrames)
+        {
+            frameValue = scratch.frames[i] * r.frameCount;
+            frame = FloorToIndex(frameValue);
+        }
+        if constexpr (Offset)
+        {
+            if (spriteMode && hasFrames)
+            {
+                const SheetSpriteFrame& sprite = r.sheet.sprites[std::min<uint32_t>(frame, static_cast<uint32_t>(r.sheet.spriteCount - 1))];
+                sx *= sprite.sizeFactorX;
+                sy *= sprite.sizeFactorY;
+                ox += sprite.pivotX * sx;
+                oy += sprite.pivotY * sy;
+            }
+            ox += pivot.x * sx;
+            oy += pivot.y * sy;
+        }
+        // Clamp the on-screen size; a negative lower limit (behind the camera) collapses the quad.
+        const float m = std::max(std::max(sx, sy), 0.000001f);
+        const float lo = clampLo[0] + clampLo[1] * depth;
+        const float hi = clampHi[0] + clampHi[1] * depth;
+        float half = lo >= 0.0f ? std::max(m, lo) * 0.5f : 0.0f;
+        if (hi >= 0.0f)
+            half = std::min(half, hi * 0.5f);
+        // Unclamped quads keep half their size; skipping the division there gives the same value.
+        const float k = age[i] >= 100.0f ? 0.0f : (half == m * 0.5f ? 0.5f : half / m);
+        const float hx = sx * k, hy = sy * k;
+        const float theta = rotZ[i];
+
+        QuadCorners q;
+        Vector3f velocityWorld(0, 0, 0);
+        if (setup.custom || Shape == kShapeVelocity)
+            velocityWorld = RotateVectorBy(setup.simulationRotation, Vector3f(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i],
+                                                                     s.velocityZ[i] + s.animatedVelocityZ[i]));
+        if constexpr (Shape == kShapeBillboard || Shape == kShapeFacing || Shape == kShapeVelocity)
+        {
+            Vector3f right = frameRight, up = frameUp, forward = frameForward;
+            if constexpr (Shape == kShapeFacing)
+            {
+                forward = UnitOr(P - setup.cameraPosition, Vector3f(0, 0, 1));
+                right = UnitOr(Cross(setup.cameraUp, forward), Vector3f(1, 0, 0));
+                up = Cross(forward, right);
+            }
+            else if constexpr (Shape == kShapeVelocity)
+            {
+                forward = UnitOr(velocityWorld, Vector3f(0, 0, 1));
+                right = forward.x * forward.x + forward.y * forward.y <= 1e-30f ? Vector3f(1, 0, 0) : UnitOr(Vector3f(-forward.y, forward.x, 0), Vector3f(1, 0, 0));
+                up = Cross(forward, right);
+            }
+            if constexpr (Shape == kShapeFacing || Shape == kShapeVelocity)
+            {
+                right *= r.systemScale.x;
+                up *= r.systemScale.y;
+                forward *= r.systemScale.z;
+            }
+            const float oz = Offset ? pivot.z * sx : 0.0f;
+            BillboardCorners<Rotation3D, !Offset>(P, right, up, forward, theta, rotX ? rotX[i] : 0.0f, rotY ? rotY[i] : 0.0f, hx, hy, ox, oy, oz, q);
+        }
+        else if constexpr (Shape == kShapeStretched)
+        {
+            Vector3f Pc = TransformPointBy(r.viewMatrix, P);
+            const Vector3f v(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i], s.velocityZ[i] + s.animatedVelocityZ[i]);
+            const Vector3f Vc = RotateVectorBy(r.simulationToCamera, v) - r.cameraVelocity * (settings.cameraVelocityScale * r.systemScale.x);
+            const float v2 = Dot(Vc, Vc);
+            const float inv = v2 <= 1e-30f ? 0.0f : 1.0f / std::sqrt(v2);
+            if constexpr (Offset)
+                Pc += Vc * (2.0f * pivot.y * sy * inv);
+            const float L = settings.velocityScale + settings.lengthScale * r.systemScale.x * sy * inv;
+            const Vector3f Tc = Pc - Vc * L;
+            float wx = Pc.z * Tc.y - Pc.y * Tc.z, wy = Pc.x * Tc.z - Pc.z * Tc.x;
+            const float w2 = wx * wx + wy * wy;
+            const float wn = w2 <= 1e-30f ? 0.0f : 1.0f / std::sqrt(w2);
+            wx *= wn;
+            wy *= wn;
+            const Vector3f dir = setup.right * wx + setup.up * wy;
+            const Vector3f w = dir * hx;
+            Vector3f head = TransformPointBy(r.cameraToWorld, Pc);
+            Vector3f tail = TransformPointBy(r.cameraToWorld, Tc);
+            if constexpr (Offset)
+            {
+                head += w * (2.0f * pivot.x);
+                tail += w * (2.0f * pivot.x);
+            }
+            const Vector3f du = UnitOr(w, Vector3f(0, 0, 0));
+            q.p[0] = head + w;
+            q.p[1] = tail + w;
+            q.p[2] = tail - w;
+            q.p[3] = head - w;
+            q.d[0] = q.d[1] = du;
+            q.d[2] = q.d[3] = -du;
+        }
+        else
+        {
+            float sn, cs;
+            FastSinCos(theta + 0.7853982f, sn, cs);
+            const Vector3f a = r.planeAxisA, b = r.planeAxisB;
+            const Vector3f o0c = a * (hx * cs) + b * (hy * sn);
+            const Vector3f o1c = b * (hy * cs) - a * (hx * sn);
+            const auto toWorld = [&](const Vector3f& c) { return setup.right * c.x + setup.up * c.y + setup.forward * c.z; };
+            const Vector3f o0 = toWorld(o0c), o1 = toWorld(o1c);
+            Vector3f base = P;
+            if constexpr (Offset)
+            {
+                float st, ct;
+                FastSinCos(theta, st, ct);
+                const float oz = pivot.z * sx;
+                const Vector3f off = Shape == kShapeHorizontal ? Vector3f(ox, oz * ct - oy * st, oy * ct + oz * st)
+                                                               : Vector3f(ox * ct + oy * st, oy * ct - ox * st, oz);
+                base += toWorld(off);
+            }
+            q.p[0] = base + o0;
+            q.p[1] = base + o1;
+            q.p[2] = base - o0;
+            q.p[3] = base - o1;
+            const Vector3f d0 = UnitOr(o0, Vector3f(0, 0, 0)), d1 = UnitOr(o1, Vector3f(0, 0, 0));
+            q.d[0] = d0;
+            q.d[1] = d1;
+            q.d[2] = -d0;
+            q.d[3] = -d1;
+        }
+
+        // Texture coordinates of the four corners.
+        float frameUv0[4][2], frameUv1[4][2];
+        const float(*uv0)[2] = kDefaultCornerUV;
+        if (animateUv0)
+        {
+            SheetFrameCorners(r, frame, false, frameUv0);
+            uv0 = frameUv0;
+        }
+        const float(*uv1)[2] = uv0;
+        if (animateUv1)
+        {
+            SheetFrameCorners(r, frame + 1, true, frameUv1);
+            uv1 = frameUv1;
+        }
+        uint32_t flip = 0;
+        if (flips && !setup.custom)
+        {
+            const uint32_t seed = s.randomSeed[i];
+            if (r.sheet.flipU > RandomFromSeed(seed + 693089735u))
+                flip ^= 1u;
+            if (r.sheet.flipV > RandomFromSeed(seed + 13945730u))
+                flip ^= 3u;
+        }
+        const uint32_t color = scratch.colors[i];
+
+        if (!setup.custom)
+        {
+            for (uint32_t j = 0; j < 4; ++j)
+            {
+                Put3(out, q.p[j]);
+                Put3(out, baseNormal + q.d[j] * normalBlend);
+                PutU32(out, color);
+                const uint32_t c = j ^ flip;
+                Put2(out, uv0[c][0], uv0[c][1]);
+            }
+            continue;
+        }
+
+        uint8_t* block = setup.blocks + static_cast<size_t>(i) * blockStride;
+        const int32_t* slots = setup.slots.offset;
+        if (slots[kStreamCenter] >= 0)
+            memcpy(block + slots[kStreamCenter], &P.x, 12);
+        if (slots[kStreamVelocity] >= 0)
+            memcpy(block + slots[kStreamVelocity], &velocityWorld.x, 12);
+        if (slots[kStreamSpeed] >= 0)
+            PutF(block + slots[kStreamSpeed], Magnitude(velocityWorld));
+        Vector3f tangent(0, 0, 0);
+        if (r.layout.hasTangent)
+            tangent = UnitOr(q.p[1] - q.p[0], Vector3f(0, 0, 0), 0.0f);
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            if (slots[kStreamUv0] >= 0)
+                memcpy(block + slots[kStreamUv0], uv0[j], 8);
+            if (slots[kStreamUv1] >= 0)
+                memcpy(block + slots[kStreamUv1], uv1[j], 8);
+            if (slots[kStreamCornerIndex] >= 0)
+                PutF(block + slots[kStreamCornerIndex], static_cast<float>(j));
+            uint8_t* v = out;
+            memcpy(v, &q.p[j].x, 12);
+            if (r.layout.hasNormal)
+            {
+                const Vector3f n = baseNormal + q.d[j] * normalBlend;
+                memcpy(v + r.layout.normalOffset, &n.x, 12);
+            }
+            if (r.layout.hasColor)
+                memcpy(v + r.layout.colorOffset, &color, 4);
+            if (blockStride >= 4)
+                memcpy(v + r.layout.blockOffset, block, blockStride & ~3u);
+            if (r.layout.hasTangent)
+            {
+                const float t[4] = {tangent.x, tangent.y, tangent.z, -1.0f};
+                memcpy(v + r.layout.tangentOffset, t, 16);
+            }
+            out += stride;
+        }
+    }
+}
+
+typedef void (*QuadGenerator)(uint8_t*, const GeometryJobRecord&, const ParticleStorage&, const GeometryScratch&, const QuadSetup&);
+
+struct GeneratorChoice
+{
+    QuadGenerator function;
+    const char* name;
+};
+
+#define ORVIX_QUAD(shape, offset, rot, label) {&GenerateQuadParticles<shape, offset, rot>, label}
+// [offset][row]: billboard flat, billboard 3D, facing flat, facing 3D, velocity flat, velocity 3D, stretched,
+// horizontal, vertical.
+const GeneratorChoice kQuadGenerators[2][9] = {
+    {ORVIX_QUAD(kShapeBillboard, false, false, "BillboardFlat"), ORVIX_QUAD(kShapeBillboard, false, true, "BillboardRotated"),
+        ORVIX_QUAD(kShapeFacing, false, false, "FacingFlat"), ORVIX_QUAD(kShapeFacing, false, true, "FacingRotated"),
+        ORVIX_QUAD(kShapeVelocity, false, false, "VelocityFlat"), ORVIX_QUAD(kShapeVelocity, false, true, "VelocityRotated"),
+        ORVIX_QUAD(kShapeStretched, false, false, "Stretched"), ORVIX_QUAD(kShapeHorizontal, false, false, "Plane"),
+        ORVIX_QUAD(kShapeHorizontal, false, false, "Plane")},
+    {ORVIX_QUAD(kShapeBillboard, true, false, "BillboardFlatOffset"), ORVIX_QUAD(kShapeBillboard, true, true, "BillboardRotatedOffset"),
+        ORVIX_QUAD(kShapeFacing, true, false, "FacingFlatOffset"), ORVIX_QUAD(kShapeFacing, true, true, "FacingRotatedOffset"),
+        ORVIX_QUAD(kShapeVelocity, true, false, "VelocityFlatOffset"), ORVIX_QUAD(kShapeVelocity, true, true, "VelocityRotatedOffset"),
+        ORVIX_QUAD(kShapeStretched, true, false, "StretchedOffset"), ORVIX_QUAD(kShapeHorizontal, true, false, "HorizontalOffset"),
+        ORVIX_QUAD(kShapeVertical, true, false, "VerticalOffset")},
+};
+#undef ORVIX_QUAD
+
+bool UsesOffsetVariant(const GeometryJobRecord& r, const ParticleStorage& s)
+{
+    const Vector3f& p = r.settings.pivot;
+    return Dot(p, p) > 0.00001f || s.has3DSize || (r.sheet.enabled && r.sheet.mode == 1);
+}
+
+const GeneratorChoice& ChooseQuadGenerator(const GeometryJobRecord& r, const ParticleStorage& s)
+{
+    const int variant = UsesOffsetVariant(r, s) ? 1 : 0;
+    int row;
+    switch (r.settings.renderMode)
+    {
+    case kParticleRenderStretched: row = 6; break;
+    case kParticleRenderHorizontal: row = 7; break;
+    case kParticleRenderVertical: row = 8; break;
+    default:
+    {
+        const int rot = s.has3DRotation ? 1 : 0;
+        if (r.settings.renderAlignment == kParticleAlignFacing)
+            row = 2 + rot;
+        else if (r.settings.renderAlignment == kParticleAlignVelocity)
+            row = 4 + rot;
+        else
+            row = rot;
+    }
+    }
+    return kQuadGenerators[variant][row];
+}
+
+Matrix4x4f RotationPartOf(const Matrix4x4f& m)
+{
+    Matrix4x4f out = m;
+    out.Get(0, 3) = out.Get(1, 3) = out.Get(2, 3) = 0.0f;
+    out.Get(3, 0) = out.Get(3, 1) = out.Get(3, 2) = 0.0f;
+    out.Get(3, 3) = 1.0f;
+    return out;
+}
+
+void SetupQuads(const GeometryJobRecord& r, QuadSetup& setup)
+{
+    const bool cameraFrame = r.settings.renderMode == kParticleRenderStretched || r.settings.renderMode == kParticleRenderHorizontal ||
+        r.settings.renderMode == kParticleRenderVertical;
+    Matrix4x4f frame;
+    if (!cameraFrame && r.settings.renderAlignment == kParticleAlignLocal)
+        frame = r.systemRotation;
+    else if (!cameraFrame && r.settings.renderAlignment == kParticleAlignWorld)
+        frame = Matrix4x4f::identity;
+    else
+        frame = RotationPartOf(r.cameraToWorld);
+    // World x, y and z of each axis scaled by scale x, z and y.
+    const Vector3f scale(r.systemScale.x, r.systemScale.z, r.systemScale.y);
+    setup.right = Scale(MatrixColumn(frame, 0), scale);
+    setup.up = Scale(MatrixColumn(frame, 1), scale);
+    setup.forward = Scale(MatrixColumn(frame, 2), scale);
+    setup.cameraPosition = MatrixColumn(r.cameraToWorld, 3);
+    setup.cameraUp = MatrixColumn(r.cameraToWorld, 1);
+    setup.simulationRotation = RotationPartOf(r.simulationToWorld);
+}
+
+// Custom-layout particle blocks: on the stack when small, else temporary memory.
+struct BlockBuffer
+{
+    uint8_t stack[1999];
+    void* heap = nullptr;
+    uint8_t* data = nullptr;
+    BlockBuffer(size_t bytes)
+    {
+        if (bytes + 15 <= sizeof(stack))
+            data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(stack) + 15) & ~uintptr_t(15));
+        else
+        {
+            heap = ORVIX_MALLOC(kMemTempAlloc, bytes);
+            data = static_cast<uint8_t*>(heap);
+        }
+        memset(data, 0, bytes);
+    }
+    ~BlockBuffer()
+    {
+        if (heap)
+            ORVIX_FREE(kMemTempAlloc, heap);
+    }
+};
+
+void GenerateQuads(uint8_t* vertices, const GeometryJobRecord& r, const ParticleStorage& s, const GeometryScratch& scratch)
+{
+    QuadSetup setup;
+    SetupQuads(r, setup);
+    setup.custom = r.settings.useCustomVertexStreams;
+    const GeneratorChoice& choice = ChooseQuadGenerator(r, s);
+    if (!setup.custom)
+    {
+        choice.function(vertices, r, s, scratch, setup);
+        return;
+    }
+    const uint32_t stride = r.settings.customStride;
+    BlockBuffer blocks(static_cast<size_t>(stride) * scratch.slots + 16);
+    setup.blocks = blocks.data;
+    const bool rotation3D = s.has3DRotation && r.settings.renderMode == kParticleRenderBillboard;
+    WriteParticleStreams(r.settings.activeStreams, blocks.data, stride, rotation3D, r, s, scratch, setup.slots);
+    choice.function(vertices, r, s, scratch, setup);
+}
+
+// Mesh particles ---------------------------------------------------------------------------------------
+
+struct MeshChannels
+{
+    StrideIterator position, normal, tangent, color, uv[4];
+    uint32_t vertexCount = 0;
+};
+
+void ReadMeshChannels(const SharedMeshData& mesh, uint32_t uvCount, MeshChannels& c)
+{
+    const VertexData& v = mesh.vertexData;
+    c.vertexCount = v.GetVertexCount();
+    c.position = v.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
+    c.normal = v.GetChannelChecked(kShaderChannelNormal, kVertexFormatFloat32, 3);
+    c.tangent = v.GetChannelChecked(kShaderChannelTangent, kVertexFormatFloat32, 4);
+    c.color = v.GetChannelChecked(kShaderChannelColor, kVertexFormatUNorm8, 4);
+    if (c.color.pointer == nullptr)
+        c.color = v.GetChannelChecked(kShaderChannelColor, kVertexFormatColor32, 1);
+    for (uint32_t j = 0; j < 4; ++j)
+    {
+        c.uv[j] = j < uvCount ? v.GetChannelChecked(kShaderChannelTexCoord0 + static_cast<int32_t>(j), kVertexFormatFloat32, 2) : StrideIterator{nullptr, 0};
+        // A missing channel repeats the previous one.
+        if (c.uv[j].pointer == nullptr && j > 0)
+            c.uv[j] = c.uv[j - 1];
+    }
+}
+
+inline Vector3f ReadV3(const StrideIterator& it, uint32_t t)
+{
+    Vector3f v;
+    memcpy(&v.x, it.pointer + static_cast<size_t>(it.stride) * t, 12);
+    return v;
+}
+
+void MeshSheetUV(const GeometryJobRecord& r, float frameValue, uint32_t channel, float u, float v, float& uo, float& vo)
+{
+    const uint32_t index = FloorToIndex(frameValue) + (channel >= 1 ? 1u : 0u);
+    if (r.sheet.mode == 1 && r.sheet.sprites && r.sheet.spriteCount > 0)
+    {
+        const SheetSpriteFrame& s = r.sheet.sprites[std::min<uint32_t>(index, static_cast<uint32_t>(r.sheet.spriteCount - 1))];
+        uo = s.uMin + (s.uMax - s.uMin) * u;
+        vo = s.vMin + (s.vMax - s.vMin) * v;
+        return;
+    }
+    const uint32_t tilesX = r.sheetWord & kSheetTilesXMask;
+    const uint32_t column = tilesX ? index % tilesX : index;
+    const uint32_t row = tilesX ? index / tilesX : 0;
+    uo = r.inverseTilesX * u + r.inverseTilesX * static_cast<float>(column);
+    vo = r.inverseTilesY * v + 1.0f - r.inverseTilesY - r.inverseTilesY * static_cast<float>(row);
+}
+
+void GenerateMeshParticles(uint8_t* vertices, uint16_t* indices, uint32_t vertexLimit, uint32_t indexLimit, const GeometryJobRecord& r,
+    const ParticleStorage& s, const GeometryScratch& scratch)
+{
+    const bool custom = r.settings.useCustomVertexStreams;
+    const ParticleVertexLayout& layout = r.layout;
+    const uint32_t stride = layout.vertexStride;
+    const uint32_t blockStride = custom ? r.settings.customStride : 1u;
+    BlockBuffer blocks(custom ? static_cast<size_t>(blockStride) * scratch.slots + 16 : 16);
+    StreamSlotTable slots;
+    WriteParticleStreams(r.settings.activeStreams, blocks.data, blockStride, s.has3DRotation, r, s, scratch, slots);
+    const uint32_t uvCount = r.settings.uvChannelCount;
+
+    Matrix4x4f G;
+    const int32_t alignment = r.settings.renderAlignment;
+    if (alignment == kParticleAlignWorld || alignment == kParticleAlignFacing || alignment == kParticleAlignVelocity)
+        G = Matrix4x4f::identity;
+    else if (alignment == kParticleAlignLocal)
+        G = r.systemRotation;
+    else
+    {
+        G = RotationPartOf(r.cameraToWorld);
+        G.Get(0, 2) = -G.Get(0, 2);
+        G.Get(1, 2) = -G.Get(1, 2);
+        G.Get(2, 2) = -G.Get(2, 2);
+    }
+    MeshChannels channels[4];
+    for (uint32_t m = 0; m < r.meshCount; ++m)
+        if (r.meshes[m].sharedData)
+            ReadMeshChannels(*r.meshes[m].sharedData, uvCount, channels[m]);
+    const bool negate = r.alignmentMode == 2;
+    const Vector3f cameraPosition = MatrixColumn(r.cameraToWorld, 3), cameraUp = MatrixColumn(r.cameraToWorld, 1);
+    const Matrix4x4f simulationRotation = RotationPartOf(r.simulationToWorld);
+    const RenderedSize size(s);
+    const bool sheet = (r.sheetWord & kSheetHasFrames) && scratch.frames;
+    const uint32_t sheetMask = (r.sheetWord >> kSheetChannelShift) & 0x3Fu;
+
+    uint32_t base = 0, batches = 1, written = 0, indicesWritten = 0;
+    uint8_t* out = vertices;
+    for (uint32_t k = 0; k < scratch.count; ++k)
+    {
+        const uint32_t i = scratch.sortEntries ? scratch.sortEntries[k].index : k;
+        const uint32_t m = r.meshCount > 1 ? ChooseParticleMesh(s.randomSeed[i], r.meshCount) : 0;
+        const MeshParticleEntry& entry = r.meshes[m];
+        const MeshChannels& mc = channels[m];
+        const uint32_t V = mc.vertexCount;
+        if (entry.sharedData == nullptr || V == 0 || mc.position.pointer == nullptr)
+            continue;
+        if (base + V >= kMeshBatchVertexLimit)
+        {
+            if (batches == kMaxMeshBatches)
+                break;
+            ++batches;
+            base = 0;
+        }
+        // Never past what the preparation reserved.
+        const uint32_t triangleIndices = static_cast<uint32_t>(entry.indexCount) / 3 * 3;
+        if (written + V > vertexLimit || indicesWritten + triangleIndices > indexLimit)
+            break;
+
+        const Vector3f local(s.positionX[i], s.positionY[i], s.positionZ[i]);
+        const Vector3f P = TransformPointBy(r.simulationToWorld, local);
+        const bool dead = s.ageNormalised[i] >= 100.0f;
+        const float sx = dead ? 0.0f : size.x[i], sy = dead ? 0.0f : size.y[i], sz = dead ? 0.0f : size.z[i];
+        const Vector3f o(r.settings.pivot.x * sx, -r.settings.pivot.z * sy, r.settings.pivot.y * sz);
+        const Vector3f velocity(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i], s.velocityZ[i] + s.animatedVelocityZ[i]);
+        Matrix4x4f B = G;
+        if (alignment == kParticleAlignFacing || alignment == kParticleAlignVelocity)
+        {
+            Vector3f d, rr;
+            if (alignment == kParticleAlignFacing)
+            {
+                d = UnitOr(P - cameraPosition, Vector3f(0, 0, 1), 0.00001f * 0.00001f);
+                rr = UnitOr(Cross(cameraUp, d), Vector3f(1, 0, 0), 0.00001f * 0.00001f);
+            }
+            else
+            {
+                d = UnitOr(RotateVectorBy(simulationRotation, velocity), Vector3f(0, 0, 1));
+                rr = UnitOr(Vector3f(d.z, 0, -d.x), Vector3f(1, 0, 0));
+            }
+            const Vector3f u = Cross(d, rr);
+            Matrix4x4SetBasis(B, rr, u, d);
+        }
+        Quaternionf q;
+        if (s.has3DRotation)
+        {
+            const float sign = negate ? -1.0f : 1.0f;
+            const float ax = s.rotationX[i] * sign * 0.5f, ay = s.rotationY[i] * sign * 0.5f, az = s.rotationZ[i] * sign * 0.5f;
+            const Quaternionf qx(std::sin(ax), 0, 0, std::cos(ax)), qy(0, std::sin(ay), 0, std::cos(ay)), qz(0, 0, std::sin(az), std::cos(az));
+            q = qy * qx * qz;
+        }
+        else
+        {
+            Vector3f axis(0, 1, 0);
+            if (s.hasRotationAxis)
+                axis = UnitOr(Vector3f(s.rotationAxisX[i], s.rotationAxisY[i], s.rotationAxisZ[i]), Vector3f(0, 1, 0), 0.00001f * 0.00001f);
+            const float half = s.rotationZ[i] * 0.5f;
+            const float sh = std::sin(half);
+            q = Quaternionf(axis.x * sh, axis.y * sh, axis.z * sh, std::cos(half));
+        }
+        Matrix4x4f Q;
+        QuaternionToMatrix(q, Q);
+        Matrix4x4f M;
+        MultiplyAffineMatrices(B, Q, M);
+        const Matrix4x4f N = M;
+        Matrix4x4ApplyScale(M, Vector3f(sx, sy, sz));
+        Matrix4x4ApplyScale(M, r.systemScale);
+        M.Get(0, 3) = P.x;
+        M.Get(1, 3) = P.y;
+        M.Get(2, 3) = P.z;
+
+        const uint32_t color = scratch.colors[i];
+        uint8_t* block = blocks.data + (custom ? static_cast<size_t>(i) * blockStride : 0);
+        if (custom)
+        {
+            const Vector3f vw = RotateVectorBy(N, velocity);
+            if (slots.offset[kStreamCenter] >= 0)
+                memcpy(block + slots.offset[kStreamCenter], &P.x, 12);
+            if (slots.offset[kStreamVelocity] >= 0)
+                memcpy(block + slots.offset[kStreamVelocity], &vw.x, 12);
+            if (slots.offset[kStreamSpeed] >= 0)
+                PutF(block + slots.offset[kStreamSpeed], Magnitude(vw));
+        }
+        const float frameValue = sheet ? scratch.frames[i] * r.frameCount : 0.0f;
+        for (uint32_t t = 0; t < V; ++t)
+        {
+            uint8_t* v = out;
+            const Vector3f position = TransformPointBy(M, ReadV3(mc.position, t) + o);
+            memcpy(v, &position.x, 12);
+            if (layout.hasNormal)
+            {
+                const Vector3f n = mc.normal.pointer ? RotateVectorBy(N, ReadV3(mc.normal, t)) : Vector3f(0, 0, 0);
+                memcpy(v + layout.normalOffset, &n.x, 12);
+            }
+            if (layout.hasColor)
+            {
+                uint32_t meshColor = 0xFFFFFFFFu;
+                if (mc.color.pointer)
+                    memcpy(&meshColor, mc.color.pointer + static_cast<size_t>(mc.color.stride) * t, 4);
+                const uint32_t c = MultiplyColorBytes(color, meshColor);
+                memcpy(v + layout.colorOffset, &c, 4);
+            }
+            uint8_t* uvOut = custom ? nullptr : v + layout.blockOffset;
+            for (uint32_t j = 0; j < uvCount && j < 4; ++j)
+            {
+                float uv[2] = {0, 0};
+                if (mc.uv[j].pointer)
+                    memcpy(uv, mc.uv[j].pointer + static_cast<size_t>(mc.uv[j].stride) * t, 8);
+                const bool animated = sheet && (sheetMask & (1u << j));
+                if (animated)
+                    MeshSheetUV(r, frameValue, j, uv[0], uv[1], uv[0], uv[1]);
+                if (custom)
+                {
+                    if (slots.offset[kStreamUv0 + j] >= 0)
+                        memcpy(block + slots.offset[kStreamUv0 + j], uv, 8);
+                }
+                else if (j == 1)
+                {
+                    const float w[4] = {uv[0], uv[1], animated ? frameValue - std::trunc(frameValue) : 0.0f, animated ? frameValue : 0.0f};
+                    memcpy(uvOut, w, 16);
+                    uvOut += 16;
+                }
+                else
+                {
+                    memcpy(uvOut, uv, 8);
+                    uvOut += 8;
+                }
+            }
+            if (custom)
+            {
+                if (slots.offset[kStreamCornerIndex] >= 0)
+                    PutF(block + slots.offset[kStreamCornerIndex], static_cast<float>(t));
+                if (blockStride >= 4)
+                    memcpy(v + layout.blockOffset, block, blockStride & ~3u);
+            }
+            if (layout.hasTangent)
+            {
+                float tangent[4] = {0, 0, 0, 1};
+                if (mc.tangent.pointer)
+                {
+                    memcpy(tangent, mc.tangent.pointer + static_cast<size_t>(mc.tangent.stride) * t, 16);
+                    const Vector3f tt = RotateVectorBy(N, Vector3f(tangent[0], tangent[1], tangent[2]));
+                    tangent[0] = tt.x;
+                    tangent[1] = tt.y;
+                    tangent[2] = tt.z;
+                }
+                memcpy(v + layout.tangentOffset, tangent, 16);
+            }
+            out += stride;
+        }
+        if (indices)
+            for (uint32_t n = 0; n + 3 <= static_cast<uint32_t>(entry.indexCount); n += 3)
+                for (uint32_t e = 0; e < 3; ++e)
+                    *indices++ = static_cast<uint16_t>(base + entry.indices[n + e]);
+        base += V;
+        written += V;
+        indicesWritten += triangleIndices;
+    }
+}
+
+// The scratch arrays in one block: 8 bytes a slot, 4 more with frames, 8 more with sort entries.
+void CreateScratch(GeometryScratch& scratch, uint32_t count, bool frames, bool sort)
+{
+    scratch.count = count;
+    scratch.slots = (count + 3) & ~3u;
+    const size_t n = scratch.slots;
+    const size_t bytes = n * 8 + (frames ? n * 4 : 0) + (sort ? n * 8 : 0);
+    uint8_t* block = static_cast<uint8_t*>(ORVIX_MALLOC(kMemTempJobAlloc, bytes + 16));
+    scratch.block = block;
+    scratch.colors = reinterpret_cast<uint32_t*>(block);
+    uint8_t* at = block + n * 8;
+    if (frames)
+    {
+        scratch.frames = reinterpret_cast<float*>(at);
+        memset(at, 0, n * 4);
+        at += n * 4;
+    }
+    if (sort)
+        scratch.sortEntries = reinterpret_cast<ParticleSortRecord*>(at);
+}
+} // namespace
+
+void WriteQuadIndexPattern(uint16_t* indices, uint32_t quads)
+{
+    for (uint32_t q = 0; q < quads; ++q)
+    {
+        const uint16_t b = static_cast<uint16_t>(q * 4);
+        uint16_t* o = indices + q * 6;
+        o[0] = b;
+        o[1] = static_cast<uint16_t>(b + 1);
+        o[2] = static_cast<uint16_t>(b + 2);
+        o[3] = b;
+        o[4] = static_cast<uint16_t>(b + 2);
+        o[5] = static_cast<uint16_t>(b + 3);
+    }
+}
+
+uint32_t ChooseParticleMesh(uint32_t randomSeed, uint32_t meshCount)
+{
+    if (meshCount <= 1)
+        return 0;
+    const float r = RandomFromSeed(randomSeed - 1135456673u);
+    const float step = 1.0f / static_cast<float>(meshCount);
+    for (uint32_t c = 0; c < meshCount; ++c)
+        if (static_cast<float>(c) * step <= r && r <= static_cast<float>(c + 1) * step)
+            return c;
+    return 0;
+}
+
+void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stride, bool rotation3D, const GeometryJobRecord& record,
+    const ParticleStorage& s, const GeometryScratch& scratch, StreamSlotTable& slots)
+{
+    for (int32_t& o : slots.offset)
+        o = -1;
+    const uint32_t count = static_cast<uint32_t>(s.GetParticleCount());
+    const RenderedSize size(s);
+    uint32_t d = 0;
+    const auto each = [&](auto value) {
+        for (uint32_t i = 0; i < count; ++i)
+            value(blockBase + static_cast<size_t>(i) * stride + d, i);
+    };
+    const auto floats = [&](uint32_t n, auto get) {
+        each([&](uint8_t* at, uint32_t i) {
+            float v[4];
+            get(i, v);
+            memcpy(at, v, n * 4);
+        });
+    };
+    for (int32_t n = 0; n < kParticleStreamListMax; ++n)
+    {
+        const uint8_t id = list[n];
+        if (id == kParticleStreamListEnd)
+            break;
+        if (id >= kParticleStreamCount)
+        {
+            ReportUnexpectedParticleStream(id);
+            continue;
+        }
+        const uint32_t bytes = kParticleStreamCatalogue[id].blockBytes;
+        if (id <= kStreamVertexColor)
+        {
+            slots.offset[id] = 0;
+            continue;
+        }
+        if ((id >= kStreamUv0 && id <= kStreamUv3) || id == kStreamCenter || id == kStreamCornerIndex)
+        {
+            slots.offset[id] = static_cast<int32_t>(d);
+            d += bytes;
+            continue;
+        }
+        if (stride < d + bytes)
+        {
+            d += bytes; // a stride shorter than the list never happens with the shared layout
+            continue;
+        }
+        const auto component = [&](const ParticleFloatArray& a, uint32_t i) { return a.empty() ? 0.0f : a[i]; };
+        switch (id)
+        {
+        case kStreamSheetBlend:
+        case kStreamSheetFrame:
+            floats(1, [&](uint32_t i, float* v) {
+                const float f = scratch.frames ? scratch.frames[i] * record.frameCount : 0.0f;
+                v[0] = id == kStreamSheetFrame ? f : f - std::trunc(f);
+            });
+            break;
+        case kStreamSize1:
+        case kStreamSize1 + 1:
+        case kStreamSize1 + 2:
+            floats(id - kStreamSize1 + 1, [&](uint32_t i, float* v) {
+                v[0] = size.x[i];
+                v[1] = size.y[i];
+                v[2] = size.z[i];
+            });
+            break;
+        case kStreamRotation1: floats(1, [&](uint32_t i, float* v) { v[0] = s.rotationZ[i]; }); break;
+        case kStreamRotation3:
+            floats(3, [&](uint32_t i, float* v) {
+                v[0] = rotation3D && s.has3DRotation ? s.rotationX[i] : 0.0f;
+                v[1] = rotation3D && s.has3DRotation ? s.rotationY[i] : 0.0f;
+                v[2] = s.rotationZ[i];
+            });
+            break;
+        case kStreamSpin1: floats(1, [&](uint32_t i, float* v) { v[0] = s.hasAngularVelocity ? s.angularVelocityZ[i] : 0.0f; }); break;
+        case kStreamSpin3:
+            floats(3, [&](uint32_t i, float* v) {
+                const bool xy = s.hasAngularVelocity && rotation3D && s.has3DRotation;
+                v[0] = xy ? s.angularVelocityX[i] : 0.0f;
+                v[1] = xy ? s.angularVelocityY[i] : 0.0f;
+                v[2] = s.hasAngularVelocity ? s.angularVelocityZ[i] : 0.0f;
+            });
+            break;
+        case kStreamVelocity:
+        case kStreamSpeed:
+            slots.offset[id] = static_cast<int32_t>(d);
+            floats(bytes / 4, [&](uint32_t i, float* v) {
+                const float x = s.velocityX[i] + s.animatedVelocityX[i], y = s.velocityY[i] + s.animatedVelocityY[i], z = s.velocityZ[i] + s.animatedVelocityZ[i];
+                if (id == kStreamSpeed)
+                    v[0] = std::sqrt(x * x + y * y + z * z);
+                else
+                {
+                    v[0] = x;
+                    v[1] = y;
+                    v[2] = z;
+                }
+            });
+            break;
+        case kStreamAgeFraction: floats(1, [&](uint32_t i, float* v) { v[0] = s.ageNormalised[i] * 0.01f; }); break;
+        case kStreamInverseStartLifetime: floats(1, [&](uint32_t i, float* v) { v[0] = s.inverseStartLifetime[i]; }); break;
+        case kStreamSeedRandom1:
+        case kStreamSeedRandom1 + 1:
+        case kStreamSeedRandom1 + 2:
+        case kStreamSeedRandom4:
+        case kStreamAgeRandom1:
+        case kStreamAgeRandom1 + 1:
+        case kStreamAgeRandom1 + 2:
+        case kStreamAgeRandom4:
+        {
+            const bool aging = id >= kStreamAgeRandom1;
+            const uint32_t n4 = id - (aging ? kStreamAgeRandom1 : kStreamSeedRandom1) + 1;
+            floats(n4, [&](uint32_t i, float* v) {
+                uint32_t salt = 1068538453u;
+                if (aging)
+                    salt += static_cast<uint32_t>(static_cast<int32_t>(s.ageNormalised[i] * 100000.0f));
+                for (uint32_t k = 0; k < n4; ++k)
+                    v[k] = RandomFromSeed(s.randomSeed[i] + salt + k);
+            });
+            break;
+        }
+        default:
+        {
+            if (id >= kStreamCustomA1 && id <= kStreamCustomB4)
+            {
+                const int stream = id >= kStreamCustomB1 ? 1 : 0;
+                const uint32_t n4 = id - (stream ? kStreamCustomB1 : kStreamCustomA1) + 1;
+                const bool present = s.hasCustomData[stream];
+                floats(n4, [&](uint32_t i, float* v) {
+                    for (uint32_t k = 0; k < n4; ++k)
+                        v[k] = present ? component(s.customData[stream][k], i) : 0.0f;
+                });
+            }
+            else if (id >= kStreamNoiseSum1 && id <= kStreamNoiseValue3)
+            {
+                const bool sum = id <= kStreamNoiseSum3;
+                const uint32_t n3 = id - (sum ? kStreamNoiseSum1 : kStreamNoiseValue1) + 1;
+                const bool present = sum ? s.hasNoiseSum : s.hasNoiseValue;
+                const ParticleFloatArray* a[3] = {sum ? &s.noiseSumX : &s.noiseValueX, sum ? &s.noiseSumY : &s.noiseValueY, sum ? &s.noiseSumZ : &s.noiseValueZ};
+                floats(n3, [&](uint32_t i, float* v) {
+                    for (uint32_t k = 0; k < n3; ++k)
+                        v[k] = present ? component(*a[k], i) : 0.0f;
+                });
+            }
+        }
+        }
+        d += bytes;
+    }
+}
+
+void PrepareGeometryJob(const ParticleSystemModuleSet* modules, GeometryScratch& scratch, const ParticleStorage& storage, GeometryJobRecord& r)
+{
+    r.cameraVelocity = RotateVectorBy(r.viewMatrix, r.cameraVelocity);
+    if (r.settings.sortMode != 0 && scratch.sortEntries && scratch.count)
+    {
+        ParticleSortInput input = {storage.positionX.data(), storage.positionY.data(), storage.positionZ.data(), storage.ageNormalised.data(),
+            storage.inverseStartLifetime.data(), scratch.count};
+        SortParticles(r.simulationToCamera, input, r.settings.sortMode, scratch.sortEntries);
+    }
+    if (scratch.count)
+        memcpy(scratch.colors, storage.color.data(), scratch.count * 4u);
+    for (uint32_t i = scratch.count; i < scratch.slots; ++i)
+        scratch.colors[i] = scratch.count ? scratch.colors[scratch.count - 1] : 0u;
+    ComputeParticleRenderColors(modules, storage, scratch);
+
+    const uint32_t tilesX = std::max<uint32_t>(r.sheetWord & kSheetTilesXMask, 1u);
+    const uint32_t tilesY = std::max<uint32_t>((r.sheetWord >> kSheetTilesYShift) & kSheetTilesXMask, 1u);
+    r.frameCount = r.sheet.mode == 1 && r.sheet.enabled ? static_cast<float>(r.sheet.spriteCount) : static_cast<float>(tilesX * tilesY);
+    r.inverseTilesX = 1.0f / static_cast<float>(tilesX);
+    r.inverseTilesY = 1.0f / static_cast<float>(tilesY);
+
+    const Matrix4x4f& V = r.viewMatrix;
+    Vector3f right(-1, 0, 0), up(0, 0, 1);
+    if (r.settings.renderMode == kParticleRenderVertical)
+    {
+        right = UnitOr(Vector3f(V[10], 0.0f, -V[8]), Vector3f(0, 0, 0), 1e-10f);
+        up = Vector3f(0, 1, 0);
+    }
+    r.planeAxisA = RotateVectorBy(V, right);
+    r.planeAxisB = RotateVectorBy(V, up);
+    Vector3f n(0, 0, 1);
+    if (r.settings.renderMode == kParticleRenderVertical || r.settings.renderMode == kParticleRenderHorizontal)
+    {
+        const Vector3f c = r.settings.renderMode == kParticleRenderVertical ? Cross(r.planeAxisA, r.planeAxisB) : Cross(r.planeAxisB, r.planeAxisA);
+        n = RotateVectorBy(V, UnitOr(c, Vector3f(0, 0, 0), 1e-10f));
+    }
+    const float theta = r.settings.normalDirection * 90.0f * 0.017453292f;
+    r.baseNormal = RotateVectorBy(r.cameraToWorld, n * std::sin(theta));
+    r.normalBlend = std::cos(theta) * (r.settings.renderMode == kParticleRenderBillboard ? 0.70710677f : 1.0f);
+
+    const uint32_t mask = r.sheetWord & kSheetChannelMask;
+    r.sheetWord &= ~(kSheetChannelMask | kSheetHasFrames | kSheetFlips);
+    r.sheetWord |= mask;
+    if (mask)
+    {
+        if (scratch.frames)
+            r.sheetWord |= kSheetHasFrames;
+        if (r.sheet.enabled && (r.sheet.flipU > 0.0f || r.sheet.flipV > 0.0f))
+            r.sheetWord |= kSheetFlips;
+    }
+}
+
+const char* SelectedParticleGenerator(const GeometryJobRecord& record, const ParticleStorage& storage)
+{
+    if (record.meshCount == 1)
+        return "Mesh";
+    if (record.meshCount > 1)
+        return "MeshMulti";
+    return ChooseQuadGenerator(record, storage).name;
+}
+
+void ReleaseGeometryJobRecord(GeometryJobRecord& record)
+{
+    for (uint32_t m = 0; m < record.meshCount; ++m)
+        if (record.meshes[m].sharedData)
+        {
+            MeshSharedDataRelease(record.meshes[m].sharedData);
+            record.meshes[m].sharedData = nullptr;
+        }
+    record.meshCount = 0;
+    if (record.storage)
+        ReleaseParticleGeometryReference(record.storage, record.modules);
+    record.storage = nullptr;
+    record.modules = nullptr;
+}
+
+void RunParticleGeometryJob(const GeometryJobRecord* source, void* vertices, uint16_t* indices, uint32_t indexCount, uint32_t vertexLimit)
+{
+    if (source == nullptr)
+    {
+        if (indices)
+            WriteQuadIndexPattern(indices, indexCount / 6);
+        return;
+    }
+    GeometryJobRecord& record = const_cast<GeometryJobRecord&>(*source);
+    const ParticleStorage* storage = record.storage;
+    const uint32_t count = storage ? static_cast<uint32_t>(storage->GetParticleCount()) : 0u;
+    if (vertices && count)
+    {
+        const bool frames = record.sheet.enabled &&
+            ((record.sheetWord & kSheetTilesXMask) > 1 || ((record.sheetWord >> kSheetTilesYShift) & kSheetTilesXMask) > 1 || record.sheet.mode == 1);
+        GeometryScratch scratch;
+        CreateScratch(scratch, count, frames, record.settings.sortMode != 0);
+        PrepareGeometryJob(record.modules, scratch, *storage, record);
+        if (record.meshCount > 0)
+            GenerateMeshParticles(static_cast<uint8_t*>(vertices), indices, vertexLimit, indexCount, record, *storage, scratch);
+        else
+            GenerateQuads(static_cast<uint8_t*>(vertices), record, *storage, scratch);
+        ORVIX_FREE(kMemTempJobAlloc, scratch.block);
+    }
+    ReleaseGeometryJobRecord(record);
+}
+
+void ParticleGeometryJob(void* data)
+{
+    DynamicVBOJobData* entry = static_cast<DynamicVBOJobData*>(data);
+    const GeometryJobBatch* batch = GetGeometryJobBatch(entry);
+    const int32_t index = static_cast<int32_t>(entry->padding);
+    const GeometryJobRecord* record = index >= 0 && index < batch->count ? &batch->records[index] : nullptr;
+    RunParticleGeometryJob(record, entry->vertices, entry->indices, entry->indexCount, entry->vertexCount);
+}

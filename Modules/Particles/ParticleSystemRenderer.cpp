@@ -1,0 +1,572 @@
+#include "Modules/Particles/ParticleSystemRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/LineBuilder.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+
+
+namespace
+{
+// Stencil states per mask interaction: none, visible inside a mask (stencil >= 1), outside (stencil 0).
+const GfxStencilStateDesc kMaskStencil[3] = {
+    {0, 0xFF, 0xFF, 0, 8, 0, 0, 0, 8, 0, 0, 0},
+    {1, 0xFF, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0},
+    {1, 0xFF, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0},
+};
+const DeviceStencilState* s_MaskStates[3] = {};
+GfxDevice* s_MaskDevice = nullptr;
+
+const DeviceStencilState* MaskStencilState(GfxDevice& device, int32_t mode)
+{
+    if (mode < 0 || mode > 2)
+        return nullptr;
+    // States belong to the device that made them; a new device makes its own.
+    if (s_MaskDevice != &device)
+    {
+        for (const DeviceStencilState*& s : s_MaskStates)
+            s = nullptr;
+        s_MaskDevice = &device;
+    }
+    if (s_MaskStates[mode] == nullptr)
+        s_MaskStates[mode] = device.CreateStencilState(kMaskStencil[mode]);
+    return s_MaskStates[mode];
+}
+
+ShaderPropertyName MaskPropertyName()
+{
+    static ShaderPropertyName name = kShaderPropertyNameUnset;
+    if (name == kShaderPropertyNameUnset)
+        ShaderPropertyNameInit(name, "_MaskInteractionEnabled");
+    return name;
+}
+
+// The node's copy: the renderer's render data followed by its render mode.
+struct ParticleNodeData
+{
+    ParticleRenderData data;
+    int32_t renderMode;
+};
+
+const uint8_t kLegacyMaskStreams[14][3] = {
+    {0}, {1}, {2}, {3}, {4, 5}, {5, 8, 9}, {10, 11}, {14, 12}, {16, 15}, {19, 31}, {21, 22}, {34}, {38}, {25, 27},
+};
+const uint8_t kLegacyMaskStreamCounts[14] = {1, 1, 1, 1, 2, 3, 2, 2, 2, 2, 2, 1, 1, 2};
+
+MeshVertexFormat* TrailVertexFormat(bool lit, uint32_t& channels)
+{
+    VertexChannelsInfo info;
+    memset(&info, 0, sizeof(info));
+    channels = 0;
+    const auto set = [&](int32_t channel, uint8_t offset, uint8_t format, uint8_t dimension) {
+        info.channels[channel] = VertexChannelDesc{0, offset, format, dimension};
+        channels |= 1u << channel;
+    };
+    set(kShaderChannelVertex, 0, kVertexFormatFloat32, 3);
+    if (lit)
+    {
+        set(kShaderChannelNormal, 12, kVertexFormatFloat32, 3);
+        set(kShaderChannelColor, 24, kVertexFormatUNorm8, 4);
+        set(kShaderChannelTexCoord0, 28, kVertexFormatFloat32, 2);
+        set(kShaderChannelTangent, 36, kVertexFormatFloat32, 4);
+    }
+    else
+    {
+        set(kShaderChannelColor, 12, kVertexFormatUNorm8, 4);
+        set(kShaderChannelTexCoord0, 16, kVertexFormatFloat32, 2);
+    }
+    return MeshVertexFormatManagerGetFormat(info);
+}
+
+void ApplyNodeProperties(const RenderNode& node, GfxDevice& device)
+{
+    if (node.propertySheet)
+        device.SetShaderPropertiesCopied(*node.propertySheet);
+}
+
+// Draws of one batch (nodes sharing a batch key and mask interaction).
+template<bool MeshMode, int32_t Mask>
+void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice& device)
+{
+    DynamicVBO* vbo = device.GetDynamicVBO();
+    if (vbo == nullptr || count <= 0)
+        return;
+    // The camera's geometry jobs end (and their chunk is handed back) before its vertices are read.
+    device.FinishDynamicVBOJob();
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    if (Mask == 1 || Mask == 2)
+        if (const DeviceStencilState* state = MaskStencilState(device, Mask))
+            device.SetStencilState(state, 1);
+    dynamic_array<DrawParams> items(kMemTempAlloc);
+    items.reserve(static_cast<size_t>(count) * 2);
+
+    // Trails (the second material slot).
+    const ParticleNodeData* trailSource = nullptr;
+    for (int32_t e = 0; e < count; ++e)
+    {
+        if (entries[e].subset != 1)
+            continue;
+        const ParticleNodeData* d = static_cast<const ParticleNodeData*>(queue.GetNode(entries[e].nodeIndex).customData);
+        if (d == nullptr || d->data.particleCount == 0 || d->data.trailVertexCount <= 0 || d->data.trailChunk.chunk < 0)
+            continue;
+        if (trailSource == nullptr)
+            trailSource = d;
+        const uint32_t stride = d->data.litTrails ? kLineVertexStrideLit : kLineVertexStrideUnlit;
+        items.push_back(DrawParams{stride, static_cast<uint32_t>(d->data.trailFirstVertexByte), static_cast<uint32_t>(d->data.trailVertexCount), 0, 0});
+    }
+    if (trailSource && !items.empty())
+    {
+        uint32_t channels = 0;
+        MeshVertexFormat* format = TrailVertexFormat(trailSource->data.litTrails != 0, channels);
+        DynamicVBOChunkHandle chunk = trailSource->data.trailChunk;
+        vbo->DrawChunk(chunk, channels, channels, format->GetVertexDeclaration(device, channels, nullptr), items.data(), static_cast<int32_t>(items.size()));
+    }
+    items.clear();
+
+    const ParticleNodeData* first = nullptr;
+    for (int32_t e = 0; e < count; ++e)
+    {
+        if (entries[e].subset == 1)
+            continue;
+        const RenderNode& node = queue.GetNode(entries[e].nodeIndex);
+        const ParticleNodeData* d = static_cast<const ParticleNodeData*>(node.customData);
+        if (d == nullptr || d->data.particleCount == 0 || d->data.chunk.chunk < 0 || d->data.vertexFormat == nullptr)
+            continue;
+        const ParticleRenderData& rd = d->data;
+        const uint32_t stride = static_cast<uint32_t>(rd.vertexStride);
+        if constexpr (MeshMode)
+        {
+            ApplyNodeProperties(node, device);
+            const MeshParticleDrawRecord& m = rd.meshDraws;
+            const uint32_t channels = rd.vertexFormat->GetChannelMask();
+            VertexDeclaration* declaration = rd.vertexFormat->GetVertexDeclaration(device, channels, nullptr);
+            for (uint32_t j = 0; j < m.subDrawCount; ++j)
+            {
+                const uint32_t v0 = j ? m.vertexEnd[j - 1] : 0, i0 = j ? m.indexEnd[j - 1] : 0;
+                const DrawParams p = {stride, static_cast<uint32_t>(rd.firstVertexByte) + stride * v0, m.vertexEnd[j] - v0,
+                    static_cast<uint32_t>(rd.firstIndexByte) + 2 * i0, m.indexEnd[j] - i0};
+                DynamicVBOChunkHandle chunk = rd.chunk;
+                vbo->DrawChunk(chunk, channels, channels, declaration, &p, 1);
+            }
+        }
+        else
+        {
+            if (d->renderMode == kParticleRenderNone)
+                continue;
+            if (first == nullptr)
+                first = d;
+            ApplyNodeProperties(node, device);
+            uint32_t firstVertexByte = static_cast<uint32_t>(rd.firstVertexByte);
+            for (uint32_t done = 0; done < rd.particleCount;)
+            {
+                const uint32_t piece = std::min(rd.particleCount - done, kMaxQuadsPerIndexList);
+                items.push_back(DrawParams{stride, firstVertexByte, 4 * piece, static_cast<uint32_t>(rd.firstIndexByte), 6 * piece});
+                firstVertexByte += 4 * piece * stride;
+                done += piece;
+            }
+        }
+    }
+    if constexpr (!MeshMode)
+        if (first && !items.empty())
+        {
+            const uint32_t channels = first->data.vertexFormat->GetChannelMask();
+            DynamicVBOChunkHandle chunk = first->data.chunk;
+            vbo->DrawChunk(chunk, channels, channels, first->data.vertexFormat->GetVertexDeclaration(device, channels, nullptr), items.data(),
+                static_cast<int32_t>(items.size()));
+        }
+    if (Mask == 1 || Mask == 2)
+        if (const DeviceStencilState* state = MaskStencilState(device, 0))
+            device.SetStencilState(state, 0);
+}
+
+template<bool MeshMode, int32_t Mask>
+void DrawParticleNode(const RenderNode& node, int32_t subset, GfxDevice& device);
+
+// The single-node draws wrap one node into a one-element batch; they need the node's queue, which the
+// node data keeps.
+struct ParticleNodeDataWithQueue
+{
+    ParticleNodeData node;
+    const RenderNodeQueue* queue;
+    uint32_t nodeIndex;
+};
+
+template<bool MeshMode, int32_t Mask>
+void DrawParticleNode(const RenderNode& node, int32_t subset, GfxDevice& device)
+{
+    const ParticleNodeDataWithQueue* d = static_cast<const ParticleNodeDataWithQueue*>(node.customData);
+    if (d == nullptr || d->queue == nullptr)
+        return;
+    const RenderNodeDrawEntry entry = {d->nodeIndex, static_cast<uint32_t>(subset)};
+    DrawParticleBatch<MeshMode, Mask>(*d->queue, &entry, 1, false, nullptr, device);
+}
+
+const RenderNodeDrawBatchFunction kBatchDraws[6] = {&DrawParticleBatch<true, 0>, &DrawParticleBatch<true, 1>, &DrawParticleBatch<true, 2>,
+    &DrawParticleBatch<false, 0>, &DrawParticleBatch<false, 1>, &DrawParticleBatch<false, 2>};
+const RenderNodeDrawFunction kSingleDraws[6] = {&DrawParticleNode<true, 0>, &DrawParticleNode<true, 1>, &DrawParticleNode<true, 2>,
+    &DrawParticleNode<false, 0>, &DrawParticleNode<false, 1>, &DrawParticleNode<false, 2>};
+
+bool PrepareParticleRenderNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue)
+{
+    ParticleSystemRenderer& renderer = static_cast<ParticleSystemRenderer&>(base);
+    ParticleNodeDataWithQueue* d = static_cast<ParticleNodeDataWithQueue*>(queue.Allocate(sizeof(ParticleNodeDataWithQueue)));
+    if (d == nullptr)
+        return false;
+    d->node.data = renderer.m_RenderData;
+    d->node.renderMode = renderer.m_RenderMode;
+    d->queue = &queue;
+    d->nodeIndex = static_cast<uint32_t>(queue.GetNodeCount());
+    node.customData = d;
+    const int32_t mask = std::clamp(renderer.m_MaskInteraction, 0, 2);
+    const int32_t index = renderer.m_RenderMode == kParticleRenderMesh ? mask : mask + 3;
+    node.drawCallback = kSingleDraws[index];
+    node.drawBatchCallback = kBatchDraws[index];
+    const uint32_t key = static_cast<uint32_t>(renderer.m_Layout.streamListHash ^ renderer.m_TrailBatchMarker);
+    node.batchingFlags = (static_cast<uint64_t>(key) << 32) | 1u;
+    node.cleanupCallback = nullptr;
+    return true;
+}
+
+void RegisterParticleRendererCallbacks()
+{
+    RegisterRenderNodePrepareFunction(kRendererParticleSystem, &PrepareParticleRenderNode);
+    RegisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
+}
+} // namespace
+
+int32_t ConvertLegacyVertexStreamMask(int32_t mask, uint8_t list[kParticleStreamListBytes])
+{
+    memset(list, kParticleStreamListEnd, kParticleStreamListBytes);
+    int32_t n = 0;
+    for (int32_t bit = 0; bit < 14; ++bit)
+        if (mask & (1 << bit))
+            for (int32_t k = 0; k < kLegacyMaskStreamCounts[bit] && n < kParticleStreamListMax; ++k)
+                list[n++] = kLegacyMaskStreams[bit][k];
+    return n;
+}
+
+uint32_t ConvertStripToTriangles(const uint16_t* strip, uint32_t count, uint16_t* out)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i + 2 < count; ++i)
+    {
+        uint16_t a = strip[i], b = strip[i + 1], c = strip[i + 2];
+        if (a == b || b == c || a == c)
+            continue;
+        if (i & 1)
+            std::swap(a, b);
+        out[n++] = a;
+        out[n++] = b;
+        out[n++] = c;
+    }
+    return n;
+}
+
+ParticleSystemRenderer::ParticleSystemRenderer(MemoryLabel label, ObjectCreationMode mode) : Super(kRendererParticleSystem, label, mode)
+{
+    ResetToDefaults();
+    memset(m_Layout.activeStreams, kParticleStreamListEnd, kParticleStreamListBytes);
+}
+
+ParticleSystemRenderer::~ParticleSystemRenderer()
+{
+    for (dynamic_array<uint16_t>& strip : m_StripTriangles)
+        strip = dynamic_array<uint16_t>(strip.get_label());
+}
+
+void ParticleSystemRenderer::ResetToDefaults()
+{
+    m_RenderMode = 0;
+    m_SortMode = 0;
+    m_MinParticleSize = 0.0f;
+    m_MaxParticleSize = 0.5f;
+    m_CameraVelocityScale = 0.0f;
+    m_VelocityScale = 0.0f;
+    m_LengthScale = 2.0f;
+    m_SortingFudge = 0.0f;
+    m_NormalDirection = 1.0f;
+    m_RenderAlignment = 0;
+    m_Pivot = Vector3f(0, 0, 0);
+    m_UseCustomVertexStreams = false;
+    SetDefaultParticleStreams(m_VertexStreams);
+    m_MaskInteraction = 0;
+    m_LayoutCustomFlag = 1;
+}
+
+void ParticleSystemRenderer::InitializeClass()
+{
+    GetMessageHandler().RegisterCallback(TypeOf(ParticleSystemRenderer), kDidModifyMeshDelete,
+        [](Component* receiver, int32_t, MessageData& data) {
+            static_cast<ParticleSystemRenderer*>(receiver)->OnMeshDeleted(reinterpret_cast<Mesh*>(data.payload));
+        },
+        TypeOf(Mesh));
+    RegisterParticleRendererCallbacks();
+}
+
+void ParticleSystemRenderer::CleanupClass()
+{
+    if (GetRenderNodePrepareFunction(kRendererParticleSystem) == &PrepareParticleRenderNode)
+        RegisterRenderNodePrepareFunction(kRendererParticleSystem, nullptr);
+    UnregisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
+    for (const DeviceStencilState*& s : s_MaskStates)
+        s = nullptr;
+    s_MaskDevice = nullptr;
+}
+
+void ParticleSystemRenderer::ReleaseBeforeDestroy()
+{
+    for (MeshUserNode& link : m_MeshUserLinks)
+        link.Unlink();
+    Super::ReleaseBeforeDestroy();
+}
+
+void ParticleSystemRenderer::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    // Slot 0 draws the particles, slot 1 the trails.
+    if (GetMaterialCount() <= 1)
+        SetMaterialCount(2);
+    CacheMeshes();
+    ApplyMaskInteraction();
+}
+
+void ParticleSystemRenderer::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_MinParticleSize = m_MinParticleSize > 0.0f ? m_MinParticleSize : 0.0f;
+    m_MaxParticleSize = m_MinParticleSize < m_MaxParticleSize ? m_MaxParticleSize : m_MinParticleSize;
+    m_NormalDirection = m_NormalDirection < 0.0f ? 0.0f : std::min(m_NormalDirection, 1.0f);
+    if (!(m_NormalDirection == m_NormalDirection))
+        m_NormalDirection = 1.0f;
+}
+
+void ParticleSystemRenderer::Reset()
+{
+    Super::Reset();
+    ResetToDefaults();
+}
+
+void ParticleSystemRenderer::SmartReset()
+{
+    Super::SmartReset();
+    ResetToDefaults();
+}
+
+ParticleSystem* ParticleSystemRenderer::GetParticleSystem() const
+{
+    GameObject* go = GetGameObjectPtr();
+    return go ? go->QueryComponent<ParticleSystem>() : nullptr;
+}
+
+void ParticleSystemRenderer::BecameVisible()
+{
+    Super::BecameVisible();
+    if (ParticleSystem* system = GetParticleSystem())
+        ParticleSystemLeaveCulled(*system);
+}
+
+void ParticleSystemRenderer::BecameInvisible()
+{
+    Super::BecameInvisible();
+    if (ParticleSystem* system = GetParticleSystem())
+        ParticleSystemEnterCulled(*system);
+}
+
+AABB ParticleSystemRenderer::ComputeLocalAABB()
+{
+    ParticleSystem* system = GetParticleSystem();
+    if (system == nullptr)
+        return ZeroAABB;
+    // The system's bounds are in world space: mapped into the renderer's frame.
+    const ParticlePlaybackState& state = system->GetState();
+    const Vector3f center = (state.boundsMin + state.boundsMax) * 0.5f, extent = (state.boundsMax - state.boundsMin) * 0.5f;
+    Matrix4x4f inverse;
+    if (!InvertAffineMatrix(m_WorldMatrix, inverse))
+        return AABB(center, extent);
+    Vector3f e(0, 0, 0);
+    for (int r = 0; r < 3; ++r)
+        e[r] = std::fabs(inverse.Get(r, 0)) * extent.x + std::fabs(inverse.Get(r, 1)) * extent.y + std::fabs(inverse.Get(r, 2)) * extent.z;
+    return AABB(inverse.MultiplyPoint3(center), e);
+}
+
+void ParticleSystemRenderer::CacheMeshes()
+{
+    m_MaxMeshExtent = 0.0f;
+    for (MeshUserNode& link : m_MeshUserLinks)
+        link.Unlink();
+    int32_t a = 0;
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        m_CachedMeshes[i] = nullptr;
+        Mesh* mesh = m_Meshes[i];
+        if (mesh == nullptr || mesh->GetSubMeshCount() != 1)
+        {
+            m_StripTriangles[i] = dynamic_array<uint16_t>(m_StripTriangles[i].get_label());
+            continue;
+        }
+        m_CachedMeshes[a] = mesh;
+        m_StripTriangles[a] = dynamic_array<uint16_t>(m_StripTriangles[a].get_label());
+        const SubMesh& sub = mesh->GetSubMesh(0);
+        if (sub.topology == kMeshTopologyTriangleStrip && sub.indexCount >= 3)
+        {
+            const uint16_t* strip = mesh->GetSubMeshIndexData(0);
+            if (strip)
+            {
+                m_StripTriangles[a].resize_uninitialized(static_cast<size_t>(sub.indexCount - 2) * 3);
+                const uint32_t n = ConvertStripToTriangles(strip, sub.indexCount, m_StripTriangles[a].data());
+                m_StripTriangles[a].resize_uninitialized(n);
+            }
+        }
+        bool linked = false;
+        for (int32_t b = 0; b < a; ++b)
+            linked |= m_CachedMeshes[b] == mesh;
+        if (!linked)
+            mesh->AddUser(m_MeshUserLinks[a], this);
+        m_MaxMeshExtent = std::max(m_MaxMeshExtent, Magnitude(mesh->GetLocalAABB().m_Extent));
+        ++a;
+    }
+}
+
+void ParticleSystemRenderer::OnMeshDeleted(Mesh* mesh)
+{
+    for (int32_t i = 0; i < 4; ++i)
+        if (m_CachedMeshes[i] == mesh)
+        {
+            m_CachedMeshes[i] = nullptr;
+            m_MeshUserLinks[i].Unlink();
+        }
+}
+
+void ParticleSystemRenderer::ApplyMaskInteraction()
+{
+    ShaderPropertySheet& sheet = GetWritablePropertySheet();
+    sheet.SetFloat(MaskPropertyName(), 0, m_MaskInteraction != kParticleMaskNone ? 1.0f : 0.0f);
+    sheet.ComputeHash();
+}
+
+void ParticleSystemRenderer::BuildVertexLayout()
+{
+    const bool custom = m_UseCustomVertexStreams;
+    bool rebuild = m_LayoutCustomFlag != static_cast<uint8_t>(custom) || m_LayoutRenderMode != m_RenderMode;
+    if (custom)
+        rebuild |= memcmp(m_VertexStreams, m_Layout.activeStreams, kParticleStreamListBytes) != 0;
+    else
+        rebuild |= m_RenderMode == kParticleRenderMesh;
+    if (!rebuild && m_RenderData.vertexFormat)
+        return;
+    ParticleMeshLayoutInfo mesh;
+    if (Mesh* first = m_CachedMeshes[0])
+    {
+        mesh.present = true;
+        const VertexData& v = first->GetVertexData();
+        mesh.hasNormals = v.HasChannel(kShaderChannelNormal);
+        mesh.hasTangents = v.HasChannel(kShaderChannelTangent);
+        for (int32_t c = 0; c < 4; ++c)
+            if (v.HasChannel(kShaderChannelTexCoord0 + c))
+                mesh.texCoordMask |= 1u << c;
+    }
+    BuildRendererVertexLayout(m_VertexStreams, custom, m_RenderMode, mesh, m_Layout);
+    m_LayoutCustomFlag = static_cast<uint8_t>(custom);
+    m_LayoutRenderMode = static_cast<uint8_t>(m_RenderMode);
+    m_RenderData.vertexFormat = MeshVertexFormatManagerGetFormat(m_Layout.channels);
+    m_RenderData.vertexStride = m_Layout.vertexStride;
+}
+
+void ParticleSystemRenderer::FillSettings(ParticleRendererSettings& s) const
+{
+    s.renderMode = m_RenderMode;
+    s.sortMode = m_SortMode;
+    s.minParticleSize = m_MinParticleSize;
+    s.maxParticleSize = m_MaxParticleSize;
+    s.cameraVelocityScale = m_CameraVelocityScale;
+    s.velocityScale = m_VelocityScale;
+    s.lengthScale = m_LengthScale;
+    s.sortingFudge = m_SortingFudge;
+    s.normalDirection = m_NormalDirection;
+    s.renderAlignment = m_RenderAlignment;
+    s.pivot = m_Pivot;
+    s.useCustomVertexStreams = m_UseCustomVertexStreams;
+    memcpy(s.storedStreams, m_VertexStreams, kParticleStreamListBytes);
+    memcpy(s.activeStreams, m_Layout.activeStreams, kParticleStreamListBytes);
+    s.customStride = m_Layout.blockBytes;
+    s.uvChannelCount = m_Layout.uvStreamCount;
+}
+
+bool ParticleSystemRenderer::ComputeMeshParticleDraws(MeshParticleDrawRecord& record, const ParticleStorage& particles)
+{
+    record = MeshParticleDrawRecord();
+    uint32_t vertexCounts[4] = {};
+    for (int32_t m = 0; m < 4; ++m)
+    {
+        Mesh* mesh = m_CachedMeshes[m];
+        if (mesh == nullptr || mesh->GetVertexCount() == 0)
+            break;
+        MeshParticleEntry& entry = record.meshes[m];
+        entry.sharedData = mesh->AcquireSharedData();
+        if (!m_StripTriangles[m].empty())
+        {
+            entry.indices = m_StripTriangles[m].data();
+            entry.indexCount = static_cast<int32_t>(m_StripTriangles[m].size());
+        }
+        else
+        {
+            entry.indices = entry.sharedData->GetIndices();
+            entry.indexCount = static_cast<int32_t>(entry.sharedData->GetIndexCount());
+        }
+        vertexCounts[m] = mesh->GetVertexCount();
+        record.largestVertexCount = std::max(record.largestVertexCount, vertexCounts[m]);
+        ++record.meshCount;
+    }
+    if (record.meshCount == 0)
+        return false;
+    const uint32_t count = static_cast<uint32_t>(particles.GetParticleCount());
+    uint32_t g = 0, s = 0, f = 0;
+    bool full = false;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const uint32_t m = record.meshCount > 1 ? ChooseParticleMesh(particles.randomSeed[k], record.meshCount) : 0;
+        const uint32_t V = vertexCounts[m];
+        const uint32_t I = static_cast<uint32_t>(record.meshes[m].indexCount) / 3 * 3;
+        if (g + V >= f + kMeshBatchVertexLimit)
+        {
+            const uint32_t j = record.subDrawCount++;
+            record.particleEnd[j] = k;
+            record.vertexEnd[j] = g;
+            record.indexEnd[j] = s;
+            f = g;
+            if (record.subDrawCount == kMaxMeshBatches)
+            {
+                full = true;
+                const size_t needed = std::max<size_t>(static_cast<size_t>(count) * vertexCounts[0], 524281);
+                ReportLogMessageFormat(0, __FILE__, __LINE__, 512, GetInstanceID(),
+                    "Mesh particle system has too many vertices - some particles will be ignored (%zu exceeds limit of %d)", needed,
+                    static_cast<int32_t>(kMaxMeshBatches * kMeshBatchVertexLimit));
+                break;
+            }
+        }
+        g += V;
+        s += I;
+    }
+    if (!full)
+    {
+        const uint32_t j = record.subDrawCount++;
+        record.particleEnd[j] = count;
+        record.vertexEnd[j] = g;
+        record.indexEnd[j] = s;
+    }
+    return true;
+}
+
+ORVIX_IMPLEMENT_CLASS_WITH(ParticleSystemRenderer, &ParticleSystemRenderer::InitializeClass, nullptr, &ParticleSystemRenderer::CleanupClass, false)

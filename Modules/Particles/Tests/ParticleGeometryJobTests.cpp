@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Modules/Particles/ParticleGeometryModules.h"
+#include "Modules/Particles/ParticleModuleHooks.h"
+#include "Modules/Particles/ParticleSystemGeometry.h"
+#include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
+#include "Runtime/Meshes/Mesh.h"
+
+namespace
+{
+void ExpectVec(const float* v, float x, float y, float z, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(v[0], x, tolerance);
+    EXPECT_NEAR(v[1], y, tolerance);
+    EXPECT_NEAR(v[2], z, tolerance);
+}
+
+// The four corners of the first particle, relative to its centre.
+void ExpectCorners(const std::vector<uint8_t>& bytes, const Vector3f& center, const float expected[4][3], float tolerance = 1e-4f)
+{
+    for (int j = 0; j < 4; ++j)
+    {
+        const TestVertex v = VertexAt(bytes, static_cast<size_t>(j));
+        ExpectVec(v.position, center.x + expected[j][0], center.y + expected[j][1], center.z + expected[j][2], tolerance);
+    }
+}
+
+float s_Frame = 0.0f;
+void FixedFrames(const ParticleSystemModuleSet&, const ParticleStorage&, float* frames, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        frames[i] = s_Frame;
+}
+} // namespace
+
+TEST(ParticleGeometryJob, IndexOnlyJobWritesTheQuadPattern)
+{
+    uint16_t indices[12];
+    RunParticleGeometryJob(nullptr, nullptr, indices, 12, 0);
+    const uint16_t expected[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+    EXPECT_EQ(memcmp(indices, expected, sizeof(expected)), 0);
+}
+
+TEST(ParticleGeometryJob, GeneratorChoice)
+{
+    TestParticles p(1);
+    struct Case
+    {
+        uint16_t renderMode;
+        int32_t alignment;
+        float pivotX;
+        bool rotation3D;
+        const char* generator;
+    };
+    const Case cases[] = {
+        {0, 0, 0.0f, false, "BillboardFlat"},
+        {0, 7, 0.0f, false, "BillboardFlat"}, // unknown alignments are view alignment
+        {0, 2, 0.002f, false, "BillboardFlat"},
+        {0, 1, 0.004f, false, "BillboardFlatOffset"},
+        {0, 0, 0.0f, true, "BillboardRotated"},
+        {0, 3, 0.0f, true, "FacingRotated"},
+        {0, 4, 0.0f, false, "VelocityFlat"},
+        {1, 3, 0.0f, true, "Stretched"},
+        {2, 0, 0.0f, false, "Plane"},
+        {3, 0, 0.0f, false, "Plane"},
+        {3, 0, 1.0f, false, "VerticalOffset"},
+    };
+    for (const Case& c : cases)
+    {
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.settings.renderMode = c.renderMode;
+        r.settings.renderAlignment = c.alignment;
+        r.settings.pivot = Vector3f(c.pivotX, 0, 0);
+        p.storage->has3DRotation = c.rotation3D;
+        EXPECT_STREQ(SelectedParticleGenerator(r, *p.storage), c.generator) << c.renderMode << "/" << c.alignment;
+    }
+    p.storage->has3DRotation = false;
+    p.storage->Ensure3DSize();
+    EXPECT_STREQ(SelectedParticleGenerator(MakeQuadRecord(p), *p.storage), "BillboardFlatOffset");
+    p.Release();
+}
+
+TEST(ParticleGeometryJob, CornersPerShape)
+{
+    const float view[4][3] = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
+    const float collapsed[4][3] = {};
+    {
+        // View alignment, unrotated camera: corners and texture coordinates in the right/up plane.
+        TestParticles p(1);
+        const std::vector<uint8_t> bytes = RunQuadJob(MakeQuadRecord(p), 4);
+        ExpectCorners(bytes, Vector3f(0, 0, -5), view);
+        const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+        for (int j = 0; j < 4; ++j)
+        {
+            const TestVertex v = VertexAt(bytes, static_cast<size_t>(j));
+            EXPECT_EQ(v.uv[0], uv[j][0]);
+            EXPECT_EQ(v.uv[1], uv[j][1]);
+            EXPECT_EQ(v.color, 0xFF804020u);
+            ExpectVec(v.normal, 0, 0, 1); // full face normal, no corner share
+        }
+        // The padding slots repeat the last particle.
+        const TestVertex pad = VertexAt(bytes, 12);
+        ExpectVec(pad.position, -0.5f, 0.5f, -5);
+        p.Release();
+    }
+    {
+        TestParticles p(1);
+        p.storage->ageNormalised[0] = 100.0f;
+        ExpectCorners(RunQuadJob(MakeQuadRecord(p), 4), Vector3f(0, 0, -5), collapsed);
+        p.Release();
+    }
+    {
+        // Exactly at the camera in facing alignment: forward (0, 0, 1), the view corners.
+        TestParticles p(1);
+        p.storage->positionZ[0] = 0.0f;
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.settings.renderAlignment = kParticleAlignFacing;
+        ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, 0), view);
+        p.Release();
+    }
+    {
+        // Stretched without velocity: the tail is the head, no width.
+        TestParticles p(1);
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.settings.renderMode = kParticleRenderStretched;
+        ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), collapsed);
+        p.Release();
+    }
+    {
+        // Horizontal, size 2, rotation 0: corners 0.707 along the plane axes (world -x and +z).
+        TestParticles p(1);
+        p.storage->sizeX[0] = 2.0f;
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.settings.renderMode = kParticleRenderHorizontal;
+        const float h = 0.70710677f;
+        const float plane[4][3] = {{-h, 0, h}, {h, 0, h}, {h, 0, -h}, {-h, 0, -h}};
+        ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), plane, 2e-4f);
+        p.Release();
+    }
+    {
+        // Scale (1, 2, 3): the view frame's up axis grows by scale z.
+        TestParticles p(1);
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.systemScale = Vector3f(1, 2, 3);
+        const float scaled[4][3] = {{-0.5f, 1.5f, 0}, {0.5f, 1.5f, 0}, {0.5f, -1.5f, 0}, {-0.5f, -1.5f, 0}};
+        ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), scaled);
+        p.Release();
+    }
+    {
+        // Rotation pi/2 turns the view corners a quarter (the negated angle).
+        TestParticles p(1);
+        p.storage->rotationZ[0] = 1.5707964f;
+        const float turned[4][3] = {{0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}};
+        ExpectCorners(RunQuadJob(MakeQuadRecord(p), 4), Vector3f(0, 0, -5), turned, 2e-4f);
+        p.Release();
+    }
+}
+
+TEST(ParticleGeometryJob, SizeClampsAndSheetFrames)
+{
+    {
+        // A maximum of 0.2 at any depth halves to 0.1; a negative lower limit collapses the quad.
+        TestParticles p(2);
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.sizeClampConstant[1] = 0.2f;
+        const float small[4][3] = {{-0.1f, 0.1f, 0}, {0.1f, 0.1f, 0}, {0.1f, -0.1f, 0}, {-0.1f, -0.1f, 0}};
+        ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), small);
+        r.sizeClampConstant[0] = -1.0f;
+        const float collapsed[4][3] = {};
+        ExpectCorners(RunQuadJob(r, 4), Vector3f(0, 0, -5), collapsed);
+        p.Release();
+    }
+    ParticleModuleHooks hooks{};
+    hooks.sheetFrames = &FixedFrames;
+    SetParticleModuleHooks(&hooks);
+    {
+        // A 2 x 2 grid at frame value 0.6: frame 2, the lower left tile.
+        TestParticles p(1);
+        p.modules->uv.enabled = true;
+        p.modules->uv.tilesX = p.modules->uv.tilesY = 2;
+        p.modules->uv.uvChannelMask = 1;
+        GeometryJobRecord r = MakeQuadRecord(p);
+        uint32_t tx, ty, mask;
+        GetParticleSheetData(*p.modules, r.sheet, tx, ty, mask);
+        r.sheetWord = tx | (ty << kSheetTilesYShift) | (mask << kSheetChannelShift);
+        s_Frame = 0.6f;
+        std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+        const float uv[4][2] = {{0, 0.5f}, {0.5f, 0.5f}, {0.5f, 0}, {0, 0}};
+        for (int j = 0; j < 4; ++j)
+        {
+            EXPECT_FLOAT_EQ(VertexAt(bytes, static_cast<size_t>(j)).uv[0], uv[j][0]);
+            EXPECT_FLOAT_EQ(VertexAt(bytes, static_cast<size_t>(j)).uv[1], uv[j][1]);
+        }
+        // Certain flips in both directions: vertex 0 takes corner 2's coordinates.
+        p.modules->uv.flipU = p.modules->uv.flipV = 1.0f;
+        GetParticleSheetData(*p.modules, r.sheet, tx, ty, mask);
+        bytes = RunQuadJob(r, 4);
+        EXPECT_FLOAT_EQ(VertexAt(bytes, 0).uv[0], uv[2][0]);
+        EXPECT_FLOAT_EQ(VertexAt(bytes, 0).uv[1], uv[2][1]);
+        p.Release();
+    }
+    SetParticleModuleHooks(nullptr);
+}
+
+TEST(ParticleGeometryJob, CustomLayoutWritesTheBlockIntoEveryVertex)
+{
+    TestParticles p(1);
+    GeometryJobRecord r = MakeQuadRecord(p);
+    uint8_t list[kParticleStreamListBytes];
+    memset(list, kParticleStreamListEnd, sizeof(list));
+    const uint8_t ids[] = {0, 3, 10, 11, 4, 21};
+    memcpy(list, ids, sizeof(ids));
+    BuildRendererVertexLayout(list, true, 0, ParticleMeshLayoutInfo(), r.layout);
+    r.settings.useCustomVertexStreams = true;
+    memcpy(r.settings.activeStreams, r.layout.activeStreams, sizeof(list));
+    r.settings.customStride = r.layout.blockBytes;
+    ASSERT_EQ(r.layout.vertexStride, 12 + 4 + 12 + 4 + 8 + 4);
+    const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+    for (int j = 0; j < 4; ++j)
+    {
+        float v[10];
+        memcpy(v, bytes.data() + static_cast<size_t>(j) * r.layout.vertexStride + 16, sizeof(v));
+        ExpectVec(v, 0, 0, -5);                // centre
+        EXPECT_EQ(v[3], static_cast<float>(j)); // corner index
+        EXPECT_EQ(v[4], j == 1 || j == 2 ? 1.0f : 0.0f);
+        EXPECT_FLOAT_EQ(v[6], 0.1f); // age fraction
+    }
+    p.Release();
+}
+
+namespace
+{
+SharedMeshData* MakeMesh(uint32_t vertices, uint32_t indices, bool colors)
+{
+    SharedMeshData* mesh = OrvixNew<SharedMeshData>(kMemGeometry, kMemGeometry);
+    const uint32_t mask = (1u << kShaderChannelVertex) | (colors ? 1u << kShaderChannelColor : 0u);
+    mesh->vertexData.CreateChannels(vertices, mask, 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+    const StrideIterator positions = mesh->vertexData.GetChannelIterator(kShaderChannelVertex);
+    for (uint32_t v = 0; v < vertices; ++v)
+    {
+        const float p[3] = {static_cast<float>(v % 3), static_cast<float>(v / 3 % 3), 0.0f};
+        memcpy(positions.pointer + static_cast<size_t>(positions.stride) * v, p, 12);
+    }
+    mesh->indexBuffer.resize_uninitialized(indices * 2);
+    for (uint32_t i = 0; i < indices; ++i)
+        mesh->GetIndices()[i] = static_cast<uint16_t>(i % vertices);
+    return mesh;
+}
+
+void SetUpMeshRecord(GeometryJobRecord& r, SharedMeshData* mesh)
+{
+    r.settings.renderMode = kParticleRenderMesh;
+    r.meshCount = 1;
+    r.meshes[0] = MeshParticleEntry{static_cast<int32_t>(mesh->GetIndexCount()), mesh->GetIndices(), mesh};
+    ParticleMeshLayoutInfo info;
+    info.present = true;
+    uint8_t list[kParticleStreamListBytes];
+    SetDefaultParticleStreams(list);
+    BuildRendererVertexLayout(list, false, kParticleRenderMesh, info, r.layout);
+    memcpy(r.settings.activeStreams, r.layout.activeStreams, sizeof(list));
+}
+} // namespace
+
+TEST(ParticleGeometryJob, MeshBatchesRestartIndicesUnder16Bits)
+{
+    TestParticles p(3000);
+    SharedMeshData* mesh = MakeMesh(24, 36, false);
+    GeometryJobRecord r = MakeQuadRecord(p);
+    SetUpMeshRecord(r, mesh);
+    mesh->AddRef(); // the job drops one
+    p.storage->AddReference();
+    const uint32_t stride = r.layout.vertexStride;
+    ASSERT_EQ(stride, 16u);
+    std::vector<uint8_t> vertices(3000u * 24 * stride);
+    std::vector<uint16_t> indices(3000u * 36);
+    RunParticleGeometryJob(&r, vertices.data(), indices.data(), static_cast<uint32_t>(indices.size()), 3000 * 24);
+    EXPECT_EQ(r.meshCount, 0) << "the job dropped its mesh references";
+    // Batch 0 holds 2730 particles (2730 x 24 = 65520); the next one starts again at 0.
+    EXPECT_EQ(indices[2729 * 36 + 35], 2729 * 24 + 35 % 24);
+    for (int k = 0; k < 36; ++k)
+        EXPECT_EQ(indices[2730 * 36 + k], k % 24);
+    // A mesh without colours passes the particle colour on unchanged.
+    uint32_t color;
+    memcpy(&color, vertices.data() + 12, 4);
+    EXPECT_EQ(color, 0xFF804020u);
+    MeshSharedDataRelease(mesh);
+    p.Release();
+}
+
+TEST(ParticleGeometryJob, MeshParticlesBeyondEightBatchesAreSkipped)
+{
+    TestParticles p(20);
+    SharedMeshData* mesh = MakeMesh(40000, 3, true);
+    GeometryJobRecord r = MakeQuadRecord(p);
+    SetUpMeshRecord(r, mesh);
+    p.storage->ageNormalised[0] = 100.0f; // collapses to its centre
+    mesh->AddRef();
+    p.storage->AddReference();
+    std::vector<uint8_t> vertices(20u * 40000 * r.layout.vertexStride, 0xAB);
+    std::vector<uint16_t> indices(60, 0xEEEE);
+    RunParticleGeometryJob(&r, vertices.data(), indices.data(), 60, 20 * 40000);
+    // One particle per batch, eight batches: the other twelve write nothing.
+    EXPECT_EQ(indices[7 * 3], 0);
+    EXPECT_EQ(indices[8 * 3], 0xEEEE);
+    EXPECT_EQ(vertices[8u * 40000 * r.layout.vertexStride], 0xAB);
+    float first[3];
+    memcpy(first, vertices.data() + 5 * r.layout.vertexStride, 12);
+    ExpectVec(first, 0, 0, -5);
+    MeshSharedDataRelease(mesh);
+    p.Release();
+}
+
+TEST(ParticleGeometryJob, MeshChoiceCoversEveryMesh)
+{
+    uint32_t seen[4] = {};
+    for (uint32_t seed = 0; seed < 4000; ++seed)
+        ++seen[ChooseParticleMesh(seed, 4)];
+    for (uint32_t c : seen)
+        EXPECT_GT(c, 800u);
+    EXPECT_EQ(ChooseParticleMesh(12345, 1), 0u);
+}

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleTrailJob.h"
+#include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Lighting/LineBuilder.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Testing/DrawingTraceDevice.h"
+#include "Testing/HexFixture.h"
+#include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
+
+namespace
+{
+class RecordingDevice : public DrawingTraceDevice
+{
+public:
+    DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    RecordingVBO vbo;
+};
+
+class ParticleRendererTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ExecuteRuntimeInitializations();
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+    }
+    void TearDown() override
+    {
+        device.FinishDynamicVBOJob();
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+    }
+    ParticleSystemRenderer& Make(size_t particles)
+    {
+        const char* const classes[] = {"Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Effect", classes);
+        made.push_back(go);
+        ParticleStorage& s = go->QueryComponent<ParticleSystem>()->GetParticles();
+        s.Reserve((particles + 31) / 32 * 32 + 32);
+        s.Resize(particles);
+        for (size_t i = 0; i < particles; ++i)
+        {
+            s.positionX[i] = static_cast<float>(i);
+            s.positionY[i] = 0.0f;
+            s.positionZ[i] = -10.0f;
+            s.velocityX[i] = s.velocityY[i] = s.velocityZ[i] = 0.0f;
+            s.animatedVelocityX[i] = s.animatedVelocityY[i] = s.animatedVelocityZ[i] = 0.0f;
+            s.rotationZ[i] = 0.0f;
+            s.sizeX[i] = 1.0f;
+            s.color[i] = 0xFFFFFFFFu;
+            s.randomSeed[i] = static_cast<uint32_t>(i);
+            s.ageNormalised[i] = 50.0f;
+            s.inverseStartLifetime[i] = 1.0f;
+        }
+        ParticleSystemRenderer& r = *go->QueryComponent<ParticleSystemRenderer>();
+        r.m_MaxParticleSize = 1e6f;
+        return r;
+    }
+    void Prepare(std::vector<ParticleSystemRenderer*> renderers)
+    {
+        ParticleCameraValues camera;
+        camera.worldToCamera = Matrix4x4f::identity;
+        PrepareParticleRenderers(renderers.data(), static_cast<int32_t>(renderers.size()), camera);
+        device.FinishDynamicVBOJob();
+    }
+
+    RecordingDevice device;
+    RendererScene scene;
+    std::vector<GameObject*> made;
+};
+
+// A stored record of an older layout, without the renderer base.
+struct LegacyRendererFields
+{
+    ORVIX_DECLARE_SERIALIZE(ParticleSystemRenderer)
+    uint16_t renderMode = 1;
+    StoredVector3f pivot = {2, 2, 2};
+    int32_t vertexStreamMask = 27;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(renderMode, "m_RenderMode");
+        transfer.Align();
+        transfer.Transfer(pivot, "m_Pivot");
+        transfer.Transfer(vertexStreamMask, "m_VertexStreamMask");
+    }
+};
+
+void ReadLegacy(ParticleSystemRenderer& into, LegacyRendererFields& legacy, int16_t version)
+{
+    TypeTree tree;
+    BuildTypeTree(legacy, "ParticleSystemRenderer", tree, 0);
+    tree.Node(0).m_Version = version;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(legacy, bytes));
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(into, "Base", "ParticleSystemRenderer");
+}
+
+std::vector<uint8_t> Streams(const ParticleSystemRenderer& r)
+{
+    std::vector<uint8_t> out;
+    for (int i = 0; i < kParticleStreamListMax && r.m_VertexStreams[i] != kParticleStreamListEnd; ++i)
+        out.push_back(r.m_VertexStreams[i]);
+    return out;
+}
+} // namespace
+
+TEST_F(ParticleRendererTest, DefaultsConsistencyAndAwake)
+{
+    ParticleSystemRenderer& r = Make(0);
+    EXPECT_EQ(r.GetRendererType(), kRendererParticleSystem);
+    EXPECT_EQ(Streams(r), (std::vector<uint8_t>{0, 1, 3, 4}));
+    EXPECT_EQ(r.m_VertexStreams[45], kParticleStreamListEnd);
+    struct Case
+    {
+        float minSize, maxSize, normal;
+        float wantMin, wantMax, wantNormal;
+    };
+    const Case cases[] = {{-0.5f, -1.0f, -1.0f, 0, 0, 0}, {0.2f, 0.1f, 2.0f, 0.2f, 0.2f, 1.0f}, {0.1f, 0.6f, 0.5f, 0.1f, 0.6f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        r.m_MinParticleSize = c.minSize;
+        r.m_MaxParticleSize = c.maxSize;
+        r.m_NormalDirection = c.normal;
+        r.CheckConsistency();
+        EXPECT_EQ(r.m_MinParticleSize, c.wantMin);
+        EXPECT_EQ(r.m_MaxParticleSize, c.wantMax);
+        EXPECT_EQ(r.m_NormalDirection, c.wantNormal);
+    }
+    r.SetMaterialCount(1);
+    r.AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(r.GetMaterialCount(), 2);
+    ASSERT_NE(r.GetPropertySheet(), nullptr);
+}
+
+TEST_F(ParticleRendererTest, StoredFormsRoundTripAndOldVersionsConvert)
+{
+    ParticleSystemRenderer& stored = Make(0);
+    stored.m_RenderMode = kParticleRenderStretched;
+    stored.m_Pivot = Vector3f(1, 2, 3);
+    stored.m_UseCustomVertexStreams = true;
+    for (int i = 0; i < 45; ++i)
+        stored.m_VertexStreams[i] = static_cast<uint8_t>(i);
+    stored.m_MaskInteraction = 2;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    ParticleSystemRenderer& read = Make(0);
+    ASSERT_TRUE(ReadValueFromMemory(read, bytes.data(), bytes.size()));
+    EXPECT_EQ(read.m_RenderMode, kParticleRenderStretched);
+    EXPECT_EQ(read.m_Pivot, Vector3f(1, 2, 3));
+    EXPECT_TRUE(read.m_UseCustomVertexStreams);
+    EXPECT_EQ(Streams(read).size(), 45u);
+    EXPECT_EQ(read.m_VertexStreams[45], kParticleStreamListEnd);
+    EXPECT_EQ(read.m_MaskInteraction, 2);
+
+    struct Case
+    {
+        int16_t version;
+        uint16_t renderMode;
+        int32_t mask;
+        std::vector<uint8_t> streams;
+        bool custom;
+        float pivot;
+        int32_t alignment;
+    };
+    const Case cases[] = {
+        {2, 1, 27, {0, 1, 3, 4, 5}, false, 1.0f, 0}, // old stretched pivots halve
+        {1, 0, 1, {0}, true, 2.0f, 0},               // a mask other than 27 turns custom streams on
+        {3, 4, 27, {0, 1, 3, 4}, false, 2.0f, 2},    // old mesh particles align locally
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& converted = Make(0);
+        LegacyRendererFields legacy;
+        legacy.renderMode = c.renderMode;
+        legacy.vertexStreamMask = c.mask;
+        ReadLegacy(converted, legacy, c.version);
+        EXPECT_EQ(Streams(converted), c.streams) << "version " << c.version;
+        EXPECT_EQ(converted.m_UseCustomVertexStreams, c.custom);
+        EXPECT_EQ(converted.m_Pivot.x, c.pivot);
+        EXPECT_EQ(converted.m_RenderAlignment, c.alignment);
+    }
+}
+
+// A record spelled from the stored layout reads as spelled and writes back the same bytes.
+TEST_F(ParticleRendererTest, AHandSpelledRecordReadsAndWritesBackByteForByte)
+{
+    const std::vector<uint8_t> spelled = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "ParticleSystemRendererRecord.hex"));
+    ASSERT_EQ(spelled.size(), 12u + 96u + 4u + 32u + 12u + 4u + 12u + 48u + 4u);
+    ParticleSystemRenderer& r = Make(0);
+    ASSERT_TRUE(ReadValueFromMemory(r, spelled.data(), spelled.size()));
+    EXPECT_EQ(r.m_RenderMode, kParticleRenderStretched);
+    EXPECT_EQ(r.m_SortMode, kParticleSortYoungestFirst);
+    EXPECT_EQ(r.m_MinParticleSize, 0.25f);
+    EXPECT_EQ(r.m_MaxParticleSize, 0.75f);
+    EXPECT_EQ(r.m_CameraVelocityScale, 1.5f);
+    EXPECT_EQ(r.m_VelocityScale, 2.0f);
+    EXPECT_EQ(r.m_LengthScale, 3.0f);
+    EXPECT_EQ(r.m_SortingFudge, -4.0f);
+    EXPECT_EQ(r.m_NormalDirection, 0.5f);
+    EXPECT_EQ(r.m_RenderAlignment, kParticleAlignWorld);
+    EXPECT_EQ(r.m_Pivot, Vector3f(0.5f, -1.0f, 2.0f));
+    EXPECT_TRUE(r.m_UseCustomVertexStreams);
+    EXPECT_EQ(Streams(r), (std::vector<uint8_t>{0, 1, 3, 4, 7}));
+    EXPECT_EQ(r.m_MaskInteraction, 2);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(r, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), spelled);
+}
+
+TEST_F(ParticleRendererTest, LegacyMasksAndStripConversion)
+{
+    uint8_t list[kParticleStreamListBytes];
+    EXPECT_EQ(ConvertLegacyVertexStreamMask(0x3FFF, list), 23);
+    const uint8_t expected[] = {0, 1, 2, 3, 4, 5, 5, 8, 9, 10, 11, 14, 12, 16, 15, 19, 31, 21, 22, 34, 38, 25, 27};
+    EXPECT_EQ(memcmp(list, expected, sizeof(expected)), 0);
+    // Degenerate triangles go; odd triangles keep their winding.
+    const uint16_t strip[] = {0, 1, 2, 3, 3, 4, 5};
+    uint16_t triangles[15];
+    ASSERT_EQ(ConvertStripToTriangles(strip, 7, triangles), 9u);
+    const uint16_t want[] = {0, 1, 2, 2, 1, 3, 3, 4, 5};
+    EXPECT_EQ(memcmp(triangles, want, sizeof(want)), 0);
+}
+
+TEST_F(ParticleRendererTest, BillboardsShareOneChunkAndOneQuadIndexList)
+{
+    for (bool workers : {false, true})
+    {
+        const bool ownJobSystem = workers && !IsJobQueueCreated();
+        if (ownJobSystem)
+            InitializeJobSystem();
+        ParticleSystemRenderer& five = Make(5);
+        ParticleSystemRenderer& empty = Make(0);
+        ParticleSystemRenderer& nine = Make(9);
+        const size_t chunksBefore = device.vbo.chunks.size();
+        Prepare({&five, &empty, &nine});
+        ASSERT_EQ(device.vbo.chunks.size(), chunksBefore + 1);
+        const RecordingVBO::Chunk& chunk = device.vbo.chunks.back();
+        EXPECT_EQ(chunk.vertices.size(), (32u + 48u) * 36u);
+        ASSERT_EQ(chunk.indices.size(), 72u);
+        EXPECT_EQ(chunk.indices[66], 44);
+        EXPECT_EQ(chunk.indices[71], 47);
+        EXPECT_EQ(five.m_RenderData.firstVertexByte, 0);
+        EXPECT_EQ(nine.m_RenderData.firstVertexByte, 32 * 36);
+        EXPECT_EQ(nine.m_RenderData.particleCount, 9u);
+        EXPECT_LT(empty.m_RenderData.chunk.chunk, 0);
+        // Particle 8 of the second renderer is at x = 8.
+        float x;
+        memcpy(&x, chunk.vertices.data() + (32 + 8 * 4) * 36, 4);
+        EXPECT_FLOAT_EQ(x, 7.5f);
+        // Every job gave its reference back.
+        for (ParticleSystemRenderer* r : {&five, &nine})
+            EXPECT_EQ(r->GetParticleSystem()->GetParticles().referenceCount.load(), 1);
+        if (ownJobSystem)
+            ShutdownJobSystem();
+    }
+}
+
+TEST_F(ParticleRendererTest, NodesDrawTheirRangesSplitUnderTheIndexList)
+{
+    ParticleSystemRenderer& big = Make(20000);
+    ParticleSystemRenderer& small = Make(3);
+    Prepare({&big, &small});
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(big, 0));
+    ASSERT_TRUE(queue.Add(small, 0));
+    const RenderNodeDrawEntry entries[] = {{0, 0}, {1, 0}};
+    const RenderNode& node = queue.GetNode(0);
+    ASSERT_NE(node.drawBatchCallback, nullptr);
+    EXPECT_EQ(node.batchingFlags >> 32, 0u);
+    device.vbo.draws.clear();
+    node.drawBatchCallback(queue, entries, 2, true, nullptr, device);
+    ASSERT_EQ(device.vbo.draws.size(), 1u);
+    const std::vector<DrawParams>& items = device.vbo.draws[0].items;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].vertexCount, 4u * 16384u);
+    EXPECT_EQ(items[1].vertexCount, 4u * 3616u);
+    EXPECT_EQ(items[1].firstVertex, 4u * 16384u * 36u);
+    EXPECT_EQ(items[1].indexCount, 6u * 3616u);
+    EXPECT_EQ(items[2].firstVertex, static_cast<uint32_t>(small.m_RenderData.firstVertexByte));
+    EXPECT_EQ(items[0].firstIndex, items[2].firstIndex);
+}
+
+TEST_F(ParticleRendererTest, MeshParticlesPlanSubDrawsUnder16BitIndices)
+{
+    ParticleSystemRenderer& r = Make(5);
+    Mesh* mesh = ObjectProduce<Mesh>();
+    mesh->ResizeVerticesDefault(30000, 1u << kShaderChannelVertex);
+    mesh->GetSharedData().indexBuffer.resize_uninitialized(6);
+    mesh->GetSharedData().subMeshes.resize(1);
+    r.m_Meshes[1] = PPtr<Mesh>(mesh->GetInstanceID());
+    r.CacheMeshes();
+    EXPECT_EQ(r.m_CachedMeshes[0], mesh) << "meshes are compacted to the front";
+    MeshParticleDrawRecord record;
+    ASSERT_TRUE(r.ComputeMeshParticleDraws(record, r.GetParticleSystem()->GetParticles()));
+    ASSERT_EQ(record.subDrawCount, 3);
+    EXPECT_EQ(record.particleEnd[0], 2u);
+    EXPECT_EQ(record.particleEnd[1], 4u);
+    EXPECT_EQ(record.particleEnd[2], 5u);
+    EXPECT_EQ(record.vertexEnd[2], 150000u);
+    MeshSharedDataRelease(record.meshes[0].sharedData);
+
+    // Nine sub-draws would be needed: eight stay, with one report.
+    ParticleSystemRenderer& many = Make(20);
+    many.m_Meshes[0] = PPtr<Mesh>(mesh->GetInstanceID());
+    many.CacheMeshes();
+    LogCapture log;
+    ASSERT_TRUE(many.ComputeMeshParticleDraws(record, many.GetParticleSystem()->GetParticles()));
+    EXPECT_EQ(record.subDrawCount, 8);
+    EXPECT_TRUE(log.Has("Mesh particle system has too many vertices - some particles will be ignored (600000 exceeds limit of 524280)"));
+    MeshSharedDataRelease(record.meshes[0].sharedData);
+
+    // A deleted mesh is dropped from the cache.
+    many.OnMeshDeleted(mesh);
+    DestroyObjectAndFree(mesh);
+    EXPECT_EQ(many.m_CachedMeshes[0], nullptr);
+}
+
+TEST_F(ParticleRendererTest, DestroyedSystemIsFreedByItsLastJob)
+{
+    ParticleSystemRenderer& r = Make(4);
+    ParticleSystem& system = *r.GetParticleSystem();
+    GeometryJobRecord record;
+    record.storage = &system.GetParticles();
+    record.modules = &system.GetModules();
+    r.BuildVertexLayout();
+    r.FillSettings(record.settings);
+    record.layout = r.m_Layout;
+    ParticleCameraValues camera;
+    camera.worldToCamera = Matrix4x4f::identity;
+    SetupParticleCameraData(r, system, camera, record);
+    record.storage->AddReference();
+    GameObject* go = made.back();
+    made.pop_back();
+    DestroyGameObjectHierarchy(*go);
+    // The component is gone; the job still reads the particles and frees them at its end.
+    std::vector<uint8_t> vertices(16u * 36u);
+    RunParticleGeometryJob(&record, vertices.data(), nullptr, 0, 16);
+    EXPECT_EQ(record.storage, nullptr);
+}
+
+TEST_F(ParticleRendererTest, TrailRibbons)
+{
+    ParticleSystemRenderer& r = Make(3);
+    ParticleSystem& system = *r.GetParticleSystem();
+    ParticleStorage& s = system.GetParticles();
+    system.GetModules().trail.enabled = true;
+    system.GetModules().trail.textureMode = 3;
+    s.EnsureTrails();
+    // Particle 0 with one point, particle 1 none, particle 2 with four.
+    const uint64_t counts[3] = {1, 0, 4};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        s.trailCount[i] = counts[i];
+        s.trailStart[i] = 0;
+        s.trailHead[i] = counts[i] ? counts[i] - 1 : s.trailColumns - 1;
+        for (uint64_t j = 0; j < counts[i]; ++j)
+            s.trailPoints[s.TrailIndex(i, j)] = ParticleTrailPoint{static_cast<float>(i), static_cast<float>(j) + 1.0f, -10.0f, 0.0f};
+    }
+    s.UpdateTrailVertexTotal();
+    ASSERT_EQ(s.trailVertexTotal, 6u + 12u);
+    Prepare({&r});
+    EXPECT_EQ(r.m_RenderData.trailVertexCount, 18);
+    const RecordingVBO::Chunk& chunk = device.vbo.chunks.back();
+    ASSERT_EQ(chunk.vertices.size(), 18u * kLineVertexStrideUnlit);
+    // u runs 0..4 over the five points of particle 2 (texture mode 3).
+    for (int v = 0; v < 12; ++v)
+    {
+        float u;
+        memcpy(&u, chunk.vertices.data() + (6 + v) * kLineVertexStrideUnlit + 16, 4);
+        const int point = v < 3 ? 0 : v >= 9 ? 4 : (v - 1) / 2;
+        EXPECT_EQ(u, static_cast<float>(point)) << v;
+    }
+    EXPECT_EQ(s.referenceCount.load(), 1);
+}
