@@ -216,8 +216,8 @@ FMOD::DSP* MonoBehaviour::GetExistingScriptFilterDSP() const
 
 void MonoBehaviour::SetScriptFilterBypass(bool bypass)
 {
-    if (FMOD::DSP* dsp = GetScriptFilterDSP())
-        GetAudioInterface()->SetDSPBypass(dsp, bypass);
+    if (GetScriptFilterDSP())
+        GetAudioInterface()->SetCustomFilterEnabled(m_AudioFilter, !bypass);
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(MonoBehaviour, &InstallLoadedBehaviourScript, nullptr, nullptr, false)
