@@ -44,6 +44,8 @@
 #include "Runtime/Platform/Services/SystemFonts.h"
 #include "Runtime/Player/CorePlayerLoopSteps.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -154,6 +156,7 @@ bool InitializeEngine()
     RegisterAllClasses();
     InitializeRuntimeTypes(*GetTypeRegistry());
     MarkTypesWithoutReferenceScan();
+    CreateScriptExecutionOrderTable();
     MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
     InitializeGameManagerTypes();
     InvokeGlobalInitializeCallbacks();
@@ -376,6 +379,7 @@ void CleanupEngine()
     DestroyAllObjectsAtShutdown();
     ShutdownScriptingHelpers();
     CallClassCleanups(*GetTypeRegistry());
+    DestroyScriptExecutionOrderTable();
     InvokeGlobalCleanupCallbacks();
     CleanupEngineGraphics();
     StopBatchDeleteThread();
@@ -424,6 +428,7 @@ void DestroyAllObjectsAtShutdown()
     GetEngineCallbacks().beforeObjectCleanup.Invoke();
     DestroyRootGameObjects(true);
     DestroyRootGameObjects(false);
+    NotifyScriptComponentsOfShutdown();
 
     DestroyRemainingObjectsLocked();
     GetEngineCallbacks().afterObjectCleanup.Invoke();

@@ -1,11 +1,11 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
-#include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -19,6 +19,7 @@
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -104,25 +105,11 @@ bool StoredScriptOf(Object& object, int32_t& scriptInstanceID, uint8_t hash[16])
     return true;
 }
 
-// Instantiated script components wake in their scripts' execution order; a component without a script
-// (added from code) counts as 0.
-int32_t BehaviourExecutionOrder(Object* object)
-{
-    const MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object);
-    if (behaviour == nullptr || behaviour->GetScriptInstanceID() == 0)
-        return 0;
-    if (const MonoScriptCache* cache = behaviour->GetScriptCache())
-        return cache->executionOrder;
-    const MonoScript* script = dynamic_object_cast<MonoScript>(FindRegisteredObject(behaviour->GetScriptInstanceID()));
-    return script ? script->m_ExecutionOrder : 0;
-}
-
 void InstallLoadedBehaviourScript()
 {
     MessageHandlerRegisterCatchAll(GetMessageHandler(), TypeOf(MonoBehaviour), &DispatchScriptMessage, &ScriptWillHandleMessage);
     SetLoadedBehaviourScriptFunction(&LoadedBehaviourScript);
     SetObjectFileWriterScriptFunction(&StoredScriptOf);
-    SetAwakeQueueExecutionOrderFunction(&BehaviourExecutionOrder);
 }
 } // namespace
 
@@ -567,6 +554,35 @@ ScriptingMethodPtr MonoBehaviourFindMethodIfInstance(const MonoBehaviour& behavi
 {
     ScriptingObjectPtr instance = behaviour.GetInstance();
     return instance ? ScriptingFindMethodWithFlags(ScriptingObjectGetClass(instance), name, kScriptingMethodInstanceOnly) : nullptr;
+}
+
+bool MonoBehaviourUnloadScriptableObject(MonoBehaviour& behaviour)
+{
+    if (behaviour.GetInstance() == nullptr)
+        return true;
+    const MonoScriptCache* cache = behaviour.GetScriptCache();
+    const bool machine = IsStateMachine(cache);
+    const bool notify = cache && ((!machine && IsScriptableKind(cache)) || (machine && !behaviour.IsPersistent()));
+    if (notify)
+    {
+        if (ScriptingMethodPtr onDisable = behaviour.GetMethod(kSlotOnDisable))
+            behaviour.CallMethod(onDisable);
+        if (behaviour.IsInstanceAlive())
+            if (ScriptingMethodPtr onDisableInternal = behaviour.GetMethod(kSlotOnDisableInternal))
+                behaviour.CallMethod(onDisableInternal);
+    }
+    return behaviour.IsInstanceAlive();
+}
+
+void NotifyScriptComponentsOfShutdown()
+{
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    CollectInstanceIDsOfType(TypeOf(MonoBehaviour), ids, true);
+    std::stable_sort(ids.begin(), ids.end(), &CompareExecutionOrder);
+    for (int32_t id : ids)
+        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(id)))
+            if (behaviour->IsInstanceAlive())
+                MonoBehaviourUnloadScriptableObject(*behaviour);
 }
 
 void MonoBehaviourTransferManagedFields(MonoBehaviour& behaviour, void* transfer, uint8_t kind)

@@ -89,6 +89,12 @@ ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour);
 int32_t MonoBehaviourGetScriptType(const MonoBehaviour& behaviour);
 CoreString MonoBehaviourGetScriptFullClassName(const MonoBehaviour& behaviour);
 ScriptingMethodPtr MonoBehaviourFindMethodIfInstance(const MonoBehaviour& behaviour, const char* name);
+// A scriptable object (or a state machine behaviour shared between animators or not stored in a file)
+// hears OnDisable before it is unloaded or the engine shuts down; whether its instance is still alive.
+bool MonoBehaviourUnloadScriptableObject(MonoBehaviour& behaviour);
+// At shutdown, after the scenes' objects are gone: every script component left, in its scripts'
+// execution order, gets its unload notice.
+void NotifyScriptComponentsOfShutdown();
 
 // The transfer of the managed fields, per kind: the instance's list of the kind, when there is an instance.
 void MonoBehaviourTransferManagedFields(MonoBehaviour& behaviour, void* transfer, uint8_t kind);
