@@ -43,6 +43,7 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/SystemFonts.h"
 #include "Runtime/Player/CorePlayerLoopSteps.h"
+#include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
@@ -157,6 +158,7 @@ bool InitializeEngine()
     InitializeRuntimeTypes(*GetTypeRegistry());
     MarkTypesWithoutReferenceScan();
     CreateScriptExecutionOrderTable();
+    CreateManagedAttributeManager();
     MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
     InitializeGameManagerTypes();
     InvokeGlobalInitializeCallbacks();
@@ -380,6 +382,7 @@ void CleanupEngine()
     ShutdownScriptingHelpers();
     CallClassCleanups(*GetTypeRegistry());
     DestroyScriptExecutionOrderTable();
+    DestroyManagedAttributeManager();
     InvokeGlobalCleanupCallbacks();
     CleanupEngineGraphics();
     StopBatchDeleteThread();

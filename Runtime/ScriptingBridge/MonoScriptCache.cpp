@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -177,13 +178,8 @@ void FillMethods(MonoScriptCache& cache, Object* owner)
 
 int32_t DefaultExecutionOrder(ScriptingClassPtr klass)
 {
-    ScriptingMethodPtr method = FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "AttributeHelperEngine", "GetDefaultExecutionOrderFor");
-    if (method == nullptr)
-        return 0;
-    ScriptCall call;
-    ScriptCallInitWithMethod(call, method);
-    ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(ScriptingClassGetTypeObject(klass)));
-    return ScriptCallInvokeInt(call, nullptr);
+    ManagedAttributeManager* attributes = GetManagedAttributeManager();
+    return attributes ? attributes->CallGetDefaultExecutionOrderFor(klass) : 0;
 }
 } // namespace
 

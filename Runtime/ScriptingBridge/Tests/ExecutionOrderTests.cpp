@@ -5,17 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace OrderScripts
 {
@@ -43,6 +47,18 @@ class Late : public Recorder
     MR_CLASS(Late, Recorder)
     void Ping() { Record("Ping of its own"); }
 };
+
+// Early in the order without a script asset saying so.
+class Eager : public Recorder
+{
+    MR_CLASS(Eager, Recorder)
+};
+void EagerOrder(OrvixEngine::DefaultExecutionOrder* attribute) { attribute->m_Order = -3; }
+MR_DESCRIBE(Eager, "TestScripts.dll", "OrderScripts")
+{
+    b.Attr<OrvixEngine::DefaultExecutionOrder>(&EagerOrder);
+    MR_CTOR();
+}
 
 MR_DESCRIBE(Recorder, "TestScripts.dll", "OrderScripts")
 {
@@ -209,5 +225,25 @@ TEST_F(ExecutionOrderTest, MethodLookupsFindTheNearestDefinitionAndKeepMisses)
     OrderScripts::s_Calls.clear();
     EXPECT_TRUE(SendMessageToScripts(*go, "Ping", nullptr));
     EXPECT_EQ(OrderScripts::s_Calls, (std::vector<std::string>{"Late Ping of its own"}));
+}
+// The attribute helper's answers, asked through the manager the engine's start-up makes.
+TEST_F(ExecutionOrderTest, TheAttributeManagerAnswersForAScriptClass)
+{
+    ManagedAttributeManager* attributes = GetManagedAttributeManager();
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->CallGetDefaultExecutionOrderFor(OrderScripts::Eager::StaticClass()), -3);
+    EXPECT_EQ(attributes->CallGetDefaultExecutionOrderFor(OrderScripts::Late::StaticClass()), 0);
+    EXPECT_EQ(attributes->CallGetDefaultExecutionOrderFor(nullptr), 0);
+    EXPECT_EQ(attributes->CallGetParentTypeDisallowingMultipleInclusion(OrderScripts::Late::StaticClass()), nullptr);
+    ScriptingArrayPtr required = attributes->CallGetRequiredComponents(OrderScripts::Late::StaticClass());
+    EXPECT_TRUE(required == nullptr || ScriptingArrayLengthSafe(required) == 0);
+    // A script asset without an order of its own takes the attribute's.
+    MonoScript* script = Script(OrderScripts::Eager::StaticClass(), 0);
+    MonoBehaviour* behaviour = ObjectProduce<MonoBehaviour>();
+    m_Made.push_back(behaviour);
+    MonoBehaviourSetScript(*behaviour, script->GetInstanceID());
+    ASSERT_NE(behaviour->GetScriptCache(), nullptr);
+    EXPECT_EQ(behaviour->GetScriptCache()->executionOrder, -3);
+    EXPECT_EQ(GetObjectExecutionOrder(behaviour->GetInstanceID()), -3);
 }
 } // namespace
