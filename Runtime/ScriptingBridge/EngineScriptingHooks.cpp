@@ -54,12 +54,20 @@ void FinishHeapWalk(GarbageCollectorThreadState&)
     s_HeapWalk = nullptr;
 }
 
+// A scriptable object about to be unloaded hears OnDisable first, as it does at shutdown.
+void NotifyScriptComponentDestruction(Component& component)
+{
+    if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&component))
+        if (behaviour->IsInstanceAlive())
+            MonoBehaviourUnloadScriptableObject(*behaviour);
+}
+
 const UnloadUnusedAssetsServices kUnloadServices = {
     &ScriptingAvailable,
     &BeginHeapWalk,
     &FinishHeapWalk,
     nullptr, // script components are scanned by their own transfer until they carry managed instances
-    nullptr,
+    &NotifyScriptComponentDestruction,
     nullptr, // asset bundles are the loading system's
 };
 

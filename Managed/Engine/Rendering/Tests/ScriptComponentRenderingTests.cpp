@@ -10,6 +10,7 @@
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Textures/Textures.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -215,5 +216,17 @@ TEST_F(ScriptComponentRenderingTest, AScriptableObjectHearsOnDisableWhenUnloaded
     MonoBehaviour* empty = ObjectProduce<MonoBehaviour>();
     m_Made.push_back(empty->GetInstanceID());
     EXPECT_TRUE(MonoBehaviourUnloadScriptableObject(*empty)) << "no instance: nothing to tell";
+
+    // Unloading the unused assets tells an unreferenced scriptable object before deleting it.
+    DestroyObjectChecked(settings, false);
+    MonoBehaviour* unused = ObjectProduce<MonoBehaviour>();
+    const int32_t unusedID = unused->GetInstanceID();
+    m_Made.push_back(unusedID);
+    MonoBehaviourSetScriptClass(*unused, Settings::StaticClass());
+    MonoBehaviourResetAndAwake(*unused, true);
+    s_Calls.clear();
+    UnloadUnusedAssets(false);
+    EXPECT_EQ(FindRegisteredObject(unusedID), nullptr);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"settings OnDisable"}));
 }
 } // namespace
