@@ -176,6 +176,19 @@ void FillMethods(MonoScriptCache& cache, Object* owner)
     }
 }
 
+// A script derived from the animation module's state-machine base (when that assembly is loaded), and
+// whether its class carries the attribute that shares one instance between animators.
+void MarkStateMachineBehaviour(MonoScriptCache& cache)
+{
+    const char kAnimationAssembly[] = "OrvixEngine.AnimationModule.dll";
+    ScriptingClassPtr base = ScriptingFindClass(kAnimationAssembly, "OrvixEngine", "StateMachineBehaviour");
+    if (base == nullptr || !cache.klass->HasParent(base))
+        return;
+    cache.isStateMachineBehaviour = true;
+    ScriptingClassPtr shared = ScriptingFindClass(kAnimationAssembly, "OrvixEngine", "SharedBetweenAnimatorsAttribute");
+    cache.isSharedBetweenAnimators = shared != nullptr && cache.klass->HasAttribute(shared, true);
+}
+
 int32_t DefaultExecutionOrder(ScriptingClassPtr klass)
 {
     ManagedAttributeManager* attributes = GetManagedAttributeManager();
@@ -217,7 +230,10 @@ MonoScriptCache* MonoScriptCacheCreate(ScriptingClassPtr klass, Object* owner, i
     if (behaviour && klass->HasParent(behaviour))
         cache->scriptType = kScriptTypeMonoBehaviour;
     else if (scriptable && klass->HasParent(scriptable))
+    {
         cache->scriptType = kScriptTypeScriptableObject;
+        MarkStateMachineBehaviour(*cache);
+    }
     else
     {
         cache->scriptType = kScriptTypeClassNotDerived;

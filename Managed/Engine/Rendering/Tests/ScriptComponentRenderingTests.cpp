@@ -16,6 +16,7 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -58,6 +59,39 @@ class Settings : public OrvixEngine::ScriptableObject
     void OnDisable() { s_Calls.push_back("settings OnDisable"); }
 };
 
+// Stand-ins for the animation module's state-machine base and its sharing attribute.
+class StateMachineBehaviour : public OrvixEngine::ScriptableObject
+{
+    MR_CLASS(StateMachineBehaviour, OrvixEngine::ScriptableObject)
+};
+class SharedBetweenAnimatorsAttribute : public System::Attribute
+{
+    MR_CLASS(SharedBetweenAnimatorsAttribute, System::Attribute)
+};
+class StateScript : public StateMachineBehaviour
+{
+    MR_CLASS(StateScript, StateMachineBehaviour)
+    void OnDisable() { s_Calls.push_back("state OnDisable"); }
+};
+class SharedStateScript : public StateMachineBehaviour
+{
+    MR_CLASS(SharedStateScript, StateMachineBehaviour)
+    void OnDisable() { s_Calls.push_back("shared state OnDisable"); }
+};
+
+MR_DESCRIBE(StateMachineBehaviour, "OrvixEngine.AnimationModule.dll", "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(SharedBetweenAnimatorsAttribute, "OrvixEngine.AnimationModule.dll", "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(StateScript, "ScriptRenderingTests.dll", "ScriptRenderingTests")
+{
+    MR_CTOR();
+    MR_METHOD(OnDisable);
+}
+MR_DESCRIBE(SharedStateScript, "ScriptRenderingTests.dll", "ScriptRenderingTests")
+{
+    MR_CTOR();
+    b.Attr<SharedBetweenAnimatorsAttribute>();
+    MR_METHOD(OnDisable);
+}
 MR_DESCRIBE(Effect, "ScriptRenderingTests.dll", "ScriptRenderingTests")
 {
     MR_CTOR();
@@ -228,5 +262,50 @@ TEST_F(ScriptComponentRenderingTest, AScriptableObjectHearsOnDisableWhenUnloaded
     UnloadUnusedAssets(false);
     EXPECT_EQ(FindRegisteredObject(unusedID), nullptr);
     EXPECT_EQ(s_Calls, (std::vector<std::string>{"settings OnDisable"}));
+}
+
+// Opens the animation module's assembly (the stand-ins' image) for one test.
+struct AnimationAssemblyListed
+{
+    AnimationAssemblyListed()
+    {
+        GetMonoManager().m_AssemblyNames.push_back(CoreString("OrvixEngine.AnimationModule.dll"));
+        MonoManagerLoadAssemblies(GetMonoManager());
+    }
+    ~AnimationAssemblyListed()
+    {
+        GetMonoManager().m_AssemblyNames.resize(GetMonoManager().m_AssemblyNames.size() - 1);
+        MonoManagerLoadAssemblies(GetMonoManager());
+    }
+};
+
+TEST_F(ScriptComponentRenderingTest, AStateMachineScriptIsToldOfUnloadingOnlyWhenShared)
+{
+    AnimationAssemblyListed listed;
+    struct Case
+    {
+        mr::Class* klass;
+        bool shared;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {StateScript::StaticClass(), false, {}},
+        {SharedStateScript::StaticClass(), true, {"shared state OnDisable"}},
+    };
+    for (const Case& c : cases)
+    {
+        MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+        m_Made.push_back(script->GetInstanceID());
+        script->SetIsPersistent(true);
+        MonoBehaviourSetScriptClass(*script, c.klass);
+        const MonoScriptCache* cache = script->GetScriptCache();
+        ASSERT_NE(cache, nullptr);
+        EXPECT_TRUE(cache->isStateMachineBehaviour) << c.klass->name;
+        EXPECT_EQ(cache->isSharedBetweenAnimators, c.shared) << c.klass->name;
+        s_Calls.clear();
+        EXPECT_TRUE(MonoBehaviourUnloadScriptableObject(*script));
+        EXPECT_EQ(s_Calls, c.heard) << c.klass->name;
+        script->SetIsPersistent(false);
+    }
 }
 } // namespace
