@@ -24,6 +24,7 @@ struct NeutralAudio : IAudio
     void DestroyCustomFilter(AudioCustomFilter*) override {}
     FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
     int32_t SetDSPBypass(FMOD::DSP*, bool) override { return 0; }
+    void SetCustomFilterEnabled(AudioCustomFilter*, bool) override {}
     void AwakeAudioManager(int32_t) override {}
     bool SetOutputDevice(const uint8_t*) override { return false; }
     void SetSecondaryDevice(const uint8_t*) override {}

@@ -119,7 +119,7 @@ void MPVideoPlayback::InitAndPlay(const std::string& url, const host::RGBAColor&
     m_ScalingMode = scalingMode;
     m_CancelOnTouch = cancelOnTouch;
     m_Listening = true;
-    host::NotificationCenter::Default().AddObserver(this, kOrvixViewDidLayoutSubviews, nullptr, [this](const host::Notification&) { ViewDidLayoutSubviews(); });
+    RegisterViewControllerListener(this);
     std::weak_ptr<MPVideoPlayback> weak = weak_from_this();
     host::RunLoop::Main().PerformAfterDelay(0.0, [weak, url] {
         if (std::shared_ptr<MPVideoPlayback> self = weak.lock())
@@ -212,7 +212,7 @@ void MPVideoPlayback::Finish()
     }
     m_MoviePlayer.reset();
     if (m_Listening)
-        center.RemoveObserver(this, kOrvixViewDidLayoutSubviews);
+        UnregisterViewControllerListener(this);
     m_Listening = false;
     ClearSlotOf(kFullScreenMovieMediaPlayer, this);
     if (EnginePaused())

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/ShellVideoPlayer.h"
+#include "Classes/UI/OrvixView.h"
 #include "Host/Media/MoviePlayer.h"
 #include "Host/Platform/View.h"
 
@@ -47,7 +49,7 @@ void SetFullScreenMovieShell(const FullScreenMovieShell* shell);
 
 // A transparent view over everything: a touch that ends on it runs its action, and no touch reaches the
 // views below.
-class CancelOnTouchView : public host::View
+class CancelOnTouchView : public host::View, public OrvixViewLayoutFollower
 {
 public:
     explicit CancelOnTouchView(std::function<void()> onTouch);
@@ -56,15 +58,18 @@ public:
     void TouchesEnded(const host::TouchSet&, const host::Event&) override;
     void TouchesCancelled(const host::TouchSet&, const host::Event&) override {}
     // It and its subviews take the root view's bounds.
-    void OnOrvixUpdateViewLayout();
+    void OnOrvixUpdateViewLayout() override;
 
 private:
     std::function<void()> m_OnTouch;
 };
 
-class MPVideoPlayback : public FullScreenMovie, public std::enable_shared_from_this<MPVideoPlayback>
+// Follows the root view's layout while its movie plays.
+class MPVideoPlayback : public FullScreenMovie, public ViewControllerListener, public std::enable_shared_from_this<MPVideoPlayback>
 {
 public:
+    bool Answers(ViewControllerListener::Event event) const override { return event == kViewDidLayoutSubviews; }
+    void Handle(ViewControllerListener::Event, const host::Notification&) override { ViewDidLayoutSubviews(); }
     MPVideoPlayback() = default;
     ~MPVideoPlayback() override;
     // Pauses the engine and starts the movie on the next run-loop turn.

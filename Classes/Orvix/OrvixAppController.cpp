@@ -39,6 +39,9 @@ OrvixAppController* AppControllerInstance = nullptr;
 
 const char* const kOrvixDidReceiveLocalNotification = "kOrvixDidReceiveLocalNotification";
 const char* const kOrvixOnOpenURL = "kOrvixOnOpenURL";
+const char* const kOrvixDidRegisterForRemoteNotificationsWithDeviceToken = "kOrvixDidRegisterForRemoteNotificationsWithDeviceToken";
+const char* const kOrvixDidFailToRegisterForRemoteNotificationsWithError = "kOrvixDidFailToRegisterForRemoteNotificationsWithError";
+const char* const kOrvixDidReceiveRemoteNotification = "kOrvixDidReceiveRemoteNotification";
 
 ShellFlags& GetShellFlags()
 {
@@ -677,4 +680,50 @@ RenderingSurfaceParams CurrentRenderingSurfaceParams()
     params.disableDepthAndStencil = GetDisableDepthAndStencilSetting() ? 1 : 0;
     params.useCVTextureCache = 0;
     return params;
+}
+
+void RegisterAppDelegateListener(AppDelegateListener* listener)
+{
+    RegisterLifeCycleListener(listener);
+    const char* const names[AppDelegateListener::kEventCount] = {kOrvixDidRegisterForRemoteNotificationsWithDeviceToken,
+        kOrvixDidFailToRegisterForRemoteNotificationsWithError, kOrvixDidReceiveRemoteNotification, kOrvixDidReceiveLocalNotification, kOrvixOnOpenURL,
+        host::kApplicationDidReceiveMemoryWarningNotification, host::kApplicationSignificantTimeChangeNotification,
+        host::kApplicationWillChangeStatusBarFrameNotification, host::kApplicationWillChangeStatusBarOrientationNotification};
+    host::NotificationCenter& center = host::NotificationCenter::Default();
+    for (int32_t i = 0; i < AppDelegateListener::kEventCount; ++i)
+    {
+        const auto event = static_cast<AppDelegateListener::Event>(i);
+        if (listener->Answers(event))
+            center.AddObserver(listener, names[i], nullptr, [listener, event](const host::Notification& n) { listener->Handle(event, n); });
+    }
+}
+
+namespace
+{
+const char* const* ViewControllerNotificationNames()
+{
+    static const char* const names[ViewControllerListener::kEventCount] = {kOrvixViewWillLayoutSubviews, kOrvixViewDidLayoutSubviews,
+        kOrvixViewWillDisappear, kOrvixViewDidDisappear, kOrvixViewWillAppear, kOrvixViewDidAppear, kOrvixInterfaceWillChangeOrientation,
+        kOrvixInterfaceDidChangeOrientation};
+    return names;
+}
+} // namespace
+
+void RegisterViewControllerListener(ViewControllerListener* listener)
+{
+    host::NotificationCenter& center = host::NotificationCenter::Default();
+    for (int32_t i = 0; i < ViewControllerListener::kEventCount; ++i)
+    {
+        const auto event = static_cast<ViewControllerListener::Event>(i);
+        if (listener->Answers(event))
+            center.AddObserver(listener, ViewControllerNotificationNames()[i], nullptr,
+                [listener, event](const host::Notification& n) { listener->Handle(event, n); });
+    }
+}
+
+void UnregisterViewControllerListener(ViewControllerListener* listener)
+{
+    host::NotificationCenter& center = host::NotificationCenter::Default();
+    for (int32_t i = 0; i < ViewControllerListener::kEventCount; ++i)
+        center.RemoveObserver(listener, ViewControllerNotificationNames()[i]);
 }

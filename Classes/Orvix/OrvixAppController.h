@@ -9,7 +9,9 @@
 
 #include "Classes/Orvix/DisplaySurface.h"
 #include "Classes/Orvix/RenderPluginDelegate.h"
+#include "Classes/Orvix/ShellPaths.h"
 #include "Host/Platform/Application.h"
+#include "Host/Platform/NotificationCenter.h"
 
 namespace host
 {
@@ -153,3 +155,55 @@ RenderingSurfaceParams CurrentRenderingSurfaceParams();
 // Notification names the controller posts.
 extern const char* const kOrvixDidReceiveLocalNotification;
 extern const char* const kOrvixOnOpenURL;
+// Listened for by application-delegate listeners; nothing here posts them.
+extern const char* const kOrvixDidRegisterForRemoteNotificationsWithDeviceToken;
+extern const char* const kOrvixDidFailToRegisterForRemoteNotificationsWithError;
+extern const char* const kOrvixDidReceiveRemoteNotification;
+
+// Native code (a plug-in) that follows the application delegate's events: each handler it answers is
+// registered for its notification, and receives it (user info as posted).
+class AppDelegateListener : public LifeCycleListener
+{
+public:
+    enum Event
+    {
+        kDidRegisterForRemoteNotificationsWithDeviceToken,
+        kDidFailToRegisterForRemoteNotificationsWithError,
+        kDidReceiveRemoteNotification,
+        kDidReceiveLocalNotification,
+        kOnOpenURL,
+        kApplicationDidReceiveMemoryWarning,
+        kApplicationSignificantTimeChange,
+        kApplicationWillChangeStatusBarFrame,
+        kApplicationWillChangeStatusBarOrientation,
+        kEventCount
+    };
+    virtual bool Answers(Event) const { return false; }
+    virtual void Handle(Event, const host::Notification&) {}
+};
+// Its life-cycle handlers first, then the events above; unregister with UnregisterLifeCycleListener.
+void RegisterAppDelegateListener(AppDelegateListener* listener);
+
+// Native code that follows the root view controller's layout, appearance and orientation changes.
+class ViewControllerListener
+{
+public:
+    virtual ~ViewControllerListener() = default;
+    enum Event
+    {
+        kViewWillLayoutSubviews,
+        kViewDidLayoutSubviews,
+        kViewWillDisappear,
+        kViewDidDisappear,
+        kViewWillAppear,
+        kViewDidAppear,
+        kInterfaceWillChangeOrientation,
+        kInterfaceDidChangeOrientation,
+        kEventCount
+    };
+    virtual bool Answers(Event) const { return false; }
+    virtual void Handle(Event, const host::Notification&) {}
+};
+void RegisterViewControllerListener(ViewControllerListener* listener);
+// Leaves all eight notifications, whichever were registered.
+void UnregisterViewControllerListener(ViewControllerListener* listener);

@@ -63,6 +63,11 @@ void OrvixView::LayoutSubviews()
     if (Bounds().size != m_SurfaceSize)
         m_ShouldRecreateView = true;
     OnUpdateSurfaceSize(Bounds().size);
+    // A copy: a follower may change the view's subviews.
+    const std::vector<std::shared_ptr<host::View>> subviews = Subviews();
+    for (const std::shared_ptr<host::View>& subview : subviews)
+        if (auto* follower = dynamic_cast<OrvixViewLayoutFollower*>(subview.get()))
+            follower->OnOrvixUpdateViewLayout();
     host::View::LayoutSubviews();
 }
 

@@ -16,6 +16,14 @@ protected:
     std::shared_ptr<host::Layer> CreateLayer() override;
 };
 
+// A subview that follows the game view's layout: told after each layout pass of the view it sits in.
+class OrvixViewLayoutFollower
+{
+public:
+    virtual ~OrvixViewLayoutFollower() = default;
+    virtual void OnOrvixUpdateViewLayout() = 0;
+};
+
 class OrvixView : public OrvixRenderingView
 {
 public:

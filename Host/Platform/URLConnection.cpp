@@ -17,6 +17,7 @@ namespace host
 {
 const char* const kAuthenticationMethodHTTPBasic = "NSURLAuthenticationMethodHTTPBasic";
 const char* const kAuthenticationMethodDefault = "NSURLAuthenticationMethodDefault";
+const char* const kAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
 
 namespace
 {
@@ -410,8 +411,31 @@ void URLConnection::Run()
     int failures = 0;
     URLCredential credential;
     bool useCredential = false;
+    std::string trustedHost;
     for (;;)
     {
+        // A secure host's trust goes to the delegate first; whatever it answers, the certificate is checked.
+        if (d.willSendRequestForAuthenticationChallenge && EqualsIgnoringCase(Part(request.url, CURLUPART_SCHEME), "https"))
+        {
+            const std::string host = Part(request.url, CURLUPART_HOST) + ":" + Part(request.url, CURLUPART_PORT);
+            if (host != trustedHost)
+            {
+                trustedHost = host;
+                AuthenticationChallenge trust;
+                trust.protocol = "https";
+                trust.host = Part(request.url, CURLUPART_HOST);
+                trust.port = atoi(Part(request.url, CURLUPART_PORT).c_str());
+                trust.authenticationMethod = kAuthenticationMethodServerTrust;
+                Deliver([&] { m_Delegate->willSendRequestForAuthenticationChallenge(*this, trust); });
+                if (work->cancelled)
+                    break;
+                if (trust.GetAnswer() == AuthenticationChallenge::Answer::Cancel)
+                {
+                    fail(kURLErrorUserCancelledAuthentication, "The authentication was cancelled.");
+                    break;
+                }
+            }
+        }
         CURL* curl = curl_easy_init();
         Transfer t;
         t.connection = this;

@@ -1,8 +1,8 @@
 #pragma once
 // URL loading over libcurl: asynchronous connections whose delegate calls arrive, one at a time and in
 // order, on the main run loop or on an operation queue. Redirects are offered to the delegate, which may
-// follow or stop them; authentication challenges go to the delegate; server certificates are always
-// verified.
+// follow or stop them; authentication challenges go to the delegate (a secure host's trust among them);
+// server certificates are always verified.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +83,9 @@ struct URLError
 
 extern const char* const kAuthenticationMethodHTTPBasic;
 extern const char* const kAuthenticationMethodDefault;
+// Asked once per secure host a connection reaches, before its transfer: default handling (or no answer)
+// keeps the certificate check, a cancel ends the connection. The check itself is never switched off.
+extern const char* const kAuthenticationMethodServerTrust;
 
 struct URLCredential
 {

@@ -34,6 +34,19 @@ void AudioCustomFilter::CreateDSP()
     m_Domain = ScriptingGetDomain();
 }
 
+void AudioCustomFilter::SetEnabled(bool enabled)
+{
+    m_Enabled.store(enabled, std::memory_order_release);
+    if (FMOD::DSP* dsp = GetDSP())
+        ApplyBypass(*dsp, !enabled);
+}
+
+void AudioCustomFilter::ApplyBypass(FMOD::DSP& dsp, bool bypass)
+{
+    m_Enabled.store(!bypass, std::memory_order_release);
+    FMOD_CHECK_AS(dsp.setBypass(bypass), "m_DSP->setBypass(bypass)");
+}
+
 FMOD::DSP* AudioCustomFilter::GetDSP()
 {
     if (!m_DSP)
@@ -68,7 +81,7 @@ FMOD_RESULT AudioCustomFilter::ReadCallback(FMOD_DSP_STATE* state, float* in, fl
     if (in && out && in != out)
         std::memmove(out, in, outCount * sizeof(float));
     MonoBehaviour* behaviour = filter->m_Behaviour;
-    if (!behaviour || !behaviour->GetEnabled() || !in || !out || count == 0 || count > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    if (!behaviour || !filter->IsEnabled() || !in || !out || count == 0 || count > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         return FMOD_OK;
     AudioManager* manager = GetAudioManagerPtr();
     ScriptingObjectPtr instance = behaviour->GetInstance();

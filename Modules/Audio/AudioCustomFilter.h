@@ -36,6 +36,13 @@ public:
     AudioListener* GetOwningListener() const { return m_OwningListener; }
     void SetOwningListener(AudioListener* listener) { m_OwningListener = listener; }
 
+    // The component's switch as the mixer thread sees it: the main thread hands it over here with the
+    // DSP's bypass, never through the component's own flag, which the mixer must not read.
+    void SetEnabled(bool enabled);
+    bool IsEnabled() const { return m_Enabled.load(std::memory_order_acquire); }
+    // Applies a bypass to the DSP and the switch together (a kit reload).
+    void ApplyBypass(FMOD::DSP& dsp, bool bypass);
+
     // The DSP's bypass, kept across a kit reload.
     bool m_SavedBypassState = false;
 
@@ -47,6 +54,7 @@ private:
     FMOD::DSP* m_DSP = nullptr;
     MonoBehaviour* m_Behaviour;
     std::atomic<bool> m_InRead{false};
+    std::atomic<bool> m_Enabled{false};
     std::atomic<AudioSource*> m_PlayingSource{nullptr};
     AudioListener* m_OwningListener = nullptr;
 };

@@ -420,7 +420,7 @@ void AudioManager::ReloadFMOD()
         listener->ApplyFilters();
     ForEachScriptFilter(true, [](MonoBehaviour& script, FMOD::DSP& dsp, AudioCustomFilter* filter) {
         if (filter)
-            FMOD_CHECK_AS(dsp.setBypass(filter->m_SavedBypassState), "dsp->setBypass(customFilter->m_SavedBypassState)");
+            filter->ApplyBypass(dsp, filter->m_SavedBypassState);
         else
             FMOD_CHECK_AS(dsp.setBypass(!script.GetEnabled()), "dsp->setBypass(!behaviour->GetEnabled())");
     });

@@ -94,6 +94,11 @@ public:
     void DestroyCustomFilter(AudioCustomFilter* filter) override { delete filter; }
     FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter* filter) override { return filter ? filter->GetExistingDSP() : nullptr; }
     int32_t SetDSPBypass(FMOD::DSP* dsp, bool bypass) override { return dsp ? dsp->setBypass(bypass) : FMOD_ERR_INVALID_PARAM; }
+    void SetCustomFilterEnabled(AudioCustomFilter* filter, bool enabled) override
+    {
+        if (filter)
+            filter->SetEnabled(enabled);
+    }
     void AwakeAudioManager(int32_t mode) override
     {
         if (AudioManager* manager = GetAudioManagerPtr())

@@ -15,6 +15,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -100,6 +101,45 @@ void Camera::CheckConsistency()
         m_FarClipPlane = m_NearClipPlane + 0.01f;
 }
 
+namespace
+{
+// A script's OnRenderImage as one of the camera's filters.
+void RunScriptImageFilter(Component* target, RenderTexture* source, RenderTexture* destination)
+{
+    if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(target))
+        MonoBehaviourRenderImage(*behaviour, source, destination);
+}
+
+Camera* CameraOfScript(MonoBehaviour& behaviour)
+{
+    GameObject* go = behaviour.GetGameObjectPtr();
+    return go ? static_cast<Camera*>(go->QueryComponentByType(TypeOf(Camera))) : nullptr;
+}
+
+void AddScriptImageFilter(MonoBehaviour& behaviour, bool transformsToLDR, bool opaque)
+{
+    if (Camera* camera = CameraOfScript(behaviour))
+    {
+        ImageFilterEntry entry;
+        entry.target = &behaviour;
+        entry.callback = &RunScriptImageFilter;
+        entry.transformsToLDR = transformsToLDR;
+        entry.opaque = opaque;
+        ImageFiltersAdd(camera->GetImageFilters(), entry);
+    }
+}
+
+void RemoveScriptImageFilter(MonoBehaviour& behaviour)
+{
+    if (Camera* camera = CameraOfScript(behaviour))
+        ImageFiltersRemove(camera->GetImageFilters(), &behaviour, &RunScriptImageFilter);
+}
+
+const ScriptCameraHooks kScriptCameraHooks = {&AddScriptImageFilter, &RemoveScriptImageFilter};
+void InstallScriptCameraHooks() { SetScriptCameraHooks(&kScriptCameraHooks); }
+void RemoveScriptCameraHooks() { SetScriptCameraHooks(nullptr); }
+} // namespace
+
 void Camera::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
@@ -108,6 +148,13 @@ void Camera::AwakeFromLoad(AwakeFromLoadMode mode)
         GetRenderManager().RemoveCamera(this);
         GetRenderManager().AddCamera(this);
     }
+    // Scripts that joined before the camera was there put their filters in now.
+    if ((mode & kDidLoadFromDisk) == 0)
+        if (GameObject* go = GetGameObjectPtr())
+            for (size_t i = 0; i < go->GetComponentCount(); ++i)
+                if (MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(go->GetComponentAtIndex(i)))
+                    if (script->GetEnabled() && script->IsAddedToManager())
+                        MonoBehaviourRegisterImageFilter(*script);
     MarkProjectionDirty();
     if (m_ImplicitAspect)
         ResetAspect();
@@ -595,7 +642,7 @@ int32_t GetAllCameras(Camera** out, int32_t capacity)
     return written;
 }
 
-ORVIX_IMPLEMENT_CLASS(Camera, true)
+ORVIX_IMPLEMENT_CLASS_WITH(Camera, &InstallScriptCameraHooks, nullptr, &RemoveScriptCameraHooks, true)
 
 bool Camera::IsFieldOfViewLockedByVR() const
 {

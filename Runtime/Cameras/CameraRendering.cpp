@@ -36,6 +36,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/Material.h"
@@ -831,6 +832,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
+    // Scripts draw what they draw themselves into the camera's scene, before its image effects.
+    CallRenderObjectBehaviours();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
     if (intermediate)
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);

@@ -7,12 +7,35 @@
 namespace
 {
 AwakeQueueExecutionOrderFunction s_ExecutionOrder = nullptr;
+AwakeQueueSortGroupFunction s_SortGroup = nullptr;
 
 // An earlier wake-up may have destroyed the object: entries go through their instance IDs.
 Object* LiveObject(const AwakeQueue::Entry& entry) { return FindRegisteredObject(entry.instanceID); }
+
+// Behaviours wake in their scripts' execution order; for equal orders loaded ones in ascending instance ID
+// (their order in the file), instantiated ones in descending (the order they were made in).
+void SortByExecutionOrder(dynamic_array<AwakeQueue::Entry>& queue, bool ascendingIDs)
+{
+    // Orders are taken before sorting: an earlier wake-up may have destroyed a behaviour.
+    dynamic_array<std::pair<int32_t, AwakeQueue::Entry>> ordered(kMemTempAlloc);
+    ordered.reserve(queue.size());
+    for (const AwakeQueue::Entry& entry : queue)
+    {
+        Object* live = LiveObject(entry);
+        ordered.push_back(std::make_pair(live ? AwakeQueue::ExecutionOrderOf(*live) : 0, entry));
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [ascendingIDs](const std::pair<int32_t, AwakeQueue::Entry>& a, const std::pair<int32_t, AwakeQueue::Entry>& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return ascendingIDs ? a.second.instanceID < b.second.instanceID : a.second.instanceID > b.second.instanceID;
+    });
+    for (size_t k = 0; k < queue.size(); ++k)
+        queue[k] = ordered[k].second;
+}
 } // namespace
 
 void SetAwakeQueueExecutionOrderFunction(AwakeQueueExecutionOrderFunction function) { s_ExecutionOrder = function; }
+void SetAwakeQueueSortGroupFunction(AwakeQueueSortGroupFunction function) { s_SortGroup = function; }
 
 int32_t AwakeQueue::ExecutionOrderOf(Object& object) { return s_ExecutionOrder ? s_ExecutionOrder(&object) : 0; }
 
@@ -26,6 +49,12 @@ int32_t AwakeQueue::QueueIndexOfType(const Type* type)
 {
     if (type == nullptr)
         return 7;
+    if (s_SortGroup != nullptr)
+    {
+        const int32_t group = s_SortGroup(type);
+        if (group >= 0 && group < kAwakeQueueCount)
+            return group;
+    }
     if (type->IsDerivedFrom(TypeOf(Transform)))
         return 2;
     if (type == TypeOf(MonoBehaviour))
@@ -84,7 +113,10 @@ void AwakeQueue::AwakeLoaded()
     for (int32_t i = 0; i < kAwakeQueueCount; ++i)
     {
         dynamic_array<Entry>& queue = m_Queues[i];
-        std::sort(queue.begin(), queue.end(), [](const Entry& a, const Entry& b) { return a.instanceID < b.instanceID; });
+        if (i == 17)
+            SortByExecutionOrder(queue, true);
+        else
+            std::sort(queue.begin(), queue.end(), [](const Entry& a, const Entry& b) { return a.instanceID < b.instanceID; });
         const uint32_t previous = i == 1 ? SwapObjectModeFlags(kAwakeFromLoadInProgress) : 0;
         // Wake-ups may add to other queues of this object's owner, never to this one: index, not iterator.
         for (size_t k = 0; k < queue.size(); ++k)
@@ -106,21 +138,7 @@ void AwakeQueue::CheckAndAwake(AwakeFromLoadMode mode, bool check)
     {
         dynamic_array<Entry>& queue = m_Queues[i];
         if (i == 17)
-        {
-            // Orders are taken before sorting: an earlier wake-up may have destroyed a behaviour.
-            dynamic_array<std::pair<int32_t, Entry>> ordered(kMemTempAlloc);
-            ordered.reserve(queue.size());
-            for (const Entry& entry : queue)
-            {
-                Object* live = LiveObject(entry);
-                ordered.push_back(std::make_pair(live ? ExecutionOrderOf(*live) : 0, entry));
-            }
-            std::stable_sort(ordered.begin(), ordered.end(), [](const std::pair<int32_t, Entry>& a, const std::pair<int32_t, Entry>& b) {
-                return a.first != b.first ? a.first < b.first : a.second.instanceID > b.second.instanceID;
-            });
-            for (size_t k = 0; k < queue.size(); ++k)
-                queue[k] = ordered[k].second;
-        }
+            SortByExecutionOrder(queue, false);
         if (check && i != 1 && i != 2)
             for (size_t k = 0; k < queue.size(); ++k)
                 if (Object* object = LiveObject(queue[k]))

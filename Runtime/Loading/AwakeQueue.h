@@ -12,10 +12,13 @@ enum : int32_t
     kAwakeQueueCount = 18,
 };
 
-// Script execution order of a behaviour (0 when it has no script); the script component class installs it
-// when it registers.
+// Script execution order of a behaviour (0 when it has no script), and the queue a type's sort group
+// puts it in (18: the queue its class decides); the scripting layer's execution-order table installs
+// both when the engine starts.
 typedef int32_t (*AwakeQueueExecutionOrderFunction)(Object* behaviour);
 void SetAwakeQueueExecutionOrderFunction(AwakeQueueExecutionOrderFunction function);
+typedef int32_t (*AwakeQueueSortGroupFunction)(const Type* type);
+void SetAwakeQueueSortGroupFunction(AwakeQueueSortGroupFunction function);
 
 class AwakeQueue
 {
@@ -39,7 +42,8 @@ public:
     void Add(Object& object);
     // Under the registry lock, in queue order: every object gets its runtime type index and its registry entry.
     void RegisterAll();
-    // Objects from serialized files: each queue sorted by instance ID, woken with mode 3.
+    // Objects from serialized files: each queue sorted by instance ID (behaviours by execution order
+    // first), woken with mode 3.
     void AwakeLoaded();
     // Instantiated objects: consistency checks (game objects and transforms first), behaviours by
     // execution order, then every queue woken with the mode.

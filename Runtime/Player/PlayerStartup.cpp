@@ -43,7 +43,10 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/SystemFonts.h"
 #include "Runtime/Player/CorePlayerLoopSteps.h"
+#include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -154,6 +157,8 @@ bool InitializeEngine()
     RegisterAllClasses();
     InitializeRuntimeTypes(*GetTypeRegistry());
     MarkTypesWithoutReferenceScan();
+    CreateScriptExecutionOrderTable();
+    CreateManagedAttributeManager();
     MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
     InitializeGameManagerTypes();
     InvokeGlobalInitializeCallbacks();
@@ -376,6 +381,8 @@ void CleanupEngine()
     DestroyAllObjectsAtShutdown();
     ShutdownScriptingHelpers();
     CallClassCleanups(*GetTypeRegistry());
+    DestroyScriptExecutionOrderTable();
+    DestroyManagedAttributeManager();
     InvokeGlobalCleanupCallbacks();
     CleanupEngineGraphics();
     StopBatchDeleteThread();
@@ -424,6 +431,7 @@ void DestroyAllObjectsAtShutdown()
     GetEngineCallbacks().beforeObjectCleanup.Invoke();
     DestroyRootGameObjects(true);
     DestroyRootGameObjects(false);
+    NotifyScriptComponentsOfShutdown();
 
     DestroyRemainingObjectsLocked();
     GetEngineCallbacks().afterObjectCleanup.Invoke();

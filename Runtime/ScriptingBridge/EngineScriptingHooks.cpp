@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -53,12 +54,20 @@ void FinishHeapWalk(GarbageCollectorThreadState&)
     s_HeapWalk = nullptr;
 }
 
+// A scriptable object about to be unloaded hears OnDisable first, as it does at shutdown.
+void NotifyScriptComponentDestruction(Component& component)
+{
+    if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&component))
+        if (behaviour->IsInstanceAlive())
+            MonoBehaviourUnloadScriptableObject(*behaviour);
+}
+
 const UnloadUnusedAssetsServices kUnloadServices = {
     &ScriptingAvailable,
     &BeginHeapWalk,
     &FinishHeapWalk,
     nullptr, // script components are scanned by their own transfer until they carry managed instances
-    nullptr,
+    &NotifyScriptComponentDestruction,
     nullptr, // asset bundles are the loading system's
 };
 
@@ -124,27 +133,15 @@ bool BindAddedScript(Component& component, const ScriptingClass* scriptClass)
 }
 const ScriptingClass* AsScriptingClass(ScriptingClassPtr klass) { return reinterpret_cast<const ScriptingClass*>(klass); }
 
-// The core module's answers about a script class's component rules; a raise is reported and reads as none.
-ScriptingObjectPtr AskAttributeHelper(const char* method, const ScriptingClass* scriptClass)
-{
-    ScriptingMethodPtr m = FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "AttributeHelperEngine", method);
-    if (m == nullptr)
-        return nullptr;
-    ScriptCall call;
-    ScriptCallInitWithMethod(call, m);
-    ScriptCallAddObject(call, ScriptClassOf(scriptClass)->GetTypeObject());
-    ScriptingExceptionPtr exception = nullptr;
-    ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
-    return exception ? nullptr : result;
-}
 const ScriptingClass* SingleInstanceClass(const ScriptingClass* scriptClass)
 {
-    ScriptingObjectPtr type = AskAttributeHelper("GetParentTypeDisallowingMultipleInclusion", scriptClass);
-    return type ? AsScriptingClass(ScriptingClassFromType(static_cast<ScriptingSystemTypeObjectPtr>(type))) : nullptr;
+    ManagedAttributeManager* attributes = GetManagedAttributeManager();
+    return attributes ? AsScriptingClass(attributes->CallGetParentTypeDisallowingMultipleInclusion(ScriptClassOf(scriptClass))) : nullptr;
 }
 int32_t RequiredComponents(const ScriptingClass* scriptClass, RequiredComponentType* out, int32_t capacity)
 {
-    ScriptingArrayPtr types = static_cast<ScriptingArrayPtr>(AskAttributeHelper("GetRequiredComponents", scriptClass));
+    ManagedAttributeManager* attributes = GetManagedAttributeManager();
+    ScriptingArrayPtr types = attributes ? attributes->CallGetRequiredComponents(ScriptClassOf(scriptClass)) : nullptr;
     const int32_t length = ScriptingArrayLengthSafe(types);
     ScriptingClassPtr scriptBase = FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", "MonoBehaviour");
     int32_t count = 0;

@@ -1,11 +1,11 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
-#include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -19,6 +19,7 @@
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -34,6 +35,41 @@ bool IsScriptableKind(const MonoScriptCache* cache)
 }
 
 bool IsStateMachine(const MonoScriptCache* cache) { return cache && cache->isStateMachineBehaviour; }
+
+// The awake-after-load bit the animation system sets once it has written animated properties.
+const int32_t kAwakeAfterAnimationProperties = 16;
+
+const ScriptCameraHooks* s_CameraHooks = nullptr;
+
+// The behaviours with OnRenderObject, in joining order: a circular list around this sentinel.
+BehaviourListNode& RenderObjectList()
+{
+    static BehaviourListNode head;
+    if (head.next == nullptr)
+        head.next = head.previous = head.list = &head;
+    return head;
+}
+
+void AppendRenderObjectNode(BehaviourListNode& node)
+{
+    BehaviourListNode& head = RenderObjectList();
+    if (node.list == &head)
+        return;
+    node.Unlink();
+    node.previous = head.previous;
+    node.next = &head;
+    head.previous->next = &node;
+    head.previous = &node;
+    node.list = &head;
+}
+
+// The core module's attribute on a method, looked up by name (the engine's managed classes may be absent).
+bool MethodHasCoreAttribute(ScriptingMethodPtr method, const char* attribute)
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    ScriptingClassPtr klass = manager ? MonoManagerFindClass(*manager, "OrvixEngine.CoreModule.dll", "OrvixEngine", attribute) : nullptr;
+    return klass && ScriptingMethodHasAttribute(method, klass);
+}
 
 int32_t DelayedStart(Object* object, void*)
 {
@@ -104,25 +140,11 @@ bool StoredScriptOf(Object& object, int32_t& scriptInstanceID, uint8_t hash[16])
     return true;
 }
 
-// Instantiated script components wake in their scripts' execution order; a component without a script
-// (added from code) counts as 0.
-int32_t BehaviourExecutionOrder(Object* object)
-{
-    const MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object);
-    if (behaviour == nullptr || behaviour->GetScriptInstanceID() == 0)
-        return 0;
-    if (const MonoScriptCache* cache = behaviour->GetScriptCache())
-        return cache->executionOrder;
-    const MonoScript* script = dynamic_object_cast<MonoScript>(FindRegisteredObject(behaviour->GetScriptInstanceID()));
-    return script ? script->m_ExecutionOrder : 0;
-}
-
 void InstallLoadedBehaviourScript()
 {
     MessageHandlerRegisterCatchAll(GetMessageHandler(), TypeOf(MonoBehaviour), &DispatchScriptMessage, &ScriptWillHandleMessage);
     SetLoadedBehaviourScriptFunction(&LoadedBehaviourScript);
     SetObjectFileWriterScriptFunction(&StoredScriptOf);
-    SetAwakeQueueExecutionOrderFunction(&BehaviourExecutionOrder);
 }
 } // namespace
 
@@ -130,7 +152,7 @@ MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_FirstCoroutine(nullptr), m_Script(0), m_Name(kMemString), m_ScriptCache(nullptr), m_AwakeCalled(false),
       m_StartCalled(false), m_Destroying(false)
 {
-    m_UpdateNode.owner = m_FixedUpdateNode.owner = m_LateUpdateNode.owner = this;
+    m_UpdateNode.owner = m_FixedUpdateNode.owner = m_LateUpdateNode.owner = m_RenderObjectNode.owner = this;
 }
 
 // A behaviour with an OnGUI method as the GUI sees it: its displays, its control-id list (made by the
@@ -187,6 +209,7 @@ void MonoBehaviour::ReleaseBeforeDestroy()
     m_UpdateNode.Unlink();
     m_FixedUpdateNode.Unlink();
     m_LateUpdateNode.Unlink();
+    m_RenderObjectNode.Unlink();
     StopAllCoroutines(*this);
     if (m_AudioFilter)
         if (IAudio* audio = GetAudioInterface())
@@ -216,8 +239,8 @@ FMOD::DSP* MonoBehaviour::GetExistingScriptFilterDSP() const
 
 void MonoBehaviour::SetScriptFilterBypass(bool bypass)
 {
-    if (FMOD::DSP* dsp = GetScriptFilterDSP())
-        GetAudioInterface()->SetDSPBypass(dsp, bypass);
+    if (GetScriptFilterDSP())
+        GetAudioInterface()->SetCustomFilterEnabled(m_AudioFilter, !bypass);
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(MonoBehaviour, &InstallLoadedBehaviourScript, nullptr, nullptr, false)
@@ -309,21 +332,27 @@ void MonoBehaviour::AwakeFromLoad(AwakeFromLoadMode mode)
         Behaviour::AwakeFromLoad(mode);
         return;
     }
-    const bool machine = IsStateMachine(m_ScriptCache);
-    if (!machine && GetEnabled() && IsActive())
+    const bool stateMachine = IsStateMachine(m_ScriptCache);
+    if ((mode & kAwakeAfterAnimationProperties) != 0 && IsActive() && !stateMachine)
+        if (ScriptingMethodPtr applied = GetMethod(kSlotOnDidApplyAnimationProperties))
+            CallMethod(applied);
+    if (!stateMachine && GetEnabled() && IsActive())
     {
         Behaviour::AwakeFromLoad(mode);
         return;
     }
-    const bool wake = !m_AwakeCalled && IsActive() && !machine;
-    const bool scriptable = !m_AwakeCalled && !machine && IsScriptableKind(m_ScriptCache);
-    if (wake || scriptable)
+    const bool wake = !m_AwakeCalled && IsActive() && !stateMachine;
+    const bool scriptable = !m_AwakeCalled && !stateMachine && IsScriptableKind(m_ScriptCache);
+    // A state machine behaviour shared between animators, or made at run time, wakes here; the others wake
+    // with their controller.
+    const bool machine = !m_AwakeCalled && stateMachine && GetEnabled() && (m_ScriptCache->isSharedBetweenAnimators || !IsPersistent());
+    if (wake || scriptable || machine)
     {
         CallAwake();
         if (!IsInstanceAlive())
             return;
     }
-    if (scriptable)
+    if (scriptable || machine)
     {
         if (ScriptingMethodPtr onEnable = GetMethod(kSlotOnEnable))
             CallMethod(onEnable);
@@ -346,6 +375,8 @@ void MonoBehaviour::AddToManager()
         GetFixedBehaviourManager().AddBehaviour(m_FixedUpdateNode, order);
     if (GetMethod(kSlotLateUpdate))
         GetLateBehaviourManager().AddBehaviour(m_LateUpdateNode, order);
+    if (GetMethod(kSlotOnRenderObject))
+        AppendRenderObjectNode(m_RenderObjectNode);
     if (GetMethod(kSlotOnGUI))
     {
         if (IIMGUI* imgui = GetIMGUIInterface())
@@ -370,6 +401,7 @@ void MonoBehaviour::AddToManager()
         if (!IsInstanceAlive() || !GetEnabled())
             return;
     }
+    MonoBehaviourRegisterImageFilter(*this);
     SetScriptFilterBypass(false);
 }
 
@@ -380,6 +412,9 @@ void MonoBehaviour::RemoveFromManager()
     m_UpdateNode.Unlink();
     m_FixedUpdateNode.Unlink();
     m_LateUpdateNode.Unlink();
+    m_RenderObjectNode.Unlink();
+    if (GetInstance() != nullptr && m_ScriptCache && m_ScriptCache->Method(kSlotOnRenderImage) && s_CameraHooks)
+        s_CameraHooks->removeImageFilter(*this);
     if (GetInstance() == nullptr || IsStateMachine(m_ScriptCache))
         return;
     if (IsInstanceAlive() && m_AwakeCalled)
@@ -398,6 +433,16 @@ void MonoBehaviour::Deactivate(int32_t mode)
 {
     StopAllCoroutines(*this);
     Behaviour::Deactivate(mode);
+}
+
+void MonoBehaviour::SmartReset()
+{
+    Behaviour::SmartReset();
+    if (GetInstance() == nullptr || GetWorldPlayingFlag())
+        return;
+    if (ScriptingMethodPtr reset = MonoBehaviourFindMethodIfInstance(*this, "Reset"))
+        if (ScriptingMethodGetParamCount(reset) == 0)
+            CallMethod(reset);
 }
 
 void MonoBehaviour::WillDestroyComponent()
@@ -567,6 +612,96 @@ ScriptingMethodPtr MonoBehaviourFindMethodIfInstance(const MonoBehaviour& behavi
 {
     ScriptingObjectPtr instance = behaviour.GetInstance();
     return instance ? ScriptingFindMethodWithFlags(ScriptingObjectGetClass(instance), name, kScriptingMethodInstanceOnly) : nullptr;
+}
+
+void SetScriptCameraHooks(const ScriptCameraHooks* hooks) { s_CameraHooks = hooks; }
+
+void MonoBehaviourRegisterImageFilter(MonoBehaviour& behaviour)
+{
+    const MonoScriptCache* cache = behaviour.GetScriptCache();
+    ScriptingMethodPtr onRenderImage = cache ? cache->Method(kSlotOnRenderImage) : nullptr;
+    if (onRenderImage == nullptr || s_CameraHooks == nullptr)
+        return;
+    s_CameraHooks->addImageFilter(behaviour, MethodHasCoreAttribute(onRenderImage, "ImageEffectTransformsToLDR"),
+        MethodHasCoreAttribute(onRenderImage, "ImageEffectOpaque"));
+}
+
+void MonoBehaviourRenderImage(MonoBehaviour& behaviour, Object* source, Object* destination)
+{
+    if (IsStateMachine(behaviour.GetScriptCache()) || behaviour.GetInstance() == nullptr)
+        return;
+    behaviour.CallStart();
+    ScriptingMethodPtr method = behaviour.GetMethod(kSlotOnRenderImage);
+    if (method == nullptr || !behaviour.IsInstanceAlive())
+        return;
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, behaviour.GetInstance(), method);
+    ScriptCallAddObject(call, source ? ScriptingObjectForNative(source) : nullptr);
+    ScriptCallAddObject(call, destination ? ScriptingObjectForNative(destination) : nullptr);
+    call.contextInstanceID = behaviour.GetInstanceID();
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptCallInvoke(call, &exception);
+}
+
+void MonoBehaviourRenderObject(MonoBehaviour& behaviour)
+{
+    if (behaviour.GetInstance() == nullptr || IsStateMachine(behaviour.GetScriptCache()))
+        return;
+    behaviour.CallStart();
+    if (!behaviour.IsInstanceAlive() || !behaviour.IsActive())
+        return;
+    if (ScriptingMethodPtr method = behaviour.GetMethod(kSlotOnRenderObject))
+        behaviour.CallMethod(method);
+}
+
+void CallRenderObjectBehaviours()
+{
+    // By instance id: a call may destroy or add behaviours.
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    BehaviourListNode& head = RenderObjectList();
+    for (BehaviourListNode* node = head.next; node != &head; node = node->next)
+        ids.push_back(node->owner->GetInstanceID());
+    for (int32_t id : ids)
+        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(id)))
+            if (behaviour->m_RenderObjectNode.IsLinked())
+                MonoBehaviourRenderObject(*behaviour);
+}
+
+void MonoBehaviourResetAndAwake(Object& object, bool awake)
+{
+    object.Reset();
+    object.SmartReset();
+    if (awake)
+        object.AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+}
+
+bool MonoBehaviourUnloadScriptableObject(MonoBehaviour& behaviour)
+{
+    if (behaviour.GetInstance() == nullptr)
+        return true;
+    const MonoScriptCache* cache = behaviour.GetScriptCache();
+    const bool machine = IsStateMachine(cache);
+    const bool notify = cache && ((!machine && IsScriptableKind(cache)) || (machine && (cache->isSharedBetweenAnimators || !behaviour.IsPersistent())));
+    if (notify)
+    {
+        if (ScriptingMethodPtr onDisable = behaviour.GetMethod(kSlotOnDisable))
+            behaviour.CallMethod(onDisable);
+        if (behaviour.IsInstanceAlive())
+            if (ScriptingMethodPtr onDisableInternal = behaviour.GetMethod(kSlotOnDisableInternal))
+                behaviour.CallMethod(onDisableInternal);
+    }
+    return behaviour.IsInstanceAlive();
+}
+
+void NotifyScriptComponentsOfShutdown()
+{
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    CollectInstanceIDsOfType(TypeOf(MonoBehaviour), ids, true);
+    std::stable_sort(ids.begin(), ids.end(), &CompareExecutionOrder);
+    for (int32_t id : ids)
+        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(id)))
+            if (behaviour->IsInstanceAlive())
+                MonoBehaviourUnloadScriptableObject(*behaviour);
 }
 
 void MonoBehaviourTransferManagedFields(MonoBehaviour& behaviour, void* transfer, uint8_t kind)

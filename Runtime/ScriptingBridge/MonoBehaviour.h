@@ -28,6 +28,7 @@ class MonoBehaviour : public Behaviour
     void SetName(const char* name) override;
     void WillDestroyComponent() override;
     void Deactivate(int32_t mode) override;
+    void SmartReset() override;
     void Update() override;
     void FixedUpdate() override;
     void LateUpdate() override;
@@ -60,6 +61,8 @@ class MonoBehaviour : public Behaviour
 
     // Coroutines of this behaviour, in start order.
     Coroutine* m_FirstCoroutine;
+    // The place in the list of behaviours whose OnRenderObject the cameras call.
+    BehaviourListNode m_RenderObjectNode;
 
 private:
     void TransferScriptFields(void* transfer, uint8_t kind);
@@ -84,11 +87,38 @@ private:
 };
 
 void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance = nullptr);
+
+// What a camera does for script components: it keeps image filters (a script's OnRenderImage) in its
+// chain. Filled by the camera class when it registers; without it scripts add no filters.
+struct ScriptCameraHooks
+{
+    // On the camera of the behaviour's game object, when it has one; the camera calls
+    // MonoBehaviourRenderImage for it. Adding again replaces the record.
+    void (*addImageFilter)(MonoBehaviour& behaviour, bool transformsToLDR, bool opaque);
+    void (*removeImageFilter)(MonoBehaviour& behaviour);
+};
+void SetScriptCameraHooks(const ScriptCameraHooks* hooks);
+// The script's OnRenderImage into the camera's chain, with its two attributes' flags; nothing without it.
+void MonoBehaviourRegisterImageFilter(MonoBehaviour& behaviour);
+// The filter's call: the start step, then OnRenderImage(source, destination).
+void MonoBehaviourRenderImage(MonoBehaviour& behaviour, Object* source, Object* destination);
+// The start step when needed, then OnRenderObject when active.
+void MonoBehaviourRenderObject(MonoBehaviour& behaviour);
+// Every behaviour in the OnRenderObject list, in the order they joined it (a camera, after its scene).
+void CallRenderObjectBehaviours();
+// Reset to defaults, the reset step, then (when awake) awake after load as made from code.
+void MonoBehaviourResetAndAwake(Object& object, bool awake);
 void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance = nullptr);
 ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour);
 int32_t MonoBehaviourGetScriptType(const MonoBehaviour& behaviour);
 CoreString MonoBehaviourGetScriptFullClassName(const MonoBehaviour& behaviour);
 ScriptingMethodPtr MonoBehaviourFindMethodIfInstance(const MonoBehaviour& behaviour, const char* name);
+// A scriptable object (or a state machine behaviour shared between animators or not stored in a file)
+// hears OnDisable before it is unloaded or the engine shuts down; whether its instance is still alive.
+bool MonoBehaviourUnloadScriptableObject(MonoBehaviour& behaviour);
+// At shutdown, after the scenes' objects are gone: every script component left, in its scripts'
+// execution order, gets its unload notice.
+void NotifyScriptComponentsOfShutdown();
 
 // The transfer of the managed fields, per kind: the instance's list of the kind, when there is an instance.
 void MonoBehaviourTransferManagedFields(MonoBehaviour& behaviour, void* transfer, uint8_t kind);

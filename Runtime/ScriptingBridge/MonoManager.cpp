@@ -139,6 +139,7 @@ void MonoManagerReleaseScriptCache(uint64_t key)
 }
 
 void RegisterDidLoadScriptingCallback(DidLoadScriptingCallback callback) { s_DidLoadScriptingCallbacks.Register(callback); }
+void UnregisterDidLoadScriptingCallback(DidLoadScriptingCallback callback) { s_DidLoadScriptingCallbacks.Unregister(callback); }
 
 // Managed DateTime.UtcNow: the wall clock at start-up carried forward by the engine's clock, so that a run on
 // the host's virtual time sees time pass exactly as the engine does.

@@ -164,3 +164,4 @@ const CorlibScriptingClasses& GetMonoManagerScriptTable();
 // Engine callbacks run at the end of scripting set-up.
 typedef void (*DidLoadScriptingCallback)();
 void RegisterDidLoadScriptingCallback(DidLoadScriptingCallback callback);
+void UnregisterDidLoadScriptingCallback(DidLoadScriptingCallback callback);

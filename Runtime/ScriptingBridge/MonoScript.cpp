@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
@@ -63,10 +64,7 @@ CoreString MonoScriptGetFullClassName(const MonoScript& script)
 {
     if (script.m_Namespace.empty())
         return script.m_ClassName;
-    CoreString name(script.m_Namespace);
-    name += ".";
-    name += script.m_ClassName.c_str();
-    return name;
+    return StringConcat(StringConcatStringCStr(script.m_Namespace, "."), script.m_ClassName);
 }
 
 void MonoScriptRebuildCache(MonoScript& script)
@@ -155,9 +153,11 @@ MonoScript* FindMonoScriptForClass(ScriptingClassPtr klass)
 
 MonoScript* FindMonoScriptByName(const char* name)
 {
-    const char* dot = strrchr(name, '.');
-    if (dot == nullptr)
+    const CoreString full(name);
+    const int64_t dot = StringFindLast(full, ".", CoreString::npos, 1);
+    if (dot < 0)
         return FindScript([name](const MonoScript& s) { return s.m_ClassName == name; });
-    const CoreString nameSpace(name, static_cast<size_t>(dot - name));
-    return FindScript([&](const MonoScript& s) { return s.m_ClassName == dot + 1 && s.m_Namespace == nameSpace; });
+    const CoreString nameSpace(name, static_cast<size_t>(dot));
+    const char* className = name + dot + 1;
+    return FindScript([&](const MonoScript& s) { return s.m_ClassName == className && s.m_Namespace == nameSpace; });
 }

@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -175,15 +176,23 @@ void FillMethods(MonoScriptCache& cache, Object* owner)
     }
 }
 
+// A script derived from the animation module's state-machine base (when that assembly is loaded), and
+// whether its class carries the attribute that shares one instance between animators.
+void MarkStateMachineBehaviour(MonoScriptCache& cache)
+{
+    const char kAnimationAssembly[] = "OrvixEngine.AnimationModule.dll";
+    ScriptingClassPtr base = ScriptingFindClass(kAnimationAssembly, "OrvixEngine", "StateMachineBehaviour");
+    if (base == nullptr || !cache.klass->HasParent(base))
+        return;
+    cache.isStateMachineBehaviour = true;
+    ScriptingClassPtr shared = ScriptingFindClass(kAnimationAssembly, "OrvixEngine", "SharedBetweenAnimatorsAttribute");
+    cache.isSharedBetweenAnimators = shared != nullptr && cache.klass->HasAttribute(shared, true);
+}
+
 int32_t DefaultExecutionOrder(ScriptingClassPtr klass)
 {
-    ScriptingMethodPtr method = FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "AttributeHelperEngine", "GetDefaultExecutionOrderFor");
-    if (method == nullptr)
-        return 0;
-    ScriptCall call;
-    ScriptCallInitWithMethod(call, method);
-    ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(ScriptingClassGetTypeObject(klass)));
-    return ScriptCallInvokeInt(call, nullptr);
+    ManagedAttributeManager* attributes = GetManagedAttributeManager();
+    return attributes ? attributes->CallGetDefaultExecutionOrderFor(klass) : 0;
 }
 } // namespace
 
@@ -221,7 +230,10 @@ MonoScriptCache* MonoScriptCacheCreate(ScriptingClassPtr klass, Object* owner, i
     if (behaviour && klass->HasParent(behaviour))
         cache->scriptType = kScriptTypeMonoBehaviour;
     else if (scriptable && klass->HasParent(scriptable))
+    {
         cache->scriptType = kScriptTypeScriptableObject;
+        MarkStateMachineBehaviour(*cache);
+    }
     else
     {
         cache->scriptType = kScriptTypeClassNotDerived;

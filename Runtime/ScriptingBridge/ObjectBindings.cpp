@@ -124,7 +124,7 @@ MonoBehaviour* MakeScriptableObject(ScriptingClassPtr klass, ScriptingObjectPtr 
     if (behaviour == nullptr)
         return nullptr;
     MonoBehaviourSetScriptClass(*behaviour, klass, instance);
-    ResetAndAwake(*behaviour);
+    MonoBehaviourResetAndAwake(*behaviour, true);
     return behaviour;
 }
 

@@ -8,6 +8,7 @@
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
+#include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -158,7 +159,7 @@ bool SendMessageToScripts(GameObject& gameObject, const char* methodName, Script
         ScriptingObjectPtr instance = ScriptingObjectHandleGetObject(component->GetScriptingObjectHandle());
         if (instance == nullptr)
             continue;
-        ScriptingMethodPtr method = ScriptingFindMethodWithFlags(ScriptingObjectGetClass(instance), methodName, kScriptingMethodInstanceOnly);
+        ScriptingMethodPtr method = FindScriptMethodCached(ScriptingObjectGetClass(instance), methodName);
         if (method == nullptr)
             continue;
         ScriptingExceptionPtr exception = nullptr;

@@ -9,6 +9,7 @@
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/OrvixView.h"
+#include "Classes/UI/OrvixViewController.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -361,3 +362,61 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     EXPECT_EQ(EngineFrameCount(), frames);
 }
 } // namespace
+
+namespace
+{
+struct RecordingDelegateListener : AppDelegateListener
+{
+    bool AnswersDidBecomeActive() const override { return true; }
+    void DidBecomeActive() override { heard.push_back("active"); }
+    bool Answers(Event event) const override { return event == kOnOpenURL || event == kApplicationDidReceiveMemoryWarning; }
+    void Handle(Event event, const host::Notification& n) override { heard.push_back(std::to_string(event) + " " + n.name); }
+    std::vector<std::string> heard;
+};
+
+struct RecordingViewListener : ViewControllerListener
+{
+    bool Answers(Event event) const override { return event == kViewDidLayoutSubviews || event == kInterfaceDidChangeOrientation; }
+    void Handle(Event event, const host::Notification& n) override { heard.push_back(std::to_string(event) + " " + n.name); }
+    std::vector<std::string> heard;
+};
+
+struct LayoutFollower : host::View, OrvixViewLayoutFollower
+{
+    void OnOrvixUpdateViewLayout() override { ++updates; }
+    int updates = 0;
+};
+} // namespace
+
+// Native code registers for the application delegate's and the view controller's events and hears each it
+// answers; the game view tells the subviews that follow its layout after every layout pass.
+TEST_F(LaunchedPlayer, ListenersHearTheEventsTheyAnswerAndLayoutReachesTheFollowers)
+{
+    host::NotificationCenter& center = host::NotificationCenter::Default();
+    RecordingDelegateListener app;
+    RegisterAppDelegateListener(&app);
+    center.Post(host::kApplicationDidBecomeActiveNotification);
+    center.Post(kOrvixOnOpenURL);
+    center.Post(host::kApplicationDidReceiveMemoryWarningNotification);
+    center.Post(host::kApplicationSignificantTimeChangeNotification); // not answered
+    UnregisterLifeCycleListener(&app);
+    center.Post(kOrvixOnOpenURL);
+    EXPECT_EQ(app.heard, (std::vector<std::string>{"active", "4 kOrvixOnOpenURL", std::string("5 ") + host::kApplicationDidReceiveMemoryWarningNotification}));
+
+    RecordingViewListener view;
+    RegisterViewControllerListener(&view);
+    PostViewControllerNotification(kOrvixViewWillLayoutSubviews);
+    PostViewControllerNotification(kOrvixViewDidLayoutSubviews);
+    PostViewControllerNotification(kOrvixInterfaceDidChangeOrientation);
+    UnregisterViewControllerListener(&view);
+    PostViewControllerNotification(kOrvixViewDidLayoutSubviews);
+    EXPECT_EQ(view.heard, (std::vector<std::string>{std::string("1 ") + kOrvixViewDidLayoutSubviews, std::string("7 ") + kOrvixInterfaceDidChangeOrientation}));
+
+    OrvixView* game = GetOrvixView();
+    ASSERT_NE(game, nullptr);
+    auto follower = std::make_shared<LayoutFollower>();
+    game->AddSubview(follower);
+    game->LayoutSubviews();
+    EXPECT_EQ(follower->updates, 1);
+    follower->RemoveFromSuperview();
+}

@@ -1,6 +1,7 @@
 #include "Classes/Orvix/Web/WWWConnection.h"
 
 #include <condition_variable>
+#include <map>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,58 @@ std::string ExtractUserPassFromURL(const std::string& url, std::string& user, st
     return result;
 }
 
+// The classes a connection may be made with, and the settings that choose them.
+struct WWWClassRegistry
+{
+    std::map<std::string, WWWConnectionDelegateFactory> delegates;
+    std::map<std::string, const WWWRequestProvider*> providers;
+    std::string delegateName = "OrvixWWWConnectionDelegate";
+    std::string providerName = "OrvixWWWRequestDefaultProvider";
+};
+
+WWWConnectionDelegate* MakeBaseDelegate() { return new WWWConnectionDelegate; }
+WWWConnectionDelegate* MakeSelfSignedDelegate() { return new WWWConnectionSelfSignedCertDelegate; }
+const WWWRequestProvider s_DefaultProvider;
+
+std::mutex s_ClassesLock;
+WWWClassRegistry& Classes()
+{
+    static WWWClassRegistry* registry = [] {
+        auto* r = new WWWClassRegistry;
+        r->delegates["OrvixWWWConnectionDelegate"] = &MakeBaseDelegate;
+        r->delegates["OrvixWWWConnectionSelfSignedCertDelegate"] = &MakeSelfSignedDelegate;
+        r->providers["OrvixWWWRequestDefaultProvider"] = &s_DefaultProvider;
+        return r;
+    }();
+    return *registry;
+}
+
+std::unique_ptr<WWWConnectionDelegate> NewDelegate()
+{
+    std::lock_guard<std::mutex> lock(s_ClassesLock);
+    WWWClassRegistry& classes = Classes();
+    auto found = classes.delegates.find(classes.delegateName);
+    if (found == classes.delegates.end())
+    {
+        host::Log(host::LogLevel::Error, "You MUST subclass OrvixWWWConnectionDelegate");
+        return std::make_unique<WWWConnectionDelegate>();
+    }
+    return std::unique_ptr<WWWConnectionDelegate>(found->second());
+}
+
+const WWWRequestProvider& RequestProvider()
+{
+    std::lock_guard<std::mutex> lock(s_ClassesLock);
+    WWWClassRegistry& classes = Classes();
+    auto found = classes.providers.find(classes.providerName);
+    if (found == classes.providers.end() || found->second == nullptr)
+    {
+        host::Log(host::LogLevel::Error, "You MUST implement OrvixWWWRequestProvider protocol");
+        return s_DefaultProvider;
+    }
+    return *found->second;
+}
+
 bool HasUser(const std::string& url)
 {
     CURLU* u = curl_url();
@@ -99,6 +152,7 @@ struct WWWConnection
         std::shared_ptr<host::URLConnection> connection;
         std::string user, password;
         int retryCount = 0;
+        std::unique_ptr<WWWConnectionDelegate> delegate;
 
         void RaiseDoneSignal()
         {
@@ -210,8 +264,16 @@ std::shared_ptr<host::URLConnectionDelegate> MakeDelegate(const std::shared_ptr<
         Guarded(s, [&] { WebRequestTransportOnComplete(s->udata); });
         s->RaiseDoneSignal();
     };
-    // The URL's credentials are offered once per connection; server certificates are the platform's.
+    // A secure host's trust is the platform's to check; the delegate class may answer other challenges;
+    // else the URL's credentials are offered once per connection.
     d->willSendRequestForAuthenticationChallenge = [s](host::URLConnection&, host::AuthenticationChallenge& challenge) {
+        if (challenge.authenticationMethod == host::kAuthenticationMethodServerTrust)
+        {
+            challenge.PerformDefaultHandling();
+            return;
+        }
+        if (s->delegate && s->delegate->HandleAuthenticationChallenge(challenge))
+            return;
         ++s->retryCount;
         if (s->retryCount <= 1 && !s->user.empty() && !s->password.empty())
             challenge.UseCredential(host::URLCredential{s->user, s->password});
@@ -221,6 +283,54 @@ std::shared_ptr<host::URLConnectionDelegate> MakeDelegate(const std::shared_ptr<
     return d;
 }
 } // namespace
+
+bool WWWConnectionDelegate::HandleAuthenticationChallenge(host::AuthenticationChallenge&) { return false; }
+
+bool WWWConnectionSelfSignedCertDelegate::HandleAuthenticationChallenge(host::AuthenticationChallenge& challenge)
+{
+    // Only other challenges get here; a trust challenge would keep the platform's check all the same.
+    if (challenge.authenticationMethod == host::kAuthenticationMethodServerTrust)
+    {
+        challenge.PerformDefaultHandling();
+        return true;
+    }
+    return WWWConnectionDelegate::HandleAuthenticationChallenge(challenge);
+}
+
+host::URLRequest WWWRequestProvider::AllocRequest(const char* method, const std::string& url, const host::HeaderList& headers) const
+{
+    host::URLRequest request;
+    request.url = url;
+    request.method = method ? method : "GET";
+    request.headers = headers;
+    return request;
+}
+
+void RegisterWWWConnectionDelegateClass(const char* name, WWWConnectionDelegateFactory factory)
+{
+    std::lock_guard<std::mutex> lock(s_ClassesLock);
+    if (name != nullptr && factory != nullptr)
+        Classes().delegates[name] = factory;
+}
+
+void RegisterWWWRequestProviderClass(const char* name, const WWWRequestProvider* provider)
+{
+    std::lock_guard<std::mutex> lock(s_ClassesLock);
+    if (name != nullptr && provider != nullptr)
+        Classes().providers[name] = provider;
+}
+
+void SetWWWConnectionDelegateClassName(const char* name)
+{
+    std::lock_guard<std::mutex> lock(s_ClassesLock);
+    Classes().delegateName = name ? name : "OrvixWWWConnectionDelegate";
+}
+
+void SetWWWRequestProviderClassName(const char* name)
+{
+    std::lock_guard<std::mutex> lock(s_ClassesLock);
+    Classes().providerName = name ? name : "OrvixWWWRequestDefaultProvider";
+}
 
 void SetWWWConnectionLimits(const WWWConnectionLimits& limits)
 {
@@ -239,9 +349,8 @@ WWWConnection* CreateWWWConnection(void* transport, const char* method, const ho
         target = ExtractUserPassFromURL(target, s.user, s.password);
     if (strncasecmp(target.c_str(), "http:", 5) == 0)
         host::Log(host::LogLevel::Info, "You are using download over http. Currently Orvix adds NSAllowsArbitraryLoads to Info.plist to simplify transition, but it will be removed soon. Please consider updating to https.");
-    s.request.url = target;
-    s.request.method = method ? method : "GET";
-    s.request.headers = headers;
+    s.delegate = NewDelegate();
+    s.request = RequestProvider().AllocRequest(method, target, headers);
     return connection;
 }
 

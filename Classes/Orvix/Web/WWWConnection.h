@@ -11,6 +11,42 @@
 
 struct WWWConnection;
 
+// What a connection asks of its delegate class beyond the platform's calls. A native plug-in may register
+// a class of its own under a name and choose it with the setting below.
+class WWWConnectionDelegate
+{
+public:
+    virtual ~WWWConnectionDelegate() = default;
+    // A challenge other than a secure host's trust (the platform checks that one): true when answered here.
+    virtual bool HandleAuthenticationChallenge(host::AuthenticationChallenge& challenge);
+};
+
+// Kept for plug-ins that name it. Trust challenges never reach a delegate's hook, so it does no more than
+// its base: the server's certificate is checked as for any connection.
+class WWWConnectionSelfSignedCertDelegate : public WWWConnectionDelegate
+{
+public:
+    bool HandleAuthenticationChallenge(host::AuthenticationChallenge& challenge) override;
+};
+
+// Makes a connection's request: method, URL (without credentials) and headers.
+class WWWRequestProvider
+{
+public:
+    virtual ~WWWRequestProvider() = default;
+    virtual host::URLRequest AllocRequest(const char* method, const std::string& url, const host::HeaderList& headers) const;
+};
+
+typedef WWWConnectionDelegate* (*WWWConnectionDelegateFactory)();
+// Registered classes, by name: "OrvixWWWConnectionDelegate", "OrvixWWWConnectionSelfSignedCertDelegate"
+// and the provider "OrvixWWWRequestDefaultProvider" are there from the start.
+void RegisterWWWConnectionDelegateClass(const char* name, WWWConnectionDelegateFactory factory);
+void RegisterWWWRequestProviderClass(const char* name, const WWWRequestProvider* provider);
+// The classes new connections use (null: the defaults). A name that is not registered is an error, logged
+// when a connection is made, which then uses the default class.
+void SetWWWConnectionDelegateClassName(const char* name);
+void SetWWWRequestProviderClassName(const char* name);
+
 // method and url are UTF-8; transport is handed back to every callback. Owned by the caller.
 WWWConnection* CreateWWWConnection(void* transport, const char* method, const host::HeaderList& headers, const char* url);
 // A body with a non-zero length goes along with its "Content-Length". timeoutSeconds 0 means none. With

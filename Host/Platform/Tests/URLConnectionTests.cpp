@@ -243,6 +243,19 @@ TEST_F(URLConnectionTest, ResponsesRedirectsAndErrorsArriveInOrderOnTheMainRunLo
     ASSERT_TRUE(refused.RunMainUntilDone());
     EXPECT_EQ(refused.calls, (std::vector<std::string>{"error " + std::to_string(kURLErrorCannotConnectToHost)}));
 
+    // A secure host's trust is asked about once, before the transfer; a cancel ends the connection there.
+    Recorder distrusted;
+    std::vector<std::string> methods;
+    distrusted.delegate->willSendRequestForAuthenticationChallenge = [&](URLConnection&, AuthenticationChallenge& c) {
+        methods.push_back(c.authenticationMethod + " " + c.host);
+        c.Cancel();
+    };
+    request.url = "https://127.0.0.1:1/nothing-listens-here";
+    connection = URLConnection::Create(request, distrusted.delegate);
+    ASSERT_TRUE(distrusted.RunMainUntilDone());
+    EXPECT_EQ(methods, (std::vector<std::string>{std::string(kAuthenticationMethodServerTrust) + " 127.0.0.1"}));
+    EXPECT_EQ(distrusted.calls, (std::vector<std::string>{"error " + std::to_string(kURLErrorUserCancelledAuthentication)}));
+
     // Protocols other than http, https and file are refused outright.
     Recorder other;
     request.url = "ftp://127.0.0.1/file";

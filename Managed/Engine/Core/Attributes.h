@@ -65,6 +65,18 @@ class RunInEditMode : public System::Attribute
     MR_CLASS(RunInEditMode, System::Attribute)
 };
 
+// On a script's OnRenderImage: the camera runs the filter after its opaque geometry, not at the end.
+class ImageEffectOpaque : public System::Attribute
+{
+    MR_CLASS(ImageEffectOpaque, System::Attribute)
+};
+
+// On a script's OnRenderImage: the filter turns high-range input into displayable colours.
+class ImageEffectTransformsToLDR : public System::Attribute
+{
+    MR_CLASS(ImageEffectTransformsToLDR, System::Attribute)
+};
+
 // What the engine asks of a script class when it adds one; classes are read up to the script base class.
 class AttributeHelperEngine : public System::Object
 {

@@ -514,6 +514,8 @@ MR_DESCRIBE(RequiresComponents, kCoreModule, "OrvixEngine")
     MR_CTOR_OVERLOAD(Ref<System::Type>, Ref<System::Type>, Ref<System::Type>);
 }
 MR_DESCRIBE(RunInEditMode, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(ImageEffectOpaque, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(ImageEffectTransformsToLDR, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 
 // The classes from the given one up to (not including) the script base class, most derived first.
 static std::vector<mr::Class*> ScriptClassChain(Ref<System::Type> type)

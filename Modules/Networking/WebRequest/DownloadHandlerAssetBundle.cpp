@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
 
 namespace
@@ -29,8 +30,10 @@ DownloadHandlerAssetBundle* DownloadHandlerAssetBundle::Create(const char* url, 
 
 DownloadHandlerAssetBundle::~DownloadHandlerAssetBundle()
 {
-    if (m_Operation)
-        m_Operation->Release();
+    // The last handle of a request may go on a job thread; the operation is let go where the loader
+    // integrates.
+    if (m_Operation && (CurrentThreadIsMainThread() || !BackgroundWorkerEnqueueCallback(&ReleaseOperation, m_Operation)))
+        ReleaseOperation(m_Operation);
 }
 
 void DownloadHandlerAssetBundle::Fail() { m_State.store(kFailed, std::memory_order_release); }
@@ -63,7 +66,11 @@ void DownloadHandlerAssetBundle::CompleteContent()
         return;
     }
     if (m_Operation->Finish())
-        m_State.store(kComplete, std::memory_order_release);
+    {
+        // An abort from another thread since the check above has the last word.
+        int32_t receiving = kReceiving;
+        m_State.compare_exchange_strong(receiving, kComplete, std::memory_order_acq_rel);
+    }
     else
     {
         ReportBundleError("Error while downloading Asset Bundle: %s", m_Operation->GetError());
@@ -94,16 +101,21 @@ WebRequestError DownloadHandlerAssetBundle::OnStart()
 
 void DownloadHandlerAssetBundle::OnAbort()
 {
-    if (GetState() == kFailed)
-        return;
-    Fail();
+    // Any thread, at any time, more than once. A finished download keeps its bundle: the request may be
+    // aborted or dropped after its end, which must not cancel what it delivered.
+    int32_t state = GetState();
+    do
+    {
+        if (state == kFailed || state == kComplete)
+            return;
+    } while (!m_State.compare_exchange_weak(state, kFailed, std::memory_order_acq_rel));
     if (m_Operation == nullptr)
         return;
-    // The operation is taken down on the main thread, where the loader integrates.
-    AssetBundleLoadFromCacheAsyncOperation* op = m_Operation;
-    m_Operation = nullptr;
-    if (!BackgroundWorkerEnqueueCallback(&CleanUpAbortedOperation, op))
-        CleanUpAbortedOperation(op);
+    // The operation is taken down on the main thread, where the loader integrates; the handler keeps its
+    // own reference, which a job thread may still be using.
+    m_Operation->AddRef();
+    if (!BackgroundWorkerEnqueueCallback(&CleanUpAbortedOperation, m_Operation))
+        CleanUpAbortedOperation(m_Operation);
 }
 
 void DownloadHandlerAssetBundle::CleanUpAbortedOperation(void* raw)
@@ -113,6 +125,8 @@ void DownloadHandlerAssetBundle::CleanUpAbortedOperation(void* raw)
         op->Cancel();
     op->Release();
 }
+
+void DownloadHandlerAssetBundle::ReleaseOperation(void* raw) { static_cast<AssetBundleLoadFromCacheAsyncOperation*>(raw)->Release(); }
 
 bool DownloadHandlerAssetBundle::IsDone() const
 {

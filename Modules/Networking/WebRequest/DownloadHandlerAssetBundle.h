@@ -35,7 +35,9 @@ private:
     DownloadHandlerAssetBundle() = default;
     void Fail();
     static void CleanUpAbortedOperation(void* operation);
+    static void ReleaseOperation(void* operation);
 
+    // Set once by Create, kept until the handler goes: threads that feed it never see it change.
     AssetBundleLoadFromCacheAsyncOperation* m_Operation = nullptr;
     std::atomic<int32_t> m_State{kNotStarted};
 };

@@ -72,6 +72,9 @@ public:
     virtual void DestroyCustomFilter(AudioCustomFilter* filter) = 0;
     virtual FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter* filter) = 0;
     virtual int32_t SetDSPBypass(FMOD::DSP* dsp, bool bypass) = 0;
+    // Switches a script filter on or off: its DSP's bypass, and the flag its processing reads on the
+    // mixer thread (main thread).
+    virtual void SetCustomFilterEnabled(AudioCustomFilter* filter, bool enabled) = 0;
     virtual void AwakeAudioManager(int32_t mode) = 0;
     virtual bool SetOutputDevice(const uint8_t* identifier) = 0;
     virtual void SetSecondaryDevice(const uint8_t* identifier) = 0;

@@ -1,8 +1,10 @@
 #include "Runtime/Foundation/Strings/StringUtils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -146,6 +148,46 @@ CoreString StringConcatWithSeparator(const CoreString& a, const char* separator,
     r.append(separator, separatorLength);
     r.append(b);
     return r;
+}
+
+namespace
+{
+CoreString ConcatInLabel(MemoryLabel label, const char* a, size_t aLength, const char* b, size_t bLength)
+{
+    CoreString out(label);
+    out.reserve(aLength + bLength);
+    out.append(a, aLength);
+    out.append(b, bLength);
+    return out;
+}
+} // namespace
+
+CoreString StringConcat(const CoreString& a, const CoreString& b) { return ConcatInLabel(a.get_label(), a.c_str(), a.size(), b.c_str(), b.size()); }
+
+CoreString StringConcatStringCStr(const CoreString& a, const char* b)
+{
+    return ConcatInLabel(a.get_label(), a.c_str(), a.size(), b ? b : "", b ? strlen(b) : 0);
+}
+
+CoreString StringConcatCStrString(const char* a, const CoreString& b)
+{
+    return ConcatInLabel(b.get_label(), a ? a : "", a ? strlen(a) : 0, b.c_str(), b.size());
+}
+
+int64_t StringFindLast(const CoreString& s, const char* text, size_t position, size_t length)
+{
+    if (length > s.size())
+        return -1;
+    size_t at = std::min(position, s.size() - length);
+    if (length == 0)
+        return static_cast<int64_t>(at);
+    for (;; --at)
+    {
+        if (memcmp(s.c_str() + at, text, length) == 0)
+            return static_cast<int64_t>(at);
+        if (at == 0)
+            return -1;
+    }
 }
 
 CoreString StringConcatCStrings(const char* a, const char* b)

@@ -37,6 +37,13 @@ CoreString DoubleToString(double value);
 // a + separator + b; the separator only when both sides are non-empty.
 CoreString StringConcatWithSeparator(const CoreString& a, const char* separator, const CoreString& b);
 CoreString StringConcatCStrings(const char* a, const char* b);
+// a + b with one reservation, in the label of the string argument (the first when both are strings).
+CoreString StringConcat(const CoreString& a, const CoreString& b);
+CoreString StringConcatStringCStr(const CoreString& a, const char* b);
+CoreString StringConcatCStrString(const char* a, const CoreString& b);
+// The last position at or before position (clamped to the last place the pattern fits) where the first
+// length bytes of text occur in s; -1 when there is none. An empty pattern gives the clamped position.
+int64_t StringFindLast(const CoreString& s, const char* text, size_t position, size_t length);
 CoreString StringAppendCString(const CoreString& a, const char* b);
 // From the first to the last character not in the set; empty when all are in it.
 CoreString StringTrimByCharset(const CoreString& s, const char* set);

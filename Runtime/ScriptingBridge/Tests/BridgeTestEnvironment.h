@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 
 class BridgeTestEnvironment : public ObjectTestEnvironment
@@ -35,6 +36,8 @@ public:
         ASSERT_TRUE(MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr));
         ASSERT_TRUE(mr::IsInitialized());
 
+        // As the engine's start-up makes it, before managed code is set up.
+        CreateManagedAttributeManager();
         MonoManager* manager = ObjectProduce<MonoManager>();
         ASSERT_NE(manager, nullptr);
         for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "", "TestScripts.dll", "OrvixEngine.PhysicsModule.dll"})
@@ -44,6 +47,7 @@ public:
 
     void TearDown() override
     {
+        DestroyManagedAttributeManager();
         std::filesystem::remove_all(m_Dir);
         ObjectTestEnvironment::TearDown();
     }

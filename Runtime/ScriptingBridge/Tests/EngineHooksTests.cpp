@@ -20,6 +20,7 @@
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -189,9 +190,10 @@ TEST(CloneThroughTheBridge, AClonedScriptComponentGetsAnInstanceOfItsSourcesClas
 }
 
 // Instantiated script components wake in their scripts' execution order, which the awake queue learns from
-// the script component class.
+// the execution-order table the engine's start-up makes.
 TEST(AwakeQueueThroughTheBridge, ScriptComponentsAnswerTheirScriptsExecutionOrder)
 {
+    CreateScriptExecutionOrderTable();
     MonoScript* script = MonoScriptCreateForClass(TestScripts::Player::StaticClass());
     ASSERT_NE(script, nullptr);
     script->m_ExecutionOrder = -7;
@@ -204,6 +206,7 @@ TEST(AwakeQueueThroughTheBridge, ScriptComponentsAnswerTheirScriptsExecutionOrde
     DestroyObjectChecked(scripted, false);
     DestroyObjectChecked(plain, false);
     DestroyObjectChecked(script, false);
+    DestroyScriptExecutionOrderTable();
 }
 
 PluginMessageValue Value(int32_t type)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <string>
@@ -227,5 +228,88 @@ TEST_F(WWWConnectionTest, AbortWakesTheWaiterAndStopsTheCallbacks)
     DestroyWWWConnection(c);
     server.Stop();
     EXPECT_TRUE(calls.Events().empty());
+}
+} // namespace
+
+namespace
+{
+// A plug-in's classes: a delegate that answers the server's challenge itself, and a provider that signs
+// every request.
+struct KeyDelegate : WWWConnectionDelegate
+{
+    bool HandleAuthenticationChallenge(host::AuthenticationChallenge& challenge) override
+    {
+        challenge.UseCredential(host::URLCredential{"user", "secret"});
+        return true;
+    }
+};
+WWWConnectionDelegate* MakeKeyDelegate() { return new KeyDelegate; }
+
+struct SigningProvider : WWWRequestProvider
+{
+    host::URLRequest AllocRequest(const char* method, const std::string& url, const host::HeaderList& headers) const override
+    {
+        host::URLRequest request = WWWRequestProvider::AllocRequest(method, url, headers);
+        request.headers.emplace_back("X-Signed", "yes");
+        return request;
+    }
+};
+const SigningProvider s_Signing;
+
+TEST_F(WWWConnectionTest, TheChosenDelegateAndProviderClassesServeNewConnections)
+{
+    Server server([](const Request& r) {
+        Reply reply = Route(r);
+        if (r.path == "/signed")
+            reply.body = r.Header("X-Signed") + " " + r.Header("X-Test");
+        return reply;
+    });
+    RegisterWWWConnectionDelegateClass("KeyDelegate", &MakeKeyDelegate);
+    RegisterWWWRequestProviderClass("SigningProvider", &s_Signing);
+    SetWWWConnectionDelegateClassName("KeyDelegate");
+    SetWWWRequestProviderClassName("SigningProvider");
+    Calls answered;
+    Run(answered, "GET", server.URL("/auth"));
+    EXPECT_EQ(answered.data, "welcome /auth") << "the delegate class answered the challenge";
+    Calls signedCalls;
+    Run(signedCalls, "GET", server.URL("/signed"));
+    EXPECT_EQ(signedCalls.data, "yes 1");
+
+    // Names nobody registered: an error each, and the default classes (no credentials to offer).
+    SetWWWConnectionDelegateClassName("Missing");
+    SetWWWRequestProviderClassName("Missing");
+    logs.clear();
+    Calls fallback;
+    Run(fallback, "GET", server.URL("/auth"));
+    EXPECT_EQ(fallback.failure, host::kURLErrorUserCancelledAuthentication);
+    const auto logged = [&](const char* text) { return std::find(logs.begin(), logs.end(), std::string(text)) != logs.end(); };
+    EXPECT_TRUE(logged("You MUST subclass OrvixWWWConnectionDelegate"));
+    EXPECT_TRUE(logged("You MUST implement OrvixWWWRequestProvider protocol"));
+    SetWWWConnectionDelegateClassName(nullptr);
+    SetWWWRequestProviderClassName(nullptr);
+}
+
+// A secure host's certificate is checked whatever delegate class is chosen: a server that cannot show one
+// ends the connection with a secure-connection failure, for the self-signed delegate too.
+TEST_F(WWWConnectionTest, ASecureHostsCertificateIsAlwaysChecked)
+{
+    Server server(&Route);
+    const std::string secure = "https://127.0.0.1:" + std::to_string(server.Port()) + "/ok";
+    // The plain server never answers a secure greeting: the short limits end each try early.
+    WWWConnectionLimits limits;
+    limits.connectTimeout = 1;
+    limits.stallTimeout = 1;
+    SetWWWConnectionLimits(limits);
+    for (const char* delegate : {"OrvixWWWConnectionDelegate", "OrvixWWWConnectionSelfSignedCertDelegate"})
+    {
+        SetWWWConnectionDelegateClassName(delegate);
+        Calls calls;
+        Run(calls, "GET", secure);
+        EXPECT_EQ(calls.data, "") << delegate;
+        ASSERT_FALSE(calls.Events().empty()) << delegate;
+        EXPECT_EQ(calls.Events().front().rfind("failed ", 0), 0u) << delegate;
+        EXPECT_NE(calls.failure, 0) << delegate;
+    }
+    SetWWWConnectionDelegateClassName(nullptr);
 }
 } // namespace

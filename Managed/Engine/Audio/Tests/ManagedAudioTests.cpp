@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Host/Platform/HostClock.h"
@@ -329,6 +331,41 @@ TEST_F(ManagedAudioTest, TheProcessingCallbackPassesTheBlockOnUnlessTheScriptHan
         EXPECT_EQ(reported, c.logged) << c.what;
         DestroyObjectChecked(script, false);
     }
+}
+
+// The mixer thread processes blocks while the main thread switches the component on and off: it learns
+// the switch from the filter, so every block comes out whole, either processed or as it came.
+TEST_F(ManagedAudioTest, ConcurrentSwitchingOfAFilterReachesTheMixerThreadWhole)
+{
+    GameObject* go = Object("switching");
+    MonoBehaviour* script = Script(*go, FilterScripts::Halver::StaticClass());
+    FMOD::DSP* dsp = script->GetScriptFilterDSP();
+    ASSERT_NE(dsp, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> blocks{0};
+    std::atomic<int32_t> mixed{0};
+    std::thread mixer([&] {
+        FMOD_DSP_STATE state = {dsp, nullptr, 0};
+        std::vector<float> in(32 * 2, 0.6f), out(in.size());
+        while (!done.load(std::memory_order_acquire))
+        {
+            AudioCustomFilter::ReadCallback(&state, in.data(), out.data(), 32, 2, 2);
+            const bool whole = (out[0] == 0.3f || out[0] == 0.6f) && std::all_of(out.begin(), out.end(), [&](float v) { return v == out[0]; });
+            if (!whole)
+                mixed.fetch_add(1);
+            blocks.fetch_add(1);
+        }
+    });
+    for (int32_t i = 0; i < 400 || blocks.load() < 50; ++i)
+        script->SetEnabled(i % 2 == 1);
+    done.store(true, std::memory_order_release);
+    mixer.join();
+    EXPECT_EQ(mixed.load(), 0);
+    script->SetEnabled(false);
+    FMOD_DSP_STATE state = {dsp, nullptr, 0};
+    std::vector<float> in(8, 0.6f), out(8);
+    AudioCustomFilter::ReadCallback(&state, in.data(), out.data(), 4, 2, 2);
+    EXPECT_FLOAT_EQ(out[0], 0.6f) << "the last switch is what the mixer sees";
 }
 
 TEST_F(ManagedAudioTest, AFilterPlaysForOneSourceOrOneListenerAndStopHandsItBack)

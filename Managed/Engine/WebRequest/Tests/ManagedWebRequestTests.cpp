@@ -399,6 +399,13 @@ TEST(ManagedWebRequest, AnAssetBundleDownloadsAndLoads)
     EXPECT_EQ(native->GetState(), DownloadHandlerAssetBundle::kComplete);
     AssetBundleLoadFromCacheAsyncOperation* op = native->GetOperation();
     ASSERT_NE(op, nullptr);
+    // Aborting a finished download (twice: a request's abort may come from any thread, at any time) keeps
+    // what it delivered.
+    const_cast<DownloadHandlerAssetBundle*>(native)->OnAbort();
+    const_cast<DownloadHandlerAssetBundle*>(native)->OnAbort();
+    BackgroundWorkerDrainCallbacks();
+    EXPECT_EQ(native->GetState(), DownloadHandlerAssetBundle::kComplete);
+    EXPECT_EQ(native->GetOperation(), op);
     // The loading step runs on the preload manager, as a player's frames would drive it.
     PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
     EXPECT_TRUE(op->IsDone());

@@ -4,15 +4,19 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
 
 #include "Classes/Orvix/Web/WWWConnection.h"
 #include "Host/Platform/URLConnection.h"
+#include "Modules/Networking/WebRequest/DownloadHandlerAssetBundle.h"
 #include "Modules/Networking/WebRequest/HeaderHelper.h"
 #include "Modules/Networking/WebRequest/WebRequestError.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/Loading/AssetBundleStreamLoading.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHTTPServer.h"
@@ -620,5 +624,37 @@ TEST(UploadHandlerRaw, ReadsItsCopyOnce)
     EXPECT_EQ(empty->Read(out, 1, 1), UploadHandler::kNoData);
     EXPECT_FLOAT_EQ(empty->GetProgress(), 1.0f);
     empty->Release();
+}
+} // namespace
+
+namespace
+{
+// Aborts may come from several threads at once while the main thread reads the handler: one of them
+// fails it and has the loader's operation cancelled on the main thread, the others find it failed.
+TEST(DownloadHandlerAssetBundle, ConcurrentAbortsCancelTheOperationOnce)
+{
+    DownloadHandlerAssetBundle* handler = DownloadHandlerAssetBundle::Create("http://127.0.0.1/x.bundle", "", Hash128Words{}, 0);
+    AssetBundleLoadFromCacheAsyncOperation* op = handler->GetOperation();
+    ASSERT_NE(op, nullptr);
+    const int32_t held = op->GetRefCount();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            handler->OnAbort();
+        });
+    go.store(true, std::memory_order_release);
+    while (handler->GetState() != DownloadHandlerAssetBundle::kFailed)
+        EXPECT_EQ(handler->GetOperation(), op);
+    for (std::thread& thread : threads)
+        thread.join();
+    BackgroundWorkerDrainCallbacks();
+    EXPECT_TRUE(op->IsDone()) << "cancelled on the main thread";
+    EXPECT_EQ(op->GetRefCount(), held) << "one clean-up, which let go of its own reference";
+    EXPECT_TRUE(handler->IsDone());
+    EXPECT_FLOAT_EQ(handler->GetProgress(), 1.0f);
+    DownloadHandlerRelease(handler);
 }
 } // namespace

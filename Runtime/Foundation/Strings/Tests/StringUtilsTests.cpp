@@ -118,6 +118,44 @@ TEST(StringUtils, ConcatTrimAndFind)
     EXPECT_EQ(Str(StringConcatWithSeparator("a", ", ", "b")), "a, b");
     EXPECT_EQ(Str(StringConcatCStrings("ring", "tower")), "ringtower");
     EXPECT_EQ(Str(StringAppendCString(CoreString("a long core string "), "and more")), "a long core string and more");
+    // The result takes the label of the string argument (the first of two).
+    const CoreString labelled("ring ", kMemManager);
+    const struct
+    {
+        CoreString made;
+        const char* text;
+        MemoryLabel label;
+    } concats[] = {
+        {StringConcat(labelled, CoreString("tower")), "ring tower", kMemManager},
+        {StringConcat(CoreString("tower "), labelled), "tower ring ", kMemString},
+        {StringConcatStringCStr(labelled, "tower"), "ring tower", kMemManager},
+        {StringConcatCStrString("the ", labelled), "the ring ", kMemManager},
+        {StringConcatStringCStr(labelled, nullptr), "ring ", kMemManager},
+    };
+    for (const auto& c : concats)
+    {
+        EXPECT_EQ(Str(c.made), c.text);
+        EXPECT_EQ(c.made.get_label(), c.label) << c.text;
+    }
+    const CoreString abxab("abxab");
+    const struct
+    {
+        const char* pattern;
+        size_t length;
+        size_t position;
+        int64_t found;
+    } lasts[] = {
+        {"ab", 2, CoreString::npos, 3}, // from the end
+        {"ab", 2, 2, 0},
+        {"ab", 2, 3, 3},
+        {"abz", 2, 4, 3},               // only the first length bytes count
+        {"zz", 2, CoreString::npos, -1},
+        {"", 0, 2, 2},                  // an empty pattern: the position itself
+        {"", 0, 99, 5},                 // clamped to the end
+        {"abxabx", 6, 0, -1},           // longer than the string
+    };
+    for (const auto& c : lasts)
+        EXPECT_EQ(StringFindLast(abxab, c.pattern, c.position, c.length), c.found) << c.pattern << " from " << c.position;
 
     EXPECT_EQ(Str(StringTrimByCharset(" \t value \n", " \t\n")), "value");
     EXPECT_EQ(Str(StringTrimByCharset("   ", " ")), "");
