@@ -111,7 +111,13 @@ void SamplesToVectors(uint32_t count, const int16_t* curves, const float* v, flo
     for (uint32_t i = 0; i < count; ++i)
         if (const int32_t k = curves[i]; k >= 0)
         {
+#if defined(__SSE2__)
+            // One whole-vector store, so the blend's vector load that follows is forwarded from it.
+            const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(v + k)));
+            _mm_store_ps(&out[i].x, _mm_movelh_ps(xy, _mm_load_ss(v + k + 2)));
+#else
             out[i] = float3{v[k], v[k + 1], v[k + 2], 0.0f};
+#endif
             if (mask)
                 mask[i] = 1;
         }
