@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #if defined(__SSE2__)
@@ -237,6 +238,8 @@ void SeekStreamedCache(const StreamedClip& streamed, ClipMemory& memory, float t
             // Keys of four consecutive curves, as streams usually hold them, go in by one 4x4 transpose.
             if (k + 4 <= keys && key[5] == curve + 1 && key[10] == curve + 2 && key[15] == curve + 3)
             {
+                // The stream is read once per key frame and seldom cached: fetch some keys ahead.
+                _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(key) + 1280u), _MM_HINT_T0);
                 __m128 c1 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 1));
                 __m128 c2 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 6));
                 __m128 c3 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 11));
