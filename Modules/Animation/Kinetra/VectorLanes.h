@@ -7,17 +7,23 @@
 
 namespace kinetra::lanes
 {
-inline float DotInOrder(__m128 a, __m128 b)
+// The dot product in lane 0.
+inline __m128 DotInOrderLane(__m128 a, __m128 b)
 {
     const __m128 m = _mm_mul_ps(a, b);
     __m128 s = _mm_add_ss(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));
     s = _mm_add_ss(s, _mm_movehl_ps(m, m));
-    s = _mm_add_ss(s, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 3, 3, 3)));
-    return _mm_cvtss_f32(s);
+    return _mm_add_ss(s, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
-// QuatAlign.
-inline __m128 Align(__m128 a, __m128 b) { return std::signbit(DotInOrder(a, b)) ? _mm_xor_ps(b, _mm_set1_ps(-0.0f)) : b; }
+inline float DotInOrder(__m128 a, __m128 b) { return _mm_cvtss_f32(DotInOrderLane(a, b)); }
+
+// QuatAlign, without a branch on the sign: blended rotations flip it at random.
+inline __m128 Align(__m128 a, __m128 b)
+{
+    const __m128 dot = DotInOrderLane(a, b);
+    return _mm_xor_ps(b, _mm_and_ps(_mm_shuffle_ps(dot, dot, _MM_SHUFFLE(0, 0, 0, 0)), _mm_set1_ps(-0.0f)));
+}
 
 // QuatNormalize.
 inline __m128 Normalize(__m128 q)
