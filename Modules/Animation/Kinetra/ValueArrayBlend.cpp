@@ -234,6 +234,15 @@ void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weigh
     {
         const uint32_t live = std::min(4u, count - i);
         __m128 q[4];
+        if (!defaults && live == 4 && mask[i] && mask[i + 1] && mask[i + 2] && mask[i + 3])
+        {
+            for (uint32_t j = 0; j < 4; ++j)
+                q[j] = _mm_load_ps(&out[i + j].x);
+            lanes::NormalizeFour(q);
+            for (uint32_t j = 0; j < 4; ++j)
+                _mm_store_ps(&out[i + j].x, q[j]);
+            continue;
+        }
         bool any = false;
         for (uint32_t j = 0; j < 4; ++j)
         {
