@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #if defined(__SSE2__)
@@ -227,14 +228,40 @@ void SeekStreamedCache(const StreamedClip& streamed, ClipMemory& memory, float t
             break;
         const uint32_t keys = words[at + 1];
         const uint32_t* key = words + at + kStreamedFrameHeaderWords;
-        for (uint32_t k = 0; k < keys; ++k, key += kStreamedKeyWords)
+#if defined(__SSE2__)
+        const __m128 startLane = _mm_set1_ps(frameTime);
+#endif
+        for (uint32_t k = 0; k < keys;)
         {
             const uint32_t curve = key[0];
+#if defined(__SSE2__)
+            // Keys of four consecutive curves, as streams usually hold them, go in by one 4x4 transpose.
+            if (k + 4 <= keys && key[5] == curve + 1 && key[10] == curve + 2 && key[15] == curve + 3)
+            {
+                // The stream is read once per key frame and seldom cached: fetch some keys ahead.
+                _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(key) + 1280u), _MM_HINT_T0);
+                __m128 c1 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 1));
+                __m128 c2 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 6));
+                __m128 c3 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 11));
+                __m128 c4 = _mm_loadu_ps(reinterpret_cast<const float*>(key + 16));
+                _MM_TRANSPOSE4_PS(c1, c2, c3, c4);
+                _mm_storeu_ps(start + curve, startLane);
+                _mm_storeu_ps(start + n + curve, c1);
+                _mm_storeu_ps(start + 2 * n + curve, c2);
+                _mm_storeu_ps(start + 3 * n + curve, c3);
+                _mm_storeu_ps(start + 4 * n + curve, c4);
+                k += 4;
+                key += 4 * kStreamedKeyWords;
+                continue;
+            }
+#endif
             start[curve] = frameTime;
             start[n + curve] = WordAsFloat(key[1]);
             start[2 * n + curve] = WordAsFloat(key[2]);
             start[3 * n + curve] = WordAsFloat(key[3]);
             start[4 * n + curve] = WordAsFloat(key[4]);
+            ++k;
+            key += kStreamedKeyWords;
         }
         at += kStreamedFrameHeaderWords + keys * kStreamedKeyWords;
     }

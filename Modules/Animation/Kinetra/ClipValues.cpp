@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Modules/Animation/Kinetra/VectorLanes.h"
+
 namespace kinetra
 {
 namespace
@@ -101,6 +103,24 @@ bool SampleRotation(const ClipValueBindings& b, const float* v, int32_t i, float
         return true;
     }
     return false;
+}
+
+// Three curves from k into a vector value, its fourth lane 0.
+void SamplesToVectors(uint32_t count, const int16_t* curves, const float* v, float3* out, uint8_t* mask)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (const int32_t k = curves[i]; k >= 0)
+        {
+#if defined(__SSE2__)
+            // One whole-vector store, so the blend's vector load that follows is forwarded from it.
+            const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(v + k)));
+            _mm_store_ps(&out[i].x, _mm_movelh_ps(xy, _mm_load_ss(v + k + 2)));
+#else
+            out[i] = float3{v[k], v[k + 1], v[k + 2], 0.0f};
+#endif
+            if (mask)
+                mask[i] = 1;
+        }
 }
 
 // Start, stop and reference of one value, in that order.
@@ -233,37 +253,61 @@ void ClipDeltaStartsToHumanPose(const ClipMuscleConstant& muscle, HumanPose& pos
 
 void ClipSamplesToValueArray(const ClipValueBindings& b, const float* v, ValueArray& output, ValueArrayMask* mask)
 {
+    // Array pointers held in locals: the mask bytes could otherwise alias them.
     const uint32_t positions = std::min(b.m_PositionCount, output.m_PositionCount);
-    float3* position = output.m_PositionValues.Get();
-    for (uint32_t i = 0; i < positions; ++i)
-        if (const int32_t k = b.m_PositionCurves[i]; k >= 0)
-        {
-            position[i] = float3{v[k], v[k + 1], v[k + 2], 0.0f};
-            if (mask)
-                mask->m_PositionValues[i] = 1;
-        }
+    SamplesToVectors(positions, b.m_PositionCurves, v, output.m_PositionValues.Get(), mask ? mask->m_PositionValues.Get() : nullptr);
     const uint32_t rotations = std::min(b.m_QuaternionCount, output.m_QuaternionCount);
     float4* rotation = output.m_QuaternionValues.Get();
-    for (uint32_t i = 0; i < rotations; ++i)
-        if (SampleRotation(b, v, int32_t(i), rotation[i]) && mask)
-            mask->m_QuaternionValues[i] = 1;
-    const uint32_t scales = std::min(b.m_ScaleCount, output.m_ScaleCount);
-    float3* scale = output.m_ScaleValues.Get();
-    for (uint32_t i = 0; i < scales; ++i)
-        if (const int32_t k = b.m_ScaleCurves[i]; k >= 0)
+    uint8_t* rotationMask = mask ? mask->m_QuaternionValues.Get() : nullptr;
+    const int16_t* rotationCurves = b.m_QuaternionCurves;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // SampleRotation's normalisation, four rotations at once while all four have quaternion curves.
+    for (; rotationCurves && i + 4 <= rotations; i += 4)
+    {
+        const int32_t k[4] = {rotationCurves[i], rotationCurves[i + 1], rotationCurves[i + 2], rotationCurves[i + 3]};
+        if ((k[0] | k[1] | k[2] | k[3]) < 0)
+            break;
+        __m128 q[4] = {_mm_loadu_ps(v + k[0]), _mm_loadu_ps(v + k[1]), _mm_loadu_ps(v + k[2]), _mm_loadu_ps(v + k[3])};
+        const __m128 lengthSquared = lanes::LengthsSquared(q);
+        lanes::ScaleByInverseLengths(q, lengthSquared, _mm_cmpgt_ps(lengthSquared, _mm_set1_ps(1e-30f)));
+        for (uint32_t j = 0; j < 4; ++j)
         {
-            scale[i] = float3{v[k], v[k + 1], v[k + 2], 0.0f};
-            if (mask)
-                mask->m_ScaleValues[i] = 1;
+            _mm_store_ps(&rotation[i + j].x, q[j]);
+            if (rotationMask)
+                rotationMask[i + j] = 1;
         }
+    }
+#endif
+    for (; i < rotations; ++i)
+    {
+#if defined(__SSE2__)
+        if (const int32_t k = rotationCurves ? rotationCurves[i] : -1; k >= 0)
+        {
+            // SampleRotation's normalisation, four lanes at once.
+            const __m128 q = _mm_loadu_ps(v + k);
+            const float lengthSquared = lanes::DotInOrder(q, q);
+            _mm_store_ps(&rotation[i].x, lengthSquared > 1e-30f ? _mm_mul_ps(q, _mm_set1_ps(1.0f / std::sqrt(lengthSquared)))
+                                                                : _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
+            if (rotationMask)
+                rotationMask[i] = 1;
+            continue;
+        }
+#endif
+        if (SampleRotation(b, v, int32_t(i), rotation[i]) && rotationMask)
+            rotationMask[i] = 1;
+    }
+    const uint32_t scales = std::min(b.m_ScaleCount, output.m_ScaleCount);
+    SamplesToVectors(scales, b.m_ScaleCurves, v, output.m_ScaleValues.Get(), mask ? mask->m_ScaleValues.Get() : nullptr);
     const uint32_t floats = std::min(b.m_FloatCount, output.m_FloatCount);
     float* f = output.m_FloatValues.Get();
+    uint8_t* floatMask = mask ? mask->m_FloatValues.Get() : nullptr;
     for (uint32_t i = 0; i < floats; ++i)
         if (const int32_t k = b.m_FloatCurves[i]; k >= 0)
         {
             f[i] = v[k];
-            if (mask)
-                mask->m_FloatValues[i] = 1;
+            if (floatMask)
+                floatMask[i] = 1;
         }
 }
 

@@ -1,5 +1,9 @@
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 
+#include <algorithm>
+
+#include "Modules/Animation/Kinetra/VectorLanes.h"
+
 namespace kinetra
 {
 namespace
@@ -156,19 +160,123 @@ void AddFloatsDelta(const ValueArray& a, const ValueArray& b, const ValueArrayMa
         if (mask.m_FloatValues[i])
             output.m_FloatValues[i] += w * (a.m_FloatValues[i] - b.m_FloatValues[i]);
 }
+
+// The full-array forms run over each kind's contiguous arrays with the array pointers held in registers
+// (mask bytes could otherwise alias them), four lanes to an SSE register, with the same bits as the
+// per-value rules above.
+
+template<class V>
+void AccumulateVectorRun(uint32_t count, const V* in, const uint8_t* inMask, V* out, float* outWeight, uint8_t* outMask, float w)
+{
+#if defined(__SSE2__)
+    const __m128 k = _mm_set1_ps(w);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!inMask[i])
+            continue;
+        float* o = &out[i].x;
+        __m128 base = _mm_load_ps(o);
+        if (!outMask[i])
+        {
+            outWeight[i] = 0.0f;
+            base = _mm_setzero_ps();
+            outMask[i] = 1;
+        }
+        outWeight[i] += w;
+        _mm_store_ps(o, _mm_add_ps(base, _mm_mul_ps(_mm_load_ps(&in[i].x), k)));
+    }
+#else
+    for (uint32_t i = 0; i < count; ++i)
+        if (inMask[i])
+            AccumulateLinear(out[i], outWeight[i], outMask[i], in[i], w);
+#endif
+}
+
+void AccumulateRotationRun(uint32_t count, const float4* in, const uint8_t* inMask, float4* out, float* outWeight, uint8_t* outMask, float w)
+{
+#if defined(__SSE2__)
+    const __m128 k = _mm_set1_ps(w);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!inMask[i])
+            continue;
+        float* o = &out[i].x;
+        __m128 base = _mm_load_ps(o);
+        if (!outMask[i])
+        {
+            outWeight[i] = 0.0f;
+            base = _mm_setzero_ps();
+            outMask[i] = 1;
+        }
+        outWeight[i] += w;
+        _mm_store_ps(o, _mm_add_ps(base, _mm_mul_ps(lanes::Align(base, _mm_load_ps(&in[i].x)), k)));
+    }
+#else
+    for (uint32_t i = 0; i < count; ++i)
+        if (inMask[i])
+            AccumulateRotation(out[i], outWeight[i], outMask[i], in[i], w);
+#endif
+}
+
+template<class V>
+void CompleteVectorRun(uint32_t count, const uint8_t* mask, const float* weight, const V* defaults, V* out)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (mask[i] && weight[i] < 1.0f)
+            out[i] = Add(out[i], Scale(defaults[i], 1.0f - weight[i]));
+}
+
+void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weight, const float4* defaults, float4* out)
+{
+#if defined(__SSE2__)
+    // Normalised four at a time; unmasked values are loaded but left as they are.
+    for (uint32_t i = 0; i < count; i += 4)
+    {
+        const uint32_t live = std::min(4u, count - i);
+        __m128 q[4];
+        if (!defaults && live == 4 && mask[i] && mask[i + 1] && mask[i + 2] && mask[i + 3])
+        {
+            for (uint32_t j = 0; j < 4; ++j)
+                q[j] = _mm_load_ps(&out[i + j].x);
+            lanes::NormalizeFour(q);
+            for (uint32_t j = 0; j < 4; ++j)
+                _mm_store_ps(&out[i + j].x, q[j]);
+            continue;
+        }
+        bool any = false;
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            q[j] = _mm_setzero_ps();
+            if (j >= live || !mask[i + j])
+                continue;
+            any = true;
+            q[j] = _mm_load_ps(&out[i + j].x);
+            if (defaults && weight[i + j] < 1.0f)
+                q[j] = _mm_add_ps(q[j], _mm_mul_ps(lanes::Align(q[j], _mm_load_ps(&defaults[i + j].x)), _mm_set1_ps(1.0f - weight[i + j])));
+        }
+        if (!any)
+            continue;
+        lanes::NormalizeFour(q);
+        for (uint32_t j = 0; j < live; ++j)
+            if (mask[i + j])
+                _mm_store_ps(&out[i + j].x, q[j]);
+    }
+#else
+    for (uint32_t i = 0; i < count; ++i)
+        if (mask[i])
+            CompleteRotation(out[i], weight[i], defaults, defaults ? &defaults[i] : nullptr);
+#endif
+}
 } // namespace
 
 void AccumulateValueArray(const ValueArray& input, const ValueArrayMask& inputMask, ValueArray& output, ValueArrayMask& outputMask, ValueArrayWeight& weights, float w)
 {
-    for (uint32_t i = 0; i < output.m_PositionCount; ++i)
-        if (inputMask.m_PositionValues[i])
-            AccumulateLinear(output.m_PositionValues[i], weights.m_PositionValues[i], outputMask.m_PositionValues[i], input.m_PositionValues[i], w);
-    for (uint32_t i = 0; i < output.m_QuaternionCount; ++i)
-        if (inputMask.m_QuaternionValues[i])
-            AccumulateRotation(output.m_QuaternionValues[i], weights.m_QuaternionValues[i], outputMask.m_QuaternionValues[i], input.m_QuaternionValues[i], w);
-    for (uint32_t i = 0; i < output.m_ScaleCount; ++i)
-        if (inputMask.m_ScaleValues[i])
-            AccumulateLinear(output.m_ScaleValues[i], weights.m_ScaleValues[i], outputMask.m_ScaleValues[i], input.m_ScaleValues[i], w);
+    AccumulateVectorRun(output.m_PositionCount, input.m_PositionValues.Get(), inputMask.m_PositionValues.Get(), output.m_PositionValues.Get(),
+                        weights.m_PositionValues.Get(), outputMask.m_PositionValues.Get(), w);
+    AccumulateRotationRun(output.m_QuaternionCount, input.m_QuaternionValues.Get(), inputMask.m_QuaternionValues.Get(),
+                          output.m_QuaternionValues.Get(), weights.m_QuaternionValues.Get(), outputMask.m_QuaternionValues.Get(), w);
+    AccumulateVectorRun(output.m_ScaleCount, input.m_ScaleValues.Get(), inputMask.m_ScaleValues.Get(), output.m_ScaleValues.Get(),
+                        weights.m_ScaleValues.Get(), outputMask.m_ScaleValues.Get(), w);
     AccumulateFloats(input, inputMask, output, outputMask, weights, w);
     for (uint32_t i = 0; i < output.m_IntCount; ++i)
         if (inputMask.m_IntValues[i])
@@ -192,15 +300,15 @@ void AccumulateTransformValues(const TransformTriple& t, const ValueArray& input
 
 void CompleteValueArrayWithDefaults(const ValueArray* defaults, const ValueArrayMask& mask, const ValueArrayWeight& weights, ValueArray& output)
 {
-    for (uint32_t i = 0; i < output.m_PositionCount; ++i)
-        if (mask.m_PositionValues[i])
-            CompleteLinear(output.m_PositionValues[i], weights.m_PositionValues[i], defaults, defaults ? &defaults->m_PositionValues[i] : nullptr);
-    for (uint32_t i = 0; i < output.m_QuaternionCount; ++i)
-        if (mask.m_QuaternionValues[i])
-            CompleteRotation(output.m_QuaternionValues[i], weights.m_QuaternionValues[i], defaults, defaults ? &defaults->m_QuaternionValues[i] : nullptr);
-    for (uint32_t i = 0; i < output.m_ScaleCount; ++i)
-        if (mask.m_ScaleValues[i])
-            CompleteLinear(output.m_ScaleValues[i], weights.m_ScaleValues[i], defaults, defaults ? &defaults->m_ScaleValues[i] : nullptr);
+    if (defaults)
+    {
+        CompleteVectorRun(output.m_PositionCount, mask.m_PositionValues.Get(), weights.m_PositionValues.Get(), defaults->m_PositionValues.Get(),
+                          output.m_PositionValues.Get());
+        CompleteVectorRun(output.m_ScaleCount, mask.m_ScaleValues.Get(), weights.m_ScaleValues.Get(), defaults->m_ScaleValues.Get(),
+                          output.m_ScaleValues.Get());
+    }
+    CompleteRotationRun(output.m_QuaternionCount, mask.m_QuaternionValues.Get(), weights.m_QuaternionValues.Get(),
+                        defaults ? defaults->m_QuaternionValues.Get() : nullptr, output.m_QuaternionValues.Get());
     CompleteFloats(defaults, mask, weights, output);
 }
 

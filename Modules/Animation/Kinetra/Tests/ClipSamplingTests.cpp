@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,5 +178,61 @@ TEST_F(KinetraClipSampling, CreationFailuresLeaveNothing)
         DestroyClipOutput(CreateClipOutput(clip, heap), heap);
     }
     heap.failAfter = -1;
+}
+// Keys of one frame may come in any curve order; runs of consecutive curves must fill the cache exactly as
+// keys given one by one do.
+TEST(KinetraClipSamplingOrder, KeyOrderWithinAFrameDoesNotChangeSamples)
+{
+    constexpr uint32_t kCurves = 11;
+    auto word = [](float f) {
+        uint32_t w;
+        memcpy(&w, &f, 4);
+        return w;
+    };
+    auto makeStream = [&](const uint32_t (&order)[kCurves]) {
+        std::vector<uint32_t> words;
+        for (uint32_t frame = 0; frame < 2; ++frame)
+        {
+            words.push_back(word(float(frame)));
+            words.push_back(kCurves);
+            for (uint32_t c : order)
+            {
+                words.push_back(c);
+                for (uint32_t k = 0; k < 4; ++k)
+                    words.push_back(word(0.25f * float(c) - 0.5f * float(k) + float(frame) - 0.125f * float(c * k % 3)));
+            }
+        }
+        words.push_back(word(INFINITY));
+        words.push_back(0);
+        return words;
+    };
+    const uint32_t ascending[kCurves] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const uint32_t afterALoneKey[kCurves] = {10, 0, 1, 2, 3, 4, 5, 6, 7, 9, 8};
+    const uint32_t brokenRun[kCurves] = {0, 1, 2, 9, 3, 4, 5, 6, 7, 8, 10};
+    const uint32_t scattered[kCurves] = {5, 0, 9, 2, 7, 4, 10, 1, 6, 3, 8};
+    std::vector<uint32_t> streams[] = {makeStream(ascending), makeStream(afterALoneKey), makeStream(brokenRun),
+                                       makeStream(scattered)};
+    constexpr int kOrders = int(std::size(streams));
+    CountingAllocator heap;
+    std::vector<float> samples[kOrders];
+    for (int s = 0; s < kOrders; ++s)
+    {
+        Clip clip;
+        clip.m_StreamedClip.dataSize = uint32_t(streams[s].size());
+        clip.m_StreamedClip.data.Set(streams[s].data());
+        clip.m_StreamedClip.curveCount = kCurves;
+        ASSERT_TRUE(ValidateClip(clip));
+        ClipMemory* memory = CreateClipMemory(clip, kCurves, heap);
+        float out[kCurves];
+        for (float t : {0.0f, 0.3f, 1.0f, 1.7f, 0.6f})
+        {
+            SampleStreamedClip(clip.m_StreamedClip, *memory, out, t);
+            samples[s].insert(samples[s].end(), out, out + kCurves);
+        }
+        DestroyClipMemory(memory, heap);
+    }
+    for (int s = 1; s < kOrders; ++s)
+        EXPECT_EQ(memcmp(samples[0].data(), samples[s].data(), samples[0].size() * sizeof(float)), 0) << "order " << s;
+    EXPECT_EQ(heap.live, 0);
 }
 } // namespace

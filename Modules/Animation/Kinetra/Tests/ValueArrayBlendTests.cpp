@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
@@ -202,5 +203,85 @@ TEST(KinetraBlend, ReferenceSubtractionAndDeltas)
     EXPECT_FLOAT_EQ(out.m_PositionValues[0].x, 0.5f);
     SubtractTransformReference(TransformTriple{0, -1, -1}, a, out);
     EXPECT_FLOAT_EQ(out.m_PositionValues[0].x, -1.5f);
+}
+// The whole-array accumulation and completion run over each kind's arrays at once; they must give the bits
+// of the one-transform forms, masked values, zero and overflowing rotation sums and the tail past the last
+// full group of four included.
+TEST(KinetraBlend, WholeArrayFormsMatchTheOneTransformForms)
+{
+    constexpr uint32_t kTransforms = 7;
+    memory::KinetraAllocator allocator{kMemAnimation};
+    ValueArrayConstant* constant = CreateValueArrayConstant(kLastType, 3 * kTransforms, allocator);
+    const uint32_t types[] = {kPositionType, kQuaternionType, kScaleType};
+    for (uint32_t i = 0; i < 3 * kTransforms; ++i)
+        constant->m_ValueArray[i] = ValueConstant{i, types[i / kTransforms], i % kTransforms};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 9) % 4001 - 2000) / 1000.0f;
+    };
+    auto randomise = [&](ValueArray& v) {
+        for (uint32_t i = 0; i < kTransforms; ++i)
+        {
+            v.m_PositionValues[i] = MakeFloat3(next(), next(), next(), next());
+            v.m_QuaternionValues[i] = MakeFloat4(next(), next(), next(), next());
+            v.m_ScaleValues[i] = MakeFloat3(next(), next(), next(), next());
+        }
+    };
+    ValueArray* defaults = CreateValueArray(constant, allocator);
+    randomise(*defaults);
+    ValueArray* in[3];
+    ValueArrayMask* inMask[3];
+    for (int s = 0; s < 3; ++s)
+    {
+        in[s] = CreateValueArray(constant, allocator);
+        randomise(*in[s]);
+        inMask[s] = CreateValueArrayMask(constant, allocator);
+        for (uint32_t i = 0; i < kTransforms; ++i)
+        {
+            inMask[s]->m_PositionValues[i] = (i + s) % 3 != 0;
+            inMask[s]->m_QuaternionValues[i] = (i + 2 * s) % 4 != 1;
+            inMask[s]->m_ScaleValues[i] = (i * s) % 5 != 2;
+        }
+    }
+    for (ValueArray* v : in)
+        v->m_QuaternionValues[2] = MakeFloat4(0, -0.0f, 0, 0);
+    in[2]->m_QuaternionValues[4] = MakeFloat4(-0.0f, 1e38f, -1e38f, 0); // its length squared overflows
+    const float stateWeights[3] = {0.25f, 0.5f, 0.125f};
+
+    for (const ValueArray* d : {static_cast<const ValueArray*>(nullptr), static_cast<const ValueArray*>(defaults)})
+    {
+        ValueArray* out[2] = {CreateValueArray(constant, allocator), CreateValueArray(constant, allocator)};
+        ValueArrayMask* outMask[2] = {CreateValueArrayMask(constant, allocator), CreateValueArrayMask(constant, allocator)};
+        ValueArrayWeight* weights[2] = {CreateValueArrayWeight(constant, allocator), CreateValueArrayWeight(constant, allocator)};
+        for (int s = 0; s < 3; ++s)
+        {
+            AccumulateValueArray(*in[s], *inMask[s], *out[0], *outMask[0], *weights[0], stateWeights[s]);
+            for (int32_t i = 0; i < int32_t(kTransforms); ++i)
+                AccumulateTransformValues(TransformTriple{i, i, i}, *in[s], *inMask[s], *out[1], *outMask[1], *weights[1], stateWeights[s]);
+        }
+        CompleteValueArrayWithDefaults(d, *outMask[0], *weights[0], *out[0]);
+        for (int32_t i = 0; i < int32_t(kTransforms); ++i)
+            CompleteTransformWithDefaults(TransformTriple{i, i, i}, d, *outMask[1], *weights[1], *out[1]);
+        const size_t bytes = kTransforms * sizeof(float4);
+        EXPECT_EQ(memcmp(out[0]->m_PositionValues.Get(), out[1]->m_PositionValues.Get(), bytes), 0);
+        EXPECT_EQ(memcmp(out[0]->m_QuaternionValues.Get(), out[1]->m_QuaternionValues.Get(), bytes), 0);
+        EXPECT_EQ(memcmp(out[0]->m_ScaleValues.Get(), out[1]->m_ScaleValues.Get(), bytes), 0);
+        EXPECT_EQ(memcmp(weights[0]->m_QuaternionValues.Get(), weights[1]->m_QuaternionValues.Get(), kTransforms * 4), 0);
+        EXPECT_EQ(memcmp(outMask[0]->m_ScaleValues.Get(), outMask[1]->m_ScaleValues.Get(), kTransforms), 0);
+        for (int k = 0; k < 2; ++k)
+        {
+            DestroyValueArray(out[k], allocator);
+            DestroyValueArrayMask(outMask[k], allocator);
+            DestroyValueArrayWeight(weights[k], allocator);
+        }
+    }
+    for (int s = 0; s < 3; ++s)
+    {
+        DestroyValueArray(in[s], allocator);
+        DestroyValueArrayMask(inMask[s], allocator);
+    }
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(constant, allocator);
 }
 } // namespace kinetra
