@@ -29,6 +29,9 @@ namespace
 const float kInf = std::numeric_limits<float>::infinity();
 const int32_t kMinEntriesPerBlock = 1024;
 const int32_t kMaxBlocks = 16;
+const size_t kMinVerticesPerFillPart = 4096;
+const size_t kMaxFillParts = 8;
+const size_t kBatchPrefetch = 8;
 // A box spanning more cells than this on one axis is only registered in the first ones; it keeps a
 // huge or broken element from filling the grid.
 const int32_t kMaxCellsPerAxis = 1024;
@@ -71,6 +74,9 @@ struct DrawRecord
     Matrix4x4f matrix;
     uint32_t subBatchFirstVertex;
     Vector4f tint;
+    // Where the record's vertices and indices go in the buffers, so parts of the fill run apart.
+    uint32_t outFirstVertex;
+    uint32_t outFirstIndex;
 };
 
 struct SortRecord
@@ -87,6 +93,10 @@ struct GenerationBlock
     int32_t count = 0;
     std::vector<CanvasRenderInstruction> instructions;
     std::vector<int32_t> oversized;
+    // The mesh references taken, one per run of instructions sharing a mesh: released from here, the
+    // instructions are not walked again.
+    std::vector<std::pair<SharedMeshData*, int32_t>> meshRuns;
+    CanvasBox box = CanvasBox::Empty();
 };
 
 // Everything one build's jobs share; the geometry job (or the main thread when there is none) frees it.
@@ -103,13 +113,18 @@ struct CanvasBuildContext
 
     int32_t blockCount = 0;
     GenerationBlock blocks[kMaxBlocks];
-    std::vector<CanvasRenderInstruction> instructions;
+    // The blocks' instructions stay where generation wrote them; this indexes them in entry order.
+    std::vector<CanvasRenderInstruction*> instructions;
     CanvasBox box = CanvasBox::Empty();
     std::vector<int32_t> oversized;
 
     std::vector<SortRecord> order;
     std::vector<DrawRecord> records;
     JobCompletionFence batchingFence = {};
+    // The fill runs in parts on the job threads when the build does.
+    bool splitFill = false;
+    uint32_t fillParts = 1;
+    size_t fillRecordCount = 0;
 };
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
@@ -191,6 +206,7 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
     GenerationBlock& block = c.blocks[blockIndex];
     block.instructions.reserve(size_t(block.count) * 2);
+    CanvasBox box = CanvasBox::Empty();
     // Entries usually share meshes: counting references per run keeps the blocks off one contended line.
     SharedMeshData* runMesh = nullptr;
     int32_t runRefs = 0;
@@ -204,13 +220,19 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
             BuildInstruction(entry, k, c.params.notWorld, block);
             if (block.instructions.size() == before)
                 continue;
-            SharedMeshData* mesh = block.instructions.back().geometry;
+            const CanvasRenderInstruction& in = block.instructions.back();
+            if (!in.nestedMarker)
+                box.Encapsulate(in.box);
+            SharedMeshData* mesh = in.geometry;
             if (mesh == nullptr)
                 continue;
             if (mesh != runMesh)
             {
                 if (runMesh)
+                {
                     runMesh->refCount.fetch_add(runRefs);
+                    block.meshRuns.emplace_back(runMesh, runRefs);
+                }
                 runMesh = mesh;
                 runRefs = 0;
             }
@@ -218,7 +240,11 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
         }
     }
     if (runMesh)
+    {
         runMesh->refCount.fetch_add(runRefs);
+        block.meshRuns.emplace_back(runMesh, runRefs);
+    }
+    block.box = box;
 }
 
 void CombineBlocks(void* userData)
@@ -227,24 +253,18 @@ void CombineBlocks(void* userData)
     size_t total = 0;
     for (int32_t b = 0; b < c.blockCount; ++b)
         total += c.blocks[b].instructions.size();
-    // The first block's list becomes the combined one; the others are appended in bulk.
-    c.instructions.clear();
-    c.instructions.swap(c.blocks[0].instructions);
-    c.instructions.reserve(total);
-    for (int32_t b = 1; b < c.blockCount; ++b)
-    {
-        c.instructions.insert(c.instructions.end(), c.blocks[b].instructions.begin(), c.blocks[b].instructions.end());
-        c.blocks[b].instructions.clear();
-    }
-    for (int32_t b = 0; b < c.blockCount; ++b)
-        c.oversized.insert(c.oversized.end(), c.blocks[b].oversized.begin(), c.blocks[b].oversized.end());
+    // Indexed rather than concatenated: copying the wide records cost more than every later pass
+    // reading them through one more pointer.
+    c.instructions.resize(total);
+    CanvasRenderInstruction** out = c.instructions.data();
     CanvasBox box = c.box;
-    for (size_t i = 0; i < c.instructions.size(); ++i)
+    for (int32_t b = 0; b < c.blockCount; ++b)
     {
-        CanvasRenderInstruction& in = c.instructions[i];
-        in.index = static_cast<int32_t>(i);
-        if (!in.nestedMarker)
-            box.Encapsulate(in.box);
+        GenerationBlock& block = c.blocks[b];
+        for (CanvasRenderInstruction& in : block.instructions)
+            *out++ = &in;
+        c.oversized.insert(c.oversized.end(), block.oversized.begin(), block.oversized.end());
+        box.Encapsulate(block.box);
     }
     c.box = box;
 }
@@ -252,11 +272,17 @@ void CombineBlocks(void* userData)
 // The boxes placed in one cell, as overlap vectors split by component: a box overlaps another strictly
 // when every component of its (min x, min y, -max x, -max y) is below the other's (max x, max y, -min x,
 // -min y). Split arrays let the overlap scan run as one vector pass over the cell.
+const size_t kCellGroup = 16;
+
 struct Cell
 {
     std::vector<float> minX, minY, negMaxX, negMaxY;
     std::vector<int32_t> index;
     std::vector<int32_t> depth; // relative to the base depth of the grid
+    // Per group of kCellGroup boxes, the least of each component: a box whose vector is not above all
+    // four overlaps none of the group, which lets a scan step over most of a crowded cell. A NaN
+    // component, which never compares below, is left out of the least.
+    std::vector<Vector4f> groupLeast;
 
     void Clear()
     {
@@ -266,8 +292,61 @@ struct Cell
         negMaxY.clear();
         index.clear();
         depth.clear();
+        groupLeast.clear();
+    }
+    void Add(const Vector4f& v, int32_t instruction, int32_t itemDepth)
+    {
+        if (index.size() % kCellGroup == 0)
+            groupLeast.emplace_back(kInf, kInf, kInf, kInf);
+        Vector4f& least = groupLeast.back();
+        for (int k = 0; k < 4; ++k)
+            least[k] = v[k] < least[k] ? v[k] : least[k];
+        minX.push_back(v.x);
+        minY.push_back(v.y);
+        negMaxX.push_back(v.z);
+        negMaxY.push_back(v.w);
+        index.push_back(instruction);
+        depth.push_back(itemDepth);
     }
 };
+
+// Whether any box of the cell overlaps the one with overlap-max vector `om`.
+bool CellHasOverlap(const Cell& cell, const Vector4f& om)
+{
+    const size_t n = cell.index.size();
+    const float* ax = cell.minX.data();
+    const float* ay = cell.minY.data();
+    const float* az = cell.negMaxX.data();
+    const float* aw = cell.negMaxY.data();
+    for (size_t g = 0; g < cell.groupLeast.size(); ++g)
+    {
+        const Vector4f& least = cell.groupLeast[g];
+        if (!((least.x < om.x) & (least.y < om.y) & (least.z < om.z) & (least.w < om.w)))
+            continue;
+        const size_t first = g * kCellGroup;
+        const size_t last = std::min(n, first + kCellGroup);
+        uint32_t any = 0;
+        size_t k0 = first;
+#if defined(__SSE__)
+        {
+            const __m128 mx = _mm_set1_ps(om.x), my = _mm_set1_ps(om.y), mz = _mm_set1_ps(om.z), mw = _mm_set1_ps(om.w);
+            __m128 hits = _mm_setzero_ps();
+            for (; k0 + 4 <= last; k0 += 4)
+            {
+                const __m128 a = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(ax + k0), mx), _mm_cmplt_ps(_mm_loadu_ps(ay + k0), my));
+                const __m128 b = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(az + k0), mz), _mm_cmplt_ps(_mm_loadu_ps(aw + k0), mw));
+                hits = _mm_or_ps(hits, _mm_and_ps(a, b));
+            }
+            any = uint32_t(_mm_movemask_ps(hits));
+        }
+#endif
+        for (size_t k = k0; k < last; ++k)
+            any |= uint32_t((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w));
+        if (any != 0)
+            return true;
+    }
+    return false;
+}
 
 uint64_t CellKey(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
 
@@ -278,6 +357,10 @@ struct DepthGrid
     std::unordered_map<uint64_t, int32_t> lookup;
     std::vector<Cell> cells;
     int32_t used = 0;
+    // Neighbouring elements mostly fall in the cell of the one before: the last cell found answers
+    // them without hashing.
+    uint64_t lastKey = 0;
+    int32_t lastCell = -1;
 
     void Clear()
     {
@@ -285,21 +368,36 @@ struct DepthGrid
         for (int32_t k = 0; k < used; ++k)
             cells[size_t(k)].Clear();
         used = 0;
+        lastCell = -1;
     }
-    const Cell* Find(uint64_t key) const
+    const Cell* Find(uint64_t key)
     {
+        if (lastCell >= 0 && key == lastKey)
+            return &cells[size_t(lastCell)];
         auto found = lookup.find(key);
-        return found == lookup.end() ? nullptr : &cells[size_t(found->second)];
+        if (found == lookup.end())
+            return nullptr;
+        lastKey = key;
+        lastCell = found->second;
+        return &cells[size_t(found->second)];
     }
     Cell& Get(uint64_t key)
     {
+        if (lastCell >= 0 && key == lastKey)
+            return cells[size_t(lastCell)];
         // Looked up before inserting: emplace makes a node even for a key already there.
         auto found = lookup.find(key);
         if (found != lookup.end())
+        {
+            lastKey = key;
+            lastCell = found->second;
             return cells[size_t(found->second)];
+        }
         lookup.emplace(key, used);
         if (size_t(used) == cells.size())
             cells.emplace_back();
+        lastKey = key;
+        lastCell = used;
         return cells[size_t(used++)];
     }
 };
@@ -349,7 +447,7 @@ void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratc
 void ComputeDepthsAndSort(void* userData)
 {
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
-    const std::vector<CanvasRenderInstruction>& ins = c.instructions;
+    const std::vector<CanvasRenderInstruction*>& ins = c.instructions;
     int64_t bucket;
     if (!c.box.IsEmpty())
     {
@@ -369,7 +467,8 @@ void ComputeDepthsAndSort(void* userData)
     c.order.resize(ins.size());
     for (size_t i = 0; i < ins.size(); ++i)
     {
-        const CanvasRenderInstruction& in = ins[i];
+        CanvasRenderInstruction& in = *ins[i];
+        in.index = static_cast<int32_t>(i);
         SortRecord& record = c.order[i];
         record.index = static_cast<int32_t>(i);
         record.material = in.materialID;
@@ -399,32 +498,15 @@ void ComputeDepthsAndSort(void* userData)
                 if (found == nullptr)
                     continue;
                 const Cell& cell = *found;
+                // Most boxes overlap nothing in their cell: a quick test first, before the ordered walk
+                // that weighs depths and merges.
+                if (!CellHasOverlap(cell, om))
+                    continue;
                 const size_t n = cell.index.size();
                 const float* ax = cell.minX.data();
                 const float* ay = cell.minY.data();
                 const float* az = cell.negMaxX.data();
                 const float* aw = cell.negMaxY.data();
-                // Most boxes overlap nothing in their cell: one branch-free pass tells, before the
-                // ordered walk that weighs depths and merges.
-                uint32_t any = 0;
-                size_t k0 = 0;
-#if defined(__SSE__)
-                {
-                    const __m128 mx = _mm_set1_ps(om.x), my = _mm_set1_ps(om.y), mz = _mm_set1_ps(om.z), mw = _mm_set1_ps(om.w);
-                    __m128 hits = _mm_setzero_ps();
-                    for (; k0 + 4 <= n; k0 += 4)
-                    {
-                        const __m128 a = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(ax + k0), mx), _mm_cmplt_ps(_mm_loadu_ps(ay + k0), my));
-                        const __m128 b = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(az + k0), mz), _mm_cmplt_ps(_mm_loadu_ps(aw + k0), mw));
-                        hits = _mm_or_ps(hits, _mm_and_ps(a, b));
-                    }
-                    any = uint32_t(_mm_movemask_ps(hits));
-                }
-#endif
-                for (size_t k = k0; k < n; ++k)
-                    any |= uint32_t((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w));
-                if (any == 0)
-                    continue;
                 int32_t greatest = -1;
                 bool fails = false;
                 for (size_t k = 0; k < n; ++k)
@@ -434,7 +516,7 @@ void ComputeDepthsAndSort(void* userData)
                     const int32_t itemDepth = cell.depth[k];
                     if (itemDepth < greatest)
                         continue;
-                    const bool itemFails = CanvasInstructionsMergeTest(ins[size_t(cell.index[k])], in) != 0;
+                    const bool itemFails = CanvasInstructionsMergeTest(*ins[size_t(cell.index[k])], in) != 0;
                     if (itemDepth > greatest)
                     {
                         greatest = itemDepth;
@@ -450,13 +532,7 @@ void ComputeDepthsAndSort(void* userData)
         for (int32_t x = x0; x <= x1; ++x)
             for (int32_t y = y0; y <= y1; ++y)
             {
-                Cell& cell = grid.Get(CellKey(x, y));
-                cell.minX.push_back(in.overlapMin.x);
-                cell.minY.push_back(in.overlapMin.y);
-                cell.negMaxX.push_back(in.overlapMin.z);
-                cell.negMaxY.push_back(in.overlapMin.w);
-                cell.index.push_back(static_cast<int32_t>(i));
-                cell.depth.push_back(depth);
+                grid.Get(CellKey(x, y)).Add(in.overlapMin, static_cast<int32_t>(i), depth);
             }
         running = std::max(running, record.depth);
     }
@@ -533,16 +609,15 @@ void BatchInstructions(void* userData)
 
     const float alphaByte = static_cast<float>(static_cast<uint8_t>(Clamp01(c.groupAlpha) * 255.0f + 0.5f)) / 255.0f;
     const Vector4f tint(1, 1, 1, alphaByte);
-    const std::vector<CanvasRenderInstruction>& ins = c.instructions;
+    const std::vector<CanvasRenderInstruction*>& ins = c.instructions;
     const size_t n = c.order.size();
     c.records.reserve(n);
     uint32_t vertexCursor = 0;
     uint32_t indexCursor = 0;
-    CanvasBox bounds = CanvasBox::Empty();
     size_t i = 0;
     while (i < n)
     {
-        const CanvasRenderInstruction& head = ins[c.order[i].index];
+        const CanvasRenderInstruction& head = *ins[c.order[i].index];
         if (head.nestedMarker)
         {
             data.batches.push_back(CanvasBatch{kCanvasBatchNestedMarker, 0, static_cast<int32_t>(data.subBatches.size()), 0});
@@ -552,7 +627,7 @@ void BatchInstructions(void* userData)
         CanvasBatch batch{kCanvasBatchDraw, head.materialID, static_cast<int32_t>(data.subBatches.size()), 0};
         while (i < n)
         {
-            const CanvasRenderInstruction& first = ins[c.order[i].index];
+            const CanvasRenderInstruction& first = *ins[c.order[i].index];
             if (first.nestedMarker || first.materialID != batch.materialID)
                 break;
             const uint32_t subFirstVertex = vertexCursor;
@@ -561,7 +636,14 @@ void BatchInstructions(void* userData)
             uint32_t subIndices = 0;
             while (i < n)
             {
-                const CanvasRenderInstruction& in = ins[c.order[i].index];
+                // Sorted order defeats the hardware prefetch over the wide records.
+                if (i + kBatchPrefetch < n)
+                {
+                    const char* ahead = reinterpret_cast<const char*>(ins[c.order[i + kBatchPrefetch].index]);
+                    for (size_t line = 0; line < sizeof(CanvasRenderInstruction); line += 64)
+                        __builtin_prefetch(ahead + line);
+                }
+                const CanvasRenderInstruction& in = *ins[c.order[i].index];
                 if (!SameSubBatch(first, in) || (subVertices != 0 && subVertices + uint32_t(in.vertexCount) > uint32_t(kCanvasMaxBatchVertices)))
                     break;
                 DrawRecord record;
@@ -573,10 +655,11 @@ void BatchInstructions(void* userData)
                 record.matrix = in.matrix;
                 record.subBatchFirstVertex = subFirstVertex;
                 record.tint = TintFor(c, tint, in);
+                record.outFirstVertex = vertexCursor + subVertices;
+                record.outFirstIndex = indexCursor + subIndices;
                 c.records.push_back(record);
                 subVertices += record.vertexCount;
                 subIndices += record.indexCount;
-                bounds.Encapsulate(in.box);
                 ++i;
             }
             CanvasSubBatch sub;
@@ -591,42 +674,25 @@ void BatchInstructions(void* userData)
     }
     for (ShaderPropertySheet* sheet : reusable)
         sheet->Release();
-    data.bounds = bounds;
+    // Every instruction but a marker is batched, so the bounds are the united box of generation.
+    data.bounds = c.box;
     data.oversizedInstructions = static_cast<int32_t>(c.oversized.size());
     data.oversizedEntries.assign(c.oversized.begin(), c.oversized.end());
 }
 
 uint32_t PackByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
 
-// Drops the references of a list, all but the last of a run of one mesh in one subtraction: the last
-// one still held keeps the count above zero until the final release, which may free the mesh.
-void ReleaseInstructionGeometry(const std::vector<CanvasRenderInstruction>& list)
+// Drops the references of one block, all but the last of a run in one subtraction: the last one still
+// held keeps the count above zero until the final release, which may free the mesh.
+void ReleaseBlockGeometry(GenerationBlock& block)
 {
-    SharedMeshData* runMesh = nullptr;
-    int32_t runRefs = 0;
-    for (const CanvasRenderInstruction& in : list)
+    for (const auto& [mesh, refs] : block.meshRuns)
     {
-        if (in.geometry == nullptr)
-            continue;
-        if (in.geometry != runMesh)
-        {
-            if (runMesh)
-            {
-                if (runRefs > 1)
-                    runMesh->refCount.fetch_sub(runRefs - 1);
-                MeshSharedDataRelease(runMesh);
-            }
-            runMesh = in.geometry;
-            runRefs = 0;
-        }
-        ++runRefs;
+        if (refs > 1)
+            mesh->refCount.fetch_sub(refs - 1);
+        MeshSharedDataRelease(mesh);
     }
-    if (runMesh)
-    {
-        if (runRefs > 1)
-            runMesh->refCount.fetch_sub(runRefs - 1);
-        MeshSharedDataRelease(runMesh);
-    }
+    block.meshRuns.clear();
 }
 
 // Finished contexts are kept, emptied but with their storage, so a canvas rebuilt every frame allocates
@@ -665,9 +731,8 @@ CanvasBuildContext* AcquireContext()
 
 void ReleaseContext(CanvasBuildContext* c)
 {
-    ReleaseInstructionGeometry(c->instructions);
     for (int32_t b = 0; b < c->blockCount; ++b)
-        ReleaseInstructionGeometry(c->blocks[b].instructions);
+        ReleaseBlockGeometry(c->blocks[b]);
     c->output = {};
     c->data = nullptr;
     c->entries = nullptr;
@@ -681,6 +746,7 @@ void ReleaseContext(CanvasBuildContext* c)
         block.first = block.count = 0;
         block.instructions.clear();
         block.oversized.clear();
+        block.box = CanvasBox::Empty();
     }
     c->blockCount = 0;
     c->instructions.clear();
@@ -689,6 +755,9 @@ void ReleaseContext(CanvasBuildContext* c)
     c->order.clear();
     c->records.clear();
     c->batchingFence = {};
+    c->splitFill = false;
+    c->fillParts = 1;
+    c->fillRecordCount = 0;
     ContextPool& pool = Contexts();
     {
         Mutex::AutoLock lock(pool.mutex);
@@ -858,32 +927,59 @@ void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const Dra
     indexCursor += r.indexCount;
 }
 
+// Records in [first, last) of the fill; every record knows where its output goes.
+void FillRecords(const CanvasBuildContext& c, size_t first, size_t last)
+{
+    uint8_t* vertices = static_cast<uint8_t*>(c.output.vertices);
+    uint16_t* indices = static_cast<uint16_t*>(c.output.indices);
+    const SharedMeshData* mesh = nullptr;
+    std::optional<SourceChannels> channels;
+    ColorTable colors;
+    for (size_t k = first; k < last; ++k)
+    {
+        const DrawRecord& r = c.records[k];
+        if (r.geometry != mesh)
+        {
+            mesh = r.geometry;
+            channels.emplace(mesh->vertexData);
+        }
+        uint32_t vertexCursor = r.outFirstVertex;
+        uint32_t indexCursor = r.outFirstIndex;
+        FillRecord(c, *channels, r, vertices, indices, vertexCursor, indexCursor, colors);
+    }
+}
+
+void FillPart(void* userData, uint32_t part)
+{
+    const CanvasBuildContext& c = *static_cast<const CanvasBuildContext*>(userData);
+    const size_t count = c.fillRecordCount;
+    FillRecords(c, count * part / c.fillParts, count * (part + 1) / c.fillParts);
+}
+
 void FillGeometry(void* userData)
 {
     CanvasBuildContext* c = static_cast<CanvasBuildContext*>(userData);
     SyncFenceByValue(c->batchingFence);
-    uint8_t* vertices = static_cast<uint8_t*>(c->output.vertices);
-    uint16_t* indices = static_cast<uint16_t*>(c->output.indices);
-    if (vertices && indices)
+    if (c->output.vertices && c->output.indices)
     {
+        // The output ranges grow with the records: the fill stops at the first one the buffers cannot hold.
         const size_t vertexCapacity = c->output.vertexSize / c->stride;
         const size_t indexCapacity = c->output.indexSize / 2;
-        uint32_t vertexCursor = 0;
-        uint32_t indexCursor = 0;
-        const SharedMeshData* mesh = nullptr;
-        std::optional<SourceChannels> channels;
-        ColorTable colors;
+        size_t count = 0;
         for (const DrawRecord& r : c->records)
         {
-            if (vertexCursor + size_t(r.vertexCount) > vertexCapacity || indexCursor + size_t(r.indexCount) > indexCapacity)
+            if (r.outFirstVertex + size_t(r.vertexCount) > vertexCapacity || r.outFirstIndex + size_t(r.indexCount) > indexCapacity)
                 break;
-            if (r.geometry != mesh)
-            {
-                mesh = r.geometry;
-                channels.emplace(mesh->vertexData);
-            }
-            FillRecord(*c, *channels, r, vertices, indices, vertexCursor, indexCursor, colors);
+            ++count;
         }
+        c->fillRecordCount = count;
+        const size_t vertices = count == 0 ? 0 : c->records[count - 1].outFirstVertex + size_t(c->records[count - 1].vertexCount);
+        c->fillParts = c->splitFill ? uint32_t(std::clamp<size_t>(vertices / kMinVerticesPerFillPart, 1, kMaxFillParts)) : 1;
+        JobCompletionFence parts = {};
+        if (c->fillParts > 1 && ScheduleJobForEach(parts, &FillPart, c, c->fillParts))
+            SyncFence(parts);
+        else
+            FillRecords(*c, 0, count);
     }
     ReleaseContext(c);
 }
@@ -1157,6 +1253,7 @@ void BuildCanvasBatches(CanvasBatchData& data, const CanvasRenderEntry* entries,
         data.fence = {};
     }
     c->batchingFence = data.fence;
+    c->splitFill = true;
     ScheduleGeometry(data, c);
 }
 
