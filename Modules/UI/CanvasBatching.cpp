@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -87,11 +88,24 @@ struct SortRecord
     int32_t texture;
 };
 
+// What the depth step reads of an instruction, written beside it by generation: one cache line where the
+// instruction takes five.
+struct DepthKey
+{
+    float minX, minY, maxX, maxY; // of the box
+    Vector4f overlapMin;
+    Vector4f overlapMax;
+    int32_t material;
+    int32_t texture;
+    bool barrier; // not flat, or a nested-canvas marker
+};
+
 struct GenerationBlock
 {
     int32_t first = 0;
     int32_t count = 0;
     std::vector<CanvasRenderInstruction> instructions;
+    std::vector<DepthKey> keys;
     std::vector<int32_t> oversized;
     // The mesh references taken, one per run of instructions sharing a mesh: released from here, the
     // instructions are not walked again.
@@ -206,6 +220,7 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
     GenerationBlock& block = c.blocks[blockIndex];
     block.instructions.reserve(size_t(block.count) * 2);
+    block.keys.reserve(size_t(block.count) * 2);
     CanvasBox box = CanvasBox::Empty();
     // Entries usually share meshes: counting references per run keeps the blocks off one contended line.
     SharedMeshData* runMesh = nullptr;
@@ -223,6 +238,8 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
             const CanvasRenderInstruction& in = block.instructions.back();
             if (!in.nestedMarker)
                 box.Encapsulate(in.box);
+            block.keys.push_back(DepthKey{in.box.min.x, in.box.min.y, in.box.max.x, in.box.max.y, in.overlapMin, in.overlapMax,
+                in.materialID, in.textureID, !in.flat || in.nestedMarker});
             SharedMeshData* mesh = in.geometry;
             if (mesh == nullptr)
                 continue;
@@ -422,15 +439,19 @@ void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratc
     };
     SortRecord* src = order.data();
     SortRecord* dst = scratch.data();
+    // A byte's counts do not depend on the order, so one read gives all twelve.
+    static thread_local uint32_t histograms[12][256];
+    std::memset(histograms, 0, sizeof(histograms));
+    for (size_t i = 0; i < n; ++i)
+        for (int b = 0; b < 12; ++b)
+            ++histograms[b][keyByte(src[i], b)];
     for (int b = 0; b < 12; ++b)
     {
-        uint32_t counts[256] = {};
-        for (size_t i = 0; i < n; ++i)
-            ++counts[keyByte(src[i], b)];
+        uint32_t* counts = histograms[b];
         if (counts[keyByte(src[0], b)] == n)
             continue;
         uint32_t sum = 0;
-        for (uint32_t& count : counts)
+        for (uint32_t& count : std::span<uint32_t, 256>(counts, 256))
         {
             const uint32_t here = count;
             count = sum;
@@ -465,15 +486,18 @@ void ComputeDepthsAndSort(void* userData)
     int32_t running = -1;
     bool inBarrier = false;
     c.order.resize(ins.size());
+    int32_t blockIndex = 0;
+    size_t blockFirst = 0;
     for (size_t i = 0; i < ins.size(); ++i)
     {
-        CanvasRenderInstruction& in = *ins[i];
-        in.index = static_cast<int32_t>(i);
+        while (i - blockFirst >= c.blocks[blockIndex].keys.size())
+            blockFirst += c.blocks[blockIndex++].keys.size();
+        const DepthKey& in = c.blocks[blockIndex].keys[i - blockFirst];
         SortRecord& record = c.order[i];
         record.index = static_cast<int32_t>(i);
-        record.material = in.materialID;
-        record.texture = in.textureID;
-        if (!in.flat || in.nestedMarker)
+        record.material = in.material;
+        record.texture = in.texture;
+        if (in.barrier)
         {
             record.depth = ++running;
             inBarrier = true;
@@ -485,10 +509,10 @@ void ComputeDepthsAndSort(void* userData)
             base = running + 1;
             inBarrier = false;
         }
-        const int32_t x0 = CellCoordinate(std::floor(in.box.min.x / fBucket));
-        const int32_t y0 = CellCoordinate(std::floor(in.box.min.y / fBucket));
-        const int32_t x1 = std::clamp(CellCoordinate(std::ceil(in.box.max.x / fBucket)) - 1, x0, x0 + kMaxCellsPerAxis - 1);
-        const int32_t y1 = std::clamp(CellCoordinate(std::ceil(in.box.max.y / fBucket)) - 1, y0, y0 + kMaxCellsPerAxis - 1);
+        const int32_t x0 = CellCoordinate(std::floor(in.minX / fBucket));
+        const int32_t y0 = CellCoordinate(std::floor(in.minY / fBucket));
+        const int32_t x1 = std::clamp(CellCoordinate(std::ceil(in.maxX / fBucket)) - 1, x0, x0 + kMaxCellsPerAxis - 1);
+        const int32_t y1 = std::clamp(CellCoordinate(std::ceil(in.maxY / fBucket)) - 1, y0, y0 + kMaxCellsPerAxis - 1);
         int32_t depth = 0;
         const Vector4f& om = in.overlapMax;
         for (int32_t x = x0; x <= x1; ++x)
@@ -516,7 +540,7 @@ void ComputeDepthsAndSort(void* userData)
                     const int32_t itemDepth = cell.depth[k];
                     if (itemDepth < greatest)
                         continue;
-                    const bool itemFails = CanvasInstructionsMergeTest(*ins[size_t(cell.index[k])], in) != 0;
+                    const bool itemFails = CanvasInstructionsMergeTest(*ins[size_t(cell.index[k])], *ins[i]) != 0;
                     if (itemDepth > greatest)
                     {
                         greatest = itemDepth;
@@ -617,9 +641,10 @@ void BatchInstructions(void* userData)
     size_t i = 0;
     while (i < n)
     {
-        const CanvasRenderInstruction& head = *ins[c.order[i].index];
+        CanvasRenderInstruction& head = *ins[c.order[i].index];
         if (head.nestedMarker)
         {
+            head.index = c.order[i].index;
             data.batches.push_back(CanvasBatch{kCanvasBatchNestedMarker, 0, static_cast<int32_t>(data.subBatches.size()), 0});
             ++i;
             continue;
@@ -643,7 +668,9 @@ void BatchInstructions(void* userData)
                     for (size_t line = 0; line < sizeof(CanvasRenderInstruction); line += 64)
                         __builtin_prefetch(ahead + line);
                 }
-                const CanvasRenderInstruction& in = *ins[c.order[i].index];
+                CanvasRenderInstruction& in = *ins[c.order[i].index];
+                // Numbered in entry order here, where the record is read anyway.
+                in.index = c.order[i].index;
                 if (!SameSubBatch(first, in) || (subVertices != 0 && subVertices + uint32_t(in.vertexCount) > uint32_t(kCanvasMaxBatchVertices)))
                     break;
                 DrawRecord record;
@@ -746,6 +773,7 @@ void ReleaseContext(CanvasBuildContext* c)
         block.first = block.count = 0;
         block.instructions.clear();
         block.oversized.clear();
+        block.keys.clear();
         block.box = CanvasBox::Empty();
     }
     c->blockCount = 0;
