@@ -32,7 +32,7 @@ const int32_t kMinEntriesPerBlock = 1024;
 const int32_t kMaxBlocks = 16;
 const size_t kMinVerticesPerFillPart = 4096;
 const size_t kMaxFillParts = 8;
-const size_t kBatchPrefetch = 8;
+const size_t kFillPrefetch = 8;
 // A box spanning more cells than this on one axis is only registered in the first ones; it keeps a
 // huge or broken element from filling the grid.
 const int32_t kMaxCellsPerAxis = 1024;
@@ -75,9 +75,20 @@ struct DrawRecord
     Matrix4x4f matrix;
     uint32_t subBatchFirstVertex;
     Vector4f tint;
-    // Where the record's vertices and indices go in the buffers, so parts of the fill run apart.
+};
+
+// One instruction in draw order as batching placed it; the fill reads the rest from the instruction, in
+// parts on the job threads rather than in the serial batching step.
+struct RecordRef
+{
+    CanvasRenderInstruction* instruction;
+    int32_t index;
+    uint32_t subBatchFirstVertex;
+    // Where its vertices and indices go in the buffers, so parts of the fill run apart.
     uint32_t outFirstVertex;
     uint32_t outFirstIndex;
+    uint32_t vertexCount;
+    uint32_t indexCount;
 };
 
 struct SortRecord
@@ -98,6 +109,13 @@ struct DepthKey
     int32_t material;
     int32_t texture;
     bool barrier; // not flat, or a nested-canvas marker
+    // The rest is what batching compares.
+    bool marker;
+    bool clipping;
+    bool alphaOnly;
+    Rectf clipRect;
+    uint32_t vertexCount;
+    uint32_t indexCount;
 };
 
 struct GenerationBlock
@@ -133,7 +151,9 @@ struct CanvasBuildContext
     std::vector<int32_t> oversized;
 
     std::vector<SortRecord> order;
-    std::vector<DrawRecord> records;
+    std::vector<const DepthKey*> keys; // beside `instructions`
+    std::vector<RecordRef> records;
+    Vector4f tint = Vector4f(1, 1, 1, 1);
     JobCompletionFence batchingFence = {};
     // The fill runs in parts on the job threads when the build does.
     bool splitFill = false;
@@ -239,7 +259,8 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
             if (!in.nestedMarker)
                 box.Encapsulate(in.box);
             block.keys.push_back(DepthKey{in.box.min.x, in.box.min.y, in.box.max.x, in.box.max.y, in.overlapMin, in.overlapMax,
-                in.materialID, in.textureID, !in.flat || in.nestedMarker});
+                in.materialID, in.textureID, !in.flat || in.nestedMarker, in.nestedMarker, in.clipping, in.alphaOnly, in.clipRect,
+                uint32_t(in.vertexCount), in.subMesh.indexCount});
             SharedMeshData* mesh = in.geometry;
             if (mesh == nullptr)
                 continue;
@@ -273,13 +294,17 @@ void CombineBlocks(void* userData)
     // Indexed rather than concatenated: copying the wide records cost more than every later pass
     // reading them through one more pointer.
     c.instructions.resize(total);
+    c.keys.resize(total);
     CanvasRenderInstruction** out = c.instructions.data();
+    const DepthKey** keys = c.keys.data();
     CanvasBox box = c.box;
     for (int32_t b = 0; b < c.blockCount; ++b)
     {
         GenerationBlock& block = c.blocks[b];
         for (CanvasRenderInstruction& in : block.instructions)
             *out++ = &in;
+        for (const DepthKey& key : block.keys)
+            *keys++ = &key;
         c.oversized.insert(c.oversized.end(), block.oversized.begin(), block.oversized.end());
         box.Encapsulate(block.box);
     }
@@ -486,13 +511,9 @@ void ComputeDepthsAndSort(void* userData)
     int32_t running = -1;
     bool inBarrier = false;
     c.order.resize(ins.size());
-    int32_t blockIndex = 0;
-    size_t blockFirst = 0;
     for (size_t i = 0; i < ins.size(); ++i)
     {
-        while (i - blockFirst >= c.blocks[blockIndex].keys.size())
-            blockFirst += c.blocks[blockIndex++].keys.size();
-        const DepthKey& in = c.blocks[blockIndex].keys[i - blockFirst];
+        const DepthKey& in = *c.keys[i];
         SortRecord& record = c.order[i];
         record.index = static_cast<int32_t>(i);
         record.material = in.material;
@@ -564,9 +585,9 @@ void ComputeDepthsAndSort(void* userData)
     SortRecords(c.order, scratch);
 }
 
-bool SameSubBatch(const CanvasRenderInstruction& first, const CanvasRenderInstruction& other)
+bool SameSubBatch(const DepthKey& first, const DepthKey& other)
 {
-    if (other.nestedMarker || other.materialID != first.materialID || other.clipping != first.clipping || other.textureID != first.textureID
+    if (other.marker || other.material != first.material || other.clipping != first.clipping || other.texture != first.texture
         || other.alphaOnly != first.alphaOnly)
         return false;
     if (first.clipping)
@@ -632,8 +653,9 @@ void BatchInstructions(void* userData)
     data.batches.clear();
 
     const float alphaByte = static_cast<float>(static_cast<uint8_t>(Clamp01(c.groupAlpha) * 255.0f + 0.5f)) / 255.0f;
-    const Vector4f tint(1, 1, 1, alphaByte);
+    c.tint = Vector4f(1, 1, 1, alphaByte);
     const std::vector<CanvasRenderInstruction*>& ins = c.instructions;
+    const std::vector<const DepthKey*>& keys = c.keys;
     const size_t n = c.order.size();
     c.records.reserve(n);
     uint32_t vertexCursor = 0;
@@ -641,19 +663,20 @@ void BatchInstructions(void* userData)
     size_t i = 0;
     while (i < n)
     {
-        CanvasRenderInstruction& head = *ins[c.order[i].index];
-        if (head.nestedMarker)
+        const DepthKey& head = *keys[c.order[i].index];
+        if (head.marker)
         {
-            head.index = c.order[i].index;
+            ins[c.order[i].index]->index = c.order[i].index;
             data.batches.push_back(CanvasBatch{kCanvasBatchNestedMarker, 0, static_cast<int32_t>(data.subBatches.size()), 0});
             ++i;
             continue;
         }
-        CanvasBatch batch{kCanvasBatchDraw, head.materialID, static_cast<int32_t>(data.subBatches.size()), 0};
+        CanvasBatch batch{kCanvasBatchDraw, head.material, static_cast<int32_t>(data.subBatches.size()), 0};
         while (i < n)
         {
-            const CanvasRenderInstruction& first = *ins[c.order[i].index];
-            if (first.nestedMarker || first.materialID != batch.materialID)
+            const int32_t firstIndex = c.order[i].index;
+            const DepthKey& first = *keys[firstIndex];
+            if (first.marker || first.material != batch.materialID)
                 break;
             const uint32_t subFirstVertex = vertexCursor;
             const uint32_t subFirstIndex = indexCursor;
@@ -661,36 +684,17 @@ void BatchInstructions(void* userData)
             uint32_t subIndices = 0;
             while (i < n)
             {
-                // Sorted order defeats the hardware prefetch over the wide records.
-                if (i + kBatchPrefetch < n)
-                {
-                    const char* ahead = reinterpret_cast<const char*>(ins[c.order[i + kBatchPrefetch].index]);
-                    for (size_t line = 0; line < sizeof(CanvasRenderInstruction); line += 64)
-                        __builtin_prefetch(ahead + line);
-                }
-                CanvasRenderInstruction& in = *ins[c.order[i].index];
-                // Numbered in entry order here, where the record is read anyway.
-                in.index = c.order[i].index;
-                if (!SameSubBatch(first, in) || (subVertices != 0 && subVertices + uint32_t(in.vertexCount) > uint32_t(kCanvasMaxBatchVertices)))
+                const int32_t index = c.order[i].index;
+                const DepthKey& in = *keys[index];
+                if (!SameSubBatch(first, in) || (subVertices != 0 && subVertices + in.vertexCount > uint32_t(kCanvasMaxBatchVertices)))
                     break;
-                DrawRecord record;
-                record.geometry = in.geometry;
-                record.sourceFirstVertex = in.subMesh.firstVertex;
-                record.vertexCount = uint32_t(in.vertexCount);
-                record.sourceFirstIndexByte = in.subMesh.firstByte;
-                record.indexCount = in.subMesh.indexCount;
-                record.matrix = in.matrix;
-                record.subBatchFirstVertex = subFirstVertex;
-                record.tint = TintFor(c, tint, in);
-                record.outFirstVertex = vertexCursor + subVertices;
-                record.outFirstIndex = indexCursor + subIndices;
-                c.records.push_back(record);
-                subVertices += record.vertexCount;
-                subIndices += record.indexCount;
+                c.records.push_back(RecordRef{ins[index], index, subFirstVertex, vertexCursor + subVertices, indexCursor + subIndices, in.vertexCount, in.indexCount});
+                subVertices += in.vertexCount;
+                subIndices += in.indexCount;
                 ++i;
             }
             CanvasSubBatch sub;
-            sub.sheet = SheetFor(first, reusable);
+            sub.sheet = SheetFor(*ins[firstIndex], reusable);
             sub.range = DrawBuffersRange{kMeshTopologyTriangles, subFirstIndex * 2, subIndices, subFirstVertex, 0, subVertices, 0, 0};
             data.subBatches.push_back(sub);
             ++batch.subBatchCount;
@@ -782,6 +786,8 @@ void ReleaseContext(CanvasBuildContext* c)
     c->oversized.clear();
     c->order.clear();
     c->records.clear();
+    c->keys.clear();
+    c->tint = Vector4f(1, 1, 1, 1);
     c->batchingFence = {};
     c->splitFill = false;
     c->fillParts = 1;
@@ -965,14 +971,32 @@ void FillRecords(const CanvasBuildContext& c, size_t first, size_t last)
     ColorTable colors;
     for (size_t k = first; k < last; ++k)
     {
-        const DrawRecord& r = c.records[k];
+        // Draw order defeats the hardware prefetch over the wide instructions.
+        if (k + kFillPrefetch < last)
+        {
+            const char* ahead = reinterpret_cast<const char*>(c.records[k + kFillPrefetch].instruction);
+            for (size_t line = 0; line < sizeof(CanvasRenderInstruction); line += 64)
+                __builtin_prefetch(ahead + line);
+        }
+        const RecordRef& ref = c.records[k];
+        CanvasRenderInstruction& in = *ref.instruction;
+        in.index = ref.index; // numbered in entry order here, where the record is read anyway
+        DrawRecord r;
+        r.geometry = in.geometry;
+        r.sourceFirstVertex = in.subMesh.firstVertex;
+        r.vertexCount = ref.vertexCount;
+        r.sourceFirstIndexByte = in.subMesh.firstByte;
+        r.indexCount = ref.indexCount;
+        r.matrix = in.matrix;
+        r.subBatchFirstVertex = ref.subBatchFirstVertex;
+        r.tint = TintFor(c, c.tint, in);
         if (r.geometry != mesh)
         {
             mesh = r.geometry;
             channels.emplace(mesh->vertexData);
         }
-        uint32_t vertexCursor = r.outFirstVertex;
-        uint32_t indexCursor = r.outFirstIndex;
+        uint32_t vertexCursor = ref.outFirstVertex;
+        uint32_t indexCursor = ref.outFirstIndex;
         FillRecord(c, *channels, r, vertices, indices, vertexCursor, indexCursor, colors);
     }
 }
@@ -994,7 +1018,7 @@ void FillGeometry(void* userData)
         const size_t vertexCapacity = c->output.vertexSize / c->stride;
         const size_t indexCapacity = c->output.indexSize / 2;
         size_t count = 0;
-        for (const DrawRecord& r : c->records)
+        for (const RecordRef& r : c->records)
         {
             if (r.outFirstVertex + size_t(r.vertexCount) > vertexCapacity || r.outFirstIndex + size_t(r.indexCount) > indexCapacity)
                 break;
