@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -464,19 +463,26 @@ void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratc
     };
     SortRecord* src = order.data();
     SortRecord* dst = scratch.data();
-    // A byte's counts do not depend on the order, so one read gives all twelve.
-    static thread_local uint32_t histograms[12][256];
-    std::memset(histograms, 0, sizeof(histograms));
+    // Bytes every record shares are found first by one AND and OR over the keys, and only the others
+    // are counted: counting a shared byte makes one long chain of increments on a single counter.
+    uint32_t all[3] = {~0u, ~0u, ~0u}, any[3] = {0, 0, 0};
     for (size_t i = 0; i < n; ++i)
-        for (int b = 0; b < 12; ++b)
-            ++histograms[b][keyByte(src[i], b)];
+        for (int w = 0; w < 3; ++w)
+        {
+            const uint32_t word = keyByte(src[i], w * 4) | (keyByte(src[i], w * 4 + 1) << 8) | (keyByte(src[i], w * 4 + 2) << 16)
+                | (keyByte(src[i], w * 4 + 3) << 24);
+            all[w] &= word;
+            any[w] |= word;
+        }
     for (int b = 0; b < 12; ++b)
     {
-        uint32_t* counts = histograms[b];
-        if (counts[keyByte(src[0], b)] == n)
+        if ((((all[b / 4] ^ any[b / 4]) >> ((b & 3) * 8)) & 0xffu) == 0)
             continue;
+        uint32_t counts[256] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++counts[keyByte(src[i], b)];
         uint32_t sum = 0;
-        for (uint32_t& count : std::span<uint32_t, 256>(counts, 256))
+        for (uint32_t& count : counts)
         {
             const uint32_t here = count;
             count = sum;
