@@ -29,6 +29,9 @@ namespace
 const float kInf = std::numeric_limits<float>::infinity();
 const int32_t kMinEntriesPerBlock = 1024;
 const int32_t kMaxBlocks = 16;
+const size_t kMinVerticesPerFillPart = 4096;
+const size_t kMaxFillParts = 8;
+const size_t kFillPrefetch = 8;
 // A box spanning more cells than this on one axis is only registered in the first ones; it keeps a
 // huge or broken element from filling the grid.
 const int32_t kMaxCellsPerAxis = 1024;
@@ -73,6 +76,20 @@ struct DrawRecord
     Vector4f tint;
 };
 
+// One instruction in draw order as batching placed it; the fill reads the rest from the instruction, in
+// parts on the job threads rather than in the serial batching step.
+struct RecordRef
+{
+    CanvasRenderInstruction* instruction;
+    int32_t index;
+    uint32_t subBatchFirstVertex;
+    // Where its vertices and indices go in the buffers, so parts of the fill run apart.
+    uint32_t outFirstVertex;
+    uint32_t outFirstIndex;
+    uint32_t vertexCount;
+    uint32_t indexCount;
+};
+
 struct SortRecord
 {
     int32_t index;
@@ -81,12 +98,36 @@ struct SortRecord
     int32_t texture;
 };
 
+// What the depth step reads of an instruction, written beside it by generation: one cache line where the
+// instruction takes five.
+struct DepthKey
+{
+    float minX, minY, maxX, maxY; // of the box
+    Vector4f overlapMin;
+    Vector4f overlapMax;
+    int32_t material;
+    int32_t texture;
+    bool barrier; // not flat, or a nested-canvas marker
+    // The rest is what batching compares.
+    bool marker;
+    bool clipping;
+    bool alphaOnly;
+    Rectf clipRect;
+    uint32_t vertexCount;
+    uint32_t indexCount;
+};
+
 struct GenerationBlock
 {
     int32_t first = 0;
     int32_t count = 0;
     std::vector<CanvasRenderInstruction> instructions;
+    std::vector<DepthKey> keys;
     std::vector<int32_t> oversized;
+    // The mesh references taken, one per run of instructions sharing a mesh: released from here, the
+    // instructions are not walked again.
+    std::vector<std::pair<SharedMeshData*, int32_t>> meshRuns;
+    CanvasBox box = CanvasBox::Empty();
 };
 
 // Everything one build's jobs share; the geometry job (or the main thread when there is none) frees it.
@@ -103,13 +144,20 @@ struct CanvasBuildContext
 
     int32_t blockCount = 0;
     GenerationBlock blocks[kMaxBlocks];
-    std::vector<CanvasRenderInstruction> instructions;
+    // The blocks' instructions stay where generation wrote them; this indexes them in entry order.
+    std::vector<CanvasRenderInstruction*> instructions;
     CanvasBox box = CanvasBox::Empty();
     std::vector<int32_t> oversized;
 
     std::vector<SortRecord> order;
-    std::vector<DrawRecord> records;
+    std::vector<const DepthKey*> keys; // beside `instructions`
+    std::vector<RecordRef> records;
+    Vector4f tint = Vector4f(1, 1, 1, 1);
     JobCompletionFence batchingFence = {};
+    // The fill runs in parts on the job threads when the build does.
+    bool splitFill = false;
+    uint32_t fillParts = 1;
+    size_t fillRecordCount = 0;
 };
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
@@ -191,6 +239,8 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
     GenerationBlock& block = c.blocks[blockIndex];
     block.instructions.reserve(size_t(block.count) * 2);
+    block.keys.reserve(size_t(block.count) * 2);
+    CanvasBox box = CanvasBox::Empty();
     // Entries usually share meshes: counting references per run keeps the blocks off one contended line.
     SharedMeshData* runMesh = nullptr;
     int32_t runRefs = 0;
@@ -204,13 +254,22 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
             BuildInstruction(entry, k, c.params.notWorld, block);
             if (block.instructions.size() == before)
                 continue;
-            SharedMeshData* mesh = block.instructions.back().geometry;
+            const CanvasRenderInstruction& in = block.instructions.back();
+            if (!in.nestedMarker)
+                box.Encapsulate(in.box);
+            block.keys.push_back(DepthKey{in.box.min.x, in.box.min.y, in.box.max.x, in.box.max.y, in.overlapMin, in.overlapMax,
+                in.materialID, in.textureID, !in.flat || in.nestedMarker, in.nestedMarker, in.clipping, in.alphaOnly, in.clipRect,
+                uint32_t(in.vertexCount), in.subMesh.indexCount});
+            SharedMeshData* mesh = in.geometry;
             if (mesh == nullptr)
                 continue;
             if (mesh != runMesh)
             {
                 if (runMesh)
+                {
                     runMesh->refCount.fetch_add(runRefs);
+                    block.meshRuns.emplace_back(runMesh, runRefs);
+                }
                 runMesh = mesh;
                 runRefs = 0;
             }
@@ -218,7 +277,11 @@ void GenerateBlock(void* userData, uint32_t blockIndex)
         }
     }
     if (runMesh)
+    {
         runMesh->refCount.fetch_add(runRefs);
+        block.meshRuns.emplace_back(runMesh, runRefs);
+    }
+    block.box = box;
 }
 
 void CombineBlocks(void* userData)
@@ -227,24 +290,22 @@ void CombineBlocks(void* userData)
     size_t total = 0;
     for (int32_t b = 0; b < c.blockCount; ++b)
         total += c.blocks[b].instructions.size();
-    // The first block's list becomes the combined one; the others are appended in bulk.
-    c.instructions.clear();
-    c.instructions.swap(c.blocks[0].instructions);
-    c.instructions.reserve(total);
-    for (int32_t b = 1; b < c.blockCount; ++b)
-    {
-        c.instructions.insert(c.instructions.end(), c.blocks[b].instructions.begin(), c.blocks[b].instructions.end());
-        c.blocks[b].instructions.clear();
-    }
-    for (int32_t b = 0; b < c.blockCount; ++b)
-        c.oversized.insert(c.oversized.end(), c.blocks[b].oversized.begin(), c.blocks[b].oversized.end());
+    // Indexed rather than concatenated: copying the wide records cost more than every later pass
+    // reading them through one more pointer.
+    c.instructions.resize(total);
+    c.keys.resize(total);
+    CanvasRenderInstruction** out = c.instructions.data();
+    const DepthKey** keys = c.keys.data();
     CanvasBox box = c.box;
-    for (size_t i = 0; i < c.instructions.size(); ++i)
+    for (int32_t b = 0; b < c.blockCount; ++b)
     {
-        CanvasRenderInstruction& in = c.instructions[i];
-        in.index = static_cast<int32_t>(i);
-        if (!in.nestedMarker)
-            box.Encapsulate(in.box);
+        GenerationBlock& block = c.blocks[b];
+        for (CanvasRenderInstruction& in : block.instructions)
+            *out++ = &in;
+        for (const DepthKey& key : block.keys)
+            *keys++ = &key;
+        c.oversized.insert(c.oversized.end(), block.oversized.begin(), block.oversized.end());
+        box.Encapsulate(block.box);
     }
     c.box = box;
 }
@@ -252,11 +313,17 @@ void CombineBlocks(void* userData)
 // The boxes placed in one cell, as overlap vectors split by component: a box overlaps another strictly
 // when every component of its (min x, min y, -max x, -max y) is below the other's (max x, max y, -min x,
 // -min y). Split arrays let the overlap scan run as one vector pass over the cell.
+const size_t kCellGroup = 16;
+
 struct Cell
 {
     std::vector<float> minX, minY, negMaxX, negMaxY;
     std::vector<int32_t> index;
     std::vector<int32_t> depth; // relative to the base depth of the grid
+    // Per group of kCellGroup boxes, the least of each component: a box whose vector is not above all
+    // four overlaps none of the group, which lets a scan step over most of a crowded cell. A NaN
+    // component, which never compares below, is left out of the least.
+    std::vector<Vector4f> groupLeast;
 
     void Clear()
     {
@@ -266,8 +333,61 @@ struct Cell
         negMaxY.clear();
         index.clear();
         depth.clear();
+        groupLeast.clear();
+    }
+    void Add(const Vector4f& v, int32_t instruction, int32_t itemDepth)
+    {
+        if (index.size() % kCellGroup == 0)
+            groupLeast.emplace_back(kInf, kInf, kInf, kInf);
+        Vector4f& least = groupLeast.back();
+        for (int k = 0; k < 4; ++k)
+            least[k] = v[k] < least[k] ? v[k] : least[k];
+        minX.push_back(v.x);
+        minY.push_back(v.y);
+        negMaxX.push_back(v.z);
+        negMaxY.push_back(v.w);
+        index.push_back(instruction);
+        depth.push_back(itemDepth);
     }
 };
+
+// Whether any box of the cell overlaps the one with overlap-max vector `om`.
+bool CellHasOverlap(const Cell& cell, const Vector4f& om)
+{
+    const size_t n = cell.index.size();
+    const float* ax = cell.minX.data();
+    const float* ay = cell.minY.data();
+    const float* az = cell.negMaxX.data();
+    const float* aw = cell.negMaxY.data();
+    for (size_t g = 0; g < cell.groupLeast.size(); ++g)
+    {
+        const Vector4f& least = cell.groupLeast[g];
+        if (!((least.x < om.x) & (least.y < om.y) & (least.z < om.z) & (least.w < om.w)))
+            continue;
+        const size_t first = g * kCellGroup;
+        const size_t last = std::min(n, first + kCellGroup);
+        uint32_t any = 0;
+        size_t k0 = first;
+#if defined(__SSE__)
+        {
+            const __m128 mx = _mm_set1_ps(om.x), my = _mm_set1_ps(om.y), mz = _mm_set1_ps(om.z), mw = _mm_set1_ps(om.w);
+            __m128 hits = _mm_setzero_ps();
+            for (; k0 + 4 <= last; k0 += 4)
+            {
+                const __m128 a = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(ax + k0), mx), _mm_cmplt_ps(_mm_loadu_ps(ay + k0), my));
+                const __m128 b = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(az + k0), mz), _mm_cmplt_ps(_mm_loadu_ps(aw + k0), mw));
+                hits = _mm_or_ps(hits, _mm_and_ps(a, b));
+            }
+            any = uint32_t(_mm_movemask_ps(hits));
+        }
+#endif
+        for (size_t k = k0; k < last; ++k)
+            any |= uint32_t((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w));
+        if (any != 0)
+            return true;
+    }
+    return false;
+}
 
 uint64_t CellKey(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
 
@@ -278,6 +398,10 @@ struct DepthGrid
     std::unordered_map<uint64_t, int32_t> lookup;
     std::vector<Cell> cells;
     int32_t used = 0;
+    // Neighbouring elements mostly fall in the cell of the one before: the last cell found answers
+    // them without hashing.
+    uint64_t lastKey = 0;
+    int32_t lastCell = -1;
 
     void Clear()
     {
@@ -285,21 +409,36 @@ struct DepthGrid
         for (int32_t k = 0; k < used; ++k)
             cells[size_t(k)].Clear();
         used = 0;
+        lastCell = -1;
     }
-    const Cell* Find(uint64_t key) const
+    const Cell* Find(uint64_t key)
     {
+        if (lastCell >= 0 && key == lastKey)
+            return &cells[size_t(lastCell)];
         auto found = lookup.find(key);
-        return found == lookup.end() ? nullptr : &cells[size_t(found->second)];
+        if (found == lookup.end())
+            return nullptr;
+        lastKey = key;
+        lastCell = found->second;
+        return &cells[size_t(found->second)];
     }
     Cell& Get(uint64_t key)
     {
+        if (lastCell >= 0 && key == lastKey)
+            return cells[size_t(lastCell)];
         // Looked up before inserting: emplace makes a node even for a key already there.
         auto found = lookup.find(key);
         if (found != lookup.end())
+        {
+            lastKey = key;
+            lastCell = found->second;
             return cells[size_t(found->second)];
+        }
         lookup.emplace(key, used);
         if (size_t(used) == cells.size())
             cells.emplace_back();
+        lastKey = key;
+        lastCell = used;
         return cells[size_t(used++)];
     }
 };
@@ -324,13 +463,24 @@ void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratc
     };
     SortRecord* src = order.data();
     SortRecord* dst = scratch.data();
+    // Bytes every record shares are found first by one AND and OR over the keys, and only the others
+    // are counted: counting a shared byte makes one long chain of increments on a single counter.
+    uint32_t all[3] = {~0u, ~0u, ~0u}, any[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i)
+        for (int w = 0; w < 3; ++w)
+        {
+            const uint32_t word = keyByte(src[i], w * 4) | (keyByte(src[i], w * 4 + 1) << 8) | (keyByte(src[i], w * 4 + 2) << 16)
+                | (keyByte(src[i], w * 4 + 3) << 24);
+            all[w] &= word;
+            any[w] |= word;
+        }
     for (int b = 0; b < 12; ++b)
     {
+        if ((((all[b / 4] ^ any[b / 4]) >> ((b & 3) * 8)) & 0xffu) == 0)
+            continue;
         uint32_t counts[256] = {};
         for (size_t i = 0; i < n; ++i)
             ++counts[keyByte(src[i], b)];
-        if (counts[keyByte(src[0], b)] == n)
-            continue;
         uint32_t sum = 0;
         for (uint32_t& count : counts)
         {
@@ -349,7 +499,7 @@ void SortRecords(std::vector<SortRecord>& order, std::vector<SortRecord>& scratc
 void ComputeDepthsAndSort(void* userData)
 {
     CanvasBuildContext& c = *static_cast<CanvasBuildContext*>(userData);
-    const std::vector<CanvasRenderInstruction>& ins = c.instructions;
+    const std::vector<CanvasRenderInstruction*>& ins = c.instructions;
     int64_t bucket;
     if (!c.box.IsEmpty())
     {
@@ -369,12 +519,12 @@ void ComputeDepthsAndSort(void* userData)
     c.order.resize(ins.size());
     for (size_t i = 0; i < ins.size(); ++i)
     {
-        const CanvasRenderInstruction& in = ins[i];
+        const DepthKey& in = *c.keys[i];
         SortRecord& record = c.order[i];
         record.index = static_cast<int32_t>(i);
-        record.material = in.materialID;
-        record.texture = in.textureID;
-        if (!in.flat || in.nestedMarker)
+        record.material = in.material;
+        record.texture = in.texture;
+        if (in.barrier)
         {
             record.depth = ++running;
             inBarrier = true;
@@ -386,10 +536,10 @@ void ComputeDepthsAndSort(void* userData)
             base = running + 1;
             inBarrier = false;
         }
-        const int32_t x0 = CellCoordinate(std::floor(in.box.min.x / fBucket));
-        const int32_t y0 = CellCoordinate(std::floor(in.box.min.y / fBucket));
-        const int32_t x1 = std::clamp(CellCoordinate(std::ceil(in.box.max.x / fBucket)) - 1, x0, x0 + kMaxCellsPerAxis - 1);
-        const int32_t y1 = std::clamp(CellCoordinate(std::ceil(in.box.max.y / fBucket)) - 1, y0, y0 + kMaxCellsPerAxis - 1);
+        const int32_t x0 = CellCoordinate(std::floor(in.minX / fBucket));
+        const int32_t y0 = CellCoordinate(std::floor(in.minY / fBucket));
+        const int32_t x1 = std::clamp(CellCoordinate(std::ceil(in.maxX / fBucket)) - 1, x0, x0 + kMaxCellsPerAxis - 1);
+        const int32_t y1 = std::clamp(CellCoordinate(std::ceil(in.maxY / fBucket)) - 1, y0, y0 + kMaxCellsPerAxis - 1);
         int32_t depth = 0;
         const Vector4f& om = in.overlapMax;
         for (int32_t x = x0; x <= x1; ++x)
@@ -399,32 +549,15 @@ void ComputeDepthsAndSort(void* userData)
                 if (found == nullptr)
                     continue;
                 const Cell& cell = *found;
+                // Most boxes overlap nothing in their cell: a quick test first, before the ordered walk
+                // that weighs depths and merges.
+                if (!CellHasOverlap(cell, om))
+                    continue;
                 const size_t n = cell.index.size();
                 const float* ax = cell.minX.data();
                 const float* ay = cell.minY.data();
                 const float* az = cell.negMaxX.data();
                 const float* aw = cell.negMaxY.data();
-                // Most boxes overlap nothing in their cell: one branch-free pass tells, before the
-                // ordered walk that weighs depths and merges.
-                uint32_t any = 0;
-                size_t k0 = 0;
-#if defined(__SSE__)
-                {
-                    const __m128 mx = _mm_set1_ps(om.x), my = _mm_set1_ps(om.y), mz = _mm_set1_ps(om.z), mw = _mm_set1_ps(om.w);
-                    __m128 hits = _mm_setzero_ps();
-                    for (; k0 + 4 <= n; k0 += 4)
-                    {
-                        const __m128 a = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(ax + k0), mx), _mm_cmplt_ps(_mm_loadu_ps(ay + k0), my));
-                        const __m128 b = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(az + k0), mz), _mm_cmplt_ps(_mm_loadu_ps(aw + k0), mw));
-                        hits = _mm_or_ps(hits, _mm_and_ps(a, b));
-                    }
-                    any = uint32_t(_mm_movemask_ps(hits));
-                }
-#endif
-                for (size_t k = k0; k < n; ++k)
-                    any |= uint32_t((ax[k] < om.x) & (ay[k] < om.y) & (az[k] < om.z) & (aw[k] < om.w));
-                if (any == 0)
-                    continue;
                 int32_t greatest = -1;
                 bool fails = false;
                 for (size_t k = 0; k < n; ++k)
@@ -434,7 +567,7 @@ void ComputeDepthsAndSort(void* userData)
                     const int32_t itemDepth = cell.depth[k];
                     if (itemDepth < greatest)
                         continue;
-                    const bool itemFails = CanvasInstructionsMergeTest(ins[size_t(cell.index[k])], in) != 0;
+                    const bool itemFails = CanvasInstructionsMergeTest(*ins[size_t(cell.index[k])], *ins[i]) != 0;
                     if (itemDepth > greatest)
                     {
                         greatest = itemDepth;
@@ -450,13 +583,7 @@ void ComputeDepthsAndSort(void* userData)
         for (int32_t x = x0; x <= x1; ++x)
             for (int32_t y = y0; y <= y1; ++y)
             {
-                Cell& cell = grid.Get(CellKey(x, y));
-                cell.minX.push_back(in.overlapMin.x);
-                cell.minY.push_back(in.overlapMin.y);
-                cell.negMaxX.push_back(in.overlapMin.z);
-                cell.negMaxY.push_back(in.overlapMin.w);
-                cell.index.push_back(static_cast<int32_t>(i));
-                cell.depth.push_back(depth);
+                grid.Get(CellKey(x, y)).Add(in.overlapMin, static_cast<int32_t>(i), depth);
             }
         running = std::max(running, record.depth);
     }
@@ -464,9 +591,9 @@ void ComputeDepthsAndSort(void* userData)
     SortRecords(c.order, scratch);
 }
 
-bool SameSubBatch(const CanvasRenderInstruction& first, const CanvasRenderInstruction& other)
+bool SameSubBatch(const DepthKey& first, const DepthKey& other)
 {
-    if (other.nestedMarker || other.materialID != first.materialID || other.clipping != first.clipping || other.textureID != first.textureID
+    if (other.marker || other.material != first.material || other.clipping != first.clipping || other.texture != first.texture
         || other.alphaOnly != first.alphaOnly)
         return false;
     if (first.clipping)
@@ -532,28 +659,30 @@ void BatchInstructions(void* userData)
     data.batches.clear();
 
     const float alphaByte = static_cast<float>(static_cast<uint8_t>(Clamp01(c.groupAlpha) * 255.0f + 0.5f)) / 255.0f;
-    const Vector4f tint(1, 1, 1, alphaByte);
-    const std::vector<CanvasRenderInstruction>& ins = c.instructions;
+    c.tint = Vector4f(1, 1, 1, alphaByte);
+    const std::vector<CanvasRenderInstruction*>& ins = c.instructions;
+    const std::vector<const DepthKey*>& keys = c.keys;
     const size_t n = c.order.size();
     c.records.reserve(n);
     uint32_t vertexCursor = 0;
     uint32_t indexCursor = 0;
-    CanvasBox bounds = CanvasBox::Empty();
     size_t i = 0;
     while (i < n)
     {
-        const CanvasRenderInstruction& head = ins[c.order[i].index];
-        if (head.nestedMarker)
+        const DepthKey& head = *keys[c.order[i].index];
+        if (head.marker)
         {
+            ins[c.order[i].index]->index = c.order[i].index;
             data.batches.push_back(CanvasBatch{kCanvasBatchNestedMarker, 0, static_cast<int32_t>(data.subBatches.size()), 0});
             ++i;
             continue;
         }
-        CanvasBatch batch{kCanvasBatchDraw, head.materialID, static_cast<int32_t>(data.subBatches.size()), 0};
+        CanvasBatch batch{kCanvasBatchDraw, head.material, static_cast<int32_t>(data.subBatches.size()), 0};
         while (i < n)
         {
-            const CanvasRenderInstruction& first = ins[c.order[i].index];
-            if (first.nestedMarker || first.materialID != batch.materialID)
+            const int32_t firstIndex = c.order[i].index;
+            const DepthKey& first = *keys[firstIndex];
+            if (first.marker || first.material != batch.materialID)
                 break;
             const uint32_t subFirstVertex = vertexCursor;
             const uint32_t subFirstIndex = indexCursor;
@@ -561,26 +690,17 @@ void BatchInstructions(void* userData)
             uint32_t subIndices = 0;
             while (i < n)
             {
-                const CanvasRenderInstruction& in = ins[c.order[i].index];
-                if (!SameSubBatch(first, in) || (subVertices != 0 && subVertices + uint32_t(in.vertexCount) > uint32_t(kCanvasMaxBatchVertices)))
+                const int32_t index = c.order[i].index;
+                const DepthKey& in = *keys[index];
+                if (!SameSubBatch(first, in) || (subVertices != 0 && subVertices + in.vertexCount > uint32_t(kCanvasMaxBatchVertices)))
                     break;
-                DrawRecord record;
-                record.geometry = in.geometry;
-                record.sourceFirstVertex = in.subMesh.firstVertex;
-                record.vertexCount = uint32_t(in.vertexCount);
-                record.sourceFirstIndexByte = in.subMesh.firstByte;
-                record.indexCount = in.subMesh.indexCount;
-                record.matrix = in.matrix;
-                record.subBatchFirstVertex = subFirstVertex;
-                record.tint = TintFor(c, tint, in);
-                c.records.push_back(record);
-                subVertices += record.vertexCount;
-                subIndices += record.indexCount;
-                bounds.Encapsulate(in.box);
+                c.records.push_back(RecordRef{ins[index], index, subFirstVertex, vertexCursor + subVertices, indexCursor + subIndices, in.vertexCount, in.indexCount});
+                subVertices += in.vertexCount;
+                subIndices += in.indexCount;
                 ++i;
             }
             CanvasSubBatch sub;
-            sub.sheet = SheetFor(first, reusable);
+            sub.sheet = SheetFor(*ins[firstIndex], reusable);
             sub.range = DrawBuffersRange{kMeshTopologyTriangles, subFirstIndex * 2, subIndices, subFirstVertex, 0, subVertices, 0, 0};
             data.subBatches.push_back(sub);
             ++batch.subBatchCount;
@@ -591,42 +711,25 @@ void BatchInstructions(void* userData)
     }
     for (ShaderPropertySheet* sheet : reusable)
         sheet->Release();
-    data.bounds = bounds;
+    // Every instruction but a marker is batched, so the bounds are the united box of generation.
+    data.bounds = c.box;
     data.oversizedInstructions = static_cast<int32_t>(c.oversized.size());
     data.oversizedEntries.assign(c.oversized.begin(), c.oversized.end());
 }
 
 uint32_t PackByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
 
-// Drops the references of a list, all but the last of a run of one mesh in one subtraction: the last
-// one still held keeps the count above zero until the final release, which may free the mesh.
-void ReleaseInstructionGeometry(const std::vector<CanvasRenderInstruction>& list)
+// Drops the references of one block, all but the last of a run in one subtraction: the last one still
+// held keeps the count above zero until the final release, which may free the mesh.
+void ReleaseBlockGeometry(GenerationBlock& block)
 {
-    SharedMeshData* runMesh = nullptr;
-    int32_t runRefs = 0;
-    for (const CanvasRenderInstruction& in : list)
+    for (const auto& [mesh, refs] : block.meshRuns)
     {
-        if (in.geometry == nullptr)
-            continue;
-        if (in.geometry != runMesh)
-        {
-            if (runMesh)
-            {
-                if (runRefs > 1)
-                    runMesh->refCount.fetch_sub(runRefs - 1);
-                MeshSharedDataRelease(runMesh);
-            }
-            runMesh = in.geometry;
-            runRefs = 0;
-        }
-        ++runRefs;
+        if (refs > 1)
+            mesh->refCount.fetch_sub(refs - 1);
+        MeshSharedDataRelease(mesh);
     }
-    if (runMesh)
-    {
-        if (runRefs > 1)
-            runMesh->refCount.fetch_sub(runRefs - 1);
-        MeshSharedDataRelease(runMesh);
-    }
+    block.meshRuns.clear();
 }
 
 // Finished contexts are kept, emptied but with their storage, so a canvas rebuilt every frame allocates
@@ -665,9 +768,8 @@ CanvasBuildContext* AcquireContext()
 
 void ReleaseContext(CanvasBuildContext* c)
 {
-    ReleaseInstructionGeometry(c->instructions);
     for (int32_t b = 0; b < c->blockCount; ++b)
-        ReleaseInstructionGeometry(c->blocks[b].instructions);
+        ReleaseBlockGeometry(c->blocks[b]);
     c->output = {};
     c->data = nullptr;
     c->entries = nullptr;
@@ -681,6 +783,8 @@ void ReleaseContext(CanvasBuildContext* c)
         block.first = block.count = 0;
         block.instructions.clear();
         block.oversized.clear();
+        block.keys.clear();
+        block.box = CanvasBox::Empty();
     }
     c->blockCount = 0;
     c->instructions.clear();
@@ -688,7 +792,12 @@ void ReleaseContext(CanvasBuildContext* c)
     c->oversized.clear();
     c->order.clear();
     c->records.clear();
+    c->keys.clear();
+    c->tint = Vector4f(1, 1, 1, 1);
     c->batchingFence = {};
+    c->splitFill = false;
+    c->fillParts = 1;
+    c->fillRecordCount = 0;
     ContextPool& pool = Contexts();
     {
         Mutex::AutoLock lock(pool.mutex);
@@ -858,32 +967,77 @@ void FillRecord(const CanvasBuildContext& c, const SourceChannels& ch, const Dra
     indexCursor += r.indexCount;
 }
 
+// Records in [first, last) of the fill; every record knows where its output goes.
+void FillRecords(const CanvasBuildContext& c, size_t first, size_t last)
+{
+    uint8_t* vertices = static_cast<uint8_t*>(c.output.vertices);
+    uint16_t* indices = static_cast<uint16_t*>(c.output.indices);
+    const SharedMeshData* mesh = nullptr;
+    std::optional<SourceChannels> channels;
+    ColorTable colors;
+    for (size_t k = first; k < last; ++k)
+    {
+        // Draw order defeats the hardware prefetch over the wide instructions.
+        if (k + kFillPrefetch < last)
+        {
+            const char* ahead = reinterpret_cast<const char*>(c.records[k + kFillPrefetch].instruction);
+            for (size_t line = 0; line < sizeof(CanvasRenderInstruction); line += 64)
+                __builtin_prefetch(ahead + line);
+        }
+        const RecordRef& ref = c.records[k];
+        CanvasRenderInstruction& in = *ref.instruction;
+        in.index = ref.index; // numbered in entry order here, where the record is read anyway
+        DrawRecord r;
+        r.geometry = in.geometry;
+        r.sourceFirstVertex = in.subMesh.firstVertex;
+        r.vertexCount = ref.vertexCount;
+        r.sourceFirstIndexByte = in.subMesh.firstByte;
+        r.indexCount = ref.indexCount;
+        r.matrix = in.matrix;
+        r.subBatchFirstVertex = ref.subBatchFirstVertex;
+        r.tint = TintFor(c, c.tint, in);
+        if (r.geometry != mesh)
+        {
+            mesh = r.geometry;
+            channels.emplace(mesh->vertexData);
+        }
+        uint32_t vertexCursor = ref.outFirstVertex;
+        uint32_t indexCursor = ref.outFirstIndex;
+        FillRecord(c, *channels, r, vertices, indices, vertexCursor, indexCursor, colors);
+    }
+}
+
+void FillPart(void* userData, uint32_t part)
+{
+    const CanvasBuildContext& c = *static_cast<const CanvasBuildContext*>(userData);
+    const size_t count = c.fillRecordCount;
+    FillRecords(c, count * part / c.fillParts, count * (part + 1) / c.fillParts);
+}
+
 void FillGeometry(void* userData)
 {
     CanvasBuildContext* c = static_cast<CanvasBuildContext*>(userData);
     SyncFenceByValue(c->batchingFence);
-    uint8_t* vertices = static_cast<uint8_t*>(c->output.vertices);
-    uint16_t* indices = static_cast<uint16_t*>(c->output.indices);
-    if (vertices && indices)
+    if (c->output.vertices && c->output.indices)
     {
+        // The output ranges grow with the records: the fill stops at the first one the buffers cannot hold.
         const size_t vertexCapacity = c->output.vertexSize / c->stride;
         const size_t indexCapacity = c->output.indexSize / 2;
-        uint32_t vertexCursor = 0;
-        uint32_t indexCursor = 0;
-        const SharedMeshData* mesh = nullptr;
-        std::optional<SourceChannels> channels;
-        ColorTable colors;
-        for (const DrawRecord& r : c->records)
+        size_t count = 0;
+        for (const RecordRef& r : c->records)
         {
-            if (vertexCursor + size_t(r.vertexCount) > vertexCapacity || indexCursor + size_t(r.indexCount) > indexCapacity)
+            if (r.outFirstVertex + size_t(r.vertexCount) > vertexCapacity || r.outFirstIndex + size_t(r.indexCount) > indexCapacity)
                 break;
-            if (r.geometry != mesh)
-            {
-                mesh = r.geometry;
-                channels.emplace(mesh->vertexData);
-            }
-            FillRecord(*c, *channels, r, vertices, indices, vertexCursor, indexCursor, colors);
+            ++count;
         }
+        c->fillRecordCount = count;
+        const size_t vertices = count == 0 ? 0 : c->records[count - 1].outFirstVertex + size_t(c->records[count - 1].vertexCount);
+        c->fillParts = c->splitFill ? uint32_t(std::clamp<size_t>(vertices / kMinVerticesPerFillPart, 1, kMaxFillParts)) : 1;
+        JobCompletionFence parts = {};
+        if (c->fillParts > 1 && ScheduleJobForEach(parts, &FillPart, c, c->fillParts))
+            SyncFence(parts);
+        else
+            FillRecords(*c, 0, count);
     }
     ReleaseContext(c);
 }
@@ -1157,6 +1311,7 @@ void BuildCanvasBatches(CanvasBatchData& data, const CanvasRenderEntry* entries,
         data.fence = {};
     }
     c->batchingFence = data.fence;
+    c->splitFill = true;
     ScheduleGeometry(data, c);
 }
 

@@ -263,6 +263,68 @@ TEST_F(CanvasBatchingTest, TheGeometryIsTransformedTintedAndReindexed)
     EXPECT_EQ(indices[11], 7);
 }
 
+TEST_F(CanvasBatchingTest, AnOverlapFarIntoACrowdedCellStillOrdersTheDraw)
+{
+    // Twenty boxes apart in one cell, then one over the last of them and one apart, both of another texture.
+    for (int i = 0; i < 20; ++i)
+        Add({float(i) * 4.0f, 0, 3, 3, 1, 5});
+    Add({76.5f, 0.5f, 1, 1, 1, 6});
+    Add({90, 0, 3, 3, 1, 6});
+    Build();
+    EXPECT_EQ(SubBatches(), (std::vector<std::pair<int32_t, uint32_t>>{{5, 80}, {6, 8}}));
+    // The covering box draws after the one apart, which shares the lower depth with the boxes below.
+    float p[3];
+    std::memcpy(p, &device.Contents(data.vertexBuffer)[80 * 24], 12);
+    EXPECT_EQ(p[0], 90.0f);
+}
+
+TEST_F(CanvasBatchingTest, TheJobChainBuildsWhatOneThreadBuilds)
+{
+    // Enough elements for several generation blocks and a fill in parts; neighbours overlap, textures
+    // alternate and markers split the list.
+    for (int i = 0; i < 3000; ++i)
+    {
+        Element el{float(i % 60) * 10.0f, float(i / 60) * 10.0f, 12, 12, 1 + (i % 7 == 0), 5 + i % 3};
+        el.marker = i % 997 == 500;
+        Add(el);
+    }
+    Build(0.75f);
+    const std::vector<uint8_t> vertices = device.Contents(data.vertexBuffer);
+    const std::vector<uint8_t> indices = device.Contents(data.indexBuffer);
+    const std::vector<std::pair<int32_t, uint32_t>> subBatches = SubBatches();
+    std::vector<int32_t> batches;
+    for (const CanvasBatch& b : data.batches)
+        batches.insert(batches.end(), {b.kind, b.materialID, b.firstSubBatch, b.subBatchCount});
+    std::vector<uint32_t> ranges;
+    for (const CanvasSubBatch& sub : data.subBatches)
+        ranges.insert(ranges.end(), {sub.range.firstIndexByte, sub.range.indexCount, sub.range.baseVertex, sub.range.vertexCount});
+    const CanvasBox bounds = data.bounds;
+    ASSERT_GT(data.batches.size(), 3u);
+
+    CanvasBatchParams params;
+    params.rectBucketSize = 100;
+    BuildCanvasBatchesOnThisThread(data, entries.data(), int32_t(entries.size()), vertexTotal, indexTotal, 0.75f, params);
+    EndCanvasGeometry(data);
+    EXPECT_EQ(device.Contents(data.vertexBuffer), vertices);
+    EXPECT_EQ(device.Contents(data.indexBuffer), indices);
+    EXPECT_EQ(SubBatches(), subBatches);
+    std::vector<int32_t> batchesAgain;
+    for (const CanvasBatch& b : data.batches)
+        batchesAgain.insert(batchesAgain.end(), {b.kind, b.materialID, b.firstSubBatch, b.subBatchCount});
+    EXPECT_EQ(batchesAgain, batches);
+    std::vector<uint32_t> rangesAgain;
+    for (const CanvasSubBatch& sub : data.subBatches)
+        rangesAgain.insert(rangesAgain.end(), {sub.range.firstIndexByte, sub.range.indexCount, sub.range.baseVertex, sub.range.vertexCount});
+    EXPECT_EQ(rangesAgain, ranges);
+    EXPECT_EQ(std::memcmp(&data.bounds, &bounds, sizeof(bounds)), 0);
+    // The builds gave back every mesh reference they took.
+    for (const CanvasRenderEntry& e : entries)
+    {
+        if (e.geometry)
+            ASSERT_EQ(e.geometry->refCount.load(), 1);
+    }
+}
+
 TEST_F(CanvasBatchingTest, NothingToDrawLeavesNoBatches)
 {
     Add({0, 0, 10, 10, 1, 5});
