@@ -7,6 +7,7 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemBounds.h"
 #include "Modules/Particles/ParticleSystemInternal.h"
+#include "Modules/Particles/ParticleSystemRenderer.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Modules/Particles/ParticleSystemTiming.h"
 #include "Modules/Particles/ParticleSystemTransforms.h"
@@ -161,6 +162,8 @@ void ParticleUpdateManager::SyncAll()
 
 void ParticleUpdateManager::WaitForGeometryJobs()
 {
+    // The renderers' dynamic-buffer jobs read the storage the next update writes.
+    WaitForParticleGeometryJobs();
     if (m_ParticleGeometryHandle != 0)
     {
         GetGfxDevice().PutGeometryJobFence(static_cast<uint32_t>(m_ParticleGeometryHandle));
