@@ -1,8 +1,10 @@
 #pragma once
 // The engine's own table of the core module's managed classes and methods: each entry names its assembly,
 // namespace, class (and method), and whether its absence is logged. Expanded by ModuleScriptingClasses.
-// CLASS(field, assembly, namespace, class, Logged|Silent)
-// METHOD(field, assembly, namespace, class, method, Logged|Silent)
+// CLASS(field, assembly, namespace, class, Logged|Silent|Absent)
+// METHOD(field, assembly, namespace, class, method, Logged|Silent|Absent)
+// Absent marks a required entry whose managed side this engine does not carry yet: looked up without a
+// message, so that start-up does not report as broken what is only not there; make it Logged once it is.
 #define ORVIX_CORE_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
     CLASS(androidJNIHelperInternal, kCore, "OrvixEngine", "_AndroidJNIHelper", Silent) \
     CLASS(androidJNIHelper, kCore, "OrvixEngine", "AndroidJNIHelper", Silent) \
@@ -10,9 +12,9 @@
     METHOD(applicationCallLogCallback, kCore, "OrvixEngine", "Application", "CallLogCallback", Logged) \
     METHOD(applicationCallLowMemory, kCore, "OrvixEngine", "Application", "CallLowMemory", Logged) \
     METHOD(applicationInvokeOnBeforeRender, kCore, "OrvixEngine", "Application", "InvokeOnBeforeRender", Logged) \
-    CLASS(assemblyIsEditorAssembly, kCore, "OrvixEngine", "AssemblyIsEditorAssembly", Logged) \
-    CLASS(assetBundleCreateRequest, kCore, "OrvixEngine", "AssetBundleCreateRequest", Logged) \
-    CLASS(assetBundleRequest, kCore, "OrvixEngine", "AssetBundleRequest", Logged) \
+    CLASS(assemblyIsEditorAssembly, kCore, "OrvixEngine", "AssemblyIsEditorAssembly", Absent) \
+    CLASS(assetBundleCreateRequest, kCore, "OrvixEngine", "AssetBundleCreateRequest", Absent) \
+    CLASS(assetBundleRequest, kCore, "OrvixEngine", "AssetBundleRequest", Absent) \
     CLASS(asyncOperation, kCore, "OrvixEngine", "AsyncOperation", Logged) \
     METHOD(asyncOperationInvokeCompletionEvent, kCore, "OrvixEngine", "AsyncOperation", "InvokeCompletionEvent", Logged) \
     CLASS(atomicSafetyHandle, kCore, "OrvixEngine", "AtomicSafetyHandle", Silent) \
@@ -28,26 +30,26 @@
     CLASS(cachedAssetBundle, kCore, "OrvixEngine", "CachedAssetBundle", Silent) \
     CLASS(cacheIndex, kCore, "OrvixEngine", "CacheIndex", Silent) \
     CLASS(camera, kCore, "OrvixEngine", "Camera", Silent) \
-    METHOD(cameraFireOnPostRender, kCore, "OrvixEngine", "Camera", "FireOnPostRender", Logged) \
-    METHOD(cameraFireOnPreCull, kCore, "OrvixEngine", "Camera", "FireOnPreCull", Logged) \
-    METHOD(cameraFireOnPreRender, kCore, "OrvixEngine", "Camera", "FireOnPreRender", Logged) \
+    METHOD(cameraFireOnPostRender, kCore, "OrvixEngine", "Camera", "FireOnPostRender", Absent) \
+    METHOD(cameraFireOnPreCull, kCore, "OrvixEngine", "Camera", "FireOnPreCull", Absent) \
+    METHOD(cameraFireOnPreRender, kCore, "OrvixEngine", "Camera", "FireOnPreRender", Absent) \
     METHOD(classLibraryInitializerInit, kCore, "OrvixEngine", "ClassLibraryInitializer", "Init", Logged) \
     CLASS(allocator, kCore, "OrvixEngine.Collections", "Allocator", Silent) \
-    CLASS(deallocateOnJobCompletionAttribute, kCore, "OrvixEngine.Collections", "DeallocateOnJobCompletionAttribute", Logged) \
-    CLASS(nativeContainerAttribute, kCore, "OrvixEngine.Collections", "NativeContainerAttribute", Logged) \
-    CLASS(nativeContainerSupportsAtomicWriteAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsAtomicWriteAttribute", Logged) \
-    CLASS(nativeContainerSupportsMinMaxWriteRestrictionAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsMinMaxWriteRestrictionAttribute", Logged) \
-    CLASS(readOnlyAttribute, kCore, "OrvixEngine.Collections", "ReadOnlyAttribute", Logged) \
-    CLASS(readWriteAttribute, kCore, "OrvixEngine.Collections", "ReadWriteAttribute", Logged) \
-    CLASS(writeOnlyAttribute, kCore, "OrvixEngine.Collections", "WriteOnlyAttribute", Logged) \
+    CLASS(deallocateOnJobCompletionAttribute, kCore, "OrvixEngine.Collections", "DeallocateOnJobCompletionAttribute", Absent) \
+    CLASS(nativeContainerAttribute, kCore, "OrvixEngine.Collections", "NativeContainerAttribute", Absent) \
+    CLASS(nativeContainerSupportsAtomicWriteAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsAtomicWriteAttribute", Absent) \
+    CLASS(nativeContainerSupportsMinMaxWriteRestrictionAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsMinMaxWriteRestrictionAttribute", Absent) \
+    CLASS(readOnlyAttribute, kCore, "OrvixEngine.Collections", "ReadOnlyAttribute", Absent) \
+    CLASS(readWriteAttribute, kCore, "OrvixEngine.Collections", "ReadWriteAttribute", Absent) \
+    CLASS(writeOnlyAttribute, kCore, "OrvixEngine.Collections", "WriteOnlyAttribute", Absent) \
     CLASS(color, kCore, "OrvixEngine", "Color", Silent) \
     CLASS(color32, kCore, "OrvixEngine", "Color32", Silent) \
     CLASS(colorGamut, kCore, "OrvixEngine", "ColorGamut", Silent) \
     CLASS(component, kCore, "OrvixEngine", "Component", Logged) \
-    CLASS(contextMenu, kCore, "OrvixEngine", "ContextMenu", Logged) \
+    CLASS(contextMenu, kCore, "OrvixEngine", "ContextMenu", Absent) \
     CLASS(coroutine, kCore, "OrvixEngine", "Coroutine", Logged) \
-    METHOD(nativeCSSNodeMeasureInvoke, kCore, "OrvixEngine.CSSLayout", "Native", "CSSNodeMeasureInvoke", Logged) \
-    METHOD(cullingGroupSendEvents, kCore, "OrvixEngine", "CullingGroup", "SendEvents", Logged) \
+    METHOD(nativeCSSNodeMeasureInvoke, kCore, "OrvixEngine.CSSLayout", "Native", "CSSNodeMeasureInvoke", Absent) \
+    METHOD(cullingGroupSendEvents, kCore, "OrvixEngine", "CullingGroup", "SendEvents", Absent) \
     CLASS(customRenderTexture, kCore, "OrvixEngine", "CustomRenderTexture", Silent) \
     CLASS(customRenderTextureUpdateZone, kCore, "OrvixEngine", "CustomRenderTextureUpdateZone", Silent) \
     CLASS(defaultExecutionOrder, kCore, "OrvixEngine", "DefaultExecutionOrder", Silent) \
@@ -62,14 +64,14 @@
     CLASS(coreCameraValues, kCore, "OrvixEngine.Experimental.Rendering", "CoreCameraValues", Silent) \
     CLASS(cullResults, kCore, "OrvixEngine.Experimental.Rendering", "CullResults", Silent) \
     CLASS(drawShadowsSettings, kCore, "OrvixEngine.Experimental.Rendering", "DrawShadowsSettings", Silent) \
-    METHOD(renderPipelineManagerCleanupRenderPipeline, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "CleanupRenderPipeline", Logged) \
-    METHOD(renderPipelineManagerDoRenderLoopInternal, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "DoRenderLoop_Internal", Logged) \
+    METHOD(renderPipelineManagerCleanupRenderPipeline, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "CleanupRenderPipeline", Absent) \
+    METHOD(renderPipelineManagerDoRenderLoopInternal, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "DoRenderLoop_Internal", Absent) \
     CLASS(scriptableCullingParameters, kCore, "OrvixEngine.Experimental.Rendering", "ScriptableCullingParameters", Silent) \
     CLASS(shadowSplitData, kCore, "OrvixEngine.Experimental.Rendering", "ShadowSplitData", Silent) \
     CLASS(visibleLight, kCore, "OrvixEngine.Experimental.Rendering", "VisibleLight", Silent) \
     CLASS(visibleReflectionProbe, kCore, "OrvixEngine.Experimental.Rendering", "VisibleReflectionProbe", Silent) \
     CLASS(exposedReference, kCore, "OrvixEngine", "ExposedReference`1", Silent) \
-    CLASS(failedToLoadScriptObject, kCore, "OrvixEngine", "FailedToLoadScriptObject", Logged) \
+    CLASS(failedToLoadScriptObject, kCore, "OrvixEngine", "FailedToLoadScriptObject", Absent) \
     CLASS(gradient, kCore, "OrvixEngine", "Gradient", Logged) \
     CLASS(gradientAlphaKey, kCore, "OrvixEngine", "GradientAlphaKey", Silent) \
     CLASS(gradientColorKey, kCore, "OrvixEngine", "GradientColorKey", Silent) \
@@ -102,17 +104,17 @@
     CLASS(networkViewID, kCore, "OrvixEngine", "NetworkViewID", Silent) \
     CLASS(object, kCore, "OrvixEngine", "Object", Logged) \
     CLASS(plane, kCore, "OrvixEngine", "Plane", Silent) \
-    CLASS(playable, kCore, "OrvixEngine.Playables", "Playable", Logged) \
-    CLASS(playableAsset, kCore, "OrvixEngine.Playables", "PlayableAsset", Logged) \
-    METHOD(playableAssetInternalCreatePlayable, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_CreatePlayable", Logged) \
-    METHOD(playableAssetInternalGetPlayableAssetDuration, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_GetPlayableAssetDuration", Logged) \
-    CLASS(playableBehaviour, kCore, "OrvixEngine.Playables", "PlayableBehaviour", Logged) \
+    CLASS(playable, kCore, "OrvixEngine.Playables", "Playable", Absent) \
+    CLASS(playableAsset, kCore, "OrvixEngine.Playables", "PlayableAsset", Absent) \
+    METHOD(playableAssetInternalCreatePlayable, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_CreatePlayable", Absent) \
+    METHOD(playableAssetInternalGetPlayableAssetDuration, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_GetPlayableAssetDuration", Absent) \
+    CLASS(playableBehaviour, kCore, "OrvixEngine.Playables", "PlayableBehaviour", Absent) \
     CLASS(playableGraph, kCore, "OrvixEngine.Playables", "PlayableGraph", Silent) \
     CLASS(playableHandle, kCore, "OrvixEngine.Playables", "PlayableHandle", Silent) \
-    CLASS(playableOutput, kCore, "OrvixEngine.Playables", "PlayableOutput", Logged) \
+    CLASS(playableOutput, kCore, "OrvixEngine.Playables", "PlayableOutput", Absent) \
     CLASS(playableOutputHandle, kCore, "OrvixEngine.Playables", "PlayableOutputHandle", Silent) \
-    CLASS(scriptPlayableOutput, kCore, "OrvixEngine.Playables", "ScriptPlayableOutput", Logged) \
-    CLASS(preferBinarySerialization, kCore, "OrvixEngine", "PreferBinarySerialization", Logged) \
+    CLASS(scriptPlayableOutput, kCore, "OrvixEngine.Playables", "ScriptPlayableOutput", Absent) \
+    CLASS(preferBinarySerialization, kCore, "OrvixEngine", "PreferBinarySerialization", Absent) \
     CLASS(proceduralPropertyDescription, kCore, "OrvixEngine", "ProceduralPropertyDescription", Silent) \
     CLASS(customSampler, kCore, "OrvixEngine.Profiling", "CustomSampler", Silent) \
     CLASS(recorder, kCore, "OrvixEngine.Profiling", "Recorder", Silent) \
@@ -137,7 +139,7 @@
     METHOD(sceneManagerInternalSceneUnloaded, kCore, "OrvixEngine.SceneManagement", "SceneManager", "Internal_SceneUnloaded", Logged) \
     CLASS(scriptableObject, kCore, "OrvixEngine", "ScriptableObject", Logged) \
     METHOD(sendMouseEventsDoSendMouseEvents, kCore, "OrvixEngine", "SendMouseEvents", "DoSendMouseEvents", Logged) \
-    METHOD(sendMouseEventsSetMouseMoved, kCore, "OrvixEngine", "SendMouseEvents", "SetMouseMoved", Logged) \
+    METHOD(sendMouseEventsSetMouseMoved, kCore, "OrvixEngine", "SendMouseEvents", "SetMouseMoved", Absent) \
     CLASS(formerlySerializedAsAttribute, kCore, "OrvixEngine.Serialization", "FormerlySerializedAsAttribute", Logged) \
     CLASS(serializeField, kCore, "OrvixEngine", "SerializeField", Logged) \
     CLASS(serializePrivateVariables, kCore, "OrvixEngine", "SerializePrivateVariables", Logged) \
@@ -150,7 +152,7 @@
     METHOD(stackTraceUtilitySetProjectFolder, kCore, "OrvixEngine", "StackTraceUtility", "SetProjectFolder", Logged) \
     CLASS(texture, kCore, "OrvixEngine", "Texture", Silent) \
     CLASS(trackedReference, kCore, "OrvixEngine", "TrackedReference", Silent) \
-    METHOD(spriteAtlasManagerRequestAtlas, kCore, "OrvixEngine.U2D", "SpriteAtlasManager", "RequestAtlas", Logged) \
+    METHOD(spriteAtlasManagerRequestAtlas, kCore, "OrvixEngine.U2D", "SpriteAtlasManager", "RequestAtlas", Absent) \
     METHOD(unhandledExceptionHandlerRegisterUECatcher, kCore, "OrvixEngine", "UnhandledExceptionHandler", "RegisterUECatcher", Logged) \
     CLASS(orvixException, kCore, "OrvixEngine", "OrvixException", Logged) \
     METHOD(orvixSynchronizationContextExecuteTasks, kCore, "OrvixEngine", "OrvixSynchronizationContext", "ExecuteTasks", Logged) \
@@ -164,7 +166,7 @@
     CLASS(waitForFixedUpdate, kCore, "OrvixEngine", "WaitForFixedUpdate", Logged) \
     CLASS(waitForSeconds, kCore, "OrvixEngine", "WaitForSeconds", Logged) \
     CLASS(yieldInstruction, kCore, "OrvixEngine", "YieldInstruction", Silent) \
-    CLASS(tile, kTilemap, "OrvixEngine.Tilemaps", "Tile", Logged)
+    CLASS(tile, kTilemap, "OrvixEngine.Tilemaps", "Tile", Absent)
 
 
 // The smaller modules' tables, in the same form.

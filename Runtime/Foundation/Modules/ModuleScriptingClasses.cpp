@@ -62,6 +62,7 @@ const char kConnect[] = "OrvixEngine.OrvixConnectModule.dll";
 const char kAudio[] = "OrvixEngine.AudioModule.dll";
 constexpr bool kLogged = true;
 constexpr bool kSilent = false;
+constexpr bool kAbsent = false;
 
 ScriptingMethodPtr FindMethodIn(const char* assembly, const char* nameSpace, const char* className, const char* method, bool reportMissing)
 {

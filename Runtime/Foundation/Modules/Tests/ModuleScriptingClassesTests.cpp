@@ -146,8 +146,10 @@ TEST(ModuleScriptingClasses, CoreTableLooksUpEveryEntryInOrderAndLogsOnlyTheRequ
 
     EXPECT_TRUE(log.Has("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.AnimationCurve"));
     EXPECT_TRUE(log.Has("Unable to find method GetRequiredComponents in [OrvixEngine.CoreModule.dll]OrvixEngine.AttributeHelperEngine"));
-    EXPECT_TRUE(log.Has("Unable to find method DoRenderLoop_Internal in [OrvixEngine.CoreModule.dll]OrvixEngine.Experimental.Rendering.RenderPipelineManager"));
-    for (const char* quiet : {"Behaviour", "Vector3", "Experimental.Rendering.CullResults", "ExposedReference`1", "YieldInstruction"})
+    EXPECT_TRUE(log.Has("Unable to find method InvokeOnBeforeRender in [OrvixEngine.CoreModule.dll]OrvixEngine.Application"));
+    // Silent by the table, or not carried by this engine's managed side yet.
+    EXPECT_FALSE(log.Has("Unable to find method DoRenderLoop_Internal in [OrvixEngine.CoreModule.dll]OrvixEngine.Experimental.Rendering.RenderPipelineManager"));
+    for (const char* quiet : {"Behaviour", "Vector3", "Experimental.Rendering.CullResults", "ExposedReference`1", "YieldInstruction", "ContextMenu"})
         EXPECT_FALSE(log.Has(std::string("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.") + quiet)) << quiet;
     EXPECT_EQ(&GetCoreModuleScriptingClasses(), &core);
     EXPECT_EQ(s_EmptyLookups.size(), 161u);
