@@ -182,18 +182,18 @@
     METHOD(canvasSendWillRenderCanvases, kUI, "OrvixEngine", "Canvas", "SendWillRenderCanvases", Logged)
 
 #define ORVIX_IMGUI_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
-    METHOD(eventInternalMakeMasterEventCurrent, kIMGUI, "OrvixEngine", "Event", "Internal_MakeMasterEventCurrent", Logged) \
-    METHOD(guiCallWindowDelegate, kIMGUI, "OrvixEngine", "GUI", "CallWindowDelegate", Logged) \
-    CLASS(guiSkin, kIMGUI, "OrvixEngine", "GUISkin", Logged) \
-    CLASS(guiStyle, kIMGUI, "OrvixEngine", "GUIStyle", Logged) \
-    METHOD(guiTargetAttributeGetGUITargetAttrValue, kIMGUI, "OrvixEngine", "GUITargetAttribute", "GetGUITargetAttrValue", Logged) \
-    METHOD(guiUtilityEndContainerGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndContainerGUIFromException", Logged) \
-    METHOD(guiUtilityEndGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUIFromException", Logged) \
-    METHOD(guiUtilityProcessEvent, kIMGUI, "OrvixEngine", "GUIUtility", "ProcessEvent", Logged) \
-    METHOD(guiUtilityBeginGUI, kIMGUI, "OrvixEngine", "GUIUtility", "BeginGUI", Logged) \
-    METHOD(guiUtilityEndGUI, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUI", Logged) \
-    METHOD(guiUtilityRemoveCapture, kIMGUI, "OrvixEngine", "GUIUtility", "RemoveCapture", Logged) \
-    METHOD(guiUtilityTakeCapture, kIMGUI, "OrvixEngine", "GUIUtility", "TakeCapture", Logged) \
+    METHOD(eventInternalMakeMasterEventCurrent, kIMGUI, "OrvixEngine", "Event", "Internal_MakeMasterEventCurrent", Absent) \
+    METHOD(guiCallWindowDelegate, kIMGUI, "OrvixEngine", "GUI", "CallWindowDelegate", Absent) \
+    CLASS(guiSkin, kIMGUI, "OrvixEngine", "GUISkin", Absent) \
+    CLASS(guiStyle, kIMGUI, "OrvixEngine", "GUIStyle", Absent) \
+    METHOD(guiTargetAttributeGetGUITargetAttrValue, kIMGUI, "OrvixEngine", "GUITargetAttribute", "GetGUITargetAttrValue", Absent) \
+    METHOD(guiUtilityEndContainerGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndContainerGUIFromException", Absent) \
+    METHOD(guiUtilityEndGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUIFromException", Absent) \
+    METHOD(guiUtilityProcessEvent, kIMGUI, "OrvixEngine", "GUIUtility", "ProcessEvent", Absent) \
+    METHOD(guiUtilityBeginGUI, kIMGUI, "OrvixEngine", "GUIUtility", "BeginGUI", Absent) \
+    METHOD(guiUtilityEndGUI, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUI", Absent) \
+    METHOD(guiUtilityRemoveCapture, kIMGUI, "OrvixEngine", "GUIUtility", "RemoveCapture", Absent) \
+    METHOD(guiUtilityTakeCapture, kIMGUI, "OrvixEngine", "GUIUtility", "TakeCapture", Absent) \
     CLASS(stylePainter, kIMGUI, "OrvixEngine", "StylePainter", Silent)
 
 #define ORVIX_WEB_REQUEST_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
@@ -211,9 +211,9 @@
     METHOD(remoteSettingsCallOnUpdate, kConnect, "OrvixEngine", "RemoteSettings", "CallOnUpdate", Logged)
 
 #define ORVIX_AUDIO_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
-    CLASS(audioClipPlayable, kAudio, "OrvixEngine.Audio", "AudioClipPlayable", Logged) \
-    CLASS(audioMixerPlayable, kAudio, "OrvixEngine.Audio", "AudioMixerPlayable", Logged) \
-    CLASS(audioPlayableOutput, kAudio, "OrvixEngine.Audio", "AudioPlayableOutput", Logged) \
+    CLASS(audioClipPlayable, kAudio, "OrvixEngine.Audio", "AudioClipPlayable", Absent) \
+    CLASS(audioMixerPlayable, kAudio, "OrvixEngine.Audio", "AudioMixerPlayable", Absent) \
+    CLASS(audioPlayableOutput, kAudio, "OrvixEngine.Audio", "AudioPlayableOutput", Absent) \
     METHOD(audioClipInvokePCMReaderCallbackInternal, kAudio, "OrvixEngine", "AudioClip", "InvokePCMReaderCallback_Internal", Logged) \
     METHOD(audioClipInvokePCMSetPositionCallbackInternal, kAudio, "OrvixEngine", "AudioClip", "InvokePCMSetPositionCallback_Internal", Logged) \
     METHOD(audioSettingsInvokeOnAudioConfigurationChanged, kAudio, "OrvixEngine", "AudioSettings", "InvokeOnAudioConfigurationChanged", Logged) \
