@@ -207,8 +207,8 @@
 #define ORVIX_CONNECT_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
     CLASS(analyticsSessionInfo, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionInfo", Logged) \
     METHOD(analyticsSessionInfoCallSessionStateChanged, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionInfo", "CallSessionStateChanged", Logged) \
-    CLASS(analyticsSessionState, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionState", Logged) \
-    METHOD(remoteSettingsCallOnUpdate, kConnect, "OrvixEngine", "RemoteSettings", "CallOnUpdate", Logged)
+    CLASS(analyticsSessionState, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionState", Absent) \
+    METHOD(remoteSettingsCallOnUpdate, kConnect, "OrvixEngine", "RemoteSettings", "CallOnUpdate", Absent)
 
 #define ORVIX_AUDIO_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
     CLASS(audioClipPlayable, kAudio, "OrvixEngine.Audio", "AudioClipPlayable", Absent) \
