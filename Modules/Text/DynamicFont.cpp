@@ -9,7 +9,6 @@
 #include "Modules/Text/GlyphAtlas.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
-#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -547,16 +546,32 @@ void NotifyFontTextureRebuilt()
         text->FlushTextMeshCache();
 }
 
+namespace
+{
+ScriptingMethodPtr s_TextureRebuilt = nullptr;
+bool s_TextureRebuiltLookedUp = false;
+void LookUpTextureRebuilt()
+{
+    s_TextureRebuilt = FindManagedMethod("OrvixEngine.TextRenderingModule.dll", "OrvixEngine", "Font", "InvokeTextureRebuilt_Internal");
+}
+void ForgetTextureRebuilt() { s_TextureRebuilt = nullptr; }
+} // namespace
+
 void InvokeTextureRebuiltCallback(Font& font)
 {
-    ScriptingMethodPtr textureRebuilt = GetTextRenderingModuleScriptingClasses().fontInvokeTextureRebuiltInternal;
-    if (textureRebuilt == nullptr)
+    if (!s_TextureRebuiltLookedUp)
+    {
+        s_TextureRebuiltLookedUp = true;
+        LookUpTextureRebuilt();
+        RegisterScriptingCallbackPair(&LookUpTextureRebuilt, &ForgetTextureRebuilt);
+    }
+    if (s_TextureRebuilt == nullptr)
         return;
     ScriptingObjectPtr managed = ScriptingObjectForNative(&font);
     if (managed == nullptr)
         return;
     ScriptCall call;
-    ScriptCallInitWithTarget(call, managed, textureRebuilt);
+    ScriptCallInitWithTarget(call, managed, s_TextureRebuilt);
     call.contextInstanceID = font.GetInstanceID();
     ScriptingExceptionPtr exception = nullptr;
     ScriptCallInvoke(call, &exception);

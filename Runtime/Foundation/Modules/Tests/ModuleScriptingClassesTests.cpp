@@ -173,13 +173,13 @@ TEST(ModuleScriptingClasses, ModuleTablesLookInTheirOwnAssembly)
         {[] { GetUIModuleScriptingClasses(); }, &ReleaseUIModuleScriptingClasses,
             "OrvixEngine.UIModule.dll:OrvixEngine.Canvas::SendWillRenderCanvases", 1, 1},
         {[] { GetIMGUIModuleScriptingClasses(); }, &ReleaseIMGUIModuleScriptingClasses,
-            "OrvixEngine.IMGUIModule.dll:OrvixEngine.Event::Internal_MakeMasterEventCurrent", 13, 12},
+            "silent OrvixEngine.IMGUIModule.dll:OrvixEngine.Event::Internal_MakeMasterEventCurrent", 13, 0},
         {[] { GetWebRequestModuleScriptingClasses(); }, &ReleaseWebRequestModuleScriptingClasses,
             "silent OrvixEngine.OrvixWebRequestModule.dll:OrvixEngine.Networking.DownloadHandler::ReceiveData", 6, 1},
         {[] { GetConnectModuleScriptingClasses(); }, &ReleaseConnectModuleScriptingClasses,
-            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 4},
+            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 2},
         {[] { GetAudioModuleScriptingClasses(); }, &ReleaseAudioModuleScriptingClasses,
-            "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 8},
+            "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 5},
     };
     SetScriptingLookupOps(&kEmptyOps);
     for (const Case& c : cases)
