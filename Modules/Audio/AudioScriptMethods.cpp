@@ -2,7 +2,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 
-#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -10,50 +10,13 @@
 
 namespace
 {
-const char kAudioAssembly[] = "OrvixEngine.AudioModule.dll";
-
-struct AudioScriptMethods
-{
-    ScriptingMethodPtr configurationChanged = nullptr;
-    ScriptingMethodPtr managerUpdate = nullptr;
-    ScriptingMethodPtr sourcePlay = nullptr;
-    ScriptingMethodPtr pcmReader = nullptr;
-    ScriptingMethodPtr pcmSetPosition = nullptr;
-};
-AudioScriptMethods* s_Methods = nullptr;
-
-void LookUpMethods()
-{
-    if (s_Methods == nullptr)
-        return;
-    s_Methods->configurationChanged = FindManagedMethod(kAudioAssembly, "OrvixEngine", "AudioSettings", "InvokeOnAudioConfigurationChanged");
-    s_Methods->managerUpdate = FindManagedMethod(kAudioAssembly, "OrvixEngine", "AudioSettings", "InvokeOnAudioManagerUpdate");
-    s_Methods->sourcePlay = FindManagedMethod(kAudioAssembly, "OrvixEngine", "AudioSettings", "InvokeOnAudioSourcePlay");
-    s_Methods->pcmReader = FindManagedMethod(kAudioAssembly, "OrvixEngine", "AudioClip", "InvokePCMReaderCallback_Internal");
-    s_Methods->pcmSetPosition = FindManagedMethod(kAudioAssembly, "OrvixEngine", "AudioClip", "InvokePCMSetPositionCallback_Internal");
-}
-
-void ForgetMethods()
-{
-    OrvixDelete(s_Methods, kMemScriptManager);
-    s_Methods = nullptr;
-}
-
-const AudioScriptMethods& Methods()
-{
-    if (s_Methods == nullptr)
-    {
-        s_Methods = OrvixNew<AudioScriptMethods>(kMemScriptManager);
-        LookUpMethods();
-        RegisterScriptingCallbackPair(&LookUpMethods, &ForgetMethods);
-    }
-    return *s_Methods;
-}
+// The audio module's managed entry points come from its class table, found again when scripting is set up.
+const AudioModuleScriptingClasses& Methods() { return GetAudioModuleScriptingClasses(); }
 } // namespace
 
 void AudioScriptMethodsInvokeConfigurationChanged(bool deviceWasChanged)
 {
-    ScriptingMethodPtr method = Methods().configurationChanged;
+    ScriptingMethodPtr method = Methods().audioSettingsInvokeOnAudioConfigurationChanged;
     if (!method)
         return;
     ScriptCall call;
@@ -65,7 +28,7 @@ void AudioScriptMethodsInvokeConfigurationChanged(bool deviceWasChanged)
 
 void AudioScriptMethodsInvokeManagerUpdate()
 {
-    ScriptingMethodPtr method = Methods().managerUpdate;
+    ScriptingMethodPtr method = Methods().audioSettingsInvokeOnAudioManagerUpdate;
     if (!method)
         return;
     ScriptCall call;
@@ -76,7 +39,7 @@ void AudioScriptMethodsInvokeManagerUpdate()
 
 void AudioScriptMethodsInvokeSourcePlay(Object& source)
 {
-    ScriptingMethodPtr method = Methods().sourcePlay;
+    ScriptingMethodPtr method = Methods().audioSettingsInvokeOnAudioSourcePlay;
     ScriptingObjectPtr managed = method ? ScriptingObjectForNative(&source) : nullptr;
     if (!managed)
         return;
@@ -90,7 +53,7 @@ void AudioScriptMethodsInvokeSourcePlay(Object& source)
 
 bool AudioScriptMethodsInvokeClipReader(Object& clip, ScriptingArrayPtr data)
 {
-    ScriptingMethodPtr method = Methods().pcmReader;
+    ScriptingMethodPtr method = Methods().audioClipInvokePCMReaderCallbackInternal;
     ScriptingObjectPtr managed = method ? ScriptingObjectForNative(&clip) : nullptr;
     if (!managed)
         return false;
@@ -105,7 +68,7 @@ bool AudioScriptMethodsInvokeClipReader(Object& clip, ScriptingArrayPtr data)
 
 void AudioScriptMethodsInvokeClipSetPosition(Object& clip, int32_t position)
 {
-    ScriptingMethodPtr method = Methods().pcmSetPosition;
+    ScriptingMethodPtr method = Methods().audioClipInvokePCMSetPositionCallbackInternal;
     ScriptingObjectPtr managed = method ? ScriptingObjectForNative(&clip) : nullptr;
     if (!managed)
         return;

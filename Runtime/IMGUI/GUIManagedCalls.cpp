@@ -1,86 +1,55 @@
 #include "Runtime/IMGUI/GUIManagedCalls.h"
 
-#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace
 {
-// The managed immediate-mode GUI classes live in their own module; the mouse-event system in the core one.
-const char* const kIMGUIAssembly = "OrvixEngine.IMGUIModule.dll";
+const IMGUIModuleScriptingClasses& Table() { return GetIMGUIModuleScriptingClasses(); }
 
-// The method of a GUI-module (else core-module) class, found once; a class or method the runtime lacks stays null and is
-// looked for again next time (the managed GUI may load later).
-ScriptingMethodPtr Method(const char* className, const char* methodName, int32_t argCount)
+// A static call through a call record. With the caller's cell the exception is left to the caller;
+// without one it is reported here.
+void PrepareStatic(ScriptCall& call, ScriptingMethodPtr method, ScriptingExceptionPtr* exception)
 {
-    ScriptingClassPtr klass = FindManagedClass(kIMGUIAssembly, "OrvixEngine", className);
-    if (klass == nullptr)
-        klass = FindCoreModuleClass(className);
-    return klass ? ScriptingFindMethodByNameAndArgCount(klass, methodName, argCount) : nullptr;
+    ScriptCallInitWithMethod(call, method);
+    if (exception)
+        call.logExceptions = 0;
 }
 
-// Calls a static method; an exception is reported unless the caller takes it.
-ScriptingObjectPtr CallStatic(ScriptingMethodPtr method, void** arguments, ScriptingExceptionPtr* taken = nullptr)
+void TakeCapture() { CallGUIUtilityTakeCapture(nullptr); }
+void RemoveCapture() { CallGUIUtilityRemoveCapture(nullptr); }
+void BeginGUI(int32_t skinMode, int32_t instanceID, int32_t useGUILayout) { CallGUIUtilityBeginGUI(skinMode, instanceID, useGUILayout, nullptr); }
+void EndGUI(int32_t useGUILayout) { CallGUIUtilityEndGUI(useGUILayout, nullptr); }
+bool EndGUIFromException(ScriptingExceptionPtr exception) { return CallGUIUtilityEndGUIFromException(exception, nullptr); }
+void MakeMasterEventCurrent(int32_t display) { CallEventMakeMasterEventCurrent(display, nullptr); }
+
+// The mouse-event system sits in the core module.
+void SetMouseMoved()
 {
-    if (method == nullptr)
-        return nullptr;
-    ScriptingExceptionPtr exception = nullptr;
-    ScriptingObjectPtr result = ScriptingMethodInvoke(method, nullptr, arguments, &exception);
-    if (exception && taken)
-        *taken = exception;
-    else if (exception)
-        ReportManagedException(exception, 0, nullptr, true);
-    return exception ? nullptr : result;
+    ScriptCall call;
+    PrepareStatic(call, GetCoreModuleScriptingClasses().sendMouseEventsSetMouseMoved, nullptr);
+    ScriptCallInvoke(call, nullptr);
 }
-
-void TakeCapture() { CallStatic(Method("GUIUtility", "TakeCapture", 0), nullptr); }
-void RemoveCapture() { CallStatic(Method("GUIUtility", "RemoveCapture", 0), nullptr); }
-
-void BeginGUI(int32_t skinMode, int32_t instanceID, int32_t useGUILayout)
-{
-    void* arguments[3] = {&skinMode, &instanceID, &useGUILayout};
-    CallStatic(Method("GUIUtility", "BeginGUI", 3), arguments);
-}
-
-void EndGUI(int32_t useGUILayout)
-{
-    void* arguments[1] = {&useGUILayout};
-    CallStatic(Method("GUIUtility", "EndGUI", 1), arguments);
-}
-
-bool EndGUIFromException(ScriptingExceptionPtr exception)
-{
-    ScriptingMethodPtr method = Method("GUIUtility", "EndGUIFromException", 1);
-    if (method == nullptr)
-        return false;
-    void* arguments[1] = {exception};
-    ScriptingObjectPtr result = CallStatic(method, arguments);
-    return result && *static_cast<bool*>(ScriptingObjectUnbox(result));
-}
-
-void MakeMasterEventCurrent(int32_t display)
-{
-    void* arguments[1] = {&display};
-    CallStatic(Method("Event", "Internal_MakeMasterEventCurrent", 1), arguments);
-}
-
-void SetMouseMoved() { CallStatic(Method("SendMouseEvents", "SetMouseMoved", 0), nullptr); }
 
 void CallWindowDelegate(ScriptingObjectPtr function, int32_t id, int32_t ownerID, ScriptingObjectPtr skin, int32_t forceRect, float width,
     float height, ScriptingObjectPtr style, ScriptingExceptionPtr* exception)
 {
-    void* arguments[8] = {function, &id, &ownerID, skin, &forceRect, &width, &height, style};
-    CallStatic(Method("GUI", "CallWindowDelegate", 8), arguments, exception);
+    CallGUIWindowDelegate(function, id, ownerID, skin, forceRect, width, height, style, exception);
 }
 
 bool GUITargetAttrValue(ScriptingSystemTypeObjectPtr type, const char* methodName, int32_t& result)
 {
-    ScriptingMethodPtr method = Method("GUITargetAttribute", "GetGUITargetAttrValue", 2);
+    ScriptingMethodPtr method = Table().guiTargetAttributeGetGUITargetAttrValue;
     if (method == nullptr)
         return false;
-    void* arguments[2] = {type, ScriptingStringFromUtf8(methodName)};
+    ScriptCall call;
     ScriptingExceptionPtr exception = nullptr;
-    ScriptingObjectPtr value = CallStatic(method, arguments, &exception);
+    PrepareStatic(call, method, &exception);
+    ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(type));
+    ScriptCallAddString(call, ScriptingStringFromUtf8(methodName));
+    ScriptingObjectPtr value = ScriptCallInvoke(call, &exception);
     if (exception || value == nullptr)
         return false;
     result = *static_cast<int32_t*>(ScriptingObjectUnbox(value));
@@ -91,6 +60,70 @@ const GUIManagedCalls kByName = {&TakeCapture, &RemoveCapture, &BeginGUI, &EndGU
     &CallWindowDelegate, &GUITargetAttrValue};
 GUIManagedCalls s_Calls = kByName;
 } // namespace
+
+void CallEventMakeMasterEventCurrent(int32_t display, ScriptingExceptionPtr* exception)
+{
+    ScriptCall call;
+    PrepareStatic(call, Table().eventInternalMakeMasterEventCurrent, exception);
+    ScriptCallAddInt(call, display);
+    ScriptCallInvoke(call, exception);
+}
+
+void CallGUIWindowDelegate(ScriptingObjectPtr function, int32_t id, int32_t ownerID, ScriptingObjectPtr skin, int32_t forceRect, float width,
+    float height, ScriptingObjectPtr style, ScriptingExceptionPtr* exception)
+{
+    ScriptCall call;
+    PrepareStatic(call, Table().guiCallWindowDelegate, exception);
+    ScriptCallAddObject(call, function);
+    ScriptCallAddInt(call, id);
+    ScriptCallAddInt(call, ownerID);
+    ScriptCallAddObject(call, skin);
+    ScriptCallAddInt(call, forceRect);
+    ScriptCallAddFloat(call, width);
+    ScriptCallAddFloat(call, height);
+    ScriptCallAddObject(call, style);
+    ScriptCallInvoke(call, exception);
+}
+
+bool CallGUIUtilityEndGUIFromException(ScriptingExceptionPtr thrown, ScriptingExceptionPtr* exception)
+{
+    ScriptCall call;
+    PrepareStatic(call, Table().guiUtilityEndGUIFromException, exception);
+    ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(thrown));
+    return ScriptCallInvokeBool(call, exception);
+}
+
+void CallGUIUtilityBeginGUI(int32_t skinMode, int32_t instanceID, int32_t useGUILayout, ScriptingExceptionPtr* exception)
+{
+    ScriptCall call;
+    PrepareStatic(call, Table().guiUtilityBeginGUI, exception);
+    ScriptCallAddInt(call, skinMode);
+    ScriptCallAddInt(call, instanceID);
+    ScriptCallAddInt(call, useGUILayout);
+    ScriptCallInvoke(call, exception);
+}
+
+void CallGUIUtilityEndGUI(int32_t useGUILayout, ScriptingExceptionPtr* exception)
+{
+    ScriptCall call;
+    PrepareStatic(call, Table().guiUtilityEndGUI, exception);
+    ScriptCallAddInt(call, useGUILayout);
+    ScriptCallInvoke(call, exception);
+}
+
+void CallGUIUtilityRemoveCapture(ScriptingExceptionPtr* exception)
+{
+    ScriptCall call;
+    PrepareStatic(call, Table().guiUtilityRemoveCapture, exception);
+    ScriptCallInvoke(call, exception);
+}
+
+void CallGUIUtilityTakeCapture(ScriptingExceptionPtr* exception)
+{
+    ScriptCall call;
+    PrepareStatic(call, Table().guiUtilityTakeCapture, exception);
+    ScriptCallInvoke(call, exception);
+}
 
 GUIManagedCalls& GetGUIManagedCalls() { return s_Calls; }
 void ResetGUIManagedCalls() { s_Calls = kByName; }

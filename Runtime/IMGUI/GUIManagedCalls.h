@@ -1,7 +1,7 @@
 #pragma once
 // The managed immediate-mode GUI's entry points that native code calls by name (the GUI pass brackets,
 // the pointer capture, the window function, the master event and the mouse-event system). Each call finds
-// its method in the core module on first use; while the managed GUI classes are absent it does nothing
+// its method in the GUI module's class table; while the managed GUI classes are absent it does nothing
 // and answers as a pass that ran without incident would.
 #include <cstdint>
 
@@ -30,3 +30,15 @@ struct GUIManagedCalls
 GUIManagedCalls& GetGUIManagedCalls();
 // Puts every entry back to its binding by name.
 void ResetGUIManagedCalls();
+
+// The GUI module's calls into managed code. With an exception cell the exception is left to the caller
+// unreported; without one it is reported. Each does nothing while its method is absent.
+void CallEventMakeMasterEventCurrent(int32_t display, ScriptingExceptionPtr* exception);
+void CallGUIWindowDelegate(ScriptingObjectPtr function, int32_t id, int32_t ownerID, ScriptingObjectPtr skin, int32_t forceRect, float width,
+    float height, ScriptingObjectPtr style, ScriptingExceptionPtr* exception);
+// False after an exception.
+bool CallGUIUtilityEndGUIFromException(ScriptingExceptionPtr thrown, ScriptingExceptionPtr* exception);
+void CallGUIUtilityBeginGUI(int32_t skinMode, int32_t instanceID, int32_t useGUILayout, ScriptingExceptionPtr* exception);
+void CallGUIUtilityEndGUI(int32_t useGUILayout, ScriptingExceptionPtr* exception);
+void CallGUIUtilityRemoveCapture(ScriptingExceptionPtr* exception);
+void CallGUIUtilityTakeCapture(ScriptingExceptionPtr* exception);

@@ -1,6 +1,7 @@
 #include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -13,26 +14,20 @@ enum HelperQuery
 {
     kHelperParentDisallowingMultiple,
     kHelperRequiredComponents,
-    kHelperDefaultExecutionOrder,
-    kHelperMethodCount
+    kHelperDefaultExecutionOrder
 };
-const char* const kHelperMethodNames[kHelperMethodCount] = {"GetParentTypeDisallowingMultipleInclusion", "GetRequiredComponents",
-    "GetDefaultExecutionOrderFor"};
-ScriptingMethodPtr s_HelperMethods[kHelperMethodCount] = {};
-bool s_HelperMethodsFound = false;
 
-// Scripting set up again: the handles come from the assemblies now loaded.
-void ForgetHelperMethods() { s_HelperMethodsFound = false; }
-
+// The helper's methods come from the core module's table, which is found again when scripting is set up.
 ScriptingMethodPtr FindHelperMethod(HelperQuery which)
 {
-    if (!s_HelperMethodsFound)
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
+    switch (which)
     {
-        for (int32_t i = 0; i < kHelperMethodCount; ++i)
-            s_HelperMethods[i] = FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "AttributeHelperEngine", kHelperMethodNames[i]);
-        s_HelperMethodsFound = true;
+        case kHelperParentDisallowingMultiple: return core.attributeHelperEngineGetParentTypeDisallowingMultipleInclusion;
+        case kHelperRequiredComponents: return core.attributeHelperEngineGetRequiredComponents;
+        case kHelperDefaultExecutionOrder: return core.attributeHelperEngineGetDefaultExecutionOrderFor;
     }
-    return s_HelperMethods[which];
+    return nullptr;
 }
 
 // A static call with the class's type object; a raise is logged by the call record and reads as none.
@@ -77,15 +72,12 @@ void CreateManagedAttributeManager()
     if (s_AttributeManager != nullptr)
         return;
     s_AttributeManager = OrvixNew<ManagedAttributeManager>(kMemManagedAttributeManager);
-    s_HelperMethodsFound = false;
-    RegisterDidLoadScriptingCallback(&ForgetHelperMethods);
 }
 
 void DestroyManagedAttributeManager()
 {
     if (s_AttributeManager == nullptr)
         return;
-    UnregisterDidLoadScriptingCallback(&ForgetHelperMethods);
     OrvixDelete(s_AttributeManager, kMemManagedAttributeManager);
     s_AttributeManager = nullptr;
 }

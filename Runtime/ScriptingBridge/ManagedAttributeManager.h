@@ -1,8 +1,8 @@
 #pragma once
 // What the core module's attribute helper answers about a script class: the class (itself or a base) of
 // which a game object holds one component at most, the components it requires, and its default execution
-// order. Made at engine start-up, freed at shutdown; the helper's methods are found once per scripting
-// set-up, not per question. Main thread.
+// order. Made at engine start-up, freed at shutdown; the helper's methods come from the core module's class
+// table, not looked up per question. Main thread.
 #include <cstdint>
 
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"

@@ -97,6 +97,7 @@ const ScriptingLookupOps kModuleLookups = {
     &FindModuleClass,
     &FindModuleMethod,
     &RegisterScriptingCallbackPair,
+    &FindManagedMethod,
 };
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "Modules/Networking/Connect/ConnectClient.h"
 #include "Modules/Networking/Connect/ConnectService.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -155,16 +156,17 @@ void InvokeManaged(ScriptingMethodPtr method, ScriptCall& call, const char* what
 
 void CallSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsedTime, bool sessionChanged)
 {
-    static ScriptingMethodPtr s_Method = ScriptingFindMethodInAssembly(kConnectModule, "OrvixEngine.Analytics", "AnalyticsSessionInfo", "CallSessionStateChanged");
-    if (s_Method == nullptr)
+    // From the connect module's table: a handle kept past a scripting reload would point into the old domain.
+    ScriptingMethodPtr method = GetConnectModuleScriptingClasses().analyticsSessionInfoCallSessionStateChanged;
+    if (method == nullptr)
         return;
     ScriptCall call;
-    ScriptCallInitWithMethod(call, s_Method);
+    ScriptCallInitWithMethod(call, method);
     ScriptCallAddLong(call, state);
     ScriptCallAddLong(call, static_cast<int64_t>(sessionId));
     ScriptCallAddLong(call, static_cast<int64_t>(elapsedTime));
     ScriptCallAddBool(call, sessionChanged);
-    InvokeManaged(s_Method, call, "AnalyticsSessionInfo.CallSessionStateChanged failed: ");
+    InvokeManaged(method, call, "AnalyticsSessionInfo.CallSessionStateChanged failed: ");
 }
 
 void CallRemoteSettingsUpdated()

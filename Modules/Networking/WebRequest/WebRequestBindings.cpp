@@ -8,6 +8,7 @@
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Modules/Networking/WebRequest/UploadHandler.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -81,22 +82,21 @@ ScriptingObjectPtr ManagedOf(Handler* handler, const char* destroyed)
 
 ScriptingClassPtr AsyncOperationClass()
 {
-    static ScriptingClassPtr s_Class = FindManagedClassOrLog(kModuleAssembly, kNetworking, "OrvixWebRequestAsyncOperation");
-    return s_Class;
+    return GetWebRequestModuleScriptingClasses().webRequestAsyncOperation;
 }
 
 // The managed side resolves redirect locations; a throw is reported and gives no URL.
 bool CallRedirectTo(const char* url, const char* location, CoreString& result)
 {
-    static ScriptingMethodPtr s_Method = ScriptingFindMethodInAssembly(kModuleAssembly, "OrvixEngineInternal", "WebRequestUtils", "RedirectTo");
+    ScriptingMethodPtr method = GetWebRequestModuleScriptingClasses().webRequestUtilsRedirectTo;
     // Without the managed module the location is resolved here.
-    if (s_Method == nullptr)
+    if (method == nullptr)
     {
         result.assign(host::ResolveURL(url, location).c_str());
         return true;
     }
     ScriptCall call;
-    ScriptCallInitWithMethod(call, s_Method);
+    ScriptCallInitWithMethod(call, method);
     ScriptCallAddString(call, ScriptingStringFromUtf8(url));
     ScriptCallAddString(call, ScriptingStringFromUtf8(location));
     ScriptingExceptionPtr exception = nullptr;

@@ -1,8 +1,9 @@
 #pragma once
-// The managed classes and methods the physics and animation modules need from native code, looked up by
+// The managed classes and methods engine modules need from native code, one record per module, looked up by
 // name once and kept until managed code is torn down.
 #include <cstdint>
 
+#include "Runtime/Foundation/Modules/CoreModuleScriptingClassList.h"
 #include "Runtime/Foundation/Modules/ScriptingHandles.h"
 
 // What the scripting layer offers these caches; installed by the scripting bridge. Without it every
@@ -15,6 +16,8 @@ struct ScriptingLookupOps
     ScriptingMethodPtr (*findMethod)(const char* assembly, const char* nameSpace, const char* className, const char* method);
     // Adds each function, at most once, to the set-up and the tear-down list of managed code.
     void (*registerCallbackPair)(void (*setUp)(), void (*tearDown)());
+    // Null when absent; no message. The first method of that name in the class or its bases.
+    ScriptingMethodPtr (*findMethodSilent)(const char* assembly, const char* nameSpace, const char* className, const char* method);
 };
 void SetScriptingLookupOps(const ScriptingLookupOps* ops);
 
@@ -53,6 +56,26 @@ struct AnimationModuleScriptingClasses
     ScriptingClassPtr skeletonBone;
     ScriptingClassPtr stateMachineBehaviour;
 };
+
+#define ORVIX_TABLE_CLASS_FIELD(field, ...) ScriptingClassPtr field;
+#define ORVIX_TABLE_METHOD_FIELD(field, ...) ScriptingMethodPtr field;
+#define ORVIX_DECLARE_MODULE_TABLE(Module, LIST) \
+    struct Module##ModuleScriptingClasses \
+    { \
+        LIST(ORVIX_TABLE_CLASS_FIELD, ORVIX_TABLE_METHOD_FIELD) \
+    }; \
+    const Module##ModuleScriptingClasses& Get##Module##ModuleScriptingClasses(); \
+    void Release##Module##ModuleScriptingClasses();
+
+// Each: built on first call (a null handle where the lookup failed), rebuilt when managed code is set up
+// again; the release frees the record.
+ORVIX_DECLARE_MODULE_TABLE(Core, ORVIX_CORE_MODULE_SCRIPTING_CLASSES)
+ORVIX_DECLARE_MODULE_TABLE(TextRendering, ORVIX_TEXT_RENDERING_MODULE_SCRIPTING_CLASSES)
+ORVIX_DECLARE_MODULE_TABLE(UI, ORVIX_UI_MODULE_SCRIPTING_CLASSES)
+ORVIX_DECLARE_MODULE_TABLE(IMGUI, ORVIX_IMGUI_MODULE_SCRIPTING_CLASSES)
+ORVIX_DECLARE_MODULE_TABLE(WebRequest, ORVIX_WEB_REQUEST_MODULE_SCRIPTING_CLASSES)
+ORVIX_DECLARE_MODULE_TABLE(Connect, ORVIX_CONNECT_MODULE_SCRIPTING_CLASSES)
+ORVIX_DECLARE_MODULE_TABLE(Audio, ORVIX_AUDIO_MODULE_SCRIPTING_CLASSES)
 
 // Built on first call; rebuilt after managed code was torn down and set up again.
 const PhysicsModuleScriptingClasses& GetPhysicsModuleScriptingClasses();

@@ -49,4 +49,19 @@ TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTh
     EXPECT_EQ(&GetPhysicsModuleScriptingClasses(), &r);
     EXPECT_EQ(log.Count(), 0u);
 }
+// Every entry the core table reports when missing is carried by the engine's managed side, and the handles
+// are the ones a look-up by name gives.
+TEST(ModuleScriptClassesThroughTheBridge, TheCoreTableFindsWhatItReportsMissing)
+{
+    ReleaseCoreModuleScriptingClasses();
+    LogCapture log;
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
+    EXPECT_EQ(core.monoBehaviour, FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", "MonoBehaviour"));
+    EXPECT_NE(core.monoBehaviour, nullptr);
+    EXPECT_EQ(core.attributeHelperEngineGetRequiredComponents,
+        FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "AttributeHelperEngine", "GetRequiredComponents"));
+    EXPECT_NE(core.attributeHelperEngineGetRequiredComponents, nullptr);
+    for (const auto& entry : log.Messages())
+        ADD_FAILURE() << entry.message;
+}
 } // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Testing/LogCapture.h"
 
@@ -31,6 +33,11 @@ struct FakeManagedSide
         lookups.push_back(std::string(nameSpace) + "." + className + "::" + method);
         return reinterpret_cast<ScriptingMethodPtr>(lookups.size());
     }
+    static ScriptingMethodPtr FindMethodSilent(const char* assembly, const char* nameSpace, const char* className, const char* method)
+    {
+        lookups.push_back(std::string("silent ") + assembly + ":" + nameSpace + "." + className + "::" + method);
+        return nullptr;
+    }
     static void RegisterPair(void (*build)(), void (*release)()) { pairs.push_back(Pair{build, release}); }
     // The pairs registered with this release, and the last of them.
     static int CountReleasing(void (*release)(), Pair* last = nullptr)
@@ -48,7 +55,30 @@ struct FakeManagedSide
 };
 std::vector<std::string> FakeManagedSide::lookups;
 std::vector<FakeManagedSide::Pair> FakeManagedSide::pairs;
-const ScriptingLookupOps kFakeOps = {&FakeManagedSide::FindClass, &FakeManagedSide::FindMethod, &FakeManagedSide::RegisterPair};
+const ScriptingLookupOps kFakeOps = {&FakeManagedSide::FindClass, &FakeManagedSide::FindMethod, &FakeManagedSide::RegisterPair,
+    &FakeManagedSide::FindMethodSilent};
+
+// A managed side without the engine's assemblies: nothing is found, and a logged method lookup reports
+// like the scripting layer does.
+std::vector<std::string> s_EmptyLookups;
+ScriptingClassPtr FindNoClass(const char* assembly, const char* nameSpace, const char* name)
+{
+    s_EmptyLookups.push_back(std::string(assembly) + ":" + nameSpace + "." + name);
+    return nullptr;
+}
+ScriptingMethodPtr FindNoMethodOrLog(const char* assembly, const char* nameSpace, const char* className, const char* method)
+{
+    s_EmptyLookups.push_back(std::string(assembly) + ":" + nameSpace + "." + className + "::" + method);
+    ErrorStringFormat("Unable to find method %s in [%s]%s.%s", method, assembly, nameSpace, className);
+    return nullptr;
+}
+ScriptingMethodPtr FindNoMethod(const char* assembly, const char* nameSpace, const char* className, const char* method)
+{
+    s_EmptyLookups.push_back("silent " + std::string(assembly) + ":" + nameSpace + "." + className + "::" + method);
+    return nullptr;
+}
+void IgnorePair(void (*)(), void (*)()) {}
+const ScriptingLookupOps kEmptyOps = {&FindNoClass, &FindNoMethodOrLog, &IgnorePair, &FindNoMethod};
 } // namespace
 
 TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown)
@@ -95,5 +125,73 @@ TEST(ModuleScriptingClasses, AnimationRecordUsesBothNamespaces)
     EXPECT_NE(record.stateMachineBehaviour, nullptr);
     EXPECT_EQ(log.Count(), 0u);
     ReleaseAnimationModuleScriptingClasses();
+    SetScriptingLookupOps(nullptr);
+}
+
+TEST(ModuleScriptingClasses, CoreTableLooksUpEveryEntryInOrderAndLogsOnlyTheRequiredOnes)
+{
+    s_EmptyLookups.clear();
+    SetScriptingLookupOps(&kEmptyOps);
+    LogCapture log;
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
+    // One handle per entry, all null when nothing was found.
+    static_assert(sizeof(CoreModuleScriptingClasses) == 161 * sizeof(void*));
+    EXPECT_EQ(core.monoBehaviour, nullptr);
+    ASSERT_EQ(s_EmptyLookups.size(), 161u);
+    EXPECT_EQ(s_EmptyLookups.front(), "OrvixEngine.CoreModule.dll:OrvixEngine._AndroidJNIHelper");
+    EXPECT_EQ(s_EmptyLookups[3], "OrvixEngine.CoreModule.dll:OrvixEngine.Application::CallLogCallback");
+    EXPECT_EQ(s_EmptyLookups.back(), "OrvixEngine.TilemapModule.dll:OrvixEngine.Tilemaps.Tile");
+    EXPECT_TRUE(std::count(s_EmptyLookups.begin(), s_EmptyLookups.end(),
+        "silent OrvixEngine.CoreModule.dll:OrvixEngine.DiagnosticSwitch::AppendDiagnosticSwitchToList"));
+
+    EXPECT_TRUE(log.Has("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.AnimationCurve"));
+    EXPECT_TRUE(log.Has("Unable to find method GetRequiredComponents in [OrvixEngine.CoreModule.dll]OrvixEngine.AttributeHelperEngine"));
+    EXPECT_TRUE(log.Has("Unable to find method InvokeOnBeforeRender in [OrvixEngine.CoreModule.dll]OrvixEngine.Application"));
+    // Silent by the table, or not carried by this engine's managed side yet.
+    EXPECT_FALSE(log.Has("Unable to find method DoRenderLoop_Internal in [OrvixEngine.CoreModule.dll]OrvixEngine.Experimental.Rendering.RenderPipelineManager"));
+    for (const char* quiet : {"Behaviour", "Vector3", "Experimental.Rendering.CullResults", "ExposedReference`1", "YieldInstruction", "ContextMenu"})
+        EXPECT_FALSE(log.Has(std::string("Unable to find type [OrvixEngine.CoreModule.dll]OrvixEngine.") + quiet)) << quiet;
+    EXPECT_EQ(&GetCoreModuleScriptingClasses(), &core);
+    EXPECT_EQ(s_EmptyLookups.size(), 161u);
+    ReleaseCoreModuleScriptingClasses();
+    SetScriptingLookupOps(nullptr);
+}
+
+TEST(ModuleScriptingClasses, ModuleTablesLookInTheirOwnAssembly)
+{
+    struct Case
+    {
+        void (*get)();
+        void (*release)();
+        const char* first;
+        size_t entries;
+        size_t messages;
+    };
+    const Case cases[] = {
+        {[] { GetTextRenderingModuleScriptingClasses(); }, &ReleaseTextRenderingModuleScriptingClasses,
+            "OrvixEngine.TextRenderingModule.dll:OrvixEngine.CharacterInfo", 6, 1},
+        {[] { GetUIModuleScriptingClasses(); }, &ReleaseUIModuleScriptingClasses,
+            "OrvixEngine.UIModule.dll:OrvixEngine.Canvas::SendWillRenderCanvases", 1, 1},
+        {[] { GetIMGUIModuleScriptingClasses(); }, &ReleaseIMGUIModuleScriptingClasses,
+            "silent OrvixEngine.IMGUIModule.dll:OrvixEngine.Event::Internal_MakeMasterEventCurrent", 13, 0},
+        {[] { GetWebRequestModuleScriptingClasses(); }, &ReleaseWebRequestModuleScriptingClasses,
+            "silent OrvixEngine.OrvixWebRequestModule.dll:OrvixEngine.Networking.DownloadHandler::ReceiveData", 6, 1},
+        {[] { GetConnectModuleScriptingClasses(); }, &ReleaseConnectModuleScriptingClasses,
+            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 2},
+        {[] { GetAudioModuleScriptingClasses(); }, &ReleaseAudioModuleScriptingClasses,
+            "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 5},
+    };
+    SetScriptingLookupOps(&kEmptyOps);
+    for (const Case& c : cases)
+    {
+        s_EmptyLookups.clear();
+        LogCapture log;
+        c.get();
+        c.get();
+        ASSERT_EQ(s_EmptyLookups.size(), c.entries) << c.first;
+        EXPECT_EQ(s_EmptyLookups.front(), c.first);
+        EXPECT_EQ(log.Count(), c.messages) << c.first;
+        c.release();
+    }
     SetScriptingLookupOps(nullptr);
 }

@@ -1,0 +1,222 @@
+#pragma once
+// The engine's own table of the core module's managed classes and methods: each entry names its assembly,
+// namespace, class (and method), and whether its absence is logged. Expanded by ModuleScriptingClasses.
+// CLASS(field, assembly, namespace, class, Logged|Silent|Absent)
+// METHOD(field, assembly, namespace, class, method, Logged|Silent|Absent)
+// Absent marks a required entry whose managed side this engine does not carry yet: looked up without a
+// message, so that start-up does not report as broken what is only not there; make it Logged once it is.
+#define ORVIX_CORE_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    CLASS(androidJNIHelperInternal, kCore, "OrvixEngine", "_AndroidJNIHelper", Silent) \
+    CLASS(androidJNIHelper, kCore, "OrvixEngine", "AndroidJNIHelper", Silent) \
+    CLASS(animationCurve, kCore, "OrvixEngine", "AnimationCurve", Logged) \
+    METHOD(applicationCallLogCallback, kCore, "OrvixEngine", "Application", "CallLogCallback", Logged) \
+    METHOD(applicationCallLowMemory, kCore, "OrvixEngine", "Application", "CallLowMemory", Logged) \
+    METHOD(applicationInvokeOnBeforeRender, kCore, "OrvixEngine", "Application", "InvokeOnBeforeRender", Logged) \
+    CLASS(assemblyIsEditorAssembly, kCore, "OrvixEngine", "AssemblyIsEditorAssembly", Absent) \
+    CLASS(assetBundleCreateRequest, kCore, "OrvixEngine", "AssetBundleCreateRequest", Absent) \
+    CLASS(assetBundleRequest, kCore, "OrvixEngine", "AssetBundleRequest", Absent) \
+    CLASS(asyncOperation, kCore, "OrvixEngine", "AsyncOperation", Logged) \
+    METHOD(asyncOperationInvokeCompletionEvent, kCore, "OrvixEngine", "AsyncOperation", "InvokeCompletionEvent", Logged) \
+    CLASS(atomicSafetyHandle, kCore, "OrvixEngine", "AtomicSafetyHandle", Silent) \
+    METHOD(attributeHelperEngineCheckIsEditorScript, kCore, "OrvixEngine", "AttributeHelperEngine", "CheckIsEditorScript", Logged) \
+    METHOD(attributeHelperEngineGetDefaultExecutionOrderFor, kCore, "OrvixEngine", "AttributeHelperEngine", "GetDefaultExecutionOrderFor", Logged) \
+    METHOD(attributeHelperEngineGetParentTypeDisallowingMultipleInclusion, kCore, "OrvixEngine", "AttributeHelperEngine", "GetParentTypeDisallowingMultipleInclusion", Logged) \
+    METHOD(attributeHelperEngineGetRequiredComponents, kCore, "OrvixEngine", "AttributeHelperEngine", "GetRequiredComponents", Logged) \
+    CLASS(behaviour, kCore, "OrvixEngine", "Behaviour", Silent) \
+    CLASS(bitStream, kCore, "OrvixEngine", "BitStream", Silent) \
+    CLASS(boneWeight, kCore, "OrvixEngine", "BoneWeight", Silent) \
+    CLASS(bounds, kCore, "OrvixEngine", "Bounds", Silent) \
+    CLASS(boundsInt, kCore, "OrvixEngine", "BoundsInt", Silent) \
+    CLASS(cachedAssetBundle, kCore, "OrvixEngine", "CachedAssetBundle", Silent) \
+    CLASS(cacheIndex, kCore, "OrvixEngine", "CacheIndex", Silent) \
+    CLASS(camera, kCore, "OrvixEngine", "Camera", Silent) \
+    METHOD(cameraFireOnPostRender, kCore, "OrvixEngine", "Camera", "FireOnPostRender", Absent) \
+    METHOD(cameraFireOnPreCull, kCore, "OrvixEngine", "Camera", "FireOnPreCull", Absent) \
+    METHOD(cameraFireOnPreRender, kCore, "OrvixEngine", "Camera", "FireOnPreRender", Absent) \
+    METHOD(classLibraryInitializerInit, kCore, "OrvixEngine", "ClassLibraryInitializer", "Init", Logged) \
+    CLASS(allocator, kCore, "OrvixEngine.Collections", "Allocator", Silent) \
+    CLASS(deallocateOnJobCompletionAttribute, kCore, "OrvixEngine.Collections", "DeallocateOnJobCompletionAttribute", Absent) \
+    CLASS(nativeContainerAttribute, kCore, "OrvixEngine.Collections", "NativeContainerAttribute", Absent) \
+    CLASS(nativeContainerSupportsAtomicWriteAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsAtomicWriteAttribute", Absent) \
+    CLASS(nativeContainerSupportsMinMaxWriteRestrictionAttribute, kCore, "OrvixEngine.Collections", "NativeContainerSupportsMinMaxWriteRestrictionAttribute", Absent) \
+    CLASS(readOnlyAttribute, kCore, "OrvixEngine.Collections", "ReadOnlyAttribute", Absent) \
+    CLASS(readWriteAttribute, kCore, "OrvixEngine.Collections", "ReadWriteAttribute", Absent) \
+    CLASS(writeOnlyAttribute, kCore, "OrvixEngine.Collections", "WriteOnlyAttribute", Absent) \
+    CLASS(color, kCore, "OrvixEngine", "Color", Silent) \
+    CLASS(color32, kCore, "OrvixEngine", "Color32", Silent) \
+    CLASS(colorGamut, kCore, "OrvixEngine", "ColorGamut", Silent) \
+    CLASS(component, kCore, "OrvixEngine", "Component", Logged) \
+    CLASS(contextMenu, kCore, "OrvixEngine", "ContextMenu", Absent) \
+    CLASS(coroutine, kCore, "OrvixEngine", "Coroutine", Logged) \
+    METHOD(nativeCSSNodeMeasureInvoke, kCore, "OrvixEngine.CSSLayout", "Native", "CSSNodeMeasureInvoke", Absent) \
+    METHOD(cullingGroupSendEvents, kCore, "OrvixEngine", "CullingGroup", "SendEvents", Absent) \
+    CLASS(customRenderTexture, kCore, "OrvixEngine", "CustomRenderTexture", Silent) \
+    CLASS(customRenderTextureUpdateZone, kCore, "OrvixEngine", "CustomRenderTextureUpdateZone", Silent) \
+    CLASS(defaultExecutionOrder, kCore, "OrvixEngine", "DefaultExecutionOrder", Silent) \
+    CLASS(diagnosticSwitch, kCore, "OrvixEngine", "DiagnosticSwitch", Silent) \
+    METHOD(diagnosticSwitchAppendDiagnosticSwitchToList, kCore, "OrvixEngine", "DiagnosticSwitch", "AppendDiagnosticSwitchToList", Silent) \
+    CLASS(display, kCore, "OrvixEngine", "Display", Silent) \
+    METHOD(displayFireDisplaysUpdated, kCore, "OrvixEngine", "Display", "FireDisplaysUpdated", Logged) \
+    METHOD(displayRecreateDisplayList, kCore, "OrvixEngine", "Display", "RecreateDisplayList", Logged) \
+    METHOD(enumInfoCreateEnumInfoFromNativeEnum, kCore, "OrvixEngine", "EnumInfo", "CreateEnumInfoFromNativeEnum", Silent) \
+    CLASS(orvixEventBase, kCore, "OrvixEngine.Events", "OrvixEventBase", Silent) \
+    CLASS(cameraProperties, kCore, "OrvixEngine.Experimental.Rendering", "CameraProperties", Silent) \
+    CLASS(coreCameraValues, kCore, "OrvixEngine.Experimental.Rendering", "CoreCameraValues", Silent) \
+    CLASS(cullResults, kCore, "OrvixEngine.Experimental.Rendering", "CullResults", Silent) \
+    CLASS(drawShadowsSettings, kCore, "OrvixEngine.Experimental.Rendering", "DrawShadowsSettings", Silent) \
+    METHOD(renderPipelineManagerCleanupRenderPipeline, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "CleanupRenderPipeline", Absent) \
+    METHOD(renderPipelineManagerDoRenderLoopInternal, kCore, "OrvixEngine.Experimental.Rendering", "RenderPipelineManager", "DoRenderLoop_Internal", Absent) \
+    CLASS(scriptableCullingParameters, kCore, "OrvixEngine.Experimental.Rendering", "ScriptableCullingParameters", Silent) \
+    CLASS(shadowSplitData, kCore, "OrvixEngine.Experimental.Rendering", "ShadowSplitData", Silent) \
+    CLASS(visibleLight, kCore, "OrvixEngine.Experimental.Rendering", "VisibleLight", Silent) \
+    CLASS(visibleReflectionProbe, kCore, "OrvixEngine.Experimental.Rendering", "VisibleReflectionProbe", Silent) \
+    CLASS(exposedReference, kCore, "OrvixEngine", "ExposedReference`1", Silent) \
+    CLASS(failedToLoadScriptObject, kCore, "OrvixEngine", "FailedToLoadScriptObject", Absent) \
+    CLASS(gradient, kCore, "OrvixEngine", "Gradient", Logged) \
+    CLASS(gradientAlphaKey, kCore, "OrvixEngine", "GradientAlphaKey", Silent) \
+    CLASS(gradientColorKey, kCore, "OrvixEngine", "GradientColorKey", Silent) \
+    CLASS(hash128, kCore, "OrvixEngine", "Hash128", Silent) \
+    CLASS(helpURLAttribute, kCore, "OrvixEngine", "HelpURLAttribute", Silent) \
+    CLASS(hideInInspector, kCore, "OrvixEngine", "HideInInspector", Silent) \
+    CLASS(hostData, kCore, "OrvixEngine", "HostData", Silent) \
+    CLASS(imageEffectOpaque, kCore, "OrvixEngine", "ImageEffectOpaque", Silent) \
+    CLASS(imageEffectTransformsToLDR, kCore, "OrvixEngine", "ImageEffectTransformsToLDR", Silent) \
+    CLASS(localNotification, kCore, "OrvixEngine.iOS", "LocalNotification", Logged) \
+    CLASS(onDemandResourcesRequest, kCore, "OrvixEngine.iOS", "OnDemandResourcesRequest", Silent) \
+    CLASS(remoteNotification, kCore, "OrvixEngine.iOS", "RemoteNotification", Logged) \
+    CLASS(iSerializationCallbackReceiver, kCore, "OrvixEngine", "ISerializationCallbackReceiver", Logged) \
+    METHOD(iSerializationCallbackReceiverOnAfterDeserialize, kCore, "OrvixEngine", "ISerializationCallbackReceiver", "OnAfterDeserialize", Logged) \
+    METHOD(iSerializationCallbackReceiverOnBeforeSerialize, kCore, "OrvixEngine", "ISerializationCallbackReceiver", "OnBeforeSerialize", Logged) \
+    CLASS(keyframe, kCore, "OrvixEngine", "Keyframe", Logged) \
+    CLASS(layerMask, kCore, "OrvixEngine", "LayerMask", Silent) \
+    CLASS(lightmapData, kCore, "OrvixEngine", "LightmapData", Silent) \
+    CLASS(lod, kCore, "OrvixEngine", "LOD", Silent) \
+    METHOD(managedStreamHelpersManagedStreamLength, kCore, "OrvixEngine", "ManagedStreamHelpers", "ManagedStreamLength", Logged) \
+    METHOD(managedStreamHelpersManagedStreamRead, kCore, "OrvixEngine", "ManagedStreamHelpers", "ManagedStreamRead", Logged) \
+    METHOD(managedStreamHelpersManagedStreamSeek, kCore, "OrvixEngine", "ManagedStreamHelpers", "ManagedStreamSeek", Logged) \
+    CLASS(matrix4x4, kCore, "OrvixEngine", "Matrix4x4", Silent) \
+    CLASS(monoBehaviour, kCore, "OrvixEngine", "MonoBehaviour", Logged) \
+    METHOD(playerConnectionConnectedCallbackInternal, kCore, "OrvixEngine.Networking.PlayerConnection", "PlayerConnection", "ConnectedCallbackInternal", Logged) \
+    METHOD(playerConnectionDisconnectedCallback, kCore, "OrvixEngine.Networking.PlayerConnection", "PlayerConnection", "DisconnectedCallback", Logged) \
+    METHOD(playerConnectionMessageCallbackInternal, kCore, "OrvixEngine.Networking.PlayerConnection", "PlayerConnection", "MessageCallbackInternal", Logged) \
+    CLASS(networkMessageInfo, kCore, "OrvixEngine", "NetworkMessageInfo", Silent) \
+    CLASS(networkPlayer, kCore, "OrvixEngine", "NetworkPlayer", Silent) \
+    CLASS(networkViewID, kCore, "OrvixEngine", "NetworkViewID", Silent) \
+    CLASS(object, kCore, "OrvixEngine", "Object", Logged) \
+    CLASS(plane, kCore, "OrvixEngine", "Plane", Silent) \
+    CLASS(playable, kCore, "OrvixEngine.Playables", "Playable", Absent) \
+    CLASS(playableAsset, kCore, "OrvixEngine.Playables", "PlayableAsset", Absent) \
+    METHOD(playableAssetInternalCreatePlayable, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_CreatePlayable", Absent) \
+    METHOD(playableAssetInternalGetPlayableAssetDuration, kCore, "OrvixEngine.Playables", "PlayableAsset", "Internal_GetPlayableAssetDuration", Absent) \
+    CLASS(playableBehaviour, kCore, "OrvixEngine.Playables", "PlayableBehaviour", Absent) \
+    CLASS(playableGraph, kCore, "OrvixEngine.Playables", "PlayableGraph", Silent) \
+    CLASS(playableHandle, kCore, "OrvixEngine.Playables", "PlayableHandle", Silent) \
+    CLASS(playableOutput, kCore, "OrvixEngine.Playables", "PlayableOutput", Absent) \
+    CLASS(playableOutputHandle, kCore, "OrvixEngine.Playables", "PlayableOutputHandle", Silent) \
+    CLASS(scriptPlayableOutput, kCore, "OrvixEngine.Playables", "ScriptPlayableOutput", Absent) \
+    CLASS(preferBinarySerialization, kCore, "OrvixEngine", "PreferBinarySerialization", Absent) \
+    CLASS(proceduralPropertyDescription, kCore, "OrvixEngine", "ProceduralPropertyDescription", Silent) \
+    CLASS(customSampler, kCore, "OrvixEngine.Profiling", "CustomSampler", Silent) \
+    CLASS(recorder, kCore, "OrvixEngine.Profiling", "Recorder", Silent) \
+    CLASS(sampler, kCore, "OrvixEngine.Profiling", "Sampler", Silent) \
+    CLASS(propertyName, kCore, "OrvixEngine", "PropertyName", Silent) \
+    CLASS(quaternion, kCore, "OrvixEngine", "Quaternion", Silent) \
+    CLASS(rect, kCore, "OrvixEngine", "Rect", Silent) \
+    CLASS(rectInt, kCore, "OrvixEngine", "RectInt", Silent) \
+    CLASS(rectOffset, kCore, "OrvixEngine", "RectOffset", Silent) \
+    METHOD(rectTransformSendReapplyDrivenProperties, kCore, "OrvixEngine", "RectTransform", "SendReapplyDrivenProperties", Logged) \
+    CLASS(commandBuffer, kCore, "OrvixEngine.Rendering", "CommandBuffer", Silent) \
+    CLASS(graphicsDeviceType, kCore, "OrvixEngine.Rendering", "GraphicsDeviceType", Silent) \
+    CLASS(reflectionProbeBlendInfo, kCore, "OrvixEngine.Rendering", "ReflectionProbeBlendInfo", Silent) \
+    CLASS(sphericalHarmonicsL2, kCore, "OrvixEngine.Rendering", "SphericalHarmonicsL2", Silent) \
+    CLASS(renderTexture, kCore, "OrvixEngine", "RenderTexture", Silent) \
+    CLASS(resolution, kCore, "OrvixEngine", "Resolution", Silent) \
+    CLASS(resourceRequest, kCore, "OrvixEngine", "ResourceRequest", Logged) \
+    CLASS(rpc, kCore, "OrvixEngine", "RPC", Silent) \
+    CLASS(sceneManager, kCore, "OrvixEngine.SceneManagement", "SceneManager", Logged) \
+    METHOD(sceneManagerInternalActiveSceneChanged, kCore, "OrvixEngine.SceneManagement", "SceneManager", "Internal_ActiveSceneChanged", Logged) \
+    METHOD(sceneManagerInternalSceneLoaded, kCore, "OrvixEngine.SceneManagement", "SceneManager", "Internal_SceneLoaded", Logged) \
+    METHOD(sceneManagerInternalSceneUnloaded, kCore, "OrvixEngine.SceneManagement", "SceneManager", "Internal_SceneUnloaded", Logged) \
+    CLASS(scriptableObject, kCore, "OrvixEngine", "ScriptableObject", Logged) \
+    METHOD(sendMouseEventsDoSendMouseEvents, kCore, "OrvixEngine", "SendMouseEvents", "DoSendMouseEvents", Logged) \
+    METHOD(sendMouseEventsSetMouseMoved, kCore, "OrvixEngine", "SendMouseEvents", "SetMouseMoved", Absent) \
+    CLASS(formerlySerializedAsAttribute, kCore, "OrvixEngine.Serialization", "FormerlySerializedAsAttribute", Logged) \
+    CLASS(serializeField, kCore, "OrvixEngine", "SerializeField", Logged) \
+    CLASS(serializePrivateVariables, kCore, "OrvixEngine", "SerializePrivateVariables", Logged) \
+    CLASS(setupCoroutine, kCore, "OrvixEngine", "SetupCoroutine", Logged) \
+    METHOD(setupCoroutineInvokeMember, kCore, "OrvixEngine", "SetupCoroutine", "InvokeMember", Logged) \
+    METHOD(setupCoroutineInvokeMoveNext, kCore, "OrvixEngine", "SetupCoroutine", "InvokeMoveNext", Logged) \
+    METHOD(stackTraceUtilityExtractStackTrace, kCore, "OrvixEngine", "StackTraceUtility", "ExtractStackTrace", Logged) \
+    METHOD(stackTraceUtilityPostprocessStacktrace, kCore, "OrvixEngine", "StackTraceUtility", "PostprocessStacktrace", Logged) \
+    METHOD(stackTraceUtilityExtractStringFromExceptionInternal, kCore, "OrvixEngine", "StackTraceUtility", "ExtractStringFromExceptionInternal", Logged) \
+    METHOD(stackTraceUtilitySetProjectFolder, kCore, "OrvixEngine", "StackTraceUtility", "SetProjectFolder", Logged) \
+    CLASS(texture, kCore, "OrvixEngine", "Texture", Silent) \
+    CLASS(trackedReference, kCore, "OrvixEngine", "TrackedReference", Silent) \
+    METHOD(spriteAtlasManagerRequestAtlas, kCore, "OrvixEngine.U2D", "SpriteAtlasManager", "RequestAtlas", Absent) \
+    METHOD(unhandledExceptionHandlerRegisterUECatcher, kCore, "OrvixEngine", "UnhandledExceptionHandler", "RegisterUECatcher", Logged) \
+    CLASS(orvixException, kCore, "OrvixEngine", "OrvixException", Logged) \
+    METHOD(orvixSynchronizationContextExecuteTasks, kCore, "OrvixEngine", "OrvixSynchronizationContext", "ExecuteTasks", Logged) \
+    METHOD(orvixSynchronizationContextInitializeSynchronizationContext, kCore, "OrvixEngine", "OrvixSynchronizationContext", "InitializeSynchronizationContext", Logged) \
+    CLASS(vector2, kCore, "OrvixEngine", "Vector2", Silent) \
+    CLASS(vector2Int, kCore, "OrvixEngine", "Vector2Int", Silent) \
+    CLASS(vector3, kCore, "OrvixEngine", "Vector3", Silent) \
+    CLASS(vector3Int, kCore, "OrvixEngine", "Vector3Int", Silent) \
+    CLASS(vector4, kCore, "OrvixEngine", "Vector4", Silent) \
+    CLASS(waitForEndOfFrame, kCore, "OrvixEngine", "WaitForEndOfFrame", Logged) \
+    CLASS(waitForFixedUpdate, kCore, "OrvixEngine", "WaitForFixedUpdate", Logged) \
+    CLASS(waitForSeconds, kCore, "OrvixEngine", "WaitForSeconds", Logged) \
+    CLASS(yieldInstruction, kCore, "OrvixEngine", "YieldInstruction", Silent) \
+    CLASS(tile, kTilemap, "OrvixEngine.Tilemaps", "Tile", Absent)
+
+
+// The smaller modules' tables, in the same form.
+#define ORVIX_TEXT_RENDERING_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    CLASS(characterInfo, kTextRendering, "OrvixEngine", "CharacterInfo", Silent) \
+    METHOD(fontInvokeTextureRebuiltInternal, kTextRendering, "OrvixEngine", "Font", "InvokeTextureRebuilt_Internal", Logged) \
+    CLASS(textGenerator, kTextRendering, "OrvixEngine", "TextGenerator", Silent) \
+    CLASS(uiCharInfo, kTextRendering, "OrvixEngine", "UICharInfo", Silent) \
+    CLASS(uiLineInfo, kTextRendering, "OrvixEngine", "UILineInfo", Silent) \
+    CLASS(uiVertex, kTextRendering, "OrvixEngine", "UIVertex", Silent)
+
+#define ORVIX_UI_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    METHOD(canvasSendWillRenderCanvases, kUI, "OrvixEngine", "Canvas", "SendWillRenderCanvases", Logged)
+
+#define ORVIX_IMGUI_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    METHOD(eventInternalMakeMasterEventCurrent, kIMGUI, "OrvixEngine", "Event", "Internal_MakeMasterEventCurrent", Absent) \
+    METHOD(guiCallWindowDelegate, kIMGUI, "OrvixEngine", "GUI", "CallWindowDelegate", Absent) \
+    CLASS(guiSkin, kIMGUI, "OrvixEngine", "GUISkin", Absent) \
+    CLASS(guiStyle, kIMGUI, "OrvixEngine", "GUIStyle", Absent) \
+    METHOD(guiTargetAttributeGetGUITargetAttrValue, kIMGUI, "OrvixEngine", "GUITargetAttribute", "GetGUITargetAttrValue", Absent) \
+    METHOD(guiUtilityEndContainerGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndContainerGUIFromException", Absent) \
+    METHOD(guiUtilityEndGUIFromException, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUIFromException", Absent) \
+    METHOD(guiUtilityProcessEvent, kIMGUI, "OrvixEngine", "GUIUtility", "ProcessEvent", Absent) \
+    METHOD(guiUtilityBeginGUI, kIMGUI, "OrvixEngine", "GUIUtility", "BeginGUI", Absent) \
+    METHOD(guiUtilityEndGUI, kIMGUI, "OrvixEngine", "GUIUtility", "EndGUI", Absent) \
+    METHOD(guiUtilityRemoveCapture, kIMGUI, "OrvixEngine", "GUIUtility", "RemoveCapture", Absent) \
+    METHOD(guiUtilityTakeCapture, kIMGUI, "OrvixEngine", "GUIUtility", "TakeCapture", Absent) \
+    CLASS(stylePainter, kIMGUI, "OrvixEngine", "StylePainter", Silent)
+
+#define ORVIX_WEB_REQUEST_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    METHOD(downloadHandlerReceiveData, kWebRequest, "OrvixEngine.Networking", "DownloadHandler", "ReceiveData", Silent) \
+    METHOD(downloadHandlerGetProgress, kWebRequest, "OrvixEngine.Networking", "DownloadHandler", "GetProgress", Silent) \
+    METHOD(downloadHandlerCompleteContent, kWebRequest, "OrvixEngine.Networking", "DownloadHandler", "CompleteContent", Silent) \
+    METHOD(downloadHandlerReceiveContentLength, kWebRequest, "OrvixEngine.Networking", "DownloadHandler", "ReceiveContentLength", Silent) \
+    CLASS(webRequestAsyncOperation, kWebRequest, "OrvixEngine.Networking", "OrvixWebRequestAsyncOperation", Silent) \
+    METHOD(webRequestUtilsRedirectTo, kWebRequest, "OrvixEngineInternal", "WebRequestUtils", "RedirectTo", Logged)
+
+#define ORVIX_CONNECT_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    CLASS(analyticsSessionInfo, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionInfo", Logged) \
+    METHOD(analyticsSessionInfoCallSessionStateChanged, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionInfo", "CallSessionStateChanged", Logged) \
+    CLASS(analyticsSessionState, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionState", Absent) \
+    METHOD(remoteSettingsCallOnUpdate, kConnect, "OrvixEngine", "RemoteSettings", "CallOnUpdate", Absent)
+
+#define ORVIX_AUDIO_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    CLASS(audioClipPlayable, kAudio, "OrvixEngine.Audio", "AudioClipPlayable", Absent) \
+    CLASS(audioMixerPlayable, kAudio, "OrvixEngine.Audio", "AudioMixerPlayable", Absent) \
+    CLASS(audioPlayableOutput, kAudio, "OrvixEngine.Audio", "AudioPlayableOutput", Absent) \
+    METHOD(audioClipInvokePCMReaderCallbackInternal, kAudio, "OrvixEngine", "AudioClip", "InvokePCMReaderCallback_Internal", Logged) \
+    METHOD(audioClipInvokePCMSetPositionCallbackInternal, kAudio, "OrvixEngine", "AudioClip", "InvokePCMSetPositionCallback_Internal", Logged) \
+    METHOD(audioSettingsInvokeOnAudioConfigurationChanged, kAudio, "OrvixEngine", "AudioSettings", "InvokeOnAudioConfigurationChanged", Logged) \
+    METHOD(audioSettingsInvokeOnAudioManagerUpdate, kAudio, "OrvixEngine", "AudioSettings", "InvokeOnAudioManagerUpdate", Logged) \
+    METHOD(audioSettingsInvokeOnAudioSourcePlay, kAudio, "OrvixEngine", "AudioSettings", "InvokeOnAudioSourcePlay", Logged) \
+    CLASS(webCamDevice, kAudio, "OrvixEngine", "WebCamDevice", Silent)
