@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemBounds.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -389,9 +390,9 @@ AABB ParticleSystemRenderer::ComputeLocalAABB()
     ParticleSystem* system = GetParticleSystem();
     if (system == nullptr)
         return ZeroAABB;
-    // The system's bounds are in world space: mapped into the renderer's frame.
-    const ParticlePlaybackState& state = system->GetState();
-    const Vector3f center = (state.boundsMin + state.boundsMax) * 0.5f, extent = (state.boundsMax - state.boundsMin) * 0.5f;
+    // The system keeps its bounds in its simulation space; the renderer's frame is reached from world space.
+    Vector3f center, extent;
+    ParticleSystemGetBoundsCentreExtent(*system, center, extent);
     Matrix4x4f inverse;
     if (!InvertAffineMatrix(m_WorldMatrix, inverse))
         return AABB(center, extent);

@@ -5,6 +5,7 @@
 
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleTrailJob.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
 #include "Runtime/Cameras/RenderNode.h"
@@ -17,6 +18,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -156,6 +158,34 @@ TEST_F(ParticleRendererTest, DefaultsConsistencyAndAwake)
     r.AwakeFromLoad(kDefaultAwakeFromLoad);
     EXPECT_EQ(r.GetMaterialCount(), 2);
     ASSERT_NE(r.GetPropertySheet(), nullptr);
+}
+
+TEST_F(ParticleRendererTest, WorldBoundsFollowTheSimulationSpace)
+{
+    struct Case
+    {
+        int32_t space;
+        Vector3f boundsMin, boundsMax;
+    };
+    // The emitter sits at (5, 0, 0); every case describes the same world box around it.
+    const Case cases[] = {
+        {kParticleSimulationLocal, Vector3f(-1, -1, -1), Vector3f(1, 1, 1)},
+        {kParticleSimulationWorld, Vector3f(4, -1, -1), Vector3f(6, 1, 1)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& r = Make(0);
+        ParticleSystem& system = *r.GetParticleSystem();
+        Transform& t = *r.GetGameObject().QueryComponent<Transform>();
+        TransformSetLocalPosition(t, Vector3f(5, 0, 0));
+        system.GetSettings().simulationSpace = c.space;
+        ParticleSystemUpdateCachedTransforms(system, false);
+        system.GetState().boundsMin = c.boundsMin;
+        system.GetState().boundsMax = c.boundsMax;
+        const AABB& world = r.GetWorldAABB();
+        EXPECT_NEAR(Magnitude(world.m_Center - Vector3f(5, 0, 0)), 0.0f, 1e-5f) << c.space;
+        EXPECT_NEAR(Magnitude(world.m_Extent - Vector3f(1, 1, 1)), 0.0f, 1e-5f) << c.space;
+    }
 }
 
 TEST_F(ParticleRendererTest, StoredFormsRoundTripAndOldVersionsConvert)
