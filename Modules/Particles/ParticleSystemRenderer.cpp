@@ -381,8 +381,9 @@ void ParticleSystemRenderer::BecameVisible()
 void ParticleSystemRenderer::BecameInvisible()
 {
     Super::BecameInvisible();
+    // Only a system whose state follows from its settings may stop while unseen.
     if (ParticleSystem* system = GetParticleSystem())
-        ParticleSystemEnterCulled(*system);
+        ParticleSystemTryCull(*system);
 }
 
 AABB ParticleSystemRenderer::ComputeLocalAABB()

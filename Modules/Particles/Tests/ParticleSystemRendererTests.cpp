@@ -18,6 +18,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -186,6 +187,28 @@ TEST_F(ParticleRendererTest, WorldBoundsFollowTheSimulationSpace)
         EXPECT_NEAR(Magnitude(world.m_Center - Vector3f(5, 0, 0)), 0.0f, 1e-5f) << c.space;
         EXPECT_NEAR(Magnitude(world.m_Extent - Vector3f(1, 1, 1)), 0.0f, 1e-5f) << c.space;
     }
+}
+
+TEST_F(ParticleRendererTest, TurningInvisibleCullsOnlySystemsThatCanBeReplayed)
+{
+    struct Case
+    {
+        uint8_t supportsProcedural, proceduralInvalidated;
+        bool culled;
+    };
+    const Case cases[] = {{1, 0, true}, {0, 0, false}, {1, 1, false}};
+    SetWorldPlayingFlag(true);
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& r = Make(0);
+        ParticleSystem& system = *r.GetParticleSystem();
+        ASSERT_TRUE(r.IsInScene());
+        system.GetState().supportsProcedural = c.supportsProcedural;
+        system.GetState().proceduralInvalidated = c.proceduralInvalidated;
+        r.BecameInvisible();
+        EXPECT_EQ(system.GetState().culled != 0, c.culled) << int(c.supportsProcedural) << int(c.proceduralInvalidated);
+    }
+    SetWorldPlayingFlag(false);
 }
 
 TEST_F(ParticleRendererTest, StoredFormsRoundTripAndOldVersionsConvert)
