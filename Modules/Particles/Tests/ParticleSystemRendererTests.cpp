@@ -19,6 +19,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -34,7 +35,14 @@ class RecordingDevice : public DrawingTraceDevice
 {
 public:
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    // Distinct stand-in handles; nothing draws with them.
+    const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc&) override
+    {
+        return reinterpret_cast<const DeviceStencilState*>(stencilHandles + (stencilStatesMade++ % 8));
+    }
     RecordingVBO vbo;
+    char stencilHandles[8] = {};
+    int stencilStatesMade = 0;
 };
 
 class ParticleRendererTest : public ::testing::Test
@@ -209,6 +217,19 @@ TEST_F(ParticleRendererTest, TurningInvisibleCullsOnlySystemsThatCanBeReplayed)
         EXPECT_EQ(system.GetState().culled != 0, c.culled) << int(c.supportsProcedural) << int(c.proceduralInvalidated);
     }
     SetWorldPlayingFlag(false);
+}
+
+TEST_F(ParticleRendererTest, MaskStencilStatesAreMadeAndForgottenWithTheDevice)
+{
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceInitialize);
+    EXPECT_EQ(device.stencilStatesMade, 3);
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceInitialize);
+    EXPECT_EQ(device.stencilStatesMade, 3);
+    // After a release the next device gets states of its own, never the old handles.
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceShutdown);
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceInitialize);
+    EXPECT_EQ(device.stencilStatesMade, 6);
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceShutdown);
 }
 
 TEST_F(ParticleRendererTest, StoredFormsRoundTripAndOldVersionsConvert)
