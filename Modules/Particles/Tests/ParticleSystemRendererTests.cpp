@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
 #include "Modules/Particles/ParticleSystemTransforms.h"
@@ -471,4 +472,52 @@ TEST_F(ParticleRendererTest, TrailRibbons)
         EXPECT_EQ(u, static_cast<float>(point)) << v;
     }
     EXPECT_EQ(s.referenceCount.load(), 1);
+}
+
+// An inherited particle colour passes through the colour module and colour by speed, as the particle's own does.
+TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
+{
+    struct Case
+    {
+        bool inherit, colorModule, colorBySpeed;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {false, true, true, 0xFFFFFFFFu},
+        {true, false, false, 0xFF804020u},
+        {true, true, false, 0xFF000020u},
+        {true, true, true, 0x80000020u},
+    };
+    ParticleModuleHooks hooks = {};
+    hooks.colorBySpeed = [](const ParticleSystemModuleSet&, const ParticleStorage&, uint32_t* colors, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+            colors[i] = (colors[i] & 0x00FFFFFFu) | 0x80000000u;
+    };
+    SetParticleModuleHooks(&hooks);
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& r = Make(1);
+        ParticleSystem& system = *r.GetParticleSystem();
+        ParticleStorage& s = system.GetParticles();
+        s.color[0] = 0xFF804020u;
+        ParticleSystemModuleSet& modules = system.GetModules();
+        modules.trail.enabled = true;
+        modules.trail.inheritParticleColor = c.inherit;
+        modules.color.enabled = c.colorModule;
+        MinMaxGradientReset(modules.color.gradient, kMinMaxGradientColor);
+        modules.color.gradient.maxColor = ColorRGBA(1, 0, 0, 1);
+        modules.colorBySpeed.enabled = c.colorBySpeed;
+        s.EnsureTrails();
+        s.trailCount[0] = 1;
+        s.trailStart[0] = s.trailHead[0] = 0;
+        s.trailPoints[s.TrailIndex(0, 0)] = ParticleTrailPoint{0.0f, 1.0f, -10.0f, 0.0f};
+        s.UpdateTrailVertexTotal();
+        Prepare({&r});
+        const RecordingVBO::Chunk& chunk = device.vbo.chunks.back();
+        ASSERT_GE(chunk.vertices.size(), kLineVertexStrideUnlit);
+        uint32_t color;
+        memcpy(&color, chunk.vertices.data() + 12, 4);
+        EXPECT_EQ(color, c.want) << c.inherit << c.colorModule << c.colorBySpeed;
+    }
+    SetParticleModuleHooks(nullptr);
 }
