@@ -7,14 +7,6 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
 
-uint32_t ApplyColorOverLifetime(const ParticleSystemModuleSet& modules, uint32_t color, float ageNormalised, uint32_t randomSeed)
-{
-    if (!modules.color.enabled)
-        return color;
-    const uint32_t g = EvaluateMinMaxGradient(modules.color.gradient, ageNormalised * 0.01f, RandomFromSeed(randomSeed + kColorOverLifetimeRandomOffset));
-    return MultiplyColorBytes(color, g);
-}
-
 void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const ParticleStorage& particles, GeometryScratch& scratch)
 {
     if (modules == nullptr || scratch.count == 0)

@@ -16,8 +16,6 @@ constexpr uint32_t kColorOverLifetimeRandomOffset = 1494990940u;
 // Copies nothing: scratch.colors already hold the particle colours; the enabled colour modules blend in,
 // and the texture-sheet module writes the frames when the scratch has them.
 void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const ParticleStorage& particles, GeometryScratch& scratch);
-// The colour module's colour over lifetime for one particle ((c x (g + 1)) >> 8 per channel).
-uint32_t ApplyColorOverLifetime(const ParticleSystemModuleSet& modules, uint32_t color, float ageNormalised, uint32_t randomSeed);
 
 // The texture-sheet settings a job reads, with the tiles for the sheet word.
 void GetParticleSheetData(const ParticleSystemModuleSet& modules, ParticleSheetData& out, uint32_t& tilesX, uint32_t& tilesY, uint32_t& channelMask);

@@ -1,5 +1,7 @@
 #include "Modules/Particles/ParticleModules.h"
 
+#include <type_traits>
+
 void ParticleRandom::Seed(uint32_t seed)
 {
     x = seed;
@@ -58,5 +60,9 @@ void ParticleSystemModuleSet::AwakeModules()
 
 void ParticleSystemModuleSet::RestartModules()
 {
-    ForEachInListOrder([](auto& module, auto) { module.Restart(); });
+    ForEachInListOrder([](auto& module, auto) {
+        if constexpr (std::remove_reference_t<decltype(module)>::kRestartsForPlay)
+            module.Restart();
+    });
+    noise.ClearState();
 }

@@ -46,6 +46,8 @@ public:
     void Reset() {}
     // At the system's awake and at the start of each new cycle.
     void Awake() {}
+    // Only the modules that carry per-play state restart; the others keep theirs across plays.
+    static constexpr bool kRestartsForPlay = false;
     void Restart() {}
     // Clamps values into range and rebuilds curve flags after a transfer.
     void CheckConsistency(const ParticleSystemMainSettings&) {}
@@ -68,6 +70,7 @@ class InitialModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(InitialModule)
+    static constexpr bool kRestartsForPlay = true;
     InitialModule();
     MinMaxCurve startLifetime, startSpeed;
     MinMaxGradient startColor;
@@ -96,6 +99,7 @@ class ShapeModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(ShapeModule)
+    static constexpr bool kRestartsForPlay = true;
     ShapeModule();
     MinMaxCurve radiusSpeed, arcSpeed;
     dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;
@@ -191,6 +195,7 @@ class ForceModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(ForceModule)
+    static constexpr bool kRestartsForPlay = true;
     ForceModule();
     MinMaxCurve x, y, z;
     ParticleRandom4 random;
@@ -246,6 +251,7 @@ class CollisionModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(CollisionModule)
+    static constexpr bool kRestartsForPlay = true;
     CollisionModule();
     void* colliderCache = nullptr;
     MinMaxCurve dampen, bounce, lifetimeLoss;
@@ -297,6 +303,7 @@ class LightsModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(LightsModule)
+    static constexpr bool kRestartsForPlay = true;
     LightsModule();
     MinMaxCurve intensity, range;
     ParticleRandom random;
@@ -329,7 +336,7 @@ struct ParticleSystemModuleSet
     // The awake handlers that run when the system awakes alive (the initial module is seeded by the
     // system itself).
     void AwakeModules();
-    // The per-play restart of every module.
+    // The per-play restart of the modules that have one, and the noise module's clear.
     void RestartModules();
 };
 

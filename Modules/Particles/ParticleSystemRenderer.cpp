@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemBounds.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
@@ -16,6 +18,7 @@
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Player/PluginEvents.h"
 
 
 namespace
@@ -27,23 +30,33 @@ const GfxStencilStateDesc kMaskStencil[3] = {
     {1, 0xFF, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0},
 };
 const DeviceStencilState* s_MaskStates[3] = {};
-GfxDevice* s_MaskDevice = nullptr;
 
-const DeviceStencilState* MaskStencilState(GfxDevice& device, int32_t mode)
+// Made once the device exists and forgotten when it goes, so a later device never sees the old handles.
+void CreateMaskStencilStates()
 {
-    if (mode < 0 || mode > 2)
-        return nullptr;
-    // States belong to the device that made them; a new device makes its own.
-    if (s_MaskDevice != &device)
-    {
-        for (const DeviceStencilState*& s : s_MaskStates)
-            s = nullptr;
-        s_MaskDevice = &device;
-    }
-    if (s_MaskStates[mode] == nullptr)
-        s_MaskStates[mode] = device.CreateStencilState(kMaskStencil[mode]);
-    return s_MaskStates[mode];
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr || s_MaskStates[0] != nullptr)
+        return;
+    for (int32_t mode = 0; mode < 3; ++mode)
+        s_MaskStates[mode] = device->CreateStencilState(kMaskStencil[mode]);
 }
+
+void ReleaseMaskStencilStates()
+{
+    for (const DeviceStencilState*& s : s_MaskStates)
+        s = nullptr;
+}
+
+void OnMaskDeviceEvent(int32_t eventType)
+{
+    if (eventType == kNativePluginDeviceInitialize)
+        CreateMaskStencilStates();
+    else if (eventType == kNativePluginDeviceShutdown)
+        ReleaseMaskStencilStates();
+}
+
+// Null while no device holds the states: the draw then goes without a stencil test.
+const DeviceStencilState* MaskStencilState(int32_t mode) { return mode >= 0 && mode <= 2 ? s_MaskStates[mode] : nullptr; }
 
 ShaderPropertyName MaskPropertyName()
 {
@@ -107,7 +120,7 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
     device.FinishDynamicVBOJob();
     device.SetWorldMatrix(Matrix4x4f::identity);
     if (Mask == 1 || Mask == 2)
-        if (const DeviceStencilState* state = MaskStencilState(device, Mask))
+        if (const DeviceStencilState* state = MaskStencilState(Mask))
             device.SetStencilState(state, 1);
     dynamic_array<DrawParams> items(kMemTempAlloc);
     items.reserve(static_cast<size_t>(count) * 2);
@@ -187,7 +200,7 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
                 static_cast<int32_t>(items.size()));
         }
     if (Mask == 1 || Mask == 2)
-        if (const DeviceStencilState* state = MaskStencilState(device, 0))
+        if (const DeviceStencilState* state = MaskStencilState(0))
             device.SetStencilState(state, 0);
 }
 
@@ -313,6 +326,8 @@ void ParticleSystemRenderer::InitializeClass()
         },
         TypeOf(Mesh));
     RegisterParticleRendererCallbacks();
+    GetEngineCallbacks().afterEngineInitGraphics.Register(&CreateMaskStencilStates);
+    GetDeviceEventCallbacks().Register(&OnMaskDeviceEvent);
 }
 
 void ParticleSystemRenderer::CleanupClass()
@@ -320,9 +335,9 @@ void ParticleSystemRenderer::CleanupClass()
     if (GetRenderNodePrepareFunction(kRendererParticleSystem) == &PrepareParticleRenderNode)
         RegisterRenderNodePrepareFunction(kRendererParticleSystem, nullptr);
     UnregisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
-    for (const DeviceStencilState*& s : s_MaskStates)
-        s = nullptr;
-    s_MaskDevice = nullptr;
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);
+    GetDeviceEventCallbacks().Unregister(&OnMaskDeviceEvent);
+    ReleaseMaskStencilStates();
 }
 
 void ParticleSystemRenderer::ReleaseBeforeDestroy()
@@ -380,8 +395,9 @@ void ParticleSystemRenderer::BecameVisible()
 void ParticleSystemRenderer::BecameInvisible()
 {
     Super::BecameInvisible();
+    // Only a system whose state follows from its settings may stop while unseen.
     if (ParticleSystem* system = GetParticleSystem())
-        ParticleSystemEnterCulled(*system);
+        ParticleSystemTryCull(*system);
 }
 
 AABB ParticleSystemRenderer::ComputeLocalAABB()
@@ -389,9 +405,9 @@ AABB ParticleSystemRenderer::ComputeLocalAABB()
     ParticleSystem* system = GetParticleSystem();
     if (system == nullptr)
         return ZeroAABB;
-    // The system's bounds are in world space: mapped into the renderer's frame.
-    const ParticlePlaybackState& state = system->GetState();
-    const Vector3f center = (state.boundsMin + state.boundsMax) * 0.5f, extent = (state.boundsMax - state.boundsMin) * 0.5f;
+    // The system keeps its bounds in its simulation space; the renderer's frame is reached from world space.
+    Vector3f center, extent;
+    ParticleSystemGetBoundsCentreExtent(*system, center, extent);
     Matrix4x4f inverse;
     if (!InvertAffineMatrix(m_WorldMatrix, inverse))
         return AABB(center, extent);

@@ -110,7 +110,7 @@ void SendParticleMessages(ParticleSystem& system)
 }
 } // namespace
 
-ParticleUpdateManager::ParticleUpdateManager() : m_Systems(kMemManager)
+ParticleUpdateManager::ParticleUpdateManager() : m_Systems(kMemManager), m_ReportedCycles(kMemManager)
 {
     m_SeedState.Seed(0);
     m_Systems.reserve(32);
@@ -147,6 +147,14 @@ void ParticleUpdateManager::Unregister(ParticleSystem& system)
         m_Systems[static_cast<size_t>(index)] = last;
         last->m_ListIndex = index;
     }
+}
+
+bool ParticleUpdateManager::FirstSubEmitterCycleOf(int32_t instanceID)
+{
+    if (std::find(m_ReportedCycles.begin(), m_ReportedCycles.end(), instanceID) != m_ReportedCycles.end())
+        return false;
+    m_ReportedCycles.push_back(instanceID);
+    return true;
 }
 
 bool ParticleUpdateManager::IsRegistered(const ParticleSystem& system) const
@@ -442,12 +450,10 @@ void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSy
 
 void ReportParticleSubEmitterCycle(ParticleSystem& system)
 {
-    // Once per system: the walk meets the cycle again every frame.
-    static dynamic_array<int32_t> s_Reported(kMemManager);
-    const int32_t id = system.GetInstanceID();
-    if (std::find(s_Reported.begin(), s_Reported.end(), id) != s_Reported.end())
+    // Once per system while the manager lives: the walk meets the cycle again every frame.
+    ParticleUpdateManager* manager = GetParticleUpdateManagerPtr();
+    if (manager != nullptr && !manager->FirstSubEmitterCycleOf(system.GetInstanceID()))
         return;
-    s_Reported.push_back(id);
     const GameObject* go = system.GetGameObjectPtr();
     WarningStringFormat("Particle system '%s' reaches itself through its sub-emitters; it is left out of that chain.",
         go != nullptr ? go->GetName() : "");

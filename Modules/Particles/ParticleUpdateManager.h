@@ -38,6 +38,9 @@ public:
     void EndUpdate();
     void DistributeRaycastBudget();
 
+    // True the first time a system is found in a sub-emitter cycle while this manager lives.
+    bool FirstSubEmitterCycleOf(int32_t instanceID);
+
     float GetDeltaTime() const { return m_DeltaTime; }
     float GetUnscaledDeltaTime() const { return m_UnscaledDeltaTime; }
 
@@ -52,6 +55,7 @@ private:
     void MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path);
 
     dynamic_array<ParticleSystem*> m_Systems;
+    dynamic_array<int32_t> m_ReportedCycles;
     ParticleRandom m_SeedState;
     float m_DeltaTime = 1.0f;
     float m_UnscaledDeltaTime = 0.0f;

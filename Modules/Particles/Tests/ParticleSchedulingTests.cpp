@@ -176,6 +176,17 @@ TEST_F(SchedulingTest, SubEmitterCyclesEndWithOneWarning)
     EXPECT_EQ(warnings, 1u);
     EXPECT_EQ(std::count(s_Updated.begin(), s_Updated.end(), a), 1);
     EXPECT_EQ(std::count(s_Updated.begin(), s_Updated.end(), b), 1);
+
+    // The list of reported systems goes with the manager: a new manager warns again.
+    CleanupParticleUpdateManager();
+    InitializeParticleUpdateManager();
+    GetParticleUpdateManager().Register(*a);
+    log.Clear();
+    Frame();
+    warnings = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        warnings += m.message.find("reaches itself through its sub-emitters") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST_F(SchedulingTest, FinishedSystemsStopAndRunTheirStopAction)

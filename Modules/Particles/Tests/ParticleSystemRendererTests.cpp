@@ -3,8 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleTrailJob.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
 #include "Runtime/Cameras/RenderNode.h"
@@ -17,6 +19,9 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Player/PluginEvents.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -31,7 +36,14 @@ class RecordingDevice : public DrawingTraceDevice
 {
 public:
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    // Distinct stand-in handles; nothing draws with them.
+    const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc&) override
+    {
+        return reinterpret_cast<const DeviceStencilState*>(stencilHandles + (stencilStatesMade++ % 8));
+    }
     RecordingVBO vbo;
+    char stencilHandles[8] = {};
+    int stencilStatesMade = 0;
 };
 
 class ParticleRendererTest : public ::testing::Test
@@ -156,6 +168,69 @@ TEST_F(ParticleRendererTest, DefaultsConsistencyAndAwake)
     r.AwakeFromLoad(kDefaultAwakeFromLoad);
     EXPECT_EQ(r.GetMaterialCount(), 2);
     ASSERT_NE(r.GetPropertySheet(), nullptr);
+}
+
+TEST_F(ParticleRendererTest, WorldBoundsFollowTheSimulationSpace)
+{
+    struct Case
+    {
+        int32_t space;
+        Vector3f boundsMin, boundsMax;
+    };
+    // The emitter sits at (5, 0, 0); every case describes the same world box around it.
+    const Case cases[] = {
+        {kParticleSimulationLocal, Vector3f(-1, -1, -1), Vector3f(1, 1, 1)},
+        {kParticleSimulationWorld, Vector3f(4, -1, -1), Vector3f(6, 1, 1)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& r = Make(0);
+        ParticleSystem& system = *r.GetParticleSystem();
+        Transform& t = *r.GetGameObject().QueryComponent<Transform>();
+        TransformSetLocalPosition(t, Vector3f(5, 0, 0));
+        system.GetSettings().simulationSpace = c.space;
+        ParticleSystemUpdateCachedTransforms(system, false);
+        system.GetState().boundsMin = c.boundsMin;
+        system.GetState().boundsMax = c.boundsMax;
+        const AABB& world = r.GetWorldAABB();
+        EXPECT_NEAR(Magnitude(world.m_Center - Vector3f(5, 0, 0)), 0.0f, 1e-5f) << c.space;
+        EXPECT_NEAR(Magnitude(world.m_Extent - Vector3f(1, 1, 1)), 0.0f, 1e-5f) << c.space;
+    }
+}
+
+TEST_F(ParticleRendererTest, TurningInvisibleCullsOnlySystemsThatCanBeReplayed)
+{
+    struct Case
+    {
+        uint8_t supportsProcedural, proceduralInvalidated;
+        bool culled;
+    };
+    const Case cases[] = {{1, 0, true}, {0, 0, false}, {1, 1, false}};
+    SetWorldPlayingFlag(true);
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& r = Make(0);
+        ParticleSystem& system = *r.GetParticleSystem();
+        ASSERT_TRUE(r.IsInScene());
+        system.GetState().supportsProcedural = c.supportsProcedural;
+        system.GetState().proceduralInvalidated = c.proceduralInvalidated;
+        r.BecameInvisible();
+        EXPECT_EQ(system.GetState().culled != 0, c.culled) << int(c.supportsProcedural) << int(c.proceduralInvalidated);
+    }
+    SetWorldPlayingFlag(false);
+}
+
+TEST_F(ParticleRendererTest, MaskStencilStatesAreMadeAndForgottenWithTheDevice)
+{
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceInitialize);
+    EXPECT_EQ(device.stencilStatesMade, 3);
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceInitialize);
+    EXPECT_EQ(device.stencilStatesMade, 3);
+    // After a release the next device gets states of its own, never the old handles.
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceShutdown);
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceInitialize);
+    EXPECT_EQ(device.stencilStatesMade, 6);
+    NativePluginDeviceEvent(nullptr, 0, kNativePluginDeviceShutdown);
 }
 
 TEST_F(ParticleRendererTest, StoredFormsRoundTripAndOldVersionsConvert)
@@ -397,4 +472,52 @@ TEST_F(ParticleRendererTest, TrailRibbons)
         EXPECT_EQ(u, static_cast<float>(point)) << v;
     }
     EXPECT_EQ(s.referenceCount.load(), 1);
+}
+
+// An inherited particle colour passes through the colour module and colour by speed, as the particle's own does.
+TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
+{
+    struct Case
+    {
+        bool inherit, colorModule, colorBySpeed;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {false, true, true, 0xFFFFFFFFu},
+        {true, false, false, 0xFF804020u},
+        {true, true, false, 0xFF000020u},
+        {true, true, true, 0x80000020u},
+    };
+    ParticleModuleHooks hooks = {};
+    hooks.colorBySpeed = [](const ParticleSystemModuleSet&, const ParticleStorage&, uint32_t* colors, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+            colors[i] = (colors[i] & 0x00FFFFFFu) | 0x80000000u;
+    };
+    SetParticleModuleHooks(&hooks);
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& r = Make(1);
+        ParticleSystem& system = *r.GetParticleSystem();
+        ParticleStorage& s = system.GetParticles();
+        s.color[0] = 0xFF804020u;
+        ParticleSystemModuleSet& modules = system.GetModules();
+        modules.trail.enabled = true;
+        modules.trail.inheritParticleColor = c.inherit;
+        modules.color.enabled = c.colorModule;
+        MinMaxGradientReset(modules.color.gradient, kMinMaxGradientColor);
+        modules.color.gradient.maxColor = ColorRGBA(1, 0, 0, 1);
+        modules.colorBySpeed.enabled = c.colorBySpeed;
+        s.EnsureTrails();
+        s.trailCount[0] = 1;
+        s.trailStart[0] = s.trailHead[0] = 0;
+        s.trailPoints[s.TrailIndex(0, 0)] = ParticleTrailPoint{0.0f, 1.0f, -10.0f, 0.0f};
+        s.UpdateTrailVertexTotal();
+        Prepare({&r});
+        const RecordingVBO::Chunk& chunk = device.vbo.chunks.back();
+        ASSERT_GE(chunk.vertices.size(), kLineVertexStrideUnlit);
+        uint32_t color;
+        memcpy(&color, chunk.vertices.data() + 12, 4);
+        EXPECT_EQ(color, c.want) << c.inherit << c.colorModule << c.colorBySpeed;
+    }
+    SetParticleModuleHooks(nullptr);
 }

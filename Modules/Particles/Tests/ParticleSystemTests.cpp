@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,12 @@ TEST(ParticleSystemComponent, StartsWithDefaultSettingsAndDisabledModules)
     int enabled = 0;
     system->GetModules().ForEachInListOrder([&](auto& module, auto) { enabled += module.enabled; });
     EXPECT_EQ(enabled, 0);
+    std::string restarting;
+    system->GetModules().ForEachInListOrder([&](auto& module, auto) {
+        if (module.kRestartsForPlay)
+            restarting += std::string(module.GetModuleName()) + " ";
+    });
+    EXPECT_EQ(restarting, "InitialModule ShapeModule ForceModule CollisionModule LightsModule ");
     EXPECT_EQ(system->GetModules().initial.random.z[3], 0x6C078966u);
     EXPECT_EQ(system->GetModules().initial.random.w[0], 0x714ACB3Fu);
     DestroyObjectAndFree(system);
