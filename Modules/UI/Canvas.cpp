@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -91,12 +92,20 @@ int32_t SortingLayerValueOf(int32_t id)
 bool Differs(const Vector3f& a, const Vector3f& b) { return a.x != b.x || a.y != b.y || a.z != b.z; }
 bool Differs(const Quaternionf& a, const Quaternionf& b) { return a.x != b.x || a.y != b.y || a.z != b.z || a.w != b.w; }
 
+// Any canvas of a tree may have gained or lost renderers, the nested ones included.
+void MarkTreeHierarchyChanged(Canvas& canvas)
+{
+    canvas.MarkDirty(kCanvasHierarchyChanged);
+    for (Canvas* nested : canvas.GetNestedCanvases())
+        MarkTreeHierarchyChanged(*nested);
+}
+
 void CanvasHierarchyChanged(Component* receiver, int32_t, MessageData&)
 {
     Canvas& canvas = *static_cast<Canvas*>(receiver);
     if (CanvasManager* manager = GetCanvasManagerPtr())
         for (Canvas* root : manager->GetRootCanvases())
-            root->MarkDirty(kCanvasHierarchyChanged);
+            MarkTreeHierarchyChanged(*root);
     if (!canvas.IsAddedToManager())
         return;
     canvas.UpdateParentCanvas();
@@ -294,8 +303,7 @@ void Canvas::AwakeFromLoad(AwakeFromLoadMode mode)
     if ((m & (kDidLoadFromDisk | kAwakeFromLoadQueue)) && IsAddedToManager())
     {
         UpdateRootRectTransform(true);
-        if (GetRootCanvas() && GetRootCanvas()->GetRectTransform())
-            GetRootCanvas()->SendToSubtree(kRectTransformDimensionsChange);
+        SendToSubtree(kRectTransformDimensionsChange);
     }
     if (m & (kDidLoadFromDisk | kAwakeFromLoadQueue | kActivateAwakeFromLoad))
         m_SortingLayerValue = SortingLayerValueOf(m_SortingLayerID);
@@ -311,6 +319,37 @@ void Canvas::AwakeFromLoad(AwakeFromLoadMode mode)
     if (!std::isfinite(m_PlaneDistance))
         m_PlaneDistance = m_CachedPlaneDistance = 100.0f;
     m_SortingBucketNormalizedSize = std::isfinite(m_SortingBucketNormalizedSize) ? std::clamp(m_SortingBucketNormalizedSize, 0.0f, 1.0f) : 0.0f;
+    if (m & kFieldsChangedAwakeFromLoad)
+        ApplyChangedFields();
+}
+
+// Fields written in place are compared with the values last applied; only what differs takes effect.
+void Canvas::ApplyChangedFields()
+{
+    if (m_PlaneDistance != m_CachedPlaneDistance)
+    {
+        m_CachedPlaneDistance = m_PlaneDistance;
+        // Camera canvases draw in plane-distance order.
+        if (IsRootCanvas())
+            if (CanvasManager* manager = GetCanvasManagerPtr())
+                manager->SortRootCanvases();
+        MarkDirty();
+    }
+    if (m_PixelPerfect != m_CachedPixelPerfect)
+    {
+        m_CachedPixelPerfect = m_PixelPerfect;
+        SendToSubtree(kRectTransformDimensionsChange);
+    }
+    if (m_OverrideSorting != m_CachedOverrideSorting)
+    {
+        m_CachedOverrideSorting = m_OverrideSorting;
+        ApplyOverrideSortingChange();
+    }
+    if (m_SortingBucketNormalizedSize != m_CachedBucketSize)
+    {
+        m_CachedBucketSize = m_SortingBucketNormalizedSize;
+        MarkDirty();
+    }
 }
 
 void Canvas::CheckConsistency()
@@ -402,11 +441,9 @@ void Canvas::SetRenderMode(int32_t mode)
 void Canvas::SetScaleFactor(float value)
 {
     Canvas* root = GetRootCanvas();
+    // NaN changes nothing, silently, like an unchanged value.
     if (std::isnan(value))
-    {
-        ErrorStringObject("Canvas.scaleFactor cannot be NaN; the value is ignored.", GetInstanceID());
         return;
-    }
     value = std::max(value, kMinScaleFactor);
     if (value == root->m_ScaleFactor)
         return;
@@ -418,11 +455,9 @@ void Canvas::SetScaleFactor(float value)
 void Canvas::SetReferencePixelsPerUnit(float value)
 {
     Canvas* root = GetRootCanvas();
+    // NaN changes nothing, silently, like an unchanged value.
     if (std::isnan(value))
-    {
-        ErrorStringObject("Canvas.referencePixelsPerUnit cannot be NaN; the value is ignored.", GetInstanceID());
         return;
-    }
     value = std::max(value, kMinScaleFactor);
     if (value == root->m_ReferencePixelsPerUnit)
         return;
@@ -462,8 +497,7 @@ void Canvas::SetOverrideSorting(bool value)
     if (IsRootCanvas() || value == m_OverrideSorting)
         return;
     m_OverrideSorting = value;
-    m_CachedOverrideSorting = value;
-    ApplyOverrideSortingChange();
+    AwakeFromLoad(kFieldsChangedAwakeFromLoad);
 }
 
 void Canvas::SetSortingOrder(int32_t value)
@@ -499,20 +533,15 @@ void Canvas::SetPlaneDistance(float value)
         return;
     }
     m_PlaneDistance = value;
-    m_CachedPlaneDistance = value;
-    if (IsRootCanvas())
-        if (CanvasManager* manager = GetCanvasManagerPtr())
-            manager->SortRootCanvases();
-    MarkDirty();
+    AwakeFromLoad(kFieldsChangedAwakeFromLoad);
 }
 
 void Canvas::SetPixelPerfect(bool value)
 {
     if (value == m_PixelPerfect)
         return;
-    m_PixelPerfect = m_CachedPixelPerfect = value;
-    SendToSubtree(kRectTransformDimensionsChange);
-    MarkDirty();
+    m_PixelPerfect = value;
+    AwakeFromLoad(kFieldsChangedAwakeFromLoad);
 }
 
 void Canvas::GetDisplaySize(int32_t display, float& width, float& height)
@@ -562,11 +591,11 @@ void Canvas::UpdateRootRectTransform(bool placeInFrontOfCamera)
             const Vector3f scale(f, f, f);
             if (Differs(TransformGetLocalScale(*rect), scale))
             {
-                TransformSetLocalScale(*rect, scale);
+                TransformSetLocalScaleAndNotify(*rect, scale, 0);
                 changes |= kScaleChanged;
             }
             if (placeInFrontOfCamera)
-                PlaceInFrontOfCamera();
+                changes |= MoveInFrontOfCamera();
         }
         else
         {
@@ -577,48 +606,79 @@ void Canvas::UpdateRootRectTransform(bool placeInFrontOfCamera)
             const float dx = anchored.x - local.x, dy = anchored.y - local.y;
             if (dx * dx + dy * dy > 9.999999e-9f)
                 rect->SetAnchoredPosition(Vector2f(w * 0.5f, h * 0.5f));
-            if (Differs(TransformGetWorldPosition(*rect), target))
-            {
-                TransformSetWorldPosition(*rect, target);
-                changes |= kPositionChanged;
-            }
             const Quaternionf identity(0, 0, 0, 1);
-            if (Differs(TransformGetWorldRotation(*rect), identity))
-            {
-                TransformSetWorldRotation(*rect, identity);
-                changes |= kRotationChanged;
-            }
             const Vector3f scale(f, f, f);
+            if (Differs(TransformGetWorldPosition(*rect), target))
+                changes |= kPositionChanged;
+            if (Differs(TransformGetWorldRotation(*rect), identity))
+                changes |= kRotationChanged;
             if (Differs(TransformGetLossyScale(*rect), scale))
-            {
-                const Vector3f parentScale = parent ? TransformGetLossyScale(*parent) : Vector3f(1, 1, 1);
-                TransformSetLocalScale(*rect, Vector3f(parentScale.x != 0 ? f / parentScale.x : f, parentScale.y != 0 ? f / parentScale.y : f,
-                                                  parentScale.z != 0 ? f / parentScale.z : f));
                 changes |= kScaleChanged;
+            // Position, rotation and scale land together: observers never see a half-placed overlay.
+            const TransformAccess access = TransformGetHierarchyAccess(*rect);
+            if (changes && access.hierarchy)
+            {
+                Matrix3x3f rotationAndScale = Matrix3x3f::zero;
+                rotationAndScale.Get(0, 0) = rotationAndScale.Get(1, 1) = rotationAndScale.Get(2, 2) = f;
+                TransformSetWorldPositionRotationAndScale(*access.hierarchy, access.index, target, identity, rotationAndScale);
             }
         }
-        (void)changes; // the transform setters dispatch their own change bits
+        if (changes)
+            TransformSendTransformChanged(*rect, changes);
     }
     for (Canvas* nested : m_NestedCanvases)
         nested->UpdateRootRectTransform(true);
 }
 
-void Canvas::PlaceInFrontOfCamera()
+namespace
+{
+// The placement writes flag the tree's root node for the sibling-order systems as well, so those watching
+// the whole tree learn that a canvas in it was moved.
+void MarkHierarchyRootForSiblingSystems(Transform& transform)
+{
+    const TransformAccess access = TransformGetHierarchyAccess(transform);
+    if (!access.hierarchy)
+        return;
+    TransformHierarchy& hierarchy = *access.hierarchy;
+    const uint64_t hit = TransformChangeDispatchGetSystemsMask(kTransformKindsSiblingOrder) & hierarchy.interestedSystems[0];
+    hierarchy.changedSystems[0] |= hit;
+    hierarchy.changedSummary |= hit;
+}
+} // namespace
+
+uint32_t Canvas::MoveInFrontOfCamera()
 {
     Camera* camera = GetCamera();
     RectTransform* rect = GetRectTransform();
     if (!camera || !rect || !IsRootCanvas())
-        return;
+        return 0;
     Transform* cameraTransform = camera->GetGameObjectPtr() ? camera->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    // A canvas never moves its own camera.
     if (!cameraTransform || TransformIsChildOf(*cameraTransform, *rect))
-        return;
+        return 0;
     const Quaternionf rotation = TransformGetWorldRotation(*cameraTransform);
     const Vector3f forward = TransformTransformDirection(*cameraTransform, Vector3f(0, 0, 1));
     const Vector3f target = TransformGetWorldPosition(*cameraTransform) + forward * m_PlaneDistance;
+    uint32_t changes = 0;
     if (Differs(TransformGetWorldPosition(*rect), target))
-        TransformSetWorldPosition(*rect, target);
+    {
+        MarkHierarchyRootForSiblingSystems(*rect);
+        TransformSetWorldPositionSilently(*rect, target);
+        changes |= kPositionChanged;
+    }
     if (Differs(TransformGetWorldRotation(*rect), rotation))
-        TransformSetWorldRotation(*rect, rotation);
+    {
+        MarkHierarchyRootForSiblingSystems(*rect);
+        TransformSetWorldRotationSilently(*rect, rotation);
+        changes |= kRotationChanged;
+    }
+    return changes;
+}
+
+void Canvas::PlaceInFrontOfCamera()
+{
+    if (const uint32_t changes = MoveInFrontOfCamera())
+        TransformSendTransformChanged(*GetRectTransform(), changes);
 }
 
 float Canvas::GetInheritedGroupAlpha() const

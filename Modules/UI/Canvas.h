@@ -157,6 +157,9 @@ private:
     void Unlink();
     void Link();
     void ApplyOverrideSortingChange();
+    void ApplyChangedFields();
+    // Placement in front of the camera without delivering; returns the transform change bits it caused.
+    uint32_t MoveInFrontOfCamera();
 
     int32_t m_RenderMode = kCanvasRenderModeWorld;
     int32_t m_Camera = 0;

@@ -76,9 +76,13 @@ void DestroyGUIStates()
         OrvixDelete(state, kMemEditorGui);
         state = nullptr;
     }
+    s_DisplayStackSize = 0;
+}
+
+void DestroySharedGUIState()
+{
     OrvixDelete(s_Shared, kMemEditorGui);
     s_Shared = nullptr;
-    s_DisplayStackSize = 0;
 }
 
 bool GUIStatesExist() { return s_States[0] != nullptr; }

@@ -98,9 +98,11 @@ struct DisplayGUIState
     void SetEvent(NativeGUIEvent* other);
 };
 
-// The eight states and the shared record live between these two calls (the module's start and end).
+// The eight states and the shared record live from CreateGUIStates to the module's end; the shared record
+// outlives the states (and the dispatcher) until DestroySharedGUIState.
 void CreateGUIStates();
 void DestroyGUIStates();
+void DestroySharedGUIState();
 bool GUIStatesExist();
 // Null outside 0..7 or before the states exist.
 DisplayGUIState* GetDisplayGUIState(int32_t display);

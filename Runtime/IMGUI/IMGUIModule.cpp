@@ -140,6 +140,8 @@ void CleanupIMGUIModule()
     EngineCallbacks& engine = GetEngineCallbacks();
     engine.beforeObjectCleanup.Unregister(&SuspendGUI);
     engine.afterObjectCleanup.Unregister(&ResumeGUI);
+    // Last: the notifications just removed and the dispatcher's teardown may still reach the shared state.
+    DestroySharedGUIState();
     SetIMGUIInterface(nullptr);
     OrvixDelete(s_Module, kMemEditorGui);
     s_Module = nullptr;

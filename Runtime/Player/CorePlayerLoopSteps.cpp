@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
@@ -452,10 +453,15 @@ void RenderFrame(bool present)
     // Without a device there is nothing to render to; the frame goes on.
     if (!device)
         return;
-    if (!device->IsValidState() && !device->HandleInvalidState())
+    if (!device->IsValidState())
     {
-        ReportLogMessage(kDeviceLostMessage, 0, "", kDeviceLostMessageLine, kLogModeLog, 0);
-        return;
+        if (!device->HandleInvalidState())
+        {
+            ReportLogMessage(kDeviceLostMessage, 0, "", kDeviceLostMessageLine, kLogModeLog, 0);
+            return;
+        }
+        // What lived on the lost device is gone: its holders drop their handles and rebuild.
+        GetGfxResourceReleaseCallbacks().Invoke();
     }
     // Cameras that draw into textures render once a frame, before any display.
     GetRenderManager().RenderOffscreenCameras();

@@ -28,6 +28,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -148,9 +149,13 @@ TEST_F(CanvasTest, SettersClampTruncateAndRefuseBadValues)
     EXPECT_FLOAT_EQ(canvas->GetScaleFactor(), 1e-4f);
     {
         LogCapture log;
+        const float pixelsPerUnit = canvas->GetReferencePixelsPerUnit();
         canvas->SetScaleFactor(std::nanf(""));
+        canvas->SetReferencePixelsPerUnit(std::nanf(""));
+        EXPECT_EQ(log.Count(), 0u) << "a NaN scale or pixels-per-unit is ignored silently";
+        EXPECT_EQ(canvas->GetReferencePixelsPerUnit(), pixelsPerUnit);
         canvas->SetPlaneDistance(std::numeric_limits<float>::quiet_NaN());
-        EXPECT_EQ(log.Count(), 2u);
+        EXPECT_EQ(log.Count(), 1u);
     }
     EXPECT_FLOAT_EQ(canvas->GetScaleFactor(), 1e-4f);
     EXPECT_FLOAT_EQ(canvas->GetPlaneDistance(), 100.0f);
@@ -472,6 +477,50 @@ VectorView ViewOf(const std::vector<T>& values)
     if (!values.empty())
         std::memcpy(view.bytes.data(), values.data(), view.bytes.size());
     return view;
+}
+
+TEST_F(CanvasTest, AHierarchyChangeDirtiesEveryCanvasOfTheTrees)
+{
+    Canvas* root = MakeCanvas("root");
+    Canvas* nested = MakeCanvas("nested", root->GetGameObjectPtr());
+    Canvas* deeper = MakeCanvas("deeper", nested->GetGameObjectPtr());
+    ASSERT_EQ(deeper->GetParentCanvas(), nested);
+    for (Canvas* canvas : {root, nested, deeper})
+        canvas->GetRendererList().flags = 0;
+    MakeCanvas("elsewhere"); // joining the managers announces a hierarchy change
+    for (Canvas* canvas : {root, nested, deeper})
+        EXPECT_TRUE(canvas->GetRendererList().flags & kCanvasHierarchyChanged) << canvas->GetGameObjectPtr()->GetName();
+}
+
+TEST_F(CanvasTest, PlacingInFrontOfTheCameraFlagsTheTreeRootForSiblingSystems)
+{
+    Camera* camera = MakeCamera(objects, "camera");
+    Canvas* canvas = MakeCanvas("screen");
+    canvas->SetRenderMode(kCanvasRenderModeCamera);
+    canvas->SetCameraInstanceID(camera->GetInstanceID());
+    canvas->SetPlaneDistance(10.0f);
+    RectTransform* rect = canvas->GetRectTransform();
+    const TransformAccess access = TransformGetHierarchyAccess(*rect);
+    ASSERT_NE(access.hierarchy, nullptr);
+    int32_t system = TransformChangeDispatchRegisterSystem(kTransformKindsSiblingOrder);
+    ASSERT_GE(system, 0);
+    TransformHierarchySetSystemInterested(*access.hierarchy, 0, system, true);
+    dynamic_array<TransformAccess> changed(kMemTempAlloc);
+    TransformChangeDispatchGetChangedForSystem(system, changed);
+
+    canvas->PlaceInFrontOfCamera();
+    const Vector3f position = TransformGetWorldPosition(*rect);
+    EXPECT_FLOAT_EQ(position.z, 10.0f);
+    changed.clear();
+    TransformChangeDispatchGetChangedForSystem(system, changed);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].index, 0);
+
+    changed.clear();
+    canvas->PlaceInFrontOfCamera(); // already there: nothing written, nothing flagged
+    TransformChangeDispatchGetChangedForSystem(system, changed);
+    EXPECT_TRUE(changed.empty());
+    TransformChangeDispatchUnregisterSystem(system);
 }
 
 TEST(UIVertexStreamTest, IndicesOutsideAnyStreamAreRefused)

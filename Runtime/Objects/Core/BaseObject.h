@@ -24,6 +24,8 @@ enum AwakeFromLoadMode : int32_t
     kDidLoadThreaded = 3,
     kAwakeFromLoadQueue = 4,
     kActivateAwakeFromLoad = 8,
+    // Serialized fields were written in place (animation, field setters); apply what differs.
+    kFieldsChangedAwakeFromLoad = 16,
 };
 
 enum ObjectEventCode : int32_t

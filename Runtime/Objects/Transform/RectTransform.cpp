@@ -242,7 +242,7 @@ void RectTransformPropertyBinding::SetFloatValue(const BoundCurve& bound, float 
         return;
     position.z = value;
     TransformSetLocalPositionAndNotify(*target, position, 0);
-    target->AwakeFromLoad(static_cast<AwakeFromLoadMode>(0x10));
+    target->AwakeFromLoad(kFieldsChangedAwakeFromLoad);
 }
 
 bool RectTransformPropertyBinding::GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -353,11 +354,24 @@ TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
     EXPECT_EQ(log.Messages()[0].message, "Skipped rendering frame because GfxDevice is in invalid state (device lost)");
     EXPECT_EQ(log.Messages()[0].mode, 0x4u);
 
+    static int s_Releases = 0;
+    void (*release)() = [] { ++s_Releases; };
+    GetGfxResourceReleaseCallbacks().Register(release);
+    s_Releases = 0;
+    RenderFrame(false);
+    EXPECT_EQ(s_Releases, 0) << "a device that stays lost keeps its resources listed";
+
     RecordingDevice::recovers = true;
+    s_Calls.clear();
     RenderFrame(true);
     const std::vector<std::string> recovered = {"begin", "device display 0", "display overlays 0", "gui 0", "end", "present"};
     EXPECT_EQ(s_Calls, recovered);
-    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(s_Releases, 1) << "a recovered device has its old resources released";
+    RecordingDevice::valid = true;
+    RenderFrame(false);
+    EXPECT_EQ(s_Releases, 1) << "a valid device releases nothing";
+    GetGfxResourceReleaseCallbacks().Unregister(release);
+    EXPECT_EQ(log.Count(), 2u);
 }
 
 namespace
