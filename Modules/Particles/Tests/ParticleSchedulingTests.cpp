@@ -410,3 +410,21 @@ TEST_F(SchedulingTest, PlayingAHierarchySkipsTheSubEmittersOfSystemsPlayedBefore
     EXPECT_EQ(sub->GetState().playState, kParticleStateStopped);
     EXPECT_EQ(child->GetState().playState, kParticleStatePlaying);
 }
+
+TEST_F(SchedulingTest, TriggerCompletionKeepsMarkedParticlesDeadAndEmptiesTheLists)
+{
+    ParticleSystem* s = Make("Triggers");
+    s->GetModules().trigger.enabled = true;
+    ParticleStorage& p = s->GetParticles();
+    p.Reserve(32);
+    p.Resize(2);
+    p.ageNormalised[0] = 150.0f; // marked dead by a handler
+    p.ageNormalised[1] = 40.0f;
+    p.triggerLists[0].push_back(0u);
+    ParticleSystemCompleteUpdateOnMainThread(*s);
+    EXPECT_FLOAT_EQ(p.ageNormalised[0], 100.00001f);
+    EXPECT_FLOAT_EQ(p.ageNormalised[1], 40.0f);
+    for (const ParticleTriggerList& list : p.triggerLists)
+        EXPECT_TRUE(list.empty());
+    p.Resize(0);
+}
