@@ -16,6 +16,7 @@
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
+#include "Runtime/Meshes/VertexChannelLayout.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
@@ -81,25 +82,7 @@ const uint8_t kLegacyMaskStreamCounts[14] = {1, 1, 1, 1, 2, 3, 2, 2, 2, 2, 2, 1,
 MeshVertexFormat* TrailVertexFormat(bool lit, uint32_t& channels)
 {
     VertexChannelsInfo info;
-    memset(&info, 0, sizeof(info));
-    channels = 0;
-    const auto set = [&](int32_t channel, uint8_t offset, uint8_t format, uint8_t dimension) {
-        info.channels[channel] = VertexChannelDesc{0, offset, format, dimension};
-        channels |= 1u << channel;
-    };
-    set(kShaderChannelVertex, 0, kVertexFormatFloat32, 3);
-    if (lit)
-    {
-        set(kShaderChannelNormal, 12, kVertexFormatFloat32, 3);
-        set(kShaderChannelColor, 24, kVertexFormatUNorm8, 4);
-        set(kShaderChannelTexCoord0, 28, kVertexFormatFloat32, 2);
-        set(kShaderChannelTangent, 36, kVertexFormatFloat32, 4);
-    }
-    else
-    {
-        set(kShaderChannelColor, 12, kVertexFormatUNorm8, 4);
-        set(kShaderChannelTexCoord0, 16, kVertexFormatFloat32, 2);
-    }
+    LineVertexChannels(lit, info, channels);
     return MeshVertexFormatManagerGetFormat(info);
 }
 

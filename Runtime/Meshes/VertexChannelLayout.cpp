@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+
 namespace
 {
 // A channel's size wraps at a byte, as its stored offset does.
@@ -108,4 +110,27 @@ bool VertexDataCopyVertices(uint32_t count, uint32_t channelMask, const VertexDa
     }
     return ConvertVertexChannels(count, channelMask & source.GetChannelMask() & destination.GetChannelMask(), sourceStreams,
         source.GetChannels().channels, source.GetData(), destinationStreams, destination.GetChannels().channels, destination.GetData());
+}
+
+void LineVertexChannels(bool lit, VertexChannelsInfo& info, uint32_t& channels)
+{
+    memset(&info, 0, sizeof(info));
+    channels = 0;
+    const auto set = [&](int32_t channel, uint8_t offset, uint8_t format, uint8_t dimension) {
+        info.channels[channel] = VertexChannelDesc{0, offset, format, dimension};
+        channels |= 1u << channel;
+    };
+    set(kShaderChannelVertex, 0, kVertexFormatFloat32, 3);
+    if (lit)
+    {
+        set(kShaderChannelNormal, 12, kVertexFormatFloat32, 3);
+        set(kShaderChannelColor, 24, kVertexFormatUNorm8, 4);
+        set(kShaderChannelTexCoord0, 28, kVertexFormatFloat32, 2);
+        set(kShaderChannelTangent, 36, kVertexFormatFloat32, 4);
+    }
+    else
+    {
+        set(kShaderChannelColor, 12, kVertexFormatUNorm8, 4);
+        set(kShaderChannelTexCoord0, 16, kVertexFormatFloat32, 2);
+    }
 }

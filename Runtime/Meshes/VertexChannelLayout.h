@@ -6,6 +6,8 @@
 
 #include "Runtime/Meshes/VertexData.h"
 
+struct VertexChannelsInfo;
+
 // Packs the channels of mask into stream 0 in channel order with their elements from formats; entries of
 // channels outside the mask are left as they are. Returns the stride.
 uint32_t VertexChannelLayoutFromMask(uint32_t channelMask, const VertexChannelFormat formats[kShaderChannelCount], ChannelInfo out[kShaderChannelCount]);
@@ -23,3 +25,7 @@ void VertexDataSwapBytes(VertexData& data);
 // Copies count vertices (at most what both records hold) of the channels in mask, converting their formats;
 // false when a format pair could not be converted (that channel keeps its old values).
 bool VertexDataCopyVertices(uint32_t count, uint32_t channelMask, const VertexData& source, VertexData& destination);
+
+// The vertex record of lines and trails, one stream: position, then normal, colour, uv and tangent when lit
+// (40 bytes), else colour and uv (24 bytes). info is cleared first; channels receives the channel mask.
+void LineVertexChannels(bool lit, VertexChannelsInfo& info, uint32_t& channels);

@@ -165,8 +165,9 @@ void AddFloatsDelta(const ValueArray& a, const ValueArray& b, const ValueArrayMa
 // (mask bytes could otherwise alias them), four lanes to an SSE register, with the same bits as the
 // per-value rules above.
 
-template<class V>
-void AccumulateVectorRun(uint32_t count, const V* in, const uint8_t* inMask, V* out, float* outWeight, uint8_t* outMask, float w)
+// Rotations are aligned with the sum so far before they are added (the shorter way round).
+template<bool kRotation, class V>
+void AccumulateRun(uint32_t count, const V* in, const uint8_t* inMask, V* out, float* outWeight, uint8_t* outMask, float w)
 {
 #if defined(__SSE2__)
     const __m128 k = _mm_set1_ps(w);
@@ -183,38 +184,21 @@ void AccumulateVectorRun(uint32_t count, const V* in, const uint8_t* inMask, V* 
             outMask[i] = 1;
         }
         outWeight[i] += w;
-        _mm_store_ps(o, _mm_add_ps(base, _mm_mul_ps(_mm_load_ps(&in[i].x), k)));
+        __m128 value = _mm_load_ps(&in[i].x);
+        if constexpr (kRotation)
+            value = lanes::Align(base, value);
+        _mm_store_ps(o, _mm_add_ps(base, _mm_mul_ps(value, k)));
     }
 #else
-    for (uint32_t i = 0; i < count; ++i)
-        if (inMask[i])
-            AccumulateLinear(out[i], outWeight[i], outMask[i], in[i], w);
-#endif
-}
-
-void AccumulateRotationRun(uint32_t count, const float4* in, const uint8_t* inMask, float4* out, float* outWeight, uint8_t* outMask, float w)
-{
-#if defined(__SSE2__)
-    const __m128 k = _mm_set1_ps(w);
     for (uint32_t i = 0; i < count; ++i)
     {
         if (!inMask[i])
             continue;
-        float* o = &out[i].x;
-        __m128 base = _mm_load_ps(o);
-        if (!outMask[i])
-        {
-            outWeight[i] = 0.0f;
-            base = _mm_setzero_ps();
-            outMask[i] = 1;
-        }
-        outWeight[i] += w;
-        _mm_store_ps(o, _mm_add_ps(base, _mm_mul_ps(lanes::Align(base, _mm_load_ps(&in[i].x)), k)));
-    }
-#else
-    for (uint32_t i = 0; i < count; ++i)
-        if (inMask[i])
+        if constexpr (kRotation)
             AccumulateRotation(out[i], outWeight[i], outMask[i], in[i], w);
+        else
+            AccumulateLinear(out[i], outWeight[i], outMask[i], in[i], w);
+    }
 #endif
 }
 
@@ -271,12 +255,12 @@ void CompleteRotationRun(uint32_t count, const uint8_t* mask, const float* weigh
 
 void AccumulateValueArray(const ValueArray& input, const ValueArrayMask& inputMask, ValueArray& output, ValueArrayMask& outputMask, ValueArrayWeight& weights, float w)
 {
-    AccumulateVectorRun(output.m_PositionCount, input.m_PositionValues.Get(), inputMask.m_PositionValues.Get(), output.m_PositionValues.Get(),
-                        weights.m_PositionValues.Get(), outputMask.m_PositionValues.Get(), w);
-    AccumulateRotationRun(output.m_QuaternionCount, input.m_QuaternionValues.Get(), inputMask.m_QuaternionValues.Get(),
-                          output.m_QuaternionValues.Get(), weights.m_QuaternionValues.Get(), outputMask.m_QuaternionValues.Get(), w);
-    AccumulateVectorRun(output.m_ScaleCount, input.m_ScaleValues.Get(), inputMask.m_ScaleValues.Get(), output.m_ScaleValues.Get(),
-                        weights.m_ScaleValues.Get(), outputMask.m_ScaleValues.Get(), w);
+    AccumulateRun<false>(output.m_PositionCount, input.m_PositionValues.Get(), inputMask.m_PositionValues.Get(), output.m_PositionValues.Get(),
+        weights.m_PositionValues.Get(), outputMask.m_PositionValues.Get(), w);
+    AccumulateRun<true>(output.m_QuaternionCount, input.m_QuaternionValues.Get(), inputMask.m_QuaternionValues.Get(),
+        output.m_QuaternionValues.Get(), weights.m_QuaternionValues.Get(), outputMask.m_QuaternionValues.Get(), w);
+    AccumulateRun<false>(output.m_ScaleCount, input.m_ScaleValues.Get(), inputMask.m_ScaleValues.Get(), output.m_ScaleValues.Get(),
+        weights.m_ScaleValues.Get(), outputMask.m_ScaleValues.Get(), w);
     AccumulateFloats(input, inputMask, output, outputMask, weights, w);
     for (uint32_t i = 0; i < output.m_IntCount; ++i)
         if (inputMask.m_IntValues[i])

@@ -12,6 +12,7 @@
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Meshes/TrailRenderer.h"
+#include "Runtime/Meshes/VertexChannelLayout.h"
 #include "Runtime/Meshes/VertexData.h"
 
 namespace
@@ -92,25 +93,7 @@ bool Invert3x3(const float m[3][3], float out[3][3])
 VertexDeclaration* TrailDeclaration(GfxDevice& device, bool lit, uint32_t& channels)
 {
     VertexChannelsInfo info;
-    memset(&info, 0, sizeof(info));
-    const auto set = [&](int32_t channel, uint8_t offset, uint8_t format, uint8_t dimension) {
-        info.channels[channel] = VertexChannelDesc{0, offset, format, dimension};
-        channels |= 1u << channel;
-    };
-    channels = 0;
-    set(kShaderChannelVertex, 0, kVertexFormatFloat32, 3);
-    if (lit)
-    {
-        set(kShaderChannelNormal, 12, kVertexFormatFloat32, 3);
-        set(kShaderChannelColor, 24, kVertexFormatUNorm8, 4);
-        set(kShaderChannelTexCoord0, 28, kVertexFormatFloat32, 2);
-        set(kShaderChannelTangent, 36, kVertexFormatFloat32, 4);
-    }
-    else
-    {
-        set(kShaderChannelColor, 12, kVertexFormatUNorm8, 4);
-        set(kShaderChannelTexCoord0, 16, kVertexFormatFloat32, 2);
-    }
+    LineVertexChannels(lit, info, channels);
     return device.GetVertexDeclaration(info);
 }
 
