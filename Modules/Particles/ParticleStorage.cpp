@@ -225,6 +225,8 @@ void ParticleStorage::RemoveParticle(size_t index)
 
 void ParticleStorage::EnsureRotationAxis()
 {
+    if (hasRotationAxis)
+        return;
     hasRotationAxis = true;
     size_t capacity = positionX.capacity(), count = GetParticleCount();
     AddFilled(rotationAxisX, capacity, count, 0.0f);
@@ -234,6 +236,8 @@ void ParticleStorage::EnsureRotationAxis()
 
 void ParticleStorage::EnsureAngularVelocity()
 {
+    if (hasAngularVelocity)
+        return;
     hasAngularVelocity = true;
     size_t capacity = positionX.capacity(), count = GetParticleCount();
     AddArray(angularVelocityZ, capacity, count);
@@ -246,6 +250,8 @@ void ParticleStorage::EnsureAngularVelocity()
 
 void ParticleStorage::Ensure3DRotation()
 {
+    if (has3DRotation)
+        return;
     has3DRotation = true;
     size_t capacity = positionX.capacity(), count = GetParticleCount();
     AddArray(rotationX, capacity, count);
@@ -259,6 +265,8 @@ void ParticleStorage::Ensure3DRotation()
 
 void ParticleStorage::Ensure3DSize()
 {
+    if (has3DSize)
+        return;
     has3DSize = true;
     size_t capacity = positionX.capacity();
     AddCopy(sizeY, sizeX, capacity);
@@ -272,6 +280,8 @@ void ParticleStorage::Ensure3DSize()
 
 void ParticleStorage::EnsureCurrentSize()
 {
+    if (hasCurrentSize)
+        return;
     hasCurrentSize = true;
     size_t capacity = positionX.capacity(), count = GetParticleCount();
     AddArray(currentSizeX, capacity, count);
@@ -284,6 +294,8 @@ void ParticleStorage::EnsureCurrentSize()
 
 void ParticleStorage::EnsureBirthEmitterVelocity()
 {
+    if (hasBirthEmitterVelocity)
+        return;
     hasBirthEmitterVelocity = true;
     size_t capacity = positionX.capacity(), count = GetParticleCount();
     AddArray(birthEmitterVelocityX, capacity, count);
@@ -293,6 +305,8 @@ void ParticleStorage::EnsureBirthEmitterVelocity()
 
 void ParticleStorage::EnsureNoiseSum()
 {
+    if (hasNoiseSum)
+        return;
     hasNoiseSum = true;
     size_t capacity = positionX.capacity(), count = GetParticleCount();
     AddArray(noiseSumX, capacity, count);
@@ -302,6 +316,8 @@ void ParticleStorage::EnsureNoiseSum()
 
 void ParticleStorage::EnsureNoiseValue()
 {
+    if (hasNoiseValue)
+        return;
     hasNoiseValue = true;
     size_t capacity = positionX.capacity(), count = GetParticleCount();
     AddFilled(noiseValueX, capacity, count, 0.0f);
@@ -311,6 +327,8 @@ void ParticleStorage::EnsureNoiseValue()
 
 void ParticleStorage::EnsureLightBits()
 {
+    if (hasLightBits)
+        return;
     hasLightBits = true;
     if (lightBits.size() < positionX.capacity())
         lightBits.Resize(positionX.capacity());
@@ -319,13 +337,15 @@ void ParticleStorage::EnsureLightBits()
 
 void ParticleStorage::EnsureTrails()
 {
+    if (hasTrails)
+        return;
     hasTrails = true;
     ResizeTrails(positionX.capacity());
 }
 
 void ParticleStorage::EnsureCustomData(int stream)
 {
-    if (stream < 0 || stream > 1)
+    if (stream < 0 || stream > 1 || hasCustomData[stream])
         return;
     hasCustomData[stream] = true;
     size_t capacity = positionX.capacity(), count = GetParticleCount();

@@ -49,6 +49,33 @@ TEST(ParticleStorage, SwitchedOnAttributesFillLiveParticles)
     EXPECT_EQ(s.GetCapacity(), 32u);
 }
 
+// The update asks for its optional attributes every step: asking again must keep what the modules wrote.
+TEST(ParticleStorage, SwitchingOnAgainKeepsTheValues)
+{
+    ParticleStorage s;
+    Fill(s, 4);
+    s.EnsureRotationAxis();
+    s.Ensure3DSize();
+    s.EnsureNoiseValue();
+    s.EnsureLightBits();
+    s.EnsureCustomData(0);
+    s.rotationAxisY[2] = -1.0f;
+    s.sizeZ[2] = 7.0f;
+    s.noiseValueX[2] = 3.0f;
+    s.lightBits.Set(2, true);
+    s.customData[0][1][2] = 5.0f;
+    s.EnsureRotationAxis();
+    s.Ensure3DSize();
+    s.EnsureNoiseValue();
+    s.EnsureLightBits();
+    s.EnsureCustomData(0);
+    EXPECT_EQ(s.rotationAxisY[2], -1.0f);
+    EXPECT_EQ(s.sizeZ[2], 7.0f);
+    EXPECT_EQ(s.noiseValueX[2], 3.0f);
+    EXPECT_TRUE(s.lightBits.Test(2));
+    EXPECT_EQ(s.customData[0][1][2], 5.0f);
+}
+
 TEST(ParticleStorage, RemovalMovesTheLastParticleWithItsTrail)
 {
     ParticleStorage s;
