@@ -60,7 +60,7 @@ void SetupParticleCameraData(const ParticleSystemRenderer& renderer, ParticleSys
     r.simulationToWorld = world ? Matrix4x4f::identity : state.latestSimulationToWorld;
     r.systemRotation = ExtractRotationPart(state.latestSimulationToWorld);
     r.viewMatrix = camera.worldToCamera;
-    r.cameraToWorld = ParticleAffineInverse(camera.worldToCamera);
+    InvertAffineMatrix(camera.worldToCamera, r.cameraToWorld);
     MultiplyAffineMatrices(camera.worldToCamera, r.simulationToWorld, r.simulationToCamera);
     for (int c = 0; c < 4; ++c)
         r.depthRow[c] = r.simulationToCamera.Get(2, c);

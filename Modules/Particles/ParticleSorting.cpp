@@ -1,7 +1,6 @@
 #include "Modules/Particles/ParticleSorting.h"
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace
@@ -136,32 +135,6 @@ void IntroSort(ParticleSortRecord* first, ParticleSortRecord* end, int32_t budge
 void SortRecordsDescending(ParticleSortRecord* first, ParticleSortRecord* end, int32_t budget) { IntroSort(first, end, budget, Descending()); }
 void SortRecordsAscending(ParticleSortRecord* first, ParticleSortRecord* end, int32_t budget) { IntroSort(first, end, budget, Ascending()); }
 
-Matrix4x4f ParticleAffineInverse(const Matrix4x4f& m)
-{
-    const float a = m.Get(0, 0), b = m.Get(0, 1), c = m.Get(0, 2);
-    const float d = m.Get(1, 0), e = m.Get(1, 1), f = m.Get(1, 2);
-    const float g = m.Get(2, 0), h = m.Get(2, 1), i = m.Get(2, 2);
-    const float c00 = e * i - f * h, c01 = c * h - b * i, c02 = b * f - c * e;
-    const float c10 = f * g - d * i, c11 = a * i - c * g, c12 = c * d - a * f;
-    const float c20 = d * h - e * g, c21 = b * g - a * h, c22 = a * e - b * d;
-    const float det = a * c00 + b * c10 + c * c20;
-    Matrix4x4f out;
-    memset(&out, 0, sizeof(out));
-    if (det * det < 1e-25f)
-        return out;
-    const float r = 1.0f / det;
-    const float inv[3][3] = {{c00 * r, c01 * r, c02 * r}, {c10 * r, c11 * r, c12 * r}, {c20 * r, c21 * r, c22 * r}};
-    const float t[3] = {m.Get(0, 3), m.Get(1, 3), m.Get(2, 3)};
-    for (int row = 0; row < 3; ++row)
-    {
-        for (int col = 0; col < 3; ++col)
-            out.Get(row, col) = inv[row][col];
-        out.Get(row, 3) = -(inv[row][0] * t[0] + inv[row][1] * t[1] + inv[row][2] * t[2]);
-    }
-    out.Get(3, 3) = 1.0f;
-    return out;
-}
-
 void SortParticles(const Matrix4x4f& simulationToCamera, const ParticleSortInput& p, int32_t mode, ParticleSortRecord* records)
 {
     const uint32_t count = p.count;
@@ -169,7 +142,8 @@ void SortParticles(const Matrix4x4f& simulationToCamera, const ParticleSortInput
         return;
     if (mode == kParticleSortByDistance)
     {
-        const Matrix4x4f inverse = ParticleAffineInverse(simulationToCamera);
+        Matrix4x4f inverse;
+        InvertAffineMatrix(simulationToCamera, inverse);
         float dx = simulationToCamera.Get(2, 0), dy = simulationToCamera.Get(2, 1), dz = simulationToCamera.Get(2, 2);
         const float length = std::sqrt(dx * dx + dy * dy + dz * dz);
         const float s = length > 0.0f ? 1.0f / length : 0.0f;

@@ -37,5 +37,3 @@ void SortParticles(const Matrix4x4f& simulationToCamera, const ParticleSortInput
 void SortRecordsDescending(ParticleSortRecord* first, ParticleSortRecord* end, int32_t budget);
 void SortRecordsAscending(ParticleSortRecord* first, ParticleSortRecord* end, int32_t budget);
 
-// The affine inverse of a matrix; a zero matrix when the squared determinant of its 3x3 part is below 1e-25.
-Matrix4x4f ParticleAffineInverse(const Matrix4x4f& m);

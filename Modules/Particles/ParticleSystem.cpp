@@ -96,19 +96,6 @@ void AdvancePlaybackTime(ParticlePlaybackState& state, const ParticleSystemMainS
         state.time = std::min(state.time, settings.duration);
 }
 
-float ParticleStartDelayRandom(uint32_t seed)
-{
-    uint32_t t = seed ^ (seed << 11);
-    uint32_t w = seed * 1790253981u + 1900727103u;
-    uint32_t bits = (w ^ (w >> 19) ^ t ^ (t >> 8)) & 0x7FFFFFu;
-    // One unit above 2^-23, so that the largest draw stays just below 1.
-    const uint32_t kScaleBits = 0x34000001u;
-    float scale;
-    static_assert(sizeof(scale) == sizeof(kScaleBits));
-    __builtin_memcpy(&scale, &kScaleBits, sizeof(scale));
-    return static_cast<float>(bits) * scale;
-}
-
 bool ReleaseParticleStorageAndModules(ParticleStorage* storage, ParticleSystemModuleSet* modules)
 {
     if (storage == nullptr || !storage->ReleaseReference())

@@ -151,8 +151,6 @@ struct ParticlePlaybackState
 // loop; a non-looping one stops at its duration.
 void AdvancePlaybackTime(ParticlePlaybackState& state, const ParticleSystemMainSettings& settings, float step);
 
-// The draw of the start delay's random factor from a seed (one xorshift step, 23 bits).
-float ParticleStartDelayRandom(uint32_t seed);
 
 class ParticleSystem : public Component
 {

@@ -2,6 +2,7 @@
 // clear, and the playOnAwake propagation through the hierarchy.
 #include <cmath>
 
+#include "Modules/Particles/ParticleRandomFromSeed.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
@@ -133,7 +134,7 @@ void ParticleSystem::Play(bool prewarmAllowed)
                 Prewarm();
         }
         else
-            state.startDelayRemaining = EvaluateMinMaxCurve(settings.startDelay, 0.0f, ParticleStartDelayRandom(settings.randomSeed));
+            state.startDelayRemaining = EvaluateMinMaxCurve(settings.startDelay, 0.0f, RandomFromSeed(settings.randomSeed));
         state.time = 0.0f;
         state.loopCount = 0;
         state.proceduralInvalidated = 0;

@@ -27,12 +27,6 @@ float LargestLifetime(const ParticleSystem& system)
     return std::isfinite(v) ? v : 0.0f;
 }
 
-void UnregisterFromManager(ParticleSystem& system)
-{
-    if (ParticleUpdateManager* manager = GetParticleUpdateManagerPtr())
-        manager->Unregister(system);
-}
-
 
 void SimulateDirect(ParticleSystem& system, uint32_t flags, float t)
 {
@@ -172,7 +166,7 @@ void ParticleSystemSimulate(ParticleSystem& system, uint32_t flags, float t)
     {
         state.playState = kParticleStatePaused;
         state.restartOnPlay = 0;
-        UnregisterFromManager(system);
+        system.UnregisterFromManager();
     }
     if (system.GetModules().sub.enabled)
         ForEachSubEmitter(system, [&system](ParticleSystem* s) {
@@ -206,7 +200,7 @@ void ParticleSystemEnterCulled(ParticleSystem& system)
     ParticlePlaybackState& state = system.GetState();
     state.culled = 1;
     state.cullTime = SimulationNow();
-    UnregisterFromManager(system);
+    system.UnregisterFromManager();
 }
 
 void ParticleSystemTryCull(ParticleSystem& system)

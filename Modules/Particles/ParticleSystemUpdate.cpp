@@ -427,7 +427,7 @@ void ParticleSystemUpdateBody(ParticleUpdateJobData& job, uint32_t flags, int64_
     {
         state.previousEmitterPosition = emitter;
         if (state.time == 0.0f && state.cullTime == 0.0)
-            state.startDelayRemaining = EvaluateMinMaxCurve(settings.startDelay, 0.0f, ParticleStartDelayRandom(settings.randomSeed));
+            state.startDelayRemaining = EvaluateMinMaxCurve(settings.startDelay, 0.0f, RandomFromSeed(settings.randomSeed));
         state.firstUpdate = 0;
     }
     if (dt > 1e-4f && state.playState == kParticleStatePlaying)

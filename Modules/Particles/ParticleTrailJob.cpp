@@ -65,7 +65,7 @@ void AddTrailJob(TrailJobBatch& batch, const ParticleSystemRenderer& renderer, P
         r.stripMatrix = worldToCamera;
     else
         MultiplyAffineMatrices(worldToCamera, state.latestSimulationToWorld, r.stripMatrix);
-    r.outputMatrix = ParticleAffineInverse(worldToCamera);
+    InvertAffineMatrix(worldToCamera, r.outputMatrix);
     batch.entries[j] = DynamicVBOJobData{nullptr, nullptr, vertexCount, 0, stride, static_cast<uint32_t>(j)};
 }
 

@@ -527,6 +527,9 @@ void EmitCanvas(Canvas& canvas, Camera& camera, bool onlyRegistered, int32_t& ru
     const Transform* root = canvas.GetRootCanvas()->GetTransform();
     const Matrix4x4f matrix = root ? TransformGetLocalToWorldMatrix(*root) : Matrix4x4f::identity;
     GameObject* go = canvas.GetGameObjectPtr();
+    // One box and one declaration serve every batch of the canvas.
+    const CanvasBox box = sorting.ComputeBounds();
+    VertexDeclaration* const declaration = CameraBatchDeclaration(data);
     size_t cursor = 0;
     for (const CanvasBatch& batch : data.batches)
     {
@@ -537,14 +540,13 @@ void EmitCanvas(Canvas& canvas, Camera& camera, bool onlyRegistered, int32_t& ru
             continue;
         }
         ++running;
-        const CanvasBox box = sorting.ComputeBounds();
         if (box.IsEmpty() || !data.vertexBuffer || !data.indexBuffer)
             continue;
         CanvasBatchRendererDesc desc;
         desc.vertexBuffer = data.vertexBuffer;
         desc.indexBuffer = data.indexBuffer;
         desc.stride = data.stride;
-        desc.declaration = CameraBatchDeclaration(data);
+        desc.declaration = declaration;
         desc.channelMask = data.channelMask;
         desc.matrix = matrix;
         desc.sortDepth = int16_t(running);

@@ -39,7 +39,7 @@ int32_t OrderOfObject(Object* object, const Type* type)
     return entry ? entry->executionOrder : 0;
 }
 
-int32_t AwakeQueueOrder(Object* object) { return object ? GetObjectExecutionOrder(object->GetInstanceID()) : 0; }
+int32_t AwakeQueueOrder(Object* object) { return object ? OrderOfObject(object, object->GetType()) : 0; }
 
 const uint32_t kMethodHashSeed = 0x8f37154bu;
 const size_t kMinimumBuckets = 32;

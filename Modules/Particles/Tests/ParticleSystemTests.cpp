@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Modules/Particles/ParticleRandomFromSeed.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemTransfer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -175,9 +176,9 @@ TEST(ParticleSystemComponent, StartDelayIsDrawnFromTheSeed)
     ResetMinMaxCurve(s.GetSettings().startDelay, kMinMaxCurveRandomBetweenScalars, 2.0f);
     s.GetSettings().startDelay.minScalar = 0.0f;
     s.Play(true);
-    EXPECT_FLOAT_EQ(s.GetState().startDelayRemaining, 2.0f * ParticleStartDelayRandom(12345));
-    EXPECT_GT(ParticleStartDelayRandom(12345), 0.0f);
-    EXPECT_LT(ParticleStartDelayRandom(0xFFFFFFFFu), 1.0f);
+    EXPECT_FLOAT_EQ(s.GetState().startDelayRemaining, 2.0f * RandomFromSeed(12345));
+    EXPECT_GT(RandomFromSeed(12345), 0.0f);
+    EXPECT_LT(RandomFromSeed(0xFFFFFFFFu), 1.0f);
     DestroyGameObjectHierarchy(*o.go);
 }
 
