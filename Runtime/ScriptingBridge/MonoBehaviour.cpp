@@ -3,9 +3,11 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -17,6 +19,7 @@
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/MonoBehaviourPropertyBinding.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
@@ -63,12 +66,10 @@ void AppendRenderObjectNode(BehaviourListNode& node)
     node.list = &head;
 }
 
-// The core module's attribute on a method, looked up by name (the engine's managed classes may be absent).
-bool MethodHasCoreAttribute(ScriptingMethodPtr method, const char* attribute)
+// A null attribute class (the engine's managed classes may be absent) marks nothing.
+bool MethodHasAttribute(ScriptingMethodPtr method, ScriptingClassPtr attribute)
 {
-    MonoManager* manager = GetMonoManagerPtr();
-    ScriptingClassPtr klass = manager ? MonoManagerFindClass(*manager, "OrvixEngine.CoreModule.dll", "OrvixEngine", attribute) : nullptr;
-    return klass && ScriptingMethodHasAttribute(method, klass);
+    return attribute && ScriptingMethodHasAttribute(method, attribute);
 }
 
 int32_t DelayedStart(Object* object, void*)
@@ -145,6 +146,7 @@ void InstallLoadedBehaviourScript()
     MessageHandlerRegisterCatchAll(GetMessageHandler(), TypeOf(MonoBehaviour), &DispatchScriptMessage, &ScriptWillHandleMessage);
     SetLoadedBehaviourScriptFunction(&LoadedBehaviourScript);
     SetObjectFileWriterScriptFunction(&StoredScriptOf);
+    RegisterMonoBehaviourAnimationBinding(GetAnimationInterface());
 }
 } // namespace
 
@@ -622,8 +624,9 @@ void MonoBehaviourRegisterImageFilter(MonoBehaviour& behaviour)
     ScriptingMethodPtr onRenderImage = cache ? cache->Method(kSlotOnRenderImage) : nullptr;
     if (onRenderImage == nullptr || s_CameraHooks == nullptr)
         return;
-    s_CameraHooks->addImageFilter(behaviour, MethodHasCoreAttribute(onRenderImage, "ImageEffectTransformsToLDR"),
-        MethodHasCoreAttribute(onRenderImage, "ImageEffectOpaque"));
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
+    s_CameraHooks->addImageFilter(behaviour, MethodHasAttribute(onRenderImage, core.imageEffectTransformsToLDR),
+        MethodHasAttribute(onRenderImage, core.imageEffectOpaque));
 }
 
 void MonoBehaviourRenderImage(MonoBehaviour& behaviour, Object* source, Object* destination)
@@ -697,9 +700,14 @@ void NotifyScriptComponentsOfShutdown()
 {
     dynamic_array<int32_t> ids(kMemTempAlloc);
     CollectInstanceIDsOfType(TypeOf(MonoBehaviour), ids, true);
-    std::stable_sort(ids.begin(), ids.end(), &CompareExecutionOrder);
+    // Each order is resolved once, not twice per comparison.
+    dynamic_array<std::pair<int32_t, int32_t>> ordered(kMemTempAlloc);
+    ordered.reserve(ids.size());
     for (int32_t id : ids)
-        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(id)))
+        ordered.push_back(std::make_pair(GetObjectExecutionOrder(id), id));
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : ordered)
+        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(entry.second)))
             if (behaviour->IsInstanceAlive())
                 MonoBehaviourUnloadScriptableObject(*behaviour);
 }

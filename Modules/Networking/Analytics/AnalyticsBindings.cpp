@@ -171,12 +171,14 @@ void CallSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsed
 
 void CallRemoteSettingsUpdated()
 {
-    static ScriptingMethodPtr s_Method = ScriptingFindMethodInAssembly(kCoreAssembly, "OrvixEngine", "RemoteSettings", "CallOnUpdate");
-    if (s_Method == nullptr)
+    // Looked up at each (rare) update: a handle kept across calls would point into the old domain after scripting
+    // is set up again.
+    ScriptingMethodPtr method = ScriptingFindMethodInAssembly(kCoreAssembly, "OrvixEngine", "RemoteSettings", "CallOnUpdate");
+    if (method == nullptr)
         return;
     ScriptCall call;
-    ScriptCallInitWithMethod(call, s_Method);
-    InvokeManaged(s_Method, call, "RemoteSettings.CallOnUpdate failed: ");
+    ScriptCallInitWithMethod(call, method);
+    InvokeManaged(method, call, "RemoteSettings.CallOnUpdate failed: ");
 }
 
 void RegisterAnalyticsBindings()

@@ -20,6 +20,8 @@
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoBehaviourPropertyBinding.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -408,5 +410,64 @@ TEST(ScriptCacheRegistry, EntriesAreKeptUntilOnlyTheRegistryHoldsThem)
     EXPECT_EQ(MonoManagerFindScriptCache(other->key), other);
     MonoScriptCacheRelease(other);
     EXPECT_EQ(MonoManagerFindScriptCache(MonoScriptCacheKeyForClass(b)), nullptr);
+}
+} // namespace
+
+namespace
+{
+class RecordingAnimation final : public IAnimation
+{
+public:
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
+    void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override
+    {
+        registered.push_back({type, kind, binding});
+    }
+    const Type* GetAnimatorType() override { return nullptr; }
+    void ComputeSkinPose(SkinPoseJob*) override {}
+    struct Call
+    {
+        const Type* type;
+        int32_t kind;
+        const IAnimationBinding* binding;
+    };
+    std::vector<Call> registered;
+};
+
+// Clips switch a script component on and off through "m_Enabled"; nothing else of it is a native binding.
+TEST(MonoBehaviourAnimationBinding, TheEnabledStateIsTheOneBoundPropertyWithItsThreshold)
+{
+    RecordingAnimation animation;
+    RegisterMonoBehaviourAnimationBinding(nullptr);
+    RegisterMonoBehaviourAnimationBinding(&animation);
+    ASSERT_EQ(animation.registered.size(), 1u);
+    EXPECT_EQ(animation.registered[0].type, TypeOf(MonoBehaviour));
+    EXPECT_EQ(animation.registered[0].kind, 24);
+    const IAnimationBinding& binding = GetMonoBehaviourPropertyBinding();
+    EXPECT_EQ(animation.registered[0].binding, &binding);
+
+    BoundCurve bound;
+    bound.customIndex = 5;
+    EXPECT_TRUE(binding.GenerateBinding("m_Enabled", false, bound));
+    EXPECT_EQ(bound.customIndex, 5) << "the caller's record is left as it was";
+    EXPECT_FALSE(binding.GenerateBinding("m_Enabled", true, bound));
+    EXPECT_FALSE(binding.GenerateBinding("m_Name", false, bound));
+    EXPECT_EQ(binding.BindValue(bound), &kAnimationBoolValue);
+
+    MonoBehaviour* behaviour = ObjectProduce<MonoBehaviour>();
+    bound.targetObject = behaviour;
+    EXPECT_EQ(binding.GetObjectReferenceValue(behaviour), nullptr);
+    const struct
+    {
+        float value;
+        bool enabled;
+    } kCases[] = {{0.0005f, false}, {-0.5f, true}, {0.0f, false}, {0.002f, true}, {-0.0005f, false}};
+    for (const auto& c : kCases)
+    {
+        binding.SetFloatValue(bound, c.value);
+        EXPECT_EQ(behaviour->GetEnabled(), c.enabled) << c.value;
+        EXPECT_EQ(binding.GetFloatValue(bound), c.enabled ? 1.0f : 0.0f) << c.value;
+    }
+    DestroyObjectChecked(behaviour, false);
 }
 } // namespace

@@ -1,0 +1,45 @@
+#include "Runtime/ScriptingBridge/MonoBehaviourPropertyBinding.h"
+
+#include <cstring>
+
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+
+namespace
+{
+// Values this close to zero count as "off", as for every animated bool.
+constexpr float kEnabledThreshold = 0.001f;
+
+class MonoBehaviourPropertyBinding final : public IAnimationBinding
+{
+public:
+    float GetFloatValue(const BoundCurve& bound) const override
+    {
+        const MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(bound.targetObject);
+        return behaviour && behaviour->GetEnabled() ? 1.0f : 0.0f;
+    }
+    void SetFloatValue(const BoundCurve& bound, float value) const override
+    {
+        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(bound.targetObject))
+            behaviour->SetEnabled(value > kEnabledThreshold || value < -kEnabledThreshold);
+    }
+    Object* GetObjectReferenceValue(Object*) const override { return nullptr; }
+    int32_t SetObjectReferenceValue(const BoundCurve&, Object*) const override { return 0; }
+    // The bound curve is left as the caller made it: the one property needs no index.
+    bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve&) const override
+    {
+        return !isObjectReference && attributePath != nullptr && std::strcmp(attributePath, "m_Enabled") == 0;
+    }
+    const AnimationValueType* BindValue(BoundCurve&) const override { return &kAnimationBoolValue; }
+};
+// Stateless: one constant instance serves every registration.
+const MonoBehaviourPropertyBinding kBinding;
+} // namespace
+
+const IAnimationBinding& GetMonoBehaviourPropertyBinding() { return kBinding; }
+
+void RegisterMonoBehaviourAnimationBinding(IAnimation* animation)
+{
+    if (animation)
+        animation->RegisterBinding(TypeOf(MonoBehaviour), kMonoBehaviourBindingKind, &kBinding);
+}
