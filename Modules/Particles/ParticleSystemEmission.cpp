@@ -20,8 +20,6 @@
 
 namespace
 {
-const ParticleModuleHooks& EmissionHooks() { return GetParticleModuleHooks(); }
-
 size_t MaxParticles(const ParticleSystemModuleSet& modules)
 {
     const float v = ParticleModuleSettingValue(modules, kParticleSettingMaxParticles);
@@ -241,8 +239,8 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
         return;
     }
     Initialize(job, p, first, emission, normalisedTime);
-    if (job.modules->shape.enabled && EmissionHooks().shapePlace != nullptr)
-        EmissionHooks().shapePlace(job, p, first, emission, shapeFlags);
+    if (job.modules->shape.enabled)
+        ParticleModuleOps::shapePlace(job, p, first, emission, shapeFlags);
     ApplyStartSpeed(job, p, first, end, velocitySource, normalisedTime, true, worldSpace);
     const bool needSizes = SizeNeededDuringStep(job);
     for (size_t g = first; g < end; g += 4)
@@ -279,9 +277,8 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
         }
         if (needSizes)
             SizeChain(job, p, g, groupEnd);
-        if (job.modules->sub.enabled)
-            if (ParticleRangeFunction birth = EmissionHooks().stage[kParticleStageSubEmitters])
-                birth(job, p, g, groupEnd, a, dt);
+        if (ParticleModuleOps::StageOn(*job.modules, kParticleStageSubEmitters))
+            ParticleModuleOps::Stage(kParticleStageSubEmitters, job, p, g, groupEnd, a, dt);
     }
     // Particles whose catch-up outlived them die before they are counted.
     size_t live = first + std::min<size_t>(emitted, end - first);
@@ -423,10 +420,10 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     {
         starts[b] = spawned;
         const size_t n = std::min<size_t>(batches[b].count, total - spawned);
-        if (EmissionHooks().spawnBatch != nullptr)
+        if (ParticleModuleOps::IsFilled(&ParticleModuleHooks::spawnBatch))
         {
             p.Resize(spawned + ParticleRoundUp4(n));
-            EmissionHooks().spawnBatch(job, p, emission, velocity, batches[b], spawned);
+            ParticleModuleOps::spawnBatch(job, p, emission, velocity, batches[b], spawned);
         }
         else if (n != 0)
         {
@@ -436,8 +433,8 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
         }
     }
     p.Resize(spawned);
-    if (m.shape.enabled && EmissionHooks().shapePlace != nullptr)
-        EmissionHooks().shapePlace(job, p, 0, emission, 1);
+    if (m.shape.enabled)
+        ParticleModuleOps::shapePlace(job, p, 0, emission, 1);
 
     // Ages and emission times, per particle, from its batch.
     dynamic_array<float> age(kMemTempJobAlloc), emitTime(kMemTempJobAlloc);
@@ -489,11 +486,9 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
             ++i;
     }
     p.Resize(count);
-    const bool on[] = {m.rotation.enabled, m.velocity.enabled, m.force.enabled};
-    for (int s = 0; s < 3; ++s)
-        if (on[s])
-            if (ParticleRangeFunction f = EmissionHooks().stage[kParticleStageRotationClosedForm + s])
-                f(job, p, 0, count, nullptr, 0.0f);
+    for (int s = kParticleStageRotationClosedForm; s <= kParticleStageForceClosedForm; ++s)
+        if (ParticleModuleOps::StageOn(m, static_cast<ParticleRangeStage>(s)))
+            ParticleModuleOps::Stage(static_cast<ParticleRangeStage>(s), job, p, 0, count, nullptr, 0.0f);
     SizeChain(job, p, 0, count);
 }
 
@@ -542,16 +537,18 @@ void FlushParticlePhysicsQueries(ParticleUpdateManager& manager)
         dynamic_array<uint8_t>& batch = system.GetState().physicsQueryBatch;
         if (batch.empty())
             continue;
-        if (EmissionHooks().flushPhysicsQueries != nullptr)
-            EmissionHooks().flushPhysicsQueries(system);
+        ParticleModuleOps::flushPhysicsQueries(system);
         batch.clear();
     }
 }
 
 uint32_t ParticleEmissionCountDue(ParticleSystem& system, uint32_t& overTime, float before, float after, float duration)
 {
-    if (EmissionHooks().emissionCountDue != nullptr)
-        return EmissionHooks().emissionCountDue(system, overTime, before, after, duration);
+    return ParticleModuleOps::emissionCountDue(system, overTime, before, after, duration);
+}
+
+uint32_t ParticleEmissionCountFromRates(ParticleSystem& system, uint32_t& overTime, float before, float after, float duration)
+{
     ParticlePlaybackState& state = system.GetState();
     const EmissionModule& emission = system.GetModules().emission;
     ParticleEmissionState& es = state.emissionState;
@@ -635,9 +632,11 @@ void DefaultInitialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t fi
 
 void Initialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime)
 {
-    if (EmissionHooks().initialize != nullptr)
-        EmissionHooks().initialize(job, p, first, emission, normalisedTime);
-    else
-        DefaultInitialize(job, p, first, emission, normalisedTime);
+    ParticleModuleOps::initialize(job, p, first, emission, normalisedTime);
 }
 } // namespace
+
+void ParticleInitialStartValues(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime)
+{
+    DefaultInitialize(job, p, first, emission, normalisedTime);
+}
