@@ -2,6 +2,7 @@
 
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemInternal.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 
@@ -38,7 +39,7 @@ bool ParticleModuleOps::StageOn(const ParticleSystemModuleSet& m, ParticleRangeS
 {
     switch (stage)
     {
-#define PARTICLE_MODULE_RANGE_STAGE(name, when) \
+#define PARTICLE_MODULE_RANGE_STAGE(name, when, fallback) \
     case kParticleStage##name: \
         return when;
 #include "Modules/Particles/ParticleModuleOps.def"
@@ -52,7 +53,11 @@ void ParticleModuleOps::Stage(ParticleRangeStage stage, ParticleUpdateJobData& j
 {
     if (stage < 0 || stage >= kParticleRangeStageCount)
         return;
-    if (ParticleRangeFunction f = s_Hooks.stage[stage])
+    static const ParticleRangeFunction kFallbacks[kParticleRangeStageCount] = {
+#define PARTICLE_MODULE_RANGE_STAGE(name, when, fallback) fallback,
+#include "Modules/Particles/ParticleModuleOps.def"
+    };
+    if (ParticleRangeFunction f = s_Hooks.stage[stage] != nullptr ? s_Hooks.stage[stage] : kFallbacks[stage])
         f(job, particles, from, to, laneDt, dt);
 }
 

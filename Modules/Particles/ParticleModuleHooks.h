@@ -9,6 +9,7 @@
 class ParticleSystem;
 class ParticleStorage;
 class ParticleSystemModule;
+class InitialModule;
 class ShapeModule;
 class NoiseModule;
 class LightsModule;
@@ -22,10 +23,13 @@ struct ParticleSystemModuleSet;
 struct ParticleSystemMainSettings;
 struct ParticleUpdateJobData;
 struct DeferredEmitBatch;
+struct ParticleJobSubEmitter;
+struct SubEmitterEmitRequest;
 struct ParticleRendererInfo;
 struct Matrix4x4f;
 struct Vector3f;
 struct MinMaxBox;
+struct FloatRange;
 
 #define PARTICLE_MODULE_UNPAREN(...) __VA_ARGS__
 
@@ -47,7 +51,7 @@ enum ParticleModuleSetting : int32_t
 
 enum ParticleRangeStage : int32_t
 {
-#define PARTICLE_MODULE_RANGE_STAGE(name, when) kParticleStage##name,
+#define PARTICLE_MODULE_RANGE_STAGE(name, when, fallback) kParticleStage##name,
 #include "Modules/Particles/ParticleModuleOps.def"
     kParticleRangeStageCount
 };
@@ -102,7 +106,7 @@ namespace ParticleModuleOps
 #define PARTICLE_MODULE_OP(name, Return, params, args, fallback) Return name params;
 #define PARTICLE_MODULE_EACH(name, params, args) void name(ParticleModuleId id, PARTICLE_MODULE_UNPAREN params);
 #include "Modules/Particles/ParticleModuleOps.def"
-// Whether the stage runs for these modules, and the stage itself (nothing while empty).
+// Whether the stage runs for these modules, and the stage itself (its fallback while empty).
 bool StageOn(const ParticleSystemModuleSet& m, ParticleRangeStage stage);
 void Stage(ParticleRangeStage stage, ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt,
     float dt);

@@ -174,16 +174,27 @@ void ComputeParticleBounds(const ParticleSystemMainSettings& settings, ParticleP
             d = state.worldToSimulation.MultiplyVector3(d);
         for (int k = 0; k < 3; ++k)
             (d[k] > 0.0f ? hi[k] : lo[k]) += d[k];
-        auto addDisplacement = [&](void (*f)(const ParticleSystemModuleSet&, float, MinMaxBox&), bool enabled) {
+        auto addDisplacement = [&](void (*f)(const ParticleSystemModuleSet&, float, const FloatRange*, MinMaxBox&), bool enabled,
+                                   const FloatRange (&ranges)[3]) {
             if (!enabled)
                 return;
             MinMaxBox disp(Vector3f::zero, Vector3f::zero);
-            f(m, L, disp);
+            f(m, L, ranges, disp);
             lo += Min(disp.m_Min, Vector3f::zero);
             hi += Max(disp.m_Max, Vector3f::zero);
         };
-        addDisplacement(&ParticleModuleOps::velocityBounds, m.velocity.enabled);
-        addDisplacement(&ParticleModuleOps::forceBounds, m.force.enabled);
+        if (m.velocity.enabled)
+        {
+            const FloatRange ranges[3] = {
+                MinMaxCurveIntegralRange(m.velocity.x), MinMaxCurveIntegralRange(m.velocity.y), MinMaxCurveIntegralRange(m.velocity.z)};
+            addDisplacement(&ParticleModuleOps::velocityBounds, true, ranges);
+        }
+        if (m.force.enabled)
+        {
+            const FloatRange ranges[3] = {
+                MinMaxCurveDoubleIntegralRange(m.force.x), MinMaxCurveDoubleIntegralRange(m.force.y), MinMaxCurveDoubleIntegralRange(m.force.z)};
+            addDisplacement(&ParticleModuleOps::forceBounds, true, ranges);
+        }
         if (renderer.renderMode == 1)
         {
             float k = renderer.velocityScale;

@@ -277,8 +277,9 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
         }
         if (needSizes)
             SizeChain(job, p, g, groupEnd);
-        if (ParticleModuleOps::StageOn(*job.modules, kParticleStageSubEmitters))
-            ParticleModuleOps::Stage(kParticleStageSubEmitters, job, p, g, groupEnd, a, dt);
+        // Births come from the new particles alone, not from the padding of their last group.
+        if (ParticleModuleOps::StageOn(*job.modules, kParticleStageSubEmitters) && g < first + emitted)
+            ParticleModuleOps::Stage(kParticleStageSubEmitters, job, p, g, std::min<size_t>(groupEnd, first + emitted), a, dt);
     }
     // Particles whose catch-up outlived them die before they are counted.
     size_t live = first + std::min<size_t>(emitted, end - first);
@@ -331,9 +332,42 @@ void AddDeferredEmitBatch(ParticleSystem& system, uint32_t spacedCount, uint32_t
     state.deferredEmitBatches.push_back(batch);
 }
 
+void ParticleTriggerSubEmitters(ParticleUpdateJobData& job, const ParticleStorage& particles, const dynamic_array<uint32_t>& list,
+    size_t index, float dt)
+{
+    for (uint32_t k : list)
+    {
+        if (k >= job.subEmitters.size())
+            continue;
+        const ParticleJobSubEmitter& sub = job.subEmitters[k];
+        // The walk that built the list drops cycles; a system never emits into itself.
+        if (sub.system == nullptr || sub.system == job.system)
+            continue;
+        SubEmitterEmitRequest request = {};
+        request.subEmitterIndex = static_cast<int32_t>(k);
+        request.lifetimeFactor = 1.0f;
+        if (ParticleModuleOps::subEmitterRequest(job, particles, sub, index, dt, request))
+            EmitFromSubEmitterRequest(*sub.system, request);
+    }
+}
+
+void ParticleSubEmitterBirths(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt, float dt)
+{
+    if (job.birth.empty())
+        return;
+    for (size_t i = from; i < to && i < particles.GetParticleCount(); ++i)
+        ParticleTriggerSubEmitters(job, particles, job.birth, i, laneDt != nullptr ? laneDt[(i - from) & 3] : dt);
+}
+
+void ParticleSubEmitterDeaths(ParticleUpdateJobData& job, ParticleStorage& particles, size_t index)
+{
+    if (job.modules != nullptr && job.modules->sub.enabled)
+        ParticleTriggerSubEmitters(job, particles, job.death, index, 0.0f);
+}
+
 void EmitFromSubEmitterRequest(ParticleSystem& subSystem, SubEmitterEmitRequest& request)
 {
-    const ParticleSystemModuleSet& modules = subSystem.GetModules();
+    ParticleSystemModuleSet& modules = subSystem.GetModules();
     if (request.count == 0 || request.age >= modules.initial.startLifetime.scalar)
         return;
     ParticleUpdateJobData job;
@@ -368,6 +402,7 @@ void EmitFromSubEmitterRequest(ParticleSystem& subSystem, SubEmitterEmitRequest&
     else if (request.age > 5.0f && w <= 0.2f)
         w = std::min(settings.duration, 0.2f);
 
+    ParticleModuleOps::initialInherit(modules.initial, &request);
     uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(request.count, 0xFFFFFFFFu));
     size_t keptCount = 0;
     ParticleStorage& particles = subSystem.GetParticles();
@@ -375,6 +410,7 @@ void EmitFromSubEmitterRequest(ParticleSystem& subSystem, SubEmitterEmitRequest&
     const float axisLength = SqrMagnitude(request.axis);
     SpawnParticles(job, request.spacing, request.offset, true, velocity, E, particles, first, request.normalisedTime, request.interval, 0.0f,
         request.spreadCount, count, axisLength < 1e-5f ? 1u : 0u);
+    ParticleModuleOps::initialInherit(modules.initial, nullptr);
     // The catch-up steps see only the new particles, not the padding of their last group.
     particles.Resize(first + count);
     if (w > 1e-4f)

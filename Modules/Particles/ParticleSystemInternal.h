@@ -24,3 +24,7 @@ void ParticleInitialStartValues(ParticleUpdateJobData& job, ParticleStorage& par
     float normalisedTime);
 // The core's emission count while the emission module's entry is empty: rate over time and bursts.
 uint32_t ParticleEmissionCountFromRates(ParticleSystem& system, uint32_t& overTime, float before, float after, float duration);
+// The core's sub-emitter births of [from, to) and deaths of one particle while the sub-emitter module's
+// entries are empty: each particle's requests through the subEmitterRequest entry.
+void ParticleSubEmitterBirths(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt, float dt);
+void ParticleSubEmitterDeaths(ParticleUpdateJobData& job, ParticleStorage& particles, size_t index);

@@ -248,8 +248,18 @@ void ModulePostUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particle
         SizeChain(job, particles, first, count);
     const ParticleSystemModuleSet& m = *job.modules;
     for (int s = kParticleStageSubEmitters; s <= kParticleStageTrail; ++s)
-        if (ParticleModuleOps::StageOn(m, static_cast<ParticleRangeStage>(s)))
-            ParticleModuleOps::Stage(static_cast<ParticleRangeStage>(s), job, particles, first, particles.GetParticleCount(), nullptr, dt);
+    {
+        if (!ParticleModuleOps::StageOn(m, static_cast<ParticleRangeStage>(s)))
+            continue;
+        // The collision entry appends the hits of its range to the event list, which records them only while
+        // collision messages are on, and keeps it ordered by collider for the messages.
+        const bool collision = s == kParticleStageCollision && first < particles.GetParticleCount();
+        if (collision)
+            particles.SetRecordCollisionEvents(ParticleModuleFlag(m, kParticleSettingCollisionMessages));
+        ParticleModuleOps::Stage(static_cast<ParticleRangeStage>(s), job, particles, first, particles.GetParticleCount(), nullptr, dt);
+        if (collision && particles.recordCollisionEvents && !particles.collisionEvents.empty())
+            particles.SortCollisionEvents();
+    }
     if (!m.trail.enabled && particles.trailColumns != 0)
         for (size_t row = 0; row < particles.trailHead.size(); ++row)
         {
