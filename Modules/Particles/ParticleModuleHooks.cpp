@@ -1,7 +1,11 @@
 #include "Modules/Particles/ParticleModuleHooks.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemInternal.h"
+#include "Modules/Particles/ParticleSystemRenderer.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -104,6 +108,16 @@ Renderer* ParticleRendererOf(const ParticleSystem& system)
 ParticleRendererInfo ParticleRendererInfoOf(ParticleSystem& system)
 {
     ParticleRendererInfo info;
-    ParticleModuleOps::rendererInfo(system, info);
+    const ParticleSystemRenderer* renderer = static_cast<const ParticleSystemRenderer*>(ParticleRendererOf(system));
+    if (renderer == nullptr)
+        return info;
+    info.hasRenderer = true;
+    info.renderMode = renderer->m_RenderMode;
+    info.velocityScale = renderer->m_VelocityScale;
+    info.lengthScale = renderer->m_LengthScale;
+    info.largestPivot = std::max({std::fabs(renderer->m_Pivot.x), std::fabs(renderer->m_Pivot.y), std::fabs(renderer->m_Pivot.z)});
+    info.largestMeshSize = renderer->m_MaxMeshExtent;
+    info.noiseSumStream = renderer->m_Layout.needsNoiseSum;
+    info.noiseValueStream = renderer->m_Layout.needsNoiseSample;
     return info;
 }

@@ -25,7 +25,6 @@ struct ParticleUpdateJobData;
 struct DeferredEmitBatch;
 struct ParticleJobSubEmitter;
 struct SubEmitterEmitRequest;
-struct ParticleRendererInfo;
 struct Matrix4x4f;
 struct Vector3f;
 struct MinMaxBox;
@@ -83,6 +82,7 @@ struct ParticleModuleHooks
     ParticleSizeFunction size[kParticleSizeStageCount];
 };
 
+// What the update and the bounds read of the system's renderer (the defaults without one).
 struct ParticleRendererInfo
 {
     bool hasRenderer = false;

@@ -12,7 +12,7 @@ inline size_t ParticleRoundUp32(size_t n) { return (n + 31) & ~size_t(31); }
 
 // The system's particle renderer, when its game object has one.
 Renderer* ParticleRendererOf(const ParticleSystem& system);
-// What the core reads of the renderer: the renderer's answer, else whether there is one.
+// What the core reads of the renderer: its fields, or the defaults without one.
 ParticleRendererInfo ParticleRendererInfoOf(ParticleSystem& system);
 
 struct ParticleUpdateJobData;

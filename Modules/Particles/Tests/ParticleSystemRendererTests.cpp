@@ -5,6 +5,7 @@
 
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemBounds.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleTrailJob.h"
@@ -520,4 +521,32 @@ TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
         EXPECT_EQ(color, c.want) << c.inherit << c.colorModule << c.colorBySpeed;
     }
     SetParticleModuleHooks(nullptr);
+}
+
+// The bounds read the renderer they are drawn with: mesh particles grow the size margin by the largest
+// cached mesh extent, and the pivot widens the box.
+TEST_F(ParticleRendererTest, BoundsReadTheMeshExtentAndPivotOfTheRenderer)
+{
+    ParticleSystemRenderer& r = Make(0);
+    ParticleSystem& system = *r.GetParticleSystem();
+    ResetMinMaxCurve(system.GetModules().initial.gravityModifier, kMinMaxCurveScalar, 0.0f);
+    system.GetState().supportsProcedural = 1;
+    system.GetState().proceduralInvalidated = 0;
+    ComputeParticleSystemBounds(system);
+    const float plain = system.GetState().boundsMax.z;
+
+    Mesh* mesh = ObjectProduce<Mesh>();
+    mesh->ResizeVerticesDefault(4, 1u << kShaderChannelVertex);
+    mesh->GetSharedData().indexBuffer.resize_uninitialized(6);
+    mesh->GetSharedData().subMeshes.resize(1);
+    mesh->SetLocalAABB(AABB(Vector3f::zero, Vector3f(3.0f, 4.0f, 0.0f)));
+    r.m_Meshes[0] = PPtr<Mesh>(mesh->GetInstanceID());
+    r.m_RenderMode = kParticleRenderMesh;
+    r.m_Pivot = Vector3f(0.0f, -3.0f, 0.0f);
+    r.CacheMeshes();
+    ASSERT_EQ(r.m_MaxMeshExtent, 5.0f);
+    ComputeParticleSystemBounds(system);
+    EXPECT_NEAR(system.GetState().boundsMax.z - plain, 0.71f * 4.0f + 3.0f, 1e-4f);
+    r.OnMeshDeleted(mesh);
+    DestroyObjectAndFree(mesh);
 }
