@@ -550,3 +550,18 @@ TEST_F(ParticleRendererTest, BoundsReadTheMeshExtentAndPivotOfTheRenderer)
     r.OnMeshDeleted(mesh);
     DestroyObjectAndFree(mesh);
 }
+
+// An id outside the catalogue in a custom stream list is reported once, when the layout is built, and the
+// frames drawn with that list say nothing more.
+TEST_F(ParticleRendererTest, AnUnknownStreamIdIsReportedOnce)
+{
+    ParticleSystemRenderer& r = Make(3);
+    r.m_UseCustomVertexStreams = true;
+    const uint8_t list[] = {0, 200, 4, kParticleStreamListEnd};
+    memcpy(r.m_VertexStreams, list, sizeof(list));
+    LogCapture log;
+    Prepare({&r});
+    Prepare({&r});
+    EXPECT_EQ(log.Count("Unexpected Particle System vertex stream (200)"), 1u);
+    EXPECT_EQ(r.m_RenderData.particleCount, 3u);
+}
