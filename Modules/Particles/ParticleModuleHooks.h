@@ -29,6 +29,7 @@ struct Matrix4x4f;
 struct Vector3f;
 struct MinMaxBox;
 struct FloatRange;
+struct GradientSampleTable;
 
 #define PARTICLE_MODULE_UNPAREN(...) __VA_ARGS__
 

@@ -490,9 +490,11 @@ TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
         {true, true, true, 0x80000020u},
     };
     ParticleModuleHooks hooks = {};
-    hooks.colorBySpeed = [](const ParticleSystemModuleSet&, const ParticleStorage&, uint32_t* colors, uint32_t count) {
+    // Colour by speed halves the alpha when it is handed its gradient's sampled table.
+    hooks.colorBySpeed = [](const ParticleSystemModuleSet&, const ParticleStorage&, uint32_t* colors, uint32_t count,
+                             const GradientSampleTable* tables) {
         for (uint32_t i = 0; i < count; ++i)
-            colors[i] = (colors[i] & 0x00FFFFFFu) | 0x80000000u;
+            colors[i] = (colors[i] & 0x00FFFFFFu) | (tables[0].count > 0 ? 0x80000000u : 0x40000000u);
     };
     SetParticleModuleHooks(&hooks);
     for (const Case& c : cases)
@@ -508,6 +510,7 @@ TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
         MinMaxGradientReset(modules.color.gradient, kMinMaxGradientColor);
         modules.color.gradient.maxColor = ColorRGBA(1, 0, 0, 1);
         modules.colorBySpeed.enabled = c.colorBySpeed;
+        MinMaxGradientReset(modules.colorBySpeed.gradient, kMinMaxGradientGradient);
         s.EnsureTrails();
         s.trailCount[0] = 1;
         s.trailStart[0] = s.trailHead[0] = 0;
