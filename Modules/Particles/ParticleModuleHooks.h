@@ -30,6 +30,10 @@ struct Vector3f;
 struct MinMaxBox;
 struct FloatRange;
 struct GradientSampleTable;
+struct ParticleRecord;
+struct LightCameraPlane;
+struct LightCullingCamera;
+struct ActiveLightList;
 
 #define PARTICLE_MODULE_UNPAREN(...) __VA_ARGS__
 

@@ -28,9 +28,26 @@ size_t MaxParticles(const ParticleSystemModuleSet& modules)
 
 void Initialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime);
 
-void CollectParticleLights(const LightCameraPlane&, const LightCullingCamera&, ActiveLightList&, int32_t&, int32_t)
+// The light culling's call for one camera: each visible system with its lights module on hands its
+// particles to the module, which adds their lights.
+void CollectParticleLights(const LightCameraPlane& plane, const LightCullingCamera& camera, ActiveLightList& list, int32_t& counter,
+    int32_t lightType)
 {
-    // Each lights module adds its own lights to the culling context; without one there is nothing to add.
+    ParticleUpdateManager* manager = GetParticleUpdateManagerPtr();
+    if (manager == nullptr || !ParticleModuleOps::IsFilled(&ParticleModuleHooks::lightsCollect))
+        return;
+    dynamic_array<ParticleRecord> records(kMemTempAlloc);
+    for (size_t i = 0; i < manager->GetSystemCount(); ++i)
+    {
+        ParticleSystem& system = *manager->GetSystem(i);
+        const Renderer* renderer = ParticleRendererOf(system);
+        const ParticleStorage& particles = system.GetParticles();
+        if (!system.GetModules().lights.enabled || renderer == nullptr || !renderer->IsVisibleInScene() || particles.GetParticleCount() == 0)
+            continue;
+        records.resize_uninitialized(particles.GetParticleCount());
+        particles.ExportParticles(records.data(), records.size(), 0);
+        ParticleModuleOps::lightsCollect(system.GetModules().lights, records.data(), records.size(), plane, camera, list, counter, lightType);
+    }
 }
 } // namespace
 

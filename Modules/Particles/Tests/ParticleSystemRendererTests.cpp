@@ -7,6 +7,8 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemBounds.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleTrailJob.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
@@ -14,6 +16,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -567,4 +570,43 @@ TEST_F(ParticleRendererTest, AnUnknownStreamIdIsReportedOnce)
     Prepare({&r});
     EXPECT_EQ(log.Count("Unexpected Particle System vertex stream (200)"), 1u);
     EXPECT_EQ(r.m_RenderData.particleCount, 3u);
+}
+
+// The light culling's call hands each visible system with lights its particles as records; hidden systems
+// and systems without the lights module give none.
+TEST_F(ParticleRendererTest, LightCullingGetsTheParticlesOfVisibleLitSystems)
+{
+    static std::vector<std::vector<float>> s_Handed;
+    s_Handed.clear();
+    ParticleModuleHooks hooks = {};
+    hooks.lightsCollect = [](LightsModule&, const ParticleRecord* particles, size_t count, const LightCameraPlane&, const LightCullingCamera&,
+                              ActiveLightList&, int32_t&, int32_t) {
+        std::vector<float> xs;
+        for (size_t i = 0; i < count; ++i)
+            xs.push_back(particles[i].position[0]);
+        s_Handed.push_back(xs);
+    };
+    SetParticleModuleHooks(&hooks);
+    ParticleSystemRenderer& lit = Make(3);
+    ParticleSystemRenderer& hidden = Make(2);
+    ParticleSystemRenderer& dark = Make(2);
+    for (ParticleSystemRenderer* r : {&lit, &hidden, &dark})
+    {
+        r->GetParticleSystem()->GetModules().lights.enabled = r != &dark;
+        GetParticleUpdateManager().Register(*r->GetParticleSystem());
+        if (r != &hidden)
+            r->BecameVisible();
+    }
+    RegisterParticleLightCollection();
+    LightCameraPlane plane = {};
+    LightCullingCamera camera = {};
+    ActiveLightList list;
+    int32_t counter = 0;
+    GetLightProviderCallbacks().Invoke(plane, camera, list, counter, 0);
+    UnregisterParticleLightCollection();
+    for (ParticleSystemRenderer* r : {&lit, &hidden, &dark})
+        GetParticleUpdateManager().Unregister(*r->GetParticleSystem());
+    SetParticleModuleHooks(nullptr);
+    ASSERT_EQ(s_Handed.size(), 1u);
+    EXPECT_EQ(s_Handed[0], std::vector<float>({0.0f, 1.0f, 2.0f}));
 }
