@@ -15,6 +15,7 @@
 
 class MeshVertexFormat;
 class ParticleSystem;
+class RendererScene;
 
 enum ParticleMaskInteraction : int32_t
 {
@@ -66,7 +67,6 @@ public:
     void SmartReset() override;
     void BecameVisible() override;
     void BecameInvisible() override;
-    AABB ComputeLocalAABB() override;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -74,6 +74,9 @@ public:
     void CacheMeshes();
     void ApplyMaskInteraction();
     void OnMeshDeleted(Mesh* mesh);
+    // World matrix, bounds (the system's box, mapped into the frame its scaling mode gives) and the
+    // motion-vector matrices after the transform changed.
+    void ApplyTransformChange(RendererScene& scene, const Transform& transform);
     // Rebuilds the vertex layout when the stream list, the custom flag or (default mesh layout) the mesh
     // may have changed.
     void BuildVertexLayout();
@@ -117,6 +120,13 @@ public:
 private:
     void ResetToDefaults();
 };
+
+// The particle renderers' transform-change callback: each transform's renderer takes its matrices and bounds.
+void ParticleRenderersTransformChanged(RendererScene& scene, Transform* const* transforms, int32_t count);
+
+// The world-to-local map of a renderer under the hierarchy scaling mode: the inverse of the world matrix, or
+// for a nearly singular one (a zero scale axis) its pseudo-inverse, so a flattened system keeps finite bounds.
+Matrix4x4f InverseForParticleBounds(const Matrix4x4f& world);
 
 // The stream ids an old bit mask of stored version 2 or lower stands for.
 int32_t ConvertLegacyVertexStreamMask(int32_t mask, uint8_t list[kParticleStreamListBytes]);

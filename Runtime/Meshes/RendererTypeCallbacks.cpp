@@ -8,6 +8,7 @@ namespace
 {
 constexpr uint32_t kTypeSlots = 16;
 RendererBeforeRenderCallback s_Callbacks[kTypeSlots] = {};
+RendererTransformChangedCallback s_TransformChanged[kTypeSlots] = {};
 } // namespace
 
 bool RegisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback)
@@ -30,4 +31,23 @@ void InvokeRendererBeforeRender(uint32_t rendererType, BaseRenderer* const* rend
 {
     if (HasRendererBeforeRender(rendererType) && count > 0)
         s_Callbacks[rendererType](renderers, count, worldToCamera);
+}
+
+bool RegisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback)
+{
+    if (rendererType >= kTypeSlots || (s_TransformChanged[rendererType] && s_TransformChanged[rendererType] != callback))
+        return false;
+    s_TransformChanged[rendererType] = callback;
+    return true;
+}
+
+void UnregisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback)
+{
+    if (rendererType < kTypeSlots && s_TransformChanged[rendererType] == callback)
+        s_TransformChanged[rendererType] = nullptr;
+}
+
+RendererTransformChangedCallback GetRendererTransformChanged(uint32_t rendererType)
+{
+    return rendererType < kTypeSlots ? s_TransformChanged[rendererType] : nullptr;
 }

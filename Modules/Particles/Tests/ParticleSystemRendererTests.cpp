@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Modules/Particles/ParticleModuleHooks.h"
@@ -196,6 +198,104 @@ TEST_F(ParticleRendererTest, WorldBoundsFollowTheSimulationSpace)
         EXPECT_NEAR(Magnitude(world.m_Center - Vector3f(5, 0, 0)), 0.0f, 1e-5f) << c.space;
         EXPECT_NEAR(Magnitude(world.m_Extent - Vector3f(1, 1, 1)), 0.0f, 1e-5f) << c.space;
     }
+}
+
+TEST(ParticleBoundsFrame, InvertsOrPseudoInvertsTheWorldMatrix)
+{
+    struct Case
+    {
+        Vector3f position, scale;
+        Quaternionf rotation;
+        float wantDiagonal[3]; // of the 3 x 3 part when unrotated; NaN: not checked
+    };
+    const float n = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {Vector3f(1, 2, 3), Vector3f(2, 3, 4), EulerToQuaternion(Vector3f(0.3f, 0.5f, 0.7f)), {n, n, n}},
+        {Vector3f(5, 0, 0), Vector3f(2, 2, 0), Quaternionf::identity, {0.5f, 0.5f, 0.0f}},
+        {Vector3f(0, 0, 0), Vector3f(4, 1e-9f, 1e-9f), Quaternionf::identity, {0.25f, 0.0f, 0.0f}},
+        {Vector3f(1, 1, 1), Vector3f(0, 0, 0), Quaternionf::identity, {0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        Matrix4x4f m;
+        Matrix4x4SetTRS(m, c.position, c.rotation, c.scale);
+        const Matrix4x4f l = InverseForParticleBounds(m);
+        // M L M = M holds for the inverse and the pseudo-inverse alike.
+        Matrix4x4f ml, mlm;
+        MultiplyAffineMatrices(m, l, ml);
+        MultiplyAffineMatrices(ml, m, mlm);
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(mlm.Get(r, k), m.Get(r, k), 1e-4f) << r << k;
+        for (int r = 0; r < 3; ++r)
+        {
+            EXPECT_TRUE(std::isfinite(l.Get(r, 0)) && std::isfinite(l.Get(r, 1)) && std::isfinite(l.Get(r, 2)) && std::isfinite(l.Get(r, 3)));
+            if (!std::isnan(c.wantDiagonal[r]))
+            {
+                EXPECT_NEAR(l.Get(r, r), c.wantDiagonal[r], 1e-5f) << r;
+            }
+        }
+        // The transform's own position maps to the origin wherever the matrix can reach it.
+        const Vector3f origin = l.MultiplyPoint3(c.position);
+        EXPECT_NEAR(Magnitude(origin), 0.0f, 1e-4f);
+    }
+}
+
+TEST_F(ParticleRendererTest, TransformChangeMapsTheBoundsByScalingModeAndKeepsThePreviousMatrix)
+{
+    struct Case
+    {
+        int32_t scalingMode;
+        Vector3f scale;
+        Vector3f wantLocalExtent;
+    };
+    // A world box of half size 1 around the emitter at (5, 0, 0).
+    const Case cases[] = {
+        {kParticleScalingHierarchy, Vector3f(2, 2, 2), Vector3f(0.5f, 0.5f, 0.5f)},
+        {kParticleScalingHierarchy, Vector3f(2, 2, 0), Vector3f(0.5f, 0.5f, 0.0f)},
+        {kParticleScalingLocal, Vector3f(2, 2, 2), Vector3f(1, 1, 1)},
+        {kParticleScalingShape, Vector3f(2, 2, 0), Vector3f(1, 1, 1)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& r = Make(0);
+        ParticleSystem& system = *r.GetParticleSystem();
+        Transform& t = *r.GetGameObject().QueryComponent<Transform>();
+        TransformSetLocalPosition(t, Vector3f(5, 0, 0));
+        TransformSetLocalScale(t, c.scale);
+        system.GetSettings().simulationSpace = kParticleSimulationWorld;
+        system.GetSettings().scalingMode = c.scalingMode;
+        system.GetState().boundsMin = Vector3f(4, -1, -1);
+        system.GetState().boundsMax = Vector3f(6, 1, 1);
+        r.m_UpdateFrame = -1; // never updated: the first matrix is its own previous one
+        r.UpdateTransformInfo();
+        const AABB& local = r.GetLocalAABB();
+        EXPECT_NEAR(Magnitude(local.m_Center), 0.0f, 1e-5f) << c.scalingMode;
+        EXPECT_NEAR(Magnitude(local.m_Extent - c.wantLocalExtent), 0.0f, 1e-5f) << c.scalingMode << " " << c.scale.z;
+        ASSERT_TRUE(r.IsInScene());
+        EXPECT_EQ(scene.GetBounds(r.GetSceneHandle()).m_Center, Vector3f(5, 0, 0));
+        EXPECT_EQ(scene.GetBounds(r.GetSceneHandle()).m_Extent, Vector3f(1, 1, 1));
+        // The matrix keeps the scale whatever the mode; the frame before a move becomes the previous one.
+        EXPECT_EQ(r.m_WorldMatrix.Get(0, 0), c.scale.x);
+        EXPECT_EQ(r.m_PreviousWorldMatrix.Get(0, 3), 5.0f);
+        const Matrix4x4f before = r.m_WorldMatrix;
+        Renderer::AdvanceFrameCounter();
+        TransformSetLocalPosition(t, Vector3f(7, 0, 0));
+        r.UpdateTransformInfo();
+        r.UpdateTransformInfo();
+        EXPECT_EQ(r.m_PreviousWorldMatrix.Get(0, 3), before.Get(0, 3));
+        EXPECT_EQ(r.m_WorldMatrix.Get(0, 3), 7.0f);
+    }
+    // Without a system the renderer is a point at its position.
+    const char* const classes[] = {"Transform", "ParticleSystemRenderer", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Lone", classes);
+    made.push_back(go);
+    ParticleSystemRenderer& lone = *go->QueryComponent<ParticleSystemRenderer>();
+    TransformSetLocalPosition(*go->QueryComponent<Transform>(), Vector3f(0, 3, 0));
+    lone.UpdateTransformInfo();
+    EXPECT_EQ(lone.GetWorldAABB().m_Center, Vector3f(0, 3, 0));
+    EXPECT_EQ(lone.GetWorldAABB().m_Extent, Vector3f(0, 0, 0));
+    EXPECT_EQ(lone.GetLocalAABB().m_Extent, Vector3f(0, 0, 0));
 }
 
 TEST_F(ParticleRendererTest, TurningInvisibleCullsOnlySystemsThatCanBeReplayed)
