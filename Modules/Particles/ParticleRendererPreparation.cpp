@@ -50,7 +50,7 @@ void ReleaseUnscheduled(GeometryJobRecord* records, int32_t count)
 bool s_GeometryScheduled = false;
 } // namespace
 
-void SetupParticleCameraData(const ParticleSystemRenderer& renderer, ParticleSystem& system, const ParticleCameraValues& camera, GeometryJobRecord& r)
+void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& system, const ParticleCameraValues& camera, GeometryJobRecord& r)
 {
     ParticleStorage& particles = system.GetParticles();
     if (renderer.m_RenderMode == kParticleRenderMesh)
@@ -91,6 +91,7 @@ void SetupParticleCameraData(const ParticleSystemRenderer& renderer, ParticleSys
     r.cameraVelocity = camera.velocity;
     r.systemScale = state.systemScale;
 
+    PrepareParticleSpriteFrames(system.GetModules().uv, renderer);
     uint32_t tilesX = 1, tilesY = 1, channelMask = 0;
     GetParticleSheetData(system.GetModules(), r.sheet, tilesX, tilesY, channelMask);
     r.sheetWord = (r.sheetWord & 0xFF000000u) | (tilesX & kSheetTilesXMask) | ((tilesY & kSheetTilesXMask) << kSheetTilesYShift);

@@ -150,8 +150,9 @@ struct ParticleCameraValues
 };
 void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t count, const ParticleCameraValues& camera);
 
-// Fills the camera-dependent part of a job record (matrices, depth row, size limits, sheet tiles).
-void SetupParticleCameraData(const ParticleSystemRenderer& renderer, ParticleSystem& system, const ParticleCameraValues& camera, GeometryJobRecord& record);
+// Fills the camera-dependent part of a job record (matrices, depth row, size limits, sheet tiles and sprite
+// frames).
+void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& system, const ParticleCameraValues& camera, GeometryJobRecord& record);
 
 // Waits for this frame's particle geometry jobs (the next update must not change particles they read).
 void WaitForParticleGeometryJobs();

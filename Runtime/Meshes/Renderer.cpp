@@ -74,6 +74,13 @@ ShaderPropertySheet& Renderer::GetWritablePropertySheet()
     return *m_PropertySheet;
 }
 
+void Renderer::ClearPropertySheet()
+{
+    if (m_PropertySheet)
+        m_PropertySheet->Release();
+    m_PropertySheet = nullptr;
+}
+
 void Renderer::ReleaseBeforeDestroy()
 {
     // The group would otherwise keep a dangling entry in its levels.

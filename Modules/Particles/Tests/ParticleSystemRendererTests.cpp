@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -25,6 +26,7 @@
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -514,6 +516,70 @@ TEST_F(ParticleRendererTest, MeshParticlesPlanSubDrawsUnder16BitIndices)
     many.OnMeshDeleted(mesh);
     DestroyObjectAndFree(mesh);
     EXPECT_EQ(many.m_CachedMeshes[0], nullptr);
+}
+
+TEST_F(ParticleRendererTest, SpriteModeFramesComeFromTheSprites)
+{
+    std::vector<Object*> objects;
+    auto texture = [&](int32_t w, int32_t h) {
+        Texture2D* t = ObjectProduce<Texture2D>();
+        EXPECT_TRUE(t->InitTexture(w, h, kTexFormatRGBA32, 0, 1, 1));
+        objects.push_back(t);
+        return t;
+    };
+    auto sprite = [&](Texture2D* t, Rectf rect, Vector2f pivot) {
+        Sprite* sp = ObjectProduce<Sprite>();
+        sp->GetRenderData().texture = PPtr<Texture2D>(t->GetInstanceID());
+        sp->GetRenderData().textureRect = rect;
+        sp->SetPivot(pivot);
+        objects.push_back(sp);
+        return sp->GetInstanceID();
+    };
+    Texture2D* sheet = texture(64, 32);
+    Texture2D* other = texture(8, 8);
+    const int32_t a = sprite(sheet, Rectf(0, 0, 16, 32), Vector2f(0.5f, 0.5f));
+    const int32_t b = sprite(sheet, Rectf(16, 8, 32, 16), Vector2f(0, 1));
+    const int32_t elsewhere = sprite(other, Rectf(0, 0, 8, 8), Vector2f(0.5f, 0.5f));
+    const SheetSpriteFrame wantA = {0, 0, 0.25f, 1, 0, 0, 1, 2};
+    const SheetSpriteFrame wantB = {0.25f, 0.25f, 0.75f, 0.75f, 0.5f, -0.5f, 2, 1};
+    const SheetSpriteFrame empty = {0, 0, 0, 0, 0, 0, 1, 1};
+    struct Case
+    {
+        int32_t mode;
+        std::vector<int32_t> sprites; // instance ids; 0 and the texture's id are not usable sprites
+        std::vector<SheetSpriteFrame> want;
+        bool textureSet;
+    };
+    const Case cases[] = {
+        {1, {0, a, sheet->GetInstanceID(), b}, {wantA, wantB}, true},
+        {1, {a, elsewhere}, {wantA, wantA}, true}, // two textures: every frame shows the first sprite
+        {1, {0}, {empty}, false},
+        {0, {a}, {}, false},
+    };
+    ParticleSystemRenderer& r = Make(4);
+    UVModule& uv = r.GetParticleSystem()->GetModules().uv;
+    uv.enabled = true;
+    for (const Case& c : cases)
+    {
+        uv.mode = c.mode;
+        uv.sprites.clear();
+        for (int32_t id : c.sprites)
+            uv.sprites.push_back(UVModuleSprite{id});
+        GeometryJobRecord record;
+        SetupParticleCameraData(r, *r.GetParticleSystem(), ParticleCameraValues(), record);
+        ASSERT_EQ(record.sheet.spriteCount, static_cast<int32_t>(c.want.size())) << c.sprites.size();
+        for (size_t i = 0; i < c.want.size(); ++i)
+        {
+            const float* got = &record.sheet.sprites[i].uMin;
+            const float* want = &c.want[i].uMin;
+            for (int k = 0; k < 8; ++k)
+                EXPECT_FLOAT_EQ(got[k], want[k]) << i << " " << k;
+        }
+        EXPECT_EQ(uv.spriteTextureSet, c.textureSet);
+        EXPECT_EQ(r.GetPropertySheet() != nullptr, c.textureSet);
+    }
+    for (Object* o : objects)
+        DestroyObjectAndFree(o);
 }
 
 TEST_F(ParticleRendererTest, DestroyedSystemIsFreedByItsLastJob)
