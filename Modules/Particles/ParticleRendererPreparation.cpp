@@ -107,7 +107,7 @@ void WaitForParticleGeometryJobs()
     s_GeometryScheduled = false;
 }
 
-void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera)
+void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera)
 {
     if (count <= 0)
         return;
@@ -116,11 +116,6 @@ void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t c
     for (int32_t i = 0; i < count; ++i)
         if (renderers[i] && renderers[i]->GetRendererType() == kRendererParticleSystem)
             list.push_back(static_cast<ParticleSystemRenderer*>(renderers[i]));
-    ParticleCameraValues camera;
-    camera.worldToCamera = worldToCamera;
-    // The render loop hands the view only: a perspective camera of 60 degrees stands in for the
-    // projection's focal term.
-    camera.projectionFactor = 1.7320508f;
     PrepareParticleRenderers(list.data(), static_cast<int32_t>(list.size()), camera);
 }
 

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 class MeshVertexFormat;
@@ -138,16 +139,9 @@ uint32_t ConvertStripToTriangles(const uint16_t* strip, uint32_t count, uint16_t
 // Per-camera preparation: syncs each system, builds layouts, fills the job records and schedules the
 // geometry and trail jobs into the camera's dynamic vertex buffer chunks. Registered as the particle
 // renderers' before-render callback.
-void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera);
-// The preparation with explicit camera values (tests and the callback above).
-struct ParticleCameraValues
-{
-    Matrix4x4f worldToCamera;
-    Vector3f velocity = Vector3f(0, 0, 0);
-    bool orthographic = false;
-    float sizeFactor = 2.0f;        // screen extent per unit: 2 for perspective, 2 x size for orthographic
-    float projectionFactor = 1.0f;  // the projection's vertical focal term (perspective)
-};
+void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera);
+// The camera's view, velocity and size terms (the render loop's record).
+using ParticleCameraValues = CameraRenderData;
 void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t count, const ParticleCameraValues& camera);
 
 // Fills the camera-dependent part of a job record (matrices, depth row, size limits, sheet tiles and sprite

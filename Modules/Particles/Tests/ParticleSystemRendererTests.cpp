@@ -518,6 +518,44 @@ TEST_F(ParticleRendererTest, MeshParticlesPlanSubDrawsUnder16BitIndices)
     EXPECT_EQ(many.m_CachedMeshes[0], nullptr);
 }
 
+TEST_F(ParticleRendererTest, SizeLimitsComeFromTheCamerasProjection)
+{
+    struct Case
+    {
+        bool orthographic;
+        float fovOrSize;
+        // Per unit of (negative) camera depth for perspective, constant for orthographic.
+        float wantMin, wantMax;
+    };
+    // Min 0.1, max 0.5 of the screen height.
+    const Case cases[] = {
+        {false, 90.0f, -0.2f, -1.0f},  // height at depth d is 2d
+        {false, 60.0f, -0.2f / 1.7320508f, -1.0f / 1.7320508f},
+        {true, 5.0f, 1.0f, 5.0f},      // height 10
+    };
+    ParticleSystemRenderer& r = Make(4);
+    r.m_MinParticleSize = 0.1f;
+    r.m_MaxParticleSize = 0.5f;
+    for (const Case& c : cases)
+    {
+        Matrix4x4f projection;
+        if (c.orthographic)
+            Matrix4x4SetOrtho(projection, -c.fovOrSize * 1.5f, c.fovOrSize * 1.5f, -c.fovOrSize, c.fovOrSize, 0.3f, 100.0f);
+        else
+            Matrix4x4SetPerspective(projection, c.fovOrSize, 1.5f, 0.3f, 100.0f);
+        const CameraRenderData camera = MakeCameraRenderData(Matrix4x4f::identity, projection, c.orthographic, Vector3f(1, 0, 0));
+        GeometryJobRecord record;
+        SetupParticleCameraData(r, *r.GetParticleSystem(), camera, record);
+        const float* limits = c.orthographic ? record.sizeClampConstant : record.sizeClampPerspective;
+        const float* other = c.orthographic ? record.sizeClampPerspective : record.sizeClampConstant;
+        EXPECT_NEAR(limits[0], c.wantMin, 1e-5f) << c.fovOrSize;
+        EXPECT_NEAR(limits[1], c.wantMax, 1e-5f) << c.fovOrSize;
+        EXPECT_EQ(other[0], 0.0f);
+        EXPECT_EQ(other[1], 0.0f);
+        EXPECT_EQ(record.cameraVelocity, Vector3f(1, 0, 0));
+    }
+}
+
 TEST_F(ParticleRendererTest, SpriteModeFramesComeFromTheSprites)
 {
     std::vector<Object*> objects;
