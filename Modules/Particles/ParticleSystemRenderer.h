@@ -78,8 +78,8 @@ public:
     // World matrix, bounds (the system's box, mapped into the frame its scaling mode gives) and the
     // motion-vector matrices after the transform changed.
     void ApplyTransformChange(RendererScene& scene, const Transform& transform);
-    // Rebuilds the vertex layout when the stream list, the custom flag or (default mesh layout) the mesh
-    // may have changed.
+    // Rebuilds the vertex layout when what it is built from changed: the custom flag, the render mode, the
+    // stream list (custom), or the first mesh's channels (default mesh layout).
     void BuildVertexLayout();
     // Plans the mesh sub-draws for the system's particles and takes the mesh references the job releases;
     // false when nothing can be drawn.
@@ -107,6 +107,7 @@ public:
     // Run-time state.
     uint8_t m_LayoutCustomFlag = 1;
     uint8_t m_LayoutRenderMode = 0xFF;
+    ParticleMeshLayoutInfo m_LayoutMesh;
     ParticleVertexLayout m_Layout;
     float m_MaxMeshExtent = 0.0f;
     Mesh* m_CachedMeshes[4] = {};

@@ -556,6 +556,53 @@ TEST_F(ParticleRendererTest, SizeLimitsComeFromTheCamerasProjection)
     }
 }
 
+TEST_F(ParticleRendererTest, MeshLayoutFollowsTheFirstMeshAcrossFrames)
+{
+    struct Case
+    {
+        uint32_t channels; // 0: no mesh
+        bool custom;
+        uint16_t renderMode;
+    };
+    const uint32_t v = 1u << kShaderChannelVertex, n = 1u << kShaderChannelNormal, t = 1u << kShaderChannelTangent;
+    const uint32_t uv0 = 1u << kShaderChannelTexCoord0, uv1 = 1u << kShaderChannelTexCoord1;
+    // Each frame repeats the one before and then changes one input; the cached layout must match a fresh one.
+    const Case frames[] = {{v | n, false, 4}, {v | n, false, 4}, {v | n | t | uv0 | uv1, false, 4}, {v | n | t | uv0 | uv1, false, 4},
+        {0, false, 4}, {v | uv0, false, 4}, {v | uv0, true, 4}, {v | uv0, false, 0}, {v | n, false, 4}};
+    ParticleSystemRenderer& r = Make(4);
+    r.m_RenderMode = kParticleRenderMesh;
+    r.m_VertexStreams[0] = kStreamPosition;
+    r.m_VertexStreams[1] = kStreamVertexColor;
+    r.m_VertexStreams[2] = kParticleStreamListEnd;
+    for (const Case& c : frames)
+    {
+        Mesh* mesh = nullptr;
+        ParticleMeshLayoutInfo info;
+        if (c.channels)
+        {
+            mesh = ObjectProduce<Mesh>();
+            mesh->ResizeVerticesDefault(3, c.channels);
+            info.present = true;
+            info.hasNormals = (c.channels & n) != 0;
+            info.hasTangents = (c.channels & t) != 0;
+            info.texCoordMask = (c.channels & uv0 ? 1u : 0u) | (c.channels & uv1 ? 2u : 0u);
+        }
+        r.m_CachedMeshes[0] = mesh;
+        r.m_UseCustomVertexStreams = c.custom;
+        r.m_RenderMode = c.renderMode;
+        r.BuildVertexLayout();
+        ParticleVertexLayout fresh;
+        BuildRendererVertexLayout(r.m_VertexStreams, c.custom, c.renderMode, info, fresh);
+        EXPECT_EQ(r.m_Layout.vertexStride, fresh.vertexStride) << c.channels;
+        EXPECT_EQ(r.m_Layout.uvStreamCount, fresh.uvStreamCount) << c.channels;
+        EXPECT_EQ(memcmp(r.m_Layout.activeStreams, fresh.activeStreams, kParticleStreamListBytes), 0) << c.channels;
+        EXPECT_EQ(r.m_RenderData.vertexStride, static_cast<int32_t>(fresh.vertexStride));
+        r.m_CachedMeshes[0] = nullptr;
+        if (mesh)
+            DestroyObjectAndFree(mesh);
+    }
+}
+
 TEST_F(ParticleRendererTest, SpriteModeFramesComeFromTheSprites)
 {
     std::vector<Object*> objects;
