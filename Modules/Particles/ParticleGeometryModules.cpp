@@ -28,11 +28,14 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
                 scratch.colors[i + k] = MultiplyColorBytes(scratch.colors[i + k], g[k]);
         }
     }
-    const ParticleModuleHooks& hooks = GetParticleModuleHooks();
-    if (modules->colorBySpeed.enabled && hooks.colorBySpeed)
-        hooks.colorBySpeed(*modules, particles, scratch.colors, scratch.count);
-    if (modules->uv.enabled && scratch.frames && hooks.sheetFrames)
-        hooks.sheetFrames(*modules, particles, scratch.frames, scratch.count);
+    if (modules->colorBySpeed.enabled && ParticleModuleOps::IsFilled(&ParticleModuleHooks::colorBySpeed))
+    {
+        GradientSampleTable tables[2] = {};
+        MinMaxGradientBuildOptimized(modules->colorBySpeed.gradient, tables[0], tables[1]);
+        ParticleModuleOps::colorBySpeed(*modules, particles, scratch.colors, scratch.count, tables);
+    }
+    if (modules->uv.enabled && scratch.frames)
+        ParticleModuleOps::sheetFrames(*modules, particles, scratch.frames, scratch.count);
     for (uint32_t i = scratch.count; i < scratch.slots; ++i)
         scratch.colors[i] = scratch.colors[scratch.count - 1];
 }

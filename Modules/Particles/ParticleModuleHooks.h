@@ -1,27 +1,70 @@
 #pragma once
-// The behaviour the particle core asks of its modules: the plain settings it reads and the per-step work
-// it calls, in the order the update fixes. The modules fill these entries when they are built; an empty
-// entry does nothing and a plain setting without a reader answers the module's default, so a system with
-// every module disabled runs on the core alone. Tests install small fakes.
+// The behaviour the particle core asks of its modules, generated from the one operations table
+// (ParticleModuleOps.def): the hooks record a module fills, the stage and setting enums, and the
+// dispatchers the core calls, which fall back to each row's default while an entry is empty. A system with
+// every module unfilled runs on the core alone. Tests install small fakes.
 #include <cstddef>
 #include <cstdint>
 
 class ParticleSystem;
 class ParticleStorage;
+class ParticleSystemModule;
+class InitialModule;
+class ShapeModule;
+class NoiseModule;
+class LightsModule;
+class Transform;
+class BinaryStreamReader;
+class BinaryStreamWriter;
+class TypeTreeBuilder;
+class ConvertingReader;
+class PPtrRemapper;
 struct ParticleSystemModuleSet;
+struct ParticleSystemMainSettings;
 struct ParticleUpdateJobData;
 struct DeferredEmitBatch;
+struct ParticleJobSubEmitter;
+struct SubEmitterEmitRequest;
 struct Matrix4x4f;
 struct Vector3f;
 struct MinMaxBox;
+struct FloatRange;
+struct GradientSampleTable;
+struct ParticleRecord;
+struct LightCameraPlane;
+struct LightCullingCamera;
+struct ActiveLightList;
 
-// Plain module settings the core reads.
+#define PARTICLE_MODULE_UNPAREN(...) __VA_ARGS__
+
+// The module classes, in memory order.
+enum ParticleModuleId : int32_t
+{
+#define PARTICLE_MODULE(Class, member, listPosition, validates, awakes, restarts) kParticleModule##Class,
+#include "Modules/Particles/ParticleModules.def"
+#undef PARTICLE_MODULE
+    kParticleModuleCount
+};
+
 enum ParticleModuleSetting : int32_t
 {
 #define PARTICLE_MODULE_SETTING(name, defaultValue) kParticleSetting##name,
-#include "Modules/Particles/ParticleModuleSettings.def"
-#undef PARTICLE_MODULE_SETTING
+#include "Modules/Particles/ParticleModuleOps.def"
     kParticleSettingCount
+};
+
+enum ParticleRangeStage : int32_t
+{
+#define PARTICLE_MODULE_RANGE_STAGE(name, when, fallback) kParticleStage##name,
+#include "Modules/Particles/ParticleModuleOps.def"
+    kParticleRangeStageCount
+};
+
+enum ParticleSizeStage : int32_t
+{
+#define PARTICLE_MODULE_SIZE_STAGE(name, when) kParticleSizeStage##name,
+#include "Modules/Particles/ParticleModuleOps.def"
+    kParticleSizeStageCount
 };
 
 // A per-particle pass over [from, to): `laneDt` gives each lane its own time (four lanes from `from`),
@@ -31,89 +74,20 @@ typedef void (*ParticleRangeFunction)(ParticleUpdateJobData& job, ParticleStorag
 // A size pass over [from, to); `multiply` once an earlier size pass wrote currentSize this time.
 typedef void (*ParticleSizeFunction)(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, bool multiply);
 
-enum ParticleRangeStage : int32_t
-{
-    // ModuleUpdateChain, in its order after the initial module.
-    kParticleStageRotation,
-    kParticleStageVelocity,
-    kParticleStageNoise,
-    kParticleStageInheritVelocity,
-    kParticleStageForce,
-    kParticleStageExternalForces,
-    kParticleStageClampVelocity,
-    kParticleStageRotationBySpeed,
-    kParticleStageCustomData,
-    // ModulePostUpdateChain, in its order.
-    kParticleStageSubEmitters,
-    kParticleStageCollision,
-    kParticleStageTrigger,
-    kParticleStageLights,
-    kParticleStageTrail,
-    // Closed-form passes of the deferred spawn (laneDt unused; ages come from the particles).
-    kParticleStageRotationClosedForm,
-    kParticleStageVelocityClosedForm,
-    kParticleStageForceClosedForm,
-    kParticleRangeStageCount
-};
-
-enum ParticleSizeStage : int32_t
-{
-    kParticleSizeStageSize,
-    kParticleSizeStageSizeBySpeed,
-    kParticleSizeStageNoise,
-    kParticleSizeStageCount
-};
+template<class TransferFunction>
+using ParticleModuleTransferFunction = void (*)(ParticleSystemModule& module, TransferFunction& transfer);
 
 struct ParticleModuleHooks
 {
-    float (*setting)(const ParticleSystemModuleSet& modules, ParticleModuleSetting which);
-
-    // Initial module: writes every attribute of the new particles [first, count) from the emission matrix
-    // and the normalised emission time; the per-step work over a range (gravity).
-    void (*initialize)(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, const Matrix4x4f& emission,
-        float normalisedTime);
-    ParticleRangeFunction initialUpdate;
-    // Spawns one deferred batch from the current spawned count on, advancing it.
-    void (*spawnBatch)(ParticleUpdateJobData& job, ParticleStorage& particles, const Matrix4x4f& emission, const Vector3f& velocity,
-        const DeferredEmitBatch& batch, size_t& spawned);
-    // Emission module: particles due between two cycle times (the over-time part in `overTime`), and the
-    // distance-based count for one step.
-    uint32_t (*emissionCountDue)(ParticleSystem& system, uint32_t& overTime, float timeBefore, float timeAfter, float duration);
-    uint32_t (*emissionDistanceCount)(ParticleSystem& system, const Vector3f& emitterVelocity, float time, float timeAfter, float dt,
-        float duration);
-
-    // Shape module: per-step update, placement of new particles [first, count), bounds widening.
-    void (*shapeStep)(ParticleUpdateJobData& job, float dt);
-    void (*shapePlace)(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, const Matrix4x4f& emission, uint32_t flags);
-    void (*shapeBounds)(const ParticleSystemModuleSet& modules, MinMaxBox& box, float minDistance, float maxDistance);
-    // Velocity and force modules: the displacement box their curves give over a lifetime.
-    void (*velocityBounds)(const ParticleSystemModuleSet& modules, float lifetime, MinMaxBox& displacement);
-    void (*forceBounds)(const ParticleSystemModuleSet& modules, float lifetime, MinMaxBox& displacement);
-
+#define PARTICLE_MODULE_OP(name, Return, params, args, fallback) Return(*name) params;
+#define PARTICLE_MODULE_EACH(name, params, args) void (*name[kParticleModuleCount]) params;
+#define PARTICLE_MODULE_TRANSFER_KIND(Kind) ParticleModuleTransferFunction<Kind> transfer##Kind[kParticleModuleCount];
+#include "Modules/Particles/ParticleModuleOps.def"
     ParticleRangeFunction stage[kParticleRangeStageCount];
     ParticleSizeFunction size[kParticleSizeStageCount];
-
-    // Main-thread preparation of a job and release after it (sub-emitter lists, force fields, collision).
-    void (*prepareJob)(ParticleUpdateJobData& job);
-    void (*releaseJob)(ParticleUpdateJobData& job);
-    // Sub-emitter module: its distinct existing sub-emitter systems, ordered by type then instance id.
-    size_t (*subEmitters)(ParticleSystem& system, ParticleSystem** out, size_t capacity);
-    // Messages of the last update (collision and trigger).
-    void (*sendMessages)(ParticleSystem& system);
-    // Sub-emitter module: the death requests of a particle about to be removed.
-    void (*particleDies)(ParticleUpdateJobData& job, ParticleStorage& particles, size_t index);
-    // Collision module: hands the queued physics queries to the physics interface.
-    void (*flushPhysicsQueries)(ParticleSystem& system);
-    // The renderer of a mesh or skinned-mesh shape, whose transform then places the emitter; null without.
-    class Transform* (*shapeRendererTransform)(ParticleSystem& system);
-    // What the core reads of the system's renderer (none: no renderer, or the renderer's defaults).
-    void (*rendererInfo)(ParticleSystem& system, struct ParticleRendererInfo& out);
-    // Read by the geometry jobs: colour by speed multiplies colors[0, count) by its colour; the
-    // texture-sheet module writes each particle's frame in [0, 1).
-    void (*colorBySpeed)(const ParticleSystemModuleSet& modules, const ParticleStorage& particles, uint32_t* colors, uint32_t count);
-    void (*sheetFrames)(const ParticleSystemModuleSet& modules, const ParticleStorage& particles, float* frames, uint32_t count);
 };
 
+// What the update and the bounds read of the system's renderer (the defaults without one).
 struct ParticleRendererInfo
 {
     bool hasRenderer = false;
@@ -131,8 +105,51 @@ ParticleModuleHooks& GetParticleModuleHooks();
 // Test seam: installs `hooks` (null: empty hooks again).
 void SetParticleModuleHooks(const ParticleModuleHooks* hooks);
 
+// The dispatchers: the installed entry, else the row's default.
+namespace ParticleModuleOps
+{
+#define PARTICLE_MODULE_OP(name, Return, params, args, fallback) Return name params;
+#define PARTICLE_MODULE_EACH(name, params, args) void name(ParticleModuleId id, PARTICLE_MODULE_UNPAREN params);
+#include "Modules/Particles/ParticleModuleOps.def"
+// Whether the stage runs for these modules, and the stage itself (its fallback while empty).
+bool StageOn(const ParticleSystemModuleSet& m, ParticleRangeStage stage);
+void Stage(ParticleRangeStage stage, ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt,
+    float dt);
+bool SizeStageOn(const ParticleSystemModuleSet& m, ParticleSizeStage stage);
+// Runs the size stage; false while it is empty (nothing written).
+bool SizeStage(ParticleSizeStage stage, ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, bool multiply);
+// Whether a module filled an entry, for callers that skip work around an empty one.
+template<class Entry>
+bool IsFilled(Entry ParticleModuleHooks::*entry)
+{
+    return GetParticleModuleHooks().*entry != nullptr;
+}
+#define PARTICLE_MODULE_TRANSFER_KIND(Kind) \
+    inline ParticleModuleTransferFunction<Kind> TransferEntry(ParticleModuleId id, Kind&) { return GetParticleModuleHooks().transfer##Kind[id]; }
+#include "Modules/Particles/ParticleModuleOps.def"
+// Any other transfer (a size count, a test's own writer) moves "enabled" alone.
+template<class TransferFunction>
+ParticleModuleTransferFunction<TransferFunction> TransferEntry(ParticleModuleId, TransferFunction&)
+{
+    return nullptr;
+}
+} // namespace ParticleModuleOps
+
+// Fills a module's transfer entries in every kind from Fields::Transfer(module, transfer), a template over
+// the transfer kinds; include the transfer headers where it is used.
+template<class Module, class Fields>
+void SetParticleModuleTransfer(ParticleModuleHooks& hooks)
+{
+#define PARTICLE_MODULE_TRANSFER_KIND(Kind) \
+    hooks.transfer##Kind[Module::kModuleId] = [](ParticleSystemModule& module, Kind& transfer) { \
+        Fields::Transfer(static_cast<Module&>(module), transfer); \
+    };
+#include "Modules/Particles/ParticleModuleOps.def"
+}
+
 // A plain module setting: the installed reader's value, else the module's default.
 float ParticleModuleSettingValue(const ParticleSystemModuleSet& modules, ParticleModuleSetting which);
+float ParticleModuleSettingDefault(ParticleModuleSetting which);
 inline bool ParticleModuleFlag(const ParticleSystemModuleSet& modules, ParticleModuleSetting which)
 {
     return ParticleModuleSettingValue(modules, which) != 0.0f;

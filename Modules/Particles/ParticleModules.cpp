@@ -46,23 +46,24 @@ LightsModule::LightsModule() { random.Seed(0); }
 
 void ParticleSystemModuleSet::Reset()
 {
-    ForEachInListOrder([](auto& module, auto) { module.Reset(); });
+    ForEachInListOrder([](auto& module, auto) { ParticleModuleOps::reset(module.kModuleId, module); });
 }
 
 void ParticleSystemModuleSet::AwakeModules()
 {
-    shape.Awake();
-    collision.Awake();
-    lights.Awake();
-    force.Awake();
-    noise.ClearState();
+#define PARTICLE_MODULE(Class, member, listPosition, validates, awakes, restarts) \
+    if constexpr (awakes != 0) \
+        ParticleModuleOps::awake(Class::kModuleId, member);
+#include "Modules/Particles/ParticleModules.def"
+#undef PARTICLE_MODULE
+    ParticleModuleOps::noiseClear(noise);
 }
 
 void ParticleSystemModuleSet::RestartModules()
 {
     ForEachInListOrder([](auto& module, auto) {
         if constexpr (std::remove_reference_t<decltype(module)>::kRestartsForPlay)
-            module.Restart();
+            ParticleModuleOps::restart(module.kModuleId, module);
     });
-    noise.ClearState();
+    ParticleModuleOps::noiseClear(noise);
 }

@@ -1,15 +1,16 @@
 #pragma once
 // The 22 particle modules as records: the members each one owns, their construction (curves as the
 // constant 1, gradients opaque white, arrays empty, random states seeded with 0) and destruction. What a
-// module does with its members (its defaults, its transfer beyond "enabled", its validation and its
-// per-step work) comes with the module's own behaviour; until then each operation of the table below is
-// the base's.
+// module does with its members (its defaults, its stored fields beyond "enabled", its checks and its
+// per-step work) are entries of the operations table (ParticleModuleOps.def); an empty entry does
+// nothing.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "Modules/Particles/MinMaxCurve.h"
 #include "Modules/Particles/MinMaxGradient.h"
+#include "Modules/Particles/ParticleModuleHooks.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 struct ParticleSystemMainSettings;
@@ -42,35 +43,49 @@ public:
     bool GetEnabled() const { return enabled; }
     void SetEnabled(bool on) { enabled = on; }
 
-    // The module's defaults.
-    void Reset() {}
-    // At the system's awake and at the start of each new cycle.
-    void Awake() {}
-    // Only the modules that carry per-play state restart; the others keep theirs across plays.
-    static constexpr bool kRestartsForPlay = false;
-    void Restart() {}
-    // Clamps values into range and rebuilds curve flags after a transfer.
-    void CheckConsistency(const ParticleSystemMainSettings&) {}
-
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(enabled, "enabled");
-        transfer.Align();
-    }
-
     bool enabled = false;
 };
 
-#define PARTICLE_MODULE_RECORD(Class) \
+// What ParticleModules.def says of each module class.
+template<ParticleModuleId>
+struct ParticleModuleTraits;
+#define PARTICLE_MODULE(Class, member, position, validating, awaking, restarting) \
+    template<> \
+    struct ParticleModuleTraits<kParticleModule##Class> \
+    { \
+        static constexpr int listPosition = position; \
+        static constexpr bool validates = validating != 0, awakes = awaking != 0, restarts = restarting != 0; \
+    };
+#include "Modules/Particles/ParticleModules.def"
+#undef PARTICLE_MODULE
+
+// "enabled", then the module's own stored fields when its transfer entry for this kind is filled.
+template<class TransferFunction>
+void TransferParticleModule(ParticleSystemModule& module, ParticleModuleId id, TransferFunction& transfer)
+{
+    transfer.Transfer(module.enabled, "enabled");
+    transfer.Align();
+    if (ParticleModuleTransferFunction<TransferFunction> fields = ParticleModuleOps::TransferEntry(id, transfer))
+        fields(module, transfer);
+}
+
+#define PARTICLE_MODULE_IDENTITY(Class) \
     ORVIX_DECLARE_SERIALIZE(Class) \
-    static const char* GetModuleName() { return #Class; }
+    static const char* GetModuleName() { return #Class; } \
+    static constexpr ParticleModuleId kModuleId = kParticleModule##Class; \
+    static constexpr bool kRestartsForPlay = ParticleModuleTraits<kModuleId>::restarts;
+#define PARTICLE_MODULE_RECORD(Class) \
+    PARTICLE_MODULE_IDENTITY(Class) \
+    template<class TransferFunction> \
+    void Transfer(TransferFunction& transfer) \
+    { \
+        TransferParticleModule(*this, kModuleId, transfer); \
+    }
 
 class InitialModule : public ParticleSystemModule
 {
 public:
-    PARTICLE_MODULE_RECORD(InitialModule)
-    static constexpr bool kRestartsForPlay = true;
+    PARTICLE_MODULE_IDENTITY(InitialModule)
     InitialModule();
     MinMaxCurve startLifetime, startSpeed;
     MinMaxGradient startColor;
@@ -84,7 +99,7 @@ public:
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        ParticleSystemModule::Transfer(transfer);
+        TransferParticleModule(*this, kModuleId, transfer);
         if constexpr (TransferFunction::IsConvertingRead())
         {
             float inheritVelocity = 0.0f;
@@ -99,17 +114,11 @@ class ShapeModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(ShapeModule)
-    static constexpr bool kRestartsForPlay = true;
     ShapeModule();
     MinMaxCurve radiusSpeed, arcSpeed;
     dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;
     // Read by the geometry jobs: mesh particles aligned to their direction turn the other way.
     bool alignToDirection = false;
-
-    // Unlinks the module from its mesh's change list and drops the mesh data.
-    void ReleaseMeshLink() {}
-    void OnMeshDeleted() {}
-    void OnMeshModified() {}
 };
 
 struct ParticleBurst
@@ -195,7 +204,6 @@ class ForceModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(ForceModule)
-    static constexpr bool kRestartsForPlay = true;
     ForceModule();
     MinMaxCurve x, y, z;
     ParticleRandom4 random;
@@ -222,8 +230,6 @@ class NoiseModule : public ParticleSystemModule
 public:
     PARTICLE_MODULE_RECORD(NoiseModule)
     MinMaxCurve strengthX, strengthY, strengthZ, scrollSpeed, remapX, remapY, remapZ, positionAmount, rotationAmount, sizeAmount;
-
-    void ClearState() {}
 };
 
 class SizeBySpeedModule : public ParticleSystemModule
@@ -251,7 +257,6 @@ class CollisionModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(CollisionModule)
-    static constexpr bool kRestartsForPlay = true;
     CollisionModule();
     void* colliderCache = nullptr;
     MinMaxCurve dampen, bounce, lifetimeLoss;
@@ -303,15 +308,11 @@ class LightsModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(LightsModule)
-    static constexpr bool kRestartsForPlay = true;
     LightsModule();
     MinMaxCurve intensity, range;
     ParticleRandom random;
     void* lightListHead[2] = {nullptr, nullptr};
     uintptr_t sharedLightData = 0;
-
-    // Gives back the lights the particles carried and the shared light data.
-    void ReleaseLights() {}
 };
 
 class CustomDataModule : public ParticleSystemModule
@@ -325,29 +326,30 @@ public:
 // The modules by value, in memory order.
 struct ParticleSystemModuleSet
 {
-#define PARTICLE_MODULE(Class, member, listPosition, validates) Class member;
+#define PARTICLE_MODULE(Class, member, listPosition, validates, awakes, restarts) Class member;
 #include "Modules/Particles/ParticleModules.def"
 #undef PARTICLE_MODULE
 
-    // Calls f(module) for every module in module-list order (the order of resets and transfers).
+    // Calls f(module, validates) for every module in module-list order (the order of resets and transfers).
     template<class F>
     void ForEachInListOrder(F&& f);
+    // Every module's reset entry, in module-list order.
     void Reset();
-    // The awake handlers that run when the system awakes alive (the initial module is seeded by the
-    // system itself).
+    // The awake entries of the modules that have one, when the system awakes alive (the initial module is
+    // seeded by the system itself), and the noise module's clear.
     void AwakeModules();
-    // The per-play restart of the modules that have one, and the noise module's clear.
+    // The restart entries of the modules with per-play state, and the noise module's clear.
     void RestartModules();
 };
 
 namespace particle_modules_detail
 {
 constexpr int kModuleCount = 0
-#define PARTICLE_MODULE(Class, member, listPosition, validates) +1
+#define PARTICLE_MODULE(Class, member, listPosition, validates, awakes, restarts) +1
 #include "Modules/Particles/ParticleModules.def"
 #undef PARTICLE_MODULE
     ;
-static_assert(kModuleCount == 22, "a particle system has 22 modules");
+static_assert(kModuleCount == 22 && kModuleCount == kParticleModuleCount, "a particle system has 22 modules");
 } // namespace particle_modules_detail
 
 template<class F>
@@ -355,7 +357,7 @@ void ParticleSystemModuleSet::ForEachInListOrder(F&& f)
 {
     for (int position = 0; position < particle_modules_detail::kModuleCount; ++position)
     {
-#define PARTICLE_MODULE(Class, member, listPosition, validates) \
+#define PARTICLE_MODULE(Class, member, listPosition, validates, awakes, restarts) \
     if (position == listPosition) \
         f(member, std::integral_constant<bool, validates != 0>());
 #include "Modules/Particles/ParticleModules.def"

@@ -148,9 +148,9 @@ void ParticleSystem::InitializeClass()
     // A mesh the shape module emits from was changed or is going away.
     MessageHandler& handler = GetMessageHandler();
     handler.RegisterCallback(TypeOf(ParticleSystem), kDidModifyMeshDelete,
-        [](Component* receiver, int32_t, MessageData&) { static_cast<ParticleSystem*>(receiver)->GetModules().shape.OnMeshDeleted(); }, nullptr);
+        [](Component* receiver, int32_t, MessageData&) { ParticleModuleOps::shapeMeshDeleted(static_cast<ParticleSystem*>(receiver)->GetModules().shape); }, nullptr);
     handler.RegisterCallback(TypeOf(ParticleSystem), kDidModifyMesh,
-        [](Component* receiver, int32_t, MessageData&) { static_cast<ParticleSystem*>(receiver)->GetModules().shape.OnMeshModified(); }, nullptr);
+        [](Component* receiver, int32_t, MessageData&) { ParticleModuleOps::shapeMeshModified(static_cast<ParticleSystem*>(receiver)->GetModules().shape); }, nullptr);
 }
 
 void ParticleSystem::CleanupClass()

@@ -162,11 +162,10 @@ void ComputeParticleBounds(const ParticleSystemMainSettings& settings, ParticleP
             lo = Min(lo, Vector3f(0.0f, 0.0f, z));
             hi = Max(hi, Vector3f(0.0f, 0.0f, z));
         }
-        const ParticleModuleHooks& hooks = GetParticleModuleHooks();
-        if (m.shape.enabled && hooks.shapeBounds != nullptr)
+        if (m.shape.enabled)
         {
             MinMaxBox box(lo, hi);
-            hooks.shapeBounds(m, box, sMin * L, sMax * L);
+            ParticleModuleOps::shapeBounds(m, box, sMin * L, sMax * L);
             lo = box.m_Min;
             hi = box.m_Max;
         }
@@ -175,16 +174,27 @@ void ComputeParticleBounds(const ParticleSystemMainSettings& settings, ParticleP
             d = state.worldToSimulation.MultiplyVector3(d);
         for (int k = 0; k < 3; ++k)
             (d[k] > 0.0f ? hi[k] : lo[k]) += d[k];
-        auto addDisplacement = [&](void (*f)(const ParticleSystemModuleSet&, float, MinMaxBox&), bool enabled) {
-            if (!enabled || f == nullptr)
+        auto addDisplacement = [&](void (*f)(const ParticleSystemModuleSet&, float, const FloatRange*, MinMaxBox&), bool enabled,
+                                   const FloatRange (&ranges)[3]) {
+            if (!enabled)
                 return;
             MinMaxBox disp(Vector3f::zero, Vector3f::zero);
-            f(m, L, disp);
+            f(m, L, ranges, disp);
             lo += Min(disp.m_Min, Vector3f::zero);
             hi += Max(disp.m_Max, Vector3f::zero);
         };
-        addDisplacement(hooks.velocityBounds, m.velocity.enabled);
-        addDisplacement(hooks.forceBounds, m.force.enabled);
+        if (m.velocity.enabled)
+        {
+            const FloatRange ranges[3] = {
+                MinMaxCurveIntegralRange(m.velocity.x), MinMaxCurveIntegralRange(m.velocity.y), MinMaxCurveIntegralRange(m.velocity.z)};
+            addDisplacement(&ParticleModuleOps::velocityBounds, true, ranges);
+        }
+        if (m.force.enabled)
+        {
+            const FloatRange ranges[3] = {
+                MinMaxCurveDoubleIntegralRange(m.force.x), MinMaxCurveDoubleIntegralRange(m.force.y), MinMaxCurveDoubleIntegralRange(m.force.z)};
+            addDisplacement(&ParticleModuleOps::forceBounds, true, ranges);
+        }
         if (renderer.renderMode == 1)
         {
             float k = renderer.velocityScale;

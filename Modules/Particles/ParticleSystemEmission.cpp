@@ -20,8 +20,6 @@
 
 namespace
 {
-const ParticleModuleHooks& EmissionHooks() { return GetParticleModuleHooks(); }
-
 size_t MaxParticles(const ParticleSystemModuleSet& modules)
 {
     const float v = ParticleModuleSettingValue(modules, kParticleSettingMaxParticles);
@@ -30,9 +28,26 @@ size_t MaxParticles(const ParticleSystemModuleSet& modules)
 
 void Initialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime);
 
-void CollectParticleLights(const LightCameraPlane&, const LightCullingCamera&, ActiveLightList&, int32_t&, int32_t)
+// The light culling's call for one camera: each visible system with its lights module on hands its
+// particles to the module, which adds their lights.
+void CollectParticleLights(const LightCameraPlane& plane, const LightCullingCamera& camera, ActiveLightList& list, int32_t& counter,
+    int32_t lightType)
 {
-    // Each lights module adds its own lights to the culling context; without one there is nothing to add.
+    ParticleUpdateManager* manager = GetParticleUpdateManagerPtr();
+    if (manager == nullptr || !ParticleModuleOps::IsFilled(&ParticleModuleHooks::lightsCollect))
+        return;
+    dynamic_array<ParticleRecord> records(kMemTempAlloc);
+    for (size_t i = 0; i < manager->GetSystemCount(); ++i)
+    {
+        ParticleSystem& system = *manager->GetSystem(i);
+        const Renderer* renderer = ParticleRendererOf(system);
+        const ParticleStorage& particles = system.GetParticles();
+        if (!system.GetModules().lights.enabled || renderer == nullptr || !renderer->IsVisibleInScene() || particles.GetParticleCount() == 0)
+            continue;
+        records.resize_uninitialized(particles.GetParticleCount());
+        particles.ExportParticles(records.data(), records.size(), 0);
+        ParticleModuleOps::lightsCollect(system.GetModules().lights, records.data(), records.size(), plane, camera, list, counter, lightType);
+    }
 }
 } // namespace
 
@@ -241,8 +256,8 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
         return;
     }
     Initialize(job, p, first, emission, normalisedTime);
-    if (job.modules->shape.enabled && EmissionHooks().shapePlace != nullptr)
-        EmissionHooks().shapePlace(job, p, first, emission, shapeFlags);
+    if (job.modules->shape.enabled)
+        ParticleModuleOps::shapePlace(job, p, first, emission, shapeFlags);
     ApplyStartSpeed(job, p, first, end, velocitySource, normalisedTime, true, worldSpace);
     const bool needSizes = SizeNeededDuringStep(job);
     for (size_t g = first; g < end; g += 4)
@@ -279,9 +294,9 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
         }
         if (needSizes)
             SizeChain(job, p, g, groupEnd);
-        if (job.modules->sub.enabled)
-            if (ParticleRangeFunction birth = EmissionHooks().stage[kParticleStageSubEmitters])
-                birth(job, p, g, groupEnd, a, dt);
+        // Births come from the new particles alone, not from the padding of their last group.
+        if (ParticleModuleOps::StageOn(*job.modules, kParticleStageSubEmitters) && g < first + emitted)
+            ParticleModuleOps::Stage(kParticleStageSubEmitters, job, p, g, std::min<size_t>(groupEnd, first + emitted), a, dt);
     }
     // Particles whose catch-up outlived them die before they are counted.
     size_t live = first + std::min<size_t>(emitted, end - first);
@@ -334,9 +349,42 @@ void AddDeferredEmitBatch(ParticleSystem& system, uint32_t spacedCount, uint32_t
     state.deferredEmitBatches.push_back(batch);
 }
 
+void ParticleTriggerSubEmitters(ParticleUpdateJobData& job, const ParticleStorage& particles, const dynamic_array<uint32_t>& list,
+    size_t index, float dt)
+{
+    for (uint32_t k : list)
+    {
+        if (k >= job.subEmitters.size())
+            continue;
+        const ParticleJobSubEmitter& sub = job.subEmitters[k];
+        // The walk that built the list drops cycles; a system never emits into itself.
+        if (sub.system == nullptr || sub.system == job.system)
+            continue;
+        SubEmitterEmitRequest request = {};
+        request.subEmitterIndex = static_cast<int32_t>(k);
+        request.lifetimeFactor = 1.0f;
+        if (ParticleModuleOps::subEmitterRequest(job, particles, sub, index, dt, request))
+            EmitFromSubEmitterRequest(*sub.system, request);
+    }
+}
+
+void ParticleSubEmitterBirths(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt, float dt)
+{
+    if (job.birth.empty())
+        return;
+    for (size_t i = from; i < to && i < particles.GetParticleCount(); ++i)
+        ParticleTriggerSubEmitters(job, particles, job.birth, i, laneDt != nullptr ? laneDt[(i - from) & 3] : dt);
+}
+
+void ParticleSubEmitterDeaths(ParticleUpdateJobData& job, ParticleStorage& particles, size_t index)
+{
+    if (job.modules != nullptr && job.modules->sub.enabled)
+        ParticleTriggerSubEmitters(job, particles, job.death, index, 0.0f);
+}
+
 void EmitFromSubEmitterRequest(ParticleSystem& subSystem, SubEmitterEmitRequest& request)
 {
-    const ParticleSystemModuleSet& modules = subSystem.GetModules();
+    ParticleSystemModuleSet& modules = subSystem.GetModules();
     if (request.count == 0 || request.age >= modules.initial.startLifetime.scalar)
         return;
     ParticleUpdateJobData job;
@@ -371,6 +419,7 @@ void EmitFromSubEmitterRequest(ParticleSystem& subSystem, SubEmitterEmitRequest&
     else if (request.age > 5.0f && w <= 0.2f)
         w = std::min(settings.duration, 0.2f);
 
+    ParticleModuleOps::initialInherit(modules.initial, &request);
     uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(request.count, 0xFFFFFFFFu));
     size_t keptCount = 0;
     ParticleStorage& particles = subSystem.GetParticles();
@@ -378,6 +427,7 @@ void EmitFromSubEmitterRequest(ParticleSystem& subSystem, SubEmitterEmitRequest&
     const float axisLength = SqrMagnitude(request.axis);
     SpawnParticles(job, request.spacing, request.offset, true, velocity, E, particles, first, request.normalisedTime, request.interval, 0.0f,
         request.spreadCount, count, axisLength < 1e-5f ? 1u : 0u);
+    ParticleModuleOps::initialInherit(modules.initial, nullptr);
     // The catch-up steps see only the new particles, not the padding of their last group.
     particles.Resize(first + count);
     if (w > 1e-4f)
@@ -423,10 +473,10 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     {
         starts[b] = spawned;
         const size_t n = std::min<size_t>(batches[b].count, total - spawned);
-        if (EmissionHooks().spawnBatch != nullptr)
+        if (ParticleModuleOps::IsFilled(&ParticleModuleHooks::spawnBatch))
         {
             p.Resize(spawned + ParticleRoundUp4(n));
-            EmissionHooks().spawnBatch(job, p, emission, velocity, batches[b], spawned);
+            ParticleModuleOps::spawnBatch(job, p, emission, velocity, batches[b], spawned);
         }
         else if (n != 0)
         {
@@ -436,8 +486,8 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
         }
     }
     p.Resize(spawned);
-    if (m.shape.enabled && EmissionHooks().shapePlace != nullptr)
-        EmissionHooks().shapePlace(job, p, 0, emission, 1);
+    if (m.shape.enabled)
+        ParticleModuleOps::shapePlace(job, p, 0, emission, 1);
 
     // Ages and emission times, per particle, from its batch.
     dynamic_array<float> age(kMemTempJobAlloc), emitTime(kMemTempJobAlloc);
@@ -489,11 +539,9 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
             ++i;
     }
     p.Resize(count);
-    const bool on[] = {m.rotation.enabled, m.velocity.enabled, m.force.enabled};
-    for (int s = 0; s < 3; ++s)
-        if (on[s])
-            if (ParticleRangeFunction f = EmissionHooks().stage[kParticleStageRotationClosedForm + s])
-                f(job, p, 0, count, nullptr, 0.0f);
+    for (int s = kParticleStageRotationClosedForm; s <= kParticleStageForceClosedForm; ++s)
+        if (ParticleModuleOps::StageOn(m, static_cast<ParticleRangeStage>(s)))
+            ParticleModuleOps::Stage(static_cast<ParticleRangeStage>(s), job, p, 0, count, nullptr, 0.0f);
     SizeChain(job, p, 0, count);
 }
 
@@ -542,16 +590,18 @@ void FlushParticlePhysicsQueries(ParticleUpdateManager& manager)
         dynamic_array<uint8_t>& batch = system.GetState().physicsQueryBatch;
         if (batch.empty())
             continue;
-        if (EmissionHooks().flushPhysicsQueries != nullptr)
-            EmissionHooks().flushPhysicsQueries(system);
+        ParticleModuleOps::flushPhysicsQueries(system);
         batch.clear();
     }
 }
 
 uint32_t ParticleEmissionCountDue(ParticleSystem& system, uint32_t& overTime, float before, float after, float duration)
 {
-    if (EmissionHooks().emissionCountDue != nullptr)
-        return EmissionHooks().emissionCountDue(system, overTime, before, after, duration);
+    return ParticleModuleOps::emissionCountDue(system, overTime, before, after, duration);
+}
+
+uint32_t ParticleEmissionCountFromRates(ParticleSystem& system, uint32_t& overTime, float before, float after, float duration)
+{
     ParticlePlaybackState& state = system.GetState();
     const EmissionModule& emission = system.GetModules().emission;
     ParticleEmissionState& es = state.emissionState;
@@ -635,9 +685,11 @@ void DefaultInitialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t fi
 
 void Initialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime)
 {
-    if (EmissionHooks().initialize != nullptr)
-        EmissionHooks().initialize(job, p, first, emission, normalisedTime);
-    else
-        DefaultInitialize(job, p, first, emission, normalisedTime);
+    ParticleModuleOps::initialize(job, p, first, emission, normalisedTime);
 }
 } // namespace
+
+void ParticleInitialStartValues(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime)
+{
+    DefaultInitialize(job, p, first, emission, normalisedTime);
+}

@@ -887,10 +887,7 @@ void WriteParticleStreams(const uint8_t* list, uint8_t* blockBase, uint32_t stri
         if (id == kParticleStreamListEnd)
             break;
         if (id >= kParticleStreamCount)
-        {
-            ReportUnexpectedParticleStream(id);
-            continue;
-        }
+            continue; // reported once, when the renderer built its layout from this list
         const uint32_t bytes = kParticleStreamCatalogue[id].blockBytes;
         if (id <= kStreamVertexColor)
         {

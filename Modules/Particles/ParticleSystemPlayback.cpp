@@ -49,8 +49,8 @@ void CopyPlayOnAwake(Transform& transform, bool playOnAwake)
 void ParticleSystem::ReleaseBeforeDestroy()
 {
     Super::ReleaseBeforeDestroy();
-    m_Modules->shape.ReleaseMeshLink();
-    m_Modules->lights.ReleaseLights();
+    ParticleModuleOps::shapeReleaseMeshLink(m_Modules->shape);
+    ParticleModuleOps::lightsRelease(m_Modules->lights);
 }
 
 void ParticleSystem::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -189,7 +189,7 @@ void ParticleSystem::Clear()
     if (m_State->stopEmitting)
     {
         m_State->playState = kParticleStateStopped;
-        m_Modules->lights.ReleaseLights();
+        ParticleModuleOps::lightsRelease(m_Modules->lights);
     }
     RecomputeBounds();
 }

@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/LineBuilder.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Meshes/VertexChannelLayout.h"
@@ -223,7 +224,8 @@ bool PrepareParticleRenderNode(BaseRenderer& base, RenderNode& node, RenderNodeQ
     d->node.data = renderer.m_RenderData;
     d->node.renderMode = renderer.m_RenderMode;
     d->queue = &queue;
-    d->nodeIndex = static_cast<uint32_t>(queue.GetNodeCount());
+    // The queue appended the node before asking for its preparation.
+    d->nodeIndex = static_cast<uint32_t>(queue.GetNodeCount() - 1);
     node.customData = d;
     const int32_t mask = std::clamp(renderer.m_MaskInteraction, 0, 2);
     const int32_t index = renderer.m_RenderMode == kParticleRenderMesh ? mask : mask + 3;
@@ -567,5 +569,9 @@ bool ParticleSystemRenderer::ComputeMeshParticleDraws(MeshParticleDrawRecord& re
     }
     return true;
 }
+
+// Without its own registration a stored renderer would go through the base renderer's transfer and lose
+// every particle setting.
+ORVIX_REGISTER_OBJECT_TRANSFER(ParticleSystemRenderer)
 
 ORVIX_IMPLEMENT_CLASS_WITH(ParticleSystemRenderer, &ParticleSystemRenderer::InitializeClass, nullptr, &ParticleSystemRenderer::CleanupClass, false)

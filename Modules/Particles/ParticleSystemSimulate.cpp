@@ -55,15 +55,13 @@ float ReplayEmission(ParticleSystem& system, float start, float span, float step
     ParticlePlaybackState& state = system.GetState();
     const ParticleEmissionState saved = state.emissionState;
     state.emissionState.Restart(system.GetSettings().randomSeed);
-    const ParticleModuleHooks& hooks = GetParticleModuleHooks();
     bool ran = false;
     const float end = start + span;
     for (float c = start; c + 1e-4f < end; c += step)
     {
         const float a = std::fmod(c + step, duration);
         const float b = std::fmod(c, duration);
-        if (hooks.emissionDistanceCount != nullptr)
-            hooks.emissionDistanceCount(system, Vector3f::zero, b, a, step, duration);
+        ParticleModuleOps::emissionDistanceCount(system, Vector3f::zero, b, a, step, duration);
         uint32_t overTime = 0;
         ParticleEmissionCountDue(system, overTime, b, a, duration);
         ran = true;

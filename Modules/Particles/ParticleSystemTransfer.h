@@ -83,7 +83,7 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
         using Module = std::remove_reference_t<decltype(module)>;
         transfer.Transfer(module, Module::GetModuleName());
         if constexpr (decltype(validates)::value)
-            module.CheckConsistency(settings);
+            ParticleModuleOps::checkConsistency(Module::kModuleId, module, settings);
     });
 
     if constexpr (TransferFunction::IsReading())

@@ -32,13 +32,12 @@ void OnHierarchyChanged(const TransformAccess* nodes, uint32_t count)
 
 Transform* ShapeRendererTransform(ParticleSystem& system)
 {
-    const ParticleModuleHooks& hooks = GetParticleModuleHooks();
-    if (!system.GetModules().shape.enabled || hooks.shapeRendererTransform == nullptr)
+    if (!system.GetModules().shape.enabled || !ParticleModuleOps::IsFilled(&ParticleModuleHooks::shapeRendererTransform))
         return nullptr;
     const float type = ParticleModuleSettingValue(system.GetModules(), kParticleSettingShapeType);
     if (type != 13.0f && type != 14.0f)
         return nullptr;
-    return hooks.shapeRendererTransform(system);
+    return ParticleModuleOps::shapeRendererTransform(system);
 }
 
 bool AccessLess(const TransformAccess& a, const TransformAccess& b)

@@ -25,18 +25,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
-namespace
-{
-const ParticleModuleHooks& Hooks() { return GetParticleModuleHooks(); }
-
-void RunStage(ParticleUpdateJobData& job, ParticleStorage& particles, ParticleRangeStage stage, size_t from, size_t to, const float* laneDt,
-    float dt)
-{
-    if (ParticleRangeFunction f = Hooks().stage[stage])
-        f(job, particles, from, to, laneDt, dt);
-}
-
-void DefaultInitialUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
+void ParticleGravityPass(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
 {
     const float modifier = job.modules->initial.gravityModifier.scalar;
     if (modifier == 0.0f || job.modules->initial.gravityModifier.mode != kMinMaxCurveScalar)
@@ -53,7 +42,8 @@ void DefaultInitialUpdate(ParticleUpdateJobData& job, ParticleStorage& p, size_t
     }
 }
 
-
+namespace
+{
 bool CurveModeIsCurve(const MinMaxCurve& c) { return c.mode == kMinMaxCurveCurve || c.mode == kMinMaxCurveRandomBetweenCurves; }
 
 const Type* RigidbodyType()
@@ -125,8 +115,7 @@ void UpdateRigidbodyVelocity(ParticleSystem& system)
 void PrepareUpdateJobData(ParticleUpdateJobData& job)
 {
     UpdateRigidbodyVelocity(*job.system);
-    if (Hooks().prepareJob != nullptr)
-        Hooks().prepareJob(job);
+    ParticleModuleOps::prepareJob(job);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -230,36 +219,26 @@ bool SizeNeededDuringStep(const ParticleUpdateJobData& job)
 void SizeChain(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to)
 {
     const ParticleSystemModuleSet& m = *job.modules;
-    const bool on[kParticleSizeStageCount] = {m.size.enabled, m.sizeBySpeed.enabled, m.noise.enabled && m.noise.sizeAmount.scalar > 0.0f};
     bool wrote = false;
     for (int s = 0; s < kParticleSizeStageCount; ++s)
     {
-        if (!on[s])
-            continue;
-        if (ParticleSizeFunction f = Hooks().size[s])
-        {
-            f(job, particles, from, to, wrote);
+        const ParticleSizeStage stage = static_cast<ParticleSizeStage>(s);
+        if (ParticleModuleOps::SizeStageOn(m, stage) && ParticleModuleOps::SizeStage(stage, job, particles, from, to, wrote))
             wrote = true;
-        }
     }
 }
 
 void ModuleUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt, float dt, bool isStep)
 {
     const ParticleSystemModuleSet& m = *job.modules;
-    if (isStep && m.shape.enabled && Hooks().shapeStep != nullptr)
-        Hooks().shapeStep(job, dt);
+    if (isStep && m.shape.enabled)
+        ParticleModuleOps::shapeStep(job, dt);
     if (from == to)
         return;
-    if (Hooks().initialUpdate != nullptr)
-        Hooks().initialUpdate(job, particles, from, to, laneDt, dt);
-    else
-        DefaultInitialUpdate(job, particles, from, to, laneDt, dt);
-    const bool on[] = {m.rotation.enabled, m.velocity.enabled, m.noise.enabled, m.inheritVelocity.enabled, m.force.enabled,
-        m.externalForces.enabled, m.clampVelocity.enabled, m.rotationBySpeed.enabled, m.customData.enabled};
+    ParticleModuleOps::initialUpdate(job, particles, from, to, laneDt, dt);
     for (int s = kParticleStageRotation; s <= kParticleStageCustomData; ++s)
-        if (on[s])
-            RunStage(job, particles, static_cast<ParticleRangeStage>(s), from, to, laneDt, dt);
+        if (ParticleModuleOps::StageOn(m, static_cast<ParticleRangeStage>(s)))
+            ParticleModuleOps::Stage(static_cast<ParticleRangeStage>(s), job, particles, from, to, laneDt, dt);
 }
 
 void ModulePostUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, float dt)
@@ -268,10 +247,19 @@ void ModulePostUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particle
     if (SizeNeededDuringStep(job))
         SizeChain(job, particles, first, count);
     const ParticleSystemModuleSet& m = *job.modules;
-    const bool on[] = {m.sub.enabled, m.collision.enabled, m.trigger.enabled, m.lights.enabled, m.trail.enabled};
     for (int s = kParticleStageSubEmitters; s <= kParticleStageTrail; ++s)
-        if (on[s - kParticleStageSubEmitters])
-            RunStage(job, particles, static_cast<ParticleRangeStage>(s), first, particles.GetParticleCount(), nullptr, dt);
+    {
+        if (!ParticleModuleOps::StageOn(m, static_cast<ParticleRangeStage>(s)))
+            continue;
+        // The collision entry appends the hits of its range to the event list, which records them only while
+        // collision messages are on, and keeps it ordered by collider for the messages.
+        const bool collision = s == kParticleStageCollision && first < particles.GetParticleCount();
+        if (collision)
+            particles.SetRecordCollisionEvents(ParticleModuleFlag(m, kParticleSettingCollisionMessages));
+        ParticleModuleOps::Stage(static_cast<ParticleRangeStage>(s), job, particles, first, particles.GetParticleCount(), nullptr, dt);
+        if (collision && particles.recordCollisionEvents && !particles.collisionEvents.empty())
+            particles.SortCollisionEvents();
+    }
     if (!m.trail.enabled && particles.trailColumns != 0)
         for (size_t row = 0; row < particles.trailHead.size(); ++row)
         {
@@ -283,8 +271,7 @@ void ModulePostUpdateChain(ParticleUpdateJobData& job, ParticleStorage& particle
 
 void KillParticle(ParticleUpdateJobData& job, ParticleStorage& particles, size_t index, size_t& count)
 {
-    if (Hooks().particleDies != nullptr)
-        Hooks().particleDies(job, particles, index);
+    ParticleModuleOps::particleDies(job, particles, index);
     --count;
     if (index != count)
         particles.CopyParticle(index, count);
@@ -449,11 +436,11 @@ void ParticleSystemUpdateBody(ParticleUpdateJobData& job, uint32_t flags, int64_
         {
             state.accumulatedTime += scaledDt;
             if (!state.stopEmitting && modules.emission.enabled && modules.emission.rateOverDistance.scalar > 0.0f &&
-                Hooks().emissionDistanceCount != nullptr)
+                ParticleModuleOps::IsFilled(&ParticleModuleHooks::emissionDistanceCount))
             {
                 const float T = state.accumulatedTime + state.time;
                 const float tEnd = settings.looping ? std::fmod(T, settings.duration) : std::min(settings.duration, T);
-                const uint32_t count = Hooks().emissionDistanceCount(system, state.emitterVelocity, state.time, tEnd, scaledDt, settings.duration);
+                const uint32_t count = ParticleModuleOps::emissionDistanceCount(system, state.emitterVelocity, state.time, tEnd, scaledDt, settings.duration);
                 EmitParticles(job, particles, count, count, tEnd, scaledDt, 0.0f);
             }
             ParticleSystemStepLoop(job, particles, flags, step);
@@ -464,8 +451,7 @@ void ParticleSystemUpdateBody(ParticleUpdateJobData& job, uint32_t flags, int64_
         if (modules.trail.enabled)
             particles.UpdateTrailVertexTotal();
     }
-    if (Hooks().releaseJob != nullptr)
-        Hooks().releaseJob(job);
+    ParticleModuleOps::releaseJob(job);
     job.subEmitters.clear();
     job.birth.clear();
     job.collision.clear();

@@ -101,6 +101,10 @@ struct SubEmitterEmitRequest
     float age;
 };
 void EmitFromSubEmitterRequest(ParticleSystem& subSystem, SubEmitterEmitRequest& request);
+// Emits what the sub-emitter module asks (subEmitterRequest) of each sub-emitter in `list` (indices into
+// job.subEmitters) for parent particle `index`.
+void ParticleTriggerSubEmitters(ParticleUpdateJobData& job, const ParticleStorage& particles, const dynamic_array<uint32_t>& list,
+    size_t index, float dt);
 
 // The system's gravity before the gravity modifier: zero while the modifier is 0; the physics gravity, or
 // (0, -9.81, 0) with one warning when there is no physics.

@@ -104,8 +104,7 @@ void SendParticleMessages(ParticleSystem& system)
         for (float& age : particles.ageNormalised)
             age = std::min(age, 100.00001f);
     }
-    if (ParticleModuleHooks& hooks = GetParticleModuleHooks(); hooks.sendMessages != nullptr)
-        hooks.sendMessages(system);
+    ParticleModuleOps::sendMessages(system);
     particles.ClearEvents();
 }
 } // namespace
@@ -345,7 +344,7 @@ void ParticleUpdateManager::EndUpdate()
             continue;
         }
         state.playState = kParticleStateStopped;
-        system.GetModules().lights.ReleaseLights();
+        ParticleModuleOps::lightsRelease(system.GetModules().lights);
         Unregister(system);
         if (Renderer* renderer = ParticleRendererOf(system))
             renderer->RefreshSceneNode();
@@ -439,11 +438,10 @@ void ParticleSystemCompleteUpdateOnMainThread(ParticleSystem& system)
 void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& out)
 {
     out.clear();
-    const ParticleModuleHooks& hooks = GetParticleModuleHooks();
-    if (!system.GetModules().sub.enabled || hooks.subEmitters == nullptr)
+    if (!system.GetModules().sub.enabled)
         return;
     ParticleSystem* found[64];
-    const size_t n = hooks.subEmitters(system, found, 64);
+    const size_t n = ParticleModuleOps::subEmitters(system, found, 64);
     for (size_t i = 0; i < n && i < 64; ++i)
         out.push_back(found[i]);
 }

@@ -428,3 +428,43 @@ TEST_F(SchedulingTest, TriggerCompletionKeepsMarkedParticlesDeadAndEmptiesTheLis
         EXPECT_TRUE(list.empty());
     p.Resize(0);
 }
+
+// A parent particle's births and its death emit what the sub-emitter module asks into the sub-emitter, with
+// the request's start values inherited for that emission only.
+TEST_F(SchedulingTest, SubEmitterRequestsEmitIntoTheSubEmitter)
+{
+    static std::vector<bool> s_Inherits;
+    s_Inherits.clear();
+    ParticleModuleHooks hooks = GetParticleModuleHooks();
+    hooks.subEmitterRequest = [](ParticleUpdateJobData&, const ParticleStorage&, const ParticleJobSubEmitter& sub, size_t, float,
+                                  SubEmitterEmitRequest& request) {
+        request.count = request.spreadCount = sub.type == 2 ? 3 : 1;
+        request.position = Vector3f(5.0f, 0.0f, 0.0f);
+        return true;
+    };
+    hooks.initialInherit = [](InitialModule&, const SubEmitterEmitRequest* request) { s_Inherits.push_back(request != nullptr); };
+    SetParticleModuleHooks(&hooks);
+
+    ParticleSystem* parent = Make("Parent");
+    ParticleSystem* child = Make("Child");
+    parent->GetModules().sub.enabled = true;
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *parent);
+    job.subEmitters.push_back({child, 0, 0});
+    job.subEmitters.push_back({child, 2, 0});
+    job.subEmitters.push_back({parent, 2, 0}); // never into itself
+    job.birth.push_back(0);
+    job.death.push_back(1);
+    job.death.push_back(2);
+
+    ParticleStorage& particles = parent->GetParticles();
+    EmitParticles(job, particles, 0, 1, 0.0f, 0.0f, 0.0f);
+    ASSERT_EQ(particles.GetParticleCount(), 1u);
+    EXPECT_EQ(child->GetParticleCount(), 1u) << "the birth";
+    size_t count = 1;
+    KillParticle(job, particles, 0, count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(child->GetParticleCount(), 4u) << "the death";
+    EXPECT_FLOAT_EQ(child->GetParticles().positionX[3], 5.0f);
+    EXPECT_EQ(s_Inherits, std::vector<bool>({true, false, true, false}));
+}

@@ -5,7 +5,10 @@
 
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemBounds.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleTrailJob.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
@@ -13,6 +16,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -489,9 +493,11 @@ TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
         {true, true, true, 0x80000020u},
     };
     ParticleModuleHooks hooks = {};
-    hooks.colorBySpeed = [](const ParticleSystemModuleSet&, const ParticleStorage&, uint32_t* colors, uint32_t count) {
+    // Colour by speed halves the alpha when it is handed its gradient's sampled table.
+    hooks.colorBySpeed = [](const ParticleSystemModuleSet&, const ParticleStorage&, uint32_t* colors, uint32_t count,
+                             const GradientSampleTable* tables) {
         for (uint32_t i = 0; i < count; ++i)
-            colors[i] = (colors[i] & 0x00FFFFFFu) | 0x80000000u;
+            colors[i] = (colors[i] & 0x00FFFFFFu) | (tables[0].count > 0 ? 0x80000000u : 0x40000000u);
     };
     SetParticleModuleHooks(&hooks);
     for (const Case& c : cases)
@@ -507,6 +513,7 @@ TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
         MinMaxGradientReset(modules.color.gradient, kMinMaxGradientColor);
         modules.color.gradient.maxColor = ColorRGBA(1, 0, 0, 1);
         modules.colorBySpeed.enabled = c.colorBySpeed;
+        MinMaxGradientReset(modules.colorBySpeed.gradient, kMinMaxGradientGradient);
         s.EnsureTrails();
         s.trailCount[0] = 1;
         s.trailStart[0] = s.trailHead[0] = 0;
@@ -520,4 +527,86 @@ TEST_F(ParticleRendererTest, TrailsInheritTheParticlesRenderColour)
         EXPECT_EQ(color, c.want) << c.inherit << c.colorModule << c.colorBySpeed;
     }
     SetParticleModuleHooks(nullptr);
+}
+
+// The bounds read the renderer they are drawn with: mesh particles grow the size margin by the largest
+// cached mesh extent, and the pivot widens the box.
+TEST_F(ParticleRendererTest, BoundsReadTheMeshExtentAndPivotOfTheRenderer)
+{
+    ParticleSystemRenderer& r = Make(0);
+    ParticleSystem& system = *r.GetParticleSystem();
+    ResetMinMaxCurve(system.GetModules().initial.gravityModifier, kMinMaxCurveScalar, 0.0f);
+    system.GetState().supportsProcedural = 1;
+    system.GetState().proceduralInvalidated = 0;
+    ComputeParticleSystemBounds(system);
+    const float plain = system.GetState().boundsMax.z;
+
+    Mesh* mesh = ObjectProduce<Mesh>();
+    mesh->ResizeVerticesDefault(4, 1u << kShaderChannelVertex);
+    mesh->GetSharedData().indexBuffer.resize_uninitialized(6);
+    mesh->GetSharedData().subMeshes.resize(1);
+    mesh->SetLocalAABB(AABB(Vector3f::zero, Vector3f(3.0f, 4.0f, 0.0f)));
+    r.m_Meshes[0] = PPtr<Mesh>(mesh->GetInstanceID());
+    r.m_RenderMode = kParticleRenderMesh;
+    r.m_Pivot = Vector3f(0.0f, -3.0f, 0.0f);
+    r.CacheMeshes();
+    ASSERT_EQ(r.m_MaxMeshExtent, 5.0f);
+    ComputeParticleSystemBounds(system);
+    EXPECT_NEAR(system.GetState().boundsMax.z - plain, 0.71f * 4.0f + 3.0f, 1e-4f);
+    r.OnMeshDeleted(mesh);
+    DestroyObjectAndFree(mesh);
+}
+
+// An id outside the catalogue in a custom stream list is reported once, when the layout is built, and the
+// frames drawn with that list say nothing more.
+TEST_F(ParticleRendererTest, AnUnknownStreamIdIsReportedOnce)
+{
+    ParticleSystemRenderer& r = Make(3);
+    r.m_UseCustomVertexStreams = true;
+    const uint8_t list[] = {0, 200, 4, kParticleStreamListEnd};
+    memcpy(r.m_VertexStreams, list, sizeof(list));
+    LogCapture log;
+    Prepare({&r});
+    Prepare({&r});
+    EXPECT_EQ(log.Count("Unexpected Particle System vertex stream (200)"), 1u);
+    EXPECT_EQ(r.m_RenderData.particleCount, 3u);
+}
+
+// The light culling's call hands each visible system with lights its particles as records; hidden systems
+// and systems without the lights module give none.
+TEST_F(ParticleRendererTest, LightCullingGetsTheParticlesOfVisibleLitSystems)
+{
+    static std::vector<std::vector<float>> s_Handed;
+    s_Handed.clear();
+    ParticleModuleHooks hooks = {};
+    hooks.lightsCollect = [](LightsModule&, const ParticleRecord* particles, size_t count, const LightCameraPlane&, const LightCullingCamera&,
+                              ActiveLightList&, int32_t&, int32_t) {
+        std::vector<float> xs;
+        for (size_t i = 0; i < count; ++i)
+            xs.push_back(particles[i].position[0]);
+        s_Handed.push_back(xs);
+    };
+    SetParticleModuleHooks(&hooks);
+    ParticleSystemRenderer& lit = Make(3);
+    ParticleSystemRenderer& hidden = Make(2);
+    ParticleSystemRenderer& dark = Make(2);
+    for (ParticleSystemRenderer* r : {&lit, &hidden, &dark})
+    {
+        r->GetParticleSystem()->GetModules().lights.enabled = r != &dark;
+        GetParticleUpdateManager().Register(*r->GetParticleSystem());
+        if (r != &hidden)
+            r->BecameVisible();
+    }
+    RegisterParticleLightCollection();
+    LightCameraPlane plane = {};
+    LightCullingCamera camera = {};
+    ActiveLightList list;
+    int32_t counter = 0;
+    GetLightProviderCallbacks().Invoke(plane, camera, list, counter, 0);
+    UnregisterParticleLightCollection();
+    for (ParticleSystemRenderer* r : {&lit, &hidden, &dark})
+        GetParticleUpdateManager().Unregister(*r->GetParticleSystem());
+    SetParticleModuleHooks(nullptr);
+    ASSERT_EQ(s_Handed.size(), 1u);
+    EXPECT_EQ(s_Handed[0], std::vector<float>({0.0f, 1.0f, 2.0f}));
 }

@@ -15,6 +15,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -481,3 +482,61 @@ TEST(ParticleSystemStoredForm, ReadsAHandSpelledRecord)
     DestroyObjectAndFree(s);
 }
 } // namespace
+
+// A module fills its entries in the hooks alone: its stored fields join its record in every kind, its
+// checks run after its transfer when the module has checks, its reset runs in module-list order.
+namespace
+{
+struct ExternalForcesFields
+{
+    template<class TransferFunction>
+    static void Transfer(ExternalForcesModule& module, TransferFunction& transfer)
+    {
+        transfer.Transfer(module.multiplier, "multiplier");
+    }
+};
+std::vector<const void*> s_ResetOrder;
+int s_Checks = 0;
+} // namespace
+
+TEST(ParticleModuleSeam, FilledEntriesRunWhereTheCoreCallsThem)
+{
+    ParticleModuleHooks hooks = {};
+    SetParticleModuleTransfer<ExternalForcesModule, ExternalForcesFields>(hooks);
+    for (int id = 0; id < kParticleModuleCount; ++id)
+    {
+        hooks.reset[id] = [](ParticleSystemModule& module) { s_ResetOrder.push_back(&module); };
+        hooks.checkConsistency[id] = [](ParticleSystemModule&, const ParticleSystemMainSettings&) { ++s_Checks; };
+    }
+    SetParticleModuleHooks(&hooks);
+
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    ParticleSystemModuleSet& m = system->GetModules();
+    s_ResetOrder.clear();
+    m.Reset();
+    ASSERT_EQ(s_ResetOrder.size(), 22u);
+    EXPECT_EQ(s_ResetOrder[19], &m.lights);
+    EXPECT_EQ(s_ResetOrder[20], &m.trail);
+
+    m.externalForces.multiplier = 2.5f;
+    s_Checks = 0;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*system, bytes));
+    EXPECT_EQ(s_Checks, 15) << "the seven modules without checks skip theirs";
+    ParticleSystem* copy = ObjectProduce<ParticleSystem>();
+    ASSERT_TRUE(ReadValueFromMemory(*copy, bytes.data(), bytes.size()));
+    EXPECT_EQ(copy->GetModules().externalForces.multiplier, 2.5f);
+    TypeTree tree;
+    BuildTypeTree(*system, "ParticleSystem", tree, 0);
+    bool listed = false;
+    for (uint32_t i = 1; i < tree.NodeCount(); ++i)
+        listed = listed || std::string(tree.GetString(tree.Node(i).m_NameStrOffset)) == "multiplier";
+    EXPECT_TRUE(listed);
+
+    SetParticleModuleHooks(nullptr);
+    dynamic_array<uint8_t> plain(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*system, plain));
+    EXPECT_EQ(plain.size() + sizeof(float), bytes.size()) << "an empty entry stores \"enabled\" alone";
+    DestroyObjectAndFree(copy);
+    DestroyObjectAndFree(system);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystemBounds.h"
@@ -294,4 +296,49 @@ TEST_F(UpdateFixture, ClosedFormNeedsLocalSpaceAndFriendlyModules)
         c.change(s, m);
         EXPECT_EQ(ComputeSupportsProcedural(s, m), c.procedural) << c.what;
     }
+}
+
+// The seam hands the collision and the velocity and force modules what the core keeps for them: the event
+// list, recorded only while collision messages are on and ordered by collider, and the ranges of their
+// curves' integrals for the closed-form bounds.
+TEST_F(UpdateFixture, ModulesGetTheEventListAndTheCurveRangesFromTheCore)
+{
+    static bool s_Messages;
+    static FloatRange s_Ranges[2][3];
+    ParticleModuleHooks hooks = GetParticleModuleHooks();
+    hooks.setting = [](const ParticleSystemModuleSet&, ParticleModuleSetting which) {
+        return which == kParticleSettingCollisionMessages ? (s_Messages ? 1.0f : 0.0f) : ParticleModuleSettingDefault(which);
+    };
+    hooks.stage[kParticleStageCollision] = [](ParticleUpdateJobData&, ParticleStorage& p, size_t, size_t, const float*, float) {
+        const float v[3] = {0.0f, 0.0f, 0.0f};
+        for (int32_t collider : {9, 2, 5})
+            if (p.recordCollisionEvents)
+                p.AddCollisionEvent(v, v, v, 0, collider);
+    };
+    hooks.velocityBounds = [](const ParticleSystemModuleSet&, float, const FloatRange* r, MinMaxBox&) { std::copy(r, r + 3, s_Ranges[0]); };
+    hooks.forceBounds = [](const ParticleSystemModuleSet&, float, const FloatRange* r, MinMaxBox&) { std::copy(r, r + 3, s_Ranges[1]); };
+    SetParticleModuleHooks(&hooks);
+
+    modules.collision.enabled = true;
+    Live(4);
+    for (bool messages : {true, false})
+    {
+        SCOPED_TRACE(messages);
+        s_Messages = messages;
+        ModulePostUpdateChain(job, particles, 0, 0.1f);
+        std::vector<int32_t> colliders;
+        for (const ParticleCollisionEvent& e : particles.collisionEvents)
+            colliders.push_back(e.colliderInstanceID);
+        EXPECT_EQ(colliders, messages ? std::vector<int32_t>({2, 5, 9}) : std::vector<int32_t>());
+    }
+
+    modules.velocity.enabled = modules.force.enabled = true;
+    ResetMinMaxCurve(modules.velocity.x, kMinMaxCurveScalar, -2.0f);
+    ResetMinMaxCurve(modules.force.y, kMinMaxCurveScalar, 3.0f);
+    state.supportsProcedural = 1;
+    ComputeParticleBounds(settings, state, modules, particles, ParticleRendererInfo());
+    EXPECT_EQ(s_Ranges[0][0].min, -2.0f);
+    EXPECT_EQ(s_Ranges[0][0].max, 0.0f);
+    EXPECT_EQ(s_Ranges[1][1].min, 0.0f);
+    EXPECT_EQ(s_Ranges[1][1].max, 1.5f);
 }
