@@ -1,11 +1,17 @@
 #include "Modules/Particles/ParticleGeometryModules.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Modules/Particles/MinMaxGradient.h"
 #include "Modules/Particles/ParticleModuleHooks.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemGeometry.h"
+#include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Sprites/Sprite.h"
 
 void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const ParticleStorage& particles, GeometryScratch& scratch)
 {
@@ -55,6 +61,78 @@ void GetParticleSheetData(const ParticleSystemModuleSet& modules, ParticleSheetD
     tilesX = static_cast<uint32_t>(std::clamp(uv.tilesX, 1, 0xFFF));
     tilesY = static_cast<uint32_t>(std::clamp(uv.tilesY, 1, 0xFFF));
     channelMask = static_cast<uint32_t>(uv.uvChannelMask) & 0x3Fu;
+    if (uv.mode == 1 && !uv.spriteFrames.empty())
+    {
+        out.sprites = uv.spriteFrames.data();
+        out.spriteCount = static_cast<int32_t>(uv.spriteFrames.size());
+    }
+}
+
+void PrepareParticleSpriteFrames(UVModule& uv, Renderer& renderer)
+{
+    const bool spriteMode = uv.enabled && uv.mode == 1;
+    dynamic_array<SheetSpriteFrame> frames(kMemTempAlloc);
+    const Texture2D* firstTexture = nullptr;
+    bool oneTexture = true;
+    float firstWidth = 0.0f;
+    if (spriteMode)
+        for (const UVModuleSprite& entry : uv.sprites)
+        {
+            const Sprite* sprite = dynamic_object_cast<Sprite>(PPtr<Object>(entry.spriteInstanceID).Get());
+            if (sprite == nullptr)
+                continue;
+            const SpriteRenderData& rd = sprite->GetRenderData();
+            const Texture2D* texture = rd.texture.Get();
+            const float w = texture ? static_cast<float>(texture->GetDataWidth()) : 0.0f;
+            const float h = texture ? static_cast<float>(texture->GetDataHeight()) : 0.0f;
+            // A sprite without a texture has no place to read from: it is not usable.
+            if (!(w > 0.0f && h > 0.0f))
+                continue;
+            const Rectf& rect = rd.textureRect;
+            if (frames.empty())
+            {
+                firstTexture = texture;
+                firstWidth = rect.width;
+            }
+            oneTexture &= texture == firstTexture;
+            const float relative = firstWidth != 0.0f ? 1.0f / firstWidth : 0.0f;
+            const Vector2f& pivot = sprite->GetPivot();
+            frames.push_back(SheetSpriteFrame{rect.x / w, rect.y / h, (rect.x + rect.width) / w, (rect.y + rect.height) / h, 0.5f - pivot.x,
+                0.5f - pivot.y, rect.width * relative, rect.height * relative});
+        }
+    // Frames of several textures cannot share one draw: all show the first sprite.
+    if (frames.size() >= 2 && !oneTexture)
+        for (SheetSpriteFrame& f : frames)
+            f = frames[0];
+    if (spriteMode && frames.empty())
+        frames.push_back(SheetSpriteFrame{0, 0, 0, 0, 0, 0, 1, 1});
+    if (!spriteMode)
+        frames.clear();
+
+    const bool same = frames.size() == uv.spriteFrames.size() &&
+                      (frames.empty() || memcmp(frames.data(), uv.spriteFrames.data(), frames.size() * sizeof(SheetSpriteFrame)) == 0);
+    if (!same)
+    {
+        WaitForParticleGeometryJobs();
+        uv.spriteFrames.assign(frames.begin(), frames.end());
+    }
+
+    if (firstTexture != nullptr)
+    {
+        static ShaderPropertyName mainTex = kShaderPropertyNameUnset;
+        if (mainTex == kShaderPropertyNameUnset)
+            ShaderPropertyNameInit(mainTex, "_MainTex");
+        ShaderPropertySheet& sheet = renderer.GetWritablePropertySheet();
+        sheet.Reserve(1);
+        sheet.SetTextureId(mainTex, firstTexture->GetTextureID(), kTexDim2D, 0);
+        sheet.ComputeHash();
+        uv.spriteTextureSet = true;
+    }
+    else if (uv.spriteTextureSet)
+    {
+        renderer.ClearPropertySheet();
+        uv.spriteTextureSet = false;
+    }
 }
 
 void ReleaseParticleGeometryReference(ParticleStorage* storage, ParticleSystemModuleSet* modules) { ReleaseParticleStorageAndModules(storage, modules); }

@@ -5,6 +5,8 @@
 // nothing until a module installs them.
 #include <cstdint>
 
+class Renderer;
+class UVModule;
 struct GeometryScratch;
 struct ParticleSheetData;
 struct ParticleSystemModuleSet;
@@ -19,6 +21,12 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
 
 // The texture-sheet settings a job reads, with the tiles for the sheet word.
 void GetParticleSheetData(const ParticleSystemModuleSet& modules, ParticleSheetData& out, uint32_t& tilesX, uint32_t& tilesY, uint32_t& channelMask);
+
+// Sprite mode of an enabled texture-sheet module: one frame per usable sprite of its list (the sprite's
+// rectangle read from the sprite), or the single empty frame when none is usable, and the first sprite's
+// texture as the renderer's "_MainTex". Otherwise the texture it put there goes with the renderer's sheet.
+// Called at each camera set-up; waits for running geometry jobs before it changes frames they may read.
+void PrepareParticleSpriteFrames(UVModule& uv, Renderer& renderer);
 
 // Releases one geometry job's hold on a system's storage and module set.
 void ReleaseParticleGeometryReference(ParticleStorage* storage, ParticleSystemModuleSet* modules);

@@ -38,7 +38,7 @@ void ParticleRandom4::Seed(uint32_t seed)
 InitialModule::InitialModule() { random.Seed(0); }
 ShapeModule::ShapeModule() : meshPositions(kMemParticles), meshNormals(kMemParticles), meshTriangleAreas(kMemParticles) {}
 EmissionModule::EmissionModule() = default;
-UVModule::UVModule() : sprites(kMemParticles), spriteAspects(kMemParticles) {}
+UVModule::UVModule() : sprites(kMemParticles), spriteFrames(kMemParticles) {}
 ForceModule::ForceModule() { random.Seed(0); }
 CollisionModule::CollisionModule() { random.Seed(0); }
 SubModule::SubModule() : subEmitters(kMemParticles) {}

@@ -163,11 +163,19 @@ public:
     MinMaxGradient gradient;
 };
 
-// One sprite of the texture sheet's sprite mode.
-struct SpriteFrameRecord
+// One entry of the texture sheet's sprite list (a sprite reference, none when 0).
+struct UVModuleSprite
 {
     int32_t spriteInstanceID = 0;
-    float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+};
+
+// One frame of sprite mode as the vertex writers read it: the sprite's rectangle in its texture, its pivot
+// offset and its size relative to the first sprite's width.
+struct SheetSpriteFrame
+{
+    float uMin, vMin, uMax, vMax;
+    float pivotX, pivotY;
+    float sizeFactorX, sizeFactorY;
 };
 
 class UVModule : public ParticleSystemModule
@@ -176,8 +184,11 @@ public:
     PARTICLE_MODULE_RECORD(UVModule)
     UVModule();
     MinMaxCurve frameOverTime, startFrame;
-    dynamic_array<SpriteFrameRecord> sprites;
-    dynamic_array<float> spriteAspects;
+    dynamic_array<UVModuleSprite> sprites;
+    // Run-time: the frames of the usable sprites, rebuilt at each camera set-up in sprite mode, and whether
+    // the first sprite's texture was put on the renderer's property sheet.
+    dynamic_array<SheetSpriteFrame> spriteFrames;
+    bool spriteTextureSet = false;
     int32_t mode = 0; // 0 grid, 1 sprites
     int32_t tilesX = 1, tilesY = 1;
     int32_t uvChannelMask = -1;

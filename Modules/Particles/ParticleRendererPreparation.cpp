@@ -50,7 +50,7 @@ void ReleaseUnscheduled(GeometryJobRecord* records, int32_t count)
 bool s_GeometryScheduled = false;
 } // namespace
 
-void SetupParticleCameraData(const ParticleSystemRenderer& renderer, ParticleSystem& system, const ParticleCameraValues& camera, GeometryJobRecord& r)
+void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& system, const ParticleCameraValues& camera, GeometryJobRecord& r)
 {
     ParticleStorage& particles = system.GetParticles();
     if (renderer.m_RenderMode == kParticleRenderMesh)
@@ -91,6 +91,7 @@ void SetupParticleCameraData(const ParticleSystemRenderer& renderer, ParticleSys
     r.cameraVelocity = camera.velocity;
     r.systemScale = state.systemScale;
 
+    PrepareParticleSpriteFrames(system.GetModules().uv, renderer);
     uint32_t tilesX = 1, tilesY = 1, channelMask = 0;
     GetParticleSheetData(system.GetModules(), r.sheet, tilesX, tilesY, channelMask);
     r.sheetWord = (r.sheetWord & 0xFF000000u) | (tilesX & kSheetTilesXMask) | ((tilesY & kSheetTilesXMask) << kSheetTilesYShift);
@@ -106,7 +107,7 @@ void WaitForParticleGeometryJobs()
     s_GeometryScheduled = false;
 }
 
-void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera)
+void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera)
 {
     if (count <= 0)
         return;
@@ -115,11 +116,6 @@ void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t c
     for (int32_t i = 0; i < count; ++i)
         if (renderers[i] && renderers[i]->GetRendererType() == kRendererParticleSystem)
             list.push_back(static_cast<ParticleSystemRenderer*>(renderers[i]));
-    ParticleCameraValues camera;
-    camera.worldToCamera = worldToCamera;
-    // The render loop hands the view only: a perspective camera of 60 degrees stands in for the
-    // projection's focal term.
-    camera.projectionFactor = 1.7320508f;
     PrepareParticleRenderers(list.data(), static_cast<int32_t>(list.size()), camera);
 }
 

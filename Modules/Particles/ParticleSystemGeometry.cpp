@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Modules/Particles/ParticleGeometryModules.h"
+#include "Modules/Particles/ParticleModules.h"
 #include "Modules/Particles/ParticleStorage.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"

@@ -63,13 +63,7 @@ struct MeshParticleEntry
     SharedMeshData* sharedData = nullptr; // one reference held for the job
 };
 
-// One texture-sheet sprite: its rectangle in the texture, pivot and size relative to the first sprite.
-struct SheetSpriteFrame
-{
-    float uMin, vMin, uMax, vMax;
-    float pivotX, pivotY;
-    float sizeFactorX, sizeFactorY;
-};
+struct SheetSpriteFrame; // ParticleModules.h
 
 // What the vertex writers read of the texture-sheet module.
 struct ParticleSheetData

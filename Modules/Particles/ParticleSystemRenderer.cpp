@@ -16,6 +16,7 @@
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Meshes/VertexChannelLayout.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -311,6 +312,7 @@ void ParticleSystemRenderer::InitializeClass()
         },
         TypeOf(Mesh));
     RegisterParticleRendererCallbacks();
+    RegisterRendererTransformChanged(kRendererParticleSystem, &ParticleRenderersTransformChanged);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&CreateMaskStencilStates);
     GetDeviceEventCallbacks().Register(&OnMaskDeviceEvent);
 }
@@ -320,6 +322,7 @@ void ParticleSystemRenderer::CleanupClass()
     if (GetRenderNodePrepareFunction(kRendererParticleSystem) == &PrepareParticleRenderNode)
         RegisterRenderNodePrepareFunction(kRendererParticleSystem, nullptr);
     UnregisterRendererBeforeRender(kRendererParticleSystem, &PrepareParticleRenderersForCamera);
+    UnregisterRendererTransformChanged(kRendererParticleSystem, &ParticleRenderersTransformChanged);
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);
     GetDeviceEventCallbacks().Unregister(&OnMaskDeviceEvent);
     ReleaseMaskStencilStates();
@@ -385,21 +388,164 @@ void ParticleSystemRenderer::BecameInvisible()
         ParticleSystemTryCull(*system);
 }
 
-AABB ParticleSystemRenderer::ComputeLocalAABB()
+namespace
 {
-    ParticleSystem* system = GetParticleSystem();
-    if (system == nullptr)
-        return ZeroAABB;
-    // The system keeps its bounds in its simulation space; the renderer's frame is reached from world space.
-    Vector3f center, extent;
-    ParticleSystemGetBoundsCentreExtent(*system, center, extent);
-    Matrix4x4f inverse;
-    if (!InvertAffineMatrix(m_WorldMatrix, inverse))
-        return AABB(center, extent);
-    Vector3f e(0, 0, 0);
+// Cyclic Jacobi rotations on a symmetric 3 x 3 matrix: a ends diagonal (the eigenvalues), v holds the
+// eigenvectors as columns. Doubles, so that squared singular values near the cut-off stay apart from 0.
+void SymmetricEigen3(double a[3][3], double v[3][3])
+{
     for (int r = 0; r < 3; ++r)
-        e[r] = std::fabs(inverse.Get(r, 0)) * extent.x + std::fabs(inverse.Get(r, 1)) * extent.y + std::fabs(inverse.Get(r, 2)) * extent.z;
-    return AABB(inverse.MultiplyPoint3(center), e);
+        for (int c = 0; c < 3; ++c)
+            v[r][c] = r == c ? 1.0 : 0.0;
+    static const int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (int sweep = 0; sweep < 32; ++sweep)
+    {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        const double diagonal = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+        if (off <= 1e-32 * diagonal || off == 0.0)
+            break;
+        for (const int* pair : kPairs)
+        {
+            const int p = pair[0], q = pair[1];
+            if (a[p][q] == 0.0)
+                continue;
+            const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+            const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+            const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+            for (int k = 0; k < 3; ++k)
+            {
+                const double kp = a[k][p], kq = a[k][q];
+                a[k][p] = c * kp - s * kq;
+                a[k][q] = s * kp + c * kq;
+            }
+            for (int k = 0; k < 3; ++k)
+            {
+                const double pk = a[p][k], qk = a[q][k];
+                a[p][k] = c * pk - s * qk;
+                a[q][k] = s * pk + c * qk;
+            }
+            for (int k = 0; k < 3; ++k)
+            {
+                const double kp = v[k][p], kq = v[k][q];
+                v[k][p] = c * kp - s * kq;
+                v[k][q] = s * kp + c * kq;
+            }
+        }
+    }
+}
+
+// n = U S V^T gives n+ = sum over the singular values above the cut-off of v_i (n v_i)^T / s_i^2.
+void PseudoInverse3(const float n[3][3], float out[3][3])
+{
+    double b[3][3], v[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            b[r][c] = double(n[0][r]) * n[0][c] + double(n[1][r]) * n[1][c] + double(n[2][r]) * n[2][c];
+    SymmetricEigen3(b, v);
+    double result[3][3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double squared = b[i][i];
+        if (!(squared >= 1e-12)) // singular value below 1e-6 counts as zero
+            continue;
+        double nv[3];
+        for (int r = 0; r < 3; ++r)
+            nv[r] = n[r][0] * v[0][i] + n[r][1] * v[1][i] + n[r][2] * v[2][i];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                result[r][c] += v[r][i] * nv[c] / squared;
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[r][c] = static_cast<float>(result[r][c]);
+}
+} // namespace
+
+Matrix4x4f InverseForParticleBounds(const Matrix4x4f& world)
+{
+    float sum = 0.0f;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            sum += world.Get(r, c) * world.Get(r, c);
+    // Normalised by the root-mean-square axis length, the determinant test does not depend on the scale.
+    const float mean = sum / 3.0f;
+    const float s = mean < 1e-30f ? 1.0f : std::sqrt(mean);
+    float n[3][3], inverse[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            n[r][c] = world.Get(r, c) / s;
+    const float c00 = n[1][1] * n[2][2] - n[1][2] * n[2][1];
+    const float c01 = n[1][2] * n[2][0] - n[1][0] * n[2][2];
+    const float c02 = n[1][0] * n[2][1] - n[1][1] * n[2][0];
+    const float det = n[0][0] * c00 + n[0][1] * c01 + n[0][2] * c02;
+    if (std::fabs(det) > 1e-6f)
+    {
+        const float k = 1.0f / det;
+        inverse[0][0] = c00 * k;
+        inverse[1][0] = c01 * k;
+        inverse[2][0] = c02 * k;
+        inverse[0][1] = (n[0][2] * n[2][1] - n[0][1] * n[2][2]) * k;
+        inverse[1][1] = (n[0][0] * n[2][2] - n[0][2] * n[2][0]) * k;
+        inverse[2][1] = (n[0][1] * n[2][0] - n[0][0] * n[2][1]) * k;
+        inverse[0][2] = (n[0][1] * n[1][2] - n[0][2] * n[1][1]) * k;
+        inverse[1][2] = (n[0][2] * n[1][0] - n[0][0] * n[1][2]) * k;
+        inverse[2][2] = (n[0][0] * n[1][1] - n[0][1] * n[1][0]) * k;
+    }
+    else
+        PseudoInverse3(n, inverse);
+    Matrix4x4f out = Matrix4x4f::identity;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.Get(r, c) = inverse[r][c] / s;
+    const Vector3f position(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3));
+    for (int r = 0; r < 3; ++r)
+        out.Get(r, 3) = -(out.Get(r, 0) * position.x + out.Get(r, 1) * position.y + out.Get(r, 2) * position.z);
+    return out;
+}
+
+void ParticleRenderersTransformChanged(RendererScene& scene, Transform* const* transforms, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        GameObject* go = transforms[i] ? transforms[i]->GetGameObjectPtr() : nullptr;
+        if (ParticleSystemRenderer* renderer = go ? go->QueryComponent<ParticleSystemRenderer>() : nullptr)
+            renderer->ApplyTransformChange(scene, *transforms[i]);
+    }
+}
+
+void ParticleSystemRenderer::ApplyTransformChange(RendererScene& scene, const Transform& transform)
+{
+    Matrix4x4f world;
+    TransformGetLocalToWorldMatrix(transform, world);
+    world.Get(3, 0) = world.Get(3, 1) = world.Get(3, 2) = 0.0f;
+    world.Get(3, 3) = 1.0f;
+    if (ParticleSystem* system = GetParticleSystem())
+    {
+        Vector3f centre, extent;
+        ParticleSystemGetBoundsCentreExtent(*system, centre, extent);
+        m_WorldAABB = AABB(centre, extent);
+        // Only the hierarchy mode scales the particles with the transform; the others draw them unscaled.
+        const Matrix4x4f toLocal =
+            system->GetScalingMode() == kParticleScalingHierarchy ? InverseForParticleBounds(world) : TransformGetWorldToLocalMatrixNoScale(transform);
+        Vector3f e(0, 0, 0);
+        for (int r = 0; r < 3; ++r)
+            e[r] = std::fabs(toLocal.Get(r, 0)) * extent.x + std::fabs(toLocal.Get(r, 1)) * extent.y + std::fabs(toLocal.Get(r, 2)) * extent.z;
+        m_LocalAABB = AABB(toLocal.MultiplyPoint3(centre), e);
+    }
+    else
+    {
+        m_WorldAABB = AABB(Vector3f(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3)), Vector3f(0, 0, 0));
+        m_LocalAABB = ZeroAABB;
+    }
+    if (IsInScene())
+        scene.GetBounds(m_SceneHandle) = m_WorldAABB;
+    const int32_t frame = GetFrameCounter();
+    if (m_UpdateFrame != frame)
+        m_PreviousWorldMatrix = m_WorldMatrix;
+    if (m_UpdateFrame == -1)
+        m_PreviousWorldMatrix = world;
+    m_UpdateFrame = frame;
+    m_WorldMatrix = world;
 }
 
 void ParticleSystemRenderer::CacheMeshes()
@@ -461,12 +607,6 @@ void ParticleSystemRenderer::BuildVertexLayout()
 {
     const bool custom = m_UseCustomVertexStreams;
     bool rebuild = m_LayoutCustomFlag != static_cast<uint8_t>(custom) || m_LayoutRenderMode != m_RenderMode;
-    if (custom)
-        rebuild |= memcmp(m_VertexStreams, m_Layout.activeStreams, kParticleStreamListBytes) != 0;
-    else
-        rebuild |= m_RenderMode == kParticleRenderMesh;
-    if (!rebuild && m_RenderData.vertexFormat)
-        return;
     ParticleMeshLayoutInfo mesh;
     if (Mesh* first = m_CachedMeshes[0])
     {
@@ -478,9 +618,21 @@ void ParticleSystemRenderer::BuildVertexLayout()
             if (v.HasChannel(kShaderChannelTexCoord0 + c))
                 mesh.texCoordMask |= 1u << c;
     }
+    if (custom)
+        rebuild |= memcmp(m_VertexStreams, m_Layout.activeStreams, kParticleStreamListBytes) != 0;
+    else if (m_RenderMode == kParticleRenderMesh)
+    {
+        // The default mesh layout follows the first mesh's channels; without a mesh the stored list is kept.
+        rebuild |= mesh.present != m_LayoutMesh.present || mesh.hasNormals != m_LayoutMesh.hasNormals ||
+                   mesh.hasTangents != m_LayoutMesh.hasTangents || mesh.texCoordMask != m_LayoutMesh.texCoordMask;
+        rebuild |= !mesh.present && memcmp(m_VertexStreams, m_Layout.activeStreams, kParticleStreamListMax) != 0;
+    }
+    if (!rebuild && m_RenderData.vertexFormat)
+        return;
     BuildRendererVertexLayout(m_VertexStreams, custom, m_RenderMode, mesh, m_Layout);
     m_LayoutCustomFlag = static_cast<uint8_t>(custom);
     m_LayoutRenderMode = static_cast<uint8_t>(m_RenderMode);
+    m_LayoutMesh = mesh;
     m_RenderData.vertexFormat = MeshVertexFormatManagerGetFormat(m_Layout.channels);
     m_RenderData.vertexStride = m_Layout.vertexStride;
 }

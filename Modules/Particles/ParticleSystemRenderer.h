@@ -11,10 +11,12 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 class MeshVertexFormat;
 class ParticleSystem;
+class RendererScene;
 
 enum ParticleMaskInteraction : int32_t
 {
@@ -66,7 +68,6 @@ public:
     void SmartReset() override;
     void BecameVisible() override;
     void BecameInvisible() override;
-    AABB ComputeLocalAABB() override;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -74,8 +75,11 @@ public:
     void CacheMeshes();
     void ApplyMaskInteraction();
     void OnMeshDeleted(Mesh* mesh);
-    // Rebuilds the vertex layout when the stream list, the custom flag or (default mesh layout) the mesh
-    // may have changed.
+    // World matrix, bounds (the system's box, mapped into the frame its scaling mode gives) and the
+    // motion-vector matrices after the transform changed.
+    void ApplyTransformChange(RendererScene& scene, const Transform& transform);
+    // Rebuilds the vertex layout when what it is built from changed: the custom flag, the render mode, the
+    // stream list (custom), or the first mesh's channels (default mesh layout).
     void BuildVertexLayout();
     // Plans the mesh sub-draws for the system's particles and takes the mesh references the job releases;
     // false when nothing can be drawn.
@@ -103,6 +107,7 @@ public:
     // Run-time state.
     uint8_t m_LayoutCustomFlag = 1;
     uint8_t m_LayoutRenderMode = 0xFF;
+    ParticleMeshLayoutInfo m_LayoutMesh;
     ParticleVertexLayout m_Layout;
     float m_MaxMeshExtent = 0.0f;
     Mesh* m_CachedMeshes[4] = {};
@@ -118,6 +123,13 @@ private:
     void ResetToDefaults();
 };
 
+// The particle renderers' transform-change callback: each transform's renderer takes its matrices and bounds.
+void ParticleRenderersTransformChanged(RendererScene& scene, Transform* const* transforms, int32_t count);
+
+// The world-to-local map of a renderer under the hierarchy scaling mode: the inverse of the world matrix, or
+// for a nearly singular one (a zero scale axis) its pseudo-inverse, so a flattened system keeps finite bounds.
+Matrix4x4f InverseForParticleBounds(const Matrix4x4f& world);
+
 // The stream ids an old bit mask of stored version 2 or lower stands for.
 int32_t ConvertLegacyVertexStreamMask(int32_t mask, uint8_t list[kParticleStreamListBytes]);
 
@@ -128,20 +140,14 @@ uint32_t ConvertStripToTriangles(const uint16_t* strip, uint32_t count, uint16_t
 // Per-camera preparation: syncs each system, builds layouts, fills the job records and schedules the
 // geometry and trail jobs into the camera's dynamic vertex buffer chunks. Registered as the particle
 // renderers' before-render callback.
-void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera);
-// The preparation with explicit camera values (tests and the callback above).
-struct ParticleCameraValues
-{
-    Matrix4x4f worldToCamera;
-    Vector3f velocity = Vector3f(0, 0, 0);
-    bool orthographic = false;
-    float sizeFactor = 2.0f;        // screen extent per unit: 2 for perspective, 2 x size for orthographic
-    float projectionFactor = 1.0f;  // the projection's vertical focal term (perspective)
-};
+void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera);
+// The camera's view, velocity and size terms (the render loop's record).
+using ParticleCameraValues = CameraRenderData;
 void PrepareParticleRenderers(ParticleSystemRenderer* const* renderers, int32_t count, const ParticleCameraValues& camera);
 
-// Fills the camera-dependent part of a job record (matrices, depth row, size limits, sheet tiles).
-void SetupParticleCameraData(const ParticleSystemRenderer& renderer, ParticleSystem& system, const ParticleCameraValues& camera, GeometryJobRecord& record);
+// Fills the camera-dependent part of a job record (matrices, depth row, size limits, sheet tiles and sprite
+// frames).
+void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& system, const ParticleCameraValues& camera, GeometryJobRecord& record);
 
 // Waits for this frame's particle geometry jobs (the next update must not change particles they read).
 void WaitForParticleGeometryJobs();

@@ -540,7 +540,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size())};
     }
     ScheduleSceneCullingAndSplit(results);
-    FinishCulling(results, camera.GetWorldToCameraMatrix());
+    FinishCulling(results, MakeCameraRenderData(camera.GetWorldToCameraMatrix(), camera.GetProjectionMatrix(), camera.GetOrthographic(), camera.GetVelocity()));
     results.valid = true;
     camera.m_IsCulling = false;
 }

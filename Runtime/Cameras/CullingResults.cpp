@@ -796,7 +796,7 @@ void WaitForCullingJobs(JobCompletionFence& fence)
 }
 } // namespace
 
-void FinishCulling(CullingResults& results, const Matrix4x4f& worldToCamera)
+void FinishCulling(CullingResults& results, const CameraRenderData& camera)
 {
     WaitForCullingJobs(results.sceneCullingFence);
     // The renderer scene's after-culling step: visibility of the nodes of lists 0 and 1.
@@ -815,7 +815,7 @@ void FinishCulling(CullingResults& results, const Matrix4x4f& worldToCamera)
     for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
         if (!results.perType[type].empty())
             InvokeRendererBeforeRender(static_cast<uint32_t>(type), results.perType[type].data(), static_cast<int32_t>(results.perType[type].size()),
-                worldToCamera);
+                camera);
 }
 
 SharedRenderData& PrepareSharedRenderData(CullingResults& results)

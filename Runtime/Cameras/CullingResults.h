@@ -144,7 +144,8 @@ void ScheduleSceneCullingAndSplit(CullingResults& results);
 void SendWillRenderMessages(const dynamic_array<BaseRenderer*>& renderers);
 // The steps between scheduling and drawing: wait for culling, mark visibility, wait for the split, send
 // the will-render messages and run the types' will-render callbacks.
-void FinishCulling(CullingResults& results, const Matrix4x4f& worldToCamera);
+struct CameraRenderData;
+void FinishCulling(CullingResults& results, const CameraRenderData& camera);
 
 // Prepares the camera's render nodes once; later calls return the same record.
 SharedRenderData& PrepareSharedRenderData(CullingResults& results);

@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -71,6 +72,13 @@ ShaderPropertySheet& Renderer::GetWritablePropertySheet()
     if (m_PropertySheet == nullptr)
         m_PropertySheet = OrvixNew<ShaderPropertySheet>(kMemRenderer, kMemRenderer);
     return *m_PropertySheet;
+}
+
+void Renderer::ClearPropertySheet()
+{
+    if (m_PropertySheet)
+        m_PropertySheet->Release();
+    m_PropertySheet = nullptr;
 }
 
 void Renderer::ReleaseBeforeDestroy()
@@ -310,6 +318,14 @@ void Renderer::MarkSceneDirty()
 
 void Renderer::UpdateTransformInfo()
 {
+    if (RendererTransformChangedCallback changed = GetRendererTransformChanged(GetRendererType()))
+        if (Transform* own = GetBatchTransform(); own && m_StaticBatchInfo.subMeshCount == 0)
+        {
+            changed(GetRendererScene(), &own, 1);
+            if (IsInScene())
+                GetRendererScene().GetNode(m_SceneHandle).layer = GetLayer();
+            return;
+        }
     const Transform* transform = GetBatchTransform();
     m_WorldMatrix = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
     m_LocalAABB = ComputeLocalAABB();

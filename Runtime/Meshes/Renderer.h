@@ -55,6 +55,8 @@ public:
     // The renderer's own shader values, drawn over its materials'; made on first write.
     ShaderPropertySheet& GetWritablePropertySheet();
     const ShaderPropertySheet* GetPropertySheet() const { return m_PropertySheet; }
+    // Drops every per-renderer property.
+    void ClearPropertySheet();
 
     void SetMaterialCount(int32_t count);
     void SetMaterial(int32_t index, PPtr<Material> material) { m_Materials[static_cast<size_t>(index)] = material; }

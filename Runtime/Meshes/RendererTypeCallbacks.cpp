@@ -1,5 +1,7 @@
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 
+#include <cmath>
+
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -8,6 +10,7 @@ namespace
 {
 constexpr uint32_t kTypeSlots = 16;
 RendererBeforeRenderCallback s_Callbacks[kTypeSlots] = {};
+RendererTransformChangedCallback s_TransformChanged[kTypeSlots] = {};
 } // namespace
 
 bool RegisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback)
@@ -26,8 +29,42 @@ void UnregisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderC
 
 bool HasRendererBeforeRender(uint32_t rendererType) { return rendererType < kTypeSlots && s_Callbacks[rendererType] != nullptr; }
 
-void InvokeRendererBeforeRender(uint32_t rendererType, BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera)
+void InvokeRendererBeforeRender(uint32_t rendererType, BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera)
 {
     if (HasRendererBeforeRender(rendererType) && count > 0)
-        s_Callbacks[rendererType](renderers, count, worldToCamera);
+        s_Callbacks[rendererType](renderers, count, camera);
+}
+
+CameraRenderData MakeCameraRenderData(const Matrix4x4f& worldToCamera, const Matrix4x4f& projection, bool orthographic, const Vector3f& velocity)
+{
+    CameraRenderData data;
+    data.worldToCamera = worldToCamera;
+    data.velocity = velocity;
+    data.orthographic = orthographic;
+    const float vertical = projection.Get(1, 1);
+    // A projection that cannot be read leaves a 60 degree view (or a size of 1).
+    if (orthographic)
+        data.sizeFactor = vertical != 0.0f && std::isfinite(vertical) ? 2.0f / std::fabs(vertical) : 2.0f;
+    else
+        data.projectionFactor = vertical != 0.0f && std::isfinite(vertical) ? std::fabs(vertical) : 1.7320508f;
+    return data;
+}
+
+bool RegisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback)
+{
+    if (rendererType >= kTypeSlots || (s_TransformChanged[rendererType] && s_TransformChanged[rendererType] != callback))
+        return false;
+    s_TransformChanged[rendererType] = callback;
+    return true;
+}
+
+void UnregisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback)
+{
+    if (rendererType < kTypeSlots && s_TransformChanged[rendererType] == callback)
+        s_TransformChanged[rendererType] = nullptr;
+}
+
+RendererTransformChangedCallback GetRendererTransformChanged(uint32_t rendererType)
+{
+    return rendererType < kTypeSlots ? s_TransformChanged[rendererType] : nullptr;
 }

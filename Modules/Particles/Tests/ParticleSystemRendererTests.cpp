@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Modules/Particles/ParticleModuleHooks.h"
@@ -16,6 +18,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -27,6 +30,7 @@
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -200,6 +204,104 @@ TEST_F(ParticleRendererTest, WorldBoundsFollowTheSimulationSpace)
         EXPECT_NEAR(Magnitude(world.m_Center - Vector3f(5, 0, 0)), 0.0f, 1e-5f) << c.space;
         EXPECT_NEAR(Magnitude(world.m_Extent - Vector3f(1, 1, 1)), 0.0f, 1e-5f) << c.space;
     }
+}
+
+TEST(ParticleBoundsFrame, InvertsOrPseudoInvertsTheWorldMatrix)
+{
+    struct Case
+    {
+        Vector3f position, scale;
+        Quaternionf rotation;
+        float wantDiagonal[3]; // of the 3 x 3 part when unrotated; NaN: not checked
+    };
+    const float n = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {Vector3f(1, 2, 3), Vector3f(2, 3, 4), EulerToQuaternion(Vector3f(0.3f, 0.5f, 0.7f)), {n, n, n}},
+        {Vector3f(5, 0, 0), Vector3f(2, 2, 0), Quaternionf::identity, {0.5f, 0.5f, 0.0f}},
+        {Vector3f(0, 0, 0), Vector3f(4, 1e-9f, 1e-9f), Quaternionf::identity, {0.25f, 0.0f, 0.0f}},
+        {Vector3f(1, 1, 1), Vector3f(0, 0, 0), Quaternionf::identity, {0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        Matrix4x4f m;
+        Matrix4x4SetTRS(m, c.position, c.rotation, c.scale);
+        const Matrix4x4f l = InverseForParticleBounds(m);
+        // M L M = M holds for the inverse and the pseudo-inverse alike.
+        Matrix4x4f ml, mlm;
+        MultiplyAffineMatrices(m, l, ml);
+        MultiplyAffineMatrices(ml, m, mlm);
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(mlm.Get(r, k), m.Get(r, k), 1e-4f) << r << k;
+        for (int r = 0; r < 3; ++r)
+        {
+            EXPECT_TRUE(std::isfinite(l.Get(r, 0)) && std::isfinite(l.Get(r, 1)) && std::isfinite(l.Get(r, 2)) && std::isfinite(l.Get(r, 3)));
+            if (!std::isnan(c.wantDiagonal[r]))
+            {
+                EXPECT_NEAR(l.Get(r, r), c.wantDiagonal[r], 1e-5f) << r;
+            }
+        }
+        // The transform's own position maps to the origin wherever the matrix can reach it.
+        const Vector3f origin = l.MultiplyPoint3(c.position);
+        EXPECT_NEAR(Magnitude(origin), 0.0f, 1e-4f);
+    }
+}
+
+TEST_F(ParticleRendererTest, TransformChangeMapsTheBoundsByScalingModeAndKeepsThePreviousMatrix)
+{
+    struct Case
+    {
+        int32_t scalingMode;
+        Vector3f scale;
+        Vector3f wantLocalExtent;
+    };
+    // A world box of half size 1 around the emitter at (5, 0, 0).
+    const Case cases[] = {
+        {kParticleScalingHierarchy, Vector3f(2, 2, 2), Vector3f(0.5f, 0.5f, 0.5f)},
+        {kParticleScalingHierarchy, Vector3f(2, 2, 0), Vector3f(0.5f, 0.5f, 0.0f)},
+        {kParticleScalingLocal, Vector3f(2, 2, 2), Vector3f(1, 1, 1)},
+        {kParticleScalingShape, Vector3f(2, 2, 0), Vector3f(1, 1, 1)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystemRenderer& r = Make(0);
+        ParticleSystem& system = *r.GetParticleSystem();
+        Transform& t = *r.GetGameObject().QueryComponent<Transform>();
+        TransformSetLocalPosition(t, Vector3f(5, 0, 0));
+        TransformSetLocalScale(t, c.scale);
+        system.GetSettings().simulationSpace = kParticleSimulationWorld;
+        system.GetSettings().scalingMode = c.scalingMode;
+        system.GetState().boundsMin = Vector3f(4, -1, -1);
+        system.GetState().boundsMax = Vector3f(6, 1, 1);
+        r.m_UpdateFrame = -1; // never updated: the first matrix is its own previous one
+        r.UpdateTransformInfo();
+        const AABB& local = r.GetLocalAABB();
+        EXPECT_NEAR(Magnitude(local.m_Center), 0.0f, 1e-5f) << c.scalingMode;
+        EXPECT_NEAR(Magnitude(local.m_Extent - c.wantLocalExtent), 0.0f, 1e-5f) << c.scalingMode << " " << c.scale.z;
+        ASSERT_TRUE(r.IsInScene());
+        EXPECT_EQ(scene.GetBounds(r.GetSceneHandle()).m_Center, Vector3f(5, 0, 0));
+        EXPECT_EQ(scene.GetBounds(r.GetSceneHandle()).m_Extent, Vector3f(1, 1, 1));
+        // The matrix keeps the scale whatever the mode; the frame before a move becomes the previous one.
+        EXPECT_EQ(r.m_WorldMatrix.Get(0, 0), c.scale.x);
+        EXPECT_EQ(r.m_PreviousWorldMatrix.Get(0, 3), 5.0f);
+        const Matrix4x4f before = r.m_WorldMatrix;
+        Renderer::AdvanceFrameCounter();
+        TransformSetLocalPosition(t, Vector3f(7, 0, 0));
+        r.UpdateTransformInfo();
+        r.UpdateTransformInfo();
+        EXPECT_EQ(r.m_PreviousWorldMatrix.Get(0, 3), before.Get(0, 3));
+        EXPECT_EQ(r.m_WorldMatrix.Get(0, 3), 7.0f);
+    }
+    // Without a system the renderer is a point at its position.
+    const char* const classes[] = {"Transform", "ParticleSystemRenderer", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Lone", classes);
+    made.push_back(go);
+    ParticleSystemRenderer& lone = *go->QueryComponent<ParticleSystemRenderer>();
+    TransformSetLocalPosition(*go->QueryComponent<Transform>(), Vector3f(0, 3, 0));
+    lone.UpdateTransformInfo();
+    EXPECT_EQ(lone.GetWorldAABB().m_Center, Vector3f(0, 3, 0));
+    EXPECT_EQ(lone.GetWorldAABB().m_Extent, Vector3f(0, 0, 0));
+    EXPECT_EQ(lone.GetLocalAABB().m_Extent, Vector3f(0, 0, 0));
 }
 
 TEST_F(ParticleRendererTest, TurningInvisibleCullsOnlySystemsThatCanBeReplayed)
@@ -418,6 +520,155 @@ TEST_F(ParticleRendererTest, MeshParticlesPlanSubDrawsUnder16BitIndices)
     many.OnMeshDeleted(mesh);
     DestroyObjectAndFree(mesh);
     EXPECT_EQ(many.m_CachedMeshes[0], nullptr);
+}
+
+TEST_F(ParticleRendererTest, SizeLimitsComeFromTheCamerasProjection)
+{
+    struct Case
+    {
+        bool orthographic;
+        float fovOrSize;
+        // Per unit of (negative) camera depth for perspective, constant for orthographic.
+        float wantMin, wantMax;
+    };
+    // Min 0.1, max 0.5 of the screen height.
+    const Case cases[] = {
+        {false, 90.0f, -0.2f, -1.0f},  // height at depth d is 2d
+        {false, 60.0f, -0.2f / 1.7320508f, -1.0f / 1.7320508f},
+        {true, 5.0f, 1.0f, 5.0f},      // height 10
+    };
+    ParticleSystemRenderer& r = Make(4);
+    r.m_MinParticleSize = 0.1f;
+    r.m_MaxParticleSize = 0.5f;
+    for (const Case& c : cases)
+    {
+        Matrix4x4f projection;
+        if (c.orthographic)
+            Matrix4x4SetOrtho(projection, -c.fovOrSize * 1.5f, c.fovOrSize * 1.5f, -c.fovOrSize, c.fovOrSize, 0.3f, 100.0f);
+        else
+            Matrix4x4SetPerspective(projection, c.fovOrSize, 1.5f, 0.3f, 100.0f);
+        const CameraRenderData camera = MakeCameraRenderData(Matrix4x4f::identity, projection, c.orthographic, Vector3f(1, 0, 0));
+        GeometryJobRecord record;
+        SetupParticleCameraData(r, *r.GetParticleSystem(), camera, record);
+        const float* limits = c.orthographic ? record.sizeClampConstant : record.sizeClampPerspective;
+        const float* other = c.orthographic ? record.sizeClampPerspective : record.sizeClampConstant;
+        EXPECT_NEAR(limits[0], c.wantMin, 1e-5f) << c.fovOrSize;
+        EXPECT_NEAR(limits[1], c.wantMax, 1e-5f) << c.fovOrSize;
+        EXPECT_EQ(other[0], 0.0f);
+        EXPECT_EQ(other[1], 0.0f);
+        EXPECT_EQ(record.cameraVelocity, Vector3f(1, 0, 0));
+    }
+}
+
+TEST_F(ParticleRendererTest, MeshLayoutFollowsTheFirstMeshAcrossFrames)
+{
+    struct Case
+    {
+        uint32_t channels; // 0: no mesh
+        bool custom;
+        uint16_t renderMode;
+    };
+    const uint32_t v = 1u << kShaderChannelVertex, n = 1u << kShaderChannelNormal, t = 1u << kShaderChannelTangent;
+    const uint32_t uv0 = 1u << kShaderChannelTexCoord0, uv1 = 1u << kShaderChannelTexCoord1;
+    // Each frame repeats the one before and then changes one input; the cached layout must match a fresh one.
+    const Case frames[] = {{v | n, false, 4}, {v | n, false, 4}, {v | n | t | uv0 | uv1, false, 4}, {v | n | t | uv0 | uv1, false, 4},
+        {0, false, 4}, {v | uv0, false, 4}, {v | uv0, true, 4}, {v | uv0, false, 0}, {v | n, false, 4}};
+    ParticleSystemRenderer& r = Make(4);
+    r.m_RenderMode = kParticleRenderMesh;
+    r.m_VertexStreams[0] = kStreamPosition;
+    r.m_VertexStreams[1] = kStreamVertexColor;
+    r.m_VertexStreams[2] = kParticleStreamListEnd;
+    for (const Case& c : frames)
+    {
+        Mesh* mesh = nullptr;
+        ParticleMeshLayoutInfo info;
+        if (c.channels)
+        {
+            mesh = ObjectProduce<Mesh>();
+            mesh->ResizeVerticesDefault(3, c.channels);
+            info.present = true;
+            info.hasNormals = (c.channels & n) != 0;
+            info.hasTangents = (c.channels & t) != 0;
+            info.texCoordMask = (c.channels & uv0 ? 1u : 0u) | (c.channels & uv1 ? 2u : 0u);
+        }
+        r.m_CachedMeshes[0] = mesh;
+        r.m_UseCustomVertexStreams = c.custom;
+        r.m_RenderMode = c.renderMode;
+        r.BuildVertexLayout();
+        ParticleVertexLayout fresh;
+        BuildRendererVertexLayout(r.m_VertexStreams, c.custom, c.renderMode, info, fresh);
+        EXPECT_EQ(r.m_Layout.vertexStride, fresh.vertexStride) << c.channels;
+        EXPECT_EQ(r.m_Layout.uvStreamCount, fresh.uvStreamCount) << c.channels;
+        EXPECT_EQ(memcmp(r.m_Layout.activeStreams, fresh.activeStreams, kParticleStreamListBytes), 0) << c.channels;
+        EXPECT_EQ(r.m_RenderData.vertexStride, static_cast<int32_t>(fresh.vertexStride));
+        r.m_CachedMeshes[0] = nullptr;
+        if (mesh)
+            DestroyObjectAndFree(mesh);
+    }
+}
+
+TEST_F(ParticleRendererTest, SpriteModeFramesComeFromTheSprites)
+{
+    std::vector<Object*> objects;
+    auto texture = [&](int32_t w, int32_t h) {
+        Texture2D* t = ObjectProduce<Texture2D>();
+        EXPECT_TRUE(t->InitTexture(w, h, kTexFormatRGBA32, 0, 1, 1));
+        objects.push_back(t);
+        return t;
+    };
+    auto sprite = [&](Texture2D* t, Rectf rect, Vector2f pivot) {
+        Sprite* sp = ObjectProduce<Sprite>();
+        sp->GetRenderData().texture = PPtr<Texture2D>(t->GetInstanceID());
+        sp->GetRenderData().textureRect = rect;
+        sp->SetPivot(pivot);
+        objects.push_back(sp);
+        return sp->GetInstanceID();
+    };
+    Texture2D* sheet = texture(64, 32);
+    Texture2D* other = texture(8, 8);
+    const int32_t a = sprite(sheet, Rectf(0, 0, 16, 32), Vector2f(0.5f, 0.5f));
+    const int32_t b = sprite(sheet, Rectf(16, 8, 32, 16), Vector2f(0, 1));
+    const int32_t elsewhere = sprite(other, Rectf(0, 0, 8, 8), Vector2f(0.5f, 0.5f));
+    const SheetSpriteFrame wantA = {0, 0, 0.25f, 1, 0, 0, 1, 2};
+    const SheetSpriteFrame wantB = {0.25f, 0.25f, 0.75f, 0.75f, 0.5f, -0.5f, 2, 1};
+    const SheetSpriteFrame empty = {0, 0, 0, 0, 0, 0, 1, 1};
+    struct Case
+    {
+        int32_t mode;
+        std::vector<int32_t> sprites; // instance ids; 0 and the texture's id are not usable sprites
+        std::vector<SheetSpriteFrame> want;
+        bool textureSet;
+    };
+    const Case cases[] = {
+        {1, {0, a, sheet->GetInstanceID(), b}, {wantA, wantB}, true},
+        {1, {a, elsewhere}, {wantA, wantA}, true}, // two textures: every frame shows the first sprite
+        {1, {0}, {empty}, false},
+        {0, {a}, {}, false},
+    };
+    ParticleSystemRenderer& r = Make(4);
+    UVModule& uv = r.GetParticleSystem()->GetModules().uv;
+    uv.enabled = true;
+    for (const Case& c : cases)
+    {
+        uv.mode = c.mode;
+        uv.sprites.clear();
+        for (int32_t id : c.sprites)
+            uv.sprites.push_back(UVModuleSprite{id});
+        GeometryJobRecord record;
+        SetupParticleCameraData(r, *r.GetParticleSystem(), ParticleCameraValues(), record);
+        ASSERT_EQ(record.sheet.spriteCount, static_cast<int32_t>(c.want.size())) << c.sprites.size();
+        for (size_t i = 0; i < c.want.size(); ++i)
+        {
+            const float* got = &record.sheet.sprites[i].uMin;
+            const float* want = &c.want[i].uMin;
+            for (int k = 0; k < 8; ++k)
+                EXPECT_FLOAT_EQ(got[k], want[k]) << i << " " << k;
+        }
+        EXPECT_EQ(uv.spriteTextureSet, c.textureSet);
+        EXPECT_EQ(r.GetPropertySheet() != nullptr, c.textureSet);
+    }
+    for (Object* o : objects)
+        DestroyObjectAndFree(o);
 }
 
 TEST_F(ParticleRendererTest, DestroyedSystemIsFreedByItsLastJob)

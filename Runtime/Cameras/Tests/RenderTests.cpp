@@ -571,7 +571,7 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
 }
 
 std::vector<BaseRenderer*> s_BeforeRender;
-void NoteBeforeRender(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f&)
+void NoteBeforeRender(BaseRenderer* const* renderers, int32_t count, const CameraRenderData&)
 {
     s_BeforeRender.insert(s_BeforeRender.end(), renderers, renderers + count);
 }

@@ -192,8 +192,9 @@ void TrailAlignmentMatrices(TrailRenderer& trail, const Matrix4x4f& worldToCamer
         view.Get(r, 3) = -(view.Get(r, 0) * translation.x + view.Get(r, 1) * translation.y + view.Get(r, 2) * translation.z);
 }
 
-void TrailRendererPrepareCameraGeometry(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera)
+void TrailRendererPrepareCameraGeometry(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera)
 {
+    const Matrix4x4f& worldToCamera = camera.worldToCamera;
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr || count <= 0)
         return;

@@ -8,8 +8,9 @@
 
 class BaseRenderer;
 class TrailRenderer;
+struct CameraRenderData;
 
-void TrailRendererPrepareCameraGeometry(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera);
+void TrailRendererPrepareCameraGeometry(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera);
 
 // The matrices the ribbon is widened in: the camera's for the view alignment, else the plane across the
 // renderer's Z axis (a usable inverse even for degenerate axes).

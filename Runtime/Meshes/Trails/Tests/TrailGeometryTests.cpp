@@ -109,7 +109,7 @@ TEST_F(TrailGeometryTest, OneChunkHoldsEveryTrailAtItsStrideAndTheNodesDrawTheir
     TrailRenderer& faded = Make({1}, false);
     faded.m_Time = -1.0f;
     BaseRenderer* visible[] = {&first, &faded, &second};
-    TrailRendererPrepareCameraGeometry(visible, 3, Matrix4x4f::identity);
+    TrailRendererPrepareCameraGeometry(visible, 3, CameraRenderData());
     device.FinishDynamicVBOJob();
 
     EXPECT_EQ(first.m_FirstVertexByte, 0u);
