@@ -92,11 +92,11 @@ void SetupParticleCameraData(ParticleSystemRenderer& renderer, ParticleSystem& s
     r.cameraVelocity = camera.velocity;
     r.systemScale = state.systemScale;
 
+    PrepareParticleSpriteFrames(system.GetModules().uv, renderer);
     uint32_t tilesX = 1, tilesY = 1, channelMask = 0;
     GetParticleSheetData(system.GetModules(), r.sheet, tilesX, tilesY, channelMask);
     r.sheetWord = (r.sheetWord & 0xFF000000u) | (tilesX & kSheetTilesXMask) | ((tilesY & kSheetTilesXMask) << kSheetTilesYShift);
     r.sheetWord = (r.sheetWord & ~kSheetChannelMask) | (channelMask << kSheetChannelShift);
-    PrepareParticleSpriteFrames(system.GetModules().uv, renderer);
 }
 
 void WaitForParticleGeometryJobs()
