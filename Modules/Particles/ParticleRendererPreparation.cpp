@@ -10,6 +10,7 @@
 #include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
 #include "Modules/Particles/ParticleTrailJob.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -111,6 +112,8 @@ void PrepareParticleRenderersForCamera(BaseRenderer* const* renderers, int32_t c
 {
     if (count <= 0)
         return;
+    // Transforms moved after the particle update (late scripts, animation) reach the renderers' matrices first.
+    ParticleProcessTransformChangesAfterUpdate();
     dynamic_array<ParticleSystemRenderer*> list(kMemTempAlloc);
     list.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)

@@ -165,7 +165,7 @@ void ComputeParticleBounds(const ParticleSystemMainSettings& settings, ParticleP
         if (m.shape.enabled)
         {
             MinMaxBox box(lo, hi);
-            ParticleModuleOps::shapeBounds(m, box, sMin * L, sMax * L);
+            ParticleModuleOps::shapeBounds(m, state.shapeOnlyScale, box, sMin * L, sMax * L);
             lo = box.m_Min;
             hi = box.m_Max;
         }

@@ -258,6 +258,8 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
     Initialize(job, p, first, emission, normalisedTime);
     if (job.modules->shape.enabled)
         ParticleModuleOps::shapePlace(job, p, first, emission, shapeFlags);
+    if (job.modules->lights.enabled)
+        ParticleModuleOps::lightsAssign(job.modules->lights, p, first, end - first);
     ApplyStartSpeed(job, p, first, end, velocitySource, normalisedTime, true, worldSpace);
     const bool needSizes = SizeNeededDuringStep(job);
     for (size_t g = first; g < end; g += 4)
@@ -488,6 +490,8 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     p.Resize(spawned);
     if (m.shape.enabled)
         ParticleModuleOps::shapePlace(job, p, 0, emission, 1);
+    if (m.lights.enabled)
+        ParticleModuleOps::lightsAssign(m.lights, p, 0, spawned);
 
     // Ages and emission times, per particle, from its batch.
     dynamic_array<float> age(kMemTempJobAlloc), emitTime(kMemTempJobAlloc);

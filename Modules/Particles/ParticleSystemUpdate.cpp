@@ -427,6 +427,8 @@ void ParticleSystemUpdateBody(ParticleUpdateJobData& job, uint32_t flags, int64_
     }
     particles.collisionEvents.clear();
     EnsureOptionalArrays(system);
+    if (modules.collision.enabled)
+        ParticleModuleOps::collisionPrepareUpdate(job);
 
     const float scaledDt = std::max(settings.simulationSpeed, 0.0f) * dt;
     const float step = ParticleSimulationStepSize((flags & kParticleUpdateFixedStep) != 0, settings.useUnscaledTime, scaledDt);
@@ -448,6 +450,9 @@ void ParticleSystemUpdateBody(ParticleUpdateJobData& job, uint32_t flags, int64_
                 SpawnDeferredEmitBatches(job, particles);
         }
         ComputeParticleSystemBounds(system);
+        for (const ParticleJobSubEmitter& sub : job.subEmitters)
+            ParticleModuleOps::shapeReleaseJobData(sub.system->GetModules().shape);
+        ParticleModuleOps::shapeReleaseJobData(modules.shape);
         if (modules.trail.enabled)
             particles.UpdateTrailVertexTotal();
     }

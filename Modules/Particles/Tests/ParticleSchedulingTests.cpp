@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Modules/Particles/ParticleModuleHooks.h"
@@ -467,4 +468,50 @@ TEST_F(SchedulingTest, SubEmitterRequestsEmitIntoTheSubEmitter)
     EXPECT_EQ(child->GetParticleCount(), 4u) << "the death";
     EXPECT_FLOAT_EQ(child->GetParticles().positionX[3], 5.0f);
     EXPECT_EQ(s_Inherits, std::vector<bool>({true, false, true, false}));
+}
+
+// The body reaches the collision, shape and lights entries where the core owes them the call: collision data
+// before the steps, each shape's job mesh data after the bounds (sub-emitters first), light marks for every
+// spawned range.
+TEST_F(SchedulingTest, TheBodyCallsTheCollisionShapeAndLightEntriesInOrder)
+{
+    static std::vector<std::string> s_Calls;
+    static ParticleSystem* s_Child;
+    s_Calls.clear();
+    ParticleModuleHooks hooks = GetParticleModuleHooks();
+    hooks.collisionPrepareUpdate = [](ParticleUpdateJobData&) { s_Calls.push_back("collision"); };
+    hooks.shapeReleaseJobData = [](ShapeModule& shape) {
+        s_Calls.push_back(&shape == &s_Child->GetModules().shape ? "shape child" : "shape own");
+    };
+    hooks.lightsAssign = [](const LightsModule&, ParticleStorage&, size_t first, size_t count) {
+        s_Calls.push_back("lights " + std::to_string(first) + "+" + std::to_string(count));
+    };
+    SetParticleModuleHooks(&hooks);
+
+    ParticleSystem* parent = Make("Parent");
+    s_Child = Make("Child");
+    ParticleSystemModuleSet& m = parent->GetModules();
+    m.collision.enabled = m.lights.enabled = m.emission.enabled = true;
+    ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 10.0f);
+    parent->Play(false);
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *parent);
+    job.subEmitters.push_back({s_Child, 0, 0});
+    ParticleSystemUpdateBody(job, kParticleUpdateFixedStep, 0, 0.5f);
+    ASSERT_GE(s_Calls.size(), 4u);
+    EXPECT_EQ(s_Calls.front(), "collision");
+    EXPECT_EQ(s_Calls[s_Calls.size() - 2], "shape child");
+    EXPECT_EQ(s_Calls.back(), "shape own");
+    size_t lit = 0;
+    for (const std::string& call : s_Calls)
+        lit += call.rfind("lights ", 0) == 0 ? 1 : 0;
+    EXPECT_GT(lit, 0u) << "every spawn marks its particles";
+    EXPECT_GT(parent->GetParticleCount(), 0u);
+
+    // Switched off, the collision and lights entries stay silent; the shapes still drop their job data.
+    s_Calls.clear();
+    m.collision.enabled = m.lights.enabled = false;
+    job.subEmitters.push_back({s_Child, 0, 0}); // the body released the list
+    ParticleSystemUpdateBody(job, kParticleUpdateFixedStep, 0, 0.5f);
+    EXPECT_EQ(s_Calls, std::vector<std::string>({"shape child", "shape own"}));
 }
