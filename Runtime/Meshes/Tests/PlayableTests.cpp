@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/PlayableGraph.h"
@@ -416,6 +417,19 @@ TEST_F(DirectorStageTest, TheAudioClockFollowsTheDeviceClockSmoothly)
     director.FrameStart(1.0f, 0.02f, 0.02f);
     EXPECT_EQ(t.clockPosition, 0u);
     EXPECT_EQ(t.audioDelta, 0.0f);
+}
+
+// The engine's object clean-up is a safe point: queued commands run there, then the cleared caches' hook.
+TEST_F(DirectorStageTest, TheObjectCleanUpRunsQueuedCommandsThenTheHook)
+{
+    AddStageGraph(2);
+    PlayableGraph& graph = *graphs.back();
+    SetDirectorCleanupHook([] { s_Events.push_back("hook"); });
+    s_Events.clear();
+    GetEngineCallbacks().beforeObjectCleanup.Invoke();
+    SetDirectorCleanupHook(nullptr);
+    EXPECT_TRUE(GetDirectorManager().IsPlaying(graph));
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"hook"}));
 }
 } // namespace
 
