@@ -34,6 +34,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -111,22 +112,32 @@ const CameraPropertyNames& GetNames()
 
 } // namespace
 
-// The mesh renderer's node: its mesh, drawn one sub-mesh at a time.
+// The mesh renderer's node: the mesh records it holds, drawn one sub-mesh at a time.
 void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
 {
-    Mesh* mesh = static_cast<Mesh*>(node.customData);
-    if (mesh == nullptr || subset < 0 || static_cast<uint32_t>(subset) >= mesh->GetSubMeshCount())
+    const MeshRenderData* data = static_cast<const MeshRenderData*>(node.customData);
+    if (data == nullptr || data->sharedData == nullptr)
         return;
     // The renderer's values land on the pass already applied; the loops re-apply the pass after such a node.
     if (node.propertySheet)
         device.SetShaderPropertiesCopied(*node.propertySheet);
-    DrawMeshSubMeshInRange(device, *mesh, MeshNodeChannels(*mesh), static_cast<uint32_t>(subset));
+    DrawMeshRenderData(device, *data, MeshNodeChannels(data->sharedData->vertexData.GetChannelMask()), subset);
 }
 
-uint32_t MeshNodeChannels(const Mesh& mesh)
+uint32_t MeshNodeChannels(uint32_t meshChannels)
 {
     const int32_t pass = GetAppliedPassChannels();
-    return pass >= 0 ? static_cast<uint32_t>(pass) : mesh.GetChannelMask();
+    return pass >= 0 ? static_cast<uint32_t>(pass) : meshChannels;
+}
+
+void MeshNodeCleanup(RenderNode& node)
+{
+    MeshRenderData* data = static_cast<MeshRenderData*>(node.customData);
+    if (data == nullptr)
+        return;
+    // The record lives in the queue's pages; only its references are dropped.
+    data->Release();
+    node.customData = nullptr;
 }
 
 namespace
@@ -134,19 +145,51 @@ namespace
 constexpr uint64_t kBatchingMayBatch = 1;
 constexpr uint64_t kBatchingInstancingAllowed = 2;
 
-bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue&)
+bool HasPendingUpload(const Mesh* mesh) { return mesh && (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) != 0; }
+
+// The mesh renderer's part of its node. A job never uploads: a renderer whose mesh (or second mesh) has
+// edits still to upload goes to the main thread, which uploads them and prepares it in the same frame.
+bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue, bool inJob)
 {
     MeshRenderer& meshRenderer = static_cast<MeshRenderer&>(renderer);
     Mesh* mesh = meshRenderer.GetMesh();
-    if (mesh == nullptr || mesh->GetVertexCount() == 0)
+    if (mesh == nullptr)
         return false;
-    node.customData = mesh;
-    node.customValue = static_cast<uint32_t>(mesh->GetInstanceID());
+    Mesh* additional = meshRenderer.GetAdditionalMesh();
+    // Ids are handed out on the main thread.
+    if (inJob && (HasPendingUpload(mesh) || HasPendingUpload(additional) || mesh->GetMeshID() == 0))
+    {
+        queue.AddRendererEntry(renderer);
+        return false;
+    }
+    if (HasPendingUpload(additional))
+        additional->UploadToDevice();
+    if (mesh->GetVertexCount() == 0)
+        return false;
+    void* memory = queue.Allocate(sizeof(MeshRenderData));
+    if (memory == nullptr)
+        return false;
+    MeshRenderData* data = new (memory) MeshRenderData();
+    // Uploads the mesh's pending edits (main thread) before taking its records; an upload that finds
+    // broken bounds empties the mesh.
+    meshRenderer.PrepareRenderData(*data);
+    if (data->sharedData->vertexData.GetVertexCount() == 0)
+    {
+        data->Release();
+        return false;
+    }
+    node.customData = data;
+    node.customValue = inJob ? mesh->GetMeshID() : mesh->GetOrCreateMeshID();
+    node.rendererInstanceID = meshRenderer.GetInstanceID();
     node.drawCallback = &DrawMeshNode;
     node.drawBatchCallback = &DrawMeshNodeBatch;
+    node.cleanupCallback = &MeshNodeCleanup;
     node.batchingFlags = kBatchingMayBatch | (node.staticBatch.subMeshCount == 0 ? kBatchingInstancingAllowed : uint64_t(0));
     return true;
 }
+
+bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue) { return PrepareMeshNode(renderer, node, queue, false); }
+bool PrepareMeshRendererNodeInJob(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue) { return PrepareMeshNode(renderer, node, queue, true); }
 
 Vector4f V4(float x, float y, float z, float w) { return Vector4f(x, y, z, w); }
 } // namespace
@@ -182,7 +225,7 @@ RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererTyp
 
 void RegisterBuiltinRenderNodeTypes()
 {
-    RegisterRenderNodePrepareFunction(kRendererMesh, &PrepareMeshRendererNode);
+    RegisterRenderNodeCallbacks(kRendererMesh, &PrepareMeshRendererNode, &PrepareMeshRendererNodeInJob);
     RegisterCanvasBatchRenderNodes();
 }
 

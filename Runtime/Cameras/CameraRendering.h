@@ -18,11 +18,12 @@ extern MessageIdentifier kPreRender;
 extern MessageIdentifier kPostRender;
 
 
-// The mesh renderer's draw: the node's mesh (its custom data), one sub-mesh; command buffers draw meshes
-// with it too.
+// The mesh renderer's draw: one sub-mesh of the MeshRenderData in the node's custom data; command buffers
+// draw meshes with it too. The cleanup drops the record's references.
 void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device);
+void MeshNodeCleanup(RenderNode& node);
 // The channels a mesh node binds: those the applied pass reads, else (no pass recorded) the mesh's own.
-uint32_t MeshNodeChannels(const Mesh& mesh);
+uint32_t MeshNodeChannels(uint32_t meshChannels);
 
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
 bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount);

@@ -1,5 +1,7 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 
+#include <algorithm>
+
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -7,6 +9,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
@@ -82,44 +85,92 @@ struct LastMeshBinding
 };
 thread_local LastMeshBinding t_LastBinding;
 
-// Null when the mesh cannot be drawn.
-const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& scratch)
+void StoreBinding(const MeshDrawBinding& binding, MeshDrawStreams& out)
+{
+    out.indexBuffer = binding.indexBuffer;
+    out.streamCount = static_cast<int32_t>(binding.streamCount);
+    for (uint32_t i = 0; i < binding.streamCount; ++i)
+        out.streams[i] = VertexStreamSource{binding.streams[i].buffer, binding.streams[i].stride, 0};
+    out.declaration = binding.declaration;
+}
+
+// The cached binding when it was made from these buffers for these channels, else null.
+const MeshDrawStreams* CachedBinding(const MeshRenderData& data, uint32_t channels)
 {
     const GfxDevice* device = GetGfxDevicePtr();
-    LastMeshBinding& last = t_LastBinding;
-    const MeshBuffers& buffers = mesh.GetBuffers();
-    // Pending edits are uploaded by the full binding.
-    const bool settled = (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) == 0 && mesh.GetVertexCount() != 0;
-    if (settled && last.version == buffers.version && last.device == device && device && last.channels == channels &&
-        last.generation == GetVertexDeclarationGeneration())
+    const LastMeshBinding& last = t_LastBinding;
+    if (data.buffers && data.additionalBuffers == nullptr && last.version == data.buffers->version && last.device == device && device &&
+        last.channels == channels && last.generation == GetVertexDeclarationGeneration())
         return &last.bound;
-    MeshDrawBinding binding;
-    if (!MeshGetDrawBinding(mesh, binding, channels) || binding.declaration == nullptr)
-        return nullptr;
-    scratch.indexBuffer = binding.indexBuffer;
-    scratch.streamCount = static_cast<int32_t>(binding.streamCount);
-    for (uint32_t i = 0; i < binding.streamCount; ++i)
-        scratch.streams[i] = VertexStreamSource{binding.streams[i].buffer, binding.streams[i].stride, 0};
-    scratch.declaration = binding.declaration;
-    if (!settled || device == nullptr)
-        return &scratch;
-    uint32_t own = 0;
-    while (own < kMaxVertexStreams && buffers.streams[own].buffer)
+    return nullptr;
+}
+
+// Keeps a binding of one mesh's own streams (no second mesh, no default streams) for the next draw.
+const MeshDrawStreams* KeepBinding(const MeshRenderData& data, uint32_t channels, const MeshDrawStreams& made)
+{
+    const GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr || data.additionalBuffers != nullptr)
+        return &made;
+    int32_t own = 0;
+    while (own < static_cast<int32_t>(kMaxVertexStreams) && data.buffers->streams[own].buffer)
         ++own;
-    if (binding.streamCount != own)
-        return &scratch;
+    if (made.streamCount != own)
+        return &made;
+    LastMeshBinding& last = t_LastBinding;
     last.device = device;
     last.generation = GetVertexDeclarationGeneration();
     last.channels = channels;
-    last.version = buffers.version;
-    last.bound.indexBuffer = scratch.indexBuffer;
-    last.bound.streamCount = scratch.streamCount;
-    for (int32_t i = 0; i < scratch.streamCount; ++i)
-        last.bound.streams[i] = scratch.streams[i];
-    last.bound.declaration = scratch.declaration;
+    last.version = data.buffers->version;
+    last.bound = made;
     return &last.bound;
 }
+
+// Null when the mesh cannot be drawn.
+const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& scratch)
+{
+    if ((mesh.IsReadable() || mesh.GetVertexData().GetData()) && (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
+        mesh.UploadToDevice();
+    // Pending edits the mesh cannot upload leave its buffers behind its data: such a binding is not kept.
+    const bool settled = (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) == 0 && mesh.GetVertexCount() != 0;
+    MeshRenderData view;
+    view.sharedData = &mesh.GetSharedData();
+    view.buffers = &mesh.GetBuffers();
+    view.rendererInstanceID = mesh.GetInstanceID();
+    if (settled)
+        if (const MeshDrawStreams* cached = CachedBinding(view, channels))
+            return cached;
+    MeshDrawBinding binding;
+    if (!MeshRenderDataGetStreams(view, channels, binding) || binding.declaration == nullptr)
+        return nullptr;
+    StoreBinding(binding, scratch);
+    return settled ? KeepBinding(view, channels, scratch) : &scratch;
+}
 } // namespace
+
+void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh)
+{
+    if (data.sharedData == nullptr || data.sharedData->subMeshes.empty())
+        return;
+    MeshDrawStreams scratch;
+    DrawBuffersRange range;
+    const MeshDrawStreams* bound = CachedBinding(data, channels);
+    if (bound)
+    {
+        const dynamic_array<SubMesh>& subMeshes = data.sharedData->subMeshes;
+        MeshSubMeshDrawRange(subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subMesh), static_cast<uint32_t>(subMeshes.size()) - 1)], range);
+    }
+    else
+    {
+        MeshDrawBinding binding;
+        if (!MeshRenderDataGetDrawSetup(data, channels, subMesh, binding, range) || binding.declaration == nullptr)
+            return;
+        StoreBinding(binding, scratch);
+        bound = KeepBinding(data, channels, scratch);
+    }
+    if (range.indexCount == 0)
+        return;
+    device.DrawBuffers(bound->indexBuffer, bound->streams, bound->streamCount, &range, 1, bound->declaration, channels);
+}
 
 void DrawMeshSubMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh)
 {
@@ -135,15 +186,8 @@ void DrawMeshSubMeshInRange(GfxDevice& device, Mesh& mesh, uint32_t channels, ui
     const MeshDrawStreams* bound = BindMesh(mesh, channels, scratch);
     if (bound == nullptr)
         return;
-    const SubMesh& sub = mesh.GetSubMesh(index);
-    const bool quads = sub.topology == kMeshTopologyQuadList;
-    DrawBuffersRange range = {};
-    range.topology = quads ? kPrimitiveTriangles : sub.topology;
-    range.firstIndexByte = quads ? sub.triangulatedFirstByte : sub.firstByte;
-    range.indexCount = quads ? sub.triangulatedIndexCount : sub.indexCount;
-    range.firstVertex = sub.firstVertex;
-    range.vertexCount = sub.vertexCount;
-    range.instanceCount = 1;
+    DrawBuffersRange range;
+    MeshSubMeshDrawRange(mesh.GetSubMesh(index), range);
     if (range.indexCount == 0)
         return;
     device.DrawBuffers(bound->indexBuffer, bound->streams, bound->streamCount, &range, 1, bound->declaration, channels);

@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 
 namespace
 {
@@ -14,7 +15,7 @@ namespace
 struct MeshNodeRecord
 {
     const RenderNode* node;
-    Mesh* mesh;
+    const MeshRenderData* data;
     int32_t subset;
     bool bound;
     MeshDrawBinding binding;
@@ -39,7 +40,7 @@ bool PrepareMeshNodeStreams(void* user, const MeshBatchNode& node, uint32_t, Mes
     for (int32_t s = 0; s < out.streamCount; ++s)
         out.streams[s] = VertexStreamSource{record.binding.streams[s].buffer, record.binding.streams[s].stride, 0};
     out.declaration = record.binding.declaration;
-    out.availableChannels = record.mesh->GetChannelMask();
+    out.availableChannels = record.data->sharedData->vertexData.GetChannelMask();
     return true;
 }
 
@@ -52,14 +53,14 @@ void DrawMeshNodeAlone(void* user, const MeshBatchNode& node)
 
 // The vertices a dynamic batch copies: only a mesh whose CPU vertices sit in one interleaved stream, with its
 // indices in memory, can be concatenated into a chunk of its own layout.
-void DescribeVertices(const Mesh& mesh, const MeshDrawBinding& binding, MeshBatchVertices& out)
+void DescribeVertices(const SharedMeshData& mesh, const MeshDrawBinding& binding, MeshBatchVertices& out)
 {
-    const VertexData& data = mesh.GetVertexData();
+    const VertexData& data = mesh.vertexData;
     const VertexStreamInfo& stream = data.GetStream(0);
     const bool interleaved = data.GetData() != nullptr && stream.offset == 0 && stream.channelMask == data.GetChannelMask();
     out.stride = stream.stride;
     out.channelMask = data.GetChannelMask();
-    out.batchable = data.IsFloatLayout() && interleaved && mesh.GetSharedData().GetIndexCount() != 0;
+    out.batchable = data.IsFloatLayout() && interleaved && mesh.GetIndexCount() != 0;
     out.declaration = binding.declaration;
     for (int32_t c = 0; c < kShaderChannelCount; ++c)
     {
@@ -74,22 +75,21 @@ void DescribeVertices(const Mesh& mesh, const MeshDrawBinding& binding, MeshBatc
         out.layout.channels[0] = nullptr;
 }
 
-void DescribeNode(const RenderNode& node, Mesh& mesh, int32_t subset, const MeshDrawBinding& binding, MeshBatchNode& out)
+void DescribeNode(const RenderNode& node, SharedMeshData& mesh, int32_t subset, const MeshDrawBinding& binding, MeshBatchNode& out)
 {
     out = MeshBatchNode();
     out.world = node.worldMatrix;
     out.transformType = static_cast<int32_t>(node.transformKind);
     out.transformFlags = node.transformKind;
     out.rendererKind = kMeshBatchMeshRenderer;
-    out.mesh = &mesh.GetSharedData();
+    out.mesh = &mesh;
     // The combined mesh of a static batch names the batch.
     out.staticBatch = node.staticBatch.subMeshCount != 0 ? static_cast<int32_t>(node.customValue) : 0;
-    const uint32_t count = mesh.GetSubMeshCount();
-    const SubMesh& sub = mesh.GetSubMesh(std::min<uint32_t>(static_cast<uint32_t>(std::max(subset, 0)), count - 1));
+    const uint32_t count = static_cast<uint32_t>(mesh.subMeshes.size());
+    const SubMesh& sub = mesh.subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subset), count - 1)];
     out.subMesh = StaticBatchSubMesh{sub.topology, sub.firstByte, sub.indexCount, sub.firstVertex, sub.vertexCount, sub.triangulatedFirstByte,
         sub.triangulatedIndexCount};
-    const SharedMeshData& shared = mesh.GetSharedData();
-    out.indices = sub.firstByte / 2 + sub.indexCount <= shared.GetIndexCount() ? shared.GetIndices() + sub.firstByte / 2 : nullptr;
+    out.indices = sub.firstByte / 2 + sub.indexCount <= mesh.GetIndexCount() ? mesh.GetIndices() + sub.firstByte / 2 : nullptr;
     DescribeVertices(mesh, binding, out.vertices);
     if (out.indices == nullptr)
         out.vertices.batchable = false;
@@ -109,20 +109,21 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
         const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
         MeshNodeRecord& record = records[static_cast<size_t>(i)];
         record.node = &node;
-        record.mesh = static_cast<Mesh*>(node.customData);
+        record.data = static_cast<const MeshRenderData*>(node.customData);
         record.subset = static_cast<int32_t>(entries[i].subset);
-        if (record.mesh == nullptr || record.subset < 0 || static_cast<uint32_t>(record.subset) >= record.mesh->GetSubMeshCount())
+        if (record.data == nullptr || record.data->sharedData == nullptr || record.data->sharedData->subMeshes.empty())
         {
             // Nothing to draw: the device draws it alone, and the single draw refuses it.
             nodes[static_cast<size_t>(i)].world = node.worldMatrix;
             continue;
         }
-        const uint32_t nodeChannels = MeshNodeChannels(*record.mesh);
+        SharedMeshData& mesh = *record.data->sharedData;
+        const uint32_t nodeChannels = MeshNodeChannels(mesh.vertexData.GetChannelMask());
         if (channels == 0)
             channels = nodeChannels;
-        // Binding uploads pending edits, so the vertices described below are the ones drawn.
-        record.bound = MeshGetDrawBinding(*record.mesh, record.binding, nodeChannels) && record.binding.declaration != nullptr;
-        DescribeNode(node, *record.mesh, record.subset, record.binding, nodes[static_cast<size_t>(i)]);
+        // Preparation uploaded the mesh: the vertices described below are the ones its buffers hold.
+        record.bound = MeshRenderDataGetStreams(*record.data, nodeChannels, record.binding) && record.binding.declaration != nullptr;
+        DescribeNode(node, mesh, record.subset, record.binding, nodes[static_cast<size_t>(i)]);
     }
     MeshNodeRun run = {nodes.data(), records.data(), &device};
     const MeshBatchCallbacks callbacks = {&run, &PrepareMeshNodeStreams, &DrawMeshNodeAlone};

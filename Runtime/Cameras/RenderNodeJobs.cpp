@@ -88,6 +88,23 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
     }
     if (jobEntries.empty() || m_Stopped)
         return;
+    // Without workers the job preparation runs here, into this queue: a queue per range would only cost
+    // its page table. What it hands back follows.
+    if (!IsJobQueueCreated() || GetJobQueueWorkerCount() == 0)
+    {
+        for (const RendererEntry& entry : jobEntries)
+        {
+            AddWith(*entry.renderer, entry.layer, GetRenderNodePrepareInJobFunction(entry.renderer->GetRendererType()), context);
+            if (m_Stopped)
+                return;
+        }
+        dynamic_array<RendererEntry> handedBack(kMemTempJobAlloc);
+        handedBack.swap(m_MainThreadEntries);
+        for (const RendererEntry& entry : handedBack)
+            if (RenderNodePrepareFunction main = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
+                AddWith(*entry.renderer, entry.layer, main, context);
+        return;
+    }
 
     const size_t perJob = std::max(kRenderersPerJob, (jobEntries.size() + kMaxJobs - 1) / kMaxJobs);
     const size_t jobs = (jobEntries.size() + perJob - 1) / perJob;

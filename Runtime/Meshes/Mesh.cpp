@@ -523,6 +523,13 @@ void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
         m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());
 }
 
+uint32_t Mesh::GetOrCreateMeshID()
+{
+    if (m_MeshID == 0)
+        m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());
+    return m_MeshID;
+}
+
 void Mesh::ClearGeometry()
 {
     MakeUnique();

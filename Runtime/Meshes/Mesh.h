@@ -275,6 +275,8 @@ class Mesh : public NamedObject
     uint8_t GetMeshCompression() const { return m_MeshCompression; }
     void SetMeshCompression(uint8_t compression) { m_MeshCompression = compression; }
     uint32_t GetMeshID() const { return m_MeshID; }
+    // Main thread: a mesh that was never awoken (built in code) takes its id on first use.
+    uint32_t GetOrCreateMeshID();
     int32_t GetMeshUsageFlags() const { return m_MeshUsageFlags; }
     void SetMeshUsageFlags(int32_t flags) { m_MeshUsageFlags = flags; }
     int32_t GetOwnerFilterID() const { return m_OwnerFilterID; }
@@ -340,6 +342,9 @@ bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsN
 // none of the four slots free stays unbound.
 void AddDefaultStreams(GfxDevice& device, MeshDrawBinding& binding, int32_t vertexCount, uint32_t channelsNeeded, uint32_t channelsPresent,
     bool floatDefaults = false);
+
+// The device range of one sub-mesh, drawn once (quads as their triangulated copy).
+void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range);
 
 // Appends a triangle-list copy of every strip and quad-list sub-mesh to indices and records where it lies.
 void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices);

@@ -122,26 +122,6 @@ Mesh* MeshFilter::GetInstanceMesh()
     return result;
 }
 
-// Render data.
-
-void MeshRenderData::Init(Mesh& mesh, Mesh* additional, int32_t rendererID)
-{
-    sharedData = mesh.AcquireSharedData();
-    buffers = mesh.AcquireBuffers();
-    additionalSharedData = additional ? additional->AcquireSharedData() : nullptr;
-    additionalBuffers = additional ? additional->AcquireBuffers() : nullptr;
-    rendererInstanceID = rendererID;
-}
-
-void MeshRenderData::Release()
-{
-    MeshSharedDataRelease(sharedData);
-    MeshSharedDataRelease(additionalSharedData);
-    MeshBuffersRelease(buffers);
-    MeshBuffersRelease(additionalBuffers);
-    *this = MeshRenderData();
-}
-
 // The renderer.
 
 MeshRenderer::MeshRenderer(MemoryLabel label, ObjectCreationMode mode) : Super(kRendererMesh, label, mode) {}

@@ -2,6 +2,7 @@
 // The two components that draw a mesh: the filter names it, the renderer draws it with its materials,
 // follows the mesh's change messages and derives its bounds from it.
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/Renderer.h"
 
 class MeshFilter : public Component
@@ -25,19 +26,6 @@ public:
 
 private:
     PPtr<Mesh> m_Mesh;
-};
-
-// What a draw of one mesh renderer holds on to for a frame: references on both meshes' records.
-struct MeshRenderData
-{
-    SharedMeshData* sharedData = nullptr;
-    SharedMeshData* additionalSharedData = nullptr;
-    MeshBuffers* buffers = nullptr;
-    MeshBuffers* additionalBuffers = nullptr;
-    int32_t rendererInstanceID = 0;
-
-    void Init(Mesh& mesh, Mesh* additional, int32_t rendererID);
-    void Release();
 };
 
 class MeshRenderer : public Renderer

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/MeshSkin.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 
@@ -183,52 +184,113 @@ bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsN
 {
     if ((mesh.IsReadable() || mesh.GetVertexData().GetData()) && (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
         mesh.UploadToDevice();
-    MeshBuffers& buffers = mesh.GetBuffers();
+    // The mesh's own records, borrowed for the call: no references are taken.
+    MeshRenderData view;
+    view.sharedData = &mesh.GetSharedData();
+    view.buffers = &mesh.GetBuffers();
+    if (additionalStreams)
+    {
+        view.additionalSharedData = &additionalStreams->GetSharedData();
+        view.additionalBuffers = &additionalStreams->GetBuffers();
+    }
+    view.rendererInstanceID = mesh.GetInstanceID();
+    return MeshRenderDataGetStreams(view, channelsNeeded, binding);
+}
+
+void MeshRenderData::Init(Mesh& mesh, Mesh* additional, int32_t rendererID)
+{
+    sharedData = mesh.AcquireSharedData();
+    buffers = mesh.AcquireBuffers();
+    additionalSharedData = additional ? additional->AcquireSharedData() : nullptr;
+    additionalBuffers = additional ? additional->AcquireBuffers() : nullptr;
+    rendererInstanceID = rendererID;
+}
+
+void MeshRenderData::Release()
+{
+    MeshSharedDataRelease(sharedData);
+    MeshSharedDataRelease(additionalSharedData);
+    MeshBuffersRelease(buffers);
+    MeshBuffersRelease(additionalBuffers);
+    *this = MeshRenderData();
+}
+
+bool MeshRenderDataGetStreams(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding)
+{
     binding = MeshDrawBinding();
-    if (buffers.vertexFormat == nullptr || mesh.GetVertexCount() == 0)
+    const MeshBuffers* buffers = data.buffers;
+    if (buffers == nullptr || data.sharedData == nullptr || buffers->vertexFormat == nullptr || data.sharedData->vertexData.GetVertexCount() == 0)
         return false;
-    binding.indexBuffer = buffers.indexBuffer;
-    for (const MeshVertexStreamSlot& slot : buffers.streams)
+    const uint32_t vertexCount = data.sharedData->vertexData.GetVertexCount();
+    binding.indexBuffer = buffers->indexBuffer;
+    for (const MeshVertexStreamSlot& slot : buffers->streams)
     {
         if (slot.buffer == nullptr)
             break;
         binding.streams[binding.streamCount++] = slot;
     }
+    uint32_t available = data.sharedData->vertexData.GetChannelMask();
     MeshVertexFormat* extra = nullptr;
-    if (additionalStreams && additionalStreams->GetBuffers().vertexFormat)
+    const MeshBuffers* second = data.additionalBuffers;
+    if (second && second->vertexFormat)
     {
         const uint32_t before = binding.streamCount;
-        for (const MeshVertexStreamSlot& slot : additionalStreams->GetBuffers().streams)
+        for (const MeshVertexStreamSlot& slot : second->streams)
         {
-            // The binding holds four streams; a fifth is refused.
             if (slot.buffer == nullptr)
                 break;
+            // The binding holds four streams: a second mesh that would need a fifth is left out whole.
             if (binding.streamCount == kMaxVertexStreams)
             {
-                ErrorStringObject(FormatString("Mesh '%s' cannot be drawn with the additional vertex streams of '%s': a draw binds at most four streams.",
-                                      mesh.GetName(), additionalStreams->GetName())
-                                      .c_str(),
-                    mesh.GetInstanceID());
+                ErrorStringObject("A mesh cannot be drawn with these additional vertex streams: a draw binds at most four streams.", data.rendererInstanceID);
                 binding.streamCount = before;
                 break;
             }
             binding.streams[binding.streamCount++] = slot;
         }
         if (binding.streamCount != before)
-            extra = additionalStreams->GetBuffers().vertexFormat;
+        {
+            extra = second->vertexFormat;
+            if (data.additionalSharedData)
+                available |= data.additionalSharedData->vertexData.GetChannelMask();
+        }
     }
     if (IsGfxDeviceCreated())
     {
         GfxDevice& device = GetGfxDevice();
         // The declaration numbers the default streams after both formats' streams; buffers that do not
         // line up with that numbering get none rather than the wrong ones.
-        const uint32_t present = buffers.vertexFormat->GetChannelMask() | (extra ? extra->GetChannelMask() : 0u);
-        const uint32_t formatStreams = buffers.vertexFormat->GetStreamCount() + (extra ? extra->GetStreamCount() : 0u);
+        const uint32_t formatStreams = buffers->vertexFormat->GetStreamCount() + (extra ? extra->GetStreamCount() : 0u);
         if (binding.streamCount == formatStreams)
-            AddDefaultStreams(device, binding, static_cast<int32_t>(mesh.GetVertexCount()), channelsNeeded, present);
-        binding.declaration = buffers.vertexFormat->GetVertexDeclaration(device, channelsNeeded, extra);
+            AddDefaultStreams(device, binding, static_cast<int32_t>(vertexCount), channels, available);
+        binding.declaration = buffers->vertexFormat->GetVertexDeclaration(device, channels, extra);
     }
     return binding.indexBuffer != nullptr || binding.streamCount != 0;
+}
+
+bool MeshRenderDataGetDrawSetup(const MeshRenderData& data, uint32_t channels, int32_t subMeshIndex, MeshDrawBinding& binding, DrawBuffersRange& range)
+{
+    if (!MeshRenderDataGetStreams(data, channels, binding))
+        return false;
+    const dynamic_array<SubMesh>& subMeshes = data.sharedData->subMeshes;
+    if (subMeshes.empty())
+        return false;
+    const SubMesh& sub = subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subMeshIndex), static_cast<uint32_t>(subMeshes.size()) - 1)];
+    MeshSubMeshDrawRange(sub, range);
+    return true;
+}
+
+void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range)
+{
+    // Quads reach the device as the triangle list the upload made of them.
+    const bool quads = sub.topology == kMeshTopologyQuadList;
+    range = DrawBuffersRange();
+    range.topology = quads ? kMeshTopologyTriangles : sub.topology;
+    range.firstIndexByte = quads ? sub.triangulatedFirstByte : sub.firstByte;
+    range.indexCount = quads ? sub.triangulatedIndexCount : sub.indexCount;
+    range.firstVertex = sub.firstVertex;
+    range.vertexCount = sub.vertexCount;
+    range.instanceCount = 1;
 }
 
 void AddDefaultStreams(GfxDevice& device, MeshDrawBinding& binding, int32_t vertexCount, uint32_t channelsNeeded, uint32_t channelsPresent,

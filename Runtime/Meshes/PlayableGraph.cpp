@@ -1,8 +1,13 @@
 #include "Runtime/Meshes/PlayableGraph.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -417,6 +422,15 @@ bool DirectorManager::ExecuteCommand(const Command& command)
     {
         Unlink(graph);
         graph.Evaluate(kPlayableEvaluateDestroy, 0, 0, false, 0.0);
+        // Playables go through their clean-up and outputs through theirs before the graph is freed.
+        dynamic_array<PlayableHandle> handles(kMemTempAlloc);
+        for (Playable* p : graph.m_Playables)
+            if ((p->GetFlags() & kPlayableDestroyed) == 0)
+                handles.push_back(p->GetHandle());
+        for (const PlayableHandle& handle : handles)
+            graph.DestroyPlayable(handle);
+        graph.FlushDestroyedPlayables();
+        graph.DestroyOutputs();
         OrvixDelete(&graph, kMemDirector);
         return true;
     }
@@ -469,13 +483,16 @@ void DirectorManager::RebuildStages()
 {
     for (int32_t s = 0; s < kDirectorStageCount; ++s)
     {
-        m_StageGraphs[s].clear();
+        m_WorkerJobs[s].clear();
+        m_MainJobs[s].clear();
         m_StageCallbacks[s].clear();
     }
     for (PlayableGraph* graph : m_Playing)
     {
         const int32_t stage = std::clamp(graph->GetUpdateStage(), 0, kDirectorStageCount - 1);
-        m_StageGraphs[stage].push_back(graph);
+        StageJob job = {DirectorFrameTime(), graph};
+        job.time.timeScale = 1.0f;
+        (graph->GetFlags() & kPlayableGraphWorkerEligible ? m_WorkerJobs : m_MainJobs)[stage].push_back(job);
         dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
         dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
         graph->CollectStageCallbacks(outputs, callbacks);
@@ -498,25 +515,60 @@ void DirectorManager::RebuildStages()
     }
 }
 
+bool DirectorManager::IsOnWorkerList(const PlayableGraph& graph) const
+{
+    for (const dynamic_array<StageJob>& jobs : m_WorkerJobs)
+        for (const StageJob& job : jobs)
+            if (job.graph == &graph)
+                return true;
+    return false;
+}
+
+void DirectorManager::EvaluateJob(const StageJob& job, bool worker)
+{
+    const DirectorFrameTime& time = job.time;
+    PlayableGraph& graph = *job.graph;
+    double delta = 0.0;
+    switch (graph.GetTimeUpdateMode())
+    {
+    case kPlayableTimeDSPClock: delta = time.audioDelta; break;
+    case kPlayableTimeGameTime: delta = time.gameDelta; break;
+    case kPlayableTimeUnscaledGameTime: delta = time.unscaledDelta; break;
+    default: break;
+    }
+    const uint64_t position = graph.GetTimeUpdateMode() == kPlayableTimeDSPClock ? time.clockPosition : time.expectedPosition;
+    graph.Evaluate(kPlayableEvaluateFrame, position, static_cast<int32_t>(time.sampleRate), worker, delta);
+}
+
+void DirectorManager::EvaluateWorkerJob(void* jobs, uint32_t index) { EvaluateJob(static_cast<StageJob*>(jobs)[index], true); }
+
 void DirectorManager::EvaluateStage(int32_t stage)
 {
     const DirectorFrameTime& time = stage <= 1 ? m_FixedTime : m_FrameTime;
-    for (PlayableGraph* graph : m_StageGraphs[stage])
+    dynamic_array<StageJob>& workers = m_WorkerJobs[stage];
+    dynamic_array<StageJob>& main = m_MainJobs[stage];
+    for (StageJob& job : workers)
+        job.time = time;
+    if (!workers.empty())
     {
-        double delta = 0.0;
-        switch (graph->GetTimeUpdateMode())
-        {
-        case kPlayableTimeDSPClock: delta = time.audioDelta; break;
-        case kPlayableTimeGameTime: delta = time.gameDelta; break;
-        case kPlayableTimeUnscaledGameTime: delta = time.unscaledDelta; break;
-        default: break;
-        }
-        const uint64_t position = graph->GetTimeUpdateMode() == kPlayableTimeDSPClock ? time.clockPosition : time.expectedPosition;
-        // Graphs are evaluated on this thread; worker-eligible ones would run the same walk.
-        graph->Evaluate(kPlayableEvaluateFrame, position, static_cast<int32_t>(time.sampleRate), false, delta);
+        // One graph per job; the main thread helps with them while it waits. Without a job system the
+        // same walk runs here, still as a worker evaluation.
+        JobCompletionFence fence;
+        if (IsJobQueueCreated() && ScheduleJobForEach(fence, &EvaluateWorkerJob, workers.data(), static_cast<uint32_t>(workers.size())))
+            SyncFence(fence);
+        else
+            for (const StageJob& job : workers)
+                EvaluateJob(job, true);
     }
-    for (PlayableGraph* graph : m_StageGraphs[stage])
-        graph->ReactToConnectionChanges();
+    for (StageJob& job : main)
+    {
+        job.time = time;
+        EvaluateJob(job, false);
+    }
+    for (const StageJob& job : workers)
+        job.graph->ReactToConnectionChanges();
+    for (const StageJob& job : main)
+        job.graph->ReactToConnectionChanges();
 }
 
 void DirectorManager::RunStageCallbacks(int32_t stage)
@@ -536,11 +588,86 @@ void DirectorManager::FrameStart(float timeScale, float delta, float unscaledDel
     m_FrameTime.timeScale = timeScale;
     m_FrameTime.gameDelta = delta;
     m_FrameTime.unscaledDelta = unscaledDelta;
-    // Without an audio interface the clock fields stay zero.
-    m_FrameTime.audioDelta = 0.0f;
+    UpdateAudioClock();
     for (int32_t s = 2; s < kDirectorStageCount; ++s)
-        for (PlayableGraph* graph : m_StageGraphs[s])
-            ++graph->m_EvaluationCounter;
+    {
+        for (const StageJob& job : m_WorkerJobs[s])
+            ++job.graph->m_EvaluationCounter;
+        for (const StageJob& job : m_MainJobs[s])
+            ++job.graph->m_EvaluationCounter;
+    }
+}
+
+void DirectorManager::ResetAudioClock()
+{
+    for (DirectorFrameTime* t : {&m_FrameTime, &m_FixedTime})
+    {
+        t->audioDelta = 0.0f;
+        t->clockPosition = t->expectedPosition = t->lastDeviceClock = 0;
+        t->clockFraction = t->drift = t->expectedFraction = 0.0;
+        t->sampleRate = t->bufferSize = 0;
+    }
+    m_AudioClockStarted = false;
+}
+
+namespace
+{
+// Adds samples to a position kept as whole samples and a fraction below 1.
+void AdvanceSamples(uint64_t& position, double& fraction, double samples)
+{
+    const double whole = std::floor(samples);
+    position += static_cast<uint64_t>(whole);
+    fraction += samples - whole;
+    if (fraction > 1.0)
+    {
+        position += 1;
+        fraction -= 1.0;
+    }
+}
+} // namespace
+
+void DirectorManager::UpdateAudioClock()
+{
+    IAudio* audio = GetAudioInterface();
+    if (audio == nullptr)
+    {
+        ResetAudioClock();
+        return;
+    }
+    DirectorFrameTime& t = m_FrameTime;
+    if (t.sampleRate == 0)
+        t.sampleRate = static_cast<uint32_t>(std::max(audio->GetOutputSampleRate(), 0));
+    if (t.bufferSize == 0)
+        t.bufferSize = static_cast<uint32_t>(std::max(audio->GetDSPBufferSize(), 0));
+    const uint64_t device = audio->GetDSPClock();
+    if (!m_AudioClockStarted)
+    {
+        t.lastDeviceClock = device;
+        m_AudioClockStarted = true;
+    }
+    double samples = static_cast<double>(t.sampleRate) * t.unscaledDelta;
+    AdvanceSamples(t.expectedPosition, t.expectedFraction, samples);
+    const uint64_t apart = device > t.expectedPosition ? device - t.expectedPosition : t.expectedPosition - device;
+    if (apart > 2ull * t.bufferSize)
+    {
+        t.expectedPosition = device;
+        t.expectedFraction = 0.0;
+    }
+    if (t.clockPosition == 0)
+    {
+        t.clockPosition = device;
+        t.clockFraction = 0.0;
+        t.drift = 0.0;
+        samples = 0.0;
+    }
+    if (device != t.lastDeviceClock)
+        t.drift = 0.5 * t.drift + 0.5 * static_cast<double>(static_cast<int32_t>(device - t.clockPosition));
+    const double correction = std::fabs(t.drift) > static_cast<double>(t.bufferSize / 2) ? t.drift * t.unscaledDelta * 0.5 : 0.0;
+    const double step = std::max(samples + correction, 0.0);
+    AdvanceSamples(t.clockPosition, t.clockFraction, step);
+    // An audio system without an output rate gives no clock time rather than an infinite one.
+    t.audioDelta = t.sampleRate != 0 ? static_cast<float>(step / t.sampleRate) : 0.0f;
+    t.lastDeviceClock = device;
 }
 
 void DirectorManager::FixedStepStart(float timeScale, float fixedDelta, float unscaledDelta)
@@ -549,8 +676,12 @@ void DirectorManager::FixedStepStart(float timeScale, float fixedDelta, float un
     m_FixedTime.gameDelta = fixedDelta;
     m_FixedTime.unscaledDelta = unscaledDelta;
     for (int32_t s = 0; s < 2; ++s)
-        for (PlayableGraph* graph : m_StageGraphs[s])
-            ++graph->m_EvaluationCounter;
+    {
+        for (const StageJob& job : m_WorkerJobs[s])
+            ++job.graph->m_EvaluationCounter;
+        for (const StageJob& job : m_MainJobs[s])
+            ++job.graph->m_EvaluationCounter;
+    }
 }
 
 void DirectorManager::RunStage(int32_t stage)
@@ -615,8 +746,16 @@ void Stage5()
 }
 void Stage6()
 {
-    if (IsRenderingEnabled())
+    GfxDevice* device = GetGfxDevicePtr();
+    if (IsRenderingEnabled() && device && device->IsValidState())
         s_Manager->RunStage(6);
+}
+
+DirectorCleanupHook s_CleanupHook = nullptr;
+void EngineCleanup()
+{
+    if (s_Manager)
+        s_Manager->OnEngineCleanup();
 }
 const struct
 {
@@ -640,10 +779,17 @@ void InitializeDirector(void*)
     s_Manager = OrvixNew<DirectorManager>(kMemDirector);
     for (const auto& entry : kDirectorSteps)
         SetPlayerLoopStep(entry.slot, entry.step);
+    EngineCallbacks& events = GetEngineCallbacks();
+    for (EngineCallbackList* list : {&events.beforeObjectCleanup, &events.afterObjectCleanup})
+        if (!list->IsRegistered(&EngineCleanup))
+            list->Register(&EngineCleanup);
 }
 
 void CleanupDirector(void*)
 {
+    EngineCallbacks& events = GetEngineCallbacks();
+    for (EngineCallbackList* list : {&events.beforeObjectCleanup, &events.afterObjectCleanup})
+        list->Unregister(&EngineCleanup);
     for (const auto& entry : kDirectorSteps)
         if (GetPlayerLoopStep(entry.slot) == entry.step)
             ClearPlayerLoopStep(entry.slot);
@@ -653,6 +799,15 @@ void CleanupDirector(void*)
 
 RuntimeInitializeAndCleanupRegistrar s_Director(&InitializeDirector, &CleanupDirector);
 } // namespace
+
+void SetDirectorCleanupHook(DirectorCleanupHook hook) { s_CleanupHook = hook; }
+
+void DirectorManager::OnEngineCleanup()
+{
+    ProcessCommands();
+    if (s_CleanupHook)
+        s_CleanupHook();
+}
 
 DirectorManager& GetDirectorManager()
 {

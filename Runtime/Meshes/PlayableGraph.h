@@ -111,6 +111,7 @@ public:
     double m_LastDelta = 0.0;
 
 private:
+    friend class DirectorManager;
     bool Visit(Playable& node, PlayableFrameInfo info, bool root, bool& eligible, bool& connectionsChanged);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
     void DestroyTree(Playable& node);
@@ -164,6 +165,7 @@ public:
     void RunStageCallbacks(int32_t stage);
     void NotifyApplicationPause(bool paused);
     // Stages run from the player loop; exposed for the frame steps and tests.
+    // Frame start: the times, the audio clock, the evaluation counters of stages 2-6.
     void FrameStart(float timeScale, float delta, float unscaledDelta);
     void FixedStepStart(float timeScale, float fixedDelta, float unscaledDelta);
     void RunStage(int32_t stage);
@@ -173,7 +175,14 @@ public:
 
     void AddStopped(PlayableGraph& graph);
     bool IsPlaying(const PlayableGraph& graph) const;
+    // Where the stage evaluates the graph: on a job worker (eligible graphs) or on the main thread.
+    bool IsOnWorkerList(const PlayableGraph& graph) const;
     const DirectorFrameTime& GetFrameTime(bool fixed) const { return fixed ? m_FixedTime : m_FrameTime; }
+    // Both records lose their audio clock state; the next frame starts the clock again from the device.
+    void ResetAudioClock();
+    // At the engine's object clean-up: queued commands run, and the hook (the scripted playables' method
+    // cache clear, installed by their bindings) runs after them.
+    void OnEngineCleanup();
 
 private:
     struct Command
@@ -186,20 +195,35 @@ private:
         PlayableStageCallback callback;
         dynamic_array<PlayableOutput*> outputs{kMemDirector};
     };
+    // One graph of a stage's lists with the frame-time record it is evaluated with.
+    struct StageJob
+    {
+        DirectorFrameTime time;
+        PlayableGraph* graph;
+    };
     void Unlink(PlayableGraph& graph);
     bool ExecuteCommand(const Command& command);
+    void UpdateAudioClock();
+    static void EvaluateJob(const StageJob& job, bool worker);
+    static void EvaluateWorkerJob(void* jobs, uint32_t index);
 
     dynamic_array<PlayableGraph*> m_Playing{kMemDirector};
     dynamic_array<PlayableGraph*> m_Stopped{kMemDirector};
     dynamic_array<Command> m_Queue{kMemDirector};
     Mutex m_QueueMutex;
-    dynamic_array<PlayableGraph*> m_StageGraphs[7];
+    dynamic_array<StageJob> m_WorkerJobs[7];
+    dynamic_array<StageJob> m_MainJobs[7];
     dynamic_array<StageCallbacks> m_StageCallbacks[7];
     dynamic_array<PlayableGraphHandle> m_ManualEvaluations{kMemDirector};
     DirectorFrameTime m_FrameTime;
     DirectorFrameTime m_FixedTime;
     bool m_Processing = false;
+    bool m_AudioClockStarted = false;
 };
+
+// Run after the director's own work at the engine's object clean-up events.
+typedef void (*DirectorCleanupHook)();
+void SetDirectorCleanupHook(DirectorCleanupHook hook);
 
 DirectorManager& GetDirectorManager();
 // Null outside runtime initialisation.

@@ -48,6 +48,7 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -500,6 +501,43 @@ TEST_F(RenderTest, WithoutMaterialsOnlyTheClearHappens)
     MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
     RenderFrame();
     EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear"}));
+}
+
+// A mesh renderer's node holds references on its meshes' records for as long as the queue keeps it. The
+// job preparation hands a renderer whose mesh still has edits to upload back to the main thread, which
+// uploads them and prepares it in the same pass.
+TEST_F(RenderTest, AMeshRendererNodeHoldsItsMeshRecordsUntilTheQueueIsCleared)
+{
+    Mesh& mesh = Triangle();
+    Mesh& streams = Triangle();
+    MeshRenderer& renderer = MakeRenderer("Thing", Vector3f(0, 0, 0), 2000, 0, &mesh);
+    renderer.SetAdditionalVertexStreams(streams.GetInstanceID());
+    MeshRenderer& batched = MakeRenderer("Batched", Vector3f(0, 0, 0), 2000, 0, &mesh);
+    batched.SetStaticBatchInfo(0, 1);
+    Renderer::UpdateSceneTransforms();
+    ASSERT_NE(mesh.GetStateBits() & kMeshVerticesChanged, 0);
+    const RenderNodeQueue::RendererEntry entries[] = {{&renderer, 0}, {&batched, 0}};
+    RenderNodeQueue queue;
+    queue.AddRenderers(entries, 2);
+    ASSERT_EQ(queue.GetNodeCount(), 2u);
+    EXPECT_EQ(mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged), 0) << "uploaded on the main thread";
+    const RenderNode& node = queue.GetNode(0);
+    const MeshRenderData& data = *static_cast<const MeshRenderData*>(node.customData);
+    EXPECT_EQ(data.sharedData, &mesh.GetSharedData());
+    EXPECT_EQ(data.buffers, &mesh.GetBuffers());
+    EXPECT_EQ(data.additionalSharedData, &streams.GetSharedData());
+    EXPECT_EQ(data.rendererInstanceID, renderer.GetInstanceID());
+    EXPECT_EQ(node.customValue, mesh.GetMeshID());
+    EXPECT_NE(node.customValue, 0u);
+    EXPECT_EQ(node.batchingFlags, 3u) << "may batch, may instance";
+    EXPECT_EQ(queue.GetNode(1).batchingFlags, 1u) << "a static batch is not instanced";
+    EXPECT_EQ(mesh.GetSharedData().refCount.load(), 3);
+    EXPECT_EQ(mesh.GetBuffers().refCount.load(), 3);
+    EXPECT_EQ(streams.GetSharedData().refCount.load(), 2);
+    queue.Clear();
+    EXPECT_EQ(mesh.GetSharedData().refCount.load(), 1);
+    EXPECT_EQ(mesh.GetBuffers().refCount.load(), 1);
+    EXPECT_EQ(streams.GetSharedData().refCount.load(), 1);
 }
 
 // An empty material slot takes the renderers' default material, made once the graphics are up.
@@ -2589,10 +2627,16 @@ struct TestIntermediate : IntermediateRenderer
     ~TestIntermediate() override { ++s_IntermediatesDeleted; }
     Mesh* mesh;
 };
-bool PrepareTestIntermediate(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue&)
+bool PrepareTestIntermediate(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue)
 {
-    node.customData = static_cast<TestIntermediate&>(renderer).mesh;
+    Mesh& mesh = *static_cast<TestIntermediate&>(renderer).mesh;
+    if (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged))
+        mesh.UploadToDevice();
+    MeshRenderData* data = new (queue.Allocate(sizeof(MeshRenderData))) MeshRenderData();
+    data->Init(mesh, nullptr, 0);
+    node.customData = data;
     node.drawCallback = &DrawMeshNode;
+    node.cleanupCallback = &MeshNodeCleanup;
     return true;
 }
 } // namespace

@@ -9,7 +9,9 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/Bindings/ScriptPlayable.h"
 #include "Runtime/Meshes/Playable.h"
+#include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
@@ -252,6 +254,12 @@ const InternalCallEntry kMeshCalls[] = {
     ORVIX_ICALL("OrvixEngine.Playables.PlayableHandle::INTERNAL_CALL_IsValidInternal", PlayableHandle_IsValidInternal),
     ORVIX_ICALL("OrvixEngine.Playables.PlayableHandle::INTERNAL_CALL_GetPlayableTypeOf", PlayableHandle_GetPlayableTypeOf),
 };
-void RegisterMeshBindings() { RegisterInternalCallTable(kMeshCalls); }
+// Managed classes may be reloaded after the engine's object clean-up: their cached methods go with it.
+void ClearScriptCallbacks() { GetPlayableScriptCallbackCache().Clear(); }
+void RegisterMeshBindings()
+{
+    RegisterInternalCallTable(kMeshCalls);
+    SetDirectorCleanupHook(&ClearScriptCallbacks);
+}
 ORVIX_INTERNAL_CALL_REGISTRAR(RegisterMeshBindings)
 } // namespace

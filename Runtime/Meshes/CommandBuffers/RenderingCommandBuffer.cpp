@@ -19,6 +19,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPass.h"
@@ -91,6 +92,8 @@ void CommandBufferForgetReports()
 struct RenderingCommandBuffer::MeshNode
 {
     RenderNode node;
+    // The mesh's records, held until the resolution is released.
+    MeshRenderData data;
 };
 
 // Reads the stream as it was written; every read is checked against the end.
@@ -567,7 +570,10 @@ void RenderingCommandBuffer::ReleaseResolved()
     m_RenderTextures.clear();
     m_ResolvedEntries.clear();
     for (MeshNode* node : m_MeshNodes)
+    {
+        node->data.Release();
         OrvixDelete(node, m_Label);
+    }
     m_MeshNodes.clear();
     for (RenderTexture*& slot : m_BuiltinTargets)
         slot = nullptr;
@@ -641,8 +647,9 @@ void RenderingCommandBuffer::PrepareDrawEntries(RenderNodeQueue& queue)
         MeshNode* node = OrvixNew<MeshNode>(m_Label);
         memset(static_cast<void*>(&node->node), 0, sizeof(RenderNode));
         node->node.worldMatrix = Matrix4x4f::identity;
-        node->node.customData = mesh;
-        node->node.customValue = static_cast<uint32_t>(mesh->GetInstanceID());
+        node->data.Init(*mesh, nullptr, 0);
+        node->node.customData = &node->data;
+        node->node.customValue = mesh->GetOrCreateMeshID();
         node->node.drawCallback = &DrawMeshNode;
         m_MeshNodes.push_back(node);
         resolved = -static_cast<int32_t>(m_MeshNodes.size()) - 1;

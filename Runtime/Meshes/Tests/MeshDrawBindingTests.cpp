@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
 
@@ -66,4 +67,63 @@ TEST_F(MeshDrawBindingTest, MissingChannelsGetTheDevicesDefaultStreams)
         EXPECT_EQ(binding.streamCount, expected);
     }
 }
+
+// A mesh whose buffers hold what it has now.
+void Upload(Mesh& mesh)
+{
+    mesh.SetStateBits(mesh.GetStateBits() | kMeshVerticesChanged | kMeshIndicesChanged);
+    mesh.UploadToDevice();
+}
+
+// A render node's records bind the main mesh's buffers, then the second mesh's streams, and draw one
+// sub-mesh, an index past the last drawing the last.
+TEST_F(MeshDrawBindingTest, RenderDataBindsBothMeshesAndClampsTheSubMesh)
+{
+    GetGraphicsCaps().vertexChannelMask = 0;
+    MeshPtr mesh(MakeMesh(4, 0x01));
+    SetIndices(*mesh, {0, 1, 2, 0, 2, 3, 1, 2, 3}, kMeshTopologyTriangles);
+    dynamic_array<SubMesh>& subMeshes = mesh->GetSharedData().subMeshes;
+    subMeshes.resize(3, subMeshes[0]);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        subMeshes[i].firstByte = 6 * i;
+        subMeshes[i].indexCount = 3;
+    }
+    MeshPtr colours(MakeMesh(4, 1u << kShaderChannelColor));
+
+    MeshRenderData data;
+    data.Init(*mesh, colours.get(), 7);
+    MeshDrawBinding binding;
+    binding.streamCount = 3;
+    DrawBuffersRange range;
+    EXPECT_FALSE(MeshRenderDataGetDrawSetup(data, 0x21, 0, binding, range)) << "never uploaded";
+    EXPECT_EQ(binding.streamCount, 0u);
+    EXPECT_EQ(binding.indexBuffer, nullptr);
+    data.Release();
+
+    Upload(*mesh);
+    Upload(*colours);
+    data.Init(*mesh, colours.get(), 7);
+    EXPECT_EQ(mesh->GetSharedData().refCount.load(), 2);
+    const struct
+    {
+        int32_t asked;
+        uint32_t drawn;
+    } cases[] = {{0, 0}, {1, 1}, {7, 2}, {-1, 2}};
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(MeshRenderDataGetDrawSetup(data, 0x21, c.asked, binding, range)) << c.asked;
+        EXPECT_EQ(range.firstIndexByte, 6 * c.drawn) << c.asked;
+        EXPECT_EQ(range.indexCount, 3u);
+    }
+    EXPECT_EQ(binding.indexBuffer, mesh->GetBuffers().indexBuffer);
+    ASSERT_EQ(binding.streamCount, 2u);
+    EXPECT_EQ(binding.streams[0].buffer, mesh->GetBuffers().streams[0].buffer);
+    EXPECT_EQ(binding.streams[1].buffer, colours->GetBuffers().streams[0].buffer);
+    EXPECT_NE(binding.declaration, nullptr);
+    data.Release();
+    EXPECT_EQ(mesh->GetSharedData().refCount.load(), 1);
+    EXPECT_EQ(data.sharedData, nullptr);
+}
 } // namespace
+

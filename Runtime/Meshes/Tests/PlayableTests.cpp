@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
+#include "Testing/NeutralAudio.h"
 
 namespace
 {
@@ -227,4 +236,200 @@ TEST_F(PlayableTest, AGraphWithoutOutputsWarns)
     ASSERT_EQ(log.Messages().size(), 1u);
     EXPECT_EQ(log.Messages()[0].message, "PlayableGraph being evaluated with no outputs. Playables will not be updated");
 }
+
+// Records where and with which time it was evaluated; may stop being safe for workers.
+struct StagePlayable final : Playable
+{
+    std::string name;
+    bool workerSafe = true;
+    uint64_t samplePosition = 0;
+    explicit StagePlayable(std::string n) : name(std::move(n)) {}
+    bool CanRunOnWorker() const override { return workerSafe; }
+    void PrepareFrame(const PlayableFrameInfo& info) override
+    {
+        samplePosition = info.samplePosition;
+        s_Events.push_back(name + (info.workerThread ? " worker" : " main"));
+    }
+};
+
+double s_Now = 0.0;
+double ReadClock(void*) { return s_Now; }
+
+class DirectorStageTest : public PlayableTest
+{
+protected:
+    // Graph per update stage, each read by one output, played and in its stage.
+    StagePlayable* AddStageGraph(int32_t stage, int32_t mode = kPlayableTimeGameTime)
+    {
+        PlayableGraph& graph = NewGraph();
+        graph.SetTimeUpdateMode(mode);
+        graph.SetUpdateStage(stage);
+        StagePlayable* node = OrvixNew<StagePlayable>(kMemDirector, "g" + std::to_string(stage));
+        graph.AddPlayable(node);
+        TestOutput* output = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+        graph.AddOutput(output);
+        output->SetSourcePlayable(node);
+        graph.Play();
+        return node;
+    }
+    void TearDown() override
+    {
+        for (PlayerLoopSlot slot : kNeighbours)
+            ClearPlayerLoopStep(slot);
+        ClearPlayerLoopStep(kPlayerLoopFrameTimeUpdate);
+        SetRenderingEnabled(true);
+        SetGfxDevice(nullptr);
+        SetAudioInterface(nullptr);
+        PlayableTest::TearDown();
+        if (time)
+        {
+            SetGameManager(kTimeManagerSlot, nullptr);
+            DestroyObjectAndFree(time);
+        }
+        SetWorldPlayingFlag(false);
+        SetTimeSinceStartupSource(nullptr);
+    }
+    static constexpr PlayerLoopSlot kNeighbours[] = {kPlayerLoopFixedBehaviourUpdate, kPlayerLoopPhysicsSimulate, kPlayerLoopBehaviourUpdate,
+        kPlayerLoopLateBehaviourUpdate, kPlayerLoopFrameRender};
+    TimeManager* time = nullptr;
+};
+
+TEST_F(DirectorStageTest, EachStageEvaluatesItsGraphsAtItsPlaceInTheFrame)
+{
+    s_Now = 10.0;
+    SetTimeSinceStartupSource(&ReadClock);
+    SetWorldPlayingFlag(true);
+    time = ObjectProduce<TimeManager>();
+    time->Reset();
+    time->ResetTime(true);
+    SetGameManager(kTimeManagerSlot, time);
+    DrawingTraceDevice device;
+    SetGfxDevice(&device);
+    // The frame's other steps, named as the events they stand for.
+    SetPlayerLoopStep(kPlayerLoopFrameTimeUpdate, [] { TimeManagerUpdate(); });
+    SetPlayerLoopStep(kPlayerLoopFixedBehaviourUpdate, [] { s_Events.push_back("FixedUpdate"); });
+    SetPlayerLoopStep(kPlayerLoopPhysicsSimulate, [] { s_Events.push_back("physics"); });
+    SetPlayerLoopStep(kPlayerLoopBehaviourUpdate, [] { s_Events.push_back("Update"); });
+    SetPlayerLoopStep(kPlayerLoopLateBehaviourUpdate, [] { s_Events.push_back("LateUpdate"); });
+    SetPlayerLoopStep(kPlayerLoopFrameRender, [] { s_Events.push_back("render"); });
+    StagePlayable* nodes[7];
+    for (int32_t stage = 6; stage >= 0; --stage)
+        nodes[stage] = AddStageGraph(stage);
+    PlayerLoop(); // first pass: one fixed step, and the play commands run at the first stage
+    s_Events.clear();
+
+    const double fixedBefore = nodes[0]->GetTime(), frameBefore = nodes[2]->GetTime();
+    s_Now += 0.02;
+    PlayerLoop();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"FixedUpdate", "g0 worker", "physics", "g1 worker", "Update", "g2 worker", "g3 worker", "g4 worker",
+                            "LateUpdate", "g5 worker", "g6 worker", "render"}));
+    // Fixed stages advance by the fixed step, the others by the frame's delta.
+    EXPECT_NEAR(nodes[0]->GetTime() - fixedBefore, time->GetFixedDeltaTime(), 1e-6);
+    EXPECT_NEAR(nodes[2]->GetTime() - frameBefore, time->GetDeltaTime(), 1e-6);
+
+    // Without rendering the last stage waits; so do the stages that need a playing world, but not the
+    // manual evaluations and command runs around them.
+    SetRenderingEnabled(false);
+    s_Events.clear();
+    s_Now += 0.02;
+    PlayerLoop();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"FixedUpdate", "g0 worker", "physics", "g1 worker", "Update", "g2 worker", "g3 worker", "g4 worker",
+                            "LateUpdate", "g5 worker", "render"}));
+    SetWorldPlayingFlag(false);
+    s_Events.clear();
+    s_Now += 0.02;
+    PlayerLoop();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"FixedUpdate", "physics", "Update", "LateUpdate", "render"}));
+}
+
+TEST_F(DirectorStageTest, AGraphThatCannotRunOnWorkersMovesToTheMainThreadAtTheNextCommandRun)
+{
+    InitializeJobSystem();
+    StagePlayable* node = AddStageGraph(2);
+    DirectorManager& director = GetDirectorManager();
+    director.ProcessCommands();
+    EXPECT_TRUE(director.IsOnWorkerList(*graphs.back()));
+    s_Events.clear();
+    director.FrameStart(1.0f, 0.1f, 0.1f);
+    director.RunStage(2);
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"g2 worker"}));
+
+    // The worker meets the node, stops and marks the graph; the next run evaluates it on this thread.
+    node->workerSafe = false;
+    s_Events.clear();
+    director.FrameStart(1.0f, 0.1f, 0.1f);
+    director.RunStage(2);
+    EXPECT_TRUE(s_Events.empty());
+    director.FrameStart(1.0f, 0.1f, 0.1f);
+    director.RunStage(2);
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"g2 main"}));
+    EXPECT_FALSE(director.IsOnWorkerList(*graphs.back()));
+    ShutdownJobSystem();
+}
+
+struct ClockAudio final : NeutralAudio
+{
+    uint64_t clock = 0;
+    uint64_t GetDSPClock() override { return clock; }
+    int32_t GetOutputSampleRate() override { return 48000; }
+    int32_t GetDSPBufferSize() override { return 1024; }
+};
+
+TEST_F(DirectorStageTest, TheAudioClockFollowsTheDeviceClockSmoothly)
+{
+    constexpr float kDelta = 1.0f / 64.0f;
+    StagePlayable* node = AddStageGraph(2, kPlayableTimeDSPClock);
+    DirectorManager& director = GetDirectorManager();
+    ClockAudio audio;
+    SetAudioInterface(&audio);
+    const DirectorFrameTime& t = director.GetFrameTime(false);
+    struct Step
+    {
+        uint64_t device;
+        uint64_t clock;
+        uint64_t expected;
+        double drift;
+        float delta;
+    };
+    // 1/64 s is 750 samples. The first frame starts the clock at the device's; a jump of the device by more
+    // than two buffers moves the expected position at once while the clock catches up through the drift.
+    const double catchUp = 750.0 + 4812.5 * kDelta * 0.5;
+    const Step steps[] = {
+        {10000, 10000, 10000, 0.0, 0.0f},
+        {10750, 10750, 10750, 375.0, kDelta},
+        {20000, 11537, 20000, 4812.5, static_cast<float>(catchUp / 48000.0)},
+    };
+    for (const Step& step : steps)
+    {
+        audio.clock = step.device;
+        director.FrameStart(1.0f, kDelta, kDelta);
+        director.RunStage(2);
+        EXPECT_EQ(t.clockPosition, step.clock) << step.device;
+        EXPECT_EQ(t.expectedPosition, step.expected) << step.device;
+        EXPECT_DOUBLE_EQ(t.drift, step.drift) << step.device;
+        EXPECT_NEAR(t.audioDelta, step.delta, 1e-6) << step.device;
+        EXPECT_EQ(node->samplePosition, step.clock) << step.device;
+    }
+    EXPECT_NEAR(node->GetTime(), kDelta + catchUp / 48000.0, 1e-6);
+
+    // Without an audio system the clock reads zero.
+    SetAudioInterface(nullptr);
+    director.FrameStart(1.0f, 0.02f, 0.02f);
+    EXPECT_EQ(t.clockPosition, 0u);
+    EXPECT_EQ(t.audioDelta, 0.0f);
+}
+
+// The engine's object clean-up is a safe point: queued commands run there, then the cleared caches' hook.
+TEST_F(DirectorStageTest, TheObjectCleanUpRunsQueuedCommandsThenTheHook)
+{
+    AddStageGraph(2);
+    PlayableGraph& graph = *graphs.back();
+    SetDirectorCleanupHook([] { s_Events.push_back("hook"); });
+    s_Events.clear();
+    GetEngineCallbacks().beforeObjectCleanup.Invoke();
+    SetDirectorCleanupHook(nullptr);
+    EXPECT_TRUE(GetDirectorManager().IsPlaying(graph));
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"hook"}));
+}
 } // namespace
+
