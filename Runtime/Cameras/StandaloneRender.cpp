@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -85,11 +86,16 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
         stack.BeginLoneCamera(camera);
         SetCurrentCameraStackState(&stack);
         camera.UpdateVelocity();
-        CullingResults results;
-        CameraCullWithReplacement(camera, replacement, tagName, results, kCullEvenIfCameraIsDisabled);
-        CameraRenderDefault(camera, results);
-        results.Clear();
-        ClearCameraIntermediateRenderers(camera.GetInstanceID());
+        if (IsScriptablePipelineActive())
+            CameraRenderThroughPipeline(camera, kRenderFlagBindTargets | kRenderFlagEvenIfDisabled);
+        else
+        {
+            CullingResults results;
+            CameraCullWithReplacement(camera, replacement, tagName, results, kCullEvenIfCameraIsDisabled);
+            CameraRenderDefault(camera, results);
+            results.Clear();
+            ClearCameraIntermediateRenderers(camera.GetInstanceID());
+        }
         stack.ReleaseTemporaries();
     }
     if (beganFrame)
