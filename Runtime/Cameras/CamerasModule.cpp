@@ -133,8 +133,8 @@ void ScreenSize(int32_t& width, int32_t& height)
     height = screen ? screen->GetHeight() : 0;
 }
 
-// Cameras hold their target by instance id, which stops resolving when the texture goes: nothing to drop.
-const RenderTextureCameraOps kRenderTextureCameraOps = {&CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, nullptr};
+const RenderTextureCameraOps kRenderTextureCameraOps = {
+    &CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, &CameraOnRenderTextureReleased, &CameraOnRenderTextureDestroyed};
 
 void InitializeCameras(void*)
 {

@@ -2643,6 +2643,15 @@ TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
     s_IntermediatesDeleted -= 65;
     ClearAllIntermediateRenderers();
     EXPECT_EQ(s_IntermediatesDeleted, 4);
+
+    // A camera leaving the manager empties its list at once; a destroyed one takes its list along.
+    make(GetCameraIntermediateRenderers(camera.GetInstanceID()), Vector3f(0, 0, 0), 0);
+    camera.SetEnabled(false);
+    EXPECT_EQ(s_IntermediatesDeleted, 5);
+    const int32_t cameraID = camera.GetInstanceID();
+    ASSERT_NE(FindCameraIntermediateRenderers(cameraID), nullptr);
+    DestroyObjectChecked(&camera, false);
+    EXPECT_EQ(FindCameraIntermediateRenderers(cameraID), nullptr);
     RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
 }
 
