@@ -876,6 +876,16 @@ void CameraPipelineSetupProperties(Camera& camera)
     SetCameraShaderParameters(camera, *device, camera.GetScreenViewportRect());
 }
 
+void CameraSetupShaderParameters(Camera& camera)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    device->SetProjectionMatrix(camera.GetProjectionMatrix());
+    device->SetViewMatrix(camera.GetWorldToCameraMatrix());
+    SetCameraShaderParameters(camera, *device, camera.GetScreenViewportRect());
+}
+
 void CameraPipelineClear(Camera& camera)
 {
     if (GfxDevice* device = GetGfxDevicePtr())

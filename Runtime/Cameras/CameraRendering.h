@@ -53,6 +53,8 @@ void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags);
 // What a scripted pipeline's render context does for a camera: bind its target, viewport, matrices and
 // shader values; clear as its clear flags say; cull it and draw what it sees, opaque then transparent.
 void CameraPipelineSetupProperties(Camera& camera);
+// The camera's matrices on the device and its shader values, its targets left as they are.
+void CameraSetupShaderParameters(Camera& camera);
 void CameraPipelineClear(Camera& camera);
 void CameraPipelineDrawRenderers(Camera& camera);
 // The global shader values a camera render sets ("_WorldSpaceCameraPos", "_ProjectionParams",
