@@ -1,4 +1,5 @@
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 
 #include "Runtime/Cameras/Camera.h"
@@ -161,8 +162,13 @@ void RenderManager::RenderOffscreenCameras()
 
 bool RenderManager::RenderCameras(int32_t targetDisplay)
 {
-    // A scripted pipeline renders the display's cameras its own way; only display 0 exists here.
-    if (IsScriptablePipelineActive())
+    // A scripted pipeline renders the display's cameras its own way; only display 0 exists here. Once
+    // the settings name no asset any more, the pipeline it made goes.
+    const bool pipeline = IsScriptablePipelineActive();
+    if (m_PipelineRendered && !pipeline)
+        CleanupManagedRenderPipeline();
+    m_PipelineRendered = pipeline;
+    if (pipeline)
     {
         dynamic_array<Camera*> cameras(kMemTempAlloc);
         for (int32_t id : m_Onscreen)

@@ -59,5 +59,17 @@ void InvokeRender(Camera* const* cameras, int32_t cameraCount, ScriptableRenderC
 const ScriptablePipelineHooks kHooks = {&IsActive, &DefaultMaterial, &InvokeRender, nullptr};
 } // namespace
 
+void CleanupManagedRenderPipeline()
+{
+    if (GetMonoManagerPtr() == nullptr)
+        return;
+    ScriptingMethodPtr method = GetCoreModuleScriptingClasses().renderPipelineManagerCleanupRenderPipeline;
+    if (method == nullptr)
+        return;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, method);
+    ScriptCallInvoke(call, nullptr);
+}
+
 void InstallScriptablePipelineHooks() { SetScriptablePipelineHooks(&kHooks); }
 void RemoveScriptablePipelineHooks() { SetScriptablePipelineHooks(nullptr); }

@@ -4,3 +4,5 @@
 // methods hand out, and the call of the managed render loop with the cameras a render hands over.
 void InstallScriptablePipelineHooks();
 void RemoveScriptablePipelineHooks();
+// The managed pipeline manager lets the instances of its current asset go (the asset is no longer named).
+void CleanupManagedRenderPipeline();

@@ -237,12 +237,14 @@ TEST_F(RenderPipelineTest, ACurrentPipelineAssetRendersTheFramesCamerasAndScript
     EXPECT_EQ(s_PipelineDrawn, (std::vector<int32_t>{2001, 3001}));
     EXPECT_FALSE(camera.m_IsRendering);
 
-    // Without the asset the cameras render the engine's way again.
+    // Without the asset the cameras render the engine's way again, and the pipeline it made goes.
     graphics->m_CustomRenderPipeline = 0;
     camera.SetEnabled(true);
     s_PipelineCalls.clear();
     EXPECT_FALSE(GetRenderManager().RenderCameras(0));
-    EXPECT_TRUE(s_PipelineCalls.empty());
+    EXPECT_FALSE(GetRenderManager().RenderCameras(0));
+    EXPECT_EQ(s_PipelineCalls, (std::vector<std::string>{"destroy"}));
+    EXPECT_FALSE(RenderPipelineManager::get_currentPipeline());
 }
 
 TEST_F(RenderPipelineTest, TheManagerCreatesOnePipelinePerAssetUntilItIsDisposed)
