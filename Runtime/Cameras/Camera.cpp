@@ -3,6 +3,7 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 
 #include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 
 #include <cmath>
 
@@ -59,6 +60,12 @@ Camera::~Camera()
             break;
         }
     }
+}
+
+void Camera::ReleaseBeforeDestroy()
+{
+    Super::ReleaseBeforeDestroy();
+    RemoveCameraIntermediateRenderers(GetInstanceID());
 }
 
 void Camera::Reset()
@@ -179,6 +186,8 @@ void Camera::AddToManager()
 void Camera::RemoveFromManager()
 {
     m_IsAdded = false;
+    // What was made for this camera alone would wait for its next render otherwise.
+    ClearCameraIntermediateRenderers(GetInstanceID());
     CameraReleaseDepthTextures(*this);
     GetRenderManager().RemoveCamera(this);
 }
@@ -620,6 +629,26 @@ void Camera::InvokeRenderEventCallbacks(int32_t event)
 }
 
 const dynamic_array<Camera*>& GetAllCamerasList() { return s_AllCameras->cameras; }
+
+void CameraOnRenderTextureReleased(const RenderTexture& texture)
+{
+    for (Camera* camera : s_AllCameras->cameras)
+        if (camera->m_CurrentTargetTexture.GetInstanceID() == texture.GetInstanceID())
+            camera->m_CurrentTargetTexture = PPtr<RenderTexture>();
+}
+
+void CameraOnRenderTextureDestroyed(const RenderTexture& texture)
+{
+    // Moving a camera between the manager's lists leaves the list of all cameras as it is.
+    for (Camera* camera : s_AllCameras->cameras)
+    {
+        if (camera->GetTargetTextureID() != texture.GetInstanceID())
+            continue;
+        camera->SetTargetTexture(nullptr);
+        if (camera->GetEnabled())
+            ErrorStringObject("Releasing render texture that is set as Camera.targetTexture!", camera->GetInstanceID());
+    }
+}
 
 int32_t GetAllCamerasCount()
 {

@@ -58,6 +58,7 @@ class Camera : public Behaviour
     ORVIX_DECLARE_OBJECT(Camera, Behaviour)
 public:
     ~Camera() override;
+    void ReleaseBeforeDestroy() override;
     void Reset() override;
     void CheckConsistency() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
@@ -288,6 +289,11 @@ int32_t GetAllCamerasCount();
 // Fills out with the on-screen then the off-screen cameras and nulls the rest; -1 when out is too small.
 int32_t GetAllCameras(Camera** out, int32_t capacity);
 
+// A render texture freed its surfaces: cameras drawing into it right now stop doing so.
+void CameraOnRenderTextureReleased(const RenderTexture& texture);
+// A render texture is destroyed: cameras that had it as their target render to the screen from now on
+// (an enabled one reports it).
+void CameraOnRenderTextureDestroyed(const RenderTexture& texture);
 // Rounds to whole pixels: the left and bottom edges to nearest, the right and top edges after them.
 RectInt RectfRoundToRectInt(const Rectf& r);
 Rectf RectfIntersect(const Rectf& a, const Rectf& b);

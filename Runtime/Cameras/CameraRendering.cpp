@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/LensFlares.h"
 #include "Runtime/Cameras/LightHalos.h"
+#include "Runtime/Cameras/ManagedCameraCalls.h"
 #include "Runtime/Cameras/MeshNodeBatch.h"
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/DrawUtilities.h"
@@ -68,6 +69,7 @@ enum : int32_t
     kEventAfterSkybox = 15,
     kEventBeforeImageEffects = 18,
     kEventAfterImageEffects = 19,
+    kEventAfterEverything = 20,
 };
 RenderNodePrepareFunction s_PrepareFunctions[kRendererTypeSlots] = {};
 // A renderer's light-probe usage.
@@ -543,6 +545,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     RenderManager& manager = GetRenderManager();
     Camera* current = manager.GetCurrentCamera();
     SendCameraMessage(camera, kPreCull);
+    FireManagedCameraEvent(camera, kManagedCameraPreCull);
     if (!(cullingFlags & kCullEvenIfCameraIsDisabled) && !IsActiveAndEnabled(camera))
         return;
     if (manager.GetCurrentCamera() != current)
@@ -721,6 +724,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     const bool wasLocked = scene.IsCulling();
     scene.BeginCulling();
     SendCameraMessage(camera, kPreRender);
+    FireManagedCameraEvent(camera, kManagedCameraPreRender);
     if (!wasLocked)
         scene.EndCulling();
     if (!camera.IsValidToRender())
@@ -889,5 +893,112 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetWorldMatrix(Matrix4x4f::identity);
     ReleaseCommandBufferEvents(camera.m_CommandBuffers);
     SendCameraMessage(camera, kPostRender);
+    FireManagedCameraEvent(camera, kManagedCameraPostRender);
     camera.m_IsRendering = false;
+}
+
+namespace
+{
+RenderTexture* OwnTargetTexture(Camera& camera) { return dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID())); }
+} // namespace
+
+void CameraPipelineSetupProperties(Camera& camera)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    RenderTexture* target = OwnTargetTexture(camera);
+    camera.m_CurrentTargetTexture = target;
+    if (target)
+        RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+    else
+        device->SetBackBufferActive();
+    device->SetViewport(camera.GetCameraTargetRect());
+    device->SetProjectionMatrix(camera.GetProjectionMatrix());
+    device->SetViewMatrix(camera.GetWorldToCameraMatrix());
+    SetCameraShaderParameters(camera, *device, camera.GetScreenViewportRect());
+}
+
+void CameraSetupShaderParameters(Camera& camera)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    device->SetProjectionMatrix(camera.GetProjectionMatrix());
+    device->SetViewMatrix(camera.GetWorldToCameraMatrix());
+    SetCameraShaderParameters(camera, *device, camera.GetScreenViewportRect());
+}
+
+void CameraPipelineClear(Camera& camera)
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        CameraClear(camera, *device, camera.GetCameraTargetRect());
+}
+
+void CameraPipelineDrawRenderers(Camera& camera)
+{
+    GfxDevice* devicePtr = GetGfxDevicePtr();
+    if (devicePtr == nullptr)
+        return;
+    GfxDevice& device = *devicePtr;
+    CullingResults results;
+    CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+    if (!results.valid)
+        return;
+    PrepareSharedRenderData(results);
+    const ForwardLightingOps* lighting = GetForwardLightingOps();
+    if (lighting && lighting->beginCamera)
+        lighting->beginCamera(camera, results);
+    if (lighting && lighting->renderShadows)
+        lighting->renderShadows(camera, results);
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    SortRenderObjectEntries(opaque, true);
+    SortRenderObjectEntries(transparent, false);
+    // Shadow maps took the device's target: the camera's comes back before anything is drawn.
+    CameraPipelineSetupProperties(camera);
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
+    RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
+    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
+    GrabPassReleaseAll();
+    if (lighting && lighting->endCamera)
+        lighting->endCamera(camera);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    results.Clear();
+    ClearCameraIntermediateRenderers(camera.GetInstanceID());
+}
+
+void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags)
+{
+    GfxDevice* devicePtr = GetGfxDevicePtr();
+    if (devicePtr == nullptr || !camera.IsValidToRender())
+        return;
+    if (camera.m_IsRendering)
+    {
+        WarningStringObject("Attempting to render from a camera that is currently rendering. Create a copy of the camera (Camera.CopyFrom) if you wish to do this.",
+            camera.GetInstanceID());
+        return;
+    }
+    if (!devicePtr->IsInsideFrame())
+        devicePtr->BeginFrame();
+    camera.m_IsRendering = true;
+    if (!camera.IsValidToRender())
+    {
+        WarningStringObject("After executing OnPreRender callback Camera is no longer valid to render.", camera.GetInstanceID());
+        camera.m_IsRendering = false;
+        return;
+    }
+    GetRenderManager().UpdateRendererState();
+    Camera* cameras[] = {&camera};
+    RenderWithScriptablePipeline(cameras, 1, nullptr, nullptr);
+    if (!camera.m_IsRenderingStereo)
+        camera.m_CurrentTargetTexture = OwnTargetTexture(camera);
+    camera.m_IsRendering = false;
+    if ((renderFlags & kRenderFlagEvenIfDisabled) || camera.GetEnabled())
+    {
+        RenderNodeQueue queue;
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterEverything, ~0u, GetDefaultPassContext(), GetCameraShaderProperties(), queue);
+        ReleaseCommandBufferEvents(camera.m_CommandBuffers);
+    }
 }

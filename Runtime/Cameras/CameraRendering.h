@@ -44,9 +44,20 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
 // camera at once: every pass is bracketed by the device's single-pass stereo set-up.
 enum : uint32_t
 {
+    kRenderFlagEvenIfDisabled = 1, // scripted and cubemap renders draw a disabled camera too
     kRenderFlagBindTargets = 4,
 };
 void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags = kRenderFlagBindTargets);
+// Hands the camera alone to the scripted render pipeline (no "OnPreRender": the pipeline renders it as it
+// will), then runs what follows every render of it.
+void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags);
+// What a scripted pipeline's render context does for a camera: bind its target, viewport, matrices and
+// shader values; clear as its clear flags say; cull it and draw what it sees, opaque then transparent.
+void CameraPipelineSetupProperties(Camera& camera);
+// The camera's matrices on the device and its shader values, its targets left as they are.
+void CameraSetupShaderParameters(Camera& camera);
+void CameraPipelineClear(Camera& camera);
+void CameraPipelineDrawRenderers(Camera& camera);
 // The global shader values a camera render sets ("_WorldSpaceCameraPos", "_ProjectionParams",
 // "_ScreenParams", "_ZBufferParams", the camera matrices): the shaders' global property sheet.
 ShaderPropertySheet& GetCameraShaderProperties();

@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -133,8 +134,8 @@ void ScreenSize(int32_t& width, int32_t& height)
     height = screen ? screen->GetHeight() : 0;
 }
 
-// Cameras hold their target by instance id, which stops resolving when the texture goes: nothing to drop.
-const RenderTextureCameraOps kRenderTextureCameraOps = {&CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, nullptr};
+const RenderTextureCameraOps kRenderTextureCameraOps = {
+    &CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, &CameraOnRenderTextureReleased, &CameraOnRenderTextureDestroyed};
 
 void InitializeCameras(void*)
 {
@@ -142,6 +143,9 @@ void InitializeCameras(void*)
     // Partial clears draw the clear shader's quad; the textures below cannot reach the shaders.
     SetClearWithShaderFunction(&ClearViewportWithShader);
     InstallScriptablePipelineHooks();
+    // Renderers made for this frame hold the device's buffers: a lost device takes them along.
+    if (!GetGfxResourceReleaseCallbacks().IsRegistered(&ClearAllIntermediateRenderers))
+        GetGfxResourceReleaseCallbacks().Register(&ClearAllIntermediateRenderers);
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Register(&WarmupPreloadedShaders);
     RegisterBuiltinRenderNodeTypes();
     InstallMaterialPasses();
@@ -158,6 +162,7 @@ void CleanupCameras(void*)
         SetRenderTextureCameraOps(nullptr);
     SetClearWithShaderFunction(nullptr);
     RemoveScriptablePipelineHooks();
+    GetGfxResourceReleaseCallbacks().Unregister(&ClearAllIntermediateRenderers);
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&WarmupPreloadedShaders);
     SetAsyncUploadSettingsSource(nullptr);
     GetEngineCallbacks().mainSurfaceSetUp.Unregister(&RenderManagerUpdateCameraAspects);

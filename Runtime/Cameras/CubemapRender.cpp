@@ -4,10 +4,12 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -149,11 +151,20 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, i
         if ((faceMask & (1u << i)) == 0)
             continue;
         camera.SetWorldToCameraMatrix(GetCubemapFaceViewMatrix(i, position));
-        CullingResults results;
-        CameraCullForFrame(camera, results, kCullEvenIfCameraIsDisabled);
-        camera.UpdateVelocity();
-        CameraRenderDefault(camera, results);
-        results.Clear();
+        if (IsScriptablePipelineActive())
+        {
+            camera.UpdateVelocity();
+            CameraRenderThroughPipeline(camera, kRenderFlagBindTargets | kRenderFlagEvenIfDisabled);
+        }
+        else
+        {
+            CullingResults results;
+            CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+            camera.UpdateVelocity();
+            CameraRenderDefault(camera, results);
+            results.Clear();
+            ClearCameraIntermediateRenderers(camera.GetInstanceID());
+        }
         if (cubeTexture)
         {
             if (Material* blit = GetBlitMaterial(0))

@@ -95,6 +95,12 @@ void ClearCameraIntermediateRenderers(int32_t cameraInstanceID)
         list->Resize(0);
 }
 
+void RemoveCameraIntermediateRenderers(int32_t cameraInstanceID)
+{
+    if (s_Lists)
+        s_Lists->cameras.erase(cameraInstanceID);
+}
+
 void ClearSceneIntermediateRenderers()
 {
     if (s_Lists)

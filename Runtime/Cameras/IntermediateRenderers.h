@@ -137,6 +137,8 @@ IntermediateRendererList& GetCameraIntermediateRenderers(int32_t cameraInstanceI
 // Null when the camera has none.
 IntermediateRendererList* FindCameraIntermediateRenderers(int32_t cameraInstanceID);
 void ClearCameraIntermediateRenderers(int32_t cameraInstanceID);
+// A camera that goes takes its list with it.
+void RemoveCameraIntermediateRenderers(int32_t cameraInstanceID);
 void ClearSceneIntermediateRenderers();
 // The scene-wide list and every camera's.
 void ClearAllIntermediateRenderers();

@@ -1,4 +1,5 @@
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 
 #include "Runtime/Cameras/Camera.h"
@@ -9,6 +10,7 @@
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 
 namespace
 {
@@ -160,6 +162,24 @@ void RenderManager::RenderOffscreenCameras()
 
 bool RenderManager::RenderCameras(int32_t targetDisplay)
 {
+    // A scripted pipeline renders the display's cameras its own way; only display 0 exists here. Once
+    // the settings name no asset any more, the pipeline it made goes.
+    const bool pipeline = IsScriptablePipelineActive();
+    if (m_PipelineRendered && !pipeline)
+        CleanupManagedRenderPipeline();
+    m_PipelineRendered = pipeline;
+    if (pipeline)
+    {
+        dynamic_array<Camera*> cameras(kMemTempAlloc);
+        for (int32_t id : m_Onscreen)
+            if (Camera* camera = ResolveCamera(id); camera && camera->GetTargetDisplay() == targetDisplay && targetDisplay == 0)
+                cameras.push_back(camera);
+        RendererScene& scene = GetRendererScene();
+        scene.EndCulling();
+        RenderWithScriptablePipeline(cameras.data(), static_cast<int32_t>(cameras.size()), nullptr, nullptr);
+        scene.EndCulling();
+        return true;
+    }
     m_Rendering = true;
     RenderList(m_Onscreen, targetDisplay, true);
     m_Rendering = false;

@@ -45,6 +45,8 @@ private:
     dynamic_array<int32_t> m_ToAdd{kMemRenderer};
     dynamic_array<int32_t> m_ToRemove{kMemRenderer};
     bool m_Rendering = false;
+    // The last frame's cameras went to a scripted pipeline.
+    bool m_PipelineRendered = false;
 };
 
 RenderManager& GetRenderManager();

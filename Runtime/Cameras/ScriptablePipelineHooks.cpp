@@ -1,6 +1,8 @@
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
 
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -36,8 +38,38 @@ Material* DefaultMaterial(const char* methodName)
     return dynamic_object_cast<Material>(static_cast<Object*>(ScriptingObjectCachedPtr(result)));
 }
 
-const ScriptablePipelineHooks kHooks = {&IsActive, &DefaultMaterial, nullptr, nullptr};
+// The managed render loop takes the asset (null when none resolves), the cameras' managed objects in
+// order, and the context's address.
+void InvokeRender(Camera* const* cameras, int32_t cameraCount, ScriptableRenderContext& context)
+{
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
+    if (core.renderPipelineManagerDoRenderLoopInternal == nullptr || core.camera == nullptr)
+        return;
+    ScriptingArrayPtr list = ScriptingArrayCreate(core.camera, sizeof(void*), cameraCount);
+    for (int32_t i = 0; i < cameraCount; ++i)
+        ScriptingArraySetRef(list, i, cameras[i] ? ScriptingObjectForNative(cameras[i]) : nullptr);
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, core.renderPipelineManagerDoRenderLoopInternal);
+    ScriptCallAddObject(call, PipelineAssetInstance());
+    ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(list));
+    ScriptCallAddIntPtr(call, reinterpret_cast<intptr_t>(&context));
+    ScriptCallInvoke(call, nullptr);
+}
+
+const ScriptablePipelineHooks kHooks = {&IsActive, &DefaultMaterial, &InvokeRender, nullptr};
 } // namespace
+
+void CleanupManagedRenderPipeline()
+{
+    if (GetMonoManagerPtr() == nullptr)
+        return;
+    ScriptingMethodPtr method = GetCoreModuleScriptingClasses().renderPipelineManagerCleanupRenderPipeline;
+    if (method == nullptr)
+        return;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, method);
+    ScriptCallInvoke(call, nullptr);
+}
 
 void InstallScriptablePipelineHooks() { SetScriptablePipelineHooks(&kHooks); }
 void RemoveScriptablePipelineHooks() { SetScriptablePipelineHooks(nullptr); }

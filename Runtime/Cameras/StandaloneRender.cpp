@@ -8,8 +8,27 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
+
+namespace
+{
+struct BackupTextureNames
+{
+    ShaderPropertyName names[2] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset};
+    BackupTextureNames()
+    {
+        ShaderPropertyNameInit(names[0], "_CameraDepthTexture");
+        ShaderPropertyNameInit(names[1], "_CameraDepthNormalsTexture");
+    }
+};
+const BackupTextureNames& GetBackupTextureNames()
+{
+    static const BackupTextureNames names;
+    return names;
+}
+} // namespace
 
 void RenderStateBackupSave(RenderStateBackup& b)
 {
@@ -26,13 +45,24 @@ void RenderStateBackupSave(RenderStateBackup& b)
     b.world = device.GetWorldMatrix();
     b.view = device.GetViewMatrix();
     b.projection = device.GetProjectionMatrix();
+    const ShaderPropertySheet& globals = GetCameraShaderProperties();
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const int32_t index = globals.Find(GetBackupTextureNames().names[i], kShaderPropTexture);
+        b.hasDepthTexture[i] = index >= 0;
+        if (index >= 0)
+            b.depthTextures[i] = globals.GetTexture(index);
+    }
 }
 
 void RenderStateBackupRestore(const RenderStateBackup& b)
 {
     GfxDevice& device = GetGfxDevice();
-    GetRenderManager().SetCurrentCamera(dynamic_object_cast<Camera>(PPtrGetObject(b.camera)));
+    Camera* camera = dynamic_object_cast<Camera>(PPtrGetObject(b.camera));
+    GetRenderManager().SetCurrentCamera(camera);
     SetCurrentCameraStackState(b.stack);
+    if (camera)
+        CameraSetupShaderParameters(*camera);
     RenderTexture* active = dynamic_object_cast<RenderTexture>(PPtrGetObject(b.activeRenderTexture));
     RenderTextureSetActive(active, 0, -1, 0, kRTSwitchKeepViewport);
     device.SetSRGBWrite(b.sRGBWrite);
@@ -44,6 +74,10 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     device.SetProjectionMatrix(b.projection);
     device.SetViewMatrix(b.view);
     device.SetWorldMatrix(b.world);
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    for (int32_t i = 0; i < 2; ++i)
+        if (b.hasDepthTexture[i])
+            globals.SetTextureRecord(GetBackupTextureNames().names[i], b.depthTextures[i]);
 }
 
 BeforeCameraRenderCallbackList& GetBeforeCameraRenderCallbacks()
@@ -85,11 +119,16 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
         stack.BeginLoneCamera(camera);
         SetCurrentCameraStackState(&stack);
         camera.UpdateVelocity();
-        CullingResults results;
-        CameraCullWithReplacement(camera, replacement, tagName, results, kCullEvenIfCameraIsDisabled);
-        CameraRenderDefault(camera, results);
-        results.Clear();
-        ClearCameraIntermediateRenderers(camera.GetInstanceID());
+        if (IsScriptablePipelineActive())
+            CameraRenderThroughPipeline(camera, kRenderFlagBindTargets | kRenderFlagEvenIfDisabled);
+        else
+        {
+            CullingResults results;
+            CameraCullWithReplacement(camera, replacement, tagName, results, kCullEvenIfCameraIsDisabled);
+            CameraRenderDefault(camera, results);
+            results.Clear();
+            ClearCameraIntermediateRenderers(camera.GetInstanceID());
+        }
         stack.ReleaseTemporaries();
     }
     if (beganFrame)

@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Strings/FixedCallbackList.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
 class Camera;
 class Shader;
@@ -21,8 +22,13 @@ struct RenderStateBackup
     int32_t camera = 0;
     CameraStackState* stack = nullptr;
     Matrix4x4f world, view, projection;
+    // The camera depth and depth-normals textures shaders read, as the interrupted render left them.
+    SheetTexture depthTextures[2] = {};
+    bool hasDepthTexture[2] = {};
 };
 void RenderStateBackupSave(RenderStateBackup& backup);
+// The saved camera publishes its matrices and screen values to shaders again: a render made inside its
+// render (a script's, in one of its messages) does not leave its own behind.
 void RenderStateBackupRestore(const RenderStateBackup& backup);
 
 // Run with the camera before a scripted render, after the canvases' placement and rebuild: what a

@@ -121,6 +121,8 @@ void RenderTexture::ReleaseBeforeDestroy()
     Release();
     if (g_CameraOps && g_CameraOps->releaseTarget)
         g_CameraOps->releaseTarget(*this);
+    if (g_CameraOps && g_CameraOps->targetDestroyed)
+        g_CameraOps->targetDestroyed(*this);
     Unlink();
     UnregisterTextureID(m_DepthTexID);
     // Destroyed by someone else while the pool held it: an idle entry would hand out nothing, an in-use

@@ -252,8 +252,10 @@ struct RenderTextureCameraOps
     bool (*currentCameraViewport)(const RenderTexture* texture, bool pixelRect, int32_t targetWidth, int32_t targetHeight, RectInt& viewport);
     // The screen's size in pixels.
     void (*screenSize)(int32_t& width, int32_t& height);
-    // Cameras drop their references to the texture as target.
+    // Cameras drop their references to the texture as target: when its surfaces go, and (the second)
+    // when the texture itself is destroyed.
     void (*releaseTarget)(const RenderTexture& texture);
+    void (*targetDestroyed)(const RenderTexture& texture);
 };
 void SetRenderTextureCameraOps(const RenderTextureCameraOps* ops);
 const RenderTextureCameraOps* GetRenderTextureCameraOps();

@@ -15,7 +15,13 @@ namespace OrvixEngine
 {
 MR_DESCRIBE(Camera, kCoreModule, "OrvixEngine")
 {
+    MR_STATIC_FIELD(onPreCull, mr::kFieldPublic | mr::kFieldStatic);
+    MR_STATIC_FIELD(onPreRender, mr::kFieldPublic | mr::kFieldStatic);
+    MR_STATIC_FIELD(onPostRender, mr::kFieldPublic | mr::kFieldStatic);
     MR_CTOR();
+    MR_METHOD(FireOnPreCull, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(FireOnPreRender, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(FireOnPostRender, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(get_fieldOfView);
     MR_METHOD(get_nearClipPlane);
     MR_METHOD(get_farClipPlane);
@@ -43,5 +49,9 @@ MR_DESCRIBE(Camera, kCoreModule, "OrvixEngine")
     MR_METHOD(INTERNAL_CALL_ScreenPointToRay);
     MR_METHOD(INTERNAL_CALL_RaycastTry, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(INTERNAL_CALL_RaycastTry2D, mr::kMethodPrivate | mr::kMethodStatic);
+}
+MR_DESCRIBE_NESTED(Camera::CameraEventCallback, Camera)
+{
+    b.template Method<&CameraEventCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
 }
 } // namespace OrvixEngine

@@ -1,6 +1,7 @@
 #pragma once
 // The managed face of cameras: their values and target, the screen conversions, the ray casts under the
-// pointer, the main camera and the list of every camera the engine renders. Each member is a bound call.
+// pointer, the main camera and the list of every camera the engine renders, each a bound call; and the
+// three notifications scripts assign, which the engine raises around every camera's culling and render.
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Managed/Engine/Textures/Textures.h"
@@ -26,6 +27,31 @@ enum class DepthTextureMode : int32_t
 class Camera : public Behaviour
 {
     MR_CLASS(Camera, Behaviour)
+    class CameraEventCallback : public mr::DelegateOf<CameraEventCallback, void, Ref<Camera>>
+    {
+        MR_CLASS(CameraEventCallback, System::MulticastDelegate)
+    };
+    static inline Ref<CameraEventCallback> onPreCull;
+    static inline Ref<CameraEventCallback> onPreRender;
+    static inline Ref<CameraEventCallback> onPostRender;
+
+    // Called by the engine by name, before the camera culls, before it renders and after it rendered.
+    static void FireOnPreCull(Ref<Camera> cam)
+    {
+        if (Ref<CameraEventCallback> callback = onPreCull)
+            callback->Invoke(cam);
+    }
+    static void FireOnPreRender(Ref<Camera> cam)
+    {
+        if (Ref<CameraEventCallback> callback = onPreRender)
+            callback->Invoke(cam);
+    }
+    static void FireOnPostRender(Ref<Camera> cam)
+    {
+        if (Ref<CameraEventCallback> callback = onPostRender)
+            callback->Invoke(cam);
+    }
+
     float get_fieldOfView() { MR_INTERNAL_CALL(get_fieldOfView, this); }
     float get_nearClipPlane() { MR_INTERNAL_CALL(get_nearClipPlane, this); }
     float get_farClipPlane() { MR_INTERNAL_CALL(get_farClipPlane, this); }

@@ -14,6 +14,7 @@
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Cameras/Tests/CamerasTestSupport.h"
 
@@ -260,6 +261,34 @@ TEST_F(CameraTest, TheManagerOrdersCamerasByDepthAndDefersChangesWhileRendering)
     d.SetEnabled(false);
     d.SetEnabled(true);
     EXPECT_EQ(Onscreen().back(), d.GetInstanceID());
+}
+
+// Cameras keep their target by instance id: when the texture goes they are told, move to the screen's
+// list, and an enabled one reports it; one drawing into it stops doing so.
+TEST_F(CameraTest, ADestroyedTargetTextureSendsItsCamerasToTheScreen)
+{
+    Camera& enabled = Make("Enabled");
+    Camera& disabled = Make("Disabled");
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(16);
+    texture->SetHeight(16);
+    enabled.SetTargetTexture(texture);
+    disabled.SetTargetTexture(texture);
+    disabled.SetEnabled(false);
+    const dynamic_array<int32_t>& offscreen = GetRenderManager().GetOffscreenCameras();
+    ASSERT_EQ(std::vector<int32_t>(offscreen.begin(), offscreen.end()), std::vector<int32_t>{enabled.GetInstanceID()});
+
+    Camera& drawing = Make("Drawing");
+    drawing.m_CurrentTargetTexture = texture;
+    LogCapture log;
+    DestroyObjectChecked(texture, false);
+    EXPECT_EQ(drawing.m_CurrentTargetTexture.GetInstanceID(), 0);
+    EXPECT_EQ(enabled.GetTargetTextureID(), 0);
+    EXPECT_EQ(disabled.GetTargetTextureID(), 0);
+    EXPECT_TRUE(offscreen.empty());
+    EXPECT_EQ(Onscreen(), (std::vector<int32_t>{drawing.GetInstanceID(), enabled.GetInstanceID()}));
+    ASSERT_EQ(log.Count("Releasing render texture that is set as Camera.targetTexture!"), 1u) << "only the enabled camera reports";
+    EXPECT_EQ(log.Entries()[0].instanceID, enabled.GetInstanceID());
 }
 
 // A version-2 record spelled field by field: the component and behaviour parts, then the camera's fields

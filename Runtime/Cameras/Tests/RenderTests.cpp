@@ -975,6 +975,26 @@ TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)
     EXPECT_EQ(viewport.height, 4);
     EXPECT_FALSE(camera.m_IsStandaloneRendering);
 
+    // Made inside another camera's render, it leaves that camera's shader values and depth textures.
+    Camera& outer = MakeCamera(Vector3f(3, 0, -20));
+    GetRenderManager().SetCurrentCamera(&outer);
+    CameraSetupShaderParameters(outer);
+    ShaderPropertyName depthName = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(depthName, "_CameraDepthTexture");
+    GetCameraShaderProperties().SetTextureId(depthName, 77, 2, 0);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    CameraStandaloneRender(camera);
+    int32_t position = -1;
+    ASSERT_TRUE(FindBuiltinVector("_WorldSpaceCameraPos", &position));
+    EXPECT_EQ(device.GetBuiltinVector(position).x, 3.0f);
+    const ShaderPropertySheet& globals = GetCameraShaderProperties();
+    const int32_t depth = globals.Find(depthName, kShaderPropTexture);
+    ASSERT_GE(depth, 0);
+    EXPECT_EQ(globals.GetTexture(depth).textureID, 77);
+    camera.SetDepthTextureMode(0);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+
     camera.m_IsStandaloneRendering = true;
     device.ClearLog();
     CameraStandaloneRender(camera);
@@ -2687,6 +2707,15 @@ TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
     s_IntermediatesDeleted -= 65;
     ClearAllIntermediateRenderers();
     EXPECT_EQ(s_IntermediatesDeleted, 4);
+
+    // A camera leaving the manager empties its list at once; a destroyed one takes its list along.
+    make(GetCameraIntermediateRenderers(camera.GetInstanceID()), Vector3f(0, 0, 0), 0);
+    camera.SetEnabled(false);
+    EXPECT_EQ(s_IntermediatesDeleted, 5);
+    const int32_t cameraID = camera.GetInstanceID();
+    ASSERT_NE(FindCameraIntermediateRenderers(cameraID), nullptr);
+    DestroyObjectChecked(&camera, false);
+    EXPECT_EQ(FindCameraIntermediateRenderers(cameraID), nullptr);
     RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
 }
 
