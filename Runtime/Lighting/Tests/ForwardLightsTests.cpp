@@ -270,7 +270,7 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     SphericalHarmonicsL2 sh;
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true));
 
     const LightingBuiltins& names = GetLightingBuiltins();
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
@@ -286,16 +286,16 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     RenderNode elsewhere = node;
     elsewhere.worldMatrix.SetPosition(Vector3f(4, 0, 0));
     elsewhere.worldBounds = elsewhere.localBounds = AABB(Vector3f(4, 0, 0), Vector3f(2, 2, 2));
-    EXPECT_FALSE(ops->setupBasePass(elsewhere, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_FALSE(ops->setupBasePass(elsewhere, LightProbeSnapshot(), true, globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 7.0f);
     RenderNode unlit = node;
     unlit.layer = 3;
-    EXPECT_TRUE(ops->setupBasePass(unlit, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(unlit, LightProbeSnapshot(), true, globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 0.0f);
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     device.SetBuiltinVector(names.lightColor0, Vector4fPacked{7, 7, 7, 7});
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     ops->endCamera(camera);
 
