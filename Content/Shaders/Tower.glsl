@@ -17,6 +17,7 @@ uniform highp vec4 orvix_FogParams;
 #ifdef SHADOWS_DEPTH
 uniform highp mat4 orvix_WorldToShadow0;
 uniform mediump vec4 _LightShadowData;
+uniform highp vec4 orvix_ShadowFadeCenterAndType;
 uniform highp sampler2DShadow _ShadowMapTexture;
 #endif
 #ifdef SHADOWS_SCREEN
@@ -31,7 +32,7 @@ out mediump vec3 vNormal;
 out highp float vFog;
 #ifdef SHADOWS_DEPTH
 out highp vec4 vShadow;
-out highp float vDepth;
+out highp float vFade;
 #endif
 void main()
 {
@@ -41,7 +42,8 @@ void main()
     vFog = clamp(depth * orvix_FogParams.z + orvix_FogParams.w, 0.0, 1.0);
 #ifdef SHADOWS_DEPTH
     vShadow = orvix_WorldToShadow0 * world;
-    vDepth = depth;
+    // Shadows fade by view depth, or by the distance from the fade sphere's centre for stable fit.
+    vFade = mix(depth, length(world.xyz - orvix_ShadowFadeCenterAndType.xyz), orvix_ShadowFadeCenterAndType.w);
 #endif
     gl_Position = orvix_MatrixVP * world;
 }
@@ -51,9 +53,28 @@ in mediump vec3 vNormal;
 in highp float vFog;
 #ifdef SHADOWS_DEPTH
 in highp vec4 vShadow;
-in highp float vDepth;
+in highp float vFade;
 #endif
 layout(location = 0) out mediump vec4 SV_Target0;
+#ifdef SHADOWS_DEPTH
+// The map holds the depth its casters have at each texel's centre; a surface that slopes away from the
+// light would compare its own depth a part of a texel away and shadow itself in speckles. Its depth is
+// taken along its own plane to the centre of the texel it reads (a texel's depth at most either way).
+highp vec3 ReceiverShadowCoord(highp vec4 shadow)
+{
+    highp vec3 coord = shadow.xyz / shadow.w;
+    highp vec3 dx = dFdx(coord), dy = dFdy(coord);
+    highp float det = dx.x * dy.y - dx.y * dy.x;
+    if (abs(det) < 1e-14)
+        return coord;
+    highp vec2 slope = vec2(dy.y * dx.z - dx.y * dy.z, dx.x * dy.z - dy.x * dx.z) / det;
+    highp vec2 size = vec2(textureSize(_ShadowMapTexture, 0));
+    highp vec2 toCentre = (floor(coord.xy * size) + 0.5) / size - coord.xy;
+    highp float limit = length(slope / size);
+    coord.z += clamp(dot(slope, toCentre), -limit, limit);
+    return coord;
+}
+#endif
 void main()
 {
     mediump vec3 n = normalize(vNormal);
@@ -63,8 +84,8 @@ void main()
     mediump float lit = 1.0;
 #ifdef SHADOWS_DEPTH
     // Strength darkens towards _LightShadowData.x; the shadow fades out towards the shadow distance.
-    lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, vShadow.xyz / vShadow.w));
-    lit = min(1.0, lit + clamp(vDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
+    lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, ReceiverShadowCoord(vShadow)));
+    lit = min(1.0, lit + clamp(vFade * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
 #endif
 #ifdef SHADOWS_SCREEN
     lit = texture(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r;
