@@ -17,7 +17,6 @@ uniform highp vec4 orvix_FogParams;
 #ifdef SHADOWS_DEPTH
 uniform highp mat4 orvix_WorldToShadow0;
 uniform mediump vec4 _LightShadowData;
-uniform highp vec4 orvix_ShadowFadeCenterAndType;
 uniform highp sampler2DShadow _ShadowMapTexture;
 #endif
 #ifdef SHADOWS_SCREEN
@@ -32,7 +31,7 @@ out mediump vec3 vNormal;
 out highp float vFog;
 #ifdef SHADOWS_DEPTH
 out highp vec4 vShadow;
-out highp float vFade;
+out highp float vDepth;
 #endif
 void main()
 {
@@ -42,8 +41,7 @@ void main()
     vFog = clamp(depth * orvix_FogParams.z + orvix_FogParams.w, 0.0, 1.0);
 #ifdef SHADOWS_DEPTH
     vShadow = orvix_WorldToShadow0 * world;
-    // Shadows fade by view depth, or by the distance from the fade sphere's centre for stable fit.
-    vFade = mix(depth, length(world.xyz - orvix_ShadowFadeCenterAndType.xyz), orvix_ShadowFadeCenterAndType.w);
+    vDepth = depth;
 #endif
     gl_Position = orvix_MatrixVP * world;
 }
@@ -53,7 +51,7 @@ in mediump vec3 vNormal;
 in highp float vFog;
 #ifdef SHADOWS_DEPTH
 in highp vec4 vShadow;
-in highp float vFade;
+in highp float vDepth;
 #endif
 layout(location = 0) out mediump vec4 SV_Target0;
 #ifdef SHADOWS_DEPTH
@@ -85,7 +83,7 @@ void main()
 #ifdef SHADOWS_DEPTH
     // Strength darkens towards _LightShadowData.x; the shadow fades out towards the shadow distance.
     lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, ReceiverShadowCoord(vShadow)));
-    lit = min(1.0, lit + clamp(vFade * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
+    lit = min(1.0, lit + clamp(vDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
 #endif
 #ifdef SHADOWS_SCREEN
     lit = texture(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r;

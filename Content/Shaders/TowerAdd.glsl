@@ -15,7 +15,6 @@ uniform mediump vec4 _LightColor0;
 uniform highp vec4 orvix_FogParams;
 #if defined(SHADOWS_DEPTH) || defined(SHADOWS_CUBE)
 uniform mediump vec4 _LightShadowData;
-uniform highp vec4 orvix_ShadowFadeCenterAndType;
 #endif
 #ifdef SHADOWS_DEPTH
 uniform highp mat4 orvix_WorldToShadow0;
@@ -32,20 +31,14 @@ in highp vec3 _glesNormal;
 out mediump vec3 vNormal;
 out highp vec3 vWorld;
 out highp float vFog;
-out highp float vFade;
+out highp float vDepth;
 void main()
 {
     highp vec4 world = orvix_ObjectToWorld * _glesVertex;
     vNormal = normalize((vec4(_glesNormal, 0.0) * orvix_WorldToObject).xyz);
     vWorld = world.xyz;
-    highp float depth = -(orvix_MatrixV * world).z;
-    vFog = clamp(depth * orvix_FogParams.z + orvix_FogParams.w, 0.0, 1.0);
-#if defined(SHADOWS_DEPTH) || defined(SHADOWS_CUBE)
-    // Shadows fade by view depth, or by the distance from the fade sphere's centre for stable fit.
-    vFade = mix(depth, length(world.xyz - orvix_ShadowFadeCenterAndType.xyz), orvix_ShadowFadeCenterAndType.w);
-#else
-    vFade = 0.0;
-#endif
+    vDepth = -(orvix_MatrixV * world).z;
+    vFog = clamp(vDepth * orvix_FogParams.z + orvix_FogParams.w, 0.0, 1.0);
     gl_Position = orvix_MatrixVP * world;
 }
 #endif
@@ -53,7 +46,7 @@ void main()
 in mediump vec3 vNormal;
 in highp vec3 vWorld;
 in highp float vFog;
-in highp float vFade;
+in highp float vDepth;
 layout(location = 0) out mediump vec4 SV_Target0;
 #ifdef SHADOWS_DEPTH
 // As the base pass: the surface's depth along its own plane at the centre of the texel it reads, so that
@@ -95,7 +88,7 @@ void main()
 #endif
     mediump float fade = 0.0;
 #if defined(SHADOWS_DEPTH) || defined(SHADOWS_CUBE)
-    fade = clamp(vFade * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0);
+    fade = clamp(vDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0);
 #endif
 #ifdef SHADOWS_DEPTH
     mediump float lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, ReceiverShadowCoord(orvix_WorldToShadow0 * world)));

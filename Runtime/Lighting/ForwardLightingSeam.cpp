@@ -592,8 +592,6 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     const Vector4f f = CameraShadowFade(c);
     if (b.lightShadowData >= 0)
         SetBuiltinVectorValue(device, b.lightShadowData, Vector4f(1.0f - d.m_Shadows.m_Strength, f.y, f.z, f.w));
-    if (b.fadeCentreAndType >= 0)
-        SetBuiltinVectorValue(device, b.fadeCentreAndType, GetShadowFadeParams(c.cull).centreAndType);
     int32_t builtin = -1;
     if (FindBuiltinVector("orvix_LightmapFade", &builtin))
         SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, 0.0f, 0.0f));
