@@ -313,6 +313,7 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
             if (viewDepth - range > env.shadowDistance)
                 continue;
         }
+        // The camera's nodes are prepared by now: the queue is only read.
         if (!HasShadowReceiver(a, const_cast<CullingResults&>(results).GetQueue()))
             continue;
         ShadowedLight shadowed;

@@ -373,3 +373,77 @@ TEST_F(ShadowAcneDrawTest, TheLitFacesOfABoxUnderASunShowNoShadowedPixels)
     DestroyObjectAndFree(quality);
 }
 } // namespace
+
+namespace
+{
+// A spot light straight above the floor, its only light, through the additive pass: the floor is lit
+// inside its cone and dark outside, and a box hanging under the light shadows the floor around the box's
+// footprint through the spot's own shadow map.
+TEST_F(ForwardLightsDrawTest, ASpotLightsItsConeAndItsShadowMapShadowsTheFloor)
+{
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-spot-light", m_Root));
+    Material* ring = FindBuiltObject<Material>("Ring");
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(GetBuiltinResource<Mesh>("Cube.fbx"), nullptr);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().shadows = 1;
+    quality->GetCurrentForWrite().shadowDistance = 40.0f;
+    quality->GetCurrentForWrite().pixelLightCount = 1;
+    SetGameManager(kQualitySettingsSlot, quality);
+    const ForwardLightingOps* forwardOps = GetForwardLightingOps();
+    InstallForwardLighting();
+
+    MakeBox("Floor", *ring, Vector3f(0.0f, -0.5f, 0.0f), Vector3f(12.0f, 1.0f, 12.0f));
+    MakeBox("Box", *ring, Vector3f(0.0f, 1.5f, 0.0f), Vector3f(0.5f, 0.5f, 0.5f));
+    const float s = std::sqrt(0.5f);
+    Light& spot = MakeLight("Spot", kLightSpot, Vector3f(0, 3, 0), Quaternionf(s, 0.0f, 0.0f, s));
+    spot.SetRange(6.0f);
+    spot.SetSpotAngle(60.0f);
+    spot.SetColor(ColorRGBA(0.0f, 0.0f, 1.0f, 1.0f));
+    spot.GetWritableLightData().m_Shadows.m_CustomResolution = 256;
+
+    // Straight down: 6 units across the 32 pixels, the floor's middle in the middle of the screen.
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = Make("Camera", cameraClasses);
+    TransformSetPositionAndRotation(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 10, 0), Quaternionf(s, 0.0f, 0.0f, s));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetOrthographic(true);
+    camera.SetOrthographicSize(3.0f);
+    int32_t ambient = -1;
+    ASSERT_TRUE(FindBuiltinVector("glstate_lightmodel_ambient", &ambient));
+    Renderer::UpdateSceneTransforms();
+    m_Device->SetBuiltinVector(ambient, {0.0f, 0.0f, 0.0f, 1.0f});
+    m_Device->SetBackBufferActive();
+    m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    GetRenderManager().RenderCameras(0);
+    const std::vector<uint8_t> pixels = Pixels();
+
+    // Blue at a floor point (x along the screen's rows from the middle, 0.1875 units a pixel).
+    auto blueAt = [&](float x) {
+        const Vector3f clip = camera.GetWorldToClipMatrix().MultiplyPoint3(Vector3f(x, 0.0f, 0.05f));
+        const int32_t px = static_cast<int32_t>((clip.x + 1.0f) * 0.5f * kSize), py = static_cast<int32_t>((clip.y + 1.0f) * 0.5f * kSize);
+        return static_cast<int32_t>(pixels[static_cast<size_t>((py * kSize + px) * 4 + 2)]);
+    };
+    // The box's shadow reaches 0.6 from the middle (its top corners seen from the light), its footprint
+    // 0.25; the cone's edge lies 1.73 from the middle.
+    // Unshadowed, the floor at 0.45 would be about twice as bright as at 1 (nearer the cone's axis).
+    for (const float x : {-0.45f, 0.45f})
+        EXPECT_LT(blueAt(x), 3) << "in the box's shadow at " << x;
+    for (const float x : {-1.0f, 1.0f})
+        EXPECT_GT(blueAt(x), 10) << "lit at " << x;
+    for (const float x : {-2.6f, 2.6f})
+        EXPECT_EQ(blueAt(x), 0) << "outside the cone at " << x;
+    EXPECT_EQ(pixels[static_cast<size_t>((16 * kSize + 16) * 4 + 0)], 0) << "the spot adds blue only";
+
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    SetForwardLightingOps(forwardOps);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+}
+} // namespace
