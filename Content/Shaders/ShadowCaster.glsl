@@ -2,8 +2,8 @@
 // Depth only: the shadow map keeps what the rasteriser writes. Surfaces are pulled in along their normals
 // by the normal bias (more the more they turn from the light) and pushed away by the depth bias, so that a
 // lit surface does not shadow itself; casters nearer than the shadow camera are flattened onto its near
-// plane. A point light's cube (SHADOWS_CUBE) keeps each caster's distance to the light over its range in
-// its colour, the same whichever face sees it.
+// plane. A point light's cube (SHADOWS_CUBE) keeps each caster's distance to the light (plus the depth
+// bias) over its range in its colour, the same whichever face sees it.
 uniform highp mat4 orvix_ObjectToWorld;
 uniform highp mat4 orvix_WorldToObject;
 uniform highp mat4 orvix_MatrixVP;
@@ -48,7 +48,8 @@ layout(location = 0) out mediump vec4 SV_Target0;
 void main()
 {
 #ifdef SHADOWS_CUBE
-    SV_Target0 = vec4(length(vToCaster) * _LightPositionRange.w);
+    // The light's depth bias moves the kept distance away from the light, as it moves depth elsewhere.
+    SV_Target0 = vec4((length(vToCaster) + orvix_LightShadowBias.x) * _LightPositionRange.w);
 #else
     SV_Target0 = vec4(0.0);
 #endif

@@ -54,6 +54,25 @@ in highp vec4 vShadow;
 in highp float vDepth;
 #endif
 layout(location = 0) out mediump vec4 SV_Target0;
+#ifdef SHADOWS_DEPTH
+// The map holds the depth its casters have at each texel's centre; a surface that slopes away from the
+// light would compare its own depth a part of a texel away and shadow itself in speckles. Its depth is
+// taken along its own plane to the centre of the texel it reads (a texel's depth at most either way).
+highp vec3 ReceiverShadowCoord(highp vec4 shadow)
+{
+    highp vec3 coord = shadow.xyz / shadow.w;
+    highp vec3 dx = dFdx(coord), dy = dFdy(coord);
+    highp float det = dx.x * dy.y - dx.y * dy.x;
+    if (abs(det) < 1e-14)
+        return coord;
+    highp vec2 slope = vec2(dy.y * dx.z - dx.y * dy.z, dx.x * dy.z - dy.x * dx.z) / det;
+    highp vec2 size = vec2(textureSize(_ShadowMapTexture, 0));
+    highp vec2 toCentre = (floor(coord.xy * size) + 0.5) / size - coord.xy;
+    highp float limit = length(slope / size);
+    coord.z += clamp(dot(slope, toCentre), -limit, limit);
+    return coord;
+}
+#endif
 void main()
 {
     mediump vec3 n = normalize(vNormal);
@@ -63,7 +82,7 @@ void main()
     mediump float lit = 1.0;
 #ifdef SHADOWS_DEPTH
     // Strength darkens towards _LightShadowData.x; the shadow fades out towards the shadow distance.
-    lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, vShadow.xyz / vShadow.w));
+    lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, ReceiverShadowCoord(vShadow)));
     lit = min(1.0, lit + clamp(vDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
 #endif
 #ifdef SHADOWS_SCREEN

@@ -194,6 +194,9 @@ bool MaskWanted()
 
 bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && s_Camera->shadow.pending; }
 
+void RenderMainShadow(CameraLighting& c);
+void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLighting& c);
+
 void RenderShadows(Camera& camera, const CullingResults& results)
 {
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
@@ -209,6 +212,15 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
     c.farClip = camera.GetFarClipPlane();
     c.cullValid = true;
+    RenderMainShadow(c);
+    // A deferred camera's lights pass draws the other lights' maps itself.
+    if (!c.deferredPath)
+        RenderExtraShadows(camera, results, c);
+}
+
+void RenderMainShadow(CameraLighting& c)
+{
+    const ShadowEnvironment& env = c.shadowEnvironment;
     if (!c.lights.hasMainLight || c.lights.lights.empty())
         return;
     const ActiveLight& main = c.lights.lights[0];
@@ -239,6 +251,90 @@ void RenderShadows(Camera& camera, const CullingResults& results)
         c.shadow.pending = map;
     else
         CacheMainShadowMap(c, map);
+}
+
+// Whether a visible node that receives shadows lies within the light's reach (a directional light reaches
+// all of them) on a layer the light lights.
+bool HasShadowReceiver(const ActiveLight& a, const RenderNodeQueue& queue)
+{
+    const SharedLightData& d = *a.lightData;
+    const Vector3f centre = d.m_LightToWorld.GetPosition();
+    const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        const RenderNode& node = queue.GetNode(i);
+        if (!node.rendererFlags.receiveShadows || (a.cullingMask & (1u << node.layer)) == 0)
+            continue;
+        if (d.m_Type == kLightDirectional)
+            return true;
+        const AABB& b = node.worldBounds;
+        const Vector3f nearest(std::clamp(centre.x, b.m_Center.x - b.m_Extent.x, b.m_Center.x + b.m_Extent.x),
+            std::clamp(centre.y, b.m_Center.y - b.m_Extent.y, b.m_Center.y + b.m_Extent.y),
+            std::clamp(centre.z, b.m_Center.z - b.m_Extent.z, b.m_Center.z + b.m_Extent.z));
+        if (SqrMagnitude(nearest - centre) <= range * range)
+            return true;
+    }
+    return false;
+}
+
+// The shadow maps of the lights other than the main one that may light objects per pixel in additive
+// passes: each light that casts shadows onto a visible receiver and starts within the shadow distance
+// culls its casters and draws its map, which the camera's cache keeps for the additive passes.
+void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLighting& c)
+{
+    const ShadowEnvironment& env = c.shadowEnvironment;
+    for (ShadowMapJobHeader* header : c.lightHeaders)
+        if (header)
+            header->Release();
+    c.lightHeaders.clear();
+    c.lightHeaders.resize(c.lights.lights.size(), nullptr);
+    ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
+    if (!keywords)
+        return;
+    const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
+    RendererScene& scene = GetRendererScene();
+    GfxDevice& device = GetGfxDevice();
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    bool drawn = false;
+    for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
+    {
+        const ActiveLight& a = c.lights.lights[i];
+        if (!a.lightData || !CastsShadows(*a.lightData) || FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
+            continue;
+        // Only lights that can be per-pixel ones: never a light forced to vertex, nor any without pixel lights
+        // unless forced per pixel.
+        if (a.renderMode == kLightRenderModeNotImportant || (c.maxPixelLights <= 0 && a.renderMode != kLightRenderModeImportant))
+            continue;
+        const SharedLightData& d = *a.lightData;
+        if (d.m_Type != kLightDirectional)
+        {
+            const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+            const float viewDepth = -worldToCamera.MultiplyPoint3(d.m_LightToWorld.GetPosition()).z;
+            if (viewDepth - range > env.shadowDistance)
+                continue;
+        }
+        // The camera's nodes are prepared by now: the queue is only read.
+        if (!HasShadowReceiver(a, const_cast<CullingResults&>(results).GetQueue()))
+            continue;
+        ShadowedLight shadowed;
+        shadowed.activeLightIndex = static_cast<int32_t>(i);
+        c.lights.lights[i].shadowedLightIndex = 0;
+        ScheduleShadowCasterCulling(c.lights, c.cull, scene, &shadowed, 1, false);
+        ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, a, scene, env);
+        if (!header)
+            continue;
+        ShadowMapTexture* map = RenderShadowMap(*header, device, globals, *keywords, env);
+        drawn = true;
+        if (!map)
+        {
+            header->Release();
+            continue;
+        }
+        c.lightHeaders[i] = header;
+        CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
+    }
+    if (drawn)
+        ClearShadowKeywords(*keywords);
 }
 
 // What a receiver of the main light's shadows samples with: the first cascade's matrix, the cascade
@@ -352,9 +448,11 @@ bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<Re
 }
 
 // The base pass flags an object's light set is built with.
-uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes)
+uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights)
 {
     uint8_t flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
+    if (!additiveLights)
+        flags |= kLightPassNoAdditiveLights;
     if (RendererUsesLightProbes(node.rendererFlags.lightProbeUsage, false, node.lightmapIndex, node.realtimeLightmapIndex,
             (probes.flags & kLightProbeSnapshotHasProbes) != 0, false))
         flags |= kLightPassUseLightProbes;
@@ -373,22 +471,23 @@ inline uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globa
                                                                                                                                  : 0u;
 }
 
-uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
-    bool walkStart);
+uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, ShaderPropertySheet& globals,
+    SphericalHarmonicsL2& sh, bool walkStart);
 
-uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, ShaderPropertySheet& globals,
+    SphericalHarmonicsL2& sh, bool walkStart)
 {
     // Without lights no renderer has any, and an object's block follows from its flags alone: most objects
     // of a walk take the last one's. (A valid last block was set up this walk, with the device there.)
     const CameraLighting* camera = s_Camera;
-    if (camera && camera->reuseUnlit && !walkStart && BasePassFlags(node, probes) == camera->lastFlags)
+    if (camera && camera->reuseUnlit && !walkStart && BasePassFlags(node, probes, additiveLights) == camera->lastFlags)
         return ReuseBasePass(node, globals);
-    return SetupBasePassAnew(node, probes, globals, sh, walkStart);
+    return SetupBasePassAnew(node, probes, additiveLights, globals, sh, walkStart);
 }
 
 // Kept out of line: the common call above stays small.
-[[gnu::noinline]] uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals,
-    SphericalHarmonicsL2& sh, bool walkStart)
+[[gnu::noinline]] uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights,
+    ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
 {
     CameraLighting* camera = s_Camera;
     if (!camera || !camera->active || !IsGfxDeviceCreated())
@@ -403,7 +502,7 @@ uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes,
         c.reuseUnlit = false;
         c.keywords = GetLightingGlobalKeywords();
     }
-    const uint8_t flags = BasePassFlags(node, probes);
+    const uint8_t flags = BasePassFlags(node, probes, additiveLights);
     const ActiveLightList& lights = c.lights;
     c.pairs.clear();
     GfxDevice& device = GetGfxDevice();
@@ -467,6 +566,78 @@ uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes,
     return (!sameLights || receiverChanged ? kBasePassLightsWritten : 0u) | kBasePassNewSH;
 }
 
+int32_t PixelLightCount()
+{
+    const CameraLighting* c = s_Camera;
+    return c && c->active && c->basePassValid && !c->lastBlock.empty() ? GetObjectLightBlock(c->lastBlock, 0).pixelCount : 0;
+}
+
+Vector4f CameraShadowFade(const CameraLighting& c);
+
+// An extra light's map for a receiving object: its matrix, strength and fade, the map's texel offsets
+// and, for a point light, its position and range; false (keywords cleared) when it draws unshadowed.
+bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords)
+{
+    CameraLighting& c = *s_Camera;
+    ClearShadowKeywords(keywords);
+    const SharedLightData& d = *light.lightData;
+    if (!c.cullValid || !node.rendererFlags.receiveShadows || !CastsShadows(d) || c.shadowEnvironment.shadows == 0)
+        return false;
+    const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+    if (!cached || !cached->shadowMap)
+        return false;
+    const ShadowMapTexture& map = *cached->shadowMap;
+    const ReceiverBuiltins& b = GetReceiverBuiltins();
+    if (b.worldToShadow >= 0)
+        SetBuiltinMatrixValue(device, b.worldToShadow, cached->worldToShadow[0]);
+    const Vector4f f = CameraShadowFade(c);
+    if (b.lightShadowData >= 0)
+        SetBuiltinVectorValue(device, b.lightShadowData, Vector4f(1.0f - d.m_Shadows.m_Strength, f.y, f.z, f.w));
+    int32_t builtin = -1;
+    if (FindBuiltinVector("orvix_LightmapFade", &builtin))
+        SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, 0.0f, 0.0f));
+    const float u = map.width > 0 ? 0.5f / static_cast<float>(map.width) : 0.0f, v = map.height > 0 ? 0.5f / static_cast<float>(map.height) : 0.0f;
+    const Vector4f offsets[4] = {Vector4f(-u, -v, 0, 0), Vector4f(u, -v, 0, 0), Vector4f(-u, v, 0, 0), Vector4f(u, v, 0, 0)};
+    const char* const offsetNames[4] = {"_ShadowOffsets0", "_ShadowOffsets1", "_ShadowOffsets2", "_ShadowOffsets3"};
+    for (int32_t k = 0; k < 4; ++k)
+        if (FindBuiltinVector(offsetNames[k], &builtin))
+            SetBuiltinVectorValue(device, builtin, offsets[k]);
+    if (d.m_Type == kLightPoint && FindBuiltinVector("_LightPositionRange", &builtin))
+    {
+        const Vector3f p = d.m_LightToWorld.GetPosition();
+        SetBuiltinVectorValue(device, builtin, Vector4f(p.x, p.y, p.z, d.m_Range != 0.0f ? 1.0f / d.m_Range : 0.0f));
+    }
+    const ShadowEnvironment& env = c.shadowEnvironment;
+    const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
+    SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, false,
+        AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
+    globals.SetTextureId(ShadowMapTextureName(), map.textureID, map.cube ? 4 : 2, 0);
+    return true;
+}
+
+bool SetupAddPass(const RenderNode& node, int32_t index, ShaderPropertySheet& globals, const RectInt& viewport)
+{
+    CameraLighting* camera = s_Camera;
+    if (!camera || !camera->active || !camera->basePassValid || !camera->keywords || camera->lastBlock.empty() || !IsGfxDeviceCreated())
+        return false;
+    CameraLighting& c = *camera;
+    const ObjectLightBlock& block = GetObjectLightBlock(c.lastBlock, 0);
+    if (index < 0 || index >= block.pixelCount)
+        return false;
+    const ActiveLight& light = *block.GetLights()[index];
+    const float weight = index == block.pixelCount - 1 ? block.lastPixelFade : 1.0f;
+    GfxDevice& device = GetGfxDevice();
+    LightPassTarget target{device, *c.keywords, globals};
+    SetupForwardAddLight(light, target, LightFallbackTextures(), block.GetOcclusions()[index] * weight);
+    SetupAddReceiver(node, light, device, globals, *c.keywords);
+    // The base pass's receiving is no longer what the keywords hold.
+    c.lastReceives = false;
+    if (light.type == kLightDirectional)
+        return false;
+    SetLightScissorRect(light.screenRects, false, viewport, true, static_cast<float>(viewport.width), device);
+    return true;
+}
+
 void EndCamera(Camera& camera)
 {
     // A camera with an enabled GUI layer draws the GUI elements over its scene.
@@ -498,6 +669,7 @@ void EndCamera(Camera& camera)
     ClearActiveLightList(c.lights);
     c.active = false;
     c.reuseUnlit = false;
+    c.basePassValid = false;
 }
 
 // The active scene's skybox material; a camera-side skybox component does not exist in this player.
@@ -508,7 +680,8 @@ void DrawCameraSkybox(Camera& camera)
         DrawSkybox(material, camera);
 }
 
-const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows};
+const ForwardLightingOps kForwardLighting = {
+    &BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows, &PixelLightCount, &SetupAddPass};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

@@ -360,10 +360,14 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
                               : 0;
     };
     // Sorted entries come in runs of one material: its passes are looked up once per run.
-    int32_t passesMaterial = 0, passesSubShader = -1, passCount = 0;
+    int32_t passesMaterial = 0, passesSubShader = -1, passCount = 0, addCount = 0;
     const Shader* passesShader = nullptr;
     bool passesLit = false;
-    int32_t passes[kMaxPassesPerEntry];
+    int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
+    const auto setupAddPass = lighting && lighting->pixelLightCount ? lighting->setupAddPass : nullptr;
+    // Additive lights narrow the scissor; each draw gives back the scissor the walk found.
+    const bool scissorWasOn = device.IsScissorEnabled();
+    const RectInt scissorWas = device.GetScissorRect();
     auto drawSingle = [&](const RenderObjectEntry& entry, int32_t pass) {
         if (entry.replacementShader)
             batches.DrawSingleShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, globals, entry.nodeIndex,
@@ -383,6 +387,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             passesLit = passCount > 0;
             if (!passesLit)
                 passCount = findPasses(entry, kLightModeAlways, passes);
+            // An object with extra per-pixel lights draws one additive pass per light after its base pass.
+            addCount = passesLit && !vertexLit && setupAddPass ? findPasses(entry, kLightModeForwardAdd, addPasses) : 0;
             passesMaterial = entry.materialID;
             passesShader = entry.replacementShader;
             passesSubShader = entry.replacementSubShader;
@@ -400,7 +406,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             // The object's lights land in the globals and keywords, which a pass reads as it is applied:
             // a lit object applies its own passes, unless it is lit like the one before with the same pass.
             batches.Flush();
-            const uint32_t setup = setupBasePass(node, objectLighting.probes, globals, sh, firstLit);
+            const uint32_t setup = setupBasePass(node, objectLighting.probes, addCount > 0, globals, sh, firstLit);
             firstLit = false;
             if ((setup & kBasePassNewSH) || shZero)
                 SetObjectSHValue(objectLighting.sh, sh);
@@ -411,6 +417,29 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             for (int32_t p = 0; p < count; ++p)
                 drawSingle(entry, passes[p]);
             litHeld = count == 1;
+            const int32_t pixelLights = addCount > 0 ? lighting->pixelLightCount() : 0;
+            if (pixelLights <= 0)
+                continue;
+            // Additive passes read no SH; each light draws at once, inside its scissor.
+            SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
+            shZero = true;
+            for (int32_t light = 0; light < pixelLights; ++light)
+            {
+                const bool scissored = setupAddPass(node, light, globals, device.GetViewport());
+                for (int32_t p = 0; p < addCount; ++p)
+                    drawSingle(entry, addPasses[p]);
+                if (scissored)
+                {
+                    if (scissorWasOn)
+                        device.SetScissorRect(scissorWas);
+                    else
+                        device.DisableScissor();
+                }
+            }
+            // The lights, keywords and pass the device now holds are the last additive light's: the next
+            // object states its own afresh.
+            litHeld = false;
+            firstLit = true;
             continue;
         }
         litHeld = false;

@@ -1,7 +1,8 @@
 #pragma once
 // The forward loop: every visible (node, material slot) becomes an entry; opaque entries draw sorted by
 // queue, material and then front to back, transparent ones by queue and back to front. Each entry draws
-// its base pass lit by forward lighting, or its unlit passes when it has no base pass.
+// its base pass lit by forward lighting, then one additive pass per extra per-pixel light, or its unlit
+// passes when it has no base pass.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -37,7 +38,7 @@ enum : int32_t
 void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque);
-// Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones; an entry without them draws
-// its "ALWAYS" passes unlit.
+// Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones and, per extra pixel light,
+// the "FORWARDADD" ones; an entry without them draws its "ALWAYS" passes unlit.
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
     ShaderPropertySheet& globals, bool vertexLit);

@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector4.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class Camera;
 class GfxDevice;
@@ -78,11 +79,13 @@ struct ForwardLightingOps
     void (*beginCamera)(Camera& camera, const CullingResults& results);
     // Before an object's base pass: its main directional light and vertex lights are written into globals
     // (which the pass then reads) and the light keywords are set; sh gets the object's ambient with its
-    // probes (from the loop's snapshot) and the lights folded in, for the loop to write. Within one draw walk
-    // (walkStart on its first call) an object lit like the one before writes nothing, sh included, and gets
-    // neither bit of BasePassSetup: the pass applied for that one still holds its lights, and its SH holds.
-    uint32_t (*setupBasePass)(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
-        bool walkStart);
+    // probes (from the loop's snapshot) and the lights folded in, for the loop to write. additiveLights: the
+    // object has additive passes, so its extra per-pixel lights are kept for them (else they fold into its
+    // vertex lights and SH). Within one draw walk (walkStart on its first call) an object lit like the one
+    // before writes nothing, sh included, and gets neither bit of BasePassSetup: the pass applied for that
+    // one still holds its lights, and its SH holds.
+    uint32_t (*setupBasePass)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, ShaderPropertySheet& globals,
+        SphericalHarmonicsL2& sh, bool walkStart);
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);
     // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are
@@ -94,6 +97,15 @@ struct ForwardLightingOps
     // After the camera's depth texture, before its own target is set: the mask is collected (deferred
     // shading collects it in its lights pass, over the G-buffer's depth).
     void (*collectShadows)(Camera& camera);
+    // After setupBasePass: how many extra per-pixel lights the object's light set holds, one additive
+    // pass draw each.
+    int32_t (*pixelLightCount)();
+    // Before the additive passes of the object's pixel light `light`: its values and keywords into globals
+    // (the last one weighed by the set's pixel fade), its shadow map bound when the node receives it (else
+    // the shadow keywords cleared), and for a non-directional light the scissor narrowed to its screen
+    // rectangle within viewport. True when the scissor was set: the caller restores its own afterwards.
+    // The walk's next base pass is to be set up anew (walkStart).
+    bool (*setupAddPass)(const RenderNode& node, int32_t light, ShaderPropertySheet& globals, const RectInt& viewport);
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

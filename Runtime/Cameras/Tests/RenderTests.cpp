@@ -101,6 +101,13 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     }
     else if (lit && (passType == kLightModeForwardBase || passType == kLightModeVertex))
         out[0] = passType == kLightModeForwardBase ? 1 : 2;
+    else if (lit && passType == kLightModeForwardAdd)
+    {
+        // Materials 2400-2499 have an additive pass (9).
+        if (materialID < 2400 || materialID >= 2500)
+            return 0;
+        out[0] = 9;
+    }
     else if (lit && passType == kLightModeShadowCaster)
         out[0] = 3;
     else if (!lit && passType == kLightModeAlways)
@@ -126,7 +133,14 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
 {
     if (materialID == kFailingMaterial)
         return false;
-    s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass));
+    // An additive pass notes the scissor it draws in.
+    std::string scissor;
+    if (pass == 9 && device.IsScissorEnabled())
+    {
+        const RectInt r = device.GetScissorRect();
+        scissor = " scissor " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," + std::to_string(r.height);
+    }
+    s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     s_PassLightmaps.push_back(s_Passes.back() + " lightmap " + BoundIfOn(device, "orvix_Lightmap", kKeywordLightmapOn) + " mask " +
         BoundIfOn(device, "orvix_ShadowMask", 15));
     int32_t shC = -1;
@@ -142,15 +156,31 @@ void BeginCamera(Camera&, const CullingResults&) {}
 // A lit object's light set has SH 3 throughout.
 // Whether every lit object of a walk has the lights of the one before (else each has its own).
 bool s_SameLights = false;
-uint32_t SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
+// The base pass setups of a walk: "base" with "+add" when the object has additive passes, "start" when it
+// starts anew.
+std::vector<std::string> s_BaseSetups;
+uint32_t SetupBase(const RenderNode&, const LightProbeSnapshot&, bool additive, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
 {
     for (float& f : sh.sh)
         f = 3.0f;
     ++s_LitObjects;
+    s_BaseSetups.push_back(std::string("base") + (additive ? "+add" : "") + (walkStart ? " start" : ""));
     return walkStart || !s_SameLights ? kBasePassLightsWritten | kBasePassNewSH : 0u;
 }
 void EndCamera(Camera&) {}
-const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr};
+const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, nullptr, nullptr};
+// Every lit object has three extra pixel lights; the last one is directional (no scissor), the others
+// narrow the scissor to a rectangle of their own.
+int32_t ThreePixelLights() { return 3; }
+bool SetupAdd(const RenderNode&, int32_t light, ShaderPropertySheet&, const RectInt& viewport)
+{
+    s_Passes.push_back("light " + std::to_string(light));
+    if (light == 2)
+        return false;
+    GetGfxDevice().SetScissorRect(RectInt{viewport.x + light, 2, 4, 5});
+    return true;
+}
+const ForwardLightingOps kAdditiveLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, &ThreePixelLights, &SetupAdd};
 
 // Replacement shaders as a recording. Materials 2000-2099 are "RenderType" "Opaque", 2500-2599
 // "Transparent", the rest carry no "RenderType". Any replacement shader has an "Opaque" sub-shader 0 with
@@ -454,6 +484,31 @@ TEST_F(RenderTest, ObjectsLitAlikeShareTheAppliedPass)
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "2002/1", "2002/1"}));
     EXPECT_EQ(Calls({"DrawBuffers"}).size(), 4u);
+}
+
+// An object with extra pixel lights draws its additive pass once per light after its base pass, each
+// inside its light's scissor (a directional light's unscissored), and the scissor is the camera's again
+// after each; the object after it sets its lights up anew and applies its own pass even when lit alike.
+// A material without an additive pass gets its pixel lights folded into its base pass.
+TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
+{
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2400);
+    MakeRenderer("Far", Vector3f(0, 0, 1), 2400);
+    MakeRenderer("Plain", Vector3f(0, 0, 2), 2002);
+    s_SameLights = true;
+    s_BaseSetups.clear();
+    RenderFrame();
+    const std::vector<std::string> object = {"2400/1", "light 0", "2400/9 scissor 0,2,4,5", "light 1", "2400/9 scissor 1,2,4,5", "light 2", "2400/9"};
+    // The plain material's queue (its id) comes first.
+    std::vector<std::string> expected = {"2002/1"};
+    expected.insert(expected.end(), object.begin(), object.end());
+    expected.insert(expected.end(), object.begin(), object.end());
+    EXPECT_EQ(s_Passes, expected);
+    EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add", "base+add start"}));
+    EXPECT_FALSE(device.IsScissorEnabled());
 }
 
 // Shaders read the camera's values with built-in names from the device's store, not from a sheet.
@@ -1069,7 +1124,7 @@ namespace
 bool s_WantsShadowDepth = false;
 bool WantsShadowDepth(Camera&) { return s_WantsShadowDepth; }
 void CollectShadows(Camera& camera) { s_Passes.push_back(camera.m_DepthTexture.Get() ? "collect over depth" : "collect"); }
-const ForwardLightingOps kScreenShadowLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, &WantsShadowDepth, &CollectShadows};
+const ForwardLightingOps kScreenShadowLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, &WantsShadowDepth, &CollectShadows, nullptr, nullptr};
 } // namespace
 
 // A main light whose shadows go through the screen-space mask gives a forward camera a depth texture it

@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -270,7 +271,7 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     SphericalHarmonicsL2 sh;
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true));
 
     const LightingBuiltins& names = GetLightingBuiltins();
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
@@ -286,19 +287,83 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     RenderNode elsewhere = node;
     elsewhere.worldMatrix.SetPosition(Vector3f(4, 0, 0));
     elsewhere.worldBounds = elsewhere.localBounds = AABB(Vector3f(4, 0, 0), Vector3f(2, 2, 2));
-    EXPECT_FALSE(ops->setupBasePass(elsewhere, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_FALSE(ops->setupBasePass(elsewhere, LightProbeSnapshot(), true, globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 7.0f);
     RenderNode unlit = node;
     unlit.layer = 3;
-    EXPECT_TRUE(ops->setupBasePass(unlit, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(unlit, LightProbeSnapshot(), true, globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 0.0f);
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     device.SetBuiltinVector(names.lightColor0, Vector4fPacked{7, 7, 7, 7});
-    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     ops->endCamera(camera);
 
+    SetLightingGlobalShaderState(nullptr, nullptr);
+    SetGfxDevice(nullptr);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
+}
+
+// A lamp beside an object is one of its pixel lights when the object has additive passes: the additive
+// setup writes its colour and position and narrows the scissor to it. Without additive passes the lamp
+// lights the object per vertex instead.
+TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
+{
+    ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    ShaderKeywordSet keywords;
+    ShaderPropertySheet globals;
+    SetLightingGlobalShaderState(&keywords, &globals);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().pixelLightCount = 1;
+    SetGameManager(kQualitySettingsSlot, quality);
+
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = CreateGameObjectWithComponents("Camera", classes);
+    made.push_back(cameraObject);
+    TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 0, -10));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    Light* lamp = MakeLight("lamp", kLightPoint, Vector3f(1, 0, 0));
+    lamp->SetRange(3.0f);
+    lamp->SetColor(ColorRGBA(1.0f, 0.0f, 0.0f, 1.0f));
+
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_NE(ops->setupAddPass, nullptr);
+    CullingResults results;
+    ops->beginCamera(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    SphericalHarmonicsL2 sh;
+    const LightingBuiltins& names = GetLightingBuiltins();
+    ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+    ASSERT_EQ(ops->pixelLightCount(), 1);
+    EXPECT_FALSE(keywords.IsEnabled(20)) << "no vertex lights";
+    device.DisableScissor();
+    EXPECT_TRUE(ops->setupAddPass(node, 0, globals, RectInt{0, 0, 64, 64}));
+    EXPECT_TRUE(device.IsScissorEnabled());
+    EXPECT_GT(device.GetBuiltinVector(names.lightColor0).x, 0.5f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.worldSpaceLightPos0).x, 1.0f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.worldSpaceLightPos0).w, 1.0f);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordPoint));
+    EXPECT_FALSE(ops->setupAddPass(node, 1, globals, RectInt{0, 0, 64, 64})) << "only one pixel light";
+
+    ops->setupBasePass(node, LightProbeSnapshot(), false, globals, sh, true);
+    EXPECT_EQ(ops->pixelLightCount(), 0);
+    EXPECT_TRUE(keywords.IsEnabled(20)) << "the lamp as a vertex light";
+    ops->endCamera(camera);
+    EXPECT_EQ(ops->pixelLightCount(), 0);
+
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
     SetLightingGlobalShaderState(nullptr, nullptr);
     SetGfxDevice(nullptr);
     DestroyScreenManager();

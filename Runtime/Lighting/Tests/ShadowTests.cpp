@@ -463,7 +463,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     node.rendererFlags.receiveShadows = 1;
     SphericalHarmonicsL2 sh;
-    ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true);
+    ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
     EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
     int32_t index = -1;
     ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToShadow0", &index));
@@ -481,7 +481,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_LT(top.z, ground.z);
 
     node.rendererFlags.receiveShadows = 0;
-    ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, false);
+    ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false);
     EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
     // The map is a temporary render texture: it goes back to the pool when the camera is done.
     ASSERT_NE(GetTemporaryRenderTexturePoolPtr(), nullptr);
@@ -545,7 +545,7 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
         EXPECT_EQ(device.Count("DrawBuffers"), c.screen ? 1 : 0);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
-        ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true);
+        ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !c.screen);
         // The texture bound for receivers is the one still taken.
