@@ -472,6 +472,20 @@ TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(zBuffer).y, 200.0f) << "far over near";
     EXPECT_EQ(device.GetBuiltinVector(position).x, 1.0f);
     EXPECT_EQ(device.GetBuiltinMatrix(toWorld).GetPosition(), Vector3f(1, 2, -10));
+
+    // Either way round, the depth values turn the near plane's depth into 0.5 and the far one's into 100.
+    for (const bool reversed : {false, true})
+    {
+        SCOPED_TRACE(reversed ? "reversed depth" : "forward depth");
+        device.m_UsesReverseZ = reversed;
+        RenderFrame();
+        const Vector4fPacked z = device.GetBuiltinVector(zBuffer);
+        const float nearDepth = reversed ? 1.0f : 0.0f, farDepth = 1.0f - nearDepth;
+        EXPECT_NEAR(1.0f / (z.z * nearDepth + z.w), 0.5f, 1e-4f);
+        EXPECT_NEAR(1.0f / (z.z * farDepth + z.w), 100.0f, 1e-2f);
+        EXPECT_NEAR(1.0f / (z.x * farDepth + z.y), 1.0f, 1e-5f) << "linear 0-1 depth ends at 1";
+    }
+    device.m_UsesReverseZ = false;
 }
 
 TEST_F(RenderTest, CamerasRenderByDepthAndInvalidOnesAreSkipped)

@@ -28,7 +28,9 @@ GLContextStateQuery s_ContextStateQuery = &ContextUsableNotLost;
 GLThreadContextHook s_ThreadContextHook = nullptr;
 
 const char* const kDeviceSourceFile = "Runtime/GfxDevice/opengles/GfxDeviceGLES";
+constexpr int32_t kRendererOpenGLES2 = 8;
 constexpr int32_t kRendererOpenGLES3 = 11;
+constexpr int32_t kRendererOpenGLCore = 17;
 
 const GLenum kBlendFactors[] = {GL_ZERO, GL_ONE, GL_DST_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA,
     GL_ONE_MINUS_SRC_COLOR, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA_SATURATE, GL_ONE_MINUS_SRC_ALPHA};
@@ -128,8 +130,19 @@ GfxDeviceGLES::~GfxDeviceGLES()
 
 bool GfxDeviceGLES::Init(GLProcLookup lookup) { return InitAtLevel(GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20, lookup); }
 
+int32_t GLESRendererForLevel(uint32_t level, int32_t otherwise)
+{
+    if (level == kGLES20)
+        return kRendererOpenGLES2;
+    if (IsGLESLevel(level))
+        return kRendererOpenGLES3;
+    return level >= kGL32 && level < kGLContextLevelCount ? kRendererOpenGLCore : otherwise;
+}
+
 bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
 {
+    // Listeners learn the renderer of the level asked for, whatever the driver answers.
+    SetRenderer(GLESRendererForLevel(level, GetRenderer()));
     if (!GLApiInit(m_Api, level, lookup))
         return false;
     // Programs of the OpenGL family are built on the current GLApi, which is this device's from now on.

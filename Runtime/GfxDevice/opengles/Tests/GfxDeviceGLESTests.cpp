@@ -108,6 +108,38 @@ TEST_F(GfxDeviceGLESStateTest, DerivedStates)
     EXPECT_EQ(FakeGLCalls("glFrontFace"), 2);
 }
 
+// The renderer kind follows the level asked for, whatever level the driver gives.
+TEST(GfxDeviceGLESTest, TheRendererKindFollowsTheRequestedLevel)
+{
+    struct Case
+    {
+        uint32_t level;
+        const char* version;
+        const char* missing;
+        int32_t renderer;
+    };
+    const Case cases[] = {
+        {kGLES20, "OpenGL ES 2.0 Fake 1.0", nullptr, 8},
+        {kGLES30, "OpenGL ES 3.0 Fake 1.0", nullptr, 11},
+        {kGLES30, "OpenGL ES 2.0 Fake 1.0", "glBindVertexArray", 11},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        FakeGLScript& script = ResetFakeGL();
+        script.version = c.version;
+        if (c.missing)
+            script.missing.insert(c.missing);
+        ResetGraphicsCaps();
+        GfxDeviceGLES device(4);
+        GLTestCapture capture;
+        ASSERT_TRUE(device.InitAtLevel(c.level, &FakeGLLookup));
+        EXPECT_EQ(device.GetRenderer(), c.renderer);
+    }
+    EXPECT_EQ(GLESRendererForLevel(kGL45, 4), 17);
+    EXPECT_EQ(GLESRendererForLevel(kGLContextLevelNone, 4), 4);
+}
+
 // The device on llvmpipe clears a 4 x 4 target and reads it back; a texture uploaded through the
 // device operation binds to its unit.
 TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)
