@@ -139,6 +139,17 @@ int32_t GLESRendererForLevel(uint32_t level, int32_t otherwise)
     return level >= kGL32 && level < kGLContextLevelCount ? kRendererOpenGLCore : otherwise;
 }
 
+void LogGLESDeviceStart(GLApi& api, uint32_t level)
+{
+    if (GetGraphicsCaps().gles.hasKHRDebug && api.gl.glDebugMessageInsert)
+        api.gl.glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, 0, GL_DEBUG_SEVERITY_NOTIFICATION, -1,
+            "OPENGL LOG: GfxDeviceGLES::Init - CreateMasterGraphicsContext\n");
+    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    const uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(api.GetContext()));
+    ConsolePrint("OPENGL LOG: Creating OpenGL%s%d.%d graphics device ; Context level %s ; Context handle %d\n", IsGLESLevel(level) ? " ES " : " ",
+        g.majorVersion, g.minorVersion, GetGLContextLevelName(level), static_cast<int32_t>(handle));
+}
+
 bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
 {
     // Listeners learn the renderer of the level asked for, whatever the driver answers.
@@ -152,6 +163,7 @@ bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
     m_ColorOff = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(DefaultBlendDesc(0)));
     m_Contexts = OrvixNew<ContextRegistryGLES>(kMemGfxDevice, m_Api, m_Textures, this);
     SetActiveContext(kGLMainContext);
+    LogGLESDeviceStart(m_Api, level);
     SetStereoImpl(this);
     m_State.activeStereoEyes = 3;
     m_Barriers.Reset();

@@ -140,6 +140,47 @@ TEST(GfxDeviceGLESTest, TheRendererKindFollowsTheRequestedLevel)
     EXPECT_EQ(GLESRendererForLevel(kGLContextLevelNone, 4), 4);
 }
 
+// The start-up line names the version and the level the driver gave; the debug marker goes out only when
+// the caps insert debug messages, which the probe leaves off.
+TEST(GfxDeviceGLESTest, StartUpLineNamesTheFinalLevelAndTheMarkerFollowsTheCaps)
+{
+    const struct
+    {
+        const char* version;
+        const char* missing;
+        const char* line;
+    } cases[] = {
+        {"OpenGL ES 3.0 Fake 1.0", nullptr, "OPENGL LOG: Creating OpenGL ES 3.0 graphics device ; Context level  <OpenGL ES 3.0> ; Context handle "},
+        {"OpenGL ES 2.0 Fake 1.0", "glBindVertexArray", "OPENGL LOG: Creating OpenGL ES 2.0 graphics device ; Context level  <OpenGL ES 2.0> ; Context handle "},
+    };
+    for (const auto& c : cases)
+    {
+        FakeGLScript& script = ResetFakeGL();
+        script.version = c.version;
+        if (c.missing)
+            script.missing.insert(c.missing);
+        script.extraExports.insert("glDebugMessageInsertKHR");
+        ResetGraphicsCaps();
+        GfxDeviceGLES device(11);
+        GLTestCapture capture;
+        ASSERT_TRUE(device.InitAtLevel(kGLES30, &FakeGLLookup));
+        EXPECT_NE(capture.ConsoleText().find(c.line), std::string::npos) << capture.ConsoleText();
+        EXPECT_EQ(FakeGLCalls("glDebugMessageInsertKHR"), 0);
+    }
+    ResetFakeGL().extraExports.insert("glDebugMessageInsertKHR");
+    GLApi api;
+    FillFakeGLApi(api, kGLES30);
+    ClearFakeGLCalls();
+    GetGraphicsCaps().gles.hasKHRDebug = 1;
+    {
+        GLTestCapture capture;
+        LogGLESDeviceStart(api, kGLES30);
+        EXPECT_NE(capture.ConsoleText().find("OPENGL LOG: Creating OpenGL ES "), std::string::npos);
+    }
+    EXPECT_EQ(FakeGLCalls("glDebugMessageInsertKHR"), 1);
+    ResetGraphicsCaps();
+}
+
 // The device on llvmpipe clears a 4 x 4 target and reads it back; a texture uploaded through the
 // device operation binds to its unit.
 TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)
