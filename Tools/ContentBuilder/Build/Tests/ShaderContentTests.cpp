@@ -199,7 +199,7 @@ TEST_F(ShaderContentMesaTest, GameMaterialsDrawTheirColoursThroughSetPass)
         for (int32_t i = 0; i < 3; ++i)
             EXPECT_NEAR(pixel[i], std::lround(c.expected[i] * 255.0f), 2) << c.material << " channel " << i;
     }
-    for (const char* blended : {"Splat", "Sprites-Default"})
+    for (const char* blended : {"Splat", "Sprites-Default", "Background"})
     {
         Material* material = FindMaterial(blended);
         ASSERT_NE(material, nullptr);
