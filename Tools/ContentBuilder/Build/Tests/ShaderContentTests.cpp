@@ -185,7 +185,7 @@ TEST_F(ShaderContentMesaTest, GameMaterialsDrawTheirColoursThroughSetPass)
         {"Ring", {0.95f, 0.85f, 0.3f}},
         {"Danger", {1.0f, 0.2f, 0.125f}},
         {"Column", {0.85f, 0.85f, 0.9f}},
-        {"Ball", {0.2f, 0.6f, 1.0f}},
+        {"Ball", {0.3f, 0.68f, 1.0f}},
     };
     for (const auto& c : cases)
     {
