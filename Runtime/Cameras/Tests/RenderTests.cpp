@@ -488,6 +488,62 @@ TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
     device.m_UsesReverseZ = false;
 }
 
+// A pole of scaled segments stacked in a turned parent, seen from above as the game's camera sees its tower:
+// the side of every segment projects onto one straight screen edge, whatever the turn.
+TEST_F(RenderTest, AColumnOfSegmentsProjectsToOneStraightEdge)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 98, -16));
+    const float degrees = 3.14159265f / 180.0f;
+    TransformSetWorldRotation(*camera.GetGameObject().QueryComponent<Transform>(), EulerToQuaternion(Vector3f(12, 0, 0) * degrees));
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* tower = CreateGameObjectWithComponents("Tower", classes);
+    made.push_back(tower);
+    Transform& towerTransform = *tower->QueryComponent<Transform>();
+    const float radius = 2.0f;
+    std::vector<Transform*> segments;
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        // Destroyed with the tower.
+        GameObject* segment = CreateGameObjectWithComponents("Segment", classes);
+        Transform& t = *segment->QueryComponent<Transform>();
+        ASSERT_TRUE(TransformSetParent(t, &towerTransform, 0));
+        // Unit-radius, two-high segments scaled to the pole: centres 15 apart, each 15 high.
+        TransformSetLocalPosition(t, Vector3f(0, 82.5f - 15.0f * static_cast<float>(i), 0));
+        TransformSetLocalScale(t, Vector3f(radius, 7.5f, radius));
+        segments.push_back(&t);
+    }
+    for (const float turn : {0.0f, 37.0f, 200.0f})
+    {
+        SCOPED_TRACE(turn);
+        TransformSetLocalRotation(towerTransform, EulerToQuaternion(Vector3f(0, turn, 0) * degrees));
+        // The right edge at the top and bottom of each segment: where the side lines that touch its circle as
+        // seen from the camera meet them.
+        std::vector<Vector2f> edge;
+        for (Transform* t : segments)
+        {
+            const Vector3f eye = TransformInverseTransformPoint(*t, TransformGetWorldPosition(*camera.GetGameObject().QueryComponent<Transform>()));
+            const float towards = std::atan2(eye.z, eye.x), spread = std::acos(1.0f / std::sqrt(eye.x * eye.x + eye.z * eye.z));
+            for (const float y : {1.0f, -1.0f})
+            {
+                Vector2f best(-1e9f, 0);
+                for (const float a : {towards - spread, towards + spread})
+                {
+                    const Vector3f screen = camera.WorldToScreenPoint(TransformTransformPoint(*t, Vector3f(std::cos(a), y, std::sin(a))));
+                    if (screen.x > best.x)
+                        best = Vector2f(screen.x, screen.y);
+                }
+                edge.push_back(best);
+            }
+        }
+        const Vector2f first = edge.front(), last = edge.back();
+        for (const Vector2f& p : edge)
+        {
+            const float along = (p.y - first.y) / (last.y - first.y);
+            EXPECT_NEAR(p.x, first.x + along * (last.x - first.x), 0.01f) << "at screen y " << p.y;
+        }
+    }
+}
+
 TEST_F(RenderTest, CamerasRenderByDepthAndInvalidOnesAreSkipped)
 {
     Camera& back = MakeCamera(Vector3f(0, 0, -10));
