@@ -182,18 +182,39 @@ void ShellVideoPlayer::ObserveItemStatus()
     }
 }
 
-bool ShellVideoPlayer::PlayWithPrepare(bool (ShellVideoPlayer::*prepare)())
+bool ShellVideoPlayer::PlayWithPrepare(const std::function<bool()>& prepare)
 {
-    if (!m_PlayerReady || (prepare != nullptr && !(this->*prepare)()))
+    if (!m_PlayerReady || (prepare && !prepare()))
         return false;
     m_LastFrameTimestamp = m_CurFrameTimestamp = CMTimeZero();
     m_Player->Play();
     return true;
 }
 
-bool ShellVideoPlayer::PlayVideoPlayer() { return PlayWithPrepare(nullptr); }
+bool ShellVideoPlayer::PlayVideoPlayer() { return PlayWithPrepare({}); }
 
-bool ShellVideoPlayer::PlayToTexture() { return PlayWithPrepare(&ShellVideoPlayer::PrepareReader); }
+bool ShellVideoPlayer::PlayToView(ShellVideoPlayerView& view)
+{
+    return PlayWithPrepare([&] {
+        view.SetPlayer(m_Player);
+        return true;
+    });
+}
+
+bool ShellVideoPlayer::PlayToTexture()
+{
+    return PlayWithPrepare([this] { return PrepareReader(); });
+}
+
+// The view lets go of its player when it goes.
+ShellVideoPlayerView::~ShellVideoPlayerView() { SetPlayer(nullptr); }
+
+std::shared_ptr<host::AVPlayer> ShellVideoPlayerView::GetPlayer() { return static_cast<host::AVPlayerLayer&>(GetLayer()).Player(); }
+
+void ShellVideoPlayerView::SetPlayer(const std::shared_ptr<host::AVPlayer>& player)
+{
+    static_cast<host::AVPlayerLayer&>(GetLayer()).SetPlayer(player);
+}
 
 bool ShellVideoPlayer::PrepareReader()
 {

@@ -3,10 +3,13 @@
 // loads a URL, tells a delegate when the video is ready, has ended or failed, and plays. The full-screen
 // movie playback loads its movie through it. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "Host/Media/AVFoundation.h"
+#include "Host/Media/AVPlayerLayer.h"
+#include "Host/Platform/View.h"
 
 struct CVTextureCache;
 struct CVTextureCacheTexture;
@@ -19,6 +22,19 @@ public:
     virtual void OnPlayerDidFinishPlayingVideo() = 0;
     // error: the platform's description, or null for errors of the player's own.
     virtual void OnPlayerError(const char* error) = 0;
+};
+
+// A view whose layer is a player layer: it shows the picture of the player it is given.
+class ShellVideoPlayerView : public host::View
+{
+public:
+    using host::View::View;
+    ~ShellVideoPlayerView() override;
+    std::shared_ptr<host::AVPlayer> GetPlayer();
+    void SetPlayer(const std::shared_ptr<host::AVPlayer>& player);
+
+protected:
+    std::shared_ptr<host::Layer> CreateLayer() override { return std::make_shared<host::AVPlayerLayer>(); }
 };
 
 class ShellVideoPlayer : public std::enable_shared_from_this<ShellVideoPlayer>
@@ -37,6 +53,8 @@ public:
     host::CMTime Duration() const { return m_Duration; }
     float DurationSeconds() const;
     bool PlayVideoPlayer();
+    // Plays into the view: the view shows this player's picture.
+    bool PlayToView(ShellVideoPlayerView& view);
     bool PlayToTexture();
     bool IsPlaying() const;
     void Pause();
@@ -63,7 +81,8 @@ public:
 
 private:
     ShellVideoPlayer() = default;
-    bool PlayWithPrepare(bool (ShellVideoPlayer::*prepare)());
+    // False when not ready or when the preparation (none: nothing to prepare) answers false.
+    bool PlayWithPrepare(const std::function<bool()>& prepare);
     bool PrepareReader();
     void ReportError(const std::string& error, const char* category);
     void ReportErrorWithString(const char* text, const char* category);

@@ -399,6 +399,104 @@ bool CombineMaterials(btManifoldPoint& point, const btCollisionObjectWrapper* wr
 std::atomic<int32_t> s_SceneCount{0};
 } // namespace
 
+// The sweep of a fast body's sphere towards static and kinematic colliders it may collide with and does not
+// touch yet (touching pairs are the solver's).
+class StaticSweepCallback final : public btCollisionWorld::ClosestConvexResultCallback
+{
+public:
+    StaticSweepCallback(btCollisionObject& me, const btVector3& from, const btVector3& to, btOverlappingPairCache& pairs, btScalar allowedPenetration)
+        : ClosestConvexResultCallback(from, to), m_Me(me), m_Pairs(pairs), m_AllowedPenetration(allowedPenetration)
+    {
+        m_collisionFilterGroup = me.getBroadphaseHandle()->m_collisionFilterGroup;
+        m_collisionFilterMask = me.getBroadphaseHandle()->m_collisionFilterMask;
+    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        const btCollisionObject* other = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        if (other == &m_Me || !other->isStaticOrKinematicObject() || !other->hasContactResponse() || !ClosestConvexResultCallback::needsCollision(proxy))
+            return false;
+        if (m_Pairs.getOverlapFilterCallback() && !m_Pairs.needsBroadphaseCollision(proxy, m_Me.getBroadphaseHandle()))
+            return false;
+        btBroadphasePair* pair = m_Pairs.findPair(m_Me.getBroadphaseHandle(), proxy);
+        if (pair && pair->m_algorithm)
+        {
+            btManifoldArray manifolds;
+            pair->m_algorithm->getAllContactManifolds(manifolds);
+            for (int i = 0; i < manifolds.size(); ++i)
+                if (manifolds[i]->getNumContacts() > 0)
+                    return false;
+        }
+        return true;
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override
+    {
+        if (result.m_hitCollisionObject == &m_Me || !result.m_hitCollisionObject->hasContactResponse())
+            return 1;
+        const btVector3 normal =
+            normalInWorldSpace ? result.m_hitNormalLocal : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+        // A surface the sphere leaves or slides along stops nothing.
+        if (normal.dot(m_convexToWorld - m_convexFromWorld) >= -m_AllowedPenetration)
+            return 1;
+        return ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+    }
+
+private:
+    btCollisionObject& m_Me;
+    btOverlappingPairCache& m_Pairs;
+    btScalar m_AllowedPenetration;
+};
+
+// Bullet clamps a fast body's motion to its first hit only when the body's shape is convex, and a kit body's
+// shape is always the compound of its colliders: without this a body with continuous detection passed
+// through thin static colliders once a step moved it further than their thickness. The same clamp is made
+// here for compound bodies, with the same swept sphere, against static and kinematic colliders (continuous
+// detection is against static colliders); every other body integrates as Bullet does.
+class KitDynamicsWorld final : public btDiscreteDynamicsWorld
+{
+public:
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+protected:
+    void integrateTransforms(btScalar timeStep) override
+    {
+        if (getApplySpeculativeContactRestitution())
+            return btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+        m_Free.clear();
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+            if (!ClampFastMotion(*m_nonStaticRigidBodies[i], timeStep))
+                m_Free.push_back(m_nonStaticRigidBodies[i]);
+        if (!m_Free.empty())
+            integrateTransformsInternal(m_Free.data(), static_cast<int>(m_Free.size()), timeStep);
+    }
+
+private:
+    bool ClampFastMotion(btRigidBody& body, btScalar timeStep)
+    {
+        const btScalar threshold = body.getCcdSquareMotionThreshold();
+        if (!getDispatchInfo().m_useContinuous || threshold == 0 || !body.isActive() || body.isStaticOrKinematicObject() ||
+            !body.getCollisionShape()->isCompound() || !body.getBroadphaseHandle())
+            return false;
+        btTransform predicted;
+        body.predictIntegratedTransform(timeStep, predicted);
+        const btVector3 from = body.getWorldTransform().getOrigin();
+        if ((predicted.getOrigin() - from).length2() <= threshold)
+            return false;
+        StaticSweepCallback sweep(body, from, predicted.getOrigin(), *getBroadphase()->getOverlappingPairCache(),
+            getDispatchInfo().m_allowedCcdPenetration);
+        btSphereShape sphere(body.getCcdSweptSphereRadius());
+        convexSweepTest(&sphere, body.getWorldTransform(), btTransform(body.getWorldTransform().getBasis(), predicted.getOrigin()), sweep);
+        if (!sweep.hasHit() || sweep.m_closestHitFraction >= 1)
+            return false;
+        body.setHitFraction(sweep.m_closestHitFraction);
+        body.predictIntegratedTransform(timeStep * sweep.m_closestHitFraction, predicted);
+        body.setHitFraction(0);
+        body.proceedToTransform(predicted);
+        return true;
+    }
+
+    std::vector<btRigidBody*> m_Free;
+};
+
 class KitDispatcher : public btCollisionDispatcher
 {
 public:
@@ -709,7 +807,7 @@ PxScene* PxPhysics::createScene(const PxSceneDesc& desc)
     data->filter = new KitBroadphaseFilter();
     data->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(data->filter);
     data->solver = new btSequentialImpulseConstraintSolver();
-    data->world = new btDiscreteDynamicsWorld(data->dispatcher, data->broadphase, data->solver, data->configuration);
+    data->world = new KitDynamicsWorld(data->dispatcher, data->broadphase, data->solver, data->configuration);
     data->world->setInternalTickCallback(&PreTick, data, true);
     data->world->setInternalTickCallback(&PostTick, data, false);
     data->world->setWorldUserInfo(data);

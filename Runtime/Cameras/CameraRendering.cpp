@@ -639,7 +639,12 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
     const float w = pixelRect.width, h = pixelRect.height;
     sheet.SetVector(names.screenParams, V4(w, h, 1.0f + 1.0f / w, 1.0f + 1.0f / h));
     const float r = f / (n != 0.0f ? n : 1.0f);
-    sheet.SetVector(names.zBufferParams, V4(1.0f - r, r, (1.0f - r) / f, r / f));
+    // Linear depth is 1 / (x * d + y) (or 1 / (z * d + w) for eye depth), with d running 1 to 0 when reversed.
+    const GfxDevice* drawing = GetRenderThreadGfxDevicePtr() ? GetRenderThreadGfxDevicePtr() : &device;
+    if (drawing->m_UsesReverseZ)
+        sheet.SetVector(names.zBufferParams, V4(r - 1.0f, 1.0f, (r - 1.0f) / f, 1.0f / f));
+    else
+        sheet.SetVector(names.zBufferParams, V4(1.0f - r, r, (1.0f - r) / f, r / f));
     const Matrix4x4f& projection = camera.GetProjectionMatrix();
     const bool ortho = projection.Get(3, 0) == 0 && projection.Get(3, 1) == 0 && projection.Get(3, 2) == 0 && projection.Get(3, 3) == 1;
     sheet.SetVector(names.orthoParams, V4(camera.GetOrthographicSize() * camera.GetAspect(), camera.GetOrthographicSize(), 0.0f, ortho ? 1.0f : 0.0f));

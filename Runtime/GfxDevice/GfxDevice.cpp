@@ -486,7 +486,8 @@ const Matrix4x4f& GfxDevice::GetDeviceProjectionMatrix() { return m_State.matric
 
 void GfxDevice::CalculateDeviceProjectionMatrix(Matrix4x4f& m, bool usesOpenGLClipSpace, bool invertY)
 {
-    const bool reversed = m_UsesReverseZ;
+    // Behind a client the device that draws decides, as for the clip space.
+    const bool reversed = (s_RenderThreadGfxDevice ? s_RenderThreadGfxDevice : this)->m_UsesReverseZ;
     if (usesOpenGLClipSpace)
     {
         if (reversed)

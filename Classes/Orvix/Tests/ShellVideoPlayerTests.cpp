@@ -61,6 +61,9 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     player->SetDelegate(delegate);
     ASSERT_TRUE(player->LoadVideo("file://" + path));
     EXPECT_FALSE(player->PlayVideoPlayer());
+    auto view = std::make_shared<ShellVideoPlayerView>();
+    EXPECT_FALSE(player->PlayToView(*view));
+    EXPECT_EQ(view->GetPlayer(), nullptr);
     ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return delegate->ready == 1; }, 20.0));
     EXPECT_EQ(player->VideoWidth(), 1280);
     EXPECT_FLOAT_EQ(player->DurationSeconds(), 4.0f);
@@ -70,6 +73,15 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     EXPECT_EQ(CMTimeGetSeconds(player->Player()->LastSeekTime()), 2.0);
     player->Pause();
     EXPECT_FALSE(player->IsPlaying());
+
+    // Into a view: the view's layer shows this player, which plays; the view lets go of it when it goes.
+    EXPECT_TRUE(player->PlayToView(*view));
+    EXPECT_TRUE(player->IsPlaying());
+    EXPECT_EQ(view->GetPlayer(), player->Player());
+    std::shared_ptr<host::Layer> layer = view->LayerPointer();
+    view.reset();
+    EXPECT_EQ(static_cast<host::AVPlayerLayer&>(*layer).Player(), nullptr);
+    player->Pause();
 
     // Texture mode reads the file's frames in order; after an audio route change the next frame request
     // sets a paused player going again.

@@ -7,6 +7,7 @@
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Objects/Player/ModuleMessages.h"
 #include "Testing/TestFixtures.h"
 
 namespace
@@ -346,5 +347,48 @@ TEST_F(MeshColliderTest, CookedBytesAreCheckedBeforeTheyBecomeKitMeshes)
     {
         EXPECT_FALSE(create(c.bytes->data(), c.size, c.convex)) << c.what;
         EXPECT_FALSE(KitReadCookedMesh(c.bytes->data(), c.size, c.convex)) << c.what;
+    }
+}
+
+namespace
+{
+bool s_BounceRequested = false;
+} // namespace
+
+// The game's bounce at its speeds: a convex ball under strong gravity, continuous detection against static
+// colliders, sent up at 60 in the step after each touch, lands on a thin static hull again and again at
+// every fixed step the game may use, and never ends below its top.
+TEST_F(MeshColliderTest, ABouncingBallNeverPassesAThinPlatformAtAnyFixedStep)
+{
+    manager->SetGravity(Vector3f(0, -200, 0));
+    for (const float dt : {1.0f / 30.0f, 1.0f / 60.0f, 1.0f / 120.0f})
+    {
+        SCOPED_TRACE(dt);
+        g_Recorded.clear();
+        GameObject* platform = Make("platform");
+        TransformSetLocalScale(T(platform), Vector3f(9, 0.75f, 9));
+        ASSERT_TRUE(Collide(platform, BoxMesh(), true)->GetShape());
+        GameObject* ball = Make("ball");
+        TransformSetWorldPosition(T(ball), Vector3f(0, 10, 0));
+        TransformSetLocalScale(T(ball), Vector3f(0.6f, 0.6f, 0.6f));
+        Record(ball, {&kEnterContact});
+        Collide(ball, BoxMesh(), true);
+        Rigidbody* body = Add<Rigidbody>(ball);
+        body->SetCollisionDetection(1);
+        s_BounceRequested = false;
+        g_OnCollisionEnter = [](Component*, Collision*) { s_BounceRequested = true; };
+        float lowest = 10.0f;
+        for (int32_t step = 0; step < static_cast<int32_t>(3.0f / dt); ++step)
+        {
+            if (s_BounceRequested)
+                body->SetVelocity(Vector3f(0, 60, 0));
+            s_BounceRequested = false;
+            Step(1, dt);
+            lowest = std::min(lowest, TransformGetWorldPosition(T(ball)).y);
+        }
+        EXPECT_GE(lowest, 0.75f + 0.6f - 0.1f) << "the ball went into or through the platform";
+        EXPECT_GE(g_Recorded.size(), 3u) << "it bounced";
+        platform->Deactivate();
+        ball->Deactivate();
     }
 }

@@ -528,6 +528,76 @@ TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(zBuffer).y, 200.0f) << "far over near";
     EXPECT_EQ(device.GetBuiltinVector(position).x, 1.0f);
     EXPECT_EQ(device.GetBuiltinMatrix(toWorld).GetPosition(), Vector3f(1, 2, -10));
+
+    // Either way round, the depth values turn the near plane's depth into 0.5 and the far one's into 100.
+    for (const bool reversed : {false, true})
+    {
+        SCOPED_TRACE(reversed ? "reversed depth" : "forward depth");
+        device.m_UsesReverseZ = reversed;
+        RenderFrame();
+        const Vector4fPacked z = device.GetBuiltinVector(zBuffer);
+        const float nearDepth = reversed ? 1.0f : 0.0f, farDepth = 1.0f - nearDepth;
+        EXPECT_NEAR(1.0f / (z.z * nearDepth + z.w), 0.5f, 1e-4f);
+        EXPECT_NEAR(1.0f / (z.z * farDepth + z.w), 100.0f, 1e-2f);
+        EXPECT_NEAR(1.0f / (z.x * farDepth + z.y), 1.0f, 1e-5f) << "linear 0-1 depth ends at 1";
+    }
+    device.m_UsesReverseZ = false;
+}
+
+// A pole of scaled segments stacked in a turned parent, seen from above as the game's camera sees its tower:
+// the side of every segment projects onto one straight screen edge, whatever the turn.
+TEST_F(RenderTest, AColumnOfSegmentsProjectsToOneStraightEdge)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 98, -16));
+    const float degrees = 3.14159265f / 180.0f;
+    TransformSetWorldRotation(*camera.GetGameObject().QueryComponent<Transform>(), EulerToQuaternion(Vector3f(12, 0, 0) * degrees));
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* tower = CreateGameObjectWithComponents("Tower", classes);
+    made.push_back(tower);
+    Transform& towerTransform = *tower->QueryComponent<Transform>();
+    const float radius = 2.0f;
+    std::vector<Transform*> segments;
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        // Destroyed with the tower.
+        GameObject* segment = CreateGameObjectWithComponents("Segment", classes);
+        Transform& t = *segment->QueryComponent<Transform>();
+        ASSERT_TRUE(TransformSetParent(t, &towerTransform, 0));
+        // Unit-radius, two-high segments scaled to the pole: centres 15 apart, each 15 high.
+        TransformSetLocalPosition(t, Vector3f(0, 82.5f - 15.0f * static_cast<float>(i), 0));
+        TransformSetLocalScale(t, Vector3f(radius, 7.5f, radius));
+        segments.push_back(&t);
+    }
+    for (const float turn : {0.0f, 37.0f, 200.0f})
+    {
+        SCOPED_TRACE(turn);
+        TransformSetLocalRotation(towerTransform, EulerToQuaternion(Vector3f(0, turn, 0) * degrees));
+        // The right edge at the top and bottom of each segment: where the side lines that touch its circle as
+        // seen from the camera meet them.
+        std::vector<Vector2f> edge;
+        for (Transform* t : segments)
+        {
+            const Vector3f eye = TransformInverseTransformPoint(*t, TransformGetWorldPosition(*camera.GetGameObject().QueryComponent<Transform>()));
+            const float towards = std::atan2(eye.z, eye.x), spread = std::acos(1.0f / std::sqrt(eye.x * eye.x + eye.z * eye.z));
+            for (const float y : {1.0f, -1.0f})
+            {
+                Vector2f best(-1e9f, 0);
+                for (const float a : {towards - spread, towards + spread})
+                {
+                    const Vector3f screen = camera.WorldToScreenPoint(TransformTransformPoint(*t, Vector3f(std::cos(a), y, std::sin(a))));
+                    if (screen.x > best.x)
+                        best = Vector2f(screen.x, screen.y);
+                }
+                edge.push_back(best);
+            }
+        }
+        const Vector2f first = edge.front(), last = edge.back();
+        for (const Vector2f& p : edge)
+        {
+            const float along = (p.y - first.y) / (last.y - first.y);
+            EXPECT_NEAR(p.x, first.x + along * (last.x - first.x), 0.01f) << "at screen y " << p.y;
+        }
+    }
 }
 
 TEST_F(RenderTest, CamerasRenderByDepthAndInvalidOnesAreSkipped)

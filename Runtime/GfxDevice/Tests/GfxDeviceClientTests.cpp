@@ -455,6 +455,10 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
     EXPECT_TRUE(GfxCPUFenceDone(5, 0xFFFFFFFEu));
     EXPECT_FALSE(GfxCPUFenceDone(0xFFFFFFFEu, 5));
     EXPECT_TRUE(GfxCPUFenceDone(7, 7));
+    // Both sides number fences alike, and the count passes 0 by: 0 is never a fence.
+    EXPECT_EQ(GfxNextCPUFence(0xFFFFFFFFu), 1u);
+    EXPECT_EQ(GfxNextCPUFence(0), 1u);
+    EXPECT_EQ(GfxNextCPUFence(41), 42u);
 
     // Two frames: the second BeginFrame waits for the first present.
     for (int32_t frame = 0; frame < 3; ++frame)
@@ -479,6 +483,38 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
     f.Drain();
     EXPECT_NE(f.trace->GetLog().find("ReleaseThreadOwnership()\nAcquireThreadOwnership()\nSetStereoTarget(1)\nFinishRendering()"), std::string::npos)
         << f.trace->GetLog();
+}
+
+// Small commands are published in batches, but none is left behind the end of its frame or a call that
+// waits for the render thread.
+TEST(GfxDeviceClientTest, ThreadedBatchedCommandsReachTheRenderThreadByTheFrameEndAndEveryWait)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    struct Case
+    {
+        const char* name;
+        void (*end)(GfxDeviceClient&);
+    };
+    const Case cases[] = {
+        {"end of frame", [](GfxDeviceClient& d) { d.EndFrame(); }},
+        {"present", [](GfxDeviceClient& d) { d.EndFrame(), d.PresentFrameForEye(-1); }},
+        {"fence wait", [](GfxDeviceClient& d) { d.WaitOnCPUFence(d.InsertCPUFence()); }},
+        {"ownership", [](GfxDeviceClient& d) { d.AcquireThreadOwnership(), d.ReleaseThreadOwnership(); }},
+        {"finish", [](GfxDeviceClient& d) { d.FinishRendering(); }},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        c.BeginFrame();
+        c.SetStereoTarget(1);
+        EXPECT_GT(c.CurrentStream().GetUnsubmittedSize(), 0u) << "a small command waits for its batch";
+        k.end(c);
+        EXPECT_EQ(c.CurrentStream().GetUnsubmittedSize(), 0u);
+        if (c.IsInsideFrame())
+            c.EndFrame();
+    }
+    f.Drain();
 }
 
 // Only a wait is signalled: fences nobody waits for leave the semaphore empty, and every wait, whether

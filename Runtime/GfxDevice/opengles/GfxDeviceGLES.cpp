@@ -28,7 +28,9 @@ GLContextStateQuery s_ContextStateQuery = &ContextUsableNotLost;
 GLThreadContextHook s_ThreadContextHook = nullptr;
 
 const char* const kDeviceSourceFile = "Runtime/GfxDevice/opengles/GfxDeviceGLES";
+constexpr int32_t kRendererOpenGLES2 = 8;
 constexpr int32_t kRendererOpenGLES3 = 11;
+constexpr int32_t kRendererOpenGLCore = 17;
 
 const GLenum kBlendFactors[] = {GL_ZERO, GL_ONE, GL_DST_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA,
     GL_ONE_MINUS_SRC_COLOR, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA_SATURATE, GL_ONE_MINUS_SRC_ALPHA};
@@ -128,8 +130,30 @@ GfxDeviceGLES::~GfxDeviceGLES()
 
 bool GfxDeviceGLES::Init(GLProcLookup lookup) { return InitAtLevel(GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20, lookup); }
 
+int32_t GLESRendererForLevel(uint32_t level, int32_t otherwise)
+{
+    if (level == kGLES20)
+        return kRendererOpenGLES2;
+    if (IsGLESLevel(level))
+        return kRendererOpenGLES3;
+    return level >= kGL32 && level < kGLContextLevelCount ? kRendererOpenGLCore : otherwise;
+}
+
+void LogGLESDeviceStart(GLApi& api, uint32_t level)
+{
+    if (GetGraphicsCaps().gles.hasKHRDebug && api.gl.glDebugMessageInsert)
+        api.gl.glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, 0, GL_DEBUG_SEVERITY_NOTIFICATION, -1,
+            "OPENGL LOG: GfxDeviceGLES::Init - CreateMasterGraphicsContext\n");
+    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    const uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(api.GetContext()));
+    ConsolePrint("OPENGL LOG: Creating OpenGL%s%d.%d graphics device ; Context level %s ; Context handle %d\n", IsGLESLevel(level) ? " ES " : " ",
+        g.majorVersion, g.minorVersion, GetGLContextLevelName(level), static_cast<int32_t>(handle));
+}
+
 bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
 {
+    // Listeners learn the renderer of the level asked for, whatever the driver answers.
+    SetRenderer(GLESRendererForLevel(level, GetRenderer()));
     if (!GLApiInit(m_Api, level, lookup))
         return false;
     // Programs of the OpenGL family are built on the current GLApi, which is this device's from now on.
@@ -139,6 +163,7 @@ bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
     m_ColorOff = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(DefaultBlendDesc(0)));
     m_Contexts = OrvixNew<ContextRegistryGLES>(kMemGfxDevice, m_Api, m_Textures, this);
     SetActiveContext(kGLMainContext);
+    LogGLESDeviceStart(m_Api, level);
     SetStereoImpl(this);
     m_State.activeStereoEyes = 3;
     m_Barriers.Reset();

@@ -52,6 +52,13 @@ struct DeviceRasterStateGLES : DeviceRasterState
 {
 };
 
+// The renderer kind of a requested context level: 8 for OpenGL ES 2.0, 11 for the 3.x levels, 17 for the
+// desktop ones; otherwise for any other value.
+int32_t GLESRendererForLevel(uint32_t level, int32_t otherwise);
+// The start-up lines of a device whose context came up at a level: the debug marker when the caps
+// insert debug messages, and the console line with the version, level name and context handle.
+void LogGLESDeviceStart(GLApi& api, uint32_t level);
+
 class GfxDeviceGLES : public GfxThreadableDevice, public FramebufferClientGLES, public ConstantBufferTargetGLES, private ISinglePassStereoImpl
 {
 public:

@@ -1044,6 +1044,10 @@ void GfxDeviceClient::EndFrame()
 {
     m_State.insideFrame = 0;
     Dispatch<kGfxCmd_EndFrame, kGfxWhen_R>(*this, &GfxDevice::EndFrame);
+    // Commands batched for publishing never wait past their frame: a frame that is not presented still
+    // reaches the render thread.
+    if (Records(kGfxWhen_R))
+        Submit();
 }
 
 void GfxDeviceClient::PresentFrame() { PresentFrameForEye(-1); }
@@ -1102,14 +1106,14 @@ uint32_t GfxDeviceClient::InsertCPUFence()
 {
     if (!m_Threaded)
         return 0;
-    ++m_LastCPUFence;
+    m_LastCPUFence = GfxNextCPUFence(m_LastCPUFence);
     int32_t id = kGfxCmd_InsertCPUFence;
     GfxStreamWriter writer(*m_Ring);
     writer.Item(id);
     m_Ring->WriteSubmitData();
     return m_LastCPUFence;
 }
-uint32_t GfxDeviceClient::GetNextCPUFence() { return m_Threaded ? m_LastCPUFence + 1 : 0; }
+uint32_t GfxDeviceClient::GetNextCPUFence() { return m_Threaded ? GfxNextCPUFence(m_LastCPUFence) : 0; }
 void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
 {
     if (!m_Threaded || !m_Worker->IsThreaded())

@@ -443,7 +443,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     case kGfxCmd_InsertCPUFence:
     {
         // Fences are numbered in recording order on both sides.
-        const uint32_t fence = m_CompletedFence.load() + 1;
+        const uint32_t fence = GfxNextCPUFence(m_CompletedFence.load());
         device.InsertCPUFence();
         reader.Release();
         m_CompletedFence.store(fence);

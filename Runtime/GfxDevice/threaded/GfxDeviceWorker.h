@@ -26,6 +26,9 @@ void SetGfxWorkerCommandScope(GfxWorkerCommandScope scope);
 void GfxWorkerIdleTimeCallback(bool beginWait);
 uint64_t GetGfxWorkerIdleTicks();
 
+// The fence after another: the count wraps from 0xFFFFFFFF to 1, as 0 means no fence.
+inline uint32_t GfxNextCPUFence(uint32_t fence) { return fence == 0xFFFFFFFFu ? 1u : fence + 1u; }
+
 class GfxDeviceWorker
 {
 public:

@@ -43,9 +43,12 @@ typedef System::Collections::Generic::List<int32_t> IntList;
 const float kDegrees = 3.14159265358979f / 180.0f;
 const char kDangerTag[] = "Danger";
 const char kGameAssembly[] = "Game.dll";
-// The background quad stands far behind the tower and covers the whole view at that distance.
+// The background quad stands far behind the tower and covers the whole view at that distance: just over the
+// 60-degree view's height (462) so that its gradient runs from the bottom of the screen to the top, and wide
+// enough for any aspect.
 const float kBackgroundDistance = 400.0f;
-const float kBackgroundSize = 2000.0f;
+const float kBackgroundWidth = 2000.0f;
+const float kBackgroundHeight = 480.0f;
 // Continuous collision detection against static colliders.
 const int32_t kContinuousDetection = 1;
 
@@ -129,7 +132,7 @@ struct Writer
         go.AddComponentNoAwake(filter);
         go.AddComponentNoAwake(renderer);
     }
-    // A material on the shader of a built one, with its own colours.
+    // A material on the shader and textures of a built one, with its own colours.
     Material* MakeMaterial(const MaterialSource& source, Material* base)
     {
         Material* material = base ? Make<Material>() : nullptr;
@@ -143,6 +146,7 @@ struct Writer
         }
         material->SetName(source.name.c_str());
         material->m_Shader = base->m_Shader;
+        material->m_SavedProperties.m_TexEnvs = base->m_SavedProperties.m_TexEnvs;
         for (const auto& colour : source.colours)
         {
             ShaderPropertyName id = kShaderPropertyNameUnset;
@@ -447,7 +451,7 @@ struct GameBuild
         ThemeManager* themes = level.Script<ThemeManager>(files.tower, script);
         Material* background = ThemeMaterial(t.background);
         GameObject* quad = level.Node("Background", files.camera.QueryComponent<Transform>(), Vector3f(0, 0, kBackgroundDistance), Quaternionf(0, 0, 0, 1),
-            Vector3f(kBackgroundSize, kBackgroundSize, 1));
+            Vector3f(kBackgroundWidth, kBackgroundHeight, 1));
         if (!themes || !background || !quad)
             return false;
         level.Draw(*quad, *backgroundMesh, background);

@@ -2,6 +2,7 @@
 #include "Tools/ContentBuilder/Build/ShaderCompileCheck.h"
 
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
+#include "Tools/ContentBuilder/Build/TextureContent.h"
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 #include "Tools/ContentBuilder/Build/UIContent.h"
 
@@ -24,6 +25,7 @@
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
+#include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
@@ -38,7 +40,7 @@ struct BuiltinShaderFile
 };
 // Identifiers of the built-in resource table.
 const BuiltinShaderFile kBuiltinShaders[] = {{17, "ErrorShader.json"}, {68, "Clear.json"}};
-const char* const kSharedShaders[] = {"Tower.json", "Unlit.json", "Splat.json", "SpritesDefault.json"};
+const char* const kSharedShaders[] = {"Tower.json", "Unlit.json", "Splat.json", "SpritesDefault.json", "Background.json"};
 
 std::map<std::string, Material*>& BuiltMaterials()
 {
@@ -334,6 +336,19 @@ Material* AddMaterial(ObjectFileWriter& file, int64_t identifier, const JsonPool
         for (auto it = entry["floats"].MemberBegin(); it != entry["floats"].MemberEnd(); ++it)
             if (it->value.IsNumber())
                 material->m_SavedProperties.m_Floats.Insert(name(it->name.GetString()), static_cast<float>(it->value.GetDouble()));
+    if (entry.HasMember("textures") && entry["textures"].IsObject())
+        for (auto it = entry["textures"].MemberBegin(); it != entry["textures"].MemberEnd(); ++it)
+        {
+            Texture2D* texture = it->value.IsString() ? FindBuiltTexture(it->value.GetString()) : nullptr;
+            if (texture == nullptr)
+            {
+                ErrorStringFormat("Materials.json: material '%s' names a texture the build does not write.", entry["name"].GetString());
+                return nullptr;
+            }
+            OrvixTexEnv env;
+            env.m_Texture = PPtr<Texture>(texture);
+            material->m_SavedProperties.m_TexEnvs.Insert(name(it->name.GetString()), env);
+        }
     if (entry.HasMember("keywords") && entry["keywords"].IsString())
         material->m_ShaderKeywords = entry["keywords"].GetString();
     if (entry.HasMember("instancing") && entry["instancing"].IsBool())

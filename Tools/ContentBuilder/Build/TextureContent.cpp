@@ -194,12 +194,26 @@ int32_t AddSplatAtlas(ObjectFileWriter& shared, int64_t id, PreloadData& preload
 
 const char kTextureResourceFile[] = "sharedassets0.resS";
 
+namespace
+{
+// By instance id: a texture freed with its build is not found again.
+PPtr<Texture2D> s_Background;
+}
+
+Texture2D* FindBuiltTexture(const char* name)
+{
+    Texture2D* background = s_Background.Get();
+    return background && std::strcmp(name, background->GetName()) == 0 ? background : nullptr;
+}
+
 int32_t AddSharedTextures(ObjectFileWriter& shared, int64_t firstIdentifier, PreloadData& preload, const char* outputFolder,
     dynamic_array<CoreString>& files)
 {
+    s_Background = PPtr<Texture2D>();
     Texture2D* background = AddBackground(shared, firstIdentifier);
     if (!background || !StreamPixels(*background, outputFolder, files))
         return 0;
+    s_Background = PPtr<Texture2D>(background);
     preload.GetAssetsInternal().push_back(PPtr<Object>(background));
     const uint8_t red[3] = {220, 40, 40}, blue[3] = {40, 90, 220};
     Texture2D* stripes = AddBallSkin(shared, firstIdentifier + 1, "BallSkinStripes", true, red);

@@ -7,11 +7,15 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 
 class ObjectFileWriter;
+class Texture2D;
 class PreloadData;
 
 // The background's pixels lie in this file of the data folder, so that the player loads them through its
 // upload ring.
 extern const char kTextureResourceFile[];
+
+// A texture the last AddSharedTextures wrote, by name; null when it wrote none of that name.
+Texture2D* FindBuiltTexture(const char* name);
 
 // Objects take local identifiers from firstIdentifier on and are listed in the preload data; the resource
 // file goes into outputFolder and onto files. Returns how many objects it wrote, 0 on failure.

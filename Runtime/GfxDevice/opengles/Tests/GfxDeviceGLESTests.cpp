@@ -108,6 +108,79 @@ TEST_F(GfxDeviceGLESStateTest, DerivedStates)
     EXPECT_EQ(FakeGLCalls("glFrontFace"), 2);
 }
 
+// The renderer kind follows the level asked for, whatever level the driver gives.
+TEST(GfxDeviceGLESTest, TheRendererKindFollowsTheRequestedLevel)
+{
+    struct Case
+    {
+        uint32_t level;
+        const char* version;
+        const char* missing;
+        int32_t renderer;
+    };
+    const Case cases[] = {
+        {kGLES20, "OpenGL ES 2.0 Fake 1.0", nullptr, 8},
+        {kGLES30, "OpenGL ES 3.0 Fake 1.0", nullptr, 11},
+        {kGLES30, "OpenGL ES 2.0 Fake 1.0", "glBindVertexArray", 11},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        FakeGLScript& script = ResetFakeGL();
+        script.version = c.version;
+        if (c.missing)
+            script.missing.insert(c.missing);
+        ResetGraphicsCaps();
+        GfxDeviceGLES device(4);
+        GLTestCapture capture;
+        ASSERT_TRUE(device.InitAtLevel(c.level, &FakeGLLookup));
+        EXPECT_EQ(device.GetRenderer(), c.renderer);
+    }
+    EXPECT_EQ(GLESRendererForLevel(kGL45, 4), 17);
+    EXPECT_EQ(GLESRendererForLevel(kGLContextLevelNone, 4), 4);
+}
+
+// The start-up line names the version and the level the driver gave; the debug marker goes out only when
+// the caps insert debug messages, which the probe leaves off.
+TEST(GfxDeviceGLESTest, StartUpLineNamesTheFinalLevelAndTheMarkerFollowsTheCaps)
+{
+    const struct
+    {
+        const char* version;
+        const char* missing;
+        const char* line;
+    } cases[] = {
+        {"OpenGL ES 3.0 Fake 1.0", nullptr, "OPENGL LOG: Creating OpenGL ES 3.0 graphics device ; Context level  <OpenGL ES 3.0> ; Context handle "},
+        {"OpenGL ES 2.0 Fake 1.0", "glBindVertexArray", "OPENGL LOG: Creating OpenGL ES 2.0 graphics device ; Context level  <OpenGL ES 2.0> ; Context handle "},
+    };
+    for (const auto& c : cases)
+    {
+        FakeGLScript& script = ResetFakeGL();
+        script.version = c.version;
+        if (c.missing)
+            script.missing.insert(c.missing);
+        script.extraExports.insert("glDebugMessageInsertKHR");
+        ResetGraphicsCaps();
+        GfxDeviceGLES device(11);
+        GLTestCapture capture;
+        ASSERT_TRUE(device.InitAtLevel(kGLES30, &FakeGLLookup));
+        EXPECT_NE(capture.ConsoleText().find(c.line), std::string::npos) << capture.ConsoleText();
+        EXPECT_EQ(FakeGLCalls("glDebugMessageInsertKHR"), 0);
+    }
+    ResetFakeGL().extraExports.insert("glDebugMessageInsertKHR");
+    GLApi api;
+    FillFakeGLApi(api, kGLES30);
+    ClearFakeGLCalls();
+    GetGraphicsCaps().gles.hasKHRDebug = 1;
+    {
+        GLTestCapture capture;
+        LogGLESDeviceStart(api, kGLES30);
+        EXPECT_NE(capture.ConsoleText().find("OPENGL LOG: Creating OpenGL ES "), std::string::npos);
+    }
+    EXPECT_EQ(FakeGLCalls("glDebugMessageInsertKHR"), 1);
+    ResetGraphicsCaps();
+}
+
 // The device on llvmpipe clears a 4 x 4 target and reads it back; a texture uploaded through the
 // device operation binds to its unit.
 TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)

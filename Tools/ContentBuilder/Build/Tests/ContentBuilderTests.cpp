@@ -556,6 +556,21 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     ASSERT_NE(ball, nullptr);
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->GetGameObject().GetTag(), 5);
+    // Behind the tower, the gradient texture in the theme's colour.
+    Transform* background = FindGameObjectByPath("Main Camera/Background");
+    ASSERT_NE(background, nullptr);
+    MeshRenderer* sky = background->GetGameObject().QueryComponent<MeshRenderer>();
+    ASSERT_NE(sky, nullptr);
+    Material* skyMaterial = sky->GetMaterial(0).Get();
+    ASSERT_NE(skyMaterial, nullptr);
+    ASSERT_NE(skyMaterial->m_Shader.Get(), nullptr);
+    EXPECT_STREQ(skyMaterial->m_Shader.Get()->GetName(), "Skivdorn/Background");
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(mainTex, "_MainTex");
+    const OrvixTexEnv* gradient = skyMaterial->m_SavedProperties.m_TexEnvs.Find(mainTex);
+    ASSERT_NE(gradient, nullptr);
+    ASSERT_NE(gradient->m_Texture.Get(), nullptr);
+    EXPECT_STREQ(gradient->m_Texture.Get()->GetName(), "BackgroundGradient");
     Rigidbody* body = ball->GetGameObject().QueryComponent<Rigidbody>();
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->GetCollisionDetection(), 1);

@@ -185,7 +185,7 @@ TEST_F(ShaderContentMesaTest, GameMaterialsDrawTheirColoursThroughSetPass)
         {"Ring", {0.95f, 0.85f, 0.3f}},
         {"Danger", {1.0f, 0.2f, 0.125f}},
         {"Column", {0.85f, 0.85f, 0.9f}},
-        {"Ball", {0.2f, 0.6f, 1.0f}},
+        {"Ball", {0.3f, 0.68f, 1.0f}},
     };
     for (const auto& c : cases)
     {
@@ -199,7 +199,7 @@ TEST_F(ShaderContentMesaTest, GameMaterialsDrawTheirColoursThroughSetPass)
         for (int32_t i = 0; i < 3; ++i)
             EXPECT_NEAR(pixel[i], std::lround(c.expected[i] * 255.0f), 2) << c.material << " channel " << i;
     }
-    for (const char* blended : {"Splat", "Sprites-Default"})
+    for (const char* blended : {"Splat", "Sprites-Default", "Background"})
     {
         Material* material = FindMaterial(blended);
         ASSERT_NE(material, nullptr);
