@@ -143,7 +143,9 @@ void BM_GfxMetalScratch(benchmark::State& state)
 {
     constexpr int32_t kBlocks = 4096;
     host::Strong<host::MTLDevice> mtl = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(QuietConfig()));
-    ScratchBufferMetal scratch(mtl.get(), 4u << 20, 4);
+    MetalScratchContext context;
+    context.device = mtl.get();
+    MetalScratchBuffer scratch(context, 0, 4u << 20, 16, 4);
     host::Strong<host::MTLBuffer> flat = mtl->newBufferWithLength(kBlocks * 256, 0);
     uint32_t frame = 1;
     double scratchSeconds = 0, bumpSeconds = 0;
@@ -151,9 +153,12 @@ void BM_GfxMetalScratch(benchmark::State& state)
     for (auto _ : state)
     {
         auto t0 = std::chrono::steady_clock::now();
+        context.frameNumber = static_cast<int32_t>(frame);
+        context.lastCompletedFrame = static_cast<int32_t>(frame - 1);
+        scratch.NewFrame();
         for (int32_t i = 0; i < kBlocks; ++i)
-            sink += reinterpret_cast<uintptr_t>(scratch.Allocate(256, 64, frame, frame - 1).cpu);
-        scratch.EndFrame(frame++);
+            sink += reinterpret_cast<uintptr_t>(scratch.Allocate(256, nullptr, 64));
+        ++frame;
         auto t1 = std::chrono::steady_clock::now();
         uint8_t* base = static_cast<uint8_t*>(flat->contents());
         size_t position = 0;

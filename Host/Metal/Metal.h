@@ -10,6 +10,7 @@
 // buffers execute in order on the device's GPU thread, which also runs the completion handlers. In step
 // mode nothing runs until CompleteNext() (tests).
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -511,6 +512,10 @@ struct MTLNativeStageInput
     bool Attribute(uint32_t attribute, uint32_t vertex, uint32_t instance, float out[4]) const;
     // Samples texture unit at (u, v) with the unit's sampler (nearest or bilinear, level 0).
     void Sample(uint32_t unit, float u, float v, float out[4]) const;
+    // The share of the four texels around (u, v) whose first component passes the compare function
+    // (reference against texel), weighted as bilinear filtering weighs them; 1 without a texture. The
+    // function is the shader's own, as a sampler declared in its text would give it.
+    float SampleCompare(uint32_t unit, float u, float v, float reference, uint32_t function) const;
 };
 constexpr int32_t kMTLNativeVaryingCount = 8;
 struct MTLNativeVertexOut
@@ -523,6 +528,13 @@ typedef std::function<void(const MTLNativeStageInput& in, const MTLNativeVertexO
 // Natives stand in for compiled functions of the given entry names, for every device.
 void MTLRegisterNativeVertexFunction(const std::string& name, MTLNativeVertexFunction function);
 void MTLRegisterNativeFragmentFunction(const std::string& name, MTLNativeFragmentFunction function);
+// A factory makes the native for each library that declares the name, from that library's source (which
+// carries the variant's definitions and the layout of what the function reads); it answers an empty
+// function when the source does not suit it. A plain native of the same name goes first.
+typedef std::function<MTLNativeVertexFunction(const std::string& source)> MTLNativeVertexFactory;
+typedef std::function<MTLNativeFragmentFunction(const std::string& source)> MTLNativeFragmentFactory;
+void MTLRegisterNativeVertexFactory(const std::string& name, MTLNativeVertexFactory factory);
+void MTLRegisterNativeFragmentFactory(const std::string& name, MTLNativeFragmentFactory factory);
 
 enum MTLFunctionType : uint32_t
 {
@@ -540,11 +552,14 @@ public:
 
 private:
     friend class MTLLibrary;
-    MTLFunction(std::string name, uint32_t type);
+    MTLFunction(std::string name, uint32_t type, const std::string& source);
     std::string m_Name;
     uint32_t m_Type;
     const MTLNativeVertexFunction* m_Vertex = nullptr;
     const MTLNativeFragmentFunction* m_Fragment = nullptr;
+    // A native a factory made for this function's library.
+    MTLNativeVertexFunction m_OwnVertex;
+    MTLNativeFragmentFunction m_OwnFragment;
 };
 
 struct MTLCompileOptions
@@ -966,6 +981,8 @@ public:
     MTLTexture* texture() const { return m_Texture.get(); }
     CAMetalLayer* layer() const { return m_Layer.get(); }
     void present();
+    // A command buffer took the drawable for presenting: it is the layer's next in presenting order.
+    void SchedulePresent();
 
 private:
     friend class CAMetalLayer;
@@ -974,6 +991,7 @@ private:
     Strong<CAMetalLayer> m_Layer;
     Strong<MTLTexture> m_Texture;
     std::atomic<bool> m_Presented{false};
+    uint64_t m_Sequence = 0;
 };
 
 class CAMetalLayer : public NSObject
@@ -986,19 +1004,27 @@ public:
     bool framebufferOnly = true;
     uint32_t drawableWidth = 0, drawableHeight = 0;
     uint32_t maximumDrawableCount = 3;
-    // Null when every drawable is in use (or none can be made).
+    // While every drawable is in use, waits up to a second for one to come back, as the platform does;
+    // null after that (or when none can be made).
     Strong<MTLDrawable> nextDrawable();
     // Presented textures go here (on the GPU thread); the automation screenshot reads them.
     typedef std::function<void(const MTLTexture& texture)> FrameSink;
     void SetFrameSink(FrameSink sink);
     uint64_t PresentedCount() const { return m_Presented.load(std::memory_order_acquire); }
+    // Drawables taken for presenting so far (when the command buffer was encoded, not run), and the place
+    // in that order of the one the frame sink is given now.
+    uint64_t ScheduledCount() const { return m_Scheduled.load(std::memory_order_acquire); }
+    uint64_t PresentingSequence() const { return m_PresentingSequence; }
     // Tests: the next requests find no free drawable.
     void SetDrawablesUnavailable(bool unavailable) { m_Unavailable = unavailable; }
 
 private:
     friend class MTLDrawable;
-    void Returned(Strong<MTLTexture> texture, bool presented);
+    void Returned(Strong<MTLTexture> texture, bool presented, uint64_t sequence);
+    std::atomic<uint64_t> m_Scheduled{0};
+    uint64_t m_PresentingSequence = 0;
     std::mutex m_Lock;
+    std::condition_variable m_Freed; // a drawable came back
     std::vector<Strong<MTLTexture>> m_Free;
     uint32_t m_InUse = 0;
     uint32_t m_PoolWidth = 0, m_PoolHeight = 0, m_PoolFormat = 0;

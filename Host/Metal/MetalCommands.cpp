@@ -107,6 +107,7 @@ void MTLCommandBuffer::presentDrawable(MTLDrawable* drawable)
         return;
     }
     Record("presentDrawable");
+    drawable->SchedulePresent();
     Strong<MTLDrawable> keep(drawable);
     Queue([keep] { keep->present(); });
 }

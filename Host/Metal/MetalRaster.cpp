@@ -126,6 +126,7 @@ float Blend(uint32_t op, float s, float d)
 struct ScreenVertex
 {
     float x, y, z;
+    float inverseW; // varyings interpolate in clip space: weighted by 1/w, then normalised
     MTLNativeVertexOut out;
 };
 
@@ -152,9 +153,16 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
     MTLNativeVertexOut in = {};
     for (int32_t c = 0; c < 4; ++c)
         in.position[c] = c == 0 ? x + 0.5f : c == 1 ? y + 0.5f : c == 2 ? z : 1.0f;
+    float p[3] = {w[0] * v[0]->inverseW, w[1] * v[1]->inverseW, w[2] * v[2]->inverseW};
+    const float sum = p[0] + p[1] + p[2];
+    if (sum != 0.0f)
+        for (float& weight : p)
+            weight /= sum;
+    else
+        memcpy(p, w, sizeof(p));
     for (int32_t i = 0; i < kMTLNativeVaryingCount; ++i)
         for (int32_t c = 0; c < 4; ++c)
-            in.varyings[i][c] = w[0] * v[0]->out.varyings[i][c] + w[1] * v[1]->out.varyings[i][c] + w[2] * v[2]->out.varyings[i][c];
+            in.varyings[i][c] = p[0] * v[0]->out.varyings[i][c] + p[1] * v[1]->out.varyings[i][c] + p[2] * v[2]->out.varyings[i][c];
     float color[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     fragment(fragmentIn, in, color);
     const MTLRenderPipelineDescriptor& pipeline = draw.pipeline->descriptor();
@@ -341,6 +349,23 @@ void MTLNativeStageInput::Sample(uint32_t unit, float u, float v, float out[4]) 
         out[i] = (a[i] * (1 - ax) + b[i] * ax) * (1 - ay) + (c[i] * (1 - ax) + d[i] * ax) * ay;
 }
 
+float MTLNativeStageInput::SampleCompare(uint32_t unit, float u, float v, float reference, uint32_t function) const
+{
+    const MTLTexture* t = unit < 31 ? textures[unit] : nullptr;
+    if (!t)
+        return 1.0f;
+    const int32_t w = static_cast<int32_t>(t->width()), h = static_cast<int32_t>(t->height());
+    auto test = [&](int32_t x, int32_t y) {
+        float texel[4];
+        t->ReadTexel(0, 0, 0, static_cast<uint32_t>(std::clamp(x, 0, w - 1)), static_cast<uint32_t>(std::clamp(y, 0, h - 1)), 0, texel);
+        return Compare(function, reference, texel[0]) ? 1.0f : 0.0f;
+    };
+    const float fx = u * w - 0.5f, fy = v * h - 0.5f;
+    const int32_t x0 = static_cast<int32_t>(std::floor(fx)), y0 = static_cast<int32_t>(std::floor(fy));
+    const float ax = fx - x0, ay = fy - y0;
+    return (test(x0, y0) * (1 - ax) + test(x0 + 1, y0) * ax) * (1 - ay) + (test(x0, y0 + 1) * (1 - ax) + test(x0 + 1, y0 + 1) * ax) * ay;
+}
+
 void RasterizeDraw(const MTLDrawSnapshot& draw)
 {
     if (draw.primitive != MTLPrimitiveTypeTriangle && draw.primitive != MTLPrimitiveTypeTriangleStrip)
@@ -399,6 +424,7 @@ void RasterizeDraw(const MTLDrawSnapshot& draw)
             sv.out = {};
             vertexFunction(stage[0], indexAt(i), instance, sv.out);
             const float w = sv.out.position[3] != 0.0f ? sv.out.position[3] : 1.0f;
+            sv.inverseW = 1.0f / w;
             sv.x = static_cast<float>(vp.originX + (sv.out.position[0] / w + 1.0) * 0.5 * vp.width);
             sv.y = static_cast<float>(vp.originY + (1.0 - sv.out.position[1] / w) * 0.5 * vp.height);
             sv.z = static_cast<float>(vp.znear + sv.out.position[2] / w * (vp.zfar - vp.znear));

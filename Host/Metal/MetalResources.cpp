@@ -1,6 +1,7 @@
 // Devices, buffers, textures, samplers, libraries, pipeline states, the framework bundle and the layer.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "Host/Metal/MetalInternal.h"
+#include "Host/Metal/MetalShadingNatives.h"
 
 namespace host
 {
@@ -25,6 +27,16 @@ std::map<std::string, MTLNativeVertexFunction>& NativeVertices()
 std::map<std::string, MTLNativeFragmentFunction>& NativeFragments()
 {
     static std::map<std::string, MTLNativeFragmentFunction> s_Map;
+    return s_Map;
+}
+std::map<std::string, MTLNativeVertexFactory>& VertexFactories()
+{
+    static std::map<std::string, MTLNativeVertexFactory> s_Map;
+    return s_Map;
+}
+std::map<std::string, MTLNativeFragmentFactory>& FragmentFactories()
+{
+    static std::map<std::string, MTLNativeFragmentFactory> s_Map;
     return s_Map;
 }
 
@@ -240,18 +252,35 @@ void MTLRegisterNativeFragmentFunction(const std::string& name, MTLNativeFragmen
     NativeFragments()[name] = std::move(function);
 }
 
-MTLFunction::MTLFunction(std::string name, uint32_t type) : m_Name(std::move(name)), m_Type(type)
+void MTLRegisterNativeVertexFactory(const std::string& name, MTLNativeVertexFactory factory)
+{
+    std::lock_guard<std::mutex> lock(s_NativeLock);
+    VertexFactories()[name] = std::move(factory);
+}
+void MTLRegisterNativeFragmentFactory(const std::string& name, MTLNativeFragmentFactory factory)
+{
+    std::lock_guard<std::mutex> lock(s_NativeLock);
+    FragmentFactories()[name] = std::move(factory);
+}
+
+MTLFunction::MTLFunction(std::string name, uint32_t type, const std::string& source) : m_Name(std::move(name)), m_Type(type)
 {
     std::lock_guard<std::mutex> lock(s_NativeLock);
     if (type == MTLFunctionTypeVertex)
     {
         auto it = NativeVertices().find(m_Name);
         m_Vertex = it != NativeVertices().end() ? &it->second : nullptr;
+        auto factory = VertexFactories().find(m_Name);
+        if (!m_Vertex && factory != VertexFactories().end() && (m_OwnVertex = factory->second(source)))
+            m_Vertex = &m_OwnVertex;
     }
     else if (type == MTLFunctionTypeFragment)
     {
         auto it = NativeFragments().find(m_Name);
         m_Fragment = it != NativeFragments().end() ? &it->second : nullptr;
+        auto factory = FragmentFactories().find(m_Name);
+        if (!m_Fragment && factory != FragmentFactories().end() && (m_OwnFragment = factory->second(source)))
+            m_Fragment = &m_OwnFragment;
     }
 }
 
@@ -295,7 +324,7 @@ Strong<MTLFunction> MTLLibrary::newFunctionWithName(const std::string& name) con
 {
     for (size_t i = 0; i < m_Names.size(); ++i)
         if (m_Names[i] == name)
-            return Strong<MTLFunction>::Adopt(new MTLFunction(name, m_Types[i]));
+            return Strong<MTLFunction>::Adopt(new MTLFunction(name, m_Types[i], m_Source));
     return nullptr;
 }
 
@@ -589,6 +618,8 @@ MTLDevice* MTLCreateSystemDefaultDevice()
     std::lock_guard<std::mutex> lock(s_DefaultLock);
     if (!s_DefaultAvailable)
         return nullptr;
+    // The content's functions run as natives on the default device.
+    MTLRegisterShadingNatives();
     if (!s_Default)
         s_Default = new MTLDevice(s_DefaultConfig);
     return s_Default;
@@ -649,21 +680,29 @@ MTLDrawable::MTLDrawable(CAMetalLayer* layer, Strong<MTLTexture> texture) : m_La
 MTLDrawable::~MTLDrawable()
 {
     if (!m_Presented.load(std::memory_order_acquire))
-        m_Layer->Returned(m_Texture, false);
+        m_Layer->Returned(m_Texture, false, 0);
 }
 
 void MTLDrawable::present()
 {
     if (m_Presented.exchange(true))
         return;
-    m_Layer->Returned(m_Texture, true);
+    m_Layer->Returned(m_Texture, true, m_Sequence);
+}
+
+void MTLDrawable::SchedulePresent()
+{
+    if (m_Sequence == 0)
+        m_Sequence = m_Layer->m_Scheduled.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 CAMetalLayer::~CAMetalLayer() = default;
 
 Strong<MTLDrawable> CAMetalLayer::nextDrawable()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::unique_lock<std::mutex> lock(m_Lock);
+    if (!m_Unavailable && device && m_InUse >= maximumDrawableCount)
+        m_Freed.wait_for(lock, std::chrono::seconds(1), [this] { return m_InUse < maximumDrawableCount; });
     if (m_Unavailable || !device || drawableWidth == 0 || drawableHeight == 0 || m_InUse >= maximumDrawableCount)
         return nullptr;
     if (m_PoolWidth != drawableWidth || m_PoolHeight != drawableHeight || m_PoolFormat != pixelFormat)
@@ -698,17 +737,19 @@ void CAMetalLayer::SetFrameSink(FrameSink sink)
     m_Sink = std::move(sink);
 }
 
-void CAMetalLayer::Returned(Strong<MTLTexture> texture, bool presented)
+void CAMetalLayer::Returned(Strong<MTLTexture> texture, bool presented, uint64_t sequence)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (presented)
     {
+        m_PresentingSequence = sequence;
         if (m_Sink)
             m_Sink(*texture);
         m_Presented.fetch_add(1, std::memory_order_acq_rel);
     }
     if (m_InUse > 0)
         --m_InUse;
+    m_Freed.notify_all();
     if (texture->width() == m_PoolWidth && texture->height() == m_PoolHeight && texture->pixelFormat() == m_PoolFormat)
         m_Free.push_back(texture);
 }

@@ -15,8 +15,17 @@ MetalViewLayer::MetalViewLayer() : m_Layer(Strong<CAMetalLayer>::Adopt(new CAMet
         s_TotalPresents.fetch_add(1, std::memory_order_relaxed);
         std::vector<std::function<void(const MetalFrame&)>> requests;
         {
+            // A request waits for a drawable taken after it; an unordered present serves every one.
+            const uint64_t sequence = m_Layer->PresentingSequence();
             std::lock_guard<std::mutex> lock(m_Lock);
-            requests.swap(m_Requests);
+            for (auto it = m_Requests.begin(); it != m_Requests.end();)
+                if (sequence == 0 || sequence > it->first)
+                {
+                    requests.push_back(std::move(it->second));
+                    it = m_Requests.erase(it);
+                }
+                else
+                    ++it;
         }
         if (requests.empty())
             return;
@@ -43,8 +52,9 @@ MetalViewLayer::~MetalViewLayer() { m_Layer->SetFrameSink(nullptr); }
 
 void MetalViewLayer::RequestFrame(std::function<void(const MetalFrame&)> callback)
 {
+    const uint64_t scheduled = m_Layer->ScheduledCount();
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_Requests.push_back(std::move(callback));
+    m_Requests.emplace_back(scheduled, std::move(callback));
 }
 
 uint64_t MetalViewLayer::TotalPresentCount() { return s_TotalPresents.load(std::memory_order_relaxed); }

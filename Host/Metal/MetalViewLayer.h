@@ -24,7 +24,8 @@ public:
     MetalViewLayer();
     ~MetalViewLayer() override;
     CAMetalLayer* GetMetalLayer() const { return m_Layer.get(); }
-    // The next presented frame goes to the callback (on the thread that presents).
+    // The frame of the next drawable taken for presenting after this call goes to the callback (on the
+    // thread that presents, once it is presented), as a screen would show the frame rendered next.
     void RequestFrame(std::function<void(const MetalFrame&)> callback);
     uint64_t PresentCount() const { return m_Layer->PresentedCount(); }
     static uint64_t TotalPresentCount();
@@ -32,6 +33,7 @@ public:
 private:
     Strong<CAMetalLayer> m_Layer;
     std::mutex m_Lock;
-    std::vector<std::function<void(const MetalFrame&)>> m_Requests;
+    // Each with the count of drawables taken for presenting when it was made.
+    std::vector<std::pair<uint64_t, std::function<void(const MetalFrame&)>>> m_Requests;
 };
 } // namespace host

@@ -11,6 +11,7 @@ cmake_minimum_required(VERSION 3.25)
 #   REFERENCES        the session's reference folder: its PNG frames and sound.txt (energies per window)
 #   EXPECT            a regular expression the player's output must match: the states the session reaches
 #   MODE              "check" (the default) or "record"
+#   GFX_API           the graphics device to play on (the player's default when empty)
 #   IMAGE_TOLERANCE   per channel, of 255; IMAGE_SHARE: the percentage of pixels allowed past it
 #   FRAME_TOLERANCE   sample frames the sound's length may be off; ENERGY_TOLERANCE: per window, full scale 1
 get_filename_component(REFERENCES "${REFERENCES}" ABSOLUTE)
@@ -23,6 +24,9 @@ if(PREFS)
 endif()
 
 set(args --data "${DATA}" --seed "${SEED}" --script "${SCRIPT}" --screenshot-dir "${WORK}/Shots" -audioCapture "${WORK}/sound.wav")
+if(GFX_API)
+    list(APPEND args --gfx-api "${GFX_API}")
+endif()
 string(TIMESTAMP started "%s")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY "ORVIX_SANDBOX=${WORK}/Sandbox" "${PLAYER}" ${args}
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Host/Metal/Metal.h"
+#include "Host/Metal/MetalShadingNatives.h"
 
 using namespace host;
 
@@ -308,4 +309,73 @@ TEST(MetalGpuTest, GpuThreadCompletesAndPresentsDrawables)
     EXPECT_EQ(sunk.load(), 0xFF0000FFu); // BGRA bytes of blue
     EXPECT_TRUE(layer->nextDrawable());
     EXPECT_TRUE(device->Violations().empty());
+}
+
+// A factory makes each library's native from that library's text: its definitions and the offsets of
+// the constants it reads there, so variants of one entry name differ.
+TEST_F(MetalTest, FactoryNativesFollowTheirLibrarysDefinitionsAndLayout)
+{
+    MTLRegisterNativeFragmentFactory("factoryFragment", [](const std::string& source) -> MTLNativeFragmentFunction {
+        const MTLShadingLayout layout = MTLParseShadingLayout(source);
+        auto it = layout.members.find("_Tint");
+        if (it == layout.members.end())
+            return nullptr;
+        const MTLShadingLayout::Member at = it->second;
+        const bool doubled = layout.Defined("DOUBLE");
+        return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut&, float color[4]) {
+            memcpy(color, in.Bytes(at.buffer) + at.offset, 16);
+            if (doubled)
+                for (int32_t c = 0; c < 4; ++c)
+                    color[c] *= 2.0f;
+        };
+    });
+    const std::string plain = "struct G // [[buffer(1)]]\n{\n    float4x4 m; // @0\n    float4 _Tint; // @64\n};\n"
+                              "fragment float4 factoryFragment(constant G& g [[buffer(1)]], texture2d<float> _MainTex [[texture(3)]]);\n";
+    const MTLShadingLayout layout = MTLParseShadingLayout(plain);
+    EXPECT_EQ(layout.textures.at("_MainTex"), 3u);
+    EXPECT_EQ(layout.members.at("m").offset, 0u);
+    float bytes[20] = {};
+    bytes[16] = 0.25f, bytes[19] = 0.5f;
+    Strong<MTLBuffer> constants = device->newBufferWithBytes(bytes, sizeof(bytes), 0);
+    MTLNativeStageInput in = {};
+    in.buffers[1] = constants.get();
+    struct Case
+    {
+        std::string source;
+        bool native;
+        float red;
+    };
+    const Case cases[] = {{plain, true, 0.25f}, {"#define DOUBLE 1\n" + plain, true, 0.5f}, {"fragment float4 factoryFragment();\n", false, 0.0f}};
+    for (const Case& c : cases)
+    {
+        Strong<MTLLibrary> library = device->newLibraryWithSource(c.source, MTLCompileOptions(), nullptr);
+        Strong<MTLFunction> function = library->newFunctionWithName("factoryFragment");
+        ASSERT_TRUE(function);
+        ASSERT_EQ(function->nativeFragment() != nullptr, c.native) << c.source;
+        if (!c.native)
+            continue;
+        float color[4] = {};
+        (*function->nativeFragment())(in, MTLNativeVertexOut{}, color);
+        EXPECT_FLOAT_EQ(color[0], c.red);
+        EXPECT_FLOAT_EQ(color[3], 2.0f * c.red);
+    }
+}
+
+// Compared texels weigh as bilinear filtering weighs them; a missing texture leaves everything lit.
+TEST_F(MetalTest, CompareSamplingFiltersTheComparisonsOfFourTexels)
+{
+    MTLTextureDescriptor d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatDepth32Float, 2, 1, false);
+    d.usage = MTLTextureUsageShaderRead;
+    Strong<MTLTexture> depth = device->newTextureWithDescriptor(d);
+    const float texels[2] = {0.25f, 0.75f};
+    memcpy(depth->Texel(0, 0, 0, 0, 0), &texels[0], 4);
+    memcpy(depth->Texel(0, 0, 0, 1, 0), &texels[1], 4);
+    MTLNativeStageInput in = {};
+    in.textures[0] = depth.get();
+    const uint32_t lessEqual = MTLCompareFunctionLessEqual, greaterEqual = MTLCompareFunctionGreaterEqual;
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.25f, 0.5f, 0.5f, lessEqual), 0.0f);
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.75f, 0.5f, 0.5f, lessEqual), 1.0f);
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.5f, 0.5f, 0.5f, lessEqual), 0.5f);
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.25f, 0.5f, 0.5f, greaterEqual), 1.0f);
+    EXPECT_FLOAT_EQ(in.SampleCompare(1, 0.5f, 0.5f, 0.5f, lessEqual), 1.0f);
 }

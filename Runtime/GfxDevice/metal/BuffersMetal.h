@@ -1,57 +1,94 @@
 #pragma once
-// The scratch buffer: CPU-written memory for constants and dynamic data, carved linearly out of large
-// chunks. A chunk goes back into use only after the GPU completed the last frame that used it.
+// The scratch pool: CPU-written memory in shared-storage chunks, handed out front to back, each chunk
+// serving one frame and taken again only once the GPU finished that frame. The device's per-frame
+// constants come from its device-wide pool.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
+#include <mutex>
 
 #include "Host/Metal/Metal.h"
 
-struct ScratchAllocation
+// One pooled buffer. Its stamp is the frame that last took memory from it.
+struct ScratchChunk
 {
-    host::MTLBuffer* buffer = nullptr;
-    size_t offset = 0;
-    uint8_t* cpu = nullptr;
+    uint32_t kind = 0;
+    host::Strong<host::MTLBuffer> buffer;
+    int32_t frameStamp = 0;
+    uint32_t writeOffset = 0;
+    uint32_t length = 0;
+    uint8_t* contents = nullptr;
 };
 
-class ScratchBufferMetal
+// A piece of a buffer handed out.
+struct BufferRegion
+{
+    host::Strong<host::MTLBuffer> buffer;
+    uint8_t* contents = nullptr;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    int32_t frameStamp = 0;
+};
+
+// What pools read of their device: the frame being built, the last frame the GPU completed (set on its
+// completion thread, read without a lock: a stale value only delays reuse), and where chunks go whose pool
+// dies while the GPU may still read them.
+struct MetalScratchContext
+{
+    host::MTLDevice* device = nullptr;
+    std::atomic<int32_t> frameNumber{0};
+    std::atomic<int32_t> lastCompletedFrame{0};
+    std::mutex retiredLock;
+    std::deque<ScratchChunk*> retired;
+
+    bool InFlight(const ScratchChunk& chunk) const { return chunk.frameStamp >= lastCompletedFrame.load(std::memory_order_acquire); }
+};
+
+class MetalScratchBuffer
 {
 public:
-    ScratchBufferMetal(host::MTLDevice* device, size_t minimumChunkSize, size_t keptChunks);
-    // Null buffer when the device could not make a chunk. Alignment is a power of two.
-    ScratchAllocation Allocate(size_t size, size_t alignment, uint32_t frame, uint32_t lastCompletedFrame)
-    {
-        const size_t at = (m_Position + alignment - 1) & ~(alignment - 1);
-        if (m_Current >= 0 && at + size <= m_Capacity)
-        {
-            m_Position = at + size;
-            m_UseFrame = frame;
-            return ScratchAllocation{m_Buffer, at, m_Base + at};
-        }
-        return AllocateFromNewChunk(size, alignment, frame, lastCompletedFrame);
-    }
-    // The chunk in use is done with for this frame at its write position (the command buffer commits).
-    void EndFrame(uint32_t frame);
-    size_t GetChunkCount() const { return m_Chunks.size(); }
+    // kind 0 the device-wide pool, 1 a vertex or index buffer's, 4 a compute buffer's (labels only).
+    MetalScratchBuffer(MetalScratchContext& context, uint32_t kind, uint32_t minimumChunkSize, uint32_t maximumQueued, uint32_t minimumKept);
+    virtual ~MetalScratchBuffer();
+    MetalScratchBuffer(const MetalScratchBuffer&) = delete;
+    MetalScratchBuffer& operator=(const MetalScratchBuffer&) = delete;
+
+    // Null (nothing written) when no chunk can hold size bytes; alignment 0 or 1 packs.
+    uint8_t* Allocate(uint32_t size, BufferRegion* out, uint32_t alignment);
+    // Once per frame: the statistics that size the queue, and every 60th step a trim of free chunks.
+    void NewFrame();
+    void ReleaseAll();
+
+    size_t GetQueueLength() const { return m_Queue.size(); }
+    uint32_t GetTargetQueueLength() const { return m_TargetQueueLength; }
+    const ScratchChunk* GetCurrentChunk() const { return m_Current; }
 
 private:
-    ScratchAllocation AllocateFromNewChunk(size_t size, size_t alignment, uint32_t frame, uint32_t lastCompletedFrame);
-    struct Chunk
-    {
-        host::Strong<host::MTLBuffer> buffer;
-        size_t position = 0;
-        uint32_t lastFrame = 0;
-        bool inUse = false;
-    };
-    host::MTLDevice* m_Device;
-    size_t m_MinimumChunkSize;
-    size_t m_KeptChunks;
-    std::vector<Chunk> m_Chunks;
-    int32_t m_Current = -1;
-    // The current chunk's, for the fast path.
-    host::MTLBuffer* m_Buffer = nullptr;
-    uint8_t* m_Base = nullptr;
-    size_t m_Position = 0;
-    size_t m_Capacity = 0;
-    uint32_t m_UseFrame = 0; // the last frame that took memory from the current chunk
+    void TakeChunk(uint32_t size);
+    void NewBuffer(ScratchChunk& chunk, uint32_t size);
+    void FreeChunk(ScratchChunk* chunk);
+
+    MetalScratchContext& m_Context;
+    uint32_t m_Kind;
+    int32_t m_Serial = -1;
+    int32_t m_LastFrameSeen = -1;
+    uint32_t m_MinimumChunkSize;
+    uint32_t m_MaximumQueued;
+    uint32_t m_MinimumKept;
+    uint32_t m_TargetQueueLength = 0;
+    uint32_t m_FramesCounted = 0;
+    uint32_t m_ChunksCounted = 0;
+    uint32_t m_ChunksTaken = 0;
+    uint32_t m_AverageChunks = 0;
+    double m_WindowStart = 0.0;
+    uint32_t m_LowestFree = 1;
+    uint32_t m_StepsSinceTrim = 0;
+    ScratchChunk* m_Current = nullptr;
+    std::deque<ScratchChunk*> m_Queue; // oldest first
+    std::mutex m_Lock;
 };
+
+// Frees the retired chunks the GPU is done with (every one when forced); unforced, only on frame numbers
+// that are multiples of 10.
+void FreeRetiredChunks(MetalScratchContext& context, bool force);

@@ -60,86 +60,17 @@ const uint8_t kDepthCompare[9] = {7, 0, 4, 2, 6, 1, 5, 3, 7};
 uint32_t BlendOperation(uint8_t op) { return op <= 4 ? op : 0; }
 } // namespace
 
-// ---- scratch memory
-
-ScratchBufferMetal::ScratchBufferMetal(host::MTLDevice* device, size_t minimumChunkSize, size_t keptChunks)
-    : m_Device(device), m_MinimumChunkSize(minimumChunkSize), m_KeptChunks(keptChunks)
-{
-}
-
-ScratchAllocation ScratchBufferMetal::AllocateFromNewChunk(size_t size, size_t alignment, uint32_t frame, uint32_t lastCompletedFrame)
-{
-    if (m_Current >= 0)
-    {
-        // The GPU may read it until the last frame that took from it completes.
-        Chunk& left = m_Chunks[m_Current];
-        left.position = m_Position;
-        left.inUse = false;
-        left.lastFrame = std::max(left.lastFrame, m_UseFrame);
-    }
-    m_Current = -1;
-    // A chunk the GPU is done with: its last frame completed.
-    for (size_t i = 0; i < m_Chunks.size() && m_Current < 0; ++i)
-    {
-        Chunk& c = m_Chunks[i];
-        if (!c.inUse && c.lastFrame <= lastCompletedFrame && c.buffer->length() >= size)
-            m_Current = static_cast<int32_t>(i);
-    }
-    if (m_Current < 0)
-    {
-        Chunk c;
-        c.buffer = m_Device->newBufferWithLength(std::max(m_MinimumChunkSize, RoundUp(size, 0x10000)), host::MTLResourceCPUCacheModeWriteCombined);
-        if (!c.buffer)
-        {
-            m_Buffer = nullptr;
-            m_Capacity = m_Position = 0;
-            return ScratchAllocation();
-        }
-        m_Chunks.push_back(std::move(c));
-        m_Current = static_cast<int32_t>(m_Chunks.size() - 1);
-    }
-    Chunk& c = m_Chunks[m_Current];
-    c.inUse = true;
-    c.lastFrame = std::max(c.lastFrame, frame);
-    m_Buffer = c.buffer.get();
-    m_Base = static_cast<uint8_t*>(c.buffer->contents());
-    m_Capacity = c.buffer->length();
-    m_Position = size;
-    m_UseFrame = frame;
-    (void)alignment; // a chunk starts aligned to anything asked
-    return ScratchAllocation{m_Buffer, 0, m_Base};
-}
-
-void ScratchBufferMetal::EndFrame(uint32_t frame)
-{
-    // What this frame took of the current chunk is the GPU's until the frame completes.
-    if (m_Current >= 0 && m_UseFrame == frame)
-        m_Chunks[m_Current].lastFrame = std::max(m_Chunks[m_Current].lastFrame, frame);
-    // Beyond the chunks kept, idle big ones go (their buffers live on while a command buffer uses them).
-    while (m_Chunks.size() > m_KeptChunks * 4)
-    {
-        auto it = std::find_if(m_Chunks.begin(), m_Chunks.end(), [](const Chunk& c) { return !c.inUse; });
-        if (it == m_Chunks.end())
-            break;
-        if (m_Current > it - m_Chunks.begin())
-            --m_Current;
-        m_Chunks.erase(it);
-        if (m_Current >= 0)
-            m_Buffer = m_Chunks[m_Current].buffer.get();
-    }
-}
-
 // ---- constants
 
 void GfxDeviceMetal::BeginConstantBlock(size_t need)
 {
     const size_t size = RoundUp(std::max<size_t>(need, 1), kConstantBlockGranule);
-    const ScratchAllocation a = m_Scratch->Allocate(size, 64, GetFrameNumber(), GetLastCompletedFrame());
-    m_ConstantBlockRef = host::Strong<host::MTLBuffer>(a.buffer);
-    m_ConstantBlock = a.buffer;
-    m_ConstantCpu = a.cpu;
-    m_ConstantBlockOffset = a.offset;
-    m_ConstantBlockSize = a.buffer ? size : 0;
+    BufferRegion region;
+    m_ConstantCpu = m_Scratch->Allocate(static_cast<uint32_t>(size), &region, 64);
+    m_ConstantBlockRef = m_ConstantCpu ? region.buffer : host::Strong<host::MTLBuffer>();
+    m_ConstantBlock = m_ConstantBlockRef.get();
+    m_ConstantBlockOffset = region.offset;
+    m_ConstantBlockSize = m_ConstantCpu ? size : 0;
     m_ConstantPosition = m_ConstantRegionSize = 0;
 }
 

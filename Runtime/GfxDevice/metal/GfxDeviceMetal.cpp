@@ -29,8 +29,9 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
-#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
+#include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 
@@ -68,10 +69,13 @@ class GfxDeviceMetal::DeclarationCache : public VertexDeclarationCache
 protected:
     VertexDeclaration* CreateVertexDeclaration(const VertexChannelsInfo& key) override
     {
-        VertexDeclarationMetal* d = new VertexDeclarationMetal{key};
+        VertexDeclarationMetal* d = OrvixNew<VertexDeclarationMetal>(kMemGfxDevice, VertexDeclarationMetal{key});
         return reinterpret_cast<VertexDeclaration*>(d);
     }
-    void DestroyVertexDeclaration(VertexDeclaration* declaration) override { delete reinterpret_cast<VertexDeclarationMetal*>(declaration); }
+    void DestroyVertexDeclaration(VertexDeclaration* declaration) override
+    {
+        OrvixDelete(reinterpret_cast<VertexDeclarationMetal*>(declaration), kMemGfxDevice);
+    }
 };
 
 VertexDeclaration* GfxDeviceMetal::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations->GetVertexDeclaration(channels); }
@@ -83,7 +87,8 @@ GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* q
     m_UsesOpenGLClipSpace = false;
     m_UsesReverseZ = true;
     m_MaxRenderTextureSize = 4096;
-    m_Scratch = new ScratchBufferMetal(device, 4u << 20, 4);
+    m_ScratchContext.device = device;
+    m_Scratch = OrvixNew<MetalScratchBuffer>(kMemGfxDevice, m_ScratchContext, 0u, 4194304u, 16u, 4u);
     m_Declarations = new DeclarationCache();
     ClearRandomWriteTargets();
     InvalidateState();
@@ -123,7 +128,8 @@ GfxDeviceMetal::~GfxDeviceMetal()
         delete entry.second;
     m_Textures.clear();
     m_Pipelines.clear();
-    delete m_Scratch;
+    OrvixDelete(m_Scratch, kMemGfxDevice);
+    FreeRetiredChunks(m_ScratchContext, true);
     DestroyClearShader();
 }
 
@@ -175,7 +181,6 @@ void GfxDeviceMetal::CommitCommandBuffer(int32_t waitMode)
     m_ConstantBlockRef.reset();
     m_ConstantCpu = nullptr;
     m_ConstantBlockSize = m_ConstantPosition = m_ConstantRegionSize = 0;
-    m_Scratch->EndFrame(GetFrameNumber());
     host::Strong<host::MTLCommandBuffer> buffer = std::move(m_CommandBuffer);
     m_CommandBuffer.reset();
     buffer->commit();
@@ -211,7 +216,9 @@ void GfxDeviceMetal::BeginFrame()
 
 void GfxDeviceMetal::StartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
-    m_FrameNumber.fetch_add(1, std::memory_order_acq_rel);
+    m_ScratchContext.frameNumber.fetch_add(1, std::memory_order_acq_rel);
+    m_Scratch->NewFrame();
+    FreeRetiredChunks(m_ScratchContext, false);
     EnsureCommandBuffer();
     if (color || depth)
         AdoptBackBuffer(color, depth);
@@ -245,7 +252,7 @@ void GfxDeviceMetal::PresentFrame()
     {
         const uint32_t frame = GetFrameNumber();
         m_CommandBuffer->addCompletedHandler([this, frame](host::MTLCommandBuffer*) {
-            m_LastCompletedFrame.store(frame, std::memory_order_release);
+            m_ScratchContext.lastCompletedFrame.store(static_cast<int32_t>(frame), std::memory_order_release);
             m_InFlight.Signal(1);
         });
     }
@@ -365,5 +372,6 @@ GfxDevice* CreateMetalGfxDevice(host::MTLDevice* device, host::MTLCommandQueue* 
 {
     if (!device || !queue)
         return nullptr;
+    LookupMetalClasses();
     return OrvixNew<GfxDeviceMetal>(kMemGfxDevice, device, queue);
 }

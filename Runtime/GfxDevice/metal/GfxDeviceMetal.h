@@ -20,9 +20,9 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/GfxDevice/metal/BuffersMetal.h"
 
 class GpuProgramMetal;
-class ScratchBufferMetal;
 
 // Both remapping words outside a render pass with subpasses: functions compile as stored.
 constexpr uint32_t kMetalNoRemapWord = 0x01234567u;
@@ -78,8 +78,8 @@ struct DeviceRasterStateMetal : DeviceRasterState
 {
 };
 
-// A vertex declaration: the channel layout and the Metal vertex descriptor made from it.
-struct VertexDeclarationMetal
+// A vertex declaration: a copy of the channel layout, which pipeline creation reads.
+struct alignas(16) VertexDeclarationMetal
 {
     VertexChannelsInfo layout;
 };
@@ -141,10 +141,10 @@ public:
     // through it; the queue the device records on now.
     void SetSecondCommandQueue(host::MTLCommandQueue* queue) { m_SecondQueue = host::Strong<host::MTLCommandQueue>(queue); }
     host::MTLCommandQueue* GetCurrentCommandQueue() const { return m_CurrentQueue; }
-    uint32_t GetFrameNumber() const { return m_FrameNumber.load(std::memory_order_acquire); }
-    uint32_t GetLastCompletedFrame() const { return m_LastCompletedFrame.load(std::memory_order_acquire); }
+    uint32_t GetFrameNumber() const { return static_cast<uint32_t>(m_ScratchContext.frameNumber.load(std::memory_order_acquire)); }
+    uint32_t GetLastCompletedFrame() const { return static_cast<uint32_t>(m_ScratchContext.lastCompletedFrame.load(std::memory_order_acquire)); }
     InFlightFrameSemaphore& GetFrameSemaphore() { return m_InFlight; }
-    ScratchBufferMetal& GetScratchBuffer() { return *m_Scratch; }
+    MetalScratchBuffer& GetScratchBuffer() { return *m_Scratch; }
     size_t GetPipelineCount() const { return m_Pipelines.size(); }
     size_t GetDepthStencilStateCount() const { return m_DepthStencilStates.size(); }
     bool IsPassOpen() const { return m_PassOpen; }
@@ -392,10 +392,10 @@ private:
     host::Strong<host::MTLRenderCommandEncoder> m_RenderEncoder;
     host::Strong<host::MTLComputeCommandEncoder> m_ComputeEncoder;
     bool m_RendersToBackBuffer = false;
-    std::atomic<uint32_t> m_FrameNumber{0};
-    std::atomic<uint32_t> m_LastCompletedFrame{0};
+    // The frame numbers and the retired chunks, which the scratch pools read.
+    MetalScratchContext m_ScratchContext;
     InFlightFrameSemaphore m_InFlight{4};
-    ScratchBufferMetal* m_Scratch;
+    MetalScratchBuffer* m_Scratch; // the device-wide pool
 
     // Targets and pass.
     RenderTargetSetup m_Active = {};

@@ -2,6 +2,7 @@
 #include "Tools/ContentBuilder/Build/ShaderCompileCheck.h"
 
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
+#include "Tools/ContentBuilder/Build/MetalProgramContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 #include "Tools/ContentBuilder/Build/UIContent.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/Serialization/Json/JsonDocument.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
@@ -29,9 +31,10 @@
 
 namespace
 {
-// The OpenGL ES 3 device's compiler platform and program type.
+// The OpenGL ES 3 device's compiler platform and program type, and the Metal device's platform.
 constexpr uint32_t kGLES3Platform = 9;
 constexpr int32_t kGLES3ProgramType = 4;
+constexpr uint32_t kMetalPlatform = 14;
 
 struct BuiltinShaderFile
 {
@@ -278,7 +281,7 @@ void AppendEntry(const BuiltShaderVariant& variant, dynamic_array<uint8_t>& out)
     Put32(out, 0); // bindings
 }
 
-bool CompressProgramData(const dynamic_array<uint8_t>& data, ShaderBuiltPrograms& programs)
+bool CompressProgramData(const dynamic_array<uint8_t>& data, uint32_t platform, ShaderBuiltPrograms& programs)
 {
     dynamic_array<uint8_t> blob(kMemTempAlloc);
     blob.resize_uninitialized(static_cast<size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
@@ -290,12 +293,36 @@ bool CompressProgramData(const dynamic_array<uint8_t>& data, ShaderBuiltPrograms
         return false;
     }
     blob.resize_uninitialized(static_cast<size_t>(written));
-    programs.platforms.push_back(kGLES3Platform);
-    programs.offsets.push_back(0);
+    programs.platforms.push_back(platform);
+    programs.offsets.push_back(static_cast<uint32_t>(programs.blob.size()));
     programs.compressedLengths.push_back(static_cast<uint32_t>(written));
     programs.decompressedLengths.push_back(static_cast<uint32_t>(data.size()));
-    programs.blob = blob;
+    const size_t at = programs.blob.size();
+    programs.blob.resize_uninitialized(at + blob.size());
+    memcpy(programs.blob.data() + at, blob.data(), blob.size());
     return true;
+}
+
+// An entry table over entries in order; empty entries take no bytes.
+void BuildEntryTable(const std::vector<dynamic_array<uint8_t>>& entries, dynamic_array<uint8_t>& out)
+{
+    out.clear();
+    Put32(out, static_cast<uint32_t>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        Put32(out, 0);
+        Put32(out, 0);
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (entries[i].empty())
+            continue;
+        const uint32_t offset = static_cast<uint32_t>(out.size()), length = static_cast<uint32_t>(entries[i].size());
+        GrowFor(out, out.size() + entries[i].size());
+        memcpy(out.data() + offset, entries[i].data(), length);
+        memcpy(out.data() + 4 + 8 * i, &offset, 4);
+        memcpy(out.data() + 8 + 8 * i, &length, 4);
+    }
 }
 
 
@@ -376,7 +403,8 @@ Shader* AddShaderFromDescription(ObjectFileWriter& file, int64_t identifier, con
         return nullptr;
     }
     ShaderBuiltPrograms programs;
-    Shader* shader = CompressProgramData(source.programData, programs) ? file.CreateObject<Shader>(identifier) : nullptr;
+    const bool compressed = CompressProgramData(source.programData, kGLES3Platform, programs) && CompressProgramData(source.metalProgramData, kMetalPlatform, programs);
+    Shader* shader = compressed ? file.CreateObject<Shader>(identifier) : nullptr;
     if (shader == nullptr)
     {
         OrvixDelete(source.parsed, kMemShader);
@@ -420,6 +448,8 @@ bool LoadShaderSource(const std::string& path, ShaderSource& out)
         return false;
     }
     const std::string folder = std::filesystem::path(path).parent_path().string();
+    // Per variant its Metal vertex and fragment entries; they follow the OpenGL ES entries' indices.
+    std::vector<dynamic_array<uint8_t>> metalEntries;
     SerializedShader* parsed = OrvixNew<SerializedShader>(kMemShader);
     parsed->m_Name = document["name"].GetString();
     bool ok = ReadProperties(document, parsed->m_PropInfo, path);
@@ -471,8 +501,28 @@ bool LoadShaderSource(const std::string& path, ShaderSource& out)
                 pass.m_HasInstancingVariant = true;
             pass.programs[1].m_SubPrograms.push_back(record);
             pass.programs[2].m_SubPrograms.push_back(record);
+            // The Metal device's functions of the same variant: one entry per stage.
+            MetalProgramLayout layout;
+            const std::string glslFile = p["glsl"].GetString();
+            if (!MakeMetalProgramLayout(glslFile, glsl, keywords, std::string(parsed->m_Name.c_str()) + " " + pass.m_State.m_Name.c_str() + (keywords.empty() ? "" : " " + variant.keywords), layout))
+            {
+                ok = false;
+                break;
+            }
+            for (int32_t stage = 1; stage <= 2; ++stage)
+            {
+                SerializedSubProgram metal = record;
+                metal.m_BlobIndex = static_cast<uint32_t>(metalEntries.size());
+                metal.m_GpuProgramType = static_cast<int8_t>(stage == 1 ? kGpuProgramMetalVS : kGpuProgramMetalFS);
+                metal.programType = stage == 1 ? kGpuProgramMetalVS : kGpuProgramMetalFS;
+                metalEntries.emplace_back(kMemTempAlloc);
+                AppendMetalProgramEntry(layout, glslFile, stage == 1, keywords, metalEntries.back());
+                pass.programs[stage].m_SubPrograms.push_back(metal);
+            }
             out.variants.push_back(variant);
         }
+        if (!ok)
+            break;
         sub.m_Passes.push_back(pass);
     }
     if (!ok)
@@ -480,8 +530,17 @@ bool LoadShaderSource(const std::string& path, ShaderSource& out)
         OrvixDelete(parsed, kMemShader);
         return false;
     }
+    // The Metal entries sit after as many empty ones as there are OpenGL ES entries.
+    const uint32_t glesCount = static_cast<uint32_t>(out.variants.size());
+    for (SerializedPass& pass : sub.m_Passes)
+        for (int32_t stage = 1; stage <= 2; ++stage)
+            for (SerializedSubProgram& record : pass.programs[stage].m_SubPrograms)
+                if (record.programType == kGpuProgramMetalVS || record.programType == kGpuProgramMetalFS)
+                    record.m_BlobIndex += glesCount;
+    metalEntries.insert(metalEntries.begin(), glesCount, dynamic_array<uint8_t>(kMemTempAlloc));
     parsed->m_SubShaders.push_back(sub);
     BuildProgramData(out.variants, out.programData);
+    BuildEntryTable(metalEntries, out.metalProgramData);
     out.parsed = parsed;
     return true;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The game's shaders and materials, from Content/Shaders (a JSON description per shader, a GLSL ES 3.00
 // text per pass with VERTEX and FRAGMENT blocks) and Content/Materials.json. Each keyword combination of
-// a pass is one program data entry that both stage sub-programs name; the entries of the OpenGL ES 3
-// platform go LZ4-compressed into the shader's blob.
+// a pass is one program data entry that both stage sub-programs name, and one Metal entry per stage; the
+// entries of the OpenGL ES 3 and of the Metal platform go LZ4-compressed into the shader's blob.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +31,7 @@ struct ShaderSource
     SerializedShader* parsed = nullptr; // owned by the caller until a shader adopts it
     std::vector<BuiltShaderVariant> variants;
     dynamic_array<uint8_t> programData{kMemTempAlloc};
+    dynamic_array<uint8_t> metalProgramData{kMemTempAlloc}; // the Metal platform's entries
 };
 
 // The folder the sources live in (the source tree's Content, or what ORVIX_CONTENT_DIR names).

@@ -2,6 +2,7 @@
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
+#include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
 #include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Testing/EyeSurfaceVRDevice.h"
@@ -466,20 +467,94 @@ TEST_F(MetalDeviceTest, ScreenshotsReadTheDrawnRowsBottomUp)
     EXPECT_TRUE(device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
 }
 
-TEST_F(MetalDeviceTest, ScratchChunksReturnOnlyAfterTheirFrameCompleted)
+// A chunk serves one frame and comes back once the GPU completed a later frame; with every chunk in
+// flight and the queue full the oldest record gets a new buffer, and a request above the minimum size
+// gets a power-of-two buffer.
+TEST_F(MetalDeviceTest, ScratchChunksServeOneFrameAndReturnAfterIt)
 {
-    ScratchBufferMetal scratch(mtl.get(), 1024, 1);
-    // Chunks are at least 64 KiB: two of these do not share one.
-    const ScratchAllocation a = scratch.Allocate(40000, 64, 1, 0);
-    scratch.EndFrame(1);
-    // Frame 1 is not complete: a second frame's request gets another chunk.
-    const ScratchAllocation b = scratch.Allocate(40000, 64, 2, 0);
-    EXPECT_NE(a.buffer, b.buffer);
-    scratch.EndFrame(2);
-    // With frame 1 complete its chunk comes back.
-    const ScratchAllocation c = scratch.Allocate(40000, 64, 3, 1);
-    EXPECT_EQ(c.buffer, a.buffer);
-    EXPECT_EQ(scratch.GetChunkCount(), 2u);
+    MetalScratchContext context;
+    context.device = mtl.get();
+    MetalScratchBuffer pool(context, 0, 1024, 16, 1);
+    auto step = [&](MetalScratchBuffer& p, int32_t frame, int32_t completed) {
+        context.frameNumber = frame;
+        context.lastCompletedFrame = completed;
+        p.NewFrame();
+    };
+    step(pool, 1, 0);
+    BufferRegion first, second, region;
+    ASSERT_TRUE(pool.Allocate(100, &first, 64));
+    ASSERT_TRUE(pool.Allocate(100, &second, 64));
+    EXPECT_EQ(first.buffer.get(), second.buffer.get());
+    EXPECT_EQ(second.offset, 128u);
+    EXPECT_EQ(first.buffer->label, "ScratchBuffer0_0");
+    // One chunk a frame: reuse waits for three frames' worth in the queue and for the frame to complete.
+    for (int32_t frame = 2; frame <= 3; ++frame)
+    {
+        step(pool, frame, 0);
+        ASSERT_TRUE(pool.Allocate(100, &region, 64));
+        EXPECT_NE(region.buffer.get(), first.buffer.get()) << frame;
+    }
+    step(pool, 4, 2);
+    ASSERT_TRUE(pool.Allocate(100, &region, 64));
+    EXPECT_EQ(region.buffer.get(), first.buffer.get());
+    EXPECT_EQ(region.offset, 0u);
+    EXPECT_EQ(pool.GetTargetQueueLength(), 3u);
+
+    // A full queue whose chunks are all in flight: the oldest record gets a new power-of-two buffer.
+    MetalScratchBuffer small(context, 1, 1024, 1, 1);
+    step(small, 5, 0);
+    ASSERT_TRUE(small.Allocate(100, &first, 1));
+    step(small, 6, 0);
+    ASSERT_TRUE(small.Allocate(3000, &region, 1));
+    EXPECT_NE(region.buffer.get(), first.buffer.get());
+    EXPECT_EQ(region.buffer->length(), 4096u);
+    EXPECT_EQ(region.buffer->label, "ScratchBuffer1_1");
+    EXPECT_EQ(small.GetQueueLength(), 0u);
+}
+
+// Trimming frees a third of the surplus of free chunks every 60 frame steps, never below the chunks kept;
+// a pool that dies with its chunk in flight retires it, and the device frees retired chunks on frames that
+// are multiples of 10 (all of them when forced).
+TEST_F(MetalDeviceTest, ScratchPoolsTrimAndRetireTheirChunks)
+{
+    MetalScratchContext context;
+    context.device = mtl.get();
+    {
+        MetalScratchBuffer pool(context, 1, 256, 16, 4);
+        // Eight frames that each take two chunks, all in flight: the queue grows to the maximum.
+        for (int32_t frame = 1; frame <= 8; ++frame)
+        {
+            context.frameNumber = frame;
+            pool.NewFrame();
+            ASSERT_TRUE(pool.Allocate(200, nullptr, 1));
+            ASSERT_TRUE(pool.Allocate(200, nullptr, 1));
+        }
+        EXPECT_EQ(pool.GetQueueLength(), 15u);
+        // Every 60th step frees up to a third of the lowest free count less one, down to the target of
+        // three frames' worth (2 chunks a frame).
+        context.lastCompletedFrame = 100;
+        EXPECT_EQ(pool.GetTargetQueueLength(), 6u);
+        int32_t frame = 9;
+        for (size_t expected : {11u, 8u, 6u, 6u})
+        {
+            for (int32_t step = 0; step < 60; ++step, ++frame)
+            {
+                context.frameNumber = frame;
+                pool.NewFrame();
+            }
+            EXPECT_EQ(pool.GetQueueLength(), expected) << "at frame " << frame;
+        }
+        context.frameNumber = 200;
+        ASSERT_TRUE(pool.Allocate(10, nullptr, 1)); // the current chunk is in flight when the pool goes
+    }
+    ASSERT_EQ(context.retired.size(), 1u);
+    context.lastCompletedFrame = 300;
+    context.frameNumber = 301;
+    FreeRetiredChunks(context, false);
+    EXPECT_EQ(context.retired.size(), 1u);
+    context.frameNumber = 310;
+    FreeRetiredChunks(context, false);
+    EXPECT_TRUE(context.retired.empty());
 }
 
 TEST_F(MetalDeviceTest, BuffersTheGpuMayReadAreReplacedNotOverwritten)
@@ -753,4 +828,45 @@ TEST_F(MetalDeviceTest, AChunkLackingNormalsReadsTheDefaultStream)
     EXPECT_EQ(Count(trace, "setVertexBuffer 0 2"), 1u);
     EXPECT_EQ(Count(trace, "setVertexBuffer 0 5"), 0u);
     EXPECT_GE(device->GetDefaultVertexBuffer(1, 1).buffer->GetBufferSize(), 106u * 8u);
+}
+
+// A plug-in asking the registry for the Metal interface gets the nine functions, which read the device as
+// it is at the call: the encoder only inside a pass, and each surface's own textures.
+TEST_F(MetalDeviceTest, PluginsReachTheDeviceThroughTheMetalInterface)
+{
+    RegisterMetalPluginInterface();
+    auto* metal = static_cast<OrvixGraphicsMetalInterface*>(
+        GetPluginInterfaces()->GetInterfaceSplit(kOrvixGraphicsMetalInterfaceGUID.high, kOrvixGraphicsMetalInterfaceGUID.low));
+    ASSERT_NE(metal, nullptr);
+    EXPECT_EQ(metal->MetalBundle(), host::MTLFrameworkBundle::Get());
+    EXPECT_EQ(metal->MetalDevice(), mtl.get());
+    EXPECT_EQ(metal->CurrentCommandBuffer(), device->GetCommandBuffer());
+    RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depthRT = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 2, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(colorRT, depthRT));
+    EXPECT_EQ(metal->CurrentCommandEncoder(), nullptr); // no pass open yet
+    device->EnsureRenderPass();
+    ASSERT_NE(metal->CurrentCommandEncoder(), nullptr);
+    EXPECT_EQ(metal->CurrentCommandEncoder(), device->GetRenderEncoder());
+    metal->EndCurrentCommandEncoder();
+    EXPECT_EQ(metal->CurrentCommandEncoder(), nullptr);
+
+    RenderSurfaceBase* c = metal->RenderSurfaceFromHandle(colorRT);
+    RenderSurfaceBase* d = metal->RenderSurfaceFromHandle(depthRT);
+    EXPECT_EQ(metal->SurfaceTexture(c), static_cast<RenderSurfaceMetal*>(colorRT)->texture);
+    EXPECT_NE(metal->SurfaceTexture(d), nullptr);
+    EXPECT_EQ(metal->SurfaceStencilTexture(d), static_cast<RenderSurfaceMetal*>(depthRT)->stencilTexture);
+    EXPECT_EQ(metal->SurfaceResolveTexture(d), nullptr); // depth surfaces have no resolve texture here
+    EXPECT_EQ(metal->SurfaceStencilTexture(c), nullptr); // nor colour surfaces a stencil texture
+    device->DestroyRenderSurface(colorRT);
+    device->DestroyRenderSurface(depthRT);
+
+    // The descriptor classes were looked up when the device was made; a class the bundle lacks stays null.
+    LookupMetalClasses();
+    EXPECT_NE(GetMetalClass(kMetalClassRenderPipelineDescriptor), nullptr);
+    host::MTLFrameworkBundle::Get()->HideClass("MTLCompileOptions", true);
+    LookupMetalClasses();
+    EXPECT_EQ(GetMetalClass(kMetalClassCompileOptions), nullptr);
+    host::MTLFrameworkBundle::Get()->HideClass("MTLCompileOptions", false);
+    LookupMetalClasses();
 }

@@ -696,10 +696,11 @@ TEST_F(ContentBuilderTest, BuiltShadersLoadWithTheirProgramDataAndTheMaterialsNa
     EXPECT_STREQ(tower->GetName(), "Skivdorn/Tower");
     EXPECT_TRUE(tower->IsLoaded());
     // Twelve variants of the lit pass (light, fog, no shadows, the map or the screen-space mask), each a
-    // program data entry both stages name.
+    // program data entry both stages name, and each a Metal entry per stage; without a device every
+    // platform's records are kept.
     RoziroVerPass& lit = *tower->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
-    EXPECT_EQ(lit.state.programs[1]->GetSubProgramCount(), 12);
-    EXPECT_EQ(lit.state.programs[2]->GetSubProgramCount(), 12);
+    EXPECT_EQ(lit.state.programs[1]->GetSubProgramCount(), 24);
+    EXPECT_EQ(lit.state.programs[2]->GetSubProgramCount(), 24);
     EXPECT_EQ(MaterialGetColor(*ring, ShaderPropertyNameFromText("_ColorA")).r, 0.95f);
     EXPECT_EQ(MaterialGetColor(*ring, ShaderPropertyNameFromText("_ColorC")).a, 0.0f);
     for (const CapturedLogMessage& m : log.Messages())

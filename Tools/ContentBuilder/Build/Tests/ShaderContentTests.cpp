@@ -35,6 +35,10 @@
 #include "Runtime/IMGUI/GUIClip.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
 #include "Testing/LogCapture.h"
+#include "Host/Metal/MetalShadingNatives.h"
+#include "Runtime/Shaders/ShaderProgramBlob.h"
+#include <algorithm>
+#include <filesystem>
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
 #include "Tools/ContentBuilder/Build/ShaderCompileCheck.h"
@@ -426,5 +430,48 @@ TEST_F(ShaderContentMesaTest, TheGUIClipShaderDrawsOnlyInsideTheClipRectangle)
     CleanupIMGUIModule();
     DestroyObjectAndFree(texture);
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// Every shader under Content/Shaders: each variant of each pass has a Metal vertex and fragment entry of
+// its GLSL file's entry names, and the shaders the game and the engine draw have natives for them.
+TEST_F(ShaderContentMesaTest, EveryShaderCarriesMetalEntriesThatNativesServe)
+{
+    const std::vector<std::string>& natives = host::MTLShadingNativeNames();
+    const char* const drawn[] = {"Tower", "ShadowCaster", "Unlit", "Splat", "SpritesDefault", "Clear", "ErrorShader", "BlitCopy", "GUITexture", "Font",
+        "UIDefault"};
+    for (const char* stem : drawn)
+        for (const char* stage : {"_vert", "_frag"})
+            EXPECT_NE(std::find(natives.begin(), natives.end(), std::string(stem) + stage), natives.end()) << stem << stage;
+
+    size_t checked = 0;
+    for (const auto& file : std::filesystem::directory_iterator(GetContentFolder() + "/Shaders"))
+    {
+        if (file.path().extension() != ".json")
+            continue;
+        ShaderSource source;
+        ASSERT_TRUE(LoadShaderSource(file.path().string(), source)) << file.path();
+        const uint32_t glesCount = static_cast<uint32_t>(source.variants.size());
+        for (const SerializedPass& pass : source.parsed->m_SubShaders[0].m_Passes)
+            for (int32_t stage = 1; stage <= 2; ++stage)
+                for (const SerializedSubProgram& record : pass.programs[stage].m_SubPrograms)
+                {
+                    if (record.programType != kGpuProgramMetalVS && record.programType != kGpuProgramMetalFS)
+                        continue;
+                    ASSERT_EQ(record.programType, stage == 1 ? kGpuProgramMetalVS : kGpuProgramMetalFS);
+                    ASSERT_GE(record.m_BlobIndex, glesCount);
+                    const uint8_t* begin = nullptr;
+                    const uint8_t* end = nullptr;
+                    ASSERT_TRUE(ProgramDataFindEntry(source.metalProgramData.data(), source.metalProgramData.size(), record.m_BlobIndex, begin, end));
+                    const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end);
+                    ASSERT_TRUE(decoded) << file.path();
+                    EXPECT_EQ(decoded->programType, record.programType);
+                    ASSERT_GT(decoded->programCode.size(), 4u);
+                    const std::string entry(reinterpret_cast<const char*>(decoded->programCode.data()) + 4);
+                    EXPECT_EQ(entry.substr(entry.size() - 5), stage == 1 ? "_vert" : "_frag") << entry;
+                    ++checked;
+                }
+        OrvixDelete(source.parsed, kMemShader);
+    }
+    EXPECT_GT(checked, 0u);
 }
 } // namespace

@@ -1,0 +1,201 @@
+#include "Runtime/GfxDevice/metal/BuffersMetal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+namespace
+{
+// Seconds on a monotonic clock: the statistics window only measures spans.
+double ScratchClockSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+} // namespace
+
+MetalScratchBuffer::MetalScratchBuffer(MetalScratchContext& context, uint32_t kind, uint32_t minimumChunkSize, uint32_t maximumQueued, uint32_t minimumKept)
+    : m_Context(context), m_Kind(kind), m_MinimumChunkSize(minimumChunkSize), m_MaximumQueued(maximumQueued), m_MinimumKept(minimumKept),
+      m_WindowStart(ScratchClockSeconds())
+{
+    ReleaseAll();
+}
+
+MetalScratchBuffer::~MetalScratchBuffer() { ReleaseAll(); }
+
+void MetalScratchBuffer::FreeChunk(ScratchChunk* chunk) { OrvixDelete(chunk, kMemGfxDevice); }
+
+void MetalScratchBuffer::NewBuffer(ScratchChunk& chunk, uint32_t size)
+{
+    // The old buffer goes; command buffers that still use it keep it alive.
+    uint32_t length = m_MinimumChunkSize;
+    if (size > length)
+    {
+        uint64_t power = 1;
+        while (power < size)
+            power <<= 1;
+        length = static_cast<uint32_t>(std::min<uint64_t>(power, 0xFFFFFFFFu));
+    }
+    chunk.buffer = m_Context.device ? m_Context.device->newBufferWithLength(length, 0) : host::Strong<host::MTLBuffer>();
+    chunk.kind = m_Kind;
+    chunk.length = chunk.buffer ? static_cast<uint32_t>(chunk.buffer->length()) : 0;
+    chunk.contents = chunk.buffer ? static_cast<uint8_t*>(chunk.buffer->contents()) : nullptr;
+    if (chunk.buffer)
+    {
+        char label[48];
+        snprintf(label, sizeof(label), "ScratchBuffer%u_%i", m_Kind, ++m_Serial);
+        chunk.buffer->label = label;
+    }
+}
+
+void MetalScratchBuffer::TakeChunk(uint32_t size)
+{
+    if (m_Current)
+        m_Queue.push_back(m_Current);
+    m_Current = nullptr;
+    const size_t queued = m_Queue.size();
+    ScratchChunk* popped = nullptr;
+    // Reuse waits until the queue holds the frames' worth of chunks the statistics ask for.
+    if ((m_TargetQueueLength == 0 || queued >= m_TargetQueueLength) && !m_Queue.empty() && !m_Context.InFlight(*m_Queue.front()))
+    {
+        popped = m_Queue.front();
+        m_Queue.pop_front();
+        popped->writeOffset = 0;
+        if (popped->length >= size)
+            m_Current = popped;
+    }
+    if (!m_Current)
+    {
+        if (queued < m_MaximumQueued)
+        {
+            // A free chunk that was too small keeps its record and gets a buffer of the size needed.
+            ScratchChunk* chunk = popped ? popped : OrvixNew<ScratchChunk>(kMemGfxDevice);
+            NewBuffer(*chunk, size);
+            m_Current = chunk;
+        }
+        else
+        {
+            // The queue is full: the oldest record is renewed whatever its stamp.
+            ScratchChunk* chunk = popped;
+            if (!chunk)
+            {
+                chunk = m_Queue.front();
+                m_Queue.pop_front();
+            }
+            NewBuffer(*chunk, size);
+            m_Current = chunk;
+        }
+    }
+    m_Current->writeOffset = 0;
+    m_Current->frameStamp = m_Context.frameNumber.load(std::memory_order_acquire);
+    ++m_ChunksTaken;
+}
+
+uint8_t* MetalScratchBuffer::Allocate(uint32_t size, BufferRegion* out, uint32_t alignment)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const int32_t frame = m_Context.frameNumber.load(std::memory_order_acquire);
+    auto aligned = [&](uint64_t offset) { return alignment > 1 ? (offset + alignment - 1) / alignment * alignment : offset; };
+    uint64_t offset = aligned(m_Current ? m_Current->writeOffset : 0);
+    // A chunk serves one frame: the first allocation of a frame always moves on.
+    if (!m_Current || m_Current->frameStamp != frame || offset + size > m_Current->length)
+    {
+        TakeChunk(size);
+        offset = aligned(m_Current->writeOffset);
+    }
+    if (offset + size > m_Current->length)
+        return nullptr;
+    if (out)
+    {
+        out->buffer = m_Current->buffer;
+        out->contents = m_Current->contents;
+        out->offset = static_cast<uint32_t>(offset);
+        out->size = size;
+        out->frameStamp = frame;
+    }
+    m_Current->writeOffset = static_cast<uint32_t>(offset + size);
+    return m_Current->contents + offset;
+}
+
+void MetalScratchBuffer::NewFrame()
+{
+    const int32_t frame = m_Context.frameNumber.load(std::memory_order_acquire);
+    if (m_LastFrameSeen == frame)
+        return;
+    m_LastFrameSeen = frame;
+    const double now = ScratchClockSeconds();
+    if (now - m_WindowStart >= 10.0)
+    {
+        m_WindowStart = now;
+        m_FramesCounted = m_ChunksCounted = 0;
+    }
+    if (m_ChunksTaken != 0)
+    {
+        ++m_FramesCounted;
+        m_ChunksCounted += m_ChunksTaken;
+        m_AverageChunks = m_ChunksCounted / m_FramesCounted;
+        m_ChunksTaken = 0;
+        m_TargetQueueLength = 3 * m_AverageChunks;
+    }
+    if (++m_StepsSinceTrim < 60)
+        return;
+    uint32_t free = 0;
+    for (const ScratchChunk* chunk : m_Queue)
+        free += m_Context.InFlight(*chunk) ? 0 : 1;
+    m_LowestFree = std::min(m_LowestFree, free);
+    if (m_LowestFree >= 2)
+    {
+        // A third of the surplus at a time, never below the chunks kept nor the target.
+        const uint32_t most = std::max(1u, (m_LowestFree - 1) / 3);
+        uint32_t released = 0;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (auto it = m_Queue.begin(); it != m_Queue.end();)
+        {
+            if (m_Queue.size() <= m_MinimumKept || (m_TargetQueueLength != 0 && m_Queue.size() <= m_TargetQueueLength))
+                break;
+            if (!m_Context.InFlight(**it) && released < most)
+            {
+                FreeChunk(*it);
+                it = m_Queue.erase(it);
+                ++released;
+            }
+            else
+                ++it;
+        }
+    }
+    m_LowestFree = m_MaximumQueued;
+    m_StepsSinceTrim = 0;
+}
+
+void MetalScratchBuffer::ReleaseAll()
+{
+    for (ScratchChunk* chunk : m_Queue)
+        FreeChunk(chunk);
+    m_Queue.clear();
+    if (m_Current)
+    {
+        if (m_Context.InFlight(*m_Current))
+        {
+            std::lock_guard<std::mutex> lock(m_Context.retiredLock);
+            m_Context.retired.push_back(m_Current);
+        }
+        else
+            FreeChunk(m_Current);
+    }
+    m_Current = nullptr;
+    m_LowestFree = m_MaximumQueued;
+    m_StepsSinceTrim = 0;
+}
+
+void FreeRetiredChunks(MetalScratchContext& context, bool force)
+{
+    if (!force && context.frameNumber.load(std::memory_order_acquire) % 10 != 0)
+        return;
+    std::lock_guard<std::mutex> lock(context.retiredLock);
+    for (auto it = context.retired.begin(); it != context.retired.end();)
+        if (force || !context.InFlight(**it))
+        {
+            OrvixDelete(*it, kMemGfxDevice);
+            it = context.retired.erase(it);
+        }
+        else
+            ++it;
+}

@@ -1,0 +1,75 @@
+#include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+
+namespace
+{
+// The device that renders now, when it is the Metal one; no lock: the functions are for its thread.
+GfxDeviceMetal* CurrentMetalDevice()
+{
+    GfxDevice* device = GetRenderThreadGfxDevicePtr();
+    return device && device->GetRenderer() == kRendererMetal ? static_cast<GfxDeviceMetal*>(device) : nullptr;
+}
+
+host::MTLFrameworkBundle* PluginMetalBundle() { return host::MTLFrameworkBundle::Get(); }
+host::MTLDevice* PluginMetalDevice()
+{
+    GfxDeviceMetal* device = CurrentMetalDevice();
+    return device ? device->GetMTLDevice() : nullptr;
+}
+host::MTLCommandBuffer* PluginCurrentCommandBuffer()
+{
+    GfxDeviceMetal* device = CurrentMetalDevice();
+    return device ? device->GetCommandBuffer() : nullptr;
+}
+host::MTLRenderCommandEncoder* PluginCurrentCommandEncoder()
+{
+    GfxDeviceMetal* device = CurrentMetalDevice();
+    return device ? device->GetRenderEncoder() : nullptr;
+}
+void PluginEndCurrentCommandEncoder()
+{
+    if (GfxDeviceMetal* device = CurrentMetalDevice())
+        device->EndCurrentPass(false);
+}
+// A handle is the surface record itself.
+RenderSurfaceBase* PluginRenderSurfaceFromHandle(RenderSurfaceHandle handle) { return handle; }
+host::MTLTexture* PluginSurfaceTexture(RenderSurfaceBase* surface) { return surface ? static_cast<RenderSurfaceMetal*>(surface)->texture : nullptr; }
+host::MTLTexture* PluginSurfaceResolveTexture(RenderSurfaceBase* surface)
+{
+    return surface && surface->colorSurface ? static_cast<RenderSurfaceMetal*>(surface)->resolveTexture : nullptr;
+}
+host::MTLTexture* PluginSurfaceStencilTexture(RenderSurfaceBase* surface)
+{
+    return surface && !surface->colorSurface ? static_cast<RenderSurfaceMetal*>(surface)->stencilTexture : nullptr;
+}
+
+OrvixGraphicsMetalInterface s_Interface;
+
+void RegisterAtStart(void*) { RegisterMetalPluginInterface(); }
+RuntimeInitializeAndCleanupRegistrar s_PluginInterfaceRegistrar(&RegisterAtStart, nullptr);
+
+const char* const kMetalClassNames[kMetalClassCount] = {"MTLDepthStencilDescriptor", "MTLStencilDescriptor", "MTLRenderPipelineDescriptor",
+    "MTLComputePipelineDescriptor", "MTLRenderPipelineColorAttachmentDescriptor", "MTLRenderPassDescriptor", "MTLRenderPassAttachmentDescriptor",
+    "MTLRenderPassColorAttachmentDescriptor", "MTLRenderPassDepthAttachmentDescriptor", "MTLRenderPassStencilAttachmentDescriptor", "MTLSamplerDescriptor",
+    "MTLVertexDescriptor", "MTLVertexAttributeDescriptor", "MTLVertexBufferLayoutDescriptor", "MTLTextureDescriptor", "MTLCompileOptions"};
+const host::MTLClass* s_MetalClasses[kMetalClassCount] = {};
+} // namespace
+
+void RegisterMetalPluginInterface()
+{
+    s_Interface = OrvixGraphicsMetalInterface{&PluginMetalBundle, &PluginMetalDevice, &PluginCurrentCommandBuffer, &PluginCurrentCommandEncoder,
+        &PluginEndCurrentCommandEncoder, &PluginRenderSurfaceFromHandle, &PluginSurfaceTexture, &PluginSurfaceResolveTexture, &PluginSurfaceStencilTexture};
+    GetPluginInterfaces()->RegisterInterface(kOrvixGraphicsMetalInterfaceGUID, &s_Interface);
+}
+
+void LookupMetalClasses()
+{
+    const host::MTLFrameworkBundle* bundle = host::MTLFrameworkBundle::Get();
+    for (int32_t i = 0; i < kMetalClassCount; ++i)
+        s_MetalClasses[i] = bundle ? bundle->classNamed(kMetalClassNames[i]) : nullptr;
+}
+
+const host::MTLClass* GetMetalClass(MetalClassIndex index) { return index >= 0 && index < kMetalClassCount ? s_MetalClasses[index] : nullptr; }
