@@ -355,6 +355,23 @@ const ReceiverBuiltins& GetReceiverBuiltins()
     return builtins;
 }
 
+// The half-texel offsets of the soft-shadow taps and, for a point light, its position and inverse range.
+void SetShadowSampleValues(const ShadowMapTexture& map, const SharedLightData& d, GfxDevice& device)
+{
+    int32_t builtin = -1;
+    const float u = map.width > 0 ? 0.5f / static_cast<float>(map.width) : 0.0f, v = map.height > 0 ? 0.5f / static_cast<float>(map.height) : 0.0f;
+    const Vector4f offsets[4] = {Vector4f(-u, -v, 0, 0), Vector4f(u, -v, 0, 0), Vector4f(-u, v, 0, 0), Vector4f(u, v, 0, 0)};
+    const char* const offsetNames[4] = {"_ShadowOffsets0", "_ShadowOffsets1", "_ShadowOffsets2", "_ShadowOffsets3"};
+    for (int32_t k = 0; k < 4; ++k)
+        if (FindBuiltinVector(offsetNames[k], &builtin))
+            SetBuiltinVectorValue(device, builtin, offsets[k]);
+    if (d.m_Type == kLightPoint && FindBuiltinVector("_LightPositionRange", &builtin))
+    {
+        const Vector3f p = d.m_LightToWorld.GetPosition();
+        SetBuiltinVectorValue(device, builtin, Vector4f(p.x, p.y, p.z, d.m_Range != 0.0f ? 1.0f / d.m_Range : 0.0f));
+    }
+}
+
 void SetReceiverValues(const CachedShadowMap& cached, const ShadowMapJobHeader& h, GfxDevice& device, ShaderKeywordSet& keywords)
 {
     const ReceiverBuiltins& b = GetReceiverBuiltins();
@@ -596,17 +613,7 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     int32_t builtin = -1;
     if (FindBuiltinVector("orvix_LightmapFade", &builtin))
         SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, 0.0f, 0.0f));
-    const float u = map.width > 0 ? 0.5f / static_cast<float>(map.width) : 0.0f, v = map.height > 0 ? 0.5f / static_cast<float>(map.height) : 0.0f;
-    const Vector4f offsets[4] = {Vector4f(-u, -v, 0, 0), Vector4f(u, -v, 0, 0), Vector4f(-u, v, 0, 0), Vector4f(u, v, 0, 0)};
-    const char* const offsetNames[4] = {"_ShadowOffsets0", "_ShadowOffsets1", "_ShadowOffsets2", "_ShadowOffsets3"};
-    for (int32_t k = 0; k < 4; ++k)
-        if (FindBuiltinVector(offsetNames[k], &builtin))
-            SetBuiltinVectorValue(device, builtin, offsets[k]);
-    if (d.m_Type == kLightPoint && FindBuiltinVector("_LightPositionRange", &builtin))
-    {
-        const Vector3f p = d.m_LightToWorld.GetPosition();
-        SetBuiltinVectorValue(device, builtin, Vector4f(p.x, p.y, p.z, d.m_Range != 0.0f ? 1.0f / d.m_Range : 0.0f));
-    }
+    SetShadowSampleValues(map, d, device);
     const ShadowEnvironment& env = c.shadowEnvironment;
     const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
     SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, false,
@@ -845,17 +852,7 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     if (FindBuiltinVector("orvix_LightmapFade", &builtin))
         SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, baked ? f.z : 0.0f, baked ? f.w : 0.0f));
     const ShadowMapTexture& map = *cached->shadowMap;
-    const float u = map.width > 0 ? 0.5f / static_cast<float>(map.width) : 0.0f, v = map.height > 0 ? 0.5f / static_cast<float>(map.height) : 0.0f;
-    const Vector4f offsets[4] = {Vector4f(-u, -v, 0, 0), Vector4f(u, -v, 0, 0), Vector4f(-u, v, 0, 0), Vector4f(u, v, 0, 0)};
-    const char* const offsetNames[4] = {"_ShadowOffsets0", "_ShadowOffsets1", "_ShadowOffsets2", "_ShadowOffsets3"};
-    for (int32_t k = 0; k < 4; ++k)
-        if (FindBuiltinVector(offsetNames[k], &builtin))
-            SetBuiltinVectorValue(device, builtin, offsets[k]);
-    if (d.m_Type == kLightPoint && FindBuiltinVector("_LightPositionRange", &builtin))
-    {
-        const Vector3f p = d.m_LightToWorld.GetPosition();
-        SetBuiltinVectorValue(device, builtin, Vector4f(p.x, p.y, p.z, d.m_Range != 0.0f ? 1.0f / d.m_Range : 0.0f));
-    }
+    SetShadowSampleValues(map, d, device);
     const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
     SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, screen,
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
