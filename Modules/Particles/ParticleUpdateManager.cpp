@@ -119,8 +119,6 @@ ParticleUpdateManager::ParticleUpdateManager() : m_Systems(kMemManager), m_Repor
 
 ParticleUpdateManager::~ParticleUpdateManager()
 {
-    SyncFence(m_ParticleGeometryFence);
-    SyncFence(m_TrailGeometryFence);
     for (ParticleSystem* system : m_Systems)
         system->m_ListIndex = -1;
 }
@@ -171,18 +169,6 @@ void ParticleUpdateManager::WaitForGeometryJobs()
 {
     // The renderers' dynamic-buffer jobs read the storage the next update writes.
     WaitForParticleGeometryJobs();
-    if (m_ParticleGeometryHandle != 0)
-    {
-        GetGfxDevice().PutGeometryJobFence(static_cast<uint32_t>(m_ParticleGeometryHandle));
-        m_ParticleGeometryHandle = 0;
-        SyncFence(m_ParticleGeometryFence);
-    }
-    if (m_TrailGeometryHandle != 0)
-    {
-        GetGfxDevice().PutGeometryJobFence(static_cast<uint32_t>(m_TrailGeometryHandle));
-        m_TrailGeometryHandle = 0;
-        SyncFence(m_TrailGeometryFence);
-    }
 }
 
 void ParticleUpdateManager::MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path)

@@ -44,12 +44,6 @@ public:
     float GetDeltaTime() const { return m_DeltaTime; }
     float GetUnscaledDeltaTime() const { return m_UnscaledDeltaTime; }
 
-    // Device handles and fences of the renderers' geometry jobs (written by the renderer preparation).
-    int32_t m_ParticleGeometryHandle = 0;
-    int32_t m_TrailGeometryHandle = 0;
-    JobCompletionFence m_ParticleGeometryFence = {nullptr, 0};
-    JobCompletionFence m_TrailGeometryFence = {nullptr, 0};
-
 private:
     void ScheduleHierarchy(ParticleSystem& root, dynamic_array<JobCompletionFence>& immediateFences, JobBatchDispatcher& dispatcher, double now);
     void MarkSubEmitters(ParticleSystem& system, dynamic_array<ParticleSystem*>& path);
