@@ -553,7 +553,7 @@ void DirectorManager::EvaluateStage(int32_t stage)
     {
         // One graph per job; the main thread helps with them while it waits. Without a job system the
         // same walk runs here, still as a worker evaluation.
-        JobCompletionFence fence;
+        JobCompletionFence fence = {nullptr, 0};
         if (IsJobQueueCreated() && ScheduleJobForEach(fence, &EvaluateWorkerJob, workers.data(), static_cast<uint32_t>(workers.size())))
             SyncFence(fence);
         else

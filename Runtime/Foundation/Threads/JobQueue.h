@@ -18,8 +18,8 @@ typedef void (*JobForEachFunction)(void* userData, uint32_t index);
 
 struct JobCompletionFence
 {
-    JobGroup* group; // null: empty (done)
-    uint32_t version;
+    JobGroup* group = nullptr; // null: empty (done)
+    uint32_t version = 0;
 };
 
 inline void JobCompletionFenceClear(JobCompletionFence& fence)
