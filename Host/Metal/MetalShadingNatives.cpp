@@ -551,6 +551,68 @@ void RegisterPasses()
             Put(colour, Sample(in, unit, v.varyings[1][0], v.varyings[1][1]) * Get(v.varyings[0]));
         };
     });
+    // The light pre-pass: world normals first, then the albedo lit by the gathered light buffer (stored
+    // as 2^-light without high dynamic range).
+    auto prepassVertex = [](const MTLShadingLayout& layout) -> MTLNativeVertexFunction {
+        const Reader r{layout};
+        const Transform t(r);
+        const Constant worldToObject = r("orvix_WorldToObject");
+        return [=](const MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, MTLNativeVertexOut& out) {
+            V4 normal = Attribute(in, 1, vertex, instance);
+            normal.w = 0.0f;
+            Put(out.varyings[0], Normalize3(normal * Mat(in, worldToObject)));
+            Put(out.position, t.Clip(in, t.World(in, Attribute(in, 0, vertex, instance))));
+        };
+    };
+    auto decodeLight = [](V4 encoded) {
+        const float least = 1.0f / 65536.0f;
+        return V4{-std::log2(std::max(encoded.x, least)), -std::log2(std::max(encoded.y, least)), -std::log2(std::max(encoded.z, least)), 1.0f};
+    };
+    Add("TowerPrepassBase", prepassVertex, [](const MTLShadingLayout&) -> MTLNativeFragmentFunction {
+        return [](const MTLNativeStageInput&, const MTLNativeVertexOut& v, float colour[4]) {
+            V4 n = Normalize3(Get(v.varyings[0])) * 0.5f + V4{0.5f, 0.5f, 0.5f, 0.0f};
+            n.w = 0.0f;
+            Put(colour, n);
+        };
+    });
+    Add("TowerPrepassFinal", prepassVertex, [decodeLight](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
+        const Reader r{layout};
+        const Constant a = r("_ColorA"), b = r("_ColorB"), c = r("_ColorC"), ambient = r("orvix_Ambient");
+        const uint32_t lightBuffer = r.Texture("_LightBuffer");
+        const bool hdr = layout.Defined("ORVIX_HDR_ON");
+        return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
+            const V4 n = Normalize3(Get(v.varyings[0]));
+            const V4 albedo = Mix(Vec(in, b), Vec(in, a), Clamp01(n.y));
+            const V4 size = Size(in, lightBuffer);
+            V4 light = Sample(in, lightBuffer, v.position[0] / std::max(size.x, 1.0f), v.position[1] / std::max(size.y, 1.0f));
+            if (!hdr)
+                light = decodeLight(light);
+            const V4 glow = Vec(in, c);
+            V4 result = albedo * (light + Vec(in, ambient) * 2.0f) + glow * glow.w;
+            result.w = albedo.w;
+            Put(colour, result);
+        };
+    });
+    Add("DeferredFinal", TransformVertex(false, true), [decodeLight](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
+        const uint32_t lightBuffer = Reader{layout}.Texture("_LightBuffer");
+        return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
+            Put(colour, decodeLight(Sample(in, lightBuffer, v.varyings[1][0], v.varyings[1][1])));
+        };
+    });
+    // Reflections over the lit image: encoded back (2^-r) where the blend multiplies, as they are otherwise.
+    Add("DeferredReflectionsComposite", TransformVertex(false, false), [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
+        const Reader r{layout};
+        const Constant screen = r("_ScreenParams"), srcBlend = r("_SrcBlend");
+        const uint32_t reflections = r.Texture("_CameraReflectionsTexture");
+        return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
+            const V4 size = Vec(in, screen);
+            V4 c = Sample(in, reflections, v.position[0] / std::max(size.x, 1.0f), v.position[1] / std::max(size.y, 1.0f));
+            if (Scalar(in, srcBlend) > 1.5f)
+                c = V4{std::exp2(-c.x), std::exp2(-c.y), std::exp2(-c.z), 0.0f};
+            c.w = 1.0f;
+            Put(colour, c);
+        };
+    });
 }
 
 void RegisterAll()

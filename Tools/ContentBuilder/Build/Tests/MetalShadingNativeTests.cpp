@@ -399,4 +399,45 @@ TEST(MetalShadingNativeTest, VideoDecodersTurnPlanesIntoColour)
         ExpectColour(draw.Draw(c.x, c.y), c.expected, c.stem);
     }
 }
+// The light pre-pass and the deferred final pass: normals packed into colour, and the light buffer's
+// 2^-light decoded (unless it holds high dynamic range) under the albedo and ambient.
+TEST(MetalShadingNativeTest, PrepassAndDeferredFinalDecodeTheLightBuffer)
+{
+    auto lightBuffer = [](float r, float g, float b) {
+        std::vector<float> t;
+        for (uint32_t i = 0; i < NativeDraw::kSize * NativeDraw::kSize; ++i)
+            t.insert(t.end(), {r, g, b, 1.0f});
+        return t;
+    };
+    struct Case
+    {
+        const char* stem;
+        std::vector<std::string> keywords;
+        std::function<void(NativeDraw&)> setup;
+        Colour expected;
+    };
+    auto tower = [&](float r, float g, float b) {
+        return [=](NativeDraw& d) {
+            d.Set("_ColorA", {0.5f, 0.5f, 0.5f, 1.0f});
+            d.Set("orvix_Ambient", {0.25f, 0, 0, 0});
+            d.Set("_ColorC", {0, 0, 1.0f, 0.5f});
+            d.SetTexture("_LightBuffer", MTLPixelFormatRGBA32Float, NativeDraw::kSize, NativeDraw::kSize, lightBuffer(r, g, b));
+        };
+    };
+    const Case cases[] = {
+        {"TowerPrepassBase", {}, [](NativeDraw&) {}, {0.5f, 1.0f, 0.5f, 0.0f}},
+        // 2^-1, 2^-2, 2^0: light 1, 2, 0; ambient doubled adds 0.5 to red; the glow half of its blue.
+        {"TowerPrepassFinal", {}, tower(0.5f, 0.25f, 1.0f), {0.75f, 1.0f, 0.5f, 1.0f}},
+        {"TowerPrepassFinal", {"ORVIX_HDR_ON"}, tower(1.0f, 2.0f, 0.0f), {0.75f, 1.0f, 0.5f, 1.0f}},
+        {"DeferredFinal", {}, [&](NativeDraw& d) { d.SetTexture("_LightBuffer", MTLPixelFormatRGBA32Float, NativeDraw::kSize, NativeDraw::kSize, lightBuffer(0.25f, 0.5f, 0.0f)); },
+            {2.0f, 1.0f, 16.0f, 1.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        NativeDraw draw(c.stem, c.keywords);
+        ASSERT_TRUE(draw.Made()) << c.stem;
+        c.setup(draw);
+        ExpectColour(draw.Draw(1, 2), c.expected, c.stem);
+    }
+}
 } // namespace metal_shading_native_tests
