@@ -613,6 +613,178 @@ void RegisterPasses()
             Put(colour, c);
         };
     });
+    // The main light's shadow collected into the screen: each pixel's point rebuilt from the depth along
+    // its ray, its cascade by split spheres or by depth ranges, and the shadow map compared there.
+    Add(
+        "ScreenSpaceShadows",
+        [](const MTLShadingLayout& layout) -> MTLNativeVertexFunction {
+            const Transform t(Reader{layout});
+            return [=](const MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, MTLNativeVertexOut& out) {
+                V4 ray = Attribute(in, 4, vertex, instance);
+                ray.w = 0.0f;
+                Put(out.varyings[0], ray);
+                Put(out.position, t.Clip(in, t.World(in, Attribute(in, 0, vertex, instance))));
+            };
+        },
+        [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
+            const Reader r{layout};
+            const Constant cameraToWorld = r("orvix_CameraToWorld"), zBuffer = r("_ZBufferParams"), screen = r("_ScreenParams"), splitsNear = r("_LightSplitsNear"),
+                           splitsFar = r("_LightSplitsFar"), radii = r("orvix_ShadowSplitSqRadii"), fadeCentre = r("orvix_ShadowFadeCenterAndType"),
+                           shadowData = r("_LightShadowData");
+            const Constant toShadow[4] = {r("orvix_WorldToShadow0"), r("orvix_WorldToShadow1"), r("orvix_WorldToShadow2"), r("orvix_WorldToShadow3")};
+            const Constant spheres[4] = {r("orvix_ShadowSplitSpheres0"), r("orvix_ShadowSplitSpheres1"), r("orvix_ShadowSplitSpheres2"), r("orvix_ShadowSplitSpheres3")};
+            const uint32_t depth = r.Texture("_CameraDepthTexture"), shadowMap = r.Texture("_ShadowMapTexture");
+            const bool bySpheres = layout.Defined("SHADOWS_SPLIT_SPHERES"), single = layout.Defined("SHADOWS_SINGLE_CASCADE"), soft = layout.Defined("SHADOWS_SOFT");
+            return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
+                const V4 size = Vec(in, screen), z = Vec(in, zBuffer), ray = Get(v.varyings[0]);
+                const float raw = Sample(in, depth, v.position[0] / std::max(size.x, 1.0f), v.position[1] / std::max(size.y, 1.0f)).x;
+                const float eye = 1.0f / (z.z * raw + z.w);
+                const float along = ray.z != 0.0f ? eye / ray.z : 0.0f;
+                const V4 p{ray.x * along, ray.y * along, ray.z * along, 1.0f};
+                const V4 world = Mat(in, cameraToWorld) * p;
+                V4 weights;
+                if (bySpheres)
+                {
+                    const V4 r2 = Vec(in, radii);
+                    float inside[4];
+                    for (int32_t i = 0; i < 4; ++i)
+                    {
+                        const V4 d = world - Vec(in, spheres[i]);
+                        inside[i] = Dot3(d, d) < r2[i] ? 1.0f : 0.0f;
+                    }
+                    weights = {inside[0], Clamp01(inside[1] - inside[0]), Clamp01(inside[2] - inside[1]), Clamp01(inside[3] - inside[2])};
+                }
+                else
+                {
+                    const V4 n = Vec(in, splitsNear), f = Vec(in, splitsFar);
+                    for (int32_t i = 0; i < 4; ++i)
+                        weights[i] = p.z >= n[i] && p.z < f[i] ? 1.0f : 0.0f;
+                }
+                if (!single && weights.x + weights.y + weights.z + weights.w == 0.0f)
+                {
+                    Put(colour, V4{1, 1, 1, 1});
+                    return;
+                }
+                V4 coord = Mat(in, toShadow[0]) * world;
+                if (!single)
+                    coord = coord * weights.x + (Mat(in, toShadow[1]) * world) * weights.y + (Mat(in, toShadow[2]) * world) * weights.z +
+                        (Mat(in, toShadow[3]) * world) * weights.w;
+                const float w = coord.w != 0.0f ? coord.w : 1.0f;
+                const float u = coord.x / w, t = coord.y / w, reference = 1.0f - coord.z / w;
+                // Reversed depth against the shadow matrices' forward depth, as the forward passes compare.
+                const uint32_t compare = MTLCompareFunctionGreaterEqual;
+                float lit;
+                if (soft)
+                {
+                    const V4 mapSize = Size(in, shadowMap);
+                    const float tx = 0.5f / std::max(mapSize.x, 1.0f), ty = 0.5f / std::max(mapSize.y, 1.0f);
+                    lit = 0.25f * (in.SampleCompare(shadowMap, u - tx, t - ty, reference, compare) + in.SampleCompare(shadowMap, u + tx, t - ty, reference, compare) +
+                                      in.SampleCompare(shadowMap, u - tx, t + ty, reference, compare) + in.SampleCompare(shadowMap, u + tx, t + ty, reference, compare));
+                }
+                else
+                    lit = in.SampleCompare(shadowMap, u, t, reference, compare);
+                const V4 data = Vec(in, shadowData), fade = Vec(in, fadeCentre);
+                lit = data.x + (1.0f - data.x) * lit;
+                const V4 fromCentre = world - fade;
+                const float distance = p.z + (std::sqrt(Dot3(fromCentre, fromCentre)) - p.z) * fade.w;
+                lit = std::min(1.0f, lit + Clamp01(distance * data.z + data.w));
+                Put(colour, V4{lit, lit, lit, lit});
+            };
+        });
+    // A deferred light over the G-buffer: the point behind each pixel rebuilt from its depth, lit by a
+    // directional (cookied or not), point or spot light, in its shadow; encoded (2^-light) where the blend
+    // multiplies.
+    Add(
+        "DeferredShading",
+        [](const MTLShadingLayout& layout) -> MTLNativeVertexFunction {
+            const Reader r{layout};
+            const Transform t(r);
+            const Constant view = r("orvix_MatrixV"), asQuad = r("_LightAsQuad");
+            return [=](const MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, MTLNativeVertexOut& out) {
+                const V4 world = t.World(in, Attribute(in, 0, vertex, instance));
+                V4 v = Mat(in, view) * world;
+                v.z = -v.z;
+                V4 normal = Attribute(in, 1, vertex, instance);
+                V4 ray = Mix(v, normal, Scalar(in, asQuad));
+                ray.w = 0.0f;
+                Put(out.varyings[0], ray);
+                Put(out.position, t.Clip(in, world));
+            };
+        },
+        [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
+            const Reader r{layout};
+            const Constant cameraToWorld = r("orvix_CameraToWorld"), toLight = r("orvix_WorldToLight"), zBuffer = r("_ZBufferParams"), screen = r("_ScreenParams"),
+                           lightPos = r("_LightPos"), lightDir = r("_LightDir"), lightColour = r("_LightColor"), srcBlend = r("_SrcBlend"),
+                           toShadow = r("orvix_WorldToShadow0"), shadowData = r("_LightShadowData"), positionRange = r("_LightPositionRange");
+            const uint32_t depth = r.Texture("_CameraDepthTexture"), gbuffer0 = r.Texture("_CameraGBufferTexture0"), gbuffer2 = r.Texture("_CameraGBufferTexture2"),
+                           cookie = r.Texture("_LightTexture0"), shadowMap = r.Texture("_ShadowMapTexture");
+            const bool cookied = layout.Defined("DIRECTIONAL_COOKIE"), directional = layout.Defined("DIRECTIONAL") || cookied, spot = layout.Defined("SPOT"),
+                       depthShadows = layout.Defined("SHADOWS_DEPTH"), screenShadows = layout.Defined("SHADOWS_SCREEN"), cubeShadows = layout.Defined("SHADOWS_CUBE");
+            return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
+                const V4 size = Vec(in, screen), z = Vec(in, zBuffer), ray = Get(v.varyings[0]);
+                const float u = v.position[0] / std::max(size.x, 1.0f), t = v.position[1] / std::max(size.y, 1.0f);
+                const V4 albedo = Sample(in, gbuffer0, u, t);
+                const V4 n = Normalize3(Sample(in, gbuffer2, u, t) * 2.0f - V4{1, 1, 1, 1});
+                float atten = 1.0f;
+                const float eye = 1.0f / (z.z * Sample(in, depth, u, t).x + z.w);
+                const float along = ray.z != 0.0f ? eye / ray.z : 0.0f;
+                const V4 p{ray.x * along, ray.y * along, ray.z * along, 1.0f};
+                const V4 world = Mat(in, cameraToWorld) * p;
+                V4 l;
+                if (directional)
+                {
+                    l = Vec(in, lightDir) * -1.0f;
+                    if (cookied)
+                    {
+                        const V4 c = Mat(in, toLight) * world;
+                        atten = Sample(in, cookie, c.x, c.y).w;
+                    }
+                }
+                else
+                {
+                    const V4 position = Vec(in, lightPos);
+                    const V4 towards = position - world;
+                    l = Normalize3(towards);
+                    const float d = Clamp01(1.0f - Dot3(towards, towards) * position.w);
+                    atten = d * d;
+                    if (spot)
+                    {
+                        const V4 s = Mat(in, toLight) * world;
+                        if (s.w < 0.0f)
+                        {
+                            const float cx = s.x / s.w, cy = s.y / s.w, ex = cx * 2.0f - 1.0f, ey = cy * 2.0f - 1.0f;
+                            atten *= Sample(in, cookie, cx, cy).w * Clamp01(1.0f - std::sqrt(ex * ex + ey * ey));
+                        }
+                        else
+                            atten = 0.0f;
+                    }
+                }
+                const V4 data = Vec(in, shadowData);
+                const float fade = Clamp01(p.z * data.z + data.w);
+                if (depthShadows)
+                {
+                    // Reversed depth against the shadow matrix's forward depth, as the forward passes compare.
+                    const V4 s = Mat(in, toShadow) * world;
+                    const float w = s.w != 0.0f ? s.w : 1.0f;
+                    const float share = in.SampleCompare(shadowMap, s.x / w, s.y / w, 1.0f - s.z / w, MTLCompareFunctionGreaterEqual);
+                    atten *= std::min(1.0f, data.x + (1.0f - data.x) * share + fade);
+                }
+                if (screenShadows)
+                    atten *= Sample(in, shadowMap, u, t).x;
+                if (cubeShadows)
+                {
+                    const V4 range = Vec(in, positionRange);
+                    const V4 fromLight = world - range;
+                    const float lit = SampleCube(in, shadowMap, fromLight).x + 0.01f >= std::sqrt(Dot3(fromLight, fromLight)) * range.w ? 1.0f : data.x;
+                    atten *= std::min(1.0f, lit + fade);
+                }
+                V4 light = albedo * Vec(in, lightColour) * (std::max(Dot3(n, l), 0.0f) * atten);
+                if (Scalar(in, srcBlend) > 1.5f)
+                    light = V4{std::exp2(-light.x), std::exp2(-light.y), std::exp2(-light.z), 0.0f};
+                light.w = 1.0f;
+                Put(colour, light);
+            };
+        });
 }
 
 void RegisterAll()

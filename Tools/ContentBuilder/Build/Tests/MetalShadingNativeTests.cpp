@@ -85,7 +85,7 @@ public:
         m_Textures[it->second] = t;
     }
 
-    // Draws the quad at depth z with the normal and texture coordinates 0..1 (v down), and answers the pixel.
+    // Draws the quad at depth z with the normal (also the second texture coordinates) and texture coordinates 0..1 (v down), and answers the pixel.
     Colour Draw(uint32_t x, uint32_t y, float z = 0.5f, const float normal[3] = nullptr)
     {
         if (!m_Drawn)
@@ -116,6 +116,7 @@ private:
         pd.vertexDescriptor.attributes[0] = {MTLVertexFormatFloat3, 0, vb};
         pd.vertexDescriptor.attributes[1] = {MTLVertexFormatFloat3, 12, vb};
         pd.vertexDescriptor.attributes[3] = {MTLVertexFormatFloat2, 24, vb};
+        pd.vertexDescriptor.attributes[4] = {MTLVertexFormatFloat3, 12, vb}; // rays ride with the normals
         pd.vertexDescriptor.layouts[vb].stride = stride;
         Strong<MTLRenderPipelineState> pipeline = m_Device->newRenderPipelineStateWithDescriptor(pd, nullptr);
         ASSERT_TRUE(pipeline);
@@ -438,6 +439,83 @@ TEST(MetalShadingNativeTest, PrepassAndDeferredFinalDecodeTheLightBuffer)
         ASSERT_TRUE(draw.Made()) << c.stem;
         c.setup(draw);
         ExpectColour(draw.Draw(1, 2), c.expected, c.stem);
+    }
+}
+// The screen's shadow mask: the point behind each pixel found from its depth along the ray, in its
+// cascade's map; shadowed points keep the strength, points outside every cascade stay lit.
+TEST(MetalShadingNativeTest, ScreenSpaceShadowsCompareEachPixelsPointInItsCascade)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> keywords;
+        float u;           // where the point falls in the map: the caster's texel at 0.25, open ground at 0.75
+        float splitFar;    // the first cascade ends here (the point lies at depth 2)
+        float expected;
+    };
+    const Case cases[] = {
+        {"single, shadowed", {"SHADOWS_SINGLE_CASCADE"}, 0.25f, 0.0f, 0.25f},
+        {"single, lit", {"SHADOWS_SINGLE_CASCADE"}, 0.75f, 0.0f, 1.0f},
+        {"cascade by depth", {}, 0.25f, 5.0f, 0.25f},
+        {"beyond every cascade", {}, 0.25f, 1.0f, 1.0f},
+        {"soft, shadowed", {"SHADOWS_SOFT", "SHADOWS_SINGLE_CASCADE"}, 0.25f, 0.0f, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        NativeDraw draw("ScreenSpaceShadows", c.keywords);
+        ASSERT_TRUE(draw.Made()) << c.name;
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        draw.Set("orvix_CameraToWorld", identity, 16);
+        draw.Set("_ScreenParams", {4, 4, 1.25f, 1.25f});
+        draw.Set("_ZBufferParams", {0, 0, 0, 0.5f});
+        draw.SetTexture("_CameraDepthTexture", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 0, 0, 1});
+        // The point (0, 0, 2) lands at (u, 0.5) with forward depth 0.5; the map's reversed 0.9 is nearer.
+        const float toShadow[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.25f, 0, c.u, 0.5f, 0, 1};
+        draw.Set("orvix_WorldToShadow0", toShadow, 16);
+        draw.Set("_LightSplitsNear", {0, 100, 100, 100});
+        draw.Set("_LightSplitsFar", {c.splitFar, 0, 0, 0});
+        draw.Set("_LightShadowData", {0.25f, 0, 0, 0});
+        draw.SetTexture("_ShadowMapTexture", MTLPixelFormatDepth32Float, 4, 1, {0.9f, 0.9f, 0.1f, 0.1f});
+        const float ray[3] = {0, 0, 1};
+        const float got = draw.Draw(1, 1, 0.5f, ray).r;
+        EXPECT_NEAR(got, c.expected, 1e-4f) << c.name;
+    }
+}
+// A deferred light over a G-buffer pixel whose point lies at (0, 0, 2) facing up: a directional light
+// straight down gives the albedo, a point light one unit above falls off with its squared distance over
+// the squared range, and a multiplying blend gets 2^-light.
+TEST(MetalShadingNativeTest, DeferredLightsLightTheGBufferPoint)
+{
+    struct Case
+    {
+        const char* name;
+        const char* light;
+        float srcBlend;
+        Colour expected;
+    };
+    const Case cases[] = {
+        {"directional", "DIRECTIONAL", 1.0f, {1.0f, 0.5f, 0.25f, 1.0f}},
+        {"directional, encoded", "DIRECTIONAL", 2.0f, {0.5f, std::exp2(-0.5f), std::exp2(-0.25f), 1.0f}},
+        {"point", "POINT", 1.0f, {0.5625f, 0.28125f, 0.140625f, 1.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        NativeDraw draw("DeferredShading", {c.light});
+        ASSERT_TRUE(draw.Made()) << c.name;
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        draw.Set("orvix_CameraToWorld", identity, 16);
+        draw.Set("_ScreenParams", {4, 4, 1.25f, 1.25f});
+        draw.Set("_ZBufferParams", {0, 0, 0, 0.5f});
+        draw.Set("_LightAsQuad", {1.0f});
+        draw.Set("_LightColor", {1, 1, 1, 1});
+        draw.Set("_LightDir", {0, -1, 0, 0});
+        draw.Set("_LightPos", {0, 1, 2, 0.25f});
+        draw.Set("_SrcBlend", {c.srcBlend});
+        draw.SetTexture("_CameraDepthTexture", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 0, 0, 1});
+        draw.SetTexture("_CameraGBufferTexture0", MTLPixelFormatRGBA32Float, 1, 1, {1.0f, 0.5f, 0.25f, 1});
+        draw.SetTexture("_CameraGBufferTexture2", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 1.0f, 0.5f, 1});
+        const float ray[3] = {0, 0, 1};
+        ExpectColour(draw.Draw(2, 1, 0.5f, ray), c.expected, c.name);
     }
 }
 } // namespace metal_shading_native_tests
