@@ -693,38 +693,41 @@ void RegisterPasses()
         });
     // A deferred light over the G-buffer: the point behind each pixel rebuilt from its depth, lit by a
     // directional (cookied or not), point or spot light, in its shadow; encoded (2^-light) where the blend
-    // multiplies.
-    Add(
-        "DeferredShading",
-        [](const MTLShadingLayout& layout) -> MTLNativeVertexFunction {
-            const Reader r{layout};
-            const Transform t(r);
-            const Constant view = r("orvix_MatrixV"), asQuad = r("_LightAsQuad");
-            return [=](const MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, MTLNativeVertexOut& out) {
-                const V4 world = t.World(in, Attribute(in, 0, vertex, instance));
-                V4 v = Mat(in, view) * world;
-                v.z = -v.z;
-                V4 normal = Attribute(in, 1, vertex, instance);
-                V4 ray = Mix(v, normal, Scalar(in, asQuad));
-                ray.w = 0.0f;
-                Put(out.varyings[0], ray);
-                Put(out.position, t.Clip(in, world));
-            };
-        },
-        [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
+    // multiplies. The legacy light pre-pass gives the light alone, encoded unless it holds high dynamic range.
+    auto deferredVertex = [](const MTLShadingLayout& layout) -> MTLNativeVertexFunction {
+        const Reader r{layout};
+        const Transform t(r);
+        const Constant view = r("orvix_MatrixV"), asQuad = r("_LightAsQuad");
+        return [=](const MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, MTLNativeVertexOut& out) {
+            const V4 world = t.World(in, Attribute(in, 0, vertex, instance));
+            V4 v = Mat(in, view) * world;
+            v.z = -v.z;
+            V4 normal = Attribute(in, 1, vertex, instance);
+            V4 ray = Mix(v, normal, Scalar(in, asQuad));
+            ray.w = 0.0f;
+            Put(out.varyings[0], ray);
+            Put(out.position, t.Clip(in, world));
+        };
+    };
+    auto deferredLight = [](bool legacy) {
+        return [legacy](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
             const Reader r{layout};
             const Constant cameraToWorld = r("orvix_CameraToWorld"), toLight = r("orvix_WorldToLight"), zBuffer = r("_ZBufferParams"), screen = r("_ScreenParams"),
                            lightPos = r("_LightPos"), lightDir = r("_LightDir"), lightColour = r("_LightColor"), srcBlend = r("_SrcBlend"),
                            toShadow = r("orvix_WorldToShadow0"), shadowData = r("_LightShadowData"), positionRange = r("_LightPositionRange");
             const uint32_t depth = r.Texture("_CameraDepthTexture"), gbuffer0 = r.Texture("_CameraGBufferTexture0"), gbuffer2 = r.Texture("_CameraGBufferTexture2"),
-                           cookie = r.Texture("_LightTexture0"), shadowMap = r.Texture("_ShadowMapTexture");
+                           cookie = r.Texture("_LightTexture0"), shadowMap = r.Texture("_ShadowMapTexture"),
+                           normals = r.Texture("_CameraNormalsTexture");
+            const bool hdr = layout.Defined("ORVIX_HDR_ON");
             const bool cookied = layout.Defined("DIRECTIONAL_COOKIE"), directional = layout.Defined("DIRECTIONAL") || cookied, spot = layout.Defined("SPOT"),
                        depthShadows = layout.Defined("SHADOWS_DEPTH"), screenShadows = layout.Defined("SHADOWS_SCREEN"), cubeShadows = layout.Defined("SHADOWS_CUBE");
             return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
                 const V4 size = Vec(in, screen), z = Vec(in, zBuffer), ray = Get(v.varyings[0]);
-                const float u = v.position[0] / std::max(size.x, 1.0f), t = v.position[1] / std::max(size.y, 1.0f);
-                const V4 albedo = Sample(in, gbuffer0, u, t);
-                const V4 n = Normalize3(Sample(in, gbuffer2, u, t) * 2.0f - V4{1, 1, 1, 1});
+                // The legacy path reads the screen through its normals' size and lights no albedo.
+                const V4 extent = legacy ? Size(in, normals) : size;
+                const float u = v.position[0] / std::max(extent.x, 1.0f), t = v.position[1] / std::max(extent.y, 1.0f);
+                const V4 albedo = legacy ? V4{1, 1, 1, 1} : Sample(in, gbuffer0, u, t);
+                const V4 n = Normalize3(Sample(in, legacy ? normals : gbuffer2, u, t) * 2.0f - V4{1, 1, 1, 1});
                 float atten = 1.0f;
                 const float eye = 1.0f / (z.z * Sample(in, depth, u, t).x + z.w);
                 const float along = ray.z != 0.0f ? eye / ray.z : 0.0f;
@@ -779,12 +782,15 @@ void RegisterPasses()
                     atten *= std::min(1.0f, lit + fade);
                 }
                 V4 light = albedo * Vec(in, lightColour) * (std::max(Dot3(n, l), 0.0f) * atten);
-                if (Scalar(in, srcBlend) > 1.5f)
+                if (legacy ? !hdr : Scalar(in, srcBlend) > 1.5f)
                     light = V4{std::exp2(-light.x), std::exp2(-light.y), std::exp2(-light.z), 0.0f};
                 light.w = 1.0f;
                 Put(colour, light);
             };
-        });
+        };
+    };
+    Add("DeferredShading", deferredVertex, deferredLight(false));
+    Add("LegacyDeferredLighting", deferredVertex, deferredLight(true));
 }
 
 void RegisterAll()

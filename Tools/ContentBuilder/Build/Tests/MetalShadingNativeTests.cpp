@@ -483,37 +483,53 @@ TEST(MetalShadingNativeTest, ScreenSpaceShadowsCompareEachPixelsPointInItsCascad
 }
 // A deferred light over a G-buffer pixel whose point lies at (0, 0, 2) facing up: a directional light
 // straight down gives the albedo, a point light one unit above falls off with its squared distance over
-// the squared range, and a multiplying blend gets 2^-light.
+// the squared range, and a multiplying blend gets 2^-light. The legacy pre-pass lights no albedo and
+// encodes unless it holds high dynamic range.
 TEST(MetalShadingNativeTest, DeferredLightsLightTheGBufferPoint)
 {
     struct Case
     {
         const char* name;
-        const char* light;
+        const char* stem;
+        std::vector<std::string> keywords;
         float srcBlend;
         Colour expected;
     };
     const Case cases[] = {
-        {"directional", "DIRECTIONAL", 1.0f, {1.0f, 0.5f, 0.25f, 1.0f}},
-        {"directional, encoded", "DIRECTIONAL", 2.0f, {0.5f, std::exp2(-0.5f), std::exp2(-0.25f), 1.0f}},
-        {"point", "POINT", 1.0f, {0.5625f, 0.28125f, 0.140625f, 1.0f}},
+        {"directional", "DeferredShading", {"DIRECTIONAL"}, 1.0f, {1.0f, 0.5f, 0.25f, 1.0f}},
+        {"directional, encoded", "DeferredShading", {"DIRECTIONAL"}, 2.0f, {0.5f, std::exp2(-0.5f), std::exp2(-0.25f), 1.0f}},
+        {"point", "DeferredShading", {"POINT"}, 1.0f, {0.5625f, 0.28125f, 0.140625f, 1.0f}},
+        {"legacy point, encoded", "LegacyDeferredLighting", {"POINT"}, 0.0f, {std::exp2(-0.5625f), std::exp2(-0.5625f), std::exp2(-0.5625f), 1.0f}},
+        {"legacy point, high range", "LegacyDeferredLighting", {"POINT", "ORVIX_HDR_ON"}, 0.0f, {0.5625f, 0.5625f, 0.5625f, 1.0f}},
     };
     for (const Case& c : cases)
     {
-        NativeDraw draw("DeferredShading", {c.light});
+        NativeDraw draw(c.stem, c.keywords);
         ASSERT_TRUE(draw.Made()) << c.name;
         const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const bool legacy = std::string(c.stem) == "LegacyDeferredLighting";
         draw.Set("orvix_CameraToWorld", identity, 16);
-        draw.Set("_ScreenParams", {4, 4, 1.25f, 1.25f});
         draw.Set("_ZBufferParams", {0, 0, 0, 0.5f});
         draw.Set("_LightAsQuad", {1.0f});
         draw.Set("_LightColor", {1, 1, 1, 1});
-        draw.Set("_LightDir", {0, -1, 0, 0});
         draw.Set("_LightPos", {0, 1, 2, 0.25f});
-        draw.Set("_SrcBlend", {c.srcBlend});
         draw.SetTexture("_CameraDepthTexture", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 0, 0, 1});
-        draw.SetTexture("_CameraGBufferTexture0", MTLPixelFormatRGBA32Float, 1, 1, {1.0f, 0.5f, 0.25f, 1});
-        draw.SetTexture("_CameraGBufferTexture2", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 1.0f, 0.5f, 1});
+        if (legacy)
+        {
+            std::vector<float> up;
+            for (int32_t i = 0; i < 16; ++i)
+                up.insert(up.end(), {0.5f, 1.0f, 0.5f, 1.0f});
+            draw.SetTexture("_CameraNormalsTexture", MTLPixelFormatRGBA32Float, 4, 4, up);
+        }
+        else
+        {
+            draw.Set("_ScreenParams", {4, 4, 1.25f, 1.25f});
+            draw.Set("_SrcBlend", {c.srcBlend});
+            if (c.keywords[0] == "DIRECTIONAL")
+                draw.Set("_LightDir", {0, -1, 0, 0});
+            draw.SetTexture("_CameraGBufferTexture0", MTLPixelFormatRGBA32Float, 1, 1, {1.0f, 0.5f, 0.25f, 1});
+            draw.SetTexture("_CameraGBufferTexture2", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 1.0f, 0.5f, 1});
+        }
         const float ray[3] = {0, 0, 1};
         ExpectColour(draw.Draw(2, 1, 0.5f, ray), c.expected, c.name);
     }
