@@ -791,6 +791,42 @@ void RegisterPasses()
     };
     Add("DeferredShading", deferredVertex, deferredLight(false));
     Add("LegacyDeferredLighting", deferredVertex, deferredLight(true));
+    // Reflections from the first probe over the G-buffer's specular colour: the view reflected on the
+    // pixel's normal (onto the probe's box where it has one), faded out past the box by the blend distance.
+    Add("DeferredReflections", deferredVertex, [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
+        const Reader r{layout};
+        const Constant cameraToWorld = r("orvix_CameraToWorld"), zBuffer = r("_ZBufferParams"), screen = r("_ScreenParams"), cameraPos = r("_WorldSpaceCameraPos"),
+                       hdr = r("orvix_SpecCube0_HDR"), boxMin = r("orvix_SpecCube0_BoxMin"), boxMax = r("orvix_SpecCube0_BoxMax"),
+                       probe = r("orvix_SpecCube0_ProbePosition"), blend = r("orvix_SpecCube1_ProbePosition");
+        const uint32_t cube = r.Texture("orvix_SpecCube0"), depth = r.Texture("_CameraDepthTexture"), gbuffer1 = r.Texture("_CameraGBufferTexture1"),
+                       gbuffer2 = r.Texture("_CameraGBufferTexture2");
+        return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
+            const V4 size = Vec(in, screen), z = Vec(in, zBuffer), ray = Get(v.varyings[0]);
+            const float u = v.position[0] / std::max(size.x, 1.0f), t = v.position[1] / std::max(size.y, 1.0f);
+            const V4 specular = Sample(in, gbuffer1, u, t);
+            const V4 n = Normalize3(Sample(in, gbuffer2, u, t) * 2.0f - V4{1, 1, 1, 1});
+            const float eye = 1.0f / (z.z * Sample(in, depth, u, t).x + z.w);
+            const float along = ray.z != 0.0f ? eye / ray.z : 0.0f;
+            V4 world = Mat(in, cameraToWorld) * V4{ray.x * along, ray.y * along, ray.z * along, 1.0f};
+            world.w = 0.0f;
+            const V4 incident = Normalize3(world - Vec(in, cameraPos));
+            V4 reflected = incident - n * (2.0f * Dot3(n, incident));
+            const V4 lo = Vec(in, boxMin), hi = Vec(in, boxMax), centre = Vec(in, probe);
+            if (centre.w > 0.0f)
+            {
+                float hit = INFINITY;
+                for (int32_t i = 0; i < 3; ++i)
+                    hit = std::min(hit, ((reflected[i] >= 0.0f ? hi[i] : lo[i]) - world[i]) / reflected[i]);
+                reflected = world + reflected * hit - centre;
+            }
+            V4 c = SampleCube(in, cube, reflected) * Vec(in, hdr).x * specular;
+            V4 outside;
+            for (int32_t i = 0; i < 3; ++i)
+                outside[i] = std::max(std::max(lo[i] - world[i], world[i] - hi[i]), 0.0f);
+            c.w = Clamp01(1.0f - std::sqrt(Dot3(outside, outside)) / Vec(in, blend).w);
+            Put(colour, c);
+        };
+    });
 }
 
 void RegisterAll()

@@ -85,6 +85,21 @@ public:
         m_Textures[it->second] = t;
     }
 
+    // A cube of one texel a face (+X, -X, +Y, -Y, +Z, -Z).
+    void SetCube(const char* name, const std::vector<Colour>& faces)
+    {
+        auto it = m_Parsed.textures.find(name);
+        ASSERT_NE(it, m_Parsed.textures.end()) << name;
+        ASSERT_EQ(faces.size(), 6u);
+        MTLTextureDescriptor d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA32Float, 1, 1, false);
+        d.textureType = MTLTextureTypeCube;
+        d.usage = MTLTextureUsageShaderRead;
+        Strong<MTLTexture> t = m_Device->newTextureWithDescriptor(d);
+        for (uint32_t face = 0; face < 6; ++face)
+            t->WriteTexel(0, face, 0, 0, 0, 0, &faces[face].r);
+        m_Textures[it->second] = t;
+    }
+
     // Draws the quad at depth z with the normal (also the second texture coordinates) and texture coordinates 0..1 (v down), and answers the pixel.
     Colour Draw(uint32_t x, uint32_t y, float z = 0.5f, const float normal[3] = nullptr)
     {
@@ -530,6 +545,63 @@ TEST(MetalShadingNativeTest, DeferredLightsLightTheGBufferPoint)
             draw.SetTexture("_CameraGBufferTexture0", MTLPixelFormatRGBA32Float, 1, 1, {1.0f, 0.5f, 0.25f, 1});
             draw.SetTexture("_CameraGBufferTexture2", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 1.0f, 0.5f, 1});
         }
+        const float ray[3] = {0, 0, 1};
+        ExpectColour(draw.Draw(2, 1, 0.5f, ray), c.expected, c.name);
+    }
+}
+// Cubes are read by the face of the direction's largest axis: a point light's distances shadow what lies
+// beyond the nearest caster, and reflections look up the probe along the reflected view (projected onto
+// the probe's box where it has one) and fade past the box.
+TEST(MetalShadingNativeTest, CubesAreReadAlongTheirDirections)
+{
+    for (const float nearest : {0.1f, 0.9f})
+    {
+        NativeDraw draw("TowerAdd", {"POINT", "SHADOWS_CUBE"});
+        ASSERT_TRUE(draw.Made());
+        draw.Set("_ColorA", {1, 1, 1, 1});
+        draw.Set("_LightColor0", {1, 1, 1, 1});
+        draw.Set("_WorldSpaceLightPos0", {0, 0, 1, 1});
+        draw.SetTranslation("orvix_WorldToLight", 0, 0, -1);
+        draw.Set("_LightPositionRange", {0, 0, 1, 1});
+        draw.Set("_LightShadowData", {0.25f, 0, 0, 0});
+        // From the light the pixel (1, 2) lies down -Z, 0.61 away: only that face says what is nearer.
+        draw.SetCube("_ShadowMapTexture", {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {nearest, 0, 0, 0}});
+        const float wx = NativeDraw::WorldX(1), wy = NativeDraw::WorldY(2), length = std::sqrt(wx * wx + wy * wy + 0.25f);
+        const float d = 1.0f - length * length, lit = -wy / length * d * d * (nearest < 0.5f ? 0.25f : 1.0f);
+        ExpectColour(draw.Draw(1, 2), {lit, lit, lit, 0}, nearest < 0.5f ? "beyond the caster" : "nearer than the caster");
+    }
+
+    struct Case
+    {
+        const char* name;
+        float probeW, boxMaxZ;
+        Colour expected;
+    };
+    // The point (0, 0, 2) seen from the origin, facing up: the view reflects straight on along +Z (face 4);
+    // the box to z 3 around a probe at z 5 turns it to -Z (face 5).
+    const Case cases[] = {
+        {"no box", 0.0f, 10.0f, {0.8f, 0.4f, 0.2f, 1.0f}},
+        {"box projected", 1.0f, 3.0f, {0.2f, 0.1f, 0.05f, 1.0f}},
+        {"past the box", 0.0f, 1.0f, {0.8f, 0.4f, 0.2f, 0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        NativeDraw draw("DeferredReflections", {});
+        ASSERT_TRUE(draw.Made()) << c.name;
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        draw.Set("orvix_CameraToWorld", identity, 16);
+        draw.Set("_ScreenParams", {4, 4, 1.25f, 1.25f});
+        draw.Set("_ZBufferParams", {0, 0, 0, 0.5f});
+        draw.Set("_LightAsQuad", {1.0f});
+        draw.Set("orvix_SpecCube0_HDR", {2, 0, 0, 0});
+        draw.Set("orvix_SpecCube0_BoxMin", {-10, -10, -10, 0});
+        draw.Set("orvix_SpecCube0_BoxMax", {10, 10, c.boxMaxZ, 0});
+        draw.Set("orvix_SpecCube0_ProbePosition", {0, 0, 5, c.probeW});
+        draw.Set("orvix_SpecCube1_ProbePosition", {0, 0, 0, 2});
+        draw.SetTexture("_CameraDepthTexture", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 0, 0, 1});
+        draw.SetTexture("_CameraGBufferTexture1", MTLPixelFormatRGBA32Float, 1, 1, {1, 1, 1, 1});
+        draw.SetTexture("_CameraGBufferTexture2", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 1.0f, 0.5f, 1});
+        draw.SetCube("orvix_SpecCube0", {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0.4f, 0.2f, 0.1f, 1}, {0.1f, 0.05f, 0.025f, 1}});
         const float ray[3] = {0, 0, 1};
         ExpectColour(draw.Draw(2, 1, 0.5f, ray), c.expected, c.name);
     }
