@@ -437,7 +437,9 @@ TEST_F(ShaderContentMesaTest, TheGUIClipShaderDrawsOnlyInsideTheClipRectangle)
 TEST_F(ShaderContentMesaTest, EveryShaderCarriesMetalEntriesThatNativesServe)
 {
     const std::vector<std::string>& natives = host::MTLShadingNativeNames();
-    const char* const drawn[] = {"Tower", "ShadowCaster", "Unlit", "Splat", "SpritesDefault", "Clear", "ErrorShader", "BlitCopy", "GUITexture", "Font",
+    const char* const drawn[] = {"Tower", "TowerAdd", "ShadowCaster", "Unlit", "Splat", "SpritesDefault", "Clear", "ErrorShader", "BlitCopy",
+        "BlitCopyDepth", "BlitCopyWithDepth", "StencilWrite", "DepthNormals", "MotionVectorsCamera", "MotionVectorsObject", "ScreenSpaceShadows",
+        "VideoDecodeYCbCr", "VideoComposite", "DeferredShading", "LegacyDeferredLighting", "TowerPrepassBase", "TowerPrepassFinal", "GUITexture", "Font",
         "UIDefault"};
     for (const char* stem : drawn)
         for (const char* stage : {"_vert", "_frag"})
