@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
 namespace
@@ -198,4 +201,100 @@ void FreeRetiredChunks(MetalScratchContext& context, bool force)
         }
         else
             ++it;
+}
+
+BufferMetal::BufferMetal(MetalScratchContext& context, const GfxBufferDesc& desc, const void* initialData, bool wrapsOnly)
+    : GfxBuffer(desc), m_Context(context), m_OwnsStorage(!wrapsOnly)
+{
+    Release();
+    uint32_t size = desc.size;
+    if (size == 0)
+    {
+        ConsolePrint("Metal: buffer with 0 size was requested\n");
+        size = 1;
+    }
+    m_Dynamic = m_OwnsStorage && desc.usage != 0;
+    m_AllocationSize = size;
+    if (!m_OwnsStorage)
+        return;
+    m_Pool = OrvixNew<MetalScratchBuffer>(kMemGfxDevice, m_Context, 1u, size, m_Dynamic ? 16u : 1u, m_Dynamic ? 4u : 1u);
+    if (!initialData || !m_Dynamic)
+        m_Pool->Allocate(size, &region, 1);
+    if (initialData)
+        Update(initialData, 0);
+}
+
+BufferMetal::BufferMetal(MetalScratchContext& context, const BufferRegion& wrapped)
+    : GfxBuffer(GfxBufferDesc{wrapped.size, kGfxBufferVertex, 0, 0}), m_Context(context), m_OwnsStorage(false)
+{
+    Release();
+    region = wrapped;
+}
+
+BufferMetal::~BufferMetal() { Release(); }
+
+void BufferMetal::Release()
+{
+    region = BufferRegion();
+    m_PendingOffset = m_PendingSize = -1;
+    m_Relocated = false;
+    // The pool's chunks that the GPU may still read go to the device's retired list.
+    if (m_Pool)
+        OrvixDelete(m_Pool, kMemGfxDevice);
+    m_Pool = nullptr;
+}
+
+void BufferMetal::SetLabel(const char* name)
+{
+    m_Label = name ? name : "";
+    if (region.buffer)
+        region.buffer->label = m_Label;
+}
+
+uint8_t* BufferMetal::BeginWrite(uint32_t offset, uint32_t size)
+{
+    const uint32_t total = GetAllocationSize();
+    if (size == 0)
+        size = offset < total ? total - offset : 0;
+    if (offset > total || size > total - offset)
+        return nullptr;
+    if (m_Dynamic && (!region.buffer || m_Context.lastCompletedFrame.load(std::memory_order_acquire) <= region.frameStamp))
+    {
+        m_Pool->NewFrame();
+        BufferRegion fresh;
+        if (!m_Pool->Allocate(total, &fresh, 1))
+            return nullptr;
+        // A partial write keeps the rest of the contents.
+        if (region.buffer)
+            memcpy(fresh.contents + fresh.offset, region.contents + region.offset, std::min(region.size, fresh.size));
+        region = fresh;
+        m_Relocated = true;
+        if (!m_Label.empty())
+            region.buffer->label = m_Label;
+    }
+    if (!region.buffer)
+        return nullptr;
+    m_PendingOffset = offset;
+    m_PendingSize = size;
+    return region.contents + region.offset + offset;
+}
+
+void BufferMetal::CloseWrite()
+{
+    region.frameStamp = m_Context.frameNumber.load(std::memory_order_acquire);
+    m_PendingOffset = m_PendingSize = -1;
+    m_Relocated = false;
+}
+
+void BufferMetal::EndWrite() { CloseWrite(); }
+
+void BufferMetal::Update(const void* data, uint32_t size)
+{
+    if (!data || !m_Pool)
+        return;
+    if (size == 0)
+        size = m_AllocationSize;
+    if (uint8_t* destination = BeginWrite(0, size))
+        memcpy(destination, data, size);
+    CloseWrite();
 }

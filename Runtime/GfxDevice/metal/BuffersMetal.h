@@ -1,14 +1,16 @@
 #pragma once
 // The scratch pool: CPU-written memory in shared-storage chunks, handed out front to back, each chunk
 // serving one frame and taken again only once the GPU finished that frame. The device's per-frame
-// constants come from its device-wide pool.
+// constants and dynamic geometry come from its device-wide pool; every device buffer has a pool of its own.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "Host/Metal/Metal.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 // One pooled buffer. Its stamp is the frame that last took memory from it.
 struct ScratchChunk
@@ -92,3 +94,48 @@ private:
 // Frees the retired chunks the GPU is done with (every one when forced); unforced, only on frame numbers
 // that are multiples of 10.
 void FreeRetiredChunks(MetalScratchContext& context, bool force);
+
+// A device buffer over a region of its own pool. Static buffers are written in place; a write to a dynamic
+// buffer whose region the GPU may still read moves it to a fresh region holding the old contents.
+class BufferMetal : public GfxBuffer
+{
+public:
+    // A wrapper (wrapsOnly) owns no pool: it only names a region someone else handed out.
+    BufferMetal(MetalScratchContext& context, const GfxBufferDesc& desc, const void* initialData, bool wrapsOnly);
+    explicit BufferMetal(MetalScratchContext& context, const BufferRegion& wrapped);
+    ~BufferMetal() override;
+    BufferMetal(const BufferMetal&) = delete;
+    BufferMetal& operator=(const BufferMetal&) = delete;
+
+    // size 0: the whole buffer. Closes the write.
+    void Update(const void* data, uint32_t size);
+    // size 0: from offset to the end. Null when the range does not fit or the pool gave no memory.
+    uint8_t* BeginWrite(uint32_t offset, uint32_t size);
+    void EndWrite();
+    void SetLabel(const char* name);
+    void Release();
+
+    // Every bind for a draw stamps the region, so a later write knows the GPU may read it.
+    void MarkUsed(int32_t frame) { region.frameStamp = frame; }
+    host::MTLBuffer* GetMTLBuffer() const { return region.buffer.get(); }
+    uint32_t GetAllocationSize() const { return m_Pool ? m_AllocationSize : region.size; }
+    bool IsDynamic() const { return m_Dynamic; }
+    bool IsRelocated() const { return m_Relocated; }
+    bool HasOpenWrite() const { return m_PendingOffset != -1; }
+    const MetalScratchBuffer* GetPool() const { return m_Pool; }
+
+    BufferRegion region;
+
+private:
+    void CloseWrite();
+
+    MetalScratchContext& m_Context;
+    MetalScratchBuffer* m_Pool = nullptr;
+    int64_t m_PendingOffset = -1;
+    int64_t m_PendingSize = -1;
+    bool m_Relocated = false;
+    std::string m_Label;
+    bool m_Dynamic = false;
+    bool m_OwnsStorage = true;
+    uint32_t m_AllocationSize = 0;
+};

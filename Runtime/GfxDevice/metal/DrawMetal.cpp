@@ -566,10 +566,10 @@ void GfxDeviceMetal::BindStreams(const VertexStreamSource* streams, int32_t coun
     for (int32_t j = 0; j < count && j < 4; ++j)
     {
         BufferMetal* b = static_cast<BufferMetal*>(streams[j].buffer);
-        if (!b || !b->buffer)
+        if (!b || !b->GetMTLBuffer())
             continue;
-        b->lastUseFrame = GetFrameNumber();
-        BindBuffer(kShaderVertex, b->buffer.get(), streams[j].offset + static_cast<size_t>(streams[j].stride) * baseVertex, firstIndex + static_cast<uint32_t>(j));
+        b->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+        BindBuffer(kShaderVertex, b->GetMTLBuffer(), streams[j].offset + static_cast<size_t>(streams[j].stride) * baseVertex, firstIndex + static_cast<uint32_t>(j));
     }
 }
 
@@ -646,7 +646,7 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
     const uint32_t firstIndex = (key.packed >> 1) & 31u;
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
     if (indices)
-        indices->lastUseFrame = GetFrameNumber();
+        indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
     int64_t previousBase = -1;
     for (int32_t r = 0; r < rangeCount; ++r)
     {
@@ -660,8 +660,8 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
         if (key.packed & 1u)
             BindBuffer(kShaderVertex, m_DefaultAttributes.get(), 0, firstIndex + kDefaultAttributeStream);
         const uint32_t instances = (range.instanceCount ? range.instanceCount : 1) << m_StereoInstanceShift;
-        if (indices && indices->buffer)
-            m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(range.topology), range.indexCount, host::MTLIndexTypeUInt16, indices->buffer.get(),
+        if (indices && indices->GetMTLBuffer())
+            m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(range.topology), range.indexCount, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
                 range.firstIndexByte, instances);
         else
             m_RenderEncoder->drawPrimitives(MetalPrimitive(range.topology), range.firstVertex, range.vertexCount, instances);
@@ -685,12 +685,12 @@ void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexB
 {
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
     PipelineKeyMetal key;
-    if (!indices || !indices->buffer || !PrepareDraw(nullptr, nullptr, 0, 0, key))
+    if (!indices || !indices->GetMTLBuffer() || !PrepareDraw(nullptr, nullptr, 0, 0, key))
         return;
     const uint32_t instances = instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1;
     const uint32_t count = static_cast<uint32_t>(std::max(indexCount, 0));
-    indices->lastUseFrame = GetFrameNumber();
-    m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->buffer.get(),
+    indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+    m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
         static_cast<size_t>(std::max(firstIndex, 0)) * 2, instances);
     CountDraw(topology, count, count, instances, true);
 }
@@ -710,7 +710,7 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     if (argsOffset > a->length() || a->length() - argsOffset < words * 4)
         return;
     PipelineKeyMetal key;
-    if ((indexBuffer && (!indices->buffer)) || !PrepareDraw(declaration, streams, streamCount, channelMask, key))
+    if ((indexBuffer && (!indices->GetMTLBuffer())) || !PrepareDraw(declaration, streams, streamCount, channelMask, key))
         return;
     if (declaration)
     {
@@ -723,7 +723,7 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     if (GetMetalCaps().indirectDraws || !allowCpu)
     {
         if (indices)
-            m_RenderEncoder->drawIndexedPrimitivesIndirect(MetalPrimitive(topology), host::MTLIndexTypeUInt16, indices->buffer.get(), 0, a, argsOffset);
+            m_RenderEncoder->drawIndexedPrimitivesIndirect(MetalPrimitive(topology), host::MTLIndexTypeUInt16, indices->GetMTLBuffer(), 0, a, argsOffset);
         else
             m_RenderEncoder->drawPrimitivesIndirect(MetalPrimitive(topology), a, argsOffset);
         return;
@@ -736,7 +736,7 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
         // Index count, instances, first index, base vertex (signed), base instance.
         int32_t baseVertex;
         memcpy(&baseVertex, &w[3], 4);
-        m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), w[0], host::MTLIndexTypeUInt16, indices->buffer.get(), static_cast<size_t>(w[2]) * 2,
+        m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), w[0], host::MTLIndexTypeUInt16, indices->GetMTLBuffer(), static_cast<size_t>(w[2]) * 2,
             instances, baseVertex, w[4]);
     }
     else
@@ -765,52 +765,29 @@ void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer
 
 GfxBuffer* GfxDeviceMetal::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
 {
-    BufferMetal* b = new BufferMetal(desc);
-    if (desc.size > 0)
-        b->buffer = initialData ? m_MTLDevice->newBufferWithBytes(initialData, desc.size, 0) : m_MTLDevice->newBufferWithLength(desc.size, 0);
+    BufferMetal* b = new BufferMetal(m_ScratchContext, desc, initialData, false);
     RegisterBuffer(b);
     return b;
 }
 
 void GfxDeviceMetal::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t)
 {
-    BufferMetal* b = static_cast<BufferMetal*>(buffer);
-    if (!b || !data || b->GetBufferSize() == 0)
-        return;
-    // Memory the GPU may still read is left to it: the new contents go to a new buffer.
-    if (!b->buffer || b->lastUseFrame > GetLastCompletedFrame())
-        b->buffer = m_MTLDevice->newBufferWithLength(b->GetBufferSize(), 0);
-    if (b->buffer)
-        memcpy(b->buffer->contents(), data, b->GetBufferSize());
+    if (buffer && buffer->GetBufferSize() != 0)
+        static_cast<BufferMetal*>(buffer)->Update(data, 0);
 }
 
 void* GfxDeviceMetal::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
 {
     BufferMetal* b = static_cast<BufferMetal*>(buffer);
-    if (!b || offset > b->GetBufferSize() || size > b->GetBufferSize() - offset)
+    if (!b || offset > b->GetAllocationSize() || size > b->GetAllocationSize() - offset)
         return nullptr;
-    b->staging.resize(size ? size : b->GetBufferSize() - offset);
-    b->stagingOffset = offset;
-    return b->staging.data();
+    return b->BeginWrite(static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
 }
 
-void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
+void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t)
 {
-    BufferMetal* b = static_cast<BufferMetal*>(buffer);
-    if (!b)
-        return;
-    const size_t bytes = std::min(bytesWritten, b->staging.size());
-    if (!b->buffer || b->lastUseFrame > GetLastCompletedFrame())
-    {
-        host::Strong<host::MTLBuffer> fresh = m_MTLDevice->newBufferWithLength(b->GetBufferSize(), 0);
-        // A partial write keeps the rest of the old contents.
-        if (fresh && b->buffer)
-            memcpy(fresh->contents(), b->buffer->contents(), b->GetBufferSize());
-        b->buffer = fresh;
-    }
-    if (b->buffer && bytes)
-        memcpy(static_cast<uint8_t*>(b->buffer->contents()) + b->stagingOffset, b->staging.data(), bytes);
-    b->staging.clear();
+    if (buffer)
+        static_cast<BufferMetal*>(buffer)->EndWrite();
 }
 
 void GfxDeviceMetal::DeleteBuffer(GfxBuffer* buffer)
@@ -823,9 +800,8 @@ void GfxDeviceMetal::DeleteBuffer(GfxBuffer* buffer)
 
 void GfxDeviceMetal::SetBufferName(GfxBuffer* buffer, const char* name)
 {
-    BufferMetal* b = static_cast<BufferMetal*>(buffer);
-    if (b && b->buffer && name)
-        b->buffer->label = name;
+    if (buffer && name)
+        static_cast<BufferMetal*>(buffer)->SetLabel(name);
 }
 
 void GfxDeviceMetal::CreateComputeBuffer(ComputeBufferID id, size_t size)

@@ -53,17 +53,6 @@ enum : uint32_t
     kSurfaceAutoGenerateMips = 0x80,
 };
 
-// A device buffer. Writes into memory the GPU may still read go to a new Metal buffer instead.
-class BufferMetal : public GfxBuffer
-{
-public:
-    explicit BufferMetal(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
-    host::Strong<host::MTLBuffer> buffer;
-    uint32_t lastUseFrame = 0;
-    std::vector<uint8_t> staging; // BeginBufferWrite's bytes until EndBufferWrite
-    size_t stagingOffset = 0;
-};
-
 // Interned states.
 struct DeviceBlendStateMetal : DeviceBlendState
 {
@@ -145,6 +134,21 @@ public:
     uint32_t GetLastCompletedFrame() const { return static_cast<uint32_t>(m_ScratchContext.lastCompletedFrame.load(std::memory_order_acquire)); }
     InFlightFrameSemaphore& GetFrameSemaphore() { return m_InFlight; }
     MetalScratchBuffer& GetScratchBuffer() { return *m_Scratch; }
+    MetalScratchContext& GetScratchContext() { return m_ScratchContext; }
+    // Dynamic geometry taken from the device-wide pool: allocations and bytes, vertices and indices apart.
+    struct DynamicAllocationStats
+    {
+        uint32_t count = 0;
+        uint64_t bytes = 0;
+    };
+    void CountDynamicAllocation(bool indices, uint32_t bytes)
+    {
+        DynamicAllocationStats& stats = indices ? m_DynamicIndexStats : m_DynamicVertexStats;
+        ++stats.count;
+        stats.bytes += bytes;
+    }
+    const DynamicAllocationStats& GetDynamicVertexStats() const { return m_DynamicVertexStats; }
+    const DynamicAllocationStats& GetDynamicIndexStats() const { return m_DynamicIndexStats; }
     size_t GetPipelineCount() const { return m_Pipelines.size(); }
     size_t GetDepthStencilStateCount() const { return m_DepthStencilStates.size(); }
     bool IsPassOpen() const { return m_PassOpen; }
@@ -396,6 +400,8 @@ private:
     MetalScratchContext m_ScratchContext;
     InFlightFrameSemaphore m_InFlight{4};
     MetalScratchBuffer* m_Scratch; // the device-wide pool
+    DynamicAllocationStats m_DynamicVertexStats;
+    DynamicAllocationStats m_DynamicIndexStats;
 
     // Targets and pass.
     RenderTargetSetup m_Active = {};
