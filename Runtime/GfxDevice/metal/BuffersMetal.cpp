@@ -8,6 +8,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 
 namespace
 {
@@ -203,7 +204,7 @@ void FreeRetiredChunks(MetalScratchContext& context, bool force)
             ++it;
 }
 
-BufferMetal::BufferMetal(MetalScratchContext& context, const GfxBufferDesc& desc, const void* initialData, bool wrapsOnly)
+BufferMetal::BufferMetal(MetalScratchContext& context, const GfxBufferDesc& desc, const void* initialData, bool wrapsOnly, uint32_t computeId, bool hasCounter)
     : GfxBuffer(desc), m_Context(context), m_OwnsStorage(!wrapsOnly)
 {
     Release();
@@ -213,15 +214,35 @@ BufferMetal::BufferMetal(MetalScratchContext& context, const GfxBufferDesc& desc
         ConsolePrint("Metal: buffer with 0 size was requested\n");
         size = 1;
     }
-    m_Dynamic = m_OwnsStorage && desc.usage != 0;
+    const bool compute = desc.target == kGfxBufferCompute;
+    m_HasCounter = compute && hasCounter;
+    m_Dynamic = m_OwnsStorage && (desc.usage != 0 || compute);
+    if (compute)
+    {
+        // The counter word comes first.
+        m_DataOffset = 4;
+        size = size > UINT32_MAX - 4 ? UINT32_MAX : size + 4;
+    }
     m_AllocationSize = size;
     if (!m_OwnsStorage)
         return;
-    m_Pool = OrvixNew<MetalScratchBuffer>(kMemGfxDevice, m_Context, 1u, size, m_Dynamic ? 16u : 1u, m_Dynamic ? 4u : 1u);
+    m_Pool = OrvixNew<MetalScratchBuffer>(kMemGfxDevice, m_Context, compute ? 4u : 1u, size, m_Dynamic ? 16u : 1u, m_Dynamic ? 4u : 1u);
     if (!initialData || !m_Dynamic)
         m_Pool->Allocate(size, &region, 1);
     if (initialData)
         Update(initialData, 0);
+    if (compute)
+    {
+        char label[32];
+        snprintf(label, sizeof(label), "Compute_%d", static_cast<int32_t>(computeId));
+        SetLabel(label);
+        if (region.buffer)
+            memset(region.contents + region.offset, 0, region.size);
+        m_ComputeId = computeId;
+        BufferMetal*& slot = m_Context.computeBuffers[computeId];
+        slot = this;
+        m_Registered = true;
+    }
 }
 
 BufferMetal::BufferMetal(MetalScratchContext& context, const BufferRegion& wrapped)
@@ -238,10 +259,56 @@ void BufferMetal::Release()
     region = BufferRegion();
     m_PendingOffset = m_PendingSize = -1;
     m_Relocated = false;
+    m_DataCommandBuffer.reset();
+    m_CounterCommandBuffer.reset();
+    m_DataOffset = 0;
     // The pool's chunks that the GPU may still read go to the device's retired list.
     if (m_Pool)
         OrvixDelete(m_Pool, kMemGfxDevice);
     m_Pool = nullptr;
+    if (m_Registered)
+    {
+        auto it = m_Context.computeBuffers.find(m_ComputeId);
+        if (it != m_Context.computeBuffers.end() && it->second == this)
+            m_Context.computeBuffers.erase(it);
+        m_Registered = false;
+    }
+}
+
+void BufferMetal::RecordGpuUse(host::MTLCommandBuffer* commandBuffer, bool writable)
+{
+    region.frameStamp = m_Context.frameNumber.load(std::memory_order_acquire);
+    m_DataCommandBuffer = host::Strong<host::MTLCommandBuffer>(commandBuffer);
+    if (writable && m_HasCounter)
+        m_CounterCommandBuffer = host::Strong<host::MTLCommandBuffer>(commandBuffer);
+    if (writable)
+        m_GpuWritePending = true;
+}
+
+void BufferMetal::DropCommandBuffers(bool data, bool counter)
+{
+    if (data)
+        m_DataCommandBuffer.reset();
+    if (counter)
+        m_CounterCommandBuffer.reset();
+}
+
+void BufferMetal::WaitForCommandBuffer(host::MTLCommandBuffer* commandBuffer, GfxDeviceMetal& device)
+{
+    if (commandBuffer && commandBuffer->status() < host::MTLCommandBufferStatusCommitted)
+    {
+        m_GpuWritePending = false;
+        device.CommitAndRenewCommandBuffer();
+    }
+    if (commandBuffer && commandBuffer->status() <= host::MTLCommandBufferStatusScheduled)
+        commandBuffer->waitUntilCompleted();
+    if (m_GpuWritePending)
+    {
+        device.EndCurrentPass(true);
+        device.CommitCommandBuffer(2);
+        device.EnsureCommandBuffer();
+        m_GpuWritePending = false;
+    }
 }
 
 void BufferMetal::SetLabel(const char* name)

@@ -311,9 +311,7 @@ void GfxDeviceMetal::BeforeDrawCall()
         }
         else if (m_RandomWriteBuffers[slot])
         {
-            auto it = m_ComputeBuffers.find(m_RandomWriteBuffers[slot]);
-            if (it != m_ComputeBuffers.end())
-                BindBuffer(kShaderFragment, it->second.get(), 0, static_cast<uint32_t>(slot));
+            BindComputeBuffer(kShaderFragment, m_RandomWriteBuffers[slot], static_cast<uint32_t>(slot), true);
         }
     }
 }
@@ -700,15 +698,16 @@ void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexB
 void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu,
     VertexDeclaration* declaration, const VertexStreamSource* streams, int32_t streamCount, uint32_t channelMask)
 {
-    auto args = m_ComputeBuffers.find(argsBuffer);
-    if (args == m_ComputeBuffers.end() || !args->second)
+    BufferMetal* args = FindComputeBuffer(argsBuffer);
+    if (!args)
         return;
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
-    // The arguments must lie inside their buffer, whoever reads them.
+    // The arguments must lie inside their buffer's data, whoever reads them.
     const size_t words = indices ? 5 : 4;
-    host::MTLBuffer* a = args->second.get();
-    if (argsOffset > a->length() || a->length() - argsOffset < words * 4)
+    host::MTLBuffer* a = args->GetMTLBuffer();
+    if (argsOffset > args->GetDataSize() || args->GetDataSize() - argsOffset < words * 4)
         return;
+    const size_t argsAt = args->GetDataBindOffset() + argsOffset;
     PipelineKeyMetal key;
     if ((indexBuffer && (!indices->GetMTLBuffer())) || !PrepareDraw(declaration, streams, streamCount, channelMask, key))
         return;
@@ -723,13 +722,14 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     if (GetMetalCaps().indirectDraws || !allowCpu)
     {
         if (indices)
-            m_RenderEncoder->drawIndexedPrimitivesIndirect(MetalPrimitive(topology), host::MTLIndexTypeUInt16, indices->GetMTLBuffer(), 0, a, argsOffset);
+            m_RenderEncoder->drawIndexedPrimitivesIndirect(MetalPrimitive(topology), host::MTLIndexTypeUInt16, indices->GetMTLBuffer(), 0, a, argsAt);
         else
-            m_RenderEncoder->drawPrimitivesIndirect(MetalPrimitive(topology), a, argsOffset);
+            m_RenderEncoder->drawPrimitivesIndirect(MetalPrimitive(topology), a, argsAt);
+        args->RecordGpuUse(m_CommandBuffer.get(), false);
         return;
     }
     uint32_t w[5] = {};
-    memcpy(w, static_cast<const uint8_t*>(a->contents()) + argsOffset, words * 4);
+    memcpy(w, args->region.contents + argsAt, words * 4);
     const uint32_t instances = w[1] ? w[1] : 1;
     if (indices)
     {
@@ -750,7 +750,7 @@ void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID 
 void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
     uint32_t channelMask, int32_t primitiveType, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
-    if (!declaration || m_ComputeBuffers.find(argsBuffer) == m_ComputeBuffers.end())
+    if (!declaration || !FindComputeBuffer(argsBuffer))
         return;
     ForEachStereoDraw([&] { DrawIndirect(indexBuffer, primitiveType, argsBuffer, argsOffset, true, declaration, streams, streamCount, channelMask); }, true);
 }
@@ -804,31 +804,63 @@ void GfxDeviceMetal::SetBufferName(GfxBuffer* buffer, const char* name)
         static_cast<BufferMetal*>(buffer)->SetLabel(name);
 }
 
-void GfxDeviceMetal::CreateComputeBuffer(ComputeBufferID id, size_t size)
+void GfxDeviceMetal::CreateComputeBuffer(ComputeBufferID id, size_t size, bool counter)
 {
-    if (id != 0 && size > 0)
-        m_ComputeBuffers[id] = m_MTLDevice->newBufferWithLength(size, 0);
+    if (id == 0 || size == 0 || size > UINT32_MAX - 4)
+        return;
+    auto existing = m_ComputeBuffers.find(id);
+    if (existing != m_ComputeBuffers.end())
+        delete existing->second;
+    new BufferMetal(m_ScratchContext, GfxBufferDesc{static_cast<uint32_t>(size), kGfxBufferCompute, 1, 0}, nullptr, false, id, counter);
 }
 
+BufferMetal* GfxDeviceMetal::FindComputeBuffer(ComputeBufferID id) const
+{
+    auto it = m_ComputeBuffers.find(id);
+    return it != m_ComputeBuffers.end() && it->second->GetMTLBuffer() ? it->second : nullptr;
+}
+
+void GfxDeviceMetal::BindComputeBuffer(int32_t stage, ComputeBufferID id, uint32_t index, bool writable)
+{
+    BufferMetal* b = FindComputeBuffer(id);
+    if (!b)
+        return;
+    BindBuffer(stage, b->GetMTLBuffer(), b->GetDataBindOffset(), index);
+    b->RecordGpuUse(m_CommandBuffer.get(), writable);
+}
+
+// A write waits for every GPU use of the buffer, so that no GPU write lands after it; it then moves to a
+// fresh region if the old one may still be read.
 void GfxDeviceMetal::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset)
 {
-    auto it = m_ComputeBuffers.find(buffer);
-    if (it == m_ComputeBuffers.end() || !it->second || !data || offset > it->second->length() || size > it->second->length() - offset)
+    BufferMetal* b = FindComputeBuffer(buffer);
+    if (!b || !data || offset > b->GetDataSize() || size > b->GetDataSize() - offset)
         return;
-    memcpy(static_cast<uint8_t*>(it->second->contents()) + offset, data, size);
+    b->WaitForCommandBuffer(b->GetDataCommandBuffer(), *this);
+    b->WaitForCommandBuffer(b->GetCounterCommandBuffer(), *this);
+    b->DropCommandBuffers(true, true);
+    if (uint8_t* destination = b->BeginWrite(static_cast<uint32_t>(b->GetDataOffset() + offset), static_cast<uint32_t>(size)))
+        memcpy(destination, data, size);
+    b->EndWrite();
 }
 
+// A read waits for the command buffer that last used the data.
 void GfxDeviceMetal::GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset)
 {
-    auto it = m_ComputeBuffers.find(buffer);
-    if (it == m_ComputeBuffers.end() || !it->second || !destination || offset > it->second->length() || size > it->second->length() - offset)
+    BufferMetal* b = FindComputeBuffer(buffer);
+    if (!b || !destination || offset > b->GetDataSize() || size > b->GetDataSize() - offset)
         return;
-    // The GPU's writes are in once what was recorded has run.
-    FinishRendering();
-    memcpy(destination, static_cast<const uint8_t*>(it->second->contents()) + offset, size);
+    b->WaitForCommandBuffer(b->GetDataCommandBuffer(), *this);
+    b->DropCommandBuffers(true, false);
+    memcpy(destination, b->region.contents + b->GetDataBindOffset() + offset, size);
 }
 
-void GfxDeviceMetal::FreeComputeBufferID(ComputeBufferID buffer) { m_ComputeBuffers.erase(buffer); }
+void GfxDeviceMetal::FreeComputeBufferID(ComputeBufferID buffer)
+{
+    auto it = m_ComputeBuffers.find(buffer);
+    if (it != m_ComputeBuffers.end())
+        delete it->second; // leaves the registry
+}
 
 // ---- random-write targets
 

@@ -128,6 +128,8 @@ GfxDeviceMetal::~GfxDeviceMetal()
         delete entry.second;
     m_Textures.clear();
     m_Pipelines.clear();
+    while (!m_ComputeBuffers.empty())
+        delete m_ComputeBuffers.begin()->second; // leaves the registry
     OrvixDelete(m_Scratch, kMemGfxDevice);
     FreeRetiredChunks(m_ScratchContext, true);
     DestroyClearShader();

@@ -229,8 +229,10 @@ public:
     void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset) override;
     void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset) override;
     void FreeComputeBufferID(ComputeBufferID buffer) override;
-    // Buffers made for compute identifiers (indirect arguments, random writes).
-    void CreateComputeBuffer(ComputeBufferID id, size_t size);
+    // Buffers made for compute identifiers (indirect arguments, random writes); a buffer already made
+    // for the identifier goes.
+    void CreateComputeBuffer(ComputeBufferID id, size_t size, bool counter = false);
+    BufferMetal* FindComputeBuffer(ComputeBufferID id) const;
     ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t size) override;
     void DestroyComputeProgram(ComputeProgramHandle& program) override;
     void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override;
@@ -346,6 +348,8 @@ private:
     host::MTLDepthStencilState* GetDepthStencilState(bool hasDepth, bool hasStencil);
     uint32_t GetFormatIndex();
     void BindBuffer(int32_t stage, host::MTLBuffer* buffer, size_t offset, uint32_t index);
+    // Binds a compute buffer's data and records the use in the current command buffer.
+    void BindComputeBuffer(int32_t stage, ComputeBufferID id, uint32_t index, bool writable);
     void CountDraw(int32_t topology, uint32_t count, uint32_t vertices, uint32_t instances, bool firstRange);
     void DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu,
         VertexDeclaration* declaration = nullptr, const VertexStreamSource* streams = nullptr, int32_t streamCount = 0, uint32_t channelMask = 0);
@@ -464,7 +468,7 @@ private:
     TextureMetal m_DefaultRecord = {};
 
     // Compute buffers and random-write targets.
-    std::unordered_map<ComputeBufferID, host::Strong<host::MTLBuffer>> m_ComputeBuffers;
+    std::map<uint32_t, BufferMetal*>& m_ComputeBuffers = m_ScratchContext.computeBuffers;
     ComputeBufferID m_RandomWriteBuffers[8] = {};
     TextureID m_RandomWriteTextures[8] = {};
     int32_t m_RandomWriteHighest = -1;

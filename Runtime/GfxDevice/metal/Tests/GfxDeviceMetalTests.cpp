@@ -790,8 +790,9 @@ TEST_F(MetalDeviceTest, ComputeDispatchBindsConstantsAndResourcesOnItsOwnEncoder
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "setComputePipelineState"), 1u);
     EXPECT_EQ(Count(trace, "setBuffer"), 4u);
-    EXPECT_EQ(Count(trace, "setBuffer 0 4"), 1u);
-    EXPECT_EQ(Count(trace, "setBuffer 0 6"), 1u);
+    // Compute data starts after the counter word.
+    EXPECT_EQ(Count(trace, "setBuffer 4 4"), 1u);
+    EXPECT_EQ(Count(trace, "setBuffer 4 6"), 1u);
     EXPECT_EQ(Count(trace, "setTexture 1"), 1u);
     EXPECT_EQ(Count(trace, "setSamplerState 2"), 1u);
     EXPECT_EQ(Count(trace, "setTexture 3"), 1u);
@@ -820,10 +821,66 @@ TEST_F(MetalDeviceTest, IndirectComputeDispatchReadsItsGroupsOnTheCpuWithoutGpuS
     device->DispatchComputeProgramIndirect(program, args, 8); // 8 bytes left: refused
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "dispatchThreadgroups 4 2 1 / 4 4 1"), 1u);
-    EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer 4 / 4 4 1"), 1u);
+    EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer 8 / 4 4 1"), 1u); // after the counter word
     EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer"), 1u);
     device->DestroyComputeProgram(program);
     device->FreeComputeBufferID(args);
+}
+
+// A compute buffer of n bytes holds n + 4 zeroed bytes, the counter word first; reading data a dispatch in
+// the current command buffer writes commits that command buffer and waits for it.
+TEST_F(MetalDeviceTest, ComputeBuffersKeepTheirCounterFirstAndReadsWaitForTheGpu)
+{
+    const ComputeBufferID id = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(id, 12, true);
+    BufferMetal* b = device->FindComputeBuffer(id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->HasCounter());
+    EXPECT_EQ(b->GetAllocationSize(), 16u);
+    EXPECT_EQ(b->GetDataSize(), 12u);
+    EXPECT_EQ(b->GetMTLBuffer()->label, "Compute_" + std::to_string(id));
+    for (uint32_t i = 0; i < 16; ++i)
+        ASSERT_EQ(b->region.contents[b->region.offset + i], 0) << i;
+    const uint32_t words[3] = {7, 8, 9};
+    device->SetComputeBufferData(id, words, sizeof(words), 0);
+    b = device->FindComputeBuffer(id);
+    uint32_t counter = 1;
+    memcpy(&counter, b->region.contents + b->region.offset, 4);
+    EXPECT_EQ(counter, 0u);
+    device->SetComputeBufferData(id, words, sizeof(words), 4); // past the end: refused
+    uint32_t back[3] = {};
+    device->GetComputeBufferData(id, back, sizeof(back), 0);
+    EXPECT_EQ(back[2], 9u);
+
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    device->BeginComputeDispatch(program);
+    const ComputeBufferID uavs[1] = {id};
+    const int32_t uavBinds[1] = {0};
+    ComputeResourceBindings bindings = {};
+    bindings.uavCount = 1;
+    bindings.uavs = uavs;
+    bindings.uavBindings = uavBinds;
+    device->UpdateComputeResources(bindings);
+    host::Strong<host::MTLCommandBuffer> recording(device->GetCommandBuffer());
+    EXPECT_EQ(b->GetDataCommandBuffer(), recording.get());
+    EXPECT_EQ(b->GetCounterCommandBuffer(), recording.get());
+    EXPECT_TRUE(b->IsGpuWritePending());
+    device->DispatchComputeProgram(program, 1, 1, 1);
+    std::thread gpu([&] {
+        while (recording->status() < host::MTLCommandBufferStatusCommitted)
+            std::this_thread::yield();
+        mtl->CompleteAll();
+    });
+    device->GetComputeBufferData(id, back, sizeof(back), 0);
+    gpu.join();
+    EXPECT_EQ(recording->status(), host::MTLCommandBufferStatusCompleted);
+    EXPECT_NE(device->GetCommandBuffer(), recording.get());
+    EXPECT_FALSE(b->IsGpuWritePending());
+    EXPECT_EQ(b->GetDataCommandBuffer(), nullptr);
+    device->DestroyComputeProgram(program);
+    device->FreeComputeBufferID(id);
+    EXPECT_EQ(device->FindComputeBuffer(id), nullptr);
 }
 
 TEST_F(MetalDeviceTest, FinalBlitFitsTheSourceWithBlackBars)
