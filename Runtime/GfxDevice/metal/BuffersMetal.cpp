@@ -229,19 +229,28 @@ BufferMetal::BufferMetal(MetalScratchContext& context, const GfxBufferDesc& desc
     m_Pool = OrvixNew<MetalScratchBuffer>(kMemGfxDevice, m_Context, compute ? 4u : 1u, size, m_Dynamic ? 16u : 1u, m_Dynamic ? 4u : 1u);
     if (!initialData || !m_Dynamic)
         m_Pool->Allocate(size, &region, 1);
-    if (initialData)
-        Update(initialData, 0);
+    // The caller's data holds the requested size (nothing for a zero-size request); a compute buffer's
+    // goes after the counter word, so zeroing the counter keeps it.
+    if (initialData && desc.size != 0)
+    {
+        if (uint8_t* destination = BeginWrite(m_DataOffset, desc.size))
+            memcpy(destination, initialData, desc.size);
+        CloseWrite();
+    }
     if (compute)
     {
         char label[32];
         snprintf(label, sizeof(label), "Compute_%d", static_cast<int32_t>(computeId));
         SetLabel(label);
         if (region.buffer)
-            memset(region.contents + region.offset, 0, region.size);
-        m_ComputeId = computeId;
-        BufferMetal*& slot = m_Context.computeBuffers[computeId];
-        slot = this;
-        m_Registered = true;
+            memset(region.contents + region.offset, 0, initialData ? m_DataOffset : region.size);
+        // Identifier 0 names no compute buffer: such a buffer stays out of the registry.
+        if (computeId != 0)
+        {
+            m_ComputeId = computeId;
+            m_Context.computeBuffers[computeId] = this;
+            m_Registered = true;
+        }
     }
 }
 

@@ -773,7 +773,7 @@ GfxBuffer* GfxDeviceMetal::CreateBuffer(const GfxBufferDesc& desc, const void* i
 void GfxDeviceMetal::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t)
 {
     if (buffer && buffer->GetBufferSize() != 0)
-        static_cast<BufferMetal*>(buffer)->Update(data, 0);
+        static_cast<BufferMetal*>(buffer)->Update(data, buffer->GetBufferSize());
 }
 
 void* GfxDeviceMetal::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
