@@ -27,6 +27,8 @@ uint32_t NextPowerOfTwo(uint32_t v)
     return p < v ? v : p;
 }
 
+} // namespace
+
 // The device's default streams after the chunk's own, once per kind, in channel order: the order in which
 // vertex declarations number the streams of channels a layout lacks (normal and tangent share kind 1).
 int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount)
@@ -45,7 +47,6 @@ int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int
     }
     return count;
 }
-} // namespace
 
 GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, int32_t bufferMode, uint32_t minVertexBufferBytes, uint32_t minIndexBufferBytes)
     : m_Device(device), m_BufferMode(bufferMode), m_OffMainThread(!CurrentThreadIsMainThread())

@@ -9,6 +9,11 @@
 
 class GfxDevice;
 class GfxBuffer;
+struct VertexStreamSource;
+
+// Appends to streams[0, count) the device's default streams for channels the shader needs but the chunk
+// lacks, sized for vertexCount vertices; returns the new count (at most 4).
+int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount);
 
 struct DynamicVBOChunkRecord
 {

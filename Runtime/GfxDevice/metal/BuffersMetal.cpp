@@ -4,7 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 
 namespace
 {
@@ -198,4 +202,175 @@ void FreeRetiredChunks(MetalScratchContext& context, bool force)
         }
         else
             ++it;
+}
+
+BufferMetal::BufferMetal(MetalScratchContext& context, const GfxBufferDesc& desc, const void* initialData, bool wrapsOnly, uint32_t computeId, bool hasCounter)
+    : GfxBuffer(desc), m_Context(context), m_OwnsStorage(!wrapsOnly)
+{
+    Release();
+    uint32_t size = desc.size;
+    if (size == 0)
+    {
+        ConsolePrint("Metal: buffer with 0 size was requested\n");
+        size = 1;
+    }
+    const bool compute = desc.target == kGfxBufferCompute;
+    m_HasCounter = compute && hasCounter;
+    m_Dynamic = m_OwnsStorage && (desc.usage != 0 || compute);
+    if (compute)
+    {
+        // The counter word comes first.
+        m_DataOffset = 4;
+        size = size > UINT32_MAX - 4 ? UINT32_MAX : size + 4;
+    }
+    m_AllocationSize = size;
+    if (!m_OwnsStorage)
+        return;
+    m_Pool = OrvixNew<MetalScratchBuffer>(kMemGfxDevice, m_Context, compute ? 4u : 1u, size, m_Dynamic ? 16u : 1u, m_Dynamic ? 4u : 1u);
+    if (!initialData || !m_Dynamic)
+        m_Pool->Allocate(size, &region, 1);
+    // The caller's data holds the requested size (nothing for a zero-size request); a compute buffer's
+    // goes after the counter word, so zeroing the counter keeps it.
+    if (initialData && desc.size != 0)
+    {
+        if (uint8_t* destination = BeginWrite(m_DataOffset, desc.size))
+            memcpy(destination, initialData, desc.size);
+        CloseWrite();
+    }
+    if (compute)
+    {
+        char label[32];
+        snprintf(label, sizeof(label), "Compute_%d", static_cast<int32_t>(computeId));
+        SetLabel(label);
+        if (region.buffer)
+            memset(region.contents + region.offset, 0, initialData ? m_DataOffset : region.size);
+        // Identifier 0 names no compute buffer: such a buffer stays out of the registry.
+        if (computeId != 0)
+        {
+            m_ComputeId = computeId;
+            m_Context.computeBuffers[computeId] = this;
+            m_Registered = true;
+        }
+    }
+}
+
+BufferMetal::BufferMetal(MetalScratchContext& context, const BufferRegion& wrapped)
+    : GfxBuffer(GfxBufferDesc{wrapped.size, kGfxBufferVertex, 0, 0}), m_Context(context), m_OwnsStorage(false)
+{
+    Release();
+    region = wrapped;
+}
+
+BufferMetal::~BufferMetal() { Release(); }
+
+void BufferMetal::Release()
+{
+    region = BufferRegion();
+    m_PendingOffset = m_PendingSize = -1;
+    m_Relocated = false;
+    m_DataCommandBuffer.reset();
+    m_CounterCommandBuffer.reset();
+    m_DataOffset = 0;
+    // The pool's chunks that the GPU may still read go to the device's retired list.
+    if (m_Pool)
+        OrvixDelete(m_Pool, kMemGfxDevice);
+    m_Pool = nullptr;
+    if (m_Registered)
+    {
+        auto it = m_Context.computeBuffers.find(m_ComputeId);
+        if (it != m_Context.computeBuffers.end() && it->second == this)
+            m_Context.computeBuffers.erase(it);
+        m_Registered = false;
+    }
+}
+
+void BufferMetal::RecordGpuUse(host::MTLCommandBuffer* commandBuffer, bool writable)
+{
+    region.frameStamp = m_Context.frameNumber.load(std::memory_order_acquire);
+    m_DataCommandBuffer = host::Strong<host::MTLCommandBuffer>(commandBuffer);
+    if (writable && m_HasCounter)
+        m_CounterCommandBuffer = host::Strong<host::MTLCommandBuffer>(commandBuffer);
+    if (writable)
+        m_GpuWritePending = true;
+}
+
+void BufferMetal::DropCommandBuffers(bool data, bool counter)
+{
+    if (data)
+        m_DataCommandBuffer.reset();
+    if (counter)
+        m_CounterCommandBuffer.reset();
+}
+
+void BufferMetal::WaitForCommandBuffer(host::MTLCommandBuffer* commandBuffer, GfxDeviceMetal& device)
+{
+    if (commandBuffer && commandBuffer->status() < host::MTLCommandBufferStatusCommitted)
+    {
+        m_GpuWritePending = false;
+        device.CommitAndRenewCommandBuffer();
+    }
+    if (commandBuffer && commandBuffer->status() <= host::MTLCommandBufferStatusScheduled)
+        commandBuffer->waitUntilCompleted();
+    if (m_GpuWritePending)
+    {
+        device.EndCurrentPass(true);
+        device.CommitCommandBuffer(2);
+        device.EnsureCommandBuffer();
+        m_GpuWritePending = false;
+    }
+}
+
+void BufferMetal::SetLabel(const char* name)
+{
+    m_Label = name ? name : "";
+    if (region.buffer)
+        region.buffer->label = m_Label;
+}
+
+uint8_t* BufferMetal::BeginWrite(uint32_t offset, uint32_t size)
+{
+    const uint32_t total = GetAllocationSize();
+    if (size == 0)
+        size = offset < total ? total - offset : 0;
+    if (offset > total || size > total - offset)
+        return nullptr;
+    if (m_Dynamic && (!region.buffer || m_Context.lastCompletedFrame.load(std::memory_order_acquire) <= region.frameStamp))
+    {
+        m_Pool->NewFrame();
+        BufferRegion fresh;
+        if (!m_Pool->Allocate(total, &fresh, 1))
+            return nullptr;
+        // A partial write keeps the rest of the contents.
+        if (region.buffer)
+            memcpy(fresh.contents + fresh.offset, region.contents + region.offset, std::min(region.size, fresh.size));
+        region = fresh;
+        m_Relocated = true;
+        if (!m_Label.empty())
+            region.buffer->label = m_Label;
+    }
+    if (!region.buffer)
+        return nullptr;
+    m_PendingOffset = offset;
+    m_PendingSize = size;
+    return region.contents + region.offset + offset;
+}
+
+void BufferMetal::CloseWrite()
+{
+    region.frameStamp = m_Context.frameNumber.load(std::memory_order_acquire);
+    m_PendingOffset = m_PendingSize = -1;
+    m_Relocated = false;
+}
+
+void BufferMetal::EndWrite() { CloseWrite(); }
+
+void BufferMetal::Update(const void* data, uint32_t size)
+{
+    if (!data || !m_Pool)
+        return;
+    if (size == 0)
+        size = m_AllocationSize;
+    if (uint8_t* destination = BeginWrite(0, size))
+        memcpy(destination, data, size);
+    CloseWrite();
 }

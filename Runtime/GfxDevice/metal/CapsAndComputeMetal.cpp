@@ -243,20 +243,15 @@ void GfxDeviceMetal::UpdateComputeResources(const ComputeResourceBindings& bindi
             const uint32_t packed = static_cast<uint32_t>(bindings.textureBindings[i]);
             BindTexture(0, static_cast<int32_t>(packed & 0xFFFFu), static_cast<int32_t>(packed >> 16), bindings.textures[i]);
         }
-    auto bindBuffer = [this](ComputeBufferID id, uint32_t index) {
-        auto found = m_ComputeBuffers.find(id);
-        if (found != m_ComputeBuffers.end() && found->second)
-            BindBuffer(0, found->second.get(), 0, index);
-    };
     for (int32_t i = 0; i < bindings.bufferCount; ++i)
-        bindBuffer(bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]));
+        BindComputeBuffer(0, bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]), false);
     for (int32_t i = 0; i < bindings.uavCount; ++i)
     {
         const uint32_t index = static_cast<uint32_t>(bindings.uavBindings[i]);
         if (index & 0x80000000u)
             BindTexture(0, static_cast<int32_t>(index & 0x7FFFFFFFu), -1, static_cast<TextureID>(bindings.uavs[i]));
         else
-            bindBuffer(bindings.uavs[i], index);
+            BindComputeBuffer(0, bindings.uavs[i], index, true);
     }
 }
 
@@ -278,17 +273,17 @@ void GfxDeviceMetal::DispatchComputeProgram(ComputeProgramHandle handle, int32_t
 void GfxDeviceMetal::DispatchComputeProgramIndirect(ComputeProgramHandle handle, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
     ComputeProgramMetal* program = AsMetal(handle);
-    auto args = m_ComputeBuffers.find(argsBuffer);
-    if (!program || args == m_ComputeBuffers.end() || !args->second)
+    BufferMetal* args = FindComputeBuffer(argsBuffer);
+    if (!program || !args)
         return;
-    host::MTLBuffer* a = args->second.get();
-    // The three group counts must lie inside the buffer, for the GPU as for the CPU.
-    if (argsOffset > a->length() || a->length() - argsOffset < 12)
+    host::MTLBuffer* a = args->GetMTLBuffer();
+    // The three group counts must lie inside the buffer's data, for the GPU as for the CPU.
+    if (argsOffset > args->GetDataSize() || args->GetDataSize() - argsOffset < 12)
         return;
     if (!GetMetalCaps().indirectDraws)
     {
         uint32_t groups[3];
-        memcpy(groups, static_cast<const uint8_t*>(a->contents()) + argsOffset, 12);
+        memcpy(groups, args->region.contents + args->GetDataBindOffset() + argsOffset, 12);
         DispatchComputeProgram(handle, static_cast<int32_t>(groups[0]), static_cast<int32_t>(groups[1]), static_cast<int32_t>(groups[2]));
         return;
     }
@@ -296,7 +291,8 @@ void GfxDeviceMetal::DispatchComputeProgramIndirect(ComputeProgramHandle handle,
         BeginComputeDispatch(handle);
     if (!EnsureComputeState())
         return;
-    m_ComputeEncoder->dispatchThreadgroupsWithIndirectBuffer(a, argsOffset, {program->threads[0], program->threads[1], program->threads[2]});
+    args->RecordGpuUse(m_CommandBuffer.get(), false);
+    m_ComputeEncoder->dispatchThreadgroupsWithIndirectBuffer(a, args->GetDataBindOffset() + argsOffset, {program->threads[0], program->threads[1], program->threads[2]});
     EndComputeEncoder();
 }
 

@@ -311,9 +311,7 @@ void GfxDeviceMetal::BeforeDrawCall()
         }
         else if (m_RandomWriteBuffers[slot])
         {
-            auto it = m_ComputeBuffers.find(m_RandomWriteBuffers[slot]);
-            if (it != m_ComputeBuffers.end())
-                BindBuffer(kShaderFragment, it->second.get(), 0, static_cast<uint32_t>(slot));
+            BindComputeBuffer(kShaderFragment, m_RandomWriteBuffers[slot], static_cast<uint32_t>(slot), true);
         }
     }
 }
@@ -566,10 +564,10 @@ void GfxDeviceMetal::BindStreams(const VertexStreamSource* streams, int32_t coun
     for (int32_t j = 0; j < count && j < 4; ++j)
     {
         BufferMetal* b = static_cast<BufferMetal*>(streams[j].buffer);
-        if (!b || !b->buffer)
+        if (!b || !b->GetMTLBuffer())
             continue;
-        b->lastUseFrame = GetFrameNumber();
-        BindBuffer(kShaderVertex, b->buffer.get(), streams[j].offset + static_cast<size_t>(streams[j].stride) * baseVertex, firstIndex + static_cast<uint32_t>(j));
+        b->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+        BindBuffer(kShaderVertex, b->GetMTLBuffer(), streams[j].offset + static_cast<size_t>(streams[j].stride) * baseVertex, firstIndex + static_cast<uint32_t>(j));
     }
 }
 
@@ -646,7 +644,7 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
     const uint32_t firstIndex = (key.packed >> 1) & 31u;
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
     if (indices)
-        indices->lastUseFrame = GetFrameNumber();
+        indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
     int64_t previousBase = -1;
     for (int32_t r = 0; r < rangeCount; ++r)
     {
@@ -660,8 +658,8 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
         if (key.packed & 1u)
             BindBuffer(kShaderVertex, m_DefaultAttributes.get(), 0, firstIndex + kDefaultAttributeStream);
         const uint32_t instances = (range.instanceCount ? range.instanceCount : 1) << m_StereoInstanceShift;
-        if (indices && indices->buffer)
-            m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(range.topology), range.indexCount, host::MTLIndexTypeUInt16, indices->buffer.get(),
+        if (indices && indices->GetMTLBuffer())
+            m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(range.topology), range.indexCount, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
                 range.firstIndexByte, instances);
         else
             m_RenderEncoder->drawPrimitives(MetalPrimitive(range.topology), range.firstVertex, range.vertexCount, instances);
@@ -685,12 +683,12 @@ void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexB
 {
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
     PipelineKeyMetal key;
-    if (!indices || !indices->buffer || !PrepareDraw(nullptr, nullptr, 0, 0, key))
+    if (!indices || !indices->GetMTLBuffer() || !PrepareDraw(nullptr, nullptr, 0, 0, key))
         return;
     const uint32_t instances = instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1;
     const uint32_t count = static_cast<uint32_t>(std::max(indexCount, 0));
-    indices->lastUseFrame = GetFrameNumber();
-    m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->buffer.get(),
+    indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+    m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
         static_cast<size_t>(std::max(firstIndex, 0)) * 2, instances);
     CountDraw(topology, count, count, instances, true);
 }
@@ -700,17 +698,18 @@ void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexB
 void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu,
     VertexDeclaration* declaration, const VertexStreamSource* streams, int32_t streamCount, uint32_t channelMask)
 {
-    auto args = m_ComputeBuffers.find(argsBuffer);
-    if (args == m_ComputeBuffers.end() || !args->second)
+    BufferMetal* args = FindComputeBuffer(argsBuffer);
+    if (!args)
         return;
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
-    // The arguments must lie inside their buffer, whoever reads them.
+    // The arguments must lie inside their buffer's data, whoever reads them.
     const size_t words = indices ? 5 : 4;
-    host::MTLBuffer* a = args->second.get();
-    if (argsOffset > a->length() || a->length() - argsOffset < words * 4)
+    host::MTLBuffer* a = args->GetMTLBuffer();
+    if (argsOffset > args->GetDataSize() || args->GetDataSize() - argsOffset < words * 4)
         return;
+    const size_t argsAt = args->GetDataBindOffset() + argsOffset;
     PipelineKeyMetal key;
-    if ((indexBuffer && (!indices->buffer)) || !PrepareDraw(declaration, streams, streamCount, channelMask, key))
+    if ((indexBuffer && (!indices->GetMTLBuffer())) || !PrepareDraw(declaration, streams, streamCount, channelMask, key))
         return;
     if (declaration)
     {
@@ -723,20 +722,21 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     if (GetMetalCaps().indirectDraws || !allowCpu)
     {
         if (indices)
-            m_RenderEncoder->drawIndexedPrimitivesIndirect(MetalPrimitive(topology), host::MTLIndexTypeUInt16, indices->buffer.get(), 0, a, argsOffset);
+            m_RenderEncoder->drawIndexedPrimitivesIndirect(MetalPrimitive(topology), host::MTLIndexTypeUInt16, indices->GetMTLBuffer(), 0, a, argsAt);
         else
-            m_RenderEncoder->drawPrimitivesIndirect(MetalPrimitive(topology), a, argsOffset);
+            m_RenderEncoder->drawPrimitivesIndirect(MetalPrimitive(topology), a, argsAt);
+        args->RecordGpuUse(m_CommandBuffer.get(), false);
         return;
     }
     uint32_t w[5] = {};
-    memcpy(w, static_cast<const uint8_t*>(a->contents()) + argsOffset, words * 4);
+    memcpy(w, args->region.contents + argsAt, words * 4);
     const uint32_t instances = w[1] ? w[1] : 1;
     if (indices)
     {
         // Index count, instances, first index, base vertex (signed), base instance.
         int32_t baseVertex;
         memcpy(&baseVertex, &w[3], 4);
-        m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), w[0], host::MTLIndexTypeUInt16, indices->buffer.get(), static_cast<size_t>(w[2]) * 2,
+        m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), w[0], host::MTLIndexTypeUInt16, indices->GetMTLBuffer(), static_cast<size_t>(w[2]) * 2,
             instances, baseVertex, w[4]);
     }
     else
@@ -750,7 +750,7 @@ void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID 
 void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
     uint32_t channelMask, int32_t primitiveType, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
-    if (!declaration || m_ComputeBuffers.find(argsBuffer) == m_ComputeBuffers.end())
+    if (!declaration || !FindComputeBuffer(argsBuffer))
         return;
     ForEachStereoDraw([&] { DrawIndirect(indexBuffer, primitiveType, argsBuffer, argsOffset, true, declaration, streams, streamCount, channelMask); }, true);
 }
@@ -765,52 +765,29 @@ void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer
 
 GfxBuffer* GfxDeviceMetal::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
 {
-    BufferMetal* b = new BufferMetal(desc);
-    if (desc.size > 0)
-        b->buffer = initialData ? m_MTLDevice->newBufferWithBytes(initialData, desc.size, 0) : m_MTLDevice->newBufferWithLength(desc.size, 0);
+    BufferMetal* b = new BufferMetal(m_ScratchContext, desc, initialData, false);
     RegisterBuffer(b);
     return b;
 }
 
 void GfxDeviceMetal::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t)
 {
-    BufferMetal* b = static_cast<BufferMetal*>(buffer);
-    if (!b || !data || b->GetBufferSize() == 0)
-        return;
-    // Memory the GPU may still read is left to it: the new contents go to a new buffer.
-    if (!b->buffer || b->lastUseFrame > GetLastCompletedFrame())
-        b->buffer = m_MTLDevice->newBufferWithLength(b->GetBufferSize(), 0);
-    if (b->buffer)
-        memcpy(b->buffer->contents(), data, b->GetBufferSize());
+    if (buffer && buffer->GetBufferSize() != 0)
+        static_cast<BufferMetal*>(buffer)->Update(data, buffer->GetBufferSize());
 }
 
 void* GfxDeviceMetal::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
 {
     BufferMetal* b = static_cast<BufferMetal*>(buffer);
-    if (!b || offset > b->GetBufferSize() || size > b->GetBufferSize() - offset)
+    if (!b || offset > b->GetAllocationSize() || size > b->GetAllocationSize() - offset)
         return nullptr;
-    b->staging.resize(size ? size : b->GetBufferSize() - offset);
-    b->stagingOffset = offset;
-    return b->staging.data();
+    return b->BeginWrite(static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
 }
 
-void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
+void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t)
 {
-    BufferMetal* b = static_cast<BufferMetal*>(buffer);
-    if (!b)
-        return;
-    const size_t bytes = std::min(bytesWritten, b->staging.size());
-    if (!b->buffer || b->lastUseFrame > GetLastCompletedFrame())
-    {
-        host::Strong<host::MTLBuffer> fresh = m_MTLDevice->newBufferWithLength(b->GetBufferSize(), 0);
-        // A partial write keeps the rest of the old contents.
-        if (fresh && b->buffer)
-            memcpy(fresh->contents(), b->buffer->contents(), b->GetBufferSize());
-        b->buffer = fresh;
-    }
-    if (b->buffer && bytes)
-        memcpy(static_cast<uint8_t*>(b->buffer->contents()) + b->stagingOffset, b->staging.data(), bytes);
-    b->staging.clear();
+    if (buffer)
+        static_cast<BufferMetal*>(buffer)->EndWrite();
 }
 
 void GfxDeviceMetal::DeleteBuffer(GfxBuffer* buffer)
@@ -823,36 +800,67 @@ void GfxDeviceMetal::DeleteBuffer(GfxBuffer* buffer)
 
 void GfxDeviceMetal::SetBufferName(GfxBuffer* buffer, const char* name)
 {
-    BufferMetal* b = static_cast<BufferMetal*>(buffer);
-    if (b && b->buffer && name)
-        b->buffer->label = name;
+    if (buffer && name)
+        static_cast<BufferMetal*>(buffer)->SetLabel(name);
 }
 
-void GfxDeviceMetal::CreateComputeBuffer(ComputeBufferID id, size_t size)
+void GfxDeviceMetal::CreateComputeBuffer(ComputeBufferID id, size_t size, bool counter)
 {
-    if (id != 0 && size > 0)
-        m_ComputeBuffers[id] = m_MTLDevice->newBufferWithLength(size, 0);
+    if (id == 0 || size == 0 || size > UINT32_MAX - 4)
+        return;
+    auto existing = m_ComputeBuffers.find(id);
+    if (existing != m_ComputeBuffers.end())
+        delete existing->second;
+    new BufferMetal(m_ScratchContext, GfxBufferDesc{static_cast<uint32_t>(size), kGfxBufferCompute, 1, 0}, nullptr, false, id, counter);
 }
 
+BufferMetal* GfxDeviceMetal::FindComputeBuffer(ComputeBufferID id) const
+{
+    auto it = m_ComputeBuffers.find(id);
+    return it != m_ComputeBuffers.end() && it->second->GetMTLBuffer() ? it->second : nullptr;
+}
+
+void GfxDeviceMetal::BindComputeBuffer(int32_t stage, ComputeBufferID id, uint32_t index, bool writable)
+{
+    BufferMetal* b = FindComputeBuffer(id);
+    if (!b)
+        return;
+    BindBuffer(stage, b->GetMTLBuffer(), b->GetDataBindOffset(), index);
+    b->RecordGpuUse(m_CommandBuffer.get(), writable);
+}
+
+// A write waits for every GPU use of the buffer, so that no GPU write lands after it; it then moves to a
+// fresh region if the old one may still be read.
 void GfxDeviceMetal::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset)
 {
-    auto it = m_ComputeBuffers.find(buffer);
-    if (it == m_ComputeBuffers.end() || !it->second || !data || offset > it->second->length() || size > it->second->length() - offset)
+    BufferMetal* b = FindComputeBuffer(buffer);
+    if (!b || !data || offset > b->GetDataSize() || size > b->GetDataSize() - offset)
         return;
-    memcpy(static_cast<uint8_t*>(it->second->contents()) + offset, data, size);
+    b->WaitForCommandBuffer(b->GetDataCommandBuffer(), *this);
+    b->WaitForCommandBuffer(b->GetCounterCommandBuffer(), *this);
+    b->DropCommandBuffers(true, true);
+    if (uint8_t* destination = b->BeginWrite(static_cast<uint32_t>(b->GetDataOffset() + offset), static_cast<uint32_t>(size)))
+        memcpy(destination, data, size);
+    b->EndWrite();
 }
 
+// A read waits for the command buffer that last used the data.
 void GfxDeviceMetal::GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset)
 {
-    auto it = m_ComputeBuffers.find(buffer);
-    if (it == m_ComputeBuffers.end() || !it->second || !destination || offset > it->second->length() || size > it->second->length() - offset)
+    BufferMetal* b = FindComputeBuffer(buffer);
+    if (!b || !destination || offset > b->GetDataSize() || size > b->GetDataSize() - offset)
         return;
-    // The GPU's writes are in once what was recorded has run.
-    FinishRendering();
-    memcpy(destination, static_cast<const uint8_t*>(it->second->contents()) + offset, size);
+    b->WaitForCommandBuffer(b->GetDataCommandBuffer(), *this);
+    b->DropCommandBuffers(true, false);
+    memcpy(destination, b->region.contents + b->GetDataBindOffset() + offset, size);
 }
 
-void GfxDeviceMetal::FreeComputeBufferID(ComputeBufferID buffer) { m_ComputeBuffers.erase(buffer); }
+void GfxDeviceMetal::FreeComputeBufferID(ComputeBufferID buffer)
+{
+    auto it = m_ComputeBuffers.find(buffer);
+    if (it != m_ComputeBuffers.end())
+        delete it->second; // leaves the registry
+}
 
 // ---- random-write targets
 

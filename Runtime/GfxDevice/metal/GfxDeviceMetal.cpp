@@ -28,7 +28,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
-#include "Runtime/GfxDevice/GenericDynamicVBO.h"
+#include "Runtime/GfxDevice/metal/DynamicVBOMetal.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -128,6 +128,8 @@ GfxDeviceMetal::~GfxDeviceMetal()
         delete entry.second;
     m_Textures.clear();
     m_Pipelines.clear();
+    while (!m_ComputeBuffers.empty())
+        delete m_ComputeBuffers.begin()->second; // leaves the registry
     OrvixDelete(m_Scratch, kMemGfxDevice);
     FreeRetiredChunks(m_ScratchContext, true);
     DestroyClearShader();
@@ -277,7 +279,8 @@ void GfxDeviceMetal::FinishRendering()
     EnsureCommandBuffer();
 }
 
-DynamicVBO* GfxDeviceMetal::CreateDynamicVBO() { return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 2, 0x40000u, 0x10000u); }
+// Per-frame geometry takes its memory from the device-wide pool, as the constants do.
+DynamicVBO* GfxDeviceMetal::CreateDynamicVBO() { return OrvixNew<MetalDynamicVBO>(kMemGfxDevice, *this, *m_Scratch); }
 
 // ---- states
 

@@ -53,17 +53,6 @@ enum : uint32_t
     kSurfaceAutoGenerateMips = 0x80,
 };
 
-// A device buffer. Writes into memory the GPU may still read go to a new Metal buffer instead.
-class BufferMetal : public GfxBuffer
-{
-public:
-    explicit BufferMetal(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
-    host::Strong<host::MTLBuffer> buffer;
-    uint32_t lastUseFrame = 0;
-    std::vector<uint8_t> staging; // BeginBufferWrite's bytes until EndBufferWrite
-    size_t stagingOffset = 0;
-};
-
 // Interned states.
 struct DeviceBlendStateMetal : DeviceBlendState
 {
@@ -145,6 +134,21 @@ public:
     uint32_t GetLastCompletedFrame() const { return static_cast<uint32_t>(m_ScratchContext.lastCompletedFrame.load(std::memory_order_acquire)); }
     InFlightFrameSemaphore& GetFrameSemaphore() { return m_InFlight; }
     MetalScratchBuffer& GetScratchBuffer() { return *m_Scratch; }
+    MetalScratchContext& GetScratchContext() { return m_ScratchContext; }
+    // Dynamic geometry taken from the device-wide pool: allocations and bytes, vertices and indices apart.
+    struct DynamicAllocationStats
+    {
+        uint32_t count = 0;
+        uint64_t bytes = 0;
+    };
+    void CountDynamicAllocation(bool indices, uint32_t bytes)
+    {
+        DynamicAllocationStats& stats = indices ? m_DynamicIndexStats : m_DynamicVertexStats;
+        ++stats.count;
+        stats.bytes += bytes;
+    }
+    const DynamicAllocationStats& GetDynamicVertexStats() const { return m_DynamicVertexStats; }
+    const DynamicAllocationStats& GetDynamicIndexStats() const { return m_DynamicIndexStats; }
     size_t GetPipelineCount() const { return m_Pipelines.size(); }
     size_t GetDepthStencilStateCount() const { return m_DepthStencilStates.size(); }
     bool IsPassOpen() const { return m_PassOpen; }
@@ -225,8 +229,10 @@ public:
     void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset) override;
     void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset) override;
     void FreeComputeBufferID(ComputeBufferID buffer) override;
-    // Buffers made for compute identifiers (indirect arguments, random writes).
-    void CreateComputeBuffer(ComputeBufferID id, size_t size);
+    // Buffers made for compute identifiers (indirect arguments, random writes); a buffer already made
+    // for the identifier goes.
+    void CreateComputeBuffer(ComputeBufferID id, size_t size, bool counter = false);
+    BufferMetal* FindComputeBuffer(ComputeBufferID id) const;
     ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t size) override;
     void DestroyComputeProgram(ComputeProgramHandle& program) override;
     void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override;
@@ -342,6 +348,8 @@ private:
     host::MTLDepthStencilState* GetDepthStencilState(bool hasDepth, bool hasStencil);
     uint32_t GetFormatIndex();
     void BindBuffer(int32_t stage, host::MTLBuffer* buffer, size_t offset, uint32_t index);
+    // Binds a compute buffer's data and records the use in the current command buffer.
+    void BindComputeBuffer(int32_t stage, ComputeBufferID id, uint32_t index, bool writable);
     void CountDraw(int32_t topology, uint32_t count, uint32_t vertices, uint32_t instances, bool firstRange);
     void DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu,
         VertexDeclaration* declaration = nullptr, const VertexStreamSource* streams = nullptr, int32_t streamCount = 0, uint32_t channelMask = 0);
@@ -396,6 +404,8 @@ private:
     MetalScratchContext m_ScratchContext;
     InFlightFrameSemaphore m_InFlight{4};
     MetalScratchBuffer* m_Scratch; // the device-wide pool
+    DynamicAllocationStats m_DynamicVertexStats;
+    DynamicAllocationStats m_DynamicIndexStats;
 
     // Targets and pass.
     RenderTargetSetup m_Active = {};
@@ -458,7 +468,7 @@ private:
     TextureMetal m_DefaultRecord = {};
 
     // Compute buffers and random-write targets.
-    std::unordered_map<ComputeBufferID, host::Strong<host::MTLBuffer>> m_ComputeBuffers;
+    std::map<uint32_t, BufferMetal*>& m_ComputeBuffers = m_ScratchContext.computeBuffers;
     ComputeBufferID m_RandomWriteBuffers[8] = {};
     TextureID m_RandomWriteTextures[8] = {};
     int32_t m_RandomWriteHighest = -1;

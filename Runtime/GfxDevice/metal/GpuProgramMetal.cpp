@@ -269,9 +269,7 @@ const uint8_t* GpuProgramMetal::ApplyParameters(GfxDeviceMetal& device, const Gp
         const uint32_t buffer = in.Word();
         if (buffer != 0 && index < params.bufferParams.size())
         {
-            auto it = device.m_ComputeBuffers.find(static_cast<ComputeBufferID>(buffer));
-            if (it != device.m_ComputeBuffers.end())
-                device.BindBuffer(stage, it->second.get(), 0, static_cast<uint32_t>(params.bufferParams[index].index));
+            device.BindComputeBuffer(stage, static_cast<ComputeBufferID>(buffer), static_cast<uint32_t>(params.bufferParams[index].index), false);
         }
     }
     return in.position;

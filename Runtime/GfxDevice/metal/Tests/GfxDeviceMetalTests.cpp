@@ -1,7 +1,9 @@
 #include <cmath>
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
+#include "Runtime/GfxDevice/metal/DynamicVBOMetal.h"
 #include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
 #include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -564,13 +566,118 @@ TEST_F(MetalDeviceTest, BuffersTheGpuMayReadAreReplacedNotOverwritten)
     const float quad[18] = {};
     GfxBufferDesc desc = {sizeof(quad), kGfxBufferVertex, 1, 12};
     BufferMetal* buffer = static_cast<BufferMetal*>(device->CreateBuffer(desc, quad));
-    host::MTLBuffer* first = buffer->buffer.get();
-    buffer->lastUseFrame = device->GetFrameNumber(); // as a draw this frame leaves it
+    host::MTLBuffer* first = buffer->GetMTLBuffer();
+    buffer->MarkUsed(static_cast<int32_t>(device->GetFrameNumber())); // as a draw this frame leaves it
     const float changed[18] = {1.0f};
     device->UpdateBuffer(buffer, changed, 0);
-    EXPECT_NE(buffer->buffer.get(), first);
-    EXPECT_EQ(static_cast<const float*>(buffer->buffer->contents())[0], 1.0f);
+    EXPECT_NE(buffer->GetMTLBuffer(), first);
+    EXPECT_EQ(reinterpret_cast<const float*>(buffer->region.contents + buffer->region.offset)[0], 1.0f);
     device->DeleteBuffer(buffer);
+}
+
+// A dynamic buffer whose region is in flight moves to a fresh region holding the old bytes under the new
+// ones, flagged relocated until the write ends; once its frame completed it is written in place. Static
+// buffers are always written in place.
+TEST_F(MetalDeviceTest, DynamicBuffersMoveOnWriteOnlyWhileTheGpuMayReadThem)
+{
+    MetalScratchContext context;
+    context.device = mtl.get();
+    context.frameNumber = 5;
+    context.lastCompletedFrame = 3;
+    uint8_t initial[256];
+    for (int32_t i = 0; i < 256; ++i)
+        initial[i] = static_cast<uint8_t>(i);
+    BufferMetal dynamicBuffer(context, GfxBufferDesc{256, kGfxBufferVertex, 1, 0}, initial, false);
+    BufferMetal staticBuffer(context, GfxBufferDesc{256, kGfxBufferIndex, 0, 0}, initial, false);
+    dynamicBuffer.SetLabel("Particles");
+    ASSERT_NE(dynamicBuffer.GetMTLBuffer(), nullptr);
+    ASSERT_NE(staticBuffer.GetMTLBuffer(), nullptr);
+    EXPECT_EQ(dynamicBuffer.GetPool()->GetCurrentChunk()->length, 256u);
+
+    host::MTLBuffer* old = dynamicBuffer.GetMTLBuffer();
+    uint8_t* write = dynamicBuffer.BeginWrite(32, 16);
+    ASSERT_NE(write, nullptr);
+    memset(write, 0xEE, 16);
+    EXPECT_TRUE(dynamicBuffer.IsRelocated());
+    EXPECT_NE(dynamicBuffer.GetMTLBuffer(), old);
+    EXPECT_EQ(dynamicBuffer.GetMTLBuffer()->label, "Particles");
+    dynamicBuffer.EndWrite();
+    EXPECT_FALSE(dynamicBuffer.IsRelocated());
+    EXPECT_FALSE(dynamicBuffer.HasOpenWrite());
+    const uint8_t* bytes = dynamicBuffer.region.contents + dynamicBuffer.region.offset;
+    for (int32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(bytes[i], i >= 32 && i < 48 ? 0xEE : i) << i;
+
+    // Frame 5 completed: the next write stays where it is.
+    context.frameNumber = 7;
+    context.lastCompletedFrame = 6;
+    host::MTLBuffer* current = dynamicBuffer.GetMTLBuffer();
+    ASSERT_NE(dynamicBuffer.BeginWrite(0, 0), nullptr);
+    EXPECT_FALSE(dynamicBuffer.IsRelocated());
+    EXPECT_EQ(dynamicBuffer.GetMTLBuffer(), current);
+    dynamicBuffer.EndWrite();
+
+    host::MTLBuffer* fixed = staticBuffer.GetMTLBuffer();
+    staticBuffer.MarkUsed(7);
+    staticBuffer.Update(initial + 128, 64);
+    EXPECT_EQ(staticBuffer.GetMTLBuffer(), fixed);
+    EXPECT_EQ(staticBuffer.region.contents[staticBuffer.region.offset], 128);
+    // Ranges outside the buffer give nothing.
+    EXPECT_EQ(staticBuffer.BeginWrite(250, 16), nullptr);
+    EXPECT_EQ(device->BeginBufferWrite(nullptr, 0, 4), nullptr);
+}
+
+TEST_F(MetalDeviceTest, ZeroSizeBuffersSayItAndHoldOneByte)
+{
+    ConsoleCapture console;
+    GfxBuffer* buffer = device->CreateBuffer(GfxBufferDesc{0, kGfxBufferVertex, 0, 0}, nullptr);
+    EXPECT_EQ(console.Take(), "Metal: buffer with 0 size was requested\n");
+    BufferMetal* b = static_cast<BufferMetal*>(buffer);
+    EXPECT_EQ(b->GetAllocationSize(), 1u);
+    ASSERT_NE(b->GetMTLBuffer(), nullptr);
+    EXPECT_NE(device->BeginBufferWrite(buffer, 0, 1), nullptr);
+    device->EndBufferWrite(buffer, 1);
+    EXPECT_EQ(device->BeginBufferWrite(buffer, 0, 2), nullptr);
+    device->DeleteBuffer(buffer);
+}
+
+// Chunks of one frame share the device-wide pool's chunk, each aligned to its stride, and the draws carry
+// the regions' offsets; a new frame forgets every chunk.
+TEST_F(MetalDeviceTest, DynamicGeometryComesFromTheDeviceWidePool)
+{
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    auto* vbo = static_cast<MetalDynamicVBO*>(device->GetDynamicVBO());
+    ASSERT_NE(vbo, nullptr);
+    const uint32_t vertexAllocations = device->GetDynamicVertexStats().count;
+    DynamicVBOChunkHandle first, second;
+    ASSERT_TRUE(vbo->GetChunk(12, 3, 0, kPrimitiveTriangles, &first));
+    vbo->ReleaseChunk(first, 3, 0);
+    ASSERT_TRUE(vbo->GetChunk(20, 4, 6, kPrimitiveTriangles, &second));
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    memcpy(second.indices, indices, sizeof(indices));
+    vbo->ReleaseChunk(second, 4, 6);
+    const DynamicChunkRecord* a = vbo->GetChunkRecord(first, false);
+    const DynamicChunkRecord* b = vbo->GetChunkRecord(second, false);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->vertices.buffer.get(), b->vertices.buffer.get());
+    EXPECT_EQ(b->vertices.offset % 20u, 0u);
+    EXPECT_GE(b->vertices.offset, a->vertices.offset + 36u);
+    EXPECT_EQ(b->indices.offset % 20u, 0u);
+    EXPECT_EQ(device->GetDynamicVertexStats().count, vertexAllocations + 2);
+    EXPECT_EQ(device->GetDynamicIndexStats().bytes, 12u);
+
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    vbo->DrawChunk(second, 0x01, 0x01, device->GetVertexDeclaration(layout), nullptr, 0);
+    const std::vector<std::string> trace = Flush();
+    const std::string draw = "drawIndexedPrimitives 3 6 0 " + std::to_string(b->indices.offset) + " 1";
+    EXPECT_EQ(Count(trace, draw), 1u) << draw;
+    EXPECT_EQ(Count(trace, "setVertexBuffer " + std::to_string(b->vertices.offset) + " "), 1u);
+
+    vbo->NewFrame(device->GetFrameNumber());
+    EXPECT_EQ(vbo->GetChunkRecord(second, false), nullptr);
+    EXPECT_EQ(vbo->GetRecordCount(), 0u);
 }
 
 TEST_F(MetalDeviceTest, IndexedIndirectDrawsOnTheCpuHonourFirstIndexAndBaseVertex)
@@ -683,8 +790,9 @@ TEST_F(MetalDeviceTest, ComputeDispatchBindsConstantsAndResourcesOnItsOwnEncoder
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "setComputePipelineState"), 1u);
     EXPECT_EQ(Count(trace, "setBuffer"), 4u);
-    EXPECT_EQ(Count(trace, "setBuffer 0 4"), 1u);
-    EXPECT_EQ(Count(trace, "setBuffer 0 6"), 1u);
+    // Compute data starts after the counter word.
+    EXPECT_EQ(Count(trace, "setBuffer 4 4"), 1u);
+    EXPECT_EQ(Count(trace, "setBuffer 4 6"), 1u);
     EXPECT_EQ(Count(trace, "setTexture 1"), 1u);
     EXPECT_EQ(Count(trace, "setSamplerState 2"), 1u);
     EXPECT_EQ(Count(trace, "setTexture 3"), 1u);
@@ -713,10 +821,66 @@ TEST_F(MetalDeviceTest, IndirectComputeDispatchReadsItsGroupsOnTheCpuWithoutGpuS
     device->DispatchComputeProgramIndirect(program, args, 8); // 8 bytes left: refused
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "dispatchThreadgroups 4 2 1 / 4 4 1"), 1u);
-    EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer 4 / 4 4 1"), 1u);
+    EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer 8 / 4 4 1"), 1u); // after the counter word
     EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer"), 1u);
     device->DestroyComputeProgram(program);
     device->FreeComputeBufferID(args);
+}
+
+// A compute buffer of n bytes holds n + 4 zeroed bytes, the counter word first; reading data a dispatch in
+// the current command buffer writes commits that command buffer and waits for it.
+TEST_F(MetalDeviceTest, ComputeBuffersKeepTheirCounterFirstAndReadsWaitForTheGpu)
+{
+    const ComputeBufferID id = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(id, 12, true);
+    BufferMetal* b = device->FindComputeBuffer(id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->HasCounter());
+    EXPECT_EQ(b->GetAllocationSize(), 16u);
+    EXPECT_EQ(b->GetDataSize(), 12u);
+    EXPECT_EQ(b->GetMTLBuffer()->label, "Compute_" + std::to_string(id));
+    for (uint32_t i = 0; i < 16; ++i)
+        ASSERT_EQ(b->region.contents[b->region.offset + i], 0) << i;
+    const uint32_t words[3] = {7, 8, 9};
+    device->SetComputeBufferData(id, words, sizeof(words), 0);
+    b = device->FindComputeBuffer(id);
+    uint32_t counter = 1;
+    memcpy(&counter, b->region.contents + b->region.offset, 4);
+    EXPECT_EQ(counter, 0u);
+    device->SetComputeBufferData(id, words, sizeof(words), 4); // past the end: refused
+    uint32_t back[3] = {};
+    device->GetComputeBufferData(id, back, sizeof(back), 0);
+    EXPECT_EQ(back[2], 9u);
+
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    device->BeginComputeDispatch(program);
+    const ComputeBufferID uavs[1] = {id};
+    const int32_t uavBinds[1] = {0};
+    ComputeResourceBindings bindings = {};
+    bindings.uavCount = 1;
+    bindings.uavs = uavs;
+    bindings.uavBindings = uavBinds;
+    device->UpdateComputeResources(bindings);
+    host::Strong<host::MTLCommandBuffer> recording(device->GetCommandBuffer());
+    EXPECT_EQ(b->GetDataCommandBuffer(), recording.get());
+    EXPECT_EQ(b->GetCounterCommandBuffer(), recording.get());
+    EXPECT_TRUE(b->IsGpuWritePending());
+    device->DispatchComputeProgram(program, 1, 1, 1);
+    std::thread gpu([&] {
+        while (recording->status() < host::MTLCommandBufferStatusCommitted)
+            std::this_thread::yield();
+        mtl->CompleteAll();
+    });
+    device->GetComputeBufferData(id, back, sizeof(back), 0);
+    gpu.join();
+    EXPECT_EQ(recording->status(), host::MTLCommandBufferStatusCompleted);
+    EXPECT_NE(device->GetCommandBuffer(), recording.get());
+    EXPECT_FALSE(b->IsGpuWritePending());
+    EXPECT_EQ(b->GetDataCommandBuffer(), nullptr);
+    device->DestroyComputeProgram(program);
+    device->FreeComputeBufferID(id);
+    EXPECT_EQ(device->FindComputeBuffer(id), nullptr);
 }
 
 TEST_F(MetalDeviceTest, FinalBlitFitsTheSourceWithBlackBars)
