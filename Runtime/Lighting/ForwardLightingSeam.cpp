@@ -4,6 +4,7 @@
 #include "Runtime/Lighting/ForwardLightingSeam.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "Runtime/Cameras/Camera.h"
@@ -433,6 +434,16 @@ void CollectShadows(Camera& camera)
 
 bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords);
 
+// Whether a node's bounds reach into the volume that receives shadows: the camera's view up to the shadow
+// distance. Past it shadows have faded out, and the receiver draws without shadow keywords.
+bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds)
+{
+    const Vector3f& v = cull.viewDirection;
+    const float nearest = Dot(v, bounds.m_Center - cull.cameraPosition) -
+                          (std::fabs(v.x) * bounds.m_Extent.x + std::fabs(v.y) * bounds.m_Extent.y + std::fabs(v.z) * bounds.m_Extent.z);
+    return nearest <= cull.shadowDistance;
+}
+
 // The main light's shadow values for a receiving object; an object that receives none gets no keyword.
 // False when the walk's last object received alike (nothing is written).
 bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
@@ -441,7 +452,7 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
     CameraLighting& c = *s_Camera;
     const CameraShadow& shadow = c.shadow;
     const ActiveLight* main = block.mainLight;
-    const bool receiver = main && node.rendererFlags.receiveShadows;
+    const bool receiver = main && node.rendererFlags.receiveShadows && c.cullValid && IsShadowReceiverInVolume(c.cull, node.worldBounds);
     const bool cameraLight = receiver && shadow.header && main->lightData->m_LightInstanceID == shadow.lightInstanceID;
     const CachedShadowMap* cached = cameraLight ? FindCachedShadowMap(*c.shadowMaps, shadow.lightInstanceID) : nullptr;
     // An object's main light other than the camera's (the camera's does not light its layer) may have a
@@ -655,7 +666,8 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     CameraLighting& c = *s_Camera;
     ClearShadowKeywords(keywords);
     const SharedLightData& d = *light.lightData;
-    if (!c.cullValid || !node.rendererFlags.receiveShadows || !CastsShadows(d) || c.shadowEnvironment.shadows == 0)
+    if (!c.cullValid || !node.rendererFlags.receiveShadows || !CastsShadows(d) || c.shadowEnvironment.shadows == 0 ||
+        !IsShadowReceiverInVolume(c.cull, node.worldBounds))
         return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     if (!cached || !cached->shadowMap)
