@@ -4,10 +4,13 @@
 #include "Runtime/Lighting/ForwardLightingSeam.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
@@ -20,6 +23,7 @@
 #include "Runtime/Lighting/CullingGroups.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/GUIElementLayer.h"
+#include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/LightPassConstants.h"
@@ -97,9 +101,16 @@ struct CameraLighting
     // call sets it up anew).
     bool reuseUnlit = false;
     dynamic_array<uint8_t> lastBlock{kMemRenderer};
-    bool lastReceives = false;
+    // The light whose shadows the last base pass received (its instance id), 0 for none.
+    int32_t lastReceives = 0;
     // The lighting keywords, as the walk began.
     ShaderKeywordSet* keywords = nullptr;
+    // The scene's lightmaps as the camera began, for the lights' baked shadow-mask channels; and whether
+    // baked and realtime shadows mix (the quality level's shadow-mask mode is 0).
+    std::optional<LightmapBindingTables> lightmaps;
+    bool mixedLighting = false;
+    // The static lightmap whose shadow mask the last base pass bound.
+    uint16_t lastMaskLightmap = 0xFFFF;
 };
 CameraLighting* s_Camera = nullptr;
 
@@ -157,6 +168,10 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     s_Camera->keywords = GetLightingGlobalKeywords();
     QualitySettings* quality = GetQualitySettingsIfExists();
     s_Camera->maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
+    s_Camera->mixedLighting = quality && !quality->GetLevels().empty() && quality->GetCurrent().shadowmaskMode == 0;
+    s_Camera->lightmaps.emplace();
+    if (LightmapBindingFunction bind = GetLightmapBindingFunction())
+        bind(*s_Camera->lightmaps);
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());
 }
@@ -417,6 +432,18 @@ void CollectShadows(Camera& camera)
     CollectMainShadowMask(camera);
 }
 
+bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords);
+
+// Whether a node's bounds reach into the volume that receives shadows: the camera's view up to the shadow
+// distance. Past it shadows have faded out, and the receiver draws without shadow keywords.
+bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds)
+{
+    const Vector3f& v = cull.viewDirection;
+    const float nearest = Dot(v, bounds.m_Center - cull.cameraPosition) -
+                          (std::fabs(v.x) * bounds.m_Extent.x + std::fabs(v.y) * bounds.m_Extent.y + std::fabs(v.z) * bounds.m_Extent.z);
+    return nearest <= cull.shadowDistance;
+}
+
 // The main light's shadow values for a receiving object; an object that receives none gets no keyword.
 // False when the walk's last object received alike (nothing is written).
 bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
@@ -424,14 +451,25 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
 {
     CameraLighting& c = *s_Camera;
     const CameraShadow& shadow = c.shadow;
-    const CachedShadowMap* cached = nullptr;
-    if (shadow.header && block.mainLight && block.mainLight->lightData->m_LightInstanceID == shadow.lightInstanceID && node.rendererFlags.receiveShadows)
-        cached = FindCachedShadowMap(*c.shadowMaps, shadow.lightInstanceID);
-    const bool receives = cached && cached->shadowMap;
-    // The camera's map and its values stay the same through a walk: only a change of receiving counts.
+    const ActiveLight* main = block.mainLight;
+    const bool receiver = main && node.rendererFlags.receiveShadows && c.cullValid && IsShadowReceiverInVolume(c.cull, node.worldBounds);
+    const bool cameraLight = receiver && shadow.header && main->lightData->m_LightInstanceID == shadow.lightInstanceID;
+    const CachedShadowMap* cached = cameraLight ? FindCachedShadowMap(*c.shadowMaps, shadow.lightInstanceID) : nullptr;
+    // An object's main light other than the camera's (the camera's does not light its layer) may have a
+    // map of its own, drawn as an extra light's.
+    const CachedShadowMap* own = receiver && !cameraLight && c.cullValid && CastsShadows(*main->lightData)
+                                     ? FindCachedShadowMap(*c.shadowMaps, main->lightData->m_LightInstanceID)
+                                     : nullptr;
+    const int32_t receives = (cached && cached->shadowMap) || (own && own->shadowMap) ? main->lightData->m_LightInstanceID : 0;
+    // Each map and its values stay the same through a walk: only a change of the light received counts.
     if (!force && receives == c.lastReceives)
         return false;
     c.lastReceives = receives;
+    if (own && own->shadowMap)
+    {
+        SetupAddReceiver(node, *main, device, globals, keywords);
+        return true;
+    }
     ClearShadowKeywords(keywords);
     if (!receives)
         return true;
@@ -442,6 +480,26 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
     globals.SetTextureId(ShadowMapTextureName(), cached->shadowMap->textureID, 2, 0);
     return true;
+}
+
+// Which channel of the object's baked shadow mask the light reads and whether its baked and realtime
+// shadows mix; without a light the object reads no shadow mask.
+void BindLightShadowMask(const ActiveLight* light, const RenderNode& node, GfxDevice& device, ShaderKeywordSet& keywords)
+{
+    CameraLighting& c = *s_Camera;
+    if (!c.lightmaps)
+        c.lightmaps.emplace();
+    const LightmapIndices indices{node.lightmapIndex, node.realtimeLightmapIndex};
+    if (!light)
+    {
+        BindObjectShadowMask(device, false, c.lightmaps->data, indices, keywords);
+        return;
+    }
+    LightBakingInfo info;
+    info.occlusionMaskChannel = light->occlusionMaskChannel;
+    info.bakesShadowMask = (light->lightmappingMask & 8) != 0;
+    info.realtimeOnly = light->bakeCategory == kLightBakeRealtime;
+    BindObjectLightingForLight(device, c.mixedLighting, info, c.lightmaps->data, indices, keywords);
 }
 
 // Whether two blocks light alike through the base pass's values (their SH aside).
@@ -481,11 +539,19 @@ uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, 
 inline uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globals)
 {
     CameraLighting& c = *s_Camera;
-    // Without the camera's shadow nothing receives.
-    if (!c.shadow.header && !c.lastReceives)
-        return 0;
-    return c.keywords && SetupReceiver(node, GetObjectLightBlock(c.lastBlock, 0), GetGfxDevice(), globals, *c.keywords, false) ? kBasePassLightsWritten
-                                                                                                                                 : 0u;
+    uint32_t written = 0;
+    // A main light baked into the shadow mask reads the object's own lightmap's mask.
+    const ObjectLightBlock& last = GetObjectLightBlock(c.lastBlock, 0);
+    if (c.keywords && last.mainLight && (last.mainLight->lightmappingMask & 8) && node.lightmapIndex != c.lastMaskLightmap)
+    {
+        BindLightShadowMask(last.mainLight, node, GetGfxDevice(), *c.keywords);
+        c.lastMaskLightmap = node.lightmapIndex;
+        written = kBasePassLightsWritten;
+    }
+    // Without the camera's shadow, or another light's that may be an object's main light, nothing receives.
+    if (!c.shadow.header && !c.lastReceives && !(c.cullValid && c.lights.lights.size() > (c.lights.hasMainLight ? 1u : 0u)))
+        return written;
+    return c.keywords && SetupReceiver(node, last, GetGfxDevice(), globals, *c.keywords, false) ? kBasePassLightsWritten : written;
 }
 
 uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, ShaderPropertySheet& globals,
@@ -568,6 +634,8 @@ uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes,
         LightPassTarget target{device, *keywords, globals};
         SetupForwardBaseLights(block, target, LightFallbackTextures());
     }
+    BindLightShadowMask(block.mainLight, node, device, *keywords);
+    c.lastMaskLightmap = node.lightmapIndex;
     const bool receiverChanged = SetupReceiver(node, block, device, globals, *keywords, !c.basePassValid);
     c.lastBlock.assign(c.block.begin(), c.block.end());
     c.lastPairs.assign(c.pairs.begin(), c.pairs.end());
@@ -598,7 +666,8 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     CameraLighting& c = *s_Camera;
     ClearShadowKeywords(keywords);
     const SharedLightData& d = *light.lightData;
-    if (!c.cullValid || !node.rendererFlags.receiveShadows || !CastsShadows(d) || c.shadowEnvironment.shadows == 0)
+    if (!c.cullValid || !node.rendererFlags.receiveShadows || !CastsShadows(d) || c.shadowEnvironment.shadows == 0 ||
+        !IsShadowReceiverInVolume(c.cull, node.worldBounds))
         return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     if (!cached || !cached->shadowMap)
@@ -636,9 +705,10 @@ bool SetupAddPass(const RenderNode& node, int32_t index, ShaderPropertySheet& gl
     GfxDevice& device = GetGfxDevice();
     LightPassTarget target{device, *c.keywords, globals};
     SetupForwardAddLight(light, target, LightFallbackTextures(), block.GetOcclusions()[index] * weight);
+    BindLightShadowMask(&light, node, device, *c.keywords);
     SetupAddReceiver(node, light, device, globals, *c.keywords);
     // The base pass's receiving is no longer what the keywords hold.
-    c.lastReceives = false;
+    c.lastReceives = 0;
     if (light.type == kLightDirectional)
         return false;
     SetLightScissorRect(light.screenRects, false, viewport, true, static_cast<float>(viewport.width), device);
@@ -674,6 +744,7 @@ void EndCamera(Camera& camera)
     if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
         ClearShadowKeywords(*keywords);
     ClearActiveLightList(c.lights);
+    c.lightmaps.reset();
     c.active = false;
     c.reuseUnlit = false;
     c.basePassValid = false;

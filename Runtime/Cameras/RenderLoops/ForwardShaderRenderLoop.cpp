@@ -6,6 +6,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
@@ -352,12 +353,22 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     // unlit passes set it again.
     SphericalHarmonicsL2 sh;
     bool shZero = true;
-    // The entry's passes of a light mode: its replacement sub-shader's, else its material's.
+    const auto passUsable = materials->forwardPassUsable;
+    const bool softVegetation = GetQualitySoftVegetation();
+    // The entry's usable passes of a light mode: its replacement sub-shader's, else its material's.
     auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
+        int32_t found = 0;
         if (entry.replacementShader == nullptr)
-            return materials->findPasses(entry.materialID, lightMode, passes, kMaxPassesPerEntry);
-        return replacementOps ? replacementOps->findShaderPasses(entry.replacementShader, entry.replacementSubShader, lightMode, passes, kMaxPassesPerEntry)
-                              : 0;
+            found = materials->findPasses(entry.materialID, lightMode, passes, kMaxPassesPerEntry);
+        else if (replacementOps)
+            found = replacementOps->findShaderPasses(entry.replacementShader, entry.replacementSubShader, lightMode, passes, kMaxPassesPerEntry);
+        if (!passUsable)
+            return found;
+        int32_t kept = 0;
+        for (int32_t p = 0; p < found; ++p)
+            if (passUsable(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], softVegetation))
+                passes[kept++] = passes[p];
+        return kept;
     };
     // Sorted entries come in runs of one material: its passes are looked up once per run.
     int32_t passesMaterial = 0, passesSubShader = -1, passCount = 0, addCount = 0;

@@ -2,6 +2,8 @@
 // sub-shader, and pass application with the camera's global values.
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 
+#include <strings.h>
+
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -111,13 +113,36 @@ int32_t BatchingMode(int32_t materialID)
     return form ? form->disableBatching : 0;
 }
 
-const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass};
-
 RoziroVerShader* RuntimeFormOf(Shader* shader)
 {
     RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
     return form && form->GetSubShaderCount() > 0 ? form : nullptr;
 }
+
+bool ForwardPassUsable(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex, bool softVegetation)
+{
+    Material* material = ResolveMaterial(materialID);
+    RoziroVerShader* form = material == nullptr ? nullptr : replacement ? RuntimeFormOf(replacement) : RuntimeFormOf(*material);
+    if (form == nullptr || (replacement && (subShader < 0 || subShader >= form->GetSubShaderCount())))
+        return false;
+    RoziroVerSubShader& sub = replacement ? form->GetSubShader(subShader) : form->GetActiveSubShader();
+    if (passIndex < 0 || passIndex >= sub.GetPassCount())
+        return false;
+    const RoziroVerPass& pass = *sub.GetPass(passIndex);
+    if ((pass.passFlags & 1) && !softVegetation)
+        return false;
+    const SharedMaterialData* data = material->m_SharedData;
+    if (data == nullptr || data->disabledPasses.empty() || pass.passType < 0 || pass.passType >= kLightModeCount)
+        return true;
+    // Materials name the light modes they turn off as written, in any case.
+    const CoreString mode = ShaderTagIdToName(GetShaderTagIDs().lightModes[pass.passType]);
+    for (const int32_t disabled : data->disabledPasses)
+        if (disabled == GetShaderTagIDs().lightModes[pass.passType] || strcasecmp(ShaderTagIdToName(disabled).c_str(), mode.c_str()) == 0)
+            return false;
+    return true;
+}
+
+const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable};
 
 int32_t GetActiveSubShader(int32_t materialID)
 {

@@ -15,6 +15,7 @@
 
 class Camera;
 class GfxDevice;
+class Shader;
 class ShaderPropertySheet;
 struct CullingResults;
 struct GpuProgramParameters;
@@ -49,6 +50,10 @@ struct RenderMaterialOps
     // keywords hold only for the application. Null: runs are never instanced.
     void (*setInstancedPass)(int32_t materialID, int32_t passIndex, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
         bool instancingAllowed, InstancedPassResult& out);
+    // Whether the forward loop may draw a pass found for the material (of replacement's sub-shader when
+    // replacement is set): not one that asks for soft vegetation while the quality level has it off, nor
+    // one whose light mode the material disables. Null: every pass is usable.
+    bool (*forwardPassUsable)(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex, bool softVegetation);
 };
 void SetRenderMaterialOps(const RenderMaterialOps* ops);
 const RenderMaterialOps* GetRenderMaterialOps();

@@ -511,6 +511,35 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
+// The passes the materials' filter refuses are left out: without its additive pass an object draws no
+// light's pass, without its base pass a lit object has nothing to draw.
+int32_t s_RefusedPass = -1;
+bool UsableUnlessRefused(int32_t materialID, Shader*, int32_t, int32_t pass, bool) { return !(materialID == 2400 && pass == s_RefusedPass); }
+TEST_F(RenderTest, PassesTheMaterialsFilterRefusesAreNotDrawn)
+{
+    RenderMaterialOps filtered = kMaterials;
+    filtered.forwardPassUsable = &UsableUnlessRefused;
+    SetRenderMaterialOps(&filtered);
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Lit", Vector3f(0, 0, 0), 2400);
+    MakeRenderer("Plain", Vector3f(0, 0, 2), 2002);
+    s_SameLights = true;
+    const std::pair<int32_t, std::vector<std::string>> cases[] = {
+        {9, {"2002/1", "2400/1"}},
+        {1, {"2002/1"}},
+    };
+    for (const auto& [refused, expected] : cases)
+    {
+        s_RefusedPass = refused;
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, expected) << "pass " << refused << " refused";
+    }
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Shaders read the camera's values with built-in names from the device's store, not from a sheet.
 TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
 {

@@ -8,6 +8,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -307,7 +308,8 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
 }
 
 // A lamp beside an object is one of its pixel lights when the object has additive passes: the additive
-// setup writes its colour and position and narrows the scissor to it. Without additive passes the lamp
+// setup writes its colour and position, narrows the scissor to it and selects the lamp's channel of the
+// baked shadow mask (a base pass without a main light reads no mask). Without additive passes the lamp
 // lights the object per vertex instead.
 TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
 {
@@ -332,6 +334,9 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     Light* lamp = MakeLight("lamp", kLightPoint, Vector3f(1, 0, 0));
     lamp->SetRange(3.0f);
     lamp->SetColor(ColorRGBA(1.0f, 0.0f, 0.0f, 1.0f));
+    // Mixed, baked into the shadow mask's third channel.
+    lamp->GetWritableLightData().m_BakingOutput.occlusionMaskChannel = 2;
+    lamp->GetWritableLightData().m_BakingOutput.lightmappingMask = 4 | 8;
 
     const ForwardLightingOps* ops = GetForwardLightingOps();
     ASSERT_NE(ops, nullptr);
@@ -344,9 +349,12 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     SphericalHarmonicsL2 sh;
     const LightingBuiltins& names = GetLightingBuiltins();
+    constexpr int32_t kShadowMask = 15;
+    keywords.Enable(kShadowMask);
     ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
     ASSERT_EQ(ops->pixelLightCount(), 1);
     EXPECT_FALSE(keywords.IsEnabled(20)) << "no vertex lights";
+    EXPECT_FALSE(keywords.IsEnabled(kShadowMask)) << "no main light, no shadow mask";
     device.DisableScissor();
     EXPECT_TRUE(ops->setupAddPass(node, 0, globals, RectInt{0, 0, 64, 64}));
     EXPECT_TRUE(device.IsScissorEnabled());
@@ -354,6 +362,11 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.worldSpaceLightPos0).x, 1.0f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.worldSpaceLightPos0).w, 1.0f);
     EXPECT_TRUE(keywords.IsEnabled(kKeywordPoint));
+    EXPECT_TRUE(keywords.IsEnabled(kShadowMask));
+    int32_t selector = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_OcclusionMaskSelector", &selector));
+    const Vector4fPacked channel = device.GetBuiltinVector(selector);
+    EXPECT_EQ(Vector4f(channel.x, channel.y, channel.z, channel.w), Vector4f(0, 0, 1, 0));
     EXPECT_FALSE(ops->setupAddPass(node, 1, globals, RectInt{0, 0, 64, 64})) << "only one pixel light";
 
     ops->setupBasePass(node, LightProbeSnapshot(), false, globals, sh, true);

@@ -483,6 +483,15 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     node.rendererFlags.receiveShadows = 0;
     ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false);
     EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+    // A receiver wholly past the shadow distance of 50 lies outside the receiving volume; one that reaches
+    // back into it receives.
+    node.rendererFlags.receiveShadows = 1;
+    for (const auto& [depth, receives] : {std::pair{80.0f, false}, std::pair{30.0f, true}})
+    {
+        node.worldBounds = AABB(Vector3f(0, 0, depth), Vector3f(5, 0.2f, 5));
+        ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, false);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), receives) << "a receiver " << depth << " along z";
+    }
     // The map is a temporary render texture: it goes back to the pool when the camera is done.
     ASSERT_NE(GetTemporaryRenderTexturePoolPtr(), nullptr);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);

@@ -446,4 +446,127 @@ TEST_F(ForwardLightsDrawTest, ASpotLightsItsConeAndItsShadowMapShadowsTheFloor)
     SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(quality);
 }
+// An object on a layer the camera's main light does not light takes another directional light as its
+// own main light; when that light casts shadows its own map shadows the object's base pass: here a green
+// sun falling at 45 degrees throws a hanging box's shadow onto the floor beside the box.
+TEST_F(ForwardLightsDrawTest, AnObjectsOwnMainLightShadowsItsBasePassWithItsOwnMap)
+{
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-own-main-light", m_Root));
+    Material* ring = FindBuiltObject<Material>("Ring");
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(GetBuiltinResource<Mesh>("Cube.fbx"), nullptr);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().shadows = 1;
+    quality->GetCurrentForWrite().shadowDistance = 40.0f;
+    quality->GetCurrentForWrite().pixelLightCount = 1;
+    SetGameManager(kQualitySettingsSlot, quality);
+    const ForwardLightingOps* forwardOps = GetForwardLightingOps();
+    InstallForwardLighting();
+
+    constexpr uint32_t kLayer = 3;
+    MakeBox("Floor", *ring, Vector3f(0.0f, -0.5f, 0.0f), Vector3f(12.0f, 1.0f, 12.0f)).GetGameObject().SetLayer(kLayer);
+    MakeBox("Box", *ring, Vector3f(0.0f, 1.5f, 0.0f), Vector3f(0.5f, 0.5f, 0.5f)).GetGameObject().SetLayer(kLayer);
+    const float s = std::sqrt(0.5f);
+    const Quaternionf down(s, 0.0f, 0.0f, s);
+    // The camera's main light (the brighter of two that cast shadows) lights every layer but the objects'.
+    Light& main = MakeLight("Main", kLightDirectional, Vector3f(0, 5, 0), down);
+    main.SetIntensity(2.0f);
+    main.SetColor(ColorRGBA(1.0f, 0.0f, 0.0f, 1.0f));
+    main.SetCullingMask(~(1u << kLayer));
+    // Turned 45 degrees about z: the light falls towards +x, a unit of height a unit along x.
+    const float a = std::sin(3.14159265f / 8.0f), b = std::cos(3.14159265f / 8.0f);
+    Light& sun = MakeLight("Sun", kLightDirectional, Vector3f(0, 5, 0), Quaternionf(0.0f, 0.0f, a, b) * down);
+    sun.SetColor(ColorRGBA(0.0f, 1.0f, 0.0f, 1.0f));
+    sun.GetWritableLightData().m_Shadows.m_CustomResolution = 512;
+
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = Make("Camera", cameraClasses);
+    TransformSetPositionAndRotation(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 10, 0), down);
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetOrthographic(true);
+    camera.SetOrthographicSize(3.0f);
+    int32_t ambient = -1;
+    ASSERT_TRUE(FindBuiltinVector("glstate_lightmodel_ambient", &ambient));
+    Renderer::UpdateSceneTransforms();
+    m_Device->SetBuiltinVector(ambient, {0.0f, 0.0f, 0.0f, 1.0f});
+    m_Device->SetBackBufferActive();
+    m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    GetRenderManager().RenderCameras(0);
+    const std::vector<uint8_t> pixels = Pixels();
+
+    auto at = [&](float x, int32_t channel) {
+        const Vector3f clip = camera.GetWorldToClipMatrix().MultiplyPoint3(Vector3f(x, 0.0f, 0.05f));
+        const int32_t px = static_cast<int32_t>((clip.x + 1.0f) * 0.5f * kSize), py = static_cast<int32_t>((clip.y + 1.0f) * 0.5f * kSize);
+        return static_cast<int32_t>(pixels[static_cast<size_t>((py * kSize + px) * 4 + channel)]);
+    };
+    // The box's shadow covers x from 1 to 2 on the floor.
+    EXPECT_GT(at(-1.5f, 1), 10) << "lit beside the box";
+    EXPECT_LT(at(1.5f, 1), 3) << "in the box's shadow";
+    EXPECT_EQ(at(-1.5f, 0), 0) << "the camera's main light does not light the floor";
+
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    SetForwardLightingOps(forwardOps);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+}
+
+// A spot light 30 units in front of the camera with a range of 10 starts 20 units away: beyond a shadow
+// distance of 15 it makes no shadow map at all, within one of 40 it does.
+TEST_F(ForwardLightsDrawTest, ASpotLightBeyondTheShadowDistanceMakesNoShadowMap)
+{
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-far-spot", m_Root));
+    Material* ring = FindBuiltObject<Material>("Ring");
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(GetBuiltinResource<Mesh>("Cube.fbx"), nullptr);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().shadows = 1;
+    quality->GetCurrentForWrite().pixelLightCount = 1;
+    SetGameManager(kQualitySettingsSlot, quality);
+    const ForwardLightingOps* forwardOps = GetForwardLightingOps();
+    InstallForwardLighting();
+
+    MakeBox("Floor", *ring, Vector3f(0.0f, -0.5f, 0.0f), Vector3f(12.0f, 1.0f, 12.0f));
+    MakeBox("Box", *ring, Vector3f(0.0f, 1.5f, 0.0f), Vector3f(0.5f, 0.5f, 0.5f));
+    const float s = std::sqrt(0.5f);
+    Light& spot = MakeLight("Spot", kLightSpot, Vector3f(0, 3, 0), Quaternionf(s, 0.0f, 0.0f, s));
+    spot.SetRange(10.0f);
+    spot.SetSpotAngle(60.0f);
+    spot.GetWritableLightData().m_Shadows.m_CustomResolution = 256;
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = Make("Camera", cameraClasses);
+    TransformSetPositionAndRotation(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 33, 0), Quaternionf(s, 0.0f, 0.0f, s));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetOrthographic(true);
+    camera.SetOrthographicSize(3.0f);
+    Renderer::UpdateSceneTransforms();
+
+    // The temporary textures one render creates; only a shadow map differs between the distances.
+    auto texturesMade = [&](float shadowDistance) {
+        quality->GetCurrentForWrite().shadowDistance = shadowDistance;
+        TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+        pool.ReleaseAll();
+        const int32_t before = pool.GetCreatedCount();
+        m_Device->SetBackBufferActive();
+        GetRenderManager().RenderCameras(0);
+        return pool.GetCreatedCount() - before;
+    };
+    const int32_t within = texturesMade(40.0f), beyond = texturesMade(15.0f);
+    EXPECT_EQ(within, beyond + 1) << "one shadow map within the distance, none beyond it";
+
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    SetForwardLightingOps(forwardOps);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+}
 } // namespace
