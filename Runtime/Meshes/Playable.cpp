@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 
 namespace
