@@ -438,3 +438,133 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     }
     return true;
 }
+
+namespace
+{
+// The component after the largest one gets 9 bits, the other two 10: 3 + 9 + 10 + 10 = 32.
+uint32_t QuatComponentBits(uint32_t component, uint32_t largest) { return component == ((largest + 1) & 3) ? 9u : 10u; }
+} // namespace
+
+void PackedQuatVector::PackQuaternions(const Quaternionf* quaternions, uint32_t count)
+{
+    m_NumItems = count;
+    m_Data.clear();
+    m_Data.resize(static_cast<size_t>(count) * 4, 0);
+    BitWriter writer{m_Data.data()};
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float c[4] = {quaternions[i].x, quaternions[i].y, quaternions[i].z, quaternions[i].w};
+        // A later component wins only when strictly larger.
+        uint32_t largest = 0;
+        for (uint32_t k = 1; k < 4; ++k)
+            if (std::fabs(c[k]) > std::fabs(c[largest]))
+                largest = k;
+        writer.Write(largest | (c[largest] < 0.0f ? 4u : 0u), 3);
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            if (k == largest)
+                continue;
+            const uint32_t bits = QuatComponentBits(k, largest);
+            const float t = std::clamp((c[k] + 1.0f) * 0.5f, 0.0f, 1.0f);
+            writer.Write(static_cast<uint32_t>(static_cast<float>(MaxValue(bits)) * (t == t ? t : 0.0f)), bits);
+        }
+    }
+}
+
+uint32_t PackedQuatVector::UnpackQuaternions(Quaternionf* destination, uint32_t capacity) const
+{
+    const uint32_t count = std::min<uint32_t>({m_NumItems, capacity, static_cast<uint32_t>(std::min<size_t>(m_Data.size() / 4, 0xFFFFFFFFu))});
+    BitReader reader{m_Data.data(), m_Data.size()};
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t header = reader.Read(3);
+        const uint32_t largest = header & 3;
+        float c[4];
+        float sum = 0.0f;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            if (k == largest)
+                continue;
+            const uint32_t bits = QuatComponentBits(k, largest);
+            c[k] = static_cast<float>(reader.Read(bits)) / (static_cast<float>(MaxValue(bits)) * 0.5f) - 1.0f;
+            sum += c[k] * c[k];
+        }
+        // Rounding can take the three stored components just past unit length: the fourth is 0 then.
+        const float rest = std::sqrt(std::max(1.0f - sum, 0.0f));
+        c[largest] = (header & 4) ? -rest : rest;
+        destination[i] = Quaternionf(c[0], c[1], c[2], c[3]);
+    }
+    return count;
+}
+
+void CompressedRotationCurve::Compress(const AnimationCurveQuaternion& curve, const CoreString& path)
+{
+    const auto& keys = curve.m_Curve;
+    const uint32_t count = static_cast<uint32_t>(keys.size());
+    float first = 0.0f;
+    for (const KeyframeQuaternion& key : keys)
+        first = std::min(first, key.time);
+    dynamic_array<uint32_t> steps(kMemTempAlloc);
+    dynamic_array<Quaternionf> values(kMemTempAlloc);
+    dynamic_array<float> slopes(kMemTempAlloc);
+    steps.reserve(count);
+    values.reserve(count);
+    bool outSlopesNeeded = false;
+    uint32_t previous = 0;
+    for (const KeyframeQuaternion& key : keys)
+    {
+        const uint32_t hundredths = static_cast<uint32_t>(std::floor((key.time - first) * 100.0f));
+        steps.push_back(hundredths - previous);
+        previous = hundredths;
+        values.push_back(key.value);
+        const Quaternionf& s = key.inSlope;
+        if (s.x != s.x || s.y != s.y || s.z != s.z || s.w != s.w)
+            outSlopesNeeded = true;
+    }
+    for (const KeyframeQuaternion& key : keys)
+        for (float v : {key.inSlope.x, key.inSlope.y, key.inSlope.z, key.inSlope.w})
+            slopes.push_back(v);
+    if (outSlopesNeeded)
+        for (const KeyframeQuaternion& key : keys)
+            for (float v : {key.outSlope.x, key.outSlope.y, key.outSlope.z, key.outSlope.w})
+                slopes.push_back(v);
+    m_Times.PackInts(steps.data(), count);
+    m_Values.PackQuaternions(values.data(), count);
+    m_Slopes.PackFloats(slopes.data(), 1, sizeof(float), static_cast<uint32_t>(slopes.size()), 6, false);
+    m_PreInfinity = curve.m_PreInfinity;
+    m_PostInfinity = curve.m_PostInfinity;
+    m_Path = path;
+}
+
+void CompressedRotationCurve::Decompress(AnimationCurveQuaternion& curve, CoreString& path) const
+{
+    const uint32_t count = m_Times.m_NumItems;
+    dynamic_array<uint32_t> steps(kMemTempAlloc);
+    steps.resize(count, 0);
+    m_Times.UnpackInts(steps.data(), count);
+    dynamic_array<Quaternionf> values(kMemTempAlloc);
+    values.resize(count, Quaternionf());
+    m_Values.UnpackQuaternions(values.data(), count);
+    const bool separateOutSlopes = m_Slopes.m_NumItems == 8ull * count;
+    dynamic_array<float> slopes(kMemTempAlloc);
+    slopes.resize(static_cast<size_t>(count) * (separateOutSlopes ? 8 : 4), 0.0f);
+    m_Slopes.UnpackFloats(slopes.data(), 1, sizeof(float), 0, static_cast<int32_t>(std::min<size_t>(slopes.size(), 0x7FFFFFFF)));
+
+    curve.m_Curve.resize_uninitialized(count);
+    uint64_t hundredths = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        KeyframeQuaternion& key = curve.m_Curve[i];
+        hundredths += steps[i];
+        key.time = static_cast<float>(static_cast<double>(hundredths) * 0.01);
+        key.value = values[i];
+        const float* in = &slopes[4 * static_cast<size_t>(i)];
+        const float* out = separateOutSlopes ? &slopes[4 * (static_cast<size_t>(count) + i)] : in;
+        key.inSlope = Quaternionf(in[0], in[1], in[2], in[3]);
+        key.outSlope = Quaternionf(out[0], out[1], out[2], out[3]);
+    }
+    curve.m_PreInfinity = m_PreInfinity;
+    curve.m_PostInfinity = m_PostInfinity;
+    curve.ResetCaches();
+    path = m_Path;
+}

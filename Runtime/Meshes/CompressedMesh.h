@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
 
 class Mesh;
 
@@ -56,6 +58,43 @@ struct PackedIntVector
     void PackInts16(const uint16_t* values, uint32_t count);
     // The values the bytes hold, at most m_NumItems; the rest of destination is left.
     uint32_t UnpackInts(uint32_t* destination, uint32_t capacity) const;
+};
+
+// Unit rotations in 32 bits each: a 3-bit header names the largest component (and its sign), which is
+// rebuilt from the other three, stored in 9, 10 and 10 bits.
+struct PackedQuatVector
+{
+    uint32_t m_NumItems = 0;
+    dynamic_array<uint8_t> m_Data{kMemAnimation};
+
+    static const char* GetTypeString() { return "PackedBitVector"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_NumItems, "m_NumItems");
+        transfer.Transfer(m_Data, "m_Data");
+        transfer.Align();
+    }
+
+    void PackQuaternions(const Quaternionf* quaternions, uint32_t count);
+    // At most capacity rotations, never past the bytes held. Returns the rotations written.
+    uint32_t UnpackQuaternions(Quaternionf* destination, uint32_t capacity) const;
+};
+
+// A rotation curve of an animation clip in packed form: key times in hundredths of a second as
+// differences, the values as packed rotations and the slopes at 6 bits.
+struct CompressedRotationCurve
+{
+    CoreString m_Path{kMemAnimation};
+    PackedIntVector m_Times;
+    PackedQuatVector m_Values;
+    PackedFloatVector m_Slopes;
+    int32_t m_PreInfinity = 0;
+    int32_t m_PostInfinity = 0;
+
+    // Key times below 0 are shifted so that the earliest is 0.
+    void Compress(const AnimationCurveQuaternion& curve, const CoreString& path);
+    void Decompress(AnimationCurveQuaternion& curve, CoreString& path) const;
 };
 
 struct CompressedMesh

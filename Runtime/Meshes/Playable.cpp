@@ -1,57 +1,73 @@
 #include "Runtime/Meshes/Playable.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 
 namespace
 {
-constexpr int32_t kLargestPortClass = 4;
+constexpr int32_t kLargestPortClass = kPlayablePortClassCount - 1;
 
-// Free handle records per kind. Records are never freed while the process runs, so a stale handle
-// always points at a live record whose version tells it apart.
-struct HandleRecordPool
+// A handle record with the link of the free stack in front. Records are never freed while the process
+// runs, so a stale handle always points at a live record whose version tells it apart.
+struct HandleRecordNode
 {
-    Mutex mutex;
-    dynamic_array<PlayableHandleRecord*> free{kMemDirector};
+    AtomicNode link;
+    PlayableHandleRecord record;
 };
 
-HandleRecordPool& Pool(PlayableHandleKind kind)
+AtomicStack* HandleStack(PlayableHandleKind kind)
 {
-    static HandleRecordPool s_Pools[3];
-    static const bool s_Filled = [] {
-        // The node pool starts with records made up front, at version 11.
-        for (int i = 0; i < 128; ++i)
-        {
-            PlayableHandleRecord* record = OrvixNew<PlayableHandleRecord>(kMemDirector);
-            record->version = 11;
-            s_Pools[kPlayableHandleNode].free.push_back(record);
-        }
-        return true;
-    }();
-    (void)s_Filled;
-    return s_Pools[kind];
+    static AtomicStack* s_Stacks[3] = {CreateAtomicStack(), CreateAtomicStack(), CreateAtomicStack()};
+    return s_Stacks[kind];
+}
+
+HandleRecordNode* NodeOf(PlayableHandleRecord* record)
+{
+    return reinterpret_cast<HandleRecordNode*>(reinterpret_cast<uint8_t*>(record) - offsetof(HandleRecordNode, record));
+}
+
+struct PortClass
+{
+    AtomicStack* free = CreateAtomicStack();
+    uint32_t created = 0; // atomic
+    uint32_t inUse = 0;   // atomic
+    float growthFactor = 1.0f;
+};
+
+struct PortPools
+{
+    PortClass classes[kPlayablePortClassCount];
+    uint32_t refillNeeded = 0; // atomic
+};
+
+PortPools& Ports()
+{
+    static PortPools s_Pools;
+    return s_Pools;
+}
+
+PlayablePorts* CreatePorts(int32_t sizeClass)
+{
+    PlayablePorts* ports = OrvixNew<PlayablePorts>(kMemDirector);
+    ports->sizeClass = sizeClass;
+    ports->capacity = size_t(4) << sizeClass;
+    ports->inputs.reserve(ports->capacity);
+    ports->outputs.reserve(ports->capacity);
+    return ports;
 }
 } // namespace
 
 PlayableHandleRecord* AcquirePlayableHandleRecord(PlayableHandleKind kind, void* owner)
 {
-    HandleRecordPool& pool = Pool(kind);
-    PlayableHandleRecord* record = nullptr;
-    {
-        Mutex::AutoLock lock(pool.mutex);
-        if (!pool.free.empty())
-        {
-            record = pool.free.back();
-            pool.free.pop_back();
-        }
-    }
-    if (record == nullptr)
-        record = OrvixNew<PlayableHandleRecord>(kMemDirector);
-    record->owner = owner;
-    return record;
+    HandleRecordNode* node = reinterpret_cast<HandleRecordNode*>(AtomicStackPop(HandleStack(kind)));
+    if (node == nullptr)
+        node = OrvixNew<HandleRecordNode>(kMemDirector);
+    node->record.owner = owner;
+    return &node->record;
 }
 
 void RetirePlayableHandleRecord(PlayableHandleKind kind, PlayableHandleRecord* record)
@@ -60,20 +76,115 @@ void RetirePlayableHandleRecord(PlayableHandleKind kind, PlayableHandleRecord* r
         return;
     record->owner = nullptr;
     ++record->version;
-    HandleRecordPool& pool = Pool(kind);
-    Mutex::AutoLock lock(pool.mutex);
-    pool.free.push_back(record);
+    AtomicStackPush(HandleStack(kind), &NodeOf(record)->link);
 }
 
-Playable::Playable(int32_t outputKind) : m_Inputs(kMemDirector), m_Outputs(kMemDirector), m_OutputKind(outputKind)
+void PrefillPlayableHandleRecords(int32_t count)
 {
-    m_Inputs.reserve(4);
-    m_Outputs.reserve(4);
-    m_Outputs.push_back(PlayablePort());
+    for (int32_t i = 0; i < count; ++i)
+    {
+        HandleRecordNode* node = OrvixNew<HandleRecordNode>(kMemDirector);
+        node->record.version = 11;
+        AtomicStackPush(HandleStack(kPlayableHandleNode), &node->link);
+    }
+}
+
+int32_t GetFreePlayableHandleRecordCount(PlayableHandleKind kind)
+{
+    // Main thread only: the stack is walked without taking its records.
+    int32_t count = 0;
+    for (AtomicNode* n = AtomicTaggedLoad(HandleStack(kind)->head).node; n; n = n->Next())
+        ++count;
+    return count;
+}
+
+PlayablePorts* PlayablePortsAcquire(int32_t sizeClass)
+{
+    sizeClass = std::clamp(sizeClass, 0, kLargestPortClass);
+    PortClass& pool = Ports().classes[sizeClass];
+    __atomic_add_fetch(&pool.inUse, 1, __ATOMIC_RELAXED);
+    if (AtomicNode* node = AtomicStackPop(pool.free))
+        return static_cast<PlayablePorts*>(node);
+    __atomic_add_fetch(&pool.created, 1, __ATOMIC_RELAXED);
+    uint32_t idle = 0;
+    __atomic_compare_exchange_n(&Ports().refillNeeded, &idle, 1u, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+    return CreatePorts(sizeClass);
+}
+
+void PlayablePortsRelease(PlayablePorts* ports)
+{
+    if (ports == nullptr)
+        return;
+    ports->inputs.clear();
+    ports->outputs.clear();
+    PortClass& pool = Ports().classes[ports->sizeClass];
+    __atomic_sub_fetch(&pool.inUse, 1, __ATOMIC_RELAXED);
+    AtomicStackPush(pool.free, ports);
+}
+
+PlayablePorts* PlayablePortsGrow(PlayablePorts* ports)
+{
+    if (ports->sizeClass >= kLargestPortClass)
+    {
+        ports->capacity *= 2;
+        ports->inputs.reserve(ports->capacity);
+        ports->outputs.reserve(ports->capacity);
+        return ports;
+    }
+    PlayablePorts* grown = PlayablePortsAcquire(ports->sizeClass + 1);
+    grown->inputs = ports->inputs;
+    grown->outputs = ports->outputs;
+    PlayablePortsRelease(ports);
+    return grown;
+}
+
+void PlayablePortsRefill()
+{
+    PortPools& pools = Ports();
+    if (__atomic_load_n(&pools.refillNeeded, __ATOMIC_ACQUIRE) == 0)
+        return;
+    for (int32_t c = 0; c < kPlayablePortClassCount; ++c)
+    {
+        PortClass& pool = pools.classes[c];
+        const uint32_t created = __atomic_load_n(&pool.created, __ATOMIC_RELAXED);
+        if (created == 0 || !AtomicStackIsEmpty(pool.free))
+            continue;
+        const uint32_t add = static_cast<uint32_t>(static_cast<float>(created) * pool.growthFactor);
+        for (uint32_t i = 0; i < add; ++i)
+            AtomicStackPush(pool.free, CreatePorts(c));
+        __atomic_add_fetch(&pool.created, add, __ATOMIC_RELAXED);
+    }
+    __atomic_store_n(&pools.refillNeeded, 0u, __ATOMIC_RELEASE);
+}
+
+void PlayablePortsFreeIdle()
+{
+    for (PortClass& pool : Ports().classes)
+        for (AtomicNode* n = AtomicStackPopAll(pool.free); n;)
+        {
+            PlayablePorts* ports = static_cast<PlayablePorts*>(n);
+            n = n->_next;
+            OrvixDelete(ports, kMemDirector);
+            __atomic_sub_fetch(&pool.created, 1, __ATOMIC_RELAXED);
+        }
+}
+
+PlayablePortsClassCounts PlayablePortsGetCounts(int32_t sizeClass)
+{
+    const PortClass& pool = Ports().classes[std::clamp(sizeClass, 0, kLargestPortClass)];
+    return {__atomic_load_n(&pool.created, __ATOMIC_RELAXED), __atomic_load_n(&pool.inUse, __ATOMIC_RELAXED)};
+}
+
+bool PlayablePortsRefillRequested() { return __atomic_load_n(&Ports().refillNeeded, __ATOMIC_ACQUIRE) != 0; }
+
+Playable::Playable(int32_t outputKind) : m_Ports(PlayablePortsAcquire(0)), m_OutputKind(outputKind)
+{
+    m_Ports->outputs.push_back(PlayablePort());
 }
 
 Playable::~Playable()
 {
+    PlayablePortsRelease(m_Ports);
     RetirePlayableHandleRecord(kPlayableHandleNode, m_Handle);
 }
 
@@ -86,16 +197,8 @@ PlayableHandle Playable::GetHandle()
 
 void Playable::GrowPorts(size_t needed)
 {
-    // Size classes hold 4, 8, 16, 32 and 64 entries; the largest doubles in place.
-    size_t capacity = size_t(4) << m_PortSizeClass;
-    while (capacity < needed)
-    {
-        if (m_PortSizeClass < kLargestPortClass)
-            ++m_PortSizeClass;
-        capacity *= 2;
-    }
-    m_Inputs.reserve(capacity);
-    m_Outputs.reserve(capacity);
+    while (m_Ports->capacity < needed)
+        m_Ports = PlayablePortsGrow(m_Ports);
 }
 
 void Playable::MarkConnectionsChanged()
@@ -113,7 +216,7 @@ bool Playable::SetInputCount(int32_t count)
         return false;
     }
     GrowPorts(static_cast<size_t>(count));
-    m_Inputs.resize(static_cast<size_t>(count));
+    m_Ports->inputs.resize(static_cast<size_t>(count));
     return true;
 }
 
@@ -125,19 +228,19 @@ bool Playable::SetOutputCount(int32_t count)
         return false;
     }
     GrowPorts(static_cast<size_t>(count));
-    m_Outputs.resize(static_cast<size_t>(count));
+    m_Ports->outputs.resize(static_cast<size_t>(count));
     return true;
 }
 
 void Playable::SetInputWeight(int32_t index, float weight)
 {
     if (weight >= 0.0f && index >= 0 && index < GetInputCount())
-        m_Inputs[static_cast<size_t>(index)].weight = weight;
+        m_Ports->inputs[static_cast<size_t>(index)].weight = weight;
 }
 
 float Playable::GetInputWeight(int32_t index) const
 {
-    return index >= 0 && index < GetInputCount() ? m_Inputs[static_cast<size_t>(index)].weight : -1.0f;
+    return index >= 0 && index < GetInputCount() ? m_Ports->inputs[static_cast<size_t>(index)].weight : -1.0f;
 }
 
 void Playable::SetTime(double seconds)
@@ -145,7 +248,7 @@ void Playable::SetTime(double seconds)
     m_Time = seconds;
     m_Flags |= kPlayableTimeSet;
     if (m_Flags & kPlayablePropagateSetTime)
-        for (const PlayablePort& input : m_Inputs)
+        for (const PlayablePort& input : m_Ports->inputs)
             if (input.connection && input.connection != kPlayableConnectionMarker)
                 input.connection->SetTime(seconds);
 }
@@ -188,18 +291,18 @@ bool Playable::SetInputConnection(Playable* source, int32_t index)
 {
     if (index == -1)
     {
-        if (m_Inputs.size() + 1 >= (size_t(4) << m_PortSizeClass))
-            GrowPorts((size_t(4) << m_PortSizeClass) + 1);
+        if (m_Ports->inputs.size() + 1 >= m_Ports->capacity)
+            GrowPorts(m_Ports->capacity + 1);
         PlayablePort port;
         port.weight = 1.0f;
         port.connection = source;
-        m_Inputs.push_back(port);
+        m_Ports->inputs.push_back(port);
         MarkConnectionsChanged();
         return true;
     }
-    if (index < -1 || index >= GetInputCount() || m_Inputs[static_cast<size_t>(index)].connection == kPlayableConnectionMarker)
+    if (index < -1 || index >= GetInputCount() || m_Ports->inputs[static_cast<size_t>(index)].connection == kPlayableConnectionMarker)
         return false;
-    m_Inputs[static_cast<size_t>(index)].connection = source;
+    m_Ports->inputs[static_cast<size_t>(index)].connection = source;
     MarkConnectionsChanged();
     return true;
 }
@@ -213,7 +316,7 @@ bool Playable::SetOutputConnection(Playable* destination, int32_t index)
         ErrorString("attempting to explicitely set an output connection to a non-existing port");
         return false;
     }
-    PlayablePort& port = m_Outputs[static_cast<size_t>(index)];
+    PlayablePort& port = m_Ports->outputs[static_cast<size_t>(index)];
     if (port.connection != nullptr && port.connection != kPlayableConnectionMarker)
     {
         ErrorStringFormat("Cannot connect output %d, it is already connected, the tree topology will be invalid. Disconnect it first", index);
@@ -231,7 +334,7 @@ void Playable::DisconnectInput(int32_t index)
         ErrorStringFormat("Attempt to disconnect invalid input (%d)", index);
         return;
     }
-    m_Inputs[static_cast<size_t>(index)] = PlayablePort{1.0f, nullptr};
+    m_Ports->inputs[static_cast<size_t>(index)] = PlayablePort{1.0f, nullptr};
     MarkConnectionsChanged();
 }
 
@@ -242,14 +345,14 @@ void Playable::DisconnectOutput(int32_t index)
         ErrorStringFormat("Attempt to disconnect invalid output (%d)", index);
         return;
     }
-    m_Outputs[static_cast<size_t>(index)] = PlayablePort{1.0f, nullptr};
+    m_Ports->outputs[static_cast<size_t>(index)] = PlayablePort{1.0f, nullptr};
     MarkConnectionsChanged();
 }
 
 void Playable::ClearOutputPort(int32_t index)
 {
     if (index >= 0 && index < GetOutputCount())
-        m_Outputs[static_cast<size_t>(index)].connection = nullptr;
+        m_Ports->outputs[static_cast<size_t>(index)].connection = nullptr;
 }
 
 void Playable::Cleanup()

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Modules/ScriptingHandles.h"
+#include "Runtime/Foundation/Threads/AtomicStack.h"
 
 class Playable;
 class PlayableGraph;
@@ -41,6 +42,9 @@ enum PlayableHandleKind
 PlayableHandleRecord* AcquirePlayableHandleRecord(PlayableHandleKind kind, void* owner);
 // The owner is forgotten and the version raised: every handle taken before is stale.
 void RetirePlayableHandleRecord(PlayableHandleKind kind, PlayableHandleRecord* record);
+// Puts count free node records at version 11 on the node stack (the director does so at its creation).
+void PrefillPlayableHandleRecords(int32_t count);
+int32_t GetFreePlayableHandleRecordCount(PlayableHandleKind kind);
 
 // A connection entry holds a node, nothing, or this marker.
 Playable* const kPlayableConnectionMarker = reinterpret_cast<Playable*>(uintptr_t(2));
@@ -50,6 +54,34 @@ struct PlayablePort
     float weight = 0.0f;
     Playable* connection = nullptr;
 };
+
+// A node's input and output arrays, pooled by size class (room for 4 << class entries each; the largest
+// class doubles in place).
+struct PlayablePorts : AtomicNode
+{
+    dynamic_array<PlayablePort> inputs{kMemDynamicArray};
+    dynamic_array<PlayablePort> outputs{kMemDynamicArray};
+    int32_t sizeClass = 0;
+    size_t capacity = 0;
+};
+
+constexpr int32_t kPlayablePortClassCount = 5;
+// From any thread. An empty class creates a record and asks for a refill at the next frame start.
+PlayablePorts* PlayablePortsAcquire(int32_t sizeClass);
+void PlayablePortsRelease(PlayablePorts* ports);
+// Below the largest class: a record of the next class with both arrays copied, the old one released.
+PlayablePorts* PlayablePortsGrow(PlayablePorts* ports);
+// Frame start: when asked, every empty class that has created records gets as many again on its free list.
+void PlayablePortsRefill();
+// At the director's end: the free records are freed (records in use return to the pool as before).
+void PlayablePortsFreeIdle();
+struct PlayablePortsClassCounts
+{
+    uint32_t created;
+    uint32_t inUse;
+};
+PlayablePortsClassCounts PlayablePortsGetCounts(int32_t sizeClass);
+bool PlayablePortsRefillRequested();
 
 enum PlayablePlayState : int32_t
 {
@@ -139,12 +171,12 @@ public:
     virtual ScriptingClassPtr GetManagedClass() const { return nullptr; }
 
     PlayableHandle GetHandle();
-    int32_t GetInputCount() const { return static_cast<int32_t>(m_Inputs.size()); }
-    int32_t GetOutputCount() const { return static_cast<int32_t>(m_Outputs.size()); }
-    const PlayablePort& GetInput(int32_t index) const { return m_Inputs[static_cast<size_t>(index)]; }
-    const PlayablePort& GetOutputPort(int32_t index) const { return m_Outputs[static_cast<size_t>(index)]; }
+    int32_t GetInputCount() const { return static_cast<int32_t>(m_Ports->inputs.size()); }
+    int32_t GetOutputCount() const { return static_cast<int32_t>(m_Ports->outputs.size()); }
+    const PlayablePort& GetInput(int32_t index) const { return m_Ports->inputs[static_cast<size_t>(index)]; }
+    const PlayablePort& GetOutputPort(int32_t index) const { return m_Ports->outputs[static_cast<size_t>(index)]; }
     // The size class of the port arrays (room for 4 << class entries).
-    int32_t GetPortSizeClass() const { return m_PortSizeClass; }
+    int32_t GetPortSizeClass() const { return m_Ports->sizeClass; }
     void ClearOutputPort(int32_t index);
 
     double GetPreviousTime() const { return m_PreviousTime; }
@@ -169,9 +201,7 @@ private:
     void GrowPorts(size_t needed);
     void MarkConnectionsChanged();
 
-    dynamic_array<PlayablePort> m_Inputs;
-    dynamic_array<PlayablePort> m_Outputs;
-    int32_t m_PortSizeClass = 0;
+    PlayablePorts* m_Ports;
     double m_Time = 0.0;
     double m_PreviousTime = 0.0;
     double m_Duration = std::numeric_limits<double>::max();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -16,6 +17,7 @@ namespace
 {
 constexpr int32_t kDirectorStageCount = 7;
 constexpr int32_t kMaxCommandBatches = 10;
+constexpr int32_t kPrefilledPlayableHandles = 128;
 
 template<class T>
 void EraseOne(dynamic_array<T*>& list, T* item)
@@ -369,7 +371,10 @@ void PlayableGraph::EvaluateNow(double delta)
 
 // The manager.
 
-DirectorManager::DirectorManager() = default;
+DirectorManager::DirectorManager() : m_Queue(CreateAtomicStack())
+{
+    PrefillPlayableHandleRecords(kPrefilledPlayableHandles);
+}
 
 DirectorManager::~DirectorManager()
 {
@@ -378,6 +383,15 @@ DirectorManager::~DirectorManager()
         OrvixDelete(g, kMemDirector);
     for (PlayableGraph* g : m_Stopped)
         OrvixDelete(g, kMemDirector);
+    // Commands past the last batch name graphs that are gone now.
+    for (AtomicNode* n = AtomicStackPopAll(m_Queue); n;)
+    {
+        AtomicNode* next = n->_next;
+        OrvixDelete(n, kMemTempJobAlloc);
+        n = next;
+    }
+    DestroyAtomicStack(m_Queue);
+    PlayablePortsFreeIdle();
 }
 
 void DirectorManager::AddStopped(PlayableGraph& graph)
@@ -398,8 +412,12 @@ void DirectorManager::Unlink(PlayableGraph& graph)
 
 void DirectorManager::QueueCommand(PlayableGraph& graph, DirectorCommandKind kind)
 {
-    Mutex::AutoLock lock(m_QueueMutex);
-    m_Queue.push_back(Command{&graph, kind});
+    // One 32-byte record: the stack's link, the graph and the kind.
+    AtomicNode* command = OrvixNew<AtomicNode>(kMemTempJobAlloc);
+    command->data[0] = &graph;
+    command->data[1] = reinterpret_cast<void*>(static_cast<intptr_t>(kind));
+    command->data[2] = nullptr;
+    AtomicStackPush(m_Queue, command);
 }
 
 bool DirectorManager::ExecuteCommand(const Command& command)
@@ -455,13 +473,19 @@ void DirectorManager::ProcessCommands()
     bool changed = false;
     for (int32_t batch = 0; batch < kMaxCommandBatches; ++batch)
     {
+        // The stack hands the commands newest first; they run oldest first. Only this taker of the whole
+        // stack reads the links, so the records can be freed as soon as they are copied.
         dynamic_array<Command> commands(kMemTempAlloc);
+        for (AtomicNode* n = AtomicStackPopAll(m_Queue); n;)
         {
-            Mutex::AutoLock lock(m_QueueMutex);
-            commands.swap(m_Queue);
+            AtomicNode* command = n;
+            n = n->_next;
+            commands.push_back(Command{static_cast<PlayableGraph*>(command->data[0]), static_cast<int32_t>(reinterpret_cast<intptr_t>(command->data[1]))});
+            OrvixDelete(command, kMemTempJobAlloc);
         }
         if (commands.empty())
             break;
+        std::reverse(commands.begin(), commands.end());
         // A graph destroyed by an earlier command takes no later ones.
         for (size_t i = 0; i < commands.size(); ++i)
         {
@@ -585,6 +609,7 @@ void DirectorManager::NotifyApplicationPause(bool paused)
 
 void DirectorManager::FrameStart(float timeScale, float delta, float unscaledDelta)
 {
+    PlayablePortsRefill();
     m_FrameTime.timeScale = timeScale;
     m_FrameTime.gameDelta = delta;
     m_FrameTime.unscaledDelta = unscaledDelta;
@@ -774,22 +799,33 @@ const struct
     {kPlayerLoopDirectorStage6, &Stage6},
 };
 
+// A new audio output restarts its sample clock: both records start again from the device.
+void AudioConfigurationChanged()
+{
+    if (s_Manager)
+        s_Manager->ResetAudioClock();
+}
+
 void InitializeDirector(void*)
 {
     s_Manager = OrvixNew<DirectorManager>(kMemDirector);
     for (const auto& entry : kDirectorSteps)
         SetPlayerLoopStep(entry.slot, entry.step);
     EngineCallbacks& events = GetEngineCallbacks();
-    for (EngineCallbackList* list : {&events.beforeObjectCleanup, &events.afterObjectCleanup})
+    // A level's objects are gone as well after the level reset: commands naming them run now.
+    for (EngineCallbackList* list : {&events.beforeObjectCleanup, &events.afterObjectCleanup, &events.resetLevelState})
         if (!list->IsRegistered(&EngineCleanup))
             list->Register(&EngineCleanup);
+    if (!GetAudioConfigurationChangedCallbacks().IsRegistered(&AudioConfigurationChanged))
+        GetAudioConfigurationChangedCallbacks().Register(&AudioConfigurationChanged);
 }
 
 void CleanupDirector(void*)
 {
     EngineCallbacks& events = GetEngineCallbacks();
-    for (EngineCallbackList* list : {&events.beforeObjectCleanup, &events.afterObjectCleanup})
+    for (EngineCallbackList* list : {&events.beforeObjectCleanup, &events.afterObjectCleanup, &events.resetLevelState})
         list->Unregister(&EngineCleanup);
+    GetAudioConfigurationChangedCallbacks().Unregister(&AudioConfigurationChanged);
     for (const auto& entry : kDirectorSteps)
         if (GetPlayerLoopStep(entry.slot) == entry.step)
             ClearPlayerLoopStep(entry.slot);

@@ -209,8 +209,7 @@ private:
 
     dynamic_array<PlayableGraph*> m_Playing{kMemDirector};
     dynamic_array<PlayableGraph*> m_Stopped{kMemDirector};
-    dynamic_array<Command> m_Queue{kMemDirector};
-    Mutex m_QueueMutex;
+    AtomicStack* m_Queue;
     dynamic_array<StageJob> m_WorkerJobs[7];
     dynamic_array<StageJob> m_MainJobs[7];
     dynamic_array<StageCallbacks> m_StageCallbacks[7];

@@ -217,6 +217,70 @@ TEST(PackedBitVectorTest, DamagedWidthsAndCountsReadNothingPastTheBytes)
     EXPECT_EQ(i.UnpackInts(ints, 10), 10u);
 }
 
+TEST(PackedBitVectorTest, QuaternionsTakeThirtyTwoBitsAndRebuildTheLargestComponent)
+{
+    const float h = std::sqrt(0.5f);
+    const struct
+    {
+        Quaternionf q;
+        uint32_t header;
+    } cases[] = {
+        {Quaternionf(0, 0, 0, 1), 3},
+        {Quaternionf(0, 0, 0, -1), 7},
+        {Quaternionf(h, 0, 0, h), 0},   // a tie goes to the earlier component
+        {Quaternionf(0, -h, h, 0), 5},  // y before z, negative
+        {Quaternionf(0.1f, 0.2f, -0.9f, 0.3742f), 6},
+    };
+    for (const auto& c : cases)
+    {
+        PackedQuatVector v;
+        v.PackQuaternions(&c.q, 1);
+        ASSERT_EQ(v.m_Data.size(), 4u);
+        EXPECT_EQ(v.m_Data[0] & 7u, c.header);
+        Quaternionf out;
+        ASSERT_EQ(v.UnpackQuaternions(&out, 1), 1u);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR((&out.x)[k], (&c.q.x)[k], 0.005f) << c.header << " component " << k;
+    }
+    PackedQuatVector damaged;
+    damaged.m_NumItems = 100;
+    damaged.m_Data.resize(5, 0xFF);
+    Quaternionf many[100];
+    EXPECT_EQ(damaged.UnpackQuaternions(many, 100), 1u);
+    EXPECT_TRUE(std::isfinite(many[0].x) && std::isfinite(many[0].w));
+}
+
+TEST(PackedBitVectorTest, RotationCurvesRoundTripTimesValuesAndSlopes)
+{
+    const Quaternionf turn(0.0f, std::sqrt(0.5f), 0.0f, std::sqrt(0.5f));
+    for (const bool steppedKey : {false, true})
+    {
+        AnimationCurveQuaternion curve;
+        curve.m_Curve.push_back(KeyframeQuaternion{-0.5f, Quaternionf(), Quaternionf(0, 0.5f, 0, 0), Quaternionf(0, 0.25f, 0, 0)});
+        const float stepped = steppedKey ? NAN : 0.0f;
+        curve.m_Curve.push_back(KeyframeQuaternion{1.25f, turn, Quaternionf(stepped, 0, 0, 0), Quaternionf(0, -1.0f, 0, 0)});
+        curve.m_PreInfinity = kCurveWrapRepeat;
+        CompressedRotationCurve packed;
+        packed.Compress(curve, CoreString("Root/Arm"));
+        // Slopes without a missing value keep only the in-slopes.
+        EXPECT_EQ(packed.m_Slopes.m_NumItems, steppedKey ? 16u : 8u);
+        EXPECT_EQ(packed.m_Slopes.m_BitSize, 6);
+
+        AnimationCurveQuaternion out;
+        CoreString path;
+        packed.Decompress(out, path);
+        EXPECT_EQ(std::string(path.c_str()), "Root/Arm");
+        EXPECT_EQ(out.m_PreInfinity, kCurveWrapRepeat);
+        ASSERT_EQ(out.m_Curve.size(), 2u);
+        // Times are shifted by the earliest negative one and kept in hundredths.
+        EXPECT_FLOAT_EQ(out.m_Curve[0].time, 0.0f);
+        EXPECT_FLOAT_EQ(out.m_Curve[1].time, 1.75f);
+        EXPECT_NEAR(out.m_Curve[1].value.y, turn.y, 0.005f);
+        EXPECT_NEAR(out.m_Curve[0].inSlope.y, 0.5f, 0.05f);
+        EXPECT_NEAR(out.m_Curve[0].outSlope.y, steppedKey ? 0.25f : 0.5f, 0.05f);
+    }
+}
+
 TEST(CompressedMeshTest, InconsistentRecordLeavesTheMeshAlone)
 {
     MeshPtr mesh = MakeQuad();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -92,6 +93,48 @@ TEST_F(PlayableTest, AppendedInputsMoveToTheNextSizeClass)
     EXPECT_EQ(destination.GetPortSizeClass(), 1);
     EXPECT_EQ(destination.GetInput(3).connection, &sources[3]);
     EXPECT_EQ(destination.GetInput(3).weight, 1.0f);
+    // Past the largest class (64 entries) the arrays double in place.
+    ASSERT_TRUE(destination.SetInputCount(100));
+    EXPECT_EQ(destination.GetPortSizeClass(), 4);
+    EXPECT_EQ(destination.GetInput(3).connection, &sources[3]);
+    PlayableDisconnectAllInputs(destination);
+}
+
+TEST_F(PlayableTest, AnEmptyPortClassCreatesAndTheFrameStartRefillsIt)
+{
+    constexpr int32_t kClass = 3;
+    std::vector<PlayablePorts*> taken;
+    const PlayablePortsClassCounts before = PlayablePortsGetCounts(kClass);
+    const uint32_t createdBefore = before.created;
+    // Take the free records until one has to be made.
+    while (PlayablePortsGetCounts(kClass).created == createdBefore)
+        taken.push_back(PlayablePortsAcquire(kClass));
+    EXPECT_TRUE(PlayablePortsRefillRequested());
+    const PlayablePortsClassCounts made = PlayablePortsGetCounts(kClass);
+    EXPECT_EQ(made.inUse, before.inUse + taken.size());
+    EXPECT_EQ(taken.back()->sizeClass, kClass);
+    EXPECT_EQ(taken.back()->capacity, 32u);
+
+    GetDirectorManager().FrameStart(1.0f, 0.02f, 0.02f);
+    EXPECT_FALSE(PlayablePortsRefillRequested());
+    EXPECT_EQ(PlayablePortsGetCounts(kClass).created, 2 * made.created);
+    // As many records as were made wait on the free list: taking them makes none.
+    for (uint32_t i = 0; i < made.created; ++i)
+        taken.push_back(PlayablePortsAcquire(kClass));
+    EXPECT_EQ(PlayablePortsGetCounts(kClass).created, 2 * made.created);
+    EXPECT_EQ(PlayablePortsGetCounts(kClass).inUse, made.inUse + made.created);
+    for (PlayablePorts* ports : taken)
+        PlayablePortsRelease(ports);
+    EXPECT_EQ(PlayablePortsGetCounts(kClass).inUse, before.inUse);
+}
+
+TEST_F(PlayableTest, TheDirectorPutsOneHundredTwentyEightNodeHandlesAtVersionElevenUpFront)
+{
+    const int32_t before = GetFreePlayableHandleRecordCount(kPlayableHandleNode);
+    DirectorManager director;
+    EXPECT_EQ(GetFreePlayableHandleRecordCount(kPlayableHandleNode), before + 128);
+    Playable node;
+    EXPECT_EQ(node.GetHandle().version, 11u);
 }
 
 TEST_F(PlayableTest, ClocksFollowTheirWrapModes)
@@ -412,6 +455,14 @@ TEST_F(DirectorStageTest, TheAudioClockFollowsTheDeviceClockSmoothly)
     }
     EXPECT_NEAR(node->GetTime(), kDelta + catchUp / 48000.0, 1e-6);
 
+    // A new audio output restarts the clock from the device.
+    GetAudioConfigurationChangedCallbacks().Invoke();
+    EXPECT_EQ(t.clockPosition, 0u);
+    EXPECT_EQ(t.sampleRate, 0u);
+    audio.clock = 50000;
+    director.FrameStart(1.0f, kDelta, kDelta);
+    EXPECT_EQ(t.clockPosition, 50000u);
+
     // Without an audio system the clock reads zero.
     SetAudioInterface(nullptr);
     director.FrameStart(1.0f, 0.02f, 0.02f);
@@ -419,17 +470,22 @@ TEST_F(DirectorStageTest, TheAudioClockFollowsTheDeviceClockSmoothly)
     EXPECT_EQ(t.audioDelta, 0.0f);
 }
 
-// The engine's object clean-up is a safe point: queued commands run there, then the cleared caches' hook.
+// The engine's object clean-up and the level reset are safe points: queued commands run there, then the
+// cleared caches' hook.
 TEST_F(DirectorStageTest, TheObjectCleanUpRunsQueuedCommandsThenTheHook)
 {
-    AddStageGraph(2);
-    PlayableGraph& graph = *graphs.back();
-    SetDirectorCleanupHook([] { s_Events.push_back("hook"); });
-    s_Events.clear();
-    GetEngineCallbacks().beforeObjectCleanup.Invoke();
-    SetDirectorCleanupHook(nullptr);
-    EXPECT_TRUE(GetDirectorManager().IsPlaying(graph));
-    EXPECT_EQ(s_Events, (std::vector<std::string>{"hook"}));
+    EngineCallbacks& events = GetEngineCallbacks();
+    for (EngineCallbackList* list : {&events.beforeObjectCleanup, &events.afterObjectCleanup, &events.resetLevelState})
+    {
+        AddStageGraph(2);
+        PlayableGraph& graph = *graphs.back();
+        SetDirectorCleanupHook([] { s_Events.push_back("hook"); });
+        s_Events.clear();
+        list->Invoke();
+        SetDirectorCleanupHook(nullptr);
+        EXPECT_TRUE(GetDirectorManager().IsPlaying(graph));
+        EXPECT_EQ(s_Events, (std::vector<std::string>{"hook"}));
+    }
 }
 } // namespace
 
