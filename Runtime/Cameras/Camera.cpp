@@ -592,6 +592,51 @@ Vector3f Camera::ViewportToCameraPoint(const Vector3f& p)
     return Vector3f(Dot4(inverse.GetRow(0), vx, vy, vz, 1) / w, Dot4(inverse.GetRow(1), vx, vy, vz, 1) / w, p.z);
 }
 
+void Camera::CalculateFrustumCorners(const Rectf& viewport, int32_t eye, float distance, Vector3f corners[4])
+{
+    const Matrix4x4f& projection = eye == 0 || eye == 1 ? m_StereoProjectionMatrices[eye] : GetProjectionMatrix();
+    Matrix4x4f inverse;
+    if (!InvertMatrixFull(projection, inverse))
+    {
+        for (int32_t i = 0; i < 4; ++i)
+            corners[i] = Vector3f(0, 0, 0);
+        return;
+    }
+    const float x0 = 2 * viewport.x - 1, y0 = 2 * viewport.y - 1;
+    const float x1 = x0 + 2 * viewport.width, y1 = y0 + 2 * viewport.height;
+    const float xs[4] = {x0, x0, x1, x1}, ys[4] = {y0, y1, y1, y0};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const float w = Dot4(inverse.GetRow(3), xs[i], ys[i], 0.95f, 1);
+        if (std::fabs(w) <= 1e-7f)
+        {
+            corners[i] = Vector3f(0, 0, 0);
+            continue;
+        }
+        Vector3f p(Dot4(inverse.GetRow(0), xs[i], ys[i], 0.95f, 1) / w, Dot4(inverse.GetRow(1), xs[i], ys[i], 0.95f, 1) / w,
+            -Dot4(inverse.GetRow(2), xs[i], ys[i], 0.95f, 1) / w);
+        // A corner in the camera's plane has no depth to scale to the distance.
+        corners[i] = std::fabs(p.z) > 1e-7f ? p * (distance / p.z) : Vector3f(0, 0, 0);
+    }
+}
+
+Camera::SavedMatrices Camera::SaveMatrices() const
+{
+    return SavedMatrices{m_WorldToCameraMatrix, m_ProjectionMatrix, m_NonJitteredProjectionMatrix, m_ImplicitWorldToCamera, m_ImplicitProjection,
+        m_ImplicitNonJitteredProjection};
+}
+
+void Camera::RestoreMatrices(const SavedMatrices& saved)
+{
+    m_WorldToCameraMatrix = saved.view;
+    m_ProjectionMatrix = saved.projection;
+    m_NonJitteredProjectionMatrix = saved.nonJitteredProjection;
+    m_ImplicitWorldToCamera = saved.implicitView;
+    m_ImplicitProjection = saved.implicitProjection;
+    m_ImplicitNonJitteredProjection = saved.implicitNonJitteredProjection;
+    MarkProjectionDirty();
+}
+
 void Camera::UpdateVelocity()
 {
     const Vector3f position = GetPosition();

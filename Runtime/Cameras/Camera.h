@@ -156,6 +156,15 @@ public:
     const Matrix4x4f& GetCurrentViewProjection() const { return m_CurrentViewProjection; }
     // False once a script gave the camera its non-jittered projection.
     bool HasImplicitNonJitteredProjection() const { return m_ImplicitNonJitteredProjection; }
+    // What a render that borrows the camera (a stereo eye) changes and puts back, stored values as they are.
+    struct SavedMatrices
+    {
+        Matrix4x4f view, projection, nonJitteredProjection;
+        bool implicitView, implicitProjection, implicitNonJitteredProjection;
+    };
+    SavedMatrices SaveMatrices() const;
+    // The projection is derived anew afterwards.
+    void RestoreMatrices(const SavedMatrices& saved);
 
     // Pixel rectangle and conversions.
     Vector2f GetRenderTargetSize() const;
@@ -172,6 +181,9 @@ public:
     Vector3f ScreenToWorldPoint(const Vector3f& p);
     Ray ScreenPointToRay(float x, float y);
     Vector3f ViewportToCameraPoint(const Vector3f& p);
+    // Camera-space corners of the viewport rectangle at the view distance, bottom-left, top-left, top-right,
+    // bottom-right; eye 0 or 1 takes that eye's stereo projection, any other the camera's.
+    void CalculateFrustumCorners(const Rectf& viewport, int32_t eye, float distance, Vector3f corners[4]);
     Vector3f GetPosition() const;
 
     void UpdateVelocity();
