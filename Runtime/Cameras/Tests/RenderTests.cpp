@@ -2887,6 +2887,37 @@ TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
     RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
 }
 
+// Batch renderers live in their pool and give back their blocks, sheets and batch data with their list.
+TEST(CanvasBatchRenderers, ComeFromThePoolAndReturnWhatTheyHoldWithTheirList)
+{
+    ClearAllIntermediateRenderers();
+    const size_t before = GetCanvasBatchRendererPoolCount();
+    ShaderPropertySheet rangeValues(kMemTempAlloc), ownValues(kMemTempAlloc);
+    CanvasBatchRendererDesc desc{};
+    desc.matrix = Matrix4x4f::identity;
+    desc.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    CanvasBatchRendererLinks links;
+    CanvasBatchIntermediateRenderer* first = CreateCanvasBatchIntermediateRenderer(desc, links, 0);
+    CanvasBatchIntermediateRenderer* second = CreateCanvasBatchIntermediateRenderer(desc, links, 0);
+    EXPECT_EQ(GetCanvasBatchRendererPoolCount(), before + 2);
+    first->AddDrawRange(DrawBuffersRange{}, &rangeValues);
+    second->AddDrawRange(DrawBuffersRange{}, &rangeValues);
+    second->SetCustomProperties(&ownValues);
+    EXPECT_EQ(rangeValues.GetRefCount(), 3);
+    EXPECT_EQ(ownValues.GetRefCount(), 2);
+
+    // The canvas's geometry changing drops the batch data; the renderers stay in their list.
+    links.ReleaseAll();
+    EXPECT_TRUE(first->m_Ranges.empty());
+    EXPECT_EQ(first->m_VertexBuffer, nullptr);
+    EXPECT_EQ(rangeValues.GetRefCount(), 1);
+    EXPECT_EQ(GetSceneIntermediateRenderers().Size(), 2u);
+
+    ClearSceneIntermediateRenderers();
+    EXPECT_EQ(GetCanvasBatchRendererPoolCount(), before);
+    EXPECT_EQ(ownValues.GetRefCount(), 1);
+}
+
 // A renderer's own values reach its draw over the applied pass; it draws alone and the pass is applied
 // again for the next object. Its node holds the values while the queue lives.
 TEST_F(RenderTest, ARenderersOwnValuesDrawOverItsPass)
