@@ -353,6 +353,46 @@ TEST_F(CameraTest, ADestroyedTargetTextureSendsItsCamerasToTheScreen)
 
 // A version-2 record spelled field by field: the component and behaviour parts, then the camera's fields
 // in stored order.
+// Buffers given straight to a camera are forgotten when a render texture frees one of them; a camera that
+// draws into them without a target texture reports it while enabled.
+TEST_F(CameraTest, ReleasedTargetBuffersAreForgottenAndReported)
+{
+    RenderTexture* owner = ObjectProduce<RenderTexture>();
+    RenderTexture* other = ObjectProduce<RenderTexture>();
+    // Only compared, never drawn into.
+    alignas(8) char storage[3][8];
+    const RenderSurfaceHandle colors[2] = {reinterpret_cast<RenderSurfaceHandle>(storage[0]), reinterpret_cast<RenderSurfaceHandle>(storage[1])};
+    const RenderSurfaceHandle depth = reinterpret_cast<RenderSurfaceHandle>(storage[2]);
+    RenderTexture* const owners[2] = {owner, owner};
+    struct Case
+    {
+        const char* name;
+        bool enabled;
+        RenderSurfaceHandle released;
+        bool forgotten, reported;
+    } cases[] = {
+        {"colour of an enabled camera", true, colors[1], true, true},
+        {"depth of a disabled camera", false, depth, true, false},
+        {"a surface it does not use", true, nullptr, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        Camera& camera = Make(c.name);
+        camera.SetTargetBuffers(nullptr, 2, colors, depth, owners);
+        ASSERT_EQ(camera.GetTargetColorBufferCount(), 2);
+        EXPECT_EQ(camera.GetTargetColorBuffer(1), colors[1]);
+        camera.SetEnabled(c.enabled);
+        LogCapture log;
+        camera.OnTargetSurfaceReleased(c.released, *other);
+        EXPECT_EQ(camera.GetTargetColorBufferCount(), c.forgotten ? 1 : 2) << c.name;
+        EXPECT_EQ(camera.GetTargetDepthBuffer(), c.forgotten ? nullptr : depth) << c.name;
+        EXPECT_EQ(log.Count("Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!"), c.reported ? 1u : 0u)
+            << c.name;
+    }
+    DestroyObjectChecked(owner, false);
+    DestroyObjectChecked(other, false);
+}
+
 TEST(CameraStoredForm, ReadsTheVersionTwoRecord)
 {
     StoredBytes b;
