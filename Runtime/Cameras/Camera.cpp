@@ -5,8 +5,11 @@
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -194,19 +197,81 @@ void Camera::RemoveFromManager()
 
 void Camera::SetTargetTexture(RenderTexture* texture)
 {
+    RenderSurfaceHandle color = nullptr, depth = nullptr;
+    if (texture)
+    {
+        texture->Create();
+        color = texture->GetColorSurface();
+        depth = texture->GetDepthSurface();
+    }
+    else if (GfxDevice* device = GetGfxDevicePtr())
+    {
+        color = device->GetBackBufferColorSurface();
+        depth = device->GetBackBufferDepthSurface();
+    }
+    RenderTexture* const owners[1] = {texture};
+    SetTargetBuffers(texture, 1, &color, depth, owners);
+}
+
+void Camera::SetTargetBuffers(RenderTexture* texture, int32_t count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture* const* owners)
+{
+    count = std::clamp(count, 0, kMaxTargetColorBuffers);
     const int32_t id = texture ? texture->GetInstanceID() : 0;
     if (id == m_TargetTexture)
-        return;
-    if (texture)
-        texture->Create();
+    {
+        if (texture)
+            return;
+        if (count == m_TargetColorBufferCount && depth == m_TargetDepthBuffer &&
+            std::memcmp(colors, m_TargetColorBuffers, sizeof(RenderSurfaceHandle) * static_cast<size_t>(count)) == 0)
+            return;
+    }
+    RenderManager& manager = GetRenderManager();
+    const bool current = m_IsAdded && manager.GetCurrentCamera() == this;
+    const bool hadTarget = HasTargetTexture() || PPtrGetObject(m_TargetBufferOwners[0]) != nullptr;
+
     m_TargetTexture = id;
+    m_CurrentTargetTexture = texture;
+    for (int32_t i = 0; i < kMaxTargetColorBuffers; ++i)
+    {
+        m_TargetColorBuffers[i] = i < count ? colors[i] : nullptr;
+        m_TargetBufferOwners[i] = i < count && owners && owners[i] ? owners[i]->GetInstanceID() : 0;
+    }
+    m_TargetColorBufferCount = count;
+    m_TargetDepthBuffer = depth;
     if (m_ImplicitAspect)
         ResetAspect();
-    if (m_IsAdded)
+    if (!m_IsAdded)
+        return;
+    // Mid-render the stack keeps its cameras and only draws where this one now does.
+    CameraStackState* stack = GetCurrentCameraStackState();
+    if (current && m_IsRendering && hadTarget && (texture || m_TargetBufferOwners[0] != 0) && stack)
     {
-        GetRenderManager().RemoveCamera(this);
-        GetRenderManager().AddCamera(this);
+        stack->Retarget(texture);
+        return;
     }
+    manager.RemoveCamera(this);
+    manager.AddCamera(this);
+}
+
+void Camera::OnTargetSurfaceReleased(RenderSurfaceHandle surface, const RenderTexture& texture)
+{
+    bool explicitBuffer = surface != nullptr && surface == m_TargetDepthBuffer;
+    for (int32_t i = 0; i < m_TargetColorBufferCount && !explicitBuffer; ++i)
+        explicitBuffer = surface != nullptr && m_TargetColorBuffers[i] == surface;
+    if (explicitBuffer || texture.GetInstanceID() == m_TargetTexture)
+    {
+        for (int32_t i = 0; i < kMaxTargetColorBuffers; ++i)
+        {
+            m_TargetColorBuffers[i] = nullptr;
+            m_TargetBufferOwners[i] = 0;
+        }
+        m_TargetColorBufferCount = 1;
+        m_TargetDepthBuffer = nullptr;
+    }
+    if (m_CurrentTargetTexture.GetInstanceID() == texture.GetInstanceID())
+        m_CurrentTargetTexture = PPtr<RenderTexture>();
+    if (explicitBuffer && m_TargetTexture == 0 && GetEnabled())
+        ErrorStringObject("Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!", GetInstanceID());
 }
 
 bool Camera::HasTargetTexture() const { return m_TargetTexture != 0 && PPtrGetObject(m_TargetTexture) != nullptr; }
@@ -592,6 +657,51 @@ Vector3f Camera::ViewportToCameraPoint(const Vector3f& p)
     return Vector3f(Dot4(inverse.GetRow(0), vx, vy, vz, 1) / w, Dot4(inverse.GetRow(1), vx, vy, vz, 1) / w, p.z);
 }
 
+void Camera::CalculateFrustumCorners(const Rectf& viewport, int32_t eye, float distance, Vector3f corners[4])
+{
+    const Matrix4x4f& projection = eye == 0 || eye == 1 ? m_StereoProjectionMatrices[eye] : GetProjectionMatrix();
+    Matrix4x4f inverse;
+    if (!InvertMatrixFull(projection, inverse))
+    {
+        for (int32_t i = 0; i < 4; ++i)
+            corners[i] = Vector3f(0, 0, 0);
+        return;
+    }
+    const float x0 = 2 * viewport.x - 1, y0 = 2 * viewport.y - 1;
+    const float x1 = x0 + 2 * viewport.width, y1 = y0 + 2 * viewport.height;
+    const float xs[4] = {x0, x0, x1, x1}, ys[4] = {y0, y1, y1, y0};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const float w = Dot4(inverse.GetRow(3), xs[i], ys[i], 0.95f, 1);
+        if (std::fabs(w) <= 1e-7f)
+        {
+            corners[i] = Vector3f(0, 0, 0);
+            continue;
+        }
+        Vector3f p(Dot4(inverse.GetRow(0), xs[i], ys[i], 0.95f, 1) / w, Dot4(inverse.GetRow(1), xs[i], ys[i], 0.95f, 1) / w,
+            -Dot4(inverse.GetRow(2), xs[i], ys[i], 0.95f, 1) / w);
+        // A corner in the camera's plane has no depth to scale to the distance.
+        corners[i] = std::fabs(p.z) > 1e-7f ? p * (distance / p.z) : Vector3f(0, 0, 0);
+    }
+}
+
+Camera::SavedMatrices Camera::SaveMatrices() const
+{
+    return SavedMatrices{m_WorldToCameraMatrix, m_ProjectionMatrix, m_NonJitteredProjectionMatrix, m_ImplicitWorldToCamera, m_ImplicitProjection,
+        m_ImplicitNonJitteredProjection};
+}
+
+void Camera::RestoreMatrices(const SavedMatrices& saved)
+{
+    m_WorldToCameraMatrix = saved.view;
+    m_ProjectionMatrix = saved.projection;
+    m_NonJitteredProjectionMatrix = saved.nonJitteredProjection;
+    m_ImplicitWorldToCamera = saved.implicitView;
+    m_ImplicitProjection = saved.implicitProjection;
+    m_ImplicitNonJitteredProjection = saved.implicitNonJitteredProjection;
+    MarkProjectionDirty();
+}
+
 void Camera::UpdateVelocity()
 {
     const Vector3f position = GetPosition();
@@ -632,9 +742,17 @@ const dynamic_array<Camera*>& GetAllCamerasList() { return s_AllCameras->cameras
 
 void CameraOnRenderTextureReleased(const RenderTexture& texture)
 {
+    const RenderSurfaceHandle surfaces[3] = {texture.GetColorSurface(), texture.GetResolveSurface(), texture.GetDepthSurface()};
+    // A texture that never made its surfaces still stops being the target of cameras that name it.
+    const bool anySurface = surfaces[0] || surfaces[1] || surfaces[2];
     for (Camera* camera : s_AllCameras->cameras)
-        if (camera->m_CurrentTargetTexture.GetInstanceID() == texture.GetInstanceID())
-            camera->m_CurrentTargetTexture = PPtr<RenderTexture>();
+    {
+        if (!anySurface)
+            camera->OnTargetSurfaceReleased(nullptr, texture);
+        for (RenderSurfaceHandle surface : surfaces)
+            if (surface)
+                camera->OnTargetSurfaceReleased(surface, texture);
+    }
 }
 
 void CameraOnRenderTextureDestroyed(const RenderTexture& texture)

@@ -108,8 +108,18 @@ public:
     // A VR device starts or stops following the camera with the head.
     void SetTargetEye(int32_t eyes);
     int32_t GetTargetTextureID() const { return m_TargetTexture; }
-    // An added camera moves between the render manager's on-screen and off-screen lists.
+    // An added camera moves between the render manager's on-screen and off-screen lists. Takes the
+    // texture's surfaces (the back buffer's for none) as the camera's buffers.
     void SetTargetTexture(RenderTexture* texture);
+    // Up to 8 colour surfaces and a depth surface, with the render textures that hold them (null for the
+    // back buffer); the texture becomes the target. A camera rendering into a stack keeps its place and
+    // retargets the stack; any other added camera is placed in the manager's lists anew.
+    void SetTargetBuffers(RenderTexture* texture, int32_t count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture* const* owners);
+    int32_t GetTargetColorBufferCount() const { return m_TargetColorBufferCount; }
+    RenderSurfaceHandle GetTargetColorBuffer(int32_t index) const { return m_TargetColorBuffers[index]; }
+    RenderSurfaceHandle GetTargetDepthBuffer() const { return m_TargetDepthBuffer; }
+    // A render texture's surface goes: buffers of it are forgotten.
+    void OnTargetSurfaceReleased(RenderSurfaceHandle surface, const RenderTexture& texture);
     // Whether the target texture reference resolves to a live object.
     bool HasTargetTexture() const;
     bool GetAllowHDR() const { return m_HDR; }
@@ -156,6 +166,15 @@ public:
     const Matrix4x4f& GetCurrentViewProjection() const { return m_CurrentViewProjection; }
     // False once a script gave the camera its non-jittered projection.
     bool HasImplicitNonJitteredProjection() const { return m_ImplicitNonJitteredProjection; }
+    // What a render that borrows the camera (a stereo eye) changes and puts back, stored values as they are.
+    struct SavedMatrices
+    {
+        Matrix4x4f view, projection, nonJitteredProjection;
+        bool implicitView, implicitProjection, implicitNonJitteredProjection;
+    };
+    SavedMatrices SaveMatrices() const;
+    // The projection is derived anew afterwards.
+    void RestoreMatrices(const SavedMatrices& saved);
 
     // Pixel rectangle and conversions.
     Vector2f GetRenderTargetSize() const;
@@ -172,6 +191,9 @@ public:
     Vector3f ScreenToWorldPoint(const Vector3f& p);
     Ray ScreenPointToRay(float x, float y);
     Vector3f ViewportToCameraPoint(const Vector3f& p);
+    // Camera-space corners of the viewport rectangle at the view distance, bottom-left, top-left, top-right,
+    // bottom-right; eye 0 or 1 takes that eye's stereo projection, any other the camera's.
+    void CalculateFrustumCorners(const Rectf& viewport, int32_t eye, float distance, Vector3f corners[4]);
     Vector3f GetPosition() const;
 
     void UpdateVelocity();
@@ -272,6 +294,12 @@ private:
     float m_StereoConvergence = 10.0f;
     int32_t m_StereoMatrixMode = 0;
     int32_t m_CameraType = 1;
+
+    static constexpr int32_t kMaxTargetColorBuffers = 8;
+    RenderSurfaceHandle m_TargetColorBuffers[kMaxTargetColorBuffers] = {};
+    int32_t m_TargetBufferOwners[kMaxTargetColorBuffers] = {}; // render texture instance ids
+    RenderSurfaceHandle m_TargetDepthBuffer = nullptr;
+    int32_t m_TargetColorBufferCount = 1;
 
     struct RenderEventEntry
     {

@@ -709,6 +709,31 @@ bool CameraCopyTargetForLayering(Camera& camera, RenderTexture* into, RenderText
 }
 } // namespace
 
+void CameraRenderGUILayer(Camera& camera)
+{
+    GUILayerRenderFunction render = GetGUILayerRenderFunction();
+    if (render == nullptr || camera.GetGameObjectPtr() == nullptr)
+        return;
+    const GUILayer* layer = camera.GetGameObject().QueryComponent<GUILayer>();
+    if (layer && layer->GetEnabled())
+        render(camera.GetCullingMask(), camera, camera.GetScreenViewportRect());
+}
+
+namespace
+{
+// After the camera's picture is final: its GUI layer, then what its command buffers add after everything.
+void CameraFinishOverlays(Camera& camera, GfxDevice& device, uint32_t renderFlags, RenderNodeQueue& queue)
+{
+    if (!(renderFlags & kRenderFlagEvenIfDisabled) && !camera.GetEnabled())
+        return;
+    ShaderPassContext& context = GetDefaultPassContext();
+    CameraSetupStereoMatrices(camera, device, context, renderFlags, false);
+    CameraRenderGUILayer(camera);
+    CameraEndStereo(device, context, renderFlags);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterEverything, ~0u, context, GetCameraShaderProperties(), queue);
+}
+} // namespace
+
 void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags)
 {
     GfxDevice* devicePtr = GetGfxDevicePtr();
@@ -896,10 +921,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     loneStack.ReleaseTemporaries();
     SetCurrentCameraStackState(outerStack);
     device.SetWorldMatrix(Matrix4x4f::identity);
-    ReleaseCommandBufferEvents(camera.m_CommandBuffers);
     SendCameraMessage(camera, kPostRender);
     FireManagedCameraEvent(camera, kManagedCameraPostRender);
     camera.m_IsRendering = false;
+    CameraFinishOverlays(camera, device, renderFlags, queue);
+    ReleaseCommandBufferEvents(camera.m_CommandBuffers);
 }
 
 namespace
@@ -1003,7 +1029,7 @@ void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags)
     if ((renderFlags & kRenderFlagEvenIfDisabled) || camera.GetEnabled())
     {
         RenderNodeQueue queue;
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterEverything, ~0u, GetDefaultPassContext(), GetCameraShaderProperties(), queue);
+        CameraFinishOverlays(camera, *devicePtr, renderFlags, queue);
         ReleaseCommandBufferEvents(camera.m_CommandBuffers);
     }
 }

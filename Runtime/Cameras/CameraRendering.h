@@ -48,6 +48,8 @@ enum : uint32_t
     kRenderFlagBindTargets = 4,
 };
 void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags = kRenderFlagBindTargets);
+// A camera with an enabled GUI layer draws the GUI elements of its culling mask over its final picture.
+void CameraRenderGUILayer(Camera& camera);
 // Hands the camera alone to the scripted render pipeline (no "OnPreRender": the pipeline renders it as it
 // will), then runs what follows every render of it.
 void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags);

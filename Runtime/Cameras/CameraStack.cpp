@@ -189,6 +189,14 @@ void CameraStackState::BeginStack(const CameraStack& stack, bool isFirstStack)
     }
 }
 
+void CameraStackState::Retarget(RenderTexture* texture)
+{
+    m_Description.targetTexture = texture ? texture->GetInstanceID() : 0;
+    m_TargetTexture = texture;
+    m_TargetType = ChooseCameraTargetType(m_Options, m_TargetTexture, m_Description.stereo != 0, m_Description.viewport,
+        m_Description.nonBackBufferColorBuffers);
+}
+
 void CameraStackState::BeginLoneCamera(Camera& camera)
 {
     Reset();

@@ -75,6 +75,8 @@ public:
     void Reset();
     void BeginStack(const CameraStack& stack, bool isFirstStack);
     void BeginLoneCamera(Camera& camera);
+    // The current camera's target changed while it renders: the stack draws into the new one.
+    void Retarget(RenderTexture* texture);
     // A stereo stack tells the VR device its last camera rendered and has it draw the mirror view.
     void EndStack();
     void SetCurrentCamera(Camera* camera) { m_Current = camera; }

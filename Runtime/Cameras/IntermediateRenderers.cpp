@@ -1,13 +1,16 @@
 #include "Runtime/Cameras/IntermediateRenderers.h"
 
 #include <map>
+#include <new>
 
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Shaders/Material.h"
 
 namespace
@@ -26,16 +29,98 @@ Lists& GetLists()
     return *s_Lists;
 }
 
-void DestroyLists(void*)
+constexpr size_t kPoolBlockSize = 64 * 1024;
+constexpr size_t kPoolAlignment = 16;
+FixedBlockAllocator* s_CanvasBatchPool = nullptr;
+FixedBlockAllocator* s_MeshPool = nullptr;
+size_t s_CanvasBatchCount = 0;
+
+FixedBlockAllocator* CreatePool(const char* name, size_t elementSize)
 {
+    FixedBlockAllocator* pool = OrvixNew<FixedBlockAllocator>(kMemPoolAlloc);
+    FixedBlockAllocatorInit(*pool, kMemPoolAlloc, name, elementSize, kPoolBlockSize, kPoolAlignment);
+    return pool;
+}
+
+void DestroyPool(FixedBlockAllocator*& pool)
+{
+    if (pool == nullptr)
+        return;
+    FixedBlockAllocatorDestroy(*pool);
+    OrvixDelete(pool, kMemPoolAlloc);
+    pool = nullptr;
+}
+
+void CreatePools(void*) { CreateIntermediateRendererPools(); }
+
+void DestroyListsAndPools(void*)
+{
+    // The lists hand their renderers back to the pool first.
     if (s_Lists)
         OrvixDelete(s_Lists, kMemRenderer);
     s_Lists = nullptr;
+    DestroyIntermediateRendererPools();
 }
-RuntimeInitializeAndCleanupRegistrar s_Cleanup(nullptr, &DestroyLists);
+RuntimeInitializeAndCleanupRegistrar s_Cleanup(&CreatePools, &DestroyListsAndPools);
 } // namespace
 
-IntermediateRenderer::~IntermediateRenderer() { m_RendererFlags.visible = 0; }
+void CreateIntermediateRendererPools()
+{
+    if (s_CanvasBatchPool == nullptr)
+        s_CanvasBatchPool = CreatePool("CanvasBatchIntermediateRenderer", sizeof(CanvasBatchIntermediateRenderer));
+    // Kept for renderers of meshes drawn without a game object; none are made yet.
+    if (s_MeshPool == nullptr)
+        s_MeshPool = CreatePool("MeshIntermediateRenderer", sizeof(IntermediateRenderer));
+}
+
+void DestroyIntermediateRendererPools()
+{
+    // Blocks still handed out would be freed under their renderers.
+    if (s_CanvasBatchCount != 0)
+    {
+        ErrorString("Canvas batch renderers are still alive when their pool is destroyed; the pool is kept.");
+        return;
+    }
+    DestroyPool(s_CanvasBatchPool);
+    DestroyPool(s_MeshPool);
+}
+
+size_t GetCanvasBatchRendererPoolCount() { return s_CanvasBatchCount; }
+
+void* CanvasBatchIntermediateRenderer::operator new(size_t size)
+{
+    // Before start-up (or after a shutdown) the pool is made on first use.
+    if (s_CanvasBatchPool == nullptr)
+        CreateIntermediateRendererPools();
+    void* block = size <= s_CanvasBatchPool->elementSize ? FixedBlockAllocatorAllocate(*s_CanvasBatchPool) : nullptr;
+    if (block == nullptr)
+        throw std::bad_alloc();
+    ++s_CanvasBatchCount;
+    return block;
+}
+
+void CanvasBatchIntermediateRenderer::operator delete(void* pointer)
+{
+    if (pointer == nullptr)
+        return;
+    --s_CanvasBatchCount;
+    FixedBlockAllocatorFree(*s_CanvasBatchPool, pointer);
+}
+
+IntermediateRenderer::~IntermediateRenderer()
+{
+    m_RendererFlags.visible = 0;
+    SetCustomProperties(nullptr);
+}
+
+void IntermediateRenderer::SetCustomProperties(ShaderPropertySheet* sheet)
+{
+    if (sheet)
+        sheet->AddRef();
+    if (m_CustomProperties)
+        m_CustomProperties->Release();
+    m_CustomProperties = sheet;
+}
 
 void IntermediateRendererInit(IntermediateRenderer& renderer, const Matrix4x4f& matrix, const AABB& localBounds, int32_t material, int32_t layer,
     uint64_t sceneMask, uint32_t castShadows, bool receiveShadows)
@@ -121,7 +206,7 @@ void CanvasBatchRendererLinks::ReleaseAll()
     while (first)
     {
         CanvasBatchIntermediateRenderer* renderer = first;
-        renderer->ReleaseBatchData();
+        renderer->OnAssetChanged();
         renderer->Unlink();
     }
 }

@@ -9,6 +9,8 @@
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 
+class ShaderPropertySheet;
+
 class IntermediateRenderer : public BaseRenderer
 {
 public:
@@ -26,10 +28,17 @@ public:
 
     uint32_t GetLayerMask() const { return 1u << (static_cast<uint32_t>(m_Layer) % 32u); }
     uint64_t GetSceneMask() const { return m_SceneMask; }
+    // Values of this renderer alone, over its material's; a reference is taken and given back when the
+    // renderer goes (null drops the present one).
+    void SetCustomProperties(ShaderPropertySheet* sheet);
+    ShaderPropertySheet* GetCustomProperties() const { return m_CustomProperties; }
 
     int32_t m_Material = 0;
     int32_t m_Layer = 0;
     uint64_t m_SceneMask = 1ull << 63;
+
+private:
+    ShaderPropertySheet* m_CustomProperties = nullptr;
 };
 
 // Material, layer (0 when outside 0..31), scene mask, shadow switches, matrix and bounds; the renderer
@@ -38,7 +47,6 @@ void IntermediateRendererInit(IntermediateRenderer& renderer, const Matrix4x4f& 
     uint64_t sceneMask, uint32_t castShadows, bool receiveShadows);
 
 class GfxBuffer;
-class ShaderPropertySheet;
 class VertexDeclaration;
 class CanvasBatchIntermediateRenderer;
 
@@ -63,12 +71,27 @@ struct CanvasBatchRendererLinks
     CanvasBatchIntermediateRenderer* first = nullptr;
 };
 
+// Told when the asset it draws from changes or goes away.
+class IAssetUser
+{
+public:
+    virtual void OnAssetChanged() = 0;
+    virtual void OnAssetDeleted() = 0;
+
+protected:
+    ~IAssetUser() = default;
+};
+
 // One draw batch of a canvas that cameras draw: the canvas's vertex and index buffers (owned by the canvas,
 // which releases this renderer's batch data before it deletes them) and the batch's draw ranges, each with
 // its property sheet.
-class CanvasBatchIntermediateRenderer : public IntermediateRenderer
+// Batch renderers come from a pool of fixed-size blocks, made at start-up and freed at shutdown.
+class CanvasBatchIntermediateRenderer : public IntermediateRenderer, public IAssetUser
 {
 public:
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
+
     struct Range
     {
         DrawBuffersRange range;
@@ -81,6 +104,9 @@ public:
     void AddDrawRange(const DrawBuffersRange& range, ShaderPropertySheet* sheet);
     // Drops the ranges with their sheets and forgets the buffers.
     void ReleaseBatchData();
+    // The canvas's geometry changed under the batch: it draws nothing until the canvas makes it anew.
+    void OnAssetChanged() override { ReleaseBatchData(); }
+    void OnAssetDeleted() override {}
     void Link(CanvasBatchRendererLinks& links);
     void Unlink();
 
@@ -147,5 +173,11 @@ void ClearAllIntermediateRenderers();
 // camera id 0); the caller sets its sorting values and adds its ranges.
 CanvasBatchIntermediateRenderer* CreateCanvasBatchIntermediateRenderer(
     const CanvasBatchRendererDesc& desc, CanvasBatchRendererLinks& links, int32_t cameraInstanceID);
+// The block pools of the batch renderers and of mesh renderers of this kind (nothing makes those yet).
+void CreateIntermediateRendererPools();
+void DestroyIntermediateRendererPools();
+// Batch renderers living in the pool.
+size_t GetCanvasBatchRendererPoolCount();
+
 // The render-node preparation of batch renderers (renderer type 11), registered with the built-in types.
 void RegisterCanvasBatchRenderNodes();

@@ -116,20 +116,61 @@ void ClearViewportWithShader(uint32_t clearFlags, const ColorRGBA& color, Shader
         device->RestoreStereoConstants();
 }
 
-bool DrawFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, float distance, uint32_t requiredChannels)
+namespace
 {
-    struct Vertex
-    {
-        float x, y, z, nx, ny, nz;
-    } quad[4];
+struct FrustumQuadVertex
+{
+    float x, y, z, nx, ny, nz;
+};
+
+bool DrawFrustumQuadVertices(GfxDevice& device, const Rectf& rect, const Vector3f corners[4], uint32_t requiredChannels)
+{
     const float xs[4] = {rect.x, rect.x, rect.x + rect.width, rect.x + rect.width};
     const float ys[4] = {rect.y, rect.y + rect.height, rect.y + rect.height, rect.y};
+    FrustumQuadVertex quad[4];
     for (int32_t i = 0; i < 4; ++i)
-    {
-        const Vector3f p = camera.ViewportToCameraPoint(Vector3f(xs[i], ys[i], distance));
-        quad[i] = {xs[i], ys[i], 0.0f, p.x, p.y, p.z};
-    }
+        quad[i] = {xs[i], ys[i], 0.0f, corners[i].x, corners[i].y, corners[i].z};
     // Callers that cannot say what their pass reads get both channels bound: the passes drawn over a
     // frustum quad read the view ray from its normal.
-    return DrawDynamicQuad(device, quad, sizeof(Vertex), kPositionBit | kNormalBit, requiredChannels != 0 ? requiredChannels : kPositionBit | kNormalBit);
+    return DrawDynamicQuad(
+        device, quad, sizeof(FrustumQuadVertex), kPositionBit | kNormalBit, requiredChannels != 0 ? requiredChannels : kPositionBit | kNormalBit);
+}
+
+// One eye's quad: the rays come from that eye's projection, drawn with the eye alone in a unit-square view.
+bool DrawEyeFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, int32_t eye, float distance, uint32_t requiredChannels)
+{
+    const int32_t previousEye = device.GetStereoEyeIndex();
+    device.SetStereoEyeIndex(eye);
+    Matrix4x4f ortho;
+    Matrix4x4SetOrtho(ortho, 0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 100.0f);
+    device.SetStereoMatrix(eye, kStereoMatrixProjection, ortho);
+    device.SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    Vector3f corners[4];
+    camera.CalculateFrustumCorners(rect, eye, distance, corners);
+    const bool drawn = DrawFrustumQuadVertices(device, rect, corners, requiredChannels);
+    device.SetStereoEyeIndex(previousEye);
+    return drawn;
+}
+} // namespace
+
+bool DrawFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, float distance, uint32_t requiredChannels, int32_t eye)
+{
+    if (eye == 0 || eye == 1)
+        return DrawEyeFrustumQuad(device, camera, rect, eye, distance, requiredChannels);
+    const float xs[4] = {rect.x, rect.x, rect.x + rect.width, rect.x + rect.width};
+    const float ys[4] = {rect.y, rect.y + rect.height, rect.y + rect.height, rect.y};
+    Vector3f corners[4];
+    for (int32_t i = 0; i < 4; ++i)
+        corners[i] = camera.ViewportToCameraPoint(Vector3f(xs[i], ys[i], distance));
+    return DrawFrustumQuadVertices(device, rect, corners, requiredChannels);
+}
+
+bool DrawFrustumQuadPerEye(GfxDevice& device, Camera& camera, const Rectf& rect, float distance, uint32_t requiredChannels)
+{
+    if (device.GetSinglePassStereo() == 0)
+        return DrawFrustumQuad(device, camera, rect, distance, requiredChannels);
+    const bool left = DrawFrustumQuad(device, camera, rect, distance, requiredChannels, 0);
+    const bool right = DrawFrustumQuad(device, camera, rect, distance, requiredChannels, 1);
+    return left && right;
 }

@@ -33,5 +33,8 @@ void ClearViewportWithShader(uint32_t clearFlags, const ColorRGBA& color, Shader
 
 // A quad over the viewport rectangle for an orthographic unit-square matrix: each corner carries, as its
 // normal, the camera-space point of that viewport corner at the distance (full-screen passes rebuild
-// positions from it). Corners (x, y), (x, y + h), (x + w, y + h), (x + w, y).
-bool DrawFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, float distance, uint32_t requiredChannels);
+// positions from it). Corners (x, y), (x, y + h), (x + w, y + h), (x + w, y). Eye 0 or 1 draws that eye alone
+// with its own rays (single-pass stereo); any other eye is the single view.
+bool DrawFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, float distance, uint32_t requiredChannels, int32_t eye = 2);
+// One quad per eye under single-pass stereo, else the single view's.
+bool DrawFrustumQuadPerEye(GfxDevice& device, Camera& camera, const Rectf& rect, float distance, uint32_t requiredChannels);

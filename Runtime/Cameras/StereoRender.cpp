@@ -21,34 +21,10 @@ namespace
 constexpr uint32_t kCullStereo = 8;
 constexpr int32_t kEyeBits[2] = {1, 2};
 
-// What a stereo render changes on the camera and puts back afterwards.
-struct SavedCameraMatrices
-{
-    bool implicitView, implicitProjection;
-    Matrix4x4f view, projection;
-
-    explicit SavedCameraMatrices(Camera& camera)
-        : implicitView(camera.HasImplicitWorldToCamera()), implicitProjection(camera.HasImplicitProjection()),
-          view(camera.GetWorldToCameraMatrix()), projection(camera.GetProjectionMatrix())
-    {
-    }
-    void Restore(Camera& camera) const
-    {
-        if (implicitView)
-            camera.ResetWorldToCameraMatrix();
-        else
-            camera.SetWorldToCameraMatrix(view);
-        if (implicitProjection)
-            camera.ResetProjectionMatrix();
-        else
-            camera.SetProjectionMatrix(projection);
-    }
-};
-
 // The eye's matrices derive from the camera's own, not from those an earlier eye or the culling left.
-void UseEyeMatrices(Camera& camera, const SavedCameraMatrices& own, VRDevice& device, int32_t eye)
+void UseEyeMatrices(Camera& camera, const Camera::SavedMatrices& own, VRDevice& device, int32_t eye)
 {
-    own.Restore(camera);
+    camera.RestoreMatrices(own);
     const Matrix4x4f view = device.GetEyeViewMatrix(camera, eye);
     const Matrix4x4f projection = device.GetEyeProjectionMatrix(camera, eye);
     camera.SetWorldToCameraMatrix(view);
@@ -179,7 +155,7 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
     if (!device)
         return;
     camera.m_IsRenderingStereo = true;
-    const SavedCameraMatrices saved(camera);
+    const Camera::SavedMatrices saved = camera.SaveMatrices();
     const Rectf viewport = camera.GetNormalizedViewportRect();
     const int32_t targetEye = camera.GetTargetEye();
     const int32_t mode = CameraGetSinglePassStereoMode(camera);
@@ -247,7 +223,7 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
     camera.m_CurrentTargetTexture = PPtr<RenderTexture>(camera.GetTargetTextureID());
     ClearCameraIntermediateRenderers(camera.GetInstanceID());
     camera.SetNormalizedViewportRect(viewport);
-    saved.Restore(camera);
+    camera.RestoreMatrices(saved);
     camera.ResetAspect();
     results[0].Clear();
     results[1].Clear();

@@ -241,6 +241,7 @@ public:
     bool IsStereoEnabled() const { return m_StereoEnabled; }
     void SetStereoEnabled(bool enabled) { m_StereoEnabled = enabled; m_Stereo.enabled = enabled; }
     void SetStereoEyeIndex(int32_t eye);
+    int32_t GetStereoEyeIndex() const { return m_State.stereoEyeIndex; }
     // A device with its own single-pass stereo implementation hands it over (null: the one doing nothing).
     void SetStereoImpl(ISinglePassStereoImpl* impl);
     // The client keeps CPU copies only; its device-side halves run on the render thread.

@@ -717,9 +717,6 @@ bool SetupAddPass(const RenderNode& node, int32_t index, ShaderPropertySheet& gl
 
 void EndCamera(Camera& camera)
 {
-    // A camera with an enabled GUI layer draws the GUI elements over its scene.
-    if (GUILayer* layer = camera.GetGameObjectPtr() ? camera.GetGameObject().QueryComponent<GUILayer>() : nullptr; layer && layer->GetEnabled())
-        RenderGUIElements(camera.GetCullingMask(), camera, camera.GetScreenViewportRect());
     GIDebugViewDraw();
     if (!s_Camera)
         return;
@@ -1124,6 +1121,7 @@ void InstallForwardLighting()
     SetReflectionProbeSnapshotFunction(&TakeReflectionSnapshot);
     SetProbeVolumeOps(&kProbeVolumes);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
+    SetGUILayerRenderFunction(&RenderGUIElements);
     SetCamerasRenderedFunction(&UpdateReflectionProbes);
     GetEngineCallbacks().beforePlayerShutdown.Register(&ReleaseSkyboxBuffers);
 }
@@ -1133,6 +1131,8 @@ void UninstallForwardLighting()
     GetEngineCallbacks().beforePlayerShutdown.Unregister(&ReleaseSkyboxBuffers);
     if (GetSkyboxDrawFunction() == &DrawCameraSkybox)
         SetSkyboxDrawFunction(nullptr);
+    if (GetGUILayerRenderFunction() == &RenderGUIElements)
+        SetGUILayerRenderFunction(nullptr);
     if (GetCamerasRenderedFunction() == &UpdateReflectionProbes)
         SetCamerasRenderedFunction(nullptr);
     if (GetForwardLightingOps() == &kForwardLighting)

@@ -732,7 +732,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
         {
             device.SetDepthState(always);
             device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0x80, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep)), 128);
-            DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
         }
     }
 
@@ -777,7 +777,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
         if (draw.asQuad)
         {
             LoadOrthoMatrix(device, 0.0f, f);
-            DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
             continue;
         }
         if (draw.crossesNear)
@@ -813,7 +813,7 @@ void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, Re
     LoadOrthoMatrix(device, 0.0f, camera.GetFarClipPlane());
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (materials && materials->setPass(material.GetInstanceID(), 1, device, globals))
-        DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane() * 1.001f, 0);
+        DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane() * 1.001f, 0);
 }
 
 RenderTexture* ResolveDeferredDepth(GfxDevice& device, CameraStackState& stack, RenderTexture* target)

@@ -7,6 +7,7 @@ const ForwardLightingOps* s_LightingOps = nullptr;
 SkyboxDrawFunction s_DrawSkybox = nullptr;
 CamerasRenderedFunction s_CamerasRendered = nullptr;
 MaterialBatchingModeFunction s_BatchingMode = nullptr;
+GUILayerRenderFunction s_GUILayerRender = nullptr;
 // Per thread: render jobs apply passes on devices of their own.
 thread_local int32_t t_AppliedPassChannels = -1;
 
@@ -18,6 +19,8 @@ void SetAppliedPassChannels(int32_t channels) { t_AppliedPassChannels = channels
 int32_t GetAppliedPassChannels() { return t_AppliedPassChannels; }
 void SetForwardLightingOps(const ForwardLightingOps* ops) { s_LightingOps = ops; }
 const ForwardLightingOps* GetForwardLightingOps() { return s_LightingOps; }
+void SetGUILayerRenderFunction(GUILayerRenderFunction function) { s_GUILayerRender = function; }
+GUILayerRenderFunction GetGUILayerRenderFunction() { return s_GUILayerRender; }
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }
 SkyboxDrawFunction GetSkyboxDrawFunction() { return s_DrawSkybox; }
 void SetCamerasRenderedFunction(CamerasRenderedFunction function) { s_CamerasRendered = function; }

@@ -115,6 +115,12 @@ struct ForwardLightingOps
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();
 
+// Draws the GUI elements whose layer is in the mask into the current target, for a camera with an enabled
+// GUI layer; the element registry lives above the cameras.
+typedef void (*GUILayerRenderFunction)(uint32_t cullingMask, Camera& camera, const Rectf& pixelRect);
+void SetGUILayerRenderFunction(GUILayerRenderFunction function);
+GUILayerRenderFunction GetGUILayerRenderFunction();
+
 // Lighting draws a camera's skybox (its render settings hold the material); called after the opaque
 // objects of a camera that clears to the skybox.
 typedef void (*SkyboxDrawFunction)(Camera& camera);

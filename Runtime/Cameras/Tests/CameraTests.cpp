@@ -202,6 +202,66 @@ TEST_F(CameraTest, ScreenAndWorldConversionsAreInverse)
     EXPECT_TRUE(log.Has("Screen position out of view frustum (screen pos 1.000000, 1.000000, 1.000000) (Camera rect 0 0 0 50)"));
 }
 
+TEST_F(CameraTest, FrustumCornersLieOnTheViewportRaysAtTheDistance)
+{
+    Camera& camera = Make("Camera");
+    struct Case
+    {
+        Rectf viewport;
+        float distance;
+    } cases[] = {{Rectf(0, 0, 1, 1), 10.0f}, {Rectf(0.25f, 0.5f, 0.5f, 0.25f), 3.0f}};
+    for (const Case& c : cases)
+    {
+        Vector3f corners[4];
+        camera.CalculateFrustumCorners(c.viewport, 2, c.distance, corners);
+        const float xs[4] = {c.viewport.x, c.viewport.x, c.viewport.GetXMax(), c.viewport.GetXMax()};
+        const float ys[4] = {c.viewport.y, c.viewport.GetYMax(), c.viewport.GetYMax(), c.viewport.y};
+        // A 60-degree camera on a 2:1 screen.
+        const float halfHeight = std::tan(30.0f * 3.14159265f / 180.0f) * c.distance, halfWidth = halfHeight * camera.GetAspect();
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            EXPECT_NEAR(corners[i].x, (2 * xs[i] - 1) * halfWidth, 1e-3f) << i;
+            EXPECT_NEAR(corners[i].y, (2 * ys[i] - 1) * halfHeight, 1e-3f) << i;
+            EXPECT_NEAR(corners[i].z, c.distance, 1e-4f) << i;
+        }
+    }
+    // An eye takes its own projection: a square 90-degree one reaches as far sideways as it looks ahead.
+    camera.CalculateProjection(camera.m_StereoProjectionMatrices[1], 0.3f, 1000.0f, 90.0f, 1.0f);
+    Vector3f eye[4];
+    camera.CalculateFrustumCorners(Rectf(0, 0, 1, 1), 1, 5.0f, eye);
+    const float signs[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        EXPECT_NEAR(eye[i].x, 5.0f * signs[i][0], 1e-3f) << i;
+        EXPECT_NEAR(eye[i].y, 5.0f * signs[i][1], 1e-3f) << i;
+    }
+}
+
+TEST_F(CameraTest, RestoredMatricesComeBackWithTheirImplicitFlags)
+{
+    Camera& camera = Make("Camera");
+    Matrix4x4f view = Matrix4x4f::identity;
+    view.SetPosition(Vector3f(0, 0, -4));
+    camera.SetWorldToCameraMatrix(view);
+    const Camera::SavedMatrices saved = camera.SaveMatrices();
+    const Matrix4x4f projection = camera.GetProjectionMatrix();
+
+    // A borrowed render sets its own matrices; the camera's values change meanwhile.
+    Matrix4x4f other = Matrix4x4f::identity;
+    camera.SetWorldToCameraMatrix(other);
+    camera.SetProjectionMatrix(other);
+    camera.RestoreMatrices(saved);
+    EXPECT_FALSE(camera.HasImplicitWorldToCamera());
+    EXPECT_EQ(camera.GetWorldToCameraMatrix().GetPosition().z, -4.0f);
+    EXPECT_TRUE(camera.HasImplicitProjection());
+    EXPECT_TRUE(camera.HasImplicitNonJitteredProjection());
+    EXPECT_EQ(camera.GetProjectionMatrix().Get(0, 0), projection.Get(0, 0));
+    // Restoring leaves the projection to be derived again from the parameters.
+    camera.SetFieldOfView(90.0f);
+    camera.RestoreMatrices(camera.SaveMatrices());
+    EXPECT_NEAR(camera.GetProjectionMatrix().Get(1, 1), 1.0f, 1e-5f);
+}
+
 TEST_F(CameraTest, MotionVectorsBringTheDepthTexture)
 {
     Camera& camera = Make("Camera");
@@ -293,6 +353,46 @@ TEST_F(CameraTest, ADestroyedTargetTextureSendsItsCamerasToTheScreen)
 
 // A version-2 record spelled field by field: the component and behaviour parts, then the camera's fields
 // in stored order.
+// Buffers given straight to a camera are forgotten when a render texture frees one of them; a camera that
+// draws into them without a target texture reports it while enabled.
+TEST_F(CameraTest, ReleasedTargetBuffersAreForgottenAndReported)
+{
+    RenderTexture* owner = ObjectProduce<RenderTexture>();
+    RenderTexture* other = ObjectProduce<RenderTexture>();
+    // Only compared, never drawn into.
+    alignas(8) char storage[3][8];
+    const RenderSurfaceHandle colors[2] = {reinterpret_cast<RenderSurfaceHandle>(storage[0]), reinterpret_cast<RenderSurfaceHandle>(storage[1])};
+    const RenderSurfaceHandle depth = reinterpret_cast<RenderSurfaceHandle>(storage[2]);
+    RenderTexture* const owners[2] = {owner, owner};
+    struct Case
+    {
+        const char* name;
+        bool enabled;
+        RenderSurfaceHandle released;
+        bool forgotten, reported;
+    } cases[] = {
+        {"colour of an enabled camera", true, colors[1], true, true},
+        {"depth of a disabled camera", false, depth, true, false},
+        {"a surface it does not use", true, nullptr, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        Camera& camera = Make(c.name);
+        camera.SetTargetBuffers(nullptr, 2, colors, depth, owners);
+        ASSERT_EQ(camera.GetTargetColorBufferCount(), 2);
+        EXPECT_EQ(camera.GetTargetColorBuffer(1), colors[1]);
+        camera.SetEnabled(c.enabled);
+        LogCapture log;
+        camera.OnTargetSurfaceReleased(c.released, *other);
+        EXPECT_EQ(camera.GetTargetColorBufferCount(), c.forgotten ? 1 : 2) << c.name;
+        EXPECT_EQ(camera.GetTargetDepthBuffer(), c.forgotten ? nullptr : depth) << c.name;
+        EXPECT_EQ(log.Count("Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!"), c.reported ? 1u : 0u)
+            << c.name;
+    }
+    DestroyObjectChecked(owner, false);
+    DestroyObjectChecked(other, false);
+}
+
 TEST(CameraStoredForm, ReadsTheVersionTwoRecord)
 {
     StoredBytes b;

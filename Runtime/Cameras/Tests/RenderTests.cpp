@@ -12,6 +12,7 @@
 #include <sched.h>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -1523,13 +1524,55 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
     s_Events.clear();
     RenderFrame();
-    // Depth texture, opaque, skybox, opaque effects, transparent, final effects.
-    EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 18, 19}));
+    // Depth texture, opaque, skybox, opaque effects, transparent, final effects, after everything.
+    EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 18, 19, 20}));
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
     CameraReleaseDepthTextures(camera);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+// The GUI layer's drawing, noted among the camera events.
+uint32_t s_GUIMask = 0;
+void NoteGUILayer(uint32_t mask, Camera&, const Rectf&)
+{
+    s_GUIMask = mask;
+    s_Events.push_back(-1);
+}
+
+TEST_F(RenderTest, TheGUILayerDrawsOverTheFinalPictureBeforeTheLastEvent)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEvents);
+    const GUILayerRenderFunction previousGUI = GetGUILayerRenderFunction();
+    SetGUILayerRenderFunction(&NoteGUILayer);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetCullingMask(0x5u);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(GUILayer), nullptr, nullptr);
+    GUILayer& layer = *camera.GetGameObject().QueryComponent<GUILayer>();
+    for (const bool enabled : {true, false})
+    {
+        layer.SetEnabled(enabled);
+        s_Events.clear();
+        RenderFrame();
+        ASSERT_GE(s_Events.size(), 2u);
+        if (enabled)
+        {
+            EXPECT_EQ(s_Events[s_Events.size() - 3], 19) << "the GUI comes after the final image effects";
+            EXPECT_EQ(s_Events[s_Events.size() - 2], -1);
+            EXPECT_EQ(s_GUIMask, 0x5u);
+        }
+        else
+            EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), -1), 0);
+        EXPECT_EQ(s_Events.back(), 20);
+    }
+    camera.m_CommandBuffers = nullptr;
+    SetGUILayerRenderFunction(previousGUI);
+    SetCommandBufferEventOps(previousOps);
 }
 
 TEST(DrawStateKeys, ChangesNameWhatBrokeTheRun)
@@ -2871,6 +2914,37 @@ TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
     DestroyObjectChecked(&camera, false);
     EXPECT_EQ(FindCameraIntermediateRenderers(cameraID), nullptr);
     RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
+}
+
+// Batch renderers live in their pool and give back their blocks, sheets and batch data with their list.
+TEST(CanvasBatchRenderers, ComeFromThePoolAndReturnWhatTheyHoldWithTheirList)
+{
+    ClearAllIntermediateRenderers();
+    const size_t before = GetCanvasBatchRendererPoolCount();
+    ShaderPropertySheet rangeValues(kMemTempAlloc), ownValues(kMemTempAlloc);
+    CanvasBatchRendererDesc desc{};
+    desc.matrix = Matrix4x4f::identity;
+    desc.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    CanvasBatchRendererLinks links;
+    CanvasBatchIntermediateRenderer* first = CreateCanvasBatchIntermediateRenderer(desc, links, 0);
+    CanvasBatchIntermediateRenderer* second = CreateCanvasBatchIntermediateRenderer(desc, links, 0);
+    EXPECT_EQ(GetCanvasBatchRendererPoolCount(), before + 2);
+    first->AddDrawRange(DrawBuffersRange{}, &rangeValues);
+    second->AddDrawRange(DrawBuffersRange{}, &rangeValues);
+    second->SetCustomProperties(&ownValues);
+    EXPECT_EQ(rangeValues.GetRefCount(), 3);
+    EXPECT_EQ(ownValues.GetRefCount(), 2);
+
+    // The canvas's geometry changing drops the batch data; the renderers stay in their list.
+    links.ReleaseAll();
+    EXPECT_TRUE(first->m_Ranges.empty());
+    EXPECT_EQ(first->m_VertexBuffer, nullptr);
+    EXPECT_EQ(rangeValues.GetRefCount(), 1);
+    EXPECT_EQ(GetSceneIntermediateRenderers().Size(), 2u);
+
+    ClearSceneIntermediateRenderers();
+    EXPECT_EQ(GetCanvasBatchRendererPoolCount(), before);
+    EXPECT_EQ(ownValues.GetRefCount(), 1);
 }
 
 // A renderer's own values reach its draw over the applied pass; it draws alone and the pass is applied

@@ -782,7 +782,9 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
     const std::string& log = gfx.GetLog();
     EXPECT_EQ(TraceLines(log, "SetSinglePassStereo"), (std::vector<std::string>{"SetSinglePassStereo(1)", "SetSinglePassStereo(0)", "SetSinglePassStereo(1)",
-                                                           "SetSinglePassStereo(0)", "SetSinglePassStereo(1)", "SetSinglePassStereo(0)"}));
+                                                           "SetSinglePassStereo(0)", "SetSinglePassStereo(1)", "SetSinglePassStereo(0)",
+                                                           // the GUI layer over the final picture
+                                                           "SetSinglePassStereo(1)", "SetSinglePassStereo(0)"}));
     // The right eye takes its half of the target (double-wide eyes are 128 wide).
     const std::vector<std::string> viewports = TraceLines(log, "SetStereoViewport(1");
     ASSERT_FALSE(viewports.empty());
