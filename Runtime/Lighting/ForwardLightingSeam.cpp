@@ -715,7 +715,7 @@ bool SetupAddPass(const RenderNode& node, int32_t index, ShaderPropertySheet& gl
     return true;
 }
 
-void EndCamera(Camera& camera)
+void EndCamera(Camera&)
 {
     GIDebugViewDraw();
     if (!s_Camera)

@@ -10,7 +10,7 @@ namespace
 struct Node
 {
     const char* name;
-    std::vector<Node*> subs;
+    std::vector<Node*> subs = {};
     float lifetime = 1.0f;
 };
 

@@ -83,8 +83,12 @@ TEST(ParticleSystemPropertyBinding, TableIsSortedBySignedHashAndLooksUpItsEnds)
     EXPECT_EQ(binding.FindModulePropertyBinding(records.back().hash), &records.back());
     const int32_t lowest = static_cast<int32_t>(records.front().hash), highest = static_cast<int32_t>(records.back().hash);
     if (lowest > INT32_MIN)
+    {
         EXPECT_EQ(binding.FindModulePropertyBinding(static_cast<uint32_t>(lowest - 1)), nullptr);
+    }
     if (highest < INT32_MAX)
+    {
         EXPECT_EQ(binding.FindModulePropertyBinding(static_cast<uint32_t>(highest + 1)), nullptr);
+    }
 }
 } // namespace

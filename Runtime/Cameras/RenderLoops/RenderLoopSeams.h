@@ -53,7 +53,7 @@ struct RenderMaterialOps
     // Whether the forward loop may draw a pass found for the material (of replacement's sub-shader when
     // replacement is set): not one that asks for soft vegetation while the quality level has it off, nor
     // one whose light mode the material disables. Null: every pass is usable.
-    bool (*forwardPassUsable)(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex, bool softVegetation);
+    bool (*forwardPassUsable)(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex, bool softVegetation) = nullptr;
 };
 void SetRenderMaterialOps(const RenderMaterialOps* ops);
 const RenderMaterialOps* GetRenderMaterialOps();
