@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "Classes/UI/SplashScreen.h"
 #include "Host/GL/EAGL.h"
 #include "Host/Platform/Bundle.h"
@@ -34,7 +36,9 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        bundle = fs::path(testing::TempDir()) / ("splash-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // The process id keeps shuffled runs of this executable, which run side by side, out of each other's folders.
+        bundle = fs::path(testing::TempDir()) /
+                 ("splash-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(bundle);
         fs::create_directories(bundle / "Assets");
         info = host::Dictionary();
