@@ -8,6 +8,7 @@
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Host/Platform/Application.h"
 #include "Host/Platform/Device.h"
+#include "Host/Platform/View.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 
@@ -79,13 +80,15 @@ void ShellInitialize()
     // A pipe or terminal has no file position here, so "usable" means the descriptor is open and writable.
     fputc('\n', stdout);
     struct stat status;
-    if (fflush(stdout) != 0 || fstat(fileno(stdout), &status) != 0)
-    {
+    s_LogHookInstalled = fflush(stdout) != 0 || fstat(fileno(stdout), &status) != 0;
+    if (s_LogHookInstalled)
         EngineSetLogCallback(&ShellLogHook);
-        s_LogHookInstalled = true;
-    }
-    // Every host view answers its safe-area insets, so no zero-insets method needs adding.
+    // Later safe-area code sends the query unconditionally.
+    if (!host::View::RespondsToSafeAreaInsets())
+        host::View::AddSafeAreaInsetsMethod(&ZeroSafeAreaInsets);
 }
+
+host::EdgeInsets ZeroSafeAreaInsets(const host::View&) { return {}; }
 
 int ShellMain(int argc, char** argv, void (*afterRuntimeInit)())
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Host/Platform/Exceptions.h"
+#include "Host/Platform/View.h"
 
 // Whether the running system is at least each version (computed once by ShellInitialize).
 struct SystemVersionFlags
@@ -18,6 +19,8 @@ extern bool gyroscopeFeatureEnabled;
 extern bool stylusTouchFeatureEnabled;
 
 void ShellInitialize();
+// What the safe-area query of every view answers on systems that have none of their own.
+host::EdgeInsets ZeroSafeAreaInsets(const host::View& view);
 void InstallUncaughtExceptionHandler();
 void UncaughtExceptionHandler(const host::Exception& exception);
 // Ends the process at once, abnormally, without clean-up.

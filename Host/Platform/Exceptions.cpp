@@ -39,9 +39,11 @@ std::vector<std::string> CallStackSymbols()
     return symbols;
 }
 
-void RaiseAssertion(const std::string& description)
+void RaiseAssertion(const std::string& description) { RaiseException("NSInternalInconsistencyException", description); }
+
+void RaiseException(const std::string& name, const std::string& reason)
 {
-    Exception e{"NSInternalInconsistencyException", description, CallStackSymbols()};
+    Exception e{name, reason, CallStackSymbols()};
     if (UncaughtExceptionHandler handler = g_Handler.load())
         handler(e);
     else

@@ -21,6 +21,8 @@ UncaughtExceptionHandler GetUncaughtExceptionHandler();
 
 // Raises the internal-inconsistency exception with the description; never returns.
 [[noreturn]] void RaiseAssertion(const std::string& description);
+// Raises an exception of the given name: the handler sees it, then the process ends.
+[[noreturn]] void RaiseException(const std::string& name, const std::string& reason);
 // The call stack of the caller, one frame a line.
 std::vector<std::string> CallStackSymbols();
 

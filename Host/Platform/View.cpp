@@ -1,8 +1,12 @@
 #include "Host/Platform/View.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cmath>
 
+#include "Host/Platform/Device.h"
+#include "Host/Platform/Exceptions.h"
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/ViewController.h"
 
@@ -315,7 +319,8 @@ void View::ApplyConstraints()
 void View::LayoutPass()
 {
     ApplyConstraints();
-    EdgeInsets safe = SafeAreaInsets();
+    // Older systems know no safe area, so they never report a change of it.
+    EdgeInsets safe = RespondsToSafeAreaInsets() ? SafeAreaInsets() : EdgeInsets();
     if (safe != m_ReportedSafeArea)
     {
         m_ReportedSafeArea = safe;
@@ -337,12 +342,32 @@ void View::LayoutPass()
         sub->LayoutPass();
 }
 
+namespace
+{
+std::atomic<View::SafeAreaInsetsMethod> s_AddedSafeAreaInsets{nullptr};
+}
+
+bool View::RespondsToSafeAreaInsets() { return Device::Current().SystemVersionAtLeast("11.0") || s_AddedSafeAreaInsets.load() != nullptr; }
+
+void View::AddSafeAreaInsetsMethod(SafeAreaInsetsMethod method) { s_AddedSafeAreaInsets.store(method); }
+
 EdgeInsets View::SafeAreaInsets() const
+{
+    if (Device::Current().SystemVersionAtLeast("11.0"))
+        return SystemSafeAreaInsets();
+    if (SafeAreaInsetsMethod added = s_AddedSafeAreaInsets.load())
+        return added(*this);
+    char reason[96];
+    snprintf(reason, sizeof(reason), "-[UIView safeAreaInsets]: unrecognized selector sent to instance %p", static_cast<const void*>(this));
+    RaiseException("NSInvalidArgumentException", reason);
+}
+
+EdgeInsets View::SystemSafeAreaInsets() const
 {
     Window* window = GetWindow();
     if (!window)
         return {};
-    EdgeInsets w = window->SafeAreaInsets();
+    EdgeInsets w = static_cast<const View*>(window)->SystemSafeAreaInsets();
     if (static_cast<const View*>(window) == this)
         return w;
     Rect r = ConvertRectToView(m_Bounds, window);
@@ -513,7 +538,7 @@ void Window::LayoutSubviews()
     }
 }
 
-EdgeInsets Window::SafeAreaInsets() const
+EdgeInsets Window::SystemSafeAreaInsets() const
 {
     if (!m_Screen)
         return {};

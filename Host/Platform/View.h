@@ -123,8 +123,12 @@ public:
     void LayoutIfNeeded();
     virtual void LayoutSubviews() {}
 
-    // Default: the part of the view under the window's unsafe edges.
-    virtual EdgeInsets SafeAreaInsets() const;
+    // Systems before 11.0 have no safe-area query on views: there the query answers what a method added
+    // with AddSafeAreaInsetsMethod gives, and without one it raises the unrecognised-selector exception.
+    EdgeInsets SafeAreaInsets() const;
+    static bool RespondsToSafeAreaInsets();
+    using SafeAreaInsetsMethod = EdgeInsets (*)(const View&);
+    static void AddSafeAreaInsetsMethod(SafeAreaInsetsMethod method);
     virtual void SafeAreaInsetsDidChange() {}
 
     Point ConvertPointToView(Point point, const View* view) const;
@@ -194,6 +198,10 @@ private:
     std::shared_ptr<Layer> m_Layer;
     std::vector<std::shared_ptr<LayoutConstraint>> m_Constraints;
     void ApplyConstraints();
+
+protected:
+    // The system's own answer: the part of the view under the window's unsafe edges.
+    virtual EdgeInsets SystemSafeAreaInsets() const;
 };
 
 class Window : public View
@@ -217,9 +225,11 @@ public:
     void AddGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) { m_GestureRecognizers.push_back(std::move(recognizer)); }
 
     void LayoutSubviews() override;
-    EdgeInsets SafeAreaInsets() const override;
     // Gives the window (and its root view) the screen's bounds after a rotation.
     void FitToScreen();
+
+protected:
+    EdgeInsets SystemSafeAreaInsets() const override;
 
 private:
     std::shared_ptr<ViewController> m_RootViewController;
