@@ -29,18 +29,35 @@ void Device::SetProfile(const DeviceProfile& profile)
     Screen::SetMainScreen(profile.screen);
 }
 
+namespace
+{
+std::string NewUUIDString()
+{
+    uuid_t id;
+    uuid_generate(id);
+    char text[37];
+    uuid_unparse_upper(id, text);
+    return text;
+}
+} // namespace
+
 const std::string& Device::IdentifierForVendor()
 {
     if (m_Profile.identifierForVendor.empty())
-    {
-        uuid_t id;
-        uuid_generate(id);
-        char text[37];
-        uuid_unparse_upper(id, text);
-        m_Profile.identifierForVendor = text;
-    }
+        m_Profile.identifierForVendor = NewUUIDString();
     return m_Profile.identifierForVendor;
 }
+
+const std::string* Device::AdvertisingIdentifier()
+{
+    if (!m_Profile.advertisingSupport)
+        return nullptr;
+    if (m_Profile.advertisingIdentifier.empty())
+        m_Profile.advertisingIdentifier = NewUUIDString();
+    return &m_Profile.advertisingIdentifier;
+}
+
+void Device::ResetAdvertisingIdentifier() { m_Profile.advertisingIdentifier = NewUUIDString(); }
 
 int Device::ActiveProcessorCount() const
 {
@@ -120,6 +137,7 @@ bool DeviceProfileFromPropertyList(const Value& root, const std::string& source,
     text("systemName", p.systemName);
     text("systemVersion", p.systemVersion);
     text("identifierForVendor", p.identifierForVendor);
+    text("advertisingIdentifier", p.advertisingIdentifier);
     text("locale", p.locale);
     text("architecture", p.architecture);
     number("idiom", p.idiom);
@@ -131,6 +149,10 @@ bool DeviceProfileFromPropertyList(const Value& root, const std::string& source,
         p.gyroscopeAvailable = v->BoolValue();
     if (const Value* v = d.Find("headingAvailable"))
         p.headingAvailable = v->BoolValue();
+    if (const Value* v = d.Find("advertisingSupport"))
+        p.advertisingSupport = v->BoolValue();
+    if (const Value* v = d.Find("advertisingTrackingEnabled"))
+        p.advertisingTrackingEnabled = v->BoolValue();
     if (const Value* v = d.Find("languages"))
     {
         p.languages.clear();

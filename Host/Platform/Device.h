@@ -24,6 +24,11 @@ struct DeviceProfile
     std::string systemVersion = "12.1";
     int idiom = kIdiomPhone;
     std::string identifierForVendor;  // empty: made once per profile
+    // The advertising framework: absent on some devices; its identifier (empty: made on first use) changes
+    // when the user resets it.
+    bool advertisingSupport = true;
+    std::string advertisingIdentifier;
+    bool advertisingTrackingEnabled = true;
     std::vector<std::string> languages{"en"};
     std::string locale = "en_US";
     int processorCount = 0;           // 0: the host's
@@ -62,6 +67,11 @@ public:
     const std::string& SystemVersion() const { return m_Profile.systemVersion; }
     int Idiom() const { return m_Profile.idiom; }
     const std::string& IdentifierForVendor();
+    // What the advertising identifier manager answers; null when the device has no advertising framework.
+    const std::string* AdvertisingIdentifier();
+    bool AdvertisingTrackingEnabled() const { return m_Profile.advertisingSupport && m_Profile.advertisingTrackingEnabled; }
+    // The user's reset: a new identifier from now on.
+    void ResetAdvertisingIdentifier();
     int ActiveProcessorCount() const;
     // Test override of the processor count; 0 removes it.
     void SetProcessorCountOverride(int count) { m_ProcessorOverride = count; }

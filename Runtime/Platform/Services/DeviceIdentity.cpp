@@ -35,7 +35,7 @@ struct KeptText
     }
 };
 
-KeptText s_Vendor, s_Name, s_SystemName, s_SystemVersion, s_Model, s_Language;
+KeptText s_Advertising, s_Vendor, s_Name, s_SystemName, s_SystemVersion, s_Model, s_Language;
 int32_t s_ProcessorCount = 0;
 int32_t s_Generation = -1;
 float s_ScreenDPI = -1.0f;
@@ -51,9 +51,20 @@ int NumberAfterComma(const char* model)
 
 } // namespace
 
-// This platform has no advertising framework: no identifier, no tracking.
-const char* GetAdvertisingIdentifier() { return nullptr; }
-bool IsAdvertisingTrackingEnabled() { return false; }
+// Asked again on every call, since the user can reset the identifier; the kept copy is replaced (and the
+// old one freed) only when the text changed.
+const char* GetAdvertisingIdentifier()
+{
+    const std::string* id = host::Device::Current().AdvertisingIdentifier();
+    if (!id)
+        return nullptr;
+    if (s_Advertising.text && *id == s_Advertising.text)
+        return s_Advertising.text;
+    s_Advertising.Reset();
+    return s_Advertising.Keep(id);
+}
+
+bool IsAdvertisingTrackingEnabled() { return host::Device::Current().AdvertisingTrackingEnabled(); }
 
 const char* GetVendorIdentifier()
 {
@@ -220,7 +231,7 @@ float GetScreenDPI()
 
 void ResetDeviceIdentity()
 {
-    for (KeptText* kept : {&s_Vendor, &s_Name, &s_SystemName, &s_SystemVersion, &s_Model, &s_Language})
+    for (KeptText* kept : {&s_Advertising, &s_Vendor, &s_Name, &s_SystemName, &s_SystemVersion, &s_Model, &s_Language})
         kept->Reset();
     s_ProcessorCount = 0;
     s_Generation = -1;

@@ -73,3 +73,32 @@ TEST(SystemFacts, TheDeviceProfileAnswersAndTheHostFillsWhatItLacks)
     EXPECT_STREQ(EngineProcessorTypeName(), "UNKNOWN");
 }
 } // namespace
+
+namespace
+{
+TEST(SystemFacts, TheAdvertisingIdentifierIsAskedAgainOnEveryCallAndFollowsAReset)
+{
+    host::DeviceProfile profile;
+    profile.advertisingIdentifier = "11111111-2222-3333-4444-555555555555";
+    profile.advertisingTrackingEnabled = false;
+    ProfileScope scope(profile);
+    const char* first = GetAdvertisingIdentifier();
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first, "11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(GetAdvertisingIdentifier(), first) << "an unchanged text keeps its copy";
+    EXPECT_FALSE(IsAdvertisingTrackingEnabled());
+
+    host::Device::Current().ResetAdvertisingIdentifier();
+    const std::string renewed = GetAdvertisingIdentifier();
+    EXPECT_NE(renewed, "11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(renewed, *host::Device::Current().AdvertisingIdentifier());
+    EngineAdvertisingRecord record;
+    EXPECT_TRUE(EngineAdvertisingInfo(record));
+    EXPECT_EQ(record.identifier, CoreString(renewed.c_str()));
+
+    profile.advertisingSupport = false;
+    ProfileScope without(profile);
+    EXPECT_EQ(GetAdvertisingIdentifier(), nullptr);
+    EXPECT_FALSE(IsAdvertisingTrackingEnabled());
+}
+} // namespace
