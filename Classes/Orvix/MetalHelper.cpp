@@ -4,6 +4,7 @@
 
 #include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
+#include "Classes/Orvix/OrvixAppController.h"
 #include "Host/Media/CoreVideo.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
@@ -257,16 +258,18 @@ void EndFrameRenderingMTL(OrvixDisplaySurfaceMTL*) {}
 
 void PreparePresentMTL(OrvixDisplaySurfaceMTL* s)
 {
-    if (!HasTarget(s) || !s->layer)
-        return;
-    if (!s->drawable)
-        if (host::Strong<host::MTLDrawable> drawable = s->layer->GetMetalLayer()->nextDrawable())
-        {
-            drawable->retain();
-            s->drawable = drawable.get();
-        }
-    if (s->drawable)
-        BlitToSystemBuffersMetal(s->engineColorBuffer, s->drawable->texture());
+    if (HasTarget(s) && s->layer)
+    {
+        if (!s->drawable)
+            if (host::Strong<host::MTLDrawable> drawable = s->layer->GetMetalLayer()->nextDrawable())
+            {
+                drawable->retain();
+                s->drawable = drawable.get();
+            }
+        if (s->drawable)
+            BlitToSystemBuffersMetal(s->engineColorBuffer, s->drawable->texture());
+    }
+    NotifyRenderDelegateFrameResolved();
 }
 
 void PresentMTL(OrvixDisplaySurfaceMTL* s)

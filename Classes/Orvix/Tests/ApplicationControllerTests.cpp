@@ -36,6 +36,7 @@ protected:
     virtual void Configure(PlatformPlayerSettings&) {}
     // The launch fills the shell's record from the loaded player settings; a test's own values go in after.
     virtual void ConfigureLaunched(PlatformPlayerSettings&) {}
+    virtual std::unique_ptr<OrvixAppController> MakeController() { return std::make_unique<OrvixAppController>(); }
 
     void SetUp() override
     {
@@ -52,7 +53,7 @@ protected:
         static const char* const kArguments[] = {"skivdorn"};
         EngineRuntimeInit(1, kArguments);
         EngineSetDataFolder("mem:/Data");
-        m_App = host::Application::Launch(std::make_unique<OrvixAppController>(), {"skivdorn"}, host::Dictionary());
+        m_App = host::Application::Launch(MakeController(), {"skivdorn"}, host::Dictionary());
         ASSERT_NE(m_App, nullptr);
         ASSERT_TRUE(host::RunLoop::Main().RunUntil([] { return AppControllerInstance && AppControllerInstance->GetDisplayLink(); }));
         ConfigureLaunched(GetPlatformPlayerSettings());
@@ -281,6 +282,59 @@ TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)
     RunCallbacks(1);
     EXPECT_EQ(TouchTableActiveCount(), 0u);
     EXPECT_FALSE(TouchTableCopyRecord(0, &touch));
+}
+} // namespace
+
+namespace
+{
+// Counts the frames whose image a plug-in would see resolved.
+class FrameResolvedCounter : public RenderPluginDelegate
+{
+public:
+    bool Answers(RenderPluginMessage m) const override { return m == RenderPluginMessage::FrameResolved; }
+    void OnFrameResolved() override { ++frames; }
+    int frames = 0;
+};
+
+class ControllerWithRenderDelegate : public OrvixAppController
+{
+public:
+    std::shared_ptr<RenderPluginDelegate> CreateRenderDelegate() override { return counter; }
+    std::shared_ptr<FrameResolvedCounter> counter = std::make_shared<FrameResolvedCounter>();
+};
+
+class PlayerWithARenderDelegate : public LaunchedPlayer
+{
+protected:
+    std::unique_ptr<OrvixAppController> MakeController() override
+    {
+        auto controller = std::make_unique<ControllerWithRenderDelegate>();
+        counter = controller->counter;
+        return controller;
+    }
+    void CheckEveryPresentedFrameIsResolvedOnce()
+    {
+        const int before = counter->frames;
+        const uint64_t frames = EngineFrameCount();
+        RunCallbacks(3);
+        EXPECT_EQ(EngineFrameCount() - frames, 3u);
+        EXPECT_EQ(counter->frames - before, 3);
+    }
+    std::shared_ptr<FrameResolvedCounter> counter;
+};
+
+class MetalPlayerWithARenderDelegate : public PlayerWithARenderDelegate
+{
+protected:
+    void Configure(PlatformPlayerSettings&) override { SetPreferredGraphicsAPI(apiMetal); }
+};
+
+TEST_F(PlayerWithARenderDelegate, EachPresentedFrameTellsTheDelegateItsImageIsResolved) { CheckEveryPresentedFrameIsResolvedOnce(); }
+
+TEST_F(MetalPlayerWithARenderDelegate, EachPresentedFrameTellsTheDelegateItsImageIsResolved)
+{
+    ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
+    CheckEveryPresentedFrameIsResolvedOnce();
 }
 } // namespace
 
