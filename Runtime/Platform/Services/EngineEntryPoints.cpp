@@ -6,6 +6,7 @@
 
 #include "Host/Platform/Bundle.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -332,7 +333,11 @@ int32_t EngineFramerateForDisplayLink()
     const int32_t target = GetTargetFrameRate();
     if (target > 0)
         return target > 60 ? 60 : target;
-    return 30;
+    IVRDevice* vr = GetVRDevice();
+    if (!vr)
+        return 30;
+    // A device that paces frames itself gets the default; otherwise the display link follows its refresh.
+    return vr->DrivesFrameRate() ? 30 : static_cast<int32_t>(vr->GetRefreshRate());
 }
 
 int32_t EngineSelectedRenderingAPI() { return OrvixSelectedRenderingAPI(); }

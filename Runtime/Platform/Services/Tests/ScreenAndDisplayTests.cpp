@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -279,5 +280,47 @@ TEST(DeviceIdentity, GenerationAndScreenDensityFollowTheModelTable)
         EXPECT_EQ(DeviceGenerationForModel(c.model), c.generation) << c.model;
         EXPECT_EQ(ScreenDPIForGeneration(c.generation), c.dpi) << c.model;
     }
+}
+} // namespace
+
+namespace
+{
+struct PacingVR : IVRDevice
+{
+    bool paces = false;
+    float refresh = 0;
+    float GetRefreshRate() const override { return refresh; }
+    bool SubmitAndPresent() override { return false; }
+    bool DrivesFrameRate() override { return paces; }
+    bool AllowPauseChange(int, int) override { return true; }
+    void OnPauseChanged(bool) override {}
+    bool LoadsFirstScene() override { return false; }
+    void LoadFirstScene() override {}
+};
+
+TEST(DisplayLinkFrameRate, TheGamesTargetThenTheVRDeviceThenThirty)
+{
+    struct Case
+    {
+        int32_t target;
+        bool vr, paces;
+        float refresh;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {45, false, false, 0, 45}, {120, true, false, 90, 60}, {-1, false, false, 0, 30},
+        {-1, true, true, 90, 30},  {-1, true, false, 59.9f, 59}, {0, true, false, 75, 75},
+    };
+    PacingVR vr;
+    for (const Case& c : cases)
+    {
+        SetTargetFrameRate(c.target);
+        vr.paces = c.paces;
+        vr.refresh = c.refresh;
+        SetVRDevice(c.vr ? &vr : nullptr);
+        EXPECT_EQ(EngineFramerateForDisplayLink(), c.expected) << c.target << " " << c.vr << " " << c.paces;
+    }
+    SetVRDevice(nullptr);
+    SetTargetFrameRate(-1);
 }
 } // namespace
