@@ -261,6 +261,10 @@ void SerializedFileReadObject(SerializedFile& file, int64_t localIdentifier, int
 // loaded, with script null then); installed by the scripting layer.
 typedef void (*LoadedBehaviourScriptFunction)(Object* behaviour, int32_t scriptInstanceID, Object* script);
 void SetLoadedBehaviourScriptFunction(LoadedBehaviourScriptFunction function);
+// The class name of the loaded script a behaviour refers to; false when its script is unknown or not
+// loaded (the layout-mismatch report names the script through it). Installed by the scripting layer.
+typedef bool (*BehaviourScriptClassNameFunction)(Object& behaviour, CoreString& className);
+void SetBehaviourScriptClassNameFunction(BehaviourScriptClassNameFunction function);
 
 // The process-wide manager as this layer's type (null until created).
 PathNamePersistentManager* GetPathNamePersistentManager();

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
@@ -14,14 +15,22 @@ enum : uint32_t
     kAllHideFlags = 0x3F,
 };
 
+BehaviourScriptClassNameFunction s_BehaviourScriptClassName = nullptr;
+
 void ReportMismatch(Object& object, uint64_t read, uint64_t expected)
 {
     const Type* type = object.GetType();
     const int32_t r = static_cast<int32_t>(read), e = static_cast<int32_t>(expected);
     if (type && type->IsDerivedFrom(TypeOf(MonoBehaviour)))
+    {
+        CoreString script("script unknown or not yet loaded");
+        CoreString className;
+        if (s_BehaviourScriptClassName && s_BehaviourScriptClassName(object, className))
+            script = FormatString("probably %s?", className.c_str());
         ErrorStringFormat("A script behaviour (%s) has a different serialization layout when loading. (Read %d bytes but expected %d bytes)\n"
                           "Did you #ifdef ORVIX_EDITOR a section of your serialized properties in any of your scripts?",
-            "script unknown or not yet loaded", r, e);
+            script.c_str(), r, e);
+    }
     else if (type == nullptr)
         ErrorStringFormat("Mismatched serialization in an unknown class. (Read %d bytes but expected %d bytes)", r, e);
     else if (type->factory != nullptr)
@@ -42,6 +51,8 @@ uint64_t ConvertingRead(Object& object, CacheReaderBase& cache, uint64_t start, 
     return reader.EndReading() - start;
 }
 } // namespace
+
+void SetBehaviourScriptClassNameFunction(BehaviourScriptClassNameFunction function) { s_BehaviourScriptClassName = function; }
 
 void SerializedFileReadObject(SerializedFile& file, int64_t localIdentifier, int32_t mode, bool persistent, TypeTree** storedTree,
     bool* converted, Object& object)

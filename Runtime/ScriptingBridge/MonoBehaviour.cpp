@@ -141,10 +141,21 @@ bool StoredScriptOf(Object& object, int32_t& scriptInstanceID, uint8_t hash[16])
     return true;
 }
 
+bool BehaviourScriptClassName(Object& object, CoreString& className)
+{
+    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&object);
+    MonoScript* script = behaviour ? dynamic_object_cast<MonoScript>(FindRegisteredObject(behaviour->GetScriptInstanceID())) : nullptr;
+    if (script == nullptr)
+        return false;
+    className = script->m_ClassName;
+    return true;
+}
+
 void InstallLoadedBehaviourScript()
 {
     MessageHandlerRegisterCatchAll(GetMessageHandler(), TypeOf(MonoBehaviour), &DispatchScriptMessage, &ScriptWillHandleMessage);
     SetLoadedBehaviourScriptFunction(&LoadedBehaviourScript);
+    SetBehaviourScriptClassNameFunction(&BehaviourScriptClassName);
     SetObjectFileWriterScriptFunction(&StoredScriptOf);
     RegisterMonoBehaviourAnimationBinding(GetAnimationInterface());
 }

@@ -266,6 +266,54 @@ TEST_F(PersistentManagerTest, ReadsThatDoNotMatchTheStoredSizeAreReportedAndTheO
     EXPECT_TRUE(log.Has(expected)) << expected;
 }
 
+bool ScriptNamedPlayer(Object&, CoreString& name)
+{
+    name = "PlayerScript";
+    return true;
+}
+
+TEST_F(PersistentManagerTest, ABehavioursLayoutMismatchNamesItsScriptWhenTheScriptIsLoaded)
+{
+    struct Case
+    {
+        BehaviourScriptClassNameFunction scriptName;
+        const char* file;
+        const char* named;
+    };
+    const Case cases[] = {{nullptr, "unknown", "script unknown or not yet loaded"}, {&ScriptNamedPlayer, "known", "probably PlayerScript?"}};
+    for (const Case& c : cases)
+    {
+        MonoBehaviour* source = ObjectProduce<MonoBehaviour>();
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        {
+            MemoryCacheWriter cache(bytes);
+            BinaryStreamWriter transfer(kReadWriteFromSerializedFile);
+            transfer.SetCachedWriter(cache);
+            TransferObjectWrite(*source, transfer);
+            transfer.CompleteWriting();
+        }
+        const size_t exact = bytes.size();
+        bytes.resize(exact + 8, 0);
+        TypeTree tree;
+        BuildObjectTypeTree(*source, tree, 0);
+        SerializedFileWriter writer;
+        writer.AddObject(1, writer.AddType(TypeOf(MonoBehaviour)->classID, &tree), bytes.data(), static_cast<uint32_t>(bytes.size()));
+        ASSERT_TRUE(writer.WriteToFile(Path(c.file).c_str()));
+        DestroyObjectAndFree(source);
+
+        SetBehaviourScriptClassNameFunction(c.scriptName);
+        LogCapture log;
+        EXPECT_NE(PPtrGetObject(m_Manager->GetInstanceID(c.file, 1)), nullptr);
+        SetBehaviourScriptClassNameFunction(nullptr);
+        char expected[300];
+        snprintf(expected, sizeof(expected),
+            "A script behaviour (%s) has a different serialization layout when loading. (Read %d bytes but expected %d bytes)\n"
+            "Did you #ifdef ORVIX_EDITOR a section of your serialized properties in any of your scripts?",
+            c.named, static_cast<int>(exact), static_cast<int>(exact + 8));
+        EXPECT_TRUE(log.Has(expected)) << expected;
+    }
+}
+
 TEST_F(PersistentManagerTest, AChangedStoredLayoutIsReadByName)
 {
     TestReferrer* source = ObjectProduce<TestReferrer>();
