@@ -33,6 +33,21 @@ bool ConvertNumber(void* data, ConvertingReader& reader)
     return true;
 }
 
+// A "Type*" field holds the persistent class identifier (its owner resolves it after the read, as the type
+// registry lives above this layer); -1, and 0xFFFF of a stored UInt16, mean none.
+template<class Stored>
+bool ConvertToClassID(void* data, ConvertingReader& reader)
+{
+    Stored stored;
+    reader.ReadCurrentValue(stored);
+    int32_t& out = *static_cast<int32_t*>(data);
+    if constexpr (std::is_same_v<Stored, uint16_t>)
+        out = stored == 0xFFFF ? -1 : static_cast<int32_t>(stored);
+    else
+        out = static_cast<int32_t>(stored);
+    return true;
+}
+
 struct ConversionEntry
 {
     CoreString stored;
@@ -74,6 +89,10 @@ void FillBuiltinConversions()
     RegisterIntegerRow<uint8_t>();
     RegisterIntegerRow<int8_t>();
     RegisterIntegerRow<bool>();
+    RegisterConversion("SInt16", "Type*", &ConvertToClassID<int16_t>);
+    RegisterConversion("UInt16", "Type*", &ConvertToClassID<uint16_t>);
+    RegisterConversion("int", "Type*", &ConvertToClassID<int32_t>);
+    RegisterConversion("unsigned int", "Type*", &ConvertToClassID<uint32_t>);
     s_ConversionsFilling = false;
 }
 

@@ -201,6 +201,12 @@ TEST(ConvertingReader, NumericConversionTable)
         {"bool", "SInt64", Bytes().u8(0x80).data, 1}, // any stored byte but 0 is true
         {"UInt8", "bool", Bytes().u8(7).data, 1},
         {"bool", "bool", Bytes().u8(7).data, 7},
+        // A class reference: the persistent class identifier, none as -1.
+        {"UInt16", "Type*", Bytes().u16(0xFFFF).data, -1},
+        {"UInt16", "Type*", Bytes().u16(114).data, 114},
+        {"SInt16", "Type*", Bytes().u16(0xFFFF).data, -1},
+        {"int", "Type*", Bytes().u32(0xFFFFFFFF).data, -1},
+        {"unsigned int", "Type*", Bytes().u32(1).data, 1},
     };
     for (const Case& c : cases)
     {
@@ -220,7 +226,7 @@ TEST(ConvertingReader, NumericConversionTable)
         int64_t got = 0;
         const std::string e = c.expected;
         if (e == "SInt8") got = static_cast<int8_t>(out);
-        else if (e == "int") got = static_cast<int32_t>(out);
+        else if (e == "int" || e == "Type*") got = static_cast<int32_t>(out);
         else if (e == "bool") got = static_cast<uint8_t>(out);
         else got = out;
         EXPECT_EQ(got, c.result) << c.stored << " -> " << c.expected;
