@@ -3,6 +3,8 @@
 // instance is made, with every native temporary freed first.
 #include <cstdio>
 
+#include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
+
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
@@ -41,6 +43,17 @@ ScriptingObjectPtr JsonDeserializeNewManagedObject(char* text, ScriptingClassPtr
     return instance;
 }
 
+// False with the error set when the text cannot be read; the target keeps every field the text leaves out.
+bool JsonDeserializeOverwriteManagedObject(char* text, ScriptingObjectPtr target, CoreString& error, TransferInstructionFlags flags)
+{
+    JsonTransferReader* reader = JsonTransferReader::CreateFromText(text, error, flags);
+    if (reader == nullptr)
+        return false;
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindJsonRead, false), reader, target, ScriptingObjectGetClass(target), nullptr);
+    JsonTransferReader::Destroy(reader);
+    return true;
+}
+
 ScriptingStringPtr JsonUtility_ToJson(ScriptingObjectPtr object, bool prettyPrint)
 {
     if (object == nullptr)
@@ -65,19 +78,36 @@ ScriptingObjectPtr JsonUtility_FromJson(ScriptingStringPtr json, ScriptingSystem
     if (klass == nullptr || ScriptingClassIsAbstract(klass) || ScriptingClassIsInterface(klass) ||
         (engineObject && ScriptingClassHasParent(klass, engineObject)))
         RaiseArgumentException("Cannot deserialize JSON to new instances of type '%s.'", klass ? ScriptingClassGetName(klass) : "");
+    return JsonUtilityFromJsonInternal(json, nullptr, klass);
+}
+
+} // namespace
+
+ScriptingObjectPtr JsonUtilityFromJsonInternal(ScriptingStringPtr json, ScriptingObjectPtr target, ScriptingClassPtr klass)
+{
     char error[kErrorBufferSize] = "";
     ScriptingObjectPtr result = nullptr;
     {
+        // The in-situ parse may overwrite the copy.
         CoreString text = ScriptingStringToCore(json);
         CoreString message(kMemTempAlloc);
-        result = JsonDeserializeNewManagedObject(text.mutable_data(), klass, message, kNoTransferInstructionFlags);
+        if (target)
+        {
+            JsonDeserializeOverwriteManagedObject(text.mutable_data(), target, message, kNoTransferInstructionFlags);
+            result = target;
+        }
+        else
+            result = JsonDeserializeNewManagedObject(text.mutable_data(), klass, message, kNoTransferInstructionFlags);
         snprintf(error, sizeof(error), "%s", message.c_str());
     }
+    // Raising does not return: every native temporary is gone by now.
     if (error[0])
         RaiseArgumentException("%s", error);
     return result;
 }
 
+namespace
+{
 const InternalCallEntry kJsonUtilityCalls[] = {
     ORVIX_ICALL("OrvixEngine.JsonUtility::ToJson", JsonUtility_ToJson),
     ORVIX_ICALL("OrvixEngine.JsonUtility::FromJson", JsonUtility_FromJson),

@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
@@ -214,6 +215,24 @@ TEST(JsonUtility, RefusesTextsAndTypesItCannotRead)
         EXPECT_EQ(r.type, "System.ArgumentException") << c.json;
         EXPECT_EQ(r.message, c.message) << c.json;
     }
+}
+
+TEST(JsonUtility, ATargetIsFilledInPlaceKeepingWhatTheTextLeavesOut)
+{
+    Record* target = ReadRecord("{\"flag\":1,\"letter\":65,\"position\":{\"x\":5,\"y\":6}}");
+    ASSERT_NE(target, nullptr);
+    ScriptingObjectPtr filled = JsonUtilityFromJsonInternal(ScriptingStringFromUtf8("{\"letter\":66,\"position\":{\"y\":9}}"), target,
+        Record::StaticClass());
+    EXPECT_EQ(filled, target);
+    EXPECT_TRUE(target->flag);
+    EXPECT_EQ(target->letter, 'B');
+    EXPECT_EQ(target->position.x, 5.0f);
+    EXPECT_EQ(target->position.y, 9.0f);
+
+    const RaisedException r = RaisedBy([&] { JsonUtilityFromJsonInternal(ScriptingStringFromUtf8("[1]"), target, Record::StaticClass()); });
+    EXPECT_EQ(r.type, "System.ArgumentException");
+    EXPECT_EQ(r.message, "JSON must represent an object type.");
+    EXPECT_EQ(target->letter, 'B') << "a refused text changes nothing";
 }
 
 TEST(JsonUtility, ManagedFacesReachTheBoundCalls)
