@@ -11,12 +11,14 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Threads/ReadWriteLock.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Files/CachingManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
@@ -582,24 +584,51 @@ bool AssetBundleLoadFromAsyncOperation::LoadBundle()
             UnloadStreams(paths);
             return false;
         }
-        // Files that store type trees read through the converting reader when a layout drifted; files
-        // without them cannot be checked against this runtime's classes.
-        SerializedFile* file = manager->GetSerializedFile(path.c_str());
-        if (!file || !file->HasTypeTrees())
+    }
+    for (const CoreString& path : paths)
+    {
+        CoreString message;
+        if (!AssetBundleCheckFileTypes(manager->GetSerializedFile(path.c_str()), m_Name.c_str(), message))
         {
             manager->UnlockLoad();
-            char text[512];
-            snprintf(text, sizeof(text),
-                "The AssetBundle '%s' could not be loaded because it contains run-time classes of incompatible version. Rebuild the AssetBundle to fix "
-                "this error.",
-                m_Name.c_str());
-            SetError(kAssetBundleIncompatible, text);
+            SetError(kAssetBundleIncompatible, message.c_str());
             UnloadStreams(paths);
             return false;
         }
     }
     manager->UnlockLoad();
     return ProduceBundle(paths);
+}
+
+bool AssetBundleCheckFileTypes(const SerializedFile* file, const char* name, CoreString& message)
+{
+    if (file == nullptr)
+        return false;
+    // Files that store type trees read through the converting reader when a layout drifted.
+    if (file->HasTypeTrees())
+        return true;
+    for (const SerializedTypeEntry& type : file->GetTypes())
+    {
+        const bool script = type.classID == TypeOf(MonoBehaviour)->classID;
+        Hash128Value expected;
+        if (script)
+        {
+            Hash128Value scriptID;
+            memcpy(scriptID.bytes, type.scriptIDHash, 16);
+            expected = BuildSettingsFindScriptHash(scriptID);
+        }
+        else
+            expected = BuildSettingsFindRuntimeClassHash(FindTypeByClassID(type.classID));
+        if (memcmp(expected.bytes, type.typeHash, 16) == 0)
+            continue;
+        message = FormatString(script ? "The AssetBundle '%s' could not be loaded because it references scripts that are not compatible with the currently "
+                                        "loaded ones. Rebuild the AssetBundle to fix this error."
+                                      : "The AssetBundle '%s' could not be loaded because it contains run-time classes of incompatible version. Rebuild "
+                                        "the AssetBundle to fix this error.",
+            name);
+        return false;
+    }
+    return true;
 }
 
 bool AssetBundleLoadFromAsyncOperation::ProduceBundle(const dynamic_array<CoreString>& paths)

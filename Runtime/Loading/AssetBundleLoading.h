@@ -52,6 +52,11 @@ AssetBundleFileSystem* GetAssetBundleFileSystem();
 CoreString AssetBundleArchiveFolderName(const char* nodePath);
 CoreString AssetBundleArchivePath(const char* nodePath);
 
+class SerializedFile;
+// A file that stores type trees passes; one without them passes only when each stored class's type hash (a
+// script's by its script identifier) equals the one the build settings hold; false with the message else.
+bool AssetBundleCheckFileTypes(const SerializedFile* file, const char* name, CoreString& message);
+
 // The loaded bundles (main thread and loading thread).
 void AssetBundleManagerRegisterBundle(AssetBundle* bundle);
 void AssetBundleManagerUnregisterBundle(AssetBundle* bundle);

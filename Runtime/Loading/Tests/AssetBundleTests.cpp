@@ -8,10 +8,13 @@
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
+#include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
 
 namespace
 {
@@ -433,5 +436,66 @@ TEST_F(AssetBundleTest, ACacheNameLeadingOutOfTheCacheTouchesNothing)
         op->Release();
         AssetBundleUnload(bundle, true);
         EXPECT_EQ(ReadFile("Library/victim/keep"), "precious") << name;
+    }
+}
+
+namespace
+{
+// A bundle file without type trees: a plain class and a script component whose script identifier is 7s.
+class TypelessBundleTest : public LoadingTest
+{
+protected:
+    void SetUp() override
+    {
+        LoadingTest::SetUp();
+        memset(scriptID.bytes, 7, 16);
+        SerializedFileWriter writer;
+        writer.SetTypeTreesPresent(false);
+        const uint8_t zeros[4] = {};
+        writer.AddObject(1, writer.AddType(TypeOf(TestReferrer)->classID, nullptr), zeros, sizeof(zeros));
+        writer.AddObject(2, writer.AddType(TypeOf(MonoBehaviour)->classID, nullptr, 0, scriptID.bytes), zeros, sizeof(zeros));
+        ASSERT_TRUE(writer.WriteToFile(Path("typeless").c_str()));
+        ASSERT_TRUE(m_Manager->LoadStream("typeless", Path("typeless").c_str(), 0, 0, -1));
+        settings = ObjectProduce<BuildSettings>();
+        SetGameManager(kBuildSettingsSlot, settings);
+    }
+    void TearDown() override
+    {
+        SetGameManager(kBuildSettingsSlot, nullptr);
+        DestroyObjectAndFree(settings);
+        LoadingTest::TearDown();
+    }
+    BuildSettings* settings = nullptr;
+    Hash128Value scriptID;
+};
+} // namespace
+
+TEST_F(TypelessBundleTest, StoredTypeHashesMustMatchTheBuildSettings)
+{
+    Hash128Value changed;
+    changed.bytes[0] = 1;
+    struct Case
+    {
+        bool classHash, scriptHash;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, false, ""},
+        {true, false, "The AssetBundle 'items' could not be loaded because it contains run-time classes of incompatible version. Rebuild the AssetBundle "
+                      "to fix this error."},
+        {false, true, "The AssetBundle 'items' could not be loaded because it references scripts that are not compatible with the currently loaded "
+                      "ones. Rebuild the AssetBundle to fix this error."},
+    };
+    for (const Case& c : cases)
+    {
+        settings->m_RuntimeClassHashes.clear();
+        settings->m_ScriptHashes.clear();
+        if (c.classHash)
+            settings->m_RuntimeClassHashes.push_back(std::make_pair(TypeOf(TestReferrer), changed));
+        if (c.scriptHash)
+            settings->m_ScriptHashes.push_back(std::make_pair(scriptID, changed));
+        CoreString message;
+        EXPECT_EQ(AssetBundleCheckFileTypes(m_Manager->GetSerializedFile("typeless"), "items", message), c.message[0] == '\0') << c.message;
+        EXPECT_STREQ(message.c_str(), c.message);
     }
 }
