@@ -1,4 +1,5 @@
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
+#include "Runtime/Objects/Files/CachingManager.h"
 
 #include <cstdio>
 
@@ -96,7 +97,8 @@ bool AssetBundleLoadFromStreamAsyncOperation::OnHeaderReady(ArchiveStorageConver
         return false;
     }
     m_LockFile.Lock(kFileLockExclusive);
-    if (!converter.BeginConversion(JoinPath(m_DataPath, kDataFileName).c_str(), kCompressionLz4, kCacheChunkSize))
+    if (!converter.BeginConversion(JoinPath(m_DataPath, kDataFileName).c_str(),
+            GetCachingManager().compressionEnabled ? kCompressionLz4 : kCompressionNone, kCacheChunkSize))
     {
         SetError(kAssetBundleDecompressFailed);
         return false;

@@ -8,10 +8,12 @@
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Files/CachingManager.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
+#include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
@@ -349,6 +351,24 @@ TEST_F(AssetBundleTest, AStreamedBundleLoadsFromAMemoryFolderInAnyChunkSplit)
             AssetBundleUnload(bundle, true);
             EXPECT_FALSE(PathExists(folder)) << "the memory folder goes with the bundle";
         }
+    // The written copy is recompressed with LZ4 only while the caching manager asks for it.
+    UseTestCache();
+    for (bool compressed : {true, false})
+    {
+        GetCachingManager().compressionEnabled = compressed;
+        AssetBundleLoadFromStreamAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromStreamAsyncOperation>(kMemDefault);
+        AssetBundle* bundle = Stream(*op, archive, 4096);
+        ASSERT_NE(bundle, nullptr);
+        ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        ASSERT_EQ(reader->ReadHeader((std::string(bundle->m_DataPath.c_str()) + "/__data").c_str()), 0);
+        for (const ArchiveBlockInfo& block : reader->GetBlocks())
+            EXPECT_EQ(block.flags & 0x3F, compressed ? kCompressionLz4 : kCompressionNone) << compressed;
+        reader->ReleaseFile();
+        reader->Release();
+        op->Release();
+        AssetBundleUnload(bundle, true);
+    }
+    GetCachingManager().compressionEnabled = true;
     // A wrong CRC, or a stream with no serialized file, fails with its code and loads nothing.
     AssetBundleLoadFromStreamAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromStreamAsyncOperation>(kMemDefault);
     op->SetExpectedCRC(CrcOfStream(archive) ^ 1);

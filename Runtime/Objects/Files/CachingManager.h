@@ -91,6 +91,8 @@ struct CachingManager
     dynamic_array<Cache*> caches{kMemDynamicArray};
     Cache* currentCache = nullptr;
     Cache* defaultCache = nullptr;
+    // Cached bundles are written recompressed with LZ4 while this is set, else uncompressed.
+    bool compressionEnabled = true;
 };
 CachingManager& GetCachingManager();
 Cache* CachingManagerGetCurrentCache();
