@@ -477,12 +477,12 @@ CoreString AssetBundleLoadFromAsyncOperation::GetError()
     return m_ErrorMessage;
 }
 
-int32_t AssetBundleLoadFromAsyncOperation::OpenArchive(const char* path)
+int32_t AssetBundleLoadFromAsyncOperation::OpenArchive(const char* path, uint64_t baseOffset)
 {
     if (m_Reader)
         m_Reader->Release();
     m_Reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
-    int32_t result = m_Reader->ReadHeader(path, true) == 0 ? 0 : -1;
+    int32_t result = m_Reader->ReadHeader(path, true, baseOffset) == 0 ? 0 : -1;
     if (result == 0 && (!m_Reader->IsDirectoryKnown() || m_Reader->HasStreamedCompressedBlocks()))
     {
         m_Reader->ReleaseFile();
@@ -677,12 +677,12 @@ void AssetBundleLoadFromAsyncOperation::IntegrateMainThread()
     SetProgress(1.0f);
 }
 
-AssetBundleLoadFromAsyncOperation* AssetBundleLoadFromFile(const char* path, uint32_t crc)
+AssetBundleLoadFromAsyncOperation* AssetBundleLoadFromFile(const char* path, uint32_t crc, uint64_t offset)
 {
     AssetBundleLoadFromAsyncOperation* operation = CreateAsyncOperation<AssetBundleLoadFromAsyncOperation>(kMemDefault);
     operation->SetName(path);
     operation->SetExpectedCRC(crc);
-    const int32_t opened = operation->OpenArchive(path);
+    const int32_t opened = operation->OpenArchive(path, offset);
     if (opened != 0)
     {
         if (operation->GetErrorCode() == 0)

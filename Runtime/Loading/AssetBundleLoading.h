@@ -93,7 +93,7 @@ public:
     void IntegrateMainThread() override;
 
     // 0 opened, 1 not usable without conversion, -1 failed.
-    int32_t OpenArchive(const char* path);
+    int32_t OpenArchive(const char* path, uint64_t baseOffset = 0);
     bool CheckCRC();
     bool LoadBundle();
     void SetError(int32_t code, const char* message = nullptr);
@@ -125,7 +125,8 @@ protected:
 // Opens the archive at the path and queues its loading step on the preload manager; null (after an
 // error) when the file is no usable bundle or its CRC differs. The operation comes with the caller's
 // reference.
-AssetBundleLoadFromAsyncOperation* AssetBundleLoadFromFile(const char* path, uint32_t crc = 0);
+// The archive may start `offset` bytes into the file.
+AssetBundleLoadFromAsyncOperation* AssetBundleLoadFromFile(const char* path, uint32_t crc = 0, uint64_t offset = 0);
 
 // Takes a loaded bundle down; with destroyObjects the objects loaded from it go too.
 void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects);

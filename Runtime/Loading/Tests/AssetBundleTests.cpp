@@ -84,9 +84,9 @@ protected:
         return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stream.data()), static_cast<uInt>(stream.size())));
     }
 
-    AssetBundle* Load(const std::string& archive, uint32_t crc = 0)
+    AssetBundle* Load(const std::string& archive, uint32_t crc = 0, uint64_t offset = 0)
     {
-        AssetBundleLoadFromAsyncOperation* op = AssetBundleLoadFromFile(archive.c_str(), crc);
+        AssetBundleLoadFromAsyncOperation* op = AssetBundleLoadFromFile(archive.c_str(), crc, offset);
         if (!op)
             return nullptr;
         PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
@@ -181,6 +181,30 @@ TEST_F(AssetBundleTest, ALoadedBundleIsRegisteredAndItsAssetsLoadThroughArchiveP
     AssetBundle* reloaded = Load(archive);
     ASSERT_NE(reloaded, nullptr);
     AssetBundleUnload(reloaded, false);
+}
+
+TEST_F(AssetBundleTest, ABundleStoredInsideAnotherFileLoadsFromItsOffset)
+{
+    const std::string archive = WriteBundle("inner");
+    const std::string bundleBytes = ReadFile(archive.substr(m_Root.size() + 1).c_str());
+    const std::string outer = Path("outer.bin");
+    FILE* f = fopen(outer.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string head(1000, 'x');
+    fwrite(head.data(), 1, head.size(), f);
+    fwrite(bundleBytes.data(), 1, bundleBytes.size(), f);
+    fclose(f);
+    AssetBundle* bundle = Load(outer, CrcOfStream(archive), head.size());
+    ASSERT_NE(bundle, nullptr) << m_LastError;
+    const AssetInfo* info = bundle->FindByName("first");
+    ASSERT_NE(info, nullptr);
+    TestReferrer* first = dynamic_object_cast<TestReferrer>(m_Manager->LoadObjectDirect(info->asset.GetInstanceID()));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->m_Number, 11);
+    AssetBundleUnload(bundle, true);
+    LogCapture log;
+    EXPECT_EQ(Load(outer, 0, 999), nullptr) << "the wrong offset finds no archive";
+    EXPECT_EQ(Load(outer, 0, 1u << 30), nullptr) << "an offset past the end";
 }
 
 TEST_F(AssetBundleTest, AWrongCrcOrAnOutdatedBundleIsRefused)

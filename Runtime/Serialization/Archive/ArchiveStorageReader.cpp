@@ -146,20 +146,25 @@ int32_t ArchiveStorageReader::ParseFromFile(uint64_t fileSize, uint64_t archiveS
     }
 }
 
-int32_t ArchiveStorageReader::ReadHeader(const char* path, bool closeWhenIdle)
+int32_t ArchiveStorageReader::ReadHeader(const char* path, bool closeWhenIdle, uint64_t baseOffset)
 {
     m_Path = path ? path : "";
     m_CloseWhenIdle = closeWhenIdle;
     if (!OpenFile())
         return -1;
     const uint64_t fileSize = m_File.Size();
-    return FinishHeader(ParseFromFile(fileSize, fileSize), true);
+    if (baseOffset >= fileSize)
+        return -1;
+    // Every file position is taken from the data start, which is the base until the header is known.
+    m_DataStart = baseOffset;
+    return FinishHeader(ParseFromFile(fileSize - baseOffset, fileSize - baseOffset), true);
 }
 
 int32_t ArchiveStorageReader::ReadHeaderFromEntry(const FileEntry& entry, const char* name, uint64_t archiveSize)
 {
     m_Path = name ? name : "";
     m_CloseWhenIdle = false;
+    m_DataStart = 0;
     {
         Mutex::AutoLock lock(m_FileMutex);
         if (!m_File.OpenEntry(entry, kFileOpenRead))
@@ -181,7 +186,7 @@ int32_t ArchiveStorageReader::FinishHeader(int32_t result, bool discover)
 {
     if (result == 0)
     {
-        m_DataStart = m_Layout.dataOffset;
+        m_DataStart += m_Layout.dataOffset;
         const size_t count = m_Layout.blocks.size();
         m_UncompressedStarts.resize_uninitialized(count + 1);
         m_CompressedStarts.resize_uninitialized(count + 1);

@@ -25,7 +25,8 @@ public:
 
     // 0 on success (the file left open for one use, ended by ReleaseFile), 1 when the archive is
     // incomplete or a read failed, -1 when it is no archive this system reads or cannot be opened.
-    int32_t ReadHeader(const char* path, bool closeWhenIdle = true);
+    // The archive may start baseOffset bytes into the file (a bundle stored inside another file).
+    int32_t ReadHeader(const char* path, bool closeWhenIdle = true, uint64_t baseOffset = 0);
     // The same over a file that is still arriving (the stream converter's): the entry stays open until
     // the reader goes, the stored blocks are checked against archiveSize (0: not known yet), and an
     // older kind's directory inside the data is left for DiscoverDirectory.
