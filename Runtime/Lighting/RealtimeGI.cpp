@@ -499,6 +499,14 @@ void EnlightenRuntimeManager::SceneLoaded(int32_t sceneHandle, int32_t loadMode)
     LoadSystemsForScene(sceneHandle, loadMode == 1 || loadMode == 5, GetSceneGIFolder(sceneHandle), false);
 }
 
+bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, int32_t sceneHandle, Object& loadedLightmapSettings, int32_t loadMode)
+{
+    LightmapSettings* loaded = dynamic_object_cast<LightmapSettings>(&loadedLightmapSettings);
+    if (loaded == nullptr)
+        return true;
+    return IntegrateSceneGIData(budgetMilliseconds, GetSceneGIFolder(sceneHandle), *loaded, loadMode);
+}
+
 bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, const CoreString& folder, const LightmapSettings& loaded, int32_t loadMode)
 {
     const EnlightenSceneMapping& mapping = loaded.GetSceneGIMapping();

@@ -273,6 +273,7 @@ public:
     // A loaded scene's systems and probe sets read within the budget and registered (replacing unless the
     // load mode adds), then one full pass; false while the budget ran out (the loader calls again).
     bool IntegrateSceneGIData(int32_t budgetMilliseconds, const CoreString& folder, const LightmapSettings& loaded, int32_t loadMode);
+    bool IntegrateSceneGIData(int32_t budgetMilliseconds, int32_t sceneHandle, Object& loadedLightmapSettings, int32_t loadMode) override;
     static CoreString GetSceneGIFolder(int32_t sceneHandle);
     bool IsSceneLoading() const { return m_SceneLoading; }
 

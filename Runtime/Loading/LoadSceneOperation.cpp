@@ -1,6 +1,7 @@
 #include "Runtime/Loading/LoadSceneOperation.h"
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -17,9 +18,11 @@
 namespace
 {
 SceneLoadCleanupFunction s_SceneLoadCleanup = nullptr;
+SceneLoadCleanupFunction s_DropKeyboardFocus = nullptr;
 } // namespace
 
 void SetSceneLoadCleanupFunction(SceneLoadCleanupFunction function) { s_SceneLoadCleanup = function; }
+void SetSceneLoadKeyboardFocusFunction(SceneLoadCleanupFunction function) { s_DropKeyboardFocus = function; }
 
 MessageIdentifier kOnLevelWasLoaded("OnLevelWasLoaded", kMessageScriptsReceive, nullptr, "int");
 
@@ -91,6 +94,9 @@ void LoadSceneOperation::Perform()
     const PreloadManagerServices& services = GetPreloadManagerServices();
     if (services.incrementProceduralLoadCounter)
         services.incrementProceduralLoadCounter();
+    // The GI runtime pauses its per-frame update until the scene's data is integrated.
+    if (IEnlighten* gi = GetEnlightenInterface())
+        gi->BeginSceneLoad();
     PathNamePersistentManager* manager = GetPathNamePersistentManager();
     if (!manager || !m_Scene)
     {
@@ -208,6 +214,13 @@ bool LoadSceneOperation::IntegrateTimeSliced(int32_t budgetMilliseconds)
         m_ActivationDeferred = true;
         return false;
     }
+    IEnlighten* gi = GetEnlightenInterface();
+    if (!gi || !m_Scene)
+        return true;
+    static const Type* const lightmapSettings = FindTypeByName("LightmapSettings");
+    for (const AwakeQueue::Entry& entry : m_AwakeQueue.Queue(0))
+        if (entry.object && lightmapSettings && entry.type == lightmapSettings)
+            return gi->IntegrateSceneGIData(budgetMilliseconds, m_Scene->GetHandle(), *entry.object, m_LoadMode);
     return true;
 }
 
@@ -232,6 +245,8 @@ void LoadSceneOperation::ActivateAdditive()
 
 void LoadSceneOperation::ActivateSingle()
 {
+    if (s_DropKeyboardFocus)
+        s_DropKeyboardFocus();
     // What the don't-destroy scene holds survives the level's destruction; flags it already had stay.
     InstanceIDSet kept;
     CollectDontDestroyIDs(kept);
@@ -246,6 +261,8 @@ void LoadSceneOperation::ActivateSingle()
         }
     }
     GetLoadingUpdateCallbacks().Invoke(1);
+    if (IAudio* audio = GetAudioInterface())
+        audio->PlaybackRegistrySceneLoad();
     DestroyLevelObjectsAndReport();
     for (int32_t id : flagged)
         if (Object* object = FindRegisteredObject(id))

@@ -45,3 +45,6 @@ private:
 // renderers, physics, delayed calls, quality), which sits above loading; the player installs it at start-up.
 typedef void (*SceneLoadCleanupFunction)();
 void SetSceneLoadCleanupFunction(SceneLoadCleanupFunction function);
+// Makes an active on-screen keyboard drop its text-input focus, at the start of a single-mode activation;
+// the player installs it (the keyboard is the shell's).
+void SetSceneLoadKeyboardFocusFunction(SceneLoadCleanupFunction function);

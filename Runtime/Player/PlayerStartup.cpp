@@ -23,6 +23,7 @@
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/PreloadManager.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/Core/BaseObject.h"
@@ -169,6 +170,7 @@ bool InitializeEngine()
     // The layers below the player reach its pause and its housekeeping after a scene load through these.
     SetPlayerPauseHandler(&SetPlayerPause);
     SetSceneLoadCleanupFunction(&AfterSceneLoadCleanup);
+    SetSceneLoadKeyboardFocusFunction(&DropKeyboardFocusForSceneLoad);
     // Modules that keep per-level state (physics resets its scene) start from it as after a level unload.
     if (!s_LevelStateReset)
     {
@@ -281,6 +283,13 @@ AsyncOperation* LoadFirstScene(bool asynchronous)
     if (!path)
         return nullptr;
     return LoadFirstSceneFile(path, asynchronous);
+}
+
+void DropKeyboardFocusForSceneLoad()
+{
+    const ShellCallbacks& shell = GetShellCallbacks();
+    if (shell.keyboardIsActive && shell.keyboardLostFocus && shell.keyboardIsActive())
+        shell.keyboardLostFocus();
 }
 
 void AfterSceneLoadCleanup()

@@ -17,6 +17,8 @@ bool InitializeEngineGraphics();
 // The first scene's asynchronous load operation, or null (loaded at once, or no scene to load).
 AsyncOperation* LoadFirstScene(bool asynchronous);
 void AfterSceneLoadCleanup();
+// The on-screen keyboard, when active, loses its text-input focus as a single-mode load activates.
+void DropKeyboardFocusForSceneLoad();
 
 void SetPlayerPause(PlayerPauseState state, bool notify);
 void SetPlayerFocus(bool focused);

@@ -87,17 +87,20 @@ class IEnlighten
 {
 public:
     virtual ~IEnlighten() = default;
+    // An animated emission colour of a renderer with a realtime lightmap: its system takes the colour
+    // without re-rendering; false when the renderer is in no system.
+    virtual bool SetRendererEmission(int32_t rendererInstanceID, const ColorRGBA& colour) = 0;
     // Queues the renderer's system for a material refresh; false when the renderer is in no system.
     virtual bool UpdateSystemMaterials(int32_t rendererInstanceID) = 0;
     // After a scene's lighting settings were merged: loads and registers its systems.
     virtual void SceneLoaded(int32_t sceneHandle, int32_t loadMode) = 0;
     virtual void LoadSystemsForScene(int32_t sceneHandle, bool additive, const CoreString& folder, bool skipProbeSets) = 0;
+    // The scene load's integration step: the loaded scene's systems and probe sets read within the budget;
+    // false while the budget ran out (the loader calls again with the time it has next).
+    virtual bool IntegrateSceneGIData(int32_t budgetMilliseconds, int32_t sceneHandle, Object& loadedLightmapSettings, int32_t loadMode) = 0;
     virtual void UpdateAllMaterials() = 0;
     // The environment is sent again next frame, changed or not.
     virtual void UpdateEnvironment() = 0;
-    // An animated emission colour of a renderer with a realtime lightmap: its system takes the colour
-    // without re-rendering; false when the renderer is in no system.
-    virtual bool SetRendererEmission(int32_t rendererInstanceID, const ColorRGBA& colour) = 0;
     // On the loading thread, before the scene is read.
     virtual void BeginSceneLoad() = 0;
 };

@@ -4,6 +4,7 @@
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
@@ -52,6 +53,10 @@ public:
 class MeshRenderer : public Renderer
 {
     ORVIX_DECLARE_OBJECT(MeshRenderer, Renderer)
+};
+class LightmapSettings : public LevelGameManager
+{
+    ORVIX_DECLARE_OBJECT(LightmapSettings, LevelGameManager)
 };
 class MonoBehaviour : public Behaviour
 {

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -285,4 +288,57 @@ TEST_F(SceneLoadingTest, KeptRootsSurviveASingleLoadAndScenesUnloadOrMergeByTheR
     EXPECT_EQ(TransformGetScene(*movedRoot), second);
     EXPECT_EQ(RuntimeSceneManagerSceneCount(), 1u);
     GetSceneManagerCallbacks().sceneUnloaded.Unregister(record);
+}
+
+namespace
+{
+// Writes down what the scene loader asks of realtime GI; the integration finishes on its second call.
+class RecordingGI final : public IEnlighten
+{
+public:
+    bool SetRendererEmission(int32_t, const ColorRGBA&) override { return false; }
+    bool UpdateSystemMaterials(int32_t) override { return false; }
+    void SceneLoaded(int32_t, int32_t) override {}
+    void LoadSystemsForScene(int32_t, bool, const CoreString&, bool) override {}
+    bool IntegrateSceneGIData(int32_t, int32_t, Object& settings, int32_t) override
+    {
+        calls.push_back(std::string("integrate ") + settings.GetClassName());
+        return ++integrations >= 2;
+    }
+    void UpdateAllMaterials() override {}
+    void UpdateEnvironment() override {}
+    void BeginSceneLoad() override { calls.push_back("begin"); }
+    std::vector<std::string> calls;
+    int integrations = 0;
+};
+
+int s_KeyboardDrops = 0;
+void CountKeyboardDrop() { ++s_KeyboardDrops; }
+} // namespace
+
+TEST_F(SceneLoadingTest, RealtimeGIHearsTheLoadStartAndIntegratesTheScenesLightmapSettings)
+{
+    WriteFiles();
+    {
+        ObjectFileWriter lit(*m_Manager, "lit");
+        MakeGameObject(lit, "Root", 1, 2);
+        lit.CreateObject<LightmapSettings>(30);
+        ASSERT_TRUE(lit.Write(Path("lit").c_str()));
+        DestroyEverything();
+        RestartManager();
+    }
+    RecordingGI gi;
+    SetEnlightenInterface(&gi);
+    s_KeyboardDrops = 0;
+    SetSceneLoadKeyboardFocusFunction(&CountKeyboardDrop);
+    ASSERT_TRUE(LoadSceneImmediately("lit", "", kSceneLoadSingle));
+    EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin", "integrate LightmapSettings", "integrate LightmapSettings"}));
+    EXPECT_EQ(s_KeyboardDrops, 1) << "a single load drops the keyboard's focus";
+
+    gi.calls.clear();
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
+    EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin"})) << "a scene without lightmap settings has nothing to integrate";
+    EXPECT_EQ(s_KeyboardDrops, 1) << "an additive load keeps it";
+    SetSceneLoadKeyboardFocusFunction(nullptr);
+    SetEnlightenInterface(nullptr);
 }

@@ -165,6 +165,7 @@ public:
     bool UpdateSystemMaterials(int32_t) override { return false; }
     void SceneLoaded(int32_t, int32_t) override {}
     void LoadSystemsForScene(int32_t, bool, const CoreString&, bool) override {}
+    bool IntegrateSceneGIData(int32_t, int32_t, Object&, int32_t) override { return true; }
     void UpdateAllMaterials() override {}
     void UpdateEnvironment() override {}
     void BeginSceneLoad() override {}
