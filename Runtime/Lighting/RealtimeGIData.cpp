@@ -155,12 +155,13 @@ bool OpenGIFile(FileAccessor& accessor, const CoreString& folder, const CoreStri
             const char* slash = strrchr(text, '/');
             up = CoreString(text, slash ? static_cast<size_t>(slash - text) : 0, kMemString);
         }
-        CoreString fallback = up;
-        fallback.append("/Lightmaps/");
-        fallback.append(relative);
-        if (accessor.Open(fallback.c_str(), kFileOpenRead))
+        path = up;
+        path.append("/Lightmaps/");
+        path.append(relative);
+        if (accessor.Open(path.c_str(), kFileOpenRead))
             return true;
     }
+    // The message names the last path tried.
     if (!silent)
         ErrorStringFormat("Failed opening GI file at relative path: '%s'. Absolute path: '%s'.\n", relative.c_str(), path.c_str());
     return false;

@@ -64,25 +64,6 @@ ColorRGBAf HalfTexel(const uint8_t* texel)
     return ColorRGBAf{HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), HalfToFloat(h[3])};
 }
 
-bool SharedExponentSampleable() { return GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(22, false)); }
-
-// A texture made as the device's table says for the kind.
-Texture2D* BuildReadbackTexture(int32_t width, int32_t height, int32_t type, bool sharedExponent)
-{
-    const GISystemTextureDesc desc = GetGISystemTextureDesc(type, sharedExponent);
-    Texture2D* texture = ObjectProduce<Texture2D>(kMemBaseObject);
-    if (!texture->InitTexture(width, height, desc.format, 0, 1, 1))
-    {
-        DestroyObjectAndFree(texture);
-        return nullptr;
-    }
-    texture->SetName(MakeGISystemTextureName(width, height, desc).c_str());
-    texture->SetColorSpaceNoApply(desc.storedColor);
-    texture->SetLightmapFormat(desc.usageMode);
-    texture->SetFilterMode(desc.pointFilter ? 0 : 1);
-    texture->SetWrapMode(1);
-    return texture;
-}
 
 // The debug materials, made from their shaders on first use (see HeldMaterials.h).
 struct GIDebugMaterials
@@ -238,7 +219,7 @@ Texture2D* GetGITexture(const Hash128Value& system, int32_t type, const Enlighte
             texels[static_cast<size_t>(i)] = ColorRGBA32(0, 0, 0, 255);
         break;
     }
-    Texture2D* texture = BuildReadbackTexture(width, height, type, sharedExponent && SharedExponentSampleable());
+    Texture2D* texture = BuildSystemTexture(width, height, type, sharedExponent);
     if (!texture)
         return nullptr;
     if (floats)
@@ -308,6 +289,16 @@ void GIDebugViewStep(int32_t steps)
     s_View->system = mapping.m_Systems[static_cast<size_t>(entry.systemId)].inputSystemHash;
 }
 
+void DrawGIBounds(const Vector3f& centre, const Vector3f& extents)
+{
+    GfxDevice& device = GetGfxDevice();
+    const Matrix4x4f saved = device.GetWorldMatrix();
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    if (SetupDebugColor(nullptr, GetGIOverlayColor()) >= 0)
+        DrawGIBoundsEdges(device, centre, extents);
+    device.SetWorldMatrix(saved);
+}
+
 void GIDebugViewDraw()
 {
     if (!s_View || !GetWorldPlayingFlag() || !GetEnlightenRuntimeManager())
@@ -349,7 +340,8 @@ void GIDebugViewDraw()
     const RectInt viewport = device.GetViewport();
     const int32_t width = screen ? screen->GetWidth() : viewport.width, height = screen ? screen->GetHeight() : viewport.height;
     const LightmapSettings* settings = GetLightmapSettings();
-    DrawGIDebugTexture(device, texture.GetDataWidth(), texture.GetDataHeight(), s_View->textureType, 1.0f, width, height, SharedExponentSampleable(),
+    DrawGIDebugTexture(device, texture.GetDataWidth(), texture.GetDataHeight(), s_View->textureType, 1.0f, width, height,
+        GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(22, false)),
         GetActiveColorSpace() == 0, settings ? settings->GetLightmapDecodeValues() : Vector4f(1, 1, 0, 0), callbacks);
     texture.SetFilterMode(filter);
 }

@@ -4,6 +4,7 @@
 // renderer's system texture after a camera rendered and can step through the scene's renderers.
 #include <cstdint>
 
+#include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
 class EnlightenRuntimeManager;
@@ -19,6 +20,13 @@ enum GITextureType : int32_t
     kGITextureDirectionality = 4,
     kGITextureInputWorkspace = 7,
 };
+
+// Hide flags of the runtime's GI textures: not saved, not editable, and kept by an unload of unused assets.
+constexpr uint32_t kGISystemTextureHideFlags = 61;
+// A GI system texture of the kind as the device's table gives it: named after its size and kind, clamped,
+// zero-filled and uploaded; kind 3 is shared-exponent RGB when asked and the device samples it. Null when
+// the texture cannot be made.
+Texture2D* BuildSystemTexture(int32_t width, int32_t height, int32_t kind, bool sharedExponent);
 
 // The system is named by its input system hash; the runtime is the module's unless given.
 bool GetGITextureSize(const Hash128Value& system, int32_t type, int32_t& width, int32_t& height,
@@ -47,4 +55,7 @@ GIDebugView* GetGIDebugView();
 void CreateGIDebugView();
 void DestroyGIDebugView();
 void GIDebugViewDraw();
+// A system's bounds as the 12 edges of its box (grown by 1%) in the overlay colour, at identity world;
+// nothing when the colour material's shader is missing.
+void DrawGIBounds(const Vector3f& centre, const Vector3f& extents);
 void GIDebugViewStep(int32_t steps);

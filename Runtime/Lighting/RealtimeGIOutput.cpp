@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/gi/GISystemTextures.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RealtimeGI.h"
@@ -25,22 +26,6 @@ enum : int32_t
 uint64_t FormatBytes(int32_t width, int32_t height, int32_t format)
 {
     return ComputeGfxFormatImageSize(width, height, GetGfxFormatOfTextureFormat(format, false));
-}
-
-// One atlas texture of the type's format, named after its size and type.
-Texture2D* BuildSystemTexture(int32_t width, int32_t height, int32_t type, int32_t irradianceFormat)
-{
-    const bool sharedExponent = type == kGITextureIrradiance && irradianceFormat == 22 && GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(22, false));
-    const int32_t format = sharedExponent ? 22 : kRGBXFormat;
-    const char* suffix = type == kGITextureIrradiance ? (sharedExponent ? " Irradiance RGB9e5" : " Irradiance RGBM") : " Directionality RGBM";
-    Texture2D* texture = ObjectProduce<Texture2D>(kMemBaseObject);
-    if (!texture->InitTexture(width, height, format, 0, 1, 1))
-    {
-        DestroyObjectAndFree(texture);
-        return nullptr;
-    }
-    texture->SetName(FormatString("Orvix GI (%dx%d)%s", width, height, suffix).c_str());
-    return texture;
 }
 
 Texture2D* Resolve(int32_t instanceID)
@@ -63,6 +48,31 @@ void CopyRGBImage(Texture2D& atlas, const Geo::GeoRGBXTexture& rgb, int32_t x, i
             static_cast<size_t>(width) * 4u);
 }
 } // namespace
+
+Texture2D* BuildSystemTexture(int32_t width, int32_t height, int32_t kind, bool sharedExponent)
+{
+    const bool sampleable = GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(22, false));
+    const GISystemTextureDesc desc = GetGISystemTextureDesc(kind, sharedExponent && sampleable);
+    Texture2D* texture = ObjectProduce<Texture2D>(kMemBaseObject);
+    // Made by the runtime, never saved, and kept by an unload of unused assets.
+    texture->SetHideFlags(kGISystemTextureHideFlags);
+    if (!texture->InitTexture(width, height, desc.format, 0, 1, 1))
+    {
+        DestroyObjectAndFree(texture);
+        return nullptr;
+    }
+    texture->SetName(MakeGISystemTextureName(width, height, desc).c_str());
+    texture->SetLightmapFormat(desc.usageMode);
+    texture->SetWrapMode(1);
+    texture->SetColorSpaceNoApply(desc.storedColor);
+    texture->UnshareTextureData();
+    if (TextureImageData* data = texture->GetTextureData(); data && data->HasPixels())
+        std::memset(data->GetData(), 0, static_cast<size_t>(texture->GetImageSize()));
+    texture->Apply(false, false);
+    if (desc.pointFilter)
+        texture->SetFilterMode(0);
+    return texture;
+}
 
 AtlasedSystem::~AtlasedSystem()
 {
@@ -112,7 +122,7 @@ uint8_t* GIAtlasTextures::CreateSystemOutput(const Hash128Value& inputSystemHash
     Texture2D* texture = Resolve(set->textures[index]);
     if (!texture)
     {
-        texture = BuildSystemTexture(size, size, index == 0 ? kGITextureIrradiance : kGITextureDirectionality, irradianceFormat);
+        texture = BuildSystemTexture(size, size, index == 0 ? kGITextureIrradiance : kGITextureDirectionality, irradianceFormat == 22);
         set->textures[index] = texture ? texture->GetInstanceID() : 0;
         set->dirty[index] = true;
         set->valid[index] = false;
@@ -121,7 +131,7 @@ uint8_t* GIAtlasTextures::CreateSystemOutput(const Hash128Value& inputSystemHash
     {
         Texture2D* rgb = Resolve(set->textures[2]);
         if (!rgb)
-            rgb = BuildSystemTexture(size, size, kGITextureDirectionality, irradianceFormat);
+            rgb = BuildSystemTexture(size, size, kGITextureDirectionality, false);
         if (rgb && record.rgbTexture)
             CopyRGBImage(*rgb, *record.rgbTexture, info->atlasOffsetX, info->atlasOffsetY);
         set->textures[2] = rgb ? rgb->GetInstanceID() : 0;

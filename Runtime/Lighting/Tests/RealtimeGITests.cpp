@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include "Host/GI/GI.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
@@ -24,6 +25,7 @@
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Lighting/RealtimeGIDebug.h"
@@ -201,6 +203,17 @@ TEST(RealtimeGIFiles, NamesAndFolders)
     };
     for (const Case& c : cases)
         EXPECT_STREQ(GetGIDataFolder(c.scene).c_str(), c.folder) << c.scene;
+}
+
+TEST(RealtimeGIFiles, AFileMissingFromABundleFolderIsReportedAtTheLastPathTried)
+{
+    FileAccessor accessor;
+    LogCapture log;
+    EXPECT_FALSE(OpenGIFile(accessor, CoreString("archive:/CAB-x/GI/Tower"), CoreString("ab/cd.ecm"), false));
+    EXPECT_TRUE(log.Has("Failed opening GI file at relative path: 'ab/cd.ecm'. Absolute path: 'archive:/CAB-x/Lightmaps/ab/cd.ecm'.\n"));
+    LogCapture quiet;
+    EXPECT_FALSE(OpenGIFile(accessor, CoreString("archive:/CAB-x/GI/Tower"), CoreString("ab/cd.ecm"), true));
+    EXPECT_EQ(quiet.Count(), 0u);
 }
 
 // Counts in the engine's files are checked against the file before anything is allocated.
@@ -409,6 +422,16 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_STREQ(irradiance->GetName(), "Orvix GI (8x8) Irradiance RGBM"); // no device samples shared-exponent texels here
     EXPECT_TRUE(set->valid[2]);
     EXPECT_FALSE(set->valid[0]);
+    // Made from the table: RGBM, clamped, zero-filled, uploaded, and kept by an unload of unused assets.
+    EXPECT_EQ(irradiance->GetHideFlags(), kGISystemTextureHideFlags);
+    EXPECT_EQ(irradiance->GetLightmapFormat(), 2);
+    EXPECT_EQ(irradiance->GetSettings().m_WrapU, 1);
+    EXPECT_TRUE(irradiance->IsUploaded());
+    const uint8_t* initial = irradiance->GetTextureData()->GetData();
+    EXPECT_TRUE(std::all_of(initial, initial + 8 * 8 * 4, [](uint8_t b) { return b == 0; }));
+    UnloadUnusedAssets(false);
+    EXPECT_EQ(GIAtlasTextures::GetTexture(*set, 0), irradiance);
+    EXPECT_EQ(GIAtlasTextures::GetTexture(*set, 2), rgb);
 
     // Every texel starts at 0xFF; the pass writes black alpha-less texels in the two rectangles only.
     uint8_t* texels = irradiance->GetTextureData()->GetData();
@@ -550,13 +573,24 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
         shaders.back()->SetStoredForm(shadertest::MakeForm(name, {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
         shaders.back()->EnsureReady();
     };
-    makeShader("Unlit/Color");
     auto vertices = [&] {
         int32_t n = 0;
         for (size_t at = device.GetLog().find("ImmediateVertex("); at != std::string::npos; at = device.GetLog().find("ImmediateVertex(", at + 1))
             ++n;
         return n;
     };
+    device.ClearLog();
+    DrawGIBounds(Vector3f(0, 0, 0), Vector3f(1, 2, 3));
+    EXPECT_EQ(vertices(), 0) << "no colour shader, no bounds";
+    makeShader("Unlit/Color");
+    Matrix4x4f moved = Matrix4x4f::identity;
+    moved[12] = 5.0f;
+    device.SetWorldMatrix(moved);
+    device.ClearLog();
+    DrawGIBounds(Vector3f(0, 0, 0), Vector3f(1, 2, 3));
+    EXPECT_EQ(vertices(), 24) << "the box's 12 edges";
+    EXPECT_EQ(device.GetWorldMatrix()[12], 5.0f) << "the world matrix comes back";
+    device.SetWorldMatrix(Matrix4x4f::identity);
 
     GIDebugView& view = *GetGIDebugView();
     view.renderer = rendererID;
