@@ -1,5 +1,7 @@
 #include "Runtime/ScriptingBridge/MonoManager.h"
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -164,6 +166,7 @@ bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configD
     mr::SetFatalErrorHandler(nullptr);
     if (!started)
         return false;
+    GetEngineCallbacks().managedDomainReady.Invoke();
     mr::SetApplicationConfigurationName("unused_application_configuration");
     InstallEngineScriptingHooks();
     return true;
@@ -189,6 +192,7 @@ void MonoManagerLoadAssemblies(MonoManager& manager)
             continue;
         manager.m_AssemblyImages[i] = mr::GetAssemblyImage(mr::OpenAssembly(mr::GetRootDomain(), name.c_str()));
     }
+    GetEngineCallbacks().managedAssembliesLoaded.Invoke();
     // Console output reaches the engine log from the first managed call on.
     InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "ClassLibraryInitializer", "Init"));
     InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "OrvixSynchronizationContext", "InitializeSynchronizationContext"));

@@ -6,6 +6,7 @@
 #include "Modules/Networking/Connect/ConnectSettings.h"
 #include "Runtime/Foundation/Config/Base64.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -112,8 +113,13 @@ void PerformanceReportingStep()
 {
     PerformanceReportingManager* manager = GetPerformanceReportingManager();
     const TimeManager* time = GetTimeManagerPtr();
-    if (manager != nullptr && time != nullptr)
-        manager->AddFrame(time->GetDeltaTime());
+    if (manager == nullptr || time == nullptr)
+        return;
+    // Read without waiting for the render thread: a count from a frame still being drawn may be taken.
+    GfxDevice* device = GetRenderThreadGfxDevicePtr();
+    const int32_t drawCalls = device ? static_cast<int32_t>(device->GetFrameStats().drawCalls) : 0;
+    const int32_t batches = device ? static_cast<int32_t>(device->GetFrameStats().batches) : 0;
+    manager->AddFrame(time->GetDeltaTime(), drawCalls, batches);
 }
 } // namespace
 } // namespace Analytics
@@ -144,7 +150,10 @@ void PerformanceReportingManager::RegisterEngineCallbacks()
     GetSessionStateCallbacks().Register(&OnSessionStateChanged, this);
     EngineCallbacks& callbacks = GetEngineCallbacks();
     callbacks.afterEngineInitGraphics.Register(&OnGraphicsReady, this);
+    callbacks.managedDomainReady.Register(&OnDomainReady, this);
+    callbacks.managedAssembliesLoaded.Register(&OnAssembliesLoaded, this);
     callbacks.beforeFirstSceneLoad.Register(&OnFirstSceneAboutToLoad, this);
+    GetSceneManagerCallbacks().beforeSceneAwake.Register(&OnSceneInitialized, this);
     GetSceneLoadedCallbacks().Register(&OnSceneLoadFinished, this);
     SetPlayerLoopStep(kPlayerLoopPerformanceReportingUpdate, &PerformanceReportingStep);
 }
@@ -157,7 +166,10 @@ void PerformanceReportingManager::UnregisterEngineCallbacks()
     GetSessionStateCallbacks().Unregister(&OnSessionStateChanged, this);
     EngineCallbacks& callbacks = GetEngineCallbacks();
     callbacks.afterEngineInitGraphics.Unregister(&OnGraphicsReady, this);
+    callbacks.managedDomainReady.Unregister(&OnDomainReady, this);
+    callbacks.managedAssembliesLoaded.Unregister(&OnAssembliesLoaded, this);
     callbacks.beforeFirstSceneLoad.Unregister(&OnFirstSceneAboutToLoad, this);
+    GetSceneManagerCallbacks().beforeSceneAwake.Unregister(&OnSceneInitialized, this);
     GetSceneLoadedCallbacks().Unregister(&OnSceneLoadFinished, this);
     ClearPlayerLoopStep(kPlayerLoopPerformanceReportingUpdate);
 }
@@ -220,6 +232,21 @@ void PerformanceReportingManager::OnSessionStateChanged(void* raw, int32_t state
 void PerformanceReportingManager::OnGraphicsReady(void* self)
 {
     static_cast<PerformanceReportingManager*>(self)->m_GfxDoneTime = GetTimeSinceStartup();
+}
+
+void PerformanceReportingManager::OnDomainReady(void* self)
+{
+    static_cast<PerformanceReportingManager*>(self)->m_DomainDoneTime = GetTimeSinceStartup();
+}
+
+void PerformanceReportingManager::OnAssembliesLoaded(void* self)
+{
+    static_cast<PerformanceReportingManager*>(self)->m_AssembliesDoneTime = GetTimeSinceStartup();
+}
+
+void PerformanceReportingManager::OnSceneInitialized(void* self, int32_t, AwakeQueue&, int32_t)
+{
+    static_cast<PerformanceReportingManager*>(self)->m_SceneInitTime = GetTimeSinceStartup();
 }
 
 void PerformanceReportingManager::OnFirstSceneAboutToLoad(void* self)

@@ -12,6 +12,8 @@ class JsonTransferReader;
 class RuntimeScene;
 struct SceneLoadInfo;
 struct SceneLoadTiming;
+class AwakeQueue;
+
 namespace OrvixEngine
 {
 namespace Connect
@@ -43,6 +45,9 @@ private:
     static void OnSessionStateChanged(void* self, int32_t state, uint64_t sessionId, uint64_t elapsed);
     static void OnGraphicsReady(void* self);
     static void OnFirstSceneAboutToLoad(void* self);
+    static void OnDomainReady(void* self);
+    static void OnAssembliesLoaded(void* self);
+    static void OnSceneInitialized(void* self, int32_t sceneHandle, AwakeQueue& queue, int32_t loadMode);
     static void OnSceneLoadFinished(void* self, RuntimeScene* scene, SceneLoadInfo*, int32_t mode);
     static void OnSceneLoadTimings(void* self, const SceneLoadTiming& timings, const char* sceneName);
     static void ReadSection(void* self, const char* section, JsonTransferReader& reader);

@@ -18,6 +18,8 @@ struct EngineCallbacks
     LogCallbackList logCallbacks;
 
     // Start-up, scene loading, pause, memory and shutdown, in the order the engine reaches them.
+    EngineCallbackList managedDomainReady;      // the managed runtime's root domain exists
+    EngineCallbackList managedAssembliesLoaded; // the player's assemblies are open
     EngineCallbackList afterEngineInitNoGraphics;
     EngineCallbackList beforeGfxDeviceCreation;
     EngineCallbackList graphicsCapsReady; // after the back end filled the capabilities record

@@ -14,6 +14,9 @@
 #include "Host/Platform/UserDefaults.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/Analytics/PerformanceReporting.h"
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
 #include "Modules/Networking/Connect/ConnectClient.h"
 #include "Modules/Networking/Connect/ConnectService.h"
@@ -543,9 +546,23 @@ TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
     m_Settings->m_PerformanceReportingSettings.m_Enabled = true;
     PerformanceReportingManager* perf = ObjectProduce<PerformanceReportingManager>();
     SetGameManager(kPerformanceReportingManagerSlot, perf);
+    // A start-up as the engine runs it: each step's time is what the start-up event reports.
+    EngineCallbacks& engine = GetEngineCallbacks();
+    engine.managedDomainReady.Invoke();
+    engine.managedAssembliesLoaded.Invoke();
+    engine.afterEngineInitGraphics.Invoke();
+    engine.beforeFirstSceneLoad.Invoke();
+    AwakeQueue awake;
+    GetSceneManagerCallbacks().beforeSceneAwake.Invoke(1, awake, 2);
     // The first scene's load starts the session, and with it the reporting, which then times the load.
     GetSceneLoadedCallbacks().Invoke(nullptr, nullptr, 2);
     ASSERT_TRUE(RunUntil([&] { return HasType("perf.startupTime.v1"); }));
+    std::string startup;
+    for (const Request& r : analytics.server.Requests())
+        if (const size_t at = r.body.find("{\"type\":\"perf.startupTime.v1\""); at != std::string::npos)
+            startup = r.body.substr(at, r.body.find('\n', at) - at);
+    for (const char* step : {"\"gfx_done\":", "\"assemblies_done\":", "\"domain_done\":", "\"first_scene\":", "\"scene_init\":"})
+        EXPECT_NE(startup.find(step), std::string::npos) << step << " in " << startup;
     for (int i = 0; i < 120; ++i)
         perf->AddFrame(i % 10 == 0 ? 0.1f : 1.0f / 60.0f);
     // Built while the client pauses, the report waits for the return to the foreground.
