@@ -13,6 +13,7 @@ IPhysics* s_Physics;
 IRaycast* s_Raycast;
 ITextRendering* s_TextRendering;
 IVideo* s_Video;
+INetworkTransport* s_NetworkTransport = nullptr;
 IVRDevice* s_VRDevice;
 IUISystem* s_UISystem;
 IConnect* s_Connect;
@@ -38,6 +39,8 @@ IVideo* GetVideoInterface() { return s_Video; }
 void SetVideoInterface(IVideo* module) { s_Video = module; }
 IVRDevice* GetVRDevice() { return s_VRDevice; }
 void SetVRDevice(IVRDevice* device) { s_VRDevice = device; }
+INetworkTransport* GetNetworkTransportInterface() { return s_NetworkTransport; }
+void SetNetworkTransportInterface(INetworkTransport* transport) { s_NetworkTransport = transport; }
 void SetUISystemInterface(IUISystem* module) { s_UISystem = module; }
 void SetConnectInterface(IConnect* module) { s_Connect = module; }
 IPhysics2D* GetPhysics2DInterface() { return nullptr; }

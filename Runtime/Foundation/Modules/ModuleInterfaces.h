@@ -342,6 +342,14 @@ public:
     virtual ~IConnect() = default;
 };
 
+// The low-level network transport, published while a transport manager exists; no operation of it is
+// reached through the slot.
+class INetworkTransport
+{
+public:
+    virtual ~INetworkTransport() = default;
+};
+
 IAnimation* GetAnimationInterface();
 // Module slot: the animation module is not built yet.
 void SetAnimationInterface(IAnimation* module);
@@ -362,6 +370,9 @@ void SetTextRenderingInterface(ITextRendering* module);
 IVideo* GetVideoInterface();
 void SetVideoInterface(IVideo* module);
 IVRDevice* GetVRDevice();
+INetworkTransport* GetNetworkTransportInterface();
+// Module slot: nothing in this engine creates a network transport; one built later publishes itself here.
+void SetNetworkTransportInterface(INetworkTransport* transport);
 void SetVRDevice(IVRDevice* device);
 // Written, never read, in this engine.
 // Module slot: the UI system's canvas manager is not built yet.

@@ -11,6 +11,8 @@
 #include "Modules/Networking/Legacy/NetworkServices.h"
 #include "Modules/Networking/Legacy/NetworkTransport.h"
 #include "Modules/Networking/Legacy/StatePacker.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -619,6 +621,72 @@ TEST(NetworkTransportTest, RandomDrawsDifferEvenWithinOneSecond)
     EXPECT_NE(a, b);
     NetworkTransportSeedRandom(1000);
     EXPECT_EQ(NetworkTransportRandom(), a);
+}
+
+// A manager with a worker and a live host: the clean-up joins the worker, gives every queued and pending
+// packet back before the pools go, and leaves no interface, hook or pause callback behind.
+TEST(NetworkTransportTest, TheCleanUpTearsALiveHostDownInOrder)
+{
+    auto* manager = new NetworkTransportManager(0, 4);
+    ASSERT_TRUE(manager->WorkerRunning());
+    SetNetworkTransportManager(manager);
+    EXPECT_NE(GetNetworkTransportInterface(), nullptr);
+    NetworkTransportHostConfig config;
+    config.connections = 2;
+    config.channels = 2;
+    const int32_t slot = manager->OpenHost(config);
+    ASSERT_GE(slot, 0);
+    NetworkTransportHost& host = *manager->GetHost(slot);
+    NetworkTransportPacket* shared = host.Packets().Acquire();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_TRUE(host.Send(0, shared));
+    EXPECT_TRUE(host.Send(1, shared));
+    EXPECT_TRUE(host.Send(0, nullptr)) << "a header alone";
+    EXPECT_FALSE(host.Send(2, shared)) << "no such connection";
+    NetworkTransportReleasePacket(shared);
+    EXPECT_EQ(shared->references.load(), 2);
+    EXPECT_EQ(host.QueuedMessages(), 3);
+    host.Connection(1).pending.push_back(host.Packets().Acquire());
+    host.Connection(1).channelWindows[1].push_back(host.Packets().Acquire());
+    EXPECT_EQ(host.Packets().HandedOut(), 3);
+
+    LogCapture log;
+    NetworkTransportOnPause(true);
+    EXPECT_TRUE(log.Has("Network layer will still work after application suspends"));
+    NetworkTransportCleanup();
+    EXPECT_EQ(GetNetworkTransportManager(), nullptr);
+    EXPECT_EQ(GetNetworkTransportInterface(), nullptr);
+    EXPECT_EQ(log.Count(), 1u) << "no pool went with packets still out";
+    GetEngineCallbacks().playerPauseChanged.Invoke(true);
+    EXPECT_EQ(log.Count(), 1u) << "the pause callback is gone";
+}
+
+TEST(NetworkTransportTest, AResetConnectionStartsOverWithItsHeaderSizeAndAFreshRandomValue)
+{
+    NetworkTransportManager manager(NetworkTransportManager::kThreadingNoWorker, 1);
+    EXPECT_FALSE(manager.WorkerRunning());
+    const uint16_t sizes[] = {6, 12, 16, 20, 24, 6};
+    for (int32_t option = 0; option <= 5; ++option)
+    {
+        NetworkTransportHostConfig config;
+        config.headerSizeOption = option;
+        NetworkTransportHost host(manager, config);
+        NetworkTransportConnection& c = host.Connection(0);
+        c.acknowledged[3] = 0;
+        c.acknowledgedPosition = 9;
+        c.state = 1;
+        c.sharedWord = 77;
+        const uint32_t before = c.random;
+        host.ResetConnection(c);
+        EXPECT_EQ(c.headerSize, sizes[option]) << option;
+        EXPECT_EQ(c.acknowledged[3], ~uint64_t(0));
+        EXPECT_EQ(c.acknowledgedPosition, 0);
+        EXPECT_EQ(c.state, 3);
+        EXPECT_EQ(c.sharedWord.load(), 0u);
+        EXPECT_EQ(*c.statusByte, 255);
+        EXPECT_EQ(c.lastSent + 1500u, c.connectedAt);
+        EXPECT_NE(c.random, before);
+    }
 }
 } // namespace
 
