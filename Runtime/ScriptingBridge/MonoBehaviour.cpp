@@ -161,6 +161,17 @@ void InstallLoadedBehaviourScript()
 }
 } // namespace
 
+void MonoBehaviourManagedRange(const MonoBehaviour& behaviour, const void*& address, int32_t& size)
+{
+    address = nullptr;
+    size = 0;
+    if (ScriptingObjectPtr instance = behaviour.GetInstance())
+    {
+        address = instance;
+        size = ScriptingClassGetInstanceSize(ScriptingObjectGetClass(instance));
+    }
+}
+
 MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_FirstCoroutine(nullptr), m_Script(0), m_Name(kMemString), m_ScriptCache(nullptr), m_AwakeCalled(false),
       m_StartCalled(false), m_Destroying(false)

@@ -123,9 +123,20 @@ void NotifyScriptComponentsOfShutdown();
 // The transfer of the managed fields, per kind: the instance's list of the kind, when there is an instance.
 void MonoBehaviourTransferManagedFields(MonoBehaviour& behaviour, void* transfer, uint8_t kind);
 
+// The managed instance's address range, for the native offsets of the managed fields' type-tree nodes.
+void MonoBehaviourManagedRange(const MonoBehaviour& behaviour, const void*& address, int32_t& size);
+
 template<class TransferFunction>
 void MonoBehaviour::Transfer(TransferFunction& transfer)
 {
+    if constexpr (requires(const void* a, int32_t n) { transfer.SetManagedRange(a, n); })
+    {
+        const void* address = nullptr;
+        int32_t size = 0;
+        MonoBehaviourManagedRange(*this, address, size);
+        if (address)
+            transfer.SetManagedRange(address, size);
+    }
     Super::Transfer(transfer);
     MonoScriptReference script{m_Script};
     transfer.Transfer(script, "m_Script");

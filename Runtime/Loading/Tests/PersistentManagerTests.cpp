@@ -314,6 +314,25 @@ TEST_F(PersistentManagerTest, ABehavioursLayoutMismatchNamesItsScriptWhenTheScri
     }
 }
 
+TEST_F(PersistentManagerTest, AReferencesFileIDSitsAtItsInstanceIDInTheNativeOffsetMap)
+{
+    TestReferrer* referrer = ObjectProduce<TestReferrer>();
+    TypeTree tree;
+    BuildObjectTypeTree(*referrer, tree, 0);
+    TypeTreeIterator target;
+    for (TypeTreeIterator child = tree.Root().FirstChild(); child; child = child.Next())
+        if (strcmp(child.Name(), "m_Target") == 0)
+            target = child;
+    ASSERT_TRUE(target);
+    const TypeTreeIterator fileID = target.FirstChild();
+    ASSERT_STREQ(fileID.Name(), "m_FileID");
+    EXPECT_EQ(fileID.ByteOffset(), static_cast<int32_t>(reinterpret_cast<const uint8_t*>(&referrer->m_Target) - reinterpret_cast<const uint8_t*>(referrer)));
+    EXPECT_EQ(fileID.ByteSize(), 4);
+    EXPECT_EQ(fileID.Next().ByteOffset(), -1) << "m_PathID has no place in the object";
+    EXPECT_EQ(fileID.Next().ByteSize(), 8);
+    DestroyObjectAndFree(referrer);
+}
+
 TEST_F(PersistentManagerTest, AChangedStoredLayoutIsReadByName)
 {
     TestReferrer* source = ObjectProduce<TestReferrer>();

@@ -48,6 +48,15 @@ bool TransferPPtrInstanceID(int32_t& instanceID, TransferFunction& transfer)
     {
         return transfer.RemapInstanceID(instanceID);
     }
+    else if constexpr (requires { requires TransferFunction::IsBuildingTypeTree(); })
+    {
+        // The native-offset map places m_FileID where the reference's instance ID lies; m_PathID has no
+        // place in the object.
+        int64_t pathID = 0;
+        transfer.Transfer(instanceID, "m_FileID", kTransferMetaInternalPart);
+        transfer.Transfer(pathID, "m_PathID", kTransferMetaInternalPart);
+        return false;
+    }
     else
     {
         int32_t fileID = 0;
