@@ -212,6 +212,7 @@ bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && s
 void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue);
 bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box);
 MinMaxBox EmptyBox();
+bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
 void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLighting& c);
 
 void RenderShadows(Camera& camera, const CullingResults& results)
@@ -287,7 +288,6 @@ bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue
     const SharedLightData& d = *a.lightData;
     const Vector3f centre = d.m_LightToWorld.GetPosition();
     const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
-    const Vector3f& view = cull.viewDirection;
     bool grown = false;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
@@ -295,9 +295,7 @@ bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue
         if (!node.rendererFlags.receiveShadows || (a.cullingMask & (1u << node.layer)) == 0)
             continue;
         const AABB& b = node.worldBounds;
-        const float nearest = Dot(b.m_Center - cull.cameraPosition, view) -
-            (std::fabs(view.x) * b.m_Extent.x + std::fabs(view.y) * b.m_Extent.y + std::fabs(view.z) * b.m_Extent.z);
-        if (nearest > cull.shadowDistance)
+        if (!IsShadowReceiverInVolume(cull, b))
             continue;
         if (d.m_Type != kLightDirectional)
         {

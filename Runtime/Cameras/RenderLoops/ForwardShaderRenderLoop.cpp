@@ -430,7 +430,6 @@ struct ForwardLoopScratch
 {
     GfxDevice* device;
     uint32_t first, end;
-    bool last;
 };
 
 // Draws a scratch's items. Every job starts its caches afresh, so a job's first object sets up its state
@@ -734,10 +733,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         uint32_t end = std::min(itemCount, start + perJob);
         while (end < itemCount && loop.items[end].objectIndex == loop.items[end - 1].objectIndex)
             ++end;
-        scratches.push_back(ForwardLoopScratch{&device, start, end, false});
+        scratches.push_back(ForwardLoopScratch{&device, start, end});
         start = end;
     } while (start < itemCount);
-    scratches.back().last = true;
     dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
