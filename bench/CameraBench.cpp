@@ -58,6 +58,8 @@ public:
     void SetWireframe(bool) override {}
     bool GetWireframe() override { return false; }
     void SetShaderPropertiesCopied(const ShaderPropertySheet&) override {}
+    int32_t GetParallelJobCount(int32_t itemCount) override { return GfxDevice::GetParallelJobCount(itemCount); }
+    int32_t GetParallelJobBatchSize() override { return GfxDevice::GetParallelJobBatchSize(); }
     void SetViewport(const RectInt&) override {}
     void SetScissorRect(const RectInt&) override {}
     void DisableScissor() override {}

@@ -810,9 +810,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     };
     dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    // The forward loop sorts what it draws; the other loops sort theirs.
     BuildRenderObjectEntries(camera, results, opaque, transparent);
-    SortRenderObjectEntries(opaque, true);
-    SortRenderObjectEntries(transparent, false);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     SetCameraShaderParameters(camera, device, pixelRect);
     // The depth texture is drawn before the camera's target is bound: its passes read it.
@@ -850,7 +849,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
         const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
         const bool fog = fogOff && deferredLighting->setSceneFog(false);
-        RunForwardShaderLoop(camera, results, leftovers, device, globals, false);
+        RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true);
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,
             device, globals);
         if (fogOff)
@@ -864,7 +863,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there.
         if (VRDevice* vr = GetCurrentVRDevice())
             vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
-        RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
+        RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.
@@ -888,7 +887,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, queue);
-    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
+    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, queue);
     if (deferred.depthTexture && !transparent.empty())
     {
@@ -983,15 +982,14 @@ void CameraPipelineDrawRenderers(Camera& camera)
     if (lighting && lighting->renderShadows)
         lighting->renderShadows(camera, results);
     dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    // The forward loop sorts what it draws; the other loops sort theirs.
     BuildRenderObjectEntries(camera, results, opaque, transparent);
-    SortRenderObjectEntries(opaque, true);
-    SortRenderObjectEntries(transparent, false);
     // Shadow maps took the device's target: the camera's comes back before anything is drawn.
     CameraPipelineSetupProperties(camera);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
-    RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
-    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
+    RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
+    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);

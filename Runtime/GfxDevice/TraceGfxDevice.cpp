@@ -96,16 +96,28 @@ TraceGfxDevice::~TraceGfxDevice()
 #define GFX_TRACE_ANSWER_1_BASE(Ret, Name, Args) return Own##Name Args;
 #define GFX_TRACE_ANSWER_1_NOOP(Ret, Name, Args) return Own##Name Args;
 #define GFX_TRACE_ANSWER_1_ABSTRACT(Ret, Name, Args) return Own##Name Args;
-#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When)                           \
-    Ret TraceGfxDevice::Name Params                                                       \
-    {                                                                                     \
-        TraceScope scope(*this, #Name);                                                   \
-        GFX_TRACE_LOG(Args);                                                              \
-        GFX_TRACE_CAT(GFX_TRACE_CAT(GFX_TRACE_ANSWER_, GFX_TRACE_IS_OWN(Name)), _##Base)(Ret, Name, Args) \
+// Operations that only run the caller's own code are not logged themselves: the calls that code makes
+// are the caller's.
+#define GFX_TRACE_QUIET_ExecuteAsync ~, 1
+#define GFX_TRACE_IS_QUIET(Name) GFX_TRACE_PROBE(GFX_TRACE_QUIET_##Name)
+#define GFX_TRACE_BODY_1(Ret, Name, Args, Base) return Own##Name Args;
+#define GFX_TRACE_BODY_0(Ret, Name, Args, Base)                                                \
+    TraceScope scope(*this, #Name);                                                            \
+    GFX_TRACE_LOG(Args);                                                                       \
+    GFX_TRACE_CAT(GFX_TRACE_CAT(GFX_TRACE_ANSWER_, GFX_TRACE_IS_OWN(Name)), _##Base)(Ret, Name, Args)
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When)                   \
+    Ret TraceGfxDevice::Name Params                                               \
+    {                                                                             \
+        GFX_TRACE_CAT(GFX_TRACE_BODY_, GFX_TRACE_IS_QUIET(Name))(Ret, Name, Args, Base) \
     }
 #include "Runtime/GfxDevice/GfxDeviceOps.def"
 #undef GFX_OP
 
+void TraceGfxDevice::OwnExecuteAsync(int32_t count, GfxAsyncCommandFunction function, GfxDeviceAsyncCommandArg** scratches, const void* argument,
+    const JobFence& dependsOn)
+{
+    GfxDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
+}
 void TraceGfxDevice::OwnSetViewport(const RectInt& rect) { m_Viewport = rect; }
 RectInt TraceGfxDevice::OwnGetViewport() { return m_Viewport; }
 void TraceGfxDevice::OwnSetScissorRect(const RectInt& rect)

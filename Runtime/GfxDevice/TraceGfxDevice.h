@@ -34,6 +34,8 @@ public:
     void OwnEndFrame();
     bool OwnIsValidState();
     bool OwnIsReadyForFrame();
+    void OwnExecuteAsync(int32_t count, GfxAsyncCommandFunction function, GfxDeviceAsyncCommandArg** scratches, const void* argument,
+        const JobFence& dependsOn);
 
     const std::string& GetLog() const { return m_Log; }
     void ClearLog()

@@ -209,7 +209,10 @@ bool MaskWanted()
 
 bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && s_Camera->shadow.pending; }
 
-void RenderMainShadow(CameraLighting& c);
+void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue);
+bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box);
+MinMaxBox EmptyBox();
+bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
 void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLighting& c);
 
 void RenderShadows(Camera& camera, const CullingResults& results)
@@ -227,13 +230,13 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
     c.farClip = camera.GetFarClipPlane();
     c.cullValid = true;
-    RenderMainShadow(c);
+    RenderMainShadow(c, const_cast<CullingResults&>(results).GetQueue());
     // A deferred camera's lights pass draws the other lights' maps itself.
     if (!c.deferredPath)
         RenderExtraShadows(camera, results, c);
 }
 
-void RenderMainShadow(CameraLighting& c)
+void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
     if (!c.lights.hasMainLight || c.lights.lights.empty())
@@ -244,6 +247,15 @@ void RenderMainShadow(CameraLighting& c)
         return;
     // Per render: its caster list is frame memory.
     ShadowedLight shadowed;
+    // A forward camera culls the casters by the objects that receive the shadows, and draws no map when
+    // none does; a deferred camera's receivers are known only after its G-buffer.
+    if (!c.deferredPath)
+    {
+        MinMaxBox receivers = EmptyBox();
+        if (!GrowShadowReceiverBounds(main, queue, c.cull, receivers))
+            return;
+        shadowed.receiverBounds = PadShadowReceiverBounds(receivers);
+    }
     shadowed.activeLightIndex = 0;
     c.lights.lights[0].shadowedLightIndex = 0;
     RendererScene& scene = GetRendererScene();
@@ -268,29 +280,39 @@ void RenderMainShadow(CameraLighting& c)
         CacheMainShadowMap(c, map);
 }
 
-// Whether a visible node that receives shadows lies within the light's reach (a directional light reaches
-// all of them) on a layer the light lights.
-bool HasShadowReceiver(const ActiveLight& a, const RenderNodeQueue& queue)
+// Grows box by the visible nodes that receive the light's shadows: on a layer the light lights, within its
+// reach (a directional light reaches all of them) and inside the camera's shadow receiver volume (their
+// nearest part along the view within the shadow distance). True when one did.
+bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box)
 {
     const SharedLightData& d = *a.lightData;
     const Vector3f centre = d.m_LightToWorld.GetPosition();
     const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+    bool grown = false;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
         if (!node.rendererFlags.receiveShadows || (a.cullingMask & (1u << node.layer)) == 0)
             continue;
-        if (d.m_Type == kLightDirectional)
-            return true;
         const AABB& b = node.worldBounds;
-        const Vector3f nearest(std::clamp(centre.x, b.m_Center.x - b.m_Extent.x, b.m_Center.x + b.m_Extent.x),
-            std::clamp(centre.y, b.m_Center.y - b.m_Extent.y, b.m_Center.y + b.m_Extent.y),
-            std::clamp(centre.z, b.m_Center.z - b.m_Extent.z, b.m_Center.z + b.m_Extent.z));
-        if (SqrMagnitude(nearest - centre) <= range * range)
-            return true;
+        if (!IsShadowReceiverInVolume(cull, b))
+            continue;
+        if (d.m_Type != kLightDirectional)
+        {
+            const Vector3f closest(std::clamp(centre.x, b.m_Center.x - b.m_Extent.x, b.m_Center.x + b.m_Extent.x),
+                std::clamp(centre.y, b.m_Center.y - b.m_Extent.y, b.m_Center.y + b.m_Extent.y),
+                std::clamp(centre.z, b.m_Center.z - b.m_Extent.z, b.m_Center.z + b.m_Extent.z));
+            if (SqrMagnitude(closest - centre) > range * range)
+                continue;
+        }
+        box.m_Min = Min(box.m_Min, b.GetMin());
+        box.m_Max = Max(box.m_Max, b.GetMax());
+        grown = true;
     }
-    return false;
+    return grown;
 }
+
+MinMaxBox EmptyBox() { return MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity)); }
 
 // The shadow maps of the lights other than the main one that may light objects per pixel in additive
 // passes: each light that casts shadows onto a visible receiver and starts within the shadow distance
@@ -329,10 +351,12 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
                 continue;
         }
         // The camera's nodes are prepared by now: the queue is only read.
-        if (!HasShadowReceiver(a, const_cast<CullingResults&>(results).GetQueue()))
+        MinMaxBox receivers = EmptyBox();
+        if (!GrowShadowReceiverBounds(a, const_cast<CullingResults&>(results).GetQueue(), c.cull, receivers))
             continue;
         ShadowedLight shadowed;
         shadowed.activeLightIndex = static_cast<int32_t>(i);
+        shadowed.receiverBounds = PadShadowReceiverBounds(receivers);
         c.lights.lights[i].shadowedLightIndex = 0;
         ScheduleShadowCasterCulling(c.lights, c.cull, scene, &shadowed, 1, false);
         ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, a, scene, env);
@@ -821,9 +845,8 @@ Vector4f GetDeferredAmbient()
 }
 
 // Every shadowed light but the main one culls its casters and gets its record; maps are drawn as each
-// light is reached. Caster culling works from the camera and the light alone: the receivers' bounds add
-// nothing to it.
-void PrepareDeferredShadows(Camera&, const AABB*, bool leftoverReceivers)
+// light is reached. Casters that throw no shadow into the receivers' bounds are left out.
+void PrepareDeferredShadows(Camera&, const AABB* receivers, bool leftoverReceivers)
 {
     if (!s_Camera || !s_Camera->active)
         return;
@@ -845,6 +868,9 @@ void PrepareDeferredShadows(Camera&, const AABB*, bool leftoverReceivers)
         // Per light: its caster list is frame memory, done with once the record has its casters.
         ShadowedLight shadowed;
         shadowed.activeLightIndex = static_cast<int32_t>(i);
+        // The loop's receiver bounds come padded.
+        if (receivers)
+            shadowed.receiverBounds = MinMaxBox(receivers->GetMin(), receivers->GetMax());
         c.lights.lights[i].shadowedLightIndex = 0;
         ScheduleShadowCasterCulling(c.lights, c.cull, scene, &shadowed, 1, false);
         c.lightHeaders[i] = PrepareShadowMap(c.cull, shadowed, a, scene, c.shadowEnvironment);

@@ -105,6 +105,9 @@ struct CasterCullingJob
     int32_t lightType;
     Vector3f lightPosition;
     float range;
+    // The light's receivers, null when every caster stays; the direction a directional light shines in.
+    const MinMaxBox* receivers;
+    Vector3f lightDirection;
     BlockRange ranges[kMaxJobsPerSplit];
     int32_t blockCount;
     int32_t visibleCounts[kMaxJobsPerSplit];
@@ -121,8 +124,32 @@ void CullCasterBlock(void* userData, uint32_t block)
     const SceneCullingParameters& p = *job.params;
     IndexList list{job.light->casters.data() + range.startIndex, 0, range.rangeSize};
     job.blockBoxes[block] = MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
+    MinMaxBox* box = job.light->boundsWanted ? &job.blockBoxes[block] : nullptr;
     CullCasterRange(list, p, job.nodes, job.bounds, range.startIndex, range.startIndex + range.rangeSize, job.lightType,
-        job.light->boundsWanted ? &job.blockBoxes[block] : nullptr);
+        job.receivers ? nullptr : box);
+    if (job.receivers)
+    {
+        // Casters whose shadows fall on nothing visible are dropped; the box holds those that stay.
+        const Vector3f& from = job.lightType == kLightDirectional ? job.lightDirection : job.lightPosition;
+        int32_t kept = 0;
+        for (int32_t k = 0; k < list.count; ++k)
+        {
+            const AABB& b = job.bounds[list.indices[k]];
+            if (!CasterReachesReceivers(b, *job.receivers, job.lightType, from))
+                continue;
+            list.indices[kept++] = list.indices[k];
+            if (box)
+            {
+                const Vector3f lo = b.GetMin(), hi = b.GetMax();
+                for (int i = 0; i < 3; ++i)
+                {
+                    box->m_Min[i] = lo[i] < box->m_Min[i] ? lo[i] : box->m_Min[i];
+                    box->m_Max[i] = hi[i] > box->m_Max[i] ? hi[i] : box->m_Max[i];
+                }
+            }
+        }
+        list.count = kept;
+    }
     job.visibleCounts[block] = list.count;
 }
 
@@ -331,6 +358,56 @@ void GrowBoxByBoxes(const MinMaxBox* boxes, int32_t count, MinMaxBox* box)
         }
 }
 
+namespace
+{
+// The interval a box covers along an axis.
+void ProjectBox(const Vector3f& centre, const Vector3f& extent, const Vector3f& axis, float& lo, float& hi)
+{
+    const float c = Dot(centre, axis);
+    const float r = std::fabs(axis.x) * extent.x + std::fabs(axis.y) * extent.y + std::fabs(axis.z) * extent.z;
+    lo = c - r;
+    hi = c + r;
+}
+} // namespace
+
+bool CasterReachesReceivers(const AABB& caster, const MinMaxBox& receivers, int32_t lightType, const Vector3f& lightDirectionOrPosition)
+{
+    const Vector3f rc = (receivers.m_Min + receivers.m_Max) * 0.5f, rx = (receivers.m_Max - receivers.m_Min) * 0.5f;
+    if (lightType != kLightDirectional)
+    {
+        // The shadow lies between the light and the receivers: the caster meets the box around both.
+        const Vector3f lo = Min(receivers.m_Min, lightDirectionOrPosition), hi = Max(receivers.m_Max, lightDirectionOrPosition);
+        const Vector3f clo = caster.GetMin(), chi = caster.GetMax();
+        return clo.x <= hi.x && chi.x >= lo.x && clo.y <= hi.y && chi.y >= lo.y && clo.z <= hi.z && chi.z >= lo.z;
+    }
+    const float length = Magnitude(lightDirectionOrPosition);
+    if (length <= 1e-6f)
+        return true;
+    const Vector3f d = lightDirectionOrPosition / length;
+    // Across the light the caster and the receivers overlap; along it the caster does not lie wholly past them.
+    const Vector3f u = Normalize(std::fabs(d.x) < 0.9f ? Cross(d, Vector3f(1, 0, 0)) : Cross(d, Vector3f(0, 1, 0)));
+    const Vector3f v = Cross(d, u);
+    float clo, chi, rlo, rhi;
+    for (const Vector3f& axis : {u, v})
+    {
+        ProjectBox(caster.m_Center, caster.m_Extent, axis, clo, chi);
+        ProjectBox(rc, rx, axis, rlo, rhi);
+        if (clo > rhi || chi < rlo)
+            return false;
+    }
+    ProjectBox(caster.m_Center, caster.m_Extent, d, clo, chi);
+    ProjectBox(rc, rx, d, rlo, rhi);
+    return clo <= rhi;
+}
+
+MinMaxBox PadShadowReceiverBounds(const MinMaxBox& receivers)
+{
+    if (!(receivers.m_Min.x <= receivers.m_Max.x))
+        return receivers;
+    const Vector3f pad(0.01f, 0.01f, 0.01f);
+    return MinMaxBox(receivers.m_Min - pad, receivers.m_Max + pad);
+}
+
 void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cull, SceneCullingParameters& out, ShadowedLight&)
 {
     const SharedLightData& d = *light.lightData;
@@ -388,6 +465,8 @@ void ScheduleShadowCasterCulling(const ActiveLightList& lights, const ShadowCull
         job->lightType = d.m_Type;
         job->lightPosition = d.m_LightToWorld.GetPosition();
         job->range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+        job->receivers = s.receiverBounds.m_Min.x <= s.receiverBounds.m_Max.x ? &s.receiverBounds : nullptr;
+        job->lightDirection = d.m_LightToWorld.GetAxisZ();
         job->blockCount = ConfigureBlockRanges(job->ranges, nodeCount, kMinimumCastersPerBlock);
         if (!IsJobQueueCreated() || !ScheduleJobForEach(s.fence, &CullCasterBlock, job, static_cast<uint32_t>(job->blockCount), &CombineCasterCulling))
         {

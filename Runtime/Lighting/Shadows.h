@@ -108,6 +108,9 @@ struct ShadowedLight
     int32_t activeLightIndex = -1;
     MinMaxBox casterBounds;
     bool boundsWanted = true;
+    // The padded bounds of the visible objects that receive this light's shadows: casters that cannot throw
+    // a shadow into them are left out. Empty (as it starts) leaves every caster in.
+    MinMaxBox receiverBounds{Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity)};
     // Indices into the renderer scene's nodes, in scene order once the light's fence is done.
     dynamic_array<int32_t> casters{kMemTempJobAlloc};
     JobCompletionFence fence = {};
@@ -125,6 +128,11 @@ enum : int32_t
 int32_t BuildShadowCasterCullPlanes(bool orthographic, const Plane frustum[6], const Matrix4x4f& clipToWorld, const Vector3f& cameraPosition,
     int32_t lightType, const Vector3f& lightDirectionOrPosition, Plane out[kMaxShadowCasterCullPlanes], uint32_t skip, float nearScale,
     float farScale);
+// Whether a caster's box can throw the light's shadow into the receivers' box: along a directional light's
+// direction, or out from a local light's position. Conservative: true may still cast nothing there.
+bool CasterReachesReceivers(const AABB& caster, const MinMaxBox& receivers, int32_t lightType, const Vector3f& lightDirectionOrPosition);
+// The receiver bounds handed to caster culling: padded by 0.01 on every side; an empty box stays empty.
+MinMaxBox PadShadowReceiverBounds(const MinMaxBox& receivers);
 // Mixed lights that bake occlusion (or any light with a bake category) leave lightmapped casters out.
 bool ExcludesLightmappedCasters(const ActiveLight& light, bool shadowmaskDistance);
 // Grows box by every min/max box of the array; nothing for a null box.

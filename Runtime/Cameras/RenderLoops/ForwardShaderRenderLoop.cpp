@@ -13,6 +13,7 @@
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
@@ -166,9 +167,14 @@ struct RankTable
     }
 };
 
-void SortByComparison(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+// The order of the entries by comparing them; ties keep their places.
+void OrderByComparison(const RenderObjectEntry* entries, size_t count, bool opaque, uint32_t* order)
 {
-    std::sort(entries.begin(), entries.end(), [opaque](const RenderObjectEntry& a, const RenderObjectEntry& b) {
+    for (size_t i = 0; i < count; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::sort(order, order + count, [entries, opaque](uint32_t ia, uint32_t ib) {
+        const RenderObjectEntry& a = entries[ia];
+        const RenderObjectEntry& b = entries[ib];
         if (a.renderQueue != b.renderQueue)
             return a.renderQueue < b.renderQueue;
         if (opaque)
@@ -182,7 +188,9 @@ void SortByComparison(dynamic_array<RenderObjectEntry>& entries, bool opaque)
             return a.sortDistance < b.sortDistance;
         if (a.nodeIndex != b.nodeIndex)
             return a.nodeIndex < b.nodeIndex;
-        return a.materialSlot < b.materialSlot;
+        if (a.materialSlot != b.materialSlot)
+            return a.materialSlot < b.materialSlot;
+        return ia < ib;
     });
 }
 } // namespace
@@ -248,13 +256,28 @@ const uint64_t* SortKeys(uint64_t* keys, size_t count, uint32_t placeBits, uint3
 }
 } // namespace
 
-void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+
+namespace
 {
-    // Opaque: few state changes first, then near to far for early depth rejection. Transparent: far to
-    // near so blending composes. Ties keep scene order, the order the entries were built in.
-    const size_t count = entries.size();
+// Hands the places of the entries to emit(k, place) in drawing order: opaque by queue, material and then
+// near to far, transparent by queue and then far to near; ties keep their places. keys holds room for
+// twice count.
+template<class Emit>
+void OrderRenderObjectEntries(const RenderObjectEntry* entries, size_t count, bool opaque, uint64_t* keys, Emit emit)
+{
+    auto byComparison = [&] {
+        // The keys' room holds the order.
+        uint32_t* order = reinterpret_cast<uint32_t*>(keys);
+        OrderByComparison(entries, count, opaque, order);
+        for (size_t k = 0; k < count; ++k)
+            emit(k, order[k]);
+    };
     if (count < 2)
+    {
+        if (count == 1)
+            emit(0, 0);
         return;
+    }
     // Each entry becomes one key in that order (its queue and, opaque, its material as offsets from the
     // list's smallest, or as ranks among the list's when the offsets do not fit, then its distance) above
     // its place, which keeps ties in order.
@@ -272,8 +295,6 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
     const uint64_t queueSpan = static_cast<uint64_t>(static_cast<int64_t>(queueMax) - queueMin) + 1;
     const uint64_t materialSpan = static_cast<uint64_t>(static_cast<int64_t>(materialMax) - materialMin) + 1;
     uint32_t queueBits = BitsFor(queueSpan), materialBits = BitsFor(materialSpan);
-    dynamic_array<uint64_t> keys(kMemTempAlloc);
-    keys.resize_uninitialized(count * 2);
     if (placeBits + 32 + queueBits + materialBits <= 64)
     {
         // Opaque nearer first (a larger distance is nearer), transparent farther first.
@@ -297,14 +318,14 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
             const RenderObjectEntry& e = entries[i];
             uint32_t queue = 0, material = 0;
             if (!queues.Slot(e.renderQueue, queue) || (opaque && !materials.Slot(e.materialID, material)))
-                return SortByComparison(entries, opaque);
+                return byComparison();
             const uint32_t distance = OrderedBits(e.sortDistance);
             keys[i] = static_cast<uint64_t>(queue) << 48 | static_cast<uint64_t>(material) << 32 | (opaque ? ~distance : distance);
         }
         queueBits = BitsFor(queues.count);
         materialBits = BitsFor(materials.count);
         if (placeBits + 32 + queueBits + materialBits > 64)
-            return SortByComparison(entries, opaque);
+            return byComparison();
         queues.Rank();
         if (opaque)
             materials.Rank();
@@ -315,68 +336,137 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
             keys[i] = ((queue << materialBits | material) << 32 | (k & 0xFFFFFFFFu)) << placeBits | i;
         }
     }
-    const uint64_t* ordered = SortKeys(keys.data(), count, placeBits, 32 + queueBits + materialBits);
+    const uint64_t* ordered = SortKeys(keys, count, placeBits, 32 + queueBits + materialBits);
     const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
+    for (size_t k = 0; k < count; ++k)
+        emit(k, static_cast<uint32_t>(ordered[k] & placeMask));
+}
+} // namespace
+
+void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+{
+    const size_t count = entries.size();
+    if (count < 2)
+        return;
+    dynamic_array<uint64_t> keys(kMemTempAlloc);
+    keys.resize_uninitialized(count * 2);
     dynamic_array<RenderObjectEntry> sorted(kMemTempAlloc);
     sorted.resize_uninitialized(count);
-    for (size_t i = 0; i < count; ++i)
-        sorted[i] = entries[ordered[i] & placeMask];
+    OrderRenderObjectEntries(entries.data(), count, opaque, keys.data(), [&](size_t k, uint32_t place) { sorted[k] = entries[place]; });
     entries.swap(sorted);
 }
 
-void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals, bool vertexLit)
+namespace
 {
+enum ForwardItemFlags : uint32_t
+{
+    kItemPassTypeShift = 8,
+    kItemFirstPass = 1u << 24,
+    kItemSeveralPasses = 1u << 25,
+};
+
+// One usable pass of one object: what the sort moves and the draw jobs walk. An object's items stay
+// together in the order they draw (its base or unlit passes, then its additive ones), so that it is lit
+// once for all of them.
+struct ForwardDrawItem
+{
+    int32_t pass;
+    // In the loop's copy of the list.
+    uint32_t objectIndex;
+    // Bits 0-7 the pass index, 8-15 its light mode, 24 the object's first usable pass, 25 it has more.
+    uint32_t flags;
+};
+
+int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>((item.flags >> kItemPassTypeShift) & 0xFFu); }
+
+// One call of the loop: what the sort and the draw jobs read. The list and the arrays outlive the jobs (the
+// device runs them before the call returns); the arrays are the calling thread's temporary memory, which
+// the jobs only read or fill.
+// The items of every object with one material (and replacement sub-shader), their object index left open.
+struct ForwardPassSet
+{
+    int32_t count = 0;
+    ForwardDrawItem items[kMaxPassesPerEntry * 2];
+};
+
+struct ForwardLoop
+{
+    const RenderNodeQueue* queue = nullptr;
+    ShaderPropertySheet* globals = nullptr;
+    bool opaque = true;
+    const RenderObjectEntry* list = nullptr;
+    size_t objectCount = 0;
+    // Object i of the list draws the items of passSets[objectPasses[i]].
+    dynamic_array<ForwardPassSet> passSets{kMemTempAlloc};
+    dynamic_array<uint32_t> objectPasses{kMemTempAlloc};
+    // The sort's output and its room: the loop's copy of the list in drawing order, and the items, which
+    // refer to it, read in turn by the draw jobs.
+    dynamic_array<RenderObjectEntry> objects{kMemTempAlloc};
+    dynamic_array<ForwardDrawItem> items{kMemTempAlloc};
+    dynamic_array<uint64_t> keys{kMemTempAlloc};
+};
+
+// The sort job: orders the objects, and their items follow them.
+void ForwardSortItems(void* data)
+{
+    ForwardLoop& loop = *static_cast<ForwardLoop*>(data);
+    ForwardDrawItem* out = loop.items.data();
+    RenderObjectEntry* objects = loop.objects.data();
+    const uint32_t* objectPasses = loop.objectPasses.data();
+    const ForwardPassSet* sets = loop.passSets.data();
+    OrderRenderObjectEntries(loop.list, loop.objectCount, loop.opaque, loop.keys.data(), [&](size_t k, uint32_t object) {
+        objects[k] = loop.list[object];
+        const ForwardPassSet& set = sets[objectPasses[object]];
+        for (int32_t i = 0; i < set.count; ++i)
+        {
+            *out = set.items[i];
+            (out++)->objectIndex = static_cast<uint32_t>(k);
+        }
+    });
+}
+
+// One draw job's range of the sorted items; each job records into its own device.
+struct ForwardLoopScratch
+{
+    GfxDevice* device;
+    uint32_t first, end;
+};
+
+// Draws a scratch's items. Every job starts its caches afresh, so a job's first object sets up its state
+// whatever the job before it left.
+void ForwardLoopDrawJob(void* scratchData, const void* loopData)
+{
+    const ForwardLoopScratch& scratch = *static_cast<const ForwardLoopScratch*>(scratchData);
+    const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    // Nothing to draw writes no per-object state either.
-    if (!materials || entries.empty())
+    if (!materials || scratch.first >= scratch.end)
         return;
-    (void)camera;
+    GfxDevice& device = *scratch.device;
+    ShaderPropertySheet& globals = *loop.globals;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
-    const RenderNodeQueue& queue = results.GetQueue();
+    const RenderNodeQueue& queue = *loop.queue;
     BatchRenderer batches(queue, device, true, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
     ObjectLightingStateInit(objectLighting, batches);
-    const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     int32_t batchMaterial = 0, batchPass = -1;
     const Shader* batchShader = nullptr;
     // The instancing bits of the nodes the pass was applied for: they choose its variant.
     uint64_t batchInstancing = 0;
-    // The device still holds the pass of the current pass list, applied for the lit entry drawn last with
-    // its lights.
+    // The device still holds the pass of the held pass list (material, replacement shader and sub-shader),
+    // applied for the lit object drawn last with its lights.
     bool litHeld = false;
+    int32_t heldMaterial = 0, heldSubShader = -1;
+    const Shader* heldShader = nullptr;
     bool firstLit = true;
     const auto setupBasePass = lighting ? lighting->setupBasePass : nullptr;
+    const auto setupAddPass = lighting && lighting->pixelLightCount ? lighting->setupAddPass : nullptr;
     // The last lit object's SH, which the SH cache holds unless shZero: the walk starts with zero SH, and
     // unlit passes set it again.
     SphericalHarmonicsL2 sh;
     bool shZero = true;
-    const auto passUsable = materials->forwardPassUsable;
-    const bool softVegetation = GetQualitySoftVegetation();
-    // The entry's usable passes of a light mode: its replacement sub-shader's, else its material's.
-    auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
-        int32_t found = 0;
-        if (entry.replacementShader == nullptr)
-            found = materials->findPasses(entry.materialID, lightMode, passes, kMaxPassesPerEntry);
-        else if (replacementOps)
-            found = replacementOps->findShaderPasses(entry.replacementShader, entry.replacementSubShader, lightMode, passes, kMaxPassesPerEntry);
-        if (!passUsable)
-            return found;
-        int32_t kept = 0;
-        for (int32_t p = 0; p < found; ++p)
-            if (passUsable(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], softVegetation))
-                passes[kept++] = passes[p];
-        return kept;
-    };
-    // Sorted entries come in runs of one material: its passes are looked up once per run.
-    int32_t passesMaterial = 0, passesSubShader = -1, passCount = 0, addCount = 0;
-    const Shader* passesShader = nullptr;
-    bool passesLit = false;
-    int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
-    const auto setupAddPass = lighting && lighting->pixelLightCount ? lighting->setupAddPass : nullptr;
-    // Additive lights narrow the scissor; each draw gives back the scissor the walk found.
+    // Additive lights narrow the scissor; each draw gives back the scissor the job found.
     const bool scissorWasOn = device.IsScissorEnabled();
     const RectInt scissorWas = device.GetScissorRect();
     auto drawSingle = [&](const RenderObjectEntry& entry, int32_t pass) {
@@ -386,28 +476,66 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         else
             batches.DrawSingle(entry.materialID, pass, globals, entry.nodeIndex, entry.subsetIndex);
     };
-    for (const RenderObjectEntry& entry : entries)
+    // One additive draw per extra pixel light of the object's light set, each at once and inside its
+    // light's scissor; they read no SH.
+    auto drawAdditive = [&](const RenderObjectEntry& entry, const RenderNode& node, const int32_t* addPasses, int32_t addCount) {
+        const int32_t pixelLights = lighting->pixelLightCount();
+        if (pixelLights <= 0)
+            return false;
+        SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
+        shZero = true;
+        for (int32_t light = 0; light < pixelLights; ++light)
+        {
+            const bool scissored = setupAddPass(node, light, globals, device.GetViewport());
+            for (int32_t p = 0; p < addCount; ++p)
+                drawSingle(entry, addPasses[p]);
+            if (scissored)
+            {
+                if (scissorWasOn)
+                    device.SetScissorRect(scissorWas);
+                else
+                    device.DisableScissor();
+            }
+        }
+        // The lights, keywords and pass the device now holds are the last additive light's: the next
+        // object states its own afresh.
+        litHeld = false;
+        firstLit = true;
+        return true;
+    };
+    int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
+    for (uint32_t itemIndex = scratch.first; itemIndex < scratch.end;)
     {
+        // The object's items within this job: its main passes (base, vertex-lit or unlit) and its additive ones.
+        const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
+        int32_t count = 0, addCount = 0;
+        bool lit = false;
+        for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
+        {
+            const ForwardDrawItem& item = loop.items[itemIndex];
+            const int32_t lightMode = ItemLightMode(item);
+            if (lightMode == kLightModeForwardAdd)
+                addPasses[addCount++] = item.pass;
+            else
+            {
+                passes[count++] = item.pass;
+                lit = lightMode != kLightModeAlways;
+            }
+        }
+        const RenderObjectEntry& entry = loop.objects[objectIndex];
         const RenderNode& node = queue.GetNode(entry.nodeIndex);
         if (!node.drawCallback)
             continue;
-        if (passesMaterial == 0 || entry.materialID != passesMaterial || entry.replacementShader != passesShader ||
-            entry.replacementSubShader != passesSubShader)
+        if (entry.materialID != heldMaterial || entry.replacementShader != heldShader || entry.replacementSubShader != heldSubShader)
         {
-            passCount = findPasses(entry, vertexLit ? kLightModeVertex : kLightModeForwardBase, passes);
-            passesLit = passCount > 0;
-            if (!passesLit)
-                passCount = findPasses(entry, kLightModeAlways, passes);
-            // An object with extra per-pixel lights draws one additive pass per light after its base pass.
-            addCount = passesLit && !vertexLit && setupAddPass ? findPasses(entry, kLightModeForwardAdd, addPasses) : 0;
-            passesMaterial = entry.materialID;
-            passesShader = entry.replacementShader;
-            passesSubShader = entry.replacementSubShader;
+            heldMaterial = entry.materialID;
+            heldShader = entry.replacementShader;
+            heldSubShader = entry.replacementSubShader;
             litHeld = false;
         }
-        const int32_t count = passCount;
-        const bool lit = passesLit;
-        if (count <= 0)
+        if (!setupAddPass)
+            addCount = 0;
+        if (count <= 0 && addCount <= 0)
             continue;
         SetNodeLightmapST(lightmapST, node);
         SetNodeReflectionProbes(objectLighting.reflections, node);
@@ -428,77 +556,189 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             for (int32_t p = 0; p < count; ++p)
                 drawSingle(entry, passes[p]);
             litHeld = count == 1;
-            const int32_t pixelLights = addCount > 0 ? lighting->pixelLightCount() : 0;
-            if (pixelLights <= 0)
-                continue;
-            // Additive passes read no SH; each light draws at once, inside its scissor.
-            SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
-            shZero = true;
-            for (int32_t light = 0; light < pixelLights; ++light)
-            {
-                const bool scissored = setupAddPass(node, light, globals, device.GetViewport());
-                for (int32_t p = 0; p < addCount; ++p)
-                    drawSingle(entry, addPasses[p]);
-                if (scissored)
-                {
-                    if (scissorWasOn)
-                        device.SetScissorRect(scissorWas);
-                    else
-                        device.DisableScissor();
-                }
-            }
-            // The lights, keywords and pass the device now holds are the last additive light's: the next
-            // object states its own afresh.
-            litHeld = false;
-            firstLit = true;
+            if (addCount > 0)
+                drawAdditive(entry, node, addPasses, addCount);
             continue;
         }
         litHeld = false;
-        // Passes that read no light set see zero SH.
-        if (!shZero)
-            SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
-        shZero = true;
-        // A node that may draw instanced keeps its own values in an instanced run (the batch renderer keeps
-        // runs of differing values apart).
-        bool instancedWithOwnValues = false;
-        if (node.propertySheet && (node.batchingFlags & 2u) && !entry.replacementShader && count == 1)
+        if (count > 0)
         {
-            if (entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr || (node.batchingFlags & 6u) != batchInstancing)
+            // Passes that read no light set see zero SH.
+            if (!shZero)
+                SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
+            shZero = true;
+            // A node that may draw instanced keeps its own values in an instanced run (the batch renderer
+            // keeps runs of differing values apart).
+            bool instancedWithOwnValues = false;
+            if (node.propertySheet && (node.batchingFlags & 2u) && !entry.replacementShader && count == 1)
             {
-                batches.BeginPass(entry.materialID, passes[0], globals, false, node.batchingFlags);
-                batchMaterial = entry.materialID;
-                batchPass = passes[0];
-                batchShader = nullptr;
-                batchInstancing = node.batchingFlags & 6u;
+                if (entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
+                    (node.batchingFlags & 6u) != batchInstancing)
+                {
+                    batches.BeginPass(entry.materialID, passes[0], globals, false, node.batchingFlags);
+                    batchMaterial = entry.materialID;
+                    batchPass = passes[0];
+                    batchShader = nullptr;
+                    batchInstancing = node.batchingFlags & 6u;
+                }
+                instancedWithOwnValues = batches.GetInstancingLayout() != nullptr;
             }
-            instancedWithOwnValues = batches.GetInstancingLayout() != nullptr;
+            if (node.propertySheet && !instancedWithOwnValues)
+            {
+                // Its own values override the pass's: it draws alone, and the pass is applied afresh after it.
+                batches.Flush();
+                for (int32_t p = 0; p < count; ++p)
+                    drawSingle(entry, passes[p]);
+                batchPass = -1;
+            }
+            else
+                for (int32_t p = 0; p < count; ++p)
+                {
+                    if (entry.materialID != batchMaterial || passes[p] != batchPass || entry.replacementShader != batchShader ||
+                        (node.batchingFlags & 6u) != batchInstancing)
+                    {
+                        // Replacement sub-shaders draw without instancing: their variants are not the
+                        // material's.
+                        if (entry.replacementShader)
+                            batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], globals,
+                                false);
+                        else
+                            batches.BeginPass(entry.materialID, passes[p], globals, false, node.batchingFlags);
+                        batchMaterial = entry.materialID;
+                        batchPass = passes[p];
+                        batchShader = entry.replacementShader;
+                        batchInstancing = node.batchingFlags & 6u;
+                    }
+                    batches.Add(entry.nodeIndex, entry.subsetIndex);
+                }
         }
-        if (node.propertySheet && !instancedWithOwnValues)
+        if (addCount > 0 && setupBasePass)
         {
-            // Its own values override the pass's: it draws alone, and the pass is applied afresh after it.
+            // Without a base pass (none, or the material disables it) the additive passes still draw per
+            // pixel light: lighting chooses the object's lights first, whose base values no pass reads.
             batches.Flush();
-            for (int32_t p = 0; p < count; ++p)
-                drawSingle(entry, passes[p]);
+            setupBasePass(node, objectLighting.probes, true, globals, sh, firstLit);
+            firstLit = false;
             batchPass = -1;
-            continue;
-        }
-        for (int32_t p = 0; p < count; ++p)
-        {
-            if (entry.materialID != batchMaterial || passes[p] != batchPass || entry.replacementShader != batchShader ||
-                (node.batchingFlags & 6u) != batchInstancing)
-            {
-                // Replacement sub-shaders draw without instancing: their variants are not the material's.
-                if (entry.replacementShader)
-                    batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], globals, false);
-                else
-                    batches.BeginPass(entry.materialID, passes[p], globals, false, node.batchingFlags);
-                batchMaterial = entry.materialID;
-                batchPass = passes[p];
-                batchShader = entry.replacementShader;
-                batchInstancing = node.batchingFlags & 6u;
-            }
-            batches.Add(entry.nodeIndex, entry.subsetIndex);
+            drawAdditive(entry, node, addPasses, addCount);
         }
     }
     batches.Flush();
+    if (scissorWasOn)
+        device.SetScissorRect(scissorWas);
+    else
+        device.DisableScissor();
+}
+} // namespace
+
+void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
+    ShaderPropertySheet& globals, bool vertexLit, bool opaque)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    // Nothing to draw writes no per-object state either.
+    if (!materials || entries.empty())
+        return;
+    (void)camera;
+    const ForwardLightingOps* lighting = GetForwardLightingOps();
+    const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
+    ForwardLoop loop;
+    loop.queue = &results.GetQueue();
+    loop.globals = &globals;
+    loop.opaque = opaque;
+    loop.list = entries.data();
+    loop.objectCount = entries.size();
+    const size_t objectCount = entries.size();
+    loop.objectPasses.resize_uninitialized(objectCount);
+    loop.passSets.reserve(16);
+    const auto passUsable = materials->forwardPassUsable;
+    const bool softVegetation = GetQualitySoftVegetation();
+    // The entry's usable passes of a light mode: its replacement sub-shader's, else its material's.
+    auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
+        int32_t found = 0;
+        if (entry.replacementShader == nullptr)
+            found = materials->findPasses(entry.materialID, lightMode, passes, kMaxPassesPerEntry);
+        else if (replacementOps)
+            found = replacementOps->findShaderPasses(entry.replacementShader, entry.replacementSubShader, lightMode, passes, kMaxPassesPerEntry);
+        if (!passUsable)
+            return found;
+        int32_t kept = 0;
+        for (int32_t p = 0; p < found; ++p)
+            if (passUsable(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], softVegetation))
+                passes[kept++] = passes[p];
+        return kept;
+    };
+    const bool additive = !vertexLit && lighting && lighting->pixelLightCount && lighting->setupAddPass;
+    const int32_t litMode = vertexLit ? kLightModeVertex : kLightModeForwardBase;
+    // Lists interleave few materials: the pass sets of the ones met so far are kept by id, each looked up
+    // once.
+    struct SetSlot
+    {
+        int32_t materialID = 0, subShader = -1;
+        const Shader* shader = nullptr;
+        uint32_t set = 0, items = 0;
+    };
+    constexpr uint32_t kSetSlots = 16;
+    SetSlot slots[kSetSlots];
+    uint32_t itemCount = 0;
+    for (size_t i = 0; i < objectCount; ++i)
+    {
+        const RenderObjectEntry& entry = entries[i];
+        SetSlot& slot = slots[static_cast<uint32_t>(entry.materialID) % kSetSlots];
+        if (slot.materialID == 0 || entry.materialID != slot.materialID || entry.replacementShader != slot.shader ||
+            entry.replacementSubShader != slot.subShader)
+        {
+            int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
+            int32_t passCount = findPasses(entry, litMode, passes);
+            int32_t passMode = litMode;
+            if (passCount <= 0)
+            {
+                passCount = findPasses(entry, kLightModeAlways, passes);
+                passMode = kLightModeAlways;
+            }
+            // Additive passes draw once per extra pixel light, with the base pass or without one.
+            const int32_t addCount = additive ? findPasses(entry, kLightModeForwardAdd, addPasses) : 0;
+            ForwardPassSet& set = loop.passSets.emplace_back();
+            const uint32_t several = passCount + addCount > 1 ? kItemSeveralPasses : 0u;
+            for (int32_t p = 0; p < passCount + addCount; ++p)
+            {
+                const bool add = p >= passCount;
+                const int32_t pass = add ? addPasses[p - passCount] : passes[p];
+                const uint32_t mode = static_cast<uint32_t>(add ? kLightModeForwardAdd : passMode);
+                set.items[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | mode << kItemPassTypeShift | several |
+                                                            (p == 0 ? kItemFirstPass : 0u)};
+            }
+            set.count = passCount + addCount;
+            slot = SetSlot{entry.materialID, entry.replacementSubShader, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
+                static_cast<uint32_t>(set.count)};
+        }
+        loop.objectPasses[i] = slot.set;
+        itemCount += slot.items;
+    }
+    // The sort runs as a job; everything that reads the items waits for it.
+    loop.objects.resize_uninitialized(objectCount);
+    loop.items.resize_uninitialized(itemCount);
+    loop.keys.resize_uninitialized(objectCount * 2);
+    JobCompletionFence sorted = {};
+    if (!IsJobQueueCreated() || !ScheduleJob(sorted, &ForwardSortItems, &loop))
+        ForwardSortItems(&loop);
+    // The device says how many jobs the items go over, each of at least its batch size.
+    const uint32_t jobs = static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));
+    const uint32_t perJob = std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
+    SyncFence(sorted);
+    // A job ends where an object does, so that each object is lit once for all its passes.
+    dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);
+    uint32_t start = 0;
+    do
+    {
+        uint32_t end = std::min(itemCount, start + perJob);
+        while (end < itemCount && loop.items[end].objectIndex == loop.items[end - 1].objectIndex)
+            ++end;
+        scratches.push_back(ForwardLoopScratch{&device, start, end});
+        start = end;
+    } while (start < itemCount);
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
+    arguments.resize_uninitialized(scratches.size());
+    for (size_t s = 0; s < scratches.size(); ++s)
+        arguments[s] = reinterpret_cast<GfxDeviceAsyncCommandArg*>(&scratches[s]);
+    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, JobFence{0});
 }

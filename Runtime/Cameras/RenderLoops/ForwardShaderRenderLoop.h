@@ -1,8 +1,8 @@
 #pragma once
 // The forward loop: every visible (node, material slot) becomes an entry; opaque entries draw sorted by
 // queue, material and then front to back, transparent ones by queue and back to front. Each entry draws
-// its base pass lit by forward lighting, then one additive pass per extra per-pixel light, or its unlit
-// passes when it has no base pass.
+// its base pass lit by forward lighting, or its unlit passes when it has no base pass, then one additive
+// pass per extra per-pixel light.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -37,8 +37,13 @@ enum : int32_t
 // The entries of every visible node, split at queue 2500.
 void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
+// Sorts a list as the forward loop draws it: opaque by queue, material and then near to far, transparent
+// by queue and then far to near; ties keep their order.
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque);
-// Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones and, per extra pixel light,
-// the "FORWARDADD" ones; an entry without them draws its "ALWAYS" passes unlit.
-void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals, bool vertexLit);
+// Draws one list of a camera (its opaque or its transparent entries, in any order). Every usable pass of
+// an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk
+// them in ranges. Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones and, per
+// extra pixel light, the "FORWARDADD" ones (with or without a base pass); an entry without a lit pass
+// draws its "ALWAYS" passes unlit.
+void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
+    ShaderPropertySheet& globals, bool vertexLit, bool opaque);

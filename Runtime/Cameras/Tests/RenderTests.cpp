@@ -67,7 +67,15 @@
 
 namespace
 {
-typedef DrawingTraceDevice DrawingDevice;
+// The forward loop's items go over as many jobs of at least as many items as the test sets (0: the
+// device's own answers).
+class DrawingDevice : public DrawingTraceDevice
+{
+public:
+    int32_t GetParallelJobCount(int32_t itemCount) override { return jobs > 0 ? jobs : DrawingTraceDevice::GetParallelJobCount(itemCount); }
+    int32_t GetParallelJobBatchSize() override { return jobItems > 0 ? jobItems : DrawingTraceDevice::GetParallelJobBatchSize(); }
+    int32_t jobs = 0, jobItems = 0;
+};
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
 std::vector<std::string> s_Passes;
@@ -512,8 +520,48 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
+// Spread over jobs, the items draw in the same order and as many times; a job ends with an object (its
+// additive passes stay with its base pass) and its first object sets its lights and pass up anew.
+TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
+{
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (int i = 0; i < 3; ++i)
+        MakeRenderer("Plain", Vector3f(0, 0, static_cast<float>(i)), 2002);
+    MakeRenderer("Lit", Vector3f(0, 0, 3), 2400);
+    s_SameLights = true;
+    const std::vector<std::string> lit = {"2400/1", "light 0", "2400/9 scissor 0,2,4,5", "light 1", "2400/9 scissor 1,2,4,5", "light 2", "2400/9"};
+    struct Case
+    {
+        int32_t jobs;
+        std::vector<std::string> setups;
+        int32_t plainPasses;
+    };
+    // Five items over three jobs of at least two: the plain pair, then the third plain and the lit object.
+    const Case cases[] = {
+        {1, {"base start", "base", "base", "base+add"}, 1},
+        {3, {"base start", "base", "base start", "base+add"}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        device.jobs = c.jobs;
+        device.jobItems = 1;
+        s_Passes.clear();
+        s_BaseSetups.clear();
+        RenderFrame();
+        std::vector<std::string> expected(static_cast<size_t>(c.plainPasses), "2002/1");
+        expected.insert(expected.end(), lit.begin(), lit.end());
+        EXPECT_EQ(s_Passes, expected) << c.jobs << " jobs";
+        EXPECT_EQ(s_BaseSetups, c.setups) << c.jobs << " jobs";
+        EXPECT_EQ(Calls({"DrawBuffers"}).size(), 7u) << c.jobs << " jobs";
+        EXPECT_FALSE(device.IsScissorEnabled());
+    }
+    device.jobs = device.jobItems = 0;
+}
+
 // The passes the materials' filter refuses are left out: without its additive pass an object draws no
-// light's pass, without its base pass a lit object has nothing to draw.
+// light's pass, without its base pass it still draws its additive pass once per pixel light.
 int32_t s_RefusedPass = -1;
 bool UsableUnlessRefused(int32_t materialID, Shader*, int32_t, int32_t pass, bool) { return !(materialID == 2400 && pass == s_RefusedPass); }
 TEST_F(RenderTest, PassesTheMaterialsFilterRefusesAreNotDrawn)
@@ -529,7 +577,7 @@ TEST_F(RenderTest, PassesTheMaterialsFilterRefusesAreNotDrawn)
     s_SameLights = true;
     const std::pair<int32_t, std::vector<std::string>> cases[] = {
         {9, {"2002/1", "2400/1"}},
-        {1, {"2002/1"}},
+        {1, {"2002/1", "light 0", "2400/9 scissor 0,2,4,5", "light 1", "2400/9 scissor 1,2,4,5", "light 2", "2400/9"}},
     };
     for (const auto& [refused, expected] : cases)
     {

@@ -174,6 +174,41 @@ TEST(ShadowCasterCulling, LightsChooseTheirCastersAndTheirBounds)
     EXPECT_TRUE(ExcludesLightmappedCasters(light, false));
 }
 
+// A caster stays when its shadow can reach the receivers: across a directional light the two overlap and
+// along it the caster is not past them; a local light's caster lies between the light and them. The 0.01
+// padding keeps a caster that only grazes the receivers' edge.
+TEST(ShadowCasterCulling, CastersStayOnlyWhereTheirShadowsReachTheReceivers)
+{
+    const MinMaxBox receivers(Vector3f(-1, -1, -1), Vector3f(1, 1, 1));
+    const Vector3f down(0, -1, 0);
+    struct Case
+    {
+        AABB caster;
+        int32_t type;
+        Vector3f from;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {AABB(Vector3f(0, 5, 0), Vector3f(0.5f, 0.5f, 0.5f)), kLightDirectional, down, true},
+        {AABB(Vector3f(3, 5, 0), Vector3f(0.5f, 0.5f, 0.5f)), kLightDirectional, down, false},
+        {AABB(Vector3f(0, -5, 0), Vector3f(0.5f, 0.5f, 0.5f)), kLightDirectional, down, false},
+        {AABB(Vector3f(0, 5, 0), Vector3f(0.5f, 0.5f, 0.5f)), kLightDirectional, -down, false},
+        {AABB(Vector3f(1.5f, 3, 0), Vector3f(0.495f, 0.5f, 0.5f)), kLightDirectional, down, false},
+        {AABB(Vector3f(0, 3, 0), Vector3f(0.5f, 0.5f, 0.5f)), kLightPoint, Vector3f(0, 6, 0), true},
+        {AABB(Vector3f(0, 8, 0), Vector3f(0.5f, 0.5f, 0.5f)), kLightPoint, Vector3f(0, 6, 0), false},
+        {AABB(Vector3f(4, 3, 0), Vector3f(0.5f, 0.5f, 0.5f)), kLightSpot, Vector3f(0, 6, 0), false},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        EXPECT_EQ(CasterReachesReceivers(cases[i].caster, receivers, cases[i].type, cases[i].from), cases[i].reaches) << i;
+
+    const MinMaxBox padded = PadShadowReceiverBounds(receivers);
+    EXPECT_FLOAT_EQ(padded.m_Min.x, -1.01f);
+    EXPECT_FLOAT_EQ(padded.m_Max.z, 1.01f);
+    EXPECT_TRUE(CasterReachesReceivers(cases[4].caster, padded, kLightDirectional, down));
+    const MinMaxBox empty(Vector3f(kInf, kInf, kInf), Vector3f(-kInf, -kInf, -kInf));
+    EXPECT_EQ(PadShadowReceiverBounds(empty).m_Min.x, kInf);
+}
+
 TEST(ShadowProjection, HelpersOfTheCascadeFit)
 {
     Matrix4x4f projection;
@@ -421,6 +456,12 @@ protected:
         TransformSetPositionAndRotation(*go->QueryComponent<Transform>(), Vector3f(0, 6, -15), Quaternionf(0.1305262f, 0, 0, 0.9914449f));
         return *go->QueryComponent<Camera>();
     }
+    // The camera's visible nodes, prepared: the shadows' receivers come from them.
+    void Cull(Camera& camera, CullingResults& results)
+    {
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        PrepareSharedRenderData(results);
+    }
 
     ScreenRecord saved;
     ShadowTraceDevice device;
@@ -439,6 +480,8 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
     MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
     MakeBox("behind the light", Vector3f(0, 0, 400), Vector3f(1, 1, 1)).m_RendererFlags.castShadows = 0;
+    // In view, but its shadow falls beside the platform, where nothing receives it.
+    MakeBox("beside", Vector3f(8, 3, 0), Vector3f(1, 1, 1)).m_RendererFlags.receiveShadows = 0;
     Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
     sun->SetShadowType(kLightShadowsHard);
     Renderer::UpdateSceneTransforms();
@@ -448,13 +491,15 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     ASSERT_NE(ops, nullptr);
     ASSERT_NE(ops->renderShadows, nullptr);
     CullingResults results;
+    Cull(camera, results);
     ops->beginCamera(camera, results);
     device.ClearLog();
     ops->renderShadows(camera, results);
     EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
     EXPECT_EQ(device.Count("SetRenderTargetsImpl"), 1);
     EXPECT_EQ(device.Count("Clear"), 1);
-    // Two casters with one sub-mesh each; the one that casts nothing is left out.
+    // Two casters with one sub-mesh each; the one that casts nothing and the one whose shadow falls on no
+    // receiver are left out.
     EXPECT_EQ(device.Count("DrawBuffers"), 2);
 
     RenderNode node = {};
@@ -532,6 +577,7 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     node.rendererFlags.receiveShadows = 1;
     SphericalHarmonicsL2 sh;
     CullingResults results;
+    Cull(camera, results);
     const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
 
     struct Case
