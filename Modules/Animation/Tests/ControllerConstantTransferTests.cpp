@@ -98,7 +98,7 @@ uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset)
 
 TEST(ControllerConstantTransfer, BuiltControllerRoundTripsAndValidates)
 {
-    test::TrackingAllocator allocator;
+    kinetra::test::TrackingAllocator allocator;
     std::map<uint32_t, std::string> tos;
     ControllerConstant* built = BuildControllerConstant(TwoStateDesc(), allocator, tos);
     ASSERT_NE(built, nullptr);
@@ -128,7 +128,7 @@ TEST(ControllerConstantTransfer, BuiltControllerRoundTripsAndValidates)
 
 TEST(ControllerConstantTransfer, StoredLayoutOfTheTopLevelRecords)
 {
-    test::TrackingAllocator allocator;
+    kinetra::test::TrackingAllocator allocator;
     // An empty constant: two counts of 0, an empty parameter list and six empty value arrays.
     ControllerConstant empty;
     {
@@ -191,7 +191,7 @@ TEST(ControllerConstantTransfer, StoredLayoutOfTheTopLevelRecords)
 
 TEST(ControllerConstantTransfer, TypeTreeDescribesDefaultsWhateverTheContent)
 {
-    test::TrackingAllocator allocator;
+    kinetra::test::TrackingAllocator allocator;
     std::map<uint32_t, std::string> tos;
     ControllerConstant* built = BuildControllerConstant(TwoStateDesc(), allocator, tos);
     ASSERT_NE(built, nullptr);
@@ -281,7 +281,7 @@ bool Convert(Old& old, New& value, memory::Allocator& allocator)
 
 TEST(ControllerConstantTransfer, OlderStoredVersionsConvert)
 {
-    test::TrackingAllocator allocator;
+    kinetra::test::TrackingAllocator allocator;
     // A version 2 state remaps its leaves through the leaf-info entries; version 1 also drops its cycle offset.
     struct Case
     {
@@ -348,7 +348,7 @@ TEST(ControllerConstantTransfer, OlderStoredVersionsConvert)
 
 TEST(ControllerConstantTransfer, DamagedDataReadsBoundedAndNeverCrashes)
 {
-    test::TrackingAllocator allocator;
+    kinetra::test::TrackingAllocator allocator;
     std::map<uint32_t, std::string> tos;
     ControllerConstant* built = BuildControllerConstant(TwoStateDesc(), allocator, tos);
     ASSERT_NE(built, nullptr);
@@ -371,7 +371,7 @@ TEST(ControllerConstantTransfer, DamagedDataReadsBoundedAndNeverCrashes)
     for (int pieces : {0, 3, 12})
     {
         SCOPED_TRACE(pieces);
-        test::TrackingAllocator dry;
+        kinetra::test::TrackingAllocator dry;
         dry.FailAfter(pieces);
         LogCapture log;
         ControllerConstant read;
