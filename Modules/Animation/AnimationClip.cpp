@@ -1,4 +1,6 @@
 #include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipTransfer.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
 
 #include <cmath>
 #include <cstring>
@@ -126,6 +128,43 @@ void AnimationClip::DecompressRotationCurves(const dynamic_array<CompressedRotat
         compressed[i].Decompress(m_RotationCurves[i].curve, m_RotationCurves[i].path);
 }
 
-void AnimationClip::InitializeClass() {}
+bool AnimationClip::CreateDefaultMuscleClip(uint64_t reserveBytes)
+{
+    if (reserveBytes != 0 && !m_ClipAllocator.Reserve(static_cast<size_t>(reserveBytes)))
+        return false;
+    void* memory = m_ClipAllocator.Allocate(sizeof(kinetra::ClipMuscleConstant), 16);
+    if (!memory)
+        return false;
+    m_MuscleClip = new (memory) kinetra::ClipMuscleConstant();
+    return true;
+}
+
+void AnimationClip::DropMuscleClip()
+{
+    m_MuscleClip = nullptr;
+    m_MuscleClipSize = 0;
+    // The failed read has been reported by the blob reader or the record's cursor.
+    m_ClipAllocator.Release();
+}
+
+void AnimationClip::ReportMuscleClipFailure() const
+{
+    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, GetInstanceID(),
+        "Animation Clip %s: its muscle clip could not be read or does not fit in memory; the clip has no muscle clip.", GetName());
+}
+
+void ShiftOldClipIndexArray(kinetra::ClipMuscleConstant& constant)
+{
+    for (int32_t k = kinetra::kClipIndexArraySize - 1; k >= 51; --k)
+        constant.m_IndexArray[k] = constant.m_IndexArray[k - 3];
+}
+
+void AnimationClip::InitializeClass()
+{
+    RegisterRenamedField("AnimationClip", "m_UseCompression", "m_Compressed");
+    RegisterRenamedField("AnimationClip", "m_MuscleClipInfo", "m_AnimationClipSettings");
+}
+
+ORVIX_REGISTER_OBJECT_TRANSFER(AnimationClip)
 
 ORVIX_IMPLEMENT_CLASS_WITH(AnimationClip, &AnimationClip::InitializeClass, nullptr, nullptr, false)

@@ -50,6 +50,12 @@ class AnimationClip : public Motion
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 
+    // A default constant from the clip allocator after reserving reserveBytes; false (nothing changed)
+    // when the memory cannot be had.
+    bool CreateDefaultMuscleClip(uint64_t reserveBytes);
+    // After a failed read: the clip holds no constant; its memory returns with the allocator's.
+    void DropMuscleClip();
+
     // Fields, named as stored.
     float m_SampleRate = 60.0f;
     bool m_Compressed = false;
@@ -70,6 +76,10 @@ class AnimationClip : public Motion
     AABB m_Bounds;
 
 private:
+    template<class TransferFunction>
+    void TransferMuscleClip(TransferFunction& transfer);
+    void ReportMuscleClipFailure() const;
+
     kinetra::memory::ChainedAllocator m_ClipAllocator;
 };
 

@@ -11,7 +11,16 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
-class MonoScript;
+// A reference to the script of an animated behaviour, stored as "PPtr<MonoScript>"; the scripting layer
+// resolves it.
+struct ScriptReference
+{
+    static const char* GetTypeString() { return "PPtr<MonoScript>"; }
+    int32_t instanceID = 0;
+    bool IsNull() const { return instanceID == 0; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { TransferPPtrInstanceID(instanceID, transfer); }
+};
 
 template<class TransferFunction>
 void TransferVector3Value(TransferFunction& transfer, Vector3f& value, const char* name)
@@ -123,7 +132,7 @@ struct FloatCurve
     CoreString path;
     CoreString attribute;
     const Type* classID = nullptr;
-    PPtr<MonoScript> script;
+    ScriptReference script;
     AnimationCurve curve;
 
     template<class TransferFunction>
@@ -157,7 +166,7 @@ struct PPtrCurve
     CoreString path;
     CoreString attribute;
     const Type* classID = nullptr;
-    PPtr<MonoScript> script;
+    ScriptReference script;
     dynamic_array<PPtrKeyframe> curve{kMemDynamicArray};
 
     template<class TransferFunction>
