@@ -6,7 +6,20 @@
 #include "Modules/Animation/Kinetra/ConstantsClip.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
-using namespace kinetra;
+// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
+// Playable in a jumbo batch.
+namespace memory = kinetra::memory;
+using kinetra::ClipMuscleConstant;
+using kinetra::EulerToQuaternion;
+using kinetra::Skeleton;
+using kinetra::SkeletonPose;
+using kinetra::TransformTriple;
+using kinetra::ValueArray;
+using kinetra::ValueArrayMask;
+using kinetra::ValueDelta;
+using kinetra::float3;
+using kinetra::float4;
+using kinetra::xform;
 
 AnimationSet* CreateAnimationSet(uint32_t clipCount, memory::Allocator& allocator)
 {

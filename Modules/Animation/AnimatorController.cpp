@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/Kinetra/Controller.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
@@ -80,6 +81,11 @@ void AnimatorController::AwakeFromLoad(AwakeFromLoadMode mode)
     if (m_Bindings != nullptr || m_Controller == nullptr)
         return;
     RefreshClipDependencies();
+    dynamic_array<int32_t> clips(kMemDynamicArray);
+    clips.reserve(m_AnimationClips.size());
+    for (const PPtr<::AnimationClip>& clip : m_AnimationClips)
+        clips.push_back(clip.GetInstanceID());
+    m_Bindings = BuildClipSetBindings(clips.data(), static_cast<uint32_t>(clips.size()), m_Allocator);
 }
 
 CoreString AnimatorController::GetTOSString(uint32_t hash) const

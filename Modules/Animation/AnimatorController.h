@@ -68,12 +68,12 @@ class AnimatorController : public RuntimeAnimatorController
 
     const kinetra::ControllerConstant* GetControllerConstant(bool) const override { return m_Controller; }
     const ClipSetBindings* GetClipSetBindings() const override { return m_Bindings; }
-    dynamic_array<PPtr<AnimationClip>> GetAnimationClips() const override { return m_AnimationClips; }
+    dynamic_array<PPtr<::AnimationClip>> GetAnimationClips() const override { return m_AnimationClips; }
     CoreString GetTOSString(uint32_t hash) const override;
     dynamic_array<int32_t> GetStateMachineBehaviours() const override;
     const StateMachineBehaviourVectorDescription* GetStateMachineBehaviourVectorDescription() const override { return &m_Description; }
     bool IsMultiThreadedStateMachine() const override { return m_MultiThreadedStateMachine; }
-    dynamic_array<PPtr<AnimationClip>> CopyAnimationClips() const override { return m_AnimationClips; }
+    dynamic_array<PPtr<::AnimationClip>> CopyAnimationClips() const override { return m_AnimationClips; }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -81,7 +81,7 @@ class AnimatorController : public RuntimeAnimatorController
     // Building (content tools and tests): the constant is copied into the controller's own allocator
     // through its stored form, so it lives and goes like a loaded one.
     bool SetControllerConstant(const kinetra::ControllerConstant& constant, const std::map<uint32_t, std::string>& names);
-    dynamic_array<PPtr<AnimationClip>>& AnimationClips() { return m_AnimationClips; }
+    dynamic_array<PPtr<::AnimationClip>>& AnimationClips() { return m_AnimationClips; }
     dynamic_array<PPtr<Object>>& StateMachineBehaviourList() { return m_StateMachineBehaviours; }
     StateMachineBehaviourVectorDescription& Description() { return m_Description; }
     const std::map<uint32_t, CoreString>& GetTOS() const { return m_TOS; }
@@ -100,7 +100,7 @@ private:
     // indices do not hold together is dropped too; both with one error naming the controller.
     void FinishRead(bool failed);
 
-    dynamic_array<PPtr<AnimationClip>> m_AnimationClips{kMemDynamicArray};
+    dynamic_array<PPtr<::AnimationClip>> m_AnimationClips{kMemDynamicArray};
     kinetra::memory::ChainedAllocator m_Allocator;
     kinetra::ControllerConstant* m_Controller = nullptr;
     uint32_t m_ControllerSize = 0;

@@ -69,12 +69,12 @@ void AnimatorControllerPlayable::AdvanceFrameStage()
         m_Memory.controllerMemory->m_FirstEval = 2;
 }
 
-void AnimatorControllerPlayable::CollectAnimationClips(dynamic_array<AnimationClip*>& clips)
+void AnimatorControllerPlayable::CollectAnimationClips(dynamic_array<::AnimationClip*>& clips)
 {
     if (!IsValid())
         return;
-    for (const PPtr<AnimationClip>& reference : m_Controller->GetAnimationClips())
-        if (AnimationClip* clip = reference.Get())
+    for (const PPtr<::AnimationClip>& reference : m_Controller->GetAnimationClips())
+        if (::AnimationClip* clip = reference.Get())
             clips.push_back(clip);
 }
 

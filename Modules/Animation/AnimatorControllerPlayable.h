@@ -50,7 +50,7 @@ public:
 
     void Cleanup() override;
     bool CanRunOnWorker() const override { return m_MultiThreaded && Playable::CanRunOnWorker(); }
-    void CollectAnimationClips(dynamic_array<AnimationClip*>& clips) override;
+    void CollectAnimationClips(dynamic_array<::AnimationClip*>& clips) override;
     void CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables) override;
     void LinkUsers(ObjectUserList& users) override;
     const Object* GetSourceAsset() const override;

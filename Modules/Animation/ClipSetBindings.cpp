@@ -12,7 +12,21 @@
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 
-using namespace kinetra;
+// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
+// Playable in a jumbo batch.
+namespace memory = kinetra::memory;
+using kinetra::Clip;
+using kinetra::ClipMuscleConstant;
+using kinetra::CreateValueArrayConstant;
+using kinetra::FindValueIndex;
+using kinetra::ValueArrayConstant;
+using kinetra::ValueConstant;
+using kinetra::kFloatType;
+using kinetra::kIntType;
+using kinetra::kLastType;
+using kinetra::kPositionType;
+using kinetra::kQuaternionType;
+using kinetra::kScaleType;
 
 namespace
 {

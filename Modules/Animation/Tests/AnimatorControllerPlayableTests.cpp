@@ -8,7 +8,12 @@
 
 namespace
 {
-using namespace orvix::animation;
+using orvix::animation::ControllerDesc;
+using orvix::animation::ControllerLayerDesc;
+using orvix::animation::ControllerParameterDesc;
+using orvix::animation::ControllerStateDesc;
+using orvix::animation::ControllerTransitionDesc;
+using orvix::animation::BuildControllerConstant;
 using orvix::animation::test::MakeController;
 using orvix::animation::test::Parameter;
 using orvix::animation::test::State;

@@ -10,6 +10,7 @@
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/ControllerBuilder.h"
+#include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/ObjectCopy.h"
@@ -21,7 +22,12 @@
 
 namespace
 {
-using namespace orvix::animation;
+using orvix::animation::ControllerDesc;
+using orvix::animation::ControllerLayerDesc;
+using orvix::animation::ControllerParameterDesc;
+using orvix::animation::ControllerStateDesc;
+using orvix::animation::ControllerTransitionDesc;
+using orvix::animation::BuildControllerConstant;
 
 class AnimatorControllerTest : public ::testing::Test
 {
@@ -192,6 +198,12 @@ TEST_F(AnimatorControllerTest, AControllerWithoutConstantWritesAnEmptyOneAndKeep
     EXPECT_EQ(bytes.size(), 8u + 4u + 36u + 4u + 4u + 4u + 4u + 4u + 4u);
     ASSERT_NE(controller->GetControllerConstant(true), nullptr);
     EXPECT_EQ(controller->GetControllerConstant(true)->m_LayerCount, 0u);
+    // A constant without clips still gets bindings, built once.
+    controller->AwakeFromLoad(kDidLoadFromDisk);
+    const ClipSetBindings* bindings = controller->GetClipSetBindings();
+    EXPECT_NE(bindings, nullptr);
+    controller->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(controller->GetClipSetBindings(), bindings);
 
     // Release empties everything and the flag is true again.
     controller->SetMultiThreadedStateMachine(false);

@@ -7,7 +7,26 @@
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 
-using namespace kinetra;
+// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip in a jumbo batch.
+namespace memory = kinetra::memory;
+using kinetra::Clip;
+using kinetra::CreateValueArray;
+using kinetra::CreateValueArrayConstant;
+using kinetra::CreateValueArrayMask;
+using kinetra::DestroyValueArray;
+using kinetra::DestroyValueArrayConstant;
+using kinetra::DestroyValueArrayMask;
+using kinetra::FillValueArrayMask;
+using kinetra::ValueArray;
+using kinetra::ValueArrayConstant;
+using kinetra::ValueArrayMask;
+using kinetra::ValueConstant;
+using kinetra::kLastType;
+using kinetra::kQuaternionType;
+using kinetra::kFloatType;
+using kinetra::kIntType;
+using kinetra::kPositionType;
+using kinetra::kScaleType;
 
 namespace
 {

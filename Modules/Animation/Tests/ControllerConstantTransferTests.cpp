@@ -17,11 +17,17 @@
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/LogCapture.h"
 
-namespace orvix::animation
+namespace kinetra
 {
 namespace
 {
-using namespace kinetra;
+using orvix::animation::BuildControllerConstant;
+using orvix::animation::ControllerDesc;
+using orvix::animation::ControllerLayerDesc;
+using orvix::animation::ControllerParameterDesc;
+using orvix::animation::ControllerStateDesc;
+using orvix::animation::ControllerTransitionDesc;
+using orvix::animation::TransferBlobRecordArray;
 
 ControllerDesc TwoStateDesc()
 {
@@ -98,7 +104,7 @@ uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset)
 
 TEST(ControllerConstantTransfer, BuiltControllerRoundTripsAndValidates)
 {
-    kinetra::test::TrackingAllocator allocator;
+    test::TrackingAllocator allocator;
     std::map<uint32_t, std::string> tos;
     ControllerConstant* built = BuildControllerConstant(TwoStateDesc(), allocator, tos);
     ASSERT_NE(built, nullptr);
@@ -128,7 +134,7 @@ TEST(ControllerConstantTransfer, BuiltControllerRoundTripsAndValidates)
 
 TEST(ControllerConstantTransfer, StoredLayoutOfTheTopLevelRecords)
 {
-    kinetra::test::TrackingAllocator allocator;
+    test::TrackingAllocator allocator;
     // An empty constant: two counts of 0, an empty parameter list and six empty value arrays.
     ControllerConstant empty;
     {
@@ -191,7 +197,7 @@ TEST(ControllerConstantTransfer, StoredLayoutOfTheTopLevelRecords)
 
 TEST(ControllerConstantTransfer, TypeTreeDescribesDefaultsWhateverTheContent)
 {
-    kinetra::test::TrackingAllocator allocator;
+    test::TrackingAllocator allocator;
     std::map<uint32_t, std::string> tos;
     ControllerConstant* built = BuildControllerConstant(TwoStateDesc(), allocator, tos);
     ASSERT_NE(built, nullptr);
@@ -281,7 +287,7 @@ bool Convert(Old& old, New& value, memory::Allocator& allocator)
 
 TEST(ControllerConstantTransfer, OlderStoredVersionsConvert)
 {
-    kinetra::test::TrackingAllocator allocator;
+    test::TrackingAllocator allocator;
     // A version 2 state remaps its leaves through the leaf-info entries; version 1 also drops its cycle offset.
     struct Case
     {
@@ -348,7 +354,7 @@ TEST(ControllerConstantTransfer, OlderStoredVersionsConvert)
 
 TEST(ControllerConstantTransfer, DamagedDataReadsBoundedAndNeverCrashes)
 {
-    kinetra::test::TrackingAllocator allocator;
+    test::TrackingAllocator allocator;
     std::map<uint32_t, std::string> tos;
     ControllerConstant* built = BuildControllerConstant(TwoStateDesc(), allocator, tos);
     ASSERT_NE(built, nullptr);
@@ -371,11 +377,11 @@ TEST(ControllerConstantTransfer, DamagedDataReadsBoundedAndNeverCrashes)
     for (int pieces : {0, 3, 12})
     {
         SCOPED_TRACE(pieces);
-        kinetra::test::TrackingAllocator dry;
+        test::TrackingAllocator dry;
         dry.FailAfter(pieces);
         LogCapture log;
         ControllerConstant read;
         EXPECT_FALSE(Read(read, bytes, dry));
     }
 }
-} // namespace orvix::animation
+} // namespace kinetra

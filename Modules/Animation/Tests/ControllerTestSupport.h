@@ -5,6 +5,7 @@
 
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/ControllerBuilder.h"
+#include "Modules/Animation/Tests/AnimationTestSupport.h"
 
 namespace orvix::animation::test
 {
