@@ -109,6 +109,16 @@ struct PlayableEvalOutput
     bool footIK = false;
 };
 
+// The root transform's three value indices.
+inline kinetra::TransformTriple RootTransformTriple(const PlayableEvalConstant& constant)
+{
+    kinetra::TransformTriple triple;
+    triple.position = constant.rootPositionIndex;
+    triple.rotation = constant.rootRotationIndex;
+    triple.scale = constant.rootScaleIndex;
+    return triple;
+}
+
 // Null when any part cannot be had (nothing is left allocated then).
 AnimationWorkspace* CreateWorkspace(const kinetra::ValueArrayConstant* layout, bool genericRootMotion, bool humanoid, bool noSecondPose,
     kinetra::memory::Allocator& allocator);
