@@ -8,6 +8,7 @@
 #include "Modules/Animation/AnimationStateRecords.h"
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Modules/Animation/Kinetra/HumanPose.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/MemoryAllocator.h"
 #include "Modules/Animation/Kinetra/ValueArray.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -70,11 +71,7 @@ struct PlayableEvalConstant
     bool allInputsFlag = false;
 };
 
-struct HumanMask
-{
-    uint64_t low = ~0ull;
-    uint32_t high = 0x7FFFFFFFu;
-};
+typedef kinetra::HumanPoseMask HumanMask;
 
 struct MotionParameters
 {
