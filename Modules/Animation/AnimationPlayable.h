@@ -8,6 +8,7 @@
 #include "Modules/Animation/AnimationStateRecords.h"
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Modules/Animation/Kinetra/HumanPose.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/MemoryAllocator.h"
 #include "Modules/Animation/Kinetra/ValueArray.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -70,11 +71,7 @@ struct PlayableEvalConstant
     bool allInputsFlag = false;
 };
 
-struct HumanMask
-{
-    uint64_t low = ~0ull;
-    uint32_t high = 0x7FFFFFFFu;
-};
+typedef kinetra::HumanPoseMask HumanMask;
 
 struct MotionParameters
 {
@@ -108,6 +105,16 @@ struct PlayableEvalOutput
     AnimationWorkspace* workspace = nullptr;
     bool footIK = false;
 };
+
+// The root transform's three value indices.
+inline kinetra::TransformTriple RootTransformTriple(const PlayableEvalConstant& constant)
+{
+    kinetra::TransformTriple triple;
+    triple.position = constant.rootPositionIndex;
+    triple.rotation = constant.rootRotationIndex;
+    triple.scale = constant.rootScaleIndex;
+    return triple;
+}
 
 // Null when any part cannot be had (nothing is left allocated then).
 AnimationWorkspace* CreateWorkspace(const kinetra::ValueArrayConstant* layout, bool genericRootMotion, bool humanoid, bool noSecondPose,

@@ -27,18 +27,6 @@ void AnimationPosePlayable::DeallocateBindings()
     AnimationPlayable::DeallocateBindings();
 }
 
-namespace
-{
-kinetra::TransformTriple RootTriple(const PlayableEvalConstant& constant)
-{
-    kinetra::TransformTriple triple;
-    triple.position = constant.rootPositionIndex;
-    triple.rotation = constant.rootRotationIndex;
-    triple.scale = constant.rootScaleIndex;
-    return triple;
-}
-} // namespace
-
 void AnimationPosePlayable::ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
     AnimationWorkspace* out = output.workspace;
@@ -48,7 +36,7 @@ void AnimationPosePlayable::ProcessRootMotion(const PlayableEvalConstant& consta
         *out->rootMotion = *m_Workspace->rootMotion;
     if (constant.hasRootValues && m_Workspace->values && out->values)
     {
-        const kinetra::TransformTriple root = RootTriple(constant);
+        const kinetra::TransformTriple root = RootTransformTriple(constant);
         kinetra::CopyTransformMask(root, *m_Workspace->mask, *out->mask);
         kinetra::CopyTransformValues(root, *m_Workspace->values, *out->values);
     }
@@ -69,7 +57,7 @@ void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constan
     {
         kinetra::OrValueArrayMask(*m_Workspace->mask, *out->mask);
         if (constant.hasRootValues)
-            kinetra::ClearTransformMask(RootTriple(constant), *out->mask);
+            kinetra::ClearTransformMask(RootTransformTriple(constant), *out->mask);
         kinetra::CopyValueArrayMasked(*m_Workspace->values, *out->values, *out->mask);
     }
     if (constant.isHumanoid)
