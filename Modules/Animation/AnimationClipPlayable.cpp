@@ -9,7 +9,27 @@
 #include "Modules/Animation/Kinetra/ClipTime.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
-using namespace kinetra;
+// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
+// Playable in a jumbo batch.
+namespace memory = kinetra::memory;
+using kinetra::Clip;
+using kinetra::ComputeClipTime;
+using kinetra::ClipTime;
+using kinetra::ClipCurveCount;
+using kinetra::ClipHasHumanCurves;
+using kinetra::ClipHasMotionCurves;
+using kinetra::ClipHasRootCurves;
+using kinetra::ClipMuscleConstant;
+using kinetra::ClipMuscleInput;
+using kinetra::ClipOutput;
+using kinetra::CreateClipMemory;
+using kinetra::CreateClipOutput;
+using kinetra::DestroyClipOutput;
+using kinetra::DestroyValueArrayMask;
+using kinetra::ValidateClip;
+using kinetra::ValueArray;
+using kinetra::ValueArrayMask;
+using kinetra::float3;
 
 AnimationClipPlayable::AnimationClipPlayable() = default;
 

@@ -5,7 +5,24 @@
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
-using namespace kinetra;
+// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
+// Playable in a jumbo batch.
+namespace memory = kinetra::memory;
+using kinetra::AvatarConstant;
+using kinetra::ClearValueArrayWeight;
+using kinetra::DestroyValueArray;
+using kinetra::DestroyValueArrayWeight;
+using kinetra::FillValueArrayMask;
+using kinetra::FullHumanPoseMask;
+using kinetra::TransformTriple;
+using kinetra::ValueArray;
+using kinetra::ValueArrayMask;
+using kinetra::ValueArrayWeight;
+using kinetra::ValueConstant;
+using kinetra::kIntType;
+using kinetra::kPositionType;
+using kinetra::kQuaternionType;
+using kinetra::kScaleType;
 
 namespace
 {
