@@ -9,7 +9,36 @@
 #include "Modules/Animation/Kinetra/ClipTime.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
-using namespace kinetra;
+using kinetra::ValueArray;
+using kinetra::ValueArrayMask;
+using kinetra::float3;
+using kinetra::ClipOutput;
+using kinetra::ClipMuscleConstant;
+using kinetra::Clip;
+using kinetra::ClipTime;
+using kinetra::ClipMuscleInput;
+using kinetra::ValidateClip;
+using kinetra::ClipHasMotionCurves;
+using kinetra::ClipHasRootCurves;
+using kinetra::ClipHasHumanCurves;
+using kinetra::ClipCurveCount;
+using kinetra::CreateClipMemory;
+using kinetra::CreateClipOutput;
+using kinetra::DestroyClipMemory;
+using kinetra::DestroyClipOutput;
+using kinetra::EvaluateClip;
+using kinetra::ComputeClipTime;
+using kinetra::EvaluateClipRootMotion;
+using kinetra::EvaluateClipHumanPose;
+using kinetra::FillValueArrayMask;
+using kinetra::SetValueArrayMaskEntries;
+using kinetra::CopyTransformValues;
+using kinetra::CopyValueArrayMaskFloats;
+using kinetra::CopyValueArrayFloatsMasked;
+using kinetra::CreateValueArrayMask;
+using kinetra::DestroyValueArrayMask;
+using kinetra::ClearTransformMask;
+using kinetra::CopyValueArrayMasked;
 
 AnimationClipPlayable::AnimationClipPlayable() = default;
 
