@@ -9,27 +9,36 @@
 #include "Modules/Animation/Kinetra/ClipTime.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
-// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
-// Playable in a jumbo batch.
-namespace memory = kinetra::memory;
-using kinetra::Clip;
-using kinetra::ComputeClipTime;
-using kinetra::ClipTime;
-using kinetra::ClipCurveCount;
-using kinetra::ClipHasHumanCurves;
-using kinetra::ClipHasMotionCurves;
-using kinetra::ClipHasRootCurves;
-using kinetra::ClipMuscleConstant;
-using kinetra::ClipMuscleInput;
-using kinetra::ClipOutput;
-using kinetra::CreateClipMemory;
-using kinetra::CreateClipOutput;
-using kinetra::DestroyClipOutput;
-using kinetra::DestroyValueArrayMask;
-using kinetra::ValidateClip;
 using kinetra::ValueArray;
 using kinetra::ValueArrayMask;
 using kinetra::float3;
+using kinetra::ClipOutput;
+using kinetra::ClipMuscleConstant;
+using kinetra::Clip;
+using kinetra::ClipTime;
+using kinetra::ClipMuscleInput;
+using kinetra::ValidateClip;
+using kinetra::ClipHasMotionCurves;
+using kinetra::ClipHasRootCurves;
+using kinetra::ClipHasHumanCurves;
+using kinetra::ClipCurveCount;
+using kinetra::CreateClipMemory;
+using kinetra::CreateClipOutput;
+using kinetra::DestroyClipMemory;
+using kinetra::DestroyClipOutput;
+using kinetra::EvaluateClip;
+using kinetra::ComputeClipTime;
+using kinetra::EvaluateClipRootMotion;
+using kinetra::EvaluateClipHumanPose;
+using kinetra::FillValueArrayMask;
+using kinetra::SetValueArrayMaskEntries;
+using kinetra::CopyTransformValues;
+using kinetra::CopyValueArrayMaskFloats;
+using kinetra::CopyValueArrayFloatsMasked;
+using kinetra::CreateValueArrayMask;
+using kinetra::DestroyValueArrayMask;
+using kinetra::ClearTransformMask;
+using kinetra::CopyValueArrayMasked;
 
 AnimationClipPlayable::AnimationClipPlayable() = default;
 

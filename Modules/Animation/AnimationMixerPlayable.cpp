@@ -5,24 +5,56 @@
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
-// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
-// Playable in a jumbo batch.
-namespace memory = kinetra::memory;
-using kinetra::AvatarConstant;
-using kinetra::ClearValueArrayWeight;
-using kinetra::DestroyValueArray;
-using kinetra::DestroyValueArrayWeight;
-using kinetra::FillValueArrayMask;
-using kinetra::FullHumanPoseMask;
-using kinetra::TransformTriple;
 using kinetra::ValueArray;
 using kinetra::ValueArrayMask;
-using kinetra::ValueArrayWeight;
 using kinetra::ValueConstant;
+using kinetra::ValueArrayWeight;
+using kinetra::TransformTriple;
+using kinetra::AvatarConstant;
 using kinetra::kIntType;
 using kinetra::kPositionType;
 using kinetra::kQuaternionType;
 using kinetra::kScaleType;
+using kinetra::FillValueArrayMask;
+using kinetra::SetValueArrayMaskEntries;
+using kinetra::CopyTransformValues;
+using kinetra::CopyValueArrayMaskFloats;
+using kinetra::CreateValueArrayMask;
+using kinetra::DestroyValueArrayMask;
+using kinetra::CopyValueArrayMasked;
+using kinetra::ClearValueArrayMaskFloats;
+using kinetra::CreateValueArrayWeight;
+using kinetra::DestroyValueArrayWeight;
+using kinetra::ClearValueArrayWeight;
+using kinetra::ResetMotionOutputAllZero;
+using kinetra::ClearHumanPoseForAccumulation;
+using kinetra::AddWeightedMotionOutput;
+using kinetra::AccumulateTransformValues;
+using kinetra::AccumulateValueArrayFloats;
+using kinetra::AccumulateValueArray;
+using kinetra::AccumulateHumanPose;
+using kinetra::CompleteTransformWithDefaults;
+using kinetra::CompleteValueArrayFloatsWithDefaults;
+using kinetra::NormalizeMotionOutput;
+using kinetra::CompleteValueArrayWithDefaults;
+using kinetra::FinishHumanPoseAccumulation;
+using kinetra::CopyValueArray;
+using kinetra::CopyMotionOutput;
+using kinetra::AndValueArrayMask;
+using kinetra::CopyTransformMask;
+using kinetra::CopyValueArrayFloats;
+using kinetra::OrValueArrayMask;
+using kinetra::ApplyHumanPoseMaskDefaults;
+using kinetra::CopyHumanPoseMasked;
+using kinetra::CreateValueArray;
+using kinetra::DestroyValueArray;
+using kinetra::BlendTransformLayer;
+using kinetra::BlendValueArrayFloatsLayer;
+using kinetra::BlendMotionOutput;
+using kinetra::BlendValueArrayLayer;
+using kinetra::AddHumanPoseMasked;
+using kinetra::BlendHumanPoseMasked;
+using kinetra::FullHumanPoseMask;
 
 namespace
 {
@@ -105,7 +137,7 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
         return;
     }
 
-    memory::KinetraAllocator temp(kMemTempAlloc);
+    kinetra::memory::KinetraAllocator temp(kMemTempAlloc);
     ValueArrayWeight* weights = c.valueLayout ? CreateValueArrayWeight(c.valueLayout, temp) : nullptr;
     AnimationWorkspace* x = CreateWorkspace(c.valueLayout, c.hasGenericRootMotion, c.isHumanoid, c.noSecondHumanPose, temp);
     if (!x || (c.valueLayout && !weights))
@@ -508,7 +540,7 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
         FillValueArrayMask(*o->mask, 0);
     if (count < 1)
         return;
-    memory::KinetraAllocator temp(kMemTempAlloc);
+    kinetra::memory::KinetraAllocator temp(kMemTempAlloc);
     ValueArray* snapshot = c.valueLayout ? CreateValueArray(c.valueLayout, temp) : nullptr;
     if (snapshot && o->values)
         CopyValueArray(*o->values, *snapshot);

@@ -6,22 +6,20 @@
 #include "Modules/Animation/Kinetra/ConstantsClip.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
-// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
-// Playable in a jumbo batch.
-namespace memory = kinetra::memory;
-using kinetra::ClipMuscleConstant;
-using kinetra::EulerToQuaternion;
-using kinetra::Skeleton;
-using kinetra::SkeletonPose;
-using kinetra::TransformTriple;
 using kinetra::ValueArray;
 using kinetra::ValueArrayMask;
-using kinetra::ValueDelta;
+using kinetra::TransformTriple;
 using kinetra::float3;
 using kinetra::float4;
 using kinetra::xform;
+using kinetra::Skeleton;
+using kinetra::SkeletonPose;
+using kinetra::ClipMuscleConstant;
+using kinetra::ValueDelta;
+using kinetra::EulerToQuaternion;
+using kinetra::DestroyValueArrayConstant;
 
-AnimationSet* CreateAnimationSet(uint32_t clipCount, memory::Allocator& allocator)
+AnimationSet* CreateAnimationSet(uint32_t clipCount, kinetra::memory::Allocator& allocator)
 {
     void* memory = allocator.Allocate(sizeof(AnimationSet), 8);
     if (!memory)
@@ -43,7 +41,7 @@ AnimationSet* CreateAnimationSet(uint32_t clipCount, memory::Allocator& allocato
     return set;
 }
 
-void DestroyAnimationSet(AnimationSet* set, memory::Allocator& allocator)
+void DestroyAnimationSet(AnimationSet* set, kinetra::memory::Allocator& allocator)
 {
     if (!set)
         return;

@@ -12,21 +12,18 @@
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 
-// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
-// Playable in a jumbo batch.
-namespace memory = kinetra::memory;
-using kinetra::Clip;
-using kinetra::ClipMuscleConstant;
-using kinetra::CreateValueArrayConstant;
-using kinetra::FindValueIndex;
 using kinetra::ValueArrayConstant;
 using kinetra::ValueConstant;
+using kinetra::ClipMuscleConstant;
+using kinetra::Clip;
+using kinetra::kLastType;
 using kinetra::kFloatType;
 using kinetra::kIntType;
-using kinetra::kLastType;
 using kinetra::kPositionType;
 using kinetra::kQuaternionType;
 using kinetra::kScaleType;
+using kinetra::CreateValueArrayConstant;
+using kinetra::FindValueIndex;
 
 namespace
 {
@@ -81,7 +78,7 @@ struct BindingEqual
 };
 
 template<class T>
-T* CopyToAllocator(const std::vector<T>& items, memory::Allocator& allocator, bool& ok)
+T* CopyToAllocator(const std::vector<T>& items, kinetra::memory::Allocator& allocator, bool& ok)
 {
     if (items.empty())
         return nullptr;
@@ -149,7 +146,7 @@ bool GenericBindingLess(const GenericBinding& a, const GenericBinding& b)
     return FoldedAttribute(a.attribute) < FoldedAttribute(b.attribute);
 }
 
-ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint32_t clipCount, memory::Allocator& allocator)
+ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint32_t clipCount, kinetra::memory::Allocator& allocator)
 {
     AnimationSet* set = CreateAnimationSet(clipCount, allocator);
     if (!set)
@@ -397,7 +394,7 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
     return result;
 }
 
-ClipSetBindings* BuildClipSetBindings(const int32_t* clipInstanceIDs, uint32_t clipCount, memory::Allocator& allocator)
+ClipSetBindings* BuildClipSetBindings(const int32_t* clipInstanceIDs, uint32_t clipCount, kinetra::memory::Allocator& allocator)
 {
     dynamic_array<AnimationClip*> clips(kMemDynamicArray);
     clips.resize(clipCount);
@@ -406,7 +403,7 @@ ClipSetBindings* BuildClipSetBindings(const int32_t* clipInstanceIDs, uint32_t c
     return BuildClipSetBindingsFromClips(clips.data(), clipCount, allocator);
 }
 
-void DestroyClipSetBindings(ClipSetBindings* bindings, memory::Allocator& allocator)
+void DestroyClipSetBindings(ClipSetBindings* bindings, kinetra::memory::Allocator& allocator)
 {
     if (!bindings)
         return;
