@@ -10,7 +10,20 @@
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 
-using namespace kinetra;
+// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
+// Playable in a jumbo batch.
+namespace memory = kinetra::memory;
+using kinetra::CreateValueArray;
+using kinetra::CreateValueArrayConstant;
+using kinetra::DestroyValueArray;
+using kinetra::DestroyValueArrayConstant;
+using kinetra::ValueArray;
+using kinetra::ValueArrayConstant;
+using kinetra::ValueConstant;
+using kinetra::float3;
+using kinetra::kIntType;
+using kinetra::kLastType;
+using kinetra::kPositionType;
 
 namespace
 {
