@@ -190,7 +190,7 @@ void Animator::DestroyControllerPlayable()
     if (m_ControllerPlayable != nullptr)
         if (PlayableGraph* graph = m_Graph.Get())
         {
-            graph->DestroyPlayable(m_ControllerPlayable->GetHandle());
+            graph->DestroySubgraph(m_ControllerPlayable->GetHandle());
             if (AnimationPlayableOutput* output = GetOutput())
                 output->SetSourcePlayable(nullptr);
         }

@@ -3,10 +3,15 @@
 #include <cmath>
 
 #include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationSet.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
+#include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Motion.h"
 #include "Modules/Animation/ObjectUserList.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Meshes/PlayableGraph.h"
 
 static_assert(sizeof(kinetra::GotoStateInfo) == sizeof(kinetra::ControllerLayerInput), "a layer's input holds its state request");
 
@@ -16,6 +21,7 @@ AnimatorControllerPlayable::~AnimatorControllerPlayable() { ReleaseMemory(); }
 
 void AnimatorControllerPlayable::Cleanup()
 {
+    ClearGraph(false);
     ReleaseMemory();
     AnimationPlayable::Cleanup();
 }
@@ -27,8 +33,182 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
     m_Controller = controller;
     ReleaseMemory();
     CreateMemory();
+    BuildGraph();
     MarkBindingsDirty(*this);
-    m_MultiThreaded = controller != nullptr && controller->IsMultiThreadedStateMachine();
+    const bool multiThreaded = controller != nullptr && controller->IsMultiThreadedStateMachine();
+    if (multiThreaded != m_MultiThreaded)
+    {
+        m_MultiThreaded = multiThreaded;
+        if (PlayableGraph* graph = GetGraph())
+            graph->RecheckThreadSafety();
+    }
+}
+
+namespace
+{
+template<class T>
+T* AddToGraph(PlayableGraph& graph)
+{
+    T* playable = OrvixNew<T>(kMemDirector);
+    graph.AddPlayable(playable);
+    return playable;
+}
+
+// Appends the source as the destination's next input, with the weight.
+void AppendInput(AnimationPlayable* source, AnimationPlayable* destination, float weight)
+{
+    AnimationPlayableConnect(source, destination, 0, -1);
+    destination->SetInputWeight(destination->GetInputCount() - 1, weight);
+}
+} // namespace
+
+void AnimatorControllerPlayable::BuildGraph()
+{
+    ClearGraph(true);
+    PlayableGraph* graph = GetGraph();
+    if (graph == nullptr || m_Controller == nullptr || !IsValid() || m_Controller->GetControllerConstant(true) == nullptr)
+        return;
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    AnimationLayerMixerPlayable* layerMixer = AddToGraph<AnimationLayerMixerPlayable>(*graph);
+    AnimationPlayableConnect(layerMixer, this, 0, GetInputCount() > 0 ? 0 : -1);
+    m_LayerMixer = layerMixer->GetHandle();
+
+    const uint32_t machineCount = constant.m_StateMachineCount;
+    uint32_t mixerCount = 0;
+    m_MixerStarts.resize(machineCount);
+    for (uint32_t s = 0; s < machineCount; ++s)
+    {
+        m_MixerStarts[s] = mixerCount;
+        mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
+    }
+    m_Mixers.resize(mixerCount, nullptr);
+
+    for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+    {
+        const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
+        const uint32_t s = layer.m_StateMachineIndex;
+        if (s >= machineCount)
+            continue;
+        const kinetra::StateMachineConstant& machine = *constant.m_StateMachineArray[s];
+        m_Memory.controllerMemory->m_StateMachineMemory[s]->m_InInterruptedTransition = false;
+
+        AnimationStateMachineMixerPlayable* mixer = CreateAnimationStateMachineMixerPlayable(*graph);
+        const float layerWeight = l == 0 ? 1.0f : m_Memory.controllerMemory->m_LayerWeights[l];
+        AppendInput(mixer, layerMixer, layerWeight);
+
+        AnimationMixerPlayable* current = AddToGraph<AnimationMixerPlayable>(*graph);
+        AnimationMixerPlayable* next = AddToGraph<AnimationMixerPlayable>(*graph);
+        AppendInput(current, mixer, 1.0f);
+        AppendInput(next, mixer, 0.0f);
+        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), mixer, 0.0f);
+        mixer->m_PoseInputIndex = 2;
+
+        const uint32_t slots = kinetra::StateMachineLeafCapacity(machine);
+        for (uint32_t k = 0; k < slots; ++k)
+        {
+            AppendInput(AddToGraph<AnimationClipPlayable>(*graph), current, 0.0f);
+            AppendInput(AddToGraph<AnimationClipPlayable>(*graph), next, 0.0f);
+        }
+        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), current, 0.0f);
+        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), next, 0.0f);
+
+        mixer->m_TopologyChanged = false;
+        if (layer.m_StateMachineMotionSetIndex < machine.m_MotionSetCount)
+            m_Mixers[m_MixerStarts[s] + layer.m_StateMachineMotionSetIndex] = mixer;
+    }
+    UpdateLayerWeights();
+    AssignClips();
+}
+
+void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
+{
+    if (Playable* layerMixer = m_LayerMixer.Get())
+        if (destroyPlayables && layerMixer->GetGraph() != nullptr)
+            layerMixer->GetGraph()->DestroySubgraph(m_LayerMixer);
+    m_LayerMixer = PlayableHandle();
+    m_MixerStarts.clear();
+    m_Mixers.clear();
+}
+
+AnimationLayerMixerPlayable* AnimatorControllerPlayable::GetLayerMixer() const
+{
+    Playable* playable = m_LayerMixer.Get();
+    return playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0 ? static_cast<AnimationLayerMixerPlayable*>(playable) : nullptr;
+}
+
+AnimationStateMachineMixerPlayable* AnimatorControllerPlayable::GetStateMachineMixer(uint32_t stateMachine, uint32_t motionSet) const
+{
+    if (GetLayerMixer() == nullptr || stateMachine >= m_MixerStarts.size())
+        return nullptr;
+    const uint32_t end = stateMachine + 1 < m_MixerStarts.size() ? m_MixerStarts[stateMachine + 1] : static_cast<uint32_t>(m_Mixers.size());
+    const uint32_t index = m_MixerStarts[stateMachine] + motionSet;
+    return index < end ? m_Mixers[index] : nullptr;
+}
+
+void AnimatorControllerPlayable::UpdateLayerWeights()
+{
+    AnimationLayerMixerPlayable* layerMixer = GetLayerMixer();
+    if (layerMixer == nullptr || !IsValid() || GetInputCount() == 0 || GetInput(0).connection != layerMixer)
+        return;
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    for (uint32_t l = 0; l < constant.m_LayerCount && static_cast<int32_t>(l) < layerMixer->GetInputCount(); ++l)
+    {
+        const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
+        const float w = m_Memory.controllerMemory->m_LayerWeights[l];
+        float automatic = 1.0f;
+        if (layer.m_StateMachineIndex < constant.m_StateMachineCount)
+        {
+            const kinetra::StateMachineMemory& memory = *m_Memory.controllerMemory->m_StateMachineMemory[layer.m_StateMachineIndex];
+            if (layer.m_StateMachineMotionSetIndex < memory.m_MotionSetCount && !memory.m_MotionSetAutoWeightArray.IsNull())
+                automatic = memory.m_MotionSetAutoWeightArray[layer.m_StateMachineMotionSetIndex];
+        }
+        const int32_t index = static_cast<int32_t>(l);
+        layerMixer->SetInputWeight(index, l == 0 ? 1.0f : w * automatic);
+        layerMixer->SetLayerWeight(index, l == 0 ? 1.0f : w);
+        layerMixer->SetLayerAdditive(index, layer.m_LayerBlendingMode == 1);
+    }
+}
+
+void AnimatorControllerPlayable::AssignClips()
+{
+    if (!IsValid())
+        return;
+    for (uint32_t s = 0; s < m_Memory.controllerMemory->m_StateMachineCount && s < GetStateMachineCount(); ++s)
+    {
+        const kinetra::StateMachineMemory& memory = *m_Memory.controllerMemory->m_StateMachineMemory[s];
+        for (uint32_t m = 0; m < memory.m_MotionSetCount; ++m)
+        {
+            AnimationStateMachineMixerPlayable* mixer = GetStateMachineMixer(s, m);
+            if (mixer == nullptr)
+                continue;
+            AssignStateClips(mixer->GetStateMixer(0), s, memory.m_NextStateIndex, m);
+            if (mixer->m_PoseInputIndex != 0)
+                AssignStateClips(mixer->GetStateMixer(1), s, memory.m_CurrentStateIndex, m);
+        }
+    }
+}
+
+void AnimatorControllerPlayable::AssignStateClips(AnimationPlayable* stateMixer, uint32_t stateMachine, uint32_t state, uint32_t motionSet)
+{
+    const kinetra::StateMachineConstant& machine = *m_Memory.constant->m_StateMachineArray[stateMachine];
+    if (stateMixer == nullptr || state >= machine.m_StateConstantCount)
+        return;
+    const kinetra::BlendTreeConstant* tree = kinetra::StateBlendTree(*machine.m_StateConstantArray[state], motionSet);
+    if (tree == nullptr)
+        return;
+    const ClipSetBindings* bindings = m_Controller->GetClipSetBindings();
+    const AnimationSet* set = bindings != nullptr ? bindings->animationSet : nullptr;
+    int32_t slot = 0;
+    for (uint32_t n = 0; n < tree->m_NodeCount; ++n)
+    {
+        const uint32_t clipID = tree->m_NodeArray[n]->m_ClipID;
+        if (clipID == kinetra::kNoClip)
+            continue;
+        AnimationClipPlayable* clipPlayable = dynamic_cast<AnimationClipPlayable*>(GetAnimationInput(stateMixer, slot++));
+        if (clipPlayable == nullptr)
+            break;
+        clipPlayable->SetClip(set != nullptr && clipID < set->clipCount ? set->clips[clipID].clip : nullptr);
+    }
 }
 
 void AnimatorControllerPlayable::CreateMemory()

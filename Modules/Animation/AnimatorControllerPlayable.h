@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <limits>
 
+class Object;
+
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/Kinetra/Controller.h"
 #include "Modules/Animation/Kinetra/StateMachine.h"
 
 class RuntimeAnimatorController;
+class AnimationLayerMixerPlayable;
+class AnimationStateMachineMixerPlayable;
 
 // Results of the parameter operations; the Animator ORs them over its controller playables.
 enum ControllerParameterResult : int32_t
@@ -89,14 +93,33 @@ public:
     }
     kinetra::GotoStateInfo* GetGotoRequest(int32_t layer) const;
 
+    // The sub-graph: input 0 is the layer mixer, whose input l is layer l's state machine mixer; each of
+    // those mixes the current state's mixer, the next state's mixer and a captured pose, and each state
+    // mixer has one clip playable per blend tree node slot and a pose playable last.
+    AnimationLayerMixerPlayable* GetLayerMixer() const;
+    AnimationStateMachineMixerPlayable* GetStateMachineMixer(uint32_t stateMachine, uint32_t motionSet) const;
+    uint32_t GetStateMachineCount() const { return static_cast<uint32_t>(m_MixerStarts.size()); }
+    // The clip playables of the current and next states get their clips.
+    void AssignClips();
+    // The layer mixer's weights follow the memory's layer weights; the base layer always weighs 1.
+    void UpdateLayerWeights();
+
 private:
     void CreateMemory();
     void ReleaseMemory();
+    void BuildGraph();
+    // The graph's playables are destroyed only outside the graph's own destruction pass.
+    void ClearGraph(bool destroyPlayables);
+    void AssignStateClips(AnimationPlayable* stateMixer, uint32_t stateMachine, uint32_t state, uint32_t motionSet);
     // The parameter entry, or a result other than done.
     int32_t FindParameter(uint32_t id, bool setting, const kinetra::ValueConstant*& entry) const;
 
     RuntimeAnimatorController* m_Controller = nullptr;
     Memory m_Memory;
     const int32_t* m_ParameterCurveMap = nullptr;
+    PlayableHandle m_LayerMixer;
+    // Per state machine, its first entry in m_Mixers; it has one mixer per motion set.
+    dynamic_array<uint32_t> m_MixerStarts{kMemDynamicArray};
+    dynamic_array<AnimationStateMachineMixerPlayable*> m_Mixers{kMemDynamicArray};
     bool m_MultiThreaded = true;
 };

@@ -1,9 +1,13 @@
 // The controller playable's parameters, layer checks, state queries and state requests.
 #include <gtest/gtest.h>
 
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
+#include "Runtime/Meshes/PlayableGraph.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -192,4 +196,81 @@ TEST_F(ControllerPlayableTest, StateInfoReadsTheStateAndItsProgress)
     memory->m_ExitStateIndex = 9;
     EXPECT_FALSE(playable.GetStateInfo(0, kExitState, info));
     EXPECT_TRUE(playable.IsInTransition(0));
+}
+
+TEST(ControllerPlayableGraph, LayersGetStateMachineMixersWithTheirStatesClips)
+{
+    OwnedObject<::AnimationClip> idle, bounce;
+    AnimatorController* controller = MakeController(LayeredDesc());
+    auto* constant = const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    constant->m_LayerArray[1]->m_StateMachineIndex = 0;
+    constant->m_LayerArray[1]->m_StateMachineMotionSetIndex = 1;
+    constant->m_StateMachineArray[0]->m_MotionSetCount = 2;
+    controller->AnimationClips().push_back(PPtr<::AnimationClip>(idle.object));
+    controller->AnimationClips().push_back(PPtr<::AnimationClip>(bounce.object));
+    controller->AwakeFromLoad(kDidLoadFromDisk);
+
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetController(controller);
+
+    AnimationLayerMixerPlayable* layerMixer = playable->GetLayerMixer();
+    ASSERT_NE(layerMixer, nullptr);
+    ASSERT_EQ(playable->GetInputCount(), 1);
+    EXPECT_EQ(playable->GetInput(0).connection, layerMixer);
+    ASSERT_EQ(layerMixer->GetInputCount(), 3);
+    // Layer l is input l; the synchronised layer's mixer is the base state machine's second motion set; a
+    // state machine no layer plays gets none.
+    const AnimationStateMachineMixerPlayable* perLayer[] = {playable->GetStateMachineMixer(0, 0), playable->GetStateMachineMixer(0, 1),
+                                                            playable->GetStateMachineMixer(2, 0)};
+    EXPECT_EQ(playable->GetStateMachineMixer(1, 0), nullptr);
+    EXPECT_EQ(playable->GetStateMachineMixer(0, 2), nullptr);
+    EXPECT_FLOAT_EQ(layerMixer->GetInputWeight(0), 1.0f);
+    struct Expect
+    {
+        ::AnimationClip* currentClip;
+    } expected[] = {{idle.object}, {nullptr}, {idle.object}};
+    for (int32_t l = 0; l < 3; ++l)
+    {
+        SCOPED_TRACE(l);
+        const AnimationStateMachineMixerPlayable* mixer = perLayer[l];
+        ASSERT_NE(mixer, nullptr);
+        EXPECT_EQ(layerMixer->GetInput(l).connection, mixer);
+        ASSERT_EQ(mixer->GetInputCount(), 3);
+        EXPECT_EQ(mixer->m_PoseInputIndex, 2u);
+        EXPECT_NE(mixer->GetPoseInput(), nullptr);
+        EXPECT_FLOAT_EQ(mixer->GetInputWeight(0), 1.0f);
+        EXPECT_FLOAT_EQ(mixer->GetInputWeight(1), 0.0f);
+        for (int32_t side = 0; side < 2; ++side)
+        {
+            // One clip playable per blend tree node, then the pose playable.
+            const AnimationPlayable* state = mixer->GetStateMixer(side);
+            ASSERT_NE(state, nullptr);
+            ASSERT_EQ(state->GetInputCount(), 2);
+            EXPECT_NE(dynamic_cast<AnimationClipPlayable*>(state->GetInput(0).connection), nullptr);
+            EXPECT_NE(dynamic_cast<AnimationPosePlayable*>(state->GetInput(1).connection), nullptr);
+        }
+        const auto* current = dynamic_cast<AnimationClipPlayable*>(mixer->GetStateMixer(1)->GetInput(0).connection);
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->GetClip(), expected[l].currentClip);
+    }
+
+    // The same controller again keeps the graph; unbinding tears it down.
+    const int32_t playables = graph->GetPlayableCount();
+    playable->SetController(controller);
+    EXPECT_EQ(playable->GetLayerMixer(), layerMixer);
+    playable->SetController(nullptr);
+    EXPECT_EQ(playable->GetLayerMixer(), nullptr);
+    EXPECT_EQ(playable->GetStateMachineCount(), 0u);
+    EXPECT_EQ(playable->GetInput(0).connection, nullptr);
+    graph->FlushDestroyedPlayables();
+    EXPECT_LT(graph->GetPlayableCount(), playables);
+    EXPECT_EQ(graph->GetPlayableCount(), 1);
+
+    playable->SetController(controller);
+    EXPECT_NE(playable->GetLayerMixer(), nullptr);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(controller);
 }
