@@ -44,6 +44,9 @@ struct AnimationClipBindingConstant
     void Transfer(TransferFunction& transfer);
 };
 
+struct AnimatorStateInfo;
+struct AnimatorClipInfo;
+
 // An event as stored.
 struct AnimationEvent
 {
@@ -55,6 +58,11 @@ struct AnimationEvent
     float floatParameter = 0.0f;
     int32_t intParameter = 0;
     int32_t messageOptions = 0;
+    // The firing context, set for the duration of one call and never stored: the legacy animation state
+    // that fires the event, or the state and clip information of the Animator's firing clip.
+    const void* legacyState = nullptr;
+    const AnimatorStateInfo* stateInfo = nullptr;
+    const AnimatorClipInfo* clipInfo = nullptr;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)

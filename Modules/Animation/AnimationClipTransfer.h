@@ -2,9 +2,12 @@
 // The stored form of animation clips: the clip record (version 6), the muscle clip constant and the records
 // hanging from it, the compressed rotation curve and the class identifiers of bound curves. Include only
 // where the clip transfer is instantiated.
+#include <cstring>
+
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/Kinetra/BlobTransfer.h"
 #include "Runtime/Meshes/MeshTransfer.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Core/Type.h"
 
 // Transfer flag of walks that only collect references: compressed clips then leave their compressed
@@ -213,6 +216,24 @@ struct SerializeTraits<kinetra::ClipMuscleConstant>
     }
 };
 
+// Float curves of the Animator whose attribute is a stored root motion name take its current name.
+inline void RenameStoredRootMotionCurves(dynamic_array<FloatCurve>& curves)
+{
+    static const char* const kRenames[][2] = {{"MotionT.x", "RootT.x"}, {"MotionT.y", "RootT.y"}, {"MotionT.z", "RootT.z"},
+        {"MotionQ.x", "RootQ.x"}, {"MotionQ.y", "RootQ.y"}, {"MotionQ.z", "RootQ.z"}, {"MotionQ.w", "RootQ.w"}};
+    for (FloatCurve& curve : curves)
+    {
+        if (curve.classID != TypeOf(Animator))
+            continue;
+        for (const auto& rename : kRenames)
+            if (strcmp(curve.attribute.c_str(), rename[0]) == 0)
+            {
+                curve.attribute = rename[1];
+                break;
+            }
+    }
+}
+
 template<class TransferFunction>
 void AnimationClip::Transfer(TransferFunction& transfer)
 {
@@ -263,6 +284,19 @@ void AnimationClip::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_SampleRate, "m_SampleRate");
     transfer.Transfer(m_WrapMode, "m_WrapMode");
     TransferAABB(transfer, m_Bounds, "m_Bounds");
+    if constexpr (TransferFunction::IsConvertingRead())
+    {
+        // Clips up to version 4 named the root motion curves of generic clips "Motion": they are "Root" now.
+        if (transfer.IsVersionSmallerOrEqual(4) && !IsHumanMotion())
+            RenameStoredRootMotionCurves(m_FloatCurves);
+        // Up to version 5 the animation type told legacy clips (1, also when absent) from the others.
+        if (transfer.IsVersionSmallerOrEqual(5))
+        {
+            int32_t animationType = 1;
+            transfer.Transfer(animationType, "m_AnimationType");
+            m_Legacy = animationType == 1;
+        }
+    }
     TransferMuscleClip(transfer);
     transfer.Transfer(m_ClipBindingConstant, "m_ClipBindingConstant");
     transfer.Transfer(m_Events, "m_Events", kTransferInternalPart);

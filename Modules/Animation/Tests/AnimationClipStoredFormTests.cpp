@@ -5,7 +5,10 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipTransfer.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -163,4 +166,51 @@ TEST(AnimationClipStoredForm, DamagedRecordsReadAsClipsWithoutCrashing)
     LogCapture log;
     EXPECT_FALSE(ReadValueFromMemory(*copy.clip, ones.data(), ones.size()));
     EXPECT_LE(copy->GetClipAllocator().GetFirstBlock() ? copy->GetClipAllocator().GetFirstBlock()->capacity : 0u, ones.size() * 4 + 4096);
+}
+
+// Older clips: up to version 4 the Animator's root motion curves of generic clips were named "Motion", and
+// up to version 5 the animation type (absent meaning 1) said whether a clip is legacy.
+TEST(AnimationClipStoredForm, OlderVersionsRenameRootMotionCurvesAndTakeLegacyFromTheAnimationType)
+{
+    ClipHandle stored;
+    auto addCurve = [&](const Type* type, const char* attribute) {
+        FloatCurve curve;
+        curve.classID = type;
+        curve.attribute = attribute;
+        stored->m_FloatCurves.push_back(curve);
+    };
+    addCurve(TypeOf(Animator), "MotionQ.w");
+    addCurve(TypeOf(Animator), "MotionT.xx");
+    addCurve(TypeOf(Transform), "MotionT.x");
+    addCurve(TypeOf(Animator), "MotionT.y");
+    stored->m_Legacy = false;
+    dynamic_array<uint8_t> bytes = Write(*stored.clip);
+
+    const struct
+    {
+        int16_t version;
+        std::vector<const char*> attributes;
+        bool legacy;
+    } cases[] = {
+        {4, {"RootQ.w", "MotionT.xx", "MotionT.x", "RootT.y"}, true},
+        {5, {"MotionQ.w", "MotionT.xx", "MotionT.x", "MotionT.y"}, true},
+        {6, {"MotionQ.w", "MotionT.xx", "MotionT.x", "MotionT.y"}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        TypeTree tree;
+        BuildTypeTree(*stored.clip, "AnimationClip", tree, 0);
+        tree.Node(0).m_Version = c.version;
+        ClipHandle read;
+        MemoryCacheReader cache(bytes.data(), bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, bytes.size());
+        reader.SetOldBaseType(tree.Root());
+        reader.TransferWithTypeString(*read.clip, "Base", "AnimationClip");
+        ASSERT_EQ(read->m_FloatCurves.size(), c.attributes.size());
+        for (size_t i = 0; i < c.attributes.size(); ++i)
+            EXPECT_STREQ(read->m_FloatCurves[i].attribute.c_str(), c.attributes[i]);
+        EXPECT_EQ(read->m_Legacy, c.legacy);
+    }
 }
