@@ -1,5 +1,6 @@
 #include "Modules/StaticModules.h"
 
+#include "Modules/Animation/AnimationModule.h"
 #include "Modules/Audio/AudioModule.h"
 #include "Modules/Networking/NetworkingModule.h"
 #include "Modules/Particles/ParticlesModule.h"
@@ -22,6 +23,8 @@ RuntimeInitializeAndCleanupRegistrar s_Registration(&InstallModuleRegistration, 
 
 void RegisterStaticallyLinkedModules()
 {
+    // First: its interface must be installed before the classes that register animation bindings start.
+    RegisterAnimationModule(GetGlobalCallbacks());
     RegisterVideoModule(GetGlobalCallbacks());
     RegisterPhysicsModule(GetGlobalCallbacks());
     RegisterNetworkingModule(GetGlobalCallbacks());

@@ -351,7 +351,7 @@ public:
 };
 
 IAnimation* GetAnimationInterface();
-// Module slot: the animation module is not built yet.
+// Installed by the animation module at engine start-up, before the classes start; null after its shutdown.
 void SetAnimationInterface(IAnimation* module);
 IAudio* GetAudioInterface();
 void SetAudioInterface(IAudio* module);

@@ -185,3 +185,18 @@ void AddRendererGenericProperties(GenericPropertyBinding& binding)
                 renderer->GetRendererFlagsForWrite().receiveShadows = (value > 0.001f || value < -0.001f) ? 1u : 0u;
         });
 }
+
+void RegisterRendererAnimationBindings(IAnimation* animation)
+{
+    if (!animation)
+        return;
+    // Stateless handlers; the generic table is filled once and lives for the process.
+    static const RendererAnimationBinding s_Renderer;
+    static const RendererMaterialAnimationBinding s_Material;
+    static GenericPropertyBinding s_Generic;
+    if (s_Generic.GetCount() == 0)
+        AddRendererGenericProperties(s_Generic);
+    animation->RegisterBinding(TypeOf(Renderer), kRendererBindingKind, &s_Renderer);
+    animation->RegisterBinding(TypeOf(Renderer), kRendererMaterialBindingKind, &s_Material);
+    animation->RegisterBinding(TypeOf(Renderer), kRendererGenericBindingKind, &s_Generic);
+}

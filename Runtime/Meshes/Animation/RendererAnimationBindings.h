@@ -42,3 +42,12 @@ public:
 
 // The "m_ReceiveShadows" property of renderers.
 void AddRendererGenericProperties(GenericPropertyBinding& binding);
+
+// Binding kinds of the three renderer handlers.
+constexpr int32_t kRendererBindingKind = 21;
+constexpr int32_t kRendererMaterialBindingKind = 22;
+constexpr int32_t kRendererGenericBindingKind = 26;
+
+class IAnimation;
+// Registers the three handlers for renderers with the animation interface (nothing without one).
+void RegisterRendererAnimationBindings(IAnimation* animation);

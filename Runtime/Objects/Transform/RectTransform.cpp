@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -60,6 +61,10 @@ void RectTransform::ClassInitialize()
     MessageHandler& handler = GetMessageHandler();
     if (!handler.IsResolved())
         handler.RegisterCallback(TypeOf(RectTransform), kTransformChanged, &OnTransformChangedMessage, kTransformChanged.parameterClass);
+    // The binding holds no state: one constant instance serves every registration.
+    static const RectTransformPropertyBinding s_PropertyBinding;
+    if (IAnimation* animation = GetAnimationInterface())
+        animation->RegisterBinding(TypeOf(RectTransform), kRectTransformBindingKind, &s_PropertyBinding);
 }
 
 void RectTransform::ClassCleanup() {}

@@ -93,7 +93,8 @@ void RectTransform::Transfer(TransferFunction& transfer)
 // Equal within 10 units in the last place (+0 and -0 equal).
 bool RectTransformFloatsEqual(float a, float b);
 
-// Animates the local position's z of rect transforms ("m_LocalPosition.z").
+// Animates the local position's z of rect transforms ("m_LocalPosition.z"), under binding kind 28.
+constexpr int32_t kRectTransformBindingKind = 28;
 class RectTransformPropertyBinding : public IAnimationBinding
 {
 public:

@@ -1,0 +1,84 @@
+#pragma once
+// The managed face of the animator: play states by name or hash and set or reset triggers by name; the
+// state machine behaviour base that controllers instantiate per Animator, the attribute that makes one
+// instance serve every Animator, and the records of a state and a playing clip as the engine fills them.
+#include "Managed/Engine/Core/EngineObjects.h"
+
+namespace OrvixEngine
+{
+extern const char kAnimationModule[];
+
+class Animator : public Behaviour
+{
+    MR_CLASS(Animator, Behaviour)
+
+    void SetTrigger(Ref<String> name) { SetTriggerString(name); }
+    void ResetTrigger(Ref<String> name) { ResetTriggerString(name); }
+    void Play(Ref<String> stateName, int32_t layer, float normalizedTime) { Play(StringToHash(stateName), layer, normalizedTime); }
+    void Play(int32_t stateNameHash, int32_t layer, float normalizedTime)
+    {
+        MR_INTERNAL_CALL_OVERLOAD(PlayByHash, Play, this, stateNameHash, layer, normalizedTime);
+    }
+    bool get_hasBoundPlayables() { MR_INTERNAL_CALL(get_hasBoundPlayables, this); }
+    static int32_t StringToHash(Ref<String> name) { MR_INTERNAL_CALL(StringToHash, name); }
+
+    void SetTriggerString(Ref<String> name) { MR_INTERNAL_CALL(SetTriggerString, this, name); }
+    void ResetTriggerString(Ref<String> name) { MR_INTERNAL_CALL(ResetTriggerString, this, name); }
+
+private:
+    typedef void (Animator::*PlayByHash)(int32_t, int32_t, float);
+};
+
+// Script classes deriving from it receive the state and state machine messages of the states they sit on.
+class StateMachineBehaviour : public ScriptableObject
+{
+    MR_CLASS(StateMachineBehaviour, ScriptableObject)
+};
+
+// On a state machine behaviour class: one instance serves every Animator of the controller.
+class SharedBetweenAnimatorsAttribute : public System::Attribute
+{
+    MR_CLASS(SharedBetweenAnimatorsAttribute, System::Attribute)
+};
+
+// Nine words, as the engine writes a state's information.
+struct AnimatorStateInfo
+{
+    typedef AnimatorStateInfo Self;
+    int32_t m_Name;
+    int32_t m_Path;
+    int32_t m_FullPath;
+    float m_NormalizedTime;
+    float m_Length;
+    float m_Speed;
+    float m_SpeedMultiplier;
+    int32_t m_Tag;
+    int32_t m_Loop;
+
+    int32_t get_shortNameHash() { return m_Path; }
+    int32_t get_fullPathHash() { return m_FullPath; }
+    float get_normalizedTime() { return m_NormalizedTime; }
+    float get_length() { return m_Length; }
+    bool get_loop() { return m_Loop != 0; }
+    bool IsName(Ref<String> name)
+    {
+        const int32_t hash = Animator::StringToHash(name);
+        return hash == m_FullPath || hash == m_Name || hash == m_Path;
+    }
+};
+static_assert(sizeof(AnimatorStateInfo) == 36, "the engine writes nine words");
+
+// A clip playing in a state: the clip's instance identifier and its weight.
+struct AnimatorClipInfo
+{
+    typedef AnimatorClipInfo Self;
+    int32_t m_ClipInstanceID;
+    float m_Weight;
+
+    float get_weight() { return m_Weight; }
+};
+static_assert(sizeof(AnimatorClipInfo) == 8, "the engine writes an identifier and a weight");
+} // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::AnimatorStateInfo)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::AnimatorClipInfo)

@@ -1,0 +1,96 @@
+#pragma once
+// What clips animate besides transforms: a component's float and bool fields, a game object's active
+// state and the properties other subsystems serve through custom binding handlers. A binding resolves to a
+// BoundProperty through which the Animator reads defaults and writes values every frame; field tables of
+// engine classes are built once per class from their stored form and kept.
+#include <cstdint>
+
+#include "Modules/Animation/AnimationClipRecords.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Objects/GameObjects/AnimationBinding.h"
+
+class Object;
+class GameObject;
+class Transform;
+struct Type;
+
+enum BoundPropertyKind : int32_t
+{
+    kBoundNone = 0,
+    kBoundFloat = 5,
+    kBoundBool = 6,
+    kBoundActive = 7,
+    kBoundObjectReference = 9,
+};
+
+// Custom types index a table of this many handlers.
+constexpr int32_t kCustomBindingTypeCount = 31;
+
+struct BoundProperty
+{
+    void* address = nullptr;
+    int32_t kind = kBoundNone;
+    const IAnimationBinding* handler = nullptr;
+    Object* target = nullptr;
+    // What a custom handler was bound with.
+    BoundCurve curve;
+};
+
+struct FieldBindingEntry
+{
+    uint32_t attribute;
+    int32_t offset;
+    int32_t kind;
+    const Type* referencedClass;
+};
+
+struct FieldBindingTable
+{
+    const Type* type = nullptr;
+    dynamic_array<FieldBindingEntry> entries{kMemAnimation};
+};
+
+class AnimationBindingCache
+{
+public:
+    AnimationBindingCache();
+    ~AnimationBindingCache();
+
+    // False (with an error) for a type outside the handler table.
+    bool RegisterCustomBinding(const Type* registration, int32_t customType, const IAnimationBinding* handler);
+    const IAnimationBinding* GetHandler(int32_t customType) const;
+    size_t GetRegistrationCount() const { return m_Registrations.size(); }
+
+    // The field table of an engine class, built from the object's stored form on first use.
+    const FieldBindingTable* GetEngineTable(Object& object);
+
+private:
+    struct Registration
+    {
+        const Type* type;
+        int32_t customType;
+    };
+    dynamic_array<Registration> m_Registrations{kMemDynamicArray};
+    const IAnimationBinding* m_Handlers[kCustomBindingTypeCount] = {};
+    dynamic_array<FieldBindingTable*> m_EngineTables{kMemDynamicArray};
+};
+
+// Null before the animation module starts and after it ends.
+AnimationBindingCache* GetAnimationBindingCache();
+void CreateAnimationBindingCache();
+void DestroyAnimationBindingCache();
+
+// The game object of the hierarchy entry is searched; null (kind 0) when the binding cannot be served.
+const AnimationValueType* BindGenericProperty(AnimationBindingCache& cache, const GenericBinding& binding, Transform& entry, BoundProperty& out);
+const AnimationValueType* BindGenericObjectReference(AnimationBindingCache& cache, const GenericBinding& binding, Transform& entry, BoundProperty& out);
+
+// True when the stored value changed (handlers and the active state report no change).
+bool BoundPropertySetFloat(BoundProperty& bound, float value);
+float BoundPropertyGetFloat(const BoundProperty& bound);
+bool BoundPropertySetObjectReference(BoundProperty& bound, int32_t instanceID);
+int32_t BoundPropertyGetObjectReference(const BoundProperty& bound);
+// Fields written in place: the object applies what changed.
+void NotifyAnimatedObject(Object& object);
+
+// Path hashes: the standard CRC-32 of the text.
+uint32_t AnimationPathHash(const char* text);

@@ -1,0 +1,424 @@
+#include "Modules/Animation/AnimationClipPlayable.h"
+
+#include <cmath>
+
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationSet.h"
+#include "Modules/Animation/Kinetra/ClipRootMotion.h"
+#include "Modules/Animation/Kinetra/ClipSampling.h"
+#include "Modules/Animation/Kinetra/ClipTime.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+
+using kinetra::ValueArray;
+using kinetra::ValueArrayMask;
+using kinetra::float3;
+using kinetra::ClipOutput;
+using kinetra::ClipMuscleConstant;
+using kinetra::Clip;
+using kinetra::ClipTime;
+using kinetra::ClipMuscleInput;
+using kinetra::ValidateClip;
+using kinetra::ClipHasMotionCurves;
+using kinetra::ClipHasRootCurves;
+using kinetra::ClipHasHumanCurves;
+using kinetra::ClipCurveCount;
+using kinetra::CreateClipMemory;
+using kinetra::CreateClipOutput;
+using kinetra::DestroyClipMemory;
+using kinetra::DestroyClipOutput;
+using kinetra::EvaluateClip;
+using kinetra::ComputeClipTime;
+using kinetra::EvaluateClipRootMotion;
+using kinetra::EvaluateClipHumanPose;
+using kinetra::FillValueArrayMask;
+using kinetra::SetValueArrayMaskEntries;
+using kinetra::CopyTransformValues;
+using kinetra::CopyValueArrayMaskFloats;
+using kinetra::CopyValueArrayFloatsMasked;
+using kinetra::CreateValueArrayMask;
+using kinetra::DestroyValueArrayMask;
+using kinetra::ClearTransformMask;
+using kinetra::CopyValueArrayMasked;
+
+AnimationClipPlayable::AnimationClipPlayable() = default;
+
+AnimationClipPlayable::~AnimationClipPlayable()
+{
+    AnimationClipPlayable::DeallocateBindings();
+}
+
+void AnimationClipPlayable::SetTime(double seconds)
+{
+    m_PreviousTime = static_cast<float>(GetTime());
+    Playable::SetTime(seconds);
+}
+
+void AnimationClipPlayable::UpdateTime(double delta)
+{
+    if (GetPlayState() != kPlayablePaused)
+    {
+        m_PreviousTime = static_cast<float>(GetTime());
+        SetEventFlags(kClipEventsUnchosen);
+        if (m_EventState == 1)
+            m_EventState = 2;
+        else if (delta != 0.0 && m_EventState == 0)
+        {
+            SetEventFlags(kClipEventsIncludeStart);
+            m_EventState = 1;
+        }
+    }
+    Playable::UpdateTime(delta);
+}
+
+void AnimationClipPlayable::SetClip(AnimationClip* clip)
+{
+    if (clip == m_Clip)
+        return;
+    m_Clip = clip;
+    MarkBindingsDirty(*this);
+}
+
+const Object* AnimationClipPlayable::GetSourceAsset() const { return m_Clip; }
+
+float AnimationClipPlayable::GetClipLength() const { return m_Clip ? m_Clip->GetLength() : 0.0f; }
+
+float AnimationClipPlayable::NormalizedTime(double seconds) const
+{
+    const float length = GetClipLength();
+    return length != 0.0f ? static_cast<float>(seconds) / length : 0.0f;
+}
+
+float AnimationClipPlayable::ClipTimeFromNormalized(float normalized, int32_t* wholeCycles, bool forceLoop) const
+{
+    const ClipMuscleConstant* c = m_Clip ? m_Clip->GetMuscleClip() : nullptr;
+    if (!c && m_Clip && m_Clip->m_MuscleClip)
+        c = m_Clip->m_MuscleClip;
+    if (!c)
+    {
+        if (wholeCycles)
+            *wholeCycles = 0;
+        return 0.0f;
+    }
+    const bool loop = forceLoop || c->m_LoopTime;
+    const float offset = c->m_CycleOffset + m_CycleOffset;
+    float u, whole = 0.0f;
+    if (loop)
+    {
+        const float t = normalized + offset;
+        whole = std::floor(t);
+        u = t - whole;
+    }
+    else
+        u = std::fmin(std::fmax(normalized, 0.0f), 1.0f);
+    if (std::signbit(m_Speed))
+        u = 1.0f - u;
+    if (wholeCycles)
+        *wholeCycles = static_cast<int32_t>(whole);
+    return c->m_StartTime + (c->m_StopTime - c->m_StartTime) * u;
+}
+
+void AnimationClipPlayable::AllocateBindings(const PlayableEvalConstant& constant)
+{
+    if (!m_BindingsAllocated && m_Clip)
+    {
+        const PlayableEvalClipBinding* entry = nullptr;
+        for (uint32_t i = 0; i < constant.clipBindingCount; ++i)
+            if (constant.clipBindings[i].clip == m_Clip)
+            {
+                entry = &constant.clipBindings[i];
+                break;
+            }
+        const ClipMuscleConstant* muscle = m_Clip->GetMuscleClip();
+        const Clip* data = muscle ? muscle->m_Clip.Get() : nullptr;
+        if (entry && data && ValidateClip(*data))
+        {
+            m_Memory.clipConstant = muscle;
+            m_AnimatesRootMotion |= ClipHasMotionCurves(*muscle) || ClipHasRootCurves(*muscle);
+            m_AnimatesMuscles |= ClipHasHumanCurves(*muscle);
+            m_Memory.clipBinding = entry;
+            m_ClipCurveCount = ClipCurveCount(*data);
+            const uint32_t count = constant.clipCountsFromBindings ? entry->valueCount : m_ClipCurveCount;
+            m_Memory.clipMemory = CreateClipMemory(*data, count > m_ClipCurveCount ? count : m_ClipCurveCount, m_Allocator);
+            m_Memory.clipOutput = CreateClipOutput(*data, m_Allocator);
+            if (constant.hasGenericRootMotion || constant.isHumanoid)
+            {
+                m_Memory.savedRootMotion = m_Allocator.Construct<RootMotionRecord>();
+                if (m_Memory.savedRootMotion)
+                    RootMotionRecordInit(*m_Memory.savedRootMotion);
+            }
+            if (!m_Memory.clipMemory || !m_Memory.clipOutput)
+            {
+                // Out of memory: evaluate as a clip without data.
+                m_BindingsAllocated = true;
+                DeallocateBindings();
+            }
+        }
+    }
+    AnimationPlayable::AllocateBindings(constant);
+}
+
+void AnimationClipPlayable::DeallocateBindings()
+{
+    if (m_BindingsAllocated)
+    {
+        if (m_Memory.clipMemory)
+            DestroyClipMemory(m_Memory.clipMemory, m_Allocator);
+        if (m_Memory.clipOutput)
+            DestroyClipOutput(m_Memory.clipOutput, m_Allocator);
+        if (m_Memory.savedRootMotion)
+            m_Allocator.Deallocate(m_Memory.savedRootMotion);
+        m_Memory.clipConstant = nullptr;
+        m_Memory.clipBinding = nullptr;
+        m_Memory.clipMemory = nullptr;
+        m_Memory.clipOutput = nullptr;
+        m_Memory.savedRootMotion = nullptr;
+    }
+    AnimationPlayable::DeallocateBindings();
+}
+
+bool AnimationClipPlayable::Sample(float normalizedTime, ClipOutput& output, float* cycleFraction)
+{
+    const ClipMuscleConstant& c = *m_Memory.clipConstant;
+    const ClipTime t = ComputeClipTime(c.m_LoopTime, normalizedTime, c.m_StartTime, c.m_StopTime, c.m_CycleOffset + m_CycleOffset, m_Speed, false);
+    EvaluateClip(*c.m_Clip, t.seconds, *m_Memory.clipMemory, output);
+    if (cycleFraction)
+        *cycleFraction = t.cycleTime;
+    return true;
+}
+
+namespace
+{
+// The root values of one source (and the masked floats) copied into the workspace.
+void CopyRootFrom(const PlayableEvalConstant& constant, const ValueArray& source, AnimationWorkspace& w)
+{
+    CopyTransformValues(RootTransformTriple(constant), source, *w.values);
+}
+
+const ValueArray* UnanimatedSource(const PlayableEvalConstant& constant, const PlayableEvalInput& input, bool writeDefaults)
+{
+    const ValueArray* defaults = input.defaultOverride ? input.defaultOverride : constant.defaultValues;
+    if (!input.additive && !writeDefaults && input.layerSnapshot)
+        return input.layerSnapshot;
+    return defaults;
+}
+} // namespace
+
+void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    AnimationWorkspace* w = output.workspace;
+    if (!w)
+        return;
+    w->rootMotionValid |= m_AnimatesRootMotion;
+    const bool rootValues = constant.hasRootValues || input.gravityWeightActive;
+    if (!m_Memory.clipConstant)
+    {
+        if (w->rootMotion)
+            RootMotionRecordInit(*w->rootMotion);
+        w->rootMotionValid = false;
+        if (!rootValues || !w->values)
+            return;
+        FillValueArrayMask(*w->mask, 0);
+        SetValueArrayMaskEntries(RootTransformTriple(constant), *w->mask, m_WriteDefaults ? 0 : 1);
+        if (m_WriteDefaults)
+            return;
+        if (input.layerSnapshot)
+        {
+            CopyRootFrom(constant, *input.layerSnapshot, *w);
+            if (input.gravityWeightActive && input.valueMask)
+            {
+                CopyValueArrayMaskFloats(*input.valueMask, *w->mask);
+                CopyValueArrayFloatsMasked(*input.layerSnapshot, *w->values, *w->mask);
+            }
+        }
+        return;
+    }
+
+    const ClipMuscleConstant& c = *m_Memory.clipConstant;
+    const float now = NormalizedTime(GetTime());
+    const float before = NormalizedTime(m_PreviousTime);
+    const bool motion = constant.hasGenericRootMotion || constant.isHumanoid;
+    ClipOutput* previous = nullptr;
+    if (motion)
+    {
+        previous = CreateClipOutput(*c.m_Clip, m_Allocator);
+        if (previous)
+            Sample(before, *previous, nullptr);
+    }
+    Sample(now, *m_Memory.clipOutput, &m_CycleFraction);
+
+    if (rootValues && w->values && m_Memory.clipBinding && m_Memory.clipBinding->setClip)
+    {
+        const ValueArray* source = UnanimatedSource(constant, input, m_WriteDefaults);
+        FillValueArrayMask(*w->mask, 0);
+        const uint8_t unanimated = m_WriteDefaults ? 0 : 1;
+        // Only the root transform's values (and the floats of the pass when gravity weight is animated).
+        ValueArrayMask* filter = CreateValueArrayMask(constant.valueLayout, m_Allocator);
+        if (filter)
+        {
+            SetValueArrayMaskEntries(RootTransformTriple(constant), *filter, 1);
+            if (input.gravityWeightActive && input.valueMask)
+                CopyValueArrayMaskFloats(*input.valueMask, *filter);
+            if (source)
+                WriteClipSampleToValues(*source, m_Memory.clipOutput->m_Values, *m_Memory.clipBinding->setClip, 4, *w->values, *w->mask, unanimated,
+                    filter);
+            DestroyValueArrayMask(filter, m_Allocator);
+        }
+    }
+
+    if (motion && w->rootMotion && previous)
+    {
+        ClipMuscleInput sampleInput;
+        sampleInput.m_Time = now;
+        sampleInput.m_PreviousTime = before;
+        sampleInput.m_Speed = m_Speed;
+        sampleInput.m_Mirror = m_Mirror;
+        sampleInput.m_CycleOffset = m_CycleOffset;
+        EvaluateClipRootMotion(c, sampleInput, previous->m_Values, m_Memory.clipOutput->m_Values, *w->rootMotion, constant.isHumanoid);
+        if (!input.motionParameters || !input.motionParameters->unscaledMotion)
+        {
+            const float scale = w->rootMotion->m_DT;
+            for (float3* v : {&w->rootMotion->m_Velocity, &w->rootMotion->m_AngularVelocity})
+                *v = float3(v->x * scale, v->y * scale, v->z * scale);
+        }
+        w->rootMotion->m_GravityWeight = c.m_LoopBlendPositionY ? 1.0f : 0.0f;
+        if (input.additive)
+            RootMotionRecordInit(*w->rootMotion);
+        if (m_Memory.savedRootMotion)
+            *m_Memory.savedRootMotion = *w->rootMotion;
+    }
+    if (previous)
+        DestroyClipOutput(previous, m_Allocator);
+}
+
+void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    AnimationWorkspace* w = output.workspace;
+    if (!w)
+        return;
+    if (!m_Memory.clipConstant)
+    {
+        if (w->values)
+        {
+            if (m_WriteDefaults)
+                FillValueArrayMask(*w->mask, 0);
+            else
+            {
+                FillValueArrayMask(*w->mask, 1);
+                ClearTransformMask(RootTransformTriple(constant), *w->mask);
+                if (input.valueMask)
+                    CopyValueArrayMaskFloats(*input.valueMask, *w->mask);
+                if (input.layerSnapshot)
+                    CopyValueArrayMasked(*input.layerSnapshot, *w->values, *w->mask);
+            }
+        }
+        if (constant.isHumanoid)
+        {
+            output.footIK |= m_FootIK;
+            if (w->rootMotion)
+                RootMotionRecordInit(*w->rootMotion);
+            w->humanPoseValid = false;
+        }
+        return;
+    }
+    if (constant.hasGenericRootMotion && m_Memory.savedRootMotion && w->rootMotion)
+        *w->rootMotion = *m_Memory.savedRootMotion;
+
+    const ValueArray* source = UnanimatedSource(constant, input, m_WriteDefaults);
+    if (w->values && source && m_Memory.clipBinding && m_Memory.clipBinding->setClip)
+        WriteClipSampleToValues(*source, m_Memory.clipOutput->m_Values, *m_Memory.clipBinding->setClip, 4, *w->values, *w->mask,
+            m_WriteDefaults ? 0 : 1, input.valueMask);
+
+    if (constant.isHumanoid)
+    {
+        output.footIK |= m_FootIK;
+        w->humanPoseValid |= m_AnimatesMuscles;
+        if (w->humanPose && w->rootMotion)
+        {
+            ClipMuscleInput sampleInput;
+            sampleInput.m_Time = NormalizedTime(GetTime());
+            sampleInput.m_PreviousTime = NormalizedTime(m_PreviousTime);
+            sampleInput.m_Speed = m_Speed;
+            sampleInput.m_Mirror = m_Mirror;
+            sampleInput.m_CycleOffset = m_CycleOffset;
+            EvaluateClipHumanPose(*m_Memory.clipConstant, sampleInput, m_Memory.clipOutput->m_Values, *w->rootMotion, *w->humanPose);
+            if (w->secondHumanPose)
+                *w->secondHumanPose = *w->humanPose;
+        }
+    }
+}
+
+void AnimationClipPlayable::CollectAnimationClips(dynamic_array<AnimationClip*>& clips)
+{
+    if (m_Clip)
+        clips.push_back(m_Clip);
+    AnimationPlayable::CollectAnimationClips(clips);
+}
+
+void AnimationClipPlayable::CollectClipPlayables(dynamic_array<AnimationClipPlayable*>& playables)
+{
+    playables.push_back(this);
+    AnimationPlayable::CollectClipPlayables(playables);
+}
+
+void AnimationClipPlayable::CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight)
+{
+    if (!m_Clip || !m_Memory.clipConstant || m_Clip->m_Events.empty())
+        return;
+    const bool includeStart = (m_EventFlags & kClipEventsIncludeStart) != 0;
+    const bool stopAtTransition = (m_EventFlags & kClipEventsStopAtTransitionEnd) != 0;
+    if (m_EventState == 0 || (weight <= 0.0f && !includeStart && !stopAtTransition))
+    {
+        AnimationPlayable::CollectEventInfos(samples, weight);
+        return;
+    }
+    ClipEventSample sample;
+    sample.clip = m_Clip;
+    sample.stateInfo = m_StateInfo;
+    sample.clipInfo.clipInstanceID = m_Clip->GetInstanceID();
+    sample.clipInfo.weight = weight;
+    sample.speed = (m_StateMemory ? m_StateMemory->speedMultiplier : 1.0f) * m_Speed;
+    sample.fireAtEnd = true;
+    const float length = GetClipLength();
+    const float divisor = length != 0.0f ? length : 1.0f;
+    float previousNormalized, currentNormalized;
+    if (m_PreviousParameterTime >= 0.0f)
+    {
+        previousNormalized = m_PreviousParameterTime;
+        currentNormalized = m_ParameterTime;
+    }
+    else
+    {
+        previousNormalized = m_PreviousTime / divisor;
+        currentNormalized = static_cast<float>(GetTime()) / divisor;
+    }
+    int32_t w0 = 0, w1 = 0;
+    sample.previousTime = ClipTimeFromNormalized(previousNormalized, &w0);
+    sample.time = ClipTimeFromNormalized(currentNormalized, &w1);
+    if (w1 > w0 && sample.speed > 0.0f)
+        sample.time += length * static_cast<float>(w1 - w0);
+    else if (w1 < w0 && sample.speed < 0.0f)
+        sample.time -= length * static_cast<float>(w0 - w1);
+
+    if (includeStart)
+        sample.previousTime += sample.speed >= 0.0f ? -1e-6f : 1e-6f;
+    else if (stopAtTransition && m_Memory.clipConstant->m_LoopTime && m_StateMemory)
+    {
+        int32_t whole = 0;
+        float g = ClipTimeFromNormalized(m_StateMemory->transitionStart, &whole, true);
+        if (g == 0.0f && whole != 0)
+            g += length;
+        g += m_StateMemory->durationInSeconds ? m_StateMemory->transitionDuration : m_StateMemory->transitionDuration * length;
+        if (std::fabs(g - m_Memory.clipConstant->m_StopTime) <= 1e-6f)
+            g = m_Memory.clipConstant->m_StopTime;
+        if (sample.time >= g)
+        {
+            sample.time = g;
+            const float cycles = g / divisor;
+            if (cycles == std::floor(cycles))
+                sample.fireAtEnd = false;
+            sample.previousTime = std::fmin(sample.previousTime, sample.time);
+        }
+    }
+    samples.push_back(sample);
+    AnimationPlayable::CollectEventInfos(samples, weight);
+}

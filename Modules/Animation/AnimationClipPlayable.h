@@ -1,0 +1,91 @@
+#pragma once
+// The leaf of every animation graph: plays one clip on its own local time, samples it and writes the
+// samples into the caller's workspace (root values and root motion, then every animated value and the
+// human pose), and hands event firing one sample of the clip times it passed each update.
+#include <cstdint>
+
+#include "Modules/Animation/AnimationPlayable.h"
+#include "Modules/Animation/AnimationStateRecords.h"
+
+namespace kinetra
+{
+struct ClipMemory;
+struct ClipOutput;
+struct ClipMuscleConstant;
+}
+
+// The state machine's record of a state that a clip playable's events stop at the end of a transition in.
+struct ClipStateMemory
+{
+    float transitionStart = 0.0f; // normalized
+    float transitionDuration = 0.0f;
+    bool durationInSeconds = false;
+    float speedMultiplier = 1.0f;
+};
+
+enum ClipEventFlags : int32_t
+{
+    kClipEventsIncludeStart = 1,
+    kClipEventsStopAtTransitionEnd = 2,
+    kClipEventsUnchosen = 0x80,
+};
+
+class AnimationClipPlayable : public AnimationPlayable
+{
+public:
+    AnimationClipPlayable();
+    ~AnimationClipPlayable() override;
+
+    void SetTime(double seconds) override;
+    void UpdateTime(double delta) override;
+    void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void CollectAnimationClips(dynamic_array<AnimationClip*>& clips) override;
+    void CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight) override;
+    void CollectClipPlayables(dynamic_array<AnimationClipPlayable*>& playables) override;
+    void AllocateBindings(const PlayableEvalConstant& constant) override;
+    void DeallocateBindings() override;
+    const Object* GetSourceAsset() const override;
+    void SetEventFlags(uint32_t flags) override { m_EventFlags = static_cast<int32_t>(flags); }
+
+    // Marks the bindings dirty when the clip changes.
+    void SetClip(AnimationClip* clip);
+    AnimationClip* GetClip() const { return m_Clip; }
+    float GetClipLength() const;
+    // Seconds of clip time of a normalized time, with the whole cycles passed.
+    float ClipTimeFromNormalized(float normalized, int32_t* wholeCycles, bool forceLoop = false) const;
+
+    // Bound evaluation memory.
+    struct Memory
+    {
+        virtual ~Memory() = default;
+        const kinetra::ClipMuscleConstant* clipConstant = nullptr;
+        const PlayableEvalClipBinding* clipBinding = nullptr;
+        kinetra::ClipMemory* clipMemory = nullptr;
+        kinetra::ClipOutput* clipOutput = nullptr;
+        RootMotionRecord* savedRootMotion = nullptr;
+    };
+    Memory m_Memory;
+    float m_CycleFraction = 0.0f;
+    float m_PreviousTime = 0.0f;
+    float m_Speed = 1.0f;
+    bool m_Mirror = false;
+    float m_CycleOffset = 0.0f;
+    bool m_WriteDefaults = true;
+    float m_PreviousParameterTime = -1.0f;
+    float m_ParameterTime = -1.0f;
+    int32_t m_EventState = 0;
+    int32_t m_EventFlags = kClipEventsUnchosen;
+    const ClipStateMemory* m_StateMemory = nullptr;
+    AnimatorStateInfo m_StateInfo;
+    AnimationClip* m_Clip = nullptr;
+    bool m_FootIK = true;
+    bool m_SampleExtraFlag = false;
+    bool m_AnimatesMuscles = false;
+    bool m_AnimatesRootMotion = false;
+    uint32_t m_ClipCurveCount = 0;
+
+private:
+    bool Sample(float normalizedTime, kinetra::ClipOutput& output, float* cycleFraction);
+    float NormalizedTime(double seconds) const;
+};

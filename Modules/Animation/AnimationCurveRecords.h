@@ -1,0 +1,181 @@
+#pragma once
+// The curve records an animation clip keeps as authored: rotation curves over quaternion keys, Euler,
+// position and scale curves over three-component keys, float curves bound to a component property and
+// object-reference curves, with their stored forms. The float curve's own form is the shared one.
+#include <cstdint>
+
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/Objects/Managers/StoredCurves.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Transfer/SerializeTraits.h"
+
+// A reference to the script of an animated behaviour, stored as "PPtr<MonoScript>"; the scripting layer
+// resolves it.
+struct ScriptReference
+{
+    static const char* GetTypeString() { return "PPtr<MonoScript>"; }
+    int32_t instanceID = 0;
+    bool IsNull() const { return instanceID == 0; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { TransferPPtrInstanceID(instanceID, transfer); }
+};
+
+template<class TransferFunction>
+void TransferVector3Value(TransferFunction& transfer, Vector3f& value, const char* name)
+{
+    StoredVector3f stored{value.x, value.y, value.z};
+    transfer.Transfer(stored, name);
+    if constexpr (TransferFunction::IsReading())
+        value = Vector3f(stored.x, stored.y, stored.z);
+}
+
+template<class TransferFunction>
+void TransferQuaternionValue(TransferFunction& transfer, Quaternionf& value, const char* name)
+{
+    StoredQuaternionf stored{value.x, value.y, value.z, value.w};
+    transfer.Transfer(stored, name);
+    if constexpr (TransferFunction::IsReading())
+        value = Quaternionf(stored.x, stored.y, stored.z, stored.w);
+}
+
+template<>
+struct SerializeTraits<KeyframeVector3>
+{
+    static const char* GetTypeString(const KeyframeVector3*) { return "Keyframe"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 40;
+    template<class TransferFunction>
+    static void Transfer(KeyframeVector3& key, TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(key.time, "time");
+        TransferVector3Value(transfer, key.value, "value");
+        TransferVector3Value(transfer, key.inSlope, "inSlope");
+        TransferVector3Value(transfer, key.outSlope, "outSlope");
+    }
+};
+
+template<>
+struct SerializeTraits<KeyframeQuaternion>
+{
+    static const char* GetTypeString(const KeyframeQuaternion*) { return "Keyframe"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 52;
+    template<class TransferFunction>
+    static void Transfer(KeyframeQuaternion& key, TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(key.time, "time");
+        TransferQuaternionValue(transfer, key.value, "value");
+        TransferQuaternionValue(transfer, key.inSlope, "inSlope");
+        TransferQuaternionValue(transfer, key.outSlope, "outSlope");
+    }
+};
+
+// The vector and quaternion curves share the float curve's stored form over their own keys.
+template<class T>
+struct SerializeTraits<AnimationCurveTpl<T>, std::enable_if_t<!std::is_same_v<T, float>>>
+{
+    static const char* GetTypeString(const AnimationCurveTpl<T>*) { return "AnimationCurve"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 16;
+    template<class TransferFunction>
+    static void Transfer(AnimationCurveTpl<T>& curve, TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(curve.m_Curve, "m_Curve");
+        transfer.Transfer(curve.m_PreInfinity, "m_PreInfinity");
+        transfer.Transfer(curve.m_PostInfinity, "m_PostInfinity");
+        transfer.Transfer(curve.m_RotationOrder, "m_RotationOrder");
+        if constexpr (TransferFunction::IsReading())
+            curve.ResetCaches();
+    }
+};
+
+// A class stored as its persistent class identifier ("Type*"); null for none (-1).
+template<class TransferFunction>
+void TransferClassID(TransferFunction& transfer, const Type*& type, const char* name);
+
+struct QuaternionCurve
+{
+    static const char* GetTypeString() { return "QuaternionCurve"; }
+    CoreString path;
+    AnimationCurveQuaternion curve;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(path, "path");
+    }
+};
+
+struct Vector3Curve
+{
+    static const char* GetTypeString() { return "Vector3Curve"; }
+    CoreString path;
+    AnimationCurveVector3 curve;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(path, "path");
+    }
+};
+
+struct FloatCurve
+{
+    static const char* GetTypeString() { return "FloatCurve"; }
+    CoreString path;
+    CoreString attribute;
+    const Type* classID = nullptr;
+    ScriptReference script;
+    AnimationCurve curve;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(path, "path");
+        TransferClassID(transfer, classID, "classID");
+        transfer.Transfer(script, "script");
+    }
+};
+
+struct PPtrKeyframe
+{
+    static const char* GetTypeString() { return "PPtrKeyframe"; }
+    float time = 0.0f;
+    PPtr<Object> value;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(time, "time");
+        transfer.Transfer(value, "value");
+    }
+};
+
+struct PPtrCurve
+{
+    static const char* GetTypeString() { return "PPtrCurve"; }
+    CoreString path;
+    CoreString attribute;
+    const Type* classID = nullptr;
+    ScriptReference script;
+    dynamic_array<PPtrKeyframe> curve{kMemDynamicArray};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(path, "path");
+        TransferClassID(transfer, classID, "classID");
+        transfer.Transfer(script, "script");
+    }
+};

@@ -1,0 +1,633 @@
+#include "Modules/Animation/AnimationMixerPlayable.h"
+
+#include "Modules/Animation/Kinetra/AvatarConstant.h"
+#include "Modules/Animation/Kinetra/MotionOutput.h"
+#include "Modules/Animation/Kinetra/ValueArrayBlend.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+
+using kinetra::ValueArray;
+using kinetra::ValueArrayMask;
+using kinetra::ValueConstant;
+using kinetra::ValueArrayWeight;
+using kinetra::TransformTriple;
+using kinetra::AvatarConstant;
+using kinetra::kIntType;
+using kinetra::kPositionType;
+using kinetra::kQuaternionType;
+using kinetra::kScaleType;
+using kinetra::FillValueArrayMask;
+using kinetra::SetValueArrayMaskEntries;
+using kinetra::CopyTransformValues;
+using kinetra::CopyValueArrayMaskFloats;
+using kinetra::CreateValueArrayMask;
+using kinetra::DestroyValueArrayMask;
+using kinetra::CopyValueArrayMasked;
+using kinetra::ClearValueArrayMaskFloats;
+using kinetra::CreateValueArrayWeight;
+using kinetra::DestroyValueArrayWeight;
+using kinetra::ClearValueArrayWeight;
+using kinetra::ResetMotionOutputAllZero;
+using kinetra::ClearHumanPoseForAccumulation;
+using kinetra::AddWeightedMotionOutput;
+using kinetra::AccumulateTransformValues;
+using kinetra::AccumulateValueArrayFloats;
+using kinetra::AccumulateValueArray;
+using kinetra::AccumulateHumanPose;
+using kinetra::CompleteTransformWithDefaults;
+using kinetra::CompleteValueArrayFloatsWithDefaults;
+using kinetra::NormalizeMotionOutput;
+using kinetra::CompleteValueArrayWithDefaults;
+using kinetra::FinishHumanPoseAccumulation;
+using kinetra::CopyValueArray;
+using kinetra::CopyMotionOutput;
+using kinetra::AndValueArrayMask;
+using kinetra::CopyTransformMask;
+using kinetra::CopyValueArrayFloats;
+using kinetra::OrValueArrayMask;
+using kinetra::ApplyHumanPoseMaskDefaults;
+using kinetra::CopyHumanPoseMasked;
+using kinetra::CreateValueArray;
+using kinetra::DestroyValueArray;
+using kinetra::BlendTransformLayer;
+using kinetra::BlendValueArrayFloatsLayer;
+using kinetra::BlendMotionOutput;
+using kinetra::BlendValueArrayLayer;
+using kinetra::AddHumanPoseMasked;
+using kinetra::BlendHumanPoseMasked;
+using kinetra::FullHumanPoseMask;
+
+namespace
+{
+struct ActiveInput
+{
+    AnimationPlayable* playable;
+    float weight;
+};
+
+void CollectActiveInputs(AnimationPlayable& mixer, dynamic_array<ActiveInput>& out)
+{
+    const int32_t count = mixer.GetInputCount();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const PlayablePort& port = mixer.GetInput(i);
+        if (!port.connection || port.connection == kPlayableConnectionMarker || !(port.weight > 0.0f))
+            continue;
+        if (AnimationPlayable* input = GetAnimationInput(&mixer, i))
+            out.push_back(ActiveInput{input, port.weight});
+    }
+}
+
+bool HasMotion(const PlayableEvalConstant& c) { return c.hasGenericRootMotion || c.isHumanoid; }
+
+const HumanMask& MaskOf(const PlayableEvalInput& input)
+{
+    static const HumanMask full = FullHumanPoseMask();
+    return input.humanMask ? *input.humanMask : full;
+}
+
+const ValueArray* CompletionDefaults(const PlayableEvalConstant& c, const PlayableEvalInput& input)
+{
+    if (input.additive)
+        return nullptr;
+    return input.defaultOverride ? input.defaultOverride : c.defaultValues;
+}
+
+void ClearRootMotion(AnimationWorkspace& w)
+{
+    if (w.rootMotion)
+        RootMotionRecordInit(*w.rootMotion);
+    w.rootMotionValid = false;
+}
+
+// Both passes of the mixer: clear, or the single full-weight input straight into the output, or every
+// active input into one temporary workspace folded into the output.
+template<bool RootPass>
+void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    AnimationWorkspace* o = output.workspace;
+    if (!o)
+        return;
+    const TransformTriple root = RootTransformTriple(c);
+    dynamic_array<ActiveInput> active(kMemTempAlloc);
+    CollectActiveInputs(mixer, active);
+    if (active.empty())
+    {
+        if constexpr (RootPass)
+        {
+            if (c.hasRootValues && o->mask)
+                SetValueArrayMaskEntries(root, *o->mask, 0);
+            if (input.gravityWeightActive && o->mask)
+                ClearValueArrayMaskFloats(*o->mask);
+            ClearRootMotion(*o);
+        }
+        else
+        {
+            if (o->mask)
+                FillValueArrayMask(*o->mask, 0);
+            o->humanPoseValid = false;
+        }
+        return;
+    }
+    if (active.size() == 1 && active[0].weight == 1.0f)
+    {
+        if constexpr (RootPass)
+            active[0].playable->ProcessRootMotion(c, input, output);
+        else
+            active[0].playable->ProcessAnimation(c, input, output);
+        return;
+    }
+
+    kinetra::memory::KinetraAllocator temp(kMemTempAlloc);
+    ValueArrayWeight* weights = c.valueLayout ? CreateValueArrayWeight(c.valueLayout, temp) : nullptr;
+    AnimationWorkspace* x = CreateWorkspace(c.valueLayout, c.hasGenericRootMotion, c.isHumanoid, c.noSecondHumanPose, temp);
+    if (!x || (c.valueLayout && !weights))
+    {
+        DestroyWorkspace(x, temp);
+        if (weights)
+            DestroyValueArrayWeight(weights, temp);
+        return;
+    }
+    // Prepare.
+    if constexpr (RootPass)
+    {
+        if (HasMotion(c) && o->rootMotion)
+            ResetMotionOutputAllZero(*o->rootMotion);
+        if (c.hasRootValues && o->mask)
+            SetValueArrayMaskEntries(root, *o->mask, 0);
+        if (input.gravityWeightActive && o->mask)
+            ClearValueArrayMaskFloats(*o->mask);
+    }
+    else
+    {
+        if (o->mask)
+            FillValueArrayMask(*o->mask, 0);
+        if (c.isHumanoid && o->humanPose)
+        {
+            ClearHumanPoseForAccumulation(*o->humanPose);
+            if (o->secondHumanPose)
+                ClearHumanPoseForAccumulation(*o->secondHumanPose);
+        }
+    }
+    if (weights)
+        ClearValueArrayWeight(*weights);
+
+    float sum = 0.0f;
+    for (const ActiveInput& a : active)
+    {
+        PlayableEvalOutput child{x, false};
+        if (x->mask)
+            FillValueArrayMask(*x->mask, 0);
+        x->rootMotionValid = false;
+        x->humanPoseValid = false;
+        if constexpr (RootPass)
+        {
+            a.playable->ProcessRootMotion(c, input, child);
+            o->rootMotionValid |= x->rootMotionValid;
+            if (HasMotion(c) && o->rootMotion && x->rootMotion)
+                AddWeightedMotionOutput(*o->rootMotion, *x->rootMotion, c.hasGenericRootMotion, c.isHumanoid, MaskOf(input), a.weight);
+            if (c.hasRootValues && o->values)
+                AccumulateTransformValues(root, *x->values, *x->mask, *o->values, *o->mask, *weights, a.weight);
+            if (input.gravityWeightActive && o->values)
+                AccumulateValueArrayFloats(*x->values, *x->mask, *o->values, *o->mask, *weights, a.weight);
+        }
+        else
+        {
+            a.playable->ProcessAnimation(c, input, child);
+            if (o->values)
+                AccumulateValueArray(*x->values, *x->mask, *o->values, *o->mask, *weights, a.weight);
+            if (c.isHumanoid)
+            {
+                output.footIK |= child.footIK;
+                o->humanPoseValid |= x->humanPoseValid;
+                if (o->humanPose && x->humanPose)
+                    AccumulateHumanPose(*o->humanPose, *x->humanPose, a.weight);
+                if (o->secondHumanPose && x->secondHumanPose)
+                    AccumulateHumanPose(*o->secondHumanPose, *x->secondHumanPose, a.weight);
+            }
+        }
+        sum += a.weight;
+    }
+    // Finish.
+    const ValueArray* defaults = CompletionDefaults(c, input);
+    if constexpr (RootPass)
+    {
+        if (c.hasRootValues && o->values)
+            CompleteTransformWithDefaults(root, defaults, *o->mask, *weights, *o->values);
+        if (input.gravityWeightActive && o->values)
+            CompleteValueArrayFloatsWithDefaults(defaults, *o->mask, *weights, *o->values);
+        if (HasMotion(c) && o->rootMotion)
+            NormalizeMotionOutput(*o->rootMotion, c.hasGenericRootMotion, c.isHumanoid, MaskOf(input), sum);
+    }
+    else
+    {
+        if (o->values)
+            CompleteValueArrayWithDefaults(defaults, *o->mask, *weights, *o->values);
+        if (c.isHumanoid)
+        {
+            if (o->humanPose)
+                FinishHumanPoseAccumulation(*o->humanPose, sum);
+            if (o->secondHumanPose)
+                FinishHumanPoseAccumulation(*o->secondHumanPose, sum);
+        }
+    }
+    DestroyWorkspace(x, temp);
+    if (weights)
+        DestroyValueArrayWeight(weights, temp);
+}
+} // namespace
+
+void AnimationMixerPlayable::ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    MixInputs<true>(*this, constant, input, output);
+}
+
+void AnimationMixerPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    MixInputs<false>(*this, constant, input, output);
+}
+
+// Layer mixer.
+
+AnimationLayerMixerPlayable::~AnimationLayerMixerPlayable()
+{
+    AnimationLayerMixerPlayable::DeallocateBindings();
+    for (LayerSettings& layer : m_Layers)
+        ReleaseTransformMask(layer);
+}
+
+void AnimationLayerMixerPlayable::ReleaseTransformMask(LayerSettings& layer)
+{
+    if (layer.transformMask)
+    {
+        layer.transformMask->~dynamic_array<TransformMaskEntry>();
+        m_Allocator.Deallocate(layer.transformMask);
+        layer.transformMask = nullptr;
+    }
+}
+
+void AnimationLayerMixerPlayable::SyncLayers()
+{
+    const size_t count = static_cast<size_t>(GetInputCount());
+    if (m_Layers.size() == count)
+        return;
+    while (m_Layers.size() > count)
+    {
+        ReleaseTransformMask(m_Layers[m_Layers.size() - 1]);
+        m_Layers.pop_back();
+    }
+    while (m_Layers.size() < count)
+        m_Layers.push_back(LayerSettings());
+    MarkBindingsDirty(*this);
+}
+
+bool AnimationLayerMixerPlayable::SetInputCount(int32_t count)
+{
+    const bool ok = AnimationPlayable::SetInputCount(count);
+    SyncLayers();
+    return ok;
+}
+
+void AnimationLayerMixerPlayable::SetInputWeight(int32_t index, float weight)
+{
+    SyncLayers();
+    AnimationPlayable::SetInputWeight(index, weight);
+    SyncLayers();
+    if (index >= 0 && static_cast<size_t>(index) < m_Layers.size())
+        m_Layers[static_cast<size_t>(index)].weight = weight;
+}
+
+void AnimationLayerMixerPlayable::Cleanup()
+{
+    for (LayerSettings& layer : m_Layers)
+        ReleaseTransformMask(layer);
+    AnimationPlayable::Cleanup();
+}
+
+bool AnimationLayerMixerPlayable::SetInputConnection(Playable* source, int32_t index)
+{
+    const bool connected = AnimationPlayable::SetInputConnection(source, index);
+    if (connected)
+        SyncLayers();
+    return connected;
+}
+
+void AnimationLayerMixerPlayable::SetLayerWeight(int32_t index, float weight)
+{
+    SyncLayers();
+    if (index >= 0 && index < GetLayerCount())
+        m_Layers[static_cast<size_t>(index)].weight = weight;
+}
+
+void AnimationLayerMixerPlayable::SetLayerAdditive(int32_t index, bool additive)
+{
+    SyncLayers();
+    if (index >= 0 && index < GetLayerCount())
+        m_Layers[static_cast<size_t>(index)].additive = additive;
+}
+
+void AnimationLayerMixerPlayable::SetLayerMask(int32_t index, const HumanMask& humanMask, const TransformMaskEntry* transformMask, uint32_t count)
+{
+    SyncLayers();
+    if (index < 0 || index >= GetLayerCount())
+        return;
+    LayerSettings& layer = m_Layers[static_cast<size_t>(index)];
+    layer.humanMask = humanMask;
+    ReleaseTransformMask(layer);
+    if (transformMask)
+    {
+        if (void* memory = m_Allocator.Allocate(sizeof(dynamic_array<TransformMaskEntry>), alignof(dynamic_array<TransformMaskEntry>)))
+        {
+            layer.transformMask = new (memory) dynamic_array<TransformMaskEntry>(kMemAnimation);
+            layer.transformMask->assign(transformMask, transformMask + count);
+        }
+    }
+    MarkBindingsDirty(*this);
+}
+
+void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& constant)
+{
+    if (m_BindingsAllocated)
+        return;
+    SyncLayers();
+    const size_t n = static_cast<size_t>(GetInputCount());
+    if (m_LayerWorkspaces.size() != n)
+    {
+        for (AnimationWorkspace* w : m_LayerWorkspaces)
+            DestroyWorkspace(w, m_Allocator);
+        m_LayerWorkspaces.clear();
+        for (size_t i = 0; i < n; ++i)
+            m_LayerWorkspaces.push_back(
+                CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
+    }
+    if (n > 0)
+    {
+        m_LayerValueMasks = static_cast<ValueArrayMask**>(m_Allocator.Allocate(sizeof(ValueArrayMask*) * n, alignof(ValueArrayMask*)));
+        m_LayerRootMotion = static_cast<uint8_t*>(m_Allocator.Allocate(n, 1));
+        if (m_LayerValueMasks && m_LayerRootMotion)
+        {
+            m_LayerMaskCount = static_cast<int32_t>(n);
+            for (size_t i = 0; i < n; ++i)
+            {
+                m_LayerValueMasks[i] = nullptr;
+                m_LayerRootMotion[i] = 1;
+                AnimationWorkspace* w = m_LayerWorkspaces[i];
+                if (w && w->values && constant.defaultValues)
+                    CopyValueArray(*constant.defaultValues, *w->values);
+                ValueArrayMask* mask = constant.bindingLayout ? CreateValueArrayMask(constant.bindingLayout, m_Allocator) : nullptr;
+                m_LayerValueMasks[i] = mask;
+                if (mask)
+                    FillValueArrayMask(*mask, 1);
+                const dynamic_array<TransformMaskEntry>* tm = m_Layers[i].transformMask;
+                if (!tm || tm->empty())
+                    continue;
+                auto covered = [&](uint32_t path) {
+                    for (const TransformMaskEntry& e : *tm)
+                        if (e.weight > 0.0f && (e.pathHash == path || path == 0))
+                            return true;
+                    return false;
+                };
+                if (mask && constant.bindingLayout)
+                {
+                    // Per kind, the running index of the binding within the mask's arrays.
+                    uint32_t positions = 0, rotations = 0, scales = 0, ints = 0;
+                    for (uint32_t b = 0; b < constant.bindingLayout->m_Count; ++b)
+                    {
+                        const ValueConstant& v = constant.bindingLayout->m_ValueArray[b];
+                        const uint8_t keep = covered(v.m_ID) ? 1 : 0;
+                        switch (v.m_Type)
+                        {
+                        case kPositionType:
+                            if (positions < mask->m_PositionCount)
+                                mask->m_PositionValues[positions] = keep;
+                            ++positions;
+                            break;
+                        case kQuaternionType:
+                            if (rotations < mask->m_QuaternionCount)
+                                mask->m_QuaternionValues[rotations] = keep;
+                            ++rotations;
+                            break;
+                        case kScaleType:
+                            if (scales < mask->m_ScaleCount)
+                                mask->m_ScaleValues[scales] = keep;
+                            ++scales;
+                            break;
+                        case kIntType:
+                            if (ints < mask->m_IntCount)
+                                mask->m_IntValues[ints] = keep;
+                            ++ints;
+                            break;
+                        default:
+                            break;
+                        }
+                    }
+                }
+                if (i == 0)
+                    continue;
+                const AvatarConstant* avatar = constant.avatar;
+                const int32_t node = avatar ? avatar->m_RootMotionBoneIndex : -1;
+                if (node < 0 || avatar->m_AvatarSkeleton.IsNull() || static_cast<uint32_t>(node) >= avatar->m_AvatarSkeleton->m_NodeCount)
+                    m_LayerRootMotion[i] = 0;
+                else
+                {
+                    const uint32_t hash = avatar->m_AvatarSkeleton->m_ID[node];
+                    m_LayerRootMotion[i] = 0;
+                    for (const TransformMaskEntry& e : *tm)
+                        if (e.pathHash == hash)
+                        {
+                            m_LayerRootMotion[i] = e.weight > 0.0f ? 1 : 0;
+                            break;
+                        }
+                }
+            }
+        }
+    }
+    AnimationPlayable::AllocateBindings(constant);
+}
+
+void AnimationLayerMixerPlayable::DeallocateBindings()
+{
+    if (m_BindingsAllocated)
+    {
+        for (int32_t i = 0; i < m_LayerMaskCount; ++i)
+            if (m_LayerValueMasks[i])
+                DestroyValueArrayMask(m_LayerValueMasks[i], m_Allocator);
+        if (m_LayerValueMasks)
+            m_Allocator.Deallocate(m_LayerValueMasks);
+        if (m_LayerRootMotion)
+            m_Allocator.Deallocate(m_LayerRootMotion);
+        m_LayerValueMasks = nullptr;
+        m_LayerRootMotion = nullptr;
+        m_LayerMaskCount = 0;
+        for (AnimationWorkspace* w : m_LayerWorkspaces)
+            DestroyWorkspace(w, m_Allocator);
+        m_LayerWorkspaces.clear();
+    }
+    AnimationPlayable::DeallocateBindings();
+}
+
+template<bool RootPass>
+void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    AnimationWorkspace* o = output.workspace;
+    if (!o)
+        return;
+    SyncLayers();
+    const TransformTriple root = RootTransformTriple(c);
+    const int32_t count = GetInputCount();
+    auto layerInput = [&](int32_t i, const ValueArray* snapshot) {
+        PlayableEvalInput li = input;
+        li.additive = m_Layers[static_cast<size_t>(i)].additive;
+        li.humanMask = &m_Layers[static_cast<size_t>(i)].humanMask;
+        li.layerSnapshot = snapshot;
+        return li;
+    };
+    auto layerMask = [&](int32_t i) -> const ValueArrayMask* { return i < m_LayerMaskCount ? m_LayerValueMasks[i] : nullptr; };
+
+    if (count == 1 && !m_Layers[0].additive)
+    {
+        AnimationPlayable* child = GetAnimationInput(this, 0);
+        if (!child)
+            return;
+        AnimationWorkspace* lw = GetLayerWorkspace(0);
+        const PlayableEvalInput li = layerInput(0, lw ? lw->values : nullptr);
+        if constexpr (RootPass)
+        {
+            child->ProcessRootMotion(c, li, output);
+            if (!lw)
+                return;
+            if (lw->rootMotion && o->rootMotion)
+                CopyMotionOutput(*lw->rootMotion, *o->rootMotion, c.hasGenericRootMotion, c.isHumanoid, m_Layers[0].humanMask);
+            if (!c.hasRootValues && !input.gravityWeightActive)
+                return;
+            if (!o->values || !lw->values)
+                return;
+            if (const ValueArrayMask* m = layerMask(0))
+                AndValueArrayMask(*m, *o->mask);
+            if (c.hasRootValues)
+            {
+                CopyTransformValues(root, *o->values, *lw->values);
+                CopyTransformMask(root, *o->mask, *lw->mask);
+            }
+            if (input.gravityWeightActive)
+            {
+                CopyValueArrayFloats(*o->values, *lw->values);
+                CopyValueArrayMaskFloats(*o->mask, *lw->mask);
+            }
+        }
+        else
+        {
+            child->ProcessAnimation(c, li, output);
+            if (!lw || !o->values || !lw->values)
+                return;
+            if (const ValueArrayMask* m = layerMask(0))
+                AndValueArrayMask(*m, *o->mask);
+            CopyValueArrayMasked(*o->values, *lw->values, *o->mask);
+            OrValueArrayMask(*o->mask, *lw->mask);
+            if (c.isHumanoid && o->humanPose && lw->humanPose)
+            {
+                ApplyHumanPoseMaskDefaults(*o->humanPose, m_Layers[0].humanMask);
+                CopyHumanPoseMasked(*lw->humanPose, *o->humanPose, m_Layers[0].humanMask);
+            }
+        }
+        return;
+    }
+
+    if constexpr (RootPass)
+        ClearRootMotion(*o);
+    else
+        o->humanPoseValid = false;
+    if (o->mask)
+        FillValueArrayMask(*o->mask, 0);
+    if (count < 1)
+        return;
+    kinetra::memory::KinetraAllocator temp(kMemTempAlloc);
+    ValueArray* snapshot = c.valueLayout ? CreateValueArray(c.valueLayout, temp) : nullptr;
+    if (snapshot && o->values)
+        CopyValueArray(*o->values, *snapshot);
+    const ValueArray* defaults = input.defaultOverride ? input.defaultOverride : c.defaultValues;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const float w = GetInputWeight(i);
+        AnimationPlayable* child = GetAnimationInput(this, i);
+        AnimationWorkspace* x = GetLayerWorkspace(i);
+        if (!(w > 0.0f) || !child || !x)
+            continue;
+        const LayerSettings& layer = m_Layers[static_cast<size_t>(i)];
+        const PlayableEvalInput li = layerInput(i, snapshot);
+        if (snapshot && o->values)
+            CopyValueArrayMasked(*o->values, *snapshot, *o->mask);
+        PlayableEvalOutput childOutput{x, false};
+        if constexpr (RootPass)
+        {
+            child->ProcessRootMotion(c, li, childOutput);
+            if ((c.hasRootValues || input.gravityWeightActive) && x->values && o->values && defaults)
+            {
+                if (const ValueArrayMask* m = layerMask(i))
+                    AndValueArrayMask(*m, *x->mask);
+                if (c.hasRootValues)
+                    BlendTransformLayer(root, *defaults, *x->values, *x->mask, layer.additive, *o->values, w, *o->mask);
+                if (input.gravityWeightActive)
+                    BlendValueArrayFloatsLayer(*defaults, *x->values, *x->mask, layer.additive, *o->values, *o->mask, w);
+            }
+            if (x->rootMotionValid)
+            {
+                if (!layer.additive && HasMotion(c) && o->rootMotion && x->rootMotion)
+                    BlendMotionOutput(*o->rootMotion, *x->rootMotion, c.hasGenericRootMotion && (!m_LayerRootMotion || m_LayerRootMotion[i]),
+                        c.isHumanoid, layer.humanMask, w);
+                o->rootMotionValid |= x->rootMotionValid;
+            }
+        }
+        else
+        {
+            child->ProcessAnimation(c, li, childOutput);
+            if (x->values && o->values && defaults)
+            {
+                if (const ValueArrayMask* m = layerMask(i))
+                    AndValueArrayMask(*m, *x->mask);
+                BlendValueArrayLayer(*defaults, *x->values, *x->mask, layer.additive, *o->values, *o->mask, w);
+            }
+            if (c.isHumanoid && x->humanPoseValid && o->humanPose && x->humanPose)
+            {
+                output.footIK |= childOutput.footIK;
+                if (layer.additive)
+                    AddHumanPoseMasked(*o->humanPose, *x->humanPose, layer.humanMask, w);
+                else
+                    BlendHumanPoseMasked(*o->humanPose, *x->humanPose, layer.humanMask, w);
+                if (o->secondHumanPose && x->secondHumanPose)
+                {
+                    if (layer.additive)
+                        AddHumanPoseMasked(*o->secondHumanPose, *x->secondHumanPose, layer.humanMask, w);
+                    else
+                        BlendHumanPoseMasked(*o->secondHumanPose, *x->secondHumanPose, layer.humanMask, w);
+                }
+                o->humanPoseValid |= x->humanPoseValid;
+            }
+        }
+    }
+    if (snapshot)
+        DestroyValueArray(snapshot, temp);
+}
+
+void AnimationLayerMixerPlayable::ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    ProcessLayers<true>(constant, input, output);
+}
+
+void AnimationLayerMixerPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    ProcessLayers<false>(constant, input, output);
+}
+
+void AnimationLayerMixerPlayable::CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight)
+{
+    SyncLayers();
+    const int32_t count = GetInputCount();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const PlayablePort& port = GetInput(i);
+        if (!port.connection || port.connection == kPlayableConnectionMarker || !(m_Layers[static_cast<size_t>(i)].weight > 0.0f))
+            continue;
+        if (AnimationPlayable* input = GetAnimationInput(this, i))
+            input->CollectEventInfos(samples, weight * port.weight);
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Playables that combine their inputs: the mixer blends them by input weight; the layer mixer stacks them
+// bottom to top, each layer overriding or adding to the layers below within its masks.
+#include <cstdint>
+
+#include "Modules/Animation/AnimationPlayable.h"
+
+namespace kinetra
+{
+struct ValueArrayWeight;
+}
+
+class AnimationMixerPlayable : public AnimationPlayable
+{
+public:
+    AnimationMixerPlayable() = default;
+    void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+};
+
+struct TransformMaskEntry
+{
+    uint32_t pathHash;
+    float weight;
+};
+
+struct LayerSettings
+{
+    // The layer's own copy, or null.
+    dynamic_array<TransformMaskEntry>* transformMask = nullptr;
+    HumanMask humanMask = kinetra::FullHumanPoseMask();
+    float weight = 0.0f;
+    uint8_t reserved = 0;
+    bool additive = false;
+};
+
+class AnimationLayerMixerPlayable : public AnimationPlayable
+{
+public:
+    AnimationLayerMixerPlayable() = default;
+    ~AnimationLayerMixerPlayable() override;
+
+    bool SetInputCount(int32_t count) override;
+    void SetInputWeight(int32_t index, float weight) override;
+    void Cleanup() override;
+    bool SetInputConnection(Playable* source, int32_t index) override;
+    void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight) override;
+    void AllocateBindings(const PlayableEvalConstant& constant) override;
+    void DeallocateBindings() override;
+
+    void ResetLayers() { Cleanup(); }
+    const LayerSettings& GetLayer(int32_t index) const { return m_Layers[static_cast<size_t>(index)]; }
+    LayerSettings& GetLayer(int32_t index) { return m_Layers[static_cast<size_t>(index)]; }
+    void SetLayerWeight(int32_t index, float weight);
+    void SetLayerAdditive(int32_t index, bool additive);
+    // Keeps a copy of the transform mask (null or empty: no transform restriction).
+    void SetLayerMask(int32_t index, const HumanMask& humanMask, const TransformMaskEntry* transformMask, uint32_t transformMaskCount);
+    float GetLayerWeight(int32_t index) const { return m_Layers[static_cast<size_t>(index)].weight; }
+    int32_t GetLayerCount() const { return static_cast<int32_t>(m_Layers.size()); }
+    AnimationWorkspace* GetLayerWorkspace(int32_t index) const
+    {
+        return index >= 0 && static_cast<size_t>(index) < m_LayerWorkspaces.size() ? m_LayerWorkspaces[static_cast<size_t>(index)] : nullptr;
+    }
+
+private:
+    void SyncLayers();
+    void ReleaseTransformMask(LayerSettings& layer);
+    template<bool RootPass>
+    void ProcessLayers(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output);
+
+    dynamic_array<AnimationWorkspace*> m_LayerWorkspaces{kMemDynamicArray};
+    kinetra::ValueArrayMask** m_LayerValueMasks = nullptr;
+    int32_t m_LayerMaskCount = 0;
+    uint8_t* m_LayerRootMotion = nullptr;
+    dynamic_array<LayerSettings> m_Layers{kMemDynamicArray};
+};

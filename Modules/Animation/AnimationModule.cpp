@@ -1,0 +1,78 @@
+#include "Modules/Animation/AnimationModule.h"
+
+#include "Modules/Animation/AnimationBindingCache.h"
+#include "Modules/Animation/Kinetra/HumanValueNames.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+
+namespace
+{
+// Without the Animator's pose the bones keep the identity; the job is released as its owner would.
+void ReleaseSkinPoseJob(SkinPoseJob* job)
+{
+    if (!job)
+        return;
+    for (int32_t i = 0; i < job->matrixCount; ++i)
+        job->output[i] = Matrix4x4f::identity;
+    if (job->sharedMesh)
+        MeshSharedDataRelease(job->sharedMesh);
+    FreeWithLabel(job, kMemTempJobAlloc);
+}
+
+class KinetraAnimation final : public IAnimation
+{
+public:
+    bool BindSkinnedMeshBonesToAvatar(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out) override
+    {
+        return &AnimatorBindSkinnedMeshBones != nullptr && AnimatorBindSkinnedMeshBones(animator, hashes, count, out);
+    }
+    void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) override
+    {
+        if (AnimationBindingCache* cache = GetAnimationBindingCache())
+            cache->RegisterCustomBinding(type, bindingKind, binding);
+    }
+    const Type* GetAnimatorType() override { return TypeOf(Animator); }
+    void ComputeSkinPose(SkinPoseJob* job) override
+    {
+        if (&ComputeAnimatorSkinMatrices != nullptr)
+            ComputeAnimatorSkinMatrices(job);
+        else
+            ReleaseSkinPoseJob(job);
+    }
+};
+
+KinetraAnimation* s_Interface = nullptr;
+} // namespace
+
+void InitializeAnimationModule()
+{
+    if (s_Interface)
+        return;
+    kinetra::InitializeHumanValueNames();
+    CreateAnimationBindingCache();
+    s_Interface = OrvixNew<KinetraAnimation>(kMemAnimation);
+    SetAnimationInterface(s_Interface);
+    RegisterRendererAnimationBindings(s_Interface);
+}
+
+void CleanupAnimationModule()
+{
+    if (!s_Interface)
+        return;
+    SetAnimationInterface(nullptr);
+    OrvixDelete(s_Interface, kMemAnimation);
+    s_Interface = nullptr;
+    DestroyAnimationBindingCache();
+    kinetra::ClearHumanValueNames();
+}
+
+void RegisterAnimationModule(GlobalCallbacks& callbacks)
+{
+    callbacks.initialize.Register(&InitializeAnimationModule);
+    callbacks.cleanup.Register(&CleanupAnimationModule);
+}

@@ -1,0 +1,226 @@
+#include "Modules/Animation/AnimationPlayable.h"
+
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Runtime/Objects/Managers/AssetReferenceStorage.h"
+
+void RootMotionRecordInit(RootMotionRecord& record)
+{
+    // A default record holds identity transforms and zeros elsewhere.
+    record = RootMotionRecord();
+}
+
+AnimationWorkspace* CreateWorkspace(const kinetra::ValueArrayConstant* layout, bool genericRootMotion, bool humanoid, bool noSecondPose,
+    kinetra::memory::Allocator& allocator)
+{
+    AnimationWorkspace* workspace = allocator.Construct<AnimationWorkspace>();
+    if (!workspace)
+        return nullptr;
+    bool ok = true;
+    if (layout)
+    {
+        workspace->values = kinetra::CreateValueArray(layout, allocator);
+        workspace->mask = kinetra::CreateValueArrayMask(layout, allocator);
+        ok = workspace->values && workspace->mask;
+    }
+    if (ok && (genericRootMotion || humanoid))
+    {
+        workspace->rootMotion = allocator.Construct<RootMotionRecord>();
+        if (workspace->rootMotion)
+            RootMotionRecordInit(*workspace->rootMotion);
+        ok = workspace->rootMotion != nullptr;
+    }
+    if (ok && humanoid)
+    {
+        workspace->humanPose = allocator.Construct<kinetra::HumanPose>();
+        ok = workspace->humanPose != nullptr;
+        if (ok && !noSecondPose)
+        {
+            workspace->secondHumanPose = allocator.Construct<kinetra::HumanPose>();
+            ok = workspace->secondHumanPose != nullptr;
+        }
+    }
+    if (!ok)
+    {
+        DestroyWorkspace(workspace, allocator);
+        return nullptr;
+    }
+    return workspace;
+}
+
+void DestroyWorkspace(AnimationWorkspace* workspace, kinetra::memory::Allocator& allocator)
+{
+    if (!workspace)
+        return;
+    if (workspace->values)
+        kinetra::DestroyValueArray(workspace->values, allocator);
+    if (workspace->mask)
+        kinetra::DestroyValueArrayMask(workspace->mask, allocator);
+    for (kinetra::HumanPose* pose : {workspace->humanPose, workspace->secondHumanPose})
+        if (pose)
+        {
+            pose->~HumanPose();
+            allocator.Deallocate(pose);
+        }
+    if (workspace->rootMotion)
+        allocator.Deallocate(workspace->rootMotion);
+    allocator.Deallocate(workspace);
+}
+
+AnimationPlayable::AnimationPlayable(int32_t outputKind) : Playable(outputKind) {}
+
+AnimationPlayable::~AnimationPlayable()
+{
+    if (m_AssetReference != 0)
+        AssetReferenceRelease(m_AssetReference);
+}
+
+void AnimationPlayable::Cleanup()
+{
+    DeallocateBindings();
+    Playable::Cleanup();
+}
+
+bool AnimationPlayable::SetInputConnection(Playable* source, int32_t index)
+{
+    const bool connected = Playable::SetInputConnection(source, index);
+    m_TopologyChanged = true;
+    return connected;
+}
+
+AnimationPlayable* AsAnimationPlayable(Playable* playable)
+{
+    return playable && playable->GetOutputKind() == kAnimationPlayableOutputKind ? static_cast<AnimationPlayable*>(playable) : nullptr;
+}
+
+AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index)
+{
+    Playable* current = playable;
+    while (current)
+    {
+        if (index < 0 || index >= current->GetInputCount())
+            return nullptr;
+        Playable* source = current->GetInput(index).connection;
+        if (!source || source == kPlayableConnectionMarker)
+            return nullptr;
+        if (source->GetOutputKind() == kAnimationPlayableOutputKind)
+            return static_cast<AnimationPlayable*>(source);
+        current = source;
+    }
+    return nullptr;
+}
+
+// Every animation input in index order; the count is read once.
+template<class F>
+static void ForEachAnimationInput(AnimationPlayable& playable, F&& f)
+{
+    const int32_t count = playable.GetInputCount();
+    for (int32_t i = 0; i < count; ++i)
+        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
+            f(*input, i);
+}
+
+void AnimationPlayable::ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.ProcessRootMotion(constant, input, output); });
+}
+
+void AnimationPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.ProcessAnimation(constant, input, output); });
+}
+
+void AnimationPlayable::CollectAnimationClips(dynamic_array<AnimationClip*>& clips)
+{
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.CollectAnimationClips(clips); });
+}
+
+void AnimationPlayable::CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* workspace)
+{
+    m_TopologyChanged = false;
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.CapturePoses(constant, workspace); });
+}
+
+void AnimationPlayable::CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight)
+{
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t i) { p.CollectEventInfos(samples, weight * GetInputWeight(i)); });
+}
+
+void AnimationPlayable::CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables)
+{
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.CollectControllerPlayables(playables); });
+}
+
+void AnimationPlayable::CollectClipPlayables(dynamic_array<AnimationClipPlayable*>& playables)
+{
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.CollectClipPlayables(playables); });
+}
+
+void AnimationPlayable::LinkUsers(ObjectUserList& users)
+{
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.LinkUsers(users); });
+}
+
+void AnimationPlayable::AllocateBindings(const PlayableEvalConstant&)
+{
+    m_BindingsAllocated = true;
+    m_BindingsDirty = false;
+}
+
+void AnimationPlayable::DeallocateBindings()
+{
+    m_BindingsAllocated = false;
+}
+
+bool AnimationPlayable::HasTopologyChanged()
+{
+    bool changed = m_TopologyChanged;
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { changed = p.HasTopologyChanged() || changed; });
+    return changed;
+}
+
+bool AnimationPlayable::AnyInputAnswers()
+{
+    bool any = false;
+    ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { any = p.AnyInputAnswers() || any; });
+    return any;
+}
+
+AnimationPlayable* FindAnimationRoot(AnimationPlayable* playable)
+{
+    AnimationPlayable* root = playable;
+    Playable* current = playable;
+    while (current && current->GetOutputCount() > 0)
+    {
+        Playable* up = current->GetOutputPort(0).connection;
+        if (!up || up == kPlayableConnectionMarker)
+            break;
+        if (AnimationPlayable* animation = AsAnimationPlayable(up))
+            root = animation;
+        current = up;
+    }
+    return root;
+}
+
+void MarkBindingsDirty(AnimationPlayable& playable)
+{
+    playable.m_BindingsDirty = true;
+    AnimationPlayable* root = FindAnimationRoot(&playable);
+    if (root && root != &playable)
+        root->m_RebindNeeded = true;
+}
+
+bool AnimationPlayableConnect(AnimationPlayable* source, AnimationPlayable* destination, int32_t sourcePort, int32_t destinationInput)
+{
+    const bool connected = PlayableConnect(source, destination, destinationInput, sourcePort);
+    if (source)
+        source->m_TopologyChanged = false;
+    if (destination)
+        destination->m_TopologyChanged = false;
+    return connected;
+}
+
+void AnimationPlayableDisconnect(AnimationPlayable& playable, int32_t input)
+{
+    PlayableDisconnect(playable, input);
+    playable.m_TopologyChanged = false;
+}

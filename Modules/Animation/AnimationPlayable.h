@@ -1,0 +1,191 @@
+#pragma once
+// The base of every playable that produces animation, and the records evaluation flows through. An
+// Animator evaluates the root of its sub-graph twice an update (root motion, then values); each playable
+// evaluates its animation inputs and writes into the workspace handed down. Playables of another output
+// kind are transparent to the traversal, one input index through each.
+#include <cstdint>
+
+#include "Modules/Animation/AnimationStateRecords.h"
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
+#include "Modules/Animation/Kinetra/HumanPose.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/Kinetra/MemoryAllocator.h"
+#include "Modules/Animation/Kinetra/ValueArray.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Meshes/Playable.h"
+
+namespace kinetra
+{
+struct AvatarConstant;
+}
+class AnimationClip;
+class AnimationClipPlayable;
+class AnimatorControllerPlayable;
+class ObjectUserList;
+struct AnimationSetClip;
+
+// The output kind of every animation playable.
+constexpr int32_t kAnimationPlayableOutputKind = 0;
+// Memory label of the playables' binding allocators.
+constexpr MemoryLabel kAnimationPlayableLabel = kMemAnimation;
+
+// The runtime's root-motion state.
+typedef kinetra::MotionOutput RootMotionRecord;
+void RootMotionRecordInit(RootMotionRecord& record);
+
+// Generic binding kinds of bound values.
+enum AnimationBindingKind : uint32_t
+{
+    kBindingKindFloat = 1,
+    kBindingKindInt = 3,
+    kBindingKindPosition = 6,
+    kBindingKindRotation = 7,
+    kBindingKindScale = 8,
+};
+
+// One clip the Animator has bound: its value count and its clip-to-value bindings.
+struct PlayableEvalClipBinding
+{
+    const AnimationClip* clip = nullptr;
+    uint32_t valueCount = 0;
+    const AnimationSetClip* setClip = nullptr;
+};
+
+struct PlayableEvalConstant
+{
+    const kinetra::ValueArrayConstant* valueLayout = nullptr;
+    const kinetra::ValueArray* defaultValues = nullptr;
+    const kinetra::ValueArrayConstant* bindingLayout = nullptr;
+    const kinetra::AvatarConstant* avatar = nullptr;
+    const PlayableEvalClipBinding* clipBindings = nullptr;
+    uint32_t clipBindingCount = 0;
+    int32_t gravityWeightIndex = -1;
+    int32_t rootPositionIndex = -1;
+    int32_t rootRotationIndex = -1;
+    int32_t rootScaleIndex = -1;
+    bool hasRootValues = false;
+    bool clipCountsFromBindings = false;
+    bool hasGenericRootMotion = false;
+    bool isHumanoid = false;
+    bool noSecondHumanPose = false;
+    bool allInputsFlag = false;
+};
+
+typedef kinetra::HumanPoseMask HumanMask;
+
+struct MotionParameters
+{
+    bool unscaledMotion = false;
+};
+
+struct PlayableEvalInput
+{
+    bool gravityWeightActive = false;
+    const kinetra::ValueArrayMask* valueMask = nullptr;
+    const MotionParameters* motionParameters = nullptr;
+    bool additive = false;
+    const HumanMask* humanMask = nullptr;
+    const kinetra::ValueArray* defaultOverride = nullptr;
+    const kinetra::ValueArray* layerSnapshot = nullptr;
+};
+
+struct AnimationWorkspace
+{
+    kinetra::ValueArray* values = nullptr;
+    kinetra::ValueArrayMask* mask = nullptr;
+    RootMotionRecord* rootMotion = nullptr;
+    bool rootMotionValid = false;
+    kinetra::HumanPose* humanPose = nullptr;
+    kinetra::HumanPose* secondHumanPose = nullptr;
+    bool humanPoseValid = false;
+};
+
+struct PlayableEvalOutput
+{
+    AnimationWorkspace* workspace = nullptr;
+    bool footIK = false;
+};
+
+// The root transform's three value indices.
+inline kinetra::TransformTriple RootTransformTriple(const PlayableEvalConstant& constant)
+{
+    kinetra::TransformTriple triple;
+    triple.position = constant.rootPositionIndex;
+    triple.rotation = constant.rootRotationIndex;
+    triple.scale = constant.rootScaleIndex;
+    return triple;
+}
+
+// Null when any part cannot be had (nothing is left allocated then).
+AnimationWorkspace* CreateWorkspace(const kinetra::ValueArrayConstant* layout, bool genericRootMotion, bool humanoid, bool noSecondPose,
+    kinetra::memory::Allocator& allocator);
+void DestroyWorkspace(AnimationWorkspace* workspace, kinetra::memory::Allocator& allocator);
+
+class AnimationPlayable : public Playable
+{
+public:
+    explicit AnimationPlayable(int32_t outputKind = kAnimationPlayableOutputKind);
+    ~AnimationPlayable() override;
+
+    // Unbinds, then the base clean-up.
+    void Cleanup() override;
+    // The graph's connect; any connection through it counts as a topology change.
+    bool SetInputConnection(Playable* source, int32_t index) override;
+
+    virtual void ForwardAllocateBindings(const PlayableEvalConstant& constant) { AllocateBindings(constant); }
+    virtual void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output);
+    virtual void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output);
+    virtual void CollectAnimationClips(dynamic_array<AnimationClip*>& clips);
+    virtual void CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* workspace);
+    virtual void CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight);
+    virtual void CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables);
+    virtual void CollectClipPlayables(dynamic_array<AnimationClipPlayable*>& playables);
+    virtual void LinkUsers(ObjectUserList& users);
+    virtual void AllocateBindings(const PlayableEvalConstant& constant);
+    virtual void DeallocateBindings();
+    virtual bool HasTopologyChanged();
+    virtual bool AnyInputAnswers();
+    virtual const Object* GetSourceAsset() const { return nullptr; }
+    virtual void SetEventFlags(uint32_t) {}
+
+    kinetra::memory::KinetraAllocator m_Allocator{kAnimationPlayableLabel};
+    bool m_TopologyChanged = false;
+    bool m_CapturePending = false;
+    bool m_BindingsDirty = false;
+    bool m_RebindNeeded = false;
+    bool m_BindingsAllocated = false;
+    int32_t m_AssetReference = 0;
+};
+
+// Input i of the playable, followed through playables of other output kinds by the same index; null
+// when there is none.
+AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index);
+// The topmost animation playable above the given one, through first outputs.
+AnimationPlayable* FindAnimationRoot(AnimationPlayable* playable);
+// The playable's bindings changed; the root learns that something below needs rebinding.
+void MarkBindingsDirty(AnimationPlayable& playable);
+// Connections the system makes itself: no topology change is recorded on either side.
+bool AnimationPlayableConnect(AnimationPlayable* source, AnimationPlayable* destination, int32_t sourcePort, int32_t destinationInput);
+void AnimationPlayableDisconnect(AnimationPlayable& playable, int32_t input);
+// Downcast: null for null and for playables of another output kind.
+AnimationPlayable* AsAnimationPlayable(Playable* playable);
+
+// Keeps a snapshot of an evaluated pose and replays it.
+class AnimationPosePlayable : public AnimationPlayable
+{
+public:
+    AnimationPosePlayable() = default;
+    ~AnimationPosePlayable() override;
+
+    void AllocateBindings(const PlayableEvalConstant& constant) override;
+    void DeallocateBindings() override;
+    void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* workspace) override;
+
+    AnimationWorkspace* m_Workspace = nullptr;
+    bool m_CaptureRequested = false;
+    bool m_CaptureFootIK = false;
+    bool m_GenericRootMotion = false;
+    bool m_Humanoid = false;
+};

@@ -1,0 +1,91 @@
+#include "Modules/Animation/AnimationPlayableOutput.h"
+
+#include "Runtime/Objects/Managers/GameManager.h"
+
+AnimationPlayableOutput::AnimationPlayableOutput(uint32_t nameHash, PlayableGraph& graph) : PlayableOutput(0, graph), m_NameHash(nameHash) {}
+
+AnimationPlayableOutput::~AnimationPlayableOutput() = default;
+
+void AnimationPlayableOutput::OnDestroy()
+{
+    Detach();
+}
+
+void AnimationPlayableOutput::Detach()
+{
+    // A source handle that no longer resolves was never attached, or the target heard of its end.
+    if (m_Target && GetSourcePlayable())
+        m_Target->RemoveOutputBinding(*this);
+}
+
+void AnimationPlayableOutput::Attach()
+{
+    if (m_Target && GetSourcePlayable())
+        m_Target->AddOutputBinding(*this);
+}
+
+void AnimationPlayableOutput::SetTarget(AnimationOutputTarget* target)
+{
+    Detach();
+    m_Target = target;
+    Attach();
+}
+
+void AnimationPlayableOutput::TargetDestroyed(AnimationOutputTarget* target)
+{
+    if (target != m_Target)
+        return;
+    Detach();
+    m_Target = nullptr;
+}
+
+bool AnimationPlayableOutput::SetSourcePlayable(Playable* playable)
+{
+    Detach();
+    const bool accepted = PlayableOutput::SetSourcePlayable(playable);
+    Attach();
+    return accepted;
+}
+
+void AnimationPlayableOutput::SetSourcePort(int32_t port)
+{
+    Detach();
+    PlayableOutput::SetSourcePort(port);
+    m_SourcePortValue = port;
+    Attach();
+}
+
+void AnimationPlayableOutput::OnConnectionsChanged()
+{
+    if (m_Target)
+        m_Target->OnOutputSourceChanged(GetSourcePlayable(), m_SourcePortValue);
+}
+
+void AnimationOutputCallbackPhases(int32_t updateMode, bool playing, int32_t& preparePhase, int32_t& processPhase)
+{
+    if (!playing)
+    {
+        preparePhase = 2;
+        processPhase = 5;
+    }
+    else if (updateMode == 1)
+    {
+        preparePhase = 0;
+        processPhase = 1;
+    }
+    else
+    {
+        preparePhase = 3;
+        processPhase = 4;
+    }
+}
+
+void AnimationPlayableOutput::GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>& out) const
+{
+    int32_t prepare = 0, process = 0;
+    AnimationOutputCallbackPhases(m_Target ? m_Target->GetUpdateMode() : 0, GetWorldPlayingFlag(), prepare, process);
+    if (&AnimatorPrepareCallback != nullptr)
+        out.push_back(PlayableStageCallbackEntry{&AnimatorPrepareCallback, prepare});
+    if (&AnimatorProcessCallback != nullptr)
+        out.push_back(PlayableStageCallbackEntry{&AnimatorProcessCallback, process});
+}

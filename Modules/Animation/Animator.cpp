@@ -1,0 +1,328 @@
+#include "Modules/Animation/Animator.h"
+
+#include <cstring>
+
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/Avatar.h"
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
+#include "Modules/Animation/Kinetra/Controller.h"
+#include "Modules/Animation/Kinetra/StateMachine.h"
+#include "Modules/Animation/Motion.h"
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+
+namespace
+{
+// The Animator as its own users' and links' owner hears the asset messages through the message handler.
+void OnControllerModified(Component* receiver, int32_t, MessageData&)
+{
+    Animator& animator = static_cast<Animator&>(*receiver);
+    animator.ClearBindings();
+    animator.SetController(animator.GetController());
+}
+
+void OnAvatarModified(Component* receiver, int32_t, MessageData&) { static_cast<Animator&>(*receiver).ClearBindings(); }
+
+void OnMotionModified(Component* receiver, int32_t, MessageData&)
+{
+    Animator& animator = static_cast<Animator&>(*receiver);
+    animator.ClearBindings();
+    animator.GetUsers().SendMessage(kDidDeleteMotion);
+}
+
+bool IsGameObjectActive(const Animator& animator)
+{
+    GameObject* go = animator.GetGameObjectPtr();
+    return go != nullptr && go->IsActive();
+}
+} // namespace
+
+Animator::Animator(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_AvatarLink(this), m_ControllerLinks(this), m_Users(this)
+{
+}
+
+Animator::~Animator() = default;
+
+void Animator::InitializeClass()
+{
+    MessageHandler& handler = GetMessageHandler();
+    handler.RegisterCallback(TypeOf(Animator), kDidModifyAnimatorController, &OnControllerModified, nullptr);
+    handler.RegisterCallback(TypeOf(Animator), kDidModifyAvatar, &OnAvatarModified, nullptr);
+    handler.RegisterCallback(TypeOf(Animator), kDidModifyMotion, &OnMotionModified, nullptr);
+    handler.RegisterCallback(TypeOf(Animator), kDidDeleteMotion, &OnMotionModified, nullptr);
+    kinetra::RegisterAvatarConstantRenames();
+    kinetra::RegisterControllerConstantRenames();
+    kinetra::RegisterStateConstantRenames();
+}
+
+void Animator::CleanupClass() {}
+
+void Animator::Reset()
+{
+    Super::Reset();
+    m_CullingMode = 0;
+    m_UpdateMode = 0;
+    m_ApplyRootMotion = false;
+    m_HasTransformHierarchy = true;
+}
+
+int32_t Animator::StringToHash(const char* utf8)
+{
+    if (utf8 == nullptr)
+        return 0;
+    return static_cast<int32_t>(CRC32Compute(utf8, std::strlen(utf8)));
+}
+
+RuntimeAnimatorController* Animator::GetController() const { return m_Controller.Get(); }
+Avatar* Animator::GetAvatar() const { return m_Avatar.Get(); }
+
+void Animator::SetController(RuntimeAnimatorController* controller)
+{
+    m_Controller = controller;
+    ClearBindings();
+    DestroyControllerPlayable();
+    Rebind();
+}
+
+void Animator::SetAvatar(Avatar* avatar)
+{
+    m_Avatar = avatar;
+    ClearBindings();
+    Rebind();
+}
+
+void Animator::SetUpdateMode(int32_t mode)
+{
+    m_UpdateMode = mode;
+    if (PlayableGraph* graph = m_Graph.Get())
+        graph->SetTimeUpdateMode(mode == 2 ? 2 : 1);
+    SetGraphUpdatePhase();
+}
+
+void Animator::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    Rebind();
+}
+
+void Animator::Rebind()
+{
+    if ((m_StateFlags & kAnimatorWritingProperties) != 0 || !IsGameObjectActive(*this))
+        return;
+    ClearBindings();
+    if (Avatar* avatar = m_Avatar.Get())
+        avatar->GetUsers().AddUser(m_AvatarLink);
+    CreateGraph();
+    CreateControllerPlayable();
+    CollectControllerPlayables();
+}
+
+void Animator::ClearBindings()
+{
+    if ((m_StateFlags & kAnimatorWritingProperties) != 0)
+        return;
+    if (!IsAddedToManager())
+        if (PlayableGraph* graph = m_Graph.Get())
+        {
+            graph->Stop();
+            DestroyControllerPlayable();
+        }
+    m_AvatarLink.Clear();
+}
+
+void Animator::CreateGraph()
+{
+    if (m_Graph.IsValid())
+        return;
+    PlayableGraph* graph = PlayableGraph::Create();
+    if (graph == nullptr)
+        return;
+    m_Graph = graph->GetHandle();
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, CRC32Compute(kOutputName, std::strlen(kOutputName)), *graph);
+    if (output == nullptr)
+        return;
+    graph->AddOutput(output);
+    m_Output = output->GetHandle();
+    output->SetTarget(this);
+    if (m_ControllerPlayable != nullptr)
+        output->SetSourcePlayable(m_ControllerPlayable);
+    graph->SetTimeUpdateMode(m_UpdateMode == 2 ? 2 : 1);
+    SetGraphUpdatePhase();
+}
+
+void Animator::SetGraphUpdatePhase()
+{
+    if (PlayableGraph* graph = m_Graph.Get())
+        graph->SetUpdateStage(m_UpdateMode == 1 ? 0 : 3);
+}
+
+void Animator::CreateControllerPlayable()
+{
+    RuntimeAnimatorController* controller = m_Controller.Get();
+    PlayableGraph* graph = m_Graph.Get();
+    if (controller == nullptr || graph == nullptr)
+        return;
+    if (m_ControllerPlayable == nullptr)
+    {
+        AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+        if (playable == nullptr)
+            return;
+        graph->AddPlayable(playable);
+        playable->SetController(controller);
+        if (!playable->CanRunOnWorker())
+            graph->RecheckThreadSafety();
+        m_ControllerPlayable = playable;
+        if (AnimationPlayableOutput* output = GetOutput())
+            output->SetSourcePlayable(playable);
+        controller->GetUsers().AddUser(m_ControllerLinks);
+    }
+    if (IsAddedToManager())
+        graph->Play();
+}
+
+void Animator::DestroyControllerPlayable()
+{
+    if (m_ControllerPlayable != nullptr)
+        if (PlayableGraph* graph = m_Graph.Get())
+        {
+            graph->DestroySubgraph(m_ControllerPlayable->GetHandle());
+            if (AnimationPlayableOutput* output = GetOutput())
+                output->SetSourcePlayable(nullptr);
+        }
+    m_ControllerPlayable = nullptr;
+    m_ControllerLinks.Clear();
+}
+
+void Animator::AddToManager()
+{
+    CreateGraph();
+    CreateControllerPlayable();
+    if (PlayableGraph* graph = m_Graph.Get())
+        graph->Play();
+}
+
+void Animator::RemoveFromManager()
+{
+    if (!IsAddedToManager())
+        if (PlayableGraph* graph = m_Graph.Get())
+            graph->Stop();
+}
+
+void Animator::Deactivate(int32_t mode)
+{
+    Super::Deactivate(mode);
+    ClearBindings();
+}
+
+void Animator::ReleaseBeforeDestroy()
+{
+    ClearBindings();
+    if (PlayableGraph* graph = m_Graph.Get())
+    {
+        DestroyControllerPlayable();
+        graph->Destroy();
+    }
+    m_Graph = PlayableGraphHandle();
+    m_Output = PlayableOutputHandle();
+    m_Users.Clear();
+    const dynamic_array<AnimatorOutputBinding> bindings = m_OutputBindings;
+    for (const AnimatorOutputBinding& binding : bindings)
+        if (AnimationPlayableOutput* output = static_cast<AnimationPlayableOutput*>(binding.output.Get()))
+            output->TargetDestroyed(this);
+    m_OutputBindings.clear();
+    m_ControllerPlayables.clear();
+    Super::ReleaseBeforeDestroy();
+}
+
+void Animator::AddOutputBinding(AnimationPlayableOutput& output)
+{
+    const PlayableOutputHandle handle = output.GetHandle();
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (binding.output == handle)
+            return;
+    AnimatorOutputBinding binding;
+    binding.output = handle;
+    if (Playable* source = output.GetSourcePlayable())
+        binding.source = source->GetHandle();
+    binding.sourcePort = output.GetSourcePort();
+    m_OutputBindings.push_back(binding);
+    CollectControllerPlayables();
+}
+
+void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
+{
+    const PlayableOutputHandle handle = output.GetHandle();
+    for (size_t i = 0; i < m_OutputBindings.size(); ++i)
+    {
+        if (!(m_OutputBindings[i].output == handle))
+            continue;
+        if (m_ControllerPlayable != nullptr && output.GetSourcePlayable() == m_ControllerPlayable)
+        {
+            m_ControllerPlayable = nullptr;
+            m_ControllerLinks.Clear();
+        }
+        m_OutputBindings.erase(m_OutputBindings.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+    CollectControllerPlayables();
+}
+
+void Animator::OnOutputSourceChanged(Playable*, int32_t)
+{
+    if (!IsGameObjectActive(*this))
+        return;
+    CollectControllerPlayables();
+}
+
+void Animator::CollectControllerPlayables()
+{
+    m_ControllerPlayables.clear();
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+    {
+        Playable* source = binding.source.Get();
+        AnimationPlayable* root = AsAnimationPlayable(source);
+        if (root == nullptr && source != nullptr)
+            root = GetAnimationInput(source, binding.sourcePort);
+        if (root != nullptr)
+            root->CollectControllerPlayables(m_ControllerPlayables);
+    }
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
+        if (playable->GetLayerCount() > m_MaxLayerCount)
+            m_MaxLayerCount = playable->GetLayerCount();
+}
+
+int32_t Animator::SetTrigger(uint32_t id)
+{
+    if (m_OutputBindings.empty())
+        return kAnimatorNoOutputBindings;
+    int32_t status = kAnimatorNoControllerPlayables;
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
+        status |= playable->SetTrigger(id);
+    return status;
+}
+
+int32_t Animator::ResetTrigger(uint32_t id)
+{
+    if (m_OutputBindings.empty())
+        return kAnimatorNoOutputBindings;
+    int32_t status = kAnimatorNoControllerPlayables;
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
+        status |= playable->ResetTrigger(id);
+    return status;
+}
+
+void Animator::Play(int32_t layer, uint32_t stateID, float normalizedTime, float transitionDuration, float transitionTime)
+{
+    if (m_Controller.IsNull() || m_ControllerPlayable == nullptr)
+        return;
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
+        playable->Play(layer, stateID, normalizedTime, transitionDuration, transitionTime);
+}
+
+ORVIX_IMPLEMENT_CLASS_WITH(Animator, &Animator::InitializeClass, nullptr, &Animator::CleanupClass, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(Animator)

@@ -1,0 +1,156 @@
+#pragma once
+// The component that animates a game object from an avatar and a controller: it owns one playable graph
+// whose "AnimatorOuput" output has the controller playable as its source, takes every animation output
+// that targets it, forwards parameters and state requests to the controller playables it reaches, and
+// drops what it derived when its controller, avatar or clips change.
+#include <cstdint>
+
+#include "Modules/Animation/AnimationPlayableOutput.h"
+#include "Modules/Animation/ObjectUserList.h"
+#include "Runtime/Meshes/Playable.h"
+#include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/Objects/GameObjects/Behaviour.h"
+
+class Avatar;
+class AnimatorControllerPlayable;
+class RuntimeAnimatorController;
+
+// One animation output of any graph whose target is this Animator.
+struct AnimatorOutputBinding
+{
+    PlayableOutputHandle output;
+    PlayableHandle source;
+    int32_t sourcePort = 0;
+};
+
+enum AnimatorStateFlags : uint32_t
+{
+    kAnimatorRootMotionStep = 0x02,
+    kAnimatorIKCallback = 0x04,
+    kAnimatorFiringEvents = 0x08,
+    kAnimatorWritingProperties = 0x10,
+    kAnimatorGlobalRebind = 0x40,
+};
+
+// The status of the trigger operations when no controller playable answers.
+constexpr int32_t kAnimatorNoOutputBindings = 64;
+constexpr int32_t kAnimatorNoControllerPlayables = 0;
+
+class Animator : public Behaviour, public AnimationOutputTarget
+{
+    ORVIX_DECLARE_OBJECT(Animator, Behaviour)
+    ~Animator() override;
+
+    static constexpr int16_t kVersion = 3;
+    // The name of the Animator's own output.
+    static constexpr const char* kOutputName = "AnimatorOuput";
+
+    void Reset() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void ReleaseBeforeDestroy() override;
+    void Deactivate(int32_t mode) override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    // AnimationOutputTarget.
+    void AddOutputBinding(AnimationPlayableOutput& output) override;
+    void RemoveOutputBinding(AnimationPlayableOutput& output) override;
+    void OnOutputSourceChanged(Playable* source, int32_t sourcePort) override;
+    int32_t GetUpdateMode() const override { return m_UpdateMode; }
+
+    // CRC-32 of the UTF-8 text up to its first zero byte; 0 for null.
+    static int32_t StringToHash(const char* utf8);
+    // Status bits ORed over the controller playables; 64 without output bindings, 0 without controller playables.
+    int32_t SetTrigger(uint32_t id);
+    int32_t ResetTrigger(uint32_t id);
+    // A state request on every controller playable; nothing without a controller or controller playables.
+    void Play(int32_t layer, uint32_t stateID, float normalizedTime, float transitionDuration = 0.0f, float transitionTime = 0.0f);
+    bool HasBoundPlayables() const { return !m_OutputBindings.empty(); }
+
+    // Rebuilds the graph, the controller playable and the bindings (nothing while properties are written or
+    // the game object is inactive), then the visibility watch.
+    void Rebind();
+    void ClearBindings();
+
+    void SetController(RuntimeAnimatorController* controller);
+    RuntimeAnimatorController* GetController() const;
+    void SetAvatar(Avatar* avatar);
+    Avatar* GetAvatar() const;
+    AnimatorControllerPlayable* GetControllerPlayable() const { return m_ControllerPlayable; }
+    const dynamic_array<AnimatorControllerPlayable*>& GetControllerPlayables() const { return m_ControllerPlayables; }
+    const dynamic_array<AnimatorOutputBinding>& GetOutputBindings() const { return m_OutputBindings; }
+    PlayableGraph* GetGraph() const { return m_Graph.Get(); }
+    AnimationPlayableOutput* GetOutput() const { return static_cast<AnimationPlayableOutput*>(m_Output.Get()); }
+    ObjectUserList& GetUsers() { return m_Users; }
+
+    int32_t GetCullingMode() const { return m_CullingMode; }
+    void SetCullingMode(int32_t mode) { m_CullingMode = mode; }
+    void SetUpdateMode(int32_t mode);
+    bool GetApplyRootMotion() const { return m_ApplyRootMotion; }
+    void SetApplyRootMotion(bool value) { m_ApplyRootMotion = value; }
+    bool GetHasTransformHierarchy() const { return m_HasTransformHierarchy; }
+    bool GetLinearVelocityBlending() const { return m_LinearVelocityBlending; }
+    bool GetAllowConstantClipSamplingOptimization() const { return m_AllowConstantClipSamplingOptimization; }
+    float GetSpeed() const { return m_Speed; }
+    void SetSpeed(float speed) { m_Speed = speed; }
+    uint32_t GetStateFlags() const { return m_StateFlags; }
+
+    static void InitializeClass();
+    static void CleanupClass();
+
+private:
+    void CreateGraph();
+    void SetGraphUpdatePhase();
+    void CreateControllerPlayable();
+    void DestroyControllerPlayable();
+    void CollectControllerPlayables();
+
+    dynamic_array<AnimatorOutputBinding> m_OutputBindings{kMemDynamicArray};
+    int32_t m_CullingMode = 0;
+    int32_t m_UpdateMode = 0;
+    uint32_t m_StateFlags = 0;
+    PPtr<Avatar> m_Avatar;
+    PPtr<RuntimeAnimatorController> m_Controller;
+    bool m_ApplyRootMotion = false;
+    bool m_LinearVelocityBlending = false;
+    float m_Speed = 1.0f;
+    bool m_FireEvents = true;
+    dynamic_array<AnimatorControllerPlayable*> m_ControllerPlayables{kMemAnimation};
+    int32_t m_MaxLayerCount = 0;
+    ObjectUserList m_AvatarLink;
+    ObjectUserList m_ControllerLinks;
+    ObjectUserList m_Users;
+    bool m_AllowConstantClipSamplingOptimization = true;
+    bool m_HasTransformHierarchy = true;
+    AnimatorControllerPlayable* m_ControllerPlayable = nullptr;
+    PlayableGraphHandle m_Graph;
+    PlayableOutputHandle m_Output;
+};
+
+template<class TransferFunction>
+void Animator::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(kVersion);
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Avatar, "m_Avatar");
+    transfer.Transfer(m_Controller, "m_Controller");
+    transfer.Transfer(m_CullingMode, "m_CullingMode");
+    transfer.Transfer(m_UpdateMode, "m_UpdateMode");
+    transfer.Transfer(m_ApplyRootMotion, "m_ApplyRootMotion", 0x800000);
+    transfer.Transfer(m_LinearVelocityBlending, "m_LinearVelocityBlending", 0x800000);
+    transfer.Align();
+    // Records before version 3 said "animate physics" where the update mode now is.
+    if constexpr (TransferFunction::IsConvertingRead())
+        if (transfer.IsVersionSmallerOrEqual(2))
+        {
+            bool animatePhysics = false;
+            transfer.Transfer(animatePhysics, "m_AnimatePhysics");
+            m_UpdateMode = animatePhysics ? 1 : 0;
+        }
+    transfer.Transfer(m_HasTransformHierarchy, "m_HasTransformHierarchy", 0x800000);
+    transfer.Transfer(m_AllowConstantClipSamplingOptimization, "m_AllowConstantClipSamplingOptimization", 0x800000);
+    transfer.Align();
+}

@@ -1,0 +1,539 @@
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+
+#include <cmath>
+
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationSet.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
+#include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Modules/Animation/Motion.h"
+#include "Modules/Animation/ObjectUserList.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+
+static_assert(sizeof(kinetra::GotoStateInfo) == sizeof(kinetra::ControllerLayerInput), "a layer's input holds its state request");
+
+AnimatorControllerPlayable::AnimatorControllerPlayable() = default;
+
+AnimatorControllerPlayable::~AnimatorControllerPlayable() { ReleaseMemory(); }
+
+void AnimatorControllerPlayable::Cleanup()
+{
+    ClearGraph(false);
+    ReleaseMemory();
+    AnimationPlayable::Cleanup();
+}
+
+void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* controller)
+{
+    if (controller == m_Controller)
+        return;
+    m_Controller = controller;
+    ReleaseMemory();
+    CreateMemory();
+    BuildGraph();
+    MarkBindingsDirty(*this);
+    const bool multiThreaded = controller != nullptr && controller->IsMultiThreadedStateMachine();
+    if (multiThreaded != m_MultiThreaded)
+    {
+        m_MultiThreaded = multiThreaded;
+        if (PlayableGraph* graph = GetGraph())
+            graph->RecheckThreadSafety();
+    }
+}
+
+namespace
+{
+template<class T>
+T* AddToGraph(PlayableGraph& graph)
+{
+    T* playable = OrvixNew<T>(kMemDirector);
+    graph.AddPlayable(playable);
+    return playable;
+}
+
+// Appends the source as the destination's next input, with the weight.
+void AppendInput(AnimationPlayable* source, AnimationPlayable* destination, float weight)
+{
+    AnimationPlayableConnect(source, destination, 0, -1);
+    destination->SetInputWeight(destination->GetInputCount() - 1, weight);
+}
+} // namespace
+
+void AnimatorControllerPlayable::BuildGraph()
+{
+    ClearGraph(true);
+    PlayableGraph* graph = GetGraph();
+    if (graph == nullptr || m_Controller == nullptr || !IsValid() || m_Controller->GetControllerConstant(true) == nullptr)
+        return;
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    AnimationLayerMixerPlayable* layerMixer = AddToGraph<AnimationLayerMixerPlayable>(*graph);
+    AnimationPlayableConnect(layerMixer, this, 0, GetInputCount() > 0 ? 0 : -1);
+    m_LayerMixer = layerMixer->GetHandle();
+
+    const uint32_t machineCount = constant.m_StateMachineCount;
+    uint32_t mixerCount = 0;
+    m_MixerStarts.resize(machineCount);
+    for (uint32_t s = 0; s < machineCount; ++s)
+    {
+        m_MixerStarts[s] = mixerCount;
+        mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
+    }
+    m_Mixers.resize(mixerCount, nullptr);
+
+    for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+    {
+        const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
+        const uint32_t s = layer.m_StateMachineIndex;
+        if (s >= machineCount)
+            continue;
+        const kinetra::StateMachineConstant& machine = *constant.m_StateMachineArray[s];
+        m_Memory.controllerMemory->m_StateMachineMemory[s]->m_InInterruptedTransition = false;
+
+        AnimationStateMachineMixerPlayable* mixer = CreateAnimationStateMachineMixerPlayable(*graph);
+        const float layerWeight = l == 0 ? 1.0f : m_Memory.controllerMemory->m_LayerWeights[l];
+        AppendInput(mixer, layerMixer, layerWeight);
+
+        AnimationMixerPlayable* current = AddToGraph<AnimationMixerPlayable>(*graph);
+        AnimationMixerPlayable* next = AddToGraph<AnimationMixerPlayable>(*graph);
+        AppendInput(current, mixer, 1.0f);
+        AppendInput(next, mixer, 0.0f);
+        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), mixer, 0.0f);
+        mixer->m_PoseInputIndex = 2;
+
+        const uint32_t slots = kinetra::StateMachineLeafCapacity(machine);
+        for (uint32_t k = 0; k < slots; ++k)
+        {
+            AppendInput(AddToGraph<AnimationClipPlayable>(*graph), current, 0.0f);
+            AppendInput(AddToGraph<AnimationClipPlayable>(*graph), next, 0.0f);
+        }
+        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), current, 0.0f);
+        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), next, 0.0f);
+
+        mixer->m_TopologyChanged = false;
+        if (layer.m_StateMachineMotionSetIndex < machine.m_MotionSetCount)
+            m_Mixers[m_MixerStarts[s] + layer.m_StateMachineMotionSetIndex] = mixer;
+    }
+    UpdateLayerWeights();
+    AssignClips();
+}
+
+void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
+{
+    if (Playable* layerMixer = m_LayerMixer.Get())
+        if (destroyPlayables && layerMixer->GetGraph() != nullptr)
+            layerMixer->GetGraph()->DestroySubgraph(m_LayerMixer);
+    m_LayerMixer = PlayableHandle();
+    m_MixerStarts.clear();
+    m_Mixers.clear();
+}
+
+AnimationLayerMixerPlayable* AnimatorControllerPlayable::GetLayerMixer() const
+{
+    Playable* playable = m_LayerMixer.Get();
+    return playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0 ? static_cast<AnimationLayerMixerPlayable*>(playable) : nullptr;
+}
+
+AnimationStateMachineMixerPlayable* AnimatorControllerPlayable::GetStateMachineMixer(uint32_t stateMachine, uint32_t motionSet) const
+{
+    if (GetLayerMixer() == nullptr || stateMachine >= m_MixerStarts.size())
+        return nullptr;
+    const uint32_t end = stateMachine + 1 < m_MixerStarts.size() ? m_MixerStarts[stateMachine + 1] : static_cast<uint32_t>(m_Mixers.size());
+    const uint32_t index = m_MixerStarts[stateMachine] + motionSet;
+    return index < end ? m_Mixers[index] : nullptr;
+}
+
+void AnimatorControllerPlayable::UpdateLayerWeights()
+{
+    AnimationLayerMixerPlayable* layerMixer = GetLayerMixer();
+    if (layerMixer == nullptr || !IsValid() || GetInputCount() == 0 || GetInput(0).connection != layerMixer)
+        return;
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    for (uint32_t l = 0; l < constant.m_LayerCount && static_cast<int32_t>(l) < layerMixer->GetInputCount(); ++l)
+    {
+        const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
+        const float w = m_Memory.controllerMemory->m_LayerWeights[l];
+        float automatic = 1.0f;
+        if (layer.m_StateMachineIndex < constant.m_StateMachineCount)
+        {
+            const kinetra::StateMachineMemory& memory = *m_Memory.controllerMemory->m_StateMachineMemory[layer.m_StateMachineIndex];
+            if (layer.m_StateMachineMotionSetIndex < memory.m_MotionSetCount && !memory.m_MotionSetAutoWeightArray.IsNull())
+                automatic = memory.m_MotionSetAutoWeightArray[layer.m_StateMachineMotionSetIndex];
+        }
+        const int32_t index = static_cast<int32_t>(l);
+        layerMixer->SetInputWeight(index, l == 0 ? 1.0f : w * automatic);
+        layerMixer->SetLayerWeight(index, l == 0 ? 1.0f : w);
+        layerMixer->SetLayerAdditive(index, layer.m_LayerBlendingMode == 1);
+    }
+}
+
+void AnimatorControllerPlayable::AssignClips()
+{
+    if (!IsValid())
+        return;
+    for (uint32_t s = 0; s < m_Memory.controllerMemory->m_StateMachineCount && s < GetStateMachineCount(); ++s)
+    {
+        const kinetra::StateMachineMemory& memory = *m_Memory.controllerMemory->m_StateMachineMemory[s];
+        for (uint32_t m = 0; m < memory.m_MotionSetCount; ++m)
+        {
+            AnimationStateMachineMixerPlayable* mixer = GetStateMachineMixer(s, m);
+            if (mixer == nullptr)
+                continue;
+            AssignStateClips(mixer->GetStateMixer(0), s, memory.m_NextStateIndex, m);
+            if (mixer->m_PoseInputIndex != 0)
+                AssignStateClips(mixer->GetStateMixer(1), s, memory.m_CurrentStateIndex, m);
+        }
+    }
+}
+
+void AnimatorControllerPlayable::AssignStateClips(AnimationPlayable* stateMixer, uint32_t stateMachine, uint32_t state, uint32_t motionSet)
+{
+    const kinetra::StateMachineConstant& machine = *m_Memory.constant->m_StateMachineArray[stateMachine];
+    if (stateMixer == nullptr || state >= machine.m_StateConstantCount)
+        return;
+    const kinetra::BlendTreeConstant* tree = kinetra::StateBlendTree(*machine.m_StateConstantArray[state], motionSet);
+    if (tree == nullptr)
+        return;
+    const ClipSetBindings* bindings = m_Controller->GetClipSetBindings();
+    const AnimationSet* set = bindings != nullptr ? bindings->animationSet : nullptr;
+    int32_t slot = 0;
+    for (uint32_t n = 0; n < tree->m_NodeCount; ++n)
+    {
+        const uint32_t clipID = tree->m_NodeArray[n]->m_ClipID;
+        if (clipID == kinetra::kNoClip)
+            continue;
+        AnimationClipPlayable* clipPlayable = dynamic_cast<AnimationClipPlayable*>(GetAnimationInput(stateMixer, slot++));
+        if (clipPlayable == nullptr)
+            break;
+        clipPlayable->SetClip(set != nullptr && clipID < set->clipCount ? set->clips[clipID].clip : nullptr);
+    }
+}
+
+void AnimatorControllerPlayable::CreateMemory()
+{
+    if (m_Controller == nullptr)
+        return;
+    const kinetra::ControllerConstant* constant = m_Controller->GetControllerConstant(true);
+    if (constant == nullptr)
+    {
+        WarningStringFormat("The Animator Controller (%s) you have used is not valid. Animations will not play", m_Controller->GetName());
+        return;
+    }
+    m_Memory.constant = constant;
+    m_Memory.input = kinetra::CreateControllerInput(*constant, m_Allocator);
+    m_Memory.controllerMemory = kinetra::CreateControllerMemory(*constant, m_Allocator);
+    m_Memory.workspace = kinetra::CreateControllerWorkspace(*constant, m_Allocator);
+    if (m_Memory.input == nullptr || m_Memory.controllerMemory == nullptr || m_Memory.workspace == nullptr)
+    {
+        ErrorStringFormat("The Animator Controller (%s) could not be given its runtime memory. Animations will not play", m_Controller->GetName());
+        ReleaseMemory();
+    }
+}
+
+void AnimatorControllerPlayable::ReleaseMemory()
+{
+    kinetra::DestroyControllerInput(m_Memory.input, m_Allocator);
+    kinetra::DestroyControllerMemory(m_Memory.controllerMemory, m_Allocator);
+    kinetra::DestroyControllerWorkspace(m_Memory.workspace, m_Allocator);
+    m_Memory.constant = nullptr;
+    m_Memory.input = nullptr;
+    m_Memory.controllerMemory = nullptr;
+    m_Memory.workspace = nullptr;
+}
+
+void AnimatorControllerPlayable::AdvanceFrameStage()
+{
+    if (IsValid() && m_Memory.controllerMemory->m_FirstEval == 1)
+        m_Memory.controllerMemory->m_FirstEval = 2;
+}
+
+void AnimatorControllerPlayable::CollectAnimationClips(dynamic_array<::AnimationClip*>& clips)
+{
+    if (!IsValid())
+        return;
+    for (const PPtr<::AnimationClip>& reference : m_Controller->GetAnimationClips())
+        if (::AnimationClip* clip = reference.Get())
+            clips.push_back(clip);
+}
+
+void AnimatorControllerPlayable::CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables)
+{
+    playables.push_back(this);
+}
+
+void AnimatorControllerPlayable::LinkUsers(ObjectUserList& users)
+{
+    if (m_Controller != nullptr)
+        m_Controller->GetUsers().AddUser(users);
+    AnimationPlayable::LinkUsers(users);
+}
+
+const Object* AnimatorControllerPlayable::GetSourceAsset() const { return m_Controller; }
+
+int32_t AnimatorControllerPlayable::FindParameter(uint32_t id, bool setting, const kinetra::ValueConstant*& entry) const
+{
+    entry = nullptr;
+    if (!IsValid())
+        return kParameterControllerNotReady;
+    const int32_t index = kinetra::FindValueIndex(m_Memory.constant->m_Values.Get(), id);
+    if (index < 0)
+        return kParameterDoesNotExist;
+    if (setting && m_ParameterCurveMap != nullptr && m_ParameterCurveMap[index] != -1)
+        return kParameterDrivenByCurve;
+    entry = &m_Memory.constant->m_Values->m_ValueArray[index];
+    return kParameterDone;
+}
+
+namespace
+{
+bool AcceptsBool(uint32_t type) { return type == kinetra::kBoolType || type == kinetra::kTriggerType; }
+
+// The stored index is trusted only as far as the array it names.
+template<class T>
+T* ParameterSlot(const OffsetPtr<T>& array, uint32_t count, uint32_t index)
+{
+    return index < count && !array.IsNull() ? array.Get() + index : nullptr;
+}
+} // namespace
+
+int32_t AnimatorControllerPlayable::GetFloat(uint32_t id, float& value) const
+{
+    value = 0.0f;
+    const kinetra::ValueConstant* entry;
+    const int32_t result = FindParameter(id, false, entry);
+    if (result != kParameterDone)
+        return result;
+    if (entry->m_Type != kinetra::kFloatType)
+        return kParameterTypeMismatch;
+    const kinetra::ValueArray& values = *m_Memory.controllerMemory->m_Values;
+    if (const float* slot = ParameterSlot(values.m_FloatValues, values.m_FloatCount, entry->m_Index))
+        value = *slot;
+    return kParameterDone;
+}
+
+int32_t AnimatorControllerPlayable::SetFloat(uint32_t id, float value)
+{
+    const kinetra::ValueConstant* entry;
+    const int32_t result = FindParameter(id, true, entry);
+    if (result != kParameterDone)
+        return result;
+    if (entry->m_Type != kinetra::kFloatType)
+        return kParameterTypeMismatch;
+    kinetra::ValueArray& values = *m_Memory.controllerMemory->m_Values;
+    if (float* slot = ParameterSlot(values.m_FloatValues, values.m_FloatCount, entry->m_Index))
+        *slot = value;
+    return kParameterDone;
+}
+
+int32_t AnimatorControllerPlayable::GetInteger(uint32_t id, int32_t& value) const
+{
+    value = 0;
+    const kinetra::ValueConstant* entry;
+    const int32_t result = FindParameter(id, false, entry);
+    if (result != kParameterDone)
+        return result;
+    if (entry->m_Type != kinetra::kIntType)
+        return kParameterTypeMismatch;
+    const kinetra::ValueArray& values = *m_Memory.controllerMemory->m_Values;
+    if (const int32_t* slot = ParameterSlot(values.m_IntValues, values.m_IntCount, entry->m_Index))
+        value = *slot;
+    return kParameterDone;
+}
+
+int32_t AnimatorControllerPlayable::SetInteger(uint32_t id, int32_t value)
+{
+    const kinetra::ValueConstant* entry;
+    const int32_t result = FindParameter(id, true, entry);
+    if (result != kParameterDone)
+        return result;
+    if (entry->m_Type != kinetra::kIntType)
+        return kParameterTypeMismatch;
+    kinetra::ValueArray& values = *m_Memory.controllerMemory->m_Values;
+    if (int32_t* slot = ParameterSlot(values.m_IntValues, values.m_IntCount, entry->m_Index))
+        *slot = value;
+    return kParameterDone;
+}
+
+int32_t AnimatorControllerPlayable::GetBool(uint32_t id, bool& value) const
+{
+    value = false;
+    const kinetra::ValueConstant* entry;
+    const int32_t result = FindParameter(id, false, entry);
+    if (result != kParameterDone)
+        return result;
+    if (!AcceptsBool(entry->m_Type))
+        return kParameterTypeMismatch;
+    const kinetra::ValueArray& values = *m_Memory.controllerMemory->m_Values;
+    if (const bool* slot = ParameterSlot(values.m_BoolValues, values.m_BoolCount, entry->m_Index))
+        value = *slot;
+    return kParameterDone;
+}
+
+int32_t AnimatorControllerPlayable::SetBool(uint32_t id, bool value)
+{
+    const kinetra::ValueConstant* entry;
+    const int32_t result = FindParameter(id, true, entry);
+    if (result != kParameterDone)
+        return result;
+    if (!AcceptsBool(entry->m_Type))
+        return kParameterTypeMismatch;
+    kinetra::ValueArray& values = *m_Memory.controllerMemory->m_Values;
+    if (bool* slot = ParameterSlot(values.m_BoolValues, values.m_BoolCount, entry->m_Index))
+        *slot = value;
+    return kParameterDone;
+}
+
+bool AnimatorControllerPlayable::ValidateLayerIndex(int32_t layer) const
+{
+    if (!IsValid())
+        return false;
+    if (layer >= 0 && layer < GetLayerCount())
+        return true;
+    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, m_Controller ? m_Controller->GetInstanceID() : 0, "Invalid Layer Index '%d'", layer);
+    return false;
+}
+
+const kinetra::StateMachineConstant* AnimatorControllerPlayable::GetLayerStateMachineConstant(int32_t layer) const
+{
+    if (m_Memory.constant == nullptr || layer < 0 || static_cast<uint32_t>(layer) >= m_Memory.constant->m_LayerCount)
+        return nullptr;
+    const uint32_t s = m_Memory.constant->m_LayerArray[layer]->m_StateMachineIndex;
+    return s < m_Memory.constant->m_StateMachineCount ? m_Memory.constant->m_StateMachineArray[s].Get() : nullptr;
+}
+
+kinetra::StateMachineMemory* AnimatorControllerPlayable::GetLayerStateMachineMemory(int32_t layer) const
+{
+    if (!IsValid() || GetLayerStateMachineConstant(layer) == nullptr)
+        return nullptr;
+    const uint32_t s = m_Memory.constant->m_LayerArray[layer]->m_StateMachineIndex;
+    return m_Memory.controllerMemory->m_StateMachineMemory[s].Get();
+}
+
+bool AnimatorControllerPlayable::IsInTransition(int32_t layer) const
+{
+    const kinetra::StateMachineMemory* memory = GetLayerStateMachineMemory(layer);
+    return memory != nullptr && memory->m_InTransition;
+}
+
+bool AnimatorControllerPlayable::GetStateInfo(int32_t layer, int32_t slot, AnimatorStateInfo& info) const
+{
+    if (!ValidateLayerIndex(layer))
+        return false;
+    const kinetra::StateMachineConstant* machine = GetLayerStateMachineConstant(layer);
+    const kinetra::StateMachineMemory* memory = GetLayerStateMachineMemory(layer);
+    if (machine == nullptr || memory == nullptr)
+        return false;
+    uint32_t index;
+    float time, duration, speed;
+    switch (slot)
+    {
+        case kCurrentState:
+            index = memory->m_CurrentStateIndex, time = memory->m_CurrentStatePreviousTime, duration = memory->m_CurrentStateDuration,
+            speed = memory->m_CurrentStateSpeedModifier;
+            break;
+        case kNextState:
+            if (!memory->m_InTransition)
+                return false;
+            index = memory->m_NextStateIndex, time = memory->m_NextStatePreviousTime, duration = memory->m_NextStateDuration,
+            speed = memory->m_NextStateSpeedModifier;
+            break;
+        case kExitState:
+            index = memory->m_ExitStateIndex, time = memory->m_ExitStatePreviousTime, duration = memory->m_ExitStateDuration,
+            speed = memory->m_ExitStateSpeedModifier;
+            break;
+        case kInterruptedState:
+            index = memory->m_InterruptedStateIndex, time = memory->m_InterruptedStatePreviousTime,
+            duration = memory->m_InterruptedStateDuration, speed = memory->m_InterruptedStateSpeedModifier;
+            break;
+        default: return false;
+    }
+    if (index >= machine->m_StateConstantCount)
+        return false;
+    const kinetra::StateConstant& state = *machine->m_StateConstantArray[index];
+    info.nameHash = state.m_NameID;
+    info.pathHash = state.m_PathID;
+    info.fullPathHash = state.m_FullPathID;
+    info.normalizedTime = time;
+    info.length = duration;
+    info.speed = state.m_Speed;
+    info.speedMultiplier = speed;
+    info.tagHash = state.m_TagID;
+    info.loop = state.m_Loop ? 1 : 0;
+    return true;
+}
+
+bool AnimatorControllerPlayable::ValidateGotoState(int32_t& layer, uint32_t stateID) const
+{
+    if (!IsValid() || m_Memory.constant == nullptr)
+        return false;
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    if (layer == -1)
+    {
+        if (stateID == 0)
+            layer = 0;
+        else
+        {
+            for (uint32_t l = 0; l < constant.m_LayerCount && layer == -1; ++l)
+            {
+                const kinetra::LayerConstant& entry = *constant.m_LayerArray[l];
+                if (entry.m_StateMachineMotionSetIndex != 0 || entry.m_StateMachineIndex >= constant.m_StateMachineCount)
+                    continue;
+                if (kinetra::FindStateById(*constant.m_StateMachineArray[entry.m_StateMachineIndex], stateID) >= 0)
+                    layer = static_cast<int32_t>(l);
+            }
+            if (layer == -1)
+                WarningString("Animator.GotoState: State could not be found");
+        }
+    }
+    if (!ValidateLayerIndex(layer))
+        return false;
+    const kinetra::LayerConstant& entry = *constant.m_LayerArray[layer];
+    if (entry.m_StateMachineIndex == 0xFFFFFFFFu)
+        return false;
+    if (entry.m_StateMachineIndex >= constant.m_StateMachineCount)
+    {
+        WarningString("Animator.GotoState: Cannot find statemachine");
+        return false;
+    }
+    if (entry.m_StateMachineMotionSetIndex != 0)
+    {
+        WarningString("Calling Animator.GotoState on Synchronize layer");
+        return false;
+    }
+    return true;
+}
+
+kinetra::GotoStateInfo* AnimatorControllerPlayable::GetGotoRequest(int32_t layer) const
+{
+    if (!IsValid() || m_Memory.input == nullptr || m_Memory.input->m_LayerInputs == nullptr || layer < 0 || layer >= GetLayerCount())
+        return nullptr;
+    return reinterpret_cast<kinetra::GotoStateInfo*>(&m_Memory.input->m_LayerInputs[layer]);
+}
+
+bool AnimatorControllerPlayable::GotoState(int32_t layer, uint32_t stateID, bool fixedTime, float time, float transitionDuration, float transitionTime)
+{
+    if (!ValidateGotoState(layer, stateID))
+        return false;
+    if (time == kNoRequestTime)
+    {
+        AnimatorStateInfo current;
+        if (!IsInTransition(layer) && GetStateInfo(layer, kCurrentState, current) &&
+            (stateID == current.fullPathHash || stateID == current.pathHash || stateID == current.nameHash))
+            return true;
+        time = 0.0f;
+    }
+    kinetra::StateMachineMemory* memory = GetLayerStateMachineMemory(layer);
+    kinetra::GotoStateInfo* request = GetGotoRequest(layer);
+    if (memory == nullptr || request == nullptr)
+        return false;
+    memory->m_ActiveGotoState = true;
+    request->m_StateID = stateID;
+    request->m_NormalizedTime = fixedTime ? 0.0f : time;
+    request->m_FixedTime = fixedTime ? time : 0.0f;
+    request->m_TransitionDuration = transitionDuration;
+    request->m_TransitionTime = transitionTime;
+    request->m_Fixed = fixedTime;
+    return true;
+}

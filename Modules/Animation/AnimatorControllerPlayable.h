@@ -1,0 +1,125 @@
+#pragma once
+// The animation playable that runs one animator controller: it owns the controller's per-instance records
+// (input, memory with the parameters and the state machines' progress, workspace), answers parameter and
+// state queries, and takes state requests that the state machines carry out at their next update.
+#include <cstdint>
+#include <limits>
+
+class Object;
+
+#include "Modules/Animation/AnimationPlayable.h"
+#include "Modules/Animation/Kinetra/Controller.h"
+#include "Modules/Animation/Kinetra/StateMachine.h"
+
+class RuntimeAnimatorController;
+class AnimationLayerMixerPlayable;
+class AnimationStateMachineMixerPlayable;
+
+// Results of the parameter operations; the Animator ORs them over its controller playables.
+enum ControllerParameterResult : int32_t
+{
+    kParameterDone = 1,
+    kParameterTypeMismatch = 2,
+    kParameterDoesNotExist = 4,
+    kParameterControllerNotReady = 8,
+    kParameterDrivenByCurve = 16,
+};
+
+// Which state of a layer a state query reads.
+enum ControllerStateSlot : int32_t
+{
+    kCurrentState = 0,
+    kNextState = 1,
+    kExitState = 2,
+    kInterruptedState = 3,
+};
+
+// The time of a state request that gives none: a request for the playing state then changes nothing.
+constexpr float kNoRequestTime = -std::numeric_limits<float>::infinity();
+
+class AnimatorControllerPlayable : public AnimationPlayable
+{
+public:
+    AnimatorControllerPlayable();
+    ~AnimatorControllerPlayable() override;
+
+    struct Memory
+    {
+        virtual ~Memory() = default;
+        const kinetra::ControllerConstant* constant = nullptr;
+        kinetra::ControllerInput* input = nullptr;
+        kinetra::ControllerMemory* controllerMemory = nullptr;
+        kinetra::ControllerWorkspace* workspace = nullptr;
+    };
+
+    void Cleanup() override;
+    bool CanRunOnWorker() const override { return m_MultiThreaded && Playable::CanRunOnWorker(); }
+    void CollectAnimationClips(dynamic_array<::AnimationClip*>& clips) override;
+    void CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables) override;
+    void LinkUsers(ObjectUserList& users) override;
+    const Object* GetSourceAsset() const override;
+
+    // Binds a controller (the same one again does nothing): fresh records for its constant, or a warning
+    // and an invalid playable when it has none.
+    void SetController(RuntimeAnimatorController* controller);
+    RuntimeAnimatorController* GetController() const { return m_Controller; }
+    bool IsValid() const { return m_Memory.controllerMemory != nullptr; }
+    const Memory& GetMemory() const { return m_Memory; }
+    // After the Animator's update: the first evaluation is over.
+    void AdvanceFrameStage();
+    // Curve-driven parameters refuse sets; -1 entries are free (one per parameter, or null for none).
+    void SetParameterCurveMap(const int32_t* map) { m_ParameterCurveMap = map; }
+
+    int32_t GetFloat(uint32_t id, float& value) const;
+    int32_t SetFloat(uint32_t id, float value);
+    int32_t GetInteger(uint32_t id, int32_t& value) const;
+    int32_t SetInteger(uint32_t id, int32_t value);
+    int32_t GetBool(uint32_t id, bool& value) const;
+    int32_t SetBool(uint32_t id, bool value);
+    int32_t ResetTrigger(uint32_t id) { return SetBool(id, false); }
+    int32_t SetTrigger(uint32_t id) { return SetBool(id, true); }
+
+    int32_t GetLayerCount() const { return m_Memory.constant && IsValid() ? static_cast<int32_t>(m_Memory.constant->m_LayerCount) : 0; }
+    bool ValidateLayerIndex(int32_t layer) const;
+    bool IsInTransition(int32_t layer) const;
+    bool GetStateInfo(int32_t layer, int32_t slot, AnimatorStateInfo& info) const;
+    const kinetra::StateMachineConstant* GetLayerStateMachineConstant(int32_t layer) const;
+    kinetra::StateMachineMemory* GetLayerStateMachineMemory(int32_t layer) const;
+    bool ValidateGotoState(int32_t& layer, uint32_t stateID) const;
+    bool GotoState(int32_t layer, uint32_t stateID, bool fixedTime, float time, float transitionDuration, float transitionTime);
+    bool Play(int32_t layer, uint32_t stateID, float normalizedTime, float transitionDuration = 0.0f, float transitionTime = 0.0f)
+    {
+        return GotoState(layer, stateID, false, normalizedTime, transitionDuration, transitionTime);
+    }
+    kinetra::GotoStateInfo* GetGotoRequest(int32_t layer) const;
+
+    // The sub-graph: input 0 is the layer mixer, whose input l is layer l's state machine mixer; each of
+    // those mixes the current state's mixer, the next state's mixer and a captured pose, and each state
+    // mixer has one clip playable per blend tree node slot and a pose playable last.
+    AnimationLayerMixerPlayable* GetLayerMixer() const;
+    AnimationStateMachineMixerPlayable* GetStateMachineMixer(uint32_t stateMachine, uint32_t motionSet) const;
+    uint32_t GetStateMachineCount() const { return static_cast<uint32_t>(m_MixerStarts.size()); }
+    // The clip playables of the current and next states get their clips.
+    void AssignClips();
+    // The layer mixer's weights follow the memory's layer weights; the base layer always weighs 1.
+    void UpdateLayerWeights();
+
+private:
+    void CreateMemory();
+    void ReleaseMemory();
+    void BuildGraph();
+    // The graph's playables are destroyed only outside the graph's own destruction pass.
+    void ClearGraph(bool destroyPlayables);
+    void AssignStateClips(AnimationPlayable* stateMixer, uint32_t stateMachine, uint32_t state, uint32_t motionSet);
+    // The parameter entry, or a result other than done.
+    int32_t FindParameter(uint32_t id, bool setting, const kinetra::ValueConstant*& entry) const;
+
+    RuntimeAnimatorController* m_Controller = nullptr;
+    Memory m_Memory;
+    const int32_t* m_ParameterCurveMap = nullptr;
+    PlayableHandle m_LayerMixer;
+    // Per state machine, its first entry in m_Mixers; it has one mixer per motion set.
+    dynamic_array<uint32_t> m_MixerStarts{kMemDynamicArray};
+    dynamic_array<AnimationStateMachineMixerPlayable*> m_Mixers{kMemDynamicArray};
+    bool m_MultiThreaded = true;
+};

@@ -1,0 +1,54 @@
+#include "Modules/Animation/Motion.h"
+
+#include "Modules/Animation/AnimationClip.h"
+
+MessageIdentifier kDidModifyMotion("OnDidModifyMotion");
+MessageIdentifier kDidDeleteMotion("OnDidDeleteMotion");
+MessageIdentifier kDidModifyAnimatorController("OnDidModifyAnimatorController");
+MessageIdentifier kDidModifyOverrideClip("OnDidModifyOverrideClip");
+
+Motion::Motion(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode), m_Users(this) {}
+
+Motion::~Motion() = default;
+
+void Motion::ReleaseBeforeDestroy()
+{
+    m_Users.Clear();
+    Super::ReleaseBeforeDestroy();
+}
+
+namespace
+{
+void ForwardClipMessage(ObjectUserList& receiver, const MessageIdentifier& message)
+{
+    static_cast<RuntimeAnimatorController*>(receiver.GetOwner())->OnClipMessage(message);
+}
+} // namespace
+
+RuntimeAnimatorController::RuntimeAnimatorController(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_Users(this), m_ClipDependencies(this, &ForwardClipMessage)
+{
+}
+
+RuntimeAnimatorController::~RuntimeAnimatorController() = default;
+
+void RuntimeAnimatorController::ReleaseBeforeDestroy()
+{
+    m_Users.SendMessage(kDidModifyAnimatorController);
+    m_ClipDependencies.Clear();
+    m_Users.Clear();
+    Super::ReleaseBeforeDestroy();
+}
+
+void RuntimeAnimatorController::RefreshClipDependencies()
+{
+    dynamic_array<PPtr<AnimationClip>> clips = CopyAnimationClips();
+    m_ClipDependencies.Clear();
+    m_ClipDependencies.Reserve(clips.size());
+    for (const PPtr<AnimationClip>& reference : clips)
+        if (AnimationClip* clip = reference.Get())
+            clip->AddObjectUser(m_ClipDependencies);
+}
+
+ORVIX_IMPLEMENT_CLASS(Motion, false)
+ORVIX_IMPLEMENT_CLASS(RuntimeAnimatorController, false)

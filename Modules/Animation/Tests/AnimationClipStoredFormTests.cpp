@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipTransfer.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Modules/Animation/Tests/AnimationTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+struct ClipHandle : OwnedObject<AnimationClip>
+{
+    AnimationClip*& clip = object;
+};
+
+// A one-second clip scaling "Visual" from 1 to 2 on y, with a dense part and one constant value.
+void FillSquashClip(AnimationClip& clip)
+{
+    Vector3Curve scale;
+    scale.path = "Visual";
+    scale.curve.m_Curve.push_back(KeyframeVector3{0.0f, Vector3f(1, 1, 1), Vector3f(0, 0, 0), Vector3f(0, 0, 0)});
+    scale.curve.m_Curve.push_back(KeyframeVector3{1.0f, Vector3f(1, 2, 1), Vector3f(0, 0, 0), Vector3f(0, 0, 0)});
+    clip.m_ScaleCurves.push_back(scale);
+    QuaternionCurve rotation;
+    rotation.path = "Visual";
+    rotation.curve.m_Curve.push_back(KeyframeQuaternion{0.0f, Quaternionf(0, 0, 0, 1), Quaternionf(0, 0, 0, 0), Quaternionf(0, 0, 0, 0)});
+    rotation.curve.m_Curve.push_back(KeyframeQuaternion{0.5f, Quaternionf(0, 0.6f, 0, 0.8f), Quaternionf(0, 0, 0, 0), Quaternionf(0, 0, 0, 0)});
+    clip.m_RotationCurves.push_back(rotation);
+    AnimationEvent event;
+    event.time = 0.25f;
+    event.functionName = "Squash";
+    event.intParameter = 3;
+    clip.m_Events.push_back(event);
+
+    ASSERT_TRUE(clip.CreateDefaultMuscleClip(0));
+    kinetra::ClipMuscleConstant& c = *clip.m_MuscleClip;
+    c.m_StartTime = 0.0f;
+    c.m_StopTime = 1.0f;
+    c.m_LoopTime = true;
+    kinetra::memory::ChainedAllocator& a = clip.GetClipAllocator();
+    kinetra::Clip* data = new (a.Allocate(sizeof(kinetra::Clip), 8)) kinetra::Clip();
+    c.m_Clip.Set(data);
+    data->m_DenseClip.m_FrameCount = 2;
+    data->m_DenseClip.m_CurveCount = 3;
+    data->m_DenseClip.m_SampleRate = 1.0f;
+    float* samples = static_cast<float*>(a.Allocate(6 * sizeof(float), 4));
+    const float values[6] = {1, 1, 1, 1, 2, 1};
+    std::memcpy(samples, values, sizeof(values));
+    data->m_DenseClip.m_SampleArray.Set(samples);
+    data->m_DenseClip.m_SampleArraySize = 6;
+    float* constant = static_cast<float*>(a.Allocate(sizeof(float), 4));
+    *constant = 0.5f;
+    data->m_ConstantClip.data.Set(constant);
+    data->m_ConstantClip.dataSize = 1;
+    clip.m_MuscleClipSize = 4096;
+    GenericBinding binding;
+    binding.path = 7;
+    binding.attribute = kBindTransformScale;
+    binding.typeID = 4;
+    clip.m_ClipBindingConstant.genericBindings.push_back(binding);
+}
+
+dynamic_array<uint8_t> Write(AnimationClip& clip, uint32_t flags = 0)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    EXPECT_TRUE(WriteValueToMemory(clip, bytes, flags));
+    return bytes;
+}
+} // namespace
+
+TEST(AnimationClipStoredForm, RoundTripsCurvesConstantBindingsAndEvents)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+
+    ClipHandle copy;
+    ASSERT_TRUE(ReadValueFromMemory(*copy.clip, bytes.data(), bytes.size()));
+    ASSERT_EQ(copy->m_ScaleCurves.size(), 1u);
+    EXPECT_STREQ(copy->m_ScaleCurves[0].path.c_str(), "Visual");
+    EXPECT_EQ(copy->m_ScaleCurves[0].curve.m_Curve[1].value.y, 2.0f);
+    ASSERT_EQ(copy->m_RotationCurves.size(), 1u);
+    EXPECT_EQ(copy->m_RotationCurves[0].curve.m_Curve[1].value.w, 0.8f);
+    ASSERT_EQ(copy->m_Events.size(), 1u);
+    EXPECT_STREQ(copy->m_Events[0].functionName.c_str(), "Squash");
+    EXPECT_EQ(copy->m_Events[0].intParameter, 3);
+    ASSERT_TRUE(copy->HasMuscleClip());
+    const kinetra::ClipMuscleConstant& c = *copy->GetMuscleClip();
+    EXPECT_TRUE(c.m_LoopTime);
+    EXPECT_EQ(copy->GetLength(), 1.0f);
+    ASSERT_FALSE(c.m_Clip.IsNull());
+    EXPECT_EQ(c.m_Clip->m_DenseClip.m_SampleArraySize, 6u);
+    EXPECT_EQ(c.m_Clip->m_DenseClip.m_SampleArray[4], 2.0f);
+    EXPECT_EQ(c.m_Clip->m_ConstantClip.data[0], 0.5f);
+    EXPECT_FALSE(c.m_Clip->m_Binding.IsNull()) << "a missing binding record is created on write";
+    EXPECT_TRUE(c.m_ValueArrayDelta.IsNull());
+    ASSERT_EQ(copy->m_ClipBindingConstant.genericBindings.size(), 1u);
+    EXPECT_EQ(copy->m_ClipBindingConstant.genericBindings[0].attribute, uint32_t(kBindTransformScale));
+    // Reserved as one block: the constant and everything it points to lie in it.
+    EXPECT_EQ(copy->GetClipAllocator().GetFirstBlock(), copy->GetClipAllocator().GetLastBlock());
+
+    // The same bytes again: the stream is stable.
+    const dynamic_array<uint8_t> again = Write(*copy.clip);
+    ASSERT_EQ(again.size(), bytes.size());
+    EXPECT_EQ(std::memcmp(again.data(), bytes.data(), bytes.size()), 0);
+}
+
+TEST(AnimationClipStoredForm, CompressedClipsStoreOnlyCompressedRotationsUnlessTrackingDependencies)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    source->m_Compressed = true;
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+    ClipHandle copy;
+    ASSERT_TRUE(ReadValueFromMemory(*copy.clip, bytes.data(), bytes.size()));
+    ASSERT_EQ(copy->m_RotationCurves.size(), 1u);
+    EXPECT_STREQ(copy->m_RotationCurves[0].path.c_str(), "Visual");
+    EXPECT_NEAR(copy->m_RotationCurves[0].curve.m_Curve[1].value.w, 0.8f, 0.01f);
+
+    const dynamic_array<uint8_t> tracked = Write(*source.clip, kTransferDependencyTracking);
+    EXPECT_LT(tracked.size(), bytes.size());
+}
+
+TEST(AnimationClipStoredForm, NegativeKeyTimesWarnOncePerCompression)
+{
+    ClipHandle clip;
+    for (float first : {-0.5f, -0.5f})
+    {
+        QuaternionCurve curve;
+        curve.curve.m_Curve.push_back(KeyframeQuaternion{first, Quaternionf(0, 0, 0, 1), Quaternionf(0, 0, 0, 0), Quaternionf(0, 0, 0, 0)});
+        clip->m_RotationCurves.push_back(curve);
+    }
+    dynamic_array<CompressedRotationCurve> out(kMemTempAlloc);
+    {
+        LogCapture log;
+        clip->CompressRotationCurves(out);
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    clip->m_RotationCurves[0].curve.m_Curve[0].time = -0.000001f;
+    clip->m_RotationCurves[1].curve.m_Curve[0].time = 0.0f;
+    LogCapture quiet;
+    clip->CompressRotationCurves(out);
+    EXPECT_EQ(quiet.Count(), 0u);
+    EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(AnimationClipStoredForm, DamagedRecordsReadAsClipsWithoutCrashing)
+{
+    ClipHandle source;
+    FillSquashClip(*source.clip);
+    const dynamic_array<uint8_t> bytes = Write(*source.clip);
+    for (size_t cut : {size_t(3), bytes.size() / 3, bytes.size() / 2, bytes.size() - 5})
+    {
+        ClipHandle copy;
+        LogCapture log;
+        EXPECT_FALSE(ReadValueFromMemory(*copy.clip, bytes.data(), cut)) << cut;
+    }
+    std::vector<uint8_t> ones(bytes.size(), 0xFF);
+    ClipHandle copy;
+    LogCapture log;
+    EXPECT_FALSE(ReadValueFromMemory(*copy.clip, ones.data(), ones.size()));
+    EXPECT_LE(copy->GetClipAllocator().GetFirstBlock() ? copy->GetClipAllocator().GetFirstBlock()->capacity : 0u, ones.size() * 4 + 4096);
+}
+
+// Older clips: up to version 4 the Animator's root motion curves of generic clips were named "Motion", and
+// up to version 5 the animation type (absent meaning 1) said whether a clip is legacy.
+TEST(AnimationClipStoredForm, OlderVersionsRenameRootMotionCurvesAndTakeLegacyFromTheAnimationType)
+{
+    ClipHandle stored;
+    auto addCurve = [&](const Type* type, const char* attribute) {
+        FloatCurve curve;
+        curve.classID = type;
+        curve.attribute = attribute;
+        stored->m_FloatCurves.push_back(curve);
+    };
+    addCurve(TypeOf(Animator), "MotionQ.w");
+    addCurve(TypeOf(Animator), "MotionT.xx");
+    addCurve(TypeOf(Transform), "MotionT.x");
+    addCurve(TypeOf(Animator), "MotionT.y");
+    stored->m_Legacy = false;
+    dynamic_array<uint8_t> bytes = Write(*stored.clip);
+
+    const struct
+    {
+        int16_t version;
+        std::vector<const char*> attributes;
+        bool legacy;
+    } cases[] = {
+        {4, {"RootQ.w", "MotionT.xx", "MotionT.x", "RootT.y"}, true},
+        {5, {"MotionQ.w", "MotionT.xx", "MotionT.x", "MotionT.y"}, true},
+        {6, {"MotionQ.w", "MotionT.xx", "MotionT.x", "MotionT.y"}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        TypeTree tree;
+        BuildTypeTree(*stored.clip, "AnimationClip", tree, 0);
+        tree.Node(0).m_Version = c.version;
+        ClipHandle read;
+        MemoryCacheReader cache(bytes.data(), bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, bytes.size());
+        reader.SetOldBaseType(tree.Root());
+        reader.TransferWithTypeString(*read.clip, "Base", "AnimationClip");
+        ASSERT_EQ(read->m_FloatCurves.size(), c.attributes.size());
+        for (size_t i = 0; i < c.attributes.size(); ++i)
+            EXPECT_STREQ(read->m_FloatCurves[i].attribute.c_str(), c.attributes[i]);
+        EXPECT_EQ(read->m_Legacy, c.legacy);
+    }
+}

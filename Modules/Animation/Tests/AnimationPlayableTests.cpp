@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Modules/Animation/Tests/AnimationTestSupport.h"
+
+// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip and
+// Playable in a jumbo batch.
+namespace memory = kinetra::memory;
+using kinetra::CreateValueArray;
+using kinetra::CreateValueArrayConstant;
+using kinetra::DestroyValueArray;
+using kinetra::DestroyValueArrayConstant;
+using kinetra::ValueArray;
+using kinetra::ValueArrayConstant;
+using kinetra::ValueConstant;
+using kinetra::float3;
+using kinetra::kIntType;
+using kinetra::kLastType;
+using kinetra::kPositionType;
+
+namespace
+{
+// Writes one position, one int and records the weights event collection reached it with.
+class ValuePlayable : public AnimationPlayable
+{
+public:
+    ValuePlayable(float x, int32_t i) : m_X(x), m_Int(i) {}
+    void ProcessAnimation(const PlayableEvalConstant&, const PlayableEvalInput&, PlayableEvalOutput& output) override
+    {
+        output.workspace->values->m_PositionValues[0] = float3(m_X, 0, 0);
+        output.workspace->mask->m_PositionValues[0] = 1;
+        output.workspace->values->m_IntValues[0] = m_Int;
+        output.workspace->mask->m_IntValues[0] = 1;
+    }
+    void CollectEventInfos(dynamic_array<ClipEventSample>&, float weight) override { weights.push_back(weight); }
+    float m_X;
+    int32_t m_Int;
+    std::vector<float> weights;
+};
+
+class OtherKindPlayable : public Playable
+{
+public:
+    OtherKindPlayable() : Playable(3) {}
+};
+
+// One position and one int; defaults at x = 10, int 0.
+struct Evaluation
+{
+    memory::KinetraAllocator allocator{kMemAnimation};
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 2, allocator);
+    ValueArray* defaults = nullptr;
+    AnimationWorkspace* workspace = nullptr;
+    PlayableEvalConstant constant;
+    PlayableEvalInput input;
+
+    Evaluation()
+    {
+        layout->m_ValueArray[0] = ValueConstant{1, kPositionType, 0};
+        layout->m_ValueArray[1] = ValueConstant{2, kIntType, 0};
+        defaults = CreateValueArray(layout, allocator);
+        defaults->m_PositionValues[0] = float3(10, 0, 0);
+        workspace = CreateWorkspace(layout, false, false, true, allocator);
+        constant.valueLayout = layout;
+        constant.defaultValues = defaults;
+        constant.bindingLayout = layout;
+    }
+    ~Evaluation()
+    {
+        DestroyWorkspace(workspace, allocator);
+        DestroyValueArray(defaults, allocator);
+        DestroyValueArrayConstant(layout, allocator);
+    }
+    float Run(AnimationPlayable& root)
+    {
+        FillValueArrayMask(*workspace->mask, 0);
+        PlayableEvalOutput output{workspace, false};
+        root.ProcessAnimation(constant, input, output);
+        return workspace->values->m_PositionValues[0].x;
+    }
+};
+
+template<class T, class... A>
+T* Make(std::vector<std::unique_ptr<Playable>>& keep, A... args)
+{
+    T* p = new T(args...);
+    keep.emplace_back(p);
+    return p;
+}
+} // namespace
+
+TEST(AnimationPlayable, TraversalPassesThroughOtherKindsByIndexAndTracksTopology)
+{
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationMixerPlayable* mixer = Make<AnimationMixerPlayable>(keep);
+    OtherKindPlayable* other = Make<OtherKindPlayable>(keep);
+    OtherKindPlayable* narrow = Make<OtherKindPlayable>(keep);
+    ValuePlayable* a = Make<ValuePlayable>(keep, 2.0f, 1);
+    ValuePlayable* b = Make<ValuePlayable>(keep, 0.0f, 2);
+    ASSERT_TRUE(PlayableConnect(other, mixer, -1, -1));
+    ASSERT_TRUE(PlayableConnect(narrow, mixer, -1, -1));
+    ASSERT_TRUE(PlayableConnect(b, mixer, -1, -1));
+    ASSERT_TRUE(PlayableConnect(a, other, -1, -1));
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 0.0f, 0), narrow, -1, -1));
+    EXPECT_EQ(GetAnimationInput(mixer, 0), a) << "through the other kind's input 0";
+    EXPECT_EQ(GetAnimationInput(mixer, 1), nullptr) << "the other kind has no input 1";
+    EXPECT_EQ(GetAnimationInput(mixer, 2), b);
+    EXPECT_TRUE(mixer->HasTopologyChanged());
+    PlayableEvalConstant constant;
+    mixer->CapturePoses(constant, nullptr);
+    EXPECT_FALSE(mixer->HasTopologyChanged());
+
+    mixer->SetInputWeight(0, 0.5f);
+    mixer->SetInputWeight(2, 0.25f);
+    dynamic_array<ClipEventSample> samples(kMemTempAlloc);
+    mixer->CollectEventInfos(samples, 1.0f);
+    ASSERT_EQ(b->weights.size(), 1u);
+    EXPECT_EQ(b->weights[0], 0.25f);
+    ASSERT_EQ(a->weights.size(), 1u);
+    EXPECT_EQ(a->weights[0], 0.5f);
+
+    MarkBindingsDirty(*mixer);
+    EXPECT_TRUE(mixer->m_BindingsDirty);
+    EXPECT_FALSE(mixer->m_RebindNeeded) << "the root itself only marks its own bindings";
+    MarkBindingsDirty(*a);
+    EXPECT_TRUE(mixer->m_RebindNeeded) << "the climb passes the other kind";
+}
+
+TEST(AnimationPlayable, MixerWeightsAccumulateAndCompleteTowardDefaults)
+{
+    struct Case
+    {
+        float wa, wb;
+        bool additive;
+        float expected;
+        int32_t expectedInt;
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f, false, 1.0f, 1}, // (2 + 0) / 2, equal int weights keep the first
+        {0.5f, 0.0f, false, 6.0f, 1}, // 0.5 x 2 + 0.5 x default 10
+        {0.5f, 0.0f, true, 1.0f, 1},  // additive: no completion
+        {1.0f, 0.0f, false, 2.0f, 1}, // straight through
+        {0.999f, 0.0f, false, 2.0f * 0.999f + 10.0f * 0.001f, 1},
+        {0.3f, 0.7f, false, 0.6f, 2},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::unique_ptr<Playable>> keep;
+        AnimationMixerPlayable* mixer = Make<AnimationMixerPlayable>(keep);
+        ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 2.0f, 1), mixer, -1, -1));
+        ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 0.0f, 2), mixer, -1, -1));
+        mixer->SetInputWeight(0, c.wa);
+        mixer->SetInputWeight(1, c.wb);
+        Evaluation e;
+        e.input.additive = c.additive;
+        EXPECT_NEAR(e.Run(*mixer), c.expected, 1e-5f) << c.wa << " " << c.wb;
+        EXPECT_EQ(e.workspace->values->m_IntValues[0], c.expectedInt) << c.wa << " " << c.wb;
+    }
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationMixerPlayable* idle = Make<AnimationMixerPlayable>(keep);
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 2.0f, 1), idle, -1, -1));
+    idle->SetInputWeight(0, 0.0f);
+    Evaluation e;
+    e.Run(*idle);
+    EXPECT_EQ(e.workspace->mask->m_PositionValues[0], 0) << "no active input: cleared";
+}
+
+TEST(AnimationPlayable, LayersOverrideOrAddAboveTheLayersBelow)
+{
+    struct Case
+    {
+        float weight;
+        bool additive;
+        float expected;
+        int32_t expectedInt;
+    };
+    const Case cases[] = {
+        {1.0f, false, 4.0f, 7},
+        {0.5f, false, 3.0f, 1}, // 2 + 0.5 (4 - 2); an int needs more than half
+        {0.6f, false, 2.0f + 0.6f * 2.0f, 7},
+        {0.5f, true, 4.0f, 1},  // 2 + 0.5 x 4
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::unique_ptr<Playable>> keep;
+        AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+        ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 2.0f, 1), layers, -1, -1));
+        ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 4.0f, 7), layers, -1, -1));
+        ASSERT_EQ(layers->GetLayerCount(), 2);
+        layers->SetInputWeight(0, 1.0f);
+        layers->SetInputWeight(1, c.weight);
+        layers->SetLayerAdditive(1, c.additive);
+        Evaluation e;
+        layers->AllocateBindings(e.constant);
+        EXPECT_NEAR(e.Run(*layers), c.expected, 1e-5f) << c.weight;
+        EXPECT_EQ(e.workspace->values->m_IntValues[0], c.expectedInt) << c.weight;
+        layers->DeallocateBindings();
+    }
+}
+
+TEST(AnimationPlayable, StateMachineMixerSwapsItsLayoutOnTransitionsAndInterruptions)
+{
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationStateMachineMixerPlayable* mixer = Make<AnimationStateMachineMixerPlayable>(keep);
+    AnimationMixerPlayable* current = Make<AnimationMixerPlayable>(keep);
+    AnimationMixerPlayable* next = Make<AnimationMixerPlayable>(keep);
+    AnimationPosePlayable* pose = Make<AnimationPosePlayable>(keep);
+    AnimationClipPlayable* clip = Make<AnimationClipPlayable>(keep);
+    OwnedObject<AnimationClip> asset;
+    clip->SetClip(asset.object);
+    ASSERT_TRUE(PlayableConnect(clip, current, -1, -1));
+    ASSERT_TRUE(PlayableConnect(Make<AnimationPosePlayable>(keep), current, -1, -1));
+    current->SetInputWeight(0, 1.0f);
+    for (AnimationPlayable* p : {static_cast<AnimationPlayable*>(current), static_cast<AnimationPlayable*>(next), static_cast<AnimationPlayable*>(pose)})
+        ASSERT_TRUE(AnimationPlayableConnect(p, mixer, 0, -1));
+    EXPECT_EQ(mixer->GetStateMixer(0), next);
+    EXPECT_EQ(mixer->GetPoseInput(), pose);
+
+    mixer->EndTransition();
+    EXPECT_EQ(GetAnimationInput(mixer, 0), next);
+    EXPECT_EQ(GetAnimationInput(mixer, 1), current);
+    EXPECT_EQ(current->GetInputWeight(0), 0.0f);
+    EXPECT_EQ(clip->GetClip(), nullptr);
+
+    mixer->BeginInterruption(true);
+    EXPECT_EQ(GetAnimationInput(mixer, 0), pose);
+    EXPECT_TRUE(pose->m_CaptureFootIK);
+    EXPECT_EQ(GetAnimationInput(mixer, 2), next);
+    mixer->EndTransition();
+    EXPECT_EQ(mixer->m_PoseInputIndex, 2u);
+    EXPECT_EQ(GetAnimationInput(mixer, 2), pose);
+    EXPECT_FALSE(pose->m_CaptureFootIK);
+    EXPECT_FALSE(mixer->HasTopologyChanged()) << "the system's own connections are no topology change";
+}

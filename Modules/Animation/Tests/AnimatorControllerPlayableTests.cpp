@@ -1,0 +1,276 @@
+// The controller playable's parameters, layer checks, state queries and state requests.
+#include <gtest/gtest.h>
+
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/Kinetra/NameKey.h"
+#include "Modules/Animation/Tests/ControllerTestSupport.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+using orvix::animation::ControllerDesc;
+using orvix::animation::ControllerLayerDesc;
+using orvix::animation::ControllerParameterDesc;
+using orvix::animation::ControllerStateDesc;
+using orvix::animation::ControllerTransitionDesc;
+using orvix::animation::BuildControllerConstant;
+using orvix::animation::test::MakeController;
+using orvix::animation::test::Parameter;
+using orvix::animation::test::State;
+using kinetra::ComputeNameKey;
+
+// Base layer: Idle, Bounce; layer 1 synchronised to it; layer 2 with its own Pop state.
+ControllerDesc LayeredDesc()
+{
+    ControllerDesc desc;
+    desc.parameters = {Parameter("Speed", kinetra::kFloatType), Parameter("Count", kinetra::kIntType), Parameter("On", kinetra::kBoolType),
+                       Parameter("Hit", kinetra::kTriggerType)};
+    ControllerLayerDesc base, own;
+    base.name = "Base Layer";
+    base.states = {State("Idle", 0), State("Bounce", 1)};
+    own.name = "Extra";
+    own.states = {State("Pop", 0)};
+    desc.layers = {base, base, own};
+    return desc;
+}
+
+class ControllerPlayableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        controller = MakeController(LayeredDesc());
+        // Layer 1 plays the base layer's state machine as its second motion set.
+        auto* constant = const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+        constant->m_LayerArray[1]->m_StateMachineIndex = 0;
+        constant->m_LayerArray[1]->m_StateMachineMotionSetIndex = 1;
+        constant->m_StateMachineArray[0]->m_MotionSetCount = 2;
+        playable.SetController(controller);
+    }
+    void TearDown() override
+    {
+        playable.Cleanup();
+        DestroyObjectAndFree(controller);
+    }
+    AnimatorController* controller = nullptr;
+    AnimatorControllerPlayable playable;
+};
+} // namespace
+
+TEST_F(ControllerPlayableTest, ParameterOperationsAnswerWithTheirCodes)
+{
+    ASSERT_TRUE(playable.IsValid());
+    const int32_t curveMap[] = {-1, -1, 0, -1};
+    struct Case
+    {
+        const char* what;
+        int32_t (*op)(AnimatorControllerPlayable&);
+        int32_t expected;
+    } cases[] = {
+        {"set float", [](AnimatorControllerPlayable& p) { return p.SetFloat(ComputeNameKey("Speed"), 2.5f); }, kParameterDone},
+        {"float on int", [](AnimatorControllerPlayable& p) { return p.SetFloat(ComputeNameKey("Count"), 1.0f); }, kParameterTypeMismatch},
+        {"set int", [](AnimatorControllerPlayable& p) { return p.SetInteger(ComputeNameKey("Count"), 7); }, kParameterDone},
+        {"bool on trigger", [](AnimatorControllerPlayable& p) { return p.SetBool(ComputeNameKey("Hit"), true); }, kParameterDone},
+        {"trigger on bool", [](AnimatorControllerPlayable& p) { return p.SetTrigger(ComputeNameKey("On")); }, kParameterDone},
+        {"unknown", [](AnimatorControllerPlayable& p) { return p.SetTrigger(ComputeNameKey("Nope")); }, kParameterDoesNotExist},
+        {"int on bool", [](AnimatorControllerPlayable& p) { return p.SetInteger(ComputeNameKey("On"), 1); }, kParameterTypeMismatch},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.op(playable), c.expected) << c.what;
+    float f = 0;
+    int32_t i = 0;
+    bool b = false;
+    EXPECT_EQ(playable.GetFloat(ComputeNameKey("Speed"), f), kParameterDone);
+    EXPECT_EQ(f, 2.5f);
+    EXPECT_EQ(playable.GetInteger(ComputeNameKey("Count"), i), kParameterDone);
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(playable.GetBool(ComputeNameKey("On"), b), kParameterDone);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(playable.GetFloat(ComputeNameKey("On"), f), kParameterTypeMismatch);
+    EXPECT_EQ(f, 0.0f);
+    // A curve-driven parameter refuses sets before its type is looked at; gets still answer.
+    playable.SetParameterCurveMap(curveMap);
+    EXPECT_EQ(playable.SetFloat(ComputeNameKey("On"), 1.0f), kParameterDrivenByCurve);
+    EXPECT_EQ(playable.GetBool(ComputeNameKey("On"), b), kParameterDone);
+    playable.SetParameterCurveMap(nullptr);
+
+    // Without a constant nothing is ready and gets write 0.
+    AnimatorController* empty = ObjectProduce<AnimatorController>();
+    empty->SetName("Empty");
+    AnimatorControllerPlayable invalid;
+    {
+        LogCapture log;
+        invalid.SetController(empty);
+        ASSERT_EQ(log.Messages().size(), 1u);
+        EXPECT_EQ(log.Messages()[0].message, "The Animator Controller (Empty) you have used is not valid. Animations will not play");
+    }
+    f = 3.0f;
+    EXPECT_EQ(invalid.GetFloat(ComputeNameKey("Speed"), f), kParameterControllerNotReady);
+    EXPECT_EQ(f, 0.0f);
+    EXPECT_EQ(invalid.SetTrigger(ComputeNameKey("Hit")), kParameterControllerNotReady);
+    EXPECT_EQ(invalid.GetLayerCount(), 0);
+    invalid.Cleanup();
+    DestroyObjectAndFree(empty);
+}
+
+TEST_F(ControllerPlayableTest, StateRequestsResolveTheirLayer)
+{
+    struct Case
+    {
+        int32_t layer;
+        const char* state;
+        bool accepted;
+        int32_t requestLayer;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {-1, "Pop", true, 2, {}},
+        {-1, "Extra.Pop", true, 2, {}},
+        {-1, nullptr, true, 0, {}},
+        {0, "Bounce", true, 0, {}},
+        {-1, "Missing", false, -1, {"Animator.GotoState: State could not be found", "Invalid Layer Index '-1'"}},
+        {1, "Bounce", false, -1, {"Calling Animator.GotoState on Synchronize layer"}},
+        {5, "Bounce", false, -1, {"Invalid Layer Index '5'"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.state ? c.state : "0");
+        AnimatorControllerPlayable fresh;
+        fresh.SetController(controller);
+        LogCapture log;
+        const uint32_t id = c.state ? ComputeNameKey(c.state) : 0;
+        EXPECT_EQ(fresh.Play(c.layer, id, 0.25f), c.accepted);
+        std::vector<std::string> warnings;
+        for (const auto& m : log.Messages())
+            warnings.push_back(m.message);
+        EXPECT_EQ(warnings, c.warnings);
+        if (c.accepted)
+        {
+            const kinetra::GotoStateInfo* request = fresh.GetGotoRequest(c.requestLayer);
+            ASSERT_NE(request, nullptr);
+            EXPECT_EQ(request->m_StateID, id);
+            EXPECT_EQ(request->m_NormalizedTime, 0.25f);
+            EXPECT_TRUE(fresh.GetLayerStateMachineMemory(c.requestLayer)->m_ActiveGotoState);
+        }
+        fresh.Cleanup();
+    }
+
+    // A request for the playing state without a time changes nothing; with a time it restarts the state.
+    ASSERT_TRUE(playable.Play(0, ComputeNameKey("Idle"), kNoRequestTime));
+    EXPECT_FALSE(playable.GetLayerStateMachineMemory(0)->m_ActiveGotoState);
+    ASSERT_TRUE(playable.Play(0, ComputeNameKey("Idle"), 0.0f));
+    EXPECT_TRUE(playable.GetLayerStateMachineMemory(0)->m_ActiveGotoState);
+    // A fixed-time request carries its time in the fixed field.
+    ASSERT_TRUE(playable.GotoState(0, ComputeNameKey("Bounce"), true, 0.4f, 0.1f, 0.0f));
+    EXPECT_EQ(playable.GetGotoRequest(0)->m_FixedTime, 0.4f);
+    EXPECT_EQ(playable.GetGotoRequest(0)->m_NormalizedTime, 0.0f);
+}
+
+TEST_F(ControllerPlayableTest, StateInfoReadsTheStateAndItsProgress)
+{
+    kinetra::StateMachineMemory* memory = playable.GetLayerStateMachineMemory(0);
+    ASSERT_NE(memory, nullptr);
+    memory->m_CurrentStateIndex = 1;
+    memory->m_CurrentStatePreviousTime = 0.5f;
+    memory->m_CurrentStateDuration = 2.0f;
+    memory->m_CurrentStateSpeedModifier = 1.5f;
+    AnimatorStateInfo info;
+    ASSERT_TRUE(playable.GetStateInfo(0, kCurrentState, info));
+    EXPECT_EQ(info.nameHash, ComputeNameKey("Bounce"));
+    EXPECT_EQ(info.fullPathHash, ComputeNameKey("Base Layer.Bounce"));
+    EXPECT_EQ(info.normalizedTime, 0.5f);
+    EXPECT_EQ(info.length, 2.0f);
+    EXPECT_EQ(info.speed, 1.0f);
+    EXPECT_EQ(info.speedMultiplier, 1.5f);
+    EXPECT_EQ(info.loop, 0);
+    // The next state exists only during a transition; unknown slots and out-of-range states answer false.
+    EXPECT_FALSE(playable.GetStateInfo(0, kNextState, info));
+    memory->m_InTransition = true;
+    memory->m_NextStateIndex = 0;
+    EXPECT_TRUE(playable.GetStateInfo(0, kNextState, info));
+    EXPECT_EQ(info.nameHash, ComputeNameKey("Idle"));
+    EXPECT_FALSE(playable.GetStateInfo(0, 7, info));
+    memory->m_ExitStateIndex = 9;
+    EXPECT_FALSE(playable.GetStateInfo(0, kExitState, info));
+    EXPECT_TRUE(playable.IsInTransition(0));
+}
+
+TEST(ControllerPlayableGraph, LayersGetStateMachineMixersWithTheirStatesClips)
+{
+    OwnedObject<::AnimationClip> idle, bounce;
+    AnimatorController* controller = MakeController(LayeredDesc());
+    auto* constant = const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true));
+    constant->m_LayerArray[1]->m_StateMachineIndex = 0;
+    constant->m_LayerArray[1]->m_StateMachineMotionSetIndex = 1;
+    constant->m_StateMachineArray[0]->m_MotionSetCount = 2;
+    controller->AnimationClips().push_back(PPtr<::AnimationClip>(idle.object));
+    controller->AnimationClips().push_back(PPtr<::AnimationClip>(bounce.object));
+    controller->AwakeFromLoad(kDidLoadFromDisk);
+
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetController(controller);
+
+    AnimationLayerMixerPlayable* layerMixer = playable->GetLayerMixer();
+    ASSERT_NE(layerMixer, nullptr);
+    ASSERT_EQ(playable->GetInputCount(), 1);
+    EXPECT_EQ(playable->GetInput(0).connection, layerMixer);
+    ASSERT_EQ(layerMixer->GetInputCount(), 3);
+    // Layer l is input l; the synchronised layer's mixer is the base state machine's second motion set; a
+    // state machine no layer plays gets none.
+    const AnimationStateMachineMixerPlayable* perLayer[] = {playable->GetStateMachineMixer(0, 0), playable->GetStateMachineMixer(0, 1),
+                                                            playable->GetStateMachineMixer(2, 0)};
+    EXPECT_EQ(playable->GetStateMachineMixer(1, 0), nullptr);
+    EXPECT_EQ(playable->GetStateMachineMixer(0, 2), nullptr);
+    EXPECT_FLOAT_EQ(layerMixer->GetInputWeight(0), 1.0f);
+    struct Expect
+    {
+        ::AnimationClip* currentClip;
+    } expected[] = {{idle.object}, {nullptr}, {idle.object}};
+    for (int32_t l = 0; l < 3; ++l)
+    {
+        SCOPED_TRACE(l);
+        const AnimationStateMachineMixerPlayable* mixer = perLayer[l];
+        ASSERT_NE(mixer, nullptr);
+        EXPECT_EQ(layerMixer->GetInput(l).connection, mixer);
+        ASSERT_EQ(mixer->GetInputCount(), 3);
+        EXPECT_EQ(mixer->m_PoseInputIndex, 2u);
+        EXPECT_NE(mixer->GetPoseInput(), nullptr);
+        EXPECT_FLOAT_EQ(mixer->GetInputWeight(0), 1.0f);
+        EXPECT_FLOAT_EQ(mixer->GetInputWeight(1), 0.0f);
+        for (int32_t side = 0; side < 2; ++side)
+        {
+            // One clip playable per blend tree node, then the pose playable.
+            const AnimationPlayable* state = mixer->GetStateMixer(side);
+            ASSERT_NE(state, nullptr);
+            ASSERT_EQ(state->GetInputCount(), 2);
+            EXPECT_NE(dynamic_cast<AnimationClipPlayable*>(state->GetInput(0).connection), nullptr);
+            EXPECT_NE(dynamic_cast<AnimationPosePlayable*>(state->GetInput(1).connection), nullptr);
+        }
+        const auto* current = dynamic_cast<AnimationClipPlayable*>(mixer->GetStateMixer(1)->GetInput(0).connection);
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->GetClip(), expected[l].currentClip);
+    }
+
+    // The same controller again keeps the graph; unbinding tears it down.
+    const int32_t playables = graph->GetPlayableCount();
+    playable->SetController(controller);
+    EXPECT_EQ(playable->GetLayerMixer(), layerMixer);
+    playable->SetController(nullptr);
+    EXPECT_EQ(playable->GetLayerMixer(), nullptr);
+    EXPECT_EQ(playable->GetStateMachineCount(), 0u);
+    EXPECT_EQ(playable->GetInput(0).connection, nullptr);
+    graph->FlushDestroyedPlayables();
+    EXPECT_LT(graph->GetPlayableCount(), playables);
+    EXPECT_EQ(graph->GetPlayableCount(), 1);
+
+    playable->SetController(controller);
+    EXPECT_NE(playable->GetLayerMixer(), nullptr);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(controller);
+}

@@ -1,0 +1,259 @@
+// The Animator's stored form, its graph and controller playable, and its parameter and state requests.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/Kinetra/NameKey.h"
+#include "Modules/Animation/Tests/ControllerTestSupport.h"
+#include "Runtime/Loading/ObjectCopy.h"
+#include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+using orvix::animation::ControllerDesc;
+using orvix::animation::ControllerLayerDesc;
+using orvix::animation::test::MakeController;
+using orvix::animation::test::Parameter;
+using orvix::animation::test::State;
+using kinetra::ComputeNameKey;
+
+ControllerDesc BallDesc(const char* trigger)
+{
+    ControllerDesc desc;
+    desc.parameters = {Parameter(trigger, kinetra::kTriggerType), Parameter("Level", kinetra::kIntType)};
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Idle", -1), State("Bounce", -1)};
+    desc.layers = {layer};
+    return desc;
+}
+
+// An Animator record as an older version stored it: the update mode said "animate physics".
+struct AnimatorV2
+{
+    ORVIX_DECLARE_SERIALIZE(Animator)
+    int16_t version = 2;
+    uint8_t enabled = 1;
+    int32_t updateMode = 0;
+    bool animatePhysics = false;
+    bool storeAnimatePhysics = true;
+    bool storeHierarchy = true;
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.SetVersion(version);
+        t.Transfer(enabled, "m_Enabled");
+        t.Align();
+        t.Transfer(updateMode, "m_UpdateMode");
+        if (storeAnimatePhysics)
+            t.Transfer(animatePhysics, "m_AnimatePhysics");
+        if (storeHierarchy)
+        {
+            bool hierarchy = false;
+            t.Transfer(hierarchy, "m_HasTransformHierarchy");
+        }
+        t.Align();
+    }
+};
+
+class AnimatorTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        for (Object* object : assets)
+            DestroyObjectAndFree(object);
+    }
+    Animator& Make(const char* name = "Ball")
+    {
+        const char* const classes[] = {"Transform", "Animator", nullptr};
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        made.push_back(go);
+        return *go->QueryComponent<Animator>();
+    }
+    AnimatorController* Controller(const char* trigger = "Bounce")
+    {
+        AnimatorController* controller = MakeController(BallDesc(trigger));
+        assets.push_back(controller);
+        return controller;
+    }
+    std::vector<GameObject*> made;
+    std::vector<Object*> assets;
+};
+
+std::vector<uint8_t> AnimatorBytes(Object& object)
+{
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    WriteObjectToMemory(object, out, 0);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+} // namespace
+
+TEST_F(AnimatorTest, StoredFormHasItsLayoutAndRoundTrips)
+{
+    Animator& animator = Make();
+    animator.SetCullingMode(2);
+    animator.SetUpdateMode(1);
+    animator.SetApplyRootMotion(true);
+    const std::vector<uint8_t> bytes = AnimatorBytes(animator);
+    // After the behaviour part (the game object reference and the enabled byte, padded): 40 bytes.
+    ASSERT_GE(bytes.size(), 40u);
+    const size_t start = bytes.size() - 40;
+    int32_t culling = 0, update = 0;
+    std::memcpy(&culling, bytes.data() + start + 24, 4);
+    std::memcpy(&update, bytes.data() + start + 28, 4);
+    EXPECT_EQ(culling, 2);
+    EXPECT_EQ(update, 1);
+    EXPECT_EQ(bytes[start + 32], 1);
+    EXPECT_EQ(bytes[start + 33], 0);
+    for (size_t pad : {34, 35, 38, 39})
+        EXPECT_EQ(bytes[start + pad], 0) << pad;
+    EXPECT_EQ(bytes[start + 36], 1); // has transform hierarchy
+    EXPECT_EQ(bytes[start + 37], 1); // constant clip sampling allowed
+
+    Animator& read = Make("Copy");
+    dynamic_array<uint8_t> data(kMemTempAlloc);
+    data.assign(bytes.begin(), bytes.end());
+    ReadObjectFromMemory(read, data, 0);
+    EXPECT_EQ(read.GetCullingMode(), 2);
+    EXPECT_EQ(read.GetUpdateMode(), 1);
+    EXPECT_TRUE(read.GetApplyRootMotion());
+
+    TypeTree tree;
+    BuildObjectTypeTree(animator, tree, 0);
+    EXPECT_EQ(tree.Root().Version(), 3);
+    EXPECT_STREQ(tree.Root().Type(), "Animator");
+}
+
+TEST_F(AnimatorTest, OlderRecordsTakeTheirUpdateModeFromAnimatePhysics)
+{
+    struct Case
+    {
+        int16_t version;
+        int32_t storedMode;
+        bool animatePhysics;
+        bool storeAnimatePhysics;
+        bool storeHierarchy;
+        int32_t mode;
+        bool hierarchy;
+    } cases[] = {
+        {2, 0, true, true, true, 1, false},
+        {2, 2, false, false, true, 0, false}, // absent counts as false, whatever the mode said
+        {3, 2, true, true, true, 2, false},   // current records ignore it
+        {3, 1, false, false, false, 1, true}, // a missing hierarchy flag stays true
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        AnimatorV2 old;
+        old.version = c.version;
+        old.updateMode = c.storedMode;
+        old.animatePhysics = c.animatePhysics;
+        old.storeAnimatePhysics = c.storeAnimatePhysics;
+        old.storeHierarchy = c.storeHierarchy;
+        TypeTree tree;
+        BuildTypeTree(old, "Animator", tree, 0);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(old, bytes));
+        Animator& animator = Make();
+        MemoryCacheReader cache(bytes.data(), bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, bytes.size());
+        reader.SetOldBaseType(tree.Root());
+        TransferObjectConvertingRead(animator, reader);
+        EXPECT_EQ(animator.GetUpdateMode(), c.mode);
+        EXPECT_EQ(animator.GetHasTransformHierarchy(), c.hierarchy);
+    }
+}
+
+TEST_F(AnimatorTest, StringToHashIsTheStandardCrc)
+{
+    for (const char* text : {"abc", "Base Layer.Bounce", "Bounce"})
+    {
+        const uint32_t oracle = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text), static_cast<uInt>(std::strlen(text))));
+        EXPECT_EQ(static_cast<uint32_t>(Animator::StringToHash(text)), oracle) << text;
+    }
+    EXPECT_EQ(Animator::StringToHash(""), 0);
+    EXPECT_EQ(Animator::StringToHash(nullptr), 0);
+}
+
+TEST_F(AnimatorTest, TriggersAnswerOverTheControllerPlayables)
+{
+    Animator& bare = Make("Bare");
+    EXPECT_FALSE(bare.HasBoundPlayables());
+    EXPECT_EQ(bare.SetTrigger(ComputeNameKey("Bounce")), kAnimatorNoOutputBindings);
+    bare.Play(0, ComputeNameKey("Bounce"), 0.0f); // no controller: nothing happens
+
+    Animator& animator = Make();
+    animator.SetController(Controller());
+    ASSERT_NE(animator.GetControllerPlayable(), nullptr);
+    EXPECT_TRUE(animator.HasBoundPlayables());
+    ASSERT_EQ(animator.GetControllerPlayables().size(), 1u);
+    EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    bool set = false;
+    animator.GetControllerPlayable()->GetBool(ComputeNameKey("Bounce"), set);
+    EXPECT_TRUE(set);
+    EXPECT_EQ(animator.ResetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Missing")), kParameterDoesNotExist);
+    EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Level")), kParameterTypeMismatch);
+
+    // A second output of another graph, whose controller knows another trigger: the codes combine.
+    PlayableGraph* other = PlayableGraph::Create();
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *other);
+    other->AddOutput(output);
+    AnimatorControllerPlayable* second = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    other->AddPlayable(second);
+    second->SetController(Controller("Pop"));
+    output->SetSourcePlayable(second);
+    output->SetTarget(&animator);
+    ASSERT_EQ(animator.GetControllerPlayables().size(), 2u);
+    EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Pop")), kParameterDone | kParameterDoesNotExist);
+    second->GetBool(ComputeNameKey("Pop"), set);
+    EXPECT_TRUE(set);
+    output->TargetDestroyed(&animator);
+    EXPECT_EQ(animator.GetControllerPlayables().size(), 1u);
+    other->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+TEST_F(AnimatorTest, PlayRequestsTheStateAndAChangedControllerRebuildsThePlayable)
+{
+    Animator& animator = Make();
+    AnimatorController* controller = Controller();
+    animator.SetController(controller);
+    AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
+    ASSERT_NE(playable, nullptr);
+    ASSERT_TRUE(playable->IsValid());
+    animator.Play(-1, ComputeNameKey("Bounce"), 0.5f);
+    ASSERT_NE(playable->GetGotoRequest(0), nullptr);
+    EXPECT_EQ(playable->GetGotoRequest(0)->m_StateID, ComputeNameKey("Bounce"));
+    EXPECT_EQ(playable->GetGotoRequest(0)->m_NormalizedTime, 0.5f);
+    {
+        LogCapture log;
+        animator.Play(-1, ComputeNameKey("Nowhere"), 0.0f);
+        EXPECT_EQ(log.Messages().size(), 2u);
+    }
+
+    // The controller tells its users it changed: the Animator drops its controller playable and makes a new one.
+    controller->NotifyUsers(kDidModifyAnimatorController);
+    ASSERT_NE(animator.GetControllerPlayable(), nullptr);
+    EXPECT_TRUE(animator.GetControllerPlayable()->IsValid());
+    EXPECT_EQ(animator.GetControllerPlayable()->GetGotoRequest(0)->m_StateID, 0u); // fresh records, no request
+    EXPECT_EQ(animator.GetControllerPlayables().size(), 1u);
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "Modules/Animation/ChainedAllocator.h"
+
+using kinetra::memory::ChainedAllocator;
+
+namespace
+{
+uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+size_t BlockCount(const ChainedAllocator& a)
+{
+    size_t n = 0;
+    for (const ChainedAllocator::Block* b = a.GetFirstBlock(); b; b = b->next)
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST(ChainedAllocatorTest, BumpsWithinABlockAndChainsNewOnesOfAtLeastTheBlockSize)
+{
+    ChainedAllocator a(4096, kMemAnimation);
+    void* first = a.Allocate(10, 4);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(BlockCount(a), 1u);
+    EXPECT_EQ(a.GetLastBlock()->capacity, 4096u);
+    EXPECT_EQ(first, a.GetLastBlock()->data);
+    EXPECT_EQ(Address(a.Allocate(8, 8)), (Address(first) + 10 + 7) & ~uintptr_t(7));
+
+    // A request above the block size gets a block of exactly its size; the next small one that does not
+    // fit in its remainder starts a standard block.
+    void* big = a.Allocate(10000, 16);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(a.GetLastBlock()->capacity, 10000u);
+    EXPECT_EQ(Address(big) % 16, 0u);
+    EXPECT_NE(a.Allocate(4, 4), nullptr);
+    EXPECT_EQ(BlockCount(a), 3u);
+    EXPECT_EQ(a.GetLastBlock()->capacity, 4096u);
+
+    a.Deallocate(first);
+    EXPECT_EQ(BlockCount(a), 3u);
+    a.Release();
+    EXPECT_EQ(a.GetFirstBlock(), nullptr);
+    EXPECT_EQ(a.GetCursor(), nullptr);
+    EXPECT_NE(a.Allocate(1, 1), nullptr);
+    EXPECT_EQ(BlockCount(a), 1u);
+}
+
+TEST(ChainedAllocatorTest, ReserveMakesOneBlockOfExactlyTheReservedSize)
+{
+    ChainedAllocator a(4096, kMemAnimation);
+    EXPECT_TRUE(a.Reserve(0));
+    EXPECT_EQ(a.GetFirstBlock(), nullptr);
+
+    ASSERT_TRUE(a.Reserve(100));
+    EXPECT_EQ(a.GetLastBlock()->capacity, 100u);
+    EXPECT_EQ(Address(a.GetLastBlock()->data) % 16, 0u);
+    EXPECT_EQ(a.Allocate(100, 16), a.GetLastBlock()->data);
+    EXPECT_NE(a.Allocate(1, 1), nullptr);
+    EXPECT_EQ(BlockCount(a), 2u);
+    EXPECT_EQ(a.GetLastBlock()->capacity, 4096u);
+
+    // On a chain with blocks the reserved one is appended; a request above it chains another.
+    ASSERT_TRUE(a.Reserve(100));
+    EXPECT_EQ(BlockCount(a), 3u);
+    EXPECT_EQ(a.GetLastBlock()->capacity, 100u);
+    EXPECT_NE(a.Allocate(200, 4), nullptr);
+    EXPECT_EQ(BlockCount(a), 4u);
+}
+
+TEST(ChainedAllocatorTest, UnobtainableBlocksComeBackAsNullAndLeaveTheChainAlone)
+{
+    ChainedAllocator a(4096, kMemAnimation);
+    EXPECT_EQ(a.Allocate(SIZE_MAX - 8, 16), nullptr);
+    EXPECT_EQ(a.GetFirstBlock(), nullptr);
+    void* p = a.Allocate(16, 16);
+    ASSERT_NE(p, nullptr);
+    const uint8_t* cursor = a.GetCursor();
+    EXPECT_EQ(a.Allocate(uint64_t(1) << 60, 16), nullptr);
+    EXPECT_FALSE(a.Reserve(SIZE_MAX - 4));
+    EXPECT_EQ(a.GetCursor(), cursor);
+    EXPECT_EQ(BlockCount(a), 1u);
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Modules/Animation/Tests/AnimationTestSupport.h"
+
+// Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip in a jumbo batch.
+namespace memory = kinetra::memory;
+using kinetra::Clip;
+using kinetra::CreateValueArray;
+using kinetra::CreateValueArrayConstant;
+using kinetra::CreateValueArrayMask;
+using kinetra::DestroyValueArray;
+using kinetra::DestroyValueArrayConstant;
+using kinetra::DestroyValueArrayMask;
+using kinetra::FillValueArrayMask;
+using kinetra::ValueArray;
+using kinetra::ValueArrayConstant;
+using kinetra::ValueArrayMask;
+using kinetra::ValueConstant;
+using kinetra::kLastType;
+using kinetra::kQuaternionType;
+using kinetra::kFloatType;
+using kinetra::kIntType;
+using kinetra::kPositionType;
+using kinetra::kScaleType;
+
+namespace
+{
+constexpr int32_t kTransform = 4;
+
+GenericBinding Bind(uint32_t path, uint32_t attribute, int32_t type = kTransform, uint8_t custom = 0)
+{
+    GenericBinding b;
+    b.path = path;
+    b.attribute = attribute;
+    b.typeID = type;
+    b.customType = custom;
+    return b;
+}
+
+// A clip whose first `dense` values are animated and whose remaining values are the given constants.
+void MakeClip(AnimationClip& clip, std::vector<GenericBinding> bindings, uint32_t dense, std::vector<float> constants)
+{
+    ASSERT_TRUE(clip.CreateDefaultMuscleClip(0));
+    clip.m_MuscleClipSize = 1;
+    memory::Allocator& a = clip.GetClipAllocator();
+    Clip* data = a.Construct<Clip>();
+    clip.m_MuscleClip->m_Clip.Set(data);
+    data->m_DenseClip.m_CurveCount = dense;
+    if (!constants.empty())
+    {
+        float* values = a.ConstructArray<float>(constants.size());
+        std::copy(constants.begin(), constants.end(), values);
+        data->m_ConstantClip.data.Set(values);
+        data->m_ConstantClip.dataSize = static_cast<uint32_t>(constants.size());
+    }
+    for (const GenericBinding& b : bindings)
+        clip.m_ClipBindingConstant.genericBindings.push_back(b);
+}
+} // namespace
+
+TEST(ClipSetBindings, EmptyListAndClipsWithoutConstantBindNothing)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    OwnedObject<AnimationClip> bare;
+    AnimationClip* clips[] = {nullptr, bare.object};
+    ClipSetBindings* set = BuildClipSetBindingsFromClips(clips, 2, allocator);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->floatBindingCount + set->transformBindingCount + set->objectReferenceBindingCount, 0u);
+    EXPECT_EQ(set->transformBindings, nullptr);
+    ASSERT_EQ(set->animationSet->clipCount, 2u);
+    EXPECT_EQ(set->animationSet->clips[1].clip, bare.object);
+    EXPECT_EQ(set->animationSet->clips[1].positionMap, nullptr);
+    EXPECT_EQ(set->animationSet->clips[1].valueCount, 0);
+    EXPECT_EQ(set->animationSet->constant->m_Count, 0u);
+    EXPECT_EQ(set->animationSet->gravityWeightIndex, -1);
+    DestroyClipSetBindings(set, allocator);
+}
+
+TEST(ClipSetBindings, MergesSortsAndMapsTheClipsOfASet)
+{
+    OwnedObject<AnimationClip> a, b;
+    // A: rotation of path 5 (animated), position of path 9 constant (1, 2, 3), a parameter-driven float.
+    MakeClip(*a, {Bind(5, kBindTransformRotation), Bind(9, kBindTransformPosition), Bind(77, 0, 95, 8)}, 4, {1, 2, 3, 0});
+    // B: Euler rotation of path 5 in order 2, position of path 9 at (1, 2, 3.000002), scale of path 5.
+    MakeClip(*b, {Bind(9, kBindTransformPosition), Bind(5, kBindTransformEuler, kTransform, 12), Bind(5, kBindTransformScale)}, 0,
+        {1, 2, 3.000002f, 0, 90, 0, 1, 1, 1});
+    a->m_MuscleClip->m_IndexArray[60] = 200;
+    AnimationClip* clips[] = {a.object, b.object};
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ClipSetBindings* set = BuildClipSetBindingsFromClips(clips, 2, allocator);
+    ASSERT_NE(set, nullptr);
+
+    // Positions, then rotations, then scales; the Euler and quaternion rotation share one slot.
+    ASSERT_EQ(set->transformBindingCount, 3u);
+    EXPECT_EQ(set->transformBindings[0].attribute, uint32_t(kBindTransformPosition));
+    EXPECT_EQ(set->transformBindings[1].attribute, uint32_t(kBindTransformRotation));
+    EXPECT_EQ(set->transformBindings[2].attribute, uint32_t(kBindTransformScale));
+    // The position differs by 2e-6 between the clips: animated. B's scale is constant (1, 1, 1).
+    EXPECT_EQ(set->transformEvaluationCount, 2);
+    ASSERT_EQ(set->constantValueCount, 3u);
+    EXPECT_EQ(set->constantValues[0], 1.0f);
+    EXPECT_EQ(set->floatBindingCount, 0u) << "parameter-driven bindings take no float slot";
+
+    const AnimationSetClip& ea = set->animationSet->clips[0];
+    const AnimationSetClip& eb = set->animationSet->clips[1];
+    EXPECT_EQ(ea.rotationMap[0], 0);
+    EXPECT_EQ(ea.positionMap[0], 4);
+    EXPECT_EQ(eb.rotationMap[0], -1);
+    EXPECT_EQ(eb.eulerMap[0], 3);
+    EXPECT_EQ(eb.eulerOrder[0], 2);
+    EXPECT_EQ(eb.scaleMap[0], 6);
+    EXPECT_GE(ea.valueCount, 201) << "the index array counts";
+    EXPECT_EQ(eb.valueCount, 6) << "up to the last animated value";
+    EXPECT_EQ(set->animationSet->constant->m_Count, 3u);
+    DestroyClipSetBindings(set, allocator);
+}
+
+TEST(ClipSetBindings, WritersTakeSamplesOrDefaultsUnderTheFilter)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 3, allocator);
+    layout->m_ValueArray[0] = ValueConstant{1, kQuaternionType, 0};
+    layout->m_ValueArray[1] = ValueConstant{2, kFloatType, 0};
+    layout->m_ValueArray[2] = ValueConstant{3, kFloatType, 1};
+    ValueArray* values = CreateValueArray(layout, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    ValueArrayMask* filter = CreateValueArrayMask(layout, allocator);
+    defaults->m_FloatValues[1] = 7.0f;
+    int16_t rotation[] = {0}, euler[] = {-1}, order[] = {0}, floats[] = {4, -1};
+    AnimationSetClip maps;
+    maps.rotationMap = rotation;
+    maps.eulerMap = euler;
+    maps.eulerOrder = order;
+    maps.floatMap = floats;
+    const float samples[] = {0, 0, 0, 0, 5};
+
+    FillValueArrayMask(*filter, 1);
+    filter->m_FloatValues[1] = 0;
+    values->m_FloatValues[1] = -1.0f;
+    WriteClipSampleToValues(*defaults, samples, maps, 4, *values, *mask, 0, filter);
+    EXPECT_EQ(values->m_QuaternionValues[0].w, 1.0f) << "a zero quaternion becomes the identity";
+    EXPECT_EQ(values->m_FloatValues[0], 5.0f);
+    EXPECT_EQ(mask->m_FloatValues[0], 1);
+    EXPECT_EQ(values->m_FloatValues[1], -1.0f) << "filtered out: untouched";
+
+    WriteClipSampleToValues(*defaults, samples, maps, 4, *values, *mask, 0, nullptr);
+    EXPECT_EQ(values->m_FloatValues[1], 7.0f);
+    EXPECT_EQ(mask->m_FloatValues[1], 0);
+
+    for (ValueArrayMask* m : {mask, filter})
+        DestroyValueArrayMask(m, allocator);
+    DestroyValueArray(values, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+}

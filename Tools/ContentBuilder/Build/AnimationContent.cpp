@@ -1,0 +1,212 @@
+#include "Tools/ContentBuilder/Build/AnimationContent.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+
+namespace
+{
+constexpr int32_t kTransformClassID = 4;
+
+Vector3f SampleTrack(const AnimationTrackDescription& track, float time)
+{
+    const std::vector<AnimationTrackKey>& keys = track.keys;
+    if (time <= keys.front().time)
+        return keys.front().value;
+    if (time >= keys.back().time)
+        return keys.back().value;
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (time <= keys[i].time)
+        {
+            const float span = keys[i].time - keys[i - 1].time;
+            const float u = span > 0.0f ? (time - keys[i - 1].time) / span : 1.0f;
+            return keys[i - 1].value + (keys[i].value - keys[i - 1].value) * u;
+        }
+    return keys.back().value;
+}
+
+bool Steady(const AnimationTrackDescription& track)
+{
+    for (const AnimationTrackKey& key : track.keys)
+        if (!(key.value == track.keys.front().value))
+            return false;
+    return true;
+}
+
+const char* RefusalOf(const AnimationClipDescription& d)
+{
+    if (!(d.sampleRate > 0.0f))
+        return "a sample rate that is not positive";
+    for (const AnimationTrackDescription& t : d.tracks)
+    {
+        if (t.keys.empty())
+            return "a track without keys";
+        if (t.channel != kBindTransformPosition && t.channel != kBindTransformScale)
+            return "a track of a channel other than position or scale";
+        for (size_t i = 1; i < t.keys.size(); ++i)
+            if (t.keys[i].time < t.keys[i - 1].time)
+                return "keys out of time order";
+    }
+    return nullptr;
+}
+
+void FillStoredCurve(const AnimationTrackDescription& track, Vector3Curve& curve)
+{
+    curve.path = track.path.c_str();
+    const std::vector<AnimationTrackKey>& keys = track.keys;
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        Vector3f in(0, 0, 0), out(0, 0, 0);
+        if (i > 0 && keys[i].time > keys[i - 1].time)
+            in = (keys[i].value - keys[i - 1].value) / (keys[i].time - keys[i - 1].time);
+        if (i + 1 < keys.size() && keys[i + 1].time > keys[i].time)
+            out = (keys[i + 1].value - keys[i].value) / (keys[i + 1].time - keys[i].time);
+        curve.curve.m_Curve.push_back(KeyframeVector3{keys[i].time, keys[i].value, in, out});
+    }
+}
+} // namespace
+
+bool CompileAnimationClip(const AnimationClipDescription& d, AnimationClip& clip)
+{
+    if (const char* wrong = RefusalOf(d))
+    {
+        ErrorStringFormat("Animation clip '%s' has %s.", d.name.c_str(), wrong);
+        return false;
+    }
+    float stop = 0.0f;
+    for (const AnimationTrackDescription& t : d.tracks)
+        stop = std::max(stop, t.keys.back().time);
+
+    // Varying tracks are sampled densely and come first; steady ones follow as constants.
+    std::vector<const AnimationTrackDescription*> dense, steady;
+    for (const AnimationTrackDescription& t : d.tracks)
+        (Steady(t) ? steady : dense).push_back(&t);
+    const uint32_t denseCurves = static_cast<uint32_t>(dense.size() * 3);
+    const uint32_t constantCurves = static_cast<uint32_t>(steady.size() * 3);
+    const int32_t frames = dense.empty() ? 0 : static_cast<int32_t>(std::ceil(stop * d.sampleRate - 1e-4f)) + 1;
+    const uint32_t samples = static_cast<uint32_t>(frames) * denseCurves;
+    const uint32_t curves = denseCurves + constantCurves;
+
+    // Every record of the constant with room for its alignment.
+    const uint64_t size = sizeof(kinetra::ClipMuscleConstant) + 16 + sizeof(kinetra::Clip) + 8 + sizeof(kinetra::ValueArrayConstant) + 8 +
+        uint64_t(samples) * 4 + 4 + uint64_t(constantCurves) * 4 + 4 + uint64_t(curves) * sizeof(kinetra::ValueDelta) + 4;
+    clip.m_MuscleClip = nullptr;
+    clip.GetClipAllocator().Release();
+    if (!clip.CreateDefaultMuscleClip(size))
+        return false;
+    clip.SetName(d.name.c_str());
+    clip.m_SampleRate = d.sampleRate;
+    clip.m_Compressed = false;
+    clip.m_MuscleClipSize = static_cast<uint32_t>(size);
+    kinetra::memory::Allocator& a = clip.GetClipAllocator();
+    kinetra::ClipMuscleConstant& c = *clip.m_MuscleClip;
+    c.m_StartTime = 0.0f;
+    c.m_StopTime = stop;
+    c.m_LoopTime = d.loop;
+    kinetra::Clip* data = a.Construct<kinetra::Clip>();
+    kinetra::ValueArrayConstant* binding = a.Construct<kinetra::ValueArrayConstant>();
+    if (!data || !binding)
+        return false;
+    c.m_Clip.Set(data);
+    data->m_Binding.Set(binding);
+    data->m_DenseClip.m_FrameCount = frames;
+    data->m_DenseClip.m_CurveCount = denseCurves;
+    data->m_DenseClip.m_SampleRate = d.sampleRate;
+    data->m_DenseClip.m_BeginTime = 0.0f;
+    if (samples > 0)
+    {
+        float* values = a.ConstructArray<float>(samples);
+        if (!values)
+            return false;
+        for (int32_t f = 0; f < frames; ++f)
+        {
+            const float time = std::min(static_cast<float>(f) / d.sampleRate, stop);
+            for (size_t t = 0; t < dense.size(); ++t)
+            {
+                const Vector3f v = SampleTrack(*dense[t], time);
+                float* at = values + static_cast<size_t>(f) * denseCurves + t * 3;
+                at[0] = v.x;
+                at[1] = v.y;
+                at[2] = v.z;
+            }
+        }
+        data->m_DenseClip.m_SampleArray.Set(values);
+        data->m_DenseClip.m_SampleArraySize = samples;
+    }
+    if (constantCurves > 0)
+    {
+        float* values = a.ConstructArray<float>(constantCurves);
+        if (!values)
+            return false;
+        for (size_t t = 0; t < steady.size(); ++t)
+        {
+            const Vector3f v = steady[t]->keys.front().value;
+            values[t * 3] = v.x;
+            values[t * 3 + 1] = v.y;
+            values[t * 3 + 2] = v.z;
+        }
+        data->m_ConstantClip.data.Set(values);
+        data->m_ConstantClip.dataSize = constantCurves;
+    }
+    if (curves > 0)
+    {
+        kinetra::ValueDelta* deltas = a.ConstructArray<kinetra::ValueDelta>(curves);
+        if (!deltas)
+            return false;
+        uint32_t k = 0;
+        for (const std::vector<const AnimationTrackDescription*>* group : {&dense, &steady})
+            for (const AnimationTrackDescription* t : *group)
+            {
+                const Vector3f first = t->keys.front().value, last = t->keys.back().value;
+                const float starts[3] = {first.x, first.y, first.z}, stops[3] = {last.x, last.y, last.z};
+                for (int32_t j = 0; j < 3; ++j, ++k)
+                    deltas[k] = kinetra::ValueDelta{starts[j], stops[j]};
+            }
+        c.m_ValueArrayDelta.Set(deltas);
+        c.m_ValueArrayDeltaCount = curves;
+    }
+
+    // Stored curves and bindings, in curve order.
+    clip.m_PositionCurves.clear();
+    clip.m_ScaleCurves.clear();
+    clip.m_ClipBindingConstant.genericBindings.clear();
+    for (const std::vector<const AnimationTrackDescription*>* group : {&dense, &steady})
+        for (const AnimationTrackDescription* t : *group)
+        {
+            Vector3Curve curve;
+            FillStoredCurve(*t, curve);
+            (t->channel == kBindTransformPosition ? clip.m_PositionCurves : clip.m_ScaleCurves).push_back(curve);
+            GenericBinding b;
+            b.path = CRC32Compute(t->path.data(), t->path.size());
+            b.attribute = t->channel;
+            b.typeID = kTransformClassID;
+            clip.m_ClipBindingConstant.genericBindings.push_back(b);
+        }
+    clip.m_Events.clear();
+    for (const AnimationEventDescription& e : d.events)
+    {
+        AnimationEvent event;
+        event.time = e.time;
+        event.functionName = e.function.c_str();
+        clip.m_Events.push_back(event);
+    }
+    std::stable_sort(clip.m_Events.begin(), clip.m_Events.end(), [](const AnimationEvent& x, const AnimationEvent& y) { return x.time < y.time; });
+    return true;
+}
+
+AnimationClip* AddAnimationClip(ObjectFileWriter& file, int64_t identifier, const AnimationClipDescription& description)
+{
+    if (RefusalOf(description))
+    {
+        ErrorStringFormat("Animation clip '%s' has %s.", description.name.c_str(), RefusalOf(description));
+        return nullptr;
+    }
+    AnimationClip* clip = file.CreateObject<AnimationClip>(identifier);
+    if (clip && !CompileAnimationClip(description, *clip))
+        return nullptr;
+    return clip;
+}
