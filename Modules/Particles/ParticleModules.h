@@ -240,7 +240,18 @@ class NoiseModule : public ParticleSystemModule
 {
 public:
     PARTICLE_MODULE_RECORD(NoiseModule)
+    NoiseModule();
     MinMaxCurve strengthX, strengthY, strengthZ, scrollSpeed, remapX, remapY, remapZ, positionAmount, rotationAmount, sizeAmount;
+    float frequency = 0.5f;
+    float octaveMultiplier = 0.5f;
+    float octaveScale = 2.0f;
+    int32_t octaves = 1;
+    int32_t quality = 2; // 0, 1, 2: one-, two-, three-dimensional noise
+    bool separateAxes = false;
+    bool damping = true;
+    bool remapEnabled = false;
+    // Run-time: how far the field has scrolled since the last restart.
+    float scrollOffset = 0.0f;
 };
 
 class SizeBySpeedModule : public ParticleSystemModule
