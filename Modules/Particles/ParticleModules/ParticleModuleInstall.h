@@ -8,8 +8,14 @@ void InstallParticleModules();
 // Every module's entries, as InstallParticleModules sets them.
 ParticleModuleHooks MakeParticleModuleHooks();
 
+// The plain settings are one entry shared by all modules: each module registers a reader for its own
+// settings from its Install function; a setting without one reads its default.
+typedef float (*ParticleSettingReader)(const ParticleSystemModuleSet& modules);
+void RegisterParticleSettingReader(ParticleModuleSetting which, ParticleSettingReader reader);
+
 void InstallInitialModule(ParticleModuleHooks& hooks);
 void InstallShapeModule(ParticleModuleHooks& hooks);
+void InstallShapeMeshEmission(ParticleModuleHooks& hooks);
 void InstallEmissionModule(ParticleModuleHooks& hooks);
 void InstallVelocityModules(ParticleModuleHooks& hooks);
 void InstallColorModules(ParticleModuleHooks& hooks);
