@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Modules/Particles/ParticleModules.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ParticleNoise.h"
 #include "Modules/Particles/ParticleRandomFromSeed.h"
 #include "Modules/Particles/ParticleStorage.h"
@@ -275,6 +277,32 @@ struct NoiseFields
 } // namespace noise_module_detail
 using namespace noise_module_detail;
 
+// Damping turns on at any value but 0.
+bool NoiseDampingFilter(ParticleSystem&, float& value)
+{
+    value = value != 0.0f ? 1.0f : 0.0f;
+    return true;
+}
+
+const ParticleBindingRow kNoiseModuleBindingRows[] = {
+    PARTICLE_BIND_ENABLED(NoiseModule, noise),
+    PARTICLE_BIND_CURVE("NoiseModule.strength", noise.strengthX),
+    PARTICLE_BIND_CURVE("NoiseModule.strengthY", noise.strengthY),
+    PARTICLE_BIND_CURVE("NoiseModule.strengthZ", noise.strengthZ),
+    PARTICLE_BIND_FLOAT("NoiseModule.frequency", noise.frequency),
+    {"NoiseModule.damping", kParticleBindingBool, 0, 0, PARTICLE_BINDING_MODULE_FIELD(noise.damping), NoiseDampingFilter},
+    PARTICLE_BIND_FLOAT("NoiseModule.octaveMultiplier", noise.octaveMultiplier),
+    PARTICLE_BIND_FLOAT("NoiseModule.octaveScale", noise.octaveScale),
+    PARTICLE_BIND_CURVE("NoiseModule.scrollSpeed", noise.scrollSpeed),
+    PARTICLE_BIND_CURVE("NoiseModule.remap", noise.remapX),
+    PARTICLE_BIND_CURVE("NoiseModule.remapY", noise.remapY),
+    PARTICLE_BIND_CURVE("NoiseModule.remapZ", noise.remapZ),
+    PARTICLE_BIND_CURVE("NoiseModule.positionAmount", noise.positionAmount),
+    PARTICLE_BIND_CURVE("NoiseModule.rotationAmount", noise.rotationAmount),
+    PARTICLE_BIND_CURVE("NoiseModule.sizeAmount", noise.sizeAmount),
+};
+PARTICLE_DEFINE_MODULE_BINDINGS(NoiseModule, kNoiseModuleBindingRows)
+
 NoiseModule::NoiseModule() { NoiseModuleResetToDefaults(*this); }
 
 void NoiseModuleResetToDefaults(NoiseModule& n)
@@ -363,7 +391,7 @@ bool NoiseModuleApplySize(const NoiseModule& n, ParticleStorage& p, size_t from,
     return true;
 }
 
-void InstallNoiseModuleHooks(ParticleModuleHooks& hooks)
+void InstallNoiseModule(ParticleModuleHooks& hooks)
 {
     hooks.reset[kParticleModuleNoiseModule] = [](ParticleSystemModule& m) { NoiseModuleResetToDefaults(static_cast<NoiseModule&>(m)); };
     hooks.checkConsistency[kParticleModuleNoiseModule] = [](ParticleSystemModule& m, const ParticleSystemMainSettings&) {
