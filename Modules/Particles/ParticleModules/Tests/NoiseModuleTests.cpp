@@ -368,3 +368,66 @@ TEST_F(NoiseFixture, SizeScalesByTheSampleAndNeverBelowZero)
     NoiseModuleApplySize(modules.noise, particles, 0, 4, false);
     EXPECT_FLOAT_EQ(particles.currentSizeX[3], 4.5f);
 }
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+
+TEST(NoiseModuleRecord, StoredValuesComeBackClampedAndMissingFieldsKeepDefaults)
+{
+    NoiseModule written;
+    written.enabled = true;
+    written.quality = 5;
+    written.octaves = 9;
+    written.frequency = 0.0f;
+    written.separateAxes = true;
+    written.remapEnabled = true;
+    written.damping = false;
+    ResetMinMaxCurve(written.strengthZ, kMinMaxCurveScalar, -200000.0f);
+    ResetMinMaxCurve(written.sizeAmount, kMinMaxCurveScalar, 500000.0f);
+    const std::vector<uint8_t> bytes = ParticleTestModuleBytes(written);
+
+    NoiseModule read;
+    ASSERT_TRUE(ParticleTestReadModule(read, bytes));
+    EXPECT_TRUE(read.enabled && read.separateAxes && read.remapEnabled && !read.damping);
+    EXPECT_EQ(read.quality, 2);
+    EXPECT_EQ(read.octaves, 4);
+    EXPECT_FLOAT_EQ(read.frequency, 0.0001f);
+    EXPECT_EQ(read.strengthZ.scalar, -100000.0f);
+    EXPECT_EQ(read.sizeAmount.scalar, 500000.0f);
+
+    // A record holding only "enabled" leaves every other field at its default.
+    ParticleTestTree tree("NoiseModule", 1);
+    tree.Add(0, "enabled", "bool", 1, 0x4000);
+    NoiseModule old;
+    ParticleTestConvertModule(old, tree.tree, ParticleTestBytes().U8(1).U8(0).U8(0).U8(0).data);
+    EXPECT_TRUE(old.enabled);
+    EXPECT_FALSE(old.remapEnabled);
+    EXPECT_EQ(old.quality, 2);
+    EXPECT_NEAR(EvaluateMinMaxCurve(old.remapX, 0.0f, 1.0f), -1.0f, 1e-5f);
+}
+
+TEST(NoiseModuleRecord, BindingRows)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    NoiseModule& n = system->GetModules().noise;
+    const ParticleTableBindings& b = NoiseModulePropertyBindings();
+    ASSERT_EQ(b.GetRowCount(), 25u);
+    EXPECT_STREQ(b.GetRows()[8].path, "NoiseModule.damping");
+    EXPECT_STREQ(b.GetRows()[24].path, "NoiseModule.sizeAmount.minScalar");
+
+    n.damping = false;
+    b.SetFloatValue(*system, 8, 0.0001f);
+    EXPECT_TRUE(n.damping) << "damping turns on at any value but 0";
+    b.SetFloatValue(*system, 8, 0.0f);
+    EXPECT_FALSE(n.damping);
+    n.enabled = true;
+    EXPECT_EQ(b.GetFloatValue(*system, 0), 1.0f);
+    b.SetFloatValue(*system, 0, 0.0005f);
+    EXPECT_FALSE(n.enabled);
+    b.SetFloatValue(*system, 7, 0.0f);
+    EXPECT_EQ(n.frequency, 0.0f) << "bindings do not clamp";
+    b.SetFloatValue(*system, 13, 3.0f);
+    EXPECT_EQ(n.remapX.scalar, 3.0f);
+    EXPECT_EQ(b.GetFloatValue(*system, 25), 0.0f);
+    DestroyObjectAndFree(system);
+}
