@@ -1,11 +1,23 @@
 #pragma once
 // The texture sheet animation module.
 #include "Modules/Particles/ParticleModules/ParticleModuleBase.h"
+#include "Runtime/Objects/Core/PPtr.h"
+
+class ParticleStorage;
 
 // One entry of the texture sheet's sprite list (a sprite reference, none when 0).
 struct UVModuleSprite
 {
+    ORVIX_DECLARE_SERIALIZE(SpriteData)
     int32_t spriteInstanceID = 0;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        PPtr<Object> sprite(spriteInstanceID);
+        transfer.Transfer(sprite, "sprite");
+        spriteInstanceID = sprite.GetInstanceID();
+    }
 };
 
 // One frame of sprite mode as the vertex writers read it: the sprite's rectangle in its texture, its pivot
@@ -30,6 +42,15 @@ public:
     bool spriteTextureSet = false;
     int32_t mode = 0; // 0 grid, 1 sprites
     int32_t tilesX = 1, tilesY = 1;
+    int32_t animationType = 0; // 0 the whole sheet, 1 one row
+    int32_t rowIndex = 0;
+    float cycles = 1.0f;
     int32_t uvChannelMask = -1;
     float flipU = 0.0f, flipV = 0.0f;
+    bool randomRow = true;
 };
+
+void UVModuleResetToDefaults(UVModule& uv);
+void UVModuleCheckConsistency(UVModule& uv);
+// Each particle's place in the frame sequence, in [0, 1), for particles [0, count).
+void UVModuleSheetPositions(const UVModule& uv, const ParticleStorage& particles, float* positions, uint32_t count);
