@@ -40,6 +40,7 @@ ParticleModuleHooks MakeParticleModuleHooks()
     InstallTrailModule(hooks);
     InstallCustomDataModule(hooks);
     InstallLightsModule(hooks);
+    InstallParticleModuleJobData(hooks);
     return hooks;
 }
 

@@ -30,3 +30,5 @@ void InstallSubModule(ParticleModuleHooks& hooks);
 void InstallTrailModule(ParticleModuleHooks& hooks);
 void InstallCustomDataModule(ParticleModuleHooks& hooks);
 void InstallLightsModule(ParticleModuleHooks& hooks);
+// The job preparation and release the periphery modules share (wind zones, collision and trigger objects).
+void InstallParticleModuleJobData(ParticleModuleHooks& hooks);

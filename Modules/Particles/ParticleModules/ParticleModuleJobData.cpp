@@ -1,0 +1,47 @@
+#include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
+
+#include <new>
+
+#include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+ParticleModuleJobData& GetParticleModuleJobData(ParticleUpdateJobData& job)
+{
+    if (job.moduleData == nullptr)
+    {
+        void* block = AllocateWithLabelDefaultOptions(sizeof(ParticleModuleJobData), kMemTempJobAlloc, alignof(ParticleModuleJobData), __FILE__, __LINE__);
+        job.moduleData = new (block) ParticleModuleJobData();
+    }
+    return *static_cast<ParticleModuleJobData*>(job.moduleData);
+}
+
+const ParticleModuleJobData* FindParticleModuleJobData(const ParticleUpdateJobData& job)
+{
+    return static_cast<const ParticleModuleJobData*>(job.moduleData);
+}
+
+void PrepareParticleModuleJob(ParticleUpdateJobData& job)
+{
+    const ParticleSystemModuleSet& m = *job.modules;
+    if (m.externalForces.enabled)
+        ExternalForcesGatherWindZones(GetParticleModuleJobData(job));
+}
+
+void ReleaseParticleModuleJob(ParticleUpdateJobData& job)
+{
+    if (job.moduleData == nullptr)
+        return;
+    ParticleModuleJobData* data = static_cast<ParticleModuleJobData*>(job.moduleData);
+    data->~ParticleModuleJobData();
+    FreeWithLabel(data, kMemTempJobAlloc);
+    job.moduleData = nullptr;
+}
+
+void InstallParticleModuleJobData(ParticleModuleHooks& hooks)
+{
+    hooks.prepareJob = PrepareParticleModuleJob;
+    hooks.releaseJob = ReleaseParticleModuleJob;
+}
