@@ -24,7 +24,8 @@ struct ParticleRandom
     float NextFloat();
 };
 
-// Four xorshift128 lanes, stored word by word (the four x, then the four y, ...).
+// Four xorshift128 lanes, stored word by word (the four x, then the four y, ...); lane k is seeded with the
+// seed plus 367 k.
 struct ParticleRandom4
 {
     uint32_t x[4], y[4], z[4], w[4];
@@ -86,3 +87,14 @@ void TransferParticleModule(ParticleSystemModule& module, ParticleModuleId id, T
 inline float DrawParticleRandom(uint32_t seed, uint32_t salt) { return RandomFromSeed(seed + salt); }
 // The first three outputs of that generator (the first equals DrawParticleRandom), one per axis.
 void DrawParticleRandom3(uint32_t seed, uint32_t salt, float out[3]);
+
+// The clamps of the modules' checks after a transfer: NaN from damaged data reads as the lower bound.
+float ClampParticleSetting(float value, float low, float high);
+int32_t ClampParticleSetting(int32_t value, int32_t low, int32_t high);
+// Clamps a curve's scale and rebuilds its polynomials.
+void ClampParticleCurveScalar(MinMaxCurve& curve, float low, float high);
+
+// Four-lane random values as the modules draw them: one step of every lane, 23 bits each, scaled to [0, 1].
+void ParticleRandom4Next(ParticleRandom4& random, uint32_t out[4]);
+void ParticleRandom4Floats(ParticleRandom4& random, float out[4]);
+inline float ParticleRandomBitsToFloat(uint32_t bits) { return static_cast<float>(bits & 0x7FFFFFu) * 1.192093e-7f; }

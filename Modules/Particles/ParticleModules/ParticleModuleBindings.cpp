@@ -17,6 +17,8 @@ float ReadParticleBindingValue(const ParticleBindingRow& row, ParticleSystem& sy
         return *static_cast<float*>(field);
     case kParticleBindingInt:
         return static_cast<float>(*static_cast<int32_t*>(field));
+    case kParticleBindingUInt:
+        return static_cast<float>(*static_cast<uint32_t*>(field));
     case kParticleBindingCurveScalar:
         return static_cast<MinMaxCurve*>(field)->scalar;
     case kParticleBindingCurveMinScalar:
@@ -45,6 +47,10 @@ void StoreParticleBindingValue(const ParticleBindingRow& row, ParticleSystem& sy
         // Converting a value outside int32 is undefined: such a value is not an integer setting.
         if (std::isfinite(value) && value > -2147483648.0f && value < 2147483648.0f)
             *static_cast<int32_t*>(field) = static_cast<int32_t>(value);
+        break;
+    case kParticleBindingUInt:
+        if (std::isfinite(value))
+            *static_cast<uint32_t*>(field) = value <= 0.0f ? 0u : (value >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(value));
         break;
     case kParticleBindingCurveScalar:
     {

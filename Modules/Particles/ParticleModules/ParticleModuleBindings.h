@@ -15,6 +15,7 @@ enum ParticleBindingKind : uint8_t
     kParticleBindingBool,           // on beyond 0.001 either side of zero; reads 1 or 0
     kParticleBindingFloat,          // stored as it comes
     kParticleBindingInt,            // int32, truncated toward zero; non-finite values are refused
+    kParticleBindingUInt,           // uint32, truncated toward zero; negative values store 0
     kParticleBindingCurveScalar,    // a MinMaxCurve's scale; its polynomials are rebuilt at once
     kParticleBindingCurveMinScalar, // a MinMaxCurve's lower constant; nothing rebuilt
     kParticleBindingGradientColor,  // a MinMaxGradient's colour channel: component 0-3 minColor, 4-7 maxColor
@@ -25,7 +26,7 @@ enum ParticleBindingFlags : uint8_t
     kParticleBindingNoSync = 1, // writes without waiting for the system's update job
 };
 
-// Where a row's value lives: a bool, float, int32_t, MinMaxCurve or MinMaxGradient of `system`.
+// Where a row's value lives: a bool, float, int32_t, uint32_t, MinMaxCurve or MinMaxGradient of `system`.
 typedef void* (*ParticleBindingField)(ParticleSystem& system);
 // Sees a value before it is stored; may change it; false: the value is dropped.
 typedef bool (*ParticleBindingFilter)(ParticleSystem& system, float& value);

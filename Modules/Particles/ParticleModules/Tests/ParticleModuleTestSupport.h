@@ -7,6 +7,8 @@
 
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemTransfer.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/Tests/ParticleTestRecords.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -67,4 +69,37 @@ TypeTree ParticleTestModuleTree(Module& module)
     TypeTree tree;
     BuildTypeTree(module, Module::GetModuleName(), tree, 0);
     return tree;
+}
+
+// One system's update pieces without a component: what the module steps read and write.
+struct ParticleModuleJob
+{
+    ParticleSystemMainSettings settings;
+    ParticlePlaybackState state;
+    ParticleSystemModuleSet modules;
+    ParticleStorage particles;
+    ParticleUpdateJobData job;
+
+    ParticleModuleJob()
+    {
+        modules.Reset();
+        job.settings = &settings;
+        job.state = &state;
+        job.modules = &modules;
+        job.particles = &particles;
+    }
+    // n particles given their start values by the main module at normalised time t.
+    void Emit(size_t n, float t = 0.0f, const Matrix4x4f& emission = Matrix4x4f::identity)
+    {
+        const size_t first = particles.GetParticleCount();
+        particles.Resize(first + n);
+        ParticleModuleOps::initialize(job, particles, first, emission, t);
+    }
+};
+
+// The record as the module writes it, read back through the given module's transfer.
+template<class Module>
+bool ParticleTestRoundTrip(Module& from, Module& to)
+{
+    return ParticleTestReadModule(to, ParticleTestModuleBytes(from));
 }
