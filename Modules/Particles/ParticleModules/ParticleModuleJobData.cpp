@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Modules/Particles/ParticleModules/CollisionModule.h"
 #include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleSystem.h"
@@ -28,6 +29,8 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
     const ParticleSystemModuleSet& m = *job.modules;
     if (m.externalForces.enabled)
         ExternalForcesGatherWindZones(GetParticleModuleJobData(job));
+    if (m.collision.enabled)
+        CollisionModulePreparePlanes(job.modules->collision, job);
 }
 
 void ReleaseParticleModuleJob(ParticleUpdateJobData& job)

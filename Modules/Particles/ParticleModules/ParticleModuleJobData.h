@@ -23,11 +23,12 @@ struct WindZoneSample
 };
 static_assert(sizeof(WindZoneSample) == 36, "a wind zone sample is nine 32-bit values");
 
-// A collision plane resolved for one update: its world position and up axis.
+// A collision plane for one update: the points p with normal . p + distance = 0, and its transform.
 struct CollisionPlaneSample
 {
-    Vector3f position;
     Vector3f normal;
+    float distance;
+    int32_t instanceID;
 };
 
 struct ParticleModuleJobData
