@@ -4,6 +4,7 @@
 
 #include "Modules/Particles/ParticleModules/CollisionModule.h"
 #include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
+#include "Modules/Particles/ParticleModules/TriggerModule.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
@@ -31,6 +32,9 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
         ExternalForcesGatherWindZones(GetParticleModuleJobData(job));
     if (m.collision.enabled)
         CollisionModulePreparePlanes(job.modules->collision, job);
+    // Resolving references may load objects, which only the main thread does.
+    if (m.trigger.enabled)
+        TriggerModuleResolveVolumes(m.trigger, GetParticleModuleJobData(job));
 }
 
 void ReleaseParticleModuleJob(ParticleUpdateJobData& job)
