@@ -4,6 +4,7 @@
 
 #include "Modules/Particles/ParticleModules/CollisionModule.h"
 #include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
+#include "Modules/Particles/ParticleModules/SubModule.h"
 #include "Modules/Particles/ParticleModules/TriggerModule.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleSystem.h"
@@ -28,6 +29,8 @@ const ParticleModuleJobData* FindParticleModuleJobData(const ParticleUpdateJobDa
 void PrepareParticleModuleJob(ParticleUpdateJobData& job)
 {
     const ParticleSystemModuleSet& m = *job.modules;
+    if (m.sub.enabled)
+        BuildSubEmitterLists(job);
     if (m.externalForces.enabled)
         ExternalForcesGatherWindZones(GetParticleModuleJobData(job));
     if (m.collision.enabled)

@@ -24,7 +24,7 @@ enum : uint32_t
 
 constexpr float kLastFrame = 0.9999f; // bits 0x3F7FF972
 
-inline float Fraction(float v)
+inline float SheetFraction(float v)
 {
     const float f = v - std::floor(v);
     // A non-finite position (a curve set to one through a binding) shows the first frame.
@@ -105,7 +105,7 @@ void UVModuleSheetPositions(const UVModule& uv, const ParticleStorage& p, float*
     const bool constant = uv.frameOverTime.mode == kMinMaxCurveScalar && uv.startFrame.mode == kMinMaxCurveScalar;
     if (constant && !(singleRow && uv.randomRow))
     {
-        float v = Fraction(uv.startFrame.scalar + uv.cycles * uv.frameOverTime.scalar);
+        float v = SheetFraction(uv.startFrame.scalar + uv.cycles * uv.frameOverTime.scalar);
         if (singleRow)
             v = std::floor(static_cast<float>(uv.rowIndex)) * rowHeight + rowHeight * v;
         std::fill(positions, positions + count, v);
@@ -127,7 +127,7 @@ void UVModuleSheetPositions(const UVModule& uv, const ParticleStorage& p, float*
         EvaluateMinMaxCurve(uv.frameOverTime, t, rFrame, frame);
         for (uint32_t k = 0; k < lanes; ++k)
         {
-            float v = Fraction(start[k] + uv.cycles * frame[k]);
+            float v = SheetFraction(start[k] + uv.cycles * frame[k]);
             if (singleRow)
             {
                 const float row = uv.randomRow
