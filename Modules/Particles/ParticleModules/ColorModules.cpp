@@ -89,8 +89,7 @@ const ParticleBindingRow kColorModuleBindingRows[] = {
 const ParticleBindingRow kColorBySpeedModuleBindingRows[] = {
     PARTICLE_BIND_ENABLED(ColorBySpeedModule, colorBySpeed),
     PARTICLE_BIND_GRADIENT("ColorBySpeedModule.gradient", colorBySpeed.gradient),
-    PARTICLE_BIND_FLOAT("ColorBySpeedModule.range.x", colorBySpeed.range.x),
-    PARTICLE_BIND_FLOAT("ColorBySpeedModule.range.y", colorBySpeed.range.y),
+    PARTICLE_BIND_SPEED_RANGE(ColorBySpeedModule, colorBySpeed),
 };
 } // namespace
 

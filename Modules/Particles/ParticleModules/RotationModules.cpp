@@ -188,8 +188,7 @@ void RotationClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t f
 const ParticleBindingRow kRotationModuleBindingRows[] = {ROTATION_ROWS(RotationModule, rotation)};
 const ParticleBindingRow kRotationBySpeedModuleBindingRows[] = {
     ROTATION_ROWS(RotationBySpeedModule, rotationBySpeed),
-    PARTICLE_BIND_FLOAT("RotationBySpeedModule.range.x", rotationBySpeed.range.x),
-    PARTICLE_BIND_FLOAT("RotationBySpeedModule.range.y", rotationBySpeed.range.y),
+    PARTICLE_BIND_SPEED_RANGE(RotationBySpeedModule, rotationBySpeed),
 };
 #undef ROTATION_ROWS
 } // namespace

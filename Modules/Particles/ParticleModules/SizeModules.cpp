@@ -119,8 +119,7 @@ const ParticleBindingRow kSizeBySpeedModuleBindingRows[] = {
     PARTICLE_BIND_CURVE("SizeBySpeedModule.curve", sizeBySpeed.x),
     PARTICLE_BIND_CURVE("SizeBySpeedModule.y", sizeBySpeed.y),
     PARTICLE_BIND_CURVE("SizeBySpeedModule.z", sizeBySpeed.z),
-    PARTICLE_BIND_FLOAT("SizeBySpeedModule.range.x", sizeBySpeed.range.x),
-    PARTICLE_BIND_FLOAT("SizeBySpeedModule.range.y", sizeBySpeed.range.y),
+    PARTICLE_BIND_SPEED_RANGE(SizeBySpeedModule, sizeBySpeed),
 };
 } // namespace
 

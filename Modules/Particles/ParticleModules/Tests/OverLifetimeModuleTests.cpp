@@ -186,6 +186,27 @@ TEST(OverLifetimeBindings, TablesNameTheirCurvesAndRanges)
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
     ColorBySpeedModulePropertyBindings().SetFloatValue(*system, 9, 3.0f);
     EXPECT_EQ(system->GetModules().colorBySpeed.range.x, 3.0f) << "no limit until the next transfer";
+    // Ends that meet (or NaN) would scale speeds infinitely: such a value is dropped.
+    struct RangeCase
+    {
+        const ParticleTableBindings& bindings;
+        int64_t lower;
+        const ParticleSpeedRange& range;
+    };
+    const ParticleSystemModuleSet& m = system->GetModules();
+    for (const RangeCase& c : {RangeCase{SizeBySpeedModulePropertyBindings(), 7, m.sizeBySpeed.range},
+             RangeCase{RotationBySpeedModulePropertyBindings(), 7, m.rotationBySpeed.range},
+             RangeCase{ColorBySpeedModulePropertyBindings(), 9, m.colorBySpeed.range}})
+    {
+        const ParticleSpeedRange before = c.range;
+        c.bindings.SetFloatValue(*system, c.lower, before.y);
+        c.bindings.SetFloatValue(*system, c.lower + 1, before.x);
+        c.bindings.SetFloatValue(*system, c.lower + 1, std::nanf(""));
+        EXPECT_EQ(c.range.x, before.x);
+        EXPECT_EQ(c.range.y, before.y);
+        c.bindings.SetFloatValue(*system, c.lower + 1, 7.0f);
+        EXPECT_EQ(c.range.y, 7.0f);
+    }
     DestroyObjectAndFree(system);
 }
 } // namespace
