@@ -14,4 +14,5 @@ class ColorBySpeedModule : public ParticleSystemModule
 public:
     PARTICLE_MODULE_RECORD(ColorBySpeedModule)
     MinMaxGradient gradient;
+    ParticleSpeedRange range;
 };

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Modules/Particles/ParticleStorage.h"
+
 void DrawParticleRandom3(uint32_t seed, uint32_t salt, float out[3])
 {
     ParticleRandom random;
@@ -48,4 +50,24 @@ void ParticleRandom4Floats(ParticleRandom4& random, float out[4])
     ParticleRandom4Next(random, bits);
     for (int k = 0; k < 4; ++k)
         out[k] = ParticleRandomBitsToFloat(bits[k]);
+}
+
+void ComputeSpeedRange(const ParticleSpeedRange& range, float& scale, float& offset)
+{
+    scale = 1.0f / (range.y - range.x);
+    offset = -(range.x * scale);
+}
+
+float ParticleSpeed(const ParticleStorage& p, size_t i)
+{
+    const float x = p.velocityX[i] + p.animatedVelocityX[i];
+    const float y = p.velocityY[i] + p.animatedVelocityY[i];
+    const float z = p.velocityZ[i] + p.animatedVelocityZ[i];
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+float SpeedCurveTime(float speed, float scale, float offset)
+{
+    const float t = speed * scale + offset;
+    return t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
 }

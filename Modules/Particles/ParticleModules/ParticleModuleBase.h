@@ -98,3 +98,23 @@ void ClampParticleCurveScalar(MinMaxCurve& curve, float low, float high);
 void ParticleRandom4Next(ParticleRandom4& random, uint32_t out[4]);
 void ParticleRandom4Floats(ParticleRandom4& random, float out[4]);
 inline float ParticleRandomBitsToFloat(uint32_t bits) { return static_cast<float>(bits & 0x7FFFFFu) * 1.192093e-7f; }
+
+// The speeds the by-speed modules map to curve time 0 (x) and 1 (y); stored as a Vector2f.
+struct ParticleSpeedRange
+{
+    ORVIX_DECLARE_SERIALIZE(Vector2f)
+    float x = 0.0f, y = 1.0f;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+    }
+};
+// scale and offset with speed * scale + offset mapping x to 0 and y to 1.
+void ComputeSpeedRange(const ParticleSpeedRange& range, float& scale, float& offset);
+class ParticleStorage;
+// |velocity + animated velocity| of particle i.
+float ParticleSpeed(const ParticleStorage& particles, size_t i);
+// The curve time of a speed through (scale, offset), within [0, 1] (NaN reads 0).
+float SpeedCurveTime(float speed, float scale, float offset);

@@ -4,8 +4,10 @@
 // that corrects or refuses a value on its way in. The table's order is the properties' index order; every
 // module but the sub-emitter module has one, served by ParticleTableBindings.
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 
+#include "Modules/Particles/ParticleModules/ParticleModuleBase.h"
 #include "Modules/Particles/ParticleSystemPropertyBinding.h"
 
 class ParticleSystem;
@@ -130,3 +132,17 @@ PARTICLE_BINDABLE_MODULES(PARTICLE_DECLARE_MODULE_BINDINGS)
 // A row over a system-level setting (the main module's), which writes without waiting.
 #define PARTICLE_BINDING_SETTINGS_FIELD(member) [](ParticleSystem& s) -> void* { return &(s.GetSettings().member); }
 #define PARTICLE_BIND_SETTINGS(path, kind, member) {path, kind, 0, kParticleBindingNoSync, PARTICLE_BINDING_SETTINGS_FIELD(member), nullptr}
+
+// A speed range whose ends meet maps every speed through an infinite scale: an animated end equal to the
+// other end (or NaN) is dropped.
+template<ParticleSpeedRange& (*Range)(ParticleSystem&), bool lowerEnd>
+bool ParticleSpeedRangeEndFilter(ParticleSystem& system, float& value)
+{
+    const ParticleSpeedRange& range = Range(system);
+    return !std::isnan(value) && value != (lowerEnd ? range.y : range.x);
+}
+#define PARTICLE_BIND_SPEED_RANGE(Class, member) \
+    PARTICLE_BIND_FLOAT_FILTERED(#Class ".range.x", member.range.x, \
+        (&ParticleSpeedRangeEndFilter<[](ParticleSystem& s) -> ParticleSpeedRange& { return s.GetModules().member.range; }, true>)), \
+        PARTICLE_BIND_FLOAT_FILTERED(#Class ".range.y", member.range.y, \
+            (&ParticleSpeedRangeEndFilter<[](ParticleSystem& s) -> ParticleSpeedRange& { return s.GetModules().member.range; }, false>))

@@ -15,4 +15,6 @@ class RotationBySpeedModule : public ParticleSystemModule
 public:
     PARTICLE_MODULE_RECORD(RotationBySpeedModule)
     MinMaxCurve x, y, z;
+    bool separateAxes = false;
+    ParticleSpeedRange range;
 };

@@ -15,4 +15,6 @@ class SizeBySpeedModule : public ParticleSystemModule
 public:
     PARTICLE_MODULE_RECORD(SizeBySpeedModule)
     MinMaxCurve x, y, z;
+    ParticleSpeedRange range;
+    bool separateAxes = false;
 };
