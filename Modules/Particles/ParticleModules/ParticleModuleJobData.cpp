@@ -4,6 +4,8 @@
 
 #include "Modules/Particles/ParticleModules/CollisionModule.h"
 #include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
+#include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
+#include "Modules/Particles/ParticleModules/ShapeModule.h"
 #include "Modules/Particles/ParticleModules/SubModule.h"
 #include "Modules/Particles/ParticleModules/TriggerModule.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
@@ -29,8 +31,14 @@ const ParticleModuleJobData* FindParticleModuleJobData(const ParticleUpdateJobDa
 void PrepareParticleModuleJob(ParticleUpdateJobData& job)
 {
     const ParticleSystemModuleSet& m = *job.modules;
+    if (m.shape.enabled)
+        ShapeMeshPrepare(job.modules->shape);
     if (m.sub.enabled)
         BuildSubEmitterLists(job);
+    // Sub-emitters place their particles during this job too.
+    for (const ParticleJobSubEmitter& sub : job.subEmitters)
+        if (sub.system != nullptr && sub.system->GetModules().shape.enabled)
+            ShapeMeshPrepare(sub.system->GetModules().shape);
     if (m.externalForces.enabled)
         ExternalForcesGatherWindZones(GetParticleModuleJobData(job));
     if (m.collision.enabled)

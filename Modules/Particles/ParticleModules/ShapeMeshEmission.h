@@ -6,9 +6,17 @@
 
 struct ParticleUpdateJobData;
 class ParticleStorage;
+class ShapeModule;
+class Mesh;
 struct Matrix4x4f;
 
 // Whether `shapeType` is one of the mesh-based shapes.
 bool ShapeTypeIsMesh(int32_t shapeType);
+// Main thread, before an update: resolves the shape's mesh and rebuilds the triangle cache when the mesh
+// changed. A mesh whose indices point past its vertices, or whose topology is neither triangles nor strips,
+// counts as absent.
+void ShapeMeshPrepare(ShapeModule& shape);
+// Builds the cache from `mesh` (null: empties it); false when the mesh is unusable.
+bool ShapeMeshBuildCache(ShapeModule& shape, const Mesh* mesh);
 // Places the new particles [first, count) on the shape's mesh.
 void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& particles, size_t first, const Matrix4x4f& emission, uint32_t flags);

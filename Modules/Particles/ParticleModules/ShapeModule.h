@@ -101,6 +101,15 @@ public:
 
     // Mesh emission's data (see ShapeMeshEmission).
     dynamic_array<float> meshPositions, meshNormals, meshTriangleAreas;
+    // Mesh emission's triangle cache, baked on the main thread from the resolved mesh (ShapeMeshEmission):
+    // corner colours (3 per triangle), the area lookup (summed area before, triangle) and the mesh it was
+    // built from.
+    dynamic_array<uint32_t> meshCornerColors;
+    dynamic_array<float> meshAreaLookup;
+    float meshTotalArea = 0.0f;
+    int32_t meshCacheSource = 0;
+    int32_t meshCachePlacement = -1;
+    bool meshHasColors = false;
 };
 
 // Per lane: the shape-space points and directions of one group of four new particles from index `group`,
