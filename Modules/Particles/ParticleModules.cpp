@@ -42,7 +42,7 @@ UVModule::UVModule() : sprites(kMemParticles), spriteFrames(kMemParticles) {}
 ForceModule::ForceModule() { random.Seed(0); }
 CollisionModule::CollisionModule() { random.Seed(0); }
 SubModule::SubModule() : subEmitters(kMemParticles) {}
-LightsModule::LightsModule() { random.Seed(0); }
+LightsModule::LightsModule() = default;
 
 void ParticleSystemModuleSet::Reset()
 {

@@ -4,6 +4,7 @@
 
 #include "Modules/Particles/ParticleModules/CollisionModule.h"
 #include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
+#include "Modules/Particles/ParticleModules/LightsModule.h"
 #include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
 #include "Modules/Particles/ParticleModules/ShapeModule.h"
 #include "Modules/Particles/ParticleModules/SubModule.h"
@@ -46,6 +47,13 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
     // Resolving references may load objects, which only the main thread does.
     if (m.trigger.enabled)
         TriggerModuleResolveVolumes(m.trigger, GetParticleModuleJobData(job));
+    if (m.lights.enabled)
+    {
+        LightsModule& lights = job.modules->lights;
+        if (lights.seedPending && job.settings != nullptr)
+            LightsModuleSeedRandom(lights, job.settings->randomSeed);
+        LightsModuleRefreshTemplate(lights);
+    }
 }
 
 void ReleaseParticleModuleJob(ParticleUpdateJobData& job)
