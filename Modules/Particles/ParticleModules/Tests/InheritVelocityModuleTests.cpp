@@ -7,6 +7,8 @@
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Objects/Player/WindManager.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -136,7 +138,9 @@ TEST(InheritVelocityRecord, DefaultsClampsAndBindings)
     EXPECT_EQ(m.inheritVelocity.curve.scalar, 0.0f);
     EXPECT_EQ(m.externalForces.multiplier, 1.0f);
     // The external forces defaults stream as the flag with its padding, then the multiplier 1.
-    EXPECT_EQ(ParticleTestModuleBytes(m.externalForces), (std::vector<uint8_t>{0, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F}));
+    const std::vector<uint8_t> defaults = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "ExternalForcesDefaults.hex"));
+    ASSERT_EQ(defaults.size(), 8u);
+    EXPECT_EQ(ParticleTestModuleBytes(m.externalForces), defaults);
 
     m.inheritVelocity.mode = 1;
     ResetMinMaxCurve(m.inheritVelocity.curve, kMinMaxCurveScalar, 5e6f);

@@ -7,7 +7,9 @@
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -110,7 +112,7 @@ TEST(SubModuleRecord, OldVersionsAndStoredForm)
 {
     // The defaults stream as the flag with its padding, then an empty list.
     SubModule empty;
-    EXPECT_EQ(ParticleTestModuleBytes(empty), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ParticleTestModuleBytes(empty), ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "SubModuleDefaults.hex")));
 
     // Version 1: six fixed references; only the last one set.
     ParticleTestTree tree("SubModule", 1);
