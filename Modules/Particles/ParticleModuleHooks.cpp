@@ -13,6 +13,7 @@
 namespace
 {
 ParticleModuleHooks s_Hooks = {};
+ParticleModuleHooks s_BaseHooks = {};
 
 const float kDefaults[kParticleSettingCount] = {
 #define PARTICLE_MODULE_SETTING(name, defaultValue) static_cast<float>(defaultValue),
@@ -22,7 +23,13 @@ const float kDefaults[kParticleSettingCount] = {
 
 ParticleModuleHooks& GetParticleModuleHooks() { return s_Hooks; }
 
-void SetParticleModuleHooks(const ParticleModuleHooks* hooks) { s_Hooks = hooks != nullptr ? *hooks : ParticleModuleHooks{}; }
+void SetParticleModuleHooks(const ParticleModuleHooks* hooks) { s_Hooks = hooks != nullptr ? *hooks : s_BaseHooks; }
+
+void SetParticleModuleBaseHooks(const ParticleModuleHooks& hooks)
+{
+    s_BaseHooks = hooks;
+    s_Hooks = hooks;
+}
 
 #define PARTICLE_MODULE_OP(name, Return, params, args, fallback) \
     Return ParticleModuleOps::name params \

@@ -102,8 +102,10 @@ struct ParticleRendererInfo
 
 // The hooks in use; every entry starts empty.
 ParticleModuleHooks& GetParticleModuleHooks();
-// Test seam: installs `hooks` (null: empty hooks again).
+// Test seam: installs `hooks` (null: the base hooks again).
 void SetParticleModuleHooks(const ParticleModuleHooks* hooks);
+// The hooks the modules fill at start-up, in use from now on and whenever a test's hooks are removed.
+void SetParticleModuleBaseHooks(const ParticleModuleHooks& hooks);
 
 // The dispatchers: the installed entry, else the row's default.
 namespace ParticleModuleOps

@@ -24,10 +24,10 @@ float ParticleRandom::NextFloat() { return static_cast<float>(Next() & 0x7FFFFFu
 
 void ParticleRandom4::Seed(uint32_t seed)
 {
-    ParticleRandom lane;
-    lane.Seed(seed);
     for (int k = 0; k < 4; ++k)
     {
+        ParticleRandom lane;
+        lane.Seed(seed + 367u * static_cast<uint32_t>(k));
         x[k] = lane.x;
         y[k] = lane.y;
         z[k] = lane.z;
@@ -42,7 +42,7 @@ UVModule::UVModule() : sprites(kMemParticles), spriteFrames(kMemParticles) {}
 ForceModule::ForceModule() { random.Seed(0); }
 CollisionModule::CollisionModule() { random.Seed(0); }
 SubModule::SubModule() : subEmitters(kMemParticles) {}
-LightsModule::LightsModule() { random.Seed(0); }
+LightsModule::LightsModule() = default;
 
 void ParticleSystemModuleSet::Reset()
 {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleSystemPropertyBinding.h"
 #include "Modules/Particles/ParticleSystemTransfer.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -144,6 +145,7 @@ void ParticleSystem::InitializeClass()
 {
     RegisterRenamedField("ParticleSystem", "speed", "simulationSpeed");
     InitializeParticleUpdateManager();
+    InstallParticleModules();
     RegisterParticleSystemAnimationBinding(GetAnimationInterface());
     // A mesh the shape module emits from was changed or is going away.
     MessageHandler& handler = GetMessageHandler();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -15,69 +16,6 @@
 namespace
 {
 uint32_t PathHash(const char* path) { return CRC32Compute(path, std::strlen(path)); }
-
-// Every module's switch, "<Module>.enabled", the property every module animates. The modules' own
-// fields join their tables with the modules.
-template<class Module, Module ParticleSystemModuleSet::*Member>
-class ModuleEnabledPropertyBindings final : public IParticleSystemModulePropertyBindings
-{
-public:
-    void RegisterBindings(ModulePropertyBindingList& list) const override
-    {
-        char path[96];
-        std::snprintf(path, sizeof(path), "%s.enabled", Module::GetModuleName());
-        AddPropertyBinding(list, PathHash(path), this, &kAnimationBoolValue, 0);
-    }
-    float GetFloatValue(ParticleSystem& system, int64_t index) const override
-    {
-        if (index != 0)
-            return 0.0f;
-        return (system.GetModules().*Member).enabled ? 1.0f : 0.0f;
-    }
-    void SetFloatValue(ParticleSystem& system, int64_t index, float value) const override
-    {
-        if (index != 0)
-            return;
-        system.SyncJob(true);
-        (system.GetModules().*Member).enabled = std::fabs(value) > 0.001f;
-    }
-};
-
-// The sub-emitter module has nothing animatable.
-#define PARTICLE_BINDABLE_MODULES(X) \
-    X(ClampVelocityModule, clampVelocity) \
-    X(CollisionModule, collision) \
-    X(ColorBySpeedModule, colorBySpeed) \
-    X(ColorModule, color) \
-    X(CustomDataModule, customData) \
-    X(ExternalForcesModule, externalForces) \
-    X(EmissionModule, emission) \
-    X(ForceModule, force) \
-    X(InheritVelocityModule, inheritVelocity) \
-    X(InitialModule, initial) \
-    X(LightsModule, lights) \
-    X(NoiseModule, noise) \
-    X(RotationBySpeedModule, rotationBySpeed) \
-    X(RotationModule, rotation) \
-    X(ShapeModule, shape) \
-    X(SizeBySpeedModule, sizeBySpeed) \
-    X(SizeModule, size) \
-    X(TrailModule, trail) \
-    X(TriggerModule, trigger) \
-    X(UVModule, uv) \
-    X(VelocityModule, velocity)
-
-#define PARTICLE_MODULE_BINDINGS_OBJECT(Class, member) \
-    const ModuleEnabledPropertyBindings<Class, &ParticleSystemModuleSet::member> s_##Class##PropertyBindings;
-PARTICLE_BINDABLE_MODULES(PARTICLE_MODULE_BINDINGS_OBJECT)
-#undef PARTICLE_MODULE_BINDINGS_OBJECT
-
-const IParticleSystemModulePropertyBindings* const kModuleBindings[] = {
-#define PARTICLE_MODULE_BINDINGS_ENTRY(Class, member) &s_##Class##PropertyBindings,
-    PARTICLE_BINDABLE_MODULES(PARTICLE_MODULE_BINDINGS_ENTRY)
-#undef PARTICLE_MODULE_BINDINGS_ENTRY
-};
-static_assert(sizeof(kModuleBindings) / sizeof(kModuleBindings[0]) == 21, "every module but the sub-emitter module animates");
 
 ParticleSystemPropertyBinding* s_PropertyBinding = nullptr;
 
@@ -98,8 +36,9 @@ void AddPropertyBinding(ModulePropertyBindingList& list, uint32_t hash, const IP
 
 ParticleSystemPropertyBinding::ParticleSystemPropertyBinding()
 {
-    for (const IParticleSystemModulePropertyBindings* module : kModuleBindings)
-        module->RegisterBindings(m_Records);
+#define PARTICLE_REGISTER_MODULE_BINDINGS(Class) Class##PropertyBindings().RegisterBindings(m_Records);
+    PARTICLE_BINDABLE_MODULES(PARTICLE_REGISTER_MODULE_BINDINGS)
+#undef PARTICLE_REGISTER_MODULE_BINDINGS
     std::stable_sort(m_Records.begin(), m_Records.end(), [](const ModulePropertyBindingRecord& a, const ModulePropertyBindingRecord& b) {
         return static_cast<int32_t>(a.hash) < static_cast<int32_t>(b.hash);
     });

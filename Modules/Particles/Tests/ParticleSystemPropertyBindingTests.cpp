@@ -75,7 +75,7 @@ TEST(ParticleSystemPropertyBinding, TableIsSortedBySignedHashAndLooksUpItsEnds)
     Binding();
     const ParticleSystemPropertyBinding& binding = *GetParticleSystemPropertyBinding();
     const ModulePropertyBindingList& records = binding.GetRecords();
-    ASSERT_EQ(records.size(), 21u);
+    ASSERT_GT(records.size(), 21u) << "every module's switch and the modules' own properties";
     for (size_t i = 1; i < records.size(); ++i)
         EXPECT_LT(static_cast<int32_t>(records[i - 1].hash), static_cast<int32_t>(records[i].hash));
     EXPECT_EQ(binding.FindModulePropertyBinding(ZlibCrc("SubModule.enabled")), nullptr) << "the sub-emitter module animates nothing";

@@ -26,7 +26,17 @@
 
 namespace
 {
-::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+// The core's tests run it alone: the modules' own entries are left out (their tests are the modules').
+class ParticleCoreTestEnvironment final : public ObjectTestEnvironment
+{
+public:
+    void SetUp() override
+    {
+        ObjectTestEnvironment::SetUp();
+        SetParticleModuleBaseHooks(ParticleModuleHooks{});
+    }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ParticleCoreTestEnvironment());
 
 struct SystemObject
 {
@@ -75,7 +85,7 @@ TEST(ParticleSystemComponent, StartsWithDefaultSettingsAndDisabledModules)
             restarting += std::string(module.GetModuleName()) + " ";
     });
     EXPECT_EQ(restarting, "InitialModule ShapeModule ForceModule CollisionModule LightsModule ");
-    EXPECT_EQ(system->GetModules().initial.random.z[3], 0x6C078966u);
+    EXPECT_EQ(system->GetModules().initial.random.z[3], 0x0E49BBABu) << "lane 3 is seeded with 3 * 367";
     EXPECT_EQ(system->GetModules().initial.random.w[0], 0x714ACB3Fu);
     DestroyObjectAndFree(system);
 }

@@ -34,6 +34,11 @@ public:
     void AddZone(const WindZone* zone);
     void RemoveZone(const WindZone* zone);
     int32_t GetZoneCount() const { return static_cast<int32_t>(m_Zones.size()); }
+    // The zones in the order they were added; null outside [0, count).
+    const WindZone* GetZone(int32_t index) const
+    {
+        return index >= 0 && index < GetZoneCount() ? m_Zones[static_cast<size_t>(index)] : nullptr;
+    }
 
     // The sum, over the zones of the kind that affect the target, of wind vector times weight; zero when
     // none does.

@@ -147,3 +147,24 @@ TEST(CollisionCacheTest, InsertOverwritesAndLookupCopiesThePayload)
     CollisionCacheDestroy(cache);
     EXPECT_FALSE(CollisionCacheInsert(cache, p, up, a, b, 1, 2, 0.5f));
 }
+
+TEST(CollisionCacheTest, ReachingTheCapStartsOverWithOneWarning)
+{
+    CollisionCache cache;
+    CollisionCacheConstruct(cache);
+    const Vector3f up(0, 1, 0), none;
+    ConsoleCapture capture;
+    const int total = static_cast<int>(kCollisionCacheMaxEntries) + 10;
+    for (int i = 0; i < total; ++i)
+        ASSERT_TRUE(CollisionCacheInsert(cache, Vector3f(static_cast<float>(i), 0, 0), up, none, none, i, i, 1.0f));
+    EXPECT_EQ(CollisionCacheSize(cache), 10u);
+    // A known key is overwritten in place, without starting over.
+    ASSERT_TRUE(CollisionCacheInsert(cache, Vector3f(static_cast<float>(total - 1), 0, 0), up, none, none, -5, -5, 1.0f));
+    EXPECT_EQ(CollisionCacheSize(cache), 10u);
+    for (int i = 0; i < total; ++i)
+        ASSERT_TRUE(CollisionCacheInsert(cache, Vector3f(static_cast<float>(i), 0, 7), up, none, none, i, i, 1.0f));
+    EXPECT_EQ(capture.Lines().size(), 1u);
+    EXPECT_NE(capture.Text().find("starts over"), std::string::npos);
+    EXPECT_LE(CollisionCacheSize(cache), kCollisionCacheMaxEntries);
+    CollisionCacheDestroy(cache);
+}

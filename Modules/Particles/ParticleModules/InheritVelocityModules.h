@@ -1,0 +1,29 @@
+#pragma once
+// Inherit velocity and external forces: motion from outside the system passed on to its particles.
+#include <cstddef>
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBase.h"
+
+class ParticleStorage;
+struct ParticleUpdateJobData;
+struct ParticleModuleJobData;
+
+class InheritVelocityModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(InheritVelocityModule)
+    MinMaxCurve curve;
+    int32_t mode = 0; // 0 the emitter's velocity at birth, 1 its current velocity
+};
+
+class ExternalForcesModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_RECORD(ExternalForcesModule)
+    float multiplier = 1.0f;
+};
+
+void InheritVelocityModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to);
+// Takes the snapshot of the registered wind zones the update reads.
+void ExternalForcesGatherWindZones(ParticleModuleJobData& data);
+void ExternalForcesModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt, float dt);

@@ -1,0 +1,386 @@
+#include "Modules/Particles/ParticleModules/LightsModule.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Modules/Particles/MinMaxGradient.h"
+#include "Modules/Particles/ParticleGeometryModules.h"
+#include "Modules/Particles/ParticleModuleHooks.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemGeometry.h"
+#include "Modules/Particles/ParticleSystemInternal.h"
+#include "Modules/Particles/ParticleSystemRenderer.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+
+namespace lights_module_detail
+{
+constexpr uint32_t kLightRangeSalt = 0xAAA0982Au;
+constexpr uint32_t kLightIntensitySalt = 0x5B5B290Au;
+constexpr float kLightCullFloor = 9.999999974752427e-07f;
+
+const ParticleBindingRow kLightsModuleBindingRows[] = {
+    PARTICLE_BIND_ENABLED(LightsModule, lights),
+    PARTICLE_BIND_FLOAT("LightsModule.ratio", lights.ratio),
+    PARTICLE_BIND_BOOL("LightsModule.randomDistribution", lights.randomDistribution),
+    PARTICLE_BIND_BOOL("LightsModule.useParticleColor", lights.useParticleColor),
+    PARTICLE_BIND_BOOL("LightsModule.sizeAffectsRange", lights.sizeAffectsRange),
+    PARTICLE_BIND_BOOL("LightsModule.alphaAffectsIntensity", lights.alphaAffectsIntensity),
+    PARTICLE_BIND_CURVE("LightsModule.rangeCurve", lights.range),
+    PARTICLE_BIND_CURVE("LightsModule.intensityCurve", lights.intensity),
+};
+
+struct LightsFields
+{
+    template<class TransferFunction>
+    static void Transfer(LightsModule& m, TransferFunction& transfer)
+    {
+        transfer.Transfer(m.ratio, "ratio");
+        transfer.Transfer(m.light, "light");
+        transfer.Transfer(m.randomDistribution, "randomDistribution");
+        transfer.Transfer(m.useParticleColor, "color");
+        transfer.Transfer(m.sizeAffectsRange, "range");
+        transfer.Transfer(m.alphaAffectsIntensity, "intensity");
+        transfer.Transfer(m.range, "rangeCurve");
+        transfer.Transfer(m.intensity, "intensityCurve");
+        transfer.Transfer(m.maxLights, "maxLights");
+    }
+};
+
+void DropLightList(dynamic_array<SharedLightData*>& list)
+{
+    for (SharedLightData* record : list)
+        record->Release();
+    list.clear();
+}
+
+float LightRangeOf(const SharedLightData& d) { return d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range; }
+
+// The particle's displayed colour: its own, tinted by the colour modules that are on.
+void ParticleLightColors(const ParticleSystemModuleSet& modules, const ParticleStorage& p, dynamic_array<uint32_t>& colors)
+{
+    const size_t count = p.GetParticleCount();
+    colors.resize_uninitialized(count);
+    std::copy(p.color.begin(), p.color.begin() + count, colors.begin());
+    if (modules.color.enabled)
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint32_t tint =
+                EvaluateMinMaxGradient(modules.color.gradient, p.ageNormalised[i] * 0.01f, RandomFromSeed(p.randomSeed[i] + kColorOverLifetimeRandomOffset));
+            colors[i] = ::MultiplyColorBytes(colors[i], tint);
+        }
+    if (modules.colorBySpeed.enabled && ParticleModuleOps::IsFilled(&ParticleModuleHooks::colorBySpeed) && count > 0)
+    {
+        GradientSampleTable tables[2] = {};
+        MinMaxGradientBuildOptimized(modules.colorBySpeed.gradient, tables[0], tables[1]);
+        ParticleModuleOps::colorBySpeed(modules, p, colors.data(), static_cast<uint32_t>(count), tables);
+    }
+}
+
+void CopyTemplateSettings(const SharedLightData& from, SharedLightData& to)
+{
+    to.m_Type = from.m_Type;
+    to.m_CullingMask = from.m_CullingMask;
+    to.m_SpotAngle = from.m_SpotAngle;
+    to.m_Shadows = from.m_Shadows;
+    to.m_Cookie = from.m_Cookie;
+    to.m_HasCookie = from.m_HasCookie;
+    to.m_CookieBinding = from.m_CookieBinding;
+    to.m_CookieSize = from.m_CookieSize;
+    to.m_DrawHalo = from.m_DrawHalo;
+    to.m_ColorTemperature = from.m_ColorTemperature;
+    to.m_UseColorTemperature = from.m_UseColorTemperature;
+}
+} // namespace lights_module_detail
+using namespace lights_module_detail;
+
+PARTICLE_DEFINE_MODULE_BINDINGS(LightsModule, kLightsModuleBindingRows)
+
+LightsModule::~LightsModule() { LightsModuleRelease(*this); }
+
+LightsModule::LightsModule(const LightsModule& other) : ParticleSystemModule(other) { *this = other; }
+
+LightsModule& LightsModule::operator=(const LightsModule& other)
+{
+    if (this == &other)
+        return *this;
+    ParticleSystemModule::operator=(other);
+    ratio = other.ratio, randomDistribution = other.randomDistribution, light = other.light;
+    useParticleColor = other.useParticleColor, sizeAffectsRange = other.sizeAffectsRange;
+    alphaAffectsIntensity = other.alphaAffectsIntensity;
+    range = other.range, intensity = other.intensity, maxLights = other.maxLights;
+    ratioAccumulator = other.ratioAccumulator;
+    std::copy(other.lightRandom, other.lightRandom + 4, lightRandom);
+    seedPending = other.seedPending;
+    return *this;
+}
+
+void LightsModuleSeedRandom(LightsModule& m, uint32_t seed)
+{
+    m.lightRandom[0] = seed;
+    for (int k = 1; k < 4; ++k)
+        m.lightRandom[k] = m.lightRandom[k - 1] * 1812433253u + 1u;
+    m.ratioAccumulator = 0.0f;
+    m.seedPending = false;
+}
+
+float LightsModuleRandom(const LightsModule& m)
+{
+    uint32_t* s = m.lightRandom;
+    const uint32_t t = s[0] ^ (s[0] << 11);
+    const uint32_t w = s[3] ^ (s[3] >> 19) ^ t ^ (t >> 8);
+    s[0] = s[1], s[1] = s[2], s[2] = s[3], s[3] = w;
+    return static_cast<float>(w & 0x7FFFFFu) * 1.192093e-7f;
+}
+
+void LightsModuleDestroyPool(LightsModule& m)
+{
+    DropLightList(m.activeLights);
+    DropLightList(m.freeLights);
+}
+
+void LightsModuleRelease(LightsModule& m)
+{
+    if (m.templateLightData != nullptr)
+        m.templateLightData->Release();
+    m.templateLightData = nullptr;
+    LightsModuleDestroyPool(m);
+}
+
+void LightsModuleResetToDefaults(LightsModule& m)
+{
+    m.enabled = false;
+    m.ratio = 0.0f;
+    m.randomDistribution = true;
+    m.useParticleColor = m.sizeAffectsRange = m.alphaAffectsIntensity = true;
+    ResetMinMaxCurve(m.range, kMinMaxCurveScalar, 1.0f);
+    ResetMinMaxCurve(m.intensity, kMinMaxCurveScalar, 1.0f);
+    m.maxLights = 20;
+    m.ratioAccumulator = 0.0f;
+    LightsModuleRelease(m);
+    m.templateLightID = 0;
+}
+
+void LightsModuleCheckConsistency(LightsModule& m)
+{
+    m.ratio = std::isnan(m.ratio) ? 0.0f : std::clamp(m.ratio, 0.0f, 1.0f);
+    for (MinMaxCurve* curve : {&m.range, &m.intensity})
+    {
+        if (!(curve->scalar > 0.0f))
+            curve->scalar = 0.0f;
+        curve->Rebuild();
+    }
+    m.maxLights = std::max(m.maxLights, 0);
+}
+
+void LightsModuleRecycleLights(LightsModule& m)
+{
+    size_t kept = 0;
+    for (SharedLightData* record : m.activeLights)
+    {
+        if (record->GetRefCount() == 1)
+            m.freeLights.push_back(record);
+        else
+            m.activeLights[kept++] = record;
+    }
+    m.activeLights.resize_uninitialized(kept);
+}
+
+void LightsModuleRefreshTemplate(LightsModule& m)
+{
+    if (m.templateLightData != nullptr)
+        m.templateLightData->Release();
+    m.templateLightData = nullptr;
+    Light* light = m.light.Get();
+    if (light == nullptr)
+        return;
+    if (LightManager* manager = GetLightManagerPtr())
+        manager->EnsureLightTransformsUpToDate(*light);
+    const SharedLightData& data = light->GetLightData();
+    data.AddRef();
+    m.templateLightData = const_cast<SharedLightData*>(&data);
+    if (data.m_LightInstanceID != m.templateLightID)
+    {
+        LightsModuleDestroyPool(m);
+        m.templateLightID = data.m_LightInstanceID;
+    }
+}
+
+void LightsModuleSelectParticles(const LightsModule& m, ParticleStorage& p, size_t first, size_t count)
+{
+    if (!p.hasLightBits)
+        return;
+    const size_t end = std::min(p.GetParticleCount(), p.lightBits.size());
+    for (size_t i = first; i < end; ++i)
+    {
+        bool on = false;
+        if (m.randomDistribution)
+            on = m.ratio != 0.0f && LightsModuleRandom(m) <= m.ratio;
+        else if (count > 0)
+        {
+            m.ratioAccumulator += m.ratio;
+            on = m.ratioAccumulator >= 1.0f;
+            if (on)
+                m.ratioAccumulator -= 1.0f;
+            --count;
+        }
+        p.lightBits.Set(i, on);
+    }
+}
+
+void LightsModuleUpdate(LightsModule& m, ParticleUpdateJobData& job, ParticleStorage& p)
+{
+    LightsModuleRecycleLights(m);
+    const SharedLightData* templ = m.templateLightData;
+    if (templ == nullptr || !p.hasLightBits)
+        return;
+    const ParticlePlaybackState& state = *job.state;
+    const Matrix4x4f& M = state.simulationToWorld;
+    const Vector3f& es = state.systemScale;
+    const float k = std::max(std::cbrt(std::fabs(es.x * es.y * es.z)), 1e-5f);
+    const Renderer* renderer = job.system != nullptr ? ParticleRendererOf(*job.system) : nullptr;
+    const bool meshMode = renderer != nullptr && static_cast<const ParticleSystemRenderer*>(renderer)->m_RenderMode == kParticleRenderMesh;
+    const bool mesh3D = p.has3DSize && meshMode;
+    const bool animatedSize = p.hasCurrentSize;
+
+    dynamic_array<uint32_t> colors(kMemTempJobAlloc);
+    if (m.useParticleColor || m.alphaAffectsIntensity)
+        ParticleLightColors(*job.modules, p, colors);
+
+    const size_t count = std::min(p.GetParticleCount(), p.lightBits.size());
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (!p.lightBits.Test(i))
+            continue;
+        SharedLightData* record;
+        if (!m.freeLights.empty())
+        {
+            record = m.freeLights.back();
+            m.freeLights.pop_back();
+        }
+        else
+        {
+            void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemParticles, kAllocateOptionNone, __FILE__, __LINE__);
+            record = new (memory) SharedLightData(kMemParticles, *templ);
+            record->m_LightInstanceID = GenerateInstanceID();
+        }
+        m.activeLights.push_back(record);
+
+        const Vector3f position = M.MultiplyPoint3(Vector3f(p.positionX[i], p.positionY[i], p.positionZ[i]));
+        if (templ->m_Type == kLightPoint)
+            Matrix4x4SetTranslate(record->m_LightToWorld, position);
+        else
+        {
+            Vector3f d(p.velocityX[i] + p.animatedVelocityX[i], p.velocityY[i] + p.animatedVelocityY[i], p.velocityZ[i] + p.animatedVelocityZ[i]);
+            const float length = Magnitude(d);
+            d = length > 1e-5f ? d / length : Vector3f(1, 0, 0);
+            d = M.MultiplyVector3(d);
+            Quaternionf q;
+            if (!LookRotationToQuaternion(d, Vector3f(0, 1, 0), &q))
+                LookRotationToQuaternion(d, Vector3f(1, 0, 0), &q);
+            Matrix4x4SetTR(record->m_LightToWorld, position, q);
+        }
+        InvertAffineMatrix(record->m_LightToWorld, record->m_WorldToLight);
+
+        const float age = p.ageNormalised[i] * 0.01f;
+        const float t = p.inverseStartLifetime[i] != 0.0f && std::isfinite(age) ? std::clamp(age, 0.0f, 1.0f) : 0.0f;
+        const uint32_t seed = p.randomSeed[i];
+        const float rangeValue = EvaluateMinMaxCurve(m.range, t, DrawParticleRandom(seed, kLightRangeSalt));
+        const float intensityValue = EvaluateMinMaxCurve(m.intensity, t, DrawParticleRandom(seed, kLightIntensitySalt));
+
+        record->m_Color = templ->m_Color;
+        record->m_Intensity = intensityValue * templ->m_Intensity;
+        if (m.useParticleColor || m.alphaAffectsIntensity)
+        {
+            const uint32_t c = colors[i];
+            if (m.useParticleColor)
+                record->m_Color = ColorRGBA((c & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, ((c >> 16) & 0xFF) / 255.0f, (c >> 24) / 255.0f);
+            if (m.alphaAffectsIntensity)
+                record->m_Intensity *= static_cast<float>(c >> 24) / 255.0f;
+        }
+
+        float R = LightRangeOf(*templ);
+        if (m.sizeAffectsRange)
+        {
+            const float sx = animatedSize ? p.currentSizeX[i] : p.sizeX[i];
+            if (p.has3DSize)
+            {
+                const float sy = animatedSize ? p.currentSizeY[i] : p.sizeY[i];
+                R *= mesh3D ? std::cbrt(sx * sy * (animatedSize ? p.currentSizeZ[i] : p.sizeZ[i])) : std::sqrt(sx * sy);
+            }
+            else
+                R *= sx;
+        }
+        record->m_Range = k * rangeValue * R;
+        if (templ->m_Type == kLightArea)
+            record->m_AreaRange = record->m_Range;
+        CopyTemplateSettings(*templ, *record);
+    }
+}
+
+void LightsModuleCullLights(LightsModule& m, const LightCameraPlane& plane, const LightCullingCamera& camera, ActiveLightList& list,
+    int32_t& counter, int32_t lightType)
+{
+    const SharedLightData* templ = m.templateLightData;
+    if (templ == nullptr || templ->m_Type != lightType || !LightAffectsCamera(*templ, camera.cullingMask))
+        return;
+    const bool twoEyes = camera.eyeCount > 1;
+    int32_t added = 0;
+    for (SharedLightData* record : m.activeLights)
+    {
+        if (LightRangeOf(*record) < kLightCullFloor || record->m_Intensity < kLightCullFloor)
+            continue;
+        ComputeLightDerivedValues(*record);
+        float radius = LightRangeOf(*record);
+        if (record->m_Type == kLightSpot)
+            radius *= record->m_SpotInverseCosine;
+        const Vector3f centre = record->m_LightToWorld.GetPosition();
+        if (!(radius > PointOutsideDistance(camera.planes, camera.planeCount, centre)))
+            continue;
+        const Vector4f sphere(centre.x, centre.y, centre.z, radius);
+        Vector4f rects[2] = {};
+        const bool onScreen = ComputeLightScreenRects(camera, *record, rects) != 0;
+        BuildLocalActiveLight(plane, camera, sphere, rects, twoEyes, onScreen, *record, 1.0f, list.lights.emplace_back());
+        ++counter;
+        if (++added == m.maxLights)
+            break;
+    }
+}
+
+void InstallLightsModule(ParticleModuleHooks& hooks)
+{
+    hooks.reset[kParticleModuleLightsModule] = [](ParticleSystemModule& m) { LightsModuleResetToDefaults(static_cast<LightsModule&>(m)); };
+    hooks.checkConsistency[kParticleModuleLightsModule] = [](ParticleSystemModule& m, const ParticleSystemMainSettings&) {
+        LightsModuleCheckConsistency(static_cast<LightsModule&>(m));
+    };
+    hooks.restart[kParticleModuleLightsModule] = [](ParticleSystemModule& m) { static_cast<LightsModule&>(m).seedPending = true; };
+    SetParticleModuleTransfer<LightsModule, LightsFields>(hooks);
+    hooks.lightsRelease = [](LightsModule& m) { LightsModuleRelease(m); };
+    hooks.lightsAssign = [](const LightsModule& m, ParticleStorage& p, size_t first, size_t count) { LightsModuleSelectParticles(m, p, first, count); };
+    hooks.stage[kParticleStageLights] = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t, size_t, const float*, float) {
+        LightsModuleUpdate(job.modules->lights, job, p);
+    };
+    hooks.lightsCollect = [](LightsModule& m, const ParticleRecord*, size_t, const LightCameraPlane& plane, const LightCullingCamera& camera,
+                              ActiveLightList& list, int32_t& counter, int32_t lightType) {
+        LightsModuleCullLights(m, plane, camera, list, counter, lightType);
+    };
+    RegisterParticleSettingReader(kParticleSettingLightsRange, [](const ParticleSystemModuleSet& m) { return m.lights.sizeAffectsRange ? 1.0f : 0.0f; });
+    RegisterParticleSettingReader(kParticleSettingLightRange, [](const ParticleSystemModuleSet& m) {
+        const SharedLightData* d = m.lights.templateLightData;
+        return d != nullptr ? LightRangeOf(*d) : 1.0f;
+    });
+}

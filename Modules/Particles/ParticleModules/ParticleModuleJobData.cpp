@@ -1,0 +1,73 @@
+#include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
+
+#include <new>
+
+#include "Modules/Particles/ParticleModules/CollisionModule.h"
+#include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
+#include "Modules/Particles/ParticleModules/LightsModule.h"
+#include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
+#include "Modules/Particles/ParticleModules/ShapeModule.h"
+#include "Modules/Particles/ParticleModules/SubModule.h"
+#include "Modules/Particles/ParticleModules/TriggerModule.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+ParticleModuleJobData& GetParticleModuleJobData(ParticleUpdateJobData& job)
+{
+    if (job.moduleData == nullptr)
+    {
+        void* block = AllocateWithLabelDefaultOptions(sizeof(ParticleModuleJobData), kMemTempJobAlloc, alignof(ParticleModuleJobData), __FILE__, __LINE__);
+        job.moduleData = new (block) ParticleModuleJobData();
+    }
+    return *static_cast<ParticleModuleJobData*>(job.moduleData);
+}
+
+const ParticleModuleJobData* FindParticleModuleJobData(const ParticleUpdateJobData& job)
+{
+    return static_cast<const ParticleModuleJobData*>(job.moduleData);
+}
+
+void PrepareParticleModuleJob(ParticleUpdateJobData& job)
+{
+    const ParticleSystemModuleSet& m = *job.modules;
+    if (m.shape.enabled)
+        ShapeMeshPrepare(job.modules->shape);
+    if (m.sub.enabled)
+        BuildSubEmitterLists(job);
+    // Sub-emitters place their particles during this job too.
+    for (const ParticleJobSubEmitter& sub : job.subEmitters)
+        if (sub.system != nullptr && sub.system->GetModules().shape.enabled)
+            ShapeMeshPrepare(sub.system->GetModules().shape);
+    if (m.externalForces.enabled)
+        ExternalForcesGatherWindZones(GetParticleModuleJobData(job));
+    if (m.collision.enabled)
+        CollisionModulePreparePlanes(job.modules->collision, job);
+    // Resolving references may load objects, which only the main thread does.
+    if (m.trigger.enabled)
+        TriggerModuleResolveVolumes(m.trigger, GetParticleModuleJobData(job));
+    if (m.lights.enabled)
+    {
+        LightsModule& lights = job.modules->lights;
+        if (lights.seedPending && job.settings != nullptr)
+            LightsModuleSeedRandom(lights, job.settings->randomSeed);
+        LightsModuleRefreshTemplate(lights);
+    }
+}
+
+void ReleaseParticleModuleJob(ParticleUpdateJobData& job)
+{
+    if (job.moduleData == nullptr)
+        return;
+    ParticleModuleJobData* data = static_cast<ParticleModuleJobData*>(job.moduleData);
+    data->~ParticleModuleJobData();
+    FreeWithLabel(data, kMemTempJobAlloc);
+    job.moduleData = nullptr;
+}
+
+void InstallParticleModuleJobData(ParticleModuleHooks& hooks)
+{
+    hooks.prepareJob = PrepareParticleModuleJob;
+    hooks.releaseJob = ReleaseParticleModuleJob;
+}

@@ -1,0 +1,764 @@
+#include "Modules/Particles/ParticleModules/ShapeModule.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
+#include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+
+namespace
+{
+constexpr float kPi = 3.14159265358979f;
+constexpr float kTwoPi = 6.28318530717959f;
+
+// A Vector3f as it is stored.
+struct ShapeStoredVector3
+{
+    ORVIX_DECLARE_SERIALIZE(Vector3f)
+    float x, y, z;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+    }
+};
+
+template<class TransferFunction>
+void TransferVector3(Vector3f& v, TransferFunction& transfer, const char* name)
+{
+    ShapeStoredVector3 stored{v.x, v.y, v.z};
+    transfer.Transfer(stored, name);
+    v = Vector3f(stored.x, stored.y, stored.z);
+}
+
+struct ShapeModuleFields
+{
+    template<class TransferFunction>
+    static void Transfer(ShapeModule& m, TransferFunction& transfer)
+    {
+        transfer.SetVersion(5);
+        transfer.Transfer(m.type, "type");
+        transfer.Transfer(m.angle, "angle");
+        transfer.Transfer(m.length, "length");
+        TransferVector3(m.boxThickness, transfer, "boxThickness");
+        transfer.Transfer(m.radiusThickness, "radiusThickness");
+        transfer.Transfer(m.donutRadius, "donutRadius");
+        TransferVector3(m.position, transfer, "m_Position");
+        TransferVector3(m.rotation, transfer, "m_Rotation");
+        TransferVector3(m.scale, transfer, "m_Scale");
+        transfer.Transfer(m.placementMode, "placementMode");
+        transfer.Transfer(m.mesh, "m_Mesh");
+        transfer.Transfer(m.meshRenderer, "m_MeshRenderer");
+        transfer.Transfer(m.skinnedMeshRenderer, "m_SkinnedMeshRenderer");
+        transfer.Transfer(m.meshMaterialIndex, "m_MeshMaterialIndex");
+        transfer.Transfer(m.meshNormalOffset, "m_MeshNormalOffset");
+        transfer.Transfer(m.useMeshMaterialIndex, "m_UseMeshMaterialIndex");
+        transfer.Transfer(m.useMeshColors, "m_UseMeshColors");
+        transfer.Transfer(m.alignToDirection, "alignToDirection");
+        transfer.Align();
+        transfer.Transfer(m.randomDirectionAmount, "randomDirectionAmount");
+        transfer.Transfer(m.sphericalDirectionAmount, "sphericalDirectionAmount");
+        transfer.Transfer(m.randomPositionAmount, "randomPositionAmount");
+        if constexpr (TransferFunction::IsConvertingRead())
+        {
+            ConvertOldSizesAndTypes(m, transfer);
+            if (transfer.IsVersionSmallerOrEqual(3))
+            {
+                ReadPlainParameter(m.radius, transfer, "radius", 1.0f);
+                ReadPlainParameter(m.arc, transfer, "arc", 360.0f);
+            }
+            else
+            {
+                transfer.Transfer(m.radius, "radius");
+                transfer.Transfer(m.arc, "arc");
+            }
+            if (transfer.IsVersionSmallerOrEqual(2))
+            {
+                bool randomDirection = false;
+                transfer.Transfer(randomDirection, "randomDirection");
+                m.randomDirectionAmount = transfer.DidReadLastProperty() && randomDirection ? 1.0f : 0.0f;
+            }
+        }
+        else
+        {
+            transfer.Transfer(m.radius, "radius");
+            transfer.Transfer(m.arc, "arc");
+        }
+    }
+
+    template<class TransferFunction>
+    static void ConvertOldSizesAndTypes(ShapeModule& m, TransferFunction& transfer)
+    {
+        if (!transfer.IsVersionSmallerOrEqual(4))
+            return;
+        if (m.type == kShapeBox || m.type == kShapeBoxSurface || m.type == kShapeBoxEdges)
+        {
+            transfer.Transfer(m.scale.x, "boxX");
+            transfer.Transfer(m.scale.y, "boxY");
+            transfer.Transfer(m.scale.z, "boxZ");
+        }
+        else if (ShapeTypeIsMesh(m.type))
+        {
+            transfer.Transfer(m.scale.x, "m_MeshScale");
+            m.scale.y = m.scale.z = m.scale.x;
+        }
+        static const int32_t kLegacy[][2] = {{1, 0}, {3, 2}, {7, 4}, {9, 8}, {11, 10}};
+        for (const int32_t* pair : kLegacy)
+            if (m.type == pair[0])
+            {
+                m.type = pair[1];
+                m.radiusThickness = 0.0f;
+                break;
+            }
+    }
+
+    template<class TransferFunction>
+    static void ReadPlainParameter(ShapeMultiModeParameter& parameter, TransferFunction& transfer, const char* name, float fallback)
+    {
+        float value = fallback;
+        transfer.Transfer(value, name);
+        parameter.value = transfer.DidReadLastProperty() ? value : fallback;
+        parameter.mode = kShapeParameterRandom;
+        parameter.spread = 0.0f;
+        ResetMinMaxCurve(parameter.speed, kMinMaxCurveScalar, 1.0f);
+    }
+};
+
+void ResetParameter(ShapeMultiModeParameter& parameter, float value)
+{
+    parameter.value = value;
+    parameter.mode = kShapeParameterRandom;
+    parameter.spread = 0.0f;
+    ResetMinMaxCurve(parameter.speed, kMinMaxCurveScalar, 1.0f);
+}
+
+void ResetShapeModule(ParticleSystemModule& module)
+{
+    ShapeModule& m = static_cast<ShapeModule&>(module);
+    m.enabled = true;
+    m.type = kShapeCone;
+    m.angle = 25.0f;
+    m.length = 5.0f;
+    m.boxThickness = Vector3f(0.0f, 0.0f, 0.0f);
+    m.radiusThickness = 1.0f;
+    m.donutRadius = 0.2f;
+    m.position = m.rotation = Vector3f(0.0f, 0.0f, 0.0f);
+    m.scale = Vector3f(1.0f, 1.0f, 1.0f);
+    m.placementMode = 0;
+    m.meshMaterialIndex = 0;
+    m.meshNormalOffset = 0.0f;
+    m.useMeshMaterialIndex = false;
+    m.useMeshColors = true;
+    m.alignToDirection = false;
+    m.randomDirectionAmount = m.sphericalDirectionAmount = m.randomPositionAmount = 0.0f;
+    ResetParameter(m.radius, 1.0f);
+    ResetParameter(m.arc, 360.0f);
+    m.radiusPhase = m.radiusPhasePrevious = m.arcPhase = m.arcPhasePrevious = 0.0f;
+}
+
+// Limits a value from above 0 ("not above `floor` becomes `floor`").
+float AtLeastAbove(float value, float floor) { return std::isnan(value) || value <= floor ? floor : value; }
+
+void CheckShapeModule(ParticleSystemModule& module, const ParticleSystemMainSettings&)
+{
+    ShapeModule& m = static_cast<ShapeModule&>(module);
+    m.type = ClampParticleSetting(m.type, 0, 17);
+    m.angle = ClampParticleSetting(m.angle, 0.0f, 90.0f);
+    m.length = AtLeastAbove(m.length, 0.0f);
+    m.boxThickness = Vector3f(ClampParticleSetting(m.boxThickness.x, 0.0f, 1.0f), ClampParticleSetting(m.boxThickness.y, 0.0f, 1.0f),
+        ClampParticleSetting(m.boxThickness.z, 0.0f, 1.0f));
+    m.radiusThickness = ClampParticleSetting(m.radiusThickness, 0.0f, 1.0f);
+    m.donutRadius = AtLeastAbove(m.donutRadius, 0.01f);
+    m.scale = Vector3f(AtLeastAbove(m.scale.x, 0.0f), AtLeastAbove(m.scale.y, 0.0f), AtLeastAbove(m.scale.z, 0.0f));
+    m.placementMode = ClampParticleSetting(m.placementMode, 0, 2);
+    m.randomDirectionAmount = ClampParticleSetting(m.randomDirectionAmount, 0.0f, 1.0f);
+    m.sphericalDirectionAmount = ClampParticleSetting(m.sphericalDirectionAmount, 0.0f, 1.0f);
+    m.randomPositionAmount = AtLeastAbove(m.randomPositionAmount, 0.0f);
+    m.radius.value = AtLeastAbove(m.radius.value, 0.01f);
+    m.radius.spread = ClampParticleSetting(m.radius.spread, 0.0f, 1.0f);
+    m.arc.value = ClampParticleSetting(m.arc.value, 0.0f, 360.0f);
+    m.arc.spread = ClampParticleSetting(m.arc.spread, 0.0f, 1.0f);
+    // Non-finite placement inputs would only spread NaN through every new particle.
+    for (float* v : {&m.position.x, &m.position.y, &m.position.z, &m.rotation.x, &m.rotation.y, &m.rotation.z, &m.meshNormalOffset})
+        if (!std::isfinite(*v))
+            *v = 0.0f;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Placement
+
+struct ShapeDraws
+{
+    ParticleRandom4& random;
+    uint32_t bits[4];
+    float u[4];
+    void Next()
+    {
+        ParticleRandom4Next(random, bits);
+        for (int k = 0; k < 4; ++k)
+            u[k] = ParticleRandomBitsToFloat(bits[k]);
+    }
+};
+
+float Range(float a, float b, float u) { return a * (1.0f - u) + b * u; }
+float AngleDraw(float u) { return kTwoPi * (1.0f - u); }
+
+Vector3f SafeNormal(const Vector3f& v, const Vector3f& fallback)
+{
+    const float lengthSq = SqrMagnitude(v);
+    return lengthSq > 1e-30f ? v / std::sqrt(lengthSq) : fallback;
+}
+
+// What one placement call knows of its particles.
+struct ShapeCall
+{
+    const ShapeModule& shape;
+    size_t first, count;
+    float spacing, carry;
+    uint64_t n;
+    float AgeFraction(size_t index) const { return std::clamp(spacing * (carry + static_cast<float>(index - first)), 0.0f, 1.0f); }
+};
+
+// The value along the driving parameter for lane k of the group at g (angle in radians for the arc).
+float ChooseAlongExtent(const ShapeCall& call, const ShapeMultiModeParameter& parameter, bool isArc, size_t index, ShapeDraws& draws, int k)
+{
+    const float L = isArc ? parameter.value * kPi / 180.0f : parameter.value;
+    const float S = L * parameter.spread;
+    switch (parameter.mode)
+    {
+    case kShapeParameterRandom:
+    {
+        const float u = draws.u[k];
+        if (S > 0.0f)
+        {
+            const float q = L / S;
+            float m = std::trunc(q);
+            if (q > m)
+                m += 1.0f;
+            return S * std::floor(m * (1.0f - u));
+        }
+        return L * (1.0f - u);
+    }
+    case kShapeParameterLoop:
+    case kShapeParameterPingPong:
+    {
+        const float A = isArc ? call.shape.arcPhase * kTwoPi : call.shape.radiusPhase;
+        const float B = isArc ? call.shape.arcPhasePrevious * kTwoPi : call.shape.radiusPhasePrevious;
+        float P = A + (B - A) * call.AgeFraction(index);
+        if (S > 0.0f)
+            P = S * std::floor(P / S);
+        if (L <= 0.0f)
+            return 0.0f;
+        if (parameter.mode == kShapeParameterLoop)
+        {
+            float wrapped = P - L * std::trunc(P / L);
+            if (wrapped < 0.0f)
+                wrapped += L;
+            return wrapped;
+        }
+        const float x = P / L;
+        float j = std::fabs(x - 2.0f * std::trunc(x / 2.0f));
+        if (j >= 1.0f)
+            j = 2.0f - j - 0.000001f;
+        return L * (j - std::floor(j));
+    }
+    default:
+    {
+        uint64_t D = isArc && parameter.value == 360.0f ? call.n : (call.n > 0 ? call.n - 1 : 0);
+        if (call.n <= 1)
+            D = 1;
+        float value = L * static_cast<float>(index - call.first) / static_cast<float>(D);
+        if (S > 0.0f)
+            value = S * std::floor(value / S);
+        return value;
+    }
+    }
+}
+
+// Per lane, the cone's base point (a, b) relative to the radius.
+void ConeBase(const ShapeModule& shape, float theta, float u, float& a, float& b)
+{
+    const float rho = std::sqrt(Range(1.0f, std::max(1.0f - shape.radiusThickness, 0.01f), u));
+    a = rho * std::cos(theta);
+    b = rho * std::sin(theta);
+}
+
+void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags)
+{
+    ShapeModule& shape = job.modules->shape;
+    const size_t count = p.GetParticleCount();
+    if (first >= count)
+        return;
+    Matrix4x4f M;
+    ShapeModuleTransform(shape, job.state->shapeOnlyScale, M);
+    Matrix3x3f E;
+    Matrix3x3FromMatrix4x4(emission, E);
+    const ShapeCall call{shape, first, count, job.state->emissionState.spacing, job.state->emissionState.carry, count - first};
+    const uint32_t flags = (shape.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
+    const float R = shape.radius.value;
+    const float alpha = shape.angle * kPi / 180.0f;
+    const int32_t type = shape.type;
+    const bool arcDriven = type == kShapeCone || type == kShapeConeVolume || type == kShapeCircle || type == kShapeDonut;
+    ShapeDraws draws{shape.random, {}, {}};
+
+    for (size_t g = first; g < count; g += 4)
+    {
+        float pt[3][4] = {}, dir[3][4] = {};
+        float randomDirection = shape.randomDirectionAmount;
+        float along[4] = {};
+        if (arcDriven || type == kShapeEdge)
+        {
+            const ShapeMultiModeParameter& driver = type == kShapeEdge ? shape.radius : shape.arc;
+            if (driver.mode == kShapeParameterRandom)
+                draws.Next();
+            for (int k = 0; k < 4; ++k)
+                along[k] = ChooseAlongExtent(call, driver, type != kShapeEdge, g + k, draws, k);
+        }
+        auto set = [&](int k, const Vector3f& point, const Vector3f& direction) {
+            pt[0][k] = point.x, pt[1][k] = point.y, pt[2][k] = point.z;
+            dir[0][k] = direction.x, dir[1][k] = direction.y, dir[2][k] = direction.z;
+        };
+        switch (type)
+        {
+        case kShapeSphere:
+        case kShapeHemisphere:
+        {
+            float u1[4], u2[4];
+            draws.Next();
+            std::copy(draws.u, draws.u + 4, u1);
+            draws.Next();
+            std::copy(draws.u, draws.u + 4, u2);
+            draws.Next();
+            for (int k = 0; k < 4; ++k)
+            {
+                const float cosTheta = 1.0f - 2.0f * u1[k];
+                const float sinTheta = std::sqrt(std::max(0.0f, 1.0f - cosTheta * cosTheta));
+                const float phi = AngleDraw(u2[k]);
+                const float r = R * std::cbrt(Range(1.0f, std::max(1.0f - shape.radiusThickness, 0.01f), draws.u[k]));
+                Vector3f point(r * sinTheta * std::cos(phi), r * sinTheta * std::sin(phi), r * cosTheta);
+                if (type == kShapeHemisphere)
+                    point.z = std::fabs(point.z);
+                set(k, point, point);
+            }
+            break;
+        }
+        case kShapeBox:
+        case kShapeBoxSurface:
+        case kShapeBoxEdges:
+        {
+            float b[3][4];
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                draws.Next();
+                for (int k = 0; k < 4; ++k)
+                    b[axis][k] = 0.5f - draws.u[k];
+            }
+            if (type != kShapeBox)
+            {
+                draws.Next();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const uint32_t chosen = draws.bits[k] % 3u;
+                    for (uint32_t axis = 0; axis < 3; ++axis)
+                    {
+                        const bool snap = type == kShapeBoxSurface ? axis == chosen : axis != chosen;
+                        if (snap)
+                            b[axis][k] = b[axis][k] < 0.0f ? -0.5f : 0.5f;
+                    }
+                }
+                const float thickness[3] = {shape.boxThickness.x, shape.boxThickness.y, shape.boxThickness.z};
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    draws.Next();
+                    for (int k = 0; k < 4; ++k)
+                        b[axis][k] *= Range(1.0f, 1.0f - thickness[axis], draws.u[k]);
+                }
+            }
+            for (int k = 0; k < 4; ++k)
+                set(k, Vector3f(b[0][k], b[1][k], b[2][k]), Vector3f(0.0f, 0.0f, 1.0f));
+            break;
+        }
+        case kShapeCone:
+        case kShapeConeVolume:
+        {
+            float a[4], bb[4];
+            draws.Next();
+            for (int k = 0; k < 4; ++k)
+                ConeBase(shape, along[k], draws.u[k], a[k], bb[k]);
+            if (type == kShapeCone)
+            {
+                if (shape.randomDirectionAmount > 0.0f)
+                {
+                    float psi[4];
+                    draws.Next();
+                    for (int k = 0; k < 4; ++k)
+                        psi[k] = AngleDraw(draws.u[k]);
+                    draws.Next();
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        const float A = shape.randomDirectionAmount;
+                        const float sigma = std::sqrt(Range(1.0f, 0.01f, draws.u[k]));
+                        const float da = a[k] + A * (sigma * std::cos(psi[k]) - a[k]);
+                        const float db = bb[k] + A * (sigma * std::sin(psi[k]) - bb[k]);
+                        set(k, Vector3f(R * a[k], R * bb[k], 0.0f), Vector3f(std::sin(alpha) * da, std::sin(alpha) * db, std::cos(alpha)));
+                    }
+                }
+                else
+                    for (int k = 0; k < 4; ++k)
+                        set(k, Vector3f(R * a[k], R * bb[k], 0.0f), Vector3f(std::sin(alpha) * a[k], std::sin(alpha) * bb[k], std::cos(alpha)));
+                randomDirection = 0.0f;
+            }
+            else
+            {
+                draws.Next();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const Vector3f d(std::sin(alpha) * a[k], std::sin(alpha) * bb[k], std::cos(alpha));
+                    const Vector3f nHat = SafeNormal(d, Vector3f(0.0f, 0.0f, 0.0f));
+                    set(k, Vector3f(R * a[k], R * bb[k], 0.0f) + nHat * (shape.length * draws.u[k]), d);
+                }
+            }
+            break;
+        }
+        case kShapeCircle:
+        {
+            draws.Next();
+            for (int k = 0; k < 4; ++k)
+            {
+                const float r = Range(R, std::max(R * (1.0f - shape.radiusThickness), 0.01f), draws.u[k]);
+                const Vector3f point(r * std::cos(along[k]), r * std::sin(along[k]), 0.0f);
+                set(k, point, point);
+            }
+            break;
+        }
+        case kShapeEdge:
+            for (int k = 0; k < 4; ++k)
+                set(k, Vector3f(2.0f * along[k] - R, 0.0f, 0.0f), Vector3f(0.0f, 1.0f, 0.0f));
+            break;
+        case kShapeDonut:
+        {
+            float psi[4];
+            draws.Next();
+            for (int k = 0; k < 4; ++k)
+                psi[k] = AngleDraw(draws.u[k]);
+            draws.Next();
+            const float T = shape.donutRadius;
+            for (int k = 0; k < 4; ++k)
+            {
+                const float tau = Range(T, std::max(T * (1.0f - shape.radiusThickness), 0.01f), draws.u[k]);
+                const float c = std::cos(along[k]), s = std::sin(along[k]);
+                set(k, Vector3f(c * (R + tau * std::cos(psi[k])), s * (R + tau * std::cos(psi[k])), tau * std::sin(psi[k])),
+                    Vector3f(c * std::cos(psi[k]), s * std::cos(psi[k]), std::sin(psi[k])));
+            }
+            break;
+        }
+        default:
+            return;
+        }
+        ShapeFinishNewParticles(E, M, p, g, pt, dir, shape.random, randomDirection, shape.sphericalDirectionAmount, shape.randomPositionAmount, flags);
+    }
+}
+
+void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t flags)
+{
+    const int32_t type = job.modules->shape.type;
+    if (ShapeTypeIsMesh(type))
+    {
+        ShapeMeshPlace(job, p, first, emission, flags);
+        return;
+    }
+    // Legacy surface types and unknown ones leave the particles as the main module set them.
+    switch (type)
+    {
+    case kShapeSphere:
+    case kShapeHemisphere:
+    case kShapeCone:
+    case kShapeBox:
+    case kShapeConeVolume:
+    case kShapeCircle:
+    case kShapeEdge:
+    case kShapeBoxSurface:
+    case kShapeBoxEdges:
+    case kShapeDonut:
+        PlaceAnalytic(job, p, first, emission, flags);
+        break;
+    default:
+        break;
+    }
+}
+
+void AdvancePhases(ParticleUpdateJobData& job, float dt)
+{
+    ShapeModule& shape = job.modules->shape;
+    const float duration = job.settings->duration;
+    const float t = duration > 0.0f ? job.state->time / duration : 0.0f;
+    shape.radiusPhasePrevious = shape.radiusPhase;
+    shape.radiusPhase += dt * EvaluateMinMaxCurve(shape.radius.speed, t, 1.0f);
+    shape.arcPhasePrevious = shape.arcPhase;
+    shape.arcPhase += dt * EvaluateMinMaxCurve(shape.arc.speed, t, 1.0f);
+}
+
+float KeepMin(float current, float candidate) { return candidate < current ? candidate : current; }
+float KeepMax(float current, float candidate) { return candidate > current ? candidate : current; }
+
+void ShapeBounds(const ParticleSystemModuleSet& modules, const Vector3f& shapeScale, MinMaxBox& box, float U, float V)
+{
+    const ShapeModule& shape = modules.shape;
+    const float R = shape.radius.value;
+    const float alpha = shape.angle * kPi / 180.0f;
+    Vector3f lo = box.m_Min, hi = box.m_Max;
+    switch (shape.type)
+    {
+    case kShapeSphere:
+        lo = Vector3f(-R, -R, -R), hi = Vector3f(R, R, R);
+        break;
+    case kShapeHemisphere:
+        lo = Vector3f(-R, -R, 0.0f), hi = Vector3f(R, R, R);
+        break;
+    case kShapeCone:
+        lo = Vector3f(-R, -R, -0.0f), hi = Vector3f(R, R, 0.0f);
+        break;
+    case kShapeBox:
+    case kShapeBoxSurface:
+    case kShapeBoxEdges:
+        lo = Vector3f(-0.5f, -0.5f, -0.5f), hi = Vector3f(0.5f, 0.5f, 0.5f);
+        break;
+    case kShapeConeVolume:
+    {
+        const float r = R + shape.length * std::sin(alpha);
+        lo = Vector3f(-r, -r, -0.0f), hi = Vector3f(r, r, shape.length * std::cos(alpha));
+        break;
+    }
+    case kShapeCircle:
+        lo = Vector3f(-R, -R, -0.1f), hi = Vector3f(R, R, 0.1f);
+        break;
+    case kShapeEdge:
+        lo = Vector3f(-R, -0.1f, -0.1f), hi = Vector3f(R, 0.1f, 0.1f);
+        break;
+    case kShapeDonut:
+    {
+        const float r = R + shape.donutRadius;
+        lo = Vector3f(-r, -r, -shape.donutRadius), hi = Vector3f(r, r, shape.donutRadius);
+        break;
+    }
+    default:
+        // Mesh shapes widen by their mesh's bounds where mesh emission has them.
+        break;
+    }
+    lo = Scale(Scale(lo, shape.scale), shapeScale);
+    hi = Scale(Scale(hi, shape.scale), shapeScale);
+
+    Vector3f dmin(INFINITY, INFINITY, INFINITY), dmax(-INFINITY, -INFINITY, -INFINITY);
+    const float s = std::sin(alpha);
+    if (shape.randomDirectionAmount > 0.0f)
+    {
+        if (shape.type == kShapeCone)
+            dmin = Vector3f(-s, -s, 0.0f), dmax = Vector3f(s, s, 1.0f);
+        else if (shape.type != kShapeConeSurface)
+        {
+            dmin = Vector3f(-1.0f, -1.0f, -1.0f), dmax = Vector3f(1.0f, 1.0f, 1.0f);
+            U = std::fabs(U);
+            V = std::fabs(V);
+        }
+    }
+    else
+        switch (shape.type)
+        {
+        case kShapeSphere:
+        case kShapeMesh:
+        case kShapeCircle:
+        case kShapeMeshRenderer:
+        case kShapeSkinnedMeshRenderer:
+        case kShapeDonut:
+            dmin = Vector3f(-1.0f, -1.0f, -1.0f), dmax = Vector3f(1.0f, 1.0f, 1.0f);
+            break;
+        case kShapeHemisphere:
+            dmin = Vector3f(-1.0f, -1.0f, 0.0f), dmax = Vector3f(1.0f, 1.0f, 1.0f);
+            break;
+        case kShapeCone:
+        case kShapeConeVolume:
+            dmin = Vector3f(-s, -s, 0.0f), dmax = Vector3f(s, s, 1.0f);
+            break;
+        case kShapeBox:
+        case kShapeBoxSurface:
+        case kShapeBoxEdges:
+            dmin = Vector3f(0.0f, 0.0f, 0.0f), dmax = Vector3f(0.0f, 0.0f, 1.0f);
+            break;
+        case kShapeEdge:
+            dmin = Vector3f(0.0f, 0.0f, 0.0f), dmax = Vector3f(0.0f, 1.0f, 0.0f);
+            break;
+        default:
+            break;
+        }
+    float* bl = &lo.x;
+    float* bh = &hi.x;
+    const float* mn = &dmin.x;
+    const float* mx = &dmax.x;
+    for (int a = 0; a < 3; ++a)
+    {
+        bl[a] = KeepMin(bl[a], bl[a] + mn[a] * V);
+        bh[a] = KeepMax(bh[a], bh[a] + mx[a] * V);
+        bl[a] = KeepMin(KeepMin(bl[a], mn[a] * U), mx[a] * U);
+        bh[a] = KeepMax(KeepMax(bh[a], mn[a] * U), mx[a] * U);
+    }
+    box.m_Min = lo;
+    box.m_Max = hi;
+}
+
+const ParticleBindingRow kShapeModuleBindingRows[] = {
+    PARTICLE_BIND_ENABLED(ShapeModule, shape),
+    PARTICLE_BIND_FLOAT("ShapeModule.radius.value", shape.radius.value),
+    PARTICLE_BIND_FLOAT("ShapeModule.radius.spread", shape.radius.spread),
+    PARTICLE_BIND_CURVE("ShapeModule.radius.speed", shape.radius.speed),
+    PARTICLE_BIND_FLOAT("ShapeModule.radiusThickness", shape.radiusThickness),
+    PARTICLE_BIND_FLOAT("ShapeModule.angle", shape.angle),
+    PARTICLE_BIND_FLOAT("ShapeModule.length", shape.length),
+    PARTICLE_BIND_FLOAT("ShapeModule.boxThickness.x", shape.boxThickness.x),
+    PARTICLE_BIND_FLOAT("ShapeModule.boxThickness.y", shape.boxThickness.y),
+    PARTICLE_BIND_FLOAT("ShapeModule.boxThickness.z", shape.boxThickness.z),
+    PARTICLE_BIND_FLOAT("ShapeModule.arc.value", shape.arc.value),
+    PARTICLE_BIND_FLOAT("ShapeModule.arc.spread", shape.arc.spread),
+    PARTICLE_BIND_CURVE("ShapeModule.arc.speed", shape.arc.speed),
+    PARTICLE_BIND_INT("ShapeModule.m_MeshMaterialIndex", shape.meshMaterialIndex),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_MeshNormalOffset", shape.meshNormalOffset),
+    PARTICLE_BIND_BOOL("ShapeModule.alignToDirection", shape.alignToDirection),
+    PARTICLE_BIND_FLOAT("ShapeModule.randomDirectionAmount", shape.randomDirectionAmount),
+    PARTICLE_BIND_FLOAT("ShapeModule.sphericalDirectionAmount", shape.sphericalDirectionAmount),
+    PARTICLE_BIND_FLOAT("ShapeModule.randomPositionAmount", shape.randomPositionAmount),
+    PARTICLE_BIND_BOOL("ShapeModule.m_UseMeshMaterialIndex", shape.useMeshMaterialIndex),
+    PARTICLE_BIND_BOOL("ShapeModule.m_UseMeshColors", shape.useMeshColors),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Position.x", shape.position.x),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Position.y", shape.position.y),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Position.z", shape.position.z),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Rotation.x", shape.rotation.x),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Rotation.y", shape.rotation.y),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Rotation.z", shape.rotation.z),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Scale.x", shape.scale.x),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Scale.y", shape.scale.y),
+    PARTICLE_BIND_FLOAT("ShapeModule.m_Scale.z", shape.scale.z),
+};
+} // namespace
+
+void ShapeModuleTransform(const ShapeModule& shape, const Vector3f& shapeScale, Matrix4x4f& out)
+{
+    const Vector3f radians = shape.rotation * 0.017453292f;
+    const Quaternionf q = EulerToQuaternion(radians, kOrderZXY);
+    Matrix4x4SetTRS(out, shape.position, q, Scale(shape.scale, shapeScale));
+}
+
+void ShapeFinishNewParticles(const Matrix3x3f& E, const Matrix4x4f& M, ParticleStorage& p, size_t group, const float points[3][4],
+    const float directions[3][4], ParticleRandom4& random, float randomDirection, float sphericalDirection, float randomPosition, uint32_t flags)
+{
+    Vector3f d[4], pt[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        pt[k] = Vector3f(points[0][k], points[1][k], points[2][k]);
+        d[k] = SafeNormal(Vector3f(directions[0][k], directions[1][k], directions[2][k]), Vector3f(0.0f, 0.0f, 1.0f));
+    }
+    ShapeDraws draws{random, {}, {}};
+    auto unitVectors = [&](Vector3f out[4]) {
+        float u1[4];
+        draws.Next();
+        std::copy(draws.u, draws.u + 4, u1);
+        draws.Next();
+        for (int k = 0; k < 4; ++k)
+        {
+            const float z = 1.0f - 2.0f * u1[k];
+            const float rho = std::sqrt(std::max(0.0f, 1.0f - z * z));
+            const float phi = AngleDraw(draws.u[k]);
+            out[k] = Vector3f(rho * std::cos(phi), rho * std::sin(phi), z);
+        }
+    };
+    if (randomDirection > 0.0f)
+    {
+        Vector3f v[4];
+        unitVectors(v);
+        for (int k = 0; k < 4; ++k)
+            d[k] = d[k] + (v[k] - d[k]) * randomDirection;
+    }
+    if (sphericalDirection > 0.0f)
+        for (int k = 0; k < 4; ++k)
+        {
+            const Vector3f c = SafeNormal(pt[k], Vector3f(0.0f, 0.0f, 1.0f));
+            d[k] = d[k] + (c - d[k]) * sphericalDirection;
+        }
+    if (randomPosition > 0.0f)
+    {
+        Vector3f w[4];
+        unitVectors(w);
+        for (int k = 0; k < 4; ++k)
+            pt[k] = pt[k] + w[k] * randomPosition;
+    }
+    Matrix3x3f M3;
+    Matrix3x3FromMatrix4x4(M, M3);
+    const size_t count = p.GetParticleCount();
+    for (int k = 0; k < 4; ++k)
+    {
+        const size_t i = group + static_cast<size_t>(k);
+        if (i >= count)
+            break;
+        const Vector3f q = E.MultiplyVector3(M.MultiplyPoint3(pt[k]));
+        p.positionX[i] += q.x;
+        p.positionY[i] += q.y;
+        p.positionZ[i] += q.z;
+        const Vector3f e = E.MultiplyVector3(SafeNormal(M3.MultiplyVector3(d[k]), Vector3f(0.0f, 0.0f, 1.0f)));
+        p.velocityX[i] = e.x;
+        p.velocityY[i] = e.y;
+        p.velocityZ[i] = e.z;
+        if (p.has3DRotation && (flags & 1u) != 0)
+        {
+            const float x = d[k].x, y = d[k].y, z = d[k].z;
+            const float h2 = x * x + z * z;
+            float c = 0.0f, s = y;
+            if (h2 > 1e-30f)
+            {
+                const float h = std::sqrt(h2);
+                c = z / h;
+                s = -x / h;
+            }
+            p.rotationX[i] += std::atan2(-y, z * c - x * s);
+            p.rotationY[i] += std::atan2(-s, -c);
+        }
+        if (p.hasRotationAxis && (flags & 0x100u) != 0)
+        {
+            Vector3f axis(-d[k].y, d[k].x, 0.0f);
+            if (SqrMagnitude(axis) <= 0.01f)
+                axis = Vector3f(-q.y, q.x, 0.0f);
+            axis = SqrMagnitude(axis) > 0.01f ? Normalize(axis) : Vector3f(0.0f, 1.0f, 0.0f);
+            p.rotationAxisX[i] = axis.x;
+            p.rotationAxisY[i] = axis.y;
+            p.rotationAxisZ[i] = axis.z;
+        }
+    }
+}
+
+PARTICLE_DEFINE_MODULE_BINDINGS(ShapeModule, kShapeModuleBindingRows)
+
+void InstallShapeModule(ParticleModuleHooks& hooks)
+{
+    SetParticleModuleTransfer<ShapeModule, ShapeModuleFields>(hooks);
+    hooks.reset[kParticleModuleShapeModule] = &ResetShapeModule;
+    hooks.checkConsistency[kParticleModuleShapeModule] = &CheckShapeModule;
+    hooks.shapePlace = &PlaceNewParticles;
+    hooks.shapeStep = &AdvancePhases;
+    hooks.shapeBounds = &ShapeBounds;
+    RegisterParticleSettingReader(kParticleSettingShapeType, [](const ParticleSystemModuleSet& m) { return static_cast<float>(m.shape.type); });
+    RegisterParticleSettingReader(kParticleSettingShapeAlignToDirection,
+        [](const ParticleSystemModuleSet& m) { return m.shape.alignToDirection ? 1.0f : 0.0f; });
+    RegisterParticleSettingReader(kParticleSettingShapeArcMode, [](const ParticleSystemModuleSet& m) { return static_cast<float>(m.shape.arc.mode); });
+    RegisterParticleSettingReader(kParticleSettingShapeRadiusMode,
+        [](const ParticleSystemModuleSet& m) { return static_cast<float>(m.shape.radius.mode); });
+}

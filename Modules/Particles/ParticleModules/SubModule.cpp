@@ -1,0 +1,267 @@
+#include "Modules/Particles/ParticleModules/SubModule.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Modules/Particles/ParticleModules/EmissionModule.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+
+template<class TransferFunction>
+void SubEmitterRecord::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(2);
+    PPtr<ParticleSystem> emitter(emitterInstanceID);
+    transfer.Transfer(emitter, "emitter");
+    emitterInstanceID = emitter.GetInstanceID();
+    transfer.Transfer(type, "type");
+    transfer.Transfer(properties, "properties");
+    // Version 1 had no lifetime inheritance; its bit meant nothing then.
+    if constexpr (TransferFunction::IsConvertingRead())
+        if (transfer.IsVersionSmallerOrEqual(1))
+            properties &= ~kSubEmitterInheritLifetime;
+}
+
+namespace sub_module_detail
+{
+constexpr uint32_t kSubEmitterRandomDelay = 0x34BFA39Au;
+
+struct SubFields
+{
+    template<class TransferFunction>
+    static void Transfer(SubModule& m, TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        if constexpr (TransferFunction::IsConvertingRead())
+        {
+            if (transfer.IsVersionSmallerOrEqual(1))
+            {
+                // Six fixed references before the list.
+                const char* names[6] = {"subEmitterBirth", "subEmitterBirth1", "subEmitterCollision", "subEmitterCollision1", "subEmitterDeath",
+                    "subEmitterDeath1"};
+                m.subEmitters.clear();
+                for (int i = 0; i < 6; ++i)
+                {
+                    PPtr<ParticleSystem> emitter;
+                    transfer.Transfer(emitter, names[i]);
+                    if (transfer.DidReadLastProperty() && !emitter.IsNull())
+                        m.subEmitters.push_back(SubEmitterRecord{emitter.GetInstanceID(), i / 2, 0});
+                }
+                if (m.subEmitters.empty())
+                    m.subEmitters.push_back(SubEmitterRecord());
+                return;
+            }
+        }
+        transfer.Transfer(m.subEmitters, "subEmitters");
+        transfer.Align();
+    }
+};
+
+inline int32_t ListType(int32_t type) { return type == 0 || type == 1 ? type : 2; }
+
+// Whether `target` is reachable from `from` through sub-emitters (a child that would spawn its spawner).
+bool Reaches(ParticleSystem* from, const ParticleSystem* target, dynamic_array<ParticleSystem*>& visited)
+{
+    if (from == target)
+        return true;
+    if (std::find(visited.begin(), visited.end(), from) != visited.end())
+        return false;
+    visited.push_back(from);
+    dynamic_array<SubEmitterListEntry> children(kMemTempAlloc);
+    CollectSubEmitters(from->GetModules().sub, children);
+    for (const SubEmitterListEntry& child : children)
+        if (Reaches(child.system, target, visited))
+            return true;
+    return false;
+}
+
+inline float SubCarryFraction(float x) { return x - std::floor(x); }
+
+// The request of one parent particle, without the counts: where the children start and what they inherit.
+void FillRequest(ParticleUpdateJobData& job, const ParticleStorage& p, size_t i, uint32_t inherit, SubEmitterEmitRequest& r)
+{
+    const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
+    const Matrix4x4f& toWorld = job.state->simulationToWorld;
+    Vector3f position(p.positionX[i], p.positionY[i], p.positionZ[i]);
+    Vector3f velocity(p.velocityX[i] + p.animatedVelocityX[i], p.velocityY[i] + p.animatedVelocityY[i], p.velocityZ[i] + p.animatedVelocityZ[i]);
+    if (!world)
+    {
+        position = toWorld.MultiplyPoint3(position);
+        velocity = toWorld.MultiplyVector3(velocity);
+    }
+    r.position = position;
+    r.velocity = velocity;
+    r.color = (inherit & kSubEmitterInheritColor) ? p.color[i] : 0xFFFFFFFFu;
+    r.size = Vector3f(1, 1, 1);
+    if (inherit & kSubEmitterInheritSize)
+    {
+        const bool animated = p.hasCurrentSize;
+        const float x = animated ? p.currentSizeX[i] : p.sizeX[i];
+        r.size = p.has3DSize ? Vector3f(x, animated ? p.currentSizeY[i] : p.sizeY[i], animated ? p.currentSizeZ[i] : p.sizeZ[i]) : Vector3f(x, x, x);
+    }
+    r.rotation = Vector3f::zero;
+    r.axis = Vector3f::zero;
+    if (inherit & kSubEmitterInheritRotation)
+    {
+        const float z = p.rotationZ[i];
+        r.rotation = p.has3DRotation ? Vector3f(p.rotationX[i], p.rotationY[i], z) : Vector3f(z, z, z);
+        if (p.hasRotationAxis)
+            r.axis = Vector3f(p.rotationAxisX[i], p.rotationAxisY[i], p.rotationAxisZ[i]);
+    }
+    r.lifetimeFactor = (inherit & kSubEmitterInheritLifetime) && p.inverseStartLifetime[i] > 0.0f
+        ? (1.0f - 0.01f * p.ageNormalised[i]) / p.inverseStartLifetime[i]
+        : 1.0f;
+}
+
+inline void SeedFor(ParticleUpdateJobData& job, const ParticleStorage& p, size_t i, ParticleEmissionState& state, float carry)
+{
+    state.spacing = 0.0f;
+    state.carry = carry;
+    state.random.Seed(job.state->emissionState.random.x + p.randomSeed[i]);
+}
+} // namespace sub_module_detail
+using namespace sub_module_detail;
+
+size_t CollectSubEmitters(const SubModule& sub, dynamic_array<SubEmitterListEntry>& out)
+{
+    out.clear();
+    if (!sub.enabled)
+        return 0;
+    for (const SubEmitterRecord& record : sub.subEmitters)
+    {
+        if (record.emitterInstanceID == 0)
+            continue;
+        ParticleSystem* system = PPtr<ParticleSystem>(record.emitterInstanceID).Get();
+        const GameObject* go = system != nullptr ? system->GetGameObjectPtr() : nullptr;
+        if (go == nullptr || !go->IsSelfActive())
+            continue;
+        out.push_back(SubEmitterListEntry{system, ListType(record.type), record.properties});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const SubEmitterListEntry& a, const SubEmitterListEntry& b) {
+        if (a.type != b.type)
+            return a.type < b.type;
+        return a.system->GetInstanceID() < b.system->GetInstanceID();
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                  [](const SubEmitterListEntry& a, const SubEmitterListEntry& b) { return a.system == b.system && a.type == b.type; }),
+        out.end());
+    return out.size();
+}
+
+void BuildSubEmitterLists(ParticleUpdateJobData& job)
+{
+    job.subEmitters.clear();
+    job.birth.clear();
+    job.collision.clear();
+    job.death.clear();
+    dynamic_array<SubEmitterListEntry> entries(kMemTempAlloc);
+    CollectSubEmitters(job.modules->sub, entries);
+    dynamic_array<ParticleSystem*> visited(kMemTempAlloc);
+    for (const SubEmitterListEntry& entry : entries)
+    {
+        // A system never emits into itself or into a system that spawns it.
+        visited.clear();
+        if (Reaches(entry.system, job.system, visited))
+            continue;
+        const uint32_t k = static_cast<uint32_t>(job.subEmitters.size());
+        job.subEmitters.push_back(ParticleJobSubEmitter{entry.system, entry.type, static_cast<uint32_t>(entry.properties)});
+        (entry.type == 0 ? job.birth : entry.type == 1 ? job.collision : job.death).push_back(k);
+    }
+}
+
+void SubModuleEmitBirth(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
+{
+    const size_t end = std::min(to, p.GetParticleCount());
+    if (from >= end || job.birth.empty())
+        return;
+    for (size_t b = 0; b < job.birth.size(); ++b)
+    {
+        const ParticleJobSubEmitter& sub = job.subEmitters[job.birth[b]];
+        ParticleSystem& child = *sub.system;
+        const ParticleSystemMainSettings& childSettings = child.GetSettings();
+        const EmissionModule& childEmission = child.GetModules().emission;
+        const float length = childSettings.looping ? 3.4028235e38f : childSettings.duration;
+        const bool stored = b < 2 && static_cast<int32_t>(b) < p.subEmitterAccumulatorCount;
+        for (size_t i = from; i < end; ++i)
+        {
+            const float step = laneDt != nullptr ? laneDt[(i - from) & 3] : dt;
+            const float inverse = p.inverseStartLifetime[i];
+            if (!(inverse > 0.0f))
+                continue;
+            const float delay = EvaluateMinMaxCurve(childSettings.startDelay, 0.0f, DrawParticleRandom(p.randomSeed[i], kSubEmitterRandomDelay));
+            const float o = p.ageNormalised[i] * 0.01f - inverse * delay;
+            if (!(o >= 0.0f && o < 1.0f))
+                continue;
+            const float t1 = o / inverse;
+            const float t0 = ((p.ageNormalised[i] - inverse * step * 100.0f) * 0.01f - inverse * delay) / inverse;
+            const float carry = stored ? p.subEmitterAccumulator[b][i]
+                                       : SubCarryFraction(t1 * (childEmission.rateOverTime.scalar + childEmission.rateOverDistance.scalar));
+            ParticleEmissionState state;
+            SeedFor(job, p, i, state, carry);
+            SubEmitterEmitRequest request = {};
+            FillRequest(job, p, i, sub.inherit, request);
+            request.subEmitterIndex = static_cast<int32_t>(job.birth[b]);
+            request.normalisedTime = o;
+            request.interval = t1 - t0;
+            // Along the parent's path first, then over time; one emission carries both.
+            const uint64_t distance = EmitCountForDistance(state, childEmission, request.velocity, t1, t1 - t0, length);
+            uint64_t rate = 0;
+            const uint64_t timed = EmitCountForTime(state, rate, childEmission, std::max(t0, 0.0f), t1, length);
+            request.count = distance + timed;
+            request.spreadCount = distance + rate;
+            if (stored)
+                p.subEmitterAccumulator[b][i] = state.carry;
+            if (request.count > 0)
+                EmitFromSubEmitterRequest(child, request);
+        }
+    }
+}
+
+void InstallSubModule(ParticleModuleHooks& hooks)
+{
+    hooks.reset[kParticleModuleSubModule] = [](ParticleSystemModule& module) {
+        SubModule& m = static_cast<SubModule&>(module);
+        m.enabled = false;
+        m.subEmitters.clear();
+    };
+    SetParticleModuleTransfer<SubModule, SubFields>(hooks);
+    hooks.subEmitters = [](ParticleSystem& system, ParticleSystem** out, size_t capacity) -> size_t {
+        dynamic_array<SubEmitterListEntry> entries(kMemTempAlloc);
+        CollectSubEmitters(system.GetModules().sub, entries);
+        size_t n = 0;
+        for (size_t i = 0; i < entries.size() && n < capacity; ++i)
+            if (n == 0 || std::find(out, out + n, entries[i].system) == out + n)
+                out[n++] = entries[i].system;
+        return n;
+    };
+    hooks.stage[kParticleStageSubEmitters] = SubModuleEmitBirth;
+    // Collisions and deaths emit the child's first burst once, at the parent's place.
+    hooks.subEmitterRequest = [](ParticleUpdateJobData& job, const ParticleStorage& p, const ParticleJobSubEmitter& sub, size_t index, float,
+                                  SubEmitterEmitRequest& request) {
+        const EmissionModule& childEmission = sub.system->GetModules().emission;
+        if (sub.type == 0 || childEmission.burstCount <= 0 || index >= p.GetParticleCount())
+            return false;
+        ParticleEmissionState state;
+        SeedFor(job, p, index, state, 0.0f);
+        FillRequest(job, p, index, sub.inherit, request);
+        request.normalisedTime = sub.type == 2 ? 1.0f : std::clamp(p.ageNormalised[index] * 0.01f, 0.0f, 1.0f);
+        request.count = DrawBurstCount(state, childEmission.bursts[0].count, request.normalisedTime);
+        request.spreadCount = 0;
+        return request.count > 0;
+    };
+    RegisterParticleSettingReader(kParticleSettingSubEmitterInheritsSize, [](const ParticleSystemModuleSet& m) {
+        for (const SubEmitterRecord& record : m.sub.subEmitters)
+            if (record.properties & kSubEmitterInheritSize)
+                return 1.0f;
+        return 0.0f;
+    });
+}

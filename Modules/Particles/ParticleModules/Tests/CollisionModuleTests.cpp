@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Modules/Particles/ParticleModules/CollisionModule.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Foundation/Containers/CollisionCache.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RaycastQueries.h"
+
+namespace
+{
+// Answers every query lane with a hit on the floor y = 0 below the particle, and remembers the packets.
+class ScriptedRaycast final : public IRaycast
+{
+public:
+    void BatchCollide(const ParticleCollisionContext&, const ParticleCollisionPacket* packets, uint32_t packetCount, uint32_t validCount,
+        const ParticleCollideSettings& settings, dynamic_array<ParticleCollisionHit>& hits, dynamic_array<ParticleCollisionForce>&) override
+    {
+        ++calls;
+        lastSettings = settings;
+        seen.assign(packets, packets + packetCount);
+        for (uint32_t g = 0; g < packetCount; ++g)
+            for (int k = 0; k < 4; ++k)
+            {
+                const ParticleCollisionPacket& p = packets[g];
+                if (p.particleIndex[k] >= static_cast<int32_t>(validCount) || !hitEverything)
+                    continue;
+                const Vector3f from(p.previousX[k], p.previousY[k], p.previousZ[k]);
+                const Vector3f to(p.currentX[k], p.currentY[k], p.currentZ[k]);
+                hits.push_back(ParticleCollisionHit{p.particleIndex[k], from, Normalize(to - from), Vector3f(0, 1, 0),
+                    Vector3f(from.x, p.radius[k], from.z), colliderID, bodyID});
+            }
+    }
+    void ApplyCollisionForces(const ParticleCollisionForce*, uint32_t) override {}
+    void BatchIntersectColliders(ParticleIntersectPacket*, uint32_t, Component* const*, uint32_t) override {}
+    bool ServiceRaycast(const PhysicsRay&, int32_t, int32_t, RaycastHit&, float) override { return false; }
+    void ServiceRaycastAll(const PhysicsRay&, int32_t, int32_t, dynamic_array<RaycastHit>&, float) override {}
+    GameObject* HitGameObject(const RaycastHit&) override { return nullptr; }
+
+    int calls = 0;
+    bool hitEverything = true;
+    int32_t colliderID = 11, bodyID = 22;
+    ParticleCollideSettings lastSettings = {};
+    std::vector<ParticleCollisionPacket> seen;
+};
+
+struct CollisionFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        job.settings = &settings;
+        job.state = &state;
+        job.modules = &modules;
+        job.particles = &particles;
+        settings.simulationSpace = kParticleSimulationWorld;
+        CollisionModuleResetToDefaults(modules.collision);
+        modules.collision.enabled = true;
+    }
+    void TearDown() override
+    {
+        ReleaseParticleModuleJob(job);
+        SetRaycastInterface(nullptr);
+    }
+    void Spawn(size_t n, Vector3f position, Vector3f velocity, float size = 0.4f, float age = 10.0f)
+    {
+        ASSERT_TRUE(particles.Resize(n));
+        for (size_t i = 0; i < n; ++i)
+        {
+            particles.positionX[i] = position.x + float(i), particles.positionY[i] = position.y, particles.positionZ[i] = position.z;
+            particles.velocityX[i] = velocity.x, particles.velocityY[i] = velocity.y, particles.velocityZ[i] = velocity.z;
+            particles.animatedVelocityX[i] = particles.animatedVelocityY[i] = particles.animatedVelocityZ[i] = 0.0f;
+            particles.sizeX[i] = size;
+            particles.ageNormalised[i] = age;
+            particles.randomSeed[i] = uint32_t(i);
+        }
+    }
+    void Floor(int32_t id = 5) { GetParticleModuleJobData(job).planes.push_back(CollisionPlaneSample{Vector3f(0, 1, 0), 0.0f, id}); }
+    Vector3f Velocity(size_t i) const { return Vector3f(particles.velocityX[i], particles.velocityY[i], particles.velocityZ[i]); }
+    Vector3f Position(size_t i) const { return Vector3f(particles.positionX[i], particles.positionY[i], particles.positionZ[i]); }
+
+    ParticleSystemMainSettings settings;
+    ParticlePlaybackState state;
+    ParticleSystemModuleSet modules;
+    ParticleStorage particles;
+    ParticleUpdateJobData job;
+};
+} // namespace
+
+TEST_F(CollisionFixture, PlaneResponseByBounceAndDampen)
+{
+    // A particle of radius 0.2 at height 0.1 moving (1, -2, 0): contact at (-0.05, 0.2, 0).
+    struct Case
+    {
+        float bounce, dampen;
+        Vector3f velocity, position;
+    } cases[] = {
+        {1.0f, 0.0f, Vector3f(1, 2, 0), Vector3f(0, 0.3f, 0)},
+        {0.0f, 0.0f, Vector3f(1, 0, 0), Vector3f(0, 0.2f, 0)},
+        {0.5f, 0.0f, Vector3f(1, 1, 0), Vector3f(0, 0.25f, 0)},
+        {1.0f, 1.0f, Vector3f(0, 0, 0), Vector3f(-0.05f, 0.2f, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        ReleaseParticleModuleJob(job);
+        Floor();
+        ResetMinMaxCurve(modules.collision.bounce, kMinMaxCurveScalar, c.bounce);
+        ResetMinMaxCurve(modules.collision.dampen, kMinMaxCurveScalar, c.dampen);
+        Spawn(1, Vector3f(0, 0.1f, 0), Vector3f(1, -2, 0));
+        CollisionModuleUpdate(job, particles, 0, 0.02f);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(Velocity(0)[axis], c.velocity[axis], 1e-5f) << c.bounce << " " << c.dampen;
+            EXPECT_NEAR(Position(0)[axis], c.position[axis], 1e-5f) << c.bounce << " " << c.dampen;
+        }
+    }
+}
+
+TEST_F(CollisionFixture, PlaneTestIgnoresTheSideButNotParallelMotion)
+{
+    Floor();
+    Spawn(2, Vector3f(0, 0.1f, 0), Vector3f(0, 3, 0));
+    particles.velocityX[1] = 1.0f, particles.velocityY[1] = 0.0f;
+    CollisionModuleUpdate(job, particles, 0, 0.02f);
+    EXPECT_LT(particles.velocityY[0], 0.0f) << "moving away but within the radius still collides";
+    EXPECT_EQ(particles.velocityX[1], 1.0f);
+    EXPECT_EQ(particles.velocityY[1], 0.0f);
+    // First index at the count: nothing, not even the event switch.
+    modules.collision.collisionMessages = true;
+    CollisionModuleUpdate(job, particles, 2, 0.02f);
+    EXPECT_FALSE(particles.recordCollisionEvents);
+}
+
+TEST_F(CollisionFixture, KillSpeedsLifetimeLossAndFactorsAtTimeZero)
+{
+    Floor();
+    modules.collision.minKillSpeed = 2.0f;
+    modules.collision.maxKillSpeed = 3.0f;
+    Spawn(4, Vector3f(0, 0.1f, 0), Vector3f(0, -2, 0));
+    particles.velocityY[1] = -1.0f; // too slow
+    particles.velocityY[2] = -3.5f; // too fast
+    particles.velocityY[3] = -3.0f; // exactly the upper bound lives
+    CollisionModuleUpdate(job, particles, 0, 0.02f);
+    const bool dead[4] = {false, true, true, false};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(particles.ageNormalised[i] > 100.0f, dead[i]) << i;
+
+    // Loss 1 kills a particle older than 0; dampen is read at time 0 whatever the age.
+    ResetMinMaxCurve(modules.collision.lifetimeLoss, kMinMaxCurveScalar, 1.0f);
+    ParticleTestCurve(modules.collision.dampen, 1.0f, {Keyframe(0.0f, 0.0f), Keyframe(1.0f, 1.0f)});
+    modules.collision.minKillSpeed = 0.0f;
+    modules.collision.maxKillSpeed = 100.0f;
+    Spawn(2, Vector3f(0, 0.1f, 0), Vector3f(0, -2, 0), 0.4f, 90.0f);
+    particles.ageNormalised[1] = 0.0f;
+    CollisionModuleUpdate(job, particles, 0, 0.02f);
+    EXPECT_GT(particles.ageNormalised[0], 100.0f);
+    EXPECT_FLOAT_EQ(particles.ageNormalised[1], 100.0f);
+    EXPECT_NEAR(particles.velocityY[1], 2.0f, 1e-5f) << "no dampening at normalised time 0";
+}
+
+TEST_F(CollisionFixture, EventsCarryTheBodyAndSkipColliderZero)
+{
+    modules.collision.collisionMessages = true;
+    Floor(77);
+    GetParticleModuleJobData(job).planes.push_back(CollisionPlaneSample{Vector3f(1, 0, 0), 0.0f, 0});
+    Spawn(2, Vector3f(0, 0.1f, 0), Vector3f(0, -2, 0));
+    particles.positionX[1] = 0.1f, particles.positionY[1] = 5.0f, particles.velocityX[1] = -2.0f, particles.velocityY[1] = 0.0f;
+    CollisionModuleUpdate(job, particles, 0, 0.02f);
+    ASSERT_EQ(particles.collisionEvents.size(), 1u);
+    EXPECT_EQ(particles.collisionEvents[0].colliderInstanceID, 77);
+    EXPECT_EQ(particles.collisionEvents[0].particleIndex, 0u);
+    EXPECT_GT(particles.velocityX[1], 0.0f) << "collider 0 still collides";
+}
+
+TEST_F(CollisionFixture, WorldQueriesThroughTheRaycastInterface)
+{
+    modules.collision.type = 1;
+    Spawn(5, Vector3f(0, 1, 0), Vector3f(0, -10, 0), 1.0f);
+    CollisionModuleUpdate(job, particles, 0, 0.05f);
+    EXPECT_EQ(particles.velocityY[0], -10.0f) << "no physics: nothing";
+
+    ScriptedRaycast raycast;
+    SetRaycastInterface(&raycast);
+    modules.collision.maxCollisionShapes = 9;
+    modules.collision.collidesWith.m_Bits = 0x30u;
+    CollisionModuleUpdate(job, particles, 0, 0.05f);
+    ASSERT_EQ(raycast.calls, 1);
+    ASSERT_EQ(raycast.seen.size(), 2u);
+    EXPECT_EQ(raycast.lastSettings.maximumShapes, 9);
+    EXPECT_EQ(raycast.lastSettings.layerMask, 0x30);
+    EXPECT_EQ(raycast.lastSettings.includeDynamic, 1);
+    const ParticleCollisionPacket& tail = raycast.seen[1];
+    EXPECT_EQ(tail.particleIndex[0], 4);
+    EXPECT_EQ(tail.particleIndex[1], 5) << "padding lanes carry the end index";
+    EXPECT_FLOAT_EQ(raycast.seen[0].previousY[0], 1.5f) << "previous = position - velocity dt";
+    EXPECT_FLOAT_EQ(raycast.seen[0].radius[0], 0.5f);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_NEAR(particles.velocityY[i], 10.0f, 1e-4f) << i;
+}
+
+TEST_F(CollisionFixture, CachedQualitiesAnswerOutsideTheBudgetFromEarlierHits)
+{
+    ScriptedRaycast raycast;
+    SetRaycastInterface(&raycast);
+    CollisionModule& m = modules.collision;
+    m.type = 1;
+    m.quality = 2;
+    CollisionModulePreparePlanes(m, job);
+    ASSERT_NE(m.cache, nullptr);
+    Spawn(4, Vector3f(0, 0.4f, 0), Vector3f(0, -10, 0), 1.0f);
+
+    state.raycastBudget = 0;
+    CollisionModuleUpdate(job, particles, 0, 0.05f);
+    EXPECT_EQ(raycast.calls, 0);
+    EXPECT_EQ(particles.velocityY[0], -10.0f) << "an empty cache finds nothing";
+
+    state.raycastBudget = 4;
+    CollisionModuleUpdate(job, particles, 0, 0.05f);
+    EXPECT_EQ(raycast.calls, 1);
+    EXPECT_EQ(CollisionCacheSize(*m.cache), 4u);
+    EXPECT_EQ(state.raycastBudget, 0u);
+    EXPECT_GT(particles.velocityY[0], 0.0f);
+
+    // No budget left: the same paths are answered from the cache.
+    Spawn(4, Vector3f(0, 0.4f, 0), Vector3f(0, -10, 0), 1.0f);
+    CollisionModuleUpdate(job, particles, 0, 0.05f);
+    EXPECT_EQ(raycast.calls, 1);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_GT(particles.velocityY[i], 0.0f) << i;
+}
+
+TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)
+{
+    CollisionModule m;
+    CollisionModuleResetToDefaults(m);
+    EXPECT_EQ(m.bounce.scalar, 1.0f);
+    EXPECT_EQ(m.maxCollisionShapes, 256);
+    EXPECT_EQ(m.collidesWith.m_Bits, 0xFFFFFFFFu);
+    EXPECT_TRUE(m.multiplyColliderForceByCollisionAngle);
+
+    m.dampen.scalar = 3.0f, m.bounce.scalar = -1.0f, m.lifetimeLoss.scalar = NAN;
+    m.maxKillSpeed = -4.0f, m.minKillSpeed = 2.0f, m.radiusScale = 0.0f, m.maxCollisionShapes = -3, m.colliderForce = -1.0f;
+    CollisionModule read;
+    CollisionModuleResetToDefaults(read);
+    ASSERT_TRUE(ParticleTestReadModule(read, ParticleTestModuleBytes(m)));
+    EXPECT_EQ(read.dampen.scalar, 1.0f);
+    EXPECT_EQ(read.bounce.scalar, 0.0f);
+    EXPECT_EQ(read.lifetimeLoss.scalar, 0.0f);
+    EXPECT_EQ(read.maxKillSpeed, 0.0f);
+    EXPECT_EQ(read.minKillSpeed, 0.0f);
+    EXPECT_EQ(read.radiusScale, 0.01f);
+    EXPECT_EQ(read.maxCollisionShapes, 0);
+    EXPECT_EQ(read.colliderForce, 0.0f);
+
+    // Version 1: plain floats for the three factors, and world collision at full size.
+    ParticleTestTree tree("CollisionModule", 1);
+    tree.Add(0, "enabled", "bool", 1, 0x4000);
+    tree.Add(0, "type", "int", 4);
+    tree.Add(0, "collisionMode", "int", 4);
+    tree.Add(0, "dampen", "float", 4);
+    tree.Add(0, "bounce", "float", 4);
+    tree.Add(0, "energyLossOnCollision", "float", 4);
+    tree.Add(0, "radiusScale", "float", 4);
+    CollisionModule old;
+    CollisionModuleResetToDefaults(old);
+    ParticleTestConvertModule(old, tree.tree, ParticleTestBytes().U8(1).U8(0).U8(0).U8(0).U32(1).U32(0).F32(0.25f).F32(0.5f).F32(0.75f).F32(3.0f).data);
+    EXPECT_TRUE(old.enabled);
+    EXPECT_EQ(old.dampen.scalar, 0.25f);
+    EXPECT_EQ(old.bounce.scalar, 0.5f);
+    EXPECT_EQ(old.lifetimeLoss.scalar, 0.75f);
+    EXPECT_EQ(old.radiusScale, 0.01f);
+
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    const ParticleTableBindings& b = CollisionModulePropertyBindings();
+    ASSERT_EQ(b.GetRowCount(), 12u);
+    EXPECT_STREQ(b.GetRows()[9].path, "CollisionModule.collidesWithDynamic");
+    EXPECT_STREQ(b.GetRows()[11].path, "CollisionModule.colliderForce");
+    b.SetFloatValue(*system, 3, 5.0f);
+    EXPECT_EQ(system->GetModules().collision.bounce.scalar, 5.0f) << "no clamp through the binding";
+    DestroyObjectAndFree(system);
+}

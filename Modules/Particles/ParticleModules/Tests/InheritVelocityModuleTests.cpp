@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "Modules/Particles/ParticleModules/InheritVelocityModules.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleJobData.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Objects/Player/WindManager.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
+
+namespace
+{
+struct MotionFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        job.settings = &settings;
+        job.state = &state;
+        job.modules = &modules;
+        job.particles = &particles;
+        settings.simulationSpace = kParticleSimulationWorld;
+        state.boundsMin = Vector3f(-10, -10, -10);
+        state.boundsMax = Vector3f(10, 10, 10);
+    }
+    void TearDown() override
+    {
+        ReleaseParticleModuleJob(job);
+        for (const WindZone* zone : zones)
+            GetWindManager().RemoveZone(zone);
+    }
+    void Spawn(std::initializer_list<Vector3f> positions, float age = 50.0f)
+    {
+        ASSERT_TRUE(particles.Resize(positions.size()));
+        size_t i = 0;
+        for (const Vector3f& p : positions)
+        {
+            particles.positionX[i] = p.x, particles.positionY[i] = p.y, particles.positionZ[i] = p.z;
+            particles.velocityX[i] = particles.velocityY[i] = particles.velocityZ[i] = 0.0f;
+            particles.animatedVelocityX[i] = particles.animatedVelocityY[i] = particles.animatedVelocityZ[i] = 0.0f;
+            particles.ageNormalised[i] = age;
+            particles.randomSeed[i] = 7 + uint32_t(i);
+            ++i;
+        }
+    }
+    void AddZone(int32_t kind, Vector3f position, float radius, Vector3f wind, float weight)
+    {
+        zones.push_back(new WindZone{kind, position, radius, wind, weight});
+        GetWindManager().AddZone(zones.back());
+    }
+    void Blow(float dt)
+    {
+        PrepareParticleModuleJob(job);
+        ExternalForcesModuleUpdate(job, particles, 0, particles.GetParticleCount(), nullptr, dt);
+    }
+
+    ParticleSystemMainSettings settings;
+    ParticlePlaybackState state;
+    ParticleSystemModuleSet modules;
+    ParticleStorage particles;
+    ParticleUpdateJobData job;
+    std::vector<WindZone*> zones;
+};
+} // namespace
+
+TEST_F(MotionFixture, InheritedVelocityBySpaceModeAndCurve)
+{
+    InheritVelocityModule& m = modules.inheritVelocity;
+    m.enabled = true;
+    state.emitterVelocity = Vector3f(3, 0, 0);
+    struct Case
+    {
+        int32_t space, mode;
+        bool fading; // curve from 1 to 0, else constant 1
+        float expectX;
+    } cases[] = {
+        {kParticleSimulationWorld, 1, false, 3.0f},  // follows the emitter now
+        {kParticleSimulationWorld, 0, false, 0.0f},  // applied at birth, not per step
+        {kParticleSimulationWorld, 0, true, 1.0f},   // birth velocity 2 times (1 - 0.5)
+        {kParticleSimulationLocal, 1, false, 0.0f},  // only world-space simulations inherit
+        {kParticleSimulationWorld, 7, true, 0.0f},   // unknown modes do nothing
+    };
+    for (const Case& c : cases)
+    {
+        settings.simulationSpace = c.space;
+        m.mode = c.mode;
+        if (c.fading)
+            ParticleTestCurve(m.curve, 1.0f, {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 0.0f)});
+        else
+            ResetMinMaxCurve(m.curve, kMinMaxCurveScalar, 1.0f);
+        Spawn({Vector3f(0, 0, 0)});
+        particles.EnsureBirthEmitterVelocity();
+        particles.birthEmitterVelocityX[0] = 2.0f;
+        particles.birthEmitterVelocityY[0] = particles.birthEmitterVelocityZ[0] = 0.0f;
+        InheritVelocityModuleUpdate(job, particles, 0, 4);
+        EXPECT_NEAR(particles.animatedVelocityX[0], c.expectX, 1e-4f) << c.space << " " << c.mode;
+    }
+}
+
+TEST_F(MotionFixture, WindZonesPushByKindStrengthAndReach)
+{
+    modules.externalForces.enabled = true;
+    modules.externalForces.multiplier = 0.5f;
+    Spawn({Vector3f(2, 0, 0), Vector3f(0, 0, 0)});
+    Blow(0.1f);
+    EXPECT_EQ(particles.velocityZ[0], 0.0f) << "no zones: nothing";
+
+    ReleaseParticleModuleJob(job);
+    AddZone(kWindZoneDirectional, Vector3f(5, 5, 5), 0.0f, Vector3f(0, 0, 1), 2.0f);
+    Blow(0.1f);
+    EXPECT_NEAR(particles.velocityZ[0], 0.1f, 1e-6f);
+    EXPECT_NEAR(particles.velocityZ[1], 0.1f, 1e-6f);
+
+    ReleaseParticleModuleJob(job);
+    GetWindManager().RemoveZone(zones.back());
+    modules.externalForces.multiplier = 1.0f;
+    AddZone(kWindZoneSpherical, Vector3f(0, 0, 0), 4.0f, Vector3f(0, 0, 1), 1.0f);
+    Spawn({Vector3f(2, 0, 0), Vector3f(0, 0, 0)});
+    Blow(1.0f);
+    EXPECT_NEAR(particles.velocityX[0], -0.75f, 1e-6f) << "towards the centre, 1 - (2/4)^2";
+    EXPECT_EQ(particles.velocityX[1], 0.0f) << "no direction at the centre itself";
+
+    // A sphere that misses the system's bounds touches nobody.
+    ReleaseParticleModuleJob(job);
+    state.boundsMin = Vector3f(100, 100, 100);
+    state.boundsMax = Vector3f(101, 101, 101);
+    Spawn({Vector3f(2, 0, 0)});
+    Blow(1.0f);
+    EXPECT_EQ(particles.velocityX[0], 0.0f);
+}
+
+TEST(InheritVelocityRecord, DefaultsClampsAndBindings)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    ParticleSystemModuleSet& m = system->GetModules();
+    EXPECT_FALSE(m.inheritVelocity.enabled);
+    EXPECT_EQ(m.inheritVelocity.curve.scalar, 0.0f);
+    EXPECT_EQ(m.externalForces.multiplier, 1.0f);
+    // The external forces defaults stream as the flag with its padding, then the multiplier 1.
+    const std::vector<uint8_t> defaults = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "ExternalForcesDefaults.hex"));
+    ASSERT_EQ(defaults.size(), 8u);
+    EXPECT_EQ(ParticleTestModuleBytes(m.externalForces), defaults);
+
+    m.inheritVelocity.mode = 1;
+    ResetMinMaxCurve(m.inheritVelocity.curve, kMinMaxCurveScalar, 5e6f);
+    InheritVelocityModule read;
+    ASSERT_TRUE(ParticleTestReadModule(read, ParticleTestModuleBytes(m.inheritVelocity)));
+    EXPECT_EQ(read.mode, 1);
+    EXPECT_EQ(read.curve.scalar, 100000.0f);
+
+    const ParticleTableBindings& inherit = InheritVelocityModulePropertyBindings();
+    const ParticleTableBindings& wind = ExternalForcesModulePropertyBindings();
+    ASSERT_EQ(inherit.GetRowCount(), 3u);
+    ASSERT_EQ(wind.GetRowCount(), 2u);
+    EXPECT_STREQ(inherit.GetRows()[2].path, "InheritVelocityModule.m_Curve.minScalar");
+    EXPECT_STREQ(wind.GetRows()[1].path, "ExternalForcesModule.multiplier");
+    inherit.SetFloatValue(*system, 1, 2e6f);
+    EXPECT_EQ(m.inheritVelocity.curve.scalar, 2e6f) << "no clamp through the binding";
+    wind.SetFloatValue(*system, 1, -3.0f);
+    EXPECT_EQ(wind.GetFloatValue(*system, 1), -3.0f);
+    EXPECT_EQ(wind.GetFloatValue(*system, 2), 0.0f);
+    DestroyObjectAndFree(system);
+}

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <zlib.h>
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+// The stored layout of version 2: the gravity modifier a single float.
+struct InitialModuleVersion2
+{
+    ORVIX_DECLARE_SERIALIZE(InitialModule)
+    InitialModule current;
+    float gravityModifier = 0.5f;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(current.enabled, "enabled");
+        transfer.Align();
+        transfer.SetVersion(2);
+        transfer.Transfer(current.startLifetime, "startLifetime");
+        transfer.Transfer(current.startSpeed, "startSpeed");
+        transfer.Transfer(current.startColor, "startColor");
+        transfer.Transfer(current.startSizeX, "startSize");
+        transfer.Transfer(current.startSizeY, "startSizeY");
+        transfer.Transfer(current.startSizeZ, "startSizeZ");
+        transfer.Transfer(current.startRotationX, "startRotationX");
+        transfer.Transfer(current.startRotationY, "startRotationY");
+        transfer.Transfer(current.startRotationZ, "startRotation");
+        transfer.Transfer(current.randomizeRotationDirection, "randomizeRotationDirection");
+        transfer.Transfer(current.maxNumParticles, "maxNumParticles");
+        transfer.Transfer(current.size3D, "size3D");
+        transfer.Transfer(current.rotation3D, "rotation3D");
+        transfer.Align();
+        transfer.Transfer(gravityModifier, "gravityModifier");
+    }
+};
+
+TEST(InitialModule, DefaultsRoundTripAndDamagedValuesLoadClamped)
+{
+    ParticleModuleJob a;
+    InitialModule& m = a.modules.initial;
+    EXPECT_TRUE(m.enabled);
+    EXPECT_EQ(m.startLifetime.scalar, 5.0f);
+    EXPECT_EQ(m.startSpeed.scalar, 5.0f);
+    EXPECT_EQ(m.startSizeX.scalar, 1.0f);
+    EXPECT_EQ(m.startColor.maxColor.a, 1.0f);
+    EXPECT_EQ(m.maxNumParticles, 1000);
+    EXPECT_EQ(m.gravityModifier.scalar, 0.0f);
+
+    // Bad values in a record: each comes back within its limits, and "enabled" is always stored on.
+    m.enabled = false;
+    m.startLifetime.scalar = 0.0f;
+    m.startSpeed.scalar = -1e9f;
+    m.startSizeY.scalar = -3.0f;
+    m.startSizeZ.scalar = std::nanf("");
+    m.randomizeRotationDirection = 7.0f;
+    m.maxNumParticles = -5;
+    m.gravityModifier.scalar = 1e9f;
+    m.size3D = true;
+    ParticleModuleJob b;
+    ASSERT_TRUE(ParticleTestRoundTrip(m, b.modules.initial));
+    const InitialModule& r = b.modules.initial;
+    EXPECT_TRUE(r.enabled);
+    EXPECT_EQ(r.startLifetime.scalar, 0.05f);
+    EXPECT_EQ(r.startSpeed.scalar, -100000.0f);
+    EXPECT_EQ(r.startSizeY.scalar, 0.0f);
+    EXPECT_EQ(r.startSizeZ.scalar, 0.0f);
+    EXPECT_EQ(r.randomizeRotationDirection, 1.0f);
+    EXPECT_EQ(r.maxNumParticles, 0);
+    EXPECT_EQ(r.gravityModifier.scalar, 100000.0f);
+    EXPECT_TRUE(r.size3D);
+
+    // A record of 0xFF bytes is refused or clamped, never read past.
+    std::vector<uint8_t> junk(ParticleTestModuleBytes(m).size(), 0xFF);
+    ParticleModuleJob c;
+    ParticleTestReadModule(c.modules.initial, junk);
+    EXPECT_GE(c.modules.initial.maxNumParticles, 0);
+    EXPECT_GE(c.modules.initial.startLifetime.scalar, 0.05f);
+}
+
+TEST(InitialModule, VersionTwoGravityIsOneConstant)
+{
+    InitialModuleVersion2 old;
+    TypeTree tree;
+    BuildTypeTree(old, "InitialModule", tree, 0);
+    ParticleModuleJob j;
+    ParticleTestConvertModule(j.modules.initial, tree, ParticleTestModuleBytes(old));
+    EXPECT_EQ(j.modules.initial.gravityModifier.mode, kMinMaxCurveScalar);
+    EXPECT_EQ(j.modules.initial.gravityModifier.scalar, 0.5f);
+    EXPECT_EQ(j.modules.initial.maxNumParticles, 1000);
+
+    // The current layout names its version and the curve.
+    TypeTree current = ParticleTestModuleTree(j.modules.initial);
+    EXPECT_EQ(current.Node(0).m_Version, 3);
+}
+
+TEST(InitialModule, StartValuesFollowTheModuleAndTheOverrides)
+{
+    struct Case
+    {
+        float randomizeDirection, lifetime, rotation;
+        bool threeAxes;
+        uint32_t inheritedColor;
+        float inheritedSize[3];
+        float rotationSign, inverseLifetime;
+        uint32_t color;
+    };
+    const Case cases[] = {
+        {0.0f, 2.0f, 0.5f, false, 0xFFFFFFFFu, {1, 1, 1}, 1.0f, 0.5f, 0xFFFFFFFFu},
+        {1.0f, 0.0f, 0.5f, true, 0x80FF4000u, {2, 3, 4}, -1.0f, 1e5f, 0x80FF4000u},
+        {1.0f, 4.0f, -1.0f, true, 0xFFFFFFFFu, {1, 1, 1}, -1.0f, 0.25f, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        InitialModule& m = j.modules.initial;
+        m.randomizeRotationDirection = c.randomizeDirection;
+        ResetMinMaxCurve(m.startLifetime, kMinMaxCurveScalar, c.lifetime);
+        ResetMinMaxCurve(m.startRotationZ, kMinMaxCurveScalar, c.rotation);
+        ResetMinMaxCurve(m.startSizeX, kMinMaxCurveRandomBetweenScalars, 2.0f);
+        m.startSizeX.minScalar = 1.0f;
+        m.inheritedColor = c.inheritedColor;
+        std::memcpy(m.inheritedSize, c.inheritedSize, sizeof(m.inheritedSize));
+        if (c.threeAxes)
+        {
+            j.particles.Ensure3DSize();
+            j.particles.Ensure3DRotation();
+            j.particles.EnsureRotationAxis();
+        }
+        j.Emit(6);
+        ParticleStorage& p = j.particles;
+        for (size_t i = 0; i < 6; ++i)
+        {
+            EXPECT_EQ(p.rotationZ[i], c.rotationSign * c.rotation) << i;
+            EXPECT_FLOAT_EQ(p.inverseStartLifetime[i], c.inverseLifetime) << i;
+            EXPECT_EQ(p.color[i], c.color) << i;
+            EXPECT_EQ(p.velocityZ[i], 1.0f);
+            EXPECT_EQ(p.ageNormalised[i], 0.0f);
+            const float drawn = p.sizeX[i] / c.inheritedSize[0];
+            EXPECT_GE(drawn, 1.0f);
+            EXPECT_LE(drawn, 2.0f);
+            if (c.threeAxes)
+            {
+                EXPECT_FLOAT_EQ(p.sizeY[i], drawn * c.inheritedSize[1]) << "without 3-D sizes the axes share the draw";
+                EXPECT_FLOAT_EQ(p.sizeZ[i], drawn * c.inheritedSize[2]);
+                EXPECT_EQ(p.rotationX[i], 0.0f);
+                EXPECT_EQ(p.rotationAxisZ[i], 1.0f);
+            }
+        }
+        EXPECT_NE(p.randomSeed[0], p.randomSeed[1]) << "each lane draws its own seed";
+    }
+}
+
+TEST(InitialModule, StartValuesRepeatWithTheSeedAndTintExactly)
+{
+    ParticleModuleJob a, b;
+    for (ParticleModuleJob* j : {&a, &b})
+    {
+        j->modules.initial.random.Seed(42);
+        j->modules.initial.inheritedColor = 0xFF7F01FFu;
+        j->modules.initial.startColor.maxColor = ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+        j->Emit(8, 0.3f);
+    }
+    for (size_t i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(a.particles.randomSeed[i], b.particles.randomSeed[i]);
+        EXPECT_EQ(a.particles.sizeX[i], b.particles.sizeX[i]);
+        EXPECT_EQ(a.particles.color[i], 0xFF7F01FFu) << "white times a colour is that colour";
+    }
+}
+
+TEST(InitialModule, GravityAddsOnlyWithAModifierAndClearsAnimatedVelocity)
+{
+    struct Case
+    {
+        uint16_t mode;
+        float scalar, minScalar, dt, dy;
+    };
+    const Case cases[] = {
+        {kMinMaxCurveScalar, 0.0f, 0.0f, 0.5f, 0.0f},
+        {kMinMaxCurveScalar, 2.0f, 0.0f, 0.5f, -9.81f},
+        {kMinMaxCurveRandomBetweenScalars, 1.0f, 1.0f, 0.25f, -9.81f * 0.25f},
+    };
+    LogCapture log;
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        j.settings.simulationSpace = kParticleSimulationWorld;
+        ResetMinMaxCurve(j.modules.initial.gravityModifier, c.mode, c.scalar);
+        j.modules.initial.gravityModifier.minScalar = c.minScalar;
+        j.Emit(4);
+        for (size_t i = 0; i < 4; ++i)
+            j.particles.animatedVelocityY[i] = 3.0f;
+        ParticleModuleOps::initialUpdate(j.job, j.particles, 0, 4, nullptr, c.dt);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_NEAR(j.particles.velocityY[i], c.dy, 1e-5f) << c.scalar;
+            EXPECT_EQ(j.particles.velocityZ[i], 1.0f);
+            EXPECT_EQ(j.particles.animatedVelocityY[i], 0.0f);
+        }
+    }
+}
+
+TEST(InitialModule, SystemSettingsBindWithoutClampAndModuleRowsInOrder)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    const ParticleTableBindings& bindings = InitialModulePropertyBindings();
+    EXPECT_EQ(std::string(bindings.GetRows()[0].path), "looping");
+    EXPECT_EQ(std::string(bindings.GetRows()[29].path), "InitialModule.gravityModifier.minScalar");
+    EXPECT_EQ(bindings.GetRowCount(), 30u);
+    bindings.SetFloatValue(*system, 1, 500.0f);
+    EXPECT_EQ(system->GetSimulationSpeed(), 500.0f) << "no clamp until the next transfer";
+    bindings.SetFloatValue(*system, 2, 1.5f);
+    EXPECT_EQ(EvaluateMinMaxCurve(system->GetSettings().startDelay, 0.0f, 0.0f), 1.5f);
+    bindings.SetFloatValue(*system, 27, 0.75f);
+    EXPECT_EQ(system->GetModules().initial.randomizeRotationDirection, 0.75f);
+    DestroyObjectAndFree(system);
+}
+} // namespace

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+
+namespace
+{
+// n particles of unit start size and a 2 s life at the given ages (percent), moving at the given speeds.
+void Particles(ParticleModuleJob& j, std::initializer_list<float> ages, float speed = 0.0f)
+{
+    j.particles.EnsureCurrentSize();
+    j.particles.EnsureAngularVelocity();
+    ResetMinMaxCurve(j.modules.initial.startLifetime, kMinMaxCurveScalar, 2.0f);
+    j.Emit(ages.size());
+    size_t i = 0;
+    for (float age : ages)
+    {
+        j.particles.ageNormalised[i] = age;
+        j.particles.velocityX[i] = speed;
+        j.particles.velocityZ[i] = 0.0f;
+        ++i;
+    }
+}
+
+TEST(SizeModules, ScaleTheStartSizeByAgeAndSpeed)
+{
+    struct Case
+    {
+        const char* what;
+        bool size, bySpeed;
+        float sizeConstant, speedConstant; // NaN: the default curve
+        float speed;
+        float expected[3];
+    };
+    const float curve = std::nanf("");
+    const Case cases[] = {
+        {"default curve over life", true, false, curve, 0, 0, {0.0f, 0.5f, 1.0f}},
+        {"negative constant", true, false, -2.0f, 0, 0, {0, 0, 0}},
+        {"both constants", true, true, 2.0f, 3.0f, 0, {6, 6, 6}},
+        {"speed alone from the start size", false, true, 0, 3.0f, 0, {3, 3, 3}},
+        {"speed curve at rest", false, true, 0, curve, 0, {0, 0, 0}},
+        {"speed curve above the range", false, true, 0, curve, 2.0f, {1, 1, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        Particles(j, {0.0f, 50.0f, 100.0f}, c.speed);
+        j.modules.size.enabled = c.size;
+        j.modules.sizeBySpeed.enabled = c.bySpeed;
+        if (!std::isnan(c.sizeConstant))
+            ResetMinMaxCurve(j.modules.size.x, kMinMaxCurveScalar, c.sizeConstant);
+        if (!std::isnan(c.speedConstant))
+            ResetMinMaxCurve(j.modules.sizeBySpeed.x, kMinMaxCurveScalar, c.speedConstant);
+        for (size_t i = 0; i < 3; ++i)
+            j.particles.currentSizeX[i] = 99.0f; // stale
+        bool wrote = false;
+        for (ParticleSizeStage stage : {kParticleSizeStageSize, kParticleSizeStageSizeBySpeed})
+            if (ParticleModuleOps::SizeStageOn(j.modules, stage) && ParticleModuleOps::SizeStage(stage, j.job, j.particles, 0, 3, wrote))
+                wrote = true;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(j.particles.currentSizeX[i], c.expected[i], 1e-4f) << c.what << " particle " << i;
+    }
+}
+
+TEST(ByspeedModules, StoredRangesAreMadeIncreasing)
+{
+    ParticleModuleJob a, b;
+    a.modules.sizeBySpeed.range = {5.0f, 1.0f};
+    a.modules.colorBySpeed.range = {5.0f, 1.0f};
+    a.modules.rotationBySpeed.range = {5.0f, 1.0f};
+    ASSERT_TRUE(ParticleTestRoundTrip(a.modules.sizeBySpeed, b.modules.sizeBySpeed));
+    ASSERT_TRUE(ParticleTestRoundTrip(a.modules.colorBySpeed, b.modules.colorBySpeed));
+    ASSERT_TRUE(ParticleTestRoundTrip(a.modules.rotationBySpeed, b.modules.rotationBySpeed));
+    EXPECT_FLOAT_EQ(b.modules.sizeBySpeed.range.x, 0.999f);
+    EXPECT_FLOAT_EQ(b.modules.colorBySpeed.range.x, 0.999f);
+    EXPECT_EQ(b.modules.rotationBySpeed.range.x, 5.0f);
+    EXPECT_FLOAT_EQ(b.modules.rotationBySpeed.range.y, 5.001f) << "rotation moves the upper end";
+}
+
+TEST(RotationModules, SpinByAgeAndSpeedWithTheMainModulesSign)
+{
+    struct Case
+    {
+        float flip;
+        bool bySpeed, separate;
+        float z, x;
+    };
+    const Case cases[] = {
+        {0.0f, false, false, 0.7853982f, 0.0f},
+        {1.0f, false, false, -0.7853982f, 0.0f},
+        {0.0f, true, true, 2 * 0.7853982f, 1.5f},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        j.particles.Ensure3DRotation();
+        Particles(j, {10.0f, 20.0f, 30.0f, 40.0f});
+        j.modules.initial.randomizeRotationDirection = c.flip;
+        j.modules.rotation.enabled = true;
+        j.modules.rotation.separateAxes = c.separate;
+        ResetMinMaxCurve(j.modules.rotation.x, kMinMaxCurveScalar, 1.5f);
+        j.modules.rotationBySpeed.enabled = c.bySpeed;
+        ParticleModuleOps::initialUpdate(j.job, j.particles, 0, 4, nullptr, 0.1f);
+        for (ParticleRangeStage stage : {kParticleStageRotation, kParticleStageRotationBySpeed})
+            if (ParticleModuleOps::StageOn(j.modules, stage))
+                ParticleModuleOps::Stage(stage, j.job, j.particles, 0, 4, nullptr, 0.1f);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_FLOAT_EQ(j.particles.angularVelocityZ[i], c.z) << i;
+            EXPECT_FLOAT_EQ(j.particles.angularVelocityX[i], c.x) << "x only with separate axes";
+        }
+    }
+}
+
+TEST(RotationModules, ClosedFormAddsTheAngleSweptSinceBirth)
+{
+    ParticleModuleJob j;
+    Particles(j, {10.0f, 50.0f});
+    j.modules.rotation.enabled = true;
+    ResetMinMaxCurve(j.modules.rotation.z, kMinMaxCurveScalar, 1.0f);
+    for (size_t i = 0; i < 2; ++i)
+        j.particles.rotationZ[i] = 0.0f;
+    ParticleModuleOps::Stage(kParticleStageRotationClosedForm, j.job, j.particles, 0, 2, nullptr, 0.0f);
+    EXPECT_NEAR(j.particles.rotationZ[0], 0.2f, 1e-5f);
+    EXPECT_NEAR(j.particles.rotationZ[1], 1.0f, 1e-5f);
+
+    // A curve rising from 0 to 1 over the life sweeps t^2 / 2 of it.
+    ParticleTestCurve(j.modules.rotation.z, 1.0f, {Keyframe(0.0f, 0.0f, 1.0f, 1.0f), Keyframe(1.0f, 1.0f, 1.0f, 1.0f)});
+    j.particles.rotationZ[1] = 0.0f;
+    ParticleModuleOps::Stage(kParticleStageRotationClosedForm, j.job, j.particles, 1, 2, nullptr, 0.0f);
+    EXPECT_NEAR(j.particles.rotationZ[1], 2.0f * 0.125f, 1e-4f);
+}
+
+TEST(ColorBySpeedModule, TintsByTheSpeedsPlaceInItsRange)
+{
+    struct Case
+    {
+        float rangeX, rangeY, speed;
+        uint32_t red;
+    };
+    const Case cases[] = {{0, 1, 0, 0}, {0, 1, 1.5f, 255}, {2, 4, 3, 128}};
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        Particles(j, {0.0f}, c.speed);
+        ColorBySpeedModule& m = j.modules.colorBySpeed;
+        m.enabled = true;
+        m.range = {c.rangeX, c.rangeY};
+        Gradient& g = MinMaxGradientGetMaxGradient(m.gradient);
+        g.m_Keys[0] = ColorRGBA(0, 0, 0, 1);
+        g.m_Keys[1] = ColorRGBA(1, 1, 1, 1);
+        g.m_ColorTimes[0] = g.m_AlphaTimes[0] = 0;
+        g.m_ColorTimes[1] = g.m_AlphaTimes[1] = 65535;
+        g.m_NumColorKeys = g.m_NumAlphaKeys = 2;
+        uint32_t colors[4] = {0xFFFFFFFFu, 0, 0, 0};
+        ParticleModuleOps::colorBySpeed(j.modules, j.particles, colors, 1, nullptr);
+        EXPECT_NEAR(static_cast<int>(colors[0] & 0xFF), static_cast<int>(c.red), 1) << c.speed;
+        EXPECT_EQ(colors[0] >> 24, 0xFFu);
+    }
+}
+
+TEST(OverLifetimeBindings, TablesNameTheirCurvesAndRanges)
+{
+    struct Case
+    {
+        const ParticleTableBindings& bindings;
+        size_t rows;
+        const char* last;
+    };
+    const Case cases[] = {
+        {SizeModulePropertyBindings(), 7, "SizeModule.z.minScalar"},
+        {SizeBySpeedModulePropertyBindings(), 9, "SizeBySpeedModule.range.y"},
+        {RotationModulePropertyBindings(), 7, "RotationModule.curve.minScalar"},
+        {RotationBySpeedModulePropertyBindings(), 9, "RotationBySpeedModule.range.y"},
+        {ColorModulePropertyBindings(), 9, "ColorModule.gradient.maxColor.a"},
+        {ColorBySpeedModulePropertyBindings(), 11, "ColorBySpeedModule.range.y"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(c.bindings.GetRowCount(), c.rows) << c.last;
+        EXPECT_EQ(std::string(c.bindings.GetRows()[c.rows - 1].path), c.last);
+    }
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    ColorBySpeedModulePropertyBindings().SetFloatValue(*system, 9, 3.0f);
+    EXPECT_EQ(system->GetModules().colorBySpeed.range.x, 3.0f) << "no limit until the next transfer";
+    // Ends that meet (or NaN) would scale speeds infinitely: such a value is dropped.
+    struct RangeCase
+    {
+        const ParticleTableBindings& bindings;
+        int64_t lower;
+        const ParticleSpeedRange& range;
+    };
+    const ParticleSystemModuleSet& m = system->GetModules();
+    for (const RangeCase& c : {RangeCase{SizeBySpeedModulePropertyBindings(), 7, m.sizeBySpeed.range},
+             RangeCase{RotationBySpeedModulePropertyBindings(), 7, m.rotationBySpeed.range},
+             RangeCase{ColorBySpeedModulePropertyBindings(), 9, m.colorBySpeed.range}})
+    {
+        const ParticleSpeedRange before = c.range;
+        c.bindings.SetFloatValue(*system, c.lower, before.y);
+        c.bindings.SetFloatValue(*system, c.lower + 1, before.x);
+        c.bindings.SetFloatValue(*system, c.lower + 1, std::nanf(""));
+        EXPECT_EQ(c.range.x, before.x);
+        EXPECT_EQ(c.range.y, before.y);
+        c.bindings.SetFloatValue(*system, c.lower + 1, 7.0f);
+        EXPECT_EQ(c.range.y, 7.0f);
+    }
+    DestroyObjectAndFree(system);
+}
+} // namespace

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <zlib.h>
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+
+uint32_t ZlibCrc(const char* path) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(path), static_cast<uInt>(std::strlen(path)))); }
+
+TEST(ParticleModuleFramework, RandomDrawsStepOneGeneratorFromSeedPlusSalt)
+{
+    for (uint32_t seed : {0u, 1u, 0xFFFFFFFFu, 123456789u})
+    {
+        float three[3];
+        DrawParticleRandom3(seed, 0x9E3779B9u, three);
+        EXPECT_EQ(three[0], DrawParticleRandom(seed, 0x9E3779B9u));
+        // The same generator stepped on: seeded with the wrapped sum, read 23 bits at a time.
+        ParticleRandom random;
+        random.Seed(seed + 0x9E3779B9u);
+        for (float v : three)
+        {
+            EXPECT_EQ(v, static_cast<float>(random.Next() & 0x7FFFFFu) * 1.192093e-7f);
+            EXPECT_GE(v, 0.0f);
+            EXPECT_LE(v, 1.0f);
+        }
+    }
+}
+
+TEST(ParticleModuleFramework, EnabledAloneStreamsAsFourBytes)
+{
+    SizeModule size;
+    size.enabled = true;
+    ParticleModuleHooks none = {};
+    SetParticleModuleHooks(&none);
+    EXPECT_EQ(ParticleTestModuleBytes(size), (std::vector<uint8_t>{1, 0, 0, 0}));
+    SetParticleModuleHooks(nullptr);
+}
+
+// A table over fields of every kind, read and written through the generic rules.
+const ParticleBindingRow kTestRows[] = {
+    PARTICLE_BIND_BOOL("Test.flag", emission.enabled),
+    PARTICLE_BIND_INT("Test.tiles", uv.tilesX),
+    PARTICLE_BIND_FLOAT("Test.multiplier", externalForces.multiplier),
+    PARTICLE_BIND_CURVE("Test.curve", velocity.x),
+    PARTICLE_BIND_GRADIENT("Test.color", color.gradient),
+    PARTICLE_BIND_SETTINGS("Test.looping", kParticleBindingBool, looping),
+};
+const ParticleTableBindings kTestBindings(kTestRows);
+
+TEST(ParticleModuleFramework, TableRowsFollowTheValueRules)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    ParticleSystemModuleSet& m = system->GetModules();
+    struct Case
+    {
+        int64_t index;
+        float set, read;
+    };
+    const Case cases[] = {
+        {0, 0.0005f, 0.0f}, {0, -0.002f, 1.0f}, {0, 0.002f, 1.0f}, {0, -0.0009f, 0.0f},
+        {1, 3.9f, 3.0f}, {1, -2.7f, -2.0f}, {1, std::nanf(""), -2.0f}, {1, 1e20f, -2.0f},
+        {2, -1e9f, -1e9f}, {2, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()},
+        {3, 4.0f, 4.0f}, {4, -3.0f, -3.0f},
+        {5, 0.25f, 0.25f}, {8, 0.5f, 0.5f}, {9, 0.125f, 0.125f}, {12, 2.0f, 2.0f},
+        {13, 0.0f, 0.0f}, {13, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        kTestBindings.SetFloatValue(*system, c.index, c.set);
+        const float got = kTestBindings.GetFloatValue(*system, c.index);
+        EXPECT_TRUE(got == c.read || (std::isnan(got) && std::isnan(c.read))) << "row " << c.index << " set " << c.set << " read " << got;
+    }
+    EXPECT_EQ(m.color.gradient.minColor.r, 0.25f);
+    EXPECT_EQ(m.color.gradient.minColor.a, 0.5f);
+    EXPECT_EQ(m.color.gradient.maxColor.r, 0.125f);
+    EXPECT_EQ(m.color.gradient.maxColor.a, 2.0f);
+    EXPECT_TRUE(system->GetSettings().looping);
+
+    // Outside the table: reads 0, writes nothing.
+    EXPECT_EQ(kTestBindings.GetFloatValue(*system, -1), 0.0f);
+    EXPECT_EQ(kTestBindings.GetFloatValue(*system, 14), 0.0f);
+    kTestBindings.SetFloatValue(*system, 14, 7.0f);
+    DestroyObjectAndFree(system);
+}
+
+TEST(ParticleModuleFramework, CurveScaleRebuildsAtOnceAndLowerConstantLeavesTheFlag)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    MinMaxCurve& curve = system->GetModules().velocity.x;
+    ParticleTestCurve(curve, 1.0f, {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 3.0f)});
+    ASSERT_TRUE(curve.IsOptimized());
+    const float before = EvaluateMinMaxCurve(curve, 0.5f, 0.0f);
+    kTestBindings.SetFloatValue(*system, 3, 2.0f);
+    EXPECT_NEAR(EvaluateMinMaxCurve(curve, 0.5f, 0.0f), 2.0f * before, 1e-5f);
+
+    curve.SetOptimized(false);
+    kTestBindings.SetFloatValue(*system, 4, 9.0f);
+    EXPECT_FALSE(curve.IsOptimized()) << "the lower constant rebuilds nothing";
+    EXPECT_EQ(curve.minScalar, 9.0f);
+    DestroyObjectAndFree(system);
+}
+
+TEST(ParticleModuleFramework, RegisteredPathsHashAsCrc32AndSortBySignedHash)
+{
+    CreateParticleSystemPropertyBinding();
+    const ParticleSystemPropertyBinding& binding = *GetParticleSystemPropertyBinding();
+    EXPECT_NE(binding.FindModulePropertyBinding(ZlibCrc("EmissionModule.enabled")), nullptr);
+    EXPECT_EQ(binding.FindModulePropertyBinding(ZlibCrc("emissionModule.enabled")), nullptr);
+    EXPECT_EQ(binding.FindModulePropertyBinding(ZlibCrc("InitialModule.enabled")), nullptr) << "the main module has no switch";
+    const ModulePropertyBindingRecord* looping = binding.FindModulePropertyBinding(ZlibCrc("looping"));
+    ASSERT_NE(looping, nullptr);
+    EXPECT_EQ(looping->index, 0);
+
+    // Every row of every table is there under its own index, and only those.
+    size_t rows = 0;
+#define PARTICLE_COUNT_TABLE(Class) \
+    for (size_t i = 0; i < Class##PropertyBindings().GetRowCount(); ++i, ++rows) \
+    { \
+        const ParticleBindingRow& row = Class##PropertyBindings().GetRows()[i]; \
+        const ModulePropertyBindingRecord* record = binding.FindModulePropertyBinding(ZlibCrc(row.path)); \
+        ASSERT_NE(record, nullptr) << row.path; \
+        EXPECT_EQ(record->bindings, &Class##PropertyBindings()) << row.path; \
+        EXPECT_EQ(record->index, static_cast<int64_t>(i)) << row.path; \
+        EXPECT_EQ(record->valueType, row.kind == kParticleBindingBool ? &kAnimationBoolValue : &kAnimationFloatValue) << row.path; \
+    }
+    PARTICLE_BINDABLE_MODULES(PARTICLE_COUNT_TABLE)
+#undef PARTICLE_COUNT_TABLE
+    EXPECT_EQ(binding.GetRecords().size(), rows);
+}
+} // namespace

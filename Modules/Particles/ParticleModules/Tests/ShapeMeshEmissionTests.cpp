@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "Modules/Particles/ParticleModules/ShapeMeshEmission.h"
+#include "Modules/Particles/ParticleModules/ShapeModule.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+struct MeshFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        mesh = ObjectProduce<Mesh>();
+        job.settings = &settings;
+        job.state = &state;
+        job.modules = &modules;
+        job.particles = &particles;
+        ShapeModule& s = modules.shape;
+        ParticleModuleOps::reset(kParticleModuleShapeModule, s);
+        s.enabled = true;
+        s.type = kShapeMesh;
+        s.mesh = PPtr<Mesh>(mesh);
+        s.random.Seed(11);
+    }
+    void TearDown() override { DestroyObjectAndFree(mesh); }
+    void Geometry(std::vector<float> positions, std::vector<uint16_t> indices, int32_t topology = kMeshTopologyTriangles, uint32_t subMesh = 0)
+    {
+        ASSERT_TRUE(MeshSetVertices(*mesh, positions.data(), uint32_t(positions.size() / 3)));
+        if (subMesh + 1 > mesh->GetSubMeshCount())
+            MeshSetSubMeshCount(*mesh, subMesh + 1, false);
+        ASSERT_TRUE(MeshSetTriangles(*mesh, indices.data(), uint32_t(indices.size()), subMesh, topology, kMeshIndices16));
+    }
+    // Places n particles that start at `start` (the shape adds its point) and returns their positions.
+    std::vector<Vector3f> Place(size_t n, float start = 0.0f)
+    {
+        ShapeMeshPrepare(modules.shape);
+        EXPECT_TRUE(particles.Resize(n));
+        for (size_t i = 0; i < n; ++i)
+        {
+            particles.color[i] = 0xFFFFFFFFu;
+            particles.velocityX[i] = particles.velocityY[i] = particles.velocityZ[i] = 0.0f;
+            particles.positionX[i] = particles.positionY[i] = particles.positionZ[i] = start;
+        }
+        ShapeMeshPlace(job, particles, 0, Matrix4x4f::identity, 0);
+        std::vector<Vector3f> out;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(Vector3f(particles.positionX[i], particles.positionY[i], particles.positionZ[i]));
+        return out;
+    }
+
+    Mesh* mesh = nullptr;
+    ParticleSystemMainSettings settings;
+    ParticlePlaybackState state;
+    ParticleSystemModuleSet modules;
+    ParticleStorage particles;
+    ParticleUpdateJobData job;
+};
+
+// A quad split into triangles of area 3 (x < 3) and 1 (x > 3) in the plane z = 0.
+const std::vector<float> kQuad = {0, 0, 0, 3, 0, 0, 3, 2, 0, 0, 2, 0, 4, 0, 0, 4, 2, 0};
+const std::vector<uint16_t> kQuadIndices = {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2};
+} // namespace
+
+TEST_F(MeshFixture, TrianglesArePickedInProportionToTheirArea)
+{
+    // Triangles 0-1-2 and 0-2-3 (area 3 each) and 1-4-5, 1-5-2 (area 1 each): 6 of 8 on the left.
+    Geometry(kQuad, kQuadIndices);
+    modules.shape.placementMode = 2;
+    const std::vector<Vector3f> points = Place(4000);
+    size_t left = 0;
+    for (const Vector3f& p : points)
+    {
+        ASSERT_GE(p.x, -1e-4f);
+        ASSERT_LE(p.x, 4.0f + 1e-4f);
+        left += p.x < 3.0f;
+    }
+    EXPECT_NEAR(double(left) / points.size(), 0.75, 0.03);
+    ASSERT_EQ(modules.shape.meshTriangleAreas.size(), 4u);
+    EXPECT_FLOAT_EQ(modules.shape.meshTriangleAreas[0], 3.0f) << "largest first";
+    EXPECT_FLOAT_EQ(modules.shape.meshTotalArea, 8.0f);
+
+    // Vertex mode lands on corners only.
+    modules.shape.placementMode = 0;
+    for (const Vector3f& p : Place(64))
+        EXPECT_TRUE((p.x == 0 || p.x == 3 || p.x == 4) && (p.y == 0 || p.y == 2)) << p.x << " " << p.y;
+}
+
+TEST_F(MeshFixture, UnusableMeshesPlaceNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint16_t> indices;
+        int32_t topology;
+        bool corrupt;
+    } cases[] = {
+        {"points", {0, 1, 2, 3}, kMeshTopologyPoints, false},
+        {"lines", {0, 1, 2, 3}, kMeshTopologyLines, false},
+        {"index past the vertices", kQuadIndices, kMeshTopologyTriangles, true},
+    };
+    for (const Case& c : cases)
+    {
+        MeshClear(*mesh, false);
+        Geometry(kQuad, c.indices, c.topology);
+        if (c.corrupt)
+        {
+            // Damaged data that skipped the load checks: one index points far past the six vertices.
+            uint16_t bad = 900;
+            std::memcpy(mesh->GetSharedData().indexBuffer.data() + 2, &bad, sizeof(bad));
+        }
+        modules.shape.meshCacheSource = 0;
+        for (const Vector3f& p : Place(8, -99.0f))
+            EXPECT_EQ(p.x, -99.0f) << c.what;
+        EXPECT_TRUE(modules.shape.meshTriangleAreas.empty()) << c.what;
+    }
+    // No mesh at all.
+    modules.shape.mesh = PPtr<Mesh>();
+    EXPECT_EQ(Place(4, -99.0f)[0].x, -99.0f);
+}
+
+TEST_F(MeshFixture, StripsSubMeshFilterAndNormalOffset)
+{
+    // A strip over the quad's left half: two triangles of area 3.
+    Geometry(kQuad, {0, 1, 3, 2}, kMeshTopologyTriangleStrip);
+    ShapeMeshPrepare(modules.shape);
+    EXPECT_EQ(modules.shape.meshTriangleAreas.size(), 2u);
+
+    // Two sub-meshes; the filter on index 5 is limited to 1 and keeps only the right half.
+    MeshClear(*mesh, false);
+    Geometry(kQuad, {0, 1, 2, 0, 2, 3});
+    Geometry(kQuad, {1, 4, 5, 1, 5, 2}, kMeshTopologyTriangles, 1);
+    modules.shape.useMeshMaterialIndex = true;
+    modules.shape.meshMaterialIndex = 5;
+    modules.shape.placementMode = 2;
+    modules.shape.meshCacheSource = 0;
+    for (const Vector3f& p : Place(64))
+        EXPECT_GE(p.x, 3.0f - 1e-4f);
+    EXPECT_EQ(modules.shape.meshMaterialIndex, 1);
+
+    // Normals (0, 0, 1) and an offset of 0.5 lift every start point.
+    std::vector<float> normals(18, 0.0f);
+    for (size_t v = 0; v < 6; ++v)
+        normals[v * 3 + 2] = 1.0f;
+    ASSERT_TRUE(MeshSetNormals(*mesh, normals.data(), 6));
+    modules.shape.meshNormalOffset = 0.5f;
+    modules.shape.placementMode = 0;
+    modules.shape.meshCacheSource = 0;
+    for (const Vector3f& p : Place(16))
+        EXPECT_NEAR(p.z, 0.5f, 1e-5f);
+}

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+
+namespace
+{
+// An older stored shape module: the fields the conversions read, at the given version.
+struct ShapeRecord
+{
+    ORVIX_DECLARE_SERIALIZE(ShapeModule)
+    int16_t version = 4;
+    int32_t type = 0;
+    float radiusThickness = 1.0f;
+    bool withBox = false, withMeshScale = false, withPlainRadius = false, withRandomDirection = false;
+    float box[3] = {2.0f, 3.0f, 4.0f};
+    float meshScale = 0.5f, radius = 2.5f;
+    bool randomDirection = true;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        bool enabled = true;
+        transfer.Transfer(enabled, "enabled");
+        transfer.Align();
+        transfer.SetVersion(version);
+        transfer.Transfer(type, "type");
+        transfer.Transfer(radiusThickness, "radiusThickness");
+        if (withBox)
+        {
+            transfer.Transfer(box[0], "boxX");
+            transfer.Transfer(box[1], "boxY");
+            transfer.Transfer(box[2], "boxZ");
+        }
+        if (withMeshScale)
+            transfer.Transfer(meshScale, "m_MeshScale");
+        if (withPlainRadius)
+            transfer.Transfer(radius, "radius");
+        if (withRandomDirection)
+            transfer.Transfer(randomDirection, "randomDirection");
+    }
+};
+
+ShapeModule Convert(const ShapeRecord& record)
+{
+    ShapeRecord copy = record;
+    TypeTree tree;
+    BuildTypeTree(copy, "ShapeModule", tree, 0);
+    ParticleModuleJob j;
+    ParticleTestConvertModule(j.modules.shape, tree, ParticleTestModuleBytes(copy));
+    return j.modules.shape;
+}
+
+TEST(ShapeModule, DefaultsAndLoadLimits)
+{
+    ParticleModuleJob a;
+    ShapeModule& m = a.modules.shape;
+    EXPECT_TRUE(m.enabled);
+    EXPECT_EQ(m.type, kShapeCone);
+    EXPECT_EQ(m.angle, 25.0f);
+    EXPECT_EQ(m.radius.value, 1.0f);
+    EXPECT_EQ(m.arc.value, 360.0f);
+    EXPECT_EQ(m.radiusThickness, 1.0f);
+    EXPECT_TRUE(m.useMeshColors);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(ShapeModule&)> set;
+        std::function<bool(const ShapeModule&)> loaded;
+    };
+    const Case cases[] = {
+        {"type 25", [](ShapeModule& s) { s.type = 25; }, [](const ShapeModule& s) { return s.type == 17; }},
+        {"type -3", [](ShapeModule& s) { s.type = -3; }, [](const ShapeModule& s) { return s.type == 0; }},
+        {"placement 7", [](ShapeModule& s) { s.placementMode = 7; }, [](const ShapeModule& s) { return s.placementMode == 2; }},
+        {"angle 120", [](ShapeModule& s) { s.angle = 120.0f; }, [](const ShapeModule& s) { return s.angle == 90.0f; }},
+        {"radius 0", [](ShapeModule& s) { s.radius.value = 0.0f; }, [](const ShapeModule& s) { return s.radius.value == 0.01f; }},
+        {"donut 0.005", [](ShapeModule& s) { s.donutRadius = 0.005f; }, [](const ShapeModule& s) { return s.donutRadius == 0.01f; }},
+        {"arc 400", [](ShapeModule& s) { s.arc.value = 400.0f; }, [](const ShapeModule& s) { return s.arc.value == 360.0f; }},
+        {"scale", [](ShapeModule& s) { s.scale = Vector3f(-1, 2, 0); }, [](const ShapeModule& s) { return s.scale == Vector3f(0, 2, 0); }},
+        {"position -2", [](ShapeModule& s) { s.randomPositionAmount = -2.0f; }, [](const ShapeModule& s) { return s.randomPositionAmount == 0.0f; }},
+        {"position 7", [](ShapeModule& s) { s.randomPositionAmount = 7.0f; }, [](const ShapeModule& s) { return s.randomPositionAmount == 7.0f; }},
+        {"NaN thickness", [](ShapeModule& s) { s.radiusThickness = std::nanf(""); }, [](const ShapeModule& s) { return s.radiusThickness == 0.0f; }},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob from, to;
+        c.set(from.modules.shape);
+        ASSERT_TRUE(ParticleTestRoundTrip(from.modules.shape, to.modules.shape)) << c.what;
+        EXPECT_TRUE(c.loaded(to.modules.shape)) << c.what;
+    }
+}
+
+TEST(ShapeModule, OlderVersionsConvert)
+{
+    ShapeRecord legacy;
+    legacy.type = 7;
+    ShapeModule m = Convert(legacy);
+    EXPECT_EQ(m.type, kShapeCone);
+    EXPECT_EQ(m.radiusThickness, 0.0f);
+    legacy.version = 5;
+    EXPECT_EQ(Convert(legacy).type, 7) << "current data keeps a legacy type";
+
+    ShapeRecord box;
+    box.type = kShapeBoxSurface;
+    box.withBox = true;
+    EXPECT_EQ(Convert(box).scale, Vector3f(2, 3, 4));
+    ShapeRecord mesh;
+    mesh.type = kShapeMeshRenderer;
+    mesh.withMeshScale = true;
+    EXPECT_EQ(Convert(mesh).scale, Vector3f(0.5f, 0.5f, 0.5f));
+
+    ShapeRecord plain;
+    plain.version = 3;
+    plain.withPlainRadius = true;
+    m = Convert(plain);
+    EXPECT_EQ(m.radius.value, 2.5f);
+    EXPECT_EQ(m.radius.mode, kShapeParameterRandom);
+    EXPECT_EQ(m.arc.value, 360.0f);
+
+    ShapeRecord direction;
+    direction.version = 2;
+    direction.withRandomDirection = true;
+    EXPECT_EQ(Convert(direction).randomDirectionAmount, 1.0f);
+    direction.withRandomDirection = false;
+    EXPECT_EQ(Convert(direction).randomDirectionAmount, 0.0f);
+}
+
+struct Placed
+{
+    Vector3f position, velocity;
+};
+
+std::vector<Placed> Place(const std::function<void(ShapeModule&)>& configure, size_t n)
+{
+    ParticleModuleJob j;
+    j.modules.shape.random.Seed(7);
+    configure(j.modules.shape);
+    j.Emit(n);
+    ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1);
+    std::vector<Placed> out;
+    const ParticleStorage& p = j.particles;
+    for (size_t i = 0; i < n; ++i)
+        out.push_back({Vector3f(p.positionX[i], p.positionY[i], p.positionZ[i]), Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i])});
+    return out;
+}
+
+float Degrees(const Vector3f& v) { return std::lround(std::atan2(v.y, v.x) * 180.0f / 3.14159265f + 360.0f) % 360; }
+
+TEST(ShapeModule, AnalyticShapesPlaceWhereTheirRulesSay)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ShapeModule&)> configure;
+        size_t n;
+        std::function<void(const std::vector<Placed>&)> check;
+    };
+    const Case cases[] = {
+        {"box", [](ShapeModule& s) { s.type = kShapeBox; }, 9,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                {
+                    EXPECT_LE(std::fabs(p.position.x), 0.5f);
+                    EXPECT_LE(std::fabs(p.position.z), 0.5f);
+                    EXPECT_EQ(p.velocity, Vector3f(0, 0, 1));
+                }
+            }},
+        {"thin sphere", [](ShapeModule& s) { s.type = kShapeSphere; s.radiusThickness = 0.0f; s.radius.value = 2.0f; }, 8,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                {
+                    EXPECT_NEAR(Magnitude(p.position), 2.0f, 1e-4f);
+                    EXPECT_NEAR(Dot(p.velocity, p.position) / 2.0f, 1.0f, 1e-4f) << "outward";
+                }
+            }},
+        {"full sphere", [](ShapeModule& s) { s.type = kShapeSphere; }, 64,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                    EXPECT_GE(Magnitude(p.position), 0.2154f);
+            }},
+        {"flat cone", [](ShapeModule& s) { s.angle = 0.0f; s.radius.value = 3.0f; }, 8,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                    EXPECT_NEAR(p.velocity.z, 1.0f, 1e-6f);
+            }},
+        {"open cone rim", [](ShapeModule& s) { s.angle = 90.0f; s.radiusThickness = 0.0f; }, 8,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                {
+                    EXPECT_NEAR(Magnitude(p.position), 1.0f, 1e-4f);
+                    EXPECT_NEAR(p.velocity.z, 0.0f, 1e-6f);
+                    EXPECT_NEAR(Dot(p.velocity, p.position), 1.0f, 1e-4f);
+                }
+            }},
+        {"circle spread over 360", [](ShapeModule& s) { s.type = kShapeCircle; s.radiusThickness = 0.0f; s.arc.mode = kShapeParameterBatchSpread; }, 4,
+            [](const std::vector<Placed>& placed) {
+                std::vector<float> angles;
+                for (const Placed& p : placed)
+                    angles.push_back(Degrees(p.position));
+                EXPECT_EQ(angles, (std::vector<float>{0, 90, 180, 270}));
+            }},
+        {"circle spread over 180", [](ShapeModule& s) { s.type = kShapeCircle; s.radiusThickness = 0.0f; s.arc.value = 180.0f; s.arc.mode = 3; }, 3,
+            [](const std::vector<Placed>& placed) {
+                std::vector<float> angles;
+                for (const Placed& p : placed)
+                    angles.push_back(Degrees(p.position));
+                EXPECT_EQ(angles, (std::vector<float>{0, 90, 180}));
+            }},
+        {"quantised random arc", [](ShapeModule& s) { s.type = kShapeCircle; s.radiusThickness = 0.0f; s.arc.spread = 0.25f; }, 40,
+            [](const std::vector<Placed>& placed) {
+                std::set<float> angles;
+                for (const Placed& p : placed)
+                    angles.insert(Degrees(p.position));
+                for (float a : angles)
+                    EXPECT_TRUE(a == 0 || a == 90 || a == 180 || a == 270) << a;
+            }},
+        {"edge spread", [](ShapeModule& s) { s.type = kShapeEdge; s.radius.value = 2.0f; s.radius.mode = kShapeParameterBatchSpread; }, 5,
+            [](const std::vector<Placed>& placed) {
+                for (size_t i = 0; i < placed.size(); ++i)
+                {
+                    EXPECT_NEAR(placed[i].position.x, -2.0f + i, 1e-5f);
+                    EXPECT_EQ(placed[i].velocity, Vector3f(0, 1, 0));
+                }
+            }},
+        {"box surface", [](ShapeModule& s) { s.type = kShapeBoxSurface; }, 12,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                {
+                    int onFace = 0;
+                    for (float c : {p.position.x, p.position.y, p.position.z})
+                        onFace += std::fabs(c) == 0.5f;
+                    EXPECT_GE(onFace, 1);
+                }
+            }},
+        {"legacy cone surface", [](ShapeModule& s) { s.type = kShapeConeSurface; }, 4,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                {
+                    EXPECT_EQ(p.position, Vector3f(0, 0, 0));
+                    EXPECT_EQ(p.velocity, Vector3f(0, 0, 1));
+                }
+            }},
+        {"moved and scaled", [](ShapeModule& s) { s.type = kShapeBox; s.position = Vector3f(0, 10, 0); s.scale = Vector3f(4, 4, 4); s.rotation = Vector3f(90, 0, 0); }, 8,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                {
+                    EXPECT_NEAR(p.position.y, 10.0f, 2.0f + 1e-4f);
+                    EXPECT_NEAR(p.velocity.y, -1.0f, 1e-5f) << "+z turned a quarter about x";
+                }
+            }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.check(Place(c.configure, c.n));
+    }
+}
+
+TEST(ShapeModule, LoopAndPingPongFollowThePhases)
+{
+    struct Case
+    {
+        int32_t mode;
+        float arc, seconds, degrees;
+    };
+    const Case cases[] = {{kShapeParameterLoop, 360.0f, 0.25f, 90.0f}, {kShapeParameterLoop, 360.0f, 1.25f, 90.0f},
+        {kShapeParameterPingPong, 90.0f, 0.125f, 45.0f}, {kShapeParameterPingPong, 90.0f, 0.375f, 45.0f}};
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        ShapeModule& s = j.modules.shape;
+        s.type = kShapeCircle;
+        s.radiusThickness = 0.0f;
+        s.arc.mode = c.mode;
+        s.arc.value = c.arc;
+        j.settings.duration = 5.0f;
+        for (int step = 0; step < static_cast<int>(std::lround(c.seconds / 0.125f)); ++step)
+            ParticleModuleOps::shapeStep(j.job, 0.125f);
+        j.Emit(1);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1);
+        EXPECT_NEAR(Degrees(Vector3f(j.particles.positionX[0], j.particles.positionY[0], 0)), c.degrees, 1.0f) << c.mode << " " << c.seconds;
+    }
+}
+
+TEST(ShapeModule, BoundsWidenByShapeAndTravel)
+{
+    ParticleModuleJob j;
+    ShapeModule& s = j.modules.shape;
+    s.type = kShapeSphere;
+    s.radius.value = 2.0f;
+    MinMaxBox box(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    ParticleModuleOps::shapeBounds(j.modules, Vector3f(1, 1, 1), box, 0.0f, 10.0f);
+    EXPECT_EQ(box.m_Min, Vector3f(-12, -12, -12));
+    EXPECT_EQ(box.m_Max, Vector3f(12, 12, 12));
+
+    s.type = kShapeEdge;
+    MinMaxBox edge(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    ParticleModuleOps::shapeBounds(j.modules, Vector3f(2, 1, 1), edge, 0.0f, 1.0f);
+    EXPECT_EQ(edge.m_Min, Vector3f(-4, -0.1f, -0.1f));
+    EXPECT_EQ(edge.m_Max, Vector3f(4, 1.1f, 0.1f));
+}
+
+TEST(ShapeModule, BindingsStoreWithoutLimits)
+{
+    const ParticleTableBindings& bindings = ShapeModulePropertyBindings();
+    ASSERT_EQ(bindings.GetRowCount(), 32u);
+    EXPECT_EQ(std::string(bindings.GetRows()[31].path), "ShapeModule.m_Scale.z");
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    bindings.SetFloatValue(*system, 11, 720.0f);
+    EXPECT_EQ(system->GetModules().shape.arc.value, 720.0f);
+    EXPECT_EQ(bindings.GetFloatValue(*system, 22), 1.0f);
+    bindings.SetFloatValue(*system, 15, 2.9f);
+    EXPECT_EQ(system->GetModules().shape.meshMaterialIndex, 2);
+    EXPECT_EQ(bindings.GetFloatValue(*system, 32), 0.0f);
+    DestroyObjectAndFree(system);
+}
+} // namespace

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "Modules/Particles/ParticleModules/EmissionModule.h"
+#include "Modules/Particles/ParticleModules/SubModule.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Testing/HexFixture.h"
+#include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
+
+namespace
+{
+struct SubFixture : ::testing::Test
+{
+    ParticleSystem* Make(const char* name)
+    {
+        LogCapture quiet;
+        const char* components[] = {"Transform", "ParticleSystem", nullptr};
+        GameObject* go = CreateGameObjectWithComponents(name, components);
+        objects.push_back(go);
+        return go->QueryComponent<ParticleSystem>();
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : objects)
+            DestroyGameObjectHierarchy(*go);
+    }
+    static void List(ParticleSystem& parent, std::initializer_list<SubEmitterRecord> records)
+    {
+        SubModule& sub = parent.GetModules().sub;
+        sub.enabled = true;
+        sub.subEmitters.assign(records.begin(), records.end());
+    }
+    std::vector<GameObject*> objects;
+};
+} // namespace
+
+TEST_F(SubFixture, ListsAreOrderedDistinctAndExistingOnly)
+{
+    ParticleSystem* parent = Make("Parent");
+    ParticleSystem* a = Make("A");
+    ParticleSystem* b = Make("B");
+    ParticleSystem* hidden = Make("Hidden");
+    hidden->GetGameObjectPtr()->SetActive(false);
+    const int32_t ida = a->GetInstanceID(), idb = b->GetInstanceID();
+    List(*parent, {{idb, 2, 0}, {ida, 0, 1}, {ida, 0, 2}, {idb, 5, 0}, {0, 0, 0}, {hidden->GetInstanceID(), 0, 0}, {ida, 1, 0}, {987654, 0, 0}});
+    dynamic_array<SubEmitterListEntry> out(kMemTempAlloc);
+    ASSERT_EQ(CollectSubEmitters(parent->GetModules().sub, out), 3u);
+    EXPECT_EQ(out[0].system, a);
+    EXPECT_EQ(out[0].type, 0);
+    EXPECT_EQ(out[1].system, a);
+    EXPECT_EQ(out[1].type, 1);
+    EXPECT_EQ(out[2].system, b);
+    EXPECT_EQ(out[2].type, 2) << "type 5 counts as death and merges with the death entry";
+
+    parent->GetModules().sub.enabled = false;
+    EXPECT_EQ(CollectSubEmitters(parent->GetModules().sub, out), 0u);
+}
+
+TEST_F(SubFixture, SelfAndAncestorsAreDroppedFromTheJobLists)
+{
+    ParticleSystem* parent = Make("Parent");
+    ParticleSystem* child = Make("Child");
+    ParticleSystem* other = Make("Other");
+    // The parent lists itself and a child that lists the parent back; only `other` stays.
+    List(*parent, {{parent->GetInstanceID(), 0, 0}, {child->GetInstanceID(), 2, 0}, {other->GetInstanceID(), 1, 0}});
+    List(*child, {{parent->GetInstanceID(), 0, 0}});
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *parent);
+    BuildSubEmitterLists(job);
+    ASSERT_EQ(job.subEmitters.size(), 1u);
+    EXPECT_EQ(job.subEmitters[0].system, other);
+    EXPECT_TRUE(job.birth.empty() && job.death.empty());
+    ASSERT_EQ(job.collision.size(), 1u);
+}
+
+TEST_F(SubFixture, BirthEmitsThroughTheChildsRateAndRespectsItsDelay)
+{
+    ParticleSystem* parent = Make("Parent");
+    ParticleSystem* child = Make("Child");
+    ResetMinMaxCurve(child->GetModules().emission.rateOverTime, kMinMaxCurveScalar, 10.0f);
+    child->GetModules().emission.enabled = true;
+    child->GetModules().initial.enabled = true;
+    List(*parent, {{child->GetInstanceID(), 0, kSubEmitterInheritColor}});
+    ParticleUpdateJobData job;
+    InitParticleUpdateJobData(job, *parent);
+    BuildSubEmitterLists(job);
+    ParticleStorage& p = parent->GetParticles();
+    ASSERT_TRUE(p.Resize(1));
+    p.positionX[0] = p.positionY[0] = p.positionZ[0] = 0.0f;
+    p.velocityX[0] = p.velocityY[0] = p.velocityZ[0] = 0.0f;
+    p.animatedVelocityX[0] = p.animatedVelocityY[0] = p.animatedVelocityZ[0] = 0.0f;
+    p.color[0] = 0xFF00FF00u;
+    p.randomSeed[0] = 3;
+    p.inverseStartLifetime[0] = 0.5f; // two seconds
+    p.ageNormalised[0] = 50.0f;       // one second in
+    p.EnsureSubEmitterAccumulators(1);
+    SubModuleEmitBirth(job, p, 0, 1, nullptr, 0.5f);
+    EXPECT_EQ(child->GetParticleCount(), 5u) << "rate 10 over the half second just lived";
+
+    // A start delay longer than the parent's life never lets it emit.
+    ResetMinMaxCurve(child->GetSettings().startDelay, kMinMaxCurveScalar, 5.0f);
+    const size_t before = child->GetParticleCount();
+    SubModuleEmitBirth(job, p, 0, 1, nullptr, 0.5f);
+    EXPECT_EQ(child->GetParticleCount(), before);
+}
+
+TEST(SubModuleRecord, OldVersionsAndStoredForm)
+{
+    // The defaults stream as the flag with its padding, then an empty list.
+    SubModule empty;
+    EXPECT_EQ(ParticleTestModuleBytes(empty), ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "SubModuleDefaults.hex")));
+
+    // Version 1: six fixed references; only the last one set.
+    ParticleTestTree tree("SubModule", 1);
+    tree.Add(0, "enabled", "bool", 1, 0x4000);
+    const char* names[6] = {"subEmitterBirth", "subEmitterBirth1", "subEmitterCollision", "subEmitterCollision1", "subEmitterDeath", "subEmitterDeath1"};
+    ParticleTestBytes bytes;
+    bytes.U8(1).U8(0).U8(0).U8(0);
+    for (int i = 0; i < 6; ++i)
+    {
+        const uint32_t ref = tree.Add(0, names[i], "PPtr<ParticleSystem>", 12);
+        tree.Add(ref, "m_FileID", "int", 4);
+        tree.Add(ref, "m_PathID", "SInt64", 8);
+        bytes.U32(i == 5 ? 4242u : 0u).U32(0).U32(0);
+    }
+    SubModule old;
+    ParticleTestConvertModule(old, tree.tree, bytes.data);
+    ASSERT_EQ(old.subEmitters.size(), 1u);
+    EXPECT_EQ(old.subEmitters[0].type, 2);
+    EXPECT_EQ(old.subEmitters[0].emitterInstanceID, 4242);
+
+    SubModule none;
+    ParticleTestTree noneTree("SubModule", 1);
+    noneTree.Add(0, "enabled", "bool", 1, 0x4000);
+    ParticleTestConvertModule(none, noneTree.tree, ParticleTestBytes().U8(0).U8(0).U8(0).U8(0).data);
+    ASSERT_EQ(none.subEmitters.size(), 1u) << "one empty birth entry";
+    EXPECT_EQ(none.subEmitters[0].emitterInstanceID, 0);
+
+    // A SubEmitterData of version 1 loses the lifetime bit.
+    SubEmitterRecord record;
+    ParticleTestTree element("SubEmitterData", 1);
+    element.Add(0, "type", "int", 4);
+    element.Add(0, "properties", "int", 4);
+    ParticleTestConvertingRead(record, "SubEmitterData", element.tree, ParticleTestBytes().U32(1).U32(15).data);
+    EXPECT_EQ(record.type, 1);
+    EXPECT_EQ(record.properties, 7);
+
+    SubModule written;
+    written.subEmitters.push_back(SubEmitterRecord{77, 1, 3});
+    SubModule read;
+    ASSERT_TRUE(ParticleTestReadModule(read, ParticleTestModuleBytes(written)));
+    ASSERT_EQ(read.subEmitters.size(), 1u);
+    EXPECT_EQ(read.subEmitters[0].type, 1);
+    EXPECT_EQ(read.subEmitters[0].properties, 3);
+}

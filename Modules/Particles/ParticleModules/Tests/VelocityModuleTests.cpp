@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+
+namespace
+{
+void ExpectNear(const Vector3f& got, const Vector3f& want, const char* what)
+{
+    EXPECT_NEAR(got.x, want.x, 1e-4f) << what;
+    EXPECT_NEAR(got.y, want.y, 1e-4f) << what;
+    EXPECT_NEAR(got.z, want.z, 1e-4f) << what;
+}
+
+// One particle at rest with a 2 s life at `age` percent.
+void OneParticle(ParticleModuleJob& j, float age = 0.0f)
+{
+    ResetMinMaxCurve(j.modules.initial.startLifetime, kMinMaxCurveScalar, 2.0f);
+    j.Emit(1);
+    j.particles.ageNormalised[0] = age;
+    j.particles.velocityZ[0] = 0.0f;
+}
+
+Vector3f Velocity(const ParticleStorage& p) { return Vector3f(p.velocityX[0], p.velocityY[0], p.velocityZ[0]); }
+Vector3f Animated(const ParticleStorage& p) { return Vector3f(p.animatedVelocityX[0], p.animatedVelocityY[0], p.animatedVelocityZ[0]); }
+
+TEST(VelocityModule, AddsItsCurvesToTheAnimatedVelocityInTheSimulationSpace)
+{
+    Matrix4x4f turnedAndScaled;
+    Matrix4x4SetTRS(turnedAndScaled, Vector3f(0, 0, 0), EulerToQuaternion(Vector3f(0, 0, 1.5707964f)), Vector3f(2, 2, 2));
+    struct Case
+    {
+        const char* what;
+        int32_t space;
+        bool inWorld;
+        Matrix4x4f transform;
+        Vector3f emitterScale, value, added;
+    };
+    const Case cases[] = {
+        {"defaults", kParticleSimulationLocal, false, Matrix4x4f::identity, Vector3f(1, 1, 1), Vector3f(0, 0, 0), Vector3f(0, 0, 0)},
+        {"world values in a turned local system", kParticleSimulationLocal, true, turnedAndScaled, Vector3f(2, 2, 2), Vector3f(0, 5, 0), Vector3f(5, 0, 0)},
+        {"world values in a world system", kParticleSimulationWorld, true, Matrix4x4f::identity, Vector3f(1, 2, 1), Vector3f(1, 1, 1), Vector3f(1, 2, 1)},
+        {"local values in a world system", kParticleSimulationWorld, false, turnedAndScaled, Vector3f(2, 2, 2), Vector3f(1, 0, 0), Vector3f(0, 2, 0)},
+        {"custom space acts as local", kParticleSimulationCustom, false, turnedAndScaled, Vector3f(2, 2, 2), Vector3f(1, 0, 0), Vector3f(1, 0, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        OneParticle(j);
+        j.settings.simulationSpace = c.space;
+        j.state.latestSimulationToWorld = c.transform;
+        j.state.systemScale = c.emitterScale;
+        VelocityModule& m = j.modules.velocity;
+        m.enabled = true;
+        m.inWorldSpace = c.inWorld;
+        ResetMinMaxCurve(m.x, kMinMaxCurveScalar, c.value.x);
+        ResetMinMaxCurve(m.y, kMinMaxCurveScalar, c.value.y);
+        ResetMinMaxCurve(m.z, kMinMaxCurveScalar, c.value.z);
+        ParticleModuleOps::Stage(kParticleStageVelocity, j.job, j.particles, 0, 1, nullptr, 0.1f);
+        ExpectNear(Animated(j.particles), c.added, c.what);
+    }
+
+    // The state of x decides for all three axes.
+    ParticleModuleJob j;
+    OneParticle(j, 50.0f);
+    ResetMinMaxCurve(j.modules.velocity.y, kMinMaxCurveCurve, 3.0f);
+    ParticleModuleOps::Stage(kParticleStageVelocity, j.job, j.particles, 0, 1, nullptr, 0.1f);
+    EXPECT_EQ(j.particles.animatedVelocityY[0], 3.0f);
+}
+
+TEST(VelocityAndForce, ClosedFormAdvanceNewParticlesByTheirAge)
+{
+    ParticleModuleJob j;
+    OneParticle(j, 25.0f); // 0.5 s of a 2 s life
+    ResetMinMaxCurve(j.modules.velocity.y, kMinMaxCurveScalar, 2.0f);
+    ParticleModuleOps::Stage(kParticleStageVelocityClosedForm, j.job, j.particles, 0, 1, nullptr, 0.0f);
+    EXPECT_NEAR(j.particles.positionY[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(j.particles.animatedVelocityY[0], 2.0f, 1e-5f);
+
+    ParticleModuleJob f;
+    OneParticle(f, 50.0f); // 1 s
+    ResetMinMaxCurve(f.modules.force.y, kMinMaxCurveScalar, 2.0f);
+    ParticleModuleOps::Stage(kParticleStageForceClosedForm, f.job, f.particles, 0, 1, nullptr, 0.0f);
+    EXPECT_NEAR(f.particles.velocityY[0], 2.0f, 1e-5f) << "a t";
+    EXPECT_NEAR(f.particles.positionY[0], 1.0f, 1e-5f) << "a t^2 / 2";
+
+    // The same through a curve: a force rising from 0 to 2 over the life.
+    ParticleModuleJob c;
+    OneParticle(c, 50.0f);
+    ParticleTestCurve(c.modules.force.y, 2.0f, {Keyframe(0.0f, 0.0f, 1.0f, 1.0f), Keyframe(1.0f, 1.0f, 1.0f, 1.0f)});
+    c.modules.force.x.mode = c.modules.force.y.mode;
+    ParticleModuleOps::Stage(kParticleStageForceClosedForm, c.job, c.particles, 0, 1, nullptr, 0.0f);
+    EXPECT_NEAR(c.particles.velocityY[0], 2.0f * 2.0f * 0.125f, 1e-4f);
+    EXPECT_NEAR(c.particles.positionY[0], 4.0f * 0.125f / 3.0f, 1e-4f);
+}
+
+TEST(ForceModule, AcceleratesByTheStepAndDrawsPerStepFactorsWhenAsked)
+{
+    ParticleModuleJob j;
+    OneParticle(j);
+    ResetMinMaxCurve(j.modules.force.y, kMinMaxCurveScalar, 2.0f);
+    ParticleModuleOps::Stage(kParticleStageForce, j.job, j.particles, 0, 1, nullptr, 0.5f);
+    EXPECT_FLOAT_EQ(j.particles.velocityY[0], 1.0f);
+
+    ForceModule& m = j.modules.force;
+    m.randomizePerFrame = true;
+    m.random.Seed(3);
+    for (MinMaxCurve* c : {&m.x, &m.y, &m.z})
+    {
+        ResetMinMaxCurve(*c, kMinMaxCurveRandomBetweenScalars, 1.0f);
+        c->minScalar = 0.0f;
+    }
+    const ParticleRandom4 before = m.random;
+    j.particles.velocityY[0] = 0.0f;
+    ParticleModuleOps::Stage(kParticleStageForce, j.job, j.particles, 0, 1, nullptr, 1.0f);
+    ParticleRandom4 expected = before;
+    float lane[4];
+    ParticleRandom4Floats(expected, lane);
+    ParticleRandom4Floats(expected, lane);
+    EXPECT_FLOAT_EQ(j.particles.velocityY[0], lane[0]) << "the second of three per-step values drives y";
+    ParticleRandom4Floats(expected, lane);
+    EXPECT_EQ(m.random.w[0], expected.w[0]);
+}
+
+TEST(ClampVelocityModule, LimitsAndDragAsTheirRulesSay)
+{
+    struct Case
+    {
+        const char* what;
+        float dampen, magnitude;
+        bool separate;
+        float drag;
+        Vector3f total;
+        float dt;
+        Vector3f result;
+    };
+    const Case cases[] = {
+        {"speed limit", 1.0f, 2.0f, false, 0.0f, Vector3f(0, 3, 4), 0.1f, Vector3f(0, 1.2f, 1.6f)},
+        {"half per 1/30 s", 0.5f, 2.0f, false, 0.0f, Vector3f(10, 0, 0), 1.0f / 30.0f, Vector3f(6, 0, 0)},
+        {"no limit without dampen", 0.0f, 0.1f, false, 0.0f, Vector3f(10, 0, 0), 0.1f, Vector3f(10, 0, 0)},
+        {"per axis", 1.0f, 1.0f, true, 0.0f, Vector3f(-5, 0.5f, 3), 0.1f, Vector3f(-1, 0.5f, 1)},
+        {"plain drag", 0.0f, 1.0f, false, 2.0f, Vector3f(1, 0, 0), 0.1f, Vector3f(0.8f, 0, 0)},
+        {"drag stops, never reverses", 0.0f, 1.0f, false, 2.0f, Vector3f(0.1f, 0, 0), 0.1f, Vector3f(0, 0, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        OneParticle(j);
+        ClampVelocityModule& m = j.modules.clampVelocity;
+        m.dampen = c.dampen;
+        m.separateAxis = c.separate;
+        m.multiplyDragByParticleSize = m.multiplyDragByParticleVelocity = false;
+        ResetMinMaxCurve(m.magnitude, kMinMaxCurveScalar, c.magnitude);
+        ResetMinMaxCurve(m.drag, kMinMaxCurveScalar, c.drag);
+        j.particles.velocityX[0] = c.total.x - 0.5f;
+        j.particles.velocityY[0] = c.total.y;
+        j.particles.velocityZ[0] = c.total.z;
+        j.particles.animatedVelocityX[0] = 0.5f;
+        ParticleModuleOps::Stage(kParticleStageClampVelocity, j.job, j.particles, 0, 1, nullptr, c.dt);
+        ExpectNear(Velocity(j.particles) + Animated(j.particles), c.result, c.what);
+    }
+}
+
+TEST(ClampVelocityModule, LoadAndBindingKeepDampenAShare)
+{
+    ParticleModuleJob a, b;
+    a.modules.clampVelocity.dampen = 1.5f;
+    ResetMinMaxCurve(a.modules.clampVelocity.magnitude, kMinMaxCurveScalar, -1.0f);
+    ASSERT_TRUE(ParticleTestRoundTrip(a.modules.clampVelocity, b.modules.clampVelocity));
+    EXPECT_EQ(b.modules.clampVelocity.dampen, 1.0f);
+    EXPECT_EQ(b.modules.clampVelocity.magnitude.scalar, 0.0f);
+
+    const ParticleTableBindings& bindings = ClampVelocityModulePropertyBindings();
+    ASSERT_EQ(bindings.GetRowCount(), 12u);
+    EXPECT_EQ(std::string(bindings.GetRows()[9].path), "ClampVelocityModule.dampen");
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    for (auto [set, read] : {std::pair{0.25f, 0.25f}, std::pair{1.5f, 1.0f}, std::pair{std::nanf(""), 1.0f}, std::pair{-3.0f, 0.0f}})
+    {
+        bindings.SetFloatValue(*system, 9, set);
+        EXPECT_EQ(system->GetModules().clampVelocity.dampen, read) << set;
+    }
+    DestroyObjectAndFree(system);
+}
+
+TEST(VelocityAndForce, BoundsScaleTheIntegralRangesByTheLifetime)
+{
+    ParticleModuleJob j;
+    const FloatRange ranges[3] = {{-3.0f, 0.0f}, {0.0f, 1.0f}, {0.0f, 0.0f}};
+    MinMaxBox velocity, force;
+    ParticleModuleOps::velocityBounds(j.modules, 2.0f, ranges, velocity);
+    ParticleModuleOps::forceBounds(j.modules, 2.0f, ranges, force);
+    EXPECT_EQ(velocity.m_Min.x, -6.0f);
+    EXPECT_EQ(velocity.m_Max.y, 2.0f);
+    EXPECT_EQ(force.m_Min.x, -12.0f);
+    EXPECT_EQ(ForceModulePropertyBindings().GetRowCount(), 8u);
+    EXPECT_EQ(VelocityModulePropertyBindings().GetRowCount(), 7u);
+}
+} // namespace

@@ -1,0 +1,427 @@
+#include "Modules/Particles/ParticleModules/VelocityModules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+
+namespace
+{
+constexpr uint32_t kVelocitySalt = 0xE0FBD834u;
+constexpr uint32_t kForceSalt = 0x12460F3Bu;
+constexpr uint32_t kLimitSalt = 0x13371337u;
+constexpr uint32_t kDragSalt = 0xA6790296u;
+
+template<class Module>
+struct AxesFields
+{
+    template<class TransferFunction>
+    static void Transfer(Module& m, TransferFunction& transfer)
+    {
+        transfer.Transfer(m.x, "x");
+        transfer.Transfer(m.y, "y");
+        transfer.Transfer(m.z, "z");
+        transfer.Transfer(m.inWorldSpace, "inWorldSpace");
+        if constexpr (std::is_same_v<Module, ForceModule>)
+            transfer.Transfer(m.randomizePerFrame, "randomizePerFrame");
+        transfer.Align();
+    }
+};
+
+struct ClampVelocityFields
+{
+    template<class TransferFunction>
+    static void Transfer(ClampVelocityModule& m, TransferFunction& transfer)
+    {
+        transfer.Transfer(m.x, "x");
+        transfer.Transfer(m.y, "y");
+        transfer.Transfer(m.z, "z");
+        transfer.Transfer(m.magnitude, "magnitude");
+        transfer.Transfer(m.separateAxis, "separateAxis");
+        transfer.Transfer(m.inWorldSpace, "inWorldSpace");
+        transfer.Transfer(m.multiplyDragByParticleSize, "multiplyDragByParticleSize");
+        transfer.Transfer(m.multiplyDragByParticleVelocity, "multiplyDragByParticleVelocity");
+        transfer.Align();
+        transfer.Transfer(m.dampen, "dampen");
+        transfer.Transfer(m.drag, "drag");
+    }
+};
+
+template<class Module>
+void ResetAxes(ParticleSystemModule& module)
+{
+    Module& m = static_cast<Module&>(module);
+    m.enabled = false;
+    m.inWorldSpace = false;
+    for (MinMaxCurve* curve : {&m.x, &m.y, &m.z})
+        ResetMinMaxCurve(*curve, kMinMaxCurveScalar, 0.0f);
+    if constexpr (std::is_same_v<Module, ForceModule>)
+        m.randomizePerFrame = false;
+}
+
+void ResetClampVelocity(ParticleSystemModule& module)
+{
+    ClampVelocityModule& m = static_cast<ClampVelocityModule&>(module);
+    m.enabled = false;
+    m.inWorldSpace = m.separateAxis = false;
+    m.multiplyDragByParticleSize = m.multiplyDragByParticleVelocity = true;
+    m.dampen = 0.0f;
+    ResetMinMaxCurve(m.drag, kMinMaxCurveScalar, 0.0f);
+}
+
+void CheckClampVelocity(ParticleSystemModule& module, const ParticleSystemMainSettings&)
+{
+    ClampVelocityModule& m = static_cast<ClampVelocityModule&>(module);
+    m.dampen = ClampParticleSetting(m.dampen, 0.0f, 1.0f);
+    for (MinMaxCurve* curve : {&m.x, &m.y, &m.z, &m.magnitude})
+        ClampParticleCurveScalar(*curve, 0.0f, INFINITY);
+    ClampParticleCurveScalar(m.drag, 0.0f, 100000.0f);
+}
+
+Matrix3x3f Part3x3(const Matrix4x4f& m)
+{
+    Matrix3x3f out;
+    Matrix3x3FromMatrix4x4(m, out);
+    return out;
+}
+
+Vector3f Multiply(const Matrix3x3f& m, float x, float y, float z) { return m.MultiplyVector3(Vector3f(x, y, z)); }
+
+// The three per-axis values of one particle's curves at t: the state of x decides the form for all three.
+template<class Module>
+void AxisValues(const Module& m, float t, const float r[3], float out[3])
+{
+    const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
+    for (int a = 0; a < 3; ++a)
+    {
+        const MinMaxCurve& c = *curves[a];
+        switch (m.x.mode)
+        {
+        case kMinMaxCurveScalar:
+            out[a] = c.scalar;
+            break;
+        case kMinMaxCurveRandomBetweenScalars:
+            out[a] = c.minScalar + r[a] * (c.scalar - c.minScalar);
+            break;
+        default:
+            out[a] = EvaluateMinMaxCurve(c, t, r[a]);
+            break;
+        }
+    }
+}
+
+void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float*, float)
+{
+    const VelocityModule& m = job.modules->velocity;
+    Matrix3x3f M;
+    ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
+    to = std::min(to, p.GetParticleCount());
+    for (size_t i = from; i < to; ++i)
+    {
+        float r[3], v[3];
+        DrawParticleRandom3(p.randomSeed[i], kVelocitySalt, r);
+        AxisValues(m, p.ageNormalised[i] * 0.01f, r, v);
+        const Vector3f w = Multiply(M, v[0], v[1], v[2]);
+        p.animatedVelocityX[i] += w.x;
+        p.animatedVelocityY[i] += w.y;
+        p.animatedVelocityZ[i] += w.z;
+    }
+}
+
+void ForceOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
+{
+    ForceModule& m = job.modules->force;
+    Matrix3x3f M;
+    ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
+    to = std::min(to, p.GetParticleCount());
+    for (size_t g = from; g < to; g += 4)
+    {
+        // Per step: three values per lane for every group, whether the form uses them or not.
+        float perStep[3][4];
+        if (m.randomizePerFrame)
+            for (int a = 0; a < 3; ++a)
+                ParticleRandom4Floats(m.random, perStep[a]);
+        for (size_t k = 0; k < 4 && g + k < to; ++k)
+        {
+            const size_t i = g + k;
+            float r[3], f[3];
+            if (m.randomizePerFrame)
+                r[0] = perStep[0][k], r[1] = perStep[1][k], r[2] = perStep[2][k];
+            else
+                DrawParticleRandom3(p.randomSeed[i], kForceSalt, r);
+            AxisValues(m, p.ageNormalised[i] * 0.01f, r, f);
+            const float step = laneDt != nullptr ? laneDt[k] : dt;
+            const Vector3f w = Multiply(M, f[0], f[1], f[2]) * step;
+            p.velocityX[i] += w.x;
+            p.velocityY[i] += w.y;
+            p.velocityZ[i] += w.z;
+        }
+    }
+}
+
+// The integral (and double integral) over normalised age from 0 to t of one axis of a module, lane-wise.
+struct AxisIntegrals
+{
+    PiecewisePolynomialCurvePair single, twice;
+    bool curves = false;
+    void Build(const MinMaxCurve& c, bool doubleToo)
+    {
+        curves = c.mode == kMinMaxCurveCurve || c.mode == kMinMaxCurveRandomBetweenCurves;
+        if (!curves)
+            return;
+        MinMaxCurveGetPiecewisePair(single, c);
+        twice = single;
+        PiecewisePairIntegrate(single);
+        if (doubleToo)
+            PiecewisePairDoubleIntegrate(twice);
+    }
+    // I(t) and J(t) for one lane.
+    void Evaluate(const MinMaxCurve& c, float t, float r, float& I, float& J) const
+    {
+        if (!curves)
+        {
+            const float value = c.mode == kMinMaxCurveRandomBetweenScalars ? c.minScalar + r * (c.scalar - c.minScalar) : c.scalar;
+            I = t * value;
+            J = 0.5f * t * t * value;
+            return;
+        }
+        const float times[4] = {t, t, t, t};
+        float hi[4], lo[4], hi2[4], lo2[4];
+        EvaluatePolynomialIntegral4(single.max, times, hi);
+        EvaluatePolynomialIntegral4(single.min, times, lo);
+        EvaluatePolynomialDoubleIntegral4(twice.max, times, hi2);
+        EvaluatePolynomialDoubleIntegral4(twice.min, times, lo2);
+        const bool blend = c.mode == kMinMaxCurveRandomBetweenCurves;
+        I = blend ? lo[0] + r * (hi[0] - lo[0]) : hi[0];
+        J = blend ? lo2[0] + r * (hi2[0] - lo2[0]) : hi2[0];
+    }
+};
+
+void VelocityClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float*, float)
+{
+    const VelocityModule& m = job.modules->velocity;
+    Matrix3x3f M;
+    ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
+    const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
+    AxisIntegrals integrals[3];
+    for (int a = 0; a < 3; ++a)
+        integrals[a].Build(*curves[a], false);
+    to = std::min(to, p.GetParticleCount());
+    for (size_t i = from; i < to; ++i)
+    {
+        const float t = p.ageNormalised[i] * 0.01f;
+        float r[3], d[3], v[3], unused;
+        DrawParticleRandom3(p.randomSeed[i], kVelocitySalt, r);
+        for (int a = 0; a < 3; ++a)
+        {
+            integrals[a].Evaluate(*curves[a], t, r[a], d[a], unused);
+            d[a] /= p.inverseStartLifetime[i];
+            v[a] = EvaluateMinMaxCurve(*curves[a], t, r[a]);
+        }
+        const Vector3f dp = Multiply(M, d[0], d[1], d[2]), dv = Multiply(M, v[0], v[1], v[2]);
+        p.positionX[i] += dp.x, p.positionY[i] += dp.y, p.positionZ[i] += dp.z;
+        p.animatedVelocityX[i] += dv.x, p.animatedVelocityY[i] += dv.y, p.animatedVelocityZ[i] += dv.z;
+    }
+}
+
+void ForceClosedForm(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float*, float)
+{
+    const ForceModule& m = job.modules->force;
+    Matrix3x3f M;
+    ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
+    const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
+    AxisIntegrals integrals[3];
+    for (int a = 0; a < 3; ++a)
+        integrals[a].Build(*curves[a], true);
+    to = std::min(to, p.GetParticleCount());
+    for (size_t i = from; i < to; ++i)
+    {
+        const float t = p.ageNormalised[i] * 0.01f;
+        const float T = 1.0f / p.inverseStartLifetime[i];
+        float r[3], I[3], J[3];
+        DrawParticleRandom3(p.randomSeed[i], kForceSalt, r);
+        for (int a = 0; a < 3; ++a)
+            integrals[a].Evaluate(*curves[a], t, r[a], I[a], J[a]);
+        const Vector3f dp = Multiply(M, J[0], J[1], J[2]) * (T * T), dv = Multiply(M, I[0], I[1], I[2]) * T;
+        p.positionX[i] += dp.x, p.positionY[i] += dp.y, p.positionZ[i] += dp.z;
+        p.velocityX[i] += dv.x, p.velocityY[i] += dv.y, p.velocityZ[i] += dv.z;
+    }
+}
+
+// A speed value c above the limit L moves the share f of the way down to it.
+float LimitRule(float c, float L, float f) { return c > L ? c + f * (L - c) : c; }
+
+void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
+{
+    const ClampVelocityModule& m = job.modules->clampVelocity;
+    to = std::min(to, p.GetParticleCount());
+    const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
+    Matrix3x3f into = Matrix3x3f::identity, back = Matrix3x3f::identity;
+    bool convert = false;
+    if (m.separateAxis && m.inWorldSpace != world)
+    {
+        Matrix4x4f worldToLocal;
+        InvertAffineMatrix(job.state->latestSimulationToWorld, worldToLocal);
+        into = Part3x3(world ? worldToLocal : job.state->latestSimulationToWorld);
+        back = Part3x3(world ? job.state->latestSimulationToWorld : worldToLocal);
+        convert = true;
+    }
+    for (size_t i = from; i < to; ++i)
+    {
+        const float step = laneDt != nullptr ? laneDt[(i - from) & 3] : dt;
+        const float t = p.ageNormalised[i] * 0.01f;
+        const Vector3f animated(p.animatedVelocityX[i], p.animatedVelocityY[i], p.animatedVelocityZ[i]);
+        Vector3f total = Vector3f(p.velocityX[i], p.velocityY[i], p.velocityZ[i]) + animated;
+        if (m.dampen > 0.0f)
+        {
+            const float f = 1.0f - std::pow(1.0f - m.dampen, 30.0f * step);
+            if (!m.separateAxis)
+            {
+                const float L = EvaluateMinMaxCurve(m.magnitude, t, DrawParticleRandom(p.randomSeed[i], kLimitSalt));
+                const float s2 = SqrMagnitude(total);
+                const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
+                const Vector3f direction = s2 > 1e-30f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
+                total = direction * LimitRule(speed, L, f);
+            }
+            else
+            {
+                float r[3];
+                DrawParticleRandom3(p.randomSeed[i], kLimitSalt, r);
+                const Vector3f u = convert ? into.MultiplyVector3(total) : total;
+                const float limits[3] = {EvaluateMinMaxCurve(m.x, t, r[0]), EvaluateMinMaxCurve(m.y, t, r[1]), EvaluateMinMaxCurve(m.z, t, r[2])};
+                Vector3f w;
+                for (int a = 0; a < 3; ++a)
+                {
+                    const float sign = u[a] > 0.0f ? 1.0f : (u[a] < 0.0f ? -1.0f : 0.0f);
+                    w[a] = sign * LimitRule(std::fabs(u[a]), limits[a], f);
+                }
+                total = convert ? back.MultiplyVector3(w) : w;
+            }
+        }
+        if (m.drag.scalar != 0.0f)
+        {
+            const float d = EvaluateMinMaxCurve(m.drag, t, DrawParticleRandom(p.randomSeed[i], kDragSalt));
+            float sizeFactor = 1.0f;
+            if (m.multiplyDragByParticleSize)
+            {
+                const bool animatedSize = p.hasCurrentSize;
+                float size = animatedSize ? p.currentSizeX[i] : p.sizeX[i];
+                if (p.has3DSize)
+                    size = std::max({size, animatedSize ? p.currentSizeY[i] : p.sizeY[i], animatedSize ? p.currentSizeZ[i] : p.sizeZ[i]});
+                sizeFactor = (size * 0.5f) * (size * 0.5f * 3.1415927f);
+            }
+            const float s2 = SqrMagnitude(total);
+            const float velocityFactor = m.multiplyDragByParticleVelocity ? s2 : 1.0f;
+            const float speed = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
+            const float newSpeed = std::max(0.0f, speed - step * (velocityFactor * (d * sizeFactor)));
+            const Vector3f direction = speed > 1e-15f ? total / speed : Vector3f(0.0f, 0.0f, 0.0f);
+            total = direction * newSpeed;
+        }
+        p.velocityX[i] = total.x - animated.x;
+        p.velocityY[i] = total.y - animated.y;
+        p.velocityZ[i] = total.z - animated.z;
+    }
+}
+
+void DisplacementBounds(float scale, const FloatRange* ranges, MinMaxBox& displacement)
+{
+    for (int a = 0; a < 3; ++a)
+    {
+        displacement.m_Min[a] = scale * ranges[a].min;
+        displacement.m_Max[a] = scale * ranges[a].max;
+    }
+}
+
+void VelocityBounds(const ParticleSystemModuleSet&, float lifetime, const FloatRange* ranges, MinMaxBox& displacement)
+{
+    DisplacementBounds(lifetime, ranges, displacement);
+}
+
+void ForceBounds(const ParticleSystemModuleSet&, float lifetime, const FloatRange* ranges, MinMaxBox& displacement)
+{
+    DisplacementBounds(lifetime * lifetime, ranges, displacement);
+}
+
+// The limit's dampening is a share: an animated value outside [0, 1] (or NaN) would raise a negative base
+// to a fractional power.
+bool DampenFilter(ParticleSystem&, float& value)
+{
+    if (std::isnan(value))
+        return false;
+    value = std::clamp(value, 0.0f, 1.0f);
+    return true;
+}
+
+#define AXES_ROWS(Class, member) \
+    PARTICLE_BIND_ENABLED(Class, member), PARTICLE_BIND_CURVE(#Class ".x", member.x), PARTICLE_BIND_CURVE(#Class ".y", member.y), \
+        PARTICLE_BIND_CURVE(#Class ".z", member.z)
+const ParticleBindingRow kVelocityModuleBindingRows[] = {AXES_ROWS(VelocityModule, velocity)};
+const ParticleBindingRow kForceModuleBindingRows[] = {
+    AXES_ROWS(ForceModule, force),
+    PARTICLE_BIND_BOOL("ForceModule.randomizePerFrame", force.randomizePerFrame),
+};
+const ParticleBindingRow kClampVelocityModuleBindingRows[] = {
+    AXES_ROWS(ClampVelocityModule, clampVelocity),
+    PARTICLE_BIND_CURVE("ClampVelocityModule.magnitude", clampVelocity.magnitude),
+    PARTICLE_BIND_FLOAT_FILTERED("ClampVelocityModule.dampen", clampVelocity.dampen, &DampenFilter),
+    PARTICLE_BIND_CURVE("ClampVelocityModule.drag", clampVelocity.drag),
+};
+#undef AXES_ROWS
+} // namespace
+
+void ComputeModuleToSimulationMatrix(const ParticleUpdateJobData& job, bool inWorldSpace, Matrix3x3f& out)
+{
+    const bool world = job.settings->simulationSpace == kParticleSimulationWorld;
+    const Vector3f& scale = job.state->systemScale;
+    if (world && !inWorldSpace)
+        out = Part3x3(job.state->latestSimulationToWorld);
+    else if (!world && inWorldSpace)
+    {
+        Matrix4x4f worldToLocal;
+        InvertAffineMatrix(job.state->latestSimulationToWorld, worldToLocal);
+        out = Part3x3(worldToLocal);
+        for (int c = 0; c < 3; ++c)
+            out.SetColumn(c, out.GetColumn(c) * scale[c]);
+    }
+    else if (world && inWorldSpace)
+    {
+        out = Matrix3x3f::zero;
+        out.Get(0, 0) = scale.x;
+        out.Get(1, 1) = scale.y;
+        out.Get(2, 2) = scale.z;
+    }
+    else
+        out = Matrix3x3f::identity;
+}
+
+PARTICLE_DEFINE_MODULE_BINDINGS(VelocityModule, kVelocityModuleBindingRows)
+PARTICLE_DEFINE_MODULE_BINDINGS(ForceModule, kForceModuleBindingRows)
+PARTICLE_DEFINE_MODULE_BINDINGS(ClampVelocityModule, kClampVelocityModuleBindingRows)
+
+void InstallVelocityModules(ParticleModuleHooks& hooks)
+{
+    SetParticleModuleTransfer<VelocityModule, AxesFields<VelocityModule>>(hooks);
+    SetParticleModuleTransfer<ForceModule, AxesFields<ForceModule>>(hooks);
+    SetParticleModuleTransfer<ClampVelocityModule, ClampVelocityFields>(hooks);
+    hooks.reset[kParticleModuleVelocityModule] = &ResetAxes<VelocityModule>;
+    hooks.reset[kParticleModuleForceModule] = &ResetAxes<ForceModule>;
+    hooks.reset[kParticleModuleClampVelocityModule] = &ResetClampVelocity;
+    hooks.checkConsistency[kParticleModuleClampVelocityModule] = &CheckClampVelocity;
+    hooks.stage[kParticleStageVelocity] = &VelocityOverLifetime;
+    hooks.stage[kParticleStageForce] = &ForceOverLifetime;
+    hooks.stage[kParticleStageClampVelocity] = &LimitVelocity;
+    hooks.stage[kParticleStageVelocityClosedForm] = &VelocityClosedForm;
+    hooks.stage[kParticleStageForceClosedForm] = &ForceClosedForm;
+    hooks.velocityBounds = &VelocityBounds;
+    hooks.forceBounds = &ForceBounds;
+    RegisterParticleSettingReader(kParticleSettingClampMultiplyDragBySize,
+        [](const ParticleSystemModuleSet& m) { return m.clampVelocity.multiplyDragByParticleSize ? 1.0f : 0.0f; });
+}
