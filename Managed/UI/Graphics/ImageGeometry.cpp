@@ -33,7 +33,8 @@ Vector4 ComputeDrawRect(const ImageShape& shape, bool keepAspect)
     const float fy0 = h != 0 ? p.y / static_cast<float>(h) : 0.0f;
     const float fx1 = w != 0 ? static_cast<float>(w - p.z) / static_cast<float>(w) : 1.0f;
     const float fy1 = h != 0 ? static_cast<float>(h - p.w) / static_cast<float>(h) : 1.0f;
-    if (keepAspect && s.get_sqrMagnitude() > 0.0f && s.y != 0.0f && r.get_height() != 0.0f)
+    // A sprite or rectangle flat on one axis has no aspect to keep.
+    if (keepAspect && s.x != 0.0f && s.y != 0.0f && r.get_height() != 0.0f)
     {
         const float spriteRatio = s.x / s.y;
         const float rectRatio = r.get_width() / r.get_height();

@@ -97,6 +97,8 @@ struct RepeatedPlan
     bool capped;     // the tile counts were reduced to keep under the vertex limit
 };
 RepeatedPlan PlanRepeated(const ImageShape& shape);
+// The share of a tile that is left inside the region; a tile that rounding made empty keeps none.
+inline float CutFraction(float inside, float tile) { return tile > 0.0f ? Mathf::Clamp01(inside / tile) : 0.0f; }
 
 template<class H>
 void AppendQuad(H& helper, Vector2 min, Vector2 max, Color32 color, Vector2 uvMin, Vector2 uvMax)
@@ -184,7 +186,9 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
     {
         if (shape.drawCenter)
         {
-            const Vector2 scale{(plan.xMax - plan.xMin) / plan.tileW, (plan.yMax - plan.yMin) / plan.tileH};
+            // A tile of no size only happens over a region of no size; its quad has no area either.
+            const Vector2 scale{plan.tileW != 0.0f ? (plan.xMax - plan.xMin) / plan.tileW : 1.0f,
+                plan.tileH != 0.0f ? (plan.yMax - plan.yMin) / plan.tileH : 1.0f};
             AppendQuad(helper, Vector2{plan.xMin, plan.yMin} + origin, Vector2{plan.xMax, plan.yMax} + origin, color, Vector2::Scale(uvMin, scale),
                 Vector2::Scale(uvMax, scale));
         }
@@ -198,7 +202,7 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
         clippedV = uvMax.y;
         if (y2 > plan.yMax)
         {
-            clippedV = uvMin.y + (uvMax.y - uvMin.y) * (plan.yMax - y1) / (y2 - y1);
+            clippedV = uvMin.y + (uvMax.y - uvMin.y) * CutFraction(plan.yMax - y1, y2 - y1);
             y2 = plan.yMax;
         }
     };
@@ -208,7 +212,7 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
         clippedU = uvMax.x;
         if (x2 > plan.xMax)
         {
-            clippedU = uvMin.x + (uvMax.x - uvMin.x) * (plan.xMax - x1) / (x2 - x1);
+            clippedU = uvMin.x + (uvMax.x - uvMin.x) * CutFraction(plan.xMax - x1, x2 - x1);
             x2 = plan.xMax;
         }
     };
