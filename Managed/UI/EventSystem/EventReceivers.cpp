@@ -73,3 +73,4 @@ MR_DESCRIBE(ICancelReceiver, kUIImage, kUINamespace)
     MR_VIRTUAL(ReceiveCancel);
 }
 } // namespace OrvixEngine::UI
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::EventKind, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace) {}

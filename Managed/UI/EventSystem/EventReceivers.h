@@ -139,3 +139,4 @@ class ICancelReceiver : public IUIEventReceiver
 };
 
 } // namespace OrvixEngine::UI
+MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::EventKind)

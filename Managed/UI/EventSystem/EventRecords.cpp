@@ -1,6 +1,7 @@
 #include "Managed/UI/EventSystem/EventRecords.h"
 
 #include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/UI/EventSystem/InputModules.h"
 
 namespace OrvixEngine::UI
 {
@@ -46,8 +47,14 @@ Ref<String> PointerEventRecord::ToString()
 }
 } // namespace OrvixEngine::UI
 
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::NavigationDirection, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace) {}
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::PointerButton, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace) {}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::NavigationDirection, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace)
+{
+    b.EnumValues({{"Left", 0}, {"Up", 1}, {"Right", 2}, {"Down", 3}, {"None", 4}});
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::PointerButton, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace)
+{
+    b.EnumValues({{"Left", 0}, {"Right", 1}, {"Middle", 2}});
+}
 
 namespace OrvixEngine::UI
 {
@@ -62,6 +69,11 @@ MR_DESCRIBE(EventRecordRoot, kUIImage, kUINamespace)
 
 MR_DESCRIBE(UIEventRecord, kUIImage, kUINamespace)
 {
+    MR_FIELD(m_OwnerSystem, mr::kFieldPrivate);
+    MR_CTOR_OVERLOAD(Ref<EventSystem>);
+    MR_METHOD(get_activeModule);
+    MR_METHOD(get_selection);
+    MR_METHOD(set_selection);
 }
 
 MR_DESCRIBE(MoveEventRecord, kUIImage, kUINamespace)
@@ -72,6 +84,7 @@ MR_DESCRIBE(MoveEventRecord, kUIImage, kUINamespace)
     MR_METHOD(set_moveAmount);
     MR_METHOD(get_moveDirection);
     MR_METHOD(set_moveDirection);
+    MR_CTOR_OVERLOAD(Ref<EventSystem>);
 }
 
 MR_DESCRIBE(PointerEventRecord, kUIImage, kUINamespace)
@@ -97,6 +110,7 @@ MR_DESCRIBE(PointerEventRecord, kUIImage, kUINamespace)
     MR_FIELD(applyDragThreshold);
     MR_FIELD(isDragging);
     MR_FIELD(pointerButton);
+    MR_CTOR_OVERLOAD(Ref<EventSystem>);
     MR_METHOD(get_pressTarget);
     MR_METHOD(set_pressTarget);
     MR_METHOD(IsMoving);

@@ -1,6 +1,7 @@
 #pragma once
 // The base of every UI component: the engine's component messages as overridable operations (the engine
 // finds them by name), the active test and the destroyed test the rebuild registry asks.
+#include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 
 namespace OrvixEngine::UI
@@ -33,3 +34,10 @@ class UIComponent : public MonoBehaviour
 // Engine object equality: a destroyed engine object counts as none.
 inline bool Exists(const Ref<OrvixEngine::Object>& object) { return Object::op_Implicit(object); }
 } // namespace OrvixEngine::UI
+
+// In a descriptor: a name a stored field was written under before (read, never written), and the place of
+// a component class in the authoring tools' menu.
+#define UI_FORMER_NAME(text) \
+    Attr<OrvixEngine::Serialization::FormerlySerializedAsAttribute>( \
+        [](OrvixEngine::Serialization::FormerlySerializedAsAttribute* a) { a->m_oldName = mr::Lit<text>(); })
+#define UI_MENU_PATH(text) b.Attr<OrvixEngine::ComponentMenuPath>([](OrvixEngine::ComponentMenuPath* a) { a->menuPath = mr::Lit<text>(); })

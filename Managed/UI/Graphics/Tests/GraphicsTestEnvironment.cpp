@@ -1,0 +1,22 @@
+// The bridge's environment with the UI module's and the UI library's classes loaded, as the player has them.
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+
+namespace
+{
+class GraphicsTestEnvironment : public BridgeTestEnvironment
+{
+public:
+    GraphicsTestEnvironment() : BridgeTestEnvironment(true) {}
+
+    void SetUp() override
+    {
+        BridgeTestEnvironment::SetUp();
+        MonoManager* manager = GetMonoManagerPtr();
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
+        MonoManagerLoadAssemblies(*manager);
+    }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new GraphicsTestEnvironment);
+} // namespace
