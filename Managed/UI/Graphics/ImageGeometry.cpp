@@ -16,7 +16,7 @@ int64_t TileCount(double value)
     return value > kMaxCount ? static_cast<int64_t>(kMaxCount) : static_cast<int64_t>(value);
 }
 
-float Component(Vector2 v, int32_t axis) { return axis == 0 ? v.x : v.y; }
+float AxisOf(Vector2 v, int32_t axis) { return axis == 0 ? v.x : v.y; }
 } // namespace
 
 float UsableRatio(float ratio) { return std::isfinite(ratio) && ratio > 0.0f ? ratio : 1.0f; }
@@ -61,8 +61,8 @@ Vector4 FitBorders(Vector4 border, Rect r, Rect ownRect)
     float* high[2] = {&border.z, &border.w};
     for (int32_t axis = 0; axis < 2; ++axis)
     {
-        const float rSize = Component(r.get_size(), axis);
-        const float oSize = Component(ownRect.get_size(), axis);
+        const float rSize = AxisOf(r.get_size(), axis);
+        const float oSize = AxisOf(ownRect.get_size(), axis);
         if (oSize != 0.0f)
         {
             const float k = rSize / oSize;
@@ -279,8 +279,8 @@ Vector2 MapToSpritePixels(const ImageShape& shape, Vector2 point, Rect r)
     float pt[2] = {point.x, point.y};
     for (int32_t i = 0; i < 2; ++i)
     {
-        const float sizeR = Component(r.get_size(), i);
-        const float sizeS = Component(s, i);
+        const float sizeR = AxisOf(r.get_size(), i);
+        const float sizeS = AxisOf(s, i);
         if (pt[i] <= aLow[i])
             continue;
         if (sizeR - pt[i] <= aHigh[i])

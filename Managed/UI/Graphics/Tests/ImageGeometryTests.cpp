@@ -6,6 +6,8 @@
 
 #include "Managed/UI/Graphics/ImageGeometry.h"
 
+namespace ImageGeometryTests
+{
 using namespace OrvixEngine;
 using namespace OrvixEngine::UI;
 
@@ -234,3 +236,4 @@ TEST(ImageGeometry, PointsMapIntoSpritePixelsBySlice)
         EXPECT_NEAR(mapped.y, c.expected.y, 1e-4f) << static_cast<int>(c.mode);
     }
 }
+} // namespace ImageGeometryTests
