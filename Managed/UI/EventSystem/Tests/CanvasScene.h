@@ -42,6 +42,12 @@ inline Ref<Swatch> MakeSwatch(UIScene& scene, const char* name, Ref<GameObject> 
     return swatch;
 }
 
-// The frame's canvas work: the managed rebuilds, then the native pass that numbers the draw depths.
-inline void DrawCanvases() { GetCanvasManagerPtr()->WillRenderCanvases(); }
+// The frame's canvas work: root canvases sized to the screen, the managed rebuilds, then the native pass
+// that numbers the draw depths.
+inline void DrawCanvases()
+{
+    GetCanvasManagerPtr()->UpdateRootLayouts();
+    GetCanvasManagerPtr()->PlaceCameraCanvases();
+    GetCanvasManagerPtr()->WillRenderCanvases();
+}
 } // namespace UITests
