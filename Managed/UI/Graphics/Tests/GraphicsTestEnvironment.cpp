@@ -1,4 +1,5 @@
 // The bridge's environment with the UI module's and the UI library's classes loaded, as the player has them.
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
@@ -16,6 +17,9 @@ public:
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
         MonoManagerLoadAssemblies(*manager);
+        MonoManagerBuildClassMaps(*manager);
+        if (GetScreenManagerPtr() == nullptr)
+            CreateScreenManager();
     }
 };
 ::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new GraphicsTestEnvironment);
