@@ -223,7 +223,16 @@ Ref<PointerEventRecord> PointerInputModuleBase::PrepareTouchRecord(Touch touch, 
     record->ClearUsed();
     pressed = created || touch.get_phase() == TouchPhase::Began;
     released = touch.get_phase() == TouchPhase::Canceled || touch.get_phase() == TouchPhase::Ended;
-    const Vector2 position = touch.get_position();
+    Vector2 position = touch.get_position();
+    if (!std::isfinite(position.x) || !std::isfinite(position.y))
+    {
+        // A broken reading keeps the finger where it was (a new finger off screen), so its press and
+        // release still pair up and nothing is hit at a meaningless point.
+        if (!m_WarnedAboutTouch)
+            Debug::LogWarning(mr::Lit<"A touch reported a position that is not a number; it is treated as not moved.">());
+        m_WarnedAboutTouch = true;
+        position = created ? Vector2{-1.0f, -1.0f} : record->screenPoint;
+    }
     if (created)
         record->screenPoint = position;
     record->screenDelta = pressed ? Vector2{0.0f, 0.0f} : position - record->screenPoint;

@@ -117,6 +117,7 @@ class PointerInputModuleBase : public InputModuleBase
 
     Ref<PointerMap> m_Pointers;
     Ref<MouseButtonSet> m_MouseButtons;
+    bool m_WarnedAboutTouch;
 
     void ctor();
 

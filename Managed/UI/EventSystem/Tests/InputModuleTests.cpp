@@ -2,7 +2,10 @@
 // navigation repeat, on scripted input through the event system.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Managed/UI/EventSystem/Tests/ScriptedInput.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 
 namespace UITests
 {
@@ -144,6 +147,26 @@ TEST_F(ModuleTest, ATapInOneFrameHoversPressesReleasesAndClicks)
     // Exit goes upward from the hover target only to the nearest exit receiver.
     EXPECT_EQ(s_Journal, (Lines{"Button:enter", "Panel:enter", "Button:down", "Button:up", "Button:click", "Button:exit"}));
     EXPECT_FALSE(module->FindPointer(0)) << "the finger's record is forgotten";
+}
+
+TEST_F(ModuleTest, ATouchReadingThatIsNotANumberKeepsTheFingerWhereItWas)
+{
+    Ref<GameObject> button = scene.Make("Button");
+    UIScene::Add<ClickOnly>(button);
+    raycaster->Place(button, 0, 0, 100, 100);
+    LogCapture log;
+    Touch(TouchPhase::Began, 10, 10);
+    Touch(TouchPhase::Moved, NAN, 10);
+    EXPECT_EQ(module->FindPointer(0)->screenPoint.x, 10.0f);
+    Touch(TouchPhase::Ended, INFINITY, NAN);
+    EXPECT_EQ(s_Journal, (Lines{"Button:click"}));
+    EXPECT_EQ(log.Count(), 1u) << "warned once";
+
+    // A new finger that starts broken sits off screen and hits nothing.
+    s_Journal.clear();
+    Touch(TouchPhase::Began, NAN, NAN);
+    Touch(TouchPhase::Ended, NAN, NAN);
+    EXPECT_TRUE(s_Journal.empty());
 }
 
 TEST_F(ModuleTest, APressWithoutDownReceiverGoesToTheClickReceiver)

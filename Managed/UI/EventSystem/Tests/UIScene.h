@@ -9,6 +9,7 @@
 
 #include "Host/ManagedRuntime/Collections.h"
 #include "Managed/UI/EventSystem/EventReceivers.h"
+#include "Testing/LogCapture.h"
 
 namespace UITests
 {
@@ -42,8 +43,9 @@ public:
     template<class T>
     static Ref<T> Add(Ref<GameObject> go)
     {
+        LogCapture log;
         Ref<T> component = go->AddComponentOf<T>();
-        EXPECT_TRUE(component) << "adding " << T::StaticClass()->name;
+        EXPECT_TRUE(component) << "adding " << T::StaticClass()->name << ": " << (log.Count() ? log.Entries()[0].message : std::string());
         return component;
     }
 

@@ -1,8 +1,10 @@
-// One managed runtime for every test of this folder, with engine messages reaching script components and
-// a screen manager for the cursor state the pointer modules read.
+// One managed runtime for every test of this folder, with engine messages reaching script components, the
+// UI assemblies listed as the player has them, and the screen and canvas managers the UI reads.
 #include <gtest/gtest.h>
 
+#include "Modules/UI/CanvasManager.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
 namespace
@@ -14,8 +16,16 @@ public:
     void SetUp() override
     {
         BridgeTestEnvironment::SetUp();
+        MonoManager* manager = GetMonoManagerPtr();
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
+        MonoManagerLoadAssemblies(*manager);
+        MonoManagerBuildClassMaps(*manager);
         if (GetScreenManagerPtr() == nullptr)
             CreateScreenManager();
+        ScreenRecordSetScreenSize(800, 600, 1);
+        if (GetCanvasManagerPtr() == nullptr)
+            CreateCanvasManager();
     }
 };
 
