@@ -33,6 +33,8 @@ void Graphic::cctor()
 
 void Graphic::ctor()
 {
+    // Derived constructors run their own class's static constructor, not this one's.
+    MR_STATICS();
     m_TintColor = Color::get_white();
     m_AcceptsRaycasts = true;
     Super::ctor();

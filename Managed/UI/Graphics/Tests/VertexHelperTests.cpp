@@ -76,7 +76,7 @@ TEST(VertexHelper, AQuadGivesTwoTrianglesAndItsStreamOneRecordPerIndex)
 
 TEST(VertexHelper, FillsAMeshUpToItsVertexLimit)
 {
-    Ref<Mesh> mesh = mr::New<Mesh>();
+    Ref<OrvixEngine::Mesh> mesh = mr::New<OrvixEngine::Mesh>();
     Ref<VertexHelper> vh = Quad();
     vh->FillMesh(mesh);
     EXPECT_EQ(mesh->get_vertices()->get_Length(), 4);
