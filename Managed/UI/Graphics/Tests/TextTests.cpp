@@ -102,6 +102,37 @@ TEST(Text, PropertyChangesRequestTheirRebuilds)
     EXPECT_FLOAT_EQ(settings.generationExtents.y, 20.0f);
 }
 
+TEST(Text, GlyphQuadsReachTheMeshInCanvasUnits)
+{
+    LayoutScene scene;
+    LayoutTests::DynamicTestFont dynamicFont;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    canvas->GetComponentOf<Canvas>()->set_scaleFactor(2.0f);
+    Ref<Text> text = LayoutScene::Add<Text>(scene.MakeElement("Label", canvas, Vector2{200, 50}));
+    text->set_font(dynamicFont.font);
+    text->set_text(mr::Str("Hi"));
+    EXPECT_FLOAT_EQ(text->get_pixelsPerUnit(), 2.0f);
+    EXPECT_EQ(text->MakeGenerationSettings(Vector2{200, 50}).fontSize, 14);
+
+    Ref<VertexHelper> helper = mr::New<VertexHelper>();
+    text->OnPopulateMesh(helper);
+    Ref<TextGenerator::VertexList> generated = text->get_generator()->get_verts();
+    // The generator's last four vertices are never drawn; what it drew is halved into canvas units.
+    ASSERT_GT(generated->get_Count(), 4);
+    ASSERT_EQ(helper->get_currentVertCount(), generated->get_Count() - 4);
+    UIVertex first{};
+    helper->PopulateUIVertex(first, 0);
+    EXPECT_FLOAT_EQ(first.position.x, generated->get_Item(0).position.x * 0.5f);
+    EXPECT_FLOAT_EQ(first.position.y, generated->get_Item(0).position.y * 0.5f);
+    EXPECT_GT(text->get_preferredWidth(), 0.0f);
+
+    // Without a font nothing is populated: the helper keeps what it held.
+    text->set_font(nullptr);
+    const int32_t held = helper->get_currentVertCount();
+    text->OnPopulateMesh(helper);
+    EXPECT_EQ(helper->get_currentVertCount(), held);
+}
+
 TEST(Text, AnchorPivots)
 {
     const std::pair<int32_t, Vector2> cases[] = {{0, {0, 1}}, {1, {0.5f, 1}}, {2, {1, 1}}, {3, {0, 0.5f}}, {4, {0.5f, 0.5f}}, {5, {1, 0.5f}},

@@ -9,6 +9,7 @@
 
 #include "Host/ManagedRuntime/Collections.h"
 #include "Managed/Engine/Core/RectTransform.h"
+#include "Managed/Engine/Text/Text.h"
 #include "Managed/Engine/UI/UIModule.h"
 #include "Testing/LogCapture.h"
 
@@ -18,6 +19,19 @@ using mr::Ref;
 
 // The managed canvas offers no render-mode setter; scenes set it on the native canvas.
 void SetNativeRenderMode(void* nativeCanvas, int32_t mode);
+// A dynamic font over the regular face, as the built-in one is, with a recording device for its atlas.
+struct DynamicTestFont
+{
+    DynamicTestFont();
+    ~DynamicTestFont();
+    DynamicTestFont(const DynamicTestFont&) = delete;
+    DynamicTestFont& operator=(const DynamicTestFont&) = delete;
+    Ref<OrvixEngine::Font> font;
+
+private:
+    void* m_Native;
+    void* m_Texture;
+};
 // A new object with a rect transform and the named native components (a null-ended list), as managed.
 OrvixEngine::GameObject* MakeNativeObject(const char* name, const char* const* natives);
 using OrvixEngine::GameObject;
