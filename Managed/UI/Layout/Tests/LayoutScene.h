@@ -32,6 +32,18 @@ private:
     void* m_Native;
     void* m_Texture;
 };
+// Play mode with a delayed-call manager and a frame clock: each Step() is a new frame for coroutines.
+struct CoroutineFrames
+{
+    CoroutineFrames();
+    ~CoroutineFrames();
+    CoroutineFrames(const CoroutineFrames&) = delete;
+    CoroutineFrames& operator=(const CoroutineFrames&) = delete;
+    void Step();
+
+private:
+    void* m_Made;
+};
 // A new object with a rect transform and the named native components (a null-ended list), as managed.
 OrvixEngine::GameObject* MakeNativeObject(const char* name, const char* const* natives);
 using OrvixEngine::GameObject;

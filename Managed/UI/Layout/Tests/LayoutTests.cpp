@@ -51,6 +51,23 @@ class CountingGroup : public LayoutGroup
 };
 MR_DESCRIBE(CountingGroup, "TestScripts.dll", "LayoutTests") { MR_CTOR(); }
 
+// A group that, once armed, changes its own alignment from inside its layout pass.
+class SelfChangingGroup : public CountingGroup
+{
+    MR_CLASS(SelfChangingGroup, CountingGroup)
+    bool armed;
+    void SetLayoutHorizontal() override
+    {
+        Super::SetLayoutHorizontal();
+        if (armed)
+        {
+            armed = false;
+            set_childAlignment(OrvixEngine::TextAnchor::LowerRight);
+        }
+    }
+};
+MR_DESCRIBE(SelfChangingGroup, "TestScripts.dll", "LayoutTests") { MR_CTOR(); }
+
 namespace
 {
 void Frame() { OrvixEngine::Canvas::SendWillRenderCanvases(); }
@@ -168,5 +185,26 @@ TEST(LayoutGroup, DirtiesAtTheRootAndWhenDisabled)
     Frame();
     EXPECT_EQ(outer->horizontalPasses, 1);
     inner->set_enabled(true);
+}
+
+TEST(LayoutGroup, AChangeDuringTheLayoutPassWaitsOneFrame)
+{
+    CoroutineFrames frames;
+    LayoutScene scene;
+    Ref<GameObject> root = scene.MakeRect("Root");
+    Ref<SelfChangingGroup> group = LayoutScene::Add<SelfChangingGroup>(root);
+    Frame();
+    group->horizontalPasses = 0;
+
+    group->armed = true;
+    group->set_childAlignment(OrvixEngine::TextAnchor::MiddleCenter);
+    Frame();
+    EXPECT_EQ(group->horizontalPasses, 1);
+    Frame();
+    EXPECT_EQ(group->horizontalPasses, 1) << "not asked again within the pass";
+    frames.Step();
+    Frame();
+    EXPECT_EQ(group->horizontalPasses, 2) << "asked on the next frame";
+    EXPECT_EQ(group->get_childAlignment(), OrvixEngine::TextAnchor::LowerRight);
 }
 } // namespace LayoutTests
