@@ -7,6 +7,7 @@
 #include "Modules/Text/Font.h"
 #include "Modules/UI/Canvas.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Sprites/Sprite.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -59,5 +60,21 @@ DynamicTestFont::~DynamicTestFont()
     DestroyObjectAndFree(static_cast<::Object*>(m_Texture));
     SetGfxDevice(nullptr);
     ResetGraphicsCaps();
+}
+
+TestSprite::TestSprite(float width, float height, float pixelsPerUnit, OrvixEngine::Vector4 border)
+{
+    ::Sprite* native = ObjectProduce<::Sprite>();
+    native->SetRect(Rectf(0, 0, width, height));
+    native->SetPixelsToUnits(pixelsPerUnit);
+    native->SetBorder(Vector4f(border.x, border.y, border.z, border.w));
+    m_Native = native;
+    sprite = static_cast<OrvixEngine::Sprite*>(ScriptingObjectForNative(native));
+}
+
+TestSprite::~TestSprite()
+{
+    sprite = nullptr;
+    DestroyObjectAndFree(static_cast<::Object*>(m_Native));
 }
 } // namespace LayoutTests

@@ -1,5 +1,5 @@
 // The image component: its defaults and property rules, the repair of fill settings after loading, the
-// plain rectangle without a sprite and the alpha hit test's thresholds.
+// plain rectangle without a sprite, the sizes a sprite gives and the alpha hit test's thresholds.
 #include <gtest/gtest.h>
 
 #include "Managed/UI/Graphics/Image.h"
@@ -116,5 +116,49 @@ TEST(Image, WithoutASpriteDrawsTheTintedRectangle)
     EXPECT_FLOAT_EQ(third.uv0.x, 2.0f);
     EXPECT_FLOAT_EQ(third.uv0.y, 2.0f);
     Object::DestroyImmediate(texture);
+}
+
+TEST(Image, NativeAndLayoutSizesFollowTheSpritesPixelsPerUnit)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvasObject = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<Canvas> canvas = canvasObject->GetComponentOf<Canvas>();
+    LayoutTests::TestSprite bordered(64, 32, 200, Vector4{4, 2, 6, 8});
+    LayoutTests::TestSprite plain(64, 32, 100, Vector4{0, 0, 0, 0});
+    struct Case
+    {
+        LayoutTests::TestSprite* sprite;
+        float reference;
+        ImageDrawMode mode;
+        Vector2 native, preferred;
+        bool sliceBorder;
+    } cases[] = {
+        {&bordered, 100, ImageDrawMode::Whole, {32, 16}, {32, 16}, true},
+        {&bordered, 100, ImageDrawMode::NineSliced, {32, 16}, {5, 5}, true},
+        {&bordered, 50, ImageDrawMode::Repeated, {16, 8}, {2.5f, 2.5f}, true},
+        {&plain, 100, ImageDrawMode::NineSliced, {64, 32}, {0, 0}, false},
+    };
+    for (const Case& c : cases)
+    {
+        canvas->set_referencePixelsPerUnit(c.reference);
+        Ref<GameObject> go = scene.MakeElement("Image", canvasObject, Vector2{10, 10});
+        Ref<Image> image = LayoutScene::Add<Image>(go);
+        image->set_sourceSprite(c.sprite->sprite);
+        image->set_drawMode(c.mode);
+        EXPECT_EQ(image->get_hasSliceBorder(), c.sliceBorder);
+        EXPECT_FLOAT_EQ(image->get_preferredWidth(), c.preferred.x);
+        EXPECT_FLOAT_EQ(image->get_preferredHeight(), c.preferred.y);
+        image->FitToNativeSize();
+        EXPECT_EQ(mr::Cast<OrvixEngine::RectTransform>(go->get_transform())->get_sizeDelta(), c.native) << static_cast<int>(c.mode);
+    }
+
+    // A substitute sprite is the one measured while it is set.
+    Ref<GameObject> go = scene.MakeElement("Substituted", canvasObject);
+    Ref<Image> image = LayoutScene::Add<Image>(go);
+    image->set_sourceSprite(plain.sprite);
+    image->set_substituteSprite(bordered.sprite);
+    EXPECT_TRUE(image->get_hasSliceBorder());
+    image->set_substituteSprite(nullptr);
+    EXPECT_FALSE(image->get_hasSliceBorder());
 }
 } // namespace ImageTests

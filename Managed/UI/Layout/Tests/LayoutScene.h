@@ -9,6 +9,7 @@
 
 #include "Host/ManagedRuntime/Collections.h"
 #include "Managed/Engine/Core/RectTransform.h"
+#include "Managed/Engine/Sprites/Sprites.h"
 #include "Managed/Engine/Text/Text.h"
 #include "Managed/Engine/UI/UIModule.h"
 #include "Testing/LogCapture.h"
@@ -43,6 +44,19 @@ struct CoroutineFrames
 
 private:
     void* m_Made;
+};
+// A sprite of width x height pixels, with its pixels per unit and slice border (left, bottom, right, top),
+// over no texture; destroyed with the object.
+struct TestSprite
+{
+    TestSprite(float width, float height, float pixelsPerUnit, OrvixEngine::Vector4 border);
+    ~TestSprite();
+    TestSprite(const TestSprite&) = delete;
+    TestSprite& operator=(const TestSprite&) = delete;
+    Ref<OrvixEngine::Sprite> sprite;
+
+private:
+    void* m_Native;
 };
 // A new object with a rect transform and the named native components (a null-ended list), as managed.
 OrvixEngine::GameObject* MakeNativeObject(const char* name, const char* const* natives);
