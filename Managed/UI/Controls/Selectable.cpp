@@ -4,6 +4,7 @@
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/EventSystem/Pools.h"
 #include "Managed/UI/Graphics/Graphic.h"
+#include "Managed/UI/Graphics/Image.h"
 #include "Managed/Engine/UI/UIModule.h"
 
 namespace OrvixEngine::UI
@@ -259,9 +260,16 @@ void Selectable::StartColorFade(Color color, bool instant)
     m_TargetGraphic->FadeColorTo(color, instant ? 0.0f : m_Colors.m_FadeDuration, true, true);
 }
 
+Ref<Image> Selectable::get_image() { return mr::As<Image>(m_TargetGraphic); }
+
+void Selectable::set_image(Ref<Image> value) { set_targetGraphic(value); }
+
 void Selectable::SwapSprite(Ref<Sprite> sprite)
 {
-    (void)sprite; // PENDING
+    Ref<Image> image = get_image();
+    if (!Exists(image))
+        return;
+    image->set_substituteSprite(sprite);
 }
 
 void Selectable::FireAnimationTrigger(Ref<String> name)
@@ -484,6 +492,8 @@ MR_DESCRIBE(Selectable, kUIImage, kUINamespace)
     MR_METHOD(set_animationTriggers);
     MR_METHOD(get_targetGraphic);
     MR_METHOD(set_targetGraphic);
+    MR_METHOD(get_image);
+    MR_METHOD(set_image);
     MR_METHOD(get_interactable);
     MR_METHOD(set_interactable);
     MR_METHOD(get_currentSelectionState);

@@ -78,6 +78,9 @@ class Selectable : public UIComponent,
     void set_animationTriggers(Ref<TransitionTriggers> value);
     Ref<Graphic> get_targetGraphic() { return m_TargetGraphic; }
     void set_targetGraphic(Ref<Graphic> value);
+    // The target graphic seen as an image; null when it is another kind of graphic.
+    Ref<Image> get_image();
+    void set_image(Ref<Image> value);
     bool get_interactable() { return m_Interactable; }
     void set_interactable(bool value);
     SelectionState get_currentSelectionState() { return m_CurrentSelectionState; }
