@@ -61,7 +61,9 @@ set(orvix_fuzz_target_table
     # Property-list text as the device profile and the nib loader read it.
     "property_list:PropertyList:orvix_host_platform"
     # Stored skeletons, poses, humans and avatar constants of the animation runtime, then their evaluation.
-    "kinetra_avatar:KinetraAvatar:orvix_kinetra")
+    "kinetra_avatar:KinetraAvatar:orvix_kinetra"
+    # Image meshes of every draw mode from any rectangle, sprite, border and fill settings.
+    "ui_meshes:UIMeshes:orvix_managed_ui")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

@@ -14,6 +14,7 @@ MR_DESCRIBE(Time, kCoreModule, "OrvixEngine")
     MR_METHOD(get_unscaledDeltaTime);
     MR_METHOD(get_realtimeSinceStartup);
 }
+MR_DESCRIBE(Cursor, kCoreModule, "OrvixEngine") { MR_METHOD(get_lockState); }
 MR_DESCRIBE(Screen, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(get_width);

@@ -70,6 +70,13 @@ class Time : public System::Object
     static float get_realtimeSinceStartup() { MR_INTERNAL_CALL(get_realtimeSinceStartup); }
 };
 
+// The cursor's lock state as the screen keeps it: 0 free, 1 locked to the centre, 2 confined to the window.
+class Cursor : public System::Object
+{
+    MR_CLASS(Cursor, System::Object)
+    static int32_t get_lockState() { MR_INTERNAL_CALL(get_lockState); }
+};
+
 class Screen : public System::Object
 {
     MR_CLASS(Screen, System::Object)

@@ -36,5 +36,7 @@ MR_DESCRIBE(Material, kCoreModule, "OrvixEngine")
     MR_METHOD(INTERNAL_CALL_SetColorImpl);
     MR_METHOD(INTERNAL_CALL_SetVectorImpl);
     MR_METHOD(INTERNAL_CALL_GetColorImpl);
+    MR_METHOD(get_mainTexture);
+    MR_METHOD(GetTextureImpl);
 }
 } // namespace OrvixEngine

@@ -59,6 +59,10 @@ class Material : public Object
     static void INTERNAL_CALL_SetColorImpl(Ref<Material> self, int32_t id, Color& value) { MR_INTERNAL_CALL(INTERNAL_CALL_SetColorImpl, self, id, value); }
     static void INTERNAL_CALL_SetVectorImpl(Ref<Material> self, int32_t id, Vector4& value) { MR_INTERNAL_CALL(INTERNAL_CALL_SetVectorImpl, self, id, value); }
     static void INTERNAL_CALL_GetColorImpl(Ref<Material> self, int32_t id, Color& value) { MR_INTERNAL_CALL(INTERNAL_CALL_GetColorImpl, self, id, value); }
+    // The texture in the material's main slot, read by UI graphics that draw with a material's texture. Typed
+    // as an engine object: the texture classes live in a library above this one.
+    Ref<Object> get_mainTexture() { return GetTextureImpl(Shader::PropertyToID(mr::Lit<"_MainTex">())); }
+    Ref<Object> GetTextureImpl(int32_t id) { MR_INTERNAL_CALL(GetTextureImpl, this, id); }
 
 private:
     typedef bool (Material::*HasPropertyById)(int32_t);

@@ -7,6 +7,7 @@
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/Texture.h"
 
 int32_t ShaderPropertyIDFromManagedString(ScriptingStringPtr name)
 {
@@ -55,6 +56,10 @@ void Material_GetColorImpl(ScriptingObjectPtr self, int32_t id, ManagedColor* ou
     const ColorRGBA c = MaterialGetColor(NativeSelf<Material>(self), id);
     *out = ManagedColor{c.r, c.g, c.b, c.a};
 }
+ScriptingObjectPtr Material_GetTextureImpl(ScriptingObjectPtr self, int32_t id)
+{
+    return ScriptingObjectForNative(MaterialGetTexture(NativeSelf<Material>(self), id));
+}
 bool Material_HasProperty(ScriptingObjectPtr self, int32_t id) { return MaterialHasProperty(NativeSelf<Material>(self), id); }
 void Material_EnableKeyword(ScriptingObjectPtr self, ScriptingStringPtr keyword)
 {
@@ -82,6 +87,7 @@ void RegisterShaderBindings()
         ORVIX_ICALL("OrvixEngine.Material::INTERNAL_CALL_SetVectorImpl", Material_SetColorImpl),
         ORVIX_ICALL("OrvixEngine.Material::INTERNAL_CALL_GetColorImpl", Material_GetColorImpl),
         ORVIX_ICALL("OrvixEngine.Material::HasProperty", Material_HasProperty),
+        ORVIX_ICALL("OrvixEngine.Material::GetTextureImpl", Material_GetTextureImpl),
         ORVIX_ICALL("OrvixEngine.Material::EnableKeyword", Material_EnableKeyword),
         ORVIX_ICALL("OrvixEngine.Material::DisableKeyword", Material_DisableKeyword),
     };

@@ -1,0 +1,152 @@
+// The managed canvas faces: the will-render event the canvas manager raises by name, the screen-space
+// helpers of rect transforms and the one-material form of the canvas renderer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Managed/Engine/UI/UIModule.h"
+#include "Modules/UI/CanvasManager.h"
+#include "Modules/UI/CanvasRenderer.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+
+namespace
+{
+using mr::Ref;
+namespace E = OrvixEngine;
+
+class UIModuleEnvironment : public BridgeTestEnvironment
+{
+public:
+    UIModuleEnvironment() : BridgeTestEnvironment(true) {}
+    void SetUp() override
+    {
+        BridgeTestEnvironment::SetUp();
+        MonoManager* manager = GetMonoManagerPtr();
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
+        MonoManagerLoadAssemblies(*manager);
+        MonoManagerBuildClassMaps(*manager);
+        if (GetScreenManagerPtr() == nullptr)
+            CreateScreenManager();
+    }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new UIModuleEnvironment);
+
+std::vector<std::string> s_Calls;
+
+// A rect-transform object with the named native components; destroyed with the scope.
+struct UIObject
+{
+    explicit UIObject(std::vector<const char*> components)
+    {
+        components.insert(components.begin(), "RectTransform");
+        components.push_back(nullptr);
+        native = CreateGameObjectWithComponents("ui", components.data());
+        go = static_cast<E::GameObject*>(ScriptingObjectForNative(native));
+        rect = mr::As<E::RectTransform>(go->get_transform());
+    }
+    ~UIObject() { DestroyGameObjectHierarchy(*native); }
+    ::GameObject* native;
+    Ref<E::GameObject> go;
+    Ref<E::RectTransform> rect;
+};
+
+TEST(ManagedCanvas, TheCanvasManagersFrameRaisesTheWillRenderEvent)
+{
+    ASSERT_NE(FindManagedMethod("OrvixEngine.UIModule.dll", "OrvixEngine", "Canvas", "SendWillRenderCanvases"), nullptr);
+    s_Calls.clear();
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    EXPECT_TRUE(s_Calls.empty()) << "no subscriber: nothing happens";
+
+    auto first = E::Canvas::CanvasWillRenderHandler::Create([] { s_Calls.push_back("first"); });
+    auto second = E::Canvas::CanvasWillRenderHandler::Create([] { s_Calls.push_back("second"); });
+    E::Canvas::add_CanvasWillRender(first);
+    E::Canvas::add_CanvasWillRender(second);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    E::Canvas::remove_CanvasWillRender(first);
+    E::Canvas::ForceUpdateCanvases();
+    E::Canvas::remove_CanvasWillRender(second);
+    E::Canvas::SendWillRenderCanvases();
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"first", "second", "second"}));
+}
+
+TEST(RectTransformUtility, ScreenPointsBecomeRaysAndPointsInTheRectanglesPlane)
+{
+    const E::Ray ray = E::RectTransformUtility::ScreenPointToRay(nullptr, E::Vector2{10, 20});
+    EXPECT_EQ(ray.m_Origin.x, 10.0f);
+    EXPECT_EQ(ray.m_Origin.y, 20.0f);
+    EXPECT_EQ(ray.m_Origin.z, -100.0f);
+    EXPECT_EQ(ray.m_Direction.z, 1.0f);
+
+    UIObject ui({});
+    E::Vector2 local{9, 9};
+    ASSERT_TRUE(E::RectTransformUtility::ScreenPointToLocalPointInRectangle(ui.rect, E::Vector2{10, 20}, nullptr, local));
+    EXPECT_FLOAT_EQ(local.x, 10.0f);
+    EXPECT_FLOAT_EQ(local.y, 20.0f);
+
+    // Moved behind the ray's origin: no hit, and both outputs stay zero.
+    ui.rect->set_position(E::Vector3{0, 0, -200});
+    E::Vector3 world{1, 1, 1};
+    EXPECT_FALSE(E::RectTransformUtility::ScreenPointToWorldPointInRectangle(ui.rect, E::Vector2{10, 20}, nullptr, world));
+    EXPECT_EQ(world.x, 0.0f);
+    EXPECT_EQ(world.z, 0.0f);
+    EXPECT_FALSE(E::RectTransformUtility::ScreenPointToLocalPointInRectangle(ui.rect, E::Vector2{10, 20}, nullptr, local));
+    EXPECT_EQ(local.x, 0.0f);
+    EXPECT_EQ(local.y, 0.0f);
+}
+
+TEST(RectTransformUtility, FlippingMirrorsPivotPositionAndAnchorsAndFlippingTwiceRestores)
+{
+    UIObject ui({});
+    Ref<E::RectTransform> r = ui.rect;
+    r->set_anchorMin(E::Vector2{0.2f, 0.1f});
+    r->set_anchorMax(E::Vector2{0.7f, 0.3f});
+    r->set_pivot(E::Vector2{0.25f, 0.5f});
+    r->set_anchoredPosition(E::Vector2{5, 6});
+    r->set_sizeDelta(E::Vector2{40, 30});
+
+    E::RectTransformUtility::FlipLayoutOnAxis(r, 0, true, false);
+    EXPECT_FLOAT_EQ(r->get_pivot().x, 0.75f);
+    EXPECT_FLOAT_EQ(r->get_anchorMin().x, 0.2f) << "keep positioning: only the pivot";
+    E::RectTransformUtility::FlipLayoutOnAxis(r, 0, true, false);
+
+    E::RectTransformUtility::FlipLayoutOnAxis(r, 0, false, false);
+    EXPECT_FLOAT_EQ(r->get_anchorMin().x, 0.3f);
+    EXPECT_FLOAT_EQ(r->get_anchorMax().x, 0.8f);
+    EXPECT_FLOAT_EQ(r->get_anchoredPosition().x, -5.0f);
+    EXPECT_FLOAT_EQ(r->get_anchorMin().y, 0.1f) << "the other axis is left";
+    E::RectTransformUtility::FlipLayoutOnAxis(r, 0, false, false);
+    EXPECT_FLOAT_EQ(r->get_anchorMin().x, 0.2f);
+    EXPECT_FLOAT_EQ(r->get_anchorMax().x, 0.7f);
+    EXPECT_FLOAT_EQ(r->get_anchoredPosition().x, 5.0f);
+    EXPECT_FLOAT_EQ(r->get_pivot().x, 0.25f);
+
+    E::RectTransformUtility::FlipLayoutAxes(r, false, false);
+    EXPECT_FLOAT_EQ(r->get_pivot().x, 0.5f);
+    EXPECT_FLOAT_EQ(r->get_sizeDelta().x, 30.0f);
+    EXPECT_FLOAT_EQ(r->get_anchorMax().x, 0.3f);
+    EXPECT_FLOAT_EQ(r->get_anchorMax().y, 0.7f);
+    E::RectTransformUtility::FlipLayoutOnAxis(nullptr, 0, false, true);
+    E::RectTransformUtility::FlipLayoutAxes(nullptr, false, true);
+}
+
+TEST(ManagedCanvasRenderer, TheOneMaterialFormKeepsAtLeastOneSlot)
+{
+    UIObject ui({"CanvasRenderer"});
+    Ref<E::CanvasRenderer> renderer = ui.go->GetComponentOf<E::CanvasRenderer>();
+    ASSERT_TRUE(renderer);
+    renderer->SetMaterial(nullptr, nullptr);
+    EXPECT_EQ(renderer->get_materialCount(), 1);
+    renderer->set_materialCount(3);
+    renderer->SetMaterial(nullptr, nullptr);
+    EXPECT_EQ(renderer->get_materialCount(), 3);
+    renderer->SetColor(E::Color{0.5f, 0.25f, 1, 1});
+    EXPECT_EQ(renderer->GetColor().g, 0.25f);
+}
+} // namespace

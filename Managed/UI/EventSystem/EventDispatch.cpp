@@ -1,0 +1,193 @@
+#include "Managed/UI/EventSystem/EventDispatch.h"
+
+#include "Managed/Engine/Core/Debug.h"
+#include "Managed/UI/EventSystem/Pools.h"
+
+namespace OrvixEngine::UI
+{
+namespace
+{
+// One row per kind, in kind order: the interface test and the invoker.
+struct KindRow
+{
+    const char* name;
+    bool (*implements)(System::Object* object);
+    EventDispatch::Invoker invoke;
+};
+
+template<class I, class R, void (I::*Operation)(Ref<R>), bool CheckRecord>
+struct Kind
+{
+    static bool Implements(System::Object* object) { return dynamic_cast<I*>(object) != nullptr; }
+    static void Invoke(Ref<Component> receiver, Ref<EventRecordRoot> record)
+    {
+        Ref<EventRecordRoot> checked = CheckRecord ? EventDispatch::CheckRecordType(record, R::StaticClass()) : record;
+        Ref<I> target = mr::Cast<I>(receiver);
+        (target.operator->()->*Operation)(mr::Cast<R>(checked));
+    }
+};
+
+#define UI_KIND(Name, Record, Checked) \
+    KindRow{"I" #Name "Receiver", &Kind<I##Name##Receiver, Record, &I##Name##Receiver::Receive##Name, Checked>::Implements, \
+        &Kind<I##Name##Receiver, Record, &I##Name##Receiver::Receive##Name, Checked>::Invoke}
+
+const KindRow kKinds[] = {
+    UI_KIND(PointerEnter, PointerEventRecord, true),
+    UI_KIND(PointerExit, PointerEventRecord, true),
+    UI_KIND(PointerDown, PointerEventRecord, true),
+    UI_KIND(PointerUp, PointerEventRecord, true),
+    UI_KIND(PointerClick, PointerEventRecord, true),
+    UI_KIND(DragCandidate, PointerEventRecord, true),
+    UI_KIND(BeginDrag, PointerEventRecord, true),
+    UI_KIND(Drag, PointerEventRecord, true),
+    UI_KIND(EndDrag, PointerEventRecord, true),
+    UI_KIND(Drop, PointerEventRecord, true),
+    UI_KIND(Scroll, PointerEventRecord, true),
+    UI_KIND(UpdateSelected, UIEventRecord, false),
+    UI_KIND(Select, UIEventRecord, false),
+    UI_KIND(Deselect, UIEventRecord, false),
+    UI_KIND(Move, MoveEventRecord, true),
+    UI_KIND(Submit, UIEventRecord, false),
+    UI_KIND(Cancel, UIEventRecord, false),
+};
+#undef UI_KIND
+static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == static_cast<size_t>(EventKind::Count), "one row per event kind");
+
+const KindRow& Row(EventKind kind)
+{
+    const auto index = static_cast<uint32_t>(kind);
+    if (index >= static_cast<uint32_t>(EventKind::Count))
+        mr::ThrowArgumentOutOfRange("kind");
+    return kKinds[index];
+}
+
+Ref<String> ClassName(Ref<System::Object> object) { return mr::Str(object->GetClass()->GetFullName().c_str()); }
+} // namespace
+
+EventDispatch::Invoker EventDispatch::GetInvoker(EventKind kind) { return Row(kind).invoke; }
+
+const char* EventDispatch::KindInterfaceName(EventKind kind) { return Row(kind).name; }
+
+bool EventDispatch::Send(Ref<GameObject> target, Ref<EventRecordRoot> record, EventKind kind)
+{
+    const KindRow& row = Row(kind);
+    PooledList<Component> receivers;
+    CollectReceivers(target, receivers.Get(), kind);
+    const int32_t count = receivers->get_Count();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Ref<Component> entry = receivers->get_Item(i);
+        // Entries always implement the kind; this guards against a corrupt list only.
+        if (!entry || !row.implements(entry.Get()))
+        {
+            Ref<System::Exception> failure = mr::CreateException<System::InvalidCastException>(nullptr);
+            Ref<String> message = String::Format(mr::Lit<"Type {0} expected {1} received.">(), mr::Str(row.name),
+                entry ? ClassName(entry) : mr::Lit<"null">());
+            Debug::LogException(mr::New<System::Exception>(message, failure));
+            continue;
+        }
+        try
+        {
+            row.invoke(entry, record);
+        }
+        catch (const mr::ManagedException& failure)
+        {
+            Debug::LogException(failure.Get());
+        }
+    }
+    return count > 0;
+}
+
+Ref<GameObject> EventDispatch::SendUpward(Ref<GameObject> root, Ref<EventRecordRoot> record, EventKind kind)
+{
+    // Each walk has a list of its own: a receiver may start another upward send while this one walks.
+    PooledList<Transform> ancestry;
+    CollectAncestry(root, ancestry.Get());
+    const int32_t count = ancestry->get_Count();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Ref<GameObject> target = ancestry->get_Item(i)->get_gameObject();
+        if (Send(target, record, kind))
+            return target;
+    }
+    return nullptr;
+}
+
+Ref<GameObject> EventDispatch::FindReceiver(Ref<GameObject> root, EventKind kind)
+{
+    if (!Exists(root))
+        return nullptr;
+    for (Ref<Transform> t = root->get_transform(); Exists(t); t = t->get_parent())
+    {
+        Ref<GameObject> candidate = t->get_gameObject();
+        if (HasReceiver(candidate, kind))
+            return candidate;
+    }
+    return nullptr;
+}
+
+bool EventDispatch::HasReceiver(Ref<GameObject> target, EventKind kind)
+{
+    PooledList<Component> receivers;
+    CollectReceivers(target, receivers.Get(), kind);
+    return receivers->get_Count() != 0;
+}
+
+void EventDispatch::CollectReceivers(Ref<GameObject> target, Ref<ReceiverList> results, EventKind kind)
+{
+    if (!results)
+        mr::ThrowArgumentNull("results");
+    if (!Exists(target) || !target->get_activeInHierarchy())
+        return;
+    PooledList<Component> components;
+    target->GetComponentsInternal(Component::StaticClass()->GetTypeObject(), false, false, true, false, components.Get());
+    const int32_t count = components->get_Count();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Ref<Component> component = components->get_Item(i);
+        if (IsEligibleReceiver(component, kind))
+            results->Add(component);
+    }
+}
+
+bool EventDispatch::IsEligibleReceiver(Ref<Component> component, EventKind kind)
+{
+    if (!component || !Row(kind).implements(component.Get()))
+        return false;
+    if (Ref<Behaviour> behaviour = mr::As<Behaviour>(component))
+        return behaviour->get_isActiveAndEnabled();
+    return true;
+}
+
+void EventDispatch::CollectAncestry(Ref<GameObject> root, Ref<TransformList> ancestry)
+{
+    ancestry->Clear();
+    if (!Exists(root))
+        return;
+    for (Ref<Transform> t = root->get_transform(); Exists(t); t = t->get_parent())
+        ancestry->Add(t);
+}
+
+Ref<EventRecordRoot> EventDispatch::CheckRecordType(Ref<EventRecordRoot> record, mr::Class* required)
+{
+    if (record && record->GetClass()->HasParent(required))
+        return record;
+    Ref<String> message = String::Format(mr::Lit<"Invalid type: {0} passed to event expecting {1}">(),
+        record ? ClassName(record) : mr::Lit<"null">(), mr::Str(required->GetFullName().c_str()));
+    mr::Raise(mr::New<System::ArgumentException>(message).Get());
+}
+} // namespace OrvixEngine::UI
+
+namespace OrvixEngine::UI
+{
+MR_DESCRIBE(EventDispatch, kUIImage, kUINamespace)
+{
+    MR_METHOD(Send, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(SendUpward, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(FindReceiver, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(HasReceiver, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(CollectReceivers, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(IsEligibleReceiver, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(CollectAncestry, mr::kMethodPublic | mr::kMethodStatic);
+}
+} // namespace OrvixEngine::UI

@@ -1,0 +1,29 @@
+#pragma once
+// Delivers UI events to the components of a game object that implement the event's receiver interface,
+// upward through its ancestors until one handles it, and finds the nearest object that could handle a kind.
+#include "Managed/UI/EventSystem/EventReceivers.h"
+
+namespace OrvixEngine::UI
+{
+class EventDispatch : public System::Object
+{
+    MR_CLASS(EventDispatch, System::Object)
+    typedef System::Collections::Generic::List<Component> ReceiverList;
+    typedef System::Collections::Generic::List<Transform> TransformList;
+    // Calls the kind's operation on a receiver; the pointer and move kinds check the record's class first.
+    typedef void (*Invoker)(Ref<Component> receiver, Ref<EventRecordRoot> record);
+
+    static bool Send(Ref<GameObject> target, Ref<EventRecordRoot> record, EventKind kind);
+    // The first object from the root upward that had receivers, or none; nothing above it receives.
+    static Ref<GameObject> SendUpward(Ref<GameObject> root, Ref<EventRecordRoot> record, EventKind kind);
+    static Ref<GameObject> FindReceiver(Ref<GameObject> root, EventKind kind);
+    static bool HasReceiver(Ref<GameObject> target, EventKind kind);
+    static void CollectReceivers(Ref<GameObject> target, Ref<ReceiverList> results, EventKind kind);
+    static bool IsEligibleReceiver(Ref<Component> component, EventKind kind);
+    static void CollectAncestry(Ref<GameObject> root, Ref<TransformList> ancestry);
+    static Ref<EventRecordRoot> CheckRecordType(Ref<EventRecordRoot> record, mr::Class* required);
+    static Invoker GetInvoker(EventKind kind);
+    // The managed name of the kind's interface, for messages.
+    static const char* KindInterfaceName(EventKind kind);
+};
+} // namespace OrvixEngine::UI

@@ -1,0 +1,160 @@
+// Event dispatch: who receives a kind on an object and up its ancestry, guarded receivers, record checks.
+#include <gtest/gtest.h>
+
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/Tests/UIScene.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+
+namespace UITests
+{
+using namespace OrvixEngine::UI;
+
+// Journals "object:kind" for down, click, move and select; throws on down when asked.
+class Receiver : public UIComponent, public IPointerDownReceiver, public IPointerClickReceiver, public IMoveReceiver, public ISelectReceiver
+{
+    MR_CLASS(Receiver, UIComponent)
+    bool throwOnDown;
+    void Note(const char* kind) { s_Journal.push_back(NameOf(get_gameObject()) + ":" + kind); }
+    void ReceivePointerDown(Ref<PointerEventRecord>) override
+    {
+        Note("down");
+        if (throwOnDown)
+            mr::ThrowInvalidOperation("receiver failed");
+    }
+    void ReceivePointerClick(Ref<PointerEventRecord>) override { Note("click"); }
+    void ReceiveMove(Ref<MoveEventRecord>) override { Note("move"); }
+    void ReceiveSelect(Ref<UIEventRecord>) override { Note("select"); }
+};
+
+// Sends down upward again from inside its own down handler, once.
+class Resender : public UIComponent, public IPointerDownReceiver
+{
+    MR_CLASS(Resender, UIComponent)
+    Ref<GameObject> from;
+    void ReceivePointerDown(Ref<PointerEventRecord> record) override
+    {
+        s_Journal.push_back(NameOf(get_gameObject()) + ":down");
+        Ref<GameObject> again = from;
+        from = nullptr;
+        if (again)
+            EventDispatch::SendUpward(again, record, EventKind::PointerDown);
+    }
+};
+
+MR_DESCRIBE(Receiver, "TestScripts.dll", "UITests")
+{
+    b.Implements<IPointerDownReceiver, IPointerClickReceiver, IMoveReceiver, ISelectReceiver>();
+    MR_FIELD(throwOnDown);
+    MR_CTOR();
+}
+MR_DESCRIBE(Resender, "TestScripts.dll", "UITests")
+{
+    b.Implements<IPointerDownReceiver>();
+    MR_FIELD(from);
+    MR_CTOR();
+}
+
+namespace
+{
+typedef std::vector<std::string> Lines;
+
+Ref<PointerEventRecord> Pointer() { return PointerEventRecord::New(nullptr); }
+
+TEST(EventDispatch, SendReachesEveryEnabledReceiverOfTheKindInComponentOrder)
+{
+    UIScene scene;
+    Ref<GameObject> go = scene.Make("A");
+    Ref<Receiver> first = UIScene::Add<Receiver>(go);
+    Ref<Receiver> disabled = UIScene::Add<Receiver>(go);
+    UIScene::Add<Receiver>(go);
+    disabled->set_enabled(false);
+    first->throwOnDown = true;
+    {
+        LogCapture log;
+        EXPECT_TRUE(EventDispatch::Send(go, Pointer(), EventKind::PointerDown));
+        EXPECT_EQ(log.Count(), 1u) << "the throwing receiver is logged, the one after it still runs";
+    }
+    EXPECT_EQ(s_Journal, (Lines{"A:down", "A:down"}));
+
+    // An object without receivers of a kind, an inactive object and none deliver nothing.
+    s_Journal.clear();
+    EXPECT_FALSE(EventDispatch::Send(go, Pointer(), EventKind::Drag));
+    go->SetActive(false);
+    EXPECT_FALSE(EventDispatch::Send(go, Pointer(), EventKind::PointerDown));
+    EXPECT_FALSE(EventDispatch::Send(nullptr, Pointer(), EventKind::PointerDown));
+    EXPECT_TRUE(s_Journal.empty());
+}
+
+TEST(EventDispatch, UpwardSendingStopsAtTheFirstHandlingAncestor)
+{
+    UIScene scene;
+    Ref<GameObject> top = scene.Make("Top");
+    Ref<GameObject> parent = scene.Make("Parent", top);
+    Ref<GameObject> child = scene.Make("Child", parent);
+    UIScene::Add<Receiver>(top);
+    UIScene::Add<Receiver>(parent);
+
+    EXPECT_EQ(NameOf(EventDispatch::SendUpward(child, Pointer(), EventKind::PointerDown)), "Parent");
+    EXPECT_EQ(s_Journal, (Lines{"Parent:down"}));
+    EXPECT_EQ(NameOf(EventDispatch::FindReceiver(child, EventKind::PointerClick)), "Parent");
+    EXPECT_EQ(NameOf(EventDispatch::FindReceiver(parent, EventKind::PointerClick)), "Parent") << "the root itself counts";
+    EXPECT_FALSE(EventDispatch::FindReceiver(child, EventKind::Drag));
+    EXPECT_FALSE(EventDispatch::SendUpward(nullptr, Pointer(), EventKind::PointerDown));
+}
+
+TEST(EventDispatch, AReceiverMaySendUpwardAgainWithoutBreakingTheOuterWalk)
+{
+    UIScene scene;
+    Ref<GameObject> top = scene.Make("Top");
+    Ref<GameObject> middle = scene.Make("Middle", top);
+    Ref<GameObject> leaf = scene.Make("Leaf", middle);
+    Ref<GameObject> other = scene.Make("Other");
+    Ref<GameObject> otherChild = scene.Make("OtherChild", other);
+    UIScene::Add<Receiver>(top);
+    UIScene::Add<Receiver>(other);
+    // While the leaf's receiver is off, the walk passes it and Middle and ends at Top.
+    Ref<Resender> resender = UIScene::Add<Resender>(leaf);
+    resender->from = otherChild;
+    resender->set_enabled(false);
+    EXPECT_EQ(NameOf(EventDispatch::SendUpward(leaf, Pointer(), EventKind::PointerDown)), "Top");
+    EXPECT_EQ(s_Journal, (Lines{"Top:down"}));
+
+    // With the leaf handling, its receiver walks another tree; the outer walk still answers with the leaf.
+    s_Journal.clear();
+    resender->set_enabled(true);
+    EXPECT_EQ(NameOf(EventDispatch::SendUpward(leaf, Pointer(), EventKind::PointerDown)), "Leaf");
+    EXPECT_EQ(s_Journal, (Lines{"Leaf:down", "Other:down"}));
+}
+
+TEST(EventDispatch, ARecordOfTheWrongClassReachesNoReceiver)
+{
+    UIScene scene;
+    Ref<GameObject> go = scene.Make("A");
+    UIScene::Add<Receiver>(go);
+    UIScene::Add<Receiver>(go);
+    LogCapture log;
+    EXPECT_TRUE(EventDispatch::Send(go, UIEventRecord::New(nullptr), EventKind::Move)) << "the receivers were there";
+    EXPECT_TRUE(s_Journal.empty());
+    EXPECT_EQ(log.Count(), 2u) << "one error per receiver";
+    // Select takes any UI record.
+    EXPECT_TRUE(EventDispatch::Send(go, MoveEventRecord::New(nullptr), EventKind::Select));
+    EXPECT_EQ(s_Journal, (Lines{"A:select", "A:select"}));
+}
+
+TEST(EventDispatch, CollectingIntoNoListIsAnArgumentError)
+{
+    UIScene scene;
+    Ref<GameObject> go = scene.Make("A");
+    bool raised = false;
+    try
+    {
+        EventDispatch::CollectReceivers(go, nullptr, EventKind::PointerDown);
+    }
+    catch (const mr::ManagedException& e)
+    {
+        raised = e.As<System::ArgumentException>() != nullptr;
+    }
+    EXPECT_TRUE(raised);
+}
+} // namespace
+} // namespace UITests

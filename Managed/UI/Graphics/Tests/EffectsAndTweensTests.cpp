@@ -1,0 +1,153 @@
+// Mesh effects on a quad's triangle stream, and the colour and float tweens on their driver.
+#include <gtest/gtest.h>
+
+#include "Managed/UI/Effects/MeshEffects.h"
+#include "Managed/UI/Graphics/Tests/GraphicsScene.h"
+#include "Testing/LogCapture.h"
+
+namespace GraphicsTests
+{
+namespace
+{
+using OrvixEngine::Color32;
+using OrvixEngine::UIVertex;
+typedef System::Collections::Generic::List<UIVertex> VertexList;
+
+// A quad of the given vertex alpha, built in a helper.
+Ref<VertexHelper> QuadHelper(uint8_t alpha)
+{
+    Ref<VertexHelper> vh = mr::New<VertexHelper>();
+    const Color32 c{255, 255, 255, alpha};
+    vh->AddVert(Vector3{0, 0, 0}, c, Vector2{0, 0});
+    vh->AddVert(Vector3{0, 10, 0}, c, Vector2{0, 1});
+    vh->AddVert(Vector3{10, 10, 0}, c, Vector2{1, 1});
+    vh->AddVert(Vector3{10, 0, 0}, c, Vector2{1, 0});
+    vh->AddTriangle(0, 1, 2);
+    vh->AddTriangle(2, 3, 0);
+    return vh;
+}
+
+Ref<VertexList> StreamOf(const Ref<VertexHelper>& vh)
+{
+    Ref<VertexList> stream = mr::New<VertexList>();
+    vh->GetUIVertexStream(stream);
+    return stream;
+}
+
+TEST(MeshEffects, ShadowAndOutlineDrawOffsetCopiesBeneathTheGeometry)
+{
+    GraphicsScene scene;
+    Ref<Box> box = scene.MakeBox("box", scene.MakeCanvas("canvas"));
+    Ref<Shadow> shadow = box->get_gameObject()->AddComponentOf<Shadow>();
+    Ref<VertexHelper> vh = QuadHelper(128);
+    shadow->ModifyMesh(vh);
+    Ref<VertexList> shadowed = StreamOf(vh);
+    ASSERT_EQ(shadowed->get_Count(), 12);
+    // The first six are the shadow: moved by (1, -1), black, alpha 127 x 128 / 255.
+    EXPECT_EQ(shadowed->get_Item(0).position.x, 1.0f);
+    EXPECT_EQ(shadowed->get_Item(0).position.y, -1.0f);
+    EXPECT_EQ(shadowed->get_Item(0).color.r, 0);
+    EXPECT_EQ(shadowed->get_Item(0).color.a, 63);
+    EXPECT_EQ(shadowed->get_Item(6).position.x, 0.0f);
+    EXPECT_EQ(shadowed->get_Item(6).color.a, 128);
+
+    shadow->set_effectDistance(Vector2{1000, -1000});
+    EXPECT_EQ(shadow->get_effectDistance().x, 600.0f);
+    EXPECT_EQ(shadow->get_effectDistance().y, -600.0f);
+    shadow->set_enabled(false);
+    vh->Dispose();
+    vh = QuadHelper(255);
+    shadow->ModifyMesh(vh);
+    EXPECT_EQ(vh->get_currentVertCount(), 4) << "a disabled effect leaves the mesh";
+
+    Ref<Outline> outline = box->get_gameObject()->AddComponentOf<Outline>();
+    outline->ModifyMesh(vh);
+    Ref<VertexList> outlined = StreamOf(vh);
+    ASSERT_EQ(outlined->get_Count(), 30);
+    const float offsets[4][2] = {{1, -1}, {1, 1}, {-1, -1}, {-1, 1}};
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(outlined->get_Item(k * 6).position.x, offsets[k][0]);
+        EXPECT_EQ(outlined->get_Item(k * 6).position.y, offsets[k][1]);
+    }
+    EXPECT_EQ(outlined->get_Item(24).position.x, 0.0f) << "the unshifted quad comes last";
+    EXPECT_EQ(outlined->get_Item(24).color.r, 255);
+    vh->Dispose();
+}
+
+TEST(MeshEffects, PositionAsUV1CopiesPositionsIntoTheSecondCoordinates)
+{
+    GraphicsScene scene;
+    Ref<Box> box = scene.MakeBox("box", scene.MakeCanvas("canvas"));
+    Ref<PositionAsUV1> effect = box->get_gameObject()->AddComponentOf<PositionAsUV1>();
+    Ref<VertexHelper> vh = QuadHelper(255);
+    effect->ModifyMesh(vh);
+    UIVertex v{};
+    vh->PopulateUIVertex(v, 2);
+    EXPECT_EQ(v.uv1.x, 10.0f);
+    EXPECT_EQ(v.uv1.y, 10.0f);
+    EXPECT_EQ(v.uv0.x, 1.0f);
+    vh->Dispose();
+
+    // The legacy mesh form goes through a helper and back into the mesh.
+    Ref<OrvixEngine::Mesh> mesh = mr::New<OrvixEngine::Mesh>();
+    QuadHelper(255)->FillMesh(mesh);
+    effect->ModifyMesh(mesh);
+    EXPECT_EQ(mesh->get_uv2()->operator[](2).x, 10.0f);
+}
+
+std::vector<float> s_Values;
+
+TEST(TweenDriver, PlaysOneFadeAtATimeAndEndsAtOnceWhereItCannotRun)
+{
+    GraphicsScene scene;
+    Ref<Box> host = scene.MakeBox("host", scene.MakeCanvas("canvas"));
+    Ref<TweenDriver<FloatTween>> driver = mr::New<TweenDriver<FloatTween>>();
+    FloatTween tween{};
+    tween.m_FromValue = 2;
+    tween.m_ToValue = 4;
+    tween.m_Duration = 0;
+    tween.AddValueListener(OrvixEngine::Events::OrvixAction<float>::Create([](float v) { s_Values.push_back(v); }));
+    {
+        LogCapture log;
+        driver->Play(tween);
+        EXPECT_EQ(log.Count(), 1u) << "an unbound driver warns and plays nothing";
+    }
+    EXPECT_TRUE(s_Values.empty());
+    driver->Bind(host);
+    driver->Play(tween);
+    EXPECT_EQ(s_Values, (std::vector<float>{4})) << "a zero duration ends inside the call";
+
+    // On an inactive host the fade jumps to its end without a coroutine.
+    s_Values.clear();
+    tween.m_Duration = 5;
+    host->get_gameObject()->SetActive(false);
+    driver->Play(tween);
+    EXPECT_EQ(s_Values, (std::vector<float>{4}));
+    s_Values.clear();
+}
+
+TEST(ColorTween, ChannelsKeepTheFromColoursOtherChannels)
+{
+    static std::vector<Color> s_Colors;
+    ColorTween tween{};
+    tween.m_FromColor = Color{0, 0, 0, 0.5f};
+    tween.m_ToColor = Color{1, 1, 1, 1};
+    tween.ApplyProgress(0.5f);
+    tween.AddValueListener(OrvixEngine::Events::OrvixAction<Color>::Create([](Color c) { s_Colors.push_back(c); }));
+    for (ColorTweenChannels channels : {ColorTweenChannels::AllChannels, ColorTweenChannels::ColorOnly, ColorTweenChannels::AlphaOnly})
+    {
+        tween.m_Channels = channels;
+        tween.ApplyProgress(2.0f);
+    }
+    ASSERT_EQ(s_Colors.size(), 3u);
+    EXPECT_EQ(s_Colors[0].r, 1.0f);
+    EXPECT_EQ(s_Colors[0].a, 1.0f);
+    EXPECT_EQ(s_Colors[1].r, 1.0f);
+    EXPECT_EQ(s_Colors[1].a, 0.5f) << "colour only: alpha stays";
+    EXPECT_EQ(s_Colors[2].r, 0.0f) << "alpha only: colour stays";
+    EXPECT_EQ(s_Colors[2].a, 1.0f);
+}
+} // namespace
+} // namespace GraphicsTests

@@ -1,0 +1,223 @@
+// Masking: the stencil copies a mask and the graphics under it draw with, the rect clipping of nested rect
+// masks, and the rectangle arithmetic.
+#include <gtest/gtest.h>
+
+#include "Managed/UI/Graphics/Tests/GraphicsScene.h"
+#include "Managed/UI/Masking/Mask.h"
+#include "Managed/UI/Masking/MaskUtilities.h"
+#include "Managed/UI/Masking/StencilMaterial.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace GraphicsTests
+{
+namespace
+{
+using OrvixEngine::Rect;
+
+// The stencil settings a copy was made with.
+struct Stencil
+{
+    int32_t id, op, comp, color, read, write;
+    bool operator==(const Stencil&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Stencil& s)
+{
+    return out << "{id " << s.id << " op " << s.op << " comp " << s.comp << " color " << s.color << " read " << s.read << " write " << s.write << "}";
+}
+Stencil StencilOf(const Ref<OrvixEngine::Material>& m)
+{
+    ::Material& native = *NativeOf<::Material>(m);
+    auto get = [&](const char* name) { return int32_t(MaterialGetFloat(native, shadertest::Name(name))); };
+    return Stencil{get("_Stencil"), get("_StencilOp"), get("_StencilComp"), get("_ColorMask"), get("_StencilReadMask"), get("_StencilWriteMask")};
+}
+
+class MaskingTest : public shadertest::ShaderTest
+{
+protected:
+    Ref<OrvixEngine::Material> StencilBase()
+    {
+        std::vector<shadertest::PropertySpec> props;
+        for (const char* name : {"_Stencil", "_StencilOp", "_StencilComp", "_StencilReadMask", "_StencilWriteMask", "_ColorMask"})
+            props.push_back({name, kSerializedPropFloat, {0, 0, 0, 0}});
+        shadertest::PassSpec pass;
+        MakeShader(shadertest::MakeForm("Test/Stencil", {{pass}}, props));
+        Ref<OrvixEngine::Material> base = mr::New<OrvixEngine::Material>(OrvixEngine::Shader::Find(mr::Str("Test/Stencil")));
+        Track(NativeOf<::Material>(base));
+        return base;
+    }
+    // A chain of n masks, each with a box, and a plain box inside the innermost.
+    Ref<Box> UnderMasks(GraphicsScene& scene, int32_t n, std::vector<Ref<Mask>>& masks)
+    {
+        Ref<ManagedObject> parent = scene.MakeCanvas("canvas");
+        for (int32_t i = 0; i < n; ++i)
+        {
+            Ref<Box> graphic = scene.MakeBox("mask", parent);
+            masks.push_back(graphic->get_gameObject()->AddComponentOf<Mask>());
+            parent = graphic->get_gameObject();
+        }
+        return scene.MakeBox("content", parent);
+    }
+};
+
+TEST_F(MaskingTest, StencilCopiesAreSharedCountedAndDestroyedWithTheirLastUser)
+{
+    Ref<OrvixEngine::Material> base = StencilBase();
+    EXPECT_EQ(StencilMaterial::Add(base, 0, StencilOp::Keep, CompareFunction::Always, ColorWriteMask::All), base) << "nothing to change";
+    Ref<OrvixEngine::Material> copy = StencilMaterial::Add(base, 1, StencilOp::Replace, CompareFunction::Always, ColorWriteMask::All);
+    ASSERT_NE(copy, base);
+    EXPECT_EQ(StencilOf(copy), (Stencil{1, 2, 8, 15, 255, 255}));
+    EXPECT_NE(NativeOf<::Material>(copy)->m_ShaderKeywords.find("ORVIX_UI_ALPHACLIP"), CoreString::npos) << "replace with a write mask clips alpha";
+    EXPECT_EQ(StencilMaterial::Add(base, 1, StencilOp::Replace, CompareFunction::Always, ColorWriteMask::All), copy);
+    Ref<OrvixEngine::Material> keep = StencilMaterial::Add(base, 1, StencilOp::Keep, CompareFunction::Equal, ColorWriteMask::All, 1, 255);
+    EXPECT_EQ(NativeOf<::Material>(keep)->m_ShaderKeywords.find("ORVIX_UI_ALPHACLIP"), CoreString::npos);
+
+    StencilMaterial::Remove(base);
+    StencilMaterial::Remove(copy);
+    EXPECT_TRUE(Exists(copy)) << "one user left";
+    StencilMaterial::Remove(copy);
+    Ref<OrvixEngine::Material> again = StencilMaterial::Add(base, 1, StencilOp::Replace, CompareFunction::Always, ColorWriteMask::All);
+    EXPECT_NE(again, copy) << "the last user gave the copy back: its entry went with it";
+    StencilMaterial::Remove(again);
+    StencilMaterial::Remove(keep);
+    EXPECT_EQ(StencilMaterial::s_Entries->get_Count(), 0);
+
+    // A material without stencil support comes back unchanged, with a warning.
+    shadertest::PassSpec pass;
+    MakeShader(shadertest::MakeForm("Test/Plain", {{pass}}));
+    Ref<OrvixEngine::Material> plain = mr::New<OrvixEngine::Material>(OrvixEngine::Shader::Find(mr::Str("Test/Plain")));
+    Track(NativeOf<::Material>(plain));
+    LogCapture log;
+    EXPECT_EQ(StencilMaterial::Add(plain, 1, StencilOp::Replace, CompareFunction::Always, ColorWriteMask::All), plain);
+    EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST_F(MaskingTest, NestedMasksWriteTheirBitWhereTheBitsAboveAreSet)
+{
+    Ref<OrvixEngine::Material> base = StencilBase();
+    struct Case
+    {
+        int32_t depth;
+        bool show;
+        Stencil mask, unmask;
+    };
+    const Case cases[] = {
+        {0, true, {1, 2, 8, 15, 255, 255}, {1, 1, 8, 0, 255, 255}},
+        {0, false, {1, 2, 8, 0, 255, 255}, {1, 1, 8, 0, 255, 255}},
+        {1, true, {3, 2, 3, 15, 1, 3}, {1, 2, 3, 0, 1, 3}},
+        {7, true, {255, 2, 3, 15, 127, 255}, {127, 2, 3, 0, 127, 255}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.depth);
+        GraphicsScene scene;
+        std::vector<Ref<Mask>> masks;
+        UnderMasks(scene, c.depth + 1, masks);
+        Ref<Mask> innermost = masks.back();
+        innermost->set_showMaskGraphic(c.show);
+        Ref<OrvixEngine::Material> drawn = innermost->FilterMaterial(base);
+        EXPECT_EQ(StencilOf(drawn), c.mask);
+        EXPECT_EQ(StencilOf(innermost->m_UnmaskMaterial), c.unmask);
+        ::CanvasRenderer* renderer = NativeOf<::CanvasRenderer>(innermost->get_graphic()->get_ownCanvasRenderer());
+        EXPECT_TRUE(renderer->HasPopInstruction());
+        EXPECT_EQ(renderer->GetPopMaterialCount(), 1);
+        innermost->set_enabled(false);
+        EXPECT_FALSE(renderer->HasPopInstruction());
+        EXPECT_EQ(renderer->GetPopMaterialCount(), 0);
+        EXPECT_EQ(StencilMaterial::s_Entries->get_Count(), 0) << "both copies released on disable";
+    }
+
+    // Nine masks in a chain: the innermost logs and keeps the base material.
+    GraphicsScene scene;
+    std::vector<Ref<Mask>> masks;
+    UnderMasks(scene, 9, masks);
+    LogCapture log;
+    EXPECT_EQ(masks.back()->FilterMaterial(base), base);
+    EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST_F(MaskingTest, AGraphicUnderMasksTestsTheBitsOfAllOfThem)
+{
+    Ref<OrvixEngine::Material> base = StencilBase();
+    GraphicsScene scene;
+    std::vector<Ref<Mask>> masks;
+    Ref<Box> content = UnderMasks(scene, 2, masks);
+    EXPECT_EQ(MaskUtilities::GetStencilDepth(content->get_transform(), MaskUtilities::FindRootSortOverrideCanvas(content->get_transform())), 2);
+    Ref<OrvixEngine::Material> drawn = content->FilterMaterial(base);
+    EXPECT_EQ(StencilOf(drawn), (Stencil{3, 0, 3, 15, 3, 0}));
+
+    // A graphic that is itself a mask gets the base back from this filter.
+    EXPECT_EQ(mr::As<MaskableGraphic>(masks.back()->get_graphic())->FilterMaterial(base), base);
+
+    // Not maskable: depth 0, the base, and the copy goes back when the graphic is disabled.
+    content->set_maskable(false);
+    EXPECT_EQ(content->FilterMaterial(base), base);
+    const int32_t held = StencilMaterial::s_Entries->get_Count();
+    content->set_enabled(false);
+    EXPECT_EQ(StencilMaterial::s_Entries->get_Count(), held - 1) << "the graphic's copy went back on disable";
+
+    // An inactive mask graphic does not count.
+    masks.front()->get_graphic()->set_enabled(false);
+    EXPECT_EQ(MaskUtilities::GetStencilDepth(content->get_transform(), nullptr), 1);
+}
+
+TEST(ClipRectUtility, IntersectionsAndTheCombinedRectangle)
+{
+    struct Case
+    {
+        Rect a, b, expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},
+        {{0, 0, 10, 10}, {20, 0, 10, 10}, {0, 0, 0, 0}},
+        {{0, 0, 10, 10}, {10, 0, 10, 10}, {10, 0, 0, 10}},
+    };
+    for (const Case& c : cases)
+    {
+        const Rect r = ClipRectUtility::IntersectRects(c.a, c.b);
+        EXPECT_EQ(r.m_XMin, c.expected.m_XMin);
+        EXPECT_EQ(r.m_YMin, c.expected.m_YMin);
+        EXPECT_EQ(r.m_Width, c.expected.m_Width);
+        EXPECT_EQ(r.m_Height, c.expected.m_Height);
+    }
+    bool valid = true;
+    const Rect none = ClipRectUtility::FindCombinedClipRect(mr::New<ClipRectUtility::RectMaskList>(), valid);
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(none.m_Width, 0.0f);
+}
+
+TEST(RectMask2D, TargetsAreClippedToTheChainAndCulledOutsideIt)
+{
+    GraphicsScene scene;
+    Ref<ManagedObject> canvas = scene.MakeCanvas("canvas");
+    Ref<ManagedObject> outerObject = scene.Make("outer", canvas, {});
+    Ref<RectMask2D> outer = outerObject->AddComponentOf<RectMask2D>();
+    Ref<ManagedObject> innerObject = scene.Make("inner", outerObject, {});
+    Ref<RectMask2D> inner = innerObject->AddComponentOf<RectMask2D>();
+    Ref<Box> box = scene.MakeBox("box", innerObject);
+    EXPECT_EQ(box->get_clipParent(), inner) << "the nearest rect mask above";
+
+    // Both 100 x 100 about the centre: the chain clips to (-50, -50, 100, 100).
+    Frame();
+    bool valid = false;
+    const Rect r = ClipRectUtility::FindCombinedClipRect(inner->m_Clippers, valid);
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(inner->m_Clippers->get_Count(), 2);
+    EXPECT_EQ(r.m_XMin, -50.0f);
+    EXPECT_EQ(r.m_Width, 100.0f);
+    EXPECT_FALSE(NativeOf<::CanvasRenderer>(box->get_ownCanvasRenderer())->GetCull());
+
+    // Disjoint rectangles: invalid, every target culls itself.
+    innerObject->get_transform()->set_localPosition(Vector3{500, 0, 0});
+    Frame();
+    EXPECT_FALSE(inner->m_LastClipRectValid);
+    EXPECT_TRUE(NativeOf<::CanvasRenderer>(box->get_ownCanvasRenderer())->GetCull());
+
+    // Leaving the clipper un-culls the element at once.
+    inner->set_enabled(false);
+    EXPECT_FALSE(NativeOf<::CanvasRenderer>(box->get_ownCanvasRenderer())->GetCull());
+    EXPECT_EQ(box->get_clipParent(), outer);
+}
+} // namespace
+} // namespace GraphicsTests

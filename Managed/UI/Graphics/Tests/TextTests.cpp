@@ -1,0 +1,188 @@
+// The label: its font record after loading, which property changes request which rebuilds, pixels per
+// unit, anchor pivots, and the font rebuild tracker's subscriptions and notices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Managed/UI/Graphics/UIText.h"
+#include "Managed/UI/Layout/Tests/LayoutScene.h"
+
+namespace TextTests
+{
+using OrvixEngine::Canvas;
+using OrvixEngine::GameObject;
+using OrvixEngine::Object;
+using OrvixEngine::Font;
+using namespace OrvixEngine;
+using namespace OrvixEngine::UI;
+using LayoutTests::LayoutScene;
+
+TEST(FontSettings, LoadingKeepsSizesInRange)
+{
+    mr::EnsureThreadAttached();
+    struct Case
+    {
+        int32_t size, min, max, expectedSize, expectedMin, expectedMax;
+    } cases[] = {
+        {500, 600, 5, 300, 300, 300},
+        {-3, 10, 40, 0, 0, 40},
+        {14, 10, 40, 14, 10, 40},
+    };
+    for (const Case& c : cases)
+    {
+        Ref<FontSettings> settings = FontSettings::get_defaultSettings();
+        settings->set_fontSize(c.size);
+        settings->set_autoFitMin(c.min);
+        settings->set_autoFitMax(c.max);
+        settings->OnAfterDeserialize();
+        EXPECT_EQ(settings->get_fontSize(), c.expectedSize);
+        EXPECT_EQ(settings->get_autoFitMin(), c.expectedMin);
+        EXPECT_EQ(settings->get_autoFitMax(), c.expectedMax);
+    }
+    Ref<FontSettings> fresh = FontSettings::get_defaultSettings();
+    EXPECT_EQ(fresh->get_fontSize(), 14);
+    EXPECT_TRUE(fresh->get_richText());
+    EXPECT_FLOAT_EQ(fresh->get_lineHeightScale(), 1.0f);
+}
+
+namespace
+{
+// Counts the layout-dirty notices of a graphic.
+int32_t s_LayoutNotices = 0;
+void CountLayoutNotice() { ++s_LayoutNotices; }
+} // namespace
+
+TEST(Text, PropertyChangesRequestTheirRebuilds)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<GameObject> go = scene.MakeElement("Label", canvas);
+    Ref<Text> text = LayoutScene::Add<Text>(go);
+    EXPECT_FALSE(text->get_legacyMeshBuild());
+    text->AddLayoutDirtyListener(Graphic::DirtyCallback::Create(&CountLayoutNotice));
+    Canvas::SendWillRenderCanvases();
+    ASSERT_FALSE(text->get_geometryStale());
+
+    // Null on an empty text changes nothing.
+    s_LayoutNotices = 0;
+    text->set_text(nullptr);
+    EXPECT_FALSE(text->get_geometryStale());
+    EXPECT_EQ(s_LayoutNotices, 0);
+
+    text->set_text(mr::Str("TAP"));
+    EXPECT_TRUE(text->get_geometryStale());
+    EXPECT_EQ(s_LayoutNotices, 1);
+    Canvas::SendWillRenderCanvases();
+
+    // Emptying asks for new vertices only.
+    s_LayoutNotices = 0;
+    text->set_text(String::GetEmpty());
+    EXPECT_TRUE(text->get_geometryStale());
+    EXPECT_EQ(s_LayoutNotices, 0);
+    EXPECT_EQ(text->get_text()->get_Length(), 0);
+    Canvas::SendWillRenderCanvases();
+
+    text->set_alignByGeometry(true);
+    EXPECT_TRUE(text->get_geometryStale());
+    EXPECT_EQ(s_LayoutNotices, 0);
+    Canvas::SendWillRenderCanvases();
+    text->set_fontSize(20);
+    EXPECT_TRUE(text->get_geometryStale());
+    EXPECT_EQ(s_LayoutNotices, 1);
+    s_LayoutNotices = 0;
+    text->set_fontSize(20);
+    EXPECT_EQ(s_LayoutNotices, 0);
+
+    // Without a font the pixels per unit are the canvas's scale factor.
+    canvas->GetComponentOf<Canvas>()->set_scaleFactor(2.0f);
+    EXPECT_FLOAT_EQ(text->get_pixelsPerUnit(), 2.0f);
+    const TextGenerationSettings settings = text->MakeGenerationSettings(Vector2{10, 20});
+    EXPECT_EQ(settings.fontSize, 0);
+    EXPECT_FLOAT_EQ(settings.scaleFactor, 2.0f);
+    EXPECT_FLOAT_EQ(settings.generationExtents.y, 20.0f);
+}
+
+TEST(Text, GlyphQuadsReachTheMeshInCanvasUnits)
+{
+    LayoutScene scene;
+    LayoutTests::DynamicTestFont dynamicFont;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    canvas->GetComponentOf<Canvas>()->set_scaleFactor(2.0f);
+    Ref<Text> text = LayoutScene::Add<Text>(scene.MakeElement("Label", canvas, Vector2{200, 50}));
+    text->set_font(dynamicFont.font);
+    text->set_text(mr::Str("Hi"));
+    EXPECT_FLOAT_EQ(text->get_pixelsPerUnit(), 2.0f);
+    EXPECT_EQ(text->MakeGenerationSettings(Vector2{200, 50}).fontSize, 14);
+
+    Ref<VertexHelper> helper = mr::New<VertexHelper>();
+    text->OnPopulateMesh(helper);
+    Ref<TextGenerator::VertexList> generated = text->get_generator()->get_verts();
+    // The generator's last four vertices are never drawn; what it drew is halved into canvas units.
+    ASSERT_GT(generated->get_Count(), 4);
+    ASSERT_EQ(helper->get_currentVertCount(), generated->get_Count() - 4);
+    UIVertex first{};
+    helper->PopulateUIVertex(first, 0);
+    EXPECT_FLOAT_EQ(first.position.x, generated->get_Item(0).position.x * 0.5f);
+    EXPECT_FLOAT_EQ(first.position.y, generated->get_Item(0).position.y * 0.5f);
+    EXPECT_GT(text->get_preferredWidth(), 0.0f);
+
+    // Without a font nothing is populated: the helper keeps what it held.
+    text->set_font(nullptr);
+    const int32_t held = helper->get_currentVertCount();
+    text->OnPopulateMesh(helper);
+    EXPECT_EQ(helper->get_currentVertCount(), held);
+}
+
+TEST(Text, AnchorPivots)
+{
+    const std::pair<int32_t, Vector2> cases[] = {{0, {0, 1}}, {1, {0.5f, 1}}, {2, {1, 1}}, {3, {0, 0.5f}}, {4, {0.5f, 0.5f}}, {5, {1, 0.5f}},
+        {6, {0, 0}}, {7, {0.5f, 0}}, {8, {1, 0}}, {9, {0, 0}}};
+    for (const auto& c : cases)
+    {
+        const Vector2 pivot = Text::AnchorPivot(static_cast<TextAnchor>(c.first));
+        EXPECT_FLOAT_EQ(pivot.x, c.second.x) << c.first;
+        EXPECT_FLOAT_EQ(pivot.y, c.second.y) << c.first;
+    }
+}
+
+TEST(FontRebuildTracker, WatchesPerFontAndSubscribesWhileAnyIsWatched)
+{
+    LayoutScene scene;
+    Ref<GameObject> canvas = scene.MakeCanvas("Canvas", RenderMode::ScreenSpaceOverlay);
+    Ref<Font> first = mr::New<Font>();
+    Ref<Font> second = mr::New<Font>();
+    Ref<Text> texts[3];
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        Ref<GameObject> go = scene.MakeElement("Label", canvas);
+        texts[i] = LayoutScene::Add<Text>(go);
+    }
+    ASSERT_FALSE(Font::textureRebuilt);
+    texts[0]->set_font(first);
+    texts[1]->set_font(first);
+    texts[2]->set_font(second);
+    ASSERT_TRUE(Font::textureRebuilt);
+    // One subscription serves both fonts: the event holds the tracker's handler alone.
+    EXPECT_TRUE(Font::textureRebuilt == FontRebuildTracker::s_Handler);
+    // Watching again keeps one entry.
+    FontRebuildTracker::Watch(texts[0]);
+    EXPECT_EQ(FontRebuildTracker::s_Watched->get_Item(first)->get_Count(), 2);
+
+    Canvas::SendWillRenderCanvases();
+    Font::InvokeTextureRebuilt_Internal(second);
+    EXPECT_FALSE(texts[0]->get_geometryStale());
+    EXPECT_TRUE(texts[2]->get_geometryStale());
+
+    for (const Ref<Text>& text : texts)
+        text->set_enabled(false);
+    EXPECT_EQ(FontRebuildTracker::s_Watched->get_Count(), 0);
+    EXPECT_FALSE(Font::textureRebuilt);
+    for (const Ref<Text>& text : texts)
+        text->set_enabled(true);
+    for (const Ref<Text>& text : texts)
+        OrvixEngine::Object::DestroyImmediate(text);
+    EXPECT_FALSE(Font::textureRebuilt);
+    OrvixEngine::Object::DestroyImmediate(first);
+    OrvixEngine::Object::DestroyImmediate(second);
+}
+} // namespace TextTests

@@ -1,0 +1,88 @@
+#include "Managed/UI/Layout/LayoutQuery.h"
+
+#include <limits>
+
+#include "Managed/UI/Graphics/ComponentQueries.h"
+
+namespace OrvixEngine::UI
+{
+namespace
+{
+float MinWidth(Ref<ILayoutElement> e) { return e->get_minWidth(); }
+float MinHeight(Ref<ILayoutElement> e) { return e->get_minHeight(); }
+float PreferredWidth(Ref<ILayoutElement> e) { return e->get_preferredWidth(); }
+float PreferredHeight(Ref<ILayoutElement> e) { return e->get_preferredHeight(); }
+float FlexibleWidth(Ref<ILayoutElement> e) { return e->get_flexibleWidth(); }
+float FlexibleHeight(Ref<ILayoutElement> e) { return e->get_flexibleHeight(); }
+} // namespace
+
+float LayoutQuery::GetMinWidth(Ref<RectTransform> rect) { return GetLayoutProperty(rect, &MinWidth, 0.0f); }
+float LayoutQuery::GetMinHeight(Ref<RectTransform> rect) { return GetLayoutProperty(rect, &MinHeight, 0.0f); }
+float LayoutQuery::GetPreferredWidth(Ref<RectTransform> rect)
+{
+    return Mathf::Max(GetLayoutProperty(rect, &MinWidth, 0.0f), GetLayoutProperty(rect, &PreferredWidth, 0.0f));
+}
+float LayoutQuery::GetPreferredHeight(Ref<RectTransform> rect)
+{
+    return Mathf::Max(GetLayoutProperty(rect, &MinHeight, 0.0f), GetLayoutProperty(rect, &PreferredHeight, 0.0f));
+}
+float LayoutQuery::GetFlexibleWidth(Ref<RectTransform> rect) { return GetLayoutProperty(rect, &FlexibleWidth, 0.0f); }
+float LayoutQuery::GetFlexibleHeight(Ref<RectTransform> rect) { return GetLayoutProperty(rect, &FlexibleHeight, 0.0f); }
+
+float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue)
+{
+    Ref<ILayoutElement> source;
+    return GetLayoutProperty(rect, property, defaultValue, source);
+}
+
+float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue, Ref<ILayoutElement>& source)
+{
+    source = nullptr;
+    if (!Exists(rect))
+        return 0.0f;
+    float result = defaultValue;
+    int32_t bestPriority = std::numeric_limits<int32_t>::min();
+    PooledList<Component> components;
+    GetOwnComponents<ILayoutElement>(rect, components.Get());
+    const int32_t count = components->get_Count();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Ref<Component> component = components->get_Item(i);
+        Ref<Behaviour> behaviour = mr::As<Behaviour>(component);
+        if (behaviour && !behaviour->get_isActiveAndEnabled())
+            continue;
+        Ref<ILayoutElement> element = mr::Cast<ILayoutElement>(component);
+        const int32_t priority = element->get_layoutPriority();
+        if (priority < bestPriority)
+            continue;
+        const float value = property(element);
+        if (value < 0.0f)
+            continue;
+        if (priority > bestPriority)
+        {
+            result = value;
+            bestPriority = priority;
+            source = element;
+        }
+        else if (value > result)
+        {
+            result = value;
+            source = element;
+        }
+    }
+    return result;
+}
+
+MR_DESCRIBE(LayoutQuery, kUIImage, kUINamespace)
+{
+    MR_METHOD(GetMinSize);
+    MR_METHOD(GetPreferredSize);
+    MR_METHOD(GetFlexibleSize);
+    MR_METHOD(GetMinWidth);
+    MR_METHOD(GetMinHeight);
+    MR_METHOD(GetPreferredWidth);
+    MR_METHOD(GetPreferredHeight);
+    MR_METHOD(GetFlexibleWidth);
+    MR_METHOD(GetFlexibleHeight);
+}
+} // namespace OrvixEngine::UI

@@ -1,0 +1,29 @@
+#pragma once
+// The sizes layout groups and fitters read of a rect: every layout element on it is asked, the one of the
+// highest priority wins and, at equal priority, the larger value; a negative value expresses no size.
+#include "Managed/Engine/Core/RectTransform.h"
+#include "Managed/UI/Layout/LayoutInterfaces.h"
+
+namespace OrvixEngine::UI
+{
+class LayoutQuery : public System::Object
+{
+    MR_CLASS(LayoutQuery, System::Object)
+    typedef float (*PropertyReader)(Ref<ILayoutElement> element);
+
+    static float GetMinSize(Ref<RectTransform> rect, int32_t axis) { return axis == 0 ? GetMinWidth(rect) : GetMinHeight(rect); }
+    static float GetPreferredSize(Ref<RectTransform> rect, int32_t axis) { return axis == 0 ? GetPreferredWidth(rect) : GetPreferredHeight(rect); }
+    static float GetFlexibleSize(Ref<RectTransform> rect, int32_t axis) { return axis == 0 ? GetFlexibleWidth(rect) : GetFlexibleHeight(rect); }
+    static float GetMinWidth(Ref<RectTransform> rect);
+    static float GetMinHeight(Ref<RectTransform> rect);
+    // Never less than the minimum.
+    static float GetPreferredWidth(Ref<RectTransform> rect);
+    static float GetPreferredHeight(Ref<RectTransform> rect);
+    static float GetFlexibleWidth(Ref<RectTransform> rect);
+    static float GetFlexibleHeight(Ref<RectTransform> rect);
+    // A missing rect gives 0, not the default; without a qualifying element the default comes back and
+    // the source is none.
+    static float GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue);
+    static float GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue, Ref<ILayoutElement>& source);
+};
+} // namespace OrvixEngine::UI

@@ -1,0 +1,210 @@
+// The layout size query's priority rules, and the rebuilds that layout elements and groups ask for: one
+// per real change, none while inactive, a group's own size change only at the root, and a disabled group
+// still handing its children back to the layout.
+#include <gtest/gtest.h>
+
+#include "Managed/UI/Layout/LayoutElement.h"
+#include "Managed/UI/Layout/LayoutGroup.h"
+#include "Managed/UI/Layout/LayoutQuery.h"
+#include "Managed/UI/Layout/Tests/LayoutScene.h"
+
+namespace LayoutTests
+{
+using namespace OrvixEngine::UI;
+using OrvixEngine::Vector2;
+
+// A layout element with set sizes that also counts the layout passes that reach it as a controller.
+class SizeProbe : public UIComponent, public ILayoutElement, public ILayoutController
+{
+    MR_CLASS(SizeProbe, UIComponent)
+    float minWidth, preferredWidth;
+    int32_t priority;
+    int32_t horizontalPasses;
+
+    void CalculateLayoutInputHorizontal() override {}
+    void CalculateLayoutInputVertical() override {}
+    float get_minWidth() override { return minWidth; }
+    float get_preferredWidth() override { return preferredWidth; }
+    float get_flexibleWidth() override { return -1.0f; }
+    float get_minHeight() override { return 0.0f; }
+    float get_preferredHeight() override { return 0.0f; }
+    float get_flexibleHeight() override { return -1.0f; }
+    int32_t get_layoutPriority() override { return priority; }
+    void SetLayoutHorizontal() override { ++horizontalPasses; }
+    void SetLayoutVertical() override {}
+};
+MR_DESCRIBE(SizeProbe, "TestScripts.dll", "LayoutTests")
+{
+    b.Implements<ILayoutElement>();
+    b.Implements<ILayoutController>();
+    MR_CTOR();
+}
+
+// The smallest concrete group: it places nothing and counts its passes.
+class CountingGroup : public LayoutGroup
+{
+    MR_CLASS(CountingGroup, LayoutGroup)
+    int32_t horizontalPasses;
+    void CalculateLayoutInputVertical() override {}
+    void SetLayoutHorizontal() override { ++horizontalPasses; }
+    void SetLayoutVertical() override {}
+};
+MR_DESCRIBE(CountingGroup, "TestScripts.dll", "LayoutTests") { MR_CTOR(); }
+
+// A group that, once armed, changes its own alignment from inside its layout pass.
+class SelfChangingGroup : public CountingGroup
+{
+    MR_CLASS(SelfChangingGroup, CountingGroup)
+    bool armed;
+    void SetLayoutHorizontal() override
+    {
+        Super::SetLayoutHorizontal();
+        if (armed)
+        {
+            armed = false;
+            set_childAlignment(OrvixEngine::TextAnchor::LowerRight);
+        }
+    }
+};
+MR_DESCRIBE(SelfChangingGroup, "TestScripts.dll", "LayoutTests") { MR_CTOR(); }
+
+namespace
+{
+void Frame() { OrvixEngine::Canvas::SendWillRenderCanvases(); }
+Ref<OrvixEngine::RectTransform> RectOf(Ref<GameObject> go) { return mr::Cast<OrvixEngine::RectTransform>(go->get_transform()); }
+} // namespace
+
+TEST(LayoutQuery, HigherPriorityWinsThenTheLargerValue)
+{
+    LayoutScene scene;
+    struct Case
+    {
+        int32_t priorityA;
+        float valueA;
+        int32_t priorityB;
+        float valueB;
+        bool disableB;
+        float expected;
+    } cases[] = {
+        {1, 80, 2, 30, false, 30},  // the higher priority even when smaller
+        {1, 80, 1, 30, false, 80},  // equal priority: the larger
+        {1, 80, 2, -1, false, 80},  // a negative value expresses nothing
+        {1, 80, 2, 30, true, 80},   // a disabled element is not asked
+        {1, -1, 1, -1, false, 7},   // nothing qualifies: the default
+    };
+    for (const Case& c : cases)
+    {
+        Ref<GameObject> go = scene.MakeRect("Sized");
+        Ref<SizeProbe> a = LayoutScene::Add<SizeProbe>(go);
+        Ref<SizeProbe> b = LayoutScene::Add<SizeProbe>(go);
+        a->priority = c.priorityA;
+        a->preferredWidth = c.valueA;
+        b->priority = c.priorityB;
+        b->preferredWidth = c.valueB;
+        b->set_enabled(!c.disableB);
+        EXPECT_FLOAT_EQ(LayoutQuery::GetLayoutProperty(RectOf(go), [](Ref<ILayoutElement> e) { return e->get_preferredWidth(); }, 7.0f), c.expected)
+            << c.priorityA << "/" << c.valueA << " against " << c.priorityB << "/" << c.valueB;
+    }
+    // The preferred size never falls below the minimum; a missing rect gives 0, not the default.
+    Ref<GameObject> go = scene.MakeRect("Sized");
+    Ref<SizeProbe> probe = LayoutScene::Add<SizeProbe>(go);
+    probe->minWidth = 40;
+    probe->preferredWidth = 10;
+    EXPECT_FLOAT_EQ(LayoutQuery::GetPreferredWidth(RectOf(go)), 40.0f);
+    EXPECT_FLOAT_EQ(LayoutQuery::GetLayoutProperty(nullptr, [](Ref<ILayoutElement> e) { return e->get_minWidth(); }, 7.0f), 0.0f);
+}
+
+TEST(LayoutElement, AsksForOneRebuildPerRealChangeWhileActive)
+{
+    LayoutScene scene;
+    Ref<GameObject> go = scene.MakeRect("Element");
+    Ref<SizeProbe> probe = LayoutScene::Add<SizeProbe>(go);
+    Ref<LayoutElement> element = LayoutScene::Add<LayoutElement>(go);
+    EXPECT_FLOAT_EQ(element->get_preferredWidth(), -1.0f);
+    EXPECT_EQ(element->get_layoutPriority(), 1);
+    Frame();
+    probe->horizontalPasses = 0;
+
+    element->set_preferredWidth(-1.0f);
+    Frame();
+    EXPECT_EQ(probe->horizontalPasses, 0) << "the value it had";
+    element->set_preferredWidth(50.0f);
+    element->set_minWidth(10.0f);
+    Frame();
+    EXPECT_EQ(probe->horizontalPasses, 1) << "one rebuild of the root for both changes";
+    // Sizes left at -1 defer to the other elements; set ones win by priority.
+    probe->preferredWidth = 90.0f;
+    EXPECT_FLOAT_EQ(LayoutQuery::GetPreferredWidth(RectOf(go)), 50.0f);
+    EXPECT_FLOAT_EQ(LayoutQuery::GetLayoutProperty(RectOf(go), [](Ref<ILayoutElement> e) { return e->get_flexibleWidth(); }, 0.0f), 0.0f);
+
+    element->set_enabled(false);
+    Frame();
+    probe->horizontalPasses = 0;
+    element->set_preferredWidth(60.0f);
+    Frame();
+    EXPECT_EQ(probe->horizontalPasses, 0) << "inactive";
+}
+
+TEST(LayoutGroup, DirtiesAtTheRootAndWhenDisabled)
+{
+    LayoutScene scene;
+    Ref<GameObject> root = scene.MakeRect("Root");
+    Ref<CountingGroup> outer = LayoutScene::Add<CountingGroup>(root);
+    Ref<GameObject> child = scene.MakeRect("Child", root);
+    Ref<CountingGroup> inner = LayoutScene::Add<CountingGroup>(child);
+    EXPECT_TRUE(outer->get_isRootLayoutGroup());
+    EXPECT_FALSE(inner->get_isRootLayoutGroup());
+    Frame();
+    outer->horizontalPasses = inner->horizontalPasses = 0;
+
+    // The same alignment asks for nothing; a new one rebuilds from the root down.
+    inner->set_childAlignment(OrvixEngine::TextAnchor::UpperLeft);
+    Frame();
+    EXPECT_EQ(outer->horizontalPasses, 0);
+    inner->set_childAlignment(OrvixEngine::TextAnchor::MiddleCenter);
+    Frame();
+    EXPECT_EQ(outer->horizontalPasses, 1);
+    EXPECT_EQ(inner->horizontalPasses, 1);
+    Ref<OrvixEngine::RectOffset> padding = outer->get_padding();
+    outer->set_padding(padding);
+    Frame();
+    EXPECT_EQ(outer->horizontalPasses, 1) << "the offset it holds";
+
+    // A nested group's own size change waits for its parent's layout.
+    outer->horizontalPasses = 0;
+    inner->OnRectTransformDimensionsChange();
+    Frame();
+    EXPECT_EQ(outer->horizontalPasses, 0);
+    outer->OnRectTransformDimensionsChange();
+    Frame();
+    EXPECT_EQ(outer->horizontalPasses, 1);
+
+    // Disabled, the inner group still asks for its rect's layout: the outer one places it again.
+    outer->horizontalPasses = 0;
+    inner->set_enabled(false);
+    Frame();
+    EXPECT_EQ(outer->horizontalPasses, 1);
+    inner->set_enabled(true);
+}
+
+TEST(LayoutGroup, AChangeDuringTheLayoutPassWaitsOneFrame)
+{
+    CoroutineFrames frames;
+    LayoutScene scene;
+    Ref<GameObject> root = scene.MakeRect("Root");
+    Ref<SelfChangingGroup> group = LayoutScene::Add<SelfChangingGroup>(root);
+    Frame();
+    group->horizontalPasses = 0;
+
+    group->armed = true;
+    group->set_childAlignment(OrvixEngine::TextAnchor::MiddleCenter);
+    Frame();
+    EXPECT_EQ(group->horizontalPasses, 1);
+    Frame();
+    EXPECT_EQ(group->horizontalPasses, 1) << "not asked again within the pass";
+    frames.Step();
+    Frame();
+    EXPECT_EQ(group->horizontalPasses, 2) << "asked on the next frame";
+    EXPECT_EQ(group->get_childAlignment(), OrvixEngine::TextAnchor::LowerRight);
+}
+} // namespace LayoutTests

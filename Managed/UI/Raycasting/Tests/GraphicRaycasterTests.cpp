@@ -1,0 +1,152 @@
+// The graphic raycaster: which graphics of its canvas are hit, in what order, and what blocks them.
+#include <gtest/gtest.h>
+
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/Tests/CanvasScene.h"
+#include "Managed/UI/Raycasting/GraphicRaycaster.h"
+#include "Managed/UI/Raycasting/PhysicsQueryCache.h"
+#include "Runtime/Cameras/Camera.h"
+
+namespace UITests
+{
+namespace
+{
+typedef System::Collections::Generic::List<RaycastResult> Results;
+
+class RaycasterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        canvas = MakeCanvas(scene, "HUD");
+        NativeCanvas(canvas).SetRenderMode(0);
+        raycaster = UIScene::Add<GraphicRaycaster>(canvas->get_gameObject());
+        system = UIScene::Add<EventSystem>(scene.Make("EventSystem"));
+    }
+    void TearDown() override
+    {
+        PhysicsQueryCache::get_instance()->raycast3D = nullptr;
+        PhysicsQueryCache::get_instance()->raycast2D = nullptr;
+    }
+    // The names of the hits at the point, front first, after a canvas pass.
+    std::vector<std::string> HitsAt(float x, float y)
+    {
+        DrawCanvases();
+        Ref<PointerEventRecord> record = PointerEventRecord::New(system);
+        record->screenPoint = Vector2{x, y};
+        last = mr::New<Results>();
+        raycaster->AppendHits(record, last);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < last->get_Count(); ++i)
+            names.push_back(NameOf(last->get_Item(i).m_GameObject));
+        return names;
+    }
+    UIScene scene;
+    Ref<OrvixEngine::Canvas> canvas;
+    Ref<GraphicRaycaster> raycaster;
+    Ref<EventSystem> system;
+    Ref<Results> last;
+};
+
+typedef std::vector<std::string> Names;
+
+TEST_F(RaycasterTest, OverlappingGraphicsComeFrontFirstAndOnlyThoseThatAcceptRaycasts)
+{
+    Ref<GameObject> root = canvas->get_gameObject();
+    MakeSwatch(scene, "Back", root, 0, 0, 400, 300);
+    MakeSwatch(scene, "Front", root, 100, 100, 400, 300);
+    Ref<Swatch> ghost = MakeSwatch(scene, "Ghost", root, 0, 0, 800, 600);
+    ghost->set_acceptsRaycasts(false);
+
+    EXPECT_EQ(HitsAt(200, 200), (Names{"Front", "Back"}));
+    EXPECT_GT(last->get_Item(0).graphicDepth, last->get_Item(1).graphicDepth);
+    EXPECT_EQ(last->get_Item(1).appendIndex, 1.0f);
+    EXPECT_EQ(last->get_Item(0).hitDistance, 0.0f) << "an overlay canvas reports distance 0";
+    EXPECT_EQ(last->get_Item(0).raycaster, raycaster);
+    EXPECT_EQ(HitsAt(50, 50), (Names{"Back"}));
+    EXPECT_TRUE(HitsAt(700, 50).empty());
+}
+
+TEST_F(RaycasterTest, TheViewportEdgeStillHitsAndBeyondItNothingDoes)
+{
+    MakeSwatch(scene, "Wide", canvas->get_gameObject(), 0, 0, 900, 700);
+    EXPECT_EQ(HitsAt(800, 300), (Names{"Wide"}));
+    EXPECT_TRUE(HitsAt(800.5f, 300).empty());
+    EXPECT_TRUE(HitsAt(NAN, 300).empty());
+}
+
+TEST_F(RaycasterTest, GraphicsFacingAwayAreSkippedWhileReversedOnesAreIgnored)
+{
+    Ref<Swatch> turned = MakeSwatch(scene, "Turned", canvas->get_gameObject(), 0, 0, 800, 600);
+    // Turned about the vertical axis through its rectangle's middle, so it still covers the point.
+    Ref<OrvixEngine::RectTransform> rect = mr::Cast<OrvixEngine::RectTransform>(turned->get_transform());
+    rect->set_pivot(Vector2{0.5f, 0.5f});
+    rect->set_anchoredPosition(Vector2{400, 300});
+    rect->Rotate(0.0f, 180.0f, 0.0f);
+    EXPECT_TRUE(HitsAt(400, 300).empty());
+    raycaster->set_ignoreReversedGraphics(false);
+    EXPECT_EQ(HitsAt(400, 300), (Names{"Turned"}));
+}
+
+// A camera canvas 10 units in front of its camera, blockers at fixed distances.
+float s_Distance3D = 0.0f;
+float s_Distance2D = 0.0f;
+bool Blocker3D(OrvixEngine::Ray, float, int32_t, float& distance)
+{
+    distance = s_Distance3D;
+    return true;
+}
+bool Blocker2D(OrvixEngine::Ray, float, int32_t, float& distance)
+{
+    distance = s_Distance2D;
+    return true;
+}
+
+TEST_F(RaycasterTest, TheNearerBlockerDecidesWhenBothKindsBlock)
+{
+    Ref<GameObject> eye = scene.Make("Eye");
+    Ref<OrvixEngine::Camera> camera = UIScene::Add<OrvixEngine::Camera>(eye);
+    ::Canvas& native = NativeCanvas(canvas);
+    native.SetCameraInstanceID(static_cast<::Camera*>(camera->m_CachedNativePtr)->GetInstanceID());
+    native.SetPlaneDistance(10.0f);
+    native.SetRenderMode(1);
+    MakeSwatch(scene, "Panel", canvas->get_gameObject(), 0, 0, 800, 600);
+    PhysicsQueryCache::get_instance()->raycast3D = &Blocker3D;
+    PhysicsQueryCache::get_instance()->raycast2D = &Blocker2D;
+
+    struct Case
+    {
+        const char* name;
+        BlockerKinds kinds;
+        float at3D, at2D;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"no blockers", BlockerKinds::NoBlockers, 5.0f, 5.0f, true},
+        {"a near 3D blocker", BlockerKinds::Blockers3D, 5.0f, 50.0f, false},
+        {"a far 2D blocker alone", BlockerKinds::Blockers2D, 5.0f, 50.0f, true},
+        {"both: the near 3D one wins over a far 2D one", BlockerKinds::AllBlockers, 5.0f, 50.0f, false},
+        {"both: the near 2D one wins over a far 3D one", BlockerKinds::AllBlockers, 50.0f, 5.0f, false},
+        {"both far", BlockerKinds::AllBlockers, 50.0f, 50.0f, true},
+    };
+    for (const Case& c : cases)
+    {
+        raycaster->set_blockingObjects(c.kinds);
+        s_Distance3D = c.at3D;
+        s_Distance2D = c.at2D;
+        EXPECT_EQ(HitsAt(400, 300).size(), c.hit ? 1u : 0u) << c.name;
+    }
+    ASSERT_EQ(HitsAt(400, 300).size(), 1u);
+    EXPECT_NEAR(last->get_Item(0).hitDistance, 10.0f, 1e-3f) << "the distance along the ray to the canvas plane";
+}
+
+TEST_F(RaycasterTest, AnOverlayCanvasRanksByItsSortingOrderAndNeedsNoCamera)
+{
+    NativeCanvas(canvas).SetSortingOrder(7);
+    EXPECT_EQ(raycaster->get_sortOrderPriority(), 7);
+    EXPECT_FALSE(raycaster->get_castCamera());
+    NativeCanvas(canvas).SetRenderMode(2);
+    EXPECT_EQ(raycaster->get_sortOrderPriority(), INT32_MIN);
+}
+} // namespace
+} // namespace UITests

@@ -1,0 +1,177 @@
+// The graphic raycaster over 1 000 images of one overlay canvas (a 40 x 25 grid over the 800 x 600 screen):
+// 64 pointer positions cast per iteration, against a plain loop testing the same points against the same
+// rectangles and sorting the hits by depth, measured in the same iterations.
+// Goal: ratio_vs_plain_rects >= 0.3 (plain time / ours).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/Graphics/Image.h"
+#include "Managed/UI/Raycasting/GraphicRaycaster.h"
+#include "Modules/UI/Canvas.h"
+#include "Modules/UI/CanvasManager.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "bench/BenchObjectModel.h"
+#include "bench/BenchTiming.h"
+
+namespace raycastbench
+{
+using mr::Ref;
+const int kColumns = 40;
+const int kRows = 25;
+const float kCellWidth = 20.0f;
+const float kCellHeight = 24.0f;
+const int kPoints = 64;
+
+// The runtime with the UI assemblies, the screen and the canvas manager the raycaster reads.
+bool EnsureRaycastRuntime()
+{
+    static const bool started = [] {
+        EnsureBenchLoading();
+        if (!mr::IsInitialized())
+        {
+            static BenchScratchFile metadata("global-metadata.dat");
+            std::string error;
+            if (!mr::WriteMetadataFile(metadata.path.c_str(), error))
+                return false;
+            const std::string managed = metadata.folder + "/Managed";
+            std::filesystem::create_directories(managed);
+            if (FILE* facade = fopen((managed + "/OrvixEngine.dll").c_str(), "wb"))
+                fclose(facade);
+            if (!MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr))
+                return false;
+        }
+        mr::EnsureThreadAttached();
+        MonoManager* manager = GetMonoManagerPtr() ? GetMonoManagerPtr() : ObjectProduce<MonoManager>();
+        for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll"})
+        {
+            bool listed = false;
+            for (const CoreString& n : manager->m_AssemblyNames)
+                listed = listed || n == name;
+            if (!listed)
+                manager->m_AssemblyNames.push_back(CoreString(name));
+        }
+        MonoManagerLoadAssemblies(*manager);
+        MonoManagerBuildClassMaps(*manager);
+        if (GetScreenManagerPtr() == nullptr)
+            CreateScreenManager();
+        ScreenRecordSetScreenSize(800, 600, 1);
+        if (GetCanvasManagerPtr() == nullptr)
+            CreateCanvasManager();
+        return true;
+    }();
+    return started;
+}
+
+struct PlainRect
+{
+    float x, y, width, height;
+    int depth;
+};
+
+void BM_GraphicRaycastVsPlainRects(benchmark::State& state)
+{
+    if (!EnsureRaycastRuntime())
+    {
+        state.SkipWithError("the managed runtime with the UI assemblies did not start");
+        return;
+    }
+    TraceGfxDevice device;
+    ResetGraphicsCaps();
+    SetGfxDevice(&device);
+    OrvixEngine::UI::Graphic::StaticClass()->EnsureInitialized();
+
+    const char* const canvasClasses[] = {"RectTransform", "Canvas", nullptr};
+    ::GameObject* canvasObject = CreateGameObjectWithComponents("Canvas", canvasClasses);
+    canvasObject->QueryComponent<::Canvas>()->SetRenderMode(kCanvasRenderModeOverlay);
+    const char* const systemClasses[] = {"Transform", nullptr};
+    ::GameObject* systemObject = CreateGameObjectWithComponents("EventSystem", systemClasses);
+    const char* const elementClasses[] = {"RectTransform", "CanvasRenderer", nullptr};
+    std::vector<PlainRect> rects;
+    double ours = 0, plain = 0;
+    size_t hits = 0;
+    try
+    {
+        Ref<OrvixEngine::GameObject> canvasGo(static_cast<OrvixEngine::GameObject*>(ScriptingObjectForNative(canvasObject)));
+        Ref<OrvixEngine::UI::GraphicRaycaster> raycaster = canvasGo->AddComponentOf<OrvixEngine::UI::GraphicRaycaster>();
+        Ref<OrvixEngine::GameObject> systemGo(static_cast<OrvixEngine::GameObject*>(ScriptingObjectForNative(systemObject)));
+        Ref<OrvixEngine::UI::EventSystem> system = systemGo->AddComponentOf<OrvixEngine::UI::EventSystem>();
+        for (int i = 0; i < kColumns * kRows; ++i)
+        {
+            ::GameObject* native = CreateGameObjectWithComponents("Image", elementClasses);
+            TransformSetParent(*native->QueryComponent<Transform>(), canvasObject->QueryComponent<Transform>(), kLocalPositionStays);
+            Ref<OrvixEngine::GameObject> go(static_cast<OrvixEngine::GameObject*>(ScriptingObjectForNative(native)));
+            go->AddComponentOf<OrvixEngine::UI::Image>();
+            Ref<OrvixEngine::RectTransform> rect = mr::Cast<OrvixEngine::RectTransform>(go->get_transform());
+            const PlainRect r{(i % kColumns) * kCellWidth, (i / kColumns) * kCellHeight, kCellWidth * 1.5f, kCellHeight * 1.5f, i};
+            rect->set_anchorMin(OrvixEngine::Vector2{0.0f, 0.0f});
+            rect->set_anchorMax(OrvixEngine::Vector2{0.0f, 0.0f});
+            rect->set_pivot(OrvixEngine::Vector2{0.0f, 0.0f});
+            rect->set_anchoredPosition(OrvixEngine::Vector2{r.x, r.y});
+            rect->set_sizeDelta(OrvixEngine::Vector2{r.width, r.height});
+            rects.push_back(r);
+        }
+        // The frame's canvas work numbers the draw depths the raycaster sorts by.
+        GetCanvasManagerPtr()->UpdateRootLayouts();
+        GetCanvasManagerPtr()->WillRenderCanvases();
+
+        typedef System::Collections::Generic::List<OrvixEngine::UI::RaycastResult> Results;
+        Ref<Results> results = mr::New<Results>();
+        Ref<OrvixEngine::UI::PointerEventRecord> record = OrvixEngine::UI::PointerEventRecord::New(system);
+        std::vector<OrvixEngine::Vector2> points;
+        for (int p = 0; p < kPoints; ++p)
+            points.push_back(OrvixEngine::Vector2{static_cast<float>((p * 97) % 800) + 0.5f, static_cast<float>((p * 61) % 600) + 0.5f});
+        std::vector<const PlainRect*> plainHits;
+        for (auto _ : state)
+        {
+            auto t0 = std::chrono::steady_clock::now();
+            for (const OrvixEngine::Vector2& p : points)
+            {
+                results->Clear();
+                record->screenPoint = p;
+                raycaster->AppendHits(record, results);
+                hits += static_cast<size_t>(results->get_Count());
+            }
+            ours += Seconds(t0);
+
+            t0 = std::chrono::steady_clock::now();
+            for (const OrvixEngine::Vector2& p : points)
+            {
+                plainHits.clear();
+                for (const PlainRect& r : rects)
+                    if (p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height)
+                        plainHits.push_back(&r);
+                std::sort(plainHits.begin(), plainHits.end(), [](const PlainRect* a, const PlainRect* b) { return a->depth > b->depth; });
+                hits += plainHits.size();
+            }
+            plain += Seconds(t0);
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    catch (const mr::ManagedException&)
+    {
+        state.SkipWithError("a managed exception left the raycast");
+    }
+    state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());
+    state.counters["plain_ms"] = plain * 1e3 / static_cast<double>(state.iterations());
+    state.counters["ratio_vs_plain_rects"] = ours > 0 ? plain / ours : 0;
+    DestroyObjectChecked(systemObject, true);
+    DestroyObjectChecked(canvasObject, true);
+    SetGfxDevice(nullptr);
+    ResetGraphicsCaps();
+}
+BENCHMARK(BM_GraphicRaycastVsPlainRects)->Unit(benchmark::kMillisecond);
+} // namespace raycastbench
