@@ -1,6 +1,7 @@
 #include "Game/Core/GameLinks.h"
 
 #include "Game/Core/GameFlow.h"
+#include "Managed/Engine/Particles/Particles.h"
 
 GameLinks GameLinks::Defaults()
 {
@@ -28,7 +29,11 @@ GameLinks GameLinks::Defaults()
     links.requestReview = [] {};
     links.hapticImpact = [](int32_t) {};
     links.playState = [](Target, Text) {};
-    links.playParticles = [](Target) {};
+    links.playParticles = [](Target effect) {
+        if (effect)
+            if (Ref<OrvixEngine::ParticleSystem> system = OrvixEngine::FastComponentOf<OrvixEngine::ParticleSystem>(effect.Get()))
+                system->Play();
+    };
     links.setLabelText = [](Target, Text) {};
     links.setLabelColour = [](Target, OrvixEngine::Color) {};
     return links;

@@ -36,7 +36,14 @@ void ParticleRandom4::Seed(uint32_t seed)
 }
 
 InitialModule::InitialModule() { random.Seed(0); }
-ShapeModule::ShapeModule() : meshPositions(kMemParticles), meshNormals(kMemParticles), meshTriangleAreas(kMemParticles) {}
+// The shape generator starts with its four lanes alike, from seed 0; the system's seed replaces that at awake.
+ShapeModule::ShapeModule() : meshPositions(kMemParticles), meshNormals(kMemParticles), meshTriangleAreas(kMemParticles)
+{
+    ParticleRandom lane;
+    lane.Seed(0);
+    for (int k = 0; k < 4; ++k)
+        random.x[k] = lane.x, random.y[k] = lane.y, random.z[k] = lane.z, random.w[k] = lane.w;
+}
 EmissionModule::EmissionModule() = default;
 UVModule::UVModule() : sprites(kMemParticles), spriteFrames(kMemParticles) {}
 ForceModule::ForceModule() { random.Seed(0); }

@@ -85,6 +85,8 @@ void TransferParticleModule(ParticleSystemModule& module, ParticleModuleId id, T
 // A particle's random value for one use: the first output of a generator seeded with its seed plus the
 // use's salt, so a particle draws the same value in every step.
 inline float DrawParticleRandom(uint32_t seed, uint32_t salt) { return RandomFromSeed(seed + salt); }
+// Whether a curve's value depends on the particle's random (the two random-between forms).
+inline bool MinMaxCurveUsesRandom(const MinMaxCurve& curve) { return curve.mode == kMinMaxCurveRandomBetweenCurves || curve.mode == kMinMaxCurveRandomBetweenScalars; }
 // The first three outputs of that generator (the first equals DrawParticleRandom), one per axis.
 void DrawParticleRandom3(uint32_t seed, uint32_t salt, float out[3]);
 

@@ -78,15 +78,19 @@ void AddAngularVelocity(const ParticleSystemModuleSet& modules, const Module& m,
     const bool three = m.separateAxes && p.has3DRotation;
     const MinMaxCurve* curves[3] = {&m.z, &m.x, &m.y};
     ParticleFloatArray* targets[3] = {&p.angularVelocityZ, &p.angularVelocityX, &p.angularVelocityY};
+    bool random = false;
+    for (int a = 0; a < (three ? 3 : 1); ++a)
+        random |= MinMaxCurveUsesRandom(*curves[a]);
     for (size_t g = from; g < to; g += 4)
     {
         const size_t lanes = std::min<size_t>(4, to - g);
-        float times[4], randoms[4], sign[4];
+        float times[4], randoms[4] = {}, sign[4];
         for (size_t k = 0; k < 4; ++k)
         {
             const size_t i = g + std::min(k, lanes - 1);
             times[k] = timeOf(i);
-            randoms[k] = DrawParticleRandom(p.randomSeed[i], salt);
+            if (random)
+                randoms[k] = DrawParticleRandom(p.randomSeed[i], salt);
             sign[k] = DirectionSign(modules, p.randomSeed[i]);
         }
         for (int a = 0; a < (three ? 3 : 1); ++a)

@@ -474,7 +474,13 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
 
 void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t flags)
 {
-    const int32_t type = job.modules->shape.type;
+    ShapeModule& shape = job.modules->shape;
+    if (shape.seedPending)
+    {
+        shape.random.Seed(job.settings->randomSeed);
+        shape.seedPending = false;
+    }
+    const int32_t type = shape.type;
     if (ShapeTypeIsMesh(type))
     {
         ShapeMeshPlace(job, p, first, emission, flags);
@@ -753,6 +759,15 @@ void InstallShapeModule(ParticleModuleHooks& hooks)
     hooks.reset[kParticleModuleShapeModule] = &ResetShapeModule;
     hooks.checkConsistency[kParticleModuleShapeModule] = &CheckShapeModule;
     hooks.shapePlace = &PlaceNewParticles;
+    // Awake and restart start the phases over and ask for a reseed from the system's seed, which the
+    // module itself does not see.
+    auto startOver = [](ParticleSystemModule& m) {
+        ShapeModule& shape = static_cast<ShapeModule&>(m);
+        shape.radiusPhase = shape.radiusPhasePrevious = shape.arcPhase = shape.arcPhasePrevious = 0.0f;
+        shape.seedPending = true;
+    };
+    hooks.awake[kParticleModuleShapeModule] = startOver;
+    hooks.restart[kParticleModuleShapeModule] = startOver;
     hooks.shapeStep = &AdvancePhases;
     hooks.shapeBounds = &ShapeBounds;
     RegisterParticleSettingReader(kParticleSettingShapeType, [](const ParticleSystemModuleSet& m) { return static_cast<float>(m.shape.type); });

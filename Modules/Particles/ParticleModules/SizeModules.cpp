@@ -70,15 +70,19 @@ void ScaleSizes(const Module& m, ParticleStorage& p, size_t from, size_t to, boo
     const MinMaxCurve* curves[3] = {&m.x, m.separateAxes ? &m.y : &m.x, m.separateAxes ? &m.z : &m.x};
     ParticleFloatArray* start[3] = {&p.sizeX, &p.sizeY, &p.sizeZ};
     ParticleFloatArray* animated[3] = {&p.currentSizeX, &p.currentSizeY, &p.currentSizeZ};
+    bool random = false;
+    for (int a = 0; a < axes; ++a)
+        random |= MinMaxCurveUsesRandom(*curves[a]);
     for (size_t g = from; g < to; g += 4)
     {
-        float times[4], randoms[4];
+        float times[4], randoms[4] = {};
         const size_t lanes = std::min<size_t>(4, to - g);
         for (size_t k = 0; k < 4; ++k)
         {
             const size_t i = g + std::min(k, lanes - 1);
             times[k] = timeOf(i);
-            randoms[k] = DrawParticleRandom(p.randomSeed[i], salt);
+            if (random)
+                randoms[k] = DrawParticleRandom(p.randomSeed[i], salt);
         }
         for (int a = 0; a < axes; ++a)
         {

@@ -124,15 +124,49 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
     Matrix3x3f M;
     ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
     to = std::min(to, p.GetParticleCount());
-    for (size_t i = from; i < to; ++i)
+    const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
+    const bool random = MinMaxCurveUsesRandom(m.x) || MinMaxCurveUsesRandom(m.y) || MinMaxCurveUsesRandom(m.z);
+    for (size_t g = from; g < to; g += 4)
     {
-        float r[3], v[3];
-        DrawParticleRandom3(p.randomSeed[i], kVelocitySalt, r);
-        AxisValues(m, p.ageNormalised[i] * 0.01f, r, v);
-        const Vector3f w = Multiply(M, v[0], v[1], v[2]);
-        p.animatedVelocityX[i] += w.x;
-        p.animatedVelocityY[i] += w.y;
-        p.animatedVelocityZ[i] += w.z;
+        // Four particles at once; the randoms are drawn only for the random-between forms.
+        const size_t lanes = std::min<size_t>(4, to - g);
+        float times[4], r[3][4] = {}, v[3][4];
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const size_t i = g + std::min(k, lanes - 1);
+            times[k] = p.ageNormalised[i] * 0.01f;
+            if (random)
+            {
+                float draws[3];
+                DrawParticleRandom3(p.randomSeed[i], kVelocitySalt, draws);
+                r[0][k] = draws[0], r[1][k] = draws[1], r[2][k] = draws[2];
+            }
+        }
+        for (int a = 0; a < 3; ++a)
+        {
+            const MinMaxCurve& c = *curves[a];
+            switch (m.x.mode)
+            {
+            case kMinMaxCurveScalar:
+                std::fill(v[a], v[a] + 4, c.scalar);
+                break;
+            case kMinMaxCurveRandomBetweenScalars:
+                for (int k = 0; k < 4; ++k)
+                    v[a][k] = c.minScalar + r[a][k] * (c.scalar - c.minScalar);
+                break;
+            default:
+                EvaluateMinMaxCurve(c, times, r[a], v[a]);
+                break;
+            }
+        }
+        for (size_t k = 0; k < lanes; ++k)
+        {
+            const size_t i = g + k;
+            const Vector3f w = Multiply(M, v[0][k], v[1][k], v[2][k]);
+            p.animatedVelocityX[i] += w.x;
+            p.animatedVelocityY[i] += w.y;
+            p.animatedVelocityZ[i] += w.z;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/AudioContent.h"
+#include "Tools/ContentBuilder/Build/GameEffectsContent.h"
 #include "Tools/ContentBuilder/Build/CameraContent.h"
 #include "Tools/ContentBuilder/Build/FontContent.h"
 #include "Tools/ContentBuilder/Build/GUISkinContent.h"
@@ -467,6 +468,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ok = false;
         if (const int32_t sounds = game ? AddGameSounds(outputFolder, shared, 90000, level, 90000, *camera, result.files) : 0)
             result.objectCount += sounds;
+        else
+            ok = false;
+        if (const int32_t effects = game ? AddGameEffects(level, 91000) : 0)
+            result.objectCount += effects;
         else
             ok = false;
         ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");

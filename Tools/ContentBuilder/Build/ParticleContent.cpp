@@ -129,7 +129,7 @@ void DescribeRenderer(ParticleSystemRenderer& renderer, const ParticleRendererDe
 }
 } // namespace
 
-int32_t AddParticleEffect(ObjectFileWriter& file, int64_t firstIdentifier, const ParticleEffectDescription& effect, Transform* parent)
+int32_t AddParticleEffect(ObjectFileWriter& file, int64_t firstIdentifier, const ParticleEffectDescription& effect, Transform* parent, GameObject** made)
 {
     const char* wrong = RefusalOf(effect);
     if (wrong != nullptr)
@@ -165,6 +165,10 @@ int32_t AddParticleEffect(ObjectFileWriter& file, int64_t firstIdentifier, const
     system->GetSettings() = effect.main;
     system->GetSettings().CheckConsistency();
     DescribeModules(system->GetModules(), effect);
+    if (effect.configure)
+        effect.configure(system->GetModules());
     DescribeRenderer(*renderer, effect.renderer);
+    if (made)
+        *made = go;
     return 4;
 }

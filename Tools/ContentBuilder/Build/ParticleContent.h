@@ -4,6 +4,7 @@
 // transfer stores (its "enabled" until the modules store their values); the values set here are the ones
 // the particle core reads.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 
+class GameObject;
 class Material;
 class Mesh;
 class ObjectFileWriter;
@@ -79,9 +81,12 @@ struct ParticleEffectDescription
     } trail;
 
     ParticleRendererDescription renderer;
+    // Module values beyond the fields above, set last.
+    std::function<void(ParticleSystemModuleSet& modules)> configure;
 };
 
 // Writes the game object, its transform, the particle system and its renderer at firstIdentifier on
 // (under `parent` when given); the number of objects written, 0 with the reason logged when the
 // description is refused or an object cannot be made.
-int32_t AddParticleEffect(ObjectFileWriter& file, int64_t firstIdentifier, const ParticleEffectDescription& effect, Transform* parent = nullptr);
+int32_t AddParticleEffect(ObjectFileWriter& file, int64_t firstIdentifier, const ParticleEffectDescription& effect, Transform* parent = nullptr,
+    GameObject** made = nullptr);

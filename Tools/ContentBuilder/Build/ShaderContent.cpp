@@ -43,7 +43,7 @@ struct BuiltinShaderFile
 };
 // Identifiers of the built-in resource table.
 const BuiltinShaderFile kBuiltinShaders[] = {{17, "ErrorShader.json"}, {68, "Clear.json"}};
-const char* const kSharedShaders[] = {"Tower.json", "Unlit.json", "Splat.json", "SpritesDefault.json", "Background.json"};
+const char* const kSharedShaders[] = {"Tower.json", "Unlit.json", "Splat.json", "SpritesDefault.json", "Background.json", "Particle.json"};
 
 std::map<std::string, Material*>& BuiltMaterials()
 {

@@ -322,3 +322,29 @@ TEST(ShapeModule, BindingsStoreWithoutLimits)
     DestroyObjectAndFree(system);
 }
 } // namespace
+
+TEST(ShapeModule, AwakeSeedsPlacementFromTheSystemSeed)
+{
+    auto place = [](uint32_t seed, bool awake) {
+        ParticleModuleJob j;
+        j.settings.randomSeed = seed;
+        j.modules.shape.arc.value = 90.0f;
+        j.modules.shape.arcPhase = 0.5f;
+        if (awake)
+        {
+            ParticleModuleOps::awake(kParticleModuleShapeModule, j.modules.shape);
+            EXPECT_EQ(j.modules.shape.arcPhase, 0.0f);
+        }
+        j.Emit(4);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1);
+        std::vector<float> x(j.particles.positionX.begin(), j.particles.positionX.end());
+        return x;
+    };
+    // Before any awake the four lanes start alike, so a group of four lands on one point.
+    const std::vector<float> unseeded = place(5, false);
+    EXPECT_EQ(std::set<float>(unseeded.begin(), unseeded.end()).size(), 1u);
+    const std::vector<float> a = place(5, true), b = place(5, true), c = place(6, true);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(std::set<float>(a.begin(), a.end()).size(), 4u);
+}

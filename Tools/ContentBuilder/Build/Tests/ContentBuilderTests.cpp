@@ -117,14 +117,16 @@ protected:
     std::string m_Data;
 };
 
-// The first scene's roots (in name order): the ball, the camera, the tower and the unlock markers.
+// The first scene's roots (in name order): the ball, the camera, the ring-pass effect the game copies, the
+// tower and the unlock markers.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "Main Camera", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1", "UnlockMarker2"}));
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "Main Camera", "RingPassEffect", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
+                         "UnlockMarker2"}));
 }
 
 TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTypeTrees)

@@ -1,0 +1,183 @@
+#include "Tools/ContentBuilder/Build/GameEffectsContent.h"
+
+#include "Game/Core/GameFlow.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Shaders/Material.h"
+#include "Tools/ContentBuilder/Build/ParticleContent.h"
+#include "Tools/ContentBuilder/Build/ShaderContent.h"
+
+namespace
+{
+GameFlow* FindBallFlow(GameObject*& ball)
+{
+    dynamic_array<Object*> behaviours(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(MonoBehaviour), behaviours, true);
+    for (Object* object : behaviours)
+    {
+        MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(object);
+        System::Object* instance = behaviour->GetInstance();
+        if (instance && instance->klass->HasParent(GameFlow::StaticClass()) && behaviour->GetGameObjectPtr())
+        {
+            ball = behaviour->GetGameObjectPtr();
+            return static_cast<GameFlow*>(instance);
+        }
+    }
+    return nullptr;
+}
+
+Ref<OrvixEngine::GameObject> ManagedObject(GameObject* native)
+{
+    System::Object* object = native ? ScriptingObjectForNative(native) : nullptr;
+    return object && object->klass->HasParent(OrvixEngine::GameObject::StaticClass()) ? Ref<OrvixEngine::GameObject>(static_cast<OrvixEngine::GameObject*>(object))
+                                                                                      : Ref<OrvixEngine::GameObject>();
+}
+
+void Shrink(MinMaxCurve& curve)
+{
+    ResetMinMaxCurve(curve, kMinMaxCurveCurve, 1.0f);
+    AnimationCurve& keys = MinMaxCurveGetMaxCurve(curve).curve;
+    keys.m_Curve.clear();
+    keys.m_Curve.push_back(Keyframe(0.0f, 1.0f, -1.0f, -1.0f));
+    keys.m_Curve.push_back(Keyframe(1.0f, 0.0f, -1.0f, -1.0f));
+    keys.ResetCaches();
+    curve.Rebuild();
+}
+
+// The values every effect shares: module defaults, then one-shot world-space emission with a fixed seed.
+ParticleEffectDescription Effect(const char* name, Material& material, std::vector<std::string> modules)
+{
+    ParticleEffectDescription effect;
+    effect.name = name;
+    effect.modules = std::move(modules);
+    effect.main.duration = 1.0f;
+    effect.main.looping = false;
+    effect.main.playOnAwake = false;
+    effect.main.simulationSpace = kParticleSimulationWorld;
+    effect.main.autoRandomSeed = false;
+    effect.main.randomSeed = 0x5EEDu;
+    effect.renderer.materials.push_back(&material);
+    return effect;
+}
+
+// Module defaults for the switched-on set, kept on.
+void ResetKeepingSwitches(ParticleSystemModuleSet& m)
+{
+    bool on[kParticleModuleCount];
+    int i = 0;
+    m.ForEachInListOrder([&](auto& module, auto) { on[i++] = module.enabled; });
+    m.Reset();
+    i = 0;
+    m.ForEachInListOrder([&](auto& module, auto) { module.enabled = on[i++]; });
+}
+
+void Burst(EmissionModule& emission, float count)
+{
+    ResetMinMaxCurve(emission.rateOverTime, kMinMaxCurveScalar, 0.0f);
+    emission.burstCount = 1;
+    emission.bursts[0].time = 0.0f;
+    ResetMinMaxCurve(emission.bursts[0].count, kMinMaxCurveScalar, count);
+    emission.bursts[0].cycleCount = 1;
+}
+} // namespace
+
+int32_t AddGameEffects(ObjectFileWriter& level, int64_t firstIdentifier)
+{
+    GameObject* ball = nullptr;
+    GameFlow* flow = FindBallFlow(ball);
+    Material* material = FindBuiltMaterial("Particle");
+    Transform* ballTransform = ball ? ball->QueryComponent<Transform>() : nullptr;
+    if (!flow || !ballTransform || !material)
+    {
+        ErrorString("The game's particle effects need the ball with its game flow and the particle material.");
+        return 0;
+    }
+    int32_t written = 0;
+    int64_t id = firstIdentifier;
+    auto add = [&](const ParticleEffectDescription& effect, Transform* parent) -> GameObject* {
+        GameObject* go = nullptr;
+        const int32_t n = AddParticleEffect(level, id, effect, parent, &go);
+        id += 4;
+        written += n;
+        return n ? go : nullptr;
+    };
+
+    ParticleEffectDescription impact = Effect("ImpactParticles", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule"});
+    impact.configure = [](ParticleSystemModuleSet& m) {
+        ResetKeepingSwitches(m);
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveRandomBetweenScalars, 0.6f);
+        m.initial.startLifetime.minScalar = 0.35f;
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveRandomBetweenScalars, 4.0f);
+        m.initial.startSpeed.minScalar = 2.0f;
+        ResetMinMaxCurve(m.initial.startSizeX, kMinMaxCurveScalar, 0.4f);
+        ResetMinMaxCurve(m.initial.gravityModifier, kMinMaxCurveScalar, 1.0f);
+        m.shape.type = kShapeHemisphere;
+        m.shape.radius.value = 0.2f;
+        m.shape.rotation = Vector3f(-90.0f, 0.0f, 0.0f); // the dome opens upward
+        Burst(m.emission, 18.0f);
+        Shrink(m.size.x);
+    };
+
+    ParticleEffectDescription broken = Effect("BreakParticles", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "RotationModule"});
+    broken.configure = [](ParticleSystemModuleSet& m) {
+        ResetKeepingSwitches(m);
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 0.9f);
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveRandomBetweenScalars, 6.0f);
+        m.initial.startSpeed.minScalar = 3.0f;
+        ResetMinMaxCurve(m.initial.startSizeX, kMinMaxCurveRandomBetweenScalars, 0.45f);
+        m.initial.startSizeX.minScalar = 0.2f;
+        ResetMinMaxCurve(m.initial.gravityModifier, kMinMaxCurveScalar, 1.5f);
+        m.initial.randomizeRotationDirection = 0.5f;
+        m.shape.type = kShapeSphere;
+        m.shape.radius.value = 0.6f;
+        Burst(m.emission, 40.0f);
+        ResetMinMaxCurve(m.rotation.z, kMinMaxCurveScalar, 6.0f);
+        Shrink(m.size.x);
+    };
+
+    ParticleEffectDescription pass = Effect("RingPassEffect", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule"});
+    pass.main.stopAction = kParticleStopActionDestroy;
+    pass.configure = [](ParticleSystemModuleSet& m) {
+        ResetKeepingSwitches(m);
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 0.5f);
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveScalar, 5.0f);
+        ResetMinMaxCurve(m.initial.startSizeX, kMinMaxCurveScalar, 0.3f);
+        m.shape.type = kShapeCone;
+        m.shape.angle = 35.0f;
+        m.shape.radius.value = 1.0f;
+        Burst(m.emission, 24.0f);
+        Shrink(m.size.x);
+    };
+
+    ParticleEffectDescription fever = Effect("FeverEffect", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "NoiseModule"});
+    fever.main.looping = true;
+    fever.main.playOnAwake = true;
+    fever.configure = [](ParticleSystemModuleSet& m) {
+        ResetKeepingSwitches(m);
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 0.8f);
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveScalar, 1.0f);
+        ResetMinMaxCurve(m.initial.startSizeX, kMinMaxCurveScalar, 0.3f);
+        m.shape.type = kShapeSphere;
+        m.shape.radius.value = 0.4f;
+        ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 30.0f);
+        Shrink(m.size.x);
+    };
+
+    GameObject* impactObject = add(impact, ballTransform);
+    GameObject* breakObject = add(broken, ballTransform);
+    GameObject* passObject = add(pass, nullptr);
+    GameObject* feverObject = add(fever, ballTransform);
+    if (!impactObject || !breakObject || !passObject || !feverObject)
+        return 0;
+    // Fever shows its stream only while it lasts; the game switches it on.
+    feverObject->Deactivate();
+    flow->ImpactParticles = ManagedObject(impactObject);
+    flow->BreakParticles = ManagedObject(breakObject);
+    flow->RingPassEffect = ManagedObject(passObject);
+    flow->FeverEffect = ManagedObject(feverObject);
+    return written;
+}
