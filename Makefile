@@ -43,7 +43,8 @@ test-shuffle: build
 
 # clang's AddressSanitizer marks the count word that `new T[]` keeps before an array; the engine's global
 # operator new[] serves it from its own heaps, which write their free-list links there once the block is
-# given back, so that marking stays off.
+# given back, so that marking stays off. An allocation too large to serve comes back as null, as without the
+# sanitizer, since the allocators' callers are tested on that path.
 # The address-sanitizer pass builds with clang (the main build is GCC's, so both compilers build every file;
 # clang also compiles this code about twice as fast) and builds what its tests run (the tests, the player, the
 # content builder), not the benchmarks.
@@ -51,7 +52,7 @@ SANITIZE_CC := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZE_CC) -DORVIX_SANITIZE=address,undefined -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:poison_array_cookie=0 LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:poison_array_cookie=0:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 # The thread-sanitizer pass builds the executables that hold tests labelled tsan (a library's TEST_LABELS

@@ -278,7 +278,7 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
         {
             const float scale = w->rootMotion->m_DT;
             for (float3* v : {&w->rootMotion->m_Velocity, &w->rootMotion->m_AngularVelocity})
-                *v = float3(v->x * scale, v->y * scale, v->z * scale);
+                *v = float3{v->x * scale, v->y * scale, v->z * scale};
         }
         w->rootMotion->m_GravityWeight = c.m_LoopBlendPositionY ? 1.0f : 0.0f;
         if (input.additive)

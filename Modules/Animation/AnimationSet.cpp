@@ -72,9 +72,9 @@ float4 NormalizedOrIdentity(float x, float y, float z, float w)
 {
     const float squared = x * x + y * y + z * z + w * w;
     if (!(squared > 1e-30f))
-        return float4(0.0f, 0.0f, 0.0f, 1.0f);
+        return float4{0.0f, 0.0f, 0.0f, 1.0f};
     const float inverse = 1.0f / std::sqrt(squared);
-    return float4(x * inverse, y * inverse, z * inverse, w * inverse);
+    return float4{x * inverse, y * inverse, z * inverse, w * inverse};
 }
 
 void WriteFloats(const ValueArray& defaults, const float* samples, const AnimationSetClip& maps, ValueArray& values, ValueArrayMask& mask,
@@ -109,7 +109,7 @@ void WriteVectors(uint32_t count, const int16_t* map, const float3* defaults, ui
         const int16_t index = map ? map[i] : -1;
         if (index >= 0)
         {
-            values[i] = float3(samples[index], samples[index + 1], samples[index + 2]);
+            values[i] = float3{samples[index], samples[index + 1], samples[index + 2]};
             mask[i] = 1;
         }
         else
@@ -136,7 +136,7 @@ void WriteClipSampleToValues(const ValueArray& defaults, const float* samples, c
         const int16_t e = maps.eulerMap ? maps.eulerMap[i] : -1;
         if (q < 0 && e < 0)
         {
-            values.m_QuaternionValues[i] = i < defaults.m_QuaternionCount ? defaults.m_QuaternionValues[i] : float4(0.0f, 0.0f, 0.0f, 1.0f);
+            values.m_QuaternionValues[i] = i < defaults.m_QuaternionCount ? defaults.m_QuaternionValues[i] : float4{0.0f, 0.0f, 0.0f, 1.0f};
             mask.m_QuaternionValues[i] = defaultMask;
             continue;
         }

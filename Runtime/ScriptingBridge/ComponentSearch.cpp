@@ -151,8 +151,12 @@ ScriptingObjectPtr ScriptingGetComponents(const ComponentSearchRequest& request)
         return array;
     }
     ScriptingArrayPtr& items = FieldOf<ScriptingArrayPtr>(list, "_items");
-    if (items == nullptr || ScriptingArrayLength(items) < count)
+    // A grown list keeps its own array class: a List<T> whose store held the search type's elements would
+    // be read as T[] by its typed members.
+    if (items == nullptr)
         items = ScriptingArrayCreate(ArrayElementClass(request, query), sizeof(void*), count);
+    else if (ScriptingArrayLength(items) < count)
+        items = mr::NewArrayOf(items->klass, count);
     int32_t length = ScriptingArrayLength(items);
     for (int32_t i = 0; i < length; ++i)
         ScriptingArraySetRef(items, i, i < count ? ScriptingObjectForNative(g.found[static_cast<size_t>(i)]) : nullptr);

@@ -42,8 +42,11 @@ int32_t Display::get_systemHeight()
 Vector3 Display::RelativeMouseAt(Vector3 inputMouseCoordinates)
 {
     int32_t rx = 0, ry = 0;
-    const int32_t index
-        = RelativeMouseAtImpl(static_cast<int32_t>(inputMouseCoordinates.x), static_cast<int32_t>(inputMouseCoordinates.y), rx, ry);
+    // A position that is not a number or lies beyond the integer range names no display pixel.
+    const auto pixel = [](float v) -> int32_t {
+        return v >= -2147483520.0f && v <= 2147483520.0f ? static_cast<int32_t>(v) : 0;
+    };
+    const int32_t index = RelativeMouseAtImpl(pixel(inputMouseCoordinates.x), pixel(inputMouseCoordinates.y), rx, ry);
     return Vector3 {static_cast<float>(rx), static_cast<float>(ry), static_cast<float>(index)};
 }
 

@@ -34,7 +34,7 @@ public:
     ValuePlayable(float x, int32_t i) : m_X(x), m_Int(i) {}
     void ProcessAnimation(const PlayableEvalConstant&, const PlayableEvalInput&, PlayableEvalOutput& output) override
     {
-        output.workspace->values->m_PositionValues[0] = float3(m_X, 0, 0);
+        output.workspace->values->m_PositionValues[0] = float3{m_X, 0, 0};
         output.workspace->mask->m_PositionValues[0] = 1;
         output.workspace->values->m_IntValues[0] = m_Int;
         output.workspace->mask->m_IntValues[0] = 1;
@@ -66,7 +66,7 @@ struct Evaluation
         layout->m_ValueArray[0] = ValueConstant{1, kPositionType, 0};
         layout->m_ValueArray[1] = ValueConstant{2, kIntType, 0};
         defaults = CreateValueArray(layout, allocator);
-        defaults->m_PositionValues[0] = float3(10, 0, 0);
+        defaults->m_PositionValues[0] = float3{10, 0, 0};
         workspace = CreateWorkspace(layout, false, false, true, allocator);
         constant.valueLayout = layout;
         constant.defaultValues = defaults;

@@ -42,8 +42,8 @@ void Shrink(MinMaxCurve& curve)
     ResetMinMaxCurve(curve, kMinMaxCurveCurve, 1.0f);
     AnimationCurve& keys = MinMaxCurveGetMaxCurve(curve).curve;
     keys.m_Curve.clear();
-    keys.m_Curve.push_back(Keyframe(0.0f, 1.0f, -1.0f, -1.0f));
-    keys.m_Curve.push_back(Keyframe(1.0f, 0.0f, -1.0f, -1.0f));
+    keys.m_Curve.push_back(Keyframe{0.0f, 1.0f, -1.0f, -1.0f});
+    keys.m_Curve.push_back(Keyframe{1.0f, 0.0f, -1.0f, -1.0f});
     keys.ResetCaches();
     curve.Rebuild();
 }

@@ -15,6 +15,7 @@
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
@@ -23,7 +24,21 @@ typedef OrvixEngine::Animator ManagedAnimator;
 
 namespace
 {
-::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment(true));
+// The animation module's assembly is open, so a native Animator gets its managed class, as in the player.
+class AnimationTestEnvironment : public BridgeTestEnvironment
+{
+public:
+    AnimationTestEnvironment() : BridgeTestEnvironment(true) {}
+    void SetUp() override
+    {
+        BridgeTestEnvironment::SetUp();
+        MonoManager& manager = GetMonoManager();
+        manager.m_AssemblyNames.push_back(CoreString("OrvixEngine.AnimationModule.dll"));
+        MonoManagerLoadAssemblies(manager);
+        MonoManagerBuildClassMaps(manager);
+    }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new AnimationTestEnvironment);
 
 AnimatorController* BallController()
 {

@@ -17,6 +17,7 @@ public:
         MonoManager* manager = GetMonoManagerPtr();
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.TextRenderingModule.dll"));
         MonoManagerLoadAssemblies(*manager);
         // Images and labels: engine classes found by their managed types, and the screen and canvas
         // managers the scaler and the canvases read.

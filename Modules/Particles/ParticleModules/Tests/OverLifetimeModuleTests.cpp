@@ -128,7 +128,7 @@ TEST(RotationModules, ClosedFormAddsTheAngleSweptSinceBirth)
     EXPECT_NEAR(j.particles.rotationZ[1], 1.0f, 1e-5f);
 
     // A curve rising from 0 to 1 over the life sweeps t^2 / 2 of it.
-    ParticleTestCurve(j.modules.rotation.z, 1.0f, {Keyframe(0.0f, 0.0f, 1.0f, 1.0f), Keyframe(1.0f, 1.0f, 1.0f, 1.0f)});
+    ParticleTestCurve(j.modules.rotation.z, 1.0f, {Keyframe{0.0f, 0.0f, 1.0f, 1.0f}, Keyframe{1.0f, 1.0f, 1.0f, 1.0f}});
     j.particles.rotationZ[1] = 0.0f;
     ParticleModuleOps::Stage(kParticleStageRotationClosedForm, j.job, j.particles, 1, 2, nullptr, 0.0f);
     EXPECT_NEAR(j.particles.rotationZ[1], 2.0f * 0.125f, 1e-4f);

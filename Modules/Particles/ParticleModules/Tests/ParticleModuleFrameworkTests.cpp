@@ -96,7 +96,7 @@ TEST(ParticleModuleFramework, CurveScaleRebuildsAtOnceAndLowerConstantLeavesTheF
 {
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
     MinMaxCurve& curve = system->GetModules().velocity.x;
-    ParticleTestCurve(curve, 1.0f, {Keyframe(0.0f, 1.0f), Keyframe(1.0f, 3.0f)});
+    ParticleTestCurve(curve, 1.0f, {Keyframe{0.0f, 1.0f}, Keyframe{1.0f, 3.0f}});
     ASSERT_TRUE(curve.IsOptimized());
     const float before = EvaluateMinMaxCurve(curve, 0.5f, 0.0f);
     kTestBindings.SetFloatValue(*system, 3, 2.0f);

@@ -92,7 +92,7 @@ TEST(VelocityAndForce, ClosedFormAdvanceNewParticlesByTheirAge)
     // The same through a curve: a force rising from 0 to 2 over the life.
     ParticleModuleJob c;
     OneParticle(c, 50.0f);
-    ParticleTestCurve(c.modules.force.y, 2.0f, {Keyframe(0.0f, 0.0f, 1.0f, 1.0f), Keyframe(1.0f, 1.0f, 1.0f, 1.0f)});
+    ParticleTestCurve(c.modules.force.y, 2.0f, {Keyframe{0.0f, 0.0f, 1.0f, 1.0f}, Keyframe{1.0f, 1.0f, 1.0f, 1.0f}});
     c.modules.force.x.mode = c.modules.force.y.mode;
     ParticleModuleOps::Stage(kParticleStageForceClosedForm, c.job, c.particles, 0, 1, nullptr, 0.0f);
     EXPECT_NEAR(c.particles.velocityY[0], 2.0f * 2.0f * 0.125f, 1e-4f);
