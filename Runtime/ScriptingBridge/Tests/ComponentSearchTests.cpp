@@ -130,6 +130,13 @@ TEST(ComponentSearchTest, FillingAListReusesItsItemsAndClearsTheTail)
     ScriptingGetComponents(grow);
     EXPECT_EQ(empty->get_Count(), 2);
     EXPECT_EQ(empty->_items->get_Length(), 2) << "a short item array is replaced by one of exactly the length";
+
+    // Without the search type as the element type, the grown store is still the list's own T[].
+    auto transforms = New<System::Collections::Generic::List<OrvixEngine::Transform>>();
+    ComponentSearchRequest typed{root, TypeObject(OrvixEngine::Transform::StaticClass()), transforms.Get(), true, false, true, 0, false};
+    ScriptingGetComponents(typed);
+    ASSERT_EQ(transforms->get_Count(), 2);
+    EXPECT_EQ(transforms->_items->klass, (mr::ClassOf<System::Array<OrvixEngine::Transform>>::Get()));
     for (GameObject* go : {child, root})
     {
         DestroyObjectAndFree(go->QueryComponent<Transform>());
