@@ -742,6 +742,10 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
         }
         manager->UnloadStream(path.c_str(), true);
     }
+    // Every file of the archive, streamed texture data included: its upload reads end with the bundle.
+    if (bool (*closeUploadFile)(const CoreString&) = GetPreloadManagerServices().closeUploadFile)
+        for (const ArchiveNode& node : nodes)
+            closeUploadFile(folder + node.path);
     bundle->m_ArchiveReader = nullptr;
     DestroyObjectByInstanceID(bundle->GetInstanceID());
     if (manager)

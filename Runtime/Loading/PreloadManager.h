@@ -123,6 +123,8 @@ struct PreloadManagerServices
     void (*proceduralQueueUpdate)(bool stopping);
     // While a load waits: the device's pending resource uploads and the texture upload pass advance.
     void (*advanceUploads)();
+    // An unloaded bundle's file: the upload system closes its handle unless one of its reads is in flight.
+    bool (*closeUploadFile)(const CoreString& path);
 };
 PreloadManagerServices& GetPreloadManagerServices();
 

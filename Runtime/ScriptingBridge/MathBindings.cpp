@@ -74,7 +74,8 @@ int32_t Random_RandomRangeInt(int32_t min, int32_t max)
     return static_cast<int32_t>(static_cast<uint32_t>(min) - r % (static_cast<uint32_t>(min) - static_cast<uint32_t>(max)));
 }
 
-// Gradient
+// Gradient. Each record's Cleanup clears the wrapper's pointer: a second clean-up or a call after it then
+// meets no record instead of freed memory.
 void Gradient_Init(ScriptingObjectPtr self)
 {
     if (self)
@@ -100,6 +101,9 @@ void AnimationCurve_Init(ScriptingObjectPtr self, ScriptingArrayPtr keys)
     if (self == nullptr)
         return;
     AnimationCurve* curve = OrvixNew<AnimationCurve>(kMemNewDelete);
+    // A script's curve keeps its keys under the dynamic-array label, apart from the animation data.
+    dynamic_array<Keyframe> scriptKeys(kMemDynamicArray);
+    curve->m_Curve.swap(scriptKeys);
     const int32_t count = ScriptingArrayLengthSafe(keys);
     if (count > 0)
     {
@@ -113,7 +117,10 @@ void AnimationCurve_Init(ScriptingObjectPtr self, ScriptingArrayPtr keys)
 void AnimationCurve_Cleanup(ScriptingObjectPtr self)
 {
     if (self && RecordField<AnimationCurve>(self))
+    {
         OrvixDelete(RecordField<AnimationCurve>(self), kMemNewDelete);
+        RecordField<AnimationCurve>(self) = nullptr;
+    }
 }
 
 // RectOffset
@@ -125,7 +132,10 @@ void RectOffset_Init(ScriptingObjectPtr self)
 void RectOffset_Cleanup(ScriptingObjectPtr self)
 {
     if (self && RecordField<RectOffsetRecord>(self))
+    {
         OrvixDelete(RecordField<RectOffsetRecord>(self), kMemNewDelete);
+        RecordField<RectOffsetRecord>(self) = nullptr;
+    }
 }
 int32_t RectOffset_get_left(ScriptingObjectPtr self) { return RecordOrThrow<RectOffsetRecord>(self).left; }
 int32_t RectOffset_get_right(ScriptingObjectPtr self) { return RecordOrThrow<RectOffsetRecord>(self).right; }

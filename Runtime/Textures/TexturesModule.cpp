@@ -52,6 +52,11 @@ bool IsUploadDone(const uint64_t fence[2])
     return AsyncUploadManager::IsRequestDone(reinterpret_cast<const AsyncUploadRequest*>(static_cast<uintptr_t>(fence[0])), static_cast<uint32_t>(fence[1]));
 }
 
+bool CloseUploadFile(const CoreString& path)
+{
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    return manager == nullptr || manager->CloseFile(path);
+}
 void ReloadTexturesOnDevice() { ReloadAllTextures(true, true, false); }
 const GfxResourceReloadHooks s_ReloadHooks = {&ReloadTexturesOnDevice, &ReleaseAllRenderTextures};
 
@@ -67,6 +72,7 @@ void InitializeTextures(void*)
     loading.getPendingUpload = &PendingUploadOfObject;
     loading.isUploadDone = &IsUploadDone;
     loading.advanceUploads = &AdvanceUploads;
+    loading.closeUploadFile = &CloseUploadFile;
 }
 
 void CleanupTextures(void*)
@@ -78,6 +84,8 @@ void CleanupTextures(void*)
         loading.isUploadDone = nullptr;
     if (loading.advanceUploads == &AdvanceUploads)
         loading.advanceUploads = nullptr;
+    if (loading.closeUploadFile == &CloseUploadFile)
+        loading.closeUploadFile = nullptr;
     DestroyAsyncUploadManager();
     DestroyTemporaryRenderTexturePool();
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&InitializeBuiltinTextures);

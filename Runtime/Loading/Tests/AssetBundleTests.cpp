@@ -341,6 +341,27 @@ TEST_F(AssetBundleTest, RecordsOfTheOlderStoredVersionsConvert)
     DestroyObjectAndFree(bundle);
 }
 
+// The upload system is asked to close every file of the unloaded archive, while the archive is still mounted.
+std::vector<std::string> s_ClosedUploadFiles;
+bool RecordClosedUploadFile(const CoreString& path)
+{
+    s_ClosedUploadFiles.push_back(path.c_str());
+    return true;
+}
+
+TEST_F(AssetBundleTest, AnUnloadClosesEachArchiveFileForTheUploads)
+{
+    AssetBundle* bundle = Load(WriteBundle("uploads"));
+    ASSERT_NE(bundle, nullptr);
+    PreloadManagerServices& services = GetPreloadManagerServices();
+    bool (*const previous)(const CoreString&) = services.closeUploadFile;
+    services.closeUploadFile = &RecordClosedUploadFile;
+    s_ClosedUploadFiles.clear();
+    AssetBundleUnload(bundle, true);
+    services.closeUploadFile = previous;
+    EXPECT_EQ(s_ClosedUploadFiles, (std::vector<std::string>{"archive:/CAB-uploads/CAB-uploads"}));
+}
+
 TEST_F(AssetBundleTest, AnUnloadDeletesOnlyAMemoryFolderTheLoaderMade)
 {
     WriteFile("keep", "precious");

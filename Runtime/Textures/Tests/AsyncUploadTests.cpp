@@ -145,6 +145,25 @@ TEST_F(AsyncUploadTest, ReadsAreUploadedInOrderWithinTheSliceAndTheBufferGoesWhe
     EXPECT_EQ(manager.GetCompletedCount(), 0);
 }
 
+TEST_F(AsyncUploadTest, AFileStaysOpenWhileOneOfItsReadsIsInFlight)
+{
+    AsyncUploadManager manager;
+    AsyncUploadRequest* request = Request(manager, 300, 0, 64, m_File);
+    const uint32_t generation = manager.QueueUploadTexture(request);
+    manager.TimeSlicedUpdate(0, 1, 0);
+    {
+        LogCapture capture;
+        EXPECT_FALSE(manager.CloseFile(CoreString(m_File.c_str())));
+        EXPECT_TRUE(capture.Has("AsyncUploadManager: Failed to close file " + m_File
+            + ". Ensure all async operations are complete before unloading bundles."));
+        EXPECT_TRUE(manager.CloseFile(CoreString((m_Folder + "/other.resS").c_str())));
+        EXPECT_EQ(capture.Count(), 1u);
+    }
+    manager.WaitForRequest(request, generation, 1);
+    manager.TimeSlicedUpdate(1000, 1, 0);
+    EXPECT_TRUE(manager.CloseFile(CoreString(m_File.c_str()))) << "nothing in flight";
+}
+
 TEST_F(AsyncUploadTest, LargeRequestsGrowTheBufferAndFailedReadsDoNotStall)
 {
     // 3 MB of pixels against a 1 MB setting.

@@ -290,7 +290,19 @@ TEST(InternalCallTables, RecordsBehindGradientsCurvesAndRectOffsets)
     ASSERT_EQ(stored->m_Curve.size(), 3u);
     EXPECT_EQ(stored->m_Curve[0].time, 1.0f);
     EXPECT_EQ(stored->m_Curve[2].time, 3.0f);
+    EXPECT_EQ(stored->m_Curve.get_label(), kMemDynamicArray);
+    EXPECT_EQ(stored->m_PreInfinity, 2);
+    EXPECT_EQ(stored->m_PostInfinity, 2);
+    EXPECT_EQ(stored->m_RotationOrder, 4);
     curveCleanup(curve.object);
+
+    // A clean-up leaves no pointer to the freed record behind: a second one frees nothing, a call raises.
+    for (RecordWrapper* wrapper : {&offset, &gradient, &curve})
+        EXPECT_EQ(*reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper->object) + 16), nullptr);
+    offsetCleanup(offset.object);
+    gradientCleanup(gradient.object);
+    curveCleanup(curve.object);
+    EXPECT_EQ(RaisedBy([&] { horizontal(offset.object); }).message, "GetRef");
 }
 
 TEST(InternalCallTables, InputRangeChecksComeFirst)
