@@ -11,6 +11,12 @@
 #include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StoredSizeCounter.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -76,6 +82,12 @@ struct StandInIMGUI : IIMGUI
     void DeleteGUIStyleRecord(void* record) override { OrvixDelete(static_cast<::GUIStyle*>(record), kMemTest); }
     void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(BinaryStreamReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(BinaryStreamWriter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(ConvertingReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(TypeTreeBuilder& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(PPtrRemapper& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(StoredSizeCounter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
 };
 
 // The module is there for one test: the tables are rebuilt with it and again without it.
