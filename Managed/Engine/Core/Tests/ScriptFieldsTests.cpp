@@ -509,6 +509,34 @@ namespace TestScripts
 using Vector2Array = System::Array<OrvixEngine::Vector2>;
 using Vector3Array = System::Array<OrvixEngine::Vector3>;
 
+// Classes of the script's own that stood where engine value types stand now.
+class OldMargins : public System::Object
+{
+    MR_CLASS(OldMargins, System::Object)
+    int32_t m_Left, m_Right, m_Top, m_Bottom;
+};
+MR_DESCRIBE(OldMargins, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m_Left);
+    MR_FIELD(m_Right);
+    MR_FIELD(m_Top);
+    MR_FIELD(m_Bottom);
+    MR_CTOR();
+}
+class OldPoint : public System::Object
+{
+    MR_CLASS(OldPoint, System::Object)
+    float x, y;
+};
+MR_DESCRIBE(OldPoint, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(x);
+    MR_FIELD(y);
+    MR_CTOR();
+}
+
 class OldShapes : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(OldShapes, OrvixEngine::MonoBehaviour)
@@ -516,6 +544,8 @@ class OldShapes : public OrvixEngine::MonoBehaviour
     Ref<OrvixEngine::Object> target;
     Ref<Vector2Array> points;
     Ref<System::Array<float>> counts;
+    Ref<OldMargins> offset;
+    Ref<System::Array<OldPoint>> more;
 };
 MR_DESCRIBE(OldShapes, "TestScripts.dll", "TestScripts")
 {
@@ -523,6 +553,8 @@ MR_DESCRIBE(OldShapes, "TestScripts.dll", "TestScripts")
     MR_FIELD(target);
     MR_FIELD(points);
     MR_FIELD(counts);
+    MR_FIELD(offset);
+    MR_FIELD(more);
     MR_CTOR();
 }
 
@@ -533,6 +565,8 @@ class Shapes : public OrvixEngine::MonoBehaviour
     Ref<OrvixEngine::Transform> target;
     Ref<Vector3Array> points;
     Ref<System::Array<int32_t>> counts;
+    Ref<OrvixEngine::RectOffset> offset;
+    Ref<Vector3Array> more;
     Ref<Inner> inner; // not in the old layout
 };
 MR_DESCRIBE(Shapes, "TestScripts.dll", "TestScripts")
@@ -541,6 +575,8 @@ MR_DESCRIBE(Shapes, "TestScripts.dll", "TestScripts")
     MR_FIELD(target);
     MR_FIELD(points);
     MR_FIELD(counts);
+    MR_FIELD(offset);
+    MR_FIELD(more);
     MR_FIELD(inner);
     MR_CTOR();
 }
@@ -598,6 +634,11 @@ TEST(ScriptFields, ConvertingReadTakesRecordsAndReferencesOfAnyStoredType)
     (*old->points)[1] = OrvixEngine::Vector2{3, 4};
     old->counts = mr::NewArray<float>(2);
     (*old->counts)[0] = 1.5f;
+    old->offset = mr::New<TestScripts::OldMargins>();
+    old->offset->m_Top = 5;
+    old->more = mr::NewArray<TestScripts::OldPoint>(1);
+    (*old->more)[0] = mr::New<TestScripts::OldPoint>();
+    (*old->more)[0]->y = 6;
 
     Ref<Shapes> now = mr::New<Shapes>();
     now->v = OrvixEngine::Vector3{9, 9, 7};
@@ -618,6 +659,12 @@ TEST(ScriptFields, ConvertingReadTakesRecordsAndReferencesOfAnyStoredType)
     ASSERT_TRUE(now->counts);
     ASSERT_EQ(now->counts->get_Length(), 2);
     EXPECT_EQ((*now->counts)[0], 0);
+    // A wrapped value and an array stored as classes of the script's own.
+    ASSERT_TRUE(now->offset);
+    EXPECT_EQ(RecordOf<StoredOffset>(now->offset.Get()).top, 5);
+    ASSERT_TRUE(now->more);
+    ASSERT_EQ(now->more->get_Length(), 1);
+    EXPECT_EQ((*now->more)[0].y, 6.0f);
     EXPECT_TRUE(now->inner) << "a class field absent from the data still gets its object";
     DestroyGameObjectHierarchy(*go);
 }
