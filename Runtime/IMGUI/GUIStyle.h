@@ -66,9 +66,9 @@ struct GUIStyleState
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(background, "m_Background");
+        TransferAnyStoredType(transfer, background, "m_Background");
         StoredColorRGBA color{textColor};
-        transfer.Transfer(color, "m_TextColor");
+        TransferAnyStoredType(transfer, color, "m_TextColor");
         textColor = color.value;
     }
 };
@@ -114,13 +114,14 @@ struct GUIStyle
         static const char* const kStateNames[kGUIStyleStateCount] = {"m_Normal", "m_Hover", "m_Active", "m_Focused", "m_OnNormal", "m_OnHover",
             "m_OnActive", "m_OnFocused"};
         transfer.Transfer(name, "m_Name");
+        transfer.Align();
         for (int32_t i = 0; i < kGUIStyleStateCount; ++i)
-            transfer.Transfer(states[i], kStateNames[i]);
-        transfer.Transfer(border, "m_Border");
-        transfer.Transfer(margin, "m_Margin");
-        transfer.Transfer(padding, "m_Padding");
-        transfer.Transfer(overflow, "m_Overflow");
-        transfer.Transfer(font, "m_Font");
+            TransferAnyStoredType(transfer, states[i], kStateNames[i]);
+        TransferAnyStoredType(transfer, border, "m_Border");
+        TransferAnyStoredType(transfer, margin, "m_Margin");
+        TransferAnyStoredType(transfer, padding, "m_Padding");
+        TransferAnyStoredType(transfer, overflow, "m_Overflow");
+        TransferAnyStoredType(transfer, font, "m_Font");
         transfer.Transfer(fontSize, "m_FontSize");
         transfer.Transfer(fontStyle, "m_FontStyle");
         transfer.Transfer(alignment, "m_Alignment");
@@ -130,7 +131,7 @@ struct GUIStyle
         transfer.Transfer(textClipping, "m_TextClipping");
         transfer.Transfer(imagePosition, "m_ImagePosition");
         StoredVector2f offset{contentOffset};
-        transfer.Transfer(offset, "m_ContentOffset");
+        TransferAnyStoredType(transfer, offset, "m_ContentOffset");
         contentOffset = offset.value;
         transfer.Transfer(fixedWidth, "m_FixedWidth");
         transfer.Transfer(fixedHeight, "m_FixedHeight");

@@ -20,6 +20,12 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StoredSizeCounter.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -58,6 +64,12 @@ public:
     void DeleteGUIStyleRecord(void* record) override { OrvixDelete(static_cast<GUIStyle*>(record), kMemEditorGui); }
     void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(BinaryStreamReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(BinaryStreamWriter& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(ConvertingReader& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(TypeTreeBuilder& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(PPtrRemapper& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(StoredSizeCounter& transfer, void* record) override { static_cast<GUIStyle*>(record)->Transfer(transfer); }
 };
 
 IMGUIModule* s_Module = nullptr;

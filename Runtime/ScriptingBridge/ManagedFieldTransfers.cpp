@@ -119,8 +119,8 @@ struct StoredPair
     template<class T>
     void Transfer(T& transfer)
     {
-        transfer.Transfer(first, First, L().nodeFlags);
-        transfer.Transfer(second, Second, L().nodeFlags);
+        TransferAnyStoredType(transfer, first, First, L().nodeFlags);
+        TransferAnyStoredType(transfer, second, Second, L().nodeFlags);
     }
     static constexpr const LeafLayout& L() { return std::is_same_v<Part, StoredVector3> ? kVector3 : kVector3Int; }
 };
@@ -233,6 +233,72 @@ bool Present(Kind& transfer)
         return true;
 }
 
+// The converting reader enters every value with children (structs, wrapped values, references) whatever
+// type it was stored under and reads the children it finds by name; scalars and strings need their exact
+// type or a registered conversion.
+template<class N>
+constexpr bool kEnteredAsAnyType = std::is_class_v<N> && !std::is_same_v<N, CoreString>;
+
+template<class N>
+void ReadConverted(ConvertingReader& reader, N& value, const char* name)
+{
+    if constexpr (kEnteredAsAnyType<N>)
+        reader.TransferAnyType(value, name);
+    else
+        reader.Transfer(value, name);
+}
+
+template<class N>
+void ResizeWithDefaults(dynamic_array<N>& items, size_t count)
+{
+    if constexpr (std::is_same_v<N, CoreString>)
+        items.resize(count, CoreString(kMemTempAlloc));
+    else
+        items.resize(count, N());
+}
+
+// A stored "vector" read element by element, whatever its element type: an element absent or stored as a
+// scalar type that does not convert keeps its default, and a node without an "Array" gives no elements.
+// False when the data does not hold the field.
+template<class N>
+bool ReadStoredVector(ConvertingReader& reader, const char* name, dynamic_array<N>& items)
+{
+    if (reader.EnterField(name, "vector", nullptr, true) == kFieldAbsent)
+        return false;
+    items.resize(0);
+    int32_t count = 0;
+    if (reader.EnterArray("Array", "Array", count) != kFieldAbsent)
+    {
+        ResizeWithDefaults(items, static_cast<size_t>(count > 0 ? count : 0));
+        int32_t first = 0;
+        if constexpr (kIsMemcpyTransferable<N>)
+        {
+            // Elements stored exactly as they lie in memory are copied at once.
+            ConversionFunction conversion = nullptr;
+            const ConvertingReaderResult r =
+                count > 0 ? reader.EnterField("data", SerializeTraits<N>::GetTypeString(nullptr), &conversion, false) : kFieldAbsent;
+            if (r == kFieldFoundFixedLayout && reader.GetCurrentStoredNode().ByteSize() == static_cast<int32_t>(sizeof(N)) && !reader.ConvertEndianess())
+            {
+                reader.GetCachedReader().ReadBytesAt(items.data(), reader.GetCurrentPosition(), sizeof(N) * static_cast<uint64_t>(count));
+                first = count;
+            }
+            else if (r > 0)
+                SerializeTraits<N>::Transfer(items[0], reader);
+            else if (r == kFieldConversion && conversion)
+                conversion(&items[0], reader);
+            if (r != kFieldAbsent)
+                reader.LeaveField();
+            if (first == 0 && count > 0)
+                first = 1;
+        }
+        for (int32_t i = first; i < count; ++i)
+            ReadConverted(reader, items[static_cast<size_t>(i)], "data");
+        reader.LeaveArray();
+    }
+    reader.LeaveField();
+    return true;
+}
+
 // The remapper sees references only: every other value command does nothing under it.
 template<class Kind>
 constexpr bool kSkipsValues = kRemaps<Kind>;
@@ -246,6 +312,11 @@ void InlineField(const FieldDescriptor& d, FieldCommandTarget& t)
     Kind& transfer = TransferOf<Kind>(t);
     N scratch{};
     N& value = t.address ? *static_cast<N*>(t.FieldAddress(d)) : scratch;
+    if constexpr (kConverts<Kind>)
+    {
+        ReadConverted(transfer, value, d.fieldName);
+        return;
+    }
     transfer.Transfer(value, d.fieldName, d.metaFlags | NodeFlagsOf<N>());
     if (AlignAfter)
         transfer.Align();
@@ -276,6 +347,12 @@ void InlineArray(const FieldDescriptor& d, FieldCommandTarget& t)
         return;
     Kind& transfer = TransferOf<Kind>(t);
     StoredArray<N> stored;
+    if constexpr (kConverts<Kind>)
+    {
+        if (ReadStoredVector(transfer, d.fieldName, stored.items))
+            CopyToManaged(t.arrayAccess, d.valueClass, stored.items);
+        return;
+    }
     if constexpr (kWrites<Kind>)
         CopyFromManaged(t.arrayAccess, stored.items);
     transfer.Transfer(stored, d.fieldName, d.metaFlags);
@@ -303,8 +380,14 @@ void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
         if (buffer)
             memcpy(stored.items.data(), buffer, sizeof(N) * static_cast<size_t>(capacity));
     }
-    transfer.Transfer(stored, d.fieldName, d.metaFlags);
-    const bool present = Present(transfer);
+    bool present = true;
+    if constexpr (kConverts<Kind>)
+        present = ReadStoredVector(transfer, d.fieldName, stored.items);
+    else
+    {
+        transfer.Transfer(stored, d.fieldName, d.metaFlags);
+        present = Present(transfer);
+    }
     if (Small)
         transfer.Align();
     if (kReads<Kind> && buffer && present)
@@ -314,26 +397,21 @@ void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
     }
 }
 
-// Strings: UTF-8 in the data, a new managed string (up to the first zero byte) in the field.
-// A stored string of a type that cannot be converted keeps the field's value (and says so) instead of
-// emptying it.
+// Strings: UTF-8 in the data, a new managed string (up to the first zero byte) in the field. A field the
+// data holds is replaced: stored as a type that does not convert, it becomes the empty string.
 bool ConvertStoredString(ConvertingReader& transfer, const FieldDescriptor& d, CoreString& text)
 {
     ConversionFunction conversion = nullptr;
     const ConvertingReaderResult found = transfer.EnterField(d.fieldName, "string", &conversion, false);
     if (found == kFieldAbsent)
         return false;
-    bool read = true;
+    text.clear();
     if (found > 0)
         SerializeTraits<CoreString>::Transfer(text, transfer);
     else if (conversion == nullptr || !conversion(&text, transfer))
-    {
-        WarningStringFormat("The stored field '%s' (%s) cannot be read as a string; the field keeps its value.", d.fieldName,
-            transfer.GetCurrentStoredNode() ? transfer.GetCurrentStoredNode().Type() : "");
-        read = false;
-    }
+        text.clear();
     transfer.LeaveField();
-    return read;
+    return true;
 }
 
 // Strings never change: a field that already holds the text read keeps its string instead of a new copy.
@@ -391,10 +469,17 @@ void StringArray(const FieldDescriptor& d, FieldCommandTarget& t)
             if (ScriptingStringPtr s = *static_cast<ScriptingStringPtr*>(ScriptingArrayElementPtr8(access.array, i)))
                 stored.items[i] = ScriptingStringToCore(s);
     }
-    transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    bool present = true;
+    if constexpr (kConverts<Kind>)
+        present = ReadStoredVector(transfer, d.fieldName, stored.items);
+    else
+    {
+        transfer.Transfer(stored, d.fieldName, d.metaFlags);
+        present = Present(transfer);
+    }
     if constexpr (kReads<Kind>)
     {
-        if (!Present(transfer))
+        if (!present)
             return;
         ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
         for (size_t i = 0; access.array && i < stored.items.size(); ++i)
@@ -403,7 +488,8 @@ void StringArray(const FieldDescriptor& d, FieldCommandTarget& t)
 }
 
 // The GUI style record as the field commands move it: the immediate-mode GUI module makes, copies,
-// transfers and frees the record it owns the layout of. Only the JSON kinds have a GUIStyle row.
+// transfers and frees the record it owns the layout of. Every kind has a GUIStyle row when the module is
+// there.
 struct GUIStyle
 {
     ORVIX_DECLARE_SERIALIZE(GUIStyle)
@@ -427,9 +513,8 @@ struct GUIStyle
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        if constexpr (std::is_same_v<TransferFunction, JsonTransferReader> || std::is_same_v<TransferFunction, JsonTransferWriter>)
-            if (record)
-                GetIMGUIInterface()->TransferGUIStyleRecord(transfer, record);
+        if (record)
+            GetIMGUIInterface()->TransferGUIStyleRecord(transfer, record);
     }
     void* record;
 };
@@ -489,7 +574,10 @@ void WrapperField(const FieldDescriptor& d, FieldCommandTarget& t)
     N value;
     if (kWrites<Kind> && cell)
         CopyWrapperToNative(*cell, value);
-    transfer.Transfer(value, d.fieldName, d.metaFlags);
+    if constexpr (kConverts<Kind>)
+        ReadConverted(transfer, value, d.fieldName);
+    else
+        transfer.Transfer(value, d.fieldName, d.metaFlags);
     if (kReads<Kind> && cell && Present(transfer))
         *cell = CopyNativeToWrapper(d.valueClass, value, *cell);
 }
@@ -510,10 +598,17 @@ void WrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
         for (int32_t i = 0; i < count; ++i)
             CopyWrapperToNative(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)), stored.items[i]);
     }
-    transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    bool present = true;
+    if constexpr (kConverts<Kind>)
+        present = ReadStoredVector(transfer, d.fieldName, stored.items);
+    else
+    {
+        transfer.Transfer(stored, d.fieldName, d.metaFlags);
+        present = Present(transfer);
+    }
     if constexpr (kReads<Kind>)
     {
-        if (!Present(transfer))
+        if (!present)
             return;
         ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
         for (size_t i = 0; access.array && i < stored.items.size(); ++i)
@@ -539,9 +634,47 @@ void GUIStyleAfterDeserialize(ScriptingObjectPtr style)
     ScriptCallInvoke(call, nullptr);
 }
 
+// The remapper visits a style's nine references (the eight state backgrounds, then the font) on a copy,
+// which then replaces the field's style; a null field gets a new style.
+template<class Kind>
+void RemapGUIStyleField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    if (t.address == nullptr)
+        return;
+    ScriptingObjectPtr* cell = static_cast<ScriptingObjectPtr*>(t.FieldAddress(d));
+    if (*cell == nullptr)
+        *cell = ScriptingObjectNewAndConstructLogged(d.valueClass);
+    GUIStyle value;
+    CopyWrapperToNative(*cell, value);
+    TransferOf<Kind>(t).Transfer(value, d.fieldName, d.metaFlags);
+    *cell = CopyNativeToWrapper(d.valueClass, value, *cell);
+}
+
+template<class Kind>
+void RemapGUIStyleArray(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    ManagedArrayAccess& access = t.arrayAccess;
+    const int32_t count = access.array && access.count > 0 ? access.count : 0;
+    StoredArray<GUIStyle> stored;
+    stored.items.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        CopyWrapperToNative(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)), stored.items[i]);
+    TransferOf<Kind>(t).Transfer(stored, d.fieldName, d.metaFlags);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ScriptingObjectPtr existing = *static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i));
+        ScriptingArraySetRef(access.array, i, CopyNativeToWrapper(d.valueClass, stored.items[i], existing));
+    }
+}
+
 template<class Kind>
 void GUIStyleField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kRemaps<Kind>)
+    {
+        RemapGUIStyleField<Kind>(d, t);
+        return;
+    }
     WrapperField<Kind, GUIStyle>(d, t);
     if constexpr (kReads<Kind>)
         if (t.address && Present(TransferOf<Kind>(t)))
@@ -551,6 +684,11 @@ void GUIStyleField(const FieldDescriptor& d, FieldCommandTarget& t)
 template<class Kind>
 void GUIStyleArray(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kRemaps<Kind>)
+    {
+        RemapGUIStyleArray<Kind>(d, t);
+        return;
+    }
     WrapperArray<Kind, GUIStyle>(d, t);
     if constexpr (kReads<Kind>)
         if (Present(TransferOf<Kind>(t)))
@@ -597,11 +735,15 @@ void ReferenceField(const FieldDescriptor& d, FieldCommandTarget& t)
     Kind& transfer = TransferOf<Kind>(t);
     ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
     StoredReference stored{cell && (kWrites<Kind> || kRemaps<Kind>) ? ScriptingObjectInstanceID(*cell) : 0};
-    if constexpr (Kind::IsBuildingTypeTree() || kConverts<Kind>)
+    if constexpr (Kind::IsBuildingTypeTree())
         transfer.TransferWithTypeString(stored, d.fieldName, ReferenceTypeName(d).c_str(), d.metaFlags);
+    else if constexpr (kConverts<Kind>)
+        ReadConverted(transfer, stored, d.fieldName); // whatever class the reference was stored as
     else
         transfer.Transfer(stored, d.fieldName, d.metaFlags);
-    if (cell && ((kReads<Kind> && Present(transfer)) || (kRemaps<Kind> && WritesBack(transfer))))
+    // The remapper stores its result in every pass, so a reference whose engine object is gone (visited
+    // as 0) becomes null even when nothing is written back.
+    if (cell && ((kReads<Kind> && Present(transfer)) || kRemaps<Kind>))
         *cell = ResolveReference(transfer, stored.instanceID, d.valueClass);
 }
 
@@ -632,25 +774,12 @@ void ReferenceArray(const FieldDescriptor& d, FieldCommandTarget& t)
     else if constexpr (kConverts<Kind>)
     {
         // Elements are taken whatever class name they were stored under.
-        if (transfer.EnterField(d.fieldName, "vector", nullptr, true) == kFieldAbsent)
+        if (!ReadStoredVector(transfer, d.fieldName, stored.items))
             return;
-        int32_t count = 0;
-        if (transfer.EnterArray("Array", "Array", count) != kFieldAbsent)
-        {
-            stored.items.resize(static_cast<size_t>(count), StoredReference{0});
-            for (int32_t i = 0; i < count; ++i)
-                if (transfer.EnterField("data", "", nullptr, true) != kFieldAbsent)
-                {
-                    stored.items[i].Transfer(transfer);
-                    transfer.LeaveField();
-                }
-            transfer.LeaveArray();
-        }
-        transfer.LeaveField();
     }
     else
         transfer.Transfer(stored, d.fieldName, d.metaFlags);
-    if ((kReads<Kind> && Present(transfer)) || (kRemaps<Kind> && WritesBack(transfer)))
+    if ((kReads<Kind> && Present(transfer)) || kRemaps<Kind>)
     {
         ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
         for (size_t i = 0; access.array && i < stored.items.size(); ++i)
@@ -690,12 +819,13 @@ void NestedField(const FieldDescriptor& d, FieldCommandTarget& t)
     }
     if constexpr (kConverts<Kind>)
     {
+        // A null class field gets its object whether or not the data holds the field.
+        FieldCommandTarget nested = NestedClassTarget(d, t);
         if (TransferOf<Kind>(t).EnterField(d.fieldName, d.typeName, nullptr, true) == kFieldAbsent)
         {
             t.cursor.next += d.subCommandCount;
             return;
         }
-        FieldCommandTarget nested = NestedClassTarget(d, t);
         RunSubCommands(t, d.subCommandCount, nested);
         TransferOf<Kind>(t).LeaveField();
         t.cursor.next += d.subCommandCount;
@@ -704,7 +834,13 @@ void NestedField(const FieldDescriptor& d, FieldCommandTarget& t)
     FieldCommandTarget nested = NestedClassTarget(d, t);
     if constexpr (Kind::IsBuildingTypeTree())
         TransferOf<Kind>(t).PushField(d.fieldName, d.typeName, nullptr, d.metaFlags);
+    if constexpr (kRemaps<Kind>)
+        if (d.metaFlags)
+            TransferOf<Kind>(t).PushMetaFlags(d.metaFlags);
     RunSubCommands(t, d.subCommandCount, nested);
+    if constexpr (kRemaps<Kind>)
+        if (d.metaFlags)
+            TransferOf<Kind>(t).PopMetaFlags();
     if constexpr (Kind::IsBuildingTypeTree())
         TransferOf<Kind>(t).PopField();
     t.cursor.next += d.subCommandCount;
@@ -841,11 +977,15 @@ void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
     else if constexpr (kRemaps<Kind>)
     {
         ManagedArrayAccess& access = t.arrayAccess;
+        if (d.metaFlags)
+            transfer.PushMetaFlags(d.metaFlags);
         for (int32_t i = 0; access.array && i < access.count; ++i)
         {
             FieldCommandTarget element = ArrayElementTarget(d, t, i);
             RunSubCommands(t, d.subCommandCount, element);
         }
+        if (d.metaFlags)
+            transfer.PopMetaFlags();
     }
     else
     {
@@ -899,6 +1039,10 @@ void ArrayField(const FieldDescriptor& d, FieldCommandTarget& t)
             inner.arrayAccess.count = inner.arrayAccess.array ? ScriptingArrayLength(inner.arrayAccess.array) : -1;
         }
     }
+    // The remapper runs on an empty array in place of a missing one, which a writing-back pass stores.
+    if constexpr (kRemaps<Kind>)
+        if (inner.arrayAccess.array == nullptr)
+            ResizeAccessArray(inner.arrayAccess, d.valueClass, 0);
     d.elementCommand(d, inner);
     t.cursor.next = inner.cursor.next;
     if (!WritesBack(TransferOf<Kind>(t)) || cell == nullptr || inner.arrayAccess.count == -1)
@@ -1061,8 +1205,7 @@ ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
     rows.push_back(Row<Kind, uint64_t, false>(c.uInt64, 0, true));
     rows.push_back(Row<Kind, double, false>(c.doubleClass, 0, true));
     // GUI styles have a row only when the immediate-mode GUI module is there to give their class.
-    if constexpr (kJson<Kind>)
-        if (IIMGUI* imgui = GetIMGUIInterface())
+    if (IIMGUI* imgui = GetIMGUIInterface())
             if (ScriptingClassPtr style = imgui->GetGUIStyleClass())
                 rows.push_back(BuiltinTypeEntry{style, &GUIStyleField<Kind>, &GUIStyleArray<Kind>, nullptr, 0, 1});
     table->serializationCallbackCommand = &SerializationCallback<Kind>;

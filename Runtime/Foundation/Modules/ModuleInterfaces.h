@@ -108,6 +108,12 @@ public:
 struct ControlIDList;
 class JsonTransferReader;
 class JsonTransferWriter;
+class BinaryStreamReader;
+class BinaryStreamWriter;
+class ConvertingReader;
+class TypeTreeBuilder;
+class PPtrRemapper;
+class StoredSizeCounter;
 // A link of the immediate-mode GUI's client list; unlinks itself when it goes.
 struct GUIClientLink
 {
@@ -168,13 +174,20 @@ public:
     // A behaviour's control-id list, made by the module that knows its layout.
     virtual ControlIDList* CreateControlIDList() = 0;
     virtual void DestroyControlIDList(ControlIDList* list) = 0;
-    // The GUI style record behind a managed GUIStyle, for the JSON field commands: made with its defaults,
-    // copied whole, read or written, freed.
+    // The GUI style record behind a managed GUIStyle, for the managed field commands: made with its defaults,
+    // copied whole, moved through each transfer kind, freed.
     virtual void* NewGUIStyleRecord() = 0;
     virtual void CopyGUIStyleRecord(void* to, const void* from) = 0;
     virtual void DeleteGUIStyleRecord(void* record) = 0;
     virtual void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) = 0;
     virtual void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) = 0;
+    virtual void TransferGUIStyleRecord(BinaryStreamReader& transfer, void* record) = 0;
+    virtual void TransferGUIStyleRecord(BinaryStreamWriter& transfer, void* record) = 0;
+    virtual void TransferGUIStyleRecord(ConvertingReader& transfer, void* record) = 0;
+    virtual void TransferGUIStyleRecord(TypeTreeBuilder& transfer, void* record) = 0;
+    virtual void TransferGUIStyleRecord(PPtrRemapper& transfer, void* record) = 0;
+    // The fewest stream bytes a style takes, which bounds stored style counts.
+    virtual void TransferGUIStyleRecord(StoredSizeCounter& transfer, void* record) = 0;
 };
 
 class IParticleSystem

@@ -111,6 +111,16 @@ public:
         LeaveField();
     }
 
+    // Enters a record whatever its stored type and reads the children it has by name.
+    template<class T>
+    void TransferAnyType(T& data, const char* name)
+    {
+        if (EnterField(name, SerializeTraits<T>::GetTypeString(&data), nullptr, true) == kFieldAbsent)
+            return;
+        SerializeTraits<T>::Transfer(data, *this);
+        LeaveField();
+    }
+
     template<class T>
     void TransferBasicData(T& data)
     {

@@ -138,3 +138,14 @@ public:
 protected:
     TransferInstructionFlags m_Flags;
 };
+
+// A record the converting reader takes whatever type it was stored under, child by child by name (a
+// Vector3 stored as a Vector2 keeps its z); every other kind transfers it as usual.
+template<class TransferFunction, class T>
+void TransferAnyStoredType(TransferFunction& transfer, T& data, const char* name, TransferMetaFlags metaFlags = kNoTransferMetaFlags)
+{
+    if constexpr (TransferFunction::IsConvertingRead())
+        transfer.TransferAnyType(data, name);
+    else
+        transfer.Transfer(data, name, metaFlags);
+}

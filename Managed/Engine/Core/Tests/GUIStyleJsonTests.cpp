@@ -1,16 +1,26 @@
-// GUI style fields through the JSON utility, with a stand-in for the immediate-mode GUI module that gives
-// the managed style class: without the module the JSON tables have no GUIStyle row.
+// GUI style fields through the JSON utility and the other transfer kinds, with a stand-in for the
+// immediate-mode GUI module that gives the managed style class: without the module no table has a
+// GUIStyle row.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Host/ManagedRuntime/String.h"
+#include "Managed/Engine/Core/Tests/FieldTransfers.h"
 #include "Managed/Engine/Core/Tests/JsonUtilityCalls.h"
+#include "Managed/Engine/Core/Tests/StreamBytes.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StoredSizeCounter.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -76,6 +86,12 @@ struct StandInIMGUI : IIMGUI
     void DeleteGUIStyleRecord(void* record) override { OrvixDelete(static_cast<::GUIStyle*>(record), kMemTest); }
     void TransferGUIStyleRecord(JsonTransferReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
     void TransferGUIStyleRecord(JsonTransferWriter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(BinaryStreamReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(BinaryStreamWriter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(ConvertingReader& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(TypeTreeBuilder& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(PPtrRemapper& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
+    void TransferGUIStyleRecord(StoredSizeCounter& transfer, void* record) override { static_cast<::GUIStyle*>(record)->Transfer(transfer); }
 };
 
 // The module is there for one test: the tables are rebuilt with it and again without it.
@@ -126,4 +142,95 @@ TEST_F(GUIStyleJsonTest, StylesAreReadWholeAndToldOncePerStyle)
     const std::string json = ToJson()(read, false)->ToUtf8();
     EXPECT_NE(json.find("\"style\":{\"m_Name\":\"box\",\"m_Normal\":{\"m_Background\":{\"instanceID\":0},"), std::string::npos) << json;
     EXPECT_NE(json.find("\"m_FontSize\":3,"), std::string::npos) << json;
+}
+
+namespace
+{
+using GUIStyleFieldsTest = GUIStyleJsonTest;
+
+::GUIStyle& Native(Style* style) { return *static_cast<::GUIStyle*>(style->nativeHandle); }
+
+struct IDLog : GenerateIDFunctor
+{
+    std::vector<int32_t> ids;
+    int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override
+    {
+        ids.push_back(id);
+        return id == 11 ? 21 : id;
+    }
+};
+} // namespace
+
+// The stored form: references to a texture per state and to a font, two-valued fields as one byte each,
+// aligned after the name, rich text and stretch height.
+TEST_F(GUIStyleFieldsTest, StylesPersistThroughTheStreamTheTypeTreeAConvertingReadAndTheRemapper)
+{
+    mr::Ref<Styled> out = mr::New<Styled>();
+    out->style = mr::New<Style>();
+    ::GUIStyle& style = Native(out->style.Get());
+    style.name = "ab";
+    style.states[kGUIStyleHover].background.instanceID = 11;
+    style.font.instanceID = 12;
+    style.fontSize = 3;
+    style.richText = false;
+    style.stretchHeight = true;
+    StreamBytes x;
+    x.str("ab");
+    for (int32_t i = 0; i < kGUIStyleStateCount; ++i)
+        x.ref(i == kGUIStyleHover ? 11 : 0).f32(0).f32(0).f32(0).f32(1);
+    for (int32_t i = 0; i < 16; ++i)
+        x.i32(0);
+    x.ref(12).i32(3).i32(0).i32(0);
+    x.u8(0).u8(0).pad();
+    x.i32(0).i32(0).f32(0).f32(0).f32(0).f32(0);
+    x.u8(1).u8(1).pad();
+    x.i32(0); // styles: a null array
+    const std::vector<uint8_t> bytes = WriteFields(out.Get(), Styled::StaticClass());
+    EXPECT_EQ(bytes, x.b);
+
+    auto expectRead = [](Styled* read, const char* how) {
+        ASSERT_TRUE(read->style) << how;
+        const ::GUIStyle& back = Native(read->style.Get());
+        EXPECT_STREQ(back.name.c_str(), "ab") << how;
+        EXPECT_EQ(back.states[kGUIStyleHover].background.instanceID, 11) << how;
+        EXPECT_EQ(back.font.instanceID, 12) << how;
+        EXPECT_EQ(back.fontSize, 3) << how;
+        EXPECT_FALSE(back.richText) << how;
+        EXPECT_TRUE(back.stretchHeight) << how;
+    };
+    GUIStyleScripts::s_AfterDeserializeCalls = 0;
+    mr::Ref<Styled> streamed = mr::New<Styled>();
+    EXPECT_EQ(ReadFields(streamed.Get(), Styled::StaticClass(), bytes), bytes.size());
+    expectRead(streamed.Get(), "stream read");
+    EXPECT_EQ(GUIStyleScripts::s_AfterDeserializeCalls, 1);
+
+    TypeTree tree(kMemTempAlloc);
+    DescribeFields(tree, out.Get(), Styled::StaticClass());
+    TypeTreeIterator node = tree.Root().FirstChild();
+    ASSERT_TRUE(node);
+    EXPECT_STREQ(node.Type(), "GUIStyle");
+    std::vector<std::string> described;
+    for (TypeTreeIterator c = node.FirstChild(); c; c = c.Next())
+        described.push_back(std::string(c.Name()) + ":" + c.Type() + ":" + std::to_string(c.ByteSize()) + ((c.MetaFlags() & 0x4000) ? ":aligned" : ""));
+    EXPECT_EQ(described, (std::vector<std::string>{"m_Name:string:-1:aligned", "m_Normal:GUIStyleState:28", "m_Hover:GUIStyleState:28",
+                             "m_Active:GUIStyleState:28", "m_Focused:GUIStyleState:28", "m_OnNormal:GUIStyleState:28", "m_OnHover:GUIStyleState:28",
+                             "m_OnActive:GUIStyleState:28", "m_OnFocused:GUIStyleState:28", "m_Border:RectOffset:16", "m_Margin:RectOffset:16",
+                             "m_Padding:RectOffset:16", "m_Overflow:RectOffset:16", "m_Font:PPtr<Font>:12", "m_FontSize:int:4", "m_FontStyle:int:4",
+                             "m_Alignment:int:4", "m_WordWrap:bool:1", "m_RichText:bool:1:aligned", "m_TextClipping:int:4", "m_ImagePosition:int:4",
+                             "m_ContentOffset:Vector2f:8", "m_FixedWidth:float:4", "m_FixedHeight:float:4", "m_StretchWidth:bool:1",
+                             "m_StretchHeight:bool:1:aligned"}));
+    EXPECT_STREQ(node.FirstChild().Next().FirstChild().Type(), "PPtr<Texture2D>");
+
+    mr::Ref<Styled> converted = mr::New<Styled>();
+    ConvertFields(converted.Get(), Styled::StaticClass(), tree, bytes);
+    expectRead(converted.Get(), "converting read");
+    EXPECT_EQ(GUIStyleScripts::s_AfterDeserializeCalls, 2);
+
+    // Nine references, the state backgrounds in order and then the font; a writing-back pass stores the answers.
+    IDLog log;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&log);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindRemap, true), &remapper, out.Get(), Styled::StaticClass(), nullptr);
+    EXPECT_EQ(log.ids, (std::vector<int32_t>{0, 11, 0, 0, 0, 0, 0, 0, 12}));
+    EXPECT_EQ(Native(out->style.Get()).states[kGUIStyleHover].background.instanceID, 21);
 }

@@ -11,6 +11,7 @@
 #include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/RectTransform.h"
+#include "Managed/Engine/Core/Tests/FieldTransfers.h"
 #include "Managed/Engine/Core/Tests/StreamBytes.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
@@ -365,7 +366,7 @@ TEST(ScriptFields, RemapRewritesReferencesWhenWritingBack)
 }
 
 // An old stored layout read by name: fields found change, absent ones keep their values, and a string
-// stored as a number keeps the field's text with a warning.
+// stored as a number (no conversion to text) is replaced by the empty string.
 TEST(ScriptFields, ConvertingReadTakesWhatTheOldLayoutHolds)
 {
     Ref<TestScripts::OldFields> old = mr::New<TestScripts::OldFields>();
@@ -389,12 +390,13 @@ TEST(ScriptFields, ConvertingReadTakesWhatTheOldLayoutHolds)
     TransferManagedFields(MakeFieldCommandListKey(kTransferKindConvertingRead, false), &reader, f.Get(), Fields::StaticClass(), nullptr);
     reader.LeaveField();
     EXPECT_EQ(f->a, 5);
-    EXPECT_EQ(f->s->ToUtf8(), "keep");
+    ASSERT_TRUE(f->s);
+    EXPECT_EQ(f->s->ToUtf8(), "");
     EXPECT_TRUE(f->b);
     EXPECT_EQ(f->l->get_Count(), 3);
     EXPECT_EQ(f->inner->index, 3);
     EXPECT_FLOAT_EQ(f->inner->gap, 0.5f);
-    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Count(), 0u);
 }
 } // namespace
 
@@ -498,5 +500,243 @@ TEST(ScriptFields, WrappedValuesStreamAsTheirRecords)
     for (TypeTreeIterator c = TypeTreeIterator(&tree, 0).FirstChild(); c; c = c.Next())
         children.push_back(std::string(c.Name()) + ":" + c.Type() + ":" + std::to_string(c.Version()));
     EXPECT_EQ(children, (std::vector<std::string>{"curve:AnimationCurve:2", "gradient:Gradient:2", "offset:RectOffset:1", "offsets:vector:1"}));
+}
+} // namespace
+
+// Layouts that changed type: read by name, records and references whatever type they were stored under.
+namespace TestScripts
+{
+using Vector2Array = System::Array<OrvixEngine::Vector2>;
+using Vector3Array = System::Array<OrvixEngine::Vector3>;
+
+// Classes of the script's own that stood where engine value types stand now.
+class OldMargins : public System::Object
+{
+    MR_CLASS(OldMargins, System::Object)
+    int32_t m_Left, m_Right, m_Top, m_Bottom;
+};
+MR_DESCRIBE(OldMargins, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m_Left);
+    MR_FIELD(m_Right);
+    MR_FIELD(m_Top);
+    MR_FIELD(m_Bottom);
+    MR_CTOR();
+}
+class OldPoint : public System::Object
+{
+    MR_CLASS(OldPoint, System::Object)
+    float x, y;
+};
+MR_DESCRIBE(OldPoint, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(x);
+    MR_FIELD(y);
+    MR_CTOR();
+}
+
+class OldShapes : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(OldShapes, OrvixEngine::MonoBehaviour)
+    OrvixEngine::Vector2 v;
+    Ref<OrvixEngine::Object> target;
+    Ref<Vector2Array> points;
+    Ref<System::Array<float>> counts;
+    Ref<OldMargins> offset;
+    Ref<System::Array<OldPoint>> more;
+};
+MR_DESCRIBE(OldShapes, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(v);
+    MR_FIELD(target);
+    MR_FIELD(points);
+    MR_FIELD(counts);
+    MR_FIELD(offset);
+    MR_FIELD(more);
+    MR_CTOR();
+}
+
+class Shapes : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Shapes, OrvixEngine::MonoBehaviour)
+    OrvixEngine::Vector3 v;
+    Ref<OrvixEngine::Transform> target;
+    Ref<Vector3Array> points;
+    Ref<System::Array<int32_t>> counts;
+    Ref<OrvixEngine::RectOffset> offset;
+    Ref<Vector3Array> more;
+    Ref<Inner> inner; // not in the old layout
+};
+MR_DESCRIBE(Shapes, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(v);
+    MR_FIELD(target);
+    MR_FIELD(points);
+    MR_FIELD(counts);
+    MR_FIELD(offset);
+    MR_FIELD(more);
+    MR_FIELD(inner);
+    MR_CTOR();
+}
+
+// References in a nested class, alone and in an array, and one outside both.
+class Holder : public System::Object
+{
+    MR_CLASS(Holder, System::Object)
+    Ref<OrvixEngine::Transform> t;
+};
+MR_DESCRIBE(Holder, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(t);
+    MR_CTOR();
+}
+
+class Holders : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Holders, OrvixEngine::MonoBehaviour)
+    Ref<Holder> one;
+    Ref<System::Array<Holder>> many;
+    Ref<OrvixEngine::Transform> after;
+};
+MR_DESCRIBE(Holders, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(one);
+    MR_FIELD(many);
+    MR_FIELD(after);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+using TestScripts::Holder;
+using TestScripts::Holders;
+using TestScripts::OldShapes;
+using TestScripts::Shapes;
+
+OrvixEngine::Transform* ManagedTransform(GameObject* go)
+{
+    return static_cast<OrvixEngine::Transform*>(ScriptingObjectForNative(go->QueryComponent<Transform>()));
+}
+
+TEST(ScriptFields, ConvertingReadTakesRecordsAndReferencesOfAnyStoredType)
+{
+    const char* const transform[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("T", transform);
+    ASSERT_TRUE(go);
+    Ref<OldShapes> old = mr::New<OldShapes>();
+    old->v = OrvixEngine::Vector2{1, 2};
+    old->target = ManagedTransform(go);
+    old->points = mr::NewArray<OrvixEngine::Vector2>(2);
+    (*old->points)[1] = OrvixEngine::Vector2{3, 4};
+    old->counts = mr::NewArray<float>(2);
+    (*old->counts)[0] = 1.5f;
+    old->offset = mr::New<TestScripts::OldMargins>();
+    old->offset->m_Top = 5;
+    old->more = mr::NewArray<TestScripts::OldPoint>(1);
+    (*old->more)[0] = mr::New<TestScripts::OldPoint>();
+    (*old->more)[0]->y = 6;
+
+    Ref<Shapes> now = mr::New<Shapes>();
+    now->v = OrvixEngine::Vector3{9, 9, 7};
+    now->counts = mr::NewArray<int32_t>(3);
+    (*now->counts)[0] = 9;
+    ConvertStoredFields(old.Get(), OldShapes::StaticClass(), now.Get(), Shapes::StaticClass());
+
+    // A Vector2 read as a Vector3: x and y from the data, z kept.
+    EXPECT_EQ(now->v.x, 1.0f);
+    EXPECT_EQ(now->v.y, 2.0f);
+    EXPECT_EQ(now->v.z, 7.0f);
+    EXPECT_EQ(now->target.Get(), ManagedTransform(go)) << "stored as a reference to any object";
+    ASSERT_TRUE(now->points);
+    ASSERT_EQ(now->points->get_Length(), 2) << "elements of another record type are read by name";
+    EXPECT_EQ((*now->points)[1].y, 4.0f);
+    EXPECT_EQ((*now->points)[1].z, 0.0f);
+    // Floats do not convert to ints: the stored count of default elements.
+    ASSERT_TRUE(now->counts);
+    ASSERT_EQ(now->counts->get_Length(), 2);
+    EXPECT_EQ((*now->counts)[0], 0);
+    // A wrapped value and an array stored as classes of the script's own.
+    ASSERT_TRUE(now->offset);
+    EXPECT_EQ(RecordOf<StoredOffset>(now->offset.Get()).top, 5);
+    ASSERT_TRUE(now->more);
+    ASSERT_EQ(now->more->get_Length(), 1);
+    EXPECT_EQ((*now->more)[0].y, 6.0f);
+    EXPECT_TRUE(now->inner) << "a class field absent from the data still gets its object";
+    DestroyGameObjectHierarchy(*go);
+}
+
+// Records every reference the remapper visits with the meta flags in force; maps one id to another.
+struct VisitLog : GenerateIDFunctor
+{
+    std::vector<std::pair<int32_t, TransferMetaFlags>> visits;
+    int32_t from = -1, to = 0;
+    int32_t GenerateInstanceID(int32_t id, TransferMetaFlags flags) override
+    {
+        visits.emplace_back(id, flags);
+        return id == from ? to : id;
+    }
+};
+
+TEST(ScriptFields, RemapStoresResolvedReferencesInEveryPass)
+{
+    const char* const transform[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Gone", transform);
+    ASSERT_TRUE(go);
+    Ref<Fields> f = MakeFields();
+    f->target = ManagedTransform(go);
+    Ref<Holders> h = mr::New<Holders>();
+    h->after = ManagedTransform(go);
+    DestroyGameObjectHierarchy(*go);
+    VisitLog log;
+    PPtrRemapper remapper(0, false);
+    remapper.SetGenerateIDFunctor(&log);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindRemap, true), &remapper, f.Get(), Fields::StaticClass(), nullptr);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindRemap, true), &remapper, h.Get(), Holders::StaticClass(), nullptr);
+    EXPECT_FALSE(f->target) << "a destroyed engine object is visited as 0 and the field becomes null";
+    EXPECT_FALSE(h->after);
+    // Null class arrays: empty after a writing-back pass, null after one that only looks.
+    EXPECT_FALSE(h->many);
+    PPtrRemapper writing(0, true);
+    writing.SetGenerateIDFunctor(&log);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindRemap, true), &writing, h.Get(), Holders::StaticClass(), nullptr);
+    ASSERT_TRUE(h->many);
+    EXPECT_EQ(h->many->get_Length(), 0);
+}
+
+TEST(ScriptFields, RemapSeesANestedFieldsMetaFlagsOnlyInsideIt)
+{
+    const char* const transform[] = {"Transform", nullptr};
+    GameObject* a = CreateGameObjectWithComponents("A", transform);
+    GameObject* b = CreateGameObjectWithComponents("B", transform);
+    ASSERT_TRUE(a && b);
+    Ref<Holders> h = mr::New<Holders>();
+    h->one = mr::New<Holder>();
+    h->one->t = ManagedTransform(a);
+    h->many = mr::NewArray<Holder>(1);
+    (*h->many)[0] = mr::New<Holder>();
+    (*h->many)[0]->t = ManagedTransform(b);
+    h->after = ManagedTransform(a);
+    FieldCommandList list;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindRemap, true), Holders::StaticClass(), list));
+    // one, its reference, many, its element's reference, after.
+    ASSERT_EQ(list.commands.size(), 5u);
+    list.commands[0].descriptor.metaFlags = 0x40;
+    list.commands[2].descriptor.metaFlags = 0x1000;
+    VisitLog log;
+    PPtrRemapper remapper(0, false);
+    remapper.SetGenerateIDFunctor(&log);
+    FieldCommandTarget target;
+    target.address = reinterpret_cast<char*>(h.Get());
+    target.klass = Holders::StaticClass();
+    RunFieldCommandList(list, &remapper, target);
+    const int32_t ia = a->QueryComponent<Transform>()->GetInstanceID();
+    const int32_t ib = b->QueryComponent<Transform>()->GetInstanceID();
+    EXPECT_EQ(log.visits, (std::vector<std::pair<int32_t, TransferMetaFlags>>{{ia, 0x40}, {ib, 0x1000}, {ia, 0}}));
+    DestroyGameObjectHierarchy(*a);
+    DestroyGameObjectHierarchy(*b);
 }
 } // namespace
