@@ -1,6 +1,7 @@
 #include "Classes/Orvix/MetalHelper.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
@@ -20,13 +21,18 @@ void Release(host::MTLTexture*& texture)
     texture = nullptr;
 }
 
+// Set once the engine's graphics exist: whether a texture descriptor's usage can be set.
+bool s_TextureUsageSettable = true;
+
+uint32_t Usage(uint32_t usage) { return s_TextureUsageSettable ? usage : host::MTLTextureUsageShaderRead; }
+
 host::MTLTexture* NewTexture(uint32_t format, uint32_t width, uint32_t height, uint32_t samples, uint32_t usage)
 {
     host::MTLDevice* device = ShellMetalDevice();
     if (!device || width == 0 || height == 0)
         return nullptr;
     host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(format, width, height, false);
-    d.usage = usage;
+    d.usage = Usage(usage);
     d.sampleCount = samples > 1 ? samples : 1;
     if (samples > 1)
         d.textureType = host::MTLTextureType2DMultisample;
@@ -36,7 +42,23 @@ host::MTLTexture* NewTexture(uint32_t format, uint32_t width, uint32_t height, u
     return t.get();
 }
 
-uint32_t Samples(const OrvixDisplaySurfaceMTL* s) { return s->msaaSamples >= 2 ? static_cast<uint32_t>(s->msaaSamples) : 1u; }
+// A multisample count the device cannot make falls back to 4.
+uint32_t Samples(const OrvixDisplaySurfaceMTL* s)
+{
+    if (s->msaaSamples < 2)
+        return 1u;
+    const uint32_t samples = static_cast<uint32_t>(s->msaaSamples);
+    host::MTLDevice* device = ShellMetalDevice();
+    return !device || DeviceSupportsSampleCount(device, samples) ? samples : 4u;
+}
+
+// The proxies stand for the drawable until a pass takes it; the render thread picks one at frame start
+// while a rebuild on the main thread replaces them.
+std::mutex& ProxyLock()
+{
+    static std::mutex s_Lock;
+    return s_Lock;
+}
 bool HasTarget(const OrvixDisplaySurfaceMTL* s) { return s->targetColor != nullptr; }
 
 RenderSurfaceMetal* Engine(RenderSurfaceBase* surface) { return static_cast<RenderSurfaceMetal*>(surface); }
@@ -85,8 +107,24 @@ host::MTLCommandQueue* ShellMetalSecondCommandQueue()
     return s_Queue.get();
 }
 
+bool DeviceSupportsSampleCount(host::MTLDevice* device, uint32_t count)
+{
+    if (device->respondsToSelector("supportsTextureSampleCount:"))
+        return device->supportsTextureSampleCount(count);
+    return count == 1 || count == 4;
+}
+
+uint32_t SurfaceColorFormatMTL(bool wideColor, bool srgb)
+{
+    if (wideColor)
+        return srgb ? host::MTLPixelFormatBGR10_XR_sRGB : host::MTLPixelFormatBGR10_XR;
+    return srgb ? host::MTLPixelFormatBGRA8Unorm_sRGB : host::MTLPixelFormatBGRA8Unorm;
+}
+
 void InitRenderingMTL()
 {
+    if (host::MTLDevice* device = ShellMetalDevice())
+        s_TextureUsageSettable = device->classHasProperty("MTLTextureDescriptor", "usage");
     static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMetalCommandQueue, [] { DisplayManager::Instance().StartFrameRendering(); },
         [] { DisplayManager::Instance().EndFrameRendering(); }, &ShellMetalSecondCommandQueue};
     SetMetalShellHooks(&kHooks);
@@ -132,12 +170,22 @@ void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
     host::CAMetalLayer* layer = s->layer ? s->layer->GetMetalLayer() : nullptr;
     if (!layer)
         return;
-    s->colorFormat = s->wideColor ? host::MTLPixelFormatBGRA10_XR : s->srgb ? host::MTLPixelFormatBGRA8Unorm_sRGB : host::MTLPixelFormatBGRA8Unorm;
+    s->colorFormat = SurfaceColorFormatMTL(s->wideColor != 0, s->srgb != 0);
     layer->device = ShellMetalDevice();
     layer->pixelFormat = s->colorFormat;
     layer->framebufferOnly = s->framebufferOnly != 0;
     layer->drawableWidth = s->systemWidth;
     layer->drawableHeight = s->systemHeight;
+    // Made here, not at frame start: the frame only picks one.
+    host::MTLTexture* proxies[3];
+    for (host::MTLTexture*& proxy : proxies)
+        proxy = NewTexture(s->colorFormat, s->systemWidth, s->systemHeight, 1, host::MTLTextureUsageShaderRead | host::MTLTextureUsageRenderTarget);
+    std::lock_guard<std::mutex> lock(ProxyLock());
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        Release(s->placeholders[i]);
+        s->placeholders[i] = proxies[i];
+    }
 }
 
 void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
@@ -147,6 +195,7 @@ void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
     if (s->drawable)
         s->drawable->release();
     s->drawable = nullptr;
+    std::lock_guard<std::mutex> lock(ProxyLock());
     for (host::MTLTexture*& t : s->placeholders)
         Release(t);
 }
@@ -191,9 +240,8 @@ void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 
 void CreateDepthSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
+    // Made whatever disableDepthAndStencil says: the engine's depth buffer always has its textures.
     DestroyDepthSurfaceMTL(s);
-    if (s->disableDepthAndStencil)
-        return;
     s->depthTexture = NewTexture(host::MTLPixelFormatDepth32Float, s->targetWidth, s->targetHeight, Samples(s), host::MTLTextureUsageRenderTarget);
     s->stencilTexture = NewTexture(host::MTLPixelFormatStencil8, s->targetWidth, s->targetHeight, Samples(s), host::MTLTextureUsageRenderTarget);
 }
@@ -217,6 +265,10 @@ void CreateEngineBuffersMTL(OrvixDisplaySurfaceMTL* s)
     else
         s->engineColorBuffer = CreateRenderBufferMTL(s->engineColorBuffer, true, s->targetColor, w, h);
     s->engineDepthBuffer = CreateDepthBufferWithStencilMTL(s->engineDepthBuffer, s->depthTexture, s->stencilTexture, w, h, static_cast<int32_t>(Samples(s)));
+    // The system buffers: placeholders of the screen's size until a frame gives the colour one its drawable.
+    const int32_t sw = static_cast<int32_t>(s->systemWidth), sh = static_cast<int32_t>(s->systemHeight);
+    s->systemColorBuffer = CreateRenderBufferMTL(s->systemColorBuffer, true, nullptr, sw, sh);
+    s->systemDepthBuffer = CreateRenderBufferMTL(s->systemDepthBuffer, false, nullptr, sw, sh);
     // Without an off-screen target the engine draws straight into the drawable.
     RenderSurfaceMetal* color = Engine(s->engineColorBuffer);
     if (!HasTarget(s) && s->layer)
@@ -230,6 +282,8 @@ void DestroyEngineBuffersMTL(OrvixDisplaySurfaceMTL* s)
 {
     DestroyRenderBufferMTL(s->engineColorBuffer);
     DestroyRenderBufferMTL(s->engineDepthBuffer);
+    DestroyRenderBufferMTL(s->systemColorBuffer);
+    DestroyRenderBufferMTL(s->systemDepthBuffer);
 }
 
 void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
@@ -241,16 +295,20 @@ void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
     if (s->drawable)
         s->drawable->release();
     s->drawable = nullptr;
-    // Until the first pass takes the drawable the surface holds one of three placeholders.
+    // Until the first pass takes the drawable the surface holds one of three proxies.
     s->placeholderIndex = (s->placeholderIndex + 1) % 3;
-    host::MTLTexture*& placeholder = s->placeholders[s->placeholderIndex];
-    if (placeholder && (placeholder->width() != s->targetWidth || placeholder->height() != s->targetHeight || placeholder->pixelFormat() != s->colorFormat))
-        Release(placeholder);
-    if (!placeholder)
-        placeholder = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
+    std::lock_guard<std::mutex> lock(ProxyLock());
+    host::MTLTexture* proxy = s->placeholders[s->placeholderIndex];
+    if (!proxy)
+        return;
+    if (RenderSurfaceMetal* system = Engine(s->systemColorBuffer))
+    {
+        Release(system->texture);
+        Retained(system->texture, proxy);
+    }
     host::MTLTexture*& slot = color->samples > 1 ? color->resolveTexture : color->texture;
     Release(slot);
-    Retained(slot, placeholder);
+    Retained(slot, proxy);
     color->waitsForDrawable = 1;
 }
 

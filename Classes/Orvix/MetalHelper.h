@@ -29,6 +29,10 @@ host::MTLDevice* ShellMetalDevice();
 host::MTLCommandQueue* ShellMetalCommandQueue();
 host::MTLCommandQueue* ShellMetalSecondCommandQueue();
 void InitRenderingMTL();
+// The device's own answer when it has one, else true exactly for 1 and 4 samples.
+bool DeviceSupportsSampleCount(host::MTLDevice* device, uint32_t count);
+// The layer's pixel format: BGRA8 (sRGB or not), or the extended-range BGR10 formats with wide colour.
+uint32_t SurfaceColorFormatMTL(bool wideColor, bool srgb);
 
 void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
 void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* surface);

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "Classes/Orvix/MetalHelper.h"
+#include "Host/Metal/MetalViewLayer.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+
+namespace
+{
+class MetalSurfaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Surface.layer = &m_Layer;
+        m_Surface.systemWidth = m_Surface.targetWidth = 64;
+        m_Surface.systemHeight = m_Surface.targetHeight = 32;
+    }
+    void TearDown() override
+    {
+        DestroyEngineBuffersMTL(&m_Surface);
+        DestroyDepthSurfaceMTL(&m_Surface);
+        DestroyTargetSurfaceMTL(&m_Surface);
+        DestroySystemSurfaceMTL(&m_Surface);
+        UseDevice(host::MTLDeviceConfig());
+    }
+    // The default device is made with the configuration set before its first use.
+    static host::MTLDevice* UseDevice(const host::MTLDeviceConfig& config)
+    {
+        host::MTLSetSystemDefaultDeviceConfig(config, true);
+        host::MTLDestroySystemDefaultDevice();
+        return ShellMetalDevice();
+    }
+    host::MetalViewLayer m_Layer;
+    OrvixDisplaySurfaceMTL m_Surface{};
+};
+
+TEST_F(MetalSurfaceTest, TheColourFormatFollowsWideColourAndSrgbAndTheProxiesAreMadeWithTheSurface)
+{
+    const struct
+    {
+        int32_t wideColor, srgb;
+        uint32_t format;
+    } cases[] = {
+        {0, 0, host::MTLPixelFormatBGRA8Unorm},
+        {0, 1, host::MTLPixelFormatBGRA8Unorm_sRGB},
+        {1, 0, host::MTLPixelFormatBGR10_XR},
+        {1, 1, host::MTLPixelFormatBGR10_XR_sRGB},
+    };
+    for (const auto& c : cases)
+    {
+        m_Surface.wideColor = c.wideColor;
+        m_Surface.srgb = c.srgb;
+        CreateSystemSurfaceMTL(&m_Surface);
+        EXPECT_EQ(m_Surface.colorFormat, c.format) << c.wideColor << c.srgb;
+        EXPECT_EQ(m_Layer.GetMetalLayer()->pixelFormat, c.format);
+        for (host::MTLTexture* proxy : m_Surface.placeholders)
+        {
+            ASSERT_NE(proxy, nullptr);
+            EXPECT_EQ(proxy->pixelFormat(), c.format);
+            EXPECT_EQ(proxy->width(), 64u);
+            EXPECT_EQ(proxy->usage(), static_cast<uint32_t>(host::MTLTextureUsageShaderRead | host::MTLTextureUsageRenderTarget));
+        }
+    }
+
+    // A frame picks a proxy for the back buffer; it makes none.
+    CreateEngineBuffersMTL(&m_Surface);
+    host::MTLTexture* proxies[3] = {m_Surface.placeholders[0], m_Surface.placeholders[1], m_Surface.placeholders[2]};
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        StartFrameRenderingMTL(&m_Surface);
+        const host::MTLTexture* picked = m_Surface.placeholders[m_Surface.placeholderIndex];
+        EXPECT_EQ(picked, proxies[m_Surface.placeholderIndex]);
+        EXPECT_EQ(static_cast<RenderSurfaceMetal*>(m_Surface.engineColorBuffer)->texture, picked);
+        EXPECT_EQ(static_cast<RenderSurfaceMetal*>(m_Surface.systemColorBuffer)->texture, picked);
+    }
+    EXPECT_NE(m_Surface.systemDepthBuffer, nullptr);
+}
+
+TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedSampleCountFallsBackToFour)
+{
+    host::MTLDeviceConfig config;
+    config.sampleCounts = (1ull << 1) | (1ull << 4) | (1ull << 8);
+    host::MTLDevice* device = UseDevice(config);
+    ASSERT_NE(device, nullptr);
+    m_Surface.msaaSamples = 2;
+    m_Surface.disableDepthAndStencil = 1;
+    CreateSystemSurfaceMTL(&m_Surface);
+    CreateDepthSurfaceMTL(&m_Surface);
+    ASSERT_NE(m_Surface.depthTexture, nullptr);
+    ASSERT_NE(m_Surface.stencilTexture, nullptr);
+    EXPECT_EQ(m_Surface.depthTexture->sampleCount(), 4u);
+    EXPECT_EQ(m_Surface.stencilTexture->sampleCount(), 4u);
+    CreateEngineBuffersMTL(&m_Surface);
+    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(m_Surface.engineColorBuffer)->samples, 4);
+
+    // A device that does not answer the query: exactly 1 and 4.
+    EXPECT_TRUE(DeviceSupportsSampleCount(device, 8));
+    DestroyEngineBuffersMTL(&m_Surface);
+    DestroyDepthSurfaceMTL(&m_Surface);
+    DestroySystemSurfaceMTL(&m_Surface);
+    config.respondsToSampleCount = false;
+    device = UseDevice(config);
+    for (uint32_t count : {1u, 2u, 4u, 8u})
+        EXPECT_EQ(DeviceSupportsSampleCount(device, count), count == 1 || count == 4) << count;
+}
+} // namespace
