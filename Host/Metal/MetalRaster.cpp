@@ -11,6 +11,44 @@ namespace host
 {
 namespace
 {
+// Formats whose texel bytes a value converts to wholly, so one converted texel can be repeated.
+bool RepeatsOneTexel(uint32_t format)
+{
+    switch (format)
+    {
+    case MTLPixelFormatDepth32Float:
+    case MTLPixelFormatStencil8:
+    case MTLPixelFormatBGRA8Unorm:
+    case MTLPixelFormatBGRA8Unorm_sRGB:
+    case MTLPixelFormatRGBA8Unorm:
+    case MTLPixelFormatRGBA8Unorm_sRGB:
+    case MTLPixelFormatRGBA16Float:
+    case MTLPixelFormatRGBA32Float:
+    case MTLPixelFormatR32Float:
+    case MTLPixelFormatR16Float:
+    case MTLPixelFormatR8Unorm: return true;
+    default: return false;
+    }
+}
+
+// A clear of a large target (a shadow map) is the bulk of a frame's texel work: the value's bytes are made
+// once and copied along each row.
+bool FillRepeating(const MTLRenderPassAttachmentDescriptor& a, uint32_t sample, const float value[4])
+{
+    const MTLTexture* t = a.texture.get();
+    uint32_t bw, bh, bytes;
+    if (!RepeatsOneTexel(t->pixelFormat()) || !MTLPixelFormatBlockInfo(t->pixelFormat(), bw, bh, bytes) || bw != 1 || bh != 1 || bytes > 16)
+        return false;
+    uint8_t texel[16] = {};
+    WriteTexelBytes(t->pixelFormat(), texel, value);
+    const uint32_t width = t->levelWidth(a.level);
+    for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
+        if (uint8_t* row = t->Texel(a.level, a.slice, sample, 0, y, a.depthPlane))
+            for (uint32_t x = 0; x < width; ++x)
+                memcpy(row + static_cast<size_t>(x) * bytes, texel, bytes);
+    return true;
+}
+
 void ForEachTexel(const MTLRenderPassAttachmentDescriptor& a, const float value[4], bool poison)
 {
     const MTLTexture* t = a.texture.get();
@@ -21,6 +59,8 @@ void ForEachTexel(const MTLRenderPassAttachmentDescriptor& a, const float value[
             t->FillPlane(a.level, a.slice, sample, kMTLPoisonByte);
             continue;
         }
+        if (FillRepeating(a, sample, value))
+            continue;
         for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
             for (uint32_t x = 0; x < t->levelWidth(a.level); ++x)
                 t->WriteTexel(a.level, a.slice, sample, x, y, a.depthPlane, value);
@@ -31,6 +71,17 @@ void ForEachTexel(const MTLRenderPassAttachmentDescriptor& a, const float value[
 void WriteComponent(const MTLRenderPassAttachmentDescriptor& a, int32_t component, float value)
 {
     const MTLTexture* t = a.texture.get();
+    if (t->pixelFormat() != MTLPixelFormatDepth32Float_Stencil8)
+    {
+        // A texture of depth or stencil alone holds nothing else to keep.
+        float texel[4] = {};
+        texel[component] = value;
+        bool filled = true;
+        for (uint32_t sample = 0; sample < t->sampleCount(); ++sample)
+            filled = FillRepeating(a, sample, texel) && filled;
+        if (filled)
+            return;
+    }
     for (uint32_t sample = 0; sample < t->sampleCount(); ++sample)
         for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
             for (uint32_t x = 0; x < t->levelWidth(a.level); ++x)
