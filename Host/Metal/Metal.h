@@ -513,8 +513,9 @@ struct MTLNativeStageInput
     // Samples texture unit at (u, v) with the unit's sampler (nearest or bilinear, level 0).
     void Sample(uint32_t unit, float u, float v, float out[4]) const;
     // The share of the four texels around (u, v) whose first component passes the compare function
-    // (reference against texel), weighted as bilinear filtering weighs them; 1 without a texture. The
-    // function is the shader's own, as a sampler declared in its text would give it.
+    // (reference against texel), weighted as bilinear filtering weighs them, or whether the texel at (u, v)
+    // passes when the unit's sampler filters nearest; 1 without a texture. The function is the shader's
+    // own, as a sampler declared in its text would give it.
     float SampleCompare(uint32_t unit, float u, float v, float reference, uint32_t function) const;
 };
 constexpr int32_t kMTLNativeVaryingCount = 8;
@@ -525,6 +526,21 @@ struct MTLNativeVertexOut
 };
 typedef std::function<void(const MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, MTLNativeVertexOut& out)> MTLNativeVertexFunction;
 typedef std::function<void(const MTLNativeStageInput& in, const MTLNativeVertexOut& interpolated, float color[4])> MTLNativeFragmentFunction;
+// A fragment function that gives each colour attachment its own colour (all start as 0, 0, 0, 1) and,
+// when it declares so, the pixel's depth (which starts as the interpolated depth); the depth test of such
+// a function runs after it, on the depth it gave.
+struct MTLNativeFragmentOut
+{
+    float colors[8][4];
+    float depth;
+};
+typedef std::function<void(const MTLNativeStageInput& in, const MTLNativeVertexOut& interpolated, MTLNativeFragmentOut& out)> MTLNativeFragmentTargetsFunction;
+struct MTLNativeFragmentTargets
+{
+    MTLNativeFragmentTargetsFunction function;
+    bool writesDepth = false;
+    explicit operator bool() const { return static_cast<bool>(function); }
+};
 // Natives stand in for compiled functions of the given entry names, for every device.
 void MTLRegisterNativeVertexFunction(const std::string& name, MTLNativeVertexFunction function);
 void MTLRegisterNativeFragmentFunction(const std::string& name, MTLNativeFragmentFunction function);
@@ -535,6 +551,10 @@ typedef std::function<MTLNativeVertexFunction(const std::string& source)> MTLNat
 typedef std::function<MTLNativeFragmentFunction(const std::string& source)> MTLNativeFragmentFactory;
 void MTLRegisterNativeVertexFactory(const std::string& name, MTLNativeVertexFactory factory);
 void MTLRegisterNativeFragmentFactory(const std::string& name, MTLNativeFragmentFactory factory);
+// The same for fragment functions with several outputs or a depth output; a single-colour native of the
+// name goes first.
+typedef std::function<MTLNativeFragmentTargets(const std::string& source)> MTLNativeFragmentTargetsFactory;
+void MTLRegisterNativeFragmentTargetsFactory(const std::string& name, MTLNativeFragmentTargetsFactory factory);
 
 enum MTLFunctionType : uint32_t
 {
@@ -549,6 +569,7 @@ public:
     uint32_t functionType() const { return m_Type; }
     const MTLNativeVertexFunction* nativeVertex() const { return m_Vertex; }
     const MTLNativeFragmentFunction* nativeFragment() const { return m_Fragment; }
+    const MTLNativeFragmentTargets* nativeFragmentTargets() const { return m_Targets; }
 
 private:
     friend class MTLLibrary;
@@ -557,9 +578,11 @@ private:
     uint32_t m_Type;
     const MTLNativeVertexFunction* m_Vertex = nullptr;
     const MTLNativeFragmentFunction* m_Fragment = nullptr;
+    const MTLNativeFragmentTargets* m_Targets = nullptr;
     // A native a factory made for this function's library.
     MTLNativeVertexFunction m_OwnVertex;
     MTLNativeFragmentFunction m_OwnFragment;
+    MTLNativeFragmentTargets m_OwnTargets;
 };
 
 struct MTLCompileOptions

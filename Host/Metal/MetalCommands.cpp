@@ -482,7 +482,8 @@ void MTLRenderCommandEncoder::QueueDraw(uint32_t type, uint32_t first, uint32_t 
 {
     const MTLRenderPipelineDescriptor& d = m_State->now.pipeline->descriptor();
     // Only natives draw; other pipelines leave their record.
-    if (!d.vertexFunction || !d.vertexFunction->nativeVertex() || !d.fragmentFunction || !d.fragmentFunction->nativeFragment())
+    if (!d.vertexFunction || !d.vertexFunction->nativeVertex() || !d.fragmentFunction ||
+        (!d.fragmentFunction->nativeFragment() && !d.fragmentFunction->nativeFragmentTargets()))
         return;
     MTLDrawSnapshot draw = m_State->now;
     draw.primitive = type;

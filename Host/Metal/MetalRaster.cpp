@@ -11,6 +11,44 @@ namespace host
 {
 namespace
 {
+// Formats whose texel bytes a value converts to wholly, so one converted texel can be repeated.
+bool RepeatsOneTexel(uint32_t format)
+{
+    switch (format)
+    {
+    case MTLPixelFormatDepth32Float:
+    case MTLPixelFormatStencil8:
+    case MTLPixelFormatBGRA8Unorm:
+    case MTLPixelFormatBGRA8Unorm_sRGB:
+    case MTLPixelFormatRGBA8Unorm:
+    case MTLPixelFormatRGBA8Unorm_sRGB:
+    case MTLPixelFormatRGBA16Float:
+    case MTLPixelFormatRGBA32Float:
+    case MTLPixelFormatR32Float:
+    case MTLPixelFormatR16Float:
+    case MTLPixelFormatR8Unorm: return true;
+    default: return false;
+    }
+}
+
+// A clear of a large target (a shadow map) is the bulk of a frame's texel work: the value's bytes are made
+// once and copied along each row.
+bool FillRepeating(const MTLRenderPassAttachmentDescriptor& a, uint32_t sample, const float value[4])
+{
+    const MTLTexture* t = a.texture.get();
+    uint32_t bw, bh, bytes;
+    if (!RepeatsOneTexel(t->pixelFormat()) || !MTLPixelFormatBlockInfo(t->pixelFormat(), bw, bh, bytes) || bw != 1 || bh != 1 || bytes > 16)
+        return false;
+    uint8_t texel[16] = {};
+    WriteTexelBytes(t->pixelFormat(), texel, value);
+    const uint32_t width = t->levelWidth(a.level);
+    for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
+        if (uint8_t* row = t->Texel(a.level, a.slice, sample, 0, y, a.depthPlane))
+            for (uint32_t x = 0; x < width; ++x)
+                memcpy(row + static_cast<size_t>(x) * bytes, texel, bytes);
+    return true;
+}
+
 void ForEachTexel(const MTLRenderPassAttachmentDescriptor& a, const float value[4], bool poison)
 {
     const MTLTexture* t = a.texture.get();
@@ -21,6 +59,8 @@ void ForEachTexel(const MTLRenderPassAttachmentDescriptor& a, const float value[
             t->FillPlane(a.level, a.slice, sample, kMTLPoisonByte);
             continue;
         }
+        if (FillRepeating(a, sample, value))
+            continue;
         for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
             for (uint32_t x = 0; x < t->levelWidth(a.level); ++x)
                 t->WriteTexel(a.level, a.slice, sample, x, y, a.depthPlane, value);
@@ -31,6 +71,17 @@ void ForEachTexel(const MTLRenderPassAttachmentDescriptor& a, const float value[
 void WriteComponent(const MTLRenderPassAttachmentDescriptor& a, int32_t component, float value)
 {
     const MTLTexture* t = a.texture.get();
+    if (t->pixelFormat() != MTLPixelFormatDepth32Float_Stencil8)
+    {
+        // A texture of depth or stencil alone holds nothing else to keep.
+        float texel[4] = {};
+        texel[component] = value;
+        bool filled = true;
+        for (uint32_t sample = 0; sample < t->sampleCount(); ++sample)
+            filled = FillRepeating(a, sample, texel) && filled;
+        if (filled)
+            return;
+    }
     for (uint32_t sample = 0; sample < t->sampleCount(); ++sample)
         for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
             for (uint32_t x = 0; x < t->levelWidth(a.level); ++x)
@@ -130,26 +181,40 @@ struct ScreenVertex
     MTLNativeVertexOut out;
 };
 
-void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragmentIn, const MTLNativeFragmentFunction& fragment, uint32_t x, uint32_t y,
+// The fragment stage of a draw: one colour for every attachment, or one each (and perhaps the depth).
+struct FragmentStage
+{
+    const MTLNativeFragmentFunction* single;
+    const MTLNativeFragmentTargets* targets;
+};
+
+bool DepthTest(const MTLDrawSnapshot& draw, uint32_t x, uint32_t y, float z)
+{
+    const MTLRenderPassDepthAttachmentDescriptor& depth = draw.pass.depthAttachment;
+    const MTLDepthStencilDescriptor* ds = draw.depthStencil ? &draw.depthStencil->descriptor() : nullptr;
+    if (!depth.texture || !ds)
+        return true;
+    float stored[4];
+    depth.texture->ReadTexel(depth.level, depth.slice, 0, x, y, depth.depthPlane, stored);
+    if (!Compare(ds->depthCompareFunction, z, stored[0]))
+        return false;
+    if (ds->depthWriteEnabled)
+        for (uint32_t s = 0; s < depth.texture->sampleCount(); ++s)
+        {
+            depth.texture->ReadTexel(depth.level, depth.slice, s, x, y, depth.depthPlane, stored);
+            stored[0] = z;
+            depth.texture->WriteTexel(depth.level, depth.slice, s, x, y, depth.depthPlane, stored);
+        }
+    return true;
+}
+
+void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragmentIn, const FragmentStage& fragment, uint32_t x, uint32_t y,
     const ScreenVertex* v[3], const float w[3])
 {
     const float z = w[0] * v[0]->z + w[1] * v[1]->z + w[2] * v[2]->z;
-    const MTLRenderPassDepthAttachmentDescriptor& depth = draw.pass.depthAttachment;
-    const MTLDepthStencilDescriptor* ds = draw.depthStencil ? &draw.depthStencil->descriptor() : nullptr;
-    if (depth.texture && ds)
-    {
-        float stored[4];
-        depth.texture->ReadTexel(depth.level, depth.slice, 0, x, y, depth.depthPlane, stored);
-        if (!Compare(ds->depthCompareFunction, z, stored[0]))
-            return;
-        if (ds->depthWriteEnabled)
-            for (uint32_t s = 0; s < depth.texture->sampleCount(); ++s)
-            {
-                depth.texture->ReadTexel(depth.level, depth.slice, s, x, y, depth.depthPlane, stored);
-                stored[0] = z;
-                depth.texture->WriteTexel(depth.level, depth.slice, s, x, y, depth.depthPlane, stored);
-            }
-    }
+    const bool lateDepth = fragment.targets && fragment.targets->writesDepth;
+    if (!lateDepth && !DepthTest(draw, x, y, z))
+        return;
     MTLNativeVertexOut in = {};
     for (int32_t c = 0; c < 4; ++c)
         in.position[c] = c == 0 ? x + 0.5f : c == 1 ? y + 0.5f : c == 2 ? z : 1.0f;
@@ -163,8 +228,19 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
     for (int32_t i = 0; i < kMTLNativeVaryingCount; ++i)
         for (int32_t c = 0; c < 4; ++c)
             in.varyings[i][c] = p[0] * v[0]->out.varyings[i][c] + p[1] * v[1]->out.varyings[i][c] + p[2] * v[2]->out.varyings[i][c];
-    float color[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    fragment(fragmentIn, in, color);
+    float single[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    MTLNativeFragmentOut out;
+    if (fragment.targets)
+    {
+        for (float* c : out.colors)
+            c[0] = c[1] = c[2] = 0.0f, c[3] = 1.0f;
+        out.depth = z;
+        fragment.targets->function(fragmentIn, in, out);
+        if (lateDepth && !DepthTest(draw, x, y, out.depth))
+            return;
+    }
+    else
+        (*fragment.single)(fragmentIn, in, single);
     const MTLRenderPipelineDescriptor& pipeline = draw.pipeline->descriptor();
     for (int32_t i = 0; i < 8; ++i)
     {
@@ -172,6 +248,7 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
         const MTLRenderPipelineColorAttachmentDescriptor& p = pipeline.colorAttachments[i];
         if (!a.texture || p.writeMask == MTLColorWriteMaskNone)
             continue;
+        const float* color = fragment.targets ? out.colors[i] : single;
         for (uint32_t s = 0; s < a.texture->sampleCount(); ++s)
         {
             float dst[4], result[4];
@@ -360,6 +437,10 @@ float MTLNativeStageInput::SampleCompare(uint32_t unit, float u, float v, float 
         t->ReadTexel(0, 0, 0, static_cast<uint32_t>(std::clamp(x, 0, w - 1)), static_cast<uint32_t>(std::clamp(y, 0, h - 1)), 0, texel);
         return Compare(function, reference, texel[0]) ? 1.0f : 0.0f;
     };
+    // A nearest-filtering sampler compares the one texel the point lies in.
+    const MTLSamplerState* s = unit < 16 ? samplers[unit] : nullptr;
+    if (s && s->descriptor().magFilter == MTLSamplerMinMagFilterNearest)
+        return test(static_cast<int32_t>(std::floor(u * w)), static_cast<int32_t>(std::floor(v * h)));
     const float fx = u * w - 0.5f, fy = v * h - 0.5f;
     const int32_t x0 = static_cast<int32_t>(std::floor(fx)), y0 = static_cast<int32_t>(std::floor(fy));
     const float ax = fx - x0, ay = fy - y0;
@@ -372,7 +453,7 @@ void RasterizeDraw(const MTLDrawSnapshot& draw)
         return;
     const MTLRenderPipelineDescriptor& pipeline = draw.pipeline->descriptor();
     const MTLNativeVertexFunction& vertexFunction = *pipeline.vertexFunction->nativeVertex();
-    const MTLNativeFragmentFunction& fragmentFunction = *pipeline.fragmentFunction->nativeFragment();
+    const FragmentStage fragmentFunction{pipeline.fragmentFunction->nativeFragment(), pipeline.fragmentFunction->nativeFragmentTargets()};
     MTLNativeStageInput stage[2] = {};
     for (int32_t s = 0; s < 2; ++s)
     {

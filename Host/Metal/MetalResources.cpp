@@ -34,6 +34,11 @@ std::map<std::string, MTLNativeVertexFactory>& VertexFactories()
     static std::map<std::string, MTLNativeVertexFactory> s_Map;
     return s_Map;
 }
+std::map<std::string, MTLNativeFragmentTargetsFactory>& TargetsFactories()
+{
+    static std::map<std::string, MTLNativeFragmentTargetsFactory> s_Map;
+    return s_Map;
+}
 std::map<std::string, MTLNativeFragmentFactory>& FragmentFactories()
 {
     static std::map<std::string, MTLNativeFragmentFactory> s_Map;
@@ -262,6 +267,11 @@ void MTLRegisterNativeFragmentFactory(const std::string& name, MTLNativeFragment
     std::lock_guard<std::mutex> lock(s_NativeLock);
     FragmentFactories()[name] = std::move(factory);
 }
+void MTLRegisterNativeFragmentTargetsFactory(const std::string& name, MTLNativeFragmentTargetsFactory factory)
+{
+    std::lock_guard<std::mutex> lock(s_NativeLock);
+    TargetsFactories()[name] = std::move(factory);
+}
 
 MTLFunction::MTLFunction(std::string name, uint32_t type, const std::string& source) : m_Name(std::move(name)), m_Type(type)
 {
@@ -281,6 +291,9 @@ MTLFunction::MTLFunction(std::string name, uint32_t type, const std::string& sou
         auto factory = FragmentFactories().find(m_Name);
         if (!m_Fragment && factory != FragmentFactories().end() && (m_OwnFragment = factory->second(source)))
             m_Fragment = &m_OwnFragment;
+        auto targets = TargetsFactories().find(m_Name);
+        if (!m_Fragment && targets != TargetsFactories().end() && (m_OwnTargets = targets->second(source)))
+            m_Targets = &m_OwnTargets;
     }
 }
 

@@ -173,6 +173,7 @@ struct Transform
 
 typedef std::function<MTLNativeVertexFunction(const MTLShadingLayout&)> VertexMaker;
 typedef std::function<MTLNativeFragmentFunction(const MTLShadingLayout&)> FragmentMaker;
+typedef std::function<MTLNativeFragmentTargetsFunction(const MTLShadingLayout&)> TargetsMaker;
 std::vector<std::string>& Names()
 {
     static std::vector<std::string> names;
@@ -183,6 +184,17 @@ void Add(const char* stem, VertexMaker vertex, FragmentMaker fragment)
     const std::string base(stem);
     MTLRegisterNativeVertexFactory(base + "_vert", [vertex](const std::string& source) { return vertex(MTLParseShadingLayout(source)); });
     MTLRegisterNativeFragmentFactory(base + "_frag", [fragment](const std::string& source) { return fragment(MTLParseShadingLayout(source)); });
+    Names().push_back(base + "_vert");
+    Names().push_back(base + "_frag");
+}
+// A fragment function with a colour per attachment, or one that writes the depth.
+void AddTargets(const char* stem, VertexMaker vertex, TargetsMaker fragment, bool writesDepth)
+{
+    const std::string base(stem);
+    MTLRegisterNativeVertexFactory(base + "_vert", [vertex](const std::string& source) { return vertex(MTLParseShadingLayout(source)); });
+    MTLRegisterNativeFragmentTargetsFactory(base + "_frag", [fragment, writesDepth](const std::string& source) {
+        return MTLNativeFragmentTargets{fragment(MTLParseShadingLayout(source)), writesDepth};
+    });
     Names().push_back(base + "_vert");
     Names().push_back(base + "_frag");
 }
@@ -282,6 +294,37 @@ V4 SampleSlice(const MTLNativeStageInput& in, uint32_t unit, float u, float v, u
     return Mix(Mix(Fetch(in, unit, x0, y0, slice), Fetch(in, unit, x0 + 1, y0, slice), ax), Mix(Fetch(in, unit, x0, y0 + 1, slice), Fetch(in, unit, x0 + 1, y0 + 1, slice), ax), ay);
 }
 
+// The lit share of a point seen through a shadow matrix. The matrix gives OpenGL's texture coordinates
+// (the first row at the bottom) and forward depth; this device's maps keep their top row first and their
+// depth reversed (nearer is greater), so the point is lit where its reversed depth is at least the caster's.
+float ShadowShare(const MTLNativeStageInput& in, uint32_t map, V4 coord)
+{
+    const float w = coord.w != 0.0f ? coord.w : 1.0f;
+    return in.SampleCompare(map, coord.x / w, 1.0f - coord.y / w, 1.0f - coord.z / w, MTLCompareFunctionGreaterEqual);
+}
+V4 Cross3(V4 a, V4 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f}; }
+// The receiver's shadow coordinate with its depth taken along its own plane (world normal n) to the centre
+// of the map texel it reads, at most a texel's depth either way, as the OpenGL ES pass does with screen
+// derivatives; through an affine (directional) shadow matrix the plane's slope follows from its normal.
+V4 ReceiverShadowCoord(const MTLNativeStageInput& in, uint32_t map, const M4& toShadow, V4 coord, V4 n)
+{
+    const float w = coord.w != 0.0f ? coord.w : 1.0f;
+    coord = coord * (1.0f / w);
+    coord.w = 1.0f;
+    const V4 axis = std::fabs(n.x) < 0.5f ? V4{1, 0, 0, 0} : V4{0, 1, 0, 0};
+    const V4 t1 = Normalize3(Cross3(n, axis)), t2 = Cross3(n, t1);
+    const V4 dx = toShadow * t1, dy = toShadow * t2;
+    const float det = dx.x * dy.y - dx.y * dy.x;
+    const V4 size = Size(in, map);
+    if (std::fabs(det) < 1e-14f || size.x <= 0.0f || size.y <= 0.0f)
+        return coord;
+    const float sx = (dy.y * dx.z - dx.y * dy.z) / det, sy = (dx.x * dy.z - dy.x * dx.z) / det;
+    const float cx = (std::floor(coord.x * size.x) + 0.5f) / size.x - coord.x, cy = (std::floor(coord.y * size.y) + 0.5f) / size.y - coord.y;
+    const float limit = std::sqrt((sx / size.x) * (sx / size.x) + (sy / size.y) * (sy / size.y));
+    coord.z += std::clamp(sx * cx + sy * cy, -limit, limit);
+    return coord;
+}
+
 FragmentMaker Constant0()
 {
     return [](const MTLShadingLayout&) -> MTLNativeFragmentFunction {
@@ -343,10 +386,7 @@ void RegisterPasses()
                 const float fade = depthShadows || cubeShadows ? Clamp01(v.varyings[2][1] * data.z + data.w) : 0.0f;
                 if (depthShadows)
                 {
-                    // Reversed depth against the shadow matrix's forward depth, as in the base pass.
-                    const V4 s = Mat(in, toShadow) * world;
-                    const float w = s.w != 0.0f ? s.w : 1.0f;
-                    const float share = in.SampleCompare(shadowMap, s.x / w, s.y / w, 1.0f - s.z / w, MTLCompareFunctionGreaterEqual);
+                    const float share = ShadowShare(in, shadowMap, Mat(in, toShadow) * world);
                     atten *= std::min(1.0f, data.x + (1.0f - data.x) * share + fade);
                 }
                 if (cubeShadows)
@@ -365,18 +405,28 @@ void RegisterPasses()
             };
         });
 
-    // Depth copies: the sampled depth as colour (and as the pass's depth where the device takes it), or a
-    // colour copy beside its depth.
-    Add("BlitCopyDepth", TransformVertex(false, true, "_MainTex_ST"), [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
-        const uint32_t unit = Reader{layout}.Texture("_MainTex");
-        return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
-            Put(colour, V4{Sample(in, unit, v.varyings[1][0], v.varyings[1][1]).x, 0, 0, 1});
-        };
-    });
-    Add("BlitCopyWithDepth", TransformVertex(false, true, "_MainTex_ST"), [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
-        const uint32_t unit = Reader{layout}.Texture("_MainTex");
-        return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) { in.Sample(unit, v.varyings[1][0], v.varyings[1][1], colour); };
-    });
+    // Depth copies: the sampled depth as the pass's depth and as red, or a colour copy with its depth.
+    AddTargets(
+        "BlitCopyDepth", TransformVertex(false, true, "_MainTex_ST"),
+        [](const MTLShadingLayout& layout) -> MTLNativeFragmentTargetsFunction {
+            const uint32_t unit = Reader{layout}.Texture("_MainTex");
+            return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, MTLNativeFragmentOut& out) {
+                out.depth = Sample(in, unit, v.varyings[1][0], v.varyings[1][1]).x;
+                Put(out.colors[0], V4{out.depth, 0, 0, 1});
+            };
+        },
+        true);
+    AddTargets(
+        "BlitCopyWithDepth", TransformVertex(false, true, "_MainTex_ST"),
+        [](const MTLShadingLayout& layout) -> MTLNativeFragmentTargetsFunction {
+            const Reader r{layout};
+            const uint32_t unit = r.Texture("_MainTex"), depth = r.Texture("_DepthTex");
+            return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, MTLNativeFragmentOut& out) {
+                out.depth = Sample(in, depth, v.varyings[1][0], v.varyings[1][1]).x;
+                in.Sample(unit, v.varyings[1][0], v.varyings[1][1], out.colors[0]);
+            };
+        },
+        true);
     // Only the stencil (and depth) of its pass change; the colour it gives is nothing.
     Add("StencilWrite", TransformVertex(false, false), Constant0());
 
@@ -568,6 +618,28 @@ void RegisterPasses()
         const float least = 1.0f / 65536.0f;
         return V4{-std::log2(std::max(encoded.x, least)), -std::log2(std::max(encoded.y, least)), -std::log2(std::max(encoded.z, least)), 1.0f};
     };
+    // The tower into the G-buffer: albedo, no specular, the world normal, and the light that needs no
+    // light source (ambient and glow), as 2^-light without high dynamic range.
+    AddTargets(
+        "TowerDeferred", prepassVertex,
+        [](const MTLShadingLayout& layout) -> MTLNativeFragmentTargetsFunction {
+            const Reader r{layout};
+            const Constant a = r("_ColorA"), b = r("_ColorB"), c = r("_ColorC"), ambient = r("orvix_Ambient");
+            const bool hdr = layout.Defined("ORVIX_HDR_ON");
+            return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, MTLNativeFragmentOut& out) {
+                const V4 n = Normalize3(Get(v.varyings[0]));
+                const V4 albedo = Mix(Vec(in, b), Vec(in, a), Clamp01(n.y));
+                const V4 glow = Vec(in, c);
+                V4 unlit = albedo * Vec(in, ambient) * 2.0f + glow * glow.w;
+                if (!hdr)
+                    unlit = V4{std::exp2(-unlit.x), std::exp2(-unlit.y), std::exp2(-unlit.z), 0.0f};
+                Put(out.colors[0], V4{albedo.x, albedo.y, albedo.z, 1.0f});
+                Put(out.colors[1], V4{});
+                Put(out.colors[2], V4{n.x * 0.5f + 0.5f, n.y * 0.5f + 0.5f, n.z * 0.5f + 0.5f, 1.0f});
+                Put(out.colors[3], V4{unlit.x, unlit.y, unlit.z, 1.0f});
+            };
+        },
+        false);
     Add("TowerPrepassBase", prepassVertex, [](const MTLShadingLayout&) -> MTLNativeFragmentFunction {
         return [](const MTLNativeStageInput&, const MTLNativeVertexOut& v, float colour[4]) {
             V4 n = Normalize3(Get(v.varyings[0])) * 0.5f + V4{0.5f, 0.5f, 0.5f, 0.0f};
@@ -670,8 +742,8 @@ void RegisterPasses()
                     coord = coord * weights.x + (Mat(in, toShadow[1]) * world) * weights.y + (Mat(in, toShadow[2]) * world) * weights.z +
                         (Mat(in, toShadow[3]) * world) * weights.w;
                 const float w = coord.w != 0.0f ? coord.w : 1.0f;
-                const float u = coord.x / w, t = coord.y / w, reference = 1.0f - coord.z / w;
-                // Reversed depth against the shadow matrices' forward depth, as the forward passes compare.
+                // The map's top row first and its depth reversed, as in the forward passes' shadow lookups.
+                const float u = coord.x / w, t = 1.0f - coord.y / w, reference = 1.0f - coord.z / w;
                 const uint32_t compare = MTLCompareFunctionGreaterEqual;
                 float lit;
                 if (soft)
@@ -766,10 +838,7 @@ void RegisterPasses()
                 const float fade = Clamp01(p.z * data.z + data.w);
                 if (depthShadows)
                 {
-                    // Reversed depth against the shadow matrix's forward depth, as the forward passes compare.
-                    const V4 s = Mat(in, toShadow) * world;
-                    const float w = s.w != 0.0f ? s.w : 1.0f;
-                    const float share = in.SampleCompare(shadowMap, s.x / w, s.y / w, 1.0f - s.z / w, MTLCompareFunctionGreaterEqual);
+                    const float share = ShadowShare(in, shadowMap, Mat(in, toShadow) * world);
                     atten *= std::min(1.0f, data.x + (1.0f - data.x) * share + fade);
                 }
                 if (screenShadows)
@@ -867,11 +936,8 @@ void RegisterAll()
             const Reader r{layout};
             const Constant a = r("_ColorA"), b = r("_ColorB"), c = r("_ColorC"), lightPos = r("_WorldSpaceLightPos0"), lightColour = r("_LightColor0"),
                            ambient = r("glstate_lightmodel_ambient"), fogColour = r("orvix_FogColor"), shadowData = r("_LightShadowData"),
-                           screen = r("_ScreenParams");
+                           screen = r("_ScreenParams"), toShadow = r("orvix_WorldToShadow0");
             const uint32_t shadowMap = r.Texture("_ShadowMapTexture");
-            // The device's depth is reversed (nearer is greater) while the shadow matrix gives forward depth:
-            // the receiver is lit where its reversed depth is at least the caster's.
-            const uint32_t shadowCompare = MTLCompareFunctionGreaterEqual;
             const bool directional = layout.Defined("DIRECTIONAL"), depthShadows = layout.Defined("SHADOWS_DEPTH"),
                        screenShadows = layout.Defined("SHADOWS_SCREEN"), fog = layout.Defined("FOG_LINEAR");
             return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
@@ -883,10 +949,9 @@ void RegisterAll()
                     float lit = 1.0f;
                     if (depthShadows)
                     {
-                        const V4 s = Get(v.varyings[2]);
-                        const float w = s.w != 0.0f ? s.w : 1.0f;
                         const V4 data = Vec(in, shadowData);
-                        lit = data.x + (1.0f - data.x) * in.SampleCompare(shadowMap, s.x / w, s.y / w, 1.0f - s.z / w, shadowCompare);
+                        const V4 coord = ReceiverShadowCoord(in, shadowMap, Mat(in, toShadow), Get(v.varyings[2]), n);
+                        lit = data.x + (1.0f - data.x) * ShadowShare(in, shadowMap, coord);
                         lit = std::min(1.0f, lit + Clamp01(v.varyings[3][0] * data.z + data.w));
                     }
                     if (screenShadows)

@@ -378,4 +378,134 @@ TEST_F(MetalTest, CompareSamplingFiltersTheComparisonsOfFourTexels)
     EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.5f, 0.5f, 0.5f, lessEqual), 0.5f);
     EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.25f, 0.5f, 0.5f, greaterEqual), 1.0f);
     EXPECT_FLOAT_EQ(in.SampleCompare(1, 0.5f, 0.5f, 0.5f, lessEqual), 1.0f);
+    // A nearest sampler compares the texel the point lies in alone.
+    Strong<MTLSamplerState> nearest = device->newSamplerStateWithDescriptor(MTLSamplerDescriptor());
+    in.samplers[0] = nearest.get();
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.45f, 0.5f, 0.5f, lessEqual), 0.0f);
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.55f, 0.5f, 0.5f, lessEqual), 1.0f);
+}
+
+namespace
+{
+// Draws the clip-space triangles (x, y, z) into the pass with the functions, depth greater-or-equal and written.
+void DrawTriangles(MTLDevice& device, const MTLRenderPassDescriptor& pass, const char* fragment, const std::vector<float>& xyz, const float constant[4])
+{
+    const std::string own = strcmp(fragment, "testFragment") == 0 ? std::string() : std::string("fragment float4 ") + fragment + "();\n";
+    Strong<MTLLibrary> library = device.newLibraryWithSource(kFixtureSource + own, MTLCompileOptions(), nullptr);
+    ASSERT_TRUE(library);
+    MTLRenderPipelineDescriptor pd;
+    pd.vertexFunction = library->newFunctionWithName("testVertex");
+    pd.fragmentFunction = library->newFunctionWithName(fragment);
+    for (int32_t i = 0; i < 8; ++i)
+        pd.colorAttachments[i].pixelFormat = pass.colorAttachments[i].texture ? pass.colorAttachments[i].texture->pixelFormat() : 0;
+    pd.depthAttachmentPixelFormat = MTLPixelFormatDepth32Float;
+    pd.hasVertexDescriptor = true;
+    pd.vertexDescriptor.attributes[0] = {MTLVertexFormatFloat3, 0, 1};
+    pd.vertexDescriptor.layouts[1].stride = 12;
+    Strong<MTLRenderPipelineState> pipeline = device.newRenderPipelineStateWithDescriptor(pd, nullptr);
+    ASSERT_TRUE(pipeline);
+    MTLDepthStencilDescriptor dd;
+    dd.depthCompareFunction = MTLCompareFunctionGreaterEqual;
+    dd.depthWriteEnabled = true;
+    Strong<MTLDepthStencilState> depth = device.newDepthStencilStateWithDescriptor(dd);
+    Strong<MTLBuffer> vertices = device.newBufferWithBytes(xyz.data(), xyz.size() * 4, 0);
+    Strong<MTLBuffer> constants = device.newBufferWithBytes(constant, 16, 0);
+    Strong<MTLCommandBuffer> buffer = device.newCommandQueue()->commandBuffer();
+    Strong<MTLRenderCommandEncoder> encoder = buffer->renderCommandEncoderWithDescriptor(pass);
+    encoder->setRenderPipelineState(pipeline.get());
+    encoder->setDepthStencilState(depth.get());
+    encoder->setCullMode(MTLCullModeBack);
+    encoder->setVertexBuffer(vertices.get(), 0, 1);
+    encoder->setFragmentBuffer(constants.get(), 0, 0);
+    encoder->drawPrimitives(MTLPrimitiveTypeTriangle, 0, static_cast<uint32_t>(xyz.size() / 3));
+    encoder->endEncoding();
+    buffer->commit();
+    device.CompleteAll();
+}
+
+// The left half of the target as two clockwise triangles at depth z.
+std::vector<float> LeftHalf(float z) { return {-1, 1, z, 0, 1, z, -1, -1, z, -1, -1, z, 0, 1, z, 0, -1, z}; }
+} // namespace
+
+// A depth-only pass (a shadow map): the caster's depth lands where it covers and the clear stays elsewhere,
+// so a receiver's compare sampling is shadowed behind the caster only; a second pass that loads the map
+// keeps it, one that clears starts over.
+TEST_F(MetalTest, DepthOnlyPassesKeepTheCastersDepthForCompareSampling)
+{
+    RegisterFixtureNatives();
+    Strong<MTLTexture> map = MakeTexture(*device, MTLPixelFormatDepth32Float, 4, 4);
+    MTLRenderPassDescriptor pass;
+    pass.depthAttachment.texture = map;
+    pass.depthAttachment.loadAction = MTLLoadActionClear;
+    pass.depthAttachment.storeAction = MTLStoreActionStore;
+    pass.depthAttachment.clearDepth = 0.0; // reversed depth: the far end
+    const float none[4] = {};
+    DrawTriangles(*device, pass, "testFragment", LeftHalf(0.75f), none);
+    MTLNativeStageInput in = {};
+    in.textures[0] = map.get();
+    const uint32_t lit = MTLCompareFunctionGreaterEqual;
+    // Texel centres: x 0.125 under the caster, 0.875 beside it.
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.125f, 0.5f, 0.5f, lit), 0.0f);
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.125f, 0.5f, 0.8f, lit), 1.0f); // a receiver nearer the light than the caster
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.875f, 0.5f, 0.5f, lit), 1.0f);
+    // A caster behind the first fails the depth test where they overlap.
+    pass.depthAttachment.loadAction = MTLLoadActionLoad;
+    DrawTriangles(*device, pass, "testFragment", LeftHalf(0.25f), none);
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.125f, 0.5f, 0.5f, lit), 0.0f);
+    pass.depthAttachment.loadAction = MTLLoadActionClear;
+    DrawTriangles(*device, pass, "testFragment", LeftHalf(0.25f), none);
+    EXPECT_FLOAT_EQ(in.SampleCompare(0, 0.125f, 0.5f, 0.5f, lit), 1.0f);
+}
+
+// A function with several outputs gives each attachment its own colour; one that writes depth is
+// depth-tested on the depth it gives, not the triangle's, and a failed test leaves the colour alone.
+TEST_F(MetalTest, FragmentTargetsWriteEachAttachmentAndTheirOwnDepth)
+{
+    RegisterFixtureNatives();
+    for (const bool writesDepth : {false, true})
+        MTLRegisterNativeFragmentTargetsFactory(writesDepth ? "testDepthOut" : "testTwoOut", [writesDepth](const std::string&) {
+            return MTLNativeFragmentTargets{[writesDepth](const MTLNativeStageInput& in, const MTLNativeVertexOut&, MTLNativeFragmentOut& out) {
+                float c[4];
+                memcpy(c, in.Bytes(0), 16);
+                memcpy(out.colors[0], c, 16);
+                out.colors[1][0] = c[1];
+                if (writesDepth)
+                    out.depth = c[3];
+            },
+                writesDepth};
+        });
+    Strong<MTLTexture> first = MakeTexture(*device, MTLPixelFormatRGBA32Float, 4, 4), second = MakeTexture(*device, MTLPixelFormatRGBA32Float, 4, 4);
+    Strong<MTLTexture> depth = MakeTexture(*device, MTLPixelFormatDepth32Float, 4, 4);
+    MTLRenderPassDescriptor pass;
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        pass.colorAttachments[i].texture = i == 0 ? first : second;
+        pass.colorAttachments[i].loadAction = MTLLoadActionClear;
+        pass.colorAttachments[i].storeAction = MTLStoreActionStore;
+    }
+    pass.depthAttachment.texture = depth;
+    pass.depthAttachment.loadAction = MTLLoadActionClear;
+    pass.depthAttachment.storeAction = MTLStoreActionStore;
+    pass.depthAttachment.clearDepth = 0.0;
+    auto read = [](const MTLTexture& t, uint32_t x) {
+        float texel[4];
+        t.ReadTexel(0, 0, 0, x, 1, 0, texel);
+        return std::vector<float>(texel, texel + 4);
+    };
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    DrawTriangles(*device, pass, "testTwoOut", LeftHalf(0.5f), colour);
+    EXPECT_EQ(read(*first, 0), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(read(*second, 0), (std::vector<float>{0.5f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(read(*first, 3), (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f})); // the clear colour
+    EXPECT_FLOAT_EQ(read(*depth, 0)[0], 0.5f);
+
+    // The triangle lies at 0.9, in front of what is stored; the function's depth decides.
+    pass.colorAttachments[0].loadAction = pass.colorAttachments[1].loadAction = pass.depthAttachment.loadAction = MTLLoadActionLoad;
+    const float behind[4] = {1.0f, 1.0f, 1.0f, 0.25f}, front[4] = {0.0f, 0.0f, 1.0f, 0.625f};
+    DrawTriangles(*device, pass, "testDepthOut", LeftHalf(0.9f), behind);
+    EXPECT_EQ(read(*first, 0), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_FLOAT_EQ(read(*depth, 0)[0], 0.5f);
+    DrawTriangles(*device, pass, "testDepthOut", LeftHalf(0.1f), front);
+    EXPECT_EQ(read(*first, 0), (std::vector<float>{0.0f, 0.0f, 1.0f, 0.625f}));
+    EXPECT_FLOAT_EQ(read(*depth, 0)[0], 0.625f);
 }

@@ -56,6 +56,8 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     caps.has3DTextures = caps.has3DAndArrayTextures = 1;
     caps.npotSupport = caps.npotSupportCopy = 2;
     caps.hasSRGB = caps.hasDepthTextures = caps.hasDepthStencilTextures = 1;
+    // Depth textures sample with a compare function, so shadow maps are native depth textures.
+    caps.hasShadowSamplers = caps.hasShadowSamplersCopy = caps.hasShadowSamplersThirdCopy = 1;
     caps.copyTextureMask = 31;
     caps.metalDeferredShading = f2 ? 1 : 0;
     // Texture formats by the engine's numbering.
@@ -73,8 +75,9 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     setFormats(48, 59, f2);
     setFormats(10, 12, false);
     setFormats(24, 27, false);
+    // The depth and shadow-map formats (1 and 3) have no colour pixel format: their depth surface is the texture.
     for (int32_t f = 0; f < kRenderTextureFormatSupportCount; ++f)
-        caps.renderTextureFormatSupport[f] = GetMetalRenderTexturePixelFormat(f, false) != 0 ? 1 : 0;
+        caps.renderTextureFormatSupport[f] = f == 1 || f == 3 || GetMetalRenderTexturePixelFormat(f, false) != 0 ? 1 : 0;
 
     MetalCaps& m = s_MetalCaps;
     m.storeAndResolve = f3b;

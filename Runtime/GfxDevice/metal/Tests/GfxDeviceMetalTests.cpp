@@ -169,6 +169,38 @@ TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
     device->DestroyRenderSurface(depthRT);
 }
 
+// A shadow map's surfaces: a colour surface without textures and a depth surface whose texture is the
+// render texture's own. A caster drawn into them lands in the texture bound by that identifier, at the
+// reversed depth of its projection (0.5 forward is 0.25 reversed), the clear's far end around it.
+TEST_F(MetalDeviceTest, ACasterDrawnIntoADepthOnlyTargetLandsInTheTextureSampledByItsIdentifier)
+{
+    const TextureID id = device->CreateTextureID();
+    RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(0, 8, 4, 1, 1, 2, 3, kSurfaceBackBufferKind);
+    RenderSurfaceBase* depthRT = device->CreateRenderDepthSurface(id, 8, 4, 1, 1, 2, 1, 0x8);
+    device->SetRenderTargets(MakeSingleTargetSetup(colorRT, depthRT));
+    MakeColorPrograms();
+    Matrix4x4f projection = Matrix4x4f::identity;
+    projection.Get(2, 3) = 0.5f;
+    device->SetProjectionMatrix(projection);
+    device->SetViewMatrix(Matrix4x4f::identity);
+    device->SetDepthState(device->CreateDepthState(GfxDepthStateDesc{1, 2}));
+    device->Clear(kGfxClearDepth, ColorRGBA(1, 1, 1, 1), 1.0f, 0);
+    SetColorPrograms(kOrange);
+    DrawQuad(-1, -1, 0, 1);
+    Flush();
+    host::MTLTexture* map = device->LookupTexture(id);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map, static_cast<RenderSurfaceMetal*>(depthRT)->texture);
+    float texel[4];
+    map->ReadTexel(0, 0, 0, 1, 2, 0, texel);
+    EXPECT_FLOAT_EQ(texel[0], 0.25f);
+    map->ReadTexel(0, 0, 0, 6, 2, 0, texel);
+    EXPECT_FLOAT_EQ(texel[0], 0.0f);
+    EXPECT_TRUE(mtl->Violations().empty());
+    device->DestroyRenderSurface(colorRT);
+    device->DestroyRenderSurface(depthRT);
+}
+
 // An array target's depth has a texture slice for each of its own, so slice 1 is drawn with depth.
 TEST_F(MetalDeviceTest, ArrayTargetsDrawIntoSlicesPastTheFirstWithDepth)
 {

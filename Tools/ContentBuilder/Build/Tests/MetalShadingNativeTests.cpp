@@ -100,14 +100,26 @@ public:
         m_Textures[it->second] = t;
     }
 
+    // Further colour targets, and a depth target cleared to a value that every depth passes, written.
+    void SetTargets(uint32_t colours, bool depth)
+    {
+        m_ColourCount = colours;
+        m_HasDepth = depth;
+    }
     // Draws the quad at depth z with the normal (also the second texture coordinates) and texture coordinates 0..1 (v down), and answers the pixel.
-    Colour Draw(uint32_t x, uint32_t y, float z = 0.5f, const float normal[3] = nullptr)
+    Colour Draw(uint32_t x, uint32_t y, float z = 0.5f, const float normal[3] = nullptr, uint32_t target = 0)
     {
         if (!m_Drawn)
             Render(z, normal);
         float rgba[4];
-        m_Target->ReadTexel(0, 0, 0, x, y, 0, rgba);
+        m_Targets.at(target)->ReadTexel(0, 0, 0, x, y, 0, rgba);
         return {rgba[0], rgba[1], rgba[2], rgba[3]};
+    }
+    float Depth(uint32_t x, uint32_t y) const
+    {
+        float texel[4];
+        m_Depth->ReadTexel(0, 0, 0, x, y, 0, texel);
+        return texel[0];
     }
     // The world position at a pixel's centre.
     static float WorldX(uint32_t x) { return (x + 0.5f) * 2.0f / kSize - 1.0f; }
@@ -124,8 +136,11 @@ private:
         pd.vertexFunction = library->newFunctionWithName(std::string(m_Stem) + "_vert");
         pd.fragmentFunction = library->newFunctionWithName(std::string(m_Stem) + "_frag");
         ASSERT_TRUE(pd.vertexFunction && pd.vertexFunction->nativeVertex()) << m_Stem;
-        ASSERT_TRUE(pd.fragmentFunction && pd.fragmentFunction->nativeFragment()) << m_Stem;
-        pd.colorAttachments[0].pixelFormat = MTLPixelFormatRGBA32Float;
+        ASSERT_TRUE(pd.fragmentFunction && (pd.fragmentFunction->nativeFragment() || pd.fragmentFunction->nativeFragmentTargets())) << m_Stem;
+        for (uint32_t i = 0; i < m_ColourCount; ++i)
+            pd.colorAttachments[i].pixelFormat = MTLPixelFormatRGBA32Float;
+        if (m_HasDepth)
+            pd.depthAttachmentPixelFormat = MTLPixelFormatDepth32Float;
         pd.hasVertexDescriptor = true;
         const uint32_t vb = 30, stride = 32;
         pd.vertexDescriptor.attributes[0] = {MTLVertexFormatFloat3, 0, vb};
@@ -142,19 +157,37 @@ private:
         for (const auto& c : corners)
             quad.insert(quad.end(), {c[0], c[1], z, n[0], n[1], n[2], c[2], c[3]});
         Strong<MTLBuffer> vertices = m_Device->newBufferWithBytes(quad.data(), quad.size() * 4, 0);
-        m_Target = m_Device->newTextureWithDescriptor([] {
-            MTLTextureDescriptor d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormatRGBA32Float, kSize, kSize, false);
+        auto target = [&](uint32_t format) {
+            MTLTextureDescriptor d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(format, kSize, kSize, false);
             d.usage = MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead;
-            return d;
-        }());
+            return m_Device->newTextureWithDescriptor(d);
+        };
         Strong<MTLCommandBuffer> buffer = m_Device->newCommandQueue()->commandBuffer();
         MTLRenderPassDescriptor pass;
-        pass.colorAttachments[0].texture = m_Target;
-        pass.colorAttachments[0].loadAction = MTLLoadActionClear;
-        pass.colorAttachments[0].storeAction = MTLStoreActionStore;
-        pass.colorAttachments[0].clearColor = {-1.0, -1.0, -1.0, -1.0};
+        for (uint32_t i = 0; i < m_ColourCount; ++i)
+        {
+            m_Targets.push_back(target(MTLPixelFormatRGBA32Float));
+            pass.colorAttachments[i].texture = m_Targets.back();
+            pass.colorAttachments[i].loadAction = MTLLoadActionClear;
+            pass.colorAttachments[i].storeAction = MTLStoreActionStore;
+            pass.colorAttachments[i].clearColor = {-1.0, -1.0, -1.0, -1.0};
+        }
+        if (m_HasDepth)
+        {
+            m_Depth = target(MTLPixelFormatDepth32Float);
+            pass.depthAttachment.texture = m_Depth;
+            pass.depthAttachment.loadAction = MTLLoadActionClear;
+            pass.depthAttachment.storeAction = MTLStoreActionStore;
+            pass.depthAttachment.clearDepth = -1.0;
+        }
         Strong<MTLRenderCommandEncoder> encoder = buffer->renderCommandEncoderWithDescriptor(pass);
         encoder->setRenderPipelineState(pipeline.get());
+        MTLDepthStencilDescriptor dd;
+        dd.depthCompareFunction = MTLCompareFunctionGreaterEqual;
+        dd.depthWriteEnabled = true;
+        Strong<MTLDepthStencilState> depthState = m_Device->newDepthStencilStateWithDescriptor(dd);
+        if (m_HasDepth)
+            encoder->setDepthStencilState(depthState.get());
         encoder->setVertexBuffer(vertices.get(), 0, vb);
         std::vector<Strong<MTLBuffer>> constants;
         for (size_t i = 0; i < m_Constants.size(); ++i)
@@ -178,7 +211,10 @@ private:
     bool m_Made = false, m_Drawn = false;
     std::vector<std::vector<uint8_t>> m_Constants;
     std::map<uint32_t, Strong<MTLTexture>> m_Textures;
-    Strong<MTLTexture> m_Target;
+    uint32_t m_ColourCount = 1;
+    bool m_HasDepth = false;
+    std::vector<Strong<MTLTexture>> m_Targets;
+    Strong<MTLTexture> m_Depth;
 };
 
 void ExpectColour(const Colour& got, const Colour& expected, const std::string& what)
@@ -266,25 +302,34 @@ TEST(MetalShadingNativeTest, TheAddedLightFollowsItsKindRangeConeShadowAndFog)
         EXPECT_TRUE(draw.Violations().empty()) << c.name;
     }
 }
-// The blits read the source at each pixel's own texel: depth to red (alpha 1), colour as it is; the
-// stencil pass's colour is nothing.
+// The blits read the source at each pixel's own texel: depth to red (alpha 1) and into the target's
+// depth, colour as it is with the depth texture's texel as its depth; the stencil pass's colour is nothing.
 TEST(MetalShadingNativeTest, BlitsCopyTheirTexelsAndTheStencilPassGivesNoColour)
 {
-    std::vector<float> texels;
+    std::vector<float> texels, depths;
     for (uint32_t i = 0; i < NativeDraw::kSize * NativeDraw::kSize; ++i)
+    {
         texels.insert(texels.end(), {i / 16.0f, 0.5f, 1.0f - i / 16.0f, 0.25f});
+        depths.push_back(0.75f - i / 32.0f);
+    }
     for (const char* stem : {"BlitCopyDepth", "BlitCopyWithDepth"})
     {
         NativeDraw draw(stem, {});
         ASSERT_TRUE(draw.Made()) << stem;
+        draw.SetTargets(1, true);
         draw.Set("_MainTex_ST", {1, 1, 0, 0});
         draw.SetTexture("_MainTex", MTLPixelFormatRGBA32Float, NativeDraw::kSize, NativeDraw::kSize, texels);
         const bool depth = std::string(stem) == "BlitCopyDepth";
+        if (!depth)
+            draw.SetTexture("_DepthTex", MTLPixelFormatDepth32Float, NativeDraw::kSize, NativeDraw::kSize, depths);
         for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{0, 0}, {3, 1}, {2, 3}})
         {
             const float i = (y * NativeDraw::kSize + x) / 16.0f;
+            // The quad's own depth (0.5) is not what lands: the function's is.
             ExpectColour(draw.Draw(x, y), depth ? Colour{i, 0, 0, 1} : Colour{i, 0.5f, 1.0f - i, 0.25f}, stem);
+            EXPECT_FLOAT_EQ(draw.Depth(x, y), depth ? i : 0.75f - i / 2.0f) << stem << " " << x << "," << y;
         }
+        EXPECT_TRUE(draw.Violations().empty()) << stem;
     }
     NativeDraw stencil("StencilWrite", {});
     ASSERT_TRUE(stencil.Made());
@@ -454,6 +499,70 @@ TEST(MetalShadingNativeTest, PrepassAndDeferredFinalDecodeTheLightBuffer)
         ASSERT_TRUE(draw.Made()) << c.stem;
         c.setup(draw);
         ExpectColour(draw.Draw(1, 2), c.expected, c.stem);
+    }
+}
+// The tower's own shadow: the map keeps its top row first (the shadow matrix gives OpenGL's coordinates,
+// bottom row first), and a receiver sloping in the map compares its depth at the centre of the texel it
+// reads, so a map holding the receiver's own plane leaves it wholly lit.
+TEST(MetalShadingNativeTest, TheTowersShadowReadsTheMapUprightAtTheTexelCentresDepth)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t width, height;
+        std::vector<float> map; // reversed depths, rows from the top
+        float depthSlope;       // of the map's depth along world x
+        float expected[4];      // the lit share at pixels (0, 0), (1, 0), (2, 3), (3, 3)
+    };
+    const Case cases[] = {
+        // The top row casts (0.9 is nearer than the receiver's 0.5), the bottom row lies behind it.
+        {"upright", 1, 2, {0.9f, 0.1f}, 0.0f, {0, 0, 1, 1}},
+        // Texel centres at x = -0.5 and 0.5 hold the receiver's own depth (1 - (0.5 + 0.25 x)): lit on
+        // both sides of each centre (compared at the pixel's own depth, (1, 0) and (3, 3) would be shadowed),
+        // except for the bilinear quarter that (2, 3) takes from the texel before its own.
+        {"own plane", 2, 1, {0.625f, 0.375f}, 0.25f, {1, 1, 0.75f, 1}},
+    };
+    const uint32_t pixels[4][2] = {{0, 0}, {1, 0}, {2, 3}, {3, 3}};
+    for (const Case& c : cases)
+    {
+        NativeDraw draw("Tower", {"DIRECTIONAL", "SHADOWS_DEPTH"});
+        ASSERT_TRUE(draw.Made()) << c.name;
+        draw.Set("_ColorB", {1, 1, 1, 1});
+        draw.Set("_LightColor0", {1, 1, 1, 1});
+        draw.Set("_WorldSpaceLightPos0", {0, 0, 1, 0});
+        draw.Set("_LightShadowData", {0, 0, 0, 0});
+        const float toShadow[16] = {0.5f, 0, c.depthSlope, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 1};
+        draw.Set("orvix_WorldToShadow0", toShadow, 16);
+        draw.SetTexture("_ShadowMapTexture", MTLPixelFormatDepth32Float, c.width, c.height, c.map);
+        const float facing[3] = {0, 0, 1};
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            const Colour got = draw.Draw(pixels[i][0], pixels[i][1], 0.5f, facing);
+            EXPECT_NEAR(got.r, c.expected[i], 1e-5f) << c.name << " pixel " << pixels[i][0] << "," << pixels[i][1];
+        }
+        EXPECT_TRUE(draw.Violations().empty()) << c.name;
+    }
+}
+// The tower into the G-buffer: each of the four targets gets its own colour, the light buffer's ambient
+// and glow encoded as 2^-light unless the camera renders high dynamic range.
+TEST(MetalShadingNativeTest, TheTowersDeferredPassFillsFourTargets)
+{
+    for (const bool hdr : {false, true})
+    {
+        NativeDraw draw("TowerDeferred", hdr ? std::vector<std::string>{"ORVIX_HDR_ON"} : std::vector<std::string>{});
+        ASSERT_TRUE(draw.Made());
+        draw.SetTargets(4, false);
+        draw.Set("_ColorA", {0.5f, 0.5f, 0.5f, 1.0f});
+        draw.Set("orvix_Ambient", {0.25f, 0, 0, 0});
+        draw.Set("_ColorC", {0, 0, 1.0f, 0.5f});
+        const std::string what = hdr ? "HDR" : "LDR";
+        // Up-facing: the albedo is _ColorA; ambient doubled gives red 0.25, the glow half of its blue.
+        ExpectColour(draw.Draw(1, 2, 0.5f, nullptr, 0), {0.5f, 0.5f, 0.5f, 1.0f}, what + " albedo");
+        ExpectColour(draw.Draw(1, 2, 0.5f, nullptr, 1), {0, 0, 0, 0}, what + " specular");
+        ExpectColour(draw.Draw(1, 2, 0.5f, nullptr, 2), {0.5f, 1.0f, 0.5f, 1.0f}, what + " normal");
+        ExpectColour(draw.Draw(1, 2, 0.5f, nullptr, 3),
+            hdr ? Colour{0.25f, 0, 0.5f, 1.0f} : Colour{std::exp2(-0.25f), 1.0f, std::exp2(-0.5f), 1.0f}, what + " light");
+        EXPECT_TRUE(draw.Violations().empty()) << what;
     }
 }
 // The screen's shadow mask: the point behind each pixel found from its depth along the ray, in its

@@ -439,7 +439,7 @@ TEST_F(ShaderContentMesaTest, EveryShaderCarriesMetalEntriesThatNativesServe)
     const std::vector<std::string>& natives = host::MTLShadingNativeNames();
     const char* const drawn[] = {"Tower", "TowerAdd", "ShadowCaster", "Unlit", "Splat", "SpritesDefault", "Clear", "ErrorShader", "BlitCopy",
         "BlitCopyDepth", "BlitCopyWithDepth", "StencilWrite", "DepthNormals", "MotionVectorsCamera", "MotionVectorsObject", "ScreenSpaceShadows",
-        "VideoDecodeYCbCr", "VideoComposite", "DeferredShading", "LegacyDeferredLighting", "TowerPrepassBase", "TowerPrepassFinal", "GUITexture", "Font",
+        "VideoDecodeYCbCr", "VideoComposite", "DeferredShading", "LegacyDeferredLighting", "TowerPrepassBase", "TowerPrepassFinal", "TowerDeferred", "GUITexture", "Font",
         "UIDefault"};
     for (const char* stem : drawn)
         for (const char* stage : {"_vert", "_frag"})
