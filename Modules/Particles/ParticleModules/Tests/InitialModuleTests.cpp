@@ -239,6 +239,33 @@ TEST(InitialModule, ClosedFormBatchesSkipDeadGroupsAndIgnoreTheOverrides)
     }
 }
 
+// A new play draws the same start values again from the system's seed, in step and in closed form.
+TEST(InitialModule, RestartReseedsTheStartValuesFromTheSystemSeed)
+{
+    for (bool closedForm : {false, true})
+    {
+        ParticleModuleJob fresh, replayed;
+        fresh.settings.randomSeed = replayed.settings.randomSeed = 0x5EEDu;
+        fresh.modules.initial.random.Seed(0x5EEDu);
+        replayed.Emit(8);
+        replayed.particles.Resize(0);
+        ParticleModuleOps::restart(kParticleModuleInitialModule, replayed.modules.initial);
+        for (ParticleModuleJob* j : {&fresh, &replayed})
+        {
+            if (closedForm)
+            {
+                j->particles.Resize(4);
+                size_t spawned = 0;
+                ParticleModuleOps::spawnBatch(j->job, j->particles, Matrix4x4f::identity, Vector3f::zero, DeferredEmitBatch{0.0f, 0.0f, 0.0f, 0.0f, 4, 0}, spawned);
+            }
+            else
+                j->Emit(4);
+        }
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(replayed.particles.randomSeed[i], fresh.particles.randomSeed[i]) << closedForm << " " << i;
+    }
+}
+
 TEST(InitialModule, GravityAddsOnlyWithAModifierAndClearsAnimatedVelocity)
 {
     struct Case
