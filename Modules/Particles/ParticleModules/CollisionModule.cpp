@@ -408,6 +408,7 @@ CollisionModule& CollisionModule::operator=(const CollisionModule& other)
     voxelSize = other.voxelSize, collisionMessages = other.collisionMessages;
     std::copy(other.planes, other.planes + kMaxPlanes, planes);
     random = other.random;
+    seedPending = other.seedPending;
     worldCollisionCursor = 0;
     cache = own;
     return *this;
@@ -460,6 +461,11 @@ void CollisionModuleCheckConsistency(CollisionModule& m)
 
 void CollisionModulePreparePlanes(CollisionModule& m, ParticleUpdateJobData& job)
 {
+    if (m.seedPending)
+    {
+        m.random.Seed(job.settings->randomSeed);
+        m.seedPending = false;
+    }
     if (m.cache == nullptr && m.type == 1 && m.quality > 0)
     {
         void* block = AllocateWithLabelDefaultOptions(sizeof(CollisionCache), kMemParticles, alignof(CollisionCache), __FILE__, __LINE__);
@@ -547,6 +553,9 @@ void InstallCollisionModule(ParticleModuleHooks& hooks)
     };
     SetParticleModuleTransfer<CollisionModule, CollisionFields>(hooks);
     hooks.collisionPrepareUpdate = CollisionModuleTransformPlanes;
+    auto reseed = [](ParticleSystemModule& m) { static_cast<CollisionModule&>(m).seedPending = true; };
+    hooks.awake[kParticleModuleCollisionModule] = reseed;
+    hooks.restart[kParticleModuleCollisionModule] = reseed;
     hooks.stage[kParticleStageCollision] = [](ParticleUpdateJobData& job, ParticleStorage& p, size_t first, size_t, const float*, float dt) {
         CollisionModuleUpdate(job, p, first, dt);
     };

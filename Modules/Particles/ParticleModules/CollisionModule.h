@@ -58,6 +58,8 @@ public:
     bool collisionMessages = false;
     PPtr<Transform> planes[kMaxPlanes];
     ParticleRandom4 random;
+    // Set at the system's awake and restart: the next update reseeds `random` from the system's seed.
+    bool seedPending = false;
     // Run-time: where the next budgeted world query starts.
     uint64_t worldCollisionCursor = 0;
 };

@@ -123,11 +123,63 @@ uint32_t MultiplyColorBytes(uint32_t a, uint32_t b)
     return out;
 }
 
+// What a new particle starts without: turning, noise, sub-emitter carries, light and trigger marks, trail
+// points and custom data; its axis of rotation and the emitter velocity it was born with.
+void ClearNewParticleState(ParticleStorage& p, size_t i, const Vector3f& axis, const Vector3f& emitterVelocity)
+{
+    if (p.hasAngularVelocity)
+    {
+        p.angularVelocityZ[i] = 0.0f;
+        if (p.has3DRotation)
+            p.angularVelocityX[i] = p.angularVelocityY[i] = 0.0f;
+    }
+    if (p.hasBirthEmitterVelocity)
+    {
+        p.birthEmitterVelocityX[i] = emitterVelocity.x;
+        p.birthEmitterVelocityY[i] = emitterVelocity.y;
+        p.birthEmitterVelocityZ[i] = emitterVelocity.z;
+    }
+    if (p.hasNoiseSum)
+        p.noiseSumX[i] = p.noiseSumY[i] = p.noiseSumZ[i] = 0.0f;
+    if (p.hasNoiseValue)
+        p.noiseValueX[i] = p.noiseValueY[i] = p.noiseValueZ[i] = 0.0f;
+    if (p.hasRotationAxis)
+    {
+        p.rotationAxisX[i] = axis.x;
+        p.rotationAxisY[i] = axis.y;
+        p.rotationAxisZ[i] = axis.z;
+    }
+    for (int a = 0; a < p.subEmitterAccumulatorCount && a < 2; ++a)
+        p.subEmitterAccumulator[a][i] = 0.0f;
+    if (p.hasLightBits && i < p.lightBits.size())
+        p.lightBits.Set(i, false);
+    if (p.hasTriggerBits && i < p.insideTriggerBits.size())
+        p.insideTriggerBits.Set(i, false);
+    if (p.hasTrails && i < p.trailCount.size())
+    {
+        p.trailCount[i] = 0;
+        p.trailStart[i] = 0;
+    }
+    for (int stream = 0; stream < 2; ++stream)
+        if (p.hasCustomData[stream])
+            for (int c = 0; c < 4; ++c)
+                p.customData[stream][c][i] = 0.0f;
+}
+
 // The start values of the particles [first, count): every draw is one step of all four lanes of the
 // module's generator, in a fixed order per group.
+void SeedIfPending(InitialModule& m, const ParticleSystemMainSettings& settings)
+{
+    if (!m.seedPending)
+        return;
+    m.random.Seed(settings.randomSeed);
+    m.seedPending = false;
+}
+
 void InitialStartValues(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime)
 {
     InitialModule& m = job.modules->initial;
+    SeedIfPending(m, *job.settings);
     const size_t count = p.GetParticleCount();
     const Vector3f origin = emission.GetPosition();
     Vector3f direction = emission.GetAxisZ();
@@ -222,41 +274,116 @@ void InitialStartValues(ParticleUpdateJobData& job, ParticleStorage& p, size_t f
         EvaluateMinMaxGradient4(m.startColor, times, r, colors);
         for (size_t k = 0; k < lanes; ++k)
         {
+            p.color[g + k] = MultiplyColorBytes(colors[k], m.inheritedColor);
+            ClearNewParticleState(p, g + k, axis, Vector3f::zero);
+        }
+    }
+}
+
+// Start values of one batch emitted in closed form, written from `spawned` on: candidates are drawn in
+// groups of four, and a group whose four lanes would already have died is dropped after its lifetime draw.
+void InitialCatchUpStartValues(ParticleUpdateJobData& job, ParticleStorage& p, const Matrix4x4f& emission, const Vector3f& emitterVelocity,
+    const DeferredEmitBatch& batch, size_t& spawned)
+{
+    InitialModule& m = job.modules->initial;
+    SeedIfPending(m, *job.settings);
+    const float length = job.settings->duration;
+    const float t = length > 0.0f ? batch.time / length : 0.0f;
+    const float times[4] = {t, t, t, t};
+    const Vector3f origin = emission.GetPosition();
+    Vector3f direction = emission.GetAxisZ();
+    const float lengthSq = SqrMagnitude(direction);
+    direction = lengthSq > 1e-30f ? direction / std::sqrt(lengthSq) : Vector3f(0.0f, 0.0f, 0.0f);
+    const Vector3f axis(0.0f, 0.0f, 1.0f);
+    const bool drawSize3D = p.has3DSize && m.size3D;
+    const bool drawRotation3D = p.has3DRotation && m.rotation3D;
+    // The storage holds room for the batch rounded up to whole groups from the batch's first index.
+    const size_t end = p.GetParticleCount();
+
+    for (uint32_t j0 = 0; j0 < batch.count && spawned < end; j0 += 4)
+    {
+        const size_t lanes = std::min<size_t>({4, batch.count - j0, end - spawned});
+        float r[4], lifetime[4], remaining[4];
+        ParticleRandom4Floats(m.random, r);
+        EvaluateMinMaxCurve(m.startLifetime, times, r, lifetime);
+        bool anyAlive = false;
+        for (int k = 0; k < 4; ++k)
+        {
+            const uint32_t j = j0 + static_cast<uint32_t>(k);
+            lifetime[k] = std::max(1e-6f, lifetime[k]);
+            const float spacedAge = j < batch.spacedCount ? batch.spacing * (batch.firstSpacingIndex + static_cast<float>(j)) : 0.0f;
+            remaining[k] = lifetime[k] - batch.age - spacedAge;
+            anyAlive |= remaining[k] > 0.0f;
+        }
+        if (!anyAlive)
+            continue;
+
+        const size_t g = spawned;
+        spawned += lanes;
+        uint32_t seeds[4];
+        ParticleRandom4Next(m.random, seeds);
+        float sign[4], size[4], sizeY[4], sizeZ[4], rotationZ[4], rotationX[4], rotationY[4];
+        for (int k = 0; k < 4; ++k)
+            sign[k] = DrawParticleRandom(seeds[k], kRotationDirectionSalt) > m.randomizeRotationDirection ? 1.0f : -1.0f;
+        ParticleRandom4Floats(m.random, r);
+        EvaluateMinMaxCurve(m.startSizeX, times, r, size);
+        if (drawSize3D)
+        {
+            ParticleRandom4Floats(m.random, r);
+            EvaluateMinMaxCurve(m.startSizeY, times, r, sizeY);
+            ParticleRandom4Floats(m.random, r);
+            EvaluateMinMaxCurve(m.startSizeZ, times, r, sizeZ);
+        }
+        ParticleRandom4Floats(m.random, r);
+        EvaluateMinMaxCurve(m.startRotationZ, times, r, rotationZ);
+        if (drawRotation3D)
+        {
+            ParticleRandom4Floats(m.random, r);
+            EvaluateMinMaxCurve(m.startRotationX, times, r, rotationX);
+            ParticleRandom4Floats(m.random, r);
+            EvaluateMinMaxCurve(m.startRotationY, times, r, rotationY);
+        }
+        ParticleRandom4Floats(m.random, r);
+        uint32_t colors[4];
+        EvaluateMinMaxGradient4(m.startColor, times, r, colors);
+
+        for (size_t k = 0; k < lanes; ++k)
+        {
             const size_t i = g + k;
-            p.color[i] = MultiplyColorBytes(colors[k], m.inheritedColor);
-            if (p.hasAngularVelocity)
+            p.randomSeed[i] = seeds[k];
+            p.positionX[i] = origin.x;
+            p.positionY[i] = origin.y;
+            p.positionZ[i] = origin.z;
+            p.velocityX[i] = direction.x;
+            p.velocityY[i] = direction.y;
+            p.velocityZ[i] = direction.z;
+            p.animatedVelocityX[i] = p.animatedVelocityY[i] = p.animatedVelocityZ[i] = 0.0f;
+            p.inverseStartLifetime[i] = 1.0f / lifetime[k];
+            p.ageNormalised[i] = (1.0f - remaining[k] / lifetime[k]) * 100.0f;
+            const float e = std::max(0.0f, size[k]);
+            p.sizeX[i] = e;
+            if (p.has3DSize)
             {
-                p.angularVelocityZ[i] = 0.0f;
-                if (p.has3DRotation)
-                    p.angularVelocityX[i] = p.angularVelocityY[i] = 0.0f;
+                p.sizeY[i] = drawSize3D ? std::max(0.0f, sizeY[k]) : e;
+                p.sizeZ[i] = drawSize3D ? std::max(0.0f, sizeZ[k]) : e;
             }
-            if (p.hasBirthEmitterVelocity)
-                p.birthEmitterVelocityX[i] = p.birthEmitterVelocityY[i] = p.birthEmitterVelocityZ[i] = 0.0f;
-            if (p.hasNoiseSum)
-                p.noiseSumX[i] = p.noiseSumY[i] = p.noiseSumZ[i] = 0.0f;
-            if (p.hasNoiseValue)
-                p.noiseValueX[i] = p.noiseValueY[i] = p.noiseValueZ[i] = 0.0f;
-            if (p.hasRotationAxis)
+            if (p.hasCurrentSize)
             {
-                p.rotationAxisX[i] = axis.x;
-                p.rotationAxisY[i] = axis.y;
-                p.rotationAxisZ[i] = axis.z;
+                p.currentSizeX[i] = p.sizeX[i];
+                if (p.has3DSize)
+                {
+                    p.currentSizeY[i] = p.sizeY[i];
+                    p.currentSizeZ[i] = p.sizeZ[i];
+                }
             }
-            for (int a = 0; a < p.subEmitterAccumulatorCount && a < 2; ++a)
-                p.subEmitterAccumulator[a][i] = 0.0f;
-            if (p.hasLightBits && i < p.lightBits.size())
-                p.lightBits.Set(i, false);
-            if (p.hasTriggerBits && i < p.insideTriggerBits.size())
-                p.insideTriggerBits.Set(i, false);
-            if (p.hasTrails && i < p.trailCount.size())
+            p.rotationZ[i] = sign[k] * rotationZ[k];
+            if (p.has3DRotation)
             {
-                p.trailCount[i] = 0;
-                p.trailStart[i] = 0;
+                p.rotationX[i] = drawRotation3D ? sign[k] * rotationX[k] : 0.0f;
+                p.rotationY[i] = drawRotation3D ? sign[k] * rotationY[k] : 0.0f;
             }
-            for (int stream = 0; stream < 2; ++stream)
-                if (p.hasCustomData[stream])
-                    for (int c = 0; c < 4; ++c)
-                        p.customData[stream][c][i] = 0.0f;
+            p.color[i] = colors[k];
+            ClearNewParticleState(p, i, axis, emitterVelocity);
         }
     }
 }
@@ -332,7 +459,10 @@ void InstallInitialModule(ParticleModuleHooks& hooks)
     SetParticleModuleTransfer<InitialModule, InitialModuleFields>(hooks);
     hooks.reset[kParticleModuleInitialModule] = &ResetInitialModule;
     hooks.checkConsistency[kParticleModuleInitialModule] = &CheckInitialModule;
+    // A new play starts the start values over from the system's (possibly new) seed.
+    hooks.restart[kParticleModuleInitialModule] = [](ParticleSystemModule& m) { static_cast<InitialModule&>(m).seedPending = true; };
     hooks.initialize = &InitialStartValues;
+    hooks.spawnBatch = &InitialCatchUpStartValues;
     hooks.initialUpdate = &InitialUpdate;
     hooks.initialInherit = &InheritStartValues;
     RegisterParticleSettingReader(kParticleSettingMaxParticles,

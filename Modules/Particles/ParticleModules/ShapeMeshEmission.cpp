@@ -14,6 +14,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshSkin.h"
+#include "Runtime/Shaders/Material.h"
 
 namespace shape_mesh_detail
 {
@@ -23,6 +24,7 @@ struct BakedTriangle
 {
     float area;
     uint16_t corners[3];
+    uint16_t slot;
 };
 
 void ClearCache(ShapeModule& s)
@@ -32,6 +34,8 @@ void ClearCache(ShapeModule& s)
     s.meshTriangleAreas.clear();
     s.meshCornerColors.clear();
     s.meshAreaLookup.clear();
+    s.meshTriangleSlots.clear();
+    s.meshSubMeshColors.clear();
     s.meshTotalArea = 0.0f;
     s.meshHasColors = false;
 }
@@ -126,6 +130,43 @@ size_t FindTriangle(const ShapeModule& s, float u)
     return 0;
 }
 
+uint32_t MaterialColorBytes(Material& material)
+{
+    static ShaderPropertyName color = kShaderPropertyNameUnset, tint = kShaderPropertyNameUnset;
+    if (color == kShaderPropertyNameUnset)
+    {
+        ShaderPropertyNameInit(color, "_Color");
+        ShaderPropertyNameInit(tint, "_TintColor");
+    }
+    const ShaderPropertyName name = MaterialHasProperty(material, color) ? color : (MaterialHasProperty(material, tint) ? tint : kShaderPropertyNameUnset);
+    if (name == kShaderPropertyNameUnset)
+        return 0xFFFFFFFFu;
+    const ColorRGBA32 bytes = ColorRGBAToColorRGBA32(MaterialGetColor(material, name));
+    uint32_t out;
+    std::memcpy(&out, &bytes, sizeof(out));
+    return out;
+}
+
+// The emitting sub-meshes' colours from the mesh renderer's materials, in slot order (white for a plain mesh
+// or with mesh colours off).
+void RefreshSubMeshColors(ShapeModule& s, const Mesh& mesh)
+{
+    std::fill(s.meshSubMeshColors.begin(), s.meshSubMeshColors.end(), 0xFFFFFFFFu);
+    const MeshRenderer* renderer = s.type == kShapeMeshRenderer ? s.meshRenderer.Get() : nullptr;
+    if (!s.useMeshColors || renderer == nullptr)
+        return;
+    size_t slot = 0;
+    for (uint32_t j = 0; j < mesh.GetSubMeshCount() && slot < s.meshSubMeshColors.size(); ++j)
+    {
+        if (s.useMeshMaterialIndex && static_cast<int32_t>(j) != s.meshMaterialIndex)
+            continue;
+        if (static_cast<int32_t>(j) < renderer->GetMaterialCount())
+            if (Material* material = renderer->GetMaterial(static_cast<int32_t>(j)).Get())
+                s.meshSubMeshColors[slot] = MaterialColorBytes(*material);
+        ++slot;
+    }
+}
+
 const Mesh* ResolveMesh(const ShapeModule& s)
 {
     switch (s.type)
@@ -181,6 +222,7 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
     // a file or a bundle may point anywhere, and such a mesh emits nothing.
     dynamic_array<BakedTriangle> triangles(kMemTempAlloc);
     dynamic_array<uint16_t> strip(kMemTempAlloc);
+    uint16_t slot = 0;
     const size_t indexBytes = mesh->GetSharedData().indexBuffer.size();
     for (uint32_t sm = 0; sm < subMeshes; ++sm)
     {
@@ -219,9 +261,11 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
             const uint16_t a = list[t], b = list[t + 1], c = list[t + 2];
             const Vector3f pa = ReadVector(positions, a), pb = ReadVector(positions, b), pc = ReadVector(positions, c);
             const float area = 0.5f * Magnitude(Cross(pb - pa, pc - pa));
-            triangles.push_back(BakedTriangle{std::isfinite(area) ? area : 0.0f, {a, b, c}});
+            triangles.push_back(BakedTriangle{std::isfinite(area) ? area : 0.0f, {a, b, c}, slot});
         }
+        ++slot;
     }
+    s.meshSubMeshColors.resize(slot, 0xFFFFFFFFu);
     std::sort(triangles.begin(), triangles.end(), [](const BakedTriangle& x, const BakedTriangle& y) { return x.area > y.area; });
 
     const size_t n = triangles.size();
@@ -229,9 +273,11 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
     s.meshNormals.resize_uninitialized(n * 9);
     s.meshTriangleAreas.resize_uninitialized(n);
     s.meshCornerColors.resize_uninitialized(n * 3);
+    s.meshTriangleSlots.resize_uninitialized(n);
     for (size_t t = 0; t < n; ++t)
     {
         s.meshTriangleAreas[t] = triangles[t].area;
+        s.meshTriangleSlots[t] = triangles[t].slot;
         s.meshTotalArea += triangles[t].area;
         for (int c = 0; c < 3; ++c)
         {
@@ -243,7 +289,7 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
                 s.meshPositions[t * 9 + c * 3 + k] = p[k];
                 s.meshNormals[t * 9 + c * 3 + k] = nn[k];
             }
-            // Without vertex colours every sub-mesh is white (material colours are not read here).
+            // Without vertex colours the sub-mesh colours stand in (see meshSubMeshColors).
             s.meshCornerColors[t * 3 + c] = s.meshHasColors ? ReadColor(colorFloats, colorBytes, v) : 0xFFFFFFFFu;
         }
     }
@@ -272,6 +318,8 @@ void ShapeMeshPrepare(ShapeModule& s)
     const int32_t id = mesh != nullptr ? mesh->GetInstanceID() : 0;
     if (id != s.meshCacheSource || s.placementMode != s.meshCachePlacement || (id == 0 && !s.meshTriangleAreas.empty()))
         ShapeMeshBuildCache(s, mesh);
+    if (mesh != nullptr && s.meshCacheSource != 0)
+        RefreshSubMeshColors(s, *mesh);
 }
 
 void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags)
@@ -331,7 +379,7 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
                 dir[axis][k] = n;
             }
             const uint32_t* corners = &s.meshCornerColors[t * 3];
-            colors[k] = !s.meshHasColors ? corners[0] : s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
+            colors[k] = !s.meshHasColors ? s.meshSubMeshColors[s.meshTriangleSlots[t]] : s.placementMode == 0 ? corners[bits[1][k] % 3] : BlendColors(corners, w);
         }
         ShapeFinishNewParticles(E, M, p, g, pt, dir, s.random, s.randomDirectionAmount, s.sphericalDirectionAmount, s.randomPositionAmount, flags);
         for (size_t k = 0; k < 4 && g + k < count; ++k)

@@ -112,6 +112,10 @@ public:
     int32_t meshCacheSource = 0;
     int32_t meshCachePlacement = -1;
     bool meshHasColors = false;
+    // Per triangle, its sub-mesh's slot among the sub-meshes that emit; per slot, the colour of the
+    // renderer's material for that sub-mesh (white without one), refreshed before every update.
+    dynamic_array<uint16_t> meshTriangleSlots;
+    dynamic_array<uint32_t> meshSubMeshColors;
 };
 
 // Per lane: the shape-space points and directions of one group of four new particles from index `group`,

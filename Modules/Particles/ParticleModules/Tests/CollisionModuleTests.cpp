@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 
 #include "Modules/Particles/ParticleModules/CollisionModule.h"
@@ -231,6 +233,27 @@ TEST_F(CollisionFixture, CachedQualitiesAnswerOutsideTheBudgetFromEarlierHits)
     EXPECT_EQ(raycast.calls, 1);
     for (size_t i = 0; i < 4; ++i)
         EXPECT_GT(particles.velocityY[i], 0.0f) << i;
+}
+
+// The response draws repeat from play to play: awake and restart reseed the module from the system's seed
+// before the next update.
+TEST_F(CollisionFixture, AwakeAndRestartReseedFromTheSystemSeed)
+{
+    settings.randomSeed = 77;
+    ParticleRandom4 expected;
+    expected.Seed(77);
+    for (bool awake : {true, false})
+    {
+        uint32_t drawn[4];
+        ParticleRandom4Next(modules.collision.random, drawn);
+        if (awake)
+            ParticleModuleOps::awake(kParticleModuleCollisionModule, modules.collision);
+        else
+            ParticleModuleOps::restart(kParticleModuleCollisionModule, modules.collision);
+        EXPECT_NE(std::memcmp(&modules.collision.random, &expected, sizeof(expected)), 0) << "nothing reseeds before the update";
+        CollisionModulePreparePlanes(modules.collision, job);
+        EXPECT_EQ(std::memcmp(&modules.collision.random, &expected, sizeof(expected)), 0) << awake;
+    }
 }
 
 TEST(CollisionModuleRecord, ClampsOldVersionsAndBindings)

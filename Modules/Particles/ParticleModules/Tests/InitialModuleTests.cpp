@@ -6,6 +6,7 @@
 
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleSystemInternal.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -171,6 +172,97 @@ TEST(InitialModule, StartValuesRepeatWithTheSeedAndTintExactly)
         EXPECT_EQ(a.particles.randomSeed[i], b.particles.randomSeed[i]);
         EXPECT_EQ(a.particles.sizeX[i], b.particles.sizeX[i]);
         EXPECT_EQ(a.particles.color[i], 0xFF7F01FFu) << "white times a colour is that colour";
+    }
+}
+
+// A batch spawned in closed form: candidate j of the rate has lived age + spacing (carry + j); a group whose
+// four lanes are all past their life costs only its lifetime draw.
+TEST(InitialModule, ClosedFormBatchesSkipDeadGroupsAndIgnoreTheOverrides)
+{
+    struct Case
+    {
+        float lifetime, age;
+        uint32_t count, spaced;
+        size_t spawned;
+        int draws; // steps of the generator
+        float firstAge;
+    };
+    const Case cases[] = {
+        {1.0f, 0.25f, 8, 8, 8, 10, 25.0f},  // both groups alive
+        {1.0f, 0.65f, 8, 8, 4, 6, 65.0f},   // the second group is dead from j = 4 on: lifetime draw only
+        {1.0f, 0.65f, 8, 0, 8, 10, 65.0f},  // burst particles all share the batch's age
+        {1.0f, 1.5f, 6, 0, 0, 2, 0.0f},     // nothing left of either group
+        {0.0f, 0.0f, 3, 3, 3, 5, 0.0f},     // a lifetime of 0 lives 1e-6 s
+    };
+    for (const Case& c : cases)
+    {
+        ParticleModuleJob j;
+        InitialModule& m = j.modules.initial;
+        ResetMinMaxCurve(m.startLifetime, kMinMaxCurveScalar, c.lifetime);
+        m.startLifetime.scalar = c.lifetime; // below the stored limit on purpose
+        m.startLifetime.Rebuild();
+        // The overrides belong to sub-emitter emission and are not applied here.
+        m.lifetimeMultiplier = 0.5f;
+        m.inheritedSize[0] = 3.0f;
+        m.inheritedColor = 0x80808080u;
+        m.inheritedRotationAxis[0] = 1.0f;
+        ParticleStorage& p = j.particles;
+        p.EnsureRotationAxis();
+        p.EnsureBirthEmitterVelocity();
+        p.Resize(ParticleRoundUp4(c.count));
+        const ParticleRandom4 before = m.random;
+        const DeferredEmitBatch batch = {2.0f, c.age, 0.0f, 0.1f, c.count, c.spaced};
+        size_t spawned = 0;
+        ParticleModuleOps::spawnBatch(j.job, p, Matrix4x4f::identity, Vector3f(1, 2, 3), batch, spawned);
+        EXPECT_EQ(spawned, c.spawned) << c.age;
+
+        ParticleRandom4 expected = before;
+        uint32_t skip[4];
+        for (int d = 0; d < c.draws; ++d)
+            ParticleRandom4Next(expected, skip);
+        EXPECT_EQ(std::memcmp(&expected, &m.random, sizeof(expected)), 0) << c.age << " " << c.count;
+        for (size_t i = 0; i < spawned; ++i)
+        {
+            const float lifetime = std::max(1e-6f, c.lifetime);
+            EXPECT_FLOAT_EQ(p.inverseStartLifetime[i], 1.0f / lifetime) << i;
+            EXPECT_EQ(p.sizeX[i], 1.0f);
+            EXPECT_EQ(p.color[i], 0xFFFFFFFFu);
+            EXPECT_EQ(p.rotationAxisZ[i], 1.0f);
+            EXPECT_EQ(p.birthEmitterVelocityY[i], 2.0f);
+            EXPECT_EQ(p.velocityZ[i], 1.0f);
+        }
+        if (spawned > 1 && c.lifetime > 0.0f)
+        {
+            EXPECT_NEAR(p.ageNormalised[0], c.firstAge, 1e-3f);
+            EXPECT_NEAR(p.ageNormalised[1], c.firstAge + (c.spaced > 1 ? 10.0f : 0.0f), 1e-3f);
+        }
+    }
+}
+
+// A new play draws the same start values again from the system's seed, in step and in closed form.
+TEST(InitialModule, RestartReseedsTheStartValuesFromTheSystemSeed)
+{
+    for (bool closedForm : {false, true})
+    {
+        ParticleModuleJob fresh, replayed;
+        fresh.settings.randomSeed = replayed.settings.randomSeed = 0x5EEDu;
+        fresh.modules.initial.random.Seed(0x5EEDu);
+        replayed.Emit(8);
+        replayed.particles.Resize(0);
+        ParticleModuleOps::restart(kParticleModuleInitialModule, replayed.modules.initial);
+        for (ParticleModuleJob* j : {&fresh, &replayed})
+        {
+            if (closedForm)
+            {
+                j->particles.Resize(4);
+                size_t spawned = 0;
+                ParticleModuleOps::spawnBatch(j->job, j->particles, Matrix4x4f::identity, Vector3f::zero, DeferredEmitBatch{0.0f, 0.0f, 0.0f, 0.0f, 4, 0}, spawned);
+            }
+            else
+                j->Emit(4);
+        }
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(replayed.particles.randomSeed[i], fresh.particles.randomSeed[i]) << closedForm << " " << i;
     }
 }
 

@@ -9,6 +9,8 @@
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -41,7 +43,13 @@ TEST(ParticleModuleFramework, EnabledAloneStreamsAsFourBytes)
     size.enabled = true;
     ParticleModuleHooks none = {};
     SetParticleModuleHooks(&none);
-    EXPECT_EQ(ParticleTestModuleBytes(size), (std::vector<uint8_t>{1, 0, 0, 0}));
+    const std::vector<uint8_t> fixture = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "EnabledOnlyModule.hex"));
+    ASSERT_EQ(fixture.size(), 4u);
+    EXPECT_EQ(ParticleTestModuleBytes(size), fixture);
+    SizeModule read;
+    read.enabled = false;
+    EXPECT_TRUE(ReadValueFromMemory(read, fixture.data(), fixture.size()));
+    EXPECT_TRUE(read.enabled);
     SetParticleModuleHooks(nullptr);
 }
 

@@ -7,6 +7,8 @@
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Shaders/Material.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -152,4 +154,57 @@ TEST_F(MeshFixture, StripsSubMeshFilterAndNormalOffset)
     modules.shape.meshCacheSource = 0;
     for (const Vector3f& p : Place(16))
         EXPECT_NEAR(p.z, 0.5f, 1e-5f);
+}
+
+// Without vertex colours a particle takes its sub-mesh's material colour: "_Color", else "_TintColor",
+// else white; a plain mesh is white. The colours are read again before every update.
+TEST_F(MeshFixture, SubMeshColoursComeFromTheRenderersMaterials)
+{
+    Geometry(kQuad, {0, 1, 2, 0, 2, 3});
+    Geometry(kQuad, {1, 4, 5, 1, 5, 2}, kMeshTopologyTriangles, 1);
+    MeshRenderer* renderer = ObjectProduce<MeshRenderer>();
+    renderer->SetMeshID(mesh->GetInstanceID());
+    renderer->UpdateMeshes();
+    ASSERT_EQ(renderer->GetMesh(), mesh);
+    Material* tinted = MaterialCreate(nullptr);
+    Material* plain = MaterialCreate(nullptr);
+    ShaderPropertyName tint, color;
+    ShaderPropertyNameInit(tint, "_TintColor");
+    ShaderPropertyNameInit(color, "_Color");
+    MaterialSetColor(*tinted, tint, ColorRGBA(0, 1, 0, 1));
+    renderer->SetMaterialCount(2);
+    renderer->SetMaterial(0, PPtr<Material>(tinted));
+    renderer->SetMaterial(1, PPtr<Material>(plain));
+    modules.shape.type = kShapeMeshRenderer;
+    modules.shape.meshRenderer = PPtr<MeshRenderer>(renderer);
+    modules.shape.placementMode = 2;
+
+    struct Case
+    {
+        const char* what;
+        int32_t type;
+        bool useMeshColors;
+        bool addColor;
+        uint32_t left, right; // particles on sub-mesh 0 (x < 3) and 1 (x > 3)
+    };
+    const Case cases[] = {
+        {"tint, none", kShapeMeshRenderer, true, false, 0xFF00FF00u, 0xFFFFFFFFu},
+        {"colour before tint", kShapeMeshRenderer, true, true, 0xFF0000FFu, 0xFFFFFFFFu},
+        {"mesh colours off", kShapeMeshRenderer, false, true, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"plain mesh", kShapeMesh, true, true, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases)
+    {
+        modules.shape.type = c.type;
+        modules.shape.useMeshColors = c.useMeshColors;
+        if (c.addColor)
+            MaterialSetColor(*tinted, color, ColorRGBA(1, 0, 0, 1));
+        modules.shape.meshCacheSource = 0;
+        const std::vector<Vector3f> points = Place(64);
+        for (size_t i = 0; i < points.size(); ++i)
+            EXPECT_EQ(particles.color[i], points[i].x < 3.0f ? c.left : c.right) << c.what << " " << points[i].x;
+    }
+    DestroyObjectAndFree(renderer);
+    DestroyObjectAndFree(tinted);
+    DestroyObjectAndFree(plain);
 }

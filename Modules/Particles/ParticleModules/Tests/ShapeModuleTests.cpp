@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -68,6 +71,29 @@ TEST(ShapeModule, DefaultsAndLoadLimits)
     EXPECT_EQ(m.arc.value, 360.0f);
     EXPECT_EQ(m.radiusThickness, 1.0f);
     EXPECT_TRUE(m.useMeshColors);
+    // The stored form opens with the fixture's head; the same head read over other values gives the defaults.
+    const std::vector<uint8_t> head = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "ShapeDefaultHead.hex"));
+    ASSERT_EQ(head.size(), 76u);
+    std::vector<uint8_t> stored = ParticleTestModuleBytes(m);
+    ASSERT_GT(stored.size(), head.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), stored.begin()));
+    {
+        ParticleModuleJob other, read;
+        ShapeModule& changed = other.modules.shape;
+        changed.type = kShapeBox;
+        changed.angle = 10.0f;
+        changed.donutRadius = 0.5f;
+        changed.scale = Vector3f(2, 2, 2);
+        changed.placementMode = 1;
+        stored = ParticleTestModuleBytes(changed);
+        std::copy(head.begin(), head.end(), stored.begin());
+        ASSERT_TRUE(ParticleTestReadModule(read.modules.shape, stored));
+        EXPECT_EQ(read.modules.shape.type, kShapeCone);
+        EXPECT_EQ(read.modules.shape.angle, 25.0f);
+        EXPECT_EQ(read.modules.shape.donutRadius, 0.2f);
+        EXPECT_EQ(read.modules.shape.scale, Vector3f(1, 1, 1));
+        EXPECT_EQ(read.modules.shape.placementMode, 0);
+    }
 
     struct Case
     {

@@ -2,6 +2,7 @@
 // components' own transfers, read back by the scene loader, played, and drawn on llvmpipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
+#include "Runtime/Serialization/SerializedFile/SerializedFile.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -176,6 +178,49 @@ TEST_F(ParticleContentTest, AnEffectIsStoredInThePlayersFormAndTheSceneLoaderRea
     EXPECT_EQ(renderer->GetSortingLayerID(), 77);
     EXPECT_EQ(renderer->GetSortingLayer(), 2);
     EXPECT_EQ(renderer->GetSortingOrder(), -3);
+}
+
+// The game's effects in the first scene: each particle system record stores its 22 modules in the fixed
+// module-list order, after the system's own settings, and every record reads back.
+TEST_F(ParticleContentTest, TheBuiltEffectsStoreTheirModulesInListOrder)
+{
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-particle-order", m_Root));
+    SerializedFile* level = GetPathNamePersistentManager()->GetSerializedFile((m_Root + "/Data/level0").c_str());
+    ASSERT_NE(level, nullptr);
+    ASSERT_TRUE(level->HasTypeTrees());
+    const int32_t classID = TypeOf(ParticleSystem)->classID;
+    const TypeTree* tree = nullptr;
+    for (const SerializedTypeEntry& type : level->GetTypes())
+        if (type.classID == classID)
+            tree = type.storedTree;
+    ASSERT_NE(tree, nullptr);
+    std::vector<std::string> modules;
+    for (TypeTreeIterator field = TypeTreeIterator(tree, 0).FirstChild(); field; field = field.Next())
+    {
+        const std::string name = field.Name();
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, "Module") == 0)
+        {
+            EXPECT_EQ(name, field.Type());
+            modules.push_back(name);
+        }
+    }
+    EXPECT_EQ(modules, (std::vector<std::string>{"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "RotationModule", "ColorModule",
+                           "UVModule", "VelocityModule", "InheritVelocityModule", "ForceModule", "ExternalForcesModule", "ClampVelocityModule",
+                           "NoiseModule", "SizeBySpeedModule", "RotationBySpeedModule", "ColorBySpeedModule", "CollisionModule", "TriggerModule",
+                           "SubModule", "LightsModule", "TrailModule", "CustomDataModule"}));
+
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("level0"), 0);
+    std::vector<std::string> effects;
+    for (size_t i = 0; i < level->GetObjectCount(); ++i)
+        if (level->GetClassID(level->GetObjectAt(i).localIdentifier) == classID)
+        {
+            const int32_t id = GetPathNamePersistentManager()->GetInstanceID("level0", level->GetObjectAt(i).localIdentifier);
+            ParticleSystem* system = dynamic_object_cast<ParticleSystem>(FindRegisteredObject(id));
+            ASSERT_NE(system, nullptr);
+            effects.push_back(system->GetGameObject().GetName());
+        }
+    std::sort(effects.begin(), effects.end());
+    EXPECT_EQ(effects, (std::vector<std::string>{"BreakParticles", "FeverEffect", "ImpactParticles", "RingPassEffect"}));
 }
 
 TEST_F(ParticleContentTest, ADescriptionTheComponentsCannotHoldIsRefusedWithItsReason)
