@@ -2,6 +2,9 @@
 // Closed forms of particle curves: a curve over normalised age turned once into cubic pieces that can be
 // evaluated, integrated and bounded without key searches. Coefficients are stored highest power first.
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 
@@ -34,6 +37,28 @@ bool IsOptimizableCurve(const AnimationCurve& curve);
 // False, leaving `out` untouched, when the curve does not fit two pieces over [0, 1].
 bool BuildOptimizedPolynomialCurve(OptimizedPolynomialCurve& out, const AnimationCurve& curve, float factor);
 float EvaluateOptimizedCurve(const OptimizedPolynomialCurve& curve, float t);
+// Four finite times at once, each lane exactly as EvaluateOptimizedCurve: the piece is chosen by a lane
+// mask rather than a branch.
+inline void EvaluateOptimizedCurve4(const OptimizedPolynomialCurve& curve, const float t[4], float out[4])
+{
+#if defined(__SSE2__)
+    const __m128 time = _mm_loadu_ps(t);
+    const __m128 split = _mm_set1_ps(curve.splitTime);
+    const __m128 second = _mm_cmpgt_ps(time, split);
+    const __m128 u = _mm_sub_ps(time, _mm_and_ps(second, split));
+    auto coefficient = [&](int i) {
+        return _mm_or_ps(_mm_and_ps(second, _mm_set1_ps(curve.segments[1][i])), _mm_andnot_ps(second, _mm_set1_ps(curve.segments[0][i])));
+    };
+    __m128 v = coefficient(0);
+    v = _mm_add_ps(_mm_mul_ps(v, u), coefficient(1));
+    v = _mm_add_ps(_mm_mul_ps(v, u), coefficient(2));
+    v = _mm_add_ps(_mm_mul_ps(v, u), coefficient(3));
+    _mm_storeu_ps(out, v);
+#else
+    for (int k = 0; k < 4; ++k)
+        out[k] = EvaluateOptimizedCurve(curve, t[k]);
+#endif
+}
 void OptimizedCurveIntegrate(OptimizedPolynomialCurve& curve);
 void OptimizedCurveDoubleIntegrate(OptimizedPolynomialCurve& curve);
 float EvaluateOptimizedIntegral(const OptimizedPolynomialCurve& integral, float t);
