@@ -81,6 +81,32 @@ inline void EvaluateMinMaxCurve(const MinMaxCurve& curve, const float times[4], 
     }
     EvaluateMinMaxCurveGeneral(curve, times, randoms, out);
 }
+
+// EvaluateMinMaxCurve for the many groups of one module call: the closed form's coefficients are broadcast
+// once, here, instead of being reloaded for every group (the particle arrays the loop writes could alias
+// the curve as far as the compiler knows).
+class MinMaxCurveLanes
+{
+public:
+    explicit MinMaxCurveLanes(const MinMaxCurve& curve) : m_Curve(curve)
+    {
+        m_Fast = curve.mode == kMinMaxCurveCurve && curve.IsOptimized() && curve.maxCurve;
+        if (m_Fast)
+            m_Lanes = OptimizedCurveLanes(curve.maxCurve->polynomial);
+    }
+    void Evaluate(const float times[4], const float randoms[4], float out[4]) const
+    {
+        if (m_Fast && std::isfinite(times[0]) && std::isfinite(times[1]) && std::isfinite(times[2]) && std::isfinite(times[3]))
+            m_Lanes.Evaluate(times, out);
+        else
+            EvaluateMinMaxCurveGeneral(m_Curve, times, randoms, out);
+    }
+
+private:
+    const MinMaxCurve& m_Curve;
+    OptimizedCurveLanes m_Lanes;
+    bool m_Fast;
+};
 float EvaluateMinMaxCurve(const MinMaxCurve& curve, float time, float random);
 // Only while the optimised flag is set.
 void MinMaxCurveGetPolynomialPair(OptimizedPolynomialCurvePair& out, const MinMaxCurve& curve);

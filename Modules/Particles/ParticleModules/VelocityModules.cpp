@@ -125,6 +125,7 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
     ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
     to = std::min(to, p.GetParticleCount());
     const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
+    const MinMaxCurveLanes lanesOf[3] = {MinMaxCurveLanes(m.x), MinMaxCurveLanes(m.y), MinMaxCurveLanes(m.z)};
     const bool random = MinMaxCurveUsesRandom(m.x) || MinMaxCurveUsesRandom(m.y) || MinMaxCurveUsesRandom(m.z);
     for (size_t g = from; g < to; g += 4)
     {
@@ -155,7 +156,7 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
                     v[a][k] = c.minScalar + r[a][k] * (c.scalar - c.minScalar);
                 break;
             default:
-                EvaluateMinMaxCurve(c, times, r[a], v[a]);
+                lanesOf[a].Evaluate(times, r[a], v[a]);
                 break;
             }
         }
