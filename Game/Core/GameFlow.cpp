@@ -11,6 +11,7 @@
 #include "Game/Core/Missions.h"
 #include "Game/Core/Themes.h"
 #include "Game/Core/TowerBuilder.h"
+#include "Managed/Engine/Particles/Particles.h"
 
 using OrvixEngine::Debug;
 using OrvixEngine::GameObject;
@@ -105,6 +106,21 @@ Ref<GameObject> GameFlow::CurrentRing()
     return PassedRings >= 0 && PassedRings < rings->get_Count() ? rings->get_Item(PassedRings) : nullptr;
 }
 
+void GameFlow::TintEffect(Target effect)
+{
+    Ref<ThemeManager> themes = ThemeManager::get_Instance();
+    if (!effect || !themes || !themes->Target4)
+        return;
+    if (Ref<OrvixEngine::ParticleSystem> system = OrvixEngine::FastComponentOf<OrvixEngine::ParticleSystem>(effect.Get()))
+        system->get_main().set_startColor(OrvixEngine::ParticleSystem::MinMaxGradient::op_Implicit(themes->Target4->GetColor(mr::Str(ThemeManager::kColorA))));
+}
+
+void GameFlow::PlayEffect(Target effect)
+{
+    TintEffect(effect);
+    Links().playParticles(effect);
+}
+
 void GameFlow::Show(Target object, bool shown)
 {
     if (object)
@@ -191,6 +207,8 @@ void GameFlow::Update()
         }
         LastTouched = nullptr;
     }
+    if (FeverEffect && InFever() && !FeverEffect->get_activeSelf())
+        TintEffect(FeverEffect);
     Show(FeverEffect, InFever());
     if (Ref<ThemeManager> themes = ThemeManager::get_Instance())
     {
@@ -259,7 +277,7 @@ void GameFlow::PlaySound(Ref<OrvixEngine::AudioSource> source)
 void GameFlow::SpawnPassEffect(Vector3 at)
 {
     if (RingPassEffect)
-        Links().playParticles(mr::Cast<GameObject>(Object::Instantiate(RingPassEffect, at, GameMath::Euler(-90, 0, 0))));
+        PlayEffect(mr::Cast<GameObject>(Object::Instantiate(RingPassEffect, at, GameMath::Euler(-90, 0, 0))));
 }
 
 void GameFlow::OnCollisionEnter(Ref<OrvixEngine::Collision> collision)
@@ -360,7 +378,7 @@ void GameFlow::Contact(Ref<Transform> piece)
                 Lose();
         }
     }
-    Links().playParticles(ImpactParticles);
+    PlayEffect(ImpactParticles);
 }
 
 void GameFlow::BreakRing(bool smashed)
@@ -370,7 +388,7 @@ void GameFlow::BreakRing(bool smashed)
     // Past the finish there is nothing left to break.
     if (!ring)
         return;
-    Links().playParticles(BreakParticles);
+    PlayEffect(BreakParticles);
     StartCoroutine(ScorePopup(Combo));
     Score += Combo;
     SpawnPassEffect(TransformOf(ring)->get_position());

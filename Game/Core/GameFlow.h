@@ -108,6 +108,9 @@ private:
     void PassSoundAtCombo();
     void PlaySound(Ref<OrvixEngine::AudioSource> source);
     void SpawnPassEffect(OrvixEngine::Vector3 at);
+    // The effects start in the theme's effects colour; tinting sets it before they play or show.
+    void TintEffect(Target effect);
+    void PlayEffect(Target effect);
     void Show(Target object, bool shown);
     void SetLabel(Target label, Ref<String> text);
     // A counter's label gets new text only when its number changed, so a frame makes no new strings.

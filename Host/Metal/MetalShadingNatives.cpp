@@ -1063,6 +1063,7 @@ void RegisterAll()
         };
     };
     Add("Splat", TransformVertex(false, true, "_MainTex_ST"), textureTimes("_Color", false));
+    Add("Particle", TransformVertex(true, true, "_MainTex_ST"), textureTimes("_Color", true));
     // The sky: the gradient in the theme's colour, doubled so its middle keeps the colour, opaque.
     Add("Background", TransformVertex(false, true, "_MainTex_ST"), [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
         const Reader r{layout};

@@ -180,7 +180,7 @@ bool BuildMinMaxCurvePolynomials(MinMaxCurve& curve)
     return BuildOptimizedPolynomialCurve(min.polynomial, min.curve, curve.scalar);
 }
 
-void EvaluateMinMaxCurve(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4])
+void EvaluateMinMaxCurveGeneral(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4])
 {
     switch (curve.mode)
     {
@@ -200,14 +200,14 @@ void EvaluateMinMaxCurve(const MinMaxCurve& curve, const float times[4], const f
     bool random = curve.mode == kMinMaxCurveRandomBetweenCurves;
     if (curve.IsOptimized() && curve.maxCurve && (!random || curve.minCurve))
     {
-        for (int k = 0; k < 4; ++k)
-            out[k] = EvaluateOptimizedCurve(curve.maxCurve->polynomial, t[k]);
+        EvaluateOptimizedCurve4(curve.maxCurve->polynomial, t, out);
         if (random)
+        {
+            float min[4];
+            EvaluateOptimizedCurve4(curve.minCurve->polynomial, t, min);
             for (int k = 0; k < 4; ++k)
-            {
-                float min = EvaluateOptimizedCurve(curve.minCurve->polynomial, t[k]);
-                out[k] = min + randoms[k] * (out[k] - min);
-            }
+                out[k] = min[k] + randoms[k] * (out[k] - min[k]);
+        }
         return;
     }
     for (int k = 0; k < 4; ++k)

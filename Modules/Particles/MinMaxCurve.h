@@ -2,6 +2,7 @@
 // The value behind most particle settings: a constant, a curve over normalised age, or a per-particle
 // random pick between two constants or two curves. Curves live on the heap and keep a two-piece
 // polynomial copy (scaled by `scalar`) so that jobs evaluate them without key searches.
+#include <cmath>
 #include <cstdint>
 
 #include "Modules/Particles/PolynomialCurve.h"
@@ -67,7 +68,45 @@ void MinMaxCurveFlattenMinCurve(MinMaxCurve& curve);
 bool BuildMinMaxCurvePolynomials(MinMaxCurve& curve);
 // Four lanes: lane k at normalised time times[k] with random factor randoms[k]. Non-finite times clamp
 // into [0, 1] before any key search.
-void EvaluateMinMaxCurve(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4]);
+void EvaluateMinMaxCurveGeneral(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4]);
+// The same; the common case, one curve in closed form at finite times, is evaluated in line, since the
+// modules call this once per group of four particles.
+inline void EvaluateMinMaxCurve(const MinMaxCurve& curve, const float times[4], const float randoms[4], float out[4])
+{
+    if (curve.mode == kMinMaxCurveCurve && curve.IsOptimized() && curve.maxCurve && std::isfinite(times[0]) && std::isfinite(times[1]) &&
+        std::isfinite(times[2]) && std::isfinite(times[3]))
+    {
+        EvaluateOptimizedCurve4(curve.maxCurve->polynomial, times, out);
+        return;
+    }
+    EvaluateMinMaxCurveGeneral(curve, times, randoms, out);
+}
+
+// EvaluateMinMaxCurve for the many groups of one module call: the closed form's coefficients are broadcast
+// once, here, instead of being reloaded for every group (the particle arrays the loop writes could alias
+// the curve as far as the compiler knows).
+class MinMaxCurveLanes
+{
+public:
+    explicit MinMaxCurveLanes(const MinMaxCurve& curve) : m_Curve(curve)
+    {
+        m_Fast = curve.mode == kMinMaxCurveCurve && curve.IsOptimized() && curve.maxCurve;
+        if (m_Fast)
+            m_Lanes = OptimizedCurveLanes(curve.maxCurve->polynomial);
+    }
+    void Evaluate(const float times[4], const float randoms[4], float out[4]) const
+    {
+        if (m_Fast && std::isfinite(times[0]) && std::isfinite(times[1]) && std::isfinite(times[2]) && std::isfinite(times[3]))
+            m_Lanes.Evaluate(times, out);
+        else
+            EvaluateMinMaxCurveGeneral(m_Curve, times, randoms, out);
+    }
+
+private:
+    const MinMaxCurve& m_Curve;
+    OptimizedCurveLanes m_Lanes;
+    bool m_Fast;
+};
 float EvaluateMinMaxCurve(const MinMaxCurve& curve, float time, float random);
 // Only while the optimised flag is set.
 void MinMaxCurveGetPolynomialPair(OptimizedPolynomialCurvePair& out, const MinMaxCurve& curve);

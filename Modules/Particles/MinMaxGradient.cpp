@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -209,4 +210,67 @@ uint32_t EvaluateMinMaxGradient(const MinMaxGradient& gradient, float time, floa
     uint32_t out[4];
     EvaluateMinMaxGradient4(gradient, times, randoms, out);
     return out[0];
+}
+
+void EvaluateGradientSampleTable4(const GradientSampleTable& table, bool fixed, const float times[4], uint32_t out[4])
+{
+    const int32_t n = std::clamp(table.count, 0, static_cast<int32_t>(kGradientSampleTableSize));
+    static_assert(sizeof(ColorRGBA32) == 4, "packed colour");
+    auto color = [&](int32_t j) {
+        uint32_t c;
+        std::memcpy(&c, &table.colors[j], 4);
+        return c;
+    };
+    for (int k = 0; k < 4; ++k)
+    {
+        const float t = SanitizeGradientTime(times[k]);
+        // The first entry past t, or the last one: a lane settles there.
+        int32_t j = fixed ? 0 : 1;
+        while (j < n - 1 && !(table.times[j] > t))
+            ++j;
+        if (fixed)
+        {
+            out[k] = n > 0 ? color(j) : 0xFFFFFFFFu;
+            continue;
+        }
+        if (n < 2)
+        {
+            out[k] = 0xFFFFFFFFu;
+            continue;
+        }
+        const float span = std::clamp(t - table.times[j - 1], 0.0f, 1.0f) * table.reciprocalWidths[j] * 255.0f;
+        // a + ((b - a) f + 128) >> 8 per channel, as a (256 - f) + b f + 128 >> 8: never negative, so two
+        // channels share a word without borrowing from each other.
+        const uint32_t f = span > 0.0f ? static_cast<uint32_t>(std::min(span, 255.0f)) : 0u;
+        const uint32_t a = color(j - 1), b = color(j);
+        const uint32_t even = (((a & 0x00FF00FFu) * (256u - f) + (b & 0x00FF00FFu) * f + 0x00800080u) >> 8) & 0x00FF00FFu;
+        const uint32_t odd = ((((a >> 8) & 0x00FF00FFu) * (256u - f) + ((b >> 8) & 0x00FF00FFu) * f + 0x00800080u) >> 8) & 0x00FF00FFu;
+        out[k] = even | (odd << 8);
+    }
+}
+
+void EvaluateMinMaxGradientTables4(const MinMaxGradient& gradient, const GradientSampleTable tables[2], const float times[4], const float randoms[4],
+    uint32_t out[4])
+{
+    static const Gradient kDefault;
+    const Gradient& max = gradient.maxGradient ? *gradient.maxGradient : kDefault;
+    const Gradient& min = gradient.minGradient ? *gradient.minGradient : kDefault;
+    switch (gradient.mode)
+    {
+    case kMinMaxGradientGradient:
+        EvaluateGradientSampleTable4(tables[0], max.m_Mode == kGradientModeFixed, times, out);
+        return;
+    case kMinMaxGradientRandomBetweenGradients:
+    {
+        uint32_t a[4], b[4];
+        EvaluateGradientSampleTable4(tables[1], min.m_Mode == kGradientModeFixed, times, a);
+        EvaluateGradientSampleTable4(tables[0], max.m_Mode == kGradientModeFixed, times, b);
+        for (int k = 0; k < 4; ++k)
+            out[k] = BlendBytes(a[k], b[k], RandomWeight(SanitizeGradientTime(randoms[k])));
+        return;
+    }
+    default:
+        EvaluateMinMaxGradient4(gradient, times, randoms, out);
+        return;
+    }
 }

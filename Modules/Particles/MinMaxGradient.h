@@ -47,4 +47,13 @@ void GradientEvaluateBytes4(const Gradient& gradient, const float times[4], uint
 void EvaluateMinMaxGradient4(const MinMaxGradient& gradient, const float times[4], const float randoms[4], uint32_t out[4]);
 uint32_t EvaluateMinMaxGradient(const MinMaxGradient& gradient, float time, float random);
 
+// A sample table (GradientBuildSampleTable) at four times, blending bytes between its entries or, fixed,
+// taking the first entry past each time; the bulk form of a gradient for the colour modules.
+void EvaluateGradientSampleTable4(const GradientSampleTable& table, bool fixed, const float times[4], uint32_t out[4]);
+// Whether a gradient of this mode reads the tables MinMaxGradientBuildOptimized fills.
+inline bool MinMaxGradientUsesTables(uint16_t mode) { return mode == kMinMaxGradientGradient || mode == kMinMaxGradientRandomBetweenGradients; }
+// Modes 1 and 3 through the tables built for the gradient, the others as EvaluateMinMaxGradient4.
+void EvaluateMinMaxGradientTables4(const MinMaxGradient& gradient, const GradientSampleTable tables[2], const float times[4], const float randoms[4],
+    uint32_t out[4]);
+
 #include "Modules/Particles/MinMaxGradientTransfer.h"

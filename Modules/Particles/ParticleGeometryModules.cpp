@@ -19,17 +19,24 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
         return;
     if (modules->color.enabled)
     {
+        // The gradients' sample tables once per call; only the random modes draw.
+        const MinMaxGradient& gradient = modules->color.gradient;
+        GradientSampleTable tables[2];
+        if (MinMaxGradientUsesTables(gradient.mode))
+            MinMaxGradientBuildOptimized(gradient, tables[0], tables[1]);
+        const bool random = gradient.mode >= kMinMaxGradientRandomBetweenColors;
         for (uint32_t i = 0; i < scratch.count; i += 4)
         {
-            float times[4], randoms[4];
+            float times[4], randoms[4] = {};
             for (uint32_t k = 0; k < 4; ++k)
             {
                 const uint32_t j = std::min(i + k, scratch.count - 1);
                 times[k] = particles.ageNormalised[j] * 0.01f;
-                randoms[k] = RandomFromSeed(particles.randomSeed[j] + kColorOverLifetimeRandomOffset);
+                if (random)
+                    randoms[k] = RandomFromSeed(particles.randomSeed[j] + kColorOverLifetimeRandomOffset);
             }
             uint32_t g[4];
-            EvaluateMinMaxGradient4(modules->color.gradient, times, randoms, g);
+            EvaluateMinMaxGradientTables4(gradient, tables, times, randoms, g);
             for (uint32_t k = 0; k < 4 && i + k < scratch.count; ++k)
                 scratch.colors[i + k] = MultiplyColorBytes(scratch.colors[i + k], g[k]);
         }

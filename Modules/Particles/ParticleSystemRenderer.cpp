@@ -7,6 +7,7 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemBounds.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -88,6 +89,23 @@ MeshVertexFormat* TrailVertexFormat(bool lit, uint32_t& channels)
     return MeshVertexFormatManagerGetFormat(info);
 }
 
+// The channels a draw binds are the applied pass's inputs, not the layout's: the GL program numbers its
+// attribute locations over the inputs it reads, so binding over the layout (which carries normals the
+// pass may skip) shifts every later attribute onto its neighbour's data. Missing inputs come from the
+// device's default streams.
+uint32_t PassChannels(uint32_t available)
+{
+    const int32_t applied = GetAppliedPassChannels();
+    return applied >= 0 ? static_cast<uint32_t>(applied) : available;
+}
+
+void DrawParticleChunk(DynamicVBO& vbo, GfxDevice& device, DynamicVBOChunkHandle chunk, MeshVertexFormat& format, const DrawParams* items, int32_t count)
+{
+    const uint32_t available = format.GetChannelMask();
+    const uint32_t required = PassChannels(available);
+    vbo.DrawChunk(chunk, required, available, format.GetVertexDeclaration(device, required, nullptr), items, count);
+}
+
 void ApplyNodeProperties(const RenderNode& node, GfxDevice& device)
 {
     if (node.propertySheet)
@@ -128,8 +146,7 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
     {
         uint32_t channels = 0;
         MeshVertexFormat* format = TrailVertexFormat(trailSource->data.litTrails != 0, channels);
-        DynamicVBOChunkHandle chunk = trailSource->data.trailChunk;
-        vbo->DrawChunk(chunk, channels, channels, format->GetVertexDeclaration(device, channels, nullptr), items.data(), static_cast<int32_t>(items.size()));
+        DrawParticleChunk(*vbo, device, trailSource->data.trailChunk, *format, items.data(), static_cast<int32_t>(items.size()));
     }
     items.clear();
 
@@ -148,15 +165,12 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
         {
             ApplyNodeProperties(node, device);
             const MeshParticleDrawRecord& m = rd.meshDraws;
-            const uint32_t channels = rd.vertexFormat->GetChannelMask();
-            VertexDeclaration* declaration = rd.vertexFormat->GetVertexDeclaration(device, channels, nullptr);
             for (uint32_t j = 0; j < m.subDrawCount; ++j)
             {
                 const uint32_t v0 = j ? m.vertexEnd[j - 1] : 0, i0 = j ? m.indexEnd[j - 1] : 0;
                 const DrawParams p = {stride, static_cast<uint32_t>(rd.firstVertexByte) + stride * v0, m.vertexEnd[j] - v0,
                     static_cast<uint32_t>(rd.firstIndexByte) + 2 * i0, m.indexEnd[j] - i0};
-                DynamicVBOChunkHandle chunk = rd.chunk;
-                vbo->DrawChunk(chunk, channels, channels, declaration, &p, 1);
+                DrawParticleChunk(*vbo, device, rd.chunk, *rd.vertexFormat, &p, 1);
             }
         }
         else
@@ -179,10 +193,7 @@ void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
     if constexpr (!MeshMode)
         if (first && !items.empty())
         {
-            const uint32_t channels = first->data.vertexFormat->GetChannelMask();
-            DynamicVBOChunkHandle chunk = first->data.chunk;
-            vbo->DrawChunk(chunk, channels, channels, first->data.vertexFormat->GetVertexDeclaration(device, channels, nullptr), items.data(),
-                static_cast<int32_t>(items.size()));
+            DrawParticleChunk(*vbo, device, first->data.chunk, *first->data.vertexFormat, items.data(), static_cast<int32_t>(items.size()));
         }
     if (Mask == 1 || Mask == 2)
         if (const DeviceStencilState* state = MaskStencilState(0))

@@ -2,6 +2,9 @@
 // Closed forms of particle curves: a curve over normalised age turned once into cubic pieces that can be
 // evaluated, integrated and bounded without key searches. Coefficients are stored highest power first.
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 
@@ -34,6 +37,47 @@ bool IsOptimizableCurve(const AnimationCurve& curve);
 // False, leaving `out` untouched, when the curve does not fit two pieces over [0, 1].
 bool BuildOptimizedPolynomialCurve(OptimizedPolynomialCurve& out, const AnimationCurve& curve, float factor);
 float EvaluateOptimizedCurve(const OptimizedPolynomialCurve& curve, float t);
+// The two pieces' coefficients broadcast to four lanes, for evaluating many groups of four.
+struct OptimizedCurveLanes
+{
+#if defined(__SSE2__)
+    __m128 split = _mm_setzero_ps(), first[4] = {}, second[4] = {};
+    OptimizedCurveLanes() = default;
+    explicit OptimizedCurveLanes(const OptimizedPolynomialCurve& curve) : split(_mm_set1_ps(curve.splitTime))
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            first[i] = _mm_set1_ps(curve.segments[0][i]);
+            second[i] = _mm_set1_ps(curve.segments[1][i]);
+        }
+    }
+    void Evaluate(const float t[4], float out[4]) const
+    {
+        const __m128 time = _mm_loadu_ps(t);
+        const __m128 late = _mm_cmpgt_ps(time, split);
+        const __m128 u = _mm_sub_ps(time, _mm_and_ps(late, split));
+        auto c = [&](int i) { return _mm_or_ps(_mm_and_ps(late, second[i]), _mm_andnot_ps(late, first[i])); };
+        __m128 v = c(0);
+        v = _mm_add_ps(_mm_mul_ps(v, u), c(1));
+        v = _mm_add_ps(_mm_mul_ps(v, u), c(2));
+        v = _mm_add_ps(_mm_mul_ps(v, u), c(3));
+        _mm_storeu_ps(out, v);
+    }
+#else
+    OptimizedPolynomialCurve curve = {};
+    OptimizedCurveLanes() = default;
+    explicit OptimizedCurveLanes(const OptimizedPolynomialCurve& c) : curve(c) {}
+    void Evaluate(const float t[4], float out[4]) const
+    {
+        for (int k = 0; k < 4; ++k)
+            out[k] = EvaluateOptimizedCurve(curve, t[k]);
+    }
+#endif
+};
+
+// Four finite times at once, each lane exactly as EvaluateOptimizedCurve: the piece is chosen by a lane
+// mask rather than a branch.
+inline void EvaluateOptimizedCurve4(const OptimizedPolynomialCurve& curve, const float t[4], float out[4]) { OptimizedCurveLanes(curve).Evaluate(t, out); }
 void OptimizedCurveIntegrate(OptimizedPolynomialCurve& curve);
 void OptimizedCurveDoubleIntegrate(OptimizedPolynomialCurve& curve);
 float EvaluateOptimizedIntegral(const OptimizedPolynomialCurve& integral, float t);

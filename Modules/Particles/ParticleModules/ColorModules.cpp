@@ -59,7 +59,7 @@ uint32_t TintBytes(uint32_t c, uint32_t g)
     return out;
 }
 
-void ColorBySpeed(const ParticleSystemModuleSet& modules, const ParticleStorage& p, uint32_t* colors, uint32_t count, const GradientSampleTable*)
+void ColorBySpeed(const ParticleSystemModuleSet& modules, const ParticleStorage& p, uint32_t* colors, uint32_t count, const GradientSampleTable* tables)
 {
     const ColorBySpeedModule& m = modules.colorBySpeed;
     float scale, offset;
@@ -76,7 +76,10 @@ void ColorBySpeed(const ParticleSystemModuleSet& modules, const ParticleStorage&
             randoms[k] = DrawParticleRandom(p.randomSeed[i], kColorBySpeedSalt);
         }
         uint32_t tint[4];
-        EvaluateMinMaxGradient4(m.gradient, times, randoms, tint);
+        if (tables)
+            EvaluateMinMaxGradientTables4(m.gradient, tables, times, randoms, tint);
+        else
+            EvaluateMinMaxGradient4(m.gradient, times, randoms, tint);
         for (uint32_t k = 0; k < lanes; ++k)
             colors[g + k] = TintBytes(colors[g + k], tint[k]);
     }

@@ -81,6 +81,7 @@ void AddAngularVelocity(const ParticleSystemModuleSet& modules, const Module& m,
     bool random = false;
     for (int a = 0; a < (three ? 3 : 1); ++a)
         random |= MinMaxCurveUsesRandom(*curves[a]);
+    const MinMaxCurveLanes lanesOf[3] = {MinMaxCurveLanes(*curves[0]), MinMaxCurveLanes(*curves[1]), MinMaxCurveLanes(*curves[2])};
     for (size_t g = from; g < to; g += 4)
     {
         const size_t lanes = std::min<size_t>(4, to - g);
@@ -96,7 +97,7 @@ void AddAngularVelocity(const ParticleSystemModuleSet& modules, const Module& m,
         for (int a = 0; a < (three ? 3 : 1); ++a)
         {
             float values[4];
-            EvaluateMinMaxCurve(*curves[a], times, randoms, values);
+            lanesOf[a].Evaluate(times, randoms, values);
             for (size_t k = 0; k < lanes; ++k)
                 (*targets[a])[g + k] += sign[k] * values[k];
         }

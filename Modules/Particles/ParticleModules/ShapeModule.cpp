@@ -288,12 +288,44 @@ float ChooseAlongExtent(const ShapeCall& call, const ShapeMultiModeParameter& pa
     }
 }
 
-// Per lane, the cone's base point (a, b) relative to the radius.
-void ConeBase(const ShapeModule& shape, float theta, float u, float& a, float& b)
+// sin(2 pi x) for |x| <= 0.25: the odd Taylor polynomial to x^11, within 6e-8 of the true value.
+inline float SinTurnsQuarter(float x)
 {
-    const float rho = std::sqrt(Range(1.0f, std::max(1.0f - shape.radiusThickness, 0.01f), u));
-    a = rho * std::cos(theta);
-    b = rho * std::sin(theta);
+    constexpr float c1 = 6.28318530717959f, c3 = -41.3417022403997f, c5 = 81.6052492760750f, c7 = -76.7058597530613f,
+                    c9 = 42.0586939448415f, c11 = -15.0946425768229f;
+    const float x2 = x * x;
+    return x * (c1 + x2 * (c3 + x2 * (c5 + x2 * (c7 + x2 * (c9 + x2 * c11)))));
+}
+
+// Sine and cosine of four angles given in turns (|x| below 2^30), without libm calls: x is reduced to
+// r = x - round(x) in [-0.5, 0.5], the sine folded into [-0.25, 0.25] by sin(pi - a) = sin(a), the cosine
+// taken as the sine of 0.25 - |r|.
+void SinCosTurns4(const float x[4], float s[4], float c[4])
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        const float shifted = x[k] + (x[k] >= 0.0f ? 0.5f : -0.5f);
+        const float r = x[k] - static_cast<float>(static_cast<int32_t>(shifted));
+        const float fold = r > 0.25f ? 0.5f - r : (r < -0.25f ? -0.5f - r : r);
+        s[k] = SinTurnsQuarter(fold);
+        c[k] = SinTurnsQuarter(0.25f - std::fabs(r));
+    }
+}
+
+// Per lane, the cone's base point (a, b) relative to the radius, for base angles theta in radians.
+void ConeBase4(const ShapeModule& shape, const float theta[4], const float u[4], float a[4], float b[4])
+{
+    const float inner = std::max(1.0f - shape.radiusThickness, 0.01f);
+    float turns[4], sine[4], cosine[4];
+    for (int k = 0; k < 4; ++k)
+        turns[k] = theta[k] * (1.0f / kTwoPi);
+    SinCosTurns4(turns, sine, cosine);
+    for (int k = 0; k < 4; ++k)
+    {
+        const float rho = std::sqrt(Range(1.0f, inner, u[k]));
+        a[k] = rho * cosine[k];
+        b[k] = rho * sine[k];
+    }
 }
 
 void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags)
@@ -310,6 +342,8 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
     const uint32_t flags = (shape.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
     const float R = shape.radius.value;
     const float alpha = shape.angle * kPi / 180.0f;
+    // Once per call: libm's sine is not hoisted out of the lane loops by the compiler.
+    const float sinAlpha = std::sin(alpha), cosAlpha = std::cos(alpha);
     const int32_t type = shape.type;
     const bool arcDriven = type == kShapeCone || type == kShapeConeVolume || type == kShapeCircle || type == kShapeDonut;
     ShapeDraws draws{shape.random, {}, {}};
@@ -396,8 +430,7 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
         {
             float a[4], bb[4];
             draws.Next();
-            for (int k = 0; k < 4; ++k)
-                ConeBase(shape, along[k], draws.u[k], a[k], bb[k]);
+            ConeBase4(shape, along, draws.u, a, bb);
             if (type == kShapeCone)
             {
                 if (shape.randomDirectionAmount > 0.0f)
@@ -413,12 +446,12 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
                         const float sigma = std::sqrt(Range(1.0f, 0.01f, draws.u[k]));
                         const float da = a[k] + A * (sigma * std::cos(psi[k]) - a[k]);
                         const float db = bb[k] + A * (sigma * std::sin(psi[k]) - bb[k]);
-                        set(k, Vector3f(R * a[k], R * bb[k], 0.0f), Vector3f(std::sin(alpha) * da, std::sin(alpha) * db, std::cos(alpha)));
+                        set(k, Vector3f(R * a[k], R * bb[k], 0.0f), Vector3f(sinAlpha * da, sinAlpha * db, cosAlpha));
                     }
                 }
                 else
                     for (int k = 0; k < 4; ++k)
-                        set(k, Vector3f(R * a[k], R * bb[k], 0.0f), Vector3f(std::sin(alpha) * a[k], std::sin(alpha) * bb[k], std::cos(alpha)));
+                        set(k, Vector3f(R * a[k], R * bb[k], 0.0f), Vector3f(sinAlpha * a[k], sinAlpha * bb[k], cosAlpha));
                 randomDirection = 0.0f;
             }
             else
@@ -426,7 +459,7 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
                 draws.Next();
                 for (int k = 0; k < 4; ++k)
                 {
-                    const Vector3f d(std::sin(alpha) * a[k], std::sin(alpha) * bb[k], std::cos(alpha));
+                    const Vector3f d(sinAlpha * a[k], sinAlpha * bb[k], cosAlpha);
                     const Vector3f nHat = SafeNormal(d, Vector3f(0.0f, 0.0f, 0.0f));
                     set(k, Vector3f(R * a[k], R * bb[k], 0.0f) + nHat * (shape.length * draws.u[k]), d);
                 }

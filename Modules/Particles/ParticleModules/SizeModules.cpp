@@ -73,6 +73,7 @@ void ScaleSizes(const Module& m, ParticleStorage& p, size_t from, size_t to, boo
     bool random = false;
     for (int a = 0; a < axes; ++a)
         random |= MinMaxCurveUsesRandom(*curves[a]);
+    const MinMaxCurveLanes lanesOf[3] = {MinMaxCurveLanes(*curves[0]), MinMaxCurveLanes(*curves[1]), MinMaxCurveLanes(*curves[2])};
     for (size_t g = from; g < to; g += 4)
     {
         float times[4], randoms[4] = {};
@@ -87,7 +88,7 @@ void ScaleSizes(const Module& m, ParticleStorage& p, size_t from, size_t to, boo
         for (int a = 0; a < axes; ++a)
         {
             float values[4];
-            EvaluateMinMaxCurve(*curves[a], times, randoms, values);
+            lanesOf[a].Evaluate(times, randoms, values);
             for (size_t k = 0; k < lanes; ++k)
             {
                 const size_t i = g + k;

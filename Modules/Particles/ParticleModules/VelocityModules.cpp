@@ -125,6 +125,7 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
     ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
     to = std::min(to, p.GetParticleCount());
     const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
+    const MinMaxCurveLanes lanesOf[3] = {MinMaxCurveLanes(m.x), MinMaxCurveLanes(m.y), MinMaxCurveLanes(m.z)};
     const bool random = MinMaxCurveUsesRandom(m.x) || MinMaxCurveUsesRandom(m.y) || MinMaxCurveUsesRandom(m.z);
     for (size_t g = from; g < to; g += 4)
     {
@@ -155,7 +156,7 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
                     v[a][k] = c.minScalar + r[a][k] * (c.scalar - c.minScalar);
                 break;
             default:
-                EvaluateMinMaxCurve(c, times, r[a], v[a]);
+                lanesOf[a].Evaluate(times, r[a], v[a]);
                 break;
             }
         }
@@ -173,6 +174,11 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
 void ForceOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float* laneDt, float dt)
 {
     ForceModule& m = job.modules->force;
+    if (m.seedPending && job.settings != nullptr)
+    {
+        m.random.Seed(job.settings->randomSeed);
+        m.seedPending = false;
+    }
     Matrix3x3f M;
     ComputeModuleToSimulationMatrix(job, m.inWorldSpace, M);
     to = std::min(to, p.GetParticleCount());
@@ -451,6 +457,9 @@ void InstallVelocityModules(ParticleModuleHooks& hooks)
     hooks.checkConsistency[kParticleModuleClampVelocityModule] = &CheckClampVelocity;
     hooks.stage[kParticleStageVelocity] = &VelocityOverLifetime;
     hooks.stage[kParticleStageForce] = &ForceOverLifetime;
+    auto reseed = [](ParticleSystemModule& m) { static_cast<ForceModule&>(m).seedPending = true; };
+    hooks.awake[kParticleModuleForceModule] = reseed;
+    hooks.restart[kParticleModuleForceModule] = reseed;
     hooks.stage[kParticleStageClampVelocity] = &LimitVelocity;
     hooks.stage[kParticleStageVelocityClosedForm] = &VelocityClosedForm;
     hooks.stage[kParticleStageForceClosedForm] = &ForceClosedForm;

@@ -20,6 +20,9 @@ public:
     ParticleRandom4 random;
     bool inWorldSpace = false;
     bool randomizePerFrame = false;
+    // Set at awake and restart: the next step seeds `random` from the system's seed, which the module's
+    // awake and restart entries do not see.
+    bool seedPending = false;
 };
 
 class ClampVelocityModule : public ParticleSystemModule

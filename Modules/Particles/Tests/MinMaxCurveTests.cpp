@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -198,6 +200,28 @@ TEST(MinMaxCurve, EvaluatesEachMode)
         EXPECT_FALSE(c.IsOptimized());
         for (float t : {0.1f, 0.45f, 0.95f})
             EXPECT_NEAR(EvaluateMinMaxCurve(c, t, 0.0f), 3.0f * CurveEvaluateWithoutCache(curve, t), 1e-5f);
+    }
+}
+
+// Four lanes in line give each lane's scalar value bit for bit, on both sides of the split and on it.
+TEST(ParticleCurvePolynomials, FourLanesMatchTheScalarForm)
+{
+    MinMaxCurve c;
+    SetCurveKeys(c, kMinMaxCurveCurve, {{0, 0, 0, 0}, {0.4f, 2, 0, 0}, {1, -1, 0, 0}}, {});
+    ASSERT_TRUE(c.IsOptimized());
+    const OptimizedPolynomialCurve& p = c.maxCurve->polynomial;
+    const float times[][4] = {{0.0f, 0.2f, 0.4f, 0.41f}, {1.0f, 0.7f, 0.39999f, 0.0001f}};
+    for (const auto& t : times)
+    {
+        float lanes[4], general[4];
+        const float randoms[4] = {};
+        EvaluateOptimizedCurve4(p, t, lanes);
+        EvaluateMinMaxCurve(c, t, randoms, general);
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ(lanes[k], EvaluateOptimizedCurve(p, t[k])) << t[k];
+            EXPECT_EQ(general[k], lanes[k]) << t[k];
+        }
     }
 }
 
@@ -413,6 +437,49 @@ TEST(MinMaxGradient, EvaluatesEachMode)
     MinMaxGradient bad;
     bad.maxColor = ColorRGBA(std::numeric_limits<float>::quiet_NaN(), 2.0f, -1.0f, 1.0f);
     EXPECT_EQ(EvaluateMinMaxGradient(bad, std::numeric_limits<float>::quiet_NaN(), 0.0f), Rgba(0, 255, 0, 255));
+}
+
+// The sample tables the colour modules read agree with the full evaluation: within two levels per channel
+// when blending (the blend weight is truncated to a byte), exactly when fixed, except that a fixed table's
+// entries sit 1/65535 before their keys, so a time exactly on a key already takes the next one; times
+// outside [0, 1] take the end colours.
+TEST(MinMaxGradient, SampleTablesAgreeWithTheFullEvaluation)
+{
+    for (const int32_t mode : {kGradientModeBlend, kGradientModeFixed})
+    {
+        Gradient g;
+        g.m_Mode = mode;
+        g.m_Keys[0] = ColorRGBA(1.0f, 0.2f, 0.1f, 1.0f);
+        g.m_Keys[1] = ColorRGBA(0.2f, 1.0f, 0.3f, 0.6f);
+        g.m_Keys[2] = ColorRGBA(0.1f, 0.3f, 1.0f, 0.0f);
+        g.m_ColorTimes[0] = g.m_AlphaTimes[0] = 0;
+        g.m_ColorTimes[1] = g.m_AlphaTimes[1] = 20000;
+        g.m_ColorTimes[2] = g.m_AlphaTimes[2] = 65535;
+        g.m_NumColorKeys = g.m_NumAlphaKeys = 3;
+        GradientSampleTable table;
+        GradientBuildSampleTable(g, table);
+        const float times[][4] = {{0.0f, 0.1f, 0.3051f, 0.31f}, {0.5f, 0.77f, 0.999f, 1.0f}, {-0.5f, 2.0f, 0.0f, 1.0f}};
+        for (const auto& t : times)
+        {
+            uint32_t fromTable[4], full[4];
+            EvaluateGradientSampleTable4(table, mode == kGradientModeFixed, t, fromTable);
+            const float clamped[4] = {std::clamp(t[0], 0.0f, 1.0f), std::clamp(t[1], 0.0f, 1.0f), std::clamp(t[2], 0.0f, 1.0f), std::clamp(t[3], 0.0f, 1.0f)};
+            GradientEvaluateBytes4(g, clamped, full);
+            for (int k = 0; k < 4; ++k)
+            {
+                if (mode == kGradientModeFixed && t[k] == 0.0f)
+                {
+                    EXPECT_EQ(fromTable[k], table.colors[1].r | table.colors[1].g << 8 | table.colors[1].b << 16 | static_cast<uint32_t>(table.colors[1].a) << 24);
+                    continue;
+                }
+                for (int shift = 0; shift < 32; shift += 8)
+                {
+                    const int a = static_cast<int>((fromTable[k] >> shift) & 0xFF), b = static_cast<int>((full[k] >> shift) & 0xFF);
+                    EXPECT_LE(std::abs(a - b), mode == kGradientModeFixed ? 0 : 2) << "mode " << mode << " t " << t[k] << " channel " << shift / 8;
+                }
+            }
+        }
+    }
 }
 
 TEST(MinMaxGradient, ModeChangesKeepRecordsAndWritesStoreDefaults)

@@ -105,6 +105,8 @@ public:
     {
         int32_t chunk;
         std::vector<DrawParams> items;
+        uint32_t requiredChannels = 0;
+        uint32_t availableChannels = 0;
     };
     bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) override
     {
@@ -120,9 +122,10 @@ public:
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override { ++released; }
-    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t, uint32_t, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t required, uint32_t available, VertexDeclaration*, const DrawParams* params,
+        int32_t count) override
     {
-        draws.push_back(Draw{handle.chunk, std::vector<DrawParams>(params, params + count)});
+        draws.push_back(Draw{handle.chunk, std::vector<DrawParams>(params, params + count), required, available});
     }
     void NewFrame(uint32_t) override {}
     // Chunks are never reallocated while jobs write them: reserve up front.

@@ -14,6 +14,7 @@
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleTrailJob.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -485,6 +486,36 @@ TEST_F(ParticleRendererTest, NodesDrawTheirRangesSplitUnderTheIndexList)
     EXPECT_EQ(items[1].indexCount, 6u * 3616u);
     EXPECT_EQ(items[2].firstVertex, static_cast<uint32_t>(small.m_RenderData.firstVertexByte));
     EXPECT_EQ(items[0].firstIndex, items[2].firstIndex);
+}
+
+// Billboard vertices hold position, normal, colour and one texture coordinate; a pass reading only some of
+// them gets exactly its inputs bound (the GL program numbers its locations over those), the rest of the
+// layout stays available. Without an applied pass the layout's channels are bound.
+TEST_F(ParticleRendererTest, DrawsBindTheAppliedPassInputs)
+{
+    ParticleSystemRenderer& r = Make(3);
+    Prepare({&r});
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(r, 0));
+    const RenderNodeDrawEntry entries[] = {{0, 0}};
+    const uint32_t layout = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
+    const uint32_t colourAndUV = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
+    const struct
+    {
+        int32_t applied;
+        uint32_t required;
+    } cases[] = {{-1, layout}, {static_cast<int32_t>(colourAndUV), colourAndUV}, {1 << kShaderChannelVertex, 1u << kShaderChannelVertex},
+        {static_cast<int32_t>(layout | (1u << kShaderChannelTangent)), layout | (1u << kShaderChannelTangent)}};
+    for (const auto& c : cases)
+    {
+        SetAppliedPassChannels(c.applied);
+        device.vbo.draws.clear();
+        queue.GetNode(0).drawBatchCallback(queue, entries, 1, true, nullptr, device);
+        ASSERT_EQ(device.vbo.draws.size(), 1u);
+        EXPECT_EQ(device.vbo.draws[0].requiredChannels, c.required) << c.applied;
+        EXPECT_EQ(device.vbo.draws[0].availableChannels, layout) << c.applied;
+    }
+    SetAppliedPassChannels(-1);
 }
 
 TEST_F(ParticleRendererTest, MeshParticlesPlanSubDrawsUnder16BitIndices)

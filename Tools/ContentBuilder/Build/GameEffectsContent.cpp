@@ -48,6 +48,15 @@ void Shrink(MinMaxCurve& curve)
     curve.Rebuild();
 }
 
+// White all along, opaque at birth and for most of the life, then clear at death: the game's start colour
+// shows and fades out rather than popping.
+void FadeOut(MinMaxGradient& colour, float holdUntil)
+{
+    MinMaxGradientReset(colour, kMinMaxGradientGradient);
+    const GradientAlphaKey alphas[] = {{1.0f, 0.0f}, {1.0f, holdUntil}, {0.0f, 1.0f}};
+    GradientSetAlphaKeys(MinMaxGradientGetMaxGradient(colour), alphas, 3);
+}
+
 // The values every effect shares: module defaults, then one-shot world-space emission with a fixed seed.
 ParticleEffectDescription Effect(const char* name, Material& material, std::vector<std::string> modules)
 {
@@ -106,7 +115,7 @@ int32_t AddGameEffects(ObjectFileWriter& level, int64_t firstIdentifier)
         return n ? go : nullptr;
     };
 
-    ParticleEffectDescription impact = Effect("ImpactParticles", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule"});
+    ParticleEffectDescription impact = Effect("ImpactParticles", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "ColorModule"});
     impact.configure = [](ParticleSystemModuleSet& m) {
         ResetKeepingSwitches(m);
         ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveRandomBetweenScalars, 0.6f);
@@ -120,9 +129,10 @@ int32_t AddGameEffects(ObjectFileWriter& level, int64_t firstIdentifier)
         m.shape.rotation = Vector3f(-90.0f, 0.0f, 0.0f); // the dome opens upward
         Burst(m.emission, 18.0f);
         Shrink(m.size.x);
+        FadeOut(m.color.gradient, 0.3f);
     };
 
-    ParticleEffectDescription broken = Effect("BreakParticles", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "RotationModule"});
+    ParticleEffectDescription broken = Effect("BreakParticles", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "RotationModule", "ColorModule"});
     broken.configure = [](ParticleSystemModuleSet& m) {
         ResetKeepingSwitches(m);
         ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 0.9f);
@@ -137,9 +147,10 @@ int32_t AddGameEffects(ObjectFileWriter& level, int64_t firstIdentifier)
         Burst(m.emission, 40.0f);
         ResetMinMaxCurve(m.rotation.z, kMinMaxCurveScalar, 6.0f);
         Shrink(m.size.x);
+        FadeOut(m.color.gradient, 0.5f);
     };
 
-    ParticleEffectDescription pass = Effect("RingPassEffect", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule"});
+    ParticleEffectDescription pass = Effect("RingPassEffect", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "ColorModule"});
     pass.main.stopAction = kParticleStopActionDestroy;
     pass.configure = [](ParticleSystemModuleSet& m) {
         ResetKeepingSwitches(m);
@@ -151,9 +162,10 @@ int32_t AddGameEffects(ObjectFileWriter& level, int64_t firstIdentifier)
         m.shape.radius.value = 1.0f;
         Burst(m.emission, 24.0f);
         Shrink(m.size.x);
+        FadeOut(m.color.gradient, 0.4f);
     };
 
-    ParticleEffectDescription fever = Effect("FeverEffect", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "NoiseModule"});
+    ParticleEffectDescription fever = Effect("FeverEffect", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "ColorModule", "NoiseModule"});
     fever.main.looping = true;
     fever.main.playOnAwake = true;
     fever.configure = [](ParticleSystemModuleSet& m) {
@@ -165,6 +177,7 @@ int32_t AddGameEffects(ObjectFileWriter& level, int64_t firstIdentifier)
         m.shape.radius.value = 0.4f;
         ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 30.0f);
         Shrink(m.size.x);
+        FadeOut(m.color.gradient, 0.5f);
     };
 
     GameObject* impactObject = add(impact, ballTransform);

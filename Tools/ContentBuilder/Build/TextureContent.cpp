@@ -45,6 +45,35 @@ Texture2D* AddBackground(ObjectFileWriter& shared, int64_t id)
     return texture;
 }
 
+// The particles' dot: white, opaque in the middle and fading smoothly to clear at the rim, with full mips
+// so that small particles stay soft rather than shimmer.
+Texture2D* AddSoftDot(ObjectFileWriter& shared, int64_t id)
+{
+    constexpr int32_t kSide = 32;
+    Texture2D* texture = shared.CreateObject<Texture2D>(id);
+    if (!texture || !texture->InitTexture(kSide, kSide, kTexFormatRGBA32, kTexture2DMipMaps, 1, -1))
+        return nullptr;
+    texture->SetName("ParticleSoftDot");
+    ImageReference image;
+    if (!texture->GetWritableImage(0, 0, image))
+        return nullptr;
+    constexpr float kHalf = kSide * 0.5f;
+    for (int32_t y = 0; y < kSide; ++y)
+        for (int32_t x = 0; x < kSide; ++x)
+        {
+            const float dx = (x + 0.5f - kHalf) / kHalf, dy = (y + 0.5f - kHalf) / kHalf;
+            const float edge = std::fmax(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+            // Smoothstep of the distance to the rim: no visible ring where the falloff starts.
+            const float alpha = std::fmin(1.0f, edge * 1.6f);
+            uint8_t* p = image.Row(y) + x * 4;
+            p[0] = p[1] = p[2] = 255;
+            p[3] = static_cast<uint8_t>(std::lround(alpha * alpha * (3.0f - 2.0f * alpha) * 255.0f));
+        }
+    texture->RebuildMipMap();
+    texture->GetSettingsForWriting().m_WrapU = texture->GetSettingsForWriting().m_WrapV = 1;
+    return texture;
+}
+
 // The texture's pixels go to the resource file; its record keeps where they are.
 bool StreamPixels(Texture2D& texture, const char* outputFolder, dynamic_array<CoreString>& files)
 {
@@ -197,19 +226,21 @@ const char kTextureResourceFile[] = "sharedassets0.resS";
 namespace
 {
 // By instance id: a texture freed with its build is not found again.
-PPtr<Texture2D> s_Background;
+PPtr<Texture2D> s_Background, s_SoftDot;
 }
 
 Texture2D* FindBuiltTexture(const char* name)
 {
-    Texture2D* background = s_Background.Get();
-    return background && std::strcmp(name, background->GetName()) == 0 ? background : nullptr;
+    for (const PPtr<Texture2D>* built : {&s_Background, &s_SoftDot})
+        if (Texture2D* texture = built->Get(); texture && std::strcmp(name, texture->GetName()) == 0)
+            return texture;
+    return nullptr;
 }
 
 int32_t AddSharedTextures(ObjectFileWriter& shared, int64_t firstIdentifier, PreloadData& preload, const char* outputFolder,
     dynamic_array<CoreString>& files)
 {
-    s_Background = PPtr<Texture2D>();
+    s_Background = s_SoftDot = PPtr<Texture2D>();
     Texture2D* background = AddBackground(shared, firstIdentifier);
     if (!background || !StreamPixels(*background, outputFolder, files))
         return 0;
@@ -224,5 +255,10 @@ int32_t AddSharedTextures(ObjectFileWriter& shared, int64_t firstIdentifier, Pre
     for (Object* object : {static_cast<Object*>(stripes), static_cast<Object*>(dots), static_cast<Object*>(sky)})
         preload.GetAssetsInternal().push_back(PPtr<Object>(object));
     const int32_t splats = AddSplatAtlas(shared, firstIdentifier + 4, preload);
-    return splats ? 4 + splats : 0;
+    Texture2D* dot = splats ? AddSoftDot(shared, firstIdentifier + 4 + splats) : nullptr;
+    if (!dot)
+        return 0;
+    s_SoftDot = PPtr<Texture2D>(dot);
+    preload.GetAssetsInternal().push_back(PPtr<Object>(dot));
+    return 5 + splats;
 }

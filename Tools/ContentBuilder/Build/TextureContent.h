@@ -1,6 +1,7 @@
 #pragma once
 // The game's textures in the shared assets, drawn here, that the first level preloads: the background
-// gradient, two ball skins, the sky cube map, and the paint splats as sprites over one ASTC atlas.
+// gradient, two ball skins, the sky cube map, the paint splats as sprites over one ASTC atlas, and the
+// particles' soft dot.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"

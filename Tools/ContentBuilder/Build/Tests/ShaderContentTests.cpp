@@ -203,7 +203,7 @@ TEST_F(ShaderContentMesaTest, GameMaterialsDrawTheirColoursThroughSetPass)
         for (int32_t i = 0; i < 3; ++i)
             EXPECT_NEAR(pixel[i], std::lround(c.expected[i] * 255.0f), 2) << c.material << " channel " << i;
     }
-    for (const char* blended : {"Splat", "Sprites-Default", "Background"})
+    for (const char* blended : {"Splat", "Sprites-Default", "Background", "Particle"})
     {
         Material* material = FindMaterial(blended);
         ASSERT_NE(material, nullptr);
@@ -437,7 +437,7 @@ TEST_F(ShaderContentMesaTest, TheGUIClipShaderDrawsOnlyInsideTheClipRectangle)
 TEST_F(ShaderContentMesaTest, EveryShaderCarriesMetalEntriesThatNativesServe)
 {
     const std::vector<std::string>& natives = host::MTLShadingNativeNames();
-    const char* const drawn[] = {"Tower", "TowerAdd", "ShadowCaster", "Unlit", "Splat", "SpritesDefault", "Clear", "ErrorShader", "BlitCopy",
+    const char* const drawn[] = {"Tower", "TowerAdd", "ShadowCaster", "Unlit", "Splat", "Particle", "SpritesDefault", "Clear", "ErrorShader", "BlitCopy",
         "BlitCopyDepth", "BlitCopyWithDepth", "StencilWrite", "DepthNormals", "MotionVectorsCamera", "MotionVectorsObject", "ScreenSpaceShadows",
         "VideoDecodeYCbCr", "VideoComposite", "DeferredShading", "LegacyDeferredLighting", "TowerPrepassBase", "TowerPrepassFinal", "TowerDeferred", "GUITexture", "Font",
         "UIDefault"};
