@@ -192,6 +192,8 @@ private:
     PlayableEvalConstant m_EvalConstant;
     MotionParameters m_MotionParameters;
     AnimationWorkspace* m_Pose = nullptr;
+    // The value masks of the two passes (root values; everything else), made with the bindings.
+    kinetra::ValueArrayMask* m_PassMasks[2] = {nullptr, nullptr};
     dynamic_array<int32_t> m_WatchedRenderers{kMemDynamicArray};
     Vector3f m_DeltaPosition = Vector3f(0, 0, 0);
     Vector3f m_Velocity = Vector3f(0, 0, 0);

@@ -142,9 +142,33 @@ struct AnimatorFramePass
         int32_t node = 0;
         Animator* animator = nullptr;
         uint64_t changeMask = 0;
-        dynamic_array<OutputEntry> inputs{kMemTempJobAlloc};
-        dynamic_array<ClipEventSample> events{kMemTempJobAlloc};
+        // Jobs are kept between frames (main thread only), so their lists stay allocated.
+        dynamic_array<OutputEntry> inputs{kMemAnimation};
+        dynamic_array<ClipEventSample> events{kMemAnimation};
     };
+
+    static dynamic_array<Job*>& JobPool()
+    {
+        static dynamic_array<Job*> s_Pool(kMemAnimation);
+        return s_Pool;
+    }
+    static Job* AcquireJob()
+    {
+        dynamic_array<Job*>& pool = JobPool();
+        if (pool.empty())
+            return OrvixNew<Job>(kMemAnimation);
+        Job* job = pool.back();
+        pool.pop_back();
+        return job;
+    }
+    static void ReleaseJob(Job* job)
+    {
+        job->inputs.clear();
+        job->events.clear();
+        job->hierarchy = nullptr;
+        job->animator = nullptr;
+        JobPool().push_back(job);
+    }
 
     struct Batch
     {
@@ -156,7 +180,7 @@ struct AnimatorFramePass
         ~Batch()
         {
             for (Job* job : jobs)
-                OrvixDelete(job, kMemTempJobAlloc);
+                ReleaseJob(job);
         }
     };
 
@@ -302,6 +326,26 @@ void Animator::CreateBindings()
         if (generic->objectReferences[i].kind != kBoundNone)
             defaults.m_IntValues[i] = BoundPropertyGetObjectReference(generic->objectReferences[i]);
     kinetra::CopyValueArray(defaults, *m_Pose->values);
+    for (int32_t pass = 0; pass < 2; ++pass)
+        m_PassMasks[pass] = kinetra::CreateValueArrayMask(animationSet.constant, m_BindingAllocator);
+    if (m_PassMasks[0] == nullptr || m_PassMasks[1] == nullptr)
+    {
+        ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
+        ReleaseGenericBindings();
+        return;
+    }
+    // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
+    const kinetra::TransformTriple rootTriple{generic->rootPosition, generic->rootRotation, generic->rootScale};
+    kinetra::FillValueArrayMask(*m_PassMasks[0], 0);
+    kinetra::SetValueArrayMaskEntries(rootTriple, *m_PassMasks[0], 1);
+    kinetra::FillValueArrayMask(*m_PassMasks[1], 1);
+    kinetra::ClearTransformMask(rootTriple, *m_PassMasks[1]);
+    const int32_t gravity = animationSet.gravityWeightIndex;
+    if (gravity >= 0 && static_cast<uint32_t>(gravity) < m_PassMasks[0]->m_FloatCount)
+    {
+        m_PassMasks[0]->m_FloatValues[gravity] = 1;
+        m_PassMasks[1]->m_FloatValues[gravity] = 0;
+    }
 
     // Destroyed targets unbind themselves.
     for (const AnimatorTransformBinding& b : generic->transforms)
@@ -363,6 +407,12 @@ void Animator::ReleaseGenericBindings()
     }
     DestroyWorkspace(m_Pose, m_BindingAllocator);
     m_Pose = nullptr;
+    for (kinetra::ValueArrayMask*& mask : m_PassMasks)
+    {
+        if (mask != nullptr)
+            kinetra::DestroyValueArrayMask(mask, m_BindingAllocator);
+        mask = nullptr;
+    }
     if (m_OwnsClipSetBindings && m_ClipSetBindings != nullptr)
         DestroyClipSetBindings(m_ClipSetBindings, m_BindingAllocator);
     m_ClipSetBindings = nullptr;
@@ -530,7 +580,7 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
                 existing->inputs.push_back(entry);
             continue;
         }
-        Job* job = OrvixNew<Job>(kMemTempJobAlloc);
+        Job* job = AcquireJob();
         Transform* transform = AnimatorTransform(*animator);
         if (transform != nullptr)
         {
@@ -563,16 +613,10 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     AnimationWorkspace& pose = *animator.m_Pose;
     kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
 
-    // The pass's value mask: the root values (and gravity weight) in the root pass, everything else after.
-    kinetra::ValueArrayMask* passMask = kinetra::CreateValueArrayMask(constant.valueLayout, temporary);
-    if (passMask == nullptr)
-        return;
-    const kinetra::TransformTriple root = RootTransformTriple(constant);
-    kinetra::FillValueArrayMask(*passMask, rootPass ? 0 : 1);
-    if (rootPass)
-        kinetra::SetValueArrayMaskEntries(root, *passMask, 1);
-    else
-        kinetra::ClearTransformMask(root, *passMask);
+    // The pass's mask is rebuilt from its template: playables change the curve-driven parameters' bytes.
+    kinetra::ValueArrayMask* passMask = animator.m_PassMasks[rootPass ? 0 : 1];
+    if (passMask->m_FloatCount > 0)
+        std::memset(passMask->m_FloatValues.Get(), rootPass ? 0 : 1, passMask->m_FloatCount);
     PlayableEvalInput input;
     input.valueMask = passMask;
     input.motionParameters = &animator.m_MotionParameters;
@@ -590,10 +634,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     const bool direct = job.inputs.size() == 1 && job.inputs[0].weight == 1.0f;
     AnimationWorkspace* target = direct ? &pose : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, false, true, temporary);
     if (target == nullptr)
-    {
-        kinetra::DestroyValueArrayMask(passMask, temporary);
         return;
-    }
     if (!direct)
         kinetra::FillValueArrayMask(*pose.mask, 0);
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
@@ -639,7 +680,6 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     }
     if (!direct)
         DestroyWorkspace(target, temporary);
-    kinetra::DestroyValueArrayMask(passMask, temporary);
 }
 
 void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)

@@ -26,12 +26,12 @@ using orvix::animation::test::Parameter;
 using orvix::animation::test::State;
 using kinetra::ComputeNameKey;
 
-// Idle holds the visual at scale 1; the Bounce trigger plays Squash (scale 1 to 0.5 over 1 s), which
-// returns to Idle at its end.
+// Idle holds the visual at scale 1; the Bounce trigger plays Squash (scale 1 to 0.5 over 1 s, and the
+// Squeeze parameter 0 to 1 through a curve; one event at 0.25 s), which returns to Idle at its end.
 ControllerDesc SquashDesc()
 {
     ControllerDesc desc;
-    desc.parameters = {Parameter("Bounce", kinetra::kTriggerType), Parameter("Unused", kinetra::kTriggerType)};
+    desc.parameters = {Parameter("Bounce", kinetra::kTriggerType), Parameter("Unused", kinetra::kTriggerType), Parameter("Squeeze", kinetra::kFloatType)};
     ControllerTransitionDesc toSquash;
     toSquash.destination = 1;
     ControllerConditionDesc bounce;
@@ -58,7 +58,14 @@ protected:
         idle = ObjectProduce<AnimationClip>();
         squash = ObjectProduce<AnimationClip>();
         ASSERT_TRUE(MakeDenseScaleClip(*idle, {{"Visual", 1.0f, 1.0f}}, 1.0f, 11, true));
-        ASSERT_TRUE(MakeDenseScaleClip(*squash, {{"Visual", 1.0f, 0.5f}}, 1.0f, 11));
+        orvix::animation::test::ScaleTrack squeeze{"", 0.0f, 1.0f};
+        squeeze.typeID = 95;
+        squeeze.attribute = ComputeNameKey("Squeeze");
+        ASSERT_TRUE(MakeDenseScaleClip(*squash, {{"Visual", 1.0f, 0.5f}, squeeze}, 1.0f, 11));
+        AnimationEvent event;
+        event.time = 0.25f;
+        event.functionName = "OnSquash";
+        squash->m_Events.push_back(event);
         controller = MakeController(SquashDesc());
         controller->AnimationClips().push_back(PPtr<AnimationClip>(idle));
         controller->AnimationClips().push_back(PPtr<AnimationClip>(squash));
@@ -195,4 +202,36 @@ TEST_F(AnimatorFrameTest, AChangedControllerRebindsAtTheNextFrame)
         Frame(0.1f);
     EXPECT_TRUE(animator.IsBound());
     EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+}
+
+TEST_F(AnimatorFrameTest, ACurveDrivesItsParameterAndRefusesSets)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    AnimatorControllerPlayable& playable = *animator.GetControllerPlayable();
+    EXPECT_EQ(playable.SetFloat(ComputeNameKey("Squeeze"), 5.0f), kParameterDrivenByCurve);
+    animator.SetTrigger(ComputeNameKey("Bounce"));
+    for (int i = 0; i < 5; ++i)
+        Frame(0.1f);
+    float squeeze = -1.0f;
+    EXPECT_EQ(playable.GetFloat(ComputeNameKey("Squeeze"), squeeze), kParameterDone);
+    EXPECT_GT(squeeze, 0.2f);
+    EXPECT_LT(squeeze, 0.6f);
+}
+
+TEST_F(AnimatorFrameTest, ThePlayingLayerReportsTheWindowOfItsClipWithEvents)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    animator.SetTrigger(ComputeNameKey("Bounce"));
+    Frame(0.1f);
+    Frame(0.1f);
+    dynamic_array<ClipEventSample> samples(kMemTempAlloc);
+    animator.GetControllerPlayable()->CollectEventInfos(samples, 1.0f);
+    // Idle's clip has no events; the squash clip's last update window is reported at full weight.
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].clip, squash);
+    EXPECT_FLOAT_EQ(samples[0].clipInfo.weight, 1.0f);
+    EXPECT_LT(samples[0].previousTime, samples[0].time);
+    EXPECT_EQ(samples[0].stateInfo.nameHash, ComputeNameKey("Squash"));
 }

@@ -16,12 +16,18 @@ struct ScaleTrack
     std::string path; // "" for the animated root
     float from;
     float to;
+    // A float track of another class instead of a scale (the Animator's class animates its parameters).
+    int32_t typeID = 4;
+    uint32_t attribute = kBindTransformScale;
+    int32_t Curves() const { return typeID == 4 ? 3 : 1; }
 };
 
-// Scale of every track goes linearly from `from` to `to` over `length` seconds, `frames` samples.
+// Every track goes linearly from `from` to `to` over `length` seconds, `frames` samples.
 inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack>& tracks, float length, int32_t frames, bool loop = false)
 {
-    const uint32_t curves = static_cast<uint32_t>(tracks.size() * 3);
+    uint32_t curves = 0;
+    for (const ScaleTrack& t : tracks)
+        curves += static_cast<uint32_t>(t.Curves());
     const uint32_t samples = static_cast<uint32_t>(frames) * curves;
     const uint64_t size = sizeof(kinetra::ClipMuscleConstant) + sizeof(kinetra::Clip) + sizeof(kinetra::ValueArrayConstant) + samples * 4u +
         curves * sizeof(kinetra::ValueDelta) + 256;
@@ -46,14 +52,18 @@ inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack
     data->m_DenseClip.m_CurveCount = curves;
     data->m_DenseClip.m_SampleRate = clip.m_SampleRate;
     for (int32_t f = 0; f < frames; ++f)
-        for (size_t t = 0; t < tracks.size(); ++t)
-            for (int32_t j = 0; j < 3; ++j)
-                values[static_cast<size_t>(f) * curves + t * 3 + j] = tracks[t].from + (tracks[t].to - tracks[t].from) * static_cast<float>(f) / static_cast<float>(frames - 1);
+    {
+        uint32_t curve = 0;
+        for (const ScaleTrack& t : tracks)
+            for (int32_t j = 0; j < t.Curves(); ++j)
+                values[static_cast<size_t>(f) * curves + curve++] = t.from + (t.to - t.from) * static_cast<float>(f) / static_cast<float>(frames - 1);
+    }
     data->m_DenseClip.m_SampleArray.Set(values);
     data->m_DenseClip.m_SampleArraySize = samples;
-    for (size_t t = 0; t < tracks.size(); ++t)
-        for (int32_t j = 0; j < 3; ++j)
-            deltas[t * 3 + j] = kinetra::ValueDelta{tracks[t].from, tracks[t].to};
+    uint32_t curve = 0;
+    for (const ScaleTrack& t : tracks)
+        for (int32_t j = 0; j < t.Curves(); ++j)
+            deltas[curve++] = kinetra::ValueDelta{t.from, t.to};
     c.m_ValueArrayDelta.Set(deltas);
     c.m_ValueArrayDeltaCount = curves;
     clip.m_ClipBindingConstant.genericBindings.clear();
@@ -61,8 +71,8 @@ inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack
     {
         GenericBinding b;
         b.path = CRC32Compute(t.path.data(), t.path.size());
-        b.attribute = kBindTransformScale;
-        b.typeID = 4;
+        b.attribute = t.attribute;
+        b.typeID = t.typeID;
         clip.m_ClipBindingConstant.genericBindings.push_back(b);
     }
     return true;
