@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -34,6 +35,13 @@ void OnMotionModified(Component* receiver, int32_t, MessageData&)
     animator.GetUsers().SendMessage(kDidDeleteMotion);
 }
 
+// A renderer added beside the Animator is watched as well.
+void OnComponentAdded(Component* receiver, int32_t, MessageData& data)
+{
+    if (dynamic_cast<Renderer*>(reinterpret_cast<Component*>(data.payload)) != nullptr)
+        static_cast<Animator&>(*receiver).InitializeVisibility();
+}
+
 bool IsGameObjectActive(const Animator& animator)
 {
     GameObject* go = animator.GetGameObjectPtr();
@@ -55,6 +63,7 @@ void Animator::InitializeClass()
     handler.RegisterCallback(TypeOf(Animator), kDidModifyAvatar, &OnAvatarModified, nullptr);
     handler.RegisterCallback(TypeOf(Animator), kDidModifyMotion, &OnMotionModified, nullptr);
     handler.RegisterCallback(TypeOf(Animator), kDidDeleteMotion, &OnMotionModified, nullptr);
+    handler.RegisterCallback(TypeOf(Animator), kDidAddComponent, &OnComponentAdded, nullptr);
     kinetra::RegisterAvatarConstantRenames();
     kinetra::RegisterControllerConstantRenames();
     kinetra::RegisterStateConstantRenames();

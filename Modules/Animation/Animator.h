@@ -184,6 +184,9 @@ private:
     PlayableOutputHandle m_Output;
 
     bool m_Visible = true;
+    // Set when bindings are made and when the Animator becomes visible; cleared after a frame whose delta
+    // is not 0. It keeps a culled Animator (mode 2) prepared until its time has moved once.
+    bool m_FirstFrame = true;
     kinetra::memory::KinetraAllocator m_BindingAllocator{kMemAnimation};
     AnimatorGenericBindings* m_Generic = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;

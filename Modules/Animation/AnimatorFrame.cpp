@@ -209,6 +209,11 @@ struct AnimatorFramePass
         for (uint32_t i = 0; i < count; ++i)
             function(&batch, i);
     }
+    static float GraphDeltaOf(const Animator& animator)
+    {
+        PlayableGraph* graph = animator.m_Graph.Get();
+        return graph != nullptr ? static_cast<float>(graph->m_LastDelta) : 0.0f;
+    }
     static float GraphDelta(PlayableOutput* const* outputs, int32_t count)
     {
         return count > 0 && outputs[0] != nullptr ? static_cast<float>(outputs[0]->GetGraph().m_LastDelta) : 0.0f;
@@ -230,7 +235,8 @@ bool Animator::EnsureBound()
 void Animator::CreateBindings()
 {
     Transform* root = AnimatorTransform(*this);
-    if (IsBound() || root == nullptr || !IsActive(*this))
+    // Without an avatar only a full hierarchy can be bound.
+    if (IsBound() || root == nullptr || !IsActive(*this) || !m_HasTransformHierarchy)
         return;
     ReleaseGenericBindings();
 
@@ -326,6 +332,7 @@ void Animator::CreateBindings()
         if (generic->objectReferences[i].kind != kBoundNone)
             defaults.m_IntValues[i] = BoundPropertyGetObjectReference(generic->objectReferences[i]);
     kinetra::CopyValueArray(defaults, *m_Pose->values);
+    m_FirstFrame = true;
     for (int32_t pass = 0; pass < 2; ++pass)
         m_PassMasks[pass] = kinetra::CreateValueArrayMask(animationSet.constant, m_BindingAllocator);
     if (m_PassMasks[0] == nullptr || m_PassMasks[1] == nullptr)
@@ -523,12 +530,17 @@ void Animator::SetVisible(bool visible)
     m_Visible = visible;
     if (!GetWorldPlayingFlag() || !IsAddedToManager())
         return;
-    if (becameVisible && GetTimeManager().GetDeltaTime() != 0.0f && m_Graph.IsValid() && EnsureBound() && m_ControllerPlayable != nullptr)
-        if (PlayableOutput* output = m_Output.Get())
-        {
-            PlayableOutput* outputs[] = {output};
-            AnimatorFramePass::ProcessOutputs(outputs, 1, m_CullingMode == 2, true, true);
-        }
+    if (becameVisible && GetTimeManager().GetDeltaTime() != 0.0f && m_Graph.IsValid() && EnsureBound())
+    {
+        const bool wasFirstFrame = m_FirstFrame;
+        m_FirstFrame = true;
+        if (m_ControllerPlayable != nullptr)
+            if (PlayableOutput* output = m_Output.Get())
+            {
+                PlayableOutput* outputs[] = {output};
+                AnimatorFramePass::ProcessOutputs(outputs, 1, m_CullingMode == 2 || wasFirstFrame, true, true);
+            }
+    }
     UpdatePlayablesCulling();
 }
 
@@ -559,7 +571,7 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
             continue;
         if (!animator->EnsureBound())
             continue;
-        if (!animator->IsVisible() && (!prepare || animator->m_CullingMode == 2))
+        if (!animator->IsVisible() && (prepare ? animator->m_CullingMode == 2 && !animator->m_FirstFrame : true))
             continue;
         AnimationPlayable* playable = AsAnimationPlayable(source);
         if (playable == nullptr)
@@ -846,6 +858,8 @@ void AnimatorFramePass::WriteProperties(Animator& animator)
     if (animator.IsBound() && animator.m_HasTransformHierarchy)
         if (Transform* transform = AnimatorTransform(animator))
             TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
+    if (GraphDeltaOf(animator) != 0.0f)
+        animator.m_FirstFrame = false;
     animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
 }
 
@@ -877,7 +891,11 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
         for (AnimatorControllerPlayable* playable : job->animator->m_ControllerPlayables)
             playable->AdvanceFrameStage();
         if (job->animator->IsBound())
+        {
             ApplyRootMotion(*job->animator);
+            if (!job->animator->IsVisible() && batch.graphDelta != 0.0f)
+                job->animator->m_FirstFrame = false;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
@@ -164,15 +165,19 @@ TEST_F(AnimatorFrameTest, TheEvaluationStageWaitsForTheFirstNonZeroDelta)
     }
 }
 
-TEST_F(AnimatorFrameTest, CullingModeOneWithoutVisibleRenderersAdvancesStatesButWritesNoPose)
+TEST_F(AnimatorFrameTest, CulledAnimatorsWithoutVisibleRenderersAdvanceTheirStatesButWriteNoPose)
 {
-    Animator& animator = MakeBall(1);
-    EXPECT_FALSE(animator.IsVisible());
-    animator.SetTrigger(ComputeNameKey("Bounce"));
-    for (int i = 0; i < 5; ++i)
-        Frame(0.1f);
-    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
-    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+    for (int32_t mode : {1, 2})
+    {
+        SCOPED_TRACE(mode);
+        Animator& animator = MakeBall(mode);
+        EXPECT_FALSE(animator.IsVisible());
+        animator.SetTrigger(ComputeNameKey("Bounce"));
+        for (int i = 0; i < 5; ++i)
+            Frame(0.1f);
+        EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+    }
 }
 
 TEST_F(AnimatorFrameTest, ADestroyedBoundTransformIsUnboundAndTheFrameGoesOn)
@@ -234,4 +239,51 @@ TEST_F(AnimatorFrameTest, ThePlayingLayerReportsTheWindowOfItsClipWithEvents)
     EXPECT_FLOAT_EQ(samples[0].clipInfo.weight, 1.0f);
     EXPECT_LT(samples[0].previousTime, samples[0].time);
     EXPECT_EQ(samples[0].stateInfo.nameHash, ComputeNameKey("Squash"));
+}
+
+TEST_F(AnimatorFrameTest, OutputsOfTwoGraphsAreBlendedByTheirWeights)
+{
+    Animator& animator = MakeBall();
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationClipPlayable* clip = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(clip);
+    clip->SetClip(squash);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(clip);
+    output->SetTarget(&animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    ASSERT_EQ(animator.GetOutputBindings().size(), 2u);
+
+    // Idle holds 1; the second graph's clip squashes: half of each.
+    output->SetWeight(0.5f);
+    animator.GetOutput()->SetWeight(0.5f);
+    for (int i = 0; i < 4; ++i)
+        Frame(0.1f);
+    const float squashed = 1.0f - 0.5f * static_cast<float>(clip->GetTime());
+    ASSERT_LT(squashed, 0.95f);
+    EXPECT_NEAR(TransformGetLocalScale(Visual(animator)).x, 0.5f * (1.0f + squashed), 1e-3f);
+
+    // The clip's graph alone at full weight.
+    animator.GetOutput()->SetWeight(0.0f);
+    output->SetWeight(1.0f);
+    Frame(0.1f);
+    EXPECT_NEAR(TransformGetLocalScale(Visual(animator)).x, 1.0f - 0.5f * static_cast<float>(clip->GetTime()), 1e-3f);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+TEST_F(AnimatorFrameTest, AnAddedRendererIsWatchedUntilItIsDestroyed)
+{
+    Animator& animator = MakeBall(1);
+    EXPECT_TRUE(animator.GetWatchedRenderers().empty());
+    Component* renderer = AddComponentByName(animator.GetGameObject(), "MeshRenderer", nullptr);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(animator.GetWatchedRenderers().size(), 1u);
+    EXPECT_EQ(animator.GetWatchedRenderers()[0], renderer->GetInstanceID());
+    DestroyObjectChecked(renderer, false);
+    EXPECT_TRUE(animator.GetWatchedRenderers().empty());
+    EXPECT_FALSE(animator.IsVisible());
 }
