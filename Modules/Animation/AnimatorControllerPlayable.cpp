@@ -17,7 +17,11 @@ static_assert(sizeof(kinetra::GotoStateInfo) == sizeof(kinetra::ControllerLayerI
 
 AnimatorControllerPlayable::AnimatorControllerPlayable() { m_BehaviourPlayer.owner = this; }
 
-AnimatorControllerPlayable::~AnimatorControllerPlayable() { ReleaseMemory(); }
+AnimatorControllerPlayable::~AnimatorControllerPlayable()
+{
+    AnimatorControllerPlayable::DeallocateBindings();
+    ReleaseMemory();
+}
 
 void AnimatorControllerPlayable::Cleanup()
 {
