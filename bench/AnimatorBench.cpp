@@ -1,9 +1,16 @@
 // Instantiating an animated object: a game object with an Animator bound to a two-state controller (its
 // graph, output, controller playable and mixer sub-graph), one director pass, then its destruction, against
 // the same object without the Animator.
+// One animation frame: 200 Animators, each playing a 1 s dense clip on 5 transforms through a two-state
+// controller, one director prepare and process, against a plain loop interpolating the same samples and
+// writing the same local scales; with 1 and with 4 job workers (goals <= 1.5 and
+// <= 0.5), with the bytes each Animator adds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -11,6 +18,12 @@
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/ChainedAllocator.h"
 #include "Modules/Animation/ControllerBuilder.h"
+#include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -39,6 +52,39 @@ AnimatorController* MakePopupController()
     if (constant != nullptr)
         controller->SetControllerConstant(*constant, tos);
     return controller;
+}
+
+AnimatorController* MakeFrameController(AnimationClip* clip)
+{
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    orvix::animation::ControllerStateDesc play, other;
+    play.name = "Play";
+    play.clip = 0;
+    play.loop = true;
+    other.name = "Other";
+    other.clip = 0;
+    layer.states = {play, other};
+    desc.layers = {layer};
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    std::map<uint32_t, std::string> tos;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+    AnimatorController* controller = ObjectProduce<AnimatorController>();
+    if (constant != nullptr)
+        controller->SetControllerConstant(*constant, tos);
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+    return controller;
+}
+
+uint64_t AllocatedBytes()
+{
+    uint64_t total = 0;
+    for (int i = 0; i < GetMemoryManagerAllocatorCount(); ++i)
+        if (BaseAllocator* allocator = GetMemoryManagerAllocator(i))
+            total += allocator->GetAllocatedMemorySize();
+    return total;
 }
 
 double ElapsedSeconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
@@ -77,3 +123,91 @@ static void BM_AnimatorInstantiate(benchmark::State& state)
     DestroyObjectAndFree(controller);
 }
 BENCHMARK(BM_AnimatorInstantiate)->Unit(benchmark::kMicrosecond);
+
+static void BM_AnimatorFrame(benchmark::State& state)
+{
+    constexpr int kAnimators = 200, kTransforms = 5, kFrames = 61;
+    constexpr float kDelta = 1.0f / 60.0f;
+    EnsureBenchLoading();
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(static_cast<int32_t>(state.range(0)));
+    state.counters["workers"] = benchmark::Counter(GetJobQueueWorkerCount());
+    SetWorldPlayingFlag(true);
+
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    std::vector<orvix::animation::test::ScaleTrack> tracks;
+    for (int t = 0; t < kTransforms; ++t)
+        tracks.push_back({"T" + std::to_string(t), 1.0f, 2.0f + static_cast<float>(t)});
+    orvix::animation::test::MakeDenseScaleClip(*clip, tracks, 1.0f, kFrames, true);
+    const float* samples = clip->m_MuscleClip->m_Clip->m_DenseClip.m_SampleArray.Get();
+    AnimatorController* controller = MakeFrameController(clip);
+
+    const char* const plain[] = {"Transform", nullptr};
+    std::vector<GameObject*> roots;
+    std::vector<Transform*> children;
+    for (int a = 0; a < kAnimators; ++a)
+    {
+        GameObject* root = CreateGameObjectWithComponents("Animated", plain);
+        roots.push_back(root);
+        for (int t = 0; t < kTransforms; ++t)
+        {
+            GameObject* child = CreateGameObjectWithComponents(("T" + std::to_string(t)).c_str(), plain);
+            TransformSetParent(*child->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+            children.push_back(child->QueryComponent<Transform>());
+        }
+    }
+    DirectorManager& director = GetDirectorManager();
+    const uint64_t before = AllocatedBytes();
+    for (GameObject* root : roots)
+        static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr))->SetController(controller);
+    director.FrameStart(1.0f, kDelta, kDelta);
+    director.RunStage(3);
+    director.RunStage(4);
+    const uint64_t after = AllocatedBytes();
+
+    double ours = 0.0, theirs = 0.0;
+    float clock = 0.0f;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        director.FrameStart(1.0f, kDelta, kDelta);
+        director.RunStage(3);
+        director.RunStage(4);
+        const auto t1 = std::chrono::steady_clock::now();
+        clock = std::fmod(clock + kDelta, 1.0f);
+        const float position = clock * static_cast<float>(kFrames - 1);
+        const int32_t frame = std::min(static_cast<int32_t>(position), kFrames - 2);
+        const float u = position - static_cast<float>(frame);
+        const float* a = samples + frame * kTransforms * 3;
+        const float* b = a + kTransforms * 3;
+        for (int r = 0; r < kAnimators; ++r)
+        {
+            for (int t = 0; t < kTransforms; ++t)
+            {
+                const float* sa = a + t * 3;
+                const float* sb = b + t * 3;
+                const Vector3f v(sa[0] + (sb[0] - sa[0]) * u, sa[1] + (sb[1] - sa[1]) * u, sa[2] + (sb[2] - sa[2]) * u);
+                TransformSetLocalScaleAndNotify(*children[static_cast<size_t>(r * kTransforms + t)], v, 0);
+            }
+            TransformSendPendingChanges(*roots[static_cast<size_t>(r)]->QueryComponent<Transform>(), 0);
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        ours += ElapsedSeconds(t0, t1);
+        theirs += ElapsedSeconds(t1, t2);
+        benchmark::DoNotOptimize(clock);
+    }
+    state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
+    state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+    state.counters["bytes_per_animator"] = benchmark::Counter(after > before ? double(after - before) / kAnimators : 0.0);
+
+    for (GameObject* root : roots)
+        DestroyGameObjectHierarchy(*root);
+    director.FlushAndProcess();
+    DestroyObjectAndFree(controller);
+    DestroyObjectAndFree(clip);
+    SetWorldPlayingFlag(false);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+BENCHMARK(BM_AnimatorFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);

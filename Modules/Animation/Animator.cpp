@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -34,6 +35,13 @@ void OnMotionModified(Component* receiver, int32_t, MessageData&)
     animator.GetUsers().SendMessage(kDidDeleteMotion);
 }
 
+// A renderer added beside the Animator is watched as well.
+void OnComponentAdded(Component* receiver, int32_t, MessageData& data)
+{
+    if (dynamic_cast<Renderer*>(reinterpret_cast<Component*>(data.payload)) != nullptr)
+        static_cast<Animator&>(*receiver).InitializeVisibility();
+}
+
 bool IsGameObjectActive(const Animator& animator)
 {
     GameObject* go = animator.GetGameObjectPtr();
@@ -55,6 +63,7 @@ void Animator::InitializeClass()
     handler.RegisterCallback(TypeOf(Animator), kDidModifyAvatar, &OnAvatarModified, nullptr);
     handler.RegisterCallback(TypeOf(Animator), kDidModifyMotion, &OnMotionModified, nullptr);
     handler.RegisterCallback(TypeOf(Animator), kDidDeleteMotion, &OnMotionModified, nullptr);
+    handler.RegisterCallback(TypeOf(Animator), kDidAddComponent, &OnComponentAdded, nullptr);
     kinetra::RegisterAvatarConstantRenames();
     kinetra::RegisterControllerConstantRenames();
     kinetra::RegisterStateConstantRenames();
@@ -120,12 +129,14 @@ void Animator::Rebind()
     CreateGraph();
     CreateControllerPlayable();
     CollectControllerPlayables();
+    InitializeVisibility();
 }
 
 void Animator::ClearBindings()
 {
     if ((m_StateFlags & kAnimatorWritingProperties) != 0)
         return;
+    ReleaseGenericBindings();
     if (!IsAddedToManager())
         if (PlayableGraph* graph = m_Graph.Get())
         {
@@ -217,11 +228,13 @@ void Animator::Deactivate(int32_t mode)
 {
     Super::Deactivate(mode);
     ClearBindings();
+    ClearWatchedRenderers();
 }
 
 void Animator::ReleaseBeforeDestroy()
 {
     ClearBindings();
+    ClearWatchedRenderers();
     if (PlayableGraph* graph = m_Graph.Get())
     {
         DestroyControllerPlayable();
@@ -242,14 +255,28 @@ void Animator::ReleaseBeforeDestroy()
 void Animator::AddOutputBinding(AnimationPlayableOutput& output)
 {
     const PlayableOutputHandle handle = output.GetHandle();
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+    // A source destroyed with its sub-graph never detached: the entry takes the output's new source.
+    for (AnimatorOutputBinding& binding : m_OutputBindings)
         if (binding.output == handle)
+        {
+            Playable* source = output.GetSourcePlayable();
+            const PlayableHandle sourceHandle = source != nullptr ? source->GetHandle() : PlayableHandle();
+            if (!(binding.source == sourceHandle) || binding.sourcePort != output.GetSourcePort())
+            {
+                ReleaseGenericBindings();
+                binding.source = sourceHandle;
+                binding.sourcePort = output.GetSourcePort();
+                CollectControllerPlayables();
+            }
             return;
+        }
     AnimatorOutputBinding binding;
     binding.output = handle;
     if (Playable* source = output.GetSourcePlayable())
         binding.source = source->GetHandle();
     binding.sourcePort = output.GetSourcePort();
+    // The clip-set bindings cover the clips of every bound playable.
+    ReleaseGenericBindings();
     m_OutputBindings.push_back(binding);
     CollectControllerPlayables();
 }
@@ -266,6 +293,7 @@ void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
             m_ControllerPlayable = nullptr;
             m_ControllerLinks.Clear();
         }
+        ReleaseGenericBindings();
         m_OutputBindings.erase(m_OutputBindings.begin() + static_cast<std::ptrdiff_t>(i));
         break;
     }

@@ -20,11 +20,11 @@ void CombineFenceListJob(void* userData)
 }
 } // namespace
 
-void InitializeJobSystem()
+void InitializeJobSystem(int32_t workerCount)
 {
     if (s_GlobalQueue.load() != nullptr)
         return;
-    s_GlobalQueue.store(CreateJobQueue("Orvix Job System", "Worker Thread", -1));
+    s_GlobalQueue.store(CreateJobQueue("Orvix Job System", "Worker Thread", workerCount < 1 ? -1 : workerCount));
     CreateBackgroundWorker();
 }
 

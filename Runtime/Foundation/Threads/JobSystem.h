@@ -7,7 +7,8 @@
 #include "Runtime/Foundation/Threads/JobQueue.h"
 
 // Creates the global queue ("Orvix Job System") and the background worker; a second call does nothing.
-void InitializeJobSystem();
+// A worker count below 1 takes the processors' default (benchmarks pin it).
+void InitializeJobSystem(int32_t workerCount = -1);
 // Stops the global queue's workers at once and the background worker's once idle; work still queued is
 // run on the calling thread, and everything scheduled afterwards is refused.
 void StopJobSystemWorkers();
