@@ -82,41 +82,6 @@ bool Text(const JsonValue& object, const char* name, const std::string& path, st
     return true;
 }
 
-struct ImageSource
-{
-    float colour[4] = {1, 1, 1, 1};
-    bool whiteSprite = false; // a part-filled image cuts its sprite: without one it is the whole rectangle
-    bool filled = false;
-    int fillKind = 0; // horizontal, vertical
-    float fillAmount = 1;
-};
-
-struct TextSource
-{
-    std::string text;
-    float size = 14;
-    float colour[4] = {1, 1, 1, 1};
-    int anchor = static_cast<int>(OrvixEngine::TextAnchor::UpperLeft);
-};
-
-struct NodeSource
-{
-    std::string name, flowField;
-    float anchorMin[2] = {0.5f, 0.5f}, anchorMax[2] = {0.5f, 0.5f}, pivot[2] = {0.5f, 0.5f}, position[2] = {0, 0}, size[2] = {100, 100};
-    bool hasImage = false, hasText = false;
-    ImageSource image;
-    TextSource text;
-    std::vector<NodeSource> children;
-};
-
-struct HUDSource
-{
-    std::string canvasName;
-    float referenceResolution[2] = {0, 0};
-    float match = 0;
-    std::vector<NodeSource> nodes;
-};
-
 int IndexOf(const std::string& name, const char* const* names, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -204,15 +169,22 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
     return true;
 }
 
-bool ReadHUD(const char* folder, HUDSource& out)
+bool ReadHUDFile(const char* folder, std::string& out)
 {
     std::ifstream file(std::string(folder) + "/" + kHUDFile, std::ios::binary);
     if (!file)
         return Fail("", "the file cannot be read");
     std::ostringstream text;
     text << file.rdbuf();
+    out = text.str();
+    return true;
+}
+} // namespace
+
+bool ReadHUDText(const char* text, HUDSource& out)
+{
     JsonDocument document;
-    if (const int32_t code = JsonParseDocument(document, text.str().c_str()))
+    if (const int32_t code = JsonParseDocument(document, text))
         return Fail("", GetJsonParseErrorText(code));
     if (!document.IsObject())
         return Fail("", "the file does not hold an object");
@@ -236,6 +208,8 @@ bool ReadHUD(const char* folder, HUDSource& out)
     return true;
 }
 
+namespace
+{
 OrvixEngine::Color Colour(const float* c) { return OrvixEngine::Color{c[0], c[1], c[2], c[3]}; }
 
 struct HUDBuild
@@ -431,8 +405,9 @@ struct HUDBuild
 
 int32_t AddHUD(const char* contentFolder, const HUDFiles& files, std::map<std::string, GameObject*>& labels)
 {
+    std::string text;
     HUDSource source;
-    if (!ReadHUD(contentFolder, source))
+    if (!ReadHUDFile(contentFolder, text) || !ReadHUDText(text.c_str(), source))
         return 0;
     HUDBuild build{files, files.firstScriptIdentifier, files.firstIdentifier, 0, false, {}, nullptr};
     return build.Write(source, labels) ? build.written : 0;
