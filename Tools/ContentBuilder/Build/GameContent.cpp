@@ -580,8 +580,11 @@ int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
     MonoScript* themeScript = build.Script("ThemeManager");
     if (build.Failed())
         return 0;
-    GameObject* ball = build.Ball(*flowScript);
-    const bool ok = ball && build.Tower(*towerScript) && build.Camera(*cameraScript, *ball) && build.Singletons(*localisationScript, *missionScript) &&
-        build.Themes(*themeScript) && build.HUD(contentFolder);
+    // The tower's builder comes first in the scene, so it loads the stored level before the game flow fills
+    // the level labels from it.
+    const bool towerBuilt = build.Tower(*towerScript);
+    GameObject* ball = towerBuilt ? build.Ball(*flowScript) : nullptr;
+    const bool ok = ball && build.Camera(*cameraScript, *ball) && build.Singletons(*localisationScript, *missionScript) && build.Themes(*themeScript) &&
+        build.HUD(contentFolder);
     return ok && !build.Failed() ? build.Written() : 0;
 }
