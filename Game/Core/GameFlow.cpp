@@ -127,7 +127,7 @@ void GameFlow::Show(Target object, bool shown)
         object->SetActive(shown);
 }
 
-void GameFlow::SetLabel(Target label, Ref<String> text) { Links().setLabelText(label, text); }
+void GameFlow::SetLabel(Target label, Ref<String> text) { SetLabelText(label, text); }
 
 void GameFlow::SetCounterLabel(Target label, int32_t value, int32_t& shown)
 {

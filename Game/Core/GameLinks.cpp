@@ -34,8 +34,6 @@ GameLinks GameLinks::Defaults()
             if (Ref<OrvixEngine::ParticleSystem> system = OrvixEngine::FastComponentOf<OrvixEngine::ParticleSystem>(effect.Get()))
                 system->Play();
     };
-    links.setLabelText = [](Target, Text) {};
-    links.setLabelColour = [](Target, OrvixEngine::Color) {};
     return links;
 }
 

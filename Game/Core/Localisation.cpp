@@ -2,6 +2,7 @@
 
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameLinks.h"
+#include "Managed/UI/Graphics/UIText.h"
 
 const char Localisation::kResourcePath[] = "Localisation/Strings";
 const char Localisation::kMissingText[] = "(missing text)";
@@ -194,10 +195,18 @@ Ref<String> LocalisedLabel::TextFor(Ref<String> key, Ref<String> argument, bool 
     return upperCase ? text->ToUpper() : text;
 }
 
+void SetLabelText(Ref<OrvixEngine::GameObject> label, Ref<String> text)
+{
+    if (!OrvixEngine::Object::op_Implicit(label))
+        return;
+    if (Ref<OrvixEngine::UI::Text> shown = label->GetComponentOf<OrvixEngine::UI::Text>())
+        shown->set_text(text);
+}
+
 void LocalisedLabel::Refresh()
 {
     MR_FRAME();
-    Links().setLabelText(get_gameObject(), TextFor(Key, Argument, UpperCase));
+    SetLabelText(get_gameObject(), TextFor(Key, Argument, UpperCase));
 }
 
 MR_DESCRIBE(Localisation, "Game.dll", "")

@@ -30,6 +30,9 @@ private:
     Ref<String> Entry(Ref<String> key);
 };
 
+// A label object's text goes to its Text component; an object without one (or none at all) shows nothing.
+void SetLabelText(mr::Ref<OrvixEngine::GameObject> label, mr::Ref<System::String> text);
+
 class LocalisedLabel : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(LocalisedLabel, OrvixEngine::MonoBehaviour)

@@ -67,6 +67,7 @@ bool Fatal(const char* text)
 void SendPauseMessage(bool paused)
 {
     MessageData data;
+    data.parameterClass = kOnApplicationPause.parameterClass;
     data.payload = paused ? 1 : 0;
     SendMessageToAllActiveGameObjects(kOnApplicationPause, data);
 }

@@ -58,8 +58,9 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
-MessageIdentifier kOnApplicationPause("OnApplicationPause", kMessageScriptsReceive, nullptr, "bool");
-MessageIdentifier kOnApplicationFocus("OnApplicationFocus", kMessageScriptsReceive, nullptr, "bool");
+// Both hand their state to a script method that takes a bool.
+MessageIdentifier kOnApplicationPause("OnApplicationPause", kMessageScriptsReceive, &g_NonObjectTypeRecord_bool, "bool");
+MessageIdentifier kOnApplicationFocus("OnApplicationFocus", kMessageScriptsReceive, &g_NonObjectTypeRecord_bool, "bool");
 MessageIdentifier kOnApplicationQuit("OnApplicationQuit", kMessageScriptsReceive);
 
 namespace
@@ -91,7 +92,10 @@ void SendToActiveGameObjects(const MessageIdentifier& message, bool hasArgument,
 {
     MessageData data;
     if (hasArgument)
+    {
+        data.parameterClass = message.parameterClass;
         data.payload = argument ? 1 : 0;
+    }
     SendMessageToActiveGameObjects(message, data);
 }
 

@@ -145,25 +145,29 @@ TEST_F(FlowFixture, PowerUpSmashesFourContactsAndTheLastBouncesUp)
     EXPECT_FALSE(flow->PowerUp);
 }
 
-// The counters' labels follow their numbers, written again only when a number changed.
+// The counters' labels follow their numbers, written again only when a number changed (a text put there
+// meanwhile stays until then).
 TEST_F(FlowFixture, CounterLabelsAreWrittenWhenTheirNumbersChange)
 {
     AddRing(0);
     AddRing(-15);
-    flow->LivesLabel = scene.Make("Lives");
-    flow->ScoreLabel = scene.Make("Score");
+    flow->LivesLabel = scene.Label("Lives");
+    flow->ScoreLabel = scene.Label("Score");
     flow->Update();
+    EXPECT_EQ(LabelText(flow->LivesLabel), "3");
+    EXPECT_EQ(LabelText(flow->ScoreLabel), "0");
+    SetLabelText(flow->LivesLabel, mr::Str("kept"));
     flow->Update();
-    EXPECT_EQ(recorder.Count("label Lives=3"), 1u);
-    EXPECT_EQ(recorder.Count("label Score=0"), 1u);
+    EXPECT_EQ(LabelText(flow->LivesLabel), "kept");
     flow->Lives = 2;
     GameFlow::Score = 5;
     flow->Update();
-    EXPECT_EQ(recorder.Count("label Lives=2"), 1u);
-    EXPECT_EQ(recorder.Count("label Score=5"), 1u);
+    EXPECT_EQ(LabelText(flow->LivesLabel), "2");
+    EXPECT_EQ(LabelText(flow->ScoreLabel), "5");
+    SetLabelText(flow->LivesLabel, mr::Str("kept"));
     flow->Lives = 3;
     flow->Update();
-    EXPECT_EQ(recorder.Count("label Lives=3"), 2u);
+    EXPECT_EQ(LabelText(flow->LivesLabel), "3");
 }
 
 TEST_F(FlowFixture, NothingIsLeftToPassOrBreakPastTheFinish)
@@ -182,9 +186,9 @@ TEST_F(FlowFixture, ATowerOfTheFinishAloneIsWhollyDone)
 {
     AddRing(0);
     EXPECT_FLOAT_EQ(flow->Progress(), 1.0f);
-    flow->PercentLabel = scene.Make("Percent");
+    flow->PercentLabel = scene.Label("Percent");
     flow->Lose();
-    EXPECT_EQ(recorder.Count("label Percent=100% completed"), 1u);
+    EXPECT_EQ(LabelText(flow->PercentLabel), "100% completed");
 }
 
 TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
@@ -192,17 +196,20 @@ TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
     AddRing(0);
     AddRing(-15);
     AddRing(-30);
-    flow->NewBestLabel = scene.Make("NewBest");
+    flow->NewBestLabel = scene.Label("NewBest");
     flow->PassedRings = 1;
     GameFlow::Score = 7;
     PlayerPrefsSetInt(GameKeys::kGamesPlayed, 25);
     flow->Lose();
+    EXPECT_EQ(LabelText(flow->NewBestLabel), "New best 7");
+    // The same score again is no new best: the label is left alone.
+    SetLabelText(flow->NewBestLabel, mr::Str("kept"));
     flow->Lose();
     EXPECT_EQ(recorder.Count("offerContinue"), 1u);
     EXPECT_EQ(recorder.Count("requestReview"), 2u);
     EXPECT_EQ(recorder.Count("reportScore 7"), 2u);
     EXPECT_EQ(recorder.Count("gameFinished 7"), 2u);
-    EXPECT_EQ(recorder.Count("label NewBest=New best 7"), 1u);
+    EXPECT_EQ(LabelText(flow->NewBestLabel), "kept");
     EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kBestScore, 0), 7);
     EXPECT_FALSE(flow->Playing);
     PlayerPrefsSetInt(GameKeys::kGamesPlayed, 26);

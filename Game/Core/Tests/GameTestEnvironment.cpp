@@ -6,6 +6,7 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TagManager.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 
@@ -20,6 +21,12 @@ private:
     void SetUp() override
     {
         BridgeTestEnvironment::SetUp();
+        // Labels are UI Text components, as in the player.
+        MonoManager* manager = GetMonoManagerPtr();
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
+        MonoManagerLoadAssemblies(*manager);
+        MonoManagerBuildClassMaps(*manager);
         TimeManager* time = ObjectProduce<TimeManager>();
         ASSERT_NE(time, nullptr);
         time->Reset();

@@ -9,9 +9,12 @@
 #include "Game/Core/GameFlow.h"
 #include "Game/Core/GameLinks.h"
 #include "Game/Core/TowerBuilder.h"
+#include "Managed/UI/Graphics/UIText.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
 namespace GameTests
@@ -53,10 +56,6 @@ struct Recorder
         };
         links.allUnlocked = [this] { calls.push_back("allUnlocked"); };
         links.messagePopup = [this](GameLinks::Text title, GameLinks::Text text) { calls.push_back("popup " + title->ToUtf8() + " | " + text->ToUtf8()); };
-        links.setLabelText = [this](GameLinks::Target label, GameLinks::Text text) {
-            if (label)
-                calls.push_back("label " + label->get_name()->ToUtf8() + "=" + text->ToUtf8());
-        };
         return links;
     }
     size_t Count(const std::string& call) const
@@ -83,6 +82,15 @@ struct Scene
     Ref<T> With(const char* name)
     {
         return Make(name)->AddComponentOf<T>();
+    }
+    // A label object as the HUD has them: a rect transform, a canvas renderer and the Text showing its text.
+    Ref<GameObject> Label(const char* name)
+    {
+        const char* const natives[] = {"RectTransform", "CanvasRenderer", nullptr};
+        Ref<GameObject> go(static_cast<GameObject*>(ScriptingObjectForNative(CreateGameObjectWithComponents(name, natives))));
+        made.push_back(go);
+        go->AddComponentOf<OrvixEngine::UI::Text>();
+        return go;
     }
     void Clear()
     {
@@ -118,6 +126,13 @@ inline void SetTag(Ref<GameObject> go, const char* tag)
 {
     TagManager& tags = GetTagManager();
     static_cast<::GameObject*>(go->m_CachedNativePtr)->SetTag(static_cast<uint16_t>(tags.StringToTag(tag)));
+}
+
+// What a label object's Text component shows.
+inline std::string LabelText(Ref<GameObject> label)
+{
+    Ref<System::String> text = label->GetComponentOf<OrvixEngine::UI::Text>()->get_text();
+    return text ? text->ToUtf8() : std::string();
 }
 
 inline Ref<System::Collections::Generic::List<int32_t>> Table(std::initializer_list<int32_t> values, int32_t size = 91)

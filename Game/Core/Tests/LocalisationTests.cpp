@@ -108,5 +108,24 @@ TEST_F(LocalisationFixture, BadTextsLoadWhatTheyCan)
         EXPECT_EQ(Get("x"), Localisation::kMissingText);
     }
 }
+
+// A localised label shows its entry, upper-cased when asked, on its Text component; objects without one are
+// left as they are.
+TEST_F(LocalisationFixture, LocalisedLabelsWriteTheirTextComponent)
+{
+    // Labels read the scene's table, the test resources' one.
+    Ref<GameObject> label = scene.Label("Title");
+    Ref<LocalisedLabel> localised = label->AddComponentOf<LocalisedLabel>();
+    localised->Key = mr::Str("new_best");
+    localised->UpperCase = true;
+    localised->Refresh();
+    EXPECT_EQ(LabelText(label), "NEW BEST");
+    Ref<GameObject> bare = scene.Make("Bare");
+    Ref<LocalisedLabel> plain = bare->AddComponentOf<LocalisedLabel>();
+    plain->Key = mr::Str("best");
+    plain->Refresh();
+    SetLabelText(nullptr, mr::Str("nothing"));
+    EXPECT_EQ(bare->GetComponentOf<OrvixEngine::UI::Text>(), nullptr);
+}
 } // namespace
 } // namespace GameTests

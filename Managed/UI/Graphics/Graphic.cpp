@@ -218,6 +218,8 @@ Ref<Mesh> Graphic::get_scratchMesh()
 
 void Graphic::BuildMeshWithHelper()
 {
+    // The shared helper is a class static: an object made without running a constructor reaches here first.
+    MR_STATICS();
     Ref<RectTransform> rect = get_ownRect();
     Ref<VertexHelper> helper = s_ScratchVertexHelper;
     if (Exists(rect) && rect->get_rect().m_Width >= 0.0f && rect->get_rect().m_Height >= 0.0f)
@@ -253,6 +255,7 @@ void Graphic::BuildMeshDirect()
 
 void Graphic::OnPopulateMesh(Ref<Mesh> m)
 {
+    MR_STATICS();
     OnPopulateMesh(s_ScratchVertexHelper);
     s_ScratchVertexHelper->FillMesh(m);
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Modules/Text/Font.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
@@ -115,8 +116,8 @@ void DescribeBuild(BuildSettings& settings)
 // the engine's modules, the game's last. Their kinds (0 engine, 1 game) are stored, not interpreted.
 const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.TilemapModule.dll",
     "OrvixEngine.PhysicsModule.dll", "Game.dll", "OrvixEngine.OrvixWebRequestModule.dll", "OrvixEngine.AudioModule.dll",
-    "OrvixEngine.OrvixConnectModule.dll"};
-const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0};
+    "OrvixEngine.OrvixConnectModule.dll", "OrvixEngine.TextRenderingModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll"};
+const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
 
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 
@@ -460,8 +461,19 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         else
             ok = false;
         ObjectFileWriter& gameResources = build.AddFile("resources.assets");
-        const int32_t game =
-            tower && camera ? AddGameContent(ORVIX_CONTENT_SOURCE_DIR "/Game", {managerSlots, managerAssets, level, shared, gameResources, *tower, *camera}) : 0;
+        // The built-in font is made ahead of the scene, whose HUD labels show in it; its file stays the last.
+        ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
+        Font* font = nullptr;
+        if (const int32_t fontObjects = AddBuiltinFont(resources))
+        {
+            result.objectCount += fontObjects;
+            font = dynamic_object_cast<Font>(FindRegisteredObject(manager->GetInstanceID(resources.GetPathName().c_str(), kBuiltinFontLocalID)));
+        }
+        else
+            ok = false;
+        const int32_t game = tower && camera && font
+            ? AddGameContent(ORVIX_CONTENT_SOURCE_DIR "/Game", {managerSlots, managerAssets, level, shared, gameResources, *tower, *camera, font})
+            : 0;
         if (game)
             result.objectCount += game;
         else
@@ -474,13 +486,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             result.objectCount += effects;
         else
             ok = false;
-        ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
         const int32_t builtinMeshes = AddBuiltinMeshes(resources);
         const int32_t builtinShaders = AddBuiltinShaders(resources);
-        if (const int32_t font = AddBuiltinFont(resources))
-            result.objectCount += font;
-        else
-            ok = false;
         if (const int32_t skin = AddDefaultGUISkin(resources))
             result.objectCount += skin;
         else

@@ -31,6 +31,7 @@
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Tools/ContentBuilder/Build/GameSources.h"
+#include "Tools/ContentBuilder/Build/HUDContent.h"
 #include "Tools/ContentBuilder/Build/MeshGenerators.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 
@@ -43,6 +44,9 @@ typedef System::Collections::Generic::List<int32_t> IntList;
 const float kDegrees = 3.14159265358979f / 180.0f;
 const char kDangerTag[] = "Danger";
 const char kGameAssembly[] = "Game.dll";
+// The HUD's scripts and scene objects, apart from the game's own.
+const int64_t kHUDScriptIdentifier = 6000;
+const int64_t kHUDIdentifier = 92000;
 // The background quad stands far behind the tower and covers the whole view at that distance: just over the
 // 60-degree view's height (462) so that its gradient runs from the bottom of the screen to the top, and wide
 // enough for any aspect.
@@ -217,6 +221,8 @@ struct GameBuild
     Mesh* backgroundMesh = nullptr;
     dynamic_array<GameObject*> ringPrefabs{kMemTempAlloc};
     std::map<std::string, Material*> themeMaterials;
+    int32_t hudObjects = 0;
+    GameFlow* flow = nullptr; // the ball's
 
     GameBuild(const GameSources& s, const GameContentFiles& f)
         : sources(s), files(f), scripts{f.managerAssets, 100}, level{f.level, 3000}, shared{f.shared, 3000}, resources{f.resources, 1}
@@ -224,7 +230,7 @@ struct GameBuild
     }
 
     bool Failed() const { return scripts.failed || level.failed || shared.failed || resources.failed; }
-    int32_t Written() const { return scripts.written + level.written + shared.written + resources.written; }
+    int32_t Written() const { return scripts.written + level.written + shared.written + resources.written + hudObjects; }
 
     MonoScript* Script(const char* className)
     {
@@ -387,7 +393,7 @@ struct GameBuild
         collider->ApplyMaterial(PPtr<PhysicMaterial>(material));
         body->SetDrag(b.dragAtTop);
         body->SetCollisionDetection(kContinuousDetection);
-        GameFlow* flow = level.Script<GameFlow>(*ball, script);
+        flow = level.Script<GameFlow>(*ball, script);
         if (!flow)
             return nullptr;
         flow->DragAtTop = b.dragAtTop;
@@ -520,6 +526,25 @@ struct GameBuild
         return true;
     }
 
+    // The HUD in the scene; the ball's game flow shows its numbers through the HUD's labels.
+    bool HUD(const char* contentFolder)
+    {
+        std::map<std::string, GameObject*> labels;
+        const int32_t written = AddHUD(contentFolder, {files.managerAssets, kHUDScriptIdentifier, files.level, kHUDIdentifier,
+                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font}, labels);
+        if (!written || !flow)
+            return false;
+        hudObjects = written;
+        const std::pair<const char*, GameFlow::Target GameFlow::*> fields[] = {{"LivesLabel", &GameFlow::LivesLabel}, {"ScoreLabel", &GameFlow::ScoreLabel},
+            {"CoinsLabel", &GameFlow::CoinsLabel}, {"PriceLabel", &GameFlow::PriceLabel}, {"LevelLabel", &GameFlow::LevelLabel},
+            {"NextLevelLabel", &GameFlow::NextLevelLabel}, {"BestLabel", &GameFlow::BestLabel}, {"NewBestLabel", &GameFlow::NewBestLabel},
+            {"PercentLabel", &GameFlow::PercentLabel}, {"WinLabel", &GameFlow::WinLabel}, {"CoinRewardLabel", &GameFlow::CoinRewardLabel}};
+        for (const auto& field : fields)
+            if (const auto it = labels.find(field.first); it != labels.end())
+                flow->*field.second = Managed<OrvixEngine::GameObject>(it->second);
+        return true;
+    }
+
     bool Managers()
     {
         tags = Manager<TagManager>(files, kTagManagerSlot);
@@ -555,8 +580,11 @@ int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
     MonoScript* themeScript = build.Script("ThemeManager");
     if (build.Failed())
         return 0;
-    GameObject* ball = build.Ball(*flowScript);
-    const bool ok = ball && build.Tower(*towerScript) && build.Camera(*cameraScript, *ball) && build.Singletons(*localisationScript, *missionScript) &&
-        build.Themes(*themeScript);
+    // The tower's builder comes first in the scene, so it loads the stored level before the game flow fills
+    // the level labels from it.
+    const bool towerBuilt = build.Tower(*towerScript);
+    GameObject* ball = towerBuilt ? build.Ball(*flowScript) : nullptr;
+    const bool ok = ball && build.Camera(*cameraScript, *ball) && build.Singletons(*localisationScript, *missionScript) && build.Themes(*themeScript) &&
+        build.HUD(contentFolder);
     return ok && !build.Failed() ? build.Written() : 0;
 }

@@ -2,9 +2,11 @@
 // The game as the build writes it, from the sources under Content/Game: the ring prefabs, the finish, the
 // rescue ring, the bonus and the splat in the shared assets; the tower builder on the scene's tower, the
 // ball with its game flow, and the scene's main camera following it; the prefab singletons and the
-// text table in "resources.assets"; the game's tags, gravity and fixed step in the global managers.
+// text table in "resources.assets"; the game's tags, gravity and fixed step in the global managers; the HUD
+// over the scene, its labels shown by the game flow.
 #include <cstdint>
 
+class Font;
 class GameObject;
 class Object;
 class ObjectFileWriter;
@@ -18,6 +20,7 @@ struct GameContentFiles
     ObjectFileWriter& resources;
     GameObject& tower;  // the scene's tower root
     GameObject& camera; // the scene's main camera, which the game makes follow the ball
+    Font* font;         // the built-in font the HUD's labels show in
 };
 
 // The number of objects written; 0 (with the reason logged) when the sources are refused or an object

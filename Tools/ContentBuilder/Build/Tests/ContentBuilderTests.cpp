@@ -19,6 +19,7 @@
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
@@ -53,6 +54,16 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Modules/Text/Font.h"
+#include "Modules/UI/Canvas.h"
+#include "Game/Core/GameFlow.h"
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/StandaloneInputModule.h"
+#include "Managed/UI/Graphics/Image.h"
+#include "Managed/UI/Graphics/UIText.h"
+#include "Managed/UI/Layout/CanvasScaler.h"
+#include "Managed/UI/Raycasting/GraphicRaycaster.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/IMGUI/GUISkin.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
 
@@ -87,10 +98,13 @@ protected:
         m_Root = pattern;
         m_Data = m_Root + "/Data";
         CreateFileSystem();
+        // The HUD's canvas scaler reads the screen when the first scene wakes.
+        CreateScreenManager();
     }
     void TearDown() override
     {
         DestroyAllObjects();
+        DestroyScreenManager();
         DestroyPathNamePersistentManager();
         // Loading waits for texture uploads, which read through the read manager's file cache: its
         // handles go before the file system they were opened through.
@@ -117,15 +131,15 @@ protected:
     std::string m_Data;
 };
 
-// The first scene's roots (in name order): the ball, the camera, the ring-pass effect the game copies, the
-// tower and the unlock markers.
+// The first scene's roots (in name order): the ball, the event system and the HUD, the camera, the ring-pass
+// effect the game copies, the tower and the unlock markers.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "Main Camera", "RingPassEffect", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
                          "UnlockMarker2"}));
 }
 
@@ -589,6 +603,108 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     for (int i = 0; i < 24; ++i)
         physics->Simulate(1.0f / 240);
     EXPECT_LT(TransformGetWorldPosition(*ball).y, start - 0.5f);
+}
+
+// The managed component of class T on the object at path, or null.
+template<class T>
+T* ManagedComponent(const char* path)
+{
+    Transform* transform = FindGameObjectByPath(path);
+    if (transform == nullptr)
+        return nullptr;
+    GameObject& go = transform->GetGameObject();
+    for (size_t i = 0; i < go.GetComponentCount(); ++i)
+        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(go.GetComponentAtIndex(i)))
+            if (System::Object* instance = behaviour->GetInstance(); instance && instance->klass->HasParent(T::StaticClass()))
+                return static_cast<T*>(instance);
+    return nullptr;
+}
+
+// The HUD: the event system, the overlay canvas scaled from 750 x 1334 by its width, and its children in
+// drawing order with their colours, sizes and places; the game flow shows the levels in the progress
+// bar's labels.
+TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
+{
+    namespace UI = OrvixEngine::UI;
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    ASSERT_STREQ(LoadGlobalGameManagers(Data("globalgamemanagers").c_str()).c_str(), "");
+    ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
+    ASSERT_TRUE(LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene));
+    EXPECT_NE(ManagedComponent<UI::EventSystem>("EventSystem"), nullptr);
+    EXPECT_NE(ManagedComponent<UI::StandaloneInputModule>("EventSystem"), nullptr);
+
+    Transform* hud = FindGameObjectByPath("HUD");
+    ASSERT_NE(hud, nullptr);
+    ::Canvas* canvas = hud->GetGameObject().QueryComponent<::Canvas>();
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->GetRenderMode(), kCanvasRenderModeOverlay);
+    EXPECT_NE(ManagedComponent<UI::GraphicRaycaster>("HUD"), nullptr);
+    UI::CanvasScaler* scaler = ManagedComponent<UI::CanvasScaler>("HUD");
+    ASSERT_NE(scaler, nullptr);
+    EXPECT_EQ(scaler->m_ScalingMode, UI::ScalingMode::FollowScreenSize);
+    EXPECT_EQ(scaler->m_ReferenceResolution.x, 750.0f);
+    EXPECT_EQ(scaler->m_ReferenceResolution.y, 1334.0f);
+    EXPECT_EQ(scaler->m_ScreenMatchMode, UI::ScreenMatchMode::BlendWidthHeight);
+    EXPECT_EQ(scaler->m_WidthHeightBlend, 0.0f);
+    ASSERT_EQ(hud->GetChildCount(), 2u);
+    EXPECT_STREQ(hud->GetChild(0)->GetGameObject().GetName(), "StartPanel");
+    EXPECT_STREQ(hud->GetChild(1)->GetGameObject().GetName(), "ProgressBar");
+
+    struct Placed
+    {
+        const char* path;
+        Vector2f anchorMin, anchorMax, position, size;
+        float r, g, b, a;
+    };
+    const Placed placed[] = {
+        {"HUD/StartPanel", {0, 1}, {1, 1}, {0, -1000}, {0, 140}, 0, 0, 0, 0.7f},
+        {"HUD/StartPanel/TapToPlay", {0, 0}, {1, 1}, {0, 0}, {0, 0}, 1, 1, 1, 1},
+        {"HUD/ProgressBar", {0.5f, 1}, {0.5f, 1}, {0, -120}, {500, 24}, 0.9f, 0.9f, 0.9f, 1},
+        {"HUD/ProgressBar/Fill", {0, 0}, {1, 1}, {0, 0}, {0, 0}, 1, 0.8f, 0.2f, 1},
+        {"HUD/ProgressBar/Level", {0, 0.5f}, {0, 0.5f}, {-40, 0}, {80, 80}, 1, 1, 1, 1},
+        {"HUD/ProgressBar/NextLevel", {1, 0.5f}, {1, 0.5f}, {40, 0}, {80, 80}, 1, 1, 1, 1},
+    };
+    for (const Placed& p : placed)
+    {
+        SCOPED_TRACE(p.path);
+        Transform* transform = FindGameObjectByPath(p.path);
+        ASSERT_NE(transform, nullptr);
+        RectTransform* rect = dynamic_object_cast<RectTransform>(transform);
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->GetAnchorMin(), p.anchorMin);
+        EXPECT_EQ(rect->GetAnchorMax(), p.anchorMax);
+        EXPECT_EQ(rect->GetAnchoredPosition(), p.position);
+        EXPECT_EQ(rect->GetSizeDelta(), p.size);
+        UI::Graphic* graphic = ManagedComponent<UI::Graphic>(p.path);
+        ASSERT_NE(graphic, nullptr);
+        EXPECT_NEAR(graphic->m_TintColor.r, p.r, 1e-6f);
+        EXPECT_NEAR(graphic->m_TintColor.g, p.g, 1e-6f);
+        EXPECT_NEAR(graphic->m_TintColor.b, p.b, 1e-6f);
+        EXPECT_NEAR(graphic->m_TintColor.a, p.a, 1e-6f);
+    }
+    UI::Image* fill = ManagedComponent<UI::Image>("HUD/ProgressBar/Fill");
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(fill->m_DrawMode, UI::ImageDrawMode::PartFilled);
+    EXPECT_EQ(fill->m_FillKind, UI::ImageFillKind::Horizontal);
+    EXPECT_EQ(fill->m_FillFraction, 0.0f);
+    // Its sprite is what the fill cuts: without one the whole rectangle would show.
+    ASSERT_TRUE(fill->m_SourceSprite);
+    EXPECT_EQ(fill->m_SourceSprite->get_name()->ToUtf8(), "HUD White");
+    UI::Text* label = ManagedComponent<UI::Text>("HUD/StartPanel/TapToPlay");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->get_text()->ToUtf8(), "TAP TO PLAY");
+    EXPECT_EQ(label->get_fontSize(), 64);
+    EXPECT_EQ(label->get_alignment(), OrvixEngine::TextAnchor::MiddleCenter);
+    ASSERT_TRUE(label->get_font());
+    EXPECT_EQ(label->get_font()->get_name()->ToUtf8(), "Arial");
+
+    GameFlow* flow = ManagedComponent<GameFlow>("Ball");
+    ASSERT_NE(flow, nullptr);
+    ASSERT_TRUE(flow->LevelLabel);
+    ASSERT_TRUE(flow->NextLevelLabel);
+    EXPECT_EQ(flow->LevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/Level")->GetGameObject());
+    EXPECT_EQ(flow->NextLevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/NextLevel")->GetGameObject());
 }
 
 TEST_F(ContentBuilderTest, ThePlatformDrawsTheRingSectorAndTheBuiltinShapesLoad)

@@ -1,0 +1,414 @@
+#include "Tools/ContentBuilder/Build/HUDContent.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/StandaloneInputModule.h"
+#include "Managed/UI/Graphics/Image.h"
+#include "Managed/UI/Graphics/UIText.h"
+#include "Managed/UI/Layout/CanvasScaler.h"
+#include "Managed/UI/Raycasting/GraphicRaycaster.h"
+#include "Modules/Text/Font.h"
+#include "Modules/UI/Canvas.h"
+#include "Modules/UI/CanvasRenderer.h"
+#include "Managed/Engine/Sprites/Sprites.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Json/JsonDocument.h"
+#include "Runtime/Sprites/Sprite.h"
+#include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Tools/ContentBuilder/Build/SpriteContent.h"
+
+namespace
+{
+using mr::Ref;
+namespace UI = OrvixEngine::UI;
+
+const char kHUDFile[] = "HUD.json";
+// The game flow's label fields a HUD label may stand for.
+const char* const kFlowFields[] = {"LivesLabel", "ScoreLabel", "CoinsLabel", "PriceLabel", "LevelLabel", "NextLevelLabel", "BestLabel", "NewBestLabel",
+    "PercentLabel", "WinLabel", "CoinRewardLabel"};
+
+bool Fail(const std::string& field, const std::string& problem)
+{
+    if (field.empty())
+        ErrorStringFormat("The game content %s cannot be used: %s.", kHUDFile, problem.c_str());
+    else
+        ErrorStringFormat("The game content %s cannot be used: field \"%s\": %s.", kHUDFile, field.c_str(), problem.c_str());
+    return false;
+}
+
+// Reads numbers[count] of object[name]; a missing optional member keeps what out holds.
+bool Numbers(const JsonValue& object, const char* name, const std::string& path, float* out, rapidjson::SizeType count, bool required)
+{
+    if (!object.HasMember(name))
+        return !required || Fail(path + name, "missing");
+    const JsonValue& v = object[name];
+    if (count == 1 && v.IsNumber() && std::isfinite(v.GetDouble()))
+    {
+        out[0] = static_cast<float>(v.GetDouble());
+        return true;
+    }
+    if (!v.IsArray() || v.Size() != count)
+        return Fail(path + name, count == 1 ? "not a finite number" : std::to_string(count) + " finite numbers expected");
+    for (rapidjson::SizeType i = 0; i < count; ++i)
+    {
+        if (!v[i].IsNumber() || !std::isfinite(v[i].GetDouble()))
+            return Fail(path + name, std::to_string(count) + " finite numbers expected");
+        out[i] = static_cast<float>(v[i].GetDouble());
+    }
+    return true;
+}
+
+bool Text(const JsonValue& object, const char* name, const std::string& path, std::string& out, bool required)
+{
+    if (!object.HasMember(name))
+        return !required || Fail(path + name, "missing");
+    if (!object[name].IsString())
+        return Fail(path + name, "not a text");
+    out.assign(object[name].GetString(), object[name].GetStringLength());
+    return true;
+}
+
+int IndexOf(const std::string& name, const char* const* names, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (name == names[i])
+            return i;
+    return -1;
+}
+
+bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int depth)
+{
+    if (!v.IsObject())
+        return Fail(path, "not an object");
+    if (depth > 16)
+        return Fail(path, "nested too deeply");
+    const std::string at = path + ".";
+    if (!Text(v, "name", at, out.name, true) || !Numbers(v, "anchorMin", at, out.anchorMin, 2, false) || !Numbers(v, "anchorMax", at, out.anchorMax, 2, false) ||
+        !Numbers(v, "pivot", at, out.pivot, 2, false) || !Numbers(v, "position", at, out.position, 2, false) || !Numbers(v, "size", at, out.size, 2, false) ||
+        !Text(v, "flowField", at, out.flowField, false))
+        return false;
+    if (!out.flowField.empty() && IndexOf(out.flowField, kFlowFields, sizeof(kFlowFields) / sizeof(kFlowFields[0])) < 0)
+        return Fail(at + "flowField", "\"" + out.flowField + "\" is no label of the game flow");
+    if (v.HasMember("image"))
+    {
+        const JsonValue& image = v["image"];
+        const std::string in = at + "image.";
+        out.hasImage = true;
+        if (!image.IsObject())
+            return Fail(at + "image", "not an object");
+        std::string sprite;
+        if (!Numbers(image, "colour", in, out.image.colour, 4, false) || !Text(image, "sprite", in, sprite, false))
+            return false;
+        if (!sprite.empty() && sprite != "white")
+            return Fail(in + "sprite", "\"" + sprite + "\" is no sprite of the build (\"white\" is)");
+        out.image.whiteSprite = sprite == "white";
+        if (image.HasMember("fill"))
+        {
+            const JsonValue& fill = image["fill"];
+            std::string method = "horizontal";
+            out.image.filled = true;
+            if (!fill.IsObject())
+                return Fail(in + "fill", "not an object");
+            if (!Text(fill, "method", in + "fill.", method, false) || !Numbers(fill, "amount", in + "fill.", &out.image.fillAmount, 1, true))
+                return false;
+            const char* const methods[] = {"horizontal", "vertical"};
+            out.image.fillKind = IndexOf(method, methods, 2);
+            if (out.image.fillKind < 0)
+                return Fail(in + "fill.method", "\"" + method + "\" is neither horizontal nor vertical");
+            if (out.image.fillAmount < 0 || out.image.fillAmount > 1)
+                return Fail(in + "fill.amount", "not from 0 to 1");
+        }
+    }
+    if (v.HasMember("text"))
+    {
+        const JsonValue& text = v["text"];
+        const std::string in = at + "text.";
+        out.hasText = true;
+        std::string alignment = "upper-left";
+        if (!text.IsObject())
+            return Fail(at + "text", "not an object");
+        if (!Text(text, "text", in, out.text.text, true) || !Numbers(text, "size", in, &out.text.size, 1, false) ||
+            !Numbers(text, "colour", in, out.text.colour, 4, false) || !Text(text, "alignment", in, alignment, false))
+            return false;
+        if (out.text.size < 1 || out.text.size > UI::FontSettings::kMaxPixelSize || out.text.size != std::floor(out.text.size))
+            return Fail(in + "size", "not a whole number from 1 to 300");
+        const char* const anchors[] = {"upper-left", "upper-centre", "upper-right", "middle-left", "centre", "middle-right", "lower-left", "lower-centre",
+            "lower-right"};
+        out.text.anchor = IndexOf(alignment, anchors, 9);
+        if (out.text.anchor < 0)
+            return Fail(in + "alignment", "\"" + alignment + "\" is no alignment");
+    }
+    if (out.hasImage && out.hasText)
+        return Fail(path, "an object shows an image or a text, not both");
+    if (!out.flowField.empty() && !out.hasText)
+        return Fail(at + "flowField", "only a text can stand for a label");
+    if (v.HasMember("children"))
+    {
+        const JsonValue& children = v["children"];
+        if (!children.IsArray())
+            return Fail(at + "children", "not a list");
+        out.children.resize(children.Size());
+        for (rapidjson::SizeType i = 0; i < children.Size(); ++i)
+            if (!ReadNode(children[i], at + "children[" + std::to_string(i) + "]", out.children[i], depth + 1))
+                return false;
+    }
+    return true;
+}
+
+bool ReadHUDFile(const char* folder, std::string& out)
+{
+    std::ifstream file(std::string(folder) + "/" + kHUDFile, std::ios::binary);
+    if (!file)
+        return Fail("", "the file cannot be read");
+    std::ostringstream text;
+    text << file.rdbuf();
+    out = text.str();
+    return true;
+}
+} // namespace
+
+bool ReadHUDText(const char* text, HUDSource& out)
+{
+    JsonDocument document;
+    if (const int32_t code = JsonParseDocument(document, text))
+        return Fail("", GetJsonParseErrorText(code));
+    if (!document.IsObject())
+        return Fail("", "the file does not hold an object");
+    if (!document.HasMember("canvas") || !document["canvas"].IsObject())
+        return Fail("canvas", "missing or not an object");
+    const JsonValue& canvas = document["canvas"];
+    if (!Text(canvas, "name", "canvas.", out.canvasName, true) || !Numbers(canvas, "referenceResolution", "canvas.", out.referenceResolution, 2, true) ||
+        !Numbers(canvas, "matchWidthOrHeight", "canvas.", &out.match, 1, true))
+        return false;
+    if (out.referenceResolution[0] <= 0 || out.referenceResolution[1] <= 0)
+        return Fail("canvas.referenceResolution", "not above 0");
+    if (out.match < 0 || out.match > 1)
+        return Fail("canvas.matchWidthOrHeight", "not from 0 to 1");
+    if (!canvas.HasMember("children") || !canvas["children"].IsArray())
+        return Fail("canvas.children", "missing or not a list");
+    const JsonValue& children = canvas["children"];
+    out.nodes.resize(children.Size());
+    for (rapidjson::SizeType i = 0; i < children.Size(); ++i)
+        if (!ReadNode(children[i], "canvas.children[" + std::to_string(i) + "]", out.nodes[i], 0))
+            return false;
+    return true;
+}
+
+namespace
+{
+OrvixEngine::Color Colour(const float* c) { return OrvixEngine::Color{c[0], c[1], c[2], c[3]}; }
+
+struct HUDBuild
+{
+    const HUDFiles& files;
+    int64_t nextScript, next;
+    int32_t written = 0;
+    bool failed = false;
+    std::map<std::string, MonoScript*> scripts;
+    Sprite* white = nullptr;
+
+    template<class T>
+    T* Make()
+    {
+        T* object = files.level.CreateObject<T>(next++);
+        failed = failed || object == nullptr;
+        written += object != nullptr;
+        return object;
+    }
+
+    MonoScript* Script(const char* className, const char* nameSpace, const char* assembly)
+    {
+        if (MonoScript* known = scripts[className])
+            return known;
+        MonoScript* script = files.managerAssets.CreateObject<MonoScript>(nextScript++);
+        if (!script)
+        {
+            failed = true;
+            return nullptr;
+        }
+        ++written;
+        script->SetName(className);
+        MonoScriptInit(*script, "", className, nameSpace, assembly, false);
+        script->AwakeFromLoad(kDefaultAwakeFromLoad);
+        if (files.scripting)
+            files.scripting->m_Scripts.push_back(script->GetInstanceID());
+        scripts[className] = script;
+        return script;
+    }
+
+    // The managed component T on go, through a script component of T's class.
+    template<class T>
+    T* Component(GameObject& go)
+    {
+        mr::Class* klass = T::StaticClass();
+        MonoScript* script = Script(klass->name.c_str(), klass->nameSpace.c_str(), UI::kUIImage);
+        MonoBehaviour* behaviour = script ? Make<MonoBehaviour>() : nullptr;
+        if (!behaviour)
+            return nullptr;
+        go.AddComponentNoAwake(behaviour);
+        MonoBehaviourSetScript(*behaviour, script->GetInstanceID());
+        System::Object* instance = behaviour->GetInstance();
+        if (instance && instance->klass->HasParent(klass))
+            return static_cast<T*>(instance);
+        ErrorStringFormat("The HUD's script %s could not be instantiated.", klass->name.c_str());
+        failed = true;
+        return nullptr;
+    }
+
+    // The white sprite the images that name it share, made on first use in the scene's file.
+    Sprite* WhiteSprite()
+    {
+        if (white)
+            return white;
+        const int32_t size = 4;
+        Texture2D* texture = Make<Texture2D>();
+        ImageReference pixels;
+        if (!texture || !texture->InitTexture(size, size, kTexFormatRGBA32, 0, 1, -1) || !texture->GetWritableImage(0, 0, pixels))
+        {
+            failed = true;
+            return nullptr;
+        }
+        texture->SetName("HUD White");
+        for (int32_t y = 0; y < size; ++y)
+            memset(pixels.Row(y), 255, size * 4);
+        white = MakeQuadSprite(files.level, next++, "HUD White", *texture, Rectf(0, 0, size, size));
+        failed = failed || white == nullptr;
+        written += white != nullptr;
+        return white;
+    }
+
+    GameObject* Node(const char* name, Transform* parent, bool rect)
+    {
+        GameObject* go = Make<GameObject>();
+        Transform* transform = rect ? Make<RectTransform>() : Make<Transform>();
+        if (!go || !transform)
+            return nullptr;
+        go->SetName(name);
+        transform->Reset();
+        go->AddComponentNoAwake(transform);
+        go->Activate();
+        transform->SetStagedValues(Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
+        if (parent)
+        {
+            transform->SetParentInternal(parent);
+            parent->GetChildrenInternal().push_back(ImmediatePtr<Transform>(transform));
+        }
+        return go;
+    }
+
+    bool Element(const NodeSource& n, RectTransform& parent, std::map<std::string, GameObject*>& labels)
+    {
+        GameObject* go = Node(n.name.c_str(), &parent, true);
+        if (!go)
+            return false;
+        RectTransform* rect = go->QueryComponent<RectTransform>();
+        rect->SetAnchorMin(Vector2f(n.anchorMin[0], n.anchorMin[1]));
+        rect->SetAnchorMax(Vector2f(n.anchorMax[0], n.anchorMax[1]));
+        rect->SetPivot(Vector2f(n.pivot[0], n.pivot[1]));
+        rect->SetAnchoredPosition(Vector2f(n.position[0], n.position[1]));
+        rect->SetSizeDelta(Vector2f(n.size[0], n.size[1]));
+        if (n.hasImage || n.hasText)
+        {
+            CanvasRenderer* renderer = Make<CanvasRenderer>();
+            if (!renderer)
+                return false;
+            renderer->Reset();
+            go->AddComponentNoAwake(renderer);
+        }
+        if (n.hasImage)
+        {
+            UI::Image* image = Component<UI::Image>(*go);
+            if (!image)
+                return false;
+            image->m_TintColor = Colour(n.image.colour);
+            if (n.image.whiteSprite)
+            {
+                System::Object* sprite = ScriptingObjectForNative(WhiteSprite());
+                if (!sprite || !sprite->klass->HasParent(OrvixEngine::Sprite::StaticClass()))
+                    return false;
+                image->m_SourceSprite = Ref<OrvixEngine::Sprite>(static_cast<OrvixEngine::Sprite*>(sprite));
+            }
+            if (n.image.filled)
+            {
+                image->m_DrawMode = UI::ImageDrawMode::PartFilled;
+                image->m_FillKind = static_cast<UI::ImageFillKind>(n.image.fillKind);
+                image->m_FillFraction = n.image.fillAmount;
+            }
+        }
+        if (n.hasText)
+        {
+            UI::Text* text = Component<UI::Text>(*go);
+            if (!text)
+                return false;
+            text->m_TintColor = Colour(n.text.colour);
+            text->m_Text = mr::Str(n.text.text.c_str());
+            System::Object* font = ScriptingObjectForNative(files.font);
+            if (!font || !font->klass->HasParent(OrvixEngine::Font::StaticClass()))
+            {
+                ErrorString("The HUD's labels need the built-in font.");
+                return false;
+            }
+            text->m_FontSettings->m_FontAsset = Ref<OrvixEngine::Font>(static_cast<OrvixEngine::Font*>(font));
+            text->m_FontSettings->m_PixelSize = static_cast<int32_t>(n.text.size);
+            text->m_FontSettings->m_Anchor = static_cast<OrvixEngine::TextAnchor>(n.text.anchor);
+            if (!n.flowField.empty())
+                labels[n.flowField] = go;
+        }
+        for (const NodeSource& child : n.children)
+            if (!Element(child, *rect, labels))
+                return false;
+        return true;
+    }
+
+    bool Write(const HUDSource& source, std::map<std::string, GameObject*>& labels)
+    {
+        GameObject* events = Node("EventSystem", nullptr, false);
+        if (!events || !Component<UI::EventSystem>(*events) || !Component<UI::StandaloneInputModule>(*events))
+            return false;
+
+        GameObject* hud = Node(source.canvasName.c_str(), nullptr, true);
+        ::Canvas* canvas = hud ? Make<::Canvas>() : nullptr;
+        if (!canvas)
+            return false;
+        canvas->Reset();
+        hud->AddComponentNoAwake(canvas);
+        canvas->SetRenderMode(kCanvasRenderModeOverlay);
+        UI::CanvasScaler* scaler = Component<UI::CanvasScaler>(*hud);
+        if (!scaler || !Component<UI::GraphicRaycaster>(*hud))
+            return false;
+        scaler->m_ScalingMode = UI::ScalingMode::FollowScreenSize;
+        scaler->m_ReferenceResolution = OrvixEngine::Vector2{source.referenceResolution[0], source.referenceResolution[1]};
+        scaler->m_ScreenMatchMode = UI::ScreenMatchMode::BlendWidthHeight;
+        scaler->m_WidthHeightBlend = source.match;
+        RectTransform* root = hud->QueryComponent<RectTransform>();
+        for (const NodeSource& node : source.nodes)
+            if (!Element(node, *root, labels))
+                return false;
+        return !failed;
+    }
+};
+} // namespace
+
+int32_t AddHUD(const char* contentFolder, const HUDFiles& files, std::map<std::string, GameObject*>& labels)
+{
+    std::string text;
+    HUDSource source;
+    if (!ReadHUDFile(contentFolder, text) || !ReadHUDText(text.c_str(), source))
+        return 0;
+    HUDBuild build{files, files.firstScriptIdentifier, files.firstIdentifier, 0, false, {}, nullptr};
+    return build.Write(source, labels) ? build.written : 0;
+}
