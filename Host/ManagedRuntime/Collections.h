@@ -879,9 +879,19 @@ public:
         RemoveEntry(i);
         return true;
     }
+    // Keeps the table, as the platform's dictionary does: one that is filled and emptied each frame must not
+    // reallocate and rehash its way back up every time.
     void Clear() override
     {
-        Reset(8);
+        if (_used > 0)
+        {
+            std::fill(_keys->Data(), _keys->Data() + _used, Key());
+            std::fill(_values->Data(), _values->Data() + _used, Value());
+            std::fill(_hashes->Data(), _hashes->Data() + _used, 0);
+            std::fill(_buckets->Data(), _buckets->Data() + _buckets->get_Length(), 0);
+        }
+        _count = 0;
+        _used = 0;
         ++_version;
     }
     void CopyTo(Ref<Array<Pair>> array, int32_t arrayIndex) override

@@ -98,17 +98,19 @@ bool RectTransformContainsScreenPoint(RectTransform* rect, const Vector2f& point
 {
     if (!rect)
         return false;
-    const Rectf r = rect->GetRect();
-    const Vector3f local[4] = {Vector3f(r.x, r.y, 0), Vector3f(r.x, r.y + r.height, 0), Vector3f(r.x + r.width, r.y + r.height, 0),
-        Vector3f(r.x + r.width, r.y, 0)};
-    Vector3f world[4];
-    for (int i = 0; i < 4; ++i)
-        world[i] = TransformTransformPoint(*rect, local[i]);
+    const Vector3f* world = rect->GetWorldCorners();
     if (camera)
     {
         const Ray ray = camera->ScreenPointToRay(point.x, point.y);
         return RayHitsTriangle(ray, world[0], world[1], world[2]) || RayHitsTriangle(ray, world[0], world[2], world[3]);
     }
+    // Beyond the corners' bounds the point is neither inside nor on an edge; most tested rectangles end here.
+    const float minX = std::min(std::min(world[0].x, world[1].x), std::min(world[2].x, world[3].x));
+    const float maxX = std::max(std::max(world[0].x, world[1].x), std::max(world[2].x, world[3].x));
+    const float minY = std::min(std::min(world[0].y, world[1].y), std::min(world[2].y, world[3].y));
+    const float maxY = std::max(std::max(world[0].y, world[1].y), std::max(world[2].y, world[3].y));
+    if (point.x < minX || point.x > maxX || point.y < minY || point.y > maxY)
+        return false;
     bool inside = false;
     for (int i = 0, j = 3; i < 4; j = i++)
     {
@@ -127,6 +129,21 @@ bool RectTransformContainsScreenPoint(RectTransform* rect, const Vector2f& point
         distance = std::min(distance, SegmentDistance(point, Vector2f(a.x, a.y), Vector2f(b.x, b.y)));
     }
     return distance == 0.0f;
+}
+
+bool RectTransformKeptCornerBounds(RectTransform* rect, Vector4f& bounds)
+{
+    if (!rect)
+    {
+        bounds = Vector4f(INFINITY, INFINITY, -INFINITY, -INFINITY);
+        return true;
+    }
+    const Vector3f* world = rect->GetWorldCorners();
+    bounds.x = std::min(std::min(world[0].x, world[1].x), std::min(world[2].x, world[3].x));
+    bounds.y = std::min(std::min(world[0].y, world[1].y), std::min(world[2].y, world[3].y));
+    bounds.z = std::max(std::max(world[0].x, world[1].x), std::max(world[2].x, world[3].x));
+    bounds.w = std::max(std::max(world[0].y, world[1].y), std::max(world[2].y, world[3].y));
+    return rect->GetHierarchy() != nullptr;
 }
 
 Vector2f CanvasPixelAdjustPoint(const Vector2f& point, Transform* element, Canvas* canvas)

@@ -192,6 +192,13 @@ bool RectangleContainsScreenPoint(ScriptingObjectPtr rectTransform, const Vector
     return RectTransformContainsScreenPoint(NativeOrNull<RectTransform>(rectTransform), *point, NativeOrNull<Camera>(camera));
 }
 
+bool GetKeptCornerBounds(ScriptingObjectPtr rectTransform, Vector4f* bounds)
+{
+    return RectTransformKeptCornerBounds(NativeOrNull<RectTransform>(rectTransform), *bounds);
+}
+
+int64_t GetGeometryChangeCount() { return static_cast<int64_t>(TransformGeometryChangeCount()); }
+
 void PixelAdjustPoint(const Vector2f* point, ScriptingObjectPtr transform, ScriptingObjectPtr canvas, Vector2f* out)
 {
     *out = CanvasPixelAdjustPoint(*point, NativeOrNull<Transform>(transform), NativeOrNull<Canvas>(canvas));
@@ -257,6 +264,8 @@ void RegisterUIBindings()
         ORVIX_ICALL("OrvixEngine.CanvasRenderer::CreateUIVertexStreamInternal", CreateUIVertexStream),
         ORVIX_ICALL("OrvixEngine.RectTransformUtility::INTERNAL_CALL_RectangleContainsScreenPoint", RectangleContainsScreenPoint),
         ORVIX_ICALL("OrvixEngine.RectTransformUtility::INTERNAL_CALL_PixelAdjustPoint", PixelAdjustPoint),
+        ORVIX_ICALL("OrvixEngine.RectTransformUtility::INTERNAL_CALL_GetKeptCornerBounds", GetKeptCornerBounds),
+        ORVIX_ICALL("OrvixEngine.RectTransformUtility::INTERNAL_GetGeometryChangeCount", GetGeometryChangeCount),
         ORVIX_ICALL("OrvixEngine.RectTransformUtility::INTERNAL_CALL_PixelAdjustRect", PixelAdjustRect),
         ORVIX_ICALL("OrvixEngine.UISystemProfilerApi::BeginSample", UISystemProfiler_BeginSample),
         ORVIX_ICALL("OrvixEngine.UISystemProfilerApi::EndSample", UISystemProfiler_EndSample),

@@ -108,3 +108,7 @@ bool RectTransformContainsScreenPoint(RectTransform* rect, const Vector2f& point
 // The point (in the element's space) snapped to whole pixels of the highest pixel-perfect canvas.
 Vector2f CanvasPixelAdjustPoint(const Vector2f& point, Transform* element, Canvas* canvas);
 Rectf CanvasPixelAdjustRect(RectTransform* rect, Canvas* canvas);
+// The bounds (min x, min y, max x, max y) of the rect's world corners: beyond them no screen point without a
+// camera is contained. Empty for no rect. False when the bounds may change without the geometry change count
+// growing (a transform outside any hierarchy).
+bool RectTransformKeptCornerBounds(RectTransform* rect, Vector4f& bounds);

@@ -337,6 +337,18 @@ uint64_t VertexData::GetLayoutSize() const
 void VertexData::CreateChannels(uint32_t vertexCount, uint32_t addChannels, uint32_t removeChannels, const VertexStreamsLayout& streams,
     const VertexChannelFormat formats[kShaderChannelCount])
 {
+    // The same count in the same layout leaves every value where it is: keep the block rather than copy it.
+    if (vertexCount == m_VertexCount && (m_Data != nullptr || m_DataSize == 0) && m_OwnsData)
+    {
+        VertexData probe(m_Label);
+        probe.m_Channels = m_Channels;
+        probe.m_CurrentChannels = m_CurrentChannels;
+        std::memcpy(probe.m_Streams, m_Streams, sizeof(m_Streams));
+        probe.LayoutStreams(vertexCount, addChannels, removeChannels, streams, formats);
+        if (probe.m_CurrentChannels == m_CurrentChannels && probe.m_DataSize == m_DataSize && probe.m_VertexSize == m_VertexSize &&
+            std::memcmp(&probe.m_Channels, &m_Channels, sizeof(m_Channels)) == 0 && std::memcmp(probe.m_Streams, m_Streams, sizeof(m_Streams)) == 0)
+            return;
+    }
     VertexData old(m_Label);
     old.Swap(*this);
     // The layout starts from the old channels; the block stays with old.

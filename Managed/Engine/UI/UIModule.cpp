@@ -253,6 +253,8 @@ MR_DESCRIBE(RectTransformUtility, kUIModule, "OrvixEngine")
     MR_METHOD(INTERNAL_CALL_RectangleContainsScreenPoint);
     MR_METHOD(INTERNAL_CALL_PixelAdjustPoint);
     MR_METHOD(INTERNAL_CALL_PixelAdjustRect);
+    MR_METHOD(INTERNAL_CALL_GetKeptCornerBounds);
+    MR_METHOD(INTERNAL_GetGeometryChangeCount);
 }
 MR_DESCRIBE(UISystemProfilerApi, kUIModule, "OrvixEngine")
 {

@@ -190,6 +190,12 @@ class RectTransformUtility : public System::Object
     {
         MR_INTERNAL_CALL(INTERNAL_CALL_PixelAdjustRect, rectTransform, canvas, value);
     }
+    // The raycaster's per-canvas bounds table: the corner bounds of a rect and the count that dates them.
+    static bool INTERNAL_CALL_GetKeptCornerBounds(Ref<RectTransform> rect, Vector4& bounds)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_GetKeptCornerBounds, rect, bounds);
+    }
+    static int64_t INTERNAL_GetGeometryChangeCount() { MR_INTERNAL_CALL(INTERNAL_GetGeometryChangeCount); }
 };
 
 class UISystemProfilerApi : public System::Object

@@ -145,7 +145,10 @@ void GraphicRaycaster::AppendHits(Ref<PointerEventRecord> record, Ref<ResultList
 
     m_HitGraphics->Clear();
     const Vector2 point{p.x, p.y};
-    CollectHitGraphics(camera, point, candidates, m_HitGraphics);
+    if (Exists(camera))
+        CollectHitGraphics(camera, point, candidates, m_HitGraphics);
+    else
+        CollectHitGraphicsByBounds(point, candidates, m_HitGraphics);
     const Vector3 forward = Vector3::get_forward();
     for (int32_t i = 0; i < m_HitGraphics->get_Count(); ++i)
     {
@@ -182,6 +185,24 @@ void GraphicRaycaster::AppendHits(Ref<PointerEventRecord> record, Ref<ResultList
     }
 }
 
+bool GraphicRaycaster::IsHit(Ref<Graphic> graphic, Vector2 point, Ref<Camera> eventCamera)
+{
+    // The cheap rejections first; the graphic's own test may walk the hierarchy.
+    if (graphic->get_drawDepth() == -1 || !graphic->get_acceptsRaycasts() || graphic->get_ownCanvasRenderer()->get_cull())
+        return false;
+    if (!RectTransformUtility::RectangleContainsScreenPoint(graphic->get_ownRect(), point, eventCamera))
+        return false;
+    return graphic->HitTest(point, eventCamera);
+}
+
+void GraphicRaycaster::SortHitsInto(Ref<GraphicList> results)
+{
+    s_SortScratch->Sort(s_ByDepthDescending);
+    for (int32_t i = 0; i < s_SortScratch->get_Count(); ++i)
+        results->Add(s_SortScratch->get_Item(i));
+    s_SortScratch->Clear();
+}
+
 void GraphicRaycaster::CollectHitGraphics(Ref<Camera> eventCamera, Vector2 point, Ref<CanvasGraphicRegistry::GraphicSet> candidates,
     Ref<GraphicList> results)
 {
@@ -190,19 +211,47 @@ void GraphicRaycaster::CollectHitGraphics(Ref<Camera> eventCamera, Vector2 point
     for (int32_t i = 0; i < count; ++i)
     {
         Ref<Graphic> graphic = candidates->get_Item(i);
-        // The cheap rejections first; the graphic's own test may walk the hierarchy.
-        if (graphic->get_drawDepth() == -1 || !graphic->get_acceptsRaycasts() || graphic->get_ownCanvasRenderer()->get_cull())
-            continue;
-        if (!RectTransformUtility::RectangleContainsScreenPoint(graphic->get_ownRect(), point, eventCamera))
-            continue;
-        if (!graphic->HitTest(point, eventCamera))
-            continue;
-        s_SortScratch->Add(graphic);
+        if (IsHit(graphic, point, eventCamera))
+            s_SortScratch->Add(graphic);
     }
-    s_SortScratch->Sort(s_ByDepthDescending);
-    for (int32_t i = 0; i < s_SortScratch->get_Count(); ++i)
-        results->Add(s_SortScratch->get_Item(i));
-    s_SortScratch->Clear();
+    SortHitsInto(results);
+}
+
+void GraphicRaycaster::CollectHitGraphicsByBounds(Vector2 point, Ref<CanvasGraphicRegistry::GraphicSet> candidates, Ref<GraphicList> results)
+{
+    MR_STATICS();
+    const int32_t count = candidates->get_Count();
+    const int32_t version = candidates->m_List->EnumerationVersion();
+    const int64_t geometry = RectTransformUtility::INTERNAL_GetGeometryChangeCount();
+    if (!m_CandidateBounds || m_BoundsCandidates.Get() != candidates.Get() || m_BoundsVersion != version || m_BoundsCount != count ||
+        m_BoundsGeometry != geometry)
+    {
+        if (!m_CandidateBounds || m_CandidateBounds->get_Length() < count)
+            m_CandidateBounds = mr::NewArray<Vector4>(count);
+        Vector4* bounds = m_CandidateBounds->Data();
+        for (int32_t i = 0; i < count; ++i)
+        {
+            // Bounds that may move unnoticed cover everything, so the full test always runs.
+            if (!RectTransformUtility::INTERNAL_CALL_GetKeptCornerBounds(candidates->get_Item(i)->get_ownRect(), bounds[i]))
+                bounds[i] = Vector4{-INFINITY, -INFINITY, INFINITY, INFINITY};
+        }
+        m_BoundsCandidates = candidates;
+        m_BoundsVersion = version;
+        m_BoundsCount = count;
+        // The count read before: rects brought up to date while filling make the next cast refill once.
+        m_BoundsGeometry = geometry;
+    }
+    const Vector4* bounds = m_CandidateBounds->Data();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const Vector4& b = bounds[i];
+        if (!(point.x >= b.x && point.x <= b.z && point.y >= b.y && point.y <= b.w))
+            continue;
+        Ref<Graphic> graphic = candidates->get_Item(i);
+        if (IsHit(graphic, point, nullptr))
+            s_SortScratch->Add(graphic);
+    }
+    SortHitsInto(results);
 }
 } // namespace OrvixEngine::UI
 
@@ -227,6 +276,11 @@ MR_DESCRIBE(GraphicRaycaster, kUIImage, kUINamespace)
     MR_FIELD(m_BlockingLayers, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_CachedCanvas, mr::kFieldPrivate);
     MR_FIELD(m_HitGraphics, mr::kFieldPrivate);
+    MR_FIELD(m_CandidateBounds, mr::kFieldPrivate);
+    MR_FIELD(m_BoundsCandidates, mr::kFieldPrivate);
+    MR_FIELD(m_BoundsVersion, mr::kFieldPrivate);
+    MR_FIELD(m_BoundsCount, mr::kFieldPrivate);
+    MR_FIELD(m_BoundsGeometry, mr::kFieldPrivate);
     MR_STATIC_FIELD(s_SortScratch, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(s_ByDepthDescending, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CCTOR();
@@ -241,5 +295,8 @@ MR_DESCRIBE(GraphicRaycaster, kUIImage, kUINamespace)
     MR_VIRTUAL(get_castCamera);
     MR_VIRTUAL(AppendHits);
     MR_METHOD(CollectHitGraphics, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(CollectHitGraphicsByBounds);
+    MR_METHOD(IsHit, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(SortHitsInto, mr::kMethodPrivate | mr::kMethodStatic);
 }
 } // namespace OrvixEngine::UI

@@ -25,6 +25,13 @@ class GraphicRaycaster : public RaycasterBase
     LayerMask m_BlockingLayers;
     Ref<Canvas> m_CachedCanvas;
     Ref<GraphicList> m_HitGraphics;
+    // Corner bounds (min x, min y, max x, max y) of each candidate, in candidate order, for casts without a
+    // camera; they hold while the candidate list and the geometry change count are the ones recorded here.
+    Ref<System::Array<Vector4>> m_CandidateBounds;
+    Ref<CanvasGraphicRegistry::GraphicSet> m_BoundsCandidates;
+    int32_t m_BoundsVersion;
+    int32_t m_BoundsCount;
+    int64_t m_BoundsGeometry;
 
     static inline Ref<GraphicList> s_SortScratch;
     static inline Ref<GraphicComparison> s_ByDepthDescending;
@@ -41,6 +48,10 @@ class GraphicRaycaster : public RaycasterBase
     Ref<Camera> get_castCamera() override;
     void AppendHits(Ref<PointerEventRecord> record, Ref<ResultList> results) override;
     static void CollectHitGraphics(Ref<Camera> eventCamera, Vector2 point, Ref<CanvasGraphicRegistry::GraphicSet> candidates, Ref<GraphicList> results);
+    // CollectHitGraphics without a camera, skipping the candidates whose corner bounds leave the point out.
+    void CollectHitGraphicsByBounds(Vector2 point, Ref<CanvasGraphicRegistry::GraphicSet> candidates, Ref<GraphicList> results);
+    static bool IsHit(Ref<Graphic> graphic, Vector2 point, Ref<Camera> eventCamera);
+    static void SortHitsInto(Ref<GraphicList> results);
     // How far blockers in front of the canvas allow hits: the nearer of the blocking distances found.
     float BlockingDistance(Ref<Camera> camera, Ray ray);
 };

@@ -11,6 +11,8 @@ namespace
 {
 const RectTransformSpriteOps* s_SpriteOps = nullptr;
 const char kLocalPositionZ[] = "m_LocalPosition.z";
+// Marks the nodes whose kept world corners a move, turn, scale or reparent made stale.
+int32_t s_CornersSystem = -1;
 
 int32_t Monotonic(float f)
 {
@@ -53,6 +55,7 @@ void RectTransform::ResetRectDefaults()
     m_SizeDelta = Vector2f(100.0f, 100.0f);
     m_Pivot = Vector2f(0.5f, 0.5f);
     m_RectDirty = true;
+    TransformNoteGeometryChange();
 }
 
 void RectTransform::ClassInitialize()
@@ -65,9 +68,16 @@ void RectTransform::ClassInitialize()
     static const RectTransformPropertyBinding s_PropertyBinding;
     if (IAnimation* animation = GetAnimationInterface())
         animation->RegisterBinding(TypeOf(RectTransform), kRectTransformBindingKind, &s_PropertyBinding);
+    if (s_CornersSystem < 0 && GetTransformChangeDispatch())
+        s_CornersSystem = TransformChangeDispatchRegisterDirectQuerySystem(kTransformKindsTRS);
 }
 
-void RectTransform::ClassCleanup() {}
+void RectTransform::ClassCleanup()
+{
+    if (s_CornersSystem >= 0 && GetTransformChangeDispatch())
+        TransformChangeDispatchUnregisterSystem(s_CornersSystem);
+    s_CornersSystem = -1;
+}
 
 void RectTransform::Reset()
 {
@@ -109,6 +119,7 @@ void RectTransform::DidReplaceTransform(const Vector3f& replacedLocalPosition)
     ResetRectDefaults();
     SetAnchoredPositionRaw(anchored);
     m_RectDirty = true;
+    TransformNoteGeometryChange();
     SmartReset();
 }
 
@@ -117,6 +128,7 @@ void RectTransform::TakeMergedLocalValues(const Vector3f& position, const Quater
     Super::TakeMergedLocalValues(position, rotation, scale);
     SetAnchoredPositionRaw(Vector2f(position.x, position.y));
     m_RectDirty = true;
+    TransformNoteGeometryChange();
 }
 
 Rectf RectTransform::GetRectInParent()
@@ -140,6 +152,32 @@ const Rectf& RectTransform::GetRect()
     return m_Rect;
 }
 
+const Vector3f* RectTransform::GetWorldCorners()
+{
+    const Rectf r = GetRect();
+    TransformHierarchy* h = GetHierarchy();
+    const int32_t node = GetNodeIndex();
+    const int32_t system = s_CornersSystem;
+    const uint64_t bit = system >= 0 ? uint64_t(1) << system : 0;
+    if (h && bit && h == m_CornersHierarchy && node == m_CornersNode && (h->changedSystems[node] & bit) == 0 && r == m_CornersRect)
+        return m_WorldCorners;
+    const Vector3f local[4] = {Vector3f(r.x, r.y, 0), Vector3f(r.x, r.y + r.height, 0), Vector3f(r.x + r.width, r.y + r.height, 0),
+        Vector3f(r.x + r.width, r.y, 0)};
+    for (int i = 0; i < 4; ++i)
+        m_WorldCorners[i] = TransformTransformPoint(*this, local[i]);
+    m_CornersHierarchy = nullptr;
+    if (h && bit && GetTransformChangeDispatch())
+    {
+        // Interest also refreshes the block's kind masks, so later moves mark the bit.
+        TransformHierarchySetSystemInterested(*h, node, system, true);
+        h->changedSystems[node] &= ~bit;
+        m_CornersHierarchy = h;
+        m_CornersNode = node;
+        m_CornersRect = r;
+    }
+    return m_WorldCorners;
+}
+
 int RectTransform::UpdateRectInner()
 {
     const Rectf inParent = GetRectInParent();
@@ -157,6 +195,7 @@ int RectTransform::UpdateRectInner()
     if (own != m_Rect)
     {
         m_Rect = own;
+        TransformNoteGeometryChange();
         changed |= 2;
     }
     m_RectDirty = false;

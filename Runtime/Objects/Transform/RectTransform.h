@@ -8,6 +8,7 @@
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 // What SmartReset needs of the sprite renderer (the sprite subsystem installs it). Returns false when the
 // renderer shows no sprite; otherwise the sprite's rectangle, pixels per unit and bounds minimum.
@@ -48,6 +49,9 @@ class RectTransform : public Transform
     void SetPivot(const Vector2f& value);
     void SetAnchoredPositionRaw(const Vector2f& value) { m_AnchoredPosition = value; }
     bool IsRectDirty() const { return m_RectDirty; }
+    // The rect's corners in world space: (xMin,yMin), (xMin,yMax), (xMax,yMax), (xMax,yMin). Kept until the
+    // rect or the transform (or an ancestor) changes, so repeated hit tests do not walk the hierarchy.
+    const Vector3f* GetWorldCorners();
 
     void UpdateRect(bool sendMessages);
     void OnTransformChanged(uint32_t flags);
@@ -71,6 +75,11 @@ private:
     bool m_RectDirty;
     Vector3f m_SavedWorldPosition;
     Vector2f m_SavedSize;
+    // The world corners and what they were computed from; a null hierarchy means none are kept.
+    Vector3f m_WorldCorners[4];
+    Rectf m_CornersRect;
+    TransformHierarchy* m_CornersHierarchy = nullptr;
+    int32_t m_CornersNode = -1;
 };
 
 template<class TransferFunction>
@@ -87,7 +96,10 @@ void RectTransform::Transfer(TransferFunction& transfer)
             *fields[i] = stored.value;
     }
     if constexpr (TransferFunction::IsReading())
+    {
         m_RectDirty = true;
+        TransformNoteGeometryChange();
+    }
 }
 
 // Equal within 10 units in the last place (+0 and -0 equal).

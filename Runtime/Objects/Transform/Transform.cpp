@@ -344,6 +344,8 @@ TransformAccess TransformGetHierarchyAccess(Transform& t)
 
 void TransformHierarchyMarkChanged(TransformHierarchy& h, int32_t node, uint32_t kinds, uint64_t extraSystems)
 {
+    if (kinds & kTransformKindsReparent)
+        TransformNoteGeometryChange();
     const uint64_t mask = KindSystems(h, kinds) | extraSystems;
     if (mask == 0)
         return;

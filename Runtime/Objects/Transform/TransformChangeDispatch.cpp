@@ -11,6 +11,7 @@ namespace
 TransformChangeDispatch* s_Dispatch = nullptr;
 const TransformChangeJobRunner* s_JobRunner = nullptr;
 int32_t s_HasChangedSystem = -1;
+std::atomic<uint64_t> s_GeometryChanges{0};
 
 struct HierarchyChangeSlot
 {
@@ -157,6 +158,8 @@ RuntimeInitializeAndCleanupRegistrar s_DispatchRegistrar(&CreateDispatchers, &De
 } // namespace
 
 TransformChangeDispatch* GetTransformChangeDispatch() { return s_Dispatch; }
+uint64_t TransformGeometryChangeCount() { return s_GeometryChanges.load(std::memory_order_relaxed); }
+void TransformNoteGeometryChange() { s_GeometryChanges.fetch_add(1, std::memory_order_relaxed); }
 void SetTransformChangeJobRunner(const TransformChangeJobRunner* runner) { s_JobRunner = runner; }
 
 int32_t TransformChangeDispatchRegisterSystem(uint32_t kinds)
@@ -217,9 +220,15 @@ void TransformChangeDispatchRegisterHasChangedSystem()
 
 void TransformChangeDispatchUnregisterHasChangedSystem()
 {
-    if (s_Dispatch)
-        s_Dispatch->directQuerySystems = 0;
     TransformChangeDispatchUnregisterSystem(s_HasChangedSystem);
+}
+
+int32_t TransformChangeDispatchRegisterDirectQuerySystem(uint32_t kinds)
+{
+    const int32_t system = TransformChangeDispatchRegisterSystem(kinds);
+    if (system >= 0)
+        s_Dispatch->directQuerySystems |= uint64_t(1) << system;
+    return system;
 }
 
 void TransformHierarchySetSystemInterested(TransformHierarchy& h, int32_t node, int32_t system, bool interested)

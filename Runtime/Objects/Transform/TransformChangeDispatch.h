@@ -70,6 +70,13 @@ uint64_t TransformChangeDispatchHasChangedSystemMask();
 // The has-changed system's registration, done by the Transform class initialiser and clean-up.
 void TransformChangeDispatchRegisterHasChangedSystem();
 void TransformChangeDispatchUnregisterHasChangedSystem();
+// A system read straight from its node bits (like has-changed) rather than gathered: hierarchies are not
+// queued for it. Unregister with TransformChangeDispatchUnregisterSystem.
+int32_t TransformChangeDispatchRegisterDirectQuerySystem(uint32_t kinds);
+// A count that grows whenever a transform moves, turns, scales or is reparented, or a rect transform's rect
+// changes, anywhere: a snapshot of world geometry taken at one count holds while the count stays.
+uint64_t TransformGeometryChangeCount();
+void TransformNoteGeometryChange();
 
 void TransformHierarchySetSystemInterested(TransformHierarchy& hierarchy, int32_t node, int32_t system, bool interested);
 bool TransformHierarchyIsSystemInterested(const TransformHierarchy& hierarchy, int32_t node, int32_t system);

@@ -41,6 +41,15 @@ protected:
             names.push_back(NameOf(last->get_Item(i).m_GameObject));
         return names;
     }
+    // The same without a canvas pass first: what moved since the last cast must be seen all the same.
+    bool HitAt(float x, float y)
+    {
+        Ref<PointerEventRecord> record = PointerEventRecord::New(system);
+        record->screenPoint = Vector2{x, y};
+        last = mr::New<Results>();
+        raycaster->AppendHits(record, last);
+        return last->get_Count() > 0;
+    }
     UIScene scene;
     Ref<OrvixEngine::Canvas> canvas;
     Ref<GraphicRaycaster> raycaster;
@@ -138,6 +147,50 @@ TEST_F(RaycasterTest, TheNearerBlockerDecidesWhenBothKindsBlock)
     }
     ASSERT_EQ(HitsAt(400, 300).size(), 1u);
     EXPECT_NEAR(last->get_Item(0).hitDistance, 10.0f, 1e-3f) << "the distance along the ray to the canvas plane";
+}
+
+TEST_F(RaycasterTest, ChangesBetweenCastsMoveTheHitsWithoutACanvasPass)
+{
+    typedef OrvixEngine::RectTransform RT;
+    auto rectOf = [](Ref<Swatch> s) { return mr::Cast<RT>(s->get_transform()); };
+    struct Case
+    {
+        const char* name;
+        void (*change)(Ref<RT> item, Ref<RT> holder, Ref<RT> other);
+        Vector2 before, after;
+    };
+    // The item is 50 x 20 at (100, 100) inside a holder at the origin; each change leaves `before` uncovered
+    // and covers `after`.
+    const Case cases[] = {
+        {"moved", [](Ref<RT> item, Ref<RT>, Ref<RT>) { item->set_anchoredPosition(Vector2{400, 400}); }, {110, 110}, {410, 410}},
+        {"resized", [](Ref<RT> item, Ref<RT>, Ref<RT>) { item->set_sizeDelta(Vector2{200, 5}); }, {140, 110}, {250, 102}},
+        {"holder moved", [](Ref<RT>, Ref<RT> holder, Ref<RT>) { holder->set_anchoredPosition(Vector2{200, 0}); }, {110, 110}, {310, 110}},
+        {"holder scaled", [](Ref<RT>, Ref<RT> holder, Ref<RT>) { holder->set_localScale(OrvixEngine::Vector3{2, 2, 1}); }, {110, 110}, {250, 210}},
+        {"turned", [](Ref<RT> item, Ref<RT>, Ref<RT>) { item->Rotate(0.0f, 0.0f, 90.0f); }, {140, 110}, {90, 140}},
+        {"reparented", [](Ref<RT> item, Ref<RT>, Ref<RT> other) { item->SetParent(other, false); }, {110, 110}, {410, 410}},
+    };
+    for (const Case& c : cases)
+    {
+        Ref<GameObject> root = canvas->get_gameObject();
+        Ref<Swatch> holder = MakeSwatch(scene, "Holder", root, 0, 0, 800, 600);
+        Ref<Swatch> other = MakeSwatch(scene, "Other", root, 300, 300, 10, 10);
+        holder->set_acceptsRaycasts(false);
+        other->set_acceptsRaycasts(false);
+        Ref<Swatch> item = MakeSwatch(scene, "Item", holder->get_gameObject(), 100, 100, 50, 20);
+        DrawCanvases();
+        EXPECT_TRUE(HitAt(c.before.x, c.before.y)) << c.name;
+        EXPECT_FALSE(HitAt(c.after.x, c.after.y)) << c.name;
+        c.change(rectOf(item), rectOf(holder), rectOf(other));
+        EXPECT_FALSE(HitAt(c.before.x, c.before.y)) << c.name;
+        EXPECT_TRUE(HitAt(c.after.x, c.after.y)) << c.name;
+        holder->get_gameObject()->SetActive(false);
+        other->get_gameObject()->SetActive(false);
+    }
+    Ref<Swatch> lone = MakeSwatch(scene, "Lone", canvas->get_gameObject(), 0, 0, 100, 100);
+    DrawCanvases();
+    EXPECT_TRUE(HitAt(50, 50));
+    lone->set_enabled(false);
+    EXPECT_FALSE(HitAt(50, 50)) << "a graphic that left the canvas's list";
 }
 
 TEST_F(RaycasterTest, AnOverlayCanvasRanksByItsSortingOrderAndNeedsNoCamera)

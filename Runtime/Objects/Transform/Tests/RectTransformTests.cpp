@@ -1,8 +1,10 @@
+#include <cmath>
 #include <cstring>
 
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Objects/Transform/Tests/TransformTestSupport.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
@@ -143,4 +145,56 @@ TEST_F(TransformTest, RectStoredFieldsAndBinding)
     EXPECT_EQ(binding.GetFloatValue(bound), 4.5f);
     bound.targetObject = go;
     EXPECT_EQ(binding.GetFloatValue(bound), 0.0f);
+}
+
+TEST_F(TransformTest, RectWorldCornersKeptAcrossQueriesFollowEveryChange)
+{
+    GameObject* root = MakeRect("root");
+    GameObject* holder = MakeRect("holder", &R(root));
+    GameObject* other = MakeRect("other", &R(root));
+    TransformSetLocalPosition(R(other), Vector3f(-300, 20, 0));
+    GameObject* item = MakeRect("item", &R(holder));
+    R(item).SetSizeDelta(Vector2f(40, 10));
+    auto expectFresh = [&](const char* what) {
+        const Rectf r = R(item).GetRect();
+        const Vector3f local[4] = {Vector3f(r.x, r.y, 0), Vector3f(r.x, r.y + r.height, 0), Vector3f(r.x + r.width, r.y + r.height, 0),
+            Vector3f(r.x + r.width, r.y, 0)};
+        const Vector3f* kept = R(item).GetWorldCorners();
+        for (int i = 0; i < 4; ++i)
+        {
+            const Vector3f fresh = TransformTransformPoint(R(item), local[i]);
+            EXPECT_NEAR(kept[i].x, fresh.x, 1e-4f) << what << " corner " << i;
+            EXPECT_NEAR(kept[i].y, fresh.y, 1e-4f) << what << " corner " << i;
+            EXPECT_NEAR(kept[i].z, fresh.z, 1e-4f) << what << " corner " << i;
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        void (*change)(GameObject* item, GameObject* holder, GameObject* root, GameObject* other);
+    };
+    const Case cases[] = {
+        {"item moved", [](GameObject* i, GameObject*, GameObject*, GameObject*) { R(i).SetAnchoredPosition(Vector2f(15, -5)); }},
+        {"item resized", [](GameObject* i, GameObject*, GameObject*, GameObject*) { R(i).SetSizeDelta(Vector2f(70, 30)); }},
+        {"item pivot", [](GameObject* i, GameObject*, GameObject*, GameObject*) { R(i).SetPivot(Vector2f(0, 1)); }},
+        {"item turned", [](GameObject* i, GameObject*, GameObject*, GameObject*) { TransformSetLocalRotation(R(i), Quaternionf(0, 0, std::sin(0.25f), std::cos(0.25f))); }},
+        {"holder moved", [](GameObject*, GameObject* h, GameObject*, GameObject*) { TransformSetLocalPosition(R(h), Vector3f(100, 50, 3)); }},
+        {"holder resized", [](GameObject* i, GameObject* h, GameObject*, GameObject*) {
+             R(i).SetAnchorMax(Vector2f(1, 1));
+             R(h).SetSizeDelta(Vector2f(500, 20));
+         }},
+        {"root scaled", [](GameObject*, GameObject*, GameObject* r, GameObject*) { TransformSetLocalScale(R(r), Vector3f(2, 3, 1)); }},
+        {"root turned", [](GameObject*, GameObject*, GameObject* r, GameObject*) { TransformSetLocalRotation(R(r), Quaternionf(0, std::sin(0.15f), 0, std::cos(0.15f))); }},
+        {"reparented", [](GameObject* i, GameObject*, GameObject*, GameObject* o) { TransformSetParent(R(i), &R(o), 0); }},
+        {"moved to its own root", [](GameObject* i, GameObject*, GameObject*, GameObject*) { TransformSetParent(R(i), nullptr, 0); }},
+    };
+    expectFresh("first");
+    for (const Case& c : cases)
+    {
+        const uint64_t before = TransformGeometryChangeCount();
+        R(item).GetWorldCorners();
+        c.change(item, holder, root, other);
+        EXPECT_GT(TransformGeometryChangeCount(), before) << c.name;
+        expectFresh(c.name);
+    }
 }

@@ -175,8 +175,8 @@ TEST_F(TransformTest, ChangeSystemRegistrationIsBoundedAt64)
             break;
         systems.push_back(s);
     }
-    // The has-changed system holds one bit already.
-    EXPECT_EQ(systems.size(), 63u);
+    // The has-changed system and the rect transforms' kept corners hold one bit each already.
+    EXPECT_EQ(systems.size(), 62u);
     LogCapture log;
     EXPECT_EQ(TransformChangeDispatchRegisterSystem(kTransformKindsPosition), -1);
     EXPECT_TRUE(log.Has("Only up to 64 systems are supported in TransformChangeDispatch"));
