@@ -40,7 +40,11 @@ using kinetra::DestroyValueArrayMask;
 using kinetra::ClearTransformMask;
 using kinetra::CopyValueArrayMasked;
 
-AnimationClipPlayable::AnimationClipPlayable() = default;
+AnimationClipPlayable::AnimationClipPlayable()
+{
+    // Until a state machine says otherwise the clip follows its own time.
+    m_StateFields.timeParameterHistory[0] = -1.0f;
+}
 
 AnimationClipPlayable::~AnimationClipPlayable()
 {
@@ -57,7 +61,8 @@ void AnimationClipPlayable::UpdateTime(double delta)
 {
     if (GetPlayState() != kPlayablePaused)
     {
-        m_PreviousTime = static_cast<float>(GetTime());
+        if (!m_TimeFromStateMachine)
+            m_PreviousTime = static_cast<float>(GetTime());
         SetEventFlags(kClipEventsUnchosen);
         if (m_EventState == 1)
             m_EventState = 2;
@@ -67,7 +72,35 @@ void AnimationClipPlayable::UpdateTime(double delta)
             m_EventState = 1;
         }
     }
-    Playable::UpdateTime(delta);
+    if (!m_TimeFromStateMachine)
+        Playable::UpdateTime(delta);
+}
+
+void AnimationClipPlayable::ApplyStateFields()
+{
+    const kinetra::ClipPlayableFields& f = m_StateFields;
+    m_Speed = f.speed;
+    m_Mirror = f.mirror;
+    m_CycleOffset = f.cycleOffset;
+    m_WriteDefaults = f.writeDefaultValues;
+    m_FootIK = f.ikOnFeet;
+    m_StateInfo.nameHash = f.stateNameID;
+    m_StateInfo.pathHash = f.statePathID;
+    m_StateInfo.fullPathHash = f.stateFullPathID;
+    m_StateInfo.normalizedTime = f.stateTime;
+    m_StateInfo.length = f.stateDuration;
+    m_StateInfo.speed = f.stateSpeed;
+    m_StateInfo.speedMultiplier = f.speedModifier;
+    m_StateInfo.tagHash = f.stateTagID;
+    m_StateInfo.loop = f.loop ? 1 : 0;
+    // A time parameter drives the state: its last two values are the event window.
+    if (f.timeParameterHistory[0] >= 0.0f)
+    {
+        m_PreviousParameterTime = f.timeParameterHistory[0];
+        m_ParameterTime = f.timeParameterHistory[1];
+    }
+    else
+        m_PreviousParameterTime = m_ParameterTime = -1.0f;
 }
 
 void AnimationClipPlayable::SetClip(AnimationClip* clip)

@@ -6,6 +6,7 @@
 
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/AnimationStateRecords.h"
+#include "Modules/Animation/Kinetra/AnimatorServices.h"
 
 namespace kinetra
 {
@@ -55,6 +56,12 @@ public:
     // Seconds of clip time of a normalized time, with the whole cycles passed.
     float ClipTimeFromNormalized(float normalized, int32_t* wholeCycles, bool forceLoop = false) const;
 
+    // A controller's state machine writes its fields here and sets the time itself; the graph's time advance
+    // then leaves the clip's time alone. ApplyStateFields takes the fields over after each update.
+    void SetTimeFromStateMachine(bool value) { m_TimeFromStateMachine = value; }
+    void ApplyStateFields();
+    kinetra::ClipPlayableFields m_StateFields;
+
     // Bound evaluation memory.
     struct Memory
     {
@@ -84,6 +91,7 @@ public:
     bool m_AnimatesMuscles = false;
     bool m_AnimatesRootMotion = false;
     uint32_t m_ClipCurveCount = 0;
+    bool m_TimeFromStateMachine = false;
 
 private:
     bool Sample(float normalizedTime, kinetra::ClipOutput& output, float* cycleFraction);

@@ -23,6 +23,8 @@ class AnimationClipPlayable;
 class AnimatorControllerPlayable;
 class ObjectUserList;
 struct AnimationSetClip;
+struct GenericBinding;
+class Object;
 
 // The output kind of every animation playable.
 constexpr int32_t kAnimationPlayableOutputKind = 0;
@@ -69,6 +71,10 @@ struct PlayableEvalConstant
     bool isHumanoid = false;
     bool noSecondHumanPose = false;
     bool allInputsFlag = false;
+    // The Animator the constant was filled by, and the float bindings whose order the float values follow.
+    Object* owner = nullptr;
+    const GenericBinding* floatBindings = nullptr;
+    uint32_t floatBindingCount = 0;
 };
 
 typedef kinetra::HumanPoseMask HumanMask;

@@ -15,7 +15,7 @@
 
 static_assert(sizeof(kinetra::GotoStateInfo) == sizeof(kinetra::ControllerLayerInput), "a layer's input holds its state request");
 
-AnimatorControllerPlayable::AnimatorControllerPlayable() = default;
+AnimatorControllerPlayable::AnimatorControllerPlayable() { m_BehaviourPlayer.owner = this; }
 
 AnimatorControllerPlayable::~AnimatorControllerPlayable() { ReleaseMemory(); }
 
@@ -31,6 +31,8 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
     if (controller == m_Controller)
         return;
     m_Controller = controller;
+    // The curve map and parameter values were sized for the old constant.
+    DeallocateBindings();
     ReleaseMemory();
     CreateMemory();
     BuildGraph();
@@ -117,7 +119,7 @@ void AnimatorControllerPlayable::BuildGraph()
             m_Mixers[m_MixerStarts[s] + layer.m_StateMachineMotionSetIndex] = mixer;
     }
     UpdateLayerWeights();
-    AssignClips();
+    StartStateMachines();
 }
 
 void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
@@ -128,6 +130,8 @@ void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
     m_LayerMixer = PlayableHandle();
     m_MixerStarts.clear();
     m_Mixers.clear();
+    m_MixerTable.clear();
+    m_ClipPlayables.clear();
 }
 
 AnimationLayerMixerPlayable* AnimatorControllerPlayable::GetLayerMixer() const

@@ -12,6 +12,7 @@ class Object;
 #include "Modules/Animation/Kinetra/StateMachine.h"
 
 class RuntimeAnimatorController;
+class AnimationClipPlayable;
 class AnimationLayerMixerPlayable;
 class AnimationStateMachineMixerPlayable;
 
@@ -37,6 +38,22 @@ enum ControllerStateSlot : int32_t
 // The time of a state request that gives none: a request for the playing state then changes nothing.
 constexpr float kNoRequestTime = -std::numeric_limits<float>::infinity();
 
+class AnimatorControllerPlayable;
+
+// The sender through which the state machines reach the controller's behaviours; a state machine update
+// stops as soon as it reports the controller gone.
+class ControllerBehaviourPlayer : public kinetra::StateMachineSender
+{
+public:
+    bool IsAlive() override;
+    bool AcceptsStateMachineMessages() override;
+    void SendStateMachineMessage(uint32_t fullPathID, bool isEntry, int layerIndex, uint32_t mask) override;
+
+    AnimatorControllerPlayable* owner = nullptr;
+    // The Animator whose evaluation constant the bindings were made for.
+    Object* animator = nullptr;
+};
+
 class AnimatorControllerPlayable : public AnimationPlayable
 {
 public:
@@ -58,6 +75,21 @@ public:
     void CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables) override;
     void LinkUsers(ObjectUserList& users) override;
     const Object* GetSourceAsset() const override;
+
+    // The frame: the graph's frame preparation runs the state machines; the Animator's passes evaluate the
+    // layer mixer below with the curve-driven parameters taken from, and given back to, the clips.
+    void PrepareFrame(const PlayableFrameInfo& info) override;
+    void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight) override;
+    void AllocateBindings(const PlayableEvalConstant& constant) override;
+    void DeallocateBindings() override;
+    void UpdateStateMachines(float deltaTime);
+    // First evaluation right after the mixers were built: the states' clips and the motion set weights.
+    void StartStateMachines();
+    int32_t GetEvaluationStage() const { return IsValid() ? m_Memory.controllerMemory->m_FirstEval : 0; }
+    const int32_t* GetParameterCurveMap() const { return m_ParameterCurveMap; }
+    ControllerBehaviourPlayer& GetBehaviourPlayer() { return m_BehaviourPlayer; }
 
     // Binds a controller (the same one again does nothing): fresh records for its constant, or a warning
     // and an invalid playable when it has none.
@@ -122,4 +154,14 @@ private:
     dynamic_array<uint32_t> m_MixerStarts{kMemDynamicArray};
     dynamic_array<AnimationStateMachineMixerPlayable*> m_Mixers{kMemDynamicArray};
     bool m_MultiThreaded = true;
+
+    // Per-frame records, sized when the graph is built so that an update allocates nothing.
+    void BuildFrameTables();
+    dynamic_array<kinetra::Playable*> m_MixerTable{kMemAnimation};
+    dynamic_array<kinetra::AnimationClip*> m_ClipList{kMemAnimation};
+    dynamic_array<float> m_MotionSetWeights{kMemAnimation};
+    dynamic_array<AnimationClipPlayable*> m_ClipPlayables{kMemAnimation};
+    ControllerBehaviourPlayer m_BehaviourPlayer;
+    int32_t* m_OwnedCurveMap = nullptr;
+    kinetra::ValueArray* m_ParameterValues = nullptr;
 };

@@ -1,0 +1,420 @@
+// The controller playable's frame: the graph's frame preparation runs its state machines through the
+// runtime, which sees the sub-graph only through the services below; the Animator's two passes evaluate
+// the layer mixer with the parameters that clips drive; the event pass reports the clips each layer plays.
+#include <cstring>
+
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
+#include "Modules/Animation/AnimationSet.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Modules/Animation/Motion.h"
+
+namespace
+{
+constexpr int32_t kFrameAnimatorClassID = 95;
+
+::Playable* FrameNode(kinetra::Playable* p) { return reinterpret_cast<::Playable*>(p); }
+kinetra::Playable* FrameOpaque(::Playable* p) { return reinterpret_cast<kinetra::Playable*>(p); }
+
+::Playable* FrameSource(::Playable* p, int index)
+{
+    if (p == nullptr || index < 0 || index >= p->GetInputCount())
+        return nullptr;
+    ::Playable* source = p->GetInput(index).connection;
+    if (source == nullptr || source == kPlayableConnectionMarker || (source->GetFlags() & kPlayableDestroyed) != 0)
+        return nullptr;
+    return source;
+}
+
+AnimationClipPlayable* FrameClipNode(kinetra::Playable* p) { return dynamic_cast<AnimationClipPlayable*>(FrameNode(p)); }
+AnimationStateMachineMixerPlayable* FrameMachineMixer(kinetra::Playable* p) { return static_cast<AnimationStateMachineMixerPlayable*>(FrameNode(p)); }
+
+// Holds no state, so every controller playable of every thread shares the one instance.
+class ControllerServices final : public kinetra::AnimatorServices
+{
+public:
+    const kinetra::ClipMuscleConstant* ClipMuscle(kinetra::AnimationClip* clip) override
+    {
+        return clip != nullptr ? reinterpret_cast<::AnimationClip*>(clip)->GetMuscleClip() : nullptr;
+    }
+    int InputCount(kinetra::Playable* p) override { return p != nullptr ? FrameNode(p)->GetInputCount() : 0; }
+    kinetra::Playable* Input(kinetra::Playable* p, int index) override { return FrameOpaque(FrameSource(FrameNode(p), index)); }
+    float InputWeight(kinetra::Playable* p, int index) override
+    {
+        return p != nullptr && index >= 0 && index < FrameNode(p)->GetInputCount() ? FrameNode(p)->GetInputWeight(index) : 0.0f;
+    }
+    void SetInputWeight(kinetra::Playable* p, int index, float weight) override
+    {
+        if (p != nullptr && index >= 0 && index < FrameNode(p)->GetInputCount() && weight >= 0.0f)
+            FrameNode(p)->SetInputWeight(index, weight);
+    }
+    kinetra::ClipPlayableFields* ClipFields(kinetra::Playable* p) override
+    {
+        AnimationClipPlayable* clip = FrameClipNode(p);
+        return clip != nullptr ? &clip->m_StateFields : nullptr;
+    }
+    kinetra::AnimationClip* GetClip(kinetra::Playable* p) override
+    {
+        AnimationClipPlayable* clip = FrameClipNode(p);
+        return clip != nullptr ? reinterpret_cast<kinetra::AnimationClip*>(clip->GetClip()) : nullptr;
+    }
+    void SetClip(kinetra::Playable* p, kinetra::AnimationClip* clip) override
+    {
+        if (AnimationClipPlayable* node = FrameClipNode(p))
+            node->SetClip(reinterpret_cast<::AnimationClip*>(clip));
+    }
+    void SetTime(kinetra::Playable* p, double seconds) override
+    {
+        if (AnimationClipPlayable* node = FrameClipNode(p))
+            node->SetTime(seconds);
+    }
+    float ClipLength(kinetra::Playable* p) override
+    {
+        AnimationClipPlayable* node = FrameClipNode(p);
+        return node != nullptr ? node->GetClipLength() : 0.0f;
+    }
+    // The default pose input holds no captured values: at full weight its empty mask leaves every value
+    // to the defaults, which is the default pose.
+    void SetDefaultPoseActive(kinetra::Playable*) override {}
+    kinetra::Playable* StateMachineMixerSide(kinetra::Playable* m, kinetra::StateSide side) override
+    {
+        return FrameOpaque(FrameSource(FrameNode(m), static_cast<int>(side)));
+    }
+    int StateMachineMixerInterruptedIndex(kinetra::Playable* m) override { return static_cast<int>(FrameMachineMixer(m)->m_PoseInputIndex); }
+    void StateMachineMixerFreezeInterrupted(kinetra::Playable* m, bool ikOnFeet) override { FrameMachineMixer(m)->BeginInterruption(ikOnFeet); }
+    kinetra::Playable* StateMachineMixerInterruptedInput(kinetra::Playable* m) override
+    {
+        return FrameOpaque(FrameSource(FrameNode(m), static_cast<int>(FrameMachineMixer(m)->m_PoseInputIndex)));
+    }
+    void SetFrozen(kinetra::Playable* p) override
+    {
+        if (AnimationPosePlayable* pose = dynamic_cast<AnimationPosePlayable*>(FrameNode(p)))
+            pose->m_CaptureRequested = true;
+    }
+    void StateMachineMixerReleaseTransition(kinetra::Playable* m) override { FrameMachineMixer(m)->EndTransition(); }
+};
+
+ControllerServices g_FrameServices;
+
+// Parameter p's float goes to float value map[p] of the values (and back).
+void FrameParametersToValues(const kinetra::ValueArrayConstant& parameters, const kinetra::ValueArray& from, kinetra::ValueArray& to,
+    const int32_t* map)
+{
+    for (uint32_t p = 0; p < parameters.m_Count; ++p)
+    {
+        const kinetra::ValueConstant& entry = parameters.m_ValueArray[p];
+        if (map[p] < 0 || entry.m_Type != kinetra::kFloatType || entry.m_Index >= from.m_FloatCount || static_cast<uint32_t>(map[p]) >= to.m_FloatCount)
+            continue;
+        to.m_FloatValues[map[p]] = from.m_FloatValues[entry.m_Index];
+    }
+}
+
+void FrameValuesToParameters(const kinetra::ValueArray& from, const kinetra::ValueArrayConstant& parameters, kinetra::ValueArray& to,
+    const int32_t* map)
+{
+    for (uint32_t p = 0; p < parameters.m_Count; ++p)
+    {
+        const kinetra::ValueConstant& entry = parameters.m_ValueArray[p];
+        if (map[p] < 0 || entry.m_Type != kinetra::kFloatType || entry.m_Index >= to.m_FloatCount || static_cast<uint32_t>(map[p]) >= from.m_FloatCount)
+            continue;
+        to.m_FloatValues[entry.m_Index] = from.m_FloatValues[map[p]];
+    }
+}
+
+// The mask bytes of the curve-driven parameters' float values.
+void FrameCurveDrivenMask(const kinetra::ValueArrayConstant& parameters, const int32_t* map, const kinetra::ValueArrayMask* mask, uint8_t value)
+{
+    // The mask is the pass's own, built by the Animator for this evaluation; only the parameters' bytes change.
+    kinetra::ValueArrayMask* writable = const_cast<kinetra::ValueArrayMask*>(mask);
+    if (writable == nullptr)
+        return;
+    for (uint32_t p = 0; p < parameters.m_Count; ++p)
+        if (map[p] >= 0 && static_cast<uint32_t>(map[p]) < writable->m_FloatCount)
+            writable->m_FloatValues[map[p]] = value;
+}
+} // namespace
+
+bool ControllerBehaviourPlayer::IsAlive() { return owner != nullptr && owner->IsValid(); }
+
+// No behaviour instances are attached to the controller playable, so no layer takes machine messages.
+bool ControllerBehaviourPlayer::AcceptsStateMachineMessages() { return false; }
+
+void ControllerBehaviourPlayer::SendStateMachineMessage(uint32_t, bool, int, uint32_t) {}
+
+void AnimatorControllerPlayable::BuildFrameTables()
+{
+    m_BehaviourPlayer.owner = this;
+    m_MixerTable.clear();
+    for (AnimationStateMachineMixerPlayable* mixer : m_Mixers)
+        m_MixerTable.push_back(FrameOpaque(mixer));
+    m_ClipList.clear();
+    const ClipSetBindings* bindings = m_Controller != nullptr ? m_Controller->GetClipSetBindings() : nullptr;
+    if (const AnimationSet* set = bindings != nullptr ? bindings->animationSet : nullptr)
+        for (uint32_t i = 0; i < set->clipCount; ++i)
+            m_ClipList.push_back(reinterpret_cast<kinetra::AnimationClip*>(set->clips[i].clip));
+    uint32_t motionSets = 0;
+    if (m_Memory.constant != nullptr)
+        for (uint32_t s = 0; s < m_Memory.constant->m_StateMachineCount; ++s)
+            if (m_Memory.constant->m_StateMachineArray[s]->m_MotionSetCount > motionSets)
+                motionSets = m_Memory.constant->m_StateMachineArray[s]->m_MotionSetCount;
+    m_MotionSetWeights.resize(motionSets, 0.0f);
+    m_ClipPlayables.clear();
+    if (AnimationLayerMixerPlayable* layerMixer = GetLayerMixer())
+        layerMixer->CollectClipPlayables(m_ClipPlayables);
+    for (AnimationClipPlayable* clip : m_ClipPlayables)
+        clip->SetTimeFromStateMachine(true);
+}
+
+void AnimatorControllerPlayable::StartStateMachines()
+{
+    BuildFrameTables();
+    if (!IsValid())
+        return;
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    for (uint32_t s = 0; s < constant.m_StateMachineCount; ++s)
+    {
+        const kinetra::StateMachineConstant& machine = *constant.m_StateMachineArray[s];
+        kinetra::StateMachineMemory& memory = *m_Memory.controllerMemory->m_StateMachineMemory[s];
+        const bool hasState = memory.m_CurrentStateIndex < machine.m_StateConstantCount;
+        for (uint32_t m = 0; m < memory.m_MotionSetCount; ++m)
+            memory.m_MotionSetAutoWeightArray[m] =
+                hasState && kinetra::StateBlendTree(*machine.m_StateConstantArray[memory.m_CurrentStateIndex], m) != nullptr ? 1.0f : 0.0f;
+    }
+    AssignClips();
+    UpdateLayerWeights();
+}
+
+void AnimatorControllerPlayable::PrepareFrame(const PlayableFrameInfo& info)
+{
+    if (!IsValid() || GetInputCount() == 0 || FrameSource(this, 0) == nullptr)
+        return;
+    const float deltaTime = static_cast<float>(info.deltaTime);
+    if (deltaTime != 0.0f && m_Memory.controllerMemory->m_FirstEval == 0)
+        m_Memory.controllerMemory->m_FirstEval = 1;
+    UpdateStateMachines(deltaTime);
+    AnimationPlayable* root = FindAnimationRoot(this);
+    if (root == nullptr)
+        return;
+    if (m_BindingsDirty || !m_BindingsAllocated || m_RebindNeeded)
+        root->m_RebindNeeded = true;
+    if (m_CapturePending)
+        root->m_CapturePending = true;
+}
+
+void AnimatorControllerPlayable::UpdateStateMachines(float deltaTime)
+{
+    m_CapturePending = false;
+    if (!IsValid())
+        return;
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    kinetra::ControllerWorkspace& workspace = *m_Memory.workspace;
+    kinetra::ControllerMemory& memory = *m_Memory.controllerMemory;
+    kinetra::ValueArray* parameters = memory.m_Values.Get();
+    if (workspace.m_TriggerResetMask != nullptr)
+        std::memset(workspace.m_TriggerResetMask, 0, workspace.m_TriggerResetMaskCount);
+
+    kinetra::ControllerClipList clips;
+    clips.clips = m_ClipList.data();
+    clips.count = static_cast<uint32_t>(m_ClipList.size());
+    const bool hasMixers = m_MixerStarts.size() == constant.m_StateMachineCount;
+
+    for (uint32_t s = 0; s < constant.m_StateMachineCount; ++s)
+    {
+        const kinetra::StateMachineConstant& machine = *constant.m_StateMachineArray[s];
+        std::fill(m_MotionSetWeights.begin(), m_MotionSetWeights.end(), 0.0f);
+        int32_t owner = -1;
+        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+        {
+            const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
+            if (layer.m_StateMachineIndex != s || layer.m_StateMachineMotionSetIndex >= m_MotionSetWeights.size())
+                continue;
+            const uint32_t set = layer.m_StateMachineMotionSetIndex;
+            if (set == 0)
+            {
+                m_MotionSetWeights[0] = 1.0f;
+                owner = static_cast<int32_t>(l);
+            }
+            else
+                m_MotionSetWeights[set] = layer.m_SyncedLayerAffectsTiming ? memory.m_LayerWeights[l] : 0.0f;
+        }
+        if (owner < 0)
+            owner = 0;
+
+        kinetra::StateMachineInput input;
+        input.m_DeltaTime = deltaTime;
+        input.m_Clips = &clips;
+        input.m_Speed = m_Memory.input->m_Float;
+        input.m_Values = parameters;
+        input.m_MotionSetWeights = m_MotionSetWeights.data();
+        input.m_GotoState = GetGotoRequest(owner);
+        input.m_FirstEval = memory.m_FirstEval;
+        input.m_Sender = &m_BehaviourPlayer;
+        input.m_LayerIndex = owner;
+        input.m_Services = &g_FrameServices;
+
+        kinetra::StateMachineWorkspace& machineWorkspace = *workspace.m_StateMachineWorkspace[s];
+        machineWorkspace.m_Values = constant.m_Values.Get();
+        machineWorkspace.m_TriggerResetMask = workspace.m_TriggerResetMask;
+        machineWorkspace.m_TriggerResetMaskCount = workspace.m_TriggerResetMaskCount;
+        kinetra::StateMachineOutput& output = *workspace.m_StateMachineOutput[s];
+        output.m_Mixers = hasMixers && !m_MixerTable.empty() ? m_MixerTable.data() + m_MixerStarts[s] : nullptr;
+        kinetra::StateMachineMemory& machineMemory = *memory.m_StateMachineMemory[s];
+        kinetra::EvaluateStateMachine(machine, input, output, machineMemory, machineWorkspace);
+        if (machineMemory.m_InInterruptedTransition || output.m_Interrupted)
+            m_CapturePending = true;
+        // A behaviour released the controller: nothing of it may be touched any more.
+        if (!m_BehaviourPlayer.IsAlive())
+            return;
+    }
+    if (parameters != nullptr)
+        kinetra::ResetConsumedTriggers(workspace, *parameters);
+    UpdateLayerWeights();
+    for (AnimationClipPlayable* clip : m_ClipPlayables)
+        clip->ApplyStateFields();
+}
+
+void AnimatorControllerPlayable::CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight)
+{
+    AnimationLayerMixerPlayable* layerMixer = GetLayerMixer();
+    if (!IsValid() || layerMixer == nullptr)
+        return;
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    for (uint32_t l = 0; l < constant.m_LayerCount && static_cast<int32_t>(l) < layerMixer->GetLayerCount(); ++l)
+    {
+        const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
+        AnimationStateMachineMixerPlayable* mixer = GetStateMachineMixer(layer.m_StateMachineIndex, layer.m_StateMachineMotionSetIndex);
+        const float c = layerMixer->GetLayerWeight(static_cast<int32_t>(l));
+        if (mixer == nullptr || c == 0.0f || layer.m_StateMachineIndex >= m_Memory.workspace->m_StateMachineCount)
+            continue;
+        const kinetra::StateMachineOutput& output = *m_Memory.workspace->m_StateMachineOutput[layer.m_StateMachineIndex];
+        for (int32_t j = 0; j < 2; ++j)
+        {
+            if (j == 0 && mixer->m_PoseInputIndex == 0)
+                continue;
+            AnimationPlayable* stateMixer = GetAnimationInput(mixer, j);
+            if (stateMixer == nullptr || stateMixer->GetInputCount() == 1)
+                continue;
+            const float sideWeight = mixer->GetInputWeight(j);
+            const uint32_t bits = j == 0 ? output.m_CurrentStateMask : output.m_NextStateMask;
+            const bool enteredOrLeft = (bits & kinetra::kMessageNone) == 0 && (bits & (kinetra::kMessageStateEnter | kinetra::kMessageStateExit)) != 0;
+            for (int32_t k = 0; k + 1 < stateMixer->GetInputCount(); ++k)
+            {
+                const float e = stateMixer->GetInputWeight(k);
+                if (e == 0.0f)
+                    continue;
+                const float u = c * weight * sideWeight * e;
+                if (u == 0.0f && !enteredOrLeft)
+                    continue;
+                if (AnimationPlayable* clip = GetAnimationInput(stateMixer, k))
+                    clip->CollectEventInfos(samples, u);
+            }
+        }
+    }
+}
+
+void AnimatorControllerPlayable::AllocateBindings(const PlayableEvalConstant& constant)
+{
+    if (!IsValid())
+        return;
+    if (!m_BindingsAllocated && m_Controller != nullptr)
+    {
+        const kinetra::ValueArrayConstant* parameters = m_Memory.constant->m_Values.Get();
+        const uint32_t count = parameters != nullptr ? parameters->m_Count : 0;
+        if (count > 0)
+        {
+            m_OwnedCurveMap = m_Allocator.ConstructArray<int32_t>(count);
+            if (m_OwnedCurveMap != nullptr)
+            {
+                std::memset(m_OwnedCurveMap, 0xFF, sizeof(int32_t) * count);
+                for (uint32_t i = 0; i < constant.floatBindingCount; ++i)
+                {
+                    const GenericBinding& binding = constant.floatBindings[i];
+                    if (binding.typeID != kFrameAnimatorClassID)
+                        continue;
+                    const int32_t parameter = kinetra::FindValueIndex(parameters, binding.attribute);
+                    if (parameter >= 0)
+                        m_OwnedCurveMap[parameter] = static_cast<int32_t>(i);
+                }
+                m_ParameterCurveMap = m_OwnedCurveMap;
+            }
+        }
+        m_BehaviourPlayer.animator = constant.owner;
+        if (AnimationLayerMixerPlayable* layerMixer = GetLayerMixer())
+            for (uint32_t l = 0; l < m_Memory.constant->m_LayerCount && static_cast<int32_t>(l) < layerMixer->GetLayerCount(); ++l)
+            {
+                const kinetra::LayerConstant& layer = *m_Memory.constant->m_LayerArray[l];
+                const kinetra::SkeletonMask* mask = layer.m_SkeletonMask.Get();
+                static_assert(sizeof(kinetra::SkeletonMaskElement) == sizeof(TransformMaskEntry), "mask entries are (path hash, weight)");
+                layerMixer->SetLayerMask(static_cast<int32_t>(l), layer.m_BodyMask,
+                    mask != nullptr ? reinterpret_cast<const TransformMaskEntry*>(mask->m_Data.Get()) : nullptr, mask != nullptr ? mask->m_Count : 0);
+            }
+        if (constant.valueLayout != nullptr)
+        {
+            m_ParameterValues = kinetra::CreateValueArray(constant.valueLayout, m_Allocator);
+            if (m_ParameterValues != nullptr)
+            {
+                if (constant.defaultValues != nullptr)
+                    kinetra::CopyValueArray(*constant.defaultValues, *m_ParameterValues);
+                if (m_OwnedCurveMap != nullptr && parameters != nullptr && m_Memory.controllerMemory->m_Values.Get() != nullptr)
+                    FrameParametersToValues(*parameters, *m_Memory.controllerMemory->m_Values, *m_ParameterValues, m_OwnedCurveMap);
+            }
+        }
+    }
+    AnimationPlayable::AllocateBindings(constant);
+}
+
+void AnimatorControllerPlayable::DeallocateBindings()
+{
+    if (m_BindingsAllocated)
+    {
+        if (m_OwnedCurveMap != nullptr)
+        {
+            if (m_ParameterCurveMap == m_OwnedCurveMap)
+                m_ParameterCurveMap = nullptr;
+            m_Allocator.Deallocate(m_OwnedCurveMap);
+            m_OwnedCurveMap = nullptr;
+        }
+        if (m_ParameterValues != nullptr)
+            kinetra::DestroyValueArray(m_ParameterValues, m_Allocator);
+        m_ParameterValues = nullptr;
+    }
+    AnimationPlayable::DeallocateBindings();
+}
+
+void AnimatorControllerPlayable::ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    PlayableEvalInput own = input;
+    const kinetra::ValueArrayConstant* parameters = IsValid() ? m_Memory.constant->m_Values.Get() : nullptr;
+    const bool curves = m_OwnedCurveMap != nullptr && parameters != nullptr;
+    if (curves)
+    {
+        FrameCurveDrivenMask(*parameters, m_OwnedCurveMap, input.valueMask, 1);
+        own.gravityWeightActive = true;
+        const kinetra::ValueArray* defaults = m_Memory.constant->m_DefaultValues.Get();
+        if (defaults != nullptr && output.workspace != nullptr && output.workspace->values != nullptr)
+            FrameParametersToValues(*parameters, *defaults, *output.workspace->values, m_OwnedCurveMap);
+    }
+    if (m_ParameterValues != nullptr)
+        own.defaultOverride = m_ParameterValues;
+    AnimationPlayable::ProcessRootMotion(constant, own, output);
+    if (curves && output.workspace != nullptr && output.workspace->values != nullptr && m_Memory.controllerMemory->m_Values.Get() != nullptr)
+        FrameValuesToParameters(*output.workspace->values, *parameters, *m_Memory.controllerMemory->m_Values, m_OwnedCurveMap);
+}
+
+void AnimatorControllerPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
+{
+    PlayableEvalInput own = input;
+    const kinetra::ValueArrayConstant* parameters = IsValid() ? m_Memory.constant->m_Values.Get() : nullptr;
+    if (m_OwnedCurveMap != nullptr && parameters != nullptr)
+    {
+        FrameCurveDrivenMask(*parameters, m_OwnedCurveMap, input.valueMask, 0);
+        own.gravityWeightActive = true;
+    }
+    if (m_ParameterValues != nullptr)
+        own.defaultOverride = m_ParameterValues;
+    AnimationPlayable::ProcessAnimation(constant, own, output);
+}
