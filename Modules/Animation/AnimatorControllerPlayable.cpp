@@ -17,10 +17,15 @@ static_assert(sizeof(kinetra::GotoStateInfo) == sizeof(kinetra::ControllerLayerI
 
 AnimatorControllerPlayable::AnimatorControllerPlayable() { m_BehaviourPlayer.owner = this; }
 
-AnimatorControllerPlayable::~AnimatorControllerPlayable() { ReleaseMemory(); }
+AnimatorControllerPlayable::~AnimatorControllerPlayable()
+{
+    DestroyStateMachineBehaviours();
+    ReleaseMemory();
+}
 
 void AnimatorControllerPlayable::Cleanup()
 {
+    DestroyStateMachineBehaviours();
     ClearGraph(false);
     ReleaseMemory();
     AnimationPlayable::Cleanup();
@@ -33,9 +38,11 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
     m_Controller = controller;
     // The curve map and parameter values were sized for the old constant.
     DeallocateBindings();
+    DestroyStateMachineBehaviours();
     ReleaseMemory();
     CreateMemory();
     BuildGraph();
+    InstantiateStateMachineBehaviours();
     MarkBindingsDirty(*this);
     const bool multiThreaded = controller != nullptr && controller->IsMultiThreadedStateMachine();
     if (multiThreaded != m_MultiThreaded)
