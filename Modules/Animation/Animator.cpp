@@ -122,12 +122,14 @@ void Animator::Rebind()
     CreateGraph();
     CreateControllerPlayable();
     CollectControllerPlayables();
+    InitializeVisibility();
 }
 
 void Animator::ClearBindings()
 {
     if ((m_StateFlags & kAnimatorWritingProperties) != 0)
         return;
+    ReleaseGenericBindings();
     if (!IsAddedToManager())
         if (PlayableGraph* graph = m_Graph.Get())
         {
@@ -219,11 +221,13 @@ void Animator::Deactivate(int32_t mode)
 {
     Super::Deactivate(mode);
     ClearBindings();
+    ClearWatchedRenderers();
 }
 
 void Animator::ReleaseBeforeDestroy()
 {
     ClearBindings();
+    ClearWatchedRenderers();
     if (PlayableGraph* graph = m_Graph.Get())
     {
         DestroyControllerPlayable();
@@ -244,14 +248,28 @@ void Animator::ReleaseBeforeDestroy()
 void Animator::AddOutputBinding(AnimationPlayableOutput& output)
 {
     const PlayableOutputHandle handle = output.GetHandle();
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+    // A source destroyed with its sub-graph never detached: the entry takes the output's new source.
+    for (AnimatorOutputBinding& binding : m_OutputBindings)
         if (binding.output == handle)
+        {
+            Playable* source = output.GetSourcePlayable();
+            const PlayableHandle sourceHandle = source != nullptr ? source->GetHandle() : PlayableHandle();
+            if (!(binding.source == sourceHandle) || binding.sourcePort != output.GetSourcePort())
+            {
+                ReleaseGenericBindings();
+                binding.source = sourceHandle;
+                binding.sourcePort = output.GetSourcePort();
+                CollectControllerPlayables();
+            }
             return;
+        }
     AnimatorOutputBinding binding;
     binding.output = handle;
     if (Playable* source = output.GetSourcePlayable())
         binding.source = source->GetHandle();
     binding.sourcePort = output.GetSourcePort();
+    // The clip-set bindings cover the clips of every bound playable.
+    ReleaseGenericBindings();
     m_OutputBindings.push_back(binding);
     CollectControllerPlayables();
 }
@@ -268,6 +286,7 @@ void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
             m_ControllerPlayable = nullptr;
             m_ControllerLinks.Clear();
         }
+        ReleaseGenericBindings();
         m_OutputBindings.erase(m_OutputBindings.begin() + static_cast<std::ptrdiff_t>(i));
         break;
     }

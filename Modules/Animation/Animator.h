@@ -5,7 +5,10 @@
 // drops what it derived when its controller, avatar or clips change.
 #include <cstdint>
 
+#include "Modules/Animation/AnimationBindingCache.h"
+#include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/AnimationPlayableOutput.h"
+#include "Runtime/Foundation/Math/Vector3.h"
 #include "Modules/Animation/ObjectUserList.h"
 #include "Runtime/Meshes/Playable.h"
 #include "Runtime/Objects/Core/PPtr.h"
@@ -14,6 +17,31 @@
 class Avatar;
 class AnimatorControllerPlayable;
 class RuntimeAnimatorController;
+class Transform;
+struct ClipSetBindings;
+
+// One transform channel the Animator writes: kind 1 position, 2 rotation, 3 scale, 4 Euler rotation, and
+// the value's index in its kind's space (rotations and Euler rotations share one).
+struct AnimatorTransformBinding
+{
+    Transform* transform = nullptr;
+    int32_t kind = 0;
+    int32_t valueIndex = -1;
+};
+
+// What the clip-set bindings resolved to in the Animator's hierarchy.
+struct AnimatorGenericBindings
+{
+    dynamic_array<AnimatorTransformBinding> transforms{kMemAnimation};
+    dynamic_array<BoundProperty> floats{kMemAnimation};
+    dynamic_array<BoundProperty> objectReferences{kMemAnimation};
+    kinetra::ValueArray* defaults = nullptr;
+    // 3 when positions or rotations are bound, 11 with scales.
+    uint32_t changeMask = 0;
+    int32_t rootPosition = -1;
+    int32_t rootRotation = -1;
+    int32_t rootScale = -1;
+};
 
 // One animation output of any graph whose target is this Animator.
 struct AnimatorOutputBinding
@@ -98,10 +126,36 @@ class Animator : public Behaviour, public AnimationOutputTarget
     void SetSpeed(float speed) { m_Speed = speed; }
     uint32_t GetStateFlags() const { return m_StateFlags; }
 
+    // Bound: the hierarchy's bindings and the pose they are evaluated into exist. Built lazily at the
+    // next frame after a clear; false (nothing reported) without an active game object or clips.
+    bool IsBound() const { return m_Pose != nullptr; }
+    bool EnsureBound();
+    void CreateBindings();
+    const PlayableEvalConstant& GetEvalConstant() const { return m_EvalConstant; }
+    const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
+    // The pose of the last evaluation (values and mask in the evaluation constant's layout).
+    const AnimationWorkspace* GetPose() const { return m_Pose; }
+    bool GetFireEvents() const { return m_FireEvents; }
+    void SetFireEvents(bool value) { m_FireEvents = value; }
+    // Visibility drives culling modes 1 and 2; mode 0 counts as visible.
+    bool IsVisible() const { return m_CullingMode == 0 || m_Visible; }
+    void SetVisible(bool visible);
+    void InitializeVisibility();
+    const dynamic_array<int32_t>& GetWatchedRenderers() const { return m_WatchedRenderers; }
+    // Root motion of the last prepare pass.
+    const Vector3f& GetDeltaPosition() const { return m_DeltaPosition; }
+
     static void InitializeClass();
     static void CleanupClass();
 
 private:
+    friend struct AnimatorFramePass;
+    void ReleaseGenericBindings();
+    void UpdatePlayablesCulling();
+    void ClearWatchedRenderers();
+    static void OnRendererEvent(void* userData, Object* sender, int32_t eventCode);
+    static void OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode);
+
     void CreateGraph();
     void SetGraphUpdatePhase();
     void CreateControllerPlayable();
@@ -128,6 +182,20 @@ private:
     AnimatorControllerPlayable* m_ControllerPlayable = nullptr;
     PlayableGraphHandle m_Graph;
     PlayableOutputHandle m_Output;
+
+    bool m_Visible = true;
+    kinetra::memory::KinetraAllocator m_BindingAllocator{kMemAnimation};
+    AnimatorGenericBindings* m_Generic = nullptr;
+    ClipSetBindings* m_ClipSetBindings = nullptr;
+    bool m_OwnsClipSetBindings = false;
+    dynamic_array<PlayableEvalClipBinding> m_EvalClips{kMemDynamicArray};
+    PlayableEvalConstant m_EvalConstant;
+    MotionParameters m_MotionParameters;
+    AnimationWorkspace* m_Pose = nullptr;
+    dynamic_array<int32_t> m_WatchedRenderers{kMemDynamicArray};
+    Vector3f m_DeltaPosition = Vector3f(0, 0, 0);
+    Vector3f m_Velocity = Vector3f(0, 0, 0);
+    Vector3f m_AngularVelocity = Vector3f(0, 0, 0);
 };
 
 template<class TransferFunction>

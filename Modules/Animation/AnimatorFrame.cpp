@@ -1,0 +1,882 @@
+// The Animator's bindings to its hierarchy and its two frame callbacks. Prepare: the root values of every
+// bound playable are evaluated on the job workers (one job per Animator), the clip events collected
+// there are fired on the main thread, then the root is moved. Process: the full pose is evaluated on the
+// workers, the transforms are written by one job per transform hierarchy, and the properties on the main
+// thread.
+#include <algorithm>
+#include <cstring>
+
+#include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationEvents.h"
+#include "Modules/Animation/AnimationSet.h"
+#include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Kinetra/ValueArrayBlend.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Modules/Animation/Motion.h"
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+// Bindings kinds of transform channels.
+enum : int32_t
+{
+    kChannelPosition = 1,
+    kChannelRotation = 2,
+    kChannelScale = 3,
+    kChannelEuler = 4,
+};
+
+// Object mode bit 0: objects destroyed from inside animation callbacks wait until the callback returns.
+constexpr uint32_t kAnimationCallbackMode = 1;
+
+struct HierarchyEntry
+{
+    uint32_t hash;
+    Transform* transform;
+};
+
+// Depth first, the transform before its children; the root's own name is not part of any path.
+void CollectHierarchyBindings(Transform& transform, uint32_t state, dynamic_array<HierarchyEntry>& entries)
+{
+    entries.push_back(HierarchyEntry{CRC32Finish(state), &transform});
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+    {
+        Transform* child = transform.GetChild(i);
+        GameObject* go = child != nullptr ? child->GetGameObjectPtr() : nullptr;
+        if (go == nullptr)
+            continue;
+        uint32_t childState = state;
+        if (childState != CRC32Init())
+            childState = CRC32Update(childState, "/", 1);
+        const char* name = go->GetName();
+        childState = CRC32Update(childState, name, std::strlen(name));
+        CollectHierarchyBindings(*child, childState, entries);
+    }
+}
+
+Transform* FindEntry(const dynamic_array<HierarchyEntry>& entries, uint32_t hash)
+{
+    for (const HierarchyEntry& entry : entries)
+        if (entry.hash == hash)
+            return entry.transform;
+    return nullptr;
+}
+
+Transform* AnimatorTransform(const Animator& animator)
+{
+    GameObject* go = animator.GetGameObjectPtr();
+    return go != nullptr ? go->QueryComponent<Transform>() : nullptr;
+}
+
+bool IsActive(const Animator& animator)
+{
+    GameObject* go = animator.GetGameObjectPtr();
+    return go != nullptr && go->IsActive();
+}
+
+AnimationPlayable* BoundPlayable(const AnimatorOutputBinding& binding)
+{
+    Playable* source = binding.source.Get();
+    if (source == nullptr || (source->GetFlags() & kPlayableDestroyed) != 0)
+        return nullptr;
+    if (AnimationPlayable* animation = AsAnimationPlayable(source))
+        return animation;
+    return GetAnimationInput(source, binding.sourcePort);
+}
+
+void DeallocateTree(AnimationPlayable& playable)
+{
+    playable.DeallocateBindings();
+    for (int32_t i = 0; i < playable.GetInputCount(); ++i)
+        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
+            DeallocateTree(*input);
+}
+
+// Algorithm of the bound trees: a playable whose bindings went stale binds again, then its inputs.
+void RebindAnimationPlayableTree(AnimationPlayable& playable, const PlayableEvalConstant& constant)
+{
+    if (playable.m_BindingsDirty || !playable.m_BindingsAllocated)
+    {
+        playable.DeallocateBindings();
+        playable.AllocateBindings(constant);
+    }
+    for (int32_t i = 0; i < playable.GetInputCount(); ++i)
+        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
+            RebindAnimationPlayableTree(*input, constant);
+    playable.m_RebindNeeded = false;
+}
+
+uint32_t AnimatorMessageBit(const MessageIdentifier& message)
+{
+    return message.messageID >= 0 && message.messageID < 32 ? 1u << message.messageID : 0u;
+}
+
+Vector3f ToVector(const kinetra::float3& v) { return Vector3f(v.x, v.y, v.z); }
+Quaternionf ToQuaternion(const kinetra::float4& q) { return Quaternionf(q.x, q.y, q.z, q.w); }
+} // namespace
+
+// The frame passes reach the Animator's records through this.
+struct AnimatorFramePass
+{
+    struct OutputEntry
+    {
+        float weight;
+        PlayableHandle playable;
+    };
+
+    struct Job
+    {
+        TransformHierarchy* hierarchy = nullptr;
+        int32_t node = 0;
+        Animator* animator = nullptr;
+        uint64_t changeMask = 0;
+        dynamic_array<OutputEntry> inputs{kMemTempJobAlloc};
+        dynamic_array<ClipEventSample> events{kMemTempJobAlloc};
+    };
+
+    struct Batch
+    {
+        dynamic_array<Job*> jobs{kMemTempJobAlloc};
+        // Runs of jobs of one transform hierarchy: [starts[g], starts[g + 1]).
+        dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
+        float graphDelta = 0.0f;
+        bool rootPass = true;
+        ~Batch()
+        {
+            for (Job* job : jobs)
+                OrvixDelete(job, kMemTempJobAlloc);
+        }
+    };
+
+    static void CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force);
+    static void GroupByHierarchy(Batch& batch);
+    static void EvaluateJob(void* userData, uint32_t index);
+    static void WriteGroupJob(void* userData, uint32_t index);
+    static void Evaluate(Job& job, bool rootPass);
+    static void FireEvents(Animator& animator, Job& job);
+    static void ApplyRootMotion(Animator& animator);
+    static void WriteRootValues(Animator& animator, bool rootMotionApplied);
+    static void WriteTransforms(Animator& animator);
+    static void WriteProperties(Animator& animator);
+    static void ProcessOutputs(PlayableOutput* const* outputs, int32_t count, bool prepare, bool process, bool force);
+    static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
+    static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
+    // One parallel job over the batch, waited for; without a job system (tools, tests) on this thread.
+    static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count)
+    {
+        JobCompletionFence fence;
+        if (count > 1 && IsJobQueueCreated() && ScheduleJobForEach(fence, function, &batch, count))
+        {
+            SyncFence(fence);
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            function(&batch, i);
+    }
+    static float GraphDelta(PlayableOutput* const* outputs, int32_t count)
+    {
+        return count > 0 && outputs[0] != nullptr ? static_cast<float>(outputs[0]->GetGraph().m_LastDelta) : 0.0f;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Bindings.
+
+bool Animator::EnsureBound()
+{
+    if (!IsBound())
+        CreateBindings();
+    if (!m_Controller.IsNull() && m_ControllerPlayable != nullptr && m_ControllerPlayable->IsValid())
+        m_ControllerPlayable->GetMemory().input->m_Float = m_Speed;
+    return IsBound();
+}
+
+void Animator::CreateBindings()
+{
+    Transform* root = AnimatorTransform(*this);
+    if (IsBound() || root == nullptr || !IsActive(*this))
+        return;
+    ReleaseGenericBindings();
+
+    // The controller's own clip-set bindings serve when its playable is all there is to evaluate.
+    dynamic_array<AnimationClip*> clips(kMemTempAlloc);
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (AnimationPlayable* playable = BoundPlayable(binding))
+            playable->CollectAnimationClips(clips);
+    const bool controllerOnly = m_OutputBindings.size() == 1 && m_ControllerPlayable != nullptr &&
+        m_OutputBindings[0].source.Get() == m_ControllerPlayable && m_ControllerPlayable->GetController() != nullptr;
+    if (controllerOnly)
+        m_ClipSetBindings = const_cast<ClipSetBindings*>(m_ControllerPlayable->GetController()->GetClipSetBindings());
+    if (m_ClipSetBindings == nullptr && !clips.empty())
+    {
+        m_ClipSetBindings = BuildClipSetBindingsFromClips(clips.data(), static_cast<uint32_t>(clips.size()), m_BindingAllocator);
+        m_OwnsClipSetBindings = m_ClipSetBindings != nullptr;
+    }
+    if (m_ClipSetBindings == nullptr || m_ClipSetBindings->animationSet == nullptr || m_ClipSetBindings->animationSet->constant == nullptr)
+    {
+        ReleaseGenericBindings();
+        return;
+    }
+    const ClipSetBindings& set = *m_ClipSetBindings;
+    const AnimationSet& animationSet = *set.animationSet;
+
+    AnimatorGenericBindings* generic = OrvixNew<AnimatorGenericBindings>(kMemAnimation);
+    m_Generic = generic;
+    dynamic_array<HierarchyEntry> entries(kMemTempAlloc);
+    if (m_HasTransformHierarchy)
+        CollectHierarchyBindings(*root, CRC32Init(), entries);
+
+    int32_t counters[3] = {-1, -1, -1};
+    for (uint64_t i = 0; i < set.transformBindingCount; ++i)
+    {
+        const TransformBinding& binding = set.transformBindings[i];
+        const int32_t kind = static_cast<int32_t>(binding.attribute);
+        const int32_t space = kind == kChannelPosition ? 0 : (kind == kChannelRotation || kind == kChannelEuler) ? 1 : kind == kChannelScale ? 2 : -1;
+        if (space < 0)
+            continue;
+        const int32_t index = ++counters[space];
+        Transform* transform = FindEntry(entries, binding.path);
+        if (transform == nullptr)
+            continue;
+        generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
+        generic->changeMask |= kind == kChannelScale ? 11u : 3u;
+        if (transform == root)
+            (space == 0 ? generic->rootPosition : space == 1 ? generic->rootRotation : generic->rootScale) = index;
+    }
+    AnimationBindingCache* cache = GetAnimationBindingCache();
+    generic->floats.resize(static_cast<size_t>(set.floatBindingCount));
+    for (uint64_t i = 0; i < set.floatBindingCount; ++i)
+        if (Transform* transform = cache != nullptr ? FindEntry(entries, set.floatBindings[i].path) : nullptr)
+            BindGenericProperty(*cache, set.floatBindings[i], *transform, generic->floats[i]);
+    generic->objectReferences.resize(static_cast<size_t>(set.objectReferenceBindingCount));
+    for (uint64_t i = 0; i < set.objectReferenceBindingCount; ++i)
+        if (Transform* transform = cache != nullptr ? FindEntry(entries, set.objectReferenceBindings[i].path) : nullptr)
+            BindGenericObjectReference(*cache, set.objectReferenceBindings[i], *transform, generic->objectReferences[i]);
+
+    // Defaults: what the scene holds now.
+    generic->defaults = kinetra::CreateValueArray(animationSet.constant, m_BindingAllocator);
+    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion;
+    m_Pose = CreateWorkspace(animationSet.constant, rootMotion, false, true, m_BindingAllocator);
+    if (generic->defaults == nullptr || m_Pose == nullptr)
+    {
+        ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
+        ReleaseGenericBindings();
+        return;
+    }
+    kinetra::ValueArray& defaults = *generic->defaults;
+    for (const AnimatorTransformBinding& b : generic->transforms)
+    {
+        const uint32_t at = static_cast<uint32_t>(b.valueIndex);
+        if (b.kind == kChannelPosition && at < defaults.m_PositionCount)
+        {
+            const Vector3f p = TransformGetLocalPosition(*b.transform);
+            defaults.m_PositionValues[at] = kinetra::float3{p.x, p.y, p.z, 0.0f};
+        }
+        else if ((b.kind == kChannelRotation || b.kind == kChannelEuler) && at < defaults.m_QuaternionCount)
+        {
+            const Quaternionf q = TransformGetLocalRotation(*b.transform);
+            defaults.m_QuaternionValues[at] = kinetra::float4{q.x, q.y, q.z, q.w};
+        }
+        else if (b.kind == kChannelScale && at < defaults.m_ScaleCount)
+        {
+            const Vector3f s = TransformGetLocalScale(*b.transform);
+            defaults.m_ScaleValues[at] = kinetra::float3{s.x, s.y, s.z, 0.0f};
+        }
+    }
+    for (size_t i = 0; i < generic->floats.size() && i < defaults.m_FloatCount; ++i)
+        if (generic->floats[i].kind != kBoundNone)
+            defaults.m_FloatValues[i] = BoundPropertyGetFloat(generic->floats[i]);
+    for (size_t i = 0; i < generic->objectReferences.size() && i < defaults.m_IntCount; ++i)
+        if (generic->objectReferences[i].kind != kBoundNone)
+            defaults.m_IntValues[i] = BoundPropertyGetObjectReference(generic->objectReferences[i]);
+    kinetra::CopyValueArray(defaults, *m_Pose->values);
+
+    // Destroyed targets unbind themselves.
+    for (const AnimatorTransformBinding& b : generic->transforms)
+        if (!ObjectEventListHas(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
+            ObjectEventListAdd(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+    for (dynamic_array<BoundProperty>* list : {&generic->floats, &generic->objectReferences})
+        for (const BoundProperty& p : *list)
+            if (p.target != nullptr && !ObjectEventListHas(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
+                ObjectEventListAdd(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+
+    m_EvalClips.clear();
+    for (uint32_t i = 0; i < animationSet.clipCount; ++i)
+    {
+        PlayableEvalClipBinding entry;
+        entry.clip = animationSet.clips[i].clip;
+        entry.valueCount = static_cast<uint32_t>(animationSet.clips[i].valueCount);
+        entry.setClip = &animationSet.clips[i];
+        m_EvalClips.push_back(entry);
+    }
+    PlayableEvalConstant& c = m_EvalConstant;
+    c = PlayableEvalConstant();
+    c.valueLayout = animationSet.constant;
+    c.defaultValues = generic->defaults;
+    c.bindingLayout = animationSet.constant;
+    c.clipBindings = m_EvalClips.data();
+    c.clipBindingCount = static_cast<uint32_t>(m_EvalClips.size());
+    c.gravityWeightIndex = animationSet.gravityWeightIndex;
+    c.rootPositionIndex = generic->rootPosition;
+    c.rootRotationIndex = generic->rootRotation;
+    c.rootScaleIndex = generic->rootScale;
+    c.hasRootValues = generic->rootPosition >= 0 || generic->rootRotation >= 0 || generic->rootScale >= 0;
+    c.hasGenericRootMotion = m_Pose->rootMotion != nullptr;
+    c.noSecondHumanPose = true;
+    c.owner = this;
+    c.floatBindings = set.floatBindings;
+    c.floatBindingCount = static_cast<uint32_t>(set.floatBindingCount);
+
+    // The bound playables bind to the new layout before their next evaluation.
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (AnimationPlayable* playable = BoundPlayable(binding))
+            DeallocateTree(*playable);
+}
+
+void Animator::ReleaseGenericBindings()
+{
+    if (m_Generic != nullptr)
+    {
+        for (const AnimatorTransformBinding& b : m_Generic->transforms)
+            if (b.transform != nullptr)
+                ObjectEventListRemove(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+        for (dynamic_array<BoundProperty>* list : {&m_Generic->floats, &m_Generic->objectReferences})
+            for (const BoundProperty& p : *list)
+                if (p.target != nullptr)
+                    ObjectEventListRemove(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+        if (m_Generic->defaults != nullptr)
+            kinetra::DestroyValueArray(m_Generic->defaults, m_BindingAllocator);
+        OrvixDelete(m_Generic, kMemAnimation);
+        m_Generic = nullptr;
+    }
+    DestroyWorkspace(m_Pose, m_BindingAllocator);
+    m_Pose = nullptr;
+    if (m_OwnsClipSetBindings && m_ClipSetBindings != nullptr)
+        DestroyClipSetBindings(m_ClipSetBindings, m_BindingAllocator);
+    m_ClipSetBindings = nullptr;
+    m_OwnsClipSetBindings = false;
+    m_EvalClips.clear();
+    m_EvalConstant = PlayableEvalConstant();
+    // The playables' bindings point into the released layout.
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (AnimationPlayable* playable = BoundPlayable(binding))
+            DeallocateTree(*playable);
+}
+
+void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode)
+{
+    if (eventCode != kWillDestroyEvent)
+        return;
+    Animator& animator = *static_cast<Animator*>(userData);
+    AnimatorGenericBindings* generic = animator.m_Generic;
+    if (generic == nullptr)
+        return;
+    for (AnimatorTransformBinding& b : generic->transforms)
+        if (b.transform == sender)
+            b.transform = nullptr;
+    for (dynamic_array<BoundProperty>* list : {&generic->floats, &generic->objectReferences})
+        for (BoundProperty& p : *list)
+            if (p.target == sender)
+                p = BoundProperty();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Visibility.
+
+void Animator::ClearWatchedRenderers()
+{
+    for (int32_t id : m_WatchedRenderers)
+        if (Object* renderer = FindRegisteredObject(id))
+            ObjectEventListRemove(renderer->GetEventListHead(), &Animator::OnRendererEvent, this);
+    m_WatchedRenderers.clear();
+}
+
+void Animator::InitializeVisibility()
+{
+    if (!IsActive(*this))
+        return;
+    ClearWatchedRenderers();
+    if (m_CullingMode == 0)
+    {
+        m_Visible = true;
+        return;
+    }
+    bool visible = false;
+    dynamic_array<Transform*> stack(kMemTempAlloc);
+    if (Transform* root = AnimatorTransform(*this))
+        stack.push_back(root);
+    while (!stack.empty())
+    {
+        Transform* t = stack.back();
+        stack.pop_back();
+        // Children are pushed in reverse so that the walk stays depth first in order.
+        for (size_t i = t->GetChildCount(); i-- > 0;)
+            if (Transform* child = t->GetChild(i))
+                stack.push_back(child);
+        GameObject* go = t->GetGameObjectPtr();
+        Renderer* renderer = go != nullptr ? go->QueryComponent<Renderer>() : nullptr;
+        if (renderer == nullptr)
+            continue;
+        m_WatchedRenderers.push_back(renderer->GetInstanceID());
+        ObjectEventListAdd(renderer->GetEventListHead(), &Animator::OnRendererEvent, this);
+        visible = visible || renderer->IsVisibleInScene();
+    }
+    m_Visible = visible;
+}
+
+void Animator::OnRendererEvent(void* userData, Object* sender, int32_t eventCode)
+{
+    Animator& animator = *static_cast<Animator*>(userData);
+    auto anyVisible = [&animator] {
+        for (int32_t id : animator.m_WatchedRenderers)
+            if (Renderer* renderer = dynamic_cast<Renderer*>(FindRegisteredObject(id)))
+                if (renderer->IsVisibleInScene())
+                    return true;
+        return false;
+    };
+    switch (eventCode)
+    {
+        case kRendererBecameVisibleEvent: animator.SetVisible(true); break;
+        case kRendererBecameVisibleEvent + 1: animator.SetVisible(anyVisible()); break;
+        case kWillDestroyEvent:
+        {
+            dynamic_array<int32_t>& watched = animator.m_WatchedRenderers;
+            for (size_t i = 0; i < watched.size(); ++i)
+                if (watched[i] == sender->GetInstanceID())
+                {
+                    watched[i] = watched.back();
+                    watched.pop_back();
+                    break;
+                }
+            animator.SetVisible(anyVisible());
+            break;
+        }
+        default: break;
+    }
+}
+
+void Animator::SetVisible(bool visible)
+{
+    const bool becameVisible = visible && !m_Visible;
+    m_Visible = visible;
+    if (!GetWorldPlayingFlag() || !IsAddedToManager())
+        return;
+    if (becameVisible && GetTimeManager().GetDeltaTime() != 0.0f && m_Graph.IsValid() && EnsureBound() && m_ControllerPlayable != nullptr)
+        if (PlayableOutput* output = m_Output.Get())
+        {
+            PlayableOutput* outputs[] = {output};
+            AnimatorFramePass::ProcessOutputs(outputs, 1, m_CullingMode == 2, true, true);
+        }
+    UpdatePlayablesCulling();
+}
+
+void Animator::UpdatePlayablesCulling()
+{
+    const bool culled = !IsVisible() && m_CullingMode == 2;
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (Playable* source = binding.source.Get())
+            source->SetPlayState(culled ? kPlayablePaused : kPlayablePlaying);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The frame.
+
+void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        PlayableOutput* output = outputs[i];
+        if (output == nullptr || output->GetKind() != 0)
+            continue;
+        AnimationPlayableOutput& animationOutput = *static_cast<AnimationPlayableOutput*>(output);
+        Animator* animator = dynamic_cast<Animator*>(animationOutput.GetTarget());
+        Playable* source = output->GetSourcePlayable();
+        if (animator == nullptr || source == nullptr)
+            continue;
+        if (!animator->GetEnabled() && !force)
+            continue;
+        if (!animator->EnsureBound())
+            continue;
+        if (!animator->IsVisible() && (!prepare || animator->m_CullingMode == 2))
+            continue;
+        AnimationPlayable* playable = AsAnimationPlayable(source);
+        if (playable == nullptr)
+            playable = GetAnimationInput(source, animationOutput.GetSourcePort());
+        if (playable == nullptr)
+            continue;
+        const OutputEntry entry{output->GetWeight(), playable->GetHandle()};
+        Job* existing = nullptr;
+        if (animator->m_OutputBindings.size() > 1)
+            for (Job* job : batch.jobs)
+                if (job->animator == animator)
+                    existing = job;
+        if (existing != nullptr)
+        {
+            if (playable == animator->m_ControllerPlayable)
+                existing->inputs.insert(existing->inputs.begin(), entry);
+            else
+                existing->inputs.push_back(entry);
+            continue;
+        }
+        Job* job = OrvixNew<Job>(kMemTempJobAlloc);
+        Transform* transform = AnimatorTransform(*animator);
+        if (transform != nullptr)
+        {
+            const TransformAccess access = TransformGetHierarchyAccess(*transform);
+            job->hierarchy = access.hierarchy;
+            job->node = access.index;
+        }
+        job->animator = animator;
+        job->inputs.push_back(entry);
+        batch.jobs.push_back(job);
+    }
+}
+
+void AnimatorFramePass::GroupByHierarchy(Batch& batch)
+{
+    std::stable_sort(batch.jobs.begin(), batch.jobs.end(), [](const Job* a, const Job* b) { return a->hierarchy < b->hierarchy; });
+    batch.groupStarts.clear();
+    for (uint32_t i = 0; i < batch.jobs.size(); ++i)
+        if (i == 0 || batch.jobs[i]->hierarchy != batch.jobs[i - 1]->hierarchy)
+            batch.groupStarts.push_back(i);
+    batch.groupStarts.push_back(static_cast<uint32_t>(batch.jobs.size()));
+}
+
+// The weighted evaluation of a job's inputs: one input of weight exactly 1 is evaluated straight into the
+// pose; otherwise each input goes through a temporary workspace and is blended in by its weight.
+void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
+{
+    Animator& animator = *job.animator;
+    const PlayableEvalConstant& constant = animator.m_EvalConstant;
+    AnimationWorkspace& pose = *animator.m_Pose;
+    kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
+
+    // The pass's value mask: the root values (and gravity weight) in the root pass, everything else after.
+    kinetra::ValueArrayMask* passMask = kinetra::CreateValueArrayMask(constant.valueLayout, temporary);
+    if (passMask == nullptr)
+        return;
+    const kinetra::TransformTriple root = RootTransformTriple(constant);
+    kinetra::FillValueArrayMask(*passMask, rootPass ? 0 : 1);
+    if (rootPass)
+        kinetra::SetValueArrayMaskEntries(root, *passMask, 1);
+    else
+        kinetra::ClearTransformMask(root, *passMask);
+    PlayableEvalInput input;
+    input.valueMask = passMask;
+    input.motionParameters = &animator.m_MotionParameters;
+    const HumanMask fullMask = kinetra::FullHumanPoseMask();
+    input.humanMask = &fullMask;
+    if (constant.gravityWeightIndex >= 0 && static_cast<uint32_t>(constant.gravityWeightIndex) < passMask->m_FloatCount)
+    {
+        passMask->m_FloatValues[constant.gravityWeightIndex] = rootPass ? 1 : 0;
+        input.gravityWeightActive = true;
+    }
+    if (rootPass && pose.rootMotion != nullptr)
+        RootMotionRecordInit(*pose.rootMotion);
+    pose.rootMotionValid = false;
+
+    const bool direct = job.inputs.size() == 1 && job.inputs[0].weight == 1.0f;
+    AnimationWorkspace* target = direct ? &pose : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, false, true, temporary);
+    if (target == nullptr)
+    {
+        kinetra::DestroyValueArrayMask(passMask, temporary);
+        return;
+    }
+    if (!direct)
+        kinetra::FillValueArrayMask(*pose.mask, 0);
+    const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
+    for (const OutputEntry& entry : job.inputs)
+    {
+        AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get());
+        if (playable == nullptr || (playable->GetFlags() & kPlayableDestroyed) != 0)
+            continue;
+        if (playable->m_BindingsDirty || playable->m_RebindNeeded || !playable->m_BindingsAllocated)
+            RebindAnimationPlayableTree(*playable, constant);
+        if (rootPass && playable->m_CapturePending)
+        {
+            playable->CapturePoses(constant, nullptr);
+            playable->m_CapturePending = false;
+        }
+        if (rootPass)
+        {
+            if (target->rootMotion != nullptr)
+                RootMotionRecordInit(*target->rootMotion);
+            target->rootMotionValid = false;
+        }
+        if (partial)
+            kinetra::FillValueArrayMask(*target->mask, 0);
+        PlayableEvalOutput output;
+        output.workspace = target;
+        PlayableEvalInput own = input;
+        if (!direct)
+            own.defaultOverride = pose.values;
+        if (rootPass)
+            playable->ProcessRootMotion(constant, own, output);
+        else
+            playable->ProcessAnimation(constant, own, output);
+        // Values the pass selects but no clip wrote take their defaults.
+        if (partial && constant.defaultValues != nullptr)
+        {
+            kinetra::InvertValueArrayMask(*target->mask);
+            kinetra::AndValueArrayMask(*passMask, *target->mask);
+            kinetra::CopyValueArrayMasked(*constant.defaultValues, *target->values, *target->mask);
+            kinetra::InvertValueArrayMask(*target->mask);
+        }
+        if (!direct)
+            kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
+    }
+    if (!direct)
+        DestroyWorkspace(target, temporary);
+    kinetra::DestroyValueArrayMask(passMask, temporary);
+}
+
+void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
+{
+    Batch& batch = *static_cast<Batch*>(userData);
+    Job& job = *batch.jobs[index];
+    Animator& animator = *job.animator;
+    if (!animator.IsBound())
+        return;
+    Evaluate(job, batch.rootPass);
+    if (!batch.rootPass)
+        return;
+    animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
+    if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0)
+        return;
+    for (const OutputEntry& entry : job.inputs)
+        if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()))
+            playable->CollectEventInfos(job.events, 1.0f);
+}
+
+void AnimatorFramePass::WriteGroupJob(void* userData, uint32_t index)
+{
+    Batch& batch = *static_cast<Batch*>(userData);
+    for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+        if (batch.jobs[i]->animator->IsBound())
+            WriteTransforms(*batch.jobs[i]->animator);
+}
+
+void AnimatorFramePass::FireEvents(Animator& animator, Job& job)
+{
+    if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0)
+        return;
+    animator.m_StateFlags |= kAnimatorFiringEvents;
+    if (animator.m_FireEvents)
+        for (size_t i = 0; i < job.events.size() && animator.IsBound(); ++i)
+            if (AnimationClip* clip = job.events[i].clip)
+                FireAnimationEvents(*clip, job.events[i], animator);
+    job.events.clear();
+    animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorFiringEvents);
+}
+
+void AnimatorFramePass::WriteRootValues(Animator& animator, bool rootMotionApplied)
+{
+    Transform* transform = AnimatorTransform(animator);
+    const AnimatorGenericBindings* generic = animator.m_Generic;
+    if (transform == nullptr || generic == nullptr)
+        return;
+    const kinetra::ValueArray& values = *animator.m_Pose->values;
+    const uint64_t extra = 0;
+    if (!rootMotionApplied)
+    {
+        if (generic->rootPosition >= 0 && static_cast<uint32_t>(generic->rootPosition) < values.m_PositionCount)
+            TransformSetLocalPositionAndNotify(*transform, ToVector(values.m_PositionValues[generic->rootPosition]), extra);
+        if (generic->rootRotation >= 0 && static_cast<uint32_t>(generic->rootRotation) < values.m_QuaternionCount)
+            TransformSetLocalRotationAndNotify(*transform, ToQuaternion(values.m_QuaternionValues[generic->rootRotation]), extra);
+    }
+    if (generic->rootScale >= 0 && static_cast<uint32_t>(generic->rootScale) < values.m_ScaleCount)
+        TransformSetLocalScaleAndNotify(*transform, ToVector(values.m_ScaleValues[generic->rootScale]), extra);
+    TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
+}
+
+void AnimatorFramePass::ApplyRootMotion(Animator& animator)
+{
+    animator.m_StateFlags |= kAnimatorRootMotionStep;
+    GameObject* go = animator.GetGameObjectPtr();
+    if (go != nullptr && (go->GetSupportedMessages() & AnimatorMessageBit(kAnimatorMove)) != 0)
+    {
+        MessageData data;
+        const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
+        ComponentSendMessage(&animator, kAnimatorMove, data);
+        SwapObjectModeFlags(previous);
+    }
+    if (animator.IsBound())
+    {
+        const AnimatorGenericBindings& generic = *animator.m_Generic;
+        const bool anyAnimated = generic.rootPosition >= 0 || generic.rootRotation >= 0 || generic.rootScale >= 0;
+        // With root motion applied only the root's scale follows the clip; without, all of the root does.
+        if (anyAnimated)
+            WriteRootValues(animator, animator.m_ApplyRootMotion);
+    }
+    animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorRootMotionStep);
+}
+
+void AnimatorFramePass::WriteTransforms(Animator& animator)
+{
+    const AnimatorGenericBindings& generic = *animator.m_Generic;
+    const kinetra::ValueArray& values = *animator.m_Pose->values;
+    Transform* root = AnimatorTransform(animator);
+    const uint64_t extra = 0;
+    for (const AnimatorTransformBinding& b : generic.transforms)
+    {
+        // The root belongs to the root motion step.
+        if (b.transform == nullptr || b.transform == root)
+            continue;
+        const uint32_t at = static_cast<uint32_t>(b.valueIndex);
+        switch (b.kind)
+        {
+            case kChannelPosition:
+                if (at < values.m_PositionCount)
+                    TransformSetLocalPositionAndNotify(*b.transform, ToVector(values.m_PositionValues[at]), extra);
+                break;
+            case kChannelRotation:
+            case kChannelEuler:
+                if (at < values.m_QuaternionCount)
+                    TransformSetLocalRotationAndNotify(*b.transform, ToQuaternion(values.m_QuaternionValues[at]), extra);
+                break;
+            case kChannelScale:
+                if (at < values.m_ScaleCount)
+                    TransformSetLocalScaleAndNotify(*b.transform, ToVector(values.m_ScaleValues[at]), extra);
+                break;
+            default: break;
+        }
+    }
+}
+
+void AnimatorFramePass::WriteProperties(Animator& animator)
+{
+    if (!IsActive(animator))
+        return;
+    animator.m_StateFlags |= kAnimatorWritingProperties;
+    AnimatorGenericBindings& generic = *animator.m_Generic;
+    const kinetra::ValueArray& values = *animator.m_Pose->values;
+    Object* pending = nullptr;
+    auto flush = [&pending] {
+        if (pending != nullptr)
+            NotifyAnimatedObject(*pending);
+        pending = nullptr;
+    };
+    for (size_t i = 0; i < generic.floats.size() && i < values.m_FloatCount; ++i)
+    {
+        BoundProperty& p = generic.floats[i];
+        if (p.kind == kBoundNone)
+        {
+            flush();
+            continue;
+        }
+        if (pending != nullptr && pending != p.target)
+            flush();
+        if (BoundPropertySetFloat(p, values.m_FloatValues[i]))
+            pending = p.target;
+        else
+            flush();
+    }
+    flush();
+    if (animator.IsBound())
+    {
+        for (size_t i = 0; i < generic.objectReferences.size() && i < values.m_IntCount; ++i)
+        {
+            BoundProperty& p = generic.objectReferences[i];
+            if (p.kind == kBoundNone)
+            {
+                flush();
+                continue;
+            }
+            if (pending != nullptr && pending != p.target)
+                flush();
+            if (BoundPropertySetObjectReference(p, values.m_IntValues[i]))
+                pending = p.target;
+            else
+                flush();
+        }
+        flush();
+    }
+    if (animator.IsBound() && animator.m_HasTransformHierarchy)
+        if (Transform* transform = AnimatorTransform(animator))
+            TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
+    animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
+}
+
+void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t count, bool force)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (outputs[i] != nullptr && outputs[i]->GetKind() == 0 && outputs[i]->GetSourcePlayable() == nullptr)
+            if (Animator* animator = dynamic_cast<Animator*>(static_cast<AnimationPlayableOutput*>(outputs[i])->GetTarget()))
+                animator->EnsureBound();
+    Batch batch;
+    batch.rootPass = true;
+    batch.graphDelta = GraphDelta(outputs, count);
+    CollectJobs(outputs, count, batch, true, force);
+    if (batch.jobs.empty())
+        return;
+    for (Job* job : batch.jobs)
+        job->animator->m_MotionParameters.unscaledMotion = job->animator->m_LinearVelocityBlending;
+
+    RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
+
+    const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
+    for (Job* job : batch.jobs)
+        if (job->animator->IsBound())
+            FireEvents(*job->animator, *job);
+    SwapObjectModeFlags(previous);
+
+    for (Job* job : batch.jobs)
+    {
+        for (AnimatorControllerPlayable* playable : job->animator->m_ControllerPlayables)
+            playable->AdvanceFrameStage();
+        if (job->animator->IsBound())
+            ApplyRootMotion(*job->animator);
+    }
+}
+
+void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force)
+{
+    Batch batch;
+    batch.rootPass = false;
+    batch.graphDelta = GraphDelta(outputs, count);
+    CollectJobs(outputs, count, batch, false, force);
+    if (batch.jobs.empty())
+        return;
+    GroupByHierarchy(batch);
+
+    RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
+
+    const uint32_t groups = static_cast<uint32_t>(batch.groupStarts.size() - 1);
+    RunForEach(&WriteGroupJob, batch, groups);
+
+    const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
+    for (Job* job : batch.jobs)
+        if (job->animator->IsBound())
+            WriteProperties(*job->animator);
+    SwapObjectModeFlags(previous);
+}
+
+void AnimatorFramePass::ProcessOutputs(PlayableOutput* const* outputs, int32_t count, bool prepare, bool process, bool force)
+{
+    if (prepare)
+        PreparePass(outputs, count, force);
+    if (process)
+        ProcessPass(outputs, count, force);
+}
+
+void AnimatorPrepareCallback(PlayableOutput* const* outputs, int32_t count, int32_t)
+{
+    AnimatorFramePass::ProcessOutputs(outputs, count, true, false, false);
+}
+
+void AnimatorProcessCallback(PlayableOutput* const* outputs, int32_t count, int32_t)
+{
+    AnimatorFramePass::ProcessOutputs(outputs, count, false, true, false);
+}

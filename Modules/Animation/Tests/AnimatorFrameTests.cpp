@@ -1,0 +1,198 @@
+// The Animator's frame through the director: state machines at frame preparation, the pose evaluated and
+// written into the hierarchy, triggers consumed, culling, and bindings that outlive their targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/Kinetra/NameKey.h"
+#include "Modules/Animation/Tests/ControllerTestSupport.h"
+#include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+using namespace orvix::animation;
+using orvix::animation::test::MakeController;
+using orvix::animation::test::MakeDenseScaleClip;
+using orvix::animation::test::Parameter;
+using orvix::animation::test::State;
+using kinetra::ComputeNameKey;
+
+// Idle holds the visual at scale 1; the Bounce trigger plays Squash (scale 1 to 0.5 over 1 s), which
+// returns to Idle at its end.
+ControllerDesc SquashDesc()
+{
+    ControllerDesc desc;
+    desc.parameters = {Parameter("Bounce", kinetra::kTriggerType), Parameter("Unused", kinetra::kTriggerType)};
+    ControllerTransitionDesc toSquash;
+    toSquash.destination = 1;
+    ControllerConditionDesc bounce;
+    bounce.parameter = "Bounce";
+    toSquash.conditions = {bounce};
+    ControllerTransitionDesc back;
+    back.destination = 0;
+    back.hasExitTime = true;
+    back.exitTime = 1.0f;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Idle", 0, {toSquash}), State("Squash", 1, {back})};
+    desc.layers = {layer};
+    return desc;
+}
+
+class AnimatorFrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitializeJobSystem();
+        SetWorldPlayingFlag(true);
+        idle = ObjectProduce<AnimationClip>();
+        squash = ObjectProduce<AnimationClip>();
+        ASSERT_TRUE(MakeDenseScaleClip(*idle, {{"Visual", 1.0f, 1.0f}}, 1.0f, 11, true));
+        ASSERT_TRUE(MakeDenseScaleClip(*squash, {{"Visual", 1.0f, 0.5f}}, 1.0f, 11));
+        controller = MakeController(SquashDesc());
+        controller->AnimationClips().push_back(PPtr<AnimationClip>(idle));
+        controller->AnimationClips().push_back(PPtr<AnimationClip>(squash));
+        controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        GetDirectorManager().FlushAndProcess();
+        for (Object* object : {static_cast<Object*>(controller), static_cast<Object*>(idle), static_cast<Object*>(squash)})
+            DestroyObjectAndFree(object);
+        SetWorldPlayingFlag(false);
+        ShutdownJobSystem();
+    }
+    // A ball with a child visual; the Animator plays the controller.
+    Animator& MakeBall(int32_t cullingMode = 0)
+    {
+        const char* const ballClasses[] = {"Transform", nullptr};
+        GameObject* ball = CreateGameObjectWithComponents("Ball", ballClasses);
+        const char* const visualClasses[] = {"Transform", nullptr};
+        GameObject* visual = CreateGameObjectWithComponents("Visual", visualClasses);
+        TransformSetParent(*visual->QueryComponent<Transform>(), ball->QueryComponent<Transform>(), 0);
+        made.push_back(ball);
+        Animator* animator = static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
+        animator->SetCullingMode(cullingMode);
+        animator->SetController(controller);
+        return *animator;
+    }
+    static Transform& Visual(Animator& animator) { return *animator.GetGameObject().QueryComponent<Transform>()->GetChild(0); }
+    static void Frame(float delta)
+    {
+        DirectorManager& director = GetDirectorManager();
+        director.FrameStart(1.0f, delta, delta);
+        director.RunStage(3);
+        director.RunStage(4);
+    }
+    static uint32_t CurrentState(Animator& animator)
+    {
+        AnimatorStateInfo info;
+        return animator.GetControllerPlayable()->GetStateInfo(0, kCurrentState, info) ? info.nameHash : 0;
+    }
+    AnimatorController* controller = nullptr;
+    AnimationClip* idle = nullptr;
+    AnimationClip* squash = nullptr;
+    std::vector<GameObject*> made;
+};
+} // namespace
+
+TEST_F(AnimatorFrameTest, TheTriggerPlaysTheSquashWhoseScaleReachesTheVisual)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Idle"));
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+
+    EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Unused")), kParameterDone);
+    Frame(0.1f);
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+    // The transition consumed its trigger; a trigger no transition used is still set.
+    bool bounce = true, unused = false;
+    animator.GetControllerPlayable()->GetBool(ComputeNameKey("Bounce"), bounce);
+    animator.GetControllerPlayable()->GetBool(ComputeNameKey("Unused"), unused);
+    EXPECT_FALSE(bounce);
+    EXPECT_TRUE(unused);
+
+    // Squash time advances with the frames; the visual's scale follows the clip.
+    for (int i = 0; i < 4; ++i)
+        Frame(0.1f);
+    const float scale = TransformGetLocalScale(Visual(animator)).x;
+    EXPECT_LT(scale, 0.85f);
+    EXPECT_GT(scale, 0.6f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).y, scale);
+
+    // At its end the state returns to Idle and the visual to its idle scale.
+    for (int i = 0; i < 8; ++i)
+        Frame(0.1f);
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Idle"));
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+}
+
+TEST_F(AnimatorFrameTest, TheEvaluationStageWaitsForTheFirstNonZeroDelta)
+{
+    Animator& animator = MakeBall();
+    const struct
+    {
+        float delta;
+        int32_t stage;
+    } frames[] = {{0.0f, 0}, {0.0f, 0}, {0.1f, 2}, {0.1f, 2}};
+    for (const auto& f : frames)
+    {
+        Frame(f.delta);
+        EXPECT_EQ(animator.GetControllerPlayable()->GetEvaluationStage(), f.stage) << f.delta;
+    }
+}
+
+TEST_F(AnimatorFrameTest, CullingModeOneWithoutVisibleRenderersAdvancesStatesButWritesNoPose)
+{
+    Animator& animator = MakeBall(1);
+    EXPECT_FALSE(animator.IsVisible());
+    animator.SetTrigger(ComputeNameKey("Bounce"));
+    for (int i = 0; i < 5; ++i)
+        Frame(0.1f);
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+}
+
+TEST_F(AnimatorFrameTest, ADestroyedBoundTransformIsUnboundAndTheFrameGoesOn)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    ASSERT_EQ(animator.GetGenericBindings()->transforms.size(), 1u);
+    DestroyGameObjectHierarchy(Visual(animator).GetGameObject());
+    EXPECT_EQ(animator.GetGenericBindings()->transforms[0].transform, nullptr);
+    animator.SetTrigger(ComputeNameKey("Bounce"));
+    Frame(0.1f);
+    Frame(0.1f);
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+}
+
+TEST_F(AnimatorFrameTest, AChangedControllerRebindsAtTheNextFrame)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    animator.SetController(controller);
+    controller->GetUsers().SendMessage(kDidModifyAnimatorController);
+    EXPECT_FALSE(animator.IsBound());
+    animator.SetTrigger(ComputeNameKey("Bounce"));
+    for (int i = 0; i < 5; ++i)
+        Frame(0.1f);
+    EXPECT_TRUE(animator.IsBound());
+    EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+}
