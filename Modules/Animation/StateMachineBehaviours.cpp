@@ -280,7 +280,7 @@ bool AnimatorSendStateMachineMessages(Animator& animator, uint32_t mask)
     for (AnimatorControllerPlayable* playable : playables)
     {
         const PlayableHandle handle = playable->GetHandle();
-        auto alive = [&] { return handle.IsValid() && animator.HasBoundPlayables(); };
+        auto alive = [&] { return handle.IsValid() && animator.IsBound(); };
         if (!alive() || !playable->HasStateMachineBehaviours() || playable->GetEvaluationStage() == 0)
             continue;
         const kinetra::ControllerConstant& constant = *playable->GetMemory().constant;

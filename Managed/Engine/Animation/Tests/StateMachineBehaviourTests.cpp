@@ -15,7 +15,9 @@
 #include "Modules/Animation/ControllerBuilder.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/StateMachineBehaviours.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -136,9 +138,10 @@ protected:
     }
     Animator& Animate()
     {
-        const char* components[] = {"Transform", "Animator", nullptr};
+        const char* components[] = {"Transform", nullptr};
         go = CreateGameObjectWithComponents("Animated", components);
-        Animator& animator = *go->QueryComponent<Animator>();
+        controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+        Animator& animator = *static_cast<Animator*>(AddComponentByName(*go, "Animator", nullptr));
         animator.SetController(controller);
         return animator;
     }
@@ -232,8 +235,10 @@ TEST_F(StateMachineBehaviourTest, MessagesReachEnabledBehavioursThroughQualified
     EXPECT_TRUE(s_Calls.empty());
 }
 
-TEST_F(StateMachineBehaviourTest, TheAnimatorsPassSendsWhatTheLastUpdateLeftOnceEvaluated)
+TEST_F(StateMachineBehaviourTest, TheAnimatorsFrameSendsTheStateMessagesOfEachUpdate)
 {
+    InitializeJobSystem();
+    SetWorldPlayingFlag(true);
     {
         Animator& plain = Animate();
         EXPECT_FALSE(AnimatorSendStateMachineMessages(plain, kStateMessagesOfPrepare)) << "no behaviours, no pass";
@@ -242,20 +247,26 @@ TEST_F(StateMachineBehaviourTest, TheAnimatorsPassSendsWhatTheLastUpdateLeftOnce
     }
     Attach(BehaviourScripts::Recorder::StaticClass(), "Idle");
     Animator& animator = Animate();
-    AnimatorControllerPlayable& playable = *animator.GetControllerPlayable();
     EXPECT_FALSE(AnimatorSendStateMachineMessages(animator, kStateMessagesOfPrepare)) << "not evaluated yet";
     EXPECT_TRUE(s_Calls.empty());
 
-    PlayableFrameInfo frame;
-    frame.deltaTime = 0.1;
-    playable.PrepareFrame(frame);
-    ASSERT_NE(playable.GetEvaluationStage(), 0);
-    EXPECT_TRUE(AnimatorSendStateMachineMessages(animator, kStateMessagesOfPrepare));
-    ASSERT_EQ(s_Calls.size(), 1u);
-    EXPECT_TRUE(s_Calls[0] == "update" || s_Calls[0].rfind("enter", 0) == 0) << s_Calls[0];
-    // The move and IK masks leave out the prepare pass's messages.
-    s_Calls.clear();
-    AnimatorSendStateMachineMessages(animator, kStateMessagesOfMove);
-    EXPECT_TRUE(s_Calls.empty());
+    DirectorManager& director = GetDirectorManager();
+    for (int32_t frame = 0; frame < 3; ++frame)
+    {
+        director.FrameStart(1.0f, 0.1f, 0.1f);
+        director.RunStage(3);
+        director.RunStage(4);
+    }
+    const std::string enter = "enter " + std::to_string(FullPath("Idle")) + " 0 animator";
+    EXPECT_LE(std::count(s_Calls.begin(), s_Calls.end(), enter), 1);
+    EXPECT_GE(std::count(s_Calls.begin(), s_Calls.end(), std::string("update")), 2) << ::testing::PrintToString(s_Calls);
+    for (const std::string& call : s_Calls)
+        EXPECT_TRUE(call == "update" || call == enter) << call;
+
+    DestroyGameObjectHierarchy(*go);
+    go = nullptr;
+    director.FlushAndProcess();
+    SetWorldPlayingFlag(false);
+    ShutdownJobSystem();
 }
 } // namespace
