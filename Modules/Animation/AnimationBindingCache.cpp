@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Host/ManagedRuntime/Class.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/ObjectTransfer.h"
@@ -13,6 +12,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 
 namespace
@@ -75,7 +75,7 @@ Object* FindScriptBehaviour(GameObject& go, const GenericBinding& binding)
         return nullptr;
     for (size_t i = 0; i < go.GetComponentCount(); ++i)
         if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(go.GetComponentAtIndex(i)))
-            if (ScriptingClassPtr own = MonoBehaviourGetClass(*behaviour); own && own->HasParent(klass))
+            if (ScriptingClassPtr own = MonoBehaviourGetClass(*behaviour); own && ScriptingClassHasParent(own, klass))
                 return behaviour;
     return nullptr;
 }

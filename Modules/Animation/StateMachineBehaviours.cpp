@@ -6,7 +6,6 @@
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
-#include "Host/ManagedRuntime/Class.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/Core/BaseObject.h"
@@ -26,11 +25,6 @@ constexpr uint32_t kBehaviourCopyHideFlags = 61;
 // Behaviour methods run with the object mode bit that marks a call from animation.
 constexpr uint32_t kObjectModeInAnimationCallback = 1;
 
-ScriptingClassPtr ParameterClass(const mr::MethodParameter& parameter)
-{
-    return parameter.typeClass ? parameter.typeClass : parameter.typeGetter ? parameter.typeGetter() : nullptr;
-}
-
 ScriptingClassPtr Int32Class()
 {
     return GetMonoManagerPtr() ? GetMonoManagerScriptTable().int32 : nullptr;
@@ -39,13 +33,10 @@ ScriptingClassPtr Int32Class()
 // The parameters are exactly these classes (a class the module does not have matches nothing).
 bool ParametersAre(ScriptingMethodPtr method, std::initializer_list<ScriptingClassPtr> expected)
 {
-    size_t i = 0;
+    int32_t i = 0;
     for (ScriptingClassPtr klass : expected)
-    {
-        const mr::MethodParameter& parameter = method->parameters[i++];
-        if (klass == nullptr || parameter.byRef || ParameterClass(parameter) != klass)
+        if (klass == nullptr || ScriptingTypeGetClass(ScriptingMethodGetParamType(method, i++)) != klass)
             return false;
-    }
     return true;
 }
 
@@ -128,7 +119,7 @@ bool Dispatch(ControllerBehaviourPlayer& player, uint32_t keyHash, int32_t layer
         ScriptCallAddInt(call, arguments.layer);
         // The overloads that take the controller playable receive its handle last.
         PlayableHandle handle = playable->GetHandle();
-        if (method->GetParameterCount() == (stateMessage ? 4 : 3))
+        if (ScriptingMethodGetParamCount(method) == (stateMessage ? 4 : 3))
             ScriptCallAddArgKind6(call, &handle);
         ScriptCallClampArgCount(call, method);
         ScriptingExceptionPtr exception = nullptr;
@@ -141,11 +132,14 @@ bool Dispatch(ControllerBehaviourPlayer& player, uint32_t keyHash, int32_t layer
 }
 } // namespace
 
+// Whether a method found by a message's name qualifies: (Animator, AnimatorStateInfo, int[, controller
+// playable]) for the state messages, (Animator, int[, controller playable]) for the state machine ones; a
+// method of any other parameter count qualifies as found, one of the right count with other types does not.
 ScriptingMethodPtr FindStateMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr)
 {
     ScriptingClassPtr animator = AnimationClass("OrvixEngine", "Animator");
     ScriptingClassPtr info = AnimationClass("OrvixEngine", "AnimatorStateInfo");
-    switch (candidate->GetParameterCount())
+    switch (ScriptingMethodGetParamCount(candidate))
     {
     case 4:
         return ParametersAre(candidate, {animator, info, Int32Class(), AnimationClass("OrvixEngine.Animations", "AnimatorControllerPlayable")}) ? candidate : nullptr;
@@ -159,7 +153,7 @@ ScriptingMethodPtr FindStateMessageMethod(ScriptingMethodPtr candidate, Scriptin
 ScriptingMethodPtr FindStateMachineMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr)
 {
     ScriptingClassPtr animator = AnimationClass("OrvixEngine", "Animator");
-    switch (candidate->GetParameterCount())
+    switch (ScriptingMethodGetParamCount(candidate))
     {
     case 3:
         return ParametersAre(candidate, {animator, Int32Class(), AnimationClass("OrvixEngine.Animations", "AnimatorControllerPlayable")}) ? candidate : nullptr;
@@ -224,7 +218,7 @@ bool AnimatorControllerPlayable::InstantiateStateMachineBehaviours()
             m_StateMachineBehaviours.push_back(id);
             continue;
         }
-        className = MonoBehaviourGetClass(*behaviour)->name;
+        className = ScriptingClassGetName(MonoBehaviourGetClass(*behaviour));
         if (IsSharedBetweenAnimators(*behaviour))
         {
             m_StateMachineBehaviours.push_back(id);

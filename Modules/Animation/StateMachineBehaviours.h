@@ -5,7 +5,6 @@
 // Main thread only: the behaviours are managed code.
 #include <cstdint>
 
-#include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 class Animator;
 class ControllerBehaviourPlayer;
@@ -28,12 +27,8 @@ constexpr uint32_t kStateMessagesOfPrepare = 7;
 constexpr uint32_t kStateMessagesOfMove = 8;
 constexpr uint32_t kStateMessagesOfIK = 16;
 
-// Whether a method found by a message's name qualifies: (Animator, AnimatorStateInfo, int[, controller
-// playable]) for the state messages, (Animator, int[, controller playable]) for the state machine ones; a
-// method of any other parameter count qualifies as found, one of the right count with other types does not.
-ScriptingMethodPtr FindStateMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr klass);
-ScriptingMethodPtr FindStateMachineMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr klass);
-// The seven names into the script method slots; at module start-up, before scripts are classified.
+// The seven names into the script method slots, each with the check of the parameters a method may take;
+// at module start-up, before scripts are classified.
 void RegisterStateMachineBehaviourMessages();
 
 // The state's behaviours on the layer (the key is the record's full path hash and the layer); true when
