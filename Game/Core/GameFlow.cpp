@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Game/Core/AnimatorStates.h"
 #include "Game/Core/CameraFollow.h"
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameLinks.h"
@@ -11,6 +12,7 @@
 #include "Game/Core/Missions.h"
 #include "Game/Core/Themes.h"
 #include "Game/Core/TowerBuilder.h"
+#include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Particles/Particles.h"
 
 using OrvixEngine::Debug;
@@ -34,14 +36,20 @@ const int32_t kCoinCohort = 1;
 const int32_t kFlyUpCohort = 3;
 const int32_t kStoredCoinsCohort = 8;
 const float kBounceSpeed = 60.0f;
-const char kBounceState[] = "bounce";
-const char kPopupState[] = "popup";
-const char kUnlockState[] = "unlock";
 const char kPopupPrefix[] = "+";
 const char kWinEvent[] = "level_won";
 const char kLevelParameter[] = "level";
 const char kSeparator[] = " ";
 const int32_t kReviewMilestones[] = {5, 25, 100, 200, 500};
+
+// The state from its start on layer 0 of the game object's animator; nothing without one.
+void PlayAnimatorState(const Ref<GameObject>& target, const char* state)
+{
+    if (!target)
+        return;
+    if (Ref<OrvixEngine::Animator> animator = OrvixEngine::FastComponentOf<OrvixEngine::Animator>(target.Get()))
+        animator->Play(mr::Str(state), 0, 0.0f);
+}
 
 Ref<String> Int(int32_t v) { return String::Format(mr::Str("{0}"), v); }
 Ref<String> Key(const char* key) { return mr::Str(key); }
@@ -259,7 +267,7 @@ void GameFlow::NewSpin()
     Spin = Vector3{x, y, z};
 }
 
-void GameFlow::PlayBounceState() { Links().playState(BallVisual, mr::Str(kBounceState)); }
+void GameFlow::PlayBounceState() { PlayAnimatorState(BallVisual, AnimatorStates::kBounce); }
 void GameFlow::PassSoundAtCombo()
 {
     if (PassSound)
@@ -472,14 +480,14 @@ Ref<IEnumerator> GameFlow::ScorePopup(int32_t value)
     if (!PopupPrefab)
         co_return;
     Ref<GameObject> popup = mr::Cast<GameObject>(Object::Instantiate(PopupPrefab, Vector3{0, 0, 0}, GameMath::Identity(), PopupParent));
-    Links().playState(popup, mr::Str(kPopupState));
+    PlayAnimatorState(popup, AnimatorStates::kPopup);
     if (popup->get_transform()->get_childCount() > 0)
         SetLabel(popup->get_transform()->GetChild(0)->get_gameObject(), String::Concat(mr::Str(kPopupPrefix), Int(value)));
     Ref<GameObject> bonus;
     if (BonusPopupPrefab && (Combo == 3 * LevelFactor() || Combo == 5 * LevelFactor()))
     {
         bonus = mr::Cast<GameObject>(Object::Instantiate(BonusPopupPrefab, Vector3{300, 0, 0}, GameMath::Identity(), PopupParent));
-        Links().playState(bonus, mr::Str(kPopupState));
+        PlayAnimatorState(bonus, AnimatorStates::kPopup);
     }
     co_yield WaitForSeconds::New(0.95f);
     Object::Destroy(popup);
@@ -517,7 +525,7 @@ void GameFlow::UnlockNext()
         UnlockedCount += 1;
         Store(GameKeys::kUnlockedCount, UnlockedCount);
         RefreshUnlocks();
-        Links().playState(UnlockMarkers->get_Item(UnlockedCount - 1), mr::Str(kUnlockState));
+        PlayAnimatorState(UnlockMarkers->get_Item(UnlockedCount - 1), AnimatorStates::kUnlock);
     }
     else
         Links().allUnlocked();

@@ -28,7 +28,6 @@ GameLinks GameLinks::Defaults()
     links.reportScore = [](int64_t) {};
     links.requestReview = [] {};
     links.hapticImpact = [](int32_t) {};
-    links.playState = [](Target, Text) {};
     links.playParticles = [](Target effect) {
         if (effect)
             if (Ref<OrvixEngine::ParticleSystem> system = OrvixEngine::FastComponentOf<OrvixEngine::ParticleSystem>(effect.Get()))

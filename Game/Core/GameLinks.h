@@ -1,6 +1,6 @@
 #pragma once
 // The game's outward steps whose classes are not here yet: the screens, the publisher kit, the social
-// services, the store review, haptics and presentation (animator states, particle systems).
+// services, the store review, haptics and presentation (particle systems).
 // Each entry is what the game calls at that step; the defaults do nothing, answer no and call a callback
 // at once, as the kit does before its start-up. A later subsystem that brings one of these classes turns
 // its entries into direct calls; the screens and kit remove this record.
@@ -40,7 +40,6 @@ struct GameLinks
     std::function<void(int32_t style)> hapticImpact;
 
     // Presentation on scene objects that stand for their components.
-    std::function<void(Target animator, Text state)> playState;
     std::function<void(Target system)> playParticles;
 
     // The defaults described above.

@@ -10,6 +10,9 @@
 #include "Runtime/Objects/GameObjects/Component.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 
 namespace
@@ -63,9 +66,23 @@ Component* FindComponent(GameObject& go, int32_t classID)
     return type ? go.QueryComponentByType(type) : nullptr;
 }
 
+// The game object's first script behaviour whose class is the binding's script's class or derives from it.
+Object* FindScriptBehaviour(GameObject& go, const GenericBinding& binding)
+{
+    MonoScript* script = dynamic_object_cast<MonoScript>(binding.script.Get());
+    ScriptingClassPtr klass = script ? MonoScriptGetClass(*script) : nullptr;
+    if (klass == nullptr)
+        return nullptr;
+    for (size_t i = 0; i < go.GetComponentCount(); ++i)
+        if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(go.GetComponentAtIndex(i)))
+            if (ScriptingClassPtr own = MonoBehaviourGetClass(*behaviour); own && ScriptingClassHasParent(own, klass))
+                return behaviour;
+    return nullptr;
+}
+
 const AnimationValueType* BindCustomProperty(AnimationBindingCache& cache, const GenericBinding& binding, GameObject& go, BoundProperty& out)
 {
-    Object* target = FindComponent(go, binding.typeID);
+    Object* target = binding.typeID == TypeOf(MonoBehaviour)->classID ? FindScriptBehaviour(go, binding) : FindComponent(go, binding.typeID);
     const IAnimationBinding* handler = cache.GetHandler(binding.customType);
     if (!target || !handler)
         return nullptr;

@@ -1,4 +1,5 @@
 #include "Modules/Animation/Animator.h"
+#include "Modules/Animation/StateMachineBehaviours.h"
 
 #include <cstring>
 
@@ -67,6 +68,7 @@ void Animator::InitializeClass()
     kinetra::RegisterAvatarConstantRenames();
     kinetra::RegisterControllerConstantRenames();
     kinetra::RegisterStateConstantRenames();
+    RegisterStateMachineBehaviourMessages();
 }
 
 void Animator::CleanupClass() {}

@@ -19,12 +19,14 @@ AnimatorControllerPlayable::AnimatorControllerPlayable() { m_BehaviourPlayer.own
 
 AnimatorControllerPlayable::~AnimatorControllerPlayable()
 {
+    DestroyStateMachineBehaviours();
     AnimatorControllerPlayable::DeallocateBindings();
     ReleaseMemory();
 }
 
 void AnimatorControllerPlayable::Cleanup()
 {
+    DestroyStateMachineBehaviours();
     ClearGraph(false);
     ReleaseMemory();
     AnimationPlayable::Cleanup();
@@ -37,9 +39,11 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
     m_Controller = controller;
     // The curve map and parameter values were sized for the old constant.
     DeallocateBindings();
+    DestroyStateMachineBehaviours();
     ReleaseMemory();
     CreateMemory();
     BuildGraph();
+    InstantiateStateMachineBehaviours();
     MarkBindingsDirty(*this);
     const bool multiThreaded = controller != nullptr && controller->IsMultiThreadedStateMachine();
     if (multiThreaded != m_MultiThreaded)

@@ -91,6 +91,16 @@ public:
     const int32_t* GetParameterCurveMap() const { return m_ParameterCurveMap; }
     ControllerBehaviourPlayer& GetBehaviourPlayer() { return m_BehaviourPlayer; }
 
+    // The controller's behaviours for this playable, parallel to the controller's list: shared ones and
+    // objects without a script class as they are, copies of the others (0 when a copy is no behaviour).
+    // Filled when a controller is bound; false when there are none. An Awake that resets the Animator
+    // leaves the playable without records and behaviours, with an error.
+    bool InstantiateStateMachineBehaviours();
+    // Destroys the copies and empties the list.
+    void DestroyStateMachineBehaviours();
+    bool HasStateMachineBehaviours() const { return !m_StateMachineBehaviours.empty(); }
+    const dynamic_array<int32_t>& GetStateMachineBehaviours() const { return m_StateMachineBehaviours; }
+
     // Binds a controller (the same one again does nothing): fresh records for its constant, or a warning
     // and an invalid playable when it has none.
     void SetController(RuntimeAnimatorController* controller);
@@ -162,6 +172,7 @@ private:
     dynamic_array<float> m_MotionSetWeights{kMemAnimation};
     dynamic_array<AnimationClipPlayable*> m_ClipPlayables{kMemAnimation};
     ControllerBehaviourPlayer m_BehaviourPlayer;
+    dynamic_array<int32_t> m_StateMachineBehaviours{kMemAnimation};
     int32_t* m_OwnedCurveMap = nullptr;
     kinetra::ValueArray* m_ParameterValues = nullptr;
 };

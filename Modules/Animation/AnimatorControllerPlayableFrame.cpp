@@ -140,11 +140,6 @@ void FrameCurveDrivenMask(const kinetra::ValueArrayConstant& parameters, const i
 
 bool ControllerBehaviourPlayer::IsAlive() { return owner != nullptr && owner->IsValid(); }
 
-// No behaviour instances are attached to the controller playable, so no layer takes machine messages.
-bool ControllerBehaviourPlayer::AcceptsStateMachineMessages() { return false; }
-
-void ControllerBehaviourPlayer::SendStateMachineMessage(uint32_t, bool, int, uint32_t) {}
-
 void AnimatorControllerPlayable::BuildFrameTables()
 {
     m_BehaviourPlayer.owner = this;

@@ -10,6 +10,7 @@
 #include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/Animator.h"
+#include "Modules/Animation/StateMachineBehaviours.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
@@ -764,6 +765,11 @@ void AnimatorFramePass::ApplyRootMotion(Animator& animator)
         ComponentSendMessage(&animator, kAnimatorMove, data);
         SwapObjectModeFlags(previous);
     }
+    {
+        const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
+        AnimatorSendStateMachineMessages(animator, kStateMessagesOfMove);
+        SwapObjectModeFlags(previous);
+    }
     if (animator.IsBound())
     {
         const AnimatorGenericBindings& generic = *animator.m_Generic;
@@ -883,7 +889,10 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)
         if (job->animator->IsBound())
+        {
             FireEvents(*job->animator, *job);
+            AnimatorSendStateMachineMessages(*job->animator, kStateMessagesOfPrepare);
+        }
     SwapObjectModeFlags(previous);
 
     for (Job* job : batch.jobs)

@@ -27,6 +27,13 @@ const char* const kSlotNames[kScriptMethodSlotCount] = {"Update", "LateUpdate", 
     "OnSerializeNetworkView", "OnNetworkInstantiate", "OnDestroy", "OnAudioFilterRead", "OnDidApplyAnimationProperties", nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 
+struct ModuleSlot
+{
+    const char* name = nullptr;
+    ScriptMethodSlotCheck check = nullptr;
+};
+ModuleSlot g_ModuleSlots[kScriptMethodSlotCount];
+
 void Reject(const std::string& message, Object* owner)
 {
     ReportLogMessage(message.c_str(), 0, kCacheLogSource, 0, kRejectionMode, owner ? owner->GetInstanceID() : 0);
@@ -161,7 +168,13 @@ void FillMethods(MonoScriptCache& cache, Object* owner)
     for (int32_t slot = 0; slot < kScriptMethodSlotCount; ++slot)
     {
         if (kSlotNames[slot] == nullptr)
+        {
+            const ModuleSlot& module = g_ModuleSlots[slot];
+            auto found = module.name ? byName.find(module.name) : byName.end();
+            if (found != byName.end())
+                cache.methods[slot] = module.check(found->second, klass);
             continue;
+        }
         auto found = byName.find(kSlotNames[slot]);
         if (found != byName.end())
             cache.methods[slot] = CheckFixedSlot(slot, found->second, klass, owner);
@@ -200,6 +213,18 @@ MonoScriptCache::MonoScriptCache()
     : referenceCount(1), klass(nullptr), methods(kMemDynamicArray), scriptType(kScriptTypeNotInitialized), key(0),
       isStateMachineBehaviour(false), isSharedBetweenAnimators(false), executionOrder(0), fieldCommands(nullptr)
 {
+}
+
+bool RegisterScriptMethodSlot(int32_t slot, const char* name, ScriptMethodSlotCheck check)
+{
+    if (slot < 0 || slot >= kScriptMethodSlotCount || kSlotNames[slot] != nullptr || name == nullptr || check == nullptr)
+        return false;
+    ModuleSlot& module = g_ModuleSlots[slot];
+    if (module.name != nullptr && std::strcmp(module.name, name) != 0)
+        return false;
+    module.name = name;
+    module.check = check;
+    return true;
 }
 
 uint64_t MonoScriptCacheKeyForClass(ScriptingClassPtr klass) { return ~static_cast<uint64_t>(reinterpret_cast<uintptr_t>(klass)); }

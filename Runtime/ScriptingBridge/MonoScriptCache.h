@@ -77,6 +77,12 @@ struct MonoScriptCache
 
 uint64_t MonoScriptCacheKeyForClass(ScriptingClassPtr klass);
 
+// A fixed slot the core leaves free, filled for a module's messages: the method of the name (derived classes
+// first) that the check accepts, null when it refuses it. Records built before the registration keep their
+// slots; false for a slot the core fills or one taken by another name.
+typedef ScriptingMethodPtr (*ScriptMethodSlotCheck)(ScriptingMethodPtr candidate, ScriptingClassPtr klass);
+bool RegisterScriptMethodSlot(int32_t slot, const char* name, ScriptMethodSlotCheck check);
+
 // True when the method takes exactly `count` parameters, each the expected class or a base of it
 // (System.Object takes anything); otherwise the refusal is logged against the owner.
 bool CheckScriptMethodSignature(ScriptingMethodPtr method, ScriptingClassPtr klass, const ScriptingClassPtr* expected, int32_t count, Object* owner);

@@ -78,6 +78,44 @@ struct AnimatorClipInfo
     float get_weight() { return m_Weight; }
 };
 static_assert(sizeof(AnimatorClipInfo) == 8, "the engine writes an identifier and a weight");
+
+// An animation event as a method that takes one receives it: made by its constructor, then filled by the
+// engine in this field order (one hundred bytes after the object header).
+class AnimationEvent : public System::Object
+{
+    MR_CLASS(AnimationEvent, System::Object)
+    float m_Time;
+    Ref<String> m_FunctionName;
+    Ref<String> m_StringParameter;
+    Ref<Object> m_ObjectReferenceParameter;
+    float m_FloatParameter;
+    int32_t m_IntParameter;
+    int32_t m_MessageOptions;
+    // 1 sent by a legacy animation state, 2 by an Animator, 0 not sent.
+    int32_t m_Source;
+    Ref<System::Object> m_StateSender;
+    AnimatorStateInfo m_AnimatorStateInfo;
+    AnimatorClipInfo m_AnimatorClipInfo;
+
+    void ctor()
+    {
+        m_Time = 0.0f;
+        m_FunctionName = m_StringParameter = String::GetEmpty();
+        m_ObjectReferenceParameter = nullptr;
+        m_FloatParameter = 0.0f;
+        m_IntParameter = m_MessageOptions = m_Source = 0;
+        m_StateSender = nullptr;
+    }
+    float get_time() { return m_Time; }
+    Ref<String> get_functionName() { return m_FunctionName; }
+    Ref<String> get_stringParameter() { return m_StringParameter; }
+    Ref<Object> get_objectReferenceParameter() { return m_ObjectReferenceParameter; }
+    float get_floatParameter() { return m_FloatParameter; }
+    int32_t get_intParameter() { return m_IntParameter; }
+    bool get_isFiredByAnimator() { return m_Source == 2; }
+    AnimatorStateInfo get_animatorStateInfo() { return m_AnimatorStateInfo; }
+    AnimatorClipInfo get_animatorClipInfo() { return m_AnimatorClipInfo; }
+};
 } // namespace OrvixEngine
 
 MR_DECLARE_VALUE_TYPE(OrvixEngine::AnimatorStateInfo)

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 
 namespace
 {
@@ -67,6 +70,25 @@ void FillStoredCurve(const AnimationTrackDescription& track, Vector3Curve& curve
             out = (keys[i + 1].value - keys[i].value) / (keys[i + 1].time - keys[i].time);
         curve.curve.m_Curve.push_back(KeyframeVector3{keys[i].time, keys[i].value, in, out});
     }
+}
+const char* RefusalOf(const orvix::animation::ControllerDesc& d, size_t clips)
+{
+    if (d.layers.empty())
+        return "no layer";
+    for (const orvix::animation::ControllerLayerDesc& layer : d.layers)
+    {
+        if (layer.states.empty() || layer.defaultState >= layer.states.size())
+            return "a layer without its default state";
+        for (const orvix::animation::ControllerStateDesc& state : layer.states)
+        {
+            if (state.clip >= static_cast<int32_t>(clips))
+                return "a state playing a clip it does not list";
+            for (const orvix::animation::ControllerTransitionDesc& t : state.transitions)
+                if (t.destination >= layer.states.size())
+                    return "a transition to a state its layer does not have";
+        }
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -209,4 +231,58 @@ AnimationClip* AddAnimationClip(ObjectFileWriter& file, int64_t identifier, cons
     if (clip && !CompileAnimationClip(description, *clip))
         return nullptr;
     return clip;
+}
+
+bool CompileAnimatorController(const orvix::animation::ControllerDesc& d, const std::vector<AnimationClip*>& clips, AnimatorController& controller)
+{
+    for (AnimationClip* clip : clips)
+        if (clip == nullptr)
+        {
+            ErrorStringFormat("Animator controller '%s' lists a clip that was not built.", controller.GetName());
+            return false;
+        }
+    if (const char* wrong = RefusalOf(d, clips.size()))
+    {
+        ErrorStringFormat("Animator controller '%s' has %s.", controller.GetName(), wrong);
+        return false;
+    }
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    std::map<uint32_t, std::string> names;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(d, scratch, names);
+    if (constant == nullptr || !controller.SetControllerConstant(*constant, names))
+    {
+        ErrorStringFormat("Animator controller '%s' could not be built.", controller.GetName());
+        return false;
+    }
+    controller.AnimationClips().clear();
+    for (AnimationClip* clip : clips)
+        controller.AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    return true;
+}
+
+AnimatorController* AddAnimatorController(ObjectFileWriter& file, int64_t identifier, const char* name, const orvix::animation::ControllerDesc& d,
+    const std::vector<AnimationClip*>& clips)
+{
+    if (const char* wrong = RefusalOf(d, clips.size()))
+    {
+        ErrorStringFormat("Animator controller '%s' has %s.", name, wrong);
+        return nullptr;
+    }
+    AnimatorController* controller = file.CreateObject<AnimatorController>(identifier);
+    if (controller == nullptr)
+        return nullptr;
+    controller->SetName(name);
+    return CompileAnimatorController(d, clips, *controller) ? controller : nullptr;
+}
+
+Animator* AddAnimator(ObjectFileWriter& file, int64_t identifier, GameObject& go, AnimatorController& controller)
+{
+    Animator* animator = file.CreateObject<Animator>(identifier);
+    if (animator == nullptr)
+        return nullptr;
+    animator->Reset();
+    // Given before the component joins its game object, so the build binds nothing.
+    animator->SetController(&controller);
+    go.AddComponentNoAwake(animator);
+    return animator;
 }

@@ -1,14 +1,19 @@
 #pragma once
 // Animation clips as the build writes them: authored transform tracks compiled into the clip's stored
 // curves and its runtime constant (varying values as dense samples, steady ones as constants), one
-// generic binding per track in curve order, and the clip's events.
+// generic binding per track in curve order, and the clip's events. Controllers are compiled from a
+// plain description into their constant and name table, and Animators play them.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/ControllerBuilder.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 
+class Animator;
+class AnimatorController;
+class GameObject;
 class ObjectFileWriter;
 
 struct AnimationTrackKey
@@ -45,3 +50,14 @@ struct AnimationClipDescription
 bool CompileAnimationClip(const AnimationClipDescription& description, AnimationClip& clip);
 // The clip written at the identifier; null when the description is refused (nothing written then).
 AnimationClip* AddAnimationClip(ObjectFileWriter& file, int64_t identifier, const AnimationClipDescription& description);
+
+// Fills the controller from the description, its states playing the clips by index; false (controller
+// unchanged) for a controller without layers, a state's clip or a transition's destination out of
+// range, or a constant that cannot be built.
+bool CompileAnimatorController(const orvix::animation::ControllerDesc& description, const std::vector<AnimationClip*>& clips,
+    AnimatorController& controller);
+// The controller written at the identifier under the name; null when it is refused (nothing written then).
+AnimatorController* AddAnimatorController(ObjectFileWriter& file, int64_t identifier, const char* name,
+    const orvix::animation::ControllerDesc& description, const std::vector<AnimationClip*>& clips);
+// An Animator written at the identifier on the game object, playing the controller; null when it cannot be made.
+Animator* AddAnimator(ObjectFileWriter& file, int64_t identifier, GameObject& go, AnimatorController& controller);

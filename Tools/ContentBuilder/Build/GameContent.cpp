@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "Game/Core/AnimatorStates.h"
 #include "Game/Core/CameraFollow.h"
 #include "Game/Core/GameFlow.h"
 #include "Game/Core/Localisation.h"
@@ -30,6 +31,7 @@
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Tools/ContentBuilder/Build/AnimationContent.h"
 #include "Tools/ContentBuilder/Build/GameSources.h"
 #include "Tools/ContentBuilder/Build/HUDContent.h"
 #include "Tools/ContentBuilder/Build/MeshGenerators.h"
@@ -168,6 +170,27 @@ struct Writer
             mesh->SetName(name);
         return mesh;
     }
+    AnimationClip* Clip(const AnimationClipDescription& description)
+    {
+        AnimationClip* clip = AddAnimationClip(file, next++, description);
+        if (clip == nullptr)
+            failed = true;
+        return clip;
+    }
+    AnimatorController* Controller(const char* name, const orvix::animation::ControllerDesc& description, const std::vector<AnimationClip*>& clips)
+    {
+        AnimatorController* controller = AddAnimatorController(file, next++, name, description, clips);
+        if (controller == nullptr)
+            failed = true;
+        return controller;
+    }
+    Animator* Animate(GameObject& go, AnimatorController* controller)
+    {
+        Animator* animator = controller ? AddAnimator(file, next++, go, *controller) : nullptr;
+        if (animator == nullptr)
+            failed = true;
+        return animator;
+    }
     // A script component on the game object; its managed instance, to fill before the write.
     template<class T>
     T* Script(GameObject& go, MonoScript& script)
@@ -205,6 +228,60 @@ GeneratedMesh MakeRingPiece(const GameSources& sources)
         t = Vector4f(r.x, r.y, r.z, t.w);
     }
     return mesh;
+}
+
+AnimationClipDescription ScaleClip(const char* name, bool loop, std::vector<AnimationTrackKey> keys)
+{
+    AnimationClipDescription clip;
+    clip.name = name;
+    clip.sampleRate = 30.0f;
+    clip.loop = loop;
+    clip.tracks.push_back({"", kBindTransformScale, std::move(keys)});
+    return clip;
+}
+
+orvix::animation::ControllerStateDesc State(const char* name, int32_t clip, bool loop)
+{
+    orvix::animation::ControllerStateDesc state;
+    state.name = name;
+    state.clip = clip;
+    state.loop = loop;
+    return state;
+}
+
+// The ball's visual rests in idle; the bounce trigger or a played bounce squashes it once and the bounce's
+// end returns it to idle. The game turns the visual, so the clips touch its scale only.
+orvix::animation::ControllerDesc BallController()
+{
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerParameterDesc trigger;
+    trigger.name = AnimatorStates::kBounceTrigger;
+    trigger.type = kinetra::kTriggerType;
+    desc.parameters.push_back(trigger);
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State(AnimatorStates::kIdle, 0, true), State(AnimatorStates::kBounce, 1, false)};
+    orvix::animation::ControllerTransitionDesc squash;
+    squash.destination = 1;
+    squash.conditions.push_back({kinetra::kConditionModeIf, AnimatorStates::kBounceTrigger, 0.0f});
+    layer.states[0].transitions.push_back(squash);
+    orvix::animation::ControllerTransitionDesc back;
+    back.destination = 0;
+    back.hasExitTime = true;
+    back.exitTime = 1.0f;
+    layer.states[1].transitions.push_back(back);
+    desc.layers.push_back(layer);
+    return desc;
+}
+
+orvix::animation::ControllerDesc PopupController()
+{
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State(AnimatorStates::kPopup, 0, false)};
+    desc.layers.push_back(layer);
+    return desc;
 }
 
 struct GameBuild
@@ -414,7 +491,40 @@ struct GameBuild
             flow->UnlockMarkers->Add(Managed<OrvixEngine::GameObject>(marker));
         }
         flow->UnlockPrices = Ints(b.unlockPrices);
-        return ball;
+        return Animations(*flow, *visual) ? ball : nullptr;
+    }
+
+    // A score popup prefab: its animator grows it in, and its first child carries the label.
+    GameObject* Popup(const char* name, AnimatorController* controller)
+    {
+        GameObject* popup = shared.Node(name, nullptr, Vector3f(0, 0, 0));
+        if (!popup || !shared.Node("Label", popup->QueryComponent<Transform>(), Vector3f(0, 0, 0)))
+            return nullptr;
+        return shared.Animate(*popup, controller) ? popup : nullptr;
+    }
+
+    bool Animations(GameFlow& flow, GameObject& visual)
+    {
+        const Vector3f one(1, 1, 1);
+        AnimationClip* idle = shared.Clip(ScaleClip("BallIdle", true, {{0.0f, one}, {1.0f, one}}));
+        AnimationClip* bounce = shared.Clip(ScaleClip("BallBounce", false,
+            {{0.0f, one}, {0.06f, Vector3f(1.3f, 0.7f, 1.3f)}, {0.16f, Vector3f(0.9f, 1.1f, 0.9f)}, {0.25f, one}}));
+        AnimationClip* grow = shared.Clip(ScaleClip("ScorePopup", false,
+            {{0.0f, Vector3f(0.2f, 0.2f, 0.2f)}, {0.15f, Vector3f(1.2f, 1.2f, 1.2f)}, {0.3f, one}, {0.8f, one}, {0.95f, Vector3f(0, 0, 0)}}));
+        if (shared.failed)
+            return false;
+        AnimatorController* ball = shared.Controller("Ball", BallController(), {idle, bounce});
+        AnimatorController* popup = shared.Controller("ScorePopup", PopupController(), {grow});
+        level.Animate(visual, ball);
+        GameObject* scorePopup = Popup("ScorePopup", popup);
+        GameObject* bonusPopup = Popup("BonusPopup", popup);
+        GameObject* parent = level.Node("ScorePopups", nullptr, Vector3f(0, 0, 0));
+        if (!scorePopup || !bonusPopup || !parent || Failed())
+            return false;
+        flow.PopupPrefab = Managed<OrvixEngine::GameObject>(scorePopup);
+        flow.BonusPopupPrefab = Managed<OrvixEngine::GameObject>(bonusPopup);
+        flow.PopupParent = Managed<OrvixEngine::Transform>(parent->QueryComponent<Transform>());
+        return true;
     }
 
     Material* ThemeMaterial(const MaterialSource& source)

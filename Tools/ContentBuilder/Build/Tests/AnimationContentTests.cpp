@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
+
+#include "Modules/Animation/AnimatorController.h"
+
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/MemoryAllocator.h"
 #include "Testing/LogCapture.h"
@@ -57,5 +63,118 @@ TEST(AnimationContent, CompilesTracksIntoDenseAndConstantCurvesInBindingOrder)
     LogCapture log;
     EXPECT_FALSE(CompileAnimationClip(bad, *clip));
     EXPECT_EQ(log.Count(), 1u);
+    DestroyObjectAndFree(clip);
+}
+
+namespace
+{
+orvix::animation::ControllerDesc TwoStates()
+{
+    orvix::animation::ControllerDesc d;
+    orvix::animation::ControllerParameterDesc trigger;
+    trigger.name = "Hop";
+    trigger.type = kinetra::kTriggerType;
+    d.parameters.push_back(trigger);
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    orvix::animation::ControllerStateDesc rest, hop;
+    rest.name = "rest";
+    rest.clip = 0;
+    rest.loop = true;
+    hop.name = "hop";
+    hop.clip = 1;
+    orvix::animation::ControllerTransitionDesc toHop;
+    toHop.destination = 1;
+    toHop.conditions.push_back({kinetra::kConditionModeIf, "Hop", 0.0f});
+    rest.transitions.push_back(toHop);
+    orvix::animation::ControllerTransitionDesc back;
+    back.destination = 0;
+    back.hasExitTime = true;
+    back.exitTime = 1.0f;
+    hop.transitions.push_back(back);
+    layer.states = {rest, hop};
+    d.layers.push_back(layer);
+    return d;
+}
+
+uint32_t ZlibCrc(const char* text) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text), static_cast<uInt>(std::strlen(text)))); }
+} // namespace
+
+TEST(AnimationContent, CompilesAControllerWithExitTimeAndTriggerTransitions)
+{
+    AnimationClip* clips[2] = {ObjectProduce<AnimationClip>(), ObjectProduce<AnimationClip>()};
+    AnimatorController* controller = ObjectProduce<AnimatorController>();
+    controller->SetName("Hopper");
+    ASSERT_TRUE(CompileAnimatorController(TwoStates(), {clips[0], clips[1]}, *controller));
+
+    const kinetra::ControllerConstant* c = controller->GetControllerConstant(false);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->m_LayerCount, 1u);
+    ASSERT_EQ(c->m_StateMachineCount, 1u);
+    const kinetra::StateMachineConstant& machine = *c->m_StateMachineArray[0];
+    ASSERT_EQ(machine.m_StateConstantCount, 2u);
+    const kinetra::StateConstant& rest = *machine.m_StateConstantArray[0];
+    const kinetra::StateConstant& hop = *machine.m_StateConstantArray[1];
+    EXPECT_EQ(rest.m_NameID, ZlibCrc("rest"));
+    EXPECT_EQ(hop.m_NameID, ZlibCrc("hop"));
+    ASSERT_EQ(rest.m_TransitionConstantCount, 1u);
+    const kinetra::TransitionConstant& toHop = *rest.m_TransitionConstantArray[0];
+    EXPECT_EQ(toHop.m_DestinationState, 1u);
+    EXPECT_FALSE(toHop.m_HasExitTime);
+    ASSERT_EQ(toHop.m_ConditionConstantCount, 1u);
+    EXPECT_EQ(toHop.m_ConditionConstantArray[0]->m_EventID, ZlibCrc("Hop"));
+    ASSERT_EQ(hop.m_TransitionConstantCount, 1u);
+    EXPECT_TRUE(hop.m_TransitionConstantArray[0]->m_HasExitTime);
+    EXPECT_EQ(hop.m_TransitionConstantArray[0]->m_ConditionConstantCount, 0u);
+
+    EXPECT_GT(controller->GetControllerSize(), 0u);
+    ASSERT_EQ(controller->GetAnimationClips().size(), 2u);
+    EXPECT_EQ(controller->GetAnimationClips()[1].GetInstanceID(), clips[1]->GetInstanceID());
+    // The name table answers every hash and runs in ascending order.
+    uint32_t previous = 0;
+    bool first = true;
+    for (const auto& entry : controller->GetTOS())
+    {
+        EXPECT_TRUE(first || entry.first > previous);
+        previous = entry.first;
+        first = false;
+    }
+    EXPECT_STREQ(controller->GetTOSString(ZlibCrc("hop")).c_str(), "hop");
+    EXPECT_STREQ(controller->GetTOSString(ZlibCrc("Hop")).c_str(), "Hop");
+
+    DestroyObjectAndFree(controller);
+    for (AnimationClip* clip : clips)
+        DestroyObjectAndFree(clip);
+}
+
+TEST(AnimationContent, RefusesControllersThatPointOutsideThemselves)
+{
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    struct Case
+    {
+        const char* what;
+        void (*spoil)(orvix::animation::ControllerDesc&, std::vector<AnimationClip*>&);
+    };
+    const Case cases[] = {
+        {"no layer", [](orvix::animation::ControllerDesc& d, std::vector<AnimationClip*>&) { d.layers.clear(); }},
+        {"default state missing", [](orvix::animation::ControllerDesc& d, std::vector<AnimationClip*>&) { d.layers[0].defaultState = 2; }},
+        {"clip not listed", [](orvix::animation::ControllerDesc& d, std::vector<AnimationClip*>&) { d.layers[0].states[1].clip = 2; }},
+        {"clip not built", [](orvix::animation::ControllerDesc&, std::vector<AnimationClip*>& c) { c[1] = nullptr; }},
+        {"transition to a missing state",
+            [](orvix::animation::ControllerDesc& d, std::vector<AnimationClip*>&) { d.layers[0].states[0].transitions[0].destination = 5; }},
+    };
+    for (const Case& c : cases)
+    {
+        orvix::animation::ControllerDesc d = TwoStates();
+        std::vector<AnimationClip*> clips = {clip, clip};
+        c.spoil(d, clips);
+        AnimatorController* controller = ObjectProduce<AnimatorController>();
+        LogCapture log;
+        EXPECT_FALSE(CompileAnimatorController(d, clips, *controller)) << c.what;
+        EXPECT_EQ(log.Count(), 1u) << c.what;
+        EXPECT_EQ(controller->GetControllerConstant(false), nullptr) << c.what;
+        EXPECT_TRUE(controller->GetAnimationClips().empty()) << c.what;
+        DestroyObjectAndFree(controller);
+    }
     DestroyObjectAndFree(clip);
 }

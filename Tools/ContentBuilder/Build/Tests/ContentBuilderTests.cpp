@@ -44,10 +44,15 @@
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
+#include "Game/Core/AnimatorStates.h"
+#include "Game/Core/GameFlow.h"
+#include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorController.h"
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
@@ -132,14 +137,14 @@ protected:
 };
 
 // The first scene's roots (in name order): the ball, the event system and the HUD, the camera, the ring-pass
-// effect the game copies, the tower and the unlock markers.
+// effect the game copies, the parent of the score popups, the tower and the unlock markers.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ScorePopups", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
                          "UnlockMarker2"}));
 }
 
@@ -705,6 +710,85 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     ASSERT_TRUE(flow->NextLevelLabel);
     EXPECT_EQ(flow->LevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/Level")->GetGameObject());
     EXPECT_EQ(flow->NextLevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/NextLevel")->GetGameObject());
+
+namespace
+{
+// The clip hashes of a state of the single-layer controller, null when no state has the name.
+const kinetra::StateConstant* FindState(const AnimatorController& controller, const char* name)
+{
+    const kinetra::ControllerConstant* constant = controller.GetControllerConstant(false);
+    if (constant == nullptr || constant->m_StateMachineCount != 1)
+        return nullptr;
+    const kinetra::StateMachineConstant& machine = *constant->m_StateMachineArray[0];
+    for (uint32_t i = 0; i < machine.m_StateConstantCount; ++i)
+        if (machine.m_StateConstantArray[i]->m_NameID == static_cast<uint32_t>(Animator::StringToHash(name)))
+            return machine.m_StateConstantArray[i].Get();
+    return nullptr;
+}
+
+// Every clip of the controller animates the scale of its game object only.
+void ExpectScaleOnly(const AnimatorController& controller)
+{
+    for (const PPtr<AnimationClip>& clip : controller.GetAnimationClips())
+    {
+        ASSERT_NE(clip.Get(), nullptr);
+        ASSERT_FALSE(clip.Get()->m_ClipBindingConstant.genericBindings.empty());
+        for (const GenericBinding& binding : clip.Get()->m_ClipBindingConstant.genericBindings)
+        {
+            EXPECT_EQ(binding.attribute, uint32_t(kBindTransformScale)) << clip.Get()->GetName();
+            EXPECT_EQ(binding.path, 0u) << clip.Get()->GetName();
+        }
+    }
+}
+} // namespace
+
+// The ball's visual squashes through its animator, and the score popups the flow spawns animate with theirs:
+// the states the game plays by name are in the controllers the scene loads.
+TEST_F(ContentBuilderTest, TheBallVisualAndTheScorePopupsCarryAnimatorsWithTheStatesTheGamePlays)
+{
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    LogCapture log;
+    ASSERT_STREQ(LoadGlobalGameManagers(Data("globalgamemanagers").c_str()).c_str(), "");
+    ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
+    ASSERT_TRUE(LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene));
+    Transform* visual = FindGameObjectByPath("Ball/BallVisual");
+    ASSERT_NE(visual, nullptr);
+    Animator* animator = visual->GetGameObject().QueryComponent<Animator>();
+    ASSERT_NE(animator, nullptr);
+    AnimatorController* ball = dynamic_object_cast<AnimatorController>(animator->GetController());
+    ASSERT_NE(ball, nullptr);
+    EXPECT_NE(animator->GetControllerPlayable(), nullptr) << "the loaded animator bound its controller";
+    const kinetra::StateConstant* idle = FindState(*ball, AnimatorStates::kIdle);
+    const kinetra::StateConstant* bounce = FindState(*ball, AnimatorStates::kBounce);
+    ASSERT_NE(idle, nullptr);
+    ASSERT_NE(bounce, nullptr);
+    EXPECT_TRUE(idle->m_Loop);
+    ASSERT_EQ(bounce->m_TransitionConstantCount, 1u);
+    EXPECT_TRUE(bounce->m_TransitionConstantArray[0]->m_HasExitTime) << "the squash ends back in idle";
+    ASSERT_EQ(ball->GetAnimationClips().size(), 2u);
+    ExpectScaleOnly(*ball);
+
+    MonoBehaviour* flowComponent = visual->GetParent()->GetGameObject().QueryComponent<MonoBehaviour>();
+    ASSERT_NE(flowComponent, nullptr);
+    GameFlow* flow = static_cast<GameFlow*>(flowComponent->GetInstance());
+    ASSERT_TRUE(flow->PopupParent);
+    for (const GameFlow::Target& prefab : {flow->PopupPrefab, flow->BonusPopupPrefab})
+    {
+        ASSERT_TRUE(prefab);
+        GameObject* popup = static_cast<GameObject*>(prefab->m_CachedNativePtr);
+        ASSERT_NE(popup, nullptr);
+        Transform* root = popup->QueryComponent<Transform>();
+        ASSERT_GT(root->GetChildCount(), 0u) << "the first child carries the label";
+        Animator* popupAnimator = popup->QueryComponent<Animator>();
+        ASSERT_NE(popupAnimator, nullptr);
+        AnimatorController* controller = dynamic_object_cast<AnimatorController>(popupAnimator->GetController());
+        ASSERT_NE(controller, nullptr);
+        EXPECT_NE(FindState(*controller, AnimatorStates::kPopup), nullptr);
+        ExpectScaleOnly(*controller);
+    }
+    for (const LogCapture::Entry& entry : log.Messages())
+        EXPECT_EQ(entry.message.find("nimat"), std::string::npos) << entry.message;
 }
 
 TEST_F(ContentBuilderTest, ThePlatformDrawsTheRingSectorAndTheBuiltinShapesLoad)

@@ -1,0 +1,272 @@
+// State machine behaviours: every Animator works on copies (shared classes excepted), the messages reach the
+// enabled behaviours of a state through the method slots whose signatures qualify, and the Animator's pass
+// sends the messages its last update left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Managed/Engine/Animation/Animation.h"
+#include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorController.h"
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/ControllerBuilder.h"
+#include "Modules/Animation/Kinetra/NameKey.h"
+#include "Modules/Animation/StateMachineBehaviours.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Testing/LogCapture.h"
+
+namespace BehaviourScripts
+{
+using mr::Ref;
+inline std::vector<std::string> s_Calls;
+
+class Recorder : public OrvixEngine::StateMachineBehaviour
+{
+    MR_CLASS(Recorder, OrvixEngine::StateMachineBehaviour)
+    void OnStateEnter(Ref<OrvixEngine::Animator> animator, OrvixEngine::AnimatorStateInfo info, int32_t layer)
+    {
+        s_Calls.push_back("enter " + std::to_string(static_cast<uint32_t>(info.m_FullPath)) + " " + std::to_string(layer) + (animator ? " animator" : " none"));
+    }
+    // Other types than the message's: never called.
+    void OnStateExit(int32_t, int32_t, int32_t) { s_Calls.push_back("exit"); }
+    // Another parameter count: called with what fits.
+    void OnStateUpdate(Ref<OrvixEngine::Animator>) { s_Calls.push_back("update"); }
+    void OnStateMachineEnter(Ref<OrvixEngine::Animator>, int32_t path) { s_Calls.push_back("machine " + std::to_string(static_cast<uint32_t>(path))); }
+};
+
+class SharedRecorder : public Recorder
+{
+    MR_CLASS(SharedRecorder, Recorder)
+};
+
+MR_DESCRIBE(Recorder, "TestScripts.dll", "BehaviourScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnStateEnter);
+    MR_METHOD(OnStateExit);
+    MR_METHOD(OnStateUpdate);
+    MR_METHOD(OnStateMachineEnter);
+}
+MR_DESCRIBE(SharedRecorder, "TestScripts.dll", "BehaviourScripts")
+{
+    MR_CTOR();
+    b.Attr<OrvixEngine::SharedBetweenAnimatorsAttribute>();
+}
+} // namespace BehaviourScripts
+
+namespace
+{
+using BehaviourScripts::s_Calls;
+
+const char kLayer[] = "Base Layer";
+
+class StateMachineBehaviourTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s_Calls.clear();
+        // The module's classes decide which scripts are behaviours and which methods qualify.
+        MonoManager* manager = GetMonoManagerPtr();
+        ASSERT_NE(manager, nullptr);
+        if (!std::count(manager->m_AssemblyNames.begin(), manager->m_AssemblyNames.end(), CoreString(OrvixEngine::kAnimationModule)))
+        {
+            manager->m_AssemblyNames.push_back(CoreString(OrvixEngine::kAnimationModule));
+            MonoManagerLoadAssemblies(*manager);
+            MonoManagerBuildClassMaps(*manager);
+        }
+        orvix::animation::ControllerDesc desc;
+        orvix::animation::ControllerLayerDesc layer;
+        layer.name = kLayer;
+        orvix::animation::ControllerStateDesc idle, bounce;
+        idle.name = "Idle";
+        idle.loop = true;
+        bounce.name = "Bounce";
+        layer.states = {idle, bounce};
+        desc.layers = {layer};
+        kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+        std::map<uint32_t, std::string> tos;
+        controller = ObjectProduce<AnimatorController>();
+        const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+        ASSERT_TRUE(constant && controller->SetControllerConstant(*constant, tos));
+    }
+    void TearDown() override
+    {
+        if (go)
+            DestroyGameObjectHierarchy(*go);
+        for (MonoBehaviour* behaviour : sources)
+            DestroyObjectAndFree(behaviour);
+        for (MonoScript* script : scripts)
+            DestroyObjectAndFree(script);
+        DestroyObjectAndFree(controller);
+    }
+
+    // A behaviour of the class on the state of the base layer.
+    MonoBehaviour* Attach(mr::Class* klass, const char* state)
+    {
+        // Through a script asset, as built content holds it, so that copies take the script over.
+        MonoScript* script = MonoScriptCreateForClass(klass);
+        scripts.push_back(script);
+        MonoBehaviour* behaviour = ObjectProduce<MonoBehaviour>();
+        behaviour->SetName(klass->name.c_str());
+        MonoBehaviourSetScript(*behaviour, script->GetInstanceID());
+        sources.push_back(behaviour);
+        const uint32_t index = static_cast<uint32_t>(controller->StateMachineBehaviourList().size());
+        controller->StateMachineBehaviourList().push_back(PPtr<Object>(behaviour));
+        StateKey key;
+        key.m_StateID = FullPath(state);
+        key.m_LayerIndex = 0;
+        StateRange range;
+        range.m_StartIndex = static_cast<uint32_t>(controller->Description().m_StateMachineBehaviourIndices.size());
+        range.m_Count = 1;
+        controller->Description().m_StateMachineBehaviourIndices.push_back(index);
+        auto& ranges = controller->Description().m_StateMachineBehaviourRanges;
+        ranges.push_back({key, range});
+        std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first.m_StateID < b.first.m_StateID; });
+        return behaviour;
+    }
+    Animator& Animate()
+    {
+        const char* components[] = {"Transform", nullptr};
+        go = CreateGameObjectWithComponents("Animated", components);
+        controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+        Animator& animator = *static_cast<Animator*>(AddComponentByName(*go, "Animator", nullptr));
+        animator.SetController(controller);
+        return animator;
+    }
+    static uint32_t FullPath(const char* state) { return kinetra::ComputeNameKey((std::string(kLayer) + "." + state).c_str()); }
+    MonoBehaviour* Entry(AnimatorControllerPlayable& playable, size_t i)
+    {
+        return dynamic_object_cast<MonoBehaviour>(FindRegisteredObject(playable.GetStateMachineBehaviours()[i]));
+    }
+
+    AnimatorController* controller = nullptr;
+    GameObject* go = nullptr;
+    std::vector<MonoBehaviour*> sources;
+    std::vector<MonoScript*> scripts;
+};
+
+TEST_F(StateMachineBehaviourTest, EachAnimatorWorksOnCopiesExceptOfSharedClassesAndTheCopiesGoWithIt)
+{
+    MonoBehaviour* own = Attach(BehaviourScripts::Recorder::StaticClass(), "Idle");
+    MonoBehaviour* shared = Attach(BehaviourScripts::SharedRecorder::StaticClass(), "Bounce");
+    Animator& animator = Animate();
+    AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
+    ASSERT_NE(playable, nullptr);
+    ASSERT_EQ(playable->GetStateMachineBehaviours().size(), 2u);
+    MonoBehaviour* copy = Entry(*playable, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, own);
+    EXPECT_STREQ(copy->GetName(), "Recorder(Clone)");
+    EXPECT_EQ(copy->GetHideFlags(), 61u);
+    EXPECT_EQ(Entry(*playable, 1), shared) << "one instance serves every Animator";
+    const int32_t copyID = copy->GetInstanceID();
+
+    // The controller playable's cleanup, at the graph's next flush, takes the copies along.
+    animator.SetController(nullptr);
+    ASSERT_NE(animator.GetGraph(), nullptr);
+    animator.GetGraph()->FlushDestroyedPlayables();
+    EXPECT_EQ(FindRegisteredObject(copyID), nullptr) << "the copy went with the playable";
+    EXPECT_NE(FindRegisteredObject(shared->GetInstanceID()), nullptr);
+    EXPECT_NE(FindRegisteredObject(own->GetInstanceID()), nullptr);
+}
+
+TEST_F(StateMachineBehaviourTest, MessagesReachEnabledBehavioursThroughQualifiedMethods)
+{
+    Attach(BehaviourScripts::Recorder::StaticClass(), "Idle");
+    Animator& animator = Animate();
+    AnimatorControllerPlayable& playable = *animator.GetControllerPlayable();
+    MonoBehaviour* copy = Entry(playable, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->GetMethod(kSlotOnStateEnter), nullptr);
+    EXPECT_EQ(copy->GetMethod(kSlotOnStateExit), nullptr) << "three parameters of other types";
+    EXPECT_NE(copy->GetMethod(kSlotOnStateUpdate), nullptr) << "another count qualifies as found";
+
+    AnimatorStateInfo idle;
+    idle.fullPathHash = FullPath("Idle");
+    AnimatorStateInfo bounce;
+    bounce.fullPathHash = FullPath("Bounce");
+    ControllerBehaviourPlayer& player = playable.GetBehaviourPlayer();
+    player.animator = &animator; // as the binding of the Animator's evaluation sets it
+    struct Case
+    {
+        AnimatorStateInfo* state;
+        int32_t layer;
+        uint32_t message;
+        bool ran;
+        std::vector<std::string> calls;
+    };
+    const std::string enter = "enter " + std::to_string(FullPath("Idle")) + " 0 animator";
+    const Case cases[] = {
+        {&idle, 0, kinetra::kMessageStateEnter, true, {enter}},
+        {&idle, 0, kinetra::kMessageStateUpdate, true, {"update"}},
+        {&idle, 0, kinetra::kMessageStateExit, false, {}},
+        {&idle, 1, kinetra::kMessageStateEnter, false, {}},
+        {&bounce, 0, kinetra::kMessageStateEnter, false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        s_Calls.clear();
+        EXPECT_EQ(SendStateMessage(player, *c.state, c.layer, c.message), c.ran) << c.message;
+        EXPECT_EQ(s_Calls, c.calls) << c.message;
+    }
+
+    // A message id outside the table: a warning, nothing runs.
+    s_Calls.clear();
+    {
+        LogCapture log;
+        EXPECT_FALSE(SendStateMessage(player, idle, 0, 3));
+        EXPECT_TRUE(log.Has("Unknow Message ID: 3"));
+    }
+    // A disabled behaviour receives nothing.
+    copy->SetEnabled(false);
+    EXPECT_FALSE(SendStateMessage(player, idle, 0, kinetra::kMessageStateEnter));
+    EXPECT_TRUE(s_Calls.empty());
+}
+
+TEST_F(StateMachineBehaviourTest, TheAnimatorsFrameSendsTheStateMessagesOfEachUpdate)
+{
+    InitializeJobSystem();
+    SetWorldPlayingFlag(true);
+    {
+        Animator& plain = Animate();
+        EXPECT_FALSE(AnimatorSendStateMachineMessages(plain, kStateMessagesOfPrepare)) << "no behaviours, no pass";
+        DestroyGameObjectHierarchy(*go);
+        go = nullptr;
+    }
+    Attach(BehaviourScripts::Recorder::StaticClass(), "Idle");
+    Animator& animator = Animate();
+    EXPECT_FALSE(AnimatorSendStateMachineMessages(animator, kStateMessagesOfPrepare)) << "not evaluated yet";
+    EXPECT_TRUE(s_Calls.empty());
+
+    DirectorManager& director = GetDirectorManager();
+    for (int32_t frame = 0; frame < 3; ++frame)
+    {
+        director.FrameStart(1.0f, 0.1f, 0.1f);
+        director.RunStage(3);
+        director.RunStage(4);
+    }
+    const std::string enter = "enter " + std::to_string(FullPath("Idle")) + " 0 animator";
+    EXPECT_LE(std::count(s_Calls.begin(), s_Calls.end(), enter), 1);
+    EXPECT_GE(std::count(s_Calls.begin(), s_Calls.end(), std::string("update")), 2) << ::testing::PrintToString(s_Calls);
+    for (const std::string& call : s_Calls)
+        EXPECT_TRUE(call == "update" || call == enter) << call;
+
+    DestroyGameObjectHierarchy(*go);
+    go = nullptr;
+    director.FlushAndProcess();
+    SetWorldPlayingFlag(false);
+    ShutdownJobSystem();
+}
+} // namespace
