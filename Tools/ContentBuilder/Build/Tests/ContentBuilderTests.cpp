@@ -710,6 +710,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     ASSERT_TRUE(flow->NextLevelLabel);
     EXPECT_EQ(flow->LevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/Level")->GetGameObject());
     EXPECT_EQ(flow->NextLevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/NextLevel")->GetGameObject());
+}
 
 namespace
 {
