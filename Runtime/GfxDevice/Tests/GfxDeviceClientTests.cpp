@@ -607,6 +607,54 @@ TEST(GfxDeviceClientTest, ProxiesReachTheirRealObjects)
     f.Drain();
 }
 
+// The real device is handed its own buffer and the bytes a geometry job wrote into the client's.
+struct WriteRecordingDevice : TraceGfxDevice
+{
+    struct Buffer : GfxBuffer
+    {
+        explicit Buffer(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
+    };
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override { return new Buffer(desc); }
+    void DeleteBuffer(GfxBuffer* buffer) override { delete static_cast<Buffer*>(buffer); }
+    std::vector<uint8_t> storage = std::vector<uint8_t>(64);
+    std::vector<GfxBuffer*> written;
+    std::vector<uint8_t> received;
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t, size_t) override
+    {
+        written.push_back(buffer);
+        return storage.data();
+    }
+    void EndBufferWrite(GfxBuffer*, size_t bytes) override { received.assign(storage.begin(), storage.begin() + static_cast<ptrdiff_t>(bytes)); }
+};
+void FillWithSevens(void* output)
+{
+    GeometryJobOutput* out = static_cast<GeometryJobOutput*>(output);
+    if (out->vertices)
+        memset(out->vertices, 7, out->vertexSize);
+}
+
+TEST(GfxDeviceClientTest, GeometryJobsFillTheClientsBuffersThreadedOrNot)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        WriteRecordingDevice* real = OrvixNew<WriteRecordingDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        GfxBuffer* buffer = c.CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 1, 16}, nullptr);
+        GeometryJobOutput out = {};
+        GeometryJobInstruction job = {1, buffer, 0, 64, nullptr, 0, 0, &out};
+        c.ScheduleGeometryJobs(&FillWithSevens, &job, 1);
+        ASSERT_NE(out.vertices, nullptr) << mode;
+        c.PutGeometryJobFence(1);
+        f.Drain();
+        ASSERT_EQ(real->written.size(), 1u) << mode;
+        EXPECT_EQ(real->written[0], static_cast<ThreadedBuffer*>(buffer)->real) << mode;
+        EXPECT_EQ(real->received, std::vector<uint8_t>(64, 7)) << mode;
+        c.DeleteBuffer(buffer);
+        f.Drain();
+    }
+}
+
 // A device that has no back buffer until its first frame, as one that adopts its drawable then: the
 // client's back-buffer records, taken when it attached, resolve to the surfaces the device has by the time
 // the render thread sets the targets.

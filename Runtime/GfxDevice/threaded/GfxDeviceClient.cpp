@@ -367,6 +367,9 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_DeleteGPUSkinPoseBuffer ~, 1
 #define GFX_CLIENT_OWN_UpdateSkinPoseBuffer ~, 1
 #define GFX_CLIENT_OWN_ScheduleDynamicVBOGeometryJobs ~, 1
+#define GFX_CLIENT_OWN_ScheduleGeometryJobs ~, 1
+#define GFX_CLIENT_OWN_PutGeometryJobFence ~, 1
+#define GFX_CLIENT_OWN_WaitOnAllGeometryJobs ~, 1
 #define GFX_CLIENT_OWN_SynchronizeStats ~, 1
 #define GFX_CLIENT_OWN_BeginFrameStats ~, 1
 #define GFX_CLIENT_OWN_EndFrameStats ~, 1
@@ -449,6 +452,23 @@ GFX_CLIENT_CREATE_STATE(Depth, GfxDepthStateDesc, m_DepthStates)
 GFX_CLIENT_CREATE_STATE(Stencil, GfxStencilStateDesc, m_StencilStates)
 GFX_CLIENT_CREATE_STATE(Raster, GfxRasterStateDesc, m_RasterStates)
 #undef GFX_CLIENT_CREATE_STATE
+
+// Geometry jobs fill the client's buffers through the client's own writes (staged copies the worker receives as
+// each job completes), so they are scheduled and completed here: handed to the worker they would reach its
+// device with the client's buffer objects.
+void GfxDeviceClient::ScheduleGeometryJobs(GeometryJobFunction function, const GeometryJobInstruction* jobs, int32_t count)
+{
+    GfxDevice::ScheduleGeometryJobs(function, jobs, count);
+}
+
+void GfxDeviceClient::PutGeometryJobFence(uint32_t fence) { GfxDevice::PutGeometryJobFence(fence); }
+
+// The client's own jobs complete here; the worker's device then finishes its dynamic-buffer jobs.
+void GfxDeviceClient::WaitOnAllGeometryJobs()
+{
+    GfxDevice::WaitOnAllGeometryJobs();
+    Dispatch<10041, kGfxWhen_T>(*this, &GfxDevice::WaitOnAllGeometryJobs);
+}
 
 void GfxDeviceClient::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, GeometryJobReleaseFunction release, void* userData,
     DynamicVBOJobData* jobs, int32_t count, int32_t primitiveType, DynamicVBOChunkHandle* chunk)
