@@ -224,6 +224,9 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_DeleteBuffer ~, 1
 #define GFX_SCRIPT_SKIP_DeleteGPUSkinPoseBuffer ~, 1
 #define GFX_SCRIPT_SKIP_BeginBufferWrite ~, 1
+// Geometry jobs are scheduled and completed by the client (their own test below).
+#define GFX_SCRIPT_SKIP_ScheduleGeometryJobs ~, 1
+#define GFX_SCRIPT_SKIP_PutGeometryJobFence ~, 1
 #define GFX_SCRIPT_SKIP_SetBackBufferColorDepthSurface ~, 1
 #define GFX_SCRIPT_SKIP_CreateBlendState ~, 1
 #define GFX_SCRIPT_SKIP_CreateDepthState ~, 1
