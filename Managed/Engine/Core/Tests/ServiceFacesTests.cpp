@@ -16,6 +16,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace ServiceFacesTests
@@ -165,6 +166,9 @@ MR_DESCRIBE(Settings, "TestScripts.dll", "Kit")
 
 TEST(ScriptableObjects, CreateInstanceLinksFirstAndThePlainConstructorWarns)
 {
+    // The core module's table is filled by whichever test first needs it; filled here it reports the
+    // methods of modules this executable does not load, which are not this test's messages.
+    GetCoreModuleScriptingClasses();
     LogCapture log;
     Ref<Settings> made = OrvixEngine::ScriptableObject::CreateInstanceOf<Settings>();
     ASSERT_TRUE(made);
