@@ -13,11 +13,14 @@ using SdkPackages::EventAnalyticsComponent;
 
 namespace
 {
+// The SDK objects live under the kit's object, so they survive scene loads with it.
 Ref<GameObject> InstantiateSdk(Ref<GameObject> prefab, const char* what)
 {
     if (!Object::op_Implicit(prefab))
         KitRaise(std::string("The ") + what + " prefab is missing.");
-    return mr::Cast<GameObject>(Object::Instantiate(prefab));
+    Ref<GameObject> copy = mr::Cast<GameObject>(Object::Instantiate(prefab));
+    copy->get_transform()->SetParent(KitBootstrap::Instance->get_transform(), false);
+    return copy;
 }
 } // namespace
 
@@ -159,7 +162,14 @@ void KitBootstrap::OnApplicationPause(bool paused)
         SdkPackages::AttributionSdk::Connect(mr::Str(Literals::kAttributionKey));
 }
 
-float KitBootstrap::RandomDraw() { return OrvixEngine::Random::get_value(); }
+// A generator of the kit's own, so that the game's sequence of the engine's numbers stays as it was.
+float KitBootstrap::RandomDraw()
+{
+    static Ref<System::Random> s_Draws;
+    if (!s_Draws)
+        s_Draws = mr::New<System::Random>();
+    return static_cast<float>(s_Draws->NextDouble());
+}
 
 Ref<System::Collections::IEnumerator> KitBootstrap::Delayed(Ref<KitAction> action, float delay)
 {

@@ -30,7 +30,7 @@ class KitBootstrap : public OrvixEngine::MonoBehaviour
     static void RunDelayed(Ref<KitAction> action, float delay);
     // The action once, in the next frame.
     static void RunNextFrame(Ref<KitAction> action);
-    // The draw the cohort assignment uses: the engine's random number generator.
+    // The draw the cohort assignment uses, uniform in [0, 1).
     static float RandomDraw();
 
 private:

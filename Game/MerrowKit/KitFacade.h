@@ -2,6 +2,7 @@
 // The one class through which the game talks to the kit: game start and end, custom events, banner,
 // interstitial and rewarded video with their callbacks, the pacing, the cohort and the rating prompt.
 // Calls made before the kit's start-up behave as if no ad manager existed.
+#include "Game/MerrowKit/KitAds.h"
 #include "Game/MerrowKit/KitCore.h"
 
 namespace MerrowKit

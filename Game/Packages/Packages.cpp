@@ -1,5 +1,6 @@
 #include "Game/Packages/Packages.h"
 
+#include "Host/Platform/StoreKit.h"
 #include "Host/SDKs/AdNetwork/AdNetwork.h"
 #include "Host/SDKs/AdNetwork2/AdNetwork2.h"
 #include "Host/SDKs/Attribution/Attribution.h"
@@ -58,6 +59,11 @@ void RaterSdk::Init(Ref<String> storeUrl, Ref<System::Array<int32_t>> conditions
     std::vector<std::string> t;
     for (int32_t i = 0; texts && i < texts->get_Length(); ++i)
         t.push_back(Utf8((*texts)[i]));
+    // The package asks the system for its review prompt where the system offers one.
+    Rater::Get().systemReview = [] {
+        if (host::SKStoreReviewController::ClassExists())
+            host::SKStoreReviewController::RequestReview();
+    };
     Rater::Get().Init(Utf8(storeUrl), c, t, useSystemReview);
 }
 void RaterSdk::Show() { Rater::Get().Show(); }

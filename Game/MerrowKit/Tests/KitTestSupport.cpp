@@ -115,6 +115,7 @@ void KitFixture::SetUp()
     KitAds::Rewarded = nullptr;
     KitAds::Pacing = nullptr;
     KitAds::Registered = nullptr;
+    RewardedAdManager::RewardedInitialised = false;
     KitCore::GameFinishedEvent = nullptr;
     UseSettings(nullptr);
 }

@@ -6,6 +6,8 @@
 #include "Game/MerrowKit/KitAppRater.h"
 #include "Game/MerrowKit/KitCore.h"
 #include "Game/MerrowKit/KitLiterals.h"
+#include "Game/MerrowKit/KitNativeHelpers.h"
+#include "Host/Platform/Application.h"
 #include "Host/SDKs/Attribution/Attribution.h"
 #include "Host/SDKs/EventAnalytics/EventAnalytics.h"
 #include "Host/SDKs/Mediation/Mediation.h"
@@ -336,7 +338,10 @@ TEST_F(KitFixture, InterstitialShowsUnderThePacingAndCallsBackWhenClosed)
     ASSERT_TRUE(KitFacade::IsInterstitialAvailable());
     static int32_t s_Done;
     s_Done = 0;
-    KitFacade::ShowInterstitial(KitAction::Create([] { ++s_Done; })); // a fresh install within 30 s
+    // A fresh install before the first interstitial's delay.
+    KitFacade::SetInterstitialConditions(1000000, 30, 3);
+    KitAds::Pacing->NotFirst = false;
+    KitFacade::ShowInterstitial(KitAction::Create([] { ++s_Done; }));
     EXPECT_EQ(s_Done, 1);
     EXPECT_EQ(Mediation::Get().CountOf("ShowInterstitial"), 0u);
     KitFacade::SetInterstitialConditions(0, 30, 3);
@@ -372,6 +377,54 @@ TEST_F(KitFixture, TheRatingPromptIsAskedByItsRule)
         receiver->OnRatingResult(mr::Str(text));
     EXPECT_EQ(s_Calls, "rate closed feedback closed closed ");
     EXPECT_TRUE(Logged("The rating three is not a whole number"));
+}
+} // namespace
+} // namespace KitTests
+
+namespace KitTests
+{
+namespace
+{
+TEST_F(KitFixture, NativeHelpersUseTheStoreSheetOrItsUrlAndCheckInstalledSchemes)
+{
+    static std::vector<std::string> s_Opened;
+    s_Opened.clear();
+    for (bool sheet : {true, false})
+    {
+        host::SKStoreProductViewController::SetClassPresent(sheet);
+        NativeAppStore store;
+        store.OpenStoreProduct(); // before any load: an empty sheet, or the URL of product 0
+        store.LoadStoreProduct(42);
+        EXPECT_EQ(store.productId, sheet ? 42 : 0) << sheet;
+        EXPECT_EQ(static_cast<bool>(store.productViewController), sheet);
+        if (sheet)
+            EXPECT_FALSE(store.productViewController->ShouldAutorotate());
+        store.OpenStoreProduct();
+    }
+    host::SKStoreProductViewController::SetClassPresent(true);
+    // No application object in these tests: the product URL is reported, not opened.
+    bool urlReported = false;
+    for (const std::string& line : SdkLines())
+        urlReported = urlReported || line.find("http://apps.store.invalid/app/id0?mt=8") != std::string::npos;
+    EXPECT_TRUE(urlReported);
+
+    host::SKStoreReviewController::ResetRequestCount();
+    KitStoreReviewRequestIfAvailable();
+    host::SKStoreReviewController::SetClassPresent(false);
+    EXPECT_FALSE(KitStoreReviewAvailable());
+    KitStoreReviewRequestIfAvailable();
+    host::SKStoreReviewController::SetClassPresent(true);
+    EXPECT_EQ(host::SKStoreReviewController::RequestCount(), 1);
+
+    host::Application::SetInstalledURLSchemes({"othergame"});
+    const struct
+    {
+        const char* url;
+        bool installed;
+    } cases[] = {{"othergame://", true}, {"OtherGame://open", true}, {"another://", false}, {"othergame", false}, {"://x", false}, {"other game://", false}, {nullptr, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KitIsAppInstalled(c.url), c.installed) << (c.url ? c.url : "null");
+    host::Application::SetInstalledURLSchemes({});
 }
 } // namespace
 } // namespace KitTests
