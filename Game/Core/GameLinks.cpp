@@ -28,7 +28,7 @@ GameLinks GameLinks::Defaults()
         parameters->Add(parameter, mr::Box(value));
         MerrowKit::KitFacade::TrackCustomEvent(name, parameters);
     };
-    links.showCrossPromo = [] {};
+    links.showCrossPromo = [] { MerrowKit::KitFacade::ShowCrossPromo(nullptr, nullptr); };
     // The game does not wait for the interstitial: it reloads the scene right after asking.
     links.showInterstitial = [](std::function<void()> done) {
         if (Ref<KitAdGlue> glue = KitAdGlue::get_Instance())

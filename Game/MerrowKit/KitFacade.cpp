@@ -111,4 +111,12 @@ void KitFacade::SetInterstitialConditions(int32_t delayBeforeFirst, int32_t dela
 
 void KitFacade::SetAdUnit(int32_t kind, Ref<String> adUnit) { KitAds::SetAdUnit(kind, adUnit); }
 void KitFacade::ShowAppRater() { KitAppRater::Show(); }
+
+void KitFacade::ShowCrossPromo(Ref<System::Action<Ref<System::Object>>>, Ref<KitAction> nothingToShow)
+{
+    if (nothingToShow)
+        nothingToShow->Invoke();
+}
+
+void KitFacade::HideCrossPromo() {}
 } // namespace MerrowKit

@@ -101,6 +101,7 @@ TEST_F(KitFixture, ASecondBootstrapDestroysItself)
     first->Start();
     const size_t lines = SdkLines().size();
     Ref<KitBootstrap> second = Bootstrap();
+    EXPECT_NE(second.Get(), KitBootstrap::Instance.Get()); // its object goes at the end of the frame
     EXPECT_TRUE(Logged("already started"));
     EXPECT_EQ(SdkLines().size(), lines);
     EXPECT_EQ(KitBootstrap::Instance.Get(), first.Get());
@@ -328,6 +329,11 @@ TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
     PlayerPrefs::SetString(mr::Str(Literals::kCohortKey), mr::Str("cohort8"));
     EXPECT_EQ(KitFacade::GetCohort()->ToUtf8(), "cohort8");
     KitFacade::OnGameFinished(1.0f); // no pacing yet: nothing to count
+    static int32_t s_Nothing;
+    s_Nothing = 0;
+    KitFacade::ShowCrossPromo(nullptr, KitAction::Create([] { ++s_Nothing; }));
+    KitFacade::HideCrossPromo();
+    EXPECT_EQ(s_Nothing, 1);
 }
 
 TEST_F(KitFixture, InterstitialShowsUnderThePacingAndCallsBackWhenClosed)
@@ -398,7 +404,9 @@ TEST_F(KitFixture, NativeHelpersUseTheStoreSheetOrItsUrlAndCheckInstalledSchemes
         EXPECT_EQ(store.productId, sheet ? 42 : 0) << sheet;
         EXPECT_EQ(static_cast<bool>(store.productViewController), sheet);
         if (sheet)
+        {
             EXPECT_FALSE(store.productViewController->ShouldAutorotate());
+        }
         store.OpenStoreProduct();
     }
     host::SKStoreProductViewController::SetClassPresent(true);

@@ -15,6 +15,7 @@ using System::String;
 
 struct SettingsReader
 {
+    explicit SettingsReader(const char* p) : path(p) {}
     const char* path;
     JsonDocument document;
     bool failed = false;
@@ -95,7 +96,7 @@ struct SettingsReader
 
 bool ReadKitSettings(const char* path, MerrowKit::KitSettings& s)
 {
-    SettingsReader r{path};
+    SettingsReader r(path);
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
