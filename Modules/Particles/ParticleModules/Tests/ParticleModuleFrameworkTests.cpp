@@ -116,7 +116,7 @@ TEST(ParticleModuleFramework, CurveScaleRebuildsAtOnceAndLowerConstantLeavesTheF
 {
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
     MinMaxCurve& curve = system->GetModules().velocity.x;
-    ParticleTestCurve(curve, 1.0f, {Keyframe{0.0f, 1.0f}, Keyframe{1.0f, 3.0f}});
+    ParticleTestCurve(curve, 1.0f, {Keyframe{0.0f, 1.0f, 0.0f, 0.0f}, Keyframe{1.0f, 3.0f, 0.0f, 0.0f}});
     ASSERT_TRUE(curve.IsOptimized());
     const float before = EvaluateMinMaxCurve(curve, 0.5f, 0.0f);
     kTestBindings.SetFloatValue(*system, 3, 2.0f);
@@ -165,9 +165,7 @@ TEST(ParticleModuleFramework, ModulesFillEveryOperation)
     // Left empty on purpose: the core's own pass serves (deaths' sub-emitter requests, the collision and
     // trigger messages), or there is nothing to give back (mesh emission copies what it reads).
     const std::set<std::string> servedByTheCore = {"particleDies", "sendMessages", "shapeReleaseJobData"};
-#define PARTICLE_MODULE_OP(name, Return, params, args, fallback) \
-    if (!servedByTheCore.count(#name)) \
-        EXPECT_NE(hooks.name, nullptr) << #name;
+#define PARTICLE_MODULE_OP(name, Return, params, args, fallback) EXPECT_TRUE(servedByTheCore.count(#name) || hooks.name != nullptr) << #name;
 #define PARTICLE_MODULE_RANGE_STAGE(name, when, fallback) EXPECT_NE(hooks.stage[kParticleStage##name], nullptr) << "stage " #name;
 #define PARTICLE_MODULE_SIZE_STAGE(name, when) EXPECT_NE(hooks.size[kParticleSizeStage##name], nullptr) << "size stage " #name;
 #include "Modules/Particles/ParticleModuleOps.def"
@@ -178,12 +176,9 @@ TEST(ParticleModuleFramework, ModulesFillEveryOperation)
     EXPECT_NE(hooks.transferTypeTreeBuilder[kParticleModule##Class], nullptr) << #Class; \
     EXPECT_NE(hooks.transferConvertingReader[kParticleModule##Class], nullptr) << #Class; \
     EXPECT_NE(hooks.transferPPtrRemapper[kParticleModule##Class], nullptr) << #Class; \
-    if (validates) \
-        EXPECT_NE(hooks.checkConsistency[kParticleModule##Class], nullptr) << #Class; \
-    if (awakes) \
-        EXPECT_NE(hooks.awake[kParticleModule##Class], nullptr) << #Class; \
-    if (restarts) \
-        EXPECT_NE(hooks.restart[kParticleModule##Class], nullptr) << #Class;
+    EXPECT_TRUE(!validates || hooks.checkConsistency[kParticleModule##Class] != nullptr) << #Class; \
+    EXPECT_TRUE(!awakes || hooks.awake[kParticleModule##Class] != nullptr) << #Class; \
+    EXPECT_TRUE(!restarts || hooks.restart[kParticleModule##Class] != nullptr) << #Class;
 #include "Modules/Particles/ParticleModules.def"
 #undef PARTICLE_MODULE
 }
