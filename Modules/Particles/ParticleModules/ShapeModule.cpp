@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 
+#include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
@@ -334,11 +334,12 @@ void ConeBase4(const ShapeModule& shape, const float theta[4], const float u[4],
 // The same draws in the same order as the general path, four lanes at once.
 bool ConeTakesTheFastPath(const ShapeModule& shape, const ParticleStorage& p, uint32_t flags)
 {
-    return shape.type == kShapeCone && shape.arc.mode == kShapeParameterRandom && shape.arc.spread <= 0.0f &&
+    return PARTICLE_LANES && shape.type == kShapeCone && shape.arc.mode == kShapeParameterRandom && shape.arc.spread <= 0.0f &&
            shape.randomDirectionAmount <= 0.0f && shape.sphericalDirectionAmount <= 0.0f && shape.randomPositionAmount <= 0.0f &&
            !(p.has3DRotation && (flags & 1u) != 0) && !(p.hasRotationAxis && (flags & 0x100u) != 0);
 }
 
+#if PARTICLE_LANES
 struct Lanes3
 {
     __m128 x, y, z;
@@ -447,6 +448,9 @@ void PlaceConeFast(ShapeModule& shape, ParticleStorage& p, size_t first, const M
         }
     }
 }
+#else
+void PlaceConeFast(ShapeModule&, ParticleStorage&, size_t, const Matrix3x3f&, const Matrix4x4f&) {}
+#endif
 
 void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags)
 {

@@ -210,3 +210,47 @@ TEST(OverLifetimeBindings, TablesNameTheirCurvesAndRanges)
     DestroyObjectAndFree(system);
 }
 } // namespace
+
+// Whole groups of four take the vector path for curves in closed form; one particle at a time takes the
+// general path. Both give the same bits, and a group holding a non-finite age falls back whole.
+TEST(OverLifetimeModules, WholeGroupsMatchTheGeneralPathBitForBit)
+{
+    const std::initializer_list<float> ages = {0.0f, 12.5f, 30.0f, 49.9f, 50.1f, std::nanf(""), 75.0f, 99.0f, 100.0f, 140.0f, 3.0f};
+    auto configure = [&](ParticleModuleJob& j) {
+        Particles(j, ages);
+        j.modules.initial.randomizeRotationDirection = 0.5f;
+        j.modules.velocity.enabled = j.modules.rotation.enabled = j.modules.size.enabled = true;
+        const std::initializer_list<Keyframe> keys = {Keyframe{0.0f, 1.0f, 0.0f, 0.0f}, Keyframe{0.5f, 3.0f, 0.0f, 0.0f}, Keyframe{1.0f, -1.0f, 0.0f, 0.0f}};
+        ParticleTestCurve(j.modules.velocity.x, 2.0f, keys);
+        ParticleTestCurve(j.modules.velocity.y, -1.0f, keys);
+        ParticleTestCurve(j.modules.velocity.z, 0.5f, keys);
+        ParticleTestCurve(j.modules.rotation.z, 4.0f, keys);
+        ParticleTestCurve(j.modules.size.x, 1.5f, keys);
+        for (size_t i = 0; i < j.particles.GetParticleCount(); ++i)
+            j.particles.sizeX[i] = 0.5f + 0.25f * float(i);
+    };
+    ParticleModuleJob whole, single;
+    configure(whole);
+    configure(single);
+    const size_t n = whole.particles.GetParticleCount();
+    ParticleModuleOps::Stage(kParticleStageVelocity, whole.job, whole.particles, 0, n, nullptr, 0.1f);
+    ParticleModuleOps::Stage(kParticleStageRotation, whole.job, whole.particles, 0, n, nullptr, 0.1f);
+    ParticleModuleOps::SizeStage(kParticleSizeStageSize, whole.job, whole.particles, 0, n, false);
+    for (size_t i = 0; i < n; ++i)
+    {
+        ParticleModuleOps::Stage(kParticleStageVelocity, single.job, single.particles, i, i + 1, nullptr, 0.1f);
+        ParticleModuleOps::Stage(kParticleStageRotation, single.job, single.particles, i, i + 1, nullptr, 0.1f);
+        ParticleModuleOps::SizeStage(kParticleSizeStageSize, single.job, single.particles, i, i + 1, false);
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const ParticleStorage& a = whole.particles;
+        const ParticleStorage& b = single.particles;
+        EXPECT_EQ(a.animatedVelocityX[i], b.animatedVelocityX[i]) << i;
+        EXPECT_EQ(a.animatedVelocityY[i], b.animatedVelocityY[i]) << i;
+        EXPECT_EQ(a.animatedVelocityZ[i], b.animatedVelocityZ[i]) << i;
+        EXPECT_EQ(a.angularVelocityZ[i], b.angularVelocityZ[i]) << i;
+        EXPECT_EQ(a.currentSizeX[i], b.currentSizeX[i]) << i;
+        EXPECT_TRUE(std::isfinite(a.currentSizeX[i])) << i;
+    }
+}

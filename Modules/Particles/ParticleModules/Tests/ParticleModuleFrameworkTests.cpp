@@ -7,6 +7,7 @@
 #include <string>
 #include <zlib.h>
 
+#include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
@@ -48,6 +49,22 @@ TEST(ParticleModuleFramework, RandomDrawsStepOneGeneratorFromSeedPlusSalt)
         }
     }
 }
+
+#if PARTICLE_LANES
+// The four-lane draw of the vector paths is the scalar draw, bit for bit, wrapping sums included.
+TEST(ParticleModuleFramework, FourLaneDrawsMatchTheScalarDraw)
+{
+    const uint32_t seeds[8] = {0u, 1u, 0xFFFFFFFFu, 0x80000000u, 123456789u, 0x7FFFFFFFu, 2654435761u, 42u};
+    for (uint32_t salt : {0u, 0x9E3779B9u, 0xFFFFFFFFu})
+        for (int first = 0; first < 8; first += 4)
+        {
+            float lanes[4];
+            _mm_storeu_ps(lanes, ParticleRandom4FromSeeds(seeds + first, salt));
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(lanes[k], DrawParticleRandom(seeds[first + k], salt)) << seeds[first + k] << " salt " << salt;
+        }
+}
+#endif
 
 TEST(ParticleModuleFramework, EnabledAloneStreamsAsFourBytes)
 {
