@@ -215,6 +215,7 @@ TEST(ModuleScriptingClasses, TablesAskedBeforeTheScriptingLayerKeepNothing)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        c.release();
         SetScriptingLookupOps(nullptr);
         FakeManagedSide::lookups.clear();
         LogCapture log;
