@@ -226,6 +226,8 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
     const Vector3f baseNormal = r.baseNormal;
     const float normalBlend = r.normalBlend;
     const Vector3f frameRight = setup.right, frameUp = setup.up, frameForward = setup.forward;
+    // Declared once: every shape writes all eight corners, and a per-particle declaration zeroed them each time.
+    QuadCorners q;
 
     for (uint32_t slot = 0; slot < scratch.slots; ++slot)
     {
@@ -267,7 +269,6 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         const float hx = sx * k, hy = sy * k;
         const float theta = rotZ[i];
 
-        QuadCorners q;
         Vector3f velocityWorld(0, 0, 0);
         if (setup.custom || Shape == kShapeVelocity)
             velocityWorld = RotateVectorBy(setup.simulationRotation, Vector3f(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i],
