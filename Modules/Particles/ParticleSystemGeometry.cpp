@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleModules.h"
@@ -40,6 +43,24 @@ inline Vector3f UnitOr(const Vector3f& v, const Vector3f& fallback, float limitS
 {
     const float l2 = Dot(v, v);
     return l2 > limitSquared ? v * (1.0f / std::sqrt(l2)) : fallback;
+}
+// Both unit vectors at once, (0, 0, 0) for a squared length at most 1e-30: a reciprocal square-root
+// estimate refined by two Newton steps, in place of two square roots and two divisions in a row.
+inline void UnitPairOrZero(const Vector3f& a, const Vector3f& b, Vector3f& ua, Vector3f& ub)
+{
+#if defined(__SSE__)
+    const __m128 l = _mm_setr_ps(Dot(a, a), Dot(b, b), 1.0f, 1.0f);
+    const __m128 halfL = _mm_mul_ps(_mm_set1_ps(0.5f), l), threeHalves = _mm_set1_ps(1.5f);
+    __m128 r = _mm_rsqrt_ps(l);
+    r = _mm_mul_ps(r, _mm_sub_ps(threeHalves, _mm_mul_ps(halfL, _mm_mul_ps(r, r))));
+    r = _mm_mul_ps(r, _mm_sub_ps(threeHalves, _mm_mul_ps(halfL, _mm_mul_ps(r, r))));
+    r = _mm_and_ps(r, _mm_cmpgt_ps(l, _mm_set1_ps(1e-30f)));
+    ua = a * _mm_cvtss_f32(r);
+    ub = b * _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+    ua = UnitOr(a, Vector3f(0, 0, 0));
+    ub = UnitOr(b, Vector3f(0, 0, 0));
+#endif
 }
 inline Vector3f MatrixColumn(const Matrix4x4f& m, int c) { return Vector3f(m.Get(0, c), m.Get(1, c), m.Get(2, c)); }
 inline Vector3f RotateVectorBy(const Matrix4x4f& m, const Vector3f& v) { return MatrixColumn(m, 0) * v.x + MatrixColumn(m, 1) * v.y + MatrixColumn(m, 2) * v.z; }
@@ -176,7 +197,8 @@ inline void BillboardCorners(const Vector3f& P, const Vector3f& right, const Vec
     {
         const Vector3f x = xr * hx, y = yr * hy;
         const Vector3f o0 = y - x, o1 = x + y;
-        const Vector3f d0 = UnitOr(o0, Vector3f(0, 0, 0)), d1 = UnitOr(o1, Vector3f(0, 0, 0));
+        Vector3f d0, d1;
+        UnitPairOrZero(o0, o1, d0, d1);
         q.p[0] = P + o0;
         q.p[1] = P + o1;
         q.p[2] = P - o0;
@@ -191,10 +213,9 @@ inline void BillboardCorners(const Vector3f& P, const Vector3f& right, const Vec
     const Vector3f o[4] = {xr * (ox - hx) + yr * (oy + hy) + f, xr * (ox + hx) + yr * (oy + hy) + f, xr * (ox + hx) + yr * (oy - hy) + f,
         xr * (ox - hx) + yr * (oy - hy) + f};
     for (int j = 0; j < 4; ++j)
-    {
         q.p[j] = P + o[j];
-        q.d[j] = UnitOr(o[j], Vector3f(0, 0, 0));
-    }
+    UnitPairOrZero(o[0], o[1], q.d[0], q.d[1]);
+    UnitPairOrZero(o[2], o[3], q.d[2], q.d[3]);
 }
 
 template<QuadShape Shape, bool Offset, bool Rotation3D>
@@ -353,7 +374,8 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             q.p[1] = base + o1;
             q.p[2] = base - o0;
             q.p[3] = base - o1;
-            const Vector3f d0 = UnitOr(o0, Vector3f(0, 0, 0)), d1 = UnitOr(o1, Vector3f(0, 0, 0));
+            Vector3f d0, d1;
+            UnitPairOrZero(o0, o1, d0, d1);
             q.d[0] = d0;
             q.d[1] = d1;
             q.d[2] = -d0;

@@ -84,6 +84,47 @@ TEST(ParticleGeometryJob, GeneratorChoice)
     p.Release();
 }
 
+TEST(ParticleGeometryJob, NormalsBlendTheUnitCornerDirection)
+{
+    // Normal direction 0: no face term, each corner's unit offset times 0.70710677 (billboards) or 1 (planes).
+    // A collapsed quad has no corner direction and keeps the face term alone.
+    const float s = 0.70710677f, b = s * s;
+    struct Case
+    {
+        const char* name;
+        int32_t renderMode;
+        Vector3f pivot;
+        float age;
+        float want[4][3];
+    } cases[] = {
+        {"billboard", kParticleRenderBillboard, Vector3f(0, 0, 0), 10.0f, {{-b, b, 0}, {b, b, 0}, {b, -b, 0}, {-b, -b, 0}}},
+        // Pivot (0.5, 0.5): the corners sit at (0, 1), (1, 1), (1, 0) and (0, 0) from the centre.
+        {"offset billboard", kParticleRenderBillboard, Vector3f(0.5f, 0.5f, 0), 10.0f, {{0, s, 0}, {b, b, 0}, {s, 0, 0}, {0, 0, 0}}},
+        // Horizontal: the plane axes (-1, 0, 0) and (0, 0, 1), corners a quarter turn round from them.
+        {"horizontal", kParticleRenderHorizontal, Vector3f(0, 0, 0), 10.0f, {{-s, 0, s}, {s, 0, s}, {s, 0, -s}, {-s, 0, -s}}},
+        {"collapsed", kParticleRenderBillboard, Vector3f(0, 0, 0), 100.0f, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestParticles p(1);
+        p.storage->ageNormalised[0] = c.age;
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.settings.renderMode = static_cast<uint16_t>(c.renderMode);
+        r.settings.pivot = c.pivot;
+        r.settings.normalDirection = 0.0f;
+        const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+        for (int j = 0; j < 4; ++j)
+        {
+            const TestVertex v = VertexAt(bytes, static_cast<size_t>(j));
+            for (int k = 0; k < 3; ++k)
+                EXPECT_FALSE(std::isnan(v.normal[k]));
+            ExpectVec(v.normal, c.want[j][0], c.want[j][1], c.want[j][2]);
+        }
+        p.Release();
+    }
+}
+
 TEST(ParticleGeometryJob, CornersPerShape)
 {
     const float view[4][3] = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
