@@ -125,6 +125,56 @@ TEST(ParticleGeometryJob, NormalsBlendTheUnitCornerDirection)
     }
 }
 
+TEST(ParticleGeometryJob, FourWideBillboardsAgreeWithTheRotatedGenerator)
+{
+    // Flat view-aligned billboards go four at a time; the same particles with their x and y rotations at 0
+    // take the general rotated generator. Both must write the same quads: scattered positions, sizes and
+    // angles (whole turns and beyond), dead particles, a size clamp that bites, a moved and rotated
+    // system, and the youngest-first sort.
+    const size_t n = 37;
+    TestParticles p(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        p.storage->positionX[i] = static_cast<float>(i % 7) * 0.7f - 2.0f;
+        p.storage->positionY[i] = static_cast<float>(i % 5) * -0.3f + 1.0f;
+        p.storage->positionZ[i] = -2.0f - static_cast<float>(i % 11);
+        p.storage->sizeX[i] = 0.1f + static_cast<float>(i % 9) * 0.35f;
+        p.storage->rotationZ[i] = static_cast<float>(i) * 0.83f - 9.0f;
+        p.storage->ageNormalised[i] = i % 13 == 0 ? 100.0f : static_cast<float>((i * 37) % 97);
+        p.storage->color[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    }
+    GeometryJobRecord r = MakeQuadRecord(p);
+    r.settings.sortMode = 2;
+    r.settings.normalDirection = 0.3f;
+    r.sizeClampConstant[1] = 0.0f;
+    r.sizeClampPerspective[1] = -0.25f; // at most a quarter of the depth in front
+    Matrix4x4f placed;
+    Matrix4x4SetTRS(placed, Vector3f(0.5f, -1.0f, 0.25f), EulerToQuaternion(Vector3f(0.2f, -0.4f, 0.1f)), Vector3f(1, 1, 1));
+    r.simulationToWorld = placed;
+    MultiplyAffineMatrices(r.viewMatrix, r.simulationToWorld, r.simulationToCamera);
+    for (int c = 0; c < 4; ++c)
+        r.depthRow[c] = r.simulationToCamera.Get(2, c);
+    ASSERT_STREQ(SelectedParticleGenerator(r, *p.storage), "BillboardFlat");
+    const std::vector<uint8_t> flat = RunQuadJob(r, 40);
+
+    p.storage->Ensure3DRotation();
+    for (size_t i = 0; i < n; ++i)
+        p.storage->rotationX[i] = p.storage->rotationY[i] = 0.0f;
+    ASSERT_STREQ(SelectedParticleGenerator(r, *p.storage), "BillboardRotated");
+    const std::vector<uint8_t> rotated = RunQuadJob(r, 40);
+    for (size_t v = 0; v < 40 * 4; ++v)
+    {
+        SCOPED_TRACE(v);
+        const TestVertex a = VertexAt(flat, v), b = VertexAt(rotated, v);
+        ExpectVec(a.position, b.position[0], b.position[1], b.position[2], 1e-4f);
+        ExpectVec(a.normal, b.normal[0], b.normal[1], b.normal[2], 1e-4f);
+        EXPECT_EQ(a.color, b.color);
+        EXPECT_EQ(a.uv[0], b.uv[0]);
+        EXPECT_EQ(a.uv[1], b.uv[1]);
+    }
+    p.Release();
+}
+
 TEST(ParticleGeometryJob, CornersPerShape)
 {
     const float view[4][3] = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
