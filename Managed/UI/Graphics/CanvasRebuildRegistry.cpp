@@ -104,7 +104,7 @@ void CanvasRebuildRegistry::RemoveInvalidEntries()
         else if (element->HasBeenDestroyed())
         {
             layoutQueue->RemoveAt(i);
-            element->NotifyLayoutDone();
+            NotifyGuarded(element, [](const Ref<ICanvasRebuildable>& e) { e->NotifyLayoutDone(); });
         }
     }
     for (int32_t i = graphicQueue->get_Count() - 1; i >= 0; --i)
@@ -115,7 +115,7 @@ void CanvasRebuildRegistry::RemoveInvalidEntries()
         else if (element->HasBeenDestroyed())
         {
             graphicQueue->RemoveAt(i);
-            element->NotifyGraphicDone();
+            NotifyGuarded(element, [](const Ref<ICanvasRebuildable>& e) { e->NotifyGraphicDone(); });
         }
     }
 }

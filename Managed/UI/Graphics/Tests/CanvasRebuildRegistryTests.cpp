@@ -223,6 +223,19 @@ TEST(CanvasRebuildRegistry, DestroyedAndFailingElementsDoNotStopTheFrame)
     EXPECT_EQ(std::count(s_Journal.begin(), s_Journal.end(), "fine:layout done"), 1);
     EXPECT_TRUE(CanvasRebuildRegistry::TryRegisterForLayoutRebuild(fine)) << "the layout stage ended";
     Frame();
+
+    // A destroyed element whose done-notification throws as it is dropped does not end the frame early.
+    Ref<Element> dropped = Element::Make("dropped");
+    dropped->m_ThrowOnLayoutDone = true;
+    CanvasRebuildRegistry::RegisterForLayoutRebuild(dropped);
+    CanvasRebuildRegistry::RegisterForGraphicRebuild(fine);
+    dropped->m_Destroyed = true;
+    {
+        LogCapture log;
+        Frame();
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    EXPECT_EQ(s_Journal, (Lines{"dropped:layout done", "fine:3", "fine:4", "fine:graphic done"}));
 }
 
 TEST(OrderedUniqueList, RemovalMovesTheLastItemIntoTheHole)
