@@ -308,6 +308,10 @@ public:
     void UpdateAllMaterials() override {}
     void UpdateEnvironment() override {}
     void BeginSceneLoad() override { calls.push_back("begin"); }
+    bool HasRealtimeLightmaps() override { return realtime; }
+    void RebuildSystemsAfterLoad() override { calls.push_back("rebuild"); }
+    void ResetSelectionAfterLoad() override { calls.push_back("reset selection"); }
+    bool realtime = false;
     std::vector<std::string> calls;
     int integrations = 0;
 };
@@ -336,8 +340,10 @@ TEST_F(SceneLoadingTest, RealtimeGIHearsTheLoadStartAndIntegratesTheScenesLightm
     EXPECT_EQ(s_KeyboardDrops, 1) << "a single load drops the keyboard's focus";
 
     gi.calls.clear();
+    gi.realtime = true;
     ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
-    EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin"})) << "a scene without lightmap settings has nothing to integrate";
+    EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin", "rebuild", "reset selection"}))
+        << "realtime lightmaps on: the two after-load notices; a scene without lightmap settings has nothing to integrate";
     EXPECT_EQ(s_KeyboardDrops, 1) << "an additive load keeps it";
     SetSceneLoadKeyboardFocusFunction(nullptr);
     SetEnlightenInterface(nullptr);
