@@ -13,6 +13,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Player/LevelUnloading.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/NeutralAudio.h"
 
 namespace
 {
@@ -318,6 +319,12 @@ public:
 
 int s_KeyboardDrops = 0;
 void CountKeyboardDrop() { ++s_KeyboardDrops; }
+
+struct SceneChangeAudio : NeutralAudio
+{
+    int sceneChanges = 0;
+    void PlaybackRegistrySceneLoad() override { ++sceneChanges; }
+};
 } // namespace
 
 TEST_F(SceneLoadingTest, RealtimeGIHearsTheLoadStartAndIntegratesTheScenesLightmapSettings)
@@ -335,9 +342,13 @@ TEST_F(SceneLoadingTest, RealtimeGIHearsTheLoadStartAndIntegratesTheScenesLightm
     SetEnlightenInterface(&gi);
     s_KeyboardDrops = 0;
     SetSceneLoadKeyboardFocusFunction(&CountKeyboardDrop);
+    SceneChangeAudio audio;
+    IAudio* installedAudio = GetAudioInterface();
+    SetAudioInterface(&audio);
     ASSERT_TRUE(LoadSceneImmediately("lit", "", kSceneLoadSingle));
     EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin", "integrate LightmapSettings", "integrate LightmapSettings"}));
     EXPECT_EQ(s_KeyboardDrops, 1) << "a single load drops the keyboard's focus";
+    EXPECT_EQ(audio.sceneChanges, 1) << "and tells audio the scene changes";
 
     gi.calls.clear();
     gi.realtime = true;
@@ -345,6 +356,8 @@ TEST_F(SceneLoadingTest, RealtimeGIHearsTheLoadStartAndIntegratesTheScenesLightm
     EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin", "rebuild", "reset selection"}))
         << "realtime lightmaps on: the two after-load notices; a scene without lightmap settings has nothing to integrate";
     EXPECT_EQ(s_KeyboardDrops, 1) << "an additive load keeps it";
+    EXPECT_EQ(audio.sceneChanges, 1);
+    SetAudioInterface(installedAudio);
     SetSceneLoadKeyboardFocusFunction(nullptr);
     SetEnlightenInterface(nullptr);
 }
