@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "Host/GL/EAGL.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/Platform.h"
+#include "Host/SDKs/Mediation/Mediation.h"
+#include "Host/SDKs/SdkFake.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -50,6 +53,7 @@ static const char kUsage[] =
     "  --device <profile.plist>  play on the device this property list describes (model, languages, screen)\n"
     "  --gfx-api <gles3|gles2|metal>  try this graphics API first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
+    "  --sdk-fakes <file.json>   settings of the outside SDKs' stand-ins (default: the data folder's sdk-fakes.json)\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
     "  --builtin-managers        start on the built-in project managers instead of the data folder's\n"
     "                            \"globalgamemanagers\", without managed code\n"
@@ -235,12 +239,22 @@ int main(int argc, char** argv)
         ErrorString(scriptPath && scriptPath[0] == '\0' ? "The option --script needs a file after it." : "The option --screenshot-dir needs a folder after it.");
         return 1;
     }
+    const char* fakesPath = FindValue(argc, argv, "--sdk-fakes");
+    if (fakesPath && fakesPath[0] == '\0')
+    {
+        ErrorString("The option --sdk-fakes needs a JSON file after it.");
+        return 1;
+    }
     s_Options.printBootConfig = HasArgument(argc, argv, "--print-boot-config");
     s_Options.builtinManagers = HasArgument(argc, argv, "--builtin-managers");
     s_Options.window = HasArgument(argc, argv, "--window");
     s_Options.screenshotDir = screenshotDir ? screenshotDir : "";
 
     RouteHostLog();
+    // The SDK stand-ins' own settings: the ones asked for, else those the data folder ships.
+    const std::string shippedFakes = std::string(dataFolder) + "/sdk-fakes.json";
+    if (fakesPath ? !host::sdk::LoadFakeSettings(fakesPath) : (std::filesystem::exists(shippedFakes) && !host::sdk::LoadFakeSettings(shippedFakes.c_str())))
+        return 1;
     // Headless: time moves only with the run loop, so every run of the same script is the same. A window
     // is watched by a person, so it runs at the screen's pace.
     const bool realtime = s_Options.window || HasArgument(argc, argv, "--realtime");
@@ -352,5 +366,8 @@ int main(int argc, char** argv)
         ConsolePrint("Level %d reached: %s.\n", game.levelReached, game.outcome == GameRunSummary::kWon ? "won" : "lost");
     else
         ConsolePrint("No level ended.\n");
+    const host::sdk::Mediation& ads = host::sdk::Mediation::Get();
+    ConsolePrint("Ads shown: %zu banners, %zu interstitials, %zu rewarded videos.\n", ads.CountOf("ShowBanner"), ads.CountOf("ShowInterstitial"),
+                 ads.CountOf("ShowRewardedVideo"));
     return exitCode;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// The game's outward steps whose classes are not here yet: the screens, the publisher kit, the social
-// services, the store review, haptics and presentation (particle systems).
-// Each entry is what the game calls at that step; the defaults do nothing, answer no and call a callback
-// at once, as the kit does before its start-up. A later subsystem that brings one of these classes turns
-// its entries into direct calls; the screens and kit remove this record.
+// The game's outward steps: the screens, the publisher kit, the social services, the store review, haptics
+// and presentation (particle systems). Each entry is what the game calls at that step. The kit's entries
+// (cross-promotion included), the store review and the haptics default to the kit's facade, the ad glue,
+// the kit's review request and the haptics SDK; the entries whose classes are not here yet (the screens,
+// social) do nothing, answer no and call a callback at once. The screens remove this record.
 #include <functional>
 
 #include "Managed/Engine/Core/EngineObjects.h"

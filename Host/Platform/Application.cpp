@@ -1,5 +1,6 @@
 #include "Host/Platform/Application.h"
 
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -84,9 +85,54 @@ bool Application::OpenURL(const std::string& url)
     return false;
 }
 
-bool Application::CanOpenURL(const std::string&) const
+namespace
 {
-    return static_cast<bool>(m_OpenURLHandler);
+std::vector<std::string>& InstalledSchemes()
+{
+    static std::vector<std::string> s_Schemes;
+    return s_Schemes;
+}
+
+// The scheme of a URL: a letter, then letters, digits, '+', '-' or '.', up to the colon; empty when the
+// text does not start that way.
+std::string SchemeOf(const std::string& url)
+{
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return std::string();
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return std::string();
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    for (size_t i = colon + 1; i < url.size(); ++i)
+        if (std::isspace(static_cast<unsigned char>(url[i])) || url[i] < 0x20)
+            return std::string();
+    return scheme;
+}
+} // namespace
+
+void Application::SetInstalledURLSchemes(std::vector<std::string> schemes) { InstalledSchemes() = std::move(schemes); }
+
+bool Application::IsURLSchemeInstalled(const std::string& url)
+{
+    const std::string scheme = SchemeOf(url);
+    if (scheme.empty())
+        return false;
+    for (const std::string& s : InstalledSchemes())
+        if (s == scheme)
+            return true;
+    return false;
+}
+
+bool Application::CanOpenURL(const std::string& url) const
+{
+    if (SchemeOf(url).empty())
+        return false;
+    return IsURLSchemeInstalled(url) || static_cast<bool>(m_OpenURLHandler);
 }
 
 void Application::SetStatusBarOrientation(int orientation)

@@ -63,7 +63,12 @@ public:
     // Answers whether something handled the URL; here only the installed handler can (none: false).
     bool OpenURL(const std::string& url);
     void SetOpenURLHandler(std::function<bool(const std::string&)> handler) { m_OpenURLHandler = std::move(handler); }
+    // A valid URL whose scheme belongs to an installed application, or any valid URL while a handler is
+    // installed.
     bool CanOpenURL(const std::string& url) const;
+    // The URL schemes of the other applications on the device (lower case).
+    static void SetInstalledURLSchemes(std::vector<std::string> schemes);
+    static bool IsURLSchemeInstalled(const std::string& url);
 
     int StatusBarOrientation() const { return m_InterfaceOrientation; }
     void SetStatusBarOrientation(int orientation);

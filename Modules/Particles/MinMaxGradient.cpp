@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
@@ -221,6 +224,46 @@ void EvaluateGradientSampleTable4(const GradientSampleTable& table, bool fixed, 
         std::memcpy(&c, &table.colors[j], 4);
         return c;
     };
+#if defined(__SSE2__)
+    // Blended tables at finite times: the searches per lane, then the weights and the blend four lanes at
+    // once, with the arithmetic below (each channel's a (256 - f) + b f + 128 stays within 16 bits).
+    if (!fixed && n >= 2)
+    {
+        const __m128 time = _mm_loadu_ps(times);
+        if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(time, time), _mm_setzero_ps())) == 0xF)
+        {
+            alignas(16) float before[4], reciprocal[4];
+            alignas(16) uint32_t a[4], b[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                int32_t j = 1;
+                while (j < n - 1 && !(table.times[j] > times[k]))
+                    ++j;
+                before[k] = table.times[j - 1];
+                reciprocal[k] = table.reciprocalWidths[j];
+                a[k] = color(j - 1);
+                b[k] = color(j);
+            }
+            const __m128 fraction = _mm_min_ps(_mm_max_ps(_mm_sub_ps(time, _mm_load_ps(before)), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+            const __m128 span = _mm_mul_ps(_mm_mul_ps(fraction, _mm_load_ps(reciprocal)), _mm_set1_ps(255.0f));
+            // A NaN or non-positive span gives 0 (max returns its second operand for NaN).
+            const __m128i f = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(span, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+            // Each lane's f over its four 16-bit channels.
+            const __m128i f16 = _mm_packs_epi32(f, f);
+            const __m128i pairs = _mm_unpacklo_epi16(f16, f16);
+            const __m128i wLow = _mm_unpacklo_epi32(pairs, pairs), wHigh = _mm_unpackhi_epi32(pairs, pairs);
+            const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), round = _mm_set1_epi16(128);
+            const __m128i av = _mm_load_si128(reinterpret_cast<const __m128i*>(a)), bv = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+            auto blend = [&](__m128i a16, __m128i b16, __m128i w) {
+                return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a16, _mm_sub_epi16(full, w)), _mm_mullo_epi16(b16, w)), round), 8);
+            };
+            const __m128i low = blend(_mm_unpacklo_epi8(av, zero), _mm_unpacklo_epi8(bv, zero), wLow);
+            const __m128i high = blend(_mm_unpackhi_epi8(av, zero), _mm_unpackhi_epi8(bv, zero), wHigh);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+            return;
+        }
+    }
+#endif
     for (int k = 0; k < 4; ++k)
     {
         const float t = SanitizeGradientTime(times[k]);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Modules/Particles/MinMaxGradient.h"
 #include "Modules/Particles/ParticleModuleHooks.h"
@@ -25,7 +28,33 @@ void ComputeParticleRenderColors(const ParticleSystemModuleSet* modules, const P
         if (MinMaxGradientUsesTables(gradient.mode))
             MinMaxGradientBuildOptimized(gradient, tables[0], tables[1]);
         const bool random = gradient.mode >= kMinMaxGradientRandomBetweenColors;
-        for (uint32_t i = 0; i < scratch.count; i += 4)
+        uint32_t i = 0;
+        if (gradient.mode == kMinMaxGradientGradient)
+        {
+            // One gradient, no draws: whole groups straight from the ages through its table.
+            const bool fixed = gradient.maxGradient != nullptr && gradient.maxGradient->m_Mode == kGradientModeFixed;
+            const float* ages = particles.ageNormalised.data();
+            uint32_t* colors = scratch.colors;
+            for (; i + 4 <= scratch.count; i += 4)
+            {
+                const float times[4] = {ages[i] * 0.01f, ages[i + 1] * 0.01f, ages[i + 2] * 0.01f, ages[i + 3] * 0.01f};
+                uint32_t g[4];
+                EvaluateGradientSampleTable4(tables[0], fixed, times, g);
+#if defined(__SSE2__)
+                // MultiplyColorBytes on four colours: c (g + 1) >> 8 per channel, within 16 bits.
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + i));
+                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+                const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+                const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), _mm_add_epi16(_mm_unpacklo_epi8(w, zero), one)), 8);
+                const __m128i high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), _mm_add_epi16(_mm_unpackhi_epi8(w, zero), one)), 8);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + i), _mm_packus_epi16(low, high));
+#else
+                for (uint32_t k = 0; k < 4; ++k)
+                    colors[i + k] = MultiplyColorBytes(colors[i + k], g[k]);
+#endif
+            }
+        }
+        for (; i < scratch.count; i += 4)
         {
             float times[4], randoms[4] = {};
             for (uint32_t k = 0; k < 4; ++k)

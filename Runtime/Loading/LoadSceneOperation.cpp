@@ -208,8 +208,11 @@ bool LoadSceneOperation::IntegrateTimeSliced(int32_t budgetMilliseconds)
 {
     if (!LoadOperation::IntegrateTimeSliced(budgetMilliseconds))
         return false;
+    // Until the loading thread has performed the load it is still filling the awake queue.
+    if (GetState() != kPreloadPerformed)
+        return false;
     // The scene's activation waits for the step after the one that finished the assets.
-    if (!m_ActivationDeferred && GetState() == kPreloadPerformed)
+    if (!m_ActivationDeferred)
     {
         m_ActivationDeferred = true;
         return false;

@@ -1,6 +1,7 @@
 // One environment for the whole executable: the bridge's, with the frame clock the game reads.
 #include "Game/Core/Tests/GameTestSupport.h"
 
+#include "Game/Core/KitAdGlue.h"
 #include "Game/Core/Localisation.h"
 #include "Game/Core/Missions.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -51,6 +52,9 @@ private:
         mr::Ref<OrvixEngine::GameObject> missions = mr::New<OrvixEngine::GameObject>(mr::Str("MissionTracker"));
         missions->AddComponentOf<MissionTracker>();
         resources->AddResource("missiontracker", static_cast<Object*>(missions->m_CachedNativePtr)->GetInstanceID());
+        mr::Ref<OrvixEngine::GameObject> glue = mr::New<OrvixEngine::GameObject>(mr::Str("KitAdGlue"));
+        glue->AddComponentOf<KitAdGlue>();
+        resources->AddResource("kitadglue", static_cast<Object*>(glue->m_CachedNativePtr)->GetInstanceID());
     }
 };
 

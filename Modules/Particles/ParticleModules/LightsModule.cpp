@@ -367,7 +367,9 @@ void InstallLightsModule(ParticleModuleHooks& hooks)
     hooks.checkConsistency[kParticleModuleLightsModule] = [](ParticleSystemModule& m, const ParticleSystemMainSettings&) {
         LightsModuleCheckConsistency(static_cast<LightsModule&>(m));
     };
-    hooks.restart[kParticleModuleLightsModule] = [](ParticleSystemModule& m) { static_cast<LightsModule&>(m).seedPending = true; };
+    auto reseed = [](ParticleSystemModule& m) { static_cast<LightsModule&>(m).seedPending = true; };
+    hooks.awake[kParticleModuleLightsModule] = reseed;
+    hooks.restart[kParticleModuleLightsModule] = reseed;
     SetParticleModuleTransfer<LightsModule, LightsFields>(hooks);
     hooks.lightsRelease = [](LightsModule& m) { LightsModuleRelease(m); };
     hooks.lightsAssign = [](const LightsModule& m, ParticleStorage& p, size_t first, size_t count) { LightsModuleSelectParticles(m, p, first, count); };

@@ -33,13 +33,13 @@ void PrepareParticleModuleJob(ParticleUpdateJobData& job)
 {
     const ParticleSystemModuleSet& m = *job.modules;
     if (m.shape.enabled)
-        ShapeMeshPrepare(job.modules->shape);
+        ShapeMeshPrepare(job.modules->shape, job.system);
     if (m.sub.enabled)
         BuildSubEmitterLists(job);
     // Sub-emitters place their particles during this job too.
     for (const ParticleJobSubEmitter& sub : job.subEmitters)
         if (sub.system != nullptr && sub.system->GetModules().shape.enabled)
-            ShapeMeshPrepare(sub.system->GetModules().shape);
+            ShapeMeshPrepare(sub.system->GetModules().shape, sub.system);
     if (m.externalForces.enabled)
         ExternalForcesGatherWindZones(GetParticleModuleJobData(job));
     if (m.collision.enabled)

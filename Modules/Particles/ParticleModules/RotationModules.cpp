@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
@@ -68,9 +69,10 @@ float DirectionSign(const ParticleSystemModuleSet& m, uint32_t seed)
 }
 
 // angularVelocity += sign * curve value, on z alone or on every axis with separate axes.
+// `byAge`: the curve time is the particle's normalised age.
 template<class Module, class TimeOf>
 void AddAngularVelocity(const ParticleSystemModuleSet& modules, const Module& m, ParticleStorage& p, size_t from, size_t to, uint32_t salt,
-    TimeOf timeOf)
+    TimeOf timeOf, bool byAge)
 {
     if (!p.hasAngularVelocity)
         return;
@@ -82,8 +84,36 @@ void AddAngularVelocity(const ParticleSystemModuleSet& modules, const Module& m,
     for (int a = 0; a < (three ? 3 : 1); ++a)
         random |= MinMaxCurveUsesRandom(*curves[a]);
     const MinMaxCurveLanes lanesOf[3] = {MinMaxCurveLanes(*curves[0]), MinMaxCurveLanes(*curves[1]), MinMaxCurveLanes(*curves[2])};
+#if PARTICLE_LANES
+    const int axes = three ? 3 : 1;
+    bool closed = byAge && !random;
+    for (int a = 0; a < axes; ++a)
+        closed = closed && ParticleCurveInClosedForm(*curves[a]);
+    OptimizedCurveLanes closedLanes[3];
+    if (closed)
+        for (int a = 0; a < axes; ++a)
+            closedLanes[a] = OptimizedCurveLanes(curves[a]->maxCurve->polynomial);
+    const __m128 reverseBelow = _mm_set1_ps(modules.initial.randomizeRotationDirection);
+#else
+    (void)byAge;
+#endif
     for (size_t g = from; g < to; g += 4)
     {
+#if PARTICLE_LANES
+        __m128 t;
+        if (closed && g + 4 <= to && ParticleAgeTimes4(&p.ageNormalised[g], t))
+        {
+            // The sign as DirectionSign draws it: +1 above the reversing share, -1 otherwise.
+            const __m128 forward = _mm_cmpgt_ps(ParticleRandom4FromSeeds(&p.randomSeed[g], kDirectionSalt), reverseBelow);
+            const __m128 sign = _mm_or_ps(_mm_and_ps(forward, _mm_set1_ps(1.0f)), _mm_andnot_ps(forward, _mm_set1_ps(-1.0f)));
+            for (int a = 0; a < axes; ++a)
+            {
+                float* target = (*targets[a]).data() + g;
+                _mm_storeu_ps(target, _mm_add_ps(_mm_loadu_ps(target), _mm_mul_ps(sign, ParticleCurve4(closedLanes[a], t))));
+            }
+            continue;
+        }
+#endif
         const size_t lanes = std::min<size_t>(4, to - g);
         float times[4], randoms[4] = {}, sign[4];
         for (size_t k = 0; k < 4; ++k)
@@ -106,7 +136,7 @@ void AddAngularVelocity(const ParticleSystemModuleSet& modules, const Module& m,
 
 void RotationOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float*, float)
 {
-    AddAngularVelocity(*job.modules, job.modules->rotation, p, from, to, kRotationSalt, [&](size_t i) { return p.ageNormalised[i] * 0.01f; });
+    AddAngularVelocity(*job.modules, job.modules->rotation, p, from, to, kRotationSalt, [&](size_t i) { return p.ageNormalised[i] * 0.01f; }, true);
 }
 
 void RotationBySpeed(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, const float*, float)
@@ -115,7 +145,7 @@ void RotationBySpeed(ParticleUpdateJobData& job, ParticleStorage& p, size_t from
     float scale, offset;
     ComputeSpeedRange(m.range, scale, offset);
     AddAngularVelocity(*job.modules, m, p, from, to, kRotationBySpeedSalt,
-        [&](size_t i) { return SpeedCurveTime(ParticleSpeed(p, i), scale, offset); });
+        [&](size_t i) { return SpeedCurveTime(ParticleSpeed(p, i), scale, offset); }, false);
 }
 
 // The integral of the curve's value over normalised age from 0 to t, for lane randoms r.

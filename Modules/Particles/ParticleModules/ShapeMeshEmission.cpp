@@ -14,6 +14,8 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshSkin.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
 
 namespace shape_mesh_detail
@@ -167,7 +169,7 @@ void RefreshSubMeshColors(ShapeModule& s, const Mesh& mesh)
     }
 }
 
-const Mesh* ResolveMesh(const ShapeModule& s)
+Mesh* ResolveMesh(const ShapeModule& s)
 {
     switch (s.type)
     {
@@ -181,6 +183,13 @@ const Mesh* ResolveMesh(const ShapeModule& s)
         // There is no skinned mesh renderer in this engine: that shape has no mesh to emit from.
         return nullptr;
     }
+}
+
+// The mesh's messages come on the main thread, maybe while the owner's job reads the cache.
+void SyncMeshOwner(ShapeModule& s)
+{
+    if (ParticleSystem* system = dynamic_object_cast<ParticleSystem>(s.meshLink.node.owner))
+        system->SyncJob(true);
 }
 } // namespace shape_mesh_detail
 using namespace shape_mesh_detail;
@@ -310,14 +319,21 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
     return n > 0;
 }
 
-void ShapeMeshPrepare(ShapeModule& s)
+void ShapeMeshPrepare(ShapeModule& s, Object* owner)
 {
     if (!ShapeTypeIsMesh(s.type))
         return;
-    const Mesh* mesh = ResolveMesh(s);
+    Mesh* mesh = ResolveMesh(s);
     const int32_t id = mesh != nullptr ? mesh->GetInstanceID() : 0;
     if (id != s.meshCacheSource || s.placementMode != s.meshCachePlacement || (id == 0 && !s.meshTriangleAreas.empty()))
+    {
+        // Joined even when the mesh is unusable: a change may make it usable.
+        if (mesh != nullptr && owner != nullptr)
+            mesh->AddUser(s.meshLink.node, owner);
+        else
+            s.meshLink.node.Unlink();
         ShapeMeshBuildCache(s, mesh);
+    }
     if (mesh != nullptr && s.meshCacheSource != 0)
         RefreshSubMeshColors(s, *mesh);
 }
@@ -389,6 +405,19 @@ void ShapeMeshPlace(ParticleUpdateJobData& job, ParticleStorage& p, size_t first
 
 void InstallShapeMeshEmission(ParticleModuleHooks& hooks)
 {
-    hooks.shapeMeshDeleted = [](ShapeModule& shape) { ShapeMeshBuildCache(shape, nullptr); };
-    hooks.shapeMeshModified = [](ShapeModule& shape) { ShapeMeshBuildCache(shape, ResolveMesh(shape)); };
+    hooks.shapeMeshDeleted = [](ShapeModule& shape) {
+        SyncMeshOwner(shape);
+        ShapeMeshBuildCache(shape, nullptr);
+    };
+    hooks.shapeMeshModified = [](ShapeModule& shape) {
+        SyncMeshOwner(shape);
+        ShapeMeshBuildCache(shape, ResolveMesh(shape));
+    };
+    hooks.shapeReleaseMeshLink = [](ShapeModule& shape) { shape.meshLink.node.Unlink(); };
+    // A mesh renderer shape emits where that renderer is; there is no skinned mesh renderer here.
+    hooks.shapeRendererTransform = [](ParticleSystem& system) -> Transform* {
+        const ShapeModule& shape = system.GetModules().shape;
+        const MeshRenderer* renderer = shape.type == kShapeMeshRenderer ? shape.meshRenderer.Get() : nullptr;
+        return renderer != nullptr ? renderer->GetGameObject().QueryComponent<Transform>() : nullptr;
+    };
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
@@ -328,6 +330,128 @@ void ConeBase4(const ShapeModule& shape, const float theta[4], const float u[4],
     }
 }
 
+// The common cone: random arc without spread, no direction or position modifiers, no rotation written.
+// The same draws in the same order as the general path, four lanes at once.
+bool ConeTakesTheFastPath(const ShapeModule& shape, const ParticleStorage& p, uint32_t flags)
+{
+    return PARTICLE_LANES && shape.type == kShapeCone && shape.arc.mode == kShapeParameterRandom && shape.arc.spread <= 0.0f &&
+           shape.randomDirectionAmount <= 0.0f && shape.sphericalDirectionAmount <= 0.0f && shape.randomPositionAmount <= 0.0f &&
+           !(p.has3DRotation && (flags & 1u) != 0) && !(p.hasRotationAxis && (flags & 0x100u) != 0);
+}
+
+#if PARTICLE_LANES
+struct Lanes3
+{
+    __m128 x, y, z;
+};
+
+inline __m128 Draw4(ParticleRandom4& r)
+{
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.x));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.w));
+    const __m128i t = _mm_xor_si128(x, _mm_slli_epi32(x, 11));
+    std::memmove(r.x, r.y, sizeof(r.x) * 3);
+    x = _mm_xor_si128(_mm_xor_si128(w, _mm_srli_epi32(w, 19)), _mm_xor_si128(t, _mm_srli_epi32(t, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.w), x);
+    const __m128i low = _mm_and_si128(x, _mm_set1_epi32(0x7FFFFF));
+    return _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_set1_ps(1.192093e-7f));
+}
+
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+inline __m128 SinTurnsQuarter4(__m128 x)
+{
+    const __m128 x2 = _mm_mul_ps(x, x);
+    __m128 v = _mm_set1_ps(-15.0946425768229f);
+    v = _mm_add_ps(_mm_mul_ps(v, x2), _mm_set1_ps(42.0586939448415f));
+    v = _mm_add_ps(_mm_mul_ps(v, x2), _mm_set1_ps(-76.7058597530613f));
+    v = _mm_add_ps(_mm_mul_ps(v, x2), _mm_set1_ps(81.6052492760750f));
+    v = _mm_add_ps(_mm_mul_ps(v, x2), _mm_set1_ps(-41.3417022403997f));
+    v = _mm_add_ps(_mm_mul_ps(v, x2), _mm_set1_ps(6.28318530717959f));
+    return _mm_mul_ps(v, x);
+}
+
+// v / |v|, or the fallback where |v|^2 is not above 1e-30.
+inline Lanes3 SafeNormal4(const Lanes3& v, const Vector3f& fallback)
+{
+    const __m128 lengthSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(v.x, v.x), _mm_mul_ps(v.y, v.y)), _mm_mul_ps(v.z, v.z));
+    const __m128 ok = _mm_cmpgt_ps(lengthSq, _mm_set1_ps(1e-30f));
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(lengthSq, _mm_set1_ps(1e-30f))));
+    return Lanes3{Select(ok, _mm_mul_ps(v.x, inverse), _mm_set1_ps(fallback.x)), Select(ok, _mm_mul_ps(v.y, inverse), _mm_set1_ps(fallback.y)),
+        Select(ok, _mm_mul_ps(v.z, inverse), _mm_set1_ps(fallback.z))};
+}
+
+inline Lanes3 Multiply3(const float* m, int stride, const Lanes3& v)
+{
+    auto row = [&](int r) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[r]), v.x), _mm_mul_ps(_mm_set1_ps(m[r + stride]), v.y)),
+            _mm_mul_ps(_mm_set1_ps(m[r + 2 * stride]), v.z));
+    };
+    return Lanes3{row(0), row(1), row(2)};
+}
+
+void PlaceConeFast(ShapeModule& shape, ParticleStorage& p, size_t first, const Matrix3x3f& E, const Matrix4x4f& M)
+{
+    const size_t count = p.GetParticleCount();
+    const float R = shape.radius.value;
+    const float alpha = shape.angle * kPi / 180.0f;
+    const __m128 sinAlpha = _mm_set1_ps(std::sin(alpha)), cosAlpha = _mm_set1_ps(std::cos(alpha));
+    const __m128 arc = _mm_set1_ps(shape.arc.value * kPi / 180.0f * (1.0f / kTwoPi));
+    const float inner = std::max(1.0f - shape.radiusThickness, 0.01f);
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f), radius = _mm_set1_ps(R);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    // Position: E (M p); direction: E normalise(M3 d). E M is formed once, with E's image of M's translation.
+    Matrix3x3f M3, EM;
+    Matrix3x3FromMatrix4x4(M, M3);
+    for (int c = 0; c < 3; ++c)
+        EM.SetColumn(c, E.MultiplyVector3(M3.GetColumn(c)));
+    const Vector3f offset = E.MultiplyVector3(M.GetPosition());
+    for (size_t g = first; g < count; g += 4)
+    {
+        // The arc's angle in turns, then the base point at radius sqrt(lerp(1, inner, u)).
+        const __m128 turns = _mm_mul_ps(arc, _mm_sub_ps(one, Draw4(shape.random)));
+        const __m128 u = Draw4(shape.random);
+        const __m128 rounded = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(turns, _mm_or_ps(half, _mm_and_ps(turns, signBit)))));
+        const __m128 r = _mm_sub_ps(turns, rounded);
+        const __m128 above = _mm_cmpgt_ps(r, quarter), below = _mm_cmplt_ps(r, _mm_sub_ps(_mm_setzero_ps(), quarter));
+        const __m128 fold = Select(above, _mm_sub_ps(half, r), Select(below, _mm_sub_ps(_mm_sub_ps(_mm_setzero_ps(), half), r), r));
+        const __m128 sine = SinTurnsQuarter4(fold);
+        const __m128 cosine = SinTurnsQuarter4(_mm_sub_ps(quarter, _mm_andnot_ps(signBit, r)));
+        const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_sub_ps(one, u), _mm_mul_ps(_mm_set1_ps(inner), u)));
+        const __m128 a = _mm_mul_ps(rho, cosine), b = _mm_mul_ps(rho, sine);
+
+        const Lanes3 point{_mm_mul_ps(radius, a), _mm_mul_ps(radius, b), _mm_setzero_ps()};
+        const Lanes3 d = SafeNormal4(Lanes3{_mm_mul_ps(sinAlpha, a), _mm_mul_ps(sinAlpha, b), cosAlpha}, Vector3f(0.0f, 0.0f, 1.0f));
+        Lanes3 q = Multiply3(EM.GetPtr(), 3, point);
+        q.x = _mm_add_ps(q.x, _mm_set1_ps(offset.x));
+        q.y = _mm_add_ps(q.y, _mm_set1_ps(offset.y));
+        q.z = _mm_add_ps(q.z, _mm_set1_ps(offset.z));
+        const Lanes3 e = Multiply3(E.GetPtr(), 3, SafeNormal4(Multiply3(M3.GetPtr(), 3, d), Vector3f(0.0f, 0.0f, 1.0f)));
+        if (g + 4 <= count)
+        {
+            auto add = [g](dynamic_array<float>& column, __m128 v) { _mm_storeu_ps(&column[g], _mm_add_ps(_mm_loadu_ps(&column[g]), v)); };
+            add(p.positionX, q.x);
+            add(p.positionY, q.y);
+            add(p.positionZ, q.z);
+            _mm_storeu_ps(&p.velocityX[g], e.x);
+            _mm_storeu_ps(&p.velocityY[g], e.y);
+            _mm_storeu_ps(&p.velocityZ[g], e.z);
+            continue;
+        }
+        float lanes[6][4];
+        _mm_storeu_ps(lanes[0], q.x), _mm_storeu_ps(lanes[1], q.y), _mm_storeu_ps(lanes[2], q.z);
+        _mm_storeu_ps(lanes[3], e.x), _mm_storeu_ps(lanes[4], e.y), _mm_storeu_ps(lanes[5], e.z);
+        for (size_t k = 0; g + k < count; ++k)
+        {
+            p.positionX[g + k] += lanes[0][k], p.positionY[g + k] += lanes[1][k], p.positionZ[g + k] += lanes[2][k];
+            p.velocityX[g + k] = lanes[3][k], p.velocityY[g + k] = lanes[4][k], p.velocityZ[g + k] = lanes[5][k];
+        }
+    }
+}
+#else
+void PlaceConeFast(ShapeModule&, ParticleStorage&, size_t, const Matrix3x3f&, const Matrix4x4f&) {}
+#endif
+
 void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags)
 {
     ShapeModule& shape = job.modules->shape;
@@ -340,6 +464,11 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
     Matrix3x3FromMatrix4x4(emission, E);
     const ShapeCall call{shape, first, count, job.state->emissionState.spacing, job.state->emissionState.carry, count - first};
     const uint32_t flags = (shape.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
+    if (ConeTakesTheFastPath(shape, p, flags))
+    {
+        PlaceConeFast(shape, p, first, E, M);
+        return;
+    }
     const float R = shape.radius.value;
     const float alpha = shape.angle * kPi / 180.0f;
     // Once per call: libm's sine is not hoisted out of the lane loops by the compiler.

@@ -3,6 +3,7 @@
 // turned and scaled by the module's own transform.
 #include "Modules/Particles/ParticleModules/ParticleModuleBase.h"
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Core/PPtr.h"
 
 class Mesh;
@@ -64,6 +65,17 @@ struct ShapeMultiModeParameter
     }
 };
 
+// The module's place in the list of users of the mesh it emits from, through which that mesh's change
+// messages reach the particle system. A copy starts unlinked; the link leaves the list with its module.
+struct ShapeMeshLink
+{
+    MeshUserNode node;
+    ShapeMeshLink() = default;
+    ShapeMeshLink(const ShapeMeshLink&) {}
+    ShapeMeshLink& operator=(const ShapeMeshLink&) { return *this; }
+    ~ShapeMeshLink() { node.Unlink(); }
+};
+
 class ShapeModule : public ParticleSystemModule
 {
 public:
@@ -116,6 +128,7 @@ public:
     // renderer's material for that sub-mesh (white without one), refreshed before every update.
     dynamic_array<uint16_t> meshTriangleSlots;
     dynamic_array<uint32_t> meshSubMeshColors;
+    ShapeMeshLink meshLink;
 };
 
 // Per lane: the shape-space points and directions of one group of four new particles from index `group`,

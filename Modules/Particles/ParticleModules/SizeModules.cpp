@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
@@ -59,9 +60,10 @@ void CheckSizeBySpeedModule(ParticleSystemModule& module, const ParticleSystemMa
     range.x = std::min(range.x, range.y - 0.001f);
 }
 
-// animatedSize = input * max(0, curve value), per present axis; `timeOf` gives a particle's curve time.
+// animatedSize = input * max(0, curve value), per present axis; `timeOf` gives a particle's curve time,
+// which is its normalised age when `byAge` is set.
 template<class Module, class TimeOf>
-void ScaleSizes(const Module& m, ParticleStorage& p, size_t from, size_t to, bool fromAnimated, uint32_t salt, TimeOf timeOf)
+void ScaleSizes(const Module& m, ParticleStorage& p, size_t from, size_t to, bool fromAnimated, uint32_t salt, TimeOf timeOf, bool byAge)
 {
     if (!p.hasCurrentSize)
         return;
@@ -74,8 +76,34 @@ void ScaleSizes(const Module& m, ParticleStorage& p, size_t from, size_t to, boo
     for (int a = 0; a < axes; ++a)
         random |= MinMaxCurveUsesRandom(*curves[a]);
     const MinMaxCurveLanes lanesOf[3] = {MinMaxCurveLanes(*curves[0]), MinMaxCurveLanes(*curves[1]), MinMaxCurveLanes(*curves[2])};
+#if PARTICLE_LANES
+    bool closed = byAge && !random;
+    for (int a = 0; a < axes; ++a)
+        closed = closed && ParticleCurveInClosedForm(*curves[a]);
+    OptimizedCurveLanes closedLanes[3];
+    float* out[3] = {p.currentSizeX.data(), p.currentSizeY.data(), p.currentSizeZ.data()};
+    const float* in[3] = {fromAnimated ? out[0] : p.sizeX.data(), fromAnimated ? out[1] : p.sizeY.data(), fromAnimated ? out[2] : p.sizeZ.data()};
+    if (closed)
+        for (int a = 0; a < axes; ++a)
+            closedLanes[a] = OptimizedCurveLanes(curves[a]->maxCurve->polynomial);
+#else
+    (void)byAge;
+#endif
     for (size_t g = from; g < to; g += 4)
     {
+#if PARTICLE_LANES
+        __m128 t;
+        if (closed && g + 4 <= to && ParticleAgeTimes4(&p.ageNormalised[g], t))
+        {
+            for (int a = 0; a < axes; ++a)
+            {
+                // max(value, 0) gives 0 for a NaN value, as the general path does.
+                const __m128 scale = _mm_max_ps(ParticleCurve4(closedLanes[a], t), _mm_setzero_ps());
+                _mm_storeu_ps(out[a] + g, _mm_mul_ps(_mm_loadu_ps(in[a] + g), scale));
+            }
+            continue;
+        }
+#endif
         float times[4], randoms[4] = {};
         const size_t lanes = std::min<size_t>(4, to - g);
         for (size_t k = 0; k < 4; ++k)
@@ -101,7 +129,7 @@ void ScaleSizes(const Module& m, ParticleStorage& p, size_t from, size_t to, boo
 
 void SizeOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, bool multiply)
 {
-    ScaleSizes(job.modules->size, p, from, to, multiply, kSizeSalt, [&](size_t i) { return p.ageNormalised[i] * 0.01f; });
+    ScaleSizes(job.modules->size, p, from, to, multiply, kSizeSalt, [&](size_t i) { return p.ageNormalised[i] * 0.01f; }, true);
 }
 
 void SizeBySpeed(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, size_t to, bool multiply)
@@ -109,7 +137,7 @@ void SizeBySpeed(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, si
     const SizeBySpeedModule& m = job.modules->sizeBySpeed;
     float scale, offset;
     ComputeSpeedRange(m.range, scale, offset);
-    ScaleSizes(m, p, from, to, multiply, kSizeBySpeedSalt, [&](size_t i) { return SpeedCurveTime(ParticleSpeed(p, i), scale, offset); });
+    ScaleSizes(m, p, from, to, multiply, kSizeBySpeedSalt, [&](size_t i) { return SpeedCurveTime(ParticleSpeed(p, i), scale, offset); }, false);
 }
 
 const ParticleBindingRow kSizeModuleBindingRows[] = {

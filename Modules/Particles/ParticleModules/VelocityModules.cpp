@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleTransfer.h"
@@ -127,8 +128,30 @@ void VelocityOverLifetime(ParticleUpdateJobData& job, ParticleStorage& p, size_t
     const MinMaxCurve* curves[3] = {&m.x, &m.y, &m.z};
     const MinMaxCurveLanes lanesOf[3] = {MinMaxCurveLanes(m.x), MinMaxCurveLanes(m.y), MinMaxCurveLanes(m.z)};
     const bool random = MinMaxCurveUsesRandom(m.x) || MinMaxCurveUsesRandom(m.y) || MinMaxCurveUsesRandom(m.z);
+#if PARTICLE_LANES
+    const bool closed = !random && ParticleCurveInClosedForm(m.x) && ParticleCurveInClosedForm(m.y) && ParticleCurveInClosedForm(m.z);
+    OptimizedCurveLanes closedLanes[3];
+    if (closed)
+        for (int a = 0; a < 3; ++a)
+            closedLanes[a] = OptimizedCurveLanes(curves[a]->maxCurve->polynomial);
+    float* animated[3] = {p.animatedVelocityX.data(), p.animatedVelocityY.data(), p.animatedVelocityZ.data()};
+#endif
     for (size_t g = from; g < to; g += 4)
     {
+#if PARTICLE_LANES
+        __m128 t;
+        if (closed && g + 4 <= to && ParticleAgeTimes4(&p.ageNormalised[g], t))
+        {
+            const __m128 v[3] = {ParticleCurve4(closedLanes[0], t), ParticleCurve4(closedLanes[1], t), ParticleCurve4(closedLanes[2], t)};
+            for (int row = 0; row < 3; ++row)
+            {
+                const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(M.Get(row, 0)), v[0]), _mm_mul_ps(_mm_set1_ps(M.Get(row, 1)), v[1])),
+                    _mm_mul_ps(_mm_set1_ps(M.Get(row, 2)), v[2]));
+                _mm_storeu_ps(animated[row] + g, _mm_add_ps(_mm_loadu_ps(animated[row] + g), w));
+            }
+            continue;
+        }
+#endif
         // Four particles at once; the randoms are drawn only for the random-between forms.
         const size_t lanes = std::min<size_t>(4, to - g);
         float times[4], r[3][4] = {}, v[3][4];

@@ -1,4 +1,8 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+
+#include <fstream>
+#include <sstream>
+
 #include "Tools/ContentBuilder/Build/AudioContent.h"
 #include "Tools/ContentBuilder/Build/GameEffectsContent.h"
 #include "Tools/ContentBuilder/Build/CameraContent.h"
@@ -295,8 +299,9 @@ static bool PackDataArchive(const char* folder, ContentBuildResult& result, bool
     contents.reserve(result.files.size());
     for (const CoreString& name : result.files)
     {
-        // The managed runtime opens its assemblies from the folder itself, outside the engine's files.
-        if (name == "boot.config" || strncmp(name.c_str(), "Managed/", 8) == 0)
+        // The managed runtime opens its assemblies from the folder itself, outside the engine's files, and
+        // the SDK stand-ins read their settings file before the engine starts.
+        if (name == "boot.config" || name == "sdk-fakes.json" || strncmp(name.c_str(), "Managed/", 8) == 0)
             continue;
         const CoreString path = Join(folder, name.c_str());
         dynamic_array<uint8_t>& bytes = contents.emplace_back(kMemTempAlloc);
@@ -349,6 +354,16 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
     bool ok = WriteText(Join(outputFolder, "boot.config"), kBootConfig);
     if (ok)
         result.files.push_back(CoreString("boot.config"));
+    // The outside SDKs' own settings as the application ships them (their stand-ins read them at start).
+    {
+        std::ifstream fakes(ORVIX_CONTENT_SOURCE_DIR "/MerrowKit/SdkFakes.json", std::ios::binary);
+        std::ostringstream text;
+        text << fakes.rdbuf();
+        if (fakes && WriteText(Join(outputFolder, "sdk-fakes.json"), text.str().c_str()))
+            result.files.push_back(CoreString("sdk-fakes.json"));
+        else
+            ok = false;
+    }
     // The facade assembly has no classes: the player opens it by its marker file.
     const CoreString managedFolder = Join(outputFolder, "Managed");
     if (CreateDirectoryRecursive(managedFolder) && WriteEmptyFile(Join(managedFolder.c_str(), "OrvixEngine.dll")))

@@ -7,10 +7,14 @@
 #include "Game/Core/AnimatorStates.h"
 #include "Game/Core/CameraFollow.h"
 #include "Game/Core/GameFlow.h"
+#include "Game/Core/KitAdGlue.h"
 #include "Game/Core/Localisation.h"
 #include "Game/Core/Missions.h"
 #include "Game/Core/Themes.h"
 #include "Game/Core/TowerBuilder.h"
+#include "Game/MerrowKit/KitAppRater.h"
+#include "Game/MerrowKit/KitBootstrap.h"
+#include "Game/Packages/EventAnalytics/EventAnalyticsSdk.h"
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicMaterial.h"
@@ -34,6 +38,7 @@
 #include "Tools/ContentBuilder/Build/AnimationContent.h"
 #include "Tools/ContentBuilder/Build/GameSources.h"
 #include "Tools/ContentBuilder/Build/HUDContent.h"
+#include "Tools/ContentBuilder/Build/KitContent.h"
 #include "Tools/ContentBuilder/Build/MeshGenerators.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 
@@ -309,13 +314,13 @@ struct GameBuild
     bool Failed() const { return scripts.failed || level.failed || shared.failed || resources.failed; }
     int32_t Written() const { return scripts.written + level.written + shared.written + resources.written + hudObjects; }
 
-    MonoScript* Script(const char* className)
+    MonoScript* Script(const char* className, const char* nameSpace = "")
     {
         MonoScript* script = scripts.Make<MonoScript>();
         if (!script)
             return nullptr;
         script->SetName(className);
-        MonoScriptInit(*script, "", className, "", kGameAssembly, false);
+        MonoScriptInit(*script, "", className, nameSpace, kGameAssembly, false);
         script->AwakeFromLoad(kDefaultAwakeFromLoad);
         if (MonoManager* manager = Manager<MonoManager>(files, kMonoManagerSlot))
             manager->m_Scripts.push_back(script->GetInstanceID());
@@ -636,6 +641,62 @@ struct GameBuild
         return true;
     }
 
+    // The kit: its settings asset and the ad glue's prefab in the resources, and its start-up on the scene's
+    // first root object with the SDK prefabs, which stay inactive so that the start-up sets up a copy before
+    // it wakes.
+    bool Kit(const char* contentFolder)
+    {
+        MonoScript* bootstrapScript = Script("KitBootstrap", "MerrowKit");
+        MonoScript* settingsScript = Script("KitSettings", "MerrowKit");
+        MonoScript* raterScript = Script("KitAppRater", "MerrowKit");
+        MonoScript* analyticsScript = Script("EventAnalyticsComponent", "SdkPackages");
+        MonoScript* glueScript = Script("KitAdGlue");
+        ResourceManager* manager = Manager<ResourceManager>(files, kResourceManagerSlot);
+        MonoBehaviour* settings = resources.Make<MonoBehaviour>();
+        if (!bootstrapScript || !settingsScript || !raterScript || !analyticsScript || !glueScript || !manager || !settings)
+            return false;
+        MonoBehaviourSetScript(*settings, settingsScript->GetInstanceID());
+        settings->SetName("MerrowSettings");
+        System::Object* instance = settings->GetInstance();
+        const std::string source = std::string(contentFolder) + "/../MerrowKit/Settings.json";
+        if (!instance || !instance->klass->HasParent(MerrowKit::KitSettings::StaticClass()) ||
+            !ReadKitSettings(source.c_str(), *static_cast<MerrowKit::KitSettings*>(instance)))
+            return false;
+        manager->AddResource("merrowsettings", settings->GetInstanceID());
+        GameObject* gluePrefab = resources.Node("KitAdGlue", nullptr, Vector3f(0, 0, 0));
+        if (!gluePrefab || !resources.Script<KitAdGlue>(*gluePrefab, *glueScript))
+            return false;
+        manager->AddResource("kitadglue", gluePrefab->GetInstanceID());
+
+        GameObject* root = level.Node("MerrowKit", nullptr, Vector3f(0, 0, 0));
+        MerrowKit::KitBootstrap* kit = root ? level.Script<MerrowKit::KitBootstrap>(*root, *bootstrapScript) : nullptr;
+        if (!kit)
+            return false;
+        // Beside the other script prefabs: a file read before its scripts would dereference them while loading.
+        auto prefab = [this](const char* name) {
+            GameObject* go = resources.Node(name, nullptr, Vector3f(0, 0, 0));
+            if (go)
+                go->Deactivate();
+            return go;
+        };
+        GameObject* analytics = prefab("EventAnalytics");
+        GameObject* progression = prefab("ProgressionAnalytics");
+        GameObject* network = prefab("AdNetwork");
+        GameObject* crash = prefab("CrashReporting");
+        GameObject* attribution = prefab("Attribution");
+        GameObject* rater = prefab("AppRater");
+        if (!analytics || !progression || !network || !crash || !attribution || !rater || !resources.Script<SdkPackages::EventAnalyticsComponent>(*analytics, *analyticsScript) ||
+            !resources.Script<MerrowKit::KitAppRater>(*rater, *raterScript))
+            return false;
+        kit->EventAnalyticsPrefab = Managed<OrvixEngine::GameObject>(analytics);
+        kit->ProgressionPrefab = Managed<OrvixEngine::GameObject>(progression);
+        kit->AdNetworkPrefab = Managed<OrvixEngine::GameObject>(network);
+        kit->CrashPrefab = Managed<OrvixEngine::GameObject>(crash);
+        kit->AttributionPrefab = Managed<OrvixEngine::GameObject>(attribution);
+        kit->RaterPrefab = Managed<OrvixEngine::GameObject>(rater);
+        return true;
+    }
+
     // The HUD in the scene; the ball's game flow shows its numbers through the HUD's labels.
     bool HUD(const char* contentFolder)
     {
@@ -688,9 +749,10 @@ int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
     MonoScript* localisationScript = build.Script("Localisation");
     MonoScript* missionScript = build.Script("MissionTracker");
     MonoScript* themeScript = build.Script("ThemeManager");
-    if (build.Failed())
+    // The kit's start-up comes first of all: the game flow reads the cohort it assigns.
+    if (build.Failed() || !build.Kit(contentFolder))
         return 0;
-    // The tower's builder comes first in the scene, so it loads the stored level before the game flow fills
+    // The tower's builder comes first after it, so it loads the stored level before the game flow fills
     // the level labels from it.
     const bool towerBuilt = build.Tower(*towerScript);
     GameObject* ball = towerBuilt ? build.Ball(*flowScript) : nullptr;

@@ -153,7 +153,7 @@ TEST_F(CollisionFixture, KillSpeedsLifetimeLossAndFactorsAtTimeZero)
 
     // Loss 1 kills a particle older than 0; dampen is read at time 0 whatever the age.
     ResetMinMaxCurve(modules.collision.lifetimeLoss, kMinMaxCurveScalar, 1.0f);
-    ParticleTestCurve(modules.collision.dampen, 1.0f, {Keyframe{0.0f, 0.0f}, Keyframe{1.0f, 1.0f}});
+    ParticleTestCurve(modules.collision.dampen, 1.0f, {Keyframe{0.0f, 0.0f, 0.0f, 0.0f}, Keyframe{1.0f, 1.0f, 0.0f, 0.0f}});
     modules.collision.minKillSpeed = 0.0f;
     modules.collision.maxKillSpeed = 100.0f;
     Spawn(2, Vector3f(0, 0.1f, 0), Vector3f(0, -2, 0), 0.4f, 90.0f);

@@ -86,7 +86,7 @@ TEST_F(MotionFixture, InheritedVelocityBySpaceModeAndCurve)
         settings.simulationSpace = c.space;
         m.mode = c.mode;
         if (c.fading)
-            ParticleTestCurve(m.curve, 1.0f, {Keyframe{0.0f, 1.0f}, Keyframe{1.0f, 0.0f}});
+            ParticleTestCurve(m.curve, 1.0f, {Keyframe{0.0f, 1.0f, 0.0f, 0.0f}, Keyframe{1.0f, 0.0f, 0.0f, 0.0f}});
         else
             ResetMinMaxCurve(m.curve, kMinMaxCurveScalar, 1.0f);
         Spawn({Vector3f(0, 0, 0)});

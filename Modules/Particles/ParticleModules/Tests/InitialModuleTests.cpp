@@ -11,18 +11,21 @@
 
 namespace
 {
-// The stored layout of version 2: the gravity modifier a single float.
+// The stored layouts of versions 1 and 2: the gravity modifier a single float, and in version 1 the
+// inherited velocity still a float of this module.
 struct InitialModuleVersion2
 {
     ORVIX_DECLARE_SERIALIZE(InitialModule)
     InitialModule current;
     float gravityModifier = 0.5f;
+    int16_t version = 2;
+    float inheritVelocity = 0.75f;
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(current.enabled, "enabled");
         transfer.Align();
-        transfer.SetVersion(2);
+        transfer.SetVersion(version);
         transfer.Transfer(current.startLifetime, "startLifetime");
         transfer.Transfer(current.startSpeed, "startSpeed");
         transfer.Transfer(current.startColor, "startColor");
@@ -38,6 +41,8 @@ struct InitialModuleVersion2
         transfer.Transfer(current.rotation3D, "rotation3D");
         transfer.Align();
         transfer.Transfer(gravityModifier, "gravityModifier");
+        if (version <= 1)
+            transfer.Transfer(inheritVelocity, "inheritVelocity");
     }
 };
 
@@ -86,14 +91,21 @@ TEST(InitialModule, DefaultsRoundTripAndDamagedValuesLoadClamped)
 
 TEST(InitialModule, VersionTwoGravityIsOneConstant)
 {
-    InitialModuleVersion2 old;
-    TypeTree tree;
-    BuildTypeTree(old, "InitialModule", tree, 0);
+    // Version 1 also hands its inherited velocity on for the system to move into its own module.
+    for (int16_t version : {int16_t(2), int16_t(1)})
+    {
+        InitialModuleVersion2 old;
+        old.version = version;
+        TypeTree tree;
+        BuildTypeTree(old, "InitialModule", tree, 0);
+        ParticleModuleJob j;
+        ParticleTestConvertModule(j.modules.initial, tree, ParticleTestModuleBytes(old));
+        EXPECT_EQ(j.modules.initial.gravityModifier.mode, kMinMaxCurveScalar) << version;
+        EXPECT_EQ(j.modules.initial.gravityModifier.scalar, 0.5f) << version;
+        EXPECT_EQ(j.modules.initial.maxNumParticles, 1000) << version;
+        EXPECT_EQ(j.modules.initial.legacyInheritVelocity, version == 1 ? 0.75f : 0.0f) << version;
+    }
     ParticleModuleJob j;
-    ParticleTestConvertModule(j.modules.initial, tree, ParticleTestModuleBytes(old));
-    EXPECT_EQ(j.modules.initial.gravityModifier.mode, kMinMaxCurveScalar);
-    EXPECT_EQ(j.modules.initial.gravityModifier.scalar, 0.5f);
-    EXPECT_EQ(j.modules.initial.maxNumParticles, 1000);
 
     // The current layout names its version and the curve.
     TypeTree current = ParticleTestModuleTree(j.modules.initial);

@@ -145,7 +145,9 @@ TEST(ParticleNoise, JobSplit)
         EXPECT_EQ(split.jobs, c.jobs) << c.count;
         EXPECT_EQ(split.step, c.step) << c.count;
         if (c.jobs > 0)
+        {
             EXPECT_GE(split.step * c.jobs, c.count);
+        }
     }
 }
 

@@ -4,7 +4,11 @@
 #include <string>
 
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/MinMaxGradient.h"
+#include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleSystemGeometry.h"
+#include "Runtime/Foundation/Math/Gradient.h"
 
 namespace
 {
@@ -210,3 +214,93 @@ TEST(OverLifetimeBindings, TablesNameTheirCurvesAndRanges)
     DestroyObjectAndFree(system);
 }
 } // namespace
+
+// Whole groups of four take the vector path for curves in closed form; one particle at a time takes the
+// general path. Both give the same bits, and a group holding a non-finite age falls back whole.
+TEST(OverLifetimeModules, WholeGroupsMatchTheGeneralPathBitForBit)
+{
+    const std::initializer_list<float> ages = {0.0f, 12.5f, 30.0f, 49.9f, 50.1f, std::nanf(""), 75.0f, 99.0f, 100.0f, 140.0f, 3.0f};
+    auto configure = [&](ParticleModuleJob& j) {
+        Particles(j, ages);
+        j.modules.initial.randomizeRotationDirection = 0.5f;
+        j.modules.velocity.enabled = j.modules.rotation.enabled = j.modules.size.enabled = true;
+        const std::initializer_list<Keyframe> keys = {Keyframe{0.0f, 1.0f, 0.0f, 0.0f}, Keyframe{0.5f, 3.0f, 0.0f, 0.0f}, Keyframe{1.0f, -1.0f, 0.0f, 0.0f}};
+        ParticleTestCurve(j.modules.velocity.x, 2.0f, keys);
+        ParticleTestCurve(j.modules.velocity.y, -1.0f, keys);
+        ParticleTestCurve(j.modules.velocity.z, 0.5f, keys);
+        ParticleTestCurve(j.modules.rotation.z, 4.0f, keys);
+        ParticleTestCurve(j.modules.size.x, 1.5f, keys);
+        for (size_t i = 0; i < j.particles.GetParticleCount(); ++i)
+            j.particles.sizeX[i] = 0.5f + 0.25f * float(i);
+    };
+    ParticleModuleJob whole, single;
+    configure(whole);
+    configure(single);
+    const size_t n = whole.particles.GetParticleCount();
+    ParticleModuleOps::Stage(kParticleStageVelocity, whole.job, whole.particles, 0, n, nullptr, 0.1f);
+    ParticleModuleOps::Stage(kParticleStageRotation, whole.job, whole.particles, 0, n, nullptr, 0.1f);
+    ParticleModuleOps::SizeStage(kParticleSizeStageSize, whole.job, whole.particles, 0, n, false);
+    for (size_t i = 0; i < n; ++i)
+    {
+        ParticleModuleOps::Stage(kParticleStageVelocity, single.job, single.particles, i, i + 1, nullptr, 0.1f);
+        ParticleModuleOps::Stage(kParticleStageRotation, single.job, single.particles, i, i + 1, nullptr, 0.1f);
+        ParticleModuleOps::SizeStage(kParticleSizeStageSize, single.job, single.particles, i, i + 1, false);
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const ParticleStorage& a = whole.particles;
+        const ParticleStorage& b = single.particles;
+        EXPECT_EQ(a.animatedVelocityX[i], b.animatedVelocityX[i]) << i;
+        EXPECT_EQ(a.animatedVelocityY[i], b.animatedVelocityY[i]) << i;
+        EXPECT_EQ(a.animatedVelocityZ[i], b.animatedVelocityZ[i]) << i;
+        EXPECT_EQ(a.angularVelocityZ[i], b.angularVelocityZ[i]) << i;
+        EXPECT_EQ(a.currentSizeX[i], b.currentSizeX[i]) << i;
+        EXPECT_TRUE(std::isfinite(a.currentSizeX[i])) << i;
+    }
+}
+
+// Colour over lifetime takes whole groups of four finite ages through its gradient's sample table at once;
+// a lane beside non-finite neighbours goes the one-lane way. Both give the same bytes, and the tint is
+// MultiplyColorBytes of the particle's colour either way.
+TEST(ColorModule, GroupsOfFourMatchOneLaneAtATime)
+{
+    ParticleModuleJob j;
+    Gradient& g = MinMaxGradientGetMaxGradient(j.modules.color.gradient);
+    MinMaxGradientReset(j.modules.color.gradient, kMinMaxGradientGradient);
+    g.m_Keys[0] = ColorRGBA(1.0f, 0.2f, 0.1f, 1.0f);
+    g.m_Keys[1] = ColorRGBA(0.2f, 1.0f, 0.3f, 0.6f);
+    g.m_Keys[2] = ColorRGBA(0.1f, 0.3f, 1.0f, 0.0f);
+    g.m_Keys[3] = ColorRGBA(0.9f, 0.9f, 0.0f, 0.5f);
+    g.m_ColorTimes[0] = g.m_AlphaTimes[0] = 0;
+    g.m_ColorTimes[1] = g.m_AlphaTimes[1] = 9000;
+    g.m_ColorTimes[2] = g.m_AlphaTimes[2] = 40000;
+    g.m_ColorTimes[3] = g.m_AlphaTimes[3] = 65535;
+    g.m_NumColorKeys = g.m_NumAlphaKeys = 4;
+    j.modules.color.enabled = true;
+    GradientSampleTable table;
+    GradientBuildSampleTable(g, table);
+
+    const float nan = std::nanf("");
+    const std::vector<float> ages = {0.0f, 10.0f, 13.7f, 50.0f, 61.0f, 99.9f, 100.0f, 150.0f, -25.0f, 30.0f, nan, 75.0f, 0.01f};
+    Particles(j, {});
+    ASSERT_TRUE(j.particles.Resize(ages.size()));
+    std::vector<uint32_t> colors(ages.size() + 4), start(ages.size());
+    for (size_t i = 0; i < ages.size(); ++i)
+    {
+        j.particles.ageNormalised[i] = ages[i];
+        start[i] = colors[i] = 0x80FF40C0u + static_cast<uint32_t>(i) * 0x01030507u;
+    }
+    GeometryScratch scratch;
+    scratch.colors = colors.data();
+    scratch.count = static_cast<uint32_t>(ages.size());
+    scratch.slots = static_cast<uint32_t>((ages.size() + 3) & ~size_t(3));
+    ComputeParticleRenderColors(&j.modules, j.particles, scratch);
+    for (size_t i = 0; i < ages.size(); ++i)
+    {
+        float alone[4] = {nan, nan, nan, nan};
+        alone[0] = ages[i] * 0.01f;
+        uint32_t one[4];
+        EvaluateGradientSampleTable4(table, false, alone, one);
+        EXPECT_EQ(colors[i], MultiplyColorBytes(start[i], one[0])) << "age " << ages[i];
+    }
+}

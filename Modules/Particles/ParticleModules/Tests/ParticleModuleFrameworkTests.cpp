@@ -3,18 +3,31 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string>
 #include <zlib.h>
 
+#include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
+#include "Modules/Particles/ParticleModules/ParticleModuleInstall.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Testing/HexFixture.h"
 #include "Testing/TestFixtures.h"
 
 namespace
 {
-::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+// With the message handler, as at start-up: the mesh a shape emits from tells its system of changes.
+ObjectTestEnvironmentHooks WithMessages()
+{
+    ObjectTestEnvironmentHooks hooks;
+    hooks.afterRuntimeTypes = [] { MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object)); };
+    hooks.afterClassInitializers = [] { MessageHandlerResolve(GetMessageHandler()); };
+    return hooks;
+}
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment(WithMessages()));
 
 uint32_t ZlibCrc(const char* path) { return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(path), static_cast<uInt>(std::strlen(path)))); }
 
@@ -36,6 +49,22 @@ TEST(ParticleModuleFramework, RandomDrawsStepOneGeneratorFromSeedPlusSalt)
         }
     }
 }
+
+#if PARTICLE_LANES
+// The four-lane draw of the vector paths is the scalar draw, bit for bit, wrapping sums included.
+TEST(ParticleModuleFramework, FourLaneDrawsMatchTheScalarDraw)
+{
+    const uint32_t seeds[8] = {0u, 1u, 0xFFFFFFFFu, 0x80000000u, 123456789u, 0x7FFFFFFFu, 2654435761u, 42u};
+    for (uint32_t salt : {0u, 0x9E3779B9u, 0xFFFFFFFFu})
+        for (int first = 0; first < 8; first += 4)
+        {
+            float lanes[4];
+            _mm_storeu_ps(lanes, ParticleRandom4FromSeeds(seeds + first, salt));
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(lanes[k], DrawParticleRandom(seeds[first + k], salt)) << seeds[first + k] << " salt " << salt;
+        }
+}
+#endif
 
 TEST(ParticleModuleFramework, EnabledAloneStreamsAsFourBytes)
 {
@@ -104,7 +133,7 @@ TEST(ParticleModuleFramework, CurveScaleRebuildsAtOnceAndLowerConstantLeavesTheF
 {
     ParticleSystem* system = ObjectProduce<ParticleSystem>();
     MinMaxCurve& curve = system->GetModules().velocity.x;
-    ParticleTestCurve(curve, 1.0f, {Keyframe{0.0f, 1.0f}, Keyframe{1.0f, 3.0f}});
+    ParticleTestCurve(curve, 1.0f, {Keyframe{0.0f, 1.0f, 0.0f, 0.0f}, Keyframe{1.0f, 3.0f, 0.0f, 0.0f}});
     ASSERT_TRUE(curve.IsOptimized());
     const float before = EvaluateMinMaxCurve(curve, 0.5f, 0.0f);
     kTestBindings.SetFloatValue(*system, 3, 2.0f);
@@ -143,5 +172,31 @@ TEST(ParticleModuleFramework, RegisteredPathsHashAsCrc32AndSortBySignedHash)
     PARTICLE_BINDABLE_MODULES(PARTICLE_COUNT_TABLE)
 #undef PARTICLE_COUNT_TABLE
     EXPECT_EQ(binding.GetRecords().size(), rows);
+}
+// An entry the modules leave empty silently runs the core's fallback (or nothing), so every operation and
+// stage must be filled by some module, and every module with stored fields beyond its switch has its
+// transfers and defaults.
+TEST(ParticleModuleFramework, ModulesFillEveryOperation)
+{
+    const ParticleModuleHooks hooks = MakeParticleModuleHooks();
+    // Left empty on purpose: the core's own pass serves (deaths' sub-emitter requests, the collision and
+    // trigger messages), or there is nothing to give back (mesh emission copies what it reads).
+    const std::set<std::string> servedByTheCore = {"particleDies", "sendMessages", "shapeReleaseJobData"};
+#define PARTICLE_MODULE_OP(name, Return, params, args, fallback) EXPECT_TRUE(servedByTheCore.count(#name) || hooks.name != nullptr) << #name;
+#define PARTICLE_MODULE_RANGE_STAGE(name, when, fallback) EXPECT_NE(hooks.stage[kParticleStage##name], nullptr) << "stage " #name;
+#define PARTICLE_MODULE_SIZE_STAGE(name, when) EXPECT_NE(hooks.size[kParticleSizeStage##name], nullptr) << "size stage " #name;
+#include "Modules/Particles/ParticleModuleOps.def"
+#define PARTICLE_MODULE(Class, member, listPosition, validates, awakes, restarts) \
+    EXPECT_NE(hooks.reset[kParticleModule##Class], nullptr) << #Class; \
+    EXPECT_NE(hooks.transferBinaryStreamReader[kParticleModule##Class], nullptr) << #Class; \
+    EXPECT_NE(hooks.transferBinaryStreamWriter[kParticleModule##Class], nullptr) << #Class; \
+    EXPECT_NE(hooks.transferTypeTreeBuilder[kParticleModule##Class], nullptr) << #Class; \
+    EXPECT_NE(hooks.transferConvertingReader[kParticleModule##Class], nullptr) << #Class; \
+    EXPECT_NE(hooks.transferPPtrRemapper[kParticleModule##Class], nullptr) << #Class; \
+    EXPECT_TRUE(!validates || hooks.checkConsistency[kParticleModule##Class] != nullptr) << #Class; \
+    EXPECT_TRUE(!awakes || hooks.awake[kParticleModule##Class] != nullptr) << #Class; \
+    EXPECT_TRUE(!restarts || hooks.restart[kParticleModule##Class] != nullptr) << #Class;
+#include "Modules/Particles/ParticleModules.def"
+#undef PARTICLE_MODULE
 }
 } // namespace

@@ -8,6 +8,9 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
 #include "Testing/LogCapture.h"
 
@@ -40,7 +43,7 @@ struct MeshFixture : ::testing::Test
     // Places n particles that start at `start` (the shape adds its point) and returns their positions.
     std::vector<Vector3f> Place(size_t n, float start = 0.0f)
     {
-        ShapeMeshPrepare(modules.shape);
+        ShapeMeshPrepare(modules.shape, nullptr);
         EXPECT_TRUE(particles.Resize(n));
         for (size_t i = 0; i < n; ++i)
         {
@@ -129,7 +132,7 @@ TEST_F(MeshFixture, StripsSubMeshFilterAndNormalOffset)
 {
     // A strip over the quad's left half: two triangles of area 3.
     Geometry(kQuad, {0, 1, 3, 2}, kMeshTopologyTriangleStrip);
-    ShapeMeshPrepare(modules.shape);
+    ShapeMeshPrepare(modules.shape, nullptr);
     EXPECT_EQ(modules.shape.meshTriangleAreas.size(), 2u);
 
     // Two sub-meshes; the filter on index 5 is limited to 1 and keeps only the right half.
@@ -207,4 +210,40 @@ TEST_F(MeshFixture, SubMeshColoursComeFromTheRenderersMaterials)
     DestroyObjectAndFree(renderer);
     DestroyObjectAndFree(tinted);
     DestroyObjectAndFree(plain);
+}
+
+// The system stands in its mesh's list of users: a change rebuilds the cache at once, a destroyed mesh
+// empties it, and a mesh renderer shape places the emitter at the renderer.
+TEST_F(MeshFixture, TheMeshsMessagesReachItsSystem)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    ShapeModule& s = system->GetModules().shape;
+    s.enabled = true;
+    s.type = kShapeMesh;
+    s.placementMode = 2;
+    Mesh* own = ObjectProduce<Mesh>();
+    s.mesh = PPtr<Mesh>(own);
+    std::vector<float> positions = kQuad;
+    ASSERT_TRUE(MeshSetVertices(*own, positions.data(), 6));
+    ASSERT_TRUE(MeshSetTriangles(*own, kQuadIndices.data(), uint32_t(kQuadIndices.size()), 0, kMeshTopologyTriangles, kMeshIndices16));
+    ShapeMeshPrepare(s, system);
+    EXPECT_FLOAT_EQ(s.meshTotalArea, 8.0f);
+    EXPECT_TRUE(s.meshLink.node.IsLinked());
+    for (float& v : positions)
+        v *= 2.0f;
+    ASSERT_TRUE(MeshSetVertices(*own, positions.data(), 6));
+    EXPECT_FLOAT_EQ(s.meshTotalArea, 32.0f) << "rebuilt by the mesh's change message";
+    DestroyObjectAndFree(own);
+    EXPECT_TRUE(s.meshTriangleAreas.empty());
+    EXPECT_FALSE(s.meshLink.node.IsLinked());
+
+    const char* components[] = {"Transform", "MeshRenderer", nullptr};
+    GameObject* holder = CreateGameObjectWithComponents("Holder", components);
+    s.type = kShapeMeshRenderer;
+    s.meshRenderer = PPtr<MeshRenderer>(holder->QueryComponent<MeshRenderer>());
+    EXPECT_EQ(ParticleModuleOps::shapeRendererTransform(*system), holder->QueryComponent<Transform>());
+    s.type = kShapeMesh;
+    EXPECT_EQ(ParticleModuleOps::shapeRendererTransform(*system), nullptr);
+    DestroyGameObjectHierarchy(*holder);
+    DestroyObjectAndFree(system);
 }

@@ -273,6 +273,18 @@ TEST(ShapeModule, AnalyticShapesPlaceWhereTheirRulesSay)
                     EXPECT_EQ(p.velocity, Vector3f(0, 0, 1));
                 }
             }},
+        {"moved cone rim", [](ShapeModule& s) { s.angle = 30.0f; s.radius.value = 2.0f; s.radiusThickness = 0.0f; s.position = Vector3f(0, 10, 0); s.rotation = Vector3f(90, 0, 0); }, 10,
+            [](const std::vector<Placed>& placed) {
+                for (const Placed& p : placed)
+                {
+                    // The base circle about (0, 10, 0) in the plane y = 10, directions 30 degrees off the turned axis.
+                    EXPECT_NEAR(p.position.y, 10.0f, 1e-4f);
+                    EXPECT_NEAR(Magnitude(p.position - Vector3f(0, 10, 0)), 2.0f, 1e-4f);
+                    EXPECT_NEAR(Magnitude(p.velocity), 1.0f, 1e-5f);
+                    EXPECT_NEAR(-p.velocity.y, std::cos(30.0f * 3.14159265f / 180.0f), 1e-4f);
+                    EXPECT_GT(Dot(p.velocity, p.position - Vector3f(0, 10, 0)), 0.0f) << "leaning outward";
+                }
+            }},
         {"moved and scaled", [](ShapeModule& s) { s.type = kShapeBox; s.position = Vector3f(0, 10, 0); s.scale = Vector3f(4, 4, 4); s.rotation = Vector3f(90, 0, 0); }, 8,
             [](const std::vector<Placed>& placed) {
                 for (const Placed& p : placed)

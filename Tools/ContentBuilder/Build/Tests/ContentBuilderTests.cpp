@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Host/SDKs/SdkFake.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -152,7 +153,7 @@ TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTy
 {
     ContentBuildResult result;
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result));
-    ASSERT_EQ(result.files.size(), 11u); // the archive, the texture and sound resources and the facade assembly's marker, Managed/OrvixEngine.dll, among them
+    ASSERT_EQ(result.files.size(), 12u); // the archive, the texture and sound resources, the SDK fakes' settings and the facade assembly's marker, Managed/OrvixEngine.dll, among them
     StartPlayerManager();
     for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets", "resources.assets",
              "orvix default resources"})
@@ -188,11 +189,11 @@ TEST_F(ContentBuilderTest, StartUpLoadsTheBuiltManagersAndTheFirstScene)
     EXPECT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
     EXPECT_TRUE(GetGameManagerByIndex(kTimeManagerSlot)->Is<TimeManager>());
     ASSERT_NE(GetResourceManager(), nullptr);
-    // The game's prefab singletons and its text table, by lower-case path.
+    // The game's prefab singletons, its text table and the kit's settings, by lower-case path.
     std::vector<std::string> resources;
     for (const auto& entry : GetResourceManager()->GetContainer())
         resources.push_back(entry.first.c_str());
-    EXPECT_EQ(resources, (std::vector<std::string>{"localisation", "localisation/strings", "missiontracker"}));
+    EXPECT_EQ(resources, (std::vector<std::string>{"kitadglue", "localisation", "localisation/strings", "merrowsettings", "missiontracker"}));
     EXPECT_EQ(log.Count(), 0u);
 
     // The same file named by its relative and its absolute path is one file.
@@ -215,6 +216,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
 {
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
     StartPlayerManager();
+    // The SDKs' own settings, as the player reads them before the engine starts.
+    ASSERT_TRUE(host::sdk::LoadFakeSettings(Data("sdk-fakes.json").c_str()));
     LogCapture log;
     ASSERT_STREQ(LoadGlobalGameManagers(Data("globalgamemanagers").c_str()).c_str(), "");
     ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
@@ -277,8 +280,13 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     }
     ASSERT_NE(GetQualitySettingsIfExists(), nullptr);
     EXPECT_EQ(GetQualitySettingsIfExists()->GetLevels().size(), 6u);
-    // The tower's load probe wakes with the values the build stored, and nothing else is logged.
-    EXPECT_EQ(log.Count(), 2u);
+    // The tower's load probe wakes with the values the build stored, and nothing but the kit's start-up is logged.
+    size_t others = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        others += m.message.rfind("[MerrowKit] ", 0) != 0;
+    EXPECT_EQ(others, 2u);
+    EXPECT_TRUE(log.Has("[MerrowKit] Requesting a rewarded video."));
+    host::sdk::ResetAllFakes();
     EXPECT_TRUE(log.Has("LoadProbe Awake rings=7 label=tower speed=1.5 gaps=2,5,9 ring=2/0.25 offset=(0, 1.5, -2) target=Platform"));
     EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
 }
@@ -537,9 +545,10 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
 {
     ContentBuildResult result;
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result, true));
-    EXPECT_EQ(result.files.size(), 3u); // boot.config, the facade assembly's marker and the archive
+    EXPECT_EQ(result.files.size(), 4u); // boot.config, the SDK fakes' settings, the facade assembly's marker and the archive
     EXPECT_FALSE(PathIsExistingFile(CoreString(Data("level0").c_str())));
     StartPlayerManager();
+    ASSERT_TRUE(host::sdk::LoadFakeSettings(Data("sdk-fakes.json").c_str()));
     FileSystemSetArchiveHandlerFactory(&CreateArchiveFileSystem);
     ASSERT_TRUE(FileSystemMountPlayerDataArchive(CoreString(m_Data.c_str()), CoreString(Data("data.orvix3d").c_str())));
     EXPECT_TRUE(PathIsExistingFile(CoreString(Data("level0").c_str())));
@@ -552,9 +561,13 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
     ASSERT_NE(scene, nullptr);
     ExpectGameRoots(*scene);
     EXPECT_NE(FindRoot(*scene, "Tower"), nullptr);
-    // Only the tower's load probe speaks: its Awake and OnEnable.
-    EXPECT_EQ(log.Count(), 2u);
+    // Only the tower's load probe speaks (its Awake and OnEnable), beside the kit's start-up.
+    size_t others = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        others += m.message.rfind("[MerrowKit] ", 0) != 0;
+    EXPECT_EQ(others, 2u);
     EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
+    host::sdk::ResetAllFakes();
 }
 
 TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)

@@ -1,0 +1,127 @@
+#include "Game/MerrowKit/KitAppRater.h"
+
+#include "Game/MerrowKit/KitCore.h"
+#include "Game/MerrowKit/KitLog.h"
+#include "Game/Packages/Packages.h"
+
+namespace MerrowKit
+{
+namespace
+{
+const char kStoreUrlPrefix[] = "https://apps.store.invalid/app/id";
+const char* const kRaterTexts[] = {"Enjoying the game?", "Please take a moment to rate it.", "Rate now", "Later"};
+const char kFeedbackUrlStart[] = "mailto:feedback@merrow.invalid?subject=";
+const char kFeedbackUrlEnd[] = "%20feedback";
+const int32_t kGoodRating = 4;
+} // namespace
+
+void KitAppRater::Awake() { OrvixEngine::Object::DontDestroyOnLoad(get_gameObject()); }
+
+void KitAppRater::Start() { KitCore::SubscribeGameFinished(System::Action<int32_t, bool>::Create(this, &KitAppRater::OnGameFinished)); }
+
+bool KitAppRater::ShouldAsk(int32_t minimumGames, int32_t gamesPlayed, bool newBest)
+{
+    return minimumGames > 0 && gamesPlayed >= minimumGames && (newBest || gamesPlayed == minimumGames);
+}
+
+void KitAppRater::OnGameFinished(int32_t gamesPlayed, bool newBest)
+{
+    if (ShouldAsk(MinimumGames, gamesPlayed, newBest))
+        Show();
+}
+
+void KitAppRater::Configure(Ref<String> appStoreId, int32_t delayAfterLaunch, int32_t delayBetween, int32_t minimumGames)
+{
+    MinimumGames = minimumGames;
+    Ref<System::Array<int32_t>> conditions = mr::NewArray<int32_t>({1, 0, 0, delayAfterLaunch, delayAfterLaunch, delayBetween});
+    Ref<System::Array<String>> texts = mr::NewArray<String>(5);
+    for (int32_t i = 0; i < 4; ++i)
+        (*texts)[i] = mr::Str(kRaterTexts[i]);
+    (*texts)[4] = String::GetEmpty();
+    SdkPackages::RaterSdk::Init(String::Concat(mr::Str(kStoreUrlPrefix), appStoreId), conditions, texts, true);
+}
+
+void KitAppRater::Show() { SdkPackages::RaterSdk::Show(); }
+void KitAppRater::ForceShow() { SdkPackages::RaterSdk::ForceShow(); }
+void KitAppRater::SetDialogOption(bool value) { SdkPackages::RaterSdk::SetCustomDialog(value); }
+
+void KitRatingDialogReceiver::Awake() { get_gameObject()->set_name(mr::Str(kObjectName)); }
+
+void KitRatingDialogReceiver::Open(Ref<KitAction> rate, Ref<KitAction> later, Ref<KitAction> feedback)
+{
+    // The platform dialog exists only on the other platform; here it never reports back.
+    KitLog("Opening the rating dialog for " + Text(OrvixEngine::Application::get_productName()) + ".");
+    Rate = rate;
+    Later = later;
+    Feedback = feedback;
+}
+
+void KitRatingDialogReceiver::OnRatingResult(Ref<String> text)
+{
+    int32_t stars = 0;
+    if (!System::Int32::TryParse(text, stars))
+    {
+        KitError("The rating " + Text(text) + " is not a whole number; the dialog closes.");
+        Closed();
+        return;
+    }
+    KitLog("Rating: " + std::to_string(stars) + ".");
+    if (stars >= kGoodRating)
+    {
+        if (Rate)
+            Rate->Invoke();
+    }
+    else
+    {
+        if (Feedback)
+            Feedback->Invoke();
+        KitLog("Opening the feedback page.");
+        Ref<String> product = OrvixEngine::Application::get_productName();
+        OrvixEngine::Application::OpenURL(String::Concat(mr::Str(kFeedbackUrlStart), product->Replace(mr::Str(" "), mr::Str("%20")), mr::Str(kFeedbackUrlEnd)));
+    }
+    Closed();
+}
+
+void KitRatingDialogReceiver::OnDismissed()
+{
+    KitLog("Rating dialog dismissed.");
+    if (Later)
+        Later->Invoke();
+    Closed();
+}
+
+void KitRatingDialogReceiver::Closed()
+{
+    KitLog("Rating dialog closed.");
+    if (ClosedCallback)
+        ClosedCallback->Invoke();
+}
+} // namespace MerrowKit
+
+using namespace MerrowKit;
+MR_DESCRIBE(KitAppRater, "Game.dll", "MerrowKit")
+{
+    MR_CTOR();
+    MR_METHOD(Awake, mr::kMethodPrivate);
+    MR_METHOD(Start, mr::kMethodPrivate);
+    MR_METHOD(OnGameFinished);
+    MR_METHOD(ShouldAsk);
+    MR_METHOD(Configure);
+    MR_METHOD(Show);
+    MR_METHOD(ForceShow);
+    MR_METHOD(SetDialogOption);
+}
+MR_DESCRIBE(KitRatingDialogReceiver, "Game.dll", "MerrowKit")
+{
+    MR_FIELD(Rate);
+    MR_FIELD(Later);
+    MR_FIELD(Feedback);
+    MR_FIELD(ClosedCallback);
+    MR_CTOR();
+    MR_METHOD(Awake, mr::kMethodPrivate);
+    MR_METHOD(Open);
+    MR_METHOD(OnRatingResult);
+    MR_METHOD(OnDismissed);
+    MR_METHOD(Closed);
+    MR_METHOD(SetClosedCallback);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// What every outside-SDK fake shares: one console line per call ("SDK <kit> <Call> <args>") through the
+// host log, a record of the calls for tests, and callbacks delivered on the main run loop a number of
+// frames after the call that caused them, never inside it.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace host
+{
+namespace sdk
+{
+class SdkFake
+{
+public:
+    explicit SdkFake(const char* kit) : m_Kit(kit) {}
+    virtual ~SdkFake() = default;
+
+    // The record: "<Call> <args>" per call, in order.
+    const std::vector<std::string>& Calls() const { return m_Calls; }
+    size_t CountOf(const std::string& call) const;
+    // Forgets the record and puts the fake's settings back to its defaults.
+    virtual void Reset();
+
+    // Frames between a call and its callback (at least 1).
+    int32_t latencyFrames = 1;
+
+protected:
+    void Call(const char* call, const std::string& args = std::string());
+    // The block runs on the main run loop `frames` display frames from now.
+    void Later(int32_t frames, std::function<void()> block);
+    void Later(std::function<void()> block) { Later(latencyFrames, std::move(block)); }
+
+private:
+    const char* m_Kit;
+    std::vector<std::string> m_Calls;
+};
+
+// Argument texts: booleans as true/false, numbers in their shortest exact text, secrets as set/empty.
+const char* Flag(bool value);
+std::string Number(double value);
+std::string Number(float value);
+std::string Number(int64_t value);
+const char* SetOrEmpty(const std::string& secret);
+
+// Every fake back to its defaults, its record empty (a fresh run or test).
+void ResetAllFakes();
+// Reads the fakes' settings from a JSON file (the player's --sdk-fakes); false, with the reason logged and
+// every fake left at its defaults, when the file cannot be read or does not fit.
+bool LoadFakeSettings(const char* path);
+bool ApplyFakeSettingsJson(const std::string& json);
+} // namespace sdk
+} // namespace host

@@ -1,0 +1,164 @@
+// The fakes as the kit meets them: console lines, the record, callbacks only on the run loop after their
+// latency, the mediation's fills, expiries and both reward orders, and the settings file.
+#include <gtest/gtest.h>
+
+#include "Host/Platform/HostClock.h"
+#include "Host/Platform/PlatformLog.h"
+#include "Host/Platform/RunLoop.h"
+#include "Host/SDKs/EventAnalytics/EventAnalytics.h"
+#include "Host/SDKs/Mediation/Mediation.h"
+#include "Host/SDKs/Progression/Progression.h"
+#include "Host/SDKs/Social/Social.h"
+
+using namespace host;
+using namespace host::sdk;
+
+namespace
+{
+struct FakeTest : ::testing::Test
+{
+    std::vector<std::string> lines;
+    std::vector<std::string> events;
+
+    void SetUp() override
+    {
+        HostClock::Get().SetMode(ClockMode::Virtual);
+        RunLoop::Main().RemoveAll();
+        ResetAllFakes();
+        SetLogSink([this](LogLevel, const char* text) { lines.push_back(text); });
+        Mediation::Events& e = Mediation::Get().events;
+        auto unitEvent = [this](const char* name) { return [this, name](const std::string& unit) { events.push_back(std::string(name) + " " + unit); }; };
+        auto failEvent = [this](const char* name) { return [this, name](const std::string&, const std::string& error) { events.push_back(std::string(name) + " " + error); }; };
+        e.interstitialLoaded = unitEvent("loaded");
+        e.interstitialShown = unitEvent("shown");
+        e.interstitialDismissed = unitEvent("dismissed");
+        e.interstitialExpired = unitEvent("expired");
+        e.interstitialFailed = failEvent("failed");
+        e.rewardedLoaded = unitEvent("loaded");
+        e.rewardedClosed = unitEvent("closed");
+        e.rewardedShown = unitEvent("shown");
+        e.rewardedFailedToPlay = failEvent("failedToPlay");
+        e.rewardReceived = [this](const std::string& unit, const std::string& label, float amount) { events.push_back("reward " + unit + " " + label + " " + Number(amount)); };
+    }
+    void TearDown() override
+    {
+        ResetAllFakes();
+        RunLoop::Main().RemoveAll();
+        SetLogSink(nullptr);
+    }
+    // Runs the main loop for whole frames of the virtual clock.
+    void Frames(int32_t n)
+    {
+        const uint64_t end = HostMonotonicNanoseconds() + static_cast<uint64_t>(n * kRefreshInterval * 1e9);
+        RunLoop::Main().PerformAfterDelay(n * kRefreshInterval, [] {});
+        while (HostMonotonicNanoseconds() < end)
+            RunLoop::Main().RunOnce();
+    }
+};
+
+TEST_F(FakeTest, MediationLoadsFillsExpiresAndNeverCallsBackInsideTheCall)
+{
+    Mediation& m = Mediation::Get();
+    m.units["a"].loadFrames = 2;
+    m.units["a"].expireFrames = 5;
+    m.units["b"].fill = false;
+    m.RequestInterstitial("a", "");
+    m.RequestInterstitial("b", "");
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(m.StateOf("a"), Mediation::UnitState::Loading);
+    Frames(1);
+    EXPECT_TRUE(events.empty());
+    Frames(1);
+    EXPECT_EQ(events, (std::vector<std::string>{"loaded a", "failed unit b failed"}));
+    EXPECT_EQ(m.StateOf("a"), Mediation::UnitState::Loaded);
+    EXPECT_EQ(m.StateOf("b"), Mediation::UnitState::Idle);
+    Frames(5);
+    EXPECT_EQ(events.back(), "expired a");
+    EXPECT_EQ(m.StateOf("a"), Mediation::UnitState::Idle);
+    EXPECT_EQ(lines.front(), "SDK mediation RequestInterstitial a");
+}
+
+TEST_F(FakeTest, RewardedVideoEndsInEitherOrder)
+{
+    for (bool rewardFirst : {true, false})
+    {
+        events.clear();
+        Mediation& m = Mediation::Get();
+        m.rewardBeforeClosed = rewardFirst;
+        m.RequestRewardedVideo("r", 99999, 99999);
+        Frames(3);
+        bool failed = true;
+        EXPECT_TRUE(m.HasRewardedVideo("r", &failed));
+        EXPECT_FALSE(failed);
+        m.ShowRewardedVideo("r");
+        Frames(10);
+        const std::vector<std::string> ends = rewardFirst ? std::vector<std::string>{"reward r coins 1", "closed r"} : std::vector<std::string>{"closed r", "reward r coins 1"};
+        EXPECT_EQ(events, (std::vector<std::string>{"loaded r", "shown r", ends[0], ends[1]})) << rewardFirst;
+    }
+    EXPECT_EQ(Mediation::Get().Calls()[0], "RequestRewardedVideo r lat=99999 lon=99999");
+}
+
+TEST_F(FakeTest, ShowingWhatIsNotLoadedFailsToPlay)
+{
+    Mediation& m = Mediation::Get();
+    m.units["r"].availabilityFails = true;
+    bool failed = false;
+    EXPECT_FALSE(m.HasRewardedVideo("r", &failed));
+    EXPECT_TRUE(failed);
+    m.ShowRewardedVideo("r");
+    Frames(1);
+    EXPECT_EQ(events, (std::vector<std::string>{"failedToPlay unit r failed"}));
+}
+
+TEST_F(FakeTest, EventAnalyticsAddsSuperPropertiesAndDurationsAndIgnoresCallsWhileDisabled)
+{
+    EventAnalytics& a = EventAnalytics::Get();
+    a.Track("early", {});
+    a.Configure("secret-token", "", true, 3, 1);
+    EXPECT_EQ(lines.back(), "SDK eventanalytics Configure production=set development=empty enabled=true options=3,1");
+    a.RegisterSuperProperty("cohort", std::string("c1"));
+    a.StartTimedEvent("game");
+    HostClock::Get().AdvanceBy(1500000000ull);
+    a.Track("game", {{"won", true}, {"score", 12.5f}, {"games", 3}});
+    ASSERT_EQ(a.Tracked().size(), 1u);
+    EXPECT_EQ(a.Calls().back(), "Track game cohort=c1,won=true,score=12.5,games=3,$duration=1.5");
+    a.Track("game", {});
+    EXPECT_EQ(a.Calls().back(), "Track game cohort=c1"); // the timed event ended with its first track
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("secret-token"), std::string::npos);
+}
+
+TEST_F(FakeTest, SettingsFileSetsTheFakesOrIsRefusedWhole)
+{
+    EXPECT_TRUE(ApplyFakeSettingsJson(R"({"latencyFrames": 2, "mediation": {"rewardBeforeClosed": false, "units": {"u": {"fill": false}}},
+        "social": {"appIds": ["id1"], "initialized": false}, "progression": {"platforms": [11]}})"));
+    EXPECT_FALSE(Mediation::Get().rewardBeforeClosed);
+    EXPECT_FALSE(Mediation::Get().units["u"].fill);
+    EXPECT_EQ(Social::Get().latencyFrames, 2);
+    EXPECT_TRUE(Social::Get().Lists("id1"));
+    EXPECT_EQ(Progression::Get().IndexOf(11), 0);
+    const char* const refused[] = {"[1]", "{\"mediation\": {\"units\": {\"u\": {\"loadFrames\": 0}}}}", "{\"latencyFrames\": \"2\"}", "{\"other\": 1}",
+                                   "{\"social\": {\"appIds\": [1]}}", "{\"mediation\": {"};
+    for (const char* json : refused)
+    {
+        lines.clear();
+        EXPECT_FALSE(ApplyFakeSettingsJson(json)) << json;
+        EXPECT_TRUE(Mediation::Get().rewardBeforeClosed) << json;
+        EXPECT_TRUE(Social::Get().appIds.empty()) << json;
+        ASSERT_EQ(lines.size(), 1u) << json;
+        EXPECT_EQ(lines[0].rfind("The SDK fakes' settings were refused: ", 0), 0u) << lines[0];
+    }
+    EXPECT_FALSE(LoadFakeSettings("/nonexistent/fakes.json"));
+}
+
+TEST_F(FakeTest, SocialCallsBackTheNextFrame)
+{
+    bool done = false;
+    Social::Get().Init([&] { done = true; });
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(Social::Get().IsInitialized());
+    Frames(1);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(Social::Get().IsInitialized());
+}
+} // namespace

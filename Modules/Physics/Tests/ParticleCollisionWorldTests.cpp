@@ -1,0 +1,112 @@
+// The collision module against the real physics world: particles fall under the scene's gravity onto a
+// floor collider and stay above it, found through the raycast interface the physics manager installs.
+#include <gtest/gtest.h>
+
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
+#include "Modules/Particles/ParticleUpdateManager.h"
+#include "Modules/Physics/PhysicsModule.h"
+#include "Modules/Physics/Tests/PhysicsTestSupport.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+struct WorldCollisionTest : PhysicsTest
+{
+    // The module interface gives the particles the scene's gravity, as at the player's start-up.
+    void SetUp() override
+    {
+        PhysicsTest::SetUp();
+        RegisterPhysicsModule(callbacks);
+        callbacks.initialize.Invoke();
+    }
+    void TearDown() override
+    {
+        callbacks.cleanup.Invoke();
+        GetParticleUpdateManager().SyncAll();
+        for (GameObject* go : systems)
+            DestroyGameObjectHierarchy(*go);
+        systems.clear();
+        PhysicsTest::TearDown();
+    }
+    // A 20 x 1 x 20 slab whose top face is the plane y = 0.
+    void Floor()
+    {
+        GameObject* floor = Make("Floor");
+        TransformSetWorldPosition(T(floor), Vector3f(0, -0.5f, 0));
+        Box(floor, Vector3f(20, 1, 20));
+    }
+    // A burst of eight still particles of size 0.2 two units up, falling with the scene's gravity.
+    ParticleSystem* Dropper(int32_t collisionMode)
+    {
+        LogCapture quiet; // the renderer a particle system's reset asks for is not needed here
+        const char* components[] = {"Transform", "ParticleSystem", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Dropper", components);
+        systems.push_back(go);
+        TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(0, 2, 0));
+        ParticleSystem* s = go->QueryComponent<ParticleSystem>();
+        ParticleSystemModuleSet& m = s->GetModules();
+        s->GetSettings().startDelay.scalar = 0.0f;
+        s->GetSettings().simulationSpace = kParticleSimulationWorld;
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 10.0f);
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveScalar, 0.0f);
+        ResetMinMaxCurve(m.initial.startSizeX, kMinMaxCurveScalar, 0.2f);
+        ResetMinMaxCurve(m.initial.gravityModifier, kMinMaxCurveScalar, 1.0f);
+        m.shape.enabled = false;
+        m.emission.enabled = true;
+        ResetMinMaxCurve(m.emission.rateOverTime, kMinMaxCurveScalar, 0.0f);
+        m.emission.burstCount = 1;
+        m.emission.bursts[0].time = 0.0f;
+        ResetMinMaxCurve(m.emission.bursts[0].count, kMinMaxCurveScalar, 8.0f);
+        m.emission.bursts[0].cycleCount = 1;
+        m.collision.enabled = true;
+        m.collision.type = 1;
+        m.collision.collisionMode = collisionMode;
+        ResetMinMaxCurve(m.collision.bounce, kMinMaxCurveScalar, 0.0f);
+        return s;
+    }
+
+    GlobalCallbacks callbacks;
+    std::vector<GameObject*> systems;
+};
+} // namespace
+
+TEST_F(WorldCollisionTest, FallingParticlesComeToRestOnAFloorCollider)
+{
+    ASSERT_NE(GetRaycastInterface(), nullptr);
+    ASSERT_NE(GetPhysicsInterface(), nullptr);
+    Floor();
+    struct Case
+    {
+        const char* name;
+        int32_t collisionMode;
+        bool held;
+    };
+    // World mode in three dimensions meets the floor; the two-dimensional mode has no physics here and
+    // lets the particles fall through.
+    const Case cases[] = {{"3D", 0, true}, {"2D", 1, false}};
+    for (const Case& c : cases)
+    {
+        ParticleSystem* s = Dropper(c.collisionMode);
+        ParticleSystemSimulate(*s, kParticleSimulateRestart | kParticleSimulateFixedStep, 2.0f);
+        const ParticleStorage& p = s->GetParticles();
+        ASSERT_EQ(p.GetParticleCount(), 8u) << c.name;
+        for (size_t i = 0; i < p.GetParticleCount(); ++i)
+        {
+            if (c.held)
+            {
+                // Resting on the top face: the centre no deeper than its radius, and no longer falling.
+                EXPECT_GT(p.positionY[i], 0.0f) << c.name << " particle " << i;
+                EXPECT_LT(p.positionY[i], 0.3f) << c.name << " particle " << i;
+                EXPECT_GT(p.velocityY[i], -1.0f) << c.name << " particle " << i;
+            }
+            else
+                EXPECT_LT(p.positionY[i], -10.0f) << c.name << " particle " << i;
+        }
+    }
+}
