@@ -1,5 +1,6 @@
 #include "Runtime/Cameras/RenderManager.h"
 
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
@@ -200,7 +201,12 @@ void RenderManager::UpdateCameraAspects()
                 camera->ResetAspect();
 }
 
-void RenderManager::UpdateRendererState() { Renderer::RefreshSceneTransforms(); }
+void RenderManager::UpdateRendererState()
+{
+    Renderer::RefreshSceneTransforms();
+    if (const ProbeVolumeOps* volumes = GetProbeVolumeOps(); volumes && volumes->update)
+        volumes->update();
+}
 
 bool RenderManager::AnyCameraNeedsMotionVectors() const
 {
