@@ -739,6 +739,12 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     EXPECT_EQ(screens->ContinuePanel->m_CachedNativePtr, &hud->GetChild(2)->GetGameObject());
     ASSERT_TRUE(screens->Popup);
     ASSERT_TRUE(screens->Popup->TitleLabel);
+    for (const auto& [source, clip] : {std::pair{screens->ClickSound, "click"}, std::pair{screens->PrizeSound, "prize"}})
+    {
+        ASSERT_TRUE(source) << clip;
+        ASSERT_TRUE(source->get_clip()) << clip;
+        EXPECT_EQ(source->get_clip()->get_name()->ToUtf8(), clip);
+    }
     // Shown, so that paths find what they hold.
     for (mr::Ref<OrvixEngine::GameObject> panel : {screens->ContinuePanel, screens->CoinContinuePanel, screens->RewardPanel, screens->Popup->get_gameObject()})
     {
