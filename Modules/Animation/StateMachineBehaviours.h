@@ -27,8 +27,9 @@ constexpr uint32_t kStateMessagesOfPrepare = 7;
 constexpr uint32_t kStateMessagesOfMove = 8;
 constexpr uint32_t kStateMessagesOfIK = 16;
 
-// The seven names into the script method slots, each with the check of the parameters a method may take;
-// at module start-up, before scripts are classified.
+// The seven names into the script method slots, each with the check of the parameters a method may take, and
+// the marking of state-machine classes on every new script cache; at module start-up, before scripts are
+// classified.
 void RegisterStateMachineBehaviourMessages();
 
 // The state's behaviours on the layer (the key is the record's full path hash and the layer); true when

@@ -9,6 +9,7 @@
 #include "Modules/Text/GlyphAtlas.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -546,32 +547,19 @@ void NotifyFontTextureRebuilt()
         text->FlushTextMeshCache();
 }
 
-namespace
-{
-ScriptingMethodPtr s_TextureRebuilt = nullptr;
-bool s_TextureRebuiltLookedUp = false;
-void LookUpTextureRebuilt()
-{
-    s_TextureRebuilt = FindManagedMethod("OrvixEngine.TextRenderingModule.dll", "OrvixEngine", "Font", "InvokeTextureRebuilt_Internal");
-}
-void ForgetTextureRebuilt() { s_TextureRebuilt = nullptr; }
-} // namespace
-
 void InvokeTextureRebuiltCallback(Font& font)
 {
-    if (!s_TextureRebuiltLookedUp)
-    {
-        s_TextureRebuiltLookedUp = true;
-        LookUpTextureRebuilt();
-        RegisterScriptingCallbackPair(&LookUpTextureRebuilt, &ForgetTextureRebuilt);
-    }
-    if (s_TextureRebuilt == nullptr)
+    // From the text module's table, rebuilt when scripting is set up again.
+    ScriptingMethodPtr textureRebuilt = GetTextRenderingModuleScriptingClasses().fontInvokeTextureRebuiltInternal;
+    if (textureRebuilt == nullptr)
         return;
     ScriptingObjectPtr managed = ScriptingObjectForNative(&font);
     if (managed == nullptr)
         return;
+    // A static method: the font is its argument, not the call's target.
     ScriptCall call;
-    ScriptCallInitWithTarget(call, managed, s_TextureRebuilt);
+    ScriptCallInitWithMethod(call, textureRebuilt);
+    ScriptCallAddObject(call, managed);
     call.contextInstanceID = font.GetInstanceID();
     ScriptingExceptionPtr exception = nullptr;
     ScriptCallInvoke(call, &exception);

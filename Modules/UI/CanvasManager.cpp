@@ -12,6 +12,7 @@
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceScreenParams.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
@@ -373,10 +374,12 @@ void CanvasManager::PlaceCameraCanvases()
 
 void CanvasManager::WillRenderCanvases()
 {
-    ScriptCall call;
-    ScriptCallInitByNames(call, "OrvixEngine.UIModule.dll", "OrvixEngine", "Canvas", "SendWillRenderCanvases");
-    if (call.method)
+    if (ScriptingMethodPtr send = GetUIModuleScriptingClasses().canvasSendWillRenderCanvases)
+    {
+        ScriptCall call;
+        ScriptCallInitWithMethod(call, send);
         ScriptCallInvoke(call, nullptr);
+    }
     // The managed send may add or remove canvases: the list is walked by copy.
     dynamic_array<Canvas*> roots(m_RootCanvases);
     for (Canvas* canvas : roots)

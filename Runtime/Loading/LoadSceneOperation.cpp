@@ -195,6 +195,11 @@ void LoadSceneOperation::Perform()
             sceneIDs.push_back(instanceIDs[position]);
         manager->TakeIntoAwakeQueue(sceneIDs.data(), sceneIDs.size(), m_AwakeQueue);
         queuePending();
+        if (IEnlighten* gi = GetEnlightenInterface(); gi && gi->HasRealtimeLightmaps())
+        {
+            gi->RebuildSystemsAfterLoad();
+            gi->ResetSelectionAfterLoad();
+        }
         if (!manager->IsStreamLoadedExplicitly(level))
             manager->UnloadStream(level, true);
         if (!sharedAssets.empty() && !manager->IsStreamLoadedExplicitly(sharedAssets.c_str()))
@@ -208,8 +213,11 @@ bool LoadSceneOperation::IntegrateTimeSliced(int32_t budgetMilliseconds)
 {
     if (!LoadOperation::IntegrateTimeSliced(budgetMilliseconds))
         return false;
+    // Until the loading thread has performed the load it is still filling the awake queue.
+    if (GetState() != kPreloadPerformed)
+        return false;
     // The scene's activation waits for the step after the one that finished the assets.
-    if (!m_ActivationDeferred && GetState() == kPreloadPerformed)
+    if (!m_ActivationDeferred)
     {
         m_ActivationDeferred = true;
         return false;

@@ -20,6 +20,7 @@
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -84,7 +85,9 @@ void ForwardLogToManaged(const LogEntry& entry, LogType type, bool isMainThread)
     MonoManager* manager = GetMonoManagerPtr();
     if (manager == nullptr || !ScriptingThreadIsAttached())
         return;
-    static ScriptingMethodPtr callLogCallback = FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "Application", "CallLogCallback");
+    // From the core module's table: a handle kept in a static would point into the old domain after scripting
+    // is set up again.
+    ScriptingMethodPtr callLogCallback = GetCoreModuleScriptingClasses().applicationCallLogCallback;
     if (callLogCallback == nullptr)
         return;
     ScriptCall call;

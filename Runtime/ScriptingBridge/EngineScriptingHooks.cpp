@@ -4,6 +4,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
@@ -169,10 +170,9 @@ const ComponentScriptingOps kComponentScriptingOps = {&ValidateAddedScript, &Add
 
 // The managed scene manager's notifications; a scene crosses as its handle, which is all a Scene holds.
 // What a listener raises is reported with its trace and stops only the listeners after it.
-void CallSceneManager(const char* method, std::initializer_list<int32_t> arguments)
+void CallSceneManager(ScriptingMethodPtr (CoreModuleScriptingClasses::*entry), std::initializer_list<int32_t> arguments)
 {
-    ScriptingMethodPtr m =
-        ScriptingAvailable() ? FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine.SceneManagement", "SceneManager", method) : nullptr;
+    ScriptingMethodPtr m = ScriptingAvailable() ? GetCoreModuleScriptingClasses().*entry : nullptr;
     if (m == nullptr)
         return;
     ScriptCall call;
@@ -182,9 +182,12 @@ void CallSceneManager(const char* method, std::initializer_list<int32_t> argumen
     ScriptingExceptionPtr exception = nullptr;
     ScriptCallInvoke(call, &exception);
 }
-void NotifySceneLoaded(int32_t handle, int32_t loadMode) { CallSceneManager("Internal_SceneLoaded", {handle, loadMode}); }
-void NotifySceneUnloaded(int32_t handle) { CallSceneManager("Internal_SceneUnloaded", {handle}); }
-void NotifyActiveSceneChanged(int32_t previousHandle, int32_t nextHandle) { CallSceneManager("Internal_ActiveSceneChanged", {previousHandle, nextHandle}); }
+void NotifySceneLoaded(int32_t handle, int32_t loadMode) { CallSceneManager(&CoreModuleScriptingClasses::sceneManagerInternalSceneLoaded, {handle, loadMode}); }
+void NotifySceneUnloaded(int32_t handle) { CallSceneManager(&CoreModuleScriptingClasses::sceneManagerInternalSceneUnloaded, {handle}); }
+void NotifyActiveSceneChanged(int32_t previousHandle, int32_t nextHandle)
+{
+    CallSceneManager(&CoreModuleScriptingClasses::sceneManagerInternalActiveSceneChanged, {previousHandle, nextHandle});
+}
 const SceneManagerScriptingOps kSceneManagerOps = {&NotifySceneLoaded, &NotifySceneUnloaded, &NotifyActiveSceneChanged};
 } // namespace
 

@@ -10,7 +10,6 @@
 
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kEngineNamespace[] = "OrvixEngine";
 
 // The managed engine interface's methods the frame calls; null until scripting set-up found them.
@@ -47,9 +46,8 @@ void FullCollect()
 }
 
 // The frame's methods are all static; a method of that name with another form is not called.
-ScriptingMethodPtr FindEngineMethod(const char* className, const char* methodName, int32_t intParameters)
+ScriptingMethodPtr CheckEngineMethod(ScriptingMethodPtr method, const char* className, const char* methodName, int32_t intParameters)
 {
-    ScriptingMethodPtr method = FindManagedMethod(kCoreModule, kEngineNamespace, className, methodName);
     if (method == nullptr)
         return nullptr;
     bool fits = !ScriptingMethodIsInstance(method) && ScriptingMethodGetParamCount(method) == intParameters;
@@ -65,9 +63,8 @@ ScriptingMethodPtr FindEngineMethod(const char* className, const char* methodNam
     return method;
 }
 
-ScriptingMethodPtr FindRecreateDisplayList()
+ScriptingMethodPtr CheckRecreateDisplayList(ScriptingMethodPtr method)
 {
-    ScriptingMethodPtr method = FindManagedMethod(kCoreModule, kEngineNamespace, "Display", "RecreateDisplayList");
     if (method == nullptr)
         return nullptr;
     if (ScriptingMethodIsInstance(method) || ScriptingMethodGetParamCount(method) != 1 ||
@@ -112,12 +109,14 @@ void InstallManagedEngineServices()
 
 void BindManagedEngineCalls()
 {
-    s_Calls.invokeOnBeforeRender = FindEngineMethod("Application", "InvokeOnBeforeRender", 0);
-    s_Calls.callLowMemory = FindEngineMethod("Application", "CallLowMemory", 0);
-    s_Calls.doSendMouseEvents = FindEngineMethod("SendMouseEvents", "DoSendMouseEvents", 1);
-    s_Calls.executeTasks = FindEngineMethod("OrvixSynchronizationContext", "ExecuteTasks", 0);
-    s_Calls.recreateDisplayList = FindRecreateDisplayList();
-    s_Calls.fireDisplaysUpdated = FindEngineMethod("Display", "FireDisplaysUpdated", 0);
+    // The core module's table was rebuilt by the set-up callbacks that ran before this, in the open assemblies.
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
+    s_Calls.invokeOnBeforeRender = CheckEngineMethod(core.applicationInvokeOnBeforeRender, "Application", "InvokeOnBeforeRender", 0);
+    s_Calls.callLowMemory = CheckEngineMethod(core.applicationCallLowMemory, "Application", "CallLowMemory", 0);
+    s_Calls.doSendMouseEvents = CheckEngineMethod(core.sendMouseEventsDoSendMouseEvents, "SendMouseEvents", "DoSendMouseEvents", 1);
+    s_Calls.executeTasks = CheckEngineMethod(core.orvixSynchronizationContextExecuteTasks, "OrvixSynchronizationContext", "ExecuteTasks", 0);
+    s_Calls.recreateDisplayList = CheckRecreateDisplayList(core.displayRecreateDisplayList);
+    s_Calls.fireDisplaysUpdated = CheckEngineMethod(core.displayFireDisplaysUpdated, "Display", "FireDisplaysUpdated", 0);
 }
 
 void UnbindManagedEngineCalls() { s_Calls = ManagedEngineCalls{}; }

@@ -8,6 +8,7 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Strings/FixedCallbackList.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
@@ -189,18 +190,7 @@ void FillMethods(MonoScriptCache& cache, Object* owner)
     }
 }
 
-// A script derived from the animation module's state-machine base (when that assembly is loaded), and
-// whether its class carries the attribute that shares one instance between animators.
-void MarkStateMachineBehaviour(MonoScriptCache& cache)
-{
-    const char kAnimationAssembly[] = "OrvixEngine.AnimationModule.dll";
-    ScriptingClassPtr base = ScriptingFindClass(kAnimationAssembly, "OrvixEngine", "StateMachineBehaviour");
-    if (base == nullptr || !cache.klass->HasParent(base))
-        return;
-    cache.isStateMachineBehaviour = true;
-    ScriptingClassPtr shared = ScriptingFindClass(kAnimationAssembly, "OrvixEngine", "SharedBetweenAnimatorsAttribute");
-    cache.isSharedBetweenAnimators = shared != nullptr && cache.klass->HasAttribute(shared, true);
-}
+FixedCallbackList<void(MonoScriptCache&)> s_CacheCreatedCallbacks;
 
 int32_t DefaultExecutionOrder(ScriptingClassPtr klass)
 {
@@ -255,10 +245,7 @@ MonoScriptCache* MonoScriptCacheCreate(ScriptingClassPtr klass, Object* owner, i
     if (behaviour && klass->HasParent(behaviour))
         cache->scriptType = kScriptTypeMonoBehaviour;
     else if (scriptable && klass->HasParent(scriptable))
-    {
         cache->scriptType = kScriptTypeScriptableObject;
-        MarkStateMachineBehaviour(*cache);
-    }
     else
     {
         cache->scriptType = kScriptTypeClassNotDerived;
@@ -267,8 +254,17 @@ MonoScriptCache* MonoScriptCacheCreate(ScriptingClassPtr klass, Object* owner, i
     FillMethods(*cache, owner);
     if (cache->executionOrder == 0)
         cache->executionOrder = DefaultExecutionOrder(klass);
+    s_CacheCreatedCallbacks.Invoke(*cache);
     return cache;
 }
+
+void RegisterScriptCacheCreatedCallback(ScriptCacheCreatedCallback callback)
+{
+    if (callback && !s_CacheCreatedCallbacks.IsRegistered(callback))
+        s_CacheCreatedCallbacks.Register(callback);
+}
+
+void UnregisterScriptCacheCreatedCallback(ScriptCacheCreatedCallback callback) { s_CacheCreatedCallbacks.Unregister(callback); }
 
 MonoScriptCache* MonoScriptCacheLookupOrCreate(ScriptingClassPtr klass, Object* owner, int32_t executionOrder)
 {

@@ -83,6 +83,12 @@ uint64_t MonoScriptCacheKeyForClass(ScriptingClassPtr klass);
 typedef ScriptingMethodPtr (*ScriptMethodSlotCheck)(ScriptingMethodPtr candidate, ScriptingClassPtr klass);
 bool RegisterScriptMethodSlot(int32_t slot, const char* name, ScriptMethodSlotCheck check);
 
+// Told of every record that reached its method table, last in its building: the animation module marks its
+// state-machine classes here. Main thread or loading thread, as the record is built.
+typedef void (*ScriptCacheCreatedCallback)(MonoScriptCache& cache);
+void RegisterScriptCacheCreatedCallback(ScriptCacheCreatedCallback callback);
+void UnregisterScriptCacheCreatedCallback(ScriptCacheCreatedCallback callback);
+
 // True when the method takes exactly `count` parameters, each the expected class or a base of it
 // (System.Object takes anything); otherwise the refusal is logged against the owner.
 bool CheckScriptMethodSignature(ScriptingMethodPtr method, ScriptingClassPtr klass, const ScriptingClassPtr* expected, int32_t count, Object* owner);

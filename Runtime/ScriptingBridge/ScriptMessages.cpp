@@ -5,6 +5,7 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
@@ -127,7 +128,7 @@ ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObje
     if (count == 1 && !AddAdaptedArgument(call, ScriptingMethodGetParamType(method, 0), argument))
     {
         // The managed side converts what the engine cannot.
-        ScriptingMethodPtr invokeMember = ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "SetupCoroutine", "InvokeMember");
+        ScriptingMethodPtr invokeMember = GetCoreModuleScriptingClasses().setupCoroutineInvokeMember;
         if (invokeMember == nullptr)
             return nullptr;
         ScriptCall fallback;

@@ -7,7 +7,6 @@
 
 namespace
 {
-const char kCoreAssembly[] = "OrvixEngine.dll";
 // What a dictionary's null value is sent as.
 const char kNullValueText[] = "null";
 // Beyond this a float has no decimal form: the conversion overflows.
@@ -208,7 +207,7 @@ MR_DESCRIBE_NESTED(AnalyticsSessionInfo::SessionStateChanged, AnalyticsSessionIn
 }
 } // namespace Analytics
 
-MR_DESCRIBE(RemoteSettings, kCoreAssembly, "OrvixEngine")
+MR_DESCRIBE(RemoteSettings, kConnectModule, "OrvixEngine")
 {
     MR_STATIC_FIELD(Updated, mr::kFieldPrivate | mr::kFieldStatic);
     MR_METHOD(add_Updated);

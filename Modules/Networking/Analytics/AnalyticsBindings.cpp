@@ -17,7 +17,6 @@ using OrvixEngine::Analytics::UserCustomEvent;
 namespace
 {
 const char kConnectModule[] = "OrvixEngine.OrvixConnectModule.dll";
-const char kCoreAssembly[] = "OrvixEngine.dll";
 const char kDestroyedEvent[] = "UserCustomEvent has already been destroyed";
 
 CoreString Utf8(ScriptingStringPtr text) { return text ? ScriptingStringToCore(text) : CoreString(); }
@@ -171,9 +170,8 @@ void CallSessionStateChanged(int32_t state, uint64_t sessionId, uint64_t elapsed
 
 void CallRemoteSettingsUpdated()
 {
-    // Looked up at each (rare) update: a handle kept across calls would point into the old domain after scripting
-    // is set up again.
-    ScriptingMethodPtr method = ScriptingFindMethodInAssembly(kCoreAssembly, "OrvixEngine", "RemoteSettings", "CallOnUpdate");
+    // From the connect module's table, as the session-state call: rebuilt when scripting is set up again.
+    ScriptingMethodPtr method = GetConnectModuleScriptingClasses().remoteSettingsCallOnUpdate;
     if (method == nullptr)
         return;
     ScriptCall call;

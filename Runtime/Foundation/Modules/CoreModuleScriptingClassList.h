@@ -208,7 +208,7 @@
     CLASS(analyticsSessionInfo, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionInfo", Logged) \
     METHOD(analyticsSessionInfoCallSessionStateChanged, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionInfo", "CallSessionStateChanged", Logged) \
     CLASS(analyticsSessionState, kConnect, "OrvixEngine.Analytics", "AnalyticsSessionState", Absent) \
-    METHOD(remoteSettingsCallOnUpdate, kConnect, "OrvixEngine", "RemoteSettings", "CallOnUpdate", Absent)
+    METHOD(remoteSettingsCallOnUpdate, kConnect, "OrvixEngine", "RemoteSettings", "CallOnUpdate", Logged)
 
 #define ORVIX_AUDIO_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
     CLASS(audioClipPlayable, kAudio, "OrvixEngine.Audio", "AudioClipPlayable", Absent) \

@@ -88,6 +88,10 @@ const T& GetTable(TableSlot<T>& slot, void (*fill)(T&), void (*build)(), void (*
     static const T kNone = {};
     if (slot.record)
         return *slot.record;
+    // Without the scripting layer there is nothing to look up: no record is kept, so the first use once it
+    // is there builds one and registers the pair that rebuilds it at each set-up.
+    if (!s_Ops)
+        return kNone;
     T* r = AllocateRecord<T>();
     if (!r)
         return kNone;
@@ -155,6 +159,8 @@ const PhysicsModuleScriptingClasses& GetPhysicsModuleScriptingClasses()
 {
     if (s_PhysicsClasses)
         return *s_PhysicsClasses;
+    if (!s_Ops)
+        return kNoPhysicsClasses;
     PhysicsModuleScriptingClasses* r = AllocateRecord<PhysicsModuleScriptingClasses>();
     if (!r)
         return kNoPhysicsClasses;
@@ -183,6 +189,8 @@ const AnimationModuleScriptingClasses& GetAnimationModuleScriptingClasses()
 {
     if (s_AnimationClasses)
         return *s_AnimationClasses;
+    if (!s_Ops)
+        return kNoAnimationClasses;
     AnimationModuleScriptingClasses* r = AllocateRecord<AnimationModuleScriptingClasses>();
     if (!r)
         return kNoAnimationClasses;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
@@ -130,17 +131,24 @@ TEST(ManagedEngineServices, AChangedDisplayListReachesTheManagedListBeforeScript
     EngineClearDisplayListChanged();
 }
 
+// The frame's calls come from the core module's table, which scripting set-up rebuilds before they are bound.
 TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCallsEmpty)
 {
     MonoManager* live = GetMonoManagerPtr();
     ASSERT_NE(live, nullptr);
+    GetCoreModuleScriptingClasses();
     MonoManager* bare = ObjectProduce<MonoManager>(); // lists no assembly
     SetGameManager(kMonoManagerSlot, bare);
     ASSERT_EQ(GetMonoManagerPtr(), bare);
     {
         LogCapture log;
+        RunScriptingSetUpCallbacks();
         BindManagedEngineCalls();
-        EXPECT_EQ(log.Count(), 0u) << "the engine interface's methods are optional";
+        EXPECT_EQ(log.Count("Unable to find method InvokeOnBeforeRender in [OrvixEngine.CoreModule.dll]OrvixEngine.Application"), 1u)
+            << "a required entry of the table is reported once, by the table";
+        EXPECT_EQ(log.Count("The method OrvixEngine.SendMouseEvents.DoSendMouseEvents is not a static method with one int parameter; "
+                            "the engine does not call it."),
+            0u);
     }
     EXPECT_FALSE(ManagedDisplayListBound());
     static int32_t s_LowMemory;
@@ -151,6 +159,7 @@ TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCall
     SetGameManager(kMonoManagerSlot, live);
     DestroyObjectAndFree(bare);
     LogCapture log;
+    RunScriptingSetUpCallbacks();
     BindManagedEngineCalls();
     ManagedCallLowMemory();
     EXPECT_EQ(s_LowMemory, 1);

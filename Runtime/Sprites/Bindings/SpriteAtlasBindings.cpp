@@ -1,6 +1,7 @@
 // The managed end of late-bound sprite atlases: the engine's requests for missing atlas tags go to
 // OrvixEngine.U2D.SpriteAtlasManager.RequestAtlas, and its Register call hands atlases back.
 #include "Host/ManagedRuntime/Runtime.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -11,30 +12,16 @@
 
 namespace
 {
-// Looked up on the first request after managed code was set up; forgotten when it is torn down.
-ScriptingMethodPtr s_RequestAtlas = nullptr;
-bool s_LookedUp = false;
-
-void ForgetRequestMethod()
-{
-    s_RequestAtlas = nullptr;
-    s_LookedUp = false;
-}
-
 bool RequestAtlasFromScripts(const char* tag, bool& raised, CoreString& exceptionText)
 {
     if (!mr::IsInitialized() || GetMonoManagerPtr() == nullptr)
         return false;
-    if (!s_LookedUp)
-    {
-        s_RequestAtlas = FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine.U2D", "SpriteAtlasManager", "RequestAtlas");
-        s_LookedUp = true;
-        RegisterScriptingCallbackPair(nullptr, &ForgetRequestMethod);
-    }
-    if (s_RequestAtlas == nullptr)
+    // From the core module's table, rebuilt when managed code is set up again.
+    ScriptingMethodPtr requestAtlas = GetCoreModuleScriptingClasses().spriteAtlasManagerRequestAtlas;
+    if (requestAtlas == nullptr)
         return false;
     ScriptCall call;
-    ScriptCallInitWithMethod(call, s_RequestAtlas);
+    ScriptCallInitWithMethod(call, requestAtlas);
     // The atlas manager reports the exception with its own message.
     call.logExceptions = 0;
     ScriptCallAddCString(call, tag);

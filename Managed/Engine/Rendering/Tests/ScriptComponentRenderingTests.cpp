@@ -265,15 +265,23 @@ TEST_F(ScriptComponentRenderingTest, AScriptableObjectHearsOnDisableWhenUnloaded
 }
 
 // Opens the animation module's assembly (the stand-ins' image) for one test.
+// The animation module's assembly open, and new script caches marked as that module marks them.
 struct AnimationAssemblyListed
 {
+    static void MarkStateMachineClasses(MonoScriptCache& cache)
+    {
+        cache.isStateMachineBehaviour = cache.klass->HasParent(StateMachineBehaviour::StaticClass());
+        cache.isSharedBetweenAnimators = cache.klass->HasAttribute(SharedBetweenAnimatorsAttribute::StaticClass(), true);
+    }
     AnimationAssemblyListed()
     {
         GetMonoManager().m_AssemblyNames.push_back(CoreString("OrvixEngine.AnimationModule.dll"));
         MonoManagerLoadAssemblies(GetMonoManager());
+        RegisterScriptCacheCreatedCallback(&MarkStateMachineClasses);
     }
     ~AnimationAssemblyListed()
     {
+        UnregisterScriptCacheCreatedCallback(&MarkStateMachineClasses);
         GetMonoManager().m_AssemblyNames.resize(GetMonoManager().m_AssemblyNames.size() - 1);
         MonoManagerLoadAssemblies(GetMonoManager());
     }

@@ -11,6 +11,8 @@
 #include "Modules/Text/Font.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
@@ -152,4 +154,26 @@ TEST_F(ManagedTextTest, WithoutAFontPopulateFailsWithErrorFourAndLogsNothing)
     EXPECT_FALSE(generator->PopulateWithErrors(mr::Str("x"), Settings(nullptr), nullptr));
     EXPECT_EQ(generator->m_LastValid, 4);
     EXPECT_EQ(log.Count(), 0u);
+}
+
+// A rebuilt atlas reaches the managed font's subscribers through the text module's table, also after scripting
+// was set up again.
+TEST_F(ManagedTextTest, ARebuiltAtlasReachesTheManagedSubscribersAcrossAScriptingReload)
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.TextRenderingModule.dll"));
+    MonoManagerLoadAssemblies(*manager);
+    RunScriptingSetUpCallbacks();
+    Ref<OrvixEngine::Font> font = MakeDynamicFont();
+    ::Font* native = static_cast<::Font*>(font->m_CachedNativePtr);
+
+    static std::vector<void*> s_Heard;
+    s_Heard.clear();
+    auto handler = OrvixEngine::Font::TextureRebuiltHandler::Create([](Ref<OrvixEngine::Font> rebuilt) { s_Heard.push_back(rebuilt.Get()); });
+    OrvixEngine::Font::add_textureRebuilt(handler);
+    InvokeTextureRebuiltCallback(*native);
+    RunScriptingSetUpCallbacks();
+    InvokeTextureRebuiltCallback(*native);
+    OrvixEngine::Font::remove_textureRebuilt(handler);
+    EXPECT_EQ(s_Heard, (std::vector<void*>{font.Get(), font.Get()}));
 }

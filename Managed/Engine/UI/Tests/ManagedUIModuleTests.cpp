@@ -1,5 +1,5 @@
-// The managed canvas faces: the will-render event the canvas manager raises by name, the screen-space
-// helpers of rect transforms and the one-material form of the canvas renderer.
+// The managed canvas faces: the will-render event the canvas manager raises through the UI module's table,
+// the screen-space helpers of rect transforms and the one-material form of the canvas renderer.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -177,7 +177,7 @@ TEST(ModuleScriptingClasses, ModuleTablesLookInTheirOwnAssembly)
         {[] { GetWebRequestModuleScriptingClasses(); }, &ReleaseWebRequestModuleScriptingClasses,
             "silent OrvixEngine.OrvixWebRequestModule.dll:OrvixEngine.Networking.DownloadHandler::ReceiveData", 6, 1},
         {[] { GetConnectModuleScriptingClasses(); }, &ReleaseConnectModuleScriptingClasses,
-            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 2},
+            "OrvixEngine.OrvixConnectModule.dll:OrvixEngine.Analytics.AnalyticsSessionInfo", 4, 3},
         {[] { GetAudioModuleScriptingClasses(); }, &ReleaseAudioModuleScriptingClasses,
             "OrvixEngine.AudioModule.dll:OrvixEngine.Audio.AudioClipPlayable", 9, 5},
     };
@@ -194,4 +194,38 @@ TEST(ModuleScriptingClasses, ModuleTablesLookInTheirOwnAssembly)
         c.release();
     }
     SetScriptingLookupOps(nullptr);
+}
+
+// Asked before the scripting layer is there (a tool, or code that runs ahead of the runtime's start), a table
+// answers nulls without a message and keeps nothing: the first use afterwards builds it.
+TEST(ModuleScriptingClasses, TablesAskedBeforeTheScriptingLayerKeepNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool (*firstEntryFound)();
+        void (*release)();
+    };
+    const Case cases[] = {
+        {"core", [] { return GetCoreModuleScriptingClasses().animationCurve != nullptr; }, &ReleaseCoreModuleScriptingClasses},
+        {"UI", [] { return GetUIModuleScriptingClasses().canvasSendWillRenderCanvases != nullptr; }, &ReleaseUIModuleScriptingClasses},
+        {"physics", [] { return GetPhysicsModuleScriptingClasses().sphereCollider != nullptr; }, &ReleasePhysicsModuleScriptingClasses},
+        {"animation", [] { return GetAnimationModuleScriptingClasses().stateMachineBehaviour != nullptr; }, &ReleaseAnimationModuleScriptingClasses},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.release();
+        SetScriptingLookupOps(nullptr);
+        FakeManagedSide::lookups.clear();
+        LogCapture log;
+        EXPECT_FALSE(c.firstEntryFound());
+        EXPECT_EQ(log.Count(), 0u);
+
+        SetScriptingLookupOps(&kFakeOps);
+        EXPECT_TRUE(c.firstEntryFound()) << "built now, not left as the nulls of the first ask";
+        EXPECT_FALSE(FakeManagedSide::lookups.empty());
+        c.release();
+        SetScriptingLookupOps(nullptr);
+    }
 }

@@ -50,6 +50,7 @@
 #include "Game/Core/Localisation.h"
 #include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Screens.h"
+#include "Managed/Engine/Animation/Animation.h"
 #include "Managed/UI/Controls/Button.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
@@ -835,9 +836,14 @@ TEST_F(ContentBuilderTest, TheBallVisualAndTheScorePopupsCarryAnimatorsWithTheSt
     MonoBehaviour* flowComponent = visual->GetParent()->GetGameObject().QueryComponent<MonoBehaviour>();
     ASSERT_NE(flowComponent, nullptr);
     GameFlow* flow = static_cast<GameFlow*>(flowComponent->GetInstance());
+    // The game finds the animators through the managed component lookup, which knows the class only when
+    // the player opens the animation module's assembly.
+    ASSERT_TRUE(flow->BallVisual);
+    EXPECT_TRUE(OrvixEngine::FastComponentOf<OrvixEngine::Animator>(flow->BallVisual.Get())) << "the ball's animator is reachable from the game";
     ASSERT_TRUE(flow->PopupParent);
     for (const GameFlow::Target& prefab : {flow->PopupPrefab, flow->BonusPopupPrefab})
     {
+        EXPECT_TRUE(OrvixEngine::FastComponentOf<OrvixEngine::Animator>(prefab.Get()));
         ASSERT_TRUE(prefab);
         GameObject* popup = static_cast<GameObject*>(prefab->m_CachedNativePtr);
         ASSERT_NE(popup, nullptr);
