@@ -617,7 +617,9 @@ Ref<IEnumerator> GameFlow::WinSequence()
             screens->ShowRewardPanel();
         co_return;
     }
-    KitAdGlue::get_Instance()->ShowInterstitial();
+    // Without its prefab (logged) the glue is absent and the level goes on without an advertisement.
+    if (Ref<KitAdGlue> glue = KitAdGlue::get_Instance())
+        glue->ShowInterstitial();
     using OrvixEngine::SceneManagement::SceneManager;
     SceneManager::LoadScene(SceneManager::GetActiveScene().get_buildIndex());
 }
@@ -641,7 +643,9 @@ Ref<IEnumerator> GameFlow::LevelEnd()
     GamesPlayed = (PlayerPrefs::HasKey(Key(GameKeys::kGamesPlayed)) ? StoredInt(GameKeys::kGamesPlayed, 0) : GamesPlayed) + 1;
     Store(GameKeys::kGamesPlayed, GamesPlayed);
     Score = 0;
-    KitAdGlue::get_Instance()->ShowInterstitial();
+    // Without its prefab (logged) the glue is absent and the level goes on without an advertisement.
+    if (Ref<KitAdGlue> glue = KitAdGlue::get_Instance())
+        glue->ShowInterstitial();
     using OrvixEngine::SceneManagement::SceneManager;
     SceneManager::LoadScene(SceneManager::GetActiveScene().get_buildIndex());
 }

@@ -244,7 +244,7 @@ void UIManager::OfferContinue()
     Ref<GameFlow> flow = GameFlow::get_Instance();
     if (flow->CohortIndex == kCoinContinueCohort && flow->Coins > 0)
         Show(CoinContinuePanel, true);
-    else if (KitAdGlue::get_Instance()->IsRewardedVideoAvailable())
+    else if (Ref<KitAdGlue> glue = KitAdGlue::get_Instance(); glue && glue->IsRewardedVideoAvailable())
         StartCoroutine(Countdown());
 }
 
@@ -279,7 +279,8 @@ void UIManager::ContinueByVideo()
     MR_FRAME();
     PlayClick();
     Show(ContinuePanel, false);
-    KitAdGlue::get_Instance()->ShowRewardedVideo(System::Action<bool>::Create(this, &UIManager::OnRewarded));
+    if (Ref<KitAdGlue> glue = KitAdGlue::get_Instance())
+        glue->ShowRewardedVideo(System::Action<bool>::Create(this, &UIManager::OnRewarded));
 }
 
 void UIManager::OnRewarded(bool rewarded)
@@ -360,7 +361,9 @@ Ref<IEnumerator> UIManager::PrizeWheel()
         co_yield nullptr;
     GameFlow::get_Instance()->AddCoins(Prize);
     co_yield WaitForSeconds::New(1.5f);
-    KitAdGlue::get_Instance()->ShowInterstitial();
+    // Without its prefab (logged) the glue is absent and the level goes on without an advertisement.
+    if (Ref<KitAdGlue> glue = KitAdGlue::get_Instance())
+        glue->ShowInterstitial();
     using OrvixEngine::SceneManagement::SceneManager;
     SceneManager::LoadScene(SceneManager::GetActiveScene().get_buildIndex());
 }
