@@ -1,6 +1,7 @@
 #include "Managed/UI/IMGUI/GUI.h"
 
 #include "Managed/Engine/Core/EngineAttributes.h"
+#include "Managed/UI/IMGUI/GUILayout.h"
 
 namespace OrvixEngine
 {
@@ -58,14 +59,22 @@ void GUIUtility::BeginGUI(int32_t skinMode, int32_t instanceId, int32_t useLayou
     ownerInstanceId = instanceId;
     GUI::set_skin(nullptr);
     GUI::set_changed(false);
-    (void)useLayout;
+    if (useLayout != 0)
+        GUILayoutUtility::BeginLayout(ownerInstanceId);
 }
 
 void GUIUtility::EndGUI(int32_t layoutKind)
 {
-    (void)layoutKind;
     try
     {
+        if (layoutKind != 0 && Event::get_current()->get_type() == EventType::LayoutPass)
+        {
+            if (layoutKind == 1)
+                GUILayoutUtility::RunLayout();
+            else if (layoutKind == 2)
+                GUILayoutUtility::RunScreenLayout();
+        }
+        GUILayoutUtility::SelectLayoutState(ownerInstanceId, false);
         GUIContent::ClearScratch();
     }
     catch (...)
@@ -237,6 +246,33 @@ Rect GUI::RunModalWindow(int32_t id, Rect rect, Ref<WindowFunction> function, Re
     return result;
 }
 
+void GUI::CallWindowDelegate(Ref<WindowFunction> function, int32_t id, int32_t, Ref<GUISkin> skin, int32_t forceRect, float width, float height,
+    Ref<GUIStyle> style)
+{
+    MR_STATICS();
+    GUILayoutUtility::SelectLayoutState(id, true);
+    Ref<GUISkin> remembered = s_Skin;
+    const bool layout = Event::get_current()->get_type() == EventType::LayoutPass;
+    if (layout)
+    {
+        Ref<System::Array<GUISizeOption>> options;
+        if (forceRect != 0)
+        {
+            options = mr::NewArray<GUISizeOption>(2);
+            (*options)[0] = GUIAutoLayout::FixedWidth(width);
+            (*options)[1] = GUIAutoLayout::FixedHeight(height);
+        }
+        GUILayoutUtility::BeginWindowLayout(id, style, options);
+    }
+    else
+        GUILayoutUtility::BeginWindowLayout(id, GUIStyle::get_emptyStyle(), nullptr);
+    SetSkinUnchecked(skin);
+    function->Invoke(id);
+    if (layout)
+        GUILayoutUtility::RunLayout();
+    SetSkinUnchecked(remembered);
+}
+
 MR_DESCRIBE(GUITargetAttribute, kIMGUIImage, "OrvixEngine")
 {
     MR_FIELD(displayMask, mr::kFieldAssembly);
@@ -330,6 +366,7 @@ MR_DESCRIBE(GUI, kIMGUIImage, "OrvixEngine")
     MR_METHOD(MaskedText, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(ShowModalWindow, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(RunModalWindow, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(CallWindowDelegate, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(INTERNAL_CALL_DoLabel, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(INTERNAL_CALL_DoButton, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(INTERNAL_CALL_Internal_DoModalWindow, mr::kMethodPrivate | mr::kMethodStatic);

@@ -130,6 +130,10 @@ class GUI : public System::Object
     static Rect ShowModalWindow(int32_t id, Rect rect, Ref<WindowFunction> function, Ref<String> title, Ref<GUIStyle> style);
     static Rect RunModalWindow(int32_t id, Rect rect, Ref<WindowFunction> function, Ref<GUIContent> title, Ref<GUIStyle> style, Ref<GUISkin> skin);
 
+    // Called by name by the native window code to run one window's function for the current event.
+    static void CallWindowDelegate(Ref<WindowFunction> function, int32_t id, int32_t instanceId, Ref<GUISkin> skin, int32_t forceRect, float width,
+        float height, Ref<GUIStyle> style);
+
     static void INTERNAL_CALL_DoLabel(Rect& rect, Ref<GUIContent> content, void* style) { MR_INTERNAL_CALL(INTERNAL_CALL_DoLabel, rect, content, style); }
     static bool INTERNAL_CALL_DoButton(Rect& rect, Ref<GUIContent> content, void* style) { MR_INTERNAL_CALL(INTERNAL_CALL_DoButton, rect, content, style); }
     static void INTERNAL_CALL_Internal_DoModalWindow(int32_t id, int32_t ownerId, Rect& rect, Ref<WindowFunction> function, Ref<GUIContent> title,
