@@ -364,6 +364,9 @@ MR_DESCRIBE(GUI, kIMGUIImage, "OrvixEngine")
     MR_STATIC_OVERLOAD(BeginClipGroup, void(Rect, Ref<GUIContent>, Ref<GUIStyle>, Vector2));
     MR_METHOD(EndClipGroup, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(MaskedText, mr::kMethodPublic | mr::kMethodStatic);
+    MR_STATIC_OVERLOAD(TextFieldControl, void(Rect, int32_t, Ref<GUIContent>, bool, int32_t, Ref<GUIStyle>));
+    MR_STATIC_OVERLOAD(TextFieldControl, void(Rect, int32_t, Ref<GUIContent>, bool, int32_t, Ref<GUIStyle>, Ref<String>));
+    MR_STATIC_OVERLOAD(TextFieldControl, void(Rect, int32_t, Ref<GUIContent>, bool, int32_t, Ref<GUIStyle>, Ref<String>, char16_t));
     MR_METHOD(ShowModalWindow, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(RunModalWindow, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(CallWindowDelegate, mr::kMethodPrivate | mr::kMethodStatic);

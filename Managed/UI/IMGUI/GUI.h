@@ -127,6 +127,17 @@ class GUI : public System::Object
     static void BeginClipGroup(Rect rect, Ref<GUIContent> content, Ref<GUIStyle> style, Vector2 scrollOffset);
     static void EndClipGroup();
     static Ref<String> MaskedText(Ref<String> text, char16_t maskCharacter);
+    // Edits the content's text in place; a negative maximum length never cuts.
+    static void TextFieldControl(Rect rect, int32_t id, Ref<GUIContent> content, bool multiline, int32_t maxLength, Ref<GUIStyle> style)
+    {
+        TextFieldControl(rect, id, content, multiline, maxLength, style, nullptr, 0);
+    }
+    static void TextFieldControl(Rect rect, int32_t id, Ref<GUIContent> content, bool multiline, int32_t maxLength, Ref<GUIStyle> style, Ref<String> secretText)
+    {
+        TextFieldControl(rect, id, content, multiline, maxLength, style, secretText, 0);
+    }
+    static void TextFieldControl(Rect rect, int32_t id, Ref<GUIContent> content, bool multiline, int32_t maxLength, Ref<GUIStyle> style, Ref<String> secretText,
+        char16_t maskCharacter);
     static Rect ShowModalWindow(int32_t id, Rect rect, Ref<WindowFunction> function, Ref<String> title, Ref<GUIStyle> style);
     static Rect RunModalWindow(int32_t id, Rect rect, Ref<WindowFunction> function, Ref<GUIContent> title, Ref<GUIStyle> style, Ref<GUISkin> skin);
 
@@ -142,7 +153,6 @@ class GUI : public System::Object
         MR_INTERNAL_CALL(INTERNAL_CALL_Internal_DoModalWindow, id, ownerId, rect, function, title, style, skin, result);
     }
 
-private:
     // The stored skin, for code already inside a pass.
     static Ref<GUISkin> Skin();
 };

@@ -1016,6 +1016,7 @@ MR_DESCRIBE(GUIAutoLayout, kIMGUIImage, "OrvixEngine")
     MR_METHOD(StretchHeight, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(LayoutLabel, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(LayoutButton, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(LayoutTextField, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(Gap, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(FlexibleGap, mr::kMethodPublic | mr::kMethodStatic);
     MR_STATIC_OVERLOAD(BeginRow, void(Options));

@@ -179,6 +179,7 @@ class GUIAutoLayout : public System::Object
 
     static void LayoutLabel(Ref<String> text, Options options);
     static bool LayoutButton(Ref<String> text, Options options);
+    static Ref<String> LayoutTextField(Ref<String> text, Ref<GUIStyle> style, Options options);
     static void Gap(float pixels);
     static void FlexibleGap();
     static void BeginRow(Options options) { BeginRow(GUIContent::get_blank(), GUIStyle::get_emptyStyle(), options); }
