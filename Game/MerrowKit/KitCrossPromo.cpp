@@ -1,5 +1,7 @@
 #include "Game/MerrowKit/KitCrossPromo.h"
 
+#include <unordered_set>
+
 #include "Game/MerrowKit/KitCore.h"
 #include "Game/MerrowKit/KitLog.h"
 #include "Game/MerrowKit/KitNativeHelpers.h"
@@ -307,6 +309,22 @@ std::string CreativeCache::KeyOfFile(Ref<String> fullPath)
     return path.starts_with(folder) ? CrossPromoData::CacheKeyOf(std::string_view(path).substr(folder.size())) : std::string();
 }
 
+std::vector<Ref<String>> CreativeCache::StaleFiles(Ref<List<CrossPromoCreative>> creatives)
+{
+    std::unordered_set<std::string> used;
+    for (int32_t i = 0; i < creatives->get_Count(); ++i)
+        used.insert(KeyOf(creatives->get_Item(i)->Video));
+    std::vector<Ref<String>> stale;
+    Ref<System::Array<String>> files = AllFiles();
+    for (int32_t i = 0; i < files->get_Length(); ++i)
+    {
+        const std::string key = KeyOfFile((*files)[i]);
+        if (key.empty() || !used.count(key))
+            stale.push_back((*files)[i]);
+    }
+    return stale;
+}
+
 std::string CreativeCache::RecordKey(const std::string& cacheKey)
 {
     return CrossPromoData::IsValidCacheKey(cacheKey) ? Literals::kCrossPromoRecordPrefix + cacheKey : std::string();
@@ -381,20 +399,12 @@ Ref<IEnumerator> CrossPromoRunner::RetryLater()
 
 void CrossPromoRunner::DeleteStaleFiles()
 {
-    Ref<CrossPromoState> state = CrossPromo::State;
     try
     {
-        Ref<System::Array<String>> files = CreativeCache::AllFiles();
-        for (int32_t i = 0; i < files->get_Length(); ++i)
+        for (const Ref<String>& file : CreativeCache::StaleFiles(CrossPromo::State->AllCreatives))
         {
-            const std::string key = CreativeCache::KeyOfFile((*files)[i]);
-            bool used = false;
-            for (int32_t j = 0; j < state->AllCreatives->get_Count() && !used; ++j)
-                used = !key.empty() && CreativeCache::KeyOf(state->AllCreatives->get_Item(j)->Video) == key;
-            if (used)
-                continue;
-            CreativeCache::Delete((*files)[i]);
-            const std::string record = CreativeCache::RecordKey(key);
+            CreativeCache::Delete(file);
+            const std::string record = CreativeCache::RecordKey(CreativeCache::KeyOfFile(file));
             if (!record.empty())
                 OrvixEngine::PlayerPrefs::DeleteKey(mr::Str(record));
         }

@@ -99,6 +99,8 @@ public:
     static std::string KeyOfFile(Ref<String> fullPath);
     // The player-preference key of a creative record; empty for a key outside the allowed set.
     static std::string RecordKey(const std::string& cacheKey);
+    // The cached files whose keys no creative of the list has.
+    static std::vector<Ref<String>> StaleFiles(Ref<List<CrossPromoCreative>> creatives);
 };
 
 class CrossPromoRunner : public OrvixEngine::MonoBehaviour
