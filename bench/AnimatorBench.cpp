@@ -1,6 +1,6 @@
-// Instantiating an animated object: a game object with an Animator bound to a two-state controller (its
-// graph, output, controller playable and mixer sub-graph), one director pass, then its destruction, against
-// the same object without the Animator.
+// Instantiating the score popup prefab (a root with an Animator growing it in, and its label child), playing
+// its state and its first director frame, then its destruction, against the same prefab without the Animator
+// (goal <= 2).
 // One animation frame: 200 Animators, each playing a 1 s dense clip on 5 transforms through a two-state
 // controller, one director prepare and process, against a plain loop interpolating the same samples and
 // writing the same local scales; with 1 and with 4 job workers (goals <= 1.5 and
@@ -22,6 +22,7 @@
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Meshes/PlayableGraph.h"
@@ -31,19 +32,16 @@
 
 namespace
 {
-AnimatorController* MakePopupController()
+// The score popup's controller: one state growing the popup in by its root scale.
+AnimatorController* MakePopupController(AnimationClip* grow)
 {
     orvix::animation::ControllerDesc desc;
-    orvix::animation::ControllerParameterDesc pop;
-    pop.name = "Pop";
-    pop.type = kinetra::kTriggerType;
-    desc.parameters = {pop};
     orvix::animation::ControllerLayerDesc layer;
     layer.name = "Base Layer";
-    orvix::animation::ControllerStateDesc idle, shown;
-    idle.name = "Idle";
-    shown.name = "Shown";
-    layer.states = {idle, shown};
+    orvix::animation::ControllerStateDesc shown;
+    shown.name = "popup";
+    shown.clip = 0;
+    layer.states = {shown};
     desc.layers = {layer};
     kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
     std::map<uint32_t, std::string> tos;
@@ -51,7 +49,24 @@ AnimatorController* MakePopupController()
     AnimatorController* controller = ObjectProduce<AnimatorController>();
     if (constant != nullptr)
         controller->SetControllerConstant(*constant, tos);
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(grow));
+    controller->AwakeFromLoad(kDefaultAwakeFromLoad);
     return controller;
+}
+
+// A popup prefab as the game's content holds it: a root with its label child, kept inactive as a prefab
+// asset is, so only its clones play.
+GameObject* MakePopupPrefab(AnimatorController* controller)
+{
+    const char* const animated[] = {"Transform", "Animator", nullptr};
+    const char* const plain[] = {"Transform", nullptr};
+    GameObject* root = CreateGameObjectWithComponents("ScorePopup", controller != nullptr ? animated : plain);
+    GameObject* label = CreateGameObjectWithComponents("Label", plain);
+    TransformSetParent(*label->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+    if (controller != nullptr)
+        root->QueryComponent<Animator>()->SetController(controller);
+    root->Deactivate();
+    return root;
 }
 
 AnimatorController* MakeFrameController(AnimationClip* clip)
@@ -95,32 +110,47 @@ double ElapsedSeconds(std::chrono::steady_clock::time_point a, std::chrono::stea
 
 static void BM_AnimatorInstantiate(benchmark::State& state)
 {
+    constexpr float kDelta = 1.0f / 60.0f;
     EnsureBenchLoading();
-    AnimatorController* controller = MakePopupController();
-    const char* const animated[] = {"Transform", "Animator", nullptr};
-    const char* const plain[] = {"Transform", nullptr};
+    SetWorldPlayingFlag(true);
+    AnimationClip* grow = ObjectProduce<AnimationClip>();
+    orvix::animation::test::MakeDenseScaleClip(*grow, {{"", 0.2f, 1.2f}}, 0.95f, 58);
+    AnimatorController* controller = MakePopupController(grow);
+    GameObject* animatedPrefab = MakePopupPrefab(controller);
+    GameObject* plainPrefab = MakePopupPrefab(nullptr);
+    DirectorManager& director = GetDirectorManager();
+    const int32_t popupState = Animator::StringToHash("popup");
+    // One spawn and its first frame: instantiate, play the popup state, one director prepare and process.
+    auto spawn = [&](GameObject& prefab) {
+        GameObject* popup = static_cast<GameObject*>(InstantiateObject(prefab, Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1)));
+        popup->Activate();
+        if (Animator* animator = popup->QueryComponent<Animator>())
+            animator->Play(-1, static_cast<uint32_t>(popupState), 0.0f);
+        director.FrameStart(1.0f, kDelta, kDelta);
+        director.RunStage(3);
+        director.RunStage(4);
+        DestroyGameObjectHierarchy(*popup);
+        director.FlushAndProcess();
+    };
     double ours = 0.0, theirs = 0.0;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        GameObject* go = CreateGameObjectWithComponents("Popup", animated);
-        if (Animator* animator = go->QueryComponent<Animator>())
-            animator->SetController(controller);
-        GetDirectorManager().FlushAndProcess();
-        DestroyGameObjectHierarchy(*go);
-        GetDirectorManager().FlushAndProcess();
+        spawn(*animatedPrefab);
         const auto t1 = std::chrono::steady_clock::now();
-        GameObject* reference = CreateGameObjectWithComponents("Popup", plain);
-        GetDirectorManager().FlushAndProcess();
-        DestroyGameObjectHierarchy(*reference);
-        GetDirectorManager().FlushAndProcess();
+        spawn(*plainPrefab);
         const auto t2 = std::chrono::steady_clock::now();
         ours += ElapsedSeconds(t0, t1);
         theirs += ElapsedSeconds(t1, t2);
     }
     state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
     state.counters["ours_us_per_instance"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+    DestroyGameObjectHierarchy(*animatedPrefab);
+    DestroyGameObjectHierarchy(*plainPrefab);
+    director.FlushAndProcess();
     DestroyObjectAndFree(controller);
+    DestroyObjectAndFree(grow);
+    SetWorldPlayingFlag(false);
 }
 BENCHMARK(BM_AnimatorInstantiate)->Unit(benchmark::kMicrosecond);
 

@@ -1,12 +1,15 @@
 // Image meshes from any rectangle, sprite, border, padding and fill settings: the bytes are read as 16-bit
 // values in sixteenths (so every size is finite, as loading guarantees) and flags. Every draw mode is built;
-// a crash, a vertex that is not finite or an index past the vertices is a fault.
+// a crash, a vertex that is not finite or an index past the vertices is a fault. The last mesh then goes
+// through the vertex stream assembly with streams cut to any lengths and extra indices of any value: it
+// either refuses them or gives one finite vertex per index.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "Managed/UI/Graphics/ImageGeometry.h"
+#include "Modules/UI/UIBindings.h"
 
 namespace
 {
@@ -56,6 +59,60 @@ struct CheckedBuffer
                 std::abort();
     }
 };
+// One stream of the assembly: `count` elements of `size` bytes; reads past the backing store are faults.
+struct StreamView
+{
+    const uint8_t* base;
+    int32_t count;
+    int32_t size;
+    int32_t Count() const { return count; }
+    int32_t ElementSize() const { return size; }
+    const void* Element(int32_t i) const
+    {
+        if (i < 0 || i >= count)
+            std::abort();
+        return base + static_cast<size_t>(i) * static_cast<size_t>(size);
+    }
+};
+
+void AssembleStream(Reader& in, const CheckedBuffer& mesh)
+{
+    const int32_t vertices = static_cast<int32_t>(mesh.positions.size());
+    std::vector<Vector3> positions(mesh.positions), normals(mesh.positions.size());
+    std::vector<Color32> colors(mesh.positions.size());
+    std::vector<Vector2> uv0(mesh.uvs), uv1(mesh.uvs.size()), uv2(mesh.uvs.size()), uv3(mesh.uvs.size());
+    std::vector<Vector4> tangents(mesh.positions.size());
+    std::vector<int32_t> indices(mesh.indices);
+    const int32_t extra = in.Byte() & 15;
+    for (int32_t i = 0; i < extra; ++i)
+        indices.push_back(static_cast<int8_t>(in.Byte()) + vertices - 64);
+    // Each stream keeps all its elements or loses some from the end.
+    auto cut = [&](int32_t count) { return in.Byte() < 200 ? count : count * in.Byte() / 256; };
+    const StreamView views[9] = {
+        {reinterpret_cast<const uint8_t*>(positions.data()), cut(vertices), 12},
+        {reinterpret_cast<const uint8_t*>(normals.data()), cut(vertices), 12},
+        {reinterpret_cast<const uint8_t*>(colors.data()), cut(vertices), 4},
+        {reinterpret_cast<const uint8_t*>(uv0.data()), cut(vertices), 8},
+        {reinterpret_cast<const uint8_t*>(uv1.data()), cut(vertices), 8},
+        {reinterpret_cast<const uint8_t*>(uv2.data()), cut(vertices), 8},
+        {reinterpret_cast<const uint8_t*>(uv3.data()), cut(vertices), 8},
+        {reinterpret_cast<const uint8_t*>(tangents.data()), cut(vertices), 16},
+        {reinterpret_cast<const uint8_t*>(indices.data()), static_cast<int32_t>(indices.size()), 4},
+    };
+    std::vector<::UIVertex> out;
+    const char* problem = BuildUIVertexStream(views[0], views[1], views[2], views[3], views[4], views[5], views[6], views[7], views[8], out);
+    if (problem != nullptr)
+    {
+        if (!out.empty())
+            std::abort();
+        return;
+    }
+    if (out.size() != indices.size())
+        std::abort();
+    for (const ::UIVertex& v : out)
+        if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z) || !std::isfinite(v.uv0.x) || !std::isfinite(v.uv0.y))
+            std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -92,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         BuildImageMesh(buffer, shape);
         buffer.Check();
     }
+    AssembleStream(in, buffer);
     Vector2 point{in.Value(), in.Value()};
     const Vector2 mapped = MapToSpritePixels(shape, point, shape.alignedRect);
     volatile float seen = mapped.x + mapped.y;

@@ -66,8 +66,8 @@ set(orvix_fuzz_target_table
     "crosspromo_records:CrossPromoRecords:orvix_merrowkit"
     # Stored skeletons, poses, humans and avatar constants of the animation runtime, then their evaluation.
     "kinetra_avatar:KinetraAvatar:orvix_kinetra"
-    # Image meshes of every draw mode from any rectangle, sprite, border and fill settings.
-    "ui_meshes:UIMeshes:orvix_managed_ui")
+    # Image meshes of every draw mode from any rectangle, sprite, border and fill settings, and their vertex streams.
+    "ui_meshes:UIMeshes:orvix_managed_ui+orvix_ui")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

@@ -35,7 +35,7 @@ void ParticleSystemMainModuleSetStartColor(ScriptingObjectPtr system, const Mana
         RaiseNullReferenceFormatted("%s", "Do not create your own module instances, get them from a ParticleSystem instance");
     native->SyncJob(true);
     // A mode the record cannot name reads as two gradients, the form that uses the most of it.
-    const uint16_t mode = value->mode >= 0 && value->mode <= 4 ? static_cast<uint16_t>(value->mode) : kMinMaxGradientRandomBetweenGradients;
+    const uint16_t mode = value->mode >= 0 && value->mode <= 4 ? static_cast<uint16_t>(value->mode) : static_cast<uint16_t>(kMinMaxGradientRandomBetweenGradients);
     MinMaxGradient& color = native->GetModules().initial.startColor;
     MinMaxGradientSetMode(color, mode);
     switch (mode)

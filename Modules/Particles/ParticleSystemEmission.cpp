@@ -1,5 +1,6 @@
 // The step loop, emission into whole groups of four and the deferred spawn of closed-form systems.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -562,10 +563,10 @@ Vector3f ParticleSystemGravity(const ParticleSystemModuleSet& modules)
         physics->GetSceneGravity(g);
         return g;
     }
-    static bool warned = false;
-    if (!warned)
+    // Update jobs of several systems ask at once; one of them warns.
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true, std::memory_order_relaxed))
     {
-        warned = true;
         WarningString("The ParticleSystem uses a gravityModifier, but the Physics Module is stripped, so using a default value  of 9.81m/sec/sec "
                       "for gravity. Disable stripping in Player Settings to fix this.");
     }

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Modules/Particles/ParticleGeometryModules.h"
 #include "Modules/Particles/ParticleModules.h"
@@ -40,6 +46,24 @@ inline Vector3f UnitOr(const Vector3f& v, const Vector3f& fallback, float limitS
 {
     const float l2 = Dot(v, v);
     return l2 > limitSquared ? v * (1.0f / std::sqrt(l2)) : fallback;
+}
+// Both unit vectors at once, (0, 0, 0) for a squared length at most 1e-30: a reciprocal square-root
+// estimate refined by two Newton steps, in place of two square roots and two divisions in a row.
+inline void UnitPairOrZero(const Vector3f& a, const Vector3f& b, Vector3f& ua, Vector3f& ub)
+{
+#if defined(__SSE__)
+    const __m128 l = _mm_setr_ps(Dot(a, a), Dot(b, b), 1.0f, 1.0f);
+    const __m128 halfL = _mm_mul_ps(_mm_set1_ps(0.5f), l), threeHalves = _mm_set1_ps(1.5f);
+    __m128 r = _mm_rsqrt_ps(l);
+    r = _mm_mul_ps(r, _mm_sub_ps(threeHalves, _mm_mul_ps(halfL, _mm_mul_ps(r, r))));
+    r = _mm_mul_ps(r, _mm_sub_ps(threeHalves, _mm_mul_ps(halfL, _mm_mul_ps(r, r))));
+    r = _mm_and_ps(r, _mm_cmpgt_ps(l, _mm_set1_ps(1e-30f)));
+    ua = a * _mm_cvtss_f32(r);
+    ub = b * _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+    ua = UnitOr(a, Vector3f(0, 0, 0));
+    ub = UnitOr(b, Vector3f(0, 0, 0));
+#endif
 }
 inline Vector3f MatrixColumn(const Matrix4x4f& m, int c) { return Vector3f(m.Get(0, c), m.Get(1, c), m.Get(2, c)); }
 inline Vector3f RotateVectorBy(const Matrix4x4f& m, const Vector3f& v) { return MatrixColumn(m, 0) * v.x + MatrixColumn(m, 1) * v.y + MatrixColumn(m, 2) * v.z; }
@@ -176,7 +200,8 @@ inline void BillboardCorners(const Vector3f& P, const Vector3f& right, const Vec
     {
         const Vector3f x = xr * hx, y = yr * hy;
         const Vector3f o0 = y - x, o1 = x + y;
-        const Vector3f d0 = UnitOr(o0, Vector3f(0, 0, 0)), d1 = UnitOr(o1, Vector3f(0, 0, 0));
+        Vector3f d0, d1;
+        UnitPairOrZero(o0, o1, d0, d1);
         q.p[0] = P + o0;
         q.p[1] = P + o1;
         q.p[2] = P - o0;
@@ -191,11 +216,127 @@ inline void BillboardCorners(const Vector3f& P, const Vector3f& right, const Vec
     const Vector3f o[4] = {xr * (ox - hx) + yr * (oy + hy) + f, xr * (ox + hx) + yr * (oy + hy) + f, xr * (ox + hx) + yr * (oy - hy) + f,
         xr * (ox - hx) + yr * (oy - hy) + f};
     for (int j = 0; j < 4; ++j)
-    {
         q.p[j] = P + o[j];
-        q.d[j] = UnitOr(o[j], Vector3f(0, 0, 0));
+    UnitPairOrZero(o[0], o[1], q.d[0], q.d[1]);
+    UnitPairOrZero(o[2], o[3], q.d[2], q.d[3]);
+}
+
+#if defined(__SSE2__)
+// sin(2 pi x) and cos(2 pi x) of four angles in turns, the scalar FastSinCos lane by lane.
+inline __m128 DistanceToWhole4(__m128 x)
+{
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(signMask, x), _mm_set1_ps(8388608.0f));
+    const __m128 a = _mm_andnot_ps(signMask, _mm_sub_ps(x, _mm_cvtepi32_ps(_mm_cvttps_epi32(x))));
+    const __m128 folded = _mm_min_ps(a, _mm_sub_ps(_mm_set1_ps(1.0f), a));
+    const __m128 far = _mm_sub_ps(x, x);
+    return _mm_or_ps(_mm_and_ps(small, folded), _mm_andnot_ps(small, far));
+}
+inline __m128 SinTurns4(__m128 x)
+{
+    const __m128 x2 = _mm_mul_ps(x, x);
+    __m128 p = _mm_add_ps(_mm_set1_ps(-76.56862f), _mm_mul_ps(x2, _mm_set1_ps(39.657032f)));
+    p = _mm_add_ps(_mm_set1_ps(81.60182f), _mm_mul_ps(x2, p));
+    p = _mm_add_ps(_mm_set1_ps(-41.34166f), _mm_mul_ps(x2, p));
+    p = _mm_add_ps(_mm_set1_ps(6.283185f), _mm_mul_ps(x2, p));
+    return _mm_mul_ps(x, p);
+}
+
+// Flat, centred, camera-plane billboards in the standard layout without sheet frames or flips, four
+// particles at a time: the same arithmetic as the general generator, lane by lane.
+void GenerateFlatBillboards4(uint8_t* out, const GeometryJobRecord& r, const ParticleStorage& s, const GeometryScratch& scratch, const QuadSetup& setup)
+{
+    const uint32_t count = scratch.count;
+    const RenderedSize size(s);
+    const float *px = s.positionX.data(), *py = s.positionY.data(), *pz = s.positionZ.data();
+    const float* rotZ = s.rotationZ.data();
+    const float* age = s.ageNormalised.data();
+    const Matrix4x4f& m = r.simulationToWorld;
+    const __m128 m00 = _mm_set1_ps(m.Get(0, 0)), m10 = _mm_set1_ps(m.Get(1, 0)), m20 = _mm_set1_ps(m.Get(2, 0));
+    const __m128 m01 = _mm_set1_ps(m.Get(0, 1)), m11 = _mm_set1_ps(m.Get(1, 1)), m21 = _mm_set1_ps(m.Get(2, 1));
+    const __m128 m02 = _mm_set1_ps(m.Get(0, 2)), m12 = _mm_set1_ps(m.Get(1, 2)), m22 = _mm_set1_ps(m.Get(2, 2));
+    const __m128 m03 = _mm_set1_ps(m.Get(0, 3)), m13 = _mm_set1_ps(m.Get(1, 3)), m23 = _mm_set1_ps(m.Get(2, 3));
+    const __m128 d0 = _mm_set1_ps(r.depthRow[0]), d1 = _mm_set1_ps(r.depthRow[1]), d2 = _mm_set1_ps(r.depthRow[2]), d3 = _mm_set1_ps(r.depthRow[3]);
+    const __m128 lo0 = _mm_set1_ps(r.sizeClampConstant[0]), lo1 = _mm_set1_ps(r.sizeClampPerspective[0]);
+    const __m128 hi0 = _mm_set1_ps(r.sizeClampConstant[1]), hi1 = _mm_set1_ps(r.sizeClampPerspective[1]);
+    const __m128 rx = _mm_set1_ps(setup.right.x), ry = _mm_set1_ps(setup.right.y), rz = _mm_set1_ps(setup.right.z);
+    const __m128 ux = _mm_set1_ps(setup.up.x), uy = _mm_set1_ps(setup.up.y), uz = _mm_set1_ps(setup.up.z);
+    const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f);
+    const __m128 threeHalves = _mm_set1_ps(1.5f), tiny = _mm_set1_ps(1e-30f);
+    const Vector3f baseNormal = r.baseNormal;
+    const float normalBlend = r.normalBlend;
+    const ParticleSortRecord* sorted = scratch.sortEntries;
+    const uint32_t* colors = scratch.colors;
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
+    const auto unit = [&](__m128 l) {
+        const __m128 halfL = mul(half, l);
+        __m128 k = _mm_rsqrt_ps(l);
+        k = mul(k, sub(threeHalves, mul(halfL, mul(k, k))));
+        k = mul(k, sub(threeHalves, mul(halfL, mul(k, k))));
+        return _mm_and_ps(k, _mm_cmpgt_ps(l, tiny));
+    };
+
+    for (uint32_t slot = 0; slot < scratch.slots; slot += 4)
+    {
+        uint32_t idx[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            idx[k] = sorted ? sorted[slot + k].index : std::min(slot + k, count - 1);
+        const auto gather = [&](const float* a) { return _mm_setr_ps(a[idx[0]], a[idx[1]], a[idx[2]], a[idx[3]]); };
+        const __m128 x = gather(px), y = gather(py), z = gather(pz);
+        const __m128 Px = add(add(add(mul(m00, x), mul(m01, y)), mul(m02, z)), m03);
+        const __m128 Py = add(add(add(mul(m10, x), mul(m11, y)), mul(m12, z)), m13);
+        const __m128 Pz = add(add(add(mul(m20, x), mul(m21, y)), mul(m22, z)), m23);
+        const __m128 depth = add(add(add(mul(d0, x), mul(d1, y)), mul(d2, z)), d3);
+        const __m128 sx = gather(size.x), sy = gather(size.y);
+
+        // The size clamp; a negative lower limit collapses the quad, dead particles too.
+        const __m128 mx = _mm_max_ps(_mm_max_ps(sx, sy), _mm_set1_ps(0.000001f));
+        const __m128 lo = add(lo0, mul(lo1, depth)), hi = add(hi0, mul(hi1, depth));
+        __m128 h = _mm_and_ps(_mm_cmpge_ps(lo, zero), mul(_mm_max_ps(mx, lo), half));
+        const __m128 hasHi = _mm_cmpge_ps(hi, zero);
+        h = _mm_or_ps(_mm_and_ps(hasHi, _mm_min_ps(h, mul(hi, half))), _mm_andnot_ps(hasHi, h));
+        const __m128 alive = _mm_cmplt_ps(gather(age), _mm_set1_ps(100.0f));
+        const __m128 k = _mm_and_ps(alive, _mm_div_ps(h, mx));
+        const __m128 hx = mul(sx, k), hy = mul(sy, k);
+
+        const __m128 turns = mul(_mm_set1_ps(0.15915494f), gather(rotZ));
+        const __m128 c = SinTurns4(sub(quarter, DistanceToWhole4(turns)));
+        const __m128 sn = SinTurns4(sub(quarter, DistanceToWhole4(sub(turns, quarter))));
+        // R' = right c - up s, U' = right s + up c, then the corner offsets o0 = U' hy - R' hx, o1 = R' hx + U' hy.
+        const __m128 ax = mul(sub(mul(rx, c), mul(ux, sn)), hx), ay = mul(sub(mul(ry, c), mul(uy, sn)), hx), az = mul(sub(mul(rz, c), mul(uz, sn)), hx);
+        const __m128 bx = mul(add(mul(rx, sn), mul(ux, c)), hy), by = mul(add(mul(ry, sn), mul(uy, c)), hy), bz = mul(add(mul(rz, sn), mul(uz, c)), hy);
+        const __m128 o0x = sub(bx, ax), o0y = sub(by, ay), o0z = sub(bz, az);
+        const __m128 o1x = add(ax, bx), o1y = add(ay, by), o1z = add(az, bz);
+        const __m128 k0 = unit(add(add(mul(o0x, o0x), mul(o0y, o0y)), mul(o0z, o0z)));
+        const __m128 k1 = unit(add(add(mul(o1x, o1x), mul(o1y, o1y)), mul(o1z, o1z)));
+
+        alignas(16) float lane[15][4];
+        const __m128 rows[15] = {Px, Py, Pz, o0x, o0y, o0z, o1x, o1y, o1z, mul(o0x, k0), mul(o0y, k0), mul(o0z, k0), mul(o1x, k1), mul(o1y, k1),
+            mul(o1z, k1)};
+        for (int row = 0; row < 15; ++row)
+            _mm_store_ps(lane[row], rows[row]);
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            const Vector3f P(lane[0][j], lane[1][j], lane[2][j]);
+            const Vector3f o0(lane[3][j], lane[4][j], lane[5][j]), o1(lane[6][j], lane[7][j], lane[8][j]);
+            const Vector3f u0(lane[9][j], lane[10][j], lane[11][j]), u1(lane[12][j], lane[13][j], lane[14][j]);
+            const uint32_t color = colors[idx[j]];
+            const Vector3f p[4] = {P + o0, P + o1, P - o0, P - o1};
+            const Vector3f n[4] = {baseNormal + u0 * normalBlend, baseNormal + u1 * normalBlend, baseNormal + (-u0) * normalBlend,
+                baseNormal + (-u1) * normalBlend};
+            for (uint32_t v = 0; v < 4; ++v)
+            {
+                Put3(out, p[v]);
+                Put3(out, n[v]);
+                PutU32(out, color);
+                Put2(out, kDefaultCornerUV[v][0], kDefaultCornerUV[v][1]);
+            }
+        }
     }
 }
+#endif
 
 template<QuadShape Shape, bool Offset, bool Rotation3D>
 void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const ParticleStorage& s, const GeometryScratch& scratch, const QuadSetup& setup)
@@ -226,6 +367,16 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
     const Vector3f baseNormal = r.baseNormal;
     const float normalBlend = r.normalBlend;
     const Vector3f frameRight = setup.right, frameUp = setup.up, frameForward = setup.forward;
+#if defined(__SSE2__)
+    if constexpr (Shape == kShapeBillboard && !Offset && !Rotation3D)
+        if (!setup.custom && !animateUv0 && !flips && (scratch.slots & 3) == 0)
+        {
+            GenerateFlatBillboards4(out, r, s, scratch, setup);
+            return;
+        }
+#endif
+    // Declared once: every shape writes all eight corners, and a per-particle declaration zeroed them each time.
+    QuadCorners q;
 
     for (uint32_t slot = 0; slot < scratch.slots; ++slot)
     {
@@ -267,7 +418,6 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
         const float hx = sx * k, hy = sy * k;
         const float theta = rotZ[i];
 
-        QuadCorners q;
         Vector3f velocityWorld(0, 0, 0);
         if (setup.custom || Shape == kShapeVelocity)
             velocityWorld = RotateVectorBy(setup.simulationRotation, Vector3f(s.velocityX[i] + s.animatedVelocityX[i], s.velocityY[i] + s.animatedVelocityY[i],
@@ -352,7 +502,8 @@ void GenerateQuadParticles(uint8_t* out, const GeometryJobRecord& r, const Parti
             q.p[1] = base + o1;
             q.p[2] = base - o0;
             q.p[3] = base - o1;
-            const Vector3f d0 = UnitOr(o0, Vector3f(0, 0, 0)), d1 = UnitOr(o1, Vector3f(0, 0, 0));
+            Vector3f d0, d1;
+            UnitPairOrZero(o0, o1, d0, d1);
             q.d[0] = d0;
             q.d[1] = d1;
             q.d[2] = -d0;

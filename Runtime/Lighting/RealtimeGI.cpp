@@ -306,6 +306,17 @@ void EnlightenRuntimeManager::ReconcileWithDataStore()
     UpdateRegisteredProbeSets(m_Store.GetLoadedProbeSets(), true);
 }
 
+bool EnlightenRuntimeManager::HasRealtimeLightmaps() { return RealtimeLightmapsEnabled(); }
+
+void EnlightenRuntimeManager::TakeAfterLoadNotices()
+{
+    if (m_RebuildAfterLoad.exchange(false, std::memory_order_acq_rel))
+        ReconcileWithDataStore();
+    if (m_ResetSelectionAfterLoad.exchange(false, std::memory_order_acq_rel))
+        if (GIDebugView* view = GetGIDebugView())
+            view->selectionIndex = 0;
+}
+
 void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList, bool dropRemoved, bool additive)
 {
     if (!m_UpdateManager)
@@ -509,6 +520,7 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, i
 
 bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, const CoreString& folder, const LightmapSettings& loaded, int32_t loadMode)
 {
+    TakeAfterLoadNotices();
     const EnlightenSceneMapping& mapping = loaded.GetSceneGIMapping();
     HashList systems, probeSets(mapping.m_Probesets.begin(), mapping.m_Probesets.end());
     for (const EnlightenSystemInformation& system : mapping.m_Systems)
@@ -748,6 +760,7 @@ bool EnlightenRuntimeManager::IsOutputComplete() const
 
 void EnlightenRuntimeManager::Update()
 {
+    TakeAfterLoadNotices();
     if (!RealtimeLightmapsEnabled() || !m_UpdateManager)
         return;
     if (UpdateManagerNeedsRecreate())

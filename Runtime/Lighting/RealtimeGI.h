@@ -270,6 +270,12 @@ public:
     void UpdateAllMaterials() override;
     void UpdateEnvironment() override;
     void BeginSceneLoad() override { m_SceneLoading = true; }
+    bool HasRealtimeLightmaps() override;
+    // Both come from the loading thread and are carried out on the main thread, at the next update or
+    // integration: the registered systems are matched to the data store again, and the debug view's
+    // renderer selection starts over at the first renderer of the mapping.
+    void RebuildSystemsAfterLoad() override { m_RebuildAfterLoad.store(true, std::memory_order_release); }
+    void ResetSelectionAfterLoad() override { m_ResetSelectionAfterLoad.store(true, std::memory_order_release); }
     // A loaded scene's systems and probe sets read within the budget and registered (replacing unless the
     // load mode adds), then one full pass; false while the budget ran out (the loader calls again).
     bool IntegrateSceneGIData(int32_t budgetMilliseconds, const CoreString& folder, const LightmapSettings& loaded, int32_t loadMode);
@@ -315,6 +321,8 @@ private:
     void UpdateRegisteredSystems(const HashList& wanted, bool dropRemoved, bool additive);
     void UpdateRegisteredProbeSets(const HashList& wanted, bool dropRemoved);
     void ReconcileWithDataStore();
+    // Carries out the after-load notices given since the last call.
+    void TakeAfterLoadNotices();
     void ResizeProbeCoefficients(size_t count);
     void PublishProbeCoefficients();
     void SendChangedLights();
@@ -344,6 +352,8 @@ private:
     Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
     bool m_SolverPropertiesSent = false;
     bool m_SceneLoading = false;
+    std::atomic<bool> m_RebuildAfterLoad{false};
+    std::atomic<bool> m_ResetSelectionAfterLoad{false};
     bool m_OutputComplete = false;
     uint64_t m_UpdatePasses = 0;
     uint64_t m_OutputUpdates = 0;

@@ -195,6 +195,11 @@ void LoadSceneOperation::Perform()
             sceneIDs.push_back(instanceIDs[position]);
         manager->TakeIntoAwakeQueue(sceneIDs.data(), sceneIDs.size(), m_AwakeQueue);
         queuePending();
+        if (IEnlighten* gi = GetEnlightenInterface(); gi && gi->HasRealtimeLightmaps())
+        {
+            gi->RebuildSystemsAfterLoad();
+            gi->ResetSelectionAfterLoad();
+        }
         if (!manager->IsStreamLoadedExplicitly(level))
             manager->UnloadStream(level, true);
         if (!sharedAssets.empty() && !manager->IsStreamLoadedExplicitly(sharedAssets.c_str()))

@@ -2,6 +2,7 @@
 
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/LoadedValues.h"
 #include "Managed/UI/EventSystem/Pools.h"
 #include "Managed/UI/Graphics/Graphic.h"
 #include "Managed/UI/Graphics/Image.h"
@@ -27,6 +28,15 @@ void Selectable::ctor()
     m_GroupsAllowInteraction = true;
     m_CanvasGroupCache = mr::New<CanvasGroupList>();
     Super::ctor();
+}
+
+void Selectable::OnAfterDeserialize()
+{
+    RefuseOutOfRange(m_Transition, SelectableTransition::Animation, SelectableTransition::ColorTint, "transition", this);
+    RefuseOutOfRange(m_Navigation.m_Mode, NavigationMode::Explicit, NavigationMode::Automatic, "navigation mode", this);
+    const TransitionColors defaults = TransitionColors::get_defaults();
+    RefuseNonFinite(m_Colors.m_TintMultiplier, defaults.m_TintMultiplier, "colour multiplier", this);
+    RefuseNonFinite(m_Colors.m_FadeDuration, defaults.m_FadeDuration, "fade duration", this);
 }
 
 Ref<Selectable::SelectableList> Selectable::get_allSelectables()
@@ -463,6 +473,7 @@ MR_DESCRIBE(Selectable, kUIImage, kUINamespace)
 {
     UI_MENU_PATH("UI/Selectable");
     b.Implements<IMoveReceiver, IPointerDownReceiver, IPointerUpReceiver, IPointerEnterReceiver, IPointerExitReceiver, ISelectReceiver, IDeselectReceiver>();
+    b.Implements<ISerializationCallbackReceiver>();
     MR_STATIC_FIELD(s_Selectables, mr::kFieldPrivate | mr::kFieldStatic);
     MR_FIELD(m_Navigation, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("navigation");
     MR_FIELD(m_Transition, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("transition");
@@ -519,5 +530,7 @@ MR_DESCRIBE(Selectable, kUIImage, kUINamespace)
     MR_VIRTUAL(OnDidApplyAnimationProperties);
     MR_METHOD(FindSelectable);
     MR_METHOD(ApplyCurrentState);
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
 }
 } // namespace OrvixEngine::UI

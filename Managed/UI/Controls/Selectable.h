@@ -2,6 +2,7 @@
 // The base of every interactive control: the interactable flag gated by canvas groups, the visual state
 // machine with its colour, sprite and animator transitions, navigation between selectables (explicit
 // neighbours or a geometric search), and the registry of enabled selectables that search walks.
+#include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/UI/Controls/TransitionRecords.h"
 #include "Managed/Engine/Core/RectTransform.h"
 #include "Managed/UI/EventSystem/EventReceivers.h"
@@ -39,7 +40,8 @@ class Selectable : public UIComponent,
                    public IPointerEnterReceiver,
                    public IPointerExitReceiver,
                    public ISelectReceiver,
-                   public IDeselectReceiver
+                   public IDeselectReceiver,
+                   public ISerializationCallbackReceiver
 {
     MR_CLASS(Selectable, UIComponent)
     typedef System::Collections::Generic::List<Selectable> SelectableList;
@@ -64,6 +66,8 @@ class Selectable : public UIComponent,
 
     static void cctor();
     void ctor();
+    void OnBeforeSerialize() override {}
+    void OnAfterDeserialize() override;
     static Ref<SelectableList> get_allSelectables();
 
     Navigation get_navigation() { return m_Navigation; }

@@ -51,6 +51,7 @@ void TransitionTriggers::ctor()
 
 MR_DESCRIBE(TransitionTriggers, kUIImage, kUINamespace)
 {
+    b.Attributes(mr::kTypeAttrSerializable);
     MR_FIELD(m_NormalName, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("normalTrigger");
     MR_FIELD(m_HighlightedName, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("highlightedTrigger").UI_FORMER_NAME("m_SelectedTrigger");
     MR_FIELD(m_PressedName, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("pressedTrigger");
@@ -76,6 +77,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::NavigationMode, kUIImage, kUINamespace)
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::Navigation, kUIImage, kUINamespace)
 {
+    b.Attributes(mr::kTypeAttrSerializable);
     MR_FIELD(m_Mode, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_SelectOnUp, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("selectOnUp");
     MR_FIELD(m_SelectOnDown, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("selectOnDown");
@@ -96,6 +98,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::Navigation, kUIImage, kUINamespace)
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::TransitionColors, kUIImage, kUINamespace)
 {
+    b.Attributes(mr::kTypeAttrSerializable);
     MR_FIELD(m_Normal, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("normalColor");
     MR_FIELD(m_Highlighted, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("highlightedColor").UI_FORMER_NAME("m_SelectedColor");
     MR_FIELD(m_Pressed, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("pressedColor");
@@ -121,6 +124,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::TransitionColors, kUIImage, kUINamespace
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::SpriteState, kUIImage, kUINamespace)
 {
+    b.Attributes(mr::kTypeAttrSerializable);
     MR_FIELD(m_HighlightedSprite, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("highlightedSprite").UI_FORMER_NAME("m_SelectedSprite");
     MR_FIELD(m_PressedSprite, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("pressedSprite");
     MR_FIELD(m_DisabledSprite, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("disabledSprite");

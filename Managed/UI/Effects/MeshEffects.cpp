@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Managed/UI/EventSystem/LoadedValues.h"
 #include "Managed/UI/Graphics/FormerNames.h"
 
 namespace OrvixEngine::UI
@@ -147,8 +148,16 @@ MR_DESCRIBE(BaseMeshEffect, kUIImage, kUINamespace)
     MR_VIRTUAL(OnDidApplyAnimationProperties);
     b.template Method<static_cast<void (BaseMeshEffect::*)(Ref<Mesh>)>(&BaseMeshEffect::ModifyMesh)>("ModifyMesh", mr::kMethodPublic | mr::kMethodVirtual);
 }
+void Shadow::OnAfterDeserialize()
+{
+    RefuseNonFinite(m_EffectDistance, Vector2{1.0f, -1.0f}, "effect distance", this);
+    m_EffectDistance.x = std::clamp(m_EffectDistance.x, -kMaxEffectDistance, kMaxEffectDistance);
+    m_EffectDistance.y = std::clamp(m_EffectDistance.y, -kMaxEffectDistance, kMaxEffectDistance);
+}
+
 MR_DESCRIBE(Shadow, kUIImage, kUINamespace)
 {
+    b.Implements<ISerializationCallbackReceiver>();
     MR_FIELD(m_EffectColor, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_EffectDistance, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_UseGraphicAlpha, mr::kFieldPrivate).Attr<SerializeField>();
@@ -162,6 +171,8 @@ MR_DESCRIBE(Shadow, kUIImage, kUINamespace)
     MR_METHOD(ApplyShadowZeroAlloc);
     MR_METHOD(ApplyShadow);
     b.template Method<static_cast<void (Shadow::*)(Ref<VertexHelper>)>(&Shadow::ModifyMesh)>("ModifyMesh", mr::kMethodPublic | mr::kMethodVirtual);
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
 }
 MR_DESCRIBE(Outline, kUIImage, kUINamespace)
 {

@@ -3,6 +3,7 @@
 // graphic and makes it rebuild whenever the effect is switched or animated; the shadow draws an offset,
 // recoloured copy of every triangle beneath the original, the outline four of them, and position-as-UV1
 // copies each vertex's position into its second texture coordinates.
+#include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/UI/Effects/MeshModifier.h"
 #include "Managed/UI/Graphics/Graphic.h"
 
@@ -25,9 +26,12 @@ private:
     void DirtyHost();
 };
 
-class Shadow : public BaseMeshEffect
+class Shadow : public BaseMeshEffect, public ISerializationCallbackReceiver
 {
     MR_CLASS(Shadow, BaseMeshEffect)
+    void OnBeforeSerialize() override {}
+    // A distance that is not finite is refused; one past the limit is clamped, as the setter does.
+    void OnAfterDeserialize() override;
     typedef System::Collections::Generic::List<UIVertex> VertexList;
     static constexpr float kMaxEffectDistance = 600.0f;
 

@@ -37,6 +37,16 @@ void NotifyGuarded(const Ref<ICanvasRebuildable>& element, Notify notify)
         LogEscaped(e, ContextOf(element));
     }
 }
+// A stage's flag is set for its run and cleared on every way out of it: a flag left set would refuse every
+// registration of every later frame.
+struct StageFlag
+{
+    bool& flag;
+    explicit StageFlag(bool& f) : flag(f) { flag = true; }
+    ~StageFlag() { flag = false; }
+    StageFlag(const StageFlag&) = delete;
+    StageFlag& operator=(const StageFlag&) = delete;
+};
 } // namespace
 
 void CanvasRebuildRegistry::cctor()
@@ -94,7 +104,7 @@ void CanvasRebuildRegistry::RemoveInvalidEntries()
         else if (element->HasBeenDestroyed())
         {
             layoutQueue->RemoveAt(i);
-            element->NotifyLayoutDone();
+            NotifyGuarded(element, [](const Ref<ICanvasRebuildable>& e) { e->NotifyLayoutDone(); });
         }
     }
     for (int32_t i = graphicQueue->get_Count() - 1; i >= 0; --i)
@@ -105,7 +115,7 @@ void CanvasRebuildRegistry::RemoveInvalidEntries()
         else if (element->HasBeenDestroyed())
         {
             graphicQueue->RemoveAt(i);
-            element->NotifyGraphicDone();
+            NotifyGuarded(element, [](const Ref<ICanvasRebuildable>& e) { e->NotifyGraphicDone(); });
         }
     }
 }
@@ -135,13 +145,22 @@ void CanvasRebuildRegistry::RunFrameRebuild()
     UISystemProfilerApi::BeginSample(UISystemProfilerApi::SampleType::Layout);
     RemoveInvalidEntries();
 
-    performingLayout = true;
-    layoutQueue->Sort(s_DepthOrder);
-    RunPhases(layoutQueue, RebuildPhase::PrepareLayout, RebuildPhase::FinishLayout);
-    for (int32_t i = 0; i < layoutQueue->get_Count(); ++i)
-        NotifyGuarded(layoutQueue->get_Item(i), [](const Ref<ICanvasRebuildable>& e) { e->NotifyLayoutDone(); });
-    layoutQueue->Clear();
-    performingLayout = false;
+    {
+        StageFlag stage(performingLayout);
+        try
+        {
+            layoutQueue->Sort(s_DepthOrder);
+        }
+        catch (const mr::ManagedException& e)
+        {
+            // An element whose depth cannot be read leaves the queue in the order it has.
+            LogEscaped(e, nullptr);
+        }
+        RunPhases(layoutQueue, RebuildPhase::PrepareLayout, RebuildPhase::FinishLayout);
+        for (int32_t i = 0; i < layoutQueue->get_Count(); ++i)
+            NotifyGuarded(layoutQueue->get_Item(i), [](const Ref<ICanvasRebuildable>& e) { e->NotifyLayoutDone(); });
+        layoutQueue->Clear();
+    }
 
     try
     {
@@ -152,12 +171,13 @@ void CanvasRebuildRegistry::RunFrameRebuild()
         LogEscaped(e, nullptr);
     }
 
-    performingGraphics = true;
-    RunPhases(graphicQueue, RebuildPhase::PrepareRender, RebuildPhase::LatePrepareRender);
-    for (int32_t i = 0; i < graphicQueue->get_Count(); ++i)
-        NotifyGuarded(graphicQueue->get_Item(i), [](const Ref<ICanvasRebuildable>& e) { e->NotifyGraphicDone(); });
-    graphicQueue->Clear();
-    performingGraphics = false;
+    {
+        StageFlag stage(performingGraphics);
+        RunPhases(graphicQueue, RebuildPhase::PrepareRender, RebuildPhase::LatePrepareRender);
+        for (int32_t i = 0; i < graphicQueue->get_Count(); ++i)
+            NotifyGuarded(graphicQueue->get_Item(i), [](const Ref<ICanvasRebuildable>& e) { e->NotifyGraphicDone(); });
+        graphicQueue->Clear();
+    }
     UISystemProfilerApi::EndSample(UISystemProfilerApi::SampleType::Layout);
 }
 

@@ -1,6 +1,7 @@
 #include "Managed/UI/Graphics/FontSettings.h"
 
 #include "Managed/Engine/Core/EngineAttributes.h"
+#include "Managed/UI/EventSystem/LoadedValues.h"
 #include "Managed/UI/EventSystem/UIComponent.h"
 
 // A name a stored field was written under before; read, never written.
@@ -31,6 +32,11 @@ void FontSettings::ctor()
 
 void FontSettings::OnAfterDeserialize()
 {
+    RefuseOutOfRange(m_Style, FontStyle::BoldAndItalic, FontStyle::Normal, "font style", nullptr);
+    RefuseOutOfRange(m_Anchor, TextAnchor::LowerRight, TextAnchor::UpperLeft, "alignment", nullptr);
+    RefuseOutOfRange(m_HorizontalMode, 1, 0, "horizontal overflow", nullptr);
+    RefuseOutOfRange(m_VerticalMode, 1, 0, "vertical overflow", nullptr);
+    RefuseNonFinite(m_LineHeightScale, 1.0f, "line spacing", nullptr);
     m_PixelSize = Mathf::Clamp(m_PixelSize, 0, kMaxPixelSize);
     m_AutoFitMin = Mathf::Clamp(m_AutoFitMin, 0, m_PixelSize);
     m_AutoFitMax = Mathf::Clamp(m_AutoFitMax, m_PixelSize, kMaxPixelSize);

@@ -290,6 +290,9 @@ bool Graphic::HitTest(Vector2 sp, Ref<Camera> eventCamera)
             Ref<Canvas> canvas = mr::As<Canvas>(component);
             if (Exists(canvas) && canvas->get_overrideSorting())
                 climb = false;
+            // The class's interface table answers most components (transforms, renderers) without a C++ cast.
+            if (!component || !component->GetClass()->Implements(mr::ClassOf<ICanvasHitFilter>::Get()))
+                continue;
             Ref<ICanvasHitFilter> filter = mr::As<ICanvasHitFilter>(component);
             if (!filter)
                 continue;

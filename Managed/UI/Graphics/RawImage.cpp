@@ -1,6 +1,7 @@
 #include "Managed/UI/Graphics/RawImage.h"
 
 #include "Managed/Engine/Core/EngineAttributes.h"
+#include "Managed/UI/EventSystem/LoadedValues.h"
 #include "Managed/UI/Graphics/FormerNames.h"
 
 namespace OrvixEngine::UI
@@ -76,8 +77,11 @@ void RawImage::OnPopulateMesh(Ref<VertexHelper> toFill)
     toFill->AddTriangle(2, 3, 0);
 }
 
+void RawImage::OnAfterDeserialize() { RefuseNonFinite(m_UVRect, Rect{0.0f, 0.0f, 1.0f, 1.0f}, "UV rectangle", this); }
+
 MR_DESCRIBE(RawImage, kUIImage, kUINamespace)
 {
+    b.Implements<ISerializationCallbackReceiver>();
     MR_FIELD(m_Texture, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("m_Tex");
     MR_FIELD(m_UVRect, mr::kFieldPrivate).Attr<SerializeField>();
     MR_CTOR();
@@ -88,5 +92,7 @@ MR_DESCRIBE(RawImage, kUIImage, kUINamespace)
     MR_METHOD(set_uvRect);
     MR_METHOD(SetNativeSize);
     b.template Method<static_cast<void (RawImage::*)(Ref<VertexHelper>)>(&RawImage::OnPopulateMesh)>("OnPopulateMesh", mr::kMethodPublic | mr::kMethodVirtual);
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
 }
 } // namespace OrvixEngine::UI

@@ -6,6 +6,7 @@
 #include "Managed/Engine/Core/Display.h"
 #include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/EngineServices.h"
+#include "Managed/UI/EventSystem/LoadedValues.h"
 
 namespace OrvixEngine::UI
 {
@@ -45,6 +46,20 @@ void CanvasScaler::set_referenceResolution(Vector2 value)
     m_ReferenceResolution = value;
     m_ReferenceResolution.x = AwayFromZero(m_ReferenceResolution.x);
     m_ReferenceResolution.y = AwayFromZero(m_ReferenceResolution.y);
+}
+
+void CanvasScaler::OnAfterDeserialize()
+{
+    RefuseOutOfRange(m_ScalingMode, ScalingMode::FixedPhysicalSize, ScalingMode::FixedPixelSize, "ui scale mode", this);
+    RefuseOutOfRange(m_ScreenMatchMode, ScreenMatchMode::UseLargerRatio, ScreenMatchMode::BlendWidthHeight, "screen match mode", this);
+    RefuseOutOfRange(m_PhysicalUnit, PhysicalUnit::Picas, PhysicalUnit::Points, "physical unit", this);
+    RefuseNonFinite(m_ReferencePixelsPerUnit, 100.0f, "reference pixels per unit", this);
+    RefuseNonFinite(m_ScaleFactor, 1.0f, "scale factor", this);
+    RefuseNonFinite(m_ReferenceResolution, Vector2{800.0f, 600.0f}, "reference resolution", this);
+    RefuseNonFinite(m_WidthHeightBlend, 0.0f, "match width or height", this);
+    RefuseNonFinite(m_FallbackDpi, 96.0f, "fallback screen DPI", this);
+    RefuseNonFinite(m_SpriteDpi, 96.0f, "default sprite DPI", this);
+    RefuseNonFinite(m_BitmapPixelsPerUnit, 1.0f, "dynamic pixels per unit", this);
 }
 
 void CanvasScaler::OnEnable()
@@ -192,6 +207,7 @@ float CanvasScaler::UnitsPerInch(PhysicalUnit unit)
 
 MR_DESCRIBE(CanvasScaler, kUIImage, kUINamespace)
 {
+    b.Implements<ISerializationCallbackReceiver>();
     MR_FIELD(m_ScalingMode, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_ReferencePixelsPerUnit, mr::kFieldFamily).Attr<SerializeField>();
     MR_FIELD(m_ScaleFactor, mr::kFieldFamily).Attr<SerializeField>();
@@ -207,6 +223,8 @@ MR_DESCRIBE(CanvasScaler, kUIImage, kUINamespace)
     MR_FIELD(m_AppliedReferencePixelsPerUnit, mr::kFieldPrivate);
     MR_FIELD(m_WarnedMatchMode, mr::kFieldPrivate);
     MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
     MR_METHOD(get_scalingMode);
     MR_METHOD(set_scalingMode);
     MR_METHOD(get_referencePixelsPerUnit);

@@ -2,6 +2,7 @@
 // Keeps a root canvas at its designed size on any screen: every frame it works out a scale factor and a
 // reference pixels-per-unit from its mode and hands them to the canvas, which is written only when a value
 // changed (a new scale invalidates the canvas's whole layout).
+#include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/Engine/UI/UIModule.h"
 #include "Managed/UI/EventSystem/UIComponent.h"
 
@@ -28,7 +29,7 @@ enum class PhysicalUnit : int32_t
     Picas = 4,
 };
 
-class CanvasScaler : public UIComponent
+class CanvasScaler : public UIComponent, public ISerializationCallbackReceiver
 {
     MR_CLASS(CanvasScaler, UIComponent)
     ScalingMode m_ScalingMode;
@@ -69,6 +70,9 @@ class CanvasScaler : public UIComponent
     void set_defaultSpriteDPI(float value) { m_SpriteDpi = Mathf::Max(1.0f, value); }
     float get_dynamicPixelsPerUnit() { return m_BitmapPixelsPerUnit; }
     void set_dynamicPixelsPerUnit(float value) { m_BitmapPixelsPerUnit = value; }
+
+    void OnBeforeSerialize() override {}
+    void OnAfterDeserialize() override;
 
     void OnEnable() override;
     void OnDisable() override;

@@ -64,5 +64,18 @@ class LayoutGroup : public UIComponent, public ILayoutElement, public ILayoutGro
     }
     void SetDirty();
     static Ref<System::Collections::IEnumerator> DelayedSetDirty(Ref<RectTransform> rectTransform);
+
+    // Placement shared by the derived groups (LayoutGroupPlacement.cpp). Axis 0 is horizontal, 1 vertical;
+    // positions on axis 1 run down from the group's top edge.
+    float GetTotalMinSize(int32_t axis) { return m_TotalMinSize.get_Item(axis); }
+    float GetTotalPreferredSize(int32_t axis) { return m_TotalPreferredSize.get_Item(axis); }
+    float GetTotalFlexibleSize(int32_t axis) { return m_TotalFlexibleSize.get_Item(axis); }
+    void SetLayoutInputForAxis(float totalMin, float totalPreferred, float totalFlexible, int32_t axis);
+    // 0, 0.5 or 1: where the child alignment puts children in free space on the axis.
+    float GetAlignmentOnAxis(int32_t axis);
+    float GetStartOffset(int32_t axis, float requiredSpaceWithoutPadding);
+    void SetChildAlongAxis(Ref<RectTransform> rect, int32_t axis, float pos, float size);
+    // The child keeps its size on the axis.
+    void SetChildAlongAxis(Ref<RectTransform> rect, int32_t axis, float pos);
 };
 } // namespace OrvixEngine::UI

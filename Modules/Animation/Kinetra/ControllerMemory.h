@@ -1,6 +1,7 @@
 #pragma once
 // The per-instance evaluation memories: rewritten every frame and copied whole as blob images (to record a
-// frame, restore one, or take a private copy). They are never stored in files.
+// frame, restore one, or take a private copy), so each is 16-aligned as the blob writer places records.
+// They are never stored in files.
 #include <cstdint>
 
 #include "Modules/Animation/Kinetra/BlobValues.h"
@@ -33,7 +34,7 @@ struct AvatarMemory
     }
 };
 
-struct StateMachineMemory
+struct alignas(16) StateMachineMemory
 {
     ORVIX_DECLARE_SERIALIZE(StateMachineMemory)
     uint32_t m_MotionSetCount = 0;
@@ -74,7 +75,7 @@ struct StateMachineMemory
     void Transfer(TransferFunction& transfer);
 };
 
-struct ControllerMemory
+struct alignas(16) ControllerMemory
 {
     ORVIX_DECLARE_SERIALIZE(ControllerMemory)
     uint32_t m_StateMachineCount = 0;

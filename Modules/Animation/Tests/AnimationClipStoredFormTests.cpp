@@ -214,3 +214,66 @@ TEST(AnimationClipStoredForm, OlderVersionsRenameRootMotionCurvesAndTakeLegacyFr
         EXPECT_EQ(read->m_Legacy, c.legacy);
     }
 }
+
+// Older muscle constants and bindings: version 1 constants took the loop-blend flag for looping time, up to
+// version 2 the index table lacked three entries at 48, and a version 1 binding stored its class as
+// "classID", kept even when no class registers it.
+TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
+{
+    ClipHandle stored;
+    FillSquashClip(*stored.clip);
+    kinetra::ClipMuscleConstant& constant = *stored->m_MuscleClip;
+    constant.m_LoopTime = false;
+    constant.m_LoopBlend = true;
+    for (int32_t k = 0; k < int32_t(kinetra::kClipIndexArraySize); ++k)
+        constant.m_IndexArray[k] = k;
+    stored->m_ClipBindingConstant.genericBindings[0].typeID = 7;
+    const dynamic_array<uint8_t> bytes = Write(*stored.clip);
+
+    const struct
+    {
+        int16_t constantVersion, bindingVersion;
+        bool loopTime, shifted;
+        int32_t typeID;
+    } cases[] = {
+        {1, 1, true, true, 7},
+        {2, 2, false, true, 7},
+        {3, 1, false, false, 7},
+        {3, 2, false, false, 7},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "constant v" << c.constantVersion << ", binding v" << c.bindingVersion);
+        TypeTree tree;
+        BuildTypeTree(*stored.clip, "AnimationClip", tree, 0);
+        for (uint32_t n = 0; n < tree.NodeCount(); ++n)
+        {
+            const char* type = tree.GetString(tree.Node(n).m_TypeStrOffset);
+            if (strcmp(type, "ClipMuscleConstant") == 0)
+                tree.Node(n).m_Version = c.constantVersion;
+            else if (strcmp(type, "GenericBinding") == 0)
+                tree.Node(n).m_Version = c.bindingVersion;
+            else if (c.bindingVersion == 1 && strcmp(tree.GetString(tree.Node(n).m_NameStrOffset), "typeID") == 0)
+            {
+                tree.SetName(n, "classID");
+                tree.SetTypeName(n, "Type*");
+            }
+        }
+        ClipHandle read;
+        MemoryCacheReader cache(bytes.data(), bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, bytes.size());
+        reader.SetOldBaseType(tree.Root());
+        reader.TransferWithTypeString(*read.clip, "Base", "AnimationClip");
+        ASSERT_TRUE(read->HasMuscleClip());
+        const kinetra::ClipMuscleConstant& r = *read->GetMuscleClip();
+        EXPECT_EQ(r.m_LoopTime, c.loopTime);
+        EXPECT_TRUE(r.m_LoopBlend);
+        for (int32_t k : {0, 48, 50})
+            EXPECT_EQ(r.m_IndexArray[k], k);
+        for (int32_t k : {51, 100, int32_t(kinetra::kClipIndexArraySize) - 1})
+            EXPECT_EQ(r.m_IndexArray[k], c.shifted ? k - 3 : k) << k;
+        ASSERT_EQ(read->m_ClipBindingConstant.genericBindings.size(), 1u);
+        EXPECT_EQ(read->m_ClipBindingConstant.genericBindings[0].typeID, c.typeID);
+    }
+}

@@ -9,6 +9,7 @@
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/WindManager.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
@@ -99,9 +100,18 @@ void InheritVelocityModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& p,
     }
 }
 
+float PulsedWindStrength(const WindZone& zone, float windTime)
+{
+    const float a = windTime * 3.1415927f * zone.pulseFrequency;
+    return zone.weight * (1.0f + zone.pulseMagnitude * ((std::cos(a) + std::cos(0.375f * a) + std::cos(0.05f * a)) * 0.333f));
+}
+
 void ExternalForcesGatherWindZones(ParticleModuleJobData& data)
 {
-    // The registry's zones carry no pulse: a zone's strength is its weight, its direction its wind vector.
+    // A zone's position and wind vector stand for its transform's translation and z axis; the pulse runs
+    // on the clock the shaders' time follows.
+    const TimeManager* clock = GetTimeManagerPtr();
+    const float windTime = clock != nullptr ? static_cast<float>(clock->GetCurTimeDouble()) : 0.0f;
     const WindManager& winds = GetWindManager();
     data.windZones.clear();
     for (int32_t i = 0; i < winds.GetZoneCount(); ++i)
@@ -109,7 +119,7 @@ void ExternalForcesGatherWindZones(ParticleModuleJobData& data)
         const WindZone* zone = winds.GetZone(i);
         if (zone == nullptr)
             continue;
-        data.windZones.push_back(WindZoneSample{zone->position, zone->windVector, zone->kind, zone->radius, zone->weight});
+        data.windZones.push_back(WindZoneSample{zone->position, zone->windVector, zone->kind, zone->radius, PulsedWindStrength(*zone, windTime)});
     }
 }
 

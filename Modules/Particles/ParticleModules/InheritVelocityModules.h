@@ -7,6 +7,7 @@
 class ParticleStorage;
 struct ParticleUpdateJobData;
 struct ParticleModuleJobData;
+struct WindZone;
 
 class InheritVelocityModule : public ParticleSystemModule
 {
@@ -26,4 +27,6 @@ public:
 void InheritVelocityModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to);
 // Takes the snapshot of the registered wind zones the update reads.
 void ExternalForcesGatherWindZones(ParticleModuleJobData& data);
+// A zone's strength at a wind time: its weight, pulsing by its magnitude at its frequency.
+float PulsedWindStrength(const WindZone& zone, float windTime);
 void ExternalForcesModuleUpdate(ParticleUpdateJobData& job, ParticleStorage& particles, size_t from, size_t to, const float* laneDt, float dt);

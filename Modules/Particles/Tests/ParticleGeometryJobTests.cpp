@@ -84,6 +84,97 @@ TEST(ParticleGeometryJob, GeneratorChoice)
     p.Release();
 }
 
+TEST(ParticleGeometryJob, NormalsBlendTheUnitCornerDirection)
+{
+    // Normal direction 0: no face term, each corner's unit offset times 0.70710677 (billboards) or 1 (planes).
+    // A collapsed quad has no corner direction and keeps the face term alone.
+    const float s = 0.70710677f, b = s * s;
+    struct Case
+    {
+        const char* name;
+        int32_t renderMode;
+        Vector3f pivot;
+        float age;
+        float want[4][3];
+    } cases[] = {
+        {"billboard", kParticleRenderBillboard, Vector3f(0, 0, 0), 10.0f, {{-b, b, 0}, {b, b, 0}, {b, -b, 0}, {-b, -b, 0}}},
+        // Pivot (0.5, 0.5): the corners sit at (0, 1), (1, 1), (1, 0) and (0, 0) from the centre.
+        {"offset billboard", kParticleRenderBillboard, Vector3f(0.5f, 0.5f, 0), 10.0f, {{0, s, 0}, {b, b, 0}, {s, 0, 0}, {0, 0, 0}}},
+        // Horizontal: the plane axes (-1, 0, 0) and (0, 0, 1), corners a quarter turn round from them.
+        {"horizontal", kParticleRenderHorizontal, Vector3f(0, 0, 0), 10.0f, {{-s, 0, s}, {s, 0, s}, {s, 0, -s}, {-s, 0, -s}}},
+        {"collapsed", kParticleRenderBillboard, Vector3f(0, 0, 0), 100.0f, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestParticles p(1);
+        p.storage->ageNormalised[0] = c.age;
+        GeometryJobRecord r = MakeQuadRecord(p);
+        r.settings.renderMode = static_cast<uint16_t>(c.renderMode);
+        r.settings.pivot = c.pivot;
+        r.settings.normalDirection = 0.0f;
+        const std::vector<uint8_t> bytes = RunQuadJob(r, 4);
+        for (int j = 0; j < 4; ++j)
+        {
+            const TestVertex v = VertexAt(bytes, static_cast<size_t>(j));
+            for (int k = 0; k < 3; ++k)
+                EXPECT_FALSE(std::isnan(v.normal[k]));
+            ExpectVec(v.normal, c.want[j][0], c.want[j][1], c.want[j][2]);
+        }
+        p.Release();
+    }
+}
+
+TEST(ParticleGeometryJob, FourWideBillboardsAgreeWithTheRotatedGenerator)
+{
+    // Flat view-aligned billboards go four at a time; the same particles with their x and y rotations at 0
+    // take the general rotated generator. Both must write the same quads: scattered positions, sizes and
+    // angles (whole turns and beyond), dead particles, a size clamp that bites, a moved and rotated
+    // system, and the youngest-first sort.
+    const size_t n = 37;
+    TestParticles p(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        p.storage->positionX[i] = static_cast<float>(i % 7) * 0.7f - 2.0f;
+        p.storage->positionY[i] = static_cast<float>(i % 5) * -0.3f + 1.0f;
+        p.storage->positionZ[i] = -2.0f - static_cast<float>(i % 11);
+        p.storage->sizeX[i] = 0.1f + static_cast<float>(i % 9) * 0.35f;
+        p.storage->rotationZ[i] = static_cast<float>(i) * 0.83f - 9.0f;
+        p.storage->ageNormalised[i] = i % 13 == 0 ? 100.0f : static_cast<float>((i * 37) % 97);
+        p.storage->color[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    }
+    GeometryJobRecord r = MakeQuadRecord(p);
+    r.settings.sortMode = 2;
+    r.settings.normalDirection = 0.3f;
+    r.sizeClampConstant[1] = 0.0f;
+    r.sizeClampPerspective[1] = -0.25f; // at most a quarter of the depth in front
+    Matrix4x4f placed;
+    Matrix4x4SetTRS(placed, Vector3f(0.5f, -1.0f, 0.25f), EulerToQuaternion(Vector3f(0.2f, -0.4f, 0.1f)), Vector3f(1, 1, 1));
+    r.simulationToWorld = placed;
+    MultiplyAffineMatrices(r.viewMatrix, r.simulationToWorld, r.simulationToCamera);
+    for (int c = 0; c < 4; ++c)
+        r.depthRow[c] = r.simulationToCamera.Get(2, c);
+    ASSERT_STREQ(SelectedParticleGenerator(r, *p.storage), "BillboardFlat");
+    const std::vector<uint8_t> flat = RunQuadJob(r, 40);
+
+    p.storage->Ensure3DRotation();
+    for (size_t i = 0; i < n; ++i)
+        p.storage->rotationX[i] = p.storage->rotationY[i] = 0.0f;
+    ASSERT_STREQ(SelectedParticleGenerator(r, *p.storage), "BillboardRotated");
+    const std::vector<uint8_t> rotated = RunQuadJob(r, 40);
+    for (size_t v = 0; v < 40 * 4; ++v)
+    {
+        SCOPED_TRACE(v);
+        const TestVertex a = VertexAt(flat, v), b = VertexAt(rotated, v);
+        ExpectVec(a.position, b.position[0], b.position[1], b.position[2], 1e-4f);
+        ExpectVec(a.normal, b.normal[0], b.normal[1], b.normal[2], 1e-4f);
+        EXPECT_EQ(a.color, b.color);
+        EXPECT_EQ(a.uv[0], b.uv[0]);
+        EXPECT_EQ(a.uv[1], b.uv[1]);
+    }
+    p.Release();
+}
+
 TEST(ParticleGeometryJob, CornersPerShape)
 {
     const float view[4][3] = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};

@@ -103,6 +103,12 @@ public:
     virtual void UpdateEnvironment() = 0;
     // On the loading thread, before the scene is read.
     virtual void BeginSceneLoad() = 0;
+    // Whether the current lightmap settings have realtime lightmaps on; the two after-load notices below are
+    // given only then, on the loading thread once the scene's objects are read, in this order: the systems
+    // are rebuilt from the loaded data, then the current selection is reset.
+    virtual bool HasRealtimeLightmaps() = 0;
+    virtual void RebuildSystemsAfterLoad() = 0;
+    virtual void ResetSelectionAfterLoad() = 0;
 };
 
 struct ControlIDList;

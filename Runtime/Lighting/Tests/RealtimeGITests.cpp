@@ -525,6 +525,13 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewStepsThroughTheMappingsRenderers)
     GIDebugViewStep(4);
     EXPECT_EQ(view.selectionIndex, 0);
     EXPECT_EQ(view.renderer, ids[0]);
+    // A scene load's notice starts the selection over, once the main thread's update comes.
+    GIDebugViewStep(1);
+    EnlightenRuntimeManager runtime;
+    runtime.ResetSelectionAfterLoad();
+    EXPECT_EQ(view.selectionIndex, 1);
+    runtime.Update();
+    EXPECT_EQ(view.selectionIndex, 0);
     DestroyGIDebugView();
 }
 

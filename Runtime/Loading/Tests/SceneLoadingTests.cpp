@@ -13,6 +13,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Player/LevelUnloading.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/NeutralAudio.h"
 
 namespace
 {
@@ -308,12 +309,22 @@ public:
     void UpdateAllMaterials() override {}
     void UpdateEnvironment() override {}
     void BeginSceneLoad() override { calls.push_back("begin"); }
+    bool HasRealtimeLightmaps() override { return realtime; }
+    void RebuildSystemsAfterLoad() override { calls.push_back("rebuild"); }
+    void ResetSelectionAfterLoad() override { calls.push_back("reset selection"); }
+    bool realtime = false;
     std::vector<std::string> calls;
     int integrations = 0;
 };
 
 int s_KeyboardDrops = 0;
 void CountKeyboardDrop() { ++s_KeyboardDrops; }
+
+struct SceneChangeAudio : NeutralAudio
+{
+    int sceneChanges = 0;
+    void PlaybackRegistrySceneLoad() override { ++sceneChanges; }
+};
 } // namespace
 
 TEST_F(SceneLoadingTest, RealtimeGIHearsTheLoadStartAndIntegratesTheScenesLightmapSettings)
@@ -331,14 +342,22 @@ TEST_F(SceneLoadingTest, RealtimeGIHearsTheLoadStartAndIntegratesTheScenesLightm
     SetEnlightenInterface(&gi);
     s_KeyboardDrops = 0;
     SetSceneLoadKeyboardFocusFunction(&CountKeyboardDrop);
+    SceneChangeAudio audio;
+    IAudio* installedAudio = GetAudioInterface();
+    SetAudioInterface(&audio);
     ASSERT_TRUE(LoadSceneImmediately("lit", "", kSceneLoadSingle));
     EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin", "integrate LightmapSettings", "integrate LightmapSettings"}));
     EXPECT_EQ(s_KeyboardDrops, 1) << "a single load drops the keyboard's focus";
+    EXPECT_EQ(audio.sceneChanges, 1) << "and tells audio the scene changes";
 
     gi.calls.clear();
+    gi.realtime = true;
     ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
-    EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin"})) << "a scene without lightmap settings has nothing to integrate";
+    EXPECT_EQ(gi.calls, (std::vector<std::string>{"begin", "rebuild", "reset selection"}))
+        << "realtime lightmaps on: the two after-load notices; a scene without lightmap settings has nothing to integrate";
     EXPECT_EQ(s_KeyboardDrops, 1) << "an additive load keeps it";
+    EXPECT_EQ(audio.sceneChanges, 1);
+    SetAudioInterface(installedAudio);
     SetSceneLoadKeyboardFocusFunction(nullptr);
     SetEnlightenInterface(nullptr);
 }

@@ -19,6 +19,9 @@ struct WindZone
     float radius;
     Vector3f windVector;
     float weight;
+    // The strength swells and ebbs around its weight by this share, at this rate (0: steady).
+    float pulseMagnitude = 0.0f;
+    float pulseFrequency = 0.0f;
 };
 
 // What a wind query asks about.

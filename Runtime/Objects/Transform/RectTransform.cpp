@@ -1,5 +1,6 @@
 #include "Runtime/Objects/Transform/RectTransform.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -106,9 +107,35 @@ void RectTransform::SmartReset()
     SetSizeDelta(Vector2f(1.0f, 1.0f));
 }
 
+namespace
+{
+// Stored anchors, position, size or pivot that are not finite would carry NaN into every corner and mesh below
+// the rect: such a value takes its default, with a warning.
+bool RefuseNonFinite(Vector2f& value, const Vector2f& fallback, const char* name, int32_t instanceID)
+{
+    if (std::isfinite(value.x) && std::isfinite(value.y))
+        return false;
+    value = fallback;
+    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, instanceID,
+        "The stored %s of the rect transform is not a number; its default is used instead.", name);
+    return true;
+}
+} // namespace
+
 void RectTransform::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    const int32_t id = GetInstanceID();
+    bool refused = RefuseNonFinite(m_AnchorMin, Vector2f(0.5f, 0.5f), "anchor minimum", id);
+    refused |= RefuseNonFinite(m_AnchorMax, Vector2f(0.5f, 0.5f), "anchor maximum", id);
+    refused |= RefuseNonFinite(m_AnchoredPosition, Vector2f(0.0f, 0.0f), "anchored position", id);
+    refused |= RefuseNonFinite(m_SizeDelta, Vector2f(100.0f, 100.0f), "size", id);
+    refused |= RefuseNonFinite(m_Pivot, Vector2f(0.5f, 0.5f), "pivot", id);
+    if (refused)
+    {
+        m_RectDirty = true;
+        TransformNoteGeometryChange();
+    }
     if ((mode & (kDidLoadFromDisk | kAwakeFromLoadQueue | kActivateAwakeFromLoad)) == 0)
         UpdateRect(true);
 }

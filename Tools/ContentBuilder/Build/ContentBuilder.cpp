@@ -120,8 +120,9 @@ void DescribeBuild(BuildSettings& settings)
 // the engine's modules, the game's last. Their kinds (0 engine, 1 game) are stored, not interpreted.
 const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.TilemapModule.dll",
     "OrvixEngine.PhysicsModule.dll", "Game.dll", "OrvixEngine.OrvixWebRequestModule.dll", "OrvixEngine.AudioModule.dll",
-    "OrvixEngine.OrvixConnectModule.dll", "OrvixEngine.TextRenderingModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll"};
-const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    "OrvixEngine.OrvixConnectModule.dll", "OrvixEngine.TextRenderingModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll",
+    "OrvixEngine.AnimationModule.dll"};
+const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
 
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 

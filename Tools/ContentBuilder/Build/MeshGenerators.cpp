@@ -151,12 +151,20 @@ GeneratedMesh MakeAnnularSector(float innerRadius, float outerRadius, float angl
             mesh.AddTriangle(w[0], w[2], w[3], sides);
         }
     }
-    // End caps of an open sector.
+    // End caps of an open sector. Sectors laid side by side each bring their own caps, which there lie in the
+    // neighbour's top face: a cap reaching the top would tie with that face in depth along the seam and
+    // show through it as specks. So a cap stops a hair below the top, and a ledge under the top face closes
+    // the slit for a cap seen from outside (what shows through it faces up, like the top).
     if (angleDegrees < 360.0f)
     {
-        mesh.AddFlatQuad(point(outerRadius, 0, bottom), point(outerRadius, 0, top), point(innerRadius, 0, top), point(innerRadius, 0, bottom), sides);
-        mesh.AddFlatQuad(point(innerRadius, angle, bottom), point(innerRadius, angle, top), point(outerRadius, angle, top),
+        const float capTop = top - kSectorCapInset * thickness;
+        const float ledge = angle / static_cast<float>(segments);
+        mesh.AddFlatQuad(point(outerRadius, 0, bottom), point(outerRadius, 0, capTop), point(innerRadius, 0, capTop), point(innerRadius, 0, bottom), sides);
+        mesh.AddFlatQuad(point(innerRadius, angle, bottom), point(innerRadius, angle, capTop), point(outerRadius, angle, capTop),
             point(outerRadius, angle, bottom), sides);
+        mesh.AddFlatQuad(point(innerRadius, 0, capTop), point(outerRadius, 0, capTop), point(outerRadius, ledge, capTop), point(innerRadius, ledge, capTop), 0);
+        mesh.AddFlatQuad(point(innerRadius, angle - ledge, capTop), point(outerRadius, angle - ledge, capTop), point(outerRadius, angle, capTop),
+            point(innerRadius, angle, capTop), 0);
     }
     ComputeTangents(mesh);
     return mesh;

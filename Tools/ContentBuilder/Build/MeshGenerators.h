@@ -28,7 +28,9 @@ struct GeneratedMesh
 void ComputeTangents(GeneratedMesh& mesh);
 
 // A ring piece in the XZ plane from angle 0 to angleDegrees, centred on y = 0. With splitSides the walls
-// and end caps form a second sub-mesh after the top and bottom faces.
+// and end caps form a second sub-mesh after the top and bottom faces. The end caps of an open sector stop
+// kSectorCapInset of the thickness below the top, under a ledge of the first and last segment's width.
+inline constexpr float kSectorCapInset = 0.002f;
 GeneratedMesh MakeAnnularSector(float innerRadius, float outerRadius, float angleDegrees, float thickness, int32_t segments, bool splitSides);
 GeneratedMesh MakeUVSphere(float radius, int32_t longitudes, int32_t latitudes);
 GeneratedMesh MakeCylinder(float radius, float height, int32_t segments);

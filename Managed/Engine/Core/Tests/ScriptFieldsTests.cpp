@@ -16,6 +16,7 @@
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -330,6 +331,35 @@ TEST(ScriptFields, TypeTreeDescribesEachStoredField)
     for (TypeTreeIterator c = TypeTreeIterator(&tree, 0).FirstChild(); c; c = c.Next())
         children.push_back(std::string(c.Name()) + ":" + c.Type());
     EXPECT_EQ(children, (std::vector<std::string>{"a:int", "b:UInt8", "s:string", "l:vector", "v:Vector3f", "inner:Inner", "target:PPtr<$Transform>", "self:PPtr<$Object>"}));
+}
+
+// A behaviour's type tree places its managed fields in the managed instance, the engine's own fields in
+// the native object.
+TEST(ScriptFields, ABehavioursTypeTreePlacesTheManagedFieldsInTheManagedInstance)
+{
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Scripted", transformOnly);
+    ASSERT_TRUE(go);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    Ref<Fields> f = mr::Cast<Fields>(Ref<System::Object>(managed->AddComponent(Fields::StaticClass()->GetTypeObject()).Get()));
+    ASSERT_TRUE(f);
+    Object* behaviour = go->GetComponentAtIndex(1);
+    ASSERT_EQ(ScriptingObjectForNative(behaviour), static_cast<ScriptingObjectPtr>(f.Get()));
+    TypeTree tree(kMemTempAlloc);
+    BuildObjectTypeTree(*behaviour, tree, 0);
+    const auto offsetOf = [&](const char* name) {
+        for (TypeTreeIterator c = tree.Root().FirstChild(); c; c = c.Next())
+            if (strcmp(c.Name(), name) == 0)
+                return c.ByteOffset();
+        return -2;
+    };
+    const auto managedOffset = [&](const void* field) {
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<const char*>(field) - reinterpret_cast<const char*>(f.Get())) | 0x80000000u);
+    };
+    EXPECT_EQ(offsetOf("a"), managedOffset(&f->a));
+    EXPECT_EQ(offsetOf("v"), managedOffset(&f->v));
+    EXPECT_GE(offsetOf("m_Name"), 0) << "the behaviour's own name lies in the native object";
+    DestroyGameObjectHierarchy(*go);
 }
 
 // The remapper rewrites references only, and stores the results when it writes back.

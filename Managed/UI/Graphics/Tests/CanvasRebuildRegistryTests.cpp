@@ -2,6 +2,7 @@
 // frame that still ends cleanly when an element throws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class Element : public System::Object, public ICanvasRebuildable
     bool m_Destroyed;
     bool m_ThrowOnRebuild;
     bool m_ThrowOnLayoutDone;
+    bool m_ThrowOnTransform;
 
     static Ref<Element> Make(const char* name, Ref<Transform> transform = nullptr)
     {
@@ -48,7 +50,12 @@ class Element : public System::Object, public ICanvasRebuildable
         if (m_ThrowOnRebuild)
             mr::ThrowInvalidOperation("rebuild failed");
     }
-    Ref<Transform> get_transform() override { return m_Transform; }
+    Ref<Transform> get_transform() override
+    {
+        if (m_ThrowOnTransform)
+            mr::ThrowInvalidOperation("no transform");
+        return m_Transform;
+    }
     void NotifyLayoutDone() override
     {
         Note("layout done");
@@ -73,6 +80,7 @@ MR_DESCRIBE(Element, "TestScripts.dll", "RebuildTests")
     MR_FIELD(m_Destroyed);
     MR_FIELD(m_ThrowOnRebuild);
     MR_FIELD(m_ThrowOnLayoutDone);
+    MR_FIELD(m_ThrowOnTransform);
     MR_CTOR();
 }
 MR_DESCRIBE(Clipper, "TestScripts.dll", "RebuildTests")
@@ -200,6 +208,34 @@ TEST(CanvasRebuildRegistry, DestroyedAndFailingElementsDoNotStopTheFrame)
     EXPECT_TRUE(CanvasRebuildRegistry::TryRegisterForGraphicRebuild(bad));
     Frame();
     EXPECT_EQ(s_Journal, (Lines{"bad:0", "bad:1", "bad:2", "bad:layout done", "bad:3", "bad:4", "bad:graphic done"}));
+
+    // An element whose depth cannot be read fails the sort: logged, the queue runs unsorted, the stage ends.
+    Ref<Element> rootless = Element::Make("rootless");
+    rootless->m_ThrowOnTransform = true;
+    CanvasRebuildRegistry::RegisterForLayoutRebuild(rootless);
+    CanvasRebuildRegistry::RegisterForLayoutRebuild(fine);
+    {
+        LogCapture log;
+        Frame();
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    EXPECT_EQ(std::count(s_Journal.begin(), s_Journal.end(), "rootless:layout done"), 1);
+    EXPECT_EQ(std::count(s_Journal.begin(), s_Journal.end(), "fine:layout done"), 1);
+    EXPECT_TRUE(CanvasRebuildRegistry::TryRegisterForLayoutRebuild(fine)) << "the layout stage ended";
+    Frame();
+
+    // A destroyed element whose done-notification throws as it is dropped does not end the frame early.
+    Ref<Element> dropped = Element::Make("dropped");
+    dropped->m_ThrowOnLayoutDone = true;
+    CanvasRebuildRegistry::RegisterForLayoutRebuild(dropped);
+    CanvasRebuildRegistry::RegisterForGraphicRebuild(fine);
+    dropped->m_Destroyed = true;
+    {
+        LogCapture log;
+        Frame();
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    EXPECT_EQ(s_Journal, (Lines{"dropped:layout done", "fine:3", "fine:4", "fine:graphic done"}));
 }
 
 TEST(OrderedUniqueList, RemovalMovesTheLastItemIntoTheHole)

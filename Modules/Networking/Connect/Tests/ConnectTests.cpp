@@ -26,9 +26,12 @@
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -565,6 +568,20 @@ TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
         EXPECT_NE(startup.find(step), std::string::npos) << step << " in " << startup;
     for (int i = 0; i < 120; ++i)
         perf->AddFrame(i % 10 == 0 ? 0.1f : 1.0f / 60.0f);
+    // Frames the player loop's step adds carry the device's draw-call and batch counts.
+    TraceGfxDevice device;
+    device.GetFrameStats().drawCalls = 200;
+    device.GetFrameStats().batches = 50;
+    SetRenderThreadGfxDevice(&device);
+    TimeManager* time = ObjectProduce<TimeManager>();
+    SetGameManager(kTimeManagerSlot, time);
+    const PlayerLoopStep step = GetPlayerLoopStep(kPlayerLoopPerformanceReportingUpdate);
+    ASSERT_NE(step, nullptr);
+    for (int i = 0; i < 30; ++i)
+        step();
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
+    SetRenderThreadGfxDevice(nullptr);
     // Built while the client pauses, the report waits for the return to the foreground.
     GetConnectService()->SetSessionState(kSessionPaused);
     GetConnectService()->SetSessionState(kSessionResumed);
@@ -580,6 +597,12 @@ TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
     ASSERT_NE(bins, std::string::npos) << rendering;
     EXPECT_EQ(rendering.find('"', bins + 14) - (bins + 14), 640u); // 480 bytes in Base64
     EXPECT_NE(rendering.find("\"frame_drops\":"), std::string::npos);
+    const auto count = [&](const char* key) {
+        const size_t at = rendering.find(key);
+        return at == std::string::npos ? 0ul : std::stoul(rendering.substr(at + strlen(key)));
+    };
+    EXPECT_GT(count("\"draw_calls\":"), 100ul) << rendering;
+    EXPECT_GT(count("\"batches\":"), 25ul) << rendering;
     DestroyObjectAndFree(perf);
 }
 

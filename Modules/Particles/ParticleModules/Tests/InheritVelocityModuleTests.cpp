@@ -44,9 +44,9 @@ struct MotionFixture : ::testing::Test
             ++i;
         }
     }
-    void AddZone(int32_t kind, Vector3f position, float radius, Vector3f wind, float weight)
+    void AddZone(int32_t kind, Vector3f position, float radius, Vector3f wind, float weight, float pulse = 0.0f)
     {
-        zones.push_back(new WindZone{kind, position, radius, wind, weight});
+        zones.push_back(new WindZone{kind, position, radius, wind, weight, pulse, 1.0f});
         GetWindManager().AddZone(zones.back());
     }
     void Blow(float dt)
@@ -128,6 +128,32 @@ TEST_F(MotionFixture, WindZonesPushByKindStrengthAndReach)
     Spawn({Vector3f(2, 0, 0)});
     Blow(1.0f);
     EXPECT_EQ(particles.velocityX[0], 0.0f);
+
+    // A pulsing zone at wind time 0 blows at its crest: weight x (1 + magnitude x 0.999).
+    ReleaseParticleModuleJob(job);
+    GetWindManager().RemoveZone(zones.back());
+    AddZone(kWindZoneDirectional, Vector3f(0, 0, 0), 0.0f, Vector3f(0, 0, 1), 2.0f, 0.5f);
+    Spawn({Vector3f(2, 0, 0)});
+    Blow(0.1f);
+    EXPECT_NEAR(particles.velocityZ[0], 0.2f * 1.4995f, 1e-6f);
+}
+
+TEST(ExternalForcesModule, PulseSwingsTheStrengthOverWindTime)
+{
+    struct Case
+    {
+        float weight, magnitude, frequency, time, expect;
+    } cases[] = {
+        {2.0f, 0.0f, 3.0f, 7.0f, 2.0f},              // no pulse: the weight
+        {1.0f, 0.5f, 1.0f, 0.0f, 1.4995f},           // crest: the three cosines are 1
+        {1.0f, 1.0f, 1.0f, 1.0f, 1.1233338f},        // a = pi: -1 + cos(0.375 pi) + cos(0.05 pi)
+        {2.0f, 0.25f, 0.5f, 4.0f, 2.2071177f},       // a = 2 pi
+    };
+    for (const Case& c : cases)
+    {
+        const WindZone zone{kWindZoneDirectional, Vector3f::zero, 0.0f, Vector3f(0, 0, 1), c.weight, c.magnitude, c.frequency};
+        EXPECT_NEAR(PulsedWindStrength(zone, c.time), c.expect, 2e-6f) << c.magnitude << " " << c.frequency << " " << c.time;
+    }
 }
 
 TEST(InheritVelocityRecord, DefaultsClampsAndBindings)

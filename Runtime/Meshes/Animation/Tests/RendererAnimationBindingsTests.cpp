@@ -169,6 +169,9 @@ public:
     void UpdateAllMaterials() override {}
     void UpdateEnvironment() override {}
     void BeginSceneLoad() override {}
+    bool HasRealtimeLightmaps() override { return false; }
+    void RebuildSystemsAfterLoad() override {}
+    void ResetSelectionAfterLoad() override {}
     bool SetRendererEmission(int32_t renderer, const ColorRGBA& colour) override
     {
         renderers.push_back(renderer);

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Objects/Transform/Tests/TransformTestSupport.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Testing/LogCapture.h"
 
 class Canvas : public Component
 {
@@ -145,6 +146,27 @@ TEST_F(TransformTest, RectStoredFieldsAndBinding)
     EXPECT_EQ(binding.GetFloatValue(bound), 4.5f);
     bound.targetObject = go;
     EXPECT_EQ(binding.GetFloatValue(bound), 0.0f);
+}
+
+TEST_F(TransformTest, RectValuesThatAreNotNumbersAreRefusedWhenLoaded)
+{
+    GameObject* go = MakeRect("go");
+    RectTransform& rect = R(go);
+    rect.SetAnchorMin(Vector2f(0.0f, 0.0f));
+    rect.SetAnchorMax(Vector2f(std::nanf(""), 1.0f));
+    rect.SetSizeDelta(Vector2f(40.0f, INFINITY));
+    rect.SetPivot(Vector2f(0.0f, 1.0f));
+    LogCapture log;
+    rect.AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(rect.GetAnchorMin(), Vector2f(0.0f, 0.0f));
+    EXPECT_EQ(rect.GetAnchorMax(), Vector2f(0.5f, 0.5f));
+    EXPECT_EQ(rect.GetSizeDelta(), Vector2f(100.0f, 100.0f));
+    EXPECT_EQ(rect.GetPivot(), Vector2f(0.0f, 1.0f));
+    EXPECT_EQ(log.Count("The stored anchor maximum of the rect transform is not a number; its default is used instead."), 1u);
+    EXPECT_EQ(log.Count("The stored size of the rect transform is not a number; its default is used instead."), 1u);
+    EXPECT_EQ(log.Count(), 2u);
+    const Rectf r = rect.GetRect();
+    EXPECT_TRUE(std::isfinite(r.width) && std::isfinite(r.height));
 }
 
 TEST_F(TransformTest, RectWorldCornersKeptAcrossQueriesFollowEveryChange)

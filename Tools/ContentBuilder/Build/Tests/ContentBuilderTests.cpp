@@ -47,6 +47,7 @@
 #include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
 #include "Game/Core/AnimatorStates.h"
 #include "Game/Core/GameFlow.h"
+#include "Managed/Engine/Animation/Animation.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Physics/Collider.h"
@@ -786,9 +787,14 @@ TEST_F(ContentBuilderTest, TheBallVisualAndTheScorePopupsCarryAnimatorsWithTheSt
     MonoBehaviour* flowComponent = visual->GetParent()->GetGameObject().QueryComponent<MonoBehaviour>();
     ASSERT_NE(flowComponent, nullptr);
     GameFlow* flow = static_cast<GameFlow*>(flowComponent->GetInstance());
+    // The game finds the animators through the managed component lookup, which knows the class only when
+    // the player opens the animation module's assembly.
+    ASSERT_TRUE(flow->BallVisual);
+    EXPECT_TRUE(OrvixEngine::FastComponentOf<OrvixEngine::Animator>(flow->BallVisual.Get())) << "the ball's animator is reachable from the game";
     ASSERT_TRUE(flow->PopupParent);
     for (const GameFlow::Target& prefab : {flow->PopupPrefab, flow->BonusPopupPrefab})
     {
+        EXPECT_TRUE(OrvixEngine::FastComponentOf<OrvixEngine::Animator>(prefab.Get()));
         ASSERT_TRUE(prefab);
         GameObject* popup = static_cast<GameObject*>(prefab->m_CachedNativePtr);
         ASSERT_NE(popup, nullptr);

@@ -59,7 +59,7 @@ TEST(MeshGeneratorTest, TheRingSectorKeepsItsWallsInASecondSubMeshAndFillsAMesh)
 {
     const GeneratedMesh ring = MakeAnnularSector(1.5f, 3.0f, 60.0f, 0.5f, 12, true);
     ASSERT_EQ(ring.subMeshes.size(), 2u);
-    EXPECT_EQ(ring.subMeshes[0].size(), 12u * 2 * 6);
+    EXPECT_EQ(ring.subMeshes[0].size(), 12u * 2 * 6 + 2 * 6) << "top, bottom and the ledges over the end caps";
     EXPECT_EQ(ring.subMeshes[1].size(), 12u * 2 * 6 + 2 * 6);
     Mesh* mesh = ObjectProduce<Mesh>();
     ASSERT_TRUE(WriteGeneratedMesh(ring, *mesh));
@@ -69,5 +69,34 @@ TEST(MeshGeneratorTest, TheRingSectorKeepsItsWallsInASecondSubMeshAndFillsAMesh)
     EXPECT_NEAR(mesh->GetLocalAABB().m_Extent.y, 0.25f, 1e-5f);
     EXPECT_NEAR(mesh->GetLocalAABB().GetMax().x, 3.0f, 1e-5f);
     DestroyObjectAndFree(mesh);
+}
+
+// Sectors laid side by side each have end caps inside the neighbour: a cap that reached the top would tie
+// with the neighbour's top face in depth along the seam. Every cap vertex stays below the top, and a ledge
+// facing up spans each cap's top edge, so that a cap seen from outside still closes the sector.
+TEST(MeshGeneratorTest, ASectorsEndCapsStopBelowItsTopUnderALedge)
+{
+    const float thickness = 0.5f, top = thickness * 0.5f;
+    const GeneratedMesh ring = MakeAnnularSector(1.5f, 3.0f, 60.0f, thickness, 12, true);
+    int32_t capVertices = 0, ledgeVertices = 0;
+    for (size_t sub = 0; sub < ring.subMeshes.size(); ++sub)
+        for (const uint16_t i : ring.subMeshes[sub])
+        {
+            const Vector3f& p = ring.positions[i];
+            const Vector3f& n = ring.normals[i];
+            const Vector3f radial = Normalize(Vector3f(p.x, 0.0f, p.z));
+            if (std::fabs(n.y) < 1e-4f && std::fabs(Dot(n, radial)) < 1e-4f)
+            {
+                ++capVertices;
+                EXPECT_LE(p.y, top - kSectorCapInset * thickness * 0.5f) << "a cap vertex reaches the top";
+            }
+            if (n.y > 0.99f && p.y < top)
+            {
+                ++ledgeVertices;
+                EXPECT_NEAR(p.y, top - kSectorCapInset * thickness, 1e-6f);
+            }
+        }
+    EXPECT_EQ(capVertices, 2 * 6);
+    EXPECT_EQ(ledgeVertices, 2 * 6);
 }
 } // namespace

@@ -1,0 +1,87 @@
+// The default controls: parentless roots whose children carry the layer they were attached under, and each
+// control wired to its own children.
+#include <gtest/gtest.h>
+
+#include "Managed/UI/Controls/DefaultControlFactory.h"
+#include "Managed/UI/Controls/InputField.h"
+#include "Managed/UI/Controls/ScrollRect.h"
+#include "Managed/UI/Controls/Slider.h"
+#include "Managed/UI/Controls/Toggle.h"
+#include "Managed/UI/EventSystem/Tests/UIScene.h"
+#include "Managed/UI/Graphics/Image.h"
+#include "Managed/UI/Graphics/UIText.h"
+
+namespace UITests
+{
+using namespace OrvixEngine::UI;
+using OrvixEngine::RectTransform;
+
+namespace
+{
+// Destroys what the factory made at the end of the test.
+struct Built
+{
+    explicit Built(Ref<GameObject> made) : go(made) {}
+    ~Built()
+    {
+        if (OrvixEngine::Object::op_Implicit(go))
+            OrvixEngine::Object::DestroyImmediate(go);
+    }
+    Ref<GameObject> go;
+};
+
+Ref<GameObject> Child(Ref<GameObject> go, int32_t index) { return go->get_transform()->GetChild(index)->get_gameObject(); }
+} // namespace
+
+TEST(DefaultControlFactory, BuildsEveryControlWithoutSprites)
+{
+    const DefaultControlFactory::Resources none{};
+    Built made[] = {Built(DefaultControlFactory::BuildPanel(none)), Built(DefaultControlFactory::BuildButton(none)), Built(DefaultControlFactory::BuildText()),
+        Built(DefaultControlFactory::BuildImage()), Built(DefaultControlFactory::BuildRawImage()), Built(DefaultControlFactory::BuildSlider(none)),
+        Built(DefaultControlFactory::BuildScrollbar(none)), Built(DefaultControlFactory::BuildToggle(none)), Built(DefaultControlFactory::BuildInputField(none)),
+        Built(DefaultControlFactory::BuildScrollView(none))};
+    for (const Built& b : made)
+    {
+        ASSERT_TRUE(OrvixEngine::Object::op_Implicit(b.go));
+        EXPECT_FALSE(OrvixEngine::Object::op_Implicit(b.go->get_transform()->get_parent())) << NameOf(b.go);
+    }
+    // The panel fills what it is later attached to.
+    Ref<RectTransform> panel = mr::Cast<RectTransform>(made[0].go->get_transform());
+    EXPECT_FLOAT_EQ(panel->get_anchorMax().x, 1);
+    EXPECT_FLOAT_EQ(panel->get_sizeDelta().x, 0);
+    EXPECT_FLOAT_EQ(made[0].go->GetComponentOf<Image>()->get_tintColor().a, 0.392f);
+}
+
+TEST(DefaultControlFactory, ControlsAreWiredToTheirChildren)
+{
+    const DefaultControlFactory::Resources none{};
+    Built toggle(DefaultControlFactory::BuildToggle(none));
+    Ref<Toggle> t = toggle.go->GetComponentOf<Toggle>();
+    EXPECT_TRUE(t->get_isOn());
+    EXPECT_TRUE(OrvixEngine::Object::op_Equality(t->get_graphic(), Child(Child(toggle.go, 0), 0)->GetComponentOf<Image>()));
+    EXPECT_EQ(NameOf(Child(toggle.go, 1)), "Label");
+
+    Built slider(DefaultControlFactory::BuildSlider(none));
+    Ref<Slider> s = slider.go->GetComponentOf<Slider>();
+    EXPECT_TRUE(OrvixEngine::Object::op_Equality(s->get_fillRect(), Child(Child(slider.go, 1), 0)->get_transform()));
+    EXPECT_TRUE(OrvixEngine::Object::op_Equality(s->get_handleRect(), Child(Child(slider.go, 2), 0)->get_transform()));
+
+    Built field(DefaultControlFactory::BuildInputField(none));
+    Ref<InputField> f = field.go->GetComponentOf<InputField>();
+    ASSERT_TRUE(OrvixEngine::Object::op_Implicit(f->get_textDisplay()));
+    EXPECT_FLOAT_EQ(f->get_placeholderGraphic()->get_tintColor().a, f->get_textDisplay()->get_tintColor().a * 0.5f);
+
+    Built view(DefaultControlFactory::BuildScrollView(none));
+    Ref<ScrollRect> v = view.go->GetComponentOf<ScrollRect>();
+    EXPECT_TRUE(OrvixEngine::Object::op_Equality(v->get_content(), Child(Child(view.go, 0), 0)->get_transform()));
+    EXPECT_EQ(v->get_verticalScrollbar()->get_direction(), ScrollbarDirection::BottomToTop);
+    EXPECT_EQ(v->get_horizontalScrollbarVisibility(), ScrollbarVisibility::AutoHideAndExpandViewport);
+
+    // Attached under an object of another layer, the whole control takes that layer.
+    UIScene scene;
+    Ref<GameObject> parent = scene.Make("Parent");
+    parent->set_layer(5);
+    DefaultControlFactory::AttachToParent(view.go, parent);
+    EXPECT_EQ(Child(Child(view.go, 0), 0)->get_layer(), 5);
+}
+} // namespace UITests
