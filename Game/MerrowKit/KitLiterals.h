@@ -47,7 +47,7 @@ inline constexpr char kGamesPlayedProperty[] = "games_played";
 inline constexpr char kShownCountProperty[] = "count";
 inline constexpr char kGameNameProperty[] = "game_name";
 inline constexpr char kCreativeProperty[] = "creative";
-inline constexpr char kErrorProperty[] = "error";
+inline constexpr char kErrorProperty[] = "message";
 
 // Objects the kit makes.
 inline constexpr char kCrashObjectName[] = "MerrowCrashReporter";
@@ -73,7 +73,7 @@ inline constexpr char kCrossPromoHeaderName[] = "X-Merrow-Kit";
 inline constexpr char kCrossPromoHeaderValue[] = "2.10";
 inline constexpr int kCrossPromoTimeout = 10;
 inline constexpr char kCrossPromoRunnerName[] = "MerrowCrossPromo";
-inline constexpr char kCrossPromoLogPrefix[] = "[MerrowKit CrossPromo] ";
+inline constexpr char kCrossPromoLogPrefix[] = "[MerrowKit] Cross promotion: ";
 inline constexpr char kCrossPromoCacheFormat[] = "{0}/MerrowCrossPromo";
 inline constexpr char kCrossPromoFilePattern[] = "*.webm";
 // Creative records in the player preferences: the cache key under this prefix, so a server's path
