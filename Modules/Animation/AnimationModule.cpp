@@ -1,7 +1,10 @@
 #include "Modules/Animation/AnimationModule.h"
 
+#include "Modules/Animation/AnimatedPropertyEvaluator.h"
 #include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/Kinetra/HumanValueNames.h"
+#include "Modules/Animation/StateMachineBehaviours.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -36,6 +39,11 @@ public:
         if (AnimationBindingCache* cache = GetAnimationBindingCache())
             cache->RegisterCustomBinding(type, bindingKind, binding);
     }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList* curves, System::Object* target) override
+    {
+        return ::CreateAnimatedPropertyEvaluator(curves, target);
+    }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { ::DestroyAnimatedPropertyEvaluator(evaluator); }
     const Type* GetAnimatorType() override { return TypeOf(Animator); }
     void ComputeSkinPose(SkinPoseJob* job) override
     {
@@ -57,6 +65,7 @@ void InitializeAnimationModule()
     CreateAnimationBindingCache();
     s_Interface = OrvixNew<KinetraAnimation>(kMemAnimation);
     SetAnimationInterface(s_Interface);
+    RegisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
     RegisterRendererAnimationBindings(s_Interface);
 }
 
@@ -64,6 +73,7 @@ void CleanupAnimationModule()
 {
     if (!s_Interface)
         return;
+    UnregisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
     SetAnimationInterface(nullptr);
     OrvixDelete(s_Interface, kMemAnimation);
     s_Interface = nullptr;
