@@ -32,7 +32,7 @@ class KinetraAnimation final : public IAnimation
 public:
     bool BindSkinnedMeshBonesToAvatar(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out) override
     {
-        return &AnimatorBindSkinnedMeshBones != nullptr && AnimatorBindSkinnedMeshBones(animator, hashes, count, out);
+        return AnimatorBindSkinnedMeshBones(animator, hashes, count, out);
     }
     void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) override
     {
