@@ -4,29 +4,15 @@
 #include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/Kinetra/HumanValueNames.h"
 #include "Modules/Animation/StateMachineBehaviours.h"
-#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
-#include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 
 namespace
 {
-// Without the Animator's pose the bones keep the identity; the job is released as its owner would.
-void ReleaseSkinPoseJob(SkinPoseJob* job)
-{
-    if (!job)
-        return;
-    for (int32_t i = 0; i < job->matrixCount; ++i)
-        job->output[i] = Matrix4x4f::identity;
-    if (job->sharedMesh)
-        MeshSharedDataRelease(job->sharedMesh);
-    FreeWithLabel(job, kMemTempJobAlloc);
-}
-
 class KinetraAnimation final : public IAnimation
 {
 public:
@@ -45,13 +31,7 @@ public:
     }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { ::DestroyAnimatedPropertyEvaluator(evaluator); }
     const Type* GetAnimatorType() override { return TypeOf(Animator); }
-    void ComputeSkinPose(SkinPoseJob* job) override
-    {
-        if (&ComputeAnimatorSkinMatrices != nullptr)
-            ComputeAnimatorSkinMatrices(job);
-        else
-            ReleaseSkinPoseJob(job);
-    }
+    void ComputeSkinPose(SkinPoseJob* job) override { ComputeAnimatorSkinMatrices(job); }
 };
 
 KinetraAnimation* s_Interface = nullptr;

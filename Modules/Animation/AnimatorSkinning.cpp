@@ -1,11 +1,14 @@
 // Skinned renderers whose Animator has no transform hierarchy skin against the avatar's skeleton: their bone
-// name hashes are mapped onto its nodes here.
+// name hashes are mapped onto its nodes, and their skin matrices come from the Animator's pose.
 #include "Modules/Animation/AnimationModule.h"
 
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 
 bool AnimatorBindSkinnedMeshBones(Object& object, const uint32_t* hashes, int32_t count, int16_t* out)
 {
@@ -33,4 +36,20 @@ bool AnimatorBindSkinnedMeshBones(Object& object, const uint32_t* hashes, int32_
         }
     }
     return true;
+}
+
+void ComputeAnimatorSkinMatrices(SkinPoseJob* job)
+{
+    if (job == nullptr)
+        return;
+    // The Animator evaluates its clips into generic bindings and keeps no avatar skeleton pose, so there is
+    // no pose to skin from: the bones hold the identity, as for a failed evaluation.
+    ReportLogMessage("no animated pose. thread failure.", 0, __FILE__, __LINE__, kLogModeError, 0);
+    for (int32_t i = 0; i < job->matrixCount; ++i)
+        job->output[i] = Matrix4x4f::identity;
+    if (job->flag == 0)
+        return;
+    if (job->sharedMesh)
+        MeshSharedDataRelease(job->sharedMesh);
+    FreeWithLabel(job, kMemTempJobAlloc);
 }

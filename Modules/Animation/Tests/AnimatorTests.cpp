@@ -19,6 +19,7 @@
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -327,4 +328,22 @@ TEST_F(AnimatorTest, SkinnedBonesMapOntoTheAvatarSkeletonOnlyWithoutATransformHi
     real.SetAvatar(nullptr);
     if (!moduleWasUp)
         CleanupAnimationModule();
+}
+
+TEST_F(AnimatorTest, ASkinJobWithoutAnAnimatedPoseGetsIdentityMatricesAndOneErrorAndIsReleased)
+{
+    Animator& animator = Make();
+    alignas(16) Matrix4x4f out[2];
+    for (Matrix4x4f& m : out)
+        for (float& f : m.m_Data)
+            f = 3.0f;
+    const int16_t mapping[2] = {0, 1};
+    SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
+    *job = SkinPoseJob{&animator, mapping, 0, 2, nullptr, 1, nullptr, 1, out};
+    LogCapture log;
+    ComputeAnimatorSkinMatrices(job); // frees the job
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "no animated pose. thread failure.");
+    for (const Matrix4x4f& m : out)
+        EXPECT_EQ(std::memcmp(&m, &Matrix4x4f::identity, sizeof(m)), 0);
 }
