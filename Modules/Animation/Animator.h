@@ -131,6 +131,9 @@ class Animator : public Behaviour, public AnimationOutputTarget
     bool IsBound() const { return m_Pose != nullptr; }
     bool EnsureBound();
     void CreateBindings();
+    // The controller's clips were overridden: the controller playables take their current clips and the
+    // bindings are built again at once over them, keeping the states.
+    void RebindOverriddenClips();
     const PlayableEvalConstant& GetEvalConstant() const { return m_EvalConstant; }
     const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
     // The pose of the last evaluation (values and mask in the evaluation constant's layout).
