@@ -189,7 +189,7 @@ private:
     // is not 0. It keeps a culled Animator (mode 2) prepared until its time has moved once.
     bool m_FirstFrame = true;
     // Everything the bindings hold is made together and released together, so it shares a chain of blocks.
-    kinetra::memory::ChainedAllocator m_BindingAllocator{1024, kMemAnimation};
+    kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
     AnimatorGenericBindings* m_Generic = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;
     bool m_OwnsClipSetBindings = false;
