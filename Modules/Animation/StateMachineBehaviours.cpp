@@ -271,13 +271,13 @@ void AnimatorControllerPlayable::DestroyStateMachineBehaviours()
 
 bool AnimatorSendStateMachineMessages(Animator& animator, uint32_t mask)
 {
-    // A copy: a behaviour may change the Animator's list during the pass.
-    dynamic_array<AnimatorControllerPlayable*> playables(animator.GetControllerPlayables());
     bool any = false;
-    for (AnimatorControllerPlayable* playable : playables)
+    for (AnimatorControllerPlayable* playable : animator.GetControllerPlayables())
         any = any || (playable && playable->HasStateMachineBehaviours());
     if (!any)
         return false;
+    // A copy: a behaviour may change the Animator's list during the pass.
+    dynamic_array<AnimatorControllerPlayable*> playables(animator.GetControllerPlayables());
     bool result = false;
     for (AnimatorControllerPlayable* playable : playables)
     {
