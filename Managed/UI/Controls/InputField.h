@@ -6,6 +6,8 @@
 #include "Managed/Engine/Core/TouchScreenKeyboard.h"
 #include "Managed/Engine/Text/Text.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Meshes/Meshes.h"
+#include "Managed/Engine/UI/UIModule.h"
 #include "Managed/UI/Controls/Selectable.h"
 #include "Managed/UI/Graphics/CanvasRebuildRegistry.h"
 #include "Managed/UI/Graphics/VertexHelper.h"
