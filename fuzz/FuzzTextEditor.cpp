@@ -1,10 +1,12 @@
-// Random key, text, caret and keyboard sequences on an input field with a laid-out label. The first byte
-// picks the line mode and content kind; each later step is one action: a key event (editing, moves,
+// Random key, text, caret and keyboard sequences on an input field with a laid-out label, or (top bit of
+// the first byte) editing operations on a GUI text field's editor. For the field, the first byte picks the
+// line mode and content kind; each later step is one action: a key event (editing, moves,
 // copy, cut, paste, select-all, return, escape), a text assignment, a paste, raw caret indices, a
 // character limit, the copy buffer's text, a touch-keyboard text or selection read at the late update,
 // or the edit begun or ended. Text comes as raw UTF-16 units, so lone surrogates and control characters
 // reach the field. After every step the caret, anchor and visible window lie inside the text and off the
-// middle of a surrogate pair; a crash or any exception out of the field is a fault.
+// middle of a surrogate pair; a crash or any exception out of the field is a fault. The editor takes
+// operations, typed characters, replacements, texts, raw indices and pointer places, with the same check.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "Managed/UI/Controls/InputField.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/Graphics/UIText.h"
+#include "Managed/UI/IMGUI/TextFieldEditor.h"
 #include "Modules/Text/Font.h"
 #include "Modules/UI/Canvas.h"
 #include "Modules/UI/CanvasManager.h"
@@ -191,6 +194,13 @@ struct Reader
     }
 };
 
+[[noreturn]] void Fault(const char* what, InputField& f)
+{
+    fprintf(stderr, "%s: length %d anchor %d focus %d window %d-%d limit %d\n", what, f.get_text()->get_Length(), f.m_SelAnchor, f.m_SelFocus,
+            f.m_VisibleStart, f.m_VisibleEnd, f.get_characterLimit());
+    abort();
+}
+
 bool Inside(Ref<System::String> text, int32_t i)
 {
     const int32_t length = text->get_Length();
@@ -203,11 +213,11 @@ void Check(InputField& f)
 {
     Ref<System::String> value = f.get_text();
     if (!value || !Inside(value, f.m_SelAnchor) || !Inside(value, f.m_SelFocus))
-        abort();
+        Fault("caret", f);
     if (f.m_VisibleStart < 0 || f.m_VisibleStart > f.m_VisibleEnd || f.m_VisibleEnd > value->get_Length())
-        abort();
+        Fault("window", f);
     if (f.get_characterLimit() > 0 && value->get_Length() > f.get_characterLimit())
-        abort();
+        Fault("limit", f);
 }
 
 // Keys the field answers, with the modifiers that change what they do.
@@ -275,6 +285,50 @@ void Step(Reader& in, InputField& f)
     f.MoveCaretUp(false, false);
     f.ForceRefreshLabel();
 }
+void CheckEditor(OrvixEngine::TextFieldEditor& e)
+{
+    Ref<System::String> text = e.get_text();
+    if (!text || !Inside(text, e.get_caretIndex()) || !Inside(text, e.get_anchorIndex()))
+        abort();
+}
+
+void EditorSteps(Reader& in, bool multiline)
+{
+    using OrvixEngine::TextFieldEditor;
+    Ref<TextFieldEditor> e = mr::New<TextFieldEditor>();
+    e->m_Multiline = multiline;
+    e->set_fieldRect(OrvixEngine::Rect{0.0f, 0.0f, 120.0f, 40.0f});
+    e->set_text(mr::Str(""));
+    for (int32_t steps = 0; in.More() && steps < 64; ++steps)
+    {
+        switch (in.Byte() % 7)
+        {
+        case 0:
+            TextFieldEditor::RunOperation(e, static_cast<OrvixEngine::EditOperation>(in.Byte() % 46));
+            break;
+        case 1:
+            e->Insert(static_cast<char16_t>(in.Byte() | (in.Byte() << 8)));
+            break;
+        case 2:
+            e->ReplaceSelectedText(in.Text());
+            break;
+        case 3:
+            e->set_text(in.Text());
+            break;
+        case 4:
+            e->set_caretIndex(static_cast<int8_t>(in.Byte()));
+            e->set_anchorIndex(static_cast<int8_t>(in.Byte()));
+            break;
+        case 5:
+            InputField::set_systemClipboard(in.Text());
+            break;
+        default:
+            e->PlaceAtPointer(OrvixEngine::Vector2{static_cast<float>(static_cast<int8_t>(in.Byte())), static_cast<float>(in.Byte() % 64)}, (in.Byte() & 1) != 0);
+            break;
+        }
+        CheckEditor(*e);
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -297,6 +351,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InputField& f = *scene->field;
     Reader in{data, size};
     const int32_t head = in.Byte();
+    if (head & 0x80)
+    {
+        try
+        {
+            EditorSteps(in, (head & 1) != 0);
+        }
+        catch (const mr::ManagedException& e)
+        {
+            fprintf(stderr, "%s\n", e.Get()->ToString()->ToUtf8().c_str());
+            abort();
+        }
+        return 0;
+    }
     f.DeactivateEditing();
     f.set_characterLimit(0);
     f.set_onValidateInput(nullptr);

@@ -65,6 +65,11 @@ void InputField::RefreshLabel()
         shown = shown->Substring(start, end - start);
         RestartBlink();
     }
+    else
+    {
+        // An edit that emptied the text leaves no window past its end.
+        m_VisibleStart = m_VisibleEnd = 0;
+    }
     m_TextDisplay->set_text(shown);
     MarkCaretDirty();
     m_InLabelUpdate = false;
