@@ -808,6 +808,15 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     ASSERT_EQ(soundCalls->get_Count(), 1);
     EXPECT_EQ(static_cast<System::Object*>(soundCalls->get_Item(0)->m_Target.Get()), screens);
     EXPECT_EQ(soundCalls->get_Item(0)->m_MethodName->ToUtf8(), "ToggleSound");
+    // The developer's screenshot tool renders the main camera into its two targets.
+    ScreenshotTool* screenshots = ManagedComponent<ScreenshotTool>("Main Camera");
+    ASSERT_NE(screenshots, nullptr);
+    ASSERT_TRUE(screenshots->Camera);
+    EXPECT_EQ(screenshots->Camera->get_gameObject()->m_CachedNativePtr, &FindGameObjectByPath("Main Camera")->GetGameObject());
+    ASSERT_TRUE(screenshots->Target1);
+    ASSERT_TRUE(screenshots->Target2);
+    EXPECT_EQ(screenshots->Target1->get_width(), 750);
+    EXPECT_EQ(screenshots->Target2->get_height(), 2436);
     LocalisedLabel* watch = ManagedComponent<LocalisedLabel>("HUD/ContinuePanel/ContinueByVideo/ContinueByVideoLabel");
     ASSERT_NE(watch, nullptr);
     EXPECT_EQ(watch->Key->ToUtf8(), "watch_video");
