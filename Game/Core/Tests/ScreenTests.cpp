@@ -1,12 +1,19 @@
 // The screens: the continue offer and its countdown, the prize wheel, the daily play across dates, the
-// mission announcements and the layout fitters.
+// mission announcements, the layout fitters and the screenshot tool.
 #include "Game/Core/Tests/GameTestSupport.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
 #include "Game/Core/Missions.h"
+#include "Managed/UI/Layout/CanvasScaler.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 
 namespace GameTests
 {
@@ -218,6 +225,98 @@ TEST_F(ScreenFixture, FitToParentShrinksAndNeverGrows)
         EXPECT_FLOAT_EQ(s.y, c.scale);
         EXPECT_FLOAT_EQ(s.z, 1.0f);
     }
+}
+
+// The canvas fitter picks its reference by the screen's aspect and sizes its target; the safe-area fitter
+// insets its panel more on screens over twice as tall as wide.
+TEST_F(ScreenFixture, TheFittersFollowTheScreenShape)
+{
+    if (GetScreenManagerPtr() == nullptr)
+        CreateScreenManager();
+    const int32_t width = OrvixEngine::Screen::get_width(), height = OrvixEngine::Screen::get_height();
+    Ref<GameObject> canvas = scene.Label("Canvas");
+    Ref<OrvixEngine::UI::CanvasScaler> scaler = canvas->AddComponentOf<OrvixEngine::UI::CanvasScaler>();
+    Ref<CanvasFitter> canvasFitter = canvas->AddComponentOf<CanvasFitter>();
+    canvasFitter->Target = scene.Label("Grid");
+    Ref<SafeAreaFitter> safeArea = scene.With<SafeAreaFitter>("SafeArea");
+    Ref<GameObject> panel = scene.Label("Panel");
+    safeArea->Panel = mr::Cast<OrvixEngine::RectTransform>(panel->get_transform());
+    const struct
+    {
+        int32_t w, h;
+        float reference[2], upper, lower;
+    } cases[] = {{1000, 1000, {1080, 1920}, 0, 170}, {750, 1334, {1080, 1920}, 0, 170}, {1125, 2436, {1080, 1920}, -100, 250},
+        {1000, 2000, {1080, 1920}, 0, 170}, {1920, 1080, {1920, 1080}, 0, 170}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        ScreenRecordSetScreenSize(c.w, c.h, 1);
+        canvasFitter->Start();
+        safeArea->Start();
+        EXPECT_EQ(scaler->get_referenceResolution().x, c.reference[0]);
+        EXPECT_EQ(scaler->get_referenceResolution().y, c.reference[1]);
+        const OrvixEngine::Vector2 size = mr::Cast<OrvixEngine::RectTransform>(canvasFitter->Target->get_transform())->get_sizeDelta();
+        EXPECT_EQ(size.x, 423.5294189f);
+        EXPECT_EQ(size.y, 488.2352905f);
+        // The offsets from the anchors, as the rect transform composes them.
+        const OrvixEngine::Vector2 at = safeArea->Panel->get_anchoredPosition(), extent = safeArea->Panel->get_sizeDelta(), pivot = safeArea->Panel->get_pivot();
+        EXPECT_FLOAT_EQ(at.x + extent.x * (1 - pivot.x), 0.0f);
+        EXPECT_FLOAT_EQ(at.y + extent.y * (1 - pivot.y), c.upper);
+        EXPECT_FLOAT_EQ(at.x - extent.x * pivot.x, 0.0f);
+        EXPECT_FLOAT_EQ(at.y - extent.y * pivot.y, c.lower);
+    }
+    ScreenRecordSetScreenSize(width, height, 1);
+}
+
+// Each capture writes both targets under the next number and keeps the count.
+TEST_F(ScreenFixture, EachScreenshotCaptureWritesBothTargetsUnderTheNextNumber)
+{
+    // Render targets need a device: the recording one, whose surfaces read back as black.
+    TraceGfxDevice device;
+    ResetGraphicsCaps();
+    GetGraphicsCaps().npotSupport = 2;
+    device.m_MaxRenderTextureSize = 2048;
+    device.GetBackBufferColorSurface()->width = 64;
+    device.GetBackBufferColorSurface()->height = 64;
+    SetGfxDevice(&device);
+    // The persistent data folder is made through the engine's file system.
+    const bool ownFileSystem = GetFileSystem() == nullptr;
+    if (ownFileSystem)
+        CreateFileSystem();
+    Ref<ScreenshotTool> tool = scene.With<ScreenshotTool>("Screenshots");
+    tool->Camera = scene.With<OrvixEngine::Camera>("Camera");
+    tool->Target1 = mr::New<OrvixEngine::RenderTexture>(8, 4, 0);
+    tool->Target2 = mr::New<OrvixEngine::RenderTexture>(4, 8, 0);
+    for (int32_t n : {1, 2})
+    {
+        Ref<System::Collections::IEnumerator> capture = tool->Capture();
+        int32_t frames = 0;
+        while (capture->MoveNext())
+            ++frames;
+        EXPECT_EQ(frames, 3); // the end of a frame before each target and once between them
+        EXPECT_EQ(PlayerPrefsGetInt(ScreenshotTool::kCounterKey, 0), n);
+        EXPECT_FALSE(tool->Camera->get_targetTexture());
+        for (int32_t target : {0, 1})
+        {
+            const std::string path = ScreenshotTool::FilePath(target, n);
+            std::ifstream file(path, std::ios::binary);
+            ASSERT_TRUE(file) << path;
+            char signature[4] = {};
+            file.read(signature, 4);
+            EXPECT_EQ(std::string(signature + 1, 3), "PNG") << path;
+        }
+    }
+    for (int32_t n : {1, 2})
+        for (int32_t target : {0, 1})
+            std::remove(ScreenshotTool::FilePath(target, n).c_str());
+    OrvixEngine::RenderTexture::set_active(nullptr);
+    Object::DestroyImmediate(tool->Target1);
+    Object::DestroyImmediate(tool->Target2);
+    device.SetBackBufferActive();
+    SetGfxDevice(nullptr);
+    ResetGraphicsCaps();
+    if (ownFileSystem)
+        DestroyFileSystem();
 }
 } // namespace
 } // namespace GameTests

@@ -35,6 +35,7 @@ MR_DESCRIBE(Camera, kCoreModule, "OrvixEngine")
     MR_METHOD(get_pixelRect);
     MR_METHOD(get_targetTexture);
     MR_METHOD(set_targetTexture);
+    MR_METHOD(Render);
     MR_METHOD(RaycastTry, mr::kMethodPrivate);
     MR_METHOD(RaycastTry2D, mr::kMethodPrivate);
     MR_METHOD(ScreenToWorldPoint);

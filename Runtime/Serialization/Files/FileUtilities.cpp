@@ -110,8 +110,10 @@ bool CreateDirectoryRecursive(const CoreString& path)
             return false;
         return CreateDirectory(path);
     }
+    // A top folder the file system does not know cannot be made from above: make it directly, or the walk
+    // would come back to the same path for ever.
     if (parent.empty())
-        return true;
+        return CreateDirectory(path);
     if (!CreateDirectoryRecursive(parent))
         return false;
     return CreateDirectoryRecursive(path);

@@ -10,6 +10,7 @@
 #include "Game/Core/KitAdGlue.h"
 #include "Game/Core/Localisation.h"
 #include "Game/Core/Missions.h"
+#include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Themes.h"
 #include "Game/Core/TowerBuilder.h"
 #include "Game/MerrowKit/KitAppRater.h"
@@ -20,6 +21,7 @@
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsManager.h"
 #include "Modules/Physics/Rigidbody.h"
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
@@ -32,6 +34,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -596,8 +599,9 @@ struct GameBuild
         return !Failed();
     }
 
-    // The scene's camera takes its place above the ball and its pitch, and follows the ball.
-    bool Camera(MonoScript& script, GameObject& ball)
+    // The scene's camera takes its place above the ball and its pitch, and follows the ball; the developer's
+    // screenshot tool renders it into a portrait target of the HUD's size and a taller one.
+    bool Camera(MonoScript& script, MonoScript& screenshotScript, GameObject& ball)
     {
         const BallSource& b = sources.ball;
         const float y = sources.tower.startHeight + b.offset.y + b.cameraOffset;
@@ -608,7 +612,21 @@ struct GameBuild
             return false;
         follow->HeightOffset = b.cameraOffset;
         follow->Target = Managed<OrvixEngine::GameObject>(&ball);
-        return true;
+        ScreenshotTool* screenshots = level.Script<ScreenshotTool>(camera, screenshotScript);
+        RenderTexture* targets[2] = {level.Make<RenderTexture>(), level.Make<RenderTexture>()};
+        if (!screenshots || !targets[0] || !targets[1])
+            return false;
+        const int32_t sizes[2][2] = {{750, 1334}, {1125, 2436}};
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            targets[i]->SetName(i == 0 ? "Screenshot Target" : "Screenshot Target Tall");
+            targets[i]->SetWidth(sizes[i][0]);
+            targets[i]->SetHeight(sizes[i][1]);
+        }
+        screenshots->Camera = Managed<OrvixEngine::Camera>(camera.QueryComponent<::Camera>());
+        screenshots->Target1 = Managed<OrvixEngine::RenderTexture>(targets[0]);
+        screenshots->Target2 = Managed<OrvixEngine::RenderTexture>(targets[1]);
+        return screenshots->Camera && screenshots->Target1 && screenshots->Target2;
     }
 
     // The prefab singletons and the table, found by lower-case path.
@@ -752,6 +770,7 @@ int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
     MonoScript* towerScript = build.Script("TowerBuilder");
     MonoScript* flowScript = build.Script("GameFlow");
     MonoScript* cameraScript = build.Script("CameraFollow");
+    MonoScript* screenshotScript = build.Script("ScreenshotTool");
     MonoScript* localisationScript = build.Script("Localisation");
     MonoScript* missionScript = build.Script("MissionTracker");
     MonoScript* themeScript = build.Script("ThemeManager");
@@ -762,7 +781,7 @@ int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
     // the level labels from it.
     const bool towerBuilt = build.Tower(*towerScript);
     GameObject* ball = towerBuilt ? build.Ball(*flowScript) : nullptr;
-    const bool ok = ball && build.Camera(*cameraScript, *ball) && build.Singletons(*localisationScript, *missionScript) && build.Themes(*themeScript) &&
+    const bool ok = ball && build.Camera(*cameraScript, *screenshotScript, *ball) && build.Singletons(*localisationScript, *missionScript) && build.Themes(*themeScript) &&
         build.HUD(contentFolder);
     return ok && !build.Failed() ? build.Written() : 0;
 }

@@ -10,6 +10,7 @@
 #include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Screens.h"
 #include "Managed/UI/Controls/Button.h"
+#include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/EventSystem/StandaloneInputModule.h"
 #include "Managed/UI/Graphics/Image.h"
@@ -47,7 +48,13 @@ const char* const kFlowFields[] = {"LivesLabel", "ScoreLabel", "CoinsLabel", "Pr
     "PercentLabel", "WinLabel", "CoinRewardLabel"};
 // The screens' fields an object may stand for: the manager's, the popup's and the game flow's progress image.
 const char* const kScreenFields[] = {"StartPanel", "MissionsPanel", "RewardPanel", "ContinuePanel", "CoinContinuePanel", "CountdownImage", "WheelStart",
-    "Wheel", "PrizeReveal", "PrizeLabel", "MarkerStart", "MarkerEnd", "Popup", "PopupTitle", "PopupText", "ProgressImage"};
+    "Wheel", "PrizeReveal", "PrizeLabel", "MarkerStart", "MarkerEnd", "Popup", "PopupTitle", "PopupText", "ProgressImage", "Menu1", "Menu2", "Menu3", "Menu4", "Menu5",
+    "Cohort8Object1", "Cohort8Object2"};
+// The menu set in its order; its fourth object is also the one hidden in cohort 8.
+const char* const kMenuFields[] = {"Menu1", "Menu2", "Menu3", "Menu4", "Menu5"};
+const char* const kCohort8Fields[] = {"Cohort8Object1", "Cohort8Object2"};
+// The operations a toggle's change may call.
+const char* const kToggleCalls[] = {"ToggleSound"};
 // The operations a button may call: the screens' manager's, and the popup's after "Popup.".
 const char* const kButtonCalls[] = {"StartGame", "ToggleMenu", "ToggleSound", "ContinueByVideo", "ContinueByCoin", "SpinPrizeWheel", "ShowLeaderboard",
     "ShowMissionsPanel", "CloseMissionsPanel", "RequestReview", "Popup.Close"};
@@ -118,8 +125,15 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
     const std::string at = path + ".";
     if (!Text(v, "name", at, out.name, true) || !Numbers(v, "anchorMin", at, out.anchorMin, 2, false) || !Numbers(v, "anchorMax", at, out.anchorMax, 2, false) ||
         !Numbers(v, "pivot", at, out.pivot, 2, false) || !Numbers(v, "position", at, out.position, 2, false) || !Numbers(v, "size", at, out.size, 2, false) ||
-        !Text(v, "flowField", at, out.flowField, false) || !Text(v, "screenField", at, out.screenField, false) || !Text(v, "button", at, out.button, false))
+        !Text(v, "flowField", at, out.flowField, false) || !Text(v, "screenField", at, out.screenField, false) || !Text(v, "button", at, out.button, false) ||
+        !Text(v, "toggle", at, out.toggle, false))
         return false;
+    if (v.HasMember("safeArea"))
+    {
+        if (!v["safeArea"].IsBool())
+            return Fail(at + "safeArea", "not true or false");
+        out.safeArea = v["safeArea"].GetBool();
+    }
     if (v.HasMember("active"))
     {
         if (!v["active"].IsBool())
@@ -130,6 +144,10 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
         return Fail(at + "screenField", "\"" + out.screenField + "\" is no field of the screens");
     if (!out.button.empty() && !Listed(out.button, kButtonCalls))
         return Fail(at + "button", "\"" + out.button + "\" is no operation of the screens");
+    if (!out.toggle.empty() && !Listed(out.toggle, kToggleCalls))
+        return Fail(at + "toggle", "\"" + out.toggle + "\" is no operation of the screens a toggle calls");
+    if (!out.toggle.empty() && !out.button.empty())
+        return Fail(at + "toggle", "an object is a button or a toggle, not both");
     if (!out.flowField.empty() && IndexOf(out.flowField, kFlowFields, sizeof(kFlowFields) / sizeof(kFlowFields[0])) < 0)
         return Fail(at + "flowField", "\"" + out.flowField + "\" is no label of the game flow");
     if (v.HasMember("image"))
@@ -188,6 +206,8 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
         return Fail(at + "flowField", "only a text can stand for a label");
     if (!out.button.empty() && !out.hasImage)
         return Fail(at + "button", "a button needs an image to be tapped");
+    if (!out.toggle.empty() && !out.hasImage)
+        return Fail(at + "toggle", "a toggle needs an image to be tapped");
     if (v.HasMember("children"))
     {
         const JsonValue& children = v["children"];
@@ -348,6 +368,14 @@ struct HUDBuild
         std::string call;
     };
     std::vector<PendingButton> buttons;
+    struct PendingToggle
+    {
+        UI::Toggle* toggle;
+        std::string call;
+    };
+    std::vector<PendingToggle> toggles;
+    GameObject* safeArea = nullptr;
+    std::map<GameObject*, UI::Image*> images;
 
     bool Element(const NodeSource& n, RectTransform& parent, HUDObjects& out)
     {
@@ -374,6 +402,7 @@ struct HUDBuild
             if (!image)
                 return false;
             image->m_TintColor = Colour(n.image.colour);
+            images[go] = image;
             if (n.image.whiteSprite)
             {
                 System::Object* sprite = ScriptingObjectForNative(WhiteSprite());
@@ -421,11 +450,36 @@ struct HUDBuild
                 return false;
             buttons.push_back({button, n.button});
         }
+        UI::Toggle* toggle = nullptr;
+        if (!n.toggle.empty())
+        {
+            toggle = Component<UI::Toggle>(*go);
+            if (!toggle)
+                return false;
+            toggles.push_back({toggle, n.toggle});
+        }
+        if (n.safeArea)
+        {
+            if (safeArea)
+            {
+                ErrorStringFormat("The game content %s cannot be used: a second panel (%s) asks for the safe area.", kHUDFile, n.name.c_str());
+                return false;
+            }
+            safeArea = go;
+        }
         if (!n.screenField.empty())
             out.screenFields[n.screenField] = go;
         for (const NodeSource& child : n.children)
             if (!Element(child, *rect, out))
                 return false;
+        if (toggle)
+            // The check mark: the first image among the toggle's children.
+            for (ImmediatePtr<Transform>& child : rect->GetChildrenInternal())
+                if (const auto it = images.find(child->GetGameObjectPtr()); it != images.end())
+                {
+                    toggle->m_CheckGraphic = Ref<UI::Graphic>(it->second);
+                    break;
+                }
         if (!n.active)
             go->Deactivate();
         return true;
@@ -469,6 +523,40 @@ struct HUDBuild
             popup->TitleLabel = field("PopupTitle");
             popup->TextLabel = field("PopupText");
             screens->Popup = Ref<MessagePopup>(popup);
+        }
+        int32_t menuFound = 0;
+        for (const char* name : kMenuFields)
+            menuFound += out.screenFields.count(name) > 0;
+        if (menuFound != 0 && menuFound != 5)
+        {
+            ErrorStringFormat("The game content %s cannot be used: the menu set needs all five of Menu1 to Menu5.", kHUDFile);
+            return false;
+        }
+        if (menuFound == 5)
+        {
+            screens->MenuObjects = mr::New<UIManager::ObjectList>();
+            for (const char* name : kMenuFields)
+                screens->MenuObjects->Add(field(name));
+            screens->HiddenInCohort8 = field("Menu4");
+        }
+        screens->Cohort8Objects = mr::New<UIManager::ObjectList>();
+        for (const char* name : kCohort8Fields)
+            if (Ref<OrvixEngine::GameObject> go = field(name))
+                screens->Cohort8Objects->Add(go);
+        for (const PendingToggle& t : toggles)
+        {
+            Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+            call->m_Target = Ref<OrvixEngine::Object>(screens);
+            call->m_MethodName = mr::Str(t.call.c_str());
+            call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
+            t.toggle->m_OnValueChanged->m_PersistentCalls->m_Calls->Add(call);
+        }
+        if (safeArea)
+        {
+            SafeAreaFitter* fitter = Component<SafeAreaFitter>(*safeArea, kHUDGameAssembly);
+            if (!fitter)
+                return false;
+            fitter->Panel = mr::As<OrvixEngine::RectTransform>(Managed<OrvixEngine::GameObject>(safeArea)->get_transform());
         }
         for (const PendingButton& b : buttons)
         {
@@ -524,6 +612,6 @@ int32_t AddHUD(const char* contentFolder, const HUDFiles& files, HUDObjects& out
     HUDSource source;
     if (!ReadHUDFile(contentFolder, text) || !ReadHUDText(text.c_str(), source))
         return 0;
-    HUDBuild build{files, files.firstScriptIdentifier, files.firstIdentifier, 0, false, {}, nullptr, {}};
+    HUDBuild build{files, files.firstScriptIdentifier, files.firstIdentifier, 0, false, {}, nullptr, {}, {}, nullptr, {}};
     return build.Write(source, out) ? build.written : 0;
 }

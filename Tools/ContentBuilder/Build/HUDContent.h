@@ -3,7 +3,9 @@
 // module, and an overlay canvas with a graphic raycaster and a canvas scaler whose children (images and
 // labels, in drawing order) the file describes. A label may name the game flow's field that shows through it
 // or a text key it is filled from; an object may be a field of the screens' manager (on the canvas) and a
-// button whose click is a stored call to one of the manager's operations (or the message popup's).
+// button whose click is a stored call to one of the manager's operations (or the message popup's), or a
+// toggle whose change is such a call and whose first image child shows its state. One panel may be inset by
+// the safe-area fitter.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,8 +36,9 @@ struct TextSource
 
 struct NodeSource
 {
-    std::string name, flowField, screenField, button, textKey;
+    std::string name, flowField, screenField, button, toggle, textKey;
     bool active = true;
+    bool safeArea = false; // the panel the safe-area fitter insets
     float anchorMin[2] = {0.5f, 0.5f}, anchorMax[2] = {0.5f, 0.5f}, pivot[2] = {0.5f, 0.5f}, position[2] = {0, 0}, size[2] = {100, 100};
     bool hasImage = false, hasText = false;
     ImageSource image;

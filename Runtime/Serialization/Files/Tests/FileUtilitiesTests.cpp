@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
@@ -36,6 +38,20 @@ TEST_F(FileSystemTest, CreateDirectoryRecursiveBuildsMissingParents)
     FileSystemSetCurrentDirectory(m_Root.c_str());
     EXPECT_TRUE(CreateDirectoryRecursive(C("lonely")));
     EXPECT_TRUE(Exists("lonely"));
+}
+
+// Before the file system starts no folder is known to exist: the walk up must end at the top, not come back
+// to the path it started from until the stack runs out.
+TEST(FileUtilities, CreateDirectoryRecursiveEndsBeforeTheFileSystemStarts)
+{
+    ASSERT_EQ(GetFileSystem(), nullptr);
+    char pattern[] = "/tmp/orvix-nofs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    EXPECT_FALSE(CreateDirectoryRecursive(C(root + "/a/b")));
+    rmdir((root + "/a/b").c_str());
+    rmdir((root + "/a").c_str());
+    rmdir(root.c_str());
 }
 
 TEST_F(FileSystemTest, UniqueDirectoriesAndHashTexts)

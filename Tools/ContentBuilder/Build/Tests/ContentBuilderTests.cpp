@@ -55,6 +55,7 @@
 #include "Game/Core/Screens.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/UI/Controls/Button.h"
+#include "Managed/UI/Controls/Toggle.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Physics/Collider.h"
@@ -684,9 +685,10 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     EXPECT_EQ(scaler->m_ReferenceResolution.y, 1334.0f);
     EXPECT_EQ(scaler->m_ScreenMatchMode, UI::ScreenMatchMode::BlendWidthHeight);
     EXPECT_EQ(scaler->m_WidthHeightBlend, 0.0f);
-    const char* const children[] = {"StartPanel", "ProgressBar", "ContinuePanel", "CoinContinuePanel", "RewardPanel", "MissionsPanel", "MessagePopup"};
-    ASSERT_EQ(hud->GetChildCount(), 7u);
-    for (size_t i = 0; i < 7; ++i)
+    const char* const children[] = {"StartPanel", "ProgressBar", "CoinIcon", "Coins", "ContinuePanel", "CoinContinuePanel", "RewardPanel", "MissionsPanel",
+        "MessagePopup"};
+    ASSERT_EQ(hud->GetChildCount(), 9u);
+    for (size_t i = 0; i < 9; ++i)
         EXPECT_STREQ(hud->GetChild(i)->GetGameObject().GetName(), children[i]);
 
     struct Placed
@@ -751,7 +753,21 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     UIManager* screens = ManagedComponent<UIManager>("HUD");
     ASSERT_NE(screens, nullptr);
     ASSERT_TRUE(screens->ContinuePanel);
-    EXPECT_EQ(screens->ContinuePanel->m_CachedNativePtr, &hud->GetChild(2)->GetGameObject());
+    EXPECT_EQ(screens->ContinuePanel->m_CachedNativePtr, &hud->GetChild(4)->GetGameObject());
+    // The menu set in its order, its fourth object the one hidden in cohort 8, and the coins of cohort 8.
+    const char* const menu[] = {"Leaderboard", "Missions", "Best", "Review", "Sound"};
+    ASSERT_TRUE(screens->MenuObjects);
+    ASSERT_EQ(screens->MenuObjects->get_Count(), 5);
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(screens->MenuObjects->get_Item(i)->m_CachedNativePtr, &FindGameObjectByPath((std::string("HUD/StartPanel/Menu/") + menu[i]).c_str())->GetGameObject());
+    EXPECT_EQ(screens->HiddenInCohort8.Get(), screens->MenuObjects->get_Item(3).Get());
+    ASSERT_TRUE(screens->Cohort8Objects);
+    ASSERT_EQ(screens->Cohort8Objects->get_Count(), 2);
+    EXPECT_EQ(screens->Cohort8Objects->get_Item(1)->m_CachedNativePtr, &hud->GetChild(3)->GetGameObject());
+    EXPECT_EQ(flow->CoinsLabel->m_CachedNativePtr, &hud->GetChild(3)->GetGameObject());
+    SafeAreaFitter* safeArea = ManagedComponent<SafeAreaFitter>("HUD/StartPanel/Menu");
+    ASSERT_NE(safeArea, nullptr);
+    EXPECT_EQ(safeArea->Panel->m_CachedNativePtr, FindGameObjectByPath("HUD/StartPanel/Menu"));
     ASSERT_TRUE(screens->Popup);
     ASSERT_TRUE(screens->Popup->TitleLabel);
     for (const auto& [source, clip] : {std::pair{screens->ClickSound, "click"}, std::pair{screens->PrizeSound, "prize"}})
@@ -761,7 +777,9 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         EXPECT_EQ(source->get_clip()->get_name()->ToUtf8(), clip);
     }
     // Shown, so that paths find what they hold.
-    for (mr::Ref<OrvixEngine::GameObject> panel : {screens->ContinuePanel, screens->CoinContinuePanel, screens->RewardPanel, screens->Popup->get_gameObject()})
+    for (mr::Ref<OrvixEngine::GameObject> panel :
+        {screens->ContinuePanel, screens->CoinContinuePanel, screens->RewardPanel, screens->Popup->get_gameObject(), screens->MenuObjects->get_Item(3),
+            screens->MenuObjects->get_Item(4)})
     {
         EXPECT_FALSE(panel->get_activeSelf()) << panel->get_name()->ToUtf8();
         panel->SetActive(true);
@@ -773,7 +791,9 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         const char* method;
     } buttons[] = {{"HUD/StartPanel", screens, "StartGame"}, {"HUD/ContinuePanel/ContinueByVideo", screens, "ContinueByVideo"},
         {"HUD/CoinContinuePanel/ContinueByCoin", screens, "ContinueByCoin"}, {"HUD/RewardPanel/Spin", screens, "SpinPrizeWheel"},
-        {"HUD/MessagePopup/PopupClose", screens->Popup.Get(), "Close"}};
+        {"HUD/MessagePopup/PopupClose", screens->Popup.Get(), "Close"}, {"HUD/StartPanel/Menu/MenuButton", screens, "ToggleMenu"},
+        {"HUD/StartPanel/Menu/Leaderboard", screens, "ShowLeaderboard"}, {"HUD/StartPanel/Menu/Missions", screens, "ShowMissionsPanel"},
+        {"HUD/StartPanel/Menu/Review", screens, "RequestReview"}};
     for (const auto& b : buttons)
     {
         SCOPED_TRACE(b.path);
@@ -784,6 +804,22 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         EXPECT_EQ(static_cast<System::Object*>(calls->get_Item(0)->m_Target.Get()), b.target);
         EXPECT_EQ(calls->get_Item(0)->m_MethodName->ToUtf8(), b.method);
     }
+    UI::Toggle* sound = ManagedComponent<UI::Toggle>("HUD/StartPanel/Menu/Sound");
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(static_cast<UI::Graphic*>(sound->m_CheckGraphic.Get()), ManagedComponent<UI::Graphic>("HUD/StartPanel/Menu/Sound/SoundOn"));
+    auto soundCalls = sound->m_OnValueChanged->m_PersistentCalls->m_Calls;
+    ASSERT_EQ(soundCalls->get_Count(), 1);
+    EXPECT_EQ(static_cast<System::Object*>(soundCalls->get_Item(0)->m_Target.Get()), screens);
+    EXPECT_EQ(soundCalls->get_Item(0)->m_MethodName->ToUtf8(), "ToggleSound");
+    // The developer's screenshot tool renders the main camera into its two targets.
+    ScreenshotTool* screenshots = ManagedComponent<ScreenshotTool>("Main Camera");
+    ASSERT_NE(screenshots, nullptr);
+    ASSERT_TRUE(screenshots->Camera);
+    EXPECT_EQ(screenshots->Camera->get_gameObject()->m_CachedNativePtr, &FindGameObjectByPath("Main Camera")->GetGameObject());
+    ASSERT_TRUE(screenshots->Target1);
+    ASSERT_TRUE(screenshots->Target2);
+    EXPECT_EQ(screenshots->Target1->get_width(), 750);
+    EXPECT_EQ(screenshots->Target2->get_height(), 2436);
     LocalisedLabel* watch = ManagedComponent<LocalisedLabel>("HUD/ContinuePanel/ContinueByVideo/ContinueByVideoLabel");
     ASSERT_NE(watch, nullptr);
     EXPECT_EQ(watch->Key->ToUtf8(), "watch_video");

@@ -23,13 +23,13 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     text << file.rdbuf();
     HUDSource hud;
     ASSERT_TRUE(ReadHUDText(text.str().c_str(), hud));
-    ASSERT_EQ(hud.nodes.size(), 7u);
+    ASSERT_EQ(hud.nodes.size(), 9u);
     // The start panel: a full-screen button around the start band.
     const NodeSource& start = hud.nodes[0];
     EXPECT_EQ(start.name, "StartPanel");
     EXPECT_EQ(start.button, "StartGame");
     EXPECT_EQ(start.screenField, "StartPanel");
-    ASSERT_EQ(start.children.size(), 1u);
+    ASSERT_EQ(start.children.size(), 2u);
     ASSERT_EQ(start.children[0].children.size(), 1u);
     EXPECT_EQ(start.children[0].children[0].text.text, "TAP TO PLAY");
     EXPECT_EQ(start.children[0].children[0].text.anchor, 4); // centred
@@ -41,15 +41,34 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     EXPECT_EQ(bar.children[0].screenField, "ProgressImage");
     EXPECT_EQ(bar.children[3].flowField, "LevelLabel");
     EXPECT_EQ(bar.children[4].flowField, "NextLevelLabel");
+    // The start panel's menu, inset by the safe area: its button, then the set of five in order, the first
+    // three shown and the rate button and sound toggle hidden until the menu opens.
+    const NodeSource& menu = start.children[1];
+    EXPECT_TRUE(menu.safeArea);
+    ASSERT_EQ(menu.children.size(), 6u);
+    EXPECT_EQ(menu.children[0].button, "ToggleMenu");
+    for (size_t i = 1; i < 6; ++i)
+    {
+        EXPECT_EQ(menu.children[i].screenField, "Menu" + std::to_string(i));
+        EXPECT_EQ(menu.children[i].active, i <= 3) << i;
+    }
+    EXPECT_EQ(menu.children[1].button, "ShowLeaderboard");
+    EXPECT_EQ(menu.children[4].button, "RequestReview");
+    EXPECT_EQ(menu.children[5].toggle, "ToggleSound");
+    EXPECT_TRUE(menu.children[5].children[0].hasImage);
+    // The coins are shown in cohort 8 only.
+    EXPECT_EQ(hud.nodes[2].screenField, "Cohort8Object1");
+    EXPECT_EQ(hud.nodes[3].screenField, "Cohort8Object2");
+    EXPECT_EQ(hud.nodes[3].flowField, "CoinsLabel");
     // The panels start hidden; the continue offer's button watches a video.
     const char* const panels[] = {"ContinuePanel", "CoinContinuePanel", "RewardPanel", "MissionsPanel", "Popup"};
     for (size_t i = 0; i < 5; ++i)
     {
-        EXPECT_EQ(hud.nodes[i + 2].screenField, panels[i]);
-        EXPECT_FALSE(hud.nodes[i + 2].active) << panels[i];
+        EXPECT_EQ(hud.nodes[i + 4].screenField, panels[i]);
+        EXPECT_FALSE(hud.nodes[i + 4].active) << panels[i];
     }
-    EXPECT_EQ(hud.nodes[2].children[2].button, "ContinueByVideo");
-    EXPECT_EQ(hud.nodes[2].children[2].children[0].textKey, "watch_video");
+    EXPECT_EQ(hud.nodes[4].children[2].button, "ContinueByVideo");
+    EXPECT_EQ(hud.nodes[4].children[2].children[0].textKey, "watch_video");
 }
 
 TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
@@ -80,6 +99,10 @@ TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
         {Canvas(R"({"name": "a", "image": {}, "button": "Quit"})"), "\"Quit\" is no operation of the screens."},
         {Canvas(R"({"name": "a", "button": "StartGame"})"), "field \"canvas.children[0].button\": a button needs an image to be tapped."},
         {Canvas(R"({"name": "a", "active": 0})"), "field \"canvas.children[0].active\": not true or false."},
+        {Canvas(R"({"name": "a", "image": {}, "toggle": "ToggleMenu"})"), "\"ToggleMenu\" is no operation of the screens a toggle calls."},
+        {Canvas(R"({"name": "a", "image": {}, "toggle": "ToggleSound", "button": "ToggleMenu"})"), "field \"canvas.children[0].toggle\": an object is a button or a toggle, not both."},
+        {Canvas(R"({"name": "a", "toggle": "ToggleSound"})"), "field \"canvas.children[0].toggle\": a toggle needs an image to be tapped."},
+        {Canvas(R"({"name": "a", "safeArea": 1})"), "field \"canvas.children[0].safeArea\": not true or false."},
     };
     for (const auto& c : cases)
     {
