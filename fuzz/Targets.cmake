@@ -67,7 +67,9 @@ set(orvix_fuzz_target_table
     # Stored skeletons, poses, humans and avatar constants of the animation runtime, then their evaluation.
     "kinetra_avatar:KinetraAvatar:orvix_kinetra"
     # Image meshes of every draw mode from any rectangle, sprite, border and fill settings, and their vertex streams.
-    "ui_meshes:UIMeshes:orvix_managed_ui+orvix_ui")
+    "ui_meshes:UIMeshes:orvix_managed_ui+orvix_ui"
+    # Key, text, caret and touch-keyboard sequences on an input field.
+    "text_editor:TextEditor:orvix_managed_ui+orvix_ui+orvix_scripting+orvix_texture_bindings+orvix_mesh_bindings+orvix_shader_bindings+orvix_rendering_bindings+orvix_cameras+orvix_sprites+orvix_sprite_bindings+orvix_imgui")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/IMGUI/GUIDispatcher.h"
 #include "Runtime/IMGUI/GUISkin.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/IMGUI/GUIStyleDrawing.h"
 #include "Runtime/IMGUI/GUIWindows.h"
@@ -357,8 +358,8 @@ void GUIUtility_set_systemCopyBuffer(ScriptingStringPtr value)
 }
 ScriptingObjectPtr GUIUtility_GetDefaultSkin(int32_t)
 {
-    Object* skin = GetDefaultGUISkin();
-    return skin ? ScriptingObjectForNative(skin) : nullptr;
+    MonoBehaviour* skin = GetDefaultGUISkin();
+    return skin ? skin->GetInstance() : nullptr;
 }
 void GUIUtility_ExitGUI() {}
 int32_t GUIUtility_GetGUIDepth() { return CurrentDisplayGUIState().guiDepth; }

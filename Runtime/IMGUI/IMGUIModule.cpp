@@ -15,6 +15,7 @@
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -166,12 +167,25 @@ void RegisterIMGUIModule(GlobalCallbacks& callbacks)
     callbacks.cleanup.Register(&CleanupIMGUIModule);
 }
 
-GUISkin* GetDefaultGUISkin()
+namespace
 {
-    GUISkin* skin = s_Skin ? dynamic_object_cast<GUISkin>(PPtrGetObject(s_Skin)) : nullptr;
+bool HoldsScriptSkin(const MonoBehaviour* behaviour)
+{
+    ScriptingObjectPtr instance = behaviour ? behaviour->GetInstance() : nullptr;
+    ScriptingClassPtr skinClass = instance ? FindManagedClass("OrvixEngine.IMGUIModule.dll", "OrvixEngine", "GUISkin") : nullptr;
+    ScriptingClassPtr klass = instance ? ScriptingObjectGetClass(instance) : nullptr;
+    return skinClass && klass && (klass == skinClass || ScriptingClassIsSubclassOf(klass, skinClass));
+}
+} // namespace
+
+MonoBehaviour* GetDefaultGUISkin()
+{
+    MonoBehaviour* skin = s_Skin ? dynamic_object_cast<MonoBehaviour>(PPtrGetObject(s_Skin)) : nullptr;
     if (skin == nullptr)
     {
-        skin = GetBuiltinResource<GUISkin>("GameSkin/GameSkin.guiskin");
+        skin = GetBuiltinResource<MonoBehaviour>("GameSkin/GameSkin.guiskin");
+        if (!HoldsScriptSkin(skin))
+            skin = nullptr;
         s_Skin = skin ? skin->GetInstanceID() : 0;
     }
     return skin;

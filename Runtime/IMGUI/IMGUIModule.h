@@ -7,7 +7,7 @@
 
 struct GlobalCallbacks;
 class Font;
-class GUISkin;
+class MonoBehaviour;
 class Material;
 class Texture2D;
 
@@ -16,8 +16,9 @@ void RegisterIMGUIModule(GlobalCallbacks& callbacks);
 void InitializeIMGUIModule();
 void CleanupIMGUIModule();
 
-// The built-in skin "GameSkin/GameSkin.guiskin" or null.
-GUISkin* GetDefaultGUISkin();
+// The built-in skin "GameSkin/GameSkin.guiskin": a behaviour whose script instance is the script-side
+// skin, or null when it is missing or holds something else.
+MonoBehaviour* GetDefaultGUISkin();
 // The built-in "Arial.ttf" or null (logged once per failed look-up).
 Font* GetDefaultGUIFont();
 Material* GetGUITextureClipMaterial();

@@ -94,7 +94,7 @@ void InputField::set_characterLimit(int32_t value)
     if (m_MaxChars == value)
         return;
     m_MaxChars = value;
-    UpdateLabel();
+    RefreshLabel();
 }
 
 void InputField::set_asteriskChar(char16_t value)
@@ -102,7 +102,7 @@ void InputField::set_asteriskChar(char16_t value)
     if (m_MaskChar == value)
         return;
     m_MaskChar = value;
-    UpdateLabel();
+    RefreshLabel();
 }
 
 bool InputField::get_hideMobileInput()
@@ -220,7 +220,7 @@ void InputField::set_text(Ref<String> value)
     m_SelAnchor = ClampCaret(m_SelAnchor);
     m_SelFocus = ClampCaret(m_SelFocus);
     FireTextChanged();
-    UpdateLabel();
+    RefreshLabel();
 }
 
 void InputField::FireTextChanged()
@@ -240,21 +240,7 @@ void InputField::FireEditEnd()
 void InputField::FireTextChangedAndRefresh()
 {
     FireTextChanged();
-    UpdateLabel();
-}
-
-// Shows the value, masked where the input kind asks, and the placeholder while it is empty. The visible
-// window, the caret and the selection come with editing.
-void InputField::UpdateLabel()
-{
-    if (Exists(m_PlaceholderGraphic))
-        m_PlaceholderGraphic->set_enabled(m_Value->get_Length() == 0);
-    if (!Exists(m_TextDisplay))
-        return;
-    if (m_InputKind == InputKind::Masked)
-        m_TextDisplay->set_text(String::FromUtf16(std::u16string(static_cast<size_t>(m_Value->get_Length()), m_MaskChar)));
-    else
-        m_TextDisplay->set_text(m_Value);
+    RefreshLabel();
 }
 
 char16_t InputField::ValidateChar(Ref<String> text, int32_t pos, char16_t ch)
@@ -344,14 +330,6 @@ float InputField::get_preferredHeight()
     return m_TextDisplay->get_layoutGenerator()->GetPreferredHeight(m_Value, settings) / m_TextDisplay->get_pixelsPerUnit();
 }
 
-void InputField::OnEnable()
-{
-    Super::OnEnable();
-    if (!m_Value)
-        m_Value = mr::Str("");
-    UpdateLabel();
-}
-
 MR_DESCRIBE(EditEndEvent, kUIImage, kUINamespace)
 {
     b.Attributes(mr::kTypeAttrSerializable);
@@ -369,7 +347,8 @@ MR_DESCRIBE(CharValidator, kUIImage, kUINamespace) {}
 MR_DESCRIBE(InputField, kUIImage, kUINamespace)
 {
     UI_MENU_PATH("UI/Input Field");
-    b.Implements<ILayoutElement, IUpdateSelectedReceiver>();
+    b.Implements<ILayoutElement, IUpdateSelectedReceiver, IPointerClickReceiver, ISubmitReceiver, IBeginDragReceiver, IDragReceiver, IEndDragReceiver,
+                 ICanvasRebuildable>();
     MR_FIELD(m_TextDisplay, mr::kFieldFamily).Attr<SerializeField>().UI_FORMER_NAME("text");
     MR_FIELD(m_PlaceholderGraphic, mr::kFieldFamily).Attr<SerializeField>();
     MR_FIELD(m_ContentKind, mr::kFieldPrivate).Attr<SerializeField>();
@@ -393,10 +372,22 @@ MR_DESCRIBE(InputField, kUIImage, kUINamespace)
     MR_FIELD(m_OpenKeyboard, mr::kFieldFamily | mr::kFieldNotSerialized);
     MR_FIELD(m_SelAnchor, mr::kFieldFamily | mr::kFieldNotSerialized);
     MR_FIELD(m_SelFocus, mr::kFieldFamily | mr::kFieldNotSerialized);
+    MR_FIELD(m_CaretRect, mr::kFieldFamily | mr::kFieldNotSerialized);
+    MR_FIELD(m_CaretQuad, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_FIELD(m_LabelGenerator, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_CaretRenderer, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_InLabelUpdate, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_CaretMesh, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_FIELD(m_EditActive, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_ActivatePending, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_Dragging, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_DragOutside, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_CaretShown, mr::kFieldFamily | mr::kFieldNotSerialized);
+    MR_FIELD(m_BlinkRoutine, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_BlinkOrigin, mr::kFieldFamily | mr::kFieldNotSerialized);
     MR_FIELD(m_VisibleStart, mr::kFieldFamily | mr::kFieldNotSerialized);
     MR_FIELD(m_VisibleEnd, mr::kFieldFamily | mr::kFieldNotSerialized);
+    MR_FIELD(m_EdgeScrollRoutine, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_FIELD(m_TextAtFocus, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_FIELD(m_Cancelled, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_FIELD(m_KeepHighlight, mr::kFieldPrivate | mr::kFieldNotSerialized);
@@ -469,7 +460,55 @@ MR_DESCRIBE(InputField, kUIImage, kUINamespace)
     MR_METHOD(ApplyKeyEvent);
     MR_METHOD(ProcessKeyEvent);
     MR_VIRTUAL(ReceiveUpdateSelected);
+    MR_METHOD(get_caretMesh);
+    MR_METHOD(get_blinkRate);
+    MR_METHOD(set_blinkRate);
+    MR_METHOD(get_caretThickness);
+    MR_METHOD(set_caretThickness);
+    MR_METHOD(get_caretTint);
+    MR_METHOD(set_caretTint);
+    MR_METHOD(get_useCaretTint);
+    MR_METHOD(set_useCaretTint);
+    MR_METHOD(get_selectionColor);
+    MR_METHOD(set_selectionColor);
+    MR_METHOD(ActivateEditing);
     MR_METHOD(DeactivateEditing);
+    MR_METHOD(BeginEditingNow);
+    MR_METHOD(LateUpdate);
+    MR_METHOD(SyncCaretFromKeyboard);
+    MR_VIRTUAL(ReceivePointerClick);
+    MR_VIRTUAL(OnSelect);
+    MR_VIRTUAL(OnDeselect);
+    MR_VIRTUAL(ReceiveSubmit);
+    MR_VIRTUAL(DoStateTransition);
+    MR_VIRTUAL(OnDisable);
+    MR_METHOD(RestartBlink);
+    MR_METHOD(EnsureBlinking);
+    MR_METHOD(BlinkSteps);
+    MR_METHOD(MarkCaretDirty);
+    MR_METHOD(RefreshLabel);
+    MR_METHOD(ForceRefreshLabel);
+    MR_METHOD(KeepCaretVisible);
+    MR_METHOD(LineAtHeight);
+    MR_METHOD(CharIndexAtPoint);
+    MR_VIRTUAL(PerformRebuild);
+    MR_VIRTUAL(NotifyLayoutDone);
+    MR_VIRTUAL(NotifyGraphicDone);
+    MR_VIRTUAL(get_transform);
+    MR_VIRTUAL(HasBeenDestroyed);
+    MR_METHOD(BuildCaretGeometry);
+    MR_METHOD(RefreshCaretMaterial);
+    MR_METHOD(AlignCaretRect);
+    MR_METHOD(FillCaretMesh);
+    MR_METHOD(PrepareCaretQuad);
+    MR_METHOD(DrawCaretQuad);
+    MR_METHOD(DrawSelectionRects);
+    MR_METHOD(CanDragSelect);
+    MR_VIRTUAL(OnPointerDown);
+    MR_VIRTUAL(ReceiveBeginDrag);
+    MR_VIRTUAL(ReceiveDrag);
+    MR_VIRTUAL(ReceiveEndDrag);
+    MR_METHOD(EdgeScrollSteps);
     MR_METHOD(FireTextChanged);
     MR_METHOD(FireEditEnd);
     MR_METHOD(FireTextChangedAndRefresh);

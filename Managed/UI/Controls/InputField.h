@@ -5,7 +5,12 @@
 #include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/Engine/Core/TouchScreenKeyboard.h"
 #include "Managed/Engine/Text/Text.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Meshes/Meshes.h"
+#include "Managed/Engine/UI/UIModule.h"
 #include "Managed/UI/Controls/Selectable.h"
+#include "Managed/UI/Graphics/CanvasRebuildRegistry.h"
+#include "Managed/UI/Graphics/VertexHelper.h"
 #include "Managed/UI/EventSystem/EventReceivers.h"
 #include "Managed/UI/IMGUI/Event.h"
 #include "Managed/UI/Layout/LayoutInterfaces.h"
@@ -75,7 +80,15 @@ class CharValidator : public mr::DelegateOf<CharValidator, char16_t, Ref<String>
     MR_CLASS(CharValidator, System::MulticastDelegate)
 };
 
-class InputField : public Selectable, public ILayoutElement, public IUpdateSelectedReceiver
+class InputField : public Selectable,
+                   public ILayoutElement,
+                   public IUpdateSelectedReceiver,
+                   public IPointerClickReceiver,
+                   public ISubmitReceiver,
+                   public IBeginDragReceiver,
+                   public IDragReceiver,
+                   public IEndDragReceiver,
+                   public ICanvasRebuildable
 {
     MR_CLASS(InputField, Selectable)
     Ref<Text> m_TextDisplay;
@@ -102,10 +115,22 @@ class InputField : public Selectable, public ILayoutElement, public IUpdateSelec
     Ref<TouchScreenKeyboard> m_OpenKeyboard;
     int32_t m_SelAnchor;
     int32_t m_SelFocus;
+    Ref<RectTransform> m_CaretRect;
+    Ref<System::Array<UIVertex>> m_CaretQuad;
     Ref<TextGenerator> m_LabelGenerator;
+    Ref<CanvasRenderer> m_CaretRenderer;
+    bool m_InLabelUpdate;
+    Ref<Mesh> m_CaretMesh;
     bool m_EditActive;
+    bool m_ActivatePending;
+    bool m_Dragging;
+    bool m_DragOutside;
+    bool m_CaretShown;
+    Ref<Coroutine> m_BlinkRoutine;
+    float m_BlinkOrigin;
     int32_t m_VisibleStart;
     int32_t m_VisibleEnd;
+    Ref<Coroutine> m_EdgeScrollRoutine;
     Ref<String> m_TextAtFocus;
     bool m_Cancelled;
     bool m_KeepHighlight;
@@ -149,6 +174,17 @@ class InputField : public Selectable, public ILayoutElement, public IUpdateSelec
     bool get_hasFocus() { return m_EditActive; }
     bool get_editCancelled() { return m_Cancelled; }
     Ref<TextGenerator> get_labelGenerator();
+    Ref<Mesh> get_caretMesh();
+    float get_blinkRate() { return m_BlinkRate; }
+    void set_blinkRate(float value);
+    int32_t get_caretThickness() { return m_CaretThickness; }
+    void set_caretThickness(int32_t value);
+    Color get_caretTint();
+    void set_caretTint(Color value);
+    bool get_useCaretTint() { return m_UseCaretTint; }
+    void set_useCaretTint(bool value);
+    Color get_selectionColor() { return m_SelectionTint; }
+    void set_selectionColor(Color value);
 
     // Caret indices. The IME composition shows inside the label at the anchor, so the getters count it;
     // the setters store raw indices, kept inside the value and never between the halves of a pair.
@@ -190,7 +226,50 @@ class InputField : public Selectable, public ILayoutElement, public IUpdateSelec
     KeyOutcome ApplyKeyEvent(Ref<Event> event);
     void ProcessKeyEvent(Ref<Event> event) { ApplyKeyEvent(event); }
     void ReceiveUpdateSelected(Ref<UIEventRecord> record) override;
+
+    // The life cycle of an edit: requested, begun at the next late update, fed by the touch keyboard.
+    void ActivateEditing();
     void DeactivateEditing();
+    void BeginEditingNow();
+    void LateUpdate();
+    void SyncCaretFromKeyboard();
+    void ReceivePointerClick(Ref<PointerEventRecord> record) override;
+    void OnSelect(Ref<UIEventRecord> record) override;
+    void OnDeselect(Ref<UIEventRecord> record) override;
+    void ReceiveSubmit(Ref<UIEventRecord> record) override;
+    void DoStateTransition(SelectionState state, bool instant) override;
+    void OnDisable() override;
+    void RestartBlink();
+    void EnsureBlinking();
+    Ref<System::Collections::IEnumerator> BlinkSteps();
+    void MarkCaretDirty();
+
+    // The visible side: label, caret and selection geometry, pointer selection.
+    void RefreshLabel();
+    void ForceRefreshLabel() { RefreshLabel(); }
+    void KeepCaretVisible(int32_t pos);
+    int32_t LineAtHeight(Vector2 point, Ref<TextGenerator> g);
+    int32_t CharIndexAtPoint(Vector2 point);
+    void PerformRebuild(RebuildPhase phase) override;
+    void NotifyLayoutDone() override {}
+    void NotifyGraphicDone() override {}
+    Ref<Transform> get_transform() override { return Component::get_transform(); }
+    bool HasBeenDestroyed() override { return UIComponent::HasBeenDestroyed(); }
+    void BuildCaretGeometry();
+    void RefreshCaretMaterial();
+    void AlignCaretRect();
+    void FillCaretMesh(Ref<Mesh> mesh);
+    void PrepareCaretQuad();
+    void DrawCaretQuad(Ref<VertexHelper> builder, Vector2 offset);
+    void DrawSelectionRects(Ref<VertexHelper> builder, Vector2 offset);
+    bool CanDragSelect(Ref<PointerEventRecord> record);
+    void OnPointerDown(Ref<PointerEventRecord> record) override;
+    void ReceiveBeginDrag(Ref<PointerEventRecord> record) override;
+    void ReceiveDrag(Ref<PointerEventRecord> record) override;
+    void ReceiveEndDrag(Ref<PointerEventRecord> record) override;
+    Ref<System::Collections::IEnumerator> EdgeScrollSteps(Ref<PointerEventRecord> record);
+    [[deprecated("This function is no longer used. Please use RectTransformUtility.ScreenPointToLocalPointInRectangle() instead.")]]
+    Vector2 ScreenPointToLabelSpace(Vector2 screen);
     void FireTextChanged();
     void FireEditEnd();
     void FireTextChangedAndRefresh();
@@ -222,7 +301,7 @@ private:
     void SetTailored();
     void SetTailoredUnlessKind(ContentKind a, ContentKind b);
     void ApplyLineWrapping();
-    void UpdateLabel();
+    void AddDisplayListeners(bool add);
     int32_t CompositionLength();
     int32_t NextWordStart();
     int32_t PrevWordStart();

@@ -27,7 +27,7 @@ bool InsidePair(const Ref<String>& text, int32_t i)
 typedef System::String* (*CopyBufferGet)();
 typedef void (*CopyBufferSet)(System::String*);
 
-const Ref<String>& SelectAllCommandName() { return mr::Lit<"SelectAll">(); }
+Ref<String> SelectAllCommandName() { return mr::Lit<"SelectAll">(); }
 
 constexpr int32_t kMaxEditableLength = 16381;
 } // namespace
@@ -122,7 +122,7 @@ void InputField::MoveToStart(bool shift)
         set_anchorInternal(0);
         set_focusInternal(get_anchorInternal());
     }
-    UpdateLabel();
+    RefreshLabel();
 }
 
 void InputField::MoveToEnd(bool shift)
@@ -135,7 +135,7 @@ void InputField::MoveToEnd(bool shift)
         set_anchorInternal(length);
         set_focusInternal(get_anchorInternal());
     }
-    UpdateLabel();
+    RefreshLabel();
 }
 
 int32_t InputField::NextWordStart()
@@ -270,7 +270,7 @@ void InputField::DeleteBehind()
         set_focusInternal(from);
     }
     FireTextChanged();
-    UpdateLabel();
+    RefreshLabel();
 }
 
 void InputField::DeleteAhead()
@@ -287,7 +287,7 @@ void InputField::DeleteAhead()
         m_Value = m_Value->Remove(at, StepRight(at) - at);
     }
     FireTextChanged();
-    UpdateLabel();
+    RefreshLabel();
 }
 
 void InputField::InsertChar(char16_t c)
@@ -403,7 +403,7 @@ KeyOutcome InputField::ApplyKeyEvent(Ref<Event> event)
             copySelection();
             RemoveSelection();
             FireTextChanged();
-            UpdateLabel();
+            RefreshLabel();
             return KeyOutcome::KeepEditing;
         }
         break;
@@ -439,7 +439,7 @@ KeyOutcome InputField::ApplyKeyEvent(Ref<Event> event)
     if (IsDrawableChar(c))
         AppendChar(c);
     if (c == 0 && CompositionLength() > 0)
-        UpdateLabel();
+        RefreshLabel();
     return KeyOutcome::KeepEditing;
 }
 
@@ -457,7 +457,7 @@ void InputField::ReceiveUpdateSelected(Ref<UIEventRecord> record)
             if (ApplyKeyEvent(m_PolledEvent) == KeyOutcome::EndEditing)
             {
                 DeactivateEditing();
-                UpdateLabel();
+                RefreshLabel();
                 consumed = false;
                 break;
             }
@@ -470,33 +470,8 @@ void InputField::ReceiveUpdateSelected(Ref<UIEventRecord> record)
         }
     }
     if (consumed)
-        UpdateLabel();
+        RefreshLabel();
     record->MarkUsed();
-}
-
-void InputField::DeactivateEditing()
-{
-    if (!m_EditActive)
-        return;
-    m_KeepHighlight = false;
-    m_EditActive = false;
-    if (Exists(m_PlaceholderGraphic))
-        m_PlaceholderGraphic->set_enabled(m_Value->get_Length() == 0);
-    if (Exists(m_TextDisplay) && IsInteractable())
-    {
-        if (m_Cancelled)
-            set_text(m_TextAtFocus);
-        if (m_OpenKeyboard)
-        {
-            m_OpenKeyboard->set_active(false);
-            m_OpenKeyboard = nullptr;
-        }
-        m_SelAnchor = m_SelFocus = 0;
-        FireEditEnd();
-        Ref<InputSource> source = get_currentInputSource();
-        if (Exists(source))
-            source->set_imeCompositionMode(IMECompositionMode::Auto);
-    }
 }
 
 int32_t InputField::LineOfChar(int32_t index, Ref<TextGenerator> g)

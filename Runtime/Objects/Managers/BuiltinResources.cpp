@@ -23,7 +23,7 @@ enum : int32_t
     kSpriteID = 213,
     kMonoScriptID = 115,
     kComputeShaderID = 72,
-    kGUISkinID = 189,
+    kMonoBehaviourID = 114,
 };
 
 struct Row
@@ -61,8 +61,8 @@ const Row kRows[] = {
     {10411, "WarningSign.psd", kTexture2DID},
     {10403, "OrvixSplash-cube.png", kTexture2DID},
     {10404, "OrvixSplash-cube.png", kSpriteID},
-    // The skin is a native object here, not a behaviour of a managed skin script.
-    {11000, "GameSkin/GameSkin.guiskin", kGUISkinID},
+    // The skin is a behaviour of the script-side skin class (its script at 12001).
+    {11000, "GameSkin/GameSkin.guiskin", kMonoBehaviourID},
     {11001, "GameSkin/box.png", kTexture2DID},
     {11002, "GameSkin/button active.png", kTexture2DID},
     {11003, "GameSkin/button hover.png", kTexture2DID},

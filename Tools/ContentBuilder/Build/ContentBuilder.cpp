@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "Modules/Text/Font.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
@@ -121,8 +124,8 @@ void DescribeBuild(BuildSettings& settings)
 const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.TilemapModule.dll",
     "OrvixEngine.PhysicsModule.dll", "Game.dll", "OrvixEngine.OrvixWebRequestModule.dll", "OrvixEngine.AudioModule.dll",
     "OrvixEngine.OrvixConnectModule.dll", "OrvixEngine.TextRenderingModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll",
-    "OrvixEngine.AnimationModule.dll"};
-const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    "OrvixEngine.AnimationModule.dll", "OrvixEngine.IMGUIModule.dll"};
+const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
 
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 
@@ -504,6 +507,14 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ok = false;
         const int32_t builtinMeshes = AddBuiltinMeshes(resources);
         const int32_t builtinShaders = AddBuiltinShaders(resources);
+        // The skin's styles are records of the GUI module, which stores them (a test may have started it);
+        // the field tables learn the style row only while the module is there.
+        const bool startGUI = GetIMGUIInterface() == nullptr;
+        if (startGUI)
+        {
+            InitializeIMGUIModule();
+            BuildManagedFieldCommandTables();
+        }
         if (const int32_t skin = AddDefaultGUISkin(resources))
             result.objectCount += skin;
         else
@@ -524,6 +535,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ok = false;
 
         ok = build.WriteAll() && ok;
+        if (startGUI)
+            CleanupIMGUIModule();
     }
     if (ok)
         ok = PackDataArchive(outputFolder, result, shipping);

@@ -18,9 +18,9 @@ using mr::Ref;
 using namespace OrvixEngine;
 
 // Counts the clicks of one button at a fixed rectangle.
-class ClickCounter : public MonoBehaviour
+class ClickCounter : public OrvixEngine::MonoBehaviour
 {
-    MR_CLASS(ClickCounter, MonoBehaviour)
+    MR_CLASS(ClickCounter, OrvixEngine::MonoBehaviour)
     int32_t clicks;
     int32_t passes;
     Ref<OrvixEngine::GUIStyle> style;
@@ -35,9 +35,9 @@ class ClickCounter : public MonoBehaviour
 };
 
 // A GUI method that names its displays, one that does not, and an override that inherits the mask.
-class TargetedGUI : public MonoBehaviour
+class TargetedGUI : public OrvixEngine::MonoBehaviour
 {
-    MR_CLASS(TargetedGUI, MonoBehaviour)
+    MR_CLASS(TargetedGUI, OrvixEngine::MonoBehaviour)
     virtual void OnGUI() {}
     void Plain() {}
 };

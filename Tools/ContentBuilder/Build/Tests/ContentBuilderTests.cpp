@@ -78,7 +78,10 @@
 #include "Managed/UI/Raycasting/GraphicRaycaster.h"
 #include "Runtime/Objects/Transform/RectTransform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
-#include "Runtime/IMGUI/GUISkin.h"
+#include "Managed/UI/IMGUI/GUI.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
 
 namespace
@@ -917,26 +920,51 @@ TEST_F(ContentBuilderTest, ThePlatformDrawsTheRingSectorAndTheBuiltinShapesLoad)
             ADD_FAILURE() << m.message;
 }
 
-// The GUI module finds the default skin among the built-in resources, drawing with the built-in font; its
-// text input style clips and its label wraps.
-TEST_F(ContentBuilderTest, TheDefaultGUISkinLoadsWithTheBuiltinFont)
+// The GUI module finds the default skin among the built-in resources: the script-side skin drawing with the
+// built-in font, its text input style clipping, its label wrapping and its button drawing the skin's image.
+// A GUI pass that sets no skin draws a button with it.
+TEST_F(ContentBuilderTest, TheDefaultGUISkinIsTheScriptSkinAndAButtonDrawsWithIt)
 {
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
     StartPlayerManager();
     LogCapture log;
+    InitializeIMGUIModule();
+    // The player's assemblies, so that the skin's script resolves.
+    ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
     GetBuiltinResourceManager().RegisterBuiltinResources();
-    GUISkin* skin = GetDefaultGUISkin();
-    ASSERT_NE(skin, nullptr);
-    EXPECT_EQ(GetDefaultGUISkin(), skin);
-    Font* font = GetBuiltinResource<Font>("Arial.ttf");
-    ASSERT_NE(font, nullptr);
-    EXPECT_EQ(skin->GetFont(), font);
-    EXPECT_STREQ(skin->GetStyle(kGUISkinButton).name.c_str(), "button");
-    EXPECT_EQ(skin->GetStyle(kGUISkinButton).alignment, 4);
-    EXPECT_TRUE(skin->GetStyle(kGUISkinLabel).wordWrap);
-    EXPECT_NE(skin->GetStyle(kGUISkinTextInput).textClipping, 0);
-    EXPECT_FALSE(skin->GetStyle(kGUISkinTextInput).richText);
-    EXPECT_EQ(skin->GetSettings().cursorFlashSpeed, -1.0f);
+    MonoBehaviour* behaviour = GetDefaultGUISkin();
+    ASSERT_NE(behaviour, nullptr);
+    EXPECT_EQ(GetDefaultGUISkin(), behaviour);
+    auto* skin = static_cast<OrvixEngine::GUISkin*>(behaviour->GetInstance());
+    ASSERT_TRUE(skin->get_font());
+    EXPECT_EQ(static_cast<ScriptingObjectPtr>(skin->get_font().Get()), ScriptingObjectForNative(GetBuiltinResource<Font>("Arial.ttf")));
+    auto record = [](const mr::Ref<OrvixEngine::GUIStyle>& style) -> const ::GUIStyle& { return *static_cast<const ::GUIStyle*>(style->m_Handle); };
+    ASSERT_TRUE(skin->get_buttonStyle() && skin->get_labelStyle() && skin->get_textInputStyle());
+    EXPECT_STREQ(record(skin->get_buttonStyle()).name.c_str(), "button");
+    EXPECT_EQ(record(skin->get_buttonStyle()).alignment, 4);
+    EXPECT_TRUE(record(skin->get_labelStyle()).wordWrap);
+    EXPECT_NE(record(skin->get_textInputStyle()).textClipping, 0);
+    EXPECT_FALSE(record(skin->get_textInputStyle()).richText);
+    EXPECT_STREQ(record(skin->m_ScrollView).name.c_str(), "scrollview");
+    EXPECT_EQ(skin->get_settings()->m_CursorFlashSpeed, -1.0f);
+    Texture2D* button = GetBuiltinResource<Texture2D>("GameSkin/button.png");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(record(skin->get_buttonStyle()).states[kGUIStyleNormal].background.instanceID, button->GetInstanceID());
+    for (const char* name : {"GameSkin/box.png", "GameSkin/slidert humb hover.png", "GameSkin/textfield hover.png"})
+        EXPECT_NE(GetBuiltinResource<Texture2D>(name), nullptr) << name;
+
+    ++CurrentDisplayGUIState().guiDepth;
+    OrvixEngine::Event::Internal_MakeMasterEventCurrent(0);
+    OrvixEngine::GUIUtility::BeginGUI(0, 1, 0);
+    EXPECT_EQ(OrvixEngine::GUI::get_skin().Get(), skin);
+    for (int32_t type : {kGUILayoutPass, kGUIPaint})
+    {
+        OrvixEngine::Event::get_current()->set_type(static_cast<OrvixEngine::EventType>(type));
+        EXPECT_FALSE(OrvixEngine::GUI::Button(OrvixEngine::Rect{10, 10, 80, 30}, mr::Str("x")));
+    }
+    OrvixEngine::GUIUtility::EndGUI(1);
+    --CurrentDisplayGUIState().guiDepth;
+    CleanupIMGUIModule();
     for (const CapturedLogMessage& m : log.Messages())
         if (m.mode & kLogModeError)
             ADD_FAILURE() << m.message;

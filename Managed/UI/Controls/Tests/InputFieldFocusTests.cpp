@@ -1,0 +1,349 @@
+// The input field's edits through the touch keyboard: how editing begins and ends, the keyboard's text
+// and caret flowing back every late update, the kept highlight, the caret blink on unscaled time, and the
+// label's visible window, caret quads and pointer placement.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Managed/UI/Controls/InputField.h"
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/Tests/ScriptedInput.h"
+#include "Managed/UI/EventSystem/Tests/UIScene.h"
+#include "Managed/UI/Graphics/UIText.h"
+#include "Managed/UI/Layout/Tests/LayoutScene.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+namespace InputFieldFocusTests
+{
+using namespace OrvixEngine::UI;
+using namespace UITests;
+using OrvixEngine::Vector2;
+
+namespace
+{
+Ref<System::String> Text16(std::u16string_view text) { return System::String::FromUtf16(text); }
+std::string Utf8(Ref<System::String> s) { return s ? s->ToUtf8() : std::string("none"); }
+
+// The shell's one keyboard as the test drives it.
+struct FakeKeyboard
+{
+    static inline std::string opened;
+    static inline std::string text;
+    static inline bool active, done, cancelled, hidden;
+    static inline int32_t selStart = -1, selLength;
+    static void Install(ShellCallbacks& c)
+    {
+        opened.clear();
+        text.clear();
+        active = true;
+        done = cancelled = hidden = false;
+        selStart = -1;
+        c.keyboardSetParams = [](int32_t type, bool autocorrect, bool multiline, bool secure, bool, const char* initial, const char*) {
+            opened = std::to_string(type) + (autocorrect ? "A" : "a") + (multiline ? "M" : "m") + (secure ? "S" : "s") + " [" + initial + "]";
+            text = initial;
+            active = true;
+        };
+        c.keyboardSetText = [](const char* t) { text = t; };
+        c.keyboardText = [] { return text.c_str(); };
+        c.keyboardIsActive = [] { return active; };
+        c.keyboardIsDone = [] { return done; };
+        c.keyboardWasCanceled = [] { return cancelled; };
+        c.keyboardExists = [] { return selStart >= 0; };
+        c.keyboardSelection = [](int32_t* start, int32_t* length) {
+            *start = selStart;
+            *length = selLength;
+        };
+        c.keyboardLostFocus = [] { active = false; };
+        c.showKeyboard = [] { active = true; };
+        c.keyboardSetInputHidden = [](bool hide) { hidden = hide; };
+    }
+};
+
+class InputFieldFocusTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = GetShellCallbacks();
+        FakeKeyboard::Install(GetShellCallbacks());
+        Ref<OrvixEngine::GameObject> go = scene.Make("EventSystem");
+        system = UIScene::Add<EventSystem>(go);
+        EventSystem::set_currentSystem(system);
+        Ref<OrvixEngine::GameObject> canvas = layout.MakeCanvas("Canvas", OrvixEngine::RenderMode::ScreenSpaceOverlay);
+        Ref<OrvixEngine::GameObject> fieldObject = layout.MakeElement("Field", canvas, Vector2{300, 30});
+        Ref<Text> label = LayoutTests::LayoutScene::Add<Text>(layout.MakeElement("Label", fieldObject, Vector2{300, 30}));
+        label->set_font(font.font);
+        field = LayoutTests::LayoutScene::Add<InputField>(fieldObject);
+        field->m_TextDisplay = label;
+        field->OnDisable();
+        field->OnEnable();
+        field->get_onValueChanged()->AddListener(TextChangeEvent::Action::Create([](Ref<System::String> v) { s_Journal.push_back("changed " + Utf8(v)); }));
+        field->get_onEditEnd()->AddListener(EditEndEvent::Action::Create([](Ref<System::String> v) { s_Journal.push_back("end " + Utf8(v)); }));
+        s_Journal.clear();
+    }
+    void TearDown() override { GetShellCallbacks() = saved; }
+    void Begin()
+    {
+        field->ActivateEditing();
+        field->LateUpdate();
+        ASSERT_TRUE(field->get_hasFocus());
+        s_Journal.clear();
+    }
+    // The keyboard shows `typed` at the next late update.
+    void Type(const char* typed)
+    {
+        FakeKeyboard::text = typed;
+        field->LateUpdate();
+    }
+
+    ShellCallbacks saved;
+    ScriptedClock clock;
+    UIScene scene;
+    LayoutTests::LayoutScene layout;
+    LayoutTests::DynamicTestFont font;
+    Ref<EventSystem> system;
+    Ref<InputField> field;
+};
+} // namespace
+
+TEST_F(InputFieldFocusTest, AClickOrSelectionBeginsEditingAtTheNextLateUpdateWithTheKeyboardOpen)
+{
+    field->set_text(Text16(u"hello"));
+    s_Journal.clear();
+    Ref<PointerEventRecord> right = PointerEventRecord::New(system);
+    right->pointerButton = PointerButton::Right;
+    field->ReceivePointerClick(right);
+    field->LateUpdate();
+    EXPECT_FALSE(field->get_hasFocus()) << "a right click";
+
+    Ref<PointerEventRecord> left = PointerEventRecord::New(system);
+    left->pointerButton = PointerButton::Left;
+    field->ReceivePointerClick(left);
+    EXPECT_FALSE(field->get_hasFocus()) << "not before the late update";
+    field->LateUpdate();
+    ASSERT_TRUE(field->get_hasFocus());
+    EXPECT_EQ(NameOf(system->get_selection()), "Field");
+    EXPECT_EQ(FakeKeyboard::opened, "0ams [hello]");
+    EXPECT_EQ(field->get_caretIndex(), 5) << "the caret goes to the end";
+
+    field->ReceiveSubmit(nullptr);
+    EXPECT_FALSE(field->m_ActivatePending) << "submit while editing";
+
+    // A hidden keyboard comes back with the field's text.
+    FakeKeyboard::active = false;
+    FakeKeyboard::text = "other";
+    field->ActivateEditing();
+    EXPECT_TRUE(FakeKeyboard::active);
+    EXPECT_EQ(FakeKeyboard::text, "hello");
+
+    field->DeactivateEditing();
+    EXPECT_EQ(s_Journal, (std::vector<std::string>{"end hello"}));
+    EXPECT_EQ(NameOf(system->get_selection()), "Field") << "ending an edit keeps the selection";
+    field->ReceiveSubmit(nullptr);
+    EXPECT_TRUE(field->m_ActivatePending);
+
+    // A masked field opens a secure keyboard without correction.
+    field->DeactivateEditing();
+    field->set_inputType(InputKind::Masked);
+    field->ActivateEditing();
+    field->LateUpdate();
+    EXPECT_EQ(FakeKeyboard::opened, "0amS [hello]");
+    field->DeactivateEditing();
+    field->set_inputType(InputKind::Corrected);
+    field->set_lineMode(LineMode::MultiLineReturnBreaks);
+    field->ActivateEditing();
+    field->LateUpdate();
+    EXPECT_EQ(FakeKeyboard::opened, "0AMs [hello]");
+}
+
+TEST_F(InputFieldFocusTest, KeyboardTextIsValidatedCutAndShownBackEveryLateUpdate)
+{
+    struct Case
+    {
+        ContentKind kind;
+        LineMode mode;
+        int32_t limit;
+        bool readOnly;
+        const char* typed;
+        const char* value;
+        const char* keyboard;
+        bool editing;
+        const char* why;
+    } cases[] = {
+        {ContentKind::PlainText, LineMode::OneLine, 0, false, "abc", "abc", "abc", true, "plain text"},
+        {ContentKind::WholeNumber, LineMode::OneLine, 0, false, "1a2", "12", "12", true, "validated, the keyboard shows the result"},
+        {ContentKind::PlainText, LineMode::OneLine, 3, false, "abcdef", "abc", "abc", true, "cut at the limit"},
+        {ContentKind::PlainText, LineMode::OneLine, 2, false, "a\xF0\x9F\x98\x80", "a", "a", true, "the cut keeps a pair whole"},
+        {ContentKind::PlainText, LineMode::OneLine, 0, true, "xyz", "", "", true, "read-only undoes typing"},
+        {ContentKind::PlainText, LineMode::MultiLineReturnBreaks, 0, false, "a\rb", "a\nb", "a\nb", true, "a return breaks the line"},
+        {ContentKind::PlainText, LineMode::MultiLineReturnSubmits, 0, false, "ab\ncd", "ab", "", false, "a line feed submits the text before it"},
+    };
+    for (const Case& c : cases)
+    {
+        field->set_contentKind(c.kind);
+        field->set_lineMode(c.mode);
+        field->set_characterLimit(c.limit);
+        field->set_isReadOnly(false);
+        field->set_text(Text16(u""));
+        Begin();
+        field->set_isReadOnly(c.readOnly);
+        Type(c.typed);
+        EXPECT_EQ(Utf8(field->get_text()), c.value) << c.why;
+        EXPECT_EQ(field->get_hasFocus(), c.editing) << c.why;
+        if (c.editing)
+        {
+            EXPECT_EQ(FakeKeyboard::text, c.keyboard) << c.why;
+            EXPECT_EQ(field->get_caretIndex(), field->get_text()->get_Length()) << c.why;
+        }
+        field->DeactivateEditing();
+    }
+
+    // Where the keyboard reports its selection, the caret follows it, inside the text.
+    field->set_lineMode(LineMode::OneLine);
+    field->set_text(Text16(u"abcd"));
+    Begin();
+    FakeKeyboard::selStart = 1;
+    FakeKeyboard::selLength = 2;
+    field->LateUpdate();
+    EXPECT_EQ(field->get_anchorIndex(), 1);
+    EXPECT_EQ(field->get_focusIndex(), 3);
+    FakeKeyboard::selLength = 40;
+    field->LateUpdate();
+    EXPECT_EQ(field->get_focusIndex(), 4);
+}
+
+TEST_F(InputFieldFocusTest, EndingTheEditNotifiesInOrder)
+{
+    field->set_text(Text16(u"start"));
+    // Done: the keyboard's text is applied, then the edit ends and the field is deselected.
+    Begin();
+    FakeKeyboard::text = "done";
+    FakeKeyboard::done = true;
+    field->LateUpdate();
+    EXPECT_EQ(s_Journal, (std::vector<std::string>{"changed done", "end done"}));
+    EXPECT_FALSE(field->get_hasFocus());
+
+    // Cancelled: applied, then the text editing began with comes back.
+    FakeKeyboard::done = false;
+    Begin();
+    FakeKeyboard::text = "typed";
+    FakeKeyboard::done = FakeKeyboard::cancelled = true;
+    field->LateUpdate();
+    EXPECT_EQ(s_Journal, (std::vector<std::string>{"changed typed", "changed done", "end done"}));
+    EXPECT_TRUE(field->get_editCancelled());
+
+    // A keyboard that went away ends the edit without taking text.
+    FakeKeyboard::done = FakeKeyboard::cancelled = false;
+    Begin();
+    FakeKeyboard::text = "lost";
+    field->m_OpenKeyboard = nullptr;
+    field->LateUpdate();
+    EXPECT_EQ(s_Journal, (std::vector<std::string>{"end done"}));
+
+    // Disabling while editing ends the edit.
+    Begin();
+    field->set_enabled(false);
+    EXPECT_EQ(s_Journal, (std::vector<std::string>{"end done"}));
+    EXPECT_FALSE(field->get_hasFocus());
+}
+
+TEST_F(InputFieldFocusTest, APressKeepsTheHighlightUntilTheEditEnds)
+{
+    using OrvixEngine::Color;
+    // Each state tints the label its own colour.
+    const Color normal{1, 0, 0, 1}, highlighted{0, 1, 0, 1}, pressed{0, 0, 1, 1}, disabled{0, 0, 0, 1};
+    TransitionColors colors = field->get_colors();
+    colors.m_Normal = normal;
+    colors.m_Highlighted = highlighted;
+    colors.m_Pressed = pressed;
+    colors.m_Disabled = disabled;
+    colors.m_TintMultiplier = 1.0f;
+    field->set_colors(colors);
+    field->set_targetGraphic(field->m_TextDisplay);
+    const auto shown = [&] { return field->m_TextDisplay->get_ownCanvasRenderer()->GetColor(); };
+    const struct
+    {
+        SelectionState asked;
+        Color shown;
+    } steps[] = {
+        {SelectionState::Normal, normal},
+        {SelectionState::Pressed, pressed},
+        {SelectionState::Normal, highlighted},
+        {SelectionState::Disabled, highlighted},
+    };
+    Begin();
+    for (const auto& s : steps)
+    {
+        field->DoStateTransition(s.asked, true);
+        EXPECT_TRUE(shown() == s.shown) << static_cast<int32_t>(s.asked);
+    }
+    field->DeactivateEditing();
+    field->DoStateTransition(SelectionState::Normal, true);
+    EXPECT_TRUE(shown() == normal) << "the edit is over";
+}
+
+TEST_F(InputFieldFocusTest, TheCaretBlinksOnUnscaledTimeFromTheLastRestart)
+{
+    LayoutTests::CoroutineFrames frames;
+    field->set_blinkRate(0.0f);
+    Begin();
+    EXPECT_TRUE(field->m_CaretShown);
+    EXPECT_FALSE(field->m_BlinkRoutine) << "no blinking at rate 0";
+
+    clock.Set(10.0);
+    field->set_blinkRate(2.0f); // a period of half a second
+    EXPECT_TRUE(field->m_BlinkRoutine);
+    field->RestartBlink();
+    const struct
+    {
+        double at;
+        bool shown;
+    } ticks[] = {{10.1, true}, {10.3, false}, {10.49, false}, {10.6, true}, {10.8, false}};
+    for (const auto& t : ticks)
+    {
+        clock.Set(t.at);
+        frames.Step();
+        EXPECT_EQ(field->m_CaretShown, t.shown) << t.at;
+    }
+    field->DeactivateEditing();
+    frames.Step();
+    EXPECT_FALSE(field->m_BlinkRoutine) << "the routine ends with the edit";
+}
+
+TEST_F(InputFieldFocusTest, TheLabelShowsAWindowAroundTheCaretAndTheCaretIsDrawnInTheLatePass)
+{
+    field->set_hideMobileInput(true); // the field draws its own caret
+    field->set_text(Text16(u"the quick brown fox jumps over the lazy dog and keeps on running far away"));
+    Begin();
+    Ref<Text> label = field->m_TextDisplay;
+    const int32_t length = field->get_text()->get_Length();
+    EXPECT_EQ(field->m_VisibleEnd, length) << "the caret at the end is in view";
+    EXPECT_GT(field->m_VisibleStart, 0) << "the text is longer than the label";
+    EXPECT_EQ(Utf8(label->get_text()), Utf8(field->get_text()->Substring(field->m_VisibleStart)));
+    field->MoveToStart(false);
+    EXPECT_EQ(field->m_VisibleStart, 0);
+    EXPECT_LT(field->m_VisibleEnd, length);
+
+    OrvixEngine::Canvas::ForceUpdateCanvases(); // the label lays out, then the caret is drawn
+    ASSERT_TRUE(field->m_CaretRenderer);
+    EXPECT_EQ(NameOf(field->m_CaretRect->get_gameObject()), "Field Input Caret");
+    EXPECT_EQ(field->get_caretMesh()->get_vertices()->get_Length(), 4) << "one caret quad";
+    field->set_anchorIndex(0);
+    field->set_focusIndex(3);
+    OrvixEngine::Canvas::ForceUpdateCanvases(); // the label lays out, then the caret is drawn
+    EXPECT_EQ(field->get_caretMesh()->get_vertices()->get_Length(), 4) << "one selection rectangle on one line";
+
+    // A press while editing puts the caret at the nearest character boundary.
+    Ref<OrvixEngine::TextGenerator> g = label->get_generator();
+    const float ppu = label->get_pixelsPerUnit();
+    const OrvixEngine::UICharInfo third = g->get_characters()->get_Item(2);
+    const float y = g->get_lines()->get_Item(0).topY / ppu - 1.0f;
+    EXPECT_EQ(field->CharIndexAtPoint(Vector2{third.cursorPos.x / ppu + 0.2f, y}), 2);
+    EXPECT_EQ(field->CharIndexAtPoint(Vector2{1.0e4f, y}), field->m_VisibleEnd - field->m_VisibleStart);
+
+    field->set_inputType(InputKind::Masked);
+    field->set_text(Text16(u"pin"));
+    EXPECT_EQ(Utf8(label->get_text()), "***");
+}
+} // namespace InputFieldFocusTests
