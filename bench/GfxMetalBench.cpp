@@ -44,6 +44,7 @@ void BM_GfxMetalFrame(benchmark::State& state)
     host::Strong<host::MTLCommandQueue> queue = mtl->newCommandQueue();
     InitMetalCaps(*mtl, 120000, 256.0f);
     CreateTextureIdMap();
+    LookupMetalClasses();
     GfxDeviceMetal* device = new GfxDeviceMetal(mtl.get(), queue.get());
     SetRenderThreadGfxDevice(device);
     RenderSurfaceMetal* color = NewMetalDisplaySurface(true, 64, 64);

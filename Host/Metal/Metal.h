@@ -399,6 +399,7 @@ private:
     uint32_t m_Options;
 };
 
+struct MTLClass;
 struct MTLTextureDescriptor
 {
     uint32_t textureType = MTLTextureType2D;
@@ -410,6 +411,9 @@ struct MTLTextureDescriptor
     uint32_t usage = MTLTextureUsageShaderRead;
     uint32_t storageMode = MTLStorageModeShared;
     static MTLTextureDescriptor texture2DDescriptorWithPixelFormat(uint32_t format, uint32_t width, uint32_t height, bool mipmapped);
+    // The same, made through a class object (empty when the class is missing).
+    static std::unique_ptr<MTLTextureDescriptor> texture2DDescriptorWithPixelFormat(
+        const MTLClass* cls, uint32_t format, uint32_t width, uint32_t height, bool mipmapped);
 };
 
 // Storage: one plane per (slice, mip, sample), slices being array elements, cube faces or both.
@@ -976,11 +980,35 @@ MTLDevice* MTLCreateSystemDefaultDevice();
 void MTLSetSystemDefaultDeviceConfig(const MTLDeviceConfig& config, bool available = true);
 void MTLDestroySystemDefaultDevice();
 
-// The framework bundle: descriptor classes by name (null for names it lacks).
+// A descriptor class object: makes default instances of one descriptor type. A missing class makes nothing,
+// as messaging nil answers nil.
+template <class D>
+const void* MTLDescriptorTypeKey()
+{
+    static const char key = 0;
+    return &key;
+}
 struct MTLClass
 {
     const char* name;
+    const void* type; // MTLDescriptorTypeKey of what make() returns
+    void* (*make)();  // a new default instance the caller owns
 };
+template <class D>
+constexpr MTLClass MTLClassOf(const char* name, void* (*make)() = []() -> void* { return new D(); })
+{
+    return {name, MTLDescriptorTypeKey<D>(), make};
+}
+// The descriptor a class makes; empty for a missing class or one that makes another type.
+template <class D>
+std::unique_ptr<D> MTLNewDescriptor(const MTLClass* cls)
+{
+    if (!cls || !cls->make || cls->type != MTLDescriptorTypeKey<D>())
+        return nullptr;
+    return std::unique_ptr<D>(static_cast<D*>(cls->make()));
+}
+
+// The framework bundle: descriptor classes by name (null for names it lacks).
 class MTLFrameworkBundle
 {
 public:
@@ -990,10 +1018,13 @@ public:
     bool unload() { m_Loaded = false; return true; }
     // Tests take names away to see a missing class handled.
     void HideClass(const char* name, bool hidden);
+    // Tests put their own class in place of a named one (null restores the framework's).
+    void ReplaceClass(const char* name, const MTLClass* replacement);
 
 private:
     bool m_Loaded = false;
     std::vector<std::string> m_Hidden;
+    std::vector<const MTLClass*> m_Replaced;
 };
 
 class CAMetalLayer;

@@ -75,6 +75,21 @@ MTLTextureDescriptor MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(ui
     return d;
 }
 
+std::unique_ptr<MTLTextureDescriptor> MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(
+    const MTLClass* cls, uint32_t format, uint32_t width, uint32_t height, bool mipmapped)
+{
+    std::unique_ptr<MTLTextureDescriptor> d = MTLNewDescriptor<MTLTextureDescriptor>(cls);
+    if (d)
+    {
+        const MTLTextureDescriptor shaped = texture2DDescriptorWithPixelFormat(format, width, height, mipmapped);
+        d->pixelFormat = shaped.pixelFormat;
+        d->width = shaped.width;
+        d->height = shaped.height;
+        d->mipmapLevelCount = shaped.mipmapLevelCount;
+    }
+    return d;
+}
+
 MTLTexture::MTLTexture(MTLDevice* device, const MTLTextureDescriptor& desc) : m_Device(device), m_Desc(desc), m_Format(desc.pixelFormat)
 {
     m_Storage = std::make_shared<Storage>();
@@ -663,20 +678,37 @@ MTLFrameworkBundle* MTLFrameworkBundle::Get()
 
 const MTLClass* MTLFrameworkBundle::classNamed(const char* name) const
 {
-    static const MTLClass kClasses[] = {{"MTLDepthStencilDescriptor"}, {"MTLStencilDescriptor"}, {"MTLRenderPipelineDescriptor"},
-        {"MTLComputePipelineDescriptor"}, {"MTLRenderPipelineColorAttachmentDescriptor"}, {"MTLRenderPassDescriptor"},
-        {"MTLRenderPassAttachmentDescriptor"}, {"MTLRenderPassColorAttachmentDescriptor"}, {"MTLRenderPassDepthAttachmentDescriptor"},
-        {"MTLRenderPassStencilAttachmentDescriptor"}, {"MTLSamplerDescriptor"}, {"MTLVertexDescriptor"}, {"MTLVertexAttributeDescriptor"},
-        {"MTLVertexBufferLayoutDescriptor"}, {"MTLTextureDescriptor"}, {"MTLCompileOptions"}};
+    static const MTLClass kClasses[] = {MTLClassOf<MTLDepthStencilDescriptor>("MTLDepthStencilDescriptor"),
+        MTLClassOf<MTLStencilDescriptor>("MTLStencilDescriptor"), MTLClassOf<MTLRenderPipelineDescriptor>("MTLRenderPipelineDescriptor"),
+        MTLClassOf<MTLComputePipelineDescriptor>("MTLComputePipelineDescriptor"),
+        MTLClassOf<MTLRenderPipelineColorAttachmentDescriptor>("MTLRenderPipelineColorAttachmentDescriptor"),
+        MTLClassOf<MTLRenderPassDescriptor>("MTLRenderPassDescriptor"), MTLClassOf<MTLRenderPassAttachmentDescriptor>("MTLRenderPassAttachmentDescriptor"),
+        MTLClassOf<MTLRenderPassColorAttachmentDescriptor>("MTLRenderPassColorAttachmentDescriptor"),
+        MTLClassOf<MTLRenderPassDepthAttachmentDescriptor>("MTLRenderPassDepthAttachmentDescriptor"),
+        MTLClassOf<MTLRenderPassStencilAttachmentDescriptor>("MTLRenderPassStencilAttachmentDescriptor"),
+        MTLClassOf<MTLSamplerDescriptor>("MTLSamplerDescriptor"), MTLClassOf<MTLVertexDescriptor>("MTLVertexDescriptor"),
+        MTLClassOf<MTLVertexAttributeDescriptor>("MTLVertexAttributeDescriptor"),
+        MTLClassOf<MTLVertexBufferLayoutDescriptor>("MTLVertexBufferLayoutDescriptor"), MTLClassOf<MTLTextureDescriptor>("MTLTextureDescriptor"),
+        MTLClassOf<MTLCompileOptions>("MTLCompileOptions")};
     if (!name)
         return nullptr;
     for (const std::string& hidden : m_Hidden)
         if (hidden == name)
             return nullptr;
+    for (const MTLClass* c : m_Replaced)
+        if (strcmp(c->name, name) == 0)
+            return c;
     for (const MTLClass& c : kClasses)
         if (strcmp(c.name, name) == 0)
             return &c;
     return nullptr;
+}
+
+void MTLFrameworkBundle::ReplaceClass(const char* name, const MTLClass* replacement)
+{
+    m_Replaced.erase(std::remove_if(m_Replaced.begin(), m_Replaced.end(), [&](const MTLClass* c) { return strcmp(c->name, name) == 0; }), m_Replaced.end());
+    if (replacement)
+        m_Replaced.push_back(replacement);
 }
 
 void MTLFrameworkBundle::HideClass(const char* name, bool hidden)

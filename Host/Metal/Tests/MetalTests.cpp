@@ -273,7 +273,11 @@ TEST_F(MetalTest, LibrariesFindDeclarationsAndInjectedFaultsFail)
     EXPECT_TRUE(device->newBufferWithLength(16, 0));
     EXPECT_FALSE(device->newBufferWithLength(0, 0));
     EXPECT_EQ(MTLFrameworkBundle::Get()->classNamed("MTLNoSuchDescriptor"), nullptr);
-    EXPECT_NE(MTLFrameworkBundle::Get()->classNamed("MTLVertexDescriptor"), nullptr);
+    const MTLClass* vertexClass = MTLFrameworkBundle::Get()->classNamed("MTLVertexDescriptor");
+    EXPECT_NE(MTLNewDescriptor<MTLVertexDescriptor>(vertexClass), nullptr);
+    EXPECT_EQ(MTLNewDescriptor<MTLSamplerDescriptor>(vertexClass), nullptr); // a class makes its own type only
+    EXPECT_EQ(MTLNewDescriptor<MTLVertexDescriptor>(nullptr), nullptr);
+    EXPECT_EQ(MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLFrameworkBundle::Get()->classNamed("MTLTextureDescriptor"), MTLPixelFormatRGBA8Unorm, 8, 4, true)->mipmapLevelCount, 4u);
 }
 
 // The GPU thread runs handlers on itself and drawables go to the frame sink once presented.

@@ -1,7 +1,6 @@
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include <cstring>
@@ -9,16 +8,11 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
-
-namespace
-{
-// Seconds on a monotonic clock: the statistics window only measures spans.
-double ScratchClockSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-} // namespace
+#include "Runtime/Platform/PlatformTime.h"
 
 MetalScratchBuffer::MetalScratchBuffer(MetalScratchContext& context, uint32_t kind, uint32_t minimumChunkSize, uint32_t maximumQueued, uint32_t minimumKept)
     : m_Context(context), m_Kind(kind), m_MinimumChunkSize(minimumChunkSize), m_MaximumQueued(maximumQueued), m_MinimumKept(minimumKept),
-      m_WindowStart(ScratchClockSeconds())
+      m_WindowStart(GetTimeSinceStartup())
 {
     ReleaseAll();
 }
@@ -125,7 +119,7 @@ void MetalScratchBuffer::NewFrame()
     if (m_LastFrameSeen == frame)
         return;
     m_LastFrameSeen = frame;
-    const double now = ScratchClockSeconds();
+    const double now = GetTimeSinceStartup();
     if (now - m_WindowStart >= 10.0)
     {
         m_WindowStart = now;

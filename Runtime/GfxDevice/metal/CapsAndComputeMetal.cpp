@@ -108,12 +108,17 @@ host::MTLComputePipelineState* GfxDeviceMetal::GetComputePipeline(host::MTLFunct
     auto found = m_ComputePipelines.find(function);
     if (found != m_ComputePipelines.end())
         return found->second.pipeline.get();
-    host::MTLComputePipelineDescriptor d;
-    d.computeFunction = host::Strong<host::MTLFunction>(function);
+    std::unique_ptr<host::MTLComputePipelineDescriptor> d = NewMetalDescriptor<host::MTLComputePipelineDescriptor>(kMetalClassComputePipelineDescriptor);
     host::NSError error;
     ComputePipelineEntry entry;
-    entry.function = d.computeFunction;
-    entry.pipeline = m_MTLDevice->newComputePipelineStateWithDescriptor(d, &error);
+    entry.function = host::Strong<host::MTLFunction>(function);
+    if (d)
+    {
+        d->computeFunction = entry.function;
+        entry.pipeline = m_MTLDevice->newComputePipelineStateWithDescriptor(*d, &error);
+    }
+    else
+        error.localizedDescription = "no compute pipeline descriptor class";
     if (!entry.pipeline)
         ConsolePrint("Metal: Error creating compute pipeline state: %s\n%s\n", error.localizedDescription.c_str(), error.localizedFailureReason.c_str());
     // Failures are cached too: the function would fail again.

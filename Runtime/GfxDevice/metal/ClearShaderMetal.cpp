@@ -139,7 +139,10 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     host::Strong<host::MTLRenderPipelineState>& pipeline = m_ClearShader->pipelines[formatKey];
     if (!pipeline)
     {
-        host::MTLRenderPipelineDescriptor d;
+        std::unique_ptr<host::MTLRenderPipelineDescriptor> descriptor = NewMetalDescriptor<host::MTLRenderPipelineDescriptor>(kMetalClassRenderPipelineDescriptor);
+        if (!descriptor)
+            return;
+        host::MTLRenderPipelineDescriptor& d = *descriptor;
         d.vertexFunction = host::Strong<host::MTLFunction>(m_ClearShader->vertex.GetFunction(kMetalNoRemap));
         d.fragmentFunction = host::Strong<host::MTLFunction>(m_ClearShader->fragment.GetFunction(kMetalNoRemap));
         for (uint32_t i = 0; i < formatKey[11] && i < 8; ++i)
@@ -164,7 +167,10 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     host::Strong<host::MTLDepthStencilState>& ds = m_ClearShader->depthStates[dsKey];
     if (!ds)
     {
-        host::MTLDepthStencilDescriptor d;
+        std::unique_ptr<host::MTLDepthStencilDescriptor> descriptor = NewMetalDescriptor<host::MTLDepthStencilDescriptor>(kMetalClassDepthStencilDescriptor);
+        if (!descriptor)
+            return;
+        host::MTLDepthStencilDescriptor& d = *descriptor;
         d.depthCompareFunction = host::MTLCompareFunctionAlways;
         d.depthWriteEnabled = (flags & kGfxClearDepth) != 0;
         if (flags & kGfxClearStencil)
@@ -218,15 +224,20 @@ bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, host::MTLTexture* tar
         const uint16_t indices[6] = {0, 1, 2, 2, 3, 0};
         c.quad = m_MTLDevice->newBufferWithBytes(quad, sizeof(quad), 0);
         c.indices = m_MTLDevice->newBufferWithBytes(indices, sizeof(indices), 0);
-        host::MTLSamplerDescriptor s;
-        s.minFilter = s.magFilter = host::MTLSamplerMinMagFilterLinear;
-        c.linear = m_MTLDevice->newSamplerStateWithDescriptor(s);
+        if (std::unique_ptr<host::MTLSamplerDescriptor> s = NewMetalDescriptor<host::MTLSamplerDescriptor>(kMetalClassSamplerDescriptor))
+        {
+            s->minFilter = s->magFilter = host::MTLSamplerMinMagFilterLinear;
+            c.linear = m_MTLDevice->newSamplerStateWithDescriptor(*s);
+        }
     }
     if (!c.blitVertex || !c.blitFragment)
         return false;
     if (!c.blitPipeline || c.blitFormat != target->pixelFormat())
     {
-        host::MTLRenderPipelineDescriptor d;
+        std::unique_ptr<host::MTLRenderPipelineDescriptor> descriptor = NewMetalDescriptor<host::MTLRenderPipelineDescriptor>(kMetalClassRenderPipelineDescriptor);
+        if (!descriptor)
+            return false;
+        host::MTLRenderPipelineDescriptor& d = *descriptor;
         d.vertexFunction = c.blitVertex;
         d.fragmentFunction = c.blitFragment;
         d.colorAttachments[0].pixelFormat = target->pixelFormat();
@@ -260,7 +271,10 @@ bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, host::MTLTexture* tar
         h = source->height() * scale;
     }
     const bool viewport = x != 0 || y != 0 || w != target->width() || h != target->height();
-    host::MTLRenderPassDescriptor pass;
+    std::unique_ptr<host::MTLRenderPassDescriptor> passDescriptor = NewMetalDescriptor<host::MTLRenderPassDescriptor>(kMetalClassRenderPassDescriptor);
+    if (!passDescriptor)
+        return false;
+    host::MTLRenderPassDescriptor& pass = *passDescriptor;
     pass.colorAttachments[0].texture = host::Strong<host::MTLTexture>(target);
     pass.colorAttachments[0].loadAction = viewport ? host::MTLLoadActionClear : host::MTLLoadActionDontCare;
     pass.colorAttachments[0].clearColor = {0.0, 0.0, 0.0, 1.0};

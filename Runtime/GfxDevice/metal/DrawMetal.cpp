@@ -378,7 +378,14 @@ host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal
             formats = &entry.first;
     if (!formats)
         return nullptr;
-    host::MTLRenderPipelineDescriptor d;
+    std::unique_ptr<host::MTLRenderPipelineDescriptor> descriptor = NewMetalDescriptor<host::MTLRenderPipelineDescriptor>(kMetalClassRenderPipelineDescriptor);
+    if (!descriptor)
+    {
+        ConsolePrint("Metal: Error creating pipeline state (%s): no render pipeline descriptor class\n", vp->entryName.c_str());
+        m_Pipelines.emplace(key, host::Strong<host::MTLRenderPipelineState>());
+        return nullptr;
+    }
+    host::MTLRenderPipelineDescriptor& d = *descriptor;
     d.depthAttachmentPixelFormat = (*formats)[8];
     d.stencilAttachmentPixelFormat = (*formats)[9];
     d.sampleCount = std::max<uint32_t>((*formats)[10], 1);
@@ -415,9 +422,10 @@ host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal
     const uint32_t firstIndex = (key.packed >> 1) & 31u;
     const uint32_t mask = (key.packed >> 6) & 0xFFu;
     bool used[5] = {};
-    if (declaration)
+    std::unique_ptr<host::MTLVertexDescriptor> vertexDescriptor =
+        declaration ? NewMetalDescriptor<host::MTLVertexDescriptor>(kMetalClassVertexDescriptor) : nullptr;
+    if (vertexDescriptor)
     {
-        d.hasVertexDescriptor = true;
         for (uint32_t channel = 0; channel < 8; ++channel)
         {
             if (!(mask & (1u << channel)))
@@ -428,7 +436,7 @@ host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal
             const int8_t attribute = vp->channelBindings[channel];
             if (attribute < 0 || attribute >= 31 || c.stream > kDefaultAttributeStream)
                 continue;
-            host::MTLVertexAttributeDescriptor& a = d.vertexDescriptor.attributes[attribute];
+            host::MTLVertexAttributeDescriptor& a = vertexDescriptor->attributes[attribute];
             a.format = MetalVertexFormat(c.format, c.dimension);
             a.offset = c.offset;
             a.bufferIndex = firstIndex + c.stream;
@@ -436,9 +444,11 @@ host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal
         }
         for (uint32_t stream = 0; stream < 4; ++stream)
             if (used[stream] && strides[stream])
-                d.vertexDescriptor.layouts[firstIndex + stream] = {strides[stream], host::MTLVertexStepFunctionPerVertex, 1};
+                vertexDescriptor->layouts[firstIndex + stream] = {strides[stream], host::MTLVertexStepFunctionPerVertex, 1};
         if (used[kDefaultAttributeStream])
-            d.vertexDescriptor.layouts[firstIndex + kDefaultAttributeStream] = {16, host::MTLVertexStepFunctionConstant, 0};
+            vertexDescriptor->layouts[firstIndex + kDefaultAttributeStream] = {16, host::MTLVertexStepFunctionConstant, 0};
+        d.vertexDescriptor = *vertexDescriptor;
+        d.hasVertexDescriptor = true;
     }
     host::NSError error;
     host::Strong<host::MTLRenderPipelineState> state;
@@ -463,7 +473,13 @@ host::MTLDepthStencilState* GfxDeviceMetal::GetDepthStencilState(bool hasDepth, 
     auto it = m_DepthStencilStates.find(key);
     if (it != m_DepthStencilStates.end())
         return it->second.get();
-    host::MTLDepthStencilDescriptor d;
+    std::unique_ptr<host::MTLDepthStencilDescriptor> descriptor = NewMetalDescriptor<host::MTLDepthStencilDescriptor>(kMetalClassDepthStencilDescriptor);
+    if (!descriptor)
+    {
+        m_DepthStencilStates.emplace(key, host::Strong<host::MTLDepthStencilState>());
+        return nullptr;
+    }
+    host::MTLDepthStencilDescriptor& d = *descriptor;
     if (m_Depth)
     {
         const int32_t func = m_Depth->sourceState.depthFunc;
@@ -481,14 +497,18 @@ host::MTLDepthStencilState* GfxDeviceMetal::GetDepthStencilState(bool hasDepth, 
             out.readMask = s.readMask;
             out.writeMask = s.writeMask;
         };
-        host::MTLStencilDescriptor front, back;
-        if (s.frontFunc)
-            face(s.frontFunc, s.frontPass, s.frontFail, s.frontZFail, front);
-        if (s.backFunc)
-            face(s.backFunc, s.backPass, s.backFail, s.backZFail, back);
-        const bool exchange = GetMetalCaps().exchangeStencilFaces && GetInvertProjection();
-        d.frontFaceStencil = exchange ? back : front;
-        d.backFaceStencil = exchange ? front : back;
+        std::unique_ptr<host::MTLStencilDescriptor> front = NewMetalDescriptor<host::MTLStencilDescriptor>(kMetalClassStencilDescriptor);
+        std::unique_ptr<host::MTLStencilDescriptor> back = NewMetalDescriptor<host::MTLStencilDescriptor>(kMetalClassStencilDescriptor);
+        if (front && back)
+        {
+            if (s.frontFunc)
+                face(s.frontFunc, s.frontPass, s.frontFail, s.frontZFail, *front);
+            if (s.backFunc)
+                face(s.backFunc, s.backPass, s.backFail, s.backZFail, *back);
+            const bool exchange = GetMetalCaps().exchangeStencilFaces && GetInvertProjection();
+            d.frontFaceStencil = exchange ? *back : *front;
+            d.backFaceStencil = exchange ? *front : *back;
+        }
         d.stencilEnabled = true;
     }
     d.label = "DepthState_#" + std::to_string(m_DepthStencilStates.size());

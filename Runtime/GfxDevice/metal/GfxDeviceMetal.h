@@ -21,6 +21,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
+#include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
 
 class GpuProgramMetal;
 

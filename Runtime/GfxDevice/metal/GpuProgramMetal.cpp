@@ -157,8 +157,12 @@ host::MTLFunction* GpuProgramMetal::GetFunction(uint64_t remapKey)
 
 host::Strong<host::MTLLibrary> CompileMetalLibrary(host::MTLDevice& device, const std::string& text, bool fastMath, uint64_t remapKey)
 {
-    host::MTLCompileOptions options;
-    options.fastMathEnabled = fastMath;
+    // Without the options class the library compiles with the framework's defaults.
+    std::unique_ptr<host::MTLCompileOptions> made = NewMetalDescriptor<host::MTLCompileOptions>(kMetalClassCompileOptions);
+    const host::MTLCompileOptions defaults;
+    if (made)
+        made->fastMathEnabled = fastMath;
+    const host::MTLCompileOptions& options = made ? *made : defaults;
     std::string source;
     if (remapKey == kMetalNoRemap)
         source = text;

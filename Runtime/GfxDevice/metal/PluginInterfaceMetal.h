@@ -2,6 +2,7 @@
 // What native plug-ins that render with Metal reach through the plug-in interface registry, and the Metal
 // descriptor classes the device looks up in the framework bundle when it is made.
 #include <cstdint>
+#include <memory>
 
 #include "Host/Metal/Metal.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -49,3 +50,9 @@ enum MetalClassIndex : int32_t
 };
 void LookupMetalClasses();
 const host::MTLClass* GetMetalClass(MetalClassIndex index);
+// Every Metal descriptor the device makes comes from its looked-up class; empty when the class is missing.
+template <class D>
+std::unique_ptr<D> NewMetalDescriptor(MetalClassIndex index)
+{
+    return host::MTLNewDescriptor<D>(GetMetalClass(index));
+}

@@ -192,7 +192,13 @@ void GfxDeviceMetal::EnsureRenderPass()
 void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil)
 {
     const MetalCaps& caps = GetMetalCaps();
-    host::MTLRenderPassDescriptor pass;
+    std::unique_ptr<host::MTLRenderPassDescriptor> passDescriptor = NewMetalDescriptor<host::MTLRenderPassDescriptor>(kMetalClassRenderPassDescriptor);
+    if (!passDescriptor)
+    {
+        ConsolePrint("Metal: Error creating render pass: no render pass descriptor class\n");
+        return;
+    }
+    host::MTLRenderPassDescriptor& pass = *passDescriptor;
     for (int32_t i = 0; i < m_Active.colorCount && i < kMaxSupportedRenderTargets; ++i)
     {
         RenderSurfaceMetal* s = AsMetal(m_Active.color[i]);
@@ -456,7 +462,10 @@ bool GfxDeviceMetal::CreateSurfaceTextures(RenderSurfaceMetal* s, uint32_t pixel
     const MetalCaps& caps = GetMetalCaps();
     const int32_t dimension = depth && s->dimension == 3 ? 2 : s->dimension;
     const uint32_t samples = (s->metalFlags & kSurfaceUseResolvedBuffer) ? 1u : static_cast<uint32_t>(std::clamp(s->samples, 1, 4));
-    host::MTLTextureDescriptor d;
+    std::unique_ptr<host::MTLTextureDescriptor> descriptor = NewMetalDescriptor<host::MTLTextureDescriptor>(kMetalClassTextureDescriptor);
+    if (!descriptor)
+        return false;
+    host::MTLTextureDescriptor& d = *descriptor;
     d.pixelFormat = pixelFormat;
     d.width = static_cast<uint32_t>(std::max(s->width, 1));
     d.height = static_cast<uint32_t>(std::max(s->height, 1));

@@ -183,7 +183,9 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
     const int32_t skipped = MipCountFor(smallest) - 1;
     const int32_t full = MipCountFor(std::max({width, height, dimension == 3 ? depth : 1}));
     const int32_t mips = std::max(1, std::min(full, skipped < mipCount ? mipCount - skipped : 1));
-    host::MTLTextureDescriptor d;
+    std::unique_ptr<host::MTLTextureDescriptor> descriptor = NewMetalDescriptor<host::MTLTextureDescriptor>(kMetalClassTextureDescriptor);
+    host::MTLTextureDescriptor scratch;
+    host::MTLTextureDescriptor& d = descriptor ? *descriptor : scratch;
     d.width = static_cast<uint32_t>(width);
     d.height = static_cast<uint32_t>(height);
     d.depth = dimension == 3 ? static_cast<uint32_t>(std::max(depth, 1)) : 1;
@@ -194,7 +196,7 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
         d.usage = host::MTLTextureUsageShaderRead | host::MTLTextureUsageRenderTarget | host::MTLTextureUsagePixelFormatView;
     d.textureType = dimension == 3 ? host::MTLTextureType3D : dimension == 4 ? host::MTLTextureTypeCube : dimension == 5 ? host::MTLTextureType2DArray
                     : dimension == 6 ? host::MTLTextureTypeCube : host::MTLTextureType2D;
-    host::Strong<host::MTLTexture> texture = m_MTLDevice->newTextureWithDescriptor(d);
+    host::Strong<host::MTLTexture> texture = descriptor ? m_MTLDevice->newTextureWithDescriptor(d) : host::Strong<host::MTLTexture>();
     if (!texture)
     {
         UnregisterTexture(id);
@@ -310,7 +312,13 @@ host::MTLSamplerState* GfxDeviceMetal::GetSamplerState(const uint8_t key[12])
     auto it = m_Samplers.find(k);
     if (it != m_Samplers.end())
         return it->second.get();
-    host::MTLSamplerDescriptor d;
+    std::unique_ptr<host::MTLSamplerDescriptor> descriptor = NewMetalDescriptor<host::MTLSamplerDescriptor>(kMetalClassSamplerDescriptor);
+    if (!descriptor)
+    {
+        m_Samplers.emplace(k, host::Strong<host::MTLSamplerState>());
+        return nullptr;
+    }
+    host::MTLSamplerDescriptor& d = *descriptor;
     const uint8_t filter = std::min<uint8_t>(key[0], 2);
     d.minFilter = d.magFilter = kFilterMinMag[filter];
     d.mipFilter = kFilterMip[filter];
@@ -331,7 +339,9 @@ host::MTLTexture* GfxDeviceMetal::DefaultTexture()
 {
     if (!m_DefaultTexture)
     {
-        m_DefaultTexture = m_MTLDevice->newTextureWithDescriptor(host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA8Unorm, 4, 4, false));
+        if (std::unique_ptr<host::MTLTextureDescriptor> d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(
+                GetMetalClass(kMetalClassTextureDescriptor), host::MTLPixelFormatRGBA8Unorm, 4, 4, false))
+            m_DefaultTexture = m_MTLDevice->newTextureWithDescriptor(*d);
         m_DefaultRecord.texture = m_DefaultTexture;
         memset(m_DefaultRecord.samplerKey, 0, sizeof(m_DefaultRecord.samplerKey));
         m_DefaultRecord.samplerKey[1] = m_DefaultRecord.samplerKey[2] = m_DefaultRecord.samplerKey[3] = 1; // clamped

@@ -91,6 +91,7 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
     if (renderer != kRendererMetal)
         return nullptr;
     ShellInitMainDisplayRendering();
+    LookupMetalClasses();
     host::MTLDevice* device = s_Hooks && s_Hooks->device ? s_Hooks->device() : nullptr;
     host::MTLCommandQueue* queue = s_Hooks && s_Hooks->queue ? s_Hooks->queue() : nullptr;
     if (!device || !queue)

@@ -19,6 +19,7 @@ protected:
         const GraphicsCaps caps = GetGraphicsCaps();
         InitMetalCaps(*mtl, 120000, 256.0f);
         GetGraphicsCaps() = caps; // the eye textures are the trace device's
+        LookupMetalClasses();
         metal = new GfxDeviceMetal(mtl.get(), queue.get());
         // Threaded as on the phones: the main thread records, the Metal device runs the events.
         SetRenderThreadGfxDevice(metal);

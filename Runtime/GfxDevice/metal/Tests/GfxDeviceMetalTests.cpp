@@ -1066,3 +1066,107 @@ TEST_F(MetalDeviceTest, PluginsReachTheDeviceThroughTheMetalInterface)
     host::MTLFrameworkBundle::Get()->HideClass("MTLCompileOptions", false);
     LookupMetalClasses();
 }
+
+namespace
+{
+int32_t s_DescriptorsMade[kMetalClassCount];
+template <class D, MetalClassIndex I>
+void* MakeCountedDescriptor()
+{
+    ++s_DescriptorsMade[I];
+    return new D();
+}
+template <class D, MetalClassIndex I>
+constexpr host::MTLClass CountedClass(const char* name)
+{
+    return host::MTLClassOf<D>(name, &MakeCountedDescriptor<D, I>);
+}
+const host::MTLClass kCountedClasses[] = {
+    CountedClass<host::MTLRenderPassDescriptor, kMetalClassRenderPassDescriptor>("MTLRenderPassDescriptor"),
+    CountedClass<host::MTLRenderPipelineDescriptor, kMetalClassRenderPipelineDescriptor>("MTLRenderPipelineDescriptor"),
+    CountedClass<host::MTLVertexDescriptor, kMetalClassVertexDescriptor>("MTLVertexDescriptor"),
+    CountedClass<host::MTLDepthStencilDescriptor, kMetalClassDepthStencilDescriptor>("MTLDepthStencilDescriptor"),
+    CountedClass<host::MTLCompileOptions, kMetalClassCompileOptions>("MTLCompileOptions"),
+    CountedClass<host::MTLTextureDescriptor, kMetalClassTextureDescriptor>("MTLTextureDescriptor"),
+    CountedClass<host::MTLSamplerDescriptor, kMetalClassSamplerDescriptor>("MTLSamplerDescriptor"),
+};
+} // namespace
+
+TEST_F(MetalDeviceTest, DescriptorsAreMadeByTheClassesLookedUpAtCreation)
+{
+    std::fill(std::begin(s_DescriptorsMade), std::end(s_DescriptorsMade), 0);
+    for (const host::MTLClass& c : kCountedClasses)
+        host::MTLFrameworkBundle::Get()->ReplaceClass(c.name, &c);
+    // Replacing alone changes nothing: the device uses what creation looked up.
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(s_DescriptorsMade[kMetalClassRenderPassDescriptor], 0);
+    device->EndCurrentPass(true);
+
+    LookupMetalClasses();
+    MakeColorPrograms();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    SetColorPrograms(kOrange);
+    DrawQuad(-1, -1, 0, 1);
+    const TextureID id = device->CreateTextureID();
+    const uint8_t pixels[4 * 4] = {};
+    device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    const GfxTextureParam binding = {0, 0, id};
+    device->SetTextures(kShaderFragment, 1, &binding);
+    Flush();
+    for (const host::MTLClass& c : kCountedClasses)
+    {
+        int32_t index = 0;
+        while (index < kMetalClassCount && GetMetalClass(static_cast<MetalClassIndex>(index)) != &c)
+            ++index;
+        ASSERT_LT(index, kMetalClassCount) << c.name;
+        EXPECT_GT(s_DescriptorsMade[index], 0) << c.name;
+    }
+    EXPECT_EQ(Pixel(0, 0), 0xFFFF8000u); // what the classes made draws as the framework's would
+    device->DeleteTexture(id);
+    for (const host::MTLClass& c : kCountedClasses)
+        host::MTLFrameworkBundle::Get()->ReplaceClass(c.name, nullptr);
+    LookupMetalClasses();
+}
+
+TEST_F(MetalDeviceTest, AMissingDescriptorClassFailsWhatNeedsItAndNothingElse)
+{
+    struct Case
+    {
+        const char* name;
+        bool drawn;            // the quad reaches the target
+        bool textureMade; // an upload yields a texture
+    };
+    const Case cases[] = {
+        {"MTLRenderPassDescriptor", false, true},
+        {"MTLRenderPipelineDescriptor", false, true},
+        {"MTLTextureDescriptor", true, false},
+        {"MTLSamplerDescriptor", true, true},
+        {"MTLStencilDescriptor", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host::MTLFrameworkBundle::Get()->HideClass(c.name, true);
+        LookupMetalClasses();
+        // A fresh device, as one made now would be, so no state survives from the last case.
+        TearDown();
+        SetUp();
+        MakeColorPrograms();
+        device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        SetColorPrograms(kOrange);
+        DrawQuad();
+        const TextureID id = device->CreateTextureID();
+        const uint8_t pixels[4 * 4] = {};
+        device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+        EXPECT_EQ(device->LookupTexture(id) != nullptr, c.textureMade);
+        device->EnsureRenderPass();
+        const GfxTextureParam binding = {0, 0, id};
+        device->SetTextures(kShaderFragment, 1, &binding);
+        const std::vector<std::string> trace = Flush();
+        EXPECT_EQ(Pixel(0, 0) == 0xFFFF8000u, c.drawn);
+        EXPECT_EQ(Count(trace, "drawPrimitives") != 0, c.drawn);
+        device->DeleteTexture(id);
+        host::MTLFrameworkBundle::Get()->HideClass(c.name, false);
+    }
+    LookupMetalClasses();
+}

@@ -37,6 +37,7 @@ protected:
         queue = mtl->newCommandQueue();
         InitMetalCaps(*mtl, 120000, 256.0f);
         CreateTextureIdMap();
+        LookupMetalClasses(); // as device creation does
         device = new GfxDeviceMetal(mtl.get(), queue.get());
         SetRenderThreadGfxDevice(device);
         color = NewMetalDisplaySurface(true, kWidth, kHeight);
