@@ -24,6 +24,7 @@
 // lists the class for look-up by name. Field, parameter and attribute types are resolved after the
 // class's own description, so classes may refer to each other freely.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -180,6 +181,29 @@ struct ClassRegistration
     explicit ClassRegistration(Class* (*getter)());
 };
 
+// The object as interface T, or null. A cross-cast's answer depends only on the object's dynamic type,
+// which its vtable pointer names, so the last few answers are kept: the cast itself compares type names.
+template<class T>
+T* InterfaceOf(System::Object* object)
+{
+    struct Answer
+    {
+        const void* vtable;
+        std::ptrdiff_t delta;
+        bool matches;
+    };
+    thread_local Answer answers[4] = {};
+    thread_local unsigned next = 0;
+    const void* vtable;
+    std::memcpy(&vtable, static_cast<const void*>(object), sizeof(vtable));
+    for (const Answer& a : answers)
+        if (a.vtable == vtable)
+            return a.matches ? reinterpret_cast<T*>(reinterpret_cast<char*>(object) + a.delta) : nullptr;
+    T* p = dynamic_cast<T*>(object);
+    answers[next++ % 4] = Answer{vtable, p ? reinterpret_cast<char*>(p) - reinterpret_cast<char*>(object) : 0, p != nullptr};
+    return p;
+}
+
 // Casts a managed reference to T, raising InvalidCastException when the object is not a T.
 template<class T>
 T* CastReference(System::Object* object)
@@ -190,7 +214,7 @@ T* CastReference(System::Object* object)
         return object;
     else if constexpr (kIsInterface<T>)
     {
-        T* p = dynamic_cast<T*>(object);
+        T* p = InterfaceOf<T>(object);
         if (p == nullptr)
             ThrowInvalidCast();
         return p;
@@ -656,7 +680,7 @@ Ref<T> As(const Ref<U>& reference)
     if (o == nullptr)
         return nullptr;
     if constexpr (kIsInterface<T>)
-        return dynamic_cast<T*>(o);
+        return InterfaceOf<T>(o);
     else
         return o->klass->HasParent(ClassOf<T>::Get()) ? static_cast<T*>(o) : nullptr;
 }
