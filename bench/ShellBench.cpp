@@ -90,11 +90,12 @@ static void BM_GameCenterCompletionDrain(benchmark::State& state)
     size_t kept = 0;
     for (auto _ : state)
     {
-        // Completions arrive from the kit's worker while nothing drains; each frame then takes one.
+        // Completions arrive from the kit's worker while nothing drains; each frame then takes one. They name
+        // no managed method: the game's social platform, linked here too, would take the numbers for handles.
         const Clock::time_point t0 = Clock::now();
         std::thread([] {
             for (int i = 0; i < kCompletions; ++i)
-                QueueGameCenterCallback("ScoreCallbackWrapper", {GameCenterInt(i), GameCenterBool(true)});
+                QueueGameCenterCallback("BenchCompletion", {GameCenterInt(i), GameCenterBool(true)});
         }).join();
         while (queue.DrainOne())
         {

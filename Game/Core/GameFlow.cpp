@@ -5,14 +5,20 @@
 #include "Game/Core/AnimatorStates.h"
 #include "Game/Core/CameraFollow.h"
 #include "Game/Core/GameKeys.h"
-#include "Game/Core/GameLinks.h"
+#include "Game/Core/KitAdGlue.h"
 #include "Game/Core/GameMath.h"
 #include "Game/Core/GameRun.h"
 #include "Game/Core/Localisation.h"
 #include "Game/Core/Missions.h"
+#include "Game/Core/Screens.h"
 #include "Game/Core/Themes.h"
 #include "Game/Core/TowerBuilder.h"
 #include "Managed/Engine/Animation/Animation.h"
+#include "Game/MerrowKit/KitFacade.h"
+#include "Game/MerrowKit/KitLiterals.h"
+#include "Game/MerrowKit/KitNativeHelpers.h"
+#include "Game/Packages/Packages.h"
+#include "Managed/Engine/GameCenter/SocialPlatform.h"
 #include "Managed/Engine/Particles/Particles.h"
 
 using OrvixEngine::Debug;
@@ -40,6 +46,7 @@ const char kPopupPrefix[] = "+";
 const char kWinEvent[] = "level_won";
 const char kLevelParameter[] = "level";
 const char kSeparator[] = " ";
+const char kLeaderboard[] = "skivdorn.best";
 const int32_t kReviewMilestones[] = {5, 25, 100, 200, 500};
 
 // The state from its start on layer 0 of the game object's animator; nothing without one.
@@ -74,8 +81,8 @@ void GameFlow::ctor()
 void GameFlow::Awake()
 {
     MR_FRAME();
-    Links().wakeAdGlue();
-    Ref<String> cohort = Links().getCohort();
+    KitAdGlue::get_Instance();
+    Ref<String> cohort = MerrowKit::KitFacade::GetCohort();
     // The last equal entry wins; a null cohort matches none.
     for (int32_t i = 0; i < kCohortCount; ++i)
         if (cohort && String::Equals((*CohortTable)[i], cohort))
@@ -126,7 +133,8 @@ void GameFlow::TintEffect(Target effect)
 void GameFlow::PlayEffect(Target effect)
 {
     TintEffect(effect);
-    Links().playParticles(effect);
+    if (Ref<OrvixEngine::ParticleSystem> system = effect ? OrvixEngine::FastComponentOf<OrvixEngine::ParticleSystem>(effect.Get()) : nullptr)
+        system->Play();
 }
 
 void GameFlow::Show(Target object, bool shown)
@@ -148,7 +156,7 @@ void GameFlow::SetCounterLabel(Target label, int32_t value, int32_t& shown)
 void GameFlow::Start()
 {
     MR_FRAME();
-    Links().showCrossPromo();
+    MerrowKit::KitFacade::ShowCrossPromo(nullptr, nullptr);
     // An edited preferences file cannot unlock more than there is.
     UnlockedCount = System::Math::Clamp(StoredInt(GameKeys::kUnlockedCount, 0), 0, UnlockMarkers ? UnlockMarkers->get_Count() : 0);
     if (CohortIndex == kStoredCoinsCohort)
@@ -162,9 +170,9 @@ void GameFlow::Start()
     SetLabel(BestLabel, String::Concat(Localisation::get_Instance()->Get(mr::Str("best")), mr::Str(kSeparator), Int(StoredInt(GameKeys::kBestScore, 0))));
     SetLabel(LevelLabel, Int(TowerBuilder::Level + 1));
     SetLabel(NextLevelLabel, Int(TowerBuilder::Level + 2));
-    Links().socialInit();
+    SdkPackages::SocialSdk::Init(System::Action<>::Create(this, &GameFlow::SocialInitialised));
     AuthenticatePlayer();
-    Links().gameStarted();
+    MerrowKit::KitFacade::OnGameStarted();
 }
 
 void GameFlow::Update()
@@ -195,7 +203,7 @@ void GameFlow::Update()
         const bool bouncedHere = Object::op_Implicit(LastTouched) && LastTouched->get_parent().Get() == TransformOf(current).Get();
         PassSoundAtCombo();
         StartCoroutine(BreakAway(current));
-        Links().startGame();
+        StartGame();
         Show(Hint, false);
         if (!bouncedHere)
         {
@@ -316,7 +324,7 @@ void GameFlow::Contact(Ref<Transform> piece)
             LastTouched = piece;
             Combo += factor;
             Splat(piece);
-            Links().hapticImpact(1);
+            SdkPackages::HapticsSdk::Impact(1);
             BreakRing(true);
             SkinCheck();
             NewSpin();
@@ -364,7 +372,7 @@ void GameFlow::Contact(Ref<Transform> piece)
                 Combo = factor;
                 Splat(piece);
                 SkinCheck();
-                Links().hapticImpact(1);
+                SdkPackages::HapticsSdk::Impact(1);
                 NewSpin();
                 PlaySound(BounceSound);
                 BounceRequested = true;
@@ -375,7 +383,7 @@ void GameFlow::Contact(Ref<Transform> piece)
         {
             Combo = factor;
             Splat(piece);
-            Links().hapticImpact(0);
+            SdkPackages::HapticsSdk::Impact(0);
             SkinCheck();
             NewSpin();
             BounceRequested = true;
@@ -401,7 +409,7 @@ void GameFlow::BreakRing(bool smashed)
     Score += Combo;
     SpawnPassEffect(TransformOf(ring)->get_position());
     StartCoroutine(BreakAway(ring));
-    Links().hapticImpact(1);
+    SdkPackages::HapticsSdk::Impact(1);
     if (smashed)
     {
         PlaySound(BounceSound);
@@ -440,7 +448,8 @@ Ref<IEnumerator> GameFlow::BoostRings()
 Ref<IEnumerator> GameFlow::BreakAway(Ref<GameObject> ring)
 {
     if (CohortIndex == kFlyUpCohort)
-        Links().progressMarker();
+        if (Ref<UIManager> screens = UIManager::get_Instance())
+            screens->PlayProgressMarker();
     Ref<Transform> root = TransformOf(ring);
     auto pieces = mr::New<System::Collections::Generic::List<Transform>>();
     for (int32_t i = 0; i < root->get_childCount(); ++i)
@@ -527,8 +536,8 @@ void GameFlow::UnlockNext()
         RefreshUnlocks();
         PlayAnimatorState(UnlockMarkers->get_Item(UnlockedCount - 1), AnimatorStates::kUnlock);
     }
-    else
-        Links().allUnlocked();
+    else if (Ref<UIManager> screens = UIManager::get_Instance())
+        screens->AllUnlocked();
 }
 
 void GameFlow::Lose()
@@ -549,15 +558,16 @@ void GameFlow::Lose()
         GamesPlayed = StoredInt(GameKeys::kGamesPlayed, 0);
     for (int32_t milestone : kReviewMilestones)
         if (GamesPlayed == milestone)
-            Links().requestReview();
+            MerrowKit::KitStoreReviewRequestIfAvailable();
     Show(Hint, false);
     if (!ContinueOffered)
     {
         ContinueOffered = true;
-        Links().offerContinue();
+        if (Ref<UIManager> screens = UIManager::get_Instance())
+            screens->OfferContinue();
     }
     ReportScore(static_cast<float>(Score));
-    Links().gameFinished(static_cast<float>(Score));
+    MerrowKit::KitFacade::OnGameFinished(static_cast<float>(Score));
     if (StoredInt(GameKeys::kBestScore, 0) < Score)
     {
         Show(NewBestLabel, true);
@@ -585,7 +595,9 @@ void GameFlow::Win()
 
 Ref<IEnumerator> GameFlow::WinSequence()
 {
-    Links().customEvent(mr::Str(kWinEvent), mr::Str(kLevelParameter), TowerBuilder::Level);
+    Ref<MerrowKit::KitParameters> parameters = mr::New<MerrowKit::KitParameters>();
+    parameters->Add(mr::Str(kLevelParameter), mr::Box(TowerBuilder::Level));
+    MerrowKit::KitFacade::TrackCustomEvent(mr::Str(kWinEvent), parameters);
     TowerBuilder::Level += 1;
     Store(GameKeys::kLevel, TowerBuilder::Level);
     if (CohortIndex == kFlyUpCohort && ConfettiPrefab)
@@ -601,10 +613,13 @@ Ref<IEnumerator> GameFlow::WinSequence()
     co_yield WaitForSeconds::New(1.5f);
     if (CohortIndex == kCoinCohort)
     {
-        Links().showRewardPanel();
+        if (Ref<UIManager> screens = UIManager::get_Instance())
+            screens->ShowRewardPanel();
         co_return;
     }
-    Links().showInterstitial([] {});
+    // Without its prefab (logged) the glue is absent and the level goes on without an advertisement.
+    if (Ref<KitAdGlue> glue = KitAdGlue::get_Instance())
+        glue->ShowInterstitial();
     using OrvixEngine::SceneManagement::SceneManager;
     SceneManager::LoadScene(SceneManager::GetActiveScene().get_buildIndex());
 }
@@ -628,7 +643,9 @@ Ref<IEnumerator> GameFlow::LevelEnd()
     GamesPlayed = (PlayerPrefs::HasKey(Key(GameKeys::kGamesPlayed)) ? StoredInt(GameKeys::kGamesPlayed, 0) : GamesPlayed) + 1;
     Store(GameKeys::kGamesPlayed, GamesPlayed);
     Score = 0;
-    Links().showInterstitial([] {});
+    // Without its prefab (logged) the glue is absent and the level goes on without an advertisement.
+    if (Ref<KitAdGlue> glue = KitAdGlue::get_Instance())
+        glue->ShowInterstitial();
     using OrvixEngine::SceneManagement::SceneManager;
     SceneManager::LoadScene(SceneManager::GetActiveScene().get_buildIndex());
 }
@@ -652,19 +669,37 @@ void GameFlow::ReportScore(float score)
 {
     Debug::Log(String::Format(mr::Str("Score {0} reported."), static_cast<int32_t>(score)));
     if (!OrvixEngine::Application::get_isEditor())
-        Links().reportScore(static_cast<int64_t>(score));
+        OrvixEngine::SocialPlatforms::SocialApi::ReportScore(static_cast<int64_t>(score), mr::Str(kLeaderboard), System::Action<bool>::Create(this, &GameFlow::ScoreReported));
 }
 
 void GameFlow::AuthenticatePlayer()
 {
     if (!OrvixEngine::Application::get_isEditor())
-        Links().authenticatePlayer();
+        if (Ref<OrvixEngine::SocialPlatforms::SocialLocalUser> user = OrvixEngine::SocialPlatforms::SocialApi::get_localUser(); user && !user->get_authenticated())
+            user->Authenticate(System::Action<bool>::Create(this, &GameFlow::PlayerAuthenticated));
 }
+
+void GameFlow::StartGame()
+{
+    if (Ref<UIManager> screens = UIManager::get_Instance())
+        screens->StartGame();
+    else
+        InputEnabled = true;
+}
+
+void GameFlow::SocialInitialised()
+{
+    if (!SdkPackages::SocialSdk::IsInitialized())
+        Debug::Log(mr::Str("The social login is not initialised."));
+}
+
+void GameFlow::PlayerAuthenticated(bool success) { Debug::Log(String::Format(mr::Str("Player authenticated: {0}."), success)); }
+void GameFlow::ScoreReported(bool success) { Debug::Log(String::Format(mr::Str("Score report sent: {0}."), success)); }
 
 void GameFlow::SwitchCohort(int32_t index)
 {
     PlayerPrefs::DeleteAll();
-    Links().storeCohort((*CohortTable)[index]);
+    PlayerPrefs::SetString(mr::Str(MerrowKit::Literals::kCohortKey), (*CohortTable)[index]);
     using OrvixEngine::SceneManagement::SceneManager;
     SceneManager::LoadScene(SceneManager::GetActiveScene().get_buildIndex());
 }
@@ -717,6 +752,7 @@ MR_DESCRIBE(GameFlow, "Game.dll", "")
     MR_FIELD(CoinSound);
     MR_FIELD(LoseSound);
     MR_FIELD(ConfettiPrefab);
+    MR_FIELD(ProgressImage);
     MR_STATIC_FIELD(Score);
     MR_CTOR();
     MR_METHOD(Awake, mr::kMethodPrivate);
@@ -742,4 +778,7 @@ MR_DESCRIBE(GameFlow, "Game.dll", "")
     MR_METHOD(SwitchToCohort2);
     MR_METHOD(SwitchToCohort3);
     MR_METHOD(DoNothing);
+    MR_METHOD(SocialInitialised, mr::kMethodPrivate);
+    MR_METHOD(PlayerAuthenticated, mr::kMethodPrivate);
+    MR_METHOD(ScoreReported, mr::kMethodPrivate);
 }

@@ -60,6 +60,7 @@ class GameFlow : public SceneSingleton<GameFlow>
     Target CoinReward;
     Ref<OrvixEngine::AudioSource> CoinSound, LoseSound;
     Target ConfettiPrefab;
+    Target ProgressImage; // the progress bar's fill, which the screens set
 
     // The run's points: they carry over scene loads.
     static int32_t Score;
@@ -97,6 +98,10 @@ class GameFlow : public SceneSingleton<GameFlow>
     float Progress();
 
 private:
+    void StartGame();
+    void SocialInitialised();
+    void PlayerAuthenticated(bool success);
+    void ScoreReported(bool success);
     int32_t LevelFactor();
     bool InFever();
     void SkinCheck();

@@ -1,7 +1,6 @@
 #include "Game/Core/Localisation.h"
 
 #include "Game/Core/GameKeys.h"
-#include "Game/Core/GameLinks.h"
 #include "Managed/UI/Graphics/UIText.h"
 
 const char Localisation::kResourcePath[] = "Localisation/Strings";

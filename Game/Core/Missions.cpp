@@ -2,7 +2,7 @@
 
 #include "Game/Core/GameFlow.h"
 #include "Game/Core/GameKeys.h"
-#include "Game/Core/GameLinks.h"
+#include "Game/Core/Screens.h"
 #include "Game/Core/Localisation.h"
 
 using OrvixEngine::PlayerPrefs;
@@ -131,7 +131,8 @@ void SkinItem::Tap()
     Ref<MissionInfo> mission = missions->Missions->get_Item(m);
     Ref<String> target = String::Format(mr::Lit<"{0}">(), mission->Target);
     Ref<String> title = Localisation::get_Instance()->Get(mission->TextKey, target);
-    Links().messagePopup(title, String::Format(mr::Lit<"{0} / {1}">(), missions->ProgressValues->get_Item(m), mission->Target));
+    if (Ref<UIManager> screens = UIManager::get_Instance())
+        screens->ShowMessage(title, String::Format(mr::Lit<"{0} / {1}">(), missions->ProgressValues->get_Item(m), mission->Target));
 }
 
 MR_DESCRIBE(MissionInfo, "Game.dll", "")

@@ -422,6 +422,32 @@ void GC::SuppressFinalize(Ref<Object> obj)
 }
 MR_DESCRIBE(GC, "mscorlib.dll", "System") { MR_METHOD(SuppressFinalize); }
 
+void WeakReference::ctor(Ref<Object> target) { set_Target(target); }
+
+WeakReference::~WeakReference()
+{
+    if (m_Handle != 0)
+        FreeHandle(m_Handle);
+}
+
+Ref<Object> WeakReference::get_Target() { return m_Handle != 0 ? GetHandleTarget(m_Handle) : nullptr; }
+
+void WeakReference::set_Target(Ref<Object> target)
+{
+    if (m_Handle != 0)
+        FreeHandle(m_Handle);
+    m_Handle = target ? NewWeakHandle(target.Get()) : 0;
+}
+
+MR_DESCRIBE(WeakReference, "mscorlib.dll", "System")
+{
+    MR_FIELD(m_Handle, mr::kFieldPrivate);
+    MR_CTOR_OVERLOAD(Ref<Object>);
+    MR_METHOD(get_Target);
+    MR_METHOD(set_Target);
+    MR_METHOD(get_IsAlive);
+}
+
 MR_DESCRIBE(Random, "mscorlib.dll", "System")
 {
     b.Attributes(kTypeAttrSerializable);

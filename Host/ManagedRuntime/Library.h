@@ -267,6 +267,19 @@ class GC : public Object
     static void SuppressFinalize(Ref<Object> obj);
 };
 
+// Refers to an object without keeping it alive: the target reads null once the collector has taken it.
+class WeakReference : public Object
+{
+    MR_CLASS(WeakReference, Object)
+    void ctor(Ref<Object> target);
+    ~WeakReference();
+    Ref<Object> get_Target();
+    void set_Target(Ref<Object> target);
+    bool get_IsAlive() { return static_cast<bool>(get_Target()); }
+
+    uint32_t m_Handle; // a weak collector handle; 0 for no target
+};
+
 namespace Runtime::CompilerServices
 {
 class FixedBufferAttribute : public Attribute

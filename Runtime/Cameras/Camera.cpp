@@ -479,6 +479,13 @@ Matrix4x4f Camera::GetNonJitteredProjectionWithNear(float nearPlane)
     return m;
 }
 
+Matrix4x4f Camera::GetStereoProjectionWithNear(int32_t eye, float nearPlane) const
+{
+    Matrix4x4f m = m_StereoProjectionMatrices[eye == 1 ? 1 : 0];
+    ProjectionSetDepthRange(m, nearPlane, m_FarClipPlane);
+    return m;
+}
+
 float Camera::GetProjectionNear()
 {
     const Matrix4x4f& m = GetProjectionMatrix();
@@ -655,6 +662,14 @@ Vector3f Camera::ViewportToCameraPoint(const Vector3f& p)
     if (std::fabs(w) <= 1e-7f)
         return Vector3f(0, 0, p.z);
     return Vector3f(Dot4(inverse.GetRow(0), vx, vy, vz, 1) / w, Dot4(inverse.GetRow(1), vx, vy, vz, 1) / w, p.z);
+}
+
+float Camera::GetFarPlaneWorldWidth()
+{
+    const Rectf r = GetScreenViewportRect();
+    const Vector3f left = ScreenToWorldPoint(Vector3f(r.x, r.y, m_FarClipPlane));
+    const Vector3f right = ScreenToWorldPoint(Vector3f(r.x + r.width, r.y, m_FarClipPlane));
+    return Magnitude(right - left);
 }
 
 void Camera::CalculateFrustumCorners(const Rectf& viewport, int32_t eye, float distance, Vector3f corners[4])

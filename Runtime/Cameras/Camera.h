@@ -157,6 +157,8 @@ public:
     const Matrix4x4f& GetWorldToClipMatrix();
     const Matrix4x4f& GetCullingMatrix();
     Matrix4x4f GetNonJitteredProjectionWithNear(float nearPlane);
+    // The eye's stored projection (0 left, 1 right) with its depth terms made for (near, far clip plane).
+    Matrix4x4f GetStereoProjectionWithNear(int32_t eye, float nearPlane) const;
     void CalculateProjection(Matrix4x4f& out, float nearPlane, float farPlane, float fov, float aspect) const;
     float GetProjectionNear();
     float GetProjectionFar();
@@ -194,6 +196,8 @@ public:
     // Camera-space corners of the viewport rectangle at the view distance, bottom-left, top-left, top-right,
     // bottom-right; eye 0 or 1 takes that eye's stereo projection, any other the camera's.
     void CalculateFrustumCorners(const Rectf& viewport, int32_t eye, float distance, Vector3f corners[4]);
+    // World width of the pixel rectangle's bottom edge at the far plane.
+    float GetFarPlaneWorldWidth();
     Vector3f GetPosition() const;
 
     void UpdateVelocity();

@@ -1,5 +1,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -90,6 +92,9 @@ struct CameraPropertyNames
     ShaderPropertyName cameraToWorld = kShaderPropertyNameUnset;
     ShaderPropertyName cameraProjection = kShaderPropertyNameUnset;
     ShaderPropertyName cameraInvProjection = kShaderPropertyNameUnset;
+    ShaderPropertyName reflection = kShaderPropertyNameUnset;
+    ShaderPropertyName clipPlanes[6] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset,
+        kShaderPropertyNameUnset, kShaderPropertyNameUnset};
 };
 
 const CameraPropertyNames& GetNames()
@@ -107,6 +112,13 @@ const CameraPropertyNames& GetNames()
         ShaderPropertyNameInit(names.cameraToWorld, "orvix_CameraToWorld");
         ShaderPropertyNameInit(names.cameraProjection, "orvix_CameraProjection");
         ShaderPropertyNameInit(names.cameraInvProjection, "orvix_CameraInvProjection");
+        ShaderPropertyNameInit(names.reflection, "_Reflection");
+        for (int32_t i = 0; i < 6; ++i)
+        {
+            char name[32];
+            snprintf(name, sizeof(name), "orvix_CameraWorldClipPlanes%d", i);
+            ShaderPropertyNameInit(names.clipPlanes[i], name);
+        }
         made = true;
     }
     return names;
@@ -619,6 +631,16 @@ private:
     GfxDevice& m_Device;
 };
 
+void WriteClipPlanes(GfxDevice& device)
+{
+    const CameraPropertyNames& names = GetNames();
+    CameraValues sheet(GetCameraShaderProperties(), device);
+    Plane planes[6];
+    ExtractFrustumPlanes(MultiplyMatrices(device.GetProjectionMatrix(), device.GetViewMatrix()), planes);
+    for (int32_t i = 0; i < 6; ++i)
+        sheet.SetVector(names.clipPlanes[i], V4(planes[i].normal.x, planes[i].normal.y, planes[i].normal.z, planes[i].distance));
+}
+
 void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& pixelRect)
 {
     const CameraPropertyNames& names = GetNames();
@@ -634,6 +656,13 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
         cameraToWorld = Matrix4x4f::identity;
     sheet.SetMatrix(names.worldToCamera, worldToCamera);
     sheet.SetMatrix(names.cameraToWorld, cameraToWorld);
+    // Reflections turn the view's rotation upside down; its translation is dropped.
+    Matrix4x4f reflection = Matrix4x4f::identity;
+    for (int32_t row = 0; row < 3; ++row)
+        for (int32_t column = 0; column < 3; ++column)
+            reflection.Get(row, column) = (row == 1 ? -1.0f : 1.0f) * worldToCamera.Get(row, column);
+    GetCameraShaderProperties().SetMatrix(names.reflection, reflection, 0);
+    WriteClipPlanes(device);
     const float n = camera.GetProjectionNear(), f = camera.GetProjectionFar();
     sheet.SetVector(names.projectionParams, V4(device.GetInvertProjection() ? -1.0f : 1.0f, n, f, f != 0.0f ? 1.0f / f : 1.0f));
     const float w = pixelRect.width, h = pixelRect.height;
@@ -708,6 +737,8 @@ bool CameraCopyTargetForLayering(Camera& camera, RenderTexture* into, RenderText
     return true;
 }
 } // namespace
+
+void SetCameraClipPlanesFromDevice(GfxDevice& device) { WriteClipPlanes(device); }
 
 void CameraRenderGUILayer(Camera& camera)
 {

@@ -58,6 +58,8 @@ void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags);
 void CameraPipelineSetupProperties(Camera& camera);
 // The camera's matrices on the device and its shader values, its targets left as they are.
 void CameraSetupShaderParameters(Camera& camera);
+// The six world-space planes of the device's current projection and view, for shaders that clip by them.
+void SetCameraClipPlanesFromDevice(GfxDevice& device);
 void CameraPipelineClear(Camera& camera);
 void CameraPipelineDrawRenderers(Camera& camera);
 // The global shader values a camera render sets ("_WorldSpaceCameraPos", "_ProjectionParams",

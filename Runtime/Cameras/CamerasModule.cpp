@@ -55,8 +55,6 @@ void RenderManagerRenderDisplay(int32_t index)
     // Renderers added for this frame are drawn by every display's cameras, then go; so do those made for a
     // camera that did not render (disabled, or on a display not drawn), which would pile up otherwise.
     ClearAllIntermediateRenderers();
-    if (CamerasRenderedFunction camerasRendered = GetCamerasRenderedFunction())
-        camerasRendered();
 }
 
 bool RenderManagerWantsPreviousMatrices() { return GetRenderManager().AnyCameraNeedsMotionVectors(); }

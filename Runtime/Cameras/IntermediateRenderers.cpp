@@ -1,6 +1,5 @@
 #include "Runtime/Cameras/IntermediateRenderers.h"
 
-#include <map>
 #include <new>
 
 #include "Runtime/Cameras/RenderNode.h"
@@ -12,21 +11,41 @@
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/PerCameraCache.h"
 
 namespace
 {
-struct Lists
-{
-    IntermediateRendererList scene;
-    std::map<int32_t, IntermediateRendererList> cameras;
-};
-Lists* s_Lists = nullptr;
+IntermediateRendererList* s_SceneList = nullptr;
 
-Lists& GetLists()
+// A camera's list is one entry of the camera's per-camera cache, found by its tag; releasing the entry
+// (a trim of the cache, or the camera's removal) deletes the list's renderers with it.
+constexpr uint64_t kIntermediateRendererCacheTag = 0x49524C53; // 'IRLS'
+
+struct CameraRendererList final : PerCameraCachedObject
 {
-    if (s_Lists == nullptr)
-        s_Lists = OrvixNew<Lists>(kMemRenderer);
-    return *s_Lists;
+    IntermediateRendererList list;
+    void Release() override
+    {
+        CameraRendererList* self = this;
+        OrvixDelete(self, kMemRenderer);
+    }
+};
+
+// The texture module makes the registry at graphics start-up; a canvas or a render before that (a tool,
+// a test) makes it here rather than lose the camera's renderers.
+PerCameraCacheRegistry& Registry()
+{
+    if (GetPerCameraCacheRegistry() == nullptr)
+        CreatePerCameraCacheRegistry();
+    return *GetPerCameraCacheRegistry();
+}
+
+IntermediateRendererList* FindInCache(PerCameraCache& cache)
+{
+    for (const PerCameraCacheEntry& entry : cache.entries)
+        if (entry.tag == kIntermediateRendererCacheTag && entry.object)
+            return &static_cast<CameraRendererList*>(entry.object)->list;
+    return nullptr;
 }
 
 constexpr size_t kPoolBlockSize = 64 * 1024;
@@ -56,9 +75,11 @@ void CreatePools(void*) { CreateIntermediateRendererPools(); }
 void DestroyListsAndPools(void*)
 {
     // The lists hand their renderers back to the pool first.
-    if (s_Lists)
-        OrvixDelete(s_Lists, kMemRenderer);
-    s_Lists = nullptr;
+    if (s_SceneList)
+        OrvixDelete(s_SceneList, kMemRenderer);
+    s_SceneList = nullptr;
+    if (PerCameraCacheRegistry* registry = GetPerCameraCacheRegistry())
+        PerCameraCacheTrimAll(*registry);
     DestroyIntermediateRendererPools();
 }
 RuntimeInitializeAndCleanupRegistrar s_Cleanup(&CreatePools, &DestroyListsAndPools);
@@ -162,16 +183,29 @@ void IntermediateRendererList::Resize(size_t count)
     bounds.resize(count);
 }
 
-IntermediateRendererList& GetSceneIntermediateRenderers() { return GetLists().scene; }
+IntermediateRendererList& GetSceneIntermediateRenderers()
+{
+    if (s_SceneList == nullptr)
+        s_SceneList = OrvixNew<IntermediateRendererList>(kMemRenderer);
+    return *s_SceneList;
+}
 
-IntermediateRendererList& GetCameraIntermediateRenderers(int32_t cameraInstanceID) { return GetLists().cameras[cameraInstanceID]; }
+IntermediateRendererList& GetCameraIntermediateRenderers(int32_t cameraInstanceID)
+{
+    PerCameraCache& cache = PerCameraCacheGetOrCreate(Registry(), static_cast<uint32_t>(cameraInstanceID));
+    if (IntermediateRendererList* list = FindInCache(cache))
+        return *list;
+    CameraRendererList* entry = OrvixNew<CameraRendererList>(kMemRenderer);
+    cache.entries.push_back({kIntermediateRendererCacheTag, entry});
+    cache.companions.push_back(0);
+    return entry->list;
+}
 
 IntermediateRendererList* FindCameraIntermediateRenderers(int32_t cameraInstanceID)
 {
-    if (s_Lists == nullptr)
-        return nullptr;
-    auto it = s_Lists->cameras.find(cameraInstanceID);
-    return it == s_Lists->cameras.end() ? nullptr : &it->second;
+    PerCameraCacheRegistry* registry = GetPerCameraCacheRegistry();
+    PerCameraCache* cache = registry ? PerCameraCacheFind(*registry, static_cast<uint32_t>(cameraInstanceID)) : nullptr;
+    return cache ? FindInCache(*cache) : nullptr;
 }
 
 void ClearCameraIntermediateRenderers(int32_t cameraInstanceID)
@@ -182,23 +216,21 @@ void ClearCameraIntermediateRenderers(int32_t cameraInstanceID)
 
 void RemoveCameraIntermediateRenderers(int32_t cameraInstanceID)
 {
-    if (s_Lists)
-        s_Lists->cameras.erase(cameraInstanceID);
+    if (PerCameraCacheRegistry* registry = GetPerCameraCacheRegistry())
+        PerCameraCacheRemove(*registry, static_cast<uint32_t>(cameraInstanceID));
 }
 
 void ClearSceneIntermediateRenderers()
 {
-    if (s_Lists)
-        s_Lists->scene.Resize(0);
+    if (s_SceneList)
+        s_SceneList->Resize(0);
 }
 
 void ClearAllIntermediateRenderers()
 {
-    if (s_Lists == nullptr)
-        return;
-    s_Lists->scene.Resize(0);
-    for (auto& entry : s_Lists->cameras)
-        entry.second.Resize(0);
+    ClearSceneIntermediateRenderers();
+    if (PerCameraCacheRegistry* registry = GetPerCameraCacheRegistry())
+        PerCameraCacheTrimAll(*registry);
 }
 
 void CanvasBatchRendererLinks::ReleaseAll()

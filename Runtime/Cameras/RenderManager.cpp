@@ -1,4 +1,7 @@
 #include "Runtime/Cameras/RenderManager.h"
+
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 
@@ -156,6 +159,9 @@ void RenderManager::RenderOffscreenCameras()
 {
     m_Rendering = true;
     RenderList(m_Offscreen, 0, false);
+    // The reflection probes refresh here, so that the screen's cameras already see this frame's.
+    if (CamerasRenderedFunction camerasRendered = GetCamerasRenderedFunction())
+        camerasRendered();
     m_Rendering = false;
     ApplyPendingCameraChanges();
 }
@@ -195,7 +201,12 @@ void RenderManager::UpdateCameraAspects()
                 camera->ResetAspect();
 }
 
-void RenderManager::UpdateRendererState() { Renderer::RefreshSceneTransforms(); }
+void RenderManager::UpdateRendererState()
+{
+    Renderer::RefreshSceneTransforms();
+    if (const ProbeVolumeOps* volumes = GetProbeVolumeOps(); volumes && volumes->update)
+        volumes->update();
+}
 
 bool RenderManager::AnyCameraNeedsMotionVectors() const
 {

@@ -9,6 +9,7 @@
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/PerCameraCache.h"
 
 namespace
 {
@@ -56,7 +57,15 @@ void InvokeRender(Camera* const* cameras, int32_t cameraCount, ScriptableRenderC
     ScriptCallInvoke(call, nullptr);
 }
 
-const ScriptablePipelineHooks kHooks = {&IsActive, &DefaultMaterial, &InvokeRender, nullptr};
+// The pipeline rendered the cameras it was handed: what they kept for this render (their intermediate
+// renderers among it) goes, as after a camera's own render.
+void EndOfRender()
+{
+    if (PerCameraCacheRegistry* registry = GetPerCameraCacheRegistry())
+        PerCameraCacheTrimAll(*registry);
+}
+
+const ScriptablePipelineHooks kHooks = {&IsActive, &DefaultMaterial, &InvokeRender, &EndOfRender};
 } // namespace
 
 void CleanupManagedRenderPipeline()

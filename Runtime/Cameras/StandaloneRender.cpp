@@ -74,6 +74,7 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     device.SetProjectionMatrix(b.projection);
     device.SetViewMatrix(b.view);
     device.SetWorldMatrix(b.world);
+    SetCameraClipPlanesFromDevice(device);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     for (int32_t i = 0; i < 2; ++i)
         if (b.hasDepthTexture[i])

@@ -1055,7 +1055,13 @@ bool GetProbeVolumeValues(int32_t index, ProbeVolumeData& out)
     return true;
 }
 
-const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues};
+void UpdateProbeVolumes()
+{
+    if (LightProbeProxyVolumeManager* manager = GetLightProbeProxyVolumeManager())
+        manager->Update();
+}
+
+const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues, &UpdateProbeVolumes};
 
 // Before a camera's nodes are prepared (the main thread): the probes they choose from.
 const ReflectionProbeBlend* TakeReflectionSnapshot()

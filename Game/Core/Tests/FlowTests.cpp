@@ -55,7 +55,7 @@ TEST_F(FlowFixture, ContactSequencesBounceSmashOrLose)
     EXPECT_EQ(flow->LastTouched.Get(), a.Get());
     flow->Contact(a); // the same piece again: light haptic, bounce, no loss with lives left
     EXPECT_TRUE(flow->Playing);
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"haptic 1", "haptic 0"}));
+    EXPECT_EQ(recorder.Haptics(), (std::vector<std::string>{"Impact 1", "Impact 0"}));
     // The ring bounced on is worth 1; the next three, passed without a bounce, 1, 2 and 3; the combo at 4.
     AddRing(-60);
     for (float y : {-1.0f, -16.0f, -31.0f, -46.0f})
@@ -199,22 +199,29 @@ TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
     flow->NewBestLabel = scene.Label("NewBest");
     flow->PassedRings = 1;
     GameFlow::Score = 7;
+    // A coin to continue with: the offer shows the coin-continue panel.
+    Ref<UIManager> screens = MakeScreens(scene);
+    flow->CohortIndex = 8;
+    flow->Coins = 1;
     PlayerPrefsSetInt(GameKeys::kGamesPlayed, 25);
+    LogCapture log;
     flow->Lose();
+    EXPECT_TRUE(screens->CoinContinuePanel->get_activeSelf());
+    screens->CoinContinuePanel->SetActive(false);
     EXPECT_EQ(LabelText(flow->NewBestLabel), "New best 7");
     // The same score again is no new best: the label is left alone.
     SetLabelText(flow->NewBestLabel, mr::Str("kept"));
     flow->Lose();
-    EXPECT_EQ(recorder.Count("offerContinue"), 1u);
-    EXPECT_EQ(recorder.Count("requestReview"), 2u);
-    EXPECT_EQ(recorder.Count("reportScore 7"), 2u);
-    EXPECT_EQ(recorder.Count("gameFinished 7"), 2u);
+    EXPECT_FALSE(screens->CoinContinuePanel->get_activeSelf());
+    EXPECT_EQ(recorder.Reviews(), 2);
+    EXPECT_EQ(log.Count("Score 7 reported."), 2u);
+    EXPECT_EQ(recorder.Progression("ProgressionEvent status=2 game score=7"), 2u);
     EXPECT_EQ(LabelText(flow->NewBestLabel), "kept");
     EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kBestScore, 0), 7);
     EXPECT_FALSE(flow->Playing);
     PlayerPrefsSetInt(GameKeys::kGamesPlayed, 26);
     flow->Lose();
-    EXPECT_EQ(recorder.Count("requestReview"), 2u);
+    EXPECT_EQ(recorder.Reviews(), 2);
 }
 
 TEST_F(FlowFixture, AContinueInsertsTheRescueRingAboveTheLoss)
@@ -249,7 +256,7 @@ TEST_F(FlowFixture, AWinSendsItsEventAndStoresTheNextLevel)
     flow->Contact(finish);
     EXPECT_FALSE(flow->Playing);
     EXPECT_EQ(flow->Combo, 0);
-    EXPECT_EQ(recorder.Count("event level_won level=0"), 1u);
+    EXPECT_EQ(recorder.Progression("DesignEvent level_won"), 1u);
     EXPECT_EQ(TowerBuilder::Level, 1);
     EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kLevel, 0), 1);
     EXPECT_EQ(log.Entries().at(0).message, "Level 1 won.");
@@ -265,8 +272,8 @@ TEST_F(FlowFixture, ContactsReportedAfterTheLevelEndedInTheSameStepChangeNothing
     flow->Contact(finish);
     flow->Contact(finish);
     EXPECT_EQ(TowerBuilder::Level, 1);
-    EXPECT_EQ(recorder.Count("event level_won level=0"), 1u);
-    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(recorder.Progression("DesignEvent level_won"), 1u);
+    EXPECT_EQ(log.Count("Level 1 won."), 1u);
 }
 
 TEST_F(FlowFixture, CoinsBuyUnlocksAtTheirPrices)
@@ -279,6 +286,9 @@ TEST_F(FlowFixture, CoinsBuyUnlocksAtTheirPrices)
         flow->UnlockMarkers->Add(marker);
     }
     flow->UnlockPrices = Table({5, 10, 20}, 3);
+    // With everything unlocked, cohort 10 opens the missions panel.
+    Ref<UIManager> screens = MakeScreens(scene);
+    flow->CohortIndex = 10;
     flow->AddCoins(5);
     flow->UnlockNext();
     EXPECT_EQ(flow->Coins, 0);
@@ -290,7 +300,7 @@ TEST_F(FlowFixture, CoinsBuyUnlocksAtTheirPrices)
     flow->AddCoins(30);
     flow->UnlockNext();
     flow->UnlockNext(); // everything unlocked, 20 coins left at price 20
-    EXPECT_EQ(recorder.Count("allUnlocked"), 1u);
+    EXPECT_TRUE(screens->MissionsPanel->get_activeSelf());
     EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kCoins, 0), 20);
 }
 TEST_F(FlowFixture, TheCameraFollowsTheBallOnlyDown)

@@ -1,14 +1,21 @@
 #pragma once
-// What the game's tests share: the bridge's environment with the game's assemblies, a recorder installed
-// as the game's links, and a scene of plain game objects made and destroyed per test.
+// What the game's tests share: the bridge's environment with the game's assemblies, the SDK fakes' records
+// of the game's outward calls, and a scene of plain game objects made and destroyed per test.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "Game/Core/GameFlow.h"
-#include "Game/Core/GameLinks.h"
+#include "Game/Core/ScreenHelpers.h"
+#include "Game/Core/Screens.h"
+#include "Game/MerrowKit/KitLiterals.h"
+#include "Host/Platform/StoreKit.h"
+#include "Host/SDKs/Haptics/Haptics.h"
+#include "Host/SDKs/Progression/Progression.h"
+#include "Host/SDKs/SdkFake.h"
 #include "Game/Core/TowerBuilder.h"
+#include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/UIText.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -31,39 +38,33 @@ inline constexpr char kTestStrings[] = "\"best\",\"Best\",\"\",\"\",\"\",\"\",\"
                                        "\"mission\",\"Win {0} levels\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
                                        "\"completed\",\"completed\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n";
 
-// Every outward call as one line, in order.
+// The game's outward calls as the SDK fakes and the store review record them, from a clean start.
 struct Recorder
 {
-    std::vector<std::string> calls;
-    std::string cohort; // empty: none
-
-    GameLinks Links()
+    void Reset()
     {
-        GameLinks links = GameLinks::Defaults();
-        links.getCohort = [this]() -> GameLinks::Text { return cohort.empty() ? nullptr : mr::Str(cohort.c_str()); };
-        links.gameStarted = [this] { calls.push_back("gameStarted"); };
-        links.gameFinished = [this](float score) { calls.push_back("gameFinished " + std::to_string(static_cast<int>(score))); };
-        links.customEvent = [this](GameLinks::Text name, GameLinks::Text parameter, int32_t value) {
-            calls.push_back("event " + name->ToUtf8() + " " + parameter->ToUtf8() + "=" + std::to_string(value));
-        };
-        links.offerContinue = [this] { calls.push_back("offerContinue"); };
-        links.requestReview = [this] { calls.push_back("requestReview"); };
-        links.hapticImpact = [this](int32_t style) { calls.push_back("haptic " + std::to_string(style)); };
-        links.reportScore = [this](int64_t score) { calls.push_back("reportScore " + std::to_string(score)); };
-        links.showInterstitial = [this](std::function<void()> done) {
-            calls.push_back("showInterstitial");
-            done();
-        };
-        links.allUnlocked = [this] { calls.push_back("allUnlocked"); };
-        links.messagePopup = [this](GameLinks::Text title, GameLinks::Text text) { calls.push_back("popup " + title->ToUtf8() + " | " + text->ToUtf8()); };
-        return links;
+        host::sdk::ResetAllFakes();
+        host::SKStoreReviewController::SetClassPresent(true);
+        host::SKStoreReviewController::ResetRequestCount();
     }
-    size_t Count(const std::string& call) const
+    // The haptics fake's calls ("Impact <style>"), in order.
+    std::vector<std::string> Haptics() const { return host::sdk::Haptics::Get().Calls(); }
+    // The progression fake's calls that start with the text.
+    size_t Progression(const std::string& start) const
     {
         size_t n = 0;
-        for (const std::string& c : calls)
-            n += c == call;
+        for (const std::string& c : host::sdk::Progression::Get().Calls())
+            n += c.rfind(start, 0) == 0;
         return n;
+    }
+    int32_t Reviews() const { return host::SKStoreReviewController::RequestCount(); }
+    // The cohort the kit has stored for the player; empty: none.
+    void StoreCohort(const std::string& cohort) const
+    {
+        if (cohort.empty())
+            OrvixEngine::PlayerPrefs::DeleteKey(mr::Str(MerrowKit::Literals::kCohortKey));
+        else
+            OrvixEngine::PlayerPrefs::SetString(mr::Str(MerrowKit::Literals::kCohortKey), mr::Str(cohort.c_str()));
     }
 };
 
@@ -102,6 +103,26 @@ struct Scene
     ~Scene() { Clear(); }
 };
 
+// The screens with their panels, popup and countdown image, all hidden at first.
+inline Ref<UIManager> MakeScreens(Scene& scene)
+{
+    Ref<UIManager> screens = scene.With<UIManager>("Screens");
+    for (Ref<GameObject>* panel : {&screens->StartPanel, &screens->MissionsPanel, &screens->RewardPanel, &screens->ContinuePanel, &screens->CoinContinuePanel})
+    {
+        *panel = scene.Make("Panel");
+        (*panel)->SetActive(false);
+    }
+    const char* const natives[] = {"RectTransform", "CanvasRenderer", nullptr};
+    screens->CountdownImage = Ref<GameObject>(static_cast<GameObject*>(ScriptingObjectForNative(CreateGameObjectWithComponents("Countdown", natives))));
+    scene.made.push_back(screens->CountdownImage);
+    screens->CountdownImage->AddComponentOf<OrvixEngine::UI::Image>();
+    screens->Popup = scene.With<MessagePopup>("Popup");
+    screens->Popup->TitleLabel = scene.Label("Title");
+    screens->Popup->TextLabel = scene.Label("Text");
+    screens->Popup->get_gameObject()->SetActive(false);
+    return screens;
+}
+
 struct GameFixture : ::testing::Test
 {
     Recorder recorder;
@@ -110,13 +131,13 @@ struct GameFixture : ::testing::Test
     void SetUp() override
     {
         PlayerPrefsDeleteAll();
-        SetGameLinks(recorder.Links());
+        recorder.Reset();
         GameFlow::Score = 0;
         TowerBuilder::Level = 0;
     }
     void TearDown() override
     {
-        SetGameLinks(GameLinks::Defaults());
+        recorder.Reset();
         PlayerPrefsDeleteAll();
     }
 };

@@ -1,4 +1,4 @@
-// The game's kit steps as the engine installs them: the cohort index comes from the kit's stored cohort,
+// The game's kit steps: the cohort index comes from the kit's stored cohort,
 // and the ad glue answers for the kit before its start-up.
 #include "Game/Core/Tests/GameTestSupport.h"
 
@@ -9,14 +9,7 @@ namespace GameTests
 {
 namespace
 {
-struct KitLinkFixture : GameFixture
-{
-    void SetUp() override
-    {
-        GameFixture::SetUp();
-        SetGameLinks(GameLinks::Defaults());
-    }
-};
+typedef GameFixture KitLinkFixture;
 
 TEST_F(KitLinkFixture, TheCohortIndexIsTheKitsStoredCohort)
 {

@@ -121,8 +121,10 @@ TEST_F(SkinFixture, AFreshInstallSelectsSkinZeroAndLocksTheRest)
         items[i]->Refresh();
     EXPECT_FALSE(items[0]->LockOverlay->get_activeSelf());
     EXPECT_TRUE(items[1]->LockOverlay->get_activeSelf());
+    Ref<UIManager> screens = MakeScreens(scene);
     items[1]->Tap();
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"popup Win 5 levels | 0 / 5"}));
+    EXPECT_TRUE(screens->Popup->get_gameObject()->get_activeSelf());
+    EXPECT_EQ(LabelText(screens->Popup->TitleLabel) + " | " + LabelText(screens->Popup->TextLabel), "Win 5 levels | 0 / 5");
     EXPECT_EQ(selector->Selected, 0);
 }
 

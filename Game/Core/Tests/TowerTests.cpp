@@ -220,11 +220,11 @@ TEST_F(TowerFixture, CohortIsTheLastEqualEntryOfTheTable)
     } cases[] = {{"", 0}, {"cohort6", 6}, {"cohort10", 10}, {"unknown", 0}, {"Cohort3", 0}};
     for (const auto& c : cases)
     {
-        recorder.cohort = c.stored;
+        recorder.StoreCohort(c.stored);
         Ref<GameFlow> other = scene.With<GameFlow>("Other");
         EXPECT_EQ(other->CohortIndex, c.index) << c.stored;
     }
-    recorder.cohort = "cohort1";
+    recorder.StoreCohort("cohort1");
     Ref<GameFlow> twice = scene.With<GameFlow>("Twice");
     (*twice->CohortTable)[4] = mr::Str("cohort1");
     twice->Awake();

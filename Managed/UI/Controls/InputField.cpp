@@ -6,6 +6,8 @@
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/UI/UIModule.h"
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/InputModules.h"
 #include "Managed/UI/Graphics/UIText.h"
 
 namespace OrvixEngine::UI
@@ -16,6 +18,7 @@ namespace
 constexpr std::u16string_view kFurtherMailChars = u"!#$%&'*+-/=?^_`{|}~";
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
 bool IsAsciiLetterOrDigit(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); }
 bool Holds(Ref<String> text, char16_t c) { return text->IndexOf(c) >= 0; }
 } // namespace
@@ -36,6 +39,8 @@ void InputField::ctor()
     m_Value = mr::Str("");
     m_BlinkRate = 0.85f;
     m_CaretThickness = 1;
+    m_TextAtFocus = mr::Str("");
+    m_PolledEvent = mr::New<Event>();
     Super::ctor();
     ApplyLineWrapping();
 }
@@ -212,6 +217,8 @@ void InputField::set_text(Ref<String> value)
         m_SelAnchor = m_SelFocus = newLength;
     else if (m_SelFocus > newLength)
         m_SelFocus = newLength;
+    m_SelAnchor = ClampCaret(m_SelAnchor);
+    m_SelFocus = ClampCaret(m_SelFocus);
     FireTextChanged();
     UpdateLabel();
 }
@@ -221,6 +228,19 @@ void InputField::FireTextChanged()
     UISystemProfilerApi::AddMarker(mr::Lit<"InputField.onValueChanged">(), this);
     if (m_TextChangeEvent)
         m_TextChangeEvent->Invoke(m_Value);
+}
+
+void InputField::FireEditEnd()
+{
+    UISystemProfilerApi::AddMarker(mr::Lit<"InputField.onEditEnd">(), this);
+    if (m_OnEditEnd)
+        m_OnEditEnd->Invoke(m_Value);
+}
+
+void InputField::FireTextChangedAndRefresh()
+{
+    FireTextChanged();
+    UpdateLabel();
 }
 
 // Shows the value, masked where the input kind asks, and the placeholder while it is empty. The visible
@@ -349,7 +369,7 @@ MR_DESCRIBE(CharValidator, kUIImage, kUINamespace) {}
 MR_DESCRIBE(InputField, kUIImage, kUINamespace)
 {
     UI_MENU_PATH("UI/Input Field");
-    b.Implements<ILayoutElement>();
+    b.Implements<ILayoutElement, IUpdateSelectedReceiver>();
     MR_FIELD(m_TextDisplay, mr::kFieldFamily).Attr<SerializeField>().UI_FORMER_NAME("text");
     MR_FIELD(m_PlaceholderGraphic, mr::kFieldFamily).Attr<SerializeField>();
     MR_FIELD(m_ContentKind, mr::kFieldPrivate).Attr<SerializeField>();
@@ -373,9 +393,16 @@ MR_DESCRIBE(InputField, kUIImage, kUINamespace)
     MR_FIELD(m_OpenKeyboard, mr::kFieldFamily | mr::kFieldNotSerialized);
     MR_FIELD(m_SelAnchor, mr::kFieldFamily | mr::kFieldNotSerialized);
     MR_FIELD(m_SelFocus, mr::kFieldFamily | mr::kFieldNotSerialized);
+    MR_FIELD(m_LabelGenerator, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_FIELD(m_EditActive, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_VisibleStart, mr::kFieldFamily | mr::kFieldNotSerialized);
+    MR_FIELD(m_VisibleEnd, mr::kFieldFamily | mr::kFieldNotSerialized);
+    MR_FIELD(m_TextAtFocus, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_FIELD(m_Cancelled, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_KeepHighlight, mr::kFieldPrivate | mr::kFieldNotSerialized);
+    MR_FIELD(m_PolledEvent, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_CTOR();
+    MR_CCTOR();
     MR_METHOD(get_text);
     MR_METHOD(set_text);
     MR_METHOD(get_contentKind);
@@ -406,6 +433,51 @@ MR_DESCRIBE(InputField, kUIImage, kUINamespace)
     MR_METHOD(get_hasFocus);
     MR_METHOD(get_editCancelled);
     MR_METHOD(ValidateChar);
+    MR_METHOD(get_labelGenerator);
+    MR_METHOD(ClampCaret);
+    MR_METHOD(get_anchorInternal);
+    MR_METHOD(set_anchorInternal);
+    MR_METHOD(get_focusInternal);
+    MR_METHOD(set_focusInternal);
+    MR_METHOD(get_hasSelectionRange);
+    MR_METHOD(get_anchorIndex);
+    MR_METHOD(set_anchorIndex);
+    MR_METHOD(get_focusIndex);
+    MR_METHOD(set_focusIndex);
+    MR_METHOD(get_caretIndex);
+    MR_METHOD(set_caretIndex);
+    MR_METHOD(get_currentInputSource);
+    MR_METHOD(get_currentComposition);
+    MR_METHOD(EditsInPlace);
+    MR_METHOD(get_systemClipboard);
+    MR_METHOD(set_systemClipboard);
+    MR_METHOD(SelectAllText);
+    MR_METHOD(MoveToStart);
+    MR_METHOD(MoveToEnd);
+    MR_METHOD(MoveCaretLeft);
+    MR_METHOD(MoveCaretRight);
+    MR_METHOD(MoveCaretUp);
+    MR_METHOD(MoveCaretDown);
+    MR_METHOD(DeleteBehind);
+    MR_METHOD(DeleteAhead);
+    MR_METHOD(RemoveSelection);
+    MR_METHOD(SelectedText);
+    MR_METHOD(InsertChar);
+    MR_VIRTUAL(AppendText);
+    MR_VIRTUAL(AppendChar);
+    MR_METHOD(IsDrawableChar);
+    MR_METHOD(ApplyKeyEvent);
+    MR_METHOD(ProcessKeyEvent);
+    MR_VIRTUAL(ReceiveUpdateSelected);
+    MR_METHOD(DeactivateEditing);
+    MR_METHOD(FireTextChanged);
+    MR_METHOD(FireEditEnd);
+    MR_METHOD(FireTextChangedAndRefresh);
+    MR_METHOD(LineOfChar);
+    MR_METHOD(LineStartIndex);
+    MR_METHOD(LineEndIndex);
+    MR_METHOD(CharAboveCaret);
+    MR_METHOD(CharBelowCaret);
     MR_VIRTUAL(CalculateLayoutInputHorizontal);
     MR_VIRTUAL(CalculateLayoutInputVertical);
     MR_VIRTUAL(get_minWidth);
@@ -431,6 +503,10 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::LineMode, OrvixEngine::UI::kUIImage, Orv
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::InputKind, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace)
 {
     b.EnumValues({{"Plain", 0}, {"Corrected", 1}, {"Masked", 2}});
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::KeyOutcome, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace)
+{
+    b.EnumValues({{"KeepEditing", 0}, {"EndEditing", 1}});
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::ValidationKind, OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace)
 {

@@ -4,12 +4,16 @@
 // Every caret and anchor index is kept inside the value, and a surrogate pair is never cut in two.
 #include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/Engine/Core/TouchScreenKeyboard.h"
+#include "Managed/Engine/Text/Text.h"
 #include "Managed/UI/Controls/Selectable.h"
+#include "Managed/UI/EventSystem/EventReceivers.h"
+#include "Managed/UI/IMGUI/Event.h"
 #include "Managed/UI/Layout/LayoutInterfaces.h"
 
 namespace OrvixEngine::UI
 {
 class Text;
+class InputSource;
 
 enum class ContentKind : int32_t
 {
@@ -49,6 +53,12 @@ enum class ValidationKind : int32_t
     MailChars = 5,
 };
 
+enum class KeyOutcome : int32_t
+{
+    KeepEditing = 0,
+    EndEditing = 1,
+};
+
 class EditEndEvent : public Events::OrvixEvent<Ref<String>>
 {
     MR_CLASS(EditEndEvent, Events::OrvixEvent<Ref<String>>)
@@ -65,7 +75,7 @@ class CharValidator : public mr::DelegateOf<CharValidator, char16_t, Ref<String>
     MR_CLASS(CharValidator, System::MulticastDelegate)
 };
 
-class InputField : public Selectable, public ILayoutElement
+class InputField : public Selectable, public ILayoutElement, public IUpdateSelectedReceiver
 {
     MR_CLASS(InputField, Selectable)
     Ref<Text> m_TextDisplay;
@@ -92,8 +102,18 @@ class InputField : public Selectable, public ILayoutElement
     Ref<TouchScreenKeyboard> m_OpenKeyboard;
     int32_t m_SelAnchor;
     int32_t m_SelFocus;
+    Ref<TextGenerator> m_LabelGenerator;
     bool m_EditActive;
+    int32_t m_VisibleStart;
+    int32_t m_VisibleEnd;
+    Ref<String> m_TextAtFocus;
     bool m_Cancelled;
+    bool m_KeepHighlight;
+    Ref<Event> m_PolledEvent;
+
+    // The characters that end a word for the word-wise caret moves.
+    static inline Ref<System::Array<char16_t>> s_WordBreakers;
+    static void cctor();
 
     void ctor();
 
@@ -128,9 +148,58 @@ class InputField : public Selectable, public ILayoutElement
     void set_onValidateInput(Ref<CharValidator> value) { m_CharValidator = value; }
     bool get_hasFocus() { return m_EditActive; }
     bool get_editCancelled() { return m_Cancelled; }
-    // The selection's fixed and moving ends; the caret operations that set them come with editing.
-    int32_t get_anchorIndex() { return m_SelAnchor; }
-    int32_t get_focusIndex() { return m_SelFocus; }
+    Ref<TextGenerator> get_labelGenerator();
+
+    // Caret indices. The IME composition shows inside the label at the anchor, so the getters count it;
+    // the setters store raw indices, kept inside the value and never between the halves of a pair.
+    int32_t ClampCaret(int32_t index);
+    int32_t get_anchorInternal() { return m_SelAnchor + CompositionLength(); }
+    void set_anchorInternal(int32_t value) { m_SelAnchor = ClampCaret(value); }
+    int32_t get_focusInternal() { return m_SelFocus + CompositionLength(); }
+    void set_focusInternal(int32_t value) { m_SelFocus = ClampCaret(value); }
+    bool get_hasSelectionRange() { return get_anchorInternal() != get_focusInternal(); }
+    int32_t get_anchorIndex() { return get_anchorInternal(); }
+    void set_anchorIndex(int32_t value);
+    int32_t get_focusIndex() { return get_focusInternal(); }
+    void set_focusIndex(int32_t value);
+    int32_t get_caretIndex() { return m_SelFocus + CompositionLength(); }
+    void set_caretIndex(int32_t value);
+
+    Ref<InputSource> get_currentInputSource();
+    Ref<String> get_currentComposition();
+    // False where every edit goes through the touch keyboard.
+    static bool EditsInPlace();
+    static Ref<String> get_systemClipboard();
+    static void set_systemClipboard(Ref<String> value);
+
+    void SelectAllText();
+    void MoveToStart(bool shift);
+    void MoveToEnd(bool shift);
+    void MoveCaretLeft(bool shift, bool word);
+    void MoveCaretRight(bool shift, bool word);
+    void MoveCaretUp(bool shift, bool toFirst);
+    void MoveCaretDown(bool shift, bool toLast);
+    void DeleteBehind();
+    void DeleteAhead();
+    void RemoveSelection();
+    Ref<String> SelectedText();
+    void InsertChar(char16_t c);
+    virtual void AppendText(Ref<String> text);
+    virtual void AppendChar(char16_t ch);
+    bool IsDrawableChar(char16_t c);
+    KeyOutcome ApplyKeyEvent(Ref<Event> event);
+    void ProcessKeyEvent(Ref<Event> event) { ApplyKeyEvent(event); }
+    void ReceiveUpdateSelected(Ref<UIEventRecord> record) override;
+    void DeactivateEditing();
+    void FireTextChanged();
+    void FireEditEnd();
+    void FireTextChangedAndRefresh();
+
+    int32_t LineOfChar(int32_t index, Ref<TextGenerator> g);
+    int32_t LineStartIndex(Ref<TextGenerator> g, int32_t line);
+    int32_t LineEndIndex(Ref<TextGenerator> g, int32_t line);
+    int32_t CharAboveCaret(int32_t orig, bool toFirst);
+    int32_t CharBelowCaret(int32_t orig, bool toLast);
 
     // The built-in rules of the validation kind: the character to insert at pos, or 0.
     char16_t ValidateChar(Ref<String> text, int32_t pos, char16_t ch);
@@ -153,8 +222,13 @@ private:
     void SetTailored();
     void SetTailoredUnlessKind(ContentKind a, ContentKind b);
     void ApplyLineWrapping();
-    void FireTextChanged();
     void UpdateLabel();
+    int32_t CompositionLength();
+    int32_t NextWordStart();
+    int32_t PrevWordStart();
+    // Steps over a surrogate pair as one character.
+    int32_t StepLeft(int32_t index);
+    int32_t StepRight(int32_t index);
 };
 } // namespace OrvixEngine::UI
 
@@ -162,3 +236,4 @@ MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::ContentKind)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::LineMode)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::InputKind)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::ValidationKind)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::KeyOutcome)

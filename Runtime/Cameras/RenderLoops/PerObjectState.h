@@ -105,6 +105,8 @@ struct ProbeVolumeOps
 {
     int32_t (*getNodeVolumeIndex)(const RenderNode& node);
     bool (*getVolumeData)(int32_t index, ProbeVolumeData& out);
+    // Before cameras render: every volume follows its bounds and samples the probes again.
+    void (*update)();
 };
 void SetProbeVolumeOps(const ProbeVolumeOps* ops);
 const ProbeVolumeOps* GetProbeVolumeOps();

@@ -127,7 +127,7 @@ typedef void (*SkyboxDrawFunction)(Camera& camera);
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw);
 SkyboxDrawFunction GetSkyboxDrawFunction();
 
-// Lighting's work once every camera of the frame has rendered (the reflection probes refresh then).
+// Lighting's work once the frame's off-screen cameras have rendered (the reflection probes refresh then).
 typedef void (*CamerasRenderedFunction)();
 void SetCamerasRenderedFunction(CamerasRenderedFunction function);
 CamerasRenderedFunction GetCamerasRenderedFunction();

@@ -193,6 +193,14 @@ TEST_F(CameraTest, ScreenAndWorldConversionsAreInverse)
     const Ray ray = camera.ScreenPointToRay(50, 25);
     EXPECT_NEAR(ray.direction.z, 1.0f, 1e-4f);
     EXPECT_NEAR(ray.origin.z, -10.0f + camera.GetNearClipPlane(), 1e-3f);
+    // 100 by 50 pixels: aspect 2, so the far edge spans 2 x far x tan(30 degrees) x 2.
+    EXPECT_NEAR(camera.GetFarPlaneWorldWidth(), 4.0f * camera.GetFarClipPlane() * std::tan(30.0f * 0.017453292f), 0.5f);
+    // An eye's projection rebuilt for another near plane keeps its far plane: near = m23 / (m22 - 1).
+    camera.CalculateProjection(camera.m_StereoProjectionMatrices[1], 0.3f, camera.GetFarClipPlane(), 60.0f, 1.0f);
+    const Matrix4x4f eye = camera.GetStereoProjectionWithNear(1, 2.0f);
+    EXPECT_NEAR(eye.Get(2, 3) / (eye.Get(2, 2) - 1.0f), 2.0f, 1e-3f);
+    EXPECT_NEAR(eye.Get(2, 3) / (eye.Get(2, 2) + 1.0f), camera.GetFarClipPlane(), 1.0f);
+    EXPECT_EQ(eye.Get(0, 0), camera.m_StereoProjectionMatrices[1].Get(0, 0));
 
     // A zero-sized target cannot be unprojected: logged, and the origin comes back.
     GetScreenRecord().screenWidth = 0;

@@ -289,7 +289,7 @@ bool VolumeValues(int32_t index, ProbeVolumeData& out)
     out = ProbeVolumeData{7, 0.125f, Vector3f(1, 1, 1), index == 0 ? Vector3f(2, 2, 2) : Vector3f(0, 0, 0), Matrix4x4f::identity, false};
     return true;
 }
-const ProbeVolumeOps kVolumes = {&VolumeByLayer, &VolumeValues};
+const ProbeVolumeOps kVolumes = {&VolumeByLayer, &VolumeValues, nullptr};
 } // namespace
 
 // The proxy volume values start as the default volume's and change only when a node's volume differs

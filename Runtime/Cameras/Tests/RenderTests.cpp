@@ -1320,6 +1320,19 @@ TEST_F(RenderTest, TheCamerasBuiltInValuesReachTheDevice)
     const Vector4fPacked& z = device.GetBuiltinVector(zBuffer);
     EXPECT_NEAR(1.0f / z.w, 0.5f, 1e-5f);
     EXPECT_NEAR(1.0f / (z.z + z.w), 100.0f, 0.01f);
+    // The world clip planes face inward: the origin lies inside the near and far planes, what is behind the
+    // camera or past the far plane outside.
+    int32_t nearPlane = -1, farPlane = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_CameraWorldClipPlanes4", &nearPlane));
+    ASSERT_TRUE(FindBuiltinVector("orvix_CameraWorldClipPlanes5", &farPlane));
+    const auto side = [&](int32_t plane, const Vector3f& p) {
+        const Vector4fPacked& v = device.GetBuiltinVector(plane);
+        return v.x * p.x + v.y * p.y + v.z * p.z + v.w;
+    };
+    EXPECT_GT(side(nearPlane, Vector3f(0, 0, 0)), 0.0f);
+    EXPECT_LT(side(nearPlane, Vector3f(0, 0, -20)), 0.0f);
+    EXPECT_GT(side(farPlane, Vector3f(0, 0, 0)), 0.0f);
+    EXPECT_LT(side(farPlane, Vector3f(0, 0, 200)), 0.0f);
     EXPECT_EQ(device.GetBuiltinVector(bias).x, 0.0f);
     EXPECT_EQ(device.GetBuiltinVector(bias).z, 0.0f);
     CameraReleaseDepthTextures(camera);

@@ -48,7 +48,7 @@
     CLASS(component, kCore, "OrvixEngine", "Component", Logged) \
     CLASS(contextMenu, kCore, "OrvixEngine", "ContextMenu", Absent) \
     CLASS(coroutine, kCore, "OrvixEngine", "Coroutine", Logged) \
-    METHOD(nativeCSSNodeMeasureInvoke, kCore, "OrvixEngine.CSSLayout", "Native", "CSSNodeMeasureInvoke", Absent) \
+    METHOD(nativeCSSNodeMeasureInvoke, kCore, "OrvixEngine.CSSLayout", "Native", "CSSNodeMeasureInvoke", Logged) \
     METHOD(cullingGroupSendEvents, kCore, "OrvixEngine", "CullingGroup", "SendEvents", Absent) \
     CLASS(customRenderTexture, kCore, "OrvixEngine", "CustomRenderTexture", Silent) \
     CLASS(customRenderTextureUpdateZone, kCore, "OrvixEngine", "CustomRenderTextureUpdateZone", Silent) \

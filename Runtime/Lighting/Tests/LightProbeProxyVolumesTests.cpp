@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -81,4 +82,24 @@ TEST_F(LightingTest, ProxyVolumeBoxesFollowTheirModesAndMarkChanges)
 
     manager.RemoveVolume(&volume);
     EXPECT_EQ(manager.GetVolumeIndex(&volume), -1);
+}
+
+// The engine's volumes follow their boxes each time the renderers' state is brought up to date before
+// cameras render.
+TEST_F(LightingTest, TheEnginesVolumesUpdateBeforeCamerasRender)
+{
+    LightProbeProxyVolumeManager* manager = GetLightProbeProxyVolumeManager();
+    ASSERT_NE(manager, nullptr);
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Volume", classes);
+    made.push_back(go);
+    TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(-2, 1, 7));
+    LightProbeProxyVolume volume;
+    volume.gameObject = go;
+    volume.boundingBoxMode = kProxyVolumeAutomaticWorld;
+    manager->AddVolume(&volume);
+    GetRenderManager().UpdateRendererState();
+    EXPECT_EQ(volume.box.m_Center, Vector3f(-2, 1, 7));
+    EXPECT_EQ(manager->GetRenderData().size(), 1u);
+    manager->RemoveVolume(&volume);
 }

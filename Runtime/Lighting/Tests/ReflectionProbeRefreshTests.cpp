@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CubemapFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -281,7 +282,7 @@ TEST_F(ProbeRefreshTest, ARemovedProbeLeavesNoQueuedSteps)
     EXPECT_TRUE(manager->GetSlotPool().empty());
 }
 
-// Once the frame's cameras have rendered, lighting schedules the every-frame probes and runs one step.
+// Once the frame's off-screen cameras have rendered, lighting schedules the every-frame probes and runs one step.
 TEST_F(ProbeRefreshTest, TheFramesProbeWorkRunsAfterTheCameras)
 {
     CamerasRenderedFunction camerasRendered = GetCamerasRenderedFunction();
@@ -295,7 +296,7 @@ TEST_F(ProbeRefreshTest, TheFramesProbeWorkRunsAfterTheCameras)
     global.AddProbe(&probe);
     {
         LogCapture quiet;
-        camerasRendered();
+        GetRenderManager().RenderOffscreenCameras(); // runs it once the off-screen cameras are done
     }
     EXPECT_TRUE(probe.refreshScheduled);
     ASSERT_NE(probe.renderSlot, nullptr); // the faces step ran

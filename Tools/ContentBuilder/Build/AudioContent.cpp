@@ -8,6 +8,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include "Game/Core/GameFlow.h"
+#include "Game/Core/Screens.h"
 #include "Host/Audio/AudioDecode.h"
 #include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioListener.h"
@@ -171,7 +172,16 @@ struct BallSound
 const BallSound kBallSounds[] = {
     {"bounce", &GameFlow::BounceSound}, {"pass", &GameFlow::PassSound}, {"lose", &GameFlow::LoseSound}, {"coin", &GameFlow::CoinSound}};
 
-GameFlow* FindGameFlow(GameObject*& ball)
+// The screens' sources, on the screens' object.
+struct ScreenSound
+{
+    const char* clip;
+    Ref<OrvixEngine::AudioSource> UIManager::*field;
+};
+const ScreenSound kScreenSounds[] = {{"click", &UIManager::ClickSound}, {"prize", &UIManager::PrizeSound}};
+
+template<class T>
+T* FindScript(GameObject*& host)
 {
     dynamic_array<Object*> behaviours(kMemTempAlloc);
     CollectObjectsOfType(TypeOf(MonoBehaviour), behaviours, true);
@@ -179,12 +189,39 @@ GameFlow* FindGameFlow(GameObject*& ball)
     {
         MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(object);
         System::Object* instance = behaviour->GetInstance();
-        if (instance && instance->klass->HasParent(GameFlow::StaticClass()) && behaviour->GetGameObjectPtr())
+        if (instance && instance->klass->HasParent(T::StaticClass()) && behaviour->GetGameObjectPtr())
         {
-            ball = behaviour->GetGameObjectPtr();
-            return static_cast<GameFlow*>(instance);
+            host = behaviour->GetGameObjectPtr();
+            return static_cast<T*>(instance);
         }
     }
+    return nullptr;
+}
+
+// A source of the clip on the object, not playing on awake; null after logging when it cannot be made.
+Ref<OrvixEngine::AudioSource> AddSource(ObjectFileWriter& level, int64_t id, GameObject& host, AudioClip* clip)
+{
+    AudioSource* source = clip ? level.CreateObject<AudioSource>(id) : nullptr;
+    if (!source)
+        return nullptr;
+    source->Reset();
+    source->SetClip(clip);
+    source->SetPlayOnAwake(false);
+    host.AddComponentNoAwake(source);
+    System::Object* managed = ScriptingObjectForNative(source);
+    if (!managed || !managed->klass->HasParent(OrvixEngine::AudioSource::StaticClass()))
+    {
+        ErrorString("The game's audio sources have no managed class.");
+        return nullptr;
+    }
+    return Ref<OrvixEngine::AudioSource>(static_cast<OrvixEngine::AudioSource*>(managed));
+}
+
+AudioClip* ClipNamed(AudioClip* const* clips, const char* name)
+{
+    for (size_t i = 0; i < sizeof kRecipes / sizeof kRecipes[0]; ++i)
+        if (std::strcmp(kRecipes[i].name, name) == 0)
+            return clips[i];
     return nullptr;
 }
 } // namespace
@@ -218,10 +255,12 @@ int32_t AddGameSounds(const char* outputFolder, ObjectFileWriter& shared, int64_
     GameObject& camera, dynamic_array<CoreString>& files)
 {
     GameObject* ball = nullptr;
-    GameFlow* flow = FindGameFlow(ball);
-    if (!flow || !ball)
+    GameObject* screensHost = nullptr;
+    GameFlow* flow = FindScript<GameFlow>(ball);
+    UIManager* screens = FindScript<UIManager>(screensHost);
+    if (!flow || !ball || !screens)
     {
-        ErrorString("The game's sounds need the ball with its game flow.");
+        ErrorString("The game's sounds need the ball with its game flow and the screens.");
         return 0;
     }
     int32_t written = 0;
@@ -266,25 +305,19 @@ int32_t AddGameSounds(const char* outputFolder, ObjectFileWriter& shared, int64_
     int64_t next = firstLevelId;
     for (const BallSound& sound : kBallSounds)
     {
-        AudioClip* clip = nullptr;
-        for (size_t i = 0; i < sizeof kRecipes / sizeof kRecipes[0]; ++i)
-            if (std::strcmp(kRecipes[i].name, sound.clip) == 0)
-                clip = clips[i];
-        AudioSource* source = level.CreateObject<AudioSource>(next++);
-        if (!source || !clip)
+        Ref<OrvixEngine::AudioSource> source = AddSource(level, next++, *ball, ClipNamed(clips, sound.clip));
+        if (!source)
             return 0;
         ++written;
-        source->Reset();
-        source->SetClip(clip);
-        source->SetPlayOnAwake(false);
-        ball->AddComponentNoAwake(source);
-        System::Object* managed = ScriptingObjectForNative(source);
-        if (!managed || !managed->klass->HasParent(OrvixEngine::AudioSource::StaticClass()))
-        {
-            ErrorString("The ball's audio sources have no managed class.");
+        flow->*sound.field = source;
+    }
+    for (const ScreenSound& sound : kScreenSounds)
+    {
+        Ref<OrvixEngine::AudioSource> source = AddSource(level, next++, *screensHost, ClipNamed(clips, sound.clip));
+        if (!source)
             return 0;
-        }
-        flow->*sound.field = Ref<OrvixEngine::AudioSource>(static_cast<OrvixEngine::AudioSource*>(managed));
+        ++written;
+        screens->*sound.field = source;
     }
     AudioListener* listener = level.CreateObject<AudioListener>(next++);
     if (!listener)

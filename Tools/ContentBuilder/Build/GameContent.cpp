@@ -700,9 +700,10 @@ struct GameBuild
     // The HUD in the scene; the ball's game flow shows its numbers through the HUD's labels.
     bool HUD(const char* contentFolder)
     {
-        std::map<std::string, GameObject*> labels;
+        HUDObjects objects;
+        const std::map<std::string, GameObject*>& labels = objects.labels;
         const int32_t written = AddHUD(contentFolder, {files.managerAssets, kHUDScriptIdentifier, files.level, kHUDIdentifier,
-                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font}, labels);
+                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font}, objects);
         if (!written || !flow)
             return false;
         hudObjects = written;
@@ -713,6 +714,8 @@ struct GameBuild
         for (const auto& field : fields)
             if (const auto it = labels.find(field.first); it != labels.end())
                 flow->*field.second = Managed<OrvixEngine::GameObject>(it->second);
+        if (const auto it = objects.screenFields.find("ProgressImage"); it != objects.screenFields.end())
+            flow->ProgressImage = Managed<OrvixEngine::GameObject>(it->second);
         return true;
     }
 

@@ -6,6 +6,10 @@
 #include <sstream>
 #include <vector>
 
+#include "Game/Core/Localisation.h"
+#include "Game/Core/ScreenHelpers.h"
+#include "Game/Core/Screens.h"
+#include "Managed/UI/Controls/Button.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/EventSystem/StandaloneInputModule.h"
 #include "Managed/UI/Graphics/Image.h"
@@ -37,9 +41,24 @@ using mr::Ref;
 namespace UI = OrvixEngine::UI;
 
 const char kHUDFile[] = "HUD.json";
+const char kHUDGameAssembly[] = "Game.dll";
 // The game flow's label fields a HUD label may stand for.
 const char* const kFlowFields[] = {"LivesLabel", "ScoreLabel", "CoinsLabel", "PriceLabel", "LevelLabel", "NextLevelLabel", "BestLabel", "NewBestLabel",
     "PercentLabel", "WinLabel", "CoinRewardLabel"};
+// The screens' fields an object may stand for: the manager's, the popup's and the game flow's progress image.
+const char* const kScreenFields[] = {"StartPanel", "MissionsPanel", "RewardPanel", "ContinuePanel", "CoinContinuePanel", "CountdownImage", "WheelStart",
+    "Wheel", "PrizeReveal", "PrizeLabel", "MarkerStart", "MarkerEnd", "Popup", "PopupTitle", "PopupText", "ProgressImage"};
+// The operations a button may call: the screens' manager's, and the popup's after "Popup.".
+const char* const kButtonCalls[] = {"StartGame", "ToggleMenu", "ToggleSound", "ContinueByVideo", "ContinueByCoin", "SpinPrizeWheel", "ShowLeaderboard",
+    "ShowMissionsPanel", "CloseMissionsPanel", "RequestReview", "Popup.Close"};
+template<size_t N>
+bool Listed(const std::string& name, const char* const (&names)[N])
+{
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return false;
+}
 
 bool Fail(const std::string& field, const std::string& problem)
 {
@@ -99,8 +118,18 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
     const std::string at = path + ".";
     if (!Text(v, "name", at, out.name, true) || !Numbers(v, "anchorMin", at, out.anchorMin, 2, false) || !Numbers(v, "anchorMax", at, out.anchorMax, 2, false) ||
         !Numbers(v, "pivot", at, out.pivot, 2, false) || !Numbers(v, "position", at, out.position, 2, false) || !Numbers(v, "size", at, out.size, 2, false) ||
-        !Text(v, "flowField", at, out.flowField, false))
+        !Text(v, "flowField", at, out.flowField, false) || !Text(v, "screenField", at, out.screenField, false) || !Text(v, "button", at, out.button, false))
         return false;
+    if (v.HasMember("active"))
+    {
+        if (!v["active"].IsBool())
+            return Fail(at + "active", "not true or false");
+        out.active = v["active"].GetBool();
+    }
+    if (!out.screenField.empty() && !Listed(out.screenField, kScreenFields))
+        return Fail(at + "screenField", "\"" + out.screenField + "\" is no field of the screens");
+    if (!out.button.empty() && !Listed(out.button, kButtonCalls))
+        return Fail(at + "button", "\"" + out.button + "\" is no operation of the screens");
     if (!out.flowField.empty() && IndexOf(out.flowField, kFlowFields, sizeof(kFlowFields) / sizeof(kFlowFields[0])) < 0)
         return Fail(at + "flowField", "\"" + out.flowField + "\" is no label of the game flow");
     if (v.HasMember("image"))
@@ -142,7 +171,8 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
         if (!text.IsObject())
             return Fail(at + "text", "not an object");
         if (!Text(text, "text", in, out.text.text, true) || !Numbers(text, "size", in, &out.text.size, 1, false) ||
-            !Numbers(text, "colour", in, out.text.colour, 4, false) || !Text(text, "alignment", in, alignment, false))
+            !Numbers(text, "colour", in, out.text.colour, 4, false) || !Text(text, "alignment", in, alignment, false) ||
+            !Text(text, "key", in, out.textKey, false))
             return false;
         if (out.text.size < 1 || out.text.size > UI::FontSettings::kMaxPixelSize || out.text.size != std::floor(out.text.size))
             return Fail(in + "size", "not a whole number from 1 to 300");
@@ -156,6 +186,8 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
         return Fail(path, "an object shows an image or a text, not both");
     if (!out.flowField.empty() && !out.hasText)
         return Fail(at + "flowField", "only a text can stand for a label");
+    if (!out.button.empty() && !out.hasImage)
+        return Fail(at + "button", "a button needs an image to be tapped");
     if (v.HasMember("children"))
     {
         const JsonValue& children = v["children"];
@@ -252,10 +284,10 @@ struct HUDBuild
 
     // The managed component T on go, through a script component of T's class.
     template<class T>
-    T* Component(GameObject& go)
+    T* Component(GameObject& go, const char* assembly = UI::kUIImage)
     {
         mr::Class* klass = T::StaticClass();
-        MonoScript* script = Script(klass->name.c_str(), klass->nameSpace.c_str(), UI::kUIImage);
+        MonoScript* script = Script(klass->name.c_str(), klass->nameSpace.c_str(), assembly);
         MonoBehaviour* behaviour = script ? Make<MonoBehaviour>() : nullptr;
         if (!behaviour)
             return nullptr;
@@ -310,7 +342,14 @@ struct HUDBuild
         return go;
     }
 
-    bool Element(const NodeSource& n, RectTransform& parent, std::map<std::string, GameObject*>& labels)
+    struct PendingButton
+    {
+        UI::Button* button;
+        std::string call;
+    };
+    std::vector<PendingButton> buttons;
+
+    bool Element(const NodeSource& n, RectTransform& parent, HUDObjects& out)
     {
         GameObject* go = Node(n.name.c_str(), &parent, true);
         if (!go)
@@ -366,15 +405,89 @@ struct HUDBuild
             text->m_FontSettings->m_PixelSize = static_cast<int32_t>(n.text.size);
             text->m_FontSettings->m_Anchor = static_cast<OrvixEngine::TextAnchor>(n.text.anchor);
             if (!n.flowField.empty())
-                labels[n.flowField] = go;
+                out.labels[n.flowField] = go;
+            if (!n.textKey.empty())
+            {
+                LocalisedLabel* label = Component<LocalisedLabel>(*go, kHUDGameAssembly);
+                if (!label)
+                    return false;
+                label->Key = mr::Str(n.textKey.c_str());
+            }
         }
-        for (const NodeSource& child : n.children)
-            if (!Element(child, *rect, labels))
+        if (!n.button.empty())
+        {
+            UI::Button* button = Component<UI::Button>(*go);
+            if (!button)
                 return false;
+            buttons.push_back({button, n.button});
+        }
+        if (!n.screenField.empty())
+            out.screenFields[n.screenField] = go;
+        for (const NodeSource& child : n.children)
+            if (!Element(child, *rect, out))
+                return false;
+        if (!n.active)
+            go->Deactivate();
         return true;
     }
 
-    bool Write(const HUDSource& source, std::map<std::string, GameObject*>& labels)
+    template<class T>
+    Ref<T> Managed(GameObject* go)
+    {
+        System::Object* object = go ? ScriptingObjectForNative(go) : nullptr;
+        return object ? Ref<T>(static_cast<T*>(object)) : nullptr;
+    }
+
+    // The screens' manager on the canvas, its fields, the popup and the buttons' stored calls.
+    bool Screens(GameObject& canvas, HUDObjects& out)
+    {
+        UIManager* screens = Component<UIManager>(canvas, kHUDGameAssembly);
+        if (!screens)
+            return false;
+        const auto field = [&](const char* name) { return Managed<OrvixEngine::GameObject>(out.screenFields.count(name) ? out.screenFields[name] : nullptr); };
+        screens->StartPanel = field("StartPanel");
+        screens->MissionsPanel = field("MissionsPanel");
+        screens->RewardPanel = field("RewardPanel");
+        screens->ContinuePanel = field("ContinuePanel");
+        screens->CoinContinuePanel = field("CoinContinuePanel");
+        screens->CountdownImage = field("CountdownImage");
+        screens->WheelStart = field("WheelStart");
+        screens->Wheel = field("Wheel");
+        screens->PrizeReveal = field("PrizeReveal");
+        screens->PrizeLabel = field("PrizeLabel");
+        for (auto [name, target] : {std::pair{"MarkerStart", &screens->MarkerStart}, std::pair{"MarkerEnd", &screens->MarkerEnd}})
+            if (Ref<OrvixEngine::GameObject> go = field(name))
+                *target = mr::As<OrvixEngine::RectTransform>(go->get_transform());
+        screens->ProgressColour1 = OrvixEngine::Color{1, 0.8f, 0.2f, 1};
+        screens->ProgressColour2 = OrvixEngine::Color{1, 0.35f, 0.2f, 1};
+        MessagePopup* popup = nullptr;
+        if (GameObject* popupObject = out.screenFields.count("Popup") ? out.screenFields["Popup"] : nullptr)
+        {
+            popup = Component<MessagePopup>(*popupObject, kHUDGameAssembly);
+            if (!popup)
+                return false;
+            popup->TitleLabel = field("PopupTitle");
+            popup->TextLabel = field("PopupText");
+            screens->Popup = Ref<MessagePopup>(popup);
+        }
+        for (const PendingButton& b : buttons)
+        {
+            const bool onPopup = b.call.rfind("Popup.", 0) == 0;
+            if (onPopup && !popup)
+            {
+                ErrorStringFormat("The game content %s cannot be used: a button calls %s without a popup.", kHUDFile, b.call.c_str());
+                return false;
+            }
+            Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+            call->m_Target = onPopup ? Ref<OrvixEngine::Object>(popup) : Ref<OrvixEngine::Object>(screens);
+            call->m_MethodName = mr::Str(onPopup ? b.call.substr(6).c_str() : b.call.c_str());
+            call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
+            b.button->m_ClickEvent->m_PersistentCalls->m_Calls->Add(call);
+        }
+        return true;
+    }
+
+    bool Write(const HUDSource& source, HUDObjects& out)
     {
         GameObject* events = Node("EventSystem", nullptr, false);
         if (!events || !Component<UI::EventSystem>(*events) || !Component<UI::StandaloneInputModule>(*events))
@@ -396,19 +509,21 @@ struct HUDBuild
         scaler->m_WidthHeightBlend = source.match;
         RectTransform* root = hud->QueryComponent<RectTransform>();
         for (const NodeSource& node : source.nodes)
-            if (!Element(node, *root, labels))
+            if (!Element(node, *root, out))
                 return false;
+        if (!Screens(*hud, out))
+            return false;
         return !failed;
     }
 };
 } // namespace
 
-int32_t AddHUD(const char* contentFolder, const HUDFiles& files, std::map<std::string, GameObject*>& labels)
+int32_t AddHUD(const char* contentFolder, const HUDFiles& files, HUDObjects& out)
 {
     std::string text;
     HUDSource source;
     if (!ReadHUDFile(contentFolder, text) || !ReadHUDText(text.c_str(), source))
         return 0;
-    HUDBuild build{files, files.firstScriptIdentifier, files.firstIdentifier, 0, false, {}, nullptr};
-    return build.Write(source, labels) ? build.written : 0;
+    HUDBuild build{files, files.firstScriptIdentifier, files.firstIdentifier, 0, false, {}, nullptr, {}};
+    return build.Write(source, out) ? build.written : 0;
 }

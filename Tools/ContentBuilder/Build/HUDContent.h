@@ -1,7 +1,9 @@
 #pragma once
 // The game's screens over the tower, from Content/Game/HUD.json: an event system with its standalone input
 // module, and an overlay canvas with a graphic raycaster and a canvas scaler whose children (images and
-// labels, in drawing order) the file describes. A label may name the game flow's field that shows through it.
+// labels, in drawing order) the file describes. A label may name the game flow's field that shows through it
+// or a text key it is filled from; an object may be a field of the screens' manager (on the canvas) and a
+// button whose click is a stored call to one of the manager's operations (or the message popup's).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,7 +34,8 @@ struct TextSource
 
 struct NodeSource
 {
-    std::string name, flowField;
+    std::string name, flowField, screenField, button, textKey;
+    bool active = true;
     float anchorMin[2] = {0.5f, 0.5f}, anchorMax[2] = {0.5f, 0.5f}, pivot[2] = {0.5f, 0.5f}, position[2] = {0, 0}, size[2] = {100, 100};
     bool hasImage = false, hasText = false;
     ImageSource image;
@@ -61,6 +64,12 @@ struct HUDFiles
     Font* font;             // every label's font
 };
 
-// The number of objects written, with the objects named by a "flowField" in labels; 0 (with the reason
-// logged) when the file is refused or an object cannot be made.
-int32_t AddHUD(const char* contentFolder, const HUDFiles& files, std::map<std::string, GameObject*>& labels);
+// The objects the rest of the scene refers to: by their "flowField" and by their "screenField".
+struct HUDObjects
+{
+    std::map<std::string, GameObject*> labels, screenFields;
+};
+
+// The number of objects written; 0 (with the reason logged) when the file is refused or an object cannot
+// be made.
+int32_t AddHUD(const char* contentFolder, const HUDFiles& files, HUDObjects& out);

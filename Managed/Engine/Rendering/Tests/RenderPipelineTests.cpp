@@ -10,6 +10,7 @@
 #include "Managed/Engine/Rendering/RenderPipeline.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StandaloneRender.h"
@@ -236,6 +237,18 @@ TEST_F(RenderPipelineTest, ACurrentPipelineAssetRendersTheFramesCamerasAndScript
     EXPECT_EQ(s_PipelineCalls, (std::vector<std::string>{"render 1"}));
     EXPECT_EQ(s_PipelineDrawn, (std::vector<int32_t>{2001, 3001}));
     EXPECT_FALSE(camera.m_IsRendering);
+
+    // What the cameras kept for a render goes at the end of a pipeline render, even one that drew none of them.
+    IntermediateRenderer* kept = new IntermediateRenderer(kRendererCanvasBatch + 100);
+    Matrix4x4f far;
+    Matrix4x4SetTranslate(far, Vector3f(0, 0, -500));
+    IntermediateRendererInit(*kept, far, AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), 2001, 0, 1ull << 63, 0, false);
+    GetCameraIntermediateRenderers(camera.GetInstanceID()).Add(kept);
+    s_PipelineCalls.clear();
+    RenderWithScriptablePipeline(nullptr, 0, nullptr, nullptr);
+    EXPECT_EQ(s_PipelineCalls, (std::vector<std::string>{"render 0"}));
+    const IntermediateRendererList* left = FindCameraIntermediateRenderers(camera.GetInstanceID());
+    EXPECT_TRUE(left == nullptr || left->Size() == 0);
 
     // Without the asset the cameras render the engine's way again, and the pipeline it made goes.
     graphics->m_CustomRenderPipeline = 0;

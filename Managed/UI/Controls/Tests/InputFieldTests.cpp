@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Managed/UI/Controls/InputField.h"
+#include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
 
 namespace UITests
@@ -141,5 +142,128 @@ TEST(InputField, TheTextSetterCleansLimitsAndValidates)
     field->set_onValidateInput(CharValidator::Create([](Ref<System::String>, int32_t, char16_t c) -> char16_t { return c == u'b' ? 0 : mr::ToUpperChar(c); }));
     field->set_text(U(u"abc"));
     EXPECT_EQ(Read(field->get_text()), u"AC");
+}
+} // namespace UITests
+
+namespace UITests
+{
+namespace
+{
+Ref<OrvixEngine::Event> Key(int32_t keyCode, OrvixEngine::EventModifiers mods = OrvixEngine::EventModifiers::None, char16_t character = 0)
+{
+    Ref<OrvixEngine::Event> e = mr::New<OrvixEngine::Event>();
+    e->set_type(OrvixEngine::EventType::KeyPress);
+    e->set_keyCode(static_cast<OrvixEngine::KeyCode>(keyCode));
+    e->set_modifiers(mods);
+    e->set_character(character);
+    return e;
+}
+} // namespace
+
+TEST(InputFieldEditing, KeysMoveTheCaretAndEditTheTextInsideIt)
+{
+    using M = OrvixEngine::EventModifiers;
+    const M shift = M::ShiftKey, word = M::ControlKey;
+    UIScene scene;
+    Ref<InputField> field = UIScene::Add<InputField>(scene.Make("Field"));
+    // A key's character is drawable only in a display's font.
+    field->m_TextDisplay = UIScene::Add<Text>(scene.Make("Label"));
+    struct Case
+    {
+        std::u16string_view text;
+        int32_t anchor, focus;
+        int32_t key;
+        M mods;
+        LineMode mode;
+        std::u16string_view expected;
+        int32_t expectedAnchor, expectedFocus;
+        KeyOutcome outcome;
+        const char* why;
+    } cases[] = {
+        {u"abc", 2, 2, 276, shift, LineMode::OneLine, u"abc", 2, 1, KeyOutcome::KeepEditing, "shift+left extends to the left"},
+        {u"abcd", 1, 3, 276, M::None, LineMode::OneLine, u"abcd", 1, 1, KeyOutcome::KeepEditing, "left collapses to the start"},
+        {u"abcd", 3, 1, 275, M::None, LineMode::OneLine, u"abcd", 3, 3, KeyOutcome::KeepEditing, "right collapses to the end"},
+        {u"ab cd", 1, 1, 276, word, LineMode::OneLine, u"ab cd", 0, 0, KeyOutcome::KeepEditing, "word left near the start"},
+        {u"ab cd ef", 7, 7, 276, word, LineMode::OneLine, u"ab cd ef", 6, 6, KeyOutcome::KeepEditing, "word left to the word's start"},
+        {u"ab cd", 0, 0, 275, word, LineMode::OneLine, u"ab cd", 3, 3, KeyOutcome::KeepEditing, "word right past the breaker"},
+        {u"ab cd", 4, 4, 275, word, LineMode::OneLine, u"ab cd", 5, 5, KeyOutcome::KeepEditing, "word right near the end"},
+        {u"abc", 2, 2, 273, M::None, LineMode::OneLine, u"abc", 0, 0, KeyOutcome::KeepEditing, "up in one line"},
+        {u"abc", 1, 1, 274, M::None, LineMode::OneLine, u"abc", 3, 3, KeyOutcome::KeepEditing, "down in one line"},
+        {u"abc", 1, 1, 279, shift, LineMode::OneLine, u"abc", 1, 3, KeyOutcome::KeepEditing, "shift+end"},
+        {u"abc", 2, 2, 278, M::None, LineMode::OneLine, u"abc", 0, 0, KeyOutcome::KeepEditing, "home"},
+        {u"abc", 0, 0, 8, M::None, LineMode::OneLine, u"abc", 0, 0, KeyOutcome::KeepEditing, "backspace at the start"},
+        {u"abc", 3, 3, 127, M::None, LineMode::OneLine, u"abc", 3, 3, KeyOutcome::KeepEditing, "delete at the end"},
+        {u"abc", 2, 2, 8, M::None, LineMode::OneLine, u"ac", 1, 1, KeyOutcome::KeepEditing, "backspace"},
+        {u"abcd", 3, 1, 127, M::None, LineMode::OneLine, u"ad", 1, 1, KeyOutcome::KeepEditing, "delete a selection"},
+        {u"a\U0001F600b", 3, 3, 8, M::None, LineMode::OneLine, u"ab", 1, 1, KeyOutcome::KeepEditing, "backspace takes a whole pair"},
+        {u"a\U0001F600b", 1, 1, 127, M::None, LineMode::OneLine, u"ab", 1, 1, KeyOutcome::KeepEditing, "delete takes a whole pair"},
+        {u"a\U0001F600b", 1, 1, 275, M::None, LineMode::OneLine, u"a\U0001F600b", 3, 3, KeyOutcome::KeepEditing, "right steps over a pair"},
+        {u"a\U0001F600b", 3, 3, 276, shift, LineMode::OneLine, u"a\U0001F600b", 3, 1, KeyOutcome::KeepEditing, "left steps over a pair"},
+        {u"abc", 1, 1, 97, word, LineMode::OneLine, u"abc", 3, 0, KeyOutcome::KeepEditing, "select all"},
+        {u"abc", 1, 1, 13, M::None, LineMode::OneLine, u"abc", 1, 1, KeyOutcome::EndEditing, "return ends one line"},
+        {u"abc", 1, 1, 271, M::None, LineMode::MultiLineReturnSubmits, u"abc", 1, 1, KeyOutcome::EndEditing, "enter submits"},
+        {u"abc", 1, 1, 13, M::None, LineMode::MultiLineReturnBreaks, u"abc", 1, 1, KeyOutcome::KeepEditing, "return breaks the line"},
+    };
+    for (const Case& c : cases)
+    {
+        field->set_lineMode(c.mode);
+        field->set_text(U(c.text));
+        field->set_anchorIndex(c.anchor);
+        field->set_focusIndex(c.focus);
+        EXPECT_EQ(field->ApplyKeyEvent(Key(c.key, c.mods)), c.outcome) << c.why;
+        EXPECT_EQ(Read(field->get_text()), std::u16string(c.expected)) << c.why;
+        EXPECT_EQ(field->get_anchorIndex(), c.expectedAnchor) << c.why;
+        EXPECT_EQ(field->get_focusIndex(), c.expectedFocus) << c.why;
+    }
+    EXPECT_EQ(field->ApplyKeyEvent(Key(27)), KeyOutcome::EndEditing);
+    EXPECT_TRUE(field->get_editCancelled()) << "escape cancels";
+}
+
+TEST(InputFieldEditing, ClipboardAndNotificationsFollowTheField)
+{
+    UIScene scene;
+    Ref<InputField> field = UIScene::Add<InputField>(scene.Make("Field"));
+    field->m_TextDisplay = UIScene::Add<Text>(scene.Make("Label"));
+    int32_t changes = 0;
+    int32_t* counter = &changes;
+    field->get_onValueChanged()->AddListener(TextChangeEvent::Action::Create([counter](Ref<System::String>) { ++*counter; }));
+    field->set_text(U(u"secret"));
+    changes = 0;
+
+    field->set_caretIndex(0);
+    field->ApplyKeyEvent(Key(8));
+    EXPECT_EQ(changes, 0) << "nothing behind the caret";
+
+    field->set_anchorIndex(0);
+    field->set_focusIndex(3);
+    field->ApplyKeyEvent(Key(99, OrvixEngine::EventModifiers::ControlKey));
+    EXPECT_EQ(Read(InputField::get_systemClipboard()), u"sec");
+
+    field->set_inputType(InputKind::Masked);
+    field->ApplyKeyEvent(Key(99, OrvixEngine::EventModifiers::ControlKey));
+    EXPECT_EQ(Read(InputField::get_systemClipboard()), u"") << "a masked field copies nothing";
+    field->set_inputType(InputKind::Plain);
+
+    field->set_isReadOnly(true);
+    field->ApplyKeyEvent(Key(120, OrvixEngine::EventModifiers::ControlKey));
+    EXPECT_EQ(Read(InputField::get_systemClipboard()), u"sec") << "cut on a read-only field still copies";
+    EXPECT_EQ(Read(field->get_text()), u"secret");
+    EXPECT_EQ(changes, 1) << "and still notifies";
+    field->set_isReadOnly(false);
+
+    // The player has a touch keyboard: typed and pasted characters do not come through the keys.
+    field->ApplyKeyEvent(Key(0, OrvixEngine::EventModifiers::None, u'x'));
+    field->ApplyKeyEvent(Key(118, OrvixEngine::EventModifiers::ControlKey));
+    EXPECT_EQ(Read(field->get_text()), u"secret");
+
+    field->set_characterLimit(6);
+    field->set_caretIndex(6);
+    field->InsertChar(u'!');
+    EXPECT_EQ(Read(field->get_text()), u"secret") << "the limit holds";
+    field->set_anchorIndex(0);
+    field->set_focusIndex(6);
+    field->InsertChar(u'!');
+    EXPECT_EQ(Read(field->get_text()), u"!") << "the selection goes first";
+    EXPECT_EQ(field->get_caretIndex(), 1);
 }
 } // namespace UITests

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Modules/UI/CanvasManager.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -26,6 +29,9 @@ public:
         ScreenRecordSetScreenSize(800, 600, 1);
         if (GetCanvasManagerPtr() == nullptr)
             CreateCanvasManager();
+        // The input fields read the composition text from it.
+        if (GetInputManagerPtr() == nullptr)
+            SetGameManager(kInputManagerSlot, ObjectProduce<InputManager>());
     }
 };
 

@@ -148,7 +148,8 @@ TEST_F(CanvasDrawTest, AWorldCanvasIsDrawnByTheCameraThatSeesIt)
     manager.EmitForCameraLists(GetRenderManager().GetOnscreenCameras(), -1);
     Renderer::UpdateSceneTransforms();
     GetRenderManager().RenderCameras(0);
-    EXPECT_EQ(FindCameraIntermediateRenderers(camera.GetInstanceID())->Size(), 0u) << "the camera's list is emptied after it rendered";
+    const IntermediateRendererList* left = FindCameraIntermediateRenderers(camera.GetInstanceID());
+    EXPECT_TRUE(left == nullptr || left->Size() == 0) << "the camera's list is emptied after it rendered";
 
     const std::vector<uint8_t> pixels = Pixels();
     for (int y = 0; y < 4; ++y)

@@ -47,7 +47,11 @@
 #include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
 #include "Game/Core/AnimatorStates.h"
 #include "Game/Core/GameFlow.h"
+#include "Game/Core/Localisation.h"
+#include "Game/Core/ScreenHelpers.h"
+#include "Game/Core/Screens.h"
 #include "Managed/Engine/Animation/Animation.h"
+#include "Managed/UI/Controls/Button.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Physics/Collider.h"
@@ -666,9 +670,10 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     EXPECT_EQ(scaler->m_ReferenceResolution.y, 1334.0f);
     EXPECT_EQ(scaler->m_ScreenMatchMode, UI::ScreenMatchMode::BlendWidthHeight);
     EXPECT_EQ(scaler->m_WidthHeightBlend, 0.0f);
-    ASSERT_EQ(hud->GetChildCount(), 2u);
-    EXPECT_STREQ(hud->GetChild(0)->GetGameObject().GetName(), "StartPanel");
-    EXPECT_STREQ(hud->GetChild(1)->GetGameObject().GetName(), "ProgressBar");
+    const char* const children[] = {"StartPanel", "ProgressBar", "ContinuePanel", "CoinContinuePanel", "RewardPanel", "MissionsPanel", "MessagePopup"};
+    ASSERT_EQ(hud->GetChildCount(), 7u);
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_STREQ(hud->GetChild(i)->GetGameObject().GetName(), children[i]);
 
     struct Placed
     {
@@ -677,8 +682,9 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         float r, g, b, a;
     };
     const Placed placed[] = {
-        {"HUD/StartPanel", {0, 1}, {1, 1}, {0, -1000}, {0, 140}, 0, 0, 0, 0.7f},
-        {"HUD/StartPanel/TapToPlay", {0, 0}, {1, 1}, {0, 0}, {0, 0}, 1, 1, 1, 1},
+        {"HUD/StartPanel", {0, 0}, {1, 1}, {0, 0}, {0, 0}, 0, 0, 0, 0},
+        {"HUD/StartPanel/StartBand", {0, 1}, {1, 1}, {0, -1000}, {0, 140}, 0, 0, 0, 0.7f},
+        {"HUD/StartPanel/StartBand/TapToPlay", {0, 0}, {1, 1}, {0, 0}, {0, 0}, 1, 1, 1, 1},
         {"HUD/ProgressBar", {0.5f, 1}, {0.5f, 1}, {0, -120}, {500, 24}, 0.9f, 0.9f, 0.9f, 1},
         {"HUD/ProgressBar/Fill", {0, 0}, {1, 1}, {0, 0}, {0, 0}, 1, 0.8f, 0.2f, 1},
         {"HUD/ProgressBar/Level", {0, 0.5f}, {0, 0.5f}, {-40, 0}, {80, 80}, 1, 1, 1, 1},
@@ -710,7 +716,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     // Its sprite is what the fill cuts: without one the whole rectangle would show.
     ASSERT_TRUE(fill->m_SourceSprite);
     EXPECT_EQ(fill->m_SourceSprite->get_name()->ToUtf8(), "HUD White");
-    UI::Text* label = ManagedComponent<UI::Text>("HUD/StartPanel/TapToPlay");
+    UI::Text* label = ManagedComponent<UI::Text>("HUD/StartPanel/StartBand/TapToPlay");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->get_text()->ToUtf8(), "TAP TO PLAY");
     EXPECT_EQ(label->get_fontSize(), 64);
@@ -724,6 +730,49 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     ASSERT_TRUE(flow->NextLevelLabel);
     EXPECT_EQ(flow->LevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/Level")->GetGameObject());
     EXPECT_EQ(flow->NextLevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/NextLevel")->GetGameObject());
+    ASSERT_TRUE(flow->ProgressImage);
+    EXPECT_EQ(flow->ProgressImage->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/Fill")->GetGameObject());
+
+    // The screens' manager on the canvas holds its panels, hidden until shown; the buttons call it.
+    UIManager* screens = ManagedComponent<UIManager>("HUD");
+    ASSERT_NE(screens, nullptr);
+    ASSERT_TRUE(screens->ContinuePanel);
+    EXPECT_EQ(screens->ContinuePanel->m_CachedNativePtr, &hud->GetChild(2)->GetGameObject());
+    ASSERT_TRUE(screens->Popup);
+    ASSERT_TRUE(screens->Popup->TitleLabel);
+    for (const auto& [source, clip] : {std::pair{screens->ClickSound, "click"}, std::pair{screens->PrizeSound, "prize"}})
+    {
+        ASSERT_TRUE(source) << clip;
+        ASSERT_TRUE(source->get_clip()) << clip;
+        EXPECT_EQ(source->get_clip()->get_name()->ToUtf8(), clip);
+    }
+    // Shown, so that paths find what they hold.
+    for (mr::Ref<OrvixEngine::GameObject> panel : {screens->ContinuePanel, screens->CoinContinuePanel, screens->RewardPanel, screens->Popup->get_gameObject()})
+    {
+        EXPECT_FALSE(panel->get_activeSelf()) << panel->get_name()->ToUtf8();
+        panel->SetActive(true);
+    }
+    const struct
+    {
+        const char* path;
+        System::Object* target;
+        const char* method;
+    } buttons[] = {{"HUD/StartPanel", screens, "StartGame"}, {"HUD/ContinuePanel/ContinueByVideo", screens, "ContinueByVideo"},
+        {"HUD/CoinContinuePanel/ContinueByCoin", screens, "ContinueByCoin"}, {"HUD/RewardPanel/Spin", screens, "SpinPrizeWheel"},
+        {"HUD/MessagePopup/PopupClose", screens->Popup.Get(), "Close"}};
+    for (const auto& b : buttons)
+    {
+        SCOPED_TRACE(b.path);
+        UI::Button* button = ManagedComponent<UI::Button>(b.path);
+        ASSERT_NE(button, nullptr);
+        auto calls = button->m_ClickEvent->m_PersistentCalls->m_Calls;
+        ASSERT_EQ(calls->get_Count(), 1);
+        EXPECT_EQ(static_cast<System::Object*>(calls->get_Item(0)->m_Target.Get()), b.target);
+        EXPECT_EQ(calls->get_Item(0)->m_MethodName->ToUtf8(), b.method);
+    }
+    LocalisedLabel* watch = ManagedComponent<LocalisedLabel>("HUD/ContinuePanel/ContinueByVideo/ContinueByVideoLabel");
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(watch->Key->ToUtf8(), "watch_video");
 }
 
 namespace

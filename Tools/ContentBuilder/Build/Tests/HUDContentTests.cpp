@@ -1,4 +1,4 @@
-// The HUD's description: the shipped one read with its objects in drawing order, and descriptions the
+// The HUD's description: the shipped one read with its objects and screens in drawing order, and descriptions the
 // game could not show refused by field.
 #include <gtest/gtest.h>
 
@@ -23,18 +23,33 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     text << file.rdbuf();
     HUDSource hud;
     ASSERT_TRUE(ReadHUDText(text.str().c_str(), hud));
-    ASSERT_EQ(hud.nodes.size(), 2u);
-    EXPECT_EQ(hud.nodes[0].name, "StartPanel");
-    ASSERT_EQ(hud.nodes[0].children.size(), 1u);
-    EXPECT_EQ(hud.nodes[0].children[0].text.text, "TAP TO PLAY");
-    EXPECT_EQ(hud.nodes[0].children[0].text.anchor, 4); // centred
+    ASSERT_EQ(hud.nodes.size(), 7u);
+    // The start panel: a full-screen button around the start band.
+    const NodeSource& start = hud.nodes[0];
+    EXPECT_EQ(start.name, "StartPanel");
+    EXPECT_EQ(start.button, "StartGame");
+    EXPECT_EQ(start.screenField, "StartPanel");
+    ASSERT_EQ(start.children.size(), 1u);
+    ASSERT_EQ(start.children[0].children.size(), 1u);
+    EXPECT_EQ(start.children[0].children[0].text.text, "TAP TO PLAY");
+    EXPECT_EQ(start.children[0].children[0].text.anchor, 4); // centred
     const NodeSource& bar = hud.nodes[1];
-    ASSERT_EQ(bar.children.size(), 3u);
+    ASSERT_EQ(bar.children.size(), 5u);
     EXPECT_TRUE(bar.children[0].image.filled);
     EXPECT_TRUE(bar.children[0].image.whiteSprite);
     EXPECT_EQ(bar.children[0].image.fillAmount, 0.0f);
-    EXPECT_EQ(bar.children[1].flowField, "LevelLabel");
-    EXPECT_EQ(bar.children[2].flowField, "NextLevelLabel");
+    EXPECT_EQ(bar.children[0].screenField, "ProgressImage");
+    EXPECT_EQ(bar.children[3].flowField, "LevelLabel");
+    EXPECT_EQ(bar.children[4].flowField, "NextLevelLabel");
+    // The panels start hidden; the continue offer's button watches a video.
+    const char* const panels[] = {"ContinuePanel", "CoinContinuePanel", "RewardPanel", "MissionsPanel", "Popup"};
+    for (size_t i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(hud.nodes[i + 2].screenField, panels[i]);
+        EXPECT_FALSE(hud.nodes[i + 2].active) << panels[i];
+    }
+    EXPECT_EQ(hud.nodes[2].children[2].button, "ContinueByVideo");
+    EXPECT_EQ(hud.nodes[2].children[2].children[0].textKey, "watch_video");
 }
 
 TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
@@ -61,6 +76,10 @@ TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
         {Canvas(R"({"name": "a", "flowField": "Lives", )" + text + "}"), "\"Lives\" is no label of the game flow."},
         {Canvas(R"({"name": "a", "flowField": "LivesLabel"})"), "field \"canvas.children[0].flowField\": only a text can stand for a label."},
         {Canvas(R"({"name": "a", "children": [{"name": "b", "pivot": [0.5]}]})"), "field \"canvas.children[0].children[0].pivot\""},
+        {Canvas(R"({"name": "a", "screenField": "Panel"})"), "\"Panel\" is no field of the screens."},
+        {Canvas(R"({"name": "a", "image": {}, "button": "Quit"})"), "\"Quit\" is no operation of the screens."},
+        {Canvas(R"({"name": "a", "button": "StartGame"})"), "field \"canvas.children[0].button\": a button needs an image to be tapped."},
+        {Canvas(R"({"name": "a", "active": 0})"), "field \"canvas.children[0].active\": not true or false."},
     };
     for (const auto& c : cases)
     {

@@ -1,0 +1,223 @@
+// The screens: the continue offer and its countdown, the prize wheel, the daily play across dates, the
+// mission announcements and the layout fitters.
+#include "Game/Core/Tests/GameTestSupport.h"
+
+#include <cmath>
+
+#include "Game/Core/GameKeys.h"
+#include "Game/Core/GameMath.h"
+#include "Game/Core/Missions.h"
+
+namespace GameTests
+{
+namespace
+{
+struct ScreenFixture : GameFixture
+{
+    Ref<GameFlow> flow;
+    Ref<UIManager> screens;
+    Ref<MissionTracker> missions;
+
+    void SetUp() override
+    {
+        GameFixture::SetUp();
+        flow = scene.With<GameFlow>("Ball");
+        screens = MakeScreens(scene);
+        missions = MissionTracker::get_Instance();
+        ASSERT_TRUE(missions);
+        // One mission of days in a row (target 3), then two of levels.
+        missions->Missions = mr::New<MissionTracker::MissionList>();
+        for (MissionKind kind : {MissionKind::DaysInARow, MissionKind::LevelsCompleted, MissionKind::LevelsCompleted})
+        {
+            Ref<MissionInfo> info = mr::New<MissionInfo>();
+            info->Kind = kind;
+            info->Target = 3;
+            info->TextKey = mr::Str("mission");
+            missions->Missions->Add(info);
+        }
+        missions->Awake();
+    }
+    float Fill() { return screens->CountdownImage->GetComponentOf<OrvixEngine::UI::Image>()->get_fillFraction(); }
+};
+
+TEST_F(ScreenFixture, TheCountdownHidesTheOfferAtTheFirstFrameThatFindsNoTimeLeft)
+{
+    const struct
+    {
+        float dt;
+        int32_t frames; // frames that find time left
+        float lastFill;
+    } cases[] = {{1.0f, 4, 0.0f}, {1.5f, 3, 0.0f}, {0.25f, 16, 0.0f}, {3.0f, 2, 0.0f}};
+    for (const auto& c : cases)
+    {
+        screens->BeginCountdown();
+        EXPECT_TRUE(screens->ContinuePanel->get_activeSelf());
+        int32_t frames = 0;
+        while (screens->CountdownFrame(c.dt) && frames < 100)
+        {
+            ++frames;
+            EXPECT_TRUE(screens->ContinuePanel->get_activeSelf());
+        }
+        EXPECT_EQ(frames, c.frames) << c.dt;
+        EXPECT_NEAR(Fill(), c.lastFill, 1e-6f) << c.dt;
+        EXPECT_FALSE(screens->ContinuePanel->get_activeSelf());
+    }
+}
+
+TEST_F(ScreenFixture, ALossOffersTheCoinInCohort8AndTheVideoOnlyWhenOneIsReady)
+{
+    const struct
+    {
+        int32_t cohort, coins;
+        bool coinPanel;
+    } cases[] = {{8, 1, true}, {8, 0, false}, {0, 5, false}};
+    for (const auto& c : cases)
+    {
+        flow->CohortIndex = c.cohort;
+        flow->Coins = c.coins;
+        screens->CoinContinuePanel->SetActive(false);
+        // Before the kit starts there is no rewarded video: no countdown either.
+        screens->OfferContinue();
+        EXPECT_EQ(screens->CoinContinuePanel->get_activeSelf(), c.coinPanel) << c.cohort << " " << c.coins;
+        EXPECT_FALSE(screens->ContinuePanel->get_activeSelf());
+    }
+    // The coin continue spends the coin and plays on.
+    Ref<TowerBuilder> tower = scene.With<TowerBuilder>("Tower");
+    tower->Rings = mr::New<TowerBuilder::ObjectList>();
+    tower->RescueRingPrefab = scene.Make("Rescue");
+    for (int i = 0; i < 2; ++i)
+        tower->Rings->Add(scene.Make("Ring"));
+    flow->get_gameObject()->AddComponentOf<OrvixEngine::Rigidbody>();
+    flow->CohortIndex = 8;
+    flow->Coins = 2;
+    flow->Playing = false;
+    screens->ContinueByCoin();
+    EXPECT_TRUE(flow->Playing);
+    EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kCoins, 0), 1);
+    EXPECT_FALSE(screens->CoinContinuePanel->get_activeSelf());
+    // A video that did not reward changes nothing; one that did continues.
+    flow->Playing = false;
+    screens->OnRewarded(false);
+    EXPECT_FALSE(flow->Playing);
+    screens->OnRewarded(true);
+    EXPECT_TRUE(flow->Playing);
+    for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
+        scene.made.push_back(tower->Rings->get_Item(i));
+}
+
+TEST_F(ScreenFixture, TheWheelStopsOnItsSectorAndCountsItsPrizeUp)
+{
+    screens->Wheel = scene.Make("Wheel");
+    screens->PrizeLabel = scene.Label("Prize");
+    for (int32_t sector = 0; sector < 8; ++sector)
+        for (float dt : {1.0f / 60.0f, 0.7f})
+        {
+            screens->BeginWheel(sector);
+            int32_t frames = 0;
+            while (screens->WheelFrame(dt) && frames < 1000)
+                ++frames;
+            const OrvixEngine::Quaternion q = screens->Wheel->get_transform()->get_localRotation();
+            const OrvixEngine::Quaternion e = GameMath::Euler(0, 0, static_cast<float>((sector + 16) * 45));
+            EXPECT_NEAR(std::fabs(q.x * e.x + q.y * e.y + q.z * e.z + q.w * e.w), 1.0f, 1e-6f) << sector << " " << dt;
+            screens->BeginCountUp();
+            while (screens->CountUpFrame(dt))
+                ;
+            EXPECT_EQ(screens->Prize, UIManager::kSectorPrizes[sector]);
+            EXPECT_EQ(LabelText(screens->PrizeLabel), "+" + std::to_string(UIManager::kSectorPrizes[sector]));
+        }
+    const int32_t prizes[8] = {500, 100, 50, 200, 300, 100, 75, 50};
+    EXPECT_TRUE(std::equal(prizes, prizes + 8, UIManager::kSectorPrizes));
+}
+
+TEST_F(ScreenFixture, CalendarDaysBetweenStoredDates)
+{
+    const struct
+    {
+        const char *from, *to;
+        bool ok;
+        int32_t days;
+    } cases[] = {{"2026-12-31", "2027-01-01", true, 1}, {"2026-03-05", "2026-03-05", true, 0}, {"2025-06-01", "2026-06-01", true, 365},
+        {"2028-02-28", "2028-03-01", true, 2}, {"2026-01-02", "2026-01-01", true, -1}, {"2026-12-31T23:59:59", "2027-01-01T00:00:01", true, 1},
+        {"12/31/2026 23:59:59", "2027-01-01", false, 0}, {"2026-02-30", "2026-03-01", false, 0}, {"", "2026-03-01", false, 0}};
+    for (const auto& c : cases)
+    {
+        int32_t days = 0;
+        EXPECT_EQ(UIManager::DaysBetween(mr::Str(c.from), mr::Str(c.to), days), c.ok) << c.from;
+        if (c.ok)
+            EXPECT_EQ(days, c.days) << c.from << " " << c.to;
+    }
+}
+
+TEST_F(ScreenFixture, DailyPlayCountsDaysInARowAcrossTheYearEnd)
+{
+    flow->CohortIndex = MissionTracker::kMissionCohort;
+    const struct
+    {
+        const char* today;
+        int32_t streak;
+    } days[] = {{"2026-12-30", 0}, {"2026-12-31", 1}, {"2026-12-31", 1}, {"2027-01-01", 2}, {"2027-01-03", 0}, {"2027-01-04", 1},
+        {"2028-01-04", 0}}; // a year away is no next day
+    for (const auto& d : days)
+    {
+        screens->DailyPlay(mr::Str(d.today));
+        EXPECT_EQ(missions->ProgressValues->get_Item(0), d.streak) << d.today;
+        EXPECT_STREQ(PlayerPrefsGetString(UIManager::kLastPlayKey, "").c_str(), d.today);
+    }
+    // A stored text that is no date counts as a first play: the streak stays, the date is stored anew.
+    screens->DailyPlay(mr::Str("2028-01-05"));
+    PlayerPrefsSetString(UIManager::kLastPlayKey, "05.01.2028");
+    screens->DailyPlay(mr::Str("2028-01-06"));
+    EXPECT_EQ(missions->ProgressValues->get_Item(0), 1);
+    EXPECT_STREQ(PlayerPrefsGetString(UIManager::kLastPlayKey, "").c_str(), "2028-01-06");
+}
+
+TEST_F(ScreenFixture, TheFirstCompletedUnshownMissionIsAnnouncedOnce)
+{
+    flow->CohortIndex = MissionTracker::kMissionCohort;
+    missions->Progress(static_cast<int32_t>(MissionKind::LevelsCompleted), 3, true);
+    screens->AnnounceMissions();
+    EXPECT_TRUE(screens->Popup->get_gameObject()->get_activeSelf());
+    EXPECT_EQ(LabelText(screens->Popup->TextLabel), "Win 3 levels");
+    EXPECT_EQ(missions->Shown->get_Item(1), true);
+    EXPECT_EQ(missions->Shown->get_Item(2), false);
+    SetLabelText(screens->Popup->TextLabel, mr::Str("next"));
+    screens->AnnounceMissions(); // mission 2, the next completed one
+    EXPECT_EQ(missions->Shown->get_Item(2), true);
+    EXPECT_EQ(LabelText(screens->Popup->TextLabel), "Win 3 levels");
+}
+
+TEST_F(ScreenFixture, TheSoundToggleStartsOnAndStoresItsChoice)
+{
+    const Ref<String> key = mr::Str(UIManager::kSoundKey);
+    EXPECT_FALSE(OrvixEngine::PlayerPrefs::HasKey(key));
+    for (int32_t expected : {0, 1, 0})
+    {
+        screens->ToggleSound();
+        EXPECT_EQ(PlayerPrefsGetInt(UIManager::kSoundKey, -1), expected);
+    }
+}
+
+TEST_F(ScreenFixture, FitToParentShrinksAndNeverGrows)
+{
+    const struct
+    {
+        float parent[2], own[2];
+        float scale;
+    } cases[] = {{{200, 200}, {100, 100}, 1.0f}, {{50, 100}, {100, 100}, 0.5f}, {{50, 25}, {0, 100}, 0.25f}, {{50, 25}, {100, 0}, 0.5f}};
+    for (const auto& c : cases)
+    {
+        Ref<GameObject> parent = scene.Label("Parent");
+        Ref<GameObject> child = scene.Label("Child");
+        child->get_transform()->SetParent(parent->get_transform(), false);
+        mr::Cast<OrvixEngine::RectTransform>(parent->get_transform())->set_sizeDelta(OrvixEngine::Vector2{c.parent[0], c.parent[1]});
+        mr::Cast<OrvixEngine::RectTransform>(child->get_transform())->set_sizeDelta(OrvixEngine::Vector2{c.own[0], c.own[1]});
+        Ref<FitToParent> fit = child->AddComponentOf<FitToParent>();
+        fit->Fit();
+        const Vector3 s = child->get_transform()->get_localScale();
+        EXPECT_FLOAT_EQ(s.x, c.scale);
+        EXPECT_FLOAT_EQ(s.y, c.scale);
+        EXPECT_FLOAT_EQ(s.z, 1.0f);
+    }
+}
+} // namespace
+} // namespace GameTests
