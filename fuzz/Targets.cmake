@@ -62,6 +62,8 @@ set(orvix_fuzz_target_table
     "property_list:PropertyList:orvix_host_platform"
     # The SDK fakes' settings file (the player's --sdk-fakes).
     "sdk_fakes:SdkFakes:orvix_host_sdks"
+    # The cross-promotion server's configuration, a cached creative record and the cache path check.
+    "crosspromo_records:CrossPromoRecords:orvix_merrowkit"
     # Stored skeletons, poses, humans and avatar constants of the animation runtime, then their evaluation.
     "kinetra_avatar:KinetraAvatar:orvix_kinetra"
     # Image meshes of every draw mode from any rectangle, sprite, border and fill settings, and their vertex streams.

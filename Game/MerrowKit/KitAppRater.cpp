@@ -8,11 +8,11 @@ namespace MerrowKit
 {
 namespace
 {
-const char kStoreUrlPrefix[] = "https://apps.store.invalid/app/id";
-const char* const kRaterTexts[] = {"Enjoying the game?", "Please take a moment to rate it.", "Rate now", "Later"};
-const char kFeedbackUrlStart[] = "mailto:feedback@merrow.invalid?subject=";
-const char kFeedbackUrlEnd[] = "%20feedback";
-const int32_t kGoodRating = 4;
+using Literals::kFeedbackUrlEnd;
+using Literals::kFeedbackUrlStart;
+using Literals::kGoodRating;
+using Literals::kRaterTexts;
+using Literals::kStoreUrlPrefix;
 } // namespace
 
 void KitAppRater::Awake() { OrvixEngine::Object::DontDestroyOnLoad(get_gameObject()); }

@@ -2,6 +2,7 @@
 
 #include "Game/MerrowKit/KitAppRater.h"
 #include "Game/MerrowKit/KitCore.h"
+#include "Game/MerrowKit/KitCrossPromo.h"
 #include "Game/MerrowKit/KitLog.h"
 #include "Game/Packages/EventAnalytics/EventAnalyticsSdk.h"
 
@@ -51,9 +52,12 @@ void KitBootstrap::Awake()
     ConfigureEventAnalytics();
     ConfigureProgression();
     ConfigureSocial();
-    // 9. The cross-promotion is not part of this kit's build yet; its switch is still read and reported.
+    // 9.
     if (m_Settings->CrossPromoEnabled)
-        KitLog("Cross promotion is enabled but not available in this build.");
+    {
+        KitLog("Initialising the cross promotion.");
+        CrossPromo::Initialise();
+    }
     // 10.
     ConfigureAds();
     // 11.

@@ -188,6 +188,25 @@ void KitCore::InterstitialShown()
     EventAnalyticsSdk::Track(mr::Str(Literals::kInterstitialShownEvent), properties);
 }
 
+void KitCore::CrossPromoCreativeEvent(const char* event, Ref<String> gameName, Ref<String> label)
+{
+    if (!IsTracked())
+        return;
+    Ref<EventAnalyticsProperties> properties = mr::New<EventAnalyticsProperties>();
+    properties->Set(mr::Str(Literals::kGameNameProperty), gameName ? gameName : String::GetEmpty());
+    properties->Set(mr::Str(Literals::kCreativeProperty), label ? label : String::GetEmpty());
+    EventAnalyticsSdk::Track(mr::Str(event), properties);
+}
+
+void KitCore::CrossPromoError(Ref<String> message)
+{
+    if (!IsTracked())
+        return;
+    Ref<EventAnalyticsProperties> properties = mr::New<EventAnalyticsProperties>();
+    properties->Set(mr::Str(Literals::kErrorProperty), message ? message : String::GetEmpty());
+    EventAnalyticsSdk::Track(mr::Str(Literals::kCrossPromoErrorEvent), properties);
+}
+
 void KitCore::RewardedShown()
 {
     if (!IsTracked())

@@ -29,6 +29,9 @@ public:
     static void AttributionEvent(Ref<String> name);
     static void InterstitialShown();
     static void RewardedShown();
+    // The cross-promotion's events: click and shown name the promoted game and the creative's label.
+    static void CrossPromoCreativeEvent(const char* event, Ref<String> gameName, Ref<String> label);
+    static void CrossPromoError(Ref<String> message);
     // Values of exactly 32-bit integer, string, 32-bit float or bool become properties; others are skipped
     // with a warning naming the key.
     static Ref<SdkPackages::EventAnalyticsProperties> ConvertParameters(Ref<KitParameters> parameters);

@@ -1,6 +1,7 @@
 #include "Game/MerrowKit/KitFacade.h"
 
 #include "Game/MerrowKit/KitAppRater.h"
+#include "Game/MerrowKit/KitCrossPromo.h"
 #include "Game/MerrowKit/KitLog.h"
 
 namespace MerrowKit
@@ -112,11 +113,6 @@ void KitFacade::SetInterstitialConditions(int32_t delayBeforeFirst, int32_t dela
 void KitFacade::SetAdUnit(int32_t kind, Ref<String> adUnit) { KitAds::SetAdUnit(kind, adUnit); }
 void KitFacade::ShowAppRater() { KitAppRater::Show(); }
 
-void KitFacade::ShowCrossPromo(Ref<System::Action<Ref<System::Object>>>, Ref<KitAction> nothingToShow)
-{
-    if (nothingToShow)
-        nothingToShow->Invoke();
-}
-
-void KitFacade::HideCrossPromo() {}
+void KitFacade::ShowCrossPromo(Ref<System::Action<Ref<System::Object>>> clicked, Ref<KitAction> nothingToShow) { CrossPromo::Show(clicked, nothingToShow); }
+void KitFacade::HideCrossPromo() { CrossPromo::Hide(); }
 } // namespace MerrowKit

@@ -27,8 +27,8 @@ public:
     static void SetInterstitialConditions(int32_t delayBeforeFirst, int32_t delayBetween, int32_t gamesBetween);
     static void SetAdUnit(int32_t kind, Ref<String> adUnit);
     static void ShowAppRater();
-    // The cross-promotion video: this build has no cross-promotion runner, so the nothing-to-show callback
-    // runs at once and hiding does nothing, as before an initialisation.
+    // The cross-promotion video in every enabled player; without the cross-promotion's start-up the
+    // nothing-to-show callback runs at once and hiding does nothing.
     static void ShowCrossPromo(Ref<System::Action<Ref<System::Object>>> clicked, Ref<KitAction> nothingToShow);
     static void HideCrossPromo();
 };

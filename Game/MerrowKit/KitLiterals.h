@@ -47,12 +47,41 @@ inline constexpr char kGamesPlayedProperty[] = "games_played";
 inline constexpr char kShownCountProperty[] = "count";
 inline constexpr char kGameNameProperty[] = "game_name";
 inline constexpr char kCreativeProperty[] = "creative";
-inline constexpr char kErrorProperty[] = "error";
+inline constexpr char kErrorProperty[] = "message";
 
 // Objects the kit makes.
 inline constexpr char kCrashObjectName[] = "MerrowCrashReporter";
 inline constexpr char kAttributionObjectName[] = "MerrowAttribution";
 inline constexpr char kAdNetworkObjectName[] = "MerrowAdNetwork";
+
+// The rating prompt's texts, the store page of this game and the feedback mail.
+inline constexpr char kStoreHost[] = "apps.store.invalid";
+inline constexpr char kStoreUrlPrefix[] = "https://apps.store.invalid/app/id";
+inline constexpr const char* kRaterTexts[4] = {"Enjoying the game?", "Please take a moment to rate it.", "Rate now", "Later"};
+inline constexpr char kFeedbackUrlStart[] = "mailto:feedback@merrow.invalid?subject=";
+inline constexpr char kFeedbackUrlEnd[] = "%20feedback";
+inline constexpr int kGoodRating = 4;
+
+// Cross-promotion. The server's URL: the fixed first value, the application identifier, the service
+// identifier and the fixed last value. The player's settings point it at the loopback address, where the
+// offline path runs.
+inline constexpr char kCrossPromoUrlFormat[] = "http://127.0.0.1:47631/{0}/{1}/{2}?{3}";
+inline constexpr char kCrossPromoUrlFirst[] = "v1";
+inline constexpr char kCrossPromoUrlLast[] = "platform=ios";
+inline constexpr char kCrossPromoServiceId[] = "merrow-crosspromo";
+inline constexpr char kCrossPromoHeaderName[] = "X-Merrow-Kit";
+inline constexpr char kCrossPromoHeaderValue[] = "2.10";
+inline constexpr int kCrossPromoTimeout = 10;
+inline constexpr char kCrossPromoRunnerName[] = "MerrowCrossPromo";
+inline constexpr char kCrossPromoLogPrefix[] = "[MerrowKit] Cross promotion: ";
+inline constexpr char kCrossPromoCacheFormat[] = "{0}/MerrowCrossPromo";
+inline constexpr char kCrossPromoFilePattern[] = "*.webm";
+// Creative records in the player preferences: the cache key under this prefix, so a server's path
+// can never name one of the kit's own keys.
+inline constexpr char kCrossPromoRecordPrefix[] = "MerrowKit.Creative.";
+// Removed from a game's scheme-source name before the install check, then the suffix is appended.
+inline constexpr const char* kSchemeRemovals[3] = {" ", ":", "-"};
+inline constexpr char kSchemeSuffix[] = "://";
 
 // Platform codes of the progression SDK.
 inline constexpr int kPlatformIos = 8;

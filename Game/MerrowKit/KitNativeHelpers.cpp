@@ -34,7 +34,7 @@ void NativeAppStore::OpenStoreProduct()
             host::Log(host::LogLevel::Warning, "The store's product sheet has no root view controller to show on.");
         return;
     }
-    const std::string url = std::string("http://") + kStoreHost + "/app/id" + std::to_string(productId) + "?mt=8";
+    const std::string url = std::string("http://") + Literals::kStoreHost + "/app/id" + std::to_string(productId) + "?mt=8";
     if (host::Application* app = host::Application::Shared())
         app->OpenURL(url);
     else

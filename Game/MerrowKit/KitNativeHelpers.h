@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Game/MerrowKit/KitLiterals.h"
 #include "Host/Platform/StoreKit.h"
 
 namespace MerrowKit
@@ -20,7 +21,6 @@ public:
 class NativeAppStore
 {
 public:
-    static constexpr char kStoreHost[] = "apps.store.invalid";
     std::shared_ptr<MySKStoreProductViewController> productViewController;
     int64_t productId = 0;
 

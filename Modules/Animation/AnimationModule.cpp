@@ -1,49 +1,37 @@
 #include "Modules/Animation/AnimationModule.h"
 
+#include "Modules/Animation/AnimatedPropertyEvaluator.h"
 #include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/Kinetra/HumanValueNames.h"
+#include "Modules/Animation/StateMachineBehaviours.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
-#include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 
 namespace
 {
-// Without the Animator's pose the bones keep the identity; the job is released as its owner would.
-void ReleaseSkinPoseJob(SkinPoseJob* job)
-{
-    if (!job)
-        return;
-    for (int32_t i = 0; i < job->matrixCount; ++i)
-        job->output[i] = Matrix4x4f::identity;
-    if (job->sharedMesh)
-        MeshSharedDataRelease(job->sharedMesh);
-    FreeWithLabel(job, kMemTempJobAlloc);
-}
-
 class KinetraAnimation final : public IAnimation
 {
 public:
     bool BindSkinnedMeshBonesToAvatar(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out) override
     {
-        return &AnimatorBindSkinnedMeshBones != nullptr && AnimatorBindSkinnedMeshBones(animator, hashes, count, out);
+        return AnimatorBindSkinnedMeshBones(animator, hashes, count, out);
     }
     void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) override
     {
         if (AnimationBindingCache* cache = GetAnimationBindingCache())
             cache->RegisterCustomBinding(type, bindingKind, binding);
     }
-    const Type* GetAnimatorType() override { return TypeOf(Animator); }
-    void ComputeSkinPose(SkinPoseJob* job) override
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList* curves, System::Object* target) override
     {
-        if (&ComputeAnimatorSkinMatrices != nullptr)
-            ComputeAnimatorSkinMatrices(job);
-        else
-            ReleaseSkinPoseJob(job);
+        return ::CreateAnimatedPropertyEvaluator(curves, target);
     }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { ::DestroyAnimatedPropertyEvaluator(evaluator); }
+    const Type* GetAnimatorType() override { return TypeOf(Animator); }
+    void ComputeSkinPose(SkinPoseJob* job) override { ComputeAnimatorSkinMatrices(job); }
 };
 
 KinetraAnimation* s_Interface = nullptr;
@@ -57,6 +45,7 @@ void InitializeAnimationModule()
     CreateAnimationBindingCache();
     s_Interface = OrvixNew<KinetraAnimation>(kMemAnimation);
     SetAnimationInterface(s_Interface);
+    RegisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
     RegisterRendererAnimationBindings(s_Interface);
 }
 
@@ -64,6 +53,7 @@ void CleanupAnimationModule()
 {
     if (!s_Interface)
         return;
+    UnregisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
     SetAnimationInterface(nullptr);
     OrvixDelete(s_Interface, kMemAnimation);
     s_Interface = nullptr;

@@ -12,7 +12,7 @@ void RegisterAnimationModule(GlobalCallbacks& callbacks);
 void InitializeAnimationModule();
 void CleanupAnimationModule();
 
-// Defined with the Animator: the skin pose of a job and the bone-to-avatar mapping. A build without the
-// Animator skins nothing and binds no bones.
-void ComputeAnimatorSkinMatrices(SkinPoseJob* job) __attribute__((weak));
-bool AnimatorBindSkinnedMeshBones(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out) __attribute__((weak));
+// Defined with the Animator: the skin matrices of a job, which is then released when it says so, and the
+// mapping of bone name hashes onto the avatar's skeleton.
+void ComputeAnimatorSkinMatrices(SkinPoseJob* job);
+bool AnimatorBindSkinnedMeshBones(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out);

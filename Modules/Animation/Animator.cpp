@@ -36,6 +36,8 @@ void OnMotionModified(Component* receiver, int32_t, MessageData&)
     animator.GetUsers().SendMessage(kDidDeleteMotion);
 }
 
+void OnOverrideClipModified(Component* receiver, int32_t, MessageData&) { static_cast<Animator&>(*receiver).RebindOverriddenClips(); }
+
 // A renderer added beside the Animator is watched as well.
 void OnComponentAdded(Component* receiver, int32_t, MessageData& data)
 {
@@ -61,6 +63,7 @@ void Animator::InitializeClass()
 {
     MessageHandler& handler = GetMessageHandler();
     handler.RegisterCallback(TypeOf(Animator), kDidModifyAnimatorController, &OnControllerModified, nullptr);
+    handler.RegisterCallback(TypeOf(Animator), kDidModifyOverrideClip, &OnOverrideClipModified, nullptr);
     handler.RegisterCallback(TypeOf(Animator), kDidModifyAvatar, &OnAvatarModified, nullptr);
     handler.RegisterCallback(TypeOf(Animator), kDidModifyMotion, &OnMotionModified, nullptr);
     handler.RegisterCallback(TypeOf(Animator), kDidDeleteMotion, &OnMotionModified, nullptr);
@@ -132,6 +135,15 @@ void Animator::Rebind()
     CreateControllerPlayable();
     CollectControllerPlayables();
     InitializeVisibility();
+}
+
+void Animator::RebindOverriddenClips()
+{
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
+        if (playable != nullptr)
+            playable->AssignClips();
+    ReleaseGenericBindings();
+    CreateBindings();
 }
 
 void Animator::ClearBindings()

@@ -8,6 +8,7 @@
 #include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/AnimationPlayableOutput.h"
+#include "Modules/Animation/ChainedAllocator.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Modules/Animation/ObjectUserList.h"
 #include "Runtime/Meshes/Playable.h"
@@ -131,6 +132,9 @@ class Animator : public Behaviour, public AnimationOutputTarget
     bool IsBound() const { return m_Pose != nullptr; }
     bool EnsureBound();
     void CreateBindings();
+    // The controller's clips were overridden: the controller playables take their current clips and the
+    // bindings are built again at once over them, keeping the states.
+    void RebindOverriddenClips();
     const PlayableEvalConstant& GetEvalConstant() const { return m_EvalConstant; }
     const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
     // The pose of the last evaluation (values and mask in the evaluation constant's layout).
@@ -187,7 +191,8 @@ private:
     // Set when bindings are made and when the Animator becomes visible; cleared after a frame whose delta
     // is not 0. It keeps a culled Animator (mode 2) prepared until its time has moved once.
     bool m_FirstFrame = true;
-    kinetra::memory::KinetraAllocator m_BindingAllocator{kMemAnimation};
+    // Everything the bindings hold is made together and released together, so it shares a chain of blocks.
+    kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
     AnimatorGenericBindings* m_Generic = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;
     bool m_OwnsClipSetBindings = false;

@@ -234,9 +234,9 @@ void AnimatorControllerPlayable::CreateMemory()
         return;
     }
     m_Memory.constant = constant;
-    m_Memory.input = kinetra::CreateControllerInput(*constant, m_Allocator);
-    m_Memory.controllerMemory = kinetra::CreateControllerMemory(*constant, m_Allocator);
-    m_Memory.workspace = kinetra::CreateControllerWorkspace(*constant, m_Allocator);
+    m_Memory.input = kinetra::CreateControllerInput(*constant, m_MemoryAllocator);
+    m_Memory.controllerMemory = kinetra::CreateControllerMemory(*constant, m_MemoryAllocator);
+    m_Memory.workspace = kinetra::CreateControllerWorkspace(*constant, m_MemoryAllocator);
     if (m_Memory.input == nullptr || m_Memory.controllerMemory == nullptr || m_Memory.workspace == nullptr)
     {
         ErrorStringFormat("The Animator Controller (%s) could not be given its runtime memory. Animations will not play", m_Controller->GetName());
@@ -246,9 +246,10 @@ void AnimatorControllerPlayable::CreateMemory()
 
 void AnimatorControllerPlayable::ReleaseMemory()
 {
-    kinetra::DestroyControllerInput(m_Memory.input, m_Allocator);
-    kinetra::DestroyControllerMemory(m_Memory.controllerMemory, m_Allocator);
-    kinetra::DestroyControllerWorkspace(m_Memory.workspace, m_Allocator);
+    kinetra::DestroyControllerInput(m_Memory.input, m_MemoryAllocator);
+    kinetra::DestroyControllerMemory(m_Memory.controllerMemory, m_MemoryAllocator);
+    kinetra::DestroyControllerWorkspace(m_Memory.workspace, m_MemoryAllocator);
+    m_MemoryAllocator.Release();
     m_Memory.constant = nullptr;
     m_Memory.input = nullptr;
     m_Memory.controllerMemory = nullptr;

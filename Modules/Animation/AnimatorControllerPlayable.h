@@ -8,6 +8,7 @@
 class Object;
 
 #include "Modules/Animation/AnimationPlayable.h"
+#include "Modules/Animation/ChainedAllocator.h"
 #include "Modules/Animation/Kinetra/Controller.h"
 #include "Modules/Animation/Kinetra/StateMachine.h"
 
@@ -158,6 +159,8 @@ private:
 
     RuntimeAnimatorController* m_Controller = nullptr;
     Memory m_Memory;
+    // The runtime memory of m_Memory is made and released as one, so it shares a chain of blocks.
+    kinetra::memory::ChainedAllocator m_MemoryAllocator{256, kMemAnimation};
     const int32_t* m_ParameterCurveMap = nullptr;
     PlayableHandle m_LayerMixer;
     // Per state machine, its first entry in m_Mixers; it has one mixer per motion set.

@@ -22,7 +22,8 @@ ChainedAllocator::Block* ChainedAllocator::CreateBlock(size_t capacity, size_t a
     size_t header = 0, body = 0;
     if (!RoundUp(kHeaderSize, a, header) || !RoundUp(capacity, a, body) || body > SIZE_MAX - header)
         return nullptr;
-    void* memory = AllocateWithLabel(header + body, 16, m_Label, kAllowFailure, __FILE__, __LINE__);
+    // The block itself is aligned as strictly as its data, or aligning the data could push it past the end.
+    void* memory = AllocateWithLabel(header + body, a, m_Label, kAllowFailure, __FILE__, __LINE__);
     if (!memory)
         return nullptr;
     Block* block = static_cast<Block*>(memory);

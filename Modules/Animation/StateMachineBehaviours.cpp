@@ -164,24 +164,16 @@ ScriptingMethodPtr FindStateMachineMessageMethod(ScriptingMethodPtr candidate, S
     }
 }
 
-namespace
-{
-// A class derived from the module's state-machine base (when its assembly is loaded), and whether it carries
-// the attribute that shares one instance between animators.
-void MarkStateMachineBehaviourCache(MonoScriptCache& cache)
+void UpdateScriptClassAnimationFlags(MonoScriptCache& cache)
 {
     ScriptingClassPtr base = AnimationClass("OrvixEngine", "StateMachineBehaviour");
-    if (base == nullptr || !ScriptingClassHasParent(cache.klass, base))
-        return;
-    cache.isStateMachineBehaviour = true;
     ScriptingClassPtr shared = AnimationClass("OrvixEngine", "SharedBetweenAnimatorsAttribute");
-    cache.isSharedBetweenAnimators = ScriptingClassHasAttribute(cache.klass, shared);
+    cache.isStateMachineBehaviour = base != nullptr && cache.klass != nullptr && ScriptingClassHasParent(cache.klass, base);
+    cache.isSharedBetweenAnimators = shared != nullptr && cache.klass != nullptr && ScriptingClassHasAttribute(cache.klass, shared);
 }
-} // namespace
 
 void RegisterStateMachineBehaviourMessages()
 {
-    RegisterScriptCacheCreatedCallback(&MarkStateMachineBehaviourCache);
     RegisterScriptMethodSlot(kSlotOnStateEnter, "OnStateEnter", &FindStateMessageMethod);
     RegisterScriptMethodSlot(kSlotOnStateExit, "OnStateExit", &FindStateMessageMethod);
     RegisterScriptMethodSlot(kSlotOnStateUpdate, "OnStateUpdate", &FindStateMessageMethod);
@@ -279,13 +271,13 @@ void AnimatorControllerPlayable::DestroyStateMachineBehaviours()
 
 bool AnimatorSendStateMachineMessages(Animator& animator, uint32_t mask)
 {
-    // A copy: a behaviour may change the Animator's list during the pass.
-    dynamic_array<AnimatorControllerPlayable*> playables(animator.GetControllerPlayables());
     bool any = false;
-    for (AnimatorControllerPlayable* playable : playables)
+    for (AnimatorControllerPlayable* playable : animator.GetControllerPlayables())
         any = any || (playable && playable->HasStateMachineBehaviours());
     if (!any)
         return false;
+    // A copy: a behaviour may change the Animator's list during the pass.
+    dynamic_array<AnimatorControllerPlayable*> playables(animator.GetControllerPlayables());
     bool result = false;
     for (AnimatorControllerPlayable* playable : playables)
     {

@@ -9,6 +9,7 @@
 class Animator;
 class ControllerBehaviourPlayer;
 struct AnimatorStateInfo;
+struct MonoScriptCache;
 
 // The script method slots of the messages, by message identifier 1, 2, 4 ... 64.
 enum StateMachineBehaviourSlot : int32_t
@@ -27,10 +28,14 @@ constexpr uint32_t kStateMessagesOfPrepare = 7;
 constexpr uint32_t kStateMessagesOfMove = 8;
 constexpr uint32_t kStateMessagesOfIK = 16;
 
-// The seven names into the script method slots, each with the check of the parameters a method may take, and
-// the marking of state-machine classes on every new script cache; at module start-up, before scripts are
-// classified.
+// The seven names into the script method slots, each with the check of the parameters a method may take; at
+// the Animator's class start-up, before scripts are classified.
 void RegisterStateMachineBehaviourMessages();
+
+// Run on every new script cache while the module is up: whether the class derives from the state machine
+// behaviour base, and whether it carries the attribute that shares one instance between animators (each
+// answered on its own).
+void UpdateScriptClassAnimationFlags(MonoScriptCache& cache);
 
 // The state's behaviours on the layer (the key is the record's full path hash and the layer); true when
 // one method ran without a managed exception.

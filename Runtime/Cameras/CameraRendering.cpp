@@ -1029,7 +1029,7 @@ void CameraPipelineDrawRenderers(Camera& camera)
     ClearCameraIntermediateRenderers(camera.GetInstanceID());
 }
 
-void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags)
+void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags, ScriptableRenderCallback callback, void* userData)
 {
     GfxDevice* devicePtr = GetGfxDevicePtr();
     if (devicePtr == nullptr || !camera.IsValidToRender())
@@ -1051,7 +1051,7 @@ void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags)
     }
     GetRenderManager().UpdateRendererState();
     Camera* cameras[] = {&camera};
-    RenderWithScriptablePipeline(cameras, 1, nullptr, nullptr);
+    RenderWithScriptablePipeline(cameras, 1, callback, userData);
     if (!camera.m_IsRenderingStereo)
         camera.m_CurrentTargetTexture = OwnTargetTexture(camera);
     camera.m_IsRendering = false;

@@ -5,6 +5,9 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Math/Plane.h"
 
+class ScriptableRenderContext;
+typedef void (*ScriptableRenderCallback)(ScriptableRenderContext& context, void* userData);
+
 class Camera;
 class GfxDevice;
 class Mesh;
@@ -51,8 +54,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
 // A camera with an enabled GUI layer draws the GUI elements of its culling mask over its final picture.
 void CameraRenderGUILayer(Camera& camera);
 // Hands the camera alone to the scripted render pipeline (no "OnPreRender": the pipeline renders it as it
-// will), then runs what follows every render of it.
-void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags);
+// will), then runs what follows every render of it. The render context carries the callback and its data.
+void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags, ScriptableRenderCallback callback = nullptr, void* userData = nullptr);
 // What a scripted pipeline's render context does for a camera: bind its target, viewport, matrices and
 // shader values; clear as its clear flags say; cull it and draw what it sees, opaque then transparent.
 void CameraPipelineSetupProperties(Camera& camera);

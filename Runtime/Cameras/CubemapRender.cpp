@@ -61,7 +61,7 @@ Matrix4x4f GetCubemapFaceViewMatrix(int32_t face, const Vector3f& position)
     return view;
 }
 
-bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, int32_t sizeFactor)
+bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, ScriptableRenderCallback callback, void* userData, int32_t sizeFactor)
 {
     Cubemap* cubemap = dynamic_object_cast<Cubemap>(&target);
     RenderTexture* cubeTexture = cubemap ? nullptr : dynamic_object_cast<RenderTexture>(&target);
@@ -154,7 +154,7 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, i
         if (IsScriptablePipelineActive())
         {
             camera.UpdateVelocity();
-            CameraRenderThroughPipeline(camera, kRenderFlagBindTargets | kRenderFlagEvenIfDisabled);
+            CameraRenderThroughPipeline(camera, kRenderFlagBindTargets | kRenderFlagEvenIfDisabled, callback, userData);
         }
         else
         {

@@ -20,6 +20,7 @@
 namespace
 {
 constexpr uint32_t kGUIChannels = 13; // position, colour, first texture coordinate
+StaticVertexFormat s_GUIVertexFormat(kGUIChannels);
 int32_t s_Material = 0;
 
 struct GUIVertex
@@ -152,7 +153,7 @@ void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sour
     sheet.SetVector(names.borderWidths, widths, 0);
     sheet.SetFloat(names.cornerRadius, 0, radius);
 
-    VertexDeclaration* declaration = device->GetVertexDeclaration(VertexChannelLayoutFromMask(kGUIChannels));
+    VertexDeclaration* declaration = s_GUIVertexFormat.Get()->GetVertexDeclaration(*device, kGUIChannels, nullptr);
     ShaderPassContext& context = GetDefaultPassContext();
     const int32_t first = pass < 0 ? 0 : pass, end = pass < 0 ? passCount : pass + 1;
     for (int32_t p = first; p < end; ++p)

@@ -29,6 +29,7 @@ namespace
 {
 constexpr int32_t kFlaresPerJob = 10;
 constexpr uint32_t kFlareChannels = 13; // position, colour, first texture coordinate
+StaticVertexFormat s_FlareVertexFormat(kFlareChannels);
 constexpr int32_t kUseGlobalTriggerRule = 0;
 struct FlareVisibilityEntry
 {
@@ -325,7 +326,7 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     const Matrix4x4f savedView = device->GetViewMatrix(), savedWorld = device->GetWorldMatrix();
     device->SetViewMatrix(Matrix4x4f::identity);
     device->SetWorldMatrix(Matrix4x4f::identity);
-    VertexDeclaration* declaration = device->GetVertexDeclaration(VertexChannelLayoutFromMask(kFlareChannels));
+    VertexDeclaration* declaration = s_FlareVertexFormat.Get()->GetVertexDeclaration(*device, kFlareChannels, nullptr);
     dynamic_array<FlareVertex> vertices(kMemTempAlloc);
     for (size_t i = 0; i < m_Flares.size(); ++i)
     {

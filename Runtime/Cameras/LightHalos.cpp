@@ -22,6 +22,7 @@
 namespace
 {
 constexpr uint32_t kHaloChannels = 13;
+StaticVertexFormat s_HaloVertexFormat(kHaloChannels);
 
 uint8_t ToLinear(uint8_t byte)
 {
@@ -138,7 +139,7 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
         for (size_t i = 0; i < kept.size(); ++i)
             BuildHaloVertices(*kept[i], linear, vertices + i * kHaloVertexCount);
         vbo->ReleaseChunk(chunk, vertexCount, 0);
-        VertexDeclaration* declaration = device->GetVertexDeclaration(VertexChannelLayoutFromMask(kHaloChannels));
+        VertexDeclaration* declaration = s_HaloVertexFormat.Get()->GetVertexDeclaration(*device, kHaloChannels, nullptr);
         vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kHaloChannels, declaration, nullptr, 0);
     }
     data->Release();

@@ -17,6 +17,7 @@ namespace
 {
 // Positions, normals, colours, two texture coordinates and tangents: every input a pass may ask for.
 constexpr uint32_t kWarmupChannels = 0x9F;
+StaticVertexFormat s_WarmupVertexFormat(kWarmupChannels);
 constexpr uint32_t kWarmupVertexSize = 60;
 constexpr int32_t kPassTypeCount = 14;
 
@@ -76,7 +77,7 @@ void ShaderWarmup(ShaderVariantCollection& set)
         vbo->ReleaseChunk(chunk, 3, 0);
         drawn = &chunk;
     }
-    MeshVertexFormat* format = MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(kWarmupChannels));
+    MeshVertexFormat* format = s_WarmupVertexFormat.Get();
 
     const Matrix4x4f world = device->GetWorldMatrix(), view = device->GetViewMatrix(), projection = device->GetProjectionMatrix();
     Matrix4x4f ortho;

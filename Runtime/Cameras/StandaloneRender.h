@@ -44,9 +44,12 @@ void CameraStandaloneRender(Camera& camera);
 void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName);
 
 class Texture;
+class ScriptableRenderContext;
+typedef void (*ScriptableRenderCallback)(ScriptableRenderContext& context, void* userData);
 // The view of cube face 0-5 (+X, -X, +Y, -Y, +Z, -Z) from position.
 Matrix4x4f GetCubemapFaceViewMatrix(int32_t face, const Vector3f& position);
 // Renders the faces of faceMask into a readable Cubemap or a cube render texture, at sizeFactor times
 // the face size (then scaled down into the face); the camera's settings and the render state come back
-// afterwards. False, with an error, for a target that cannot take the faces.
-bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, int32_t sizeFactor);
+// afterwards. False, with an error, for a target that cannot take the faces. Under a scripted pipeline
+// every face's render context carries the callback and its data.
+bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, ScriptableRenderCallback callback, void* userData, int32_t sizeFactor);

@@ -89,9 +89,9 @@ NativeGUIContent& Content(ScriptingObjectPtr content)
     if (klass != fields.klass)
     {
         fields.klass = klass;
-        fields.text = FieldOffset(klass, "m_Text");
+        fields.text = FieldOffset(klass, "m_Label");
         fields.image = FieldOffset(klass, "m_Image");
-        fields.tooltip = FieldOffset(klass, "m_Tooltip");
+        fields.tooltip = FieldOffset(klass, "m_HoverText");
     }
     AssignString(shared.text, FieldAt<ScriptingStringPtr>(content, fields.text));
     AssignString(shared.tooltip, FieldAt<ScriptingStringPtr>(content, fields.tooltip));

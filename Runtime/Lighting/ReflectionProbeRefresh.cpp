@@ -304,7 +304,7 @@ void ReflectionProbeManager::RenderCubeProbe(ReflectionProbe& probe, RenderTextu
             TransformSetPositionAndRotation(*transform, probe.localToWorld.GetPosition(), Quaternionf::identity);
         SetupProbeCamera(*camera, probe);
         camera->SetAspect(1.0f);
-        CameraRenderToCubemap(*camera, target, faceMask, 1);
+        CameraRenderToCubemap(*camera, target, faceMask, nullptr, nullptr, 1);
     }
     --s_RenderDepth;
 }

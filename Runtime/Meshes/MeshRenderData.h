@@ -2,9 +2,25 @@
 // What one draw of a mesh holds on to while its render node lives (a frame): references on the mesh's
 // shared data and device buffers, and on those of a second mesh whose vertex streams are added to the
 // draw; and the step that turns them into the buffers, declaration and range of one sub-mesh draw.
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Meshes/Mesh.h"
 
 struct DrawBuffersRange;
+
+// A device buffer held by several records at once; the last holder releases it through the device.
+struct SharedGfxBuffer
+{
+    MemoryLabel label = kMemGeometry;
+    std::atomic<int32_t> refCount{1};
+    GfxBuffer* buffer = nullptr;
+
+    void AddRef() { refCount.fetch_add(1); }
+};
+void SharedGfxBufferRelease(SharedGfxBuffer* shared);
+// The existing record when it is held by its caller alone and its buffer matches the description (or,
+// with allowLarger, is at least as large); else the caller's reference is dropped and a record with a
+// new, empty buffer of that description is returned. Null when no device can create it.
+SharedGfxBuffer* SharedBufferAcquire(SharedGfxBuffer* existing, const GfxBufferDesc& desc, bool allowLarger);
 
 struct MeshRenderData
 {
@@ -13,9 +29,12 @@ struct MeshRenderData
     MeshBuffers* buffers = nullptr;
     MeshBuffers* additionalBuffers = nullptr;
     int32_t rendererInstanceID = 0;
+    // Stands in for the main mesh's first stream (its stride kept) when set.
+    SharedGfxBuffer* stream0Replacement = nullptr;
+    SharedGfxBuffer* extraBuffer = nullptr;
 
-    // Takes one reference on each record; additional may be null.
-    void Init(Mesh& mesh, Mesh* additional, int32_t rendererID);
+    // Takes one reference on each record; additional and the two buffers may be null.
+    void Init(Mesh& mesh, Mesh* additional, int32_t rendererID, SharedGfxBuffer* replacement = nullptr, SharedGfxBuffer* extra = nullptr);
     // Drops them (the last holder frees a record) and clears the fields.
     void Release();
 };

@@ -197,13 +197,46 @@ bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsN
     return MeshRenderDataGetStreams(view, channelsNeeded, binding);
 }
 
-void MeshRenderData::Init(Mesh& mesh, Mesh* additional, int32_t rendererID)
+void SharedGfxBufferRelease(SharedGfxBuffer* shared)
+{
+    if (shared == nullptr || shared->refCount.fetch_sub(1) != 1)
+        return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (shared->buffer && IsGfxDeviceCreated())
+        GetGfxDevice().DeleteBuffer(shared->buffer);
+    OrvixDelete(shared, shared->label);
+}
+
+SharedGfxBuffer* SharedBufferAcquire(SharedGfxBuffer* existing, const GfxBufferDesc& desc, bool allowLarger)
+{
+    if (existing && existing->buffer && existing->refCount.load() == 1)
+    {
+        const GfxBufferDesc& have = existing->buffer->GetDesc();
+        if (SameDesc(have, desc) || (allowLarger && have.size >= desc.size))
+            return existing;
+    }
+    SharedGfxBufferRelease(existing);
+    if (!IsGfxDeviceCreated())
+        return nullptr;
+    GfxBuffer* buffer = GetGfxDevice().CreateBuffer(desc, nullptr);
+    if (buffer == nullptr)
+        return nullptr;
+    SharedGfxBuffer* shared = OrvixNew<SharedGfxBuffer>(kMemGeometry);
+    shared->buffer = buffer;
+    return shared;
+}
+
+void MeshRenderData::Init(Mesh& mesh, Mesh* additional, int32_t rendererID, SharedGfxBuffer* replacement, SharedGfxBuffer* extra)
 {
     sharedData = mesh.AcquireSharedData();
     buffers = mesh.AcquireBuffers();
     additionalSharedData = additional ? additional->AcquireSharedData() : nullptr;
     additionalBuffers = additional ? additional->AcquireBuffers() : nullptr;
     rendererInstanceID = rendererID;
+    if ((stream0Replacement = replacement))
+        replacement->AddRef();
+    if ((extraBuffer = extra))
+        extra->AddRef();
 }
 
 void MeshRenderData::Release()
@@ -212,6 +245,8 @@ void MeshRenderData::Release()
     MeshSharedDataRelease(additionalSharedData);
     MeshBuffersRelease(buffers);
     MeshBuffersRelease(additionalBuffers);
+    SharedGfxBufferRelease(stream0Replacement);
+    SharedGfxBufferRelease(extraBuffer);
     *this = MeshRenderData();
 }
 
@@ -228,6 +263,11 @@ bool MeshRenderDataGetStreams(const MeshRenderData& data, uint32_t channels, Mes
         if (slot.buffer == nullptr)
             break;
         binding.streams[binding.streamCount++] = slot;
+    }
+    if (data.stream0Replacement && data.stream0Replacement->buffer)
+    {
+        binding.streams[0].buffer = data.stream0Replacement->buffer;
+        binding.streamCount = std::max<uint32_t>(binding.streamCount, 1);
     }
     uint32_t available = data.sharedData->vertexData.GetChannelMask();
     MeshVertexFormat* extra = nullptr;

@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 
 namespace
@@ -184,6 +186,7 @@ Playable::Playable(int32_t outputKind) : m_Ports(PlayablePortsAcquire(0)), m_Out
 
 Playable::~Playable()
 {
+    ReleaseAnimationData();
     PlayablePortsRelease(m_Ports);
     RetirePlayableHandleRecord(kPlayableHandleNode, m_Handle);
 }
@@ -355,8 +358,31 @@ void Playable::ClearOutputPort(int32_t index)
         m_Ports->outputs[static_cast<size_t>(index)].connection = nullptr;
 }
 
+void Playable::SetAnimationData(IAnimatedPropertyEvaluator* evaluator)
+{
+    if (evaluator == m_AnimationData)
+        return;
+    ReleaseAnimationData();
+    m_AnimationData = evaluator;
+}
+
+void Playable::ReleaseAnimationData()
+{
+    if (m_AnimationData == nullptr)
+        return;
+    if (IAnimation* animation = GetAnimationInterface())
+        animation->DestroyAnimatedPropertyEvaluator(m_AnimationData);
+    else
+    {
+        // The module went first; its evaluators are still freed as it would free them.
+        OrvixDelete(m_AnimationData, kMemAnimation);
+        m_AnimationData = nullptr;
+    }
+}
+
 void Playable::Cleanup()
 {
+    ReleaseAnimationData();
     m_CallbackIndex = 0;
     RetirePlayableHandleRecord(kPlayableHandleNode, m_Handle);
     m_Handle = nullptr;

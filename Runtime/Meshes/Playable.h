@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Modules/ScriptingHandles.h"
 #include "Runtime/Foundation/Threads/AtomicStack.h"
 
+class IAnimatedPropertyEvaluator;
 class Playable;
 class PlayableGraph;
 class PlayableOutput;
@@ -190,6 +191,10 @@ public:
     void SetFlags(uint32_t flags) { m_Flags = flags; }
     int32_t GetOutputKind() const { return m_OutputKind; }
     PlayableGraph* GetGraph() const { return m_Graph; }
+    // The animation module's evaluator of the node's animated script fields; the node owns it from here on
+    // (a previous one is released) and releases it through the module at clean-up.
+    void SetAnimationData(IAnimatedPropertyEvaluator* evaluator);
+    IAnimatedPropertyEvaluator* GetAnimationData() const { return m_AnimationData; }
 
     // Evaluation bookkeeping, written by the traversal.
     uint64_t m_LastVisit = ~0ull;
@@ -201,7 +206,10 @@ private:
     void GrowPorts(size_t needed);
     void MarkConnectionsChanged();
 
+    void ReleaseAnimationData();
+
     PlayablePorts* m_Ports;
+    IAnimatedPropertyEvaluator* m_AnimationData = nullptr;
     double m_Time = 0.0;
     double m_PreviousTime = 0.0;
     double m_Duration = std::numeric_limits<double>::max();

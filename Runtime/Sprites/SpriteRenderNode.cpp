@@ -434,11 +434,16 @@ uint32_t SpriteColorToDeviceColor(const ColorRGBA& color, bool linear)
     return packed;
 }
 
+namespace
+{
+// Sprite vertices without and with the normal and tangent a lit pass asks for.
+StaticVertexFormat s_SpriteVertexFormats[4] = {StaticVertexFormat(0x0D), StaticVertexFormat(0x0F), StaticVertexFormat(0x8D), StaticVertexFormat(0x8F)};
+} // namespace
+
 MeshVertexFormat* GetSpriteVertexFormat(uint32_t requestedChannels)
 {
-    static const uint32_t kMasks[4] = {0x0D, 0x0F, 0x8D, 0x8F};
     const uint32_t index = 2 * ((requestedChannels >> kShaderChannelTangent) & 1u) + ((requestedChannels >> kShaderChannelNormal) & 1u);
-    return MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(kMasks[index]));
+    return s_SpriteVertexFormats[index].Get();
 }
 
 const DeviceStencilState* GetSpriteMaskStencilState(GfxDevice& device, int32_t mode)

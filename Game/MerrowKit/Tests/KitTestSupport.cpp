@@ -37,9 +37,13 @@ public:
         // The kit's classes are scripts of the game's assembly, so copies of their objects keep them.
         MonoManager* manager = GetMonoManagerPtr();
         manager->m_AssemblyNames.push_back(CoreString("Game.dll"));
+        // The cross-promotion's web requests.
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.OrvixWebRequestModule.dll"));
         MonoManagerLoadAssemblies(*manager);
         const std::pair<const char*, const char*> scripts[] = {{"SdkPackages", "EventAnalyticsComponent"}, {"MerrowKit", "KitBootstrap"},
-                                                               {"MerrowKit", "KitAppRater"}, {"MerrowKit", "KitRatingDialogReceiver"}};
+                                                               {"MerrowKit", "KitAppRater"}, {"MerrowKit", "KitRatingDialogReceiver"},
+                                                               {"MerrowKit", "CrossPromoRunner"}, {"MerrowKit", "CrossPromoSinglePlayer"},
+                                                               {"MerrowKit", "CrossPromoCyclingPlayer"}};
         for (const auto& s : scripts)
         {
             MonoScript* script = ObjectProduce<MonoScript>();
@@ -50,6 +54,9 @@ public:
         }
         MonoManagerBuildClassMaps(*manager);
         SetGameManager(kDelayedCallManagerSlot, ObjectProduce<DelayedCallManager>());
+        // The engine's clock starts where every test's virtual host clock starts, however long the
+        // assemblies took to load.
+        host::HostClock::Get().SetMode(host::ClockMode::Virtual);
         TimeManager* time = ObjectProduce<TimeManager>();
         time->Reset();
         time->ResetTime(true);

@@ -209,6 +209,30 @@ TEST_F(AnimatorFrameTest, AChangedControllerRebindsAtTheNextFrame)
     EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, 1.0f);
 }
 
+TEST_F(AnimatorFrameTest, OverriddenClipsRebindAtOnceAndKeepTheStates)
+{
+    Animator& animator = MakeBall();
+    animator.SetTrigger(ComputeNameKey("Bounce"));
+    Frame(0.1f);
+    Frame(0.1f);
+    ASSERT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+    // The visual is replaced: only a rebind finds the new one.
+    DestroyGameObjectHierarchy(Visual(animator).GetGameObject());
+    const char* const visualClasses[] = {"Transform", nullptr};
+    GameObject* visual = CreateGameObjectWithComponents("Visual", visualClasses);
+    TransformSetParent(*visual->QueryComponent<Transform>(), animator.GetGameObject().QueryComponent<Transform>(), 0);
+    ASSERT_EQ(animator.GetGenericBindings()->transforms[0].transform, nullptr);
+
+    AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
+    controller->GetUsers().SendMessage(kDidModifyOverrideClip);
+    ASSERT_TRUE(animator.IsBound());
+    EXPECT_EQ(animator.GetGenericBindings()->transforms[0].transform, visual->QueryComponent<Transform>());
+    EXPECT_EQ(animator.GetControllerPlayable(), playable);
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+    Frame(0.1f);
+    EXPECT_LT(TransformGetLocalScale(*visual->QueryComponent<Transform>()).x, 1.0f);
+}
+
 TEST_F(AnimatorFrameTest, ACurveDrivesItsParameterAndRefusesSets)
 {
     Animator& animator = MakeBall();

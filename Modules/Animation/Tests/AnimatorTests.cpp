@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/Avatar.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -256,4 +261,89 @@ TEST_F(AnimatorTest, PlayRequestsTheStateAndAChangedControllerRebuildsThePlayabl
     EXPECT_TRUE(animator.GetControllerPlayable()->IsValid());
     EXPECT_EQ(animator.GetControllerPlayable()->GetGotoRequest(0)->m_StateID, 0u); // fresh records, no request
     EXPECT_EQ(animator.GetControllerPlayables().size(), 1u);
+}
+
+TEST_F(AnimatorTest, SkinnedBonesMapOntoTheAvatarSkeletonOnlyWithoutATransformHierarchy)
+{
+    Animator& real = Make("Real");
+    // Without a transform hierarchy, as optimised content stores it.
+    Animator& optimised = Make("Optimised");
+    std::vector<uint8_t> stored = AnimatorBytes(optimised);
+    stored[stored.size() - 40 + 36] = 0;
+    dynamic_array<uint8_t> data(kMemTempAlloc);
+    data.assign(stored.begin(), stored.end());
+    ReadObjectFromMemory(optimised, data, 0);
+    ASSERT_FALSE(optimised.GetHasTransformHierarchy());
+
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    IAnimation* animation = GetAnimationInterface();
+    ASSERT_NE(animation, nullptr);
+    const uint32_t hashes[] = {101, 102};
+    int16_t out[3] = {77, 77, 77};
+    EXPECT_FALSE(animation->BindSkinnedMeshBonesToAvatar(optimised, hashes, 2, out)); // no avatar, no skeleton
+
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    kinetra::AvatarConstant constant;
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    ASSERT_NE(skeleton, nullptr);
+    for (uint32_t i = 0; i < 3; ++i)
+        skeleton->m_ID[i] = 100 + i;
+    constant.m_AvatarSkeleton.Set(skeleton);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    assets.push_back(avatar);
+    avatar->SetName("Rig");
+    ASSERT_TRUE(avatar->SetConstant(constant, {}));
+    real.SetAvatar(avatar);
+    optimised.SetAvatar(avatar);
+
+    const struct
+    {
+        Animator* animator;
+        std::vector<uint32_t> hashes;
+        bool bound;
+        std::vector<int16_t> indices;
+        size_t errors;
+    } cases[] = {
+        {&real, {101}, false, {77, 77, 77}, 0},            // its bones are real transforms
+        {&optimised, {}, true, {77, 77, 77}, 0},
+        {&optimised, {102, 100}, true, {2, 0, 77}, 0},
+        {&optimised, {101, 999, 100}, false, {1, -1, 77}, 1}, // stops at the first miss
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.hashes.size());
+        int16_t indices[3] = {77, 77, 77};
+        LogCapture log;
+        EXPECT_EQ(animation->BindSkinnedMeshBonesToAvatar(*c.animator, c.hashes.data(), static_cast<int32_t>(c.hashes.size()), indices), c.bound);
+        EXPECT_EQ(std::vector<int16_t>(indices, indices + 3), c.indices);
+        ASSERT_EQ(log.Messages().size(), c.errors);
+        if (c.errors)
+        {
+            EXPECT_EQ(log.Messages()[0].instanceID, avatar->GetInstanceID());
+            EXPECT_NE(log.Messages()[0].message.find("skeleton of the Avatar(Rig).\nPlease check"), std::string::npos);
+        }
+    }
+    optimised.SetAvatar(nullptr);
+    real.SetAvatar(nullptr);
+    if (!moduleWasUp)
+        CleanupAnimationModule();
+}
+
+TEST_F(AnimatorTest, ASkinJobWithoutAnAnimatedPoseGetsIdentityMatricesAndOneErrorAndIsReleased)
+{
+    Animator& animator = Make();
+    alignas(16) Matrix4x4f out[2];
+    for (Matrix4x4f& m : out)
+        for (float& f : m.m_Data)
+            f = 3.0f;
+    const int16_t mapping[2] = {0, 1};
+    SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
+    *job = SkinPoseJob{&animator, mapping, 0, 2, nullptr, 1, nullptr, 1, out};
+    LogCapture log;
+    ComputeAnimatorSkinMatrices(job); // frees the job
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "no animated pose. thread failure.");
+    for (const Matrix4x4f& m : out)
+        EXPECT_EQ(std::memcmp(&m, &Matrix4x4f::identity, sizeof(m)), 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Modules/Animation/ChainedAllocator.h"
@@ -46,6 +47,25 @@ TEST(ChainedAllocatorTest, BumpsWithinABlockAndChainsNewOnesOfAtLeastTheBlockSiz
     EXPECT_EQ(a.GetCursor(), nullptr);
     EXPECT_NE(a.Allocate(1, 1), nullptr);
     EXPECT_EQ(BlockCount(a), 1u);
+}
+
+// Each block's data lies within the header's rounded size, so an aligned request filling its block stays
+// inside the memory the block was given (the value arrays ask for 64).
+TEST(ChainedAllocatorTest, StrictlyAlignedBlocksKeepTheirDataInsideTheBlock)
+{
+    for (size_t alignment : {size_t(1), size_t(16), size_t(32), size_t(64), size_t(128)})
+    {
+        const size_t rounding = std::max<size_t>(alignment, 16);
+        const size_t header = (sizeof(ChainedAllocator::Block) + rounding - 1) / rounding * rounding;
+        ChainedAllocator a(256, kMemAnimation);
+        for (int i = 0; i < 16; ++i)
+        {
+            void* p = a.Allocate(256, alignment);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(Address(p) % alignment, 0u) << alignment;
+            EXPECT_LE(Address(p) - Address(a.GetLastBlock()), header) << alignment;
+        }
+    }
 }
 
 TEST(ChainedAllocatorTest, ReserveMakesOneBlockOfExactlyTheReservedSize)

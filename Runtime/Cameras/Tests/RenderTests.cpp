@@ -2685,6 +2685,44 @@ TEST(CubemapRender, FaceViewsLookDownTheirAxes)
     }
 }
 
+// A pipeline that notes what each render's context carries.
+struct PipelineContextRecorder
+{
+    static bool Active() { return true; }
+    static void Render(Camera* const*, int32_t count, ScriptableRenderContext& context)
+    {
+        EXPECT_EQ(count, 1);
+        faces.push_back(context.userData);
+        callbacks.push_back(context.callback);
+    }
+    static void Callback(ScriptableRenderContext&, void*) {}
+    static inline std::vector<void*> faces;
+    static inline std::vector<ScriptableRenderCallback> callbacks;
+};
+
+// Under a scripted pipeline each selected face goes to the pipeline as a render of its own, its context
+// carrying the caller's callback and data.
+TEST_F(RenderTest, RenderingToACubemapThroughAPipelineHandsItTheCallerData)
+{
+    const ScriptablePipelineHooks hooks = {&PipelineContextRecorder::Active, nullptr, &PipelineContextRecorder::Render, nullptr};
+    SetScriptablePipelineHooks(&hooks);
+    Camera& camera = MakeCamera(Vector3f(0, 0, 0));
+    RenderTexture* cube = ObjectProduce<RenderTexture>();
+    cube->SetWidth(16);
+    cube->SetHeight(16);
+    cube->SetDimension(4);
+    int data = 0;
+    {
+        LogCapture log; // no blit shaders in this world
+        EXPECT_TRUE(CameraRenderToCubemap(camera, *cube, 0b100101u, &PipelineContextRecorder::Callback, &data, 1));
+    }
+    SetScriptablePipelineHooks(nullptr);
+    EXPECT_EQ(PipelineContextRecorder::faces, std::vector<void*>(3, &data));
+    EXPECT_EQ(PipelineContextRecorder::callbacks, std::vector<ScriptableRenderCallback>(3, &PipelineContextRecorder::Callback));
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    DestroyObjectAndFree(cube);
+}
+
 // The selected faces render into the cube one by one; the camera gets its own settings back, also when
 // no face is selected. Targets that cannot take the faces are refused with their messages.
 TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
@@ -2704,7 +2742,7 @@ TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
         s_Passes.clear();
         {
             LogCapture log; // no blit shaders in this world
-            EXPECT_TRUE(CameraRenderToCubemap(camera, *cube, mask, 1));
+            EXPECT_TRUE(CameraRenderToCubemap(camera, *cube, mask, nullptr, nullptr, 1));
         }
         EXPECT_EQ(Calls({"Clear"}).size(), mask == 0 ? 0u : 2u);
         EXPECT_EQ(s_Passes.size(), mask == 0 ? 0u : 1u) << "only the +Z face sees the object";
@@ -2732,7 +2770,7 @@ TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
     for (const auto& r : refused)
     {
         LogCapture log;
-        EXPECT_FALSE(CameraRenderToCubemap(camera, *r.target, 0x3f, 1));
+        EXPECT_FALSE(CameraRenderToCubemap(camera, *r.target, 0x3f, nullptr, nullptr, 1));
         EXPECT_TRUE(log.Has(r.message)) << r.message;
     }
     DestroyObjectAndFree(cube);

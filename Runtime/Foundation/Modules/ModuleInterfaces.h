@@ -16,6 +16,23 @@ struct Type;
 class IAnimationBinding;
 class Object;
 struct SkinPoseJob;
+struct FloatCurve;
+// A clip's float curves; the alignment is spelled out because the element type is incomplete here.
+using FloatCurveList = dynamic_array<FloatCurve, 16>;
+namespace System
+{
+class Object;
+}
+
+// Drives bool and floating-point fields of one managed object from float curves; made and destroyed by the
+// animation module.
+class IAnimatedPropertyEvaluator
+{
+public:
+    virtual ~IAnimatedPropertyEvaluator() = default;
+    // Writes every bound curve's value at the time into the object whose data starts at target.
+    virtual void Evaluate(void* target, float time) = 0;
+};
 
 // The operations core code calls; each module's interface grows with its module.
 class IAnimation
@@ -27,6 +44,11 @@ public:
     virtual bool BindSkinnedMeshBonesToAvatar(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out) = 0;
     // Makes the binding's properties animatable on objects of the class, under the binding kind.
     virtual void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) = 0;
+    // Binds each curve whose attribute names a bool or floating-point field path of the target's class;
+    // null without a curve list, an evaluator binding nothing without a target.
+    virtual IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList* curves, System::Object* target) = 0;
+    // Releases an evaluator the module made; the pointer is null afterwards in every case.
+    virtual void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) = 0;
     // The component class skinned renderers look for on their object and its ancestors.
     virtual const Type* GetAnimatorType() = 0;
     // Writes the job's matrices, then drops its mesh reference and frees it.

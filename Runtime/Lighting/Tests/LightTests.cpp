@@ -422,6 +422,8 @@ public:
         lastType = type, lastKind = kind, lastBinding = binding, ++calls;
     }
     const Type* GetAnimatorType() override { return nullptr; }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
     void ComputeSkinPose(SkinPoseJob*) override {}
     const Type* lastType = nullptr;
     int32_t lastKind = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Managed/Engine/Meshes/Playables.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -15,8 +16,6 @@ const char* const kMethodNames[kPlayableScriptMethodCount] = {"PrepareFrame", "P
     "OnBehaviourPlay", "OnBehaviourPause", "OnGraphStart", "OnGraphStop"};
 const PlayableScriptCallbacks kNoCallbacks = {};
 constexpr int16_t kNoMethods = -1;
-// Managed objects start with a 16-byte header; value-type field offsets count it too.
-constexpr int32_t kObjectHeaderSize = 16;
 
 ScriptingClassPtr BehaviourClass() { return mr::ClassOf<OrvixEngine::Playables::PlayableBehaviour>::Get(); }
 
@@ -147,7 +146,20 @@ void ScriptPlayable::Call(PlayableScriptMethod which, const PlayableFrameInfo* i
         ReportManagedException(exception, 0, nullptr, true);
 }
 
-void ScriptPlayable::PrepareFrame(const PlayableFrameInfo& info) { Call(kPlayableScriptPrepareFrame, &info); }
+void ScriptPlayable::PrepareFrame(const PlayableFrameInfo& info)
+{
+    ScriptingObjectPtr behaviour = GetBehaviour();
+    if (behaviour && m_CallbackIndex == 0)
+        m_CallbackIndex = GetPlayableScriptCallbackCache().Lookup(ScriptingObjectGetClass(behaviour));
+    // Animated fields take this frame's values before the script's own frame preparation reads them.
+    if (IAnimatedPropertyEvaluator* animated = GetAnimationData())
+    {
+        if (m_CallbackIndex == 0)
+            return;
+        animated->Evaluate(behaviour, static_cast<float>(GetTime()));
+    }
+    Call(kPlayableScriptPrepareFrame, &info);
+}
 void ScriptPlayable::ProcessFrame(const PlayableFrameInfo& info, void*) { Call(kPlayableScriptProcessFrame, &info); }
 void ScriptPlayable::OnEffectivePlayStateChanged(const PlayableFrameInfo& info)
 {
@@ -164,65 +176,4 @@ void ScriptPlayable::Cleanup()
     if (!m_Behaviour.IsNone())
         ScriptingObjectHandleRelease(m_Behaviour);
     Playable::Cleanup();
-}
-
-bool ManagedFieldPathResolve(const char* path, ScriptingObjectPtr object, ManagedFieldLocation& location)
-{
-    if (path == nullptr || object == nullptr)
-        return false;
-    std::string rest = path;
-    ScriptingClassPtr klass = ScriptingObjectGetClass(object);
-    int32_t offset = 0;
-    bool nested = false;
-    for (;;)
-    {
-        const size_t dot = rest.find('.');
-        const std::string name = rest.substr(0, dot);
-        ScriptingFieldPtr found = nullptr;
-        for (ScriptingClassPtr c = klass; c && !found; c = ScriptingClassGetParent(c))
-        {
-            if (c == BehaviourClass() || c == mr::ClassOf<OrvixEngine::ScriptableObject>::Get())
-                break;
-            std::vector<ScriptingFieldPtr> fields;
-            ScriptingClassGetFields(c, fields);
-            for (ScriptingFieldPtr f : fields)
-                if (!f->IsStatic() && name == ScriptingFieldGetName(f))
-                {
-                    found = f;
-                    break;
-                }
-        }
-        if (found == nullptr)
-            return false;
-        // Fields inside a value type count from its boxed start, which has the object header before it.
-        offset += ScriptingFieldGetOffset(found) - (nested ? kObjectHeaderSize : 0);
-        ScriptingClassPtr type = ScriptingFieldGetType(found);
-        if (dot == std::string::npos)
-        {
-            location.typeCode = ScriptingTypeGetKind(type);
-            location.offset = offset;
-            location.reserved = 0;
-            return location.typeCode == 2 || location.typeCode == 12 || location.typeCode == 13;
-        }
-        rest = rest.substr(dot + 1);
-        klass = type;
-        nested = true;
-    }
-}
-
-void ManagedFieldWrite(const ManagedFieldLocation& location, void* base, float value)
-{
-    uint8_t* field = static_cast<uint8_t*>(base) + location.offset;
-    switch (location.typeCode)
-    {
-    case 12: std::memcpy(field, &value, 4); break;
-    case 13:
-    {
-        const double wide = value;
-        std::memcpy(field, &wide, 8);
-        break;
-    }
-    case 2: *field = (value > 0.001f || value < -0.001f) ? 1 : 0; break;
-    default: break;
-    }
 }

@@ -1,13 +1,14 @@
 #pragma once
 // Playables whose behaviour is a managed object: the eight optional methods the engine calls during graph
-// evaluation, found once per managed class and cached; and the dotted field paths through which animation
-// writes numbers into script fields.
+// evaluation, found once per managed class and cached. Animation writes numbers into their fields through
+// the dotted field paths of the scripting bridge.
 #include <cstdint>
 #include <map>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Meshes/Playable.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/ScriptingBridge/ManagedFieldPath.h"
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 enum PlayableScriptMethod
@@ -69,14 +70,3 @@ private:
 
     ScriptingObjectHandle m_Behaviour;
 };
-
-struct ManagedFieldLocation
-{
-    int32_t typeCode = 0;
-    int32_t offset = 0;
-    int32_t reserved = 0;
-};
-// True for a path ending in a boolean, float or double field.
-bool ManagedFieldPathResolve(const char* path, ScriptingObjectPtr object, ManagedFieldLocation& location);
-// Writes an animated value into the field at base + offset.
-void ManagedFieldWrite(const ManagedFieldLocation& location, void* base, float value);

@@ -125,5 +125,78 @@ TEST_F(MeshDrawBindingTest, RenderDataBindsBothMeshesAndClampsTheSubMesh)
     EXPECT_EQ(mesh->GetSharedData().refCount.load(), 1);
     EXPECT_EQ(data.sharedData, nullptr);
 }
+
+// A shared buffer is kept while its caller holds it alone and it still fits; else the caller's hold goes
+// and a fresh buffer is made.
+TEST_F(MeshDrawBindingTest, SharedBuffersAreReusedOnlyWhileHeldAloneAndFitting)
+{
+    const GfxBufferDesc small = {64, kGfxBufferVertex, 1, 16};
+    const GfxBufferDesc large = {256, kGfxBufferVertex, 1, 16};
+    const struct
+    {
+        const char* name;
+        GfxBufferDesc held, asked;
+        bool allowLarger, shared, kept;
+    } cases[] = {
+        {"same description", small, small, false, false, true},
+        {"larger one allowed", large, small, true, false, true},
+        {"larger one not allowed", large, small, false, false, false},
+        {"too small", small, large, true, false, false},
+        {"held by a draw too", small, small, false, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SharedGfxBuffer* first = SharedBufferAcquire(nullptr, c.held, false);
+        ASSERT_NE(first, nullptr);
+        GfxBuffer* firstBuffer = first->buffer;
+        if (c.shared)
+            first->AddRef();
+        SharedGfxBuffer* second = SharedBufferAcquire(first, c.asked, c.allowLarger);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->refCount.load(), 1);
+        // A freed record's memory may come back for the new one: the buffer's size tells them apart.
+        EXPECT_EQ(second->buffer->GetDesc().size, c.kept ? c.held.size : c.asked.size);
+        if (c.kept)
+        {
+            EXPECT_EQ(second->buffer, firstBuffer);
+        }
+        if (c.shared)
+        {
+            EXPECT_NE(second, first);
+            // The draw's hold is all that is left, and the buffer it binds is untouched.
+            EXPECT_EQ(first->refCount.load(), 1);
+            EXPECT_EQ(first->buffer, firstBuffer);
+            SharedGfxBufferRelease(first);
+        }
+        SharedGfxBufferRelease(second);
+    }
+}
+
+// A stream-0 replacement stands in for the main mesh's first stream for as long as a draw's records hold it.
+TEST_F(MeshDrawBindingTest, AReplacementBufferStandsInForTheFirstStream)
+{
+    GetGraphicsCaps().vertexChannelMask = 0;
+    MeshPtr mesh(MakeMesh(3, 0x03));
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    Upload(*mesh);
+    const uint32_t stride = mesh->GetBuffers().streams[0].stride;
+    SharedGfxBuffer* replacement = SharedBufferAcquire(nullptr, GfxBufferDesc{3 * stride, kGfxBufferVertex, 1, stride}, false);
+    ASSERT_NE(replacement, nullptr);
+
+    MeshRenderData data;
+    data.Init(*mesh, nullptr, 7, replacement);
+    EXPECT_EQ(replacement->refCount.load(), 2);
+    MeshDrawBinding binding;
+    ASSERT_TRUE(MeshRenderDataGetStreams(data, 0x03, binding));
+    EXPECT_EQ(binding.streamCount, 1u);
+    EXPECT_EQ(binding.streams[0].buffer, replacement->buffer);
+    EXPECT_EQ(binding.streams[0].stride, stride);
+    EXPECT_EQ(binding.indexBuffer, mesh->GetBuffers().indexBuffer);
+    data.Release();
+    EXPECT_EQ(replacement->refCount.load(), 1);
+    EXPECT_EQ(data.stream0Replacement, nullptr);
+    SharedGfxBufferRelease(replacement);
+}
 } // namespace
 

@@ -138,6 +138,8 @@ public:
     }
     void RegisterBinding(const Type*, int32_t, const IAnimationBinding*) override {}
     const Type* GetAnimatorType() override { return TypeOf(Transform); }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
     void ComputeSkinPose(SkinPoseJob* job) override
     {
         for (int32_t i = 0; i < job->matrixCount; ++i)

@@ -424,6 +424,8 @@ public:
         registered.push_back({type, kind, binding});
     }
     const Type* GetAnimatorType() override { return nullptr; }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
     void ComputeSkinPose(SkinPoseJob*) override {}
     struct Call
     {

@@ -651,6 +651,9 @@ struct GameBuild
         MonoScript* raterScript = Script("KitAppRater", "MerrowKit");
         MonoScript* analyticsScript = Script("EventAnalyticsComponent", "SdkPackages");
         MonoScript* glueScript = Script("KitAdGlue");
+        // The cross-promotion's runner is added at start-up, its players by the screens.
+        if (!Script("CrossPromoRunner", "MerrowKit") || !Script("CrossPromoSinglePlayer", "MerrowKit") || !Script("CrossPromoCyclingPlayer", "MerrowKit"))
+            return false;
         ResourceManager* manager = Manager<ResourceManager>(files, kResourceManagerSlot);
         MonoBehaviour* settings = resources.Make<MonoBehaviour>();
         if (!bootstrapScript || !settingsScript || !raterScript || !analyticsScript || !glueScript || !manager || !settings)

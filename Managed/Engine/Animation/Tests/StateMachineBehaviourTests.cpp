@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Managed/Engine/Animation/Animation.h"
+#include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
@@ -86,6 +87,8 @@ protected:
             MonoManagerLoadAssemblies(*manager);
             MonoManagerBuildClassMaps(*manager);
         }
+        // The module, once up, marks the state machine classes on their script caches.
+        InitializeAnimationModule();
         orvix::animation::ControllerDesc desc;
         orvix::animation::ControllerLayerDesc layer;
         layer.name = kLayer;

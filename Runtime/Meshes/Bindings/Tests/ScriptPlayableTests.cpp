@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Managed/Engine/Meshes/Playables.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/Bindings/ScriptPlayable.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 
@@ -119,6 +120,55 @@ TEST(ScriptPlayables, ScriptsHearTheGraphsEvents)
     EXPECT_EQ(s_Calls, expected);
     graph->Destroy();
     GetDirectorManager().ProcessCommands();
+}
+
+// Stands in for the animation module: its evaluators report what they were given, and their release.
+struct RecordingEvaluator final : IAnimatedPropertyEvaluator
+{
+    void Evaluate(void* target, float) override { s_Calls.push_back(target ? "animate" : "animate nothing"); }
+};
+class RecordingAnimation final : public IAnimation
+{
+public:
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
+    void RegisterBinding(const Type*, int32_t, const IAnimationBinding*) override {}
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override
+    {
+        return OrvixNew<RecordingEvaluator>(kMemAnimation);
+    }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override
+    {
+        s_Calls.push_back("release");
+        OrvixDelete(evaluator, kMemAnimation);
+        evaluator = nullptr;
+    }
+    const Type* GetAnimatorType() override { return nullptr; }
+    void ComputeSkinPose(SkinPoseJob*) override {}
+};
+
+TEST(ScriptPlayables, AnimatedFieldsTakeTheirValuesBeforeTheScriptPreparesAndGoWithTheNode)
+{
+    IAnimation* previous = GetAnimationInterface();
+    RecordingAnimation animation;
+    SetAnimationInterface(&animation);
+    s_Calls.clear();
+    PlayableGraph* graph = PlayableGraph::Create();
+    graph->SetTimeUpdateMode(kPlayableTimeManual);
+    Ref<Recorder> behaviour = mr::New<Recorder>();
+    ScriptPlayable* node = OrvixNew<ScriptPlayable>(kMemDirector, behaviour.Get());
+    node->SetAnimationData(animation.CreateAnimatedPropertyEvaluator(nullptr, behaviour.Get()));
+    graph->AddPlayable(node);
+    Output* output = OrvixNew<Output>(kMemDirector, *graph);
+    graph->AddOutput(output);
+    ASSERT_TRUE(output->SetSourcePlayable(node));
+    graph->EvaluateNow(0.1);
+    graph->DestroyPlayable(node->GetHandle());
+    graph->FlushDestroyedPlayables();
+    const std::vector<std::string> expected = {"start", "play", "animate", "prepare 1.000000", "stop", "destroy", "release"};
+    EXPECT_EQ(s_Calls, expected);
+    graph->Destroy();
+    GetDirectorManager().ProcessCommands();
+    SetAnimationInterface(previous);
 }
 
 TEST(ManagedFieldPaths, ResolveAndWrite)

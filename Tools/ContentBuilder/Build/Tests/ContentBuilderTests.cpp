@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Host/SDKs/SdkFake.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -111,6 +114,14 @@ protected:
         CreateFileSystem();
         // The HUD's canvas scaler reads the screen when the first scene wakes.
         CreateScreenManager();
+        // The kit's cross-promotion asks its server at start-up, as in the player (where nothing listens).
+        static const bool s_WebRequests = [] {
+            ExecuteRuntimeInitializations();
+            CreateBackgroundWorker();
+            OrvixWebRequestManagerInitialize();
+            return true;
+        }();
+        ASSERT_TRUE(s_WebRequests);
     }
     void TearDown() override
     {

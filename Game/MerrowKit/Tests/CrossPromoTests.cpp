@@ -1,0 +1,336 @@
+// The cross-promotion: the server records' checks (cache keys, confined paths, web URLs, malformed and
+// hostile configurations), and the kit over a loopback server: creatives of installed games dropped,
+// videos cached with their records, a hostile path refused with nothing written, the offline restore from
+// the cache, the rotation, and the game's nothing-to-show callback.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "Game/MerrowKit/CrossPromoRecords.h"
+#include "Game/MerrowKit/KitCrossPromo.h"
+#include "Game/MerrowKit/KitLiterals.h"
+#include "Game/MerrowKit/Tests/KitTestSupport.h"
+#include "Game/MerrowKit/Tests/LoopbackServer.h"
+#include "Host/Platform/Application.h"
+#include "Host/Platform/HostClock.h"
+#include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+
+namespace KitTests
+{
+namespace
+{
+namespace fs = std::filesystem;
+namespace data = MerrowKit::CrossPromoData;
+using OrvixEngine::PlayerPrefs;
+
+TEST(CrossPromoRecords, CacheKeysPathsAndUrlsAreConfined)
+{
+    EXPECT_EQ(data::CacheKeyOf("a/x.webm"), "ax.webm");
+    EXPECT_EQ(data::CacheKeyOf("b/ax.webm"), "bax.webm");
+    EXPECT_EQ(data::CacheKeyOf("deep/b/ax.webm"), "bax.webm");
+    EXPECT_EQ(data::CacheKeyOf("x.webm"), "x.webm");
+
+    const std::string longName(125, 'n');
+    const struct
+    {
+        const char* path;
+        bool safe;
+    } paths[] = {{"a/x.webm", true},       {"x.webm", true},        {"a/b/x-1_2.webm", true}, {"../x.webm", false},  {"a/../../x.webm", false},
+                 {"/tmp/x.webm", false},   {"a\\x.webm", false},    {"a//x.webm", false},     {"a/./x.webm", false}, {"a/", false},
+                 {"", false},              {"a/x y.webm", false},   {"a/x\n.webm", false},    {"C:x.webm", false},   {"a/%2e%2e.webm", false}};
+    for (const auto& c : paths)
+        EXPECT_EQ(data::IsSafeCachePath(c.path), c.safe) << c.path;
+    EXPECT_TRUE(data::IsSafeCachePath("ab/" + longName)); // key of 127 bytes
+    EXPECT_FALSE(data::IsSafeCachePath("abcd/" + longName)); // key of 129 bytes
+    EXPECT_TRUE(data::IsValidCacheKey(std::string(128, 'k')));
+    EXPECT_FALSE(data::IsValidCacheKey(std::string(129, 'k')));
+    EXPECT_FALSE(data::IsValidCacheKey("MerrowKit Cohort"));
+
+    const struct
+    {
+        const char* url;
+        bool web;
+    } urls[] = {{"http://127.0.0.1:8/v.webm", true}, {"HTTPS://promo.invalid/v?x=1", true}, {"file:///etc/passwd", false}, {"ftp://host/v", false},
+                {"http://", false}, {"http:///v", false}, {"javascript:alert(1)", false}, {"http://host/a b", false}, {"//host/v", false}, {"", false}};
+    for (const auto& c : urls)
+        EXPECT_EQ(data::IsWebUrl(c.url), c.web) << c.url;
+}
+
+const char kGoodCreative[] =
+    R"({"id":"c1","video":"promo/a.webm","videoUrl":"http://h.invalid/a.webm","clickUrl":"","impressionUrl":"http://h.invalid/t","label":"A",)"
+    R"("game":{"appStoreId":9000000001,"name":"Ring Drop","schemeName":"Ring-Drop","urlScheme":"ringdrop"}})";
+
+TEST(CrossPromoRecords, ConfigurationsOfOtherShapesAreRefusedWhole)
+{
+    std::vector<data::Creative> creatives;
+    std::string error;
+    ASSERT_TRUE(data::ParseConfiguration(std::string(R"({"version":3,"creatives":[)") + kGoodCreative + "," + kGoodCreative + "]}", creatives, error))
+        << error;
+    ASSERT_EQ(creatives.size(), 2u);
+    EXPECT_EQ(creatives[0].game.appStoreId, 9000000001);
+    EXPECT_EQ(creatives[0].videoPath, "promo/a.webm");
+
+    const std::string good = kGoodCreative;
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string c = good;
+        c.replace(c.find(from), from.size(), to);
+        return R"({"creatives":[)" + good + "," + c + "]}";
+    };
+    const std::string bad[] = {
+        "",
+        "{",
+        "[]",
+        R"({"creatives":{}})",
+        R"({"creatives":[1]})",
+        with(R"("video":"promo/a.webm")", R"("video":7)"),
+        with(R"("video":"promo/a.webm")", R"("video":"../../escape.webm")"),
+        with(R"("video":"promo/a.webm")", R"("video":"/tmp/escape.webm")"),
+        with(R"("video":"promo/a.webm")", R"("video":"promo\\a.webm")"),
+        with(R"("videoUrl":"http://h.invalid/a.webm")", R"("videoUrl":"file:///etc/passwd")"),
+        with(R"("impressionUrl":"http://h.invalid/t")", R"("impressionUrl":"gopher://h/t")"),
+        with(R"("appStoreId":9000000001)", R"("appStoreId":"9000000001")"),
+        with(R"("appStoreId":9000000001)", R"("appStoreId":1.5)"),
+        with(R"("game":{)", R"("game":[{)") + "]",
+        R"({"creatives":[]} trailing)",
+        R"({"creatives":[], "padding":")" + std::string(data::kMaxRecordBytes, 'p') + "\"}",
+    };
+    for (const std::string& text : bad)
+    {
+        error.clear();
+        EXPECT_FALSE(data::ParseConfiguration(text, creatives, error)) << text.substr(0, 120);
+        EXPECT_TRUE(creatives.empty());
+        EXPECT_FALSE(error.empty());
+    }
+
+    data::Creative parsed;
+    ASSERT_TRUE(data::ParseCreative(kGoodCreative, parsed, error));
+    data::Creative again;
+    ASSERT_TRUE(data::ParseCreative(data::ToJson(parsed), again, error)) << error;
+    EXPECT_EQ(data::ToJson(again), data::ToJson(parsed));
+    EXPECT_EQ(again.game.name, "Ring Drop");
+}
+
+struct CrossPromoFixture : KitFixture
+{
+    LoopbackServer server;
+    fs::path root;
+    fs::path cache;
+    std::vector<std::string> before;
+
+    void SetUp() override
+    {
+        KitFixture::SetUp();
+        // Requests time out by the engine's clock: it follows real time here, as the transfers do.
+        host::HostClock::Get().SetMode(host::ClockMode::Real);
+        // Once per process, as in the player; in-flight requests of a test end at its server's close.
+        static const bool s_Started = [] {
+            ExecuteRuntimeInitializations();
+            CreateBackgroundWorker();
+            GetOrvixWebRequestManager()->Initialize();
+            return true;
+        }();
+        ASSERT_TRUE(s_Started);
+        ASSERT_GT(server.Port(), 0);
+        root = fs::temp_directory_path() / ("kit-crosspromo-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        cache = root / "Caches" / "MerrowCrossPromo";
+        fs::create_directories(root / "Caches");
+        MerrowKit::CrossPromo::Reset();
+        Point(server.Base());
+        host::Application::SetInstalledURLSchemes({});
+    }
+    void TearDown() override
+    {
+        MerrowKit::CrossPromo::Reset();
+        host::Application::SetInstalledURLSchemes({});
+        fs::remove_all(root);
+        KitFixture::TearDown();
+    }
+    void Point(const std::string& base)
+    {
+        MerrowKit::CreativeCache::Folder = mr::Str(cache.string());
+        MerrowKit::CrossPromo::UrlFormat = base + "/{0}/{1}/{2}?{3}";
+    }
+    // Frames, with the web requests' completions, until the condition holds (false after 30 s).
+    bool Until(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            BackgroundWorkerDrainCallbacks();
+            Frames(1);
+            GetDelayedCallManager()->Update(kEndOfFrame);
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    static bool Settled()
+    {
+        using MerrowKit::CrossPromo;
+        return CrossPromo::State && CrossPromo::State->IsReady && CrossPromo::Runner && !CrossPromo::Runner->Running;
+    }
+    void ServeConfiguration(const std::string& creatives)
+    {
+        server.Serve("/v1/" + Text(OrvixEngine::Application::get_identifier()) + "/" + MerrowKit::Literals::kCrossPromoServiceId,
+                     {200, R"({"version":1,"creatives":[)" + creatives + "]}"});
+    }
+    static std::string Creative(const std::string& video, const std::string& url, const std::string& scheme)
+    {
+        return R"({"id":"x","video":")" + video + R"(","videoUrl":")" + url + R"(","clickUrl":"","impressionUrl":"","label":")" + video +
+               R"(","game":{"appStoreId":42,"name":"Game )" + video + R"(","schemeName":")" + scheme + R"(","urlScheme":""}})";
+    }
+    void StartKit()
+    {
+        Ref<KitSettings> settings = MakeSettings();
+        settings->CrossPromoEnabled = true;
+        UseSettings(settings);
+        Bootstrap();
+        ASSERT_TRUE(MerrowKit::CrossPromo::Initialised);
+        ASSERT_TRUE(Until(Settled));
+    }
+    static std::string Text(Ref<String> s) { return s ? s->ToUtf8() : std::string(); }
+    static std::vector<std::string> Labels()
+    {
+        std::vector<std::string> labels;
+        Ref<MerrowKit::List<MerrowKit::CrossPromoCreative>> all = MerrowKit::CrossPromo::State->AllCreatives;
+        for (int32_t i = 0; i < all->get_Count(); ++i)
+            labels.push_back(Text(all->get_Item(i)->Label));
+        std::sort(labels.begin(), labels.end());
+        return labels;
+    }
+};
+
+TEST_F(CrossPromoFixture, TheStartUpFetchesCachesAndDropsInstalledGames)
+{
+    host::Application::SetInstalledURLSchemes({"otherrings"});
+    server.Serve("/a.webm", {200, "video-a"});
+    server.Serve("/b.webm", {200, "video-b"});
+    ServeConfiguration(Creative("promo/a.webm", server.Base() + "/a.webm", "Ring Drop") + "," +
+                       Creative("promo/b.webm", server.Base() + "/b.webm", "Other-Rings"));
+    StartKit();
+    EXPECT_TRUE(Logged("Initialising the cross promotion."));
+    EXPECT_TRUE(MerrowKit::CrossPromo::State->Online);
+    EXPECT_EQ(Labels(), std::vector<std::string>{"promo/a.webm"});
+    std::ifstream video(cache / "promo" / "a.webm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(video), {}), "video-a");
+    EXPECT_FALSE(fs::exists(cache / "promo" / "b.webm"));
+    EXPECT_FALSE(server.Requested("/b.webm"));
+    EXPECT_TRUE(PlayerPrefs::HasKey(mr::Str("MerrowKit.Creative.promoa.webm")));
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].find("?platform=ios"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("X-Merrow-Kit: 2.10"), std::string::npos) << requests[0];
+
+    // The game becomes installed: its creative leaves the rotation at its next turn.
+    Ref<MerrowKit::CrossPromoCreative> next = MerrowKit::CrossPromo::State->NextCreative();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(Text(next->Label), "promo/a.webm");
+    host::Application::SetInstalledURLSchemes({"ringdrop"});
+    EXPECT_FALSE(MerrowKit::CrossPromo::State->NextCreative());
+    EXPECT_TRUE(Labels().empty());
+}
+
+TEST_F(CrossPromoFixture, AHostileConfigurationIsClearedAndWritesNothing)
+{
+    server.Serve("/escape.webm", {200, "escaped"});
+    for (const std::string& video : {std::string("../escape.webm"), std::string("promo/../../escape.webm"), root.string() + "/escape.webm"})
+    {
+        SCOPED_TRACE(video);
+        MerrowKit::CrossPromo::Reset();
+        Point(server.Base());
+        log.Clear();
+        ServeConfiguration(Creative(video, server.Base() + "/escape.webm", "x"));
+        MerrowKit::CrossPromo::Initialise();
+        ASSERT_TRUE(Until(Settled));
+        EXPECT_TRUE(Logged("The server's configuration is refused"));
+        EXPECT_FALSE(MerrowKit::CrossPromo::State->Configuration);
+        EXPECT_FALSE(server.Requested("/escape.webm"));
+        EXPECT_FALSE(fs::exists(root / "escape.webm"));
+        EXPECT_FALSE(fs::exists(root / "Caches" / "escape.webm"));
+    }
+    // A tracking URL of another scheme is not fetched.
+    MerrowKit::CrossPromo::FireAndForget(mr::Str("file:///etc/passwd"));
+    EXPECT_TRUE(Logged("not http or https"));
+}
+
+TEST_F(CrossPromoFixture, OfflineTheCachedCreativesAreRestored)
+{
+    server.Serve("/a.webm", {200, "video-a"});
+    server.Serve("/b.webm", {200, "video-b"});
+    ServeConfiguration(Creative("promo/a.webm", server.Base() + "/a.webm", "a") + "," + Creative("b.webm", server.Base() + "/b.webm", "b"));
+    MerrowKit::CrossPromo::Initialise();
+    ASSERT_TRUE(Until(Settled));
+    ASSERT_EQ(Labels(), (std::vector<std::string>{"b.webm", "promo/a.webm"}));
+
+    // A video without its record and a record naming another video: both go at the restore.
+    std::ofstream(cache / "promo" / "orphan.webm") << "x";
+    std::ofstream(cache / "promo" / "forged.webm") << "x";
+    PlayerPrefs::SetString(mr::Str("MerrowKit.Creative.promoforged.webm"), mr::Str(Creative("promo/a.webm", "http://h.invalid/a", "a")));
+
+    // A new process with nothing listening on the server's port.
+    MerrowKit::CrossPromo::Reset();
+    int closedPort;
+    {
+        LoopbackServer gone;
+        closedPort = gone.Port();
+    }
+    Point("http://127.0.0.1:" + std::to_string(closedPort));
+    log.Clear();
+    MerrowKit::CrossPromo::Initialise();
+    ASSERT_TRUE(Until(Settled));
+    EXPECT_FALSE(MerrowKit::CrossPromo::State->Online);
+    EXPECT_TRUE(MerrowKit::CrossPromo::State->IsUnavailable());
+    EXPECT_TRUE(Logged("The configuration request failed (code 0)"));
+    EXPECT_EQ(Labels(), (std::vector<std::string>{"b.webm", "promo/a.webm"}));
+    EXPECT_FALSE(fs::exists(cache / "promo" / "orphan.webm"));
+    EXPECT_FALSE(fs::exists(cache / "promo" / "forged.webm"));
+    EXPECT_FALSE(PlayerPrefs::HasKey(mr::Str("MerrowKit.Creative.promoforged.webm")));
+    for (const auto& m : log.Messages())
+        EXPECT_EQ(m.message.find("rror"), std::string::npos) << m.message;
+}
+
+TEST_F(CrossPromoFixture, TheRotationGoesInOrderThenStartsAgain)
+{
+    MerrowKit::CrossPromo::State = mr::New<MerrowKit::CrossPromoState>();
+    fs::create_directories(cache / "p");
+    for (const char* name : {"one", "two", "three"})
+    {
+        data::Creative c;
+        c.videoPath = std::string("p/") + name + ".webm";
+        c.label = name;
+        std::ofstream(cache / c.videoPath) << name;
+        MerrowKit::CrossPromo::State->AllCreatives->Add(MerrowKit::CrossPromoCreative::From(c));
+    }
+    std::vector<std::string> order;
+    for (int i = 0; i < 5; ++i)
+        order.push_back(Text(MerrowKit::CrossPromo::State->NextCreative()->Label));
+    EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "three", "one", "two"}));
+    // A creative whose video is gone is passed over while others are cached.
+    fs::remove(cache / "p" / "three.webm");
+    EXPECT_EQ(Text(MerrowKit::CrossPromo::State->NextCreative()->Label), "one");
+}
+
+TEST_F(CrossPromoFixture, WithoutAPlayerTheGameHearsNothingToShow)
+{
+    static int s_Nothing;
+    s_Nothing = 0;
+    ServeConfiguration("");
+    MerrowKit::CrossPromo::Initialise();
+    ASSERT_TRUE(Until(Settled));
+    KitFacade::ShowCrossPromo(nullptr, KitAction::Create([] { ++s_Nothing; }));
+    EXPECT_EQ(s_Nothing, 1);
+    EXPECT_TRUE(Logged("Nothing to show: No cross-promotion player is enabled."));
+    KitFacade::HideCrossPromo();
+    EXPECT_EQ(s_Nothing, 2);
+    MerrowKit::CrossPromo::Initialise();
+    EXPECT_TRUE(Logged("already initialised"));
+}
+} // namespace
+} // namespace KitTests

@@ -1,0 +1,263 @@
+// Automatic layout: margins collapsing between neighbours, free space shared by weight, size options,
+// the recorded tree read back in order on the later events, and the layout front placing controls.
+#include <gtest/gtest.h>
+
+#include "Managed/UI/IMGUI/GUILayout.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
+
+namespace IMGUITests
+{
+using mr::Ref;
+using namespace OrvixEngine;
+typedef OrvixEngine::GUIStyle Style;
+typedef Ref<System::Array<GUISizeOption>> Options;
+
+namespace
+{
+Ref<Style> MarginStyle(int32_t left, int32_t right)
+{
+    Ref<Style> style = mr::New<Style>();
+    style->get_margin()->set_left(left);
+    style->get_margin()->set_right(right);
+    return style;
+}
+
+Options Opts(std::initializer_list<Ref<GUISizeOption>> list)
+{
+    Options options = mr::NewArray<GUISizeOption>(static_cast<int32_t>(list.size()));
+    int32_t i = 0;
+    for (const Ref<GUISizeOption>& o : list)
+        (*options)[i++] = o;
+    return options;
+}
+
+Ref<GUILayoutItem> Item(float minW, float maxW, Ref<Style> style = nullptr, Options options = nullptr)
+{
+    return mr::New<GUILayoutItem>(minW, maxW, 10.0f, 10.0f, style ? style : mr::New<Style>(), options);
+}
+
+Ref<GUILayoutItemGroup> Row(std::initializer_list<Ref<GUILayoutItem>> items)
+{
+    Ref<GUILayoutItemGroup> row = mr::New<GUILayoutItemGroup>();
+    row->isVertical = false;
+    for (const Ref<GUILayoutItem>& item : items)
+        row->AddItem(item);
+    return row;
+}
+
+void Lay(Ref<GUILayoutItemGroup> g, float x, float width)
+{
+    g->MeasureWidth();
+    g->PlaceHorizontally(x, width);
+    g->MeasureHeight();
+    g->PlaceVertically(0, g->maxHeight);
+}
+
+bool Raises(mr::Class* klass, void (*operation)())
+{
+    try
+    {
+        operation();
+    }
+    catch (const mr::ManagedException& e)
+    {
+        return e.GetClass() == klass;
+    }
+    return false;
+}
+
+// One GUI pass of an object with layout, for the given event type, as the native dispatch brackets it.
+class LayoutPass : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitializeIMGUIModule();
+        Event::Internal_MakeMasterEventCurrent(0);
+        ++CurrentDisplayGUIState().guiDepth;
+    }
+    void TearDown() override
+    {
+        --CurrentDisplayGUIState().guiDepth;
+        CleanupIMGUIModule();
+    }
+    template<class F>
+    void Pass(EventType type, int32_t owner, F gui)
+    {
+        Event::get_current()->set_type(type);
+        EnterClientGUI(CurrentDisplayGUIState(), m_IDs[owner & 1]);
+        GUIUtility::BeginGUI(0, owner, 1);
+        gui();
+        GUIUtility::EndGUI(1);
+        LeaveClientGUI(CurrentDisplayGUIState());
+    }
+    ControlIDList m_IDs[2];
+};
+} // namespace
+
+TEST(GUILayoutGroup, ARowCollapsesNeighbourMarginsAndPassesItsOuterOnesOut)
+{
+    Ref<GUILayoutItem> a = Item(20, 20, MarginStyle(3, 4));
+    Ref<GUILayoutItem> b = Item(20, 20, MarginStyle(6, 5));
+    Ref<GUILayoutItemGroup> row = Row({a, b});
+    Lay(row, 100, 200);
+    EXPECT_EQ(b->rect.m_XMin - (a->rect.m_XMin + a->rect.m_Width), 6) << "the larger margin, not the sum";
+    EXPECT_EQ(a->rect.m_XMin, 100) << "the first left margin is not added inside";
+    EXPECT_EQ(row->get_layoutMargin()->get_left(), 3);
+    EXPECT_EQ(row->get_layoutMargin()->get_right(), 5);
+    EXPECT_EQ(row->minWidth, 46);
+
+    // A gap adds its own size and keeps the collapse going across it.
+    Ref<GUILayoutItem> c = Item(20, 20, MarginStyle(3, 4));
+    Ref<GUILayoutItem> gap = mr::New<GUILayoutItem>(10.0f, 10.0f, 0.0f, 0.0f, GUILayoutUtility::get_gapStyle(), nullptr);
+    Ref<GUILayoutItem> d = Item(20, 20, MarginStyle(2, 0));
+    Lay(Row({c, gap, d}), 0, 200);
+    EXPECT_EQ(d->rect.m_XMin - (c->rect.m_XMin + c->rect.m_Width), 10 + 4);
+}
+
+TEST(GUILayoutGroup, FreeSpaceGoesFirstToTheMaximaThenToStretchByWeight)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t stretchA, stretchB;
+        float widthA, widthB;
+    } cases[] = {
+        {"no stretch: both at their maxima", 0, 0, 100, 100},
+        {"one stretchable item takes the rest", 1, 0, 200, 100},
+        {"a flexible gap's weight against 1", 1, 10000, 100 + 100.0f / 10001, 100 + 100.0f * 10000 / 10001},
+    };
+    for (const Case& c : cases)
+    {
+        Ref<GUILayoutItem> a = Item(50, 100);
+        Ref<GUILayoutItem> b = Item(50, 100);
+        a->stretchWidth = c.stretchA;
+        b->stretchWidth = c.stretchB;
+        Lay(Row({a, b}), 0, 300);
+        EXPECT_NEAR(a->rect.m_Width, c.widthA, 0.5f) << c.what;
+        EXPECT_NEAR(b->rect.m_Width, c.widthB, 0.5f) << c.what;
+    }
+    // Half-way between minima and maxima each item gets half its range; positions round half to even.
+    Ref<GUILayoutItem> a = Item(50, 100);
+    Ref<GUILayoutItem> b = Item(50, 100);
+    Lay(Row({a, b}), 12.5f, 150);
+    EXPECT_EQ(a->rect.m_XMin, 12);
+    EXPECT_EQ(a->rect.m_Width, 75);
+    EXPECT_EQ(b->rect.m_XMin, 88) << "12.5 + 75 = 87.5 rounds to 88";
+}
+
+TEST(GUILayoutGroup, AColumnMeasuresWithMarginsAndAnEmptyStyledGroupToItsPadding)
+{
+    Ref<GUILayoutItemGroup> column = mr::New<GUILayoutItemGroup>();
+    column->AddItem(Item(30, 40, MarginStyle(2, 8)));
+    column->AddItem(Item(10, 60, MarginStyle(4, 1)));
+    column->MeasureWidth();
+    EXPECT_EQ(column->minWidth, 30 + 10 - 2 - 1) << "each item's margins added, the smallest subtracted";
+    EXPECT_EQ(column->maxWidth, 65 - 3);
+    EXPECT_EQ(column->get_layoutMargin()->get_left(), 2);
+    EXPECT_EQ(column->get_layoutMargin()->get_right(), 1);
+
+    Ref<Style> padded = mr::New<Style>();
+    padded->get_padding()->set_left(3);
+    padded->get_padding()->set_top(5);
+    Ref<GUILayoutItemGroup> empty = mr::New<GUILayoutItemGroup>();
+    empty->set_style(padded);
+    empty->MeasureWidth();
+    empty->MeasureHeight();
+    EXPECT_EQ(empty->minWidth, 3);
+    EXPECT_EQ(empty->maxHeight, 5);
+}
+
+TEST(GUILayoutGroup, OptionsApplyInOrderAndAWrongValueTypeIsRefused)
+{
+    Ref<GUILayoutItem> item = Item(0, 0, nullptr, Opts({GUIAutoLayout::MinWidth(80), mr::New<GUISizeOption>(GUISizeOptionKind::MaxWidth, mr::Box(50.0f))}));
+    EXPECT_EQ(item->minWidth, 50);
+    EXPECT_EQ(item->maxWidth, 50);
+    EXPECT_EQ(item->stretchWidth, 0);
+    EXPECT_TRUE(Raises(System::InvalidCastException::StaticClass(), [] {
+        Item(0, 0, nullptr, Opts({mr::New<GUISizeOption>(GUISizeOptionKind::FixedWidth, mr::Box<int32_t>(5))}));
+    }));
+    Ref<GUILayoutItemGroup> group = mr::New<GUILayoutItemGroup>();
+    group->TakeOptions(Opts({GUIAutoLayout::FixedHeight(30), mr::New<GUISizeOption>(GUISizeOptionKind::Spacing, mr::Box<int32_t>(7))}));
+    EXPECT_TRUE(group->m_MarginsInsideX) << "a height option keeps the horizontal margins inside";
+    EXPECT_FALSE(group->m_MarginsInsideY);
+    EXPECT_EQ(group->spacing, 7);
+}
+
+TEST(GUILayoutGroup, ReadingPastTheRecordedItemsFailsAndRewindingStartsOver)
+{
+    static Ref<GUILayoutItemGroup> group;
+    group = mr::New<GUILayoutItemGroup>();
+    Ref<GUILayoutItem> only = Item(1, 1);
+    group->AddItem(only);
+    EXPECT_EQ(group->NextItem().Get(), only.Get());
+    EXPECT_TRUE(Raises(System::ArgumentException::StaticClass(), [] { group->NextItem(); }));
+    group->RewindCursor();
+    EXPECT_EQ(group->NextItem().Get(), only.Get());
+    group = nullptr;
+}
+
+TEST_F(LayoutPass, ControlsReadBackTheRectanglesTheLayoutEventPlaced)
+{
+    Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+    skin->m_Button = mr::New<Style>();
+    static Ref<OrvixEngine::GUISkin> s_Skin;
+    s_Skin = skin;
+    static Rect button, gap;
+    static int32_t ids[2];
+    auto gui = [] {
+        GUI::set_skin(s_Skin);
+        GUIAutoLayout::BeginScreenArea(Rect{10, 20, 300, 200});
+        GUIAutoLayout::BeginRow(nullptr);
+        GUIAutoLayout::FlexibleGap();
+        ids[0] = GUIUtility::GetControlID(FocusType::Passive);
+        GUIAutoLayout::LayoutButton(mr::Str("Go"), Opts({GUIAutoLayout::FixedWidth(50), GUIAutoLayout::FixedHeight(20)}));
+        GUIAutoLayout::EndRow();
+        GUIAutoLayout::Gap(15);
+        ids[1] = GUIUtility::GetControlID(FocusType::Passive);
+        button = GUILayoutUtility::s_Current->innerGroup->items->get_Item(0)->rect;
+        gap = GUILayoutUtility::s_Current->innerGroup->items->get_Item(1)->rect;
+        GUIAutoLayout::EndScreenArea();
+    };
+    Pass(EventType::LayoutPass, 41, gui);
+    Ref<GUILayoutItemGroup> area = mr::Cast<GUILayoutItemGroup>(GUILayoutUtility::SelectLayoutState(41, false)->freeGroups->items->get_Item(0));
+    EXPECT_EQ(area->rect.m_XMin, 10);
+    EXPECT_EQ(area->rect.m_YMin, 20);
+    EXPECT_EQ(area->rect.m_Width, 300);
+    EXPECT_EQ(area->rect.m_Height, 200);
+    Ref<GUILayoutItemGroup> row = mr::Cast<GUILayoutItemGroup>(area->items->get_Item(0));
+    Rect placed = row->items->get_Item(1)->rect;
+    EXPECT_EQ(placed.m_XMin, 250) << "the flexible gap pushes the button to the row's end";
+    EXPECT_EQ(placed.m_Width, 50);
+    EXPECT_EQ(area->items->get_Item(1)->rect.m_Height, 15);
+
+    const int32_t layoutIds[2] = {ids[0], ids[1]};
+    // Another object's layout event leaves this tree alone.
+    Pass(EventType::LayoutPass, 42, [] { GUIAutoLayout::Gap(99); });
+    Pass(EventType::Paint, 41, gui);
+    EXPECT_EQ(ids[0], layoutIds[0]) << "control ids agree between the layout and the paint event";
+    EXPECT_EQ(ids[1], layoutIds[1]);
+    EXPECT_EQ(button.m_XMin, 0) << "items are read in recording order";
+    OrvixEngine::Object::DestroyImmediate(skin);
+    s_Skin = nullptr;
+}
+
+TEST_F(LayoutPass, ScreenLayoutIgnoresTheTopGroupsMaximum)
+{
+    struct Case
+    {
+        int32_t kind;
+        float width;
+    } cases[] = {{1, 200}, {2, 800}};
+    for (const Case& c : cases)
+    {
+        Event::get_current()->set_type(EventType::LayoutPass);
+        GUIUtility::BeginGUI(0, 50 + c.kind, 1);
+        GUILayoutUtility::ReserveRect(10, 200, 10, 10, Style::get_emptyStyle(), nullptr);
+        Ref<GUILayoutItemGroup> top = GUILayoutUtility::s_Current->innerGroup;
+        GUIUtility::EndGUI(c.kind);
+        EXPECT_EQ(top->rect.m_Width, c.width) << c.kind;
+    }
+}
+} // namespace IMGUITests

@@ -1,0 +1,291 @@
+// The managed GUI pass as the native dispatch runs it: a behaviour's OnGUI button answering taps, the
+// pass entry points, aborts, per-control state, target masks, content scratch, styles and skins.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/UI/IMGUI/GUI.h"
+#include "Runtime/IMGUI/GUIDispatcher.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/Objects/Managers/TouchInput.h"
+#include "Testing/LogCapture.h"
+
+namespace IMGUITests
+{
+using mr::Ref;
+using namespace OrvixEngine;
+
+// Counts the clicks of one button at a fixed rectangle.
+class ClickCounter : public MonoBehaviour
+{
+    MR_CLASS(ClickCounter, MonoBehaviour)
+    int32_t clicks;
+    int32_t passes;
+    Ref<OrvixEngine::GUIStyle> style;
+    void OnGUI()
+    {
+        ++passes;
+        if (!style)
+            style = mr::New<OrvixEngine::GUIStyle>();
+        if (GUI::ButtonControl(Rect{100, 100, 80, 30}, mr::New<GUIContent>(mr::Str("Go")), style))
+            ++clicks;
+    }
+};
+
+// A GUI method that names its displays, one that does not, and an override that inherits the mask.
+class TargetedGUI : public MonoBehaviour
+{
+    MR_CLASS(TargetedGUI, MonoBehaviour)
+    virtual void OnGUI() {}
+    void Plain() {}
+};
+class DerivedTargetedGUI : public TargetedGUI
+{
+    MR_CLASS(DerivedTargetedGUI, TargetedGUI)
+    void OnGUI() override {}
+};
+
+MR_DESCRIBE(ClickCounter, "TestScripts.dll", "IMGUITests")
+{
+    MR_FIELD(clicks);
+    MR_FIELD(passes);
+    MR_FIELD(style);
+    MR_CTOR();
+    MR_METHOD(OnGUI, mr::kMethodPrivate);
+}
+MR_DESCRIBE(TargetedGUI, "TestScripts.dll", "IMGUITests")
+{
+    MR_CTOR();
+    b.template Method<&TargetedGUI::OnGUI>("OnGUI", mr::kMethodPrivate | mr::kMethodVirtual).Attr<GUITargetAttribute>([](GUITargetAttribute* a) {
+        a->displayMask = 6;
+    });
+    MR_METHOD(Plain);
+}
+MR_DESCRIBE(DerivedTargetedGUI, "TestScripts.dll", "IMGUITests")
+{
+    MR_CTOR();
+    MR_VIRTUAL(OnGUI);
+}
+
+namespace
+{
+NativeGUIEvent Pointer(int32_t type, float x, float y)
+{
+    NativeGUIEvent e(0);
+    e.type = type;
+    e.mousePosition = Vector2f(x, y);
+    e.clickCount = 1;
+    return e;
+}
+
+// The GUI module started, with a behaviour's pass depth entered by hand where a test needs one.
+class GUIPass : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GUIEventQueueClear();
+        InitializeIMGUIModule();
+    }
+    void TearDown() override
+    {
+        while (CurrentDisplayGUIState().guiDepth > 0)
+            --CurrentDisplayGUIState().guiDepth;
+        CleanupIMGUIModule();
+        GUIEventQueueClear();
+    }
+    void EnterPass()
+    {
+        ++CurrentDisplayGUIState().guiDepth;
+        Event::Internal_MakeMasterEventCurrent(0);
+    }
+};
+} // namespace
+
+TEST_F(GUIPass, AnOnGUIButtonAnswersAScriptedTapExactlyOnce)
+{
+    Ref<GameObject> go = mr::New<GameObject>(mr::Str("Clicker"));
+    Ref<ClickCounter> counter = go->AddComponentOf<ClickCounter>();
+    ASSERT_TRUE(counter);
+    RepaintDisplayGUI(0);
+    EXPECT_GT(counter->passes, 0) << "the native dispatch ran OnGUI through the managed pass";
+    // A tap inside the button as the touch input queues it: press, release, and the release far away.
+    for (NativeGUIEvent e : {Pointer(kGUIPointerDown, 120, 110), Pointer(kGUIPointerUp, 120, 110), Pointer(kGUIPointerUp, FLT_MAX, FLT_MAX)})
+        GUIEventQueuePush(e);
+    ProcessQueuedGUIEvents();
+    RepaintDisplayGUI(0);
+    EXPECT_EQ(counter->clicks, 1);
+    // A tap outside clicks nothing.
+    for (NativeGUIEvent e : {Pointer(kGUIPointerDown, 10, 10), Pointer(kGUIPointerUp, 10, 10)})
+        GUIEventQueuePush(e);
+    ProcessQueuedGUIEvents();
+    EXPECT_EQ(counter->clicks, 1);
+    EXPECT_EQ(CurrentDisplayGUIState().guiDepth, 0) << "every pass was closed";
+    OrvixEngine::Object::DestroyImmediate(go);
+}
+
+TEST_F(GUIPass, GUIOperationsOutsideAPassRaiseTheArgumentError)
+{
+    auto raisesArgument = [](void (*operation)()) {
+        try
+        {
+            operation();
+        }
+        catch (const mr::ManagedException& e)
+        {
+            return e.GetClass() == System::ArgumentException::StaticClass();
+        }
+        return false;
+    };
+    EXPECT_TRUE(raisesArgument([] { GUI::get_skin(); }));
+    EXPECT_TRUE(raisesArgument([] { GUI::set_skin(nullptr); }));
+    EXPECT_TRUE(raisesArgument([] { GUI::LabelControl(Rect{0, 0, 1, 1}, GUIContent::get_blank(), OrvixEngine::GUIStyle::get_emptyStyle()); }));
+    EXPECT_TRUE(raisesArgument([] { GUI::BeginClipGroup(Rect{0, 0, 1, 1}, GUIContent::get_blank(), OrvixEngine::GUIStyle::get_emptyStyle()); }));
+}
+
+TEST_F(GUIPass, EndGUIFromExceptionRecognisesAnAbortThroughAnyWrappers)
+{
+    auto wrap = [](Ref<System::Exception> inner) -> Ref<System::Exception> {
+        return mr::New<System::Reflection::TargetInvocationException>(mr::Str("wrapped"), inner);
+    };
+    struct Case
+    {
+        const char* what;
+        Ref<System::Exception> exception;
+        bool abort;
+    } cases[] = {
+        {"an abort", mr::New<GUIAbortException>(), true},
+        {"two wrappers round an abort", wrap(wrap(mr::New<GUIAbortException>())), true},
+        {"a wrapper without an inner exception", mr::New<System::Reflection::TargetInvocationException>(), false},
+        {"another exception", wrap(mr::New<System::InvalidOperationException>()), false},
+        {"none", nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GUIUtility::EndGUIFromException(c.exception), c.abort) << c.what;
+}
+
+TEST_F(GUIPass, ControlStateIsReplacedWhenAnotherTypeIsAskedFor)
+{
+    Ref<System::Type> contentType = GUIContent::StaticClass()->GetTypeObject();
+    Ref<System::Type> styleType = OrvixEngine::GUIStyle::StaticClass()->GetTypeObject();
+    Ref<System::Object> first = GUIUtility::GetControlState(contentType, 9001);
+    EXPECT_EQ(GUIUtility::GetControlState(contentType, 9001).Get(), first.Get());
+    Ref<System::Object> second = GUIUtility::GetControlState(styleType, 9001);
+    EXPECT_EQ(second->GetClass(), OrvixEngine::GUIStyle::StaticClass());
+    Ref<System::Object> again = GUIUtility::GetControlState(contentType, 9001);
+    EXPECT_NE(again.Get(), first.Get()) << "a fresh object after the replacement";
+}
+
+TEST_F(GUIPass, TheTargetMaskIsReadFromTheNamedMethodAndItsOverriddenOnes)
+{
+    struct Case
+    {
+        mr::Class* klass;
+        const char* method;
+        int32_t mask;
+    } cases[] = {
+        {TargetedGUI::StaticClass(), "OnGUI", 6},
+        {DerivedTargetedGUI::StaticClass(), "OnGUI", 6},
+        {TargetedGUI::StaticClass(), "Plain", -1},
+        {TargetedGUI::StaticClass(), "NoSuchMethod", -1},
+        {ClickCounter::StaticClass(), "OnGUI", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GUITargetAttribute::GetGUITargetAttrValue(c.klass->GetTypeObject(), mr::Str(c.method)), c.mask) << c.klass->name << "." << c.method;
+}
+
+TEST_F(GUIPass, ScratchContentsAreSharedAndClearedAtTheEndOfAPass)
+{
+    Ref<GUIContent> empty = mr::New<GUIContent>();
+    EXPECT_EQ(empty->get_text()->ToUtf8(), "");
+    EXPECT_EQ(empty->m_HoverText->ToUtf8(), "");
+    EXPECT_FALSE(mr::New<GUIContent>(Ref<String>())->get_text()) << "a null text stays null";
+
+    Ref<GUIContent> a = GUIContent::Scratch(mr::Str("one"));
+    Ref<GUIContent> b = GUIContent::Scratch(mr::Str("two"));
+    EXPECT_EQ(a.Get(), b.Get());
+    EXPECT_EQ(a->get_text()->ToUtf8(), "two");
+    EnterPass();
+    GUIUtility::EndGUI(1);
+    EXPECT_FALSE(a->get_text()) << "cleared by the end of the pass";
+    EXPECT_EQ(a->m_HoverText->ToUtf8(), "");
+}
+
+TEST_F(GUIPass, BeginGUIInstallsTheDefaultSkinAndASkinSetInAPassSticks)
+{
+    EnterPass();
+    GUIUtility::BeginGUI(0, 77, 0);
+    EXPECT_EQ(GUIUtility::ownerInstanceId, 77);
+    EXPECT_EQ(GUI::get_skin().Get(), GUIUtility::GetDefaultSkin().Get());
+    Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+    GUI::set_skin(skin);
+    EXPECT_EQ(GUI::get_skin().Get(), skin.Get());
+    GUI::set_skin(nullptr);
+    EXPECT_EQ(GUI::get_skin().Get(), GUIUtility::GetDefaultSkin().Get()) << "null stands for the default skin";
+    OrvixEngine::Object::DestroyImmediate(skin);
+}
+
+TEST_F(GUIPass, ANewSkinHasDefaultSettingsAndOneEmptyCustomStyle)
+{
+    Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+    ASSERT_TRUE(skin);
+    ASSERT_TRUE(skin->m_CustomStyles);
+    EXPECT_EQ(skin->m_CustomStyles->get_Length(), 1);
+    EXPECT_FALSE((*skin->m_CustomStyles)[0]);
+    EXPECT_FALSE(skin->get_font());
+    Ref<OrvixEngine::GUISettings> settings = skin->get_settings();
+    EXPECT_TRUE(settings->get_wordOnDoubleClick());
+    EXPECT_TRUE(settings->get_lineOnTripleClick());
+    EXPECT_EQ(settings->get_selectionColor().b, 1.0f);
+    EXPECT_EQ(settings->get_selectionColor().r, 0.5f);
+    struct Case
+    {
+        float stored;
+        float read;
+    } cases[] = {{-1, 2.0f}, {0, 0}, {0.8f, 0.8f}, {NAN, 2.0f}};
+    for (const Case& c : cases)
+    {
+        settings->m_CursorFlashSpeed = c.stored;
+        EXPECT_EQ(settings->get_cursorFlashSpeed(), c.read) << c.stored;
+    }
+    OrvixEngine::Object::DestroyImmediate(skin);
+}
+
+TEST_F(GUIPass, TheCursorShowsInTheFirstHalfOfEachFlashPeriod)
+{
+    EnterPass();
+    Ref<OrvixEngine::GUISkin> skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+    GUI::set_skin(skin);
+    const float offset = OrvixEngine::GUIStyle::Internal_GetCursorFlashOffset();
+    struct Case
+    {
+        float speed;
+        float after;
+        bool shown;
+    } cases[] = {{1, 0.4f, true}, {1, 0.6f, false}, {1, 1.2f, true}, {0, 0.6f, true}};
+    for (const Case& c : cases)
+    {
+        skin->get_settings()->m_CursorFlashSpeed = c.speed;
+        EXPECT_EQ(OrvixEngine::GUIStyle::CursorColorAt(offset + c.after).a > 0, c.shown) << c.speed << " " << c.after;
+    }
+    OrvixEngine::Object::DestroyImmediate(skin);
+}
+
+TEST_F(GUIPass, AStyleKeepsItsOffsetViewsAndLogsANullContent)
+{
+    Ref<OrvixEngine::GUIStyle> style = mr::New<OrvixEngine::GUIStyle>();
+    Ref<RectOffset> margin = style->get_margin();
+    EXPECT_EQ(style->get_margin().Get(), margin.Get());
+    margin->set_left(7);
+    EXPECT_EQ(style->get_margin()->get_left(), 7);
+    EXPECT_EQ(style->get_padding()->get_left(), 0) << "margin and padding are separate offsets";
+    EXPECT_EQ(style->get_normal().Get(), style->get_normal().Get());
+    EXPECT_FALSE(style->get_heightDependsOnWidth()) << "no word wrap";
+    LogCapture log;
+    style->DrawContent(Rect{0, 0, 10, 10}, nullptr, 0);
+    style->DrawContent(Rect{0, 0, 10, 10}, nullptr, 0);
+    EXPECT_EQ(log.Count(), 2);
+}
+} // namespace IMGUITests

@@ -1,0 +1,236 @@
+// The GUI text editor: word and paragraph moves, focus, deletion at the ends, pasting into one line, key
+// bindings that ignore caps lock, indices that never split a surrogate pair, and the desktop text field.
+#include <gtest/gtest.h>
+
+#include "Managed/UI/IMGUI/TextFieldEditor.h"
+#include "Runtime/IMGUI/GUIClip.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
+
+namespace IMGUITests
+{
+using mr::Ref;
+using namespace OrvixEngine;
+using O = EditOperation;
+
+namespace
+{
+Ref<TextFieldEditor> Editor(const char16_t* text, int32_t caret = 0, int32_t anchor = -1)
+{
+    Ref<TextFieldEditor> e = mr::New<TextFieldEditor>();
+    e->set_text(mr::Str(text));
+    e->set_caretIndex(caret);
+    e->set_anchorIndex(anchor < 0 ? caret : anchor);
+    return e;
+}
+std::u16string Text(const Ref<TextFieldEditor>& e) { return std::u16string(e->get_text()->View()); }
+} // namespace
+
+TEST(TextFieldEditor, WordMovesFollowCharacterClasses)
+{
+    struct Case
+    {
+        const char16_t* text;
+        int32_t from;
+        int32_t next, previous;
+    } cases[] = {
+        {u"ab  cd", 0, 4, 0},
+        {u"ab  cd", 4, 6, 0},
+        {u"ab  ", 4, 4, 0},
+        {u"ab", 1, 2, 0},
+        {u"a\tb", 1, 2, 0},
+        {u"a\nb", 1, 2, 0},
+        {u"ab, cd", 0, 2, 0},
+        {u"it's x", 0, 5, 0},
+    };
+    for (const Case& c : cases)
+    {
+        Ref<TextFieldEditor> e = Editor(c.text);
+        EXPECT_EQ(e->NextWordStart(c.from), c.next) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)) << " " << c.from;
+        EXPECT_EQ(e->PreviousWordStart(c.from), c.previous) << c.from;
+    }
+}
+
+TEST(TextFieldEditor, OperationsMoveDeleteAndPasteWithinTheText)
+{
+    struct Case
+    {
+        const char* what;
+        const char16_t* text;
+        int32_t caret, anchor;
+        O operation;
+        bool multiline;
+        const char16_t* textAfter;
+        int32_t caretAfter, anchorAfter;
+        bool result;
+    } cases[] = {
+        {"left at the start stays", u"abc", 0, 0, O::CaretLeft, false, u"abc", 0, 0, false},
+        {"left with a selection collapses to its start", u"abc", 3, 1, O::CaretLeft, false, u"abc", 1, 1, false},
+        {"right with a selection collapses to its end", u"abc", 1, 3, O::CaretRight, false, u"abc", 3, 3, false},
+        {"backspace at the start", u"abc", 0, 0, O::DeleteBackward, false, u"abc", 0, 0, false},
+        {"delete at the end", u"abc", 3, 3, O::DeleteForward, false, u"abc", 3, 3, false},
+        {"backspace", u"abc", 2, 2, O::DeleteBackward, false, u"ac", 1, 1, true},
+        {"delete the selection", u"abcd", 1, 3, O::DeleteForward, false, u"ad", 1, 1, true},
+        {"delete the previous word", u"ab cd", 5, 5, O::DeletePreviousWord, false, u"ab ", 3, 3, true},
+        {"delete to the line start", u"ab\ncd", 5, 5, O::DeleteToLineStart, false, u"ab\n", 3, 3, true},
+        {"line start after a line feed", u"ab\ncd", 4, 4, O::CaretLineStart, false, u"ab\ncd", 3, 3, false},
+        {"line end", u"ab\ncd", 1, 1, O::CaretLineEnd, false, u"ab\ncd", 2, 2, false},
+        {"paragraph forward", u"ab\ncd\nef", 2, 2, O::CaretParagraphForward, false, u"ab\ncd\nef", 5, 5, false},
+        {"paragraph backward", u"ab\ncd\nef", 6, 6, O::CaretParagraphBackward, false, u"ab\ncd\nef", 3, 3, false},
+        {"word right to the separator", u"ab cd", 0, 0, O::CaretWordRight, false, u"ab cd", 2, 2, false},
+        {"word left to the separator", u"ab cd", 5, 5, O::CaretWordLeft, false, u"ab cd", 3, 3, false},
+        {"select all", u"abc", 1, 1, O::SelectWholeText, false, u"abc", 0, 3, false},
+        {"an operation without action", u"abc", 1, 1, static_cast<O>(8), false, u"abc", 1, 1, false},
+        // A pair is stepped over and deleted whole.
+        {"right over a pair", u"a\U0001F600b", 1, 1, O::CaretRight, false, u"a\U0001F600b", 3, 3, false},
+        {"left over a pair", u"a\U0001F600b", 3, 3, O::CaretLeft, false, u"a\U0001F600b", 1, 1, false},
+        {"backspace a pair", u"a\U0001F600b", 3, 3, O::DeleteBackward, false, u"ab", 1, 1, true},
+        {"delete a pair", u"a\U0001F600b", 1, 1, O::DeleteForward, false, u"ab", 1, 1, true},
+        {"extend left over a pair", u"\U0001F600", 2, 2, O::ExtendLeft, false, u"\U0001F600", 0, 2, false},
+    };
+    for (const Case& c : cases)
+    {
+        Ref<TextFieldEditor> e = Editor(c.text, c.caret, c.anchor);
+        e->m_Multiline = c.multiline;
+        EXPECT_EQ(TextFieldEditor::RunOperation(e, c.operation), c.result) << c.what;
+        EXPECT_TRUE(Text(e) == c.textAfter) << c.what;
+        EXPECT_EQ(e->get_caretIndex(), c.caretAfter) << c.what;
+        EXPECT_EQ(e->get_anchorIndex(), c.anchorAfter) << c.what;
+    }
+}
+
+TEST(TextFieldEditor, PasteTurnsLineBreaksIntoSpacesOnlyInOneLineFields)
+{
+    struct Case
+    {
+        bool multiline;
+        const char16_t* expected;
+    } cases[] = {{false, u"xa b c dy"}, {true, u"xa\nb\rc\r\ndy"}};
+    for (const Case& c : cases)
+    {
+        GUIUtility::set_systemCopyBuffer(mr::Str(u"a\nb\rc\r\nd"));
+        Ref<TextFieldEditor> e = Editor(u"xy", 1);
+        e->m_Multiline = c.multiline;
+        EXPECT_TRUE(TextFieldEditor::RunOperation(e, O::PasteFromCopyBuffer));
+        EXPECT_TRUE(Text(e) == c.expected) << c.multiline;
+    }
+    GUIUtility::set_systemCopyBuffer(mr::Str("kept"));
+    Ref<TextFieldEditor> e = Editor(u"abc", 1);
+    EXPECT_FALSE(TextFieldEditor::RunOperation(e, O::CutToCopyBuffer)) << "nothing selected";
+    EXPECT_EQ(GUIUtility::get_systemCopyBuffer()->ToUtf8(), "kept");
+    GUIUtility::set_systemCopyBuffer(mr::Str(""));
+    EXPECT_FALSE(TextFieldEditor::RunOperation(e, O::PasteFromCopyBuffer));
+}
+
+TEST(TextFieldEditor, IndicesStayInsideTheTextAndOffSurrogatePairs)
+{
+    Ref<TextFieldEditor> e = Editor(u"abcdef", 6, 2);
+    e->set_text(mr::Str("ab"));
+    EXPECT_EQ(e->get_caretIndex(), 2);
+    EXPECT_EQ(e->get_anchorIndex(), 2);
+    e->set_text(nullptr);
+    EXPECT_TRUE(Text(e).empty());
+    EXPECT_EQ(e->get_caretIndex(), 0);
+    e->set_text(mr::Str(u"\U0001F600\U0001F600"));
+    e->set_caretIndex(-5);
+    EXPECT_EQ(e->get_caretIndex(), 0);
+    e->set_caretIndex(1);
+    EXPECT_EQ(e->get_caretIndex(), 2) << "moving forward into a pair lands after it";
+    e->set_caretIndex(3);
+    EXPECT_EQ(e->get_caretIndex(), 4);
+    e->set_anchorIndex(1);
+    EXPECT_EQ(e->get_anchorIndex(), 2) << "from 0 the anchor moves forward past the pair";
+}
+
+TEST(TextFieldEditor, KeyBindingsMatchWhateverCapsLockSaysAndLeaveTheEventAlone)
+{
+    Ref<TextFieldEditor> e = Editor(u"abc", 2);
+    Ref<Event> key = Event::FromKeyString(mr::Str("left"));
+    const int32_t withCaps = static_cast<int32_t>(key->get_modifiers()) | static_cast<int32_t>(EventModifiers::CapsLockOn);
+    key->set_modifiers(static_cast<EventModifiers>(withCaps));
+    EXPECT_TRUE(TextFieldEditor::TryKeyBinding(e, key));
+    EXPECT_EQ(e->get_caretIndex(), 1);
+    EXPECT_EQ(static_cast<int32_t>(key->get_modifiers()), withCaps);
+    Ref<Event> typed = Event::FromKeyString(mr::Str("q"));
+    EXPECT_FALSE(TextFieldEditor::TryKeyBinding(e, typed)) << "a plain character is typed text";
+}
+
+TEST(TextFieldEditor, FocusSelectsAllOfOneLineButNotOfManyAndWordSelectionHandlesTheEnds)
+{
+    for (bool multiline : {false, true})
+    {
+        Ref<TextFieldEditor> e = Editor(u"hello", 2);
+        e->m_Multiline = multiline;
+        e->GainFocus();
+        EXPECT_EQ(e->get_caretIndex(), 0);
+        EXPECT_EQ(e->get_anchorIndex(), multiline ? 0 : 5);
+    }
+    Ref<TextFieldEditor> empty = Editor(u"");
+    empty->SelectWordAtCaret();
+    EXPECT_EQ(empty->get_caretIndex(), 0);
+    Ref<TextFieldEditor> end = Editor(u"ab cd", 5);
+    end->SelectWordAtCaret();
+    EXPECT_EQ(std::min(end->get_caretIndex(), end->get_anchorIndex()), 3);
+    EXPECT_EQ(std::max(end->get_caretIndex(), end->get_anchorIndex()), 5);
+}
+
+namespace
+{
+class TextFieldPass : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitializeIMGUIModule();
+        Event::Internal_MakeMasterEventCurrent(0);
+        EnterClientGUI(CurrentDisplayGUIState(), ids);
+        skin = ScriptableObject::CreateInstanceOf<OrvixEngine::GUISkin>();
+        GUI::set_skin(skin);
+        style = mr::New<OrvixEngine::GUIStyle>();
+        content = mr::New<GUIContent>(mr::Str("abc"));
+    }
+    void TearDown() override
+    {
+        GUIUtility::set_keyboardControl(0);
+        LeaveClientGUI(CurrentDisplayGUIState());
+        OrvixEngine::Object::DestroyImmediate(skin);
+        CleanupIMGUIModule();
+    }
+    bool Press(float x, float y, Ref<String> secret = nullptr)
+    {
+        Ref<Event> e = Event::get_current();
+        e->set_type(EventType::PointerDown);
+        NativeGUIEvent& record = *static_cast<NativeGUIEvent*>(e->m_Ptr);
+        record.mousePosition = Vector2f(x, y);
+        BeginClip(CurrentDisplayGUIState().clip, record);
+        GUI::TextFieldControl(Rect{0, 0, 200, 20}, kId, content, false, 4, style, secret);
+        EndClip(CurrentDisplayGUIState().clip, record);
+        return e->get_rawType() == EventType::Consumed;
+    }
+    static constexpr int32_t kId = 7301;
+    ControlIDList ids;
+    Ref<OrvixEngine::GUISkin> skin;
+    Ref<OrvixEngine::GUIStyle> style;
+    Ref<GUIContent> content;
+};
+} // namespace
+
+TEST_F(TextFieldPass, APressInsideATouchFieldOpensItsKeyboardAndTheShownTextFollowsIt)
+{
+    ASSERT_TRUE(TouchScreenKeyboard::get_isSupported()) << "the device has an on-screen keyboard";
+    EXPECT_FALSE(Press(500, 500)) << "outside the field";
+    EXPECT_NE(GUIUtility::get_keyboardControl(), kId);
+    EXPECT_TRUE(Press(10, 10));
+    EXPECT_EQ(GUIUtility::get_keyboardControl(), kId);
+    Ref<TextFieldEditor> editor = mr::Cast<TextFieldEditor>(GUIUtility::GetControlState(TextFieldEditor::StaticClass()->GetTypeObject(), kId));
+    ASSERT_TRUE(editor->m_TouchKeyboard);
+    editor->m_TouchKeyboard->set_text(mr::Str("typed on the keyboard"));
+    const std::string shown = editor->m_TouchKeyboard->get_text()->ToUtf8();
+    Event::get_current()->set_type(EventType::Paint);
+    GUI::TextFieldControl(Rect{0, 0, 200, 20}, kId, content, false, 4, style);
+    EXPECT_EQ(content->get_text()->ToUtf8(), shown.substr(0, 4)) << "the keyboard's text, cut to the maximum length";
+    EXPECT_EQ(GUI::MaskedText(mr::Str("abc"), u'*')->ToUtf8(), "***") << "masked while painting";
+    Event::get_current()->set_type(EventType::KeyPress);
+    EXPECT_EQ(GUI::MaskedText(mr::Str("abc"), u'*')->ToUtf8(), "abc");
+}
+} // namespace IMGUITests

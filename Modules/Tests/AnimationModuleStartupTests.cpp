@@ -1,0 +1,28 @@
+// The animation module as the player starts it: its interface, with every operation working, is there from
+// engine start to shutdown. The runtime itself is set up by this executable's environment.
+#include <gtest/gtest.h>
+
+#include "Modules/Animation/AnimationCurveRecords.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Player/PlayerStartup.h"
+
+TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShutdownWithdrawsIt)
+{
+    EXPECT_EQ(GetAnimationInterface(), nullptr);
+    ASSERT_TRUE(InitializeEngine());
+    IAnimation* animation = GetAnimationInterface();
+    ASSERT_NE(animation, nullptr);
+    EXPECT_NE(animation->GetAnimatorType(), nullptr);
+
+    EXPECT_EQ(animation->CreateAnimatedPropertyEvaluator(nullptr, nullptr), nullptr);
+    FloatCurveList curves(kMemAnimation);
+    curves.emplace_back().attribute = "level";
+    IAnimatedPropertyEvaluator* evaluator = animation->CreateAnimatedPropertyEvaluator(&curves, nullptr);
+    ASSERT_NE(evaluator, nullptr);
+    evaluator->Evaluate(nullptr, 0.0f);
+    animation->DestroyAnimatedPropertyEvaluator(evaluator);
+    EXPECT_EQ(evaluator, nullptr);
+
+    CleanupEngine();
+    EXPECT_EQ(GetAnimationInterface(), nullptr);
+}
