@@ -30,6 +30,7 @@
 #include <new>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "Host/ManagedRuntime/Class.h"
@@ -181,26 +182,31 @@ struct ClassRegistration
     explicit ClassRegistration(Class* (*getter)());
 };
 
+// A kept answer of an interface cast: the offset from the object to its T part, or no match.
+struct InterfaceCastAnswer
+{
+    const void* vtable;
+    const void* target;
+    std::ptrdiff_t delta;
+    bool matches;
+};
+// The calling thread's small table of answers, shared by every interface type (one table, not one a
+// type: threads made with small stacks keep their thread storage there).
+InterfaceCastAnswer& InterfaceCastAnswerFor(const void* vtable, const void* target);
+
 // The object as interface T, or null. A cross-cast's answer depends only on the object's dynamic type,
-// which its vtable pointer names, so the last few answers are kept: the cast itself compares type names.
+// which its vtable pointer names, so recent answers are kept: the cast itself compares type names.
 template<class T>
 T* InterfaceOf(System::Object* object)
 {
-    struct Answer
-    {
-        const void* vtable;
-        std::ptrdiff_t delta;
-        bool matches;
-    };
-    thread_local Answer answers[4] = {};
-    thread_local unsigned next = 0;
     const void* vtable;
     std::memcpy(&vtable, static_cast<const void*>(object), sizeof(vtable));
-    for (const Answer& a : answers)
-        if (a.vtable == vtable)
-            return a.matches ? reinterpret_cast<T*>(reinterpret_cast<char*>(object) + a.delta) : nullptr;
+    const void* target = &typeid(T);
+    InterfaceCastAnswer& a = InterfaceCastAnswerFor(vtable, target);
+    if (a.vtable == vtable && a.target == target)
+        return a.matches ? reinterpret_cast<T*>(reinterpret_cast<char*>(object) + a.delta) : nullptr;
     T* p = dynamic_cast<T*>(object);
-    answers[next++ % 4] = Answer{vtable, p ? reinterpret_cast<char*>(p) - reinterpret_cast<char*>(object) : 0, p != nullptr};
+    a = InterfaceCastAnswer{vtable, target, p ? reinterpret_cast<char*>(p) - reinterpret_cast<char*>(object) : 0, p != nullptr};
     return p;
 }
 
