@@ -24,11 +24,13 @@
 // lists the class for look-up by name. Field, parameter and attribute types are resolved after the
 // class's own description, so classes may refer to each other freely.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "Host/ManagedRuntime/Class.h"
@@ -180,6 +182,34 @@ struct ClassRegistration
     explicit ClassRegistration(Class* (*getter)());
 };
 
+// A kept answer of an interface cast: the offset from the object to its T part, or no match.
+struct InterfaceCastAnswer
+{
+    const void* vtable;
+    const void* target;
+    std::ptrdiff_t delta;
+    bool matches;
+};
+// The calling thread's small table of answers, shared by every interface type (one table, not one a
+// type: threads made with small stacks keep their thread storage there).
+InterfaceCastAnswer& InterfaceCastAnswerFor(const void* vtable, const void* target);
+
+// The object as interface T, or null. A cross-cast's answer depends only on the object's dynamic type,
+// which its vtable pointer names, so recent answers are kept: the cast itself compares type names.
+template<class T>
+T* InterfaceOf(System::Object* object)
+{
+    const void* vtable;
+    std::memcpy(&vtable, static_cast<const void*>(object), sizeof(vtable));
+    const void* target = &typeid(T);
+    InterfaceCastAnswer& a = InterfaceCastAnswerFor(vtable, target);
+    if (a.vtable == vtable && a.target == target)
+        return a.matches ? reinterpret_cast<T*>(reinterpret_cast<char*>(object) + a.delta) : nullptr;
+    T* p = dynamic_cast<T*>(object);
+    a = InterfaceCastAnswer{vtable, target, p ? reinterpret_cast<char*>(p) - reinterpret_cast<char*>(object) : 0, p != nullptr};
+    return p;
+}
+
 // Casts a managed reference to T, raising InvalidCastException when the object is not a T.
 template<class T>
 T* CastReference(System::Object* object)
@@ -190,7 +220,7 @@ T* CastReference(System::Object* object)
         return object;
     else if constexpr (kIsInterface<T>)
     {
-        T* p = dynamic_cast<T*>(object);
+        T* p = InterfaceOf<T>(object);
         if (p == nullptr)
             ThrowInvalidCast();
         return p;
@@ -656,7 +686,7 @@ Ref<T> As(const Ref<U>& reference)
     if (o == nullptr)
         return nullptr;
     if constexpr (kIsInterface<T>)
-        return dynamic_cast<T*>(o);
+        return InterfaceOf<T>(o);
     else
         return o->klass->HasParent(ClassOf<T>::Get()) ? static_cast<T*>(o) : nullptr;
 }

@@ -1,6 +1,7 @@
 #include "Host/ManagedRuntime/Exception.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cxxabi.h>
 #include <string>
 
@@ -136,6 +137,13 @@ void ThrowNullReference() { Throw<System::NullReferenceException>(); }
 void ThrowNullReference(const char* message) { Raise(CreateException<System::NullReferenceException>(message).Get()); }
 void ThrowIndexOutOfRange() { Throw<System::IndexOutOfRangeException>(); }
 void ThrowInvalidCast() { Throw<System::InvalidCastException>(); }
+
+InterfaceCastAnswer& InterfaceCastAnswerFor(const void* vtable, const void* target)
+{
+    thread_local InterfaceCastAnswer answers[64] = {};
+    const uintptr_t key = reinterpret_cast<uintptr_t>(vtable) ^ (reinterpret_cast<uintptr_t>(target) >> 4);
+    return answers[(key ^ (key >> 7) ^ (key >> 13)) % 64];
+}
 void ThrowArgument(const char* message) { Throw<System::ArgumentException>(message); }
 void ThrowInvalidOperation(const char* message) { Throw<System::InvalidOperationException>(message); }
 void ThrowNotSupported(const char* message) { Throw<System::NotSupportedException>(message); }

@@ -199,6 +199,20 @@ void Mesh::MakeUnique()
     m_SharedData = copy;
 }
 
+void Mesh::MakeUniqueDiscardingGeometry()
+{
+    if (m_SharedData->refCount.load() == 1)
+        return;
+    SharedMeshData* fresh = OrvixNew<SharedMeshData>(m_SharedData->label, m_SharedData->label);
+    VertexData empty(m_SharedData->vertexData.GetLabel());
+    fresh->vertexData.Swap(empty);
+    fresh->bindPoses = m_SharedData->bindPoses;
+    fresh->twoBoneCache = m_SharedData->twoBoneCache;
+    fresh->oneBoneCache = m_SharedData->oneBoneCache;
+    MeshSharedDataRelease(m_SharedData);
+    m_SharedData = fresh;
+}
+
 SharedMeshData* Mesh::AcquireSharedData()
 {
     m_SharedData->AddRef();

@@ -212,6 +212,9 @@ class Mesh : public NamedObject
 
     // Sharing.
     void MakeUnique();
+    // Unshares for a clear: a fresh record keeps only what a clear leaves (bind poses, bone caches), so the
+    // vertices and indices about to be dropped are not copied first.
+    void MakeUniqueDiscardingGeometry();
     SharedMeshData* AcquireSharedData();
     MeshBuffers* AcquireBuffers();
     void BuffersMakeUnique();

@@ -374,27 +374,25 @@ void MeshSetSubMeshCount(Mesh& mesh, uint32_t count, bool recalculateBounds)
 
 void MeshClear(Mesh& mesh, bool keepVertexLayout)
 {
-    mesh.MakeUnique();
     const uint32_t mask = mesh.GetChannelMask();
+    const uint32_t vertexCount = mesh.GetVertexCount();
+    VertexChannelFormat formats[kShaderChannelCount];
+    mesh.GetVertexData().GetChannelFormats(formats);
+    const VertexStreamsLayout streams = mesh.GetVertexData().GetStreamsLayout();
+    mesh.MakeUniqueDiscardingGeometry();
     SharedMeshData& data = mesh.GetSharedData();
     data.subMeshes.clear();
     data.subMeshes.push_back(SubMesh());
     MeshClearBlendShapes(mesh);
     data.indexBuffer.clear();
-    if (mesh.GetVertexCount() != 0)
+    // An empty mesh keeps its channels either way; a fresh record has to be given them back.
+    if (keepVertexLayout || vertexCount == 0)
+        mesh.ResizeVertices(0, mask, 0, formats, streams);
+    else
     {
-        if (keepVertexLayout)
-        {
-            VertexChannelFormat formats[kShaderChannelCount];
-            mesh.GetVertexData().GetChannelFormats(formats);
-            mesh.ResizeVertices(0, mask, 0, formats, mesh.GetVertexData().GetStreamsLayout());
-        }
-        else
-        {
-            VertexData empty(mesh.GetVertexData().GetLabel());
-            mesh.GetVertexDataForWrite().Swap(empty);
-            mesh.SetStateBits(mesh.GetStateBits() | kMeshVerticesChanged);
-        }
+        VertexData empty(mesh.GetVertexData().GetLabel());
+        mesh.GetVertexDataForWrite().Swap(empty);
+        mesh.SetStateBits(mesh.GetStateBits() | kMeshVerticesChanged);
     }
     data.boneWeights.clear();
     mesh.SetStateBits(mesh.GetStateBits() & static_cast<uint8_t>(~kMeshColorsInDeviceOrder));

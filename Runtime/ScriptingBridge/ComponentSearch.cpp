@@ -104,11 +104,31 @@ ScriptingClassPtr ArrayElementClass(const ComponentSearchRequest& request, const
     return component ? component : ScriptingClassForNativeType(TypeOf(Component));
 }
 
-template<class T>
-T& FieldOf(ScriptingObjectPtr object, const char* name)
+// Where a list class keeps its store, count and version; looked up by name once per class, as searches
+// fill the same few pooled list classes over and over.
+struct ListFields
 {
-    const mr::Field* f = object->klass->FindField(name);
-    return *reinterpret_cast<T*>(reinterpret_cast<char*>(object) + f->offset);
+    ScriptingClassPtr klass = nullptr;
+    size_t items = 0, size = 0, version = 0;
+};
+
+const ListFields& ListFieldsOf(ScriptingClassPtr klass)
+{
+    thread_local ListFields last;
+    if (last.klass != klass)
+    {
+        last.items = klass->FindField("_items")->offset;
+        last.size = klass->FindField("_size")->offset;
+        last.version = klass->FindField("_version")->offset;
+        last.klass = klass;
+    }
+    return last;
+}
+
+template<class T>
+T& FieldAt(ScriptingObjectPtr object, size_t offset)
+{
+    return *reinterpret_cast<T*>(reinterpret_cast<char*>(object) + offset);
 }
 } // namespace
 
@@ -150,7 +170,8 @@ ScriptingObjectPtr ScriptingGetComponents(const ComponentSearchRequest& request)
             ScriptingArraySetRef(array, i, ScriptingObjectForNative(g.found[static_cast<size_t>(i)]));
         return array;
     }
-    ScriptingArrayPtr& items = FieldOf<ScriptingArrayPtr>(list, "_items");
+    const ListFields fields = ListFieldsOf(list->klass);
+    ScriptingArrayPtr& items = FieldAt<ScriptingArrayPtr>(list, fields.items);
     // A grown list keeps its own array class: a List<T> whose store held the search type's elements would
     // be read as T[] by its typed members.
     if (items == nullptr)
@@ -160,8 +181,8 @@ ScriptingObjectPtr ScriptingGetComponents(const ComponentSearchRequest& request)
     int32_t length = ScriptingArrayLength(items);
     for (int32_t i = 0; i < length; ++i)
         ScriptingArraySetRef(items, i, i < count ? ScriptingObjectForNative(g.found[static_cast<size_t>(i)]) : nullptr);
-    FieldOf<int32_t>(list, "_size") = count;
-    ++FieldOf<int32_t>(list, "_version");
+    FieldAt<int32_t>(list, fields.size) = count;
+    ++FieldAt<int32_t>(list, fields.version);
     return nullptr;
 }
 

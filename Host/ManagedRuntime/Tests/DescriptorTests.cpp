@@ -205,6 +205,16 @@ TEST(ManagedClassTest, VirtualSlotsOverridesAndInterfaceDispatch)
     EXPECT_EQ(ClassOf<Dragon>::Get()->GetInterfaceOffset(ClassOf<IGreeter>::Get()),
         reinterpret_cast<char*>(asGreeter.Get()) - reinterpret_cast<char*>(d.Get()));
     EXPECT_FALSE(As<IGreeter>(Ref<Object>(New<Creature>())));
+
+    // Casts of interleaved objects of other types, once the answers are kept, still answer per type.
+    const Ref<Object> others[] = {New<Creature>(), New<Nest>(), New<Hatchling>(), Str("no greeter")};
+    for (int round = 0; round < 3; ++round)
+        for (const Ref<Object>& other : others)
+        {
+            EXPECT_FALSE(As<IGreeter>(other));
+            EXPECT_EQ(Cast<IGreeter>(Ref<Object>(d)).Get(), asGreeter.Get());
+            EXPECT_THROW(Cast<IGreeter>(other), ManagedException);
+        }
 }
 
 TEST(ManagedClassTest, CustomAttributesWithAndWithoutInheritance)

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,42 @@ TEST(MeshEditingTest, SubMeshCountAndClear)
     MeshPtr other = TriangleMesh();
     MeshClear(*other, false);
     EXPECT_EQ(other->GetChannelMask(), 0u);
+}
+
+// A mesh whose record another holder shares (as a canvas renderer does) clears to what an unshared one
+// clears to, and the holder keeps the geometry it took.
+TEST(MeshEditingTest, ClearOfSharedRecordMatchesUnsharedClear)
+{
+    for (const bool keepLayout : {true, false})
+        for (const uint32_t vertices : {3u, 0u})
+        {
+            SCOPED_TRACE(testing::Message() << "keep layout " << keepLayout << ", vertices " << vertices);
+            MeshPtr meshes[2] = {TriangleMesh(), TriangleMesh()};
+            const uint32_t colors[3] = {0xff0000ffu, 0xff00ff00u, 0xffff0000u};
+            for (MeshPtr& mesh : meshes)
+            {
+                EXPECT_TRUE(MeshSetColors32(*mesh, colors, 3));
+                mesh->GetSharedData().bindPoses.push_back(Matrix4x4f::identity);
+                if (vertices == 0)
+                    MeshClear(*mesh, true);
+            }
+            SharedMeshData* held = meshes[1]->AcquireSharedData();
+            for (MeshPtr& mesh : meshes)
+                MeshClear(*mesh, keepLayout);
+            const VertexData& plain = meshes[0]->GetVertexData();
+            const VertexData& shared = meshes[1]->GetVertexData();
+            EXPECT_NE(&meshes[1]->GetSharedData(), held);
+            EXPECT_EQ(shared.GetChannelMask(), plain.GetChannelMask());
+            EXPECT_EQ(std::memcmp(&shared.GetChannels(), &plain.GetChannels(), sizeof(VertexChannelsInfo)), 0);
+            for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
+                EXPECT_EQ(std::memcmp(&shared.GetStream(s), &plain.GetStream(s), sizeof(VertexStreamInfo)), 0);
+            EXPECT_EQ(meshes[1]->GetSubMeshCount(), 1u);
+            EXPECT_EQ(meshes[1]->GetIndexCount(), 0u);
+            EXPECT_EQ(meshes[1]->GetSharedData().bindPoses.size(), 1u);
+            EXPECT_EQ(held->vertexData.GetVertexCount(), vertices);
+            EXPECT_EQ(held->GetIndexCount(), vertices == 0 ? 0u : 3u);
+            MeshSharedDataRelease(held);
+        }
 }
 
 TEST(MeshEditingTest, NormalsAndTransformedCopies)
