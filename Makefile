@@ -51,7 +51,8 @@ test-shuffle: build
 SANITIZE_CC := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZE_CC) -DORVIX_SANITIZE=address,undefined -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@# The build runs the content builder, whose exit the leak checker reads with the tests' waivers.
+	LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:poison_array_cookie=0:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
