@@ -134,7 +134,8 @@ Scene* Start()
         return nullptr;
     mr::EnsureThreadAttached();
     MonoManager* manager = ObjectProduce<MonoManager>();
-    for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll"})
+    for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll",
+                             "OrvixEngine.TextRenderingModule.dll"})
         manager->m_AssemblyNames.push_back(CoreString(name));
     manager->AwakeFromLoad(kDidLoadFromDisk);
     MonoManagerLoadAssemblies(*manager);

@@ -2,6 +2,7 @@
 
 #include "Modules/Animation/AnimatedPropertyEvaluator.h"
 #include "Modules/Animation/AnimationBindingCache.h"
+#include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/Kinetra/HumanValueNames.h"
 #include "Modules/Animation/StateMachineBehaviours.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -59,6 +60,8 @@ void CleanupAnimationModule()
     s_Interface = nullptr;
     DestroyAnimationBindingCache();
     kinetra::ClearHumanValueNames();
+    if (&AnimatorFrameReleaseJobs != nullptr)
+        AnimatorFrameReleaseJobs();
 }
 
 void RegisterAnimationModule(GlobalCallbacks& callbacks)

@@ -27,6 +27,8 @@ protected:
 // The Animator's frame callbacks, defined with the Animator; an output of a build without it registers none.
 void AnimatorPrepareCallback(PlayableOutput* const* outputs, int32_t count, int32_t stage) __attribute__((weak));
 void AnimatorProcessCallback(PlayableOutput* const* outputs, int32_t count, int32_t stage) __attribute__((weak));
+// Frees the evaluation jobs the Animator's frame keeps between frames (at the module's clean-up).
+void AnimatorFrameReleaseJobs() __attribute__((weak));
 
 class AnimationPlayableOutput : public PlayableOutput
 {

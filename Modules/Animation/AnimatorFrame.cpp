@@ -148,6 +148,13 @@ struct AnimatorFramePass
         dynamic_array<ClipEventSample> events{kMemAnimation};
     };
 
+    static void FreeJobPool()
+    {
+        for (Job* job : JobPool())
+            OrvixDelete(job, kMemAnimation);
+        dynamic_array<Job*>(kMemAnimation).swap(JobPool());
+    }
+
     static dynamic_array<Job*>& JobPool()
     {
         static dynamic_array<Job*> s_Pool(kMemAnimation);
@@ -962,6 +969,11 @@ void AnimatorFramePass::ProcessOutputs(PlayableOutput* const* outputs, int32_t c
         PreparePass(outputs, count, force);
     if (process)
         ProcessPass(outputs, count, force);
+}
+
+void AnimatorFrameReleaseJobs()
+{
+    AnimatorFramePass::FreeJobPool();
 }
 
 void AnimatorPrepareCallback(PlayableOutput* const* outputs, int32_t count, int32_t)

@@ -22,6 +22,8 @@ public:
         MonoManager* manager = GetMonoManagerPtr();
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
+        // Labels take fonts, whose managed class lives in the text module.
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.TextRenderingModule.dll"));
         MonoManagerLoadAssemblies(*manager);
         MonoManagerBuildClassMaps(*manager);
         if (GetScreenManagerPtr() == nullptr)
