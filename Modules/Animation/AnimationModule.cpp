@@ -60,8 +60,7 @@ void CleanupAnimationModule()
     s_Interface = nullptr;
     DestroyAnimationBindingCache();
     kinetra::ClearHumanValueNames();
-    if (&AnimatorFrameReleaseJobs != nullptr)
-        AnimatorFrameReleaseJobs();
+    AnimatorFrameReleaseJobs();
 }
 
 void RegisterAnimationModule(GlobalCallbacks& callbacks)
