@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
@@ -135,6 +136,19 @@ void Animator::Rebind()
     CreateControllerPlayable();
     CollectControllerPlayables();
     InitializeVisibility();
+}
+
+void AnimatorRebindAll()
+{
+    dynamic_array<Object*> animators(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(Animator), animators, false);
+    for (Object* object : animators)
+    {
+        Animator& animator = *static_cast<Animator*>(object);
+        animator.m_StateFlags |= kAnimatorGlobalRebind;
+        animator.Rebind();
+        animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorGlobalRebind);
+    }
 }
 
 void Animator::RebindOverriddenClips()

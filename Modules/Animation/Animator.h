@@ -65,6 +65,8 @@ enum AnimatorStateFlags : uint32_t
 constexpr int32_t kAnimatorNoOutputBindings = 64;
 constexpr int32_t kAnimatorNoControllerPlayables = 0;
 
+void AnimatorRebindAll();
+
 class Animator : public Behaviour, public AnimationOutputTarget
 {
     ORVIX_DECLARE_OBJECT(Animator, Behaviour)
@@ -154,6 +156,7 @@ class Animator : public Behaviour, public AnimationOutputTarget
 
 private:
     friend struct AnimatorFramePass;
+    friend void ::AnimatorRebindAll();
     void ReleaseGenericBindings();
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -310,4 +313,35 @@ TEST_F(AnimatorFrameTest, AnAddedRendererIsWatchedUntilItIsDestroyed)
     DestroyObjectChecked(renderer, false);
     EXPECT_TRUE(animator.GetWatchedRenderers().empty());
     EXPECT_FALSE(animator.IsVisible());
+}
+
+// Opening the player's assemblies rebinds every Animator: its next frame binds what is there now.
+TEST_F(AnimatorFrameTest, OpeningThePlayersAssembliesRebindsEveryAnimator)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    Animator& first = MakeBall();
+    Animator& second = MakeBall();
+    Frame(0.1f);
+    std::vector<GameObject*> visuals;
+    for (Animator* animator : {&first, &second})
+    {
+        DestroyGameObjectHierarchy(Visual(*animator).GetGameObject());
+        const char* const visualClasses[] = {"Transform", nullptr};
+        GameObject* visual = CreateGameObjectWithComponents("Visual", visualClasses);
+        TransformSetParent(*visual->QueryComponent<Transform>(), animator->GetGameObject().QueryComponent<Transform>(), 0);
+        visuals.push_back(visual);
+    }
+    GetEngineCallbacks().managedAssembliesLoaded.Invoke();
+    EXPECT_FALSE(first.IsBound() || second.IsBound()) << "the old bindings are dropped";
+    Frame(0.1f);
+    for (size_t i = 0; i < visuals.size(); ++i)
+    {
+        Animator& animator = i == 0 ? first : second;
+        ASSERT_TRUE(animator.IsBound());
+        EXPECT_EQ(animator.GetGenericBindings()->transforms[0].transform, visuals[i]->QueryComponent<Transform>());
+        EXPECT_EQ(animator.GetStateFlags() & kAnimatorGlobalRebind, 0u);
+    }
+    if (!moduleWasUp)
+        CleanupAnimationModule();
 }
