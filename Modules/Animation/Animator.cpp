@@ -255,6 +255,7 @@ void Animator::RemoveFromManager()
 void Animator::Deactivate(int32_t mode)
 {
     Super::Deactivate(mode);
+    ReleaseAnimatedRenderers();
     ClearBindings();
     ClearWatchedRenderers();
 }

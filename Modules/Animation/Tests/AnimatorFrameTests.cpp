@@ -15,6 +15,10 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -342,6 +346,56 @@ TEST_F(AnimatorFrameTest, OpeningThePlayersAssembliesRebindsEveryAnimator)
         EXPECT_EQ(animator.GetGenericBindings()->transforms[0].transform, visuals[i]->QueryComponent<Transform>());
         EXPECT_EQ(animator.GetStateFlags() & kAnimatorGlobalRebind, 0u);
     }
+    if (!moduleWasUp)
+        CleanupAnimationModule();
+}
+
+// A clip writing a renderer's material property lists the renderer; deactivating the Animator drops the
+// renderer's property sheet with the values it wrote.
+TEST_F(AnimatorFrameTest, DeactivationReleasesThePropertiesOfTheAnimatedRenderers)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    ShaderPropertyName glow = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(glow, "_Glow");
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    orvix::animation::test::ScaleTrack track{"Visual", 0.0f, 1.0f};
+    track.typeID = TypeOf(MeshRenderer)->classID;
+    track.attribute = (kMaterialBindingFloat << 30) | (ShaderPropertyNameHash("_Glow") & kMaterialBindingPropertyMask);
+    track.customType = kRendererMaterialBindingKind;
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {track, {"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Glow", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* glowing = MakeController(desc);
+    glowing->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    glowing->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    Animator& animator = MakeBall();
+    Renderer* renderer = static_cast<Renderer*>(AddComponentByName(Visual(animator).GetGameObject(), "MeshRenderer", nullptr));
+    ASSERT_NE(renderer, nullptr);
+    animator.SetController(glowing);
+    Frame(0.1f);
+    Frame(0.5f);
+    ASSERT_EQ(animator.GetAnimatedRenderers().size(), 1u) << "one renderer, however many of its properties are bound";
+    EXPECT_EQ(animator.GetAnimatedRenderers()[0], renderer->GetInstanceID());
+    ASSERT_NE(renderer->GetPropertySheet(), nullptr);
+    const int32_t at = renderer->GetPropertySheet()->Find(glow, kShaderPropFloat);
+    ASSERT_GE(at, 0);
+    EXPECT_NEAR(renderer->GetPropertySheet()->GetFloat(at), 0.6f, 1e-4f);
+    animator.SetController(glowing);
+    Frame(0.1f);
+    EXPECT_EQ(animator.GetAnimatedRenderers().size(), 1u) << "a rebind lists it once";
+
+    animator.GetGameObject().Deactivate();
+    EXPECT_EQ(renderer->GetPropertySheet(), nullptr);
+    EXPECT_TRUE(animator.GetAnimatedRenderers().empty());
+    animator.GetGameObject().Activate();
+    animator.SetController(controller);
+    DestroyObjectAndFree(glowing);
+    DestroyObjectAndFree(clip);
     if (!moduleWasUp)
         CleanupAnimationModule();
 }
