@@ -399,3 +399,32 @@ TEST_F(AnimatorFrameTest, DeactivationReleasesThePropertiesOfTheAnimatedRenderer
     if (!moduleWasUp)
         CleanupAnimationModule();
 }
+
+// A looping clip with loop pose closes its loop: a scale going from 1 to 2 each cycle holds at 1.
+TEST_F(AnimatorFrameTest, ALoopPoseClipClosesItsLoopInThePose)
+{
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Loop", 0, {})};
+    layer.states[0].loop = true;
+    desc.layers = {layer};
+    AnimatorController* looping = MakeController(desc);
+    looping->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    looping->AwakeFromLoad(kDefaultAwakeFromLoad);
+    Animator& animator = MakeBall();
+    animator.SetController(looping);
+    for (bool loopPose : {false, true})
+    {
+        clip->m_MuscleClip->m_LoopBlend = loopPose;
+        Frame(0.1f);
+        Frame(0.3f);
+        EXPECT_NEAR(TransformGetLocalScale(Visual(animator)).y, loopPose ? 1.0f : 1.4f, 0.05f) << loopPose;
+        animator.Play(-1, ComputeNameKey("Loop"), 0.0f);
+    }
+    animator.SetController(controller);
+    DestroyObjectAndFree(looping);
+    DestroyObjectAndFree(clip);
+}
