@@ -1,5 +1,6 @@
 #include "Tools/ContentBuilder/Build/GameContent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -560,7 +561,7 @@ struct GameBuild
         return resources.Animate(*popup, &controller) ? popup : nullptr;
     }
 
-    // The popups' parent covers the HUD's canvas, drawn over the HUD's other objects.
+    // The popups' parent covers the HUD's canvas.
     bool Popups(const HUDObjects& hud)
     {
         RectTransform* canvas = hud.canvas ? hud.canvas->QueryComponent<RectTransform>() : nullptr;
@@ -575,6 +576,9 @@ struct GameBuild
         GameObject* parent = level.RectNode("ScorePopups", canvas, Vector2f(0.5f, 0.5f));
         if (!scorePopup || !bonusPopup || !parent || Failed())
             return false;
+        // Drawn first, under the screens' panels.
+        auto& children = canvas->GetChildrenInternal();
+        std::rotate(children.begin(), children.end() - 1, children.end());
         flow->PopupPrefab = Managed<OrvixEngine::GameObject>(scorePopup);
         flow->BonusPopupPrefab = Managed<OrvixEngine::GameObject>(bonusPopup);
         flow->PopupParent = Managed<OrvixEngine::Transform>(parent->QueryComponent<Transform>());
