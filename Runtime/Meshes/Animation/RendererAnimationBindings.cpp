@@ -52,7 +52,7 @@ int32_t RendererAnimationBinding::SetObjectReferenceValue(const BoundCurve& boun
     return 0;
 }
 
-int32_t RendererAnimationBinding::GetMaterialInstanceID(const BoundCurve& bound) const
+int32_t RendererAnimationBinding::GetObjectReferenceValue(const BoundCurve& bound) const
 {
     Renderer* renderer = TargetOf(bound);
     if (renderer && bound.customIndex >= 0 && bound.customIndex < renderer->GetMaterialCount())
@@ -136,7 +136,7 @@ void RendererMaterialAnimationBinding::SetFloatValue(const BoundCurve& bound, fl
     sheet.ComputeHash();
     // An emission colour reaches realtime GI at once, without re-rendering the renderer's system.
     IEnlighten* gi = GetEnlightenInterface();
-    if (gi == nullptr || Kind(data) != kMaterialBindingColor || renderer->m_DynamicLightmapIndex >= 0xFFFE)
+    if (gi == nullptr || ComponentOf(data) != 2 || renderer->m_DynamicLightmapIndex > 0xFFFD)
         return;
     static const ShaderPropertyName emission = [] {
         ShaderPropertyName n = kShaderPropertyNameUnset;

@@ -15,7 +15,7 @@ public:
     // Stores the material in the slot (the list only); slots past the count are ignored.
     int32_t SetObjectReferenceValue(const BoundCurve& bound, Object* value) const override;
     // The slot's material instance id; 0 past the count.
-    int32_t GetMaterialInstanceID(const BoundCurve& bound) const;
+    int32_t GetObjectReferenceValue(const BoundCurve& bound) const override;
     bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override;
     const AnimationValueType* BindValue(BoundCurve&) const override { return &kAnimationMaterialValue; }
 };

@@ -315,7 +315,7 @@ TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
     Sprite* sprite = MakeSprite(100, 100);
     bound.targetObject = &renderer;
     binding.SetObjectReferenceValue(bound, sprite);
-    EXPECT_EQ(binding.GetObjectReferenceValue(&renderer), sprite);
+    EXPECT_EQ(binding.GetObjectReferenceValue(bound), sprite->GetInstanceID());
     // The same sprite again refreshes nothing: the uploaded sliced mesh stays uploaded.
     renderer.SetDrawMode(kSpriteDrawModeSliced);
     ASSERT_TRUE(renderer.PrepareForDrawing(false));
