@@ -5,6 +5,7 @@
 #include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/AnimationCurveRecords.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -18,7 +19,7 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     // Renderers bind their material slots, shader values and receive-shadows switch at the start.
     AnimationBindingCache* cache = GetAnimationBindingCache();
     ASSERT_NE(cache, nullptr);
-    for (int32_t kind : {kRendererBindingKind, kRendererMaterialBindingKind, kRendererGenericBindingKind})
+    for (int32_t kind : {kRendererBindingKind, kRendererMaterialBindingKind, kRendererGenericBindingKind, kTrailRendererBindingKind})
         EXPECT_NE(cache->GetHandler(kind), nullptr) << kind;
 
     EXPECT_EQ(animation->CreateAnimatedPropertyEvaluator(nullptr, nullptr), nullptr);

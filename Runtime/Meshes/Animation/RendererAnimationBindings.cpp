@@ -1,4 +1,5 @@
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/Meshes/TrailRenderer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -199,4 +200,8 @@ void RegisterRendererAnimationBindings(IAnimation* animation)
     animation->RegisterBinding(TypeOf(Renderer), kRendererBindingKind, &s_Renderer);
     animation->RegisterBinding(TypeOf(Renderer), kRendererMaterialBindingKind, &s_Material);
     animation->RegisterBinding(TypeOf(Renderer), kRendererGenericBindingKind, &s_Generic);
+    static GenericPropertyBinding s_Trail;
+    if (s_Trail.GetCount() == 0)
+        AddTrailRendererGenericProperties(s_Trail);
+    animation->RegisterBinding(TypeOf(TrailRenderer), kTrailRendererBindingKind, &s_Trail);
 }

@@ -49,5 +49,6 @@ constexpr int32_t kRendererMaterialBindingKind = 22;
 constexpr int32_t kRendererGenericBindingKind = 26;
 
 class IAnimation;
-// Registers the three handlers for renderers with the animation interface (nothing without one).
+// Registers the three handlers for renderers and the trail renderers' width multiplier with the animation
+// interface (nothing without one).
 void RegisterRendererAnimationBindings(IAnimation* animation);
