@@ -220,7 +220,14 @@ public:
         }
     }
 
-    // Native callbacks at render-loop events, in insertion order; a triple is held once.
+    // Native callbacks at render-loop events, in insertion order; a triple is held once. The forward
+    // loop's events run these kinds.
+    enum RenderEventKind : int32_t
+    {
+        kCameraRenderEventBeforeTransparent = 0,
+        kCameraRenderEventBeforeOpaque = 1,
+        kCameraRenderEventAfterTransparent = 2,
+    };
     typedef void (*RenderEventCallback)(Camera* camera, void* userData);
     void AddRenderEventCallback(RenderEventCallback callback, void* userData, int32_t event);
     void RemoveRenderEventCallback(RenderEventCallback callback, void* userData, int32_t event);

@@ -752,6 +752,19 @@ void CameraRenderGUILayer(Camera& camera)
 
 namespace
 {
+// The camera's native callbacks of the matching kind run before its command buffers at the forward
+// loop's events (the video player draws its camera planes through them).
+void ExecuteCameraEvent(Camera& camera, int32_t event, ShaderPassContext& context, ShaderPropertySheet& globals, RenderNodeQueue& queue)
+{
+    if (event == kCameraEventBeforeForwardOpaque)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventBeforeOpaque);
+    else if (event == kCameraEventBeforeForwardAlpha)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventBeforeTransparent);
+    else if (event == kCameraEventAfterForwardAlpha)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventAfterTransparent);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, event, ~0u, context, globals, queue);
+}
+
 // After the camera's picture is final: its GUI layer, then what its command buffers add after everything.
 void CameraFinishOverlays(Camera& camera, GfxDevice& device, uint32_t renderFlags, RenderNodeQueue& queue)
 {
@@ -880,7 +893,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
         const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
         const bool fog = fogOff && deferredLighting->setSceneFog(false);
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
         RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true);
+        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,
             device, globals);
         if (fogOff)
@@ -890,12 +905,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     else
     {
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, queue);
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
         // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there.
         if (VRDevice* vr = GetCurrentVRDevice())
             vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
         RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
+        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (camera.GetClearFlags() == kCameraClearSkybox)
@@ -917,9 +932,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         bindTarget();
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, queue);
+    ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, queue);
+    ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);
     if (deferred.depthTexture && !transparent.empty())
     {
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.depthResolved,

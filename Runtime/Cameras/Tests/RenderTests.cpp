@@ -1594,6 +1594,27 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+void NoteNativeEvent(Camera*, void* kind) { s_Passes.push_back("native " + std::to_string(*static_cast<int32_t*>(kind))); }
+
+TEST_F(RenderTest, NativeRenderEventCallbacksRunAtTheForwardLoopsEventsBetweenTheDraws)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, -1), 3000);
+    static int32_t kinds[] = {Camera::kCameraRenderEventBeforeTransparent, Camera::kCameraRenderEventBeforeOpaque,
+        Camera::kCameraRenderEventAfterTransparent, 3};
+    for (int32_t& kind : kinds)
+        camera.AddRenderEventCallback(&NoteNativeEvent, &kind, kind);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"native 1", "2000/1", "native 0", "3000/1", "native 2"}));
+    for (int32_t& kind : kinds)
+        camera.RemoveRenderEventCallback(&NoteNativeEvent, &kind, kind);
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "3000/1"}));
+}
+
 // The GUI layer's drawing, noted among the camera events.
 uint32_t s_GUIMask = 0;
 void NoteGUILayer(uint32_t mask, Camera&, const Rectf&)
