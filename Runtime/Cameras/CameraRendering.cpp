@@ -894,7 +894,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
         const bool fog = fogOff && deferredLighting->setSceneFog(false);
         ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
-        RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true);
+        RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
         ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,
             device, globals);
@@ -930,6 +930,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     {
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
+        // Effects draw with values of their own: the camera's come back for what follows.
+        SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
     ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
@@ -958,7 +960,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     CallRenderObjectBehaviours();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
     if (intermediate)
+    {
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+        SetCameraShaderParameters(camera, device, pixelRect);
+    }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)

@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 namespace
@@ -394,6 +395,7 @@ struct ForwardLoop
     const RenderNodeQueue* queue = nullptr;
     ShaderPropertySheet* globals = nullptr;
     bool opaque = true;
+    bool dynamicBatching = true;
     const RenderObjectEntry* list = nullptr;
     size_t objectCount = 0;
     // Object i of the list draws the items of passSets[objectPasses[i]].
@@ -445,7 +447,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     ShaderPropertySheet& globals = *loop.globals;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderNodeQueue& queue = *loop.queue;
-    BatchRenderer batches(queue, device, true, true);
+    BatchRenderer batches(queue, device, loop.dynamicBatching, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
@@ -632,7 +634,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
 } // namespace
 
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals, bool vertexLit, bool opaque)
+    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     // Nothing to draw writes no per-object state either.
@@ -645,6 +647,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     loop.queue = &results.GetQueue();
     loop.globals = &globals;
     loop.opaque = opaque;
+    // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest.
+    const BuildSettings* build = GetBuildSettingsPtr();
+    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching);
     loop.list = entries.data();
     loop.objectCount = entries.size();
     const size_t objectCount = entries.size();

@@ -1136,6 +1136,43 @@ TEST_F(RenderTest, ACameraWithImageEffectsRendersThroughAnIntermediateTexture)
     GetGraphicsCaps().npotSupport = npot;
 }
 
+// What an opaque image effect leaves in the camera's values is set again before the transparent objects
+// draw.
+int32_t s_CameraPosition = -1;
+std::vector<float> s_SeenCameraX;
+bool NoteCameraX(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& sheet)
+{
+    s_SeenCameraX.push_back(device.GetBuiltinVector(s_CameraPosition).x);
+    return SetPass(materialID, pass, device, sheet);
+}
+const RenderMaterialOps kNotingMaterials = {&QueueOf, &FindPasses, &NoteCameraX, nullptr};
+
+TEST_F(RenderTest, TheCamerasValuesAreSetAgainAfterTheOpaqueImageEffects)
+{
+    ASSERT_TRUE(FindBuiltinVector("_WorldSpaceCameraPos", &s_CameraPosition));
+    SetRenderMaterialOps(&kNotingMaterials);
+    Camera& camera = MakeCamera(Vector3f(3, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, -1), 3000);
+    Component* b = AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    const int32_t npot = GetGraphicsCaps().npotSupport;
+    GetGraphicsCaps().npotSupport = 2;
+    ImageFilterCallback effect = [](Component*, RenderTexture*, RenderTexture*) {
+        GetGfxDevice().SetBuiltinVector(s_CameraPosition, Vector4fPacked{99, 99, 99, 0});
+    };
+    ImageFiltersAdd(camera.GetImageFilters(), {b, effect, false, true});
+    s_SeenCameraX.clear();
+    {
+        LogCapture log;
+        RenderFrame();
+    }
+    EXPECT_EQ(s_SeenCameraX, (std::vector<float>{3.0f, 3.0f}));
+    ImageFiltersRemove(camera.GetImageFilters(), b, effect);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().npotSupport = npot;
+}
+
 TEST(GUITextures, RectanglesSnapBothEdgesToWholePixels)
 {
     const struct
@@ -2635,6 +2672,35 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         EXPECT_EQ(s_Draws, c.draws) << "mode " << c.mode << " material " << c.material;
     }
     SetMaterialBatchingModeFunction(nullptr);
+    queue.Clear();
+}
+
+// The forward loop merges what it can into dynamic batches, but not the leftovers drawn after deferred
+// shading.
+TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    for (int i = 0; i < 2; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+        entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -static_cast<float>(i)});
+    }
+    ShaderPropertySheet globals;
+    for (const bool afterDeferred : {false, true})
+    {
+        s_Draws.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
+        EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred;
+    }
     queue.Clear();
 }
 
