@@ -118,6 +118,8 @@ public:
     int32_t GetTargetColorBufferCount() const { return m_TargetColorBufferCount; }
     RenderSurfaceHandle GetTargetColorBuffer(int32_t index) const { return m_TargetColorBuffers[index]; }
     RenderSurfaceHandle GetTargetDepthBuffer() const { return m_TargetDepthBuffer; }
+    // The instance id of the render texture that owns colour buffer index (0 for none).
+    int32_t GetTargetColorBufferOwner(int32_t index) const { return m_TargetBufferOwners[index]; }
     // A render texture's surface goes: buffers of it are forgotten.
     void OnTargetSurfaceReleased(RenderSurfaceHandle surface, const RenderTexture& texture);
     // Whether the target texture reference resolves to a live object.

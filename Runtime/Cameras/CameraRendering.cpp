@@ -752,6 +752,19 @@ void CameraRenderGUILayer(Camera& camera)
 
 namespace
 {
+// The colour and depth buffers a script gave the camera, with the textures that own them.
+void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription& buffers)
+{
+    RenderSurfaceHandle colors[CameraTargetDescription::kMaxColorBuffers];
+    RenderTexture* owners[CameraTargetDescription::kMaxColorBuffers];
+    for (int32_t i = 0; i < buffers.colorBufferCount; ++i)
+    {
+        colors[i] = buffers.colorBuffers[i];
+        owners[i] = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetColorBufferOwner(i)));
+    }
+    SetActiveRenderTargets(buffers.colorBufferCount, colors, buffers.depthBuffer, owners, 0, -1, 0, kRTSwitchKeepViewport);
+}
+
 // The camera's native callbacks of the matching kind run before its command buffers at the forward
 // loop's events (the video player draws its camera planes through them).
 void ExecuteCameraEvent(Camera& camera, int32_t event, ShaderPassContext& context, ShaderPropertySheet& globals, RenderNodeQueue& queue)
@@ -844,9 +857,13 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     const RectInt viewport = camera.GetCameraTargetRect();
     // The depth passes draw while the camera's own target is current, the rest while the stack's is.
     camera.m_CurrentTargetTexture = ownTarget;
+    const CameraTargetDescription* buffers = nullptr;
+    const bool explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
     auto bindTarget = [&] {
         if (target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+        else if (explicitBuffers)
+            BindCameraTargetBuffers(camera, *buffers);
         else
             device.SetBackBufferActive();
         device.SetViewport(viewport);

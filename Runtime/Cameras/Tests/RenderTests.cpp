@@ -18,6 +18,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -1171,6 +1172,72 @@ TEST_F(RenderTest, TheCamerasValuesAreSetAgainAfterTheOpaqueImageEffects)
     ImageFiltersRemove(camera.GetImageFilters(), b, effect);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().npotSupport = npot;
+}
+
+// A camera given colour and depth buffers of its own draws straight into them; such cameras stack only
+// with cameras drawing into the same buffers.
+RenderSurfaceHandle s_DrawnInto = nullptr;
+bool NoteSurface(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& sheet)
+{
+    s_DrawnInto = device.GetActiveRenderColorSurface(0);
+    return SetPass(materialID, pass, device, sheet);
+}
+const RenderMaterialOps kSurfaceMaterials = {&QueueOf, &FindPasses, &NoteSurface, nullptr};
+
+TEST_F(RenderTest, ACameraWithExplicitBuffersDrawsIntoThem)
+{
+    SetRenderMaterialOps(&kSurfaceMaterials);
+    RenderTexture* colour = ObjectProduce<RenderTexture>();
+    RenderTexture* depth = ObjectProduce<RenderTexture>();
+    for (RenderTexture* t : {colour, depth})
+    {
+        t->SetWidth(64);
+        t->SetHeight(32);
+        ASSERT_TRUE(t->Create());
+    }
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    RenderSurfaceHandle colors[1] = {colour->GetColorSurface()};
+    RenderTexture* owners[1] = {colour};
+    camera.SetTargetBuffers(nullptr, 1, colors, depth->GetDepthSurface(), owners);
+    const CameraTargetDescription d = CameraGetTargetDescription(camera);
+    EXPECT_EQ(d.nonBackBufferColorBuffers, 1);
+    Camera& other = MakeCamera(Vector3f(0, 0, -10));
+    other.SetEnabled(false);
+    EXPECT_FALSE(d == CameraGetTargetDescription(other)) << "buffers of its own make another stack";
+    s_DrawnInto = nullptr;
+    Renderer::UpdateSceneTransforms();
+    GetRenderManager().RenderOffscreenCameras();
+    GetRenderManager().RenderCameras(0);
+    ASSERT_NE(colors[0], nullptr);
+    EXPECT_EQ(s_DrawnInto, colors[0]);
+    RenderSurfaceHandle none[1] = {nullptr};
+    camera.SetTargetBuffers(nullptr, 1, none, nullptr, nullptr);
+    DestroyObjectAndFree(colour);
+    DestroyObjectAndFree(depth);
+}
+
+// A display's pixel set-up covers the screen: its corners map to the clip corners and the view is the
+// identity; a pixel rectangle becomes the viewport with its edges rounded.
+TEST_F(RenderTest, ADisplaysPixelMatrixAndViewportCoverTheScreen)
+{
+    Matrix4x4f moved = Matrix4x4f::identity;
+    moved.Get(0, 3) = 5.0f;
+    device.SetViewMatrix(moved);
+    SetViewportAndPixelMatrixForDisplay(0);
+    const RectInt viewport = device.GetViewport();
+    EXPECT_EQ(viewport.x, 0);
+    EXPECT_EQ(viewport.width, 64);
+    EXPECT_EQ(viewport.height, 32);
+    const Vector4f corner = device.GetProjectionMatrix().MultiplyVector4(Vector4f(64, 32, 0, 1));
+    EXPECT_NEAR(corner.x / corner.w, 1.0f, 1e-5f);
+    EXPECT_NEAR(corner.y / corner.w, 1.0f, 1e-5f);
+    EXPECT_EQ(device.GetViewMatrix().Get(0, 3), 0.0f);
+    SetViewportFromRect(Rectf(0.4f, 0.6f, 10.2f, 5.5f));
+    EXPECT_EQ(device.GetViewport().y, 1);
+    EXPECT_EQ(device.GetViewport().width, 11);
+    EXPECT_EQ(device.GetViewport().height, 5);
 }
 
 TEST(GUITextures, RectanglesSnapBothEdgesToWholePixels)
