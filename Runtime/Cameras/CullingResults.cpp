@@ -1,4 +1,5 @@
 #include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Meshes/LODGroupManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -848,9 +849,16 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     renderers.resize_uninitialized(total);
     RenderNodeQueue::RendererEntry* entries = renderers.data();
     size_t count = 0;
+    const LODCameraMasks& lod = results.lodMasks;
     ForEachVisibleNode(results, [&](const SceneNode& node) {
-        if (node.renderer && !(node.flags & kSceneNodePendingRemoval))
-            entries[count++] = {node.renderer, node.layer};
+        if (!node.renderer || (node.flags & kSceneNodePendingRemoval))
+            return;
+        // A renderer of a level-of-detail group fades by its group's state for this camera.
+        float fade = 0.0f;
+        const uint32_t group = node.flags & kSceneNodeLODIndexMask;
+        if (node.lodMask != 0 && group != 0 && lod.fades && group < lod.count)
+            fade = LODFadeValue(lod.masks[group], node.lodMask, lod.fades[group]);
+        entries[count++] = {node.renderer, node.layer, fade};
     });
     queue.AddRenderers(entries, count, &probes);
     return *data;

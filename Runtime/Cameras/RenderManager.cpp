@@ -1,4 +1,6 @@
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -190,6 +192,8 @@ bool RenderManager::RenderCameras(int32_t targetDisplay)
     RenderList(m_Onscreen, targetDisplay, true);
     m_Rendering = false;
     ApplyPendingCameraChanges();
+    // Level-of-detail states of cameras that stopped rendering go once they have outlived a fade.
+    GetLODGroupManager().ExpireCameraStates(TimeManagerGetRealtimeSinceStart());
     return false;
 }
 

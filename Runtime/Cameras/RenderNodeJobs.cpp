@@ -14,7 +14,7 @@
 namespace
 {
 // Few enough ranges that each queue's page table is worth its allocation.
-constexpr size_t kRenderersPerJob = 64;
+constexpr size_t kRenderersPerJob = 128;
 constexpr size_t kMaxJobs = 16;
 } // namespace
 
@@ -33,7 +33,7 @@ void RenderNodeQueue::PrepareJobRange(void* ranges, uint32_t index)
     {
         BaseRenderer& renderer = *range.entries[i].renderer;
         if (RenderNodePrepareFunction prepare = GetRenderNodePrepareInJobFunction(renderer.GetRendererType()))
-            range.queue->AddWith(renderer, range.entries[i].layer, prepare, *range.context);
+            range.queue->AddWith(range.entries[i], prepare, *range.context, true);
     }
 }
 
@@ -42,7 +42,7 @@ void RenderNodeQueue::AddRendererEntry(BaseRenderer& renderer)
     if (m_Current.renderer == &renderer)
         m_MainThreadEntries.push_back(m_Current);
     else
-        m_MainThreadEntries.push_back({&renderer, 0});
+        m_MainThreadEntries.push_back({&renderer, 0, 0.0f});
 }
 
 void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes)
@@ -84,7 +84,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         if (prepareInJob != nullptr)
             jobEntries.push_back(entries[i]);
         else if (prepare != nullptr)
-            AddWith(*entries[i].renderer, entries[i].layer, prepare, context);
+            AddWith(entries[i], prepare, context, false);
     }
     if (jobEntries.empty() || m_Stopped)
         return;
@@ -94,7 +94,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
     {
         for (const RendererEntry& entry : jobEntries)
         {
-            AddWith(*entry.renderer, entry.layer, GetRenderNodePrepareInJobFunction(entry.renderer->GetRendererType()), context);
+            AddWith(entry, GetRenderNodePrepareInJobFunction(entry.renderer->GetRendererType()), context, true);
             if (m_Stopped)
                 return;
         }
@@ -102,7 +102,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         handedBack.swap(m_MainThreadEntries);
         for (const RendererEntry& entry : handedBack)
             if (RenderNodePrepareFunction main = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
-                AddWith(*entry.renderer, entry.layer, main, context);
+                AddWith(entry, main, context, false);
         return;
     }
 
@@ -134,7 +134,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         m_Stopped = m_Stopped || queue->m_Stopped;
         for (const RendererEntry& entry : queue->m_MainThreadEntries)
             if (RenderNodePrepareFunction handedBack = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
-                AddWith(*entry.renderer, entry.layer, handedBack, context);
+                AddWith(entry, handedBack, context, false);
         queue->m_MainThreadEntries.clear();
     }
 }
