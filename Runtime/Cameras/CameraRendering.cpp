@@ -476,6 +476,7 @@ void RenderNodeQueue::Clear()
             node.propertySheet->Release();
     }
     m_Nodes.clear();
+    m_ProjectorNodeCount = 0;
     m_MainThreadEntries.clear();
     DestroyJobQueues();
     if (m_Pages)

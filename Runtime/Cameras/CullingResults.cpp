@@ -1,5 +1,4 @@
 #include "Runtime/Cameras/CullingResults.h"
-#include "Runtime/Meshes/LODGroupManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +11,14 @@
 #include <immintrin.h>
 #endif
 
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/BaseRenderer.h"
+#include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 
@@ -842,7 +844,8 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     size_t total = 0;
     for (const VisibleIndexList& list : results.visibleLists)
         total += list.count;
-    queue.Reserve(total);
+    // Projectors append a node each after the renderers'.
+    queue.Reserve(total + GetRenderManager().GetProjectors().size());
     LightProbeSnapshot probes;
     TakeCurrentLightProbeSnapshot(probes);
     dynamic_array<RenderNodeQueue::RendererEntry> renderers(kMemTempAlloc);
@@ -861,5 +864,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
         entries[count++] = {node.renderer, node.layer, fade};
     });
     queue.AddRenderers(entries, count, &probes);
+    if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
+        queue.AddProjectorNodes(*camera);
     return *data;
 }

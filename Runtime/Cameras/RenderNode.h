@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Memory/PageAllocator.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 
+class Camera;
 class GfxDevice;
 class ShaderPropertySheet;
 class RenderNodeQueue;
@@ -199,6 +200,10 @@ public:
     // main thread. The other types' nodes come first, then each range's followed by those it handed back.
     // With a snapshot the reflection probes the nodes choose from are taken first.
     void AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes = nullptr);
+    // After the renderers' nodes: each registered projector, in key order, may append its callback node.
+    // Returns how many were appended.
+    size_t AddProjectorNodes(const Camera& camera);
+    size_t GetProjectorNodeCount() const { return m_ProjectorNodeCount; }
     // From a job preparation: the renderer it is preparing is prepared again on the main thread.
     void AddRendererEntry(BaseRenderer& renderer);
     void Reserve(size_t count) { m_Nodes.reserve(count); }
@@ -244,6 +249,7 @@ private:
     size_t m_PageUsed = 0;
     size_t m_PageSize = 0;
     bool m_Stopped = false;
+    size_t m_ProjectorNodeCount = 0;
     // A job queue's renderers for the main thread, and the one being prepared.
     dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};
     RendererEntry m_Current = {nullptr, 0, 0.0f};

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
@@ -137,6 +138,23 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
                 AddWith(entry, handedBack, context, false);
         queue->m_MainThreadEntries.clear();
     }
+}
+
+size_t RenderNodeQueue::AddProjectorNodes(const Camera& camera)
+{
+    size_t added = 0;
+    for (const ProjectorEntry& projector : GetRenderManager().GetProjectors())
+    {
+        if (m_Stopped)
+            break;
+        m_Nodes.push_back(RenderNode());
+        if (projector.addNode(projector.projector, projector.key, m_Nodes.back(), *this, camera))
+            ++added;
+        else
+            m_Nodes.pop_back();
+    }
+    m_ProjectorNodeCount += added;
+    return added;
 }
 
 void RenderNodeQueue::DestroyJobQueues()
