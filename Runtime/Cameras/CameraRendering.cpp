@@ -347,7 +347,15 @@ bool FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& no
     return FillNodeLighting(probes, nullptr, node, queue);
 }
 
-bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes)
+void RenderNodeDisableProbes(RenderNode& node)
+{
+    node.rendererFlags.reflectionProbeUsage = 0;
+    node.rendererFlags.lightProbeUsage = 0;
+    node.reflectionProbes = nullptr;
+    node.lightProbeProxyIndex = -1;
+}
+
+bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes, float lodFade)
 {
     if (m_Stopped)
         return false;
@@ -355,14 +363,15 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
     if (prepare == nullptr)
         return false;
     const Material* fallback = GetDefaultRendererMaterial();
-    return AddWith(renderer, layer, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr});
+    return AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr}, false);
 }
 
-bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, const PrepareContext& context)
+bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob)
 {
     if (m_Stopped)
         return false;
-    m_Current = {&renderer, layer};
+    BaseRenderer& renderer = *entry.renderer;
+    m_Current = entry;
     const int32_t count = renderer.GetMaterialCount();
     RenderNodeMaterial* materials = nullptr;
     if (count > 0)
@@ -378,7 +387,20 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
         for (int32_t i = 0; i < count; ++i)
         {
             const int32_t id = renderer.GetMaterialInstanceID(i);
-            materials[i] = {id != 0 ? id : context.fallbackMaterialID, renderer.GetSubMeshIndexForMaterial(i)};
+            int32_t customQueue = -1;
+            if (id != 0)
+            {
+                // A job only looks among the loaded objects; loading is the main thread's.
+                Object* object = inJob ? FindRegisteredObject(id) : PPtrGetObject(id);
+                if (inJob && object == nullptr && IsObjectAvailable(id))
+                {
+                    AddRendererEntry(renderer);
+                    return false;
+                }
+                if (const Material* material = dynamic_object_cast<Material>(object))
+                    customQueue = material->m_CustomRenderQueue;
+            }
+            materials[i] = {id != 0 ? id : context.fallbackMaterialID, renderer.GetSubMeshIndexForMaterial(i), customQueue};
         }
     }
     // Filled in place: nodes are large and a frame makes many.
@@ -388,7 +410,7 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     node.previousWorldMatrix = renderer.m_PreviousWorldMatrix;
     node.worldBounds = renderer.m_WorldAABB;
     node.localBounds = renderer.m_LocalAABB;
-    node.transformKind = 0;
+    node.transformKind = renderer.m_TransformType;
     node.staticBatch = renderer.m_StaticBatchInfo;
     node.sortKey = renderer.m_SortKey;
     node.groupKey = renderer.m_SortGroup;
@@ -397,16 +419,21 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     node.lightmapIndex = renderer.m_LightmapIndex;
     node.realtimeLightmapIndex = renderer.m_DynamicLightmapIndex;
     node.rendererFlags = renderer.m_RendererFlags;
-    node.layer = layer;
+    node.layer = entry.layer;
     node.customValue = 0;
+    node.nodeKind = kRenderNodeFromRenderer;
+    node.sortOffset = 0.0f;
+    node.propertySheetWords[0] = node.propertySheetWords[1] = 0;
+    node.canvasOrder = 0;
     node.renderer = &renderer;
-    node.rendererInstanceID = 0;
+    node.rendererInstanceID = renderer.GetRendererType() <= kLastComponentRendererType ? renderer.GetRendererInstanceID() : 0;
     node.materials = materials;
     node.materialCount = static_cast<uint32_t>(count);
     node.drawCallback = nullptr;
     node.drawBatchCallback = nullptr;
+    node.drawData = nullptr;
     node.batchingFlags = 0;
-    node.lodFade = 0.0f;
+    node.lodFade = entry.lodFade;
     node.cleanupCallback = nullptr;
     node.customData = nullptr;
     node.propertySheet = nullptr;
@@ -426,6 +453,8 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     {
         sheet->AddRef();
         node.propertySheet = sheet;
+        node.propertySheetWords[0] = sheet->GetHash();
+        node.propertySheetWords[1] = static_cast<uint32_t>(sheet->GetCount());
     }
     if (!prepare(renderer, node, *this))
     {
@@ -447,6 +476,7 @@ void RenderNodeQueue::Clear()
             node.propertySheet->Release();
     }
     m_Nodes.clear();
+    m_ProjectorNodeCount = 0;
     m_MainThreadEntries.clear();
     DestroyJobQueues();
     if (m_Pages)
@@ -454,6 +484,14 @@ void RenderNodeQueue::Clear()
     m_Page = nullptr;
     m_PageUsed = m_PageSize = 0;
     m_Stopped = false;
+}
+
+void InvokeWillRenderCallbacksForCurrentCamera(BaseRenderer& renderer)
+{
+    CameraRenderData data;
+    if (Camera* camera = GetRenderManager().GetCurrentCamera())
+        data = MakeCameraRenderData(camera->GetWorldToCameraMatrix(), camera->GetProjectionMatrix(), camera->GetOrthographic(), camera->GetVelocity());
+    renderer.InvokeWillRenderCallbacks(data);
 }
 
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]) { return IntersectAABBPlanes(bounds, planes, 6); }
@@ -585,8 +623,10 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         results.replacementShader = own;
         results.replacementTag = camera.GetReplacementTag();
     }
-    if (LODGroupManager* lod = &GetLODGroupManager(); lod->GetGroupCount() > 0)
+    if (LODGroupManager* lod = &GetLODGroupManager(); lod->GetGroupCount() > 1)
     {
+        // Groups follow their transforms before a camera selects their levels.
+        lod->SyncTransforms();
         LODCameraParameters p;
         p.orthographic = results.parameters.lod.orthographic ? 1 : 0;
         p.position = results.parameters.lod.cameraPosition;
@@ -595,7 +635,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         const TimeManager* time = GetTimeManagerPtr();
         const LODCameraState& state =
             lod->EvaluateCamera(camera.GetInstanceID(), p, time ? time->GetDeltaTime() : 0.0f, TimeManagerGetRealtimeSinceStart());
-        results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size())};
+        results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size()), state.fades.data()};
     }
     ScheduleSceneCullingAndSplit(results);
     FinishCulling(results, MakeCameraRenderData(camera.GetWorldToCameraMatrix(), camera.GetProjectionMatrix(), camera.GetOrthographic(), camera.GetVelocity()));

@@ -57,6 +57,8 @@ struct LODCameraMasks
 {
     const uint8_t* masks = nullptr;
     uint32_t count = 0;
+    // The groups' fade values, beside their masks.
+    const float* fades = nullptr;
 };
 
 struct CullingParameters

@@ -428,10 +428,12 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     camera.SetCullingMask(~(1u << 9));
     RenderFrame();
 
-    const std::vector<std::string> calls = Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "DrawBuffers"});
-    // The two glass objects share their pass and draw as one dynamic batch, in world space.
-    const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear",
-        "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "DrawBuffers", "SetWorldMatrix"};
+    const std::vector<std::string> calls =
+        Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "SetWorldMatrixAndType", "DrawBuffers"});
+    // The two glass objects share their pass and draw as one dynamic batch, in world space (an identity
+    // world). Each matrix is set with its transform kind, which carries the winding.
+    const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrixAndType",
+        "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
     // Lit objects apply their own pass; the two unlit ones share one.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
@@ -440,21 +442,22 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     EXPECT_EQ(s_PassSH, (std::vector<float>{3.0f, 3.0f, 0.0f}));
     const std::string log = device.GetLog();
     EXPECT_NE(log.find("SetViewport({0 0 64 32})"), std::string::npos) << log;
-    // Each object's translation z, in draw order (the last matrix is the reset to identity).
+    // Each object's translation z, in draw order (the batch's world, then the reset to identity).
     std::vector<float> z;
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line))
     {
-        if (line.rfind("SetWorldMatrix([", 0) != 0)
+        const size_t open = line.find("([");
+        if (open == std::string::npos || line.compare(0, open, "SetWorldMatrix") * line.compare(0, open, "SetWorldMatrixAndType") != 0)
             continue;
-        std::istringstream numbers(line.substr(16));
+        std::istringstream numbers(line.substr(open + 2));
         float m[16];
         for (float& v : m)
             numbers >> v;
         z.push_back(m[14]);
     }
-    EXPECT_EQ(z, (std::vector<float>{0, 5, 0}));
+    EXPECT_EQ(z, (std::vector<float>{0, 5, 0, 0}));
 }
 
 // Scripts and animation move objects after the frame's start: the cameras cull them where they are when
