@@ -81,12 +81,21 @@ void InitCullingParameters(CullingParameters& params, const LODParameters& lod, 
 
 // Shared by every render loop of one camera render; reference counted because jobs of several cameras may
 // hold it.
+// A sorting group as the loops sort its renderers: where it is and its sorting key.
+struct SortingGroupRecord
+{
+    AABB bounds;
+    uint32_t sortKey;
+};
+
 struct SharedRenderData
 {
     MemoryLabel label = kMemTempJobAlloc;
     std::atomic<int32_t> referenceCount {1};
     RenderNodeQueue queue;       // the camera's prepared nodes
     RenderNodeQueue shadowQueue; // filled by shadow code
+    // The sprite module's sorting groups of this frame, by group index.
+    dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
 };
 void SharedRenderDataRelease(SharedRenderData* data);
 

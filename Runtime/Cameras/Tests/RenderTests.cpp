@@ -1610,6 +1610,61 @@ TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
     DestroyObjectAndFree(graphics);
 }
 
+// A node's sort offset moves it back in every mode (in perspective it lengthens the distance, which may
+// turn negative), and a node of a sorting group sorts from its group's centre.
+TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
+{
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& first = MakeRenderer("First", Vector3f(0, 0, 0), 3001);
+    MakeRenderer("Second", Vector3f(0, 0, 10), 3001);
+    Renderer::UpdateSceneTransforms();
+    struct Case
+    {
+        int32_t mode;
+        float offset;
+        bool grouped;
+        float expected;
+    } cases[] = {
+        {1, 0.0f, false, -100.0f},
+        {1, 2.0f, false, -144.0f},
+        {1, -13.0f, false, 9.0f},
+        {2, 3.0f, false, -13.0f},
+        {3, 3.0f, false, -3.0f},
+        {1, 0.0f, true, -400.0f},
+        {2, 1.0f, true, -21.0f},
+    };
+    for (const Case& c : cases)
+    {
+        graphics->m_TransparencySortMode = c.mode;
+        graphics->m_TransparencySortAxis = Vector3f(0, 0, 1);
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        SharedRenderData& shared = PrepareSharedRenderData(results);
+        shared.sortingGroups.push_back(SortingGroupRecord{AABB(Vector3f(0, 0, 10), Vector3f(1, 1, 1)), 0});
+        float distance = 0.0f;
+        for (size_t i = 0; i < shared.queue.GetNodeCount(); ++i)
+        {
+            RenderNode& node = shared.queue.GetNode(i);
+            if (node.renderer != &first)
+                continue;
+            node.sortOffset = c.offset;
+            node.groupKey = c.grouped ? (0u << kSortGroupIndexShift) : kDefaultGroupKey;
+        }
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        for (const RenderObjectEntry& e : transparent)
+            if (results.GetQueue().GetNode(e.nodeIndex).renderer == &first)
+                distance = e.sortDistance;
+        EXPECT_FLOAT_EQ(distance, c.expected) << c.mode << " " << c.offset << " " << c.grouped;
+        GetRendererScene().EndCulling();
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+}
+
 // Sorting packs each entry into one key by whatever fits the list (queue and material as offsets, as ranks,
 // or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
 // order and both zeros as one distance.
