@@ -2301,6 +2301,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     ResetDeferredLights(1);
     s_DeferredLights[1].type = 2;
     s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+    s_DeferredLights[0].shadowStrength = 0.25f;
 
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetRenderingPath(kRenderingPathDeferred);
@@ -2322,10 +2323,26 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     quality->GetCurrentForWrite().shadowDistance = 10.2f;
     RenderFrame();
     EXPECT_EQ(s_ShadowReceivers, (std::vector<std::string>{"-0.01 2.01 leftovers 1", "-0.01 0.01 leftovers 0"}));
-    EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0.5f, -2));
-    int32_t centre = -1;
+    // Each light sets its own fades as it draws: the realtime light before the main one leaves no
+    // lightmap fade, and the main light, last, fades its realtime shadows.
+    EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0, 0));
+    int32_t centre = -1, lightmapFade = -1, shadowData = -1;
     ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &centre));
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightmapFade", &lightmapFade));
+    ASSERT_TRUE(FindBuiltinVector("_LightShadowData", &shadowData));
     EXPECT_EQ(device.GetBuiltinVector(centre).z, 3.0f);
+    auto vector = [&](int32_t index) {
+        const Vector4fPacked& v = device.GetBuiltinVector(index);
+        return Vector4f(v.x, v.y, v.z, v.w);
+    };
+    EXPECT_EQ(vector(lightmapFade), Vector4f(0, 4, 0, 0));
+    EXPECT_EQ(vector(shadowData), Vector4f(0.75f, 4, 0.5f, -2));
+    // A light that bakes part of its lighting fades towards its baked shadows.
+    s_DeferredLights[0].bakedLighting = 2;
+    RenderFrame();
+    EXPECT_EQ(vector(lightmapFade), Vector4f(0, 4, 0.5f, -2));
+    EXPECT_EQ(vector(shadowData), Vector4f(0.75f, 4, 0, 0));
+    s_DeferredLights[0].bakedLighting = 0;
     ShaderPropertyName fifth = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(fifth, "_CameraGBufferTexture4");
     EXPECT_FALSE(GetCameraShaderProperties().HasProperty(fifth));
@@ -2348,6 +2365,8 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
                                                               : std::vector<std::string>{"2200/6 lightmap 41 mask 43", "2200/6 lightmap off mask 7"};
         EXPECT_EQ(LightmapsSeenBy("2200/6"), gbuffer) << targets;
         EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"}) << targets;
+        // The fifth target starts unshadowed: white.
+        EXPECT_EQ(device.GetLog().find("Clear(7, (1 1 1 1), 1, 0)") != std::string::npos, targets == 5) << targets;
     }
     SetLightmapBindingFunction(nullptr);
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(fifth));
