@@ -86,7 +86,7 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
         Vector3f centre = node.worldBounds.m_Center;
         const uint32_t group = node.groupKey >> kSortGroupIndexShift;
         if (group != kSortGroupNone && groups && group < groups->size())
-            centre = (*groups)[group].bounds.m_Center;
+            centre = (*groups)[group].centre;
         const float distance = SortDistance(position, forward, mode, axis, centre, node.sortOffset);
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
         {

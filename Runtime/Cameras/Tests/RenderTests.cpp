@@ -1643,7 +1643,7 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
         CullingResults results;
         CameraCullForFrame(camera, results);
         SharedRenderData& shared = PrepareSharedRenderData(results);
-        shared.sortingGroups.push_back(SortingGroupRecord{AABB(Vector3f(0, 0, 10), Vector3f(1, 1, 1)), 0});
+        shared.sortingGroups.push_back(SortingGroupRecord{Vector3f(0, 0, 10), Vector3f(1, 1, 1), 0});
         float distance = 0.0f;
         for (size_t i = 0; i < shared.queue.GetNodeCount(); ++i)
         {
