@@ -792,6 +792,25 @@ void CameraRenderGUILayer(Camera& camera)
 
 namespace
 {
+// What is drawn once per view: in single-pass stereo once for each eye, with only that eye active and
+// its view; otherwise once with the camera's view.
+template<class Draw>
+void ForEachStereoEyeView(Camera& camera, GfxDevice& device, const Draw& draw)
+{
+    if (device.GetSinglePassStereo() == 0)
+    {
+        draw(camera.GetWorldToCameraMatrix());
+        return;
+    }
+    const uint32_t eyes = device.GetActiveStereoEyes();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        device.SetActiveStereoEyes(1u << eye);
+        draw(camera.m_StereoViewMatrices[eye]);
+    }
+    device.SetActiveStereoEyes(eyes);
+}
+
 // The colour and depth buffers a script gave the camera, with the textures that own them.
 void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription& buffers)
 {
@@ -980,7 +999,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (RenderCameraMotionVectors(camera, *stack, target, queue, opaque, device, globals))
         bindTarget();
     if (GetHaloList().HasHalos(&results))
-        GetHaloList().Render(&results, camera.GetWorldToCameraMatrix());
+        ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
     const ImageFilters& filters = camera.GetImageFilters();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, queue);
     if (intermediate && !filters.opaque.empty())
@@ -1006,7 +1025,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (CameraHasFlareLayer(camera))
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);
-        GetFlareManager().RenderFlares(camera.GetWorldToCameraMatrix());
+        ForEachStereoEyeView(camera, device, [](const Matrix4x4f& view) { GetFlareManager().RenderFlares(view); });
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterHaloAndLensFlares, ~0u, passContext, globals, queue);
     }
     // Grab textures live for one camera's rendering.

@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LightingShaderState.h"
@@ -119,6 +120,14 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         full = Vector4f(v.x, v.y, v.z, v.w);
     }
     const Vector4f flat(full.x, full.y, 0.0f, full.w);
+    // A shadow map has one view: the casters draw without the camera's stereo variants.
+    const int32_t stereoKeywords[2] = {GetSinglePassStereoKeyword(2), GetSinglePassStereoKeyword(3)};
+    bool stereoWasOn[2];
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        stereoWasOn[k] = keywords.IsEnabled(stereoKeywords[k]);
+        keywords.Disable(stereoKeywords[k]);
+    }
     // Casters that share their key's upper part (sidedness and material), their fade and their normals
     // state draw as one batch with one pass.
     BatchRenderer batches(header.casterQueue, device, batching);
@@ -176,6 +185,9 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         SetBuiltinVectorValue(device, biasIndex, full);
     keywords.Disable(kKeywordLODFadePercentage);
     keywords.Disable(kKeywordLODFadeCrossfade);
+    for (int32_t k = 0; k < 2; ++k)
+        if (stereoWasOn[k])
+            keywords.Enable(stereoKeywords[k]);
     device.SetForceCullMode(kCullNotForced);
     device.SetViewMatrix(savedView);
     device.SetWorldMatrix(savedWorld);
