@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class Camera;
 class RenderTexture;
@@ -37,12 +38,16 @@ struct CameraStackOptions
     bool hasCommandBuffers = false;
 };
 
-// What a camera draws into. Cameras here have no explicit colour buffers, so the count of buffers that
-// are not the back buffer is always 0.
+// What a camera draws into: its target texture, or the colour and depth buffers a script gave it (null
+// buffers are the back buffer's).
 struct CameraTargetDescription
 {
+    static constexpr int32_t kMaxColorBuffers = 8;
     Rectf viewport;
     int32_t targetTexture = 0; // instance id
+    RenderSurfaceHandle colorBuffers[kMaxColorBuffers] = {};
+    int32_t colorBufferCount = 1;
+    RenderSurfaceHandle depthBuffer = nullptr;
     int32_t targetDisplay = 0;
     int32_t stereo = 0;
     int32_t targetEye = 0;
@@ -89,8 +94,10 @@ public:
     uint32_t GetTargetType() const { return m_TargetType; }
     const CameraStackOptions& GetOptions() const { return m_Options; }
 
-    // What the current camera draws into; null is the back buffer.
+    // What the current camera draws into; null is the back buffer (or the explicit buffers).
     RenderTexture* GetTarget(bool forceIntermediate);
+    // The explicit colour and depth buffers the stack draws into directly; false when it has none.
+    bool GetTargetBuffers(const CameraTargetDescription** out) const;
     // Where the current camera binds itself: the intermediate texture for every camera of a stack that
     // renders through one, the last included (its final effects copy it out).
     RenderTexture* GetCameraTarget();

@@ -397,8 +397,7 @@ bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& qu
     // Nodes drawing the same sprite compare equal.
     node.customValue = renderer.GetCachedSprite()->GetSpriteID();
     node.rendererInstanceID = renderer.GetInstanceID();
-    node.rendererFlags.reflectionProbeUsage = 0;
-    node.rendererFlags.lightProbeUsage = 0;
+    RenderNodeDisableProbes(node);
     node.drawCallback = &SpriteRenderNodeDraw;
     node.drawBatchCallback = &SpriteRenderNodeDrawBatch;
     // Batchable and instanceable, keyed by the texture: runs of one texture reach the batch draw together.

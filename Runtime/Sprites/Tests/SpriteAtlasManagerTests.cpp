@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Sprites/SortGroupManager.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Sprites/SpriteAtlasManager.h"
 #include "Runtime/Sprites/Tests/SpriteTestSupport.h"
@@ -225,3 +226,22 @@ TEST(SortGroupManagerTest, RootGroupsPublishTheirKeysAndNestedOnesGoToTheDirtyFr
     EXPECT_EQ(other.index, 1u);
 }
 } // namespace
+
+// The cameras take the frame's group records through the copy the sprite module installs.
+TEST(SortGroupManagerTest, CamerasReceiveTheGroupsRecords)
+{
+    SortingGroupRecordsFunction copy = GetSortingGroupRecordsFunction();
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(GetSortGroupManager(), nullptr);
+    TestGroup group;
+    group.sortingLayer = 1;
+    group.sortingOrder = -1;
+    GetSortGroupManager()->AddGroup(group);
+    SortGroupManagerUpdate();
+    dynamic_array<SortingGroupRecord> records(kMemTempAlloc);
+    copy(records);
+    ASSERT_EQ(records.size(), GetSortGroupManager()->GetGroupCount());
+    EXPECT_EQ(records[group.index].sortKey, 0x80017FFFu);
+    EXPECT_EQ(records[group.index].extents.x, 1.0f);
+    GetSortGroupManager()->RemoveGroup(group);
+}
