@@ -9,7 +9,8 @@ machine whose load drifts still gives a steady figure; the table prints the medi
 Per frame: wall and processor time, median and 95th percentile over the frames after the first 30 (ours
 from the player's --frame-times record of each display refresh; the peer prints one line a frame, and its
 processor time is its whole process's over the same frames, so only its mean is known). Start-up: from the
-process's start to its first presented frame. Peak: the resident set's high-water mark.
+process's start to its first presented frame. Peak: the resident set's high-water mark. The window's extra
+processor time is the whole process's over a headless run on the system clock (a window runs on it), paired.
 """
 import argparse
 import json
@@ -65,7 +66,7 @@ def run(argv, env, on_line=None):
     return t0, status, usage
 
 
-def ours(args, window, env):
+def ours(args, window, env, realtime=False):
     sandbox = tempfile.mkdtemp(prefix="bench-game-")
     prefs = os.path.join(sandbox, "Library", "Preferences")
     os.makedirs(prefs)
@@ -75,6 +76,8 @@ def ours(args, window, env):
     argv = [args.player, "--data", args.data, "--frames", str(args.frames), "--frame-times", times]
     if window:
         argv.append("--window")
+    elif realtime:
+        argv.append("--realtime")
     e = dict(env, ORVIX_SANDBOX=sandbox)
     t0, status, usage = run(argv, e)
     frames = []
@@ -143,6 +146,7 @@ def summary(r):
         "cpu_mean": r["cpu_mean_ms"],
         "startup": r["startup_ms"],
         "peak": r["peak_mib"],
+        "process_cpu_s": r["process_cpu_s"],
     }
 
 
@@ -167,10 +171,11 @@ def main():
     env = dict(os.environ, DISPLAY=display)
     headless_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     loads = [load()]
-    rows = {"headless": [], "window": [], "peer": []}
+    rows = {"headless": [], "headless-rt": [], "window": [], "peer": []}
     try:
         for _ in range(args.pairs):
             rows["headless"].append(summary(ours(args, False, headless_env)))
+            rows["headless-rt"].append(summary(ours(args, False, headless_env, realtime=True)))
             rows["window"].append(summary(ours(args, True, env)))
             if args.peer:
                 rows["peer"].append(summary(peer(args, env)))
@@ -185,9 +190,11 @@ def main():
     for name, runs in rows.items():
         if runs:
             print("%-10s" % name + "".join(" %9.2f" % statistics.median(r[k] for r in runs) if k != "startup" else " %10.1f" % statistics.median(r[k] for r in runs) for k in keys))
-    w, h = rows["window"], rows["headless"]
-    extra = [a["cpu_mean"] - b["cpu_mean"] for a, b in zip(w, h)]
-    print("window's extra processor time a frame over headless: %.2f ms (median of pairs)" % statistics.median(extra))
+    # A window runs on the system clock, so its yardstick is a headless run on the system clock too; the
+    # whole process's processor time counts what the display link's callbacks leave to other threads.
+    w, h = rows["window"], rows["headless-rt"]
+    extra = [(a["process_cpu_s"] - b["process_cpu_s"]) * 1e3 / args.frames for a, b in zip(w, h)]
+    print("window's extra processor time a frame over headless on the system clock: %.2f ms (median of pairs)" % statistics.median(extra))
     if rows["peer"]:
         p = rows["peer"]
         print("ratios ours / peer (median of pairs; lower is better):")
