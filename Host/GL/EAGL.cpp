@@ -326,7 +326,13 @@ bool EAGLContext::PresentRenderbuffer(unsigned target)
 bool EAGLContext::ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer)
 {
     EAGLLayer::X11Window& window = *layer.m_Window;
-    if (window.sharedFailed)
+    // The window's layout comes straight from the driver only where it reads in B, G, R order and top row
+    // first.
+    static const bool readsWindowLayout = [] {
+        const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        return HasExtension(extensions, "GL_EXT_read_format_bgra") && HasExtension(extensions, "GL_ANGLE_pack_reverse_row_order");
+    }();
+    if (window.sharedFailed || !readsWindowLayout)
         return false;
     window.Pump();
     if (window.Lost())
@@ -342,12 +348,18 @@ bool EAGLContext::ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer)
         glGenFramebuffers(1, &m_ReadFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ReadFramebuffer);
     glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    const bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (ok)
     {
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_REVERSE_ROW_ORDER_ANGLE, GL_TRUE);
         glReadPixels(0, 0, window.width, window.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels);
+        // A drawable format the driver cannot read that way (RGB565) takes the read-back from now on.
+        if (glGetError() != GL_NO_ERROR)
+            ok = false, window.sharedFailed = true;
         glPixelStorei(GL_PACK_REVERSE_ROW_ORDER_ANGLE, GL_FALSE);
         glPixelStorei(GL_PACK_ALIGNMENT, previousPack);
     }
@@ -358,7 +370,6 @@ bool EAGLContext::ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer)
     window.PutShared();
     return true;
 }
-
 
 bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer, bool showInWindow)
 {
