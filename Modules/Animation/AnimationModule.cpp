@@ -5,6 +5,7 @@
 #include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/Kinetra/HumanValueNames.h"
 #include "Modules/Animation/StateMachineBehaviours.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -48,6 +49,7 @@ void InitializeAnimationModule()
     SetAnimationInterface(s_Interface);
     RegisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
     RegisterRendererAnimationBindings(s_Interface);
+    GetEngineCallbacks().managedAssembliesLoaded.Register(&AnimatorRebindAll);
 }
 
 void CleanupAnimationModule()
@@ -55,13 +57,13 @@ void CleanupAnimationModule()
     if (!s_Interface)
         return;
     UnregisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
+    GetEngineCallbacks().managedAssembliesLoaded.Unregister(&AnimatorRebindAll);
     SetAnimationInterface(nullptr);
     OrvixDelete(s_Interface, kMemAnimation);
     s_Interface = nullptr;
     DestroyAnimationBindingCache();
     kinetra::ClearHumanValueNames();
-    if (&AnimatorFrameReleaseJobs != nullptr)
-        AnimatorFrameReleaseJobs();
+    AnimatorFrameReleaseJobs();
 }
 
 void RegisterAnimationModule(GlobalCallbacks& callbacks)
