@@ -795,6 +795,13 @@ struct GameBuild
 };
 } // namespace
 
+namespace
+{
+bool g_WithoutKit = false;
+} // namespace
+
+void SetBuildWithoutKit(bool without) { g_WithoutKit = without; }
+
 int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
 {
     GameSources sources;
@@ -811,7 +818,7 @@ int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
     MonoScript* missionScript = build.Script("MissionTracker");
     MonoScript* themeScript = build.Script("ThemeManager");
     // The kit's start-up comes first of all: the game flow reads the cohort it assigns.
-    if (build.Failed() || !build.Kit(contentFolder))
+    if (build.Failed() || (!g_WithoutKit && !build.Kit(contentFolder)))
         return 0;
     // The tower's builder comes first after it, so it loads the stored level before the game flow fills
     // the level labels from it.
