@@ -161,15 +161,16 @@ protected:
 };
 
 // The first scene's roots (in name order): the ball, the event system and the HUD, the camera, the ring-pass
-// effect the game copies, the parent of the score popups, the tower and the unlock markers.
+// effect the game copies, the parent of the score popups, the skin grid's canvas, the tower and the unlock
+// markers.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ScorePopups", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
-                         "UnlockMarker2"}));
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ScorePopups", "ShellProbe", "SkinCanvas", "Sun", "Tower",
+                         "UnlockMarker0", "UnlockMarker1", "UnlockMarker2"}));
 }
 
 TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTypeTrees)
@@ -305,9 +306,14 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     EXPECT_EQ(GetQualitySettingsIfExists()->GetLevels().size(), 6u);
     // The tower's load probe wakes with the values the build stored, and nothing but the kit's start-up is logged.
     size_t others = 0;
+    std::string spoken;
     for (const CapturedLogMessage& m : log.Messages())
-        others += m.message.rfind("[MerrowKit] ", 0) != 0;
-    EXPECT_EQ(others, 2u);
+        if (m.message.rfind("[MerrowKit] ", 0) != 0)
+        {
+            ++others;
+            spoken += m.message + "\n";
+        }
+    EXPECT_EQ(others, 2u) << spoken;
     EXPECT_TRUE(log.Has("[MerrowKit] Requesting a rewarded video."));
     host::sdk::ResetAllFakes();
     EXPECT_TRUE(log.Has("LoadProbe Awake rings=7 label=tower speed=1.5 gaps=2,5,9 ring=2/0.25 offset=(0, 1.5, -2) target=Platform"));
@@ -586,9 +592,14 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
     EXPECT_NE(FindRoot(*scene, "Tower"), nullptr);
     // Only the tower's load probe speaks (its Awake and OnEnable), beside the kit's start-up.
     size_t others = 0;
+    std::string spoken;
     for (const CapturedLogMessage& m : log.Messages())
-        others += m.message.rfind("[MerrowKit] ", 0) != 0;
-    EXPECT_EQ(others, 2u);
+        if (m.message.rfind("[MerrowKit] ", 0) != 0)
+        {
+            ++others;
+            spoken += m.message + "\n";
+        }
+    EXPECT_EQ(others, 2u) << spoken;
     EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
     host::sdk::ResetAllFakes();
 }
