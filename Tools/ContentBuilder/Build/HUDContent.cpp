@@ -943,6 +943,8 @@ struct HUDBuild
         GameObject* hud = CanvasRoot(source.canvasName, source.referenceResolution, source.match, 0);
         if (!hud)
             return false;
+        out.canvas = hud;
+        out.textScript = Script(UI::Text::StaticClass()->name.c_str(), UI::Text::StaticClass()->nameSpace.c_str(), UI::kUIImage);
         RectTransform* root = hud->QueryComponent<RectTransform>();
         for (const NodeSource& node : source.nodes)
             if (!Element(node, *root, out))

@@ -18,6 +18,7 @@
 class Font;
 class GameObject;
 class MonoManager;
+class MonoScript;
 class ObjectFileWriter;
 
 // The file as read: the canvas and its objects, each an image, a text or a plain rectangle.
@@ -109,6 +110,8 @@ struct HUDFiles
 struct HUDObjects
 {
     std::map<std::string, GameObject*> labels, screenFields;
+    GameObject* canvas = nullptr;     // the overlay canvas
+    MonoScript* textScript = nullptr; // the labels' script, for labels the rest of the game builds
     GameObject* skinCanvas = nullptr;
 };
 
