@@ -23,6 +23,7 @@ protected:
 public:
     ~Renderer() override;
     static void InitializeClass();
+    static void CleanupClass();
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void ReleaseBeforeDestroy() override;
@@ -124,6 +125,14 @@ private:
     void AddToScene();
     void RemoveFromScene();
 };
+
+// What the sort groups (a library above this one) do when a renderer in a group changes its sort key.
+typedef void (*RendererSortKeyChangedFunction)(Renderer& renderer);
+void SetRendererSortKeyChangedFunction(RendererSortKeyChangedFunction function);
+
+// Renderers in the scene per game object (by instance id): the object's transform wants hierarchy
+// changes while it has one.
+int32_t GetSceneRendererCount(int32_t gameObjectInstanceID);
 
 extern MessageIdentifier kBecameVisible;
 extern MessageIdentifier kWillRenderObject;

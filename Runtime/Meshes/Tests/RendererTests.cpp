@@ -8,6 +8,7 @@
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererWorldBounds.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
@@ -107,13 +108,24 @@ TEST_F(RendererTest, AdditionsDuringCullingWaitForItsEnd)
     EXPECT_EQ(scene.GetNodeCount(), 0);
 }
 
+namespace
+{
+std::vector<int32_t> s_VisibilityEvents;
+void RecordVisibilityEvent(void*, Object*, int32_t code) { s_VisibilityEvents.push_back(code); }
+} // namespace
+
 TEST_F(RendererTest, LeavingWhileVisibleReportsInvisibility)
 {
     MeshRenderer& r = R(Make("seen"));
+    s_VisibilityEvents.clear();
+    ObjectEventListAdd(r.GetEventListHead(), &RecordVisibilityEvent, nullptr);
     r.BecameVisible();
+    EXPECT_EQ(s_VisibilityEvents, (std::vector<int32_t>{kRendererBecameVisibleEvent})) << "listeners hear of it";
     EXPECT_TRUE(r.IsVisibleInScene());
     r.SetEnabled(false);
     EXPECT_FALSE(r.GetRendererFlags().visible);
+    EXPECT_EQ(s_VisibilityEvents, (std::vector<int32_t>{kRendererBecameVisibleEvent, kRendererBecameInvisibleEvent}));
+    ObjectEventListRemove(r.GetEventListHead(), &RecordVisibilityEvent, nullptr);
     const size_t before = scene.calls.size();
     r.SetEnabled(true);
     r.SetEnabled(false);
@@ -305,3 +317,60 @@ TEST_F(RendererTest, AHandSpelledMeshRendererRecordReadsAndWritesBackByteForByte
     EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), spelled);
 }
 } // namespace
+
+// A game object's transform hears of reparenting while one of its renderers is in the scene; a renderer
+// moved in the hierarchy leaves its sort group to be found again. Many objects keep their counts apart.
+TEST_F(RendererTest, RenderersPerObjectAreCountedAndReparentingResetsTheirSortGroups)
+{
+    const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", "TrailRenderer", nullptr};
+    GameObject* both = CreateGameObjectWithComponents("both", classes);
+    made.push_back(both);
+    MeshRenderer& mesh = R(both);
+    Renderer& trail = *both->QueryComponent<TrailRenderer>();
+    const int32_t id = both->GetInstanceID();
+    EXPECT_EQ(GetSceneRendererCount(id), 2);
+    trail.SetEnabled(false);
+    EXPECT_EQ(GetSceneRendererCount(id), 1);
+
+    GameObject* parent = Make("parent");
+    mesh.SetSortGroupIndex(4);
+    TransformSetParent(*both->QueryComponent<Transform>(), parent->QueryComponent<Transform>(), 0);
+    EXPECT_EQ(mesh.GetSortGroupIndex(), kSortGroupNone);
+    mesh.SetEnabled(false);
+    EXPECT_EQ(GetSceneRendererCount(id), 0);
+    mesh.SetSortGroupIndex(4);
+    TransformSetParent(*both->QueryComponent<Transform>(), nullptr, 0);
+    EXPECT_EQ(mesh.GetSortGroupIndex(), 4u) << "out of the scene: no longer told";
+
+    std::vector<GameObject*> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(Make("many"));
+    for (GameObject* go : many)
+        EXPECT_EQ(GetSceneRendererCount(go->GetInstanceID()), 1);
+    for (size_t i = 0; i < many.size(); i += 2)
+        R(many[i]).SetEnabled(false);
+    for (size_t i = 0; i < many.size(); ++i)
+        EXPECT_EQ(GetSceneRendererCount(many[i]->GetInstanceID()), i % 2 ? 1 : 0);
+    Make("after erasures");
+    EXPECT_EQ(GetSceneRendererCount(many[1]->GetInstanceID()), 1);
+}
+
+namespace
+{
+std::vector<Renderer*> s_SortKeyChanges;
+void RecordSortKeyChange(Renderer& renderer) { s_SortKeyChanges.push_back(&renderer); }
+} // namespace
+
+TEST_F(RendererTest, AGroupedRendererTellsItsSortGroupOfANewSortKey)
+{
+    MeshRenderer& r = R(Make("grouped"));
+    s_SortKeyChanges.clear();
+    SetRendererSortKeyChangedFunction(&RecordSortKeyChange);
+    r.SetSortingOrder(3);
+    EXPECT_TRUE(s_SortKeyChanges.empty()) << "in no group";
+    r.SetSortGroupIndex(2);
+    r.SetSortingOrder(4);
+    r.SetSortingLayer(1, 77);
+    SetRendererSortKeyChangedFunction(nullptr);
+    EXPECT_EQ(s_SortKeyChanges, (std::vector<Renderer*>{&r, &r}));
+}
