@@ -314,7 +314,21 @@ void Renderer::AddToScene()
     if (m_SceneHandle == -1)
         return;
     WriteNodeFlags();
-    SceneNode& node = scene.GetNode(m_SceneHandle);
+    RefreshLODMembership();
+    scene.GetNode(m_SceneHandle).layer = GetLayer();
+    m_UpdateFrame = -1;
+    RegisteredRenderers().push_back(this);
+    if (GameObject* go = GetGameObjectPtr(); go && SceneRendererCounts().Add(go->GetInstanceID()) == 1)
+        SetHierarchyInterest(*go, true);
+    UpdateTransformInfo();
+    OnAddedToScene();
+}
+
+void Renderer::RefreshLODMembership()
+{
+    if (!IsInScene())
+        return;
+    SceneNode& node = GetRendererScene().GetNode(m_SceneHandle);
     node.lodState = 0;
     node.lodMask = 0;
     node.flags &= ~kSceneNodeLODIndexMask;
@@ -324,13 +338,6 @@ void Renderer::AddToScene()
         node.lodMask = LODRendererMask(*m_LODGroup, this, recordIndex);
         node.flags |= recordIndex & kSceneNodeLODIndexMask;
     }
-    node.layer = GetLayer();
-    m_UpdateFrame = -1;
-    RegisteredRenderers().push_back(this);
-    if (GameObject* go = GetGameObjectPtr(); go && SceneRendererCounts().Add(go->GetInstanceID()) == 1)
-        SetHierarchyInterest(*go, true);
-    UpdateTransformInfo();
-    OnAddedToScene();
 }
 
 void Renderer::RemoveFromScene()

@@ -91,6 +91,8 @@ public:
     // Set and cleared by the level-of-detail group that lists the renderer.
     LODGroupData* GetLODGroup() const { return m_LODGroup; }
     void SetLODGroup(LODGroupData* group) { m_LODGroup = group; }
+    // The scene node learns the group's record and the levels listing the renderer (none without a group).
+    void RefreshLODMembership();
 
     // Whether the renderer belongs in the scene now (enabled, owner-active, on an active game object).
     bool ShouldBeInScene() const;
@@ -177,6 +179,7 @@ struct StoredReference
 inline constexpr char kMaterialReferenceType[] = "PPtr<Material>";
 inline constexpr char kTransformReferenceType[] = "PPtr<Transform>";
 inline constexpr char kGameObjectReferenceType[] = "PPtr<GameObject>";
+inline constexpr char kRendererReferenceType[] = "PPtr<Renderer>";
 
 template<class TransferFunction>
 void TransferPackedBits(TransferFunction& transfer, uint32_t value, uint32_t bits, const char* name, uint32_t& out)

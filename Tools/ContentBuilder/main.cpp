@@ -1,5 +1,6 @@
-// orvix_content_builder [--shipping] [--analytics-url URL] <data folder>: writes the player's data folder;
-// --shipping leaves the serialized files only inside the data archive; --analytics-url aims the analytics
+// orvix_content_builder [--shipping] [--render-node-scene] [--analytics-url URL] <data folder>: writes the
+// player's data folder; --shipping leaves the serialized files only inside the data archive;
+// --render-node-scene starts the folder in the render nodes' replay scene; --analytics-url aims the analytics
 // client (in test mode) at URL/config and URL/v1/events.
 #include <cstdio>
 #include <cstring>
@@ -26,12 +27,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libLLVM\n"; 
 int main(int argc, char** argv)
 {
     bool shipping = false;
+    FirstScene first = FirstScene::Tower;
     const char* folder = nullptr;
     bool usage = false;
     for (int i = 1; i < argc; ++i)
     {
         if (strcmp(argv[i], "--shipping") == 0)
             shipping = true;
+        else if (strcmp(argv[i], "--render-node-scene") == 0)
+            first = FirstScene::RenderNodes;
         else if (strcmp(argv[i], "--analytics-url") == 0 && i + 1 < argc && argv[i + 1][0] != '-')
             SetAnalyticsUrl(argv[++i]);
         else if (argv[i][0] != '-' && folder == nullptr)
@@ -41,7 +45,7 @@ int main(int argc, char** argv)
     }
     if (usage || folder == nullptr)
     {
-        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--analytics-url URL] <data folder>\n");
+        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--render-node-scene] [--analytics-url URL] <data folder>\n");
         return 2;
     }
     RuntimeInitialize();
@@ -50,7 +54,7 @@ int main(int argc, char** argv)
     bool ok;
     {
         ContentBuildResult result;
-        ok = BuildPlayerData(folder, &result, shipping);
+        ok = BuildPlayerData(folder, &result, shipping, first);
         if (ok)
             ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), folder);
     }

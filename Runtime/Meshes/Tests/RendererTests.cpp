@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Meshes/LODGroup.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshTransfer.h"
@@ -373,4 +374,42 @@ TEST_F(RendererTest, AGroupedRendererTellsItsSortGroupOfANewSortKey)
     r.SetSortingLayer(1, 77);
     SetRendererSortKeyChangedFunction(nullptr);
     EXPECT_EQ(s_SortKeyChanges, (std::vector<Renderer*>{&r, &r}));
+}
+
+// A level-of-detail group hands the manager its stored levels and tells its renderers' nodes which levels
+// list them; deactivated, it takes both back.
+TEST_F(RendererTest, ALODGroupRegistersItsLevelsWithTheManagerAndTheNodes)
+{
+    GameObject* fine = Make("fine");
+    GameObject* coarse = Make("coarse");
+    const char* const classes[] = {"Transform", "LODGroup", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("group", classes);
+    made.push_back(go);
+    LODGroup& group = *go->QueryComponent<LODGroup>();
+    dynamic_array<LODGroup::StoredLOD> lods(kMemTempAlloc);
+    lods.resize(2);
+    lods[0].screenRelativeHeight = 0.6f;
+    lods[0].renderers.push_back({R(fine).GetInstanceID()});
+    lods[1].screenRelativeHeight = 0.3f;
+    lods[1].fadeTransitionWidth = 0.5f;
+    lods[1].renderers.push_back({R(coarse).GetInstanceID()});
+    group.SetLODs(lods);
+    group.SetSize(2.0f);
+    group.SetFadeMode(kLODFadeModeCrossFade);
+    group.AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_TRUE(group.IsRegistered());
+    const uint32_t index = group.GetData().recordIndex;
+    const LODGroupRecord& record = GetLODGroupManager().GetRecord(index);
+    EXPECT_EQ(record.levelCount, 2u);
+    EXPECT_NEAR(record.thresholds[1], 2.0f / 0.3f, 1e-4f);
+    EXPECT_NE(record.fadeWords[1], 0u) << "a band";
+    const SceneNode& node = scene.GetNode(R(coarse).GetSceneHandle());
+    EXPECT_EQ(node.lodMask, 2u);
+    EXPECT_EQ(node.flags & kSceneNodeLODIndexMask, index);
+    EXPECT_EQ(scene.GetNode(R(fine).GetSceneHandle()).lodMask, 1u);
+
+    group.Deactivate(0);
+    EXPECT_FALSE(group.IsRegistered());
+    EXPECT_EQ(R(coarse).GetLODGroup(), nullptr);
+    EXPECT_EQ(scene.GetNode(R(coarse).GetSceneHandle()).lodMask, 0u);
 }
