@@ -511,7 +511,7 @@ void Renderer::UpdateTransformInfo()
         }
     const Transform* transform = GetBatchTransform();
     m_WorldMatrix = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
-    m_TransformType = transform ? static_cast<uint32_t>(TransformGetWorldScaleKind(*transform)) : 0u;
+    m_TransformType = transform ? static_cast<uint32_t>(TransformGetWorldScaleKind(*transform)) & GetTransformTypeMask() : 0u;
     m_LocalAABB = ComputeLocalAABB();
     TransformAABB(m_LocalAABB, m_WorldMatrix, m_WorldAABB);
     if (IsInScene())

@@ -53,6 +53,8 @@ public:
     virtual void UpdateSortKey();
     // Local bounds of the drawn geometry; each renderer type fills them.
     virtual AABB ComputeLocalAABB() { return ZeroAABB; }
+    // The transform kind bits the type keeps in its transform type.
+    virtual uint32_t GetTransformTypeMask() const { return ~0u; }
 
     // The renderer's own shader values, drawn over its materials'; made on first write.
     ShaderPropertySheet& GetWritablePropertySheet();

@@ -408,6 +408,16 @@ TEST_F(RendererTest, ALODGroupRegistersItsLevelsWithTheManagerAndTheNodes)
     EXPECT_EQ(node.flags & kSceneNodeLODIndexMask, index);
     EXPECT_EQ(scene.GetNode(R(fine).GetSceneHandle()).lodMask, 1u);
 
+    // The record follows the group's transform when it moves or scales, at the next sync.
+    Transform& transform = *go->QueryComponent<Transform>();
+    TransformSetWorldPosition(transform, Vector3f(0, 0, 3));
+    TransformSetLocalScale(transform, Vector3f(1, -2, 1));
+    GetLODGroupManager().SyncTransforms();
+    EXPECT_FLOAT_EQ(record.worldReferencePoint.z, 3.0f);
+    EXPECT_FLOAT_EQ(record.worldSize, 4.0f);
+    GetLODGroupManager().SyncTransforms();
+    EXPECT_FLOAT_EQ(record.worldSize, 4.0f);
+
     group.Deactivate(0);
     EXPECT_FALSE(group.IsRegistered());
     EXPECT_EQ(R(coarse).GetLODGroup(), nullptr);
