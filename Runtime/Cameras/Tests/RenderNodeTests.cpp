@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -369,4 +370,33 @@ TEST_F(RenderNodeTest, TheForwardLoopDrawsAFadingNodeWithItsFadeKeyword)
     }
     EXPECT_TRUE(sawCoarse);
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23));
+}
+
+namespace render_node_tests
+{
+std::vector<BaseRenderer*> s_WillRender;
+Matrix4x4f s_WillRenderView;
+void RecordWillRender(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera)
+{
+    s_WillRender.assign(renderers, renderers + count);
+    s_WillRenderView = camera.worldToCamera;
+}
+} // namespace render_node_tests
+
+// One renderer's will-render callbacks run with the current camera's view, or the identity without one.
+TEST_F(RenderNodeTest, ARenderersWillRenderCallbacksRunForItAloneWithTheCurrentCamera)
+{
+    using namespace render_node_tests;
+    MeshRenderer& renderer = MakeRenderer("Alone", Vector3f(0, 0, 0));
+    ASSERT_TRUE(RegisterRendererBeforeRender(kRendererMesh, &RecordWillRender));
+    GetRenderManager().SetCurrentCamera(nullptr);
+    InvokeWillRenderCallbacksForCurrentCamera(renderer);
+    EXPECT_EQ(s_WillRender, (std::vector<BaseRenderer*>{&renderer}));
+    EXPECT_EQ(s_WillRenderView.GetPosition().z, 0.0f);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -4));
+    GetRenderManager().SetCurrentCamera(&camera);
+    InvokeWillRenderCallbacksForCurrentCamera(renderer);
+    GetRenderManager().SetCurrentCamera(nullptr);
+    UnregisterRendererBeforeRender(kRendererMesh, &RecordWillRender);
+    EXPECT_FLOAT_EQ(std::fabs(s_WillRenderView.GetPosition().z), 4.0f) << "the camera's view";
 }
