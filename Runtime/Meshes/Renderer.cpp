@@ -318,8 +318,12 @@ void Renderer::AddToScene()
     scene.GetNode(m_SceneHandle).layer = GetLayer();
     m_UpdateFrame = -1;
     RegisteredRenderers().push_back(this);
-    if (GameObject* go = GetGameObjectPtr(); go && SceneRendererCounts().Add(go->GetInstanceID()) == 1)
-        SetHierarchyInterest(*go, true);
+    if (GameObject* go = GetGameObjectPtr())
+    {
+        m_CountedGameObject = go->GetInstanceID();
+        if (SceneRendererCounts().Add(m_CountedGameObject) == 1)
+            SetHierarchyInterest(*go, true);
+    }
     UpdateTransformInfo();
     OnAddedToScene();
 }
@@ -355,8 +359,12 @@ void Renderer::RemoveFromScene()
         }
     if (wasVisible)
         BecameInvisible();
-    if (GameObject* go = GetGameObjectPtr(); go && SceneRendererCounts().Remove(go->GetInstanceID()) == 0)
-        SetHierarchyInterest(*go, false);
+    // The game object may be gone already (a renderer destroyed without deactivation): it is found by the
+    // id it was counted under.
+    if (m_CountedGameObject != 0 && SceneRendererCounts().Remove(m_CountedGameObject) == 0)
+        if (GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(m_CountedGameObject)))
+            SetHierarchyInterest(*go, false);
+    m_CountedGameObject = 0;
     OnRemovedFromScene();
 }
 

@@ -117,6 +117,8 @@ protected:
 
     dynamic_array<PPtr<Material>> m_Materials;
     int32_t m_SceneHandle = -1;
+    // The game object the scene's renderer count holds this renderer under, 0 while out of the scene.
+    int32_t m_CountedGameObject = 0;
     int32_t m_StaticBatchRoot = 0;
     LODGroupData* m_LODGroup = nullptr;
     uint8_t m_Enabled = 1;
