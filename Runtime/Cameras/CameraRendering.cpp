@@ -792,6 +792,51 @@ void CameraRenderGUILayer(Camera& camera)
 
 namespace
 {
+// What is drawn once per view: in single-pass stereo once for each eye, with only that eye active and
+// its view; otherwise once with the camera's view.
+template<class Draw>
+void ForEachStereoEyeView(Camera& camera, GfxDevice& device, const Draw& draw)
+{
+    if (device.GetSinglePassStereo() == 0)
+    {
+        draw(camera.GetWorldToCameraMatrix());
+        return;
+    }
+    const uint32_t eyes = device.GetActiveStereoEyes();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        device.SetActiveStereoEyes(1u << eye);
+        draw(camera.m_StereoViewMatrices[eye]);
+    }
+    device.SetActiveStereoEyes(eyes);
+}
+
+// The colour and depth buffers a script gave the camera, with the textures that own them.
+void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription& buffers)
+{
+    RenderSurfaceHandle colors[CameraTargetDescription::kMaxColorBuffers];
+    RenderTexture* owners[CameraTargetDescription::kMaxColorBuffers];
+    for (int32_t i = 0; i < buffers.colorBufferCount; ++i)
+    {
+        colors[i] = buffers.colorBuffers[i];
+        owners[i] = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetColorBufferOwner(i)));
+    }
+    SetActiveRenderTargets(buffers.colorBufferCount, colors, buffers.depthBuffer, owners, 0, -1, 0, kRTSwitchKeepViewport);
+}
+
+// The camera's native callbacks of the matching kind run before its command buffers at the forward
+// loop's events (the video player draws its camera planes through them).
+void ExecuteCameraEvent(Camera& camera, int32_t event, ShaderPassContext& context, ShaderPropertySheet& globals, RenderNodeQueue& queue)
+{
+    if (event == kCameraEventBeforeForwardOpaque)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventBeforeOpaque);
+    else if (event == kCameraEventBeforeForwardAlpha)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventBeforeTransparent);
+    else if (event == kCameraEventAfterForwardAlpha)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventAfterTransparent);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, event, ~0u, context, globals, queue);
+}
+
 // After the camera's picture is final: its GUI layer, then what its command buffers add after everything.
 void CameraFinishOverlays(Camera& camera, GfxDevice& device, uint32_t renderFlags, RenderNodeQueue& queue)
 {
@@ -871,9 +916,13 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     const RectInt viewport = camera.GetCameraTargetRect();
     // The depth passes draw while the camera's own target is current, the rest while the stack's is.
     camera.m_CurrentTargetTexture = ownTarget;
+    const CameraTargetDescription* buffers = nullptr;
+    const bool explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
     auto bindTarget = [&] {
         if (target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+        else if (explicitBuffers)
+            BindCameraTargetBuffers(camera, *buffers);
         else
             device.SetBackBufferActive();
         device.SetViewport(viewport);
@@ -920,7 +969,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
         const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
         const bool fog = fogOff && deferredLighting->setSceneFog(false);
-        RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true);
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
+        RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
+        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,
             device, globals);
         if (fogOff)
@@ -930,12 +981,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     else
     {
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, queue);
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
         // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there.
         if (VRDevice* vr = GetCurrentVRDevice())
             vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
         RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
+        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (camera.GetClearFlags() == kCameraClearSkybox)
@@ -948,18 +999,20 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (RenderCameraMotionVectors(camera, *stack, target, queue, opaque, device, globals))
         bindTarget();
     if (GetHaloList().HasHalos(&results))
-        GetHaloList().Render(&results, camera.GetWorldToCameraMatrix());
+        ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
     const ImageFilters& filters = camera.GetImageFilters();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, queue);
     if (intermediate && !filters.opaque.empty())
     {
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
+        // Effects draw with values of their own: the camera's come back for what follows.
+        SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, queue);
+    ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, queue);
+    ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);
     if (deferred.depthTexture && !transparent.empty())
     {
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.depthResolved,
@@ -972,7 +1025,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (CameraHasFlareLayer(camera))
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);
-        GetFlareManager().RenderFlares(camera.GetWorldToCameraMatrix());
+        ForEachStereoEyeView(camera, device, [](const Matrix4x4f& view) { GetFlareManager().RenderFlares(view); });
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterHaloAndLensFlares, ~0u, passContext, globals, queue);
     }
     // Grab textures live for one camera's rendering.
@@ -983,7 +1036,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     CallRenderObjectBehaviours();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
     if (intermediate)
+    {
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+        SetCameraShaderParameters(camera, device, pixelRect);
+    }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)

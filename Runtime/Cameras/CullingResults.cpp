@@ -821,6 +821,14 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
                 camera);
 }
 
+namespace
+{
+SortingGroupRecordsFunction s_SortingGroupRecords = nullptr;
+} // namespace
+
+void SetSortingGroupRecordsFunction(SortingGroupRecordsFunction function) { s_SortingGroupRecords = function; }
+SortingGroupRecordsFunction GetSortingGroupRecordsFunction() { return s_SortingGroupRecords; }
+
 SharedRenderData& PrepareSharedRenderData(CullingResults& results)
 {
     if (results.sharedRenderData)
@@ -866,5 +874,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     queue.AddRenderers(entries, count, &probes);
     if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
         queue.AddProjectorNodes(*camera);
+    if (s_SortingGroupRecords)
+        s_SortingGroupRecords(data->sortingGroups);
     return *data;
 }

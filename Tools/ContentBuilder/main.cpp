@@ -1,7 +1,8 @@
-// orvix_content_builder [--shipping] [--render-node-scene] [--analytics-url URL] <data folder>: writes the
-// player's data folder; --shipping leaves the serialized files only inside the data archive;
-// --render-node-scene starts the folder in the render nodes' replay scene; --analytics-url aims the analytics
-// client (in test mode) at URL/config and URL/v1/events.
+// orvix_content_builder [--shipping] [--showcase] [--render-node-scene] [--analytics-url URL] <data folder>:
+// writes the player's data folder; --shipping leaves the serialized files only inside the data archive;
+// --showcase adds the render showcase to the first scene; --render-node-scene starts the folder in the render
+// nodes' replay scene; --analytics-url aims the analytics client (in test mode) at URL/config and
+// URL/v1/events.
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +27,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libLLVM\n"; 
 
 int main(int argc, char** argv)
 {
-    bool shipping = false;
+    bool shipping = false, showcase = false;
     FirstScene first = FirstScene::Tower;
     const char* folder = nullptr;
     bool usage = false;
@@ -34,6 +35,8 @@ int main(int argc, char** argv)
     {
         if (strcmp(argv[i], "--shipping") == 0)
             shipping = true;
+        else if (strcmp(argv[i], "--showcase") == 0)
+            showcase = true;
         else if (strcmp(argv[i], "--render-node-scene") == 0)
             first = FirstScene::RenderNodes;
         else if (strcmp(argv[i], "--analytics-url") == 0 && i + 1 < argc && argv[i + 1][0] != '-')
@@ -45,7 +48,7 @@ int main(int argc, char** argv)
     }
     if (usage || folder == nullptr)
     {
-        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--render-node-scene] [--analytics-url URL] <data folder>\n");
+        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--showcase] [--render-node-scene] [--analytics-url URL] <data folder>\n");
         return 2;
     }
     RuntimeInitialize();
@@ -54,7 +57,7 @@ int main(int argc, char** argv)
     bool ok;
     {
         ContentBuildResult result;
-        ok = BuildPlayerData(folder, &result, shipping, first);
+        ok = BuildPlayerData(folder, &result, shipping, showcase, first);
         if (ok)
             ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), folder);
     }

@@ -19,6 +19,7 @@
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 #include "Tools/ContentBuilder/Build/UIContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
+#include "Tools/ContentBuilder/Build/ShowcaseContent.h"
 #include "Tools/ContentBuilder/Build/ShellContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
 
@@ -341,7 +342,7 @@ static bool PackDataArchive(const char* folder, ContentBuildResult& result, bool
     return true;
 }
 
-bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bool shipping, FirstScene first)
+bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bool shipping, bool showcase, FirstScene first)
 {
     ContentBuildResult localResult;
     ContentBuildResult& result = resultOut ? *resultOut : localResult;
@@ -534,6 +535,13 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             result.objectCount += lighting;
         else
             ok = false;
+        if (showcase)
+        {
+            if (const int32_t showcaseObjects = camera ? AddRenderShowcase(level, 96000, *camera) : 0)
+                result.objectCount += showcaseObjects;
+            else
+                ok = false;
+        }
         if (first == FirstScene::RenderNodes)
         {
             if (const int32_t nodes = AddRenderNodeScene(build.AddFile("level0"), 1))
