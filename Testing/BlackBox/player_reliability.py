@@ -430,10 +430,7 @@ def run_server_cases(args):
     baseline_mb = None
     for mode in modes:
         case = f"servers/{mode}"
-        # The kit reads its cross-promotion configuration whole into memory, however long it is: until it
-        # bounds that read, only the long form sends it the huge answers (and fails on them).
-        promo_mode = mode if args.long or not mode.startswith("huge") else "not-found"
-        servers = [HostileServer(analytics.dup(), mode)] + ([HostileServer(promo.dup(), promo_mode)] if promo else [])
+        servers = [HostileServer(analytics.dup(), mode)] + ([HostileServer(promo.dup(), mode)] if promo else [])
         sandbox = os.path.join(base, mode, "Sandbox")
         run = play(args, data, sandbox, ["--frames", "240" if args.long else "90", "--realtime"])
         for s in servers:
@@ -444,10 +441,12 @@ def run_server_cases(args):
             fail(case, "the game asked no server", run.output)
         if baseline_mb is None:
             baseline_mb = run.peak_mb
-        # A body read whole would take the player 100 MB past the plain run. Under the address sanitizer,
-        # freed blocks stay resident in its quarantine (256 MB at most) before they are reused.
-        elif mode.startswith("huge") and run.peak_mb > baseline_mb + args.memory_mb + (256 if "ASAN_OPTIONS" in os.environ else 0):
-            fail(case, f"the player grew to {run.peak_mb:.0f} MB on a 100 MB answer, {baseline_mb:.0f} MB without", run.output)
+        elif mode.startswith("huge"):
+            print(f"{case}: {run.peak_mb:.0f} MB resident at most, {baseline_mb:.0f} MB on a plain run", flush=True)
+            # A body read whole would take the player 100 MB past the plain run. Under the address sanitizer,
+            # freed blocks stay resident in its quarantine (256 MB at most) before they are reused.
+            if run.peak_mb > baseline_mb + args.memory_mb + (256 if "ASAN_OPTIONS" in os.environ else 0):
+                fail(case, f"the player grew to {run.peak_mb:.0f} MB on a 100 MB answer, {baseline_mb:.0f} MB without", run.output)
     analytics.close()
     if promo:
         promo.close()
