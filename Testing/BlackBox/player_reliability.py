@@ -34,7 +34,6 @@ PREFS_NAME = "com.merrow.skivdorn.prefs.json"
 # loose when there is no archive: each is damaged where the player reads it.
 ARCHIVE_LAYOUT_FILES = ["boot.config", "data.orvix3d", "global-metadata.dat", "sdk-fakes.json"]
 
-LONG_FORM = [False]
 failures = []
 failures_lock = threading.Lock()
 
@@ -89,12 +88,6 @@ def check_ended_cleanly(case, run, allow_error=True):
     if run.hung:
         fail(case, f"still running after {RUN_TIMEOUT} s", run.output)
     elif SANITIZER_REPORT.search(run.output):
-        # Ending the process from inside a failed start-up leaves the standard preferences store's
-        # allocations behind: open, reported, and only a failure of the long form until it is mended.
-        leak_only = "ERROR: LeakSanitizer" in run.output and not re.search(r"ERROR: AddressSanitizer|runtime error:", run.output)
-        if leak_only and not LONG_FORM[0] and run.code == 1 and re.search(r"intialization failed", run.output):
-            print(f"OPEN {case}: leak report at a fatal start-up end", flush=True)
-            return True
         fail(case, "sanitizer report", run.output)
     elif run.code == 0:
         return True
@@ -482,7 +475,6 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--memory-mb", type=float, default=64, help="growth allowed on a huge answer")
     args = parser.parse_args()
-    LONG_FORM[0] = args.long
     args.player, args.data, args.builder, args.work = map(os.path.abspath, (args.player, args.data, args.builder, args.work))
     os.makedirs(args.work, exist_ok=True)
 
