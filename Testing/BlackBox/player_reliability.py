@@ -29,6 +29,7 @@ SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory|Thread)Sanitizer|run
 # A console record ("<message>\n(Filename: <file> Line: <n>)"), or the start-up's own end ("   <what>
 # intialization failed") after the message that says why.
 ENGINE_ERROR = re.compile(r"\n\(Filename: [^\n]* Line: \d+\)|[^\n]+\n   [a-z ]+ intialization failed\s*$")
+LEAK_WAIVERS = re.compile(r"\n-+\nSuppressions used:\n.*\Z", re.S)
 PREFS_NAME = "com.merrow.skivdorn.prefs.json"
 # Files of the shipped data folder the player reads beside the archive, and the serialized files it reads
 # loose when there is no archive: each is damaged where the player reads it.
@@ -92,7 +93,8 @@ def check_ended_cleanly(case, run, allow_error=True):
     elif run.code == 0:
         return True
     elif run.code == 1 and allow_error:
-        if ENGINE_ERROR.search(run.output):
+        # The leak checker's table of the waivers it used follows everything the player printed.
+        if ENGINE_ERROR.search(LEAK_WAIVERS.sub("", run.output)):
             return True
         fail(case, "status 1 without an error in the engine's log format", run.output)
     else:
