@@ -8,6 +8,7 @@
 
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Plane.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -94,6 +95,22 @@ typedef void (*SortingGroupRecordsFunction)(dynamic_array<SortingGroupRecord>& o
 void SetSortingGroupRecordsFunction(SortingGroupRecordsFunction function);
 SortingGroupRecordsFunction GetSortingGroupRecordsFunction();
 
+// A reflection probe as a camera culls it: its box, its matrix, the scenes it belongs to and whether the
+// camera sees it. Lighting, above the cameras, installs the copy of its probe set.
+struct ReflectionProbeCullRecord
+{
+    AABB box;
+    Matrix4x4f matrix = Matrix4x4f::identity;
+    uint64_t sceneMask = ~0ull;
+    uint8_t visible = 0;
+};
+typedef void (*ReflectionProbeSetFunction)(dynamic_array<ReflectionProbeCullRecord>& out);
+void SetReflectionProbeSetFunction(ReflectionProbeSetFunction function);
+ReflectionProbeSetFunction GetReflectionProbeSetFunction();
+// Marks each record visible when it shares a scene with sceneMask and its box lies not wholly behind any
+// of the planes taken into the record's space.
+void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, const Plane* planes, int32_t planeCount, uint64_t sceneMask);
+
 struct SharedRenderData
 {
     MemoryLabel label = kMemTempJobAlloc;
@@ -102,6 +119,8 @@ struct SharedRenderData
     RenderNodeQueue shadowQueue; // filled by shadow code
     // The sorting groups as they were when the camera's nodes were prepared.
     dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
+    // The probe set as it was then, in the probe manager's order, each marked for this camera.
+    dynamic_array<ReflectionProbeCullRecord> reflectionProbes{kMemTempJobAlloc};
 };
 void SharedRenderDataRelease(SharedRenderData* data);
 

@@ -1027,6 +1027,26 @@ int32_t GetDeferredActiveProbes(const DeferredReflectionProbe** out)
 
 const DeferredReflectionOps kDeferredReflections = {&GetDeferredDefaultReflection, &GetDeferredActiveProbes};
 
+// The cube probes in the order of their data entries, for a camera to mark the ones it sees. Their boxes are
+// world-aligned: each record's matrix only carries the probe to its place.
+void CopyProbeSetForCulling(dynamic_array<ReflectionProbeCullRecord>& out)
+{
+    out.clear();
+    ReflectionProbeManager* manager = GetReflectionProbeManager();
+    if (!manager)
+        return;
+    const dynamic_array<AABB>& bounds = manager->GetProbeBounds();
+    const dynamic_array<ReflectionProbeDataEntry>& data = manager->GetProbeData();
+    const size_t count = std::min(bounds.size(), data.size());
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        out[i].box = bounds[i];
+        out[i].matrix.SetPosition(data[i].localToWorld.GetPosition());
+        out[i].sceneMask = data[i].sceneCullingMask;
+    }
+}
+
 // A renderer that asks for a proxy volume uses the one on its own game object, else the one on its
 // override object; -1 while volumes are off.
 int32_t GetNodeProbeVolumeIndex(const RenderNode& node)
@@ -1152,6 +1172,7 @@ void InstallForwardLighting()
     SetDeferredReflectionOps(&kDeferredReflections);
     SetReflectionProbeBlendFunction(&BlendNodeReflections);
     SetReflectionProbeSnapshotFunction(&TakeReflectionSnapshot);
+    SetReflectionProbeSetFunction(&CopyProbeSetForCulling);
     SetProbeVolumeOps(&kProbeVolumes);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetGUILayerRenderFunction(&RenderGUIElements);
@@ -1178,6 +1199,8 @@ void UninstallForwardLighting()
         SetReflectionProbeBlendFunction(nullptr);
     if (GetReflectionProbeSnapshotFunction() == &TakeReflectionSnapshot)
         SetReflectionProbeSnapshotFunction(nullptr);
+    if (GetReflectionProbeSetFunction() == &CopyProbeSetForCulling)
+        SetReflectionProbeSetFunction(nullptr);
     if (GetProbeVolumeOps() == &kProbeVolumes)
         SetProbeVolumeOps(nullptr);
     if (s_Camera)

@@ -526,8 +526,8 @@ bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, c
 {
     const RenderNode& na = queue.GetNode(a.nodeIndex);
     const RenderNode& nb = queue.GetNode(b.nodeIndex);
-    if (na.sortKey != nb.sortKey)
-        return na.sortKey < nb.sortKey;
+    if (a.sortingKey != b.sortingKey)
+        return a.sortingKey < b.sortingKey;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue;
     const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
@@ -704,7 +704,7 @@ ReflectionProbeDraw ChooseReflectionProbeDraw(const DeferredReflectionProbe& pro
 }
 
 RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack, RenderTexture* target, Material& material, RenderNodeQueue& queue,
-    GfxDevice& device, ShaderPropertySheet& globals)
+    GfxDevice& device, ShaderPropertySheet& globals, const SharedRenderData* shared)
 {
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
     const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
@@ -757,8 +757,11 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     {
         const DeferredReflectionProbe* list = nullptr;
         const int32_t count = probes->getActiveProbes(&list);
+        // The marks are in the probe list's order; a list rebuilt since the camera's snapshot is drawn whole.
+        const bool marked = shared && shared->reflectionProbes.size() == static_cast<size_t>(count);
         for (int32_t i = 0; i < count; ++i)
-            active.push_back(list[i]);
+            if (!marked || shared->reflectionProbes[static_cast<size_t>(i)].visible)
+                active.push_back(list[i]);
     }
     SortDeferredReflectionProbes(active);
     MaterialSetFloat(material, names.srcBlend, 5.0f);
@@ -1048,7 +1051,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     // Reflections go into the light target before the lights add to it.
     if (Material* reflections = HeldBuiltinShaderMaterial(&GraphicsSettings::m_DeferredReflections, s_ReflectionsMaterial, 1);
         reflections && GetGraphicsSettings().m_DeferredReflections.m_Mode != 0)
-        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals), gbuffer[3], *reflections, hdr,
+        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals, results.sharedRenderData), gbuffer[3], *reflections, hdr,
             device, globals);
 
     // Lights: the others first, the main light last.

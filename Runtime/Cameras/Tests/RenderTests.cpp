@@ -1611,7 +1611,7 @@ TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
 }
 
 // A node's sort offset moves it back in every mode (in perspective it lengthens the distance, which may
-// turn negative), and a node of a sorting group sorts from its group's centre.
+// turn negative), and a node of a sorting group sorts from its group's centre and by its group's key.
 TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
 {
     GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
@@ -1643,8 +1643,9 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
         CullingResults results;
         CameraCullForFrame(camera, results);
         SharedRenderData& shared = PrepareSharedRenderData(results);
-        shared.sortingGroups.push_back(SortingGroupRecord{Vector3f(0, 0, 10), Vector3f(1, 1, 1), 0});
+        shared.sortingGroups.push_back(SortingGroupRecord{Vector3f(0, 0, 10), Vector3f(1, 1, 1), 0x7FFF0001u});
         float distance = 0.0f;
+        uint32_t sortingKey = 0;
         for (size_t i = 0; i < shared.queue.GetNodeCount(); ++i)
         {
             RenderNode& node = shared.queue.GetNode(i);
@@ -1657,16 +1658,90 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
         BuildRenderObjectEntries(camera, results, opaque, transparent);
         for (const RenderObjectEntry& e : transparent)
             if (results.GetQueue().GetNode(e.nodeIndex).renderer == &first)
+            {
                 distance = e.sortDistance;
+                sortingKey = e.sortingKey;
+            }
         EXPECT_FLOAT_EQ(distance, c.expected) << c.mode << " " << c.offset << " " << c.grouped;
+        EXPECT_EQ(sortingKey, c.grouped ? 0x7FFF0001u : 0x80008000u) << "the group's sorting key stands for the node's";
         GetRendererScene().EndCulling();
     }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
 }
 
-// Sorting packs each entry into one key by whatever fits the list (queue and material as offsets, as ranks,
-// or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
+// A probe is seen when its box reaches in front of every culling plane taken into the probe's space, and
+// only by cameras of its scenes.
+TEST(ReflectionProbeCulling, BoxesAreTestedAgainstThePlanesInTheirRecordsSpace)
+{
+    const Plane planes[] = {Plane(Vector3f(1, 0, 0), 0.0f), Plane(Vector3f(0, 0, 1), 100.0f)};
+    Matrix4x4f scaled = Matrix4x4f::identity;
+    scaled.Get(0, 0) = 2.0f;
+    scaled.SetPosition(Vector3f(3, 0, 0));
+    struct Case
+    {
+        const char* name;
+        Vector3f centre;
+        float extent;
+        const Matrix4x4f* matrix;
+        uint64_t sceneMask;
+        uint8_t visible;
+    } cases[] = {
+        {"in front", Vector3f(5, 0, 0), 1.0f, nullptr, ~0ull, 1},
+        {"behind", Vector3f(-5, 0, 0), 1.0f, nullptr, ~0ull, 0},
+        {"straddling", Vector3f(-0.5f, 0, 0), 1.0f, nullptr, ~0ull, 1},
+        {"behind the second plane", Vector3f(5, 0, -200), 1.0f, nullptr, ~0ull, 0},
+        {"another scene", Vector3f(5, 0, 0), 1.0f, nullptr, 1ull, 0},
+        // n' = (2, 0, 0), D' = (0 + 3 - 6) / 2: the plane sits at x = 1.5 in the record's space.
+        {"short of the moved plane", Vector3f(1, 0, 0), 0.4f, &scaled, ~0ull, 0},
+        {"reaching the moved plane", Vector3f(1, 0, 0), 0.6f, &scaled, ~0ull, 1},
+    };
+    for (const Case& c : cases)
+    {
+        ReflectionProbeCullRecord record;
+        record.box = AABB(c.centre, Vector3f(c.extent, c.extent, c.extent));
+        if (c.matrix)
+            record.matrix = *c.matrix;
+        record.sceneMask = c.sceneMask;
+        record.visible = 7;
+        CullReflectionProbes(&record, 1, planes, 2, 1ull << 63);
+        EXPECT_EQ(record.visible, c.visible) << c.name;
+    }
+}
+
+// A camera's shared render data holds the probe set it was prepared with, marked for that camera.
+std::vector<AABB> s_ProbeBoxes;
+void CopyTestProbes(dynamic_array<ReflectionProbeCullRecord>& out)
+{
+    out.clear();
+    for (const AABB& box : s_ProbeBoxes)
+    {
+        ReflectionProbeCullRecord record;
+        record.box = box;
+        out.push_back(record);
+    }
+}
+
+TEST_F(RenderTest, SharedRenderDataMarksTheReflectionProbesTheCameraSees)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    const ReflectionProbeSetFunction previous = GetReflectionProbeSetFunction();
+    SetReflectionProbeSetFunction(&CopyTestProbes);
+    s_ProbeBoxes = {AABB(Vector3f(0, 0, 5), Vector3f(1, 1, 1)), AABB(Vector3f(0, 0, -30), Vector3f(1, 1, 1))};
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    const SharedRenderData& shared = PrepareSharedRenderData(results);
+    ASSERT_EQ(shared.reflectionProbes.size(), 2u);
+    EXPECT_EQ(shared.reflectionProbes[0].visible, 1) << "ahead of the camera";
+    EXPECT_EQ(shared.reflectionProbes[1].visible, 0) << "behind it";
+    GetRendererScene().EndCulling();
+    SetReflectionProbeSetFunction(previous);
+}
+
+// Sorting packs each entry into one key by whatever fits the list (sorting key, queue and material as
+// offsets, as ranks, or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
 // order and both zeros as one distance.
 TEST(RenderObjectEntries, SortLikeTheirComparisonWhateverTheKeysHold)
 {
@@ -1678,14 +1753,19 @@ TEST(RenderObjectEntries, SortLikeTheirComparisonWhateverTheKeysHold)
         int32_t idStride;   // between material ids
         int32_t queues;     // distinct queues
         int32_t distances;  // distinct distances (few: many ties)
+        int32_t sortings;   // distinct sorting keys
+        uint32_t sortingStride;
     };
     const Case cases[] = {
-        {"small, runs by material", 300, 8, 1, 1, 40},
-        {"small, too many runs", 300, 8, 1, 2, 40},
-        {"large, offsets", 3000, 8, 1, 3, 500},
-        {"ids too far apart for offsets", 500, 20, 0x01000000, 2, 30},
-        {"more materials than ranks", 700, 90, 0x00800000, 2, 30},
-        {"one material, all ties", 40, 1, 1, 1, 1},
+        {"small, runs by material", 300, 8, 1, 1, 40, 1, 0},
+        {"small, too many runs", 300, 8, 1, 2, 40, 1, 0},
+        {"large, offsets", 3000, 8, 1, 3, 500, 1, 0},
+        {"ids too far apart for offsets", 500, 20, 0x01000000, 2, 30, 1, 0},
+        {"more materials than ranks", 700, 90, 0x00800000, 2, 30, 1, 0},
+        {"one material, all ties", 40, 1, 1, 1, 1, 1, 0},
+        {"sorting orders as offsets", 3000, 8, 1, 2, 500, 3, 1},
+        {"sorting layers as ranks", 600, 8, 1, 2, 40, 3, 0x7FFF0000u},
+        {"sorting layers, small", 200, 4, 1, 1, 20, 2, 0x00010000u},
     };
     uint32_t seed = 12345;
     auto next = [&seed] {
@@ -1705,10 +1785,13 @@ TEST(RenderObjectEntries, SortLikeTheirComparisonWhateverTheKeysHold)
                 e.renderQueue = 2000 + 450 * static_cast<int32_t>(next() % static_cast<uint32_t>(c.queues));
                 const int32_t d = static_cast<int32_t>(next() % static_cast<uint32_t>(c.distances)) - c.distances / 2;
                 e.sortDistance = d == 0 ? (next() & 1 ? -0.0f : 0.0f) : static_cast<float>(d) * 1.5f;
+                e.sortingKey = 0x00008000u + (next() % static_cast<uint32_t>(c.sortings)) * c.sortingStride;
                 entries.push_back(e);
             }
             std::vector<RenderObjectEntry> expected(entries.begin(), entries.end());
             std::stable_sort(expected.begin(), expected.end(), [opaque](const RenderObjectEntry& a, const RenderObjectEntry& b) {
+                if (a.sortingKey != b.sortingKey)
+                    return a.sortingKey < b.sortingKey;
                 if (a.renderQueue != b.renderQueue)
                     return a.renderQueue < b.renderQueue;
                 if (opaque && a.materialID != b.materialID)
