@@ -589,6 +589,8 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         ErrorStringObject("Recursive culling with the same camera is not possible.", camera.GetInstanceID());
         return;
     }
+    // Frame and scripted renders alike see the camera's lights.
+    cullingFlags |= kCullLights;
     results.Clear();
     if (!camera.IsValidToRender())
         return;
@@ -612,6 +614,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     GetRendererSceneListSources(scene, results.cameraInstanceID, sources);
     AllocateVisibleLists(results, sources);
     results.renderingPath = CameraGetRenderingPath(camera);
+    results.lightCulling = (cullingFlags & kCullLights) != 0;
     FillCullingParameters(camera, results.parameters);
     if (replacement)
     {
@@ -638,6 +641,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size()), state.fades.data()};
     }
     ScheduleSceneCullingAndSplit(results);
+    ScheduleLightCulling(camera, results);
     FinishCulling(results, MakeCameraRenderData(camera.GetWorldToCameraMatrix(), camera.GetProjectionMatrix(), camera.GetOrthographic(), camera.GetVelocity()));
     results.valid = true;
     camera.m_IsCulling = false;

@@ -580,10 +580,41 @@ void InitCullingParameters(CullingParameters& params, const LODParameters& lod, 
     params.sceneMask = 1ull << 63;
 }
 
+namespace
+{
+const LightCullingOps* s_LightCulling = nullptr;
+}
+void SetLightCullingOps(const LightCullingOps* ops) { s_LightCulling = ops; }
+const LightCullingOps* GetLightCullingOps() { return s_LightCulling; }
+
+void ScheduleLightCulling(Camera& camera, CullingResults& results)
+{
+    VisibleLightsRelease(results.visibleLights);
+    results.visibleLights = nullptr;
+    if (!results.lightCulling || !s_LightCulling || !s_LightCulling->cull)
+        return;
+    // Lights are culled on the calling thread: the fence stays empty and readers find the list at once.
+    results.visibleLights = s_LightCulling->cull(camera, results);
+}
+
+VisibleLights* VisibleLightsCopy(VisibleLights* lights)
+{
+    if (lights && s_LightCulling && s_LightCulling->retain)
+        s_LightCulling->retain(lights);
+    return lights;
+}
+
+void VisibleLightsRelease(VisibleLights* lights)
+{
+    if (lights && s_LightCulling && s_LightCulling->release)
+        s_LightCulling->release(lights);
+}
+
 void SharedRenderDataRelease(SharedRenderData* data)
 {
     if (data == nullptr || data->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    VisibleLightsRelease(data->visibleLights);
     const MemoryLabel label = data->label;
     data->~SharedRenderData();
     FreeWithLabel(data, label);
@@ -613,6 +644,8 @@ void CullingResults::Clear()
     CullingResultsWaitForJobs(*this);
     SharedRenderDataRelease(sharedRenderData);
     sharedRenderData = nullptr;
+    VisibleLightsRelease(visibleLights);
+    visibleLights = nullptr;
     for (VisibleIndexList& list : visibleLists)
         FreeIndexList(list);
     willRender = dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
@@ -908,6 +941,8 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     queue.AddRenderers(entries, count, &probes);
     if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
         queue.AddProjectorNodes(*camera);
+    SyncFence(results.lightCullingFence);
+    data->visibleLights = VisibleLightsCopy(results.visibleLights);
     if (s_ReflectionProbeSet)
     {
         s_ReflectionProbeSet(data->reflectionProbes);

@@ -111,12 +111,35 @@ ReflectionProbeSetFunction GetReflectionProbeSetFunction();
 // of the planes taken into the record's space.
 void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, const Plane* planes, int32_t planeCount, uint64_t sceneMask);
 
+// The lights a camera sees, as lighting culls them into a record of its own, reference counted so that
+// the culling results and the shared render data each hold one.
+struct VisibleLights;
+class Camera;
+struct CullingResults;
+struct LightCullingOps
+{
+    // After the camera's scene culling is scheduled: its visible lights, with one reference; null when
+    // there are no lights to cull.
+    VisibleLights* (*cull)(Camera& camera, const CullingResults& results);
+    void (*retain)(VisibleLights* lights);
+    void (*release)(VisibleLights* lights);
+};
+void SetLightCullingOps(const LightCullingOps* ops);
+const LightCullingOps* GetLightCullingOps();
+// Culls the results' lights when their light-culling bit is set and lighting is installed.
+void ScheduleLightCulling(Camera& camera, CullingResults& results);
+// The record gets another holder; null is kept as it is.
+VisibleLights* VisibleLightsCopy(VisibleLights* lights);
+void VisibleLightsRelease(VisibleLights* lights);
+
 struct SharedRenderData
 {
     MemoryLabel label = kMemTempJobAlloc;
     std::atomic<int32_t> referenceCount {1};
     RenderNodeQueue queue;       // the camera's prepared nodes
     RenderNodeQueue shadowQueue; // filled by shadow code
+    // The culling results' visible lights, copied once light culling was done.
+    VisibleLights* visibleLights = nullptr;
     // The sorting groups as they were when the camera's nodes were prepared.
     dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
     // The probe set as it was then, in the probe manager's order, each marked for this camera.
@@ -151,6 +174,8 @@ struct CullingResults
     int32_t renderingPath = 1;
     Shader* replacementShader = nullptr;
     int32_t replacementTag = 0;
+    // Filled by ScheduleLightCulling; the shared render data takes its own reference.
+    VisibleLights* visibleLights = nullptr;
     bool valid = false;
     SharedRenderData* sharedRenderData = nullptr;
 

@@ -4,6 +4,7 @@
 #include "Runtime/Lighting/ForwardLightingSeam.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -113,6 +114,36 @@ struct CameraLighting
     uint16_t lastMaskLightmap = 0xFFFF;
 };
 CameraLighting* s_Camera = nullptr;
+} // namespace
+
+// A camera's culled lights: the culling results and their shared render data hold it.
+struct VisibleLights
+{
+    std::atomic<int32_t> references{1};
+    ActiveLightList list;
+};
+
+namespace
+{
+VisibleLights* CullVisibleLights(Camera& camera, const CullingResults&)
+{
+    LightManager* manager = GetLightManagerPtr();
+    if (!manager)
+        return nullptr;
+    LightCullingCamera view;
+    MakeLightCullingCamera(camera, view);
+    manager->UpdateChangedLights();
+    VisibleLights* lights = OrvixNew<VisibleLights>(kMemTempJobAlloc);
+    manager->BuildActiveLightList(view, lights->list);
+    return lights;
+}
+void RetainVisibleLights(VisibleLights* lights) { lights->references.fetch_add(1, std::memory_order_relaxed); }
+void ReleaseVisibleLights(VisibleLights* lights)
+{
+    if (lights->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        OrvixDelete(lights, kMemTempJobAlloc);
+}
+const LightCullingOps kLightCulling = {&CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {
@@ -158,10 +189,18 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     LightManager* manager = GetLightManagerPtr();
     if (!manager || !s_Camera)
         return;
-    LightCullingCamera view;
-    MakeLightCullingCamera(camera, view);
-    manager->UpdateChangedLights();
-    manager->BuildActiveLightList(view, s_Camera->lights);
+    // The lights culled with the camera's renderers, as its shared render data holds them; results that
+    // culled no lights have them culled now.
+    const VisibleLights* visible = results.sharedRenderData ? results.sharedRenderData->visibleLights : results.visibleLights;
+    if (visible)
+        CopyActiveLightList(visible->list, s_Camera->lights);
+    else
+    {
+        LightCullingCamera view;
+        MakeLightCullingCamera(camera, view);
+        manager->UpdateChangedLights();
+        manager->BuildActiveLightList(view, s_Camera->lights);
+    }
     s_Camera->active = true;
     s_Camera->basePassValid = false;
     s_Camera->reuseUnlit = false;
@@ -1173,6 +1212,7 @@ void InstallForwardLighting()
     SetReflectionProbeBlendFunction(&BlendNodeReflections);
     SetReflectionProbeSnapshotFunction(&TakeReflectionSnapshot);
     SetReflectionProbeSetFunction(&CopyProbeSetForCulling);
+    SetLightCullingOps(&kLightCulling);
     SetProbeVolumeOps(&kProbeVolumes);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetGUILayerRenderFunction(&RenderGUIElements);
@@ -1201,6 +1241,8 @@ void UninstallForwardLighting()
         SetReflectionProbeSnapshotFunction(nullptr);
     if (GetReflectionProbeSetFunction() == &CopyProbeSetForCulling)
         SetReflectionProbeSetFunction(nullptr);
+    if (GetLightCullingOps() == &kLightCulling)
+        SetLightCullingOps(nullptr);
     if (GetProbeVolumeOps() == &kProbeVolumes)
         SetProbeVolumeOps(nullptr);
     if (s_Camera)
