@@ -10,7 +10,7 @@ JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
 
-.PHONY: all deps build run test replay-references test-shuffle test-sanitize test-tsan bench fuzz fuzz-build fuzz-long clean
+.PHONY: all deps build run test test-reliability-long replay-references test-shuffle test-sanitize test-tsan bench fuzz fuzz-build fuzz-long clean
 
 all: build
 
@@ -30,6 +30,12 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The long form of the player's reliability test (ctest runs the quick one): ten cuts and ten flips of every
+# data file, twenty kills while saving, every hostile server answer.
+test-reliability-long: build
+	python3 Testing/BlackBox/player_reliability.py --player $(BUILD_DIR)/Classes/skivdorn --data $(BUILD_DIR)/Skivdorn.app/Data \
+		--builder $(BUILD_DIR)/Tools/ContentBuilder/orvix_content_builder --work $(BUILD_DIR)/ReliabilityLong --long --jobs $(JOBS)
 
 # The replay tests compare a session's frames and sound with references kept in the repository; when a
 # change of the picture or the sound is meant, this plays every session again and writes its references.

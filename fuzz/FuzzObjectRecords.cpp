@@ -9,6 +9,8 @@
 //
 // Seeds: ORVIX_CUT_SEEDS=<dir> <fuzzer> <serialized files...> writes one seed per stored object of a
 // registered class (class ID + swap byte + record) and exits.
+// ORVIX_CHECK_CLASSES=1 <fuzzer> checks that every concrete class of the class table is registered here
+// (its library linked), so that a class added to the table cannot be left out of the fuzzing, and exits.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -182,6 +184,40 @@ void CutSeeds(const char* outDir, int argc, char** argv)
         file->Release();
     }
 }
+// Status 1, naming each, when a concrete class of the table is not registered in this executable.
+int CheckEveryClassReached()
+{
+    struct Entry
+    {
+        const char* name;
+        int32_t classID;
+        const Type* type;
+        bool abstract;
+    };
+#define ORVIX_CLASS(name, id, base, flags, ns) Entry{#name, id, TypeOf(name), strchr(#flags, 'A') != nullptr},
+    const Entry table[] = {
+#include "Runtime/Objects/Core/ClassTable.def"
+    };
+#undef ORVIX_CLASS
+    int missing = 0;
+    size_t concrete = 0, withRecord = 0;
+    for (const Entry& e : table)
+    {
+        if (e.abstract)
+            continue;
+        ++concrete;
+        if (e.type->factory == nullptr)
+        {
+            fprintf(stderr, "The class %s (%d) of the class table is not registered in the object-records target: link its library.\n", e.name,
+                e.classID);
+            ++missing;
+        }
+        else if (ClassOf(e.classID) != nullptr)
+            ++withRecord;
+    }
+    printf("%zu concrete classes, %zu with a stored record of their own, %d not reached.\n", concrete, withRecord, missing);
+    return missing == 0 ? 0 : 1;
+}
 } // namespace
 
 // A smaller quarantine than the default 256 MB: filling that one touches fresh pages on every run, a fifth
@@ -197,6 +233,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         CutSeeds(outDir, *argc, *argv);
         exit(0);
     }
+    if (getenv("ORVIX_CHECK_CLASSES") != nullptr)
+        exit(CheckEveryClassReached());
     return 0;
 }
 

@@ -12,7 +12,7 @@ set(orvix_fuzz_target_table
     "json_document:JsonDocument:orvix_serialization"
     "serialized_file:SerializedFile:orvix_serialization"
     # Stored records of every registered class, read through the loading transfer kinds.
-    "object_records:ObjectRecords:orvix_meshes+orvix_textures+orvix_cameras+orvix_lighting+orvix_sprites+orvix_text+orvix_ui+orvix_imgui+orvix_particles+orvix_animation"
+    "object_records:ObjectRecords:orvix_meshes+orvix_textures+orvix_custom_render_textures+orvix_cameras+orvix_lighting+orvix_sprites+orvix_text+orvix_ui+orvix_imgui+orvix_particles+orvix_animation+orvix_modules+orvix_networking"
     # Compressed mesh records and their packed bit vectors.
     "compressed_mesh:CompressedMesh:orvix_meshes"
     # Any bytes, sizes and strides through the software texture decoders.

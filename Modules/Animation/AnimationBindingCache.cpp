@@ -91,6 +91,9 @@ const AnimationValueType* BindCustomProperty(AnimationBindingCache& cache, const
     prepared.handler = handler;
     prepared.target = target;
     prepared.curve.attribute = binding.attribute;
+    // Handlers whose generated binding is a data word (a material slot, a packed shader property) find it
+    // in the stored attribute; the others bind by the attribute and set their own index.
+    prepared.curve.customIndex = static_cast<int32_t>(binding.attribute);
     prepared.curve.targetObject = target;
     prepared.curve.isObjectReference = binding.isPPtrCurve != 0;
     const AnimationValueType* result = handler->BindValue(prepared.curve);
@@ -268,8 +271,7 @@ int32_t BoundPropertyGetObjectReference(const BoundProperty& bound)
 {
     if (!bound.handler || bound.kind == kBoundNone)
         return 0;
-    Object* value = bound.handler->GetObjectReferenceValue(nullptr);
-    return value ? value->GetInstanceID() : 0;
+    return bound.handler->GetObjectReferenceValue(bound.curve);
 }
 
 void NotifyAnimatedObject(Object& object) { object.AwakeFromLoad(kFieldsChangedAwakeFromLoad); }

@@ -40,6 +40,38 @@ using kinetra::DestroyValueArrayMask;
 using kinetra::ClearTransformMask;
 using kinetra::CopyValueArrayMasked;
 
+namespace
+{
+// Additive clips give their difference from their reference pose, loop-pose clips close their loop at the
+// cycle's position; only values the filter selects and the clip drives change. A failed allocation leaves
+// the values as sampled.
+void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps, const ValueArrayMask* filter, bool additive, float cycleFraction,
+    const kinetra::ValueArrayConstant* layout, ValueArray& values, kinetra::memory::Allocator& allocator)
+{
+    const bool loopPose = c.m_LoopTime && c.m_LoopBlend;
+    if (!additive && !loopPose)
+        return;
+    ValueArray* start = kinetra::CreateValueArray(layout, allocator);
+    ValueArray* stop = start ? kinetra::CreateValueArray(layout, allocator) : nullptr;
+    ValueArray* reference = stop ? kinetra::CreateValueArray(layout, allocator) : nullptr;
+    if (reference)
+    {
+        // What the clip does not drive has no difference to its reference and nothing to close.
+        kinetra::CopyValueArray(values, *start);
+        kinetra::CopyValueArray(values, *stop);
+        kinetra::CopyValueArray(values, *reference);
+        SampleClipReferenceValues(c, maps, filter, *start, *stop, *reference);
+        if (additive)
+            SubtractReferenceValues(*reference, values);
+        if (loopPose)
+            ApplyLoopPoseCorrection(*start, *stop, values, cycleFraction);
+    }
+    for (ValueArray* v : {start, stop, reference})
+        if (v)
+            kinetra::DestroyValueArray(v, allocator);
+}
+} // namespace
+
 AnimationClipPlayable::AnimationClipPlayable()
 {
     // Until a state machine says otherwise the clip follows its own time.
@@ -292,8 +324,11 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
             if (input.gravityWeightActive && input.valueMask)
                 CopyValueArrayMaskFloats(*input.valueMask, *filter);
             if (source)
+            {
                 WriteClipSampleToValues(*source, m_Memory.clipOutput->m_Values, *m_Memory.clipBinding->setClip, 4, *w->values, *w->mask, unanimated,
                     filter);
+                AdjustClipValues(c, *m_Memory.clipBinding->setClip, filter, input.additive, m_CycleFraction, constant.valueLayout, *w->values, m_Allocator);
+            }
             DestroyValueArrayMask(filter, m_Allocator);
         }
     }
@@ -358,8 +393,12 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
 
     const ValueArray* source = UnanimatedSource(constant, input, m_WriteDefaults);
     if (w->values && source && m_Memory.clipBinding && m_Memory.clipBinding->setClip)
+    {
         WriteClipSampleToValues(*source, m_Memory.clipOutput->m_Values, *m_Memory.clipBinding->setClip, 4, *w->values, *w->mask,
             m_WriteDefaults ? 0 : 1, input.valueMask);
+        AdjustClipValues(*m_Memory.clipConstant, *m_Memory.clipBinding->setClip, input.valueMask, input.additive, m_CycleFraction, constant.valueLayout,
+            *w->values, m_Allocator);
+    }
 
     if (constant.isHumanoid)
     {

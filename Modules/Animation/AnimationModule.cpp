@@ -5,10 +5,10 @@
 #include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/Kinetra/HumanValueNames.h"
 #include "Modules/Animation/StateMachineBehaviours.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
-#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 
@@ -47,7 +47,7 @@ void InitializeAnimationModule()
     s_Interface = OrvixNew<KinetraAnimation>(kMemAnimation);
     SetAnimationInterface(s_Interface);
     RegisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
-    RegisterRendererAnimationBindings(s_Interface);
+    GetEngineCallbacks().managedAssembliesLoaded.Register(&AnimatorRebindAll);
 }
 
 void CleanupAnimationModule()
@@ -55,13 +55,13 @@ void CleanupAnimationModule()
     if (!s_Interface)
         return;
     UnregisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
+    GetEngineCallbacks().managedAssembliesLoaded.Unregister(&AnimatorRebindAll);
     SetAnimationInterface(nullptr);
     OrvixDelete(s_Interface, kMemAnimation);
     s_Interface = nullptr;
     DestroyAnimationBindingCache();
     kinetra::ClearHumanValueNames();
-    if (&AnimatorFrameReleaseJobs != nullptr)
-        AnimatorFrameReleaseJobs();
+    AnimatorFrameReleaseJobs();
 }
 
 void RegisterAnimationModule(GlobalCallbacks& callbacks)

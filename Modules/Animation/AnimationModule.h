@@ -16,3 +16,6 @@ void CleanupAnimationModule();
 // mapping of bone name hashes onto the avatar's skeleton.
 void ComputeAnimatorSkinMatrices(SkinPoseJob* job);
 bool AnimatorBindSkinnedMeshBones(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out);
+// Binds every Animator again; run whenever the player's assemblies are opened, since bindings to script
+// fields follow the managed classes.
+void AnimatorRebindAll();

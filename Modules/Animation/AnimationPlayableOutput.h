@@ -28,7 +28,7 @@ protected:
 void AnimatorPrepareCallback(PlayableOutput* const* outputs, int32_t count, int32_t stage) __attribute__((weak));
 void AnimatorProcessCallback(PlayableOutput* const* outputs, int32_t count, int32_t stage) __attribute__((weak));
 // Frees the evaluation jobs the Animator's frame keeps between frames (at the module's clean-up).
-void AnimatorFrameReleaseJobs() __attribute__((weak));
+void AnimatorFrameReleaseJobs();
 
 class AnimationPlayableOutput : public PlayableOutput
 {

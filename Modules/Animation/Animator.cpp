@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
@@ -137,6 +138,19 @@ void Animator::Rebind()
     InitializeVisibility();
 }
 
+void AnimatorRebindAll()
+{
+    dynamic_array<Object*> animators(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(Animator), animators, false);
+    for (Object* object : animators)
+    {
+        Animator& animator = *static_cast<Animator*>(object);
+        animator.m_StateFlags |= kAnimatorGlobalRebind;
+        animator.Rebind();
+        animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorGlobalRebind);
+    }
+}
+
 void Animator::RebindOverriddenClips()
 {
     for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
@@ -241,6 +255,7 @@ void Animator::RemoveFromManager()
 void Animator::Deactivate(int32_t mode)
 {
     Super::Deactivate(mode);
+    ReleaseAnimatedRenderers();
     ClearBindings();
     ClearWatchedRenderers();
 }

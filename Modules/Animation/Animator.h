@@ -65,6 +65,8 @@ enum AnimatorStateFlags : uint32_t
 constexpr int32_t kAnimatorNoOutputBindings = 64;
 constexpr int32_t kAnimatorNoControllerPlayables = 0;
 
+void AnimatorRebindAll();
+
 class Animator : public Behaviour, public AnimationOutputTarget
 {
     ORVIX_DECLARE_OBJECT(Animator, Behaviour)
@@ -146,6 +148,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     void SetVisible(bool visible);
     void InitializeVisibility();
     const dynamic_array<int32_t>& GetWatchedRenderers() const { return m_WatchedRenderers; }
+    // Renderers whose material properties the bindings write, by instance identifier.
+    const dynamic_array<int32_t>& GetAnimatedRenderers() const { return m_AnimatedRenderers; }
     // Root motion of the last prepare pass.
     const Vector3f& GetDeltaPosition() const { return m_DeltaPosition; }
 
@@ -154,9 +158,12 @@ class Animator : public Behaviour, public AnimationOutputTarget
 
 private:
     friend struct AnimatorFramePass;
+    friend void ::AnimatorRebindAll();
     void ReleaseGenericBindings();
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();
+    void CollectAnimatedRenderers();
+    void ReleaseAnimatedRenderers();
     static void OnRendererEvent(void* userData, Object* sender, int32_t eventCode);
     static void OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode);
 
@@ -202,6 +209,7 @@ private:
     AnimationWorkspace* m_Pose = nullptr;
     // The value masks of the two passes (root values; everything else), made with the bindings.
     kinetra::ValueArrayMask* m_PassMasks[2] = {nullptr, nullptr};
+    dynamic_array<int32_t> m_AnimatedRenderers{kMemDynamicArray};
     dynamic_array<int32_t> m_WatchedRenderers{kMemDynamicArray};
     Vector3f m_DeltaPosition = Vector3f(0, 0, 0);
     Vector3f m_Velocity = Vector3f(0, 0, 0);

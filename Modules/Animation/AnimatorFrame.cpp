@@ -19,6 +19,7 @@
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -427,6 +428,32 @@ void Animator::CreateBindings()
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
             DeallocateTree(*playable);
+    CollectAnimatedRenderers();
+}
+
+void Animator::CollectAnimatedRenderers()
+{
+    if (m_Generic == nullptr)
+        return;
+    const Object* previous = nullptr;
+    for (const BoundProperty& p : m_Generic->floats)
+    {
+        if (p.kind != kRendererMaterialBindingKind || p.target == nullptr || p.target == previous)
+            continue;
+        previous = p.target;
+        // A rebind finds the same renderers again.
+        const int32_t id = p.target->GetInstanceID();
+        if (std::find(m_AnimatedRenderers.begin(), m_AnimatedRenderers.end(), id) == m_AnimatedRenderers.end())
+            m_AnimatedRenderers.push_back(id);
+    }
+}
+
+void Animator::ReleaseAnimatedRenderers()
+{
+    for (int32_t id : m_AnimatedRenderers)
+        if (Renderer* renderer = dynamic_object_cast<Renderer>(FindRegisteredObject(id)))
+            renderer->ClearPropertySheet();
+    m_AnimatedRenderers.clear();
 }
 
 void Animator::ReleaseGenericBindings()

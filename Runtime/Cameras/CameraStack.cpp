@@ -415,4 +415,20 @@ void CameraStackState::ReleaseTemporaries()
 }
 
 CameraStackState* GetCurrentCameraStackState() { return s_CurrentStackState; }
+
+RenderTexture* CameraGetCommandBufferTarget(const Camera& camera, int32_t type)
+{
+    RenderTexture* texture = nullptr;
+    if (type == 2)
+        texture = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
+    else if (type == 3)
+        texture = camera.m_DepthTexture;
+    else if (type == 4)
+        texture = camera.m_DepthNormalsTexture;
+    if (texture != nullptr || type == 2 || type == kBuiltinRenderTextureActive)
+        return texture;
+    // The stack's textures belong to the camera rendering now.
+    const CameraStackState* stack = GetCurrentCameraStackState();
+    return stack && stack->GetCurrentCamera() == &camera ? stack->PeekTemporaryBuiltinRenderTexture(type) : nullptr;
+}
 void SetCurrentCameraStackState(CameraStackState* state) { s_CurrentStackState = state; }

@@ -108,6 +108,11 @@ public:
     // Cached per stack by type; null (with a warning) when the pool cannot make it.
     RenderTexture* GetTemporaryBuiltinRenderTexture(int32_t type, int32_t width, int32_t height, int32_t depthFormat, int32_t colorFormat,
         uint32_t flags, int32_t readWrite, int32_t antiAliasing);
+    // The texture of the type made for this stack so far, null when none was asked for.
+    RenderTexture* PeekTemporaryBuiltinRenderTexture(int32_t type) const
+    {
+        return type >= 0 && type < kBuiltinRenderTextureTypeCount ? m_Temporaries[type] : nullptr;
+    }
     void ReleaseTemporaries();
 
 private:
@@ -133,3 +138,8 @@ uint32_t ChooseCameraTargetType(const CameraStackOptions& options, const RenderT
 // The stack state of the camera being rendered (null outside a camera render).
 CameraStackState* GetCurrentCameraStackState();
 void SetCurrentCameraStackState(CameraStackState* state);
+
+// What a command buffer's built-in target type names for the camera: 2 its target texture (null: the back
+// buffer), 3 and 4 its depth and depth-normals textures, the others the textures its stack's render loops
+// made this frame by type. Null when there is none.
+RenderTexture* CameraGetCommandBufferTarget(const Camera& camera, int32_t type);

@@ -538,7 +538,9 @@ void CompressedRotationCurve::Compress(const AnimationCurveQuaternion& curve, co
 
 void CompressedRotationCurve::Decompress(AnimationCurveQuaternion& curve, CoreString& path) const
 {
-    const uint32_t count = m_Times.m_NumItems;
+    // Zero-width times take no bytes, so only the values' bytes bound how many keys a stored curve holds.
+    const uint32_t count = std::min<uint32_t>({m_Times.m_NumItems, m_Values.m_NumItems,
+                                               static_cast<uint32_t>(std::min<size_t>(m_Values.m_Data.size() / 4, 0xFFFFFFFFu))});
     dynamic_array<uint32_t> steps(kMemTempAlloc);
     steps.resize(count, 0);
     m_Times.UnpackInts(steps.data(), count);

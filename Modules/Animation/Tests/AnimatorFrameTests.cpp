@@ -6,12 +6,19 @@
 #include <vector>
 
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -310,4 +317,116 @@ TEST_F(AnimatorFrameTest, AnAddedRendererIsWatchedUntilItIsDestroyed)
     DestroyObjectChecked(renderer, false);
     EXPECT_TRUE(animator.GetWatchedRenderers().empty());
     EXPECT_FALSE(animator.IsVisible());
+}
+
+// Opening the player's assemblies rebinds every Animator: its next frame binds what is there now.
+TEST_F(AnimatorFrameTest, OpeningThePlayersAssembliesRebindsEveryAnimator)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    Animator& first = MakeBall();
+    Animator& second = MakeBall();
+    Frame(0.1f);
+    std::vector<GameObject*> visuals;
+    for (Animator* animator : {&first, &second})
+    {
+        DestroyGameObjectHierarchy(Visual(*animator).GetGameObject());
+        const char* const visualClasses[] = {"Transform", nullptr};
+        GameObject* visual = CreateGameObjectWithComponents("Visual", visualClasses);
+        TransformSetParent(*visual->QueryComponent<Transform>(), animator->GetGameObject().QueryComponent<Transform>(), 0);
+        visuals.push_back(visual);
+    }
+    GetEngineCallbacks().managedAssembliesLoaded.Invoke();
+    EXPECT_FALSE(first.IsBound() || second.IsBound()) << "the old bindings are dropped";
+    Frame(0.1f);
+    for (size_t i = 0; i < visuals.size(); ++i)
+    {
+        Animator& animator = i == 0 ? first : second;
+        ASSERT_TRUE(animator.IsBound());
+        EXPECT_EQ(animator.GetGenericBindings()->transforms[0].transform, visuals[i]->QueryComponent<Transform>());
+        EXPECT_EQ(animator.GetStateFlags() & kAnimatorGlobalRebind, 0u);
+    }
+    if (!moduleWasUp)
+        CleanupAnimationModule();
+}
+
+// A clip writing a renderer's material property lists the renderer; deactivating the Animator drops the
+// renderer's property sheet with the values it wrote.
+TEST_F(AnimatorFrameTest, DeactivationReleasesThePropertiesOfTheAnimatedRenderers)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    // The player's start-up registers the renderer bindings; this test starts only the module.
+    RegisterRendererAnimationBindings(GetAnimationInterface());
+    ShaderPropertyName glow = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(glow, "_Glow");
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    orvix::animation::test::ScaleTrack track{"Visual", 0.0f, 1.0f};
+    track.typeID = TypeOf(MeshRenderer)->classID;
+    track.attribute = (kMaterialBindingFloat << 30) | (ShaderPropertyNameHash("_Glow") & kMaterialBindingPropertyMask);
+    track.customType = kRendererMaterialBindingKind;
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {track, {"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Glow", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* glowing = MakeController(desc);
+    glowing->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    glowing->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    Animator& animator = MakeBall();
+    Renderer* renderer = static_cast<Renderer*>(AddComponentByName(Visual(animator).GetGameObject(), "MeshRenderer", nullptr));
+    ASSERT_NE(renderer, nullptr);
+    animator.SetController(glowing);
+    Frame(0.1f);
+    Frame(0.5f);
+    ASSERT_EQ(animator.GetAnimatedRenderers().size(), 1u) << "one renderer, however many of its properties are bound";
+    EXPECT_EQ(animator.GetAnimatedRenderers()[0], renderer->GetInstanceID());
+    ASSERT_NE(renderer->GetPropertySheet(), nullptr);
+    const int32_t at = renderer->GetPropertySheet()->Find(glow, kShaderPropFloat);
+    ASSERT_GE(at, 0);
+    EXPECT_NEAR(renderer->GetPropertySheet()->GetFloat(at), 0.6f, 1e-4f);
+    animator.SetController(glowing);
+    Frame(0.1f);
+    EXPECT_EQ(animator.GetAnimatedRenderers().size(), 1u) << "a rebind lists it once";
+
+    animator.GetGameObject().Deactivate();
+    EXPECT_EQ(renderer->GetPropertySheet(), nullptr);
+    EXPECT_TRUE(animator.GetAnimatedRenderers().empty());
+    animator.GetGameObject().Activate();
+    animator.SetController(controller);
+    DestroyObjectAndFree(glowing);
+    DestroyObjectAndFree(clip);
+    if (!moduleWasUp)
+        CleanupAnimationModule();
+}
+
+// A looping clip with loop pose closes its loop: a scale going from 1 to 2 each cycle holds at 1.
+TEST_F(AnimatorFrameTest, ALoopPoseClipClosesItsLoopInThePose)
+{
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Loop", 0, {})};
+    layer.states[0].loop = true;
+    desc.layers = {layer};
+    AnimatorController* looping = MakeController(desc);
+    looping->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    looping->AwakeFromLoad(kDefaultAwakeFromLoad);
+    Animator& animator = MakeBall();
+    animator.SetController(looping);
+    for (bool loopPose : {false, true})
+    {
+        clip->m_MuscleClip->m_LoopBlend = loopPose;
+        Frame(0.1f);
+        Frame(0.3f);
+        EXPECT_NEAR(TransformGetLocalScale(Visual(animator)).y, loopPose ? 1.0f : 1.4f, 0.05f) << loopPose;
+        animator.Play(-1, ComputeNameKey("Loop"), 0.0f);
+    }
+    animator.SetController(controller);
+    DestroyObjectAndFree(looping);
+    DestroyObjectAndFree(clip);
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Kinetra/ConstantsClip.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 
@@ -157,5 +160,77 @@ TEST(ClipSetBindings, WritersTakeSamplesOrDefaultsUnderTheFilter)
         DestroyValueArrayMask(m, allocator);
     DestroyValueArray(values, allocator);
     DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+}
+
+// Additive clips subtract their reference pose (the clip's start without a stored one) and loop-pose clips
+// close their loop. A value the clip does not drive is its own reference and start and stop, as the clip
+// playable seeds them: no difference, nothing to close.
+TEST(ClipSetBindings, ReferenceAndLoopCorrectionsChangeOnlyTheClipsValues)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 4, allocator);
+    layout->m_ValueArray[0] = ValueConstant{1, kScaleType, 0};
+    layout->m_ValueArray[1] = ValueConstant{2, kQuaternionType, 0};
+    layout->m_ValueArray[2] = ValueConstant{3, kFloatType, 0};
+    layout->m_ValueArray[3] = ValueConstant{4, kFloatType, 1};
+    // Curves: scale x, y, z; rotation x, y, z, w (identity to a quarter turn about y); one float.
+    const float s = std::sqrt(0.5f);
+    kinetra::ValueDelta deltas[] = {{1, 2}, {1, 2}, {1, 2}, {0, 0}, {0, s}, {0, 0}, {1, s}, {3, 5}};
+    float referencePose[] = {0.5f, 0.5f, 0.5f, 0, 0, 0, 1, 4};
+    kinetra::ClipMuscleConstant muscle;
+    muscle.m_ValueArrayDelta.Set(deltas);
+    muscle.m_ValueArrayDeltaCount = 8;
+    int16_t scale[] = {0}, rotation[] = {3}, euler[] = {-1}, order[] = {0}, floats[] = {7, -1};
+    AnimationSetClip maps;
+    maps.scaleMap = scale;
+    maps.rotationMap = rotation;
+    maps.eulerMap = euler;
+    maps.eulerOrder = order;
+    maps.floatMap = floats;
+
+    const struct
+    {
+        bool storedReference, additive, loop;
+        float fraction;
+        float scale, rotationY, driven, undriven;
+    } cases[] = {
+        {false, true, false, 0, 0.5f, s, 1.0f, 0.0f}, // minus the start; an undriven value has no difference
+        {true, true, false, 0, 1.0f, s, 0.0f, 0.0f},  // minus the stored reference
+        {false, false, true, 0.5f, 1.0f, 0.38268343f, 3.0f, 9.0f}, // half-way through: half of the way back
+        {false, false, true, 1.0f, 0.5f, 0.0f, 2.0f, 9.0f},        // at the cycle's end the stop meets the start
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.additive << c.loop << c.fraction);
+        if (c.storedReference)
+        {
+            muscle.m_ValueArrayReferencePose.Set(referencePose);
+            muscle.m_ValueArrayReferencePoseCount = 8;
+        }
+        else
+            muscle.m_ValueArrayReferencePoseCount = 0;
+        ValueArray* values = CreateValueArray(layout, allocator);
+        ValueArray* start = CreateValueArray(layout, allocator);
+        ValueArray* stop = CreateValueArray(layout, allocator);
+        ValueArray* reference = CreateValueArray(layout, allocator);
+        values->m_ScaleValues[0] = kinetra::float3{1.5f, 1.5f, 1.5f};
+        values->m_QuaternionValues[0] = kinetra::float4{0, s, 0, s};
+        values->m_FloatValues[0] = 4.0f;
+        values->m_FloatValues[1] = 9.0f;
+        for (ValueArray* v : {start, stop, reference})
+            kinetra::CopyValueArray(*values, *v);
+        SampleClipReferenceValues(muscle, maps, nullptr, *start, *stop, *reference);
+        if (c.additive)
+            SubtractReferenceValues(*reference, *values);
+        if (c.loop)
+            ApplyLoopPoseCorrection(*start, *stop, *values, c.fraction);
+        EXPECT_NEAR(values->m_ScaleValues[0].y, c.scale, 1e-5f);
+        EXPECT_NEAR(values->m_QuaternionValues[0].y, c.rotationY, 1e-5f);
+        EXPECT_NEAR(values->m_FloatValues[0], c.driven, 1e-5f);
+        EXPECT_EQ(values->m_FloatValues[1], c.undriven);
+        for (ValueArray* v : {values, start, stop, reference})
+            DestroyValueArray(v, allocator);
+    }
     DestroyValueArrayConstant(layout, allocator);
 }

@@ -19,6 +19,7 @@ struct ScaleTrack
     // A float track of another class instead of a scale (the Animator's class animates its parameters).
     int32_t typeID = 4;
     uint32_t attribute = kBindTransformScale;
+    uint8_t customType = 0;
     int32_t Curves() const { return typeID == 4 ? 3 : 1; }
 };
 
@@ -73,6 +74,7 @@ inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack
         b.path = CRC32Compute(t.path.data(), t.path.size());
         b.attribute = t.attribute;
         b.typeID = t.typeID;
+        b.customType = t.customType;
         clip.m_ClipBindingConstant.genericBindings.push_back(b);
     }
     return true;

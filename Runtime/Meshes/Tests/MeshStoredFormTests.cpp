@@ -281,6 +281,27 @@ TEST(PackedBitVectorTest, RotationCurvesRoundTripTimesValuesAndSlopes)
     }
 }
 
+TEST(PackedBitVectorTest, RotationCurveKeepsOnlyTheKeysItsValuesHold)
+{
+    AnimationCurveQuaternion curve;
+    curve.m_Curve.push_back(KeyframeQuaternion{0.0f, Quaternionf(), Quaternionf(), Quaternionf()});
+    curve.m_Curve.push_back(KeyframeQuaternion{0.5f, Quaternionf(), Quaternionf(), Quaternionf()});
+    CompressedRotationCurve packed;
+    packed.Compress(curve, CoreString("Root"));
+    // Zero-width times claiming billions of keys cost no bytes in a damaged record.
+    packed.m_Times.m_NumItems = 0xFFFFFFF0u;
+    packed.m_Times.m_BitSize = 0;
+    packed.m_Times.m_Data.clear();
+    AnimationCurveQuaternion out;
+    CoreString path;
+    packed.Decompress(out, path);
+    EXPECT_EQ(out.m_Curve.size(), 2u);
+    packed.m_Values.m_NumItems = 0xFFFFFFF0u;
+    packed.m_Values.m_Data.resize(4, 0);
+    packed.Decompress(out, path);
+    EXPECT_EQ(out.m_Curve.size(), 1u);
+}
+
 TEST(CompressedMeshTest, InconsistentRecordLeavesTheMeshAlone)
 {
     MeshPtr mesh = MakeQuad();

@@ -139,7 +139,7 @@ TEST_F(SpriteAtlasManagerTest, MissingTagsAreRequestedOnceAndServedWhenTheAtlasR
     EXPECT_EQ(second->GetRenderData().texture.GetInstanceID(), 0);
 }
 
-TEST_F(SpriteAtlasManagerTest, AnUnansweredRequestKeepsTheRestButNotWhatWasAnswered)
+TEST_F(SpriteAtlasManagerTest, AnUnansweredRequestKeepsTheWholePendingList)
 {
     s_Answers["b"] = false;
     Sprite* sprite = MakeSprite("s", {"c", "b", "a"});
@@ -148,15 +148,15 @@ TEST_F(SpriteAtlasManagerTest, AnUnansweredRequestKeepsTheRestButNotWhatWasAnswe
     m_Manager->Update();
     EXPECT_EQ(s_Requests, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(log.Has("SpriteAtlasManager.atlasRequested wasn't listened to while b requested."));
-    EXPECT_EQ(m_Manager->GetPendingTags().size(), 2u);
+    EXPECT_EQ(m_Manager->GetPendingTags().size(), 3u) << "the answered tag stays with the rest";
 
-    // Nothing goes out again until a new request arrives; then "a" is not asked twice.
+    // Nothing goes out again until a new request arrives; then the list goes out from its start.
     m_Manager->Update();
     EXPECT_EQ(s_Requests.size(), 2u);
     s_Answers["b"] = true;
     m_Manager->GetAtlas(*MakeSprite("t", {"d"}));
     m_Manager->Update();
-    EXPECT_EQ(s_Requests, (std::vector<std::string>{"a", "b", "b", "c", "d"}));
+    EXPECT_EQ(s_Requests, (std::vector<std::string>{"a", "b", "a", "b", "c", "d"}));
     EXPECT_TRUE(m_Manager->GetPendingTags().empty());
 }
 

@@ -1,5 +1,6 @@
 #include "Tools/ContentBuilder/Build/GameContent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -16,6 +17,9 @@
 #include "Game/MerrowKit/KitAppRater.h"
 #include "Game/MerrowKit/KitBootstrap.h"
 #include "Game/Packages/EventAnalytics/EventAnalyticsSdk.h"
+#include "Managed/UI/Graphics/UIText.h"
+#include "Modules/Text/Font.h"
+#include "Modules/UI/CanvasRenderer.h"
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicMaterial.h"
@@ -31,6 +35,7 @@
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Shaders/Material.h"
@@ -65,6 +70,10 @@ const float kBackgroundWidth = 2000.0f;
 const float kBackgroundHeight = 480.0f;
 // Continuous collision detection against static colliders.
 const int32_t kContinuousDetection = 1;
+// The score popups' labels, in the HUD's reference pixels.
+const float kPopupLabelSize[2] = {400, 140};
+const int32_t kPopupTextSize = 96;
+const char kBonusPopupText[] = "Bonus!";
 
 Quaternionf Yaw(float degrees) { return Quaternionf(0, std::sin(degrees * kDegrees * 0.5f), 0, std::cos(degrees * kDegrees * 0.5f)); }
 Quaternionf Pitch(float degrees) { return Quaternionf(std::sin(degrees * kDegrees * 0.5f), 0, 0, std::cos(degrees * kDegrees * 0.5f)); }
@@ -115,6 +124,29 @@ struct Writer
         {
             transform->SetParentInternal(parent);
             parent->GetChildrenInternal().push_back(ImmediatePtr<Transform>(transform));
+        }
+        return go;
+    }
+    // A rectangle stretched over its parent's, its pivot at the given point of it.
+    GameObject* RectNode(const char* name, RectTransform* parent, const Vector2f& pivot)
+    {
+        GameObject* go = Make<GameObject>();
+        RectTransform* rect = Make<RectTransform>();
+        if (!go || !rect)
+            return nullptr;
+        go->SetName(name);
+        rect->Reset();
+        go->AddComponentNoAwake(rect);
+        go->Activate();
+        rect->SetStagedValues(Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
+        rect->SetAnchorMin(Vector2f(0, 0));
+        rect->SetAnchorMax(Vector2f(1, 1));
+        rect->SetSizeDelta(Vector2f(0, 0));
+        rect->SetPivot(pivot);
+        if (parent)
+        {
+            rect->SetParentInternal(parent);
+            parent->GetChildrenInternal().push_back(ImmediatePtr<Transform>(rect));
         }
         return go;
     }
@@ -308,6 +340,7 @@ struct GameBuild
     std::map<std::string, Material*> themeMaterials;
     int32_t hudObjects = 0;
     GameFlow* flow = nullptr; // the ball's
+    AnimatorController* popupController = nullptr;
 
     GameBuild(const GameSources& s, const GameContentFiles& f)
         : sources(s), files(f), scripts{f.managerAssets, 100}, level{f.level, 3000}, shared{f.shared, 3000}, resources{f.resources, 1}
@@ -499,19 +532,60 @@ struct GameBuild
             flow->UnlockMarkers->Add(Managed<OrvixEngine::GameObject>(marker));
         }
         flow->UnlockPrices = Ints(b.unlockPrices);
-        return Animations(*flow, *visual) ? ball : nullptr;
+        return Animations(*visual) ? ball : nullptr;
     }
 
-    // A score popup prefab: its animator grows it in, and its first child carries the label.
-    GameObject* Popup(const char* name, AnimatorController* controller)
+    // A score popup prefab: its animator grows it in, and its first child carries the label. The game spawns
+    // it at the world's origin, the overlay canvas's lower-left corner: the popup covers its parent from
+    // there, so its label stands at the given point of the screen. Beside the other script prefabs, which
+    // load after their scripts.
+    GameObject* Popup(const char* name, AnimatorController& controller, MonoScript& textScript, const Vector2f& at, const char* shown)
     {
-        GameObject* popup = shared.Node(name, nullptr, Vector3f(0, 0, 0));
-        if (!popup || !shared.Node("Label", popup->QueryComponent<Transform>(), Vector3f(0, 0, 0)))
+        GameObject* popup = resources.RectNode(name, nullptr, Vector2f(0, 0));
+        GameObject* label = popup ? resources.RectNode("Label", popup->QueryComponent<RectTransform>(), Vector2f(0.5f, 0.5f)) : nullptr;
+        if (!label || !resources.Add<CanvasRenderer>(*label))
             return nullptr;
-        return shared.Animate(*popup, controller) ? popup : nullptr;
+        RectTransform* rect = label->QueryComponent<RectTransform>();
+        rect->SetAnchorMin(at);
+        rect->SetAnchorMax(at);
+        rect->SetSizeDelta(Vector2f(kPopupLabelSize[0], kPopupLabelSize[1]));
+        OrvixEngine::UI::Text* text = resources.Script<OrvixEngine::UI::Text>(*label, textScript);
+        System::Object* font = ScriptingObjectForNative(files.font);
+        if (!text || !font || !font->klass->HasParent(OrvixEngine::Font::StaticClass()))
+            return nullptr;
+        text->m_TintColor = OrvixEngine::Color{1, 0.9f, 0.3f, 1};
+        text->m_Text = mr::Str(shown);
+        text->m_FontSettings->m_FontAsset = Ref<OrvixEngine::Font>(static_cast<OrvixEngine::Font*>(font));
+        text->m_FontSettings->m_PixelSize = kPopupTextSize;
+        text->m_FontSettings->m_Anchor = OrvixEngine::TextAnchor::MiddleCenter;
+        return resources.Animate(*popup, &controller) ? popup : nullptr;
     }
 
-    bool Animations(GameFlow& flow, GameObject& visual)
+    // The popups' parent covers the HUD's canvas.
+    bool Popups(const HUDObjects& hud)
+    {
+        RectTransform* canvas = hud.canvas ? hud.canvas->QueryComponent<RectTransform>() : nullptr;
+        if (!canvas || !hud.textScript || !popupController)
+        {
+            ErrorString("The game's score popups need the HUD's canvas and its label script.");
+            return false;
+        }
+        // The bonus popup comes 300 pixels right of the score popup: its label stands further left, below it.
+        GameObject* scorePopup = Popup("ScorePopup", *popupController, *hud.textScript, Vector2f(0.5f, 0.62f), "");
+        GameObject* bonusPopup = Popup("BonusPopup", *popupController, *hud.textScript, Vector2f(0.3f, 0.55f), kBonusPopupText);
+        GameObject* parent = level.RectNode("ScorePopups", canvas, Vector2f(0.5f, 0.5f));
+        if (!scorePopup || !bonusPopup || !parent || Failed())
+            return false;
+        // Drawn first, under the screens' panels.
+        auto& children = canvas->GetChildrenInternal();
+        std::rotate(children.begin(), children.end() - 1, children.end());
+        flow->PopupPrefab = Managed<OrvixEngine::GameObject>(scorePopup);
+        flow->BonusPopupPrefab = Managed<OrvixEngine::GameObject>(bonusPopup);
+        flow->PopupParent = Managed<OrvixEngine::Transform>(parent->QueryComponent<Transform>());
+        return true;
+    }
+
+    bool Animations(GameObject& visual)
     {
         const Vector3f one(1, 1, 1);
         AnimationClip* idle = shared.Clip(ScaleClip("BallIdle", true, {{0.0f, one}, {1.0f, one}}));
@@ -522,17 +596,9 @@ struct GameBuild
         if (shared.failed)
             return false;
         AnimatorController* ball = shared.Controller("Ball", BallController(), {idle, bounce});
-        AnimatorController* popup = shared.Controller("ScorePopup", PopupController(), {grow});
+        popupController = shared.Controller("ScorePopup", PopupController(), {grow});
         level.Animate(visual, ball);
-        GameObject* scorePopup = Popup("ScorePopup", popup);
-        GameObject* bonusPopup = Popup("BonusPopup", popup);
-        GameObject* parent = level.Node("ScorePopups", nullptr, Vector3f(0, 0, 0));
-        if (!scorePopup || !bonusPopup || !parent || Failed())
-            return false;
-        flow.PopupPrefab = Managed<OrvixEngine::GameObject>(scorePopup);
-        flow.BonusPopupPrefab = Managed<OrvixEngine::GameObject>(bonusPopup);
-        flow.PopupParent = Managed<OrvixEngine::Transform>(parent->QueryComponent<Transform>());
-        return true;
+        return !Failed();
     }
 
     Material* ThemeMaterial(const MaterialSource& source)
@@ -728,6 +794,8 @@ struct GameBuild
         if (!written || !flow)
             return false;
         hudObjects = written;
+        if (!Popups(objects))
+            return false;
         const std::pair<const char*, GameFlow::Target GameFlow::*> fields[] = {{"LivesLabel", &GameFlow::LivesLabel}, {"ScoreLabel", &GameFlow::ScoreLabel},
             {"CoinsLabel", &GameFlow::CoinsLabel}, {"PriceLabel", &GameFlow::PriceLabel}, {"LevelLabel", &GameFlow::LevelLabel},
             {"NextLevelLabel", &GameFlow::NextLevelLabel}, {"BestLabel", &GameFlow::BestLabel}, {"NewBestLabel", &GameFlow::NewBestLabel},

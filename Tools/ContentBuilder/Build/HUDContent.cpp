@@ -595,6 +595,8 @@ struct HUDBuild
         scaler->m_ReferenceResolution = OrvixEngine::Vector2{source.referenceResolution[0], source.referenceResolution[1]};
         scaler->m_ScreenMatchMode = UI::ScreenMatchMode::BlendWidthHeight;
         scaler->m_WidthHeightBlend = source.match;
+        out.canvas = hud;
+        out.textScript = Script(UI::Text::StaticClass()->name.c_str(), UI::Text::StaticClass()->nameSpace.c_str(), UI::kUIImage);
         RectTransform* root = hud->QueryComponent<RectTransform>();
         for (const NodeSource& node : source.nodes)
             if (!Element(node, *root, out))

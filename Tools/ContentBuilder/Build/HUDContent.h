@@ -14,6 +14,7 @@
 class Font;
 class GameObject;
 class MonoManager;
+class MonoScript;
 class ObjectFileWriter;
 
 // The file as read: the canvas and its objects, each an image, a text or a plain rectangle.
@@ -71,6 +72,8 @@ struct HUDFiles
 struct HUDObjects
 {
     std::map<std::string, GameObject*> labels, screenFields;
+    GameObject* canvas = nullptr;     // the overlay canvas
+    MonoScript* textScript = nullptr; // the labels' script, for labels the rest of the game builds
 };
 
 // The number of objects written; 0 (with the reason logged) when the file is refused or an object cannot

@@ -158,14 +158,14 @@ protected:
 };
 
 // The first scene's roots (in name order): the ball, the event system and the HUD, the camera, the ring-pass
-// effect the game copies, the parent of the score popups, the tower and the unlock markers.
+// effect the game copies, the tower and the unlock markers.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ScorePopups", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
                          "UnlockMarker2"}));
 }
 
@@ -685,10 +685,10 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     EXPECT_EQ(scaler->m_ReferenceResolution.y, 1334.0f);
     EXPECT_EQ(scaler->m_ScreenMatchMode, UI::ScreenMatchMode::BlendWidthHeight);
     EXPECT_EQ(scaler->m_WidthHeightBlend, 0.0f);
-    const char* const children[] = {"StartPanel", "ProgressBar", "CoinIcon", "Coins", "ContinuePanel", "CoinContinuePanel", "RewardPanel", "MissionsPanel",
-        "MessagePopup"};
-    ASSERT_EQ(hud->GetChildCount(), 9u);
-    for (size_t i = 0; i < 9; ++i)
+    const char* const children[] = {"ScorePopups", "StartPanel", "ProgressBar", "CoinIcon", "Coins", "ContinuePanel", "CoinContinuePanel", "RewardPanel",
+        "MissionsPanel", "MessagePopup"};
+    ASSERT_EQ(hud->GetChildCount(), 10u);
+    for (size_t i = 0; i < 10; ++i)
         EXPECT_STREQ(hud->GetChild(i)->GetGameObject().GetName(), children[i]);
 
     struct Placed
@@ -753,7 +753,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     UIManager* screens = ManagedComponent<UIManager>("HUD");
     ASSERT_NE(screens, nullptr);
     ASSERT_TRUE(screens->ContinuePanel);
-    EXPECT_EQ(screens->ContinuePanel->m_CachedNativePtr, &hud->GetChild(4)->GetGameObject());
+    EXPECT_EQ(screens->ContinuePanel->m_CachedNativePtr, &hud->GetChild(5)->GetGameObject());
     // The menu set in its order, its fourth object the one hidden in cohort 8, and the coins of cohort 8.
     const char* const menu[] = {"Leaderboard", "Missions", "Best", "Review", "Sound"};
     ASSERT_TRUE(screens->MenuObjects);
@@ -763,8 +763,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     EXPECT_EQ(screens->HiddenInCohort8.Get(), screens->MenuObjects->get_Item(3).Get());
     ASSERT_TRUE(screens->Cohort8Objects);
     ASSERT_EQ(screens->Cohort8Objects->get_Count(), 2);
-    EXPECT_EQ(screens->Cohort8Objects->get_Item(1)->m_CachedNativePtr, &hud->GetChild(3)->GetGameObject());
-    EXPECT_EQ(flow->CoinsLabel->m_CachedNativePtr, &hud->GetChild(3)->GetGameObject());
+    EXPECT_EQ(screens->Cohort8Objects->get_Item(1)->m_CachedNativePtr, &hud->GetChild(4)->GetGameObject());
+    EXPECT_EQ(flow->CoinsLabel->m_CachedNativePtr, &hud->GetChild(4)->GetGameObject());
     SafeAreaFitter* safeArea = ManagedComponent<SafeAreaFitter>("HUD/StartPanel/Menu");
     ASSERT_NE(safeArea, nullptr);
     EXPECT_EQ(safeArea->Panel->m_CachedNativePtr, FindGameObjectByPath("HUD/StartPanel/Menu"));
@@ -891,8 +891,22 @@ TEST_F(ContentBuilderTest, TheBallVisualAndTheScorePopupsCarryAnimatorsWithTheSt
     ASSERT_TRUE(flow->BallVisual);
     EXPECT_TRUE(OrvixEngine::FastComponentOf<OrvixEngine::Animator>(flow->BallVisual.Get())) << "the ball's animator is reachable from the game";
     ASSERT_TRUE(flow->PopupParent);
+    EXPECT_EQ(static_cast<Transform*>(flow->PopupParent->m_CachedNativePtr), FindGameObjectByPath("HUD/ScorePopups")) << "the popups stand under the HUD's canvas";
     for (const GameFlow::Target& prefab : {flow->PopupPrefab, flow->BonusPopupPrefab})
     {
+        // Spawned as the game spawns it, the popup's label shows the text the flow gives it.
+        Ref<OrvixEngine::GameObject> spawned =
+            mr::Cast<OrvixEngine::GameObject>(OrvixEngine::Object::Instantiate(prefab, OrvixEngine::Vector3{0, 0, 0}, OrvixEngine::Quaternion{0, 0, 0, 1}, flow->PopupParent));
+        ASSERT_TRUE(spawned);
+        ASSERT_EQ(spawned->get_transform()->get_childCount(), 1);
+        Ref<OrvixEngine::GameObject> label = spawned->get_transform()->GetChild(0)->get_gameObject();
+        SetLabelText(label, mr::Str("+7"));
+        Ref<OrvixEngine::UI::Text> text = label->GetComponentOf<OrvixEngine::UI::Text>();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->get_text()->ToUtf8(), "+7");
+        EXPECT_TRUE(text->get_font()) << "the label draws in the built-in font";
+        OrvixEngine::Object::DestroyImmediate(spawned);
+
         EXPECT_TRUE(OrvixEngine::FastComponentOf<OrvixEngine::Animator>(prefab.Get()));
         ASSERT_TRUE(prefab);
         GameObject* popup = static_cast<GameObject*>(prefab->m_CachedNativePtr);
