@@ -1005,6 +1005,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (GetHaloList().HasHalos(&results))
         ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
     const ImageFilters& filters = camera.GetImageFilters();
+    // The opaque effects' temporaries and target switches follow the camera's stereo: 1 multi-pass, 2 single.
+    SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, queue);
     if (intermediate && !filters.opaque.empty())
     {
@@ -1014,6 +1016,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
+    SetStereoRenderingState(0);
     ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);

@@ -2919,7 +2919,7 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
         node.drawCallback = &RecordSingle;
         node.drawBatchCallback = &RecordBatch;
         node.batchingFlags = 1;
-        entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -static_cast<float>(i)});
+        entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -1, -static_cast<float>(i)});
     }
     ShaderPropertySheet globals;
     for (const bool afterDeferred : {false, true})
