@@ -40,6 +40,7 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -236,8 +237,19 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
     ObjectLightingStateInit(objectLighting, batches);
-    // The deferred reflections pass lights reflections per pixel instead.
+    // The deferred reflections pass lights reflections per pixel instead: every object takes one pair of
+    // the built-in black cube, written once.
     const bool objectReflections = !GraphicsSettingsExists() || GetGraphicsSettings().m_DeferredReflections.m_Mode == 0;
+    if (!objectReflections)
+    {
+        ReflectionProbeBlend builtin = {};
+        for (ReflectionProbeBlendProbe& probe : builtin.probes)
+        {
+            probe.textureID = GetBlackCubeTextureID();
+            probe.hdr = GetTextureHDRDecodeValues(0, false);
+        }
+        SetReflectionProbeState(batches, builtin);
+    }
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
     for (size_t i = 0; i < entries.size() && materials; ++i)
@@ -892,7 +904,12 @@ void RenderLeftoverDepth(Camera& camera, RenderTexture* target, const dynamic_ar
     RenderSurfaceHandle color = colorTarget ? colorTarget->GetColorSurface() : RenderSurfaceHandle();
     RenderTexture* textures[1] = {colorTarget};
     SetActiveRenderTargets(1, &color, target ? target->GetDepthSurface() : RenderSurfaceHandle(), textures, 0, -1, 0, kRTSwitchKeepViewport);
+    const bool bias = GetGraphicsCaps().needsLeftoverDepthBias != 0;
+    if (bias)
+        device.SetGlobalDepthBias(1.0f, 0.0f);
     RenderDepthPassForEntries(allObjects ? leftovers : drawn, queue, ReplacementRecord(), 0, camera.GetWorldToCameraMatrix(), device, globals);
+    if (bias)
+        device.SetGlobalDepthBias(0.0f, 0.0f);
 }
 
 void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,

@@ -32,6 +32,7 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
@@ -139,6 +140,14 @@ std::string BoundIfOn(GfxDevice& device, const char* texture, int32_t keyword)
         return "off";
     return std::to_string(device.GetBuiltinTexture(slot).texture);
 }
+void PairOfCubeSix(const RenderNode*, ReflectionProbeBlend& out)
+{
+    out = ReflectionProbeBlend();
+    for (ReflectionProbeBlendProbe& p : out.probes)
+        p.textureID = 6;
+}
+// The second reflection cube each G-buffer pass was applied with.
+std::vector<int32_t> s_GBufferCubes;
 bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
 {
     if (materialID == kFailingMaterial)
@@ -151,6 +160,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
         scissor = " scissor " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," + std::to_string(r.height);
     }
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
+    if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
+        s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
     s_PassLightmaps.push_back(s_Passes.back() + " lightmap " + BoundIfOn(device, "orvix_Lightmap", kKeywordLightmapOn) + " mask " +
         BoundIfOn(device, "orvix_ShadowMask", 15));
     int32_t shC = -1;
@@ -2192,6 +2203,20 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", "2000/3", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
     EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
+    // A device that asks for it takes the casters' depth with a bias, off again before the lights.
+    caps.needsLeftoverDepthBias = 1;
+    device.ClearLog();
+    RenderFrame();
+    {
+        const std::string biased = device.GetLog();
+        const size_t on = biased.find("SetGlobalDepthBias(1");
+        ASSERT_NE(on, std::string::npos);
+        EXPECT_NE(biased.find("SetGlobalDepthBias(0", on), std::string::npos);
+    }
+    caps.needsLeftoverDepthBias = 0;
+    device.ClearLog();
+    RenderFrame();
+    EXPECT_EQ(device.GetLog().find("SetGlobalDepthBias"), std::string::npos);
 
     // An orthographic camera cannot light in screen space: it renders forward.
     camera.SetDepthTextureMode(0);
@@ -2219,7 +2244,12 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     SetDeferredReflectionOps(&kReflections);
     s_DefaultReflection = ObjectProduce<Texture2D>();
     s_Passes.clear();
+    // Objects would take this pair themselves; with deferred reflections they take the built-in one.
+    SetReflectionProbeBlendFunction(&PairOfCubeSix);
+    s_GBufferCubes.clear();
     RenderFrame();
+    SetReflectionProbeBlendFunction(nullptr);
+    EXPECT_EQ(s_GBufferCubes, (std::vector<int32_t>{GetBlackCubeTextureID(), GetBlackCubeTextureID()}));
     ASSERT_GE(s_Passes.size(), 3u);
     const std::string reflections = s_Passes[2].substr(0, s_Passes[2].find('/'));
     EXPECT_NE(reflections, deferred);
