@@ -70,7 +70,6 @@ public:
     void ReleaseKitConvexMesh(void*) override {}
     void* CreateKitMeshFromBytes(bool, const void*, uint32_t) override { return nullptr; }
     void FreeCookedBytes(void*) override {}
-    void* GetSharedCollisionMesh(Object*, bool) override { return nullptr; }
     void SyncTransformsIfAuto() override { syncs += autoSync ? 1 : 0; }
     bool GetAutoSyncTransforms() override { return autoSync; }
     void SetAutoSyncTransforms(bool value) override { autoSync = value; }
