@@ -271,8 +271,7 @@ int32_t BoundPropertyGetObjectReference(const BoundProperty& bound)
 {
     if (!bound.handler || bound.kind == kBoundNone)
         return 0;
-    Object* value = bound.handler->GetObjectReferenceValue(nullptr);
-    return value ? value->GetInstanceID() : 0;
+    return bound.handler->GetObjectReferenceValue(bound.curve);
 }
 
 void NotifyAnimatedObject(Object& object) { object.AwakeFromLoad(kFieldsChangedAwakeFromLoad); }

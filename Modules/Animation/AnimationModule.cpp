@@ -9,7 +9,6 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
-#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 
@@ -48,7 +47,6 @@ void InitializeAnimationModule()
     s_Interface = OrvixNew<KinetraAnimation>(kMemAnimation);
     SetAnimationInterface(s_Interface);
     RegisterScriptCacheCreatedCallback(&UpdateScriptClassAnimationFlags);
-    RegisterRendererAnimationBindings(s_Interface);
     GetEngineCallbacks().managedAssembliesLoaded.Register(&AnimatorRebindAll);
 }
 

@@ -557,6 +557,7 @@ void ParticleSystemRenderer::ApplyTransformChange(RendererScene& scene, const Tr
         m_PreviousWorldMatrix = world;
     m_UpdateFrame = frame;
     m_WorldMatrix = world;
+    m_TransformType = static_cast<uint32_t>(TransformGetWorldScaleKind(transform));
 }
 
 void ParticleSystemRenderer::CacheMeshes()

@@ -200,6 +200,13 @@ public:
         Mesh* mesh = dynamic_object_cast<Mesh>(object);
         return mesh ? ::CookToKitMesh(*mesh, convex, inflate, transform, transformFlags, skinWidth) : nullptr;
     }
+    void* GetSharedCollisionMesh(Object* object, bool convex) override
+    {
+        Mesh* mesh = dynamic_object_cast<Mesh>(object);
+        if (mesh == nullptr)
+            return nullptr;
+        return convex ? static_cast<void*>(CachedConvexMesh(*mesh)) : static_cast<void*>(CachedTriangleMesh(*mesh));
+    }
     bool CookToBytes(Object* object, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out) override
     {
         Mesh* mesh = dynamic_object_cast<Mesh>(object);

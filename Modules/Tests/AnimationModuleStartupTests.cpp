@@ -2,7 +2,10 @@
 // engine start to shutdown. The runtime itself is set up by this executable's environment.
 #include <gtest/gtest.h>
 
+#include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/AnimationCurveRecords.h"
+#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -13,6 +16,11 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     IAnimation* animation = GetAnimationInterface();
     ASSERT_NE(animation, nullptr);
     EXPECT_NE(animation->GetAnimatorType(), nullptr);
+    // Renderers bind their material slots, shader values and receive-shadows switch at the start.
+    AnimationBindingCache* cache = GetAnimationBindingCache();
+    ASSERT_NE(cache, nullptr);
+    for (int32_t kind : {kRendererBindingKind, kRendererMaterialBindingKind, kRendererGenericBindingKind, kTrailRendererBindingKind})
+        EXPECT_NE(cache->GetHandler(kind), nullptr) << kind;
 
     EXPECT_EQ(animation->CreateAnimatedPropertyEvaluator(nullptr, nullptr), nullptr);
     FloatCurveList curves(kMemAnimation);

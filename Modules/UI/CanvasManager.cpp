@@ -559,7 +559,7 @@ void EmitCanvas(Canvas& canvas, Camera& camera, bool onlyRegistered, int32_t& ru
         desc.clipRect = BatchClips(data, batch);
         CanvasBatchIntermediateRenderer* renderer = CreateCanvasBatchIntermediateRenderer(desc, canvas.GetBatchRenderers(), camera.GetInstanceID());
         renderer->m_SortKey = CanvasBatchSortKey(sorting.GetSortingLayerValue(), int16_t(sorting.GetOwnSortingOrder()));
-        renderer->m_SortGroup = kSortGroupNone;
+        renderer->m_SortGroup = kDefaultGroupKey;
         for (int32_t s = 0; s < batch.subBatchCount; ++s)
         {
             const CanvasSubBatch& sub = data.subBatches[size_t(batch.firstSubBatch + s)];

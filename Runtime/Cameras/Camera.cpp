@@ -16,6 +16,7 @@
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -69,6 +70,7 @@ void Camera::ReleaseBeforeDestroy()
 {
     Super::ReleaseBeforeDestroy();
     RemoveCameraIntermediateRenderers(GetInstanceID());
+    GetLODGroupManager().RemoveCamera(GetInstanceID());
 }
 
 void Camera::Reset()

@@ -118,6 +118,8 @@ public:
     int32_t GetTargetColorBufferCount() const { return m_TargetColorBufferCount; }
     RenderSurfaceHandle GetTargetColorBuffer(int32_t index) const { return m_TargetColorBuffers[index]; }
     RenderSurfaceHandle GetTargetDepthBuffer() const { return m_TargetDepthBuffer; }
+    // The instance id of the render texture that owns colour buffer index (0 for none).
+    int32_t GetTargetColorBufferOwner(int32_t index) const { return m_TargetBufferOwners[index]; }
     // A render texture's surface goes: buffers of it are forgotten.
     void OnTargetSurfaceReleased(RenderSurfaceHandle surface, const RenderTexture& texture);
     // Whether the target texture reference resolves to a live object.
@@ -220,7 +222,14 @@ public:
         }
     }
 
-    // Native callbacks at render-loop events, in insertion order; a triple is held once.
+    // Native callbacks at render-loop events, in insertion order; a triple is held once. The forward
+    // loop's events run these kinds.
+    enum RenderEventKind : int32_t
+    {
+        kCameraRenderEventBeforeTransparent = 0,
+        kCameraRenderEventBeforeOpaque = 1,
+        kCameraRenderEventAfterTransparent = 2,
+    };
     typedef void (*RenderEventCallback)(Camera* camera, void* userData);
     void AddRenderEventCallback(RenderEventCallback callback, void* userData, int32_t event);
     void RemoveRenderEventCallback(RenderEventCallback callback, void* userData, int32_t event);

@@ -347,7 +347,15 @@ bool FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& no
     return FillNodeLighting(probes, nullptr, node, queue);
 }
 
-bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes)
+void RenderNodeDisableProbes(RenderNode& node)
+{
+    node.rendererFlags.reflectionProbeUsage = 0;
+    node.rendererFlags.lightProbeUsage = 0;
+    node.reflectionProbes = nullptr;
+    node.lightProbeProxyIndex = -1;
+}
+
+bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes, float lodFade)
 {
     if (m_Stopped)
         return false;
@@ -355,14 +363,15 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
     if (prepare == nullptr)
         return false;
     const Material* fallback = GetDefaultRendererMaterial();
-    return AddWith(renderer, layer, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr});
+    return AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr}, false);
 }
 
-bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, const PrepareContext& context)
+bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob)
 {
     if (m_Stopped)
         return false;
-    m_Current = {&renderer, layer};
+    BaseRenderer& renderer = *entry.renderer;
+    m_Current = entry;
     const int32_t count = renderer.GetMaterialCount();
     RenderNodeMaterial* materials = nullptr;
     if (count > 0)
@@ -378,7 +387,20 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
         for (int32_t i = 0; i < count; ++i)
         {
             const int32_t id = renderer.GetMaterialInstanceID(i);
-            materials[i] = {id != 0 ? id : context.fallbackMaterialID, renderer.GetSubMeshIndexForMaterial(i)};
+            int32_t customQueue = -1;
+            if (id != 0)
+            {
+                // A job only looks among the loaded objects; loading is the main thread's.
+                Object* object = inJob ? FindRegisteredObject(id) : PPtrGetObject(id);
+                if (inJob && object == nullptr && IsObjectAvailable(id))
+                {
+                    AddRendererEntry(renderer);
+                    return false;
+                }
+                if (const Material* material = dynamic_object_cast<Material>(object))
+                    customQueue = material->m_CustomRenderQueue;
+            }
+            materials[i] = {id != 0 ? id : context.fallbackMaterialID, renderer.GetSubMeshIndexForMaterial(i), customQueue};
         }
     }
     // Filled in place: nodes are large and a frame makes many.
@@ -388,7 +410,7 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     node.previousWorldMatrix = renderer.m_PreviousWorldMatrix;
     node.worldBounds = renderer.m_WorldAABB;
     node.localBounds = renderer.m_LocalAABB;
-    node.transformKind = 0;
+    node.transformKind = renderer.m_TransformType;
     node.staticBatch = renderer.m_StaticBatchInfo;
     node.sortKey = renderer.m_SortKey;
     node.groupKey = renderer.m_SortGroup;
@@ -397,16 +419,21 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     node.lightmapIndex = renderer.m_LightmapIndex;
     node.realtimeLightmapIndex = renderer.m_DynamicLightmapIndex;
     node.rendererFlags = renderer.m_RendererFlags;
-    node.layer = layer;
+    node.layer = entry.layer;
     node.customValue = 0;
+    node.nodeKind = kRenderNodeFromRenderer;
+    node.sortOffset = 0.0f;
+    node.propertySheetWords[0] = node.propertySheetWords[1] = 0;
+    node.canvasOrder = 0;
     node.renderer = &renderer;
-    node.rendererInstanceID = 0;
+    node.rendererInstanceID = renderer.GetRendererType() <= kLastComponentRendererType ? renderer.GetRendererInstanceID() : 0;
     node.materials = materials;
     node.materialCount = static_cast<uint32_t>(count);
     node.drawCallback = nullptr;
     node.drawBatchCallback = nullptr;
+    node.drawData = nullptr;
     node.batchingFlags = 0;
-    node.lodFade = 0.0f;
+    node.lodFade = entry.lodFade;
     node.cleanupCallback = nullptr;
     node.customData = nullptr;
     node.propertySheet = nullptr;
@@ -426,6 +453,8 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     {
         sheet->AddRef();
         node.propertySheet = sheet;
+        node.propertySheetWords[0] = sheet->GetHash();
+        node.propertySheetWords[1] = static_cast<uint32_t>(sheet->GetCount());
     }
     if (!prepare(renderer, node, *this))
     {
@@ -447,6 +476,7 @@ void RenderNodeQueue::Clear()
             node.propertySheet->Release();
     }
     m_Nodes.clear();
+    m_ProjectorNodeCount = 0;
     m_MainThreadEntries.clear();
     DestroyJobQueues();
     if (m_Pages)
@@ -454,6 +484,14 @@ void RenderNodeQueue::Clear()
     m_Page = nullptr;
     m_PageUsed = m_PageSize = 0;
     m_Stopped = false;
+}
+
+void InvokeWillRenderCallbacksForCurrentCamera(BaseRenderer& renderer)
+{
+    CameraRenderData data;
+    if (Camera* camera = GetRenderManager().GetCurrentCamera())
+        data = MakeCameraRenderData(camera->GetWorldToCameraMatrix(), camera->GetProjectionMatrix(), camera->GetOrthographic(), camera->GetVelocity());
+    renderer.InvokeWillRenderCallbacks(data);
 }
 
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]) { return IntersectAABBPlanes(bounds, planes, 6); }
@@ -585,8 +623,10 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         results.replacementShader = own;
         results.replacementTag = camera.GetReplacementTag();
     }
-    if (LODGroupManager* lod = &GetLODGroupManager(); lod->GetGroupCount() > 0)
+    if (LODGroupManager* lod = &GetLODGroupManager(); lod->GetGroupCount() > 1)
     {
+        // Groups follow their transforms before a camera selects their levels.
+        lod->SyncTransforms();
         LODCameraParameters p;
         p.orthographic = results.parameters.lod.orthographic ? 1 : 0;
         p.position = results.parameters.lod.cameraPosition;
@@ -595,7 +635,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         const TimeManager* time = GetTimeManagerPtr();
         const LODCameraState& state =
             lod->EvaluateCamera(camera.GetInstanceID(), p, time ? time->GetDeltaTime() : 0.0f, TimeManagerGetRealtimeSinceStart());
-        results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size())};
+        results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size()), state.fades.data()};
     }
     ScheduleSceneCullingAndSplit(results);
     FinishCulling(results, MakeCameraRenderData(camera.GetWorldToCameraMatrix(), camera.GetProjectionMatrix(), camera.GetOrthographic(), camera.GetVelocity()));
@@ -752,6 +792,51 @@ void CameraRenderGUILayer(Camera& camera)
 
 namespace
 {
+// What is drawn once per view: in single-pass stereo once for each eye, with only that eye active and
+// its view; otherwise once with the camera's view.
+template<class Draw>
+void ForEachStereoEyeView(Camera& camera, GfxDevice& device, const Draw& draw)
+{
+    if (device.GetSinglePassStereo() == 0)
+    {
+        draw(camera.GetWorldToCameraMatrix());
+        return;
+    }
+    const uint32_t eyes = device.GetActiveStereoEyes();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        device.SetActiveStereoEyes(1u << eye);
+        draw(camera.m_StereoViewMatrices[eye]);
+    }
+    device.SetActiveStereoEyes(eyes);
+}
+
+// The colour and depth buffers a script gave the camera, with the textures that own them.
+void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription& buffers)
+{
+    RenderSurfaceHandle colors[CameraTargetDescription::kMaxColorBuffers];
+    RenderTexture* owners[CameraTargetDescription::kMaxColorBuffers];
+    for (int32_t i = 0; i < buffers.colorBufferCount; ++i)
+    {
+        colors[i] = buffers.colorBuffers[i];
+        owners[i] = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetColorBufferOwner(i)));
+    }
+    SetActiveRenderTargets(buffers.colorBufferCount, colors, buffers.depthBuffer, owners, 0, -1, 0, kRTSwitchKeepViewport);
+}
+
+// The camera's native callbacks of the matching kind run before its command buffers at the forward
+// loop's events (the video player draws its camera planes through them).
+void ExecuteCameraEvent(Camera& camera, int32_t event, ShaderPassContext& context, ShaderPropertySheet& globals, RenderNodeQueue& queue)
+{
+    if (event == kCameraEventBeforeForwardOpaque)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventBeforeOpaque);
+    else if (event == kCameraEventBeforeForwardAlpha)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventBeforeTransparent);
+    else if (event == kCameraEventAfterForwardAlpha)
+        camera.InvokeRenderEventCallbacks(Camera::kCameraRenderEventAfterTransparent);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, event, ~0u, context, globals, queue);
+}
+
 // After the camera's picture is final: its GUI layer, then what its command buffers add after everything.
 void CameraFinishOverlays(Camera& camera, GfxDevice& device, uint32_t renderFlags, RenderNodeQueue& queue)
 {
@@ -831,9 +916,13 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     const RectInt viewport = camera.GetCameraTargetRect();
     // The depth passes draw while the camera's own target is current, the rest while the stack's is.
     camera.m_CurrentTargetTexture = ownTarget;
+    const CameraTargetDescription* buffers = nullptr;
+    const bool explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
     auto bindTarget = [&] {
         if (target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+        else if (explicitBuffers)
+            BindCameraTargetBuffers(camera, *buffers);
         else
             device.SetBackBufferActive();
         device.SetViewport(viewport);
@@ -880,7 +969,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
         const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
         const bool fog = fogOff && deferredLighting->setSceneFog(false);
-        RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true);
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
+        RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
+        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,
             device, globals);
         if (fogOff)
@@ -890,12 +981,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     else
     {
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, queue);
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
         // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there.
         if (VRDevice* vr = GetCurrentVRDevice())
             vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
         RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
+        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (camera.GetClearFlags() == kCameraClearSkybox)
@@ -908,18 +999,20 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (RenderCameraMotionVectors(camera, *stack, target, queue, opaque, device, globals))
         bindTarget();
     if (GetHaloList().HasHalos(&results))
-        GetHaloList().Render(&results, camera.GetWorldToCameraMatrix());
+        ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
     const ImageFilters& filters = camera.GetImageFilters();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, queue);
     if (intermediate && !filters.opaque.empty())
     {
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
+        // Effects draw with values of their own: the camera's come back for what follows.
+        SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, queue);
+    ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, queue);
+    ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);
     if (deferred.depthTexture && !transparent.empty())
     {
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.depthResolved,
@@ -932,7 +1025,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (CameraHasFlareLayer(camera))
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);
-        GetFlareManager().RenderFlares(camera.GetWorldToCameraMatrix());
+        ForEachStereoEyeView(camera, device, [](const Matrix4x4f& view) { GetFlareManager().RenderFlares(view); });
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterHaloAndLensFlares, ~0u, passContext, globals, queue);
     }
     // Grab textures live for one camera's rendering.
@@ -943,7 +1036,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     CallRenderObjectBehaviours();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
     if (intermediate)
+    {
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+        SetCameraShaderParameters(camera, device, pixelRect);
+    }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)

@@ -28,6 +28,10 @@ void MeshNodeCleanup(RenderNode& node);
 // The channels a mesh node binds: those the applied pass reads, else (no pass recorded) the mesh's own.
 uint32_t MeshNodeChannels(uint32_t meshChannels);
 
+// The renderer's type's will-render callbacks for it alone, with the render manager's current camera (the
+// identity view without one).
+void InvokeWillRenderCallbacksForCurrentCamera(BaseRenderer& renderer);
+
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
 bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount);
 

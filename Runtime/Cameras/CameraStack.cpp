@@ -67,6 +67,11 @@ void FindEyeCameras(const dynamic_array<Camera*>& cameras, Camera*& left, Camera
 
 bool operator==(const CameraTargetDescription& a, const CameraTargetDescription& b)
 {
+    if (a.colorBufferCount != b.colorBufferCount || a.depthBuffer != b.depthBuffer)
+        return false;
+    for (int32_t i = 0; i < a.colorBufferCount; ++i)
+        if (a.colorBuffers[i] != b.colorBuffers[i])
+            return false;
     return a.viewport == b.viewport && a.targetTexture == b.targetTexture && a.targetDisplay == b.targetDisplay && a.stereo == b.stereo &&
            a.targetEye == b.targetEye && a.singlePassStereo == b.singlePassStereo && a.nonBackBufferColorBuffers == b.nonBackBufferColorBuffers;
 }
@@ -79,6 +84,17 @@ CameraTargetDescription CameraGetTargetDescription(const Camera& camera)
     d.targetDisplay = camera.GetTargetDisplay();
     d.stereo = camera.IsStereoEnabled() ? 1 : 0;
     d.targetEye = camera.GetTargetEye();
+    if (d.targetTexture == 0)
+    {
+        d.colorBufferCount = std::clamp(camera.GetTargetColorBufferCount(), 0, CameraTargetDescription::kMaxColorBuffers);
+        for (int32_t i = 0; i < d.colorBufferCount; ++i)
+        {
+            d.colorBuffers[i] = camera.GetTargetColorBuffer(i);
+            if (d.colorBuffers[i] != nullptr)
+                ++d.nonBackBufferColorBuffers;
+        }
+        d.depthBuffer = camera.GetTargetDepthBuffer();
+    }
     return d;
 }
 
@@ -193,6 +209,15 @@ void CameraStackState::Retarget(RenderTexture* texture)
 {
     m_Description.targetTexture = texture ? texture->GetInstanceID() : 0;
     m_TargetTexture = texture;
+    if (m_Current)
+    {
+        // Explicit buffers come with the camera's new target; a texture target has none.
+        const CameraTargetDescription now = CameraGetTargetDescription(*m_Current);
+        std::copy(std::begin(now.colorBuffers), std::end(now.colorBuffers), std::begin(m_Description.colorBuffers));
+        m_Description.colorBufferCount = now.colorBufferCount;
+        m_Description.depthBuffer = now.depthBuffer;
+        m_Description.nonBackBufferColorBuffers = now.nonBackBufferColorBuffers;
+    }
     m_TargetType = ChooseCameraTargetType(m_Options, m_TargetTexture, m_Description.stereo != 0, m_Description.viewport,
         m_Description.nonBackBufferColorBuffers);
 }
@@ -209,7 +234,8 @@ void CameraStackState::BeginLoneCamera(Camera& camera)
     m_Options.hasCommandBuffers = camera.m_CommandBuffers != nullptr;
     m_Description = CameraGetTargetDescription(camera);
     m_TargetTexture = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_Description.targetTexture));
-    m_TargetType = ChooseCameraTargetType(m_Options, m_TargetTexture, m_Description.stereo != 0, m_Description.viewport, 0);
+    m_TargetType = ChooseCameraTargetType(m_Options, m_TargetTexture, m_Description.stereo != 0, m_Description.viewport,
+        m_Description.nonBackBufferColorBuffers);
     m_Current = m_First = m_Last = &camera;
     if (camera.GetTargetEye() == kTargetEyeLeft)
         m_LeftEye = &camera;
@@ -245,6 +271,14 @@ RenderTexture* CameraStackState::GetIntermediateTarget()
     return m_Intermediate;
 }
 
+bool CameraStackState::GetTargetBuffers(const CameraTargetDescription** out) const
+{
+    if (m_TargetType != kCameraTargetDirect || m_TargetTexture != nullptr || m_Description.nonBackBufferColorBuffers == 0)
+        return false;
+    *out = &m_Description;
+    return true;
+}
+
 RenderTexture* CameraStackState::GetTarget(bool forceIntermediate)
 {
     switch (m_TargetType)
@@ -252,6 +286,9 @@ RenderTexture* CameraStackState::GetTarget(bool forceIntermediate)
     case kCameraTargetBackBuffer:
         return nullptr;
     case kCameraTargetDirect:
+        // A camera before the last of a stack drawn into explicit buffers draws into the texture of the first.
+        if (m_TargetTexture == nullptr && m_Current && !IsLastCamera())
+            return dynamic_object_cast<RenderTexture>(PPtrGetObject(m_Current->GetTargetColorBufferOwner(0)));
         return m_TargetTexture;
     case kCameraTargetIntermediate:
         if (!forceIntermediate && IsLastCamera())
@@ -308,6 +345,9 @@ RenderTexture* CameraStackState::GetCameraTarget()
     case kCameraTargetBackBuffer:
         return nullptr;
     case kCameraTargetDirect:
+        // A camera before the last of a stack drawn into explicit buffers draws into the texture of the first.
+        if (m_TargetTexture == nullptr && m_Current && !IsLastCamera())
+            return dynamic_object_cast<RenderTexture>(PPtrGetObject(m_Current->GetTargetColorBufferOwner(0)));
         return m_TargetTexture;
     case kCameraTargetIntermediate:
         return GetIntermediateTarget();
@@ -375,4 +415,20 @@ void CameraStackState::ReleaseTemporaries()
 }
 
 CameraStackState* GetCurrentCameraStackState() { return s_CurrentStackState; }
+
+RenderTexture* CameraGetCommandBufferTarget(const Camera& camera, int32_t type)
+{
+    RenderTexture* texture = nullptr;
+    if (type == 2)
+        texture = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
+    else if (type == 3)
+        texture = camera.m_DepthTexture;
+    else if (type == 4)
+        texture = camera.m_DepthNormalsTexture;
+    if (texture != nullptr || type == 2 || type == kBuiltinRenderTextureActive)
+        return texture;
+    // The stack's textures belong to the camera rendering now.
+    const CameraStackState* stack = GetCurrentCameraStackState();
+    return stack && stack->GetCurrentCamera() == &camera ? stack->PeekTemporaryBuiltinRenderTexture(type) : nullptr;
+}
 void SetCurrentCameraStackState(CameraStackState* state) { s_CurrentStackState = state; }

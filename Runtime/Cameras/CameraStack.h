@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class Camera;
 class RenderTexture;
@@ -37,12 +38,16 @@ struct CameraStackOptions
     bool hasCommandBuffers = false;
 };
 
-// What a camera draws into. Cameras here have no explicit colour buffers, so the count of buffers that
-// are not the back buffer is always 0.
+// What a camera draws into: its target texture, or the colour and depth buffers a script gave it (null
+// buffers are the back buffer's).
 struct CameraTargetDescription
 {
+    static constexpr int32_t kMaxColorBuffers = 8;
     Rectf viewport;
     int32_t targetTexture = 0; // instance id
+    RenderSurfaceHandle colorBuffers[kMaxColorBuffers] = {};
+    int32_t colorBufferCount = 1;
+    RenderSurfaceHandle depthBuffer = nullptr;
     int32_t targetDisplay = 0;
     int32_t stereo = 0;
     int32_t targetEye = 0;
@@ -89,8 +94,10 @@ public:
     uint32_t GetTargetType() const { return m_TargetType; }
     const CameraStackOptions& GetOptions() const { return m_Options; }
 
-    // What the current camera draws into; null is the back buffer.
+    // What the current camera draws into; null is the back buffer (or the explicit buffers).
     RenderTexture* GetTarget(bool forceIntermediate);
+    // The explicit colour and depth buffers the stack draws into directly; false when it has none.
+    bool GetTargetBuffers(const CameraTargetDescription** out) const;
     // Where the current camera binds itself: the intermediate texture for every camera of a stack that
     // renders through one, the last included (its final effects copy it out).
     RenderTexture* GetCameraTarget();
@@ -101,6 +108,11 @@ public:
     // Cached per stack by type; null (with a warning) when the pool cannot make it.
     RenderTexture* GetTemporaryBuiltinRenderTexture(int32_t type, int32_t width, int32_t height, int32_t depthFormat, int32_t colorFormat,
         uint32_t flags, int32_t readWrite, int32_t antiAliasing);
+    // The texture of the type made for this stack so far, null when none was asked for.
+    RenderTexture* PeekTemporaryBuiltinRenderTexture(int32_t type) const
+    {
+        return type >= 0 && type < kBuiltinRenderTextureTypeCount ? m_Temporaries[type] : nullptr;
+    }
     void ReleaseTemporaries();
 
 private:
@@ -126,3 +138,8 @@ uint32_t ChooseCameraTargetType(const CameraStackOptions& options, const RenderT
 // The stack state of the camera being rendered (null outside a camera render).
 CameraStackState* GetCurrentCameraStackState();
 void SetCurrentCameraStackState(CameraStackState* state);
+
+// What a command buffer's built-in target type names for the camera: 2 its target texture (null: the back
+// buffer), 3 and 4 its depth and depth-normals textures, the others the textures its stack's render loops
+// made this frame by type. Null when there is none.
+RenderTexture* CameraGetCommandBufferTarget(const Camera& camera, int32_t type);

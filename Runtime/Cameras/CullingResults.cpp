@@ -11,11 +11,14 @@
 #include <immintrin.h>
 #endif
 
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/BaseRenderer.h"
+#include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 
@@ -818,6 +821,14 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
                 camera);
 }
 
+namespace
+{
+SortingGroupRecordsFunction s_SortingGroupRecords = nullptr;
+} // namespace
+
+void SetSortingGroupRecordsFunction(SortingGroupRecordsFunction function) { s_SortingGroupRecords = function; }
+SortingGroupRecordsFunction GetSortingGroupRecordsFunction() { return s_SortingGroupRecords; }
+
 SharedRenderData& PrepareSharedRenderData(CullingResults& results)
 {
     if (results.sharedRenderData)
@@ -841,17 +852,29 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     size_t total = 0;
     for (const VisibleIndexList& list : results.visibleLists)
         total += list.count;
-    queue.Reserve(total);
+    // Projectors append a node each after the renderers'.
+    queue.Reserve(total + GetRenderManager().GetProjectors().size());
     LightProbeSnapshot probes;
     TakeCurrentLightProbeSnapshot(probes);
     dynamic_array<RenderNodeQueue::RendererEntry> renderers(kMemTempAlloc);
     renderers.resize_uninitialized(total);
     RenderNodeQueue::RendererEntry* entries = renderers.data();
     size_t count = 0;
+    const LODCameraMasks& lod = results.lodMasks;
     ForEachVisibleNode(results, [&](const SceneNode& node) {
-        if (node.renderer && !(node.flags & kSceneNodePendingRemoval))
-            entries[count++] = {node.renderer, node.layer};
+        if (!node.renderer || (node.flags & kSceneNodePendingRemoval))
+            return;
+        // A renderer of a level-of-detail group fades by its group's state for this camera.
+        float fade = 0.0f;
+        const uint32_t group = node.flags & kSceneNodeLODIndexMask;
+        if (node.lodMask != 0 && group != 0 && lod.fades && group < lod.count)
+            fade = LODFadeValue(lod.masks[group], node.lodMask, lod.fades[group]);
+        entries[count++] = {node.renderer, node.layer, fade};
     });
     queue.AddRenderers(entries, count, &probes);
+    if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
+        queue.AddProjectorNodes(*camera);
+    if (s_SortingGroupRecords)
+        s_SortingGroupRecords(data->sortingGroups);
     return *data;
 }

@@ -57,6 +57,8 @@ struct LODCameraMasks
 {
     const uint8_t* masks = nullptr;
     uint32_t count = 0;
+    // The groups' fade values, beside their masks.
+    const float* fades = nullptr;
 };
 
 struct CullingParameters
@@ -79,12 +81,27 @@ void InitCullingParameters(CullingParameters& params, const LODParameters& lod, 
 
 // Shared by every render loop of one camera render; reference counted because jobs of several cameras may
 // hold it.
+// A sorting group as the loops sort its renderers: where it is and its sorting key.
+struct SortingGroupRecord
+{
+    Vector3f centre;
+    Vector3f extents;
+    uint32_t sortKey;
+};
+// The sprite module's sorting groups of this frame, by group index; the sprite module, above the cameras,
+// installs the copy when it starts. Without it no renderer has a group.
+typedef void (*SortingGroupRecordsFunction)(dynamic_array<SortingGroupRecord>& out);
+void SetSortingGroupRecordsFunction(SortingGroupRecordsFunction function);
+SortingGroupRecordsFunction GetSortingGroupRecordsFunction();
+
 struct SharedRenderData
 {
     MemoryLabel label = kMemTempJobAlloc;
     std::atomic<int32_t> referenceCount {1};
     RenderNodeQueue queue;       // the camera's prepared nodes
     RenderNodeQueue shadowQueue; // filled by shadow code
+    // The sorting groups as they were when the camera's nodes were prepared.
+    dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
 };
 void SharedRenderDataRelease(SharedRenderData* data);
 

@@ -189,6 +189,8 @@ void AddForwardObjectsToDepthTextures(Camera& camera, RenderTexture* target, Ren
             SetActiveRenderTargets(1, &color, cameraDepth, textures, 0, -1, 0, kRTSwitchKeepViewport);
         }
         RenderDepthPassForEntries(entries, queue, ReplacementRecord(), 0, view, device, globals);
+        // The passes leave their own matrices and values behind.
+        CameraSetupShaderParameters(camera);
     }
     Shader* depthNormals = DepthNormalsShader();
     if (depthNormalsTexture == nullptr || depthNormals == nullptr || !(camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals))
@@ -200,4 +202,5 @@ void AddForwardObjectsToDepthTextures(Camera& camera, RenderTexture* target, Ren
     replacement.shader = depthNormals;
     replacement.tagName = ShaderTagNameToId("RenderType");
     RenderReplacementPassForEntries(entries, queue, replacement, view, device, globals);
+    CameraSetupShaderParameters(camera);
 }

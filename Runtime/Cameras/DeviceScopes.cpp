@@ -1,6 +1,8 @@
 #include "Runtime/Cameras/DeviceScopes.h"
 
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 
 DeviceMatrixState::DeviceMatrixState(GfxDevice& device)
     : m_Device(device), m_World(device.GetWorldMatrix()), m_View(device.GetViewMatrix()), m_Projection(device.GetProjectionMatrix())
@@ -64,4 +66,22 @@ void LoadPixelMatrix(const Rectf& rect, GfxDevice& device, bool setIdentityView)
     device.SetProjectionMatrix(ortho);
     if (setIdentityView)
         device.SetViewMatrix(Matrix4x4f::identity);
+}
+
+void SetViewportAndPixelMatrixForDisplay(int32_t display)
+{
+    (void)display;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const ScreenRecord& screen = GetScreenRecord();
+    const Rectf rect(0, 0, static_cast<float>(screen.screenWidth), static_cast<float>(screen.screenHeight));
+    SetViewportFromRect(rect);
+    LoadPixelMatrix(rect, *device, true);
+}
+
+void SetViewportFromRect(const Rectf& rect)
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->SetViewport(RectfRoundToRectInt(rect));
 }

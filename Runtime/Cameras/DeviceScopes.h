@@ -57,3 +57,8 @@ void LoadOrthoMatrix(GfxDevice& device, float zNear, float zFar);
 void LoadOrthoMatrixStereo(GfxDevice& device, float zNear, float zFar);
 // Pixel coordinates of the rectangle, near -1, far 100.
 void LoadPixelMatrix(const Rectf& rect, GfxDevice& device, bool setIdentityView);
+// The whole display in pixels: its viewport and its pixel matrix with an identity view. This player has
+// one display, the screen; another index gets the screen's size too.
+void SetViewportAndPixelMatrixForDisplay(int32_t display);
+// The device's viewport from a pixel rectangle, its edges rounded to whole pixels.
+void SetViewportFromRect(const Rectf& rect);

@@ -375,6 +375,7 @@ bool PrepareCanvasBatchNode(BaseRenderer& base, RenderNode& node, RenderNodeQueu
     *data = CanvasBatchNodeData{renderer.m_VertexBuffer, renderer.m_IndexBuffer, renderer.m_Stride, renderer.m_Declaration, renderer.m_ChannelMask,
         static_cast<uint32_t>(count), ranges};
     node.customData = data;
+    node.canvasOrder = static_cast<uint16_t>(renderer.m_SortDepth);
     node.drawCallback = &DrawCanvasBatchNode;
     node.cleanupCallback = &CleanupCanvasBatchNode;
     return true;

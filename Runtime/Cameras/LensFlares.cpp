@@ -17,6 +17,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
@@ -31,6 +33,7 @@ constexpr int32_t kFlaresPerJob = 10;
 constexpr uint32_t kFlareChannels = 13; // position, colour, first texture coordinate
 StaticVertexFormat s_FlareVertexFormat(kFlareChannels);
 constexpr int32_t kUseGlobalTriggerRule = 0;
+FlareSources* s_Sources = nullptr;
 struct FlareVisibilityEntry
 {
     const FlareRecord* record;
@@ -266,7 +269,7 @@ void FlareManager::UpdateVisibility(Camera& camera, float deltaTime)
     if (deltaTime < 0.0f)
     {
         const TimeManager* time = GetTimeManagerPtr();
-        deltaTime = time ? time->GetDeltaTime() : 1.0f;
+        deltaTime = time && GetWorldPlayingFlag() ? time->GetDeltaTime() : 1.0f;
     }
     dynamic_array<float>& brightness = it->second;
     dynamic_array<FlareVisibilityJob> jobs(kMemTempAlloc);
@@ -296,12 +299,24 @@ void FlareManager::UpdateVisibility(Camera& camera, float deltaTime)
     dynamic_array<JobDescription> descriptions(kMemTempAlloc);
     for (FlareVisibilityJob& job : jobs)
         descriptions.push_back({&UpdateFlareGroup, &job});
+    // The rays read collider poses: they are brought up to date once, and no query of the jobs may sync
+    // them again from another thread.
+    IPhysics* physics = GetPhysicsInterface();
+    bool autoSync = false;
+    if (physics)
+    {
+        physics->SyncTransformsIfAuto();
+        autoSync = physics->GetAutoSyncTransforms();
+        physics->SetAutoSyncTransforms(false);
+    }
     JobCompletionFence fence = {};
     if (IsJobQueueCreated() && ScheduleDifferentJobsConcurrent(fence, descriptions.data(), static_cast<uint32_t>(descriptions.size()), JobCompletionFence()))
         SyncFence(fence);
     else
         for (FlareVisibilityJob& job : jobs)
             UpdateFlareGroup(&job);
+    if (physics)
+        physics->SetAutoSyncTransforms(autoSync);
 }
 
 void FlareManager::RenderFlares(const Matrix4x4f& view)
@@ -311,6 +326,8 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     GfxDevice* device = GetGfxDevicePtr();
     if (material == nullptr || camera == nullptr || device == nullptr)
         return;
+    const float fogDensity = s_Sources ? s_Sources->GetFogDensity() : 0.0f;
+    const bool linear = GetActiveColorSpace() == 1;
     UpdateVisibility(*camera);
     const dynamic_array<float>* brightness = GetCameraBrightness(camera);
     if (brightness == nullptr)
@@ -331,11 +348,9 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     for (size_t i = 0; i < m_Flares.size(); ++i)
     {
         const FlareRecord& r = m_Flares[i];
-        const FlareAsset* flare = r.used && (*brightness)[i] > 0.0f ? dynamic_cast<const FlareAsset*>(PPtrGetObject(r.flareAsset)) : nullptr;
         FlareAssetData asset;
-        if (flare != nullptr)
-            flare->GetFlareAssetData(asset);
-        if (flare == nullptr || asset.texture == nullptr || asset.elementCount <= 0)
+        if (!r.used || (*brightness)[i] <= 0.0f || s_Sources == nullptr || !s_Sources->ResolveFlareAsset(r.flareAsset, asset) ||
+            asset.texture == nullptr || asset.elementCount <= 0)
             continue;
         FlareGeometryInput input;
         input.view = view;
@@ -346,6 +361,8 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
         input.color = r.color;
         input.textureLayout = asset.textureLayout;
         input.useFog = asset.useFog;
+        input.fogDensity = fogDensity;
+        input.linearColorSpace = linear;
         float texelX = 0.0f, texelY = 0.0f;
         asset.texture->GetTexelSize(texelX, texelY);
         input.halfTexelX = 0.5f * texelX;
@@ -377,6 +394,9 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     device->SetViewMatrix(savedView);
     device->SetWorldMatrix(savedWorld);
 }
+
+void SetFlareSources(FlareSources* sources) { s_Sources = sources; }
+FlareSources* GetFlareSources() { return s_Sources; }
 
 FlareManager& GetFlareManager()
 {

@@ -50,14 +50,19 @@ struct FlareAssetData
     int32_t textureLayout = 0;
     bool useFog = false;
 };
-// The asset class belongs to the lights, and this player has none: a light's flare reference names an
-// asset when the object it resolves to derives from this.
-class FlareAsset
+// The flare asset class and the scene's fog belong to the lights' library, which sits above this one;
+// it installs these answers at start-up. Without them a flare has no asset and draws nothing.
+class FlareSources
 {
 public:
-    virtual ~FlareAsset() = default;
-    virtual void GetFlareAssetData(FlareAssetData& out) const = 0;
+    virtual ~FlareSources() = default;
+    // False when the reference names no flare asset.
+    virtual bool ResolveFlareAsset(int32_t instanceID, FlareAssetData& out) = 0;
+    // The scene's fog density, 0 while its fog is off.
+    virtual float GetFogDensity() = 0;
 };
+void SetFlareSources(FlareSources* sources);
+FlareSources* GetFlareSources();
 
 class FlareManager
 {
@@ -69,7 +74,8 @@ public:
     void AddCamera(Camera* camera);
     void RemoveCamera(Camera* camera);
 
-    // Fades each flare's brightness in the camera towards its visibility; deltaTime < 0 takes the frame's.
+    // Fades each flare's brightness in the camera towards its visibility; deltaTime < 0 takes the frame's
+    // while the world plays, 1 otherwise.
     void UpdateVisibility(Camera& camera, float deltaTime = -1.0f);
     void RenderFlares(const Matrix4x4f& view);
 

@@ -10,8 +10,10 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
+#include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 
@@ -44,6 +46,27 @@ RenderManager& GetRenderManager() { return *s_RenderManager; }
 
 Camera* RenderManager::GetCurrentCamera() const { return ResolveCamera(m_CurrentCamera); }
 void RenderManager::SetCurrentCamera(Camera* camera) { m_CurrentCamera = camera ? camera->GetInstanceID() : 0; }
+
+void RenderManager::AddProjector(uint32_t key, ProjectorNodeFunction addNode, void* projector)
+{
+    size_t i = 0;
+    while (i < m_Projectors.size() && m_Projectors[i].key < key)
+        ++i;
+    if (i < m_Projectors.size() && m_Projectors[i].key == key)
+        m_Projectors[i] = {key, addNode, projector};
+    else
+        m_Projectors.insert(m_Projectors.begin() + i, ProjectorEntry{key, addNode, projector});
+}
+
+void RenderManager::RemoveProjector(uint32_t key)
+{
+    for (size_t i = 0; i < m_Projectors.size(); ++i)
+        if (m_Projectors[i].key == key)
+        {
+            m_Projectors.erase(m_Projectors.begin() + i);
+            return;
+        }
+}
 
 Camera* RenderManager::AddCamera(Camera* camera)
 {
@@ -190,6 +213,8 @@ bool RenderManager::RenderCameras(int32_t targetDisplay)
     RenderList(m_Onscreen, targetDisplay, true);
     m_Rendering = false;
     ApplyPendingCameraChanges();
+    // Level-of-detail states of cameras that stopped rendering go once they have outlived a fade.
+    GetLODGroupManager().ExpireCameraStates(TimeManagerGetRealtimeSinceStart());
     return false;
 }
 

@@ -9,6 +9,18 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class Camera;
+class RenderNodeQueue;
+struct RenderNode;
+
+// A projector's part in a camera's node preparation: it may fill freeNode (appended after the renderers'
+// nodes) as a callback node over the queued nodes it touches; false leaves no node.
+typedef bool (*ProjectorNodeFunction)(void* projector, uint32_t key, RenderNode& freeNode, RenderNodeQueue& queue, const Camera& camera);
+struct ProjectorEntry
+{
+    uint32_t key;
+    ProjectorNodeFunction addNode;
+    void* projector;
+};
 
 class RenderManager
 {
@@ -31,6 +43,11 @@ public:
     bool AnyCameraNeedsMotionVectors() const;
     void StorePreviousMatrices();
 
+    // Registered projectors in key order; a key registered again replaces its entry.
+    void AddProjector(uint32_t key, ProjectorNodeFunction addNode, void* projector);
+    void RemoveProjector(uint32_t key);
+    const dynamic_array<ProjectorEntry>& GetProjectors() const { return m_Projectors; }
+
     // Cameras by instance id, resolved when used.
     const dynamic_array<int32_t>& GetOnscreenCameras() const { return m_Onscreen; }
     const dynamic_array<int32_t>& GetOffscreenCameras() const { return m_Offscreen; }
@@ -44,6 +61,7 @@ private:
     dynamic_array<int32_t> m_Offscreen{kMemRenderer};
     dynamic_array<int32_t> m_ToAdd{kMemRenderer};
     dynamic_array<int32_t> m_ToRemove{kMemRenderer};
+    dynamic_array<ProjectorEntry> m_Projectors{kMemRenderer};
     bool m_Rendering = false;
     // The last frame's cameras went to a scripted pipeline.
     bool m_PipelineRendered = false;

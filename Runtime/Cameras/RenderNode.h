@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Memory/PageAllocator.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 
+class Camera;
 class GfxDevice;
 class ShaderPropertySheet;
 class RenderNodeQueue;
@@ -32,6 +33,9 @@ typedef void (*RenderNodeDrawBatchFunction)(const RenderNodeQueue& queue, const 
     const InstancingProps* instancing, GfxDevice& device);
 // Drops what preparation took (mesh data references and the like).
 typedef void (*RenderNodeCleanupFunction)(RenderNode& node);
+// A node's own way of drawing itself with the pass set: a single draw that asks for it (the custom-draw
+// flag) sets the node's world matrix and calls this instead of the draw callback.
+typedef void (*RenderNodeCustomDrawFunction)(const RenderNodeQueue& queue, uint32_t nodeIndex, int32_t subset, GfxDevice& device);
 
 // One probe of the pair a node is reflected by, as the shaders read it: its box, cube (device texture
 // id), decode values, position and whether it projects onto its box.
@@ -55,6 +59,16 @@ struct RenderNodeMaterial
 {
     int32_t materialID;
     int32_t subMeshIndex;
+    // The material's own render queue, -1 for its shader's (and for the default material).
+    int32_t customRenderQueue;
+};
+
+enum RenderNodeKind : uint32_t
+{
+    kRenderNodeFromRenderer = 0,
+    // Appended after the renderers' nodes by another subsystem (projectors): its layer holds its render
+    // queue and its callbacks do the drawing.
+    kRenderNodeCallback = 1,
 };
 
 struct RenderNode
@@ -74,13 +88,22 @@ struct RenderNode
     RendererFlags rendererFlags;
     uint32_t layer;
     uint32_t customValue;
+    uint32_t nodeKind;
+    // Added to the node's sort distance.
+    float sortOffset;
+    // The property sheet's key and its property count (0 without a sheet).
+    uint32_t propertySheetWords[2];
+    // A key of the loops' sorts; canvas batches set it.
+    uint16_t canvasOrder;
     BaseRenderer* renderer;
+    // The component's instance id; 0 for renderers without a component.
     int32_t rendererInstanceID;
     // In the queue's pages.
     const RenderNodeMaterial* materials;
     uint32_t materialCount;
     RenderNodeDrawFunction drawCallback;
     RenderNodeDrawBatchFunction drawBatchCallback;
+    RenderNodeCustomDrawFunction drawData;
     // Low word: bit 0 may be batched, bits 1-2 the instancing kind; high word: the kind's batch key.
     // Nodes sharing callbacks and this whole value batch together; 0 draws alone.
     uint64_t batchingFlags;
@@ -135,6 +158,8 @@ inline void FindNodeProbeInterpolation(const LightProbeSnapshot& snapshot, const
 // its interpolation record (the renderer keeps the cell found for its next search). A pair the node chooses
 // is kept in the queue's pages; false when they are exhausted.
 bool FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node, RenderNodeQueue& queue);
+// No probes at all for the node: neither reflection nor light probes, no proxy volume.
+void RenderNodeDisableProbes(RenderNode& node);
 
 // How a renderer type turns a visible renderer into a node. Types 0..15 can register. A type's node data
 // comes from the queue's pages (Allocate), which live as long as the node.
@@ -162,17 +187,23 @@ public:
     // Fills the node's shared part from the renderer and the type's part through its prepare function;
     // false when the renderer has nothing to draw or the queue has stopped. The layer is the scene's.
     // With a snapshot the node also gets its probe lighting (FillRenderNodeLightingData).
-    bool Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes = nullptr);
+    bool Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes = nullptr, float lodFade = 0.0f);
     struct RendererEntry
     {
         BaseRenderer* renderer;
         uint32_t layer;
+        // Its level-of-detail fade for the camera (0 none; the sign selects the fade mode).
+        float lodFade = 0.0f;
     };
     // Every renderer's node: types with a job preparation are prepared in ranges on job workers (in place
     // without a job system), the others and those a job hands back on the calling thread, which must be the
     // main thread. The other types' nodes come first, then each range's followed by those it handed back.
     // With a snapshot the reflection probes the nodes choose from are taken first.
     void AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes = nullptr);
+    // After the renderers' nodes: each registered projector, in key order, may append its callback node.
+    // Returns how many were appended.
+    size_t AddProjectorNodes(const Camera& camera);
+    size_t GetProjectorNodeCount() const { return m_ProjectorNodeCount; }
     // From a job preparation: the renderer it is preparing is prepared again on the main thread.
     void AddRendererEntry(BaseRenderer& renderer);
     void Reserve(size_t count) { m_Nodes.reserve(count); }
@@ -206,7 +237,8 @@ private:
     };
     struct JobRange;
     static void PrepareJobRange(void* ranges, uint32_t index);
-    bool AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, const PrepareContext& context);
+    // In a job (inJob) nothing is loaded: a renderer with a material not in memory goes to the main thread.
+    bool AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob);
     void* AllocateOnNewPage(size_t size);
     void DestroyJobQueues();
 
@@ -217,9 +249,10 @@ private:
     size_t m_PageUsed = 0;
     size_t m_PageSize = 0;
     bool m_Stopped = false;
+    size_t m_ProjectorNodeCount = 0;
     // A job queue's renderers for the main thread, and the one being prepared.
     dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};
-    RendererEntry m_Current = {nullptr, 0};
+    RendererEntry m_Current = {nullptr, 0, 0.0f};
     // The job queues of the last AddRenderers: their pages hold what the moved nodes point to.
     dynamic_array<RenderNodeQueue*> m_JobQueues{kMemTempAlloc};
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
@@ -14,7 +15,7 @@
 namespace
 {
 // Few enough ranges that each queue's page table is worth its allocation.
-constexpr size_t kRenderersPerJob = 64;
+constexpr size_t kRenderersPerJob = 128;
 constexpr size_t kMaxJobs = 16;
 } // namespace
 
@@ -33,7 +34,7 @@ void RenderNodeQueue::PrepareJobRange(void* ranges, uint32_t index)
     {
         BaseRenderer& renderer = *range.entries[i].renderer;
         if (RenderNodePrepareFunction prepare = GetRenderNodePrepareInJobFunction(renderer.GetRendererType()))
-            range.queue->AddWith(renderer, range.entries[i].layer, prepare, *range.context);
+            range.queue->AddWith(range.entries[i], prepare, *range.context, true);
     }
 }
 
@@ -42,7 +43,7 @@ void RenderNodeQueue::AddRendererEntry(BaseRenderer& renderer)
     if (m_Current.renderer == &renderer)
         m_MainThreadEntries.push_back(m_Current);
     else
-        m_MainThreadEntries.push_back({&renderer, 0});
+        m_MainThreadEntries.push_back({&renderer, 0, 0.0f});
 }
 
 void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes)
@@ -84,7 +85,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         if (prepareInJob != nullptr)
             jobEntries.push_back(entries[i]);
         else if (prepare != nullptr)
-            AddWith(*entries[i].renderer, entries[i].layer, prepare, context);
+            AddWith(entries[i], prepare, context, false);
     }
     if (jobEntries.empty() || m_Stopped)
         return;
@@ -94,7 +95,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
     {
         for (const RendererEntry& entry : jobEntries)
         {
-            AddWith(*entry.renderer, entry.layer, GetRenderNodePrepareInJobFunction(entry.renderer->GetRendererType()), context);
+            AddWith(entry, GetRenderNodePrepareInJobFunction(entry.renderer->GetRendererType()), context, true);
             if (m_Stopped)
                 return;
         }
@@ -102,7 +103,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         handedBack.swap(m_MainThreadEntries);
         for (const RendererEntry& entry : handedBack)
             if (RenderNodePrepareFunction main = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
-                AddWith(*entry.renderer, entry.layer, main, context);
+                AddWith(entry, main, context, false);
         return;
     }
 
@@ -134,9 +135,26 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         m_Stopped = m_Stopped || queue->m_Stopped;
         for (const RendererEntry& entry : queue->m_MainThreadEntries)
             if (RenderNodePrepareFunction handedBack = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
-                AddWith(*entry.renderer, entry.layer, handedBack, context);
+                AddWith(entry, handedBack, context, false);
         queue->m_MainThreadEntries.clear();
     }
+}
+
+size_t RenderNodeQueue::AddProjectorNodes(const Camera& camera)
+{
+    size_t added = 0;
+    for (const ProjectorEntry& projector : GetRenderManager().GetProjectors())
+    {
+        if (m_Stopped)
+            break;
+        m_Nodes.push_back(RenderNode());
+        if (projector.addNode(projector.projector, projector.key, m_Nodes.back(), *this, camera))
+            ++added;
+        else
+            m_Nodes.pop_back();
+    }
+    m_ProjectorNodeCount += added;
+    return added;
 }
 
 void RenderNodeQueue::DestroyJobQueues()

@@ -290,8 +290,7 @@ void SplashScreenDrawFrame(double now)
     {
         DeviceMatrixState saved(device);
         const Rectf screenRect(0, 0, w, h);
-        device.SetViewport(RectInt{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)});
-        LoadPixelMatrix(screenRect, device, true);
+        SetViewportAndPixelMatrixForDisplay(0);
         ColorRGBA color = background;
         if (s.state == kSplashFadingOut && !s.paused)
         {

@@ -192,6 +192,11 @@ struct GraphicsCaps
     uint8_t textureFormatSupport[kTextureFormatSupportCount]{}; // by TextureFormat
     uint8_t renderTextureFormatSupport[kRenderTextureFormatSupportCount]{};
     uint8_t hasMemorylessRenderTargets{}; // surfaces asked to be memoryless keep no contents
+    // Render textures the device makes: cube and volume targets, mip-mapped targets (volumes may be excluded),
+    // multisampled 2D arrays, multisampled surfaces shaders read without a resolve (2D, arrays), and
+    // multisampled surfaces kept only in tile memory. The first three hold until the device is probed.
+    uint8_t hasRenderToCubemap{1}, hasRenderTo3D{1}, hasMipMappedRenderTextures{1}, noMipMapped3DRenderTextures{};
+    uint8_t hasMSAATextureArrays{}, hasMSAASampling{}, hasMSAAArraySampling{}, hasMemorylessMSAA{};
     // Multisampled stereo into double-wide (2D) and 2D-array eye textures; without, a multisampled stereo
     // stack draws into copies of the eye textures.
     uint8_t hasMSAADoubleWideEyeTargets{};

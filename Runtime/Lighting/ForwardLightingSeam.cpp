@@ -798,6 +798,7 @@ DeferredLight ToDeferredLight(const ActiveLight& a)
     l.intersectsFar = a.crossesFarPlane;
     l.bakedLighting = a.bakeCategory;
     l.castsShadows = CastsShadows(d);
+    l.shadowStrength = d.m_Shadows.m_Strength;
     l.bakesShadowMask = (a.lightmappingMask & 8) != 0;
     const Vector4f& r = a.screenRects[0];
     l.screenRect = Rectf(r.x, r.y, r.z, r.w);

@@ -376,10 +376,16 @@ void Light::UpdateHalo()
     }
 }
 
+void Light::SetFlare(Flare* flare)
+{
+    m_Flare = PPtr<Flare>(flare ? flare->GetInstanceID() : 0);
+    UpdateFlare();
+}
+
 void Light::UpdateFlare()
 {
     GameObject* go = GetGameObjectPtr();
-    const bool hasFlare = m_Flare.GetInstanceID() != 0 && PPtrGetObject(m_Flare.GetInstanceID()) != nullptr;
+    const bool hasFlare = m_Flare.GetInstanceID() != 0 && dynamic_object_cast<Flare>(PPtrGetObject(m_Flare.GetInstanceID())) != nullptr;
     if (hasFlare && go && go->IsActive() && GetEnabled())
     {
         if (LightManager* manager = GetLightManagerPtr())

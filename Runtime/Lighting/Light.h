@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Lighting/Flare.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
@@ -38,12 +39,6 @@ enum LightShadowType : int32_t
     kLightShadowsNone = 0,
     kLightShadowsHard = 1,
     kLightShadowsSoft = 2,
-};
-
-// Stands for the flare asset class in stored references; the engine has no flare class of its own.
-struct FlareReferenceTag
-{
-    static const char* GetClassNameStatic() { return "Flare"; }
 };
 
 struct LightShadowSettings
@@ -223,6 +218,8 @@ class Light : public Behaviour
     void RebuildCookieBinding();
     void UpdateHalo();
     void UpdateFlare();
+    // The flare asset the light draws, or none; the light's flare follows at once.
+    void SetFlare(Flare* flare);
 
     int32_t GetLightType() const { return m_Shared->m_Type; }
     void SetLightType(int32_t type);
@@ -253,7 +250,7 @@ private:
     void Unshare();
 
     SharedLightData* m_Shared;
-    PPtr<FlareReferenceTag> m_Flare;
+    PPtr<Flare> m_Flare;
     int32_t m_HaloHandle = 0;
     int32_t m_FlareHandle = -1;
 };

@@ -142,6 +142,7 @@ bool AddProjectorRenderNode(uint32_t projectorKey, RenderNode& freeNode, const P
     *stored = data;
 
     freeNode = RenderNode();
+    freeNode.nodeKind = kRenderNodeCallback;
     freeNode.worldMatrix = Matrix4x4f::identity;
     freeNode.layer = projectorKey;
     freeNode.drawCallback = &DrawProjectorNode;

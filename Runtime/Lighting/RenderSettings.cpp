@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Lighting/Flare.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -378,6 +379,7 @@ void RenderSettings::InitializeClass()
     CreateReflectionProbeManager();
     CreateLightProbeProxyVolumeManager();
     InstallForwardLighting();
+    InstallFlareSources();
     SetRefreshAllLightsFunction(&RefreshAllLightsFromGraphicsSettings);
     SetQualityShadowResolutionQuery(&QualityShadowResolution);
     GetSceneManagerCallbacks().activeSceneChanged.Register(&ApplyRenderSettingsOnSceneChange);
@@ -388,6 +390,7 @@ void RenderSettings::CleanupClass()
     GetSceneManagerCallbacks().activeSceneChanged.Unregister(&ApplyRenderSettingsOnSceneChange);
     SetQualityShadowResolutionQuery(nullptr);
     SetRefreshAllLightsFunction(nullptr);
+    UninstallFlareSources();
     UninstallForwardLighting();
     DestroyLightProbeProxyVolumeManager();
     DestroyReflectionProbeManager();

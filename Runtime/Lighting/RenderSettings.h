@@ -91,6 +91,7 @@ class RenderSettings : public LevelGameManager
     int32_t GetSkyboxMaterialInstanceID() const { return m_SkyboxMaterial.GetInstanceID(); }
     const ColorRGBA& GetIndirectSpecularColor() const { return m_IndirectSpecularColor; }
     bool GetUseFog() const { return m_Fog; }
+    float GetFogDensity() const { return m_FogDensity; }
 
     // Authoring (the content build).
     void SetAmbient(int32_t mode, const ColorRGBA& sky, const ColorRGBA& equator, const ColorRGBA& ground);

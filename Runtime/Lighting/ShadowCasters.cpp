@@ -1,8 +1,12 @@
 // Drawing one pass of a shadow map: the pass's casters ordered by a 64-bit key (one-sided before two-sided,
-// then material, node batch, sub-mesh and depth), each drawn with its material's shadow-caster pass.
+// then material, node batch, sub-mesh and depth), batched through the batch renderer with the material's
+// shadow-caster pass.
 #include <algorithm>
 
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LightingShaderState.h"
@@ -53,8 +57,38 @@ void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordInd
     }
 }
 
+int32_t CanAddToBatch(ShadowBatchState& batch, const RenderNode& node, uint32_t nodeFlags)
+{
+    if ((batch.state & 1u) && ((nodeFlags >> 1) & 3u) != ((batch.state >> 2) & 3u))
+        return kShadowBreakFade;
+    if (node.propertySheet == batch.sheet)
+        return 0;
+    if (batch.sheet == nullptr)
+        return kShadowBreakNoBatchValues;
+    const uint32_t hash = node.propertySheet ? node.propertySheet->GetHash() : 0u;
+    if (batch.hasCachedHash && hash == batch.cachedHash)
+        return (batch.state & 16u) ? 0 : kShadowBreakValues;
+    const bool wasCompatible = (batch.state & 16u) != 0;
+    batch.cachedHash = hash;
+    batch.hasCachedHash = true;
+    const bool compatible = hash == 0 || hash == batch.sheet->GetHash();
+    batch.state = compatible ? (batch.state | 16u) : (batch.state & ~16u);
+    return wasCompatible && compatible ? 0 : kShadowBreakValues;
+}
+
+namespace
+{
+// A new batch starts with the node's values as its own: nodes that share them join it.
+void StartShadowBatch(ShadowBatchState& batch, const RenderNode& node)
+{
+    batch.sheet = node.propertySheet;
+    batch.state = 16u;
+    batch.hasCachedHash = false;
+}
+} // namespace
+
 int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, const ShadowCasterRecord* records, int32_t recordCount,
-    const uint8_t* visibility, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords)
+    const uint8_t* visibility, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords, bool batching)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (!materials)
@@ -72,9 +106,10 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         sorted.resize_uninitialized(sorted.size() + static_cast<size_t>(records[j].endEntry - records[j].firstEntry));
         AddShadowCasterSortKeys(records[j], j, header.casterQueue, header.drawEntries.data(), header.cull.cullingWorldToClip, count, sorted.data());
     }
+    std::sort(sorted.begin(), sorted.end(), [](const ShadowSortEntry& a, const ShadowSortEntry& b) { return a.key < b.key; });
+    device.GetFrameStats().shadowCasters += static_cast<uint32_t>(sorted.size());
     if (sorted.empty())
         return 0;
-    std::sort(sorted.begin(), sorted.end(), [](const ShadowSortEntry& a, const ShadowSortEntry& b) { return a.key < b.key; });
 
     int32_t biasIndex = -1;
     FindBuiltinVector("orvix_LightShadowBias", &biasIndex);
@@ -85,7 +120,23 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         full = Vector4f(v.x, v.y, v.z, v.w);
     }
     const Vector4f flat(full.x, full.y, 0.0f, full.w);
-    bool flatBias = false, twoSided = false;
+    // A shadow map has one view: the casters draw without the camera's stereo variants.
+    const int32_t stereoKeywords[2] = {GetSinglePassStereoKeyword(2), GetSinglePassStereoKeyword(3)};
+    bool stereoWasOn[2];
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        stereoWasOn[k] = keywords.IsEnabled(stereoKeywords[k]);
+        keywords.Disable(stereoKeywords[k]);
+    }
+    // Casters that share their key's upper part (sidedness and material), their fade and their normals
+    // state draw as one batch with one pass.
+    BatchRenderer batches(header.casterQueue, device, batching);
+    LODFadeState fade;
+    LODFadeStateInit(fade, batches);
+    ShadowBatchState batch;
+    bool flatBias = false, twoSided = false, first = true;
+    int32_t fadeSign = 0;
+    uint64_t high = 0;
     int32_t drawn = 0;
     for (const ShadowSortEntry& s : sorted)
     {
@@ -94,26 +145,49 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         if (!node.drawCallback)
             continue;
         const bool noNormals = WithoutNormals(node);
-        if (noNormals != flatBias && biasIndex >= 0)
+        SetLODFade(fade, node.lodFade);
+        const int32_t sign = node.lodFade < 0.0f ? -1 : (node.lodFade > 0.0f ? 1 : 0);
+        const uint64_t entryHigh = s.key >> 40;
+        if (!first && entryHigh == high && sign == fadeSign && noNormals == flatBias && batches.HasValidPass() &&
+            CanAddToBatch(batch, node, static_cast<uint32_t>(node.batchingFlags)) == 0)
+        {
+            batches.Add(entry.nodeIndex, static_cast<uint32_t>(entry.subMeshIndex));
+            ++drawn;
+            continue;
+        }
+        batches.Flush();
+        if ((first || noNormals != flatBias) && biasIndex >= 0)
             SetBuiltinVectorValue(device, biasIndex, noNormals ? flat : full);
         flatBias = noNormals;
-        // Nodes carry no level-of-detail fade of their own: neither fade keyword stays on.
+        fadeSign = sign;
+        high = entryHigh;
         keywords.Disable(kKeywordLODFadePercentage);
         keywords.Disable(kKeywordLODFadeCrossfade);
-        if (TwoSided(node) != twoSided)
+        if (sign < 0)
+            keywords.Enable(kKeywordLODFadePercentage);
+        else if (sign > 0)
+            keywords.Enable(kKeywordLODFadeCrossfade);
+        if (first || TwoSided(node) != twoSided)
         {
             twoSided = TwoSided(node);
             device.SetForceCullMode(twoSided ? kCullOff : kCullNotForced);
         }
-        device.SetWorldMatrix(node.worldMatrix);
-        if (materials->setPass(entry.materialID, entry.passIndex, device, globals))
+        first = false;
+        StartShadowBatch(batch, node);
+        if (batches.BeginPass(entry.materialID, entry.passIndex, globals, !batching, node.batchingFlags))
         {
-            node.drawCallback(node, entry.subMeshIndex, device);
+            batches.Add(entry.nodeIndex, static_cast<uint32_t>(entry.subMeshIndex));
             ++drawn;
         }
     }
+    batches.Flush();
     if (flatBias && biasIndex >= 0)
         SetBuiltinVectorValue(device, biasIndex, full);
+    keywords.Disable(kKeywordLODFadePercentage);
+    keywords.Disable(kKeywordLODFadeCrossfade);
+    for (int32_t k = 0; k < 2; ++k)
+        if (stereoWasOn[k])
+            keywords.Enable(stereoKeywords[k]);
     device.SetForceCullMode(kCullNotForced);
     device.SetViewMatrix(savedView);
     device.SetWorldMatrix(savedWorld);

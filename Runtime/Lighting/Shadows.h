@@ -282,9 +282,30 @@ struct ShadowSortEntry
 // Appends one entry per draw entry of the caster; the depth part is shared by all of them.
 void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNodeQueue& queue,
     const ShadowDrawEntry* entries, const Matrix4x4f& cullingWorldToClip, int32_t& count, ShadowSortEntry* out);
-// Returns the number of entries drawn.
+// Why a caster cannot join the batch before it.
+enum ShadowBatchBreak : int32_t
+{
+    kShadowBreakFade = 1,
+    kShadowBreakTwoSided = 9,
+    kShadowBreakMaterial = 10,
+    kShadowBreakNoBatchValues = 12,
+    kShadowBreakValues = 13,
+};
+// The batch's own values and what was learnt of the nodes' values against them. state: bit 0 compares
+// the nodes' fade bits (flags bits 1-2) with bits 2-3; bit 4: the last values seen agree with the batch's.
+struct ShadowBatchState
+{
+    const ShaderPropertySheet* sheet = nullptr;
+    uint32_t state = 0;
+    uint32_t cachedHash = 0;
+    bool hasCachedHash = false;
+};
+// 0 when the node joins the current batch, else the break reason.
+int32_t CanAddToBatch(ShadowBatchState& batch, const RenderNode& node, uint32_t nodeFlags);
+// Draws the pass's selected casters in key order through a batch renderer (batching: nodes may draw
+// as one dynamic batch) and counts them on the device; returns the number of entries drawn.
 int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, const ShadowCasterRecord* records, int32_t recordCount,
-    const uint8_t* visibility, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords);
+    const uint8_t* visibility, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords, bool batching = true);
 
 // Receivers.
 void SetShadowKeywords(ShaderKeywordSet& keywords, int32_t lightType, int32_t shadowType, int32_t projectionMode, bool screen, bool softAllowed);

@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Math/Vector4.h"
 
 class ShaderPropertySheet;
+struct CameraRenderData;
 
 enum RendererType : uint32_t
 {
@@ -22,6 +23,12 @@ enum : uint32_t
 {
     kDefaultSortKey = 0x80008000u,
     kSortGroupNone = 0xFFFFFu,
+    // The group key: the sort group's index in bits 12-31, the order inside the group in bits 0-11.
+    kSortGroupIndexShift = 12,
+    kSortGroupOrderMask = 0xFFFu,
+    kDefaultGroupKey = kSortGroupNone << kSortGroupIndexShift,
+    // Types above this one belong to no component and have no instance id.
+    kLastComponentRendererType = 10,
 };
 
 // Flags word, lowest bits first.
@@ -64,13 +71,27 @@ public:
     virtual void SetSceneHandle(int32_t handle) = 0;
     // "OnWillRenderObject" to the renderer's object, for a camera that culled it in view.
     virtual void SendWillRenderMessage() {}
+    // The component's instance id; renderers without a component have none.
+    virtual int32_t GetRendererInstanceID() const { return 0; }
+    // The will-render callbacks of the renderer's type for this one renderer, as culling runs them for a
+    // camera's visible renderers of that type.
+    void InvokeWillRenderCallbacks(const CameraRenderData& camera);
 
     uint32_t GetRendererType() const { return m_RendererFlags.type; }
     const RendererFlags& GetRendererFlags() const { return m_RendererFlags; }
     RendererFlags& GetRendererFlagsForWrite() { return m_RendererFlags; }
     uint32_t GetSortKey() const { return m_SortKey; }
-    uint32_t GetSortGroupIndex() const { return m_SortGroup & kSortGroupNone; }
-    void SetSortGroupIndex(uint32_t index) { m_SortGroup = (m_SortGroup & ~kSortGroupNone) | (index & kSortGroupNone); }
+    uint32_t GetSortGroupIndex() const { return m_SortGroup >> kSortGroupIndexShift; }
+    void SetSortGroupIndex(uint32_t index) { m_SortGroup = (m_SortGroup & kSortGroupOrderMask) | ((index & kSortGroupNone) << kSortGroupIndexShift); }
+    uint32_t GetSortGroupOrder() const { return m_SortGroup & kSortGroupOrderMask; }
+    void SetSortGroupOrder(uint32_t order) { m_SortGroup = (m_SortGroup & ~kSortGroupOrderMask) | (order & kSortGroupOrderMask); }
+    // The sort key in the low half, the group key in the high half.
+    uint64_t GetSortingWords() const { return (static_cast<uint64_t>(m_SortGroup) << 32) | m_SortKey; }
+    void SetSortingWords(uint64_t words)
+    {
+        m_SortKey = static_cast<uint32_t>(words);
+        m_SortGroup = static_cast<uint32_t>(words >> 32);
+    }
     const StaticBatchInfo& GetStaticBatchInfo() const { return m_StaticBatchInfo; }
 
     const Matrix4x4f& GetCachedWorldMatrix() const { return m_WorldMatrix; }
@@ -79,9 +100,11 @@ public:
     int32_t m_UpdateFrame = -1;
     AABB m_WorldAABB = ZeroAABB;
     AABB m_LocalAABB = ZeroAABB;
+    // The scale kind of the world matrix (TransformScaleKind bits; 4: an odd number of negative scales).
+    uint32_t m_TransformType = 0;
     StaticBatchInfo m_StaticBatchInfo;
     uint32_t m_SortKey = kDefaultSortKey;
-    uint32_t m_SortGroup = kSortGroupNone;
+    uint32_t m_SortGroup = kDefaultGroupKey;
     ShaderPropertySheet* m_PropertySheet = nullptr;
     Vector4f m_LightmapST = Vector4f(1, 1, 0, 0);
     Vector4f m_DynamicLightmapST = Vector4f(1, 1, 0, 0);

@@ -131,9 +131,12 @@ void LODGroupManager::UpdateGroup(uint32_t index, LODGroupData& group, const Vec
         const bool fades = static_cast<int32_t>(i) >= percentageLevels && group.fadeMode != kLODFadeModeNone;
         if (fades)
         {
+            // An eighth level has no bit left to fade to culled with: without animation it stops at its
+            // threshold, with animation after its fade word.
+            const bool last = i == kMaximumLODLevels - 1;
             if (group.animateCrossFading)
                 r.fadeWords[i] = static_cast<int32_t>(i) > percentageLevels ? kLODFadeAnimatedAfterFirst : kLODFadeAnimated;
-            else if (level.fadeTransitionWidth > 1e-5f)
+            else if (!last && level.fadeTransitionWidth > 1e-5f)
             {
                 const float previous = i == 0 ? 1.0f : group.levels[i - 1].screenRelativeHeight;
                 const float start = level.screenRelativeHeight + level.fadeTransitionWidth * (previous - level.screenRelativeHeight);
@@ -141,8 +144,7 @@ void LODGroupManager::UpdateGroup(uint32_t index, LODGroupData& group, const Vec
                 if (band > 0.0f)
                     std::memcpy(&r.fadeWords[i], &band, 4);
             }
-            // An eighth level has no bit left to fade to culled with.
-            if (i == kMaximumLODLevels - 1)
+            if (last)
             {
                 if (!level.renderers.empty())
                     WarningString(FormatString("Cross-fading from LOD%d to Culled is disabled.", 7).c_str());

@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Containers/IndexHandlePool.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
@@ -532,6 +533,16 @@ void Mesh::ReleaseBeforeDestroy()
 void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    // The collision meshes the mesh asks for are built from its vertices before the device preparation may
+    // release them.
+    if (m_MeshUsageFlags & (kMeshUsageConvexCollision | kMeshUsageTriangleCollision))
+        if (IPhysics* physics = GetPhysicsInterface())
+        {
+            if (m_MeshUsageFlags & kMeshUsageConvexCollision)
+                physics->GetSharedCollisionMesh(this, true);
+            if (m_MeshUsageFlags & kMeshUsageTriangleCollision)
+                physics->GetSharedCollisionMesh(this, false);
+        }
     PrepareForDevice();
     if (m_MeshID == 0)
         m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());

@@ -176,6 +176,13 @@ struct MeshCollisionData
     dynamic_array<uint8_t> bakedTriangles{kMemVertexData};
 };
 
+// m_MeshUsageFlags: the collision meshes built when the mesh is loaded.
+enum : int32_t
+{
+    kMeshUsageConvexCollision = 2,
+    kMeshUsageTriangleCollision = 4,
+};
+
 enum MeshStateBits : uint8_t
 {
     kMeshVerticesChanged = 1 << 0,
@@ -338,7 +345,14 @@ struct MeshDrawBinding
 };
 // False (binding cleared) when the mesh has no device format or no vertices; uploads pending edits of
 // a mesh that keeps its CPU data first.
-bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsNeeded, Mesh* additionalStreams = nullptr);
+// Options other than 0 append the mesh's streams to what the binding holds (its index buffer stays);
+// option bit 0 leaves out the default streams and the declaration.
+enum : uint32_t
+{
+    kMeshBindingSkipDefaults = 1,
+    kMeshBindingAppend = 2,
+};
+bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsNeeded, Mesh* additionalStreams = nullptr, uint32_t options = 0);
 // Appends, once per kind, the device's default stream for vertexCount vertices for each of the first
 // eight channels that is needed, not present and supplied by the device (the capabilities' vertex
 // channel mask), in the order MeshVertexFormat::BuildDeclarationLayout numbers them. A kind that finds

@@ -42,8 +42,8 @@ struct MeshRenderData
 // The main mesh's index buffer and streams, then the second mesh's streams, then the device's default
 // streams for requested channels neither mesh has, and the declaration for the requested channels. False,
 // with the binding cleared, when the main mesh was never uploaded or has no vertices; else true when
-// anything is bound.
-bool MeshRenderDataGetStreams(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding);
+// anything is bound. Without the defaults, neither the default streams nor the declaration are set.
+bool MeshRenderDataGetStreams(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding, bool withDefaults = true);
 // The binding and the draw range of one sub-mesh (an index past the last, -1 among them, draws the
 // last); false when nothing can be bound or the mesh has no sub-meshes.
 bool MeshRenderDataGetDrawSetup(const MeshRenderData& data, uint32_t channels, int32_t subMeshIndex, MeshDrawBinding& binding, DrawBuffersRange& range);

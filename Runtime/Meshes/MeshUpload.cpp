@@ -180,7 +180,7 @@ void Mesh::UploadToDevice()
     DeleteOptionalBuffers();
 }
 
-bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsNeeded, Mesh* additionalStreams)
+bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsNeeded, Mesh* additionalStreams, uint32_t options)
 {
     if ((mesh.IsReadable() || mesh.GetVertexData().GetData()) && (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
         mesh.UploadToDevice();
@@ -194,7 +194,27 @@ bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsN
         view.additionalBuffers = &additionalStreams->GetBuffers();
     }
     view.rendererInstanceID = mesh.GetInstanceID();
-    return MeshRenderDataGetStreams(view, channelsNeeded, binding);
+    const bool defaults = (options & kMeshBindingSkipDefaults) == 0;
+    if (options == 0)
+        return MeshRenderDataGetStreams(view, channelsNeeded, binding, defaults);
+    MeshDrawBinding own;
+    if (!MeshRenderDataGetStreams(view, channelsNeeded, own, defaults))
+    {
+        binding = MeshDrawBinding();
+        return false;
+    }
+    for (uint32_t i = 0; i < own.streamCount; ++i)
+    {
+        if (binding.streamCount == kMaxVertexStreams)
+        {
+            ErrorStringObject("A mesh cannot be drawn with these additional vertex streams: a draw binds at most four streams.", mesh.GetInstanceID());
+            break;
+        }
+        binding.streams[binding.streamCount++] = own.streams[i];
+    }
+    if (defaults)
+        binding.declaration = own.declaration;
+    return binding.indexBuffer != nullptr || binding.streamCount != 0;
 }
 
 void SharedGfxBufferRelease(SharedGfxBuffer* shared)
@@ -250,7 +270,7 @@ void MeshRenderData::Release()
     *this = MeshRenderData();
 }
 
-bool MeshRenderDataGetStreams(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding)
+bool MeshRenderDataGetStreams(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding, bool withDefaults)
 {
     binding = MeshDrawBinding();
     const MeshBuffers* buffers = data.buffers;
@@ -295,7 +315,7 @@ bool MeshRenderDataGetStreams(const MeshRenderData& data, uint32_t channels, Mes
                 available |= data.additionalSharedData->vertexData.GetChannelMask();
         }
     }
-    if (IsGfxDeviceCreated())
+    if (withDefaults && IsGfxDeviceCreated())
     {
         GfxDevice& device = GetGfxDevice();
         // The declaration numbers the default streams after both formats' streams; buffers that do not

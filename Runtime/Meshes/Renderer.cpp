@@ -50,6 +50,12 @@ BaseRenderer::~BaseRenderer()
         m_PropertySheet->Release();
 }
 
+void BaseRenderer::InvokeWillRenderCallbacks(const CameraRenderData& camera)
+{
+    BaseRenderer* self = this;
+    InvokeRendererBeforeRender(GetRendererType(), &self, 1, camera);
+}
+
 Renderer::Renderer(MemoryLabel label, ObjectCreationMode mode) : Renderer(0, label, mode) {}
 
 Renderer::Renderer(uint32_t type, MemoryLabel label, ObjectCreationMode mode) : Super(label, mode), BaseRenderer(type), m_Materials(label)
@@ -71,6 +77,13 @@ ShaderPropertySheet& Renderer::GetWritablePropertySheet()
 {
     if (m_PropertySheet == nullptr)
         m_PropertySheet = OrvixNew<ShaderPropertySheet>(kMemRenderer, kMemRenderer);
+    else if (m_PropertySheet->GetRefCount() != 1)
+    {
+        // Render nodes of frames still drawing hold the sheet: they keep the values they were prepared with.
+        ShaderPropertySheet* copy = OrvixNew<ShaderPropertySheet>(kMemRenderer, kMemRenderer, *m_PropertySheet);
+        m_PropertySheet->Release();
+        m_PropertySheet = copy;
+    }
     return *m_PropertySheet;
 }
 
@@ -328,6 +341,7 @@ void Renderer::UpdateTransformInfo()
         }
     const Transform* transform = GetBatchTransform();
     m_WorldMatrix = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
+    m_TransformType = transform ? static_cast<uint32_t>(TransformGetWorldScaleKind(*transform)) : 0u;
     m_LocalAABB = ComputeLocalAABB();
     TransformAABB(m_LocalAABB, m_WorldMatrix, m_WorldAABB);
     if (IsInScene())

@@ -44,6 +44,7 @@ public:
     void RefreshSceneNode() override;
     void SetSceneHandle(int32_t handle) override { m_SceneHandle = handle; }
     void SendWillRenderMessage() override;
+    int32_t GetRendererInstanceID() const override { return GetInstanceID(); }
 
     virtual void OnAddedToScene() {}
     virtual void OnRemovedFromScene() {}

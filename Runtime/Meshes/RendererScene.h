@@ -9,13 +9,16 @@
 
 class BaseRenderer;
 
+// The scene mask of a node new to the scene: the default scene's bit only, until its renderer says more.
+constexpr uint64_t kSceneNodeDefaultSceneMask = 1ull << 63;
+
 struct SceneNode
 {
-    uint64_t cullingMask = ~0ull;
+    uint64_t cullingMask = kSceneNodeDefaultSceneMask;
     BaseRenderer* renderer = nullptr;
     uint32_t layer = 0;
     uint16_t lodState = 0;
-    uint16_t dynamicOccludee = 0;
+    uint16_t dynamicOccludee = 1;
     uint8_t lodMask = 0;
     // The renderer's type, so culling jobs need not reach into renderers.
     uint8_t rendererType = 0;

@@ -5,6 +5,10 @@
 #include <limits>
 
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -193,8 +197,39 @@ bool TrailRenderer::HasPointBounds() const
 
 AABB TrailRenderer::ComputeLocalAABB()
 {
+    // The transform-change handler writes the bounds; this serves callers that ask for a local box alone.
     const Transform* transform = GetBatchTransform();
     const Matrix4x4f world = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
+    AABB worldBounds, localBounds;
+    ComputeBounds(world, worldBounds, localBounds);
+    return localBounds;
+}
+
+void TrailRenderer::ComputeBounds(const Matrix4x4f& world, AABB& worldBounds, AABB& localBounds) const
+{
+    const Vector3f position(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3));
+    Vector3f minimum = HasPointBounds() ? m_BoundsMin : Vector3f(0, 0, 0);
+    Vector3f maximum = HasPointBounds() ? m_BoundsMax : Vector3f(0, 0, 0);
+    minimum = Min(minimum, position);
+    maximum = Max(maximum, position);
+    const float widen = m_Parameters->widthMultiplier * 0.5f;
+    const Vector3f center = (minimum + maximum) * 0.5f;
+    const Vector3f extent = (maximum - minimum) * 0.5f + Vector3f(widen, widen, widen);
+    worldBounds = AABB(center, extent);
+    Matrix4x4f inverse;
+    if (!InvertAffineMatrix(world, inverse))
+    {
+        localBounds = AABB(center - position, extent);
+        return;
+    }
+    const Vector3f localCenter = inverse.MultiplyPoint3(center);
+    const Vector3f localExtent = Abs(inverse.GetAxisX()) * extent.x + Abs(inverse.GetAxisY()) * extent.y + Abs(inverse.GetAxisZ()) * extent.z;
+    localBounds = AABB(localCenter, localExtent);
+}
+
+void TrailRenderer::ApplyTransformChange(RendererScene& scene, const Transform& transform)
+{
+    const Matrix4x4f world = TransformGetLocalToWorldMatrix(transform);
     const Vector3f position(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3));
     // Only while in the scene, and only when the transform changed since the last look.
     if (IsInScene() && (!m_HasLastSeen || memcmp(&world, &m_LastSeenMatrix, sizeof(world)) != 0))
@@ -205,21 +240,49 @@ AABB TrailRenderer::ComputeLocalAABB()
         RemoveExpiredPoints(0);
         UpdatePointBounds(position);
     }
-    Vector3f minimum = HasPointBounds() ? m_BoundsMin : Vector3f(0, 0, 0);
-    Vector3f maximum = HasPointBounds() ? m_BoundsMax : Vector3f(0, 0, 0);
-    minimum = Min(minimum, position);
-    maximum = Max(maximum, position);
-    const float widen = m_Parameters->widthMultiplier * 0.5f;
-    const Vector3f center = (minimum + maximum) * 0.5f;
-    const Vector3f extent = (maximum - minimum) * 0.5f + Vector3f(widen, widen, widen);
-    // The renderer base takes these local bounds back to world space through the world matrix.
-    Matrix4x4f inverse;
-    if (!InvertAffineMatrix(world, inverse))
-        return AABB(center - position, extent);
-    const Vector3f localCenter = inverse.MultiplyPoint3(center);
-    const Vector3f localExtent = Abs(inverse.GetAxisX()) * extent.x + Abs(inverse.GetAxisY()) * extent.y + Abs(inverse.GetAxisZ()) * extent.z;
-    return AABB(localCenter, localExtent);
+    // The points are in world space: the world box is taken around them, not carried out of a local one.
+    ComputeBounds(world, m_WorldAABB, m_LocalAABB);
+    if (IsInScene())
+    {
+        scene.GetBounds(m_SceneHandle) = m_WorldAABB;
+        scene.GetNode(m_SceneHandle).layer = GetLayer();
+    }
+    const int32_t frame = GetFrameCounter();
+    if (m_UpdateFrame != frame)
+    {
+        m_PreviousWorldMatrix = m_UpdateFrame == -1 ? world : m_WorldMatrix;
+        m_UpdateFrame = frame;
+    }
+    m_WorldMatrix = world;
 }
 
-ORVIX_IMPLEMENT_CLASS(TrailRenderer, false)
+void TrailRendererUpdateTransformInfo(RendererScene& scene, Transform* const* transforms, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        GameObject* go = transforms[i] ? transforms[i]->GetGameObjectPtr() : nullptr;
+        if (TrailRenderer* trail = go ? go->QueryComponent<TrailRenderer>() : nullptr)
+            trail->ApplyTransformChange(scene, *transforms[i]);
+    }
+}
+
+void AddTrailRendererGenericProperties(GenericPropertyBinding& binding)
+{
+    binding.Register(
+        "m_Parameters.widthMultiplier", &kAnimationFloatValue,
+        [](Object* target, const BoundCurve&) {
+            TrailRenderer* trail = dynamic_object_cast<TrailRenderer>(target);
+            return trail ? trail->GetParameters().widthMultiplier : 0.0f;
+        },
+        [](Object* target, const BoundCurve&, float value) {
+            if (TrailRenderer* trail = dynamic_object_cast<TrailRenderer>(target))
+                trail->GetWritableParameters().widthMultiplier = value;
+        });
+}
+
+void TrailRenderer::InitializeClass() { RegisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo); }
+
+void TrailRenderer::CleanupClass() { UnregisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo); }
+
+ORVIX_IMPLEMENT_CLASS_WITH(TrailRenderer, &TrailRenderer::InitializeClass, nullptr, &TrailRenderer::CleanupClass, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(TrailRenderer)

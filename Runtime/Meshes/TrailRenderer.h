@@ -9,6 +9,9 @@
 #include "Runtime/Meshes/LineParameters.h"
 #include "Runtime/Meshes/Renderer.h"
 
+class RendererScene;
+class Transform;
+
 struct TrailPoint
 {
     Vector3f position;
@@ -44,12 +47,18 @@ class TrailRenderer : public Renderer
     ORVIX_DECLARE_OBJECT(TrailRenderer, Renderer)
 public:
     ~TrailRenderer() override;
+    // Trails take their bounds in their own transform update.
+    static void InitializeClass();
+    static void CleanupClass();
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void CheckConsistency() override;
     void Reset() override;
     // Recording happens in the per-frame transform update: a moved transform records its position and
     // expires old points before the bounds are taken.
     AABB ComputeLocalAABB() override;
+    // The trail's own transform update: records a moved position, then writes the world bounds (the points,
+    // the position and half the width multiplier around them), the local bounds and the world matrices.
+    void ApplyTransformChange(RendererScene& scene, const Transform& transform);
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -83,6 +92,7 @@ public:
 
 private:
     void MakePointsUnique();
+    void ComputeBounds(const Matrix4x4f& world, AABB& worldBounds, AABB& localBounds) const;
     void UpdatePointBounds(const Vector3f& position);
     void ClearPoints();
 
@@ -137,3 +147,11 @@ void TrailRenderer::Transfer(TransferFunction& transfer)
                 m_HadLivePoints = false;
     }
 }
+
+// The transform-change handler of trail renderers (renderer type 6).
+void TrailRendererUpdateTransformInfo(RendererScene& scene, Transform* const* transforms, int32_t count);
+
+class GenericPropertyBinding;
+// The animatable "m_Parameters.widthMultiplier" of trail renderers.
+void AddTrailRendererGenericProperties(GenericPropertyBinding& binding);
+constexpr int32_t kTrailRendererBindingKind = 30;

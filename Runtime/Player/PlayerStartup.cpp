@@ -25,6 +25,7 @@
 #include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
@@ -167,6 +168,9 @@ bool InitializeEngine()
     MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
     InitializeGameManagerTypes();
     InvokeGlobalInitializeCallbacks();
+    // The animation module exists from here on: renderers give it their material, shader-value and switch
+    // bindings.
+    RegisterRendererAnimationBindings(GetAnimationInterface());
     CreateScreenManager();
     CallClassInitializers(*GetTypeRegistry());
     SetWorldPlayingFlag(true);

@@ -42,21 +42,7 @@ bool HasUsableShader(Material& m)
     return form != nullptr && form != GetErrorShaderRuntimeForm();
 }
 
-void SetSheetTexture(ShaderPropertySheet& sheet, ShaderPropertyName name, Texture* texture)
-{
-    const TextureNameRecord record = MakeTextureNameRecord(name);
-    if (texture == nullptr)
-    {
-        sheet.SetTextureIdWithSize(record, 0, 0, 0, 1.0f, 1.0f);
-        return;
-    }
-    float tx = 1.0f, ty = 1.0f;
-    texture->GetTexelSize(tx, ty);
-    sheet.SetTextureIdWithSize(record, texture->GetTextureID(), texture->GetGLWidth(), texture->GetGLHeight(), tx, ty);
-    // The sized setter records a 2D texture; a cube or volume keeps its own dimension, which binds it.
-    if (const int32_t dimension = texture->GetDimension(); dimension != kTexDim2D)
-        sheet.SetTextureId(name, texture->GetTextureID(), dimension, 0);
-}
+void SetSheetTexture(ShaderPropertySheet& sheet, ShaderPropertyName name, Texture* texture) { PropertySheetSetTexture(sheet, name, texture); }
 
 void OnPropertyChanged(Material& m, ShaderPropertyName name)
 {

@@ -31,6 +31,8 @@ struct ShaderPassContext
     const ShaderPropertySheet* globalProperties = nullptr;
     bool stencilStateAllowed = true;
     bool jobified = false;
+    // Set while a command buffer runs its commands in this context.
+    bool executingCommandBuffer = false;
     // The forward loop's grab textures of the camera being rendered; without them grab passes grab at once.
     std::map<ShaderPropertyName, GrabPassTexture*>* grabMap = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "Runtime/Sprites/SortGroupManager.h"
 
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -186,3 +187,23 @@ void RendererUpdateSortGroup(Renderer& renderer)
     if (group->sortGroupIndex != kSortGroupNone && s_SortGroupManager)
         s_SortGroupManager->MarkDirty(group->index);
 }
+
+namespace
+{
+// Each camera sorts the renderers of a group from the group's record of the frame.
+void CopySortingGroupsForCameras(dynamic_array<SortingGroupRecord>& out)
+{
+    dynamic_array<SortGroupRecord> records(kMemTempAlloc);
+    SortGroupManagerCopyRecords(records);
+    out.resize_uninitialized(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        out[i] = SortingGroupRecord{records[i].position, Vector3f(records[i].one[0], records[i].one[1], records[i].one[2]), records[i].sortKey};
+}
+void InstallSortingGroupRecords(void*) { SetSortingGroupRecordsFunction(&CopySortingGroupsForCameras); }
+void UninstallSortingGroupRecords(void*)
+{
+    if (GetSortingGroupRecordsFunction() == &CopySortingGroupsForCameras)
+        SetSortingGroupRecordsFunction(nullptr);
+}
+RuntimeInitializeAndCleanupRegistrar s_SortingGroupRecordsRegistrar(&InstallSortingGroupRecords, &UninstallSortingGroupRecords);
+} // namespace

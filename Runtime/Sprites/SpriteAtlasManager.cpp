@@ -178,12 +178,9 @@ void SpriteAtlasManager::Update()
             ErrorString(FormatString("Sprite Atlas : Exception triggering SpriteAtlasManager.atlasRequested callback.\n%s", exception.c_str()).c_str());
         else if (!listened)
             WarningString(FormatString("SpriteAtlasManager.atlasRequested wasn't listened to while %s requested.", tag.c_str()).c_str());
+        // The whole list, tags answered in this pass included, goes out again after the next new request.
         if (raised || !listened)
-        {
-            // The rest goes out again after the next new request; tags answered here are not asked twice.
-            m_PendingTags.erase(m_PendingTags.begin(), m_PendingTags.begin() + static_cast<std::ptrdiff_t>(i));
             return;
-        }
     }
     m_PendingTags.clear();
 }

@@ -79,7 +79,31 @@ struct SpriteLayout
     uint32_t channels;
 };
 
-bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out)
+struct SpriteShaderNames
+{
+    ShaderPropertyName rendererColor = kShaderPropertyNameUnset;
+    ShaderPropertyName flip = kShaderPropertyNameUnset;
+};
+// Resolved by the registration at start-up; render jobs only read them.
+const SpriteShaderNames& GetSpriteShaderNames()
+{
+    static const SpriteShaderNames names = [] {
+        SpriteShaderNames n;
+        ShaderPropertyNameInit(n.rendererColor, "_RendererColor");
+        ShaderPropertyNameInit(n.flip, "_Flip");
+        return n;
+    }();
+    return names;
+}
+
+// The normal and tangent a pass reads are written with the vertices: sprites have neither.
+uint32_t RequestedSpriteChannels()
+{
+    const int32_t applied = GetAppliedPassChannels();
+    return applied >= 0 ? static_cast<uint32_t>(applied) : 0u;
+}
+
+bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requested)
 {
     if (data == nullptr || data->mesh == nullptr)
         return false;
@@ -100,6 +124,17 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out)
         out.options |= kBatchMirrorX;
     if (data->flipY)
         out.options |= kBatchMirrorY;
+    const uint32_t meshChannels = vd.GetChannelMask();
+    if ((requested & (1u << kShaderChannelNormal)) && !(meshChannels & (1u << kShaderChannelNormal)))
+    {
+        out.options |= kBatchSynthesizeNormal;
+        out.channels |= 1u << kShaderChannelNormal;
+    }
+    if ((requested & (1u << kShaderChannelTangent)) && !(meshChannels & (1u << kShaderChannelTangent)))
+    {
+        out.options |= kBatchSynthesizeTangent;
+        out.channels |= 1u << kShaderChannelTangent;
+    }
     out.extraSize = out.sameStream ? 8 : 0;
     out.stride = BatchOutputVertexSize(false, false, out.extraSize, out.options);
     return true;
@@ -126,7 +161,10 @@ void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& 
     }
     if (data.maskInteraction != kSpriteMaskNone)
         SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, data.maskInteraction));
-    MeshVertexFormat* format = MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(channels));
+    // The four sprite layouts are kept as static formats; another channel set (no texture coordinates in the
+    // positions' stream) takes a format of its own.
+    const bool spriteLayout = (channels & ~((1u << kShaderChannelNormal) | (1u << kShaderChannelTangent))) == kSpriteChannels;
+    MeshVertexFormat* format = spriteLayout ? GetSpriteVertexFormat(channels) : MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(channels));
     VertexDeclaration* declaration = format ? format->GetVertexDeclaration(device, channels, nullptr) : nullptr;
     vbo.DrawChunk(chunk, channels, channels, declaration, nullptr, 0);
     if (data.maskInteraction != kSpriteMaskNone)
@@ -137,7 +175,7 @@ void SpriteRenderNodeDraw(const RenderNode& node, int32_t, GfxDevice& device)
 {
     const SpriteNodeData* data = static_cast<const SpriteNodeData*>(node.customData);
     SpriteLayout l;
-    if (!DescribeSprite(data, l))
+    if (!DescribeSprite(data, l, RequestedSpriteChannels()))
         return;
     DynamicVBO* vbo = device.GetDynamicVBO();
     DynamicVBOChunkHandle chunk;
@@ -231,11 +269,21 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         SpriteRenderNodeDraw(node, static_cast<int32_t>(entries[i].subset), device);
     };
     DynamicVBO* vbo = device.GetDynamicVBO();
+    const uint32_t requested = RequestedSpriteChannels();
+    // Colour and flips are baked into the vertices here: the shader's own multipliers stay neutral.
+    const RenderNode& head = queue.GetNode(entries[0].nodeIndex);
+    if (head.propertySheet)
+        device.SetShaderPropertiesCopied(*head.propertySheet);
+    ShaderPropertySheet neutral(kMemTempAlloc);
+    const SpriteShaderNames& names = GetSpriteShaderNames();
+    neutral.SetVector(names.rendererColor, Vector4f(1, 1, 1, 1), 0);
+    neutral.SetVector(names.flip, Vector4f(1, 1, 0, 0), 0);
+    device.SetShaderPropertiesCopied(neutral);
     for (int32_t first = 0; first < count;)
     {
         const SpriteNodeData* lead = static_cast<const SpriteNodeData*>(queue.GetNode(entries[first].nodeIndex).customData);
         SpriteLayout leadLayout;
-        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout) || !MayStartBatch(leadLayout))
+        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested) || !MayStartBatch(leadLayout))
         {
             drawAlone(first++);
             continue;
@@ -246,7 +294,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         {
             const SpriteNodeData* d = static_cast<const SpriteNodeData*>(queue.GetNode(entries[end].nodeIndex).customData);
             SpriteLayout l;
-            if (!DescribeSprite(d, l) || d->textureID != lead->textureID || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
+            if (!DescribeSprite(d, l, requested) || d->textureID != lead->textureID || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
                 l.channels != leadLayout.channels || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
                 break;
             vertices += l.vertexCount;
@@ -259,7 +307,12 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         }
         DynamicVBOChunkHandle chunk;
         if (!vbo->GetChunk(leadLayout.stride, vertices, indices, kPrimitiveTriangles, &chunk) || !chunk.vertices || !chunk.indices)
-            return;
+        {
+            // No room for the group: its sprites draw one by one.
+            while (first < end)
+                drawAlone(first++);
+            continue;
+        }
         uint8_t* out = static_cast<uint8_t*>(chunk.vertices);
         uint16_t* outIndices = chunk.indices;
         uint32_t base = 0;
@@ -268,7 +321,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
             const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
             const SpriteNodeData& d = *static_cast<const SpriteNodeData*>(node.customData);
             SpriteLayout l;
-            DescribeSprite(&d, l);
+            DescribeSprite(&d, l, requested);
             out = WriteSprite(out, d, l, node.worldMatrix);
             const uint16_t* source = l.mesh->GetIndices();
             for (uint32_t k = 0; k < l.indexCount; ++k)
@@ -344,8 +397,7 @@ bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& qu
     // Nodes drawing the same sprite compare equal.
     node.customValue = renderer.GetCachedSprite()->GetSpriteID();
     node.rendererInstanceID = renderer.GetInstanceID();
-    node.rendererFlags.reflectionProbeUsage = 0;
-    node.rendererFlags.lightProbeUsage = 0;
+    RenderNodeDisableProbes(node);
     node.drawCallback = &SpriteRenderNodeDraw;
     node.drawBatchCallback = &SpriteRenderNodeDrawBatch;
     // Batchable and instanceable, keyed by the texture: runs of one texture reach the batch draw together.
@@ -415,7 +467,11 @@ void SpriteRenderNodeInstancingNode(const RenderNode& node, InstancingNode& out)
     out.flipY = data ? data->flipY : 0;
 }
 
-void RegisterSpriteRenderNodeCallbacks() { RegisterRenderNodeCallbacks(kRendererSprite, &SpriteRenderNodePrepare, &SpriteRenderNodePrepareInJob); }
+void RegisterSpriteRenderNodeCallbacks()
+{
+    GetSpriteShaderNames();
+    RegisterRenderNodeCallbacks(kRendererSprite, &SpriteRenderNodePrepare, &SpriteRenderNodePrepareInJob);
+}
 
 uint32_t SpriteColorToDeviceColor(const ColorRGBA& color) { return SpriteColorToDeviceColor(color, GetActiveColorSpace() == 1); }
 

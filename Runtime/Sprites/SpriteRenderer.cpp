@@ -418,10 +418,11 @@ class SpriteRendererAnimationBinding final : public IAnimationBinding
 public:
     float GetFloatValue(const BoundCurve&) const override { return 0.0f; }
     void SetFloatValue(const BoundCurve&, float) const override {}
-    Object* GetObjectReferenceValue(Object* value) const override
+    int32_t GetObjectReferenceValue(const BoundCurve& bound) const override
     {
-        SpriteRenderer* renderer = dynamic_object_cast<SpriteRenderer>(value);
-        return renderer ? renderer->GetCachedSprite() : nullptr;
+        SpriteRenderer* renderer = dynamic_object_cast<SpriteRenderer>(bound.targetObject);
+        Sprite* sprite = renderer ? renderer->GetCachedSprite() : nullptr;
+        return sprite ? sprite->GetInstanceID() : 0;
     }
     int32_t SetObjectReferenceValue(const BoundCurve& bound, Object* value) const override
     {

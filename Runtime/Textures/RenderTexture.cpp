@@ -309,9 +309,10 @@ void RenderTexture::SetUseMipMap(bool mipMap)
 {
     if (RefuseWhenCreated("Setting mipmap mode of already created render texture is not supported!"))
         return;
-    // Every device this engine drives renders into mip-mapped 2D and 3D textures.
-    m_Flags = mipMap ? (m_Flags | kRTFlagMipMap) : (m_Flags & ~kRTFlagMipMap);
-    UpdateTexelSizeAndMipCount(mipMap);
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool kept = mipMap && caps.hasMipMappedRenderTextures && !(m_Dimension == 3 && caps.noMipMapped3DRenderTextures);
+    m_Flags = kept ? (m_Flags | kRTFlagMipMap) : (m_Flags & ~kRTFlagMipMap);
+    UpdateTexelSizeAndMipCount(kept);
 }
 
 void RenderTexture::SetShadowSamplingMode(int32_t mode)
@@ -414,7 +415,7 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
     switch (m_Dimension)
     {
     case 4:
-        if (IsDepthColorFormat())
+        if (!caps.hasRenderToCubemap || IsDepthColorFormat())
             return fail("RenderTexture.Create failed: cubemap not supported.");
         break;
     case 6:
@@ -426,7 +427,7 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
             return fail("RenderTexture.Create failed: 2DArray textures are not supported.");
         break;
     case 3:
-        if (!caps.has3DTextures)
+        if (!caps.has3DTextures || !(caps.hasRenderTo3D || randomWrite))
             return fail("RenderTexture.Create failed: volume texture not supported.");
         break;
     default: break;
@@ -440,21 +441,22 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
     }
     if ((m_Memoryless & kRTMemorylessColor) && m_AntiAliasing > 1)
         m_Memoryless &= ~kRTMemorylessColor;
-    // No device here keeps multisampled contents only in tile memory.
-    m_Memoryless &= ~kRTMemorylessMSAA;
+    if (m_AntiAliasing < 2 || !caps.hasMemorylessMSAA)
+        m_Memoryless &= ~kRTMemorylessMSAA;
     const bool depthTexture = IsNativeDepthTexture();
     if (depthTexture && m_DepthFormat == kDepthFormatNone)
     {
         WarningStringObject("RenderTexture.Create: Depth|ShadowMap RenderTexture requested without a depth buffer. Changing to a 16 bit depth buffer.", id);
         m_DepthFormat = kDepthFormat16;
     }
-    bool mipMaps = (m_Flags & kRTFlagMipMap) != 0 && (powerOfTwo || caps.npotSupport == 2);
+    bool mipMaps = (m_Flags & kRTFlagMipMap) != 0 && caps.hasMipMappedRenderTextures && !(m_Dimension == 3 && caps.noMipMapped3DRenderTextures) &&
+                   (powerOfTwo || caps.npotSupport == 2);
     const int32_t format = ResolveRenderFormat(m_ColorFormat);
 
     // Samples: the largest count at most the request that the device renders.
     int32_t samples = 1;
-    bool multisampled = false;
-    if (caps.hasMSAA && m_Dimension == 2)
+    bool multisampled = false, directSampling = false;
+    if (caps.hasMSAA && (m_Dimension == 2 || (m_Dimension == 5 && caps.hasMSAATextureArrays)))
     {
         int32_t n = std::clamp(m_AntiAliasing, 1, 32);
         while (n >= 2 && !SupportsSampleCount(n))
@@ -464,10 +466,11 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
             samples = n;
             multisampled = true;
             mipMaps = false;
+            directSampling = m_Dimension == 2 ? caps.hasMSAASampling != 0 : caps.hasMSAAArraySampling != 0;
         }
     }
-    // Multisampled surfaces are never sampled directly here: they resolve into a plain texture.
-    const bool needsResolve = multisampled;
+    // Shaders read a multisampled surface the device cannot sample through a resolved copy.
+    const bool needsResolve = multisampled && !directSampling;
 
     TextureID colorID = 0, resolveID = 0, depthID = 0;
     m_DepthHasTexture = false;
@@ -476,7 +479,8 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
     else
     {
         (needsResolve ? resolveID : colorID) = m_TexID;
-        if (m_DepthFormat != kDepthFormatNone && caps.hasDepthTextures && (m_Dimension == 2 || m_Dimension == 5) && !multisampled)
+        if (m_DepthFormat != kDepthFormatNone && caps.hasDepthTextures &&
+            ((m_Dimension == 2 && !multisampled) || (m_Dimension == 5 && (!multisampled || (directSampling && m_VRUsage != 0)))))
         {
             depthID = m_DepthTexID;
             m_DepthHasTexture = true;

@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 #include "Runtime/Textures/TextureDecompression.h"
 
 namespace
@@ -506,3 +508,31 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
     device->UploadTexture2D(texture, 2, levels, static_cast<int32_t>(std::min<size_t>(remaining, INT32_MAX)), width, height, format, mips, uploadFlags,
         lightmapFormat);
 }
+
+namespace
+{
+void AssignTextureObject(ShaderPropertySheet& sheet, int32_t name, const Texture* texture, bool alternate)
+{
+    const TextureNameRecord record = MakeTextureNameRecord(name);
+    if (texture == nullptr || texture->RefusesBinding() || texture->GetTextureID() == 0)
+    {
+        sheet.SetTextureFromValues(record, nullptr);
+        return;
+    }
+    TextureValueRecord values;
+    values.textureID = static_cast<int32_t>(texture->GetTextureID());
+    values.dimension = texture->GetDimension();
+    values.bindValue = texture->GetBindValue();
+    float texelX = 1.0f, texelY = 1.0f;
+    texture->GetTexelSize(texelX, texelY);
+    const int32_t width = alternate ? texture->GetDataWidth() : texture->GetGLWidth();
+    const int32_t height = alternate ? texture->GetDataHeight() : texture->GetGLHeight();
+    values.texelSize = Vector4f(texelX, texelY, static_cast<float>(width), static_cast<float>(height));
+    values.hdr = GetTextureHDRDecodeValues(texture->GetLightmapFormat(), texture->GetActiveTextureColorSpace() != 0);
+    sheet.SetTextureFromValues(record, &values);
+}
+} // namespace
+
+void PropertySheetSetTexture(ShaderPropertySheet& sheet, int32_t name, const Texture* texture) { AssignTextureObject(sheet, name, texture, false); }
+
+void PropertySheetSetTextureAlt(ShaderPropertySheet& sheet, int32_t name, const Texture* texture) { AssignTextureObject(sheet, name, texture, true); }

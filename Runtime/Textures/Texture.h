@@ -113,6 +113,9 @@ class Texture : public NamedObject
     virtual bool IsDepthTexture() const { return false; }
     virtual bool IsNonPowerOfTwoAllowed() const { return false; }
     virtual bool CanReloadToGfxDevice() const { return true; }
+    // What a sheet binds with the texture's identifier, and whether it binds as none instead.
+    virtual int32_t GetBindValue() const { return 0; }
+    virtual bool RefusesBinding() const { return false; }
     // Every concrete class provides the size, dimension, device and image operations; the type
     // registry never makes a plain Texture, so these bodies only keep the class constructible.
     virtual int32_t GetDataWidth() const { return 0; }
@@ -192,3 +195,11 @@ int32_t ChooseMipLevelForSize(int32_t sourceWidth, int32_t sourceHeight, int32_t
 // size limit ask for; a compressed format the device cannot sample is decoded to RGBA32 first.
 void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount, int32_t format,
     uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit);
+
+class ShaderPropertySheet;
+// Binds a texture object (null: none) to a sheet's texture property with its real dimension and bind value,
+// "_TexelSize" from its texel and full sizes and "_HDR" from its encoding and colour space; "_ST" stays.
+// The alternate form sizes "_TexelSize" by the texture's data size. A texture that refuses binding binds
+// as none.
+void PropertySheetSetTexture(ShaderPropertySheet& sheet, int32_t name, const Texture* texture);
+void PropertySheetSetTextureAlt(ShaderPropertySheet& sheet, int32_t name, const Texture* texture);

@@ -1,6 +1,7 @@
-// orvix_content_builder [--shipping] [--analytics-url URL] <data folder>: writes the player's data folder;
-// --shipping leaves the serialized files only inside the data archive; --analytics-url aims the analytics
-// client (in test mode) at URL/config and URL/v1/events.
+// orvix_content_builder [--shipping] [--showcase] [--without-kit] [--analytics-url URL] <data folder>: writes
+// the player's data folder; --shipping leaves the serialized files only inside the data archive; --showcase
+// adds the render showcase to the first scene; --without-kit leaves the publisher's kit out (to measure its
+// start-up against); --analytics-url aims the analytics client (in test mode) at URL/config and URL/v1/events.
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Tools/ContentBuilder/Build/AnalyticsContent.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/GameContent.h"
 
 // The build runs this tool with no suppression file, and the software GL driver's shader compiler, which
 // checks every variant, keeps allocations the leak scan cannot reach.
@@ -25,13 +27,17 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libLLVM\n"; 
 
 int main(int argc, char** argv)
 {
-    bool shipping = false;
+    bool shipping = false, showcase = false;
     const char* folder = nullptr;
     bool usage = false;
     for (int i = 1; i < argc; ++i)
     {
         if (strcmp(argv[i], "--shipping") == 0)
             shipping = true;
+        else if (strcmp(argv[i], "--showcase") == 0)
+            showcase = true;
+        else if (strcmp(argv[i], "--without-kit") == 0)
+            SetBuildWithoutKit(true);
         else if (strcmp(argv[i], "--analytics-url") == 0 && i + 1 < argc && argv[i + 1][0] != '-')
             SetAnalyticsUrl(argv[++i]);
         else if (argv[i][0] != '-' && folder == nullptr)
@@ -41,7 +47,7 @@ int main(int argc, char** argv)
     }
     if (usage || folder == nullptr)
     {
-        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--analytics-url URL] <data folder>\n");
+        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--showcase] [--without-kit] [--analytics-url URL] <data folder>\n");
         return 2;
     }
     RuntimeInitialize();
@@ -50,7 +56,7 @@ int main(int argc, char** argv)
     bool ok;
     {
         ContentBuildResult result;
-        ok = BuildPlayerData(folder, &result, shipping);
+        ok = BuildPlayerData(folder, &result, shipping, showcase);
         if (ok)
             ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), folder);
     }

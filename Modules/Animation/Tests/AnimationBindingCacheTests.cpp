@@ -61,8 +61,8 @@ TEST(AnimationBindingCache, ModuleInstallsItsInterfaceAndTakesItBack)
     ASSERT_NE(GetAnimationInterface(), nullptr);
     ASSERT_NE(GetAnimationBindingCache(), nullptr);
     EXPECT_EQ(GetAnimationInterface()->GetAnimatorType(), TypeOf(Animator));
-    EXPECT_NE(GetAnimationBindingCache()->GetHandler(21), nullptr) << "renderer handlers register at start-up";
-    EXPECT_NE(GetAnimationBindingCache()->GetHandler(26), nullptr);
+    // The renderers register their own handlers at the engine's start (see the module start-up test).
+    EXPECT_EQ(GetAnimationBindingCache()->GetHandler(21), nullptr);
     CleanupAnimationModule();
     EXPECT_EQ(GetAnimationInterface(), nullptr);
     EXPECT_EQ(GetAnimationBindingCache(), nullptr);

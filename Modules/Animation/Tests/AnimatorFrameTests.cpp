@@ -356,6 +356,8 @@ TEST_F(AnimatorFrameTest, DeactivationReleasesThePropertiesOfTheAnimatedRenderer
 {
     const bool moduleWasUp = GetAnimationInterface() != nullptr;
     InitializeAnimationModule();
+    // The player's start-up registers the renderer bindings; this test starts only the module.
+    RegisterRendererAnimationBindings(GetAnimationInterface());
     ShaderPropertyName glow = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(glow, "_Glow");
     AnimationClip* clip = ObjectProduce<AnimationClip>();

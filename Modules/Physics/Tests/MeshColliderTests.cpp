@@ -1,6 +1,9 @@
 #include <cmath>
 #include <limits>
 
+#include "Modules/Physics/PhysicsModule.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
 #include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
@@ -243,6 +246,31 @@ TEST_F(MeshColliderTest, ADestroyedMeshTakesItsShapesAndCacheAlong)
     // With the mesh gone the collider retries at its next shape request and finds nothing.
     collider->SetMesh(PPtr<Mesh>());
     EXPECT_FALSE(collider->GetShape());
+}
+
+// A loaded mesh whose usage flags ask for collision meshes has them built before a collider asks, and they
+// go with the mesh.
+TEST_F(MeshColliderTest, UsageFlagsBakeTheCollisionMeshesWhenTheMeshLoads)
+{
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    ASSERT_NE(GetPhysicsInterface(), nullptr);
+    const struct
+    {
+        int32_t flags;
+        bool convex, triangles;
+    } cases[] = {{0, false, false}, {kMeshUsageConvexCollision, true, false}, {kMeshUsageTriangleCollision, false, true},
+        {kMeshUsageConvexCollision | kMeshUsageTriangleCollision, true, true}};
+    for (const auto& c : cases)
+    {
+        Mesh* mesh = BoxMesh();
+        mesh->SetMeshUsageFlags(c.flags);
+        mesh->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_EQ(mesh->GetCollisionData().convexMesh != nullptr, c.convex) << c.flags;
+        EXPECT_EQ(mesh->GetCollisionData().triangleMesh != nullptr, c.triangles) << c.flags;
+    }
+    callbacks.cleanup.Invoke();
 }
 
 TEST_F(MeshColliderTest, SkinWidthIsClampedAndInflationCooksItsOwnHull)

@@ -3,12 +3,49 @@
 #include <cstring>
 
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
 namespace
 {
 constexpr int32_t kPerDrawValueCount = 32;
+// Transform kind bit of an odd number of negative scales.
+constexpr uint32_t kOddNegativeScaleKind = 4;
+}
+
+void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative)
+{
+    static const int32_t index = [] {
+        int32_t i = -1;
+        return FindBuiltinVector("orvix_WorldTransformParams", &i) ? i : -1;
+    }();
+    if (index < 0)
+        return;
+    Vector4fPacked value = device.GetBuiltinVector(index);
+    const float sign = oddNegative ? -1.0f : 1.0f;
+    if (value.w == sign)
+        return;
+    value.w = sign;
+    device.SetBuiltinVector(index, value);
+}
+
+void BatchRenderer::SetNodeTransform(const RenderNode& node)
+{
+    const bool mirrored = (node.transformKind & kOddNegativeScaleKind) != 0;
+    m_Device.SetWorldMatrixAndType(node.worldMatrix, static_cast<int32_t>(node.transformKind));
+    SetOddNegativeScaleSign(m_Device, mirrored);
+    m_DrewMirrored = m_DrewMirrored || mirrored;
+}
+
+BatchRenderer::~BatchRenderer()
+{
+    Flush();
+    if (m_DrewMirrored)
+    {
+        m_Device.SetMirroredWorld(false);
+        SetOddNegativeScaleSign(m_Device, false);
+    }
 }
 
 BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing)
@@ -170,13 +207,13 @@ void BatchRenderer::Flush()
 }
 
 void BatchRenderer::DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset,
-    const DeviceStencilState* stencil, int32_t stencilRef)
+    const DeviceStencilState* stencil, int32_t stencilRef, bool customDraw)
 {
-    DrawSingleShaderPass(materialID, nullptr, -1, passIndex, globals, nodeIndex, subset, stencil, stencilRef);
+    DrawSingleShaderPass(materialID, nullptr, -1, passIndex, globals, nodeIndex, subset, stencil, stencilRef, customDraw);
 }
 
 void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
-    uint32_t nodeIndex, uint32_t subset, const DeviceStencilState* stencil, int32_t stencilRef)
+    uint32_t nodeIndex, uint32_t subset, const DeviceStencilState* stencil, int32_t stencilRef, bool customDraw)
 {
     Flush();
     DropLayout();
@@ -188,6 +225,13 @@ void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int
     m_PassValid = false;
     if (!valid)
         return;
+    const RenderNode& node = m_Queue.GetNode(nodeIndex);
+    if (customDraw && node.drawData)
+    {
+        SetNodeTransform(node);
+        node.drawData(m_Queue, nodeIndex, static_cast<int32_t>(subset), m_Device);
+        return;
+    }
     const RenderNodeDrawEntry entry = {nodeIndex, subset};
     Draw(&entry, 1);
     m_SinglePassHeld = m_Queue.GetNode(nodeIndex).propertySheet == nullptr;
@@ -203,7 +247,7 @@ bool BatchRenderer::DrawAgain(uint32_t nodeIndex, uint32_t subset)
     // The held pass was applied for a single draw, without a per-instance layout: the node draws alone.
     if (node.drawCallback)
     {
-        m_Device.SetWorldMatrix(node.worldMatrix);
+        SetNodeTransform(node);
         node.drawCallback(node, static_cast<int32_t>(subset), m_Device);
     }
     return true;
@@ -219,7 +263,7 @@ void BatchRenderer::Draw(const RenderNodeDrawEntry* entries, int32_t count)
             const RenderNode& node = m_Queue.GetNode(entries[i].nodeIndex);
             if (node.drawCallback == nullptr)
                 continue;
-            m_Device.SetWorldMatrix(node.worldMatrix);
+            SetNodeTransform(node);
             node.drawCallback(node, static_cast<int32_t>(entries[i].subset), m_Device);
         }
         return;

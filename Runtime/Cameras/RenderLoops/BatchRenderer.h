@@ -25,11 +25,16 @@ enum MaterialBatchingMode : int32_t
     kMaterialBatchingOffWhileLODFading = 2,
 };
 
+// "orvix_WorldTransformParams".w: -1 for a world matrix with an odd number of negative scales (the
+// shaders flip what they derive from the winding), else 1.
+void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative);
+
 class BatchRenderer
 {
 public:
     BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing = false);
-    ~BatchRenderer() { Flush(); }
+    // What follows the walk (full-screen passes and the like) draws unmirrored.
+    ~BatchRenderer();
     BatchRenderer(const BatchRenderer&) = delete;
     BatchRenderer& operator=(const BatchRenderer&) = delete;
 
@@ -40,13 +45,14 @@ public:
     void Add(uint32_t nodeIndex, uint32_t subset);
     void Flush();
     // One node now with a pass of its own. With a stencil reference of 0 or more the stencil state is set
-    // once the pass is applied (which sets the pass's own) and before the node draws.
+    // once the pass is applied (which sets the pass's own) and before the node draws. With customDraw a
+    // node that has a custom draw (drawData) draws through it.
     void DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset,
-        const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1);
+        const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1, bool customDraw = false);
     // The same with a pass of another shader's sub-shader (a replacement shader) over the material's values.
     bool BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch);
     void DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
-        uint32_t nodeIndex, uint32_t subset, const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1);
+        uint32_t nodeIndex, uint32_t subset, const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1, bool customDraw = false);
     // One more node with the pass the last single draw applied, nothing having been applied since and that
     // node having had no values of its own; false (nothing drawn) otherwise. Per-draw values go first.
     bool DrawAgain(uint32_t nodeIndex, uint32_t subset);
@@ -65,6 +71,8 @@ public:
 private:
     bool ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals);
     void Draw(const RenderNodeDrawEntry* entries, int32_t count);
+    // The node's world matrix with its winding and sign.
+    void SetNodeTransform(const RenderNode& node);
     void ApplyPerDrawProperties();
     void BeginBatchState(int32_t materialID, bool noBatch);
     void UseLayout(const InstancedPassResult& pass);
@@ -88,6 +96,8 @@ private:
     const GpuProgramParameters* m_LayoutStages[6] = {};
     InstancingProps m_Instancing;
     bool m_HasLayout = false;
+    // A mirrored node was drawn: the device's winding and sign are put back at the end.
+    bool m_DrewMirrored = false;
     // The values the pending instanced run was drawn with beyond its arrays (0: none).
     uint64_t m_RunValuesKey = 0;
 };

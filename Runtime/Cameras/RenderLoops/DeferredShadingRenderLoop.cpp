@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DeviceScopes.h"
@@ -38,6 +39,8 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -172,7 +175,7 @@ struct Classification
 
 // Which entries the G-buffer takes; the others go to the leftovers in sorted order.
 void Classify(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, const Matrix4x4f& view, float shadowDistance,
-    bool dynamicOnly, Classification& c, dynamic_array<RenderObjectEntry>& leftovers)
+    bool dynamicOnly, int32_t gbuffer4Mode, const LightProbeSnapshot& probes, Classification& c, dynamic_array<RenderObjectEntry>& leftovers)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     c.leftover.resize_uninitialized(entries.size());
@@ -185,8 +188,10 @@ void Classify(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQ
         int32_t pass = -1;
         // A replacement render's objects draw forward with their replacement sub-shader.
         const bool deferred = e.replacementShader == nullptr && materials && materials->findPasses(e.materialID, kLightModeDeferred, &pass, 1) > 0;
-        // No light probes reach the loops here: an object is lit by lightmaps or dynamically.
-        const bool leftover = !deferred || (dynamicOnly && Lightmapped(node));
+        // With a main light that lights only dynamic objects, what its lightmaps or probes light draws
+        // forward; without a fifth target a lightmapped object's shadow mask cannot be kept.
+        const bool statically = Lightmapped(node) || NodeIsProbeLit(probes, node);
+        const bool leftover = !deferred || (dynamicOnly && statically) || (node.lightmapIndex != 0xFFFF && gbuffer4Mode == 2);
         c.receivers.Add(node, view, shadowDistance, leftover);
         if (!leftover)
         {
@@ -247,10 +252,12 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
         const int32_t count = materials->findPasses(e.materialID, kLightModeDeferred, passes, kMaxPassesPerEntry);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);
-        SetNodeObjectLighting(objectLighting, node, false);
+        // The fifth target keeps the probe occlusion of probe-lit objects without a lightmap.
+        SetNodeObjectLighting(objectLighting, node, shadowMask && node.lightmapIndex == 0xFFFF);
         if (objectReflections)
             SetNodeReflectionProbes(objectLighting.reflections, node);
-        uint32_t reference = Lightmapped(node) ? kStencilObject : kStencilObject | kStencilDynamicallyLit;
+        const bool statically = Lightmapped(node) || NodeIsProbeLit(objectLighting.probes, node);
+        uint32_t reference = statically ? kStencilObject : kStencilObject | kStencilDynamicallyLit;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
         for (int32_t p = 0; p < count; ++p)
@@ -351,6 +358,15 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         DeviceMatrixState matrices(device);
         lighting->setupShadows(camera, light, material, context.keywords);
         device.SetViewport(viewport);
+    }
+    // Every light fades its realtime shadows out with distance; one that bakes part of its lighting fades
+    // towards its baked shadows instead.
+    Vector4f fadeCentre, fade;
+    if (lighting && lighting->getShadowFade && lighting->getShadowFade(&fadeCentre, &fade))
+    {
+        const bool baked = light.bakedLighting != 0;
+        SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, baked ? fade.z : 0.0f, baked ? fade.w : 0.0f));
+        SetBuiltinVectorNamed(device, "_LightShadowData", Vector4f(1.0f - light.shadowStrength, fade.y, baked ? 0.0f : fade.z, baked ? 0.0f : fade.w));
     }
     // A built-in matrix: programs read it from the device's built-in values, not from the sheets.
     const Matrix4x4f worldToLight = DeferredWorldToLight(light);
@@ -912,7 +928,9 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     const bool dynamicOnly = hasMainLight && lightCount > 0 && lights[0].bakedLighting == 1;
     const int32_t gbuffer4Mode = DeferredGBuffer4Mode(lights, lightCount, GetGraphicsCaps().simultaneousRenderTargets);
     // Without a fifth target the shadow mask cannot be kept: lightmapped objects draw forward.
-    Classify(entries, queue, view, QualitySettingsGetShadowDistance(), dynamicOnly || gbuffer4Mode == 2, c, leftovers);
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
+    Classify(entries, queue, view, QualitySettingsGetShadowDistance(), dynamicOnly, gbuffer4Mode, probes, c, leftovers);
     dynamic_array<uint32_t> masks(kMemTempAlloc);
     for (int32_t i = 0; i < lightCount; ++i)
         masks.push_back(lights[i].cullingMask);
@@ -956,9 +974,34 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     if (target)
         target->Create();
     const bool keepContents = camera.GetClearFlags() == kCameraClearNothing;
-    BindTargets(gbufferCount, gbuffer, target, keepContents ? (kRTSwitchKeepViewport | kRTSwitchDontCareColor)
-                                                               : (kRTSwitchKeepViewport | kRTSwitchDontCareColor | kRTSwitchDontCareDepth));
-    device.Clear(keepContents ? kGfxClearColor : kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    const uint32_t clearFlags = keepContents ? kGfxClearColor : kGfxClearAll;
+    const uint32_t switchFlags =
+        keepContents ? (kRTSwitchKeepViewport | kRTSwitchDontCareColor) : (kRTSwitchKeepViewport | kRTSwitchDontCareColor | kRTSwitchDontCareDepth);
+    // Light accumulates in an HDR target from the camera's own clear; the shadow-mask target starts unshadowed.
+    const bool lightInTarget = hdr && target && gbuffer[3] == target;
+    if (lightInTarget)
+    {
+        RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+        CameraPipelineClear(camera);
+    }
+    if (gbufferCount == kGBufferCount && gbuffer[4])
+    {
+        RenderTextureSetActive(gbuffer[4], 0, -1, 0, kRTSwitchKeepViewport);
+        device.Clear(clearFlags, ColorRGBA(1, 1, 1, 1), 1.0f, 0);
+    }
+    // The textures made for this camera clear to black together; then every target is bound.
+    RenderTexture* cleared[kGBufferCount] = {};
+    int32_t clearedCount = 0;
+    for (int32_t i = 0; i < gbufferCount && i < 4; ++i)
+        if (gbuffer[i] && !(i == 3 && lightInTarget))
+            cleared[clearedCount++] = gbuffer[i];
+    if (clearedCount > 0)
+    {
+        BindTargets(clearedCount, cleared, target, switchFlags);
+        device.Clear(clearFlags, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    }
+    if (clearedCount != gbufferCount)
+        BindTargets(gbufferCount, gbuffer, target, kRTSwitchKeepViewport);
     device.SetViewMatrix(view);
     if (VRDevice* vr = GetCurrentVRDevice())
         vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
@@ -1044,11 +1087,20 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
         else
             device.SetBackBufferActive();
+        const bool wireframe = device.GetWireframe();
+        device.SetWireframe(false);
         globals.SetFloat(names.stencilNonBackground, 0, 128.0f);
         if (camera.GetClearFlags() == kCameraClearSkybox || camera.GetClearFlags() == kCameraClearSolidColor)
             device.Clear(kGfxClearColor, camera.GetBackgroundColor(), 1.0f, 0);
         if (gbuffer[3])
             gbuffer[3]->SetProperty(names.lightBuffer, globals);
+        else if (Texture2D* white = GetWhiteTexture())
+        {
+            // No light target could be had: the pass reads one texel of no light (the LDR encoding of none
+            // is white) rather than whatever the name held.
+            globals.SetTextureIdWithSize(MakeTextureNameRecord(names.lightBuffer), static_cast<int32_t>(white->GetTextureID()), white->GetDataWidth(),
+                white->GetDataHeight(), 1.0f / static_cast<float>(white->GetDataWidth()), 1.0f / static_cast<float>(white->GetDataHeight()));
+        }
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, events);
         const RenderMaterialOps* materials = GetRenderMaterialOps();
         DeviceMatrixState saved(device);
@@ -1059,6 +1111,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         if (materials && materials->setPass(material->GetInstanceID(), 1, device, globals))
             DrawBlitQuad(device, Rectf(0, 0, 1, 1), false, (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0));
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, events);
+        device.SetWireframe(wireframe);
     }
     if (camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals)
         outputs.depthNormalsTexture = CombineDepthNormals(stack, device, globals);

@@ -123,6 +123,7 @@ struct ReplacementPassRecord
     float lodFade;
     uint32_t nodeSortKey;
     uint32_t groupKey;
+    uint16_t canvasOrder;
     uint32_t subset;
 };
 struct ReplacementRecordLess
@@ -131,7 +132,9 @@ struct ReplacementRecordLess
     {
         if (a.nodeSortKey != b.nodeSortKey)
             return a.nodeSortKey < b.nodeSortKey;
-        return a.sortKey < b.sortKey;
+        if (a.sortKey != b.sortKey)
+            return a.sortKey < b.sortKey;
+        return a.canvasOrder > b.canvasOrder;
     }
 };
 
@@ -155,10 +158,12 @@ public:
     {
         const RenderMaterialOps* materials = GetRenderMaterialOps();
         const RenderNode& node = m_Queue.GetNode(static_cast<size_t>(nodeIndex));
-        const int32_t materialID = m_Queue.GetMaterial(node, slot).materialID;
+        const RenderNodeMaterial& material = m_Queue.GetMaterial(node, slot);
+        const int32_t materialID = material.materialID;
         if (materialID == 0)
             return;
-        const int32_t queue = materials->getRenderQueue(materialID);
+        // The material's own queue stands over its shader's.
+        const int32_t queue = material.customRenderQueue >= 0 ? material.customRenderQueue : materials->getRenderQueue(materialID);
         if (queue < 0 || queue > kRenderQueueOpaqueLast)
             return;
         const int32_t subShader = ChooseReplacementSubShader(materialID, m_Replacement);
@@ -258,7 +263,7 @@ public:
         if (subShader == -1)
             return;
         m_Records.push_back({MakePassSortKey(node, MaterialSortKey(materialID), subShader, d), nodeIndex, subShader, m_Replacement.shader,
-            static_cast<int32_t>(slot), materialID, node.lodFade, node.sortKey, node.groupKey, SlotSubset(m_Queue, node, slot)});
+            static_cast<int32_t>(slot), materialID, node.lodFade, node.sortKey, node.groupKey, node.canvasOrder, SlotSubset(m_Queue, node, slot)});
     }
 
     void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)

@@ -1,11 +1,13 @@
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
@@ -15,6 +17,8 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/BaseRenderer.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 namespace
@@ -27,15 +31,20 @@ enum TransparencySortMode : int32_t
     kSortCustomAxis = 3,
 };
 
-// Larger is nearer: minus the squared distance, the view-space z, or minus the distance along the axis.
-float SortDistance(const Vector3f& cameraPosition, const Vector3f& viewDirection, int32_t mode, const Vector3f& axis, const AABB& bounds)
+// Larger is nearer: minus the squared distance, the view-space z, or minus the distance along the axis,
+// each moved back by the node's sort offset (a perspective offset lengthens the distance itself).
+float SortDistance(const Vector3f& cameraPosition, const Vector3f& viewDirection, int32_t mode, const Vector3f& axis, const Vector3f& centre,
+    float offset)
 {
-    const Vector3f centre = bounds.m_Center;
     if (mode == kSortOrthographic)
-        return -Dot(centre - cameraPosition, viewDirection);
+        return -Dot(centre - cameraPosition, viewDirection) - offset;
     if (mode == kSortCustomAxis)
-        return -Dot(centre, axis);
-    return -SqrMagnitude(centre - cameraPosition);
+        return -(Dot(centre, axis) + offset);
+    const float q = SqrMagnitude(centre - cameraPosition);
+    if (offset == 0.0f)
+        return -q;
+    const float d = std::sqrt(q) + offset;
+    return -(d * d * (d < 0.0f ? -1.0f : 1.0f));
 }
 } // namespace
 
@@ -54,6 +63,7 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
     if (mode < kSortPerspective || mode > kSortCustomAxis)
         mode = camera.GetOrthographic() ? kSortOrthographic : kSortPerspective;
     const RenderNodeQueue& queue = results.GetQueue();
+    const dynamic_array<SortingGroupRecord>* groups = results.sharedRenderData ? &results.sharedRenderData->sortingGroups : nullptr;
     ReplacementRecord replacement;
     replacement.shader = results.replacementShader;
     replacement.tagName = results.replacementTag;
@@ -72,7 +82,12 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
         // Shadows-only renderers cast into shadow maps and draw nothing in the picture.
         if (node.rendererFlags.castShadows == 3)
             continue;
-        const float distance = SortDistance(position, forward, mode, axis, node.worldBounds);
+        // A node of a sorting group sorts where its group does.
+        Vector3f centre = node.worldBounds.m_Center;
+        const uint32_t group = node.groupKey >> kSortGroupIndexShift;
+        if (group != kSortGroupNone && groups && group < groups->size())
+            centre = (*groups)[group].centre;
+        const float distance = SortDistance(position, forward, mode, axis, centre, node.sortOffset);
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
         {
             const RenderNodeMaterial& m = queue.GetMaterial(node, slot);
@@ -394,6 +409,7 @@ struct ForwardLoop
     const RenderNodeQueue* queue = nullptr;
     ShaderPropertySheet* globals = nullptr;
     bool opaque = true;
+    bool dynamicBatching = true;
     const RenderObjectEntry* list = nullptr;
     size_t objectCount = 0;
     // Object i of the list draws the items of passSets[objectPasses[i]].
@@ -445,7 +461,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     ShaderPropertySheet& globals = *loop.globals;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderNodeQueue& queue = *loop.queue;
-    BatchRenderer batches(queue, device, true, true);
+    BatchRenderer batches(queue, device, loop.dynamicBatching, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
@@ -632,7 +648,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
 } // namespace
 
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals, bool vertexLit, bool opaque)
+    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     // Nothing to draw writes no per-object state either.
@@ -645,6 +661,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     loop.queue = &results.GetQueue();
     loop.globals = &globals;
     loop.opaque = opaque;
+    // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest.
+    const BuildSettings* build = GetBuildSettingsPtr();
+    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching);
     loop.list = entries.data();
     loop.objectCount = entries.size();
     const size_t objectCount = entries.size();

@@ -44,6 +44,7 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
 // an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk
 // them in ranges. Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones and, per
 // extra pixel light, the "FORWARDADD" ones (with or without a base pass); an entry without a lit pass
-// draws its "ALWAYS" passes unlit.
+// draws its "ALWAYS" passes unlit. Nodes batch dynamically when the build settings allow it, except for
+// the leftovers drawn after deferred shading (afterDeferred).
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals, bool vertexLit, bool opaque);
+    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred = false);

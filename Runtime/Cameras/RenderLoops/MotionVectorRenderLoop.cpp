@@ -125,6 +125,8 @@ struct RecordOrder
             return ga > gb;
         if (ea.sortDistance != eb.sortDistance)
             return ea.sortDistance > eb.sortDistance;
+        if (na.canvasOrder != nb.canvasOrder)
+            return na.canvasOrder > nb.canvasOrder;
         return a.entryIndex < b.entryIndex;
     }
 };
@@ -171,7 +173,8 @@ void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first,
         values.SetMatrix(names.nonJitteredVP, r.nonJitteredViewProjection, 0);
         values.SetMatrix(names.previousVP, r.previousViewProjection, 0);
         values.SetMatrix(names.previousM, r.previousWorld, 0);
-        batches.DrawSingle(r.materialID, r.pass, globals, e.nodeIndex, e.subsetIndex);
+        // Nodes that hand over their last positions draw themselves.
+        batches.DrawSingle(r.materialID, r.pass, globals, e.nodeIndex, e.subsetIndex, nullptr, -1, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) != 0);
     }
     batches.Flush();
 }

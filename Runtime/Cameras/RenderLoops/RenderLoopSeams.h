@@ -181,6 +181,7 @@ struct DeferredLight
     // 0 realtime, 1 mixed (lights only dynamic objects), 2 baked.
     int32_t bakedLighting;
     bool castsShadows;
+    float shadowStrength;
     // Bit 3 of its lightmapping mask: it bakes its shadows into the shadow mask.
     bool bakesShadowMask;
     // In viewport units.

@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -46,6 +47,35 @@ public:
     PhysicsRay ray = {};
     int32_t layers = 0;
     float maxDistance = 0.0f;
+};
+
+// The physics module's transform syncing as the flare rays see it: the ray notes whether syncing was on.
+class SyncingPhysics : public IPhysics
+{
+public:
+    bool GetColliderShapeDescription(Component*, PhysicsShapeDescription&) override { return false; }
+    void CollectCollidersInChildren(GameObject&, bool, bool, dynamic_array<Component*>&) override {}
+    void SetRigidbodyState(Component*, const RigidbodyState&) override {}
+    void GetRigidbodyState(Component*, RigidbodyState&) override {}
+    void GetRigidbodyVelocity(Component*, Vector3f&) override {}
+    void GetSceneGravity(Vector3f&) override {}
+    bool IsRigidbodyKinematic(Component*) override { return false; }
+    System::Object* CreateManagedCollision(const void*) override { return nullptr; }
+    int32_t GetColliderMaterialID(Component*) override { return 0; }
+    int32_t GetMeshColliderMeshID(Component*) override { return 0; }
+    void* CookToKitMesh(Object*, bool, bool, const Matrix4x4f&, int32_t, float) override { return nullptr; }
+    bool CookToBytes(Object*, bool, bool, bool, dynamic_array<uint8_t>&) override { return false; }
+    void* GetSharedCollisionMesh(Object*, bool) override { return nullptr; }
+    void ReleaseKitTriangleMesh(void*) override {}
+    void ReleaseKitConvexMesh(void*) override {}
+    void* CreateKitMeshFromBytes(bool, const void*, uint32_t) override { return nullptr; }
+    void FreeCookedBytes(void*) override {}
+    void SyncTransformsIfAuto() override { syncs += autoSync ? 1 : 0; }
+    bool GetAutoSyncTransforms() override { return autoSync; }
+    void SetAutoSyncTransforms(bool value) override { autoSync = value; }
+
+    bool autoSync = true;
+    int syncs = 0;
 };
 
 class FlareTest : public ::testing::Test
@@ -349,4 +379,42 @@ TEST(LightHalos, VerticesRingTheCentreAndFadeWhenNear)
     halo.viewPosition.z = -3.0f; // halfway: factor 129
     BuildHaloVertices(halo, false, v);
     EXPECT_EQ(v[0].color & 0xFF, 255u * 129u / 256u);
+}
+
+// Outside play a flare fades a whole step per update; the rays run with the colliders synced once and
+// their automatic syncing off, which comes back afterwards.
+TEST_F(FlareTest, VisibilityOutsidePlayStepsByOneAndPausesTheTransformSync)
+{
+    class NotingRaycast : public BlockingRaycast
+    {
+    public:
+        bool ServiceRaycast(const PhysicsRay& r, int32_t mask, int32_t rule, RaycastHit& hit, float distance) override
+        {
+            syncedDuringCast = physics->autoSync;
+            return BlockingRaycast::ServiceRaycast(r, mask, rule, hit, distance);
+        }
+        SyncingPhysics* physics = nullptr;
+        bool syncedDuringCast = true;
+    };
+    SyncingPhysics physics;
+    NotingRaycast noting;
+    noting.physics = &physics;
+    SetRaycastInterface(&noting);
+    SetPhysicsInterface(&physics);
+    const bool wasPlaying = GetWorldPlayingFlag();
+    SetWorldPlayingFlag(false);
+    FlareManager manager;
+    Camera& camera = MakeCamera(false);
+    manager.AddCamera(&camera);
+    const int32_t flare = manager.AddFlare();
+    manager.UpdateFlare(flare, 0, &MakeSource(Vector3f(0, 0, 20)), false, ColorRGBA(1, 1, 1, 1), 1, 6, 1.0f, 0.25f);
+    manager.UpdateVisibility(camera);
+    EXPECT_FLOAT_EQ(manager.GetCameraBrightness(&camera)->data()[0], 0.25f);
+    EXPECT_EQ(noting.casts, 1);
+    EXPECT_FALSE(noting.syncedDuringCast);
+    EXPECT_TRUE(physics.autoSync);
+    EXPECT_EQ(physics.syncs, 1);
+    SetWorldPlayingFlag(wasPlaying);
+    SetPhysicsInterface(nullptr);
+    SetRaycastInterface(&raycast);
 }

@@ -18,6 +18,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -427,10 +428,12 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     camera.SetCullingMask(~(1u << 9));
     RenderFrame();
 
-    const std::vector<std::string> calls = Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "DrawBuffers"});
-    // The two glass objects share their pass and draw as one dynamic batch, in world space.
-    const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear",
-        "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "DrawBuffers", "SetWorldMatrix"};
+    const std::vector<std::string> calls =
+        Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "SetWorldMatrixAndType", "DrawBuffers"});
+    // The two glass objects share their pass and draw as one dynamic batch, in world space (an identity
+    // world). Each matrix is set with its transform kind, which carries the winding.
+    const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrixAndType",
+        "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
     // Lit objects apply their own pass; the two unlit ones share one.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
@@ -439,21 +442,22 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     EXPECT_EQ(s_PassSH, (std::vector<float>{3.0f, 3.0f, 0.0f}));
     const std::string log = device.GetLog();
     EXPECT_NE(log.find("SetViewport({0 0 64 32})"), std::string::npos) << log;
-    // Each object's translation z, in draw order (the last matrix is the reset to identity).
+    // Each object's translation z, in draw order (the batch's world, then the reset to identity).
     std::vector<float> z;
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line))
     {
-        if (line.rfind("SetWorldMatrix([", 0) != 0)
+        const size_t open = line.find("([");
+        if (open == std::string::npos || line.compare(0, open, "SetWorldMatrix") * line.compare(0, open, "SetWorldMatrixAndType") != 0)
             continue;
-        std::istringstream numbers(line.substr(16));
+        std::istringstream numbers(line.substr(open + 2));
         float m[16];
         for (float& v : m)
             numbers >> v;
         z.push_back(m[14]);
     }
-    EXPECT_EQ(z, (std::vector<float>{0, 5, 0}));
+    EXPECT_EQ(z, (std::vector<float>{0, 5, 0, 0}));
 }
 
 // Scripts and animation move objects after the frame's start: the cameras cull them where they are when
@@ -1136,6 +1140,109 @@ TEST_F(RenderTest, ACameraWithImageEffectsRendersThroughAnIntermediateTexture)
     GetGraphicsCaps().npotSupport = npot;
 }
 
+// What an opaque image effect leaves in the camera's values is set again before the transparent objects
+// draw.
+int32_t s_CameraPosition = -1;
+std::vector<float> s_SeenCameraX;
+bool NoteCameraX(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& sheet)
+{
+    s_SeenCameraX.push_back(device.GetBuiltinVector(s_CameraPosition).x);
+    return SetPass(materialID, pass, device, sheet);
+}
+const RenderMaterialOps kNotingMaterials = {&QueueOf, &FindPasses, &NoteCameraX, nullptr};
+
+TEST_F(RenderTest, TheCamerasValuesAreSetAgainAfterTheOpaqueImageEffects)
+{
+    ASSERT_TRUE(FindBuiltinVector("_WorldSpaceCameraPos", &s_CameraPosition));
+    SetRenderMaterialOps(&kNotingMaterials);
+    Camera& camera = MakeCamera(Vector3f(3, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, -1), 3000);
+    Component* b = AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    const int32_t npot = GetGraphicsCaps().npotSupport;
+    GetGraphicsCaps().npotSupport = 2;
+    ImageFilterCallback effect = [](Component*, RenderTexture*, RenderTexture*) {
+        GetGfxDevice().SetBuiltinVector(s_CameraPosition, Vector4fPacked{99, 99, 99, 0});
+    };
+    ImageFiltersAdd(camera.GetImageFilters(), {b, effect, false, true});
+    s_SeenCameraX.clear();
+    {
+        LogCapture log;
+        RenderFrame();
+    }
+    EXPECT_EQ(s_SeenCameraX, (std::vector<float>{3.0f, 3.0f}));
+    ImageFiltersRemove(camera.GetImageFilters(), b, effect);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().npotSupport = npot;
+}
+
+// A camera given colour and depth buffers of its own draws straight into them; such cameras stack only
+// with cameras drawing into the same buffers.
+RenderSurfaceHandle s_DrawnInto = nullptr;
+bool NoteSurface(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& sheet)
+{
+    s_DrawnInto = device.GetActiveRenderColorSurface(0);
+    return SetPass(materialID, pass, device, sheet);
+}
+const RenderMaterialOps kSurfaceMaterials = {&QueueOf, &FindPasses, &NoteSurface, nullptr};
+
+TEST_F(RenderTest, ACameraWithExplicitBuffersDrawsIntoThem)
+{
+    SetRenderMaterialOps(&kSurfaceMaterials);
+    RenderTexture* colour = ObjectProduce<RenderTexture>();
+    RenderTexture* depth = ObjectProduce<RenderTexture>();
+    for (RenderTexture* t : {colour, depth})
+    {
+        t->SetWidth(64);
+        t->SetHeight(32);
+        ASSERT_TRUE(t->Create());
+    }
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    RenderSurfaceHandle colors[1] = {colour->GetColorSurface()};
+    RenderTexture* owners[1] = {colour};
+    camera.SetTargetBuffers(nullptr, 1, colors, depth->GetDepthSurface(), owners);
+    const CameraTargetDescription d = CameraGetTargetDescription(camera);
+    EXPECT_EQ(d.nonBackBufferColorBuffers, 1);
+    Camera& other = MakeCamera(Vector3f(0, 0, -10));
+    other.SetEnabled(false);
+    EXPECT_FALSE(d == CameraGetTargetDescription(other)) << "buffers of its own make another stack";
+    s_DrawnInto = nullptr;
+    Renderer::UpdateSceneTransforms();
+    GetRenderManager().RenderOffscreenCameras();
+    GetRenderManager().RenderCameras(0);
+    ASSERT_NE(colors[0], nullptr);
+    EXPECT_EQ(s_DrawnInto, colors[0]);
+    RenderSurfaceHandle none[1] = {nullptr};
+    camera.SetTargetBuffers(nullptr, 1, none, nullptr, nullptr);
+    DestroyObjectAndFree(colour);
+    DestroyObjectAndFree(depth);
+}
+
+// A display's pixel set-up covers the screen: its corners map to the clip corners and the view is the
+// identity; a pixel rectangle becomes the viewport with its edges rounded.
+TEST_F(RenderTest, ADisplaysPixelMatrixAndViewportCoverTheScreen)
+{
+    Matrix4x4f moved = Matrix4x4f::identity;
+    moved.Get(0, 3) = 5.0f;
+    device.SetViewMatrix(moved);
+    SetViewportAndPixelMatrixForDisplay(0);
+    const RectInt viewport = device.GetViewport();
+    EXPECT_EQ(viewport.x, 0);
+    EXPECT_EQ(viewport.width, 64);
+    EXPECT_EQ(viewport.height, 32);
+    const Vector4f corner = device.GetProjectionMatrix().MultiplyVector4(Vector4f(64, 32, 0, 1));
+    EXPECT_NEAR(corner.x / corner.w, 1.0f, 1e-5f);
+    EXPECT_NEAR(corner.y / corner.w, 1.0f, 1e-5f);
+    EXPECT_EQ(device.GetViewMatrix().Get(0, 3), 0.0f);
+    SetViewportFromRect(Rectf(0.4f, 0.6f, 10.2f, 5.5f));
+    EXPECT_EQ(device.GetViewport().y, 1);
+    EXPECT_EQ(device.GetViewport().width, 11);
+    EXPECT_EQ(device.GetViewport().height, 5);
+}
+
 TEST(GUITextures, RectanglesSnapBothEdgesToWholePixels)
 {
     const struct
@@ -1503,6 +1610,61 @@ TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
     DestroyObjectAndFree(graphics);
 }
 
+// A node's sort offset moves it back in every mode (in perspective it lengthens the distance, which may
+// turn negative), and a node of a sorting group sorts from its group's centre.
+TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
+{
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& first = MakeRenderer("First", Vector3f(0, 0, 0), 3001);
+    MakeRenderer("Second", Vector3f(0, 0, 10), 3001);
+    Renderer::UpdateSceneTransforms();
+    struct Case
+    {
+        int32_t mode;
+        float offset;
+        bool grouped;
+        float expected;
+    } cases[] = {
+        {1, 0.0f, false, -100.0f},
+        {1, 2.0f, false, -144.0f},
+        {1, -13.0f, false, 9.0f},
+        {2, 3.0f, false, -13.0f},
+        {3, 3.0f, false, -3.0f},
+        {1, 0.0f, true, -400.0f},
+        {2, 1.0f, true, -21.0f},
+    };
+    for (const Case& c : cases)
+    {
+        graphics->m_TransparencySortMode = c.mode;
+        graphics->m_TransparencySortAxis = Vector3f(0, 0, 1);
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        SharedRenderData& shared = PrepareSharedRenderData(results);
+        shared.sortingGroups.push_back(SortingGroupRecord{Vector3f(0, 0, 10), Vector3f(1, 1, 1), 0});
+        float distance = 0.0f;
+        for (size_t i = 0; i < shared.queue.GetNodeCount(); ++i)
+        {
+            RenderNode& node = shared.queue.GetNode(i);
+            if (node.renderer != &first)
+                continue;
+            node.sortOffset = c.offset;
+            node.groupKey = c.grouped ? (0u << kSortGroupIndexShift) : kDefaultGroupKey;
+        }
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        for (const RenderObjectEntry& e : transparent)
+            if (results.GetQueue().GetNode(e.nodeIndex).renderer == &first)
+                distance = e.sortDistance;
+        EXPECT_FLOAT_EQ(distance, c.expected) << c.mode << " " << c.offset << " " << c.grouped;
+        GetRendererScene().EndCulling();
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+}
+
 // Sorting packs each entry into one key by whatever fits the list (queue and material as offsets, as ranks,
 // or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
 // order and both zeros as one distance.
@@ -1592,6 +1754,27 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     CameraReleaseDepthTextures(camera);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+void NoteNativeEvent(Camera*, void* kind) { s_Passes.push_back("native " + std::to_string(*static_cast<int32_t*>(kind))); }
+
+TEST_F(RenderTest, NativeRenderEventCallbacksRunAtTheForwardLoopsEventsBetweenTheDraws)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, -1), 3000);
+    static int32_t kinds[] = {Camera::kCameraRenderEventBeforeTransparent, Camera::kCameraRenderEventBeforeOpaque,
+        Camera::kCameraRenderEventAfterTransparent, 3};
+    for (int32_t& kind : kinds)
+        camera.AddRenderEventCallback(&NoteNativeEvent, &kind, kind);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"native 1", "2000/1", "native 0", "3000/1", "native 2"}));
+    for (int32_t& kind : kinds)
+        camera.RemoveRenderEventCallback(&NoteNativeEvent, &kind, kind);
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "3000/1"}));
 }
 
 // The GUI layer's drawing, noted among the camera events.
@@ -2118,6 +2301,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     ResetDeferredLights(1);
     s_DeferredLights[1].type = 2;
     s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+    s_DeferredLights[0].shadowStrength = 0.25f;
 
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetRenderingPath(kRenderingPathDeferred);
@@ -2139,10 +2323,26 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     quality->GetCurrentForWrite().shadowDistance = 10.2f;
     RenderFrame();
     EXPECT_EQ(s_ShadowReceivers, (std::vector<std::string>{"-0.01 2.01 leftovers 1", "-0.01 0.01 leftovers 0"}));
-    EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0.5f, -2));
-    int32_t centre = -1;
+    // Each light sets its own fades as it draws: the realtime light before the main one leaves no
+    // lightmap fade, and the main light, last, fades its realtime shadows.
+    EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0, 0));
+    int32_t centre = -1, lightmapFade = -1, shadowData = -1;
     ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &centre));
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightmapFade", &lightmapFade));
+    ASSERT_TRUE(FindBuiltinVector("_LightShadowData", &shadowData));
     EXPECT_EQ(device.GetBuiltinVector(centre).z, 3.0f);
+    auto vector = [&](int32_t index) {
+        const Vector4fPacked& v = device.GetBuiltinVector(index);
+        return Vector4f(v.x, v.y, v.z, v.w);
+    };
+    EXPECT_EQ(vector(lightmapFade), Vector4f(0, 4, 0, 0));
+    EXPECT_EQ(vector(shadowData), Vector4f(0.75f, 4, 0.5f, -2));
+    // A light that bakes part of its lighting fades towards its baked shadows.
+    s_DeferredLights[0].bakedLighting = 2;
+    RenderFrame();
+    EXPECT_EQ(vector(lightmapFade), Vector4f(0, 4, 0.5f, -2));
+    EXPECT_EQ(vector(shadowData), Vector4f(0.75f, 4, 0, 0));
+    s_DeferredLights[0].bakedLighting = 0;
     ShaderPropertyName fifth = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(fifth, "_CameraGBufferTexture4");
     EXPECT_FALSE(GetCameraShaderProperties().HasProperty(fifth));
@@ -2165,6 +2365,8 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
                                                               : std::vector<std::string>{"2200/6 lightmap 41 mask 43", "2200/6 lightmap off mask 7"};
         EXPECT_EQ(LightmapsSeenBy("2200/6"), gbuffer) << targets;
         EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"}) << targets;
+        // The fifth target starts unshadowed: white.
+        EXPECT_EQ(device.GetLog().find("Clear(7, (1 1 1 1), 1, 0)") != std::string::npos, targets == 5) << targets;
     }
     SetLightmapBindingFunction(nullptr);
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(fifth));
@@ -2614,6 +2816,35 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         EXPECT_EQ(s_Draws, c.draws) << "mode " << c.mode << " material " << c.material;
     }
     SetMaterialBatchingModeFunction(nullptr);
+    queue.Clear();
+}
+
+// The forward loop merges what it can into dynamic batches, but not the leftovers drawn after deferred
+// shading.
+TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    for (int i = 0; i < 2; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+        entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -static_cast<float>(i)});
+    }
+    ShaderPropertySheet globals;
+    for (const bool afterDeferred : {false, true})
+    {
+        s_Draws.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
+        EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred;
+    }
     queue.Clear();
 }
 

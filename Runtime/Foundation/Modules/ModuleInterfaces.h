@@ -277,6 +277,9 @@ public:
     // Cooking from a mesh's collision data; null or an empty array when the mesh cannot be cooked.
     virtual void* CookToKitMesh(Object* mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, float skinWidth) = 0;
     virtual bool CookToBytes(Object* mesh, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out) = 0;
+    // The mesh's own collision mesh, built once and kept in its collision record until the mesh goes (the
+    // module frees it); null when the mesh cannot be cooked.
+    virtual void* GetSharedCollisionMesh(Object* mesh, bool convex) = 0;
     virtual void ReleaseKitTriangleMesh(void* mesh) = 0;
     virtual void ReleaseKitConvexMesh(void* mesh) = 0;
     // A kit mesh from cooked bytes (null bytes: a zeroed buffer of that size), or null for bad bytes.

@@ -54,6 +54,9 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     caps.hasAnisotropicFiltering = caps.hasMipLevelRange = caps.hasMSAA = caps.hasBlendPerTarget = 1;
     caps.hasMirrorOnce = 0;
     caps.has3DTextures = caps.has3DAndArrayTextures = 1;
+    caps.hasRenderToCubemap = caps.hasRenderTo3D = caps.hasMipMappedRenderTextures = 1;
+    // Multisampled surfaces resolve into plain textures and keep their samples in memory.
+    caps.hasMSAATextureArrays = caps.hasMSAASampling = caps.hasMSAAArraySampling = caps.hasMemorylessMSAA = 0;
     caps.npotSupport = caps.npotSupportCopy = 2;
     caps.hasSRGB = caps.hasDepthTextures = caps.hasDepthStencilTextures = 1;
     // Depth textures sample with a compare function, so shadow maps are native depth textures.

@@ -307,6 +307,9 @@ public:
     const uint8_t* GetConstantRegion() const;
     uint32_t GetConstantOffset(int32_t stage, int32_t bindIndex) const { return m_ConstantOffsets[stage][bindIndex]; }
 
+    // Multisampled surfaces new in their slot of the incoming setup (any multisampled one when forced) drop
+    // their Metal flags.
+    void ResetResolvedBufferFlags(const RenderTargetSetup& incoming, const RenderTargetSetup& previous, bool force);
 protected:
     // The shell's side of the frame: present each display's drawable on the command buffer, end and
     // start frame rendering on the displays (new placeholders; the main display's surfaces out).
@@ -316,6 +319,12 @@ protected:
     {
         color = m_BackBufferColor;
         depth = m_BackBufferDepth;
+    }
+    // Before the back buffer is read: the main display's surfaces (and its drawable) become the back buffer.
+    virtual void ShellPrepareMainDisplaySurface(RenderSurfaceBase*& color, RenderSurfaceBase*& depth)
+    {
+        (void)color;
+        (void)depth;
     }
 
 private:
@@ -372,6 +381,10 @@ private:
     void RebindAllTextures();
     host::MTLTexture* DefaultTexture();
     bool CreateSurfaceTextures(RenderSurfaceMetal* surface, uint32_t pixelFormat, bool depth);
+    // Single-sample depth (and stencil, format 2) textures a multisampled depth surface that uses its
+    // resolved buffers draws into where the GPU cannot resolve depth; labelled like the textures they stand for.
+    void CreateResolvedDepthTextures(RenderSurfaceMetal* surface, int32_t depthFormat);
+
     bool ReadSurfacePixels(RenderSurfaceMetal* surface, int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& pixels, int32_t& format);
 
     // Single-pass stereo.
@@ -521,6 +534,7 @@ uint32_t GetMetalRenderTexturePixelFormat(int32_t format, bool sRGB);
 // Surfaces whose textures the display supplies (its drawables and placeholders): back-buffer records
 // the shell owns; the device copies them when they become its back buffer.
 RenderSurfaceMetal* NewMetalDisplaySurface(bool color, int32_t width, int32_t height);
+bool IsMetalPixelFormatColorRenderable(uint32_t format);
 // Retains the new texture and releases the old one.
 void SetMetalSurfaceTexture(RenderSurfaceMetal* surface, host::MTLTexture* texture);
 void DeleteMetalDisplaySurface(RenderSurfaceMetal* surface);

@@ -62,6 +62,7 @@ void GfxDeviceMetal::ApplySetup(const RenderTargetSetup& setup, const ColorRGBA*
         if (m_Active.depth && m_Active.depth != setup.depth && m_Active.depth->samples > 1)
             AsMetal(m_Active.depth)->metalFlags = 0;
     }
+    ResetResolvedBufferFlags(setup, m_Active, false);
     EndCurrentPass(true);
     m_Active = setup;
     m_PassOpen = false;
@@ -254,6 +255,8 @@ void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, floa
         }
     }
     RenderSurfaceMetal* d = AsMetal(m_Active.depth);
+    if (d && d->samples >= 2 && (d->metalFlags & kSurfaceUseResolvedBuffer) && !caps.storeAndResolve && !d->resolvedDepth)
+        CreateResolvedDepthTextures(d, d->depthFormat != 0 ? d->depthFormat : 2);
     if (d)
     {
         if (d->samples >= 2)
@@ -528,14 +531,74 @@ bool GfxDeviceMetal::CreateSurfaceTextures(RenderSurfaceMetal* s, uint32_t pixel
         }
     }
     if (samples > 1 && caps.depthResolve)
+    {
         if (host::Strong<host::MTLTexture> resolved = resolveOf(host::MTLPixelFormatDepth32Float))
         {
             resolved->retain();
             s->resolvedDepth = resolved.get();
         }
+        if (s->stencilTexture)
+            if (host::Strong<host::MTLTexture> resolved = resolveOf(host::MTLPixelFormatStencil8))
+            {
+                resolved->retain();
+                s->resolvedStencil = resolved.get();
+            }
+    }
     if (s->textureID)
         RegisterTexture(s->textureID, texture);
+    if (!caps.depthResolve)
+        CreateResolvedDepthTextures(s, s->depthFormat);
     return true;
+}
+
+void GfxDeviceMetal::CreateResolvedDepthTextures(RenderSurfaceMetal* s, int32_t depthFormat)
+{
+    s->depthFormat = depthFormat;
+    if (s->backBuffer || !(s->metalFlags & kSurfaceUseResolvedBuffer) || !s->texture || s->resolvedDepth)
+        return;
+    std::unique_ptr<host::MTLTextureDescriptor> descriptor = NewMetalDescriptor<host::MTLTextureDescriptor>(kMetalClassTextureDescriptor);
+    if (!descriptor)
+        return;
+    host::MTLTextureDescriptor& d = *descriptor;
+    d.pixelFormat = host::MTLPixelFormatDepth32Float;
+    d.width = s->texture->width();
+    d.height = s->texture->height();
+    d.textureType = s->dimension == 5 ? host::MTLTextureType2DArray : s->dimension == 4 ? host::MTLTextureTypeCube : host::MTLTextureType2D;
+    if (s->dimension == 5)
+        d.arrayLength = static_cast<uint32_t>(std::max(s->depth, 1));
+    d.sampleCount = 1;
+    if (GetMetalCaps().descriptorUsage)
+        d.usage = host::MTLTextureUsageShaderRead | host::MTLTextureUsageRenderTarget;
+    if (host::Strong<host::MTLTexture> resolved = m_MTLDevice->newTextureWithDescriptor(d))
+    {
+        resolved->retain();
+        s->resolvedDepth = resolved.get();
+        s->resolvedDepth->label = s->texture->label;
+    }
+    if (depthFormat == 2)
+    {
+        d.pixelFormat = host::MTLPixelFormatStencil8;
+        if (host::Strong<host::MTLTexture> resolved = m_MTLDevice->newTextureWithDescriptor(d))
+        {
+            resolved->retain();
+            s->resolvedStencil = resolved.get();
+            s->resolvedStencil->label = s->stencilTexture ? s->stencilTexture->label : s->texture->label;
+        }
+    }
+}
+
+void GfxDeviceMetal::ResetResolvedBufferFlags(const RenderTargetSetup& incoming, const RenderTargetSetup& previous, bool force)
+{
+    for (int32_t i = 0; i < incoming.colorCount && i < kMaxSupportedRenderTargets; ++i)
+    {
+        RenderSurfaceMetal* s = AsMetal(incoming.color[i]);
+        const bool isNew = i >= previous.colorCount || previous.color[i] != incoming.color[i];
+        if (s && s->samples > 1 && (force || isNew))
+            s->metalFlags = 0;
+    }
+    RenderSurfaceMetal* d = AsMetal(incoming.depth);
+    if (d && d->samples > 1 && (force || previous.depth != incoming.depth))
+        d->metalFlags = 0;
 }
 
 bool GfxDeviceMetal::CreateColorSurface(RenderSurfaceBase* surface, int32_t format)
@@ -596,6 +659,8 @@ void GfxDeviceMetal::SetRenderSurfaceName(RenderSurfaceHandle surface, const cha
         s->resolveTexture->label = s->texture->label + " resolved";
     if (s->resolvedDepth && s->texture)
         s->resolvedDepth->label = s->texture->label + " resolved";
+    if (s->resolvedStencil && s->stencilTexture)
+        s->resolvedStencil->label = s->stencilTexture->label + " resolved";
 }
 
 void GfxDeviceMetal::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination)
@@ -658,6 +723,7 @@ bool GfxDeviceMetal::ReadSurfacePixels(RenderSurfaceMetal* s, int32_t x, int32_t
 
 bool GfxDeviceMetal::CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba)
 {
+    ShellPrepareMainDisplaySurface(m_BackBufferColor, m_BackBufferDepth);
     RenderSurfaceMetal* s = AsMetal(m_BackBufferColor);
     std::vector<uint8_t> pixels;
     int32_t format = 0;

@@ -443,6 +443,13 @@ void GfxDeviceMetal::RebindAllTextures()
 
 // ---- copies
 
+// The pixel formats a texture copy or grab may draw into.
+bool IsMetalPixelFormatColorRenderable(uint32_t format)
+{
+    static const uint16_t kRenderable[] = {10, 11, 20, 25, 30, 31, 40, 41, 42, 53, 55, 60, 65, 70, 71, 80, 81, 90, 92, 93, 103, 105, 110, 115, 123, 125, 552, 554};
+    return std::find(std::begin(kRenderable), std::end(kRenderable), format) != std::end(kRenderable);
+}
+
 void GfxDeviceMetal::CopyTexture(TextureID source, TextureID destination)
 {
     host::MTLTexture* from = LookupTexture(source);
@@ -551,6 +558,16 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurf
             blit->copyFromTexture(source, 0, 0, {static_cast<uint32_t>(x), static_cast<uint32_t>(sourceY), 0}, {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1},
                 target, 0, 0, {0, 0, 0});
         blit->endEncoding();
+        m_PassOpen = false;
+        return;
+    }
+    // The whole surface into a renderable texture of its size: the device copies and converts it.
+    if (x == 0 && y == 0 && static_cast<uint32_t>(width) == target->width() && static_cast<uint32_t>(height) == target->height() && s->textureID != 0 &&
+        d->textureID != 0 && IsMetalPixelFormatColorRenderable(target->pixelFormat()))
+    {
+        m_RenderEncoder->endEncoding();
+        m_RenderEncoder.reset();
+        CopyTexture(s->textureID, d->textureID);
         m_PassOpen = false;
         return;
     }

@@ -294,6 +294,10 @@ void DetectGLESCaps(GLApi& api, GraphicsCaps& caps, uint32_t& level)
         g.hasTextureSwizzle = (level - 6u < 7u) || es3 || (!clamped && (has("GL_ARB_texture_swizzle") || has("GL_EXT_texture_swizzle")));
     g.isESContext = !desktop;
     caps.has3DTextures = es2 ? has("GL_OES_texture_3D") : 1;
+    // Layers of volumes and cube faces attach to framebuffers; multisampled surfaces always resolve here.
+    caps.hasRenderToCubemap = caps.hasMipMappedRenderTextures = 1;
+    caps.hasRenderTo3D = es2 ? 0 : 1;
+    caps.hasMSAATextureArrays = caps.hasMSAASampling = caps.hasMSAAArraySampling = caps.hasMemorylessMSAA = 0;
     if (!es2 && !g.isVivante)
         caps.shaderFeatureBits |= kShaderFeature2DArray;
     if ((level - 7u < 6u) || (!clamped && has("GL_ARB_texture_cube_map_array")))

@@ -2,6 +2,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -175,4 +176,37 @@ TEST_F(ProjectorTest, TheNodeRedrawsTheRenderersInsideItsFrustum)
     RenderNode untouched = {};
     EXPECT_FALSE(AddProjectorRenderNode(1, untouched, p, queue, *camera));
     EXPECT_EQ(untouched.drawCallback, nullptr);
+}
+
+// Registered projectors append their callback nodes after the renderers' nodes, in key order; one that
+// projects onto nothing appends none.
+TEST_F(ProjectorTest, RegisteredProjectorsAppendCallbackNodesInKeyOrder)
+{
+    BoxRenderer inside(Vector3f(0, 0, 5), 1, {0});
+    queue.Add(inside, inside.GetLayer());
+    ProjectorSettings onto = Projector();
+    ProjectorSettings away = Projector();
+    away.worldToLocal.SetPosition(Vector3f(100, 0, 0));
+    const ProjectorNodeFunction add = [](void* projector, uint32_t key, RenderNode& node, RenderNodeQueue& q, const Camera& c) {
+        return AddProjectorRenderNode(key, node, *static_cast<ProjectorSettings*>(projector), q, c);
+    };
+    RenderManager& manager = GetRenderManager();
+    manager.AddProjector(9, add, &onto);
+    manager.AddProjector(3, add, &away);
+    manager.AddProjector(5, add, &onto);
+    EXPECT_EQ(queue.AddProjectorNodes(*camera), 2u);
+    manager.RemoveProjector(9);
+    manager.RemoveProjector(3);
+    manager.RemoveProjector(5);
+    EXPECT_TRUE(manager.GetProjectors().empty());
+    ASSERT_EQ(queue.GetNodeCount(), 3u);
+    EXPECT_EQ(queue.GetProjectorNodeCount(), 2u);
+    EXPECT_EQ(queue.GetNode(0).nodeKind, kRenderNodeFromRenderer);
+    for (size_t i : {1u, 2u})
+    {
+        EXPECT_EQ(queue.GetNode(i).nodeKind, kRenderNodeCallback);
+        EXPECT_EQ(queue.GetNode(i).drawCallback, &DrawProjectorNode);
+    }
+    EXPECT_EQ(queue.GetNode(1).layer, 5u);
+    EXPECT_EQ(queue.GetNode(2).layer, 9u);
 }

@@ -1,7 +1,9 @@
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Lighting/Flare.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
@@ -162,4 +164,56 @@ TEST_F(RenderSettingsTest, TheSunIsTheReferencedLightOrTheBrightestDirectional)
     Light* chosen = MakeLight("chosen", kLightPoint);
     settings->SetSun(chosen);
     EXPECT_EQ(settings->GetSunLight(), chosen);
+}
+
+// A light's flare reference resolves through the sources the lighting start-up installs: the asset's
+// elements, texture, layout and fog flag as stored, and the scene's fog density only while fog is on.
+TEST_F(RenderSettingsTest, AFlareAssetReachesTheLensFlaresWithTheScenesFog)
+{
+    FlareSources* sources = GetFlareSources();
+    ASSERT_NE(sources, nullptr);
+    Texture2D* texture = ObjectProduce<Texture2D>();
+    Flare* flare = ObjectProduce<Flare>();
+    FlareElement elements[2];
+    elements[0].size = 4.0f;
+    elements[1].imageIndex = 2;
+    elements[1].position = 0.5f;
+    elements[1].rotate = true;
+    flare->SetElements(elements, 2);
+    flare->SetTexture(texture);
+    flare->SetTextureLayout(3);
+    flare->SetUseFog(false);
+    Flare* read = ObjectProduce<Flare>();
+    const StoredRecord stored = StoreRecord(*flare, "Flare");
+    EXPECT_EQ(TopLevelFieldNames(stored.tree), (std::vector<std::string>{"m_Name", "m_FlareTexture", "m_TextureLayout", "m_Elements", "m_UseFog"}));
+    ASSERT_TRUE(ConvertRecord(*read, "Flare", stored));
+    FlareAssetData data;
+    ASSERT_TRUE(sources->ResolveFlareAsset(read->GetInstanceID(), data));
+    ASSERT_EQ(data.elementCount, 2);
+    EXPECT_EQ(data.elements[1].imageIndex, 2);
+    EXPECT_EQ(data.elements[1].position, 0.5f);
+    EXPECT_TRUE(data.elements[1].rotate);
+    EXPECT_EQ(data.elements[0].size, 4.0f);
+    EXPECT_EQ(data.texture, texture);
+    EXPECT_EQ(data.textureLayout, 3);
+    EXPECT_FALSE(data.useFog);
+    EXPECT_FALSE(sources->ResolveFlareAsset(texture->GetInstanceID(), data)) << "a texture is no flare";
+    EXPECT_FALSE(sources->ResolveFlareAsset(0, data));
+
+    Light* light = MakeLight("lamp", kLightPoint);
+    EXPECT_EQ(light->GetFlareHandle(), -1);
+    light->SetFlare(read);
+    ASSERT_NE(light->GetFlareHandle(), -1);
+    EXPECT_EQ(GetFlareManager().GetFlare(light->GetFlareHandle()).flareAsset, read->GetInstanceID());
+    light->SetFlare(nullptr);
+    EXPECT_EQ(light->GetFlareHandle(), -1);
+
+    settings->SetUseFog(false);
+    EXPECT_EQ(sources->GetFogDensity(), 0.0f);
+    settings->SetUseFog(true);
+    EXPECT_FLOAT_EQ(sources->GetFogDensity(), settings->GetFogDensity());
+    EXPECT_GT(settings->GetFogDensity(), 0.0f);
+    DestroyObjectAndFree(flare);
+    DestroyObjectAndFree(read);
+    DestroyObjectAndFree(texture);
 }

@@ -494,13 +494,15 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     Cull(camera, results);
     ops->beginCamera(camera, results);
     device.ClearLog();
+    const uint32_t casters = device.GetFrameStats().shadowCasters;
     ops->renderShadows(camera, results);
     EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
     EXPECT_EQ(device.Count("SetRenderTargetsImpl"), 1);
     EXPECT_EQ(device.Count("Clear"), 1);
     // Two casters with one sub-mesh each; the one that casts nothing and the one whose shadow falls on no
-    // receiver are left out.
-    EXPECT_EQ(device.Count("DrawBuffers"), 2);
+    // receiver are left out. Sharing their material, they draw as one batch.
+    EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 2u);
+    EXPECT_EQ(device.Count("DrawBuffers"), 1);
 
     RenderNode node = {};
     node.worldMatrix = Matrix4x4f::identity;
@@ -774,8 +776,11 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
         deferred->prepareShadows(camera, &receivers, true);
         device.ClearLog();
         ShaderKeywordSet lightKeywords;
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
         EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
-        EXPECT_EQ(device.Count("DrawBuffers"), 2) << cascades; // the pole and the platform into the spot light's map
+        // The pole and the platform into the spot light's map, as one batch.
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 2u) << cascades;
+        EXPECT_EQ(device.Count("DrawBuffers"), 1) << cascades;
         EXPECT_TRUE(lightKeywords.IsEnabled(kKeywordShadowsDepth));
         const Texture* spotMap = MaterialGetTexture(*material, mapName);
         ASSERT_NE(spotMap, nullptr);
@@ -817,8 +822,10 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     for (int32_t draw = 0; draw < 2; ++draw)
     {
         device.ClearLog();
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
         EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
-        EXPECT_EQ(device.Count("DrawBuffers"), 2) << draw;
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 2u) << draw;
+        EXPECT_EQ(device.Count("DrawBuffers"), 1) << draw;
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 2) << draw;
         deferred->finishLight(lights[1]);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << draw;
@@ -972,4 +979,41 @@ TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
     EXPECT_EQ(PrepareShadowMap(cull, shadowed, active, scene, env), nullptr);
     EXPECT_EQ(light->GetRefCount(), 1);
     light->Release();
+}
+
+// A caster joins the batch with the batch's own values, with none when the batch has none, or with
+// values that hash alike; its fade bits must match when the batch compares them.
+TEST(ShadowCasterBatches, CastersJoinOnlyWithValuesTheBatchAgreesWith)
+{
+    ShaderPropertySheet a, same, other;
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_ShadowBatchTestValue");
+    a.SetVector(name, Vector4f(1, 2, 3, 4), 0);
+    same.SetVector(name, Vector4f(1, 2, 3, 4), 0);
+    other.SetVector(name, Vector4f(5, 6, 7, 8), 0);
+    a.ComputeHash();
+    same.ComputeHash();
+    other.ComputeHash();
+    RenderNode plain = {}, withA = {}, withSame = {}, withOther = {};
+    withA.propertySheet = &a;
+    withSame.propertySheet = &same;
+    withOther.propertySheet = &other;
+
+    ShadowBatchState none;
+    EXPECT_EQ(CanAddToBatch(none, plain, 0), 0);
+    EXPECT_EQ(CanAddToBatch(none, withA, 0), kShadowBreakNoBatchValues);
+
+    ShadowBatchState batch;
+    batch.sheet = &a;
+    batch.state = 16u;
+    EXPECT_EQ(CanAddToBatch(batch, withA, 0), 0);
+    EXPECT_EQ(CanAddToBatch(batch, withSame, 0), 0);
+    EXPECT_EQ(CanAddToBatch(batch, withSame, 0), 0) << "the cached hash answers again";
+    EXPECT_EQ(CanAddToBatch(batch, withOther, 0), kShadowBreakValues);
+    EXPECT_EQ(CanAddToBatch(batch, withOther, 0), kShadowBreakValues);
+
+    ShadowBatchState fading;
+    fading.state = 1u | (2u << 2);
+    EXPECT_EQ(CanAddToBatch(fading, plain, 2u << 1), 0);
+    EXPECT_EQ(CanAddToBatch(fading, plain, 1u << 1), kShadowBreakFade);
 }

@@ -1,4 +1,5 @@
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/Meshes/TrailRenderer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,7 @@ int32_t RendererAnimationBinding::SetObjectReferenceValue(const BoundCurve& boun
     return 0;
 }
 
-int32_t RendererAnimationBinding::GetMaterialInstanceID(const BoundCurve& bound) const
+int32_t RendererAnimationBinding::GetObjectReferenceValue(const BoundCurve& bound) const
 {
     Renderer* renderer = TargetOf(bound);
     if (renderer && bound.customIndex >= 0 && bound.customIndex < renderer->GetMaterialCount())
@@ -136,7 +137,7 @@ void RendererMaterialAnimationBinding::SetFloatValue(const BoundCurve& bound, fl
     sheet.ComputeHash();
     // An emission colour reaches realtime GI at once, without re-rendering the renderer's system.
     IEnlighten* gi = GetEnlightenInterface();
-    if (gi == nullptr || Kind(data) != kMaterialBindingColor || renderer->m_DynamicLightmapIndex >= 0xFFFE)
+    if (gi == nullptr || ComponentOf(data) != 2 || renderer->m_DynamicLightmapIndex > 0xFFFD)
         return;
     static const ShaderPropertyName emission = [] {
         ShaderPropertyName n = kShaderPropertyNameUnset;
@@ -199,4 +200,8 @@ void RegisterRendererAnimationBindings(IAnimation* animation)
     animation->RegisterBinding(TypeOf(Renderer), kRendererBindingKind, &s_Renderer);
     animation->RegisterBinding(TypeOf(Renderer), kRendererMaterialBindingKind, &s_Material);
     animation->RegisterBinding(TypeOf(Renderer), kRendererGenericBindingKind, &s_Generic);
+    static GenericPropertyBinding s_Trail;
+    if (s_Trail.GetCount() == 0)
+        AddTrailRendererGenericProperties(s_Trail);
+    animation->RegisterBinding(TypeOf(TrailRenderer), kTrailRendererBindingKind, &s_Trail);
 }

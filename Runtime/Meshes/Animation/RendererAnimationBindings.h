@@ -15,7 +15,7 @@ public:
     // Stores the material in the slot (the list only); slots past the count are ignored.
     int32_t SetObjectReferenceValue(const BoundCurve& bound, Object* value) const override;
     // The slot's material instance id; 0 past the count.
-    int32_t GetMaterialInstanceID(const BoundCurve& bound) const;
+    int32_t GetObjectReferenceValue(const BoundCurve& bound) const override;
     bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override;
     const AnimationValueType* BindValue(BoundCurve&) const override { return &kAnimationMaterialValue; }
 };
@@ -49,5 +49,6 @@ constexpr int32_t kRendererMaterialBindingKind = 22;
 constexpr int32_t kRendererGenericBindingKind = 26;
 
 class IAnimation;
-// Registers the three handlers for renderers with the animation interface (nothing without one).
+// Registers the three handlers for renderers and the trail renderers' width multiplier with the animation
+// interface (nothing without one).
 void RegisterRendererAnimationBindings(IAnimation* animation);

@@ -8,6 +8,8 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -21,7 +23,12 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRenderData.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
+#include "Runtime/Shaders/ComputeShader.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargetClear.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -332,6 +339,72 @@ void RenderingCommandBuffer::DrawProceduralIndirect(const Matrix4x4f& matrix, in
         matrix, MaterialIndexFor(materialID), pass, topology, argsBuffer, static_cast<int32_t>(argsOffset), AddPropertyBlock(block)};
     AppendWord(kRCDrawProceduralIndirect);
     WriteWords(&words, sizeof(words));
+}
+
+namespace
+{
+uint32_t SubMeshAndPass(int32_t subMesh, int32_t pass) { return (static_cast<uint32_t>(subMesh) & 0xFFFF) | (static_cast<uint32_t>(pass) << 16); }
+} // namespace
+
+void RenderingCommandBuffer::DrawMeshInstanced(int32_t meshID, int32_t subMesh, int32_t materialID, int32_t pass, ShaderPropertySheet* block)
+{
+    CommandBufferDrawEntry entry;
+    entry.mesh = meshID;
+    entry.material = MaterialIndexFor(materialID);
+    entry.flags = kDrawEntryInstanced;
+    const InstancedDrawWords words = {entry.material, SubMeshAndPass(subMesh, pass), AddPropertyBlock(block), AddDrawEntry(entry)};
+    AppendWord(kRCDrawMeshInstanced);
+    WriteWords(&words, sizeof(words));
+}
+
+void RenderingCommandBuffer::DrawMeshInstancedIndirect(int32_t meshID, int32_t subMesh, int32_t materialID, int32_t pass, int32_t argsBuffer,
+    uint32_t argsOffset, ShaderPropertySheet* block)
+{
+    CommandBufferDrawEntry entry;
+    entry.mesh = meshID;
+    entry.material = MaterialIndexFor(materialID);
+    entry.flags = kDrawEntryInstanced;
+    const InstancedIndirectDrawWords words = {
+        entry.material, SubMeshAndPass(subMesh, pass), argsBuffer, argsOffset, AddPropertyBlock(block), AddDrawEntry(entry)};
+    AppendWord(kRCDrawMeshInstancedIndirect);
+    WriteWords(&words, sizeof(words));
+}
+
+void RenderingCommandBuffer::SetComputeValueParam(ComputeShader* shader, int32_t nameID, const void* data, uint32_t byteCount)
+{
+    AppendWord(kRCSetComputeValueParam);
+    WritePointer(shader);
+    const uint32_t words[2] = {static_cast<uint32_t>(nameID), byteCount};
+    WriteWords(words, sizeof(words));
+    if (byteCount > 0)
+        WriteWords(data, byteCount);
+}
+
+void RenderingCommandBuffer::SetComputeTextureParam(ComputeShader* shader, uint32_t kernel, int32_t nameID, int32_t textureID,
+    const RenderTargetIdentifier& target)
+{
+    AppendWord(kRCSetComputeTextureParam);
+    WritePointer(shader);
+    const uint32_t words[3] = {kernel, static_cast<uint32_t>(nameID), static_cast<uint32_t>(textureID)};
+    WriteWords(words, sizeof(words));
+    WriteTarget(target);
+}
+
+void RenderingCommandBuffer::SetComputeBufferParam(ComputeShader* shader, uint32_t kernel, int32_t nameID, int32_t buffer)
+{
+    AppendWord(kRCSetComputeBufferParam);
+    WritePointer(shader);
+    const uint32_t words[3] = {kernel, static_cast<uint32_t>(nameID), static_cast<uint32_t>(buffer)};
+    WriteWords(words, sizeof(words));
+}
+
+void RenderingCommandBuffer::DispatchCompute(ComputeShader* shader, uint32_t kernel, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ,
+    int32_t argsBuffer, uint32_t argsOffset)
+{
+    AppendWord(kRCDispatchCompute);
+    WritePointer(shader);
+    const uint32_t words[6] = {kernel, groupsX, groupsY, groupsZ, static_cast<uint32_t>(argsBuffer), argsOffset};
+    WriteWords(words, sizeof(words));
 }
 
 void RenderingCommandBuffer::CopyBufferCounter(int32_t source, int32_t destination, uint32_t offset)
@@ -752,7 +825,9 @@ void RenderingCommandBuffer::Execute(const CommandBufferContext& context, bool k
     for (RenderTexture*& slot : m_BuiltinTargets)
         slot = nullptr;
     if (Camera* camera = GetRenderManager().GetCurrentCamera())
-        m_BuiltinTargets[kRTTypeCameraTarget] = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera->GetTargetTextureID()));
+        for (int32_t type = 0; type < kRTTypeBuiltinCount; ++type)
+            if (type != kRTTypeActive)
+                m_BuiltinTargets[type] = CameraGetCommandBufferTarget(*camera, type);
     Resolve();
     m_Queue = context.queue;
     if (context.queue)
@@ -772,6 +847,9 @@ void RenderingCommandBuffer::Execute(const CommandBufferContext& context, bool k
     m_TargetsChanged = false;
     m_ActiveSlice = targetState.activeDepthSlice;
     m_ShadowSamplingTexture = nullptr;
+    const bool wasExecuting = context.pass ? context.pass->executingCommandBuffer : false;
+    if (context.pass)
+        context.pass->executingCommandBuffer = true;
 
     Reader reader(m_Stream.data(), m_Stream.size());
     uint32_t previous = static_cast<uint32_t>(-1);
@@ -803,6 +881,8 @@ void RenderingCommandBuffer::Execute(const CommandBufferContext& context, bool k
     if (m_TargetsChanged && colorCount > 0)
         SetActiveRenderTargets(colorCount, colors, depth, targetTextures, targetState.activeMipLevel, targetState.activeCubeFace,
             targetState.activeDepthSlice, 0);
+    if (context.pass)
+        context.pass->executingCommandBuffer = wasExecuting;
     device.SetGlobalDepthBias(depthBias, slopeBias);
     device.SetViewMatrix(view);
     device.SetProjectionMatrix(projection);
@@ -895,34 +975,11 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
             return true;
         }
         case kRCDrawMeshInstanced:
-        case kRCDrawMeshInstancedIndirect:
-        {
-            // material, sub-mesh and pass, [arguments buffer, offset,] block, entry.
-            reader.Span(id == kRCDrawMeshInstanced ? 16 : 24);
-            char message[256];
-            snprintf(message, sizeof(message), "CommandBuffer: %s is not supported by this player (%s)",
-                id == kRCDrawMeshInstanced ? "DrawMeshInstanced" : "DrawMeshInstancedIndirect", m_Name.c_str());
-            ReportOnce(message);
-            return !reader.Failed();
-        }
+        case kRCDrawMeshInstancedIndirect: return RunInstancedDraw(id, reader, context);
         case kRCSetComputeValueParam:
         case kRCSetComputeTextureParam:
         case kRCSetComputeBufferParam:
-        case kRCDispatchCompute:
-        {
-            reader.Pointer();
-            if (id == kRCSetComputeValueParam)
-            {
-                reader.Get<int32_t>();
-                reader.Span(reader.Get<uint32_t>());
-            }
-            else
-                reader.Span(id == kRCSetComputeTextureParam ? 24 : (id == kRCSetComputeBufferParam ? 12 : 24));
-            char message[256];
-            snprintf(message, sizeof(message), "CommandBuffer: compute shaders are not supported by this player (%s)", m_Name.c_str());
-            ReportOnce(message);
-            return !reader.Failed();
-        }
+        case kRCDispatchCompute: return RunComputeCommand(id, reader);
         case kRCCopyBufferCounter:
         {
             const int32_t source = reader.Get<int32_t>(), destination = reader.Get<int32_t>();
@@ -1317,4 +1374,209 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
         }
         default: return true;
     }
+}
+
+namespace
+{
+// Follows INSTANCING_ON among the fixed keywords.
+constexpr int32_t kKeywordProceduralInstancingOn = kKeywordInstancingOn + 1;
+
+// Applies a pass of the material with the instancing keyword the draw needs (the context's own keywords
+// otherwise); the parameters of the programs applied come back for the per-instance layout.
+bool ApplyInstancedPass(Material& material, int32_t pass, ShaderPassContext& context, bool procedural, InstancingProps& props)
+{
+    SetAppliedPassChannels(-1);
+    Shader* shader = MaterialGetShader(material);
+    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+    if (form == nullptr || form->GetSubShaderCount() == 0)
+        return false;
+    RoziroVerSubShader& sub = form->GetActiveSubShader();
+    if (pass < 0 || pass >= sub.GetPassCount())
+        return false;
+    SharedMaterialData* data = MaterialGetSharedData(material);
+    if (data == nullptr)
+        return false;
+    const ShaderKeywordSet saved = context.keywords;
+    context.keywords.Disable(kKeywordInstancingOn);
+    context.keywords.Disable(kKeywordProceduralInstancingOn);
+    context.keywords.Enable(procedural ? kKeywordProceduralInstancingOn : kKeywordInstancingOn);
+    SelectedSubPrograms selected;
+    const int32_t channels = SharedMaterialDataApplyPass(*data, context, shader, *sub.GetPass(pass), pass, &selected, nullptr);
+    context.keywords = saved;
+    SetAppliedPassChannels(channels);
+    const GpuProgramParameters* stages[6] = {};
+    for (int32_t i = 0; i < 6; ++i)
+        stages[i] = selected.stages[i] ? &selected.stages[i]->parameters : nullptr;
+    BuildInstancingProps(props, stages);
+    // The material keeps its shared data alive: its sheet outlives this reference.
+    props.defaultSheet = &data->properties;
+    data->Release();
+    return channels != -1;
+}
+
+bool InstancedGeometryOf(const MeshRenderData& data, int32_t subMesh, InstancedGeometry& out)
+{
+    if (data.sharedData == nullptr)
+        return false;
+    const uint32_t channels = MeshNodeChannels(data.sharedData->vertexData.GetChannelMask());
+    MeshDrawBinding binding;
+    if (!MeshRenderDataGetDrawSetup(data, channels, subMesh, binding, out.range) || binding.declaration == nullptr || out.range.indexCount == 0)
+        return false;
+    out.indexBuffer = binding.indexBuffer;
+    out.streamCount = static_cast<int32_t>(binding.streamCount);
+    for (uint32_t i = 0; i < binding.streamCount && i < 4; ++i)
+        out.streams[i] = VertexStreamSource{binding.streams[i].buffer, binding.streams[i].stride, 0};
+    out.declaration = binding.declaration;
+    out.channelMask = channels;
+    return true;
+}
+} // namespace
+
+bool RenderingCommandBuffer::RunInstancedDraw(uint32_t id, Reader& reader, const CommandBufferContext& context)
+{
+    const bool indirect = id == kRCDrawMeshInstancedIndirect;
+    InstancedIndirectDrawWords w = {};
+    if (indirect)
+        w = reader.Get<InstancedIndirectDrawWords>();
+    else
+    {
+        const InstancedDrawWords direct = reader.Get<InstancedDrawWords>();
+        w.material = direct.material;
+        w.subMeshAndPass = direct.subMeshAndPass;
+        w.block = direct.block;
+        w.entry = direct.entry;
+    }
+    if (reader.Failed())
+        return false;
+    const char* command = indirect ? "DrawMeshInstancedIndirect" : "DrawMeshInstanced";
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool supported = indirect ? caps.gles.hasDrawIndirect != 0 : (caps.shaderFeatureBits & kShaderFeatureInstancing) != 0;
+    if (!supported)
+    {
+        char message[256];
+        snprintf(message, sizeof(message), "CommandBuffer: %s needs %s, which this graphics device does not have (%s)", command,
+            indirect ? "indirect draws" : "GPU instancing", m_Name.c_str());
+        ReportOnce(message);
+        return true;
+    }
+    const int32_t node = w.entry >= 0 && static_cast<size_t>(w.entry) < m_ResolvedEntries.size() ? m_ResolvedEntries[w.entry] : -1;
+    if (node > -2)
+        return true;
+    const MeshNode& meshNode = *m_MeshNodes[static_cast<size_t>(-node - 2)];
+    ShaderPropertySheet* block = w.block >= 0 && static_cast<size_t>(w.block) < m_PropertyBlocks.size() ? m_PropertyBlocks[w.block] : nullptr;
+    if (indirect && w.argsBuffer == 0)
+    {
+        ErrorString("Graphics.DrawMeshInstancedIndirect with invalid buffer");
+        return true;
+    }
+    Material* material = w.material >= 0 && static_cast<size_t>(w.material) < m_Materials.size() ? m_Materials[w.material] : nullptr;
+    if (material == nullptr)
+        return true;
+    const int32_t subMesh = static_cast<int32_t>(w.subMeshAndPass & 0xFFFF);
+    const int32_t pass = static_cast<int16_t>(w.subMeshAndPass >> 16);
+    const int32_t passCount = MaterialGetPassCount(*material);
+    if (pass != -1 && (pass < 0 || pass >= passCount))
+    {
+        ErrorStringFormat("RenderingCommandBuffer: invalid pass index %i in %s", pass, command);
+        return true;
+    }
+    InstancedGeometry geometry;
+    if (!InstancedGeometryOf(meshNode.data, subMesh, geometry))
+        return true;
+    GfxDevice& device = GetGfxDevice();
+    ShaderPassContext& passContext = *context.pass;
+    const ShaderPropertySheet* saved = passContext.globalProperties;
+    passContext.globalProperties = context.globals;
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    const int32_t first = pass == -1 ? 0 : pass, last = pass == -1 ? passCount : pass + 1;
+    for (int32_t p = first; p < last; ++p)
+    {
+        InstancingProps props;
+        if (!ApplyInstancedPass(*material, p, passContext, indirect, props))
+            continue;
+        if (indirect)
+        {
+            if (block)
+                device.SetShaderPropertiesCopied(*block);
+            device.DrawBuffersIndirect(geometry.indexBuffer, geometry.streams, geometry.streamCount, geometry.declaration, geometry.channelMask,
+                geometry.range.topology, w.argsBuffer, w.argsOffset);
+        }
+        else if (block)
+            ::DrawMeshInstanced(device, props, *block, geometry);
+        ClearInstancingProps(props);
+    }
+    passContext.globalProperties = saved;
+    return true;
+}
+
+bool RenderingCommandBuffer::RunComputeCommand(uint32_t id, Reader& reader)
+{
+    ComputeShader* shader = static_cast<ComputeShader*>(reader.Pointer());
+    bool ok = false;
+    auto runnable = [&]() {
+        if (reader.Failed() || shader == nullptr)
+            return false;
+        if ((GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute) == 0)
+        {
+            char message[256];
+            snprintf(message, sizeof(message), "CommandBuffer: compute shaders are not supported by this graphics device (%s)", m_Name.c_str());
+            ReportOnce(message);
+            return false;
+        }
+        return true;
+    };
+    switch (id)
+    {
+        case kRCSetComputeValueParam:
+        {
+            const int32_t name = reader.Get<int32_t>();
+            const uint32_t size = reader.Get<uint32_t>();
+            const uint8_t* bytes = reader.Failed() ? nullptr : reader.Span(size);
+            ok = !reader.Failed();
+            if (ok && runnable())
+                ComputeShaderSetValue(*shader, name, size, bytes);
+            break;
+        }
+        case kRCSetComputeTextureParam:
+        {
+            const uint32_t kernel = reader.Get<uint32_t>();
+            const int32_t name = reader.Get<int32_t>(), textureID = reader.Get<int32_t>();
+            const RenderTargetIdentifier target = reader.Get<RenderTargetIdentifier>();
+            ok = !reader.Failed();
+            if (!ok || !runnable())
+                break;
+            Texture* texture = textureID != 0 ? dynamic_object_cast<Texture>(PPtrGetObject(textureID)) : nullptr;
+            if (texture == nullptr && !ResolveTexture(-1, target, "SetComputeTextureParam", texture))
+                break;
+            if (RenderTexture* rt = dynamic_object_cast<RenderTexture>(texture))
+                texture = RenderTextureGetIfCreated(rt);
+            if (texture)
+                ComputeShaderSetTexture(*shader, kernel, name, texture->GetTextureID(), 0);
+            break;
+        }
+        case kRCSetComputeBufferParam:
+        {
+            const uint32_t kernel = reader.Get<uint32_t>();
+            const int32_t name = reader.Get<int32_t>(), buffer = reader.Get<int32_t>();
+            ok = !reader.Failed();
+            if (ok && runnable())
+                ComputeShaderSetBuffer(*shader, kernel, name, static_cast<ComputeBufferID>(buffer));
+            break;
+        }
+        default:
+        {
+            const uint32_t kernel = reader.Get<uint32_t>(), x = reader.Get<uint32_t>(), y = reader.Get<uint32_t>(), z = reader.Get<uint32_t>();
+            const int32_t args = reader.Get<int32_t>();
+            const uint32_t offset = reader.Get<uint32_t>();
+            ok = !reader.Failed();
+            if (!ok || !runnable())
+                break;
+            if (args != 0)
+                ComputeShaderDispatchIndirect(shader, kernel, static_cast<ComputeBufferID>(args), offset);
+            else
+                ComputeShaderDispatch(shader, kernel, x, y, z);
+            break;
+        }
+    }
+    return ok;
 }

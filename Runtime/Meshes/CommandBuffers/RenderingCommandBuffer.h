@@ -13,6 +13,7 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Textures/RenderTexture.h"
 
+class ComputeShader;
 class Material;
 class RenderTexture;
 class Shader;
@@ -88,6 +89,22 @@ enum : uint32_t
     kDrawEntryInstanced = 1,
 };
 
+// The recorder's parameter words of the two instanced draws, in stream order.
+struct InstancedDrawWords
+{
+    int32_t material;
+    uint32_t subMeshAndPass;
+    int32_t block, entry;
+};
+struct InstancedIndirectDrawWords
+{
+    int32_t material;
+    uint32_t subMeshAndPass;
+    int32_t argsBuffer;
+    uint32_t argsOffset;
+    int32_t block, entry;
+};
+
 struct CommandBufferDrawEntry
 {
     int32_t renderer = 0; // instance ids
@@ -151,6 +168,19 @@ public:
         ShaderPropertySheet* block);
     void DrawProceduralIndirect(const Matrix4x4f& matrix, int32_t materialID, int32_t pass, int32_t topology, int32_t argsBuffer, uint32_t argsOffset,
         ShaderPropertySheet* block);
+    // The block's "orvix_ObjectToWorldArray" gives one matrix per instance; without it nothing is drawn.
+    void DrawMeshInstanced(int32_t meshID, int32_t subMesh, int32_t materialID, int32_t pass, ShaderPropertySheet* block);
+    // The instance count and the rest of the draw's arguments are in the arguments buffer.
+    void DrawMeshInstancedIndirect(int32_t meshID, int32_t subMesh, int32_t materialID, int32_t pass, int32_t argsBuffer, uint32_t argsOffset,
+        ShaderPropertySheet* block);
+    // Compute shaders are held by address: whoever records one keeps it alive while the buffer holds it.
+    void SetComputeValueParam(ComputeShader* shader, int32_t nameID, const void* data, uint32_t byteCount);
+    // A texture by instance id (0: the target identifier names it).
+    void SetComputeTextureParam(ComputeShader* shader, uint32_t kernel, int32_t nameID, int32_t textureID, const RenderTargetIdentifier& target);
+    void SetComputeBufferParam(ComputeShader* shader, uint32_t kernel, int32_t nameID, int32_t buffer);
+    // An arguments buffer other than 0 makes the dispatch indirect.
+    void DispatchCompute(ComputeShader* shader, uint32_t kernel, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ, int32_t argsBuffer = 0,
+        uint32_t argsOffset = 0);
     void CopyBufferCounter(int32_t source, int32_t destination, uint32_t offset);
     void SetRenderTarget(const RenderTargetIdentifier& target, int32_t mipLevel = 0, int32_t cubeFace = -1, int32_t depthSlice = 0);
     void SetRenderTargetMulti(const RenderTargetIdentifier* colors, int32_t colorCount, const RenderTargetIdentifier& depth, int32_t mipLevel = 0,
@@ -211,6 +241,8 @@ private:
     // Applies pass (or each pass for -1) and calls draw after each that applied.
     template<class Draw>
     void ForEachPass(int32_t materialIndex, int32_t pass, const char* command, const CommandBufferContext& context, Draw&& draw);
+    bool RunInstancedDraw(uint32_t id, Reader& reader, const CommandBufferContext& context);
+    bool RunComputeCommand(uint32_t id, Reader& reader);
     bool ResolveTexture(int32_t textureIndex, const RenderTargetIdentifier& target, const char* context, Texture*& result);
     void ReportOnce(const char* message);
     void ReleaseOwnTemporaries();

@@ -162,6 +162,14 @@ TEST(LODSelection, EighthLevelCannotFadeToCulled)
     g.data.levels[7].renderers.push_back(reinterpret_cast<Renderer*>(&g));
     manager.UpdateGroup(1, g.data, Vector3f::zero, 1.0f);
     EXPECT_EQ(log.Count("Cross-fading from LOD7 to Culled is disabled."), 1u);
+    EXPECT_EQ(manager.GetRecord(1).fadeWords[7], kLODFadeAnimatedAfterFirst) << "animated: the last level stops after its fade word";
+
+    // Bands: the last level keeps its threshold but gets no band, the one before it does.
+    Group banded(manager, {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f}, 1.0f, kLODFadeModeCrossFade, false, 0.5f);
+    const LODGroupRecord& r = manager.GetRecord(banded.data.recordIndex);
+    EXPECT_FLOAT_EQ(r.thresholds[7], 5.0f);
+    EXPECT_NE(r.fadeWords[6], 0u);
+    EXPECT_EQ(r.fadeWords[7], 0u);
 }
 
 TEST(LODSelection, RendererMasksAndFadeValues)

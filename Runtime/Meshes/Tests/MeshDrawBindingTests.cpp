@@ -68,6 +68,30 @@ TEST_F(MeshDrawBindingTest, MissingChannelsGetTheDevicesDefaultStreams)
     }
 }
 
+// With options the mesh's streams follow what the binding holds already, its index buffer staying; bit 0
+// leaves out the default streams and the declaration.
+TEST_F(MeshDrawBindingTest, OptionsAppendTheMeshsStreamsAndMaySkipTheDefaults)
+{
+    GetGraphicsCaps().vertexChannelMask = 0x86;
+    MeshPtr first(MakeMesh(3, 0x01));
+    MeshPtr second(MakeMesh(3, 0x01));
+    SetIndices(*first, {0, 1, 2}, kMeshTopologyTriangles);
+    SetIndices(*second, {0, 1, 2}, kMeshTopologyTriangles);
+    MeshDrawBinding binding;
+    ASSERT_TRUE(MeshGetDrawBinding(*first, binding, 0x01));
+    GfxBuffer* const index = binding.indexBuffer;
+    ASSERT_EQ(binding.streamCount, 1u);
+    ASSERT_TRUE(MeshGetDrawBinding(*second, binding, 0x87, nullptr, kMeshBindingAppend | kMeshBindingSkipDefaults));
+    EXPECT_EQ(binding.indexBuffer, index);
+    EXPECT_EQ(binding.streamCount, 2u) << "no default streams";
+    EXPECT_NE(binding.streams[1].buffer, binding.streams[0].buffer);
+    MeshDrawBinding appended = binding;
+    appended.streamCount = 1;
+    ASSERT_TRUE(MeshGetDrawBinding(*second, appended, 0x87, nullptr, kMeshBindingAppend));
+    EXPECT_EQ(appended.streamCount, 4u) << "the second mesh's stream and two default streams";
+    EXPECT_NE(appended.declaration, nullptr);
+}
+
 // A mesh whose buffers hold what it has now.
 void Upload(Mesh& mesh)
 {

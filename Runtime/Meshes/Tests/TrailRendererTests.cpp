@@ -7,6 +7,7 @@
 #include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -107,6 +108,32 @@ TEST_F(TrailTest, BoundsCoverThePointsAndThePositionWidenedByHalfTheWidth)
     EXPECT_FLOAT_EQ(world.GetMin().x, -3.0f);
     EXPECT_FLOAT_EQ(world.GetMax().x, 7.0f);
     EXPECT_FLOAT_EQ(world.GetMax().y, 4.0f);
+}
+
+// The points are in world space: a turned transform does not grow the world box around them, and the
+// width multiplier is animatable through its own binding.
+TEST_F(TrailTest, WorldBoundsAreTakenAroundThePointsAndTheWidthIsAnimatable)
+{
+    TrailRenderer& trail = Make();
+    trail.m_Time = 10.0f;
+    Transform& transform = *trail.GetGameObject().QueryComponent<Transform>();
+    TransformSetLocalRotation(transform, Quaternionf(0.0f, 0.3826834f, 0.0f, 0.9238795f)); // 45 degrees about y
+    MoveTo(trail, Vector3f(0, 0, 0));
+    MoveTo(trail, Vector3f(4, 0, 0));
+    const AABB world = trail.GetWorldAABB();
+    EXPECT_NEAR(world.m_Center.x, 2.0f, 1e-5f);
+    EXPECT_NEAR(world.m_Extent.x, 2.5f, 1e-5f);
+    EXPECT_NEAR(world.m_Extent.z, 0.5f, 1e-5f);
+
+    GenericPropertyBinding binding;
+    AddTrailRendererGenericProperties(binding);
+    BoundCurve bound;
+    ASSERT_TRUE(binding.GenerateBinding("m_Parameters.widthMultiplier", false, bound));
+    EXPECT_EQ(binding.BindValue(bound), &kAnimationFloatValue);
+    bound.targetObject = &trail;
+    binding.SetFloatValue(bound, 3.0f);
+    EXPECT_EQ(trail.GetParameters().widthMultiplier, 3.0f);
+    EXPECT_EQ(binding.GetFloatValue(bound), 3.0f);
 }
 
 TEST_F(TrailTest, ConsistencyResetAndAutodestruct)

@@ -97,44 +97,99 @@ VertexDeclaration* TrailDeclaration(GfxDevice& device, bool lit, uint32_t& chann
     return device.GetVertexDeclaration(info);
 }
 
-void DrawTrailNode(const RenderNode& node, int32_t, GfxDevice& device)
+// What a trail node draws, copied from its renderer when the node is made: the camera's chunk, where the
+// trail's vertices start in it and their layout.
+struct TrailDrawData
 {
-    TrailRenderer* trail = static_cast<TrailRenderer*>(node.customData);
+    DynamicVBOChunkHandle chunk;
+    uint32_t firstVertexByte;
+    bool hasLightingData;
+};
+// Nodes of one layout share the batch key; the run draw draws them from their chunk in one call.
+constexpr uint64_t kTrailRunKeyBase = 12;
+uint64_t TrailBatchKey(bool lit) { return ((kTrailRunKeyBase + (lit ? 1 : 0)) << 32) | 1u; }
+
+void DrawTrailRun(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, GfxDevice& device)
+{
     DynamicVBO* vbo = device.GetDynamicVBO();
-    if (trail == nullptr || vbo == nullptr || trail->m_Chunk.chunk < 0)
+    if (vbo == nullptr || count <= 0)
         return;
     // The camera's geometry jobs end (and their chunk is handed back) before its vertices are read.
     device.FinishDynamicVBOJob();
+    const TrailDrawData* first = static_cast<const TrailDrawData*>(queue.GetNode(entries[0].nodeIndex).customData);
+    if (first == nullptr || first->chunk.chunk < 0)
+        return;
+    const uint32_t stride = first->hasLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit;
+    dynamic_array<DrawParams> params(kMemTempAlloc);
+    params.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+        const TrailDrawData* data = static_cast<const TrailDrawData*>(node.customData);
+        // Every trail of a camera lies in the one chunk of its geometry batch.
+        if (data && data->chunk.chunk == first->chunk.chunk && data->hasLightingData == first->hasLightingData)
+            params.push_back(DrawParams{stride, data->firstVertexByte, node.customValue, 0, 0});
+    }
     uint32_t channels = 0;
-    VertexDeclaration* declaration = TrailDeclaration(device, trail->m_HasLightingData, channels);
-    const DrawParams params = {trail->m_HasLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit, trail->m_FirstVertexByte, node.customValue, 0, 0};
+    VertexDeclaration* declaration = TrailDeclaration(device, first->hasLightingData, channels);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    const RenderNode& head = queue.GetNode(entries[0].nodeIndex);
+    if (head.propertySheet)
+        device.SetShaderPropertiesCopied(*head.propertySheet);
+    DynamicVBOChunkHandle chunk = first->chunk;
+    vbo->DrawChunk(chunk, channels, channels, declaration, params.data(), static_cast<int32_t>(params.size()));
+}
+
+void DrawTrailNode(const RenderNode& node, int32_t, GfxDevice& device)
+{
+    DynamicVBO* vbo = device.GetDynamicVBO();
+    const TrailDrawData* data = static_cast<const TrailDrawData*>(node.customData);
+    if (data == nullptr || vbo == nullptr || data->chunk.chunk < 0)
+        return;
+    device.FinishDynamicVBOJob();
+    uint32_t channels = 0;
+    VertexDeclaration* declaration = TrailDeclaration(device, data->hasLightingData, channels);
+    const DrawParams params = {data->hasLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit, data->firstVertexByte, node.customValue, 0, 0};
     device.SetWorldMatrix(Matrix4x4f::identity);
     if (node.propertySheet)
         device.SetShaderPropertiesCopied(*node.propertySheet);
-    vbo->DrawChunk(trail->m_Chunk, channels, channels, declaration, &params, 1);
+    DynamicVBOChunkHandle chunk = data->chunk;
+    vbo->DrawChunk(chunk, channels, channels, declaration, &params, 1);
 }
 
-bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue&)
+void DrawTrailBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice& device)
+{
+    DrawTrailRun(queue, entries, count, device);
+}
+
+// Both preparations only read the renderer: a job may make the node as well as the main thread.
+bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue)
 {
     TrailRenderer& trail = static_cast<TrailRenderer&>(renderer);
     if (trail.GetPointCount() <= 0 || trail.m_Chunk.chunk < 0)
         return false;
+    TrailDrawData* data = static_cast<TrailDrawData*>(queue.Allocate(sizeof(TrailDrawData)));
+    if (data == nullptr)
+        return false;
+    *data = TrailDrawData{trail.m_Chunk, trail.m_FirstVertexByte, trail.m_HasLightingData};
     const LineParameters& p = trail.GetParameters();
-    node.customData = &trail;
+    node.customData = data;
     node.customValue = static_cast<uint32_t>(LineVertexCount(trail.GetPointCount() + 1, p.numCornerVertices, p.numCapVertices));
     node.drawCallback = &DrawTrailNode;
+    node.drawBatchCallback = &DrawTrailBatch;
+    node.batchingFlags = TrailBatchKey(trail.m_HasLightingData);
     return true;
 }
 
 void InitializeTrails(void*)
 {
-    RegisterRenderNodePrepareFunction(kRendererTrail, &PrepareTrailNode);
+    RegisterRenderNodeCallbacks(kRendererTrail, &PrepareTrailNode, &PrepareTrailNode);
     RegisterRendererBeforeRender(kRendererTrail, &TrailRendererPrepareCameraGeometry);
 }
 void CleanupTrails(void*)
 {
     if (GetRenderNodePrepareFunction(kRendererTrail) == &PrepareTrailNode)
-        RegisterRenderNodePrepareFunction(kRendererTrail, nullptr);
+        RegisterRenderNodeCallbacks(kRendererTrail, nullptr, nullptr);
     UnregisterRendererBeforeRender(kRendererTrail, &TrailRendererPrepareCameraGeometry);
 }
 RuntimeInitializeAndCleanupRegistrar s_Trails(&InitializeTrails, &CleanupTrails);

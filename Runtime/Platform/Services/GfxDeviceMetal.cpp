@@ -69,6 +69,13 @@ protected:
         if (s_Hooks && s_Hooks->endFrameRendering)
             s_Hooks->endFrameRendering();
     }
+    void ShellPrepareMainDisplaySurface(RenderSurfaceBase*& color, RenderSurfaceBase*& depth) override
+    {
+        if (RenderSurfaceBase* main = ShellMainSurfaceColorBuffer())
+            color = main;
+        if (RenderSurfaceBase* main = ShellMainSurfaceDepthBuffer())
+            depth = main;
+    }
     void ShellStartFrameRendering(RenderSurfaceBase*& color, RenderSurfaceBase*& depth) override
     {
         if (s_Hooks && s_Hooks->startFrameRendering)

@@ -458,7 +458,7 @@ TEST(MonoBehaviourAnimationBinding, TheEnabledStateIsTheOneBoundPropertyWithItsT
 
     MonoBehaviour* behaviour = ObjectProduce<MonoBehaviour>();
     bound.targetObject = behaviour;
-    EXPECT_EQ(binding.GetObjectReferenceValue(behaviour), nullptr);
+    EXPECT_EQ(binding.GetObjectReferenceValue(bound), 0);
     const struct
     {
         float value;

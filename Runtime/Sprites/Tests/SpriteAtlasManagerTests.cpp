@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Sprites/SortGroupManager.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Sprites/SpriteAtlasManager.h"
 #include "Runtime/Sprites/Tests/SpriteTestSupport.h"
@@ -138,7 +139,7 @@ TEST_F(SpriteAtlasManagerTest, MissingTagsAreRequestedOnceAndServedWhenTheAtlasR
     EXPECT_EQ(second->GetRenderData().texture.GetInstanceID(), 0);
 }
 
-TEST_F(SpriteAtlasManagerTest, AnUnansweredRequestKeepsTheRestButNotWhatWasAnswered)
+TEST_F(SpriteAtlasManagerTest, AnUnansweredRequestKeepsTheWholePendingList)
 {
     s_Answers["b"] = false;
     Sprite* sprite = MakeSprite("s", {"c", "b", "a"});
@@ -147,15 +148,15 @@ TEST_F(SpriteAtlasManagerTest, AnUnansweredRequestKeepsTheRestButNotWhatWasAnswe
     m_Manager->Update();
     EXPECT_EQ(s_Requests, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(log.Has("SpriteAtlasManager.atlasRequested wasn't listened to while b requested."));
-    EXPECT_EQ(m_Manager->GetPendingTags().size(), 2u);
+    EXPECT_EQ(m_Manager->GetPendingTags().size(), 3u) << "the answered tag stays with the rest";
 
-    // Nothing goes out again until a new request arrives; then "a" is not asked twice.
+    // Nothing goes out again until a new request arrives; then the list goes out from its start.
     m_Manager->Update();
     EXPECT_EQ(s_Requests.size(), 2u);
     s_Answers["b"] = true;
     m_Manager->GetAtlas(*MakeSprite("t", {"d"}));
     m_Manager->Update();
-    EXPECT_EQ(s_Requests, (std::vector<std::string>{"a", "b", "b", "c", "d"}));
+    EXPECT_EQ(s_Requests, (std::vector<std::string>{"a", "b", "a", "b", "c", "d"}));
     EXPECT_TRUE(m_Manager->GetPendingTags().empty());
 }
 
@@ -225,3 +226,22 @@ TEST(SortGroupManagerTest, RootGroupsPublishTheirKeysAndNestedOnesGoToTheDirtyFr
     EXPECT_EQ(other.index, 1u);
 }
 } // namespace
+
+// The cameras take the frame's group records through the copy the sprite module installs.
+TEST(SortGroupManagerTest, CamerasReceiveTheGroupsRecords)
+{
+    SortingGroupRecordsFunction copy = GetSortingGroupRecordsFunction();
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(GetSortGroupManager(), nullptr);
+    TestGroup group;
+    group.sortingLayer = 1;
+    group.sortingOrder = -1;
+    GetSortGroupManager()->AddGroup(group);
+    SortGroupManagerUpdate();
+    dynamic_array<SortingGroupRecord> records(kMemTempAlloc);
+    copy(records);
+    ASSERT_EQ(records.size(), GetSortGroupManager()->GetGroupCount());
+    EXPECT_EQ(records[group.index].sortKey, 0x80017FFFu);
+    EXPECT_EQ(records[group.index].extents.x, 1.0f);
+    GetSortGroupManager()->RemoveGroup(group);
+}

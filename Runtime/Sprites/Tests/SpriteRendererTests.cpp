@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -314,7 +315,7 @@ TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
     Sprite* sprite = MakeSprite(100, 100);
     bound.targetObject = &renderer;
     binding.SetObjectReferenceValue(bound, sprite);
-    EXPECT_EQ(binding.GetObjectReferenceValue(&renderer), sprite);
+    EXPECT_EQ(binding.GetObjectReferenceValue(bound), sprite->GetInstanceID());
     // The same sprite again refreshes nothing: the uploaded sliced mesh stays uploaded.
     renderer.SetDrawMode(kSpriteDrawModeSliced);
     ASSERT_TRUE(renderer.PrepareForDrawing(false));
@@ -434,6 +435,56 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
     const RenderNodeDrawEntry mixed[3] = {{0, 0}, {2, 0}, {1, 0}};
     first.drawBatchCallback(m_Queue, mixed, 3, true, nullptr, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 3u);
+}
+
+// A lit pass gets the normal and tangent sprites lack, alone and batched; a batch has the shader's colour and
+// flip multipliers neutral (they are baked into the vertices), and a group the dynamic buffer has no room for
+// draws one by one.
+TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallBackToSingleDraws)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    const RenderNode& first = m_Queue.GetNode(0);
+
+    // Position, normal, colour, texture coordinates, tangent.
+    SetAppliedPassChannels(0x8F);
+    first.drawCallback(first, 0, m_Device);
+    EXPECT_EQ(vbo.chunkStride, 52u);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
+    float normalZ = 0, tangentW = 0;
+    std::memcpy(&normalZ, vbo.vertices.data() + 20, 4);
+    std::memcpy(&tangentW, vbo.vertices.data() + 48, 4);
+    EXPECT_FLOAT_EQ(normalZ, -1.0f);
+    EXPECT_FLOAT_EQ(tangentW, -1.0f);
+    vbo.drawnChannels.clear();
+    m_Device.copiedSheets.clear();
+    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+    EXPECT_EQ(vbo.chunkStride, 52u);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
+    SetAppliedPassChannels(-1);
+    ShaderPropertyName color = -1, flip = -1;
+    ShaderPropertyNameInit(color, "_RendererColor");
+    ShaderPropertyNameInit(flip, "_Flip");
+    const auto neutral = std::find_if(m_Device.copiedSheets.begin(), m_Device.copiedSheets.end(),
+        [&](const ShaderPropertySheet& sheet) { return sheet.Find(color, kShaderPropVector) >= 0; });
+    ASSERT_NE(neutral, m_Device.copiedSheets.end());
+    EXPECT_EQ(neutral->GetVector(neutral->Find(color, kShaderPropVector)).x, 1.0f);
+    EXPECT_EQ(neutral->GetVector(neutral->Find(flip, kShaderPropVector)).z, 0.0f);
+
+    vbo.drawnChannels.clear();
+    vbo.maxVertices = 4;
+    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+    EXPECT_EQ(vbo.drawnChannels.size(), 2u);
+    EXPECT_EQ(vbo.vertices.size(), 4u * 24u);
 }
 
 // Only sprites of at most 300 vertices (position, colour and texture coordinates: three channels, 900 values)

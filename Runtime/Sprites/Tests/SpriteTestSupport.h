@@ -24,6 +24,8 @@ class RecordingDynamicVBO final : public DynamicVBO
 public:
     bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t, DynamicVBOChunkHandle* handle) override
     {
+        if (vertexCount > maxVertices)
+            return false;
         vertices.assign(static_cast<size_t>(stride) * vertexCount, 0);
         indices.assign(indexCount, 0);
         handle->vertices = vertices.data();
@@ -43,6 +45,8 @@ public:
     std::vector<uint16_t> indices;
     uint32_t chunkStride = 0;
     std::vector<uint32_t> drawnChannels;
+    // Chunks of more vertices are refused.
+    uint32_t maxVertices = 0xFFFFFFFFu;
 };
 
 class SpriteTraceDevice final : public DrawingTraceDevice
@@ -62,6 +66,11 @@ public:
         DrawingTraceDevice::SetShaderPropertiesShared(sheet);
         sharedSheets.push_back(sheet);
     }
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override
+    {
+        DrawingTraceDevice::SetShaderPropertiesCopied(sheet);
+        copiedSheets.push_back(sheet);
+    }
     struct BufferDraw
     {
         GfxBuffer* indices;
@@ -70,7 +79,7 @@ public:
     };
     RecordingDynamicVBO vbo;
     std::vector<BufferDraw> draws;
-    std::vector<ShaderPropertySheet> sharedSheets;
+    std::vector<ShaderPropertySheet> sharedSheets, copiedSheets;
 };
 
 class SpriteDeviceTest : public ::testing::Test

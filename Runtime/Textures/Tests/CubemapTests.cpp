@@ -11,6 +11,8 @@
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Tests/TextureTestSupport.h"
 #include "Runtime/Textures/Texture3D.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -226,5 +228,47 @@ TEST_F(CubemapArrayTest, StoredArraysReadBackAndABlobOfTheWrongSizeIsRefusedByNa
     EXPECT_TRUE(capture.Has("Texture 'sky cubes' stores 384 bytes of pixels where its size and format need 768; it is left empty."));
     EXPECT_EQ(refused->GetPixelData(), nullptr);
     EXPECT_EQ(refused->GetDataWidth(), 0);
+}
+} // namespace
+
+namespace
+{
+// A texture object binds with its own dimension: a cube property takes a cubemap quietly, a 2D property
+// takes it with the dimension error; "_TexelSize" comes from its sizes and "_HDR" from its encoding.
+TEST_F(CubemapTest, ACubemapBindsToASheetWithItsOwnDimensionAndDecodeValues)
+{
+    Cubemap* cube = Make();
+    ASSERT_TRUE(cube->InitTexture(16, 16, kTexFormatRGBA32, 0, 1, -1));
+    cube->SetLightmapFormat(2);
+    ShaderPropertyName sky = -1, flat = -1, hdr = -1, texel = -1;
+    ShaderPropertyNameInit(sky, "_Sky");
+    ShaderPropertyNameInit(flat, "_Flat");
+    ShaderPropertyNameInit(hdr, "_Sky_HDR");
+    ShaderPropertyNameInit(texel, "_Sky_TexelSize");
+    ShaderPropertySheet sheet;
+    const TextureDefaultDesc cubeDecl = {kTexDimCube, -1}, flatDecl = {kTexDim2D, -1};
+    sheet.AddTexture(MakeTextureNameRecord(sky), &cubeDecl);
+    sheet.AddTexture(MakeTextureNameRecord(flat), &flatDecl);
+
+    LogCapture capture;
+    PropertySheetSetTexture(sheet, sky, cube);
+    EXPECT_TRUE(capture.Messages().empty()) << capture.Messages()[0].message;
+    const SheetTexture& bound = sheet.GetTexture(sheet.Find(sky, kShaderPropTexture));
+    EXPECT_EQ(bound.textureID, static_cast<int32_t>(cube->GetTextureID()));
+    EXPECT_EQ(bound.dimension, kTexDimCube);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(texel, kShaderPropVector)).z, 16.0f);
+    const Vector4f expected = GetTextureHDRDecodeValues(2, false);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(hdr, kShaderPropVector)).x, expected.x);
+    EXPECT_NE(expected.x, GetTextureHDRDecodeValues(0, false).x);
+
+    PropertySheetSetTexture(sheet, flat, cube);
+    ASSERT_EQ(capture.Messages().size(), 1u);
+    EXPECT_EQ(capture.Messages()[0].message, "Error assigning cubemap texture to 2D texture property '_Flat': Dimensions must match");
+    EXPECT_EQ(sheet.GetTexture(sheet.Find(flat, kShaderPropTexture)).dimension, kTexDimCube) << "the binding stands";
+
+    PropertySheetSetTexture(sheet, sky, nullptr);
+    EXPECT_EQ(sheet.GetTexture(sheet.Find(sky, kShaderPropTexture)).textureID, 0);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(texel, kShaderPropVector)).z, 1.0f);
+    EXPECT_EQ(capture.Messages().size(), 1u);
 }
 } // namespace

@@ -184,6 +184,82 @@ TEST_F(RenderTextureTest, CreatedTexturesRefuseDescriptorChanges)
     EXPECT_EQ(texture->GetHeight(), 64) << "released textures take changes again";
 }
 
+// What a render texture may be comes from the device: cube and volume targets, mip maps, multisampled
+// arrays, multisampled surfaces read without a resolve, and multisampled memoryless surfaces.
+TEST_F(RenderTextureTest, TheDeviceDecidesCubeVolumeMipMultisampleAndMemorylessTargets)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasRenderToCubemap = 0;
+    caps.hasRenderTo3D = 0;
+    RenderTexture* cube = Make(64, 64);
+    cube->SetDimension(4);
+    RenderTexture* volume = Make(32, 32);
+    volume->SetDimension(3);
+    RenderTexture* writable = Make(32, 32);
+    writable->SetDimension(3);
+    writable->SetFlags(writable->GetFlags() | kRTFlagRandomWrite);
+    {
+        LogCapture capture;
+        EXPECT_FALSE(cube->Create());
+        EXPECT_FALSE(volume->Create());
+        EXPECT_TRUE(capture.Has("RenderTexture.Create failed: cubemap not supported."));
+        EXPECT_TRUE(capture.Has("RenderTexture.Create failed: volume texture not supported."));
+    }
+    EXPECT_TRUE(writable->Create()) << "a volume written by compute needs no volume render target";
+
+    caps.hasMipMappedRenderTextures = 1;
+    caps.noMipMapped3DRenderTextures = 1;
+    RenderTexture* mips = Make(64, 64);
+    mips->SetUseMipMap(true);
+    EXPECT_NE(mips->GetFlags() & kRTFlagMipMap, 0u);
+    RenderTexture* volumeMips = Make(32, 32);
+    volumeMips->SetDimension(3);
+    volumeMips->SetUseMipMap(true);
+    EXPECT_EQ(volumeMips->GetFlags() & kRTFlagMipMap, 0u);
+    caps.hasMipMappedRenderTextures = 0;
+    RenderTexture* noMips = Make(64, 64);
+    noMips->SetUseMipMap(true);
+    EXPECT_EQ(noMips->GetFlags() & kRTFlagMipMap, 0u);
+
+    // Multisampled arrays only where the device has them; a surface it samples directly needs no resolve.
+    caps.shaderFeatureBits |= kShaderFeature2DArray;
+    caps.has3DAndArrayTextures = 1;
+    caps.maxTextureArraySlices = 16;
+    RenderTexture* array = Make(64, 64);
+    array->SetDimension(5);
+    array->SetVolumeDepth(2);
+    array->SetAntiAliasing(2);
+    ASSERT_TRUE(array->Create());
+    EXPECT_EQ(array->GetColorSurface()->samples, 1);
+    caps.hasMSAATextureArrays = 1;
+    RenderTexture* sampledArray = Make(64, 64);
+    sampledArray->SetDimension(5);
+    sampledArray->SetVolumeDepth(2);
+    sampledArray->SetAntiAliasing(2);
+    ASSERT_TRUE(sampledArray->Create());
+    EXPECT_EQ(sampledArray->GetColorSurface()->samples, 2);
+    EXPECT_NE(sampledArray->GetResolveSurface(), nullptr);
+    caps.hasMSAASampling = 1;
+    RenderTexture* direct = Make();
+    direct->SetAntiAliasing(2);
+    ASSERT_TRUE(direct->Create());
+    EXPECT_EQ(direct->GetResolveSurface(), nullptr);
+    EXPECT_EQ(direct->GetColorSurface()->textureID, direct->GetTextureID());
+
+    // Multisampled memoryless surfaces stay memoryless only on a device that keeps them in tile memory.
+    RenderTexture* tiled = Make();
+    tiled->SetAntiAliasing(2);
+    tiled->SetMemoryless(kRTMemorylessMSAA);
+    ASSERT_TRUE(tiled->Create());
+    EXPECT_EQ(tiled->GetColorSurface()->flags & 0x2000u, 0u);
+    caps.hasMemorylessMSAA = 1;
+    RenderTexture* kept = Make();
+    kept->SetAntiAliasing(2);
+    kept->SetMemoryless(kRTMemorylessMSAA);
+    ASSERT_TRUE(kept->Create());
+    EXPECT_EQ(kept->GetColorSurface()->flags & 0x2000u, 0x2000u);
+}
+
 TEST_F(RenderTextureTest, SurfacesCarryTheNegotiatedSamplesAndIdentifiers)
 {
     RenderTexture* msaa = Make();

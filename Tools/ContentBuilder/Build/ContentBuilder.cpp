@@ -18,6 +18,7 @@
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 #include "Tools/ContentBuilder/Build/UIContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
+#include "Tools/ContentBuilder/Build/ShowcaseContent.h"
 #include "Tools/ContentBuilder/Build/ShellContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
 
@@ -340,7 +341,7 @@ static bool PackDataArchive(const char* folder, ContentBuildResult& result, bool
     return true;
 }
 
-bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bool shipping)
+bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bool shipping, bool showcase)
 {
     ContentBuildResult localResult;
     ContentBuildResult& result = resultOut ? *resultOut : localResult;
@@ -533,6 +534,13 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             result.objectCount += lighting;
         else
             ok = false;
+        if (showcase)
+        {
+            if (const int32_t showcaseObjects = camera ? AddRenderShowcase(level, 96000, *camera) : 0)
+                result.objectCount += showcaseObjects;
+            else
+                ok = false;
+        }
 
         ok = build.WriteAll() && ok;
         if (startGUI)

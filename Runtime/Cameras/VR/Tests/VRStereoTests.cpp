@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Cameras/CameraLayers.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/CullingResults.h"
@@ -798,5 +800,30 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     EXPECT_EQ(gfx.GetSinglePassStereo(), 0);
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo));
     CameraReleaseDepthTextures(camera);
+    SetRenderMaterialOps(nullptr);
+}
+
+// In single-pass stereo the flares are drawn once per eye with only that eye active, and the eyes the
+// device had active come back.
+TEST_F(VRStereoRenderTest, SinglePassFlaresDrawOncePerEye)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    Player().m_StereoRenderingPath = 1;
+    GetGraphicsCaps().stereoMode = 1;
+    SetRenderMaterialOps(&kNoMaterials);
+    VRDevice& device = Load();
+    device.FrameBegin();
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(FlareLayer), nullptr, nullptr);
+    ASSERT_TRUE(CameraHasFlareLayer(camera));
+    ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
+    gfx.ClearLog();
+    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    const std::vector<std::string> eyes = TraceLines(gfx.GetLog(), "SetActiveStereoEyes");
+    ASSERT_GE(eyes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(eyes.end() - 3, eyes.end()),
+        (std::vector<std::string>{"SetActiveStereoEyes(1)", "SetActiveStereoEyes(2)", "SetActiveStereoEyes(" + std::to_string(gfx.GetActiveStereoEyes()) + ")"}));
     SetRenderMaterialOps(nullptr);
 }

@@ -1170,3 +1170,88 @@ TEST_F(MetalDeviceTest, AMissingDescriptorClassFailsWhatNeedsItAndNothingElse)
     }
     LookupMetalClasses();
 }
+
+// Multisampled depth with stencil: the resolved stencil texture sits beside the resolved depth where the GPU
+// resolves depth, and each resolved texture is labelled after the texture it stands for.
+TEST_F(MetalDeviceTest, ResolvedDepthAndStencilTexturesAreMadeAndLabelled)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.depthResolve = true;
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(0, 8, 4, 4, 1, 2, 2, 0);
+    RenderSurfaceMetal* d = static_cast<RenderSurfaceMetal*>(depth);
+    ASSERT_NE(d->stencilTexture, nullptr);
+    ASSERT_NE(d->resolvedDepth, nullptr);
+    ASSERT_NE(d->resolvedStencil, nullptr);
+    device->SetRenderSurfaceName(depth, "Shadows");
+    EXPECT_EQ(d->texture->label, "Shadows MSAA");
+    EXPECT_EQ(d->resolvedDepth->label, "Shadows MSAA resolved");
+    EXPECT_EQ(d->resolvedStencil->label, "Shadows MSAA resolved");
+    device->DestroyRenderSurface(depth);
+
+    // Without depth resolve, a surface drawing through its resolved buffers gets single-sample stand-ins
+    // when its pass opens.
+    caps.depthResolve = false;
+    caps.storeAndResolve = false;
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 4, 1, 2, 0, 0);
+    depth = device->CreateRenderDepthSurface(0, 8, 4, 4, 1, 2, 2, 0);
+    d = static_cast<RenderSurfaceMetal*>(depth);
+    EXPECT_EQ(d->resolvedDepth, nullptr);
+    device->SetRenderSurfaceName(depth, "Scene");
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    device->SetSurfaceFlags(depth, kSurfaceUseResolvedBuffer);
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    ASSERT_NE(d->resolvedDepth, nullptr);
+    EXPECT_EQ(d->resolvedDepth->sampleCount(), 1u);
+    EXPECT_EQ(d->resolvedDepth->label, "Scene MSAA");
+    ASSERT_NE(d->resolvedStencil, nullptr);
+    Flush();
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(color);
+    device->DestroyRenderSurface(depth);
+    caps = saved;
+}
+
+// A multisampled surface new in its slot of the incoming targets drops its Metal flags; forced, every
+// multisampled one does, and single-sample surfaces keep theirs.
+TEST_F(MetalDeviceTest, IncomingMultisampledSurfacesNewInTheirSlotDropTheirFlags)
+{
+    RenderSurfaceBase* a = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 2, 1, 2, 0, 0);
+    RenderSurfaceBase* b = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceMetal* ma = static_cast<RenderSurfaceMetal*>(a);
+    RenderSurfaceMetal* mb = static_cast<RenderSurfaceMetal*>(b);
+    const RenderTargetSetup before = MakeSingleTargetSetup(b, nullptr);
+    const RenderTargetSetup after = MakeSingleTargetSetup(a, nullptr);
+    ma->metalFlags = mb->metalFlags = kSurfaceUseResolvedBuffer;
+    device->ResetResolvedBufferFlags(after, before, false);
+    EXPECT_EQ(ma->metalFlags, 0u);
+    ma->metalFlags = kSurfaceUseResolvedBuffer;
+    device->ResetResolvedBufferFlags(after, after, false);
+    EXPECT_EQ(ma->metalFlags, static_cast<uint32_t>(kSurfaceUseResolvedBuffer)) << "the same surface in its slot keeps its flags";
+    device->ResetResolvedBufferFlags(after, after, true);
+    EXPECT_EQ(ma->metalFlags, 0u);
+    device->ResetResolvedBufferFlags(before, after, true);
+    EXPECT_EQ(mb->metalFlags, static_cast<uint32_t>(kSurfaceUseResolvedBuffer));
+    device->DestroyRenderSurface(a);
+    device->DestroyRenderSurface(b);
+}
+
+// Grabbing a whole render texture into a renderable texture of another format is one device copy.
+TEST_F(MetalDeviceTest, GrabbingAWholeSurfaceOfAnotherFormatIsADeviceCopy)
+{
+    RenderSurfaceBase* source = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* target = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 1, 1, 2, 7, 0);
+    ASSERT_NE(static_cast<RenderSurfaceMetal*>(source)->texture->pixelFormat(), static_cast<RenderSurfaceMetal*>(target)->texture->pixelFormat());
+    device->SetRenderTargets(MakeSingleTargetSetup(source, nullptr));
+    device->Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    Flush();
+    device->GrabIntoRenderTexture(target, nullptr, 0, 0, 4, 2);
+    const std::vector<std::string> trace = Flush();
+    const auto copies = std::count_if(trace.begin(), trace.end(), [](const std::string& line) { return line.find("copyFromTexture") != std::string::npos; });
+    const auto replaced = std::count_if(trace.begin(), trace.end(), [](const std::string& line) { return line.find("replaceRegion") != std::string::npos; });
+    EXPECT_GE(copies, 1);
+    EXPECT_EQ(replaced, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(source);
+    device->DestroyRenderSurface(target);
+}

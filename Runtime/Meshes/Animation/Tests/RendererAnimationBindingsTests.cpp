@@ -84,10 +84,10 @@ TEST_F(RendererBindingTest, MaterialSlotsBindOnObjectCurvesOnly)
     // Two slots: the third is ignored on set and reads as 0.
     Material& material = ColorMaterial();
     binding.SetObjectReferenceValue(m_Bound, &material);
-    EXPECT_EQ(binding.GetMaterialInstanceID(m_Bound), 0);
+    EXPECT_EQ(binding.GetObjectReferenceValue(m_Bound), 0);
     ASSERT_TRUE(Bind(binding, "m_Materials.Array.data[1]", true));
     binding.SetObjectReferenceValue(m_Bound, &material);
-    EXPECT_EQ(binding.GetMaterialInstanceID(m_Bound), material.GetInstanceID());
+    EXPECT_EQ(binding.GetObjectReferenceValue(m_Bound), material.GetInstanceID());
     EXPECT_EQ(m_Renderer->GetMaterial(1).GetInstanceID(), material.GetInstanceID());
 }
 
@@ -183,24 +183,30 @@ public:
 };
 } // namespace
 
-// An animated "_EmissionColor" of a renderer with a realtime lightmap reaches realtime GI with the new
-// colour; other properties, and renderers without a realtime lightmap, do not.
+// The blue component of an animated "_EmissionColor" on a renderer with a realtime lightmap hands the
+// colour to realtime GI; its red or green, other properties, and renderers without a realtime lightmap do not.
 TEST_F(RendererBindingTest, AnimatedEmissionReachesRealtimeGI)
 {
     EmissionRecorder gi;
     IEnlighten* installed = GetEnlightenInterface();
     SetEnlightenInterface(&gi);
     RendererMaterialAnimationBinding binding;
-    ASSERT_TRUE(Bind(binding, "material._EmissionColor.r", false));
+    ASSERT_TRUE(Bind(binding, "material._EmissionColor.b", false));
+    m_Renderer->m_DynamicLightmapIndex = 0xFFFE;
     binding.SetFloatValue(m_Bound, 0.5f);
     EXPECT_TRUE(gi.renderers.empty()); // no realtime lightmap
     m_Renderer->m_DynamicLightmapIndex = 3;
-    binding.SetFloatValue(m_Bound, 0.75f);
-    ASSERT_TRUE(Bind(binding, "material._Color.r", false));
+    for (const char* other : {"material._EmissionColor.r", "material._EmissionColor.g", "material._Color.b"})
+    {
+        ASSERT_TRUE(Bind(binding, other, false));
+        binding.SetFloatValue(m_Bound, 0.75f);
+    }
+    EXPECT_TRUE(gi.renderers.empty());
+    ASSERT_TRUE(Bind(binding, "material._EmissionColor.b", false));
     binding.SetFloatValue(m_Bound, 0.25f);
     SetEnlightenInterface(installed);
     EXPECT_EQ(gi.renderers, std::vector<int32_t>{m_Renderer->GetInstanceID()});
-    EXPECT_EQ(gi.reds, std::vector<float>{0.75f});
+    EXPECT_EQ(gi.reds, std::vector<float>{0.75f}) << "the colour as the sheet holds it";
 }
 
 TEST_F(RendererBindingTest, ReceiveShadowsSwitchesAroundZero)

@@ -53,6 +53,7 @@ struct Output final : PlayableOutput
     int32_t GetKind() const override { return 3; }
     void GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>&) const override {}
     void OnConnectionsChanged() override {}
+    void OnDestroy() override { s_Calls.push_back("output destroyed"); }
 };
 } // namespace scriptplayabletests
 
@@ -120,6 +121,26 @@ TEST(ScriptPlayables, ScriptsHearTheGraphsEvents)
     EXPECT_EQ(s_Calls, expected);
     graph->Destroy();
     GetDirectorManager().ProcessCommands();
+}
+
+// Destroying the graph takes its live nodes through their destruction, then its outputs.
+TEST(ScriptPlayables, DestroyingAGraphEndsItsScriptsAndOutputs)
+{
+    s_Calls.clear();
+    PlayableGraph* graph = PlayableGraph::Create();
+    graph->SetTimeUpdateMode(kPlayableTimeManual);
+    Ref<Recorder> behaviour = mr::New<Recorder>();
+    ScriptPlayable* node = OrvixNew<ScriptPlayable>(kMemDirector, behaviour.Get());
+    graph->AddPlayable(node);
+    Output* output = OrvixNew<Output>(kMemDirector, *graph);
+    graph->AddOutput(output);
+    ASSERT_TRUE(output->SetSourcePlayable(node));
+    graph->EvaluateNow(0.1);
+    s_Calls.clear();
+    graph->Destroy();
+    GetDirectorManager().ProcessCommands();
+    const std::vector<std::string> expected = {"stop", "destroy", "output destroyed"};
+    EXPECT_EQ(s_Calls, expected);
 }
 
 // Stands in for the animation module: its evaluators report what they were given, and their release.

@@ -7,6 +7,9 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/CommandBuffers/CommandBufferEventLists.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -16,7 +19,11 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/ComputeShader.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -55,6 +62,31 @@ int32_t Messages(const LogCapture& log, const std::string& start)
         count += m.message.compare(0, start.size(), start) == 0 ? 1 : 0;
     return count;
 }
+
+// Records the instance counts of mesh draws and the dispatches of compute programs, which all compile.
+class InstancingTraceDevice : public DrawingTraceDevice
+{
+public:
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        VertexDeclaration* declaration, uint32_t channelMask) override
+    {
+        DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
+        for (int32_t i = 0; i < rangeCount; ++i)
+            instanceCounts.push_back(static_cast<int32_t>(ranges[i].instanceCount));
+    }
+    ComputeProgramHandle CreateComputeProgram(const uint8_t*, size_t) override { return reinterpret_cast<ComputeProgramHandle>(&m_Program); }
+    void DestroyComputeProgram(ComputeProgramHandle& program) override { program = nullptr; }
+    void DispatchComputeProgram(ComputeProgramHandle, int32_t x, int32_t y, int32_t z) override { dispatches.push_back({x, y, z}); }
+    void DispatchComputeProgramIndirect(ComputeProgramHandle, ComputeBufferID args, uint32_t offset) override
+    {
+        dispatches.push_back({-args, static_cast<int32_t>(offset), 0});
+    }
+    std::vector<int32_t> instanceCounts;
+    std::vector<std::vector<int32_t>> dispatches;
+
+private:
+    int m_Program = 0;
+};
 
 class CommandBufferTest : public ShaderTest
 {
@@ -101,7 +133,7 @@ protected:
     }
     static ShaderPropertyName Name(const char* text) { return shadertest::Name(text); }
 
-    DrawingTraceDevice m_Drawing;
+    InstancingTraceDevice m_Drawing;
     RenderingCommandBuffer* m_Buffer = nullptr;
     ShaderPropertySheet m_Globals;
     ShaderPassContext m_Pass;
@@ -241,6 +273,150 @@ TEST_F(CommandBufferTest, DrawsApplyTheAskedPassOrEveryPassAndRefuseOthers)
     EXPECT_EQ(Count(m_Drawing.GetLog(), "DrawNullGeometry"), 1);
     ASSERT_EQ(log.Messages().size(), 1u);
     EXPECT_EQ(log.Messages()[0].message, "RenderingCommandBuffer: invalid pass index 5 in DrawMesh");
+}
+
+TEST_F(CommandBufferTest, InstancedMeshDrawsUseTheDevicesInstancingOrSaySoOnce)
+{
+    const uint32_t savedFeatures = GetGraphicsCaps().shaderFeatureBits;
+    const uint8_t savedIndirect = GetGraphicsCaps().gles.hasDrawIndirect;
+    PassSpec spec;
+    spec.variants = {"", "INSTANCING_ON"};
+    Material& material = *Track(MaterialCreate(MakeShader(MakeForm("Test/Instanced", {{spec}}))));
+    material.m_EnableInstancingVariants = true;
+    // Both stages of the instancing variant read one world matrix per instance.
+    GpuProgramParameters perInstance;
+    const int32_t cb = perInstance.AddConstantBuffer("OrvixInstancingBatch", 0, 0);
+    perInstance.constantBuffers[cb].kind = kConstantBufferInstancing;
+    perInstance.AddMatrixParam("orvix_ObjectToWorldArray", 0, 2, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    RoziroVerPass& pass = *MaterialGetShader(material)->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    for (RoziroVerProgram* program : pass.state.programs)
+        if (program)
+            for (int32_t i = 0; i < program->GetSubProgramCount(); ++i)
+                program->GetSubProgram(i)->parameters = perInstance;
+    Mesh& mesh = Triangle();
+    ShaderPropertySheet* block = OrvixNew<ShaderPropertySheet>(kMemRenderer, kMemRenderer);
+    const Matrix4x4f worlds[3] = {Matrix4x4f::identity, Matrix4x4f::identity, Matrix4x4f::identity};
+    block->SetArray(Name("orvix_ObjectToWorldArray"), kShaderPropMatrix, worlds, 3);
+    m_Buffer->DrawMeshInstanced(mesh.GetInstanceID(), 0, material.GetInstanceID(), -1, block);
+    m_Buffer->DrawMeshInstancedIndirect(mesh.GetInstanceID(), 0, material.GetInstanceID(), 0, 9, 16, block);
+    block->Release();
+
+    // Three instances in chunks of the two the programs hold, one indirect draw.
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
+    GetGraphicsCaps().gles.hasDrawIndirect = 1;
+    LogCapture log;
+    m_Drawing.ClearLog();
+    Run();
+    EXPECT_EQ(m_Drawing.instanceCounts, (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(Count(m_Drawing.GetLog(), "DrawBuffersIndirect"), 1);
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages()[0].message;
+    EXPECT_FALSE(m_Pass.keywords.IsEnabled(kKeywordInstancingOn)) << "the instancing keyword holds for the draw only";
+    m_Buffer->ReleaseResolved();
+
+    // A device without either says so once for each, however often the buffer runs.
+    GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureInstancing;
+    GetGraphicsCaps().gles.hasDrawIndirect = 0;
+    m_Drawing.instanceCounts.clear();
+    m_Drawing.ClearLog();
+    Run();
+    m_Buffer->ReleaseResolved();
+    Run();
+    m_Buffer->ReleaseResolved();
+    EXPECT_TRUE(m_Drawing.instanceCounts.empty());
+    EXPECT_EQ(Count(m_Drawing.GetLog(), "DrawBuffersIndirect"), 0);
+    EXPECT_EQ(Messages(log, "CommandBuffer: DrawMeshInstanced needs GPU instancing, which this graphics device does not have (Effects)"), 1);
+    EXPECT_EQ(Messages(log, "CommandBuffer: DrawMeshInstancedIndirect needs indirect draws, which this graphics device does not have (Effects)"), 1);
+
+    // A material that does not enable instancing is refused once.
+    material.m_EnableInstancingVariants = false;
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
+    GetGraphicsCaps().gles.hasDrawIndirect = 1;
+    Run();
+    EXPECT_TRUE(m_Drawing.instanceCounts.empty());
+    EXPECT_EQ(Messages(log, "CommandBuffer: material 'Test/Instanced' cannot be used with DrawMeshInstanced"), 1);
+    GetGraphicsCaps().shaderFeatureBits = savedFeatures;
+    GetGraphicsCaps().gles.hasDrawIndirect = savedIndirect;
+}
+
+TEST_F(CommandBufferTest, ComputeCommandsReachTheShaderAndDispatchOrSaySoOnce)
+{
+    const uint32_t savedFeatures = GetGraphicsCaps().shaderFeatureBits;
+    const ShaderPropertyName scale = Name("_Scale"), params = Name("Params");
+    ComputeShader shader(7);
+    ComputePlatformVariant variant{};
+    variant.rendererType = kGfxRendererOpenGLES3;
+    variant.constantBuffers.push_back({params, 16, {{scale, 0, 0, 1, 1}}});
+    ComputeKernelDesc kernel{};
+    kernel.name = 1;
+    kernel.constantBuffers = {{params, 0}};
+    kernel.program = {'k'};
+    variant.kernels.push_back(kernel);
+    shader.Variants().push_back(variant);
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    shader.PrepareForDevice(m_Drawing);
+    ASSERT_EQ(shader.GetKernelCount(), 1u);
+
+    const float value = 2.5f;
+    m_Buffer->SetComputeValueParam(&shader, scale, &value, sizeof(value));
+    m_Buffer->DispatchCompute(&shader, 0, 4, 2, 1);
+    m_Buffer->DispatchCompute(&shader, 0, 0, 0, 0, 5, 12);
+    LogCapture log;
+    Run();
+    float stored = 0;
+    memcpy(&stored, shader.GetConstantBufferMemory() + shader.GetConstantBufferOffset(0), sizeof(stored));
+    EXPECT_EQ(stored, 2.5f);
+    EXPECT_EQ(m_Drawing.dispatches, (std::vector<std::vector<int32_t>>{{4, 2, 1}, {-5, 12, 0}}));
+    EXPECT_TRUE(log.Messages().empty());
+
+    GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureCompute;
+    m_Drawing.dispatches.clear();
+    Run();
+    Run();
+    EXPECT_TRUE(m_Drawing.dispatches.empty());
+    EXPECT_EQ(Messages(log, "CommandBuffer: compute shaders are not supported by this graphics device (Effects)"), 1);
+    EXPECT_EQ(log.Messages().size(), 1u);
+    GetGraphicsCaps().shaderFeatureBits = savedFeatures;
+}
+
+// The camera's depth textures and the textures its stack made this frame answer the built-in types; the
+// context says a buffer runs while it does.
+TEST_F(CommandBufferTest, BuiltinTargetsComeFromTheCameraAndItsStack)
+{
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+    Camera& camera = *go->QueryComponent<Camera>();
+    RenderTexture* depth = ObjectProduce<RenderTexture>();
+    camera.m_DepthTexture = depth;
+    CameraStackState stack;
+    stack.SetCurrentCamera(&camera);
+    RenderTexture* made = stack.GetTemporaryBuiltinRenderTexture(10, 8, 8, 0, 0, 0, 0, 1);
+    ASSERT_NE(made, nullptr);
+    SetCurrentCameraStackState(&stack);
+    Camera* savedCamera = GetRenderManager().GetCurrentCamera();
+    GetRenderManager().SetCurrentCamera(&camera);
+
+    m_Buffer->SetGlobalTexture(Name("_Depth"), RenderTargetIdentifier{3, -1, 0});
+    m_Buffer->SetGlobalTexture(Name("_GBuffer0"), RenderTargetIdentifier{10, -1, 0});
+    m_Buffer->SetGlobalTexture(Name("_Motion"), RenderTargetIdentifier{15, -1, 0});
+    m_Buffer->SetGlobalKeyword(3, true);
+    LogCapture log;
+    Run(true);
+    EXPECT_TRUE(m_Globals.HasProperty(Name("_Depth")));
+    EXPECT_TRUE(m_Globals.HasProperty(Name("_GBuffer0")));
+    EXPECT_FALSE(m_Globals.HasProperty(Name("_Motion")));
+    EXPECT_EQ(Messages(log, "CommandBuffer: built-in render texture type 15 not found while executing Effects (SetGlobalTexture)"), 1);
+    EXPECT_EQ(log.Messages().size(), 1u);
+    EXPECT_TRUE(m_Pass.executingCommandBuffer) << "kept state keeps the flag";
+    m_Pass.executingCommandBuffer = false;
+    Run();
+    EXPECT_FALSE(m_Pass.executingCommandBuffer);
+
+    GetRenderManager().SetCurrentCamera(savedCamera);
+    SetCurrentCameraStackState(nullptr);
+    stack.ReleaseTemporaries();
+    m_Buffer->ReleaseResolved();
+    DestroyObjectAndFree(depth);
+    DestroyGameObjectHierarchy(*go);
 }
 
 TEST(CommandBufferEvents, MasksCopiesAndReferences)

@@ -142,6 +142,33 @@ TEST_F(TrailGeometryTest, OneChunkHoldsEveryTrailAtItsStrideAndTheNodesDrawTheir
     EXPECT_EQ(first.GetParameters().refCount.load(), 1u);
 }
 
+// Trails of one layout drawn one after another are one run: one draw call with a range per trail. A job
+// makes their nodes as the main thread does.
+TEST_F(TrailGeometryTest, ConsecutiveTrailsOfOneLayoutDrawAsOneRunAndJobsPrepareThem)
+{
+    TrailRenderer& first = Make({1, 2, 3, 4}, false);
+    TrailRenderer& second = Make({1, 2}, false);
+    TrailRenderer& lit = Make({1, 2}, true);
+    BaseRenderer* visible[] = {&first, &second, &lit};
+    TrailRendererPrepareCameraGeometry(visible, 3, CameraRenderData());
+    device.FinishDynamicVBOJob();
+    EXPECT_NE(GetRenderNodePrepareInJobFunction(kRendererTrail), nullptr);
+
+    RenderNodeQueue queue;
+    for (TrailRenderer* trail : {&first, &second, &lit})
+        ASSERT_TRUE(queue.Add(*trail, 0));
+    const RenderNode& a = queue.GetNode(0);
+    ASSERT_NE(a.drawBatchCallback, nullptr);
+    EXPECT_EQ(a.batchingFlags, queue.GetNode(1).batchingFlags);
+    EXPECT_NE(a.batchingFlags, queue.GetNode(2).batchingFlags) << "another vertex layout is another run";
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    a.drawBatchCallback(queue, entries, 2, true, nullptr, device);
+    ASSERT_EQ(device.vbo.draws.size(), 2u);
+    EXPECT_EQ(device.vbo.draws[0].vertexCount, 10u);
+    EXPECT_EQ(device.vbo.draws[1].firstVertex, second.m_FirstVertexByte);
+    EXPECT_EQ(device.vbo.draws[1].vertexCount, 6u);
+}
+
 TEST_F(TrailGeometryTest, TheTransformAlignmentInvertsItsPlaneEvenForFlatTransforms)
 {
     TrailRenderer& trail = Make({0, 2}, false);

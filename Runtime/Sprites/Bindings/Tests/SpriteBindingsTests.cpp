@@ -119,11 +119,14 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
 
     // The tag whose listener raised is still pending in the process's manager: one more request, answered,
     // takes it out.
-    Ref<Callback> answering = Callback::Create([](mr::Ref<OrvixEngine::String>, mr::Ref<System::Action<mr::Ref<OrvixEngine::U2D::SpriteAtlas>>> done) {
+    Ref<Callback> answering = Callback::Create([](mr::Ref<OrvixEngine::String> tag, mr::Ref<System::Action<mr::Ref<OrvixEngine::U2D::SpriteAtlas>>> done) {
+        s_Heard.push_back(tag->ToUtf8());
         done->Invoke(nullptr);
     });
     SpriteAtlasManager::add_atlasRequested(answering);
+    s_Heard.clear();
     request("drain");
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"broken" + run, "drain" + run}));
     SpriteAtlasManager::remove_atlasRequested(answering);
     DestroyObjectAndFree(sprite);
 }

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Testing/DrawingTraceDevice.h"
+
+// Named, not anonymous: the test sources are compiled together.
+namespace render_node_tests
+{
+int32_t AnyQueue(int32_t) { return 2000; }
+int32_t OnePass(int32_t, int32_t, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1)
+        return 0;
+    out[0] = 0;
+    return 1;
+}
+bool ApplyPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&) { return true; }
+const RenderMaterialOps kMaterials = {&AnyQueue, &OnePass, &ApplyPass, nullptr};
+
+// Draws through the node's custom draw, by index.
+std::vector<uint32_t> s_CustomDraws;
+void CustomDraw(const RenderNodeQueue&, uint32_t nodeIndex, int32_t, GfxDevice&) { s_CustomDraws.push_back(nodeIndex); }
+
+class RenderNodeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = 64;
+        GetScreenRecord().screenHeight = 32;
+        CreateScreenManager();
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+        SetRenderMaterialOps(&kMaterials);
+        s_CustomDraws.clear();
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        for (Object* object : objects)
+            DestroyObjectAndFree(object);
+        SetRenderMaterialOps(nullptr);
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+        DestroyScreenManager();
+        GetScreenRecord() = saved;
+    }
+    Mesh& Triangle()
+    {
+        Mesh* mesh = ObjectProduce<Mesh>();
+        objects.push_back(mesh);
+        const float positions[] = {-1, -1, 0, 1, -1, 0, 0, 1, 0};
+        const uint16_t indices[] = {0, 1, 2};
+        MeshSetVertices(*mesh, positions, 3);
+        MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+        return *mesh;
+    }
+    MeshRenderer& MakeRenderer(const char* name, const Vector3f& position, const Vector3f& scale = Vector3f(1, 1, 1))
+    {
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        made.push_back(go);
+        Transform& transform = *go->QueryComponent<Transform>();
+        TransformSetWorldPosition(transform, position);
+        TransformSetLocalScale(transform, scale);
+        go->QueryComponent<MeshFilter>()->SetSharedMesh(Triangle().GetInstanceID());
+        MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(0, PPtr<Material>(2000));
+        return renderer;
+    }
+    Camera& MakeCamera(const Vector3f& position)
+    {
+        const char* const classes[] = {"Transform", "Camera", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+        made.push_back(go);
+        TransformSetWorldPosition(*go->QueryComponent<Transform>(), position);
+        return *go->QueryComponent<Camera>();
+    }
+    // The transform type of every matrix the log shows set with one, in order.
+    std::vector<int32_t> TransformTypes() const
+    {
+        std::vector<int32_t> types;
+        std::istringstream lines(device.GetLog());
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind("SetWorldMatrixAndType(", 0) == 0)
+                types.push_back(std::atoi(line.c_str() + line.rfind(", ") + 2));
+        return types;
+    }
+    float WorldTransformSign()
+    {
+        int32_t index = -1;
+        EXPECT_TRUE(FindBuiltinVector("orvix_WorldTransformParams", &index));
+        return device.GetBuiltinVector(index).w;
+    }
+
+    ScreenRecord saved;
+    DrawingTraceDevice device;
+    RendererScene scene;
+    std::vector<GameObject*> made;
+    std::vector<Object*> objects;
+};
+} // namespace render_node_tests
+using render_node_tests::RenderNodeTest;
+using render_node_tests::s_CustomDraws;
+using render_node_tests::CustomDraw;
+
+TEST(RenderNodeSorting, TheGroupKeyHoldsTheIndexAboveTheOrder)
+{
+    struct Case
+    {
+        uint32_t index, order, key;
+    };
+    const Case cases[] = {{kSortGroupNone, 0, 0xFFFFF000u}, {0, 0, 0}, {5, 7, 0x5007u}, {0xFFFFE, 0xFFF, 0xFFFFEFFFu}};
+    for (const Case& c : cases)
+    {
+        MeshRenderer* renderer = ObjectProduce<MeshRenderer>();
+        EXPECT_EQ(renderer->m_SortGroup, 0xFFFFF000u) << "no group, order 0";
+        renderer->SetSortGroupOrder(c.order);
+        renderer->SetSortGroupIndex(c.index);
+        EXPECT_EQ(renderer->m_SortGroup, c.key);
+        EXPECT_EQ(renderer->GetSortGroupIndex(), c.index);
+        EXPECT_EQ(renderer->GetSortGroupOrder(), c.order);
+        EXPECT_EQ(renderer->GetSortingWords(), (static_cast<uint64_t>(c.key) << 32) | kDefaultSortKey);
+        renderer->SetSortingWords(0x0000123480017FFFull);
+        EXPECT_EQ(renderer->m_SortKey, 0x80017FFFu);
+        EXPECT_EQ(renderer->GetSortGroupIndex(), 1u);
+        EXPECT_EQ(renderer->GetSortGroupOrder(), 0x234u);
+        DestroyObjectAndFree(renderer);
+    }
+}
+
+TEST_F(RenderNodeTest, ANodeCarriesWhatItsRendererKnows)
+{
+    Material* material = ObjectProduce<Material>();
+    objects.push_back(material);
+    material->m_CustomRenderQueue = 2450;
+    MeshRenderer& renderer = MakeRenderer("Mirrored", Vector3f(0, 0, 0), Vector3f(-1, 2, 1));
+    renderer.SetMaterialCount(2);
+    renderer.SetMaterial(0, PPtr<Material>(material->GetInstanceID()));
+    renderer.SetMaterial(1, PPtr<Material>(2000));
+    renderer.SetSortGroupIndex(5);
+    renderer.SetSortGroupOrder(7);
+    ShaderPropertyName tint = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(tint, "_Tint");
+    ShaderPropertySheet& sheet = renderer.GetWritablePropertySheet();
+    sheet.SetFloat(tint, 0, 2.0f);
+    Renderer::UpdateSceneTransforms();
+    EXPECT_EQ(scene.GetNode(renderer.GetSceneHandle()).cullingMask, 1ull << 63) << "a new scene node belongs to the default scene only";
+
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(renderer, 0, nullptr, -0.25f));
+    const RenderNode& node = queue.GetNode(0);
+    EXPECT_EQ(node.transformKind & 4u, 4u) << "one negative scale mirrors";
+    EXPECT_EQ(node.transformKind & 2u, 2u) << "non-uniform";
+    EXPECT_EQ(node.lodFade, -0.25f);
+    EXPECT_EQ(node.rendererInstanceID, renderer.GetInstanceID());
+    EXPECT_EQ(node.groupKey, 0x5007u);
+    EXPECT_EQ(node.nodeKind, kRenderNodeFromRenderer);
+    EXPECT_EQ(node.sortOffset, 0.0f);
+    EXPECT_EQ(node.canvasOrder, 0u);
+    EXPECT_EQ(node.drawData, nullptr);
+    EXPECT_EQ(node.propertySheet, &sheet);
+    EXPECT_EQ(node.propertySheetWords[0], sheet.GetHash());
+    EXPECT_EQ(node.propertySheetWords[1], 1u);
+    ASSERT_EQ(node.materialCount, 2u);
+    EXPECT_EQ(node.materials[0].customRenderQueue, 2450);
+    EXPECT_EQ(node.materials[1].customRenderQueue, -1) << "no material object: its shader's queue";
+
+    // The node keeps the values it was prepared with; the renderer writes into a copy of its own.
+    EXPECT_EQ(sheet.GetRefCount(), 2);
+    renderer.GetWritablePropertySheet().SetFloat(tint, 0, 3.0f);
+    EXPECT_NE(renderer.GetPropertySheet(), &sheet);
+    EXPECT_EQ(sheet.GetRefCount(), 1);
+    EXPECT_EQ(node.propertySheet->GetFloat(0), 2.0f);
+    EXPECT_EQ(renderer.GetPropertySheet()->GetFloat(0), 3.0f);
+    ShaderPropertySheet* own = renderer.GetPropertySheet() ? const_cast<ShaderPropertySheet*>(renderer.GetPropertySheet()) : nullptr;
+    EXPECT_EQ(&renderer.GetWritablePropertySheet(), own) << "a sheet held by the renderer alone is written in place";
+}
+
+TEST_F(RenderNodeTest, DisablingProbesClearsBothUsagesAndTheChoices)
+{
+    MeshRenderer& renderer = MakeRenderer("Lit", Vector3f(0, 0, 0));
+    Renderer::UpdateSceneTransforms();
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(renderer, 0));
+    RenderNode& node = queue.GetNode(0);
+    ASSERT_EQ(node.rendererFlags.reflectionProbeUsage, 1u);
+    ASSERT_EQ(node.rendererFlags.lightProbeUsage, 1u);
+    static const ReflectionProbeBlend pair = {};
+    node.reflectionProbes = &pair;
+    node.lightProbeProxyIndex = 3;
+    RenderNodeDisableProbes(node);
+    EXPECT_EQ(node.rendererFlags.reflectionProbeUsage, 0u);
+    EXPECT_EQ(node.rendererFlags.lightProbeUsage, 0u);
+    EXPECT_EQ(node.reflectionProbes, nullptr);
+    EXPECT_EQ(node.lightProbeProxyIndex, -1);
+}
+
+// A mirrored object draws with the winding turned round and the shaders' sign at -1; what follows the
+// walk is back to the plain winding. A single draw that asks for it goes through the node's custom draw.
+TEST_F(RenderNodeTest, TheBatchRendererDrawsMirroredNodesWithTheirWindingAndCustomDrawsWhenAsked)
+{
+    MeshRenderer& plain = MakeRenderer("Plain", Vector3f(0, 0, 0));
+    MeshRenderer& mirrored = MakeRenderer("Mirrored", Vector3f(1, 0, 0), Vector3f(-1, 1, 1));
+    Renderer::UpdateSceneTransforms();
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(plain, 0));
+    ASSERT_TRUE(queue.Add(mirrored, 0));
+    queue.GetNode(1).drawData = &CustomDraw;
+    ShaderPropertySheet globals(kMemTempAlloc);
+    device.ClearLog();
+    {
+        BatchRenderer batches(queue, device, false);
+        batches.DrawSingle(2000, 0, globals, 1, 0);
+        EXPECT_EQ(WorldTransformSign(), -1.0f);
+        batches.DrawSingle(2000, 0, globals, 0, 0);
+        EXPECT_EQ(WorldTransformSign(), 1.0f);
+        batches.DrawSingle(2000, 0, globals, 1, 0, nullptr, -1, true);
+        batches.DrawSingle(2000, 0, globals, 0, 0, nullptr, -1, true);
+        EXPECT_EQ(s_CustomDraws, (std::vector<uint32_t>{1})) << "only a node with a custom draw takes it";
+    }
+    const std::vector<int32_t> types = TransformTypes();
+    ASSERT_EQ(types.size(), 4u);
+    EXPECT_EQ(types[0] & 4, 4);
+    EXPECT_EQ(types[1] & 4, 0);
+    EXPECT_EQ(types[2] & 4, 4) << "the custom draw's matrix comes with the node's winding";
+    EXPECT_NE(device.GetLog().find("SetMirroredWorld(false)"), std::string::npos) << "put back at the end of the walk";
+    EXPECT_EQ(WorldTransformSign(), 1.0f);
+}
+
+// A camera's culling gives each renderer of a level-of-detail group the fade of its group's state; the
+// state goes with the camera.
+TEST_F(RenderNodeTest, CulledNodesFadeByTheirGroupAndTheCamerasStateGoesWithIt)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -5));
+    MeshRenderer& fine = MakeRenderer("Fine", Vector3f(0, 0, 0));
+    MeshRenderer& coarse = MakeRenderer("Coarse", Vector3f(0, 0, 0));
+    MeshRenderer& plain = MakeRenderer("Plain", Vector3f(0, 0, 0));
+    LODGroupData group;
+    group.fadeMode = kLODFadeModeCrossFade;
+    group.levels.resize(2);
+    group.levels[0].screenRelativeHeight = 0.6f;
+    group.levels[0].renderers.push_back(&fine);
+    group.levels[1].screenRelativeHeight = 0.3f;
+    group.levels[1].fadeTransitionWidth = 1.0f;
+    group.levels[1].renderers.push_back(&coarse);
+    LODGroupManager& manager = GetLODGroupManager();
+    const uint32_t index = manager.AddGroup(group);
+    manager.UpdateGroup(index, group, Vector3f::zero, 2.0f);
+    for (MeshRenderer* r : {&fine, &coarse})
+    {
+        r->SetLODGroup(&group);
+        r->SetEnabled(false);
+        r->SetEnabled(true);
+    }
+    Renderer::UpdateSceneTransforms();
+    const size_t states = manager.GetCameraStateCount();
+    {
+        // At 5 units the coarse level shows, inside its band towards culled.
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        ASSERT_EQ(manager.GetCameraStateCount(), states + 1);
+        ASSERT_NE(results.lodMasks.fades, nullptr);
+        const uint8_t mask = results.lodMasks.masks[index];
+        const float fade = results.lodMasks.fades[index];
+        ASSERT_EQ(mask, 0x6u);
+        ASSERT_GT(fade, 0.0f);
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        ASSERT_EQ(queue.GetNodeCount(), 2u);
+        for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+        {
+            const RenderNode& node = queue.GetNode(i);
+            if (node.renderer == static_cast<BaseRenderer*>(&coarse))
+                EXPECT_EQ(node.lodFade, LODFadeValue(mask, 0x2u, fade));
+            else
+                EXPECT_EQ(node.lodFade, 0.0f) << "outside any group";
+        }
+        results.Clear();
+        scene.EndCulling();
+    }
+    for (MeshRenderer* r : {&fine, &coarse})
+        r->SetLODGroup(nullptr);
+    manager.RemoveGroup(group);
+    (void)plain;
+    GameObject* cameraObject = &camera.GetGameObject();
+    made.erase(std::find(made.begin(), made.end(), cameraObject));
+    DestroyGameObjectHierarchy(*cameraObject);
+    EXPECT_EQ(manager.GetCameraStateCount(), states) << "destroyed with its camera";
+}
