@@ -67,6 +67,7 @@ void MasterServerInterface::ReleaseBeforeDestroy()
         host::net::DestroyPeerInstance(m_QueryPeer);
         m_QueryPeer = nullptr;
     }
+    Super::ReleaseBeforeDestroy();
 }
 
 bool MasterServerInterface::ResolveMasterServerAddress()

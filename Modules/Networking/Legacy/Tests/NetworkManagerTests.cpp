@@ -710,3 +710,16 @@ TEST_F(NetworkManagerTest, BothPlayerIndexCallsAnswerTheOwnPlayer)
     }
 }
 } // namespace
+
+TEST(NetworkManagerLifetimeTest, DestroyedManagersLeaveTheirGlobalSlotEmpty)
+{
+    NetworkManager* manager = ObjectProduce<NetworkManager>();
+    SetGameManager(kNetworkManagerSlot, manager);
+    MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+    SetGameManager(kMasterServerInterfaceSlot, master);
+    DestroyObjectAndFree(master);
+    EXPECT_EQ(GetMasterServerInterfacePtr(), nullptr);
+    EXPECT_EQ(GetNetworkManagerPtr(), manager);
+    DestroyObjectAndFree(manager);
+    EXPECT_EQ(GetNetworkManagerPtr(), nullptr);
+}
