@@ -17,68 +17,26 @@ int32_t FrameCount() { return s_Time && s_Time->frameCount ? s_Time->frameCount(
 
 struct ByTime
 {
-    bool operator()(const DelayedCall& a, const DelayedCall& b) const
-    {
-        return a.time < b.time || (a.time == b.time && a.sequence < b.sequence);
-    }
+    bool operator()(const DelayedCall& a, const DelayedCall& b) const { return a.time < b.time; }
 };
 } // namespace
 
 void SetDelayedCallTimeSource(const DelayedCallTimeSource* source) { s_Time = source; }
 
-// Equal times keep scheduling order. Calls scheduled while a pass runs (none of which that pass may run) wait
-// in `pending` and join the queue after it, so that the pass walks only the calls it can run; a node a run
-// call leaves is kept to hold the next call scheduled, which spares an allocation per rescheduled call.
+// Equal times keep insertion order: multiset insertion goes after the equal range.
 struct DelayedCallManager::Queue
 {
     typedef std::multiset<DelayedCall, ByTime, LabelledAllocator<DelayedCall, kMemManager>> Calls;
     Calls calls;
-    Calls pending;
     Calls::iterator next;
-    Calls::node_type spare;
-    uint64_t sequence = 0;
-    bool inPass = false;
 
     Queue() : next(calls.end()) {}
-    // Every removal from `calls` goes through these so the pass cursor stays valid.
+    // Every removal goes through here so the pass cursor stays valid.
     Calls::iterator Erase(Calls::iterator it)
     {
         if (it == next)
             ++next;
         return calls.erase(it);
-    }
-    void Retire(Calls::iterator it)
-    {
-        if (it == next)
-            ++next;
-        spare = calls.extract(it);
-    }
-    void Schedule(DelayedCall call)
-    {
-        call.sequence = ++sequence;
-        Calls& target = inPass ? pending : calls;
-        if (spare.empty())
-            target.insert(call);
-        else
-        {
-            spare.value() = call;
-            target.insert(std::move(spare));
-        }
-    }
-    void JoinPending()
-    {
-        if (!pending.empty())
-            calls.merge(pending);
-    }
-    template<class Visit>
-    void ForEach(Visit visit) const
-    {
-        for (const DelayedCall& call : calls)
-            if (!visit(call))
-                return;
-        for (const DelayedCall& call : pending)
-            if (!visit(call))
-                return;
     }
 };
 
@@ -109,14 +67,14 @@ void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t insta
     call.time = static_cast<double>(delay) + base;
     call.frame = (mode & kWaitForNextFrame) ? FrameCount() + 1 : -1;
     call.repeatRate = repeatRate;
+    call.repeat = repeatRate != 0.0f;
     call.userData = userData;
     call.callback = callback;
     call.cleanup = cleanup;
     call.objectInstanceID = instanceID;
     call.mode = mode;
     call.createdInUpdate = m_UpdateCount;
-    call.repeat = repeatRate != 0.0f;
-    m_Queue->Schedule(call);
+    m_Queue->calls.insert(call);
 }
 
 void DelayedCallManager::Update(int32_t modeMask)
@@ -125,10 +83,6 @@ void DelayedCallManager::Update(int32_t modeMask)
     const int32_t frameCount = FrameCount();
     ++m_UpdateCount;
     Queue& q = *m_Queue;
-    // A pass started from a callback of another sees what the outer pass scheduled, as the queue holds it.
-    q.JoinPending();
-    const bool outerPass = !q.inPass;
-    q.inPass = true;
     Queue::Calls::iterator it = q.calls.begin();
     while (it != q.calls.end() && it->time <= now)
     {
@@ -139,26 +93,23 @@ void DelayedCallManager::Update(int32_t modeMask)
             Object* object = FindRegisteredObject(call.objectInstanceID);
             if (object && call.repeat)
             {
-                // Goes straight back into the queue: a repeat still due runs again in this pass.
                 DelayedCall again = call;
                 again.time += call.repeatRate;
                 if (call.mode & kWaitForNextFrame)
                     again.frame = frameCount + 1;
-                q.Retire(it);
-                again.sequence = ++q.sequence;
-                q.spare.value() = again;
-                q.calls.insert(std::move(q.spare));
+                q.calls.insert(again);
+                q.Erase(it);
                 call.callback(object, call.userData);
             }
             else if (object)
             {
-                q.Retire(it);
+                q.Erase(it);
                 if (call.callback(object, call.userData) == 1 && call.cleanup)
                     call.cleanup(call.userData);
             }
             else
             {
-                q.Retire(it);
+                q.Erase(it);
                 if (call.cleanup)
                     call.cleanup(call.userData);
             }
@@ -166,16 +117,10 @@ void DelayedCallManager::Update(int32_t modeMask)
         it = q.next;
     }
     q.next = q.calls.end();
-    if (outerPass)
-    {
-        q.inPass = false;
-        q.JoinPending();
-    }
 }
 
 void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData)
 {
-    m_Queue->JoinPending(); // keeps the cleanups in queue order; a running pass skips the joined calls
     for (Queue::Calls::iterator it = m_Queue->calls.begin(); it != m_Queue->calls.end();)
     {
         if (it->objectInstanceID == instanceID && it->callback == callback && (match == nullptr || match(it->userData, matchData)))
@@ -192,7 +137,6 @@ void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback
 
 void DelayedCallManager::Cancel2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b)
 {
-    m_Queue->JoinPending();
     for (Queue::Calls::iterator it = m_Queue->calls.begin(); it != m_Queue->calls.end();)
     {
         if (it->objectInstanceID == instanceID && (it->callback == a || it->callback == b))
@@ -210,7 +154,6 @@ void DelayedCallManager::Cancel2(int32_t instanceID, DelayedCallFunction a, Dela
 void DelayedCallManager::ClearAll()
 {
     // Take the calls out first: a callback may schedule or cancel while the queue is cleared.
-    m_Queue->JoinPending();
     Queue::Calls calls;
     calls.swap(m_Queue->calls);
     m_Queue->next = m_Queue->calls.end();
@@ -224,16 +167,14 @@ void DelayedCallManager::ClearAll()
     }
 }
 
-size_t DelayedCallManager::GetCallCount() const { return m_Queue->calls.size() + m_Queue->pending.size(); }
+size_t DelayedCallManager::GetCallCount() const { return m_Queue->calls.size(); }
 
 bool DelayedCallManager::HasDelayedCall(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData) const
 {
-    bool found = false;
-    m_Queue->ForEach([&](const DelayedCall& call) {
-        found = call.objectInstanceID == instanceID && call.callback == callback && (match == nullptr || match(call.userData, matchData));
-        return !found;
-    });
-    return found;
+    for (const DelayedCall& call : m_Queue->calls)
+        if (call.objectInstanceID == instanceID && call.callback == callback && (match == nullptr || match(call.userData, matchData)))
+            return true;
+    return false;
 }
 
 DelayedCallManager* GetDelayedCallManager() { return static_cast<DelayedCallManager*>(GetGameManagerByIndex(kDelayedCallManagerSlot)); }

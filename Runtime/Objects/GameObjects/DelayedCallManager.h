@@ -39,14 +39,13 @@ struct DelayedCall
     double time;
     int32_t frame;
     float repeatRate;
+    bool repeat;
     void* userData;
     DelayedCallFunction callback;
     DelayedCallCleanupFunction cleanup;
     int32_t objectInstanceID;
     int32_t mode;
     int32_t createdInUpdate;
-    bool repeat;
-    uint64_t sequence; // scheduling order, which breaks ties of equal times
 };
 
 class DelayedCallManager : public GlobalGameManager
