@@ -22,27 +22,13 @@ namespace
 typedef std::atomic<uintptr_t> Slot;
 typedef std::atomic<uint32_t> Word;
 
-std::atomic<uint64_t> s_NextMapId {1};
-
-// Tables live as long as their map, so a leaf found once stays valid for it: the last leaves a thread
-// touched, spread by map and address, save the walk for the blocks near them.
-struct CachedLeaf
-{
-    uint64_t mapId;
-    uint64_t key; // address >> 13: the 8 KiB a leaf covers
-    Word* leaf;
-};
-constexpr unsigned kCachedLeaves = 16;
-thread_local CachedLeaf t_CachedLeaves[kCachedLeaves];
-
 inline Slot* AsSlots(uintptr_t value) { return reinterpret_cast<Slot*>(value); }
 
 // Every table size is a multiple of the header, which keeps the tables aligned.
 constexpr uint64_t kSlabBytes = 64 * 1024, kSlabHeader = 64;
 } // namespace
 
-ConcurrentOwnershipMap::ConcurrentOwnershipMap(uint32_t directRegionCount)
-    : m_Id(s_NextMapId.fetch_add(1, std::memory_order_relaxed)), m_DirectRegionCount(directRegionCount)
+ConcurrentOwnershipMap::ConcurrentOwnershipMap(uint32_t directRegionCount) : m_DirectRegionCount(directRegionCount)
 {
     if (m_DirectRegionCount != 0)
     {
@@ -130,39 +116,16 @@ ConcurrentOwnershipMap::Slot* ConcurrentOwnershipMap::Child(Slot& slot, uint64_t
     return AsSlots(expected);
 }
 
-ConcurrentOwnershipMap::Word* ConcurrentOwnershipMap::WalkToLeaf(uint64_t a) const
-{
-    const Slot* rootSlot = FindRootSlot(a >> 32);
-    Slot* root = rootSlot ? AsSlots(rootSlot->load(std::memory_order_acquire)) : nullptr;
-    Slot* second = root ? AsSlots(root[RootIndex(a)].load(std::memory_order_acquire)) : nullptr;
-    Slot* third = second ? AsSlots(second[SecondIndex(a)].load(std::memory_order_acquire)) : nullptr;
-    return third ? reinterpret_cast<Word*>(third[ThirdIndex(a)].load(std::memory_order_acquire)) : nullptr;
-}
-
-ConcurrentOwnershipMap::Word* ConcurrentOwnershipMap::Leaf(uint64_t a, bool create)
-{
-    const uint64_t key = a >> 13;
-    CachedLeaf& cached = t_CachedLeaves[(key + m_Id * 7) % kCachedLeaves];
-    if (cached.mapId == m_Id && cached.key == key)
-        return cached.leaf;
-    Word* leaf = WalkToLeaf(a);
-    if (leaf == nullptr && create)
-    {
-        Slot* rootSlot = RootSlot(a >> 32, true);
-        Slot* root = rootSlot ? Child(*rootSlot, kRootEntries * sizeof(Slot)) : nullptr;
-        Slot* second = root ? Child(root[RootIndex(a)], kSecondEntries * sizeof(Slot)) : nullptr;
-        Slot* third = second ? Child(second[SecondIndex(a)], kThirdEntries * sizeof(Slot)) : nullptr;
-        leaf = third ? reinterpret_cast<Word*>(Child(third[ThirdIndex(a)], kLeafWords * sizeof(Word))) : nullptr;
-    }
-    if (leaf != nullptr)
-        cached = {m_Id, key, leaf};
-    return leaf;
-}
-
 bool ConcurrentOwnershipMap::Insert(const void* ptr)
 {
-    const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
-    Word* leaf = Leaf(a, true);
+    uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    Slot* rootSlot = RootSlot(a >> 32, true);
+    if (rootSlot == nullptr)
+        return false;
+    Slot* root = Child(*rootSlot, kRootEntries * sizeof(Slot));
+    Slot* second = root ? Child(root[RootIndex(a)], kSecondEntries * sizeof(Slot)) : nullptr;
+    Slot* third = second ? Child(second[SecondIndex(a)], kThirdEntries * sizeof(Slot)) : nullptr;
+    Word* leaf = third ? reinterpret_cast<Word*>(Child(third[ThirdIndex(a)], kLeafWords * sizeof(Word))) : nullptr;
     if (leaf == nullptr)
         return false;
     leaf[LeafWord(a)].fetch_or(LeafBit(a), std::memory_order_acq_rel);
@@ -171,17 +134,25 @@ bool ConcurrentOwnershipMap::Insert(const void* ptr)
 
 bool ConcurrentOwnershipMap::Remove(const void* ptr)
 {
-    const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
-    Word* leaf = Leaf(a, false);
+    uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    const Slot* rootSlot = FindRootSlot(a >> 32);
+    Slot* root = rootSlot ? AsSlots(rootSlot->load(std::memory_order_acquire)) : nullptr;
+    Slot* second = root ? AsSlots(root[RootIndex(a)].load(std::memory_order_acquire)) : nullptr;
+    Slot* third = second ? AsSlots(second[SecondIndex(a)].load(std::memory_order_acquire)) : nullptr;
+    Word* leaf = third ? reinterpret_cast<Word*>(third[ThirdIndex(a)].load(std::memory_order_acquire)) : nullptr;
     if (leaf == nullptr)
         return false;
-    const uint32_t bit = LeafBit(a);
+    uint32_t bit = LeafBit(a);
     return (leaf[LeafWord(a)].fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
 }
 
 bool ConcurrentOwnershipMap::Contains(const void* ptr) const
 {
-    const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
-    Word* leaf = const_cast<ConcurrentOwnershipMap*>(this)->Leaf(a, false);
+    uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    const Slot* rootSlot = FindRootSlot(a >> 32);
+    Slot* root = rootSlot ? AsSlots(rootSlot->load(std::memory_order_acquire)) : nullptr;
+    Slot* second = root ? AsSlots(root[RootIndex(a)].load(std::memory_order_acquire)) : nullptr;
+    Slot* third = second ? AsSlots(second[SecondIndex(a)].load(std::memory_order_acquire)) : nullptr;
+    Word* leaf = third ? reinterpret_cast<Word*>(third[ThirdIndex(a)].load(std::memory_order_acquire)) : nullptr;
     return leaf != nullptr && (leaf[LeafWord(a)].load(std::memory_order_acquire) & LeafBit(a)) != 0;
 }

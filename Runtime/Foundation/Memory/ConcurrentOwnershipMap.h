@@ -29,14 +29,9 @@ public:
 
 private:
     typedef std::atomic<uintptr_t> Slot;
-    typedef std::atomic<uint32_t> Word;
     Slot* RootSlot(uint64_t region, bool claim);
     const Slot* FindRootSlot(uint64_t region) const;
     Slot* Child(Slot& slot, uint64_t bytes);
-    // The leaf word array covering `a`: the calling thread's last few leaves are looked up first; null when
-    // the leaf does not exist (or, with `create`, cannot be made).
-    Word* Leaf(uint64_t a, bool create);
-    Word* WalkToLeaf(uint64_t a) const;
     // Zeroed table memory from the current slab, or from a new one; null when no memory is left.
     void* Carve(uint64_t bytes);
 
@@ -46,9 +41,6 @@ private:
         std::atomic<uint64_t> used;
     };
 
-    // Unique to this map among all ever made: a thread's cached leaf is used only by the map that found it,
-    // even when a later map is built at the same address.
-    uint64_t m_Id;
     uint32_t m_DirectRegionCount;
     Slot* m_Directory = nullptr;
     struct KeyedRegion
