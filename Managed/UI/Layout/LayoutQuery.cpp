@@ -37,7 +37,10 @@ LayoutQuery::ElementCacheScope::ElementCacheScope()
     {
         s_ElementLists = mr::New<ElementLists>();
         s_TakenLists = mr::New<System::Collections::Generic::List<ComponentList>>();
+        s_ControllerRects = mr::New<System::Collections::Generic::List<RectTransform>>();
+        s_ControllerLists = mr::New<System::Collections::Generic::List<ComponentList>>();
     }
+    s_ControllerSlot = 0;
 }
 
 LayoutQuery::ElementCacheScope::~ElementCacheScope()
@@ -45,6 +48,11 @@ LayoutQuery::ElementCacheScope::~ElementCacheScope()
     if (--s_CacheDepth > 0)
         return;
     s_ElementLists->Clear();
+    s_LastRect = nullptr;
+    s_LastElements = nullptr;
+    s_ControllerRects->Clear();
+    s_ControllerLists->Clear();
+    s_ControllerSlot = 0;
     for (int32_t i = 0; i < s_TakenLists->get_Count(); ++i)
         UIListPool<Component>::Release(s_TakenLists->get_Item(i));
     s_TakenLists->Clear();
@@ -53,16 +61,53 @@ LayoutQuery::ElementCacheScope::~ElementCacheScope()
 Ref<LayoutQuery::ComponentList> LayoutQuery::LayoutElementsOf(Ref<RectTransform> rect)
 {
     Ref<ComponentList> list;
-    if (s_CacheDepth > 0 && s_ElementLists->TryGetValue(rect, list))
-        return list;
-    list = UIListPool<Component>::Take();
-    GetOwnComponents<ILayoutElement>(rect, list);
     if (s_CacheDepth > 0)
     {
-        s_ElementLists->Add(rect, list);
-        s_TakenLists->Add(list);
+        if (s_LastRect.Get() == rect.Get() && s_LastElements)
+            return s_LastElements;
+        if (!s_ElementLists->TryGetValue(rect, list))
+        {
+            list = UIListPool<Component>::Take();
+            GetOwnComponents<ILayoutElement>(rect, list);
+            s_ElementLists->Add(rect, list);
+            s_TakenLists->Add(list);
+        }
+        s_LastRect = rect;
+        s_LastElements = list;
+        return list;
     }
+    list = UIListPool<Component>::Take();
+    GetOwnComponents<ILayoutElement>(rect, list);
     return list;
+}
+
+void LayoutQuery::ControllersOf(Ref<RectTransform> rect, Ref<ComponentList> into)
+{
+    if (s_CacheDepth == 0)
+    {
+        GetOwnComponents<ILayoutController>(rect, into);
+        return;
+    }
+    const int32_t slot = s_ControllerSlot;
+    if (slot < s_ControllerRects->get_Count())
+    {
+        if (s_ControllerRects->get_Item(slot).Get() == rect.Get())
+        {
+            ++s_ControllerSlot;
+            into->AddRange(s_ControllerLists->get_Item(slot));
+            return;
+        }
+        // The walk left the recorded order: search, and leave the slots to the walks that still match.
+        GetOwnComponents<ILayoutController>(rect, into);
+        return;
+    }
+    Ref<ComponentList> list = UIListPool<Component>::Take();
+    GetOwnComponents<ILayoutController>(rect, list);
+    s_TakenLists->Add(list);
+    s_ControllerRects->Add(rect);
+    s_ControllerLists->Add(list);
+    ++s_ControllerSlot;
+    into->AddRange(list);
 }
 
 float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue)
@@ -123,6 +168,11 @@ MR_DESCRIBE(LayoutQuery, kUIImage, kUINamespace)
     MR_STATIC_FIELD(s_ElementLists, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(s_TakenLists, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(s_CacheDepth, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_LastRect, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_LastElements, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_ControllerRects, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_ControllerLists, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_ControllerSlot, mr::kFieldPrivate | mr::kFieldStatic);
     MR_METHOD(GetMinSize);
     MR_METHOD(GetPreferredSize);
     MR_METHOD(GetFlexibleSize);
