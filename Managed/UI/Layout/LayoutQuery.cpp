@@ -163,6 +163,63 @@ float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader pro
     return result;
 }
 
+void LayoutQuery::GetSizes(Ref<RectTransform> rect, int32_t axis, float& min, float& preferred, float& flexible)
+{
+    min = preferred = flexible = 0.0f;
+    if (!Exists(rect))
+        return;
+    // One track a size: the highest priority wins, at equal priority the larger value; negative is none.
+    struct Track
+    {
+        float result = 0.0f;
+        int32_t best = std::numeric_limits<int32_t>::min();
+        void Offer(int32_t priority, const Ref<ILayoutElement>& element, PropertyReader property)
+        {
+            if (priority < best)
+                return;
+            const float value = property(element);
+            if (value < 0.0f)
+                return;
+            if (priority > best)
+            {
+                result = value;
+                best = priority;
+            }
+            else if (value > result)
+                result = value;
+        }
+    } minTrack, preferredTrack, flexibleTrack;
+    const PropertyReader minReader = axis == 0 ? &MinWidth : &MinHeight;
+    const PropertyReader preferredReader = axis == 0 ? &PreferredWidth : &PreferredHeight;
+    const PropertyReader flexibleReader = axis == 0 ? &FlexibleWidth : &FlexibleHeight;
+    Ref<ComponentList> components = LayoutElementsOf(rect);
+    struct ReleaseUncached
+    {
+        const Ref<ComponentList>& list;
+        ~ReleaseUncached()
+        {
+            if (s_CacheDepth == 0)
+                UIListPool<Component>::Release(list);
+        }
+    } release{components};
+    const int32_t count = components->get_Count();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Ref<Component> component = components->get_Item(i);
+        Ref<Behaviour> behaviour = mr::As<Behaviour>(component);
+        if (behaviour && !behaviour->get_isActiveAndEnabled())
+            continue;
+        Ref<ILayoutElement> element = mr::Cast<ILayoutElement>(component);
+        const int32_t priority = element->get_layoutPriority();
+        minTrack.Offer(priority, element, minReader);
+        preferredTrack.Offer(priority, element, preferredReader);
+        flexibleTrack.Offer(priority, element, flexibleReader);
+    }
+    min = minTrack.result;
+    preferred = Mathf::Max(minTrack.result, preferredTrack.result);
+    flexible = flexibleTrack.result;
+}
+
 MR_DESCRIBE(LayoutQuery, kUIImage, kUINamespace)
 {
     MR_STATIC_FIELD(s_ElementLists, mr::kFieldPrivate | mr::kFieldStatic);

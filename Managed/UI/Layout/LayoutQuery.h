@@ -55,5 +55,8 @@ class LayoutQuery : public System::Object
     // the source is none.
     static float GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue);
     static float GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue, Ref<ILayoutElement>& source);
+    // The minimum, preferred and flexible size along the axis in one walk over the rect's elements, each
+    // as its own query gives it.
+    static void GetSizes(Ref<RectTransform> rect, int32_t axis, float& min, float& preferred, float& flexible);
 };
 } // namespace OrvixEngine::UI
