@@ -10,7 +10,7 @@ JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
 
-.PHONY: all deps build run test test-reliability-long replay-references test-shuffle test-sanitize test-tsan bench fuzz fuzz-build fuzz-long clean
+.PHONY: all deps build run test test-reliability-long replay-references test-shuffle test-sanitize test-tsan bench bench-game fuzz fuzz-build fuzz-long clean
 
 all: build
 
@@ -72,6 +72,11 @@ test-tsan: deps
 
 bench: build
 	$(BUILD_DIR)/bench/orvix_bench
+
+# The game's frame, start-up and memory headless and in a window, beside the peer engine's copy of the scene
+# (bench/peer) when godot3 is installed; BENCH_GAME_ARGS="--pairs 7 --level 1" changes the run.
+bench-game: build
+	bench/game.py --build $(BUILD_DIR) $(BENCH_GAME_ARGS)
 
 # Each fuzz target runs FUZZ_SECONDS on a working corpus grown from its seeds under fuzz/seeds/, one after
 # the other (`fuzz`), or all at once on every core (`fuzz-long`, 600 s unless FUZZ_SECONDS is given); both end with a table

@@ -50,6 +50,8 @@ static const char kUsage[] =
     "  --window                  show the frames in a window (needs a display); mouse button 1 touches,\n"
     "                            closing the window ends the run; on the system clock\n"
     "  --seed <number>           seed the engine's random numbers\n"
+    "  --frame-times <file>      write each display refresh's wall and processor nanoseconds, the system's\n"
+    "                            monotonic time at its end and the frames presented so far (for benchmarks)\n"
     "  --device <profile.plist>  play on the device this property list describes (model, languages, screen)\n"
     "  --gfx-api <gles3|gles2|metal>  try this graphics API first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
@@ -239,6 +241,22 @@ int main(int argc, char** argv)
         ErrorString(scriptPath && scriptPath[0] == '\0' ? "The option --script needs a file after it." : "The option --screenshot-dir needs a folder after it.");
         return 1;
     }
+    const char* frameTimesPath = FindValue(argc, argv, "--frame-times");
+    FILE* frameTimes = nullptr;
+    if (frameTimesPath && (frameTimesPath[0] == '\0' || (frameTimes = fopen(frameTimesPath, "w")) == nullptr))
+    {
+        ErrorString(frameTimesPath[0] == '\0' ? "The option --frame-times needs a file after it." : "The file given with --frame-times cannot be written.");
+        return 1;
+    }
+    if (frameTimes)
+    {
+        fprintf(frameTimes, "start %llu\n", static_cast<unsigned long long>(host::SystemMonotonicNanoseconds()));
+        host::DisplayLink::SetCallbackTimer([frameTimes](uint64_t wall, uint64_t processor) {
+            fprintf(frameTimes, "%llu %llu %llu %llu\n", static_cast<unsigned long long>(wall), static_cast<unsigned long long>(processor),
+                    static_cast<unsigned long long>(host::SystemMonotonicNanoseconds()),
+                    static_cast<unsigned long long>(host::EAGLLayer::TotalPresentCount() + host::MetalViewLayer::TotalPresentCount()));
+        });
+    }
     const char* fakesPath = FindValue(argc, argv, "--sdk-fakes");
     if (fakesPath && fakesPath[0] == '\0')
     {
@@ -357,6 +375,11 @@ int main(int argc, char** argv)
     });
 
     const int exitCode = ShellMain(argc, argv, &AfterRuntimeInit);
+    if (frameTimes)
+    {
+        host::DisplayLink::SetCallbackTimer(nullptr);
+        fclose(frameTimes);
+    }
     scheduler.Detach();
     host::NotificationCenter::Default().RemoveObserver(&s_Options);
     ConsolePrint("Ran %llu frames in %.3f s of player time; %llu presented.\n", static_cast<unsigned long long>(EngineFrameCount()),

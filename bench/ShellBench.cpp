@@ -90,12 +90,12 @@ static void BM_GameCenterCompletionDrain(benchmark::State& state)
     size_t kept = 0;
     for (auto _ : state)
     {
-        // Completions arrive from the kit's worker while nothing drains; each frame then takes one. They name
-        // no managed method: the game's social platform, linked here too, would take the numbers for handles.
+        // Completions arrive from the kit's worker while nothing drains; each frame then takes one. Each is a
+        // score report's completion without a callback, so the platform's wrapper runs and invokes nothing.
         const Clock::time_point t0 = Clock::now();
         std::thread([] {
             for (int i = 0; i < kCompletions; ++i)
-                QueueGameCenterCallback("BenchCompletion", {GameCenterInt(i), GameCenterBool(true)});
+                QueueGameCenterCallback("ScoreCallbackWrapper", {GameCenterObject(nullptr), GameCenterBool((i & 1) == 0)});
         }).join();
         while (queue.DrainOne())
         {
@@ -109,7 +109,7 @@ static void BM_GameCenterCompletionDrain(benchmark::State& state)
         std::thread([&] {
             for (int i = 0; i < kCompletions; ++i)
             {
-                ReferenceEntry entry{"ScoreCallbackWrapper", {GameCenterInt(i), GameCenterBool(true)}};
+                ReferenceEntry entry{"ScoreCallbackWrapper", {GameCenterObject(nullptr), GameCenterBool((i & 1) == 0)}};
                 std::lock_guard<std::mutex> lock(mutex);
                 entries.push_back(std::move(entry));
             }
@@ -124,7 +124,7 @@ static void BM_GameCenterCompletionDrain(benchmark::State& state)
                 entry = std::move(entries.front());
                 entries.pop_front();
             }
-            delivered += entry.arguments[0].value;
+            delivered += entry.arguments[1].value;
         }
         const Clock::time_point t2 = Clock::now();
         benchmark::DoNotOptimize(delivered);

@@ -11,6 +11,7 @@ cmake_minimum_required(VERSION 3.25)
 #   EXIT_CODE    the exit code expected
 #   EXPECT       a regular expression the output must match; REJECT one it must not
 #   FILES        files (relative to WORK) the run must have written
+#   PREFS        a preferences file the sandbox starts with, kept at PREFS_NAME inside it; or empty
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 if(DATA_FOLDER)
@@ -34,6 +35,12 @@ if(METADATA)
 endif()
 if(DATA_ARCHIVE)
     file(COPY_FILE "${DATA_ARCHIVE}" "${WORK}/data.orvix3d")
+endif()
+
+if(PREFS)
+    get_filename_component(prefsDir "${WORK}/Sandbox/${PREFS_NAME}" DIRECTORY)
+    file(MAKE_DIRECTORY "${prefsDir}")
+    file(COPY_FILE "${PREFS}" "${WORK}/Sandbox/${PREFS_NAME}")
 endif()
 
 string(REPLACE "|" ";" args "${ARGS}")

@@ -172,6 +172,7 @@ MR_DESCRIBE(SkinItem, "Game.dll", "")
     MR_FIELD(SelectionMarker);
     MR_CTOR();
     MR_METHOD(OnEnable, mr::kMethodPrivate);
+    MR_METHOD(Update, mr::kMethodPrivate);
     MR_METHOD(Refresh);
     MR_METHOD(Tap);
 }

@@ -64,7 +64,9 @@ class SkinItem : public OrvixEngine::MonoBehaviour
     Ref<OrvixEngine::GameObject> LockOverlay;
     Ref<OrvixEngine::GameObject> SelectionMarker;
 
+    // Every frame as well: a tap moves the selection, and the grid places its cells after they are enabled.
     void OnEnable() { Refresh(); }
+    void Update() { Refresh(); }
     void Refresh();
     void Tap();
     bool Locked();

@@ -15,6 +15,7 @@ using OrvixEngine::Vector2;
 using System::Collections::IEnumerator;
 
 const char ScreenshotTool::kCounterKey[] = "ScreenshotCount";
+const char TextureSwap::kProperty[] = "_MainTex";
 
 namespace
 {
@@ -69,6 +70,13 @@ void FitToParent::Fit()
     const float sy = r.m_Height > 0 ? std::min(1.0f, ph * HeightFraction / r.m_Height) : 1.0f;
     const float s = std::min(sx, sy);
     own->set_localScale(OrvixEngine::Vector3{s, s, 1});
+}
+
+void TextureSwap::Start()
+{
+    MR_FRAME();
+    if (Material)
+        Material->SetTexture(mr::Str(kProperty), Texture);
 }
 
 void CanvasFitter::Start()
@@ -165,6 +173,13 @@ MR_DESCRIBE(CanvasFitter, "Game.dll", "")
 MR_DESCRIBE(SafeAreaFitter, "Game.dll", "")
 {
     MR_FIELD(Panel);
+    MR_CTOR();
+    MR_METHOD(Start, mr::kMethodPrivate);
+}
+MR_DESCRIBE(TextureSwap, "Game.dll", "")
+{
+    MR_FIELD(Texture);
+    MR_FIELD(Material);
     MR_CTOR();
     MR_METHOD(Start, mr::kMethodPrivate);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The screens' small parts: the message popup, the three layout fitters for different screen shapes, a
-// component without behaviour, and the developer's screenshot tool.
+// texture assignment, a component without behaviour, and the developer's screenshot tool.
 #include "Game/Core/Singletons.h"
 #include "Managed/Engine/Core/RectTransform.h"
 #include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/Engine/Shaders/Shaders.h"
 #include "Managed/Engine/Textures/Textures.h"
 
 class MessagePopup : public OrvixEngine::MonoBehaviour
@@ -40,6 +41,17 @@ class SafeAreaFitter : public SceneSingleton<SafeAreaFitter>
 {
     MR_CLASS(SafeAreaFitter, SceneSingleton<SafeAreaFitter>)
     Ref<OrvixEngine::RectTransform> Panel;
+
+    void Start();
+};
+
+// Puts its texture into the material's main texture slot at start.
+class TextureSwap : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(TextureSwap, OrvixEngine::MonoBehaviour)
+    static const char kProperty[];
+    Ref<OrvixEngine::Texture> Texture;
+    Ref<OrvixEngine::Material> Material;
 
     void Start();
 };

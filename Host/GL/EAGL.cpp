@@ -4,6 +4,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl32.h>
+#include <GLES2/gl2ext.h>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -312,13 +313,65 @@ bool EAGLContext::PresentRenderbuffer(unsigned target)
     ++layer->m_PresentCount;
     ++g_TotalPresents;
     g_LastPresented = layer;
-    if (!layer->m_Screenshots.empty() || !layer->m_FrameRequests.empty() || layer->m_Window)
-        return ReadBack(*layer, static_cast<unsigned>(bound));
-    glFlush();
+    // The window reads the frame into memory the server shares; only a wanted copy of the pixels (or a
+    // window without shared memory) takes the read-back in the layer's layout.
+    const bool shown = layer->m_Window && ReadIntoWindow(*layer, static_cast<unsigned>(bound));
+    if (!layer->m_Screenshots.empty() || !layer->m_FrameRequests.empty() || (layer->m_Window && !shown))
+        return ReadBack(*layer, static_cast<unsigned>(bound), !shown);
+    if (!shown)
+        glFlush();
     return true;
 }
 
-bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer)
+bool EAGLContext::ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer)
+{
+    EAGLLayer::X11Window& window = *layer.m_Window;
+    // The window's layout comes straight from the driver only where it reads in B, G, R order and top row
+    // first.
+    static const bool readsWindowLayout = [] {
+        const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        return HasExtension(extensions, "GL_EXT_read_format_bgra") && HasExtension(extensions, "GL_ANGLE_pack_reverse_row_order");
+    }();
+    if (window.sharedFailed || !readsWindowLayout)
+        return false;
+    window.Pump();
+    if (window.Lost())
+        return true;
+    window.Fit(layer.m_Width, layer.m_Height);
+    uint8_t* pixels = window.SharedPixels();
+    if (!pixels)
+        return false;
+    GLint previousRead = 0, previousPack = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &previousPack);
+    if (!m_ReadFramebuffer)
+        glGenFramebuffers(1, &m_ReadFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ReadFramebuffer);
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok)
+    {
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_REVERSE_ROW_ORDER_ANGLE, GL_TRUE);
+        glReadPixels(0, 0, window.width, window.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels);
+        // A drawable format the driver cannot read that way (RGB565) takes the read-back from now on.
+        if (glGetError() != GL_NO_ERROR)
+            ok = false, window.sharedFailed = true;
+        glPixelStorei(GL_PACK_REVERSE_ROW_ORDER_ANGLE, GL_FALSE);
+        glPixelStorei(GL_PACK_ALIGNMENT, previousPack);
+    }
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    if (!ok)
+        return false;
+    window.PutShared();
+    return true;
+}
+
+bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer, bool showInWindow)
 {
     // The layer's frame buffer is reused from present to present.
     EAGLFrame& frame = layer.m_Frame;
@@ -357,7 +410,7 @@ bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer)
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
 
     // The window first: whoever hears of a screenshot can find the same frame on screen.
-    if (ok && layer.m_Window)
+    if (ok && showInWindow && layer.m_Window)
         layer.m_Window->Show(frame);
     auto screenshots = std::move(layer.m_Screenshots);
     auto requests = std::move(layer.m_FrameRequests);
@@ -442,6 +495,11 @@ bool EAGLLayer::ShowInWindow(bool show)
     if (m_Window)
         m_Window->pointScale = ContentsScale() > 0 ? ContentsScale() : 1.0;
     return m_Window != nullptr;
+}
+
+bool EAGLLayer::WindowSharesMemory() const
+{
+    return m_Window && m_Window->sharedImage;
 }
 
 uint64_t EAGLLayer::TotalPresentCount()

@@ -71,7 +71,10 @@ public:
 
 private:
     EAGLContext() = default;
-    bool ReadBack(EAGLLayer& layer, unsigned renderbuffer);
+    bool ReadBack(EAGLLayer& layer, unsigned renderbuffer, bool showInWindow);
+    // Reads the frame straight into the layer's window's shared image and shows it; false when the window
+    // has none (the frame is then read back and sent through the connection).
+    bool ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer);
 
     int m_API = 0;
     void* m_Context = nullptr;
@@ -103,6 +106,8 @@ public:
     void RequestFrame(std::function<void(const EAGLFrame&)> callback);
     // Every present shows the frame in an X11 window; false (with a report) without a display.
     bool ShowInWindow(bool show);
+    // Whether the window's frames are read into memory it shares with the display's server.
+    bool WindowSharesMemory() const;
 
     // Presents counted over all layers.
     static uint64_t TotalPresentCount();

@@ -14,6 +14,9 @@
 // After the host headers: the X11 headers define macros (Bool, None, Status) that would clash with them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace host
 {
@@ -33,6 +36,14 @@ int ReportXError(Display* d, XErrorEvent* e)
     char text[256] = "";
     XGetErrorText(d, e->error_code, text, sizeof text);
     Log(LogLevel::Error, "The display refused request %d of the window: %s.", static_cast<int>(e->request_code), text);
+    return 0;
+}
+
+// Set while a shared-memory segment is offered: a server that cannot map it refuses, which is no error.
+bool g_AttachRefused = false;
+int NoteRefusedAttach(Display*, XErrorEvent*)
+{
+    g_AttachRefused = true;
     return 0;
 }
 
@@ -144,6 +155,7 @@ EAGLLayer::X11Window::~X11Window()
     Display* d = static_cast<Display*>(display);
     if (!d)
         return;
+    ReleaseShared();
     if (IsLost(d))
     {
         // Closing a broken connection only frees it (it may report the loss again meanwhile).
@@ -154,6 +166,99 @@ EAGLLayer::X11Window::~X11Window()
     XDestroyWindow(d, window);
     XCloseDisplay(d);
 }
+
+uint8_t* EAGLLayer::X11Window::SharedPixels()
+{
+    Display* d = static_cast<Display*>(display);
+    if (sharedFailed || IsLost(d))
+        return nullptr;
+    XImage* image = static_cast<XImage*>(sharedImage);
+    if (image && image->width == width && image->height == height)
+        return reinterpret_cast<uint8_t*>(image->data);
+    ReleaseShared();
+    if (!XShmQueryExtension(d))
+    {
+        sharedFailed = true;
+        return nullptr;
+    }
+    int screen = DefaultScreen(d);
+    auto* segment = new XShmSegmentInfo{};
+    image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, nullptr, segment,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image && image->bytes_per_line == width * 4)
+        segment->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+    else
+        segment->shmid = -1;
+    void* memory = segment->shmid >= 0 ? shmat(segment->shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+    bool attached = false;
+    if (memory != reinterpret_cast<void*>(-1))
+    {
+        segment->shmaddr = image->data = static_cast<char*>(memory);
+        segment->readOnly = True;
+        g_AttachRefused = false;
+        XSetErrorHandler(&NoteRefusedAttach);
+        attached = XShmAttach(d, segment);
+        XSync(d, False);
+        XSetErrorHandler(&ReportXError);
+        attached = attached && !g_AttachRefused;
+    }
+    // Marked for removal at once: the segment goes when both sides detach, even if the process dies.
+    if (segment->shmid >= 0)
+        shmctl(segment->shmid, IPC_RMID, nullptr);
+    if (!attached || IsLost(d))
+    {
+        if (memory != reinterpret_cast<void*>(-1))
+            shmdt(memory);
+        if (image)
+        {
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+        delete segment;
+        Log(LogLevel::Warning, "The display shares no memory with the player; frames reach the window through its connection.");
+        sharedFailed = true;
+        return nullptr;
+    }
+    sharedImage = image;
+    sharedSegment = segment;
+    return reinterpret_cast<uint8_t*>(image->data);
+}
+
+void EAGLLayer::X11Window::PutShared()
+{
+    Display* d = static_cast<Display*>(display);
+    XImage* image = static_cast<XImage*>(sharedImage);
+    if (!image || IsLost(d))
+        return;
+    XShmPutImage(d, window, DefaultGC(d, DefaultScreen(d)), image, 0, 0, 0, 0, static_cast<unsigned>(image->width), static_cast<unsigned>(image->height), False);
+    // The server has read the image (and a grab of the window sees it) before the next frame is written.
+    XSync(d, False);
+}
+
+void EAGLLayer::X11Window::ReleaseShared()
+{
+    Display* d = static_cast<Display*>(display);
+    auto* segment = static_cast<XShmSegmentInfo*>(sharedSegment);
+    auto* image = static_cast<XImage*>(sharedImage);
+    if (segment)
+    {
+        if (!IsLost(d))
+        {
+            XShmDetach(d, segment);
+            XSync(d, False);
+        }
+        shmdt(segment->shmaddr);
+        delete segment;
+    }
+    if (image)
+    {
+        image->data = nullptr;
+        XDestroyImage(image);
+    }
+    sharedSegment = nullptr;
+    sharedImage = nullptr;
+}
+
 
 void EAGLLayer::X11Window::Pump()
 {
@@ -232,6 +337,11 @@ void EAGLLayer::X11Window::Pump()
 void EAGLLayer::X11Window::Put()
 {
     Display* d = static_cast<Display*>(display);
+    if (sharedImage)
+    {
+        PutShared();
+        return;
+    }
     if (pixels.empty() || IsLost(d))
         return;
     int screen = DefaultScreen(d);
@@ -249,18 +359,28 @@ void EAGLLayer::X11Window::Put()
     XSync(d, False);
 }
 
+void EAGLLayer::X11Window::Fit(int frameWidth, int frameHeight)
+{
+    Display* d = static_cast<Display*>(display);
+    if (IsLost(d) || frameWidth <= 0 || frameHeight <= 0 || (frameWidth == width && frameHeight == height))
+        return;
+    width = frameWidth;
+    height = frameHeight;
+    XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+}
+
+bool EAGLLayer::X11Window::Lost() const
+{
+    return IsLost(static_cast<Display*>(display));
+}
+
 void EAGLLayer::X11Window::Show(const EAGLFrame& frame)
 {
     Display* d = static_cast<Display*>(display);
     Pump();
     if (IsLost(d) || frame.width <= 0 || frame.height <= 0)
         return;
-    if (frame.width != width || frame.height != height)
-    {
-        width = frame.width;
-        height = frame.height;
-        XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    }
+    Fit(frame.width, frame.height);
     pixels.resize(static_cast<size_t>(width) * height);
     const uint8_t* rgba = frame.rgba.data();
     for (size_t i = 0; i < pixels.size(); ++i, rgba += 4)

@@ -1,6 +1,7 @@
 #include "Host/ManagedRuntime/FileSystem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,12 +86,18 @@ void File::WriteAllBytes(Ref<String> path, Ref<Array<uint8_t>> bytes)
 Ref<Array<uint8_t>> File::ReadAllBytes(Ref<String> path)
 {
     const std::string p = Required(path, "path");
+    // A folder opens as a stream on this host and fails only while being read, with a C++ exception.
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec))
+        Throw<IOException>(("Could not find the file \"" + p + "\".").c_str());
     std::ifstream in(p, std::ios::binary);
     std::vector<char> data;
     if (in)
         data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in && !in.eof())
         Throw<IOException>(("Could not read the file \"" + p + "\".").c_str());
+    if (data.size() > static_cast<size_t>(INT32_MAX))
+        Throw<IOException>(("The file \"" + p + "\" is too long to be read whole.").c_str());
     Ref<Array<uint8_t>> bytes = NewArray<uint8_t>(static_cast<int32_t>(data.size()));
     std::copy(data.begin(), data.end(), bytes->Data());
     return bytes;

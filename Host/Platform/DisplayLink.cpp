@@ -10,6 +10,12 @@ namespace host
 namespace
 {
 DisplayLink::FrameObserver g_FrameObserver;
+DisplayLink::CallbackTimer g_CallbackTimer;
+} // namespace
+
+void DisplayLink::SetCallbackTimer(CallbackTimer timer)
+{
+    g_CallbackTimer = std::move(timer);
 }
 
 void DisplayLink::SetFrameObserver(FrameObserver observer)
@@ -121,7 +127,16 @@ void DisplayLink::Fire(uint64_t now)
     }
     ++m_Callbacks;
     Target target = m_Target;
-    if (target)
+    if (!target)
+        return;
+    if (!g_CallbackTimer)
+    {
         target(*this);
+        return;
+    }
+    const uint64_t wall = SystemMonotonicNanoseconds(), processor = ProcessProcessorNanoseconds();
+    target(*this);
+    if (CallbackTimer timer = g_CallbackTimer)
+        timer(SystemMonotonicNanoseconds() - wall, ProcessProcessorNanoseconds() - processor);
 }
 } // namespace host

@@ -42,6 +42,10 @@ public:
     // false answer skips the callback (the automation script's quit). One observer at a time.
     using FrameObserver = std::function<bool(DisplayLink&, uint64_t callbackNumber)>;
     static void SetFrameObserver(FrameObserver observer);
+    // Called after every callback with the wall and process processor time it took (a benchmark's frame
+    // times). One timer at a time.
+    using CallbackTimer = std::function<void(uint64_t wallNanoseconds, uint64_t processorNanoseconds)>;
+    static void SetCallbackTimer(CallbackTimer timer);
 
     uint64_t NextFireTime() const override;
     void Fire(uint64_t now) override;

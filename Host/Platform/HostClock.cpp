@@ -1,5 +1,7 @@
 #include "Host/Platform/HostClock.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 
@@ -86,5 +88,18 @@ void HostClock::AdvanceBy(uint64_t nanoseconds)
 void HostClock::AdvanceOneRefresh()
 {
     AdvanceTo(RefreshTimeNanoseconds(RefreshIndex() + 1));
+}
+uint64_t SystemMonotonicNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+uint64_t ProcessProcessorNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 } // namespace host

@@ -45,6 +45,11 @@ private:
     State* m_State;
 };
 
+// For measuring only, never for steering the run: the system's monotonic clock (the one every process on
+// the machine shares) and the processor time of the whole process so far, both in nanoseconds.
+uint64_t SystemMonotonicNanoseconds();
+uint64_t ProcessProcessorNanoseconds();
+
 inline double HostTimeSinceStartup()
 {
     return HostClock::Get().TimeSinceStartup();

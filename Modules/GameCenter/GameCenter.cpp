@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Host/Platform/GameKit.h"
@@ -96,6 +98,26 @@ ScriptingClassPtr PlatformClass()
 {
     static ScriptingClassPtr const s_Class = mr::FindClass(kModule, kNamespace, "GameCenterPlatform");
     return s_Class;
+}
+
+// The platform's static wrappers by name, each looked up once: a drain delivers a completion per frame, and
+// finding a method by name compares it with every method of the class.
+ScriptingMethodPtr PlatformMethod(ScriptingClassPtr klass, const char* name)
+{
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static std::mutex s_Mutex;
+    static std::unordered_map<std::string, ScriptingMethodPtr, Hash, std::equal_to<>> s_Methods;
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    const auto it = s_Methods.find(std::string_view(name));
+    if (it != s_Methods.end())
+        return it->second;
+    ScriptingMethodPtr method = ScriptingFindMethodByNameAndArgCount(klass, name, -1);
+    s_Methods.emplace(name, method);
+    return method;
 }
 
 ScriptingObjectPtr NewTexture(const std::vector<uint8_t>* png)
@@ -203,7 +225,7 @@ void Invoke(const char* method, const std::vector<GameCenterArgument>& arguments
         ScriptingClassPtr klass = PlatformClass();
         if (klass == nullptr)
             return;
-        ScriptCallInitForClassMethodName(call, klass, method);
+        ScriptCallInitWithMethod(call, PlatformMethod(klass, method));
     }
     // Arrays made for the call stay on this stack frame, where the collector sees them.
     ScriptingArrayPtr arrays[kScriptCallMaxArguments] = {};

@@ -116,6 +116,13 @@ class Canvas : public Behaviour
     void SetReferencePixelsPerUnit(float value);
     void SetOverrideSorting(bool value);
     void SetSortingOrder(int32_t value);
+    // The sorting a scene file stores, for writers of canvases not yet in a hierarchy (the setters above
+    // ignore a canvas that counts as a root until it is awake).
+    void SetStoredSorting(bool overrideSorting, int32_t order)
+    {
+        m_OverrideSorting = overrideSorting;
+        m_SortingOrder = static_cast<int16_t>(order);
+    }
     void SetSortingLayerID(int32_t value);
     void SetPlaneDistance(float value);
     void SetPixelPerfect(bool value);

@@ -1,7 +1,7 @@
-// orvix_content_builder [--shipping] [--showcase] [--analytics-url URL] <data folder>: writes the player's data
-// folder; --shipping leaves the serialized files only inside the data archive; --showcase adds the render
-// showcase to the first scene; --analytics-url aims the analytics client (in test mode) at URL/config and
-// URL/v1/events.
+// orvix_content_builder [--shipping] [--showcase] [--without-kit] [--analytics-url URL] <data folder>: writes
+// the player's data folder; --shipping leaves the serialized files only inside the data archive; --showcase
+// adds the render showcase to the first scene; --without-kit leaves the publisher's kit out (to measure its
+// start-up against); --analytics-url aims the analytics client (in test mode) at URL/config and URL/v1/events.
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +10,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Tools/ContentBuilder/Build/AnalyticsContent.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/GameContent.h"
 
 // The build runs this tool with no suppression file, and the software GL driver's shader compiler, which
 // checks every variant, keeps allocations the leak scan cannot reach.
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
             shipping = true;
         else if (strcmp(argv[i], "--showcase") == 0)
             showcase = true;
+        else if (strcmp(argv[i], "--without-kit") == 0)
+            SetBuildWithoutKit(true);
         else if (strcmp(argv[i], "--analytics-url") == 0 && i + 1 < argc && argv[i + 1][0] != '-')
             SetAnalyticsUrl(argv[++i]);
         else if (argv[i][0] != '-' && folder == nullptr)
@@ -44,7 +47,7 @@ int main(int argc, char** argv)
     }
     if (usage || folder == nullptr)
     {
-        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--showcase] [--analytics-url URL] <data folder>\n");
+        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--showcase] [--without-kit] [--analytics-url URL] <data folder>\n");
         return 2;
     }
     RuntimeInitialize();

@@ -1,5 +1,5 @@
 // The screens: the continue offer and its countdown, the prize wheel, the daily play across dates, the
-// mission announcements, the layout fitters and the screenshot tool.
+// mission announcements, the layout fitters, the texture assignment and the screenshot tool.
 #include "Game/Core/Tests/GameTestSupport.h"
 
 #include <cmath>
@@ -14,6 +14,9 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/Texture2D.h"
 
 namespace GameTests
 {
@@ -266,6 +269,32 @@ TEST_F(ScreenFixture, TheFittersFollowTheScreenShape)
         EXPECT_FLOAT_EQ(at.y - extent.y * pivot.y, c.lower);
     }
     ScreenRecordSetScreenSize(width, height, 1);
+}
+
+TEST_F(ScreenFixture, TheTextureSwapPutsItsTextureIntoTheMaterialAtStart)
+{
+    ::Material* material = ObjectProduce<::Material>();
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset, other = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(mainTex, TextureSwap::kProperty);
+    ShaderPropertyNameInit(other, "_Detail");
+    material->m_SavedProperties.m_TexEnvs.Insert(mainTex, OrvixTexEnv());
+    material->m_SavedProperties.m_TexEnvs.Insert(other, OrvixTexEnv());
+    Texture2D* texture = ObjectProduce<Texture2D>();
+    Ref<TextureSwap> swap = scene.With<TextureSwap>("Swap");
+    swap->Material = Ref<OrvixEngine::Material>(static_cast<OrvixEngine::Material*>(ScriptingObjectForNative(material)));
+    swap->Texture = Ref<OrvixEngine::Texture>(static_cast<OrvixEngine::Texture*>(ScriptingObjectForNative(texture)));
+    ASSERT_TRUE(swap->Material && swap->Texture);
+    swap->get_gameObject()->SendMessage(mr::Str("Start")); // as the engine sends it
+    EXPECT_EQ(MaterialGetTexture(*material, mainTex), texture);
+    EXPECT_EQ(MaterialGetTexture(*material, other), nullptr);
+    // Without a texture the slot is emptied; without a material nothing happens.
+    swap->Texture = nullptr;
+    swap->Start();
+    EXPECT_EQ(MaterialGetTexture(*material, mainTex), nullptr);
+    swap->Material = nullptr;
+    swap->Start();
+    DestroyObjectAndFree(texture);
+    DestroyObjectAndFree(material);
 }
 
 // Each capture writes both targets under the next number and keeps the count.

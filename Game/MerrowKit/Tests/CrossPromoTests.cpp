@@ -1,7 +1,8 @@
 // The cross-promotion: the server records' checks (cache keys, confined paths, web URLs, malformed and
 // hostile configurations), and the kit over a loopback server: creatives of installed games dropped,
 // videos cached with their records, a hostile path refused with nothing written, the offline restore from
-// the cache, the rotation, and the game's nothing-to-show callback.
+// the cache, the rotation, and the game's nothing-to-show callback; the single and cycling players playing
+// cached creatives (two WebM videos of different sizes) into their raw images.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,15 +11,21 @@
 
 #include "Game/MerrowKit/CrossPromoRecords.h"
 #include "Game/MerrowKit/KitCrossPromo.h"
+#include "Game/MerrowKit/KitCrossPromoPlayers.h"
 #include "Game/MerrowKit/KitLiterals.h"
 #include "Game/MerrowKit/Tests/KitTestSupport.h"
 #include "Game/MerrowKit/Tests/LoopbackServer.h"
 #include "Host/Platform/Application.h"
 #include "Host/Platform/HostClock.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
+#include "Modules/Video/VideoPlaybackMgr.h"
+#include "Modules/Video/VideoPlayer.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Testing/WebMFixture.h"
 
 namespace KitTests
 {
@@ -331,6 +338,147 @@ TEST_F(CrossPromoFixture, WithoutAPlayerTheGameHearsNothingToShow)
     EXPECT_EQ(s_Nothing, 2);
     MerrowKit::CrossPromo::Initialise();
     EXPECT_TRUE(Logged("already initialised"));
+}
+
+// Two cached creatives of different sizes, and a player object with the components the players need.
+struct CrossPromoPlayerFixture : CrossPromoFixture
+{
+    Ref<OrvixEngine::GameObject> go;
+    Ref<OrvixEngine::Video::VideoPlayer> video;
+    Ref<OrvixEngine::UI::RawImage> image;
+
+    static std::string Video(int width, int height)
+    {
+        webm_fixture::Spec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.frames = 6;
+        const std::vector<uint8_t> bytes = webm_fixture::Build(spec);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    void SetUp() override
+    {
+        CrossPromoFixture::SetUp();
+        // The video reader opens its file through the engine's file system.
+        if (GetFileSystem() == nullptr)
+            CreateFileSystem();
+        server.Serve("/a.webm", {200, Video(33, 17)});
+        server.Serve("/b.webm", {200, Video(20, 30)});
+        ServeConfiguration(Creative("promo/a.webm", server.Base() + "/a.webm", "a") + "," + Creative("promo/b.webm", server.Base() + "/b.webm", "b"));
+        MerrowKit::CrossPromo::Initialise();
+        ASSERT_TRUE(Until(Settled));
+        ASSERT_EQ(MerrowKit::CrossPromo::State->AllCreatives->get_Count(), 2);
+        go = mr::New<OrvixEngine::GameObject>(mr::Str("Promo"));
+        made.push_back(go);
+        video = go->AddComponentOf<OrvixEngine::Video::VideoPlayer>();
+        image = go->AddComponentOf<OrvixEngine::UI::RawImage>();
+        ASSERT_TRUE(OrvixEngine::Object::op_Implicit(video) && OrvixEngine::Object::op_Implicit(image));
+        // No decode shader is built here: frames are converted on the processor.
+        Native().SetGpuOutput(false);
+        Native().SetPlayOnAwake(false);
+    }
+    void TearDown() override
+    {
+        if (OrvixEngine::Object::op_Implicit(video))
+            video->Stop();
+        DestroyPlaybackManager();
+        CrossPromoFixture::TearDown();
+    }
+    ::VideoPlayer& Native() { return *static_cast<::VideoPlayer*>(ScriptingObjectCachedPtr(video.Get())); }
+    // Frames with the video's decoding and its player's update until the condition holds.
+    bool Playing(const std::function<bool()>& condition)
+    {
+        return Until([&] {
+            UpdateVideoPlaybacks();
+            Native().Update();
+            return condition();
+        });
+    }
+    int32_t ShownWidth() { return image->get_texture() ? image->get_texture()->get_width() : -1; }
+    int32_t ShownHeight() { return image->get_texture() ? image->get_texture()->get_height() : -1; }
+    std::string Url() { return Native().GetUrl().c_str(); }
+};
+
+TEST_F(CrossPromoPlayerFixture, TheSinglePlayerPlaysOneCreativePerShowAtItsOwnSize)
+{
+    static std::vector<std::string> s_Shown;
+    s_Shown.clear();
+    mr::EventAdd(MerrowKit::CrossPromo::Events->Shown, MerrowKit::CrossPromo::CreativeAction::Create([](Ref<MerrowKit::CrossPromoCreative> c) {
+        s_Shown.push_back(c ? Text(c->Label) : "null");
+    }));
+    Ref<OrvixEngine::UI::Text> label = go->AddComponentOf<OrvixEngine::UI::Text>();
+    Ref<MerrowKit::CrossPromoSinglePlayer> player = go->AddComponentOf<MerrowKit::CrossPromoSinglePlayer>();
+    ASSERT_TRUE(player->Surface);
+    EXPECT_FALSE(image->get_enabled()) << "hidden until a video is prepared";
+    EXPECT_EQ(MerrowKit::CrossPromo::CurrentPlayer.Get(), player.Get());
+
+    KitFacade::ShowCrossPromo(nullptr, nullptr);
+    EXPECT_TRUE(player->Loading);
+    KitFacade::ShowCrossPromo(nullptr, nullptr); // while choosing: only visible, no second choice
+    ASSERT_TRUE(Playing([&] { return image->get_enabled(); }));
+    EXPECT_EQ(Url(), (cache / "promo" / "a.webm").string());
+    EXPECT_EQ(Text(label->get_text()), "Game promo/a.webm");
+    EXPECT_EQ(ShownWidth(), 33);
+    EXPECT_EQ(ShownHeight(), 17);
+    EXPECT_EQ(s_Shown, std::vector<std::string>{"promo/a.webm"});
+
+    KitFacade::HideCrossPromo();
+    EXPECT_FALSE(image->get_enabled());
+    EXPECT_FALSE(player->Visible);
+    EXPECT_FALSE(player->Creative);
+    KitFacade::ShowCrossPromo(nullptr, nullptr);
+    ASSERT_TRUE(Playing([&] { return image->get_enabled(); }));
+    EXPECT_EQ(Url(), (cache / "promo" / "b.webm").string());
+    EXPECT_EQ(ShownWidth(), 20) << "the next creative brings its own size";
+    EXPECT_EQ(ShownHeight(), 30);
+    EXPECT_EQ(s_Shown, (std::vector<std::string>{"promo/a.webm", "promo/b.webm"}));
+
+    // A hide while choosing leaves the player hidden: the chosen creative is not played.
+    KitFacade::HideCrossPromo();
+    KitFacade::ShowCrossPromo(nullptr, nullptr);
+    KitFacade::HideCrossPromo();
+    ASSERT_TRUE(Until([&] { return !player->Loading; }));
+    Frames(3);
+    EXPECT_FALSE(image->get_enabled());
+    EXPECT_EQ(s_Shown.size(), 2u);
+}
+
+TEST_F(CrossPromoPlayerFixture, TheCyclingPlayerMovesOnAtEachEndAndRetriesWithGrowingWaits)
+{
+    Ref<MerrowKit::CrossPromoCyclingPlayer> player = go->AddComponentOf<MerrowKit::CrossPromoCyclingPlayer>();
+    ASSERT_TRUE(player->Surface);
+    EXPECT_EQ(player->RetryExponent, 1);
+    KitFacade::ShowCrossPromo(nullptr, nullptr);
+    ASSERT_TRUE(Playing([&] { return image->get_enabled(); }));
+    EXPECT_EQ(Url(), (cache / "promo" / "a.webm").string());
+    EXPECT_EQ(ShownWidth(), 33);
+
+    // The video's end, as the engine reports it: the next creative plays.
+    OrvixEngine::Video::VideoPlayer::InvokeLoopPointReachedCallback_Internal(video);
+    EXPECT_FALSE(image->get_enabled());
+    ASSERT_TRUE(Playing([&] { return image->get_enabled() && Url().find("b.webm") != std::string::npos; }));
+    EXPECT_EQ(ShownWidth(), 20);
+    EXPECT_EQ(ShownHeight(), 30);
+
+    // Nothing left to show (both games installed): the player retries after 2 s, then 4 s, and so on.
+    static int s_Nothing;
+    s_Nothing = 0;
+    host::Application::SetInstalledURLSchemes({"a", "b"});
+    KitFacade::HideCrossPromo();
+    KitFacade::ShowCrossPromo(nullptr, KitAction::Create([] { ++s_Nothing; }));
+    ASSERT_TRUE(Until([&] { return s_Nothing == 1 && !player->Loading; }));
+    EXPECT_FALSE(image->get_enabled());
+    EXPECT_EQ(player->RetryExponent, 1);
+    Seconds(1.9);
+    EXPECT_EQ(player->RetryExponent, 1);
+    Seconds(0.2);
+    EXPECT_EQ(player->RetryExponent, 2);
+    ASSERT_TRUE(Until([&] { return s_Nothing == 2 && !player->Loading; }));
+    Seconds(4.1);
+    EXPECT_EQ(player->RetryExponent, 3);
+    // Hiding resets the waits.
+    KitFacade::HideCrossPromo();
+    EXPECT_EQ(player->RetryExponent, 1);
 }
 } // namespace
 } // namespace KitTests

@@ -39,6 +39,8 @@ public:
         manager->m_AssemblyNames.push_back(CoreString("Game.dll"));
         // The cross-promotion's web requests.
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.OrvixWebRequestModule.dll"));
+        // The cross-promotion players' video notifications.
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.VideoModule.dll"));
         MonoManagerLoadAssemblies(*manager);
         const std::pair<const char*, const char*> scripts[] = {{"SdkPackages", "EventAnalyticsComponent"}, {"MerrowKit", "KitBootstrap"},
                                                                {"MerrowKit", "KitAppRater"}, {"MerrowKit", "KitRatingDialogReceiver"},

@@ -160,6 +160,8 @@ TEST_F(X11WindowTest, PresentedFramesAppearAtPixelSizeAndComeBackAfterExposure)
     EXPECT_EQ(client->Title(shown), "Skivdorn");
     float red[3] = {1, 0, 0}, green[3] = {0, 1, 0}, blue[3] = {0, 0, 1};
     Present(red, green);
+    // A local server maps the frame's memory: no copy of it travels through the connection.
+    EXPECT_TRUE(layer->WindowSharesMemory());
     int width = 0, height = 0;
     client->Size(shown, width, height);
     EXPECT_EQ(width, 80);

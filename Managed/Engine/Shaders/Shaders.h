@@ -62,7 +62,12 @@ class Material : public Object
     // The texture in the material's main slot, read by UI graphics that draw with a material's texture. Typed
     // as an engine object: the texture classes live in a library above this one.
     Ref<Object> get_mainTexture() { return GetTextureImpl(Shader::PropertyToID(mr::Lit<"_MainTex">())); }
+    Ref<Object> GetTexture(Ref<String> name) { return GetTextureImpl(Shader::PropertyToID(name)); }
+    Ref<Object> GetTexture(int32_t id) { return GetTextureImpl(id); }
+    void SetTexture(Ref<String> name, Ref<Object> texture) { SetTextureImpl(Shader::PropertyToID(name), texture); }
+    void SetTexture(int32_t id, Ref<Object> texture) { SetTextureImpl(id, texture); }
     Ref<Object> GetTextureImpl(int32_t id) { MR_INTERNAL_CALL(GetTextureImpl, this, id); }
+    void SetTextureImpl(int32_t id, Ref<Object> texture) { MR_INTERNAL_CALL(SetTextureImpl, this, id, texture); }
 
 private:
     typedef bool (Material::*HasPropertyById)(int32_t);

@@ -65,6 +65,7 @@ public:
     int32_t GetMeshColliderMeshID(Component*) override { return 0; }
     void* CookToKitMesh(Object*, bool, bool, const Matrix4x4f&, int32_t, float) override { return nullptr; }
     bool CookToBytes(Object*, bool, bool, bool, dynamic_array<uint8_t>&) override { return false; }
+    void* GetSharedCollisionMesh(Object*, bool) override { return nullptr; }
     void ReleaseKitTriangleMesh(void*) override {}
     void ReleaseKitConvexMesh(void*) override {}
     void* CreateKitMeshFromBytes(bool, const void*, uint32_t) override { return nullptr; }

@@ -60,6 +60,11 @@ ScriptingObjectPtr Material_GetTextureImpl(ScriptingObjectPtr self, int32_t id)
 {
     return ScriptingObjectForNative(MaterialGetTexture(NativeSelf<Material>(self), id));
 }
+// Null, a destroyed texture or an object that is no texture clears the slot.
+void Material_SetTextureImpl(ScriptingObjectPtr self, int32_t id, ScriptingObjectPtr texture)
+{
+    MaterialSetTexture(NativeSelf<Material>(self), id, NativeOrNull<Texture>(texture));
+}
 bool Material_HasProperty(ScriptingObjectPtr self, int32_t id) { return MaterialHasProperty(NativeSelf<Material>(self), id); }
 void Material_EnableKeyword(ScriptingObjectPtr self, ScriptingStringPtr keyword)
 {
@@ -88,6 +93,7 @@ void RegisterShaderBindings()
         ORVIX_ICALL("OrvixEngine.Material::INTERNAL_CALL_GetColorImpl", Material_GetColorImpl),
         ORVIX_ICALL("OrvixEngine.Material::HasProperty", Material_HasProperty),
         ORVIX_ICALL("OrvixEngine.Material::GetTextureImpl", Material_GetTextureImpl),
+        ORVIX_ICALL("OrvixEngine.Material::SetTextureImpl", Material_SetTextureImpl),
         ORVIX_ICALL("OrvixEngine.Material::EnableKeyword", Material_EnableKeyword),
         ORVIX_ICALL("OrvixEngine.Material::DisableKeyword", Material_DisableKeyword),
     };

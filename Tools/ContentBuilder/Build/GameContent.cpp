@@ -532,7 +532,42 @@ struct GameBuild
             flow->UnlockMarkers->Add(Managed<OrvixEngine::GameObject>(marker));
         }
         flow->UnlockPrices = Ints(b.unlockPrices);
-        return Animations(*visual) ? ball : nullptr;
+        return Animations(*visual) && Skins(*ball, *visual) ? ball : nullptr;
+    }
+
+    // The looks a player may choose, under the visual so that they bounce with it: skin 0 is the visual's
+    // own look, every other a shell just over it in its colour, hidden until selected.
+    bool Skins(GameObject& ball, GameObject& visual)
+    {
+        const std::vector<Vector3f>& colours = sources.ball.skins;
+        if (colours.empty())
+            return true;
+        MonoScript* script = Script("SkinSelector");
+        SkinSelector* selector = script ? level.Script<SkinSelector>(ball, *script) : nullptr;
+        Material* base = FindBuiltMaterial("Ball");
+        if (!selector || !base)
+            return false;
+        selector->Skins = mr::New<ObjectList>();
+        for (size_t k = 0; k < colours.size(); ++k)
+        {
+            const std::string name = "Skin" + std::to_string(k);
+            const float shell = k == 0 ? 1.0f : 1.04f;
+            GameObject* skin = level.Node(name.c_str(), visual.QueryComponent<Transform>(), Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1), Vector3f(shell, shell, shell));
+            if (!skin)
+                return false;
+            if (k > 0)
+            {
+                const Vector3f& c = colours[k];
+                MaterialSource look{"BallSkin" + std::to_string(k), "Ball", {{"_ColorA", {c.x, c.y, c.z, 1}}, {"_ColorB", {c.x * 0.8f, c.y * 0.8f, c.z * 0.8f, 1}}}};
+                Material* material = shared.MakeMaterial(look, base);
+                if (!material)
+                    return false;
+                level.Draw(*skin, *ballMesh, material);
+                skin->Deactivate();
+            }
+            selector->Skins->Add(Managed<OrvixEngine::GameObject>(skin));
+        }
+        return !Failed();
     }
 
     // A score popup prefab: its animator grows it in, and its first child carries the label. The game spawns
@@ -790,7 +825,8 @@ struct GameBuild
         HUDObjects objects;
         const std::map<std::string, GameObject*>& labels = objects.labels;
         const int32_t written = AddHUD(contentFolder, {files.managerAssets, kHUDScriptIdentifier, files.level, kHUDIdentifier,
-                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font}, objects);
+                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font, &sources.missions, &sources.ball.skins},
+            objects);
         if (!written || !flow)
             return false;
         hudObjects = written;
@@ -827,6 +863,13 @@ struct GameBuild
 };
 } // namespace
 
+namespace
+{
+bool g_WithoutKit = false;
+} // namespace
+
+void SetBuildWithoutKit(bool without) { g_WithoutKit = without; }
+
 int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
 {
     GameSources sources;
@@ -843,7 +886,7 @@ int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
     MonoScript* missionScript = build.Script("MissionTracker");
     MonoScript* themeScript = build.Script("ThemeManager");
     // The kit's start-up comes first of all: the game flow reads the cohort it assigns.
-    if (build.Failed() || !build.Kit(contentFolder))
+    if (build.Failed() || (!g_WithoutKit && !build.Kit(contentFolder)))
         return 0;
     // The tower's builder comes first after it, so it loads the stored level before the game flow fills
     // the level labels from it.

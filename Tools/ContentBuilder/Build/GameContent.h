@@ -26,3 +26,7 @@ struct GameContentFiles
 // The number of objects written; 0 (with the reason logged) when the sources are refused or an object
 // cannot be made.
 int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files);
+
+// Whether the build leaves the publisher's kit out (its settings, its start-up and the ad glue): a data
+// folder to measure the kit's share of the start-up against. Off by default.
+void SetBuildWithoutKit(bool without);

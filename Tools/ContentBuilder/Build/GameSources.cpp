@@ -250,6 +250,25 @@ bool ReadBall(const char* text, BallSource& out)
         return s.Fail("unlockPrices", "needs one price per unlock marker and one more (" + std::to_string(out.unlockMarkers + 1) + ")");
     if (!(out.fixedTimestep > 0 && out.fixedTimestep <= 0.1f))
         return s.Fail("fixedTimestep", "not above 0 and at most 0.1");
+    if (root.HasMember("skins"))
+    {
+        const JsonValue& skins = root["skins"];
+        if (!skins.IsArray() || skins.Size() > 64)
+            return s.Fail("skins", "not a list of at most 64 colours");
+        for (rapidjson::SizeType i = 0; i < skins.Size(); ++i)
+        {
+            const std::string path = "skins[" + std::to_string(i) + "]";
+            Vector3f colour;
+            if (!skins[i].IsObject())
+                return s.Fail(path, "not an object with a colour");
+            if (!s.Vector(skins[i], "colour", path + ".colour", colour))
+                return false;
+            for (int c = 0; c < 3; ++c)
+                if (!(colour[c] >= 0 && colour[c] <= 1))
+                    return s.Fail(path + ".colour", "not from 0 to 1");
+            out.skins.push_back(colour);
+        }
+    }
     return true;
 }
 
@@ -320,6 +339,10 @@ bool ReadAll(const char* tower, const char* rings, const char* ball, const char*
     out = GameSources();
     if (!ReadRings(rings, out) || !ReadTower(tower, out) || !ReadBall(ball, out.ball) || !ReadMissions(missions, out.missions))
         return false;
+    // Skin k is unlocked by mission k - 1.
+    if (!out.ball.skins.empty() && out.ball.skins.size() != out.missions.size() + 1)
+        return Source(kBallFile).Fail("skins", "needs one skin per mission of " + std::string(kMissionsFile) + " and one more (" +
+                                                   std::to_string(out.missions.size() + 1) + ")");
     if (strings == nullptr)
         return Source(kStringsFile).Fail("", "the file cannot be read");
     out.strings = strings;

@@ -37,6 +37,9 @@ struct BallSource
     Vector3f gravity;
     float fixedTimestep = 0;
     float cameraOffset = 0, cameraPitch = 0;
+    // The ball's looks a player may choose, one per mission and one more (skin 0 is the ball's own look,
+    // which its entry colours in the grid); none when the file names none.
+    std::vector<Vector3f> skins;
 };
 
 struct MissionSource

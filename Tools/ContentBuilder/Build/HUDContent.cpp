@@ -7,15 +7,22 @@
 #include <vector>
 
 #include "Game/Core/Localisation.h"
+#include "Game/Core/Missions.h"
 #include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Screens.h"
 #include "Managed/UI/Controls/Button.h"
+#include "Managed/UI/Controls/ScrollRect.h"
 #include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/EventSystem/StandaloneInputModule.h"
 #include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/Layout/CanvasScaler.h"
+#include "Managed/UI/Layout/GridLayoutGroup.h"
+#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Layout/LayoutElement.h"
+#include "Managed/UI/Layout/LayoutFitters.h"
+#include "Managed/UI/Masking/RectMask2D.h"
 #include "Managed/UI/Raycasting/GraphicRaycaster.h"
 #include "Modules/Text/Font.h"
 #include "Modules/UI/Canvas.h"
@@ -140,6 +147,65 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
             return Fail(at + "active", "not true or false");
         out.active = v["active"].GetBool();
     }
+    if (!Text(v, "opens", at, out.opens, false) || !Text(v, "closes", at, out.closes, false))
+        return false;
+    if (v.HasMember("sortingOrder"))
+    {
+        if (!v["sortingOrder"].IsInt() || v["sortingOrder"].GetInt() < -32768 || v["sortingOrder"].GetInt() > 32767)
+            return Fail(at + "sortingOrder", "not a whole number from -32768 to 32767");
+        out.ownCanvas = true;
+        out.sortingOrder = v["sortingOrder"].GetInt();
+    }
+    if (v.HasMember("skinMarker"))
+    {
+        if (!v["skinMarker"].IsBool())
+            return Fail(at + "skinMarker", "not true or false");
+        out.skinMarker = v["skinMarker"].GetBool();
+    }
+    if (v.HasMember("missionList"))
+    {
+        const JsonValue& list = v["missionList"];
+        const std::string in = at + "missionList.";
+        out.missionList = true;
+        if (!list.IsObject())
+            return Fail(at + "missionList", "not an object");
+        MissionListSource& m = out.missions;
+        if (!Numbers(list, "rowHeight", in, &m.rowHeight, 1, false) || !Numbers(list, "spacing", in, &m.spacing, 1, false) ||
+            !Numbers(list, "textSize", in, &m.textSize, 1, false) || !Numbers(list, "colour", in, m.colour, 4, false))
+            return false;
+        if (!(m.rowHeight > 0) || m.spacing < 0)
+            return Fail(at + "missionList", "rows need a height above 0 and a spacing of 0 or more");
+        if (m.textSize < 1 || m.textSize > UI::FontSettings::kMaxPixelSize || m.textSize != std::floor(m.textSize))
+            return Fail(in + "textSize", "not a whole number from 1 to 300");
+    }
+    if (v.HasMember("skinGrid"))
+    {
+        const JsonValue& grid = v["skinGrid"];
+        const std::string in = at + "skinGrid.";
+        out.skinGrid = true;
+        if (!grid.IsObject())
+            return Fail(at + "skinGrid", "not an object");
+        SkinGridSource& g = out.skins;
+        float columns = static_cast<float>(g.columns);
+        if (!Numbers(grid, "cell", in, g.cell, 2, false) || !Numbers(grid, "gap", in, g.gap, 2, false) || !Numbers(grid, "columns", in, &columns, 1, false) ||
+            !Numbers(grid, "lockColour", in, g.lockColour, 4, false))
+            return false;
+        if (!(g.cell[0] > 0 && g.cell[1] > 0) || g.gap[0] < 0 || g.gap[1] < 0)
+            return Fail(at + "skinGrid", "cells need a size above 0 and gaps of 0 or more");
+        if (columns < 1 || columns > 16 || columns != std::floor(columns))
+            return Fail(in + "columns", "not a whole number from 1 to 16");
+        g.columns = static_cast<int>(columns);
+    }
+    if (!out.opens.empty() && !out.closes.empty())
+        return Fail(at + "closes", "a button shows or hides one object, not both");
+    if ((!out.opens.empty() || !out.closes.empty()) && (!out.button.empty() || !out.toggle.empty()))
+        return Fail(at + (out.opens.empty() ? "closes" : "opens"), "the object already calls the screens");
+    if ((!out.opens.empty() || !out.closes.empty()) && !v.HasMember("image"))
+        return Fail(at + (out.opens.empty() ? "closes" : "opens"), "a button needs an image to be tapped");
+    if ((out.missionList || out.skinGrid) && v.HasMember("children"))
+        return Fail(at + "children", "a mission list or skin grid makes its own children");
+    if (out.missionList && out.skinGrid)
+        return Fail(path, "an object lists the missions or the skins, not both");
     if (!out.screenField.empty() && !Listed(out.screenField, kScreenFields))
         return Fail(at + "screenField", "\"" + out.screenField + "\" is no field of the screens");
     if (!out.button.empty() && !Listed(out.button, kButtonCalls))
@@ -233,6 +299,39 @@ bool ReadHUDFile(const char* folder, std::string& out)
 }
 } // namespace
 
+namespace
+{
+bool ReadChildren(const JsonValue& canvas, const std::string& path, std::vector<NodeSource>& out)
+{
+    if (!canvas.HasMember("children") || !canvas["children"].IsArray())
+        return Fail(path + "children", "missing or not a list");
+    const JsonValue& children = canvas["children"];
+    out.resize(children.Size());
+    for (rapidjson::SizeType i = 0; i < children.Size(); ++i)
+        if (!ReadNode(children[i], path + "children[" + std::to_string(i) + "]", out[i], 0))
+            return false;
+    return true;
+}
+
+struct NodeCounts
+{
+    int missionLists = 0, skinGrids = 0, markers = 0;
+    bool fitTarget = false;
+};
+
+void Count(const std::vector<NodeSource>& nodes, const std::string& fitTarget, NodeCounts& counts)
+{
+    for (const NodeSource& n : nodes)
+    {
+        counts.missionLists += n.missionList;
+        counts.skinGrids += n.skinGrid;
+        counts.markers += n.skinMarker;
+        counts.fitTarget = counts.fitTarget || (!fitTarget.empty() && n.name == fitTarget);
+        Count(n.children, fitTarget, counts);
+    }
+}
+} // namespace
+
 bool ReadHUDText(const char* text, HUDSource& out)
 {
     JsonDocument document;
@@ -250,13 +349,38 @@ bool ReadHUDText(const char* text, HUDSource& out)
         return Fail("canvas.referenceResolution", "not above 0");
     if (out.match < 0 || out.match > 1)
         return Fail("canvas.matchWidthOrHeight", "not from 0 to 1");
-    if (!canvas.HasMember("children") || !canvas["children"].IsArray())
-        return Fail("canvas.children", "missing or not a list");
-    const JsonValue& children = canvas["children"];
-    out.nodes.resize(children.Size());
-    for (rapidjson::SizeType i = 0; i < children.Size(); ++i)
-        if (!ReadNode(children[i], "canvas.children[" + std::to_string(i) + "]", out.nodes[i], 0))
-            return false;
+    if (!ReadChildren(canvas, "canvas.", out.nodes))
+        return false;
+    NodeCounts hud;
+    Count(out.nodes, "", hud);
+    if (hud.missionLists > 1)
+        return Fail("canvas", "more than one object lists the missions");
+    if (hud.skinGrids || hud.markers)
+        return Fail("canvas", "the skin grid and its marker belong to the skin canvas");
+    if (!document.HasMember("skinCanvas"))
+        return true;
+    const JsonValue& skins = document["skinCanvas"];
+    SkinCanvasSource& sc = out.skinCanvas;
+    sc.present = true;
+    if (!skins.IsObject())
+        return Fail("skinCanvas", "not an object");
+    if (!Text(skins, "name", "skinCanvas.", sc.name, true) || !Numbers(skins, "matchWidthOrHeight", "skinCanvas.", &sc.match, 1, true) ||
+        !Text(skins, "fitTarget", "skinCanvas.", sc.fitTarget, true))
+        return false;
+    if (sc.match < 0 || sc.match > 1)
+        return Fail("skinCanvas.matchWidthOrHeight", "not from 0 to 1");
+    if (sc.name == out.canvasName)
+        return Fail("skinCanvas.name", "the HUD's canvas has that name");
+    if (!ReadChildren(skins, "skinCanvas.", sc.nodes))
+        return false;
+    NodeCounts grid;
+    Count(sc.nodes, sc.fitTarget, grid);
+    if (grid.missionLists)
+        return Fail("skinCanvas", "the mission list belongs to the HUD's canvas");
+    if (grid.skinGrids != 1 || grid.markers != 1)
+        return Fail("skinCanvas", "needs one skin grid and one selection marker");
+    if (!grid.fitTarget)
+        return Fail("skinCanvas.fitTarget", "\"" + sc.fitTarget + "\" is no object of the skin canvas");
     return true;
 }
 
@@ -376,12 +500,158 @@ struct HUDBuild
     std::vector<PendingToggle> toggles;
     GameObject* safeArea = nullptr;
     std::map<GameObject*, UI::Image*> images;
+    // Objects by name, for the buttons that show or hide one; the first of a name wins.
+    std::map<std::string, GameObject*> named;
+    struct PendingShow
+    {
+        UI::Button* button;
+        std::string target;
+        bool show;
+    };
+    std::vector<PendingShow> shows;
+    std::vector<SkinItem*> skinItems;
+    GameObject* skinMarker = nullptr;
+
+    RectTransform* Stretched(GameObject& go)
+    {
+        RectTransform* rect = go.QueryComponent<RectTransform>();
+        rect->SetAnchorMin(Vector2f(0, 0));
+        rect->SetAnchorMax(Vector2f(1, 1));
+        rect->SetSizeDelta(Vector2f(0, 0));
+        return rect;
+    }
+    bool Renderer(GameObject& go)
+    {
+        CanvasRenderer* renderer = Make<CanvasRenderer>();
+        if (!renderer)
+            return false;
+        renderer->Reset();
+        go.AddComponentNoAwake(renderer);
+        return true;
+    }
+    UI::Image* WhiteImage(GameObject& go, const float* colour)
+    {
+        UI::Image* image = Renderer(go) ? Component<UI::Image>(go) : nullptr;
+        Sprite* white = image ? WhiteSprite() : nullptr;
+        System::Object* sprite = white ? ScriptingObjectForNative(white) : nullptr;
+        if (!sprite || !sprite->klass->HasParent(OrvixEngine::Sprite::StaticClass()))
+            return nullptr;
+        image->m_TintColor = Colour(colour);
+        image->m_SourceSprite = Ref<OrvixEngine::Sprite>(static_cast<OrvixEngine::Sprite*>(sprite));
+        images[&go] = image;
+        return image;
+    }
+    Ref<OrvixEngine::RectTransform> ManagedRect(GameObject& go) { return mr::As<OrvixEngine::RectTransform>(Managed<OrvixEngine::GameObject>(&go)->get_transform()); }
+
+    // The missions' descriptions, one row each, in a vertical layout inside a masked viewport that scrolls
+    // up and down.
+    bool MissionList(GameObject& go, RectTransform& rect, const MissionListSource& m)
+    {
+        if (!files.missions || files.missions->empty())
+        {
+            ErrorStringFormat("The game content %s cannot be used: the mission list %s has no missions to show.", kHUDFile, go.GetName());
+            return false;
+        }
+        UI::ScrollRect* scroll = Component<UI::ScrollRect>(go);
+        GameObject* viewport = scroll ? Node("Viewport", &rect, true) : nullptr;
+        if (!viewport || !Component<UI::RectMask2D>(*viewport))
+            return false;
+        GameObject* content = Node("Content", Stretched(*viewport), true);
+        if (!content)
+            return false;
+        RectTransform* contentRect = content->QueryComponent<RectTransform>();
+        contentRect->SetAnchorMin(Vector2f(0, 1));
+        contentRect->SetAnchorMax(Vector2f(1, 1));
+        contentRect->SetPivot(Vector2f(0.5f, 1));
+        contentRect->SetSizeDelta(Vector2f(0, 0));
+        UI::VerticalLayoutGroup* layout = Component<UI::VerticalLayoutGroup>(*content);
+        UI::ContentSizeFitter* fitter = layout ? Component<UI::ContentSizeFitter>(*content) : nullptr;
+        if (!fitter)
+            return false;
+        layout->m_Spacing = m.spacing;
+        layout->m_ChildControlWidth = true;
+        layout->m_ChildControlHeight = true;
+        layout->m_ChildForceExpandWidth = true;
+        layout->m_ChildForceExpandHeight = false;
+        fitter->m_HeightFit = UI::SizeFit::FitPreferred;
+        System::Object* font = ScriptingObjectForNative(files.font);
+        if (!font || !font->klass->HasParent(OrvixEngine::Font::StaticClass()))
+        {
+            ErrorString("The HUD's labels need the built-in font.");
+            return false;
+        }
+        for (size_t i = 0; i < files.missions->size(); ++i)
+        {
+            const MissionSource& mission = (*files.missions)[i];
+            GameObject* row = Node(("Mission" + std::to_string(i)).c_str(), contentRect, true);
+            UI::Text* text = row && Renderer(*row) ? Component<UI::Text>(*row) : nullptr;
+            UI::LayoutElement* element = text ? Component<UI::LayoutElement>(*row) : nullptr;
+            LocalisedLabel* label = element ? Component<LocalisedLabel>(*row, kHUDGameAssembly) : nullptr;
+            if (!label)
+                return false;
+            text->m_TintColor = Colour(m.colour);
+            text->m_Text = mr::Str(mission.textKey.c_str());
+            text->m_FontSettings->m_FontAsset = Ref<OrvixEngine::Font>(static_cast<OrvixEngine::Font*>(font));
+            text->m_FontSettings->m_PixelSize = static_cast<int32_t>(m.textSize);
+            text->m_FontSettings->m_Anchor = OrvixEngine::TextAnchor::MiddleLeft;
+            element->m_MinHeight = m.rowHeight;
+            element->m_PreferredHeight = m.rowHeight;
+            label->Key = mr::Str(mission.textKey.c_str());
+            label->Argument = mr::Str(std::to_string(mission.target).c_str());
+        }
+        scroll->m_Content = ManagedRect(*content);
+        scroll->m_Viewport = ManagedRect(*viewport);
+        scroll->m_Horizontal = false;
+        scroll->m_Vertical = true;
+        scroll->m_MovementType = UI::MovementType::Clamped;
+        return true;
+    }
+
+    // One cell per skin in its colour, a button that taps its item, covered by its lock while locked.
+    bool SkinGrid(GameObject& go, RectTransform& rect, const SkinGridSource& g)
+    {
+        if (!files.skins || files.skins->empty())
+        {
+            ErrorStringFormat("The game content %s cannot be used: the skin grid %s has no skins to show.", kHUDFile, go.GetName());
+            return false;
+        }
+        UI::GridLayoutGroup* grid = Component<UI::GridLayoutGroup>(go);
+        if (!grid)
+            return false;
+        grid->m_CellExtent = OrvixEngine::Vector2{g.cell[0], g.cell[1]};
+        grid->m_CellGap = OrvixEngine::Vector2{g.gap[0], g.gap[1]};
+        grid->m_CountRule = UI::GridCountRule::FixedColumns;
+        grid->m_RuleCount = g.columns;
+        grid->m_ChildAlignment = OrvixEngine::TextAnchor::UpperCenter;
+        for (size_t k = 0; k < files.skins->size(); ++k)
+        {
+            const Vector3f& c = (*files.skins)[k];
+            const float colour[4] = {c.x, c.y, c.z, 1};
+            GameObject* cell = Node(("Skin" + std::to_string(k)).c_str(), &rect, true);
+            UI::Image* image = cell ? WhiteImage(*cell, colour) : nullptr;
+            UI::Button* button = image ? Component<UI::Button>(*cell) : nullptr;
+            SkinItem* item = button ? Component<SkinItem>(*cell, kHUDGameAssembly) : nullptr;
+            GameObject* lock = item ? Node(("Lock" + std::to_string(k)).c_str(), cell->QueryComponent<RectTransform>(), true) : nullptr;
+            if (!lock || !Stretched(*lock) || !WhiteImage(*lock, g.lockColour))
+                return false;
+            item->SkinIndex = static_cast<int32_t>(k);
+            item->LockOverlay = Managed<OrvixEngine::GameObject>(lock);
+            Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+            call->m_Target = Ref<OrvixEngine::Object>(item);
+            call->m_MethodName = mr::Str("Tap");
+            call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
+            button->m_ClickEvent->m_PersistentCalls->m_Calls->Add(call);
+            skinItems.push_back(item);
+        }
+        return true;
+    }
 
     bool Element(const NodeSource& n, RectTransform& parent, HUDObjects& out)
     {
         GameObject* go = Node(n.name.c_str(), &parent, true);
         if (!go)
             return false;
+        named.emplace(n.name, go);
         RectTransform* rect = go->QueryComponent<RectTransform>();
         rect->SetAnchorMin(Vector2f(n.anchorMin[0], n.anchorMin[1]));
         rect->SetAnchorMax(Vector2f(n.anchorMax[0], n.anchorMax[1]));
@@ -450,6 +720,30 @@ struct HUDBuild
                 return false;
             buttons.push_back({button, n.button});
         }
+        if (!n.opens.empty() || !n.closes.empty())
+        {
+            UI::Button* button = Component<UI::Button>(*go);
+            if (!button)
+                return false;
+            shows.push_back({button, n.opens.empty() ? n.closes : n.opens, !n.opens.empty()});
+        }
+        if (n.ownCanvas)
+        {
+            ::Canvas* canvas = Make<::Canvas>();
+            if (!canvas)
+                return false;
+            canvas->Reset();
+            go->AddComponentNoAwake(canvas);
+            canvas->SetStoredSorting(true, n.sortingOrder);
+            if (!Component<UI::GraphicRaycaster>(*go))
+                return false;
+        }
+        if (n.missionList && !MissionList(*go, *rect, n.missions))
+            return false;
+        if (n.skinGrid && !SkinGrid(*go, *rect, n.skins))
+            return false;
+        if (n.skinMarker)
+            skinMarker = go;
         UI::Toggle* toggle = nullptr;
         if (!n.toggle.empty())
         {
@@ -575,26 +869,80 @@ struct HUDBuild
         return true;
     }
 
+    // An overlay canvas with its raycaster and a scaler that follows the screen size.
+    GameObject* CanvasRoot(const std::string& name, const float* reference, float match, int32_t sortingOrder)
+    {
+        GameObject* root = Node(name.c_str(), nullptr, true);
+        ::Canvas* canvas = root ? Make<::Canvas>() : nullptr;
+        if (!canvas)
+            return nullptr;
+        canvas->Reset();
+        root->AddComponentNoAwake(canvas);
+        canvas->SetRenderMode(kCanvasRenderModeOverlay);
+        canvas->SetSortingOrder(sortingOrder);
+        UI::CanvasScaler* scaler = Component<UI::CanvasScaler>(*root);
+        if (!scaler || !Component<UI::GraphicRaycaster>(*root))
+            return nullptr;
+        scaler->m_ScalingMode = UI::ScalingMode::FollowScreenSize;
+        scaler->m_ReferenceResolution = OrvixEngine::Vector2{reference[0], reference[1]};
+        scaler->m_ScreenMatchMode = UI::ScreenMatchMode::BlendWidthHeight;
+        scaler->m_WidthHeightBlend = match;
+        named.emplace(name, root);
+        return root;
+    }
+
+    // The skin grid's canvas, hidden until a button shows it: its fitter picks the reference resolution by
+    // the screen's shape when it first starts, and the items share the selection marker.
+    bool SkinCanvas(const SkinCanvasSource& source, HUDObjects& out)
+    {
+        const float portrait[2] = {1080, 1920};
+        GameObject* root = CanvasRoot(source.name, portrait, source.match, 1);
+        if (!root)
+            return false;
+        for (const NodeSource& node : source.nodes)
+            if (!Element(node, *root->QueryComponent<RectTransform>(), out))
+                return false;
+        CanvasFitter* fitter = Component<CanvasFitter>(*root, kHUDGameAssembly);
+        if (!fitter)
+            return false;
+        fitter->Target = Managed<OrvixEngine::GameObject>(named[source.fitTarget]);
+        for (SkinItem* item : skinItems)
+            item->SelectionMarker = Managed<OrvixEngine::GameObject>(skinMarker);
+        out.skinCanvas = root;
+        return true;
+    }
+
+    // Each show or hide button's stored call sets its object active or inactive.
+    bool Shows()
+    {
+        for (const PendingShow& p : shows)
+        {
+            const auto it = named.find(p.target);
+            if (it == named.end())
+            {
+                ErrorStringFormat("The game content %s cannot be used: a button %s \"%s\", which is no object of the screens.", kHUDFile,
+                    p.show ? "opens" : "closes", p.target.c_str());
+                return false;
+            }
+            Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+            call->m_Target = Ref<OrvixEngine::Object>(Managed<OrvixEngine::GameObject>(it->second));
+            call->m_MethodName = mr::Str("SetActive");
+            call->m_Mode = OrvixEngine::Events::StoredCallMode::BoolArgument;
+            call->m_Arguments->m_BoolArgument = p.show;
+            p.button->m_ClickEvent->m_PersistentCalls->m_Calls->Add(call);
+        }
+        return true;
+    }
+
     bool Write(const HUDSource& source, HUDObjects& out)
     {
         GameObject* events = Node("EventSystem", nullptr, false);
         if (!events || !Component<UI::EventSystem>(*events) || !Component<UI::StandaloneInputModule>(*events))
             return false;
 
-        GameObject* hud = Node(source.canvasName.c_str(), nullptr, true);
-        ::Canvas* canvas = hud ? Make<::Canvas>() : nullptr;
-        if (!canvas)
+        GameObject* hud = CanvasRoot(source.canvasName, source.referenceResolution, source.match, 0);
+        if (!hud)
             return false;
-        canvas->Reset();
-        hud->AddComponentNoAwake(canvas);
-        canvas->SetRenderMode(kCanvasRenderModeOverlay);
-        UI::CanvasScaler* scaler = Component<UI::CanvasScaler>(*hud);
-        if (!scaler || !Component<UI::GraphicRaycaster>(*hud))
-            return false;
-        scaler->m_ScalingMode = UI::ScalingMode::FollowScreenSize;
-        scaler->m_ReferenceResolution = OrvixEngine::Vector2{source.referenceResolution[0], source.referenceResolution[1]};
-        scaler->m_ScreenMatchMode = UI::ScreenMatchMode::BlendWidthHeight;
-        scaler->m_WidthHeightBlend = source.match;
         out.canvas = hud;
         out.textScript = Script(UI::Text::StaticClass()->name.c_str(), UI::Text::StaticClass()->nameSpace.c_str(), UI::kUIImage);
         RectTransform* root = hud->QueryComponent<RectTransform>();
@@ -603,6 +951,12 @@ struct HUDBuild
                 return false;
         if (!Screens(*hud, out))
             return false;
+        if (source.skinCanvas.present && !SkinCanvas(source.skinCanvas, out))
+            return false;
+        if (!Shows())
+            return false;
+        if (out.skinCanvas)
+            out.skinCanvas->Deactivate();
         return !failed;
     }
 };
@@ -614,6 +968,6 @@ int32_t AddHUD(const char* contentFolder, const HUDFiles& files, HUDObjects& out
     HUDSource source;
     if (!ReadHUDFile(contentFolder, text) || !ReadHUDText(text.c_str(), source))
         return 0;
-    HUDBuild build{files, files.firstScriptIdentifier, files.firstIdentifier, 0, false, {}, nullptr, {}, {}, nullptr, {}};
+    HUDBuild build{files, files.firstScriptIdentifier, files.firstIdentifier};
     return build.Write(source, out) ? build.written : 0;
 }

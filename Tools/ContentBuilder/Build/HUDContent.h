@@ -4,12 +4,16 @@
 // labels, in drawing order) the file describes. A label may name the game flow's field that shows through it
 // or a text key it is filled from; an object may be a field of the screens' manager (on the canvas) and a
 // button whose click is a stored call to one of the manager's operations (or the message popup's), or a
-// toggle whose change is such a call and whose first image child shows its state. One panel may be inset by
-// the safe-area fitter.
+// toggle whose change is such a call and whose first image child shows its state, or a button that shows or
+// hides another object or canvas. One panel may be inset by the safe-area fitter. One object may list the
+// missions in a scroll view; a second canvas, fitted to the screen's shape, may hold the skin grid with its
+// selection marker.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "Tools/ContentBuilder/Build/GameSources.h"
 
 class Font;
 class GameObject;
@@ -35,9 +39,30 @@ struct TextSource
     int anchor = 0; // the text anchors in reading order, upper-left first
 };
 
+// A vertical list of the missions' descriptions in a scroll view that fills the object.
+struct MissionListSource
+{
+    float rowHeight = 56, spacing = 8, textSize = 26;
+    float colour[4] = {1, 1, 1, 1};
+};
+
+// One cell per skin in a grid that fills the object; a locked skin's cell is covered by its lock.
+struct SkinGridSource
+{
+    float cell[2] = {96, 96}, gap[2] = {12, 12};
+    int columns = 4;
+    float lockColour[4] = {0, 0, 0, 0.6f};
+};
+
 struct NodeSource
 {
     std::string name, flowField, screenField, button, toggle, textKey;
+    std::string opens, closes; // the object or canvas a button shows or hides
+    bool missionList = false, skinGrid = false, skinMarker = false;
+    bool ownCanvas = false; // drawn and tapped in its own sorting order, above other canvases
+    int sortingOrder = 0;
+    MissionListSource missions;
+    SkinGridSource skins;
     bool active = true;
     bool safeArea = false; // the panel the safe-area fitter insets
     float anchorMin[2] = {0.5f, 0.5f}, anchorMax[2] = {0.5f, 0.5f}, pivot[2] = {0.5f, 0.5f}, position[2] = {0, 0}, size[2] = {100, 100};
@@ -47,12 +72,23 @@ struct NodeSource
     std::vector<NodeSource> children;
 };
 
+// The canvas of the skin grid: the canvas fitter sets its reference resolution by the screen's shape and
+// sizes its target object. It starts hidden.
+struct SkinCanvasSource
+{
+    bool present = false;
+    std::string name, fitTarget;
+    float match = 0;
+    std::vector<NodeSource> nodes;
+};
+
 struct HUDSource
 {
     std::string canvasName;
     float referenceResolution[2] = {0, 0};
     float match = 0;
     std::vector<NodeSource> nodes;
+    SkinCanvasSource skinCanvas;
 };
 
 // Reads and checks the HUD's description; false after logging the field and what is wrong with it.
@@ -66,6 +102,8 @@ struct HUDFiles
     int64_t firstIdentifier;
     MonoManager* scripting; // lists the scripts; may be null
     Font* font;             // every label's font
+    const std::vector<MissionSource>* missions = nullptr; // the rows of a mission list
+    const std::vector<Vector3f>* skins = nullptr;         // the cells of a skin grid, in their colours
 };
 
 // The objects the rest of the scene refers to: by their "flowField" and by their "screenField".
@@ -74,6 +112,7 @@ struct HUDObjects
     std::map<std::string, GameObject*> labels, screenFields;
     GameObject* canvas = nullptr;     // the overlay canvas
     MonoScript* textScript = nullptr; // the labels' script, for labels the rest of the game builds
+    GameObject* skinCanvas = nullptr;
 };
 
 // The number of objects written; 0 (with the reason logged) when the file is refused or an object cannot

@@ -7,6 +7,7 @@
 #include "Runtime/Shaders/Bindings/ShaderBindings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/Texture2D.h"
 
 using namespace shadertest;
 
@@ -49,5 +50,32 @@ TEST_F(ShaderBindingsTest, ScriptsFindShadersAndSetMaterialValuesByNameOrIdentif
     Track(copied);
     EXPECT_EQ(copy->GetColor(mr::Str("_Color")).b, 0.75f);
     EXPECT_STREQ(copied->m_ShaderKeywords.c_str(), "FOG_LINEAR");
+}
+
+TEST_F(ShaderBindingsTest, ScriptsSetAndReadTexturesByNameOrIdentifier)
+{
+    PassSpec pass;
+    Shader* shader = MakeShader(MakeForm("Test/Textured", {{pass}}, {{"_MainTex", kSerializedPropTexture, {}}, {"_Detail", kSerializedPropTexture, {}}}));
+    mr::Ref<OrvixEngine::Material> material = mr::New<OrvixEngine::Material>(mr::Ref<OrvixEngine::Shader>(
+        static_cast<OrvixEngine::Shader*>(ScriptingObjectForNative(shader))));
+    Material* native = Track(static_cast<Material*>(ScriptingObjectCachedPtr(material.Get())));
+    ASSERT_NE(native, nullptr);
+    Texture2D* texture = Track(ObjectProduce<Texture2D>());
+    mr::Ref<OrvixEngine::Object> managed(static_cast<OrvixEngine::Object*>(ScriptingObjectForNative(texture)));
+    ASSERT_TRUE(managed);
+
+    material->SetTexture(mr::Str("_Detail"), managed);
+    EXPECT_EQ(MaterialGetTexture(*native, Name("_Detail")), texture);
+    EXPECT_EQ(ScriptingObjectCachedPtr(material->GetTexture(Name("_Detail")).Get()), texture);
+    EXPECT_FALSE(material->get_mainTexture()) << "only the named slot changes";
+    material->SetTexture(Name("_MainTex"), managed);
+    EXPECT_EQ(ScriptingObjectCachedPtr(material->get_mainTexture().Get()), texture);
+    EXPECT_EQ(native->m_SavedProperties.m_TexEnvs.Find(Name("_MainTex"))->m_Texture.GetInstanceID(), texture->GetInstanceID()) << "saved with the material";
+
+    // Null, or an engine object that is no texture, empties the slot.
+    material->SetTexture(mr::Str("_Detail"), nullptr);
+    EXPECT_EQ(MaterialGetTexture(*native, Name("_Detail")), nullptr);
+    material->SetTexture(mr::Str("_MainTex"), mr::Ref<OrvixEngine::Object>(material));
+    EXPECT_FALSE(material->GetTexture(mr::Str("_MainTex")));
 }
 } // namespace

@@ -8,82 +8,85 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
-#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
-#include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Game/Core/AnimatorStates.h"
+#include "Game/Core/GameFlow.h"
+#include "Game/Core/Localisation.h"
+#include "Game/Core/Missions.h"
+#include "Game/Core/ScreenHelpers.h"
+#include "Game/Core/Screens.h"
 #include "Host/SDKs/SdkFake.h"
-#include "Runtime/Loading/ObjectFileWriter.h"
-#include "Runtime/Loading/PathNamePersistentManager.h"
-#include "Runtime/Loading/SceneLoading.h"
-#include "Runtime/Objects/Core/Tests/LogCapture.h"
-#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
-#include "Runtime/Objects/GameObjects/GameObject.h"
-#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
-#include "Runtime/Foundation/Modules/EngineVersion.h"
-#include "Runtime/Objects/Managers/BuildSettings.h"
-#include "Runtime/Platform/Services/EngineEntryPoints.h"
-#include "Runtime/Player/PlayerEntryPoints.h"
-#include "Runtime/Platform/Services/ScreenManager.h"
-#include "Runtime/Platform/Services/ShellCallbacks.h"
-#include "Runtime/Objects/Managers/GameManager.h"
-#include "Runtime/Objects/Managers/InputManager.h"
-#include "Runtime/Objects/Managers/PlayerSettings.h"
-#include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
-#include "Runtime/Objects/Managers/TagManager.h"
-#include "Runtime/Objects/Managers/ResourceManager.h"
-#include "Runtime/Objects/Managers/TimeManager.h"
-#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
-#include "Runtime/Player/PlayerStartup.h"
-#include "Runtime/Objects/Player/StartupManagers.h"
+#include "Managed/Engine/Animation/Animation.h"
+#include "Managed/UI/Controls/Button.h"
+#include "Managed/UI/Controls/ScrollRect.h"
+#include "Managed/UI/Controls/Toggle.h"
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/StandaloneInputModule.h"
+#include "Managed/UI/Graphics/Image.h"
+#include "Managed/UI/Graphics/UIText.h"
+#include "Managed/UI/IMGUI/GUI.h"
+#include "Managed/UI/Layout/CanvasScaler.h"
+#include "Managed/UI/Layout/GridLayoutGroup.h"
+#include "Managed/UI/Layout/HorizontalOrVerticalLayoutGroup.h"
+#include "Managed/UI/Masking/RectMask2D.h"
+#include "Managed/UI/Raycasting/GraphicRaycaster.h"
+#include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorController.h"
+#include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
+#include "Modules/Physics/Collider.h"
+#include "Modules/Physics/MeshCollider.h"
+#include "Modules/Physics/PhysicMaterial.h"
+#include "Modules/Physics/Rigidbody.h"
+#include "Modules/Text/Font.h"
+#include "Modules/UI/Canvas.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
-#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/ResourceManager.h"
+#include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/Objects/Managers/TagManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
+#include "Runtime/Objects/Player/StartupManagers.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
 #include "Runtime/Serialization/Transfer/TypeTree.h"
-#include "Tools/ContentBuilder/Build/ContentBuilder.h"
-#include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
-#include "Game/Core/AnimatorStates.h"
-#include "Game/Core/GameFlow.h"
-#include "Game/Core/Localisation.h"
-#include "Game/Core/ScreenHelpers.h"
-#include "Game/Core/Screens.h"
-#include "Managed/Engine/Animation/Animation.h"
-#include "Managed/UI/Controls/Button.h"
-#include "Managed/UI/Controls/Toggle.h"
-#include "Modules/Animation/Animator.h"
-#include "Modules/Animation/AnimatorController.h"
-#include "Modules/Physics/Collider.h"
-#include "Modules/Physics/MeshCollider.h"
-#include "Modules/Physics/PhysicMaterial.h"
-#include "Runtime/Meshes/MeshRenderer.h"
-#include "Runtime/ScriptingBridge/MonoBehaviour.h"
-#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
-#include "Modules/Physics/Rigidbody.h"
-#include "Modules/Text/Font.h"
-#include "Modules/UI/Canvas.h"
-#include "Game/Core/GameFlow.h"
-#include "Managed/UI/EventSystem/EventSystem.h"
-#include "Managed/UI/EventSystem/StandaloneInputModule.h"
-#include "Managed/UI/Graphics/Image.h"
-#include "Managed/UI/Graphics/UIText.h"
-#include "Managed/UI/Layout/CanvasScaler.h"
-#include "Managed/UI/Raycasting/GraphicRaycaster.h"
-#include "Runtime/Objects/Transform/RectTransform.h"
-#include "Runtime/ScriptingBridge/MonoBehaviour.h"
-#include "Managed/UI/IMGUI/GUI.h"
-#include "Runtime/ScriptingBridge/ScriptingObjects.h"
-#include "Runtime/IMGUI/GUIState.h"
-#include "Runtime/IMGUI/GUIStyle.h"
-#include "Runtime/IMGUI/IMGUIModule.h"
+#include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
 
 namespace
 {
@@ -158,15 +161,15 @@ protected:
 };
 
 // The first scene's roots (in name order): the ball, the event system and the HUD, the camera, the ring-pass
-// effect the game copies, the tower and the unlock markers.
+// effect the game copies, the skin grid's canvas, the tower and the unlock markers.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1",
-                         "UnlockMarker2"}));
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ShellProbe", "SkinCanvas", "Sun", "Tower", "UnlockMarker0",
+                         "UnlockMarker1", "UnlockMarker2"}));
 }
 
 TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTypeTrees)
@@ -302,9 +305,14 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     EXPECT_EQ(GetQualitySettingsIfExists()->GetLevels().size(), 6u);
     // The tower's load probe wakes with the values the build stored, and nothing but the kit's start-up is logged.
     size_t others = 0;
+    std::string spoken;
     for (const CapturedLogMessage& m : log.Messages())
-        others += m.message.rfind("[MerrowKit] ", 0) != 0;
-    EXPECT_EQ(others, 2u);
+        if (m.message.rfind("[MerrowKit] ", 0) != 0)
+        {
+            ++others;
+            spoken += m.message + "\n";
+        }
+    EXPECT_EQ(others, 2u) << spoken;
     EXPECT_TRUE(log.Has("[MerrowKit] Requesting a rewarded video."));
     host::sdk::ResetAllFakes();
     EXPECT_TRUE(log.Has("LoadProbe Awake rings=7 label=tower speed=1.5 gaps=2,5,9 ring=2/0.25 offset=(0, 1.5, -2) target=Platform"));
@@ -583,9 +591,14 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
     EXPECT_NE(FindRoot(*scene, "Tower"), nullptr);
     // Only the tower's load probe speaks (its Awake and OnEnable), beside the kit's start-up.
     size_t others = 0;
+    std::string spoken;
     for (const CapturedLogMessage& m : log.Messages())
-        others += m.message.rfind("[MerrowKit] ", 0) != 0;
-    EXPECT_EQ(others, 2u);
+        if (m.message.rfind("[MerrowKit] ", 0) != 0)
+        {
+            ++others;
+            spoken += m.message + "\n";
+        }
+    EXPECT_EQ(others, 2u) << spoken;
     EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
     host::sdk::ResetAllFakes();
 }
@@ -823,6 +836,64 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     LocalisedLabel* watch = ManagedComponent<LocalisedLabel>("HUD/ContinuePanel/ContinueByVideo/ContinueByVideoLabel");
     ASSERT_NE(watch, nullptr);
     EXPECT_EQ(watch->Key->ToUtf8(), "watch_video");
+
+    // The missions panel lists the missions in a scroll view: a masked viewport over content laid out
+    // vertically, one localised row per mission with its target.
+    screens->MissionsPanel->SetActive(true);
+    UI::ScrollRect* list = ManagedComponent<UI::ScrollRect>("HUD/MissionsPanel/MissionList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->m_Vertical);
+    EXPECT_FALSE(list->m_Horizontal);
+    EXPECT_NE(ManagedComponent<UI::RectMask2D>("HUD/MissionsPanel/MissionList/Viewport"), nullptr);
+    ASSERT_TRUE(list->m_Content);
+    EXPECT_EQ(list->m_Content->get_gameObject()->m_CachedNativePtr, &FindGameObjectByPath("HUD/MissionsPanel/MissionList/Viewport/Content")->GetGameObject());
+    EXPECT_NE(ManagedComponent<UI::VerticalLayoutGroup>("HUD/MissionsPanel/MissionList/Viewport/Content"), nullptr);
+    EXPECT_EQ(FindGameObjectByPath("HUD/MissionsPanel/MissionList/Viewport/Content")->GetChildCount(), 10u);
+    LocalisedLabel* row = ManagedComponent<LocalisedLabel>("HUD/MissionsPanel/MissionList/Viewport/Content/Mission2");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Key->ToUtf8(), "mission_score");
+    EXPECT_EQ(row->Argument->ToUtf8(), "50");
+
+    // Its skins button shows the skin grid's canvas, hidden until then, whose fitter sizes the grid; each
+    // cell is a skin item with its lock, sharing one selection marker, its tap a stored call to the item.
+    UI::Button* openSkins = ManagedComponent<UI::Button>("HUD/MissionsPanel/OpenSkins");
+    ASSERT_NE(openSkins, nullptr);
+    auto openCalls = openSkins->m_ClickEvent->m_PersistentCalls->m_Calls;
+    ASSERT_EQ(openCalls->get_Count(), 1);
+    EXPECT_EQ(openCalls->get_Item(0)->m_MethodName->ToUtf8(), "SetActive");
+    EXPECT_TRUE(openCalls->get_Item(0)->m_Arguments->m_BoolArgument);
+    mr::Ref<OrvixEngine::GameObject> skinCanvas = mr::As<OrvixEngine::GameObject>(openCalls->get_Item(0)->m_Target);
+    ASSERT_TRUE(skinCanvas);
+    EXPECT_EQ(skinCanvas->get_name()->ToUtf8(), "SkinCanvas");
+    EXPECT_FALSE(skinCanvas->get_activeSelf());
+    skinCanvas->SetActive(true);
+    CanvasFitter* fitter = ManagedComponent<CanvasFitter>("SkinCanvas");
+    ASSERT_NE(fitter, nullptr);
+    ASSERT_TRUE(fitter->Target);
+    EXPECT_EQ(fitter->Target->m_CachedNativePtr, &FindGameObjectByPath("SkinCanvas/SkinGrid")->GetGameObject());
+    EXPECT_NE(ManagedComponent<UI::GridLayoutGroup>("SkinCanvas/SkinGrid"), nullptr);
+    SkinSelector* selector = ManagedComponent<SkinSelector>("Ball");
+    ASSERT_NE(selector, nullptr);
+    ASSERT_TRUE(selector->Skins);
+    ASSERT_EQ(selector->Skins->get_Count(), 11);
+    EXPECT_EQ(FindGameObjectByPath("SkinCanvas/SkinGrid")->GetChildCount(), 11u);
+    for (int32_t k = 0; k < 11; ++k)
+    {
+        SCOPED_TRACE(k);
+        const std::string cell = "SkinCanvas/SkinGrid/Skin" + std::to_string(k);
+        SkinItem* item = ManagedComponent<SkinItem>(cell.c_str());
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->SkinIndex, k);
+        ASSERT_TRUE(item->LockOverlay);
+        EXPECT_EQ(item->LockOverlay->m_CachedNativePtr, &FindGameObjectByPath((cell + "/Lock" + std::to_string(k)).c_str())->GetGameObject());
+        ASSERT_TRUE(item->SelectionMarker);
+        EXPECT_EQ(item->SelectionMarker->m_CachedNativePtr, &FindGameObjectByPath("SkinCanvas/SkinMarker")->GetGameObject());
+        auto taps = ManagedComponent<UI::Button>(cell.c_str())->m_ClickEvent->m_PersistentCalls->m_Calls;
+        ASSERT_EQ(taps->get_Count(), 1);
+        EXPECT_EQ(static_cast<System::Object*>(taps->get_Item(0)->m_Target.Get()), item);
+        EXPECT_EQ(taps->get_Item(0)->m_MethodName->ToUtf8(), "Tap");
+        EXPECT_EQ(selector->Skins->get_Item(k)->get_name()->ToUtf8(), "Skin" + std::to_string(k));
+    }
 }
 
 namespace

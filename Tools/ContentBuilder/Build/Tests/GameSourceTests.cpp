@@ -43,6 +43,7 @@ TEST(GameSources, TheShippedSourcesAreRead)
     EXPECT_EQ(sources.FindRing("RingA")->gap, 3);
     EXPECT_EQ(sources.ball.unlockPrices.size(), static_cast<size_t>(sources.ball.unlockMarkers) + 1);
     EXPECT_GE(sources.missions.size(), 10u);
+    EXPECT_EQ(sources.ball.skins.size(), sources.missions.size() + 1) << "a skin per mission and the ball's own";
 }
 
 TEST(GameSources, ContentThatWouldFailAtRunTimeIsRefusedByFileAndField)
@@ -53,6 +54,13 @@ TEST(GameSources, ContentThatWouldFailAtRunTimeIsRefusedByFileAndField)
     const std::string emptyPool = Tower("[]"), shortTable = Tower("[\"A\"]", 90), unknownRing = Tower("[\"Z\"]"), noFinish = Tower("[\"A\"]", 91, "Q");
     const std::string ballWithoutPrice = std::string(kBall).replace(std::string(kBall).find("[10, 20]"), 8, "[10]");
     const std::string noGravity = std::string(kBall).replace(std::string(kBall).find("\"gravity\""), 9, "\"gravite\"");
+    const auto withSkins = [](const std::string& skins) { return std::string(kBall).insert(std::string(kBall).rfind('}'), ", \"skins\": " + skins); };
+    const std::string twoSkins = withSkins(R"([{"colour": [1, 0, 0]}, {"colour": [0, 1, 0]}])");
+    ASSERT_TRUE(ReadGameSourceTexts(tower.c_str(), kRings, twoSkins.c_str(), kMissions, kStrings, sources));
+    ASSERT_EQ(sources.ball.skins.size(), 2u);
+    EXPECT_EQ(sources.ball.skins[1].y, 1.0f);
+    const std::string oneSkin = withSkins(R"([{"colour": [1, 0, 0]}])"), brightSkin = withSkins(R"([{"colour": [1, 0, 0]}, {"colour": [0, 2, 0]}])");
+    const std::string bareSkin = withSkins(R"([{"colour": [1, 0, 0]}, [0, 1, 0]])");
     const struct
     {
         std::string tower, rings, ball, missions, strings;
@@ -65,6 +73,9 @@ TEST(GameSources, ContentThatWouldFailAtRunTimeIsRefusedByFileAndField)
         {"{", kRings, kBall, kMissions, kStrings, "The game content Tower.json cannot be used: "},
         {tower, kRings, ballWithoutPrice, kMissions, kStrings, "Ball.json cannot be used: field \"unlockPrices\": needs one price per unlock marker and one more (2)."},
         {tower, kRings, noGravity, kMissions, kStrings, "Ball.json cannot be used: field \"gravity\": missing."},
+        {tower, kRings, oneSkin, kMissions, kStrings, "Ball.json cannot be used: field \"skins\": needs one skin per mission of Missions.json and one more (2)."},
+        {tower, kRings, brightSkin, kMissions, kStrings, "Ball.json cannot be used: field \"skins[1].colour\": not from 0 to 1."},
+        {tower, kRings, bareSkin, kMissions, kStrings, "Ball.json cannot be used: field \"skins[1]\": not an object with a colour."},
         {tower, kRings, kBall, R"({"missions": []})", kStrings, "Missions.json cannot be used: field \"missions\": not a list of missions."},
         {tower, kRings, kBall, kMissions, "\"best\",\"Best\"\n", "Strings.csv cannot be used: no line for the key \"new_best\"."},
         {tower, R"({"pieces": 12, "innerRadius": 2, "outerRadius": 9, "thickness": 1.5, "rings": [{"name": "A", "gapCentre": 0, "gap": 12, "danger": 0}],

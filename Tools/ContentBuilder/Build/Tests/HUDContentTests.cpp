@@ -16,6 +16,14 @@ std::string Canvas(const std::string& children, const std::string& canvas = R"("
     return "{\"canvas\": {" + canvas + ", \"children\": [" + children + "]}}";
 }
 
+// An empty HUD canvas beside a skin canvas of the given members.
+std::string SkinCanvas(const std::string& members)
+{
+    std::string document = Canvas("");
+    document.pop_back();
+    return document + ", \"skinCanvas\": {" + members + "}}";
+}
+
 TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
 {
     std::ifstream file(ORVIX_CONTENT_SOURCE_DIR "/Game/HUD.json");
@@ -69,6 +77,21 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     }
     EXPECT_EQ(hud.nodes[4].children[2].button, "ContinueByVideo");
     EXPECT_EQ(hud.nodes[4].children[2].children[0].textKey, "watch_video");
+    // The missions panel lists the missions and opens the skin grid's canvas; the popup is drawn above it.
+    const NodeSource& missions = hud.nodes[7];
+    ASSERT_EQ(missions.children.size(), 4u);
+    EXPECT_TRUE(missions.children[1].missionList);
+    EXPECT_EQ(missions.children[2].opens, "SkinCanvas");
+    EXPECT_TRUE(hud.nodes[8].ownCanvas);
+    EXPECT_GT(hud.nodes[8].sortingOrder, 0);
+    ASSERT_TRUE(hud.skinCanvas.present);
+    EXPECT_EQ(hud.skinCanvas.name, "SkinCanvas");
+    EXPECT_EQ(hud.skinCanvas.fitTarget, "SkinGrid");
+    ASSERT_EQ(hud.skinCanvas.nodes.size(), 5u);
+    EXPECT_TRUE(hud.skinCanvas.nodes[2].skinMarker);
+    EXPECT_TRUE(hud.skinCanvas.nodes[3].skinGrid);
+    EXPECT_EQ(hud.skinCanvas.nodes[3].skins.columns, 4);
+    EXPECT_EQ(hud.skinCanvas.nodes[4].closes, "SkinCanvas");
 }
 
 TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
@@ -103,6 +126,22 @@ TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
         {Canvas(R"({"name": "a", "image": {}, "toggle": "ToggleSound", "button": "ToggleMenu"})"), "field \"canvas.children[0].toggle\": an object is a button or a toggle, not both."},
         {Canvas(R"({"name": "a", "toggle": "ToggleSound"})"), "field \"canvas.children[0].toggle\": a toggle needs an image to be tapped."},
         {Canvas(R"({"name": "a", "safeArea": 1})"), "field \"canvas.children[0].safeArea\": not true or false."},
+        {Canvas(R"({"name": "a", "opens": "b"})"), "field \"canvas.children[0].opens\": a button needs an image to be tapped."},
+        {Canvas(R"({"name": "a", "image": {}, "opens": "b", "closes": "c"})"), "field \"canvas.children[0].closes\": a button shows or hides one object, not both."},
+        {Canvas(R"({"name": "a", "image": {}, "closes": "b", "button": "StartGame"})"), "field \"canvas.children[0].closes\": the object already calls the screens."},
+        {Canvas(R"({"name": "a", "sortingOrder": 1.5})"), "field \"canvas.children[0].sortingOrder\": not a whole number from -32768 to 32767."},
+        {Canvas(R"({"name": "a", "missionList": {"textSize": 0}})"), "field \"canvas.children[0].missionList.textSize\": not a whole number from 1 to 300."},
+        {Canvas(R"({"name": "a", "missionList": {}, "children": []})"), "field \"canvas.children[0].children\": a mission list or skin grid makes its own children."},
+        {Canvas(R"({"name": "a", "missionList": {}}, {"name": "b", "missionList": {}})"), "field \"canvas\": more than one object lists the missions."},
+        {Canvas(R"({"name": "a", "skinGrid": {}})"), "field \"canvas\": the skin grid and its marker belong to the skin canvas."},
+        {SkinCanvas(R"("name": "S", "matchWidthOrHeight": 0, "fitTarget": "G", "children": [{"name": "G", "skinGrid": {"columns": 0}}])"),
+            "field \"skinCanvas.children[0].skinGrid.columns\": not a whole number from 1 to 16."},
+        {SkinCanvas(R"("name": "S", "matchWidthOrHeight": 0, "fitTarget": "G", "children": [{"name": "G", "skinGrid": {}}])"),
+            "field \"skinCanvas\": needs one skin grid and one selection marker."},
+        {SkinCanvas(R"("name": "S", "matchWidthOrHeight": 0, "fitTarget": "H", "children": [{"name": "G", "skinGrid": {}}, {"name": "M", "skinMarker": true}])"),
+            "field \"skinCanvas.fitTarget\": \"H\" is no object of the skin canvas."},
+        {SkinCanvas(R"("name": "HUD", "matchWidthOrHeight": 0, "fitTarget": "G", "children": [])"),
+            "field \"skinCanvas.name\": the HUD's canvas has that name."},
     };
     for (const auto& c : cases)
     {
