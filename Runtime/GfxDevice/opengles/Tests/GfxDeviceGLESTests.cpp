@@ -319,6 +319,72 @@ TEST_F(GfxDeviceGLESStateTest, BuffersInFlightAreNeverRewritten)
     EXPECT_EQ(m_Device.GetLiveBufferCount(), 0);
 }
 
+uint8_t s_Mapped[256];
+std::vector<GLbitfield> s_MapAccess;
+std::vector<GLintptr> s_MapOffsets;
+void* RecordMapBufferRange(GLenum, GLintptr offset, GLsizeiptr, GLbitfield access)
+{
+    s_MapAccess.push_back(access);
+    s_MapOffsets.push_back(offset);
+    return s_Mapped;
+}
+
+// Where buffers map, dynamic and streaming writes go straight into GL storage unsynchronised (a buffer
+// the GPU may still read is exchanged for a fresh one first); static buffers go through the CPU copy.
+TEST_F(GfxDeviceGLESStateTest, DynamicAndStreamingWritesMapTheirBuffers)
+{
+    GetGraphicsCaps().gles.hasMapBufferRange = 1;
+    m_Device.GetApi().gl.glMapBufferRange = &RecordMapBufferRange;
+    constexpr GLbitfield kUnsynchronised = GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+    const struct
+    {
+        int32_t mode;
+        GLbitfield access; // 0: not mapped
+    } cases[] = {{0, 0}, {1, kUnsynchronised | GL_MAP_INVALIDATE_BUFFER_BIT}, {2, kUnsynchronised}, {3, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, c.mode, 16}, nullptr);
+        BufferGLES* gles = static_cast<BufferGLES*>(buffer);
+        gles->MarkUsed();
+        DataBufferGLES* used = gles->GetDataBuffer();
+        s_MapAccess.clear();
+        s_MapOffsets.clear();
+        ClearFakeGLCalls();
+        void* target = m_Device.BeginBufferWrite(buffer, 0, 64);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target == s_Mapped, c.access != 0);
+        m_Device.EndBufferWrite(buffer, 48);
+        if (c.access)
+        {
+            ASSERT_EQ(s_MapAccess.size(), 1u);
+            EXPECT_EQ(s_MapAccess[0], c.access);
+            EXPECT_NE(gles->GetDataBuffer(), used) << "the in-flight buffer is not mapped";
+            EXPECT_EQ(FakeGLCalls("glFlushMappedBufferRange"), 1);
+            EXPECT_EQ(FakeGLCalls("glUnmapBuffer"), 1);
+            EXPECT_EQ(FakeGLCalls("glBufferSubData"), 0);
+        }
+        else
+        {
+            EXPECT_TRUE(s_MapAccess.empty());
+            EXPECT_EQ(FakeGLCalls("glUnmapBuffer"), 0);
+        }
+        m_Device.DeleteBuffer(buffer);
+    }
+    // A streaming write past offset 0 goes on in the buffer it started, at its offset.
+    GfxBuffer* stream = m_Device.CreateBuffer({256, kGfxBufferVertex, 2, 16}, nullptr);
+    BufferGLES* gles = static_cast<BufferGLES*>(stream);
+    m_Device.EndBufferWrite(stream, m_Device.BeginBufferWrite(stream, 0, 32) ? 32 : 0);
+    gles->MarkUsed();
+    DataBufferGLES* started = gles->GetDataBuffer();
+    s_MapOffsets.clear();
+    ASSERT_NE(m_Device.BeginBufferWrite(stream, 32, 32), nullptr);
+    m_Device.EndBufferWrite(stream, 32);
+    EXPECT_EQ(gles->GetDataBuffer(), started);
+    EXPECT_EQ(s_MapOffsets, std::vector<GLintptr>{32});
+    m_Device.DeleteBuffer(stream);
+}
+
 TEST_F(GfxDeviceGLESStateTest, PoolReusesCloseSizesAndTrimsIdleBuffers)
 {
     DataBufferPoolGLES& pool = m_Device.GetBufferPool();
