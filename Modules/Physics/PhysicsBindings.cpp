@@ -1,5 +1,6 @@
 // The internal calls of the managed physics classes. Value types cross by address; an instance call's
 // object is required (a missing one raises NullReferenceException with an empty message).
+#include <algorithm>
 #include <cmath>
 
 #include "Modules/Physics/Collider.h"
@@ -72,6 +73,22 @@ ScriptingArrayPtr Physics_INTERNAL_CALL_RaycastAll(const Vector3f* origin, const
     return array;
 }
 
+// The hits that fit into results, in the order the world reports them.
+int32_t Physics_INTERNAL_CALL_RaycastNonAlloc(const Vector3f* origin, const Vector3f* direction, ScriptingArrayPtr results, float maxDistance,
+    int32_t layerMask, int32_t triggerRule)
+{
+    if (results == nullptr)
+        RaiseArgumentNullException("results");
+    PhysicsRay ray;
+    if (!MakeRay(origin, direction, ray))
+        return 0;
+    const dynamic_array<RaycastHit>& hits = RaycastAll(ray, layerMask, triggerRule, maxDistance);
+    const int32_t count = std::min(static_cast<int32_t>(hits.size()), ScriptingArrayLength(results));
+    for (int32_t i = 0; i < count; ++i)
+        ToManaged(hits[i], *static_cast<ManagedRaycastHit*>(ScriptingArrayElementPtr(results, i, sizeof(ManagedRaycastHit))));
+    return count;
+}
+
 bool Physics_INTERNAL_CALL_Internal_Raycast(const Vector3f* origin, const Vector3f* direction, ManagedRaycastHit* hit, float maxDistance, int32_t layerMask,
     int32_t triggerRule)
 {
@@ -107,6 +124,7 @@ void RegisterPhysicsBindings()
         ORVIX_ICALL("OrvixEngine.Physics::INTERNAL_get_gravity", Physics_INTERNAL_get_gravity),
         ORVIX_ICALL("OrvixEngine.Physics::INTERNAL_CALL_RaycastAll", Physics_INTERNAL_CALL_RaycastAll),
         ORVIX_ICALL("OrvixEngine.Physics::INTERNAL_CALL_Internal_Raycast", Physics_INTERNAL_CALL_Internal_Raycast),
+        ORVIX_ICALL("OrvixEngine.Physics::INTERNAL_CALL_RaycastNonAlloc", Physics_INTERNAL_CALL_RaycastNonAlloc),
         ORVIX_ICALL("OrvixEngine.Physics::INTERNAL_CALL_Internal_RaycastTest", Physics_INTERNAL_CALL_Internal_RaycastTest),
         ORVIX_ICALL("OrvixEngine.Rigidbody::INTERNAL_set_velocity", Rigidbody_INTERNAL_set_velocity),
         ORVIX_ICALL("OrvixEngine.Rigidbody::set_drag", Rigidbody_set_drag),

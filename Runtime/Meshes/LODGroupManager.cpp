@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
@@ -92,7 +93,25 @@ uint32_t LODGroupManager::AddGroup(LODGroupData& group)
     m_Records[index] = EmptyRecord();
     m_Records[index].group = &group;
     group.recordIndex = index;
+    WatchTransform(group, true);
     return index;
+}
+
+void LODGroupManager::WatchTransform(LODGroupData& group, bool watch)
+{
+    if (group.transform == nullptr || GetTransformChangeDispatch() == nullptr)
+        return;
+    if (m_MoveSystem < 0)
+    {
+        m_MoveSystem = TransformChangeDispatchRegisterSystem(kTransformKindsPosition | kTransformKindsRotation);
+        m_ScaleSystem = TransformChangeDispatchRegisterSystem(kTransformKindsScale);
+    }
+    const TransformAccess access = TransformGetHierarchyAccess(*group.transform);
+    if (access.hierarchy == nullptr)
+        return;
+    for (int32_t system : {m_MoveSystem, m_ScaleSystem})
+        if (system >= 0)
+            TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, watch);
 }
 
 void LODGroupManager::RemoveGroup(LODGroupData& group)
@@ -100,6 +119,7 @@ void LODGroupManager::RemoveGroup(LODGroupData& group)
     const uint32_t index = group.recordIndex;
     if (index == 0 || index >= m_Records.size() || m_Records[index].group != &group)
         return;
+    WatchTransform(group, false);
     m_Records[index] = EmptyRecord();
     m_FreeRecords.push_back(index);
     group.recordIndex = 0;
@@ -157,16 +177,43 @@ void LODGroupManager::UpdateGroup(uint32_t index, LODGroupData& group, const Vec
     r.culledThreshold = culled;
 }
 
+void LODGroupManager::SyncRecord(uint32_t index)
+{
+    LODGroupData* group = m_Records[index].group;
+    if (group == nullptr || group->transform == nullptr)
+        return;
+    const Vector3f scale = TransformGetLossyScale(*group->transform);
+    const float largest = std::max(std::fabs(scale.x), std::max(std::fabs(scale.y), std::fabs(scale.z)));
+    UpdateGroup(index, *group, TransformTransformPoint(*group->transform, group->localReferencePoint), group->size * largest);
+}
+
 void LODGroupManager::SyncTransforms()
 {
+    if (m_MoveSystem < 0 || GetTransformChangeDispatch() == nullptr)
+    {
+        for (uint32_t i = 1; i < m_Records.size(); ++i)
+            SyncRecord(i);
+        return;
+    }
+    dynamic_array<TransformAccess> changed(kMemTempAlloc), scaled(kMemTempAlloc);
+    TransformChangeDispatchGetChangedForSystem(m_MoveSystem, changed);
+    TransformChangeDispatchGetChangedForSystem(m_ScaleSystem, scaled);
+    for (const TransformAccess& a : scaled)
+        changed.push_back(a);
+    if (changed.empty())
+        return;
     for (uint32_t i = 1; i < m_Records.size(); ++i)
     {
-        LODGroupData* group = m_Records[i].group;
+        const LODGroupData* group = m_Records[i].group;
         if (group == nullptr || group->transform == nullptr)
             continue;
-        const Vector3f scale = TransformGetLossyScale(*group->transform);
-        const float largest = std::max(std::fabs(scale.x), std::max(std::fabs(scale.y), std::fabs(scale.z)));
-        UpdateGroup(i, *group, TransformTransformPoint(*group->transform, group->localReferencePoint), group->size * largest);
+        const TransformAccess access = TransformGetHierarchyAccess(*group->transform);
+        for (const TransformAccess& c : changed)
+            if (c.hierarchy == access.hierarchy && c.index == access.index)
+            {
+                SyncRecord(i);
+                break;
+            }
     }
 }
 

@@ -81,6 +81,8 @@ public:
     void RemoveGroup(LODGroupData& group);
     void UpdateGroup(uint32_t index, LODGroupData& group, const Vector3f& worldReferencePoint, float worldSize);
     // Records follow their groups' transforms: reference point through the hierarchy, size by the lossy scale.
+    // Only groups whose transforms moved, turned or scaled since are recomputed (all of them where no
+    // transform change dispatch runs).
     void SyncTransforms();
     void SetForcedMask(uint32_t index, uint8_t mask) { m_Records[index].forcedMask = mask; }
 
@@ -100,10 +102,15 @@ public:
 
 private:
     void Select(const LODGroupRecord& record, float metric, uint32_t firstLevel, float step, uint8_t& mask, float& fade) const;
+    void SyncRecord(uint32_t index);
+    void WatchTransform(LODGroupData& group, bool watch);
 
     dynamic_array<LODGroupRecord> m_Records;
     dynamic_array<uint32_t> m_FreeRecords;
     dynamic_array<LODCameraState*> m_CameraStates;
+    // The transform change systems the groups' transforms report to: moves and turns, and scales.
+    int32_t m_MoveSystem = -1;
+    int32_t m_ScaleSystem = -1;
 };
 
 LODGroupManager& GetLODGroupManager();

@@ -1,6 +1,7 @@
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
+#include <climits>
 #include <cstring>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -12,6 +13,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 MessageIdentifier kBecameVisible("OnBecameVisible", kMessageScriptsReceive);
 MessageIdentifier kBecameInvisible("OnBecameInvisible", kMessageScriptsReceive);
@@ -20,6 +22,144 @@ MessageIdentifier kWillRenderObject("OnWillRenderObject", kMessageScriptsReceive
 namespace
 {
 int32_t s_FrameCounter = 0;
+RendererSortKeyChangedFunction s_SortKeyChanged = nullptr;
+// Told when a transform with renderers on its object is reparented: their sort groups are found again.
+int32_t s_HierarchySystem = -1;
+
+// Game object instance id -> its renderers in the scene. Open addressing with triangular probing over a
+// power-of-two table of at least 32 buckets, at most half full; after erasures a table under a fifth
+// full shrinks on the next insertion.
+class RendererCountMap
+{
+public:
+    // The new count.
+    int32_t Add(int32_t key)
+    {
+        if (m_ShrinkPending && (m_Used + 1) * 5 < m_Buckets.size() && m_Buckets.size() > kMinBuckets)
+            Rehash(m_Buckets.size() / 2);
+        m_ShrinkPending = false;
+        if (m_Buckets.empty() || (m_Used + m_Erased + 1) * 2 > m_Buckets.size())
+            Rehash(m_Buckets.empty() ? kMinBuckets : ((m_Used + 1) * 4 > m_Buckets.size() ? m_Buckets.size() * 2 : m_Buckets.size()));
+        Entry& e = Find(key, true);
+        if (e.key != key)
+        {
+            if (e.key == kErased)
+                --m_Erased;
+            e = {key, 0};
+            ++m_Used;
+        }
+        return ++e.count;
+    }
+    // The count left; 0 erases the entry.
+    int32_t Remove(int32_t key)
+    {
+        if (m_Buckets.empty())
+            return 0;
+        Entry& e = Find(key, false);
+        if (e.key != key)
+            return 0;
+        if (--e.count > 0)
+            return e.count;
+        e = {kErased, 0};
+        --m_Used;
+        ++m_Erased;
+        m_ShrinkPending = true;
+        return 0;
+    }
+    int32_t Get(int32_t key)
+    {
+        if (m_Buckets.empty())
+            return 0;
+        const Entry& e = Find(key, false);
+        return e.key == key ? e.count : 0;
+    }
+
+private:
+    static constexpr int32_t kEmpty = 0; // no object has instance id 0
+    static constexpr int32_t kErased = INT32_MIN;
+    static constexpr size_t kMinBuckets = 32;
+    struct Entry
+    {
+        int32_t key;
+        int32_t count;
+    };
+    static uint32_t Hash(uint32_t a)
+    {
+        a = (a + 0x7ed55d16u) + (a << 12);
+        a = (a ^ 0xc761c23cu) ^ (a >> 19);
+        a = (a + 0x165667b1u) + (a << 5);
+        a = (a + 0xd3a2646cu) ^ (a << 9);
+        a = (a + 0xfd7046c5u) + (a << 3);
+        a = (a ^ 0xb55a4f09u) ^ (a >> 16);
+        return a;
+    }
+    // The key's entry, else (insert) the first free one on its probe path or (look-up) the empty one.
+    Entry& Find(int32_t key, bool insert)
+    {
+        const size_t mask = m_Buckets.size() - 1;
+        size_t i = Hash(static_cast<uint32_t>(key)) & mask;
+        Entry* firstErased = nullptr;
+        for (size_t step = 1;; ++step)
+        {
+            Entry& e = m_Buckets[i];
+            if (e.key == key)
+                return e;
+            if (e.key == kEmpty)
+                return insert && firstErased ? *firstErased : e;
+            if (e.key == kErased && firstErased == nullptr)
+                firstErased = &e;
+            i = (i + step) & mask;
+        }
+    }
+    void Rehash(size_t buckets)
+    {
+        dynamic_array<Entry> old(kMemRenderer);
+        old.swap(m_Buckets);
+        m_Buckets.resize(buckets, Entry{kEmpty, 0});
+        m_Used = m_Erased = 0;
+        for (const Entry& e : old)
+            if (e.key != kEmpty && e.key != kErased)
+            {
+                Find(e.key, true) = e;
+                ++m_Used;
+            }
+    }
+
+    dynamic_array<Entry> m_Buckets{kMemRenderer};
+    size_t m_Used = 0;
+    size_t m_Erased = 0;
+    bool m_ShrinkPending = false;
+};
+
+RendererCountMap& SceneRendererCounts()
+{
+    static RendererCountMap* s_Counts = OrvixNew<RendererCountMap>(kMemRenderer);
+    return *s_Counts;
+}
+
+void SetHierarchyInterest(GameObject& go, bool interested)
+{
+    Transform* transform = go.QueryComponent<Transform>();
+    if (s_HierarchySystem < 0 || transform == nullptr)
+        return;
+    const TransformAccess access = TransformGetHierarchyAccess(*transform);
+    if (access.hierarchy)
+        TransformHierarchyChangeDispatchSetInterested(*access.hierarchy, access.index, s_HierarchySystem, interested);
+}
+
+void RenderersReparented(const TransformAccess* nodes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Transform* transform = nodes[i].hierarchy->transforms[nodes[i].index];
+        GameObject* go = transform ? transform->GetGameObjectPtr() : nullptr;
+        if (go == nullptr)
+            continue;
+        for (size_t c = 0; c < go->GetComponentCount(); ++c)
+            if (Renderer* renderer = dynamic_object_cast<Renderer>(go->GetComponentAtIndex(c)))
+                renderer->SetSortGroupIndex(kSortGroupNone);
+    }
+}
 
 // Registered renderers in node order, for the per-frame update.
 dynamic_array<Renderer*>& RegisteredRenderers()
@@ -71,7 +211,22 @@ Renderer::~Renderer()
         RemoveFromScene();
 }
 
-void Renderer::InitializeClass() {}
+void Renderer::InitializeClass()
+{
+    // Kind 4 also matches a move into another block.
+    s_HierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &RenderersReparented);
+}
+
+void Renderer::CleanupClass()
+{
+    if (s_HierarchySystem >= 0)
+        TransformHierarchyChangeDispatchUnregisterSystem(s_HierarchySystem);
+    s_HierarchySystem = -1;
+}
+
+void SetRendererSortKeyChangedFunction(RendererSortKeyChangedFunction function) { s_SortKeyChanged = function; }
+
+int32_t GetSceneRendererCount(int32_t gameObjectInstanceID) { return SceneRendererCounts().Get(gameObjectInstanceID); }
 
 ShaderPropertySheet& Renderer::GetWritablePropertySheet()
 {
@@ -159,7 +314,25 @@ void Renderer::AddToScene()
     if (m_SceneHandle == -1)
         return;
     WriteNodeFlags();
-    SceneNode& node = scene.GetNode(m_SceneHandle);
+    RefreshLODMembership();
+    scene.GetNode(m_SceneHandle).layer = GetLayer();
+    m_UpdateFrame = -1;
+    RegisteredRenderers().push_back(this);
+    if (GameObject* go = GetGameObjectPtr())
+    {
+        m_CountedGameObject = go->GetInstanceID();
+        if (SceneRendererCounts().Add(m_CountedGameObject) == 1)
+            SetHierarchyInterest(*go, true);
+    }
+    UpdateTransformInfo();
+    OnAddedToScene();
+}
+
+void Renderer::RefreshLODMembership()
+{
+    if (!IsInScene())
+        return;
+    SceneNode& node = GetRendererScene().GetNode(m_SceneHandle);
     node.lodState = 0;
     node.lodMask = 0;
     node.flags &= ~kSceneNodeLODIndexMask;
@@ -169,11 +342,6 @@ void Renderer::AddToScene()
         node.lodMask = LODRendererMask(*m_LODGroup, this, recordIndex);
         node.flags |= recordIndex & kSceneNodeLODIndexMask;
     }
-    node.layer = GetLayer();
-    m_UpdateFrame = -1;
-    RegisteredRenderers().push_back(this);
-    UpdateTransformInfo();
-    OnAddedToScene();
 }
 
 void Renderer::RemoveFromScene()
@@ -191,6 +359,12 @@ void Renderer::RemoveFromScene()
         }
     if (wasVisible)
         BecameInvisible();
+    // The game object may be gone already (a renderer destroyed without deactivation): it is found by the
+    // id it was counted under.
+    if (m_CountedGameObject != 0 && SceneRendererCounts().Remove(m_CountedGameObject) == 0)
+        if (GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(m_CountedGameObject)))
+            SetHierarchyInterest(*go, false);
+    m_CountedGameObject = 0;
     OnRemovedFromScene();
 }
 
@@ -233,6 +407,7 @@ void Renderer::SetOwnerActive(bool active)
 void Renderer::BecameVisible()
 {
     m_RendererFlags.visible = 1;
+    ObjectInvokeEvent(this, kRendererBecameVisibleEvent);
     if (GameObject* go = GetGameObjectPtr())
     {
         MessageData data;
@@ -257,6 +432,7 @@ void Renderer::BecameInvisible()
         MessageData data;
         GameObjectSendMessage(go, kBecameInvisible, data);
     }
+    ObjectInvokeEvent(this, kRendererBecameInvisibleEvent);
 }
 
 uint32_t Renderer::GetLayer() const
@@ -276,6 +452,8 @@ void Renderer::UpdateSortKey()
     const uint32_t layer = static_cast<uint16_t>(m_SortingLayer) ^ 0x8000u;
     const uint32_t order = static_cast<uint16_t>(static_cast<int32_t>(m_SortingOrder) + 0x8000);
     m_SortKey = (layer << 16) | order;
+    if (GetSortGroupIndex() != kSortGroupNone && s_SortKeyChanged)
+        s_SortKeyChanged(*this);
 }
 
 void Renderer::SetSortingLayer(int16_t layer, int32_t uniqueID)
@@ -341,7 +519,7 @@ void Renderer::UpdateTransformInfo()
         }
     const Transform* transform = GetBatchTransform();
     m_WorldMatrix = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
-    m_TransformType = transform ? static_cast<uint32_t>(TransformGetWorldScaleKind(*transform)) : 0u;
+    m_TransformType = transform ? static_cast<uint32_t>(TransformGetWorldScaleKind(*transform)) & GetTransformTypeMask() : 0u;
     m_LocalAABB = ComputeLocalAABB();
     TransformAABB(m_LocalAABB, m_WorldMatrix, m_WorldAABB);
     if (IsInScene())
@@ -398,4 +576,4 @@ void Renderer::AdvanceFrameCounter()
     ++s_FrameCounter;
 }
 
-ORVIX_IMPLEMENT_CLASS_WITH(Renderer, &Renderer::InitializeClass, nullptr, nullptr, false)
+ORVIX_IMPLEMENT_CLASS_WITH(Renderer, &Renderer::InitializeClass, nullptr, &Renderer::CleanupClass, false)

@@ -23,6 +23,7 @@ protected:
 public:
     ~Renderer() override;
     static void InitializeClass();
+    static void CleanupClass();
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void ReleaseBeforeDestroy() override;
@@ -52,6 +53,8 @@ public:
     virtual void UpdateSortKey();
     // Local bounds of the drawn geometry; each renderer type fills them.
     virtual AABB ComputeLocalAABB() { return ZeroAABB; }
+    // The transform kind bits the type keeps in its transform type.
+    virtual uint32_t GetTransformTypeMask() const { return ~0u; }
 
     // The renderer's own shader values, drawn over its materials'; made on first write.
     ShaderPropertySheet& GetWritablePropertySheet();
@@ -90,6 +93,8 @@ public:
     // Set and cleared by the level-of-detail group that lists the renderer.
     LODGroupData* GetLODGroup() const { return m_LODGroup; }
     void SetLODGroup(LODGroupData* group) { m_LODGroup = group; }
+    // The scene node learns the group's record and the levels listing the renderer (none without a group).
+    void RefreshLODMembership();
 
     // Whether the renderer belongs in the scene now (enabled, owner-active, on an active game object).
     bool ShouldBeInScene() const;
@@ -112,6 +117,8 @@ protected:
 
     dynamic_array<PPtr<Material>> m_Materials;
     int32_t m_SceneHandle = -1;
+    // The game object the scene's renderer count holds this renderer under, 0 while out of the scene.
+    int32_t m_CountedGameObject = 0;
     int32_t m_StaticBatchRoot = 0;
     LODGroupData* m_LODGroup = nullptr;
     uint8_t m_Enabled = 1;
@@ -124,6 +131,14 @@ private:
     void AddToScene();
     void RemoveFromScene();
 };
+
+// What the sort groups (a library above this one) do when a renderer in a group changes its sort key.
+typedef void (*RendererSortKeyChangedFunction)(Renderer& renderer);
+void SetRendererSortKeyChangedFunction(RendererSortKeyChangedFunction function);
+
+// Renderers in the scene per game object (by instance id): the object's transform wants hierarchy
+// changes while it has one.
+int32_t GetSceneRendererCount(int32_t gameObjectInstanceID);
 
 extern MessageIdentifier kBecameVisible;
 extern MessageIdentifier kWillRenderObject;
@@ -168,6 +183,7 @@ struct StoredReference
 inline constexpr char kMaterialReferenceType[] = "PPtr<Material>";
 inline constexpr char kTransformReferenceType[] = "PPtr<Transform>";
 inline constexpr char kGameObjectReferenceType[] = "PPtr<GameObject>";
+inline constexpr char kRendererReferenceType[] = "PPtr<Renderer>";
 
 template<class TransferFunction>
 void TransferPackedBits(TransferFunction& transfer, uint32_t value, uint32_t bits, const char* name, uint32_t& out)

@@ -15,9 +15,12 @@ void CreateSortGroupManager(void*)
 {
     s_SortGroupManager = OrvixNew<SortGroupManager>(kMemManager);
     SetPlayerLoopStep(kPlayerLoopSpriteRenderDataUpdate, &SortGroupManagerUpdate);
+    // A grouped renderer whose sort key changes has its group sorted again.
+    SetRendererSortKeyChangedFunction(&RendererUpdateSortGroup);
 }
 void DestroySortGroupManager(void*)
 {
+    SetRendererSortKeyChangedFunction(nullptr);
     ClearPlayerLoopStep(kPlayerLoopSpriteRenderDataUpdate);
     OrvixDelete(s_SortGroupManager, kMemManager);
     s_SortGroupManager = nullptr;

@@ -43,6 +43,8 @@ public:
     void Reset() override;
     void SmartReset() override;
     AABB ComputeLocalAABB() override { return m_SpriteBounds; }
+    // A sprite mirrors through its flip flags and draws both faces: its transform type keeps no mirroring.
+    uint32_t GetTransformTypeMask() const override { return ~4u; }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

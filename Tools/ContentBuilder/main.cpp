@@ -1,7 +1,8 @@
-// orvix_content_builder [--shipping] [--showcase] [--without-kit] [--analytics-url URL] <data folder>: writes
-// the player's data folder; --shipping leaves the serialized files only inside the data archive; --showcase
-// adds the render showcase to the first scene; --without-kit leaves the publisher's kit out (to measure its
-// start-up against); --analytics-url aims the analytics client (in test mode) at URL/config and URL/v1/events.
+// orvix_content_builder [--shipping] [--showcase] [--render-node-scene] [--without-kit] [--analytics-url URL]
+// <data folder>: writes the player's data folder; --shipping leaves the serialized files only inside the data
+// archive; --showcase adds the render showcase to the first scene; --render-node-scene starts the folder in the
+// render nodes' replay scene; --without-kit leaves the publisher's kit out (to measure its start-up against);
+// --analytics-url aims the analytics client (in test mode) at URL/config and URL/v1/events.
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libLLVM\n"; 
 int main(int argc, char** argv)
 {
     bool shipping = false, showcase = false;
+    FirstScene first = FirstScene::Tower;
     const char* folder = nullptr;
     bool usage = false;
     for (int i = 1; i < argc; ++i)
@@ -36,6 +38,8 @@ int main(int argc, char** argv)
             shipping = true;
         else if (strcmp(argv[i], "--showcase") == 0)
             showcase = true;
+        else if (strcmp(argv[i], "--render-node-scene") == 0)
+            first = FirstScene::RenderNodes;
         else if (strcmp(argv[i], "--without-kit") == 0)
             SetBuildWithoutKit(true);
         else if (strcmp(argv[i], "--analytics-url") == 0 && i + 1 < argc && argv[i + 1][0] != '-')
@@ -47,7 +51,8 @@ int main(int argc, char** argv)
     }
     if (usage || folder == nullptr)
     {
-        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--showcase] [--without-kit] [--analytics-url URL] <data folder>\n");
+        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--showcase] [--render-node-scene] [--without-kit] [--analytics-url URL] "
+                        "<data folder>\n");
         return 2;
     }
     RuntimeInitialize();
@@ -56,7 +61,7 @@ int main(int argc, char** argv)
     bool ok;
     {
         ContentBuildResult result;
-        ok = BuildPlayerData(folder, &result, shipping, showcase);
+        ok = BuildPlayerData(folder, &result, shipping, showcase, first);
         if (ok)
             ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), folder);
     }

@@ -61,5 +61,25 @@ MR_DESCRIBE(Physics, kPhysicsModule, "OrvixEngine")
 {
     MR_METHOD(get_gravity);
     MR_METHOD(INTERNAL_get_gravity);
+    MR_METHOD(Raycast);
+    MR_METHOD(RaycastAll);
+    MR_METHOD(RaycastNonAlloc);
+    MR_METHOD(INTERNAL_CALL_Internal_Raycast);
+    MR_METHOD(INTERNAL_CALL_RaycastAll);
+    MR_METHOD(INTERNAL_CALL_RaycastNonAlloc);
 }
 } // namespace OrvixEngine
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RaycastHit, "OrvixEngine.PhysicsModule.dll", "OrvixEngine")
+{
+    MR_FIELD(m_Point, mr::kFieldPrivate);
+    MR_FIELD(m_Normal, mr::kFieldPrivate);
+    MR_FIELD(m_FaceID, mr::kFieldPrivate);
+    MR_FIELD(m_Distance, mr::kFieldPrivate);
+    MR_FIELD(m_UV, mr::kFieldPrivate);
+    MR_FIELD(m_Collider, mr::kFieldPrivate);
+    MR_METHOD(get_point);
+    MR_METHOD(get_normal);
+    MR_METHOD(get_distance);
+    MR_METHOD(get_collider);
+}

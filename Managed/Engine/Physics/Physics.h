@@ -1,6 +1,6 @@
 #pragma once
 // The managed faces of the physics module: the calls the game makes on bodies, colliders and materials,
-// and the world's gravity. Everything is a bound call into Modules/Physics.
+// the world's gravity and its ray queries. Everything is a bound call into Modules/Physics.
 #include "Managed/Engine/Core/EngineObjects.h"
 
 namespace OrvixEngine
@@ -59,9 +59,59 @@ class Collision : public System::Object
     Ref<GameObject> get_gameObject() { return m_Collider->get_gameObject(); }
 };
 
+// A ray's hit as the engine fills it: the managed collider rides in the last field.
+struct RaycastHit
+{
+    Vector3 m_Point;
+    Vector3 m_Normal;
+    int32_t m_FaceID;
+    float m_Distance;
+    Vector2 m_UV;
+    Ref<Collider> m_Collider;
+
+    Vector3 get_point() const { return m_Point; }
+    Vector3 get_normal() const { return m_Normal; }
+    float get_distance() const { return m_Distance; }
+    Ref<Collider> get_collider() const { return m_Collider; }
+};
+static_assert(sizeof(RaycastHit) == 48 && offsetof(RaycastHit, m_Collider) == 40, "a raycast hit is 48 bytes, the collider at 40");
+
 class Physics : public System::Object
 {
     MR_CLASS(Physics, System::Object)
+    // The layer mask of the default overloads: every layer but "Ignore Raycast".
+    static constexpr int32_t DefaultRaycastLayers = ~4;
+
+    // Triggers are hit as the project's settings say (rule 0).
+    static bool Raycast(Ray ray, RaycastHit& hitInfo, float maxDistance, int32_t layerMask)
+    {
+        return INTERNAL_CALL_Internal_Raycast(ray.m_Origin, ray.m_Direction, hitInfo, maxDistance, layerMask, 0);
+    }
+    static Ref<System::Array<RaycastHit>> RaycastAll(Ray ray, float maxDistance, int32_t layerMask)
+    {
+        return INTERNAL_CALL_RaycastAll(ray.m_Origin, ray.m_Direction, maxDistance, layerMask, 0);
+    }
+    // Writes the hits that fit into results and answers how many it wrote.
+    static int32_t RaycastNonAlloc(Ray ray, Ref<System::Array<RaycastHit>> results, float maxDistance, int32_t layerMask)
+    {
+        return INTERNAL_CALL_RaycastNonAlloc(ray.m_Origin, ray.m_Direction, results, maxDistance, layerMask, 0);
+    }
+    static bool INTERNAL_CALL_Internal_Raycast(Vector3& origin, Vector3& direction, RaycastHit& hitInfo, float maxDistance, int32_t layerMask,
+        int32_t queryTriggerInteraction)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_Internal_Raycast, origin, direction, hitInfo, maxDistance, layerMask, queryTriggerInteraction);
+    }
+    static Ref<System::Array<RaycastHit>> INTERNAL_CALL_RaycastAll(Vector3& origin, Vector3& direction, float maxDistance, int32_t layerMask,
+        int32_t queryTriggerInteraction)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_RaycastAll, origin, direction, maxDistance, layerMask, queryTriggerInteraction);
+    }
+    static int32_t INTERNAL_CALL_RaycastNonAlloc(Vector3& origin, Vector3& direction, Ref<System::Array<RaycastHit>> results, float maxDistance,
+        int32_t layerMask, int32_t queryTriggerInteraction)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_RaycastNonAlloc, origin, direction, results, maxDistance, layerMask, queryTriggerInteraction);
+    }
+
     static Vector3 get_gravity()
     {
         Vector3 value{0, 0, 0};
@@ -73,3 +123,4 @@ class Physics : public System::Object
 } // namespace OrvixEngine
 
 MR_DECLARE_VALUE_TYPE(OrvixEngine::ContactPoint)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::RaycastHit)

@@ -1,6 +1,7 @@
 #include "Managed/UI/Controls/DefaultControlFactory.h"
 
 #include "Managed/UI/Controls/Button.h"
+#include "Managed/UI/Controls/Dropdown.h"
 #include "Managed/UI/Controls/InputField.h"
 #include "Managed/UI/Controls/ScrollRect.h"
 #include "Managed/UI/Controls/Slider.h"
@@ -230,6 +231,94 @@ Ref<GameObject> DefaultControlFactory::BuildInputField(Resources resources)
     }
     field->m_TextDisplay = text;
     field->m_PlaceholderGraphic = promptText;
+    return root;
+}
+
+Ref<GameObject> DefaultControlFactory::BuildDropdown(Resources resources)
+{
+    Ref<GameObject> root = NewRootObject("Dropdown", kTallControlSize);
+    Ref<GameObject> label = NewChildObject("Label", root);
+    Ref<GameObject> arrow = NewChildObject("Arrow", root);
+    Ref<GameObject> listTemplate = NewChildObject("Template", root);
+    Ref<GameObject> viewport = NewChildObject("Viewport", listTemplate);
+    Ref<GameObject> content = NewChildObject("Content", viewport);
+    Ref<GameObject> item = NewChildObject("Item", content);
+    Ref<GameObject> itemBackground = NewChildObject("Item Background", item);
+    Ref<GameObject> itemCheck = NewChildObject("Item Check Mark", item);
+    Ref<GameObject> itemLabel = NewChildObject("Item Label", item);
+
+    Ref<GameObject> scrollbar = BuildScrollbar(resources);
+    scrollbar->set_name(mr::Str("Scrollbar"));
+    AttachToParent(scrollbar, listTemplate);
+    scrollbar->GetComponentOf<Scrollbar>()->SetDirection(ScrollbarDirection::BottomToTop, true);
+    Place(RectOf(scrollbar), {1.0f, 0.0f}, {1.0f, 1.0f}, {RectOf(scrollbar)->get_sizeDelta().x, 0.0f});
+    RectOf(scrollbar)->set_pivot(Vector2{1.0f, 1.0f});
+
+    Ref<Text> rowText = AddLabel(itemLabel, mr::Str("Option A"));
+    rowText->set_alignment(TextAnchor::MiddleLeft);
+    Ref<Image> rowBackground = AddImage(itemBackground, nullptr, false, nullptr);
+    rowBackground->set_tintColor(Color{245.0f / 255.0f, 245.0f / 255.0f, 245.0f / 255.0f, 1.0f});
+    Ref<Image> rowCheck = AddImage(itemCheck, resources.tick, false, nullptr);
+    Ref<Toggle> rowToggle = item->AddComponentOf<Toggle>();
+    rowToggle->set_targetGraphic(rowBackground);
+    rowToggle->set_graphic(rowCheck);
+    rowToggle->set_isOn(true);
+
+    AddImage(listTemplate, resources.standard, true, nullptr);
+    Ref<ScrollRect> view = listTemplate->AddComponentOf<ScrollRect>();
+    view->set_content(RectOf(content));
+    view->set_viewport(RectOf(viewport));
+    view->set_horizontal(false);
+    view->set_movementType(MovementType::Clamped);
+    view->set_verticalScrollbar(scrollbar->GetComponentOf<Scrollbar>());
+    view->set_verticalScrollbarVisibility(ScrollbarVisibility::AutoHideAndExpandViewport);
+    view->set_verticalScrollbarSpacing(-3.0f);
+
+    viewport->AddComponentOf<Mask>()->set_showMaskGraphic(false);
+    AddImage(viewport, resources.viewportMask, true, nullptr);
+
+    Ref<RectTransform> itemLabelRect = RectOf(itemLabel);
+    itemLabelRect->set_anchorMin(Vector2{0.0f, 0.0f});
+    itemLabelRect->set_anchorMax(Vector2{1.0f, 1.0f});
+    itemLabelRect->set_offsetMin(Vector2{20.0f, 1.0f});
+    itemLabelRect->set_offsetMax(Vector2{-10.0f, -2.0f});
+    Stretch(RectOf(itemBackground));
+    Place(RectOf(itemCheck), {0.0f, 0.5f}, {0.0f, 0.5f}, {20.0f, 20.0f});
+    RectOf(itemCheck)->set_anchoredPosition(Vector2{10.0f, 0.0f});
+    Place(RectOf(item), {0.0f, 0.5f}, {1.0f, 0.5f}, {0.0f, 20.0f});
+    Place(RectOf(listTemplate), {0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 150.0f});
+    RectOf(listTemplate)->set_pivot(Vector2{0.5f, 1.0f});
+    RectOf(listTemplate)->set_anchoredPosition(Vector2{0.0f, 2.0f});
+    Place(RectOf(viewport), {0.0f, 0.0f}, {1.0f, 1.0f}, {-18.0f, 0.0f});
+    RectOf(viewport)->set_pivot(Vector2{0.0f, 1.0f});
+    Place(RectOf(content), {0.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 28.0f});
+    RectOf(content)->set_pivot(Vector2{0.5f, 1.0f});
+    RectOf(content)->set_anchoredPosition(Vector2{0.0f, 0.0f});
+
+    Ref<Text> caption = AddLabel(label, mr::Str("Option A"));
+    caption->set_alignment(TextAnchor::MiddleLeft);
+    Ref<RectTransform> labelRect = RectOf(label);
+    labelRect->set_anchorMin(Vector2{0.0f, 0.0f});
+    labelRect->set_anchorMax(Vector2{1.0f, 1.0f});
+    labelRect->set_offsetMin(Vector2{10.0f, 6.0f});
+    labelRect->set_offsetMax(Vector2{-25.0f, -7.0f});
+    AddImage(arrow, resources.arrow, false, nullptr);
+    Place(RectOf(arrow), {1.0f, 0.5f}, {1.0f, 0.5f}, {20.0f, 20.0f});
+    RectOf(arrow)->set_anchoredPosition(Vector2{-15.0f, 0.0f});
+
+    Ref<Image> face = AddImage(root, resources.standard, true, &kSelectableTint);
+    Ref<Dropdown> dropdown = root->AddComponentOf<Dropdown>();
+    dropdown->set_targetGraphic(face);
+    dropdown->set_listTemplate(RectOf(listTemplate));
+    dropdown->set_captionLabel(caption);
+    dropdown->set_rowLabel(rowText);
+    Ref<System::Collections::Generic::List<String>> labels = mr::New<System::Collections::Generic::List<String>>();
+    for (const char* text : {"Option A", "Option B", "Option C"})
+        labels->Add(mr::Str(text));
+    dropdown->AppendOptions(labels);
+    dropdown->RefreshCaption();
+    // Last, so that the template exists only as the model of the lists the drop-down opens.
+    listTemplate->SetActive(false);
     return root;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // Ready-made controls built in code: each builder returns the root of a new control with its children,
 // components, sprites, colours, sizes and anchors set, and no parent yet. Children carry the layer of the
-// object they are attached to. Built selectables keep the default colour block. The drop-down is not among
-// them yet.
+// object they are attached to. Built selectables keep the default colour block.
 #include "Managed/Engine/Core/RectTransform.h"
 #include "Managed/Engine/Sprites/Sprites.h"
 #include "Managed/UI/EventSystem/UIComponent.h"
@@ -36,6 +35,7 @@ class DefaultControlFactory : public System::Object
     static Ref<GameObject> BuildScrollbar(Resources resources);
     static Ref<GameObject> BuildToggle(Resources resources);
     static Ref<GameObject> BuildInputField(Resources resources);
+    static Ref<GameObject> BuildDropdown(Resources resources);
     static Ref<GameObject> BuildScrollView(Resources resources);
 
     static Ref<GameObject> NewRootObject(const char* name, Vector2 size);

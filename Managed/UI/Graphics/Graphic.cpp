@@ -1,5 +1,6 @@
 #include "Managed/UI/Graphics/Graphic.h"
 
+#include "Managed/Engine/Core/Attributes.h"
 #include "Managed/UI/Graphics/ComponentQueries.h"
 #include "Managed/UI/Graphics/FormerNames.h"
 #include "Managed/UI/Layout/LayoutRebuilder.h"
@@ -471,9 +472,20 @@ MR_DESCRIBE(IMaterialFilter, kUIImage, kUINamespace)
     MR_METHOD(FilterMaterial, mr::kMethodPublic | mr::kMethodVirtual | mr::kMethodAbstract);
 }
 
+namespace
+{
+// Adding a graphic adds what it draws through and is placed by.
+void RequireRendererAndRect(RequiresComponents* a)
+{
+    a->m_Type0 = CanvasRenderer::StaticClass()->GetTypeObject();
+    a->m_Type1 = RectTransform::StaticClass()->GetTypeObject();
+}
+} // namespace
+
 MR_DESCRIBE(Graphic, kUIImage, kUINamespace)
 {
     b.Attributes(mr::kTypeAttrAbstract);
+    b.Attr<RequiresComponents>(&RequireRendererAndRect);
     b.Implements<ICanvasRebuildable>();
     MR_FIELD(m_ExplicitMaterial, mr::kFieldFamily).Attr<SerializeField>().MR_FORMERLY("m_Mat");
     MR_FIELD(m_TintColor, mr::kFieldPrivate).Attr<SerializeField>();

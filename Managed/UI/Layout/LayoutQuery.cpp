@@ -29,6 +29,42 @@ float LayoutQuery::GetPreferredHeight(Ref<RectTransform> rect)
 float LayoutQuery::GetFlexibleWidth(Ref<RectTransform> rect) { return GetLayoutProperty(rect, &FlexibleWidth, 0.0f); }
 float LayoutQuery::GetFlexibleHeight(Ref<RectTransform> rect) { return GetLayoutProperty(rect, &FlexibleHeight, 0.0f); }
 
+LayoutQuery::ElementCacheScope::ElementCacheScope()
+{
+    if (s_CacheDepth++ > 0)
+        return;
+    if (!s_ElementLists)
+    {
+        s_ElementLists = mr::New<ElementLists>();
+        s_TakenLists = mr::New<System::Collections::Generic::List<ComponentList>>();
+    }
+}
+
+LayoutQuery::ElementCacheScope::~ElementCacheScope()
+{
+    if (--s_CacheDepth > 0)
+        return;
+    s_ElementLists->Clear();
+    for (int32_t i = 0; i < s_TakenLists->get_Count(); ++i)
+        UIListPool<Component>::Release(s_TakenLists->get_Item(i));
+    s_TakenLists->Clear();
+}
+
+Ref<LayoutQuery::ComponentList> LayoutQuery::LayoutElementsOf(Ref<RectTransform> rect)
+{
+    Ref<ComponentList> list;
+    if (s_CacheDepth > 0 && s_ElementLists->TryGetValue(rect, list))
+        return list;
+    list = UIListPool<Component>::Take();
+    GetOwnComponents<ILayoutElement>(rect, list);
+    if (s_CacheDepth > 0)
+    {
+        s_ElementLists->Add(rect, list);
+        s_TakenLists->Add(list);
+    }
+    return list;
+}
+
 float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue)
 {
     Ref<ILayoutElement> source;
@@ -42,8 +78,17 @@ float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader pro
         return 0.0f;
     float result = defaultValue;
     int32_t bestPriority = std::numeric_limits<int32_t>::min();
-    PooledList<Component> components;
-    GetOwnComponents<ILayoutElement>(rect, components.Get());
+    Ref<ComponentList> components = LayoutElementsOf(rect);
+    // Outside a cache scope the list is this call's own.
+    struct ReleaseUncached
+    {
+        const Ref<ComponentList>& list;
+        ~ReleaseUncached()
+        {
+            if (s_CacheDepth == 0)
+                UIListPool<Component>::Release(list);
+        }
+    } release{components};
     const int32_t count = components->get_Count();
     for (int32_t i = 0; i < count; ++i)
     {
@@ -75,6 +120,9 @@ float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader pro
 
 MR_DESCRIBE(LayoutQuery, kUIImage, kUINamespace)
 {
+    MR_STATIC_FIELD(s_ElementLists, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_TakenLists, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_CacheDepth, mr::kFieldPrivate | mr::kFieldStatic);
     MR_METHOD(GetMinSize);
     MR_METHOD(GetPreferredSize);
     MR_METHOD(GetFlexibleSize);

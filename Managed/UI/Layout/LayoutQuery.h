@@ -10,6 +10,24 @@ class LayoutQuery : public System::Object
 {
     MR_CLASS(LayoutQuery, System::Object)
     typedef float (*PropertyReader)(Ref<ILayoutElement> element);
+    typedef System::Collections::Generic::List<Component> ComponentList;
+    typedef System::Collections::Generic::Dictionary<RectTransform, ComponentList> ElementLists;
+
+    // While one lives, each rect's layout elements are searched for once and then read from the cache: a
+    // rebuild asks every rect for six sizes. Components added or removed inside the scope go unseen.
+    class ElementCacheScope
+    {
+    public:
+        ElementCacheScope();
+        ~ElementCacheScope();
+        ElementCacheScope(const ElementCacheScope&) = delete;
+        ElementCacheScope& operator=(const ElementCacheScope&) = delete;
+    };
+    static inline Ref<ElementLists> s_ElementLists;
+    static inline Ref<System::Collections::Generic::List<ComponentList>> s_TakenLists;
+    static inline int32_t s_CacheDepth;
+    // The rect's layout element components, every one (enabled or not); the caller must not change the list.
+    static Ref<ComponentList> LayoutElementsOf(Ref<RectTransform> rect);
 
     static float GetMinSize(Ref<RectTransform> rect, int32_t axis) { return axis == 0 ? GetMinWidth(rect) : GetMinHeight(rect); }
     static float GetPreferredSize(Ref<RectTransform> rect, int32_t axis) { return axis == 0 ? GetPreferredWidth(rect) : GetPreferredHeight(rect); }

@@ -1,5 +1,7 @@
 #include "Managed/UI/Layout/LayoutRebuilder.h"
 
+#include "Managed/UI/Layout/LayoutQuery.h"
+
 namespace OrvixEngine::UI
 {
 namespace
@@ -45,6 +47,7 @@ void LayoutRebuilder::PerformRebuild(RebuildPhase phase)
 {
     if (phase != RebuildPhase::Layout)
         return;
+    LayoutQuery::ElementCacheScope cache;
     PerformLayoutCalculation(m_Target, &CalculateHorizontal);
     PerformLayoutControl(m_Target, &SetHorizontal);
     PerformLayoutCalculation(m_Target, &CalculateVertical);
@@ -81,8 +84,9 @@ void LayoutRebuilder::PerformLayoutCalculation(Ref<RectTransform> rect, ElementA
 {
     if (!rect)
         return;
+    LayoutQuery::ElementCacheScope cache;
     PooledList<Component> elements;
-    GetOwnComponents<ILayoutElement>(rect, elements.Get());
+    elements->AddRange(LayoutQuery::LayoutElementsOf(rect));
     StripDisabledBehaviours(elements.Get());
     if (elements->get_Count() == 0)
     {

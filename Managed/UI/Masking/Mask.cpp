@@ -88,11 +88,12 @@ void Mask::OnEnable()
 void Mask::OnDisable()
 {
     UIComponent::OnDisable();
-    if (Exists(get_graphic()))
+    Ref<Graphic> graphic = get_graphic();
+    if (Exists(graphic))
     {
-        get_graphic()->MarkMaterialDirty();
-        get_graphic()->get_ownCanvasRenderer()->set_hasPopInstruction(false);
-        get_graphic()->get_ownCanvasRenderer()->set_popMaterialCount(0);
+        graphic->MarkMaterialDirty();
+        graphic->get_ownCanvasRenderer()->set_hasPopInstruction(false);
+        graphic->get_ownCanvasRenderer()->set_popMaterialCount(0);
     }
     StencilMaterial::Remove(m_MaskMaterial);
     m_MaskMaterial = nullptr;

@@ -80,15 +80,23 @@ float GraphicRaycaster::BlockingDistance(Ref<Camera> camera, Ray ray)
         reach = Mathf::Approximately(z, 0.0f) ? INFINITY : std::fabs((camera->get_farClipPlane() - camera->get_nearClipPlane()) / z);
     }
     float blocking = FLT_MAX;
-    Ref<PhysicsQueryCache> physics = PhysicsQueryCache::get_instance();
-    float distance = 0.0f;
+    Ref<PhysicsQueryCache> physics = PhysicsQueryCache::get_Singleton();
     const bool want3D = m_BlockerKinds == BlockerKinds::Blockers3D || m_BlockerKinds == BlockerKinds::AllBlockers;
     const bool want2D = m_BlockerKinds == BlockerKinds::Blockers2D || m_BlockerKinds == BlockerKinds::AllBlockers;
-    if (want3D && physics->raycast3D && physics->raycast3D(ray, reach, m_BlockingLayers.m_Mask, distance))
-        blocking = distance;
-    // With both kinds the nearer blocker decides: a far 2D object must not let hits behind a near 3D one through.
-    if (want2D && physics->raycast2D && physics->raycast2D(ray, reach, m_BlockingLayers.m_Mask, distance))
-        blocking = std::min(blocking, distance);
+    // The all-hits queries answer in no set order, so the nearest hit blocks, not the first one listed; with
+    // both kinds the nearer blocker decides, so a far 2D object does not let hits behind a near 3D one through.
+    if (want3D && physics->raycast3D && physics->raycast3DAll)
+    {
+        Ref<PhysicsQueryCache::Hits3D> hits = physics->raycast3DAll->Invoke(ray, reach, m_BlockingLayers.m_Mask);
+        for (int32_t i = 0; hits && i < hits->get_Length(); ++i)
+            blocking = std::min(blocking, (*hits)[i].m_Distance);
+    }
+    if (want2D && physics->raycast2D && physics->getRayIntersectionAll)
+    {
+        Ref<PhysicsQueryCache::Hits2D> hits = physics->getRayIntersectionAll->Invoke(ray, reach, m_BlockingLayers.m_Mask);
+        for (int32_t i = 0; hits && i < hits->get_Length(); ++i)
+            blocking = std::min(blocking, (*hits)[i].m_Distance);
+    }
     return blocking;
 }
 

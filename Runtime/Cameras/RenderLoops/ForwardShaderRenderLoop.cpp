@@ -19,6 +19,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 namespace
@@ -466,6 +468,12 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
     ObjectLightingStateInit(objectLighting, batches);
+    LODFadeState lodFade;
+    LODFadeStateInit(lodFade, batches);
+    // The fade keyword the passes were applied with; a node of another fade sign applies its pass afresh.
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    int32_t lodMode = 0;
+    SetLODFadeKeyword(keywords, lodMode);
     int32_t batchMaterial = 0, batchPass = -1;
     const Shader* batchShader = nullptr;
     // The instancing bits of the nodes the pass was applied for: they choose its variant.
@@ -554,6 +562,15 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         if (count <= 0 && addCount <= 0)
             continue;
         SetNodeLightmapST(lightmapST, node);
+        if (const int32_t mode = LODFadeMode(node.lodFade); mode != lodMode)
+        {
+            batches.Flush();
+            SetLODFadeKeyword(keywords, mode);
+            lodMode = mode;
+            batchPass = -1;
+            litHeld = false;
+        }
+        SetLODFade(lodFade, node.lodFade);
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
         if (lit && setupBasePass)
@@ -640,6 +657,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         }
     }
     batches.Flush();
+    SetLODFadeKeyword(keywords, 0);
     if (scissorWasOn)
         device.SetScissorRect(scissorWas);
     else

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 
 namespace
@@ -149,6 +150,21 @@ void SetLODFade(LODFadeState& state, float x)
     if (LODFadeChanged(state.last, x))
         state.batches->SetPerObjectVector(Values().lodFade.builtin, Values().lodFade.name, LODFadeValue(x));
     state.last = x;
+}
+
+int32_t LODFadeMode(float x) { return x < 0.0f ? -1 : x > 0.0f ? 1 : 0; }
+
+void SetLODFadeKeyword(ShaderKeywordSet& keywords, int32_t mode)
+{
+    constexpr int32_t kKeywordLODFadePercentage = 23, kKeywordLODFadeCrossfade = 24;
+    if (mode == -1)
+        keywords.Enable(kKeywordLODFadePercentage);
+    else
+        keywords.Disable(kKeywordLODFadePercentage);
+    if (mode == 1)
+        keywords.Enable(kKeywordLODFadeCrossfade);
+    else
+        keywords.Disable(kKeywordLODFadeCrossfade);
 }
 
 void ProbesOcclusionStateInit(ProbesOcclusionState& state, BatchRenderer& batches)

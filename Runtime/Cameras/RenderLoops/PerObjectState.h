@@ -9,6 +9,8 @@
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 
+struct ShaderKeywordSet;
+
 class BatchRenderer;
 
 struct LightmapSTState
@@ -46,6 +48,9 @@ Vector4f LODFadeValue(float x);
 // a positive one entering another sixteenth.
 bool LODFadeChanged(float last, float x);
 void SetLODFade(LODFadeState& state, float x);
+// The fade keyword of a node's fade sign: -1 "LOD_FADE_PERCENTAGE", 1 "LOD_FADE_CROSSFADE", 0 neither.
+int32_t LODFadeMode(float x);
+void SetLODFadeKeyword(ShaderKeywordSet& keywords, int32_t mode);
 
 struct ProbesOcclusionState
 {

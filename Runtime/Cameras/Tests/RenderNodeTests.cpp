@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -24,6 +26,8 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Testing/DrawingTraceDevice.h"
 
 // Named, not anonymous: the test sources are compiled together.
@@ -37,7 +41,15 @@ int32_t OnePass(int32_t, int32_t, int32_t* out, int32_t capacity)
     out[0] = 0;
     return 1;
 }
-bool ApplyPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&) { return true; }
+// Each applied pass as "<material> <fade keyword>": "percentage", "crossfade" or "none".
+std::vector<std::string> s_Applied;
+bool ApplyPass(int32_t materialID, int32_t, GfxDevice&, const ShaderPropertySheet&)
+{
+    const ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    const char* fade = keywords.IsEnabled(23) ? "percentage" : keywords.IsEnabled(24) ? "crossfade" : "none";
+    s_Applied.push_back(std::to_string(materialID) + " " + fade);
+    return true;
+}
 const RenderMaterialOps kMaterials = {&AnyQueue, &OnePass, &ApplyPass, nullptr};
 
 // Draws through the node's custom draw, by index.
@@ -57,6 +69,7 @@ protected:
         SetRendererScene(&scene);
         SetRenderMaterialOps(&kMaterials);
         s_CustomDraws.clear();
+        s_Applied.clear();
     }
     void TearDown() override
     {
@@ -130,6 +143,7 @@ protected:
 using render_node_tests::RenderNodeTest;
 using render_node_tests::s_CustomDraws;
 using render_node_tests::CustomDraw;
+using render_node_tests::s_Applied;
 
 TEST(RenderNodeSorting, TheGroupKeyHoldsTheIndexAboveTheOrder)
 {
@@ -313,4 +327,76 @@ TEST_F(RenderNodeTest, CulledNodesFadeByTheirGroupAndTheCamerasStateGoesWithIt)
     made.erase(std::find(made.begin(), made.end(), cameraObject));
     DestroyGameObjectHierarchy(*cameraObject);
     EXPECT_EQ(manager.GetCameraStateCount(), states) << "destroyed with its camera";
+}
+
+// The forward loop draws a fading node with the keyword of its fade's sign and the plain ones without, and
+// leaves no fade keyword behind.
+TEST_F(RenderNodeTest, TheForwardLoopDrawsAFadingNodeWithItsFadeKeyword)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -5));
+    camera.SetRenderingPath(kRenderingPathForward);
+    MeshRenderer& fine = MakeRenderer("Fine", Vector3f(0, 0, 0));
+    MeshRenderer& coarse = MakeRenderer("Coarse", Vector3f(0, 0, 0));
+    coarse.SetMaterial(0, PPtr<Material>(2002));
+    LODGroupData group;
+    group.fadeMode = kLODFadeModeCrossFade;
+    group.levels.resize(2);
+    group.levels[0].screenRelativeHeight = 0.6f;
+    group.levels[0].renderers.push_back(&fine);
+    group.levels[1].screenRelativeHeight = 0.3f;
+    group.levels[1].fadeTransitionWidth = 1.0f;
+    group.levels[1].renderers.push_back(&coarse);
+    LODGroupManager& manager = GetLODGroupManager();
+    manager.UpdateGroup(manager.AddGroup(group), group, Vector3f::zero, 2.0f);
+    coarse.SetLODGroup(&group);
+    coarse.SetEnabled(false);
+    coarse.SetEnabled(true);
+    fine.SetLODGroup(nullptr);
+    Renderer::UpdateSceneTransforms();
+    GetRenderManager().RenderCameras(0);
+    coarse.SetLODGroup(nullptr);
+    manager.RemoveGroup(group);
+    ASSERT_FALSE(s_Applied.empty());
+    bool sawCoarse = false;
+    for (const std::string& applied : s_Applied)
+    {
+        if (applied.rfind("2002 ", 0) == 0)
+        {
+            sawCoarse = true;
+            EXPECT_EQ(applied, "2002 percentage");
+        }
+        else
+            EXPECT_EQ(applied.substr(applied.find(' ') + 1), "none") << applied;
+    }
+    EXPECT_TRUE(sawCoarse);
+    EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23));
+}
+
+namespace render_node_tests
+{
+std::vector<BaseRenderer*> s_WillRender;
+Matrix4x4f s_WillRenderView;
+void RecordWillRender(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera)
+{
+    s_WillRender.assign(renderers, renderers + count);
+    s_WillRenderView = camera.worldToCamera;
+}
+} // namespace render_node_tests
+
+// One renderer's will-render callbacks run with the current camera's view, or the identity without one.
+TEST_F(RenderNodeTest, ARenderersWillRenderCallbacksRunForItAloneWithTheCurrentCamera)
+{
+    using namespace render_node_tests;
+    MeshRenderer& renderer = MakeRenderer("Alone", Vector3f(0, 0, 0));
+    ASSERT_TRUE(RegisterRendererBeforeRender(kRendererMesh, &RecordWillRender));
+    GetRenderManager().SetCurrentCamera(nullptr);
+    InvokeWillRenderCallbacksForCurrentCamera(renderer);
+    EXPECT_EQ(s_WillRender, (std::vector<BaseRenderer*>{&renderer}));
+    EXPECT_EQ(s_WillRenderView.GetPosition().z, 0.0f);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -4));
+    GetRenderManager().SetCurrentCamera(&camera);
+    InvokeWillRenderCallbacksForCurrentCamera(renderer);
+    GetRenderManager().SetCurrentCamera(nullptr);
+    UnregisterRendererBeforeRender(kRendererMesh, &RecordWillRender);
+    EXPECT_FLOAT_EQ(std::fabs(s_WillRenderView.GetPosition().z), 4.0f) << "the camera's view";
 }

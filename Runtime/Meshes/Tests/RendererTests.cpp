@@ -2,12 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Meshes/LODGroup.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererWorldBounds.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
@@ -107,13 +109,24 @@ TEST_F(RendererTest, AdditionsDuringCullingWaitForItsEnd)
     EXPECT_EQ(scene.GetNodeCount(), 0);
 }
 
+namespace
+{
+std::vector<int32_t> s_VisibilityEvents;
+void RecordVisibilityEvent(void*, Object*, int32_t code) { s_VisibilityEvents.push_back(code); }
+} // namespace
+
 TEST_F(RendererTest, LeavingWhileVisibleReportsInvisibility)
 {
     MeshRenderer& r = R(Make("seen"));
+    s_VisibilityEvents.clear();
+    ObjectEventListAdd(r.GetEventListHead(), &RecordVisibilityEvent, nullptr);
     r.BecameVisible();
+    EXPECT_EQ(s_VisibilityEvents, (std::vector<int32_t>{kRendererBecameVisibleEvent})) << "listeners hear of it";
     EXPECT_TRUE(r.IsVisibleInScene());
     r.SetEnabled(false);
     EXPECT_FALSE(r.GetRendererFlags().visible);
+    EXPECT_EQ(s_VisibilityEvents, (std::vector<int32_t>{kRendererBecameVisibleEvent, kRendererBecameInvisibleEvent}));
+    ObjectEventListRemove(r.GetEventListHead(), &RecordVisibilityEvent, nullptr);
     const size_t before = scene.calls.size();
     r.SetEnabled(true);
     r.SetEnabled(false);
@@ -305,3 +318,108 @@ TEST_F(RendererTest, AHandSpelledMeshRendererRecordReadsAndWritesBackByteForByte
     EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), spelled);
 }
 } // namespace
+
+// A game object's transform hears of reparenting while one of its renderers is in the scene; a renderer
+// moved in the hierarchy leaves its sort group to be found again. Many objects keep their counts apart.
+TEST_F(RendererTest, RenderersPerObjectAreCountedAndReparentingResetsTheirSortGroups)
+{
+    const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", "TrailRenderer", nullptr};
+    GameObject* both = CreateGameObjectWithComponents("both", classes);
+    made.push_back(both);
+    MeshRenderer& mesh = R(both);
+    Renderer& trail = *both->QueryComponent<TrailRenderer>();
+    const int32_t id = both->GetInstanceID();
+    EXPECT_EQ(GetSceneRendererCount(id), 2);
+    trail.SetEnabled(false);
+    EXPECT_EQ(GetSceneRendererCount(id), 1);
+
+    GameObject* parent = Make("parent");
+    mesh.SetSortGroupIndex(4);
+    TransformSetParent(*both->QueryComponent<Transform>(), parent->QueryComponent<Transform>(), 0);
+    EXPECT_EQ(mesh.GetSortGroupIndex(), kSortGroupNone);
+    mesh.SetEnabled(false);
+    EXPECT_EQ(GetSceneRendererCount(id), 0);
+    mesh.SetSortGroupIndex(4);
+    TransformSetParent(*both->QueryComponent<Transform>(), nullptr, 0);
+    EXPECT_EQ(mesh.GetSortGroupIndex(), 4u) << "out of the scene: no longer told";
+
+    std::vector<GameObject*> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(Make("many"));
+    for (GameObject* go : many)
+        EXPECT_EQ(GetSceneRendererCount(go->GetInstanceID()), 1);
+    for (size_t i = 0; i < many.size(); i += 2)
+        R(many[i]).SetEnabled(false);
+    for (size_t i = 0; i < many.size(); ++i)
+        EXPECT_EQ(GetSceneRendererCount(many[i]->GetInstanceID()), i % 2 ? 1 : 0);
+    Make("after erasures");
+    EXPECT_EQ(GetSceneRendererCount(many[1]->GetInstanceID()), 1);
+}
+
+namespace
+{
+std::vector<Renderer*> s_SortKeyChanges;
+void RecordSortKeyChange(Renderer& renderer) { s_SortKeyChanges.push_back(&renderer); }
+} // namespace
+
+TEST_F(RendererTest, AGroupedRendererTellsItsSortGroupOfANewSortKey)
+{
+    MeshRenderer& r = R(Make("grouped"));
+    s_SortKeyChanges.clear();
+    SetRendererSortKeyChangedFunction(&RecordSortKeyChange);
+    r.SetSortingOrder(3);
+    EXPECT_TRUE(s_SortKeyChanges.empty()) << "in no group";
+    r.SetSortGroupIndex(2);
+    r.SetSortingOrder(4);
+    r.SetSortingLayer(1, 77);
+    SetRendererSortKeyChangedFunction(nullptr);
+    EXPECT_EQ(s_SortKeyChanges, (std::vector<Renderer*>{&r, &r}));
+}
+
+// A level-of-detail group hands the manager its stored levels and tells its renderers' nodes which levels
+// list them; deactivated, it takes both back.
+TEST_F(RendererTest, ALODGroupRegistersItsLevelsWithTheManagerAndTheNodes)
+{
+    GameObject* fine = Make("fine");
+    GameObject* coarse = Make("coarse");
+    const char* const classes[] = {"Transform", "LODGroup", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("group", classes);
+    made.push_back(go);
+    LODGroup& group = *go->QueryComponent<LODGroup>();
+    dynamic_array<LODGroup::StoredLOD> lods(kMemTempAlloc);
+    lods.resize(2);
+    lods[0].screenRelativeHeight = 0.6f;
+    lods[0].renderers.push_back({R(fine).GetInstanceID()});
+    lods[1].screenRelativeHeight = 0.3f;
+    lods[1].fadeTransitionWidth = 0.5f;
+    lods[1].renderers.push_back({R(coarse).GetInstanceID()});
+    group.SetLODs(lods);
+    group.SetSize(2.0f);
+    group.SetFadeMode(kLODFadeModeCrossFade);
+    group.AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_TRUE(group.IsRegistered());
+    const uint32_t index = group.GetData().recordIndex;
+    const LODGroupRecord& record = GetLODGroupManager().GetRecord(index);
+    EXPECT_EQ(record.levelCount, 2u);
+    EXPECT_NEAR(record.thresholds[1], 2.0f / 0.3f, 1e-4f);
+    EXPECT_NE(record.fadeWords[1], 0u) << "a band";
+    const SceneNode& node = scene.GetNode(R(coarse).GetSceneHandle());
+    EXPECT_EQ(node.lodMask, 2u);
+    EXPECT_EQ(node.flags & kSceneNodeLODIndexMask, index);
+    EXPECT_EQ(scene.GetNode(R(fine).GetSceneHandle()).lodMask, 1u);
+
+    // The record follows the group's transform when it moves or scales, at the next sync.
+    Transform& transform = *go->QueryComponent<Transform>();
+    TransformSetWorldPosition(transform, Vector3f(0, 0, 3));
+    TransformSetLocalScale(transform, Vector3f(1, -2, 1));
+    GetLODGroupManager().SyncTransforms();
+    EXPECT_FLOAT_EQ(record.worldReferencePoint.z, 3.0f);
+    EXPECT_FLOAT_EQ(record.worldSize, 4.0f);
+    GetLODGroupManager().SyncTransforms();
+    EXPECT_FLOAT_EQ(record.worldSize, 4.0f);
+
+    group.Deactivate(0);
+    EXPECT_FALSE(group.IsRegistered());
+    EXPECT_EQ(R(coarse).GetLODGroup(), nullptr);
+    EXPECT_EQ(scene.GetNode(R(coarse).GetSceneHandle()).lodMask, 0u);
+}

@@ -156,6 +156,15 @@ TEST_F(SpriteRendererTest, NodesCarryTheRendererValuesAndRefuseASecondMaterial)
     renderer.SetColor(ColorRGBA(0, 0, 0, 1));
     EXPECT_EQ(Prepare(renderer)->color.r, 0.0f);
 
+    // Sprites mirror through their flip flags: a negative scale leaves the node's winding alone, and the
+    // node takes no probes.
+    TransformSetLocalScale(*renderer.GetGameObject().QueryComponent<Transform>(), Vector3f(-1, 1, 1));
+    renderer.UpdateTransformInfo();
+    ASSERT_NE(Prepare(renderer), nullptr);
+    EXPECT_EQ(m_Queue.GetNode(0).transformKind & 4u, 0u);
+    EXPECT_EQ(m_Queue.GetNode(0).rendererFlags.lightProbeUsage, 0u);
+    EXPECT_EQ(m_Queue.GetNode(0).lightProbeProxyIndex, -1);
+
     renderer.SetMaterialCount(2);
     LogCapture log;
     EXPECT_EQ(Prepare(renderer), nullptr);

@@ -14,6 +14,7 @@
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
 #include "Tools/ContentBuilder/Build/GUIShaderContent.h"
+#include "Tools/ContentBuilder/Build/RenderNodeSceneContent.h"
 #include "Tools/ContentBuilder/Build/SpriteContent.h"
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 #include "Tools/ContentBuilder/Build/UIContent.h"
@@ -341,7 +342,7 @@ static bool PackDataArchive(const char* folder, ContentBuildResult& result, bool
     return true;
 }
 
-bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bool shipping, bool showcase)
+bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bool shipping, bool showcase, FirstScene first)
 {
     ContentBuildResult localResult;
     ContentBuildResult& result = resultOut ? *resultOut : localResult;
@@ -424,7 +425,7 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ++result.objectCount;
 
         // The first scene: a tower root with one platform and the main camera; the game's content joins them below.
-        ObjectFileWriter& level = build.AddFile("level0");
+        ObjectFileWriter& level = build.AddFile(first == FirstScene::Tower ? "level0" : "level1");
         GameObject* tower = AddSceneObject(level, "Tower", 1, nullptr, Vector3f(0, 0, 0));
         GameObject* platform = tower ? AddSceneObject(level, "Platform", 3, tower->QueryComponent<Transform>(), Vector3f(0, -1.5f, 0)) : nullptr;
         result.objectCount += 4;
@@ -538,6 +539,13 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         {
             if (const int32_t showcaseObjects = camera ? AddRenderShowcase(level, 96000, *camera) : 0)
                 result.objectCount += showcaseObjects;
+            else
+                ok = false;
+        }
+        if (first == FirstScene::RenderNodes)
+        {
+            if (const int32_t nodes = AddRenderNodeScene(build.AddFile("level0"), 1))
+                result.objectCount += nodes;
             else
                 ok = false;
         }

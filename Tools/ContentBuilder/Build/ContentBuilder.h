@@ -18,4 +18,12 @@ constexpr uint32_t kDataArchiveChunkSize = 0x20000;
 // False (with the reason logged) when any file cannot be written or any written reference does not resolve.
 // Every serialized file is also packed into "data.orvix3d"; the shipping layout drops the loose copies. The
 // showcase adds the render showcase to the first scene (ShowcaseContent.h).
-bool BuildPlayerData(const char* outputFolder, ContentBuildResult* result = nullptr, bool shipping = false, bool showcase = false);
+// The scene a folder starts in: the game's tower, or the render nodes' replay scene (whose folder keeps the
+// tower as its second scene file, which nothing loads).
+enum class FirstScene
+{
+    Tower,
+    RenderNodes,
+};
+bool BuildPlayerData(const char* outputFolder, ContentBuildResult* result = nullptr, bool shipping = false, bool showcase = false,
+    FirstScene first = FirstScene::Tower);

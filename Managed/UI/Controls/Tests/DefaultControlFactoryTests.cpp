@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "Managed/UI/Controls/DefaultControlFactory.h"
+#include "Managed/UI/Controls/Dropdown.h"
 #include "Managed/UI/Controls/InputField.h"
 #include "Managed/UI/Controls/ScrollRect.h"
 #include "Managed/UI/Controls/Slider.h"
 #include "Managed/UI/Controls/Toggle.h"
+#include "Managed/UI/EventSystem/Tests/ScriptedInput.h"
 #include "Managed/UI/EventSystem/Tests/UIScene.h"
 #include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/UIText.h"
@@ -35,11 +37,12 @@ Ref<GameObject> Child(Ref<GameObject> go, int32_t index) { return go->get_transf
 
 TEST(DefaultControlFactory, BuildsEveryControlWithoutSprites)
 {
+    ScriptedClock clock; // built selectables fade to their state's colour
     const DefaultControlFactory::Resources none{};
     Built made[] = {Built(DefaultControlFactory::BuildPanel(none)), Built(DefaultControlFactory::BuildButton(none)), Built(DefaultControlFactory::BuildText()),
         Built(DefaultControlFactory::BuildImage()), Built(DefaultControlFactory::BuildRawImage()), Built(DefaultControlFactory::BuildSlider(none)),
         Built(DefaultControlFactory::BuildScrollbar(none)), Built(DefaultControlFactory::BuildToggle(none)), Built(DefaultControlFactory::BuildInputField(none)),
-        Built(DefaultControlFactory::BuildScrollView(none))};
+        Built(DefaultControlFactory::BuildScrollView(none)), Built(DefaultControlFactory::BuildDropdown(none))};
     for (const Built& b : made)
     {
         ASSERT_TRUE(OrvixEngine::Object::op_Implicit(b.go));
@@ -54,6 +57,7 @@ TEST(DefaultControlFactory, BuildsEveryControlWithoutSprites)
 
 TEST(DefaultControlFactory, ControlsAreWiredToTheirChildren)
 {
+    ScriptedClock clock;
     const DefaultControlFactory::Resources none{};
     Built toggle(DefaultControlFactory::BuildToggle(none));
     Ref<Toggle> t = toggle.go->GetComponentOf<Toggle>();
@@ -76,6 +80,19 @@ TEST(DefaultControlFactory, ControlsAreWiredToTheirChildren)
     EXPECT_TRUE(OrvixEngine::Object::op_Equality(v->get_content(), Child(Child(view.go, 0), 0)->get_transform()));
     EXPECT_EQ(v->get_verticalScrollbar()->get_direction(), ScrollbarDirection::BottomToTop);
     EXPECT_EQ(v->get_horizontalScrollbarVisibility(), ScrollbarVisibility::AutoHideAndExpandViewport);
+
+    // The drop-down's template is an inactive model holding one row, wired to the drop-down.
+    Built drop(DefaultControlFactory::BuildDropdown(none));
+    Ref<Dropdown> d = drop.go->GetComponentOf<Dropdown>();
+    Ref<GameObject> model = d->get_listTemplate()->get_gameObject();
+    EXPECT_FALSE(model->get_activeSelf());
+    Ref<GameObject> content = Child(Child(model, 0), 0);
+    ASSERT_EQ(content->get_transform()->get_childCount(), 1);
+    EXPECT_TRUE(Child(content, 0)->GetComponentOf<Toggle>());
+    EXPECT_TRUE(d->get_rowLabel()->get_transform()->IsChildOf(Child(content, 0)->get_transform()));
+    EXPECT_EQ(d->get_options()->get_Count(), 3);
+    EXPECT_EQ(d->get_captionLabel()->get_text()->ToUtf8(), "Option A");
+    EXPECT_EQ(mr::Cast<RectTransform>(model->get_transform())->get_sizeDelta().y, 150.0f);
 
     // Attached under an object of another layer, the whole control takes that layer.
     UIScene scene;

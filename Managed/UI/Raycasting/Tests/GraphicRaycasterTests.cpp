@@ -25,8 +25,8 @@ protected:
     }
     void TearDown() override
     {
-        PhysicsQueryCache::get_instance()->raycast3D = nullptr;
-        PhysicsQueryCache::get_instance()->raycast2D = nullptr;
+        Ref<PhysicsQueryCache> physics = PhysicsQueryCache::get_Singleton();
+        physics->ctor(); // binds the build's queries again
     }
     // The names of the hits at the point, front first, after a canvas pass.
     std::vector<std::string> HitsAt(float x, float y)
@@ -97,18 +97,28 @@ TEST_F(RaycasterTest, GraphicsFacingAwayAreSkippedWhileReversedOnesAreIgnored)
     EXPECT_EQ(HitsAt(400, 300), (Names{"Turned"}));
 }
 
-// A camera canvas 10 units in front of its camera, blockers at fixed distances.
+// A camera canvas 10 units in front of its camera, blockers at fixed distances, listed far first: the all-hits
+// queries answer in no set order.
 float s_Distance3D = 0.0f;
 float s_Distance2D = 0.0f;
-bool Blocker3D(OrvixEngine::Ray, float, int32_t, float& distance)
+void InstallBlockers()
 {
-    distance = s_Distance3D;
-    return true;
-}
-bool Blocker2D(OrvixEngine::Ray, float, int32_t, float& distance)
-{
-    distance = s_Distance2D;
-    return true;
+    typedef PhysicsQueryCache Q;
+    Ref<Q> physics = Q::get_Singleton();
+    physics->raycast3D = Q::RaycastSingleCallback::Create([](OrvixEngine::Ray, OrvixEngine::RaycastHit&, float, int32_t) { return false; });
+    physics->raycast3DAll = Q::RaycastAllCallback::Create([](OrvixEngine::Ray, float, int32_t) {
+        Ref<Q::Hits3D> hits = mr::NewArray<OrvixEngine::RaycastHit>(2);
+        (*hits)[0].m_Distance = 500.0f;
+        (*hits)[1].m_Distance = s_Distance3D;
+        return hits;
+    });
+    physics->raycast2D = Q::Raycast2DCallback::Create([](Vector2, Vector2, float, int32_t) { return OrvixEngine::RaycastHit2D{}; });
+    physics->getRayIntersectionAll = Q::RayIntersectionAllCallback::Create([](OrvixEngine::Ray, float, int32_t) {
+        Ref<Q::Hits2D> hits = mr::NewArray<OrvixEngine::RaycastHit2D>(2);
+        (*hits)[0].m_Distance = 500.0f;
+        (*hits)[1].m_Distance = s_Distance2D;
+        return hits;
+    });
 }
 
 TEST_F(RaycasterTest, TheNearerBlockerDecidesWhenBothKindsBlock)
@@ -120,8 +130,7 @@ TEST_F(RaycasterTest, TheNearerBlockerDecidesWhenBothKindsBlock)
     native.SetPlaneDistance(10.0f);
     native.SetRenderMode(1);
     MakeSwatch(scene, "Panel", canvas->get_gameObject(), 0, 0, 800, 600);
-    PhysicsQueryCache::get_instance()->raycast3D = &Blocker3D;
-    PhysicsQueryCache::get_instance()->raycast2D = &Blocker2D;
+    InstallBlockers();
 
     struct Case
     {

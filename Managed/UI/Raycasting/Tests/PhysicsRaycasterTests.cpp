@@ -1,0 +1,237 @@
+// The physics raycasters over the real physics world: which colliders a pointer reaches, in what order,
+// how the hit buffer is used, and the event system delivering a tap to the nearest collider.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/UI/EventSystem/EventSystem.h"
+#include "Managed/UI/EventSystem/Tests/ScriptedInput.h"
+#include "Managed/UI/Raycasting/PhysicsRaycaster.h"
+#include "Modules/Physics/Collider.h"
+#include "Modules/Physics/PhysicsManager.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+
+namespace UITests
+{
+namespace
+{
+typedef System::Collections::Generic::List<RaycastResult> Results;
+typedef std::vector<std::string> Names;
+
+class ClickCounter : public UIComponent, public IPointerClickReceiver
+{
+    MR_CLASS(ClickCounter, UIComponent)
+    void ReceivePointerClick(Ref<PointerEventRecord>) override { s_Journal.push_back(NameOf(get_gameObject()) + ":click"); }
+};
+MR_DESCRIBE(ClickCounter, "TestScripts.dll", "UITests")
+{
+    b.Implements<IPointerClickReceiver>();
+    MR_CTOR();
+}
+
+// A physics world in the manager slot for as long as it lives; declared before the scene, so that the
+// scene's colliders leave it before it goes.
+class PhysicsWorld
+{
+public:
+    PhysicsWorld() : m_Previous(GetGameManagerByIndex(kPhysicsManagerSlot)), m_Manager(ObjectProduce<PhysicsManager>())
+    {
+        SetGameManager(kPhysicsManagerSlot, m_Manager);
+        m_Manager->Reset();
+        m_Manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+    }
+    ~PhysicsWorld()
+    {
+        SetGameManager(kPhysicsManagerSlot, m_Previous);
+        DestroyObjectAndFree(m_Manager);
+    }
+    PhysicsWorld(const PhysicsWorld&) = delete;
+    PhysicsWorld& operator=(const PhysicsWorld&) = delete;
+
+private:
+    Object* m_Previous;
+    PhysicsManager* m_Manager;
+};
+
+// A camera at the origin looking along +z over an 800 x 600 screen, a physics raycaster on it, and an event
+// system whose module reads scripted touches.
+class PhysicsRaycasterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PhysicsQueryCache::get_Singleton()->ctor();
+
+        eye = scene.Make("Eye");
+        raycaster = UIScene::Add<PhysicsRaycaster>(eye);
+        camera = eye->GetComponentOf<OrvixEngine::Camera>();
+        Ref<GameObject> go = scene.Make("EventSystem");
+        system = UIScene::Add<EventSystem>(go);
+        EventSystem::set_currentSystem(system);
+        input = UIScene::Add<ScriptedInput>(go);
+        module = UIScene::Add<StandaloneInputModule>(go);
+        module->m_InputReplacement = input;
+        system->Update(); // activates the module
+    }
+    // A unit cube centred at (x, y, z).
+    Ref<GameObject> Cube(const char* name, float x, float y, float z)
+    {
+        Ref<GameObject> go = scene.Make(name);
+        go->get_transform()->set_position(OrvixEngine::Vector3{x, y, z});
+        CoreString error;
+        ::GameObject& native = *static_cast<::GameObject*>(go->m_CachedNativePtr);
+        EXPECT_TRUE(AddComponentByName(native, "BoxCollider", &error)) << error.c_str();
+        return go;
+    }
+    std::vector<std::string> HitsAt(Ref<RaycasterBase> caster, float x, float y)
+    {
+        Ref<PointerEventRecord> record = PointerEventRecord::New(system);
+        record->screenPoint = Vector2{x, y};
+        last = mr::New<Results>();
+        caster->AppendHits(record, last);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < last->get_Count(); ++i)
+            names.push_back(NameOf(last->get_Item(i).m_GameObject));
+        return names;
+    }
+    ::Camera& NativeCamera() { return *static_cast<::Camera*>(camera->m_CachedNativePtr); }
+
+    PhysicsWorld world;
+    UIScene scene;
+    ScriptedClock clock;
+    Ref<GameObject> eye;
+    Ref<OrvixEngine::Camera> camera;
+    Ref<PhysicsRaycaster> raycaster;
+    Ref<EventSystem> system;
+    Ref<ScriptedInput> input;
+    Ref<StandaloneInputModule> module;
+    Ref<Results> last;
+};
+
+TEST_F(PhysicsRaycasterTest, TheCacheBindsTheBuildsQueriesOnce)
+{
+    Ref<PhysicsQueryCache> physics = PhysicsQueryCache::get_Singleton();
+    EXPECT_EQ(physics, PhysicsQueryCache::get_Singleton());
+    EXPECT_TRUE(physics->raycast3D);
+    EXPECT_TRUE(physics->raycast3DAll);
+    EXPECT_TRUE(physics->getRaycastNonAlloc);
+    // This engine has no 2D physics: its class publishes no ray queries.
+    EXPECT_FALSE(physics->raycast2D);
+    EXPECT_FALSE(physics->getRayIntersectionAll);
+    EXPECT_FALSE(physics->getRayIntersectionAllNonAlloc);
+
+    Cube("Crate", 0, 0, 10);
+    OrvixEngine::Ray ray;
+    ray.ctor(OrvixEngine::Vector3{0, 0, 0}, OrvixEngine::Vector3{0, 0, 1});
+    OrvixEngine::RaycastHit hit{};
+    ASSERT_TRUE(physics->raycast3D->Invoke(ray, hit, 100.0f, -1));
+    EXPECT_NEAR(hit.m_Distance, 9.5f, 1e-3f);
+    EXPECT_EQ(NameOf(hit.m_Collider->get_gameObject()), "Crate");
+    EXPECT_FALSE(physics->raycast3D->Invoke(ray, hit, 5.0f, -1)) << "beyond the reach";
+}
+
+TEST_F(PhysicsRaycasterTest, HitsComeNearestFirstWithTheirPointNormalAndDistance)
+{
+    Cube("Far", 0, 0, 20);
+    Cube("Near", 0, 0, 10);
+    Cube("Aside", 5, 0, 10);
+
+    EXPECT_EQ(HitsAt(raycaster, 400, 300), (Names{"Near", "Far"}));
+    const RaycastResult& near = last->get_Item(0);
+    EXPECT_NEAR(near.hitDistance, 9.2f, 1e-3f) << "from the near plane, where the pointer's ray starts";
+    EXPECT_NEAR(near.worldPosition.z, 9.5f, 1e-3f);
+    EXPECT_NEAR(near.worldNormal.z, -1.0f, 1e-3f);
+    EXPECT_EQ(near.raycaster, raycaster);
+    EXPECT_EQ(near.pointerScreenPosition.x, 400.0f);
+    EXPECT_EQ(last->get_Item(1).appendIndex, 1.0f);
+    EXPECT_EQ(near.sortLayerId, 0);
+    EXPECT_TRUE(HitsAt(raycaster, 900, 300).empty()) << "outside the camera's pixel rectangle";
+    EXPECT_TRUE(HitsAt(raycaster, 800, 300).empty()) << "the right edge is outside";
+
+    NativeCamera().SetFarClipPlane(15.0f);
+    EXPECT_EQ(HitsAt(raycaster, 400, 300), (Names{"Near"})) << "the reach is the camera's depth range";
+}
+
+TEST_F(PhysicsRaycasterTest, AFixedBufferHoldsOnlyThisCastsHits)
+{
+    Cube("C", 0, 0, 30);
+    Ref<GameObject> b = Cube("B", 0, 0, 20);
+    Cube("A", 0, 0, 10);
+    raycaster->set_hitCapacity(4);
+    EXPECT_EQ(HitsAt(raycaster, 400, 300), (Names{"A", "B", "C"}));
+    Ref<PhysicsQueryCache::Hits3D> buffer = raycaster->m_HitBuffer;
+    ASSERT_EQ(buffer->get_Length(), 4);
+
+    b->SetActive(false);
+    EXPECT_EQ(HitsAt(raycaster, 400, 300), (Names{"A", "C"})) << "the third slot still holds a hit of the first cast";
+    EXPECT_EQ(raycaster->m_HitBuffer, buffer) << "reused while the capacity stays";
+
+    raycaster->set_hitCapacity(1);
+    EXPECT_EQ(HitsAt(raycaster, 400, 300).size(), 1u);
+    EXPECT_EQ(raycaster->m_HitBuffer->get_Length(), 1);
+}
+
+TEST_F(PhysicsRaycasterTest, TheMaskIsTheCamerasAndTheRaycastersTogether)
+{
+    Ref<GameObject> near = Cube("Near", 0, 0, 10);
+    Cube("Far", 0, 0, 20);
+    static_cast<::GameObject*>(near->m_CachedNativePtr)->SetLayer(3);
+
+    raycaster->set_layerMask(OrvixEngine::LayerMask{~(1 << 3)});
+    EXPECT_EQ(HitsAt(raycaster, 400, 300), (Names{"Far"}));
+    raycaster->set_layerMask(OrvixEngine::LayerMask{-1});
+    NativeCamera().SetCullingMask(1u << 3);
+    EXPECT_EQ(raycaster->get_effectiveMask(), 1 << 3);
+    EXPECT_EQ(HitsAt(raycaster, 400, 300), (Names{"Near"}));
+}
+
+TEST_F(PhysicsRaycasterTest, WithoutAnyCameraNothingIsCast)
+{
+    NativeCamera().SetDepth(-2.7f);
+    EXPECT_EQ(raycaster->get_cameraDepth(), -2) << "the depth is cut toward zero";
+    Cube("Near", 0, 0, 10);
+    OrvixEngine::Object::DestroyImmediate(camera);
+    EXPECT_FALSE(raycaster->get_castCamera());
+    EXPECT_EQ(raycaster->get_effectiveMask(), -1);
+    EXPECT_EQ(raycaster->get_cameraDepth(), 16777215);
+    EXPECT_TRUE(HitsAt(raycaster, 400, 300).empty());
+}
+
+TEST_F(PhysicsRaycasterTest, ARayAlongTheScreenReachesPastTheFarPlane)
+{
+    eye->get_transform()->Rotate(0.0f, 90.0f, 0.0f); // now looking along +x
+    Cube("Side", 2000, 0, 0);
+    Ref<PointerEventRecord> record = PointerEventRecord::New(system);
+    record->screenPoint = Vector2{400, 300};
+    OrvixEngine::Ray ray;
+    float distance = 0.0f;
+    raycaster->BuildPointerRay(record, ray, distance);
+    EXPECT_GT(distance, 1.0e6f) << "the depth range over a vanishing forward component";
+    EXPECT_EQ(HitsAt(raycaster, 400, 300), (Names{"Side"})) << "past the far plane";
+}
+
+TEST_F(PhysicsRaycasterTest, ATapThroughTheEventSystemClicksTheNearestCollider)
+{
+    UIScene::Add<ClickCounter>(Cube("Far", 0, 0, 20));
+    UIScene::Add<ClickCounter>(Cube("Near", 0, 0, 10));
+    input->SetTouch(0, OrvixEngine::TouchPhase::Ended, 400, 300);
+    system->Update();
+    input->touches->Clear();
+    EXPECT_EQ(s_Journal, (Names{"Near:click"}));
+}
+
+TEST_F(PhysicsRaycasterTest, The2DRaycasterFindsNothingWithoutTwoDimensionalPhysics)
+{
+    Ref<GameObject> flat = scene.Make("Flat");
+    Ref<Physics2DRaycaster> caster = UIScene::Add<Physics2DRaycaster>(flat);
+    EXPECT_TRUE(flat->GetComponentOf<OrvixEngine::Camera>()) << "the camera is a required component";
+    Cube("Near", 0, 0, 10);
+    EXPECT_TRUE(HitsAt(caster, 400, 300).empty());
+    caster->set_hitCapacity(2);
+    EXPECT_TRUE(HitsAt(caster, 400, 300).empty());
+}
+} // namespace
+} // namespace UITests
