@@ -99,36 +99,6 @@ void DataBufferPoolGLES::Upload(DataBufferGLES& buffer, uint64_t offset, uint64_
     buffer.writeFrame = m_CurrentFrame;
 }
 
-void* DataBufferPoolGLES::Map(DataBufferGLES& buffer, uint64_t offset, uint64_t length, GLbitfield access)
-{
-    if (!buffer.allocated)
-        Allocate(buffer, buffer.size, nullptr);
-    if (length == 0 || offset + length > buffer.size || !m_Api.gl.glMapBufferRange)
-        return nullptr;
-    const GLBufferSlot slot = SlotOf(buffer);
-    m_Api.BindBuffer(slot, buffer.name);
-    buffer.readOnlyMap = (access & GL_MAP_READ_BIT) != 0 && (access & GL_MAP_WRITE_BIT) == 0;
-    return m_Api.gl.glMapBufferRange(kSlotTargets[slot], static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length), access);
-}
-
-void DataBufferPoolGLES::Flush(DataBufferGLES& buffer, uint64_t offset, uint64_t length)
-{
-    if (!GetGraphicsCaps().gles.hasMapBufferRange || length == 0)
-        return;
-    const GLBufferSlot slot = SlotOf(buffer);
-    m_Api.BindBuffer(slot, buffer.name);
-    m_Api.gl.glFlushMappedBufferRange(kSlotTargets[slot], static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length));
-}
-
-void DataBufferPoolGLES::Unmap(DataBufferGLES& buffer)
-{
-    const GLBufferSlot slot = SlotOf(buffer);
-    m_Api.BindBuffer(slot, buffer.name);
-    m_Api.gl.glUnmapBuffer(kSlotTargets[slot]);
-    if (!buffer.readOnlyMap)
-        buffer.writeFrame = m_CurrentFrame;
-}
-
 DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool zeroFill)
 {
     if (usage < 0 || usage >= kDataBufferUsageCount)
@@ -290,26 +260,9 @@ void* BufferGLES::BeginWrite(size_t offset, size_t size)
 {
     if (offset > m_Desc.size || size > m_Desc.size - offset)
         return nullptr;
-    m_WriteOffset = offset;
-    m_Mapped = false;
-    // Unsynchronised maps are safe: a buffer the GPU may still read is exchanged for a fresh one first
-    // (appending writes of mode 2 past offset 0 go on in the buffer they started).
-    const int32_t mode = m_Desc.target == kGfxBufferCompute ? -1 : m_Desc.usage;
-    if (GetGraphicsCaps().gles.hasMapBufferRange && (mode == 1 || mode == 2) && size != 0)
-    {
-        GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
-        if (mode == 1)
-            access |= GL_MAP_INVALIDATE_BUFFER_BIT;
-        if (mode == 1 || offset == 0 || !m_Data)
-            EnsureDataBuffer();
-        if (void* mapped = m_Pool.Map(*m_Data, offset, size, access))
-        {
-            m_Mapped = true;
-            return mapped;
-        }
-    }
     if (m_Shadow.size() < m_Desc.size)
         m_Shadow.resize(m_Desc.size);
+    m_WriteOffset = offset;
     return m_Shadow.data() + offset;
 }
 
@@ -317,13 +270,6 @@ void BufferGLES::EndWrite(size_t bytesWritten)
 {
     if (bytesWritten > m_Desc.size - m_WriteOffset)
         bytesWritten = m_Desc.size - m_WriteOffset;
-    if (m_Mapped)
-    {
-        m_Mapped = false;
-        m_Pool.Flush(*m_Data, 0, bytesWritten);
-        m_Pool.Unmap(*m_Data);
-        return;
-    }
     const DataBufferGLES* before = m_Data;
     EnsureDataBuffer();
     // A fresh buffer (the old one still in flight) takes the whole copy, not just the written part.

@@ -55,11 +55,6 @@ public:
 
     // Buffer operations.
     void Upload(DataBufferGLES& buffer, uint64_t offset, uint64_t length, const void* data);
-    // A range of the buffer in client memory (allocated first when needed); null when GL refuses.
-    void* Map(DataBufferGLES& buffer, uint64_t offset, uint64_t length, GLbitfield access);
-    // Only with mapped buffer ranges; offsets are within the mapped range.
-    void Flush(DataBufferGLES& buffer, uint64_t offset, uint64_t length);
-    void Unmap(DataBufferGLES& buffer);
     void EnsureSize(DataBufferGLES& buffer, uint64_t size);
     void MarkUsed(DataBufferGLES& buffer) { buffer.useFrame = m_CurrentFrame; }
     GLBufferSlot SlotOf(const DataBufferGLES& buffer) const;
@@ -163,8 +158,7 @@ public:
 
     // Replaces the whole contents; an in-flight buffer is exchanged for a fresh one first.
     void Update(const void* data);
-    // A write of size bytes at offset: straight into the GL buffer for modes 1 and 2 where buffers map,
-    // else into the CPU copy, sent at the end of the write.
+    // A write of size bytes at offset into the CPU copy, sent at the end of the write.
     void* BeginWrite(size_t offset, size_t size);
     void EndWrite(size_t bytesWritten);
     // The GL buffer a draw reads; the draw marks it used in this frame.
@@ -179,5 +173,4 @@ private:
     int32_t m_Usage;
     std::vector<uint8_t> m_Shadow;
     size_t m_WriteOffset = 0;
-    bool m_Mapped = false; // the open write goes straight into the GL buffer
 };
