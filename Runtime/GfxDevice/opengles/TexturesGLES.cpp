@@ -185,8 +185,6 @@ void ApplyGLSamplerSettings(GLApi& api, GLenum target, const GfxTextureSamplingS
         gl.glTexParameteri(target, GL_TEXTURE_WRAP_R, static_cast<GLint>(GLWrapMode(settings.wrapW, caps)));
     gl.glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(kMag[filter]));
     gl.glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(kMin[hasMips ? 1 : 0][filter]));
-    if (settings.anisoLevel > 0 && caps.hasAnisotropicFiltering)
-        gl.glTexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(settings.anisoLevel, caps.maxAnisotropy));
     if (caps.isNotESLevel)
         gl.glTexParameterf(target, kGLTextureLodBias, settings.mipBias);
     if (caps.hasShadowSamplers)

@@ -83,7 +83,6 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
         EXPECT_EQ(s_TexParams[GL_TEXTURE_MIN_FILTER], GL_LINEAR) << "one level";
         EXPECT_EQ(s_TexParams.count(GL_TEXTURE_WRAP_R), capable ? 1u : 0u);
         EXPECT_EQ(s_TexParams[GL_TEXTURE_WRAP_R], capable ? GL_MIRRORED_REPEAT : 0);
-        EXPECT_EQ(s_TexParams[GL_TEXTURE_MAX_ANISOTROPY_EXT], capable ? 4 : 0) << "clamped to the caps";
         EXPECT_EQ(s_TexParamsF.count(kLodBias), capable ? 1u : 0u);
         EXPECT_EQ(s_TexParamsF[kLodBias], capable ? -0.5f : 0.0f);
         EXPECT_EQ(s_TexParams[GL_TEXTURE_COMPARE_MODE], capable ? GL_COMPARE_REF_TO_TEXTURE : 0);
