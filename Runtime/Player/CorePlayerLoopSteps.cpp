@@ -183,7 +183,6 @@ void StepRendererSceneUpdate()
     // Before culling: the renderers' transform data comes up to date.
     if (!FrameState().renderingEnabled)
         return;
-    Renderer::AdvanceFrameCounter();
     Renderer::UpdateSceneTransforms();
 }
 
