@@ -86,7 +86,9 @@ bench-game: build
 # FUZZ_TARGETS="webm text_table" runs only those targets.
 # Internal calls bind natives that take managed objects as plain pointers to managed signatures that pass
 # the one-pointer references (the same in the calling convention), so the function-type check stays off.
-FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+# The JSON library's own headers are left out of the undefined-behaviour checks, as in the test builds.
+FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer -fno-sanitize-recover=undefined \
+	-fsanitize-ignorelist=$(CURDIR)/Testing/ubsan-ignore.txt
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DORVIX_FUZZ=ON "-DCMAKE_C_FLAGS=$(FUZZ_SANITIZE)" "-DCMAKE_CXX_FLAGS=$(FUZZ_SANITIZE)" \

@@ -1,14 +1,15 @@
 // Stored records of the registered classes (managers, game objects, transforms) from outside: the first
 // four bytes are the class ID (little-endian, as stored files name classes), the fifth says whether the
-// bytes are swapped (low bit); the rest is the record. An ID that names no class with a stored record is
+// bytes are swapped (low bit) and, for bytes in order, which reader reads them (second bit); the rest is
+// the record. An ID that names no class with a stored record is
 // skipped. Unlike a position in the class list, the ID keeps naming its class when classes are added, so
 // seeds and reproducers keep reaching the class they were cut for. The record is read as loading reads it,
 // by the stream reader (then checked and woken up) and by the converting reader over the class's own
 // layout, into freshly made objects that are destroyed afterwards. Reading must stay inside the record,
 // allocate no more than it can hold and leave an object that destroys cleanly.
 //
-// Seeds: ORVIX_CUT_SEEDS=<dir> <fuzzer> <serialized files...> writes one seed per stored object of a
-// registered class (class ID + swap byte + record) and exits.
+// Seeds: ORVIX_CUT_SEEDS=<dir> <fuzzer> <serialized files...> writes two seeds per stored object of a
+// registered class (class ID + flag byte + record), one for each reader, and exits.
 // ORVIX_CHECK_CLASSES=1 <fuzzer> checks that every concrete class of the class table is registered here
 // (its library linked), so that a class added to the table cannot be left out of the fuzzing, and exits.
 #include <cstdarg>
@@ -128,15 +129,18 @@ const RecordClass* ClassOf(int32_t classID)
 
 void WriteSeed(const char* outDir, const std::string& name, int32_t classID, const uint8_t* record, size_t size)
 {
-    const std::string path = std::string(outDir) + "/" + name;
-    if (FILE* out = fopen(path.c_str(), "wb"))
+    for (const uint8_t flags : {0, 2})
     {
-        const uint32_t id = static_cast<uint32_t>(classID);
-        const uint8_t head[kHeadSize] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
-            static_cast<uint8_t>(id >> 24), 0};
-        fwrite(head, 1, kHeadSize, out);
-        fwrite(record, 1, size, out);
-        fclose(out);
+        const std::string path = std::string(outDir) + "/" + name + (flags ? "-converting" : "");
+        if (FILE* out = fopen(path.c_str(), "wb"))
+        {
+            const uint32_t id = static_cast<uint32_t>(classID);
+            const uint8_t head[kHeadSize] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
+                static_cast<uint8_t>(id >> 24), flags};
+            fwrite(head, 1, kHeadSize, out);
+            fwrite(record, 1, size, out);
+            fclose(out);
+        }
     }
 }
 
@@ -249,11 +253,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const RecordClass& record = *found;
     const bool swapped = (data[4] & 0x01) != 0;
+    // One reader per input: the second bit picks the converting reader, which is also the only one of
+    // swapped bytes. Both in every run doubled its cost for no path the two could not reach apart.
+    const bool converting = swapped || (data[4] & 0x02) != 0;
     const uint8_t* bytes = data + kHeadSize;
     const uint64_t byteSize = size - kHeadSize;
     MemoryCacheReader cache(bytes, byteSize);
 
-    if (!swapped)
+    if (!converting)
     {
         Object* object = ObjectProduce(record.type, record.type, 0, kMemBaseObject, kCreateObjectDefault);
         try
@@ -270,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
         }
         DestroyRead(object);
+        return 0;
     }
 
     Object* object = ObjectProduce(record.type, record.type, 0, kMemBaseObject, kCreateObjectDefault);

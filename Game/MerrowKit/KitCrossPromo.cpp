@@ -41,10 +41,16 @@ void Raise(Ref<D> handlers, A... args)
         handlers->Invoke(args...);
 }
 
-// A web request waited for one frame at a time, disposed when its owner is done with it.
+// A web request waited for one frame at a time, disposed when its owner is done with it. Its body is kept
+// in memory up to a bound, so that a server cannot make the game take what it sends without end.
+constexpr int64_t kMaxConfigurationBytes = 1 << 20, kMaxVideoBytes = 32 << 20;
 struct RequestScope
 {
     Ref<OrvixWebRequest> request;
+    RequestScope(Ref<OrvixWebRequest> r, int64_t maxBytes) : request(r)
+    {
+        mr::Cast<OrvixEngine::Networking::DownloadHandlerBuffer>(request->get_downloadHandler())->SetMaximumSize(maxBytes);
+    }
     ~RequestScope()
     {
         if (request)
@@ -356,7 +362,7 @@ Ref<IEnumerator> CrossPromoRunner::RunSequence()
 Ref<IEnumerator> CrossPromoRunner::RequestConfiguration()
 {
     Ref<CrossPromoState> state = CrossPromo::State;
-    RequestScope scope{OrvixWebRequest::Get(mr::Str(CrossPromo::ConfigurationUrl()))};
+    RequestScope scope{OrvixWebRequest::Get(mr::Str(CrossPromo::ConfigurationUrl())), kMaxConfigurationBytes};
     scope.request->set_timeout(Literals::kCrossPromoTimeout);
     scope.request->SetRequestHeader(mr::Str(Literals::kCrossPromoHeaderName), mr::Str(Literals::kCrossPromoHeaderValue));
     scope.request->SendRequest();
@@ -443,7 +449,7 @@ Ref<IEnumerator> CrossPromoRunner::Download()
             CrossPromoWarning("The video URL of " + Utf8(c->Label) + " is not http or https; it is not fetched.");
             continue;
         }
-        RequestScope scope{OrvixWebRequest::Get(c->VideoUrl)};
+        RequestScope scope{OrvixWebRequest::Get(c->VideoUrl), kMaxVideoBytes};
         scope.request->SendRequest();
         while (!scope.request->get_isDone())
             co_yield nullptr;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace host
@@ -54,6 +55,89 @@ std::string VersionText(const uint8_t* version)
     return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]);
 }
 } // namespace
+
+void SerializeTable(const DatabaseTable& table, BitStream& out)
+{
+    out.Write(static_cast<uint32_t>(table.rows.size()));
+    for (const std::vector<DatabaseCell>& row : table.rows)
+    {
+        out.Write(static_cast<uint16_t>(row.size()));
+        for (const DatabaseCell& cell : row)
+        {
+            if (cell.isEmpty)
+            {
+                out.Write(DatabaseTable::kEmptyCell);
+                continue;
+            }
+            out.Write(static_cast<uint8_t>(cell.kind));
+            if (cell.kind == DatabaseCell::kNumber)
+            {
+                uint64_t bits = 0;
+                memcpy(&bits, &cell.number, sizeof bits);
+                out.Write(bits);
+            }
+            else
+            {
+                out.Write(static_cast<uint32_t>(cell.text.size()));
+                out.WriteBytes(cell.text.data(), cell.text.size());
+            }
+        }
+    }
+}
+
+namespace
+{
+bool ReadCell(BitStream& in, DatabaseCell& cell)
+{
+    uint8_t kind = 0;
+    if (!in.Read(kind))
+        return false;
+    if (kind == DatabaseTable::kEmptyCell)
+        return true;
+    if (kind > DatabaseCell::kBinary)
+        return false;
+    cell.kind = kind;
+    cell.isEmpty = false;
+    if (kind == DatabaseCell::kNumber)
+    {
+        uint64_t bits = 0;
+        if (!in.Read(bits))
+            return false;
+        memcpy(&cell.number, &bits, sizeof bits);
+        return true;
+    }
+    uint32_t length = 0;
+    // A length beyond the bytes left is refused before anything is allocated for it.
+    if (!in.Read(length) || length > in.GetNumberOfUnreadBits() / 8)
+        return false;
+    cell.text.resize(length);
+    return in.ReadBytes(cell.text.data(), length);
+}
+} // namespace
+
+bool DeserializeTable(BitStream& in, DatabaseTable& table)
+{
+    table.rows.clear();
+    uint32_t rowCount = 0;
+    if (!in.Read(rowCount))
+        return false;
+    for (uint32_t r = 0; r < rowCount; ++r)
+    {
+        uint16_t cellCount = 0;
+        // Every cell takes at least its kind byte, so a count beyond the bytes left cannot be real.
+        bool ok = in.Read(cellCount) && cellCount <= in.GetNumberOfUnreadBits() / 8;
+        std::vector<DatabaseCell> row(ok ? cellCount : 0);
+        for (size_t c = 0; ok && c < row.size(); ++c)
+            ok = ReadCell(in, row[c]);
+        if (!ok)
+        {
+            table.rows.clear();
+            return false;
+        }
+        table.rows.push_back(std::move(row));
+    }
+    return true;
+}
 
 void LightweightDatabaseClient::UpdateRow(const uint8_t* version, const char* table, const DatabaseCell*, uint32_t cellCount, bool hasRowId,
     uint32_t rowId, SystemAddress)

@@ -92,6 +92,18 @@ struct DatabaseCell
     std::string text; // text or raw bytes
 };
 
+// A table-query reply: rows of cells in column order. Its wire form is the stand-in's own: a row count
+// (32 bits), then per row a cell count (16 bits) and per cell a kind byte (kEmptyCell for an empty cell)
+// followed by a number's 64-bit pattern, or by a 32-bit length and that many bytes of text or raw data.
+struct DatabaseTable
+{
+    static constexpr uint8_t kEmptyCell = 0xFF;
+    std::vector<std::vector<DatabaseCell>> rows;
+};
+void SerializeTable(const DatabaseTable& table, BitStream& out);
+// False, with the table emptied, when the bytes end early or a cell's kind or length is impossible.
+bool DeserializeTable(BitStream& in, DatabaseTable& table);
+
 class LightweightDatabaseClient : public PeerPlugin
 {
 public:

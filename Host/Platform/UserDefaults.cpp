@@ -269,6 +269,16 @@ void UserDefaults::ResetStandard()
     StandardSlot().reset();
 }
 
+void UserDefaults::ReleaseStandard()
+{
+    std::lock_guard<std::mutex> lock(g_StandardMutex);
+    if (std::unique_ptr<UserDefaults>& slot = StandardSlot())
+    {
+        slot->Synchronize();
+        slot.reset();
+    }
+}
+
 const std::string& UserDefaults::Path() const
 {
     return m_State->path;

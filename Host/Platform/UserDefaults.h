@@ -18,6 +18,10 @@ public:
     static UserDefaults& Standard();
     // Drops the standard store so the next Standard() loads the file again (a new process, in tests).
     static void ResetStandard();
+    // Saves the standard store's pending changes and releases it, when there is one. The engine does this
+    // before it tears its heaps down: the store is allocated from them, and freeing it at the process's end,
+    // after they are gone, would lose the block.
+    static void ReleaseStandard();
 
     UserDefaults();
     ~UserDefaults();

@@ -358,6 +358,12 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
         DestroyClipOutput(previous, m_Allocator);
 }
 
+void AnimationClipPlayable::SampleClips()
+{
+    if (m_Memory.clipConstant)
+        Sample(NormalizedTime(GetTime()), *m_Memory.clipOutput, &m_CycleFraction);
+}
+
 void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
     AnimationWorkspace* w = output.workspace;

@@ -41,6 +41,7 @@ public:
     void UpdateTime(double delta) override;
     void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
     void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void SampleClips() override;
     void CollectAnimationClips(dynamic_array<AnimationClip*>& clips) override;
     void CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight) override;
     void CollectClipPlayables(dynamic_array<AnimationClipPlayable*>& playables) override;

@@ -108,8 +108,31 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
     if (!o)
         return;
     const TransformTriple root = RootTransformTriple(c);
+    // The common case, one input at full weight, needs no list.
+    AnimationPlayable* single = nullptr;
+    int32_t activeCount = 0;
+    for (int32_t i = 0, count = mixer.GetInputCount(); i < count && activeCount < 2; ++i)
+    {
+        const PlayablePort& port = mixer.GetInput(i);
+        if (!port.connection || port.connection == kPlayableConnectionMarker || !(port.weight > 0.0f))
+            continue;
+        if (AnimationPlayable* input = GetAnimationInput(&mixer, i))
+        {
+            ++activeCount;
+            single = port.weight == 1.0f ? input : nullptr;
+        }
+    }
+    if (activeCount == 1 && single != nullptr)
+    {
+        if constexpr (RootPass)
+            single->ProcessRootMotion(c, input, output);
+        else
+            single->ProcessAnimation(c, input, output);
+        return;
+    }
     dynamic_array<ActiveInput> active(kMemTempAlloc);
-    CollectActiveInputs(mixer, active);
+    if (activeCount > 0)
+        CollectActiveInputs(mixer, active);
     if (active.empty())
     {
         if constexpr (RootPass)
@@ -244,6 +267,19 @@ void AnimationMixerPlayable::ProcessRootMotion(const PlayableEvalConstant& const
 void AnimationMixerPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
     MixInputs<false>(*this, constant, input, output);
+}
+
+// The inputs the mixing passes evaluate: those of positive weight.
+void AnimationMixerPlayable::SampleClips()
+{
+    const int32_t count = GetInputCount();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const PlayablePort& port = GetInput(i);
+        if (port.connection && port.connection != kPlayableConnectionMarker && port.weight > 0.0f)
+            if (AnimationPlayable* input = GetAnimationInput(this, i))
+                input->SampleClips();
+    }
 }
 
 // Layer mixer.
@@ -616,6 +652,18 @@ void AnimationLayerMixerPlayable::ProcessRootMotion(const PlayableEvalConstant& 
 void AnimationLayerMixerPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
     ProcessLayers<false>(constant, input, output);
+}
+
+// The layers the passes evaluate: a single plain layer whatever its weight, otherwise those of positive weight.
+void AnimationLayerMixerPlayable::SampleClips()
+{
+    SyncLayers();
+    const int32_t count = GetInputCount();
+    const bool single = count == 1 && !m_Layers[0].additive;
+    for (int32_t i = 0; i < count; ++i)
+        if (single || GetInputWeight(i) > 0.0f)
+            if (AnimationPlayable* child = GetAnimationInput(this, i))
+                child->SampleClips();
 }
 
 void AnimationLayerMixerPlayable::CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight)

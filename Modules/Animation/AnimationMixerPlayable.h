@@ -16,6 +16,7 @@ public:
     AnimationMixerPlayable() = default;
     void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
     void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void SampleClips() override;
 };
 
 struct TransformMaskEntry
@@ -46,6 +47,7 @@ public:
     bool SetInputConnection(Playable* source, int32_t index) override;
     void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
     void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void SampleClips() override;
     void CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight) override;
     void AllocateBindings(const PlayableEvalConstant& constant) override;
     void DeallocateBindings() override;

@@ -129,6 +129,11 @@ void AnimationPlayable::ProcessAnimation(const PlayableEvalConstant& constant, c
     ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.ProcessAnimation(constant, input, output); });
 }
 
+void AnimationPlayable::SampleClips()
+{
+    ForEachAnimationInput(*this, [](AnimationPlayable& p, int32_t) { p.SampleClips(); });
+}
+
 void AnimationPlayable::CollectAnimationClips(dynamic_array<AnimationClip*>& clips)
 {
     ForEachAnimationInput(*this, [&](AnimationPlayable& p, int32_t) { p.CollectAnimationClips(clips); });

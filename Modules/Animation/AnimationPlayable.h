@@ -141,6 +141,9 @@ public:
     virtual void ForwardAllocateBindings(const PlayableEvalConstant& constant) { AllocateBindings(constant); }
     virtual void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output);
     virtual void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output);
+    // The clip sampling of the root pass alone, for an Animator whose root pass has nothing else to compute
+    // (no root values, root motion, gravity weight or curve-driven parameters): the value pass reads it.
+    virtual void SampleClips();
     virtual void CollectAnimationClips(dynamic_array<AnimationClip*>& clips);
     virtual void CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* workspace);
     virtual void CollectEventInfos(dynamic_array<ClipEventSample>& samples, float weight);
@@ -187,6 +190,7 @@ public:
     void DeallocateBindings() override;
     void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
     void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
+    void SampleClips() override {}
     void CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* workspace) override;
 
     AnimationWorkspace* m_Workspace = nullptr;

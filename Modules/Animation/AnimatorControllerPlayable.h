@@ -90,6 +90,8 @@ public:
     void StartStateMachines();
     int32_t GetEvaluationStage() const { return IsValid() ? m_Memory.controllerMemory->m_FirstEval : 0; }
     const int32_t* GetParameterCurveMap() const { return m_ParameterCurveMap; }
+    // Clips drive parameters of this playable: its root pass carries their values.
+    bool DrivesParametersByCurves() const { return m_OwnedCurveMap != nullptr; }
     ControllerBehaviourPlayer& GetBehaviourPlayer() { return m_BehaviourPlayer; }
 
     // The controller's behaviours for this playable, parallel to the controller's list: shared ones and

@@ -198,6 +198,8 @@ struct AnimatorFramePass
     static void EvaluateJob(void* userData, uint32_t index);
     static void WriteGroupJob(void* userData, uint32_t index);
     static void Evaluate(Job& job, bool rootPass);
+    static bool RootPassOnlySamples(const Animator& animator);
+    static void SampleForValuePass(Job& job);
     static void FireEvents(Animator& animator, Job& job);
     static void ApplyRootMotion(Animator& animator);
     static void WriteRootValues(Animator& animator, bool rootMotionApplied);
@@ -755,6 +757,38 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         DestroyWorkspace(target, temporary);
 }
 
+// Without root values, root motion, a gravity weight or curve-driven parameters the root pass computes
+// nothing but the clip samples the value pass reads.
+bool AnimatorFramePass::RootPassOnlySamples(const Animator& animator)
+{
+    const PlayableEvalConstant& c = animator.m_EvalConstant;
+    if (c.hasRootValues || c.gravityWeightIndex >= 0 || c.hasGenericRootMotion || c.isHumanoid || animator.m_Pose->rootMotion != nullptr)
+        return false;
+    for (const AnimatorControllerPlayable* playable : animator.m_ControllerPlayables)
+        if (playable->DrivesParametersByCurves())
+            return false;
+    return true;
+}
+
+void AnimatorFramePass::SampleForValuePass(Job& job)
+{
+    const PlayableEvalConstant& constant = job.animator->m_EvalConstant;
+    for (const OutputEntry& entry : job.inputs)
+    {
+        AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get());
+        if (playable == nullptr || (playable->GetFlags() & kPlayableDestroyed) != 0)
+            continue;
+        if (playable->m_BindingsDirty || playable->m_RebindNeeded || !playable->m_BindingsAllocated)
+            RebindAnimationPlayableTree(*playable, constant);
+        if (playable->m_CapturePending)
+        {
+            playable->CapturePoses(constant, nullptr);
+            playable->m_CapturePending = false;
+        }
+        playable->SampleClips();
+    }
+}
+
 void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
 {
     Batch& batch = *static_cast<Batch*>(userData);
@@ -762,7 +796,10 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     Animator& animator = *job.animator;
     if (!animator.IsBound())
         return;
-    Evaluate(job, batch.rootPass);
+    if (batch.rootPass && RootPassOnlySamples(animator))
+        SampleForValuePass(job);
+    else
+        Evaluate(job, batch.rootPass);
     if (!batch.rootPass)
         return;
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);

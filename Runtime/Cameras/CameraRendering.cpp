@@ -605,6 +605,8 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         ErrorStringObject("Recursive culling with the same camera is not possible.", camera.GetInstanceID());
         return;
     }
+    // Frame and scripted renders alike see the camera's lights.
+    cullingFlags |= kCullLights;
     results.Clear();
     if (!camera.IsValidToRender())
         return;
@@ -628,6 +630,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     GetRendererSceneListSources(scene, results.cameraInstanceID, sources);
     AllocateVisibleLists(results, sources);
     results.renderingPath = CameraGetRenderingPath(camera);
+    results.lightCulling = (cullingFlags & kCullLights) != 0;
     FillCullingParameters(camera, results.parameters);
     if (replacement)
     {
@@ -654,6 +657,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size()), state.fades.data()};
     }
     ScheduleSceneCullingAndSplit(results);
+    ScheduleLightCulling(camera, results);
     FinishCulling(results, MakeCameraRenderData(camera.GetWorldToCameraMatrix(), camera.GetProjectionMatrix(), camera.GetOrthographic(), camera.GetVelocity()));
     results.valid = true;
     camera.m_IsCulling = false;
@@ -1017,6 +1021,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (GetHaloList().HasHalos(&results))
         ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
     const ImageFilters& filters = camera.GetImageFilters();
+    // The opaque effects' temporaries and target switches follow the camera's stereo: 1 multi-pass, 2 single.
+    SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, queue);
     if (intermediate && !filters.opaque.empty())
     {
@@ -1026,6 +1032,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
+    SetStereoRenderingState(0);
     ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);

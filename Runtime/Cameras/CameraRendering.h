@@ -40,6 +40,7 @@ int32_t CameraGetRenderingPath(Camera& camera);
 enum CullingFlags : uint32_t
 {
     kCullEvenIfCameraIsDisabled = 1, // scripted renders cull cameras the frame's walk skips
+    kCullLights = 4,                 // the camera's visible lights are culled with its renderers
 };
 // Sends "OnPreCull", then culls the renderer scene for the camera (its layers and its frustum) and tells
 // the renderers that came into view.

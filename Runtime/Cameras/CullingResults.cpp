@@ -580,10 +580,41 @@ void InitCullingParameters(CullingParameters& params, const LODParameters& lod, 
     params.sceneMask = 1ull << 63;
 }
 
+namespace
+{
+const LightCullingOps* s_LightCulling = nullptr;
+}
+void SetLightCullingOps(const LightCullingOps* ops) { s_LightCulling = ops; }
+const LightCullingOps* GetLightCullingOps() { return s_LightCulling; }
+
+void ScheduleLightCulling(Camera& camera, CullingResults& results)
+{
+    VisibleLightsRelease(results.visibleLights);
+    results.visibleLights = nullptr;
+    if (!results.lightCulling || !s_LightCulling || !s_LightCulling->cull)
+        return;
+    // Lights are culled on the calling thread: the fence stays empty and readers find the list at once.
+    results.visibleLights = s_LightCulling->cull(camera, results);
+}
+
+VisibleLights* VisibleLightsCopy(VisibleLights* lights)
+{
+    if (lights && s_LightCulling && s_LightCulling->retain)
+        s_LightCulling->retain(lights);
+    return lights;
+}
+
+void VisibleLightsRelease(VisibleLights* lights)
+{
+    if (lights && s_LightCulling && s_LightCulling->release)
+        s_LightCulling->release(lights);
+}
+
 void SharedRenderDataRelease(SharedRenderData* data)
 {
     if (data == nullptr || data->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    VisibleLightsRelease(data->visibleLights);
     const MemoryLabel label = data->label;
     data->~SharedRenderData();
     FreeWithLabel(data, label);
@@ -613,6 +644,8 @@ void CullingResults::Clear()
     CullingResultsWaitForJobs(*this);
     SharedRenderDataRelease(sharedRenderData);
     sharedRenderData = nullptr;
+    VisibleLightsRelease(visibleLights);
+    visibleLights = nullptr;
     for (VisibleIndexList& list : visibleLists)
         FreeIndexList(list);
     willRender = dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
@@ -824,10 +857,44 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
 namespace
 {
 SortingGroupRecordsFunction s_SortingGroupRecords = nullptr;
+ReflectionProbeSetFunction s_ReflectionProbeSet = nullptr;
 } // namespace
 
 void SetSortingGroupRecordsFunction(SortingGroupRecordsFunction function) { s_SortingGroupRecords = function; }
 SortingGroupRecordsFunction GetSortingGroupRecordsFunction() { return s_SortingGroupRecords; }
+void SetReflectionProbeSetFunction(ReflectionProbeSetFunction function) { s_ReflectionProbeSet = function; }
+ReflectionProbeSetFunction GetReflectionProbeSetFunction() { return s_ReflectionProbeSet; }
+
+void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, const Plane* planes, int32_t planeCount, uint64_t sceneMask)
+{
+    for (size_t r = 0; r < count; ++r)
+    {
+        ReflectionProbeCullRecord& record = records[r];
+        record.visible = 0;
+        if ((record.sceneMask & sceneMask) == 0)
+            continue;
+        const Matrix4x4f& m = record.matrix;
+        const Vector3f t = m.GetPosition();
+        const Vector3f& c = record.box.m_Center;
+        const Vector3f& e = record.box.m_Extent;
+        bool inside = true;
+        for (int32_t p = 0; p < planeCount && inside; ++p)
+        {
+            const Vector3f& n = planes[p].normal;
+            // The transpose of the matrix's rotation part takes the normal into the record's space.
+            Vector3f moved(m.Get(0, 0) * n.x + m.Get(1, 0) * n.y + m.Get(2, 0) * n.z, m.Get(0, 1) * n.x + m.Get(1, 1) * n.y + m.Get(2, 1) * n.z,
+                m.Get(0, 2) * n.x + m.Get(1, 2) * n.y + m.Get(2, 2) * n.z);
+            const float length = Magnitude(moved);
+            if (length <= 0.0f)
+                continue;
+            const float d = (planes[p].distance + Dot(n, t) - Dot(moved, t)) / length;
+            moved = moved / length;
+            const float reach = std::fabs(moved.x) * e.x + std::fabs(moved.y) * e.y + std::fabs(moved.z) * e.z;
+            inside = Dot(moved, c) + d + reach >= 0.0f;
+        }
+        record.visible = inside ? 1 : 0;
+    }
+}
 
 SharedRenderData& PrepareSharedRenderData(CullingResults& results)
 {
@@ -874,6 +941,14 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     queue.AddRenderers(entries, count, &probes);
     if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
         queue.AddProjectorNodes(*camera);
+    SyncFence(results.lightCullingFence);
+    data->visibleLights = VisibleLightsCopy(results.visibleLights);
+    if (s_ReflectionProbeSet)
+    {
+        s_ReflectionProbeSet(data->reflectionProbes);
+        CullReflectionProbes(data->reflectionProbes.data(), data->reflectionProbes.size(), results.parameters.planes, results.parameters.planeCount,
+            results.parameters.sceneMask);
+    }
     if (s_SortingGroupRecords)
         s_SortingGroupRecords(data->sortingGroups);
     return *data;

@@ -8,6 +8,7 @@
 
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Plane.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -94,14 +95,55 @@ typedef void (*SortingGroupRecordsFunction)(dynamic_array<SortingGroupRecord>& o
 void SetSortingGroupRecordsFunction(SortingGroupRecordsFunction function);
 SortingGroupRecordsFunction GetSortingGroupRecordsFunction();
 
+// A reflection probe as a camera culls it: its box, its matrix, the scenes it belongs to and whether the
+// camera sees it. Lighting, above the cameras, installs the copy of its probe set.
+struct ReflectionProbeCullRecord
+{
+    AABB box;
+    Matrix4x4f matrix = Matrix4x4f::identity;
+    uint64_t sceneMask = ~0ull;
+    uint8_t visible = 0;
+};
+typedef void (*ReflectionProbeSetFunction)(dynamic_array<ReflectionProbeCullRecord>& out);
+void SetReflectionProbeSetFunction(ReflectionProbeSetFunction function);
+ReflectionProbeSetFunction GetReflectionProbeSetFunction();
+// Marks each record visible when it shares a scene with sceneMask and its box lies not wholly behind any
+// of the planes taken into the record's space.
+void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, const Plane* planes, int32_t planeCount, uint64_t sceneMask);
+
+// The lights a camera sees, as lighting culls them into a record of its own, reference counted so that
+// the culling results and the shared render data each hold one.
+struct VisibleLights;
+class Camera;
+struct CullingResults;
+struct LightCullingOps
+{
+    // After the camera's scene culling is scheduled: its visible lights, with one reference; null when
+    // there are no lights to cull.
+    VisibleLights* (*cull)(Camera& camera, const CullingResults& results);
+    void (*retain)(VisibleLights* lights);
+    void (*release)(VisibleLights* lights);
+};
+void SetLightCullingOps(const LightCullingOps* ops);
+const LightCullingOps* GetLightCullingOps();
+// Culls the results' lights when their light-culling bit is set and lighting is installed.
+void ScheduleLightCulling(Camera& camera, CullingResults& results);
+// The record gets another holder; null is kept as it is.
+VisibleLights* VisibleLightsCopy(VisibleLights* lights);
+void VisibleLightsRelease(VisibleLights* lights);
+
 struct SharedRenderData
 {
     MemoryLabel label = kMemTempJobAlloc;
     std::atomic<int32_t> referenceCount {1};
     RenderNodeQueue queue;       // the camera's prepared nodes
     RenderNodeQueue shadowQueue; // filled by shadow code
+    // The culling results' visible lights, copied once light culling was done.
+    VisibleLights* visibleLights = nullptr;
     // The sorting groups as they were when the camera's nodes were prepared.
     dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
+    // The probe set as it was then, in the probe manager's order, each marked for this camera.
+    dynamic_array<ReflectionProbeCullRecord> reflectionProbes{kMemTempJobAlloc};
 };
 void SharedRenderDataRelease(SharedRenderData* data);
 
@@ -132,6 +174,8 @@ struct CullingResults
     int32_t renderingPath = 1;
     Shader* replacementShader = nullptr;
     int32_t replacementTag = 0;
+    // Filled by ScheduleLightCulling; the shared render data takes its own reference.
+    VisibleLights* visibleLights = nullptr;
     bool valid = false;
     SharedRenderData* sharedRenderData = nullptr;
 

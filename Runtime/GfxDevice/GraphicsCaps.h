@@ -204,6 +204,9 @@ struct GraphicsCaps
     // Region updates of a texture go into its CPU copy, which is then applied whole; without it they go to
     // the device's sub-image upload (both back ends here take regions, so neither sets it).
     uint8_t hasCPUSideTextureUpdates{};
+    // The depth of the objects drawn forward after deferred shading goes in with a global depth bias of 1,
+    // for a device whose depth from the two passes would otherwise not compare equal (neither back end here).
+    uint8_t needsLeftoverDepthBias{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

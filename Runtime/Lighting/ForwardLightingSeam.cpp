@@ -4,6 +4,7 @@
 #include "Runtime/Lighting/ForwardLightingSeam.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -113,6 +114,36 @@ struct CameraLighting
     uint16_t lastMaskLightmap = 0xFFFF;
 };
 CameraLighting* s_Camera = nullptr;
+} // namespace
+
+// A camera's culled lights: the culling results and their shared render data hold it.
+struct VisibleLights
+{
+    std::atomic<int32_t> references{1};
+    ActiveLightList list;
+};
+
+namespace
+{
+VisibleLights* CullVisibleLights(Camera& camera, const CullingResults&)
+{
+    LightManager* manager = GetLightManagerPtr();
+    if (!manager)
+        return nullptr;
+    LightCullingCamera view;
+    MakeLightCullingCamera(camera, view);
+    manager->UpdateChangedLights();
+    VisibleLights* lights = OrvixNew<VisibleLights>(kMemTempJobAlloc);
+    manager->BuildActiveLightList(view, lights->list);
+    return lights;
+}
+void RetainVisibleLights(VisibleLights* lights) { lights->references.fetch_add(1, std::memory_order_relaxed); }
+void ReleaseVisibleLights(VisibleLights* lights)
+{
+    if (lights->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        OrvixDelete(lights, kMemTempJobAlloc);
+}
+const LightCullingOps kLightCulling = {&CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {
@@ -158,10 +189,18 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     LightManager* manager = GetLightManagerPtr();
     if (!manager || !s_Camera)
         return;
-    LightCullingCamera view;
-    MakeLightCullingCamera(camera, view);
-    manager->UpdateChangedLights();
-    manager->BuildActiveLightList(view, s_Camera->lights);
+    // The lights culled with the camera's renderers, as its shared render data holds them; results that
+    // culled no lights have them culled now.
+    const VisibleLights* visible = results.sharedRenderData ? results.sharedRenderData->visibleLights : results.visibleLights;
+    if (visible)
+        CopyActiveLightList(visible->list, s_Camera->lights);
+    else
+    {
+        LightCullingCamera view;
+        MakeLightCullingCamera(camera, view);
+        manager->UpdateChangedLights();
+        manager->BuildActiveLightList(view, s_Camera->lights);
+    }
     s_Camera->active = true;
     s_Camera->basePassValid = false;
     s_Camera->reuseUnlit = false;
@@ -1027,6 +1066,26 @@ int32_t GetDeferredActiveProbes(const DeferredReflectionProbe** out)
 
 const DeferredReflectionOps kDeferredReflections = {&GetDeferredDefaultReflection, &GetDeferredActiveProbes};
 
+// The cube probes in the order of their data entries, for a camera to mark the ones it sees. Their boxes are
+// world-aligned: each record's matrix only carries the probe to its place.
+void CopyProbeSetForCulling(dynamic_array<ReflectionProbeCullRecord>& out)
+{
+    out.clear();
+    ReflectionProbeManager* manager = GetReflectionProbeManager();
+    if (!manager)
+        return;
+    const dynamic_array<AABB>& bounds = manager->GetProbeBounds();
+    const dynamic_array<ReflectionProbeDataEntry>& data = manager->GetProbeData();
+    const size_t count = std::min(bounds.size(), data.size());
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        out[i].box = bounds[i];
+        out[i].matrix.SetPosition(data[i].localToWorld.GetPosition());
+        out[i].sceneMask = data[i].sceneCullingMask;
+    }
+}
+
 // A renderer that asks for a proxy volume uses the one on its own game object, else the one on its
 // override object; -1 while volumes are off.
 int32_t GetNodeProbeVolumeIndex(const RenderNode& node)
@@ -1152,6 +1211,8 @@ void InstallForwardLighting()
     SetDeferredReflectionOps(&kDeferredReflections);
     SetReflectionProbeBlendFunction(&BlendNodeReflections);
     SetReflectionProbeSnapshotFunction(&TakeReflectionSnapshot);
+    SetReflectionProbeSetFunction(&CopyProbeSetForCulling);
+    SetLightCullingOps(&kLightCulling);
     SetProbeVolumeOps(&kProbeVolumes);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetGUILayerRenderFunction(&RenderGUIElements);
@@ -1178,6 +1239,10 @@ void UninstallForwardLighting()
         SetReflectionProbeBlendFunction(nullptr);
     if (GetReflectionProbeSnapshotFunction() == &TakeReflectionSnapshot)
         SetReflectionProbeSnapshotFunction(nullptr);
+    if (GetReflectionProbeSetFunction() == &CopyProbeSetForCulling)
+        SetReflectionProbeSetFunction(nullptr);
+    if (GetLightCullingOps() == &kLightCulling)
+        SetLightCullingOps(nullptr);
     if (GetProbeVolumeOps() == &kProbeVolumes)
         SetProbeVolumeOps(nullptr);
     if (s_Camera)

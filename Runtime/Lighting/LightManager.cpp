@@ -151,6 +151,25 @@ void ClearActiveLightList(ActiveLightList& list)
     list.directionalCount = list.onScreenSpotCount = list.onScreenPointCount = list.offScreenSpotCount = list.offScreenPointCount = 0;
 }
 
+void CopyActiveLightList(const ActiveLightList& from, ActiveLightList& to)
+{
+    if (&from == &to)
+        return;
+    ClearActiveLightList(to);
+    to.lights.assign(from.lights.begin(), from.lights.end());
+    for (ActiveLight& light : to.lights)
+        if (light.lightData)
+            light.lightData->AddRef();
+    to.hasMainLight = from.hasMainLight;
+    to.anyDirectionalShadows = from.anyDirectionalShadows;
+    to.lightmappingMaskBit3 = from.lightmappingMaskBit3;
+    to.directionalCount = from.directionalCount;
+    to.onScreenSpotCount = from.onScreenSpotCount;
+    to.onScreenPointCount = from.onScreenPointCount;
+    to.offScreenSpotCount = from.offScreenSpotCount;
+    to.offScreenPointCount = from.offScreenPointCount;
+}
+
 LightProviderCallbacks& GetLightProviderCallbacks()
 {
     static LightProviderCallbacks s_Providers;

@@ -63,6 +63,8 @@ struct ActiveLightList
 };
 // Drops every record's reference and resets the counts and flags.
 void ClearActiveLightList(ActiveLightList& list);
+// Makes to a copy of from, each record taking another reference to its light.
+void CopyActiveLightList(const ActiveLightList& from, ActiveLightList& to);
 
 // What light culling needs of a camera (the camera's culling fills it).
 struct LightCullingCamera

@@ -52,10 +52,24 @@ SortGroupManager::SortGroupManager() = default;
 // Groups are components that leave the manager themselves; it holds no ownership of them.
 SortGroupManager::~SortGroupManager() = default;
 
+namespace
+{
+SortGroupRecord MakeRecord(const SortGroup& group)
+{
+    const Transform* transform = group.GetGroupTransform();
+    const Vector3f position = transform ? TransformGetWorldPosition(*transform) : Vector3f(0, 0, 0);
+    return SortGroupRecord{position, {1.0f, 1.0f, 1.0f}, group.GetSortKey()};
+}
+} // namespace
+
 void SortGroupManager::AddGroup(SortGroup& group)
 {
     group.index = static_cast<uint32_t>(m_Groups.size());
     m_Groups.push_back(&group);
+    // A group sorts from where it was added until the next update writes its record; the records stay
+    // one per group, so cameras copying before that update read no stale or unset record.
+    m_Records.resize(m_Groups.size());
+    m_Records[group.index] = MakeRecord(group);
 }
 
 void SortGroupManager::RemoveGroup(SortGroup& group)
@@ -67,6 +81,11 @@ void SortGroupManager::RemoveGroup(SortGroup& group)
     m_Groups[group.index] = last;
     last->index = group.index;
     m_Groups.pop_back();
+    if (m_Records.size() > m_Groups.size())
+    {
+        m_Records[group.index] = m_Records.back();
+        m_Records.resize(m_Groups.size());
+    }
     group.index = kSortGroupNone;
 }
 
@@ -113,23 +132,15 @@ void SortGroupManager::Update()
         group->Refresh();
         group = next;
     }
-    m_Records.resize_uninitialized(m_Groups.size());
+    m_Records.resize(m_Groups.size());
     for (size_t i = 0; i < m_Groups.size(); ++i)
-    {
-        const SortGroup& group = *m_Groups[i];
-        if (group.sortGroupIndex != kSortGroupNone)
-            continue;
-        const Transform* transform = group.GetGroupTransform();
-        const Vector3f position = transform ? TransformGetWorldPosition(*transform) : Vector3f(0, 0, 0);
-        m_Records[i] = SortGroupRecord{position, {1.0f, 1.0f, 1.0f}, group.GetSortKey()};
-    }
+        if (m_Groups[i]->sortGroupIndex == kSortGroupNone)
+            m_Records[i] = MakeRecord(*m_Groups[i]);
 }
 
 void SortGroupManager::CopyRecords(dynamic_array<SortGroupRecord>& destination) const
 {
-    destination.resize_uninitialized(m_Groups.size());
-    for (size_t i = 0; i < m_Groups.size() && i < m_Records.size(); ++i)
-        destination[i] = m_Records[i];
+    destination.assign(m_Records.begin(), m_Records.end());
 }
 
 SortGroupManager* GetSortGroupManager() { return s_SortGroupManager; }

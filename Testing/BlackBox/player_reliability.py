@@ -29,12 +29,12 @@ SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory|Thread)Sanitizer|run
 # A console record ("<message>\n(Filename: <file> Line: <n>)"), or the start-up's own end ("   <what>
 # intialization failed") after the message that says why.
 ENGINE_ERROR = re.compile(r"\n\(Filename: [^\n]* Line: \d+\)|[^\n]+\n   [a-z ]+ intialization failed\s*$")
+LEAK_WAIVERS = re.compile(r"\n-+\nSuppressions used:\n.*\Z", re.S)
 PREFS_NAME = "com.merrow.skivdorn.prefs.json"
 # Files of the shipped data folder the player reads beside the archive, and the serialized files it reads
 # loose when there is no archive: each is damaged where the player reads it.
 ARCHIVE_LAYOUT_FILES = ["boot.config", "data.orvix3d", "global-metadata.dat", "sdk-fakes.json"]
 
-LONG_FORM = [False]
 failures = []
 failures_lock = threading.Lock()
 
@@ -89,17 +89,12 @@ def check_ended_cleanly(case, run, allow_error=True):
     if run.hung:
         fail(case, f"still running after {RUN_TIMEOUT} s", run.output)
     elif SANITIZER_REPORT.search(run.output):
-        # Ending the process from inside a failed start-up leaves the standard preferences store's
-        # allocations behind: open, reported, and only a failure of the long form until it is mended.
-        leak_only = "ERROR: LeakSanitizer" in run.output and not re.search(r"ERROR: AddressSanitizer|runtime error:", run.output)
-        if leak_only and not LONG_FORM[0] and run.code == 1 and re.search(r"intialization failed", run.output):
-            print(f"OPEN {case}: leak report at a fatal start-up end", flush=True)
-            return True
         fail(case, "sanitizer report", run.output)
     elif run.code == 0:
         return True
     elif run.code == 1 and allow_error:
-        if ENGINE_ERROR.search(run.output):
+        # The leak checker's table of the waivers it used follows everything the player printed.
+        if ENGINE_ERROR.search(LEAK_WAIVERS.sub("", run.output)):
             return True
         fail(case, "status 1 without an error in the engine's log format", run.output)
     else:
@@ -430,10 +425,7 @@ def run_server_cases(args):
     baseline_mb = None
     for mode in modes:
         case = f"servers/{mode}"
-        # The kit reads its cross-promotion configuration whole into memory, however long it is: until it
-        # bounds that read, only the long form sends it the huge answers (and fails on them).
-        promo_mode = mode if args.long or not mode.startswith("huge") else "not-found"
-        servers = [HostileServer(analytics.dup(), mode)] + ([HostileServer(promo.dup(), promo_mode)] if promo else [])
+        servers = [HostileServer(analytics.dup(), mode)] + ([HostileServer(promo.dup(), mode)] if promo else [])
         sandbox = os.path.join(base, mode, "Sandbox")
         run = play(args, data, sandbox, ["--frames", "240" if args.long else "90", "--realtime"])
         for s in servers:
@@ -444,10 +436,12 @@ def run_server_cases(args):
             fail(case, "the game asked no server", run.output)
         if baseline_mb is None:
             baseline_mb = run.peak_mb
-        # A body read whole would take the player 100 MB past the plain run. Under the address sanitizer,
-        # freed blocks stay resident in its quarantine (256 MB at most) before they are reused.
-        elif mode.startswith("huge") and run.peak_mb > baseline_mb + args.memory_mb + (256 if "ASAN_OPTIONS" in os.environ else 0):
-            fail(case, f"the player grew to {run.peak_mb:.0f} MB on a 100 MB answer, {baseline_mb:.0f} MB without", run.output)
+        elif mode.startswith("huge"):
+            print(f"{case}: {run.peak_mb:.0f} MB resident at most, {baseline_mb:.0f} MB on a plain run", flush=True)
+            # A body read whole would take the player 100 MB past the plain run. Under the address sanitizer,
+            # freed blocks stay resident in its quarantine (256 MB at most) before they are reused.
+            if run.peak_mb > baseline_mb + args.memory_mb + (256 if "ASAN_OPTIONS" in os.environ else 0):
+                fail(case, f"the player grew to {run.peak_mb:.0f} MB on a 100 MB answer, {baseline_mb:.0f} MB without", run.output)
     analytics.close()
     if promo:
         promo.close()
@@ -483,7 +477,6 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--memory-mb", type=float, default=64, help="growth allowed on a huge answer")
     args = parser.parse_args()
-    LONG_FORM[0] = args.long
     args.player, args.data, args.builder, args.work = map(os.path.abspath, (args.player, args.data, args.builder, args.work))
     os.makedirs(args.work, exist_ok=True)
 

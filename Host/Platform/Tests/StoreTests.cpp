@@ -244,6 +244,15 @@ TEST_F(StoreTest, SandboxFoldersAreMadeUnderTheRootAndTheStandardStoreLivesThere
     EXPECT_EQ(UserDefaults::Standard().Path().rfind(root + "/Library/Preferences/", 0), 0u);
     UserDefaults::ResetStandard();
     EXPECT_EQ(UserDefaults::Standard().ObjectForKey("level").IntValue(), 9);
+    // Released with the engine: a pending change is saved first, and a release without a store opens none.
+    UserDefaults::Standard().SetInteger("level", 10);
+    UserDefaults::ReleaseStandard();
+    EXPECT_EQ(UserDefaults::Standard().ObjectForKey("level").IntValue(), 10);
+    const std::string path = UserDefaults::Standard().Path();
+    UserDefaults::ResetStandard();
+    fs::remove(path);
+    UserDefaults::ReleaseStandard();
+    EXPECT_FALSE(fs::exists(path));
     UserDefaults::ResetStandard();
 
     // With no root given, the environment names it.

@@ -8,6 +8,12 @@ namespace OrvixEngine
 {
 Ref<System::String> NetworkPlayer::ToString() const { return mr::Str(std::to_string(index).c_str()); }
 
+MR_DESCRIBE(BitStream, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_Ptr, mr::kFieldPrivate);
+    MR_CTOR();
+}
+
 MR_DESCRIBE(Network, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();

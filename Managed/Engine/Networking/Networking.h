@@ -46,6 +46,15 @@ struct NetworkMessageInfo
 };
 static_assert(sizeof(NetworkMessageInfo) == 24);
 
+// The state packer handed to a script's "OnSerializeNetworkView": the native handle is set only for the
+// length of that call.
+class BitStream : public System::Object
+{
+    MR_CLASS(BitStream, System::Object)
+    intptr_t m_Ptr;
+};
+MR_ASSERT_OFFSET(BitStream, m_Ptr, 16);
+
 class Network : public System::Object
 {
     MR_CLASS(Network, System::Object)

@@ -550,6 +550,8 @@ MR_DESCRIBE(DownloadHandlerBuffer, kModule, "OrvixEngine.Networking")
     MR_CTOR();
     MR_VIRTUAL(GetData);
     MR_METHOD(InternalGetData);
+    MR_METHOD(SetMaximumSize);
+    MR_METHOD(InternalSetMaximumSize);
 }
 MR_DESCRIBE(DownloadHandlerAssetBundle, kModule, "OrvixEngine.Networking")
 {

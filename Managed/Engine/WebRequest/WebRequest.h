@@ -46,6 +46,9 @@ class DownloadHandlerBuffer : public DownloadHandler
     }
     Ref<System::Array<uint8_t>> GetData() override { return InternalGetData(); }
     Ref<System::Array<uint8_t>> InternalGetData() { MR_INTERNAL_CALL(InternalGetData, this); }
+    // The most body bytes it keeps (0: no limit); a longer body ends the transfer as a network error.
+    void SetMaximumSize(int64_t bytes) { InternalSetMaximumSize(bytes); }
+    void InternalSetMaximumSize(int64_t bytes) { MR_INTERNAL_CALL(InternalSetMaximumSize, this, bytes); }
 };
 
 // Streams the body into an asset-bundle load, through the asset-bundle cache; the bytes stay native.

@@ -13,6 +13,8 @@ namespace
 {
 const uint16_t kMasterServerPort = 23466;
 const int64_t kQueryPeerIdleSeconds = 20;
+const size_t kHostRowCells = 13;
+const size_t kAddressSlotBytes = 16;
 
 struct CellSpec
 {
@@ -67,6 +69,7 @@ void MasterServerInterface::ReleaseBeforeDestroy()
         host::net::DestroyPeerInstance(m_QueryPeer);
         m_QueryPeer = nullptr;
     }
+    Super::ReleaseBeforeDestroy();
 }
 
 bool MasterServerInterface::ResolveMasterServerAddress()
@@ -303,6 +306,35 @@ void MasterServerInterface::NetworkQuit()
     m_IsDedicatedServer = false;
 }
 
+void MasterServerInterface::AppendHostRow(const std::vector<DatabaseCell>& row)
+{
+    // Cells 0 to 3 are the master server's own; a host's fields are cells 4 to 12.
+    const auto hasText = [&](size_t i) { return !row[i].isEmpty && row[i].kind == DatabaseCell::kText; };
+    const auto number = [&](size_t i) { return row[i].isEmpty ? 0.0 : row[i].number; };
+    if (row.size() < kHostRowCells || !hasText(5) || row[9].isEmpty || row[9].text.empty() || number(10) == 0 || !hasText(12))
+    {
+        NetworkError(0, "Received malformed data in the host list from the master server\n");
+        return;
+    }
+    HostData host;
+    host.useNat = static_cast<int32_t>(number(4));
+    host.gameName = CoreString(row[5].text.data(), row[5].text.size());
+    host.connectedPlayers = static_cast<int32_t>(number(6));
+    host.playerLimit = static_cast<int32_t>(number(7));
+    host.passwordProtected = number(8) != 0;
+    host.port = static_cast<int32_t>(number(10));
+    if (hasText(11))
+        host.comment = CoreString(row[11].text.data(), row[11].text.size());
+    host.guid = CoreString(row[12].text.data(), row[12].text.size());
+    const std::string& slots = row[9].text;
+    if (slots.size() % kAddressSlotBytes != 0)
+        NetworkError(0, "Malformed data inside IP information packet. Size was %f", static_cast<double>(slots.size()));
+    else
+        for (size_t at = 0; at < slots.size() && slots[at] != 0; at += kAddressSlotBytes)
+            host.ip.emplace_back(CoreString(slots.data() + at, strnlen(slots.data() + at, kAddressSlotBytes)));
+    m_HostList.push_back(std::move(host));
+}
+
 void MasterServerInterface::HandleMasterServerMessage(host::net::Packet& packet)
 {
     const uint8_t id = packet.length > 0 ? packet.data[0] : 0;
@@ -366,11 +398,17 @@ void MasterServerInterface::HandleMasterServerMessage(host::net::Packet& packet)
         SendNetworkMessage(kOnFailedToConnectToMasterServer, id);
         break;
     case 78:
-        // The kit's stand-in carries no table format of its own, so no reply decodes: the list stays empty.
+    {
         NetworkLog(1, 0, "Incoming host list query response from master server.");
+        host::net::DatabaseTable table;
+        const bool decoded = host::net::DeserializeTable(in, table);
         m_HostList.clear();
+        if (decoded)
+            for (const std::vector<DatabaseCell>& row : table.rows)
+                AppendHostRow(row);
         SendNetworkMessage(kOnMasterServerEvent, 4);
         break;
+    }
     case 79:
         NetworkError(0, "Unkown game type");
         break;

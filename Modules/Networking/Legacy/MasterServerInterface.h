@@ -62,6 +62,7 @@ private:
     void ConnectQueryPeer();
     void SendTableQuery();
     void ClearHost();
+    void AppendHostRow(const std::vector<host::net::DatabaseCell>& row);
 
     host::net::Peer* m_QueryPeer = nullptr;
     host::net::LightweightDatabaseClient m_QueryPlugin;

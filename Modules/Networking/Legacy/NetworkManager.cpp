@@ -170,6 +170,7 @@ void NetworkManager::ReleaseBeforeDestroy()
     m_SyncViews.clear();
     m_NonSyncViews.clear();
     m_AllViews.clear();
+    Super::ReleaseBeforeDestroy();
 }
 
 void NetworkManager::RebuildPrefabReverseMap()

@@ -265,7 +265,9 @@ void NetworkManager::UnpackState(NetworkView& view, BitStream& stream, NetworkMe
     }
     const bool delta = view.synchronization == NetworkView::kReliableDeltaCompressed;
     std::vector<uint8_t> newState;
-    StatePacker packer(stream, delta ? &newState : nullptr, delta ? view.lastState.data() : nullptr, delta ? static_cast<int32_t>(view.lastState.size()) : 0, true);
+    // The sender packs every mode against a history (none outside reliable delta mode), so each value
+    // carries its changed bit; reading plainly here would misread every unreliable update.
+    StatePacker packer(stream, &newState, delta ? view.lastState.data() : nullptr, delta ? static_cast<int32_t>(view.lastState.size()) : 0, true);
     switch (KindOf(view.observed))
     {
     case kObservedNone:
@@ -288,6 +290,8 @@ void NetworkManager::UnpackState(NetworkView& view, BitStream& stream, NetworkMe
         break;
     }
     NetworkLog(2, view.instanceID, "Received state update for view ID %s\n", view.viewID.ToString(id));
+    if (!delta)
+        newState.clear();
     view.lastState.swap(newState);
 }
 

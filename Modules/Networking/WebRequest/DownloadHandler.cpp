@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -58,8 +59,20 @@ uint32_t DownloadHandlerBuffer::ReceiveData(const void* bytes, uint32_t length)
 {
     Mutex::AutoLock lock(m_Lock);
     const size_t needed = m_Data.size() + length;
+    if (m_MaximumSize != 0 && needed > m_MaximumSize)
+    {
+        if (!m_OverLimit.exchange(true, std::memory_order_acq_rel))
+            WarningStringFormat("The response body is longer than the %llu bytes its download buffer takes; the transfer is stopped.",
+                static_cast<unsigned long long>(m_MaximumSize));
+        return 0;
+    }
     if (needed > m_Data.capacity())
-        m_Data.reserve(std::max(m_Data.capacity() * 2, needed));
+    {
+        size_t grown = std::max(m_Data.capacity() * 2, needed);
+        if (m_MaximumSize != 0)
+            grown = std::min<size_t>(grown, m_MaximumSize);
+        m_Data.reserve(grown);
+    }
     const size_t at = m_Data.size();
     m_Data.resize_uninitialized(needed);
     if (length)
@@ -71,8 +84,21 @@ uint32_t DownloadHandlerBuffer::ReceiveData(const void* bytes, uint32_t length)
 void DownloadHandlerBuffer::ReceiveContentLength(uint32_t expectedLength)
 {
     Mutex::AutoLock lock(m_Lock);
-    if (m_Data.capacity() < expectedLength)
-        m_Data.reserve(expectedLength);
+    // A declared length past the limit reserves no more than the limit: the header is the sender's word.
+    const uint64_t reserve = m_MaximumSize != 0 && expectedLength > m_MaximumSize ? m_MaximumSize : expectedLength;
+    if (m_Data.capacity() < reserve)
+        m_Data.reserve(static_cast<size_t>(reserve));
+}
+
+void DownloadHandlerBuffer::SetMaximumSize(uint64_t bytes)
+{
+    Mutex::AutoLock lock(m_Lock);
+    m_MaximumSize = bytes;
+}
+
+WebRequestError DownloadHandlerBuffer::GetError() const
+{
+    return m_OverLimit.load(std::memory_order_acquire) ? kWebErrorFailedToReceiveData : kWebErrorOK;
 }
 
 uint64_t DownloadHandlerBuffer::GetMemorySize() const

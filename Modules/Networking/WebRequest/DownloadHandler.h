@@ -84,7 +84,14 @@ public:
     // The body received so far.
     dynamic_array<uint8_t> CopyData() const;
 
+    // A body longer than this many bytes (0: no limit, the default) is refused past it: the transfer
+    // ends with "Failed to receive data" and the bytes kept stay at most this many.
+    void SetMaximumSize(uint64_t bytes);
+    WebRequestError GetError() const override;
+
 private:
     mutable Mutex m_Lock;
     dynamic_array<uint8_t> m_Data{kMemWebRequest};
+    uint64_t m_MaximumSize = 0;
+    std::atomic<bool> m_OverLimit{false};
 };

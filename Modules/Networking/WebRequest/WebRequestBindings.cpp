@@ -303,6 +303,16 @@ ScriptingArrayPtr DownloadHandlerBuffer_InternalGetData(ScriptingObjectPtr self)
     return array;
 }
 
+void DownloadHandlerBuffer_InternalSetMaximumSize(ScriptingObjectPtr self, int64_t bytes)
+{
+    DownloadHandlerBuffer* handler = static_cast<DownloadHandlerBuffer*>(NativeOf<DownloadHandler>(self));
+    if (handler == nullptr)
+        RaiseNullReferenceFormatted("%s", "DownloadHandlerBuffer has already been destroyed");
+    if (bytes < 0)
+        RaiseArgumentException("%s", "The maximum size of a download buffer cannot be negative");
+    handler->SetMaximumSize(static_cast<uint64_t>(bytes));
+}
+
 void UploadHandler_InternalCreateRaw(ScriptingObjectPtr self, ScriptingArrayPtr bytes)
 {
     if (bytes != nullptr && ScriptingArrayLength(bytes) <= 0)
@@ -375,6 +385,7 @@ void RegisterWebRequestBindings()
         ORVIX_ICALL("OrvixEngine.Networking.DownloadHandler::InternalDestroy()", DownloadHandler_InternalDestroy),
         ORVIX_ICALL("OrvixEngine.Networking.DownloadHandler::GetContentType()", DownloadHandler_GetContentType),
         ORVIX_ICALL("OrvixEngine.Networking.DownloadHandlerBuffer::InternalGetData()", DownloadHandlerBuffer_InternalGetData),
+        ORVIX_ICALL("OrvixEngine.Networking.DownloadHandlerBuffer::InternalSetMaximumSize(System.Int64)", DownloadHandlerBuffer_InternalSetMaximumSize),
         ORVIX_ICALL("OrvixEngine.Networking.UploadHandler::InternalCreateRaw(System.Byte[])", UploadHandler_InternalCreateRaw),
         ORVIX_ICALL("OrvixEngine.Networking.UploadHandler::InternalDestroy()", UploadHandler_InternalDestroy),
         ORVIX_ICALL("OrvixEngine.Networking.UploadHandlerRaw::InternalSetContentType(System.String)", UploadHandlerRaw_InternalSetContentType),

@@ -215,7 +215,14 @@ void TransportiPhone::OnReceivedData(const uint8_t* bytes, uint32_t length, uint
     if (DownloadHandler* download = m_DownloadHandler.load(std::memory_order_acquire))
     {
         download->ReceiveContentLength(expectedLength);
-        download->ReceiveData(bytes, length);
+        // A handler that refuses the bytes with an error of its own (a buffer past its limit) ends the
+        // transfer with that error, as a timeout does, rather than being fed the rest of the body.
+        if (download->ReceiveData(bytes, length) < length && !IsWebRequestSuccess(download->GetError()))
+        {
+            m_Aborted.store(true, std::memory_order_release);
+            m_Error.store(download->GetError(), std::memory_order_release);
+            AbortWWWConnection(m_Connection);
+        }
     }
 }
 
@@ -288,7 +295,14 @@ WebRequestError TransportVFS::Send(const TransportSendParams& params)
             return kWebErrorAborted;
         }
         if (download && download->ReceiveData(chunk, static_cast<uint32_t>(got)) < got)
+        {
             m_Aborted.store(true, std::memory_order_release);
+            if (!IsWebRequestSuccess(download->GetError()))
+            {
+                file.Close();
+                return download->GetError();
+            }
+        }
         remaining -= got;
         if (remaining == 0 || got == 0)
             break;

@@ -40,6 +40,7 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -236,8 +237,19 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
     ObjectLightingStateInit(objectLighting, batches);
-    // The deferred reflections pass lights reflections per pixel instead.
+    // The deferred reflections pass lights reflections per pixel instead: every object takes one pair of
+    // the built-in black cube, written once.
     const bool objectReflections = !GraphicsSettingsExists() || GetGraphicsSettings().m_DeferredReflections.m_Mode == 0;
+    if (!objectReflections)
+    {
+        ReflectionProbeBlend builtin = {};
+        for (ReflectionProbeBlendProbe& probe : builtin.probes)
+        {
+            probe.textureID = GetBlackCubeTextureID();
+            probe.hdr = GetTextureHDRDecodeValues(0, false);
+        }
+        SetReflectionProbeState(batches, builtin);
+    }
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
     for (size_t i = 0; i < entries.size() && materials; ++i)
@@ -526,8 +538,8 @@ bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, c
 {
     const RenderNode& na = queue.GetNode(a.nodeIndex);
     const RenderNode& nb = queue.GetNode(b.nodeIndex);
-    if (na.sortKey != nb.sortKey)
-        return na.sortKey < nb.sortKey;
+    if (a.sortingKey != b.sortingKey)
+        return a.sortingKey < b.sortingKey;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue;
     const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
@@ -704,7 +716,7 @@ ReflectionProbeDraw ChooseReflectionProbeDraw(const DeferredReflectionProbe& pro
 }
 
 RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack, RenderTexture* target, Material& material, RenderNodeQueue& queue,
-    GfxDevice& device, ShaderPropertySheet& globals)
+    GfxDevice& device, ShaderPropertySheet& globals, const SharedRenderData* shared)
 {
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
     const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
@@ -757,8 +769,11 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     {
         const DeferredReflectionProbe* list = nullptr;
         const int32_t count = probes->getActiveProbes(&list);
+        // The marks are in the probe list's order; a list rebuilt since the camera's snapshot is drawn whole.
+        const bool marked = shared && shared->reflectionProbes.size() == static_cast<size_t>(count);
         for (int32_t i = 0; i < count; ++i)
-            active.push_back(list[i]);
+            if (!marked || shared->reflectionProbes[static_cast<size_t>(i)].visible)
+                active.push_back(list[i]);
     }
     SortDeferredReflectionProbes(active);
     MaterialSetFloat(material, names.srcBlend, 5.0f);
@@ -889,7 +904,12 @@ void RenderLeftoverDepth(Camera& camera, RenderTexture* target, const dynamic_ar
     RenderSurfaceHandle color = colorTarget ? colorTarget->GetColorSurface() : RenderSurfaceHandle();
     RenderTexture* textures[1] = {colorTarget};
     SetActiveRenderTargets(1, &color, target ? target->GetDepthSurface() : RenderSurfaceHandle(), textures, 0, -1, 0, kRTSwitchKeepViewport);
+    const bool bias = GetGraphicsCaps().needsLeftoverDepthBias != 0;
+    if (bias)
+        device.SetGlobalDepthBias(1.0f, 0.0f);
     RenderDepthPassForEntries(allObjects ? leftovers : drawn, queue, ReplacementRecord(), 0, camera.GetWorldToCameraMatrix(), device, globals);
+    if (bias)
+        device.SetGlobalDepthBias(0.0f, 0.0f);
 }
 
 void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
@@ -1048,7 +1068,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     // Reflections go into the light target before the lights add to it.
     if (Material* reflections = HeldBuiltinShaderMaterial(&GraphicsSettings::m_DeferredReflections, s_ReflectionsMaterial, 1);
         reflections && GetGraphicsSettings().m_DeferredReflections.m_Mode != 0)
-        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals), gbuffer[3], *reflections, hdr,
+        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals, results.sharedRenderData), gbuffer[3], *reflections, hdr,
             device, globals);
 
     // Lights: the others first, the main light last.

@@ -84,11 +84,15 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
         // Shadows-only renderers cast into shadow maps and draw nothing in the picture.
         if (node.rendererFlags.castShadows == 3)
             continue;
-        // A node of a sorting group sorts where its group does.
+        // A node of a sorting group sorts where and as its group does.
         Vector3f centre = node.worldBounds.m_Center;
+        uint32_t sortingKey = node.sortKey;
         const uint32_t group = node.groupKey >> kSortGroupIndexShift;
         if (group != kSortGroupNone && groups && group < groups->size())
+        {
             centre = (*groups)[group].centre;
+            sortingKey = (*groups)[group].sortKey;
+        }
         const float distance = SortDistance(position, forward, mode, axis, centre, node.sortOffset);
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
         {
@@ -117,8 +121,8 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
             }
             if (renderQueue < 0)
                 continue;
-            RenderObjectEntry entry{m.materialID, static_cast<uint32_t>(i), renderQueue, static_cast<uint16_t>(m.subMeshIndex),
-                static_cast<uint16_t>(slot), distance, subShader, replacement.shader};
+            RenderObjectEntry entry{m.materialID, static_cast<uint32_t>(i), static_cast<int16_t>(renderQueue), static_cast<uint16_t>(m.subMeshIndex),
+                static_cast<uint16_t>(slot), static_cast<int16_t>(subShader), distance, sortingKey, replacement.shader};
             (renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent).push_back(entry);
         }
     }
@@ -192,6 +196,8 @@ void OrderByComparison(const RenderObjectEntry* entries, size_t count, bool opaq
     std::sort(order, order + count, [entries, opaque](uint32_t ia, uint32_t ib) {
         const RenderObjectEntry& a = entries[ia];
         const RenderObjectEntry& b = entries[ib];
+        if (a.sortingKey != b.sortingKey)
+            return a.sortingKey < b.sortingKey;
         if (a.renderQueue != b.renderQueue)
             return a.renderQueue < b.renderQueue;
         if (opaque)
@@ -276,8 +282,8 @@ const uint64_t* SortKeys(uint64_t* keys, size_t count, uint32_t placeBits, uint3
 
 namespace
 {
-// Hands the places of the entries to emit(k, place) in drawing order: opaque by queue, material and then
-// near to far, transparent by queue and then far to near; ties keep their places. keys holds room for
+// Hands the places of the entries to emit(k, place) in drawing order: by sorting key, then opaque by queue,
+// material and near to far, transparent by queue and far to near; ties keep their places. keys holds room for
 // twice count.
 template<class Emit>
 void OrderRenderObjectEntries(const RenderObjectEntry* entries, size_t count, bool opaque, uint64_t* keys, Emit emit)
@@ -295,24 +301,28 @@ void OrderRenderObjectEntries(const RenderObjectEntry* entries, size_t count, bo
             emit(0, 0);
         return;
     }
-    // Each entry becomes one key in that order (its queue and, opaque, its material as offsets from the
-    // list's smallest, or as ranks among the list's when the offsets do not fit, then its distance) above
-    // its place, which keeps ties in order.
+    // Each entry becomes one key in that order (its sorting key, its queue and, opaque, its material as
+    // offsets from the list's smallest, or as ranks among the list's when the offsets do not fit, then its
+    // distance) above its place, which keeps ties in order.
     int32_t queueMin = entries[0].renderQueue, queueMax = queueMin, materialMin = entries[0].materialID, materialMax = materialMin;
+    uint32_t sortingMin = entries[0].sortingKey, sortingMax = sortingMin;
     for (size_t i = 1; i < count; ++i)
     {
-        queueMin = std::min(queueMin, entries[i].renderQueue);
-        queueMax = std::max(queueMax, entries[i].renderQueue);
+        queueMin = std::min<int32_t>(queueMin, entries[i].renderQueue);
+        queueMax = std::max<int32_t>(queueMax, entries[i].renderQueue);
         materialMin = std::min(materialMin, entries[i].materialID);
         materialMax = std::max(materialMax, entries[i].materialID);
+        sortingMin = std::min(sortingMin, entries[i].sortingKey);
+        sortingMax = std::max(sortingMax, entries[i].sortingKey);
     }
     if (!opaque)
         materialMin = materialMax = 0;
     const uint32_t placeBits = BitsFor(count);
     const uint64_t queueSpan = static_cast<uint64_t>(static_cast<int64_t>(queueMax) - queueMin) + 1;
     const uint64_t materialSpan = static_cast<uint64_t>(static_cast<int64_t>(materialMax) - materialMin) + 1;
-    uint32_t queueBits = BitsFor(queueSpan), materialBits = BitsFor(materialSpan);
-    if (placeBits + 32 + queueBits + materialBits <= 64)
+    const uint64_t sortingSpan = static_cast<uint64_t>(sortingMax - sortingMin) + 1;
+    uint32_t queueBits = BitsFor(queueSpan), materialBits = BitsFor(materialSpan), sortingBits = BitsFor(sortingSpan);
+    if (placeBits + 32 + sortingBits + queueBits + materialBits <= 64)
     {
         // Opaque nearer first (a larger distance is nearer), transparent farther first.
         const uint32_t flip = opaque ? ~0u : 0u;
@@ -321,39 +331,47 @@ void OrderRenderObjectEntries(const RenderObjectEntry* entries, size_t count, bo
         for (size_t i = 0; i < count; ++i)
         {
             const RenderObjectEntry& e = entries[i];
+            const uint64_t sorting = e.sortingKey - sortingMin;
             const uint64_t queue = static_cast<uint64_t>(static_cast<int64_t>(e.renderQueue) - queueMin);
             const uint64_t material = static_cast<uint64_t>(static_cast<int64_t>(e.materialID) - materialBase) * materialScale;
             const uint32_t distance = OrderedBits(e.sortDistance) ^ flip;
-            keys[i] = (((queue << materialBits | material) << 32) | distance) << placeBits | i;
+            keys[i] = ((((sorting << queueBits | queue) << materialBits | material) << 32) | distance) << placeBits | i;
         }
     }
     else
     {
-        RankTable queues, materials;
+        // The sorting keys' slots wait in the second half of the keys' room.
+        RankTable queues, materials, sortings;
         for (size_t i = 0; i < count; ++i)
         {
             const RenderObjectEntry& e = entries[i];
-            uint32_t queue = 0, material = 0;
-            if (!queues.Slot(e.renderQueue, queue) || (opaque && !materials.Slot(e.materialID, material)))
+            uint32_t queue = 0, material = 0, sorting = 0;
+            // Flipping the top bit orders the unsigned keys as signed values.
+            if (!queues.Slot(e.renderQueue, queue) || (opaque && !materials.Slot(e.materialID, material)) ||
+                !sortings.Slot(static_cast<int32_t>(e.sortingKey ^ 0x80000000u), sorting))
                 return byComparison();
             const uint32_t distance = OrderedBits(e.sortDistance);
             keys[i] = static_cast<uint64_t>(queue) << 48 | static_cast<uint64_t>(material) << 32 | (opaque ? ~distance : distance);
+            keys[count + i] = sorting;
         }
         queueBits = BitsFor(queues.count);
         materialBits = BitsFor(materials.count);
-        if (placeBits + 32 + queueBits + materialBits > 64)
+        sortingBits = BitsFor(sortings.count);
+        if (placeBits + 32 + sortingBits + queueBits + materialBits > 64)
             return byComparison();
         queues.Rank();
+        sortings.Rank();
         if (opaque)
             materials.Rank();
         for (size_t i = 0; i < count; ++i)
         {
             const uint64_t k = keys[i];
             const uint64_t queue = queues.ranks[k >> 48], material = opaque ? materials.ranks[(k >> 32) & 0xFFFFu] : 0;
-            keys[i] = ((queue << materialBits | material) << 32 | (k & 0xFFFFFFFFu)) << placeBits | i;
+            const uint64_t sorting = sortings.ranks[keys[count + i]];
+            keys[i] = (((sorting << queueBits | queue) << materialBits | material) << 32 | (k & 0xFFFFFFFFu)) << placeBits | i;
         }
     }
-    const uint64_t* ordered = SortKeys(keys, count, placeBits, 32 + queueBits + materialBits);
+    const uint64_t* ordered = SortKeys(keys, count, placeBits, 32 + sortingBits + queueBits + materialBits);
     const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
     for (size_t k = 0; k < count; ++k)
         emit(k, static_cast<uint32_t>(ordered[k] & placeMask));

@@ -1,6 +1,6 @@
 #pragma once
-// The forward loop: every visible (node, material slot) becomes an entry; opaque entries draw sorted by
-// queue, material and then front to back, transparent ones by queue and back to front. Each entry draws
+// The forward loop: every visible (node, material slot) becomes an entry; entries draw by sorting key, then
+// opaque ones by queue, material and front to back, transparent ones by queue and back to front. Each entry draws
 // its base pass lit by forward lighting, or its unlit passes when it has no base pass, then one additive
 // pass per extra per-pixel light.
 #include <cstdint>
@@ -18,16 +18,20 @@ struct RenderObjectEntry
 {
     int32_t materialID;
     uint32_t nodeIndex;
-    int32_t renderQueue;
+    int16_t renderQueue;
     uint16_t subsetIndex;
     uint16_t materialSlot;
+    // A replacement render's sub-shader chosen for the material and its shader; -1 and null: the
+    // material's own.
+    int16_t replacementSubShader = -1;
     // Larger is nearer.
     float sortDistance;
-    // A replacement render's sub-shader chosen for the material and its shader; null: the material's own.
+    // The node's sort key, or its sorting group's: lists sort by it before anything else.
+    uint32_t sortingKey = 0x80008000u;
     // The pointer comes last so the entry packs into 32 bytes, which the sort copies and the walk reads.
-    int32_t replacementSubShader = -1;
     Shader* replacementShader = nullptr;
 };
+static_assert(sizeof(void*) != 8 || sizeof(RenderObjectEntry) == 32, "an entry packs into 32 bytes");
 
 enum : int32_t
 {
@@ -37,8 +41,8 @@ enum : int32_t
 // The entries of every visible node, split at queue 2500.
 void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
-// Sorts a list as the forward loop draws it: opaque by queue, material and then near to far, transparent
-// by queue and then far to near; ties keep their order.
+// Sorts a list as the forward loop draws it: by sorting key, then opaque by queue, material and near to
+// far, transparent by queue and far to near; ties keep their order.
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque);
 // Draws one list of a camera (its opaque or its transparent entries, in any order). Every usable pass of
 // an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk

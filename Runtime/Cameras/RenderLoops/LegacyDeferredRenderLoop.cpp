@@ -351,8 +351,8 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
 {
     const RenderNode& na = queue.GetNode(a.nodeIndex);
     const RenderNode& nb = queue.GetNode(b.nodeIndex);
-    if (na.sortKey != nb.sortKey)
-        return na.sortKey < nb.sortKey;
+    if (a.sortingKey != b.sortingKey)
+        return a.sortingKey < b.sortingKey;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue;
     const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;

@@ -32,6 +32,7 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
@@ -139,6 +140,14 @@ std::string BoundIfOn(GfxDevice& device, const char* texture, int32_t keyword)
         return "off";
     return std::to_string(device.GetBuiltinTexture(slot).texture);
 }
+void PairOfCubeSix(const RenderNode*, ReflectionProbeBlend& out)
+{
+    out = ReflectionProbeBlend();
+    for (ReflectionProbeBlendProbe& p : out.probes)
+        p.textureID = 6;
+}
+// The second reflection cube each G-buffer pass was applied with.
+std::vector<int32_t> s_GBufferCubes;
 bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
 {
     if (materialID == kFailingMaterial)
@@ -151,6 +160,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
         scissor = " scissor " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," + std::to_string(r.height);
     }
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
+    if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
+        s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
     s_PassLightmaps.push_back(s_Passes.back() + " lightmap " + BoundIfOn(device, "orvix_Lightmap", kKeywordLightmapOn) + " mask " +
         BoundIfOn(device, "orvix_ShadowMask", 15));
     int32_t shC = -1;
@@ -1645,7 +1656,7 @@ TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
 }
 
 // A node's sort offset moves it back in every mode (in perspective it lengthens the distance, which may
-// turn negative), and a node of a sorting group sorts from its group's centre.
+// turn negative), and a node of a sorting group sorts from its group's centre and by its group's key.
 TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
 {
     GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
@@ -1677,8 +1688,9 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
         CullingResults results;
         CameraCullForFrame(camera, results);
         SharedRenderData& shared = PrepareSharedRenderData(results);
-        shared.sortingGroups.push_back(SortingGroupRecord{Vector3f(0, 0, 10), Vector3f(1, 1, 1), 0});
+        shared.sortingGroups.push_back(SortingGroupRecord{Vector3f(0, 0, 10), Vector3f(1, 1, 1), 0x7FFF0001u});
         float distance = 0.0f;
+        uint32_t sortingKey = 0;
         for (size_t i = 0; i < shared.queue.GetNodeCount(); ++i)
         {
             RenderNode& node = shared.queue.GetNode(i);
@@ -1691,16 +1703,90 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
         BuildRenderObjectEntries(camera, results, opaque, transparent);
         for (const RenderObjectEntry& e : transparent)
             if (results.GetQueue().GetNode(e.nodeIndex).renderer == &first)
+            {
                 distance = e.sortDistance;
+                sortingKey = e.sortingKey;
+            }
         EXPECT_FLOAT_EQ(distance, c.expected) << c.mode << " " << c.offset << " " << c.grouped;
+        EXPECT_EQ(sortingKey, c.grouped ? 0x7FFF0001u : 0x80008000u) << "the group's sorting key stands for the node's";
         GetRendererScene().EndCulling();
     }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
 }
 
-// Sorting packs each entry into one key by whatever fits the list (queue and material as offsets, as ranks,
-// or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
+// A probe is seen when its box reaches in front of every culling plane taken into the probe's space, and
+// only by cameras of its scenes.
+TEST(ReflectionProbeCulling, BoxesAreTestedAgainstThePlanesInTheirRecordsSpace)
+{
+    const Plane planes[] = {Plane(Vector3f(1, 0, 0), 0.0f), Plane(Vector3f(0, 0, 1), 100.0f)};
+    Matrix4x4f scaled = Matrix4x4f::identity;
+    scaled.Get(0, 0) = 2.0f;
+    scaled.SetPosition(Vector3f(3, 0, 0));
+    struct Case
+    {
+        const char* name;
+        Vector3f centre;
+        float extent;
+        const Matrix4x4f* matrix;
+        uint64_t sceneMask;
+        uint8_t visible;
+    } cases[] = {
+        {"in front", Vector3f(5, 0, 0), 1.0f, nullptr, ~0ull, 1},
+        {"behind", Vector3f(-5, 0, 0), 1.0f, nullptr, ~0ull, 0},
+        {"straddling", Vector3f(-0.5f, 0, 0), 1.0f, nullptr, ~0ull, 1},
+        {"behind the second plane", Vector3f(5, 0, -200), 1.0f, nullptr, ~0ull, 0},
+        {"another scene", Vector3f(5, 0, 0), 1.0f, nullptr, 1ull, 0},
+        // n' = (2, 0, 0), D' = (0 + 3 - 6) / 2: the plane sits at x = 1.5 in the record's space.
+        {"short of the moved plane", Vector3f(1, 0, 0), 0.4f, &scaled, ~0ull, 0},
+        {"reaching the moved plane", Vector3f(1, 0, 0), 0.6f, &scaled, ~0ull, 1},
+    };
+    for (const Case& c : cases)
+    {
+        ReflectionProbeCullRecord record;
+        record.box = AABB(c.centre, Vector3f(c.extent, c.extent, c.extent));
+        if (c.matrix)
+            record.matrix = *c.matrix;
+        record.sceneMask = c.sceneMask;
+        record.visible = 7;
+        CullReflectionProbes(&record, 1, planes, 2, 1ull << 63);
+        EXPECT_EQ(record.visible, c.visible) << c.name;
+    }
+}
+
+// A camera's shared render data holds the probe set it was prepared with, marked for that camera.
+std::vector<AABB> s_ProbeBoxes;
+void CopyTestProbes(dynamic_array<ReflectionProbeCullRecord>& out)
+{
+    out.clear();
+    for (const AABB& box : s_ProbeBoxes)
+    {
+        ReflectionProbeCullRecord record;
+        record.box = box;
+        out.push_back(record);
+    }
+}
+
+TEST_F(RenderTest, SharedRenderDataMarksTheReflectionProbesTheCameraSees)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    const ReflectionProbeSetFunction previous = GetReflectionProbeSetFunction();
+    SetReflectionProbeSetFunction(&CopyTestProbes);
+    s_ProbeBoxes = {AABB(Vector3f(0, 0, 5), Vector3f(1, 1, 1)), AABB(Vector3f(0, 0, -30), Vector3f(1, 1, 1))};
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    const SharedRenderData& shared = PrepareSharedRenderData(results);
+    ASSERT_EQ(shared.reflectionProbes.size(), 2u);
+    EXPECT_EQ(shared.reflectionProbes[0].visible, 1) << "ahead of the camera";
+    EXPECT_EQ(shared.reflectionProbes[1].visible, 0) << "behind it";
+    GetRendererScene().EndCulling();
+    SetReflectionProbeSetFunction(previous);
+}
+
+// Sorting packs each entry into one key by whatever fits the list (sorting key, queue and material as
+// offsets, as ranks, or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
 // order and both zeros as one distance.
 TEST(RenderObjectEntries, SortLikeTheirComparisonWhateverTheKeysHold)
 {
@@ -1712,14 +1798,19 @@ TEST(RenderObjectEntries, SortLikeTheirComparisonWhateverTheKeysHold)
         int32_t idStride;   // between material ids
         int32_t queues;     // distinct queues
         int32_t distances;  // distinct distances (few: many ties)
+        int32_t sortings;   // distinct sorting keys
+        uint32_t sortingStride;
     };
     const Case cases[] = {
-        {"small, runs by material", 300, 8, 1, 1, 40},
-        {"small, too many runs", 300, 8, 1, 2, 40},
-        {"large, offsets", 3000, 8, 1, 3, 500},
-        {"ids too far apart for offsets", 500, 20, 0x01000000, 2, 30},
-        {"more materials than ranks", 700, 90, 0x00800000, 2, 30},
-        {"one material, all ties", 40, 1, 1, 1, 1},
+        {"small, runs by material", 300, 8, 1, 1, 40, 1, 0},
+        {"small, too many runs", 300, 8, 1, 2, 40, 1, 0},
+        {"large, offsets", 3000, 8, 1, 3, 500, 1, 0},
+        {"ids too far apart for offsets", 500, 20, 0x01000000, 2, 30, 1, 0},
+        {"more materials than ranks", 700, 90, 0x00800000, 2, 30, 1, 0},
+        {"one material, all ties", 40, 1, 1, 1, 1, 1, 0},
+        {"sorting orders as offsets", 3000, 8, 1, 2, 500, 3, 1},
+        {"sorting layers as ranks", 600, 8, 1, 2, 40, 3, 0x7FFF0000u},
+        {"sorting layers, small", 200, 4, 1, 1, 20, 2, 0x00010000u},
     };
     uint32_t seed = 12345;
     auto next = [&seed] {
@@ -1739,10 +1830,13 @@ TEST(RenderObjectEntries, SortLikeTheirComparisonWhateverTheKeysHold)
                 e.renderQueue = 2000 + 450 * static_cast<int32_t>(next() % static_cast<uint32_t>(c.queues));
                 const int32_t d = static_cast<int32_t>(next() % static_cast<uint32_t>(c.distances)) - c.distances / 2;
                 e.sortDistance = d == 0 ? (next() & 1 ? -0.0f : 0.0f) : static_cast<float>(d) * 1.5f;
+                e.sortingKey = 0x00008000u + (next() % static_cast<uint32_t>(c.sortings)) * c.sortingStride;
                 entries.push_back(e);
             }
             std::vector<RenderObjectEntry> expected(entries.begin(), entries.end());
             std::stable_sort(expected.begin(), expected.end(), [opaque](const RenderObjectEntry& a, const RenderObjectEntry& b) {
+                if (a.sortingKey != b.sortingKey)
+                    return a.sortingKey < b.sortingKey;
                 if (a.renderQueue != b.renderQueue)
                     return a.renderQueue < b.renderQueue;
                 if (opaque && a.materialID != b.materialID)
@@ -2143,6 +2237,20 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", "2000/3", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
     EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
+    // A device that asks for it takes the casters' depth with a bias, off again before the lights.
+    caps.needsLeftoverDepthBias = 1;
+    device.ClearLog();
+    RenderFrame();
+    {
+        const std::string biased = device.GetLog();
+        const size_t on = biased.find("SetGlobalDepthBias(1");
+        ASSERT_NE(on, std::string::npos);
+        EXPECT_NE(biased.find("SetGlobalDepthBias(0", on), std::string::npos);
+    }
+    caps.needsLeftoverDepthBias = 0;
+    device.ClearLog();
+    RenderFrame();
+    EXPECT_EQ(device.GetLog().find("SetGlobalDepthBias"), std::string::npos);
 
     // An orthographic camera cannot light in screen space: it renders forward.
     camera.SetDepthTextureMode(0);
@@ -2170,7 +2278,12 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     SetDeferredReflectionOps(&kReflections);
     s_DefaultReflection = ObjectProduce<Texture2D>();
     s_Passes.clear();
+    // Objects would take this pair themselves; with deferred reflections they take the built-in one.
+    SetReflectionProbeBlendFunction(&PairOfCubeSix);
+    s_GBufferCubes.clear();
     RenderFrame();
+    SetReflectionProbeBlendFunction(nullptr);
+    EXPECT_EQ(s_GBufferCubes, (std::vector<int32_t>{GetBlackCubeTextureID(), GetBlackCubeTextureID()}));
     ASSERT_GE(s_Passes.size(), 3u);
     const std::string reflections = s_Passes[2].substr(0, s_Passes[2].find('/'));
     EXPECT_NE(reflections, deferred);
@@ -2870,7 +2983,7 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
         node.drawCallback = &RecordSingle;
         node.drawBatchCallback = &RecordBatch;
         node.batchingFlags = 1;
-        entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -static_cast<float>(i)});
+        entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -1, -static_cast<float>(i)});
     }
     ShaderPropertySheet globals;
     for (const bool afterDeferred : {false, true})

@@ -444,6 +444,14 @@ TEST_F(LightingTest, TheDeferredLoopsGetTheCamerasLightsAndProbes)
     EXPECT_EQ(probes[0].box.m_Extent, Vector3f(2, 2, 2));
     EXPECT_EQ(probes[0].importance, 3);
     EXPECT_EQ(probes[0].position, Vector3f(1, 2, 3));
+    // Cameras mark the same probes, in the same order, for the deferred reflections they draw.
+    ASSERT_NE(GetReflectionProbeSetFunction(), nullptr);
+    dynamic_array<ReflectionProbeCullRecord> records(kMemTempAlloc);
+    GetReflectionProbeSetFunction()(records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].box.m_Center, Vector3f(1, 2, 3));
+    EXPECT_EQ(records[0].matrix.GetPosition(), Vector3f(1, 2, 3));
+    EXPECT_EQ(records[0].sceneMask, probe.sceneCullingMask);
     manager.RemoveProbe(&probe);
     manager.RebuildProbeData();
 

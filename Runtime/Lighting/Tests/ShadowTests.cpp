@@ -473,6 +473,37 @@ protected:
 };
 } // namespace
 
+// A camera's lights are culled with its renderers: a light that comes after its culling is not among
+// them, and the culling results and their shared render data hold the one record until both are gone.
+TEST_F(ShadowRenderTest, TheCamerasLightsAreTheOnesCulledWithIt)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    CullingResults results;
+    Cull(camera, results);
+    ASSERT_NE(results.visibleLights, nullptr);
+    ASSERT_NE(results.sharedRenderData, nullptr);
+    EXPECT_EQ(results.sharedRenderData->visibleLights, results.visibleLights);
+    Light* late = MakeLight("late", kLightPoint, Vector3f(0, 1, 0), Quaternionf(0, 0, 0, 1));
+    late->SetRange(5.0f);
+    GetForwardLightingOps()->beginCamera(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    EXPECT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 1);
+    EXPECT_TRUE(hasMain);
+    GetForwardLightingOps()->endCamera(camera);
+
+    // The next culling sees it.
+    Cull(camera, results);
+    GetForwardLightingOps()->beginCamera(camera, results);
+    EXPECT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 2);
+    GetForwardLightingOps()->endCamera(camera);
+    results.Clear();
+    EXPECT_EQ(results.visibleLights, nullptr);
+}
+
 // A sun over a platform and a pole: the forward loop's shadow pass culls both as casters, draws them into
 // a depth map, and the platform's base pass samples it.
 TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Host/Platform/UserDefaults.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 
 namespace
 {
@@ -79,6 +80,13 @@ void PlayerPrefsDeleteAll()
 }
 
 void UserDefaultsSynchronize() { Store().Synchronize(); }
+
+namespace
+{
+// Saved and released with the runtime, while the engine's heaps it lives in are still up.
+void ReleasePreferencesStore(void*) { host::UserDefaults::ReleaseStandard(); }
+RuntimeInitializeAndCleanupRegistrar s_PreferencesStoreRegistrar(nullptr, &ReleasePreferencesStore, 0);
+} // namespace
 
 PreferencesClearedCallbackList& GetPreferencesClearedCallbacks()
 {

@@ -225,6 +225,31 @@ TEST(SortGroupManagerTest, RootGroupsPublishTheirKeysAndNestedOnesGoToTheDirtyFr
     manager.RemoveGroup(nested);
     EXPECT_EQ(other.index, 1u);
 }
+
+// Cameras may copy between a group's arrival and the next update, and after a removal moved a group.
+TEST(SortGroupManagerTest, EveryGroupHasItsOwnRecordBetweenUpdates)
+{
+    SortGroupManager manager;
+    TestGroup first, late;
+    first.sortingOrder = 3;
+    late.sortingLayer = 2;
+    manager.AddGroup(first);
+    manager.Update();
+    manager.AddGroup(late);
+    dynamic_array<SortGroupRecord> records(kMemTempAlloc);
+    manager.CopyRecords(records);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].sortKey, first.GetSortKey());
+    EXPECT_EQ(records[1].sortKey, late.GetSortKey());
+    EXPECT_EQ(records[1].one[0], 1.0f);
+    EXPECT_EQ(records[1].position.x, 0.0f);
+
+    manager.RemoveGroup(first);
+    manager.CopyRecords(records);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(late.index, 0u);
+    EXPECT_EQ(records[0].sortKey, late.GetSortKey());
+}
 } // namespace
 
 // The cameras take the frame's group records through the copy the sprite module installs.

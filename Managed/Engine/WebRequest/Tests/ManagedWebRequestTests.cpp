@@ -204,8 +204,12 @@ TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
     Ref<DownloadHandlerBuffer> untouched = mr::New<DownloadHandlerBuffer>();
     EXPECT_EQ(untouched->get_data()->get_Length(), 0);
     EXPECT_EQ(untouched->get_text()->ToUtf8(), "");
+    EXPECT_EQ(RaisedBy([&] { untouched->SetMaximumSize(-1); }).Text(),
+        "System.ArgumentException: The maximum size of a download buffer cannot be negative");
+    untouched->SetMaximumSize(1 << 20);
     untouched->Dispose();
     EXPECT_EQ(RaisedBy([&] { untouched->InternalGetData(); }).Text(), "System.NullReferenceException: DownloadHandlerBuffer has already been destroyed");
+    EXPECT_EQ(RaisedBy([&] { untouched->SetMaximumSize(1); }).Text(), "System.NullReferenceException: DownloadHandlerBuffer has already been destroyed");
 
     // A disposed upload handler still set on the request: the request keeps the body.
     Ref<UploadHandlerRaw> body = mr::New<UploadHandlerRaw>(mr::NewArray<uint8_t>(3));

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "Testing/LogCapture.h"
 
 using host::net::BitStream;
+using host::net::DatabaseCell;
 
 namespace
 {
@@ -710,3 +712,108 @@ TEST_F(NetworkManagerTest, BothPlayerIndexCallsAnswerTheOwnPlayer)
     }
 }
 } // namespace
+
+TEST(NetworkManagerLifetimeTest, DestroyedManagersLeaveTheirGlobalSlotEmpty)
+{
+    NetworkManager* manager = ObjectProduce<NetworkManager>();
+    SetGameManager(kNetworkManagerSlot, manager);
+    MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+    SetGameManager(kMasterServerInterfaceSlot, master);
+    DestroyObjectAndFree(master);
+    EXPECT_EQ(GetMasterServerInterfacePtr(), nullptr);
+    EXPECT_EQ(GetNetworkManagerPtr(), manager);
+    DestroyObjectAndFree(manager);
+    EXPECT_EQ(GetNetworkManagerPtr(), nullptr);
+}
+
+namespace
+{
+DatabaseCell Number(double v)
+{
+    DatabaseCell c;
+    c.isEmpty = false;
+    c.number = v;
+    return c;
+}
+DatabaseCell Text(std::string text, int32_t kind = DatabaseCell::kText)
+{
+    DatabaseCell c;
+    c.isEmpty = false;
+    c.kind = kind;
+    c.text = std::move(text);
+    return c;
+}
+std::string Slot(const char* ip) { return std::string(ip) + std::string(16 - strlen(ip), '\0'); }
+
+// A reply row: four master-server cells, then the host's nine.
+std::vector<DatabaseCell> HostRow(const char* name, std::string addresses, double port, const char* guid)
+{
+    std::vector<DatabaseCell> row(4, Number(1));
+    row.push_back(Number(1));
+    row.push_back(name ? Text(name) : DatabaseCell{});
+    row.push_back(Number(3));
+    row.push_back(Number(8));
+    row.push_back(Number(2));
+    row.push_back(Text(std::move(addresses), DatabaseCell::kBinary));
+    row.push_back(Number(port));
+    row.push_back(DatabaseCell{});
+    row.push_back(guid ? Text(guid) : DatabaseCell{});
+    return row;
+}
+
+std::vector<uint8_t> HostListReply(const host::net::DatabaseTable& table)
+{
+    BitStream s;
+    s.Write(uint8_t{78});
+    host::net::SerializeTable(table, s);
+    return Bytes(s);
+}
+} // namespace
+
+TEST_F(NetworkManagerTest, HostListReplyListsWellFormedRowsAndSkipsMalformedOnes)
+{
+    MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+    SetGameManager(kMasterServerInterfaceSlot, master);
+    master->SetMasterServerAddress(Address("10.0.0.60", 23466));
+    host::net::DatabaseTable table;
+    table.rows.push_back(HostRow("Tower", Slot("10.1.0.5") + Slot("192.168.0.9") + std::string(16, '\0'), 25000, "g1"));
+    table.rows.push_back(HostRow(nullptr, Slot("10.1.0.6"), 25000, "g2"));
+    table.rows.push_back(HostRow("NoAddress", "", 25000, "g3"));
+    table.rows.push_back(HostRow("NoPort", Slot("10.1.0.7"), 0, "g4"));
+    table.rows.push_back(HostRow("NoGuid", Slot("10.1.0.8"), 25000, nullptr));
+    table.rows.push_back(std::vector<DatabaseCell>(12, Number(1)));
+    table.rows.push_back(HostRow("Odd", std::string(20, 'x'), 25001, "g5"));
+    table.rows[0][11] = Text("join us");
+    LogCapture log;
+    Deliver(HostListReply(table), master->GetMasterServerAddress());
+    EXPECT_EQ(log.Count("Received malformed data in the host list from the master server\n"), 5u);
+    EXPECT_TRUE(log.Has("Malformed data inside IP information packet. Size was 20.000000"));
+    EXPECT_EQ(g_Messages.back(), (std::pair<std::string, int32_t>{"OnMasterServerEvent", 4}));
+    const std::vector<HostData>& hosts = master->GetHostList();
+    ASSERT_EQ(hosts.size(), 2u);
+    const HostData& tower = hosts[0];
+    EXPECT_EQ(tower.useNat, 1);
+    EXPECT_EQ(tower.gameName, "Tower");
+    EXPECT_EQ(tower.connectedPlayers, 3);
+    EXPECT_EQ(tower.playerLimit, 8);
+    EXPECT_TRUE(tower.passwordProtected);
+    ASSERT_EQ(tower.ip.size(), 2u);
+    EXPECT_EQ(tower.ip[0], "10.1.0.5");
+    EXPECT_EQ(tower.ip[1], "192.168.0.9");
+    EXPECT_EQ(tower.port, 25000);
+    EXPECT_EQ(tower.comment, "join us");
+    EXPECT_EQ(tower.guid, "g1");
+    EXPECT_EQ(hosts[1].gameName, "Odd");
+    EXPECT_TRUE(hosts[1].ip.empty());
+    EXPECT_EQ(hosts[1].comment, "");
+
+    // A reply cut short decodes to nothing: the old list goes and the event still comes.
+    std::vector<uint8_t> cut = HostListReply(table);
+    cut.resize(cut.size() / 2);
+    g_Messages.clear();
+    Deliver(cut, master->GetMasterServerAddress());
+    EXPECT_TRUE(master->GetHostList().empty());
+    EXPECT_EQ(g_Messages.back(), (std::pair<std::string, int32_t>{"OnMasterServerEvent", 4}));
+    SetGameManager(kMasterServerInterfaceSlot, nullptr);
+    DestroyObjectAndFree(master);
+}

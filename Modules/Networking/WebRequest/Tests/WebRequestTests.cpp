@@ -239,6 +239,54 @@ TEST_F(WebRequestTest, HttpErrorsKeepTheBodyButAreNotCompleted)
     }
 }
 
+// A buffer with a limit keeps at most that many bytes, however long the body or its declared length, and
+// the request ends at the limit with its error; a body that fits is received whole.
+TEST_F(WebRequestTest, ABufferLimitEndsALongerTransfer)
+{
+    struct Case
+    {
+        size_t body;
+        bool declared; // a Content-Length header, else chunks until the connection closes
+        uint64_t limit;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {4 << 20, true, 64 << 10, kWebErrorFailedToReceiveData},
+        {4 << 20, false, 64 << 10, kWebErrorFailedToReceiveData},
+        {64 << 10, true, 64 << 10, kWebErrorOK},
+    };
+    for (const Case& c : cases)
+    {
+        Server server([&](const Request&) {
+            Reply reply;
+            reply.contentLength = c.declared;
+            if (c.declared)
+                reply.body = std::string(c.body, 'x');
+            else
+                reply.chunks.assign(c.body / (16 << 10), std::string(16 << 10, 'x'));
+            return reply;
+        });
+        OrvixWebRequest* r = NewRequest(server.URL("/long"));
+        DownloadHandlerBuffer* b = AttachBuffer(r);
+        b->SetMaximumSize(c.limit);
+        LogCapture log;
+        BeginAndWait(r);
+        EXPECT_EQ(r->GetResult(), c.result) << c.body << " " << c.declared;
+        EXPECT_LE(b->GetMemorySize(), c.limit);
+        if (c.result == kWebErrorOK)
+        {
+            EXPECT_EQ(r->GetState(), kWebRequestDone);
+            EXPECT_EQ(b->GetDataSize(), c.body);
+        }
+        else
+        {
+            EXPECT_EQ(r->GetState(), kWebRequestNetworkError);
+            EXPECT_TRUE(log.Has("The response body is longer than the 65536 bytes its download buffer takes; the transfer is stopped."));
+        }
+        r->Release();
+    }
+}
+
 TEST_F(WebRequestTest, ARefusedConnectionIsANetworkError)
 {
     std::string url;

@@ -19,6 +19,8 @@
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
+#include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -800,6 +802,50 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     EXPECT_EQ(gfx.GetSinglePassStereo(), 0);
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo));
     CameraReleaseDepthTextures(camera);
+    SetRenderMaterialOps(nullptr);
+}
+
+namespace
+{
+// The stereo state the target switches read, as each camera event of the opaque effects and after them saw it.
+std::vector<std::pair<int32_t, int32_t>> s_EffectStates;
+void NoteEffectState(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 12 || event == 13 || event == 16)
+        s_EffectStates.emplace_back(event, GetStereoRenderingState());
+}
+void KeepLists(CommandBufferEventLists&) {}
+void DestroyNoLists(CommandBufferEventLists*) {}
+const CommandBufferEventOps kNoteEffectStates = {&NoteEffectState, &KeepLists, &DestroyNoLists};
+} // namespace
+
+// The opaque image effects of a stereo camera run with the pool's stereo state set (2 in single pass),
+// which goes back to none before the transparent objects.
+TEST_F(VRStereoRenderTest, OpaqueEffectsRunWithTheCamerasStereoState)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    Player().m_StereoRenderingPath = 1;
+    GetGraphicsCaps().stereoMode = 1;
+    SetRenderMaterialOps(&kNoMaterials);
+    VRDevice& device = Load();
+    device.FrameBegin();
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
+    const CommandBufferEventOps* previous = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEffectStates);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    s_EffectStates.clear();
+    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previous);
+    typedef std::vector<std::pair<int32_t, int32_t>> States;
+    const States once = {{12, 2}, {13, 2}, {16, 0}};
+    ASSERT_GE(s_EffectStates.size(), once.size());
+    EXPECT_EQ(States(s_EffectStates.begin(), s_EffectStates.begin() + 3), once);
+    EXPECT_EQ(GetStereoRenderingState(), 0);
     SetRenderMaterialOps(nullptr);
 }
 
