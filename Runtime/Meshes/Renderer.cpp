@@ -352,7 +352,7 @@ void Renderer::AddToScene()
         if (SceneRendererCounts().Add(m_CountedGameObject) == 1)
             SetHierarchyInterest(*go, true);
     }
-    SetTransformInterest(true);
+    SetTransformInterest(GetGameObjectPtr(), true);
     ApplyTransformChange();
     OnAddedToScene();
 }
@@ -376,7 +376,8 @@ void Renderer::RefreshLODMembership()
 void Renderer::RemoveFromScene()
 {
     const bool wasVisible = m_RendererFlags.visible;
-    SetTransformInterest(false);
+    // As for the count below, the game object is found by its id: it may be gone already.
+    SetTransformInterest(m_CountedGameObject != 0 ? dynamic_object_cast<GameObject>(FindRegisteredObject(m_CountedGameObject)) : nullptr, false);
     GetRendererScene().Remove(m_SceneHandle);
     m_SceneHandle = -1;
     dynamic_array<Renderer*>& registered = RegisteredRenderers();
@@ -398,10 +399,10 @@ void Renderer::RemoveFromScene()
     OnRemovedFromScene();
 }
 
-void Renderer::SetTransformInterest(bool interested)
+void Renderer::SetTransformInterest(GameObject* go, bool interested)
 {
     const int32_t system = TransformSystemOf(*this);
-    Transform* transform = OwnTransform(*this);
+    Transform* transform = go ? go->QueryComponent<Transform>() : nullptr;
     if (system < 0 || transform == nullptr)
         return;
     const TransformAccess access = TransformGetHierarchyAccess(*transform);
@@ -410,9 +411,8 @@ void Renderer::SetTransformInterest(bool interested)
     if (!interested)
     {
         // Another renderer of the object in the scene may still listen through the same system.
-        GameObject& go = *transform->GetGameObjectPtr();
-        for (size_t c = 0; c < go.GetComponentCount(); ++c)
-            if (Renderer* other = dynamic_object_cast<Renderer>(go.GetComponentAtIndex(c)))
+        for (size_t c = 0; c < go->GetComponentCount(); ++c)
+            if (Renderer* other = dynamic_object_cast<Renderer>(go->GetComponentAtIndex(c)))
                 if (other != this && other->IsInScene() && TransformSystemOf(*other) == system)
                     return;
         TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, false);

@@ -133,7 +133,7 @@ protected:
 private:
     void AddToScene();
     void RemoveFromScene();
-    void SetTransformInterest(bool interested);
+    void SetTransformInterest(GameObject* go, bool interested);
     bool IsTrackedByTransformChanges() const;
     // Takes the transform data again, whether or not the transform changed.
     void ApplyTransformChange();
