@@ -1,12 +1,16 @@
 // The archive reader and writer against raw LZ4 on the same chunks, measured in the same run:
 // - reading every node of a 16 MiB LZ4 archive through ArchiveStorageReader against LZ4_decompress_safe
 //   of its blocks in a plain loop (read_vs_raw_lz4 >= 0.85), and four threads on different nodes
-//   against one (four_threads_vs_one >= 3);
+//   against one (four_threads_vs_one >= 3). On a loaded machine the four get less than a core each:
+//   four_cpu_share is the part of their wall time they ran, four_cpu_vs_one their processor time against
+//   the one thread's wall time (1 when sharing the reader costs nothing), so the ratio can be told from
+//   the load;
 // - packing with ArchiveStorageWriter against LZ4_compress_default over the same chunks
 //   (pack_vs_raw_lz4 >= 0.95).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <lz4.h>
 #include <string>
@@ -104,7 +108,7 @@ static void BM_ArchiveReadEveryNode(benchmark::State& state)
         return;
     }
     std::vector<char> buffer(65536), output(kTotal);
-    double oursSeconds = 0, rawSeconds = 0, fourSeconds = 0;
+    double oursSeconds = 0, rawSeconds = 0, fourSeconds = 0, cpuSeconds = 0;
     bool ok = true;
     for (auto _ : state)
     {
@@ -121,16 +125,23 @@ static void BM_ArchiveReadEveryNode(benchmark::State& state)
         auto t2 = Clock::now();
         std::vector<std::thread> threads;
         std::vector<int> results(4, 1);
+        std::vector<double> cpu(4, 0.0);
         for (size_t t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
                 std::vector<char> own(65536);
+                timespec a, b;
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
                 results[t] = ReadNodes(*reader, t, 4, own) ? 1 : 0;
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+                cpu[t] = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
             });
         for (std::thread& t : threads)
             t.join();
         auto t3 = Clock::now();
         for (int r : results)
             ok &= r == 1;
+        for (double c : cpu)
+            cpuSeconds += c;
         oursSeconds += std::chrono::duration<double>(t1 - t0).count();
         rawSeconds += std::chrono::duration<double>(t2 - t1).count();
         fourSeconds += std::chrono::duration<double>(t3 - t2).count();
@@ -144,6 +155,8 @@ static void BM_ArchiveReadEveryNode(benchmark::State& state)
     state.counters["raw_lz4_GBps"] = bytes / rawSeconds / 1e9;
     state.counters["read_vs_raw_lz4"] = rawSeconds / oursSeconds;
     state.counters["four_threads_vs_one"] = oursSeconds / fourSeconds;
+    state.counters["four_cpu_vs_one"] = cpuSeconds / oursSeconds;
+    state.counters["four_cpu_share"] = cpuSeconds / (4 * fourSeconds);
 }
 BENCHMARK(BM_ArchiveReadEveryNode)->Unit(benchmark::kMillisecond);
 

@@ -100,6 +100,7 @@ class VideoPlayer : public Behaviour
     void SetLooping(bool looping);
     bool GetLooping() const { return m_Looping; }
     void SetPlayOnAwake(bool play) { m_PlayOnAwake = play; }
+    bool GetPlayOnAwake() const { return m_PlayOnAwake; }
     void SetWaitForFirstFrame(bool wait) { m_WaitForFirstFrame = wait; }
     void SetFrameReadyEventEnabled(bool enabled) { m_FrameReadyEventEnabled = enabled; }
     void SetTimeReference(int32_t reference) { m_TimeReference = reference; }

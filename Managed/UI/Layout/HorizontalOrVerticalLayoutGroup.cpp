@@ -29,9 +29,7 @@ void HorizontalOrVerticalLayoutGroup::GetChildSizes(Ref<RectTransform> child, in
     }
     else
     {
-        min = LayoutQuery::GetMinSize(child, axis);
-        preferred = LayoutQuery::GetPreferredSize(child, axis);
-        flexible = LayoutQuery::GetFlexibleSize(child, axis);
+        LayoutQuery::GetSizes(child, axis, min, preferred, flexible);
     }
     // NaN from a layout element would poison every sum; it expresses no flexible size.
     if (std::isnan(flexible))

@@ -37,7 +37,10 @@ LayoutQuery::ElementCacheScope::ElementCacheScope()
     {
         s_ElementLists = mr::New<ElementLists>();
         s_TakenLists = mr::New<System::Collections::Generic::List<ComponentList>>();
+        s_ControllerRects = mr::New<System::Collections::Generic::List<RectTransform>>();
+        s_ControllerLists = mr::New<System::Collections::Generic::List<ComponentList>>();
     }
+    s_ControllerSlot = 0;
 }
 
 LayoutQuery::ElementCacheScope::~ElementCacheScope()
@@ -45,6 +48,11 @@ LayoutQuery::ElementCacheScope::~ElementCacheScope()
     if (--s_CacheDepth > 0)
         return;
     s_ElementLists->Clear();
+    s_LastRect = nullptr;
+    s_LastElements = nullptr;
+    s_ControllerRects->Clear();
+    s_ControllerLists->Clear();
+    s_ControllerSlot = 0;
     for (int32_t i = 0; i < s_TakenLists->get_Count(); ++i)
         UIListPool<Component>::Release(s_TakenLists->get_Item(i));
     s_TakenLists->Clear();
@@ -53,16 +61,53 @@ LayoutQuery::ElementCacheScope::~ElementCacheScope()
 Ref<LayoutQuery::ComponentList> LayoutQuery::LayoutElementsOf(Ref<RectTransform> rect)
 {
     Ref<ComponentList> list;
-    if (s_CacheDepth > 0 && s_ElementLists->TryGetValue(rect, list))
-        return list;
-    list = UIListPool<Component>::Take();
-    GetOwnComponents<ILayoutElement>(rect, list);
     if (s_CacheDepth > 0)
     {
-        s_ElementLists->Add(rect, list);
-        s_TakenLists->Add(list);
+        if (s_LastRect.Get() == rect.Get() && s_LastElements)
+            return s_LastElements;
+        if (!s_ElementLists->TryGetValue(rect, list))
+        {
+            list = UIListPool<Component>::Take();
+            GetOwnComponents<ILayoutElement>(rect, list);
+            s_ElementLists->Add(rect, list);
+            s_TakenLists->Add(list);
+        }
+        s_LastRect = rect;
+        s_LastElements = list;
+        return list;
     }
+    list = UIListPool<Component>::Take();
+    GetOwnComponents<ILayoutElement>(rect, list);
     return list;
+}
+
+void LayoutQuery::ControllersOf(Ref<RectTransform> rect, Ref<ComponentList> into)
+{
+    if (s_CacheDepth == 0)
+    {
+        GetOwnComponents<ILayoutController>(rect, into);
+        return;
+    }
+    const int32_t slot = s_ControllerSlot;
+    if (slot < s_ControllerRects->get_Count())
+    {
+        if (s_ControllerRects->get_Item(slot).Get() == rect.Get())
+        {
+            ++s_ControllerSlot;
+            into->AddRange(s_ControllerLists->get_Item(slot));
+            return;
+        }
+        // The walk left the recorded order: search, and leave the slots to the walks that still match.
+        GetOwnComponents<ILayoutController>(rect, into);
+        return;
+    }
+    Ref<ComponentList> list = UIListPool<Component>::Take();
+    GetOwnComponents<ILayoutController>(rect, list);
+    s_TakenLists->Add(list);
+    s_ControllerRects->Add(rect);
+    s_ControllerLists->Add(list);
+    ++s_ControllerSlot;
+    into->AddRange(list);
 }
 
 float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue)
@@ -118,11 +163,73 @@ float LayoutQuery::GetLayoutProperty(Ref<RectTransform> rect, PropertyReader pro
     return result;
 }
 
+void LayoutQuery::GetSizes(Ref<RectTransform> rect, int32_t axis, float& min, float& preferred, float& flexible)
+{
+    min = preferred = flexible = 0.0f;
+    if (!Exists(rect))
+        return;
+    // One track a size: the highest priority wins, at equal priority the larger value; negative is none.
+    struct Track
+    {
+        float result = 0.0f;
+        int32_t best = std::numeric_limits<int32_t>::min();
+        void Offer(int32_t priority, const Ref<ILayoutElement>& element, PropertyReader property)
+        {
+            if (priority < best)
+                return;
+            const float value = property(element);
+            if (value < 0.0f)
+                return;
+            if (priority > best)
+            {
+                result = value;
+                best = priority;
+            }
+            else if (value > result)
+                result = value;
+        }
+    } minTrack, preferredTrack, flexibleTrack;
+    const PropertyReader minReader = axis == 0 ? &MinWidth : &MinHeight;
+    const PropertyReader preferredReader = axis == 0 ? &PreferredWidth : &PreferredHeight;
+    const PropertyReader flexibleReader = axis == 0 ? &FlexibleWidth : &FlexibleHeight;
+    Ref<ComponentList> components = LayoutElementsOf(rect);
+    struct ReleaseUncached
+    {
+        const Ref<ComponentList>& list;
+        ~ReleaseUncached()
+        {
+            if (s_CacheDepth == 0)
+                UIListPool<Component>::Release(list);
+        }
+    } release{components};
+    const int32_t count = components->get_Count();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Ref<Component> component = components->get_Item(i);
+        Ref<Behaviour> behaviour = mr::As<Behaviour>(component);
+        if (behaviour && !behaviour->get_isActiveAndEnabled())
+            continue;
+        Ref<ILayoutElement> element = mr::Cast<ILayoutElement>(component);
+        const int32_t priority = element->get_layoutPriority();
+        minTrack.Offer(priority, element, minReader);
+        preferredTrack.Offer(priority, element, preferredReader);
+        flexibleTrack.Offer(priority, element, flexibleReader);
+    }
+    min = minTrack.result;
+    preferred = Mathf::Max(minTrack.result, preferredTrack.result);
+    flexible = flexibleTrack.result;
+}
+
 MR_DESCRIBE(LayoutQuery, kUIImage, kUINamespace)
 {
     MR_STATIC_FIELD(s_ElementLists, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(s_TakenLists, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(s_CacheDepth, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_LastRect, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_LastElements, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_ControllerRects, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_ControllerLists, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(s_ControllerSlot, mr::kFieldPrivate | mr::kFieldStatic);
     MR_METHOD(GetMinSize);
     MR_METHOD(GetPreferredSize);
     MR_METHOD(GetFlexibleSize);

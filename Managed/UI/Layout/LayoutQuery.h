@@ -26,8 +26,20 @@ class LayoutQuery : public System::Object
     static inline Ref<ElementLists> s_ElementLists;
     static inline Ref<System::Collections::Generic::List<ComponentList>> s_TakenLists;
     static inline int32_t s_CacheDepth;
+    // A group asks each child for its sizes one after another: the last rect's list is kept at hand.
+    static inline Ref<RectTransform> s_LastRect;
+    static inline Ref<ComponentList> s_LastElements;
+    // The controller passes walk the same tree in the same order: the lists found on the first walk are
+    // replayed by visit slot on the next, each slot checked against its rect.
+    static inline Ref<System::Collections::Generic::List<RectTransform>> s_ControllerRects;
+    static inline Ref<System::Collections::Generic::List<ComponentList>> s_ControllerLists;
+    static inline int32_t s_ControllerSlot;
     // The rect's layout element components, every one (enabled or not); the caller must not change the list.
     static Ref<ComponentList> LayoutElementsOf(Ref<RectTransform> rect);
+    // Appends the rect's layout controller components, every one (enabled or not).
+    static void ControllersOf(Ref<RectTransform> rect, Ref<ComponentList> into);
+    // The next controller walk starts again at the first slot.
+    static void RestartControllerWalk() { s_ControllerSlot = 0; }
 
     static float GetMinSize(Ref<RectTransform> rect, int32_t axis) { return axis == 0 ? GetMinWidth(rect) : GetMinHeight(rect); }
     static float GetPreferredSize(Ref<RectTransform> rect, int32_t axis) { return axis == 0 ? GetPreferredWidth(rect) : GetPreferredHeight(rect); }
@@ -43,5 +55,8 @@ class LayoutQuery : public System::Object
     // the source is none.
     static float GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue);
     static float GetLayoutProperty(Ref<RectTransform> rect, PropertyReader property, float defaultValue, Ref<ILayoutElement>& source);
+    // The minimum, preferred and flexible size along the axis in one walk over the rect's elements, each
+    // as its own query gives it.
+    static void GetSizes(Ref<RectTransform> rect, int32_t axis, float& min, float& preferred, float& flexible);
 };
 } // namespace OrvixEngine::UI

@@ -49,8 +49,10 @@ void LayoutRebuilder::PerformRebuild(RebuildPhase phase)
         return;
     LayoutQuery::ElementCacheScope cache;
     PerformLayoutCalculation(m_Target, &CalculateHorizontal);
+    LayoutQuery::RestartControllerWalk();
     PerformLayoutControl(m_Target, &SetHorizontal);
     PerformLayoutCalculation(m_Target, &CalculateVertical);
+    LayoutQuery::RestartControllerWalk();
     PerformLayoutControl(m_Target, &SetVertical);
 }
 
@@ -106,7 +108,7 @@ void LayoutRebuilder::PerformLayoutControl(Ref<RectTransform> rect, ElementActio
     if (!rect)
         return;
     PooledList<Component> controllers;
-    GetOwnComponents<ILayoutController>(rect, controllers.Get());
+    LayoutQuery::ControllersOf(rect, controllers.Get());
     StripDisabledBehaviours(controllers.Get());
     if (controllers->get_Count() == 0)
         return;

@@ -5,10 +5,16 @@
 namespace
 {
 std::atomic<PersistentManager*> s_PersistentManager{nullptr};
+std::atomic<uint32_t> s_PersistentManagerGeneration{0};
 }
 
 PersistentManager* GetPersistentManager() { return s_PersistentManager.load(std::memory_order_acquire); }
-void SetPersistentManager(PersistentManager* manager) { s_PersistentManager.store(manager, std::memory_order_release); }
+void SetPersistentManager(PersistentManager* manager)
+{
+    s_PersistentManager.store(manager, std::memory_order_release);
+    s_PersistentManagerGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+uint32_t GetPersistentManagerGeneration() { return s_PersistentManagerGeneration.load(std::memory_order_acquire); }
 
 int32_t PersistentManagerGetInstanceID(const char* path, int64_t localIdentifierInFile)
 {

@@ -50,6 +50,9 @@ public:
 PersistentManager* GetPersistentManager();
 // Installs (or, with null, removes) the process-wide persistent manager. The caller keeps ownership.
 void SetPersistentManager(PersistentManager* manager);
+// Changes whenever a manager is installed or removed: instance IDs asked of an earlier manager mean nothing
+// to the next one, so whoever keeps them asks again when this moves.
+uint32_t GetPersistentManagerGeneration();
 
 // Forwarders that answer "no such object" while no manager is installed.
 int32_t PersistentManagerGetInstanceID(const char* path, int64_t localIdentifierInFile);

@@ -158,8 +158,25 @@ void BuiltinResourceManager::RegisterBuiltinResources()
         entry.instanceID = PersistentManagerGetInstanceID(m_ResourceFilePath.c_str(), row.id);
         m_Entries.push_back(entry);
     }
+    m_Generation = GetPersistentManagerGeneration();
     std::stable_sort(m_Entries.begin(), m_Entries.end(),
         [](const BuiltinResourceEntry& a, const BuiltinResourceEntry& b) { return EntryLess(a, b.name, b.classID); });
+}
+
+void BuiltinResourceManager::RefreshInstanceIDs() const
+{
+    const uint32_t generation = GetPersistentManagerGeneration();
+    if (!m_Registered || generation == m_Generation)
+        return;
+    m_Generation = generation;
+    for (BuiltinResourceEntry& entry : m_Entries)
+        entry.instanceID = PersistentManagerGetInstanceID(m_ResourceFilePath.c_str(), entry.localIdentifierInFile);
+}
+
+const dynamic_array<BuiltinResourceEntry>& BuiltinResourceManager::GetEntries() const
+{
+    RefreshInstanceIDs();
+    return m_Entries;
 }
 
 Object* BuiltinResourceManager::GetBuiltinResource(const Type* type, const char* name)
@@ -174,6 +191,7 @@ Object* BuiltinResourceManager::GetBuiltinResource(int32_t classID, const char* 
     // The splash texture is asked for before start-up registers the table.
     if (!m_Registered && strcmp(name, "Soft.psd") != 0)
         return nullptr;
+    RefreshInstanceIDs();
 
     int32_t instanceID = 0;
     auto it = std::lower_bound(m_Entries.begin(), m_Entries.end(), name,
@@ -201,6 +219,7 @@ Object* BuiltinResourceManager::GetBuiltinResource(int32_t classID, const char* 
 
 void BuiltinResourceManager::DestroyBuiltinResources()
 {
+    RefreshInstanceIDs();
     for (const BuiltinResourceEntry& entry : m_Entries)
         if (Object* object = FindRegisteredObject(entry.instanceID))
             DestroyObjectAndFree(object);

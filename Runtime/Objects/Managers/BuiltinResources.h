@@ -32,11 +32,17 @@ public:
 
     bool IsRegistered() const { return m_Registered; }
     const CoreString& GetResourceFilePath() const { return m_ResourceFilePath; }
-    const dynamic_array<BuiltinResourceEntry>& GetEntries() const { return m_Entries; }
+    // The entries' instance IDs are those of the persistent manager installed now.
+    const dynamic_array<BuiltinResourceEntry>& GetEntries() const;
 
 private:
-    dynamic_array<BuiltinResourceEntry> m_Entries;
+    // Instance IDs belong to the persistent manager that gave them: after another one is installed (the
+    // player's manager replacing the build's, a test's fresh one) they are asked for again.
+    void RefreshInstanceIDs() const;
+
+    mutable dynamic_array<BuiltinResourceEntry> m_Entries;
     CoreString m_ResourceFilePath;
+    mutable uint32_t m_Generation = 0;
     bool m_Registered;
 };
 

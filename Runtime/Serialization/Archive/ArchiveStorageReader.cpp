@@ -25,6 +25,11 @@ ArchiveStorageReader::ArchiveStorageReader(MemoryLabel label) : m_Label(label), 
 
 ArchiveStorageReader::~ArchiveStorageReader()
 {
+    {
+        Mutex::AutoLock lock(m_ExtraMutex);
+        m_ExtraAllowed = false;
+    }
+    CloseIdleExtraFiles();
     FreeCache();
     if (m_File.IsOpen())
         m_File.Close();
@@ -48,6 +53,8 @@ bool ArchiveStorageReader::OpenFile()
         return false;
     }
     ++m_OpenCount;
+    Mutex::AutoLock extraLock(m_ExtraMutex);
+    m_ExtraAllowed = !m_Path.empty();
     return true;
 }
 
@@ -58,8 +65,64 @@ void ArchiveStorageReader::ReleaseFile()
     Mutex::AutoLock lock(m_FileMutex);
     if (m_OpenCount == 0 || --m_OpenCount != 0)
         return;
+    {
+        Mutex::AutoLock extraLock(m_ExtraMutex);
+        m_ExtraAllowed = false;
+    }
+    CloseIdleExtraFiles();
     m_File.Close();
     FreeCache();
+}
+
+// Handles in use are closed by their reader when it gives them back.
+void ArchiveStorageReader::CloseIdleExtraFiles()
+{
+    Mutex::AutoLock lock(m_ExtraMutex);
+    for (ExtraFile*& extra : m_Extra)
+        if (extra != nullptr && !extra->busy)
+        {
+            OrvixDelete(extra, kMemFile);
+            extra = nullptr;
+        }
+}
+
+ArchiveStorageReader::ExtraFile* ArchiveStorageReader::AcquireExtraFile()
+{
+    Mutex::AutoLock lock(m_ExtraMutex);
+    if (!m_ExtraAllowed)
+        return nullptr;
+    for (ExtraFile*& extra : m_Extra)
+    {
+        if (extra != nullptr && extra->busy)
+            continue;
+        if (extra == nullptr)
+        {
+            extra = OrvixNew<ExtraFile>(kMemFile);
+            if (!extra->file.Open(m_Path.c_str(), kFileOpenRead))
+            {
+                // The main handle stays the way in; a later reader does not try again.
+                OrvixDelete(extra, kMemFile);
+                extra = nullptr;
+                m_ExtraAllowed = false;
+                return nullptr;
+            }
+        }
+        extra->busy = true;
+        return extra;
+    }
+    return nullptr;
+}
+
+void ArchiveStorageReader::ReleaseExtraFile(ExtraFile* extra)
+{
+    Mutex::AutoLock lock(m_ExtraMutex);
+    extra->busy = false;
+    if (m_ExtraAllowed)
+        return;
+    for (ExtraFile*& slot : m_Extra)
+        if (slot == extra)
+            slot = nullptr;
+    OrvixDelete(extra, kMemFile);
 }
 
 void ArchiveStorageReader::FreeCache()
@@ -166,6 +229,11 @@ int32_t ArchiveStorageReader::ReadHeaderFromEntry(const FileEntry& entry, const 
     m_CloseWhenIdle = false;
     m_DataStart = 0;
     {
+        Mutex::AutoLock extraLock(m_ExtraMutex);
+        m_ExtraAllowed = false; // an entry may not open twice
+    }
+    CloseIdleExtraFiles();
+    {
         Mutex::AutoLock lock(m_FileMutex);
         if (!m_File.OpenEntry(entry, kFileOpenRead))
             return -1;
@@ -253,11 +321,24 @@ bool ArchiveStorageReader::DiscoverDirectory()
     return false;
 }
 
+// A positional read moves the handle's file position, so one handle serves one thread at a time; a
+// thread that finds it busy reads through a handle of its own rather than wait behind the other's read.
 bool ArchiveStorageReader::FileRead(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead)
 {
-    Mutex::AutoLock lock(m_FileMutex);
     *bytesRead = 0;
-    return m_File.IsOpen() && m_File.ReadAt(m_DataStart + position, size, buffer, bytesRead);
+    if (!m_FileMutex.TryLock())
+    {
+        if (ExtraFile* extra = AcquireExtraFile())
+        {
+            const bool ok = extra->file.ReadAt(m_DataStart + position, size, buffer, bytesRead);
+            ReleaseExtraFile(extra);
+            return ok;
+        }
+        m_FileMutex.Lock();
+    }
+    const bool ok = m_File.IsOpen() && m_File.ReadAt(m_DataStart + position, size, buffer, bytesRead);
+    m_FileMutex.Unlock();
+    return ok;
 }
 
 bool ArchiveStorageReader::DecodeBlock(uint32_t block, CacheEntry& entry)

@@ -75,6 +75,16 @@ private:
     int32_t ParseFromFile(uint64_t available, uint64_t archiveSize);
     int32_t FinishHeader(int32_t result, bool discover);
     bool FileRead(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead);
+    // A reader's own handle on the archive's path, for a thread that finds the main one busy; null when
+    // the archive came from an entry, is closed, or every handle is taken.
+    struct ExtraFile
+    {
+        FileAccessor file;
+        bool busy = false;
+    };
+    ExtraFile* AcquireExtraFile();
+    void ReleaseExtraFile(ExtraFile* extra);
+    void CloseIdleExtraFiles();
     bool ReadFromBlock(uint32_t block, uint64_t offset, uint64_t size, uint8_t* out, uint64_t* copied);
     CacheEntry* AcquireBlock(uint32_t block);
     void ReleaseEntry(CacheEntry* entry);
@@ -96,6 +106,10 @@ private:
     uint64_t m_DataStart = 0;
     int32_t m_OpenCount = 0;
     Mutex m_FileMutex;
+    static constexpr int kExtraFiles = 3;
+    Mutex m_ExtraMutex;
+    ExtraFile* m_Extra[kExtraFiles] = {};
+    bool m_ExtraAllowed = false; // the main handle is open on m_Path
 
     std::mutex m_CacheMutex;
     std::condition_variable m_CacheChanged;

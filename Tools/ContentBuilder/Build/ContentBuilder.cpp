@@ -126,8 +126,8 @@ void DescribeBuild(BuildSettings& settings)
 const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.TilemapModule.dll",
     "OrvixEngine.PhysicsModule.dll", "Game.dll", "OrvixEngine.OrvixWebRequestModule.dll", "OrvixEngine.AudioModule.dll",
     "OrvixEngine.OrvixConnectModule.dll", "OrvixEngine.TextRenderingModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll",
-    "OrvixEngine.AnimationModule.dll", "OrvixEngine.IMGUIModule.dll"};
-const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    "OrvixEngine.AnimationModule.dll", "OrvixEngine.IMGUIModule.dll", "OrvixEngine.VideoModule.dll"};
+const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 

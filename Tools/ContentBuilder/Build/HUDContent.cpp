@@ -10,12 +10,14 @@
 #include "Game/Core/Missions.h"
 #include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Screens.h"
+#include "Game/MerrowKit/KitCrossPromoPlayers.h"
 #include "Managed/UI/Controls/Button.h"
 #include "Managed/UI/Controls/ScrollRect.h"
 #include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/EventSystem/StandaloneInputModule.h"
 #include "Managed/UI/Graphics/Image.h"
+#include "Managed/UI/Graphics/RawImage.h"
 #include "Managed/UI/Graphics/UIText.h"
 #include "Managed/UI/Layout/CanvasScaler.h"
 #include "Managed/UI/Layout/GridLayoutGroup.h"
@@ -27,6 +29,7 @@
 #include "Modules/Text/Font.h"
 #include "Modules/UI/Canvas.h"
 #include "Modules/UI/CanvasRenderer.h"
+#include "Modules/Video/VideoPlayer.h"
 #include "Managed/Engine/Sprites/Sprites.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -147,8 +150,16 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
             return Fail(at + "active", "not true or false");
         out.active = v["active"].GetBool();
     }
-    if (!Text(v, "opens", at, out.opens, false) || !Text(v, "closes", at, out.closes, false))
+    if (!Text(v, "opens", at, out.opens, false) || !Text(v, "closes", at, out.closes, false) || !Text(v, "crossPromo", at, out.crossPromo, false))
         return false;
+    if (!out.crossPromo.empty())
+    {
+        if (out.crossPromo != "single" && out.crossPromo != "cycling")
+            return Fail(at + "crossPromo", "\"" + out.crossPromo + "\" is neither \"single\" nor \"cycling\"");
+        // The player brings its own raw image and its tap.
+        if (v.HasMember("image") || v.HasMember("text") || !out.button.empty() || !out.toggle.empty() || !out.opens.empty() || !out.closes.empty())
+            return Fail(at + "crossPromo", "a cross-promotion player shows its video only and is tapped for its creative");
+    }
     if (v.HasMember("sortingOrder"))
     {
         if (!v["sortingOrder"].IsInt() || v["sortingOrder"].GetInt() < -32768 || v["sortingOrder"].GetInt() > 32767)
@@ -646,6 +657,32 @@ struct HUDBuild
         return true;
     }
 
+    // The player's video goes into a render texture shown by its raw image; a tap opens the store page of
+    // the creative it plays. The video waits for the player's creative: nothing plays on waking.
+    bool CrossPromoPlayer(GameObject& go, bool single)
+    {
+        if (!Component<UI::RawImage>(go))
+            return false;
+        ::VideoPlayer* video = Make<::VideoPlayer>();
+        if (!video)
+            return false;
+        go.AddComponentNoAwake(video);
+        video->Reset();
+        video->SetPlayOnAwake(false);
+        video->SetRenderMode(::VideoPlayer::kRenderRenderTexture);
+        MerrowKit::CrossPromoVideoBase* player = single ? static_cast<MerrowKit::CrossPromoVideoBase*>(Component<MerrowKit::CrossPromoSinglePlayer>(go, kHUDGameAssembly))
+                                                        : Component<MerrowKit::CrossPromoCyclingPlayer>(go, kHUDGameAssembly);
+        UI::Button* button = player ? Component<UI::Button>(go) : nullptr;
+        if (!button)
+            return false;
+        Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+        call->m_Target = Ref<OrvixEngine::Object>(player);
+        call->m_MethodName = mr::Str("Click");
+        call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
+        button->m_ClickEvent->m_PersistentCalls->m_Calls->Add(call);
+        return true;
+    }
+
     bool Element(const NodeSource& n, RectTransform& parent, HUDObjects& out)
     {
         GameObject* go = Node(n.name.c_str(), &parent, true);
@@ -658,7 +695,7 @@ struct HUDBuild
         rect->SetPivot(Vector2f(n.pivot[0], n.pivot[1]));
         rect->SetAnchoredPosition(Vector2f(n.position[0], n.position[1]));
         rect->SetSizeDelta(Vector2f(n.size[0], n.size[1]));
-        if (n.hasImage || n.hasText)
+        if (n.hasImage || n.hasText || !n.crossPromo.empty())
         {
             CanvasRenderer* renderer = Make<CanvasRenderer>();
             if (!renderer)
@@ -713,6 +750,8 @@ struct HUDBuild
                 label->Key = mr::Str(n.textKey.c_str());
             }
         }
+        if (!n.crossPromo.empty() && !CrossPromoPlayer(*go, n.crossPromo == "single"))
+            return false;
         if (!n.button.empty())
         {
             UI::Button* button = Component<UI::Button>(*go);

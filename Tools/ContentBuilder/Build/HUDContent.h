@@ -5,7 +5,7 @@
 // or a text key it is filled from; an object may be a field of the screens' manager (on the canvas) and a
 // button whose click is a stored call to one of the manager's operations (or the message popup's), or a
 // toggle whose change is such a call and whose first image child shows its state, or a button that shows or
-// hides another object or canvas. One panel may be inset by the safe-area fitter. One object may list the
+// hides another object or canvas, or a cross-promotion player tapped for its creative's store page. One panel may be inset by the safe-area fitter. One object may list the
 // missions in a scroll view; a second canvas, fitted to the screen's shape, may hold the skin grid with its
 // selection marker.
 #include <cstdint>
@@ -58,6 +58,7 @@ struct NodeSource
 {
     std::string name, flowField, screenField, button, toggle, textKey;
     std::string opens, closes; // the object or canvas a button shows or hides
+    std::string crossPromo;    // "single" or "cycling": a cross-promotion player plays into the object
     bool missionList = false, skinGrid = false, skinMarker = false;
     bool ownCanvas = false; // drawn and tapped in its own sorting order, above other canvases
     int sortingOrder = 0;

@@ -104,6 +104,14 @@ TEST(LayoutQuery, HigherPriorityWinsThenTheLargerValue)
         b->set_enabled(!c.disableB);
         EXPECT_FLOAT_EQ(LayoutQuery::GetLayoutProperty(RectOf(go), [](Ref<ILayoutElement> e) { return e->get_preferredWidth(); }, 7.0f), c.expected)
             << c.priorityA << "/" << c.valueA << " against " << c.priorityB << "/" << c.valueB;
+        // The one-walk query the groups use answers as the three single queries do.
+        a->minWidth = c.valueB;
+        b->minWidth = c.valueA;
+        float min = -5, preferred = -5, flexible = -5;
+        LayoutQuery::GetSizes(RectOf(go), 0, min, preferred, flexible);
+        EXPECT_FLOAT_EQ(min, LayoutQuery::GetMinWidth(RectOf(go)));
+        EXPECT_FLOAT_EQ(preferred, LayoutQuery::GetPreferredWidth(RectOf(go)));
+        EXPECT_FLOAT_EQ(flexible, LayoutQuery::GetFlexibleWidth(RectOf(go)));
     }
     // The preferred size never falls below the minimum; a missing rect gives 0, not the default.
     Ref<GameObject> go = scene.MakeRect("Sized");

@@ -111,6 +111,24 @@ TEST_F(BuiltinResourcesTest, DestroyFreesLoadedObjectsAndEmptiesTheTable)
     EXPECT_TRUE(manager.GetEntries().empty());
 }
 
+TEST_F(BuiltinResourcesTest, AnotherPersistentManagerIsAskedForTheIDsOfItsOwn)
+{
+    manager.RegisterBuiltinResources();
+    ASSERT_EQ(Find(manager, "Arial.ttf", kFontClassID)->instanceID, kFontInstanceID);
+    {
+        // The first manager's ID names nothing the second one loads for the table.
+        FakePersistentManager next;
+        const int32_t nextFontID = 515151;
+        next.AddFileObject(nextFontID, TypeOf(TagManager), 0, 10102);
+        EXPECT_EQ(Find(manager, "Arial.ttf", kFontClassID)->instanceID, nextFontID);
+        manager.GetBuiltinResource(kFontClassID, "Arial.ttf");
+        EXPECT_EQ(next.loadRequests, std::vector<int32_t>{nextFontID});
+        EXPECT_TRUE(files.loadRequests.empty());
+        manager.DestroyBuiltinResources();
+        EXPECT_EQ(FindRegisteredObject(nextFontID), nullptr);
+    }
+}
+
 TEST(BuiltinResourceManagerGlobal, CreatedOnceAndDestroyed)
 {
     CreateBuiltinResourceManager();

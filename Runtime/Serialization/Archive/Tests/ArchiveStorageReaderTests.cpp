@@ -137,29 +137,43 @@ TEST_F(ArchiveReaderTest, TheDecodedBlocksLastAsLongAsTheFileIsInUse)
     reader->Release();
 }
 
+// Stored blocks are read straight from the file, compressed ones through the decoded-block cache; either
+// way a thread that finds the file busy reads through a handle of its own, which lasts until the file
+// is released and comes back when it is opened again.
 TEST_F(ArchiveReaderTest, ConcurrentReadersOfOneArchiveSeeTheirOwnBytes)
 {
-    Build("a", 2, true, 1024);
-    ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
-    ASSERT_EQ(reader->ReadHeader(Path("a").c_str()), 0);
-    const std::string stream = Stream();
-    std::vector<std::thread> threads;
-    std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            std::string got(97, '\0');
-            for (uint64_t p = static_cast<uint64_t>(t) * 31; p + 97 <= stream.size(); p += 97 * 3)
-            {
-                uint64_t read = 0;
-                if (!reader->Read(p, 97, got.data(), &read) || read != 97 || got != stream.substr(p, 97))
-                    ++failures[t];
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_EQ(failures, std::vector<int>(4, 0));
-    reader->ReleaseFile();
-    reader->Release();
+    for (uint32_t compression : {0u, 2u})
+    {
+        Build("a", compression, true, 1024);
+        ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        ASSERT_EQ(reader->ReadHeader(Path("a").c_str()), 0);
+        const std::string stream = Stream();
+        for (int round = 0; round < 2; ++round)
+        {
+            if (round == 1)
+                ASSERT_TRUE(reader->OpenFile());
+            std::vector<std::thread> threads;
+            std::vector<int> failures(4, 0);
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&, t] {
+                    std::string got(97, '\0');
+                    for (uint64_t p = static_cast<uint64_t>(t) * 31; p + 97 <= stream.size(); p += 97 * 3)
+                    {
+                        uint64_t read = 0;
+                        if (!reader->Read(p, 97, got.data(), &read) || read != 97 || got != stream.substr(p, 97))
+                            ++failures[t];
+                    }
+                });
+            for (std::thread& t : threads)
+                t.join();
+            EXPECT_EQ(failures, std::vector<int>(4, 0)) << compression << " round " << round;
+            reader->ReleaseFile();
+            char byte;
+            uint64_t read;
+            EXPECT_FALSE(reader->Read(0, 1, &byte, &read)) << compression;
+        }
+        reader->Release();
+    }
 }
 
 TEST_F(ArchiveReaderTest, TheArchiveFileSystemServesNodesUnderItsPrefixAndByBareName)

@@ -14,6 +14,8 @@
 #include "Game/Core/Missions.h"
 #include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Screens.h"
+#include "Game/MerrowKit/KitCrossPromoPlayers.h"
+#include "Modules/Video/VideoPlayer.h"
 #include "Host/SDKs/SdkFake.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/UI/Controls/Button.h"
@@ -797,6 +799,26 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         EXPECT_FALSE(panel->get_activeSelf()) << panel->get_name()->ToUtf8();
         panel->SetActive(true);
     }
+    // The cross-promotion players play into their raw images, hidden until a video is prepared, and wait for
+    // their creatives; the one enabled last is the kit's current player.
+    auto* single = ManagedComponent<MerrowKit::CrossPromoSinglePlayer>("HUD/StartPanel/CrossPromoSingle");
+    auto* cycling = ManagedComponent<MerrowKit::CrossPromoCyclingPlayer>("HUD/RewardPanel/CrossPromoCycling");
+    ASSERT_NE(single, nullptr);
+    ASSERT_NE(cycling, nullptr);
+    EXPECT_TRUE(single->Surface);
+    EXPECT_TRUE(cycling->Surface);
+    EXPECT_EQ(MerrowKit::CrossPromo::CurrentPlayer.Get(), static_cast<MerrowKit::CrossPromoVideoBase*>(cycling));
+    for (const char* path : {"HUD/StartPanel/CrossPromoSingle", "HUD/RewardPanel/CrossPromoCycling"})
+    {
+        SCOPED_TRACE(path);
+        ::VideoPlayer* video = FindGameObjectByPath(path)->GetGameObject().QueryComponent<::VideoPlayer>();
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->GetRenderMode(), ::VideoPlayer::kRenderRenderTexture);
+        EXPECT_FALSE(video->GetPlayOnAwake());
+        UI::RawImage* image = ManagedComponent<UI::RawImage>(path);
+        ASSERT_NE(image, nullptr);
+        EXPECT_FALSE(image->get_enabled());
+    }
     const struct
     {
         const char* path;
@@ -806,7 +828,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         {"HUD/CoinContinuePanel/ContinueByCoin", screens, "ContinueByCoin"}, {"HUD/RewardPanel/Spin", screens, "SpinPrizeWheel"},
         {"HUD/MessagePopup/PopupClose", screens->Popup.Get(), "Close"}, {"HUD/StartPanel/Menu/MenuButton", screens, "ToggleMenu"},
         {"HUD/StartPanel/Menu/Leaderboard", screens, "ShowLeaderboard"}, {"HUD/StartPanel/Menu/Missions", screens, "ShowMissionsPanel"},
-        {"HUD/StartPanel/Menu/Review", screens, "RequestReview"}};
+        {"HUD/StartPanel/Menu/Review", screens, "RequestReview"}, {"HUD/StartPanel/CrossPromoSingle", single, "Click"},
+        {"HUD/RewardPanel/CrossPromoCycling", cycling, "Click"}};
     for (const auto& b : buttons)
     {
         SCOPED_TRACE(b.path);

@@ -37,7 +37,7 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     EXPECT_EQ(start.name, "StartPanel");
     EXPECT_EQ(start.button, "StartGame");
     EXPECT_EQ(start.screenField, "StartPanel");
-    ASSERT_EQ(start.children.size(), 2u);
+    ASSERT_EQ(start.children.size(), 3u);
     ASSERT_EQ(start.children[0].children.size(), 1u);
     EXPECT_EQ(start.children[0].children[0].text.text, "TAP TO PLAY");
     EXPECT_EQ(start.children[0].children[0].text.anchor, 4); // centred
@@ -64,6 +64,10 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     EXPECT_EQ(menu.children[4].button, "RequestReview");
     EXPECT_EQ(menu.children[5].toggle, "ToggleSound");
     EXPECT_TRUE(menu.children[5].children[0].hasImage);
+    // Cross-promotion: one creative per show on the start panel, creatives in turn on the reward panel.
+    EXPECT_EQ(start.children[2].crossPromo, "single");
+    EXPECT_FALSE(start.children[2].hasImage);
+    EXPECT_EQ(hud.nodes[6].children.back().crossPromo, "cycling");
     // The coins are shown in cohort 8 only.
     EXPECT_EQ(hud.nodes[2].screenField, "Cohort8Object1");
     EXPECT_EQ(hud.nodes[3].screenField, "Cohort8Object2");
@@ -126,6 +130,9 @@ TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
         {Canvas(R"({"name": "a", "image": {}, "toggle": "ToggleSound", "button": "ToggleMenu"})"), "field \"canvas.children[0].toggle\": an object is a button or a toggle, not both."},
         {Canvas(R"({"name": "a", "toggle": "ToggleSound"})"), "field \"canvas.children[0].toggle\": a toggle needs an image to be tapped."},
         {Canvas(R"({"name": "a", "safeArea": 1})"), "field \"canvas.children[0].safeArea\": not true or false."},
+        {Canvas(R"({"name": "a", "crossPromo": "looping"})"), "field \"canvas.children[0].crossPromo\": \"looping\" is neither \"single\" nor \"cycling\"."},
+        {Canvas(R"({"name": "a", "crossPromo": "single", "image": {}, "button": "StartGame"})"),
+            "field \"canvas.children[0].crossPromo\": a cross-promotion player shows its video only and is tapped for its creative."},
         {Canvas(R"({"name": "a", "opens": "b"})"), "field \"canvas.children[0].opens\": a button needs an image to be tapped."},
         {Canvas(R"({"name": "a", "image": {}, "opens": "b", "closes": "c"})"), "field \"canvas.children[0].closes\": a button shows or hides one object, not both."},
         {Canvas(R"({"name": "a", "image": {}, "closes": "b", "button": "StartGame"})"), "field \"canvas.children[0].closes\": the object already calls the screens."},
