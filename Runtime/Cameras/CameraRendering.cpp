@@ -355,6 +355,16 @@ void RenderNodeDisableProbes(RenderNode& node)
     node.lightProbeProxyIndex = -1;
 }
 
+namespace
+{
+void ReleaseMaterialSlots(const RenderNodeMaterial* materials, int32_t count)
+{
+    for (int32_t i = 0; materials && i < count; ++i)
+        if (materials[i].sharedData)
+            materials[i].sharedData->Release();
+}
+} // namespace
+
 bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes, float lodFade)
 {
     if (m_Stopped)
@@ -388,19 +398,22 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
         {
             const int32_t id = renderer.GetMaterialInstanceID(i);
             int32_t customQueue = -1;
-            if (id != 0)
+            SharedMaterialData* data = nullptr;
+            // A job only looks among the loaded objects and takes only built, current data; loading and
+            // building are the main thread's.
+            Object* object = id == 0 ? FindRegisteredObject(context.fallbackMaterialID) : inJob ? FindRegisteredObject(id) : PPtrGetObject(id);
+            Material* material = dynamic_object_cast<Material>(object);
+            if (material)
+                data = inJob ? MaterialTryGetSharedData(*material) : MaterialGetSharedData(*material);
+            if (inJob && id != 0 && ((object == nullptr && IsObjectAvailable(id)) || (material && data == nullptr)))
             {
-                // A job only looks among the loaded objects; loading is the main thread's.
-                Object* object = inJob ? FindRegisteredObject(id) : PPtrGetObject(id);
-                if (inJob && object == nullptr && IsObjectAvailable(id))
-                {
-                    AddRendererEntry(renderer);
-                    return false;
-                }
-                if (const Material* material = dynamic_object_cast<Material>(object))
-                    customQueue = material->m_CustomRenderQueue;
+                ReleaseMaterialSlots(materials, i);
+                AddRendererEntry(renderer);
+                return false;
             }
-            materials[i] = {id != 0 ? id : context.fallbackMaterialID, renderer.GetSubMeshIndexForMaterial(i), customQueue};
+            if (material && id != 0)
+                customQueue = material->m_CustomRenderQueue;
+            materials[i] = {id != 0 ? id : context.fallbackMaterialID, renderer.GetSubMeshIndexForMaterial(i), customQueue, data};
         }
     }
     // Filled in place: nodes are large and a frame makes many.
@@ -445,6 +458,7 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
     }
     else if (!FillNodeLighting(*context.probes, context.reflections, node, *this))
     {
+        ReleaseMaterialSlots(materials, count);
         m_Nodes.pop_back();
         m_Stopped = true;
         return false;
@@ -460,6 +474,7 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
     {
         if (node.propertySheet)
             node.propertySheet->Release();
+        ReleaseMaterialSlots(materials, count);
         m_Nodes.pop_back();
         return false;
     }
@@ -474,6 +489,7 @@ void RenderNodeQueue::Clear()
             node.cleanupCallback(node);
         if (node.propertySheet)
             node.propertySheet->Release();
+        ReleaseMaterialSlots(node.materials, static_cast<int32_t>(node.materialCount));
     }
     m_Nodes.clear();
     m_ProjectorNodeCount = 0;

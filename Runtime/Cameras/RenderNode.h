@@ -14,6 +14,7 @@
 class Camera;
 class GfxDevice;
 class ShaderPropertySheet;
+class SharedMaterialData;
 class RenderNodeQueue;
 struct InstancingProps;
 struct RenderNode;
@@ -61,6 +62,9 @@ struct RenderNodeMaterial
     int32_t subMeshIndex;
     // The material's own render queue, -1 for its shader's (and for the default material).
     int32_t customRenderQueue;
+    // The material's shared data as the node was prepared, one reference held until the queue clears;
+    // null when the slot's material has none.
+    SharedMaterialData* sharedData;
 };
 
 enum RenderNodeKind : uint32_t

@@ -5,3 +5,15 @@ GfxResourceReleaseCallbacks& GetGfxResourceReleaseCallbacks()
     static GfxResourceReleaseCallbacks s_Callbacks;
     return s_Callbacks;
 }
+
+GfxResourceReleaseCallbacks& GetGfxDeviceCleanupCallbacks()
+{
+    static GfxResourceReleaseCallbacks s_Callbacks;
+    return s_Callbacks;
+}
+
+GfxResourceReleaseCallbacks& GetGfxDeviceRecreatedCallbacks()
+{
+    static GfxResourceReleaseCallbacks s_Callbacks;
+    return s_Callbacks;
+}

@@ -5,3 +5,8 @@
 
 typedef FixedCallbackList<void()> GfxResourceReleaseCallbacks;
 GfxResourceReleaseCallbacks& GetGfxResourceReleaseCallbacks();
+
+// Around a reset of the device (a lost device brought back): the cleanup list runs before the device is
+// torn down, the recreated list once it works again. Device objects made before the reset are gone.
+GfxResourceReleaseCallbacks& GetGfxDeviceCleanupCallbacks();
+GfxResourceReleaseCallbacks& GetGfxDeviceRecreatedCallbacks();

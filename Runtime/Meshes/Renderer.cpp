@@ -25,6 +25,10 @@ int32_t s_FrameCounter = 0;
 RendererSortKeyChangedFunction s_SortKeyChanged = nullptr;
 // Told when a transform with renderers on its object is reparented: their sort groups are found again.
 int32_t s_HierarchySystem = -1;
+// The transform-change system of the renderer types without a transform callback of their own.
+int32_t s_TransformSystem = -1;
+// The frame counter value of the last scene transform step.
+int32_t s_LastProcessedFrame = 0;
 
 // Game object instance id -> its renderers in the scene. Open addressing with triangular probing over a
 // power-of-two table of at least 32 buckets, at most half full; after erasures a table under a fifth
@@ -168,6 +172,19 @@ dynamic_array<Renderer*>& RegisteredRenderers()
     return s_Renderers;
 }
 
+// -1 while the dispatch does not exist: such renderers are brought up to date at every step.
+int32_t TransformSystemOf(const Renderer& renderer)
+{
+    const int32_t own = GetRendererTypeTransformSystem(renderer.GetRendererType());
+    return own >= 0 ? own : s_TransformSystem;
+}
+
+Transform* OwnTransform(const Renderer& renderer)
+{
+    const GameObject* go = renderer.GetGameObjectPtr();
+    return go ? const_cast<GameObject*>(go)->QueryComponent<Transform>() : nullptr;
+}
+
 uint32_t MessageBit(const MessageIdentifier& message)
 {
     return message.messageID >= 0 && message.messageID < 32 ? 1u << message.messageID : 0u;
@@ -215,6 +232,15 @@ void Renderer::InitializeClass()
 {
     // Kind 4 also matches a move into another block.
     s_HierarchySystem = TransformHierarchyChangeDispatchRegisterSystem(kHierarchyReparentedInBlock, &RenderersReparented);
+    if (GetTransformChangeDispatch())
+        s_TransformSystem = RegisterRendererDefaultTransformSystem();
+    GetMessageHandler().RegisterCallback(TypeOf(Renderer), kLayersChanged,
+        [](Component* receiver, int32_t, MessageData&) {
+            Renderer* renderer = static_cast<Renderer*>(receiver);
+            if (renderer->IsInScene())
+                GetRendererScene().GetNode(renderer->GetSceneHandle()).layer = renderer->GetLayer();
+        },
+        nullptr);
 }
 
 void Renderer::CleanupClass()
@@ -222,6 +248,8 @@ void Renderer::CleanupClass()
     if (s_HierarchySystem >= 0)
         TransformHierarchyChangeDispatchUnregisterSystem(s_HierarchySystem);
     s_HierarchySystem = -1;
+    if (s_TransformSystem >= 0)
+        TransformChangeDispatchUnregisterSystem(s_TransformSystem);
 }
 
 void SetRendererSortKeyChangedFunction(RendererSortKeyChangedFunction function) { s_SortKeyChanged = function; }
@@ -324,7 +352,8 @@ void Renderer::AddToScene()
         if (SceneRendererCounts().Add(m_CountedGameObject) == 1)
             SetHierarchyInterest(*go, true);
     }
-    UpdateTransformInfo();
+    SetTransformInterest(GetGameObjectPtr(), true);
+    ApplyTransformChange();
     OnAddedToScene();
 }
 
@@ -347,6 +376,8 @@ void Renderer::RefreshLODMembership()
 void Renderer::RemoveFromScene()
 {
     const bool wasVisible = m_RendererFlags.visible;
+    // As for the count below, the game object is found by its id: it may be gone already.
+    SetTransformInterest(m_CountedGameObject != 0 ? dynamic_object_cast<GameObject>(FindRegisteredObject(m_CountedGameObject)) : nullptr, false);
     GetRendererScene().Remove(m_SceneHandle);
     m_SceneHandle = -1;
     dynamic_array<Renderer*>& registered = RegisteredRenderers();
@@ -366,6 +397,33 @@ void Renderer::RemoveFromScene()
             SetHierarchyInterest(*go, false);
     m_CountedGameObject = 0;
     OnRemovedFromScene();
+}
+
+void Renderer::SetTransformInterest(GameObject* go, bool interested)
+{
+    const int32_t system = TransformSystemOf(*this);
+    Transform* transform = go ? go->QueryComponent<Transform>() : nullptr;
+    if (system < 0 || transform == nullptr)
+        return;
+    const TransformAccess access = TransformGetHierarchyAccess(*transform);
+    if (access.hierarchy == nullptr)
+        return;
+    if (!interested)
+    {
+        // Another renderer of the object in the scene may still listen through the same system.
+        for (size_t c = 0; c < go->GetComponentCount(); ++c)
+            if (Renderer* other = dynamic_object_cast<Renderer>(go->GetComponentAtIndex(c)))
+                if (other != this && other->IsInScene() && TransformSystemOf(*other) == system)
+                    return;
+        TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, false);
+        return;
+    }
+    TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, true);
+    // Marked changed, so the next step sees the renderer as moved.
+    const uint64_t bit = uint64_t(1) << system;
+    access.hierarchy->changedSystems[access.index] |= bit;
+    access.hierarchy->changedSummary |= bit;
+    TransformChangeDispatchQueueHierarchy(*access.hierarchy);
 }
 
 void Renderer::RefreshSceneNode()
@@ -504,10 +562,30 @@ Transform* Renderer::GetBatchTransform() const
 void Renderer::MarkSceneDirty()
 {
     if (IsInScene())
-        UpdateTransformInfo();
+        ApplyTransformChange();
+}
+
+bool Renderer::IsTrackedByTransformChanges() const
+{
+    return IsInScene() && m_StaticBatchInfo.subMeshCount == 0 && TransformSystemOf(*this) >= 0;
 }
 
 void Renderer::UpdateTransformInfo()
+{
+    // A renderer in the scene whose transform has not changed since the last step is up to date.
+    if (IsTrackedByTransformChanges())
+        if (const Transform* own = OwnTransform(*this); own && own->GetHierarchy())
+        {
+            const TransformHierarchy& h = *own->GetHierarchy();
+            const int32_t system = TransformSystemOf(*this);
+            if (TransformHierarchyIsSystemInterested(h, own->GetNodeIndex(), system) &&
+                ((h.changedSystems[own->GetNodeIndex()] >> system) & 1u) == 0)
+                return;
+        }
+    ApplyTransformChange();
+}
+
+void Renderer::ApplyTransformChange()
 {
     if (RendererTransformChangedCallback changed = GetRendererTransformChanged(GetRendererType()))
         if (Transform* own = GetBatchTransform(); own && m_StaticBatchInfo.subMeshCount == 0)
@@ -518,6 +596,9 @@ void Renderer::UpdateTransformInfo()
             return;
         }
     const Transform* transform = GetBatchTransform();
+    // The first update of a frame keeps the frame's starting matrix for motion vectors.
+    if (m_UpdateFrame != -1 && m_UpdateFrame != s_FrameCounter)
+        m_PreviousWorldMatrix = m_WorldMatrix;
     m_WorldMatrix = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
     m_TransformType = transform ? static_cast<uint32_t>(TransformGetWorldScaleKind(*transform)) & GetTransformTypeMask() : 0u;
     m_LocalAABB = ComputeLocalAABB();
@@ -551,19 +632,53 @@ const AABB& Renderer::GetLocalAABB()
     return m_LocalAABB;
 }
 
+void Renderer::UpdateChangedTransforms()
+{
+    uint64_t systems = s_TransformSystem >= 0 ? uint64_t(1) << s_TransformSystem : 0;
+    for (uint32_t type = 0; type < 16; ++type)
+        if (const int32_t system = GetRendererTypeTransformSystem(type); system >= 0)
+            systems |= uint64_t(1) << system;
+    if (systems != 0)
+    {
+        dynamic_array<TransformAccess> nodes(kMemTempAlloc);
+        dynamic_array<uint64_t> bits(kMemTempAlloc);
+        TransformChangeDispatchGetChangedForSystems(systems, nodes, bits);
+        // The transforms are read before any renderer runs, as a type's callback may touch hierarchies.
+        dynamic_array<Transform*> transforms(kMemTempAlloc);
+        transforms.reserve(nodes.size());
+        for (const TransformAccess& node : nodes)
+            transforms.push_back(node.hierarchy->transforms[node.index]);
+        for (size_t i = 0; i < transforms.size(); ++i)
+        {
+            GameObject* go = transforms[i] ? transforms[i]->GetGameObjectPtr() : nullptr;
+            if (go == nullptr)
+                continue;
+            for (size_t c = 0; c < go->GetComponentCount(); ++c)
+                if (Renderer* renderer = dynamic_object_cast<Renderer>(go->GetComponentAtIndex(c)))
+                    if (renderer->IsInScene() && ((bits[i] >> TransformSystemOf(*renderer)) & 1u))
+                        renderer->ApplyTransformChange();
+        }
+    }
+    // Renderers no system tracks (statically batched ones follow their batch root) are brought up to date always.
+    for (Renderer* renderer : RegisteredRenderers())
+        if (!renderer->IsTrackedByTransformChanges())
+            renderer->ApplyTransformChange();
+}
+
 void Renderer::UpdateSceneTransforms()
 {
+    AdvanceFrameCounter();
+    UpdateChangedTransforms();
+    // Renderers that moved in the last step but not in this one stop moving: their previous matrix catches up.
     for (Renderer* renderer : RegisteredRenderers())
-    {
-        renderer->m_PreviousWorldMatrix = renderer->m_WorldMatrix;
-        renderer->UpdateTransformInfo();
-    }
+        if (renderer->m_UpdateFrame == s_LastProcessedFrame && renderer->m_UpdateFrame != s_FrameCounter)
+            renderer->m_PreviousWorldMatrix = renderer->m_WorldMatrix;
+    s_LastProcessedFrame = s_FrameCounter;
 }
 
 void Renderer::RefreshSceneTransforms()
 {
-    for (Renderer* renderer : RegisteredRenderers())
-        renderer->UpdateTransformInfo();
+    UpdateChangedTransforms();
 }
 
 int32_t Renderer::GetFrameCounter()

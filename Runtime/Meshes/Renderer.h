@@ -83,8 +83,10 @@ public:
     bool IsInScene() const { return m_SceneHandle != -1; }
     int32_t GetSceneHandle() const { return m_SceneHandle; }
     bool IsVisibleInScene() const { return m_RendererFlags.visible && IsInScene(); }
+    // Something besides the transform (geometry, bounds) changed: the transform data is taken again.
     void MarkSceneDirty();
-    // Brings the world matrix and bounds up to date and returns them.
+    // Brings the world matrix and bounds up to date (when the transform changed since the last step, or the
+    // renderer is not tracked by the transform changes).
     void UpdateTransformInfo();
     const Matrix4x4f& GetWorldMatrix();
     const AABB& GetWorldAABB();
@@ -100,8 +102,9 @@ public:
     bool ShouldBeInScene() const;
     void UpdateSceneRegistration();
 
-    // The render loop's once-a-frame step: every registered renderer's transform data is brought up to
-    // date and renderers that did not move keep their previous matrix equal to the current one.
+    // The render loop's once-a-frame step: advances the frame counter, brings the renderers whose transform
+    // changed up to date (through their type's transform-change system), and renderers that did not move
+    // keep their previous matrix equal to the current one.
     static void UpdateSceneTransforms();
     // Later in the frame, before culling: renderers moved since then (by scripts, animation) get their world
     // matrix and bounds, the scene's copy too; previous matrices stay as the frame's step left them.
@@ -130,6 +133,11 @@ protected:
 private:
     void AddToScene();
     void RemoveFromScene();
+    void SetTransformInterest(GameObject* go, bool interested);
+    bool IsTrackedByTransformChanges() const;
+    // Takes the transform data again, whether or not the transform changed.
+    void ApplyTransformChange();
+    static void UpdateChangedTransforms();
 };
 
 // What the sort groups (a library above this one) do when a renderer in a group changes its sort key.

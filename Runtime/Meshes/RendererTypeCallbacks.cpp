@@ -5,12 +5,16 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
 constexpr uint32_t kTypeSlots = 16;
 RendererBeforeRenderCallback s_Callbacks[kTypeSlots] = {};
 RendererTransformChangedCallback s_TransformChanged[kTypeSlots] = {};
+int32_t s_TransformSystems[kTypeSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+// Moves, turns, scales and owner marks.
+constexpr uint32_t kRendererTransformKinds = kTransformKindsTRS | (1u << kTransformChangeOwnerMarked);
 } // namespace
 
 bool RegisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback)
@@ -55,14 +59,24 @@ bool RegisterRendererTransformChanged(uint32_t rendererType, RendererTransformCh
     if (rendererType >= kTypeSlots || (s_TransformChanged[rendererType] && s_TransformChanged[rendererType] != callback))
         return false;
     s_TransformChanged[rendererType] = callback;
+    if (s_TransformSystems[rendererType] < 0)
+        s_TransformSystems[rendererType] = TransformChangeDispatchRegisterSystem(kRendererTransformKinds);
     return true;
 }
 
 void UnregisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback)
 {
     if (rendererType < kTypeSlots && s_TransformChanged[rendererType] == callback)
+    {
         s_TransformChanged[rendererType] = nullptr;
+        if (s_TransformSystems[rendererType] >= 0)
+            TransformChangeDispatchUnregisterSystem(s_TransformSystems[rendererType]);
+    }
 }
+
+int32_t GetRendererTypeTransformSystem(uint32_t rendererType) { return rendererType < kTypeSlots ? s_TransformSystems[rendererType] : -1; }
+
+int32_t RegisterRendererDefaultTransformSystem() { return TransformChangeDispatchRegisterSystem(kRendererTransformKinds); }
 
 RendererTransformChangedCallback GetRendererTransformChanged(uint32_t rendererType)
 {

@@ -41,3 +41,7 @@ typedef void (*RendererTransformChangedCallback)(RendererScene& scene, Transform
 bool RegisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback);
 void UnregisterRendererTransformChanged(uint32_t rendererType, RendererTransformChangedCallback callback);
 RendererTransformChangedCallback GetRendererTransformChanged(uint32_t rendererType);
+// Each type with its own callback has its own transform-change system (-1 for the others, and while the
+// dispatch does not exist); the others share one, made by the renderer class.
+int32_t GetRendererTypeTransformSystem(uint32_t rendererType);
+int32_t RegisterRendererDefaultTransformSystem();

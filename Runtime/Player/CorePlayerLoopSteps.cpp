@@ -183,7 +183,6 @@ void StepRendererSceneUpdate()
     // Before culling: the renderers' transform data comes up to date.
     if (!FrameState().renderingEnabled)
         return;
-    Renderer::AdvanceFrameCounter();
     Renderer::UpdateSceneTransforms();
 }
 
@@ -455,6 +454,7 @@ void RenderFrame(bool present)
         return;
     if (!device->IsValidState())
     {
+        GetGfxDeviceCleanupCallbacks().Invoke();
         if (!device->HandleInvalidState())
         {
             ReportLogMessage(kDeviceLostMessage, 0, "", kDeviceLostMessageLine, kLogModeLog, 0);
@@ -462,6 +462,7 @@ void RenderFrame(bool present)
         }
         // What lived on the lost device is gone: its holders drop their handles and rebuild.
         GetGfxResourceReleaseCallbacks().Invoke();
+        GetGfxDeviceRecreatedCallbacks().Invoke();
     }
     // Cameras that draw into textures render once a frame, before any display.
     GetRenderManager().RenderOffscreenCameras();

@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -96,6 +99,20 @@ bool SpriteOfRenderer(Component* component, Rectf& rect, float& pixelsPerUnit, V
     return true;
 }
 const RectTransformSpriteOps kRectTransformSpriteOps = {&SpriteOfRenderer};
+
+void CreateMaskStencilStates()
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        for (int32_t mode = 0; mode < 3; ++mode)
+            GetSpriteMaskStencilState(*device, mode);
+}
+
+// The sliced meshes' device buffers and the mask states die with the device.
+void BeforeDeviceReset()
+{
+    InvalidateAllSlicedRenderData();
+    ReleaseSpriteMaskStencilStates();
+}
 } // namespace
 
 size_t GetSlicedRenderDataCount() { return SlicedList().size(); }
@@ -133,11 +150,17 @@ void SpriteRenderer::InitializeClass()
     RegisterSpriteRenderNodeCallbacks();
     SetRectTransformSpriteOps(&kRectTransformSpriteOps);
     RegisterSpriteRendererAnimationBinding(GetAnimationInterface());
+    GetEngineCallbacks().afterEngineInitGraphics.Register(&CreateMaskStencilStates);
+    GetGfxDeviceRecreatedCallbacks().Register(&CreateMaskStencilStates);
+    GetGfxDeviceCleanupCallbacks().Register(&BeforeDeviceReset);
 }
 
 void SpriteRenderer::CleanupClass()
 {
     SetRectTransformSpriteOps(nullptr);
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);
+    GetGfxDeviceRecreatedCallbacks().Unregister(&CreateMaskStencilStates);
+    GetGfxDeviceCleanupCallbacks().Unregister(&BeforeDeviceReset);
     ReleaseSpriteMaskStencilStates();
 }
 

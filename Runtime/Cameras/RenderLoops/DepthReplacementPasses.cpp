@@ -101,6 +101,8 @@ struct DepthPassRecord
     int32_t materialID;
     int32_t casterPass;
     uint32_t subset;
+    // The sub-shader holding the caster pass: subShader, or another one for a shader's shared caster.
+    int32_t casterSubShader;
 };
 struct DepthRecordLess
 {
@@ -169,15 +171,31 @@ public:
         const int32_t subShader = ChooseReplacementSubShader(materialID, m_Replacement);
         if (subShader == -1)
             return;
-        int32_t pass = -1, found = 0;
-        if (m_Replacement.shader == nullptr)
+        int32_t pass = -1, found = 0, casterSubShader = subShader;
+        Shader* drawShader = m_Replacement.shader;
+        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        if (shaders && shaders->findShadowCasterPass)
+        {
+            ShadowCasterPassRef caster;
+            if (!shaders->findShadowCasterPass(materialID, m_Replacement.shader, subShader, caster))
+                return;
+            found = 1;
+            pass = caster.pass;
+            // A caster of another sub-shader is applied as a pass of that sub-shader, with the material's values.
+            if (caster.subShader != subShader)
+            {
+                drawShader = caster.shader;
+                casterSubShader = caster.subShader;
+            }
+        }
+        else if (m_Replacement.shader == nullptr)
             found = materials->findPasses(materialID, kLightModeShadowCaster, &pass, 1);
-        else if (const RenderReplacementOps* shaders = GetRenderReplacementOps(); shaders && shaders->findShaderPasses)
+        else if (shaders && shaders->findShaderPasses)
             found = shaders->findShaderPasses(m_Replacement.shader, subShader, kLightModeShadowCaster, &pass, 1);
         if (found <= 0)
             return;
-        m_Records.push_back({MakePassSortKey(node, MaterialSortKey(materialID), subShader, d), nodeIndex, subShader, m_Replacement.shader,
-            static_cast<int32_t>(slot), materialID, pass, SlotSubset(m_Queue, node, slot)});
+        m_Records.push_back({MakePassSortKey(node, MaterialSortKey(materialID), subShader, d), nodeIndex, subShader, drawShader,
+            static_cast<int32_t>(slot), materialID, pass, SlotSubset(m_Queue, node, slot), casterSubShader});
     }
 
     void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
@@ -222,7 +240,7 @@ private:
             if (node.propertySheet)
             {
                 // Its own values go over the pass: it draws alone and the next record applies its pass again.
-                batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, r.casterPass, globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
+                batches.DrawSingleShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
                 cached = EmptyDrawStateKey();
                 continue;
             }
@@ -230,7 +248,7 @@ private:
             {
                 batches.Flush();
                 cached = key;
-                batches.BeginShaderPass(r.materialID, r.shader, r.subShader, r.casterPass, globals, false);
+                batches.BeginShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, false);
             }
             batches.Add(static_cast<uint32_t>(r.nodeIndex), r.subset);
         }

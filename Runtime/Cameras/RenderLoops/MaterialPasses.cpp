@@ -223,8 +223,35 @@ int32_t GetReplacementQueue(int32_t materialID, Shader* shader, int32_t subShade
     return own >= 0 ? own : form->queue;
 }
 
+bool FindShadowCasterPass(int32_t materialID, Shader* replacement, int32_t subShader, ShadowCasterPassRef& out)
+{
+    out = ShadowCasterPassRef();
+    Material* material = replacement ? nullptr : ResolveMaterial(materialID);
+    Shader* shader = replacement ? replacement : material ? MaterialGetShader(*material) : nullptr;
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    if (form == nullptr)
+        return false;
+    int32_t passIndex = 0;
+    const RoziroVerPass* pass = shader->GetShadowCasterPass(subShader, &passIndex);
+    if (pass == nullptr)
+        return false;
+    // The shared pass is recorded by index only: the sub-shader holding it is found by the pass itself.
+    for (int32_t s = 0; s < form->GetSubShaderCount(); ++s)
+    {
+        RoziroVerSubShader& sub = form->GetSubShader(s);
+        if (passIndex < sub.GetPassCount() && sub.GetPass(passIndex) == pass)
+        {
+            out.shader = shader;
+            out.subShader = s;
+            out.pass = passIndex;
+            return true;
+        }
+    }
+    return false;
+}
+
 const RenderReplacementOps kReplacementPasses = {&GetActiveSubShader, &GetTagValue, &FindSubShaderWithTag, &FindShaderPasses, &SetShaderPass,
-    &GetSortKey, &GetReplacementQueue};
+    &GetSortKey, &GetReplacementQueue, &FindShadowCasterPass};
 } // namespace
 
 void InstallMaterialPasses()

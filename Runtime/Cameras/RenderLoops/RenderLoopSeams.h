@@ -134,6 +134,15 @@ CamerasRenderedFunction GetCamerasRenderedFunction();
 
 class Shader;
 
+// A sub-shader's shadow-caster pass: its own, else the one the shader shares among its sub-shaders, which
+// may sit in another sub-shader and is then applied as a pass of that one.
+struct ShadowCasterPassRef
+{
+    Shader* shader = nullptr;
+    int32_t subShader = -1;
+    int32_t pass = -1;
+};
+
 // What the depth, depth-normals and replacement passes ask of shaders beyond the material half: tag
 // values, sub-shaders of a replacement shader and their passes. The cameras serve it from the shaders'
 // runtime forms beside the material half.
@@ -155,6 +164,10 @@ struct RenderReplacementOps
     // The queue a material draws in under a replacement sub-shader: its own custom queue, else the
     // sub-shader's, else the replacement shader's.
     int32_t (*getReplacementQueue)(int32_t materialID, Shader* shader, int32_t subShader);
+    // The shadow-caster pass of a sub-shader of replacement (of the material's shader when null); false
+    // when that sub-shader casts no shadows or neither it nor the shader has a caster. Null: only the
+    // sub-shader's own caster pass is looked for.
+    bool (*findShadowCasterPass)(int32_t materialID, Shader* replacement, int32_t subShader, ShadowCasterPassRef& out) = nullptr;
 };
 void SetRenderReplacementOps(const RenderReplacementOps* ops);
 const RenderReplacementOps* GetRenderReplacementOps();

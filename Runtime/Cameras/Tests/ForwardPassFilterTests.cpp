@@ -18,14 +18,17 @@ protected:
         shadertest::ShaderTest::SetUp();
         MakeErrorShader();
         m_Saved = GetRenderMaterialOps();
+        m_SavedShaders = GetRenderReplacementOps();
         InstallMaterialPasses();
     }
     void TearDown() override
     {
         SetRenderMaterialOps(m_Saved);
+        SetRenderReplacementOps(m_SavedShaders);
         shadertest::ShaderTest::TearDown();
     }
     const RenderMaterialOps* m_Saved = nullptr;
+    const RenderReplacementOps* m_SavedShaders = nullptr;
 };
 
 // A pass that asks for soft vegetation draws only while the quality level has it on; a light mode the
@@ -71,5 +74,36 @@ TEST_F(ForwardPassFilterTest, SoftVegetationAndDisabledLightModesDropPasses)
     // A pass the sub-shader does not have, or a material that is gone, draws nothing.
     EXPECT_FALSE(ops.forwardPassUsable(material->GetInstanceID(), nullptr, -1, 3, true));
     EXPECT_FALSE(ops.forwardPassUsable(0, nullptr, -1, 0, true));
+}
+
+// A sub-shader without a caster pass of its own casts through the one its shader shares, a pass of another
+// sub-shader; one that refuses shadow casting has none.
+TEST_F(ForwardPassFilterTest, ASubShaderWithoutItsOwnCasterTakesTheSharedOne)
+{
+    shadertest::PassSpec base, caster;
+    base.lightMode = "ForwardBase";
+    caster.lightMode = "ShadowCaster";
+    SerializedShader* form = shadertest::MakeForm("Test/SharedCaster", {{base}, {base, caster}, {base}});
+    form->m_SubShaders[2].m_Tags.Set(ShaderTagNameToId("ForceNoShadowCasting"), ShaderTagNameToId("True"));
+    Shader* shader = MakeShader(form);
+    Material* material = Track(MaterialCreate(shader));
+    const RenderReplacementOps& ops = *GetRenderReplacementOps();
+    ASSERT_NE(ops.findShadowCasterPass, nullptr);
+
+    ShadowCasterPassRef ref;
+    for (int32_t sub : {0, 1})
+    {
+        ASSERT_TRUE(ops.findShadowCasterPass(material->GetInstanceID(), nullptr, sub, ref)) << "sub-shader " << sub;
+        EXPECT_EQ(ref.shader, shader);
+        EXPECT_EQ(ref.subShader, 1);
+        EXPECT_EQ(ref.pass, 1);
+    }
+    EXPECT_TRUE(ops.findShadowCasterPass(0, shader, 0, ref)) << "a replacement shader needs no material";
+    EXPECT_FALSE(ops.findShadowCasterPass(material->GetInstanceID(), nullptr, 2, ref));
+    EXPECT_FALSE(ops.findShadowCasterPass(material->GetInstanceID(), nullptr, 3, ref));
+    EXPECT_FALSE(ops.findShadowCasterPass(0, nullptr, 0, ref));
+
+    Shader* plain = MakeShader(shadertest::MakeForm("Test/NoCaster", {{base}, {base}}));
+    EXPECT_FALSE(ops.findShadowCasterPass(0, plain, 1, ref));
 }
 } // namespace

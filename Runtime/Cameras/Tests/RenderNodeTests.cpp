@@ -28,6 +28,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
 
 // Named, not anonymous: the test sources are compiled together.
@@ -399,4 +400,76 @@ TEST_F(RenderNodeTest, ARenderersWillRenderCallbacksRunForItAloneWithTheCurrentC
     GetRenderManager().SetCurrentCamera(nullptr);
     UnregisterRendererBeforeRender(kRendererMesh, &RecordWillRender);
     EXPECT_FLOAT_EQ(std::fabs(s_WillRenderView.GetPosition().z), 4.0f) << "the camera's view";
+}
+
+// A slot holds its material's shared data with a reference until the queue clears. A job takes only data
+// that is built and current: a material whose keys went stale sends its renderer to the main thread, which
+// brings the data up to date.
+namespace render_node_tests
+{
+class RenderNodeMaterialTest : public shadertest::ShaderTest
+{
+protected:
+    void SetUp() override
+    {
+        shadertest::ShaderTest::SetUp();
+        SetRendererScene(&scene);
+    }
+    void TearDown() override
+    {
+        if (go)
+            DestroyGameObjectHierarchy(*go);
+        SetRendererScene(nullptr);
+        shadertest::ShaderTest::TearDown();
+    }
+    RendererScene scene;
+    GameObject* go = nullptr;
+};
+} // namespace render_node_tests
+using render_node_tests::RenderNodeMaterialTest;
+
+TEST_F(RenderNodeMaterialTest, MaterialSlotsHoldTheSharedDataAndAJobTakesOnlyCurrentData)
+{
+    shadertest::PassSpec pass;
+    Material* material = Track(MaterialCreate(MakeShader(shadertest::MakeForm("Test/Slots", {{pass}}))));
+    SharedMaterialData* data = MaterialGetSharedData(*material);
+    ASSERT_NE(data, nullptr);
+    data->Release();
+    const int32_t references = data->GetRefCount();
+    const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+    go = CreateGameObjectWithComponents("Slots", classes);
+    Mesh* mesh = Track(ObjectProduce<Mesh>());
+    const float positions[] = {-1, -1, 0, 1, -1, 0, 0, 1, 0};
+    const uint16_t indices[] = {0, 1, 2};
+    MeshSetVertices(*mesh, positions, 3);
+    MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+    go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
+    MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(2);
+    renderer.SetMaterial(0, PPtr<Material>(material->GetInstanceID()));
+    renderer.SetMaterial(1, PPtr<Material>(2000));
+    Renderer::UpdateSceneTransforms();
+
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(renderer, 0));
+    EXPECT_EQ(queue.GetNode(0).materials[0].sharedData, data);
+    EXPECT_EQ(queue.GetNode(0).materials[1].sharedData, nullptr) << "no material object, no data";
+    EXPECT_EQ(data->GetRefCount(), references + 1);
+    queue.Clear();
+    EXPECT_EQ(data->GetRefCount(), references);
+
+    for (const bool stale : {false, true})
+    {
+        if (stale)
+            material->m_SharedData->flags |= kSharedMaterialKeysStale;
+        const RenderNodeQueue::RendererEntry entry = {&renderer, 0, 0.0f};
+        queue.AddRenderers(&entry, 1);
+        ASSERT_EQ(queue.GetNodeCount(), 1u);
+        SharedMaterialData* held = queue.GetNode(0).materials[0].sharedData;
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->flags & kSharedMaterialKeysStale, 0) << (stale ? "the main thread made the stale data current" : "current data");
+        EXPECT_EQ(held->GetRefCount(), references + 1) << "a job that gave up let its references go";
+        queue.Clear();
+        EXPECT_EQ(held->GetRefCount(), references);
+    }
 }

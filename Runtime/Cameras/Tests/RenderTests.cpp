@@ -1383,6 +1383,40 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// Material 2002's shader shares its caster from sub-shader 1 (pass 4); material 2000 has its own pass 3;
+// material 2004 casts no shadows.
+namespace
+{
+bool SharedCaster(int32_t materialID, Shader*, int32_t subShader, ShadowCasterPassRef& out)
+{
+    if (materialID == 2004)
+        return false;
+    static Shader* const kShared = reinterpret_cast<Shader*>(uintptr_t(0x10));
+    out = materialID == 2002 ? ShadowCasterPassRef{kShared, 1, 4} : ShadowCasterPassRef{nullptr, subShader, 3};
+    return true;
+}
+} // namespace
+
+// The depth pass applies a shader's shared caster pass as a pass of the sub-shader holding it.
+TEST_F(RenderTest, TheDepthPassFallsBackToTheSharedCasterPass)
+{
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShadowCasterPass = &SharedCaster;
+    SetRenderReplacementOps(&shaders);
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Far", Vector3f(0, 0, 5), 2000);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    MakeRenderer("Bare", Vector3f(0, 0, 1), 2004);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R1.4:2002", "2000/3", "2000/1", "2002/1", "2004/1"}));
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 // A camera keeps its depth texture until its next render: a pool emptied meanwhile, or the texture
 // destroyed by a script, leaves it nothing to give back, and the pool counts nothing for it.
 namespace

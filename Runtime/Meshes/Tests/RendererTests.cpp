@@ -423,3 +423,57 @@ TEST_F(RendererTest, ALODGroupRegistersItsLevelsWithTheManagerAndTheNodes)
     EXPECT_EQ(R(coarse).GetLODGroup(), nullptr);
     EXPECT_EQ(scene.GetNode(R(coarse).GetSceneHandle()).lodMask, 0u);
 }
+
+TEST_F(RendererTest, TheFrameStepTakesOnlyRenderersWhoseTransformChanged)
+{
+    std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(3, 0x01));
+    SetPositions(*mesh, {Vector3f(-1, 0, 0), Vector3f(1, 2, 0), Vector3f(0, 0, 2)});
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    mesh->RecalculateBounds();
+    GameObject* moved = Make("moved");
+    GameObject* still = Make("still");
+    GameObject* child = Make("child");
+    for (GameObject* go : {moved, still, child})
+        F(go).SetSharedMesh(mesh->GetInstanceID());
+    Transform& childTransform = *child->QueryComponent<Transform>();
+    TransformSetParent(childTransform, still->QueryComponent<Transform>(), kLocalPositionStays);
+    made.pop_back(); // goes with its parent
+    Renderer::UpdateSceneTransforms();
+    const int32_t first = Renderer::GetFrameCounter();
+
+    TransformSetWorldPosition(*moved->QueryComponent<Transform>(), Vector3f(5, 0, 0));
+    Renderer::UpdateSceneTransforms();
+    const int32_t second = Renderer::GetFrameCounter();
+    EXPECT_EQ(R(moved).m_UpdateFrame, second);
+    EXPECT_EQ(R(still).m_UpdateFrame, first) << "an unmoved renderer is not taken again";
+    EXPECT_EQ(R(child).m_UpdateFrame, first);
+    EXPECT_FLOAT_EQ(scene.GetBounds(R(moved).GetSceneHandle()).m_Center.x, 5.0f);
+    EXPECT_FLOAT_EQ(R(moved).m_PreviousWorldMatrix.Get(0, 3), 0.0f) << "the frame's starting place, for motion vectors";
+    EXPECT_FLOAT_EQ(R(moved).m_WorldMatrix.Get(0, 3), 5.0f);
+
+    // A renderer that stops moving has its previous matrix catch up on the next step; a moved parent
+    // reaches its child's renderer.
+    TransformSetWorldPosition(*still->QueryComponent<Transform>(), Vector3f(0, 3, 0));
+    Renderer::UpdateSceneTransforms();
+    const int32_t third = Renderer::GetFrameCounter();
+    EXPECT_EQ(R(moved).m_UpdateFrame, second);
+    EXPECT_FLOAT_EQ(R(moved).m_PreviousWorldMatrix.Get(0, 3), 5.0f);
+    EXPECT_EQ(R(child).m_UpdateFrame, third);
+    EXPECT_FLOAT_EQ(scene.GetBounds(R(child).GetSceneHandle()).m_Center.y, 4.0f);
+
+    // Asked between steps, an unmoved renderer keeps its data; a moved one brings it up to date.
+    R(still).m_WorldAABB.m_Center.x = 99.0f;
+    EXPECT_FLOAT_EQ(R(still).GetWorldAABB().m_Center.x, 99.0f);
+    TransformSetWorldPosition(*still->QueryComponent<Transform>(), Vector3f(0, 0, 0));
+    EXPECT_FLOAT_EQ(R(still).GetWorldAABB().m_Center.x, 0.0f);
+
+    // The layer reaches the node without a transform change.
+    still->SetLayer(9);
+    EXPECT_EQ(scene.GetNode(R(still).GetSceneHandle()).layer, 9u);
+
+    // The renderer that leaves the scene drops its interest; the one left on the object keeps its own.
+    R(moved).SetEnabled(false);
+    TransformSetWorldPosition(*moved->QueryComponent<Transform>(), Vector3f(7, 0, 0));
+    Renderer::UpdateSceneTransforms();
+    EXPECT_EQ(R(moved).m_UpdateFrame, second);
+}

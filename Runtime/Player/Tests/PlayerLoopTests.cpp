@@ -357,9 +357,17 @@ TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
     static int s_Releases = 0;
     void (*release)() = [] { ++s_Releases; };
     GetGfxResourceReleaseCallbacks().Register(release);
+    // Around the reset: the cleanup list before the device is taken back, the recreated list after.
+    static std::string s_Reset;
+    void (*cleanup)() = [] { s_Reset += "cleanup "; };
+    void (*recreated)() = [] { s_Reset += "recreated "; };
+    GetGfxDeviceCleanupCallbacks().Register(cleanup);
+    GetGfxDeviceRecreatedCallbacks().Register(recreated);
     s_Releases = 0;
+    s_Reset.clear();
     RenderFrame(false);
     EXPECT_EQ(s_Releases, 0) << "a device that stays lost keeps its resources listed";
+    EXPECT_EQ(s_Reset, "cleanup ") << "a device still lost is not back";
 
     RecordingDevice::recovers = true;
     s_Calls.clear();
@@ -367,10 +375,14 @@ TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
     const std::vector<std::string> recovered = {"begin", "device display 0", "display overlays 0", "gui 0", "end", "present"};
     EXPECT_EQ(s_Calls, recovered);
     EXPECT_EQ(s_Releases, 1) << "a recovered device has its old resources released";
+    EXPECT_EQ(s_Reset, "cleanup cleanup recreated ");
     RecordingDevice::valid = true;
     RenderFrame(false);
     EXPECT_EQ(s_Releases, 1) << "a valid device releases nothing";
+    EXPECT_EQ(s_Reset, "cleanup cleanup recreated ");
     GetGfxResourceReleaseCallbacks().Unregister(release);
+    GetGfxDeviceCleanupCallbacks().Unregister(cleanup);
+    GetGfxDeviceRecreatedCallbacks().Unregister(recreated);
     EXPECT_EQ(log.Count(), 2u);
 }
 

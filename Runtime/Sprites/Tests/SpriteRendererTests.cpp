@@ -12,6 +12,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -75,6 +76,23 @@ protected:
     std::vector<GameObject*> m_Objects;
     RenderNodeQueue m_Queue;
 };
+
+// Before a device reset every sliced render data drops its device buffers and the mask states are
+// forgotten; once the device is back the three states are made on it again.
+TEST_F(SpriteRendererTest, ADeviceResetInvalidatesSlicedDataAndRemakesTheMaskStates)
+{
+    SpriteRenderer& first = MakeRenderer();
+    SpriteRenderer& second = MakeRenderer();
+    for (SpriteRenderer* r : {&first, &second})
+        r->GetSlicedRenderData().uvsDirty = r->GetSlicedRenderData().buffersDirty = 0;
+
+    GetGfxDeviceCleanupCallbacks().Invoke();
+    for (SpriteRenderer* r : {&first, &second})
+        EXPECT_EQ(r->GetSlicedRenderData().buffersDirty, 1);
+    const int made = CountCalls("CreateStencilState");
+    GetGfxDeviceRecreatedCallbacks().Invoke();
+    EXPECT_EQ(CountCalls("CreateStencilState"), made + 3);
+}
 
 TEST_F(SpriteRendererTest, ARendererTakesTheSizeOfItsFirstSpriteOnly)
 {
