@@ -43,6 +43,31 @@ void PhysicsRaycaster::BuildPointerRay(Ref<PointerEventRecord> record, Ray& ray,
     distance = Mathf::Approximately(z, 0.0f) ? INFINITY : std::fabs((camera->get_farClipPlane() - camera->get_nearClipPlane()) / z);
 }
 
+namespace
+{
+// Casts through the all-hits query without a fixed buffer, or into the raycaster's buffer of `capacity` hits
+// (made again when the capacity changed); a query the physics class does not publish finds nothing.
+template <typename Hit, typename AllQuery, typename NonAllocQuery, typename Buffer, typename Mask>
+int32_t CastInto(const Ref<AllQuery>& all, const Ref<NonAllocQuery>& nonAlloc, Ref<Buffer>& buffer, int32_t capacity, int32_t& allocated, const Ray& ray, float distance, Mask mask)
+{
+    if (capacity == 0)
+    {
+        if (!all)
+            return 0;
+        buffer = all->Invoke(ray, distance, mask);
+        return buffer ? buffer->get_Length() : 0;
+    }
+    if (!nonAlloc)
+        return 0;
+    if (allocated != capacity)
+    {
+        buffer = mr::NewArray<Hit>(capacity);
+        allocated = capacity;
+    }
+    return nonAlloc->Invoke(ray, buffer, distance, mask);
+}
+} // namespace
+
 void PhysicsRaycaster::AppendHits(Ref<PointerEventRecord> record, Ref<ResultList> results)
 {
     Ref<Camera> camera = get_castCamera();
@@ -56,25 +81,7 @@ void PhysicsRaycaster::AppendHits(Ref<PointerEventRecord> record, Ref<ResultList
     float distance;
     BuildPointerRay(record, ray, distance);
     Ref<PhysicsQueryCache> physics = PhysicsQueryCache::get_Singleton();
-    int32_t count;
-    if (m_HitCapacity == 0)
-    {
-        if (!physics->raycast3DAll)
-            return;
-        m_HitBuffer = physics->raycast3DAll->Invoke(ray, distance, get_effectiveMask());
-        count = m_HitBuffer ? m_HitBuffer->get_Length() : 0;
-    }
-    else
-    {
-        if (!physics->getRaycastNonAlloc)
-            return;
-        if (m_AllocatedHitCapacity != m_HitCapacity)
-        {
-            m_HitBuffer = mr::NewArray<RaycastHit>(m_HitCapacity);
-            m_AllocatedHitCapacity = m_HitCapacity;
-        }
-        count = physics->getRaycastNonAlloc->Invoke(ray, m_HitBuffer, distance, get_effectiveMask());
-    }
+    const int32_t count = CastInto<RaycastHit>(physics->raycast3DAll, physics->getRaycastNonAlloc, m_HitBuffer, m_HitCapacity, m_AllocatedHitCapacity, ray, distance, get_effectiveMask());
     if (count > 1)
         std::sort(m_HitBuffer->begin(), m_HitBuffer->begin() + count, [](const RaycastHit& a, const RaycastHit& b) { return a.m_Distance < b.m_Distance; });
     for (int32_t i = 0; i < count; ++i)
@@ -101,25 +108,7 @@ void Physics2DRaycaster::AppendHits(Ref<PointerEventRecord> record, Ref<ResultLi
     float distance;
     BuildPointerRay(record, ray, distance);
     Ref<PhysicsQueryCache> physics = PhysicsQueryCache::get_Singleton();
-    int32_t count;
-    if (m_HitCapacity == 0)
-    {
-        if (!physics->getRayIntersectionAll)
-            return;
-        m_HitBuffer2D = physics->getRayIntersectionAll->Invoke(ray, distance, get_effectiveMask());
-        count = m_HitBuffer2D ? m_HitBuffer2D->get_Length() : 0;
-    }
-    else
-    {
-        if (!physics->getRayIntersectionAllNonAlloc)
-            return;
-        if (m_AllocatedHitCapacity != m_HitCapacity)
-        {
-            m_HitBuffer2D = mr::NewArray<RaycastHit2D>(m_HitCapacity);
-            m_AllocatedHitCapacity = m_HitCapacity;
-        }
-        count = physics->getRayIntersectionAllNonAlloc->Invoke(ray, m_HitBuffer2D, distance, get_effectiveMask());
-    }
+    const int32_t count = CastInto<RaycastHit2D>(physics->getRayIntersectionAll, physics->getRayIntersectionAllNonAlloc, m_HitBuffer2D, m_HitCapacity, m_AllocatedHitCapacity, ray, distance, get_effectiveMask());
     const Vector3 eye = camera->get_transform()->get_position();
     for (int32_t i = 0; i < count; ++i)
     {
