@@ -5,11 +5,16 @@
 
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GUITexture.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/SplashScreenSettings.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -18,6 +23,8 @@ namespace
 constexpr float kMinimumLogoDuration = 2.0f;
 constexpr float kFadeOutDuration = 0.5f;
 constexpr float kLogoFade = 0.8f;
+// The sprite class, whose built-in engine logo the splash names to the sprites.
+constexpr int32_t kSpriteClassID = 213;
 
 struct SplashLogoView
 {
@@ -37,6 +44,8 @@ struct Splash
     double pauseStart = 0.0;
     float backgroundZoom = 0.0f, logoZoom = 0.0f;
     Texture2D* engineLogo = nullptr;
+    // The engine logo's sprite: a listed entry naming it is the engine logo.
+    int32_t engineSpriteID = 0;
     float engineLogoAspect = 1.0f;
     float totalDuration = kMinimumLogoDuration;
     bool engineLogoBelow = false;
@@ -57,43 +66,57 @@ ColorRGBA StyleColor(const SplashScreenSettings& settings)
     return settings.m_SplashScreenLogoStyle == 1 ? ColorRGBA(1, 1, 1, 1) : ColorRGBA(0, 0, 0, 1);
 }
 
-SplashSpriteResolver s_SpriteResolver = nullptr;
+SplashLogoSelector s_LogoSelector = nullptr;
+int32_t s_GUITextureMaterial = 0;
+ShaderPropertyName s_MainTex = kShaderPropertyNameUnset;
 
-// The logo's texture and pixel rectangle; null when its sprite does not resolve.
-Texture2D* LogoTexture(const SplashScreenSettings& settings, int32_t index, Rectf& rect)
+bool IsEngineEntry(const SplashScreenSettings& settings, size_t index)
 {
-    Texture2D* texture = nullptr;
-    const int32_t id = settings.m_SplashScreenLogos[static_cast<size_t>(index)].logo.instanceID;
-    return SplashScreenResolveLogoSprite(id, texture, rect) ? texture : nullptr;
+    const int32_t id = settings.m_SplashScreenLogos[index].logo.instanceID;
+    return id != 0 && id == s_Splash.engineSpriteID;
 }
 
-// False when there are no more logos.
+SplashLogoView EngineLogoView(const SplashScreenSettings& settings)
+{
+    return {s_Splash.engineLogo, Rectf(0, 0, 1, 1), StyleColor(settings), s_Splash.engineLogoAspect, true};
+}
+
+// False past the end of the list.
+bool ChooseLogo(const SplashScreenSettings& settings, int32_t index, SplashLogoChoice& choice)
+{
+    choice = SplashLogoChoice();
+    if (s_LogoSelector)
+        return s_LogoSelector(index, settings, s_Splash.engineSpriteID, s_Splash.engineLogoAspect, choice);
+    if (index < 0)
+        return true;
+    if (static_cast<size_t>(index) >= settings.m_SplashScreenLogos.size())
+        return false;
+    choice.duration = std::max(settings.m_SplashScreenLogos[static_cast<size_t>(index)].duration, kMinimumLogoDuration);
+    return true;
+}
+
+// Entry `index`, or the engine logo alone for -1; false when there are no more logos.
 bool SelectLogo(const SplashScreenSettings& settings, int32_t index)
 {
     Splash& s = s_Splash;
-    s.logoIndex = index;
+    s.logoIndex = std::max(index, 0);
     s.hasLogo = false;
     s.logo = SplashLogoView();
-    if (index < 0 || static_cast<size_t>(index) >= settings.m_SplashScreenLogos.size())
+    SplashLogoChoice choice;
+    if (!ChooseLogo(settings, index, choice))
     {
         s.stateDuration = 0.0f;
         return false;
     }
-    s.stateDuration = std::max(settings.m_SplashScreenLogos[static_cast<size_t>(index)].duration, kMinimumLogoDuration);
-    Rectf r;
-    Texture2D* texture = LogoTexture(settings, index, r);
-    if (texture == nullptr)
-        return true;
-    s.hasLogo = true;
-    if (texture == s.engineLogo)
+    s.stateDuration = choice.duration;
+    if (index < 0 && choice.texture == nullptr)
     {
-        s.logo = {texture, Rectf(0, 0, 1, 1), StyleColor(settings), s.engineLogoAspect, true};
-        return true;
+        s.logo = EngineLogoView(settings);
+        s.stateDuration = kMinimumLogoDuration;
     }
-    const float w = static_cast<float>(texture->GetDataWidth()), h = static_cast<float>(texture->GetDataHeight());
-    s.logo.texture = texture;
-    s.logo.uvs = w > 0 && h > 0 ? Rectf(r.x / w, r.y / h, r.width / w, r.height / h) : Rectf(0, 0, 1, 1);
-    s.logo.aspect = r.height > 0 ? r.width / r.height : 1.0f;
+    else if (choice.texture)
+        s.logo = {choice.texture, choice.uv, choice.color, choice.aspect, index < 0 || IsEngineEntry(settings, static_cast<size_t>(index))};
+    s.hasLogo = s.logo.texture != nullptr;
     return true;
 }
 
@@ -125,27 +148,14 @@ void Update(double now)
 
 void DrawLogo(const SplashLogoView& logo, const Rectf& area, float scale, bool animated, bool alignBottom, double start, double end, double now)
 {
-    const float opacity = SplashLogoOpacity(start, end, now);
-    if (opacity <= 0.0f || logo.texture == nullptr)
-        return;
-    float size = scale;
-    if (animated)
-        size /= static_cast<float>((end - now) * 0.05 * s_Splash.logoZoom + 1.0);
-    Rectf scaled(area.x + area.width * (1 - size) * 0.5f, area.y + area.height * (1 - size) * (alignBottom ? 0.0f : 0.5f), area.width * size,
-        area.height * size);
-    const Rectf fitted = SplashFitRect(scaled, logo.aspect, alignBottom);
-    ColorRGBA c = logo.color;
-    c.a *= opacity;
-    DrawGUITextureFullRect(fitted, logo.texture, ColorRGBAToColorRGBA32(c), nullptr, -1);
+    // Times from the logo's start keep their precision as floats however long the player has run.
+    const SplashLogoAnimation animation = {
+        animated, alignBottom, s_Splash.logoZoom, scale, static_cast<float>(now - start), 0.0f, static_cast<float>(end - start)};
+    DrawSplashLogoAnimated(area, logo.texture, logo.uvs, logo.color, logo.aspect, animation);
 }
 } // namespace
 
-void SetSplashSpriteResolver(SplashSpriteResolver resolver) { s_SpriteResolver = resolver; }
-
-bool SplashScreenResolveLogoSprite(int32_t spriteInstanceID, Texture2D*& texture, Rectf& rect)
-{
-    return s_SpriteResolver && s_SpriteResolver(spriteInstanceID, texture, rect);
-}
+void SetSplashLogoSelector(SplashLogoSelector selector) { s_LogoSelector = selector; }
 
 ColorRGBA SplashBackgroundColor(const ColorRGBA& color, float p, int32_t logoStyle)
 {
@@ -171,28 +181,66 @@ ColorRGBA SplashBackgroundColor(const ColorRGBA& color, float p, int32_t logoSty
     return c;
 }
 
-float SplashLogoOpacity(double start, double end, double now)
-{
-    return std::clamp(static_cast<float>(std::min(end - now, now - start) / kLogoFade), 0.0f, 1.0f);
-}
-
 Rectf SplashLogoArea(float w, float h)
 {
     const float m = std::min(w, h);
     return Rectf((w - m) / 4.0f, (h - m) / 4.0f, (w + m) / 2.0f, (h + m) / 2.0f);
 }
 
-Rectf SplashFitRect(const Rectf& rect, float aspect, bool alignBottom)
+void DrawSplashTexturedRect(const Rectf& rect, Texture* texture, const ColorRGBA& color, const Rectf& uv)
 {
-    float width = rect.width, height = aspect > 0.0f ? rect.width / aspect : rect.height;
-    if (height > rect.height)
-    {
-        height = rect.height;
-        width = rect.height * aspect;
-    }
-    const float x = rect.x + (rect.width - width) * 0.5f;
-    const float y = alignBottom ? rect.y : rect.y + (rect.height - height) * 0.5f;
-    return Rectf(x, y, width, height);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!device)
+        return;
+    Material* material = HeldMaterialOfShader(s_GUITextureMaterial, "Hidden/Internal-GUITexture");
+    if (!material)
+        return;
+    if (s_MainTex == kShaderPropertyNameUnset)
+        ShaderPropertyNameInit(s_MainTex, "_MainTex");
+    MaterialSetTexture(*material, s_MainTex, texture);
+    MaterialSetPass(*material, 0, GetDefaultPassContext());
+    device->ImmediateBegin(kPrimitiveQuads, -1);
+    // The GUI texture shader takes the vertex colour as it is, as every GUI texture draw passes it, so the
+    // colour is not halved for a shader that doubles it.
+    device->ImmediateColor(color.r, color.g, color.b, color.a);
+    device->ImmediateTexCoordAll(uv.x, uv.y, 0.0f);
+    device->ImmediateVertex(rect.x, rect.y, 0.0f);
+    device->ImmediateTexCoordAll(uv.x, uv.y + uv.height, 0.0f);
+    device->ImmediateVertex(rect.x, rect.y + rect.height, 0.0f);
+    device->ImmediateTexCoordAll(uv.x + uv.width, uv.y + uv.height, 0.0f);
+    device->ImmediateVertex(rect.x + rect.width, rect.y + rect.height, 0.0f);
+    device->ImmediateTexCoordAll(uv.x + uv.width, uv.y, 0.0f);
+    device->ImmediateVertex(rect.x + rect.width, rect.y, 0.0f);
+    device->ImmediateEnd();
+}
+
+bool ComputeSplashLogoRect(const Rectf& area, float aspect, const SplashLogoAnimation& a, Rectf& rect, float& alpha)
+{
+    const float timeLeft = a.endTime - a.time;
+    alpha = std::clamp(std::min(timeLeft, a.time - a.startTime) / kLogoFade, 0.0f, 1.0f);
+    if (alpha <= 0.0f)
+        return false;
+    float factor = a.zoom ? 1.0f / (timeLeft * a.zoomAmount * 0.05f + 1.0f) : 1.0f;
+    factor *= a.scale;
+    const float boxWidth = area.width * factor;
+    const float boxHeight = area.height * factor;
+    const float width = std::min(boxWidth, boxHeight * aspect);
+    const float height = aspect != 0.0f ? std::min(boxHeight, boxWidth / aspect) : boxHeight;
+    const float x = area.x + (area.width - width) * 0.5f;
+    const float y = a.alignTop ? area.y + (boxHeight - height) * 0.5f : area.y + (area.height - height) * 0.5f;
+    rect = Rectf(x, y, width, height);
+    return true;
+}
+
+void DrawSplashLogoAnimated(const Rectf& area, Texture* texture, const Rectf& uv, const ColorRGBA& color, float aspect, const SplashLogoAnimation& animation)
+{
+    if (!texture)
+        return;
+    Rectf rect;
+    float alpha = 0.0f;
+    if (!ComputeSplashLogoRect(area, aspect, animation, rect, alpha))
+        return;
+    DrawSplashTexturedRect(rect, texture, ColorRGBA(color.r, color.g, color.b, alpha), uv);
 }
 
 bool SplashScreenIsEnabled()
@@ -213,26 +261,24 @@ void SplashScreenStart(double now)
     settings->GetAnimationZooms(s.backgroundZoom, s.logoZoom);
     BuiltinResourceManager& resources = GetBuiltinResourceManager();
     if (resources.IsRegistered())
+    {
         s.engineLogo = dynamic_object_cast<Texture2D>(resources.GetBuiltinResource(TypeOf(Texture2D), "OrvixSplash-cube.png"));
+        Object* sprite = resources.GetBuiltinResource(kSpriteClassID, "OrvixSplash-cube.png");
+        s.engineSpriteID = sprite ? sprite->GetInstanceID() : 0;
+    }
     if (s.engineLogo == nullptr)
         return;
     s.engineLogoAspect = s.engineLogo->GetDataHeight() > 0 ? static_cast<float>(s.engineLogo->GetDataWidth()) / s.engineLogo->GetDataHeight() : 1.0f;
     s.totalDuration = settings->GetLogoSequenceDuration();
     bool engineListed = false;
     for (size_t i = 0; i < settings->m_SplashScreenLogos.size(); ++i)
-    {
-        Rectf rect;
-        engineListed = engineListed || LogoTexture(*settings, static_cast<int32_t>(i), rect) == s.engineLogo;
-    }
+        engineListed = engineListed || IsEngineEntry(*settings, i);
     s.engineLogoBelow = settings->m_ShowOrvixSplashLogo && !engineListed;
     if (!settings->m_SplashScreenLogos.empty())
         SelectLogo(*settings, 0);
     else if (settings->m_ShowOrvixSplashLogo)
     {
-        s.hasLogo = true;
-        s.logoIndex = 0;
-        s.logo = {s.engineLogo, Rectf(0, 0, 1, 1), StyleColor(*settings), s.engineLogoAspect, true};
-        s.stateDuration = kMinimumLogoDuration;
+        SelectLogo(*settings, -1);
         s.engineLogoBelow = false;
     }
 }
@@ -307,7 +353,7 @@ void SplashScreenDrawFrame(double now)
             if (s.engineLogoBelow)
             {
                 DrawLogo(s.logo, Rectf(area.x, h / 2, area.width, h / 2), 0.8f, true, true, start, end, now);
-                const SplashLogoView engine = {s.engineLogo, Rectf(0, 0, 1, 1), StyleColor(*settings), s.engineLogoAspect, true};
+                const SplashLogoView engine = EngineLogoView(*settings);
                 const float height = 0.21f * m;
                 const Rectf below(area.x, area.y + area.height * 0.275f - height / 2, area.width, height);
                 DrawLogo(engine, below, 1.0f, false, false, s.splashStart, s.splashStart + s.totalDuration, now);

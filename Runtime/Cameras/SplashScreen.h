@@ -8,15 +8,24 @@
 #include "Runtime/Foundation/Math/Rect.h"
 
 struct SplashScreenSettings;
-class Texture2D;
+class Texture;
 
-// How a logo's sprite reaches the splash: its texture and its pixel rectangle in it; false when the
-// sprite does not resolve. The sprites install it when they initialise; without it only the engine logo
-// shows.
-typedef bool (*SplashSpriteResolver)(int32_t spriteInstanceID, Texture2D*& texture, Rectf& rect);
-void SetSplashSpriteResolver(SplashSpriteResolver resolver);
-// The installed resolver's answer; false without one.
-bool SplashScreenResolveLogoSprite(int32_t spriteInstanceID, Texture2D*& texture, Rectf& rect);
+// A logo as the splash draws it: its texture (none when its sprite has none), texture rectangle (0...1),
+// tint, aspect (width / height) and how long it shows.
+struct SplashLogoChoice
+{
+    Texture* texture = nullptr;
+    Rectf uv = Rectf(0, 0, 1, 1);
+    ColorRGBA color = ColorRGBA(1, 1, 1, 1);
+    float aspect = 1.0f;
+    float duration = 2.0f;
+};
+// How the splash, which sits below the sprites, picks a logo: entry `index` of the list, or the engine
+// logo alone for -1; false past the end of the list. The sprites install it when they initialise; without
+// it no listed logo has a texture, though each still takes its time.
+typedef bool (*SplashLogoSelector)(int32_t index, const SplashScreenSettings& settings, int32_t engineSpriteID, float engineAspect,
+    SplashLogoChoice& choice);
+void SetSplashLogoSelector(SplashLogoSelector selector);
 
 enum SplashScreenState : int32_t
 {
@@ -43,9 +52,21 @@ void SplashScreenReset();
 
 // The background colour corrected by the overlay opacity for the logo style.
 ColorRGBA SplashBackgroundColor(const ColorRGBA& color, float opacity, int32_t logoStyle);
-// 0.8-second fade in and out between start and end.
-float SplashLogoOpacity(double start, double end, double now);
 // The logo area of a screen: a centred square-ish region (x, y, width, height).
 Rectf SplashLogoArea(float screenWidth, float screenHeight);
-// A rectangle of the given aspect (width / height) fitted inside rect and centred (bottom-aligned when asked).
-Rectf SplashFitRect(const Rectf& rect, float aspect, bool alignBottom);
+
+// One textured rectangle in the GUI texture shader, its corners given the UV rectangle's.
+void DrawSplashTexturedRect(const Rectf& rect, Texture* texture, const ColorRGBA& color, const Rectf& uv);
+
+struct SplashLogoAnimation
+{
+    bool zoom;
+    bool alignTop;
+    float zoomAmount; // the splash screen's logo zoom
+    float scale;
+    float time, startTime, endTime;
+};
+// The rectangle the logo is drawn into at that time; false (nothing drawn) while fully transparent.
+bool ComputeSplashLogoRect(const Rectf& area, float aspect, const SplashLogoAnimation& animation, Rectf& rect, float& alpha);
+// Fades the logo in and out over 0.8 seconds, zooms and fits it into the area, and draws it.
+void DrawSplashLogoAnimated(const Rectf& area, Texture* texture, const Rectf& uv, const ColorRGBA& color, float aspect, const SplashLogoAnimation& animation);

@@ -17,6 +17,7 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 
 namespace
 {
@@ -310,8 +311,8 @@ Vector4f LightmapSettings::GetLightmapDecodeValues() const
 {
     if (!m_Lightmaps.empty())
         if (Texture2D* lightmap = m_Lightmaps[0].m_Lightmap.Get())
-            return GetTextureHDRDecodeValues(lightmap->GetLightmapFormat(), GetActiveColorSpace() == 1 ? lightmap->GetStoredColorSpace() : 0);
-    return GetTextureHDRDecodeValues(0, 0);
+            return GetTextureHDRDecodeValues(lightmap->GetLightmapFormat(), GetActiveColorSpace() == 1 && lightmap->GetStoredColorSpace() != 0);
+    return GetTextureHDRDecodeValues(0, false);
 }
 
 void LightmapSettings::UpgradeFromOlderVersions(ConvertingReader& transfer)
@@ -360,17 +361,6 @@ void LightmapSettings::CleanupClass()
 LightmapSettings* GetLightmapSettings() { return dynamic_object_cast<LightmapSettings>(GetGameManagerByIndex(kLightmapSettingsSlot)); }
 
 uint32_t GetTextureIDOrBlack(const Texture* texture) { return texture ? static_cast<uint32_t>(texture->GetTextureID()) : BlackTextureID(); }
-
-Vector4f GetTextureHDRDecodeValues(int32_t kind, int32_t colorSpaceFlag)
-{
-    // Kind 1 is RGBM with a range of 5, raised to gamma when the texture holds linear values; kind 2
-    // stores full-range values; every other kind is plain.
-    if (kind == 1)
-        return Vector4f(5.0f, colorSpaceFlag ? 2.2f : 1.0f, 0.0f, 0.0f);
-    if (kind == 2)
-        return Vector4f(1.0f, 1.0f, 0.0f, 1.0f);
-    return Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
-}
 
 Vector4f GetRealtimeLightmapDecodeValues(int32_t realtimeFormat)
 {

@@ -141,7 +141,6 @@ private:
 LightmapSettings* GetLightmapSettings();
 // A texture's identifier, or the built-in black texture's for none.
 uint32_t GetTextureIDOrBlack(const Texture* texture);
-Vector4f GetTextureHDRDecodeValues(int32_t kind, int32_t colorSpaceFlag);
 // The realtime lightmaps' decode vector (realtimeFormat: the realtime runtime's irradiance format).
 Vector4f GetRealtimeLightmapDecodeValues(int32_t realtimeFormat);
 

@@ -10,12 +10,21 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Files/CachingManager.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Shaders/ProceduralLinking.h"
+#include "Runtime/Shaders/ProceduralTexture.h"
+#include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace
 {
 constexpr uint32_t kCacheSignature = 0xF0000D01u;
 constexpr size_t kCacheHeader = 20;
+// The path flags that keep a file out of the device backups.
+constexpr uint32_t kExcludeFromBackupFlags = 10;
+// The upload takes an output of an unknown kit format as RGBA32.
+constexpr int32_t kCacheFallbackFormat = 4;
 
 bool Cached(const ProceduralGenerationRecord& record) { return record.loadingBehaviour == 4 || record.loadingBehaviour == 5; }
 
@@ -77,43 +86,72 @@ bool ReadCacheFile(const std::string& path, ProceduralGeneratedOutput& entry)
     return ParseProceduralCacheFile(bytes.data(), bytes.size(), entry);
 }
 
+// The whole mip chain the description names, in the engine format the output uploads as.
+uint64_t ChainSize(const ProceduralGeneratedOutput& output)
+{
+    const int32_t width = static_cast<int32_t>(output.width), height = static_cast<int32_t>(output.height);
+    if (width <= 0 || height <= 0)
+        return 0;
+    const int32_t mips = output.mipCount != 0 ? static_cast<int32_t>(output.mipCount) : FullMipCountOfSize(width, height);
+    const int32_t format = ProceduralEngineFormatOfKitFormat(output.pixelFormat);
+    return CalculateMipChainByteSize(width, height, format < 0 ? kCacheFallbackFormat : format, mips);
+}
+
+bool WriteCompressed(std::ofstream& file, const ProceduralGeneratedOutput& output, uint64_t uncompressed, Cache* cache)
+{
+    const int bound = LZ4_compressBound(static_cast<int>(uncompressed));
+    char* block = bound > 0 ? static_cast<char*>(AllocateWithLabel(static_cast<uint64_t>(bound), 16, kMemTempAlloc, kAllowFailure, __FILE__, __LINE__)) : nullptr;
+    if (block == nullptr)
+    {
+        ErrorStringFormat("Could not allocate %d bytes for cache data compression", bound);
+        return false;
+    }
+    const int compressed = LZ4_compress_default(reinterpret_cast<const char*>(output.texels.data()), block, static_cast<int>(uncompressed), bound);
+    bool written = false;
+    if (compressed <= 0)
+        ErrorString("LZ4 compression failure during cache data compression");
+    // Without room in the cache the output is simply not kept.
+    else if (!cache || CacheFreeSpace(*cache, compressed + static_cast<int64_t>(kCacheHeader)))
+    {
+        uint8_t header[kCacheHeader] = {};
+        memcpy(header, &kCacheSignature, 4);
+        header[4] = static_cast<uint8_t>(output.width);
+        header[5] = static_cast<uint8_t>(output.width >> 8);
+        header[6] = static_cast<uint8_t>(output.height);
+        header[7] = static_cast<uint8_t>(output.height >> 8);
+        header[8] = static_cast<uint8_t>(output.pixelFormat);
+        header[9] = static_cast<uint8_t>(output.extra);
+        header[10] = static_cast<uint8_t>(output.mipCount);
+        const uint32_t c = static_cast<uint32_t>(compressed), u = static_cast<uint32_t>(uncompressed);
+        memcpy(header + 12, &c, 4);
+        memcpy(header + 16, &u, 4);
+        written = file.write(reinterpret_cast<const char*>(header), kCacheHeader) && file.write(block, compressed) && file.flush();
+        if (!written)
+            ErrorString("Error while writing compressed cache data");
+    }
+    ORVIX_FREE(kMemTempAlloc, block);
+    return written;
+}
+
 bool WriteCacheFile(const std::string& path, const ProceduralGeneratedOutput& output, Cache* cache)
 {
-    const int bound = LZ4_compressBound(static_cast<int>(output.texels.size()));
-    if (output.texels.empty() || bound <= 0)
+    // The block must hold the whole chain its description names; a shorter one is not read past.
+    const uint64_t uncompressed = ChainSize(output);
+    if (uncompressed == 0 || uncompressed > output.texels.size() || uncompressed > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE))
     {
         ErrorString("Error while writing compressed cache data");
         return false;
     }
-    std::vector<char> block(static_cast<size_t>(bound));
-    const int compressed = LZ4_compress_default(reinterpret_cast<const char*>(output.texels.data()), block.data(), static_cast<int>(output.texels.size()), bound);
-    if (compressed <= 0)
+    bool written = false;
     {
-        ErrorString("LZ4 compression failure during cache data compression");
-        return false;
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return false;
+        written = WriteCompressed(file, output, uncompressed, cache);
     }
-    if (cache && !CacheFreeSpace(*cache, compressed + static_cast<int64_t>(kCacheHeader)))
-        return false;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        return false;
-    uint8_t header[kCacheHeader] = {};
-    memcpy(header, &kCacheSignature, 4);
-    header[4] = static_cast<uint8_t>(output.width);
-    header[5] = static_cast<uint8_t>(output.width >> 8);
-    header[6] = static_cast<uint8_t>(output.height);
-    header[7] = static_cast<uint8_t>(output.height >> 8);
-    header[8] = static_cast<uint8_t>(output.pixelFormat);
-    header[10] = static_cast<uint8_t>(output.mipCount);
-    const uint32_t c = static_cast<uint32_t>(compressed), u = static_cast<uint32_t>(output.texels.size());
-    memcpy(header + 12, &c, 4);
-    memcpy(header + 16, &u, 4);
-    if (!file.write(reinterpret_cast<const char*>(header), kCacheHeader) || !file.write(block.data(), compressed))
-    {
-        ErrorString("Error while writing compressed cache data");
-        return false;
-    }
-    return true;
+    // Cache files are made again when missing; they stay out of the device's backups.
+    PathSetFlags(CoreString(path.c_str()), kExcludeFromBackupFlags, kExcludeFromBackupFlags);
+    return written;
 }
 
 } // namespace
@@ -132,6 +170,7 @@ bool ParseProceduralCacheFile(const uint8_t* data, size_t size, ProceduralGenera
     entry.width = static_cast<uint32_t>(data[4] | (data[5] << 8));
     entry.height = static_cast<uint32_t>(data[6] | (data[7] << 8));
     entry.pixelFormat = data[8];
+    entry.extra = data[9];
     entry.mipCount = data[10];
     entry.texels.resize(uncompressed);
     const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(data + kCacheHeader), reinterpret_cast<char*>(entry.texels.data()),

@@ -187,6 +187,7 @@ struct ProceduralGeneratedOutput
 {
     std::vector<uint8_t> texels;
     uint32_t width = 0, height = 0, pixelFormat = 0, mipCount = 0;
+    uint32_t extra = 0; // the description's further byte, kept as it came
 };
 // One cache file's bytes (untrusted): the signature, the output's description, the compressed and decoded
 // sizes and the LZ4 block, exactly that long. False leaves no texels.

@@ -2,42 +2,39 @@
 
 #include <algorithm>
 
-#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
-#include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Objects/Managers/SplashScreenSettings.h"
-#include "Runtime/Shaders/Material.h"
-#include "Runtime/Shaders/Shader.h"
-#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
 SplashLogoState s_Logo;
-int32_t s_Material = 0;
-ShaderPropertyName s_MainTex = kShaderPropertyNameUnset;
 
 // A logo shows for at least two seconds.
 float LogoDuration(float entryDuration) { return std::max(entryDuration, 2.0f); }
 
 Texture* SpriteTexture(const Sprite& sprite) { return sprite.GetRenderData().texture.Get(); }
 
-// The splash screen sits below the sprites; it reaches a logo's sprite through this.
-bool ResolveSplashSprite(int32_t spriteInstanceID, Texture2D*& texture, Rectf& rect)
+// The splash screen sits below the sprites; it picks its logos through this.
+bool SelectSplashLogo(int32_t index, const SplashScreenSettings& settings, int32_t engineSpriteID, float engineAspect, SplashLogoChoice& choice)
 {
-    const Sprite* sprite = dynamic_object_cast<Sprite>(PPtrGetObject(spriteInstanceID));
-    texture = sprite ? sprite->GetRenderData().texture.Get() : nullptr;
-    if (texture == nullptr)
+    const SplashEngineLogo engine = {dynamic_object_cast<Sprite>(PPtrGetObject(engineSpriteID)), engineAspect};
+    if (index < 0)
+        SplashScreenSelectEngineLogo(0.0f, settings, engine);
+    else if (!SplashScreenSelectLogo(index, settings, engine))
         return false;
-    rect = sprite->GetRenderData().textureRect;
+    choice.texture = s_Logo.texture;
+    choice.uv = s_Logo.uv;
+    choice.color = s_Logo.color;
+    choice.aspect = s_Logo.aspect;
+    choice.duration = s_Logo.duration;
     return true;
 }
-void InstallSplashSpriteResolver(void*) { SetSplashSpriteResolver(&ResolveSplashSprite); }
-void RemoveSplashSpriteResolver(void*) { SetSplashSpriteResolver(nullptr); }
-RuntimeInitializeAndCleanupRegistrar s_SplashSpriteResolver(&InstallSplashSpriteResolver, &RemoveSplashSpriteResolver);
+void InstallSplashLogoSelector(void*) { SetSplashLogoSelector(&SelectSplashLogo); }
+void RemoveSplashLogoSelector(void*) { SetSplashLogoSelector(nullptr); }
+RuntimeInitializeAndCleanupRegistrar s_SplashLogoSelector(&InstallSplashLogoSelector, &RemoveSplashLogoSelector);
 } // namespace
 
 SplashLogoState& GetSplashLogoState() { return s_Logo; }
@@ -89,58 +86,4 @@ bool SplashScreenSelectLogo(int32_t index, const SplashScreenSettings& settings,
         s_Logo.texture = nullptr;
     s_Logo.duration = LogoDuration(entry.duration);
     return true;
-}
-
-void DrawSplashTexturedRect(const Rectf& rect, Texture* texture, const ColorRGBA& color, const Rectf& uv)
-{
-    GfxDevice* device = GetGfxDevicePtr();
-    if (!device)
-        return;
-    Material* material = HeldMaterialOfShader(s_Material, "Hidden/Internal-GUITexture");
-    if (!material)
-        return;
-    if (s_MainTex == kShaderPropertyNameUnset)
-        ShaderPropertyNameInit(s_MainTex, "_MainTex");
-    MaterialSetTexture(*material, s_MainTex, texture);
-    MaterialSetPass(*material, 0, GetDefaultPassContext());
-    device->ImmediateBegin(kPrimitiveQuads, -1);
-    device->ImmediateColor(color.r * 0.5f, color.g * 0.5f, color.b * 0.5f, color.a * 0.5f);
-    device->ImmediateTexCoordAll(uv.x, uv.y, 0.0f);
-    device->ImmediateVertex(rect.x, rect.y, 0.0f);
-    device->ImmediateTexCoordAll(uv.x, uv.y + uv.height, 0.0f);
-    device->ImmediateVertex(rect.x, rect.y + rect.height, 0.0f);
-    device->ImmediateTexCoordAll(uv.x + uv.width, uv.y + uv.height, 0.0f);
-    device->ImmediateVertex(rect.x + rect.width, rect.y + rect.height, 0.0f);
-    device->ImmediateTexCoordAll(uv.x + uv.width, uv.y, 0.0f);
-    device->ImmediateVertex(rect.x + rect.width, rect.y, 0.0f);
-    device->ImmediateEnd();
-}
-
-bool ComputeSplashLogoRect(const Rectf& area, float aspect, const SplashLogoAnimation& a, Rectf& rect, float& alpha)
-{
-    const float timeLeft = a.endTime - a.time;
-    alpha = std::clamp(std::min(timeLeft, a.time - a.startTime) / 0.8f, 0.0f, 1.0f);
-    if (alpha <= 0.0f)
-        return false;
-    float factor = a.zoom ? 1.0f / (timeLeft * a.zoomAmount * 0.05f + 1.0f) : 1.0f;
-    factor *= a.scale;
-    const float boxWidth = area.width * factor;
-    const float boxHeight = area.height * factor;
-    const float width = std::min(boxWidth, boxHeight * aspect);
-    const float height = aspect != 0.0f ? std::min(boxHeight, boxWidth / aspect) : boxHeight;
-    const float x = area.x + (area.width - width) * 0.5f;
-    const float y = a.alignTop ? area.y + (boxHeight - height) * 0.5f : area.y + (area.height - height) * 0.5f;
-    rect = Rectf(x, y, width, height);
-    return true;
-}
-
-void DrawSplashLogoAnimated(const Rectf& area, Texture* texture, const Rectf& uv, const ColorRGBA& color, float aspect, const SplashLogoAnimation& animation)
-{
-    if (!texture)
-        return;
-    Rectf rect;
-    float alpha = 0.0f;
-    if (!ComputeSplashLogoRect(area, aspect, animation, rect, alpha))
-        return;
-    DrawSplashTexturedRect(rect, texture, ColorRGBA(color.r, color.g, color.b, alpha), uv);
 }

@@ -1,7 +1,6 @@
 #pragma once
-// What the start-up splash screen draws its logos with: picking the logo of the player settings' list,
-// a sprite's rectangle as texture coordinates, and a tinted textured rectangle that fades in and out over
-// 0.8 seconds and may zoom. Main thread.
+// How the start-up splash screen picks its logos: the logo of the player settings' list, and a sprite's
+// rectangle as texture coordinates. The splash draws them with its own helpers. Main thread.
 #include <cstdint>
 
 #include "Runtime/Foundation/Math/Color.h"
@@ -34,17 +33,3 @@ bool SplashScreenSelectLogo(int32_t index, const SplashScreenSettings& settings,
 void SplashScreenSelectEngineLogo(float entryDuration, const SplashScreenSettings& settings, const SplashEngineLogo& engineLogo);
 // The sprite's texture rectangle over its texture's size; zero without a texture.
 Rectf SpriteTextureRectToUV(const Sprite& sprite);
-
-void DrawSplashTexturedRect(const Rectf& rect, Texture* texture, const ColorRGBA& color, const Rectf& uv);
-
-struct SplashLogoAnimation
-{
-    bool zoom;
-    bool alignTop;
-    float zoomAmount; // the splash screen's logo zoom
-    float scale;
-    float time, startTime, endTime;
-};
-// The rectangle the logo is drawn into at that time; false (nothing drawn) while fully transparent.
-bool ComputeSplashLogoRect(const Rectf& area, float aspect, const SplashLogoAnimation& animation, Rectf& rect, float& alpha);
-void DrawSplashLogoAnimated(const Rectf& area, Texture* texture, const Rectf& uv, const ColorRGBA& color, float aspect, const SplashLogoAnimation& animation);

@@ -88,7 +88,7 @@ TEST_F(SplashTest, ADisabledSplashIsDoneWithoutStarting)
     EXPECT_EQ(SplashScreenGetState(), kSplashNotStarted);
 }
 
-TEST(SplashLayout, BackgroundCorrectionFadesAndLogoRectangles)
+TEST(SplashLayout, BackgroundCorrectionAndLogoArea)
 {
     // Light logos over a light background: darkened towards 0.5.
     const ColorRGBA light = SplashBackgroundColor(ColorRGBA(0.9f, 0.9f, 0.9f, 1.0f), 1.0f, 1);
@@ -98,20 +98,9 @@ TEST(SplashLayout, BackgroundCorrectionFadesAndLogoRectangles)
     EXPECT_NEAR(SplashBackgroundColor(ColorRGBA(0.1f, 0.1f, 0.1f, 1.0f), 1.0f, 0).g, 0.5f, 1e-5f);
     EXPECT_EQ(SplashBackgroundColor(ColorRGBA(0.9f, 0.2f, 0.1f, 1.0f), 0.0f, 1).r, 0.9f);
 
-    EXPECT_FLOAT_EQ(SplashLogoOpacity(0.0, 4.0, 0.4), 0.5f);
-    EXPECT_FLOAT_EQ(SplashLogoOpacity(0.0, 4.0, 2.0), 1.0f);
-    EXPECT_FLOAT_EQ(SplashLogoOpacity(0.0, 4.0, 4.0), 0.0f);
-
     const Rectf area = SplashLogoArea(200.0f, 100.0f);
     EXPECT_FLOAT_EQ(area.x, 25.0f);
     EXPECT_FLOAT_EQ(area.y, 0.0f);
     EXPECT_FLOAT_EQ(area.width, 150.0f);
     EXPECT_FLOAT_EQ(area.height, 100.0f);
-    const Rectf wide = SplashFitRect(Rectf(0, 0, 100, 100), 2.0f, false);
-    EXPECT_FLOAT_EQ(wide.height, 50.0f);
-    EXPECT_FLOAT_EQ(wide.y, 25.0f);
-    EXPECT_FLOAT_EQ(SplashFitRect(Rectf(0, 0, 100, 100), 2.0f, true).y, 0.0f);
-    const Rectf tall = SplashFitRect(Rectf(0, 0, 100, 100), 0.5f, false);
-    EXPECT_FLOAT_EQ(tall.width, 50.0f);
-    EXPECT_FLOAT_EQ(tall.x, 25.0f);
 }

@@ -51,6 +51,8 @@ enum : uint32_t
     kGLSRGB = 0x8C40,
     kGLSRGBAlpha = 0x8C42,
     kGLDepth16Nonlinear = 0x8E2C,
+    kGLAlpha8 = 0x803C,
+    kGLAlpha16 = 0x803E,
 };
 
 struct Row
@@ -310,12 +312,34 @@ GLFormatTraits GetGLFormatTraits(int32_t format)
 
 int32_t GLFormatFromInternalFormat(uint32_t internalFormat)
 {
+    // No internal format names no format (a placeholder's storage is made later).
     if (internalFormat == 0)
         return 0;
-    for (int32_t format = 1; format < 146; ++format)
-        if (kRows[format].internalFormat == internalFormat)
-            return format;
-    return 0;
+    struct Entry
+    {
+        uint32_t internalFormat;
+        int32_t format;
+    };
+    static const Entry kNamed[] = {
+        {GL_ALPHA, 61}, {kGLAlpha8, 61}, {kGLAlpha16, 62}, {GL_R8, 5}, {GL_RG8, 6}, {GL_RGB8, 7}, {GL_SRGB8, 3}, {GL_SRGB8_ALPHA8, 4},
+        {kGLR16, 21}, {kGLRG16, 22}, {kGLRGB16, 23}, {kGLRGBA16, 24}, {GL_R16F, 45}, {GL_RG16F, 46}, {GL_RGB16F, 47}, {GL_RGBA16F, 48},
+        {GL_R32F, 49}, {GL_RG32F, 50}, {GL_RGB32F, 51}, {GL_RGBA32F, 52}, {GL_RGB565, 53}, {GL_RGB5_A1, 54}, {GL_RGBA4, 55},
+        {GL_RGB10_A2, 56}, {GL_RGB9_E5, 59}, {GL_R11F_G11F_B10F, 60}, {kGLBGRA8, 66}, {GL_DEPTH_COMPONENT16, 87},
+        {kGLDepth16Nonlinear, 87}, {GL_DEPTH_COMPONENT24, 88}, {GL_DEPTH24_STENCIL8, 89}, {kGLETC1, 119},
+        {GL_COMPRESSED_RGB8_ETC2, 119}, {GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2, 121}, {GL_COMPRESSED_RGBA8_ETC2_EAC, 123},
+    };
+    for (const Entry& e : kNamed)
+        if (e.internalFormat == internalFormat)
+            return e.format;
+    // The compressed entries that hold their internal format: S3TC, unsigned RGTC, BPTC, PVRTC, ATC, EAC
+    // and ASTC.
+    static const int32_t kCompressed[][2] = {{93, 99}, {101, 101}, {103, 116}, {124, 139}};
+    for (const auto& range : kCompressed)
+        for (int32_t format = range[0]; format <= range[1]; ++format)
+            if (kRows[format].internalFormat == internalFormat)
+                return format;
+    // Everything else, plain RGBA8 and the sRGB ETC2 formats among it, is taken as RGBA8.
+    return 8;
 }
 
 GLenum GLTextureTarget(int32_t dimension)

@@ -578,20 +578,12 @@ void GfxDeviceGLES::SetTextureParams(TextureID texture, const GfxTextureSampling
     const TextureGLES* record = m_Textures.Find(texture);
     if (!record)
         return;
-    static const GLenum kWrap[] = {GL_REPEAT, GL_CLAMP_TO_EDGE, GL_MIRRORED_REPEAT, GL_MIRRORED_REPEAT};
-    static const GLenum kMag[] = {GL_NEAREST, GL_LINEAR, GL_LINEAR};
-    static const GLenum kMin[2][3] = {{GL_NEAREST, GL_LINEAR, GL_LINEAR}, {GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR}};
-    auto wrap = [](int32_t mode) { return kWrap[mode >= 0 && mode < 4 ? mode : 0]; };
-    const int32_t filter = settings.filterMode >= 0 && settings.filterMode < 3 ? settings.filterMode : 0;
     const int32_t active = m_Api.GetActiveUnit() < 0 ? 0 : m_Api.GetActiveUnit();
     const GLuint previous = m_Api.GetBoundTexture(active);
     const GLenum previousTarget = m_Api.GetBoundTextureTarget(active);
     m_Api.BindTexture(active, record->name, record->target);
-    auto& gl = m_Api.gl;
-    gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap(settings.wrapU)));
-    gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap(settings.wrapV)));
-    gl.glTexParameteri(record->target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(kMag[filter]));
-    gl.glTexParameteri(record->target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(kMin[record->mips > 1 ? 1 : 0][filter]));
+    // The device picks an sRGB format only where the texture samples as sRGB, so its reads always decode.
+    ApplyGLSamplerSettings(m_Api, record->target, settings, record->mips > 1, 1);
     m_Api.BindTexture(active, previous, previousTarget);
 }
 

@@ -156,6 +156,51 @@ void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t fo
         api.gl.glTexSubImage2D(target, level, x, y, width, height, desc.format, desc.type, data);
 }
 
+namespace
+{
+// Desktop GL only; the OpenGL ES headers lack it.
+constexpr GLenum kGLTextureLodBias = 0x8501;
+
+GLenum GLWrapMode(int32_t mode, const GraphicsCaps& caps)
+{
+    static const GLenum kWrap[] = {GL_REPEAT, GL_CLAMP_TO_EDGE, GL_MIRRORED_REPEAT, GL_MIRROR_CLAMP_TO_EDGE_EXT};
+    if (mode < 0 || mode > 3)
+        mode = 0;
+    if (mode == 3 && !caps.hasMirrorOnce)
+        mode = 2;
+    return kWrap[mode];
+}
+} // namespace
+
+void ApplyGLSamplerSettings(GLApi& api, GLenum target, const GfxTextureSamplingSettings& settings, bool hasMips, int32_t srgbDecode)
+{
+    static const GLenum kMag[] = {GL_NEAREST, GL_LINEAR, GL_LINEAR};
+    static const GLenum kMin[2][3] = {{GL_NEAREST, GL_LINEAR, GL_LINEAR}, {GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR}};
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    auto& gl = api.gl;
+    const int32_t filter = settings.filterMode >= 0 && settings.filterMode < 3 ? settings.filterMode : 0;
+    gl.glTexParameteri(target, GL_TEXTURE_WRAP_S, static_cast<GLint>(GLWrapMode(settings.wrapU, caps)));
+    gl.glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(GLWrapMode(settings.wrapV, caps)));
+    if (caps.has3DTextures)
+        gl.glTexParameteri(target, GL_TEXTURE_WRAP_R, static_cast<GLint>(GLWrapMode(settings.wrapW, caps)));
+    gl.glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(kMag[filter]));
+    gl.glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(kMin[hasMips ? 1 : 0][filter]));
+    if (caps.isNotESLevel)
+        gl.glTexParameterf(target, kGLTextureLodBias, settings.mipBias);
+    if (caps.hasShadowSamplers)
+    {
+        if (settings.compareMode == 1)
+            gl.glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+        else if (settings.compareMode == 0)
+        {
+            gl.glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+            gl.glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+        }
+    }
+    if (caps.gles.hasSRGBDecode)
+        gl.glTexParameteri(target, GL_TEXTURE_SRGB_DECODE_EXT, srgbDecode == 0 ? GL_SKIP_DECODE_EXT : GL_DECODE_EXT);
+}
+
 void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target)
 {
     ScopedTextureBind bind(api, texture, target);

@@ -24,6 +24,12 @@ void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target);
 // Unbinds it from every unit first; the name becomes kGLNoName.
 void DeleteGLTexture(GLApi& api, GLuint& texture);
 
+// The sampling settings on the texture bound to target: wraps (mirror-once falls back to mirror without
+// it; the third wrap with 3D textures), filters, mip bias (desktop levels), the shadow compare mode and the
+// sRGB decode (0 skip, 1 decode) where the caps have them. Anisotropy is not applied: a quality level that
+// forces it would reach shadow maps, whose comparisons it blurs.
+void ApplyGLSamplerSettings(GLApi& api, GLenum target, const GfxTextureSamplingSettings& settings, bool hasMips, int32_t srgbDecode);
+
 // The device's record of one texture. A fresh record names no GL texture yet: 2D, RGBA8, 1 x 1, one mip.
 struct TextureGLES
 {

@@ -158,6 +158,31 @@ TEST_F(LightmapSettingsTest, TheLoopsBindingTablesLeaveOutMissingShadowMasks)
     DestroyObjectAndFree(mask);
 }
 
+// The baked decode vector follows the first lightmap's encoding: doubled-LDR scales by 2, the
+// multiplier encoding by 5 with its alpha flag.
+TEST_F(LightmapSettingsTest, TheBakedDecodeVectorFollowsTheFirstLightmapsEncoding)
+{
+    Texture2D* lightmap = ObjectProduce<Texture2D>();
+    std::vector<LightmapData> lightmaps = Lightmaps(1);
+    lightmaps[0].m_Lightmap.SetInstanceID(lightmap->GetInstanceID());
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 1));
+    const struct
+    {
+        int32_t format;
+        Vector4f expected;
+    } cases[] = {{1, Vector4f(2, 1, 0, 0)}, {2, Vector4f(5, 1, 0, 1)}, {4, Vector4f(2, 1, -1, 0)}, {0, Vector4f(1, 1, 0, 0)}};
+    for (const auto& c : cases)
+    {
+        lightmap->SetLightmapFormat(c.format);
+        const Vector4f v = settings->GetLightmapDecodeValues();
+        EXPECT_EQ(v.x, c.expected.x) << c.format;
+        EXPECT_EQ(v.y, c.expected.y) << c.format;
+        EXPECT_EQ(v.z, c.expected.z) << c.format;
+        EXPECT_EQ(v.w, c.expected.w) << c.format;
+    }
+    DestroyObjectAndFree(lightmap);
+}
+
 TEST_F(LightmapSettingsTest, StoredFormRoundTripsAndStoresRealtimeEnvironmentAsBakedWithoutLightmaps)
 {
     FillMapping(settings->GetSceneGIMapping(), 1, 500);

@@ -8,9 +8,11 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
@@ -107,6 +109,8 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
         return nullptr;
     }
     InitMetalCaps(*device, OSVersionNumber(), VideoMemoryEstimate());
+    // With the back end's record filled: which deferred paths this device and memory can take.
+    GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), kGfxRendererMetal, EngineSystemMemoryMB());
     ShellGfxDeviceMetal* metal = OrvixNew<ShellGfxDeviceMetal>(kMemGfxDevice, device, queue);
     if (s_Hooks->secondQueue)
         metal->SetSecondCommandQueue(s_Hooks->secondQueue());

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Runtime/Objects/Files/CachingManager.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
@@ -119,6 +125,50 @@ TEST_F(ProceduralCacheTest, DamagedFilesAreDroppedAndForeignPathsLeftAlone)
     ASSERT_TRUE(m_Generator.GenerateRecord(m_Record));
     EXPECT_EQ(m_Generator.GeneratedOutputs().count(104), 1u) << "the dropped output is computed again";
     EXPECT_TRUE(std::filesystem::exists(folder + "/4.cache"));
+}
+
+// A written file holds the output's whole description, its further byte too, and its whole mip chain in
+// the engine format it uploads as; a block shorter than its chain is not written, and written files stay
+// out of the device backups.
+TEST_F(ProceduralCacheTest, WrittenFilesHoldTheWholeDescriptionAndMipChain)
+{
+    ProceduralGeneratedOutput output;
+    output.width = 4;
+    output.height = 2;
+    output.pixelFormat = 0; // RGBA32 on upload
+    output.mipCount = 0;    // the full chain: 4 x 2, 2 x 1, 1 x 1
+    output.extra = 0x5A;
+    output.texels.assign(32 + 8 + 4 + 7, 9);
+    m_Generator.GeneratedOutputs().clear();
+    m_Generator.GeneratedOutputs()[103] = output;
+    m_Generator.WriteCachedOutputs(m_Record, {});
+    const std::string path = Folder() + "/3.cache";
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes[9], 0x5A);
+    uint32_t uncompressed = 0;
+    memcpy(&uncompressed, bytes.data() + 16, 4);
+    EXPECT_EQ(uncompressed, 44u);
+    ProceduralGeneratedOutput back;
+    ASSERT_TRUE(ParseProceduralCacheFile(bytes.data(), bytes.size(), back));
+    EXPECT_EQ(back.extra, 0x5Au);
+    EXPECT_EQ(back.texels, std::vector<uint8_t>(44, 9));
+    char mark = 0;
+    if (getxattr(path.c_str(), kExcludeFromBackupAttribute, &mark, 1) >= 0 || errno != ENOTSUP)
+        EXPECT_EQ(mark, 1) << "excluded from backups";
+
+    m_Record.flags &= ~kProceduralCacheWritten;
+    std::filesystem::remove(path);
+    output.texels.resize(40);
+    m_Generator.GeneratedOutputs()[103] = output;
+    LogCapture capture;
+    m_Generator.WriteCachedOutputs(m_Record, {});
+    EXPECT_TRUE(capture.Has("Error while writing compressed cache data"));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a short block is never read past";
 }
 } // namespace
 

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "Runtime/Cameras/SplashScreen.h"
+#include "Runtime/GfxDevice/GfxDeviceImmediate.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/SplashScreenSettings.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Sprites/SplashLogo.h"
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Sprites/Tests/SpriteTestSupport.h"
@@ -68,21 +78,83 @@ TEST_F(SplashLogoTest, LogosAreChosenFromTheListWithTheirTextureCoordinatesAndAt
     EXPECT_EQ(logo.texture, nullptr);
 }
 
-// The splash screen finds a logo's texture and pixel rectangle through the sprites, which install the
-// lookup when they initialise; anything that is no sprite with a texture gives none.
-TEST_F(SplashLogoTest, TheSplashScreenResolvesLogoSpritesThroughTheSprites)
+// The running splash picks its logos through the sprites: a listed logo cut from an atlas is drawn with
+// its sprite's texture rectangle.
+class RunningSplashTest : public SplashLogoTest
 {
+protected:
+    void SetUp() override
+    {
+        SplashLogoTest::SetUp();
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.gles.acceptedProgramTypes[0] = 4;
+        caps.gles.acceptedProgramTypeCount = 1;
+        caps.maxTextureUnits = 8;
+        m_Device.SetRenderer(kGfxRendererOpenGLES3);
+        SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+        Shader* shader = Keep(ObjectProduce<Shader>());
+        shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-GUITexture", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        shader->EnsureReady();
+        previous = GetGameManagerByIndex(kPlayerSettingsSlot);
+        player = ObjectProduce<PlayerSettings>();
+        player->Reset();
+        SetGameManager(kPlayerSettingsSlot, player);
+        ScreenRecord& screen = GetScreenRecord();
+        savedScreen = screen;
+        screen.screenWidth = 400;
+        screen.screenHeight = 300;
+        SplashScreenReset();
+    }
+    void TearDown() override
+    {
+        SplashScreenReset();
+        GetScreenRecord() = savedScreen;
+        SetGameManager(kPlayerSettingsSlot, previous);
+        DestroyObjectAndFree(player);
+        SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+        SplashLogoTest::TearDown();
+    }
+    // The texture coordinates of the last immediate-mode quad.
+    std::vector<Vector2f> DrawnUVs() const
+    {
+        std::vector<Vector2f> uvs;
+        const RecordingDynamicVBO& vbo = m_Device.vbo;
+        if (vbo.chunkStride != sizeof(ImmediateVertexData))
+            return uvs;
+        for (int i = 0; i < 4; ++i)
+        {
+            ImmediateVertexData v;
+            memcpy(&v, vbo.vertices.data() + i * sizeof(v), sizeof(v));
+            uvs.push_back(Vector2f(v.texCoords[0][0], v.texCoords[0][1]));
+        }
+        return uvs;
+    }
+    Object* previous = nullptr;
+    PlayerSettings* player = nullptr;
+    ScreenRecord savedScreen;
+};
+
+TEST_F(RunningSplashTest, AListedLogoIsDrawnWithItsSpritesTextureRectangle)
+{
+    SplashScreenSettings& splash = player->GetSplashScreen();
+    splash.m_ShowOrvixSplashLogo = false;
     Sprite* own = MakeLogo(Rectf(64, 32, 128, 32));
-    Texture2D* texture = nullptr;
-    Rectf rect;
-    ASSERT_TRUE(SplashScreenResolveLogoSprite(own->GetInstanceID(), texture, rect));
-    EXPECT_EQ(texture, own->GetRenderData().texture.Get());
-    EXPECT_EQ(rect, Rectf(64, 32, 128, 32));
-    Sprite* bare = Keep(ObjectProduce<Sprite>());
-    EXPECT_FALSE(SplashScreenResolveLogoSprite(bare->GetInstanceID(), texture, rect));
-    const int32_t textureID = own->GetRenderData().texture.GetInstanceID();
-    EXPECT_FALSE(SplashScreenResolveLogoSprite(textureID, texture, rect)) << "a texture is no sprite";
-    EXPECT_FALSE(SplashScreenResolveLogoSprite(0, texture, rect));
+    SplashScreenLogo entry;
+    entry.logo.instanceID = own->GetInstanceID();
+    entry.duration = 3.0f;
+    splash.m_SplashScreenLogos.push_back(entry);
+
+    // Without the engine logo the first update picks the first listed logo.
+    SplashScreenStart(0.0);
+    SplashScreenIsDone(0.0);
+    SplashScreenDrawFrame(1.5);
+    EXPECT_EQ(SplashScreenGetStateDuration(), 3.0f);
+    const std::vector<Vector2f> uvs = DrawnUVs();
+    ASSERT_EQ(uvs.size(), 4u);
+    EXPECT_EQ(uvs[0], Vector2f(0.25f, 0.25f));
+    EXPECT_EQ(uvs[1], Vector2f(0.25f, 0.5f));
+    EXPECT_EQ(uvs[2], Vector2f(0.75f, 0.5f));
+    EXPECT_EQ(uvs[3], Vector2f(0.75f, 0.25f));
 }
 
 TEST(SplashLogoAnimationTest, LogosFadeOverPointEightSecondsAndFitTheirAspect)

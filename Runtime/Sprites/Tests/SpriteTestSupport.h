@@ -60,6 +60,13 @@ public:
         for (int32_t i = 0; i < count; ++i)
             draws.push_back(BufferDraw{indices, streamCount ? streams[0].buffer : nullptr, ranges[i]});
     }
+    // A pass applied leaves its vertex program active, as immediate-mode drawing asks.
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps) override
+    {
+        DrawingTraceDevice::SetShadersMainThread(programs, localProps, globalProps);
+        shadersSet = true;
+    }
+    bool IsShaderActive(int32_t shaderType) override { return shadersSet && shaderType == kShaderVertex; }
     // Instance sheets are released right after they are handed over: their values are copied here.
     void SetShaderPropertiesShared(const ShaderPropertySheet& sheet) override
     {
@@ -78,6 +85,7 @@ public:
         DrawBuffersRange range;
     };
     RecordingDynamicVBO vbo;
+    bool shadersSet = false;
     std::vector<BufferDraw> draws;
     std::vector<ShaderPropertySheet> sharedSheets, copiedSheets;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -44,6 +45,61 @@ protected:
     void SetUp() override { ASSERT_TRUE(StartFakeDevice(m_Device)); }
     GfxDeviceGLES m_Device{11};
 };
+
+std::map<GLenum, GLint> s_TexParams;
+std::map<GLenum, GLfloat> s_TexParamsF;
+void RecordTexParameteri(GLenum, GLenum pname, GLint value) { s_TexParams[pname] = value; }
+void RecordTexParameterf(GLenum, GLenum pname, GLfloat value) { s_TexParamsF[pname] = value; }
+
+// A texture's sampling settings reach GL whole where the caps have each feature, and fall back where not.
+TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowThem)
+{
+    const uint8_t texel[4] = {};
+    m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+    m_Device.GetApi().gl.glTexParameteri = &RecordTexParameteri;
+    m_Device.GetApi().gl.glTexParameterf = &RecordTexParameterf;
+    GfxTextureSamplingSettings settings = {};
+    settings.filterMode = 1;
+    settings.wrapU = 3;
+    settings.wrapV = 1;
+    settings.wrapW = 2;
+    settings.anisoLevel = 9;
+    settings.mipBias = -0.5f;
+    settings.compareMode = 0;
+    constexpr GLenum kLodBias = 0x8501;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    for (const bool capable : {true, false})
+    {
+        SCOPED_TRACE(capable);
+        caps.hasMirrorOnce = caps.has3DTextures = caps.hasAnisotropicFiltering = caps.isNotESLevel = caps.hasShadowSamplers = capable;
+        caps.gles.hasSRGBDecode = capable;
+        caps.maxAnisotropy = 4;
+        s_TexParams.clear();
+        s_TexParamsF.clear();
+        m_Device.SetTextureParams(5, settings);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_WRAP_S], capable ? GL_MIRROR_CLAMP_TO_EDGE_EXT : GL_MIRRORED_REPEAT);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_WRAP_T], GL_CLAMP_TO_EDGE);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_MAG_FILTER], GL_LINEAR);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_MIN_FILTER], GL_LINEAR) << "one level";
+        EXPECT_EQ(s_TexParams.count(GL_TEXTURE_WRAP_R), capable ? 1u : 0u);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_WRAP_R], capable ? GL_MIRRORED_REPEAT : 0);
+        EXPECT_EQ(s_TexParamsF.count(kLodBias), capable ? 1u : 0u);
+        EXPECT_EQ(s_TexParamsF[kLodBias], capable ? -0.5f : 0.0f);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_COMPARE_MODE], capable ? GL_COMPARE_REF_TO_TEXTURE : 0);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_COMPARE_FUNC], capable ? GL_LEQUAL : 0);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_SRGB_DECODE_EXT], capable ? GL_DECODE_EXT : 0);
+    }
+    // Compare mode 1 turns the comparison off; other values leave it alone.
+    caps.hasShadowSamplers = 1;
+    settings.compareMode = 1;
+    s_TexParams.clear();
+    m_Device.SetTextureParams(5, settings);
+    EXPECT_EQ(s_TexParams[GL_TEXTURE_COMPARE_MODE], GL_NONE);
+    settings.compareMode = 2;
+    s_TexParams.clear();
+    m_Device.SetTextureParams(5, settings);
+    EXPECT_EQ(s_TexParams.count(GL_TEXTURE_COMPARE_MODE), 0u);
+}
 
 TEST_F(GfxDeviceGLESStateTest, RepeatedStatesIssueNoGLCall)
 {

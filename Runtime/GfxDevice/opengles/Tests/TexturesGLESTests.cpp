@@ -36,6 +36,26 @@ TEST(GLFormatGLESTest, LevelSizesRoundUpToBlocks)
     EXPECT_EQ(GLFormatFromDepthFormat(2), 89);
 }
 
+// A native texture or buffer names its internal format; the entry it stands for is the one that holds it,
+// and whatever the table does not name is taken as RGBA8.
+TEST(GLFormatGLESTest, InternalFormatsMapOntoTheirEntries)
+{
+    const struct
+    {
+        uint32_t internalFormat;
+        int32_t format;
+    } cases[] = {
+        {GL_ALPHA, 61}, {0x803C /* ALPHA8 */, 61}, {0x803E /* ALPHA16 */, 62}, {GL_R8, 5}, {GL_RGB8, 7}, {GL_SRGB8_ALPHA8, 4},
+        {GL_RGBA8, 8}, {GL_BGRA8_EXT, 66}, {GL_RGBA16F, 48}, {GL_R11F_G11F_B10F, 60}, {GL_DEPTH_COMPONENT16, 87},
+        {GL_DEPTH_COMPONENT16_NONLINEAR_NV, 87}, {GL_DEPTH24_STENCIL8, 89}, {GL_ETC1_RGB8_OES, 119}, {GL_COMPRESSED_RGB8_ETC2, 119},
+        {GL_COMPRESSED_RGBA8_ETC2_EAC, 123}, {GL_COMPRESSED_SRGB8_ETC2, 8}, {GL_COMPRESSED_R11_EAC, 124},
+        {GL_COMPRESSED_RGBA_ASTC_4x4, 129}, {0x83F3 /* DXT5 */, 98}, {0x8DBC /* signed RGTC1 */, 8}, {GL_R8UI, 8},
+        {GL_DEPTH_COMPONENT32F, 8}, {0x12345, 8}, {0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GLFormatFromInternalFormat(c.internalFormat), c.format) << std::hex << c.internalFormat;
+}
+
 // Sizes and data from assets: every bad upload is refused with a report before any GL call.
 TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
 {
