@@ -24,13 +24,15 @@ function(orvix_whole out)
 endfunction()
 
 # orvix_link(<executable> <orvix library>...): links the libraries and everything they build on, whole.
-# A library must be defined before an executable that links it.
+# A library must be defined before an executable that links it. A later call for the same executable adds
+# only what the earlier ones did not link, so that no archive is linked whole twice.
 function(orvix_link target)
+    get_property(linked TARGET ${target} PROPERTY ORVIX_CLOSURE)
     set(closure)
     set(pending ${ARGN})
     while(pending)
         list(POP_FRONT pending lib)
-        if(NOT lib IN_LIST closure)
+        if(NOT lib IN_LIST closure AND NOT lib IN_LIST linked)
             if(NOT TARGET ${lib})
                 message(FATAL_ERROR "orvix_link(${target}): ${lib} is not defined yet")
             endif()
@@ -41,6 +43,7 @@ function(orvix_link target)
     endwhile()
     orvix_whole(whole ${closure})
     target_link_libraries(${target} PRIVATE ${whole})
+    set_property(TARGET ${target} APPEND PROPERTY ORVIX_CLOSURE ${closure})
     # What the layering description records of the executable.
     set_property(TARGET ${target} APPEND PROPERTY ORVIX_LINKS ${ARGN})
     set_property(GLOBAL APPEND PROPERTY ORVIX_LINKED_EXECUTABLES ${target})

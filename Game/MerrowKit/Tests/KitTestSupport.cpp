@@ -41,6 +41,9 @@ public:
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.OrvixWebRequestModule.dll"));
         // The cross-promotion players' video notifications.
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.VideoModule.dll"));
+        // The game's screens over the kit: their labels, images and buttons.
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
         MonoManagerLoadAssemblies(*manager);
         const std::pair<const char*, const char*> scripts[] = {{"SdkPackages", "EventAnalyticsComponent"}, {"MerrowKit", "KitBootstrap"},
                                                                {"MerrowKit", "KitAppRater"}, {"MerrowKit", "KitRatingDialogReceiver"},
