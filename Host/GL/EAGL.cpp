@@ -91,6 +91,24 @@ EGLState& InitEGL()
     s.ok = true;
     return s;
 }
+
+// Attaches a renderbuffer to the context's read framebuffer for a read-back, keeping the previous read binding
+// for `DetachReadSource`; false when the attachment cannot be read.
+bool AttachReadSource(unsigned& framebuffer, unsigned renderbuffer, GLint& previous)
+{
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    if (!framebuffer)
+        glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    return glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void DetachReadSource(GLint previous)
+{
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
 } // namespace
 
 EAGLSharegroup::~EAGLSharegroup()
@@ -342,13 +360,8 @@ bool EAGLContext::ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer)
     if (!pixels)
         return false;
     GLint previousRead = 0, previousPack = 4;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
     glGetIntegerv(GL_PACK_ALIGNMENT, &previousPack);
-    if (!m_ReadFramebuffer)
-        glGenFramebuffers(1, &m_ReadFramebuffer);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ReadFramebuffer);
-    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    bool ok = AttachReadSource(m_ReadFramebuffer, renderbuffer, previousRead);
     if (ok)
     {
         while (glGetError() != GL_NO_ERROR)
@@ -363,8 +376,7 @@ bool EAGLContext::ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer)
         glPixelStorei(GL_PACK_REVERSE_ROW_ORDER_ANGLE, GL_FALSE);
         glPixelStorei(GL_PACK_ALIGNMENT, previousPack);
     }
-    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    DetachReadSource(previousRead);
     if (!ok)
         return false;
     window.PutShared();
@@ -379,13 +391,8 @@ bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer, bool showInW
     frame.height = layer.m_Height;
     frame.rgba.resize(static_cast<size_t>(frame.width) * frame.height * 4);
     GLint previousRead = 0, previousPack = 4;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
     glGetIntegerv(GL_PACK_ALIGNMENT, &previousPack);
-    if (!m_ReadFramebuffer)
-        glGenFramebuffers(1, &m_ReadFramebuffer);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ReadFramebuffer);
-    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    bool ok = AttachReadSource(m_ReadFramebuffer, renderbuffer, previousRead);
     if (ok)
     {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -406,8 +413,7 @@ bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer, bool showInW
     }
     else
         Log(LogLevel::Error, "The presented renderbuffer cannot be read back.");
-    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    DetachReadSource(previousRead);
 
     // The window first: whoever hears of a screenshot can find the same frame on screen.
     if (ok && showInWindow && layer.m_Window)
