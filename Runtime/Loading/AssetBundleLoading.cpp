@@ -98,18 +98,6 @@ void ScenePathsOf(const AssetBundle& bundle, dynamic_array<CoreString>& out)
             out.push_back(entry.first);
 }
 
-bool FindSceneForSceneManager(const char* name, CoreString& scenePath, CoreString& levelPath)
-{
-    return AssetBundleManagerResolveScene(name, scenePath, levelPath);
-}
-
-void CompletePreloadList(const dynamic_array<CoreString>& dependencies, dynamic_array<int32_t>& preload)
-{
-    AssetBundleManagerCollectPreloadData(nullptr, dependencies, preload, false, false);
-}
-
-const SceneBundleOps kSceneBundleOps = {&FindSceneForSceneManager, &CompletePreloadList};
-
 // Loaded bundles, and what in-flight bundle operations preload, stay through the unused-asset collection.
 void MarkBundles(GarbageCollectorThreadState& state)
 {
@@ -129,17 +117,15 @@ void MarkBundles(GarbageCollectorThreadState& state)
         GCMarkInstanceID(id, state);
 }
 
-void InstallManagerHooks(void*)
+void InstallCollectionRoots(void*)
 {
-    SetSceneBundleOps(&kSceneBundleOps);
     if (!GetEngineCallbacks().unloadUnusedAssetsMarkRoots.IsRegistered(&MarkBundles))
         GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Register(&MarkBundles);
 }
 
-void RemoveManagerHooks(void*)
+void ReleaseBundleServices(void*)
 {
     GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(&MarkBundles);
-    SetSceneBundleOps(nullptr);
     if (s_FileSystem)
     {
         OrvixDelete(s_FileSystem, kMemFile);
@@ -147,7 +133,7 @@ void RemoveManagerHooks(void*)
     }
 }
 
-RuntimeInitializeAndCleanupRegistrar s_AssetBundleManagerHooks(&InstallManagerHooks, &RemoveManagerHooks);
+RuntimeInitializeAndCleanupRegistrar s_AssetBundleManagerHooks(&InstallCollectionRoots, &ReleaseBundleServices);
 
 // The data folder of a bundle made by the loader in the memory file system; nothing else is deleted.
 bool IsLoaderMemoryFolder(const CoreString& path) { return StartsWith(path.c_str(), "mem:/") && path.find("..") == CoreString::npos; }
