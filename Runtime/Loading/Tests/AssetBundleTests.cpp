@@ -6,6 +6,8 @@
 
 #include "Runtime/Loading/AssetBundleLoading.h"
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
+#include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Files/CachingManager.h"
@@ -267,6 +269,26 @@ TEST_F(AssetBundleTest, PreloadCollectionFollowsTheBundlesNamedAsDependencies)
     EXPECT_TRUE(inFlight.empty());
     AssetBundleUnload(bundle, false);
     EXPECT_EQ(AssetBundleManagerFindBundleByName("items"), nullptr);
+}
+
+TEST_F(AssetBundleTest, ARemappedBundleFindsItsAssetsUnderTheNewIdentifiers)
+{
+    AssetBundle* bundle = Load(WriteBundle("items"));
+    ASSERT_NE(bundle, nullptr);
+    const int32_t firstID = bundle->FindByName("first")->asset.GetInstanceID();
+    struct Shift : GenerateIDFunctor
+    {
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override { return id == 0 ? 0 : id + 1000; }
+    } shift;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&shift);
+    TransferObjectRemapPPtrs(*bundle, remapper);
+    dynamic_array<int32_t> preload(kMemTempAlloc);
+    EXPECT_FALSE(bundle->AppendPreloadIDs(firstID, preload));
+    ASSERT_TRUE(bundle->AppendPreloadIDs(firstID + 1000, preload));
+    ASSERT_EQ(preload.size(), 1u);
+    EXPECT_EQ(preload[0], bundle->FindByName("second")->asset.GetInstanceID());
+    AssetBundleUnload(bundle, false);
 }
 
 TEST_F(AssetBundleTest, ABundleStoredInsideAnotherFileLoadsFromItsOffset)
