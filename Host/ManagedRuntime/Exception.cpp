@@ -147,6 +147,11 @@ void ThrowNullReference() { Throw<System::NullReferenceException>(); }
 void ThrowNullReference(const char* message) { Raise(CreateException<System::NullReferenceException>(message).Get()); }
 void ThrowIndexOutOfRange() { Throw<System::IndexOutOfRangeException>(); }
 void ThrowInvalidCast() { Throw<System::InvalidCastException>(); }
+void ThrowInvalidCast(const Class* from, const Class* to)
+{
+    const std::string message = "Unable to cast object of type '" + from->GetFullName() + "' to type '" + to->GetFullName() + "'.";
+    Throw<System::InvalidCastException>(message.c_str());
+}
 
 InterfaceCastAnswer& InterfaceCastAnswerFor(const void* vtable, const void* target)
 {
