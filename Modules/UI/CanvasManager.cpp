@@ -376,9 +376,12 @@ void CanvasManager::WillRenderCanvases()
 {
     if (ScriptingMethodPtr send = GetUIModuleScriptingClasses().canvasSendWillRenderCanvases)
     {
+        // The rebuild callbacks run mid-rebuild: what they destroy must wait for the end of the frame.
+        const uint32_t previousMode = SwapObjectModeFlags(GetObjectModeFlags() | kDisallowImmediateDestruction);
         ScriptCall call;
         ScriptCallInitWithMethod(call, send);
         ScriptCallInvoke(call, nullptr);
+        SwapObjectModeFlags(previousMode);
     }
     // The managed send may add or remove canvases: the list is walked by copy.
     dynamic_array<Canvas*> roots(m_RootCanvases);
