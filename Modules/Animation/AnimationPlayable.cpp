@@ -1,4 +1,5 @@
 #include "Modules/Animation/AnimationPlayable.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
 
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Runtime/Objects/Managers/AssetReferenceStorage.h"
@@ -90,6 +91,18 @@ bool AnimationPlayable::SetInputConnection(Playable* source, int32_t index)
 AnimationPlayable* AsAnimationPlayable(Playable* playable)
 {
     return playable && playable->GetOutputKind() == kAnimationPlayableOutputKind ? static_cast<AnimationPlayable*>(playable) : nullptr;
+}
+
+AnimationClipPlayable* AsClipPlayable(Playable* playable)
+{
+    AnimationPlayable* animation = AsAnimationPlayable(playable);
+    return animation != nullptr && animation->m_NodeKind == AnimationPlayable::kNodeClip ? static_cast<AnimationClipPlayable*>(animation) : nullptr;
+}
+
+AnimationPosePlayable* AsPosePlayable(Playable* playable)
+{
+    AnimationPlayable* animation = AsAnimationPlayable(playable);
+    return animation != nullptr && animation->m_NodeKind == AnimationPlayable::kNodePose ? static_cast<AnimationPosePlayable*>(animation) : nullptr;
 }
 
 AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index)

@@ -164,6 +164,14 @@ public:
     bool m_RebindNeeded = false;
     bool m_BindingsAllocated = false;
     int32_t m_AssetReference = 0;
+    // What the frame's hot paths ask of a node instead of a dynamic cast: set by the derived constructors.
+    enum NodeKind : uint8_t
+    {
+        kNodeOther,
+        kNodeClip,
+        kNodePose,
+    };
+    NodeKind m_NodeKind = kNodeOther;
 };
 
 // Input i of the playable, followed through playables of other output kinds by the same index; null
@@ -178,12 +186,16 @@ bool AnimationPlayableConnect(AnimationPlayable* source, AnimationPlayable* dest
 void AnimationPlayableDisconnect(AnimationPlayable& playable, int32_t input);
 // Downcast: null for null and for playables of another output kind.
 AnimationPlayable* AsAnimationPlayable(Playable* playable);
+// Downcasts by node kind: null for null and for any other playable.
+AnimationClipPlayable* AsClipPlayable(Playable* playable);
+class AnimationPosePlayable;
+AnimationPosePlayable* AsPosePlayable(Playable* playable);
 
 // Keeps a snapshot of an evaluated pose and replays it.
 class AnimationPosePlayable : public AnimationPlayable
 {
 public:
-    AnimationPosePlayable() = default;
+    AnimationPosePlayable() { m_NodeKind = kNodePose; }
     ~AnimationPosePlayable() override;
 
     void AllocateBindings(const PlayableEvalConstant& constant) override;

@@ -626,7 +626,8 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
         if (output == nullptr || output->GetKind() != 0)
             continue;
         AnimationPlayableOutput& animationOutput = *static_cast<AnimationPlayableOutput*>(output);
-        Animator* animator = dynamic_cast<Animator*>(animationOutput.GetTarget());
+        AnimationOutputTarget* target = animationOutput.GetTarget();
+        Animator* animator = target != nullptr ? target->AsAnimator() : nullptr;
         Playable* source = output->GetSourcePlayable();
         if (animator == nullptr || source == nullptr)
             continue;
@@ -970,8 +971,9 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
 {
     for (int32_t i = 0; i < count; ++i)
         if (outputs[i] != nullptr && outputs[i]->GetKind() == 0 && outputs[i]->GetSourcePlayable() == nullptr)
-            if (Animator* animator = dynamic_cast<Animator*>(static_cast<AnimationPlayableOutput*>(outputs[i])->GetTarget()))
-                animator->EnsureBound();
+            if (AnimationOutputTarget* target = static_cast<AnimationPlayableOutput*>(outputs[i])->GetTarget())
+                if (Animator* animator = target->AsAnimator())
+                    animator->EnsureBound();
     Batch batch;
     batch.rootPass = true;
     batch.graphDelta = GraphDelta(outputs, count);
