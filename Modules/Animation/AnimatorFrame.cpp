@@ -672,7 +672,24 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
 
 void AnimatorFramePass::GroupByHierarchy(Batch& batch)
 {
-    std::stable_sort(batch.jobs.begin(), batch.jobs.end(), [](const Job* a, const Job* b) { return a->hierarchy < b->hierarchy; });
+    // The order of a stable sort by hierarchy: keys carry their job's index, so a plain sort needs no merge
+    // buffers.
+    struct Key
+    {
+        uintptr_t hierarchy;
+        uint32_t index;
+        bool operator<(const Key& other) const { return hierarchy != other.hierarchy ? hierarchy < other.hierarchy : index < other.index; }
+    };
+    dynamic_array<Key> keys(kMemTempJobAlloc);
+    keys.resize_uninitialized(batch.jobs.size());
+    for (uint32_t i = 0; i < batch.jobs.size(); ++i)
+        keys[i] = Key{reinterpret_cast<uintptr_t>(batch.jobs[i]->hierarchy), i};
+    std::sort(keys.begin(), keys.end());
+    dynamic_array<Job*> sorted(kMemTempJobAlloc);
+    sorted.resize_uninitialized(batch.jobs.size());
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        sorted[i] = batch.jobs[keys[i].index];
+    batch.jobs.swap(sorted);
     batch.groupStarts.clear();
     for (uint32_t i = 0; i < batch.jobs.size(); ++i)
         if (i == 0 || batch.jobs[i]->hierarchy != batch.jobs[i - 1]->hierarchy)
@@ -745,12 +762,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             playable->ProcessAnimation(constant, own, output);
         // Values the pass selects but no clip wrote take their defaults.
         if (partial && constant.defaultValues != nullptr)
-        {
-            kinetra::InvertValueArrayMask(*target->mask);
-            kinetra::AndValueArrayMask(*passMask, *target->mask);
-            kinetra::CopyValueArrayMasked(*constant.defaultValues, *target->values, *target->mask);
-            kinetra::InvertValueArrayMask(*target->mask);
-        }
+            kinetra::FillUnwrittenFromDefaults(*constant.defaultValues, *target->values, *passMask, *target->mask);
         if (!direct)
             kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
     }
