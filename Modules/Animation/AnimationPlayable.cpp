@@ -105,7 +105,7 @@ AnimationPosePlayable* AsPosePlayable(Playable* playable)
     return animation != nullptr && animation->m_NodeKind == AnimationPlayable::kNodePose ? static_cast<AnimationPosePlayable*>(animation) : nullptr;
 }
 
-AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index)
+AnimationPlayable* GetAnimationInputThroughOthers(Playable* playable, int32_t index)
 {
     Playable* current = playable;
     while (current)

@@ -175,8 +175,20 @@ public:
 };
 
 // Input i of the playable, followed through playables of other output kinds by the same index; null
-// when there is none.
-AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index);
+// when there is none. Inline for the common case, an animation playable connected straight to the input:
+// every evaluation walk takes this step for each edge of its graph.
+AnimationPlayable* GetAnimationInputThroughOthers(Playable* playable, int32_t index);
+inline AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index)
+{
+    if (playable == nullptr || index < 0 || index >= playable->GetInputCount())
+        return nullptr;
+    Playable* source = playable->GetInput(index).connection;
+    if (source == nullptr || source == kPlayableConnectionMarker)
+        return nullptr;
+    if (source->GetOutputKind() == kAnimationPlayableOutputKind)
+        return static_cast<AnimationPlayable*>(source);
+    return GetAnimationInputThroughOthers(source, index);
+}
 // The topmost animation playable above the given one, through first outputs.
 AnimationPlayable* FindAnimationRoot(AnimationPlayable* playable);
 // The playable's bindings changed; the root learns that something below needs rebinding.

@@ -672,29 +672,63 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
 
 void AnimatorFramePass::GroupByHierarchy(Batch& batch)
 {
-    // The order of a stable sort by hierarchy: keys carry their job's index, so a plain sort needs no merge
-    // buffers.
-    struct Key
+    // Jobs of one hierarchy become one run, runs in the order their hierarchies first appear and jobs in
+    // collection order within a run: a hash of the hierarchies and a counting pass, no comparison sort.
+    // The order follows the outputs, not where the hierarchies happen to lie in memory.
+    const uint32_t count = static_cast<uint32_t>(batch.jobs.size());
+    uint32_t capacity = 16;
+    while (capacity < 2 * count)
+        capacity <<= 1;
+    struct Slot
     {
-        uintptr_t hierarchy;
-        uint32_t index;
-        bool operator<(const Key& other) const { return hierarchy != other.hierarchy ? hierarchy < other.hierarchy : index < other.index; }
+        const TransformHierarchy* hierarchy;
+        uint32_t group;
     };
-    dynamic_array<Key> keys(kMemTempJobAlloc);
-    keys.resize_uninitialized(batch.jobs.size());
-    for (uint32_t i = 0; i < batch.jobs.size(); ++i)
-        keys[i] = Key{reinterpret_cast<uintptr_t>(batch.jobs[i]->hierarchy), i};
-    std::sort(keys.begin(), keys.end());
-    dynamic_array<Job*> sorted(kMemTempJobAlloc);
-    sorted.resize_uninitialized(batch.jobs.size());
-    for (uint32_t i = 0; i < keys.size(); ++i)
-        sorted[i] = batch.jobs[keys[i].index];
-    batch.jobs.swap(sorted);
-    batch.groupStarts.clear();
-    for (uint32_t i = 0; i < batch.jobs.size(); ++i)
-        if (i == 0 || batch.jobs[i]->hierarchy != batch.jobs[i - 1]->hierarchy)
-            batch.groupStarts.push_back(i);
-    batch.groupStarts.push_back(static_cast<uint32_t>(batch.jobs.size()));
+    constexpr uint32_t kEmpty = ~0u;
+    dynamic_array<Slot> slots(capacity, Slot{nullptr, kEmpty}, kMemTempJobAlloc);
+    dynamic_array<uint32_t> groupOf(kMemTempJobAlloc);
+    groupOf.resize_uninitialized(count);
+    dynamic_array<uint32_t>& starts = batch.groupStarts;
+    starts.clear();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const TransformHierarchy* hierarchy = batch.jobs[i]->hierarchy;
+        uint32_t at = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(hierarchy) >> 4) * 2654435761u) & (capacity - 1);
+        while (slots[at].group != kEmpty && slots[at].hierarchy != hierarchy)
+            at = (at + 1) & (capacity - 1);
+        if (slots[at].group == kEmpty)
+        {
+            slots[at] = Slot{hierarchy, static_cast<uint32_t>(starts.size())};
+            starts.push_back(0);
+        }
+        groupOf[i] = slots[at].group;
+        ++starts[slots[at].group];
+    }
+    const uint32_t groups = static_cast<uint32_t>(starts.size());
+    if (groups == count)
+    {
+        // Every job its own hierarchy: the collection order already is the grouped order.
+        for (uint32_t g = 0; g < groups; ++g)
+            starts[g] = g;
+        starts.push_back(count);
+        return;
+    }
+    // Counts to run starts, then every job to the next place of its run.
+    uint32_t offset = 0;
+    for (uint32_t g = 0; g < groups; ++g)
+    {
+        const uint32_t size = starts[g];
+        starts[g] = offset;
+        offset += size;
+    }
+    starts.push_back(count);
+    dynamic_array<uint32_t> next(kMemTempJobAlloc);
+    next.assign(starts.begin(), starts.end() - 1);
+    dynamic_array<Job*> grouped(kMemTempJobAlloc);
+    grouped.resize_uninitialized(count);
+    for (uint32_t i = 0; i < count; ++i)
+        grouped[next[groupOf[i]]++] = batch.jobs[i];
+    batch.jobs.swap(grouped);
 }
 
 // The weighted evaluation of a job's inputs: one input of weight exactly 1 is evaluated straight into the
