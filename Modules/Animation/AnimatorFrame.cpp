@@ -1,7 +1,7 @@
 // The Animator's bindings to its hierarchy and its two frame callbacks. Prepare: the root values of every
 // bound playable are evaluated on the job workers (one job per Animator), the clip events collected
-// there are fired on the main thread, then the root is moved. Process: the full pose is evaluated on the
-// workers, the transforms are written by one job per transform hierarchy, and the properties on the main
+// there are fired on the main thread, then the root is moved. Process: one job per transform hierarchy
+// evaluates the full poses of its Animators and writes their transforms; the properties follow on the main
 // thread.
 #include <algorithm>
 #include <cstring>
@@ -196,7 +196,7 @@ struct AnimatorFramePass
     static void CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force);
     static void GroupByHierarchy(Batch& batch);
     static void EvaluateJob(void* userData, uint32_t index);
-    static void WriteGroupJob(void* userData, uint32_t index);
+    static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
     static void Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
     static void SampleForValuePass(Job& job);
@@ -857,9 +857,11 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
             playable->CollectEventInfos(job.events, 1.0f);
 }
 
-void AnimatorFramePass::WriteGroupJob(void* userData, uint32_t index)
+void AnimatorFramePass::EvaluateAndWriteGroupJob(void* userData, uint32_t index)
 {
     Batch& batch = *static_cast<Batch*>(userData);
+    for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+        EvaluateJob(userData, i);
     for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
         if (batch.jobs[i]->animator->IsBound())
             WriteTransforms(*batch.jobs[i]->animator);
@@ -1063,10 +1065,10 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
         return;
     GroupByHierarchy(batch);
 
-    RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
-
+    // One job per hierarchy evaluates its Animators' poses, then writes them: a pose is read by no other
+    // Animator, so the write need not wait for every evaluation.
     const uint32_t groups = static_cast<uint32_t>(batch.groupStarts.size() - 1);
-    RunForEach(&WriteGroupJob, batch, groups);
+    RunForEach(&EvaluateAndWriteGroupJob, batch, groups);
 
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)
