@@ -159,14 +159,14 @@ TEST_F(AnimatorFrameTest, TheTriggerPlaysTheSquashWhoseScaleReachesTheVisual)
 }
 
 // Animators sharing a hierarchy are written by one transform job; interleaved with Animators of their own
-// hierarchies, every visual still follows its own Animator.
+// hierarchies, every visual still follows its own Animator. Enough of them that the jobs run on the workers.
 TEST_F(AnimatorFrameTest, AnimatorsSharingAHierarchyAndAnimatorsOfTheirOwnAllWriteTheirVisuals)
 {
     const char* const plain[] = {"Transform", nullptr};
     GameObject* court = CreateGameObjectWithComponents("Court", plain);
     made.push_back(court);
     std::vector<Animator*> animators;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 48; ++i)
     {
         Animator& animator = MakeBall();
         if (i % 2 == 0)
