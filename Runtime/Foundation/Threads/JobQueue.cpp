@@ -154,14 +154,26 @@ inline JobQueue* QueueOf(const JobGroup* group)
 
 // Called after the work is published. Workers watching the queue take it without a wake-up, so only the
 // jobs beyond them wake sleepers: a stream of single jobs then costs the scheduling thread no system call
-// while a worker is awake. A watcher that leaves with work and finds more wakes the next (see the worker).
+// while a worker is awake. A thread outside the queue wakes one sleeper at most, which wakes the others the
+// work needs: on a busy machine the woken threads take the processor of the thread that woke them, and the
+// scheduling thread is the one the frame waits for.
 void SignalWorkers(JobQueue* queue, uint32_t jobs)
 {
     if (jobs == 0 || queue->workerCount <= 0)
         return;
-    const int64_t wanted = std::min<int64_t>(jobs, queue->workerCount) - queue->watchers.load(std::memory_order_seq_cst);
+    int64_t wanted = std::min<int64_t>(jobs, queue->workerCount) - queue->watchers.load(std::memory_order_seq_cst);
+    if (t_WorkerQueue != queue)
+        wanted = std::min<int64_t>(wanted, 1);
     if (wanted > 0)
         CappedSemaphoreSignal(queue->wake, static_cast<int32_t>(wanted));
+}
+
+// A worker that has just found work passes on the wake-ups for what is left beyond the job it takes.
+void WakeForRemainingWork(JobQueue* queue)
+{
+    const int32_t remaining = queue->pendingJobs.load(std::memory_order_relaxed) - 1;
+    if (remaining > 0)
+        SignalWorkers(queue, static_cast<uint32_t>(remaining));
 }
 
 JobNode* AllocateNode()
@@ -575,16 +587,17 @@ void* JobWorkerMain(void* userData)
         const int32_t others = queue->watchers.fetch_sub(1, std::memory_order_seq_cst) - 1;
         if (found)
         {
-            // Schedulers skipped the wake-ups this watcher stood for: the last one to leave passes one on
-            // when more than the job it takes is waiting, so a batch fans out over the workers.
-            if (others == 0 && queue->pendingJobs.load(std::memory_order_relaxed) > 1)
-                SignalWorkers(queue, 1);
+            // Schedulers skipped the wake-ups this watcher stood for: the last one to leave passes them on.
+            if (others == 0)
+                WakeForRemainingWork(queue);
             continue;
         }
         // Work published while this worker still counted as a watcher woke nobody: look once more after
         // leaving (the scheduler publishes, then reads the watchers; this side the reverse).
-        if (!HasWork(queue))
-            CappedSemaphoreWait(queue->wake);
+        if (HasWork(queue))
+            continue;
+        CappedSemaphoreWait(queue->wake);
+        WakeForRemainingWork(queue);
     }
     FlushWorkerReturns();
     t_WorkerQueue = nullptr;
