@@ -199,6 +199,8 @@ void EngineShutdown()
     }
     UnmountAssetCatalogFileSystem();
     PlayerShutdown();
+    // The touch table lets go of its touches, and the device stops reporting orientation changes.
+    ResetInputState();
     if (GetShellCallbacks().destroyAllDisplayEngineBuffers)
         GetShellCallbacks().destroyAllDisplayEngineBuffers();
     ClearPlayerLoopStep(kPlayerLoopGfxThreadingUpdate);

@@ -415,6 +415,27 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     RunCallbacks(2);
     EXPECT_EQ(EngineFrameCount(), frames);
 }
+
+TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientationNotifications)
+{
+    host::TouchInput input;
+    input.finger = 1;
+    input.phase = host::TouchPhase::Began;
+    input.location = {100, 200};
+    host::TouchRouter::Get().Post(input);
+    RunCallbacks(1);
+    ASSERT_EQ(TouchTableActiveCount(), 1u);
+    AddAccelerationEvent(0.5f, 0.0f, -1.0f, 1.0);
+    ASSERT_TRUE(host::Device::Current().IsGeneratingDeviceOrientationNotifications());
+
+    AppControllerInstance->SetQuitHandler([] {});
+    EngineRequestQuit();
+    RunCallbacks(1);
+    ASSERT_FALSE(EngineIsInitializedWithoutGraphics());
+    EXPECT_EQ(TouchTableActiveCount(), 0u);
+    EXPECT_TRUE(GetAccelerationEvents().empty());
+    EXPECT_FALSE(host::Device::Current().IsGeneratingDeviceOrientationNotifications());
+}
 } // namespace
 
 namespace
