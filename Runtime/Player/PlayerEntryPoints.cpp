@@ -332,6 +332,8 @@ void EngineUpdateInput()
         s_State.inputStarted = true;
         ResetTouches();
     }
+    if (GetShellCallbacks().updateMotionSensors)
+        GetShellCallbacks().updateMotionSensors();
     EndTouchFrame();
     if (GetShellCallbacks().updateJoysticks)
         GetShellCallbacks().updateJoysticks();
