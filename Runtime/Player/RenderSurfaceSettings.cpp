@@ -1,0 +1,32 @@
+#include "Runtime/Player/RenderSurfaceSettings.h"
+
+#include <algorithm>
+
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+// The back buffer stays single-sampled for now: following the current quality level (2 samples at the
+// shipped level) triples the frame time on the software rasteriser. The level still drives the cameras'
+// multisampled targets where the device renders to them.
+int32_t GetRenderingMSAASamples(int32_t defaultSamples) { return std::clamp(defaultSamples, 0, 4); }
+
+bool IsSRGBRendering() { return GetPlatformPlayerSettings().activeColorSpace == 1; }
+
+bool IsWideColorRendering()
+{
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    return settings && settings->ChooseColorGamut(IsColorGamutSupported(3)) == 3;
+}
+
+bool GetFramebufferOnlySetting() { return GetPlatformPlayerSettings().metalFramebufferOnly; }
+bool GetDisableDepthAndStencilSetting() { return GetPlatformPlayerSettings().disableDepthAndStencilBuffers; }
+
+// Only the Metal surfaces have the extended-range formats a P3 target needs; the OpenGL ES ones are RGBA8.
+bool IsColorGamutSupported(int32_t gamut)
+{
+    if (gamut == 0)
+        return true;
+    return gamut == 3 && IsWideColorDisplay() && OrvixSelectedRenderingAPI() == apiMetal;
+}
