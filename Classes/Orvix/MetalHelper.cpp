@@ -223,11 +223,13 @@ void CreateTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
             s->cvTexture = new CacheTextureHolder(texture);
             s->cvPixelBuffer = new PixelBufferHolder(pixels);
             Retained(s->targetColor, GetMetalTextureFromCVTextureCache(texture.get()));
-            return;
         }
     }
     // Without a cache, an ordinary texture.
-    s->targetColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
+    if (!s->targetColor)
+        s->targetColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
+    if (s->targetColor)
+        s->targetColor->label = "targetColorRT";
 }
 
 void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
@@ -258,6 +260,8 @@ void CreateEngineBuffersMTL(OrvixDisplaySurfaceMTL* s)
     if (Samples(s) > 1)
     {
         host::MTLTexture* msaa = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, Samples(s), host::MTLTextureUsageRenderTarget);
+        if (msaa)
+            msaa->label = "targetAAColorRT";
         s->engineColorBuffer = CreateColorBufferWithResolveMTL(s->engineColorBuffer, msaa, s->targetColor, w, h, static_cast<int32_t>(Samples(s)));
         if (msaa)
             msaa->release();

@@ -107,6 +107,24 @@ TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedS
         EXPECT_EQ(DeviceSupportsSampleCount(device, count), count == 1 || count == 4) << count;
 }
 
+// An off-screen target and its multisampled partner carry the names a frame capture shows.
+TEST_F(MetalSurfaceTest, TheOffScreenTargetsAreLabelled)
+{
+    m_Surface.targetWidth = 32;
+    m_Surface.targetHeight = 16;
+    m_Surface.msaaSamples = 4;
+    CreateSystemSurfaceMTL(&m_Surface);
+    CreateTargetSurfaceMTL(&m_Surface);
+    CreateDepthSurfaceMTL(&m_Surface);
+    CreateEngineBuffersMTL(&m_Surface);
+    ASSERT_NE(m_Surface.targetColor, nullptr);
+    EXPECT_EQ(m_Surface.targetColor->label, "targetColorRT");
+    const RenderSurfaceMetal* color = static_cast<RenderSurfaceMetal*>(m_Surface.engineColorBuffer);
+    ASSERT_NE(color->texture, nullptr);
+    EXPECT_EQ(color->texture->label, "targetAAColorRT");
+    EXPECT_EQ(color->resolveTexture, m_Surface.targetColor);
+}
+
 // The game view's Metal layer can be read back, and its drawables follow the view's size in pixels.
 TEST(MetalGameView, TheLayerIsReadableAndItsDrawablesFollowTheViewsPixelSize)
 {
