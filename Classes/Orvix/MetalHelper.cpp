@@ -123,6 +123,7 @@ uint32_t SurfaceColorFormatMTL(bool wideColor, bool srgb)
 
 void InitRenderingMTL()
 {
+    GetSurfaceCapabilities().multisampling = true;
     if (host::MTLDevice* device = ShellMetalDevice())
         s_TextureUsageSettable = device->classHasProperty("MTLTextureDescriptor", "usage");
     static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMetalCommandQueue, [] { DisplayManager::Instance().StartFrameRendering(); },
