@@ -31,7 +31,7 @@
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
-#include "Runtime/Player/RenderSurfaceSettings.h"
+#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 

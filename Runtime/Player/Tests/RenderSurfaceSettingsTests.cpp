@@ -4,7 +4,7 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
-#include "Runtime/Player/RenderSurfaceSettings.h"
+#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 
 namespace
 {

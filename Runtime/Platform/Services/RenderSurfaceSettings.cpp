@@ -1,4 +1,4 @@
-#include "Runtime/Player/RenderSurfaceSettings.h"
+#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 
 #include <algorithm>
 
