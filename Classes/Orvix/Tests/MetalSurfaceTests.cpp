@@ -135,7 +135,7 @@ TEST(MetalGameView, TheLayerIsReadableAndItsDrawablesFollowTheViewsPixelSize)
     EXPECT_FALSE(layer->GetMetalLayer()->framebufferOnly);
     EXPECT_EQ(layer->GetMetalLayer()->drawableWidth, 200u);
     EXPECT_EQ(layer->GetMetalLayer()->drawableHeight, 100u);
-    view.OnUpdateSurfaceSize(host::Size(60, 30));
+    view.OnUpdateSurfaceSize(host::Size{60, 30});
     EXPECT_EQ(layer->GetMetalLayer()->drawableWidth, 120u);
     EXPECT_EQ(layer->GetMetalLayer()->drawableHeight, 60u);
     OrvixRenderingView::InitializeForAPI(0);
