@@ -277,8 +277,8 @@ void DispatchScriptMessage(Component* receiver, int32_t messageID, MessageData& 
         return;
     ScriptingExceptionPtr exception = nullptr;
     ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
-    if (exception == nullptr && result && method->returnType == GetMonoManagerScriptTable().iEnumerator && behaviour.IsInstanceAlive())
-        StartCoroutineManaged(behaviour, result);
+    if (exception == nullptr && behaviour.IsInstanceAlive())
+        StartCoroutineFromResult(behaviour, method, result);
 }
 
 bool ScriptWillHandleMessage(Component* receiver, int32_t messageID, MessageData&)
