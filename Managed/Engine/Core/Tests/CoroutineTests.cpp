@@ -45,6 +45,14 @@ class Waiter : public OrvixEngine::MonoBehaviour
         co_yield s_Yield;
         s_Trace += "y" + std::to_string(tag) + "b ";
     }
+    // A message receiver that is a coroutine.
+    Ref<IEnumerator> Ring()
+    {
+        s_Trace += "r1 ";
+        co_yield nullptr;
+        s_Trace += "r2 ";
+    }
+    void Tick() { s_Trace += "base "; }
 };
 MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
 {
@@ -52,6 +60,20 @@ MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
     MR_METHOD(Inner);
     MR_METHOD(Outer);
     MR_METHOD(YieldGiven);
+    MR_METHOD(Ring);
+    MR_METHOD(Tick);
+}
+
+// Invoke takes the nearest parameterless method of the name, not an overload that needs an argument.
+class Ticker : public Waiter
+{
+    MR_CLASS(Ticker, Waiter)
+    void Tick(int32_t) { s_Trace += "derived "; }
+};
+MR_DESCRIBE(Ticker, "TestScripts.dll", "CoroutineScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Tick);
 }
 } // namespace CoroutineScripts
 
@@ -87,7 +109,7 @@ protected:
         m_GameObject = CreateGameObjectWithComponents("Coroutines", kTransformOnly);
         auto add = reinterpret_cast<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(
             const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType")));
-        m_Script = static_cast<Waiter*>(add(ScriptingObjectForNative(m_GameObject), Waiter::StaticClass()->GetTypeObject()));
+        m_Script = static_cast<Waiter*>(add(ScriptingObjectForNative(m_GameObject), CoroutineScripts::Ticker::StaticClass()->GetTypeObject()));
         ASSERT_NE(m_Script, nullptr);
         Waiter::s_Trace.clear();
         Waiter::s_Yield = nullptr;
@@ -194,5 +216,21 @@ TEST_F(CoroutineTest, AYieldedOperationResumesOnItsCompletionAndCannotBeYieldedT
     EXPECT_EQ(op->GetRefCount(), 1);
     wrapper->m_Ptr = nullptr;
     op->Release();
+}
+TEST_F(CoroutineTest, SentMessagesStartCoroutinesAndInvokeCallsTheParameterlessMethod)
+{
+    auto send = reinterpret_cast<void (*)(ScriptingObjectPtr, ScriptingStringPtr, ScriptingObjectPtr, int32_t)>(
+        const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::SendMessage")));
+    send(ScriptingObjectForNative(m_GameObject), ScriptingStringFromUtf8("Ring"), nullptr, 0);
+    EXPECT_EQ(Waiter::s_Trace, "r1 ");
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "r1 r2 ");
+
+    Waiter::s_Trace.clear();
+    auto invoke = reinterpret_cast<void (*)(ScriptingObjectPtr, ScriptingStringPtr, float)>(
+        const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::Invoke")));
+    invoke(m_Script, ScriptingStringFromUtf8("Tick"), 0.0f);
+    GetDelayedCallManager()->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(Waiter::s_Trace, "base ");
 }
 } // namespace
