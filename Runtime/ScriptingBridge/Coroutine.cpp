@@ -89,8 +89,11 @@ void CoroutineReleaseCallback(void* userData) { CoroutineRelease(*static_cast<Co
 int32_t ContinueCoroutine(Object* object, void* userData);
 void ContinueCoroutineForOperation(Object* object, void* userData) { ContinueCoroutine(object, userData); }
 
+// A record stopped meanwhile (its behaviour gone or deactivated by the script it ran) is not continued.
 void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
 {
+    if (c.behaviour == nullptr)
+        return;
     ++c.refCount;
     CallDelayed(&ContinueCoroutine, c.behaviour->GetInstanceID(), delay, &c, 0.0f, &CoroutineReleaseCallback, mode);
 }
@@ -100,8 +103,7 @@ bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
 // What the step yielded decides when and on what the next step runs.
 void CoroutineProcessCurrent(Coroutine& c)
 {
-    MonoBehaviour& behaviour = *c.behaviour;
-    const int32_t id = behaviour.GetInstanceID();
+    const int32_t id = c.behaviour->GetInstanceID();
     ScriptingObjectPtr enumerator = HandleTarget(c.enumerator);
     ScriptCall get;
     ScriptCallInitWithMethod(get, c.current);
@@ -113,9 +115,10 @@ void CoroutineProcessCurrent(Coroutine& c)
     get.contextInstanceID = id;
     ScriptingExceptionPtr exception = nullptr;
     ScriptingObjectPtr yielded = ScriptCallInvoke(get, &exception);
-    if (exception)
+    if (exception || c.behaviour == nullptr)
         return;
     // Most steps yield null: the next frame, with no instruction classes to look at.
+    MonoBehaviour& behaviour = *c.behaviour;
     if (yielded == nullptr)
     {
         ScheduleContinuation(c, 0.0f, kNextFrameMode);
