@@ -312,8 +312,11 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
 {
     *record = nullptr;
     const CorlibScriptingClasses& corlib = GetMonoManagerScriptTable();
-    ScriptingMethodPtr moveNext = enumerator ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorMoveNext) : nullptr;
-    ScriptingMethodPtr current = enumerator ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorCurrent) : nullptr;
+    // An object that is no enumerator has neither method of its own: nothing of it may run.
+    ScriptingClassPtr klass = enumerator ? ScriptingObjectGetClass(enumerator) : nullptr;
+    const bool iterates = klass && corlib.iEnumerator && klass->Implements(corlib.iEnumerator);
+    ScriptingMethodPtr moveNext = iterates ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorMoveNext) : nullptr;
+    ScriptingMethodPtr current = iterates ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorCurrent) : nullptr;
     if (moveNext == nullptr || current == nullptr)
     {
         if (origin)
