@@ -116,17 +116,22 @@ struct CameraLighting
 CameraLighting* s_Camera = nullptr;
 } // namespace
 
-// A camera's culled lights: the culling results and their shared render data hold it.
+// A camera's culled lights: the culling results and their shared render data hold it. The gather is kept
+// for the culling job, which reads only it.
 struct VisibleLights
 {
     std::atomic<int32_t> references{1};
     ActiveLightList list;
+    ActiveLightGather gather;
 };
 
 namespace
 {
-VisibleLights* CullVisibleLights(Camera& camera, const CullingResults&)
+static_assert(int(kLightGathered) == int(kPerLightGathered) && int(kLightNeedsShadowData) == int(kPerLightNeedsShadowData), "the per-light bytes mean the same to both");
+
+VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults&, dynamic_array<uint8_t>& perLightFlags, int32_t& shadowed)
 {
+    shadowed = 0;
     LightManager* manager = GetLightManagerPtr();
     if (!manager)
         return nullptr;
@@ -134,16 +139,18 @@ VisibleLights* CullVisibleLights(Camera& camera, const CullingResults&)
     MakeLightCullingCamera(camera, view);
     manager->UpdateChangedLights();
     VisibleLights* lights = OrvixNew<VisibleLights>(kMemTempJobAlloc);
-    manager->BuildActiveLightList(view, lights->list);
+    shadowed = manager->GatherActiveLights(view, lights->gather, lights->list, &perLightFlags);
     return lights;
 }
+// The culling job: one job of its own, so its blocks run here rather than wait on other workers.
+void CullVisibleLights(VisibleLights* lights) { CullGatheredLights(lights->gather, false, lights->list); }
 void RetainVisibleLights(VisibleLights* lights) { lights->references.fetch_add(1, std::memory_order_relaxed); }
 void ReleaseVisibleLights(VisibleLights* lights)
 {
     if (lights->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
         OrvixDelete(lights, kMemTempJobAlloc);
 }
-const LightCullingOps kLightCulling = {&CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights};
+const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {
