@@ -129,7 +129,7 @@ namespace
 {
 static_assert(int(kLightGathered) == int(kPerLightGathered) && int(kLightNeedsShadowData) == int(kPerLightNeedsShadowData), "the per-light bytes mean the same to both");
 
-VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults&, dynamic_array<uint8_t>& perLightFlags, int32_t& shadowed)
+VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results, dynamic_array<uint8_t>& perLightFlags, int32_t& shadowed)
 {
     shadowed = 0;
     LightManager* manager = GetLightManagerPtr();
@@ -137,6 +137,13 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults&, dynami
         return nullptr;
     LightCullingCamera view;
     MakeLightCullingCamera(camera, view);
+    // One culling for both eyes: each light gets a screen rectangle per eye.
+    if (results.stereo)
+    {
+        view.eyeCount = 2;
+        for (int32_t eye = 0; eye < 2; ++eye)
+            view.viewProjection[eye] = MultiplyMatrices(camera.m_StereoProjectionMatrices[eye], camera.m_StereoViewMatrices[eye]);
+    }
     manager->UpdateChangedLights();
     VisibleLights* lights = OrvixNew<VisibleLights>(kMemTempJobAlloc);
     shadowed = manager->GatherActiveLights(view, lights->gather, lights->list, &perLightFlags);

@@ -547,6 +547,23 @@ TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
         ShutdownJobSystem();
 }
 
+// The stereo render's one culling for both eyes is marked in its results; a camera's own culling is not.
+TEST_F(ShadowRenderTest, TheResultsKeepTheCullingsStereoBit)
+{
+    MakeLight("lamp", kLightPoint, Vector3f(0, 1, 0))->SetRange(5.0f);
+    Camera& camera = MakeCamera();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        camera.m_StereoViewMatrices[eye] = camera.GetWorldToCameraMatrix();
+        camera.m_StereoProjectionMatrices[eye] = camera.GetProjectionMatrix();
+    }
+    CullingResults results;
+    CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled | kCullStereo);
+    EXPECT_TRUE(results.stereo);
+    CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+    EXPECT_FALSE(results.stereo);
+}
+
 // A sun over a platform and a pole: the forward loop's shadow pass culls both as casters, draws them into
 // a depth map, and the platform's base pass samples it.
 TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
