@@ -2084,6 +2084,22 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     for (int32_t i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]);
 
+    // A renderer of a sorting group sorts by its group's key: the own pass's object, in a group that sorts
+    // first, comes before the forced record though its queue is later.
+    {
+        const SortingGroupRecordsFunction previousGroups = GetSortingGroupRecordsFunction();
+        SetSortingGroupRecordsFunction([](dynamic_array<SortingGroupRecord>& out) {
+            out.clear();
+            out.push_back(SortingGroupRecord{Vector3f(0, 0, 0), Vector3f(1, 1, 1), 0x7FFF0001u});
+        });
+        renderers[4]->m_SortGroup = 0u << kSortGroupIndexShift;
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(motionPasses(), (std::vector<std::string>{builtin + "/2", "2100/4", builtin + "/2"}));
+        renderers[4]->m_SortGroup = kDefaultGroupKey;
+        SetSortingGroupRecordsFunction(previousGroups);
+    }
+
     // A target without multisampling lends its depth: the full-screen pass is then pass 1; a multisampled
     // one cannot, and the texture has its own (pass 2).
     for (const int32_t samples : {1, 4})
