@@ -655,6 +655,8 @@ void SharedRenderDataRelease(SharedRenderData* data)
 {
     if (data == nullptr || data->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    if (data->lightAssignment && s_LightCulling && s_LightCulling->releaseAssignment)
+        s_LightCulling->releaseAssignment(data->lightAssignment);
     VisibleLightsRelease(data->visibleLights);
     const MemoryLabel label = data->label;
     data->~SharedRenderData();
@@ -988,6 +990,8 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
         queue.AddProjectorNodes(*camera);
     SyncFence(results.lightCullingFence);
     data->visibleLights = VisibleLightsCopy(results.visibleLights);
+    if (data->visibleLights && s_LightCulling && s_LightCulling->assign)
+        data->lightAssignment = s_LightCulling->assign(*data);
     if (s_ReflectionProbeSet)
     {
         s_ReflectionProbeSet(data->reflectionProbes);

@@ -114,6 +114,8 @@ void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, cons
 // The lights a camera sees, as lighting culls them into a record of its own, reference counted so that
 // the culling results and the shared render data each hold one.
 struct VisibleLights;
+struct LightAssignment;
+struct SharedRenderData;
 class Camera;
 struct CullingResults;
 // One byte per light of the light manager, in its order: what gathering the camera's lights found.
@@ -132,6 +134,10 @@ struct LightCullingOps
     void (*cull)(VisibleLights* lights);
     void (*retain)(VisibleLights* lights);
     void (*release)(VisibleLights* lights);
+    // Once the shared render data holds its nodes and lights: the lights that reach each node, in a
+    // record of the light code's own (null when there is nothing to assign), and its release.
+    LightAssignment* (*assign)(const SharedRenderData& data);
+    void (*releaseAssignment)(LightAssignment* assignment);
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 struct ShadowCullingRecord
@@ -159,6 +165,8 @@ struct SharedRenderData
     RenderNodeQueue shadowQueue; // filled by shadow code
     // The culling results' visible lights, copied once light culling was done.
     VisibleLights* visibleLights = nullptr;
+    // Which of them reach each prepared node.
+    LightAssignment* lightAssignment = nullptr;
     // The sorting groups as they were when the camera's nodes were prepared.
     dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
     // The probe set as it was then, in the probe manager's order, each marked for this camera.

@@ -534,6 +534,8 @@ TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
         EXPECT_EQ(results.shadowRecords[0].lightIndex, 0);
         SharedRenderData& shared = PrepareSharedRenderData(results);
         EXPECT_EQ(results.lightCullingFence.group, nullptr);
+        // The lights are assigned to the prepared nodes as a step of their own.
+        EXPECT_NE(shared.lightAssignment, nullptr);
         GetForwardLightingOps()->beginCamera(camera, results);
         const DeferredLight* lights = nullptr;
         bool hasMain = false;
