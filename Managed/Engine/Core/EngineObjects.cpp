@@ -246,6 +246,7 @@ MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();
     MR_CTOR_OVERLOAD(Ref<String>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<System::Array<System::Type>>);
     MR_METHOD(Internal_CreateGameObject);
     MR_METHOD(Find);
     MR_METHOD(get_transform);
@@ -260,6 +261,7 @@ MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
     MR_METHOD(Internal_AddComponentWithType);
     MR_METHOD(GetComponent);
     MR_METHOD(GetComponentInChildren);
+    MR_METHOD(GetComponentsInChildren);
     MR_METHOD(GetComponentInParent);
     MR_METHOD(GetComponentsInternal);
     MR_METHOD(GetComponentFastPath);

@@ -2,6 +2,7 @@
 // object equal null, instantiation's argument checks and the game object and component faces.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -154,6 +155,66 @@ TEST(EngineObjects, GameObjectsAndTheirComponents)
     EXPECT_FALSE(unnamed->GetComponentOf<Behaviour>());
     Object::DestroyImmediate(unnamed);
     EXPECT_EQ(RaisedBy([&] { transform->GetComponentInParent(Transform::StaticClass()->GetTypeObject()); }).Text(), "System.NullReferenceException: ");
+}
+class Ring : public MonoBehaviour
+{
+    MR_CLASS(Ring, MonoBehaviour)
+};
+class Marker : public MonoBehaviour
+{
+    MR_CLASS(Marker, MonoBehaviour)
+};
+MR_DESCRIBE(Ring, "TestScripts.dll", "EngineObjectsTests") { MR_CTOR(); }
+MR_DESCRIBE(Marker, "TestScripts.dll", "EngineObjectsTests") { MR_CTOR(); }
+
+TEST(EngineObjects, GameObjectsMadeWithComponentsAndTheirComponentQueries)
+{
+    using System::Collections::Generic::List;
+    Ref<System::Type> ringType = Ring::StaticClass()->GetTypeObject();
+    Ref<GameObject> parent = mr::New<GameObject>(mr::Str("Tower"), mr::NewArray<System::Type>({ringType, Marker::StaticClass()->GetTypeObject()}));
+    Ref<System::Array<OrvixEngine::Component>> own = parent->GetComponentsOf<OrvixEngine::Component>();
+    ASSERT_EQ(own->get_Length(), 3);
+    EXPECT_TRUE(mr::Is<Transform>((*own)[0]));
+    EXPECT_TRUE(mr::Is<Ring>((*own)[1]));
+    EXPECT_TRUE(mr::Is<Marker>((*own)[2]));
+
+    Ref<GameObject> child = mr::New<GameObject>(mr::Str("Hidden"), mr::NewArray<System::Type>({ringType}));
+    child->get_transform()->SetParent(parent->get_transform());
+    child->SetActive(false);
+
+    // Each list form replaces what the list held.
+    Ref<List<Ring>> rings = mr::New<List<Ring>>();
+    for (int32_t i = 0; i < 10; ++i)
+        rings->Add(nullptr);
+    const struct
+    {
+        const char* query;
+        std::function<void()> run;
+        int32_t found;
+    } cases[] = {
+        {"own", [&] { parent->GetComponentsOf<Ring>(rings); }, 1},
+        {"children, active only", [&] { parent->GetComponentsInChildrenOf<Ring>(false, rings); }, 1},
+        {"children, inactive too", [&] { parent->GetComponentsInChildrenOf<Ring>(true, rings); }, 2},
+        {"parents, active only", [&] { child->GetComponentsInParentOf<Ring>(false, rings); }, 1},
+        {"parents, inactive too", [&] { child->GetComponentsInParentOf<Ring>(true, rings); }, 2},
+    };
+    for (const auto& c : cases)
+    {
+        c.run();
+        EXPECT_EQ(rings->get_Count(), c.found) << c.query;
+        for (int32_t i = 0; i < rings->get_Count(); ++i)
+            EXPECT_TRUE(rings->get_Item(i)) << c.query;
+    }
+    EXPECT_EQ(parent->GetComponentsInChildren(ringType, true)->get_Length(), 2);
+    EXPECT_EQ(parent->GetComponentsInChildren(ringType, false)->get_Length(), 1);
+    EXPECT_EQ(child->GetComponentsOf<Marker>()->get_Length(), 0);
+
+    EXPECT_EQ(RaisedBy([&] { mr::New<GameObject>(mr::Str("Listless"), Ref<System::Array<System::Type>>()); }).Text(),
+        "System.NullReferenceException: Object reference not set to an instance of an object.");
+    Ref<GameObject> listless = GameObject::Find(mr::Str("Listless"));
+    ASSERT_TRUE(listless);
+    Object::DestroyImmediate(listless);
+    Object::DestroyImmediate(parent);
 }
 TEST(EngineObjects, LoggersFilterByTypeAndReachTheEngineLog)
 {
