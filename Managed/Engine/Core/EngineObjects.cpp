@@ -479,6 +479,11 @@ void Debug::LogError(Ref<System::Object> message, Ref<OrvixEngine::Object> conte
 void Debug::LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) { get_defaultLogger()->LogException(exception, context); }
 void Debug::LogException(Ref<System::Exception> exception) { get_defaultLogger()->LogException(exception, nullptr); }
 void Debug::LogFormat(Ref<String> format, Ref<System::Array<System::Object>> args) { get_defaultLogger()->LogFormat(LogType::Log, format, args); }
+void Debug::LogWarningFormat(Ref<String> format, Ref<System::Array<System::Object>> args) { get_defaultLogger()->LogFormat(LogType::Warning, format, args); }
+void Debug::LogWarningFormat(Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
+{
+    get_defaultLogger()->LogFormat(LogType::Warning, context, format, args);
+}
 void Debug::LogErrorFormat(Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
 {
     get_defaultLogger()->LogFormat(LogType::Error, context, format, args);
@@ -496,6 +501,8 @@ MR_DESCRIBE(Debug, kCoreModule, "OrvixEngine")
     MR_STATIC_OVERLOAD(LogException, void(Ref<System::Exception>, Ref<OrvixEngine::Object>));
     MR_METHOD(LogFormat);
     MR_METHOD(LogErrorFormat);
+    MR_STATIC_OVERLOAD(LogWarningFormat, void(Ref<String>, Ref<System::Array<System::Object>>));
+    MR_STATIC_OVERLOAD(LogWarningFormat, void(Ref<OrvixEngine::Object>, Ref<String>, Ref<System::Array<System::Object>>));
     MR_METHOD(get_isDebugBuild);
 }
 

@@ -267,9 +267,11 @@ TEST(EngineObjects, EveryLoggerOperationReachesTheHandlerUnderItsTypeAndFormat)
     logger->LogFormat(LogType::Warning, mr::Str("{0}+{1}"), mr::NewArray<System::Object>({mr::Box(int32_t(1)), mr::Box(int32_t(2))}));
     OrvixEngine::Debug::LogFormat(mr::Str("n={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(3))}));
     OrvixEngine::Debug::LogErrorFormat(nullptr, mr::Str("e={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(4))}));
+    OrvixEngine::Debug::LogWarningFormat(mr::Str("w={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(5))}));
+    OrvixEngine::Debug::LogWarningFormat(nullptr, mr::Str("c={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(6))}));
     const std::pair<const char*, uint32_t> expected[] = {
         {"plain", logMode}, {"Net: up", logMode}, {"Net: slow", warningMode}, {"Net: Null", errorMode},
-        {"1+2", warningMode}, {"n=3", logMode}, {"e=4", errorMode},
+        {"1+2", warningMode}, {"n=3", logMode}, {"e=4", errorMode}, {"w=5", warningMode}, {"c=6", warningMode},
     };
     ASSERT_EQ(log.Count(), 3u + std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i)
