@@ -146,6 +146,7 @@ void AssetBundle::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_IsStreamedSceneAssetBundle, "m_IsStreamedSceneAssetBundle");
     transfer.Align();
     transfer.Transfer(m_PathFlags, "m_PathFlags");
-    if constexpr (TransferFunction::IsReading() || TransferFunction::IsConvertingRead())
+    // A remap that writes back changes the identifiers the lookups are keyed by.
+    if constexpr (TransferFunction::IsReading() || TransferFunction::IsConvertingRead() || TransferFunction::IsRemapping())
         RebuildLookups();
 }

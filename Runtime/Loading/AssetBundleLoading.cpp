@@ -5,11 +5,14 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_set>
+#include <utility>
 
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Threads/ReadWriteLock.h"
@@ -64,14 +67,28 @@ CoreString SceneNameOf(const CoreString& path)
 
 // ---- The manager's registries ----
 
+// An operation whose two preload lists must survive an unused-asset collection while it runs.
+class InFlightPreloadOperation
+{
+public:
+    virtual bool IsDone() = 0;
+    virtual const dynamic_array<int32_t>& GetPreloadIDs(int32_t list) const = 0;
+
+protected:
+    ~InFlightPreloadOperation() = default;
+};
+
 struct AssetBundleManager
 {
-    ReadWriteLock lock;
-    std::map<CoreString, AssetBundle*> names;
+    // Non-scene bundles by name, sorted byte-wise so lookups are a binary search.
+    dynamic_array<std::pair<CoreString, AssetBundle*>> names{kMemManager};
+    // Nothing registers here yet; the unused-asset collection asks it all the same.
+    std::unordered_set<InFlightPreloadOperation*> inFlight;
     std::map<CoreString, AssetBundle*> scenePaths;
     std::map<CoreString, AssetBundle*> sceneNames;
+    ReadWriteLock lock;
 };
-AssetBundleManager* s_Manager = nullptr;
+RuntimeStatic<AssetBundleManager> s_Manager(kMemManager, "AssetBundle", "AssetBundleManager");
 AssetBundleFileSystem* s_FileSystem = nullptr;
 
 void ScenePathsOf(const AssetBundle& bundle, dynamic_array<CoreString>& out)
@@ -81,53 +98,34 @@ void ScenePathsOf(const AssetBundle& bundle, dynamic_array<CoreString>& out)
             out.push_back(entry.first);
 }
 
-bool FindSceneForSceneManager(const char* name, CoreString& scenePath, CoreString& levelPath)
-{
-    return AssetBundleManagerResolveScene(name, scenePath, levelPath);
-}
-
-void CompletePreloadList(const dynamic_array<CoreString>& dependencies, dynamic_array<int32_t>& preload)
-{
-    AssetBundleManagerCollectPreloadData(nullptr, dependencies, preload, false);
-}
-
-const SceneBundleOps kSceneBundleOps = {&FindSceneForSceneManager, &CompletePreloadList};
-
-// Loaded bundles stay through the unused-asset collection until they are unloaded.
+// Loaded bundles, and what in-flight bundle operations preload, stay through the unused-asset collection.
 void MarkBundles(GarbageCollectorThreadState& state)
 {
-    if (!s_Manager)
+    AssetBundleManager* manager = s_Manager.Get();
+    if (!manager)
         return;
     dynamic_array<int32_t> ids(kMemTempAlloc);
     {
-        ReadWriteLock::AutoReadLock lock(s_Manager->lock);
-        for (const auto& entry : s_Manager->names)
+        ReadWriteLock::AutoReadLock lock(manager->lock);
+        for (const auto& entry : manager->names)
             ids.push_back(entry.second->GetInstanceID());
-        for (const auto& entry : s_Manager->scenePaths)
+        for (const auto& entry : manager->scenePaths)
             ids.push_back(entry.second->GetInstanceID());
     }
+    AssetBundleManagerCollectInFlightPreloadIDs(ids);
     for (int32_t id : ids)
         GCMarkInstanceID(id, state);
 }
 
-void CreateManager(void*)
+void InstallCollectionRoots(void*)
 {
-    if (!s_Manager)
-        s_Manager = OrvixNew<AssetBundleManager>(kMemManager);
-    SetSceneBundleOps(&kSceneBundleOps);
     if (!GetEngineCallbacks().unloadUnusedAssetsMarkRoots.IsRegistered(&MarkBundles))
         GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Register(&MarkBundles);
 }
 
-void DestroyManager(void*)
+void ReleaseBundleServices(void*)
 {
     GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(&MarkBundles);
-    SetSceneBundleOps(nullptr);
-    if (s_Manager)
-    {
-        OrvixDelete(s_Manager, kMemManager);
-        s_Manager = nullptr;
-    }
     if (s_FileSystem)
     {
         OrvixDelete(s_FileSystem, kMemFile);
@@ -135,7 +133,7 @@ void DestroyManager(void*)
     }
 }
 
-RuntimeInitializeAndCleanupRegistrar s_AssetBundleManager(&CreateManager, &DestroyManager);
+RuntimeInitializeAndCleanupRegistrar s_AssetBundleManagerHooks(&InstallCollectionRoots, &ReleaseBundleServices);
 
 // The data folder of a bundle made by the loader in the memory file system; nothing else is deleted.
 bool IsLoaderMemoryFolder(const CoreString& path) { return StartsWith(path.c_str(), "mem:/") && path.find("..") == CoreString::npos; }
@@ -238,20 +236,37 @@ CoreString AssetBundleArchivePath(const char* nodePath) { return CoreString(kArc
 
 // ---- AssetBundleManager ----
 
+namespace
+{
+// The first entry whose name does not compare below the given one.
+std::pair<CoreString, AssetBundle*>* LowerBoundByName(AssetBundleManager& manager, const char* name)
+{
+    return std::lower_bound(manager.names.begin(), manager.names.end(), name,
+        [](const std::pair<CoreString, AssetBundle*>& entry, const char* text) { return strcmp(entry.first.c_str(), text) < 0; });
+}
+} // namespace
+
 void AssetBundleManagerRegisterBundle(AssetBundle* bundle)
 {
-    if (!s_Manager || !bundle)
+    AssetBundleManager* manager = s_Manager.Get();
+    if (!manager || !bundle)
         return;
     dynamic_array<CoreString> scenes(kMemTempAlloc);
     ScenePathsOf(*bundle, scenes);
-    ReadWriteLock::AutoWriteLock lock(s_Manager->lock);
+    ReadWriteLock::AutoWriteLock lock(manager->lock);
     if (!bundle->m_IsStreamedSceneAssetBundle)
-        s_Manager->names[bundle->m_AssetBundleName] = bundle;
+    {
+        auto* at = LowerBoundByName(*manager, bundle->m_AssetBundleName.c_str());
+        if (at != manager->names.end() && strcmp(at->first.c_str(), bundle->m_AssetBundleName.c_str()) == 0)
+            at->second = bundle;
+        else
+            manager->names.insert(at, std::make_pair(bundle->m_AssetBundleName, bundle));
+    }
     for (const CoreString& path : scenes)
     {
-        auto inserted = s_Manager->scenePaths.emplace(path, bundle);
+        auto inserted = manager->scenePaths.emplace(path, bundle);
         if (inserted.second)
-            s_Manager->sceneNames.emplace(SceneNameOf(path), bundle);
+            manager->sceneNames.emplace(SceneNameOf(path), bundle);
         else
             WarningStringFormat("Scene '%s' from AssetBundle '%s' is already registered with another AssetBundle '%s'.", path.c_str(), bundle->GetName(),
                 inserted.first->second->GetName());
@@ -260,59 +275,67 @@ void AssetBundleManagerRegisterBundle(AssetBundle* bundle)
 
 void AssetBundleManagerUnregisterBundle(AssetBundle* bundle)
 {
-    if (!s_Manager || !bundle)
+    AssetBundleManager* manager = s_Manager.Get();
+    if (!manager || !bundle)
         return;
     dynamic_array<CoreString> scenes(kMemTempAlloc);
     ScenePathsOf(*bundle, scenes);
-    ReadWriteLock::AutoWriteLock lock(s_Manager->lock);
+    ReadWriteLock::AutoWriteLock lock(manager->lock);
     if (!bundle->m_IsStreamedSceneAssetBundle)
-        s_Manager->names.erase(bundle->m_AssetBundleName);
+    {
+        auto* at = LowerBoundByName(*manager, bundle->m_AssetBundleName.c_str());
+        if (at != manager->names.end() && strcmp(at->first.c_str(), bundle->m_AssetBundleName.c_str()) == 0)
+            manager->names.erase(at);
+    }
     for (const CoreString& path : scenes)
     {
-        auto found = s_Manager->scenePaths.find(path);
-        if (found != s_Manager->scenePaths.end() && found->second == bundle)
-            s_Manager->scenePaths.erase(found);
-        auto name = s_Manager->sceneNames.find(SceneNameOf(path));
-        if (name != s_Manager->sceneNames.end() && name->second == bundle)
-            s_Manager->sceneNames.erase(name);
+        auto found = manager->scenePaths.find(path);
+        if (found != manager->scenePaths.end() && found->second == bundle)
+            manager->scenePaths.erase(found);
+        auto name = manager->sceneNames.find(SceneNameOf(path));
+        if (name != manager->sceneNames.end() && name->second == bundle)
+            manager->sceneNames.erase(name);
     }
 }
 
 // The caller holds the lock.
 AssetBundle* AssetBundleManagerFindBundleByName(const char* name)
 {
-    if (!s_Manager || !name)
+    AssetBundleManager* manager = s_Manager.Get();
+    if (!manager || !name)
         return nullptr;
-    auto found = s_Manager->names.find(CoreString(name));
-    return found == s_Manager->names.end() ? nullptr : found->second;
+    auto* at = LowerBoundByName(*manager, name);
+    return at != manager->names.end() && strcmp(at->first.c_str(), name) == 0 ? at->second : nullptr;
 }
 
 size_t AssetBundleManagerBundleCount()
 {
-    if (!s_Manager)
+    AssetBundleManager* manager = s_Manager.Get();
+    if (!manager)
         return 0;
-    ReadWriteLock::AutoReadLock lock(s_Manager->lock);
+    ReadWriteLock::AutoReadLock lock(manager->lock);
     std::set<AssetBundle*> all;
-    for (const auto& e : s_Manager->names)
+    for (const auto& e : manager->names)
         all.insert(e.second);
-    for (const auto& e : s_Manager->scenePaths)
+    for (const auto& e : manager->scenePaths)
         all.insert(e.second);
     return all.size();
 }
 
 bool AssetBundleManagerResolveScene(const char* reference, CoreString& scenePath, CoreString& sceneFilePath)
 {
-    if (!s_Manager || !reference)
+    AssetBundleManager* manager = s_Manager.Get();
+    if (!manager || !reference)
         return false;
     const CoreString ref(reference);
     CoreString firstNode;
     {
-        ReadWriteLock::AutoReadLock lock(s_Manager->lock);
+        ReadWriteLock::AutoReadLock lock(manager->lock);
         AssetBundle* bundle = nullptr;
         if (!strchr(reference, '/'))
         {
-            auto found = s_Manager->sceneNames.find(ref);
-            if (found != s_Manager->sceneNames.end())
+            auto found = manager->sceneNames.find(ref);
+            if (found != manager->sceneNames.end())
             {
                 bundle = found->second;
                 bool matched = false;
@@ -340,8 +363,8 @@ bool AssetBundleManagerResolveScene(const char* reference, CoreString& scenePath
                 if (!EndsWithNoCase(path, ".orvix"))
                     path += ".orvix";
             }
-            auto found = s_Manager->scenePaths.find(path);
-            if (found != s_Manager->scenePaths.end())
+            auto found = manager->scenePaths.find(path);
+            if (found != manager->scenePaths.end())
             {
                 bundle = found->second;
                 scenePath = path;
@@ -356,7 +379,7 @@ bool AssetBundleManagerResolveScene(const char* reference, CoreString& scenePath
 }
 
 void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_array<CoreString>& dependencies, dynamic_array<int32_t>& ids,
-    bool scriptsOnly)
+    bool scriptsOnly, bool lockHeld)
 {
     struct Pending
     {
@@ -364,6 +387,7 @@ void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_arr
         AssetBundle* bundle;
         const dynamic_array<CoreString>* names;
     };
+    AssetBundleManager* bundles = s_Manager.Get();
     std::set<int32_t> visited;
     dynamic_array<Pending> stack(kMemTempAlloc);
     auto visit = [&](const dynamic_array<int32_t>& list, AssetBundle* from, const dynamic_array<CoreString>* names) {
@@ -372,19 +396,22 @@ void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_arr
                 stack.push_back(Pending{id, from, names});
     };
     visit(ids, bundle, &dependencies);
-    while (!stack.empty() && s_Manager)
+    while (!stack.empty() && bundles)
     {
         const Pending item = stack.back();
         stack.pop_back();
         dynamic_array<int32_t> found(kMemTempAlloc);
         AssetBundle* answered = nullptr;
         {
-            ReadWriteLock::AutoReadLock lock(s_Manager->lock);
+            if (!lockHeld)
+                bundles->lock.ReadLock();
             if (item.bundle && item.bundle->AppendPreloadIDs(item.id, found))
                 answered = item.bundle;
             for (size_t i = 0; !answered && item.names && i < item.names->size(); ++i)
                 if (AssetBundle* named = AssetBundleManagerFindBundleByName((*item.names)[i].c_str()); named && named->AppendPreloadIDs(item.id, found))
                     answered = named;
+            if (!lockHeld)
+                bundles->lock.ReadUnlock();
         }
         if (answered)
             visit(found, answered, &answered->m_Dependencies);
@@ -421,6 +448,24 @@ void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_arr
     ids.clear();
     for (const Sorted& s : sorted)
         ids.push_back(s.id);
+}
+
+void AssetBundleManagerCollectInFlightPreloadIDs(dynamic_array<int32_t>& ids)
+{
+    AssetBundleManager* manager = s_Manager.Get();
+    if (!manager)
+        return;
+    std::set<int32_t> preloaded;
+    {
+        ReadWriteLock::AutoReadLock lock(manager->lock);
+        for (InFlightPreloadOperation* operation : manager->inFlight)
+            if (operation->IsDone())
+                for (int32_t list = 0; list < 2; ++list)
+                    for (int32_t id : operation->GetPreloadIDs(list))
+                        preloaded.insert(id);
+    }
+    for (int32_t id : preloaded)
+        ids.push_back(id);
 }
 
 // ---- Loading ----

@@ -63,9 +63,13 @@ void AssetBundleManagerUnregisterBundle(AssetBundle* bundle);
 AssetBundle* AssetBundleManagerFindBundleByName(const char* name);
 bool AssetBundleManagerResolveScene(const char* reference, CoreString& scenePath, CoreString& sceneFilePath);
 // Adds the preload lists of the bundles the objects come from (following their dependencies), then
-// orders the list: scripts first, then by file and local identifier.
+// orders the list: scripts first, then by file and local identifier. The manager's read lock is not
+// recursive: a caller that already holds it says so.
 void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_array<CoreString>& dependencies, dynamic_array<int32_t>& ids,
-    bool scriptsOnly);
+    bool scriptsOnly, bool lockHeld);
+// Appends, in ascending order, what the finished in-flight bundle operations preload (the unused-asset
+// collection keeps it).
+void AssetBundleManagerCollectInFlightPreloadIDs(dynamic_array<int32_t>& ids);
 size_t AssetBundleManagerBundleCount();
 
 enum AssetBundleLoadError : int32_t

@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/AssetBundleLoading.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -124,8 +125,7 @@ void LoadSceneOperation::Perform()
         if (PreloadData* data = dynamic_object_cast<PreloadData>(list))
         {
             data->GetAssetList(preload);
-            if (const SceneBundleOps* bundles = GetSceneBundleOps(); bundles && bundles->completePreloadList)
-                bundles->completePreloadList(data->GetDependenciesInternal(), preload);
+            AssetBundleManagerCollectPreloadData(nullptr, data->GetDependenciesInternal(), preload, false, false);
         }
     }
 

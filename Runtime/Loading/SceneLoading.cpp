@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Loading/AssetBundleLoading.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -48,7 +49,6 @@ RuntimeSceneManager* s_SceneManager = nullptr;
 SceneManagerCallbacks* s_Callbacks = nullptr;
 SceneLoadTimingCallbackList* s_TimingCallbacks = nullptr;
 const SceneManagerScriptingOps* s_ScriptingOps = nullptr;
-const SceneBundleOps* s_BundleOps = nullptr;
 
 bool RemoveFrom(dynamic_array<RuntimeScene*>& list, RuntimeScene* scene)
 {
@@ -266,8 +266,6 @@ SceneLoadTimingCallbackList& GetSceneLoadTimingCallbacks()
 }
 
 void SetSceneManagerScriptingOps(const SceneManagerScriptingOps* ops) { s_ScriptingOps = ops; }
-void SetSceneBundleOps(const SceneBundleOps* ops) { s_BundleOps = ops; }
-const SceneBundleOps* GetSceneBundleOps() { return s_BundleOps; }
 
 bool LoadSceneImmediately(const char* levelPath, const char* sharedAssetsPath, SceneLoadMode mode)
 {
@@ -297,7 +295,7 @@ bool RuntimeSceneManagerLookUpScene(const char* name, int32_t buildIndex, SceneL
     {
         CoreString scenePath, levelPath;
         PathNamePersistentManager* manager = GetPathNamePersistentManager();
-        if (text[0] != '\0' && s_BundleOps && s_BundleOps->findScene && s_BundleOps->findScene(text, scenePath, levelPath) && manager &&
+        if (text[0] != '\0' && AssetBundleManagerResolveScene(text, scenePath, levelPath) && manager &&
             manager->IsStreamLoadedExplicitly(levelPath.c_str()))
         {
             out.scenePath = scenePath;

@@ -194,17 +194,6 @@ struct SceneManagerScriptingOps
 };
 void SetSceneManagerScriptingOps(const SceneManagerScriptingOps* ops);
 
-// What the scene manager asks of the asset-bundle manager; absent until bundles are loaded.
-struct SceneBundleOps
-{
-    // A loaded scene bundle's scene path and level file for a scene name.
-    bool (*findScene)(const char* name, CoreString& scenePath, CoreString& levelPath);
-    // Completes a scene's preload list from the bundles its shared assets depend on.
-    void (*completePreloadList)(const dynamic_array<CoreString>& dependencies, dynamic_array<int32_t>& preload);
-};
-void SetSceneBundleOps(const SceneBundleOps* ops);
-const SceneBundleOps* GetSceneBundleOps();
-
 // The player's start-up, frame and shutdown.
 // The scene manager's start-up scene, made when it has none yet.
 void SceneManagerPrepareFirstScene();

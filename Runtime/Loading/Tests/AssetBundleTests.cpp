@@ -6,6 +6,8 @@
 
 #include "Runtime/Loading/AssetBundleLoading.h"
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
+#include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Files/CachingManager.h"
@@ -32,7 +34,8 @@ protected:
 
     // A bundle archive: one serialized file "CAB-<name>" (node flag 4) with the AssetBundle at local
     // identifier 1, two assets and a preload table, packed with LZ4.
-    std::string WriteBundle(const char* name, uint32_t compatibility = 1)
+    // With a scene path the bundle is a scene bundle whose container also lists that scene.
+    std::string WriteBundle(const char* name, uint32_t compatibility = 1, const char* scenePath = nullptr)
     {
         const std::string node = std::string("CAB-") + name;
         const std::string pathName = "archive:/" + node + "/" + node;
@@ -56,6 +59,12 @@ protected:
             info.preloadSize = 0;
             bundle->m_Container.Insert(CoreString("assets/items/second.asset"), info);
             bundle->m_MainAsset = info;
+            bundle->SetName(name);
+            if (scenePath)
+            {
+                bundle->m_IsStreamedSceneAssetBundle = true;
+                bundle->m_Container.Insert(CoreString(scenePath), info);
+            }
             EXPECT_TRUE(file.Write(loose.c_str()));
         }
         DestroyEverything();
@@ -181,6 +190,105 @@ TEST_F(AssetBundleTest, ALoadedBundleIsRegisteredAndItsAssetsLoadThroughArchiveP
     AssetBundle* reloaded = Load(archive);
     ASSERT_NE(reloaded, nullptr);
     AssetBundleUnload(reloaded, false);
+}
+
+TEST_F(AssetBundleTest, SceneReferencesResolveByNameOrByCompletedPath)
+{
+    const std::string firstArchive = WriteBundle("scenes", 1, "Assets/Levels/A.orvix");
+    const std::string secondArchive = WriteBundle("copies", 1, "Assets/Levels/A.orvix");
+    AssetBundle* first = Load(firstArchive);
+    ASSERT_NE(first, nullptr);
+    const struct
+    {
+        const char* reference;
+        bool found;
+    } cases[] = {
+        {"A", true},
+        {"a", false}, // names are looked up exactly
+        {"A.orvix", false}, // without a slash it is always a name
+        {"Assets/Levels/A.orvix", true},
+        {"Assets/Levels/A", true},
+        {"Levels/A.orvix", true},
+        {"assets/levels/a.orvix", false}, // complete ignoring case, so used as given
+    };
+    for (const auto& c : cases)
+    {
+        CoreString scenePath, sceneFilePath;
+        EXPECT_EQ(AssetBundleManagerResolveScene(c.reference, scenePath, sceneFilePath), c.found) << c.reference;
+        if (c.found)
+        {
+            EXPECT_EQ(std::string(scenePath.c_str()), "Assets/Levels/A.orvix") << c.reference;
+            EXPECT_EQ(std::string(sceneFilePath.c_str()), "archive:/CAB-scenes/BuildPlayer-A") << c.reference;
+        }
+    }
+
+    // A second bundle with the same scene is refused that scene; only the first one's unload removes it.
+    LogCapture log;
+    AssetBundle* second = Load(secondArchive);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(log.Has("Scene 'Assets/Levels/A.orvix' from AssetBundle 'copies' is already registered with another AssetBundle 'scenes'."));
+    CoreString scenePath, sceneFilePath;
+    AssetBundleUnload(second, false);
+    EXPECT_TRUE(AssetBundleManagerResolveScene("A", scenePath, sceneFilePath));
+    EXPECT_EQ(std::string(sceneFilePath.c_str()), "archive:/CAB-scenes/BuildPlayer-A");
+    AssetBundleUnload(first, false);
+    EXPECT_FALSE(AssetBundleManagerResolveScene("A", scenePath, sceneFilePath));
+    EXPECT_FALSE(AssetBundleManagerResolveScene("Assets/Levels/A.orvix", scenePath, sceneFilePath));
+    AssetBundleManagerUnregisterBundle(nullptr);
+}
+
+TEST_F(AssetBundleTest, PreloadCollectionFollowsTheBundlesNamedAsDependencies)
+{
+    AssetBundle* bundle = Load(WriteBundle("items"));
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(AssetBundleManagerFindBundleByName("items"), bundle);
+    EXPECT_EQ(AssetBundleManagerFindBundleByName("item"), nullptr);
+    const int32_t firstID = bundle->FindByName("first")->asset.GetInstanceID();
+    const int32_t secondID = bundle->FindByName("second")->asset.GetInstanceID();
+    dynamic_array<CoreString> dependencies(kMemTempAlloc);
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+
+    // No bundle given and no names: nothing answers, the list stays as it was.
+    ids.push_back(firstID);
+    AssetBundleManagerCollectPreloadData(nullptr, dependencies, ids, false, false);
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.end()), std::vector<int32_t>{firstID});
+
+    // The named bundle answers with the asset's preload list; the result is in local-identifier order.
+    dependencies.push_back(CoreString("missing"));
+    dependencies.push_back(CoreString("items"));
+    AssetBundleManagerCollectPreloadData(nullptr, dependencies, ids, false, false);
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.end()), (std::vector<int32_t>{firstID, secondID}));
+
+    // Scripts only keeps none of them.
+    AssetBundleManagerCollectPreloadData(bundle, dependencies, ids, true, false);
+    EXPECT_TRUE(ids.empty());
+
+    // Nothing is in flight, so the unused-asset collection is given nothing more.
+    dynamic_array<int32_t> inFlight(kMemTempAlloc);
+    AssetBundleManagerCollectInFlightPreloadIDs(inFlight);
+    EXPECT_TRUE(inFlight.empty());
+    AssetBundleUnload(bundle, false);
+    EXPECT_EQ(AssetBundleManagerFindBundleByName("items"), nullptr);
+}
+
+TEST_F(AssetBundleTest, ARemappedBundleFindsItsAssetsUnderTheNewIdentifiers)
+{
+    AssetBundle* bundle = Load(WriteBundle("items"));
+    ASSERT_NE(bundle, nullptr);
+    const int32_t firstID = bundle->FindByName("first")->asset.GetInstanceID();
+    struct Shift : GenerateIDFunctor
+    {
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override { return id == 0 ? 0 : id + 1000; }
+    } shift;
+    PPtrRemapper remapper(0, true);
+    remapper.SetGenerateIDFunctor(&shift);
+    TransferObjectRemapPPtrs(*bundle, remapper);
+    dynamic_array<int32_t> preload(kMemTempAlloc);
+    EXPECT_FALSE(bundle->AppendPreloadIDs(firstID, preload));
+    ASSERT_TRUE(bundle->AppendPreloadIDs(firstID + 1000, preload));
+    ASSERT_EQ(preload.size(), 1u);
+    EXPECT_EQ(preload[0], bundle->FindByName("second")->asset.GetInstanceID());
+    AssetBundleUnload(bundle, false);
 }
 
 TEST_F(AssetBundleTest, ABundleStoredInsideAnotherFileLoadsFromItsOffset)

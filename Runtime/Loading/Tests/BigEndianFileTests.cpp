@@ -49,8 +49,8 @@ TEST_F(BigEndianFileTest, ObjectsReadSwappedWithTheStoredTreeOrWithout)
     // A file without trees must come from this engine version.
     struct EngineVersion
     {
-        EngineVersion() { SetSerializedFileEngineVersion("test"); }
-        ~EngineVersion() { SetSerializedFileEngineVersion(nullptr); }
+        EngineVersion() { SetSerializedFileEngineVersionForTests("test"); }
+        ~EngineVersion() { SetSerializedFileEngineVersionForTests(nullptr); }
     } version;
 
     for (const char* name : {"tree", "bare"})

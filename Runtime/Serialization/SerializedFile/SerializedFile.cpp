@@ -130,7 +130,7 @@ void SetSerializedFileClassQuery(SerializedFileClassQuery query) { s_ClassQuery 
 
 const char* GetSerializedFileEngineVersion() { return s_EngineVersionOverride ? s_EngineVersionOverride->c_str() : GetEngineVersion(); }
 
-void SetSerializedFileEngineVersion(const char* version)
+void SetSerializedFileEngineVersionForTests(const char* version)
 {
     if (s_EngineVersionOverride)
     {

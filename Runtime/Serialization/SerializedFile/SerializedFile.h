@@ -173,6 +173,6 @@ inline void SerializedFileRelease(SerializedFile* file)
 }
 
 // The engine version text stored in and expected of files without type trees. Defaults to the build's
-// engine version; tests and tools may set another.
+// engine version; tests may set another.
 const char* GetSerializedFileEngineVersion();
-void SetSerializedFileEngineVersion(const char* version);
+void SetSerializedFileEngineVersionForTests(const char* version);

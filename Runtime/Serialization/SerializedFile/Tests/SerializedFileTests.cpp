@@ -303,9 +303,9 @@ TEST_F(SerializedFileTest, ForeignBuildTargetAndForeignEngineVersionAreReported)
                                         GetSerializedFileEngineVersion() + ". Actual version: test.");
     }
     EXPECT_EQ(OpenResult(bytes, 0x1000000u), kSerializedFileOpenSuccess);
-    SetSerializedFileEngineVersion("test");
+    SetSerializedFileEngineVersionForTests("test");
     EXPECT_EQ(OpenResult(bytes), kSerializedFileOpenSuccess);
-    SetSerializedFileEngineVersion(nullptr);
+    SetSerializedFileEngineVersionForTests(nullptr);
 }
 
 TEST_F(SerializedFileTest, OlderClassIdentifiersAreReplaced)
