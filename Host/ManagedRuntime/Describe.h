@@ -222,13 +222,13 @@ T* CastReference(System::Object* object)
     {
         T* p = InterfaceOf<T>(object);
         if (p == nullptr)
-            ThrowInvalidCast();
+            ThrowInvalidCast(object->klass, ClassOf<T>::Get());
         return p;
     }
     else
     {
         if (!object->klass->HasParent(ClassOf<T>::Get()))
-            ThrowInvalidCast();
+            ThrowInvalidCast(object->klass, ClassOf<T>::Get());
         return static_cast<T*>(object);
     }
 }

@@ -27,11 +27,13 @@ ManagedException::~ManagedException() { FreeHandle(m_Handle); }
 Exception* ManagedException::Get() const { return static_cast<Exception*>(GetHandleTarget(m_Handle)); }
 Class* ManagedException::GetClass() const { return Get() ? Get()->klass : nullptr; }
 
-FrameScope::FrameScope(const Method* method, bool entry) : m_Frame{method, t_ShadowTop, entry}, m_Pushed(true)
+FrameScope::FrameScope(const Method* method, bool entry, const char* file, int32_t line) : m_Frame{method, t_ShadowTop, entry, file, line}, m_Pushed(true)
 {
     if (!entry && t_ShadowTop && t_ShadowTop->entry && t_ShadowTop->method == method)
     {
         t_ShadowTop->entry = false;
+        t_ShadowTop->file = file;
+        t_ShadowTop->line = line;
         m_Pushed = false;
         return;
     }
@@ -79,6 +81,14 @@ std::vector<const Method*> CaptureStackFrames()
     std::vector<const Method*> frames;
     for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
         frames.push_back(f->method);
+    return frames;
+}
+
+std::vector<StackFrameInfo> CaptureStackFrameInfos()
+{
+    std::vector<StackFrameInfo> frames;
+    for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
+        frames.push_back(StackFrameInfo{f->method, f->file, f->line});
     return frames;
 }
 
@@ -137,6 +147,11 @@ void ThrowNullReference() { Throw<System::NullReferenceException>(); }
 void ThrowNullReference(const char* message) { Raise(CreateException<System::NullReferenceException>(message).Get()); }
 void ThrowIndexOutOfRange() { Throw<System::IndexOutOfRangeException>(); }
 void ThrowInvalidCast() { Throw<System::InvalidCastException>(); }
+void ThrowInvalidCast(const Class* from, const Class* to)
+{
+    const std::string message = "Unable to cast object of type '" + from->GetFullName() + "' to type '" + to->GetFullName() + "'.";
+    Throw<System::InvalidCastException>(message.c_str());
+}
 
 InterfaceCastAnswer& InterfaceCastAnswerFor(const void* vtable, const void* target)
 {

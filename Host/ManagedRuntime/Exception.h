@@ -146,13 +146,16 @@ struct ShadowFrame
     const Method* method;
     ShadowFrame* previous;
     bool entry; // pushed by the call entry point
+    // Where the method's body declared its frame; none for a frame only the entry point pushed.
+    const char* file = nullptr;
+    int32_t line = 0;
 };
 
 class FrameScope
 {
 public:
     // A method's own frame merges with the entry point's frame for the same call.
-    explicit FrameScope(const Method* method, bool entry = false);
+    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0);
     ~FrameScope();
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
@@ -166,6 +169,13 @@ private:
 Ref<String> CaptureStackTrace();
 // The methods of this thread's frames, innermost first, for formatters of their own.
 std::vector<const Method*> CaptureStackFrames();
+struct StackFrameInfo
+{
+    const Method* method;
+    const char* file; // null when the frame has no source location
+    int32_t line;
+};
+std::vector<StackFrameInfo> CaptureStackFrameInfos();
 int32_t GetShadowStackDepth();
 // For MR_FRAME: the method of this name described for the class (first overload).
 const Method* FindFrameMethod(Class* klass, const char* name);
@@ -177,4 +187,4 @@ void ReportUnhandledException(Exception* exception);
 
 #define MR_FRAME() \
     static const mr::Method* const mr_frameMethod = mr::FindFrameMethod(Self::StaticClass(), __func__); \
-    mr::FrameScope mr_frameScope(mr_frameMethod)
+    mr::FrameScope mr_frameScope(mr_frameMethod, false, __FILE__, __LINE__)

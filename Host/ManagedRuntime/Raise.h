@@ -12,6 +12,9 @@ namespace mr
 [[noreturn]] void ThrowNullReference(const char* message);
 [[noreturn]] void ThrowIndexOutOfRange();
 [[noreturn]] void ThrowInvalidCast();
+class Class;
+// "Unable to cast object of type 'From' to type 'To'.", with the classes' full names.
+[[noreturn]] void ThrowInvalidCast(const Class* from, const Class* to);
 [[noreturn]] void ThrowArgument(const char* message);
 [[noreturn]] void ThrowArgumentNull(const char* parameterName);
 [[noreturn]] void ThrowArgumentOutOfRange(const char* parameterName);

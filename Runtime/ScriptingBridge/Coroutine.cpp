@@ -122,10 +122,18 @@ ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObje
         return nullptr;
     }
     const CorlibScriptingClasses& corlib = GetMonoManagerScriptTable();
+    // An object that is no enumerator has neither method of its own: nothing of it may run.
+    ScriptingClassPtr klass = ScriptingObjectGetClass(enumerator);
+    const bool iterates = klass && corlib.iEnumerator && klass->Implements(corlib.iEnumerator);
+    ScriptingMethodPtr moveNext = iterates ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorMoveNext) : nullptr;
+    ScriptingMethodPtr current = iterates ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorCurrent) : nullptr;
+    if (moveNext == nullptr || current == nullptr)
+    {
+        ReportLogMessage("Coroutine couldn't be started!", 0, __FILE__, __LINE__, kLogModeLog, behaviour.GetInstanceID());
+        return nullptr;
+    }
     Coroutine* c = OrvixNew<Coroutine>(kMemMono);
-    *c = Coroutine{nullptr, nullptr, &behaviour, mr::NewStrongHandle(enumerator), 0,
-        ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorMoveNext), ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorCurrent),
-        false, false};
+    *c = Coroutine{nullptr, nullptr, &behaviour, mr::NewStrongHandle(enumerator), 0, moveNext, current, false, false};
     // The list keeps start order: a stop by enumerator takes the first started.
     Coroutine** tail = &behaviour.m_FirstCoroutine;
     while (*tail)
@@ -141,7 +149,7 @@ ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObje
             *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + 16) = c;
             c->wrapper = mr::NewStrongHandle(wrapper);
         }
-    if (c->moveNext == nullptr || c->current == nullptr || !Step(*c))
+    if (!Step(*c))
     {
         Free(c);
         return nullptr;

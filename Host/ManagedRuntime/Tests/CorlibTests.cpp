@@ -218,6 +218,26 @@ TEST(ManagedObjectTest, MemberwiseCloneCopiesFieldsShallowly)
     EXPECT_TRUE(Object::ReferenceEquals(c, c));
     EXPECT_FALSE(Object::ReferenceEquals(Str("x"), Str("x")));
 
+    // A failed cast names both classes.
+    const struct
+    {
+        Ref<Object> object;
+        std::string message;
+    } casts[] = {
+        {Ref<Object>(c.Get()), "Unable to cast object of type 'TestGame.Creature' to type 'TestGame.Dragon'."},
+        {Ref<Object>(Str("x").Get()), "Unable to cast object of type 'System.String' to type 'TestGame.Dragon'."},
+    };
+    for (const auto& k : casts)
+        try
+        {
+            Cast<Dragon>(k.object);
+            ADD_FAILURE() << k.message;
+        }
+        catch (const ManagedException& e)
+        {
+            EXPECT_EQ(e.Get()->get_Message()->ToUtf8(), k.message);
+        }
+
     int32_t counter = 5;
     EXPECT_EQ(System::Threading::Interlocked::Add(counter, 3), 8);
     Ref<Creature> slot = c;

@@ -86,7 +86,7 @@ TEST(ManagedInvokeTest, RuntimeErrorsBecomeTheirExceptions)
     void* wrongArgs[] = {New<Creature>().Get()};
     Invoke(ClassOf<Creature>::Get()->FindMethod("Rename"), c.Get(), wrongArgs, &exception);
     EXPECT_EQ(exception->klass, ClassOf<System::InvalidCastException>::Get());
-    EXPECT_EQ(MessageOf(exception), "Specified cast is not valid.");
+    EXPECT_EQ(MessageOf(exception), "Unable to cast object of type 'TestGame.Creature' to type 'System.String'.");
     Invoke(nullptr, nullptr, nullptr, &exception);
     EXPECT_EQ(exception->klass, ClassOf<System::ArgumentNullException>::Get());
     EXPECT_EQ(MessageOf(exception), "Value cannot be null.\nParameter name: method");

@@ -342,6 +342,7 @@ MR_DESCRIBE(WaitForRealtimeSeconds, kCoreModule, "OrvixEngine")
 
 Ref<System::Object> SetupCoroutine::InvokeMoveNext(Ref<IEnumerator> enumerator, void* returnValueAddress)
 {
+    MR_FRAME();
     if (returnValueAddress == nullptr)
         mr::Throw<System::ArgumentException>("return value address cannot be 0.");
     *static_cast<bool*>(returnValueAddress) = enumerator->MoveNext();

@@ -59,6 +59,30 @@ Ref<String> RemoveAll(Ref<String> line, Ref<String> text)
 }
 
 Ref<String> ToForwardSeparators(Ref<String> path) { return path->Replace(TraceText(kPathSeparator), TraceText(kForwardSeparator)); }
+
+// The logging classes' frames and the coroutine runner's step carry no location: it would name the
+// engine's own sources, never the caller's.
+struct UnlocatedFrame
+{
+    const char* method; // null: every method of the class
+    const char* type;
+    const char* nameSpace;
+};
+const UnlocatedFrame kUnlocatedFrames[] = {
+    {nullptr, "Debug", "OrvixEngine"},
+    {nullptr, "DebugLogger", "OrvixEngine"},
+    {nullptr, "DebugLogHandler", "OrvixEngine"},
+    {nullptr, "StackTraceUtility", "OrvixEngine"},
+    {"InvokeMoveNext", "SetupCoroutine", "OrvixEngine"},
+};
+
+bool IsUnlocated(const mr::Method& method)
+{
+    for (const UnlocatedFrame& f : kUnlocatedFrames)
+        if (method.klass->name == f.type && method.klass->nameSpace == f.nameSpace && (f.method == nullptr || method.name == f.method))
+            return true;
+    return false;
+}
 } // namespace
 
 namespace OrvixEngine
@@ -127,12 +151,12 @@ void StackTraceUtility::SetProjectFolder(Ref<String> folder)
 
 Ref<String> StackTraceUtility::ExtractFormattedStackTrace(int32_t skipFrames)
 {
-    // Frames carry no file on this runtime, so no line gets a location.
-    const std::vector<const mr::Method*> frames = mr::CaptureStackFrames();
+    MR_STATICS();
+    const std::vector<mr::StackFrameInfo> frames = mr::CaptureStackFrameInfos();
     Ref<StringBuilder> text = mr::New<StringBuilder>(255);
     for (size_t i = static_cast<size_t>(skipFrames < 0 ? 0 : skipFrames); i < frames.size(); ++i)
     {
-        const mr::Method* method = frames[i];
+        const mr::Method* method = frames[i].method;
         if (method == nullptr || method->klass == nullptr)
             continue;
         if (!method->klass->nameSpace.empty())
@@ -144,9 +168,19 @@ Ref<String> StackTraceUtility::ExtractFormattedStackTrace(int32_t skipFrames)
             if (p)
                 text->Append(TraceText(kParameterSeparator));
             const mr::Class* type = method->parameters[p].typeClass;
-            text->Append(mr::Str(type ? type->GetFullName() : std::string()));
+            text->Append(mr::Str(type ? type->name : std::string()));
         }
-        text->Append(TraceText(kClosing))->Append(TraceText(kLineBreak));
+        text->Append(TraceText(kClosing));
+        if (frames[i].file && frames[i].file[0] && !IsUnlocated(*method))
+        {
+            Ref<String> path = mr::Str(frames[i].file);
+            if (projectFolder && projectFolder->get_Length() > 0 &&
+                ToForwardSeparators(path)->StartsWith(projectFolder, System::StringComparison::Ordinal))
+                path = path->Substring(projectFolder->get_Length());
+            text->Append(TraceText(kLocationOpening))->Append(path)->Append(TraceText(kMemberSeparator));
+            text->Append(mr::Str(std::to_string(frames[i].line)))->Append(TraceText(kClosing));
+        }
+        text->Append(TraceText(kLineBreak));
     }
     return text->ToString();
 }

@@ -31,6 +31,19 @@ class Graphics : public System::Object
     }
 };
 
+enum class ColorSpace : int32_t
+{
+    Gamma = 0,
+    Linear = 1,
+};
+
+class QualitySettings : public System::Object
+{
+    MR_CLASS(QualitySettings, System::Object)
+    // The colour space the player renders in, fixed by the player settings.
+    static ColorSpace get_activeColorSpace() { MR_INTERNAL_CALL(get_activeColorSpace); }
+};
+
 class ImageConversion : public System::Object
 {
     MR_CLASS(ImageConversion, System::Object)
@@ -45,3 +58,5 @@ class ImageConversion : public System::Object
     static bool LoadImage(Ref<Texture2D> texture, Ref<System::Array<uint8_t>> data) { return LoadImage(texture, data, false); }
 };
 } // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::ColorSpace)

@@ -35,6 +35,10 @@
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+// Spelled out here: the jumbo unit brings the managed MonoBehaviour into scope beside the native one.
+class MonoBehaviour;
+ScriptingObjectPtr StartCoroutineManaged(::MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 
 namespace
@@ -548,6 +552,10 @@ TEST(InternalCallTables, ScriptComponentsAddedFromCodeRunCoroutinesUntilStopped)
     mr::Ref<System::Collections::IEnumerator> routine = static_cast<TableScripts::Stepper*>(script)->Run();
     EXPECT_NE(start(script, routine.Get()), nullptr);
     EXPECT_EQ(TableScripts::Stepper::s_Steps, 1); // the first step runs inside the start
+    // An object without the iteration methods is refused with a log line, not run.
+    ::MonoBehaviour& native = *static_cast<::MonoBehaviour*>(ScriptingObjectCachedPtr(script));
+    EXPECT_EQ(StartCoroutineManaged(native, mr::Str("not an enumerator").Get()), nullptr);
+    EXPECT_EQ(log.Count("Coroutine couldn't be started!"), 1u);
     EXPECT_EQ(RaisedBy([&] { stop(managedGo, routine.Get()); }).message, "Coroutines can only be stopped on a MonoBehaviour");
     stop(script, routine.Get());
     GetDelayedCallManager()->Update(kRunDynamicFrameRate | kWaitForNextFrame);

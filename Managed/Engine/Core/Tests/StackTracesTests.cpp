@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/StackTraces.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -92,6 +93,61 @@ TEST(StackTraces, TheCurrentTraceLeavesOutItsOwnFrame)
 {
     const std::string trace = Utf8(StackTraceUtility::ExtractStackTrace());
     EXPECT_EQ(trace.find("ExtractStackTrace"), std::string::npos) << trace;
+}
+} // namespace StackTracesTests
+
+namespace TraceScripts
+{
+using mr::Ref;
+
+class Caller : public System::Object
+{
+    MR_CLASS(Caller, System::Object)
+public:
+    static inline Ref<System::String> s_Trace;
+    static inline int32_t s_FrameLine = 0;
+    static Ref<System::Collections::IEnumerator> Body()
+    {
+        s_Trace = OrvixEngine::StackTraceUtility::ExtractStackTrace();
+        co_yield nullptr;
+    }
+    static void Run(Ref<System::String>, int32_t)
+    {
+        MR_FRAME(); s_FrameLine = __LINE__;
+        bool more = false;
+        OrvixEngine::SetupCoroutine::InvokeMoveNext(Body(), &more);
+    }
+};
+MR_DESCRIBE(Caller, "TestScripts.dll", "TraceScripts") { MR_METHOD(Run); }
+} // namespace TraceScripts
+
+namespace StackTracesTests
+{
+TEST(StackTraces, FramesShowTheirLocationExceptTheEnginesOwnSteps)
+{
+    TraceScripts::Caller::Run(mr::Str("tag"), 3);
+    const std::string trace = Utf8(TraceScripts::Caller::s_Trace);
+    // Parameter types by name; the caller's frame carries its file and the line of its frame.
+    const std::string opening = "TraceScripts.Caller:Run (String,Int32) (at ";
+    const std::string file = "Managed/Engine/Core/Tests/StackTracesTests.cpp";
+    const size_t caller = trace.find(opening);
+    ASSERT_NE(caller, std::string::npos) << trace;
+    const std::string location = trace.substr(caller + opening.size(), trace.find('\n', caller) - caller - opening.size());
+    const size_t at = location.find(file + ":" + std::to_string(TraceScripts::Caller::s_FrameLine) + ")");
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_EQ(at + file.size() + std::to_string(TraceScripts::Caller::s_FrameLine).size() + 2, location.size()) << trace;
+    // The coroutine runner's step is named without a location.
+    const size_t step = trace.find("OrvixEngine.SetupCoroutine:InvokeMoveNext (");
+    ASSERT_NE(step, std::string::npos) << trace;
+    EXPECT_EQ(trace.substr(step, trace.find('\n', step) - step).find("(at "), std::string::npos) << trace;
+    EXPECT_LT(step, caller) << "innermost first";
+
+    // The project folder, given with either separator, is cut from the front of each location.
+    std::string folder = location.substr(0, at) + "Managed\\Engine\\";
+    StackTraceUtility::SetProjectFolder(mr::Str(folder.c_str()));
+    TraceScripts::Caller::Run(mr::Str("tag"), 3);
+    EXPECT_NE(Utf8(TraceScripts::Caller::s_Trace).find("(at Core/Tests/StackTracesTests.cpp:"), std::string::npos) << Utf8(TraceScripts::Caller::s_Trace);
+    StackTraceUtility::SetProjectFolder(String::GetEmpty());
 }
 
 TEST(StackTraces, AnEngineExceptionIsLoggedWithItsTypeAndMessage)

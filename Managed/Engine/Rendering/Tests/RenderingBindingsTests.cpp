@@ -13,6 +13,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -127,6 +128,18 @@ TEST(RenderingBindings, APointerRayCastsTheCamerasEventLayersButTheIgnoredOne)
 TEST(RenderingBindings, AMaterialCopyNeedsItsMaterial)
 {
     EXPECT_EQ(RaisedBy([] { OrvixEngine::Graphics::Blit(nullptr, nullptr, nullptr, 0); }).Text(), "System.ArgumentException: material is null");
+}
+
+TEST(RenderingBindings, TheActiveColourSpaceFollowsThePlayerSettings)
+{
+    PlatformPlayerSettings& settings = GetPlatformPlayerSettings();
+    const int32_t saved = settings.activeColorSpace;
+    for (const int32_t space : {0, 1})
+    {
+        settings.activeColorSpace = space;
+        EXPECT_EQ(static_cast<int32_t>(OrvixEngine::QualitySettings::get_activeColorSpace()), space);
+    }
+    settings.activeColorSpace = saved;
 }
 
 TEST(RenderingBindings, ImagesConvertToPNGAndBack)
