@@ -97,6 +97,15 @@ TEST_F(Texture2DTest, CreationChecksSizesAndFormats)
         EXPECT_FALSE(Make()->InitTexture(4, 4, 37, 0, 1, -1));
         EXPECT_TRUE(capture.Has("TextureFormat is invalid!"));
     }
+    {
+        GetGraphicsCaps().formatCaps[GetGfxFormatOfTextureFormat(kTexFormatRHalf, false)] = 0;
+        LogCapture capture;
+        Texture2D* half = Make();
+        EXPECT_FALSE(half->InitTexture(4, 4, kTexFormatRHalf, 0, 1, -1));
+        ASSERT_EQ(capture.Count(), 1);
+        EXPECT_EQ(capture.Messages()[0].message, "TextureFormat 15 is not supported on this platform");
+        EXPECT_EQ(capture.Messages()[0].instanceID, half->GetInstanceID()) << "reported on the texture";
+    }
     Texture2D* three = Make();
     ASSERT_TRUE(three->InitTexture(256, 256, kTexFormatRGBA32, kTexture2DMipMaps, 1, 3));
     EXPECT_EQ(three->GetMipCount(), 3);
