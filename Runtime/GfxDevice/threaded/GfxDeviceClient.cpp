@@ -355,6 +355,9 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_NextSubPassImpl ~, 1
 #define GFX_CLIENT_OWN_EndRenderPassImpl ~, 1
 #define GFX_CLIENT_OWN_SetRandomWriteTargetTexture ~, 1
+#define GFX_CLIENT_OWN_IssuePluginCustomBlit ~, 1
+#define GFX_CLIENT_OWN_IssuePluginCustomTextureUpdate ~, 1
+#define GFX_CLIENT_OWN_UpdateComputeResources ~, 1
 #define GFX_CLIENT_OWN_SetRandomWriteTargetBuffer ~, 1
 #define GFX_CLIENT_OWN_ClearRandomWriteTargets ~, 1
 #define GFX_CLIENT_OWN_SetShadersMainThread ~, 1
@@ -1016,6 +1019,61 @@ void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
 void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup) { GfxDevice::BeginRenderPassImpl(setup); }
 void GfxDeviceClient::NextSubPassImpl() { GfxDevice::NextSubPassImpl(); }
 void GfxDeviceClient::EndRenderPassImpl() {}
+
+// The plug-in's record is copied into the stream, so the caller may reuse it at once.
+void GfxDeviceClient::IssuePluginCustomBlit(GfxPluginEventAndDataCallback callback, const PluginCustomBlitParams* params)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+        {
+            PluginCustomBlitParams resolved;
+            if (params)
+            {
+                resolved = *params;
+                resolved.destination = GfxResolve(resolved.destination);
+            }
+            m_RealDevice->IssuePluginCustomBlit(callback, params ? &resolved : nullptr);
+        }
+        return;
+    }
+    GfxCmdPluginRecord payload = {};
+    payload.header.callback = reinterpret_cast<void*>(callback);
+    if (params)
+        memcpy(payload.header.record, params, sizeof(PluginCustomBlitParams));
+    Write(kGfxCmd_IssuePluginCustomBlit, payload);
+    Publish();
+}
+
+void GfxDeviceClient::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->IssuePluginCustomTextureUpdate(callback, params);
+        return;
+    }
+    GfxCmdPluginRecord payload = {};
+    payload.header.callback = reinterpret_cast<void*>(callback);
+    if (params)
+        memcpy(payload.header.record, params, sizeof(payload.header.record));
+    Write(kGfxCmd_IssuePluginCustomTextureUpdate, payload);
+    Publish();
+}
+
+// The bindings' arrays belong to the caller: their values travel in the stream.
+void GfxDeviceClient::UpdateComputeResources(const ComputeResourceBindings& bindings)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->UpdateComputeResources(bindings);
+        return;
+    }
+    GfxCmdUpdateComputeResources payload;
+    payload.bindings = bindings;
+    Write(kGfxCmd_UpdateComputeResources, payload);
+}
 
 void GfxDeviceClient::SetRandomWriteTargetTexture(int32_t index, TextureID texture)
 {

@@ -117,6 +117,7 @@ void SetGfxWorkerCommandScope(GfxWorkerCommandScope scope) { s_CommandScope.stor
 
 bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
 {
+    int32_t last = 0;
     for (;;)
     {
         int32_t id = 0;
@@ -149,11 +150,13 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
             executed = Execute(id, reader);
         if (!executed)
         {
-            ErrorStringFormat("The graphics worker met the unknown command %d; the rest of the stream is not replayed.", id);
+            // Its payload is not known, so nothing after it can be read: the rest of the stream is dropped.
+            ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, last);
             if (!displayList)
                 m_CallDone.Signal(); // a waiting client must not hang on a stream that is lost
             return false;
         }
+        last = id;
         if (!displayList && ++m_CommandsSinceRelease >= kCommandsPerRelease)
         {
             m_CommandsSinceRelease = 0;
@@ -186,6 +189,9 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_CreateBuffer ~, 1
 #define GFX_WORKER_OWN_UpdateBuffer ~, 1
 #define GFX_WORKER_OWN_EndBufferWrite ~, 1
+#define GFX_WORKER_OWN_IssuePluginCustomBlit ~, 1
+#define GFX_WORKER_OWN_IssuePluginCustomTextureUpdate ~, 1
+#define GFX_WORKER_OWN_UpdateComputeResources ~, 1
 #define GFX_WORKER_OWN_DeleteBuffer ~, 1
 #define GFX_WORKER_OWN_UploadTexture2D ~, 1
 #define GFX_WORKER_OWN_PresentFrameForEye ~, 1
@@ -361,12 +367,45 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdEndBufferWrite p;
         p.Transfer(reader);
-        if (GfxBuffer* real = p.header.buffer->real)
-            if (void* target = device.BeginBufferWrite(real, p.header.offset, p.header.size))
-            {
-                memcpy(target, p.data, p.header.size);
-                device.EndBufferWrite(real, p.header.size);
-            }
+        GfxBuffer* real = p.header.buffer->real;
+        if (!real)
+            return true;
+        const uint64_t size = real->GetBufferSize();
+        if (p.header.offset + p.header.size > size || p.header.offset > size || p.header.size > size)
+        {
+            ErrorString("Illegal offset/size in BeginBufferWrite()");
+            return true;
+        }
+        if (void* target = device.BeginBufferWrite(real, p.header.offset, p.header.size))
+        {
+            memcpy(target, p.data, p.header.size);
+            device.EndBufferWrite(real, p.header.size);
+        }
+        return true;
+    }
+    case kGfxCmd_IssuePluginCustomBlit:
+    {
+        GfxCmdPluginRecord p;
+        p.Transfer(reader);
+        PluginCustomBlitParams params;
+        memcpy(&params, p.header.record, sizeof(params));
+        params.destination = GfxResolve(params.destination);
+        device.IssuePluginCustomBlit(reinterpret_cast<GfxPluginEventAndDataCallback>(p.header.callback), &params);
+        return true;
+    }
+    case kGfxCmd_IssuePluginCustomTextureUpdate:
+    {
+        GfxCmdPluginRecord p;
+        p.Transfer(reader);
+        device.IssuePluginCustomTextureUpdate(reinterpret_cast<GfxPluginTextureUpdateCallback>(p.header.callback),
+            reinterpret_cast<TextureUpdateParams*>(p.header.record));
+        return true;
+    }
+    case kGfxCmd_UpdateComputeResources:
+    {
+        GfxCmdUpdateComputeResources p;
+        p.Transfer(reader);
+        device.UpdateComputeResources(p.bindings);
         return true;
     }
     case kGfxCmd_DeleteBuffer:
