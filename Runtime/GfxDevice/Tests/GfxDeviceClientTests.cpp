@@ -21,6 +21,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
@@ -872,6 +873,56 @@ TEST(GfxDeviceClientTest, PluginRecordsAndComputeBindingsAreCopiedIntoTheStream)
     EXPECT_EQ(real->uavCounters, (std::vector<intptr_t>{40, 41}));
     c.DestroyRenderSurface(surface);
     f.Drain();
+}
+
+// The first float of every sheet the render thread is given.
+struct PerDrawSheetDevice : TraceGfxDevice
+{
+    std::vector<float> copied, shared;
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override { copied.push_back(sheet.GetFloat(0)); }
+    void SetShaderPropertiesShared(const ShaderPropertySheet& sheet) override { shared.push_back(sheet.GetFloat(0)); }
+};
+
+// A draw's properties do not make the threaded client wait: a copied sheet reaches the render thread with
+// the values it had at the call although the caller changes it straight after, a shared one holds a
+// reference until the render thread used it, an empty one sets nothing, and both record into display lists.
+TEST(GfxDeviceClientTest, PerDrawSheetsTravelByValueOrReferenceWithoutWaiting)
+{
+    PerDrawSheetDevice* real = OrvixNew<PerDrawSheetDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    const ShaderPropertyName name = gfxdevicetest::Name("_PerDraw");
+    ShaderPropertySheet sheet(kMemShader);
+    ShaderPropertySheet* shared = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
+    ShaderPropertySheet empty(kMemShader);
+    shared->SetFloat(name, 0, 7.0f);
+    for (float v : {1.0f, 2.0f, 3.0f})
+    {
+        sheet.SetFloat(name, 0, v);
+        c.SetShaderPropertiesCopied(sheet);
+    }
+    sheet.SetFloat(name, 0, 4.0f);
+    c.SetShaderPropertiesShared(*shared);
+    EXPECT_GE(shared->GetRefCount(), 1);
+    shared->Release(); // the caller's reference; the render thread's keeps the sheet alive
+    c.SetShaderPropertiesCopied(empty);
+    c.SetShaderPropertiesShared(empty);
+    f.Drain();
+    EXPECT_EQ(real->copied, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(real->shared, (std::vector<float>{7.0f}));
+
+    LogCapture log;
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetShaderPropertiesCopied(sheet);
+    ASSERT_TRUE(c.EndRecording(&list));
+    ASSERT_NE(list, nullptr);
+    sheet.SetFloat(name, 0, 5.0f);
+    c.CallDisplayList(list);
+    list->Release();
+    f.Drain();
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(real->copied, (std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f, 4.0f}));
 }
 
 TEST(GfxDeviceClientTest, ResourceListsLongerThanTheDeviceTakesAreRefused)

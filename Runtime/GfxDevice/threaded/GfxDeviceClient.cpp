@@ -356,6 +356,8 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_EndRenderPassImpl ~, 1
 #define GFX_CLIENT_OWN_SetRandomWriteTargetTexture ~, 1
 #define GFX_CLIENT_OWN_IssuePluginCustomBlit ~, 1
+#define GFX_CLIENT_OWN_SetShaderPropertiesCopied ~, 1
+#define GFX_CLIENT_OWN_SetShaderPropertiesShared ~, 1
 #define GFX_CLIENT_OWN_IssuePluginCustomTextureUpdate ~, 1
 #define GFX_CLIENT_OWN_UpdateComputeResources ~, 1
 #define GFX_CLIENT_OWN_SetRandomWriteTargetBuffer ~, 1
@@ -1019,6 +1021,40 @@ void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
 void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup) { GfxDevice::BeginRenderPassImpl(setup); }
 void GfxDeviceClient::NextSubPassImpl() { GfxDevice::NextSubPassImpl(); }
 void GfxDeviceClient::EndRenderPassImpl() {}
+
+// A draw's properties travel in the stream (copied) or as a reference the render thread drops (shared);
+// an empty sheet sets nothing.
+void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->SetShaderPropertiesCopied(properties);
+        return;
+    }
+    if (properties.GetCount() == 0)
+        return;
+    GfxCmdSetShaderPropertiesCopied payload;
+    payload.size = properties.FlatSize();
+    payload.sheet = &properties;
+    Write(kGfxCmd_SetShaderPropertiesCopied, payload);
+}
+
+void GfxDeviceClient::SetShaderPropertiesShared(const ShaderPropertySheet& properties)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->SetShaderPropertiesShared(properties);
+        return;
+    }
+    if (properties.GetCount() == 0)
+        return;
+    ShaderPropertySheet* shared = const_cast<ShaderPropertySheet*>(&properties);
+    shared->AddRef();
+    GfxCmdPointer payload = {shared};
+    Write(kGfxCmd_SetShaderPropertiesShared, payload);
+}
 
 // The plug-in's record is copied into the stream, so the caller may reuse it at once.
 void GfxDeviceClient::IssuePluginCustomBlit(GfxPluginEventAndDataCallback callback, const PluginCustomBlitParams* params)

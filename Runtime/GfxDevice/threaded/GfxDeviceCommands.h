@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
 enum GfxCommand : int32_t
@@ -347,6 +348,38 @@ struct GfxCmdDrawBuffers
     }
 };
 static_assert(sizeof(GfxCmdDrawBuffers::Header) == 32, "the draw record is 32 bytes");
+
+// A per-draw property sheet by value: its flat form, rebuilt on the render thread, so that the main thread
+// goes on changing the sheet without waiting.
+struct GfxCmdSetShaderPropertiesCopied
+{
+    uint64_t size = 0;
+    const ShaderPropertySheet* sheet = nullptr; // written
+    const void* data = nullptr;                 // read
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(size);
+        if constexpr (S::kWriting)
+        {
+            const uint32_t bytes = static_cast<uint32_t>(size);
+            if (s.BlockStreams(bytes))
+            {
+                uint8_t* flat = static_cast<uint8_t*>(ORVIX_MALLOC(kMemTempAlloc, bytes));
+                sheet->WriteFlat(flat);
+                s.Stream(flat, bytes);
+                ORVIX_FREE(kMemTempAlloc, flat);
+            }
+            else if (void* p = s.GetStream().GetWriteDataPointer(ThreadedStreamBuffer::AlignUp(bytes, 4), 4))
+            {
+                sheet->WriteFlat(static_cast<uint8_t*>(p));
+                memset(static_cast<uint8_t*>(p) + bytes, 0, ThreadedStreamBuffer::AlignUp(bytes, 4) - bytes);
+            }
+        }
+        else
+            data = s.Block(static_cast<uint32_t>(size), false);
+    }
+};
 
 // A plug-in callback and its 32-byte argument record, copied: the caller's record may change or go away as
 // soon as the call returns.

@@ -190,6 +190,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_UpdateBuffer ~, 1
 #define GFX_WORKER_OWN_EndBufferWrite ~, 1
 #define GFX_WORKER_OWN_IssuePluginCustomBlit ~, 1
+#define GFX_WORKER_OWN_SetShaderPropertiesCopied ~, 1
+#define GFX_WORKER_OWN_SetShaderPropertiesShared ~, 1
 #define GFX_WORKER_OWN_IssuePluginCustomTextureUpdate ~, 1
 #define GFX_WORKER_OWN_UpdateComputeResources ~, 1
 #define GFX_WORKER_OWN_DeleteBuffer ~, 1
@@ -381,6 +383,24 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
             memcpy(target, p.data, p.header.size);
             device.EndBufferWrite(real, p.header.size);
         }
+        return true;
+    }
+    case kGfxCmd_SetShaderPropertiesCopied:
+    {
+        GfxCmdSetShaderPropertiesCopied p;
+        p.Transfer(reader);
+        ShaderPropertySheet sheet(kMemTempAlloc);
+        if (p.data && sheet.ReadFlat(static_cast<const uint8_t*>(p.data), static_cast<uint32_t>(p.size)))
+            device.SetShaderPropertiesCopied(sheet);
+        return true;
+    }
+    case kGfxCmd_SetShaderPropertiesShared:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        ShaderPropertySheet* sheet = static_cast<ShaderPropertySheet*>(p.pointer);
+        device.SetShaderPropertiesShared(*sheet);
+        sheet->Release();
         return true;
     }
     case kGfxCmd_IssuePluginCustomBlit:
