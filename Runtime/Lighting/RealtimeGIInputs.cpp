@@ -164,15 +164,6 @@ Hash128 ComputeRealtimeGILightHash(const Light& light, uint32_t bakingFlags)
     return hash;
 }
 
-Hash128 ComputeRealtimeGIMaterialHash(Material* material)
-{
-    if (!material)
-        return Hash128();
-    MaterialHashRecord record;
-    FillMaterialRecord(*material, record);
-    return ComputeMaterialHash(&record.input);
-}
-
 Hash128 ComputeRealtimeGIEnvironmentHash(const RenderSettings* settings)
 {
     if (!settings)

@@ -7,13 +7,10 @@
 #include "Runtime/Foundation/Containers/SpookyHash.h"
 
 class Light;
-class Material;
 class RenderSettings;
 
 // The light's GI hash continued with its four bytes of baking flags.
 Hash128 ComputeRealtimeGILightHash(const Light& light, uint32_t bakingFlags);
-// Zero for a missing material.
-Hash128 ComputeRealtimeGIMaterialHash(Material* material);
 // Zero without render settings.
 Hash128 ComputeRealtimeGIEnvironmentHash(const RenderSettings* settings);
 // Six resolution x resolution faces of four linear floats: the skybox rendered around the origin, or
