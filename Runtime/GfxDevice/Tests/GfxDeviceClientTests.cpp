@@ -925,6 +925,47 @@ TEST(GfxDeviceClientTest, PerDrawSheetsTravelByValueOrReferenceWithoutWaiting)
     EXPECT_EQ(real->copied, (std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f, 4.0f}));
 }
 
+// The first bytes of each upload's pixels as the render thread gets them.
+struct UploadDevice : TraceGfxDevice
+{
+    std::vector<std::vector<uint8_t>> pixels;
+    void Keep(const uint8_t* data, size_t size) { pixels.emplace_back(data, data + size); }
+    void UploadTextureSubData2D(TextureID, const uint8_t* data, int32_t size, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { Keep(data, size); }
+    void UploadTextureCube(TextureID, const uint8_t* data, int32_t size, int32_t, int32_t, int32_t, int32_t, uint32_t) override { Keep(data, size); }
+    void UploadTexture3D(TextureID, const uint8_t* data, int32_t size, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) override { Keep(data, size); }
+    void UploadTexture2DArray(TextureID, const uint8_t* data, size_t element, int32_t, int32_t, int32_t depth, int32_t, int32_t, uint32_t) override
+    {
+        Keep(data, element * static_cast<size_t>(depth));
+    }
+    void UploadTextureCubeArray(TextureID, const uint8_t* data, size_t element, int32_t, int32_t cubes, int32_t, int32_t, uint32_t) override
+    {
+        Keep(data, element * static_cast<size_t>(cubes) * 6);
+    }
+    void UploadSparseTextureTile(TextureID, int32_t, int32_t, int32_t, const uint8_t* data, int32_t size, int32_t) override { Keep(data, size); }
+};
+
+// Texture uploads carry their pixels in the stream, by value or (upload flag 1) as a copy, so the caller
+// may overwrite them at once and the threaded client does not wait.
+TEST(GfxDeviceClientTest, TextureUploadsCarryTheirPixels)
+{
+    UploadDevice* real = OrvixNew<UploadDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    std::vector<uint8_t> pixels(48);
+    auto fill = [&](uint8_t v) { std::fill(pixels.begin(), pixels.end(), v); };
+    fill(1), c.UploadTextureSubData2D(5, pixels.data(), 16, 0, 0, 0, 2, 2, 4), fill(0xEE);
+    fill(2), c.UploadTextureCube(5, pixels.data(), 48, 8, 1, 4, 1, 1), fill(0xEE);
+    fill(3), c.UploadTexture3D(5, pixels.data(), 32, 2, 2, 2, 4, 1, 0), fill(0xEE);
+    fill(4), c.UploadTexture2DArray(5, pixels.data(), 8, 1, 2, 3, 4, 1, 1), fill(0xEE);
+    fill(5), c.UploadTextureCubeArray(5, pixels.data(), 4, 1, 2, 4, 1, 0), fill(0xEE);
+    fill(6), c.UploadSparseTextureTile(5, 0, 0, 0, pixels.data(), 12, 4), fill(0xEE);
+    f.Drain();
+    const std::vector<std::pair<uint8_t, size_t>> expected = {{1, 16}, {2, 48}, {3, 32}, {4, 24}, {5, 48}, {6, 12}};
+    ASSERT_EQ(real->pixels.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(real->pixels[i], std::vector<uint8_t>(expected[i].second, expected[i].first)) << i;
+}
+
 TEST(GfxDeviceClientTest, ResourceListsLongerThanTheDeviceTakesAreRefused)
 {
     ClientFixture f(kGfxThreadingModeNonThreaded);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -337,6 +338,12 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_DestroyRenderSurfacePlatform ~, 1
 #define GFX_CLIENT_OWN_CopyRenderSurfaceDesc ~, 1
 #define GFX_CLIENT_OWN_UploadTexture2D ~, 1
+#define GFX_CLIENT_OWN_UploadTextureSubData2D ~, 1
+#define GFX_CLIENT_OWN_UploadTextureCube ~, 1
+#define GFX_CLIENT_OWN_UploadTexture3D ~, 1
+#define GFX_CLIENT_OWN_UploadTexture2DArray ~, 1
+#define GFX_CLIENT_OWN_UploadTextureCubeArray ~, 1
+#define GFX_CLIENT_OWN_UploadSparseTextureTile ~, 1
 #define GFX_CLIENT_OWN_BeginFrame ~, 1
 #define GFX_CLIENT_OWN_EndFrame ~, 1
 #define GFX_CLIENT_OWN_PresentFrame ~, 1
@@ -1138,6 +1145,85 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, int32_t dimension, cons
     }
     if (m_RealDevice)
         m_RealDevice->UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
+}
+
+namespace
+{
+// Pixels that do not fit in 32 bits of block size cannot travel in the stream. An upload without pixels
+// gives the render thread zeroes of the size it names.
+template<class Header>
+bool WriteTextureUpload(GfxDeviceClient& client, int32_t id, const Header& header, const uint8_t* data)
+{
+    const uint64_t size = header.BlockSize();
+    if (size > 0xFFFFFFFFull)
+    {
+        ErrorStringFormat("The texture upload %s is larger than the command stream carries; it is dropped.", GetGfxCommandName(id));
+        return false;
+    }
+    std::vector<uint8_t> zeroes;
+    if (data == nullptr && size != 0)
+    {
+        zeroes.resize(static_cast<size_t>(size));
+        data = zeroes.data();
+    }
+    GfxCmdTextureUpload<Header> payload = {header, data};
+    client.Write(id, payload);
+    return true;
+}
+} // namespace
+
+void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y, int32_t width,
+    int32_t height, int32_t format)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTextureSubData2D, GfxUploadSubData2D{texture, dataSize, mipLevel, x, y, width, height, format}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format);
+}
+
+void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
+    int32_t mipCount, uint32_t uploadFlags)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTextureCube, GfxUploadCube{texture, dataSize, faceDataSize, size, format, mipCount, uploadFlags}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags);
+}
+
+void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+    int32_t mipCount, uint32_t uploadFlags)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTexture3D, GfxUpload3D{texture, dataSize, width, height, depth, format, mipCount, uploadFlags}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount, uploadFlags);
+}
+
+void GfxDeviceClient::UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth,
+    int32_t format, int32_t mipCount, uint32_t uploadFlags)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTexture2DArray, GfxUpload2DArray{texture, elementSize, width, height, depth, format, mipCount, uploadFlags}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTexture2DArray(texture, data, elementSize, width, height, depth, format, mipCount, uploadFlags);
+}
+
+void GfxDeviceClient::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
+    int32_t mipCount, uint32_t uploadFlags)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTextureCubeArray, GfxUploadCubeArray{texture, elementSize, width, cubeCount, format, mipCount, uploadFlags}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTextureCubeArray(texture, data, elementSize, width, cubeCount, format, mipCount, uploadFlags);
+}
+
+// A tile without pixels carries no block.
+void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, int32_t dataSize, int32_t rowPitch)
+{
+    if (Records(kGfxWhen_R))
+        WriteTextureUpload(*this, kGfxCmd_UploadSparseTextureTile, GfxUploadSparseTile{texture, tileX, tileY, mip, data ? dataSize : 0, rowPitch}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadSparseTextureTile(texture, tileX, tileY, mip, data, dataSize, rowPitch);
 }
 
 // Frames: the main thread runs at most one present ahead of the render thread.

@@ -574,6 +574,76 @@ struct GfxCmdUploadTexture2D
     }
 };
 
+// The other texture uploads: their arguments as one record, then the pixels as a data block, by address
+// when the record's upload flags ask for it. The caller's pixels may change as soon as the call returns.
+template<class Header>
+struct GfxCmdTextureUpload
+{
+    Header header;
+    const uint8_t* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        const uint64_t size = header.BlockSize();
+        if (size == 0)
+        {
+            data = nullptr;
+            return;
+        }
+        if constexpr (S::kWriting)
+            s.Block(data, static_cast<uint32_t>(size), header.ByAddress());
+        else
+            data = static_cast<const uint8_t*>(s.Block(static_cast<uint32_t>(size), header.ByAddress()));
+    }
+};
+struct GfxUploadSubData2D
+{
+    int32_t texture, size, mip, x, y, width, height, format;
+    uint64_t BlockSize() const { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+    bool ByAddress() const { return false; }
+};
+struct GfxUploadCube
+{
+    int32_t texture, size, faceSize, width, format, mipCount;
+    uint32_t flags;
+    uint64_t BlockSize() const { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+    bool ByAddress() const { return (flags & 1) != 0; }
+};
+struct GfxUpload3D
+{
+    int32_t texture, size, width, height, depth, format, mipCount;
+    uint32_t flags;
+    uint64_t BlockSize() const { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+    bool ByAddress() const { return (flags & 1) != 0; }
+};
+struct GfxUpload2DArray
+{
+    int32_t texture;
+    uint64_t elementSize;
+    int32_t width, height, depth, format, mipCount;
+    uint32_t flags;
+    uint64_t BlockSize() const { return depth > 0 ? elementSize * static_cast<uint64_t>(depth) : 0; }
+    bool ByAddress() const { return (flags & 1) != 0; }
+};
+static_assert(sizeof(GfxUpload2DArray) == 40, "the array upload record is 40 bytes");
+struct GfxUploadCubeArray
+{
+    int32_t texture;
+    uint64_t elementSize;
+    int32_t width, cubeCount, format, mipCount;
+    uint32_t flags;
+    uint64_t BlockSize() const { return cubeCount > 0 ? elementSize * static_cast<uint64_t>(cubeCount) * 6 : 0; }
+    bool ByAddress() const { return (flags & 1) != 0; }
+};
+static_assert(sizeof(GfxUploadCubeArray) == 40, "the cube-array upload record is 40 bytes");
+struct GfxUploadSparseTile
+{
+    int32_t texture, tileX, tileY, mip, size, rowPitch;
+    uint64_t BlockSize() const { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+    bool ByAddress() const { return false; }
+};
+
 // Proxy creation and use: the proxy's address, the worker fills in or uses the real object.
 struct GfxCmdCreateState
 {

@@ -196,6 +196,12 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_UpdateComputeResources ~, 1
 #define GFX_WORKER_OWN_DeleteBuffer ~, 1
 #define GFX_WORKER_OWN_UploadTexture2D ~, 1
+#define GFX_WORKER_OWN_UploadTextureSubData2D ~, 1
+#define GFX_WORKER_OWN_UploadTextureCube ~, 1
+#define GFX_WORKER_OWN_UploadTexture3D ~, 1
+#define GFX_WORKER_OWN_UploadTexture2DArray ~, 1
+#define GFX_WORKER_OWN_UploadTextureCubeArray ~, 1
+#define GFX_WORKER_OWN_UploadSparseTextureTile ~, 1
 #define GFX_WORKER_OWN_PresentFrameForEye ~, 1
 #define GFX_WORKER_OWN_SetTextureName ~, 1
 #define GFX_WORKER_OWN_SetRenderSurfaceName ~, 1
@@ -436,6 +442,60 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         if (buffer->real)
             device.DeleteBuffer(buffer->real);
         OrvixDelete(buffer, kMemGfxThread);
+        return true;
+    }
+    case kGfxCmd_UploadTextureSubData2D:
+    {
+        GfxCmdTextureUpload<GfxUploadSubData2D> p;
+        p.Transfer(reader);
+        const GfxUploadSubData2D& h = p.header;
+        device.UploadTextureSubData2D(h.texture, p.data, h.size, h.mip, h.x, h.y, h.width, h.height, h.format);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadTextureCube:
+    {
+        GfxCmdTextureUpload<GfxUploadCube> p;
+        p.Transfer(reader);
+        const GfxUploadCube& h = p.header;
+        device.UploadTextureCube(h.texture, p.data, h.size, h.faceSize, h.width, h.format, h.mipCount, h.flags);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadTexture3D:
+    {
+        GfxCmdTextureUpload<GfxUpload3D> p;
+        p.Transfer(reader);
+        const GfxUpload3D& h = p.header;
+        device.UploadTexture3D(h.texture, p.data, h.size, h.width, h.height, h.depth, h.format, h.mipCount, h.flags);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadTexture2DArray:
+    {
+        GfxCmdTextureUpload<GfxUpload2DArray> p;
+        p.Transfer(reader);
+        const GfxUpload2DArray& h = p.header;
+        device.UploadTexture2DArray(h.texture, p.data, static_cast<size_t>(h.elementSize), h.width, h.height, h.depth, h.format, h.mipCount, h.flags);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadTextureCubeArray:
+    {
+        GfxCmdTextureUpload<GfxUploadCubeArray> p;
+        p.Transfer(reader);
+        const GfxUploadCubeArray& h = p.header;
+        device.UploadTextureCubeArray(h.texture, p.data, static_cast<size_t>(h.elementSize), h.width, h.cubeCount, h.format, h.mipCount, h.flags);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadSparseTextureTile:
+    {
+        GfxCmdTextureUpload<GfxUploadSparseTile> p;
+        p.Transfer(reader);
+        const GfxUploadSparseTile& h = p.header;
+        device.UploadSparseTextureTile(h.texture, h.tileX, h.tileY, h.mip, p.data, h.size, h.rowPitch);
+        reader.Release();
         return true;
     }
     case kGfxCmd_UploadTexture2D:
