@@ -220,6 +220,14 @@ typedef void (*FMOD_MEMORY_FREECALLBACK)(void* ptr, unsigned int type, const cha
 
 // Extra information for createSound; zero what is not used. The record keeps its 216-byte size so
 // that callers filling cbsize from sizeof match what the kit checks.
+// The device's output record that init takes: how the application's audio session is set up.
+struct FMOD_IPHONE_EXTRADRIVERDATA
+{
+    int sessionCategory; // 1 ambient, 2 solo ambient, 4 play and record
+    bool forceSpeakerOutput;
+    bool forceMixWithOthers;
+};
+
 struct FMOD_CREATESOUNDEXINFO
 {
     int cbsize;
@@ -374,6 +382,8 @@ public:
     // Copies the most recent frames of the mix (interleaved float) for inspection.
     FMOD_RESULT setMixListener(void (*listener)(const float* frames, unsigned int count, int channels, void* context),
                                void* context);
+    // The output record the running init was given (zeros without one); a headless machine has no session.
+    FMOD_RESULT getOutputRecord(FMOD_IPHONE_EXTRADRIVERDATA* record);
 
 protected:
     System() = default;

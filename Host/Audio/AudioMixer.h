@@ -206,6 +206,7 @@ struct SystemImpl : System
     std::condition_variable_any mixWake;
     bool mixStop = false;
 
+    FMOD_IPHONE_EXTRADRIVERDATA outputRecord = {};
     std::string capturePath;
     FILE* capture = nullptr;
     uint64_t capturedFrames = 0;

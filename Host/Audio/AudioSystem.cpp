@@ -407,7 +407,7 @@ FMOD_RESULT System::setStreamBufferSize(unsigned int filebuffersize, FMOD_TIMEUN
     return FMOD_OK;
 }
 
-FMOD_RESULT System::init(int maxchannels, unsigned int, void*)
+FMOD_RESULT System::init(int maxchannels, unsigned int, void* extradriverdata)
 {
     SystemImpl* self = Impl(this);
     Guard guard(self->lock);
@@ -415,6 +415,7 @@ FMOD_RESULT System::init(int maxchannels, unsigned int, void*)
         return FMOD_ERR_UNSUPPORTED;
     if (maxchannels < 0 || maxchannels > 4095)
         return FMOD_ERR_INVALID_PARAM;
+    self->outputRecord = extradriverdata ? *static_cast<const FMOD_IPHONE_EXTRADRIVERDATA*>(extradriverdata) : FMOD_IPHONE_EXTRADRIVERDATA{};
     if (!self->capturePath.empty())
     {
         self->capture = std::fopen(self->capturePath.c_str(), "wb");
@@ -1047,6 +1048,16 @@ FMOD_RESULT System::setRealtimeOutput(bool realtime)
     if (self->initialised)
         return FMOD_ERR_UNSUPPORTED;
     self->realtime = realtime;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getOutputRecord(FMOD_IPHONE_EXTRADRIVERDATA* record)
+{
+    if (!record)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    *record = self->outputRecord;
     return FMOD_OK;
 }
 

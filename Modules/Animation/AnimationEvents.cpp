@@ -5,6 +5,7 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/Component.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -55,7 +56,7 @@ constexpr int32_t kManagedInstanceFieldsOffset = kScriptingCachedPtrOffset;
 
 ScriptingClassPtr ManagedAnimationEventClass()
 {
-    return FindManagedClass("OrvixEngine.AnimationModule.dll", "OrvixEngine", "AnimationEvent");
+    return GetAnimationModuleScriptingClasses().animationEvent;
 }
 
 bool ClassDerives(ScriptingClassPtr klass, ScriptingClassPtr base)

@@ -301,11 +301,9 @@ void AnimationLayerMixerPlayable::ReleaseTransformMask(LayerSettings& layer)
     }
 }
 
-void AnimationLayerMixerPlayable::SyncLayers()
+void AnimationLayerMixerPlayable::ResizeLayers()
 {
     const size_t count = static_cast<size_t>(GetInputCount());
-    if (m_Layers.size() == count)
-        return;
     while (m_Layers.size() > count)
     {
         ReleaseTransformMask(m_Layers[m_Layers.size() - 1]);

@@ -67,7 +67,13 @@ public:
     }
 
 private:
-    void SyncLayers();
+    // One layer record per input; checked on every call into the mixer, so the check is inline.
+    void SyncLayers()
+    {
+        if (m_Layers.size() != static_cast<size_t>(GetInputCount()))
+            ResizeLayers();
+    }
+    void ResizeLayers();
     void ReleaseTransformMask(LayerSettings& layer);
     template<bool RootPass>
     void ProcessLayers(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output);

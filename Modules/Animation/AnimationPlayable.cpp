@@ -1,4 +1,5 @@
 #include "Modules/Animation/AnimationPlayable.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
 
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Runtime/Objects/Managers/AssetReferenceStorage.h"
@@ -92,7 +93,19 @@ AnimationPlayable* AsAnimationPlayable(Playable* playable)
     return playable && playable->GetOutputKind() == kAnimationPlayableOutputKind ? static_cast<AnimationPlayable*>(playable) : nullptr;
 }
 
-AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index)
+AnimationClipPlayable* AsClipPlayable(Playable* playable)
+{
+    AnimationPlayable* animation = AsAnimationPlayable(playable);
+    return animation != nullptr && animation->m_NodeKind == AnimationPlayable::kNodeClip ? static_cast<AnimationClipPlayable*>(animation) : nullptr;
+}
+
+AnimationPosePlayable* AsPosePlayable(Playable* playable)
+{
+    AnimationPlayable* animation = AsAnimationPlayable(playable);
+    return animation != nullptr && animation->m_NodeKind == AnimationPlayable::kNodePose ? static_cast<AnimationPosePlayable*>(animation) : nullptr;
+}
+
+AnimationPlayable* GetAnimationInputThroughOthers(Playable* playable, int32_t index)
 {
     Playable* current = playable;
     while (current)

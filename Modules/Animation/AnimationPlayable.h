@@ -164,11 +164,31 @@ public:
     bool m_RebindNeeded = false;
     bool m_BindingsAllocated = false;
     int32_t m_AssetReference = 0;
+    // What the frame's hot paths ask of a node instead of a dynamic cast: set by the derived constructors.
+    enum NodeKind : uint8_t
+    {
+        kNodeOther,
+        kNodeClip,
+        kNodePose,
+    };
+    NodeKind m_NodeKind = kNodeOther;
 };
 
 // Input i of the playable, followed through playables of other output kinds by the same index; null
-// when there is none.
-AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index);
+// when there is none. Inline for the common case, an animation playable connected straight to the input:
+// every evaluation walk takes this step for each edge of its graph.
+AnimationPlayable* GetAnimationInputThroughOthers(Playable* playable, int32_t index);
+inline AnimationPlayable* GetAnimationInput(Playable* playable, int32_t index)
+{
+    if (playable == nullptr || index < 0 || index >= playable->GetInputCount())
+        return nullptr;
+    Playable* source = playable->GetInput(index).connection;
+    if (source == nullptr || source == kPlayableConnectionMarker)
+        return nullptr;
+    if (source->GetOutputKind() == kAnimationPlayableOutputKind)
+        return static_cast<AnimationPlayable*>(source);
+    return GetAnimationInputThroughOthers(source, index);
+}
 // The topmost animation playable above the given one, through first outputs.
 AnimationPlayable* FindAnimationRoot(AnimationPlayable* playable);
 // The playable's bindings changed; the root learns that something below needs rebinding.
@@ -178,12 +198,16 @@ bool AnimationPlayableConnect(AnimationPlayable* source, AnimationPlayable* dest
 void AnimationPlayableDisconnect(AnimationPlayable& playable, int32_t input);
 // Downcast: null for null and for playables of another output kind.
 AnimationPlayable* AsAnimationPlayable(Playable* playable);
+// Downcasts by node kind: null for null and for any other playable.
+AnimationClipPlayable* AsClipPlayable(Playable* playable);
+class AnimationPosePlayable;
+AnimationPosePlayable* AsPosePlayable(Playable* playable);
 
 // Keeps a snapshot of an evaluated pose and replays it.
 class AnimationPosePlayable : public AnimationPlayable
 {
 public:
-    AnimationPosePlayable() = default;
+    AnimationPosePlayable() { m_NodeKind = kNodePose; }
     ~AnimationPosePlayable() override;
 
     void AllocateBindings(const PlayableEvalConstant& constant) override;
@@ -193,9 +217,15 @@ public:
     void SampleClips() override {}
     void CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* workspace) override;
 
+    // Most pose inputs are never captured nor weighted: the workspace is made when one first is, as it would
+    // have been made at binding (the layout stays valid while the bindings are allocated).
+    AnimationWorkspace* EnsureWorkspace();
+
     AnimationWorkspace* m_Workspace = nullptr;
+    const kinetra::ValueArrayConstant* m_WorkspaceLayout = nullptr;
     bool m_CaptureRequested = false;
     bool m_CaptureFootIK = false;
     bool m_GenericRootMotion = false;
     bool m_Humanoid = false;
+    bool m_NoSecondHumanPose = false;
 };

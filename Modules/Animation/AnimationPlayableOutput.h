@@ -19,6 +19,8 @@ public:
     virtual void OnOutputSourceChanged(Playable* source, int32_t sourcePort) = 0;
     // 0 normal, 1 animate physics, 2 unscaled time.
     virtual int32_t GetUpdateMode() const = 0;
+    // The frame passes ask this of every output's target each frame, far more cheaply than a dynamic cast.
+    virtual class Animator* AsAnimator() { return nullptr; }
 
 protected:
     ~AnimationOutputTarget() = default;

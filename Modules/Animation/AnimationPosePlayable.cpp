@@ -12,9 +12,17 @@ void AnimationPosePlayable::AllocateBindings(const PlayableEvalConstant& constan
     {
         m_GenericRootMotion = constant.hasGenericRootMotion;
         m_Humanoid = constant.isHumanoid;
-        m_Workspace = CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator);
+        m_NoSecondHumanPose = constant.noSecondHumanPose;
+        m_WorkspaceLayout = constant.valueLayout;
     }
     AnimationPlayable::AllocateBindings(constant);
+}
+
+AnimationWorkspace* AnimationPosePlayable::EnsureWorkspace()
+{
+    if (m_Workspace == nullptr && m_BindingsAllocated)
+        m_Workspace = CreateWorkspace(m_WorkspaceLayout, m_GenericRootMotion, m_Humanoid, m_NoSecondHumanPose, m_Allocator);
+    return m_Workspace;
 }
 
 void AnimationPosePlayable::DeallocateBindings()
@@ -23,6 +31,7 @@ void AnimationPosePlayable::DeallocateBindings()
     {
         DestroyWorkspace(m_Workspace, m_Allocator);
         m_Workspace = nullptr;
+        m_WorkspaceLayout = nullptr;
     }
     AnimationPlayable::DeallocateBindings();
 }
@@ -30,7 +39,7 @@ void AnimationPosePlayable::DeallocateBindings()
 void AnimationPosePlayable::ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
     AnimationWorkspace* out = output.workspace;
-    if (!m_Workspace || !out)
+    if (!out || !EnsureWorkspace())
         return;
     if (m_Workspace->rootMotion && out->rootMotion)
         *out->rootMotion = *m_Workspace->rootMotion;
@@ -51,7 +60,7 @@ void AnimationPosePlayable::ProcessRootMotion(const PlayableEvalConstant& consta
 void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput&, PlayableEvalOutput& output)
 {
     AnimationWorkspace* out = output.workspace;
-    if (!m_Workspace || !out)
+    if (!out || !EnsureWorkspace())
         return;
     if (m_Workspace->values && out->values)
     {
@@ -73,7 +82,7 @@ void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constan
 
 void AnimationPosePlayable::CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* source)
 {
-    if (m_CaptureRequested && source && m_Workspace)
+    if (m_CaptureRequested && source && EnsureWorkspace())
     {
         if (source->values && m_Workspace->values)
         {

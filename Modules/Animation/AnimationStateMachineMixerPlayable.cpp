@@ -18,7 +18,7 @@ AnimationPlayable* AnimationStateMachineMixerPlayable::GetStateMixer(int32_t i) 
 
 AnimationPosePlayable* AnimationStateMachineMixerPlayable::GetPoseInput() const
 {
-    return dynamic_cast<AnimationPosePlayable*>(Source(static_cast<int32_t>(m_PoseInputIndex)));
+    return AsPosePlayable(Source(static_cast<int32_t>(m_PoseInputIndex)));
 }
 
 void AnimationStateMachineMixerPlayable::EndTransition()
@@ -37,7 +37,7 @@ void AnimationStateMachineMixerPlayable::EndTransition()
             for (int32_t i = 0; i + 1 < a->GetInputCount(); ++i)
             {
                 a->SetInputWeight(i, 0.0f);
-                if (AnimationClipPlayable* clip = dynamic_cast<AnimationClipPlayable*>(GetAnimationInput(a, i)))
+                if (AnimationClipPlayable* clip = AsClipPlayable(GetAnimationInput(a, i)))
                     clip->SetClip(nullptr);
             }
         }
@@ -53,7 +53,7 @@ void AnimationStateMachineMixerPlayable::EndTransition()
         AnimationPlayableConnect(a, this, 0, 1);
         AnimationPlayableConnect(p, this, 0, 2);
         m_PoseInputIndex = 2;
-        if (AnimationPosePlayable* pose = dynamic_cast<AnimationPosePlayable*>(p))
+        if (AnimationPosePlayable* pose = AsPosePlayable(p))
             pose->m_CaptureFootIK = false;
     }
     SetInputWeight(1, 0.0f);
@@ -64,7 +64,7 @@ void AnimationStateMachineMixerPlayable::BeginInterruption(bool footIK)
 {
     AnimationPlayable* p = AsAnimationPlayable(Source(static_cast<int32_t>(m_PoseInputIndex)));
     AnimationPlayable* a = AsAnimationPlayable(Source(0));
-    if (AnimationPosePlayable* pose = dynamic_cast<AnimationPosePlayable*>(p))
+    if (AnimationPosePlayable* pose = AsPosePlayable(p))
         pose->m_CaptureFootIK = footIK;
     AnimationPlayableDisconnect(*this, 0);
     AnimationPlayableDisconnect(*this, static_cast<int32_t>(m_PoseInputIndex));

@@ -91,6 +91,7 @@ class Animator : public Behaviour, public AnimationOutputTarget
     void RemoveOutputBinding(AnimationPlayableOutput& output) override;
     void OnOutputSourceChanged(Playable* source, int32_t sourcePort) override;
     int32_t GetUpdateMode() const override { return m_UpdateMode; }
+    Animator* AsAnimator() override { return this; }
 
     // CRC-32 of the UTF-8 text up to its first zero byte; 0 for null.
     static int32_t StringToHash(const char* utf8);

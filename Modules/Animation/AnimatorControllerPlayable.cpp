@@ -216,7 +216,7 @@ void AnimatorControllerPlayable::AssignStateClips(AnimationPlayable* stateMixer,
         const uint32_t clipID = tree->m_NodeArray[n]->m_ClipID;
         if (clipID == kinetra::kNoClip)
             continue;
-        AnimationClipPlayable* clipPlayable = dynamic_cast<AnimationClipPlayable*>(GetAnimationInput(stateMixer, slot++));
+        AnimationClipPlayable* clipPlayable = AsClipPlayable(GetAnimationInput(stateMixer, slot++));
         if (clipPlayable == nullptr)
             break;
         clipPlayable->SetClip(set != nullptr && clipID < set->clipCount ? set->clips[clipID].clip : nullptr);

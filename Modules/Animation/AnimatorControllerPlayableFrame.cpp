@@ -30,7 +30,7 @@ kinetra::Playable* FrameOpaque(::Playable* p) { return reinterpret_cast<kinetra:
     return source;
 }
 
-AnimationClipPlayable* FrameClipNode(kinetra::Playable* p) { return dynamic_cast<AnimationClipPlayable*>(FrameNode(p)); }
+AnimationClipPlayable* FrameClipNode(kinetra::Playable* p) { return AsClipPlayable(FrameNode(p)); }
 AnimationStateMachineMixerPlayable* FrameMachineMixer(kinetra::Playable* p) { return static_cast<AnimationStateMachineMixerPlayable*>(FrameNode(p)); }
 
 // Holds no state, so every controller playable of every thread shares the one instance.
@@ -92,7 +92,7 @@ public:
     }
     void SetFrozen(kinetra::Playable* p) override
     {
-        if (AnimationPosePlayable* pose = dynamic_cast<AnimationPosePlayable*>(FrameNode(p)))
+        if (AnimationPosePlayable* pose = AsPosePlayable(FrameNode(p)))
             pose->m_CaptureRequested = true;
     }
     void StateMachineMixerReleaseTransition(kinetra::Playable* m) override { FrameMachineMixer(m)->EndTransition(); }

@@ -1,7 +1,7 @@
 // The Animator's bindings to its hierarchy and its two frame callbacks. Prepare: the root values of every
 // bound playable are evaluated on the job workers (one job per Animator), the clip events collected
-// there are fired on the main thread, then the root is moved. Process: the full pose is evaluated on the
-// workers, the transforms are written by one job per transform hierarchy, and the properties on the main
+// there are fired on the main thread, then the root is moved. Process: one job per transform hierarchy
+// evaluates the full poses of its Animators and writes their transforms; the properties follow on the main
 // thread.
 #include <algorithm>
 #include <cstring>
@@ -196,7 +196,7 @@ struct AnimatorFramePass
     static void CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force);
     static void GroupByHierarchy(Batch& batch);
     static void EvaluateJob(void* userData, uint32_t index);
-    static void WriteGroupJob(void* userData, uint32_t index);
+    static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
     static void Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
     static void SampleForValuePass(Job& job);
@@ -626,7 +626,8 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
         if (output == nullptr || output->GetKind() != 0)
             continue;
         AnimationPlayableOutput& animationOutput = *static_cast<AnimationPlayableOutput*>(output);
-        Animator* animator = dynamic_cast<Animator*>(animationOutput.GetTarget());
+        AnimationOutputTarget* target = animationOutput.GetTarget();
+        Animator* animator = target != nullptr ? target->AsAnimator() : nullptr;
         Playable* source = output->GetSourcePlayable();
         if (animator == nullptr || source == nullptr)
             continue;
@@ -671,12 +672,63 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
 
 void AnimatorFramePass::GroupByHierarchy(Batch& batch)
 {
-    std::stable_sort(batch.jobs.begin(), batch.jobs.end(), [](const Job* a, const Job* b) { return a->hierarchy < b->hierarchy; });
-    batch.groupStarts.clear();
-    for (uint32_t i = 0; i < batch.jobs.size(); ++i)
-        if (i == 0 || batch.jobs[i]->hierarchy != batch.jobs[i - 1]->hierarchy)
-            batch.groupStarts.push_back(i);
-    batch.groupStarts.push_back(static_cast<uint32_t>(batch.jobs.size()));
+    // Jobs of one hierarchy become one run, runs in the order their hierarchies first appear and jobs in
+    // collection order within a run: a hash of the hierarchies and a counting pass, no comparison sort.
+    // The order follows the outputs, not where the hierarchies happen to lie in memory.
+    const uint32_t count = static_cast<uint32_t>(batch.jobs.size());
+    uint32_t capacity = 16;
+    while (capacity < 2 * count)
+        capacity <<= 1;
+    struct Slot
+    {
+        const TransformHierarchy* hierarchy;
+        uint32_t group;
+    };
+    constexpr uint32_t kEmpty = ~0u;
+    dynamic_array<Slot> slots(capacity, Slot{nullptr, kEmpty}, kMemTempJobAlloc);
+    dynamic_array<uint32_t> groupOf(kMemTempJobAlloc);
+    groupOf.resize_uninitialized(count);
+    dynamic_array<uint32_t>& starts = batch.groupStarts;
+    starts.clear();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const TransformHierarchy* hierarchy = batch.jobs[i]->hierarchy;
+        uint32_t at = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(hierarchy) >> 4) * 2654435761u) & (capacity - 1);
+        while (slots[at].group != kEmpty && slots[at].hierarchy != hierarchy)
+            at = (at + 1) & (capacity - 1);
+        if (slots[at].group == kEmpty)
+        {
+            slots[at] = Slot{hierarchy, static_cast<uint32_t>(starts.size())};
+            starts.push_back(0);
+        }
+        groupOf[i] = slots[at].group;
+        ++starts[slots[at].group];
+    }
+    const uint32_t groups = static_cast<uint32_t>(starts.size());
+    if (groups == count)
+    {
+        // Every job its own hierarchy: the collection order already is the grouped order.
+        for (uint32_t g = 0; g < groups; ++g)
+            starts[g] = g;
+        starts.push_back(count);
+        return;
+    }
+    // Counts to run starts, then every job to the next place of its run.
+    uint32_t offset = 0;
+    for (uint32_t g = 0; g < groups; ++g)
+    {
+        const uint32_t size = starts[g];
+        starts[g] = offset;
+        offset += size;
+    }
+    starts.push_back(count);
+    dynamic_array<uint32_t> next(kMemTempJobAlloc);
+    next.assign(starts.begin(), starts.end() - 1);
+    dynamic_array<Job*> grouped(kMemTempJobAlloc);
+    grouped.resize_uninitialized(count);
+    for (uint32_t i = 0; i < count; ++i)
+        grouped[next[groupOf[i]]++] = batch.jobs[i];
+    batch.jobs.swap(grouped);
 }
 
 // The weighted evaluation of a job's inputs: one input of weight exactly 1 is evaluated straight into the
@@ -744,12 +796,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             playable->ProcessAnimation(constant, own, output);
         // Values the pass selects but no clip wrote take their defaults.
         if (partial && constant.defaultValues != nullptr)
-        {
-            kinetra::InvertValueArrayMask(*target->mask);
-            kinetra::AndValueArrayMask(*passMask, *target->mask);
-            kinetra::CopyValueArrayMasked(*constant.defaultValues, *target->values, *target->mask);
-            kinetra::InvertValueArrayMask(*target->mask);
-        }
+            kinetra::FillUnwrittenFromDefaults(*constant.defaultValues, *target->values, *passMask, *target->mask);
         if (!direct)
             kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
     }
@@ -810,9 +857,11 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
             playable->CollectEventInfos(job.events, 1.0f);
 }
 
-void AnimatorFramePass::WriteGroupJob(void* userData, uint32_t index)
+void AnimatorFramePass::EvaluateAndWriteGroupJob(void* userData, uint32_t index)
 {
     Batch& batch = *static_cast<Batch*>(userData);
+    for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+        EvaluateJob(userData, i);
     for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
         if (batch.jobs[i]->animator->IsBound())
             WriteTransforms(*batch.jobs[i]->animator);
@@ -970,8 +1019,9 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
 {
     for (int32_t i = 0; i < count; ++i)
         if (outputs[i] != nullptr && outputs[i]->GetKind() == 0 && outputs[i]->GetSourcePlayable() == nullptr)
-            if (Animator* animator = dynamic_cast<Animator*>(static_cast<AnimationPlayableOutput*>(outputs[i])->GetTarget()))
-                animator->EnsureBound();
+            if (AnimationOutputTarget* target = static_cast<AnimationPlayableOutput*>(outputs[i])->GetTarget())
+                if (Animator* animator = target->AsAnimator())
+                    animator->EnsureBound();
     Batch batch;
     batch.rootPass = true;
     batch.graphDelta = GraphDelta(outputs, count);
@@ -1015,10 +1065,10 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
         return;
     GroupByHierarchy(batch);
 
-    RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
-
+    // One job per hierarchy evaluates its Animators' poses, then writes them: a pose is read by no other
+    // Animator, so the write need not wait for every evaluation.
     const uint32_t groups = static_cast<uint32_t>(batch.groupStarts.size() - 1);
-    RunForEach(&WriteGroupJob, batch, groups);
+    RunForEach(&EvaluateAndWriteGroupJob, batch, groups);
 
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)

@@ -7,6 +7,7 @@
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -19,7 +20,6 @@
 
 namespace
 {
-const char kAnimationAssembly[] = "OrvixEngine.AnimationModule.dll";
 // Copies of behaviours are neither saved nor shown: hide and don't-save flags.
 constexpr uint32_t kBehaviourCopyHideFlags = 61;
 // Behaviour methods run with the object mode bit that marks a call from animation.
@@ -40,7 +40,7 @@ bool ParametersAre(ScriptingMethodPtr method, std::initializer_list<ScriptingCla
     return true;
 }
 
-ScriptingClassPtr AnimationClass(const char* nameSpace, const char* name) { return ScriptingFindClass(kAnimationAssembly, nameSpace, name); }
+const AnimationModuleScriptingClasses& AnimationClasses() { return GetAnimationModuleScriptingClasses(); }
 
 int32_t SlotOfMessage(uint32_t messageID)
 {
@@ -137,12 +137,12 @@ bool Dispatch(ControllerBehaviourPlayer& player, uint32_t keyHash, int32_t layer
 // method of any other parameter count qualifies as found, one of the right count with other types does not.
 ScriptingMethodPtr FindStateMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr)
 {
-    ScriptingClassPtr animator = AnimationClass("OrvixEngine", "Animator");
-    ScriptingClassPtr info = AnimationClass("OrvixEngine", "AnimatorStateInfo");
+    ScriptingClassPtr animator = AnimationClasses().animator;
+    ScriptingClassPtr info = AnimationClasses().animatorStateInfo;
     switch (ScriptingMethodGetParamCount(candidate))
     {
     case 4:
-        return ParametersAre(candidate, {animator, info, Int32Class(), AnimationClass("OrvixEngine.Animations", "AnimatorControllerPlayable")}) ? candidate : nullptr;
+        return ParametersAre(candidate, {animator, info, Int32Class(), AnimationClasses().animatorControllerPlayable}) ? candidate : nullptr;
     case 3:
         return ParametersAre(candidate, {animator, info, Int32Class()}) ? candidate : nullptr;
     default:
@@ -152,11 +152,11 @@ ScriptingMethodPtr FindStateMessageMethod(ScriptingMethodPtr candidate, Scriptin
 
 ScriptingMethodPtr FindStateMachineMessageMethod(ScriptingMethodPtr candidate, ScriptingClassPtr)
 {
-    ScriptingClassPtr animator = AnimationClass("OrvixEngine", "Animator");
+    ScriptingClassPtr animator = AnimationClasses().animator;
     switch (ScriptingMethodGetParamCount(candidate))
     {
     case 3:
-        return ParametersAre(candidate, {animator, Int32Class(), AnimationClass("OrvixEngine.Animations", "AnimatorControllerPlayable")}) ? candidate : nullptr;
+        return ParametersAre(candidate, {animator, Int32Class(), AnimationClasses().animatorControllerPlayable}) ? candidate : nullptr;
     case 2:
         return ParametersAre(candidate, {animator, Int32Class()}) ? candidate : nullptr;
     default:
@@ -166,8 +166,8 @@ ScriptingMethodPtr FindStateMachineMessageMethod(ScriptingMethodPtr candidate, S
 
 void UpdateScriptClassAnimationFlags(MonoScriptCache& cache)
 {
-    ScriptingClassPtr base = AnimationClass("OrvixEngine", "StateMachineBehaviour");
-    ScriptingClassPtr shared = AnimationClass("OrvixEngine", "SharedBetweenAnimatorsAttribute");
+    ScriptingClassPtr base = AnimationClasses().stateMachineBehaviour;
+    ScriptingClassPtr shared = AnimationClasses().sharedBetweenAnimatorsAttribute;
     cache.isStateMachineBehaviour = base != nullptr && cache.klass != nullptr && ScriptingClassHasParent(cache.klass, base);
     cache.isSharedBetweenAnimators = shared != nullptr && cache.klass != nullptr && ScriptingClassHasAttribute(cache.klass, shared);
 }

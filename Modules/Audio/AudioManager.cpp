@@ -16,6 +16,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -324,13 +325,19 @@ bool AudioManager::SetupOutput()
     if (const char* capture = BootConfigGetValue(GetBootConfig(), "audioCapture"))
         if (capture[0] != '\0')
             m_FMODSystem->setCaptureFile(capture);
-    result = m_FMODSystem->init(m_VirtualVoiceCount, 0, nullptr);
+    // The audio session follows the player settings: recording, solo or mixed with other applications.
+    const PlayerSettings* player = GetPlayerSettingsPtr();
+    FMOD_IPHONE_EXTRADRIVERDATA session = {};
+    session.sessionCategory = player ? player->GetAudioSessionMode() : 1;
+    session.forceSpeakerOutput = player && player->forceIOSSpeakersWhenRecording;
+    session.forceMixWithOthers = !(player && player->muteOtherAudioSources);
+    result = m_FMODSystem->init(m_VirtualVoiceCount, 0, &session);
     if (result != FMOD_OK)
     {
         ErrorString("FMOD failed to initialize the output device, attempting to initialize the null output.");
         m_FMODSystem->setCaptureFile(nullptr);
         m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND);
-        result = m_FMODSystem->init(m_VirtualVoiceCount, 0, nullptr);
+        result = m_FMODSystem->init(m_VirtualVoiceCount, 0, &session);
     }
     return CheckFMODResult(result, "FMOD failed to initialize ... ");
 }

@@ -7,6 +7,7 @@
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/PhysicsQueries.h"
 #include "Modules/Physics/Rigidbody.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 
 namespace
@@ -113,16 +114,32 @@ bool MakeCandidate(PxShape* shape, Candidate& out)
     return true;
 }
 
-bool PacketMeetsAny(const ParticleCollisionPacket& p, const dynamic_array<Candidate>& candidates)
+// The candidates' bounds as the box test takes them: centre and extents, six floats each.
+dynamic_array<float> CandidateBounds(const dynamic_array<Candidate>& candidates)
 {
+    dynamic_array<float> bounds(kMemTempAlloc);
+    bounds.reserve(candidates.size() * 6);
+    for (const Candidate& c : candidates)
+        for (float v : {c.bounds.centre.x, c.bounds.centre.y, c.bounds.centre.z, c.bounds.extents.x, c.bounds.extents.y, c.bounds.extents.z})
+            bounds.push_back(v);
+    return bounds;
+}
+
+// The four lanes' path boxes against every candidate's bounds (six floats each) in one four-lane test.
+bool PacketMeetsAny(const ParticleCollisionPacket& p, const dynamic_array<float>& candidateBounds)
+{
+    float centre[3][4], extent[3][4];
     for (int lane = 0; lane < 4; ++lane)
     {
         const Box path = PathBox(p, lane);
-        for (const Candidate& c : candidates)
-            if (OverlapsInclusive(path, c.bounds))
-                return true;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            centre[axis][lane] = path.centre[axis];
+            extent[axis][lane] = path.extents[axis];
+        }
     }
-    return false;
+    return AnyBoxOverlapsQuad(centre[0], centre[1], centre[2], extent[0], extent[1], extent[2], candidateBounds.data(),
+        static_cast<int>(candidateBounds.size() / 6));
 }
 
 bool Sweep(const Candidate& c, const Vector3f& origin, const Vector3f& direction, float length, float radius, uint32_t flags, PxSweepHit& hit)
@@ -215,11 +232,12 @@ void PhysXRaycast::BatchCollide(const ParticleCollisionContext& context, const P
     }
     if (candidates.empty())
         return;
+    const dynamic_array<float> candidateBounds = CandidateBounds(candidates);
     const bool playing = GetWorldPlayingFlag();
     for (uint32_t i = 0; i < packetCount; ++i)
     {
         const ParticleCollisionPacket& p = packets[i];
-        if (!PacketMeetsAny(p, candidates))
+        if (!PacketMeetsAny(p, candidateBounds))
             continue;
         for (int lane = 0; lane < 4; ++lane)
         {
@@ -280,10 +298,11 @@ void PhysXRaycast::BatchIntersectColliders(ParticleIntersectPacket* packets, uin
             MakeCandidate(collider->GetShape(), c) && OverlapsStrict(c.bounds, bounds))
             candidates.push_back(c);
     }
+    const dynamic_array<float> candidateBounds = CandidateBounds(candidates);
     for (uint32_t i = 0; i < packetCount; ++i)
     {
         ParticleIntersectPacket& p = packets[i];
-        if (!PacketMeetsAny(p, candidates))
+        if (!PacketMeetsAny(p, candidateBounds))
             continue;
         for (int lane = 0; lane < 4; ++lane)
             p.result[lane] = AnyHit(p, lane, candidates) ? 1 : 0;

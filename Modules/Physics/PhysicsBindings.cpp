@@ -8,6 +8,7 @@
 #include "Modules/Physics/PhysicsManager.h"
 #include "Modules/Physics/PhysicsQueries.h"
 #include "Modules/Physics/Rigidbody.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 
@@ -49,8 +50,8 @@ bool MakeRay(const Vector3f* origin, const Vector3f* direction, PhysicsRay& ray)
 
 ScriptingClassPtr RaycastHitClass()
 {
-    static ScriptingClassPtr s_Class = FindManagedClassOrLog("OrvixEngine.PhysicsModule.dll", "OrvixEngine", "RaycastHit");
-    return s_Class;
+    // From the module's table, which is built again when managed code is set up again.
+    return GetPhysicsModuleScriptingClasses().raycastHit;
 }
 
 void Physics_INTERNAL_get_gravity(Vector3f* value)

@@ -8,6 +8,7 @@
 #include "Modules/Physics/PhysicsManager.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Modules/Physics/PhysicsGlue.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
@@ -44,8 +45,8 @@ struct ManagedContactPoint
 };
 static_assert(sizeof(ManagedContactPoint) == 36, "a contact point is 36 bytes");
 
-// The managed Collision class and its field offsets, found once by name (this module does not link the
-// managed side).
+// The managed Collision class and its field offsets; the classes come from the module's table, and the
+// offsets are found again whenever managed code was set up anew (the table then holds other classes).
 struct ManagedCollisionLayout
 {
     ScriptingClassPtr klass = nullptr;
@@ -54,10 +55,12 @@ struct ManagedCollisionLayout
 
     bool Find()
     {
-        if (klass)
+        const PhysicsModuleScriptingClasses& classes = GetPhysicsModuleScriptingClasses();
+        if (klass && klass == classes.collision && contactClass == classes.contactPoint)
             return true;
-        ScriptingClassPtr found = FindManagedClassOrLog("OrvixEngine.PhysicsModule.dll", "OrvixEngine", "Collision");
-        contactClass = FindManagedClassOrLog("OrvixEngine.PhysicsModule.dll", "OrvixEngine", "ContactPoint");
+        klass = nullptr;
+        ScriptingClassPtr found = classes.collision;
+        contactClass = classes.contactPoint;
         if (!found || !contactClass)
             return false;
         int32_t* offsets[] = {&impulse, &relativeVelocity, &rigidbody, &collider, &contacts};

@@ -12,6 +12,7 @@
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceScreenParams.h"
@@ -291,10 +292,12 @@ void CreateCanvasManager()
 {
     if (!s_Manager)
         s_Manager = OrvixNew<CanvasManager>(kMemRenderer);
+    SetUISystemInterface(s_Manager);
 }
 
 void DestroyCanvasManager()
 {
+    SetUISystemInterface(nullptr);
     if (s_Manager)
         OrvixDelete(s_Manager, kMemRenderer);
     s_Manager = nullptr;
@@ -376,9 +379,12 @@ void CanvasManager::WillRenderCanvases()
 {
     if (ScriptingMethodPtr send = GetUIModuleScriptingClasses().canvasSendWillRenderCanvases)
     {
+        // The rebuild callbacks run mid-rebuild: what they destroy must wait for the end of the frame.
+        const uint32_t previousMode = SwapObjectModeFlags(GetObjectModeFlags() | kDisallowImmediateDestruction);
         ScriptCall call;
         ScriptCallInitWithMethod(call, send);
         ScriptCallInvoke(call, nullptr);
+        SwapObjectModeFlags(previousMode);
     }
     // The managed send may add or remove canvases: the list is walked by copy.
     dynamic_array<Canvas*> roots(m_RootCanvases);

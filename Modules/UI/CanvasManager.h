@@ -7,13 +7,14 @@
 #include <set>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
 class Camera;
 class Canvas;
 class CanvasRenderer;
 class Material;
 
-class CanvasManager
+class CanvasManager : public IUISystem
 {
 public:
     CanvasManager() = default;

@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 
 GraphicsSettings::GraphicsSettings(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
@@ -66,6 +69,15 @@ int32_t GraphicsSettings::ApplyPlatformDefines(int32_t shaderPlatform)
         }
     }
     return shaderPlatform;
+}
+
+int32_t GraphicsSettingsApplyPlatformDefines(GraphicsSettings& settings)
+{
+    GfxDevice* device = GetRenderThreadGfxDevicePtr();
+    if (device == nullptr)
+        device = GetGfxDevicePtr();
+    const int32_t renderer = device ? device->GetRenderer() : kGfxRendererNull;
+    return settings.ApplyPlatformDefines(static_cast<int32_t>(ShaderCompilerPlatformOfRenderer(renderer)));
 }
 
 GraphicsSettings& GetGraphicsSettings() { return *static_cast<GraphicsSettings*>(GetGameManagerByIndex(kGraphicsSettingsSlot)); }

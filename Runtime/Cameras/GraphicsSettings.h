@@ -148,6 +148,8 @@ private:
 };
 
 GraphicsSettings& GetGraphicsSettings();
+// Graphics start-up: the defines entry of the shader platform the real (render-thread) device compiles for.
+int32_t GraphicsSettingsApplyPlatformDefines(GraphicsSettings& settings);
 bool GraphicsSettingsExists();
 // The hidden material over the shader a built-in setting names, moved to another shader when the setting
 // names another; null without graphics settings or a shader, and, with an error, while the shader's

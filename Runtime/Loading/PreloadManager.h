@@ -125,6 +125,8 @@ struct PreloadManagerServices
     void (*advanceUploads)();
     // An unloaded bundle's file: the upload system closes its handle unless one of its reads is in flight.
     bool (*closeUploadFile)(const CoreString& path);
+    // A load by path returns only once the procedural textures it queued have been generated.
+    void (*proceduralWaitForQueue)();
 };
 PreloadManagerServices& GetPreloadManagerServices();
 

@@ -232,7 +232,7 @@ void PlayableGraph::ReportPlayState(Playable& node, const PlayableFrameInfo& inf
         PlayableOnGraphStop(node);
 }
 
-bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo info, bool root, bool& eligible, bool& connectionsChanged)
+bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo& info, bool root, bool& eligible, bool& connectionsChanged)
 {
     if (root)
     {
@@ -268,13 +268,20 @@ bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo info, bool root, boo
     }
     else
         ReportPlayState(node, info);
+    // One copy per node serves all its inputs: each visit below sets the fields that differ per input.
+    PlayableFrameInfo child;
+    bool childMade = false;
     for (int32_t i = 0; i < node.GetInputCount(); ++i)
     {
         const PlayablePort& port = node.GetInput(i);
         Playable* input = port.connection;
         if (input == nullptr || input == kPlayableConnectionMarker || (input->GetFlags() & kPlayableDestroyed))
             continue;
-        PlayableFrameInfo child = info;
+        if (!childMade)
+        {
+            child = info;
+            childMade = true;
+        }
         child.inputWeight = port.weight;
         child.effectiveWeight = info.effectiveWeight * port.weight;
         child.effectiveSpeed = info.effectiveSpeed * static_cast<float>(input->GetSpeed());
@@ -309,7 +316,8 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
         if (source == nullptr)
             continue;
         bool eligible = true, changed = false;
-        Visit(*source, info, true, eligible, changed);
+        PlayableFrameInfo rootInfo = info;
+        Visit(*source, rootInfo, true, eligible, changed);
         if (!eligible && worker)
             GetDirectorManager().QueueCommand(*this, kDirectorMarkNotThreadSafe);
         if (changed)

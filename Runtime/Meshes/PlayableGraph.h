@@ -112,7 +112,8 @@ public:
 
 private:
     friend class DirectorManager;
-    bool Visit(Playable& node, PlayableFrameInfo info, bool root, bool& eligible, bool& connectionsChanged);
+    // `info` is the node's own: a root's fields are set in it; below the root it is only read.
+    bool Visit(Playable& node, PlayableFrameInfo& info, bool root, bool& eligible, bool& connectionsChanged);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
     void DestroyTree(Playable& node);
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "Runtime/Cameras/CameraFrame.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -245,6 +246,8 @@ bool InitializeEngineGraphics()
     CallClassPostInitializers(*GetTypeRegistry());
     MessageHandlerResolve(GetMessageHandler());
     GetBuiltinResourceManager().RegisterBuiltinResources();
+    if (GraphicsSettingsExists())
+        GraphicsSettingsApplyPlatformDefines(GetGraphicsSettings());
     if (!GetEngineCallbacks().rendererSceneRelease.IsRegistered(&RendererSceneEndFrameVisibility))
         GetEngineCallbacks().rendererSceneRelease.Register(&RendererSceneEndFrameVisibility);
     s_GraphicsInitialized = true;

@@ -1,5 +1,6 @@
 // Scripts reach assets by name: the engine's built-in resources by class and name, and the assets the build
 // placed in Resources folders by path.
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
@@ -30,12 +31,8 @@ ScriptingObjectPtr Resources_GetBuiltinResource(ScriptingSystemTypeObjectPtr typ
 
 // Entries under the path in stored order: the first whose managed object is of the type, or a game object
 // holding a component of it. Every candidate gets its dependencies loaded first.
-ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingSystemTypeObjectPtr systemType)
+ScriptingObjectPtr FindResource(const CoreString& key, ScriptingClassPtr klass, ScriptingSystemTypeObjectPtr systemType)
 {
-    ScriptingClassPtr klass = systemType ? ScriptingClassFromType(systemType) : nullptr;
-    if (klass == nullptr)
-        RaiseNullReferenceFormatted("(null)");
-    const CoreString key = ResourcesNormalizePath(ScriptingStringToCore(path).c_str());
     const ResourceManager::Range range = ResourceManagerGetPathRange(key.c_str());
     for (auto it = range.first; it != range.second; ++it)
     {
@@ -53,6 +50,18 @@ ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingSystemTypeOb
                 return component;
     }
     return nullptr;
+}
+
+ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingSystemTypeObjectPtr systemType)
+{
+    ScriptingClassPtr klass = systemType ? ScriptingClassFromType(systemType) : nullptr;
+    if (klass == nullptr)
+        RaiseNullReferenceFormatted("(null)");
+    ScriptingObjectPtr result = FindResource(ResourcesNormalizePath(ScriptingStringToCore(path).c_str()), klass, systemType);
+    // What the load woke may have queued procedural textures; the caller gets them generated.
+    if (void (*wait)() = GetPreloadManagerServices().proceduralWaitForQueue)
+        wait();
+    return result;
 }
 
 void RegisterResourcesBindings()

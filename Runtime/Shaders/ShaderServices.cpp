@@ -28,6 +28,7 @@ void InitializeShaderServices(void*)
     PreloadManagerServices& loading = GetPreloadManagerServices();
     loading.proceduralHasPendingWork = &SubstanceIsBusy;
     loading.proceduralQueueUpdate = &SubstanceQueueUpdate;
+    loading.proceduralWaitForQueue = &SubstanceWaitForQueue;
     if (!GetEngineCallbacks().afterGameManagerAssetsLoaded.IsRegistered(&LoadErrorShader))
         GetEngineCallbacks().afterGameManagerAssetsLoaded.Register(&LoadErrorShader);
 }
@@ -39,6 +40,8 @@ void CleanupShaderServices(void*)
         loading.proceduralHasPendingWork = nullptr;
     if (loading.proceduralQueueUpdate == &SubstanceQueueUpdate)
         loading.proceduralQueueUpdate = nullptr;
+    if (loading.proceduralWaitForQueue == &SubstanceWaitForQueue)
+        loading.proceduralWaitForQueue = nullptr;
     DestroySubstanceSystem();
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&LoadErrorShader);
 }

@@ -8,8 +8,10 @@
 #include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/LogCapture.h"
 
 namespace GameTests
 {
@@ -141,4 +143,21 @@ TEST_F(ContactMessages, TriggerHandsOverTheOtherCollider)
     EXPECT_EQ(std::count(g_ProbeLog.begin(), g_ProbeLog.end(), std::string("trigger ball")), 1) << ::testing::PrintToString(g_ProbeLog);
 }
 } // namespace
+} // namespace GameTests
+
+namespace GameTests
+{
+// The physics module reads its managed classes from the module's table; built on the engine's own managed
+// side, the table finds every entry the module reads and reports none of the classes that side lacks.
+TEST_F(ContactMessages, ThePhysicsTableFindsWhatTheModuleReadsWithoutReports)
+{
+    ReleasePhysicsModuleScriptingClasses();
+    LogCapture log;
+    const PhysicsModuleScriptingClasses& physics = GetPhysicsModuleScriptingClasses();
+    for (ScriptingClassPtr klass : {physics.collider, physics.collision, physics.contactPoint, physics.raycastHit})
+        EXPECT_NE(klass, nullptr);
+    EXPECT_NE(physics.physicsRaycast, nullptr);
+    EXPECT_NE(physics.physicsRaycastAll, nullptr);
+    EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());
+}
 } // namespace GameTests

@@ -380,6 +380,28 @@ void CopyValueArrayMasked(const ValueArray& s, ValueArray& d, const ValueArrayMa
     CopyMasked(d.m_IntCount, s.m_IntValues, d.m_IntValues, m.m_IntValues);
 }
 
+template<class T>
+static void FillUnwritten(uint32_t maskCount, uint32_t valueCount, const OffsetPtr<T>& defaults, OffsetPtr<T>& values,
+    const OffsetPtr<uint8_t>& pass, OffsetPtr<uint8_t>& written)
+{
+    for (uint32_t i = 0; i < maskCount; ++i)
+    {
+        const bool fill = (written[i] ^ 1) != 0 && pass[i] != 0;
+        if (fill && i < valueCount)
+            values[i] = defaults[i];
+        written[i] = fill ? 0 : 1;
+    }
+}
+
+void FillUnwrittenFromDefaults(const ValueArray& d, ValueArray& v, const ValueArrayMask& p, ValueArrayMask& w)
+{
+    FillUnwritten(w.m_PositionCount, v.m_PositionCount, d.m_PositionValues, v.m_PositionValues, p.m_PositionValues, w.m_PositionValues);
+    FillUnwritten(w.m_QuaternionCount, v.m_QuaternionCount, d.m_QuaternionValues, v.m_QuaternionValues, p.m_QuaternionValues, w.m_QuaternionValues);
+    FillUnwritten(w.m_ScaleCount, v.m_ScaleCount, d.m_ScaleValues, v.m_ScaleValues, p.m_ScaleValues, w.m_ScaleValues);
+    FillUnwritten(w.m_FloatCount, v.m_FloatCount, d.m_FloatValues, v.m_FloatValues, p.m_FloatValues, w.m_FloatValues);
+    FillUnwritten(w.m_IntCount, v.m_IntCount, d.m_IntValues, v.m_IntValues, p.m_IntValues, w.m_IntValues);
+}
+
 void CopyValueArrayFloatsMasked(const ValueArray& s, ValueArray& d, const ValueArrayMask& m)
 {
     CopyMasked(d.m_FloatCount, s.m_FloatValues, d.m_FloatValues, m.m_FloatValues);

@@ -52,6 +52,10 @@ void CopyValueArray(const ValueArray& source, ValueArray& destination);
 void CopyValueArrayFloats(const ValueArray& source, ValueArray& destination);
 void CopyValueArrayMasked(const ValueArray& source, ValueArray& destination, const ValueArrayMask& mask);
 void CopyValueArrayFloatsMasked(const ValueArray& source, ValueArray& destination, const ValueArrayMask& mask);
+// The values that `pass` selects and `written` leaves unmarked take their defaults; `written` then marks the
+// rest (what holds its own value or lies outside the pass). One walk for the invert, and, masked copy and
+// invert that say the same.
+void FillUnwrittenFromDefaults(const ValueArray& defaults, ValueArray& values, const ValueArrayMask& pass, ValueArrayMask& written);
 void CopyTransformValues(const TransformTriple& triple, const ValueArray& source, ValueArray& destination);
 // map has one entry per destination entry (an index of a source entry, or -1).
 void CopyValueArrayByDestinationMap(const ValueArrayConstant& sourceConstant, const ValueArray& source,

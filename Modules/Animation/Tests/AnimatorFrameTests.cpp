@@ -2,6 +2,7 @@
 // written into the hierarchy, triggers consumed, culling, and bindings that outlive their targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -155,6 +156,42 @@ TEST_F(AnimatorFrameTest, TheTriggerPlaysTheSquashWhoseScaleReachesTheVisual)
         Frame(0.1f);
     EXPECT_EQ(CurrentState(animator), ComputeNameKey("Idle"));
     EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+}
+
+// Animators sharing a hierarchy are written by one transform job; interleaved with Animators of their own
+// hierarchies, every visual still follows its own Animator. Enough of them that the jobs run on the workers.
+TEST_F(AnimatorFrameTest, AnimatorsSharingAHierarchyAndAnimatorsOfTheirOwnAllWriteTheirVisuals)
+{
+    const char* const plain[] = {"Transform", nullptr};
+    GameObject* court = CreateGameObjectWithComponents("Court", plain);
+    made.push_back(court);
+    std::vector<Animator*> animators;
+    for (int i = 0; i < 48; ++i)
+    {
+        Animator& animator = MakeBall();
+        if (i % 2 == 0)
+        {
+            // Parented into the court: its job joins the court's hierarchy.
+            TransformSetParent(*animator.GetGameObject().QueryComponent<Transform>(), court->QueryComponent<Transform>(), 0);
+            made.erase(std::find(made.begin(), made.end(), &animator.GetGameObject()));
+        }
+        animators.push_back(&animator);
+    }
+    Frame(0.1f);
+    for (size_t i = 0; i < animators.size(); i += 3)
+        animators[i]->SetTrigger(ComputeNameKey("Bounce"));
+    for (int f = 0; f < 5; ++f)
+        Frame(0.1f);
+    for (size_t i = 0; i < animators.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(animators[i]->IsBound());
+        const float scale = TransformGetLocalScale(Visual(*animators[i])).x;
+        if (i % 3 == 0)
+            EXPECT_LT(scale, 0.85f);
+        else
+            EXPECT_FLOAT_EQ(scale, 1.0f);
+    }
 }
 
 TEST_F(AnimatorFrameTest, TheEvaluationStageWaitsForTheFirstNonZeroDelta)

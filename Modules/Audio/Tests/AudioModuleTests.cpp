@@ -36,6 +36,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -293,6 +294,51 @@ TEST_F(AudioTest, TheKitStartsWithTheGroupTreeAndTheMasterUnitCountsTheClock)
     manager->GetChannelGroup_FX_IgnoreVolume()->getVolume(&volume);
     EXPECT_EQ(volume, 1.0f);
     AudioListener::SetVolume(1.0f);
+}
+
+// The kit's output record takes the audio session from the player settings: recording wins over muting
+// other applications, which also stops mixing with them; without settings the session is ambient and mixed.
+TEST_F(AudioTest, TheOutputSessionFollowsThePlayerSettings)
+{
+    struct Case
+    {
+        bool settings, mute, record, speakers;
+        int category;
+        bool mixWithOthers;
+    } cases[] = {
+        {false, false, false, false, 1, true},
+        {true, false, false, false, 1, true},
+        {true, true, false, false, 2, false},
+        {true, true, true, true, 4, false},
+        {true, false, true, false, 4, true},
+    };
+    for (const Case& c : cases)
+    {
+        PlayerSettings* player = nullptr;
+        if (c.settings)
+        {
+            player = ObjectProduce<PlayerSettings>();
+            player->Reset();
+            player->muteOtherAudioSources = c.mute;
+            player->prepareIOSForRecording = c.record;
+            player->forceIOSSpeakersWhenRecording = c.speakers;
+            SetGameManager(kPlayerSettingsSlot, player);
+        }
+        StartManager();
+        FMOD_IPHONE_EXTRADRIVERDATA session = {};
+        ASSERT_EQ(manager->GetFMODSystem()->getOutputRecord(&session), FMOD_OK);
+        EXPECT_EQ(session.sessionCategory, c.category) << c.mute << c.record;
+        EXPECT_EQ(session.forceSpeakerOutput, c.speakers);
+        EXPECT_EQ(session.forceMixWithOthers, c.mixWithOthers);
+        DestroyObjectAndFree(manager);
+        SetGameManager(kAudioManagerSlot, nullptr);
+        manager = nullptr;
+        if (player)
+        {
+            SetGameManager(kPlayerSettingsSlot, nullptr);
+            DestroyObjectAndFree(player);
+        }
+    }
 }
 
 TEST_F(AudioTest, DisabledAudioMakesNoKitAndEveryQueryIsNeutral)

@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
-#include "Runtime/Platform/PlatformTime.h"
-
 namespace OrvixEngine
 {
 namespace Connect
 {
-namespace
-{
-// An answer older than this is asked for again.
-constexpr double kCachedSeconds = 120.0;
-}
-
 void AdvertisingIdProvider::RegisterListener(IAdsIdListener* listener)
 {
     if (listener == nullptr)
@@ -21,19 +13,13 @@ void AdvertisingIdProvider::RegisterListener(IAdsIdListener* listener)
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Waiting.push_back(listener);
-        if (m_Cached && GetTimeSinceStartup() - m_CachedAt > kCachedSeconds)
-            m_Cached = false;
-        if (!m_Cached)
-        {
-            EngineAdvertisingRecord record;
-            if (!m_Source(record))
-                return;
-            m_Identifier = record.identifier;
-            m_TrackingEnabled = record.trackingEnabled;
-            m_Error.clear();
-            m_Cached = true;
-            m_CachedAt = GetTimeSinceStartup();
-        }
+        // Asked anew every time: the user may reset the identifier or limit tracking at any moment.
+        EngineAdvertisingRecord record;
+        if (!m_Source(record))
+            return;
+        m_Identifier = record.identifier;
+        m_TrackingEnabled = record.trackingEnabled;
+        m_Error.clear();
     }
     Deliver();
 }
@@ -48,7 +34,6 @@ void AdvertisingIdProvider::SetSource(AdvertisingIdSource source)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Source = source ? source : &EngineAdvertisingInfo;
-    m_Cached = false;
 }
 
 void AdvertisingIdProvider::Deliver()

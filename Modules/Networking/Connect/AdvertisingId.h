@@ -1,7 +1,7 @@
 #pragma once
 // The advertising identifier as the connect client asks for it: a listener registers, the provider asks
-// the platform for the identifier (again once the last answer is over two minutes old) and delivers
-// (identifier, tracking allowed, error text) to every listener waiting, on the caller's thread.
+// the platform for the identifier and delivers (identifier, tracking allowed, error text) to every listener
+// waiting, on the caller's thread.
 #include <mutex>
 #include <vector>
 
@@ -26,12 +26,12 @@ typedef bool (*AdvertisingIdSource)(EngineAdvertisingRecord& record);
 class AdvertisingIdProvider
 {
 public:
-    // Waits the listener for the next answer, asking for one unless a fresh one is kept; the listener is
-    // called at most once per registration.
+    // Waits the listener for the next answer and asks the platform for one; the listener is called at most
+    // once per registration.
     void RegisterListener(IAdsIdListener* listener);
     // A listener going away before its answer.
     void UnregisterListener(IAdsIdListener* listener);
-    // Where answers come from (the platform's facts by default); also forgets the kept answer.
+    // Where answers come from (the platform's facts by default).
     void SetSource(AdvertisingIdSource source);
 
 private:
@@ -43,8 +43,6 @@ private:
     CoreString m_Identifier;
     CoreString m_Error;
     bool m_TrackingEnabled = false;
-    bool m_Cached = false;
-    double m_CachedAt = 0;
 };
 
 AdvertisingIdProvider& GetAdvertisingIdProvider();

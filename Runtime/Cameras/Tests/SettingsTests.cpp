@@ -12,6 +12,8 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Cameras/Tests/CamerasTestSupport.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Testing/DrawingTraceDevice.h"
 
 namespace
 {
@@ -105,6 +107,37 @@ TEST(GraphicsSettings, ReadsTheStoredLayoutInItsOwnOrder)
 }
 
 // Data of version 10 or older never had the lighting flags' meaning: both read as false.
+// Graphics start-up takes the entry of the platform the real device compiles for: the render thread's
+// device when rendering is threaded, else the main one.
+TEST(GraphicsSettings, StartUpAppliesTheDefinesOfTheRealDevicesShaderPlatform)
+{
+    GraphicsSettings* settings = Make<GraphicsSettings>();
+    PlatformShaderDefines gles;
+    gles.shaderPlatform = 9;
+    gles.defines[0] = 0x9u;
+    PlatformShaderDefines metal;
+    metal.shaderPlatform = 14;
+    metal.defines[2] = 0xEu;
+    settings->GetShaderDefines().push_back(gles);
+    settings->GetShaderDefines().push_back(metal);
+    DrawingTraceDevice client;
+    DrawingTraceDevice real;
+    client.SetRenderer(kGfxRendererOpenGLES3);
+    real.SetRenderer(kGfxRendererMetal);
+    SetGfxDevice(&client);
+    SetRenderThreadGfxDevice(&real);
+
+    EXPECT_EQ(GraphicsSettingsApplyPlatformDefines(*settings), 14);
+    EXPECT_EQ(settings->GetCurrentPlatformDefines().defines[2], 0xEu);
+    SetRenderThreadGfxDevice(nullptr);
+    EXPECT_EQ(GraphicsSettingsApplyPlatformDefines(*settings), 9);
+    EXPECT_EQ(settings->GetCurrentPlatformDefines().defines[0], 0x9u);
+    EXPECT_EQ(settings->GetCurrentPlatformDefines().defines[2], 0u);
+
+    SetGfxDevice(nullptr);
+    DestroyObjectAndFree(settings);
+}
+
 TEST(GraphicsSettings, OldVersionsReadTheLightingFlagsAsFalse)
 {
     GraphicsSettings* stored = Make<GraphicsSettings>();

@@ -220,3 +220,35 @@
     METHOD(audioSettingsInvokeOnAudioManagerUpdate, kAudio, "OrvixEngine", "AudioSettings", "InvokeOnAudioManagerUpdate", Logged) \
     METHOD(audioSettingsInvokeOnAudioSourcePlay, kAudio, "OrvixEngine", "AudioSettings", "InvokeOnAudioSourcePlay", Logged) \
     CLASS(webCamDevice, kAudio, "OrvixEngine", "WebCamDevice", Silent)
+
+#define ORVIX_PHYSICS_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    CLASS(boxCollider, kPhysics, "OrvixEngine", "BoxCollider", Absent) \
+    CLASS(capsuleCollider, kPhysics, "OrvixEngine", "CapsuleCollider", Absent) \
+    CLASS(collider, kPhysics, "OrvixEngine", "Collider", Logged) \
+    CLASS(collision, kPhysics, "OrvixEngine", "Collision", Logged) \
+    CLASS(contactPoint, kPhysics, "OrvixEngine", "ContactPoint", Silent) \
+    CLASS(controllerColliderHit, kPhysics, "OrvixEngine", "ControllerColliderHit", Absent) \
+    CLASS(meshCollider, kPhysics, "OrvixEngine", "MeshCollider", Absent) \
+    METHOD(physicsRaycast, kPhysics, "OrvixEngine", "Physics", "Raycast", Logged) \
+    METHOD(physicsRaycastAll, kPhysics, "OrvixEngine", "Physics", "RaycastAll", Logged) \
+    CLASS(raycastHit, kPhysics, "OrvixEngine", "RaycastHit", Silent) \
+    CLASS(sphereCollider, kPhysics, "OrvixEngine", "SphereCollider", Absent)
+
+#define ORVIX_ANIMATION_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
+    CLASS(animationEvent, kAnimation, "OrvixEngine", "AnimationEvent", Logged) \
+    CLASS(animationClipPlayable, kAnimation, "OrvixEngine.Animations", "AnimationClipPlayable", Absent) \
+    CLASS(animationLayerMixerPlayable, kAnimation, "OrvixEngine.Animations", "AnimationLayerMixerPlayable", Absent) \
+    CLASS(animationMixerPlayable, kAnimation, "OrvixEngine.Animations", "AnimationMixerPlayable", Absent) \
+    CLASS(animationOffsetPlayable, kAnimation, "OrvixEngine.Animations", "AnimationOffsetPlayable", Absent) \
+    CLASS(animationPlayableOutput, kAnimation, "OrvixEngine.Animations", "AnimationPlayableOutput", Absent) \
+    CLASS(animatorControllerPlayable, kAnimation, "OrvixEngine.Animations", "AnimatorControllerPlayable", Absent) \
+    CLASS(animationState, kAnimation, "OrvixEngine", "AnimationState", Silent) \
+    CLASS(animator, kAnimation, "OrvixEngine", "Animator", Silent) \
+    CLASS(animatorClipInfo, kAnimation, "OrvixEngine", "AnimatorClipInfo", Silent) \
+    CLASS(animatorControllerParameter, kAnimation, "OrvixEngine", "AnimatorControllerParameter", Silent) \
+    CLASS(animatorStateInfo, kAnimation, "OrvixEngine", "AnimatorStateInfo", Logged) \
+    CLASS(animatorTransitionInfo, kAnimation, "OrvixEngine", "AnimatorTransitionInfo", Absent) \
+    CLASS(humanBone, kAnimation, "OrvixEngine", "HumanBone", Absent) \
+    CLASS(sharedBetweenAnimatorsAttribute, kAnimation, "OrvixEngine", "SharedBetweenAnimatorsAttribute", Logged) \
+    CLASS(skeletonBone, kAnimation, "OrvixEngine", "SkeletonBone", Absent) \
+    CLASS(stateMachineBehaviour, kAnimation, "OrvixEngine", "StateMachineBehaviour", Logged)

@@ -376,8 +376,15 @@ public:
     virtual bool ReleaseDeviceEyeSurface(RenderSurfaceBase&) { return false; }
 };
 
-class IUISystem;
 class IPhysics2D;
+
+// The canvas system, published while its canvas manager exists; no operation of it is reached through the
+// slot.
+class IUISystem
+{
+public:
+    virtual ~IUISystem() = default;
+};
 
 // The connect client, published while it exists; no operation of it is reached through the slot.
 class IConnect
@@ -418,8 +425,7 @@ INetworkTransport* GetNetworkTransportInterface();
 // Module slot: nothing in this engine creates a network transport; one built later publishes itself here.
 void SetNetworkTransportInterface(INetworkTransport* transport);
 void SetVRDevice(IVRDevice* device);
-// Written, never read, in this engine.
-// Module slot: the UI system's canvas manager is not built yet.
+// Written, never read, in this engine: the canvas manager while it exists.
 void SetUISystemInterface(IUISystem* module);
 void SetConnectInterface(IConnect* module);
 // Slots no module of this engine fills: always null.

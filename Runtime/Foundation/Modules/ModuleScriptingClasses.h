@@ -21,42 +21,6 @@ struct ScriptingLookupOps
 };
 void SetScriptingLookupOps(const ScriptingLookupOps* ops);
 
-struct PhysicsModuleScriptingClasses
-{
-    ScriptingClassPtr boxCollider;
-    ScriptingClassPtr capsuleCollider;
-    ScriptingClassPtr collider;
-    ScriptingClassPtr collision;
-    ScriptingClassPtr contactPoint;
-    ScriptingClassPtr controllerColliderHit;
-    ScriptingClassPtr meshCollider;
-    ScriptingMethodPtr physicsRaycast;
-    ScriptingMethodPtr physicsRaycastAll;
-    ScriptingClassPtr raycastHit;
-    ScriptingClassPtr sphereCollider;
-};
-
-struct AnimationModuleScriptingClasses
-{
-    ScriptingClassPtr animationEvent;
-    ScriptingClassPtr animationClipPlayable;
-    ScriptingClassPtr animationLayerMixerPlayable;
-    ScriptingClassPtr animationMixerPlayable;
-    ScriptingClassPtr animationOffsetPlayable;
-    ScriptingClassPtr animationPlayableOutput;
-    ScriptingClassPtr animatorControllerPlayable;
-    ScriptingClassPtr animationState;
-    ScriptingClassPtr animator;
-    ScriptingClassPtr animatorClipInfo;
-    ScriptingClassPtr animatorControllerParameter;
-    ScriptingClassPtr animatorStateInfo;
-    ScriptingClassPtr animatorTransitionInfo;
-    ScriptingClassPtr humanBone;
-    ScriptingClassPtr sharedBetweenAnimatorsAttribute;
-    ScriptingClassPtr skeletonBone;
-    ScriptingClassPtr stateMachineBehaviour;
-};
-
 #define ORVIX_TABLE_CLASS_FIELD(field, ...) ScriptingClassPtr field;
 #define ORVIX_TABLE_METHOD_FIELD(field, ...) ScriptingMethodPtr field;
 #define ORVIX_DECLARE_MODULE_TABLE(Module, LIST) \
@@ -76,10 +40,6 @@ ORVIX_DECLARE_MODULE_TABLE(IMGUI, ORVIX_IMGUI_MODULE_SCRIPTING_CLASSES)
 ORVIX_DECLARE_MODULE_TABLE(WebRequest, ORVIX_WEB_REQUEST_MODULE_SCRIPTING_CLASSES)
 ORVIX_DECLARE_MODULE_TABLE(Connect, ORVIX_CONNECT_MODULE_SCRIPTING_CLASSES)
 ORVIX_DECLARE_MODULE_TABLE(Audio, ORVIX_AUDIO_MODULE_SCRIPTING_CLASSES)
+ORVIX_DECLARE_MODULE_TABLE(Physics, ORVIX_PHYSICS_MODULE_SCRIPTING_CLASSES)
+ORVIX_DECLARE_MODULE_TABLE(Animation, ORVIX_ANIMATION_MODULE_SCRIPTING_CLASSES)
 
-// Built on first call; rebuilt after managed code was torn down and set up again.
-const PhysicsModuleScriptingClasses& GetPhysicsModuleScriptingClasses();
-const AnimationModuleScriptingClasses& GetAnimationModuleScriptingClasses();
-// The tear-down half (also registered with the scripting layer): frees the record.
-void ReleasePhysicsModuleScriptingClasses();
-void ReleaseAnimationModuleScriptingClasses();

@@ -13,7 +13,7 @@ namespace
 {
 ScriptingClassPtr PhysicsClass(const char* name) { return FindManagedClass("OrvixEngine.PhysicsModule.dll", "OrvixEngine", name); }
 
-const char kMissingCapsule[] = "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.CapsuleCollider";
+const char kMissingCollision[] = "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.Collision";
 
 // Built before the manager opened the physics assembly, the record is empty; the scripting set-up builds it
 // again from the opened assemblies.
@@ -24,7 +24,9 @@ TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTh
     {
         LogCapture log;
         EXPECT_EQ(GetPhysicsModuleScriptingClasses().boxCollider, nullptr);
-        EXPECT_EQ(log.Count(kMissingCapsule), 1u);
+        EXPECT_EQ(log.Count(kMissingCollision), 1u);
+        for (const auto& entry : log.Messages())
+            EXPECT_EQ(entry.message.find("BoxCollider"), std::string::npos) << "classes the engine's managed side lacks are looked up silently";
         EXPECT_EQ(log.Count("Unable to find method RaycastAll in [OrvixEngine.PhysicsModule.dll]OrvixEngine.Physics"), 1u);
         for (const auto& entry : log.Messages())
             EXPECT_EQ(entry.message.find("ContactPoint"), std::string::npos) << "optional classes are looked up silently";

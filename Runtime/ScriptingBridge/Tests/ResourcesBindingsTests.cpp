@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
@@ -74,6 +75,32 @@ TEST(ResourcesBindings, LoadFindsTheFirstFittingEntryOrAComponentOfAGameObject)
     EXPECT_EQ(load(ScriptingStringFromUtf8("props/ball"), objectType), nullptr);
     DestroyObjectAndFree(transform);
     DestroyObjectAndFree(go);
+    DestroyObjectAndFree(resources);
+}
+
+int32_t s_ProceduralWaits = 0;
+void CountProceduralWait() { ++s_ProceduralWaits; }
+
+TEST(ResourcesBindings, LoadWaitsForQueuedProceduralTexturesWhetherOrNotItFindsAnything)
+{
+    LoadFunction load = Bound<LoadFunction>("OrvixEngine.Resources::Load");
+    ASSERT_NE(load, nullptr);
+    PreloadManagerServices& services = GetPreloadManagerServices();
+    void (*const previous)() = services.proceduralWaitForQueue;
+    services.proceduralWaitForQueue = &CountProceduralWait;
+    s_ProceduralWaits = 0;
+    ResourceManager* resources = ObjectProduce<ResourceManager>();
+    SetGameManager(kResourceManagerSlot, resources);
+    resources->AddResource("props/manager", resources->GetInstanceID());
+    ScriptingSystemTypeObjectPtr objectType = TypeObject(OrvixEngine::Object::StaticClass());
+
+    EXPECT_EQ(ScriptingObjectCachedPtr(load(ScriptingStringFromUtf8("props/manager"), objectType)), resources);
+    EXPECT_EQ(s_ProceduralWaits, 1);
+    EXPECT_EQ(load(ScriptingStringFromUtf8("props/none"), objectType), nullptr);
+    EXPECT_EQ(s_ProceduralWaits, 2);
+
+    services.proceduralWaitForQueue = previous;
+    SetGameManager(kResourceManagerSlot, nullptr);
     DestroyObjectAndFree(resources);
 }
 

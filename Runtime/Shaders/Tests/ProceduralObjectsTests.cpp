@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Shaders/ProceduralMaterial.h"
@@ -122,6 +123,20 @@ TEST_F(ProceduralObjectsConcurrentTest, AMaterialsTexturesReceiveGeneratedPixels
     diffuse->m_Output.format = 0;
     EXPECT_FALSE(ProceduralTextureReadPixels32(*diffuse, pixels));
     EXPECT_TRUE(capture.Has("Substance Rings should be set to RAW in order to use GetPixels32 on its texture outputs."));
+}
+
+// A load by path waits for generation through the entry the shader services give loading.
+TEST_F(ProceduralObjectsConcurrentTest, TheLoadersWaitFinishesQueuedGeneration)
+{
+    void (*const wait)() = GetPreloadManagerServices().proceduralWaitForQueue;
+    ASSERT_NE(wait, nullptr);
+    ProceduralTexture* diffuse = MakeTexture("Diff", 3);
+    ProceduralMaterial* material = MakeMaterial({diffuse});
+    material->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_EQ(material->GetState().pending, 1);
+    wait();
+    EXPECT_EQ(material->GetState().pending, 0);
+    EXPECT_EQ(diffuse->m_Output.uploadState, kProceduralUploadGenerated);
 }
 
 // Pixels of a kind the kit does not make are reported and taken as RGBA32; a block shorter than its

@@ -13,11 +13,14 @@
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/ControllerBuilder.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Testing/LogCapture.h"
 
 using mr::Ref;
 typedef OrvixEngine::Animator ManagedAnimator;
@@ -36,6 +39,7 @@ public:
         manager.m_AssemblyNames.push_back(CoreString("OrvixEngine.AnimationModule.dll"));
         MonoManagerLoadAssemblies(manager);
         MonoManagerBuildClassMaps(manager);
+        RunScriptingSetUpCallbacks(); // the module tables see the assembly just opened
     }
 };
 ::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new AnimationTestEnvironment);
@@ -104,4 +108,19 @@ TEST(ManagedAnimator, CallsReachTheNativeAnimator)
 
     DestroyGameObjectHierarchy(*go);
     DestroyObjectAndFree(controller);
+}
+
+// The animation module reads its managed classes from the module's table: built on the engine's managed
+// side, the table finds what the module reads (the event class, the behaviour base and its attribute, the
+// message parameters) and reports none of the classes that side does not carry.
+TEST(ManagedAnimator, TheAnimationTableFindsWhatTheModuleReadsWithoutReports)
+{
+    ReleaseAnimationModuleScriptingClasses();
+    LogCapture log;
+    const AnimationModuleScriptingClasses& animation = GetAnimationModuleScriptingClasses();
+    for (ScriptingClassPtr klass : {animation.animationEvent, animation.animator, animation.animatorStateInfo,
+             animation.stateMachineBehaviour, animation.sharedBetweenAnimatorsAttribute})
+        EXPECT_NE(klass, nullptr);
+    EXPECT_EQ(animation.animator, ScriptingFindClass("OrvixEngine.AnimationModule.dll", "OrvixEngine", "Animator"));
+    EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());
 }

@@ -15,6 +15,7 @@
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -74,6 +75,35 @@ TEST(ManagedCanvas, TheCanvasManagersFrameRaisesTheWillRenderEvent)
     E::Canvas::remove_CanvasWillRender(second);
     E::Canvas::SendWillRenderCanvases();
     EXPECT_EQ(s_Calls, (std::vector<std::string>{"first", "second", "second"}));
+}
+
+// What the will-render callbacks destroy waits: immediate destruction is refused while they run, and
+// allowed again once the send is over.
+TEST(ManagedCanvas, TheWillRenderCallbacksMayNotDestroyImmediately)
+{
+    static ::GameObject* s_Victim = nullptr;
+    static int32_t s_Destroyed = -1;
+    static uint32_t s_ModeSeen = 0;
+    s_Victim = CreateGameObjectWithComponents("victim", std::vector<const char*>{"Transform", nullptr}.data());
+    const int32_t id = s_Victim->GetInstanceID();
+    auto handler = E::Canvas::CanvasWillRenderHandler::Create([] {
+        s_ModeSeen = GetObjectModeFlags();
+        s_Destroyed = DestroyObjectChecked(s_Victim, false);
+    });
+    E::Canvas::add_CanvasWillRender(handler);
+    {
+        LogCapture log;
+        GetCanvasManagerPtr()->WillRenderCanvases();
+        EXPECT_EQ(log.Count("Destroying GameObjects immediately is not permitted during physics trigger/contact, animation event callbacks or "
+                            "OnValidate. You must use Destroy instead."),
+            1u);
+    }
+    E::Canvas::remove_CanvasWillRender(handler);
+    EXPECT_EQ(s_Destroyed, 0);
+    EXPECT_NE(s_ModeSeen & kDisallowImmediateDestruction, 0u);
+    EXPECT_EQ(GetObjectModeFlags() & kDisallowImmediateDestruction, 0u) << "the previous mode is restored";
+    ASSERT_EQ(PPtrGetObject(id), s_Victim);
+    EXPECT_EQ(DestroyObjectChecked(s_Victim, false), 1);
 }
 
 TEST(RectTransformUtility, ScreenPointsBecomeRaysAndPointsInTheRectanglesPlane)

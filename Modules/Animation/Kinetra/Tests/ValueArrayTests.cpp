@@ -112,6 +112,64 @@ TEST(KinetraValueArray, MaskAlgebraStoresZeroOrOne)
     DestroyValueArrayMask(b, layout.allocator);
 }
 
+// The fused fill agrees with the invert, and, masked copy and invert it replaces, values and mask alike,
+// for every pairing of pass and written bytes.
+TEST(KinetraValueArray, FillUnwrittenFromDefaultsMatchesTheMaskSteps)
+{
+    Layout layout;
+    ValueArray* defaults = CreateValueArray(layout.constant, layout.allocator);
+    ValueArray* fused = CreateValueArray(layout.constant, layout.allocator);
+    ValueArray* stepped = CreateValueArray(layout.constant, layout.allocator);
+    ValueArrayMask* pass = CreateValueArrayMask(layout.constant, layout.allocator);
+    ValueArrayMask* fusedMask = CreateValueArrayMask(layout.constant, layout.allocator);
+    ValueArrayMask* steppedMask = CreateValueArrayMask(layout.constant, layout.allocator);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        defaults->m_PositionValues[i] = MakeFloat3(1, 1, 1);
+        defaults->m_FloatValues[i] = 1.0f;
+    }
+    defaults->m_QuaternionValues[0] = float4{0, 0, 0, 1};
+    defaults->m_ScaleValues[0] = MakeFloat3(1, 1, 1);
+    defaults->m_IntValues[0] = 1;
+    for (uint32_t combination = 0; combination < 4; ++combination)
+    {
+        const uint8_t passByte = combination & 1, writtenByte = (combination >> 1) & 1;
+        FillValueArrayMask(*pass, passByte);
+        FillValueArrayMask(*fusedMask, writtenByte);
+        FillValueArrayMask(*steppedMask, writtenByte);
+        for (ValueArray* v : {fused, stepped})
+        {
+            v->m_PositionValues[1] = MakeFloat3(5, 5, 5);
+            v->m_QuaternionValues[0] = float4{0, 1, 0, 0};
+            v->m_ScaleValues[0] = MakeFloat3(5, 5, 5);
+            v->m_FloatValues[1] = 5.0f;
+            v->m_IntValues[0] = 5;
+        }
+        FillUnwrittenFromDefaults(*defaults, *fused, *pass, *fusedMask);
+        InvertValueArrayMask(*steppedMask);
+        AndValueArrayMask(*pass, *steppedMask);
+        CopyValueArrayMasked(*defaults, *stepped, *steppedMask);
+        InvertValueArrayMask(*steppedMask);
+        SCOPED_TRACE(combination);
+        EXPECT_EQ(fused->m_PositionValues[1].x, stepped->m_PositionValues[1].x);
+        EXPECT_EQ(fused->m_QuaternionValues[0].w, stepped->m_QuaternionValues[0].w);
+        EXPECT_EQ(fused->m_ScaleValues[0].y, stepped->m_ScaleValues[0].y);
+        EXPECT_EQ(fused->m_FloatValues[1], stepped->m_FloatValues[1]);
+        EXPECT_EQ(fused->m_IntValues[0], stepped->m_IntValues[0]);
+        EXPECT_EQ(fused->m_FloatValues[1], passByte == 1 && writtenByte == 0 ? 1.0f : 5.0f);
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(fusedMask->m_PositionValues[i], steppedMask->m_PositionValues[i]);
+        EXPECT_EQ(fusedMask->m_QuaternionValues[0], steppedMask->m_QuaternionValues[0]);
+        EXPECT_EQ(fusedMask->m_ScaleValues[0], steppedMask->m_ScaleValues[0]);
+        EXPECT_EQ(fusedMask->m_FloatValues[0], steppedMask->m_FloatValues[0]);
+        EXPECT_EQ(fusedMask->m_IntValues[0], steppedMask->m_IntValues[0]);
+    }
+    for (ValueArray* v : {defaults, fused, stepped})
+        DestroyValueArray(v, layout.allocator);
+    for (ValueArrayMask* m : {pass, fusedMask, steppedMask})
+        DestroyValueArrayMask(m, layout.allocator);
+}
+
 TEST(KinetraValueArray, CopiesFollowCountsMasksAndMaps)
 {
     Layout layout;

@@ -650,6 +650,25 @@ TEST_F(ConnectClientTest, DeviceInfoWritesEveryMemberOfTheFullVariantInOrder)
     EXPECT_EQ(MessageKeys(xr[0]), std::vector<std::string>{"ts"}) << xr[0];
 }
 
+// Every request asks the platform again, so an identifier the user reset between two requests is the new one.
+TEST(AdvertisingIdProvider, EachRequestAsksThePlatformAnew)
+{
+    struct Listener : IAdsIdListener
+    {
+        std::vector<std::string> received;
+        void OnAdvertisingIdReceived(const CoreString& identifier, bool, const CoreString&) override { received.push_back(identifier.c_str()); }
+    } listener;
+    GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
+    g_AdsAsked = 0;
+    g_AdsIdentifier = "4F1C-AD";
+    GetAdvertisingIdProvider().RegisterListener(&listener);
+    g_AdsIdentifier = "77E0-B2";
+    GetAdvertisingIdProvider().RegisterListener(&listener);
+    GetAdvertisingIdProvider().SetSource(nullptr);
+    EXPECT_EQ(g_AdsAsked.load(), 2);
+    EXPECT_EQ(listener.received, (std::vector<std::string>{"4F1C-AD", "77E0-B2"}));
+}
+
 TEST_F(ConnectClientTest, TheAdvertisingIdentifierIsSentOnceTheAdsServiceIsEnabled)
 {
     GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);

@@ -10,7 +10,7 @@
 
 namespace
 {
-// A managed side that knows every class but ContactPoint and BoxCollider, and keeps what it is asked.
+// A managed side that knows every class but ContactPoint, BoxCollider and Collision, and keeps what it is asked.
 // Like the real one it keeps the registered pairs for the process.
 struct FakeManagedSide
 {
@@ -26,7 +26,7 @@ struct FakeManagedSide
     {
         lookups.push_back(std::string(assembly) + ":" + nameSpace + "." + name);
         const std::string n = name;
-        return n == "ContactPoint" || n == "BoxCollider" ? nullptr : reinterpret_cast<ScriptingClassPtr>(lookups.size());
+        return n == "ContactPoint" || n == "BoxCollider" || n == "Collision" ? nullptr : reinterpret_cast<ScriptingClassPtr>(lookups.size());
     }
     static ScriptingMethodPtr FindMethod(const char*, const char* nameSpace, const char* className, const char* method)
     {
@@ -90,12 +90,14 @@ TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown
     EXPECT_EQ(FakeManagedSide::lookups.size(), 11u);
     EXPECT_EQ(FakeManagedSide::lookups[0], "OrvixEngine.PhysicsModule.dll:OrvixEngine.BoxCollider");
     EXPECT_EQ(FakeManagedSide::lookups[7], "OrvixEngine.Physics::Raycast");
-    // A missing optional class stays null without a message; a missing required one is reported.
+    // A missing optional class stays null without a message, and so does a collider class the engine's
+    // managed side does not carry; a missing required one is reported.
     EXPECT_EQ(first.contactPoint, nullptr);
     EXPECT_EQ(first.boxCollider, nullptr);
+    EXPECT_EQ(first.collision, nullptr);
     EXPECT_NE(first.sphereCollider, nullptr);
     ASSERT_EQ(log.Count(), 1u);
-    EXPECT_EQ(log.Entries()[0].message, "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.BoxCollider");
+    EXPECT_EQ(log.Entries()[0].message, "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.Collision");
 
     EXPECT_EQ(&GetPhysicsModuleScriptingClasses(), &first);
     EXPECT_EQ(FakeManagedSide::lookups.size(), 11u);
