@@ -856,10 +856,11 @@ TEST(GfxDeviceClientTest, PluginRecordsAndComputeBindingsAreCopiedIntoTheStream)
     samplers[0] = 99, uavCounters[0] = 99;
     f.Drain();
 
-    const PluginCustomBlitParams* seen = reinterpret_cast<const PluginCustomBlitParams*>(real->blitRecord);
-    EXPECT_EQ(seen->command, 7u);
-    EXPECT_EQ(seen->source, 3);
-    EXPECT_EQ(seen->commandParam, 9u);
+    PluginCustomBlitParams seen;
+    memcpy(&seen, real->blitRecord, sizeof(seen));
+    EXPECT_EQ(seen.command, 7u);
+    EXPECT_EQ(seen.source, 3);
+    EXPECT_EQ(seen.commandParam, 9u);
     EXPECT_EQ(real->blitDestination, c.GetRealRenderSurface(surface));
     EXPECT_NE(real->blitDestination, nullptr);
     EXPECT_EQ(memcmp(real->updateRecord, std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}.data(), 32), 0);
