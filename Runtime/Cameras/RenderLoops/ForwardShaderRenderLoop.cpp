@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
@@ -834,7 +833,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const uint32_t perJob = std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
     SyncFence(sorted);
     // A job ends where an object does, so that each object is lit once for all its passes.
-    std::vector<ForwardLoopScratch> scratches;
+    dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);
     uint32_t start = 0;
     do
     {
