@@ -22,6 +22,7 @@
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/RealtimeGIInputs.h"
 #include "Runtime/Lighting/SceneGIMappingLookups.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -257,7 +258,7 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_ProbeSetVersions.clear();
     // A new manager is sent every light and the environment again.
     m_Lights.clear();
-    m_EnvironmentHash = 0;
+    m_EnvironmentHash = Hash128();
 }
 
 bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
@@ -614,7 +615,7 @@ void EnlightenRuntimeManager::UpdateAllMaterials()
             m_MaterialsDirty.push_back(entry.second);
 }
 
-void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash = ~0ull; }
+void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash.u64[0] = m_EnvironmentHash.u64[1] = ~0ull; }
 
 ColorRGBA EnlightenRuntimeManager::GetLightGIColor(const SharedLightData& d, bool linearIntensity)
 {
@@ -628,7 +629,7 @@ ColorRGBA EnlightenRuntimeManager::GetLightGIColor(const SharedLightData& d, boo
 
 void EnlightenRuntimeManager::SendChangedLights()
 {
-    std::map<uint64_t, int32_t> wanted;
+    std::map<Hash128, int32_t> wanted;
     const bool realtime = RealtimeLightmapsEnabled();
     LightManager* lights = GetLightManagerPtr();
     const bool linear = GetLightGraphicsSwitches().lightsUseLinearIntensity;
@@ -639,21 +640,14 @@ void EnlightenRuntimeManager::SendChangedLights()
                 (GetLightBakingFlags(d) & 0x10000) == 0)
                 return;
             // The GI-relevant state: a light that changes any of it is a new light to the solver.
-            const int32_t flags = GetLightBakingFlags(d);
-            uint64_t h = Enlighten::HashBytes(&d.m_Type, sizeof(d.m_Type), 0);
-            for (const float v : {d.m_Color.r, d.m_Color.g, d.m_Color.b, d.m_Color.a, d.m_Intensity, d.m_BounceIntensity, d.m_Range, d.m_SpotAngle})
-                h = Enlighten::HashBytes(&v, sizeof(v), h);
-            h = Enlighten::HashBytes(&d.m_LightToWorld, sizeof(d.m_LightToWorld), h);
-            h = Enlighten::HashBytes(&linear, sizeof(linear), h);
-            h = Enlighten::HashBytes(&flags, sizeof(flags), h);
-            wanted[h] = light.GetInstanceID();
+            wanted[ComputeRealtimeGILightHash(light, static_cast<uint32_t>(GetLightBakingFlags(d)))] = light.GetInstanceID();
         });
     if (wanted == m_Lights)
         return;
     for (auto it = m_Lights.begin(); it != m_Lights.end();)
         if (!wanted.count(it->first))
         {
-            m_UpdateManager->RemoveLight(it->first);
+            m_UpdateManager->RemoveLight(it->first.u64[0]);
             it = m_Lights.erase(it);
         }
         else
@@ -670,7 +664,7 @@ void EnlightenRuntimeManager::SendChangedLights()
         if (d.m_BounceIntensity == 0.0f || d.m_Type > kLightPoint || d.m_Type < kLightSpot)
             continue;
         Enlighten::InputLight input;
-        input.id = entry.first;
+        input.id = entry.first.u64[0];
         input.type = d.m_Type;
         const ColorRGBA c = GetLightGIColor(d, linear);
         input.color[0] = c.r, input.color[1] = c.g, input.color[2] = c.b;
@@ -693,34 +687,19 @@ void EnlightenRuntimeManager::SendChangedEnvironment()
     LightmapSettings* settings = GetLightmapSettings();
     RenderSettings* render = GetRenderSettingsPtr();
     const bool realtime = settings && IsRealtimeEnvironmentLighting(settings->GetGISettings());
-    // The sky as the ambient describes it: the skybox itself cannot be rendered into the cube here, so its
-    // ambient probe's constant term stands for it.
-    ColorRGBA sky(0, 0, 0, 1), equator(0, 0, 0, 1), ground(0, 0, 0, 1);
-    if (render)
-    {
-        const SphericalHarmonicsL2& probe = render->GetAmbientProbe();
-        sky = equator = ground = ColorRGBA(probe.sh[0], probe.sh[9], probe.sh[18], 1.0f);
-    }
-    uint64_t hash = 0;
-    if (realtime)
-        for (const ColorRGBA& c : {sky, equator, ground})
-            hash = Enlighten::HashBytes(&c, sizeof(c), hash | 1);
+    const Hash128 hash = realtime ? ComputeRealtimeGIEnvironmentHash(render) : Hash128();
     if (hash == m_EnvironmentHash)
         return;
     const int32_t resolution = 8;
-    if (hash != 0)
+    if (hash != Hash128())
     {
+        // Six faces of resolution^2 texels, four floats each.
         m_EnvironmentBuffer.resize_uninitialized(static_cast<size_t>(resolution) * resolution * 24);
-        // Six faces of resolution^2 texels, four floats each: the upper faces the sky, the lower the ground.
-        for (size_t texel = 0; texel < m_EnvironmentBuffer.size() / 4; ++texel)
-        {
-            const int32_t face = static_cast<int32_t>(texel / (static_cast<size_t>(resolution) * resolution));
-            const ColorRGBA& c = face == 2 ? sky : face == 3 ? ground : equator;
-            float* t = m_EnvironmentBuffer.data() + texel * 4;
-            t[0] = c.r, t[1] = c.g, t[2] = c.b, t[3] = 1.0f;
-        }
-        m_UpdateManager->UpdateEnvironment(m_Environment, resolution, m_EnvironmentBuffer.data(),
-            static_cast<uint32_t>(m_EnvironmentBuffer.size() * sizeof(float)));
+        if (render && CaptureRealtimeGIEnvironment(*render, resolution, m_EnvironmentBuffer.data()))
+            m_UpdateManager->UpdateEnvironment(m_Environment, resolution, m_EnvironmentBuffer.data(),
+                static_cast<uint32_t>(m_EnvironmentBuffer.size() * sizeof(float)));
+        else
+            m_UpdateManager->ClearEnvironment(m_Environment);
     }
     else
         m_UpdateManager->ClearEnvironment(m_Environment);

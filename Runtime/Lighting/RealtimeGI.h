@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Host/GI/GI.h"
+#include "Runtime/Foundation/Containers/SpookyHash.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
@@ -346,8 +347,8 @@ private:
     dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
     Geo::GeoGuid m_Environment;
     // Light hash -> instance identifier of every light the solver was given.
-    std::map<uint64_t, int32_t> m_Lights;
-    uint64_t m_EnvironmentHash = 0;
+    std::map<Hash128, int32_t> m_Lights; // by the light's GI hash; the kit knows a light by its first half
+    Hash128 m_EnvironmentHash;
     dynamic_array<float> m_EnvironmentBuffer{kMemGI};
     Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
     bool m_SolverPropertiesSent = false;

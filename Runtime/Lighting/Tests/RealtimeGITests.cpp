@@ -25,6 +25,8 @@
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -383,6 +385,77 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
 // Systems share their atlas's set, each output holding a reference; the solver writes only inside each
 // system's rectangle, the RGB texture holds every system's picture at its place, a system whose
 // rectangle leaves the atlas gets no output, and a set nobody uses goes with its textures.
+// The solver is sent the environment the render settings describe, converted to linear colour, and only
+// when its hash changes; one the GI settings do not light in realtime is cleared. Lights are known by their GI hash: moving a
+// directional light sends nothing new, rotating it replaces it.
+TEST_F(RealtimeGIRuntimeTest, TheEnvironmentAndTheLightsAreSentByTheirGIHashes)
+{
+    GIFolder dir;
+    const Hash128Value system = MakeHash(0x33, 3);
+    dir.WriteSystem(system, 8, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenSystemInformation info;
+    info.inputSystemHash = info.radiositySystemHash = system;
+    mapping.m_Systems.push_back(info);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 16;
+    mapping.m_SystemAtlases.push_back(atlas);
+    settings->GetGISettings().m_EnableRealtimeLightmaps = true;
+    settings->GetGISettings().m_EnvironmentLightingMode = 0;
+    RenderSettings* render = ObjectProduce<RenderSettings>();
+    render->Reset();
+    SetGameManager(kRenderSettingsSlot, render);
+    EnlightenRuntimeManager runtime;
+    {
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+    }
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+
+    const struct
+    {
+        int32_t mode;
+        ColorRGBA sky, equator, ground;
+    } cases[] = {
+        {kAmbientTrilight, ColorRGBA(0.5f, 0.25f, 1, 1), ColorRGBA(0.2f, 0.2f, 0.2f, 1), ColorRGBA(0.1f, 0, 0, 1)},
+        {kAmbientFlat, ColorRGBA(0.5f, 0.5f, 0.5f, 1), ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1)},
+        {kAmbientFlat, ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1)},
+    };
+    for (const auto& c : cases)
+    {
+        render->SetAmbient(c.mode, c.sky, c.equator, c.ground);
+        runtime.Update();
+        GIEnvironmentInput input = {};
+        input.ambientMode = c.mode, input.ambientIntensity = 1.0f, input.sky = c.sky, input.equator = c.equator, input.ground = c.ground;
+        std::vector<float> cube(8 * 8 * 24);
+        ASSERT_TRUE(FillGIEnvironmentColors(input, 8, cube.data()));
+        EXPECT_EQ(runtime.GetUpdateManager()->GetEnvironmentHash(), Enlighten::HashBytes(cube.data(), cube.size() * sizeof(float), 8)) << c.mode;
+    }
+    settings->GetGISettings().m_EnvironmentLightingMode = 1;
+    settings->GetGISettings().m_EnableBakedLightmaps = true;
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetEnvironmentHash(), 0u);
+
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 0, 0), LookDown());
+    Manager().UpdateChangedLights();
+    runtime.Update();
+    ASSERT_EQ(runtime.GetUpdateManager()->GetLightCount(), 1u);
+    const uint64_t sent = runtime.GetUpdateManager()->GetLightsHash();
+    Transform& transform = *sun->GetGameObject().QueryComponent<Transform>();
+    TransformSetPositionAndRotation(transform, Vector3f(5, 2, 1), LookDown());
+    Manager().UpdateChangedLights();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightsHash(), sent);
+    TransformSetPositionAndRotation(transform, Vector3f(5, 2, 1), Quaternionf::identity);
+    Manager().UpdateChangedLights();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightCount(), 1u);
+    EXPECT_NE(runtime.GetUpdateManager()->GetLightsHash(), sent);
+
+    SetGameManager(kRenderSettingsSlot, nullptr);
+    DestroyObjectAndFree(render);
+}
+
 TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
 {
     GIFolder dir;
