@@ -330,6 +330,8 @@ void RenderShadows(Camera& camera, const CullingResults& results)
         return;
     const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
     BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
+    c.cull.replacementShader = results.replacementShader;
+    c.cull.replacementTag = results.replacementTag;
     c.farClip = camera.GetFarClipPlane();
     c.cullValid = true;
     RenderMainShadow(c, const_cast<CullingResults&>(results).GetQueue());
