@@ -455,6 +455,8 @@ protected:
         made.push_back(go);
         // Above and behind the scene, looking at it.
         TransformSetPositionAndRotation(*go->QueryComponent<Transform>(), Vector3f(0, 6, -15), Quaternionf(0.1305262f, 0, 0, 0.9914449f));
+        // Forward: without graphics settings a camera would take the vertex-lit path, which receives no shadows.
+        go->QueryComponent<Camera>()->SetRenderingPath(kRenderingPathForward);
         return *go->QueryComponent<Camera>();
     }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
