@@ -100,6 +100,7 @@ class RenderSettings : public LevelGameManager
     // Authoring (the content build).
     void SetAmbient(int32_t mode, const ColorRGBA& sky, const ColorRGBA& equator, const ColorRGBA& ground);
     void SetSun(Light* light) { m_Sun = PPtr<Light>(light); }
+    void SetSkyboxMaterialInstanceID(int32_t material) { m_SkyboxMaterial = PPtr<MaterialReferenceTag>(material); }
     void SetSpotCookie(Texture2D* cookie);
 
     static void InitializeClass();
