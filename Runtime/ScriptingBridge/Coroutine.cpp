@@ -30,19 +30,21 @@ void Unlink(Coroutine& c)
         c.behaviour->m_FirstCoroutine = c.next;
     if (c.next)
         c.next->previous = c.previous;
+    else if (c.behaviour && c.behaviour->m_LastCoroutine == &c)
+        c.behaviour->m_LastCoroutine = c.previous;
     c.previous = c.next = nullptr;
     c.inList = false;
 }
 
 void Append(MonoBehaviour& behaviour, Coroutine& c)
 {
-    Coroutine** tail = &behaviour.m_FirstCoroutine;
-    while (*tail)
-    {
-        c.previous = *tail;
-        tail = &(*tail)->next;
-    }
-    *tail = &c;
+    c.previous = behaviour.m_LastCoroutine;
+    c.next = nullptr;
+    if (behaviour.m_LastCoroutine)
+        behaviour.m_LastCoroutine->next = &c;
+    else
+        behaviour.m_FirstCoroutine = &c;
+    behaviour.m_LastCoroutine = &c;
     c.inList = true;
 }
 
@@ -101,10 +103,9 @@ void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
 bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
 
 // What the step yielded decides when and on what the next step runs.
-void CoroutineProcessCurrent(Coroutine& c)
+void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
 {
     const int32_t id = c.behaviour->GetInstanceID();
-    ScriptingObjectPtr enumerator = HandleTarget(c.enumerator);
     ScriptCall get;
     ScriptCallInitWithMethod(get, c.current);
     // A value-type enumerator's getter runs on the boxed value's payload.
@@ -251,7 +252,7 @@ bool CoroutineStep(Coroutine& c, bool* raised)
         return true;
     }
     if (c.behaviour)
-        CoroutineProcessCurrent(c);
+        CoroutineProcessCurrent(c, enumerator);
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "Runtime/Objects/Core/LabelledAllocator.h"
 
@@ -29,6 +31,10 @@ struct DelayedCallManager::Queue
     typedef std::multiset<DelayedCall, ByTime, LabelledAllocator<DelayedCall, kMemManager>> Calls;
     Calls calls;
     Calls::iterator next;
+    // Nodes of removed calls, reused by the next insertions: a continuation usually schedules its
+    // successor right after its own call left the queue, so a steady queue allocates nothing.
+    std::vector<Calls::node_type, LabelledAllocator<Calls::node_type, kMemManager>> spare;
+    static constexpr size_t kMaxSpare = 64;
 
     Queue() : next(calls.end()) {}
     // Every removal goes through here so the pass cursor stays valid.
@@ -36,7 +42,26 @@ struct DelayedCallManager::Queue
     {
         if (it == next)
             ++next;
-        return calls.erase(it);
+        Calls::iterator following = std::next(it);
+        if (spare.size() < kMaxSpare)
+            spare.push_back(calls.extract(it));
+        else
+            calls.erase(it);
+        return following;
+    }
+    // After every call of equal time; most calls are due no earlier than the last one, so the end is
+    // tried first.
+    void Insert(const DelayedCall& call)
+    {
+        if (spare.empty())
+        {
+            calls.insert(calls.end(), call);
+            return;
+        }
+        Calls::node_type node = std::move(spare.back());
+        spare.pop_back();
+        node.value() = call;
+        calls.insert(calls.end(), std::move(node));
     }
 };
 
@@ -74,7 +99,7 @@ void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t insta
     call.objectInstanceID = instanceID;
     call.mode = mode;
     call.createdInUpdate = m_UpdateCount;
-    m_Queue->calls.insert(call);
+    m_Queue->Insert(call);
 }
 
 void DelayedCallManager::Update(int32_t modeMask)
@@ -97,7 +122,7 @@ void DelayedCallManager::Update(int32_t modeMask)
                 again.time += call.repeatRate;
                 if (call.mode & kWaitForNextFrame)
                     again.frame = frameCount + 1;
-                q.calls.insert(again);
+                q.Insert(again);
                 q.Erase(it);
                 call.callback(object, call.userData);
             }
