@@ -209,7 +209,7 @@ bool CoroutineStep(Coroutine& c, bool* raised)
     ++c.refCount;
     bool more = false;
     ScriptingExceptionPtr exception = nullptr;
-    ScriptingObjectPtr enumerator = HandleTarget(c.enumerator);
+    ScriptingObjectPtr enumerator = c.enumeratorObject;
     const int32_t id = c.behaviour ? c.behaviour->GetInstanceID() : 0;
     // Through the managed helper, so that a stack trace ends at the coroutine's own frames.
     if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
@@ -275,7 +275,7 @@ bool DrivesEnumerator(void* callUserData, void* matchData)
 {
     const Coroutine& c = *static_cast<Coroutine*>(callUserData);
     ScriptingObjectPtr enumerator = static_cast<ScriptingObjectPtr>(matchData);
-    return HandleTarget(c.enumerator) == enumerator || (c.chained && c.waiter && HandleTarget(c.waiter->enumerator) == enumerator);
+    return c.enumeratorObject == enumerator || (c.chained && c.waiter && c.waiter->enumeratorObject == enumerator);
 }
 
 bool IsRecordOrChainedTo(void* callUserData, void* matchData)
@@ -328,8 +328,8 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
         return false;
     }
     Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
-    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), 0, origin, moveNext, current, 1, false, false, nullptr,
-        nullptr, nullptr};
+    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, 0, origin, moveNext, current, 1, false, false,
+        nullptr, nullptr, nullptr};
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);
     bool raised = false;
@@ -399,7 +399,7 @@ void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enum
     if (enumerator == nullptr)
         return;
     for (Coroutine* c = behaviour.m_FirstCoroutine; c; c = c->next)
-        if (HandleTarget(c->enumerator) == enumerator)
+        if (c->enumeratorObject == enumerator)
         {
             CancelAndStop(behaviour, *c, &DrivesEnumerator, enumerator);
             return;
