@@ -17,6 +17,7 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/ScriptingBridge/Coroutine.h"
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -82,6 +83,8 @@ struct ScriptWorld
             manager->m_AssemblyNames.push_back(CoreString(name));
         MonoManagerLoadAssemblies(*manager);
         SetUpCorlibScriptingClasses(*manager);
+        // The engine's own managed helpers (a coroutine steps through SetupCoroutine.InvokeMoveNext), as the player has them.
+        InstallModuleLookups();
         SetDelayedCallTimeSource(&kFrameClock);
         delayed = ObjectProduce<DelayedCallManager>();
         SetGameManager(kDelayedCallManagerSlot, delayed);
@@ -104,6 +107,7 @@ struct ScriptWorld
         SetGameManager(kDelayedCallManagerSlot, nullptr);
         DestroyObjectAndFree(delayed);
         SetDelayedCallTimeSource(nullptr);
+        RemoveModuleLookups();
     }
 };
 } // namespace

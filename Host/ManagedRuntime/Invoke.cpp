@@ -17,7 +17,7 @@ System::Object* Invoke(const Method* method, void* instance, void** args, Except
             ThrowArgumentNull("method");
         if (method->IsGenericDefinition())
             ThrowInvalidOperation("Late bound operations cannot be performed on types or methods for which ContainsGenericParameters is true.");
-        if (method->IsStatic() || method->name == ".ctor")
+        if (method->IsStatic() || (method->name.size() == 5 && method->name == ".ctor"))
             method->klass->EnsureInitialized();
         FrameScope frame(method, true);
         return method->invoker(method, instance, args);

@@ -30,19 +30,21 @@ void Unlink(Coroutine& c)
         c.behaviour->m_FirstCoroutine = c.next;
     if (c.next)
         c.next->previous = c.previous;
+    else if (c.behaviour && c.behaviour->m_LastCoroutine == &c)
+        c.behaviour->m_LastCoroutine = c.previous;
     c.previous = c.next = nullptr;
     c.inList = false;
 }
 
 void Append(MonoBehaviour& behaviour, Coroutine& c)
 {
-    Coroutine** tail = &behaviour.m_FirstCoroutine;
-    while (*tail)
-    {
-        c.previous = *tail;
-        tail = &(*tail)->next;
-    }
-    *tail = &c;
+    c.previous = behaviour.m_LastCoroutine;
+    c.next = nullptr;
+    if (behaviour.m_LastCoroutine)
+        behaviour.m_LastCoroutine->next = &c;
+    else
+        behaviour.m_FirstCoroutine = &c;
+    behaviour.m_LastCoroutine = &c;
     c.inList = true;
 }
 
@@ -101,10 +103,9 @@ void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
 bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
 
 // What the step yielded decides when and on what the next step runs.
-void CoroutineProcessCurrent(Coroutine& c)
+void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
 {
     const int32_t id = c.behaviour->GetInstanceID();
-    ScriptingObjectPtr enumerator = HandleTarget(c.enumerator);
     ScriptCall get;
     ScriptCallInitWithMethod(get, c.current);
     // A value-type enumerator's getter runs on the boxed value's payload.
@@ -208,7 +209,7 @@ bool CoroutineStep(Coroutine& c, bool* raised)
     ++c.refCount;
     bool more = false;
     ScriptingExceptionPtr exception = nullptr;
-    ScriptingObjectPtr enumerator = HandleTarget(c.enumerator);
+    ScriptingObjectPtr enumerator = c.enumeratorObject;
     const int32_t id = c.behaviour ? c.behaviour->GetInstanceID() : 0;
     // Through the managed helper, so that a stack trace ends at the coroutine's own frames.
     if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
@@ -251,7 +252,7 @@ bool CoroutineStep(Coroutine& c, bool* raised)
         return true;
     }
     if (c.behaviour)
-        CoroutineProcessCurrent(c);
+        CoroutineProcessCurrent(c, enumerator);
     return true;
 }
 
@@ -274,7 +275,7 @@ bool DrivesEnumerator(void* callUserData, void* matchData)
 {
     const Coroutine& c = *static_cast<Coroutine*>(callUserData);
     ScriptingObjectPtr enumerator = static_cast<ScriptingObjectPtr>(matchData);
-    return HandleTarget(c.enumerator) == enumerator || (c.chained && c.waiter && HandleTarget(c.waiter->enumerator) == enumerator);
+    return c.enumeratorObject == enumerator || (c.chained && c.waiter && c.waiter->enumeratorObject == enumerator);
 }
 
 bool IsRecordOrChainedTo(void* callUserData, void* matchData)
@@ -327,8 +328,8 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
         return false;
     }
     Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
-    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), 0, origin, moveNext, current, 1, false, false, nullptr,
-        nullptr, nullptr};
+    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, 0, origin, moveNext, current, 1, false, false,
+        nullptr, nullptr, nullptr};
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);
     bool raised = false;
@@ -398,7 +399,7 @@ void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enum
     if (enumerator == nullptr)
         return;
     for (Coroutine* c = behaviour.m_FirstCoroutine; c; c = c->next)
-        if (HandleTarget(c->enumerator) == enumerator)
+        if (c->enumeratorObject == enumerator)
         {
             CancelAndStop(behaviour, *c, &DrivesEnumerator, enumerator);
             return;

@@ -18,6 +18,8 @@ struct Coroutine
     bool inList;
     MonoBehaviour* behaviour; // null once stopped
     ScriptingGCHandle enumerator;
+    // The handle's target, read once: managed objects never move and the handle keeps it alive.
+    ScriptingObjectPtr enumeratorObject;
     // The managed Coroutine handed to the script: held strongly so that its finaliser cannot race the
     // main thread for the record; the record clears the object's pointer when it goes.
     ScriptingGCHandle wrapper;

@@ -173,7 +173,7 @@ void MonoBehaviourManagedRange(const MonoBehaviour& behaviour, const void*& addr
 }
 
 MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
-    : Behaviour(label, mode), m_FirstCoroutine(nullptr), m_Script(0), m_Name(kMemString), m_ScriptCache(nullptr), m_AwakeCalled(false),
+    : Behaviour(label, mode), m_FirstCoroutine(nullptr), m_LastCoroutine(nullptr), m_Script(0), m_Name(kMemString), m_ScriptCache(nullptr), m_AwakeCalled(false),
       m_StartCalled(false), m_Destroying(false)
 {
     m_UpdateNode.owner = m_FixedUpdateNode.owner = m_LateUpdateNode.owner = m_RenderObjectNode.owner = this;

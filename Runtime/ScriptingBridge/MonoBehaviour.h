@@ -61,6 +61,7 @@ class MonoBehaviour : public Behaviour
 
     // Coroutines of this behaviour, in start order.
     Coroutine* m_FirstCoroutine;
+    Coroutine* m_LastCoroutine; // where a start appends
     // The place in the list of behaviours whose OnRenderObject the cameras call.
     BehaviourListNode m_RenderObjectNode;
 

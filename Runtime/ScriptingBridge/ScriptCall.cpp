@@ -1,6 +1,7 @@
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -82,10 +83,21 @@ void CopyArguments(ScriptCall& destination, const ScriptCall& source)
 }
 } // namespace
 
+namespace
+{
+// Spelled out as separate stores: a memset of this size becomes a string instruction whose start-up
+// costs more than the whole call it prepares.
+template<size_t... I>
+void ClearPointers(void** pointers, std::index_sequence<I...>)
+{
+    ((pointers[I] = nullptr), ...);
+}
+} // namespace
+
 void ScriptCallClearArgs(ScriptCall& call)
 {
     call.argumentCount = 0;
-    memset(call.argumentPointers, 0, sizeof(call.argumentPointers));
+    ClearPointers(call.argumentPointers, std::make_index_sequence<kScriptCallMaxArguments>{});
 }
 
 void ScriptCallInitWithMethod(ScriptCall& call, ScriptingMethodPtr method) { Prepare(call, nullptr, method); }

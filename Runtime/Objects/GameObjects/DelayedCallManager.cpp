@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <set>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <vector>
 
 #include "Runtime/Objects/Core/LabelledAllocator.h"
 
@@ -14,29 +17,123 @@ double ActiveTime() { return s_Time && s_Time->activeTime ? s_Time->activeTime()
 double FixedTime() { return s_Time && s_Time->fixedTime ? s_Time->fixedTime() : 0.0; }
 double FrameTime() { return s_Time && s_Time->frameTime ? s_Time->frameTime() : 0.0; }
 int32_t FrameCount() { return s_Time && s_Time->frameCount ? s_Time->frameCount() : 0; }
-
-struct ByTime
-{
-    bool operator()(const DelayedCall& a, const DelayedCall& b) const { return a.time < b.time; }
-};
 } // namespace
 
 void SetDelayedCallTimeSource(const DelayedCallTimeSource* source) { s_Time = source; }
 
-// Equal times keep insertion order: multiset insertion goes after the equal range.
+// The calls in one list ordered by time, equal times in insertion order, with an index from each time to
+// its last call, so that an insertion goes after the equal range without a search when it belongs at the
+// end (most do: a continuation is due no earlier than the last one) and after one lookup otherwise.
+// Removal is an unlink and the walk follows one pointer; nodes come from chunks the queue keeps, so a
+// steady queue allocates nothing.
 struct DelayedCallManager::Queue
 {
-    typedef std::multiset<DelayedCall, ByTime, LabelledAllocator<DelayedCall, kMemManager>> Calls;
-    Calls calls;
-    Calls::iterator next;
-
-    Queue() : next(calls.end()) {}
-    // Every removal goes through here so the pass cursor stays valid.
-    Calls::iterator Erase(Calls::iterator it)
+    struct Node
     {
-        if (it == next)
-            ++next;
-        return calls.erase(it);
+        DelayedCall call;
+        Node* previous;
+        Node* next;
+    };
+    typedef std::map<double, Node*, std::less<double>, LabelledAllocator<std::pair<const double, Node*>, kMemManager>> LastOfTime;
+    static constexpr size_t kChunkNodes = 256;
+
+    Node* head = nullptr;
+    Node* tail = nullptr;
+    // The entry the pass looks at next; kept valid when entries are removed during a pass.
+    Node* next = nullptr;
+    size_t count = 0;
+    LastOfTime lastOfTime;
+    Node* freeNodes = nullptr;
+    std::vector<Node*, LabelledAllocator<Node*, kMemManager>> chunks;
+
+    ~Queue()
+    {
+        for (Node* chunk : chunks)
+            FreeWithLabel(chunk, kMemManager);
+    }
+
+    Node* NewNode()
+    {
+        if (freeNodes == nullptr)
+        {
+            Node* chunk = static_cast<Node*>(AllocateWithLabel(sizeof(Node) * kChunkNodes, alignof(Node) > 16 ? alignof(Node) : 16, kMemManager,
+                kAllocateOptionNone, __FILE__, __LINE__));
+            chunks.push_back(chunk);
+            for (size_t i = kChunkNodes; i-- > 0;)
+            {
+                chunk[i].next = freeNodes;
+                freeNodes = &chunk[i];
+            }
+        }
+        Node* node = freeNodes;
+        freeNodes = node->next;
+        return node;
+    }
+    void FreeNode(Node* node)
+    {
+        node->next = freeNodes;
+        freeNodes = node;
+    }
+
+    void Insert(const DelayedCall& call)
+    {
+        Node* node = NewNode();
+        node->call = call;
+        // A time that is not a number never comes due; ordering needs it to compare.
+        if (call.time != call.time)
+            node->call.time = std::numeric_limits<double>::infinity();
+        const double time = node->call.time;
+        Node* after = nullptr;
+        if (tail == nullptr || tail->call.time <= time)
+            after = tail;
+        else
+        {
+            LastOfTime::iterator above = lastOfTime.upper_bound(time);
+            after = above == lastOfTime.begin() ? nullptr : std::prev(above)->second;
+        }
+        node->previous = after;
+        node->next = after ? after->next : head;
+        if (node->next)
+            node->next->previous = node;
+        else
+            tail = node;
+        if (after)
+            after->next = node;
+        else
+            head = node;
+        ++count;
+        if (after && after->call.time == time)
+            lastOfTime.find(time)->second = node;
+        else
+            lastOfTime.emplace_hint(lastOfTime.upper_bound(time), time, node);
+    }
+
+    // Every removal goes through here so the pass cursor stays valid; returns the entry that followed.
+    Node* Erase(Node* node)
+    {
+        Node* following = node->next;
+        if (node == next)
+            next = following;
+        const double time = node->call.time;
+        LastOfTime::iterator last = lastOfTime.find(time);
+        if (last->second == node)
+        {
+            if (node->previous && node->previous->call.time == time)
+                last->second = node->previous;
+            else
+                lastOfTime.erase(last);
+        }
+        if (node->previous)
+            node->previous->next = following;
+        else
+            head = following;
+        if (following)
+            following->previous = node->previous;
+        else
+            tail = node->previous;
+        --count;
+        FreeNode(node);
+        return following;
     }
 };
 
@@ -74,7 +171,7 @@ void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t insta
     call.objectInstanceID = instanceID;
     call.mode = mode;
     call.createdInUpdate = m_UpdateCount;
-    m_Queue->calls.insert(call);
+    m_Queue->Insert(call);
 }
 
 void DelayedCallManager::Update(int32_t modeMask)
@@ -83,11 +180,11 @@ void DelayedCallManager::Update(int32_t modeMask)
     const int32_t frameCount = FrameCount();
     ++m_UpdateCount;
     Queue& q = *m_Queue;
-    Queue::Calls::iterator it = q.calls.begin();
-    while (it != q.calls.end() && it->time <= now)
+    Queue::Node* it = q.head;
+    while (it != nullptr && it->call.time <= now)
     {
-        q.next = std::next(it);
-        const DelayedCall call = *it;
+        q.next = it->next;
+        const DelayedCall call = it->call;
         if ((call.mode & modeMask) != 0 && call.createdInUpdate != m_UpdateCount && frameCount >= call.frame)
         {
             Object* object = FindRegisteredObject(call.objectInstanceID);
@@ -97,7 +194,7 @@ void DelayedCallManager::Update(int32_t modeMask)
                 again.time += call.repeatRate;
                 if (call.mode & kWaitForNextFrame)
                     again.frame = frameCount + 1;
-                q.calls.insert(again);
+                q.Insert(again);
                 q.Erase(it);
                 call.callback(object, call.userData);
             }
@@ -116,49 +213,54 @@ void DelayedCallManager::Update(int32_t modeMask)
         }
         it = q.next;
     }
-    q.next = q.calls.end();
+    q.next = nullptr;
 }
 
 void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData)
 {
-    for (Queue::Calls::iterator it = m_Queue->calls.begin(); it != m_Queue->calls.end();)
+    for (Queue::Node* it = m_Queue->head; it != nullptr;)
     {
-        if (it->objectInstanceID == instanceID && it->callback == callback && (match == nullptr || match(it->userData, matchData)))
+        if (it->call.objectInstanceID == instanceID && it->call.callback == callback && (match == nullptr || match(it->call.userData, matchData)))
         {
-            const DelayedCall call = *it;
+            const DelayedCall call = it->call;
             it = m_Queue->Erase(it);
             if (call.cleanup)
                 call.cleanup(call.userData);
             continue;
         }
-        ++it;
+        it = it->next;
     }
 }
 
 void DelayedCallManager::Cancel2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b)
 {
-    for (Queue::Calls::iterator it = m_Queue->calls.begin(); it != m_Queue->calls.end();)
+    for (Queue::Node* it = m_Queue->head; it != nullptr;)
     {
-        if (it->objectInstanceID == instanceID && (it->callback == a || it->callback == b))
+        if (it->call.objectInstanceID == instanceID && (it->call.callback == a || it->call.callback == b))
         {
-            const DelayedCall call = *it;
+            const DelayedCall call = it->call;
             it = m_Queue->Erase(it);
             if (call.cleanup)
                 call.cleanup(call.userData);
             continue;
         }
-        ++it;
+        it = it->next;
     }
 }
 
 void DelayedCallManager::ClearAll()
 {
     // Take the calls out first: a callback may schedule or cancel while the queue is cleared.
-    Queue::Calls calls;
-    calls.swap(m_Queue->calls);
-    m_Queue->next = m_Queue->calls.end();
-    for (const DelayedCall& call : calls)
+    Queue& q = *m_Queue;
+    Queue::Node* calls = q.head;
+    q.head = q.tail = q.next = nullptr;
+    q.count = 0;
+    q.lastOfTime.clear();
+    while (Queue::Node* node = calls)
     {
+        const DelayedCall call = node->call;
+        calls = node->next;
+        q.FreeNode(node);
         if (call.mode & kCallOnClearAll)
             if (Object* object = FindRegisteredObject(call.objectInstanceID))
                 call.callback(object, call.userData);
@@ -167,12 +269,12 @@ void DelayedCallManager::ClearAll()
     }
 }
 
-size_t DelayedCallManager::GetCallCount() const { return m_Queue->calls.size(); }
+size_t DelayedCallManager::GetCallCount() const { return m_Queue->count; }
 
 bool DelayedCallManager::HasDelayedCall(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData) const
 {
-    for (const DelayedCall& call : m_Queue->calls)
-        if (call.objectInstanceID == instanceID && call.callback == callback && (match == nullptr || match(call.userData, matchData)))
+    for (const Queue::Node* it = m_Queue->head; it != nullptr; it = it->next)
+        if (it->call.objectInstanceID == instanceID && it->call.callback == callback && (match == nullptr || match(it->call.userData, matchData)))
             return true;
     return false;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -225,4 +226,31 @@ TEST_F(DelayedCallTest, GoneObjectsAndClearingRunCleanups)
     CallDelayed(&RecordCall, go->GetInstanceID(), 6.0f, c, 0.0f, &RecordCleanup, kRunDynamicFrameRate);
     manager->ClearAll();
     EXPECT_EQ(s_Calls, (std::vector<std::string>{"b", "cleanup:b", "cleanup:c"}));
+}
+
+TEST_F(DelayedCallTest, CallsRunByTimeThenInsertionOrderAndANaNDelayNeverComesDue)
+{
+    static char a1[] = "a1", b1[] = "b1", b2[] = "b2", b3[] = "b3", c1[] = "c1", c2[] = "c2", c3[] = "c3", d[] = "d", never[] = "never";
+    const int32_t id = go->GetInstanceID();
+    auto schedule = [id](float delay, char* tag) { CallDelayed(&RecordCall, id, delay, tag, 0.0f, nullptr, kRunDynamicFrameRate); };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    schedule(2.0f, c1);
+    schedule(1.0f, b1);
+    schedule(nan, never);
+    schedule(2.0f, c2);
+    schedule(0.0f, a1);
+    schedule(1.0f, b2);
+    schedule(3.0f, d);
+    // The first and the last of a time leave; later ones of that time still go after those left.
+    auto same = [](void* callData, void* matchData) { return callData == matchData; };
+    CancelCallDelayed(id, &RecordCall, same, b1);
+    CancelCallDelayed(id, &RecordCall, same, c2);
+    schedule(1.0f, b3);
+    schedule(2.0f, c3);
+    EXPECT_EQ(manager->GetCallCount(), 7u);
+    Clock::time = 10.0;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"a1", "b2", "b3", "c1", "c3", "d"}));
+    EXPECT_EQ(manager->GetCallCount(), 1u);
+    EXPECT_TRUE(manager->HasDelayedCall(id, &RecordCall, same, never));
 }
