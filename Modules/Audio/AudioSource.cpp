@@ -661,6 +661,19 @@ void AudioSource::SetLoop(bool loop)
         channel->SetLoop(loop);
 }
 
+void AudioSource::SetSpatialize(bool spatialize)
+{
+    const bool changed = spatialize != m_Spatialize;
+    m_Spatialize = spatialize;
+    if (spatialize != (m_SpatializerDSP != nullptr))
+    {
+        SetupGroups();
+        ++m_SpatializerRevision;
+    }
+    else if (changed)
+        ++m_SpatializerRevision;
+}
+
 void AudioSource::SetMute(bool mute)
 {
     m_Mute = mute;
@@ -829,6 +842,7 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     channel.m_ChannelFlags = spatialized ? (channel.m_ChannelFlags | kChannelHasSpatializer) : (channel.m_ChannelFlags & ~kChannelHasSpatializer);
     channel.m_Pitch = m_Pitch;
     channel.UpdatePitch();
+    channel.RefreshSpatialState(m_SpatializerRevision);
     if (!oneShot)
     {
         m_LastAttenuation = attenuation;

@@ -156,7 +156,9 @@ class AudioSource : public AudioBehaviour
     AmbisonicData* GetAmbisonicData() const { return m_AmbisonicData; }
     // An ambisonic clip's channel gets the decoder the settings name, with the values its parameters had.
     void SetupAmbisonicDecoder(SoundChannelInstance& channel);
-    void SetSpatialize(bool spatialize) { m_Spatialize = spatialize; }
+    // A change creates or drops the spatializer at once and bumps the revision the channels refresh from.
+    void SetSpatialize(bool spatialize);
+    int32_t GetSpatializerRevision() const { return m_SpatializerRevision; }
     void SetSpatializePostEffects(bool post) { m_SpatializePostEffects = post; }
     void SetBypassEffects(bool bypass) { m_BypassEffects = bypass; }
     SoundChannelInstance* GetChannel() const { return m_Channel.Get(); }
@@ -200,6 +202,7 @@ private:
     EffectDefinitionHolder m_SpatializerEffect;
     AmbisonicData* m_AmbisonicData = nullptr;
     bool m_EffectsVirtual = false;
+    int32_t m_SpatializerRevision = 0;
 
     PPtr<Object> m_OutputAudioMixerGroup; // mixer groups are not registered here: always none
     PPtr<AudioClip> m_AudioClip;

@@ -857,6 +857,14 @@ TEST_F(AudioTest, PlaybackAskedForWhileASoundOpensWaitsAndStartsWithTheBufferedV
         EXPECT_EQ(level, value > 0 ? 1.0f : 0.0f);
         EXPECT_EQ(spread, value > 0 ? 360.0f : 0.0f);
     }
+    // Priority goes over unchanged: the kit's refusal of an out-of-range one is reported and returned.
+    {
+        LogCapture refused;
+        EXPECT_EQ(c.setPriority(300), FMOD_ERR_INVALID_PARAM);
+        EXPECT_TRUE(Logged(refused, "m_FMODChannel->setPriority(priority)"));
+        kit->getPriority(&priority);
+        EXPECT_EQ(priority, 7);
+    }
     hi = lo = 0;
     c.getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
     EXPECT_EQ(lo, 123456u);
@@ -1667,6 +1675,12 @@ TEST_F(AudioTest, AnAmbisonicClipPlaysThroughTheSelectedDecoderWhichShapesItsGai
     channel.m_AmbisonicDecoderDSP->getNumInputs(&inputs);
     EXPECT_EQ(inputs, 1); // the channel plays through it
     ASSERT_NE(source->GetAmbisonicData(), nullptr);
+    // Asked again on an attached channel, the decoder it has is put back on it.
+    FMOD::DSP* decoder = channel.m_AmbisonicDecoderDSP;
+    decoder->remove();
+    EXPECT_EQ(channel.CreateAmbisonicDecoder(kAudioEffectAmbisonicDecoder, source->GetAmbisonicData()), decoder);
+    decoder->getNumInputs(&inputs);
+    EXPECT_EQ(inputs, 1);
     // The first play learns the decoder's parameter values.
     ASSERT_EQ(source->GetAmbisonicData()->parameters.size(), 1u);
     EXPECT_EQ(source->GetAmbisonicData()->parameters[0], 3.0f);
@@ -1726,6 +1740,24 @@ TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
     EXPECT_EQ(volume, 0.5f);
     EXPECT_EQ(source->GetSpatializerData()->spatialBlend, 1.0f);
 
+    // Switching the spatializer mid-play drops or makes it at once; each switch is a new revision the
+    // playing channel takes in the next update. The same value again changes nothing.
+    const int32_t revision = source->GetSpatializerRevision();
+    EXPECT_EQ(channel.m_SpatialRevision, revision);
+    source->SetSpatialize(false);
+    EXPECT_EQ(source->GetSpatializerDSP(), nullptr);
+    source->SetSpatialize(false);
+    EXPECT_EQ(source->GetSpatializerRevision(), revision + 1);
+    Advance(0.01);
+    EXPECT_EQ(channel.m_SpatialRevision, revision + 1);
+    EXPECT_FALSE(channel.m_ChannelFlags & kChannelHasSpatializer);
+    source->SetSpatialize(true);
+    spatializer = source->GetSpatializerDSP();
+    ASSERT_NE(spatializer, nullptr);
+    EXPECT_EQ(source->GetSpatializerRevision(), revision + 2);
+    Advance(0.01);
+    EXPECT_EQ(channel.m_SpatialRevision, revision + 2);
+
     // After the filters, on the wet group; with the effects bypassed, the dry group goes to the output.
     source->SetSpatializePostEffects(true);
     source->UpdateOutputRouting();
@@ -1740,9 +1772,9 @@ TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
     for (const char* setting : {"Nowhere", ""})
     {
         AudioSource* plain = Source(source->GetClip());
-        plain->SetSpatialize(true);
         manager->SetEffectPlugins(setting, "");
         LogCapture log;
+        plain->SetSpatialize(true);
         plain->Play();
         EXPECT_EQ(plain->GetSpatializerDSP(), nullptr);
         EXPECT_EQ(Logged(log, "the associated plugin was not found"), setting[0] != '\0') << setting;
