@@ -642,3 +642,24 @@ TEST_F(VideoDecodeShaderTest, ADestroyedDecodeMaterialIsMadeAgainForTheNextBlitA
     EXPECT_EQ(GetCompositePass().material, again);
     EXPECT_EQ(GetCompositePass().pass, 7);
 }
+
+// Waking a player registers the platform-pass reset with graphics start-up once; releasing the shaders takes
+// it away. A decode shader without a pass gets no material, and says why.
+TEST_F(VideoDecodeShaderTest, PlatformPassesResetAtGraphicsStartUpAndAShaderWithoutPassesGetsNoMaterial)
+{
+    EngineCallbackList& graphicsReady = GetEngineCallbacks().afterEngineInitGraphics;
+    MakeShader(shadertest::MakeForm("Hidden/VideoDecode", std::vector<std::vector<shadertest::PassSpec>>(1)));
+    LogCapture log;
+    InitVideoDecodeShaders();
+    InitVideoDecodeShaders();
+    EXPECT_TRUE(graphicsReady.IsRegistered(&ResetPlatformDecodePasses));
+    const uint32_t registered = graphicsReady.GetCount();
+    graphicsReady.Unregister(&ResetPlatformDecodePasses);
+    EXPECT_EQ(graphicsReady.GetCount(), registered - 1) << "registered once";
+    graphicsReady.Register(&ResetPlatformDecodePasses);
+    EXPECT_TRUE(log.Has("This custom render path shader needs to have at least 1 passes."));
+    EXPECT_TRUE(log.Has("Could not find material Hidden/VideoDecode"));
+    EXPECT_FALSE(IsVideoDecodeShaderAvailable());
+    ReleaseVideoDecodeShaders();
+    EXPECT_FALSE(graphicsReady.IsRegistered(&ResetPlatformDecodePasses));
+}
