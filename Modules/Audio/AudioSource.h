@@ -103,6 +103,9 @@ class AudioSource : public AudioBehaviour
     AudioClip* GetClip() const;
     void SetPlayOnAwake(bool play) { m_PlayOnAwake = play; }
     void SetSpatialBlend(float blend);
+    void SetDopplerLevel(float level) { m_DopplerLevel = level; }
+    void SetReverbZoneMix(float mix);
+    void SetBypassReverbZones(bool bypass) { m_BypassReverbZones = bypass; }
     bool GetSpatialize() const { return m_Spatialize; }
     AudioExtensionPropertyList& GetExtensionProperties() { return m_ExtensionProperties; }
     void SetIgnoreListenerPause(bool ignore) { m_IgnoreListenerPause = ignore; }
@@ -189,7 +192,12 @@ private:
     void PrepareChannel(SoundChannelInstance& channel, bool loop);
     // True when the kit made the channel virtual.
     bool ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);
+    // The values of one update shared by every channel: velocity (the body's, else the position's change
+    // over the step), the doppler pitch factor and the reverb send level.
+    void UpdateCache();
     void UpdateChannels();
+    // 1 when the object or an ancestor has a rigid body (its channels follow the fixed step), else 2.
+    void DecideUpdateMode();
     void RemoveFromManagerIfIdle(bool ignoreVideoSinks = false);
     void ShiftScheduledDelays(uint64_t ticks);
     FMOD::ChannelGroup* OutputGroup() const;
@@ -237,6 +245,17 @@ private:
     uint64_t m_PauseStartClock = 0;
     Vector3f m_LastPosition = Vector3f(0, 0, 0);
     float m_LastAttenuation = 1.0f;
+    int32_t m_UpdateMode = 0;
+    Vector3f m_CacheVelocity = Vector3f(0, 0, 0);
+    float m_CacheDopplerPitch = 1.0f;
+    float m_CacheReverbMix = 0.0f;
+    int32_t m_CacheReverbRoom = 0;
+
+public:
+    const Vector3f& GetCachedVelocity() const { return m_CacheVelocity; }
+    float GetCachedDopplerPitch() const { return m_CacheDopplerPitch; }
+    int32_t GetCachedReverbRoom() const { return m_CacheReverbRoom; }
+    int32_t GetUpdateMode() const { return m_UpdateMode; }
 };
 
 template<class TransferFunction>

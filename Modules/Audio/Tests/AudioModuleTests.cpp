@@ -36,6 +36,8 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -449,6 +451,107 @@ TEST_F(AudioTest, ThreeDSourcesFallOffWithDistanceThroughTheChannelFactor)
     // straight ahead (equal in both ears).
     EXPECT_NEAR(source->GetLastAttenuation(), 0.25f, 1e-6f);
     EXPECT_NEAR(peak, 0.5f * 0.25f * std::sqrt(0.5f), 1e-4f);
+}
+
+// The source's own motion, over the step's time, shifts the pitch of its channels (the kit's doppler is off),
+// scaled by the spatial blend; the reverb zone mix becomes the channel's reverb send in millibels.
+TEST_F(AudioTest, AMovingSourceShiftsItsPitchByDopplerAndSendsItsReverbZoneMix)
+{
+    Write("move.resource", MonoWav(std::vector<int16_t>(48000, 1000)));
+    StartManager();
+    TimeManager* time = ObjectProduce<TimeManager>();
+    Object* previousTime = GetGameManagerByIndex(kTimeManagerSlot);
+    SetGameManager(kTimeManagerSlot, time);
+    time->ResetTime(true);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    AudioClip* clip = Clip(ClipRecord("move", 0, 44 + 96000, "move.resource"));
+    struct Case
+    {
+        float blend, level, step; // step: units moved towards the listener in 0.02 s
+        bool bypassReverb;
+        float mix;
+        float wantPitch;
+        int32_t wantRoom;
+    } cases[] = {
+        {1.0f, 1.0f, 1.0f, false, 1.1f, 390.0f / 340.0f, 1000},
+        {0.5f, 2.0f, -1.0f, false, 0.5f, 0.5f + 0.5f * 240.0f / 340.0f, -602},
+        {0.0f, 1.0f, 1.0f, false, 0.0f, 1.0f, -10000},
+        {1.0f, 0.0f, 1.0f, true, 1.0f, 1.0f, -10000},
+    };
+    for (const Case& c : cases)
+    {
+        AudioSource* source = Source(clip);
+        source->SetSpatialBlend(c.blend);
+        source->SetDopplerLevel(c.level);
+        source->SetReverbZoneMix(c.mix);
+        source->SetBypassReverbZones(c.bypassReverb);
+        Transform& at = *source->GetGameObjectPtr()->QueryComponent<Transform>();
+        TransformSetLocalPosition(at, Vector3f(0, 0, 10));
+        source->Play();
+        s_Now += 0.02;
+        time->Update();
+        manager->Update();
+        TransformSetLocalPosition(at, Vector3f(0, 0, 10 - c.step));
+        s_Now += 0.02;
+        time->Update();
+        manager->Update();
+        SCOPED_TRACE(testing::Message() << "blend " << c.blend << " level " << c.level);
+        EXPECT_NEAR(source->GetCachedVelocity().z, -c.step * 50.0f, 1e-2f);
+        EXPECT_NEAR(source->GetCachedDopplerPitch(), c.wantPitch, 1e-4f);
+        ASSERT_NE(source->GetChannel(), nullptr);
+        FMOD::Channel* kit = source->GetChannel()->GetFMODChannel();
+        ASSERT_NE(kit, nullptr);
+        float frequency = 0.0f;
+        kit->getFrequency(&frequency);
+        EXPECT_NEAR(frequency, kRate * c.wantPitch, 0.05f);
+        FMOD_VECTOR velocity = {};
+        kit->get3DAttributes(nullptr, &velocity);
+        EXPECT_NEAR(velocity.z, -c.step * 50.0f, 1e-2f);
+        FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+        kit->getReverbProperties(&reverb);
+        EXPECT_EQ(reverb.Room, c.wantRoom);
+        source->Stop(true);
+    }
+    SetGameManager(kTimeManagerSlot, previousTime);
+    DestroyObjectAndFree(time);
+}
+
+// A source on a rigid body, or under one, follows the physics step: its channels take their values in the
+// fixed-step pass only. The choice is made once.
+TEST_F(AudioTest, ASourceUnderARigidBodyUpdatesItsChannelsInTheFixedStepOnly)
+{
+    Write("body.resource", MonoWav(std::vector<int16_t>(4800, 1000)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("body", 0, 44 + 9600, "body.resource"));
+    AudioSource* plain = Source(clip);
+    AudioSource* carried = Source(clip);
+    GameObject* body = ObjectProduce<GameObject>();
+    body->AddComponentAtFront(ObjectProduce<Transform>());
+    body->AddComponentInternal(ObjectProduce<Rigidbody>());
+    body->Activate();
+    made.insert(made.begin(), body);
+    TransformSetParent(*carried->GetGameObjectPtr()->QueryComponent<Transform>(), body->QueryComponent<Transform>(), 0);
+    plain->Play();
+    carried->Play();
+    Advance(0.01);
+    EXPECT_EQ(plain->GetUpdateMode(), 2);
+    EXPECT_EQ(carried->GetUpdateMode(), 1);
+    carried->SetSpatialBlend(1.0f);
+    carried->SetMinMaxDistance(1.0f, 500.0f);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    TransformSetLocalPosition(*body->QueryComponent<Transform>(), Vector3f(0, 0, 4));
+    Advance(0.01);
+    EXPECT_EQ(carried->GetLastAttenuation(), 1.0f) << "the frame pass leaves it alone";
+    manager->FixedUpdate();
+    EXPECT_NEAR(carried->GetLastAttenuation(), 0.25f, 1e-6f);
 }
 
 TEST_F(AudioTest, AClipRangeOutsideItsFileIsReportedAndStaysSilent)
