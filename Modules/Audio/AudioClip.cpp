@@ -201,7 +201,8 @@ SoundChannel AudioClip::CreateChannel(bool paused, uint64_t startTime)
     // A stream that already plays is cloned; the clip's handle then follows the newest stream.
     SoundChannel channel = m_SoundHandle.CreateChannel(paused);
     if (channel && startTime != 0)
-        channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(startTime >> 32), static_cast<unsigned int>(startTime));
+        FMOD_CHECK_AS(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(startTime >> 32), static_cast<unsigned int>(startTime)),
+            "channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, Orvix_HiWord(startTime), Orvix_LoWord(startTime))");
     return channel;
 }
 

@@ -16,6 +16,7 @@
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -171,16 +172,34 @@ void AudioSource::ReleaseBeforeDestroy()
 
 void AudioSource::AddToManager()
 {
-    if (m_PlayOnAwake && !IsPlaying())
-        Play();
+    if (m_PlayOnAwake && GetWorldPlayingFlag())
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        if (manager && !manager->GetActiveListener())
+        {
+            // Nothing can hear it yet: the first audio update plays it, by which time a listener that
+            // wakes later in the same load has joined.
+            m_PlayPending = true;
+            if (AudioClip* clip = GetClip())
+                clip->LoadSound();
+            manager->AddActiveSource(*this);
+        }
+        else
+        {
+            m_PlayPending = false;
+            Play();
+        }
+    }
     ReattachVideoSinks();
 }
 
 void AudioSource::RemoveFromManager()
 {
+    m_PlayPending = false;
     Stop(true);
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(*this);
+    ReleaseAudioResources();
     MuteVideoSinks();
 }
 
@@ -968,6 +987,18 @@ void AudioSource::DetachVideoSink(VideoAudioData* sink)
 
 void AudioSource::Update()
 {
+    if (m_PlayPending)
+    {
+        m_PlayPending = false;
+        UpdateCache();
+        Play();
+        if (!IsPlaying())
+        {
+            if (AudioManager* manager = GetAudioManagerPtr())
+                manager->RemoveSource(*this);
+            return;
+        }
+    }
     // Finished one-shots leave; a source with nothing left playing leaves the manager.
     m_OneShots.erase(std::remove_if(m_OneShots.begin(), m_OneShots.end(), [](const OneShot& shot) { return !shot.channel.IsValid(); }),
         m_OneShots.end());

@@ -236,6 +236,7 @@ private:
     StoredCurve m_ReverbZoneMixCustomCurve;
 
     bool m_IgnoreListenerPause = false;
+    bool m_PlayPending = false; // played on awake while no listener existed: the next update plays it
     SoundChannel m_Channel;
     dynamic_array<OneShot> m_OneShots{kMemAudio};
     dynamic_array<VideoSink> m_VideoSinks{kMemAudio};
@@ -256,6 +257,7 @@ public:
     float GetCachedDopplerPitch() const { return m_CacheDopplerPitch; }
     int32_t GetCachedReverbRoom() const { return m_CacheReverbRoom; }
     int32_t GetUpdateMode() const { return m_UpdateMode; }
+    bool IsPlayPending() const { return m_PlayPending; }
 };
 
 template<class TransferFunction>

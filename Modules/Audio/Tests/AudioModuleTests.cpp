@@ -36,6 +36,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -552,6 +553,54 @@ TEST_F(AudioTest, ASourceUnderARigidBodyUpdatesItsChannelsInTheFixedStepOnly)
     EXPECT_EQ(carried->GetLastAttenuation(), 1.0f) << "the frame pass leaves it alone";
     manager->FixedUpdate();
     EXPECT_NEAR(carried->GetLastAttenuation(), 0.25f, 1e-6f);
+}
+
+// Play on awake waits for the world to play; with no listener yet it is carried out by the next audio
+// update, and a source that still cannot play then leaves the active list. Disabling a source gives its
+// groups back; enabling it plays it again.
+TEST_F(AudioTest, PlayOnAwakeWaitsForAListenerAndDisablingGivesTheGroupsBack)
+{
+    Write("awake.resource", MonoWav(std::vector<int16_t>(4800, 1000)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("awake", 0, 44 + 9600, "awake.resource"));
+    auto awake = [&](AudioClip* withClip) {
+        GameObject* go = ObjectProduce<GameObject>();
+        go->AddComponentAtFront(ObjectProduce<Transform>());
+        AudioSource* source = ObjectProduce<AudioSource>();
+        source->Reset();
+        source->SetClip(withClip);
+        go->AddComponentInternal(source);
+        go->Activate();
+        made.push_back(go);
+        return source;
+    };
+    // Outside play nothing starts by itself.
+    SetWorldPlayingFlag(false);
+    EXPECT_FALSE(awake(clip)->IsPlaying());
+    SetWorldPlayingFlag(true);
+    AudioSource* source = awake(clip);
+    AudioSource* silent = awake(nullptr);
+    EXPECT_TRUE(source->IsPlayPending());
+    EXPECT_FALSE(source->IsPlaying());
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    Advance(0.01);
+    EXPECT_FALSE(source->IsPlayPending());
+    EXPECT_TRUE(source->IsPlaying());
+    EXPECT_FALSE(silent->IsPlayPending());
+    EXPECT_FALSE(manager->IsActiveSource(*silent)) << "a source with nothing to play leaves the list";
+
+    ASSERT_NE(source->GetDryGroup(), nullptr);
+    source->SetEnabled(false);
+    EXPECT_EQ(source->GetDryGroup(), nullptr);
+    EXPECT_EQ(source->GetChannel(), nullptr);
+    source->SetEnabled(true);
+    EXPECT_TRUE(source->IsPlaying()) << "with a listener it plays at once";
+    EXPECT_NE(source->GetDryGroup(), nullptr);
+    SetWorldPlayingFlag(false);
 }
 
 TEST_F(AudioTest, AClipRangeOutsideItsFileIsReportedAndStaysSilent)
