@@ -663,3 +663,74 @@ TEST_F(VideoDecodeShaderTest, PlatformPassesResetAtGraphicsStartUpAndAShaderWith
     ReleaseVideoDecodeShaders();
     EXPECT_FALSE(graphicsReady.IsRegistered(&ResetPlatformDecodePasses));
 }
+
+// A camera plane on a stereo device is drawn once per eye, each eye getting its own projection; the device's
+// eye and its mono matrices are as before afterwards.
+TEST_F(VideoDecodeShaderTest, ACameraPlaneOnAStereoDeviceIsDrawnForEachEye)
+{
+    std::vector<shadertest::PassSpec> passes;
+    for (const char* name : {"YCbCr_TO_RGB1", "YCbCrA_TO_RGBAFull", "YCbCrA_TO_RGBA", "Flip_RGBA_To_RGBA", "Flip_RGBASplit_To_RGBA",
+             "Flip_SemiPlanarYCbCr_To_RGB1", "Flip_SemiPlanarYCbCrA_To_RGBA", "Composite_RGBA_TO_RGBA"})
+    {
+        shadertest::PassSpec pass;
+        pass.name = name;
+        passes.push_back(pass);
+    }
+    MakeShader(shadertest::MakeForm("Hidden/VideoDecode", {passes}));
+    FakeTime time;
+    const std::string path = Fixture("stereo.webm", Frames(10));
+    GameObject* eyeObject = ObjectProduce<GameObject>();
+    eyeObject->AddComponentAtFront(ObjectProduce<Transform>());
+    Camera* camera = ObjectProduce<Camera>();
+    eyeObject->AddComponentInternal(camera);
+    GameObject* object = ObjectProduce<GameObject>();
+    object->AddComponentAtFront(ObjectProduce<Transform>());
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    player->Reset();
+    object->AddComponentInternal(player);
+    object->Activate();
+    player->SetPlayOnAwake(false);
+    player->SetRenderMode(VideoPlayer::kRenderCameraFarPlane);
+    player->SetTargetCamera(camera);
+    player->SetUrl(CoreString(path.c_str()));
+    player->Play();
+    ASSERT_NE(player->GetPlayback(), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        UpdateVideoPlaybacks();
+        player->Update();
+        return player->GetTexture() != nullptr && player->GetPlayback()->IsStartedOrPaused() && player->IsFirstFrameShown();
+    }));
+
+    auto count = [](const std::string& log, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (const bool stereo : {false, true})
+    {
+        m_Device.SetStereoEnabled(stereo);
+        m_Device.ClearLog();
+        player->CompositeToTarget(64.0f, 64.0f);
+        const std::string log = m_Device.GetLog();
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        EXPECT_EQ(count(log, "ImmediateEnd()"), stereo ? 2u : 1u);
+        const size_t left = log.find("SetStereoMatrix(0, 0, "), right = log.find("SetStereoMatrix(1, 0, ");
+        if (stereo)
+        {
+            ASSERT_NE(left, std::string::npos);
+            ASSERT_NE(right, std::string::npos);
+            // Each eye's projection comes before its own quad.
+            EXPECT_LT(log.find("ImmediateEnd()"), right);
+            EXPECT_LT(left, log.find("ImmediateEnd()"));
+        }
+        else
+            EXPECT_EQ(left, std::string::npos);
+        EXPECT_EQ(m_Device.GetStereoEyeIndex(), 0);
+    }
+    m_Device.SetStereoEnabled(false);
+    player->Stop();
+    DestroyGameObjectHierarchy(*object);
+    DestroyGameObjectHierarchy(*eyeObject);
+    DestroyPlaybackManager();
+}
