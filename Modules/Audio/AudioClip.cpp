@@ -106,8 +106,14 @@ void AudioClip::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     m_LoadFailed = false;
-    if (m_PreloadAudioData)
+    // A stream opens when a source plays it; a preloaded clip is (re)loaded now, so a kit reload that
+    // wakes it again gets a fresh sound.
+    AudioManager* manager = GetAudioManagerPtr();
+    if (m_PreloadAudioData && m_LoadType != kStreaming && manager && !manager->IsAudioDisabled())
+    {
+        ReleaseSound();
         LoadSound();
+    }
 }
 
 FMOD_MODE AudioClip::GetKitMode() const

@@ -1064,11 +1064,13 @@ TEST_F(AudioTest, ASecondPlayOfAPlayingStreamClonesItAndAFinishedStreamIsOpenedA
     StartManager();
     AudioClip* clip = FormatClip("stream.resource", wav.size(), 1.0f, kRate, 0, kStreaming);
     ASSERT_TRUE(clip->IsStreamed());
-    SoundHandle::Instance* opened = clip->GetSoundHandle().Get();
-    ASSERT_NE(opened, nullptr);
+    // A stream is opened by its first play, not when the clip wakes.
+    EXPECT_FALSE(clip->GetSoundHandle().IsValid());
     Advance(0.0);
     SoundChannel first = clip->CreateChannel(false, 0);
     ASSERT_TRUE(first.IsValid());
+    SoundHandle::Instance* opened = first->GetHandle().Get();
+    ASSERT_NE(opened, nullptr);
     first->SetLoop(false);
     Advance(0.1);
     SoundChannel second = clip->CreateChannel(false, 0);
