@@ -192,6 +192,19 @@ bool AudioClip::LoadSound()
     return true;
 }
 
+void AudioClip::UnloadAudioData()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager && !manager->IsAudioDisabled() && m_SoundHandle.IsValid())
+    {
+        const SoundHandle::LoadState state = m_SoundHandle.GetLoadState();
+        if (state != SoundHandle::kLoaded && state != SoundHandle::kLoadFailed)
+            WarningStringObject("Dynamically unloading a sound that hasn't finished loading yet. If you see this message a lot, some scripts may be doing too many dynamic load/unload operations which will negatively affect performance.",
+                GetInstanceID());
+    }
+    ReleaseSound();
+}
+
 void AudioClip::ReleaseSound()
 {
     if (SoundManager* sounds = GetSoundManager())

@@ -1139,7 +1139,11 @@ TEST_F(AudioTest, UnloadingAClipDestroysItsSoundsEvenWhileTheyOpenAndDisposedHan
     ASSERT_TRUE(copy.IsValid());
     SoundChannel waiting = loading->CreateChannel(true, 0);
     ASSERT_TRUE(waiting.IsValid());
-    loading->ReleaseSound();
+    {
+        LogCapture log;
+        loading->UnloadAudioData();
+        EXPECT_TRUE(Logged(log, "Dynamically unloading a sound that hasn't finished loading yet."));
+    }
     EXPECT_FALSE(copy.IsValid());
     EXPECT_FALSE(waiting.IsValid());
     EXPECT_EQ(sounds->GetDisposedLeft(), 0u);
