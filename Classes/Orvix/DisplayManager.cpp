@@ -152,27 +152,57 @@ void DisplayConnection::RecreateSurfaceMTL(const RenderingSurfaceParams& params)
         return;
     const float scale = static_cast<float>(m_View->ContentScaleFactor());
     const host::Rect bounds = m_View->GetLayer().Bounds();
-    m_ScreenSize = {bounds.size.width * scale, bounds.size.height * scale};
-    s->systemWidth = static_cast<uint32_t>(m_ScreenSize.width);
-    s->systemHeight = static_cast<uint32_t>(m_ScreenSize.height);
+    const double w = bounds.size.width * scale, h = bounds.size.height * scale;
+    m_ScreenSize = {w, h};
+
+    const bool multisampling = GetSurfaceCapabilities().multisampling;
+    const bool sizeChanged = w != s->systemWidth || h != s->systemHeight;
+    const bool msaaChanged = multisampling && s->msaaSamples != params.msaaSampleCount;
+    const bool targetChanged = (params.renderWidth > 0 && static_cast<uint32_t>(params.renderWidth) != s->targetWidth)
+        || (params.renderHeight > 0 && static_cast<uint32_t>(params.renderHeight) != s->targetHeight)
+        || (params.renderWidth <= 0 && s->targetWidth != s->systemWidth) || (params.renderHeight <= 0 && s->targetHeight != s->systemHeight);
+    const bool depthChanged = (params.disableDepthAndStencil != 0) != (s->disableDepthAndStencil != 0);
+    const bool cacheChanged = (params.useCVTextureCache != 0) != (s->useCVTextureCache != 0);
+    // Another colour space or range is another pixel format: the layer and every colour texture change.
+    const bool formatChanged = s->colorFormat != 0 && SurfaceColorFormatMTL(params.wideColor != 0, params.srgb != 0) != s->colorFormat;
+
+    s->disableDepthAndStencil = params.disableDepthAndStencil;
+    s->systemWidth = static_cast<uint32_t>(w);
+    s->systemHeight = static_cast<uint32_t>(h);
     s->targetWidth = params.renderWidth > 0 ? static_cast<uint32_t>(params.renderWidth) : s->systemWidth;
     s->targetHeight = params.renderHeight > 0 ? static_cast<uint32_t>(params.renderHeight) : s->systemHeight;
-    s->msaaSamples = params.msaaSampleCount >= 2 ? params.msaaSampleCount : 0;
+    s->msaaSamples = multisampling ? params.msaaSampleCount : 0;
     s->srgb = params.srgb;
     s->wideColor = params.wideColor;
-    s->framebufferOnly = params.framebufferOnly;
-    s->disableDepthAndStencil = params.disableDepthAndStencil;
     s->useCVTextureCache = params.useCVTextureCache;
-    // Metal surfaces are cheap to make: every part is made again.
-    CreateSystemSurfaceMTL(s);
-    CreateTargetSurfaceMTL(s);
-    CreateDepthSurfaceMTL(s);
-    CreateEngineBuffersMTL(s);
-    ++m_Rebuilds.system;
-    ++m_Rebuilds.target;
-    ++m_Rebuilds.depth;
-    ++m_Rebuilds.engineBuffers;
-    StartFrameRenderingMTL(s);
+    s->framebufferOnly = params.framebufferOnly;
+    if (host::CAMetalLayer* layer = s->layer->GetMetalLayer())
+        layer->framebufferOnly = s->framebufferOnly != 0;
+
+    const bool systemRebuilt = sizeChanged || formatChanged || s->placeholders[0] == nullptr;
+    if (systemRebuilt)
+    {
+        CreateSystemSurfaceMTL(s);
+        ++m_Rebuilds.system;
+    }
+    const bool targetRebuilt = msaaChanged || cacheChanged || sizeChanged || targetChanged || formatChanged;
+    if (targetRebuilt)
+    {
+        CreateTargetSurfaceMTL(s);
+        ++m_Rebuilds.target;
+    }
+    if (msaaChanged || depthChanged || sizeChanged || targetChanged || s->depthTexture == nullptr)
+    {
+        CreateDepthSurfaceMTL(s);
+        ++m_Rebuilds.depth;
+    }
+    if (targetRebuilt || systemRebuilt)
+    {
+        CreateEngineBuffersMTL(s);
+        ++m_Rebuilds.engineBuffers;
+        // The new colour buffer takes this frame's proxy until the device asks for the drawable.
+        StartFrameRenderingMTL(s);
+    }
     EngineDisplaySurfaceRecreated(m_Screen.get());
 }
 

@@ -123,6 +123,7 @@ uint32_t SurfaceColorFormatMTL(bool wideColor, bool srgb)
 
 void InitRenderingMTL()
 {
+    GetSurfaceCapabilities().multisampling = true;
     if (host::MTLDevice* device = ShellMetalDevice())
         s_TextureUsageSettable = device->classHasProperty("MTLTextureDescriptor", "usage");
     static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMetalCommandQueue, [] { DisplayManager::Instance().StartFrameRendering(); },
@@ -223,11 +224,13 @@ void CreateTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
             s->cvTexture = new CacheTextureHolder(texture);
             s->cvPixelBuffer = new PixelBufferHolder(pixels);
             Retained(s->targetColor, GetMetalTextureFromCVTextureCache(texture.get()));
-            return;
         }
     }
     // Without a cache, an ordinary texture.
-    s->targetColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
+    if (!s->targetColor)
+        s->targetColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
+    if (s->targetColor)
+        s->targetColor->label = "targetColorRT";
 }
 
 void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
@@ -258,6 +261,8 @@ void CreateEngineBuffersMTL(OrvixDisplaySurfaceMTL* s)
     if (Samples(s) > 1)
     {
         host::MTLTexture* msaa = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, Samples(s), host::MTLTextureUsageRenderTarget);
+        if (msaa)
+            msaa->label = "targetAAColorRT";
         s->engineColorBuffer = CreateColorBufferWithResolveMTL(s->engineColorBuffer, msaa, s->targetColor, w, h, static_cast<int32_t>(Samples(s)));
         if (msaa)
             msaa->release();

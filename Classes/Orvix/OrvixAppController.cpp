@@ -127,6 +127,7 @@ void InstallShellCallbacks()
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
     InstallKeyboardCallbacks();
     InstallJoystickCallbacks();
+    c.updateMotionSensors = &UpdateMotionSensors;
     c.fallbackFontNames = &GetShellFallbackFontNames;
     // The Metal device is made from the shell's device and queue, before the graphics are announced.
     InitRenderingMTL();
@@ -638,7 +639,6 @@ void OrvixAppController::SetPaused(bool paused) { EnginePause(paused ? 1 : 0); }
 void ShellFrame()
 {
     EAGLContextScope scope(MainSurface());
-    UpdateMotionSensors();
     EngineUpdateInput();
     EngineRunFrame();
 }

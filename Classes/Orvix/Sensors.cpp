@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/Orvix/ProcessEntry.h"
 #include "Host/Platform/MotionManager.h"
 #include "Host/Platform/OperationQueue.h"
 #include "Host/Platform/SystemServices.h"
@@ -15,8 +16,7 @@ namespace
 {
 std::unique_ptr<host::OperationQueue> s_Queue;
 std::unique_ptr<host::MotionManager> s_Motion;
-// Nothing in this player turns the gyroscope on or sets its interval.
-const bool kGyroscopeFeatureEnabled = false;
+// Nothing in this player sets the gyroscope's interval; the shell's feature switch turns it on.
 const float kGyroUpdateInterval = 0.0f;
 const bool kCompensateOrientation = true;
 
@@ -95,7 +95,7 @@ void StartMotionSensors()
         s_Queue = std::make_unique<host::OperationQueue>("com.skivdorn.sensors", 1);
     if (!s_Motion)
         s_Motion = std::make_unique<host::MotionManager>();
-    if (kGyroscopeFeatureEnabled)
+    if (gyroscopeFeatureEnabled)
     {
         if (s_Motion->IsGyroAvailable())
         {

@@ -46,6 +46,9 @@ OrvixView::OrvixView(const host::Rect& frame, double scale) : OrvixRenderingView
     SetContentScaleFactor(scale);
     SetIsAccessibilityElement(true);
     SetAccessibilityTraits(host::kAccessibilityTraitAllowsDirectInteraction);
+    // Captures and blits read the Metal drawables back.
+    if (auto* metal = dynamic_cast<host::MetalViewLayer*>(&GetLayer()))
+        metal->GetMetalLayer()->framebufferOnly = false;
     OnUpdateSurfaceSize(frame.size);
 }
 
@@ -53,9 +56,14 @@ void OrvixView::OnUpdateSurfaceSize(host::Size size)
 {
     m_SurfaceSize = size;
     const double scale = ContentScaleFactor();
-    m_CurOrientation = EngineSetScreenSize(static_cast<int32_t>(static_cast<uint32_t>(size.width * scale)),
-                                           static_cast<int32_t>(static_cast<uint32_t>(size.height * scale)), m_CurOrientation);
+    const uint32_t width = static_cast<uint32_t>(size.width * scale), height = static_cast<uint32_t>(size.height * scale);
+    m_CurOrientation = EngineSetScreenSize(static_cast<int32_t>(width), static_cast<int32_t>(height), m_CurOrientation);
     ReportSafeArea(this);
+    if (auto* metal = dynamic_cast<host::MetalViewLayer*>(&GetLayer()))
+    {
+        metal->GetMetalLayer()->drawableWidth = width;
+        metal->GetMetalLayer()->drawableHeight = height;
+    }
 }
 
 void OrvixView::LayoutSubviews()

@@ -199,6 +199,8 @@ void EngineShutdown()
     }
     UnmountAssetCatalogFileSystem();
     PlayerShutdown();
+    // The touch table lets go of its touches, and the device stops reporting orientation changes.
+    ResetInputState();
     if (GetShellCallbacks().destroyAllDisplayEngineBuffers)
         GetShellCallbacks().destroyAllDisplayEngineBuffers();
     ClearPlayerLoopStep(kPlayerLoopGfxThreadingUpdate);
@@ -330,6 +332,8 @@ void EngineUpdateInput()
         s_State.inputStarted = true;
         ResetTouches();
     }
+    if (GetShellCallbacks().updateMotionSensors)
+        GetShellCallbacks().updateMotionSensors();
     EndTouchFrame();
     if (GetShellCallbacks().updateJoysticks)
         GetShellCallbacks().updateJoysticks();

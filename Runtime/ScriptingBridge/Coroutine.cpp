@@ -3,6 +3,8 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
+#include "Runtime/Objects/Async/AsyncOperation.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -12,10 +14,16 @@
 
 namespace
 {
+// Continuations wait for the next frame unless the yielded instruction says otherwise.
+constexpr int32_t kNextFrameMode = kRunDynamicFrameRate | kWaitForNextFrame;
+
 ScriptingObjectPtr HandleTarget(ScriptingGCHandle handle) { return handle ? mr::GetHandleTarget(handle) : nullptr; }
+void*& FirstField(ScriptingObjectPtr object) { return *reinterpret_cast<void**>(reinterpret_cast<char*>(object) + 16); }
 
 void Unlink(Coroutine& c)
 {
+    if (!c.inList)
+        return;
     if (c.previous)
         c.previous->next = c.next;
     else if (c.behaviour && c.behaviour->m_FirstCoroutine == &c)
@@ -23,93 +31,325 @@ void Unlink(Coroutine& c)
     if (c.next)
         c.next->previous = c.previous;
     c.previous = c.next = nullptr;
+    c.inList = false;
 }
 
-// Freed only once out of the behaviour's list; the managed Coroutine object loses its record.
-void Free(Coroutine* c)
+void Append(MonoBehaviour& behaviour, Coroutine& c)
 {
-    Unlink(*c);
-    if (ScriptingObjectPtr wrapper = HandleTarget(c->wrapper))
-        *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + 16) = nullptr;
-    if (c->enumerator)
-        mr::FreeHandle(c->enumerator);
-    if (c->wrapper)
-        mr::FreeHandle(c->wrapper);
-    OrvixDelete(c, kMemMono);
+    Coroutine** tail = &behaviour.m_FirstCoroutine;
+    while (*tail)
+    {
+        c.previous = *tail;
+        tail = &(*tail)->next;
+    }
+    *tail = &c;
+    c.inList = true;
 }
 
-void CleanupCoroutine(void* userData) { Free(static_cast<Coroutine*>(userData)); }
+void ReleaseOperation(Coroutine& c)
+{
+    if (AsyncOperation* op = c.asyncOperation)
+    {
+        c.asyncOperation = nullptr;
+        // Cleared without running the clean-up: this record is the one going.
+        AsyncOperationSetCompletionCallback(*op, nullptr, nullptr, nullptr, nullptr);
+        op->Release();
+    }
+}
 
-int32_t ContinueCoroutine(Object*, void* userData);
+void CoroutineRelease(Coroutine& c)
+{
+    if (--c.refCount > 0)
+        return;
+    c.done = true;
+    if (Coroutine* waiter = c.waiter)
+    {
+        c.waiter = nullptr;
+        waiter->waitingFor = nullptr;
+        CoroutineRelease(*waiter);
+    }
+    if (Coroutine* target = c.waitingFor)
+    {
+        target->waiter = nullptr;
+        c.waitingFor = nullptr;
+    }
+    Unlink(c);
+    ReleaseOperation(c);
+    if (c.enumerator)
+        mr::FreeHandle(c.enumerator);
+    if (ScriptingObjectPtr wrapper = HandleTarget(c.wrapper))
+        FirstField(wrapper) = nullptr;
+    if (c.wrapper)
+        mr::FreeHandle(c.wrapper);
+    OrvixDelete(&c, kMemNewDelete);
+}
 
-// What the step yielded decides when the next one runs.
-void Schedule(Coroutine& c, ScriptingObjectPtr yielded)
+void CoroutineReleaseCallback(void* userData) { CoroutineRelease(*static_cast<Coroutine*>(userData)); }
+
+int32_t ContinueCoroutine(Object* object, void* userData);
+void ContinueCoroutineForOperation(Object* object, void* userData) { ContinueCoroutine(object, userData); }
+
+// A record stopped meanwhile (its behaviour gone or deactivated by the script it ran) is not continued.
+void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
+{
+    if (c.behaviour == nullptr)
+        return;
+    ++c.refCount;
+    CallDelayed(&ContinueCoroutine, c.behaviour->GetInstanceID(), delay, &c, 0.0f, &CoroutineReleaseCallback, mode);
+}
+
+bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
+
+// What the step yielded decides when and on what the next step runs.
+void CoroutineProcessCurrent(Coroutine& c)
 {
     const int32_t id = c.behaviour->GetInstanceID();
-    ScriptingClassPtr klass = yielded ? ScriptingObjectGetClass(yielded) : nullptr;
-    float delay = 0.0f;
-    int32_t mode = kRunDynamicFrameRate | kWaitForNextFrame;
-    // Most steps yield null: the next frame, with no instruction classes to look up.
-    if (klass == nullptr)
+    ScriptingObjectPtr enumerator = HandleTarget(c.enumerator);
+    ScriptCall get;
+    ScriptCallInitWithMethod(get, c.current);
+    // A value-type enumerator's getter runs on the boxed value's payload.
+    if (ScriptingClassIsValueType(ScriptingMethodGetClass(c.current)))
+        get.targetValue = reinterpret_cast<char*>(enumerator) + 16;
+    else
+        get.target = enumerator;
+    get.contextInstanceID = id;
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptingObjectPtr yielded = ScriptCallInvoke(get, &exception);
+    if (exception || c.behaviour == nullptr)
+        return;
+    // Most steps yield null: the next frame, with no instruction classes to look at.
+    MonoBehaviour& behaviour = *c.behaviour;
+    if (yielded == nullptr)
     {
-        CallDelayed(&ContinueCoroutine, id, delay, &c, 0.0f, &CleanupCoroutine, mode);
+        ScheduleContinuation(c, 0.0f, kNextFrameMode);
         return;
     }
-    ScriptingClassPtr seconds = FindCoreModuleClass("WaitForSeconds");
-    if (klass && seconds && klass->HasParent(seconds))
+    const CoreModuleScriptingClasses& core = GetCoreModuleScriptingClasses();
+    ScriptingClassPtr klass = ScriptingObjectGetClass(yielded);
+    if (ScriptingClassHasParent(klass, core.waitForSeconds))
     {
-        delay = *reinterpret_cast<float*>(reinterpret_cast<char*>(yielded) + 16);
-        if (delay != delay)
+        const float seconds = *reinterpret_cast<float*>(reinterpret_cast<char*>(yielded) + 16);
+        if (seconds != seconds)
             ReportLogMessage("float.NaN has been passed into WaitForSeconds which will result in an infinite wait time.", 0, __FILE__, __LINE__,
                 kLogModeError, id);
+        ScheduleContinuation(c, seconds, kNextFrameMode);
     }
-    else if (klass && klass == FindCoreModuleClass("WaitForFixedUpdate"))
-        mode = kRunAfterFixedUpdate;
-    else if (klass && klass == FindCoreModuleClass("WaitForEndOfFrame"))
+    else if (klass == core.waitForFixedUpdate)
+        ScheduleContinuation(c, 0.0f, kRunAfterFixedUpdate);
+    else if (klass == core.waitForEndOfFrame)
+        ScheduleContinuation(c, -1.0f, kEndOfFrame);
+    else if (ScriptingClassIsSubclassOf(klass, GetMonoManagerScriptTable().iEnumerator))
     {
-        mode = kEndOfFrame;
-        delay = -1.0f;
+        // The reference the waiter link will hold.
+        ++c.refCount;
+        Coroutine* nested = nullptr;
+        if (!CoroutineCreate(behaviour, yielded, nullptr, &nested))
+        {
+            CoroutineRelease(c);
+            return;
+        }
+        if (nested)
+        {
+            nested->chained = c.chained = true;
+            nested->waiter = &c;
+            c.waitingFor = nested;
+        }
+        else
+        {
+            // Finished within its first step: the link's reference becomes the next frame's.
+            --c.refCount;
+            ScheduleContinuation(c, 0.0f, kNextFrameMode);
+        }
     }
-    CallDelayed(&ContinueCoroutine, id, delay, &c, 0.0f, &CleanupCoroutine, mode);
+    else if (ScriptingClassHasParent(klass, core.coroutine))
+    {
+        Coroutine* other = static_cast<Coroutine*>(FirstField(yielded));
+        // A handle whose record is gone belongs to a coroutine that finished.
+        if (other == nullptr || other->done)
+            ContinueCoroutine(&behaviour, &c);
+        else if (other->waiter)
+            ReportLogMessage("Another coroutine is already waiting for this coroutine!\nCurrently only one coroutine can wait for another coroutine!", 0,
+                __FILE__, __LINE__, kLogModeLog, id);
+        else
+        {
+            ++c.refCount;
+            other->waiter = &c;
+            c.waitingFor = other;
+        }
+    }
+    else if (AsyncOperation* op = ScriptingClassHasParent(klass, core.asyncOperation) ? static_cast<AsyncOperation*>(FirstField(yielded)) : nullptr)
+    {
+        if (op->IsDone())
+            ScheduleContinuation(c, 0.0f, kNextFrameMode);
+        else if (op->HasCompletionCallback())
+        {
+            ReportLogMessage("This asynchronous operation is already being yielded from another coroutine. An asynchronous operation can only be yielded once.",
+                0, __FILE__, __LINE__, kLogModeError, id);
+            ScheduleContinuation(c, 0.0f, kNextFrameMode);
+        }
+        else
+        {
+            // The completion callback holds a reference on the record, the record one on the operation.
+            ++c.refCount;
+            AsyncOperationSetCompletionCallback(*op, &ContinueCoroutineForOperation, &behaviour, &c, &CoroutineReleaseCallback);
+            if (c.asyncOperation)
+                c.asyncOperation->Release();
+            c.asyncOperation = op;
+            op->AddRef();
+        }
+    }
+    else
+        ScheduleContinuation(c, 0.0f, kNextFrameMode);
 }
 
-// One step: true when the coroutine waits again (and was scheduled), false when it is over.
-bool Step(Coroutine& c)
+// One step; false when the record went away during it.
+bool CoroutineStep(Coroutine& c, bool* raised)
 {
-    ScriptingObjectPtr enumerator = HandleTarget(c.enumerator);
-    if (enumerator == nullptr || c.stopped)
-        return false;
-    c.running = true;
-    ScriptCall call;
-    ScriptCallInitWithTarget(call, enumerator, c.moveNext);
-    call.contextInstanceID = c.behaviour->GetInstanceID();
+    ++c.refCount;
+    bool more = false;
     ScriptingExceptionPtr exception = nullptr;
-    const bool more = ScriptCallInvokeBool(call, &exception);
-    c.running = false;
-    if (exception || !more || c.stopped || !c.behaviour->IsInstanceAlive())
+    ScriptingObjectPtr enumerator = HandleTarget(c.enumerator);
+    const int32_t id = c.behaviour ? c.behaviour->GetInstanceID() : 0;
+    // Through the managed helper, so that a stack trace ends at the coroutine's own frames.
+    if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
+    {
+        ScriptCall call;
+        ScriptCallInitWithMethod(call, invokeMoveNext);
+        call.contextInstanceID = id;
+        ScriptCallAddObject(call, enumerator);
+        ScriptCallAddIntPtr(call, reinterpret_cast<intptr_t>(&more));
+        ScriptCallInvoke(call, &exception);
+    }
+    else
+    {
+        ScriptCall call;
+        ScriptCallInitWithTarget(call, enumerator, c.moveNext);
+        call.contextInstanceID = id;
+        more = ScriptCallInvokeBool(call, &exception);
+    }
+    if (raised)
+        *raised = exception != nullptr;
+    const int32_t count = c.refCount;
+    CoroutineRelease(c);
+    if (count == 1)
         return false;
-    ScriptCall get;
-    ScriptCallInitWithTarget(get, enumerator, c.current);
-    get.contextInstanceID = call.contextInstanceID;
-    ScriptingObjectPtr yielded = ScriptCallInvoke(get, &exception);
     if (exception)
-        return false;
-    Schedule(c, yielded);
+        return true;
+    if (!more)
+    {
+        if (Coroutine* waiter = c.waiter)
+        {
+            c.waiter = nullptr;
+            waiter->waitingFor = nullptr;
+            if (waiter->behaviour)
+            {
+                c.done = true;
+                CoroutineStep(*waiter);
+            }
+            CoroutineRelease(*waiter);
+        }
+        return true;
+    }
+    if (c.behaviour)
+        CoroutineProcessCurrent(c);
     return true;
 }
 
-int32_t ContinueCoroutine(Object*, void* userData) { return Step(*static_cast<Coroutine*>(userData)) ? 0 : 1; }
-
-bool IsRecord(void* callUserData, void* record) { return callUserData == record; }
-
-// A waiting record leaves the queue, whose clean-up frees it; a running one ends after its step.
-void Stop(Coroutine& c)
+int32_t ContinueCoroutine(Object* object, void* userData)
 {
-    c.stopped = true;
-    if (!c.running && c.behaviour)
-        CancelCallDelayed(c.behaviour->GetInstanceID(), &ContinueCoroutine, &IsRecord, &c);
+    Coroutine& c = *static_cast<Coroutine*>(userData);
+    if (c.behaviour == object && object)
+        return CoroutineStep(c) ? 1 : 0;
+    ReportLogMessage("Coroutine continue failure", 0, __FILE__, __LINE__, kLogModeError, 0);
+    return 1;
+}
+
+struct ChainMatch
+{
+    ScriptingObjectPtr enumerator;
+    Coroutine* record;
+};
+
+bool DrivesEnumerator(void* callUserData, void* matchData)
+{
+    const Coroutine& c = *static_cast<Coroutine*>(callUserData);
+    ScriptingObjectPtr enumerator = static_cast<ScriptingObjectPtr>(matchData);
+    return HandleTarget(c.enumerator) == enumerator || (c.chained && c.waiter && HandleTarget(c.waiter->enumerator) == enumerator);
+}
+
+bool IsRecordOrChainedTo(void* callUserData, void* matchData)
+{
+    const Coroutine* c = static_cast<Coroutine*>(callUserData);
+    return c == matchData || (c->chained && c->waiter == matchData);
+}
+
+void CoroutineStop(Coroutine& c)
+{
+    Unlink(c);
+    c.behaviour = nullptr;
+    if (Coroutine* target = c.waitingFor)
+    {
+        target->waiter = nullptr;
+        c.waitingFor = nullptr;
+        CoroutineRelease(c);
+    }
+    else if (c.asyncOperation)
+        CoroutineRelease(c);
+}
+
+// Cancelling runs the continuations' clean-ups, which may release the record itself: it is held meanwhile.
+void CancelAndStop(MonoBehaviour& behaviour, Coroutine& c, DelayedCallMatchFunction match, void* matchData)
+{
+    ++c.refCount;
+    CancelCallDelayed(behaviour.GetInstanceID(), &ContinueCoroutine, match, matchData);
+    if (c.behaviour == &behaviour)
+        CoroutineStop(c);
+    CoroutineRelease(c);
 }
 } // namespace
+
+bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, ScriptingMethodPtr origin, Coroutine** record)
+{
+    *record = nullptr;
+    const CorlibScriptingClasses& corlib = GetMonoManagerScriptTable();
+    // An object that is no enumerator has neither method of its own: nothing of it may run.
+    ScriptingClassPtr klass = enumerator ? ScriptingObjectGetClass(enumerator) : nullptr;
+    const bool iterates = klass && corlib.iEnumerator && klass->Implements(corlib.iEnumerator);
+    ScriptingMethodPtr moveNext = iterates ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorMoveNext) : nullptr;
+    ScriptingMethodPtr current = iterates ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorCurrent) : nullptr;
+    if (moveNext == nullptr || current == nullptr)
+    {
+        if (origin)
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeLog, behaviour.GetInstanceID(), "Coroutine '%s' couldn't be started!",
+                ScriptingMethodGetName(origin));
+        else
+            ReportLogMessage("Coroutine couldn't be started!", 0, __FILE__, __LINE__, kLogModeLog, behaviour.GetInstanceID());
+        return false;
+    }
+    Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
+    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), 0, origin, moveNext, current, 1, false, false, nullptr,
+        nullptr, nullptr};
+    // Start order: a stop by enumerator takes the first started.
+    Append(behaviour, *c);
+    bool raised = false;
+    CoroutineStep(*c, &raised);
+    if (c->refCount > 1)
+    {
+        CoroutineRelease(*c);
+        *record = c;
+        return true;
+    }
+    CoroutineRelease(*c);
+    return !raised;
+}
+
+Coroutine* StartCoroutineFromResult(MonoBehaviour& behaviour, ScriptingMethodPtr method, ScriptingObjectPtr result)
+{
+    Coroutine* record = nullptr;
+    if (result && method && method->returnType == GetMonoManagerScriptTable().iEnumerator)
+        CoroutineCreate(behaviour, result, method, &record);
+    return record;
+}
 
 ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator)
 {
@@ -121,38 +361,15 @@ ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObje
             "Coroutine couldn't be started because the the game object '%s' is inactive!", behaviour.GetName());
         return nullptr;
     }
-    const CorlibScriptingClasses& corlib = GetMonoManagerScriptTable();
-    // An object that is no enumerator has neither method of its own: nothing of it may run.
-    ScriptingClassPtr klass = ScriptingObjectGetClass(enumerator);
-    const bool iterates = klass && corlib.iEnumerator && klass->Implements(corlib.iEnumerator);
-    ScriptingMethodPtr moveNext = iterates ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorMoveNext) : nullptr;
-    ScriptingMethodPtr current = iterates ? ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorCurrent) : nullptr;
-    if (moveNext == nullptr || current == nullptr)
-    {
-        ReportLogMessage("Coroutine couldn't be started!", 0, __FILE__, __LINE__, kLogModeLog, behaviour.GetInstanceID());
+    Coroutine* c = nullptr;
+    if (!CoroutineCreate(behaviour, enumerator, nullptr, &c) || c == nullptr)
         return nullptr;
-    }
-    Coroutine* c = OrvixNew<Coroutine>(kMemMono);
-    *c = Coroutine{nullptr, nullptr, &behaviour, mr::NewStrongHandle(enumerator), 0, moveNext, current, false, false};
-    // The list keeps start order: a stop by enumerator takes the first started.
-    Coroutine** tail = &behaviour.m_FirstCoroutine;
-    while (*tail)
+    ScriptingClassPtr coroutineClass = GetCoreModuleScriptingClasses().coroutine;
+    ScriptingObjectPtr wrapper = coroutineClass ? ScriptingObjectNew(coroutineClass) : nullptr;
+    if (wrapper)
     {
-        c->previous = *tail;
-        tail = &(*tail)->next;
-    }
-    *tail = c;
-    ScriptingObjectPtr wrapper = nullptr;
-    if (ScriptingClassPtr coroutineClass = FindCoreModuleClass("Coroutine"))
-        if ((wrapper = ScriptingObjectNew(coroutineClass)))
-        {
-            *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + 16) = c;
-            c->wrapper = mr::NewStrongHandle(wrapper);
-        }
-    if (!Step(*c))
-    {
-        Free(c);
-        return nullptr;
+        FirstField(wrapper) = c;
+        c->wrapper = mr::NewStrongHandle(wrapper);
     }
     return wrapper;
 }
@@ -161,18 +378,19 @@ ScriptingObjectPtr CallScriptMethodOrCoroutine(MonoBehaviour& behaviour, Scripti
 {
     ScriptingExceptionPtr exception = nullptr;
     ScriptingObjectPtr result = behaviour.CallMethod(method, &exception);
-    const CorlibScriptingClasses& corlib = GetMonoManagerScriptTable();
-    if (exception || result == nullptr || method->returnType != corlib.iEnumerator || !behaviour.IsInstanceAlive())
+    if (exception || !behaviour.IsInstanceAlive())
         return result;
-    return StartCoroutineManaged(behaviour, result);
+    StartCoroutineFromResult(behaviour, method, result);
+    return result;
 }
 
 void StopAllCoroutines(MonoBehaviour& behaviour)
 {
-    for (Coroutine* c = behaviour.m_FirstCoroutine; c; c = c->next)
-        c->stopped = true;
-    // Waiting records leave the queue and are freed by its clean-up; a running one ends after its step.
+    if (behaviour.m_FirstCoroutine == nullptr)
+        return;
     CancelCallDelayed(behaviour.GetInstanceID(), &ContinueCoroutine);
+    while (Coroutine* c = behaviour.m_FirstCoroutine)
+        CoroutineStop(*c);
 }
 
 void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator)
@@ -180,30 +398,32 @@ void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enum
     if (enumerator == nullptr)
         return;
     for (Coroutine* c = behaviour.m_FirstCoroutine; c; c = c->next)
-        if (!c->stopped && HandleTarget(c->enumerator) == enumerator)
+        if (HandleTarget(c->enumerator) == enumerator)
         {
-            Stop(*c);
+            CancelAndStop(behaviour, *c, &DrivesEnumerator, enumerator);
             return;
         }
+    CancelCallDelayed(behaviour.GetInstanceID(), &ContinueCoroutine, &DrivesEnumerator, enumerator);
 }
 
 void StopCoroutineByRecord(MonoBehaviour& behaviour, Coroutine* record)
 {
-    for (Coroutine* c = behaviour.m_FirstCoroutine; c; c = c->next)
+    for (Coroutine* c = behaviour.m_FirstCoroutine; record && c; c = c->next)
         if (c == record)
         {
-            Stop(*c);
+            CancelAndStop(behaviour, *c, &IsRecordOrChainedTo, c);
             return;
         }
 }
 
 // The record holds its managed Coroutine through a strong handle and clears the object's pointer when it
-// is freed, so a wrapper can only be released once its record is gone: there is nothing left to free.
+// goes, so a wrapper is only released once its record is gone: there is nothing left to free.
 void CoroutineReleaseFromManaged(Coroutine*) {}
 
 void CleanupAllCoroutines(MonoBehaviour& behaviour)
 {
     StopAllCoroutines(behaviour);
+    // What is left waits on something else (an operation, another coroutine) and no longer names the behaviour.
     while (Coroutine* c = behaviour.m_FirstCoroutine)
     {
         Unlink(*c);

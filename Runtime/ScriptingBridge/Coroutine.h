@@ -1,28 +1,44 @@
 #pragma once
 // Coroutines of script components: an enumerator stepped by the engine, each step waiting for what the
-// last one yielded (the next frame, some seconds, the end of the frame, the next fixed step) through the
-// delayed-call queue. The record holds its managed objects only through GC handles.
+// last one yielded (the next frame, some seconds, the end of the frame, the next fixed step, another
+// coroutine, an asynchronous operation). A record lives while it is referenced: by its creation until the
+// first step ran, by each pending continuation (a delayed call, a waiter link, an operation's completion
+// callback) and by a running step. It holds its managed objects only through GC handles.
 #include <cstdint>
 
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
+class AsyncOperation;
 class MonoBehaviour;
 
 struct Coroutine
 {
     Coroutine* previous;
     Coroutine* next;
-    MonoBehaviour* behaviour;
+    bool inList;
+    MonoBehaviour* behaviour; // null once stopped
     ScriptingGCHandle enumerator;
-    ScriptingGCHandle wrapper; // the managed Coroutine object handed to the script, when made
+    // The managed Coroutine handed to the script: held strongly so that its finaliser cannot race the
+    // main thread for the record; the record clears the object's pointer when it goes.
+    ScriptingGCHandle wrapper;
+    ScriptingMethodPtr origin;
     ScriptingMethodPtr moveNext;
     ScriptingMethodPtr current;
-    bool running;
-    bool stopped;
+    int32_t refCount;
+    bool done;
+    bool chained;
+    Coroutine* waiter;
+    Coroutine* waitingFor;
+    AsyncOperation* asyncOperation;
 };
 
-// Calls the method; one that returns an enumerator starts a coroutine of it.
+// Starts a coroutine of the enumerator, running its first step now. False when it could not start (no
+// MoveNext or Current) or its first step raised; *record is the record while it still runs, else null.
+bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, ScriptingMethodPtr origin, Coroutine** record);
+// Calls the method; one declared to return an enumerator starts a coroutine of its result.
 ScriptingObjectPtr CallScriptMethodOrCoroutine(MonoBehaviour& behaviour, ScriptingMethodPtr method);
+// The coroutine of a called method's result when the method is declared to return an enumerator.
+Coroutine* StartCoroutineFromResult(MonoBehaviour& behaviour, ScriptingMethodPtr method, ScriptingObjectPtr result);
 // Runs the enumerator's first step now; the managed Coroutine object, or null when it ended at once.
 ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
 void StopAllCoroutines(MonoBehaviour& behaviour);
@@ -31,5 +47,5 @@ void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enum
 // Only a record of this behaviour is stopped.
 void StopCoroutineByRecord(MonoBehaviour& behaviour, Coroutine* record);
 void CoroutineReleaseFromManaged(Coroutine* record);
-// The behaviour goes: every record is unlinked and freed.
+// The behaviour goes: every record is stopped and leaves its list.
 void CleanupAllCoroutines(MonoBehaviour& behaviour);

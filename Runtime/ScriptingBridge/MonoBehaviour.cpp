@@ -464,9 +464,7 @@ void MonoBehaviour::SmartReset()
     Behaviour::SmartReset();
     if (GetInstance() == nullptr || GetWorldPlayingFlag())
         return;
-    if (ScriptingMethodPtr reset = MonoBehaviourFindMethodIfInstance(*this, "Reset"))
-        if (ScriptingMethodGetParamCount(reset) == 0)
-            CallMethod(reset);
+    CallScriptMethodByName(*this, "Reset");
 }
 
 void MonoBehaviour::WillDestroyComponent()

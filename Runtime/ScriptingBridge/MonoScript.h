@@ -9,6 +9,10 @@ struct MonoScriptCache;
 
 class TextAsset : public NamedObject
 {
+    // The flags the stored type tree carries on the text's node.
+    static constexpr uint32_t kTextAssetScriptMetaFlags = 0x4000001;
+
+
     ORVIX_DECLARE_OBJECT(TextAsset, NamedObject)
     ~TextAsset() override;
 
@@ -19,7 +23,7 @@ class TextAsset : public NamedObject
     void Transfer(TransferFunction& transfer)
     {
         Super::Transfer(transfer);
-        transfer.Transfer(m_Script, "m_Script");
+        transfer.Transfer(m_Script, "m_Script", kTextAssetScriptMetaFlags);
     }
 
 protected:

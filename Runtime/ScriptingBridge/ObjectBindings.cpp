@@ -135,10 +135,7 @@ int32_t InvokeDelayedCallback(Object* object, void* userData)
     if (behaviour && behaviour->GetInstance())
     {
         const char* name = static_cast<CoreString*>(userData)->c_str();
-        ScriptingMethodPtr method = MonoBehaviourFindMethodIfInstance(*behaviour, name);
-        if (method && ScriptingMethodGetParamCount(method) == 0)
-            CallScriptMethodOrCoroutine(*behaviour, method);
-        else
+        if (!CallScriptMethodByName(*behaviour, name))
             ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour->GetInstanceID(), "Trying to Invoke method: %s.%s couldn't be called.",
                 ScriptingClassGetName(MonoBehaviourGetClass(*behaviour)), name);
     }

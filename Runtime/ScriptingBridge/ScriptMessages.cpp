@@ -142,6 +142,26 @@ ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObje
     return ScriptCallInvoke(call, exception);
 }
 
+bool CallScriptMethod(MonoBehaviour& behaviour, ScriptingMethodPtr method)
+{
+    ScriptingObjectPtr instance = behaviour.GetInstance();
+    if (instance == nullptr || method == nullptr || ScriptingMethodGetParamCount(method) != 0)
+        return true;
+    ScriptingExceptionPtr exception = nullptr;
+    behaviour.CallMethod(method, &exception);
+    return exception == nullptr;
+}
+
+bool CallScriptMethodByName(MonoBehaviour& behaviour, const char* name)
+{
+    const MonoScriptCache* cache = behaviour.GetScriptCache();
+    ScriptingMethodPtr method = cache ? ScriptingFindMethodWithFlags(cache->klass, name, kScriptingMethodNoArguments) : nullptr;
+    if (method == nullptr)
+        return false;
+    CallScriptMethod(behaviour, method);
+    return true;
+}
+
 bool SendMessageToScripts(GameObject& gameObject, const char* methodName, ScriptingObjectPtr argument)
 {
     if (!gameObject.IsActive())
@@ -164,9 +184,12 @@ bool SendMessageToScripts(GameObject& gameObject, const char* methodName, Script
         if (method == nullptr)
             continue;
         ScriptingExceptionPtr exception = nullptr;
-        CallScriptMethodWithArgument(*component, instance, method, argument, &exception);
+        ScriptingObjectPtr result = CallScriptMethodWithArgument(*component, instance, method, argument, &exception);
+        MonoBehaviour& behaviour = *static_cast<MonoBehaviour*>(component);
         if (exception)
             ReportManagedException(exception, component->GetInstanceID(), nullptr, true);
+        else if (behaviour.IsInstanceAlive())
+            StartCoroutineFromResult(behaviour, method, result);
         if (FindRegisteredObject(gameObjectID) == nullptr)
             return true;
         called = true;
@@ -277,8 +300,8 @@ void DispatchScriptMessage(Component* receiver, int32_t messageID, MessageData& 
         return;
     ScriptingExceptionPtr exception = nullptr;
     ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
-    if (exception == nullptr && result && method->returnType == GetMonoManagerScriptTable().iEnumerator && behaviour.IsInstanceAlive())
-        StartCoroutineManaged(behaviour, result);
+    if (exception == nullptr && behaviour.IsInstanceAlive())
+        StartCoroutineFromResult(behaviour, method, result);
 }
 
 bool ScriptWillHandleMessage(Component* receiver, int32_t messageID, MessageData&)

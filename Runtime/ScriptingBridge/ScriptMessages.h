@@ -8,6 +8,7 @@
 
 class Component;
 class GameObject;
+class MonoBehaviour;
 class Object;
 struct MessageData;
 struct PluginMessageValue;
@@ -20,6 +21,13 @@ bool SendMessageToScripts(GameObject& gameObject, const char* methodName, Script
 // Exceptions are handed back, not reported.
 ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObjectPtr instance, ScriptingMethodPtr method,
     ScriptingObjectPtr argument, ScriptingExceptionPtr* exception);
+
+// Calls a parameterless script method on the behaviour's instance (none without instance); a method that
+// takes parameters is not called. False only when the method raised, which is reported.
+bool CallScriptMethod(MonoBehaviour& behaviour, ScriptingMethodPtr method);
+// The first parameterless method of that name in the script class or its nearest base that has one,
+// called with CallScriptMethod; false when there is no script class or no such method.
+bool CallScriptMethodByName(MonoBehaviour& behaviour, const char* name);
 
 // A plug-in message's value as a managed object: boxed Int32 or Single, a string, an object array of the
 // converted elements; null for any other type and for values nested more than ten deep.

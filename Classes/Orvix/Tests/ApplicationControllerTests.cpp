@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "Classes/Orvix/DisplayManager.h"
+#include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
+#include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -336,6 +338,49 @@ TEST_F(MetalPlayerWithARenderDelegate, EachPresentedFrameTellsTheDelegateItsImag
     ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
     CheckEveryPresentedFrameIsResolvedOnce();
 }
+
+class MetalPlayer : public LaunchedPlayer
+{
+protected:
+    void Configure(PlatformPlayerSettings&) override { SetPreferredGraphicsAPI(apiMetal); }
+};
+
+// A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side.
+TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
+{
+    ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    RenderingSurfaceParams params = CurrentRenderingSurfaceParams();
+    main->RecreateSurface(params);
+    using Counts = DisplayConnection::RebuildCounts;
+    auto delta = [&](const Counts& before) {
+        const Counts& now = main->Rebuilds();
+        return std::vector<int>{now.system - before.system, now.target - before.target, now.depth - before.depth, now.engineBuffers - before.engineBuffers};
+    };
+    const struct
+    {
+        const char* what;
+        void (*change)(RenderingSurfaceParams&);
+        std::vector<int> rebuilt; // system, target, depth, engine buffers
+    } cases[] = {
+        {"the same request", [](RenderingSurfaceParams&) {}, {0, 0, 0, 0}},
+        {"no depth and stencil", [](RenderingSurfaceParams& p) { p.disableDepthAndStencil = !p.disableDepthAndStencil; }, {0, 0, 1, 0}},
+        {"sRGB", [](RenderingSurfaceParams& p) { p.srgb = !p.srgb; }, {1, 1, 0, 1}},
+        {"a smaller target", [](RenderingSurfaceParams& p) { p.renderWidth = 375, p.renderHeight = 667; }, {0, 1, 1, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        const Counts before = main->Rebuilds();
+        c.change(params);
+        main->RecreateSurface(params);
+        EXPECT_EQ(delta(before), c.rebuilt) << c.what;
+    }
+    const OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
+    EXPECT_EQ(surface->colorFormat, SurfaceColorFormatMTL(false, params.srgb != 0));
+    EXPECT_EQ(surface->targetWidth, 375u);
+    RunCallbacks(2);
+    EXPECT_GT(host::MetalViewLayer::TotalPresentCount(), 0u);
+}
 } // namespace
 
 namespace
@@ -414,6 +459,27 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
     const uint64_t frames = EngineFrameCount();
     RunCallbacks(2);
     EXPECT_EQ(EngineFrameCount(), frames);
+}
+
+TEST_F(LaunchedPlayer, ShutdownLetsGoOfTheTouchesAndTheSensorsAndStopsOrientationNotifications)
+{
+    host::TouchInput input;
+    input.finger = 1;
+    input.phase = host::TouchPhase::Began;
+    input.location = {100, 200};
+    host::TouchRouter::Get().Post(input);
+    RunCallbacks(1);
+    ASSERT_EQ(TouchTableActiveCount(), 1u);
+    AddAccelerationEvent(0.5f, 0.0f, -1.0f, 1.0);
+    ASSERT_TRUE(host::Device::Current().IsGeneratingDeviceOrientationNotifications());
+
+    AppControllerInstance->SetQuitHandler([] {});
+    EngineRequestQuit();
+    RunCallbacks(1);
+    ASSERT_FALSE(EngineIsInitializedWithoutGraphics());
+    EXPECT_EQ(TouchTableActiveCount(), 0u);
+    EXPECT_TRUE(GetAccelerationEvents().empty());
+    EXPECT_FALSE(host::Device::Current().IsGeneratingDeviceOrientationNotifications());
 }
 } // namespace
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "Classes/Orvix/MetalHelper.h"
+#include "Classes/UI/OrvixView.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
 {
@@ -102,5 +105,40 @@ TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedS
     device = UseDevice(config);
     for (uint32_t count : {1u, 2u, 4u, 8u})
         EXPECT_EQ(DeviceSupportsSampleCount(device, count), count == 1 || count == 4) << count;
+}
+
+// An off-screen target and its multisampled partner carry the names a frame capture shows.
+TEST_F(MetalSurfaceTest, TheOffScreenTargetsAreLabelled)
+{
+    m_Surface.targetWidth = 32;
+    m_Surface.targetHeight = 16;
+    m_Surface.msaaSamples = 4;
+    CreateSystemSurfaceMTL(&m_Surface);
+    CreateTargetSurfaceMTL(&m_Surface);
+    CreateDepthSurfaceMTL(&m_Surface);
+    CreateEngineBuffersMTL(&m_Surface);
+    ASSERT_NE(m_Surface.targetColor, nullptr);
+    EXPECT_EQ(m_Surface.targetColor->label, "targetColorRT");
+    const RenderSurfaceMetal* color = static_cast<RenderSurfaceMetal*>(m_Surface.engineColorBuffer);
+    ASSERT_NE(color->texture, nullptr);
+    EXPECT_EQ(color->texture->label, "targetAAColorRT");
+    EXPECT_EQ(color->resolveTexture, m_Surface.targetColor);
+}
+
+// The game view's Metal layer can be read back, and its drawables follow the view's size in pixels.
+TEST(MetalGameView, TheLayerIsReadableAndItsDrawablesFollowTheViewsPixelSize)
+{
+    OrvixRenderingView::InitializeForAPI(apiMetal);
+    OrvixView view(host::Rect(0, 0, 100, 50), 2.0);
+    auto* layer = dynamic_cast<host::MetalViewLayer*>(&view.GetLayer());
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(layer->GetMetalLayer()->framebufferOnly);
+    EXPECT_EQ(layer->GetMetalLayer()->drawableWidth, 200u);
+    EXPECT_EQ(layer->GetMetalLayer()->drawableHeight, 100u);
+    view.OnUpdateSurfaceSize(host::Size{60, 30});
+    EXPECT_EQ(layer->GetMetalLayer()->drawableWidth, 120u);
+    EXPECT_EQ(layer->GetMetalLayer()->drawableHeight, 60u);
+    OrvixRenderingView::InitializeForAPI(0);
+    ResetScreenRecord();
 }
 } // namespace

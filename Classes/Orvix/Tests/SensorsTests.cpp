@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Classes/Orvix/ProcessEntry.h"
 #include "Classes/Orvix/Sensors.h"
 #include "Host/Platform/Device.h"
 #include "Host/Platform/MotionManager.h"
@@ -73,6 +74,30 @@ TEST(Sensors, TheAccelerometerStreamsOnlyWithAFrequencyAndTheMotionValuesRestWit
     LocationDidFail();
     EXPECT_EQ(HeadingStatus(), 3);
     ResetEngineEntryPointState();
+    ResetSensorInput();
+}
+
+// The gyroscope and device motion run only when the shell's feature switch is on, on a device that has them.
+TEST(Sensors, TheGyroscopeFollowsTheShellsFeatureSwitch)
+{
+    const host::DeviceProfile saved = host::Device::Current().Profile();
+    host::DeviceProfile profile = saved;
+    profile.gyroscopeAvailable = true;
+    host::Device::Current().SetProfile(profile);
+    GetPlatformPlayerSettings().accelerometerFrequency = 0;
+    for (const bool enabled : {false, true})
+    {
+        ResetSensorInput();
+        gyroscopeFeatureEnabled = enabled;
+        StartMotionSensors();
+        host::MotionManager::InjectGyro(host::RotationRate{1, 2, 3});
+        UpdateMotionSensors();
+        EXPECT_EQ(GetMotionValues().rawRotationRate[2], enabled ? 3.0f : 0.0f) << enabled;
+        StopMotionSensors();
+    }
+    RegisterOptionalFeatures();
+    EXPECT_FALSE(gyroscopeFeatureEnabled);
+    host::Device::Current().SetProfile(saved);
     ResetSensorInput();
 }
 } // namespace

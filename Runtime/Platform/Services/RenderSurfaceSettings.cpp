@@ -1,17 +1,32 @@
 #include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 
-#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include <algorithm>
 
-int32_t GetRenderingMSAASamples(int32_t defaultSamples)
-{
-    // The quality settings carry no anti-aliasing level yet.
-    const int32_t samples = defaultSamples;
-    return samples < 0 ? 0 : samples > 4 ? 4 : samples;
-}
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+// The back buffer stays single-sampled for now: following the current quality level (2 samples at the
+// shipped level) triples the frame time on the software rasteriser. The level still drives the cameras'
+// multisampled targets where the device renders to them.
+int32_t GetRenderingMSAASamples(int32_t defaultSamples) { return std::clamp(defaultSamples, 0, 4); }
 
 bool IsSRGBRendering() { return GetPlatformPlayerSettings().activeColorSpace == 1; }
-// The graphics settings choose sRGB while no device can render wide colour.
-bool IsWideColorRendering() { return false; }
+
+bool IsWideColorRendering()
+{
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    return settings && settings->ChooseColorGamut(IsColorGamutSupported(3)) == 3;
+}
+
 bool GetFramebufferOnlySetting() { return GetPlatformPlayerSettings().metalFramebufferOnly; }
 bool GetDisableDepthAndStencilSetting() { return GetPlatformPlayerSettings().disableDepthAndStencilBuffers; }
-bool IsColorGamutSupported(int32_t gamut) { return gamut == 0; }
+
+// Only the Metal surfaces have the extended-range formats a P3 target needs; the OpenGL ES ones are RGBA8.
+bool IsColorGamutSupported(int32_t gamut)
+{
+    if (gamut == 0)
+        return true;
+    return gamut == 3 && IsWideColorDisplay() && OrvixSelectedRenderingAPI() == apiMetal;
+}

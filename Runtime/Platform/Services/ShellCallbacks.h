@@ -67,6 +67,8 @@ struct ShellCallbacks
     void (*joystickName)(int32_t index, char* buffer, int32_t size);
     // The shell's controller poll, at the end of each frame's touch input.
     void (*updateJoysticks)();
+    // The shell's motion-sensor poll, in each frame's input step before the touches settle.
+    void (*updateMotionSensors)();
 };
 
 ShellCallbacks& GetShellCallbacks();

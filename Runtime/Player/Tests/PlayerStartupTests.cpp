@@ -14,6 +14,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
 #include "Testing/NeutralAudio.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -190,6 +191,58 @@ TEST(PlayerStartup, FirstSceneLoadsBehindTheSplash)
     EXPECT_EQ(load->GetRefCount(), 1);
 
     load->Release();
+    SetTimeSinceStartupSource(nullptr);
+    SplashScreenReset();
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+}
+
+namespace
+{
+std::vector<std::string> s_InputPolls;
+} // namespace
+
+// The shell's sensors are read in the frame's input step, before the touches settle and the controllers
+// are polled; while the player is paused or the splash screen still shows, the step reads nothing.
+TEST(PlayerStartup, TheInputStepPollsTheSensorsOnlyWhileTheGameRuns)
+{
+    ShellCallbacks& shell = GetShellCallbacks();
+    const ShellCallbacks saved = shell;
+    shell.updateMotionSensors = [] { s_InputPolls.push_back("sensors"); };
+    shell.updateJoysticks = [] { s_InputPolls.push_back("controllers"); };
+    PlayerSettings* settings = ObjectProduce<PlayerSettings>();
+    settings->Reset();
+    settings->GetSplashScreen().m_ShowOrvixSplashScreen = true;
+    SetGameManager(kPlayerSettingsSlot, settings);
+    SplashScreenReset();
+    s_SplashClock = 0.0;
+    SetTimeSinceStartupSource(&SplashTestClock);
+    SplashScreenStart(0.0);
+
+    struct Case
+    {
+        const char* what;
+        PlayerPauseState pause;
+        double clock;
+        std::vector<std::string> polls;
+    };
+    const Case cases[] = {
+        {"splash showing", kPlayerRunning, 1.0, {}},
+        {"paused", kPlayerPaused, 30.0, {}},
+        {"running", kPlayerRunning, 30.0, {"sensors", "controllers"}},
+    };
+    for (const Case& c : cases)
+    {
+        s_InputPolls.clear();
+        StorePlayerPauseState(c.pause);
+        s_SplashClock = c.clock;
+        EngineUpdateInput();
+        EXPECT_EQ(s_InputPolls, c.polls) << c.what;
+    }
+
+    StorePlayerPauseState(kPlayerRunning);
+    shell = saved;
+    ResetPlayerEntryPointState();
     SetTimeSinceStartupSource(nullptr);
     SplashScreenReset();
     SetGameManager(kPlayerSettingsSlot, nullptr);

@@ -4,11 +4,13 @@
 #include <string>
 #include <thread>
 
+#include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -487,5 +489,32 @@ TEST(ScriptingObjectsTest, HandleRecords)
     EXPECT_EQ(static_cast<Player*>(constructed)->hits, 1);
     EXPECT_EQ(static_cast<Player*>(ScriptingObjectNew(Player::StaticClass()))->hits, 0);
     EXPECT_EQ(ScriptingObjectNewChecked(nullptr, nullptr), nullptr);
+}
+// The stored type trees of a text asset and of a script asset name their fields with the flags readers of
+// the data expect.
+TEST(TextAssetTest, TypeTreesCarryTheFieldsMetaFlags)
+{
+    struct Row
+    {
+        const char* field;
+        uint32_t flags;
+    };
+    auto flagsOf = [](Object& object) {
+        TypeTree tree(kMemTempAlloc);
+        BuildObjectTypeTree(object, tree, 0);
+        std::vector<std::pair<std::string, uint32_t>> fields;
+        for (TypeTreeIterator c = tree.Root().FirstChild(); c; c = c.Next())
+            fields.emplace_back(c.Name(), c.MetaFlags() & ~uint32_t(kAlignBytesFlag | kAnyChildUsesAlignBytesFlag));
+        return fields;
+    };
+    TextAsset* text = ObjectProduce<TextAsset>();
+    MonoScript* script = ObjectProduce<MonoScript>();
+    const std::vector<std::pair<std::string, uint32_t>> textFields = flagsOf(*text), scriptFields = flagsOf(*script);
+    for (const Row& row : {Row{"m_Script", 0x4000001}})
+        EXPECT_NE(std::find(textFields.begin(), textFields.end(), std::make_pair(std::string(row.field), row.flags)), textFields.end()) << row.field;
+    for (const Row& row : {Row{"m_ExecutionOrder", 16}, Row{"m_ClassName", 16}, Row{"m_IsEditorScript", 1}})
+        EXPECT_NE(std::find(scriptFields.begin(), scriptFields.end(), std::make_pair(std::string(row.field), row.flags)), scriptFields.end()) << row.field;
+    DestroyObjectAndFree(text);
+    DestroyObjectAndFree(script);
 }
 } // namespace

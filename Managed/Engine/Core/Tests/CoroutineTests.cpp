@@ -1,0 +1,236 @@
+// Coroutines waiting on what they yield: a nested enumerator, another coroutine's handle and an
+// asynchronous operation, stepped frame by frame through the delayed-call queue.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Runtime/Objects/Async/AsyncOperation.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace CoroutineScripts
+{
+using mr::Ref;
+using System::Collections::IEnumerator;
+
+class Waiter : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Waiter, OrvixEngine::MonoBehaviour)
+    static inline std::string s_Trace;
+    static inline Ref<System::Object> s_Yield;
+
+    Ref<IEnumerator> Inner(int32_t tag)
+    {
+        s_Trace += "i" + std::to_string(tag) + "a ";
+        co_yield nullptr;
+        s_Trace += "i" + std::to_string(tag) + "b ";
+    }
+    // Yields an enumerator: the inner one runs as a nested coroutine and the outer waits for its end.
+    Ref<IEnumerator> Outer()
+    {
+        s_Trace += "o1 ";
+        co_yield Inner(1);
+        s_Trace += "o2 ";
+    }
+    // Yields whatever the test put in s_Yield (a Coroutine handle, an operation's wrapper).
+    Ref<IEnumerator> YieldGiven(int32_t tag)
+    {
+        s_Trace += "y" + std::to_string(tag) + "a ";
+        co_yield s_Yield;
+        s_Trace += "y" + std::to_string(tag) + "b ";
+    }
+    // A message receiver that is a coroutine.
+    Ref<IEnumerator> Ring()
+    {
+        s_Trace += "r1 ";
+        co_yield nullptr;
+        s_Trace += "r2 ";
+    }
+    void Tick() { s_Trace += "base "; }
+};
+MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Inner);
+    MR_METHOD(Outer);
+    MR_METHOD(YieldGiven);
+    MR_METHOD(Ring);
+    MR_METHOD(Tick);
+}
+
+// Invoke takes the nearest parameterless method of the name, not an overload that needs an argument.
+class Ticker : public Waiter
+{
+    MR_CLASS(Ticker, Waiter)
+    void Tick(int32_t) { s_Trace += "derived "; }
+};
+MR_DESCRIBE(Ticker, "TestScripts.dll", "CoroutineScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Tick);
+}
+} // namespace CoroutineScripts
+
+namespace
+{
+using CoroutineScripts::Waiter;
+
+int32_t s_Frame = 0;
+double FrameTime() { return s_Frame; }
+int32_t FrameCount() { return s_Frame; }
+const DelayedCallTimeSource kFrames = {&FrameTime, &FrameTime, &FrameTime, &FrameCount};
+
+class PendingOperation : public AsyncOperation
+{
+public:
+    explicit PendingOperation(MemoryLabel label) : AsyncOperation(label) {}
+    bool IsDone() override { return done; }
+    float GetProgress() override { return done ? 1.0f : 0.0f; }
+    bool done = false;
+};
+
+class CoroutineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetWorldPlayingFlag(true);
+        s_Frame = 0;
+        SetDelayedCallTimeSource(&kFrames);
+        if (GetDelayedCallManager() == nullptr)
+            SetGameManager(kDelayedCallManagerSlot, m_Calls = ObjectProduce<DelayedCallManager>());
+        static const char* const kTransformOnly[] = {"Transform", nullptr};
+        m_GameObject = CreateGameObjectWithComponents("Coroutines", kTransformOnly);
+        auto add = reinterpret_cast<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(
+            const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType")));
+        m_Script = static_cast<Waiter*>(add(ScriptingObjectForNative(m_GameObject), CoroutineScripts::Ticker::StaticClass()->GetTypeObject()));
+        ASSERT_NE(m_Script, nullptr);
+        Waiter::s_Trace.clear();
+        Waiter::s_Yield = nullptr;
+    }
+    void TearDown() override
+    {
+        DestroyObjectChecked(m_GameObject, true);
+        Waiter::s_Yield = nullptr;
+        if (m_Calls)
+        {
+            SetGameManager(kDelayedCallManagerSlot, nullptr);
+            DestroyObjectAndFree(m_Calls);
+        }
+        SetDelayedCallTimeSource(nullptr);
+        SetWorldPlayingFlag(false);
+    }
+    ScriptingObjectPtr Start(const mr::Ref<System::Collections::IEnumerator>& routine)
+    {
+        auto start = reinterpret_cast<ScriptingObjectPtr (*)(ScriptingObjectPtr, void*)>(
+            const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StartCoroutine_Auto_Internal")));
+        return start(m_Script, routine.Get());
+    }
+    // One frame's pass after the Update calls.
+    void Frame()
+    {
+        ++s_Frame;
+        GetDelayedCallManager()->Update(kRunDynamicFrameRate | kWaitForNextFrame);
+    }
+
+    DelayedCallManager* m_Calls = nullptr;
+    GameObject* m_GameObject = nullptr;
+    Waiter* m_Script = nullptr;
+};
+
+TEST_F(CoroutineTest, AYieldedEnumeratorRunsNestedAndTheOuterResumesAfterItsLastStep)
+{
+    ASSERT_NE(Start(m_Script->Outer()), nullptr);
+    EXPECT_EQ(Waiter::s_Trace, "o1 i1a ");
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "o1 i1a i1b o2 "); // in the same pass as the inner one's end
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "o1 i1a i1b o2 ");
+}
+
+TEST_F(CoroutineTest, StoppingTheOuterByItsEnumeratorCancelsTheNestedOne)
+{
+    mr::Ref<System::Collections::IEnumerator> outer = m_Script->Outer();
+    Start(outer);
+    auto stop = reinterpret_cast<void (*)(ScriptingObjectPtr, void*)>(
+        const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto")));
+    stop(m_Script, outer.Get());
+    Frame();
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "o1 i1a ");
+}
+
+TEST_F(CoroutineTest, YieldingAnotherCoroutineWaitsForItOnceAndASecondWaiterIsRefused)
+{
+    LogCapture log;
+    ScriptingObjectPtr inner = Start(m_Script->Inner(7));
+    ASSERT_NE(inner, nullptr);
+    Waiter::s_Yield = mr::Ref<System::Object>(static_cast<System::Object*>(inner));
+    Start(m_Script->YieldGiven(1));
+    Start(m_Script->YieldGiven(2));
+    EXPECT_TRUE(log.Has("Another coroutine is already waiting for this coroutine!\nCurrently only one coroutine can wait for another coroutine!"));
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "i7a y1a y2a i7b y1b ");
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "i7a y1a y2a i7b y1b "); // the refused one never resumes
+
+    // The handle of a coroutine that has finished resumes its waiter at once.
+    Waiter::s_Trace.clear();
+    Start(m_Script->YieldGiven(3));
+    EXPECT_EQ(Waiter::s_Trace, "y3a y3b ");
+}
+
+TEST_F(CoroutineTest, AYieldedOperationResumesOnItsCompletionAndCannotBeYieldedTwice)
+{
+    LogCapture log;
+    PendingOperation* op = CreateAsyncOperation<PendingOperation>(kMemTempAlloc);
+    mr::Ref<OrvixEngine::AsyncOperation> wrapper = mr::New<OrvixEngine::AsyncOperation>();
+    wrapper->m_Ptr = static_cast<AsyncOperation*>(op);
+    Waiter::s_Yield = wrapper;
+    Start(m_Script->YieldGiven(1));
+    EXPECT_TRUE(op->HasCompletionCallback());
+    Start(m_Script->YieldGiven(2));
+    EXPECT_TRUE(log.Has("This asynchronous operation is already being yielded from another coroutine. An asynchronous operation can only be "
+                        "yielded once."));
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "y1a y2a y2b ");
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "y1a y2a y2b ");
+    op->done = true;
+    AsyncOperationInvokeCompletion(*op);
+    EXPECT_EQ(Waiter::s_Trace, "y1a y2a y2b y1b ");
+    EXPECT_EQ(op->GetRefCount(), 1); // the finished coroutine gave its reference back
+
+    // Deactivating the game object stops a coroutine that waits, which clears the operation's callback.
+    op->done = false;
+    Start(m_Script->YieldGiven(3));
+    ASSERT_TRUE(op->HasCompletionCallback());
+    m_GameObject->SetActive(false);
+    EXPECT_FALSE(op->HasCompletionCallback());
+    EXPECT_EQ(op->GetRefCount(), 1);
+    wrapper->m_Ptr = nullptr;
+    op->Release();
+}
+TEST_F(CoroutineTest, SentMessagesStartCoroutinesAndInvokeCallsTheParameterlessMethod)
+{
+    auto send = reinterpret_cast<void (*)(ScriptingObjectPtr, ScriptingStringPtr, ScriptingObjectPtr, int32_t)>(
+        const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::SendMessage")));
+    send(ScriptingObjectForNative(m_GameObject), ScriptingStringFromUtf8("Ring"), nullptr, 0);
+    EXPECT_EQ(Waiter::s_Trace, "r1 ");
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "r1 r2 ");
+
+    Waiter::s_Trace.clear();
+    auto invoke = reinterpret_cast<void (*)(ScriptingObjectPtr, ScriptingStringPtr, float)>(
+        const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::Invoke")));
+    invoke(m_Script, ScriptingStringFromUtf8("Tick"), 0.0f);
+    GetDelayedCallManager()->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(Waiter::s_Trace, "base ");
+}
+} // namespace
