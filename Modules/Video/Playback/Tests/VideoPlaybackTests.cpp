@@ -28,6 +28,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
 #include "Testing/WebMFixture.h"
@@ -730,6 +731,9 @@ TEST_F(VideoDecodeShaderTest, ACameraPlaneOnAStereoDeviceIsDrawnForEachEye)
     }
     m_Device.SetStereoEnabled(false);
     player->Stop();
+    // The output went back to the temporary pool; its surfaces go with the pool's textures.
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+        pool->ReleaseAll();
     DestroyGameObjectHierarchy(*object);
     DestroyGameObjectHierarchy(*eyeObject);
     DestroyPlaybackManager();
