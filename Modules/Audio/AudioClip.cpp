@@ -106,8 +106,14 @@ void AudioClip::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     m_LoadFailed = false;
-    if (m_PreloadAudioData)
+    // A stream opens when a source plays it; a preloaded clip is (re)loaded now, so a kit reload that
+    // wakes it again gets a fresh sound.
+    AudioManager* manager = GetAudioManagerPtr();
+    if (m_PreloadAudioData && m_LoadType != kStreaming && manager && !manager->IsAudioDisabled())
+    {
+        ReleaseSound();
         LoadSound();
+    }
 }
 
 FMOD_MODE AudioClip::GetKitMode() const
@@ -186,6 +192,19 @@ bool AudioClip::LoadSound()
     return true;
 }
 
+void AudioClip::UnloadAudioData()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager && !manager->IsAudioDisabled() && m_SoundHandle.IsValid())
+    {
+        const SoundHandle::LoadState state = m_SoundHandle.GetLoadState();
+        if (state != SoundHandle::kLoaded && state != SoundHandle::kLoadFailed)
+            WarningStringObject("Dynamically unloading a sound that hasn't finished loading yet. If you see this message a lot, some scripts may be doing too many dynamic load/unload operations which will negatively affect performance.",
+                GetInstanceID());
+    }
+    ReleaseSound();
+}
+
 void AudioClip::ReleaseSound()
 {
     if (SoundManager* sounds = GetSoundManager())
@@ -201,7 +220,8 @@ SoundChannel AudioClip::CreateChannel(bool paused, uint64_t startTime)
     // A stream that already plays is cloned; the clip's handle then follows the newest stream.
     SoundChannel channel = m_SoundHandle.CreateChannel(paused);
     if (channel && startTime != 0)
-        channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(startTime >> 32), static_cast<unsigned int>(startTime));
+        FMOD_CHECK_AS(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(startTime >> 32), static_cast<unsigned int>(startTime)),
+            "channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, Orvix_HiWord(startTime), Orvix_LoWord(startTime))");
     return channel;
 }
 

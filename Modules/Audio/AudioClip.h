@@ -84,7 +84,7 @@ class AudioClip : public SampleClip
         m_LoadFailed = false;
         return LoadSound();
     }
-    void UnloadAudioData() override { ReleaseSound(); }
+    void UnloadAudioData() override;
     // A new playback, started paused; a non-zero start time is a DSP-clock start.
     SoundChannel CreateChannel(bool paused, uint64_t startTime);
 

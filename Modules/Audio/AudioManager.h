@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 // The project's audio: owns the kit's system for the whole process, starts it from the stored settings,
 // builds the fixed tree of channel groups, keeps the playing sources and the listeners, and runs the
 // per-frame audio update. Everything else in audio reaches the kit through it.
@@ -79,6 +80,7 @@ class AudioManager : public GlobalGameManager
     void AddScheduledSource(AudioSource& source, double time);
     void AddActiveSource(AudioSource& source);
     bool IsScheduled(const AudioSource& source) const;
+    bool IsActiveSource(const AudioSource& source) const { return std::find(m_Sources.begin(), m_Sources.end(), &source) != m_Sources.end(); }
     void RemoveSource(AudioSource& source);
     void AddListener(AudioListener& listener);
     void RemoveListener(AudioListener& listener);

@@ -15,6 +15,9 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
@@ -24,6 +27,8 @@ namespace
 float Clamp(float v, float low, float high) { return v >= low ? std::min(v, high) : low; }
 
 FMOD_VECTOR ToKit(const Vector3f& v) { return FMOD_VECTOR{v.x, v.y, v.z}; }
+// Units per second.
+constexpr float kSpeedOfSound = 340.0f;
 
 bool Audible(const AudioManager* manager) { return manager && !manager->IsAudioDisabled() && manager->GetFMODSystem(); }
 } // namespace
@@ -167,16 +172,34 @@ void AudioSource::ReleaseBeforeDestroy()
 
 void AudioSource::AddToManager()
 {
-    if (m_PlayOnAwake && !IsPlaying())
-        Play();
+    if (m_PlayOnAwake && GetWorldPlayingFlag())
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        if (manager && !manager->GetActiveListener())
+        {
+            // Nothing can hear it yet: the first audio update plays it, by which time a listener that
+            // wakes later in the same load has joined.
+            m_PlayPending = true;
+            if (AudioClip* clip = GetClip())
+                clip->LoadSound();
+            manager->AddActiveSource(*this);
+        }
+        else
+        {
+            m_PlayPending = false;
+            Play();
+        }
+    }
     ReattachVideoSinks();
 }
 
 void AudioSource::RemoveFromManager()
 {
+    m_PlayPending = false;
     Stop(true);
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(*this);
+    ReleaseAudioResources();
     MuteVideoSinks();
 }
 
@@ -436,6 +459,7 @@ void AudioSource::Play(double schedule)
         WarningStringObject("Playing an ambisonic audio clip on a spatialized audio source is not expected. Spatialization, distance attenuation, and SetSpatializerFloat script calls may not work as expected.",
             GetInstanceID());
     SetupGroups();
+    UpdateCache();
     if (SoundChannelInstance* channel = m_Channel.Get())
     {
         channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
@@ -661,6 +685,19 @@ void AudioSource::SetLoop(bool loop)
         channel->SetLoop(loop);
 }
 
+void AudioSource::SetSpatialize(bool spatialize)
+{
+    const bool changed = spatialize != m_Spatialize;
+    m_Spatialize = spatialize;
+    if (spatialize != (m_SpatializerDSP != nullptr))
+    {
+        SetupGroups();
+        ++m_SpatializerRevision;
+    }
+    else if (changed)
+        ++m_SpatializerRevision;
+}
+
 void AudioSource::SetMute(bool mute)
 {
     m_Mute = mute;
@@ -672,6 +709,7 @@ void AudioSource::SetMute(bool mute)
 }
 
 void AudioSource::SetSpatialBlend(float blend) { m_PanLevelCustomCurve.SetKeys({{0.0f, Clamp(blend, 0.0f, 1.0f)}}); }
+void AudioSource::SetReverbZoneMix(float mix) { m_ReverbZoneMixCustomCurve.SetKeys({{0.0f, Clamp(mix, 0.0f, 1.1f)}}); }
 
 void AudioSource::ApplyScheduledStart(uint64_t dspClock)
 {
@@ -780,7 +818,7 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         channel.m_AmbisonicAttenuation = (x - 1.0f) * m_AmbisonicData->spatialBlend + 1.0f;
     }
     const FMOD_VECTOR kitPosition = ToKit(position);
-    const FMOD_VECTOR velocity = {0, 0, 0};
+    const FMOD_VECTOR velocity = ToKit(m_CacheVelocity);
     channel.set3DAttributes(&kitPosition, &velocity);
     channel.set3DMinMaxDistance(m_MinDistance, m_MaxDistance);
     if (spatialized)
@@ -790,11 +828,6 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         m_SpatializerData->spatialBlend = panLevel;
         m_SpatializerData->spread = spread;
         m_SpatializerData->stereoPan = m_Pan2D;
-        FMOD_REVERB_CHANNELPROPERTIES reverb = {};
-        channel.getReverbProperties(&reverb);
-        m_SpatializerData->reverbZoneMix = Clamp(m_ReverbZoneMixCustomCurve.Evaluate(normalized), 0.0f, 1.1f);
-        reverb.Room = -10000;
-        channel.setReverbProperties(&reverb);
     }
     else if (channel.m_AmbisonicDecoderDSP)
     {
@@ -812,14 +845,17 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         m_AmbisonicData->spatialBlend = panLevel;
         m_AmbisonicData->spread = spread;
         m_AmbisonicData->stereoPan = m_Pan2D;
-        m_AmbisonicData->reverbZoneMix = Clamp(m_ReverbZoneMixCustomCurve.Evaluate(normalized), 0.0f, 1.1f);
-        if (!spatialized)
-        {
-            FMOD_REVERB_CHANNELPROPERTIES reverb = {};
-            channel.getReverbProperties(&reverb);
-            reverb.Room = -10000;
-            channel.setReverbProperties(&reverb);
-        }
+    }
+    // The reverb send: an effect that places the sound takes the zone mix itself and the channel sends none.
+    {
+        FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+        channel.getReverbProperties(&reverb);
+        if (m_SpatializerData)
+            m_SpatializerData->reverbZoneMix = m_CacheReverbMix;
+        if (m_AmbisonicData)
+            m_AmbisonicData->reverbZoneMix = m_CacheReverbMix;
+        reverb.Room = m_SpatializerData || m_AmbisonicData ? -10000 : m_CacheReverbRoom;
+        channel.setReverbProperties(&reverb);
     }
     // The kit takes the distance gain from the channel object through the manager's rolloff callback.
     const bool flat = spatialized || (channel.m_AmbisonicDecoderDSP && m_SpatializerData);
@@ -828,17 +864,77 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     channel.UpdateVolume();
     channel.m_ChannelFlags = spatialized ? (channel.m_ChannelFlags | kChannelHasSpatializer) : (channel.m_ChannelFlags & ~kChannelHasSpatializer);
     channel.m_Pitch = m_Pitch;
+    channel.m_DopplerPitch = m_CacheDopplerPitch;
     channel.UpdatePitch();
+    channel.RefreshSpatialState(m_SpatializerRevision);
     if (!oneShot)
-    {
         m_LastAttenuation = attenuation;
-        m_LastPosition = position;
-    }
     return channel.IsVirtual();
+}
+
+void AudioSource::UpdateCache()
+{
+    GameObject* object = GetGameObjectPtr();
+    Transform* transform = object ? object->QueryComponent<Transform>() : nullptr;
+    const Vector3f position = transform ? TransformGetWorldPosition(*transform) : Vector3f(0, 0, 0);
+    Vector3f velocity(0, 0, 0);
+    Component* body = object ? object->QueryComponentByType(TypeOf(Rigidbody)) : nullptr;
+    if (body)
+    {
+        if (IPhysics* physics = GetPhysicsInterface())
+            physics->GetRigidbodyVelocity(body, velocity);
+    }
+    else if (TimeManager* time = GetTimeManagerPtr())
+        velocity = (position - m_LastPosition) * time->GetInverseDeltaTime();
+    m_LastPosition = position;
+    m_CacheVelocity = velocity;
+
+    AudioManager* manager = GetAudioManagerPtr();
+    AudioListener* listener = manager ? manager->GetActiveListener() : nullptr;
+    const Vector3f toSource = listener ? position - listener->GetPosition() : Vector3f(0, 0, 1);
+    const Vector3f relative = listener ? velocity - listener->GetVelocity() : Vector3f(0, 0, 0);
+    const float distance = listener ? Magnitude(toSource) : 0.0f;
+    const float normalized = m_MaxDistance > 0.0f ? distance / m_MaxDistance : 0.0f;
+    const float blend = Clamp(m_PanLevelCustomCurve.Evaluate(normalized), 0.0f, 1.0f);
+
+    // Doppler as the pitch factor of the channels; the kit's own is off.
+    m_CacheDopplerPitch = 1.0f;
+    if (m_DopplerLevel > 0.0f && blend > 0.0f)
+    {
+        const float length = Magnitude(toSource);
+        const float radial = length > 0.0f ? Dot(toSource, relative) / length : 0.0f;
+        const float factor = manager ? manager->GetDopplerFactor() : 1.0f;
+        const float shift = std::max((kSpeedOfSound - factor * m_DopplerLevel * radial) / kSpeedOfSound, 0.000001f);
+        m_CacheDopplerPitch = 1.0f - blend + blend * shift;
+    }
+
+    // The reverb zone send in millibels: up to +1000 above a mix of 1, logarithmic below it.
+    m_CacheReverbMix = m_BypassReverbZones ? 0.0f : Clamp(m_ReverbZoneMixCustomCurve.Evaluate(normalized), 0.0f, 1.1f);
+    if (m_CacheReverbMix > 1.0f)
+        m_CacheReverbRoom = static_cast<int32_t>((m_CacheReverbMix - 1.0f) * 10000.0f);
+    else if (m_CacheReverbMix > 0.0f)
+        m_CacheReverbRoom = static_cast<int32_t>(2000.0f * std::log10(m_CacheReverbMix));
+    else
+        m_CacheReverbRoom = -10000;
+}
+
+void AudioSource::DecideUpdateMode()
+{
+    if (m_UpdateMode != 0)
+        return;
+    m_UpdateMode = 2;
+    const Type* rigidbody = TypeOf(Rigidbody);
+    for (Transform* t = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr; t; t = t->GetParent())
+        if (t->GetGameObjectPtr() && t->GetGameObjectPtr()->QueryComponentByType(rigidbody))
+        {
+            m_UpdateMode = 1;
+            return;
+        }
 }
 
 void AudioSource::UpdateChannels()
 {
+    UpdateCache();
     bool allVirtual = true;
     if (SoundChannelInstance* channel = m_Channel.Get())
         allVirtual &= ApplyCacheToChannel(*channel, 1.0f, false);
@@ -891,16 +987,35 @@ void AudioSource::DetachVideoSink(VideoAudioData* sink)
 
 void AudioSource::Update()
 {
+    if (m_PlayPending)
+    {
+        m_PlayPending = false;
+        UpdateCache();
+        Play();
+        if (!IsPlaying())
+        {
+            if (AudioManager* manager = GetAudioManagerPtr())
+                manager->RemoveSource(*this);
+            return;
+        }
+    }
     // Finished one-shots leave; a source with nothing left playing leaves the manager.
     m_OneShots.erase(std::remove_if(m_OneShots.begin(), m_OneShots.end(), [](const OneShot& shot) { return !shot.channel.IsValid(); }),
         m_OneShots.end());
     if (!m_Channel.IsValid())
         m_Channel.Release();
-    UpdateChannels();
+    DecideUpdateMode();
+    if (m_UpdateMode == 2)
+        UpdateChannels();
     RemoveFromManagerIfIdle();
 }
 
-void AudioSource::FixedUpdate() {}
+void AudioSource::FixedUpdate()
+{
+    DecideUpdateMode();
+    if (m_UpdateMode == 1)
+        UpdateChannels();
+}
 
 ORVIX_IMPLEMENT_CLASS(AudioBehaviour, false)
 ORVIX_IMPLEMENT_CLASS_WITH(AudioSource, &AudioSource::InitializeClass, nullptr, nullptr, false)

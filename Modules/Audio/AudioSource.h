@@ -103,6 +103,9 @@ class AudioSource : public AudioBehaviour
     AudioClip* GetClip() const;
     void SetPlayOnAwake(bool play) { m_PlayOnAwake = play; }
     void SetSpatialBlend(float blend);
+    void SetDopplerLevel(float level) { m_DopplerLevel = level; }
+    void SetReverbZoneMix(float mix);
+    void SetBypassReverbZones(bool bypass) { m_BypassReverbZones = bypass; }
     bool GetSpatialize() const { return m_Spatialize; }
     AudioExtensionPropertyList& GetExtensionProperties() { return m_ExtensionProperties; }
     void SetIgnoreListenerPause(bool ignore) { m_IgnoreListenerPause = ignore; }
@@ -156,7 +159,9 @@ class AudioSource : public AudioBehaviour
     AmbisonicData* GetAmbisonicData() const { return m_AmbisonicData; }
     // An ambisonic clip's channel gets the decoder the settings name, with the values its parameters had.
     void SetupAmbisonicDecoder(SoundChannelInstance& channel);
-    void SetSpatialize(bool spatialize) { m_Spatialize = spatialize; }
+    // A change creates or drops the spatializer at once and bumps the revision the channels refresh from.
+    void SetSpatialize(bool spatialize);
+    int32_t GetSpatializerRevision() const { return m_SpatializerRevision; }
     void SetSpatializePostEffects(bool post) { m_SpatializePostEffects = post; }
     void SetBypassEffects(bool bypass) { m_BypassEffects = bypass; }
     SoundChannelInstance* GetChannel() const { return m_Channel.Get(); }
@@ -187,7 +192,12 @@ private:
     void PrepareChannel(SoundChannelInstance& channel, bool loop);
     // True when the kit made the channel virtual.
     bool ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);
+    // The values of one update shared by every channel: velocity (the body's, else the position's change
+    // over the step), the doppler pitch factor and the reverb send level.
+    void UpdateCache();
     void UpdateChannels();
+    // 1 when the object or an ancestor has a rigid body (its channels follow the fixed step), else 2.
+    void DecideUpdateMode();
     void RemoveFromManagerIfIdle(bool ignoreVideoSinks = false);
     void ShiftScheduledDelays(uint64_t ticks);
     FMOD::ChannelGroup* OutputGroup() const;
@@ -200,6 +210,7 @@ private:
     EffectDefinitionHolder m_SpatializerEffect;
     AmbisonicData* m_AmbisonicData = nullptr;
     bool m_EffectsVirtual = false;
+    int32_t m_SpatializerRevision = 0;
 
     PPtr<Object> m_OutputAudioMixerGroup; // mixer groups are not registered here: always none
     PPtr<AudioClip> m_AudioClip;
@@ -225,6 +236,7 @@ private:
     StoredCurve m_ReverbZoneMixCustomCurve;
 
     bool m_IgnoreListenerPause = false;
+    bool m_PlayPending = false; // played on awake while no listener existed: the next update plays it
     SoundChannel m_Channel;
     dynamic_array<OneShot> m_OneShots{kMemAudio};
     dynamic_array<VideoSink> m_VideoSinks{kMemAudio};
@@ -234,6 +246,18 @@ private:
     uint64_t m_PauseStartClock = 0;
     Vector3f m_LastPosition = Vector3f(0, 0, 0);
     float m_LastAttenuation = 1.0f;
+    int32_t m_UpdateMode = 0;
+    Vector3f m_CacheVelocity = Vector3f(0, 0, 0);
+    float m_CacheDopplerPitch = 1.0f;
+    float m_CacheReverbMix = 0.0f;
+    int32_t m_CacheReverbRoom = 0;
+
+public:
+    const Vector3f& GetCachedVelocity() const { return m_CacheVelocity; }
+    float GetCachedDopplerPitch() const { return m_CacheDopplerPitch; }
+    int32_t GetCachedReverbRoom() const { return m_CacheReverbRoom; }
+    int32_t GetUpdateMode() const { return m_UpdateMode; }
+    bool IsPlayPending() const { return m_PlayPending; }
 };
 
 template<class TransferFunction>

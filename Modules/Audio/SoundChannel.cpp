@@ -282,7 +282,6 @@ FMOD_RESULT SoundChannelInstance::setPan(float pan)
         m_Buffer.Mark(ParameterBuffer::kPan);
         return FMOD_OK;
     }
-    pan = pan > -1.0f ? std::min(pan, 1.0f) : -1.0f;
     return FMOD_CHECK_AS(m_FMODChannel->setPan(pan), "m_FMODChannel->setPan(pan)");
 }
 
@@ -307,7 +306,7 @@ FMOD_RESULT SoundChannelInstance::setPriority(int priority)
         m_Buffer.Mark(ParameterBuffer::kPriority);
         return FMOD_OK;
     }
-    return FMOD_CHECK_AS(m_FMODChannel->setPriority(std::clamp(priority, 0, 256)), "m_FMODChannel->setPriority(priority)");
+    return FMOD_CHECK_AS(m_FMODChannel->setPriority(priority), "m_FMODChannel->setPriority(priority)");
 }
 
 FMOD_RESULT SoundChannelInstance::setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* properties)
@@ -419,10 +418,21 @@ FMOD::DSP* SoundChannelInstance::CreateAmbisonicDecoder(uint64_t pluginKind, Amb
         const EffectDefinitionHolder holder = manager->GetAmbisonicDecoderEffect(pluginKind);
         if (holder.IsValid())
             m_AmbisonicDecoderDSP = CreateEffectDSP(holder, manager->GetFMODSystem(), data, nullptr, nullptr, nullptr);
-        if (m_AmbisonicDecoderDSP && m_FMODChannel)
-            m_FMODChannel->addDSP(m_AmbisonicDecoderDSP, nullptr);
     }
+    if (m_AmbisonicDecoderDSP && m_FMODChannel)
+        m_FMODChannel->addDSP(m_AmbisonicDecoderDSP, nullptr);
     return m_AmbisonicDecoderDSP;
+}
+
+void SoundChannelInstance::RefreshSpatialState(int32_t revision)
+{
+    if (revision != m_SpatialRevision && m_FMODChannel)
+    {
+        FMOD_VECTOR vec = {};
+        FMOD_CHECK_AS(m_FMODChannel->get3DConeOrientation(&vec), "m_FMODChannel->get3DConeOrientation(&vec)");
+        FMOD_CHECK_AS(m_FMODChannel->set3DConeOrientation(&vec), "m_FMODChannel->set3DConeOrientation(&vec)");
+    }
+    m_SpatialRevision = revision;
 }
 
 void SoundChannelInstance::ReleaseAmbisonicDecoder()

@@ -141,6 +141,10 @@ public:
     float m_AmbisonicAttenuation = 1.0f;
     FMOD::DSP* CreateAmbisonicDecoder(uint64_t pluginKind, AmbisonicData* data);
     void ReleaseAmbisonicDecoder();
+    // The source's spatializer revision: a new one makes the kit take the cone orientation again, so a
+    // spatializer switched on or off mid-play sees the channel's orientation.
+    int32_t m_SpatialRevision = 0;
+    void RefreshSpatialState(int32_t revision);
 
     SoundChannelInstance(const SoundHandle& handle, bool paused);
     ~SoundChannelInstance();

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/HeldMaterials.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -53,7 +55,7 @@ VideoDecodeShader* LoadVideoDecodeShader(const char* name)
     if (shader != nullptr)
     {
         shader->EnsureReady();
-        material = MaterialCreate(shader, 61);
+        CreateCustomShaderMaterial(*shader, material, 1);
     }
     holder->material = material != nullptr ? material->GetInstanceID() : 0;
     if (material == nullptr)
@@ -207,6 +209,9 @@ void InitVideoDecodeShaders()
 {
     BuildTable();
     GetCompositePass();
+    EngineCallbackList& graphicsReady = GetEngineCallbacks().afterEngineInitGraphics;
+    if (!graphicsReady.IsRegistered(&ResetPlatformDecodePasses))
+        graphicsReady.Register(&ResetPlatformDecodePasses);
 }
 
 void ResetPlatformDecodePasses()
@@ -229,6 +234,7 @@ void ReleaseVideoDecodeShaders()
     ClearVideoDecodePassTable();
     s_Composite = VideoDecodePassEntry();
     s_CompositeBuilt = false;
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&ResetPlatformDecodePasses);
 }
 
 void ClearVideoDecodePassTable()

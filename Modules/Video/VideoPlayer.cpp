@@ -8,6 +8,7 @@
 #include "Modules/Video/VideoMedia.h"
 #include "Modules/Video/VideoPlaybackMgr.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
@@ -617,64 +618,89 @@ void VideoPlayer::CompositeToTarget(float width, float height)
     w = w == 0.0f ? 1.0f : w;
     h = h == 0.0f ? 1.0f : h;
     const float Hn = H == 0.0f ? 1.0f : H;
-    const float s = 0.0f, k = 1.0f;
-    float x0 = 0, y0 = 0, fw = 0, fh = 0;
-    auto fitVertically = [&] {
-        const float w2 = w * H / h;
-        fw = w2 / W;
-        fh = 1.0f;
-        x0 = s / 2 + (W / 2 - w2 / 2) / W;
-        y0 = 0.0f;
-    };
-    auto fitHorizontally = [&] {
-        const float h2 = (W / w) * k * h;
-        fw = k;
-        fh = h2 / H;
-        x0 = s < 0 ? s : 0.0f;
-        y0 = (H / 2 - h2 / 2) / H;
-    };
-    switch (m_AspectRatio)
+    DeviceMatrixState matrices(*device);
+    SuspendStereoRenderingScope singlePass(*device);
+    const bool stereo = m_RenderMode != kRenderRenderTexture && device->IsStereoEnabled();
+    Camera* camera = m_RenderMode != kRenderRenderTexture ? m_TargetCamera.Get() : nullptr;
+    const int32_t firstEye = stereo ? 0 : device->GetStereoEyeIndex();
+    const int32_t lastEye = stereo ? 1 : firstEye;
+    const int32_t previousEye = device->GetStereoEyeIndex();
+    for (int32_t eye = firstEye; eye <= lastEye; ++eye)
     {
-        case 0:
-            fw = w / W;
-            fh = h / H;
-            x0 = (W / 2 - w / 2) / W + s / 2;
-            y0 = (H / 2 - h / 2) / H;
-            break;
-        case 1:
-            fitVertically();
-            break;
-        case 2:
-            fitHorizontally();
-            break;
-        case 3:
-            (W / Hn) * k < w / h ? fitHorizontally() : fitVertically();
-            break;
-        case 4:
-            w / h < (W / Hn) * k ? fitHorizontally() : fitVertically();
-            break;
-        case 5:
-            fw = k;
+        // Each eye's picture is shifted by where the eye's view puts the point straight ahead.
+        float s = 0.0f;
+        if (camera != nullptr)
+        {
+            const Vector4f ahead = camera->GetStereoViewMatrix(eye).MultiplyVector4(Vector4f(0.0f, 0.0f, 1.0f, 1.0f));
+            s = std::fabs(ahead.w) > 1e-7f ? ahead.x / ahead.w : 0.0f;
+        }
+        const float k = std::fabs(s) + 1.0f;
+        float x0 = 0, y0 = 0, fw = 0, fh = 0;
+        auto fitVertically = [&] {
+            const float w2 = w * H / h;
+            fw = w2 / W;
             fh = 1.0f;
+            x0 = s / 2 + (W / 2 - w2 / 2) / W;
+            y0 = 0.0f;
+        };
+        auto fitHorizontally = [&] {
+            const float h2 = (W / w) * k * h;
+            fw = k;
+            fh = h2 / H;
             x0 = s < 0 ? s : 0.0f;
-            break;
-        default:
-            break;
-    }
-    const Matrix4x4f projectionBefore = device->GetProjectionMatrix(), viewBefore = device->GetViewMatrix();
-    if (fw != 0.0f && fh != 0.0f)
-    {
+            y0 = (H / 2 - h2 / 2) / H;
+        };
+        switch (m_AspectRatio)
+        {
+            case 0:
+                fw = w / W;
+                fh = h / H;
+                x0 = (W / 2 - w / 2) / W + s / 2;
+                y0 = (H / 2 - h / 2) / H;
+                break;
+            case 1:
+                fitVertically();
+                break;
+            case 2:
+                fitHorizontally();
+                break;
+            case 3:
+                (W / Hn) * k < w / h ? fitHorizontally() : fitVertically();
+                break;
+            case 4:
+                w / h < (W / Hn) * k ? fitHorizontally() : fitVertically();
+                break;
+            case 5:
+                fw = k;
+                fh = 1.0f;
+                x0 = s < 0 ? s : 0.0f;
+                break;
+            default:
+                break;
+        }
+        if (fw == 0.0f || fh == 0.0f)
+            continue;
         Matrix4x4f projection;
         Matrix4x4SetOrtho(projection, -x0 / fw, (1 - x0) / fw, -y0 / fh, (1 - y0) / fh, -1.0f, 100.0f);
-        device->SetProjectionMatrix(projection);
-        device->SetViewMatrix(Matrix4x4f::identity);
+        if (stereo)
+        {
+            device->SetStereoEyeIndex(eye);
+            device->SetStereoMatrix(eye, kStereoMatrixProjection, projection);
+            device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
+            device->SetStereoMatrix(eye, kStereoMatrixWorldToCamera, Matrix4x4f::identity);
+        }
+        else
+        {
+            device->SetProjectionMatrix(projection);
+            device->SetViewMatrix(Matrix4x4f::identity);
+        }
         if (m_RenderMode == kRenderRenderTexture)
             ClearActiveRenderTarget(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0, nullptr);
         const float z = m_RenderMode == kRenderCameraFarPlane ? -100.0f : (m_RenderMode == kRenderCameraNearPlane ? 0.9999989867f : 0.0f);
         VideoCompositeQuad(texture, 0, 0, 1, 1, z, 0, 0, 1, 1, m_RenderMode == kRenderRenderTexture ? 1.0f : m_TargetCameraAlpha);
     }
-    device->SetProjectionMatrix(projectionBefore);
-    device->SetViewMatrix(viewBefore);
+    if (stereo)
+        device->SetStereoEyeIndex(previousEye);
     RenderTextureSetActive(previous, 0, 0, 0, 0);
 }
 

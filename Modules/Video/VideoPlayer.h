@@ -120,6 +120,7 @@ class VideoPlayer : public Behaviour
     void SetPlayPending(bool pending) { m_PlayPending = pending; }
     // Without the decode shader only CPU conversion can play (tests that build no content).
     void SetGpuOutput(bool gpu) { m_GpuOutput = gpu; }
+    bool IsFirstFrameShown() const { return m_FirstFrameShown; }
     void ClearPendingSeek() { m_PendingSeek = -1.0; }
 
 private:

@@ -161,6 +161,8 @@ public:
     Matrix4x4f GetNonJitteredProjectionWithNear(float nearPlane);
     // The eye's stored projection (0 left, 1 right) with its depth terms made for (near, far clip plane).
     Matrix4x4f GetStereoProjectionWithNear(int32_t eye, float nearPlane) const;
+    // An eye's view matrix of the stereo render under way (identity outside one).
+    const Matrix4x4f& GetStereoViewMatrix(int32_t eye) const { return m_StereoViewMatrices[eye == 1 ? 1 : 0]; }
     void CalculateProjection(Matrix4x4f& out, float nearPlane, float farPlane, float fov, float aspect) const;
     float GetProjectionNear();
     float GetProjectionFar();

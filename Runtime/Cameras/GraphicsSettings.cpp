@@ -110,17 +110,28 @@ Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings:
     RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
     if (form == nullptr)
         return nullptr;
-    if (form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() < minPasses)
+    return CreateCustomShaderMaterial(*shader, cached, minPasses);
+}
+
+Material* CreateCustomShaderMaterial(Shader& shader, Material*& cached, int32_t minPasses)
+{
+    // Uncompiled, the stored form tells how many passes the shader would have.
+    int32_t passes = 0;
+    if (RoziroVerShader* form = shader.GetRuntimeForm())
+        passes = form->GetSubShaderCount() > 0 ? form->GetActiveSubShader().GetPassCount() : 0;
+    else if (SerializedShader* parsed = shader.GetParsedForm(); parsed != nullptr && !parsed->m_SubShaders.empty())
+        passes = static_cast<int32_t>(parsed->m_SubShaders[0].m_Passes.size());
+    if (passes < minPasses)
     {
         char text[96];
         snprintf(text, sizeof(text), "This custom render path shader needs to have at least %i passes.", minPasses);
-        ErrorStringObject(text, shader->GetInstanceID());
+        ErrorStringObject(text, shader.GetInstanceID());
         return nullptr;
     }
     // A changed setting moves the one hidden material over to the new shader.
     if (cached == nullptr)
-        cached = MaterialCreate(shader, 61);
-    else if (MaterialGetShader(*cached) != shader)
-        MaterialSetShader(*cached, shader);
+        cached = MaterialCreate(&shader, 61);
+    else if (MaterialGetShader(*cached) != &shader)
+        MaterialSetShader(*cached, &shader);
     return cached;
 }

@@ -155,6 +155,10 @@ bool GraphicsSettingsExists();
 // names another; null without graphics settings or a shader, and, with an error, while the shader's
 // active sub-shader has fewer than minPasses passes.
 Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached, int32_t minPasses = 1);
+// The hidden material (hide flags 61) of an engine-chosen shader: made when none is cached, moved over to
+// the shader otherwise. A shader with fewer than minPasses passes (counted in its stored form while it is
+// not compiled) is reported and gets none.
+Material* CreateCustomShaderMaterial(Shader& shader, Material*& cached, int32_t minPasses);
 // The hook that asks every light to recompute its derived data; the lighting subsystem installs it.
 void SetRefreshAllLightsFunction(void (*refresh)());
 void RefreshAllLights();

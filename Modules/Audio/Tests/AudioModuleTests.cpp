@@ -36,6 +36,9 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -451,6 +454,155 @@ TEST_F(AudioTest, ThreeDSourcesFallOffWithDistanceThroughTheChannelFactor)
     EXPECT_NEAR(peak, 0.5f * 0.25f * std::sqrt(0.5f), 1e-4f);
 }
 
+// The source's own motion, over the step's time, shifts the pitch of its channels (the kit's doppler is off),
+// scaled by the spatial blend; the reverb zone mix becomes the channel's reverb send in millibels.
+TEST_F(AudioTest, AMovingSourceShiftsItsPitchByDopplerAndSendsItsReverbZoneMix)
+{
+    Write("move.resource", MonoWav(std::vector<int16_t>(48000, 1000)));
+    StartManager();
+    TimeManager* time = ObjectProduce<TimeManager>();
+    Object* previousTime = GetGameManagerByIndex(kTimeManagerSlot);
+    SetGameManager(kTimeManagerSlot, time);
+    time->ResetTime(true);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    AudioClip* clip = Clip(ClipRecord("move", 0, 44 + 96000, "move.resource"));
+    struct Case
+    {
+        float blend, level, step; // step: units moved towards the listener in 0.02 s
+        bool bypassReverb;
+        float mix;
+        float wantPitch;
+        int32_t wantRoom;
+    } cases[] = {
+        {1.0f, 1.0f, 1.0f, false, 1.1f, 390.0f / 340.0f, 1000},
+        {0.5f, 2.0f, -1.0f, false, 0.5f, 0.5f + 0.5f * 240.0f / 340.0f, -602},
+        {0.0f, 1.0f, 1.0f, false, 0.0f, 1.0f, -10000},
+        {1.0f, 0.0f, 1.0f, true, 1.0f, 1.0f, -10000},
+    };
+    for (const Case& c : cases)
+    {
+        AudioSource* source = Source(clip);
+        source->SetSpatialBlend(c.blend);
+        source->SetDopplerLevel(c.level);
+        source->SetReverbZoneMix(c.mix);
+        source->SetBypassReverbZones(c.bypassReverb);
+        Transform& at = *source->GetGameObjectPtr()->QueryComponent<Transform>();
+        TransformSetLocalPosition(at, Vector3f(0, 0, 10));
+        source->Play();
+        s_Now += 0.02;
+        time->Update();
+        manager->Update();
+        TransformSetLocalPosition(at, Vector3f(0, 0, 10 - c.step));
+        s_Now += 0.02;
+        time->Update();
+        manager->Update();
+        SCOPED_TRACE(testing::Message() << "blend " << c.blend << " level " << c.level);
+        EXPECT_NEAR(source->GetCachedVelocity().z, -c.step * 50.0f, 1e-2f);
+        EXPECT_NEAR(source->GetCachedDopplerPitch(), c.wantPitch, 1e-4f);
+        ASSERT_NE(source->GetChannel(), nullptr);
+        FMOD::Channel* kit = source->GetChannel()->GetFMODChannel();
+        ASSERT_NE(kit, nullptr);
+        float frequency = 0.0f;
+        kit->getFrequency(&frequency);
+        EXPECT_NEAR(frequency, kRate * c.wantPitch, 0.05f);
+        FMOD_VECTOR velocity = {};
+        kit->get3DAttributes(nullptr, &velocity);
+        EXPECT_NEAR(velocity.z, -c.step * 50.0f, 1e-2f);
+        FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+        kit->getReverbProperties(&reverb);
+        EXPECT_EQ(reverb.Room, c.wantRoom);
+        source->Stop(true);
+    }
+    SetGameManager(kTimeManagerSlot, previousTime);
+    DestroyObjectAndFree(time);
+}
+
+// A source on a rigid body, or under one, follows the physics step: its channels take their values in the
+// fixed-step pass only. The choice is made once.
+TEST_F(AudioTest, ASourceUnderARigidBodyUpdatesItsChannelsInTheFixedStepOnly)
+{
+    Write("body.resource", MonoWav(std::vector<int16_t>(4800, 1000)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("body", 0, 44 + 9600, "body.resource"));
+    AudioSource* plain = Source(clip);
+    AudioSource* carried = Source(clip);
+    GameObject* body = ObjectProduce<GameObject>();
+    body->AddComponentAtFront(ObjectProduce<Transform>());
+    body->AddComponentInternal(ObjectProduce<Rigidbody>());
+    body->Activate();
+    made.insert(made.begin(), body);
+    TransformSetParent(*carried->GetGameObjectPtr()->QueryComponent<Transform>(), body->QueryComponent<Transform>(), 0);
+    plain->Play();
+    carried->Play();
+    Advance(0.01);
+    EXPECT_EQ(plain->GetUpdateMode(), 2);
+    EXPECT_EQ(carried->GetUpdateMode(), 1);
+    carried->SetSpatialBlend(1.0f);
+    carried->SetMinMaxDistance(1.0f, 500.0f);
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    TransformSetLocalPosition(*body->QueryComponent<Transform>(), Vector3f(0, 0, 4));
+    Advance(0.01);
+    EXPECT_EQ(carried->GetLastAttenuation(), 1.0f) << "the frame pass leaves it alone";
+    manager->FixedUpdate();
+    EXPECT_NEAR(carried->GetLastAttenuation(), 0.25f, 1e-6f);
+}
+
+// Play on awake waits for the world to play; with no listener yet it is carried out by the next audio
+// update, and a source that still cannot play then leaves the active list. Disabling a source gives its
+// groups back; enabling it plays it again.
+TEST_F(AudioTest, PlayOnAwakeWaitsForAListenerAndDisablingGivesTheGroupsBack)
+{
+    Write("awake.resource", MonoWav(std::vector<int16_t>(4800, 1000)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("awake", 0, 44 + 9600, "awake.resource"));
+    auto awake = [&](AudioClip* withClip) {
+        GameObject* go = ObjectProduce<GameObject>();
+        go->AddComponentAtFront(ObjectProduce<Transform>());
+        AudioSource* source = ObjectProduce<AudioSource>();
+        source->Reset();
+        source->SetClip(withClip);
+        go->AddComponentInternal(source);
+        go->Activate();
+        made.push_back(go);
+        return source;
+    };
+    // Outside play nothing starts by itself.
+    SetWorldPlayingFlag(false);
+    EXPECT_FALSE(awake(clip)->IsPlaying());
+    SetWorldPlayingFlag(true);
+    AudioSource* source = awake(clip);
+    AudioSource* silent = awake(nullptr);
+    EXPECT_TRUE(source->IsPlayPending());
+    EXPECT_FALSE(source->IsPlaying());
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    Advance(0.01);
+    EXPECT_FALSE(source->IsPlayPending());
+    EXPECT_TRUE(source->IsPlaying());
+    EXPECT_FALSE(silent->IsPlayPending());
+    EXPECT_FALSE(manager->IsActiveSource(*silent)) << "a source with nothing to play leaves the list";
+
+    ASSERT_NE(source->GetDryGroup(), nullptr);
+    source->SetEnabled(false);
+    EXPECT_EQ(source->GetDryGroup(), nullptr);
+    EXPECT_EQ(source->GetChannel(), nullptr);
+    source->SetEnabled(true);
+    EXPECT_TRUE(source->IsPlaying()) << "with a listener it plays at once";
+    EXPECT_NE(source->GetDryGroup(), nullptr);
+    SetWorldPlayingFlag(false);
+}
+
 TEST_F(AudioTest, AClipRangeOutsideItsFileIsReportedAndStaysSilent)
 {
     Write("short.resource", MonoWav(std::vector<int16_t>(10, 1)));
@@ -857,6 +1009,14 @@ TEST_F(AudioTest, PlaybackAskedForWhileASoundOpensWaitsAndStartsWithTheBufferedV
         EXPECT_EQ(level, value > 0 ? 1.0f : 0.0f);
         EXPECT_EQ(spread, value > 0 ? 360.0f : 0.0f);
     }
+    // Priority goes over unchanged: the kit's refusal of an out-of-range one is reported and returned.
+    {
+        LogCapture refused;
+        EXPECT_EQ(c.setPriority(300), FMOD_ERR_INVALID_PARAM);
+        EXPECT_TRUE(Logged(refused, "m_FMODChannel->setPriority(priority)"));
+        kit->getPriority(&priority);
+        EXPECT_EQ(priority, 7);
+    }
     hi = lo = 0;
     c.getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
     EXPECT_EQ(lo, 123456u);
@@ -904,11 +1064,13 @@ TEST_F(AudioTest, ASecondPlayOfAPlayingStreamClonesItAndAFinishedStreamIsOpenedA
     StartManager();
     AudioClip* clip = FormatClip("stream.resource", wav.size(), 1.0f, kRate, 0, kStreaming);
     ASSERT_TRUE(clip->IsStreamed());
-    SoundHandle::Instance* opened = clip->GetSoundHandle().Get();
-    ASSERT_NE(opened, nullptr);
+    // A stream is opened by its first play, not when the clip wakes.
+    EXPECT_FALSE(clip->GetSoundHandle().IsValid());
     Advance(0.0);
     SoundChannel first = clip->CreateChannel(false, 0);
     ASSERT_TRUE(first.IsValid());
+    SoundHandle::Instance* opened = first->GetHandle().Get();
+    ASSERT_NE(opened, nullptr);
     first->SetLoop(false);
     Advance(0.1);
     SoundChannel second = clip->CreateChannel(false, 0);
@@ -977,7 +1139,11 @@ TEST_F(AudioTest, UnloadingAClipDestroysItsSoundsEvenWhileTheyOpenAndDisposedHan
     ASSERT_TRUE(copy.IsValid());
     SoundChannel waiting = loading->CreateChannel(true, 0);
     ASSERT_TRUE(waiting.IsValid());
-    loading->ReleaseSound();
+    {
+        LogCapture log;
+        loading->UnloadAudioData();
+        EXPECT_TRUE(Logged(log, "Dynamically unloading a sound that hasn't finished loading yet."));
+    }
     EXPECT_FALSE(copy.IsValid());
     EXPECT_FALSE(waiting.IsValid());
     EXPECT_EQ(sounds->GetDisposedLeft(), 0u);
@@ -1667,6 +1833,12 @@ TEST_F(AudioTest, AnAmbisonicClipPlaysThroughTheSelectedDecoderWhichShapesItsGai
     channel.m_AmbisonicDecoderDSP->getNumInputs(&inputs);
     EXPECT_EQ(inputs, 1); // the channel plays through it
     ASSERT_NE(source->GetAmbisonicData(), nullptr);
+    // Asked again on an attached channel, the decoder it has is put back on it.
+    FMOD::DSP* decoder = channel.m_AmbisonicDecoderDSP;
+    decoder->remove();
+    EXPECT_EQ(channel.CreateAmbisonicDecoder(kAudioEffectAmbisonicDecoder, source->GetAmbisonicData()), decoder);
+    decoder->getNumInputs(&inputs);
+    EXPECT_EQ(inputs, 1);
     // The first play learns the decoder's parameter values.
     ASSERT_EQ(source->GetAmbisonicData()->parameters.size(), 1u);
     EXPECT_EQ(source->GetAmbisonicData()->parameters[0], 3.0f);
@@ -1726,6 +1898,24 @@ TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
     EXPECT_EQ(volume, 0.5f);
     EXPECT_EQ(source->GetSpatializerData()->spatialBlend, 1.0f);
 
+    // Switching the spatializer mid-play drops or makes it at once; each switch is a new revision the
+    // playing channel takes in the next update. The same value again changes nothing.
+    const int32_t revision = source->GetSpatializerRevision();
+    EXPECT_EQ(channel.m_SpatialRevision, revision);
+    source->SetSpatialize(false);
+    EXPECT_EQ(source->GetSpatializerDSP(), nullptr);
+    source->SetSpatialize(false);
+    EXPECT_EQ(source->GetSpatializerRevision(), revision + 1);
+    Advance(0.01);
+    EXPECT_EQ(channel.m_SpatialRevision, revision + 1);
+    EXPECT_FALSE(channel.m_ChannelFlags & kChannelHasSpatializer);
+    source->SetSpatialize(true);
+    spatializer = source->GetSpatializerDSP();
+    ASSERT_NE(spatializer, nullptr);
+    EXPECT_EQ(source->GetSpatializerRevision(), revision + 2);
+    Advance(0.01);
+    EXPECT_EQ(channel.m_SpatialRevision, revision + 2);
+
     // After the filters, on the wet group; with the effects bypassed, the dry group goes to the output.
     source->SetSpatializePostEffects(true);
     source->UpdateOutputRouting();
@@ -1740,9 +1930,9 @@ TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
     for (const char* setting : {"Nowhere", ""})
     {
         AudioSource* plain = Source(source->GetClip());
-        plain->SetSpatialize(true);
         manager->SetEffectPlugins(setting, "");
         LogCapture log;
+        plain->SetSpatialize(true);
         plain->Play();
         EXPECT_EQ(plain->GetSpatializerDSP(), nullptr);
         EXPECT_EQ(Logged(log, "the associated plugin was not found"), setting[0] != '\0') << setting;

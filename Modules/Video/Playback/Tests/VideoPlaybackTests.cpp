@@ -28,6 +28,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
 #include "Testing/WebMFixture.h"
@@ -641,4 +642,99 @@ TEST_F(VideoDecodeShaderTest, ADestroyedDecodeMaterialIsMadeAgainForTheNextBlitA
     EXPECT_EQ(GetVideoDecodePass(3).material, again);
     EXPECT_EQ(GetCompositePass().material, again);
     EXPECT_EQ(GetCompositePass().pass, 7);
+}
+
+// Waking a player registers the platform-pass reset with graphics start-up once; releasing the shaders takes
+// it away. A decode shader without a pass gets no material, and says why.
+TEST_F(VideoDecodeShaderTest, PlatformPassesResetAtGraphicsStartUpAndAShaderWithoutPassesGetsNoMaterial)
+{
+    EngineCallbackList& graphicsReady = GetEngineCallbacks().afterEngineInitGraphics;
+    MakeShader(shadertest::MakeForm("Hidden/VideoDecode", std::vector<std::vector<shadertest::PassSpec>>(1)));
+    LogCapture log;
+    InitVideoDecodeShaders();
+    InitVideoDecodeShaders();
+    EXPECT_TRUE(graphicsReady.IsRegistered(&ResetPlatformDecodePasses));
+    const uint32_t registered = graphicsReady.GetCount();
+    graphicsReady.Unregister(&ResetPlatformDecodePasses);
+    EXPECT_EQ(graphicsReady.GetCount(), registered - 1) << "registered once";
+    graphicsReady.Register(&ResetPlatformDecodePasses);
+    EXPECT_TRUE(log.Has("This custom render path shader needs to have at least 1 passes."));
+    EXPECT_TRUE(log.Has("Could not find material Hidden/VideoDecode"));
+    EXPECT_FALSE(IsVideoDecodeShaderAvailable());
+    ReleaseVideoDecodeShaders();
+    EXPECT_FALSE(graphicsReady.IsRegistered(&ResetPlatformDecodePasses));
+}
+
+// A camera plane on a stereo device is drawn once per eye, each eye getting its own projection; the device's
+// eye and its mono matrices are as before afterwards.
+TEST_F(VideoDecodeShaderTest, ACameraPlaneOnAStereoDeviceIsDrawnForEachEye)
+{
+    std::vector<shadertest::PassSpec> passes;
+    for (const char* name : {"YCbCr_TO_RGB1", "YCbCrA_TO_RGBAFull", "YCbCrA_TO_RGBA", "Flip_RGBA_To_RGBA", "Flip_RGBASplit_To_RGBA",
+             "Flip_SemiPlanarYCbCr_To_RGB1", "Flip_SemiPlanarYCbCrA_To_RGBA", "Composite_RGBA_TO_RGBA"})
+    {
+        shadertest::PassSpec pass;
+        pass.name = name;
+        passes.push_back(pass);
+    }
+    MakeShader(shadertest::MakeForm("Hidden/VideoDecode", {passes}));
+    FakeTime time;
+    const std::string path = Fixture("stereo.webm", Frames(10));
+    GameObject* eyeObject = ObjectProduce<GameObject>();
+    eyeObject->AddComponentAtFront(ObjectProduce<Transform>());
+    Camera* camera = ObjectProduce<Camera>();
+    eyeObject->AddComponentInternal(camera);
+    GameObject* object = ObjectProduce<GameObject>();
+    object->AddComponentAtFront(ObjectProduce<Transform>());
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    player->Reset();
+    object->AddComponentInternal(player);
+    object->Activate();
+    player->SetPlayOnAwake(false);
+    player->SetRenderMode(VideoPlayer::kRenderCameraFarPlane);
+    player->SetTargetCamera(camera);
+    player->SetUrl(CoreString(path.c_str()));
+    player->Play();
+    ASSERT_NE(player->GetPlayback(), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        UpdateVideoPlaybacks();
+        player->Update();
+        return player->GetTexture() != nullptr && player->GetPlayback()->IsStartedOrPaused() && player->IsFirstFrameShown();
+    }));
+
+    auto count = [](const std::string& log, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (const bool stereo : {false, true})
+    {
+        m_Device.SetStereoEnabled(stereo);
+        m_Device.ClearLog();
+        player->CompositeToTarget(64.0f, 64.0f);
+        const std::string log = m_Device.GetLog();
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        EXPECT_EQ(count(log, "ImmediateEnd()"), stereo ? 2u : 1u);
+        const size_t left = log.find("SetStereoMatrix(0, 0, "), right = log.find("SetStereoMatrix(1, 0, ");
+        if (stereo)
+        {
+            ASSERT_NE(left, std::string::npos);
+            ASSERT_NE(right, std::string::npos);
+            // Each eye's projection comes before its own quad.
+            EXPECT_LT(log.find("ImmediateEnd()"), right);
+            EXPECT_LT(left, log.find("ImmediateEnd()"));
+        }
+        else
+            EXPECT_EQ(left, std::string::npos);
+        EXPECT_EQ(m_Device.GetStereoEyeIndex(), 0);
+    }
+    m_Device.SetStereoEnabled(false);
+    player->Stop();
+    // The output went back to the temporary pool; its surfaces go with the pool's textures.
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+        pool->ReleaseAll();
+    DestroyGameObjectHierarchy(*object);
+    DestroyGameObjectHierarchy(*eyeObject);
+    DestroyPlaybackManager();
 }
