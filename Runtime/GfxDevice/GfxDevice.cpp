@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include <cstddef>
@@ -167,6 +168,7 @@ void GfxDevice::ReloadGraphicsResources(uint32_t flags)
         else
             SetBackBufferActive();
     }
+    GetEngineCallbacks().gfxDeviceReset.Invoke();
 }
 
 // Neutral bodies of the operations no device needs to implement.
