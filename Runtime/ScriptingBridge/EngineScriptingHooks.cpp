@@ -165,8 +165,13 @@ const ScriptingClass* ScriptClassOfComponent(Component& component)
     return behaviour ? AsScriptingClass(MonoBehaviourGetClass(*behaviour)) : nullptr;
 }
 bool IsClassOrDerived(const ScriptingClass* klass, const ScriptingClass* base) { return ScriptClassOf(klass)->HasParent(ScriptClassOf(base)); }
+bool IsScriptBeingDestroyed(Component& component)
+{
+    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&component);
+    return behaviour && behaviour->IsDestroying();
+}
 const ComponentScriptingOps kComponentScriptingOps = {&ValidateAddedScript, &AddedScriptName, &BindAddedScript, &SingleInstanceClass, &RequiredComponents,
-    &ScriptClassOfComponent, &IsClassOrDerived};
+    &ScriptClassOfComponent, &IsClassOrDerived, &IsScriptBeingDestroyed};
 
 // The managed scene manager's notifications; a scene crosses as its handle, which is all a Scene holds.
 // What a listener raises is reported with its trace and stops only the listeners after it.

@@ -44,6 +44,8 @@ class MonoBehaviour : public Behaviour
     // The instance still points to this object.
     bool IsInstanceAlive() const;
     bool IsActive() const;
+    // Its destruction has begun: OnDisable/OnDestroy run or have run.
+    bool IsDestroying() const { return m_Destroying; }
     MonoScriptCache* GetScriptCache() const { return m_ScriptCache; }
     ScriptingMethodPtr GetMethod(int32_t slot) const;
     int32_t GetScriptInstanceID() const { return m_Script; }

@@ -397,7 +397,7 @@ CoreString GetCachingTempDirectory()
     const CoreString temp = GetCachingPath(CoreString("Temp"), true);
     if (temp.empty())
     {
-        ErrorString("Failed to get Caching Temp directory!");
+        ReportLogMessage("Failed to get Caching Temp directory!", 0, __FILE__, 802, kLogModeError, 0);
         return CoreString();
     }
     CoreString base = temp;
@@ -409,14 +409,15 @@ bool CachingMoveFile(const CoreString& from, const CoreString& to)
 {
     if (PathExists(to))
     {
-        ErrorStringFormat("Unable to move cache file '%s' to '%s': destination exists", from.c_str(), to.c_str());
+        ReportLogMessageFormat(0, __FILE__, 817, kLogModeError, 0, "Unable to move cache file '%s' to '%s': destination exists", from.c_str(), to.c_str());
         return false;
     }
     FileEntry source(ToAbsolutePath(from).c_str());
     FileEntry target(ToAbsolutePath(to).c_str());
     if (!FileEntryMoveWithBackup(source, target, 0))
     {
-        ErrorStringFormat("Unable to move cache file '%s' to '%s': error code - %d", from.c_str(), to.c_str(), static_cast<int>(source.errorCode));
+        ReportLogMessageFormat(0, __FILE__, 824, kLogModeError, 0, "Unable to move cache file '%s' to '%s': error code - %d", from.c_str(), to.c_str(),
+            static_cast<int>(source.errorCode));
         return false;
     }
     PathSetFlags(to, 1, 0);

@@ -544,6 +544,13 @@ const char kDestroyedMultipleTimes[] = "Destroying object multiple times. Don't 
 
 int32_t DestroyComponentChecked(Component& component, bool force)
 {
+    // From the script's own OnDisable/OnDestroy: the outer destruction still runs on this object.
+    if (s_ComponentScriptingOps && s_ComponentScriptingOps->isBeingDestroyed && IsScriptType(component.GetType()) &&
+        s_ComponentScriptingOps->isBeingDestroyed(component))
+    {
+        Report(kDestroyedMultipleTimes, 1479, 0);
+        return 0;
+    }
     GameObject* go = component.GetGameObjectPtr();
     if (go == nullptr)
     {
@@ -816,6 +823,11 @@ CoreString DescribeObject(const Object* object)
     if (object == nullptr)
         return CoreString("null");
     CoreString className = FormatString("OrvixEngine.%s", object->GetClassName());
+    const Component* component = dynamic_object_cast<Component>(const_cast<Object*>(object));
+    if (component && IsScriptType(component->GetType()) && s_ComponentScriptingOps && s_ComponentScriptingOps->scriptClassOf &&
+        s_ComponentScriptingOps->scriptClassName)
+        if (const ScriptingClass* klass = s_ComponentScriptingOps->scriptClassOf(*const_cast<Component*>(component)))
+            className = s_ComponentScriptingOps->scriptClassName(klass);
     return FormatString("%s (%s)", object->GetName(), className.c_str());
 }
 

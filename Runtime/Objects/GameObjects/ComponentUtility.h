@@ -31,6 +31,8 @@ struct ComponentScriptingOps
     // The class of a script component (null when it has none), and whether one class is or derives from another.
     const ScriptingClass* (*scriptClassOf)(Component& component);
     bool (*isClassOrDerived)(const ScriptingClass* klass, const ScriptingClass* base);
+    // A script component whose destruction has begun (its OnDisable/OnDestroy may be running).
+    bool (*isBeingDestroyed)(Component& component);
 };
 struct RequiredComponentType
 {

@@ -51,6 +51,14 @@ class EditorOnly : public Middle
     MR_CLASS(EditorOnly, Middle)
 };
 
+// Destroys itself again from its own OnDestroy, as a careless script would.
+class DestroysItselfAgain : public MonoBehaviour
+{
+    MR_CLASS(DestroysItselfAgain, MonoBehaviour)
+public:
+    void OnDestroy() { OrvixEngine::Object::DestroyImmediate(Ref<OrvixEngine::Object>(this)); }
+};
+
 void RequireHelper(OrvixEngine::RequiresComponents* a) { a->m_Type0 = Helper::StaticClass()->GetTypeObject(); }
 void RequireNeedsHelper(OrvixEngine::RequiresComponents* a) { a->m_Type1 = NeedsHelper::StaticClass()->GetTypeObject(); }
 
@@ -72,6 +80,11 @@ MR_DESCRIBE(NeedsHelperDeeper, "TestScripts.dll", "RuleScripts")
 {
     b.Attr<OrvixEngine::RequiresComponents>(&RequireNeedsHelper);
     MR_CTOR();
+}
+MR_DESCRIBE(DestroysItselfAgain, "TestScripts.dll", "RuleScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnDestroy);
 }
 MR_DESCRIBE(EditorOnly, "TestScripts.dll", "RuleScripts")
 {
@@ -141,6 +154,25 @@ TEST(ComponentRules, AddingScriptsFollowsTheirSingleInstanceAndRequiredTypes)
             1u);
     }
     EXPECT_EQ(go->GetComponentCount(), 5u);
+    DestroyObjectChecked(go, true);
+}
+
+TEST(ComponentRules, AScriptDestroyedAgainFromItsOwnOnDestroyIsRefusedAndGoesOnce)
+{
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Careless", transformOnly);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    ASSERT_TRUE(managed->AddComponent(TypeOfClass(DestroysItselfAgain::StaticClass())));
+    Component* script = go->GetComponentAtIndex(1);
+    EXPECT_STREQ(DescribeObject(script).c_str(), "Careless (DestroysItselfAgain)");
+    const int32_t id = script->GetInstanceID();
+    {
+        LogCapture log;
+        EXPECT_EQ(DestroyObjectChecked(script, false), 1);
+        EXPECT_EQ(log.Count("Destroying object multiple times. Don't use DestroyImmediate on the same object in OnDisable or OnDestroy."), 1u);
+    }
+    EXPECT_EQ(FindRegisteredObject(id), nullptr);
+    EXPECT_EQ(go->GetComponentCount(), 1u);
     DestroyObjectChecked(go, true);
 }
 } // namespace

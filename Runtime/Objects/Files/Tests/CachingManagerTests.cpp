@@ -191,7 +191,9 @@ TEST_F(CachingTest, MovesNeverOverwriteAndFindTheEntryAgain)
     {
         LogCapture log;
         EXPECT_FALSE(CachingMoveFile(CoreString(Path("from").c_str()), CoreString(Path("to").c_str())));
-        EXPECT_TRUE(log.Has("Unable to move cache file '" + Path("from") + "' to '" + Path("to") + "': destination exists"));
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Entries()[0].message, "Unable to move cache file '" + Path("from") + "' to '" + Path("to") + "': destination exists");
+        EXPECT_EQ(log.Entries()[0].line, 817);
         EXPECT_EQ(ReadFile("from"), "a");
         EXPECT_EQ(ReadFile("to"), "b");
     }
