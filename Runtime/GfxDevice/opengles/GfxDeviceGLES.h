@@ -73,6 +73,7 @@ public:
     bool InitAtLevel(uint32_t level, GLProcLookup lookup = &GetGLProcAddress);
     GLApi& GetApi() { return m_Api; }
     TextureMapGLES& GetTextures() { return m_Textures; }
+    SamplerObjectsGLES& GetSamplers() { return m_Samplers; }
     ContextRegistryGLES& GetContexts() { return *m_Contexts; }
     // The current context's framebuffer manager.
     FramebufferManagerGLES& GetFramebuffers();
@@ -269,6 +270,7 @@ public:
 protected:
     GLApi m_Api;
     TextureMapGLES m_Textures;
+    SamplerObjectsGLES m_Samplers;
     DataBufferPoolGLES m_BufferPool;
     ConstantBufferSetGLES m_ConstantBuffers; // after the pool: its buffers go back before the pool goes
     ContextRegistryGLES* m_Contexts = nullptr;
