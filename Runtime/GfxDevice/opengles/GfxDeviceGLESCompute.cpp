@@ -615,7 +615,7 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
             BindRandomWriteTexture(static_cast<TextureID>(record->texture), static_cast<int32_t>(binding & 0x3FFFFFFFu));
     }
     else
-        m_Api.gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, storage->name);
+        m_Api.BindBufferBase(kGLBufferBaseStorage, static_cast<int32_t>(binding), storage->name);
     if (markUsed)
         m_BufferPool.MarkUsed(*storage);
     m_Barriers.NeedIfWrittenAfter(kBarrierShaderStorage, record->lastWrite);
@@ -666,7 +666,7 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     buffer.atomicSlot = slot;
     m_CounterOwners[slot] = &buffer;
     m_BufferPool.MarkUsed(*m_SharedCounters);
-    m_Api.gl.glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, static_cast<GLuint>(binding), m_SharedCounters->name);
+    m_Api.BindBufferBase(kGLBufferBaseAtomicCounter, static_cast<int32_t>(binding), m_SharedCounters->name);
 }
 
 void GfxDeviceGLES::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset)
@@ -703,6 +703,7 @@ void GfxDeviceGLES::GetComputeBufferData(ComputeBufferID buffer, void* destinati
     if (mapped)
         memcpy(destination, mapped, size);
     m_Api.gl.glUnmapBuffer(target);
+    UnbindAfterUpdate(m_Api, slot);
 }
 
 void GfxDeviceGLES::SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value)
