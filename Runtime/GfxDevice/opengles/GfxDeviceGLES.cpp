@@ -269,7 +269,13 @@ void GfxDeviceGLES::InvalidateState()
     ApplyFrontFace();
 }
 
-void GfxDeviceGLES::BeforePluginEvent() { CheckGLError(m_Api, kGLESPluginErrorContext, kDeviceSourceFile, 368); }
+void GfxDeviceGLES::BeforePluginEvent()
+{
+    // The plug-in draws into the target the engine set up, so a set-up still pending is made first.
+    if (m_Contexts && m_Contexts->GetCurrent())
+        GetFramebuffers().Prepare();
+    CheckGLError(m_Api, kGLESPluginErrorContext, kDeviceSourceFile, 368);
+}
 
 void GfxDeviceGLES::AfterPluginEvent()
 {

@@ -191,6 +191,16 @@ TEST(GfxDeviceGLESSamplers, TheDeviceDeletesItsSamplerObjects)
     EXPECT_EQ(FakeGLCalls("glDeleteSamplers"), 2);
 }
 
+// A plug-in event finds the render target the engine set up already bound.
+TEST_F(GfxDeviceGLESStateTest, APluginEventCompletesThePendingTargetSetUpFirst)
+{
+    m_Device.InvalidateState();
+    ASSERT_TRUE(m_Device.GetFramebuffers().IsPending());
+    m_Device.BeforePluginEvent();
+    EXPECT_FALSE(m_Device.GetFramebuffers().IsPending());
+    m_Device.AfterPluginEvent();
+}
+
 TEST_F(GfxDeviceGLESStateTest, RepeatedStatesIssueNoGLCall)
 {
     const DeviceBlendState* alpha = m_Device.CreateBlendState(Blend(15, 5, 10));
