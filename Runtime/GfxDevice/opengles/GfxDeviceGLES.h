@@ -290,6 +290,9 @@ private:
     void DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
         const VertexChannelDesc* channels, uint32_t channelMask, bool doubleInstances, bool& first);
     void SwitchEye();
+    // Reported once per device: a draw whose topology is not what the program's geometry stage takes.
+    void CheckGeometryInputTopology(int32_t topology);
+    bool m_GeometryTopologyReported = false;
     void BindRandomWriteTexture(TextureID texture, int32_t unit);
     void BindComputeBuffer(ComputeBufferID handle, uint32_t binding, intptr_t counterInfo, bool markUsed, bool written);
     void BindComputeCounter(ComputeBufferGLES& buffer, int32_t binding, int32_t offset);
