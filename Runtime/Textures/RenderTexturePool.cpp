@@ -118,6 +118,9 @@ RenderTexture* TemporaryRenderTexturePool::Get(RenderTextureDesc& desc)
         ++m_CreatedCount;
         texture = ObjectProduce<RenderTexture>(kMemBaseObject);
         texture->Reset();
+        // As a reused one: no anisotropy, or a quality level forcing it would reach the first frame's shadow
+        // masks and distance shadow maps.
+        texture->GetSettingsForWriting().m_Aniso = 0;
         texture->SetHideFlags(kPoolHideFlags);
         char name[64];
         snprintf(name, sizeof(name), "TempBuffer %d %ix%i", m_CreatedCount, desc.width, desc.height);

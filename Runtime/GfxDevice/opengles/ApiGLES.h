@@ -132,6 +132,16 @@ enum GLBufferSlot : int32_t
     kGLBufferSlotCount,
 };
 
+// Buffer targets with a binding per point (glBindBufferBase), each point cached.
+enum GLBufferBase : int32_t
+{
+    kGLBufferBaseUniform = 0,
+    kGLBufferBaseTransformFeedback,
+    kGLBufferBaseStorage,
+    kGLBufferBaseAtomicCounter,
+    kGLBufferBaseCount,
+};
+
 // What a stencil state of the device sends to GL: its engine description and the translated values.
 struct GLStencilState
 {
@@ -160,10 +170,14 @@ public:
     GLuint GetCurrentProgram() const { return m_Program; }
     void BindBuffer(GLBufferSlot slot, GLuint buffer);
     GLuint GetBoundBuffer(GLBufferSlot slot) const { return m_Buffers[slot]; }
-    // glBindBufferBase on GL_UNIFORM_BUFFER, skipped when the point already holds the buffer.
-    void BindUniformBuffer(int32_t point, GLuint buffer);
+    // glBindBufferBase on the target, skipped when the point already holds the buffer; points past the
+    // target's cache are bound uncached.
+    void BindBufferBase(GLBufferBase target, int32_t point, GLuint buffer);
+    GLuint GetBoundBufferBase(GLBufferBase target, int32_t point) const;
+    static int32_t BufferBasePoints(GLBufferBase target);
+    void BindUniformBuffer(int32_t point, GLuint buffer) { BindBufferBase(kGLBufferBaseUniform, point, buffer); }
     void CopyBuffer(GLuint source, GLuint destination, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t size);
-    GLuint GetBoundUniformBuffer(int32_t point) const { return point >= 0 && point < kGLMaxUniformBufferBindings ? m_UniformBuffers[point] : kGLNoName; }
+    GLuint GetBoundUniformBuffer(int32_t point) const { return GetBoundBufferBase(kGLBufferBaseUniform, point); }
     // The stencil description and reference, skipped when both equal the last ones.
     void ApplyStencil(const GLStencilState* state, int32_t reference);
     void SetCullMode(int32_t mode); // 0 off, 1 front, 2 back
@@ -223,6 +237,10 @@ private:
     GLuint m_Framebuffers[2] = {kGLNoName, kGLNoName};
     GLuint m_Buffers[kGLBufferSlotCount];
     GLuint m_UniformBuffers[kGLMaxUniformBufferBindings];
+    GLuint m_TransformFeedbackBuffers[kGLMaxTransformFeedbackBindings];
+    GLuint m_StorageBuffers[kGLMaxStorageBufferBindings];
+    GLuint m_AtomicCounterBuffers[kGLMaxAtomicCounterBindings];
+    GLuint* BufferBaseCache(GLBufferBase target);
     GLuint m_VertexArray = kGLNoName;
     GLuint m_DefaultFramebuffer = 0;
     GLuint m_DefaultVertexArray = 0;

@@ -41,8 +41,9 @@ GLApi::GLApi() : gl()
 {
     for (GLuint& b : m_Buffers)
         b = kGLNoName;
-    for (GLuint& b : m_UniformBuffers)
-        b = kGLNoName;
+    for (int32_t target = 0; target < kGLBufferBaseCount; ++target)
+        for (int32_t point = 0; point < BufferBasePoints(static_cast<GLBufferBase>(target)); ++point)
+            BufferBaseCache(static_cast<GLBufferBase>(target))[point] = kGLNoName;
     for (int32_t i = 0; i < kGLMaxTextureUnits; ++i)
     {
         m_Textures[i] = 0;
@@ -95,12 +96,47 @@ void GLApi::BindBuffer(GLBufferSlot slot, GLuint buffer)
     gl.glBindBuffer(kBufferSlotTargets[slot], buffer);
 }
 
-void GLApi::BindUniformBuffer(int32_t point, GLuint buffer)
+int32_t GLApi::BufferBasePoints(GLBufferBase target)
 {
-    if (point < 0 || point >= kGLMaxUniformBufferBindings || (m_CacheValid && m_UniformBuffers[point] == buffer))
+    static const int32_t kPoints[kGLBufferBaseCount] = {
+        kGLMaxUniformBufferBindings, kGLMaxTransformFeedbackBindings, kGLMaxStorageBufferBindings, kGLMaxAtomicCounterBindings};
+    return target >= 0 && target < kGLBufferBaseCount ? kPoints[target] : 0;
+}
+
+GLuint* GLApi::BufferBaseCache(GLBufferBase target)
+{
+    switch (target)
+    {
+    case kGLBufferBaseUniform: return m_UniformBuffers;
+    case kGLBufferBaseTransformFeedback: return m_TransformFeedbackBuffers;
+    case kGLBufferBaseStorage: return m_StorageBuffers;
+    case kGLBufferBaseAtomicCounter: return m_AtomicCounterBuffers;
+    default: return nullptr;
+    }
+}
+
+GLuint GLApi::GetBoundBufferBase(GLBufferBase target, int32_t point) const
+{
+    if (point < 0 || point >= BufferBasePoints(target))
+        return kGLNoName;
+    return const_cast<GLApi*>(this)->BufferBaseCache(target)[point];
+}
+
+void GLApi::BindBufferBase(GLBufferBase target, int32_t point, GLuint buffer)
+{
+    static const GLenum kTargets[kGLBufferBaseCount] = {GL_UNIFORM_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER, GL_SHADER_STORAGE_BUFFER, GL_ATOMIC_COUNTER_BUFFER};
+    if (target < 0 || target >= kGLBufferBaseCount || point < 0)
         return;
-    m_UniformBuffers[point] = buffer;
-    gl.glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(point), buffer);
+    if (point >= BufferBasePoints(target))
+    {
+        gl.glBindBufferBase(kTargets[target], static_cast<GLuint>(point), buffer);
+        return;
+    }
+    GLuint& cached = BufferBaseCache(target)[point];
+    if (m_CacheValid && cached == buffer)
+        return;
+    cached = buffer;
+    gl.glBindBufferBase(kTargets[target], static_cast<GLuint>(point), buffer);
 }
 
 void GLApi::ApplyStencil(const GLStencilState* state, int32_t reference)
@@ -424,22 +460,23 @@ void GLApi::ResetState()
         BindBuffer(kGLBufferCopyRead, 0);
         BindBuffer(kGLBufferCopyWrite, 0);
     }
+    // Points the reset does not reach stay unknown, so their first bind is issued.
+    for (int32_t target = 0; target < kGLBufferBaseCount; ++target)
+        for (int32_t point = 0; point < BufferBasePoints(static_cast<GLBufferBase>(target)); ++point)
+            BufferBaseCache(static_cast<GLBufferBase>(target))[point] = kGLNoName;
+    const auto resetPoints = [&](GLBufferBase target, int32_t count) {
+        for (int32_t i = 0; i < count && i < BufferBasePoints(target); ++i)
+            BindBufferBase(target, i, 0);
+    };
     if (g.hasUniformBuffers)
-        for (int32_t i = 0; i < g.maxUniformBufferBindings && i < kGLMaxUniformBufferBindings; ++i)
-        {
-            m_UniformBuffers[i] = 0;
-            gl.glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), 0);
-        }
+        resetPoints(kGLBufferBaseUniform, g.maxUniformBufferBindings);
     m_PatchVertices = -1;
     if (caps.hasTransformFeedbackSkinning)
-        for (int32_t i = 0; i < g.maxTransformFeedbackBuffers; ++i)
-            gl.glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
+        resetPoints(kGLBufferBaseTransformFeedback, g.maxTransformFeedbackBuffers);
     if (caps.shaderFeatureBits & kShaderFeatureCompute)
     {
-        for (int32_t i = 0; i < g.maxStorageBufferBindings; ++i)
-            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(i), 0);
-        for (int32_t i = 0; i < g.maxAtomicCounterBufferBindings; ++i)
-            gl.glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, static_cast<GLuint>(i), 0);
+        resetPoints(kGLBufferBaseStorage, g.maxStorageBufferBindings);
+        resetPoints(kGLBufferBaseAtomicCounter, g.maxAtomicCounterBufferBindings);
         BindBuffer(kGLBufferDispatchIndirect, 0);
     }
 

@@ -25,6 +25,12 @@ int32_t UsageOf(const GfxBufferDesc& desc)
 }
 } // namespace
 
+void UnbindAfterUpdate(GLApi& api, GLBufferSlot slot)
+{
+    if (GetGraphicsCaps().gles.unbindAfterBufferUpdate)
+        api.BindBuffer(slot, 0);
+}
+
 GLBufferSlot DataBufferPoolGLES::SlotOf(const DataBufferGLES& buffer) const
 {
     const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
@@ -69,6 +75,7 @@ void DataBufferPoolGLES::Allocate(DataBufferGLES& buffer, uint64_t size, const v
         m_Api.gl.glGenBuffers(1, &buffer.name);
     m_Api.BindBuffer(slot, buffer.name);
     m_Api.gl.glBufferData(kSlotTargets[slot], static_cast<GLsizeiptr>(size), data, buffer.glUsage);
+    UnbindAfterUpdate(m_Api, slot);
     buffer.size = size;
     buffer.allocationFrame = m_CurrentFrame;
     buffer.allocated = true;
@@ -96,6 +103,7 @@ void DataBufferPoolGLES::Upload(DataBufferGLES& buffer, uint64_t offset, uint64_
     const GLBufferSlot slot = SlotOf(buffer);
     m_Api.BindBuffer(slot, buffer.name);
     m_Api.gl.glBufferSubData(kSlotTargets[slot], static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length), data);
+    UnbindAfterUpdate(m_Api, slot);
     buffer.writeFrame = m_CurrentFrame;
 }
 
@@ -222,9 +230,13 @@ void DeleteGLBuffer(GLApi& api, GLuint& name)
     for (int32_t slot = 0; slot < kGLBufferSlotCount; ++slot)
         if (api.GetBoundBuffer(static_cast<GLBufferSlot>(slot)) == name)
             api.BindBuffer(static_cast<GLBufferSlot>(slot), 0);
-    for (int32_t point = 0; point < kGLMaxUniformBufferBindings; ++point)
-        if (api.GetBoundUniformBuffer(point) == name)
-            api.BindUniformBuffer(point, 0);
+    for (int32_t target = 0; target < kGLBufferBaseCount; ++target)
+    {
+        const GLBufferBase base = static_cast<GLBufferBase>(target);
+        for (int32_t point = 0; point < GLApi::BufferBasePoints(base); ++point)
+            if (api.GetBoundBufferBase(base, point) == name)
+                api.BindBufferBase(base, point, 0);
+    }
     api.gl.glDeleteBuffers(1, &name);
     name = kGLNoName;
 }

@@ -146,6 +146,9 @@ protected:
     ~ConstantBufferTargetGLES() = default;
 };
 
+// After a buffer update: drivers that ask for it get the target unbound again.
+void UnbindAfterUpdate(GLApi& api, GLBufferSlot slot);
+
 // Deletes a GL buffer, first unbinding it wherever the cache holds it; the name becomes kGLNoName.
 void DeleteGLBuffer(GLApi& api, GLuint& name);
 

@@ -113,6 +113,7 @@ GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevi
 GfxDeviceGLES::~GfxDeviceGLES()
 {
     ReleaseComputeStorage(true);
+    m_Samplers.DestroyAll(m_Api);
     OrvixDelete(m_Skinning, kMemGfxDevice);
     // The dynamic buffer's own buffers go first, through the device that made them.
     DeleteDynamicVBO();
@@ -206,6 +207,7 @@ bool GfxDeviceGLES::HandleInvalidState()
 void GfxDeviceGLES::RebuildDeviceResources()
 {
     m_ConstantBuffers.ForgetGLObjects();
+    m_Samplers.ForgetAll();
     // Compute storage went with the context; the records stay and get fresh storage on their next use.
     ReleaseComputeStorage(false);
     if (m_Skinning)
@@ -267,7 +269,13 @@ void GfxDeviceGLES::InvalidateState()
     ApplyFrontFace();
 }
 
-void GfxDeviceGLES::BeforePluginEvent() { CheckGLError(m_Api, kGLESPluginErrorContext, kDeviceSourceFile, 368); }
+void GfxDeviceGLES::BeforePluginEvent()
+{
+    // The plug-in draws into the target the engine set up, so a set-up still pending is made first.
+    if (m_Contexts && m_Contexts->GetCurrent())
+        GetFramebuffers().Prepare();
+    CheckGLError(m_Api, kGLESPluginErrorContext, kDeviceSourceFile, 368);
+}
 
 void GfxDeviceGLES::AfterPluginEvent()
 {
@@ -569,7 +577,7 @@ void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* t
         const TextureGLES* record = m_Textures.Find(t.texture);
         if (record)
             m_Barriers.NeedIfWrittenAfter(kBarrierTextureFetch, record->lastWrite);
-        m_Api.BindTexture(t.textureUnit, record ? record->name : 0, record ? record->target : GL_TEXTURE_2D);
+        BindGLTextureWithSampler(m_Api, m_Samplers, t.textureUnit, record ? record->name : 0, record ? record->target : GL_TEXTURE_2D, kGLNoSamplerKey);
     }
 }
 

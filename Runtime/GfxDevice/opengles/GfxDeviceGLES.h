@@ -73,6 +73,7 @@ public:
     bool InitAtLevel(uint32_t level, GLProcLookup lookup = &GetGLProcAddress);
     GLApi& GetApi() { return m_Api; }
     TextureMapGLES& GetTextures() { return m_Textures; }
+    SamplerObjectsGLES& GetSamplers() { return m_Samplers; }
     ContextRegistryGLES& GetContexts() { return *m_Contexts; }
     // The current context's framebuffer manager.
     FramebufferManagerGLES& GetFramebuffers();
@@ -269,6 +270,7 @@ public:
 protected:
     GLApi m_Api;
     TextureMapGLES m_Textures;
+    SamplerObjectsGLES m_Samplers;
     DataBufferPoolGLES m_BufferPool;
     ConstantBufferSetGLES m_ConstantBuffers; // after the pool: its buffers go back before the pool goes
     ContextRegistryGLES* m_Contexts = nullptr;
@@ -288,6 +290,9 @@ private:
     void DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
         const VertexChannelDesc* channels, uint32_t channelMask, bool doubleInstances, bool& first);
     void SwitchEye();
+    // Reported once per device: a draw whose topology is not what the program's geometry stage takes.
+    void CheckGeometryInputTopology(int32_t topology);
+    bool m_GeometryTopologyReported = false;
     void BindRandomWriteTexture(TextureID texture, int32_t unit);
     void BindComputeBuffer(ComputeBufferID handle, uint32_t binding, intptr_t counterInfo, bool markUsed, bool written);
     void BindComputeCounter(ComputeBufferGLES& buffer, int32_t binding, int32_t offset);

@@ -468,7 +468,9 @@ void GfxDeviceGLES::UpdateComputeResources(const ComputeResourceBindings& bindin
         if (record == nullptr || record->name == 0 || record->name == kGLNoName)
             continue;
         m_Barriers.NeedIfWrittenAfter(kBarrierTextureFetch, record->lastWrite);
-        m_Api.BindTexture(bindings.textureBindings[i] & 0xFFFF, record->name, record->target);
+        // A kernel's sampler descriptions run beside its textures; a texture without one samples by its own settings.
+        const uint32_t key = bindings.samplers && i < bindings.samplerCount ? bindings.samplers[i] : kGLNoSamplerKey;
+        BindGLTextureWithSampler(m_Api, m_Samplers, bindings.textureBindings[i] & 0xFFFF, record->name, record->target, key);
     }
     for (int32_t i = 0; i < bindings.bufferCount; ++i)
         BindComputeBuffer(bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]),
@@ -613,7 +615,7 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
             BindRandomWriteTexture(static_cast<TextureID>(record->texture), static_cast<int32_t>(binding & 0x3FFFFFFFu));
     }
     else
-        m_Api.gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, storage->name);
+        m_Api.BindBufferBase(kGLBufferBaseStorage, static_cast<int32_t>(binding), storage->name);
     if (markUsed)
         m_BufferPool.MarkUsed(*storage);
     m_Barriers.NeedIfWrittenAfter(kBarrierShaderStorage, record->lastWrite);
@@ -664,7 +666,7 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     buffer.atomicSlot = slot;
     m_CounterOwners[slot] = &buffer;
     m_BufferPool.MarkUsed(*m_SharedCounters);
-    m_Api.gl.glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, static_cast<GLuint>(binding), m_SharedCounters->name);
+    m_Api.BindBufferBase(kGLBufferBaseAtomicCounter, static_cast<int32_t>(binding), m_SharedCounters->name);
 }
 
 void GfxDeviceGLES::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset)
@@ -701,6 +703,7 @@ void GfxDeviceGLES::GetComputeBufferData(ComputeBufferID buffer, void* destinati
     if (mapped)
         memcpy(destination, mapped, size);
     m_Api.gl.glUnmapBuffer(target);
+    UnbindAfterUpdate(m_Api, slot);
 }
 
 void GfxDeviceGLES::SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value)

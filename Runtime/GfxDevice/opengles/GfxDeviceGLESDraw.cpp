@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 
 namespace
 {
@@ -154,6 +155,15 @@ void GfxDeviceGLES::DrawItems(GfxBuffer* indexBuffer, const VertexStreamSource* 
     }
 }
 
+void GfxDeviceGLES::CheckGeometryInputTopology(int32_t topology)
+{
+    if (m_GeometryTopologyReported || !m_Program || m_Program->GetGeometryInputPrimitive() < 0 || m_Program->GetGeometryInputPrimitive() == topology)
+        return;
+    // The draw still happens; the driver decides what a mismatched primitive gives.
+    m_GeometryTopologyReported = true;
+    ErrorString("The given primitive topology does not match with the topology expected by the geometry shader");
+}
+
 void GfxDeviceGLES::DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges,
     int32_t rangeCount, const VertexChannelDesc* channels, uint32_t channelMask, bool doubleInstances, bool& first)
 {
@@ -177,6 +187,7 @@ void GfxDeviceGLES::DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSour
             lastBaseVertex = r.baseVertex;
             drawBaseVertex = 0;
         }
+        CheckGeometryInputTopology(r.topology);
         if (indexData)
         {
             m_Api.BindBuffer(kGLBufferElementArray, indexData->name);

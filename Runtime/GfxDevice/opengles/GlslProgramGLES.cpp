@@ -248,7 +248,14 @@ bool GlslProgramGLES::BuildProgram(const std::string& vertex, const std::string&
     {
         GLint input = 0;
         m_Api.gl.glGetProgramiv(m_Program, GL_GEOMETRY_INPUT_TYPE, &input);
-        if (input != GL_POINTS && input != GL_LINES && input != GL_LINE_STRIP && input != GL_TRIANGLES && input != GL_TRIANGLE_STRIP)
+        static const std::pair<GLint, int32_t> kInputs[] = {
+            {GL_POINTS, kPrimitivePoints}, {GL_LINES, kPrimitiveLines}, {GL_LINE_STRIP, kPrimitiveLineStrip}, {GL_TRIANGLES, kPrimitiveTriangles},
+            {GL_TRIANGLE_STRIP, kPrimitiveTriangleStrip}};
+        m_GeometryInputPrimitive = -1;
+        for (const auto& entry : kInputs)
+            if (entry.first == input)
+                m_GeometryInputPrimitive = entry.second;
+        if (m_GeometryInputPrimitive < 0)
         {
             ErrorString("GLSL shader program has a geometry shader with unsupported primitive input type");
             DeleteGLProgram(m_Api, m_Program);

@@ -93,6 +93,9 @@ public:
     uint32_t GetClipDistanceMask() const { return m_ClipDistanceMask; }
     bool HasTessellation() const { return m_Shaders[4] != 0 || m_Shaders[5] != 0; }
     int32_t GetPatchVertexCount() const { return m_PatchVertexCount; }
+    // The primitive the geometry stage takes (engine topology: 0 triangles, 1 strip, 3 lines, 4 line strip,
+    // 5 points); -1 without a geometry stage.
+    int32_t GetGeometryInputPrimitive() const { return m_GeometryInputPrimitive; }
 
     const std::vector<GlslUniform>& GetUniforms() const { return m_Uniforms; }
     const std::vector<GlslSampler>& GetSamplers() const { return m_Samplers; }
@@ -127,6 +130,7 @@ private:
     int32_t m_ChannelMask = -1;
     uint32_t m_ClipDistanceMask = 0;
     int32_t m_PatchVertexCount = 0;
+    int32_t m_GeometryInputPrimitive = -1;
     std::vector<GlslUniform> m_Uniforms;
     std::vector<GlslSampler> m_Samplers;
     std::vector<GlslUniformBlock> m_Blocks;

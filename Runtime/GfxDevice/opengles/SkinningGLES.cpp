@@ -362,7 +362,7 @@ void SkinningGLES::Run()
         if (!out || !source || !skin)
             continue;
         m_Pool.EnsureSize(*out, destination->GetBufferSize());
-        gl.glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, out->name);
+        m_Api.BindBufferBase(kGLBufferBaseTransformFeedback, 0, out->name);
         m_Api.UseProgram(job.program->program);
         pose->method->Bind(job.program->bones);
 
@@ -399,7 +399,7 @@ void SkinningGLES::Run()
     m_Api.Disable(kGLCapRasterizerDiscard);
     if (GetGraphicsCaps().gles.hasUniformBuffers)
         m_Api.BindUniformBuffer(0, 0);
-    gl.glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+    m_Api.BindBufferBase(kGLBufferBaseTransformFeedback, 0, 0);
 }
 
 void SkinningGLES::ClearProgramCache()

@@ -185,6 +185,8 @@ void ApplyGLSamplerSettings(GLApi& api, GLenum target, const GfxTextureSamplingS
         gl.glTexParameteri(target, GL_TEXTURE_WRAP_R, static_cast<GLint>(GLWrapMode(settings.wrapW, caps)));
     gl.glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(kMag[filter]));
     gl.glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(kMin[hasMips ? 1 : 0][filter]));
+    if (settings.anisoLevel > 0 && caps.hasAnisotropicFiltering)
+        gl.glTexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(settings.anisoLevel, caps.maxAnisotropy));
     if (caps.isNotESLevel)
         gl.glTexParameterf(target, kGLTextureLodBias, settings.mipBias);
     if (caps.hasShadowSamplers)
@@ -199,6 +201,77 @@ void ApplyGLSamplerSettings(GLApi& api, GLenum target, const GfxTextureSamplingS
     }
     if (caps.gles.hasSRGBDecode)
         gl.glTexParameteri(target, GL_TEXTURE_SRGB_DECODE_EXT, srgbDecode == 0 ? GL_SKIP_DECODE_EXT : GL_DECODE_EXT);
+}
+
+GLuint CreateGLSamplerObject(GLApi& api, int32_t filter, int32_t wrapU, int32_t wrapV, int32_t wrapW, int32_t anisotropy)
+{
+    static const GLenum kFilter[] = {GL_NEAREST, GL_LINEAR, GL_LINEAR};
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    auto& gl = api.gl;
+    GLuint sampler = 0;
+    gl.glGenSamplers(1, &sampler);
+    gl.glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, static_cast<GLint>(GLWrapMode(wrapU, caps)));
+    gl.glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, static_cast<GLint>(GLWrapMode(wrapV, caps)));
+    if (caps.has3DTextures)
+        gl.glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, static_cast<GLint>(GLWrapMode(wrapW, caps)));
+    const GLenum f = kFilter[filter >= 0 && filter < 3 ? filter : 0];
+    gl.glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(f));
+    gl.glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(f));
+    if (anisotropy > 0 && caps.hasAnisotropicFiltering)
+        gl.glSamplerParameteri(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(anisotropy, caps.maxAnisotropy));
+    return sampler;
+}
+
+void DeleteGLSamplerObject(GLApi& api, GLuint& sampler)
+{
+    if (sampler == 0 || sampler == kGLNoName)
+        return;
+    api.gl.glDeleteSamplers(1, &sampler);
+    sampler = kGLNoName;
+}
+
+GLuint SamplerObjectsGLES::Get(GLApi& api, uint32_t key)
+{
+    if (key >= kGLSamplerKeyCount)
+        return 0;
+    GLuint& sampler = m_Samplers[key];
+    if (sampler == 0)
+        sampler = CreateGLSamplerObject(api, static_cast<int32_t>(key & 3u), static_cast<int32_t>((key >> 2) & 3u),
+            static_cast<int32_t>((key >> 4) & 3u), static_cast<int32_t>((key >> 6) & 3u), 0);
+    return sampler;
+}
+
+void SamplerObjectsGLES::DestroyAll(GLApi& api)
+{
+    for (GLuint& sampler : m_Samplers)
+    {
+        DeleteGLSamplerObject(api, sampler);
+        sampler = 0;
+    }
+}
+
+void SamplerObjectsGLES::ForgetAll()
+{
+    for (GLuint& sampler : m_Samplers)
+        sampler = 0;
+}
+
+int32_t SamplerObjectsGLES::Count() const
+{
+    int32_t count = 0;
+    for (GLuint sampler : m_Samplers)
+        count += sampler != 0 ? 1 : 0;
+    return count;
+}
+
+void BindGLTextureWithSampler(GLApi& api, SamplerObjectsGLES& samplers, int32_t unit, GLuint name, GLenum target, uint32_t samplerKey)
+{
+    if (unit < 0 || unit >= kGLMaxTextureUnits)
+        return;
+    api.ActiveTextureUnit(unit);
+    if (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute)
+        api.BindSampler(unit, samplers.Get(api, samplerKey));
+    api.BindTexture(unit, name, target);
 }
 
 void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target)

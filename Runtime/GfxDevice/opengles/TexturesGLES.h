@@ -25,10 +25,42 @@ void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target);
 void DeleteGLTexture(GLApi& api, GLuint& texture);
 
 // The sampling settings on the texture bound to target: wraps (mirror-once falls back to mirror without
-// it; the third wrap with 3D textures), filters, mip bias (desktop levels), the shadow compare mode and the
-// sRGB decode (0 skip, 1 decode) where the caps have them. Anisotropy is not applied: a quality level that
-// forces it would reach shadow maps, whose comparisons it blurs.
+// it; the third wrap with 3D textures), filters, anisotropy (clamped to the caps), mip bias (desktop levels),
+// the shadow compare mode and the sRGB decode (0 skip, 1 decode) where the caps have them.
 void ApplyGLSamplerSettings(GLApi& api, GLenum target, const GfxTextureSamplingSettings& settings, bool hasMips, int32_t srgbDecode);
+
+// A sampler object: filter (minified without mips), wraps with the mirror-once fallback, anisotropy where
+// above 0. Deleting skips 0 and kGLNoName and leaves kGLNoName.
+GLuint CreateGLSamplerObject(GLApi& api, int32_t filter, int32_t wrapU, int32_t wrapV, int32_t wrapW, int32_t anisotropy);
+void DeleteGLSamplerObject(GLApi& api, GLuint& sampler);
+
+// Sampler keys: bits 0-1 filter, 2-3 wrap U, 4-5 wrap V, 6-7 wrap W. Keys of kGLSamplerKeyCount and above
+// (kGLNoSamplerKey among them) name no sampler object.
+constexpr uint32_t kGLSamplerKeyCount = 512;
+constexpr uint32_t kGLNoSamplerKey = 0xFFFFFFFFu;
+
+// The device's sampler objects by key, each made on first use and kept until the device goes.
+class SamplerObjectsGLES
+{
+public:
+    SamplerObjectsGLES() = default;
+    SamplerObjectsGLES(const SamplerObjectsGLES&) = delete;
+    SamplerObjectsGLES& operator=(const SamplerObjectsGLES&) = delete;
+
+    // The key's sampler object, 0 for a key that names none.
+    GLuint Get(GLApi& api, uint32_t key);
+    void DestroyAll(GLApi& api);
+    // After a lost context: the names are gone with it.
+    void ForgetAll();
+    int32_t Count() const;
+
+private:
+    GLuint m_Samplers[kGLSamplerKeyCount] = {};
+};
+
+// Binds a texture for a program on the unit, with the key's sampler object where compute programs run (a
+// key naming none binds sampler 0, so the texture's own settings hold). Both binds go through the cache.
+void BindGLTextureWithSampler(GLApi& api, SamplerObjectsGLES& samplers, int32_t unit, GLuint name, GLenum target, uint32_t samplerKey);
 
 // The device's record of one texture. A fresh record names no GL texture yet: 2D, RGBA8, 1 x 1, one mip.
 struct TextureGLES

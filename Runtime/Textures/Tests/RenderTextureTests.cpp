@@ -506,6 +506,7 @@ TEST_F(TemporaryPoolTest, IdleTexturesAreHandedOutAgainWithFreshSettings)
     EXPECT_STREQ(first->GetName(), "TempBuffer 1 512x512");
     EXPECT_TRUE(first->IsCreated());
     EXPECT_EQ(first->GetHideFlags(), 61u);
+    EXPECT_EQ(first->GetSettings().m_Aniso, 0) << "a new one samples as a reused one, without anisotropy";
     first->GetSettingsForWriting().m_WrapU = 0;
     first->GetSettingsForWriting().m_FilterMode = 0;
     m_Pool.Release(first);

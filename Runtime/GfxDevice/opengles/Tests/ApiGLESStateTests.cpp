@@ -141,3 +141,74 @@ TEST_F(ApiGLESStateTest, ResetLeavesUnitZeroActiveAndTheDefaultsCached)
     EXPECT_EQ(m_Api.GetContext(), kGLNoContext);
 }
 } // namespace
+
+namespace
+{
+std::vector<std::pair<GLenum, GLuint>> s_BaseBinds; // (target, buffer) in call order, deletions as (0, name)
+void RecordBindBufferBase(GLenum target, GLuint, GLuint buffer) { s_BaseBinds.emplace_back(target, buffer); }
+void RecordDeleteBuffers(GLsizei, const GLuint* names) { s_BaseBinds.emplace_back(0, names[0]); }
+} // namespace
+
+// Every indexed buffer target caches its points: a repeated bind issues nothing, and deleting a buffer
+// binds 0 at each point holding it before the delete, leaving points holding others alone.
+TEST_F(ApiGLESStateTest, IndexedBufferBindingsAreCachedAndClearedWhenTheirBufferGoes)
+{
+    struct Case
+    {
+        GLBufferBase target;
+        GLenum glTarget;
+        int32_t lastPoint;
+    };
+    const Case cases[] = {
+        {kGLBufferBaseUniform, GL_UNIFORM_BUFFER, 63},
+        {kGLBufferBaseTransformFeedback, GL_TRANSFORM_FEEDBACK_BUFFER, 3},
+        {kGLBufferBaseStorage, GL_SHADER_STORAGE_BUFFER, 23},
+        {kGLBufferBaseAtomicCounter, GL_ATOMIC_COUNTER_BUFFER, 7},
+    };
+    m_Api.gl.glBindBufferBase = &RecordBindBufferBase;
+    m_Api.gl.glDeleteBuffers = &RecordDeleteBuffers;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.glTarget);
+        m_Api.ResetState();
+        s_BaseBinds.clear();
+        m_Api.BindBufferBase(c.target, c.lastPoint, 7);
+        m_Api.BindBufferBase(c.target, c.lastPoint, 7);
+        m_Api.BindBufferBase(c.target, 0, 8);
+        ASSERT_EQ(s_BaseBinds.size(), 2u) << "the repeat is skipped";
+        EXPECT_EQ(m_Api.GetBoundBufferBase(c.target, c.lastPoint), 7u);
+        s_BaseBinds.clear();
+        GLuint name = 7;
+        DeleteGLBuffer(m_Api, name);
+        ASSERT_EQ(s_BaseBinds.size(), 2u);
+        EXPECT_EQ(s_BaseBinds[0], std::make_pair(c.glTarget, 0u)) << "unbound first";
+        EXPECT_EQ(s_BaseBinds[1], std::make_pair(0u, 7u));
+        EXPECT_EQ(name, kGLNoName);
+        EXPECT_EQ(m_Api.GetBoundBufferBase(c.target, c.lastPoint), 0u);
+        EXPECT_EQ(m_Api.GetBoundBufferBase(c.target, 0), 8u);
+        // A point past the cache is still bound, every time.
+        s_BaseBinds.clear();
+        m_Api.BindBufferBase(c.target, c.lastPoint + 1, 9);
+        m_Api.BindBufferBase(c.target, c.lastPoint + 1, 9);
+        EXPECT_EQ(s_BaseBinds.size(), 2u);
+    }
+}
+
+// Drivers that ask for it get the target unbound after each buffer update.
+TEST_F(ApiGLESStateTest, BufferUpdatesUnbindTheirTargetWhereTheCapsAsk)
+{
+    DataBufferPoolGLES pool(m_Api);
+    const uint8_t bytes[16] = {};
+    for (const bool unbind : {false, true})
+    {
+        SCOPED_TRACE(unbind);
+        GetGraphicsCaps().gles.unbindAfterBufferUpdate = unbind;
+        DataBufferGLES* buffer = pool.Acquire(16, 1, false);
+        pool.Upload(*buffer, 0, 16, bytes);
+        EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), unbind ? 0u : buffer->name) << "after allocation";
+        pool.Upload(*buffer, 4, 8, bytes);
+        EXPECT_EQ(m_Api.GetBoundBuffer(pool.SlotOf(*buffer)), unbind ? 0u : buffer->name) << "after a sub-range";
+        pool.Release(buffer);
+    }
+    GetGraphicsCaps().gles.unbindAfterBufferUpdate = false;
+}

@@ -137,6 +137,7 @@ void* FakeFor(int index)
     case kFake_glGenFramebuffers: return reinterpret_cast<void*>(&FakeGen<kFake_glGenFramebuffers>);
     case kFake_glGenRenderbuffers: return reinterpret_cast<void*>(&FakeGen<kFake_glGenRenderbuffers>);
     case kFake_glGenTextures: return reinterpret_cast<void*>(&FakeGen<kFake_glGenTextures>);
+    case kFake_glGenSamplers: return reinterpret_cast<void*>(&FakeGen<kFake_glGenSamplers>);
     case kFake_glBlitFramebuffer: return reinterpret_cast<void*>(&FakeBlitFramebuffer);
     case kFake_glFramebufferTexture2D: return reinterpret_cast<void*>(&FakeFramebufferTexture2D);
     case kFake_glDrawBuffers: return reinterpret_cast<void*>(&FakeDrawBuffers);

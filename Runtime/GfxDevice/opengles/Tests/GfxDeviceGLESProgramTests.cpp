@@ -416,3 +416,47 @@ TEST_F(GfxDeviceGLESProgramTest, StereoModesDrawPerEyeOrInstanced)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 } // namespace
+
+namespace
+{
+std::string GeometryProgramText(const char* input)
+{
+    return std::string("#version 320 es\nuniform highp mat4 orvix_MatrixVP;\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+                       "void main() { gl_Position = orvix_MatrixVP * _glesVertex; }\n#endif\n#ifdef GEOMETRY\nlayout(") +
+        input + ") in;\nlayout(points, max_vertices = 1) out;\nvoid main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); EndPrimitive(); }\n" +
+        "#endif\n#ifdef FRAGMENT\nout highp vec4 fragColor;\nvoid main() { fragColor = vec4(1.0); }\n#endif\n";
+}
+} // namespace
+
+// A program's geometry stage records the primitive it takes; a draw of another topology is reported once
+// per device and still drawn.
+TEST_F(GfxDeviceGLESProgramTest, ADrawNotOfTheGeometryStagesPrimitiveIsReportedOnce)
+{
+    const std::string kMismatch = "The given primitive topology does not match with the topology expected by the geometry shader";
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureGeometry;
+    struct Case
+    {
+        const char* input;
+        int32_t primitive;
+        size_t reports; // for two triangle draws
+    };
+    // The points row mismatches too, but the device has reported once already.
+    const Case cases[] = {{"triangles", kPrimitiveTriangles, 0}, {"lines", kPrimitiveLines, 1}, {"points", kPrimitivePoints, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        CreateGpuProgramOutput output;
+        GpuProgram* program = Create(kGpuProgramGLFirst + 2, GeometryProgramText(c.input), output);
+        ASSERT_TRUE(program && program->IsSupported());
+        ASSERT_NE(output.parameters, nullptr);
+        const GpuProgramParameters params = *output.parameters;
+        LogCapture capture;
+        ShaderPropertySheet sheet;
+        SetShaders(program, params, sheet);
+        EXPECT_EQ(m_Device->GetCurrentProgram()->GetGeometryInputPrimitive(), c.primitive);
+        Draw(1);
+        Draw(1);
+        EXPECT_EQ(capture.Count(kMismatch), c.reports);
+        CheckGLError(m_Device->GetApi(), nullptr, __FILE__, __LINE__); // a mismatched draw's own GL error
+    }
+}

@@ -83,6 +83,7 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
         EXPECT_EQ(s_TexParams[GL_TEXTURE_MIN_FILTER], GL_LINEAR) << "one level";
         EXPECT_EQ(s_TexParams.count(GL_TEXTURE_WRAP_R), capable ? 1u : 0u);
         EXPECT_EQ(s_TexParams[GL_TEXTURE_WRAP_R], capable ? GL_MIRRORED_REPEAT : 0);
+        EXPECT_EQ(s_TexParams[GL_TEXTURE_MAX_ANISOTROPY_EXT], capable ? 4 : 0) << "clamped to the caps";
         EXPECT_EQ(s_TexParamsF.count(kLodBias), capable ? 1u : 0u);
         EXPECT_EQ(s_TexParamsF[kLodBias], capable ? -0.5f : 0.0f);
         EXPECT_EQ(s_TexParams[GL_TEXTURE_COMPARE_MODE], capable ? GL_COMPARE_REF_TO_TEXTURE : 0);
@@ -99,6 +100,105 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
     s_TexParams.clear();
     m_Device.SetTextureParams(5, settings);
     EXPECT_EQ(s_TexParams.count(GL_TEXTURE_COMPARE_MODE), 0u);
+}
+
+std::map<GLuint, std::map<GLenum, GLint>> s_SamplerParams;
+std::map<GLuint, GLuint> s_UnitSamplers;
+void RecordSamplerParameteri(GLuint sampler, GLenum pname, GLint value) { s_SamplerParams[sampler][pname] = value; }
+void RecordBindSampler(GLuint unit, GLuint sampler) { s_UnitSamplers[unit] = sampler; }
+
+// Compute kernels bind their textures with the sampler object of each sampler key, made once per key;
+// a draw's texture binding takes the unit's sampler away again, and without compute no sampler is bound.
+TEST_F(GfxDeviceGLESStateTest, SamplerKeysBindOneSamplerObjectPerKey)
+{
+    const uint8_t texel[4] = {};
+    m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+    GLFunctions& gl = m_Device.GetApi().gl;
+    gl.glSamplerParameteri = &RecordSamplerParameteri;
+    gl.glBindSampler = &RecordBindSampler;
+    s_SamplerParams.clear();
+    s_UnitSamplers.clear();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.shaderFeatureBits |= kShaderFeatureCompute;
+    caps.hasMirrorOnce = false;
+
+    const TextureID textures[2] = {5, 5};
+    const int32_t units[2] = {2, 3};
+    const uint32_t key = 1u | (3u << 2) | (1u << 4) | (2u << 6); // bilinear, mirror once, clamp, mirror
+    const uint32_t keys[2] = {key, key};
+    ComputeResourceBindings bindings = {};
+    bindings.textureCount = 2;
+    bindings.textures = textures;
+    bindings.textureBindings = units;
+    bindings.samplerCount = 2;
+    bindings.samplers = keys;
+    ClearFakeGLCalls();
+    m_Device.UpdateComputeResources(bindings);
+    EXPECT_EQ(FakeGLCalls("glGenSamplers"), 1) << "one object for the key";
+    ASSERT_EQ(s_SamplerParams.size(), 1u);
+    const GLuint sampler = s_SamplerParams.begin()->first;
+    EXPECT_EQ(s_UnitSamplers[2], sampler);
+    EXPECT_EQ(s_UnitSamplers[3], sampler);
+    std::map<GLenum, GLint>& p = s_SamplerParams[sampler];
+    EXPECT_EQ(p[GL_TEXTURE_WRAP_S], GL_MIRRORED_REPEAT) << "mirror once falls back";
+    EXPECT_EQ(p[GL_TEXTURE_WRAP_T], GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(p.count(GL_TEXTURE_WRAP_R), caps.has3DTextures ? 1u : 0u);
+    EXPECT_EQ(p[GL_TEXTURE_MAG_FILTER], GL_LINEAR);
+    EXPECT_EQ(p[GL_TEXTURE_MIN_FILTER], GL_LINEAR);
+    EXPECT_EQ(p.count(GL_TEXTURE_MAX_ANISOTROPY_EXT), 0u) << "keys carry no anisotropy";
+    EXPECT_EQ(m_Device.GetSamplers().Count(), 1);
+
+    // A key past the table, or a texture without a description, samples by the texture's settings.
+    const uint32_t wide[1] = {kGLSamplerKeyCount};
+    bindings.textureCount = 1;
+    bindings.samplers = wide;
+    m_Device.UpdateComputeResources(bindings);
+    EXPECT_EQ(s_UnitSamplers[2], 0u);
+    bindings.textureBindings = units + 1;
+    bindings.samplerCount = 0;
+    m_Device.UpdateComputeResources(bindings);
+    EXPECT_EQ(s_UnitSamplers[3], 0u);
+
+    // A draw's binding clears a unit a kernel left a sampler on.
+    bindings.textureBindings = units;
+    bindings.samplers = keys;
+    bindings.samplerCount = 1;
+    m_Device.UpdateComputeResources(bindings);
+    ASSERT_EQ(s_UnitSamplers[2], sampler);
+    const GfxTextureParam draw = {2, 0, 5};
+    m_Device.SetTextures(0, 1, &draw);
+    EXPECT_EQ(s_UnitSamplers[2], 0u);
+
+    // Without compute the device binds no sampler objects at all.
+    caps.shaderFeatureBits &= ~static_cast<uint32_t>(kShaderFeatureCompute);
+    s_UnitSamplers.clear();
+    m_Device.UpdateComputeResources(bindings);
+    m_Device.SetTextures(0, 1, &draw);
+    EXPECT_TRUE(s_UnitSamplers.empty());
+}
+
+// The device's sampler objects go with it.
+TEST(GfxDeviceGLESSamplers, TheDeviceDeletesItsSamplerObjects)
+{
+    {
+        GfxDeviceGLES device{11};
+        ASSERT_TRUE(StartFakeDevice(device));
+        device.GetSamplers().Get(device.GetApi(), 0);
+        device.GetSamplers().Get(device.GetApi(), 5);
+        EXPECT_EQ(device.GetSamplers().Get(device.GetApi(), kGLNoSamplerKey), 0u);
+        ClearFakeGLCalls();
+    }
+    EXPECT_EQ(FakeGLCalls("glDeleteSamplers"), 2);
+}
+
+// A plug-in event finds the render target the engine set up already bound.
+TEST_F(GfxDeviceGLESStateTest, APluginEventCompletesThePendingTargetSetUpFirst)
+{
+    m_Device.InvalidateState();
+    ASSERT_TRUE(m_Device.GetFramebuffers().IsPending());
+    m_Device.BeforePluginEvent();
+    EXPECT_FALSE(m_Device.GetFramebuffers().IsPending());
+    m_Device.AfterPluginEvent();
 }
 
 TEST_F(GfxDeviceGLESStateTest, RepeatedStatesIssueNoGLCall)
