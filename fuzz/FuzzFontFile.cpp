@@ -42,9 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool s_Started = StartOnce();
     if (!s_Started || size < kHeadSize)
         return 0;
-    const int32_t fontSize = 1 + data[0] % 96;
+    // Glyphs up to some 100 pixels: enough to fill and grow the atlas with eight of them, while larger ones
+    // would spend each run clearing megabytes of atlas.
+    const int32_t fontSize = 1 + data[0] % 48;
     const int32_t style = data[1] & 3;
-    const float glyphScale = 0.25f + static_cast<float>(data[2]) / 64.0f;
+    const float glyphScale = 0.25f + static_cast<float>(data[2] & 63) / 32.0f;
     uint16_t text[8];
     memcpy(text, data + 4, sizeof(text));
 
