@@ -12,6 +12,7 @@
 #include "Modules/Text/Font.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/Type.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -31,6 +32,9 @@ bool StartOnce()
     CallClassInitializers(*GetTypeRegistry());
     CallClassPostInitializers(*GetTypeRegistry());
     MessageHandlerResolve(GetMessageHandler());
+    // A device that takes textures up to 512 texels: a hostile font can claim glyphs past any atlas, and
+    // the engine's own 4096 limit would spend each such run clearing 16 MB of atlas on its way to the error.
+    GetGraphicsCaps().maxTextureSize = 512;
     return true;
 }
 
