@@ -440,7 +440,7 @@ Ref<IEnumerator> GameFlow::BoostRings()
     {
         Combo += LevelFactor();
         BreakRing(false);
-        co_yield WaitForSeconds::New(0.15f);
+        co_yield OrvixEngine::WaitForRealtimeSeconds::New(0.15f);
     }
     PowerUp = false;
 }
@@ -689,7 +689,9 @@ void GameFlow::StartGame()
 
 void GameFlow::SocialInitialised()
 {
-    if (!SdkPackages::SocialSdk::IsInitialized())
+    if (SdkPackages::SocialSdk::IsInitialized())
+        SdkPackages::SocialSdk::ActivateApp();
+    else
         Debug::Log(mr::Str("The social login is not initialised."));
 }
 

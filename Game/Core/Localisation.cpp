@@ -186,9 +186,8 @@ Ref<String> Localisation::Get(Ref<String> key, Ref<String> a, Ref<String> b)
     return value ? value->Replace(mr::Str(kPlaceholder1), a)->Replace(mr::Str(kPlaceholder2), b) : mr::Str(kMissingText);
 }
 
-Ref<String> LocalisedLabel::TextFor(Ref<String> key, Ref<String> argument, bool upperCase)
+Ref<String> LocalisedLabel::Finish(Ref<String> text, Ref<String> argument, bool upperCase)
 {
-    Ref<String> text = Localisation::get_Instance()->Get(key);
     if (!String::IsNullOrEmpty(argument))
         text = text->Replace(mr::Str(kPlaceholder1), argument);
     return upperCase ? text->ToUpper() : text;
@@ -205,7 +204,11 @@ void SetLabelText(Ref<OrvixEngine::GameObject> label, Ref<String> text)
 void LocalisedLabel::Refresh()
 {
     MR_FRAME();
-    SetLabelText(get_gameObject(), TextFor(Key, Argument, UpperCase));
+    Ref<String> text = Localisation::get_Instance()->Get(Key);
+    if (RandomColour)
+        if (Ref<OrvixEngine::UI::Text> shown = get_gameObject()->GetComponentOf<OrvixEngine::UI::Text>())
+            shown->set_tintColor(ColourGradient->Evaluate(OrvixEngine::Random::Range(0.0f, 1.0f)));
+    SetLabelText(get_gameObject(), Finish(text, Argument, UpperCase));
 }
 
 MR_DESCRIBE(Localisation, "Game.dll", "")
@@ -222,6 +225,8 @@ MR_DESCRIBE(LocalisedLabel, "Game.dll", "")
     MR_FIELD(Key);
     MR_FIELD(Argument);
     MR_FIELD(UpperCase);
+    MR_FIELD(RandomColour);
+    MR_FIELD(ColourGradient);
     MR_CTOR();
     MR_METHOD(Start, mr::kMethodPrivate);
     MR_METHOD(Refresh);

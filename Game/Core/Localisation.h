@@ -3,6 +3,7 @@
 // quotes, comma-separated, "" for a quote), the column chosen once from the system language; and the
 // label component that fills itself from a key.
 #include "Game/Core/Singletons.h"
+#include "Managed/Engine/Core/Gradient.h"
 
 class Localisation : public PrefabSingleton<Localisation>
 {
@@ -39,9 +40,14 @@ class LocalisedLabel : public OrvixEngine::MonoBehaviour
     Ref<String> Key;
     Ref<String> Argument;
     bool UpperCase;
+    // When set, the label takes a colour from the gradient at a random point at every refresh.
+    bool RandomColour;
+    Ref<OrvixEngine::Gradient> ColourGradient;
 
     void Start() { Refresh(); }
     void Refresh();
-    // The label's text as Refresh makes it.
-    static Ref<String> TextFor(Ref<String> key, Ref<String> argument, bool upperCase);
+
+private:
+    // The argument in place of its placeholder, then the case.
+    static Ref<String> Finish(Ref<String> text, Ref<String> argument, bool upperCase);
 };

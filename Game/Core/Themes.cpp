@@ -11,11 +11,14 @@ using OrvixEngine::Random;
 const char ThemeManager::kColorA[] = "_ColorA";
 const char ThemeManager::kColorB[] = "_ColorB";
 const char ThemeManager::kColorC[] = "_ColorC";
-const char ThemeManager::kBackgroundColor[] = "_Color";
 
 namespace
 {
-bool Present(const Ref<Material>& material) { return Object::op_Implicit(material); }
+template<class T>
+bool Present(const Ref<T>& object)
+{
+    return Object::op_Implicit(object);
+}
 
 Color Get(const Ref<Material>& m, const char* name) { return m->GetColor(mr::Str(name)); }
 void Set(const Ref<Material>& m, const char* name, Color c) { m->SetColor(mr::Str(name), c); }
@@ -79,9 +82,8 @@ void ThemeManager::FollowMainColourC(bool background)
         Set(Accent1, kColorB, c);
     if (Present(Accent2))
         Set(Accent2, kColorB, c);
-    // The background is opaque whatever the alpha (on the tower the alpha of C is the glow's amount).
     if (background && Present(Background))
-        Set(Background, kBackgroundColor, Color{c.r, c.g, c.b, 1.0f});
+        Background->set_color(c);
 }
 
 void ThemeManager::Update()
@@ -125,7 +127,7 @@ void ThemeManager::RandomSpriteColour()
         return;
     const int32_t r = Random::RandomRangeInt(0, 100);
     const char* name = r <= 32 ? kColorA : (r <= 65 ? kColorC : kColorB);
-    Set(Background, kBackgroundColor, Get(RandomColourSource, name));
+    Background->set_color(Get(RandomColourSource, name));
 }
 
 MR_DESCRIBE(ThemeManager, "Game.dll", "")

@@ -4,6 +4,7 @@
 // Colours are the three tower properties A, B and C; a copy writes B, C, then A.
 #include "Game/Core/Singletons.h"
 #include "Managed/Engine/Shaders/Shaders.h"
+#include "Managed/Engine/Sprites/Sprites.h"
 
 class ThemeManager : public SceneSingleton<ThemeManager>
 {
@@ -14,8 +15,6 @@ class ThemeManager : public SceneSingleton<ThemeManager>
     static const char kColorA[];
     static const char kColorB[];
     static const char kColorC[];
-    // The background's colour property (it draws unlit in one colour).
-    static const char kBackgroundColor[];
 
     // Scene content.
     MaterialRef MainMaterial;
@@ -26,7 +25,7 @@ class ThemeManager : public SceneSingleton<ThemeManager>
     Ref<MaterialList> BlendStartPalettes, BlendEndPalettes;
     MaterialRef MirrorMaterial, FeverMaterial;
     MaterialRef Accent1, Accent2;
-    MaterialRef Background;
+    Ref<OrvixEngine::SpriteRenderer> Background;
     MaterialRef RandomColourSource;
 
     // Run time.

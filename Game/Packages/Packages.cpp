@@ -23,6 +23,7 @@ void HapticsSdk::Impact(int32_t style) { Haptics::Get().Impact(style); }
 
 bool SocialSdk::Lists(Ref<String> appId) { return Social::Get().Lists(Utf8(appId)); }
 bool SocialSdk::IsInitialized() { return Social::Get().IsInitialized(); }
+void SocialSdk::ActivateApp() { Social::Get().ActivateApp(); }
 void SocialSdk::Init(Ref<System::Action<>> done)
 {
     // The delegate stays reachable through a strong handle until the stand-in calls back.

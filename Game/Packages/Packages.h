@@ -52,6 +52,7 @@ struct SocialSdk
     static bool Lists(Ref<String> appId);
     static void Init(Ref<System::Action<>> done);
     static bool IsInitialized();
+    static void ActivateApp();
 };
 struct ProgressionSdk
 {

@@ -16,7 +16,7 @@
 
 namespace mr
 {
-// False (and nothing registered) once the runtime has started or when the name is taken.
+// Adds the name or replaces its function; false (and nothing registered) once the runtime has started.
 bool RegisterInternalCall(const char* name, const void* function);
 // The function for a resolution name; raises MissingMethodException when none is registered.
 const void* ResolveInternalCall(const char* resolutionName);

@@ -190,7 +190,8 @@ bool RegisterInternalCall(const char* name, const void* function)
     std::lock_guard<std::mutex> guard(t.lock);
     if (t.closed || name == nullptr || function == nullptr)
         return false;
-    return t.functions.emplace(name, function).second;
+    t.functions.insert_or_assign(name, function);
+    return true;
 }
 
 void CloseInternalCallRegistration()

@@ -1065,13 +1065,12 @@ void RegisterAll()
     Add("Splat", TransformVertex(false, true, "_MainTex_ST"), textureTimes("_Color", false));
     Add("Particle", TransformVertex(true, true, "_MainTex_ST"), textureTimes("_Color", true));
     // The sky: the gradient in the theme's colour, doubled so its middle keeps the colour, opaque.
-    Add("Background", TransformVertex(false, true, "_MainTex_ST"), [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
-        const Reader r{layout};
-        const Constant tint = r("_Color");
-        const uint32_t unit = r.Texture("_MainTex");
+    // The sprite's vertex colour times the material's tint; opaque whatever the alpha.
+    Add("Background", TransformVertex(true, true, "_MainTex_ST", "_Color"), [](const MTLShadingLayout& layout) -> MTLNativeFragmentFunction {
+        const uint32_t unit = Reader{layout}.Texture("_MainTex");
         return [=](const MTLNativeStageInput& in, const MTLNativeVertexOut& v, float colour[4]) {
             const V4 g = Sample(in, unit, v.varyings[1][0], v.varyings[1][1]);
-            const V4 t = Vec(in, tint);
+            const V4 t = Get(v.varyings[0]);
             Put(colour, V4{std::min(t.x * g.x * 2.0f, 1.0f), std::min(t.y * g.y * 2.0f, 1.0f), std::min(t.z * g.z * 2.0f, 1.0f), 1.0f});
         };
     });

@@ -631,6 +631,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     AllocateVisibleLists(results, sources);
     results.renderingPath = CameraGetRenderingPath(camera);
     results.lightCulling = (cullingFlags & kCullLights) != 0;
+    results.stereo = (cullingFlags & kCullStereo) != 0;
     FillCullingParameters(camera, results.parameters);
     if (replacement)
     {

@@ -41,6 +41,7 @@ enum CullingFlags : uint32_t
 {
     kCullEvenIfCameraIsDisabled = 1, // scripted renders cull cameras the frame's walk skips
     kCullLights = 4,                 // the camera's visible lights are culled with its renderers
+    kCullStereo = 8,                 // one culling serves both eyes of a stereo render
 };
 // Sends "OnPreCull", then culls the renderer scene for the camera (its layers and its frustum) and tells
 // the renderers that came into view.

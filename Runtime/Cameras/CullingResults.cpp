@@ -587,14 +587,55 @@ const LightCullingOps* s_LightCulling = nullptr;
 void SetLightCullingOps(const LightCullingOps* ops) { s_LightCulling = ops; }
 const LightCullingOps* GetLightCullingOps() { return s_LightCulling; }
 
+void AllocateShadowVisibleLists(VisibleIndexList lists[kVisibleListCount], const uint32_t counts[kVisibleListCount])
+{
+    for (int32_t l = 0; l < kVisibleListCount; ++l)
+        AllocateIndexList(lists[l], counts[l]);
+}
+
+namespace
+{
+void CullLightsJob(void* lights)
+{
+    s_LightCulling->cull(static_cast<VisibleLights*>(lights));
+}
+
+void ReleaseShadowRecords(CullingResults& results)
+{
+    for (ShadowCullingRecord& record : results.shadowRecords)
+    {
+        SyncFence(record.fence);
+        for (VisibleIndexList& list : record.lists)
+            FreeIndexList(list);
+    }
+    results.shadowRecords.clear();
+}
+} // namespace
+
 void ScheduleLightCulling(Camera& camera, CullingResults& results)
 {
+    SyncFence(results.lightCullingFence);
     VisibleLightsRelease(results.visibleLights);
     results.visibleLights = nullptr;
-    if (!results.lightCulling || !s_LightCulling || !s_LightCulling->cull)
+    ReleaseShadowRecords(results);
+    results.perLightFlags.clear();
+    if (!results.lightCulling || !s_LightCulling || !s_LightCulling->gather || !s_LightCulling->cull)
         return;
-    // Lights are culled on the calling thread: the fence stays empty and readers find the list at once.
-    results.visibleLights = s_LightCulling->cull(camera, results);
+    int32_t shadowed = 0;
+    results.visibleLights = s_LightCulling->gather(camera, results, results.perLightFlags, shadowed);
+    if (!results.visibleLights)
+        return;
+    // One record per shadowed light, in the lights' order; the casters are culled into it when its map is drawn.
+    results.shadowRecords.resize(static_cast<size_t>(shadowed), ShadowCullingRecord());
+    size_t next = 0;
+    for (size_t i = 0; i < results.perLightFlags.size() && next < results.shadowRecords.size(); ++i)
+        if (results.perLightFlags[i] & kPerLightNeedsShadowData)
+            results.shadowRecords[next++].lightIndex = static_cast<int32_t>(i);
+    results.lightCullingDependency = results.sceneCullingFence;
+    if (IsJobQueueCreated() && ScheduleJobDepends(results.lightCullingFence, &CullLightsJob, results.visibleLights, results.lightCullingDependency))
+        return;
+    SyncFence(results.lightCullingDependency);
+    CullLightsJob(results.visibleLights);
 }
 
 VisibleLights* VisibleLightsCopy(VisibleLights* lights)
@@ -614,6 +655,8 @@ void SharedRenderDataRelease(SharedRenderData* data)
 {
     if (data == nullptr || data->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    if (data->lightAssignment && s_LightCulling && s_LightCulling->releaseAssignment)
+        s_LightCulling->releaseAssignment(data->lightAssignment);
     VisibleLightsRelease(data->visibleLights);
     const MemoryLabel label = data->label;
     data->~SharedRenderData();
@@ -635,6 +678,8 @@ void CullingResultsWaitForJobs(CullingResults& results)
     SyncFence(results.shadowCullingFence);
     SyncFence(results.lightCullingFence);
     SyncFence(results.lightCullingDependency);
+    for (ShadowCullingRecord& record : results.shadowRecords)
+        SyncFence(record.fence);
     // The split runs after scene culling and frees its own block: it is waited for too.
     SyncFence(results.splitFence);
 }
@@ -646,6 +691,8 @@ void CullingResults::Clear()
     sharedRenderData = nullptr;
     VisibleLightsRelease(visibleLights);
     visibleLights = nullptr;
+    ReleaseShadowRecords(*this);
+    perLightFlags.clear();
     for (VisibleIndexList& list : visibleLists)
         FreeIndexList(list);
     willRender = dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
@@ -943,6 +990,8 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
         queue.AddProjectorNodes(*camera);
     SyncFence(results.lightCullingFence);
     data->visibleLights = VisibleLightsCopy(results.visibleLights);
+    if (data->visibleLights && s_LightCulling && s_LightCulling->assign)
+        data->lightAssignment = s_LightCulling->assign(*data);
     if (s_ReflectionProbeSet)
     {
         s_ReflectionProbeSet(data->reflectionProbes);

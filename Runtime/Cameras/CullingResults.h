@@ -114,19 +114,44 @@ void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, cons
 // The lights a camera sees, as lighting culls them into a record of its own, reference counted so that
 // the culling results and the shared render data each hold one.
 struct VisibleLights;
+struct LightAssignment;
+struct SharedRenderData;
 class Camera;
 struct CullingResults;
+// One byte per light of the light manager, in its order: what gathering the camera's lights found.
+enum : uint8_t
+{
+    kPerLightGathered = 1 << 0,        // the light can light the camera
+    kPerLightNeedsShadowData = 1 << 1, // and casts shadows
+};
 struct LightCullingOps
 {
-    // After the camera's scene culling is scheduled: its visible lights, with one reference; null when
-    // there are no lights to cull.
-    VisibleLights* (*cull)(Camera& camera, const CullingResults& results);
+    // On the calling thread, once scene culling is scheduled: the camera's lights gathered into a new
+    // record (one reference), perLightFlags sized to the manager's lights and filled, and how many need
+    // shadow data; null when there are no lights to cull.
+    VisibleLights* (*gather)(Camera& camera, const CullingResults& results, dynamic_array<uint8_t>& perLightFlags, int32_t& shadowed);
+    // On a job worker: culls the gathered lights into the record.
+    void (*cull)(VisibleLights* lights);
     void (*retain)(VisibleLights* lights);
     void (*release)(VisibleLights* lights);
+    // Once the shared render data holds its nodes and lights: the lights that reach each node, in a
+    // record of the light code's own (null when there is nothing to assign), and its release.
+    LightAssignment* (*assign)(const SharedRenderData& data);
+    void (*releaseAssignment)(LightAssignment* assignment);
 };
+// A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
+struct ShadowCullingRecord
+{
+    int32_t lightIndex = -1; // into the per-light flags
+    VisibleIndexList lists[kVisibleListCount];
+    JobCompletionFence fence = {};
+};
+void AllocateShadowVisibleLists(VisibleIndexList lists[kVisibleListCount], const uint32_t counts[kVisibleListCount]);
 void SetLightCullingOps(const LightCullingOps* ops);
 const LightCullingOps* GetLightCullingOps();
-// Culls the results' lights when their light-culling bit is set and lighting is installed.
+// When the results' light-culling bit is set and lighting is installed: gathers the camera's lights here,
+// prepares a shadow record per shadowed light and culls the lights on a job after scene culling; the
+// light-culling fence completes when the visible lights are filled.
 void ScheduleLightCulling(Camera& camera, CullingResults& results);
 // The record gets another holder; null is kept as it is.
 VisibleLights* VisibleLightsCopy(VisibleLights* lights);
@@ -140,6 +165,8 @@ struct SharedRenderData
     RenderNodeQueue shadowQueue; // filled by shadow code
     // The culling results' visible lights, copied once light culling was done.
     VisibleLights* visibleLights = nullptr;
+    // Which of them reach each prepared node.
+    LightAssignment* lightAssignment = nullptr;
     // The sorting groups as they were when the camera's nodes were prepared.
     dynamic_array<SortingGroupRecord> sortingGroups{kMemTempJobAlloc};
     // The probe set as it was then, in the probe manager's order, each marked for this camera.
@@ -174,8 +201,10 @@ struct CullingResults
     int32_t renderingPath = 1;
     Shader* replacementShader = nullptr;
     int32_t replacementTag = 0;
-    // Filled by ScheduleLightCulling; the shared render data takes its own reference.
+    // Filled by the light-culling job (wait for its fence); the shared render data takes its own reference.
     VisibleLights* visibleLights = nullptr;
+    dynamic_array<uint8_t> perLightFlags{kMemTempJobAlloc};
+    dynamic_array<ShadowCullingRecord> shadowRecords{kMemTempJobAlloc};
     bool valid = false;
     SharedRenderData* sharedRenderData = nullptr;
 

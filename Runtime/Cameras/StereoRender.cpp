@@ -18,7 +18,6 @@
 
 namespace
 {
-constexpr uint32_t kCullStereo = 8;
 constexpr int32_t kEyeBits[2] = {1, 2};
 
 // The eye's matrices derive from the camera's own, not from those an earlier eye or the culling left.

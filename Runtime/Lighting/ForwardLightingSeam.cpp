@@ -104,6 +104,8 @@ struct CameraLighting
     dynamic_array<uint8_t> lastBlock{kMemRenderer};
     // The light whose shadows the last base pass received (its instance id), 0 for none.
     int32_t lastReceives = 0;
+    // The lights assigned to the camera's prepared nodes; null: each base pass ranks its object's own.
+    LightAssignment* assignment = nullptr;
     // The lighting keywords, as the walk began.
     ShaderKeywordSet* keywords = nullptr;
     // The scene's lightmaps as the camera began, for the lights' baked shadow-mask channels; and whether
@@ -116,26 +118,84 @@ struct CameraLighting
 CameraLighting* s_Camera = nullptr;
 } // namespace
 
-// A camera's culled lights: the culling results and their shared render data hold it.
+// A camera's culled lights: the culling results and their shared render data hold it. The gather is kept
+// for the culling job, which reads only it.
 struct VisibleLights
 {
     std::atomic<int32_t> references{1};
     ActiveLightList list;
+    ActiveLightGather gather;
 };
 
 namespace
 {
-VisibleLights* CullVisibleLights(Camera& camera, const CullingResults&)
+static_assert(int(kLightGathered) == int(kPerLightGathered) && int(kLightNeedsShadowData) == int(kPerLightNeedsShadowData), "the per-light bytes mean the same to both");
+
+VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results, dynamic_array<uint8_t>& perLightFlags, int32_t& shadowed)
 {
+    shadowed = 0;
     LightManager* manager = GetLightManagerPtr();
     if (!manager)
         return nullptr;
     LightCullingCamera view;
     MakeLightCullingCamera(camera, view);
+    // One culling for both eyes: each light gets a screen rectangle per eye.
+    if (results.stereo)
+    {
+        view.eyeCount = 2;
+        for (int32_t eye = 0; eye < 2; ++eye)
+            view.viewProjection[eye] = MultiplyMatrices(camera.m_StereoProjectionMatrices[eye], camera.m_StereoViewMatrices[eye]);
+    }
     manager->UpdateChangedLights();
     VisibleLights* lights = OrvixNew<VisibleLights>(kMemTempJobAlloc);
-    manager->BuildActiveLightList(view, lights->list);
+    shadowed = manager->GatherActiveLights(view, lights->gather, lights->list, &perLightFlags);
     return lights;
+}
+// The culling job: one job of its own, so its blocks run here rather than wait on other workers.
+void CullVisibleLights(VisibleLights* lights) { CullGatheredLights(lights->gather, false, lights->list); }
+} // namespace
+
+// The lights that reach each node of a camera's prepared queue, built on jobs; readers wait for the fence.
+struct LightAssignment
+{
+    const RenderNodeQueue* queue = nullptr;
+    dynamic_array<LightListRenderNode> nodes{kMemTempJobAlloc};
+    RendererLightLists lists;
+    JobCompletionFence fence = {};
+};
+
+namespace
+{
+LightAssignment* AssignLights(const SharedRenderData& data)
+{
+    const ActiveLightList& lights = data.visibleLights->list;
+    const RenderNodeQueue& queue = data.queue;
+    if (lights.lights.empty() || queue.GetNodeCount() == 0)
+        return nullptr;
+    LightAssignment* assignment = OrvixNew<LightAssignment>(kMemTempJobAlloc);
+    assignment->queue = &queue;
+    assignment->nodes.resize_uninitialized(queue.GetNodeCount());
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        const RenderNode& node = queue.GetNode(i);
+        LightListRenderNode& out = assignment->nodes[i];
+        out = LightListRenderNode();
+        out.worldBounds = node.worldBounds;
+        out.localBounds = node.localBounds;
+        out.localToWorld = node.worldMatrix;
+        out.layer = node.layer;
+        out.lightmapIndex = node.lightmapIndex;
+    }
+    // Every node gets its list, as the forward base pass ranks them: which of them a deferred camera
+    // draws in its G-buffer is known only to its loop.
+    PrepareRendererLightLists(0, assignment->nodes.data(), static_cast<int32_t>(assignment->nodes.size()), lights, 0, assignment->lists, assignment->fence);
+    return assignment;
+}
+
+void ReleaseLightAssignment(LightAssignment* assignment)
+{
+    SyncFence(assignment->fence);
+    OrvixDelete(assignment, kMemTempJobAlloc);
 }
 void RetainVisibleLights(VisibleLights* lights) { lights->references.fetch_add(1, std::memory_order_relaxed); }
 void ReleaseVisibleLights(VisibleLights* lights)
@@ -143,7 +203,7 @@ void ReleaseVisibleLights(VisibleLights* lights)
     if (lights->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
         OrvixDelete(lights, kMemTempJobAlloc);
 }
-const LightCullingOps kLightCulling = {&CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights};
+const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {
@@ -192,6 +252,9 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     // The lights culled with the camera's renderers, as its shared render data holds them; results that
     // culled no lights have them culled now.
     const VisibleLights* visible = results.sharedRenderData ? results.sharedRenderData->visibleLights : results.visibleLights;
+    s_Camera->assignment = results.sharedRenderData ? results.sharedRenderData->lightAssignment : nullptr;
+    if (s_Camera->assignment)
+        SyncFence(s_Camera->assignment->fence);
     if (visible)
         CopyActiveLightList(visible->list, s_Camera->lights);
     else
@@ -631,6 +694,18 @@ uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes,
     return SetupBasePassAnew(node, probes, additiveLights, globals, sh, walkStart);
 }
 
+// The lists assigned to the camera's nodes, when node is one of them.
+const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNode& node)
+{
+    if (!c.assignment || c.assignment->lists.offsets.empty())
+        return nullptr;
+    const RenderNodeQueue& queue = *c.assignment->queue;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(&queue.GetNode(0)), at = reinterpret_cast<uintptr_t>(&node);
+    if (at < first || (at - first) % sizeof(RenderNode) != 0 || (at - first) / sizeof(RenderNode) >= c.assignment->nodes.size())
+        return nullptr;
+    return &c.assignment->lists;
+}
+
 // Kept out of line: the common call above stays small.
 [[gnu::noinline]] uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights,
     ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
@@ -655,13 +730,22 @@ uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes,
     bool offScreen = false;
     if (!lights.lights.empty())
     {
-        LightListRenderNode listNode;
-        listNode.worldBounds = node.worldBounds;
-        listNode.localBounds = node.localBounds;
-        listNode.localToWorld = node.worldMatrix;
-        listNode.layer = node.layer;
-        listNode.lightmapIndex = node.lightmapIndex;
-        offScreen = AppendRendererLightList(listNode, c.lights, c.pairs);
+        if (const RendererLightLists* assigned = AssignedLights(c, node))
+        {
+            const size_t index = static_cast<size_t>(&node - &c.assignment->queue->GetNode(0));
+            c.pairs.assign(assigned->pairs.begin() + assigned->Begin(static_cast<int32_t>(index)), assigned->pairs.begin() + assigned->End(static_cast<int32_t>(index)));
+            offScreen = assigned->HoldsOffScreen(static_cast<int32_t>(index));
+        }
+        else
+        {
+            LightListRenderNode listNode;
+            listNode.worldBounds = node.worldBounds;
+            listNode.localBounds = node.localBounds;
+            listNode.localToWorld = node.worldMatrix;
+            listNode.layer = node.layer;
+            listNode.lightmapIndex = node.lightmapIndex;
+            offScreen = AppendRendererLightList(listNode, c.lights, c.pairs);
+        }
     }
     const bool mainReaches = lights.hasMainLight && !lights.lights.empty() && (lights.lights[0].cullingMask & (1u << node.layer)) != 0;
     ShaderKeywordSet* keywords = c.keywords;
@@ -805,6 +889,7 @@ void EndCamera(Camera&)
         ClearShadowKeywords(*keywords);
     ClearActiveLightList(c.lights);
     c.lightmaps.reset();
+    c.assignment = nullptr;
     c.active = false;
     c.reuseUnlit = false;
     c.basePassValid = false;

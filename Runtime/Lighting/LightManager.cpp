@@ -411,19 +411,28 @@ Light* LightManager::FindBrightestDirectionalLight(bool requireEffect) const
     return ChooseMainLight(candidates);
 }
 
-void LightManager::BuildActiveLightList(const LightCullingCamera& camera, ActiveLightList& out)
+ActiveLightGather::~ActiveLightGather()
+{
+    for (SharedLightData* d : locals)
+        d->Release();
+}
+
+int32_t LightManager::GatherActiveLights(const LightCullingCamera& camera, ActiveLightGather& gather, ActiveLightList& out,
+    dynamic_array<uint8_t>* perLightFlags)
 {
     ClearActiveLightList(out);
+    gather.camera = camera;
+    if (perLightFlags)
+        perLightFlags->resize(static_cast<size_t>(m_Count), 0);
     LightProviderCallbacks& providers = GetLightProviderCallbacks();
     if (m_Count == 0 && providers.IsEmpty())
-        return;
+        return 0;
 
-    // Gather.
     dynamic_array<Light*> directional(kMemTempAlloc);
-    dynamic_array<Vector4f> spheres(kMemTempJobAlloc);
-    dynamic_array<SharedLightData*> locals(kMemTempJobAlloc);
-    dynamic_array<uint8_t> shadowFlags(kMemTempJobAlloc);
+    int32_t shadowed = 0;
+    int32_t index = -1;
     ForEachLight([&](Light& light) {
+        ++index;
         GameObject* go = light.GetGameObjectPtr();
         if (!go || (go->GetCullSceneMask() & camera.sceneMask) == 0)
             return;
@@ -431,18 +440,25 @@ void LightManager::BuildActiveLightList(const LightCullingCamera& camera, Active
         const SharedLightData& d = light.GetLightData();
         if (!LightAffectsCamera(d, camera.cullingMask))
             return;
+        uint8_t flags = kLightGathered;
+        if (HasShadows(d))
+        {
+            flags |= kLightNeedsShadowData;
+            ++shadowed;
+        }
+        if (perLightFlags)
+            (*perLightFlags)[static_cast<size_t>(index)] = flags;
         if (d.m_Type == kLightDirectional)
             directional.push_back(&light);
         else if (d.m_Type == kLightSpot || d.m_Type == kLightPoint)
         {
-            float radius = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+            float radius = d.m_Range;
             if (d.m_Type == kLightSpot)
                 radius *= d.m_SpotInverseCosine;
             const Vector3f p = d.m_LightToWorld.GetPosition();
-            spheres.push_back(Vector4f(p.x, p.y, p.z, radius));
+            gather.spheres.push_back(Vector4f(p.x, p.y, p.z, radius));
             d.AddRef();
-            locals.push_back(const_cast<SharedLightData*>(&d));
-            shadowFlags.push_back(d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength >= 1.0f ? 1 : 0);
+            gather.locals.push_back(const_cast<SharedLightData*>(&d));
         }
         else
             ErrorStringObject("Unsupported light type", light.GetInstanceID());
@@ -464,19 +480,25 @@ void LightManager::BuildActiveLightList(const LightCullingCamera& camera, Active
     }
     out.directionalCount = static_cast<int32_t>(out.lights.size());
 
-    LightCameraPlane plane;
+    LightCameraPlane& plane = gather.plane;
     plane.forward = camera.forward;
     plane.planeDistance = -Dot(camera.forward, camera.position);
     plane.farDistance = camera.farPlane;
     plane.shadowDistanceBeyondNear = camera.shadowDistance > camera.nearPlane;
     plane.cullingMask = camera.cullingMask;
 
-    ActiveLightList providerLists[2];
-    int32_t providerCounts[2] = {0, 0};
-    providers.Invoke(plane, camera, providerLists[0], providerCounts[0], static_cast<int32_t>(kLightSpot));
-    providers.Invoke(plane, camera, providerLists[1], providerCounts[1], static_cast<int32_t>(kLightPoint));
+    // Providers belong to the main thread (they read their particle systems).
+    providers.Invoke(plane, gather.camera, gather.providerLists[0], gather.providerCounts[0], static_cast<int32_t>(kLightSpot));
+    providers.Invoke(plane, gather.camera, gather.providerLists[1], gather.providerCounts[1], static_cast<int32_t>(kLightPoint));
+    return shadowed;
+}
 
-    // Culling blocks.
+void CullGatheredLights(const ActiveLightGather& gather, bool parallel, ActiveLightList& out)
+{
+    const LightCullingCamera& camera = gather.camera;
+    const LightCameraPlane& plane = gather.plane;
+    const dynamic_array<SharedLightData*>& locals = gather.locals;
+    const dynamic_array<Vector4f>& spheres = gather.spheres;
     const int32_t count = static_cast<int32_t>(locals.size());
     LightCullingJob job = {};
     job.camera = &camera;
@@ -501,7 +523,7 @@ void LightManager::BuildActiveLightList(const LightCullingCamera& camera, Active
         job.fadeWeights = fadeWeights.data();
         job.blockCount = ConfigureBlockRanges(job.ranges, count, kMinimumLightsPerBlock);
         JobCompletionFence fence = {};
-        if (IsJobQueueCreated() && ScheduleJobForEach(fence, &CullLightBlock, &job, static_cast<uint32_t>(job.blockCount)))
+        if (parallel && IsJobQueueCreated() && ScheduleJobForEach(fence, &CullLightBlock, &job, static_cast<uint32_t>(job.blockCount)))
             SyncFence(fence);
         else
             for (int32_t b = 0; b < job.blockCount; ++b)
@@ -509,8 +531,8 @@ void LightManager::BuildActiveLightList(const LightCullingCamera& camera, Active
     }
 
     // Merge: on-screen lights and provider lights per type, then off-screen lights per type.
-    dynamic_array<int32_t> fadeList(kMemTempAlloc);
-    dynamic_array<float> fadeListWeights(kMemTempAlloc);
+    dynamic_array<int32_t> fadeList(kMemTempJobAlloc);
+    dynamic_array<float> fadeListWeights(kMemTempJobAlloc);
     for (int32_t b = 0; b < job.blockCount; ++b)
     {
         const int32_t start = job.ranges[b].startIndex;
@@ -544,7 +566,7 @@ void LightManager::BuildActiveLightList(const LightCullingCamera& camera, Active
                 BuildLocalActiveLight(plane, camera, spheres[i], &rects[2 * i], twoEyes, true, *locals[i], 1.0f, out.lights.emplace_back());
             }
         }
-        for (ActiveLight& provided : providerLists[t].lights)
+        for (const ActiveLight& provided : gather.providerLists[t].lights)
         {
             ActiveLight& copy = out.lights.emplace_back(provided);
             if (copy.lightData)
@@ -565,9 +587,15 @@ void LightManager::BuildActiveLightList(const LightCullingCamera& camera, Active
     }
     for (size_t i = static_cast<size_t>(out.directionalCount); i < out.lights.size(); ++i)
         out.lightmappingMaskBit3 = out.lightmappingMaskBit3 || (out.lights[i].lightmappingMask & 8) != 0;
-    for (SharedLightData* d : locals)
-        d->Release();
 }
+
+void LightManager::BuildActiveLightList(const LightCullingCamera& camera, ActiveLightList& out)
+{
+    ActiveLightGather gather;
+    GatherActiveLights(camera, gather, out, nullptr);
+    CullGatheredLights(gather, true, out);
+}
+
 
 LightManager* GetLightManagerPtr() { return s_LightManager; }
 

@@ -113,6 +113,34 @@ float LightImportance(const SharedLightData& light);
 // The parts of an active light every kind shares, holding a new reference to the record.
 void FillActiveLightRecord(const SharedLightData& light, ActiveLight& out);
 
+// Per light of the manager, in registration order, what gathering a camera's lights found.
+enum : uint8_t
+{
+    kLightGathered = 1 << 0,        // it can light the camera
+    kLightNeedsShadowData = 1 << 1, // and casts shadows
+};
+
+// A camera's lights gathered on the main thread (transforms, game objects and providers are read there),
+// for CullGatheredLights to finish on a job worker.
+struct ActiveLightGather
+{
+    LightCullingCamera camera;
+    LightCameraPlane plane = {};
+    // Spot and point lights, one reference each, with their bounding spheres.
+    dynamic_array<SharedLightData*> locals{kMemTempJobAlloc};
+    dynamic_array<Vector4f> spheres{kMemTempJobAlloc};
+    ActiveLightList providerLists[2];
+    int32_t providerCounts[2] = {0, 0};
+
+    ActiveLightGather() = default;
+    ActiveLightGather(const ActiveLightGather&) = delete;
+    ActiveLightGather& operator=(const ActiveLightGather&) = delete;
+    ~ActiveLightGather();
+};
+// Culls the gathered spot and point lights and appends them, with the providers', after the directional
+// records already in out. Reads only the gather and the lights' shared data: any thread.
+void CullGatheredLights(const ActiveLightGather& gather, bool parallel, ActiveLightList& out);
+
 class LightManager
 {
 public:
@@ -128,6 +156,9 @@ public:
     void UpdateChangedLights();
     Light* FindBrightestDirectionalLight(bool requireEffect) const;
     void BuildActiveLightList(const LightCullingCamera& camera, ActiveLightList& out);
+    // The main-thread half of BuildActiveLightList: out gets the directional records, gather the rest.
+    // perLightFlags, when given, gets one byte a light of the manager. Returns how many need shadow data.
+    int32_t GatherActiveLights(const LightCullingCamera& camera, ActiveLightGather& gather, ActiveLightList& out, dynamic_array<uint8_t>* perLightFlags);
 
     int32_t GetLightCount() const { return m_Count; }
     // Oldest registration first.

@@ -1,5 +1,6 @@
 // The internal calls of the screen, the displays, input (keys, mouse, axes, touches, composition) and the
 // frame clock. Range checks come before any state is read, so a refused call writes nothing.
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -108,9 +109,13 @@ void Input_INTERNAL_CALL_GetTouch(int32_t index, Touch* out)
 {
     if (index < 0 || static_cast<uint32_t>(index) >= TouchTableActiveCount())
         RaiseArgumentException("Index out of bounds.");
+    // A record that cannot be copied is reported, and the caller's zeroed value stays as it was.
     Touch touch;
     if (!TouchTableCopyRecord(static_cast<uint32_t>(index), &touch))
-        RaiseEngineException("Internal error.");
+    {
+        ErrorString("Internal error.");
+        return;
+    }
     *out = touch;
 }
 int32_t Input_get_touchCount() { return static_cast<int32_t>(TouchTableActiveCount()); }

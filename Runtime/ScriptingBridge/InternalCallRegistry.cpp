@@ -16,7 +16,7 @@ InternalCallRegistrar::InternalCallRegistrar(void (*function)()) : registrar(fun
 void ScriptingRegisterInternalCall(const char* name, const void* function)
 {
     if (!mr::RegisterInternalCall(name, function))
-        ErrorStringFormat("The internal call %s could not be registered: it is registered already or the managed runtime has started.", name);
+        ErrorStringFormat("The internal call %s could not be registered: the managed runtime has started.", name);
 }
 
 void RegisterAllInternalCalls()

@@ -6,6 +6,8 @@
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
 #include "Game/Core/Localisation.h"
+#include "Host/Platform/RunLoop.h"
+#include "Host/SDKs/Social/Social.h"
 #include "Testing/LogCapture.h"
 
 namespace GameTests
@@ -180,6 +182,47 @@ TEST_F(FlowFixture, NothingIsLeftToPassOrBreakPastTheFinish)
     flow->BreakRing(true);
     EXPECT_EQ(flow->PassedRings, 2);
     EXPECT_EQ(GameFlow::Score, 0);
+}
+
+// The boost breaks five rings 0.15 s of real time apart (it goes on while the game's time stands still),
+// each worth the combo raised by one level factor, and ends the power-up.
+TEST_F(FlowFixture, TheBoostBreaksFiveRingsARealTimeBeatApart)
+{
+    for (int i = 0; i < 7; ++i)
+        AddRing(-15.0f * static_cast<float>(i));
+    flow->PowerUp = true;
+    Ref<System::Collections::IEnumerator> boost = flow->BoostRings();
+    int32_t waits = 0;
+    while (boost->MoveNext())
+    {
+        ++waits;
+        EXPECT_TRUE(mr::As<OrvixEngine::WaitForRealtimeSeconds>(boost->get_Current())) << waits;
+        EXPECT_EQ(flow->PassedRings, waits);
+        EXPECT_TRUE(flow->PowerUp);
+    }
+    EXPECT_EQ(waits, 5);
+    EXPECT_FALSE(flow->PowerUp);
+    EXPECT_EQ(GameFlow::Score, 2 + 3 + 4 + 5 + 6);
+}
+
+// Once the social SDK has called back, the flow tells it the app was activated when it reports itself
+// initialised, and logs a line otherwise.
+TEST_F(FlowFixture, AnInitialisedSocialSdkHearsTheAppWasActivated)
+{
+    host::sdk::Social& social = host::sdk::Social::Get();
+    for (bool initialised : {true, false})
+    {
+        social.Reset();
+        social.reportsInitialized = initialised;
+        bool called = false;
+        social.Init([&] { called = true; });
+        ASSERT_TRUE(host::RunLoop::Main().RunUntil([&] { return called; }));
+        LogCapture log;
+        flow->get_gameObject()->SendMessage(mr::Str("SocialInitialised"));
+        EXPECT_EQ(social.CountOf("ActivateApp"), initialised ? 1u : 0u) << initialised;
+        EXPECT_EQ(log.Count("The social login is not initialised."), initialised ? 0u : 1u) << initialised;
+    }
+    social.Reset();
 }
 
 TEST_F(FlowFixture, ATowerOfTheFinishAloneIsWhollyDone)

@@ -2,6 +2,7 @@
 #include "Game/Core/Tests/GameTestSupport.h"
 
 #include "Game/Core/Localisation.h"
+#include "Runtime/Foundation/Math/Gradient.h"
 #include "Testing/LogCapture.h"
 
 namespace GameTests
@@ -126,6 +127,33 @@ TEST_F(LocalisationFixture, LocalisedLabelsWriteTheirTextComponent)
     plain->Refresh();
     SetLabelText(nullptr, mr::Str("nothing"));
     EXPECT_EQ(bare->GetComponentOf<OrvixEngine::UI::Text>(), nullptr);
+}
+
+// A label with the random colour takes its tint from its gradient (one colour throughout here, so any point
+// gives it); without the flag the tint stays.
+TEST_F(LocalisationFixture, ARandomColourLabelTakesItsTintFromTheGradient)
+{
+    const ColorRGBA teal(0.25f, 0.5f, 0.75f, 1.0f);
+    const GradientColorKey keys[2] = {{teal, 0.0f}, {teal, 1.0f}};
+    const struct
+    {
+        bool random;
+        OrvixEngine::Color expected;
+    } cases[] = {{false, {1, 1, 1, 1}}, {true, {0.25f, 0.5f, 0.75f, 1}}};
+    for (const auto& c : cases)
+    {
+        Ref<GameObject> label = scene.Label("Tinted");
+        Ref<LocalisedLabel> localised = label->AddComponentOf<LocalisedLabel>();
+        localised->Key = mr::Str("best");
+        localised->RandomColour = c.random;
+        localised->ColourGradient = mr::New<OrvixEngine::Gradient>();
+        GradientSetColorKeys(*static_cast<::Gradient*>(localised->ColourGradient->m_Ptr), keys, 2);
+        localised->Refresh();
+        const OrvixEngine::Color tint = label->GetComponentOf<OrvixEngine::UI::Text>()->get_tintColor();
+        EXPECT_NEAR(tint.r, c.expected.r, 1e-3f) << c.random;
+        EXPECT_NEAR(tint.g, c.expected.g, 1e-3f) << c.random;
+        EXPECT_NEAR(tint.b, c.expected.b, 1e-3f) << c.random;
+    }
 }
 } // namespace
 } // namespace GameTests

@@ -2,6 +2,7 @@
 #include "Game/Core/Themes.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Sprites/SpriteRenderer.h"
 
 using namespace GameTests;
 using OrvixEngine::Color;
@@ -34,6 +35,7 @@ struct ThemeFixture : GameFixture
     }
     float A(const Ref<ManagedMaterial>& m) { return m->GetColor(mr::Str(ThemeManager::kColorA)).r; }
     float B(const Ref<ManagedMaterial>& m) { return m->GetColor(mr::Str(ThemeManager::kColorB)).r; }
+    const ColorRGBA& BackgroundColour() { return static_cast<::SpriteRenderer*>(ScriptingObjectCachedPtr(themes->Background.Get()))->GetColor(); }
 
     void SetUp() override
     {
@@ -47,7 +49,7 @@ struct ThemeFixture : GameFixture
         themes->FeverMaterial = MakeMaterial(50, 51, 52);
         themes->MirrorMaterial = MakeMaterial(0, 0, 0);
         themes->Accent1 = MakeMaterial(0, 0, 0);
-        themes->Background = MakeMaterial(0, 0, 0);
+        themes->Background = scene.With<OrvixEngine::SpriteRenderer>("Background");
     }
     void TearDown() override
     {
@@ -67,8 +69,12 @@ TEST_F(ThemeFixture, TheLevelPicksTheSchemeAndTheButtonCyclesSix)
     EXPECT_FLOAT_EQ(B(themes->MainMaterial), 1.1f);
     // The accent and the background follow the main colour C; the mirror takes the fever's A everywhere.
     EXPECT_FLOAT_EQ(B(themes->Accent1), 1.2f);
-    EXPECT_FLOAT_EQ(themes->Background->GetColor(mr::Str(ThemeManager::kBackgroundColor)).r, 1.2f);
-    EXPECT_FLOAT_EQ(themes->Background->GetColor(mr::Str(ThemeManager::kBackgroundColor)).a, 1.0f);
+    // The background sprite takes colour C whole, its alpha included.
+    themes->MainPalettes->get_Item(1)->SetColor(mr::Str(ThemeManager::kColorC), Color{1.2f, 0.5f, 0.25f, 0.0f});
+    themes->ApplyTheme();
+    EXPECT_FLOAT_EQ(BackgroundColour().r, 1.2f);
+    EXPECT_FLOAT_EQ(BackgroundColour().g, 0.5f);
+    EXPECT_FLOAT_EQ(BackgroundColour().a, 0.0f);
     EXPECT_FLOAT_EQ(B(themes->MirrorMaterial), 50.0f);
     themes->NextTheme();
     EXPECT_FLOAT_EQ(A(themes->MainMaterial), 5.0f); // (1 + 10) mod 6
@@ -86,7 +92,7 @@ TEST_F(ThemeFixture, FeverSwapsTheMainColoursOnceAndGivesTheOffsetSchemeBack)
     themes->ThemeOffset = 3;
     themes->FeverOff();
     EXPECT_FLOAT_EQ(A(themes->MainMaterial), 5.0f);
-    EXPECT_FLOAT_EQ(themes->Background->GetColor(mr::Str(ThemeManager::kBackgroundColor)).r, 2.2f) << "fever leaves the background";
+    EXPECT_FLOAT_EQ(BackgroundColour().r, 2.2f) << "fever leaves the background";
 }
 
 TEST_F(ThemeFixture, TheBlendRunsFromTheStartToTheEndPaletteDownTheTower)
@@ -114,4 +120,25 @@ TEST_F(ThemeFixture, TheBlendRunsFromTheStartToTheEndPaletteDownTheTower)
     flow->PassedRings = 0;
     themes->Update();
     EXPECT_FLOAT_EQ(A(themes->BlendTarget), 100.0f);
+}
+
+TEST_F(ThemeFixture, TheRandomSpriteColourTakesOneOfTheSourceColoursWithItsAlpha)
+{
+    themes->RandomColourSource = MakeMaterial(0, 0, 0);
+    const Color sources[3] = {{0.1f, 0, 0, 0.3f}, {0.2f, 0, 0, 0.6f}, {0.3f, 0, 0, 0.9f}};
+    themes->RandomColourSource->SetColor(mr::Str(ThemeManager::kColorA), sources[0]);
+    themes->RandomColourSource->SetColor(mr::Str(ThemeManager::kColorB), sources[1]);
+    themes->RandomColourSource->SetColor(mr::Str(ThemeManager::kColorC), sources[2]);
+    bool seen[3] = {};
+    for (int i = 0; i < 60; ++i)
+    {
+        themes->RandomSpriteColour();
+        const ColorRGBA c = BackgroundColour();
+        bool matched = false;
+        for (int k = 0; k < 3; ++k)
+            if (c.r == sources[k].r && c.a == sources[k].a)
+                seen[k] = matched = true;
+        EXPECT_TRUE(matched) << c.r << " " << c.a;
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
 }

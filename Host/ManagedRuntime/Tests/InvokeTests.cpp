@@ -17,6 +17,9 @@ struct Registrar
     {
         RegisterInternalCall("TestGame.Native::Scale(System.Int32)", reinterpret_cast<const void*>(&NativeScale));
         RegisterInternalCall("TestGame.Native::Version", reinterpret_cast<const void*>(&NativeVersion));
+        // A second registration under a name replaces the first.
+        RegisterInternalCall("TestGame.Native::Twice", reinterpret_cast<const void*>(&NativeScale));
+        RegisterInternalCall("TestGame.Native::Twice", reinterpret_cast<const void*>(&NativeVersion));
     }
 } s_Registrar;
 
@@ -121,8 +124,7 @@ TEST(ManagedInternalCallTest, ResolvedByFullNameThenByNameAndCached)
     EXPECT_EQ((InternalCall<&Native::Scale, Native>::Get()), &NativeScale);
     EXPECT_EQ(FindInternalCall("TestGame.Native::Version(System.Int32)"), reinterpret_cast<const void*>(&NativeVersion));
     EXPECT_EQ(FindInternalCall("TestGame.Native::Scale(System.Single)"), nullptr);
-    EXPECT_FALSE(RegisterInternalCall("TestGame.Native::Version", reinterpret_cast<const void*>(&NativeScale)))
-        << "names are registered once";
+    EXPECT_EQ(FindInternalCall("TestGame.Native::Twice()"), reinterpret_cast<const void*>(&NativeVersion)) << "the later registration holds";
 }
 
 TEST(ManagedInternalCallTest, AnUnregisteredNameRaisesMissingMethodOnFirstCall)

@@ -81,6 +81,8 @@ class Debug : public System::Object
     static void LogFormat(Ref<String> format, Ref<System::Array<System::Object>> args);
     static void LogErrorFormat(Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args);
     static void LogException(Ref<System::Exception> exception);
+    static void LogWarningFormat(Ref<String> format, Ref<System::Array<System::Object>> args);
+    static void LogWarningFormat(Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args);
     static void LogWarning(Ref<System::Object> message);
     static void LogWarning(Ref<System::Object> message, Ref<OrvixEngine::Object> context);
     static void LogError(Ref<System::Object> message);

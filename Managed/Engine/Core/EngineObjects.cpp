@@ -246,6 +246,7 @@ MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();
     MR_CTOR_OVERLOAD(Ref<String>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<System::Array<System::Type>>);
     MR_METHOD(Internal_CreateGameObject);
     MR_METHOD(Find);
     MR_METHOD(get_transform);
@@ -260,6 +261,7 @@ MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
     MR_METHOD(Internal_AddComponentWithType);
     MR_METHOD(GetComponent);
     MR_METHOD(GetComponentInChildren);
+    MR_METHOD(GetComponentsInChildren);
     MR_METHOD(GetComponentInParent);
     MR_METHOD(GetComponentsInternal);
     MR_METHOD(GetComponentFastPath);
@@ -477,6 +479,11 @@ void Debug::LogError(Ref<System::Object> message, Ref<OrvixEngine::Object> conte
 void Debug::LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) { get_defaultLogger()->LogException(exception, context); }
 void Debug::LogException(Ref<System::Exception> exception) { get_defaultLogger()->LogException(exception, nullptr); }
 void Debug::LogFormat(Ref<String> format, Ref<System::Array<System::Object>> args) { get_defaultLogger()->LogFormat(LogType::Log, format, args); }
+void Debug::LogWarningFormat(Ref<String> format, Ref<System::Array<System::Object>> args) { get_defaultLogger()->LogFormat(LogType::Warning, format, args); }
+void Debug::LogWarningFormat(Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
+{
+    get_defaultLogger()->LogFormat(LogType::Warning, context, format, args);
+}
 void Debug::LogErrorFormat(Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
 {
     get_defaultLogger()->LogFormat(LogType::Error, context, format, args);
@@ -494,6 +501,8 @@ MR_DESCRIBE(Debug, kCoreModule, "OrvixEngine")
     MR_STATIC_OVERLOAD(LogException, void(Ref<System::Exception>, Ref<OrvixEngine::Object>));
     MR_METHOD(LogFormat);
     MR_METHOD(LogErrorFormat);
+    MR_STATIC_OVERLOAD(LogWarningFormat, void(Ref<String>, Ref<System::Array<System::Object>>));
+    MR_STATIC_OVERLOAD(LogWarningFormat, void(Ref<OrvixEngine::Object>, Ref<String>, Ref<System::Array<System::Object>>));
     MR_METHOD(get_isDebugBuild);
 }
 

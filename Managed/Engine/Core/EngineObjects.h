@@ -265,6 +265,14 @@ class GameObject : public Object
         Super::ctor();
         Internal_CreateGameObject(this, name);
     }
+    // One component per listed type, in list order; a null list raises once the object exists.
+    void ctor(Ref<String> name, Ref<System::Array<System::Type>> components)
+    {
+        ctor(name);
+        const int32_t count = components->get_Length();
+        for (int32_t i = 0; i < count; ++i)
+            AddComponent((*components)[i]);
+    }
     static void Internal_CreateGameObject(Ref<GameObject> self, Ref<String> name) { MR_INTERNAL_CALL(Internal_CreateGameObject, self, name); }
     static Ref<GameObject> Find(Ref<String> name) { MR_INTERNAL_CALL(Find, name); }
     Ref<Transform> get_transform() { MR_INTERNAL_CALL(get_transform, this); }
@@ -292,8 +300,33 @@ class GameObject : public Object
     {
         MR_INTERNAL_CALL(GetComponentFastPath, this, type, oneFurtherThanResultValue);
     }
+    Ref<System::Array<Component>> GetComponentsInChildren(Ref<System::Type> type, bool includeInactive)
+    {
+        return mr::Cast<System::Array<Component>>(GetComponentsInternal(type, false, true, includeInactive, false, nullptr));
+    }
     template<class T>
     Ref<T> GetComponentOf() { return FastComponentOf<T>(this); }
+    // The list forms replace the list's contents with what they find.
+    template<class T>
+    void GetComponentsOf(Ref<System::Collections::Generic::List<T>> results)
+    {
+        GetComponentsInternal(T::StaticClass()->GetTypeObject(), false, false, true, false, results);
+    }
+    template<class T>
+    void GetComponentsInChildrenOf(bool includeInactive, Ref<System::Collections::Generic::List<T>> results)
+    {
+        GetComponentsInternal(T::StaticClass()->GetTypeObject(), true, true, includeInactive, false, results);
+    }
+    template<class T>
+    void GetComponentsInParentOf(bool includeInactive, Ref<System::Collections::Generic::List<T>> results)
+    {
+        GetComponentsInternal(T::StaticClass()->GetTypeObject(), true, true, includeInactive, true, results);
+    }
+    template<class T>
+    Ref<System::Array<T>> GetComponentsOf()
+    {
+        return mr::Cast<System::Array<T>>(GetComponentsInternal(T::StaticClass()->GetTypeObject(), true, false, true, false, nullptr));
+    }
     template<class T>
     Ref<T> AddComponentOf()
     {

@@ -176,6 +176,13 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Plane, kCoreModule, "OrvixEngine")
     MR_METHOD(Raycast);
     MR_METHOD(ToString);
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RangeInt, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(start);
+    MR_FIELD(length);
+    MR_CTOR_OVERLOAD(int32_t, int32_t);
+    MR_METHOD(get_end);
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LayerMask, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(m_Mask, mr::kFieldPrivate);

@@ -425,6 +425,19 @@ struct Matrix4x4
     int32_t GetHashCode() const;
     bool Equals(Ref<System::Object> other) const;
 };
+// An integer span; its end wraps as 32-bit integers do.
+struct RangeInt
+{
+    int32_t start;
+    int32_t length;
+
+    void ctor(int32_t newStart, int32_t newLength)
+    {
+        start = newStart;
+        length = newLength;
+    }
+    int32_t get_end() const { return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(length)); }
+};
 struct LayerMask
 {
     int32_t m_Mask;
@@ -559,6 +572,7 @@ MR_DECLARE_VALUE_TYPE(OrvixEngine::Bounds)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::BoundsInt)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Matrix4x4)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::LayerMask)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::RangeInt)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::PropertyName)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Hash128)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::CachedAssetBundle)

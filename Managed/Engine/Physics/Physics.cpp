@@ -59,15 +59,51 @@ namespace OrvixEngine
 {
 MR_DESCRIBE(Physics, kPhysicsModule, "OrvixEngine")
 {
+    typedef QueryTriggerInteraction Q;
+    typedef Ref<System::Array<RaycastHit>> Hits;
     MR_METHOD(get_gravity);
     MR_METHOD(INTERNAL_get_gravity);
-    MR_METHOD(Raycast);
-    MR_METHOD(RaycastAll);
+    MR_STATIC_OVERLOAD(Raycast, bool(Vector3, Vector3, float, int32_t, Q));
+    MR_STATIC_OVERLOAD(Raycast, bool(Vector3, Vector3, float, int32_t));
+    MR_STATIC_OVERLOAD(Raycast, bool(Vector3, Vector3, float));
+    MR_STATIC_OVERLOAD(Raycast, bool(Vector3, Vector3));
+    MR_STATIC_OVERLOAD(Raycast, bool(Vector3, Vector3, RaycastHit&, float, int32_t, Q));
+    MR_STATIC_OVERLOAD(Raycast, bool(Vector3, Vector3, RaycastHit&, float, int32_t));
+    MR_STATIC_OVERLOAD(Raycast, bool(Vector3, Vector3, RaycastHit&, float));
+    MR_STATIC_OVERLOAD(Raycast, bool(Vector3, Vector3, RaycastHit&));
+    MR_STATIC_OVERLOAD(Raycast, bool(Ray, float, int32_t, Q));
+    MR_STATIC_OVERLOAD(Raycast, bool(Ray, float, int32_t));
+    MR_STATIC_OVERLOAD(Raycast, bool(Ray, float));
+    MR_STATIC_OVERLOAD(Raycast, bool(Ray));
+    MR_STATIC_OVERLOAD(Raycast, bool(Ray, RaycastHit&, float, int32_t, Q));
+    MR_STATIC_OVERLOAD(Raycast, bool(Ray, RaycastHit&, float, int32_t));
+    MR_STATIC_OVERLOAD(Raycast, bool(Ray, RaycastHit&, float));
+    MR_STATIC_OVERLOAD(Raycast, bool(Ray, RaycastHit&));
+    MR_STATIC_OVERLOAD(RaycastAll, Hits(Vector3, Vector3, float, int32_t, Q));
+    MR_STATIC_OVERLOAD(RaycastAll, Hits(Vector3, Vector3, float, int32_t));
+    MR_STATIC_OVERLOAD(RaycastAll, Hits(Vector3, Vector3, float));
+    MR_STATIC_OVERLOAD(RaycastAll, Hits(Vector3, Vector3));
+    MR_STATIC_OVERLOAD(RaycastAll, Hits(Ray, float, int32_t, Q));
+    MR_STATIC_OVERLOAD(RaycastAll, Hits(Ray, float, int32_t));
+    MR_STATIC_OVERLOAD(RaycastAll, Hits(Ray, float));
+    MR_STATIC_OVERLOAD(RaycastAll, Hits(Ray));
     MR_METHOD(RaycastNonAlloc);
+    MR_METHOD(Internal_Raycast, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(Internal_RaycastTest, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(INTERNAL_CALL_Internal_Raycast);
+    MR_METHOD(INTERNAL_CALL_Internal_RaycastTest);
     MR_METHOD(INTERNAL_CALL_RaycastAll);
     MR_METHOD(INTERNAL_CALL_RaycastNonAlloc);
 }
+} // namespace OrvixEngine
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::QueryTriggerInteraction, "OrvixEngine.PhysicsModule.dll", "OrvixEngine")
+{
+    b.EnumValues({{"UseGlobal", 0}, {"Ignore", 1}, {"Collide", 2}});
+}
+
+namespace OrvixEngine
+{
 } // namespace OrvixEngine
 
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RaycastHit, "OrvixEngine.PhysicsModule.dll", "OrvixEngine")

@@ -76,33 +76,103 @@ struct RaycastHit
 };
 static_assert(sizeof(RaycastHit) == 48 && offsetof(RaycastHit, m_Collider) == 40, "a raycast hit is 48 bytes, the collider at 40");
 
+// Whether a query reports trigger colliders: as the physics settings say (0), never (1) or always (2).
+enum class QueryTriggerInteraction : int32_t
+{
+    UseGlobal = 0,
+    Ignore = 1,
+    Collide = 2,
+};
+
 class Physics : public System::Object
 {
     MR_CLASS(Physics, System::Object)
+    typedef QueryTriggerInteraction Triggers;
     // The layer mask of the default overloads: every layer but "Ignore Raycast".
     static constexpr int32_t DefaultRaycastLayers = ~4;
+    static constexpr float kUnlimited = INFINITY;
 
-    // Triggers are hit as the project's settings say (rule 0).
-    static bool Raycast(Ray ray, RaycastHit& hitInfo, float maxDistance, int32_t layerMask)
+    // Each form fills the trailing arguments it leaves off with an unlimited distance, the default layers and
+    // the settings' trigger rule; the ray forms cast from the ray's origin along its direction.
+    static bool Raycast(Vector3 origin, Vector3 direction, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
     {
-        return INTERNAL_CALL_Internal_Raycast(ray.m_Origin, ray.m_Direction, hitInfo, maxDistance, layerMask, 0);
+        return Internal_RaycastTest(origin, direction, maxDistance, layerMask, queryTriggerInteraction);
     }
-    static Ref<System::Array<RaycastHit>> RaycastAll(Ray ray, float maxDistance, int32_t layerMask)
+    static bool Raycast(Vector3 origin, Vector3 direction, float maxDistance, int32_t layerMask) { return Raycast(origin, direction, maxDistance, layerMask, Triggers::UseGlobal); }
+    static bool Raycast(Vector3 origin, Vector3 direction, float maxDistance) { return Raycast(origin, direction, maxDistance, DefaultRaycastLayers); }
+    static bool Raycast(Vector3 origin, Vector3 direction) { return Raycast(origin, direction, kUnlimited); }
+
+    static bool Raycast(Vector3 origin, Vector3 direction, RaycastHit& hitInfo, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
     {
-        return INTERNAL_CALL_RaycastAll(ray.m_Origin, ray.m_Direction, maxDistance, layerMask, 0);
+        return Internal_Raycast(origin, direction, hitInfo, maxDistance, layerMask, queryTriggerInteraction);
     }
+    static bool Raycast(Vector3 origin, Vector3 direction, RaycastHit& hitInfo, float maxDistance, int32_t layerMask)
+    {
+        return Raycast(origin, direction, hitInfo, maxDistance, layerMask, Triggers::UseGlobal);
+    }
+    static bool Raycast(Vector3 origin, Vector3 direction, RaycastHit& hitInfo, float maxDistance) { return Raycast(origin, direction, hitInfo, maxDistance, DefaultRaycastLayers); }
+    static bool Raycast(Vector3 origin, Vector3 direction, RaycastHit& hitInfo) { return Raycast(origin, direction, hitInfo, kUnlimited); }
+
+    static bool Raycast(Ray ray, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
+    {
+        return Internal_RaycastTest(ray.m_Origin, ray.m_Direction, maxDistance, layerMask, queryTriggerInteraction);
+    }
+    static bool Raycast(Ray ray, float maxDistance, int32_t layerMask) { return Raycast(ray, maxDistance, layerMask, Triggers::UseGlobal); }
+    static bool Raycast(Ray ray, float maxDistance) { return Raycast(ray, maxDistance, DefaultRaycastLayers); }
+    static bool Raycast(Ray ray) { return Raycast(ray, kUnlimited); }
+
+    static bool Raycast(Ray ray, RaycastHit& hitInfo, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
+    {
+        return Internal_Raycast(ray.m_Origin, ray.m_Direction, hitInfo, maxDistance, layerMask, queryTriggerInteraction);
+    }
+    static bool Raycast(Ray ray, RaycastHit& hitInfo, float maxDistance, int32_t layerMask) { return Raycast(ray, hitInfo, maxDistance, layerMask, Triggers::UseGlobal); }
+    static bool Raycast(Ray ray, RaycastHit& hitInfo, float maxDistance) { return Raycast(ray, hitInfo, maxDistance, DefaultRaycastLayers); }
+    static bool Raycast(Ray ray, RaycastHit& hitInfo) { return Raycast(ray, hitInfo, kUnlimited); }
+
+    static Ref<System::Array<RaycastHit>> RaycastAll(Vector3 origin, Vector3 direction, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
+    {
+        return INTERNAL_CALL_RaycastAll(origin, direction, maxDistance, layerMask, queryTriggerInteraction);
+    }
+    static Ref<System::Array<RaycastHit>> RaycastAll(Vector3 origin, Vector3 direction, float maxDistance, int32_t layerMask)
+    {
+        return RaycastAll(origin, direction, maxDistance, layerMask, Triggers::UseGlobal);
+    }
+    static Ref<System::Array<RaycastHit>> RaycastAll(Vector3 origin, Vector3 direction, float maxDistance) { return RaycastAll(origin, direction, maxDistance, DefaultRaycastLayers); }
+    static Ref<System::Array<RaycastHit>> RaycastAll(Vector3 origin, Vector3 direction) { return RaycastAll(origin, direction, kUnlimited); }
+    static Ref<System::Array<RaycastHit>> RaycastAll(Ray ray, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
+    {
+        return INTERNAL_CALL_RaycastAll(ray.m_Origin, ray.m_Direction, maxDistance, layerMask, queryTriggerInteraction);
+    }
+    static Ref<System::Array<RaycastHit>> RaycastAll(Ray ray, float maxDistance, int32_t layerMask) { return RaycastAll(ray, maxDistance, layerMask, Triggers::UseGlobal); }
+    static Ref<System::Array<RaycastHit>> RaycastAll(Ray ray, float maxDistance) { return RaycastAll(ray, maxDistance, DefaultRaycastLayers); }
+    static Ref<System::Array<RaycastHit>> RaycastAll(Ray ray) { return RaycastAll(ray, kUnlimited); }
+
     // Writes the hits that fit into results and answers how many it wrote.
     static int32_t RaycastNonAlloc(Ray ray, Ref<System::Array<RaycastHit>> results, float maxDistance, int32_t layerMask)
     {
         return INTERNAL_CALL_RaycastNonAlloc(ray.m_Origin, ray.m_Direction, results, maxDistance, layerMask, 0);
     }
+
+    // The wrappers hand copies of origin and direction to their bound calls.
+    static bool Internal_Raycast(Vector3 origin, Vector3 direction, RaycastHit& hitInfo, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
+    {
+        return INTERNAL_CALL_Internal_Raycast(origin, direction, hitInfo, maxDistance, layerMask, queryTriggerInteraction);
+    }
+    static bool Internal_RaycastTest(Vector3 origin, Vector3 direction, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
+    {
+        return INTERNAL_CALL_Internal_RaycastTest(origin, direction, maxDistance, layerMask, queryTriggerInteraction);
+    }
     static bool INTERNAL_CALL_Internal_Raycast(Vector3& origin, Vector3& direction, RaycastHit& hitInfo, float maxDistance, int32_t layerMask,
-        int32_t queryTriggerInteraction)
+        Triggers queryTriggerInteraction)
     {
         MR_INTERNAL_CALL(INTERNAL_CALL_Internal_Raycast, origin, direction, hitInfo, maxDistance, layerMask, queryTriggerInteraction);
     }
+    static bool INTERNAL_CALL_Internal_RaycastTest(Vector3& origin, Vector3& direction, float maxDistance, int32_t layerMask, Triggers queryTriggerInteraction)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_Internal_RaycastTest, origin, direction, maxDistance, layerMask, queryTriggerInteraction);
+    }
     static Ref<System::Array<RaycastHit>> INTERNAL_CALL_RaycastAll(Vector3& origin, Vector3& direction, float maxDistance, int32_t layerMask,
-        int32_t queryTriggerInteraction)
+        Triggers queryTriggerInteraction)
     {
         MR_INTERNAL_CALL(INTERNAL_CALL_RaycastAll, origin, direction, maxDistance, layerMask, queryTriggerInteraction);
     }
@@ -122,5 +192,6 @@ class Physics : public System::Object
 };
 } // namespace OrvixEngine
 
+MR_DECLARE_VALUE_TYPE(OrvixEngine::QueryTriggerInteraction)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::ContactPoint)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RaycastHit)

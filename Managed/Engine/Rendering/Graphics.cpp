@@ -12,7 +12,6 @@ MR_DESCRIBE(Graphics, kCoreModule, "OrvixEngine")
     MR_METHOD(Internal_BlitMaterial, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(INTERNAL_CALL_Internal_BlitMaterial, mr::kMethodPrivate | mr::kMethodStatic);
 }
-MR_DESCRIBE(QualitySettings, kCoreModule, "OrvixEngine") { MR_METHOD(get_activeColorSpace); }
 MR_DESCRIBE(ImageConversion, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(EncodeToPNG);
@@ -21,4 +20,3 @@ MR_DESCRIBE(ImageConversion, kCoreModule, "OrvixEngine")
 }
 } // namespace OrvixEngine
 
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::ColorSpace, kCoreModule, "OrvixEngine") { b.EnumValues({{"Gamma", 0}, {"Linear", 1}}); }

@@ -31,19 +31,6 @@ class Graphics : public System::Object
     }
 };
 
-enum class ColorSpace : int32_t
-{
-    Gamma = 0,
-    Linear = 1,
-};
-
-class QualitySettings : public System::Object
-{
-    MR_CLASS(QualitySettings, System::Object)
-    // The colour space the player renders in, fixed by the player settings.
-    static ColorSpace get_activeColorSpace() { MR_INTERNAL_CALL(get_activeColorSpace); }
-};
-
 class ImageConversion : public System::Object
 {
     MR_CLASS(ImageConversion, System::Object)
@@ -59,4 +46,3 @@ class ImageConversion : public System::Object
 };
 } // namespace OrvixEngine
 
-MR_DECLARE_VALUE_TYPE(OrvixEngine::ColorSpace)

@@ -8,10 +8,16 @@ namespace OrvixEngine
 namespace
 {
 const int32_t kDepthBitsOfCode[3] = {0, 16, 24};
+
+[[noreturn]] void ThrowInvalid(const char* message, const char* parameter)
+{
+    mr::Raise(mr::New<System::ArgumentException>(mr::Str(message), mr::Str(parameter)).Get());
+}
+const char kFixedTextureSize[] = "A texture's size is fixed when it is made: only a render texture's width and height can be set.";
 } // namespace
 
-void Texture::set_width(int32_t) { mr::Throw<System::Exception>(); }
-void Texture::set_height(int32_t) { mr::Throw<System::Exception>(); }
+void Texture::set_width(int32_t) { mr::Throw<System::Exception>(kFixedTextureSize); }
+void Texture::set_height(int32_t) { mr::Throw<System::Exception>(kFixedTextureSize); }
 
 void RenderTextureDescriptor::ctor(int32_t w, int32_t h, RenderTextureFormat format, int32_t depthBits)
 {
@@ -39,16 +45,16 @@ int32_t RenderTextureDescriptor::get_depthBufferBits() const
 void RenderTextureDescriptor::Validate() const
 {
     if (width <= 0)
-        mr::Throw<System::ArgumentException>("The width of a render texture must be greater than zero.");
+        ThrowInvalid("The width of a render texture must be greater than zero.", "desc.width");
     if (height <= 0)
-        mr::Throw<System::ArgumentException>("The height of a render texture must be greater than zero.");
+        ThrowInvalid("The height of a render texture must be greater than zero.", "desc.height");
     if (volumeDepth <= 0)
-        mr::Throw<System::ArgumentException>("The volume depth of a render texture must be greater than zero.");
+        ThrowInvalid("The volume depth of a render texture must be greater than zero.", "desc.volumeDepth");
     if (msaaSamples != 1 && msaaSamples != 2 && msaaSamples != 4 && msaaSamples != 8)
-        mr::Throw<System::ArgumentException>("The anti-aliasing sample count of a render texture must be 1, 2, 4 or 8.");
+        ThrowInvalid("The anti-aliasing sample count of a render texture must be 1, 2, 4 or 8.", "desc.msaaSamples");
     const int32_t bits = get_depthBufferBits();
     if (bits != 0 && bits != 16 && bits != 24)
-        mr::Throw<System::ArgumentException>("The depth buffer of a render texture must have 0, 16 or 24 bits.");
+        ThrowInvalid("The depth buffer of a render texture must have 0, 16 or 24 bits.", "desc.depthBufferBits");
 }
 
 void RenderTexture::ctor(int32_t width, int32_t height, int32_t depth)
@@ -59,8 +65,7 @@ void RenderTexture::ctor(int32_t width, int32_t height, int32_t depth)
     set_height(height);
     set_depth(depth);
     set_format(RenderTextureFormat::Default);
-    // Scripts here cannot ask for the colour space; textures read and write as stored.
-    Internal_SetSRGBReadWrite(this, false);
+    Internal_SetSRGBReadWrite(this, QualitySettings::get_activeColorSpace() == ColorSpace::Linear);
 }
 
 Ref<RenderTexture> RenderTexture::GetTemporary(RenderTextureDescriptor descriptor)
@@ -71,12 +76,14 @@ Ref<RenderTexture> RenderTexture::GetTemporary(RenderTextureDescriptor descripto
 }
 
 Ref<RenderTexture> RenderTexture::GetTemporary(int32_t width, int32_t height, int32_t depthBuffer, RenderTextureFormat format,
-    RenderTextureReadWrite readWrite, int32_t antiAliasing)
+    RenderTextureReadWrite readWrite, int32_t antiAliasing, RenderTextureMemoryless memorylessMode, VRTextureUsage vrUsage)
 {
     RenderTextureDescriptor descriptor{};
     descriptor.ctor(width, height, format, depthBuffer);
-    descriptor.msaaSamples = antiAliasing;
+    descriptor.vrUsage = static_cast<int32_t>(vrUsage);
     descriptor.set_sRGB(readWrite != RenderTextureReadWrite::Linear);
+    descriptor.msaaSamples = antiAliasing;
+    descriptor.memoryless = static_cast<uint32_t>(memorylessMode);
     return GetTemporary(descriptor);
 }
 
@@ -108,6 +115,7 @@ MR_DESCRIBE(Texture2D, kCoreModule, "OrvixEngine")
     MR_METHOD(INTERNAL_CALL_GetPixelBilinear);
     MR_METHOD(INTERNAL_CALL_ReadPixels);
 }
+MR_DESCRIBE(QualitySettings, kCoreModule, "OrvixEngine") { MR_METHOD(get_activeColorSpace); }
 MR_DESCRIBE(RenderTexture, kCoreModule, "OrvixEngine")
 {
     MR_CTOR_OVERLOAD(int32_t, int32_t, int32_t);
@@ -150,6 +158,9 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureReadWrite, kCoreModule, "OrvixE
 {
     b.EnumValues({{"Default", 0}, {"Linear", 1}, {"sRGB", 2}});
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureMemoryless, kCoreModule, "OrvixEngine") { b.EnumValues({{"None", 0}}); }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::VRTextureUsage, kCoreModule, "OrvixEngine") { b.EnumValues({{"None", 0}}); }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::ColorSpace, kCoreModule, "OrvixEngine") { b.EnumValues({{"Gamma", 0}, {"Linear", 1}}); }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureDescriptor, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(width);

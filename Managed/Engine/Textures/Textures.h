@@ -33,6 +33,27 @@ enum class RenderTextureReadWrite : int32_t
     Linear = 1,
     sRGB = 2,
 };
+enum class RenderTextureMemoryless : int32_t
+{
+    None = 0,
+};
+enum class VRTextureUsage : int32_t
+{
+    None = 0,
+};
+
+enum class ColorSpace : int32_t
+{
+    Gamma = 0,
+    Linear = 1,
+};
+
+class QualitySettings : public System::Object
+{
+    MR_CLASS(QualitySettings, System::Object)
+    // The colour space the player renders in, fixed by the player settings.
+    static ColorSpace get_activeColorSpace() { MR_INTERNAL_CALL(get_activeColorSpace); }
+};
 
 class Texture : public Object
 {
@@ -141,8 +162,17 @@ class RenderTexture : public Texture
     bool IsCreated() { return INTERNAL_CALL_IsCreated(this); }
     void DiscardContents() { INTERNAL_CALL_DiscardContents(this); }
     static Ref<RenderTexture> GetTemporary(int32_t width, int32_t height, int32_t depthBuffer, RenderTextureFormat format,
-        RenderTextureReadWrite readWrite, int32_t antiAliasing);
-    static Ref<RenderTexture> GetTemporary(int32_t width, int32_t height) { return GetTemporary(width, height, 0, RenderTextureFormat::Default, RenderTextureReadWrite::Default, 1); }
+        RenderTextureReadWrite readWrite, int32_t antiAliasing, RenderTextureMemoryless memorylessMode, VRTextureUsage vrUsage);
+    static Ref<RenderTexture> GetTemporary(int32_t width, int32_t height, int32_t depthBuffer, RenderTextureFormat format,
+        RenderTextureReadWrite readWrite, int32_t antiAliasing)
+    {
+        return GetTemporary(width, height, depthBuffer, format, readWrite, antiAliasing, RenderTextureMemoryless::None, VRTextureUsage::None);
+    }
+    static Ref<RenderTexture> GetTemporary(int32_t width, int32_t height, int32_t depthBuffer, RenderTextureFormat format)
+    {
+        return GetTemporary(width, height, depthBuffer, format, RenderTextureReadWrite::Default, 1);
+    }
+    static Ref<RenderTexture> GetTemporary(int32_t width, int32_t height) { return GetTemporary(width, height, 0, RenderTextureFormat::Default); }
     static Ref<RenderTexture> GetTemporary(RenderTextureDescriptor descriptor);
 
     static void Internal_CreateRenderTexture(Ref<RenderTexture> self) { MR_INTERNAL_CALL(Internal_CreateRenderTexture, self); }
@@ -170,4 +200,7 @@ MR_DECLARE_VALUE_TYPE(OrvixEngine::FilterMode)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::TextureWrapMode)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::TextureFormat)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RenderTextureReadWrite)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::RenderTextureMemoryless)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::VRTextureUsage)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::ColorSpace)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RenderTextureDescriptor)

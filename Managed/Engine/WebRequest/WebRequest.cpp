@@ -5,6 +5,8 @@
 #include "Host/ManagedRuntime/Regex.h"
 #include "Managed/Engine/Core/Debug.h"
 #include "Managed/Engine/Core/EngineServices.h"
+#include "Managed/Engine/Rendering/Graphics.h"
+#include "Managed/Engine/Textures/Textures.h"
 
 namespace
 {
@@ -306,6 +308,12 @@ Ref<OrvixWebRequest> OrvixWebRequest::Get(Ref<String> url)
     return mr::New<OrvixWebRequest>(url, mr::Str("GET"), mr::New<DownloadHandlerBuffer>(), Ref<UploadHandler>(nullptr));
 }
 
+Ref<OrvixWebRequest> OrvixWebRequest::GetAssetBundle(Ref<String> url, CachedAssetBundle cachedAssetBundle, uint32_t crc)
+{
+    Ref<DownloadHandler> handler = mr::New<DownloadHandlerAssetBundle>(url, cachedAssetBundle.m_Name, cachedAssetBundle.m_Hash, crc);
+    return mr::New<OrvixWebRequest>(url, mr::Str("GET"), handler, Ref<UploadHandler>(nullptr));
+}
+
 Ref<OrvixWebRequest> OrvixWebRequest::Post(Ref<String> url, Ref<WebRequestForm> form)
 {
     Ref<OrvixWebRequest> request = mr::New<OrvixWebRequest>(url, mr::Str("POST"));
@@ -436,6 +444,22 @@ void WWW::ctor(Ref<String> url, Ref<Bytes> postData, Ref<System::Collections::Ge
     _uwr->SendRequest();
 }
 
+void WWW::ctor(Ref<String> url, Ref<String> name, Hash128 hash, uint32_t crc)
+{
+    Super::ctor();
+    CachedAssetBundle bundle;
+    bundle.ctor(name, hash);
+    _uwr = Networking::OrvixWebRequest::GetAssetBundle(url, bundle, crc);
+    _uwr->SendRequest();
+}
+
+Ref<WWW> WWW::DownloadCachedBundle(Ref<String> url, int32_t version, uint32_t crc)
+{
+    Hash128 hash;
+    hash.ctor(0, 0, 0, static_cast<uint32_t>(version));
+    return mr::New<WWW>(url, String::GetEmpty(), hash, crc);
+}
+
 bool WWW::WaitUntilDoneIfPossible()
 {
     if (_uwr->get_isDone())
@@ -466,6 +490,18 @@ Ref<String> WWW::get_text()
         return String::GetEmpty();
     Ref<Networking::DownloadHandler> handler = _uwr->get_downloadHandler();
     return handler ? handler->get_text() : String::GetEmpty();
+}
+
+Ref<Texture2D> WWW::get_texture()
+{
+    if (!WaitUntilDoneIfPossible())
+        return mr::New<Texture2D>(2, 2);
+    Ref<Networking::DownloadHandler> handler = _uwr->get_downloadHandler();
+    if (_uwr->get_isNetworkError() || !handler)
+        return nullptr;
+    Ref<Texture2D> texture = mr::New<Texture2D>(2, 2);
+    ImageConversion::LoadImage(texture, handler->get_data(), false);
+    return texture;
 }
 
 Ref<String> WWW::get_error()
@@ -590,6 +626,7 @@ MR_DESCRIBE(OrvixWebRequest, kModule, "OrvixEngine.Networking")
     MR_METHOD(Dispose);
     MR_METHOD(Get);
     MR_METHOD(Post);
+    MR_METHOD(GetAssetBundle);
     MR_METHOD(get_url);
     MR_METHOD(set_url);
     MR_METHOD(set_method);
@@ -645,12 +682,16 @@ MR_DESCRIBE(WWW, kModule, "OrvixEngine")
     MR_CTOR_OVERLOAD(Ref<String>, Ref<WebRequestForm>);
     MR_CTOR_OVERLOAD(Ref<String>, Ref<Bytes>);
     MR_CTOR_OVERLOAD(Ref<String>, Ref<Bytes>, Ref<System::Collections::Generic::Dictionary<String, String>>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<String>, Hash128, uint32_t);
     MR_METHOD(Dispose);
     MR_VIRTUAL(get_keepWaiting);
     MR_METHOD(get_url);
     MR_METHOD(get_bytes);
     MR_METHOD(get_text);
     MR_METHOD(get_error);
+    MR_METHOD(get_texture);
+    MR_STATIC_OVERLOAD(DownloadCachedBundle, Ref<WWW>(Ref<String>, int32_t));
+    MR_STATIC_OVERLOAD(DownloadCachedBundle, Ref<WWW>(Ref<String>, int32_t, uint32_t));
     MR_METHOD(EscapeURL);
     MR_METHOD(UnEscapeURL);
 }

@@ -9,6 +9,7 @@
 namespace OrvixEngine
 {
 class WebRequestForm;
+class Texture2D;
 
 namespace Networking
 {
@@ -115,6 +116,7 @@ class OrvixWebRequest : public System::Object
 
     static Ref<OrvixWebRequest> Get(Ref<String> url);
     static Ref<OrvixWebRequest> Post(Ref<String> url, Ref<WebRequestForm> form);
+    static Ref<OrvixWebRequest> GetAssetBundle(Ref<String> url, CachedAssetBundle cachedAssetBundle, uint32_t crc);
 
     Ref<String> get_url() { return InternalGetUrl(); }
     void set_url(Ref<String> value);
@@ -186,6 +188,8 @@ class WWW : public ScriptedYieldInstruction, public System::IDisposable
     void ctor(Ref<String> url, Ref<WebRequestForm> form);
     void ctor(Ref<String> url, Ref<System::Array<uint8_t>> postData);
     void ctor(Ref<String> url, Ref<System::Array<uint8_t>> postData, Ref<System::Collections::Generic::Dictionary<String, String>> headers);
+    // A cached bundle download (DownloadCachedBundle's).
+    void ctor(Ref<String> url, Ref<String> name, Hash128 hash, uint32_t crc);
     ~WWW() noexcept(false) {}
     void Dispose() override { _uwr->Dispose(); }
     bool get_keepWaiting() override { return !_uwr->get_isDone(); }
@@ -193,6 +197,11 @@ class WWW : public ScriptedYieldInstruction, public System::IDisposable
     Ref<System::Array<uint8_t>> get_bytes();
     Ref<String> get_text();
     Ref<String> get_error();
+    // The downloaded image in a new readable texture; a 2 x 2 one while unfinished, null after a network error.
+    Ref<Texture2D> get_texture();
+    // The bundle of the given version (the hash's last word), checked against crc when it is not 0.
+    static Ref<WWW> DownloadCachedBundle(Ref<String> url, int32_t version) { return DownloadCachedBundle(url, version, 0); }
+    static Ref<WWW> DownloadCachedBundle(Ref<String> url, int32_t version, uint32_t crc);
     static Ref<String> EscapeURL(Ref<String> s);
     static Ref<String> UnEscapeURL(Ref<String> s);
 
@@ -218,3 +227,4 @@ class WebRequestUtils : public System::Object
     static Ref<String> InternalResolveUrl(Ref<String> baseUrl, Ref<String> reference) { MR_INTERNAL_CALL(InternalResolveUrl, baseUrl, reference); }
 };
 } // namespace OrvixEngineInternal
+

@@ -60,7 +60,7 @@ MR_DESCRIBE(ClickEvent, kUIImage, kUINamespace)
 
 MR_DESCRIBE(Button, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Button");
+    UI_MENU_ENTRY("UI/Button", 30);
     b.Implements<IPointerClickReceiver, ISubmitReceiver>();
     MR_FIELD(m_ClickEvent, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("onClick");
     MR_CTOR();

@@ -450,7 +450,7 @@ void RequireRect(RequiresComponents* a) { a->m_Type0 = RectTransform::StaticClas
 
 MR_DESCRIBE(Dropdown, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Dropdown");
+    UI_MENU_ENTRY("UI/Dropdown", 35);
     b.Attr<RequiresComponents>(&RequireRect);
     b.Implements<IPointerClickReceiver, ISubmitReceiver, ICancelReceiver>();
     MR_FIELD(m_ListTemplate, mr::kFieldPrivate).Attr<SerializeField>();

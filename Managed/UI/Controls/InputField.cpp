@@ -346,7 +346,7 @@ MR_DESCRIBE(CharValidator, kUIImage, kUINamespace) {}
 
 MR_DESCRIBE(InputField, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Input Field");
+    UI_MENU_ENTRY("UI/Input Field", 31);
     b.Implements<ILayoutElement, IUpdateSelectedReceiver, IPointerClickReceiver, ISubmitReceiver, IBeginDragReceiver, IDragReceiver, IEndDragReceiver,
                  ICanvasRebuildable>();
     MR_FIELD(m_TextDisplay, mr::kFieldFamily).Attr<SerializeField>().UI_FORMER_NAME("text");

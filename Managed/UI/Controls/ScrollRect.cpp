@@ -590,7 +590,7 @@ MR_DESCRIBE(ScrollRectEvent, kUIImage, kUINamespace)
 
 MR_DESCRIBE(ScrollRect, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Scroll Rect");
+    UI_MENU_ENTRY("UI/Scroll Rect", 37);
     b.Implements<IDragCandidateReceiver, IBeginDragReceiver, IDragReceiver, IEndDragReceiver, IScrollReceiver>();
     b.Implements<ICanvasRebuildable>();
     b.Implements<ILayoutElement>();

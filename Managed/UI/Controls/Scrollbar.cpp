@@ -319,7 +319,7 @@ MR_DESCRIBE(ScrollbarEvent, kUIImage, kUINamespace)
 
 MR_DESCRIBE(Scrollbar, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Scrollbar");
+    UI_MENU_ENTRY("UI/Scrollbar", 34);
     b.Implements<IBeginDragReceiver, IDragReceiver, IDragCandidateReceiver>();
     b.Implements<ICanvasRebuildable>();
     MR_FIELD(m_HandleRect, mr::kFieldPrivate).Attr<SerializeField>();

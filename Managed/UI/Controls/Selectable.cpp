@@ -471,7 +471,7 @@ namespace OrvixEngine::UI
 {
 MR_DESCRIBE(Selectable, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Selectable");
+    UI_MENU_ENTRY("UI/Selectable", 70);
     b.Implements<IMoveReceiver, IPointerDownReceiver, IPointerUpReceiver, IPointerEnterReceiver, IPointerExitReceiver, ISelectReceiver, IDeselectReceiver>();
     b.Implements<ISerializationCallbackReceiver>();
     MR_STATIC_FIELD(s_Selectables, mr::kFieldPrivate | mr::kFieldStatic);

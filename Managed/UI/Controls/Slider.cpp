@@ -336,7 +336,7 @@ MR_DESCRIBE(SliderEvent, kUIImage, kUINamespace)
 
 MR_DESCRIBE(Slider, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Slider");
+    UI_MENU_ENTRY("UI/Slider", 33);
     b.Implements<IDragCandidateReceiver, IDragReceiver>();
     b.Implements<ICanvasRebuildable>();
     MR_FIELD(m_FillRect, mr::kFieldPrivate).Attr<SerializeField>();

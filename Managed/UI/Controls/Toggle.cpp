@@ -184,7 +184,7 @@ MR_DESCRIBE(ToggleEvent, kUIImage, kUINamespace)
 
 MR_DESCRIBE(Toggle, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Toggle");
+    UI_MENU_ENTRY("UI/Toggle", 31);
     b.Implements<IPointerClickReceiver, ISubmitReceiver>();
     b.Implements<ICanvasRebuildable>();
     MR_FIELD(m_ToggleTransition, mr::kFieldPrivate).Attr<SerializeField>();
@@ -212,7 +212,7 @@ MR_DESCRIBE(Toggle, kUIImage, kUINamespace)
 
 MR_DESCRIBE(ToggleGroup, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("UI/Toggle Group");
+    UI_MENU_ENTRY("UI/Toggle Group", 32);
     MR_FIELD(m_AllowSwitchOff, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_Toggles, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_CTOR();

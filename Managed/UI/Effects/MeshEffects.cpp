@@ -157,6 +157,7 @@ void Shadow::OnAfterDeserialize()
 
 MR_DESCRIBE(Shadow, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("UI/Effects/Shadow", 14);
     b.Implements<ISerializationCallbackReceiver>();
     MR_FIELD(m_EffectColor, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_EffectDistance, mr::kFieldPrivate).Attr<SerializeField>();
@@ -176,11 +177,13 @@ MR_DESCRIBE(Shadow, kUIImage, kUINamespace)
 }
 MR_DESCRIBE(Outline, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("UI/Effects/Outline", 15);
     MR_CTOR();
     b.template Method<static_cast<void (Outline::*)(Ref<VertexHelper>)>(&Outline::ModifyMesh)>("ModifyMesh", mr::kMethodPublic | mr::kMethodVirtual);
 }
 MR_DESCRIBE(PositionAsUV1, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("UI/Effects/Position As UV1", 16);
     MR_CTOR();
     b.template Method<static_cast<void (PositionAsUV1::*)(Ref<VertexHelper>)>(&PositionAsUV1::ModifyMesh)>(
         "ModifyMesh", mr::kMethodPublic | mr::kMethodVirtual);

@@ -262,6 +262,7 @@ bool Image::AcceptsScreenPoint(Vector2 screenPoint, Ref<Camera> eventCamera)
 
 MR_DESCRIBE(Image, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("UI/Image", 11);
     b.Implements<ISerializationCallbackReceiver>();
     b.Implements<ILayoutElement>();
     b.Implements<ICanvasHitFilter>();

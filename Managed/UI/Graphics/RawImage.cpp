@@ -81,6 +81,7 @@ void RawImage::OnAfterDeserialize() { RefuseNonFinite(m_UVRect, Rect{0.0f, 0.0f,
 
 MR_DESCRIBE(RawImage, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("UI/Raw Image", 12);
     b.Implements<ISerializationCallbackReceiver>();
     MR_FIELD(m_Texture, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("m_Tex");
     MR_FIELD(m_UVRect, mr::kFieldPrivate).Attr<SerializeField>();

@@ -249,6 +249,7 @@ float Text::get_preferredHeight()
 
 MR_DESCRIBE(Text, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("UI/Text", 10);
     b.Implements<ILayoutElement>();
     MR_FIELD(m_FontSettings, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_Text, mr::kFieldFamily).Attr<SerializeField>();

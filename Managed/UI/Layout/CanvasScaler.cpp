@@ -207,6 +207,7 @@ float CanvasScaler::UnitsPerInch(PhysicalUnit unit)
 
 MR_DESCRIBE(CanvasScaler, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("Layout/Canvas Scaler", 101);
     b.Implements<ISerializationCallbackReceiver>();
     MR_FIELD(m_ScalingMode, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_ReferencePixelsPerUnit, mr::kFieldFamily).Attr<SerializeField>();

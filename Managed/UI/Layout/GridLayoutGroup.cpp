@@ -142,7 +142,7 @@ void GridLayoutGroup::PlaceCells(int32_t axis)
 
 MR_DESCRIBE(GridLayoutGroup, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("Layout/Grid Layout Group");
+    UI_MENU_ENTRY("Layout/Grid Layout Group", 152);
     MR_FIELD(m_FirstCorner, mr::kFieldFamily).Attr<SerializeField>();
     MR_FIELD(m_FillAxis, mr::kFieldFamily).Attr<SerializeField>();
     MR_FIELD(m_CellExtent, mr::kFieldFamily).Attr<SerializeField>();

@@ -161,7 +161,7 @@ MR_DESCRIBE(HorizontalOrVerticalLayoutGroup, kUIImage, kUINamespace)
 
 MR_DESCRIBE(HorizontalLayoutGroup, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("Layout/Horizontal Layout Group");
+    UI_MENU_ENTRY("Layout/Horizontal Layout Group", 150);
     MR_CTOR();
     MR_VIRTUAL(CalculateLayoutInputHorizontal);
     MR_VIRTUAL(CalculateLayoutInputVertical);
@@ -171,7 +171,7 @@ MR_DESCRIBE(HorizontalLayoutGroup, kUIImage, kUINamespace)
 
 MR_DESCRIBE(VerticalLayoutGroup, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("Layout/Vertical Layout Group");
+    UI_MENU_ENTRY("Layout/Vertical Layout Group", 151);
     MR_CTOR();
     MR_VIRTUAL(CalculateLayoutInputHorizontal);
     MR_VIRTUAL(CalculateLayoutInputVertical);

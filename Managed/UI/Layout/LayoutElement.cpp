@@ -43,6 +43,7 @@ void LayoutElement::OnDidApplyAnimationProperties() { SetDirty(); }
 
 MR_DESCRIBE(LayoutElement, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("Layout/Layout Element", 140);
     b.Implements<ILayoutElement>();
     b.Implements<ILayoutIgnorer>();
     MR_FIELD(m_IgnoreLayout, mr::kFieldPrivate).Attr<SerializeField>();

@@ -175,7 +175,7 @@ void ContentSizeFitter::FitAlongAxis(int32_t axis)
 
 MR_DESCRIBE(AspectRatioFitter, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("Layout/Aspect Ratio Fitter");
+    UI_MENU_ENTRY("Layout/Aspect Ratio Fitter", 142);
     b.Implements<ILayoutSelfController>();
     MR_FIELD(m_RatioMode, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_AspectRatio, mr::kFieldPrivate).Attr<SerializeField>();
@@ -198,7 +198,7 @@ MR_DESCRIBE(AspectRatioFitter, kUIImage, kUINamespace)
 
 MR_DESCRIBE(ContentSizeFitter, kUIImage, kUINamespace)
 {
-    UI_MENU_PATH("Layout/Content Size Fitter");
+    UI_MENU_ENTRY("Layout/Content Size Fitter", 141);
     b.Implements<ILayoutSelfController>();
     MR_FIELD(m_WidthFit, mr::kFieldFamily).Attr<SerializeField>();
     MR_FIELD(m_HeightFit, mr::kFieldFamily).Attr<SerializeField>();

@@ -104,6 +104,7 @@ void Mask::OnDisable()
 
 MR_DESCRIBE(Mask, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("UI/Mask", 13);
     b.Implements<IMaterialFilter>();
     b.Implements<ICanvasHitFilter>();
     MR_FIELD(m_RectTransform, mr::kFieldPrivate | mr::kFieldNotSerialized);

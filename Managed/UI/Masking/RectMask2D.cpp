@@ -175,6 +175,7 @@ MR_DESCRIBE(CanvasRectCalculator, kUIImage, kUINamespace)
 }
 MR_DESCRIBE(RectMask2D, kUIImage, kUINamespace)
 {
+    UI_MENU_ENTRY("UI/Rect Mask 2D", 13);
     b.Implements<IClipProvider>();
     b.Implements<ICanvasHitFilter>();
     MR_FIELD(m_CanvasRectCalculator, mr::kFieldPrivate | mr::kFieldInitOnly | mr::kFieldNotSerialized);

@@ -378,7 +378,38 @@ void OrderRenderObjectEntries(const RenderObjectEntry* entries, size_t count, bo
 }
 } // namespace
 
-void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+namespace
+{
+// Transparent objects at the same distance (same key and queue): a sorting group's by the group words (a
+// group's own order inside it), unless neither has a group, then by canvas order.
+bool TransparentTieLess(const RenderNode& a, const RenderNode& b)
+{
+    const bool aGrouped = (a.groupKey >> kSortGroupIndexShift) != kSortGroupNone, bGrouped = (b.groupKey >> kSortGroupIndexShift) != kSortGroupNone;
+    if (a.groupKey != b.groupKey && (aGrouped || bGrouped))
+        return a.groupKey < b.groupKey;
+    return a.canvasOrder < b.canvasOrder;
+}
+
+void OrderTransparentTies(const RenderObjectEntry* list, const RenderNodeQueue& queue, uint32_t* order, size_t count)
+{
+    for (size_t start = 0; start < count;)
+    {
+        const RenderObjectEntry& first = list[order[start]];
+        size_t end = start + 1;
+        while (end < count && list[order[end]].sortingKey == first.sortingKey && list[order[end]].renderQueue == first.renderQueue &&
+               list[order[end]].sortDistance == first.sortDistance)
+            ++end;
+        if (end - start > 1)
+            std::stable_sort(order + start, order + end, [&](uint32_t a, uint32_t b) {
+                return TransparentTieLess(queue.GetNode(list[a].nodeIndex), queue.GetNode(list[b].nodeIndex));
+            });
+        start = end;
+    }
+}
+
+} // namespace
+
+void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque, const RenderNodeQueue* queue)
 {
     const size_t count = entries.size();
     if (count < 2)
@@ -387,7 +418,17 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
     keys.resize_uninitialized(count * 2);
     dynamic_array<RenderObjectEntry> sorted(kMemTempAlloc);
     sorted.resize_uninitialized(count);
-    OrderRenderObjectEntries(entries.data(), count, opaque, keys.data(), [&](size_t k, uint32_t place) { sorted[k] = entries[place]; });
+    if (opaque || !queue)
+        OrderRenderObjectEntries(entries.data(), count, opaque, keys.data(), [&](size_t k, uint32_t place) { sorted[k] = entries[place]; });
+    else
+    {
+        dynamic_array<uint32_t> order(kMemTempAlloc);
+        order.resize_uninitialized(count);
+        OrderRenderObjectEntries(entries.data(), count, false, keys.data(), [&](size_t k, uint32_t place) { order[k] = place; });
+        OrderTransparentTies(entries.data(), *queue, order.data(), count);
+        for (size_t k = 0; k < count; ++k)
+            sorted[k] = entries[order[k]];
+    }
     entries.swap(sorted);
 }
 
@@ -450,7 +491,7 @@ void ForwardSortItems(void* data)
     RenderObjectEntry* objects = loop.objects.data();
     const uint32_t* objectPasses = loop.objectPasses.data();
     const ForwardPassSet* sets = loop.passSets.data();
-    OrderRenderObjectEntries(loop.list, loop.objectCount, loop.opaque, loop.keys.data(), [&](size_t k, uint32_t object) {
+    auto emit = [&](size_t k, uint32_t object) {
         objects[k] = loop.list[object];
         const ForwardPassSet& set = sets[objectPasses[object]];
         for (int32_t i = 0; i < set.count; ++i)
@@ -458,7 +499,18 @@ void ForwardSortItems(void* data)
             *out = set.items[i];
             (out++)->objectIndex = static_cast<uint32_t>(k);
         }
-    });
+    };
+    if (loop.opaque || loop.objectCount < 2)
+    {
+        OrderRenderObjectEntries(loop.list, loop.objectCount, loop.opaque, loop.keys.data(), emit);
+        return;
+    }
+    dynamic_array<uint32_t> order(kMemTempJobAlloc);
+    order.resize_uninitialized(loop.objectCount);
+    OrderRenderObjectEntries(loop.list, loop.objectCount, false, loop.keys.data(), [&](size_t k, uint32_t object) { order[k] = object; });
+    OrderTransparentTies(loop.list, *loop.queue, order.data(), loop.objectCount);
+    for (size_t k = 0; k < loop.objectCount; ++k)
+        emit(k, order[k]);
 }
 
 // One draw job's range of the sorted items; each job records into its own device.

@@ -42,8 +42,9 @@ enum : int32_t
 void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
 // Sorts a list as the forward loop draws it: by sorting key, then opaque by queue, material and near to
-// far, transparent by queue and far to near; ties keep their order.
-void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque);
+// far, transparent by queue and far to near (then, given the nodes' queue, by their group words and canvas
+// order); ties keep their order.
+void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque, const RenderNodeQueue* queue = nullptr);
 // Draws one list of a camera (its opaque or its transparent entries, in any order). Every usable pass of
 // an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk
 // them in ranges. Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones and, per

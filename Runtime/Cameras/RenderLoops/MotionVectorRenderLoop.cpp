@@ -112,8 +112,9 @@ struct RecordOrder
         const RenderObjectEntry& eb = (*entries)[static_cast<size_t>(b.entryIndex)];
         const RenderNode& na = queue->GetNode(ea.nodeIndex);
         const RenderNode& nb = queue->GetNode(eb.nodeIndex);
-        if (na.sortKey != nb.sortKey)
-            return na.sortKey < nb.sortKey;
+        // The entry's key: its node's, or its sorting group's.
+        if (ea.sortingKey != eb.sortingKey)
+            return ea.sortingKey < eb.sortingKey;
         const int16_t qa = static_cast<int16_t>(ea.renderQueue), qb = static_cast<int16_t>(eb.renderQueue);
         if (qa != qb)
             return qa < qb;

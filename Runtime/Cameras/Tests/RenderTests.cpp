@@ -1715,6 +1715,35 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
     DestroyObjectAndFree(graphics);
 }
 
+// Transparent objects at one distance: a sorting group's member first (its group word is the smaller), the
+// others by canvas order.
+TEST_F(RenderTest, TransparentTiesGoByGroupWordThenCanvasOrder)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& late = MakeRenderer("Late", Vector3f(0, 0, 0), 3001);
+    MeshRenderer& early = MakeRenderer("Early", Vector3f(0, 0, 0), 3001);
+    MeshRenderer& grouped = MakeRenderer("Grouped", Vector3f(0, 0, 0), 3001);
+    Renderer::UpdateSceneTransforms();
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        RenderNode& node = queue.GetNode(i);
+        node.canvasOrder = node.renderer == &late ? 2 : (node.renderer == &early ? 1 : 3);
+        // No group record: its own centre and key, only its word differs.
+        node.groupKey = node.renderer == &grouped ? (0u << kSortGroupIndexShift) | 5u : kDefaultGroupKey;
+    }
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    SortRenderObjectEntries(transparent, false, &queue);
+    std::vector<const BaseRenderer*> order;
+    for (const RenderObjectEntry& e : transparent)
+        order.push_back(queue.GetNode(e.nodeIndex).renderer);
+    EXPECT_EQ(order, (std::vector<const BaseRenderer*>{&grouped, &early, &late}));
+    GetRendererScene().EndCulling();
+}
+
 // A probe is seen when its box reaches in front of every culling plane taken into the probe's space, and
 // only by cameras of its scenes.
 TEST(ReflectionProbeCulling, BoxesAreTestedAgainstThePlanesInTheirRecordsSpace)
@@ -2083,6 +2112,22 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     const Matrix4x4f expected = MultiplyMatrices(camera.GetProjectionMatrix(), camera.GetWorldToCameraMatrix());
     for (int32_t i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]);
+
+    // A renderer of a sorting group sorts by its group's key: the own pass's object, in a group that sorts
+    // first, comes before the forced record though its queue is later.
+    {
+        const SortingGroupRecordsFunction previousGroups = GetSortingGroupRecordsFunction();
+        SetSortingGroupRecordsFunction([](dynamic_array<SortingGroupRecord>& out) {
+            out.clear();
+            out.push_back(SortingGroupRecord{Vector3f(0, 0, 0), Vector3f(1, 1, 1), 0x7FFF0001u});
+        });
+        renderers[4]->m_SortGroup = 0u << kSortGroupIndexShift;
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(motionPasses(), (std::vector<std::string>{builtin + "/2", "2100/4", builtin + "/2"}));
+        renderers[4]->m_SortGroup = kDefaultGroupKey;
+        SetSortingGroupRecordsFunction(previousGroups);
+    }
 
     // A target without multisampling lends its depth: the full-screen pass is then pass 1; a multisampled
     // one cannot, and the texture has its own (pass 2).

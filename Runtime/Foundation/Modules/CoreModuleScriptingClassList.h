@@ -30,9 +30,9 @@
     CLASS(cachedAssetBundle, kCore, "OrvixEngine", "CachedAssetBundle", Silent) \
     CLASS(cacheIndex, kCore, "OrvixEngine", "CacheIndex", Silent) \
     CLASS(camera, kCore, "OrvixEngine", "Camera", Silent) \
-    METHOD(cameraFireOnPostRender, kCore, "OrvixEngine", "Camera", "FireOnPostRender", Absent) \
-    METHOD(cameraFireOnPreCull, kCore, "OrvixEngine", "Camera", "FireOnPreCull", Absent) \
-    METHOD(cameraFireOnPreRender, kCore, "OrvixEngine", "Camera", "FireOnPreRender", Absent) \
+    METHOD(cameraFireOnPostRender, kCore, "OrvixEngine", "Camera", "FireOnPostRender", Silent) \
+    METHOD(cameraFireOnPreCull, kCore, "OrvixEngine", "Camera", "FireOnPreCull", Silent) \
+    METHOD(cameraFireOnPreRender, kCore, "OrvixEngine", "Camera", "FireOnPreRender", Silent) \
     METHOD(classLibraryInitializerInit, kCore, "OrvixEngine", "ClassLibraryInitializer", "Init", Logged) \
     CLASS(allocator, kCore, "OrvixEngine.Collections", "Allocator", Silent) \
     CLASS(deallocateOnJobCompletionAttribute, kCore, "OrvixEngine.Collections", "DeallocateOnJobCompletionAttribute", Absent) \
@@ -49,7 +49,7 @@
     CLASS(contextMenu, kCore, "OrvixEngine", "ContextMenu", Absent) \
     CLASS(coroutine, kCore, "OrvixEngine", "Coroutine", Logged) \
     METHOD(nativeCSSNodeMeasureInvoke, kCore, "OrvixEngine.CSSLayout", "Native", "CSSNodeMeasureInvoke", Logged) \
-    METHOD(cullingGroupSendEvents, kCore, "OrvixEngine", "CullingGroup", "SendEvents", Absent) \
+    METHOD(cullingGroupSendEvents, kCore, "OrvixEngine", "CullingGroup", "SendEvents", Silent) \
     CLASS(customRenderTexture, kCore, "OrvixEngine", "CustomRenderTexture", Silent) \
     CLASS(customRenderTextureUpdateZone, kCore, "OrvixEngine", "CustomRenderTextureUpdateZone", Silent) \
     CLASS(defaultExecutionOrder, kCore, "OrvixEngine", "DefaultExecutionOrder", Silent) \
@@ -139,7 +139,7 @@
     METHOD(sceneManagerInternalSceneUnloaded, kCore, "OrvixEngine.SceneManagement", "SceneManager", "Internal_SceneUnloaded", Logged) \
     CLASS(scriptableObject, kCore, "OrvixEngine", "ScriptableObject", Logged) \
     METHOD(sendMouseEventsDoSendMouseEvents, kCore, "OrvixEngine", "SendMouseEvents", "DoSendMouseEvents", Logged) \
-    METHOD(sendMouseEventsSetMouseMoved, kCore, "OrvixEngine", "SendMouseEvents", "SetMouseMoved", Absent) \
+    METHOD(sendMouseEventsSetMouseMoved, kCore, "OrvixEngine", "SendMouseEvents", "SetMouseMoved", Silent) \
     CLASS(formerlySerializedAsAttribute, kCore, "OrvixEngine.Serialization", "FormerlySerializedAsAttribute", Logged) \
     CLASS(serializeField, kCore, "OrvixEngine", "SerializeField", Logged) \
     CLASS(serializePrivateVariables, kCore, "OrvixEngine", "SerializePrivateVariables", Logged) \

@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
@@ -502,6 +503,67 @@ TEST_F(ShadowRenderTest, TheCamerasLightsAreTheOnesCulledWithIt)
     GetForwardLightingOps()->endCamera(camera);
     results.Clear();
     EXPECT_EQ(results.visibleLights, nullptr);
+}
+
+// Light culling is a job after the scene culling: the results hold its fence until the shared render data
+// waits on it, one flag byte per light of the manager and a shadow record per shadowed light.
+TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    MakeLight("lamp", kLightPoint, Vector3f(0, 1, 0))->SetRange(5.0f);
+    MakeLight("far", kLightPoint, Vector3f(0, 1, -400))->SetRange(1.0f);
+    Light* baked = MakeLight("dark", kLightPoint, Vector3f(0, 1, 0));
+    baked->SetIntensity(0.0f);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        EXPECT_NE(results.lightCullingFence.group, nullptr);
+        ASSERT_EQ(results.perLightFlags.size(), 4u);
+        EXPECT_EQ(results.perLightFlags[0], kPerLightGathered | kPerLightNeedsShadowData);
+        EXPECT_EQ(results.perLightFlags[1], kPerLightGathered);
+        EXPECT_EQ(results.perLightFlags[2], kPerLightGathered);
+        EXPECT_EQ(results.perLightFlags[3], 0);
+        ASSERT_EQ(results.shadowRecords.size(), 1u);
+        EXPECT_EQ(results.shadowRecords[0].lightIndex, 0);
+        SharedRenderData& shared = PrepareSharedRenderData(results);
+        EXPECT_EQ(results.lightCullingFence.group, nullptr);
+        // The lights are assigned to the prepared nodes as a step of their own.
+        EXPECT_NE(shared.lightAssignment, nullptr);
+        GetForwardLightingOps()->beginCamera(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        // The far lamp is culled by the job; the sun and the near lamp remain.
+        EXPECT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 2);
+        EXPECT_TRUE(hasMain);
+        GetForwardLightingOps()->endCamera(camera);
+        EXPECT_EQ(shared.visibleLights, results.visibleLights);
+    }
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
+// The stereo render's one culling for both eyes is marked in its results; a camera's own culling is not.
+TEST_F(ShadowRenderTest, TheResultsKeepTheCullingsStereoBit)
+{
+    MakeLight("lamp", kLightPoint, Vector3f(0, 1, 0))->SetRange(5.0f);
+    Camera& camera = MakeCamera();
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        camera.m_StereoViewMatrices[eye] = camera.GetWorldToCameraMatrix();
+        camera.m_StereoProjectionMatrices[eye] = camera.GetProjectionMatrix();
+    }
+    CullingResults results;
+    CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled | kCullStereo);
+    EXPECT_TRUE(results.stereo);
+    CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+    EXPECT_FALSE(results.stereo);
 }
 
 // A sun over a platform and a pole: the forward loop's shadow pass culls both as casters, draws them into

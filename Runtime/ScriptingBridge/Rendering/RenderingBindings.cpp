@@ -10,7 +10,6 @@
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/BaseObject.h"
-#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -71,8 +70,6 @@ ScriptingObjectPtr Camera_INTERNAL_CALL_RaycastTry2D(ScriptingObjectPtr self, co
 
 // Instanced mesh draws take at most this many instances: the per-instance arrays of one draw hold 1023.
 int32_t Graphics_Internal_GetMaxDrawMeshInstanceCount() { return 1023; }
-// 0 gamma, 1 linear, as the managed enum counts them.
-int32_t QualitySettings_get_activeColorSpace() { return IsSRGBRendering() ? 1 : 0; }
 
 void Graphics_Blit(ScriptingObjectPtr source, ScriptingObjectPtr destination)
 {
@@ -126,7 +123,6 @@ void RegisterRenderingBindings()
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry2D", Camera_INTERNAL_CALL_RaycastTry2D),
         ORVIX_ICALL("OrvixEngine.Graphics::Internal_GetMaxDrawMeshInstanceCount", Graphics_Internal_GetMaxDrawMeshInstanceCount),
         ORVIX_ICALL("OrvixEngine.Graphics::Blit", Graphics_Blit),
-        ORVIX_ICALL("OrvixEngine.QualitySettings::get_activeColorSpace", QualitySettings_get_activeColorSpace),
         ORVIX_ICALL("OrvixEngine.Graphics::INTERNAL_CALL_Internal_BlitMaterial", Graphics_INTERNAL_CALL_Internal_BlitMaterial),
         ORVIX_ICALL("OrvixEngine.ImageConversion::EncodeToPNG", ImageConversion_EncodeToPNG),
         ORVIX_ICALL("OrvixEngine.ImageConversion::LoadImage", ImageConversion_LoadImage),

@@ -22,7 +22,14 @@ void Sprite_get_textureRect(ScriptingObjectPtr self, Rectf* out)
 }
 bool Sprite_get_packed(ScriptingObjectPtr self) { return (NativeSelf<Sprite>(self).GetRenderData().settingsRaw & kSpritePacked) != 0; }
 void Sprite_get_border(ScriptingObjectPtr self, Vector4f* out) { *out = NativeSelf<Sprite>(self).GetBorder(); }
-float Sprite_get_pixelsPerUnit(ScriptingObjectPtr self) { return NativeSelf<Sprite>(self).GetPixelsToUnits(); }
+// One of the newer-style natives: a missing receiver is an argument error, not a null reference.
+float Sprite_get_pixelsPerUnit(ScriptingObjectPtr self)
+{
+    Sprite* sprite = NativeOrNull<Sprite>(self);
+    if (sprite == nullptr)
+        RaiseArgumentNullException("_orvix_self");
+    return sprite->GetPixelsToUnits();
+}
 
 void SpriteRenderer_set_color(ScriptingObjectPtr self, const ColorRGBA* color) { NativeSelf<SpriteRenderer>(self).SetColor(*color); }
 

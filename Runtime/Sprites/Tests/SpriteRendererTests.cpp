@@ -22,6 +22,9 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Sprites/SpriteRenderNode.h"
 #include "Runtime/Sprites/SpriteRenderer.h"
 #include "Runtime/Sprites/Tests/SpriteTestSupport.h"
@@ -220,6 +223,56 @@ TEST_F(SpriteRendererTest, AJobPreparesReadySpritesAndHandsTheRestToTheMainThrea
     EXPECT_TRUE(pending->IsRenderDataReady());
     EXPECT_EQ(log.Count("Incomplete mesh data in Sprite. Please reimport or recreate the Sprite."), 1u) << "reported once, by the main thread";
     m_Queue.Clear();
+}
+
+// The job preparation's slot holds its material's shared data; a material whose data is not built yet
+// sends the renderer to the main thread, which builds it.
+TEST_F(SpriteRendererTest, JobPreparedSlotsHoldTheirMaterialsSharedData)
+{
+    Sprite* sprite = MakeSprite(32, 32);
+    ASSERT_TRUE(sprite->PrepareRenderData(true));
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Sprites/Test", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* built = ObjectProduce<Material>();
+    MaterialSetShader(*built, shader);
+    SharedMaterialData* data = MaterialGetSharedData(*built);
+    ASSERT_NE(data, nullptr);
+    Material* unbuilt = ObjectProduce<Material>();
+    MaterialSetShader(*unbuilt, shader);
+    // Its state keys go stale: a job may not rebuild them.
+    MaterialEnableKeyword(*unbuilt, "SPRITE_TEST");
+    if (SharedMaterialData* ready = MaterialTryGetSharedData(*unbuilt))
+    {
+        ready->Release();
+        FAIL() << "the material's data should wait for the main thread";
+    }
+    SpriteRenderer& first = MakeRenderer();
+    first.SetSprite(sprite->GetInstanceID());
+    first.SetMaterial(0, PPtr<Material>(built->GetInstanceID()));
+    SpriteRenderer& second = MakeRenderer();
+    second.SetSprite(sprite->GetInstanceID());
+    second.SetMaterial(0, PPtr<Material>(unbuilt->GetInstanceID()));
+    const RenderNodeQueue::RendererEntry entries[2] = {{&second, 2}, {&first, 1}};
+    m_Queue.Clear();
+    m_Queue.AddRenderers(entries, 2);
+    ASSERT_EQ(m_Queue.GetNodeCount(), 2u);
+    EXPECT_EQ(m_Queue.GetNode(0).renderer, &first) << "prepared in the job";
+    EXPECT_EQ(m_Queue.GetMaterial(m_Queue.GetNode(0), 0).sharedData, data);
+    EXPECT_EQ(m_Queue.GetNode(1).renderer, &second) << "handed back";
+    EXPECT_NE(m_Queue.GetMaterial(m_Queue.GetNode(1), 0).sharedData, nullptr);
+    m_Queue.Clear();
+    data->Release();
+    DestroyObjectAndFree(built);
+    DestroyObjectAndFree(unbuilt);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
 }
 
 // On the job workers: several ranges of renderers, every one of them a node exactly once.

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -108,6 +109,8 @@ bool RenderTexture_IsCreated(ScriptingObjectPtr self)
 }
 void RenderTexture_DiscardContents(ScriptingObjectPtr self) { NativeSelf<RenderTexture>(self).DiscardContents(); }
 void RenderTexture_set_active(ScriptingObjectPtr texture) { RenderTextureSetActive(NativeOrNull<RenderTexture>(texture), 0, -1, 0, 0); }
+// 0 gamma, 1 linear, as the managed enum counts them; a new render texture's sRGB setting follows it.
+int32_t QualitySettings_get_activeColorSpace() { return IsSRGBRendering() ? 1 : 0; }
 
 void RegisterTextureBindings()
 {
@@ -138,6 +141,7 @@ void RegisterTextureBindings()
         ORVIX_ICALL("OrvixEngine.RenderTexture::INTERNAL_CALL_IsCreated", RenderTexture_IsCreated),
         ORVIX_ICALL("OrvixEngine.RenderTexture::INTERNAL_CALL_DiscardContents", RenderTexture_DiscardContents),
         ORVIX_ICALL("OrvixEngine.RenderTexture::set_active", RenderTexture_set_active),
+        ORVIX_ICALL("OrvixEngine.QualitySettings::get_activeColorSpace", QualitySettings_get_activeColorSpace),
     };
     RegisterInternalCallTable(kTextureCalls);
 }

@@ -39,12 +39,17 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Sprites/Sprite.h"
+#include "Runtime/Sprites/SpriteRenderer.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Tools/ContentBuilder/Build/AnimationContent.h"
 #include "Tools/ContentBuilder/Build/GameSources.h"
+#include "Tools/ContentBuilder/Build/SpriteContent.h"
+#include "Tools/ContentBuilder/Build/TextureContent.h"
 #include "Tools/ContentBuilder/Build/HUDContent.h"
 #include "Tools/ContentBuilder/Build/KitContent.h"
 #include "Tools/ContentBuilder/Build/MeshGenerators.h"
@@ -335,7 +340,6 @@ struct GameBuild
     Mesh* ballMesh = nullptr;
     Mesh* ballHull = nullptr;
     Mesh* splatMesh = nullptr;
-    Mesh* backgroundMesh = nullptr;
     dynamic_array<GameObject*> ringPrefabs{kMemTempAlloc};
     std::map<std::string, Material*> themeMaterials;
     int32_t hudObjects = 0;
@@ -410,7 +414,6 @@ struct GameBuild
         // The drawn sphere has more corners than a cooked hull may keep: the ball collides as an icosphere.
         ballHull = shared.MakeMesh("BallHull", MakeIcosphere(sources.ball.radius, 2));
         splatMesh = shared.MakeMesh("Splat", MakeQuad(1.0f));
-        backgroundMesh = shared.MakeMesh("Background", MakeQuad(1.0f));
         if (shared.failed)
             return false;
         for (const RingSource& ring : sources.rings)
@@ -667,7 +670,8 @@ struct GameBuild
         return Managed<OrvixEngine::Material>(material);
     }
 
-    // The themes paint the shared materials; the camera's background quad shows the main colour C.
+    // The themes paint the shared materials; the camera's background sprite, the gradient stretched over the
+    // view, shows the main colour C in its sprite colour.
     bool Themes(MonoScript& script)
     {
         const ThemesSource& t = sources.themes;
@@ -675,11 +679,24 @@ struct GameBuild
             ThemeMaterial(extra);
         ThemeManager* themes = level.Script<ThemeManager>(files.tower, script);
         Material* background = ThemeMaterial(t.background);
-        GameObject* quad = level.Node("Background", files.camera.QueryComponent<Transform>(), Vector3f(0, 0, kBackgroundDistance), Quaternionf(0, 0, 0, 1),
-            Vector3f(kBackgroundWidth, kBackgroundHeight, 1));
-        if (!themes || !background || !quad)
+        Texture2D* gradient = FindBuiltTexture("BackgroundGradient");
+        if (!gradient)
+        {
+            ErrorString("The game content cannot be built: the background gradient texture was not built.");
             return false;
-        level.Draw(*quad, *backgroundMesh, background);
+        }
+        const Rectf rect(0, 0, static_cast<float>(gradient->GetDataWidth()), static_cast<float>(gradient->GetDataHeight()));
+        Sprite* sky = MakeQuadSprite(shared.file, shared.next++, "BackgroundSky", *gradient, rect);
+        shared.written += sky != nullptr;
+        const Vector2f units = sky ? sky->GetSizeInUnits() : Vector2f(1, 1);
+        GameObject* node = level.Node("Background", files.camera.QueryComponent<Transform>(), Vector3f(0, 0, kBackgroundDistance), Quaternionf(0, 0, 0, 1),
+            Vector3f(kBackgroundWidth / units.x, kBackgroundHeight / units.y, 1));
+        SpriteRenderer* renderer = node ? level.Add<SpriteRenderer>(*node) : nullptr;
+        if (!themes || !background || !sky || !renderer)
+            return false;
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(0, PPtr<Material>(background));
+        renderer->SetSprite(sky->GetInstanceID());
         themes->MainMaterial = Target(t.main);
         themes->Target2 = Target(t.target2);
         themes->Target3 = Target(t.target3);
@@ -696,7 +713,7 @@ struct GameBuild
         themes->Accent1 = Managed<OrvixEngine::Material>(ThemeMaterial(t.accent1));
         themes->Accent2 = Managed<OrvixEngine::Material>(ThemeMaterial(t.accent2));
         themes->RandomColourSource = Managed<OrvixEngine::Material>(ThemeMaterial(t.randomSource));
-        themes->Background = Managed<OrvixEngine::Material>(background);
+        themes->Background = Managed<OrvixEngine::SpriteRenderer>(renderer);
         return !Failed();
     }
 

@@ -2,6 +2,7 @@
 // object equal null, instantiation's argument checks and the game object and component faces.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -155,6 +156,66 @@ TEST(EngineObjects, GameObjectsAndTheirComponents)
     Object::DestroyImmediate(unnamed);
     EXPECT_EQ(RaisedBy([&] { transform->GetComponentInParent(Transform::StaticClass()->GetTypeObject()); }).Text(), "System.NullReferenceException: ");
 }
+class Ring : public MonoBehaviour
+{
+    MR_CLASS(Ring, MonoBehaviour)
+};
+class Marker : public MonoBehaviour
+{
+    MR_CLASS(Marker, MonoBehaviour)
+};
+MR_DESCRIBE(Ring, "TestScripts.dll", "EngineObjectsTests") { MR_CTOR(); }
+MR_DESCRIBE(Marker, "TestScripts.dll", "EngineObjectsTests") { MR_CTOR(); }
+
+TEST(EngineObjects, GameObjectsMadeWithComponentsAndTheirComponentQueries)
+{
+    using System::Collections::Generic::List;
+    Ref<System::Type> ringType = Ring::StaticClass()->GetTypeObject();
+    Ref<GameObject> parent = mr::New<GameObject>(mr::Str("Tower"), mr::NewArray<System::Type>({ringType, Marker::StaticClass()->GetTypeObject()}));
+    Ref<System::Array<OrvixEngine::Component>> own = parent->GetComponentsOf<OrvixEngine::Component>();
+    ASSERT_EQ(own->get_Length(), 3);
+    EXPECT_TRUE(mr::Is<Transform>((*own)[0]));
+    EXPECT_TRUE(mr::Is<Ring>((*own)[1]));
+    EXPECT_TRUE(mr::Is<Marker>((*own)[2]));
+
+    Ref<GameObject> child = mr::New<GameObject>(mr::Str("Hidden"), mr::NewArray<System::Type>({ringType}));
+    child->get_transform()->SetParent(parent->get_transform());
+    child->SetActive(false);
+
+    // Each list form replaces what the list held.
+    Ref<List<Ring>> rings = mr::New<List<Ring>>();
+    for (int32_t i = 0; i < 10; ++i)
+        rings->Add(nullptr);
+    const struct
+    {
+        const char* query;
+        std::function<void()> run;
+        int32_t found;
+    } cases[] = {
+        {"own", [&] { parent->GetComponentsOf<Ring>(rings); }, 1},
+        {"children, active only", [&] { parent->GetComponentsInChildrenOf<Ring>(false, rings); }, 1},
+        {"children, inactive too", [&] { parent->GetComponentsInChildrenOf<Ring>(true, rings); }, 2},
+        {"parents, active only", [&] { child->GetComponentsInParentOf<Ring>(false, rings); }, 1},
+        {"parents, inactive too", [&] { child->GetComponentsInParentOf<Ring>(true, rings); }, 2},
+    };
+    for (const auto& c : cases)
+    {
+        c.run();
+        EXPECT_EQ(rings->get_Count(), c.found) << c.query;
+        for (int32_t i = 0; i < rings->get_Count(); ++i)
+            EXPECT_TRUE(rings->get_Item(i)) << c.query;
+    }
+    EXPECT_EQ(parent->GetComponentsInChildren(ringType, true)->get_Length(), 2);
+    EXPECT_EQ(parent->GetComponentsInChildren(ringType, false)->get_Length(), 1);
+    EXPECT_EQ(child->GetComponentsOf<Marker>()->get_Length(), 0);
+
+    EXPECT_EQ(RaisedBy([&] { mr::New<GameObject>(mr::Str("Listless"), Ref<System::Array<System::Type>>()); }).Text(),
+        "System.NullReferenceException: Object reference not set to an instance of an object.");
+    Ref<GameObject> listless = GameObject::Find(mr::Str("Listless"));
+    ASSERT_TRUE(listless);
+    Object::DestroyImmediate(listless);
+    Object::DestroyImmediate(parent);
+}
 TEST(EngineObjects, LoggersFilterByTypeAndReachTheEngineLog)
 {
     using OrvixEngine::LogType;
@@ -206,9 +267,11 @@ TEST(EngineObjects, EveryLoggerOperationReachesTheHandlerUnderItsTypeAndFormat)
     logger->LogFormat(LogType::Warning, mr::Str("{0}+{1}"), mr::NewArray<System::Object>({mr::Box(int32_t(1)), mr::Box(int32_t(2))}));
     OrvixEngine::Debug::LogFormat(mr::Str("n={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(3))}));
     OrvixEngine::Debug::LogErrorFormat(nullptr, mr::Str("e={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(4))}));
+    OrvixEngine::Debug::LogWarningFormat(mr::Str("w={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(5))}));
+    OrvixEngine::Debug::LogWarningFormat(nullptr, mr::Str("c={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(6))}));
     const std::pair<const char*, uint32_t> expected[] = {
         {"plain", logMode}, {"Net: up", logMode}, {"Net: slow", warningMode}, {"Net: Null", errorMode},
-        {"1+2", warningMode}, {"n=3", logMode}, {"e=4", errorMode},
+        {"1+2", warningMode}, {"n=3", logMode}, {"e=4", errorMode}, {"w=5", warningMode}, {"c=6", warningMode},
     };
     ASSERT_EQ(log.Count(), 3u + std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i)

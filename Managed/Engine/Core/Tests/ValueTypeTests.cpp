@@ -38,6 +38,8 @@ TEST(ScalarMaths, RoundingClampingAndComparisonsFollowTheirTable)
     EXPECT_TRUE(std::signbit(Mathf::Round(-0.5f)));
     EXPECT_EQ(Mathf::RoundToInt(-2.5f), -2);
     EXPECT_EQ(Mathf::RoundToInt(-2.6f), -3);
+    EXPECT_EQ((OrvixEngine::RangeInt{3, 4}).get_end(), 7);
+    EXPECT_EQ((OrvixEngine::RangeInt{INT_MAX, 1}).get_end(), INT_MIN);
     const struct
     {
         int32_t got, expected;

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Managed/Engine/Rendering/Graphics.h"
+#include "Managed/Engine/Textures/Textures.h"
 #include "Managed/Engine/WebRequest/WebRequest.h"
 #include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
 #include "Modules/Networking/WebRequest/DownloadHandlerAssetBundle.h"
@@ -66,10 +68,15 @@ public:
 
 bool Pump(const std::function<bool()>& condition) { return PumpMainThreadCallbacks(condition); }
 
+// The body /png serves.
+std::string s_Png;
+
 Reply Route(const Request& r)
 {
     Reply reply;
-    if (r.path == "/ok")
+    if (r.path == "/png")
+        reply.body = s_Png;
+    else if (r.path == "/ok")
         reply.body = "hello";
     else if (r.path == "/echo")
         reply.body = r.method + " " + r.body + " " + r.Header("Content-Type");
@@ -313,6 +320,41 @@ TEST(ManagedWebRequest, WWWWrapsARequestSentAtOnce)
     EXPECT_FALSE(posted->get_error());
     EXPECT_EQ(posted->get_text()->ToUtf8(), "POST a=1 application/x-www-form-urlencoded");
     posted->Dispose();
+}
+
+// WWW's texture is the downloaded image in a new texture (a body that is no image gives the loader's 8 x 8
+// error picture); a network error gives none. A cached-bundle download carries an asset-bundle handler.
+TEST(ManagedWebRequest, WWWTurnsItsDownloadIntoATextureOrABundle)
+{
+    Ref<Bytes> png = OrvixEngine::ImageConversion::EncodeToPNG(mr::New<OrvixEngine::Texture2D>(3, 5));
+    ASSERT_TRUE(png);
+    s_Png.assign(reinterpret_cast<const char*>(png->Data()), static_cast<size_t>(png->get_Length()));
+    Server server(&Route);
+    const struct
+    {
+        const char* path;
+        int32_t width, height;
+    } cases[] = {{"/png", 3, 5}, {"/ok", 8, 8}};
+    for (const auto& c : cases)
+    {
+        Ref<WWW> www = mr::New<WWW>(Str(server.URL(c.path)));
+        ASSERT_TRUE(Pump([&] { return !www->get_keepWaiting(); }));
+        LogCapture log;
+        Ref<OrvixEngine::Texture2D> texture = www->get_texture();
+        ASSERT_TRUE(texture) << c.path;
+        EXPECT_EQ(texture->get_width(), c.width) << c.path;
+        EXPECT_EQ(texture->get_height(), c.height) << c.path;
+        www->Dispose();
+    }
+    Ref<WWW> refused = mr::New<WWW>(Str("http://127.0.0.1:1/none"));
+    ASSERT_TRUE(Pump([&] { return !refused->get_keepWaiting(); }));
+    EXPECT_FALSE(refused->get_texture()) << "a network error";
+    refused->Dispose();
+
+    Ref<WWW> bundle = WWW::DownloadCachedBundle(Str(server.URL("/empty")), 7);
+    EXPECT_TRUE(mr::As<OrvixEngine::Networking::DownloadHandlerAssetBundle>(bundle->_uwr->get_downloadHandler()));
+    ASSERT_TRUE(Pump([&] { return !bundle->get_keepWaiting(); }));
+    bundle->Dispose();
 }
 
 TEST(ManagedWebRequest, AssetBundleHandlerKeepsItsBytesNativeAndReportsABadBundle)

@@ -361,4 +361,56 @@ TEST(EventRecords, PressTargetChangesRememberThePreviousTargetAndResultsClear)
     EXPECT_FALSE(hit.IsValidHit()) << "a hit object destroyed after the cast";
 }
 } // namespace
+// Every UI component sits at its place in the component menu, with its order there (orders may be shared).
+TEST(ComponentMenu, TheUIComponentsCarryTheirMenuPathAndOrder)
+{
+    const struct
+    {
+        const char* className;
+        const char* path;
+        int32_t order;
+    } rows[] = {
+        {"EventSystem", "Event/Event System", 0},
+        {"EventTrigger", "Event/Event Trigger", 0},
+        {"StandaloneInputModule", "Event/Standalone Input Module", 0},
+        {"TouchInputModule", "Event/Touch Input Module", 0},
+        {"Physics2DRaycaster", "Event/Physics 2D Raycaster", 0},
+        {"PhysicsRaycaster", "Event/Physics Raycaster", 0},
+        {"GraphicRaycaster", "Event/Graphic Raycaster", 0},
+        {"Text", "UI/Text", 10},
+        {"Image", "UI/Image", 11},
+        {"RawImage", "UI/Raw Image", 12},
+        {"Mask", "UI/Mask", 13},
+        {"RectMask2D", "UI/Rect Mask 2D", 13},
+        {"Shadow", "UI/Effects/Shadow", 14},
+        {"Outline", "UI/Effects/Outline", 15},
+        {"PositionAsUV1", "UI/Effects/Position As UV1", 16},
+        {"Button", "UI/Button", 30},
+        {"InputField", "UI/Input Field", 31},
+        {"Toggle", "UI/Toggle", 31},
+        {"ToggleGroup", "UI/Toggle Group", 32},
+        {"Slider", "UI/Slider", 33},
+        {"Scrollbar", "UI/Scrollbar", 34},
+        {"Dropdown", "UI/Dropdown", 35},
+        {"ScrollRect", "UI/Scroll Rect", 37},
+        {"Selectable", "UI/Selectable", 70},
+        {"CanvasScaler", "Layout/Canvas Scaler", 101},
+        {"LayoutElement", "Layout/Layout Element", 140},
+        {"ContentSizeFitter", "Layout/Content Size Fitter", 141},
+        {"AspectRatioFitter", "Layout/Aspect Ratio Fitter", 142},
+        {"HorizontalLayoutGroup", "Layout/Horizontal Layout Group", 150},
+        {"VerticalLayoutGroup", "Layout/Vertical Layout Group", 151},
+        {"GridLayoutGroup", "Layout/Grid Layout Group", 152},
+    };
+    for (const auto& row : rows)
+    {
+        const mr::Class* klass = mr::FindClass(OrvixEngine::UI::kUIImage, OrvixEngine::UI::kUINamespace, row.className);
+        ASSERT_NE(klass, nullptr) << row.className;
+        auto* entry = static_cast<OrvixEngine::ComponentMenuPath*>(klass->GetAttribute(OrvixEngine::ComponentMenuPath::StaticClass(), false));
+        ASSERT_NE(entry, nullptr) << row.className;
+        EXPECT_EQ(entry->menuPath->ToUtf8(), row.path) << row.className;
+        EXPECT_EQ(entry->order, row.order) << row.className;
+    }
+}
+
 } // namespace UITests

@@ -133,6 +133,47 @@ TEST_F(PhysicsRaycasterTest, TheCacheBindsTheBuildsQueriesOnce)
     EXPECT_FALSE(physics->raycast3D->Invoke(ray, hit, 5.0f, -1)) << "beyond the reach";
 }
 
+// The script-facing query forms over the same world: what each fills in for the arguments it leaves off
+// (no distance limit, every layer but "Ignore Raycast", the settings' trigger rule) and the hit-less forms'
+// own bound call.
+TEST_F(PhysicsRaycasterTest, TheQueryFormsFillTheLeftOffArguments)
+{
+    using OrvixEngine::Physics;
+    using OrvixEngine::QueryTriggerInteraction;
+    using OrvixEngine::Vector3;
+    Cube("Ignored", 0, 0, 1000)->set_layer(2);
+    Ref<GameObject> trigger = Cube("Trigger", 5, 0, 10);
+    ::GameObject& native = *static_cast<::GameObject*>(trigger->m_CachedNativePtr);
+    native.QueryComponent<Collider>()->SetTrigger(true);
+    const Vector3 origin{0, 0, 0}, beside{5, 0, 0}, forward{0, 0, 1}, none{0, 0, 0};
+    const float far = INFINITY;
+    OrvixEngine::Ray ray;
+    ray.ctor(origin, forward);
+    OrvixEngine::RaycastHit hit{};
+
+    EXPECT_FALSE(Physics::Raycast(origin, forward)) << "layer 2 is left out by default";
+    EXPECT_TRUE(Physics::Raycast(origin, forward, far, -1)) << "and an unlimited distance reaches 1000";
+    EXPECT_FALSE(Physics::Raycast(origin, forward, 500.0f, -1));
+    EXPECT_FALSE(Physics::Raycast(ray));
+    EXPECT_TRUE(Physics::Raycast(ray, far, -1));
+    EXPECT_FALSE(Physics::Raycast(beside, forward, far, -1, QueryTriggerInteraction::Ignore));
+    EXPECT_TRUE(Physics::Raycast(beside, forward, far, -1, QueryTriggerInteraction::Collide));
+
+    EXPECT_FALSE(Physics::Raycast(origin, forward, hit));
+    EXPECT_FALSE(hit.m_Collider);
+    ASSERT_TRUE(Physics::Raycast(ray, hit, far, -1));
+    EXPECT_EQ(NameOf(hit.m_Collider->get_gameObject()), "Ignored");
+    EXPECT_FALSE(Physics::Raycast(origin, none, hit, far, -1)) << "a zero direction casts nothing";
+    EXPECT_FALSE(hit.m_Collider) << "and leaves no collider from an earlier hit";
+
+    Ref<System::Array<OrvixEngine::RaycastHit>> all = Physics::RaycastAll(origin, none);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->get_Length(), 0);
+    EXPECT_EQ(Physics::RaycastAll(origin, forward)->get_Length(), 0);
+    EXPECT_EQ(Physics::RaycastAll(ray, far, -1)->get_Length(), 1);
+    EXPECT_EQ(Physics::RaycastAll(beside, forward, far, -1, QueryTriggerInteraction::Collide)->get_Length(), 1);
+}
+
 TEST_F(PhysicsRaycasterTest, HitsComeNearestFirstWithTheirPointNormalAndDistance)
 {
     Cube("Far", 0, 0, 20);

@@ -58,6 +58,9 @@ TEST(SpriteBindingsTest, ScriptsReadSpriteDataAndTintRenderers)
     DestroyGameObjectHierarchy(*go);
 
     DestroyObjectAndFree(sprite);
+    const RaisedException pixelsPerUnit = RaisedBy([&] { managed->get_pixelsPerUnit(); });
+    EXPECT_EQ(pixelsPerUnit.type, "System.ArgumentNullException");
+    EXPECT_NE(pixelsPerUnit.message.find("_orvix_self"), std::string::npos) << pixelsPerUnit.message;
     EXPECT_EQ(RaisedBy([&] { managed->get_rect(); }).type, "System.NullReferenceException");
 }
 

@@ -3,6 +3,7 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Textures/Textures.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -72,7 +73,7 @@ TEST_F(TextureBindingsTest, ScriptsCreateTexturesAndReadBackTheirPixels)
     // Only render textures take a new size; through the base class a 2D texture refuses it.
     Ref<OrvixEngine::Texture> base = texture;
     for (auto set : {&OrvixEngine::Texture::set_width, &OrvixEngine::Texture::set_height})
-        EXPECT_EQ(RaisedBy([&] { (base.Get()->*set)(8); }).Text(), "System.Exception: Exception of type 'System.Exception' was thrown.");
+        EXPECT_EQ(RaisedBy([&] { (base.Get()->*set)(8); }).Text(), "System.Exception: A texture's size is fixed when it is made: only a render texture's width and height can be set.");
     EXPECT_EQ(texture->get_width(), 4);
 
     EXPECT_EQ(RaisedBy([] { mr::New<OrvixEngine::Texture2D>(-1, 4); }).Text(),
@@ -121,6 +122,30 @@ TEST_F(TextureBindingsTest, RenderTexturesFromScriptsAndFromThePool)
     OrvixEngine::RenderTexture::ReleaseTemporary(temporary);
 }
 
+TEST_F(TextureBindingsTest, RenderTexturesReadAndWriteInTheColourSpaceTheyAreAskedFor)
+{
+    using OrvixEngine::RenderTextureFormat;
+    PlatformPlayerSettings& settings = GetPlatformPlayerSettings();
+    const int32_t saved = settings.activeColorSpace;
+    for (const int32_t space : {0, 1})
+    {
+        settings.activeColorSpace = space;
+        Ref<OrvixEngine::RenderTexture> target = mr::New<OrvixEngine::RenderTexture>(8, 8, 0);
+        RenderTexture* native = NativeOf<RenderTexture>(target.Get());
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ((native->GetFlags() & kRTFlagSRGB) != 0, space == 1) << space;
+    }
+
+    // The four-argument form: read-write default, no anti-aliasing.
+    Ref<OrvixEngine::RenderTexture> temporary = OrvixEngine::RenderTexture::GetTemporary(16, 16, 16, RenderTextureFormat::Default);
+    ASSERT_TRUE(temporary);
+    const RenderTexture* pooled = static_cast<RenderTexture*>(ScriptingObjectCachedPtr(temporary.Get()));
+    EXPECT_EQ(pooled->GetDesc().antiAliasing, 1);
+    EXPECT_EQ(pooled->GetDesc().depthFormat, kDepthFormat16);
+    OrvixEngine::RenderTexture::ReleaseTemporary(temporary);
+    settings.activeColorSpace = saved;
+}
+
 TEST_F(TextureBindingsTest, DescriptorsAreCheckedBeforeTheEngineSeesThem)
 {
     OrvixEngine::RenderTextureDescriptor d{};
@@ -132,18 +157,21 @@ TEST_F(TextureBindingsTest, DescriptorsAreCheckedBeforeTheEngineSeesThem)
     struct Case
     {
         void (*spoil)(OrvixEngine::RenderTextureDescriptor&);
+        const char* parameter;
     };
     const Case cases[] = {
-        {[](OrvixEngine::RenderTextureDescriptor& x) { x.width = 0; }},
-        {[](OrvixEngine::RenderTextureDescriptor& x) { x.height = -2; }},
-        {[](OrvixEngine::RenderTextureDescriptor& x) { x.volumeDepth = 0; }},
-        {[](OrvixEngine::RenderTextureDescriptor& x) { x.msaaSamples = 3; }},
+        {[](OrvixEngine::RenderTextureDescriptor& x) { x.width = 0; }, "desc.width"},
+        {[](OrvixEngine::RenderTextureDescriptor& x) { x.height = -2; }, "desc.height"},
+        {[](OrvixEngine::RenderTextureDescriptor& x) { x.volumeDepth = 0; }, "desc.volumeDepth"},
+        {[](OrvixEngine::RenderTextureDescriptor& x) { x.msaaSamples = 3; }, "desc.msaaSamples"},
     };
     for (const Case& c : cases)
     {
         OrvixEngine::RenderTextureDescriptor bad = d;
         c.spoil(bad);
-        EXPECT_EQ(RaisedBy([&] { OrvixEngine::RenderTexture::GetTemporary(bad); }).type, "System.ArgumentException");
+        const RaisedException raised = RaisedBy([&] { OrvixEngine::RenderTexture::GetTemporary(bad); });
+        EXPECT_EQ(raised.type, "System.ArgumentException");
+        EXPECT_NE(raised.message.find(c.parameter), std::string::npos) << raised.message;
     }
     d.depthCode = 5;
     EXPECT_EQ(RaisedBy([&] { d.get_depthBufferBits(); }).type, "System.IndexOutOfRangeException");

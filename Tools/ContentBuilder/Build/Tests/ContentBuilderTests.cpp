@@ -87,6 +87,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Sprites/SpriteRenderer.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
 
@@ -625,11 +626,14 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     ASSERT_NE(ball, nullptr);
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->GetGameObject().GetTag(), 5);
-    // Behind the tower, the gradient texture in the theme's colour.
+    // Behind the tower, a sprite of the gradient texture whose sprite colour the themes set.
     Transform* background = FindGameObjectByPath("Main Camera/Background");
     ASSERT_NE(background, nullptr);
-    MeshRenderer* sky = background->GetGameObject().QueryComponent<MeshRenderer>();
+    EXPECT_EQ(background->GetGameObject().QueryComponent<MeshRenderer>(), nullptr);
+    SpriteRenderer* sky = background->GetGameObject().QueryComponent<SpriteRenderer>();
     ASSERT_NE(sky, nullptr);
+    ASSERT_NE(sky->GetCachedSprite(), nullptr);
+    EXPECT_STREQ(sky->GetCachedSprite()->GetRenderData().texture.Get()->GetName(), "BackgroundGradient");
     Material* skyMaterial = sky->GetMaterial(0).Get();
     ASSERT_NE(skyMaterial, nullptr);
     ASSERT_NE(skyMaterial->m_Shader.Get(), nullptr);
