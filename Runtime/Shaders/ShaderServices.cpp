@@ -5,8 +5,10 @@
 #include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ProceduralMaterial.h"
+#include "Runtime/Shaders/ProceduralTexture.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/Texture.h"
 
 void ReleaseMaterialsGPUState()
 {
@@ -29,6 +31,7 @@ void InitializeShaderServices(void*)
     loading.proceduralHasPendingWork = &SubstanceIsBusy;
     loading.proceduralQueueUpdate = &SubstanceQueueUpdate;
     loading.proceduralWaitForQueue = &SubstanceWaitForQueue;
+    SetProceduralTextureReload(ProceduralTexture::GetTypeStatic(), &ReloadAllProceduralMaterials);
     if (!GetEngineCallbacks().afterGameManagerAssetsLoaded.IsRegistered(&LoadErrorShader))
         GetEngineCallbacks().afterGameManagerAssetsLoaded.Register(&LoadErrorShader);
 }
@@ -42,6 +45,7 @@ void CleanupShaderServices(void*)
         loading.proceduralQueueUpdate = nullptr;
     if (loading.proceduralWaitForQueue == &SubstanceWaitForQueue)
         loading.proceduralWaitForQueue = nullptr;
+    SetProceduralTextureReload(nullptr, nullptr);
     DestroySubstanceSystem();
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&LoadErrorShader);
 }

@@ -288,14 +288,28 @@ int32_t GetMasterTextureLimit() { return g_TextureState.masterTextureLimit; }
 namespace
 {
 void (*s_TexturesReloaded)() = nullptr;
-void NotifyTexturesReloaded()
+const Type* s_ProceduralTextureType = nullptr;
+void (*s_ReloadProceduralMaterials)(bool unload, bool reload) = nullptr;
+
+bool ReloadsWithItsMaterial(const Texture& texture) { return s_ProceduralTextureType && texture.GetType()->IsDerivedFrom(s_ProceduralTextureType); }
+
+// Procedural materials, then whatever derived values from texture sizes.
+void NotifyTexturesReloaded(bool unload, bool reload)
 {
+    if (s_ReloadProceduralMaterials)
+        s_ReloadProceduralMaterials(unload, reload);
     if (s_TexturesReloaded)
         s_TexturesReloaded();
 }
 } // namespace
 
 void SetTexturesReloadedCallback(void (*callback)()) { s_TexturesReloaded = callback; }
+
+void SetProceduralTextureReload(const Type* textureType, void (*reloadMaterials)(bool unload, bool reload))
+{
+    s_ProceduralTextureType = textureType;
+    s_ReloadProceduralMaterials = reloadMaterials;
+}
 
 void SetMasterTextureLimit(int32_t limit, bool reload)
 {
@@ -309,12 +323,12 @@ void SetMasterTextureLimit(int32_t limit, bool reload)
     for (Object* object : textures)
     {
         Texture* texture = static_cast<Texture*>(object);
-        if (!texture->CanReloadToGfxDevice())
+        if (ReloadsWithItsMaterial(*texture) || !texture->CanReloadToGfxDevice())
             continue;
         texture->UnloadFromGfxDevice(false);
         texture->UploadToGfxDevice();
     }
-    NotifyTexturesReloaded();
+    NotifyTexturesReloaded(true, true);
 }
 
 int32_t GetAnisotropicFilteringMode() { return g_TextureState.anisotropicFilteringMode; }
@@ -359,12 +373,14 @@ void ReloadAllTextures(bool unload, bool reload, bool force)
     for (Object* object : textures)
     {
         Texture* texture = static_cast<Texture*>(object);
+        if (ReloadsWithItsMaterial(*texture))
+            continue;
         if (unload)
             texture->UnloadFromGfxDevice(force);
         if (reload)
             texture->UploadToGfxDevice();
     }
-    NotifyTexturesReloaded();
+    NotifyTexturesReloaded(unload, reload);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -184,6 +184,9 @@ void ReloadAllTextures(bool unload, bool reload, bool force);
 // Called after textures were reloaded, so that what derived coordinates from their sizes (sprites)
 // computes them again.
 void SetTexturesReloadedCallback(void (*callback)());
+// Procedural textures are reloaded by their materials, which regenerate what the device lost: the texture
+// reloads skip textures of that type and hand the materials the same unload and reload flags.
+void SetProceduralTextureReload(const Type* textureType, void (*reloadMaterials)(bool unload, bool reload));
 
 // The size a texture of this format takes on the device.
 int32_t GetGLSize(int32_t size, bool hasMipMaps, int32_t format);

@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/ImageBlit.h"
@@ -260,7 +261,7 @@ bool Texture2D::InitTexture(int32_t width, int32_t height, int32_t format, uint3
     }
     if (format >= 15 && format <= 22 && !GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(format, false)))
     {
-        ErrorStringFormat("TextureFormat %d is not supported on this platform", format);
+        ErrorStringObject(FormatString("TextureFormat %d is not supported on this platform", format).c_str(), GetInstanceID());
         return false;
     }
     const bool mips = (flags & kTexture2DMipMaps) != 0;

@@ -37,6 +37,8 @@ struct EngineCallbacks
     EngineCallbackList rendererSceneRelease;
     // The main display's surfaces were set up (again): their size may be new.
     EngineCallbackList mainSurfaceSetUp;
+    // The device rebuilt its resources after losing them: render textures came back without contents.
+    EngineCallbackList gfxDeviceReset;
     // Mark phase of the unused-asset collection: each callback marks its in-flight objects as roots.
     UnloadUnusedAssetsMarkRootsList unloadUnusedAssetsMarkRoots;
     // After the objects of a level were destroyed, before the next level loads (and once at start-up).

@@ -26,9 +26,23 @@ inline Slot* AsSlots(uintptr_t value) { return reinterpret_cast<Slot*>(value); }
 
 // Every table size is a multiple of the header, which keeps the tables aligned.
 constexpr uint64_t kSlabBytes = 64 * 1024, kSlabHeader = 64;
+
+// A thread's blocks come mostly from one stretch of its heap, so the table a third-level walk ends at is
+// usually the one the thread found last: three dependent loads saved on every insert and remove. Tables
+// live as long as their map, and a map's identity is never reused, so a remembered table is always valid.
+constexpr int kThirdShift = 18; // the address bits above those the third-level table's entries select
+struct ThirdTableCache
+{
+    uint64_t identity = 0;
+    uint64_t key = 0;
+    std::atomic<uintptr_t>* table = nullptr;
+};
+thread_local ThirdTableCache t_ThirdTable;
+std::atomic<uint64_t> s_NextIdentity {1};
 } // namespace
 
-ConcurrentOwnershipMap::ConcurrentOwnershipMap(uint32_t directRegionCount) : m_DirectRegionCount(directRegionCount)
+ConcurrentOwnershipMap::ConcurrentOwnershipMap(uint32_t directRegionCount)
+    : m_Identity(s_NextIdentity.fetch_add(1, std::memory_order_relaxed)), m_DirectRegionCount(directRegionCount)
 {
     if (m_DirectRegionCount != 0)
     {
@@ -116,15 +130,37 @@ ConcurrentOwnershipMap::Slot* ConcurrentOwnershipMap::Child(Slot& slot, uint64_t
     return AsSlots(expected);
 }
 
+ConcurrentOwnershipMap::Slot* ConcurrentOwnershipMap::ThirdTable(uint64_t a, bool create) const
+{
+    ThirdTableCache& cache = t_ThirdTable;
+    const uint64_t key = a >> kThirdShift;
+    if (cache.identity == m_Identity && cache.key == key)
+        return cache.table;
+    ConcurrentOwnershipMap* self = const_cast<ConcurrentOwnershipMap*>(this);
+    Slot* third = nullptr;
+    if (create)
+    {
+        Slot* rootSlot = self->RootSlot(a >> 32, true);
+        Slot* root = rootSlot ? self->Child(*rootSlot, kRootEntries * sizeof(Slot)) : nullptr;
+        Slot* second = root ? self->Child(root[RootIndex(a)], kSecondEntries * sizeof(Slot)) : nullptr;
+        third = second ? self->Child(second[SecondIndex(a)], kThirdEntries * sizeof(Slot)) : nullptr;
+    }
+    else
+    {
+        const Slot* rootSlot = FindRootSlot(a >> 32);
+        Slot* root = rootSlot ? AsSlots(rootSlot->load(std::memory_order_acquire)) : nullptr;
+        Slot* second = root ? AsSlots(root[RootIndex(a)].load(std::memory_order_acquire)) : nullptr;
+        third = second ? AsSlots(second[SecondIndex(a)].load(std::memory_order_acquire)) : nullptr;
+    }
+    if (third != nullptr)
+        cache = {m_Identity, key, third};
+    return third;
+}
+
 bool ConcurrentOwnershipMap::Insert(const void* ptr)
 {
     uint64_t a = reinterpret_cast<uintptr_t>(ptr);
-    Slot* rootSlot = RootSlot(a >> 32, true);
-    if (rootSlot == nullptr)
-        return false;
-    Slot* root = Child(*rootSlot, kRootEntries * sizeof(Slot));
-    Slot* second = root ? Child(root[RootIndex(a)], kSecondEntries * sizeof(Slot)) : nullptr;
-    Slot* third = second ? Child(second[SecondIndex(a)], kThirdEntries * sizeof(Slot)) : nullptr;
+    Slot* third = ThirdTable(a, true);
     Word* leaf = third ? reinterpret_cast<Word*>(Child(third[ThirdIndex(a)], kLeafWords * sizeof(Word))) : nullptr;
     if (leaf == nullptr)
         return false;
@@ -135,10 +171,7 @@ bool ConcurrentOwnershipMap::Insert(const void* ptr)
 bool ConcurrentOwnershipMap::Remove(const void* ptr)
 {
     uint64_t a = reinterpret_cast<uintptr_t>(ptr);
-    const Slot* rootSlot = FindRootSlot(a >> 32);
-    Slot* root = rootSlot ? AsSlots(rootSlot->load(std::memory_order_acquire)) : nullptr;
-    Slot* second = root ? AsSlots(root[RootIndex(a)].load(std::memory_order_acquire)) : nullptr;
-    Slot* third = second ? AsSlots(second[SecondIndex(a)].load(std::memory_order_acquire)) : nullptr;
+    Slot* third = ThirdTable(a, false);
     Word* leaf = third ? reinterpret_cast<Word*>(third[ThirdIndex(a)].load(std::memory_order_acquire)) : nullptr;
     if (leaf == nullptr)
         return false;
@@ -149,10 +182,7 @@ bool ConcurrentOwnershipMap::Remove(const void* ptr)
 bool ConcurrentOwnershipMap::Contains(const void* ptr) const
 {
     uint64_t a = reinterpret_cast<uintptr_t>(ptr);
-    const Slot* rootSlot = FindRootSlot(a >> 32);
-    Slot* root = rootSlot ? AsSlots(rootSlot->load(std::memory_order_acquire)) : nullptr;
-    Slot* second = root ? AsSlots(root[RootIndex(a)].load(std::memory_order_acquire)) : nullptr;
-    Slot* third = second ? AsSlots(second[SecondIndex(a)].load(std::memory_order_acquire)) : nullptr;
+    Slot* third = ThirdTable(a, false);
     Word* leaf = third ? reinterpret_cast<Word*>(third[ThirdIndex(a)].load(std::memory_order_acquire)) : nullptr;
     return leaf != nullptr && (leaf[LeafWord(a)].load(std::memory_order_acquire) & LeafBit(a)) != 0;
 }

@@ -32,6 +32,9 @@ private:
     Slot* RootSlot(uint64_t region, bool claim);
     const Slot* FindRootSlot(uint64_t region) const;
     Slot* Child(Slot& slot, uint64_t bytes);
+    // The third-level table over `a`, from the calling thread's last lookup when it covers `a`; null when
+    // the table does not exist and `create` is false (or memory ran out).
+    Slot* ThirdTable(uint64_t a, bool create) const;
     // Zeroed table memory from the current slab, or from a new one; null when no memory is left.
     void* Carve(uint64_t bytes);
 
@@ -41,6 +44,7 @@ private:
         std::atomic<uint64_t> used;
     };
 
+    uint64_t m_Identity; // tells this map's entries in a thread's lookup cache from a destroyed map's
     uint32_t m_DirectRegionCount;
     Slot* m_Directory = nullptr;
     struct KeyedRegion

@@ -22,17 +22,13 @@ constexpr uint32_t kJobInGroup = 1u << 31;
 constexpr uint32_t kJobIndexMask = kJobIndexed - 1;
 constexpr uint32_t kGroupQueuedBit = 0x80000000u; // the group's holder still sits in a pending queue
 constexpr uint32_t kGroupCountMask = 0x7FFFFFFFu;
-// A worker with nothing to run yields this many times while enough work is outstanding, then sleeps;
-// every hand-over of runnable work signals the wake semaphore, so sleeping never strands a job.
-constexpr int kWorkerIdleYields = 64;
-// A worker that ran out of work spins on the queue for a moment, then keeps watching it between yields
-// of its processor for a while before it sleeps: waking a sleeping worker costs the waking thread tens of
-// microseconds, and the next batch of a frame usually follows within a fraction of a millisecond.
-// Yielding lets other threads have the processor when the machine is busy; the watch then lasts at least
-// a few yields, since one of them may take longer than the whole watch is meant to.
-constexpr int kWorkerWatchSpins = 1000;
-constexpr int64_t kWorkerWatchYieldingNanoseconds = 250000;
-constexpr int kWorkerWatchMinimumYields = 16;
+// A worker that ran out of work watches the queue for a moment before it sleeps: the next batch of a frame
+// usually follows within microseconds, and waking a sleeper costs the waking thread a system call. The watch
+// only pauses the processor, never yields it: on a busy machine a worker that yields in a loop still takes
+// its share of the processor away from the threads doing the work. Every hand-over of runnable work
+// signals the wake semaphore, so sleeping never strands a job.
+constexpr int64_t kWorkerWatchNanoseconds = 30000;
+constexpr int kWorkerWatchClockInterval = 64; // pauses between two reads of the clock
 } // namespace
 
 // A job, or a waiter record (no group; user data is the waiter's semaphore), or a retired pending queue
@@ -78,7 +74,7 @@ struct alignas(64) JobQueue
     std::atomic<bool> stopped;          // workers joined and the queue drained
     alignas(64) CappedSemaphore wake;
     alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
-    alignas(64) std::atomic<int32_t> activeWorkers;
+    alignas(64) std::atomic<int32_t> watchers;      // idle workers watching the queue before they sleep
     alignas(64) std::atomic<int32_t> schedulers;    // threads inside a scheduling call
 };
 
@@ -156,10 +152,28 @@ inline JobQueue* QueueOf(const JobGroup* group)
     return group->queue.load(std::memory_order_relaxed);
 }
 
+// Called after the work is published. Workers watching the queue take it without a wake-up, so only the
+// jobs beyond them wake sleepers: a stream of single jobs then costs the scheduling thread no system call
+// while a worker is awake. A thread outside the queue wakes one sleeper at most, which wakes the others the
+// work needs: on a busy machine the woken threads take the processor of the thread that woke them, and the
+// scheduling thread is the one the frame waits for.
 void SignalWorkers(JobQueue* queue, uint32_t jobs)
 {
-    if (jobs > 0 && queue->workerCount > 0)
-        CappedSemaphoreSignal(queue->wake, static_cast<int32_t>(std::min<uint32_t>(jobs, static_cast<uint32_t>(queue->workerCount))));
+    if (jobs == 0 || queue->workerCount <= 0)
+        return;
+    int64_t wanted = std::min<int64_t>(jobs, queue->workerCount) - queue->watchers.load(std::memory_order_seq_cst);
+    if (t_WorkerQueue != queue)
+        wanted = std::min<int64_t>(wanted, 1);
+    if (wanted > 0)
+        CappedSemaphoreSignal(queue->wake, static_cast<int32_t>(wanted));
+}
+
+// A worker that has just found work passes on the wake-ups for what is left beyond the job it takes.
+void WakeForRemainingWork(JobQueue* queue)
+{
+    const int32_t remaining = queue->pendingJobs.load(std::memory_order_relaxed) - 1;
+    if (remaining > 0)
+        SignalWorkers(queue, static_cast<uint32_t>(remaining));
 }
 
 JobNode* AllocateNode()
@@ -541,24 +555,18 @@ inline bool HasWork(const JobQueue* queue)
     return !AtomicStackIsEmpty(queue->ready) || !AtomicQueueIsEmpty(queue->pending) || queue->stopMode.load(std::memory_order_relaxed) != 0;
 }
 
-// `busy`: work has turned up since the worker last slept, so another batch is likely to follow soon.
-bool WatchForWork(const JobQueue* queue, bool busy)
+bool WatchForWork(const JobQueue* queue)
 {
-    for (int i = 0; i < kWorkerWatchSpins; ++i)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWorkerWatchNanoseconds);
+    while (true)
     {
-        if (HasWork(queue))
-            return true;
-        ThreadYieldProcessor();
-    }
-    if (!busy)
-        return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWorkerWatchYieldingNanoseconds);
-    for (int yields = 1;; ++yields)
-    {
-        sched_yield();
-        if (HasWork(queue))
-            return true;
-        if (yields >= kWorkerWatchMinimumYields && std::chrono::steady_clock::now() >= until)
+        for (int i = 0; i < kWorkerWatchClockInterval; ++i)
+        {
+            if (HasWork(queue))
+                return true;
+            ThreadYieldProcessor();
+        }
+        if (std::chrono::steady_clock::now() >= until)
             return false;
     }
 }
@@ -567,38 +575,30 @@ void* JobWorkerMain(void* userData)
 {
     JobQueue* queue = static_cast<JobQueue*>(userData);
     t_WorkerQueue = queue;
-    queue->activeWorkers.fetch_add(1);
-    int idle = 0;
-    bool busy = false;
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
         if (JobQueueExecuteOneJob(queue))
-        {
-            idle = 0;
-            busy = true;
             continue;
-        }
         if (queue->stopMode.load(std::memory_order_acquire) == kJobQueueStopWhenIdle)
             break;
         FlushWorkerReturns();
-        // Jobs often come in a stream from one thread: watching for a moment is far cheaper than a
-        // sleep and a wake-up per job.
-        // Work seen but taken by another thread still counts: the batches have not stopped.
-        busy = WatchForWork(queue, busy);
-        if (busy)
-            continue;
-        if (queue->pendingJobs.load(std::memory_order_relaxed) < queue->activeWorkers.load(std::memory_order_relaxed) ||
-            ++idle > kWorkerIdleYields)
+        queue->watchers.fetch_add(1, std::memory_order_seq_cst);
+        const bool found = WatchForWork(queue);
+        const int32_t others = queue->watchers.fetch_sub(1, std::memory_order_seq_cst) - 1;
+        if (found)
         {
-            idle = 0;
-            queue->activeWorkers.fetch_sub(1);
-            CappedSemaphoreWait(queue->wake);
-            queue->activeWorkers.fetch_add(1);
+            // Schedulers skipped the wake-ups this watcher stood for: the last one to leave passes them on.
+            if (others == 0)
+                WakeForRemainingWork(queue);
+            continue;
         }
-        else
-            sched_yield();
+        // Work published while this worker still counted as a watcher woke nobody: look once more after
+        // leaving (the scheduler publishes, then reads the watchers; this side the reverse).
+        if (HasWork(queue))
+            continue;
+        CappedSemaphoreWait(queue->wake);
+        WakeForRemainingWork(queue);
     }
-    queue->activeWorkers.fetch_sub(1);
     FlushWorkerReturns();
     t_WorkerQueue = nullptr;
     return nullptr;
@@ -696,7 +696,7 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->name = queueName;
     queue->threadName = workerThreadName;
     queue->pendingJobs.store(0);
-    queue->activeWorkers.store(0);
+    queue->watchers.store(0);
     queue->stopMode.store(0);
     queue->schedulers.store(0);
     queue->stopped.store(false);

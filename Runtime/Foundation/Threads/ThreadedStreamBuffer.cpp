@@ -7,12 +7,63 @@
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
+// A side that publishes and then looks for a sleeping peer needs its store ordered before its load, and so
+// does the peer that raises its flag and then looks for data. Publishing is the hot path and sleeping the
+// rare one, so the sleeper pays for both: it makes every thread of the process pass a full barrier (one
+// system call), and the publisher needs none of its own, only that the compiler keeps the order. Where the
+// system offers no such call, the publisher takes a fence.
+bool ProcessBarrierAvailable()
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    static const bool s_Available = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return s_Available;
+#else
+    return false;
+#endif
+}
+
+inline void FullFence()
+{
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer does not model fences; a locked operation orders the same way on this hardware.
+    static std::atomic<int32_t> s_FenceWord {0};
+    s_FenceWord.fetch_add(0, std::memory_order_seq_cst);
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+inline void PublisherBarrier(bool fence)
+{
+    if (fence)
+        FullFence();
+    else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void SleeperBarrier(bool publisherFences)
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    // Registered when the ring was created, so the call cannot be refused.
+    if (!publisherFences && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+#endif
+    (void)publisherFences;
+    FullFence();
+}
+
 // Hands the flag back from 1 to 0 and, when this side won it, wakes the side that set it.
 void WakeIfWaiting(std::atomic<int32_t>& waiting, Semaphore* semaphore)
 {
-    if (waiting.load() == 0 || semaphore == nullptr)
+    if (waiting.load(std::memory_order_relaxed) == 0 || semaphore == nullptr)
         return;
     int32_t expected = 1;
     if (waiting.compare_exchange_strong(expected, 0))
@@ -24,9 +75,10 @@ void WakeIfWaiting(std::atomic<int32_t>& waiting, Semaphore* semaphore)
 // the flag, its signal is on the way and is consumed so that the semaphore stays balanced.
 template<class Ready>
 void BlockUntil(Ready ready, std::atomic<int32_t>& ownFlag, Semaphore* ownSemaphore, std::atomic<int32_t>& otherFlag,
-    Semaphore* otherSemaphore, ThreadedStreamBuffer::BlockingCallback callback)
+    Semaphore* otherSemaphore, ThreadedStreamBuffer::BlockingCallback callback, bool publisherFences)
 {
     ownFlag.store(1);
+    SleeperBarrier(publisherFences);
     if (ready())
     {
         int32_t expected = 1;
@@ -76,6 +128,7 @@ void ThreadedStreamBuffer::ResetFields()
     m_WriterBlockingCallback = nullptr;
     m_ReaderBlockingCallback = nullptr;
     m_ReaderIdleCallback = nullptr;
+    m_PublisherFence = false;
     m_ReaderConsumed.store(0);
     m_WriterCommitted.store(0);
     m_Reader.buffer = nullptr;
@@ -126,6 +179,7 @@ bool ThreadedStreamBuffer::Create(Mode mode, uint32_t size, MemoryLabel label)
     }
     if (mode == kModeThreaded)
     {
+        m_PublisherFence = !ProcessBarrierAvailable();
         m_WriterSemaphore = OrvixNew<Semaphore>(kMemThread);
         m_ReaderSemaphore = OrvixNew<Semaphore>(kMemThread);
         if (m_WriterSemaphore == nullptr || m_ReaderSemaphore == nullptr)
@@ -169,7 +223,7 @@ uint32_t ThreadedStreamBuffer::WriteLimit() const
     // has read everything before the cut has nothing left in the previous lap, though its total stays
     // short of this lap's base by the skipped bytes until it wraps itself; without this an item longer
     // than the part of the ring before the cut would wait forever.
-    uint32_t consumed = m_ReaderConsumed.load();
+    uint32_t consumed = m_ReaderConsumed.load(std::memory_order_acquire);
     if (static_cast<int32_t>(consumed - m_Writer.cutTotal) >= 0 && static_cast<int32_t>(consumed - m_Writer.base) < 0)
         consumed = m_Writer.base;
     const int64_t free = int64_t{static_cast<int32_t>(consumed - m_Writer.base)} + m_Writer.size;
@@ -178,7 +232,7 @@ uint32_t ThreadedStreamBuffer::WriteLimit() const
 
 uint32_t ThreadedStreamBuffer::ReadLimit() const
 {
-    const int64_t available = static_cast<int32_t>(m_WriterCommitted.load() - m_Reader.base);
+    const int64_t available = static_cast<int32_t>(m_WriterCommitted.load(std::memory_order_acquire) - m_Reader.base);
     return static_cast<uint32_t>(std::clamp<int64_t>(available, 0, m_Reader.size));
 }
 
@@ -240,7 +294,7 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(uint32_t& position, uint32_t& end
         }
         checks = 0;
         BlockUntil([&] { return WriteLimit() >= end; }, m_Reader.writerWaiting, m_WriterSemaphore, m_Writer.readerWaiting,
-            m_ReaderSemaphore, m_WriterBlockingCallback);
+            m_ReaderSemaphore, m_WriterBlockingCallback, m_PublisherFence);
     }
 }
 
@@ -290,19 +344,23 @@ bool ThreadedStreamBuffer::HandleReadOverflow(uint32_t& position, uint32_t& end)
         }
         checks = 0;
         BlockUntil([&] { return ReadLimit() >= end; }, m_Writer.readerWaiting, m_ReaderSemaphore, m_Reader.writerWaiting,
-            m_WriterSemaphore, m_ReaderBlockingCallback);
+            m_WriterSemaphore, m_ReaderBlockingCallback, m_PublisherFence);
     }
 }
 
+// Release stores: a full fence here would wait for every store of the items written since the last
+// submit, whose lines the other side's core usually holds.
 void ThreadedStreamBuffer::WriteSubmitData()
 {
-    m_WriterCommitted.store(m_Writer.base + m_Writer.position);
+    m_WriterCommitted.store(m_Writer.base + m_Writer.position, std::memory_order_release);
+    PublisherBarrier(m_PublisherFence);
     WakeIfWaiting(m_Writer.readerWaiting, m_ReaderSemaphore);
 }
 
 void ThreadedStreamBuffer::ReadReleaseData()
 {
-    m_ReaderConsumed.store(m_Reader.base + m_Reader.position);
+    m_ReaderConsumed.store(m_Reader.base + m_Reader.position, std::memory_order_release);
+    PublisherBarrier(m_PublisherFence);
     WakeIfWaiting(m_Reader.writerWaiting, m_WriterSemaphore);
 }
 

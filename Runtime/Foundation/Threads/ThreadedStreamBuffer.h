@@ -160,6 +160,7 @@ protected:
     BlockingCallback m_WriterBlockingCallback;
     BlockingCallback m_ReaderBlockingCallback;
     IdleCallback m_ReaderIdleCallback;
+    bool m_PublisherFence; // a ring where the system cannot fence both threads for the side that sleeps
     alignas(64) std::atomic<uint32_t> m_ReaderConsumed;
     alignas(64) std::atomic<uint32_t> m_WriterCommitted;
     ReaderState m_Reader;

@@ -33,6 +33,7 @@
 #include "Runtime/Textures/RenderTargetClear.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/TextureCopy.h"
 
 namespace
 {
@@ -1083,15 +1084,15 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
                 RenderTextureGetIfCreated(rt);
             if (RenderTexture* rt = dynamic_object_cast<RenderTexture>(destination))
                 RenderTextureGetIfCreated(rt);
-            const TextureID from = source->GetTextureID(), to = destination->GetTextureID();
+            // The texture copies check their arguments and carry readable CPU pixels along with the device copy.
             switch (w.variant)
             {
-                case 1: device.CopyTexture(from, to); break;
-                case 2: device.CopyTextureElement(from, w.sourceElement, 0, 0, to, w.destinationElement, 0, 0); break;
-                case 3: device.CopyTextureElement(from, w.sourceElement, w.sourceMip, 0, to, w.destinationElement, w.destinationMip, 0); break;
+                case 1: CopyTextureWhole(source, destination); break;
+                case 2: CopyTextureElement(source, w.sourceElement, destination, w.destinationElement); break;
+                case 3: CopyTextureElementMip(source, w.sourceElement, w.sourceMip, destination, w.destinationElement, w.destinationMip); break;
                 case 4:
-                    device.CopyTextureRegion(from, w.sourceElement, w.sourceMip, 0, w.x, w.y, w.width, w.height, to, w.destinationElement, w.destinationMip,
-                        0, w.destinationX, w.destinationY);
+                    CopyTextureRegion(source, w.sourceElement, w.sourceMip, w.x, w.y, w.width, w.height, destination, w.destinationElement,
+                        w.destinationMip, w.destinationX, w.destinationY);
                     break;
                 default: break;
             }

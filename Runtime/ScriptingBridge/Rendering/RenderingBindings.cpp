@@ -91,13 +91,16 @@ void Graphics_INTERNAL_CALL_Internal_BlitMaterial(ScriptingObjectPtr source, Scr
 
 ScriptingArrayPtr ImageConversion_EncodeToPNG(ScriptingObjectPtr texture)
 {
-    Texture2D& native = NativeSelf<Texture2D>(texture);
-    if (!native.IsReadable())
+    // A null or destroyed texture has nothing to encode.
+    Texture2D* native = NativeOrNull<Texture2D>(texture);
+    if (native == nullptr)
+        return nullptr;
+    if (!native->IsReadable())
         RaiseEngineException("Texture '%s' is not readable, the texture memory can not be accessed from scripts. You can make the texture readable in the "
                              "Texture Import Settings.",
-            native.GetName());
+            native->GetName());
     dynamic_array<uint8_t> png(kMemTempAlloc);
-    if (!EncodeTexture(native, png, kImageEncodePNG, 0))
+    if (!EncodeTexture(*native, png, kImageEncodePNG, 0))
         return nullptr;
     ScriptingArrayPtr bytes = ScriptingArrayCreate(GetMonoManagerScriptTable().byte, 1, static_cast<int32_t>(png.size()));
     if (!png.empty())

@@ -6,6 +6,7 @@
 
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -696,6 +697,13 @@ void UpdateHook()
     if (s_Manager && device && device->IsValidState())
         s_Manager->Update(false);
 }
+
+// A lost device took the textures' contents: each is initialised and updated again.
+void DeviceResetHook()
+{
+    if (s_Manager)
+        s_Manager->OnDeviceReset();
+}
 } // namespace
 
 void CreateCustomRenderTextureManager()
@@ -704,10 +712,12 @@ void CreateCustomRenderTextureManager()
         return;
     s_Manager = OrvixNew<CustomRenderTextureManager>(kMemTexture);
     GetPlayerLoopHooks().BeforeRenderExtra1 = &UpdateHook;
+    GetEngineCallbacks().gfxDeviceReset.Register(&DeviceResetHook);
 }
 
 void DestroyCustomRenderTextureManager()
 {
+    GetEngineCallbacks().gfxDeviceReset.Unregister(&DeviceResetHook);
     if (GetPlayerLoopHooks().BeforeRenderExtra1 == &UpdateHook)
         GetPlayerLoopHooks().BeforeRenderExtra1 = nullptr;
     OrvixDelete(s_Manager, kMemTexture);

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -97,6 +98,15 @@ TEST_F(Texture2DTest, CreationChecksSizesAndFormats)
         EXPECT_FALSE(Make()->InitTexture(4, 4, 37, 0, 1, -1));
         EXPECT_TRUE(capture.Has("TextureFormat is invalid!"));
     }
+    {
+        GetGraphicsCaps().formatCaps[GetGfxFormatOfTextureFormat(kTexFormatRHalf, false)] = 0;
+        LogCapture capture;
+        Texture2D* half = Make();
+        EXPECT_FALSE(half->InitTexture(4, 4, kTexFormatRHalf, 0, 1, -1));
+        ASSERT_EQ(capture.Count(), 1);
+        EXPECT_EQ(capture.Messages()[0].message, "TextureFormat 15 is not supported on this platform");
+        EXPECT_EQ(capture.Messages()[0].instanceID, half->GetInstanceID()) << "reported on the texture";
+    }
     Texture2D* three = Make();
     ASSERT_TRUE(three->InitTexture(256, 256, kTexFormatRGBA32, kTexture2DMipMaps, 1, 3));
     EXPECT_EQ(three->GetMipCount(), 3);
@@ -137,6 +147,35 @@ TEST_F(Texture2DTest, UploadSkipsMasterLimitLevelsAndDropsUnreadableData)
     LogCapture capture;
     once->UploadTexture();
     EXPECT_TRUE(capture.Has("No texture data available to upload"));
+}
+
+// Textures of the procedural type are left to their materials, which get the same flags; the others
+// unload and upload again.
+TEST_F(Texture2DTest, ReloadsLeaveProceduralTexturesToTheirMaterials)
+{
+    static std::vector<std::pair<bool, bool>> s_Reloads;
+    s_Reloads.clear();
+    SetProceduralTextureReload(TypeOf(Cubemap), [](bool unload, bool reload) { s_Reloads.push_back({unload, reload}); });
+    Texture2D* plain = Make();
+    ASSERT_TRUE(plain->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
+    Cubemap* cube = ObjectProduce<Cubemap>();
+    m_Textures.push_back(cube);
+    ASSERT_TRUE(cube->InitTexture(4, 4, kTexFormatRGBA32, 0, 6, -1));
+    plain->UploadTexture();
+    cube->UploadTexture();
+    ASSERT_TRUE(cube->IsUploaded());
+    m_Device.uploads.clear();
+
+    ReloadAllTextures(true, false, false);
+    EXPECT_FALSE(plain->IsUploaded());
+    EXPECT_TRUE(cube->IsUploaded()) << "its material unloads it";
+    ReloadAllTextures(false, true, false);
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].texture, plain->GetTextureID());
+    SetMasterTextureLimit(1, true);
+    SetMasterTextureLimit(0, false);
+    EXPECT_EQ(s_Reloads, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}, {true, true}}));
+    SetProceduralTextureReload(nullptr, nullptr);
 }
 
 // A device that cannot sample alpha-first pixels gets them converted to the format's sampleable

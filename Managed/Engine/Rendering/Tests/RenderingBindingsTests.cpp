@@ -168,7 +168,7 @@ TEST(RenderingBindings, ImagesConvertToPNGAndBack)
             EXPECT_NEAR(a.b, b.b, 1.0f / 255) << u << "," << v;
         }
     EXPECT_EQ(RaisedBy([&] { OrvixEngine::ImageConversion::LoadImage(loaded, nullptr); }).type, "System.ArgumentNullException");
-    EXPECT_EQ(RaisedBy([] { OrvixEngine::ImageConversion::EncodeToPNG(nullptr); }).type, "System.NullReferenceException");
+    EXPECT_FALSE(OrvixEngine::ImageConversion::EncodeToPNG(nullptr)) << "nothing to encode";
 
     Texture2D* native = static_cast<Texture2D*>(ScriptingObjectCachedPtr(shot.Get()));
     native->SetReadable(false);
@@ -177,6 +177,7 @@ TEST(RenderingBindings, ImagesConvertToPNGAndBack)
         "OrvixEngine.OrvixException: Texture 'Shot' is not readable, the texture memory can not be accessed from scripts. You can make the texture "
         "readable in the Texture Import Settings.");
     DestroyObjectAndFree(native);
+    EXPECT_FALSE(OrvixEngine::ImageConversion::EncodeToPNG(shot)) << "destroyed";
     DestroyObjectAndFree(static_cast<Texture2D*>(ScriptingObjectCachedPtr(loaded.Get())));
     SetGfxDevice(nullptr);
 }

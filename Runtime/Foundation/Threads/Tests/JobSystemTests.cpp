@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <pthread.h>
 #include <string>
@@ -430,6 +431,41 @@ TEST(JobQueueConcurrentTest, StoppingRunsOutQueuedWorkAndRefusesLaterJobs)
     const JobPoolStatistics statistics = GetJobPoolStatistics();
     EXPECT_EQ(statistics.liveQueues, 0);
     EXPECT_EQ(statistics.groupsAllocated, 0);
+}
+
+void IncrementAndNotify(void* userData)
+{
+    std::atomic<int>* counter = static_cast<std::atomic<int>*>(userData);
+    counter->fetch_add(1);
+    counter->notify_all();
+}
+
+// Nobody helps here: each job is run by a worker or never. Idle gaps of varying length put the workers
+// between watching and sleeping when the next job arrives, where a lost wake-up would hang the test.
+TEST(JobQueueConcurrentTest, WorkersTakeWorkThatNobodyWaitsFor)
+{
+    JobQueue* queue = CreateJobQueue("Unwaited", "Unwaited Worker", 3);
+    ASSERT_NE(queue, nullptr);
+    std::atomic<int> counter{0};
+    int expected = 0;
+    for (int round = 0; round < 2000; ++round)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round % 7) * 9);
+        while (std::chrono::steady_clock::now() < until)
+        {
+        }
+        const int jobs = 1 + round % 4;
+        for (int j = 0; j < jobs; ++j)
+        {
+            JobCompletionFence fence = {nullptr, 0};
+            const uint32_t mode = (round + j) % 2 == 0 ? kJobReleaseImmediately : kJobReleasePending;
+            ASSERT_TRUE(JobQueueScheduleJob(queue, fence, &IncrementAndNotify, &counter, {nullptr, 0}, mode));
+        }
+        expected += jobs;
+        for (int seen = counter.load(); seen < expected; seen = counter.load())
+            counter.wait(seen);
+    }
+    JobQueueDestroy(queue);
 }
 
 TEST(JobQueueConcurrentTest, MalformedRequestsAreRefused)

@@ -10,6 +10,7 @@
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Meshes/CommandBuffers/CommandBufferEventLists.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -27,6 +28,7 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 
@@ -417,6 +419,42 @@ TEST_F(CommandBufferTest, BuiltinTargetsComeFromTheCameraAndItsStack)
     m_Buffer->ReleaseResolved();
     DestroyObjectAndFree(depth);
     DestroyGameObjectHierarchy(*go);
+}
+
+TEST_F(CommandBufferTest, TextureCopiesCheckTheirTexturesAndCarryReadablePixels)
+{
+    auto make = [&](int32_t size, uint8_t fill) {
+        Texture2D* texture = Track(ObjectProduce<Texture2D>());
+        EXPECT_TRUE(texture->InitTexture(size, size, kTexFormatRGBA32, kTexture2DMipMaps, 1, -1));
+        texture->UnshareTextureData();
+        TextureImageData* data = texture->GetTextureData();
+        memset(data->GetData(), fill, data->GetImageSize());
+        return texture;
+    };
+    Texture2D* source = make(8, 7);
+    Texture2D* destination = make(8, 0);
+    Texture2D* small = make(4, 0);
+    const auto copy = [&](Texture2D* from, Texture2D* to, int32_t variant) {
+        m_Buffer->CopyTexture(RenderTargetIdentifier{kRTTypeTemporary, -1, from->GetInstanceID()}, 0, 0, 0, 0, 4, 4,
+            RenderTargetIdentifier{kRTTypeTemporary, -1, to->GetInstanceID()}, 0, 0, 0, 0, variant);
+    };
+    copy(source, small, 1);
+    copy(source, destination, 1);
+    copy(source, destination, 2);
+    copy(source, small, 4);
+    LogCapture log;
+    m_Drawing.ClearLog();
+    Run();
+
+    // A pair of another size is refused with its message before the device sees it.
+    EXPECT_EQ(Messages(log, "Graphics.CopyTexture called with mismatching texture sizes (src 8x8x1 dst 4x4x1)"), 1);
+    EXPECT_EQ(Messages(log, "Graphics.CopyTexture called with region not fitting in destination element"), 0);
+    EXPECT_EQ(Count(m_Drawing.GetLog(), "CopyTexture"), 1);
+    // The whole copy carries the readable pixels; the element copy runs every mip level of the 8x8 chain.
+    EXPECT_EQ(destination->GetTextureData()->GetData()[255], 7);
+    EXPECT_EQ(Count(m_Drawing.GetLog(), "CopyTextureElement"), 4);
+    EXPECT_EQ(Count(m_Drawing.GetLog(), "CopyTextureRegion"), 1);
+    EXPECT_EQ(small->GetTextureData()->GetData()[0], 7);
 }
 
 TEST(CommandBufferEvents, MasksCopiesAndReferences)

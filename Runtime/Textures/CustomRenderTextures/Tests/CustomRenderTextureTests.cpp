@@ -189,6 +189,22 @@ TEST_F(CustomRenderTextureTest, FramesInitialiseOnceAndRealtimeTexturesWaitForTh
     EXPECT_EQ(CountCalls("Clear"), 1);
 }
 
+TEST_F(CustomRenderTextureTest, ALostDeviceInitialisesAndUpdatesEveryTextureAgain)
+{
+    CustomRenderTextureManager& manager = *GetCustomRenderTextureManager();
+    CustomRenderTexture* texture = Make();
+    texture->SetInitializationColor(ColorRGBA(0, 1, 0, 1));
+    manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
+    m_Device.ClearLog();
+    manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
+    ASSERT_EQ(CountCalls("Clear"), 0) << "initialised once";
+
+    // The device's rebuild after a lost context tells the manager, which queues the texture again.
+    m_Device.ReloadGraphicsResources(7);
+    manager.Update(false, manager.GetLastFrame() + 1, 0.0f);
+    EXPECT_EQ(CountCalls("Clear"), 1);
+}
+
 TEST_F(CustomRenderTextureTest, DoubleBufferingKeepsASecondTextureOfTheSameShape)
 {
     CustomRenderTextureManager& manager = *GetCustomRenderTextureManager();
