@@ -1,7 +1,8 @@
 // Text and layout settings from outside (scripts, localisation) through the text mesh generator and the
 // managed generator's populate, over a fixed font of 95 glyphs with kerning. The first 16 bytes are the
-// settings, the rest UTF-16 units (lone surrogates, tags and all). A crash, an index at or past the
-// vertex count or a vertex that is not finite is a fault.
+// settings, the rest UTF-16 units (lone surrogates, tags and all); bit 6 of byte 12 picks the populate,
+// else the generator runs alone (both in every run doubled its cost for no path the two could not reach
+// apart). A crash, an index at or past the vertex count or a vertex that is not finite is a fault.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!text.empty())
         memcpy(text.data(), data + 16, text.size() * 2);
     FixedFont font;
+    const bool populateOnly = (s[12] & 0x40) != 0;
 
     TextMeshGeneratorSettings settings;
     settings.text = text.data();
@@ -92,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t capacity = 4 * (text.size() + 1);
     if (s[12] & 1)
         capacity = s[13];
-    std::vector<UIVertex> vertices(capacity);
+    std::vector<UIVertex> vertices(populateOnly ? 0 : capacity);
+    if (!populateOnly)
     {
         TextMeshGenerator generator(settings, vertices.data(), static_cast<int32_t>(vertices.size()));
         generator.Prepare();
@@ -106,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(Finite(vertices[static_cast<size_t>(v)]));
         const Rectf bounds = generator.GetGeneratedBounds();
         Check(std::isfinite(bounds.x) && std::isfinite(bounds.y) && std::isfinite(bounds.width) && std::isfinite(bounds.height));
+        return 0;
     }
 
     TextGeneratorPopulateSettings populate;

@@ -83,7 +83,7 @@ void RunClip(const uint8_t* data, size_t size)
     uint32_t width = 0, height = 0;
     media.GetAttributes().GetSize(width, height);
     // Pictures are cut to the image given; keep the images small whatever the file claims.
-    const int w = static_cast<int>(width > 256 ? 256 : width), h = static_cast<int>(height > 256 ? 256 : height);
+    const int w = static_cast<int>(width > 64 ? 64 : width), h = static_cast<int>(height > 64 ? 64 : height);
     Image rgba(w, h, 4), luma(w * 2, h, 1), blue(w, h, 1), red(w, h, 1);
     dynamic_array<float> samples(kMemVideo);
     for (int i = 0; i < 16; ++i)

@@ -52,6 +52,8 @@ set(orvix_fuzz_target_table
     "text_table:TextTable:orvix_game"
     # Text and layout settings from scripts and localisation through the text mesh generator.
     "text_generator:TextGenerator:orvix_text"
+    # A dynamic font's file bytes, opened from memory and rasterised into its glyph atlas.
+    "font_file:FontFile:orvix_text+orvix_textures"
     # The asset-bundle cache's entry records and the entry paths made from a request's name and URL.
     "cache_records:CacheRecords:orvix_objects"
     # JSON text read into a new managed object of a class with a field of every kind.
@@ -64,6 +66,10 @@ set(orvix_fuzz_target_table
     "sdk_fakes:SdkFakes:orvix_host_sdks"
     # The cross-promotion server's configuration, a cached creative record and the cache path check.
     "crosspromo_records:CrossPromoRecords:orvix_merrowkit"
+    # A particle system's stored record on a game object, simulated with every module it turns on.
+    "particle_simulation:ParticleSimulation:orvix_particles"
+    # An animator controller's stored record played by an Animator through the director's frames.
+    "animator_controller:AnimatorController:orvix_animation"
     # Stored skeletons, poses, humans and avatar constants of the animation runtime, then their evaluation.
     "kinetra_avatar:KinetraAvatar:orvix_kinetra"
     # Image meshes of every draw mode from any rectangle, sprite, border and fill settings, and their vertex streams.

@@ -1,5 +1,6 @@
 #include "Modules/Text/FreeTypeLibrary.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include FT_BITMAP_H
@@ -145,8 +146,10 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
         {
             const float factor = 255.0f / static_cast<float>(converted.num_grays - 1);
             const size_t bytes = static_cast<size_t>(converted.rows) * static_cast<size_t>(std::abs(converted.pitch));
+            // The conversion bitmap is reused: the padding past each row's width still holds an earlier
+            // glyph's scaled levels (never shown, but past the grey count), so levels are capped at full ink.
             for (size_t i = 0; i < bytes; ++i)
-                converted.buffer[i] = static_cast<uint8_t>(factor * converted.buffer[i]);
+                converted.buffer[i] = static_cast<uint8_t>(std::min(255.0f, factor * converted.buffer[i]));
         }
         bitmap = &converted;
     }

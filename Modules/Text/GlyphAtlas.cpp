@@ -99,11 +99,19 @@ bool AtlasPacker::Free(int32_t x, int32_t y, int32_t w, int32_t h) const
 
 void AtlasPacker::Occupy(const AtlasRect& r)
 {
+    if (r.width <= 0 || r.height <= 0)
+        return;
+    // A word at a time, with the masks Free tests: a large glyph covers thousands of texels.
+    const int32_t firstWord = r.x >> 6, lastWord = (r.x + r.width - 1) >> 6;
     for (int32_t row = r.y; row < r.y + r.height; ++row)
     {
         uint64_t* bits = occupancy.data() + static_cast<size_t>(row) * rowWords;
-        for (int32_t x = r.x; x < r.x + r.width; ++x)
-            bits[x >> 6] |= uint64_t(1) << (x & 63);
+        for (int32_t word = firstWord; word <= lastWord; ++word)
+        {
+            const int32_t from = std::max(r.x, word << 6) - (word << 6);
+            const int32_t to = std::min(r.x + r.width, (word + 1) << 6) - (word << 6);
+            bits[word] |= (to - from == 64 ? ~uint64_t(0) : ((uint64_t(1) << (to - from)) - 1)) << from;
+        }
     }
 }
 

@@ -86,10 +86,12 @@ bool TextGeneratorPopulate(NativeTextGenerator& generator, const TextGeneratorPo
     int32_t size = start;
     Rectf bounds;
     int32_t vertexCount = 0;
+    // Sized once for every best-fit try: each layout writes every vertex below its count, and the count of
+    // the last one cuts the rest.
+    generator.vertices.clear();
+    generator.vertices.resize(4 * static_cast<size_t>(laidOut + 1));
     for (;;)
     {
-        generator.vertices.clear();
-        generator.vertices.resize(4 * static_cast<size_t>(laidOut + 1));
         TextMeshGeneratorSettings s;
         s.text = settings.text;
         s.length = length;

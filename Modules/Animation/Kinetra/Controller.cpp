@@ -26,8 +26,14 @@ bool ValidateControllerConstant(const ControllerConstant& c)
     if (c.m_StateMachineCount != 0 && c.m_StateMachineArray.IsNull())
         return RejectController("its state machine table is missing for state machines", c.m_StateMachineCount);
     for (uint32_t i = 0; i < c.m_StateMachineCount; ++i)
+    {
         if (c.m_StateMachineArray[i].IsNull())
             return RejectController("missing state machine", i);
+        // Every motion set is played by a layer of its own; the stored count sizes a blend-tree workspace
+        // per set, so a count no layer could use must not steer the allocation.
+        if (ControllerStateMachine(c, i).m_MotionSetCount > c.m_LayerCount)
+            return RejectController("a state machine has more motion sets than the controller has layers, state machine", i);
+    }
     for (uint32_t i = 0; i < c.m_LayerCount; ++i)
     {
         const LayerConstant* layer = c.m_LayerArray[i].Get();

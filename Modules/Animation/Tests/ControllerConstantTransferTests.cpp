@@ -115,6 +115,16 @@ TEST(ControllerConstantTransfer, BuiltControllerRoundTripsAndValidates)
     ControllerConstant read;
     ASSERT_TRUE(Read(read, bytes, allocator));
     EXPECT_TRUE(ValidateControllerConstant(read));
+    // A stored motion-set count beyond the layers would size that many blend-tree workspaces.
+    StateMachineConstant& stored = *read.m_StateMachineArray[0];
+    stored.m_MotionSetCount = 1000000;
+    {
+        LogCapture log;
+        EXPECT_FALSE(ValidateControllerConstant(read));
+        EXPECT_TRUE(log.Has("The animator controller is invalid and is not played: a state machine has more motion sets than the controller "
+                            "has layers, state machine 0."));
+    }
+    stored.m_MotionSetCount = 1;
     ASSERT_EQ(read.m_LayerCount, 1u);
     const StateMachineConstant& machine = *read.m_StateMachineArray[0];
     ASSERT_EQ(machine.m_StateConstantCount, 2u);

@@ -1,0 +1,75 @@
+// A particle system's stored record from outside, read as loading reads it onto a game object and then
+// simulated: every module the record turns on runs over the particles it emits. The first four bytes are
+// the simulation's flags (restart, fixed steps), its step in 1/32 s, the number of steps and whether the
+// system plays between them; the rest is the record. A crash, a read past the record or more live
+// particles than the storage holds is a fault.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+
+#include "Modules/Particles/ParticleStorage.h"
+#include "Modules/Particles/ParticleSystem.h"
+#include "Modules/Particles/ParticleSystemSimulate.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Core/Type.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/CachedReader.h"
+
+namespace
+{
+constexpr size_t kHeadSize = 4;
+
+bool StartOnce()
+{
+    SetConsoleHook([](int32_t, const char*, va_list) { return false; });
+    ExecuteRuntimeInitializations();
+    RegisterAllClasses();
+    InitializeRuntimeTypes(*GetTypeRegistry());
+    MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
+    CallClassInitializers(*GetTypeRegistry());
+    CallClassPostInitializers(*GetTypeRegistry());
+    MessageHandlerResolve(GetMessageHandler());
+    return true;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool s_Started = StartOnce();
+    if (!s_Started || size < kHeadSize)
+        return 0;
+    const uint32_t flags = data[0] & (kParticleSimulateFixedStep | kParticleSimulateRestart);
+    const float step = static_cast<float>(data[1]) / 32.0f;
+    const int steps = 1 + data[2] % 8;
+    const bool play = (data[3] & 1) != 0;
+
+    const char* components[] = {"Transform", "ParticleSystem", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Effect", components);
+    ParticleSystem* system = go->QueryComponent<ParticleSystem>();
+    const uint64_t byteSize = size - kHeadSize;
+    MemoryCacheReader cache(data + kHeadSize, byteSize);
+    BinaryStreamReader reader(kReadWriteFromSerializedFile, system->GetMemoryLabel());
+    reader.SetCachedReader(cache, 0, byteSize);
+    TransferObjectRead(*system, reader);
+    if (reader.EndReading() == byteSize && !reader.GetCachedReader().IsOutOfBounds())
+    {
+        system->CheckConsistency();
+        system->AwakeFromLoad(kDidLoadFromDisk);
+        for (int i = 0; i < steps; ++i)
+        {
+            if (play && i == 1)
+                system->Play(true);
+            ParticleSystemSimulate(*system, i == 0 ? flags : flags & kParticleSimulateFixedStep, step);
+            if (system->GetParticles().GetParticleCount() > system->GetParticles().GetCapacity())
+                abort();
+        }
+    }
+    DestroyGameObjectHierarchy(*go);
+    return 0;
+}
