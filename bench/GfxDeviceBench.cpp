@@ -9,6 +9,8 @@
 #include <chrono>
 
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -110,4 +112,61 @@ void BM_GfxClientRecordReplay(benchmark::State& state)
     SetGfxThreadingMode(kGfxThreadingModeDirect);
 }
 BENCHMARK(BM_GfxClientRecordReplay)->Unit(benchmark::kMicrosecond);
+
+// A draw's own properties: 1,000 draws, each handing the device a sheet of two vectors and a float that the
+// caller changes before the next draw, threaded against direct. The threaded client must not wait for the
+// render thread on any of them (per_draw_threaded_us against per_draw_direct_us).
+struct SheetNullDevice : NullGfxDevice
+{
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override { work += sheet.GetCount(); }
+};
+
+void PropertyFrame(GfxDevice& device, ShaderPropertySheet& sheet, ShaderPropertyName colour, ShaderPropertyName offset, ShaderPropertyName fade)
+{
+    VertexStreamSource stream = {nullptr, 32, 0};
+    DrawBuffersRange range = {0, 0, 36, 0, 0, 24, 1, 0};
+    for (int32_t i = 0; i < kDeviceDraws; ++i)
+    {
+        const float f = static_cast<float>(i);
+        sheet.SetVector(colour, Vector4f(f, 1, 1, 1), 0);
+        sheet.SetVector(offset, Vector4f(0, f, 0, 0), 0);
+        sheet.SetFloat(fade, 0, f);
+        device.SetShaderPropertiesCopied(sheet);
+        device.DrawBuffers(nullptr, &stream, 1, &range, 1, nullptr, 0x81);
+    }
+}
+
+void BM_GfxClientPerDrawProperties(benchmark::State& state)
+{
+    SheetNullDevice direct;
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, 0x800000u);
+    SheetNullDevice* real = OrvixNew<SheetNullDevice>(kMemGfxDevice);
+    client->AttachRealDevice(real);
+    client->StartWorkerThread();
+    ShaderPropertySheet sheet(kMemShader);
+    ShaderPropertyName colour = kShaderPropertyNameUnset, offset = kShaderPropertyNameUnset, fade = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(colour, "_BenchColor");
+    ShaderPropertyNameInit(offset, "_BenchOffset");
+    ShaderPropertyNameInit(fade, "_BenchFade");
+    double directSeconds = 0, threadedSeconds = 0;
+    for (auto _ : state)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        PropertyFrame(direct, sheet, colour, offset, fade);
+        auto t1 = std::chrono::steady_clock::now();
+        PropertyFrame(*client, sheet, colour, offset, fade);
+        client->WaitOnCPUFence(client->InsertCPUFence());
+        auto t2 = std::chrono::steady_clock::now();
+        directSeconds += std::chrono::duration<double>(t1 - t0).count();
+        threadedSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    benchmark::DoNotOptimize(direct.work);
+    const double draws = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1) * kDeviceDraws;
+    state.counters["per_draw_direct_us"] = directSeconds * 1e6 / draws;
+    state.counters["per_draw_threaded_us"] = threadedSeconds * 1e6 / draws;
+    OrvixDelete(client, kMemGfxDevice);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+BENCHMARK(BM_GfxClientPerDrawProperties)->Unit(benchmark::kMicrosecond);
 } // namespace

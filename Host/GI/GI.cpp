@@ -586,7 +586,7 @@ ProbeSet* BaseUpdateManager::FindProbeSet(const Geo::GeoGuid& guid)
 }
 
 void BaseUpdateManager::SetLight(const InputLight& light) { m_Lights[light.id] = light; }
-void BaseUpdateManager::RemoveLight(uint64_t id) { m_Lights.erase(id); }
+void BaseUpdateManager::RemoveLight(const Geo::GeoGuid& id) { m_Lights.erase(id); }
 
 uint64_t BaseUpdateManager::GetLightsHash() const
 {

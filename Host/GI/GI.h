@@ -255,21 +255,29 @@ struct UpdateManagerProperties
 
 struct UpdateManagerWorkerProperties
 {
+    int32_t version = 1;
     float indirectScale = 1.0f;
-    float bounceScale = 1.0f;
-    float temporalCoherence = 0.0f;
-    int32_t flags = 0;
+    float bounceScale = 0.9f;
+    float temporalCoherence = 1.0f;
+    float kitValue = 0.0625f;
+    float kitScale = 1.0f;
+    int32_t kitCount = 0;
+    uint8_t flags = 0x3C;
 };
 
+// One light as an update command carries it; the kind (spot 0, directional 1, point 2) says which values
+// are meaningful. The falloff table is the caller's and outlives the light.
 struct InputLight
 {
-    uint64_t id = 0;
+    Geo::GeoGuid id;
     int32_t type = 0;
+    float color[4] = {};
     float position[3] = {};
     float direction[3] = {};
-    float color[3] = {};
     float range = 0.0f;
-    float spotCosine = 0.0f;
+    float spotAngle = 0.0f; // radians
+    float innerAngle = 0.0f;
+    const float* falloffTable = nullptr;
 };
 
 // A system as the update manager holds it; the engine's factory makes its own derived kind.
@@ -323,7 +331,7 @@ public:
     virtual bool RemoveProbeSet(const Geo::GeoGuid& guid) = 0;
     virtual ProbeSet* FindProbeSet(const Geo::GeoGuid& guid) = 0;
     virtual void SetLight(const InputLight& light) = 0;
-    virtual void RemoveLight(uint64_t id) = 0;
+    virtual void RemoveLight(const Geo::GeoGuid& id) = 0;
     virtual void UpdateEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const void* data, uint32_t size) = 0;
     virtual void ClearEnvironment(const Geo::GeoGuid& guid) = 0;
     virtual void SetSystemAlbedo(const Geo::GeoGuid& guid, const void* albedo) = 0;
@@ -354,7 +362,7 @@ public:
     bool RemoveProbeSet(const Geo::GeoGuid& guid) override;
     ProbeSet* FindProbeSet(const Geo::GeoGuid& guid) override;
     void SetLight(const InputLight& light) override;
-    void RemoveLight(uint64_t id) override;
+    void RemoveLight(const Geo::GeoGuid& id) override;
     void UpdateEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const void* data, uint32_t size) override;
     void ClearEnvironment(const Geo::GeoGuid& guid) override;
     void SetSystemAlbedo(const Geo::GeoGuid& guid, const void* albedo) override;
@@ -365,6 +373,11 @@ public:
     uint64_t GetLightsHash() const;
     uint64_t GetEnvironmentHash() const { return m_EnvironmentHash; }
     size_t GetLightCount() const { return m_Lights.size(); }
+    const InputLight* FindLight(const Geo::GeoGuid& id) const
+    {
+        auto it = m_Lights.find(id);
+        return it == m_Lights.end() ? nullptr : &it->second;
+    }
     size_t GetSystemCount() const { return m_Systems.size(); }
     size_t GetProbeSetCount() const { return m_ProbeSets.size(); }
     uint64_t GetUpdatePasses() const { return m_Passes; }
@@ -382,7 +395,7 @@ private:
     UpdateManagerWorkerProperties m_WorkerProperties;
     std::map<Geo::GeoGuid, BaseSystem*> m_Systems;
     std::map<Geo::GeoGuid, ProbeSet*> m_ProbeSets;
-    std::map<uint64_t, InputLight> m_Lights;
+    std::map<Geo::GeoGuid, InputLight> m_Lights;
     uint64_t m_EnvironmentHash = 0;
     Geo::GeoGuid m_Environment;
     bool m_FullUpdate = false;

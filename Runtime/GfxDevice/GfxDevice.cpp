@@ -874,9 +874,15 @@ void GfxDevice::CopyStateFrom(GfxDevice& other)
 
 void GfxDevice::ExecuteAsync(int32_t count, GfxAsyncCommandFunction function, GfxDeviceAsyncCommandArg** scratches, const void* argument, const JobFence& dependsOn)
 {
-    GfxIgnore(dependsOn);
+    JobCompletionFence fence = dependsOn;
+    SyncFence(fence);
     for (int32_t i = 0; i < count; ++i)
-        function(scratches[i], argument);
+    {
+        GfxDeviceAsyncCommandArg* scratch = scratches[i];
+        scratch->device = this;
+        function(scratch, argument);
+        scratch->ReleaseScratch();
+    }
 }
 
 void GfxDevice::BindSurfaceProxy(void** proxy, void* surface, int32_t value)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 
 typedef int32_t TextureID; // 0: none
@@ -196,7 +197,6 @@ struct ComputeProgram;
 struct ComputeConstantBuffer;
 struct SharedMeshData;
 struct SharedTextureData;
-struct GfxDeviceAsyncCommandArg;
 struct GeometryJobInstruction;
 struct DynamicVBOJobData;
 struct DynamicVBOChunkHandle;
@@ -393,7 +393,14 @@ typedef void (*GfxPluginTextureUpdateCallback)(int32_t eventId, void* data);
 typedef void (*GeometryJobFunction)(void* data);
 typedef void (*GeometryJobReleaseFunction)(void* data);
 typedef void (*GfxAsyncCommandFunction)(void* scratch, const void* argument);
-struct JobFence
+class GfxDevice;
+// What an asynchronous recording command waits for before its jobs run.
+using JobFence = JobCompletionFence;
+// The per-job scratch of an asynchronous recording command: the device writes itself in as the device the
+// job records into right before the job runs, and runs the scratch's release step right after it.
+struct GfxDeviceAsyncCommandArg
 {
-    uint64_t value;
+    virtual ~GfxDeviceAsyncCommandArg() = default;
+    virtual void ReleaseScratch() {}
+    GfxDevice* device = nullptr;
 };

@@ -67,6 +67,8 @@ struct CameraLighting
     bool active = false;
     // The camera draws through a deferred path: its lights pass collects the mask.
     bool deferredPath = false;
+    // The camera draws vertex-lit passes: objects take up to eight vertex lights and no pixel lights.
+    bool vertexLitPath = false;
     // Shadows can be drawn this render: the cull data holds.
     bool cullValid = false;
     ShadowCullData cull;
@@ -252,6 +254,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     // The lights culled with the camera's renderers, as its shared render data holds them; results that
     // culled no lights have them culled now.
     const VisibleLights* visible = results.sharedRenderData ? results.sharedRenderData->visibleLights : results.visibleLights;
+    s_Camera->vertexLitPath = results.renderingPath == kRenderingPathVertexLit;
     s_Camera->assignment = results.sharedRenderData ? results.sharedRenderData->lightAssignment : nullptr;
     if (s_Camera->assignment)
         SyncFence(s_Camera->assignment->fence);
@@ -330,6 +333,8 @@ void RenderShadows(Camera& camera, const CullingResults& results)
         return;
     const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
     BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
+    c.cull.replacementShader = results.replacementShader;
+    c.cull.replacementTag = results.replacementTag;
     c.farClip = camera.GetFarClipPlane();
     c.cullValid = true;
     RenderMainShadow(c, const_cast<CullingResults&>(results).GetQueue());
@@ -652,6 +657,8 @@ bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<Re
 uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights)
 {
     uint8_t flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
+    if (s_Camera && s_Camera->vertexLitPath)
+        flags |= kLightPassVertexLit;
     if (!additiveLights)
         flags |= kLightPassNoAdditiveLights;
     if (RendererUsesLightProbes(node.rendererFlags.lightProbeUsage, false, node.lightmapIndex, node.realtimeLightmapIndex,
@@ -778,8 +785,13 @@ const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNo
     const bool sameLights = c.basePassValid && SameBaseLights(block, GetObjectLightBlock(c.lastBlock, 0));
     if (!sameLights)
     {
-        LightPassTarget target{device, *keywords, globals};
-        SetupForwardBaseLights(block, target, LightFallbackTextures());
+        if (flags & kLightPassVertexLit)
+            SetupVertexLightsFromBlock(block, device, *keywords);
+        else
+        {
+            LightPassTarget target{device, *keywords, globals};
+            SetupForwardBaseLights(block, target, LightFallbackTextures());
+        }
     }
     BindLightShadowMask(block.mainLight, node, device, *keywords);
     c.lastMaskLightmap = node.lightmapIndex;

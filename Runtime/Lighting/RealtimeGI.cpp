@@ -23,6 +23,16 @@
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/SceneGIMappingLookups.h"
+#include "Runtime/Lighting/SkyboxDrawing.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/gi/GIInputs.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -257,7 +267,7 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_ProbeSetVersions.clear();
     // A new manager is sent every light and the environment again.
     m_Lights.clear();
-    m_EnvironmentHash = 0;
+    m_EnvironmentHash = Hash128();
 }
 
 bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
@@ -614,7 +624,7 @@ void EnlightenRuntimeManager::UpdateAllMaterials()
             m_MaterialsDirty.push_back(entry.second);
 }
 
-void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash = ~0ull; }
+void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash = Hash128{{~0ull, ~0ull}}; }
 
 ColorRGBA EnlightenRuntimeManager::GetLightGIColor(const SharedLightData& d, bool linearIntensity)
 {
@@ -626,38 +636,223 @@ ColorRGBA EnlightenRuntimeManager::GetLightGIColor(const SharedLightData& d, boo
         i * d.m_Color.a * b);
 }
 
+namespace
+{
+enum : uint8_t
+{
+    kSolverPropertiesForceSend = 0x40,
+};
+
+// A light's GI hash continued with its baking flags: any change the solver would see makes a new light.
+Hash128 ComputeGILightSetHash(const SharedLightData& d, const LightGraphicsSwitches& switches)
+{
+    GILightHashInput input = {};
+    input.type = d.m_Type;
+    input.world = d.m_LightToWorld;
+    input.range = d.m_Range;
+    input.areaWidth = d.m_AreaSize.x;
+    input.spotAngle = d.m_SpotAngle;
+    input.color = d.m_Color;
+    input.intensity = d.m_Intensity;
+    input.bounceIntensity = d.m_BounceIntensity;
+    input.mixedSetting = d.m_Lightmapping;
+    input.colorTemperature = d.m_ColorTemperature;
+    input.graphicsFlags[0] = switches.lightsUseLinearIntensity ? 1 : 0;
+    input.graphicsFlags[1] = switches.lightsUseColorTemperature ? 1 : 0;
+    Hash128 hash = ComputeLightHash(input);
+    const int32_t flags = GetLightBakingFlags(d);
+    HashInto(hash, &flags, sizeof(flags));
+    return hash;
+}
+} // namespace
+
+// The command of a light's kind; false for a light the solver takes nothing of (no bounce, or an area or
+// unknown kind).
+bool BuildGILightCommand(const SharedLightData& d, bool linearIntensity, const float* falloffTable, Enlighten::InputLight& out)
+{
+    if (d.m_BounceIntensity == 0.0f || d.m_Type < kLightSpot || d.m_Type > kLightPoint)
+        return false;
+    out = Enlighten::InputLight();
+    out.type = d.m_Type;
+    const ColorRGBA c = EnlightenRuntimeManager::GetLightGIColor(d, linearIntensity);
+    out.color[0] = c.r, out.color[1] = c.g, out.color[2] = c.b, out.color[3] = c.a;
+    const Vector3f forward = d.m_LightToWorld.GetAxisZ(), position = d.m_LightToWorld.GetPosition();
+    if (d.m_Type != kLightPoint)
+        out.direction[0] = forward.x, out.direction[1] = forward.y, out.direction[2] = forward.z;
+    if (d.m_Type != kLightDirectional)
+    {
+        out.position[0] = position.x, out.position[1] = position.y, out.position[2] = position.z;
+        out.range = d.m_Range;
+        out.falloffTable = falloffTable;
+    }
+    if (d.m_Type == kLightSpot)
+    {
+        out.spotAngle = d.m_SpotAngle / 360.0f * 2.0f * 3.14159265f;
+        out.innerAngle = 2.0f * std::atan(0.71875f * std::tan(out.spotAngle * 0.5f));
+    }
+    return true;
+}
+
+void GatherGIEnvironment(const RenderSettings& render, float albedoBoost, GIEnvironmentSource& out)
+{
+    GIEnvironmentInput& e = out.input;
+    e = GIEnvironmentInput();
+    e.ambientMode = render.GetAmbientMode();
+    e.ambientIntensity = render.GetAmbientIntensity();
+    e.sky = render.GetAmbientSkyColor();
+    e.equator = render.GetAmbientEquatorColor();
+    e.ground = render.GetAmbientGroundColor();
+    if (Light* sun = render.GetSunLight())
+    {
+        e.hasSun = true;
+        e.sunForward = sun->GetLightData().m_LightToWorld.GetAxisZ();
+    }
+    out.material = e.ambientMode == kAmbientSkybox ? dynamic_object_cast<Material>(PPtrGetObject(render.GetSkyboxMaterialInstanceID())) : nullptr;
+    out.properties.clear();
+    if (!out.material)
+        return;
+    // Every saved property of the skybox material, so that any edit to the sky is a new environment.
+    const OrvixPropertySheet& saved = out.material->m_SavedProperties;
+    for (const auto& entry : saved.m_TexEnvs.entries)
+    {
+        GIMaterialHashProperty p = {};
+        p.kind = kGIMaterialTexture;
+        p.name = ShaderPropertyNameGetName(entry.first);
+        p.scale[0] = entry.second.m_Scale.x, p.scale[1] = entry.second.m_Scale.y;
+        p.offset[0] = entry.second.m_Offset.x, p.offset[1] = entry.second.m_Offset.y;
+        if (const Texture* texture = dynamic_object_cast<Texture>(PPtrGetObject(entry.second.m_Texture.GetInstanceID())))
+        {
+            const GLTextureSettings& t = texture->GetSettings();
+            p.hasTexture = true;
+            p.wrapU = t.m_WrapU, p.wrapV = t.m_WrapV, p.wrapW = t.m_WrapW, p.filterMode = t.m_FilterMode;
+        }
+        out.properties.push_back(p);
+    }
+    for (const auto& entry : saved.m_Floats.entries)
+    {
+        GIMaterialHashProperty p = {};
+        p.kind = kGIMaterialFloat;
+        p.name = ShaderPropertyNameGetName(entry.first);
+        p.value = entry.second;
+        out.properties.push_back(p);
+    }
+    for (const auto& entry : saved.m_Colors.entries)
+    {
+        GIMaterialHashProperty p = {};
+        p.kind = kGIMaterialColor;
+        p.name = ShaderPropertyNameGetName(entry.first);
+        p.color = entry.second;
+        out.properties.push_back(p);
+    }
+    out.skybox = GIMaterialHashInput{out.properties.data(), static_cast<int32_t>(out.properties.size()), out.material->m_LightmapFlags,
+        out.material->m_ShaderKeywords.c_str(), GetActiveColorSpace(), albedoBoost};
+    e.skybox = &out.skybox;
+}
+
+namespace
+{
+// The skybox capture's temporary target and its draw, one cube face at a time.
+struct SkyCapture
+{
+    Material* material = nullptr;
+    RenderTexture* target = nullptr;
+    Matrix4x4f savedWorld = Matrix4x4f::identity;
+};
+
+bool AcquireSkyTarget(void* user, int32_t faceSize, bool halfFloat, bool* sRGB)
+{
+    SkyCapture& capture = *static_cast<SkyCapture*>(user);
+    TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr();
+    if (!pool)
+        return false;
+    capture.target = GetTemporaryRenderTexture(*pool, faceSize, faceSize, kDepthFormat24Stencil, halfFloat ? kRTFormatRGBA16SFloat : kRTFormatDefault, 0u, 1,
+        halfFloat ? 1 : 0, 1, 0);
+    if (!capture.target || (!capture.target->IsCreated() && !capture.target->Create()))
+    {
+        if (capture.target)
+            pool->Release(capture.target);
+        capture.target = nullptr;
+        return false;
+    }
+    *sRGB = capture.target->NeedsSRGBConversion();
+    return true;
+}
+
+void ActivateSkyTarget(void* user) { RenderTextureSetActive(static_cast<SkyCapture*>(user)->target, 0, 0, 0, 0); }
+
+void ReleaseSkyTarget(void* user)
+{
+    SkyCapture& capture = *static_cast<SkyCapture*>(user);
+    RenderTextureSetActive(nullptr, 0, 0, 0, 0);
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr(); pool && capture.target)
+        pool->Release(capture.target);
+    capture.target = nullptr;
+}
+
+void DrawSkyFace(void* user, int32_t face)
+{
+    static const int32_t kSixSidedPass[6] = {2, 3, 4, 5, 0, 1};
+    SkyCapture& capture = *static_cast<SkyCapture*>(user);
+    GfxDevice& device = GetGfxDevice();
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    SetupSkyboxLighting(device);
+    if (MaterialGetPassCount(*capture.material) == 6)
+        DrawSkyboxCubeFace(*capture.material, kSixSidedPass[face]);
+    else
+        DrawSkyboxSphere(*capture.material);
+}
+} // namespace
+
+bool CaptureGIEnvironmentCube(const GIEnvironmentSource& source, int32_t faceSize, float* output)
+{
+    const bool skybox = source.input.ambientMode == kAmbientSkybox && source.input.skybox;
+    if (!skybox)
+        return FillGIEnvironmentColors(source.input, faceSize, output);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!device || !source.material)
+        return false;
+    GICubeFace faces[6];
+    for (int32_t f = 0; f < 6; ++f)
+    {
+        const CubemapFaceBasis& basis = GetCubemapFaceBasis(f);
+        faces[f] = GICubeFace{-basis.backward, basis.up};
+    }
+    SkyCapture capture;
+    capture.material = source.material;
+    capture.savedWorld = device->GetWorldMatrix();
+    const GIEnvironmentCaptureCallbacks callbacks = {&capture, &AcquireSkyTarget, &ActivateSkyTarget, &ReleaseSkyTarget, &DrawSkyFace};
+    const bool halfFloat = GetGraphicsCaps().renderTextureFormatSupport[kRTFormatRGBA16SFloat] != 0;
+    const bool ok = CaptureGIEnvironment(*device, source.input, faceSize, faces, halfFloat, GetActiveColorSpace() != 1, false, callbacks, output);
+    device->SetWorldMatrix(capture.savedWorld);
+    return ok;
+}
+
 void EnlightenRuntimeManager::SendChangedLights()
 {
-    std::map<uint64_t, int32_t> wanted;
+    std::map<Hash128, int32_t> wanted;
     const bool realtime = RealtimeLightmapsEnabled();
     LightManager* lights = GetLightManagerPtr();
-    const bool linear = GetLightGraphicsSwitches().lightsUseLinearIntensity;
+    const LightGraphicsSwitches switches = GetLightGraphicsSwitches();
+    const bool linear = switches.lightsUseLinearIntensity;
     if (realtime && lights)
         lights->ForEachLight([&](Light& light) {
             const SharedLightData& d = light.GetLightData();
             if (light.IsPersistent() || !light.GetEnabled() || !light.GetGameObjectPtr() || !light.GetGameObjectPtr()->IsActive() || d.m_Intensity <= 0.0f ||
                 (GetLightBakingFlags(d) & 0x10000) == 0)
                 return;
-            // The GI-relevant state: a light that changes any of it is a new light to the solver.
-            const int32_t flags = GetLightBakingFlags(d);
-            uint64_t h = Enlighten::HashBytes(&d.m_Type, sizeof(d.m_Type), 0);
-            for (const float v : {d.m_Color.r, d.m_Color.g, d.m_Color.b, d.m_Color.a, d.m_Intensity, d.m_BounceIntensity, d.m_Range, d.m_SpotAngle})
-                h = Enlighten::HashBytes(&v, sizeof(v), h);
-            h = Enlighten::HashBytes(&d.m_LightToWorld, sizeof(d.m_LightToWorld), h);
-            h = Enlighten::HashBytes(&linear, sizeof(linear), h);
-            h = Enlighten::HashBytes(&flags, sizeof(flags), h);
-            wanted[h] = light.GetInstanceID();
+            wanted[ComputeGILightSetHash(d, switches)] = light.GetInstanceID();
         });
     if (wanted == m_Lights)
         return;
     for (auto it = m_Lights.begin(); it != m_Lights.end();)
         if (!wanted.count(it->first))
         {
-            m_UpdateManager->RemoveLight(it->first);
+            m_UpdateManager->RemoveLight(Geo::GeoGuid{it->first.u64[0], it->first.u64[1]});
             it = m_Lights.erase(it);
         }
         else
             ++it;
+    const OrvixInputLightFalloffTable* falloff = GetGIFalloffTable();
     for (const auto& entry : wanted)
     {
         if (m_Lights.count(entry.first))
@@ -666,24 +861,13 @@ void EnlightenRuntimeManager::SendChangedLights()
         Light* light = dynamic_object_cast<Light>(PPtrGetObject(entry.second));
         if (!light)
             continue;
+        if (LightManager* manager = GetLightManagerPtr())
+            manager->EnsureLightTransformsUpToDate(*light);
         const SharedLightData& d = light->GetLightData();
-        if (d.m_BounceIntensity == 0.0f || d.m_Type > kLightPoint || d.m_Type < kLightSpot)
-            continue;
         Enlighten::InputLight input;
-        input.id = entry.first;
-        input.type = d.m_Type;
-        const ColorRGBA c = GetLightGIColor(d, linear);
-        input.color[0] = c.r, input.color[1] = c.g, input.color[2] = c.b;
-        const Vector3f forward = d.m_LightToWorld.GetAxisZ(), position = d.m_LightToWorld.GetPosition();
-        if (d.m_Type != kLightPoint)
-            input.direction[0] = forward.x, input.direction[1] = forward.y, input.direction[2] = forward.z;
-        if (d.m_Type != kLightDirectional)
-        {
-            input.position[0] = position.x, input.position[1] = position.y, input.position[2] = position.z;
-            input.range = d.m_Range;
-        }
-        if (d.m_Type == kLightSpot)
-            input.spotCosine = std::cos(d.m_SpotAngle / 360.0f * 3.14159265f);
+        if (!BuildGILightCommand(d, linear, falloff ? falloff->m_Table : nullptr, input))
+            continue;
+        input.id = Geo::GeoGuid{entry.first.u64[0], entry.first.u64[1]};
         m_UpdateManager->SetLight(input);
     }
 }
@@ -692,35 +876,24 @@ void EnlightenRuntimeManager::SendChangedEnvironment()
 {
     LightmapSettings* settings = GetLightmapSettings();
     RenderSettings* render = GetRenderSettingsPtr();
-    const bool realtime = settings && IsRealtimeEnvironmentLighting(settings->GetGISettings());
-    // The sky as the ambient describes it: the skybox itself cannot be rendered into the cube here, so its
-    // ambient probe's constant term stands for it.
-    ColorRGBA sky(0, 0, 0, 1), equator(0, 0, 0, 1), ground(0, 0, 0, 1);
-    if (render)
-    {
-        const SphericalHarmonicsL2& probe = render->GetAmbientProbe();
-        sky = equator = ground = ColorRGBA(probe.sh[0], probe.sh[9], probe.sh[18], 1.0f);
-    }
-    uint64_t hash = 0;
+    const bool realtime = settings && render && IsRealtimeEnvironmentLighting(settings->GetGISettings());
+    GIEnvironmentSource source;
     if (realtime)
-        for (const ColorRGBA& c : {sky, equator, ground})
-            hash = Enlighten::HashBytes(&c, sizeof(c), hash | 1);
+        GatherGIEnvironment(*render, settings->GetGISettings().m_AlbedoBoost, source);
+    const Hash128 hash = realtime ? ComputeEnvironmentHash(source.input) : Hash128();
     if (hash == m_EnvironmentHash)
         return;
     const int32_t resolution = 8;
-    if (hash != 0)
+    if (hash != Hash128())
     {
-        m_EnvironmentBuffer.resize_uninitialized(static_cast<size_t>(resolution) * resolution * 24);
-        // Six faces of resolution^2 texels, four floats each: the upper faces the sky, the lower the ground.
-        for (size_t texel = 0; texel < m_EnvironmentBuffer.size() / 4; ++texel)
-        {
-            const int32_t face = static_cast<int32_t>(texel / (static_cast<size_t>(resolution) * resolution));
-            const ColorRGBA& c = face == 2 ? sky : face == 3 ? ground : equator;
-            float* t = m_EnvironmentBuffer.data() + texel * 4;
-            t[0] = c.r, t[1] = c.g, t[2] = c.b, t[3] = 1.0f;
-        }
-        m_UpdateManager->UpdateEnvironment(m_Environment, resolution, m_EnvironmentBuffer.data(),
-            static_cast<uint32_t>(m_EnvironmentBuffer.size() * sizeof(float)));
+        // Six faces of resolution^2 texels, four floats each.
+        const size_t floats = static_cast<size_t>(resolution) * resolution * 24;
+        if (m_EnvironmentBuffer.size() != floats)
+            m_EnvironmentBuffer.resize_uninitialized(floats);
+        if (CaptureGIEnvironmentCube(source, resolution, m_EnvironmentBuffer.data()))
+            m_UpdateManager->UpdateEnvironment(m_Environment, resolution, m_EnvironmentBuffer.data(), static_cast<uint32_t>(floats * sizeof(float)));
+        else
+            m_UpdateManager->ClearEnvironment(m_Environment);
     }
     else
         m_UpdateManager->ClearEnvironment(m_Environment);
@@ -735,12 +908,15 @@ void EnlightenRuntimeManager::SendSolverProperties(bool force)
     const float indirect = settings ? settings->GetGISettings().m_IndirectOutputScale : 1.0f;
     const float coherence = settings ? settings->GetGISettings().m_TemporalCoherenceThreshold : 1.0f;
     Enlighten::UpdateManagerWorkerProperties& p = m_SolverProperties;
-    if (!force && m_SolverPropertiesSent && p.bounceScale == bounce && p.indirectScale == indirect && p.temporalCoherence == coherence)
+    if (!force && p.bounceScale == bounce && p.indirectScale == indirect && p.temporalCoherence == coherence && (p.flags & kSolverPropertiesForceSend) == 0 &&
+        p.version == 2)
         return;
+    p.kitValue = 0.2f;
+    p.flags = static_cast<uint8_t>(p.flags & ~kSolverPropertiesForceSend);
     p.bounceScale = bounce;
     p.indirectScale = indirect;
     p.temporalCoherence = coherence;
-    m_SolverPropertiesSent = true;
+    p.version = 2;
     m_UpdateManager->SetWorkerProperties(p);
     m_UpdateManager->SetUpdateCounts(-1);
 }

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "Host/GI/GI.h"
+#include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
+#include "Runtime/Foundation/Containers/SpookyHash.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
@@ -23,6 +25,8 @@ class FileAccessor;
 class OrvixInputLightFalloffTable;
 class LightmapSettings;
 class Texture2D;
+class Material;
+class RenderSettings;
 struct SharedLightData;
 struct EnlightenSceneMapping;
 
@@ -346,11 +350,10 @@ private:
     dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
     Geo::GeoGuid m_Environment;
     // Light hash -> instance identifier of every light the solver was given.
-    std::map<uint64_t, int32_t> m_Lights;
-    uint64_t m_EnvironmentHash = 0;
+    std::map<Hash128, int32_t> m_Lights;
+    Hash128 m_EnvironmentHash;
     dynamic_array<float> m_EnvironmentBuffer{kMemGI};
     Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
-    bool m_SolverPropertiesSent = false;
     bool m_SceneLoading = false;
     std::atomic<bool> m_RebuildAfterLoad{false};
     std::atomic<bool> m_ResetSelectionAfterLoad{false};
@@ -363,6 +366,22 @@ private:
 };
 
 EnlightenRuntimeManager* GetEnlightenRuntimeManager();
+// What the solver is sent of a light and of the sky, beside the runtime manager that sends them.
+bool BuildGILightCommand(const SharedLightData& light, bool linearIntensity, const float* falloffTable, Enlighten::InputLight& out);
+// The render settings' environment as the GI inputs read it; the skybox material's properties live as long
+// as the record.
+struct GIEnvironmentSource
+{
+    GIEnvironmentInput input = {};
+    std::vector<GIMaterialHashProperty> properties;
+    GIMaterialHashInput skybox = {};
+    Material* material = nullptr;
+};
+void GatherGIEnvironment(const RenderSettings& render, float albedoBoost, GIEnvironmentSource& out);
+// Six faces of faceSize^2 linear texels: the skybox rendered face by face (false without a device or a
+// target), else the gradient or flat colour.
+bool CaptureGIEnvironmentCube(const GIEnvironmentSource& source, int32_t faceSize, float* output);
+
 // The falloff table the runtime passes with point and spot lights, made on the first request; null while
 // no runtime exists.
 OrvixInputLightFalloffTable* GetGIFalloffTable();

@@ -83,6 +83,10 @@ class RenderSettings : public LevelGameManager
     Light* GetSunLight() const;
     Texture2D* GetDefaultSpotCookie() const;
     const ColorRGBA& GetAmbientSkyColor() const { return m_AmbientSkyColor; }
+    const ColorRGBA& GetAmbientEquatorColor() const { return m_AmbientEquatorColor; }
+    const ColorRGBA& GetAmbientGroundColor() const { return m_AmbientGroundColor; }
+    int32_t GetAmbientMode() const { return m_AmbientMode; }
+    float GetAmbientIntensity() const { return m_AmbientIntensity; }
     const SphericalHarmonicsL2& GetAmbientProbe() const { return m_EffectiveAmbientProbe; }
     int32_t GetReflectionBounces() const { return m_ReflectionBounces; }
     float GetHaloStrength() const { return m_HaloStrength; }
@@ -96,6 +100,7 @@ class RenderSettings : public LevelGameManager
     // Authoring (the content build).
     void SetAmbient(int32_t mode, const ColorRGBA& sky, const ColorRGBA& equator, const ColorRGBA& ground);
     void SetSun(Light* light) { m_Sun = PPtr<Light>(light); }
+    void SetSkyboxMaterialInstanceID(int32_t material) { m_SkyboxMaterial = PPtr<MaterialReferenceTag>(material); }
     void SetSpotCookie(Texture2D* cookie);
 
     static void InitializeClass();

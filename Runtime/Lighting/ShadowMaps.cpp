@@ -5,6 +5,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -53,8 +54,10 @@ bool Renderable(const ShadowEnvironment& env, int32_t format) { return format >=
 
 void ProjectionJobFunction(void* userData) { ShadowProjectionJob(*static_cast<ShadowMapJobHeader*>(userData)); }
 
-// Draw entries of one caster node: each material slot whose active sub-shader has a shadow-caster pass.
-// Material lookups stay on the main thread; the projection job reads only these entries.
+// Draw entries of one caster node: each material slot whose sub-shader has a shadow-caster pass. That is
+// the material shader's active one, or under a camera's replacement shader the replacement's sub-shader
+// whose tag matches the material's. Material lookups stay on the main thread; the projection job reads
+// only these entries.
 void GatherDrawEntriesForLastNode(ShadowMapJobHeader& header)
 {
     const uint32_t nodeIndex = static_cast<uint32_t>(header.casterQueue.GetNodeCount() - 1);
@@ -62,12 +65,24 @@ void GatherDrawEntriesForLastNode(ShadowMapJobHeader& header)
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (!materials)
         return;
+    Shader* replacement = header.cull.replacementShader;
+    const RenderReplacementOps* shaders = GetRenderReplacementOps();
+    if (replacement && (!shaders || !shaders->findShaderPasses))
+        return;
     for (uint32_t slot = 0; slot < node.materialCount; ++slot)
     {
         const RenderNodeMaterial& m = node.materials[slot];
         if (m.materialID == 0)
             continue;
         int32_t passes[kMaxCasterPassEntries];
+        if (replacement)
+        {
+            const int32_t subShader = ChooseReplacementSubShader(m.materialID, ReplacementRecord{replacement, header.cull.replacementTag});
+            if (subShader < 0 || shaders->findShaderPasses(replacement, subShader, kLightModeShadowCaster, passes, kMaxCasterPassEntries) <= 0)
+                continue;
+            header.drawEntries.push_back(ShadowDrawEntry{m.subMeshIndex, passes[0], m.materialID, nodeIndex, replacement, subShader});
+            continue;
+        }
         if (materials->findPasses(m.materialID, kLightModeShadowCaster, passes, kMaxCasterPassEntries) <= 0)
             continue;
         header.drawEntries.push_back(ShadowDrawEntry{m.subMeshIndex, passes[0], m.materialID, nodeIndex});

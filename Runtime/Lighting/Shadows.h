@@ -24,6 +24,7 @@ class Camera;
 class GfxDevice;
 class RendererScene;
 class ShaderPropertySheet;
+class Shader;
 struct ActiveLight;
 struct ActiveLightList;
 struct SharedLightData;
@@ -64,6 +65,9 @@ struct ShadowCullData
     float distanceRatio = 1.0f;
     float layerCullDistances[32] = {};
     bool sphericalLayerCulling = false;
+    // The camera's replacement shader (null: none) and its tag: casters then draw with its sub-shaders.
+    Shader* replacementShader = nullptr;
+    int32_t replacementTag = 0;
 };
 
 // shadowDistance is min(far clip, the quality level's distance); stableFit when it projects stable fit.
@@ -175,6 +179,9 @@ struct ShadowDrawEntry
     int32_t passIndex;
     int32_t materialID;
     uint32_t nodeIndex; // in the header's caster queue
+    // The shader drawn with and its sub-shader: null for the material's own active one.
+    Shader* shader = nullptr;
+    int32_t subShader = -1;
 };
 
 // The per-light, per-camera shadow record; counted, released by its last holder.

@@ -513,10 +513,10 @@ void ForwardSortItems(void* data)
         emit(k, order[k]);
 }
 
-// One draw job's range of the sorted items; each job records into its own device.
-struct ForwardLoopScratch
+// One draw job's range of the sorted items; each job records into the device ExecuteAsync gives it.
+struct ForwardLoopScratch : GfxDeviceAsyncCommandArg
 {
-    GfxDevice* device;
+    ForwardLoopScratch(uint32_t f, uint32_t e) : first(f), end(e) {}
     uint32_t first, end;
 };
 
@@ -524,7 +524,7 @@ struct ForwardLoopScratch
 // whatever the job before it left.
 void ForwardLoopDrawJob(void* scratchData, const void* loopData)
 {
-    const ForwardLoopScratch& scratch = *static_cast<const ForwardLoopScratch*>(scratchData);
+    const ForwardLoopScratch& scratch = *static_cast<const ForwardLoopScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
     const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (!materials || scratch.first >= scratch.end)
@@ -840,12 +840,12 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         uint32_t end = std::min(itemCount, start + perJob);
         while (end < itemCount && loop.items[end].objectIndex == loop.items[end - 1].objectIndex)
             ++end;
-        scratches.push_back(ForwardLoopScratch{&device, start, end});
+        scratches.push_back(ForwardLoopScratch(start, end));
         start = end;
     } while (start < itemCount);
     dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
-        arguments[s] = reinterpret_cast<GfxDeviceAsyncCommandArg*>(&scratches[s]);
-    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, JobFence{0});
+        arguments[s] = &scratches[s];
+    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, JobFence{});
 }

@@ -21,6 +21,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
@@ -253,6 +254,9 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_SetComputeProgramName ~, 1
 #define GFX_SCRIPT_SKIP_SetShaderPropertiesCopied ~, 1
 #define GFX_SCRIPT_SKIP_SetShaderPropertiesShared ~, 1
+#define GFX_SCRIPT_SKIP_IssuePluginCustomBlit ~, 1
+#define GFX_SCRIPT_SKIP_IssuePluginCustomTextureUpdate ~, 1
+#define GFX_SCRIPT_SKIP_UpdateComputeResources ~, 1
 // The worker answers it from its own copy of the statistics; the real device is not called.
 #define GFX_SCRIPT_SKIP_SynchronizeStats ~, 1
 #define GFX_SCRIPT_CALL_0(Name, Id) call(&GfxDevice::Name, Id);
@@ -790,6 +794,179 @@ TEST(GfxDeviceClientTest, ThreadedFrameTimesLeaveOutTheirWaits)
     EXPECT_GE(f.client->GetFrameStats().mainThreadTime, -0.001f);
 }
 
+// What the render thread sees of the caller's plug-in records and compute bindings.
+struct CallerDataDevice : TraceGfxDevice
+{
+    uint8_t blitRecord[32] = {};
+    const RenderSurfaceBase* blitDestination = nullptr;
+    uint8_t updateRecord[32] = {};
+    std::vector<int32_t> textures, textureBindings, samplers, buffers, uavs, uavFlags;
+    std::vector<intptr_t> bufferCounters, uavCounters;
+    void IssuePluginCustomBlit(GfxPluginEventAndDataCallback, const PluginCustomBlitParams* params) override
+    {
+        memcpy(blitRecord, params, 32);
+        blitDestination = params->destination;
+    }
+    void IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback, TextureUpdateParams* params) override { memcpy(updateRecord, params, 32); }
+    void UpdateComputeResources(const ComputeResourceBindings& b) override
+    {
+        textures.assign(b.textures, b.textures + b.textureCount);
+        textureBindings.assign(b.textureBindings, b.textureBindings + b.textureCount);
+        samplers.assign(b.samplers, b.samplers + b.samplerCount);
+        buffers.assign(b.buffers, b.buffers + b.bufferCount);
+        bufferCounters.assign(b.bufferCounters, b.bufferCounters + b.bufferCount);
+        uavs.assign(b.uavs, b.uavs + b.uavCount);
+        uavFlags.assign(b.uavFlags, b.uavFlags + b.uavCount);
+        uavCounters.assign(b.uavCounters, b.uavCounters + b.uavCount);
+    }
+};
+
+// The caller's records and arrays travel by value: the threaded client does not wait for the render
+// thread, the caller overwrites them at once, and the real device still gets what was passed. A blit's
+// destination surface reaches the device as its real surface.
+TEST(GfxDeviceClientTest, PluginRecordsAndComputeBindingsAreCopiedIntoTheStream)
+{
+    CallerDataDevice* real = OrvixNew<CallerDataDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    RenderSurfaceBase* surface = c.CreateRenderColorSurface(1, 4, 4, 1, 1, 2, 0, 0);
+    f.Drain();
+
+    PluginCustomBlitParams blit = {7, 3, surface, 9, 1, {0, 0}};
+    c.IssuePluginCustomBlit(nullptr, &blit);
+    memset(&blit, 0xEE, sizeof(blit));
+    uint32_t update[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    c.IssuePluginCustomTextureUpdate(nullptr, reinterpret_cast<TextureUpdateParams*>(update));
+    memset(update, 0xEE, sizeof(update));
+
+    TextureID textures[2] = {11, 12};
+    int32_t textureBindings[2] = {1, 2}, mips[2] = {0, 0};
+    uint32_t samplers[1] = {5};
+    ComputeBufferID buffers[1] = {21}, uavs[2] = {31, 32};
+    int32_t bufferBindings[1] = {3}, uavBindings[2] = {4, 5}, uavFlags[2] = {6, 7};
+    intptr_t uavCounters[2] = {40, 41};
+    ComputeResourceBindings bindings = {};
+    bindings.textureCount = 2, bindings.textures = textures, bindings.textureBindings = textureBindings, bindings.textureMips = mips;
+    bindings.samplerCount = 1, bindings.samplers = samplers;
+    bindings.bufferCount = 1, bindings.buffers = buffers, bindings.bufferBindings = bufferBindings; // no counters
+    bindings.uavCount = 2, bindings.uavs = uavs, bindings.uavBindings = uavBindings, bindings.uavFlags = uavFlags, bindings.uavCounters = uavCounters;
+    c.UpdateComputeResources(bindings);
+    for (int32_t* a : {textures, textureBindings, bufferBindings, uavBindings, uavFlags, buffers, uavs})
+        a[0] = -99;
+    samplers[0] = 99, uavCounters[0] = 99;
+    f.Drain();
+
+    PluginCustomBlitParams seen;
+    memcpy(&seen, real->blitRecord, sizeof(seen));
+    EXPECT_EQ(seen.command, 7u);
+    EXPECT_EQ(seen.source, 3);
+    EXPECT_EQ(seen.commandParam, 9u);
+    EXPECT_EQ(real->blitDestination, c.GetRealRenderSurface(surface));
+    EXPECT_NE(real->blitDestination, nullptr);
+    EXPECT_EQ(memcmp(real->updateRecord, std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}.data(), 32), 0);
+    EXPECT_EQ(real->textures, (std::vector<int32_t>{11, 12}));
+    EXPECT_EQ(real->textureBindings, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(real->samplers, (std::vector<int32_t>{5}));
+    EXPECT_EQ(real->buffers, (std::vector<int32_t>{21}));
+    EXPECT_EQ(real->bufferCounters, (std::vector<intptr_t>{-1}));
+    EXPECT_EQ(real->uavs, (std::vector<int32_t>{31, 32}));
+    EXPECT_EQ(real->uavFlags, (std::vector<int32_t>{6, 7}));
+    EXPECT_EQ(real->uavCounters, (std::vector<intptr_t>{40, 41}));
+    c.DestroyRenderSurface(surface);
+    f.Drain();
+}
+
+// The first float of every sheet the render thread is given.
+struct PerDrawSheetDevice : TraceGfxDevice
+{
+    std::vector<float> copied, shared;
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override { copied.push_back(sheet.GetFloat(0)); }
+    void SetShaderPropertiesShared(const ShaderPropertySheet& sheet) override { shared.push_back(sheet.GetFloat(0)); }
+};
+
+// A draw's properties do not make the threaded client wait: a copied sheet reaches the render thread with
+// the values it had at the call although the caller changes it straight after, a shared one holds a
+// reference until the render thread used it, an empty one sets nothing, and both record into display lists.
+TEST(GfxDeviceClientTest, PerDrawSheetsTravelByValueOrReferenceWithoutWaiting)
+{
+    PerDrawSheetDevice* real = OrvixNew<PerDrawSheetDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    const ShaderPropertyName name = gfxdevicetest::Name("_PerDraw");
+    ShaderPropertySheet sheet(kMemShader);
+    ShaderPropertySheet* shared = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
+    ShaderPropertySheet empty(kMemShader);
+    shared->SetFloat(name, 0, 7.0f);
+    for (float v : {1.0f, 2.0f, 3.0f})
+    {
+        sheet.SetFloat(name, 0, v);
+        c.SetShaderPropertiesCopied(sheet);
+    }
+    sheet.SetFloat(name, 0, 4.0f);
+    c.SetShaderPropertiesShared(*shared);
+    EXPECT_GE(shared->GetRefCount(), 1);
+    shared->Release(); // the caller's reference; the render thread's keeps the sheet alive
+    c.SetShaderPropertiesCopied(empty);
+    c.SetShaderPropertiesShared(empty);
+    f.Drain();
+    EXPECT_EQ(real->copied, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(real->shared, (std::vector<float>{7.0f}));
+
+    LogCapture log;
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetShaderPropertiesCopied(sheet);
+    ASSERT_TRUE(c.EndRecording(&list));
+    ASSERT_NE(list, nullptr);
+    sheet.SetFloat(name, 0, 5.0f);
+    c.CallDisplayList(list);
+    list->Release();
+    f.Drain();
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(real->copied, (std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f, 4.0f}));
+}
+
+// The first bytes of each upload's pixels as the render thread gets them.
+struct UploadDevice : TraceGfxDevice
+{
+    std::vector<std::vector<uint8_t>> pixels;
+    void Keep(const uint8_t* data, size_t size) { pixels.emplace_back(data, data + size); }
+    void UploadTextureSubData2D(TextureID, const uint8_t* data, int32_t size, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { Keep(data, size); }
+    void UploadTextureCube(TextureID, const uint8_t* data, int32_t size, int32_t, int32_t, int32_t, int32_t, uint32_t) override { Keep(data, size); }
+    void UploadTexture3D(TextureID, const uint8_t* data, int32_t size, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) override { Keep(data, size); }
+    void UploadTexture2DArray(TextureID, const uint8_t* data, size_t element, int32_t, int32_t, int32_t depth, int32_t, int32_t, uint32_t) override
+    {
+        Keep(data, element * static_cast<size_t>(depth));
+    }
+    void UploadTextureCubeArray(TextureID, const uint8_t* data, size_t element, int32_t, int32_t cubes, int32_t, int32_t, uint32_t) override
+    {
+        Keep(data, element * static_cast<size_t>(cubes) * 6);
+    }
+    void UploadSparseTextureTile(TextureID, int32_t, int32_t, int32_t, const uint8_t* data, int32_t size, int32_t) override { Keep(data, size); }
+};
+
+// Texture uploads carry their pixels in the stream, by value or (upload flag 1) as a copy, so the caller
+// may overwrite them at once and the threaded client does not wait.
+TEST(GfxDeviceClientTest, TextureUploadsCarryTheirPixels)
+{
+    UploadDevice* real = OrvixNew<UploadDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    std::vector<uint8_t> pixels(48);
+    auto fill = [&](uint8_t v) { std::fill(pixels.begin(), pixels.end(), v); };
+    fill(1), c.UploadTextureSubData2D(5, pixels.data(), 16, 0, 0, 0, 2, 2, 4), fill(0xEE);
+    fill(2), c.UploadTextureCube(5, pixels.data(), 48, 8, 1, 4, 1, 1), fill(0xEE);
+    fill(3), c.UploadTexture3D(5, pixels.data(), 32, 2, 2, 2, 4, 1, 0), fill(0xEE);
+    fill(4), c.UploadTexture2DArray(5, pixels.data(), 8, 1, 2, 3, 4, 1, 1), fill(0xEE);
+    fill(5), c.UploadTextureCubeArray(5, pixels.data(), 4, 1, 2, 4, 1, 0), fill(0xEE);
+    fill(6), c.UploadSparseTextureTile(5, 0, 0, 0, pixels.data(), 12, 4), fill(0xEE);
+    f.Drain();
+    const std::vector<std::pair<uint8_t, size_t>> expected = {{1, 16}, {2, 48}, {3, 32}, {4, 24}, {5, 48}, {6, 12}};
+    ASSERT_EQ(real->pixels.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(real->pixels[i], std::vector<uint8_t>(expected[i].second, expected[i].first)) << i;
+}
+
 TEST(GfxDeviceClientTest, ResourceListsLongerThanTheDeviceTakesAreRefused)
 {
     ClientFixture f(kGfxThreadingModeNonThreaded);
@@ -819,7 +996,49 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndEndsTheReplay)
     EXPECT_FALSE(worker.RunCommands(reader, true));
     EXPECT_EQ(trace->GetLog(), "BeginFrame()\n");
     ASSERT_EQ(log.Count(), 1u);
-    EXPECT_NE(log.Messages()[0].message.find("10045"), std::string::npos);
+    EXPECT_NE(log.Messages()[0].message.find("Gfx command not handled: 10045 (Last command: 10087)"), std::string::npos);
+}
+
+// A buffer write the worker is handed reaches the real buffer only inside it: a range past its end, an
+// offset beyond it or one whose sum wraps is reported and dropped, and the commands after it still run.
+TEST(GfxDeviceClientTest, TheWorkerDropsBufferWritesOutsideTheRealBuffer)
+{
+    struct Case
+    {
+        uint64_t offset, size;
+        bool written;
+    };
+    const Case cases[] = {{0, 64, true}, {48, 16, true}, {48, 32, false}, {65, 0, false}, {~0ull - 7, 16, false}};
+    for (const Case& c : cases)
+    {
+        WriteRecordingDevice* trace = OrvixNew<WriteRecordingDevice>(kMemGfxDevice);
+        const GfxBufferDesc desc = {64, kGfxBufferVertex, 0, 16};
+        ThreadedBuffer proxy(desc);
+        proxy.real = trace->CreateBuffer(desc, nullptr);
+        const std::vector<uint8_t> data(static_cast<size_t>(c.size), 3);
+        ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+        GfxStreamWriter writer(list);
+        writer.Item(int32_t{10117});
+        GfxCmdEndBufferWrite payload = {{&proxy, c.offset, c.size}, data.data()};
+        payload.Transfer(writer);
+        for (int32_t word : {10087, 10125})
+            writer.Item(word);
+        writer.Submit();
+        GfxDeviceWorker worker(nullptr);
+        worker.SetRealDevice(trace);
+        ThreadedStreamBuffer view(list.GetReadBufferPointer(), list.GetCurrentSize());
+        GfxStreamReader reader(view);
+        LogCapture log;
+        EXPECT_TRUE(worker.RunCommands(reader, true)) << c.offset;
+        EXPECT_EQ(trace->written.size(), c.written ? 1u : 0u) << c.offset;
+        EXPECT_EQ(log.Count(), c.written ? 0u : 1u) << c.offset;
+        if (!c.written && log.Count() == 1)
+        {
+            EXPECT_EQ(log.Messages()[0].message, "Illegal offset/size in BeginBufferWrite()");
+        }
+        EXPECT_NE(trace->GetLog().find("BeginFrame()"), std::string::npos) << c.offset;
+        trace->DeleteBuffer(proxy.real);
+    }
 }
 
 // A dynamic VBO that keeps what reaches it.

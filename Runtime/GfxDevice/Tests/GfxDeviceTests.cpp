@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
@@ -10,6 +12,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -25,6 +28,40 @@ TEST(GfxDeviceTest, TheTableGivesEveryOperationOnce)
 #undef GFX_OP
     // 250 with the two destructor slots.
     EXPECT_EQ(count + 2, 250);
+}
+
+namespace
+{
+std::atomic<bool> s_DependencyDone{false};
+void DependencyJob(void*) { s_DependencyDone = true; }
+struct AsyncScratch : GfxDeviceAsyncCommandArg
+{
+    std::string* log;
+    char name;
+    AsyncScratch(std::string* l, char n) : log(l), name(n) {}
+    void ReleaseScratch() override { *log += std::string("release ") + name + "\n"; }
+};
+void AsyncJob(void* data, const void* argument)
+{
+    AsyncScratch& s = *static_cast<AsyncScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(data));
+    *s.log += std::string("job ") + s.name + (s_DependencyDone ? " after" : " before") + (s.device == argument ? " on the device\n" : "\n");
+}
+} // namespace
+
+// The jobs run after the fence they depend on, in order, each told the device it records into and each
+// scratch released right after its job.
+TEST(GfxDeviceTest, ExecuteAsyncWaitsForItsFenceAndHandsEachScratchTheDevice)
+{
+    TraceGfxDevice device;
+    s_DependencyDone = false;
+    JobCompletionFence fence = {};
+    if (!ScheduleJob(fence, &DependencyJob, nullptr))
+        DependencyJob(nullptr);
+    std::string log;
+    AsyncScratch a(&log, 'a'), b(&log, 'b');
+    GfxDeviceAsyncCommandArg* scratches[2] = {&a, &b};
+    device.ExecuteAsync(2, &AsyncJob, scratches, &device, fence);
+    EXPECT_EQ(log, "job a after on the device\nrelease a\njob b after on the device\nrelease b\n");
 }
 
 TEST(GfxDeviceTest, IdentifiersStartAtOneAndAreNeverReused)

@@ -45,7 +45,8 @@ public:
         void* p = m_Stream.GetWriteDataPointer(ThreadedStreamBuffer::AlignUp(size, 4), 4);
         if (!p)
             return;
-        memcpy(p, data, size);
+        if (size != 0)
+            memcpy(p, data, size);
         memset(static_cast<char*>(p) + size, 0, ThreadedStreamBuffer::AlignUp(size, 4) - size);
     }
     // A data block: streamed when a ring cannot hold it in place, else in place. A block asked to go by

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -337,6 +338,12 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_DestroyRenderSurfacePlatform ~, 1
 #define GFX_CLIENT_OWN_CopyRenderSurfaceDesc ~, 1
 #define GFX_CLIENT_OWN_UploadTexture2D ~, 1
+#define GFX_CLIENT_OWN_UploadTextureSubData2D ~, 1
+#define GFX_CLIENT_OWN_UploadTextureCube ~, 1
+#define GFX_CLIENT_OWN_UploadTexture3D ~, 1
+#define GFX_CLIENT_OWN_UploadTexture2DArray ~, 1
+#define GFX_CLIENT_OWN_UploadTextureCubeArray ~, 1
+#define GFX_CLIENT_OWN_UploadSparseTextureTile ~, 1
 #define GFX_CLIENT_OWN_BeginFrame ~, 1
 #define GFX_CLIENT_OWN_EndFrame ~, 1
 #define GFX_CLIENT_OWN_PresentFrame ~, 1
@@ -355,6 +362,11 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_NextSubPassImpl ~, 1
 #define GFX_CLIENT_OWN_EndRenderPassImpl ~, 1
 #define GFX_CLIENT_OWN_SetRandomWriteTargetTexture ~, 1
+#define GFX_CLIENT_OWN_IssuePluginCustomBlit ~, 1
+#define GFX_CLIENT_OWN_SetShaderPropertiesCopied ~, 1
+#define GFX_CLIENT_OWN_SetShaderPropertiesShared ~, 1
+#define GFX_CLIENT_OWN_IssuePluginCustomTextureUpdate ~, 1
+#define GFX_CLIENT_OWN_UpdateComputeResources ~, 1
 #define GFX_CLIENT_OWN_SetRandomWriteTargetBuffer ~, 1
 #define GFX_CLIENT_OWN_ClearRandomWriteTargets ~, 1
 #define GFX_CLIENT_OWN_SetShadersMainThread ~, 1
@@ -1017,6 +1029,95 @@ void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup) { GfxDev
 void GfxDeviceClient::NextSubPassImpl() { GfxDevice::NextSubPassImpl(); }
 void GfxDeviceClient::EndRenderPassImpl() {}
 
+// A draw's properties travel in the stream (copied) or as a reference the render thread drops (shared);
+// an empty sheet sets nothing.
+void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->SetShaderPropertiesCopied(properties);
+        return;
+    }
+    if (properties.GetCount() == 0)
+        return;
+    GfxCmdSetShaderPropertiesCopied payload;
+    payload.size = properties.FlatSize();
+    payload.sheet = &properties;
+    Write(kGfxCmd_SetShaderPropertiesCopied, payload);
+}
+
+void GfxDeviceClient::SetShaderPropertiesShared(const ShaderPropertySheet& properties)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->SetShaderPropertiesShared(properties);
+        return;
+    }
+    if (properties.GetCount() == 0)
+        return;
+    ShaderPropertySheet* shared = const_cast<ShaderPropertySheet*>(&properties);
+    shared->AddRef();
+    GfxCmdPointer payload = {shared};
+    Write(kGfxCmd_SetShaderPropertiesShared, payload);
+}
+
+// The plug-in's record is copied into the stream, so the caller may reuse it at once.
+void GfxDeviceClient::IssuePluginCustomBlit(GfxPluginEventAndDataCallback callback, const PluginCustomBlitParams* params)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+        {
+            PluginCustomBlitParams resolved;
+            if (params)
+            {
+                resolved = *params;
+                resolved.destination = GfxResolve(resolved.destination);
+            }
+            m_RealDevice->IssuePluginCustomBlit(callback, params ? &resolved : nullptr);
+        }
+        return;
+    }
+    GfxCmdPluginRecord payload = {};
+    payload.header.callback = reinterpret_cast<void*>(callback);
+    if (params)
+        memcpy(payload.header.record, params, sizeof(PluginCustomBlitParams));
+    Write(kGfxCmd_IssuePluginCustomBlit, payload);
+    Publish();
+}
+
+void GfxDeviceClient::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->IssuePluginCustomTextureUpdate(callback, params);
+        return;
+    }
+    GfxCmdPluginRecord payload = {};
+    payload.header.callback = reinterpret_cast<void*>(callback);
+    if (params)
+        memcpy(payload.header.record, params, sizeof(payload.header.record));
+    Write(kGfxCmd_IssuePluginCustomTextureUpdate, payload);
+    Publish();
+}
+
+// The bindings' arrays belong to the caller: their values travel in the stream.
+void GfxDeviceClient::UpdateComputeResources(const ComputeResourceBindings& bindings)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->UpdateComputeResources(bindings);
+        return;
+    }
+    GfxCmdUpdateComputeResources payload;
+    payload.bindings = bindings;
+    Write(kGfxCmd_UpdateComputeResources, payload);
+}
+
 void GfxDeviceClient::SetRandomWriteTargetTexture(int32_t index, TextureID texture)
 {
     m_RandomWriteTargets = true;
@@ -1044,6 +1145,85 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, int32_t dimension, cons
     }
     if (m_RealDevice)
         m_RealDevice->UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
+}
+
+namespace
+{
+// Pixels that do not fit in 32 bits of block size cannot travel in the stream. An upload without pixels
+// gives the render thread zeroes of the size it names.
+template<class Header>
+bool WriteTextureUpload(GfxDeviceClient& client, int32_t id, const Header& header, const uint8_t* data)
+{
+    const uint64_t size = header.BlockSize();
+    if (size > 0xFFFFFFFFull)
+    {
+        ErrorStringFormat("The texture upload %s is larger than the command stream carries; it is dropped.", GetGfxCommandName(id));
+        return false;
+    }
+    std::vector<uint8_t> zeroes;
+    if (data == nullptr && size != 0)
+    {
+        zeroes.resize(static_cast<size_t>(size));
+        data = zeroes.data();
+    }
+    GfxCmdTextureUpload<Header> payload = {header, data};
+    client.Write(id, payload);
+    return true;
+}
+} // namespace
+
+void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y, int32_t width,
+    int32_t height, int32_t format)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTextureSubData2D, GfxUploadSubData2D{texture, dataSize, mipLevel, x, y, width, height, format}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format);
+}
+
+void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
+    int32_t mipCount, uint32_t uploadFlags)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTextureCube, GfxUploadCube{texture, dataSize, faceDataSize, size, format, mipCount, uploadFlags}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags);
+}
+
+void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+    int32_t mipCount, uint32_t uploadFlags)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTexture3D, GfxUpload3D{texture, dataSize, width, height, depth, format, mipCount, uploadFlags}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount, uploadFlags);
+}
+
+void GfxDeviceClient::UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth,
+    int32_t format, int32_t mipCount, uint32_t uploadFlags)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTexture2DArray, GfxUpload2DArray{texture, elementSize, width, height, depth, format, mipCount, uploadFlags}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTexture2DArray(texture, data, elementSize, width, height, depth, format, mipCount, uploadFlags);
+}
+
+void GfxDeviceClient::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
+    int32_t mipCount, uint32_t uploadFlags)
+{
+    if (Records(kGfxWhen_RT))
+        WriteTextureUpload(*this, kGfxCmd_UploadTextureCubeArray, GfxUploadCubeArray{texture, elementSize, width, cubeCount, format, mipCount, uploadFlags}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadTextureCubeArray(texture, data, elementSize, width, cubeCount, format, mipCount, uploadFlags);
+}
+
+// A tile without pixels carries no block.
+void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, int32_t dataSize, int32_t rowPitch)
+{
+    if (Records(kGfxWhen_R))
+        WriteTextureUpload(*this, kGfxCmd_UploadSparseTextureTile, GfxUploadSparseTile{texture, tileX, tileY, mip, data ? dataSize : 0, rowPitch}, data);
+    else if (m_RealDevice)
+        m_RealDevice->UploadSparseTextureTile(texture, tileX, tileY, mip, data, dataSize, rowPitch);
 }
 
 // Frames: the main thread runs at most one present ahead of the render thread.

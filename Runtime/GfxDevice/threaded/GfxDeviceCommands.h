@@ -3,6 +3,7 @@
 // arguments in order, each one item (GfxCommandStream.h), unless the operation has its own payload below.
 // Object arguments are main-thread proxies; the worker resolves them to the real objects.
 #include <atomic>
+#include <cstring>
 #include <utility>
 #include <tuple>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
 enum GfxCommand : int32_t
@@ -347,6 +349,143 @@ struct GfxCmdDrawBuffers
 };
 static_assert(sizeof(GfxCmdDrawBuffers::Header) == 32, "the draw record is 32 bytes");
 
+// A per-draw property sheet by value: its flat form, rebuilt on the render thread, so that the main thread
+// goes on changing the sheet without waiting.
+struct GfxCmdSetShaderPropertiesCopied
+{
+    uint64_t size = 0;
+    const ShaderPropertySheet* sheet = nullptr; // written
+    const void* data = nullptr;                 // read
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(size);
+        if constexpr (S::kWriting)
+        {
+            const uint32_t bytes = static_cast<uint32_t>(size);
+            if (s.BlockStreams(bytes))
+            {
+                uint8_t* flat = static_cast<uint8_t*>(ORVIX_MALLOC(kMemTempAlloc, bytes));
+                sheet->WriteFlat(flat);
+                s.Stream(flat, bytes);
+                ORVIX_FREE(kMemTempAlloc, flat);
+            }
+            else if (void* p = s.GetStream().GetWriteDataPointer(ThreadedStreamBuffer::AlignUp(bytes, 4), 4))
+            {
+                sheet->WriteFlat(static_cast<uint8_t*>(p));
+                memset(static_cast<uint8_t*>(p) + bytes, 0, ThreadedStreamBuffer::AlignUp(bytes, 4) - bytes);
+            }
+        }
+        else
+            data = s.Block(static_cast<uint32_t>(size), false);
+    }
+};
+
+// A plug-in callback and its 32-byte argument record, copied: the caller's record may change or go away as
+// soon as the call returns.
+struct GfxCmdPluginRecord
+{
+    struct Header
+    {
+        void* callback;
+        uint8_t record[32];
+    } header;
+    template<class S>
+    void Transfer(S& s) { s.Item(header); }
+};
+static_assert(sizeof(GfxCmdPluginRecord::Header) == 40, "a plug-in record command is a pointer and 32 bytes");
+
+// A compute dispatch's resources by value: four counted lists whose entries hold the values of the
+// bindings' parallel arrays, every field 4-aligned. The worker unpacks them into arrays of its own.
+struct GfxCmdUpdateComputeResources
+{
+    static constexpr int32_t kMaxEntries = 16;
+    ComputeResourceBindings bindings = {};
+    TextureID textures[kMaxEntries];
+    int32_t textureBindings[kMaxEntries], textureMips[kMaxEntries];
+    uint32_t samplers[kMaxEntries];
+    ComputeBufferID buffers[kMaxEntries];
+    int32_t bufferBindings[kMaxEntries];
+    intptr_t bufferCounters[kMaxEntries];
+    ComputeBufferID uavs[kMaxEntries];
+    int32_t uavBindings[kMaxEntries], uavCounterModes[kMaxEntries], uavFlags[kMaxEntries];
+    intptr_t uavCounters[kMaxEntries];
+
+    template<class S>
+    void Transfer(S& s)
+    {
+        Group(s, bindings.textureCount, [&](int32_t i) {
+            Field(s, bindings.textures, textures, i);
+            Field(s, bindings.textureBindings, textureBindings, i);
+            Field(s, bindings.textureMips, textureMips, i);
+        });
+        Group(s, bindings.samplerCount, [&](int32_t i) { Field(s, bindings.samplers, samplers, i); });
+        Group(s, bindings.bufferCount, [&](int32_t i) {
+            Field(s, bindings.buffers, buffers, i);
+            Field(s, bindings.bufferBindings, bufferBindings, i);
+            Field(s, bindings.bufferCounters, bufferCounters, i);
+        });
+        Group(s, bindings.uavCount, [&](int32_t i) {
+            Field(s, bindings.uavs, uavs, i);
+            Field(s, bindings.uavBindings, uavBindings, i);
+            Field(s, bindings.uavCounterModes, uavCounterModes, i);
+            Field(s, bindings.uavFlags, uavFlags, i);
+            Field(s, bindings.uavCounters, uavCounters, i);
+        });
+        if constexpr (!S::kWriting)
+        {
+            bindings.textures = textures, bindings.textureBindings = textureBindings, bindings.textureMips = textureMips;
+            bindings.samplers = samplers;
+            bindings.buffers = buffers, bindings.bufferBindings = bufferBindings, bindings.bufferCounters = bufferCounters;
+            bindings.uavs = uavs, bindings.uavBindings = uavBindings, bindings.uavCounterModes = uavCounterModes;
+            bindings.uavFlags = uavFlags, bindings.uavCounters = uavCounters;
+        }
+    }
+
+private:
+    template<class S, class Each>
+    static void Group(S& s, int32_t& count, Each each)
+    {
+        if (count < 0 || count > kMaxEntries)
+        {
+            if constexpr (S::kWriting)
+                GfxReportArrayOverflow(count, kMaxEntries);
+            count = 0;
+        }
+        s.Item(count);
+        if (count < 0 || count > kMaxEntries)
+        {
+            GfxReportArrayOverflow(count, kMaxEntries);
+            count = 0;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            each(i);
+    }
+    // One value of a parallel array; a caller's missing array travels as zeroes, a missing counter array
+    // as -1 (no counter), which is how the back ends read an absent one.
+    template<class S, class T>
+    static void Field(S& s, const T* source, T* unpacked, int32_t i)
+    {
+        if constexpr (S::kWriting)
+        {
+            T value = source ? source[i] : std::is_same_v<T, intptr_t> ? T(-1) : T(0);
+            if constexpr (sizeof(T) == 8)
+                s.Bytes(&value, 8); // 64-bit values are not rounded to an 8-byte position
+            else
+                s.Item(value);
+        }
+        else if constexpr (sizeof(T) == 8)
+        {
+            if (const void* p = s.Bytes(8))
+                memcpy(&unpacked[i], p, 8);
+            else
+                unpacked[i] = T(-1);
+        }
+        else
+            s.Item(unpacked[i]);
+    }
+};
+
 // A name: the length with its terminating zero, then the bytes.
 struct GfxCmdName
 {
@@ -433,6 +572,76 @@ struct GfxCmdUploadTexture2D
         else
             data = static_cast<const uint8_t*>(s.Block(size, byAddress));
     }
+};
+
+// The other texture uploads: their arguments as one record, then the pixels as a data block, by address
+// when the record's upload flags ask for it. The caller's pixels may change as soon as the call returns.
+template<class Header>
+struct GfxCmdTextureUpload
+{
+    Header header;
+    const uint8_t* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        const uint64_t size = header.BlockSize();
+        if (size == 0)
+        {
+            data = nullptr;
+            return;
+        }
+        if constexpr (S::kWriting)
+            s.Block(data, static_cast<uint32_t>(size), header.ByAddress());
+        else
+            data = static_cast<const uint8_t*>(s.Block(static_cast<uint32_t>(size), header.ByAddress()));
+    }
+};
+struct GfxUploadSubData2D
+{
+    int32_t texture, size, mip, x, y, width, height, format;
+    uint64_t BlockSize() const { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+    bool ByAddress() const { return false; }
+};
+struct GfxUploadCube
+{
+    int32_t texture, size, faceSize, width, format, mipCount;
+    uint32_t flags;
+    uint64_t BlockSize() const { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+    bool ByAddress() const { return (flags & 1) != 0; }
+};
+struct GfxUpload3D
+{
+    int32_t texture, size, width, height, depth, format, mipCount;
+    uint32_t flags;
+    uint64_t BlockSize() const { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+    bool ByAddress() const { return (flags & 1) != 0; }
+};
+struct GfxUpload2DArray
+{
+    int32_t texture;
+    uint64_t elementSize;
+    int32_t width, height, depth, format, mipCount;
+    uint32_t flags;
+    uint64_t BlockSize() const { return depth > 0 ? elementSize * static_cast<uint64_t>(depth) : 0; }
+    bool ByAddress() const { return (flags & 1) != 0; }
+};
+static_assert(sizeof(GfxUpload2DArray) == 40, "the array upload record is 40 bytes");
+struct GfxUploadCubeArray
+{
+    int32_t texture;
+    uint64_t elementSize;
+    int32_t width, cubeCount, format, mipCount;
+    uint32_t flags;
+    uint64_t BlockSize() const { return cubeCount > 0 ? elementSize * static_cast<uint64_t>(cubeCount) * 6 : 0; }
+    bool ByAddress() const { return (flags & 1) != 0; }
+};
+static_assert(sizeof(GfxUploadCubeArray) == 40, "the cube-array upload record is 40 bytes");
+struct GfxUploadSparseTile
+{
+    int32_t texture, tileX, tileY, mip, size, rowPitch;
+    uint64_t BlockSize() const { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+    bool ByAddress() const { return false; }
 };
 
 // Proxy creation and use: the proxy's address, the worker fills in or uses the real object.

@@ -117,6 +117,7 @@ void SetGfxWorkerCommandScope(GfxWorkerCommandScope scope) { s_CommandScope.stor
 
 bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
 {
+    int32_t last = 0;
     for (;;)
     {
         int32_t id = 0;
@@ -149,11 +150,13 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
             executed = Execute(id, reader);
         if (!executed)
         {
-            ErrorStringFormat("The graphics worker met the unknown command %d; the rest of the stream is not replayed.", id);
+            // Its payload is not known, so nothing after it can be read: the rest of the stream is dropped.
+            ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, last);
             if (!displayList)
                 m_CallDone.Signal(); // a waiting client must not hang on a stream that is lost
             return false;
         }
+        last = id;
         if (!displayList && ++m_CommandsSinceRelease >= kCommandsPerRelease)
         {
             m_CommandsSinceRelease = 0;
@@ -186,8 +189,19 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_CreateBuffer ~, 1
 #define GFX_WORKER_OWN_UpdateBuffer ~, 1
 #define GFX_WORKER_OWN_EndBufferWrite ~, 1
+#define GFX_WORKER_OWN_IssuePluginCustomBlit ~, 1
+#define GFX_WORKER_OWN_SetShaderPropertiesCopied ~, 1
+#define GFX_WORKER_OWN_SetShaderPropertiesShared ~, 1
+#define GFX_WORKER_OWN_IssuePluginCustomTextureUpdate ~, 1
+#define GFX_WORKER_OWN_UpdateComputeResources ~, 1
 #define GFX_WORKER_OWN_DeleteBuffer ~, 1
 #define GFX_WORKER_OWN_UploadTexture2D ~, 1
+#define GFX_WORKER_OWN_UploadTextureSubData2D ~, 1
+#define GFX_WORKER_OWN_UploadTextureCube ~, 1
+#define GFX_WORKER_OWN_UploadTexture3D ~, 1
+#define GFX_WORKER_OWN_UploadTexture2DArray ~, 1
+#define GFX_WORKER_OWN_UploadTextureCubeArray ~, 1
+#define GFX_WORKER_OWN_UploadSparseTextureTile ~, 1
 #define GFX_WORKER_OWN_PresentFrameForEye ~, 1
 #define GFX_WORKER_OWN_SetTextureName ~, 1
 #define GFX_WORKER_OWN_SetRenderSurfaceName ~, 1
@@ -361,12 +375,63 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdEndBufferWrite p;
         p.Transfer(reader);
-        if (GfxBuffer* real = p.header.buffer->real)
-            if (void* target = device.BeginBufferWrite(real, p.header.offset, p.header.size))
-            {
-                memcpy(target, p.data, p.header.size);
-                device.EndBufferWrite(real, p.header.size);
-            }
+        GfxBuffer* real = p.header.buffer->real;
+        if (!real)
+            return true;
+        const uint64_t size = real->GetBufferSize();
+        if (p.header.offset + p.header.size > size || p.header.offset > size || p.header.size > size)
+        {
+            ErrorString("Illegal offset/size in BeginBufferWrite()");
+            return true;
+        }
+        if (void* target = device.BeginBufferWrite(real, p.header.offset, p.header.size))
+        {
+            memcpy(target, p.data, p.header.size);
+            device.EndBufferWrite(real, p.header.size);
+        }
+        return true;
+    }
+    case kGfxCmd_SetShaderPropertiesCopied:
+    {
+        GfxCmdSetShaderPropertiesCopied p;
+        p.Transfer(reader);
+        ShaderPropertySheet sheet(kMemTempAlloc);
+        if (p.data && sheet.ReadFlat(static_cast<const uint8_t*>(p.data), static_cast<uint32_t>(p.size)))
+            device.SetShaderPropertiesCopied(sheet);
+        return true;
+    }
+    case kGfxCmd_SetShaderPropertiesShared:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        ShaderPropertySheet* sheet = static_cast<ShaderPropertySheet*>(p.pointer);
+        device.SetShaderPropertiesShared(*sheet);
+        sheet->Release();
+        return true;
+    }
+    case kGfxCmd_IssuePluginCustomBlit:
+    {
+        GfxCmdPluginRecord p;
+        p.Transfer(reader);
+        PluginCustomBlitParams params;
+        memcpy(&params, p.header.record, sizeof(params));
+        params.destination = GfxResolve(params.destination);
+        device.IssuePluginCustomBlit(reinterpret_cast<GfxPluginEventAndDataCallback>(p.header.callback), &params);
+        return true;
+    }
+    case kGfxCmd_IssuePluginCustomTextureUpdate:
+    {
+        GfxCmdPluginRecord p;
+        p.Transfer(reader);
+        device.IssuePluginCustomTextureUpdate(reinterpret_cast<GfxPluginTextureUpdateCallback>(p.header.callback),
+            reinterpret_cast<TextureUpdateParams*>(p.header.record));
+        return true;
+    }
+    case kGfxCmd_UpdateComputeResources:
+    {
+        GfxCmdUpdateComputeResources p;
+        p.Transfer(reader);
+        device.UpdateComputeResources(p.bindings);
         return true;
     }
     case kGfxCmd_DeleteBuffer:
@@ -377,6 +442,60 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         if (buffer->real)
             device.DeleteBuffer(buffer->real);
         OrvixDelete(buffer, kMemGfxThread);
+        return true;
+    }
+    case kGfxCmd_UploadTextureSubData2D:
+    {
+        GfxCmdTextureUpload<GfxUploadSubData2D> p;
+        p.Transfer(reader);
+        const GfxUploadSubData2D& h = p.header;
+        device.UploadTextureSubData2D(h.texture, p.data, h.size, h.mip, h.x, h.y, h.width, h.height, h.format);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadTextureCube:
+    {
+        GfxCmdTextureUpload<GfxUploadCube> p;
+        p.Transfer(reader);
+        const GfxUploadCube& h = p.header;
+        device.UploadTextureCube(h.texture, p.data, h.size, h.faceSize, h.width, h.format, h.mipCount, h.flags);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadTexture3D:
+    {
+        GfxCmdTextureUpload<GfxUpload3D> p;
+        p.Transfer(reader);
+        const GfxUpload3D& h = p.header;
+        device.UploadTexture3D(h.texture, p.data, h.size, h.width, h.height, h.depth, h.format, h.mipCount, h.flags);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadTexture2DArray:
+    {
+        GfxCmdTextureUpload<GfxUpload2DArray> p;
+        p.Transfer(reader);
+        const GfxUpload2DArray& h = p.header;
+        device.UploadTexture2DArray(h.texture, p.data, static_cast<size_t>(h.elementSize), h.width, h.height, h.depth, h.format, h.mipCount, h.flags);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadTextureCubeArray:
+    {
+        GfxCmdTextureUpload<GfxUploadCubeArray> p;
+        p.Transfer(reader);
+        const GfxUploadCubeArray& h = p.header;
+        device.UploadTextureCubeArray(h.texture, p.data, static_cast<size_t>(h.elementSize), h.width, h.cubeCount, h.format, h.mipCount, h.flags);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_UploadSparseTextureTile:
+    {
+        GfxCmdTextureUpload<GfxUploadSparseTile> p;
+        p.Transfer(reader);
+        const GfxUploadSparseTile& h = p.header;
+        device.UploadSparseTextureTile(h.texture, h.tileX, h.tileY, h.mip, p.data, h.size, h.rowPitch);
+        reader.Release();
         return true;
     }
     case kGfxCmd_UploadTexture2D:

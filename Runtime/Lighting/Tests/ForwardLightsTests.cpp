@@ -301,6 +301,19 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     ops->endCamera(camera);
 
+    // A vertex-lit camera's objects get the sun as a vertex light: the vertex-light block, with no pixel
+    // light's keyword.
+    CullingResults vertexLit;
+    vertexLit.renderingPath = kRenderingPathVertexLit;
+    ops->beginCamera(camera, vertexLit);
+    device.SetBuiltinVector(names.vertexLightParams, Vector4fPacked{7, 7, 7, 7});
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), false, globals, sh, true));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 1.0f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor[0]).x, 1.0f);
+    EXPECT_NEAR(device.GetBuiltinVector(names.lightPosition[0]).w, 0.0f, 1e-6f);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordDirectional));
+    ops->endCamera(camera);
+
     SetLightingGlobalShaderState(nullptr, nullptr);
     SetGfxDevice(nullptr);
     DestroyScreenManager();

@@ -25,10 +25,14 @@
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Lighting/RealtimeGIDebug.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/Texture2DPixels.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -383,6 +387,77 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
 // Systems share their atlas's set, each output holding a reference; the solver writes only inside each
 // system's rectangle, the RGB texture holds every system's picture at its place, a system whose
 // rectangle leaves the atlas gets no output, and a set nobody uses goes with its textures.
+// The solver is sent the environment the render settings describe, converted to linear colour, and only
+// when its hash changes; one the GI settings do not light in realtime is cleared. Lights are known by their GI hash: moving a
+// directional light sends nothing new, rotating it replaces it.
+TEST_F(RealtimeGIRuntimeTest, TheEnvironmentAndTheLightsAreSentByTheirGIHashes)
+{
+    GIFolder dir;
+    const Hash128Value system = MakeHash(0x33, 3);
+    dir.WriteSystem(system, 8, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenSystemInformation info;
+    info.inputSystemHash = info.radiositySystemHash = system;
+    mapping.m_Systems.push_back(info);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 16;
+    mapping.m_SystemAtlases.push_back(atlas);
+    settings->GetGISettings().m_EnableRealtimeLightmaps = true;
+    settings->GetGISettings().m_EnvironmentLightingMode = 0;
+    RenderSettings* render = ObjectProduce<RenderSettings>();
+    render->Reset();
+    SetGameManager(kRenderSettingsSlot, render);
+    EnlightenRuntimeManager runtime;
+    {
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+    }
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+
+    const struct
+    {
+        int32_t mode;
+        ColorRGBA sky, equator, ground;
+    } cases[] = {
+        {kAmbientTrilight, ColorRGBA(0.5f, 0.25f, 1, 1), ColorRGBA(0.2f, 0.2f, 0.2f, 1), ColorRGBA(0.1f, 0, 0, 1)},
+        {kAmbientFlat, ColorRGBA(0.5f, 0.5f, 0.5f, 1), ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1)},
+        {kAmbientFlat, ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1)},
+    };
+    for (const auto& c : cases)
+    {
+        render->SetAmbient(c.mode, c.sky, c.equator, c.ground);
+        runtime.Update();
+        GIEnvironmentInput input = {};
+        input.ambientMode = c.mode, input.ambientIntensity = 1.0f, input.sky = c.sky, input.equator = c.equator, input.ground = c.ground;
+        std::vector<float> cube(8 * 8 * 24);
+        ASSERT_TRUE(FillGIEnvironmentColors(input, 8, cube.data()));
+        EXPECT_EQ(runtime.GetUpdateManager()->GetEnvironmentHash(), Enlighten::HashBytes(cube.data(), cube.size() * sizeof(float), 8)) << c.mode;
+    }
+    settings->GetGISettings().m_EnvironmentLightingMode = 1;
+    settings->GetGISettings().m_EnableBakedLightmaps = true;
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetEnvironmentHash(), 0u);
+
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 0, 0), LookDown());
+    Manager().UpdateChangedLights();
+    runtime.Update();
+    ASSERT_EQ(runtime.GetUpdateManager()->GetLightCount(), 1u);
+    const uint64_t sent = runtime.GetUpdateManager()->GetLightsHash();
+    Transform& transform = *sun->GetGameObject().QueryComponent<Transform>();
+    TransformSetPositionAndRotation(transform, Vector3f(5, 2, 1), LookDown());
+    Manager().UpdateChangedLights();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightsHash(), sent);
+    TransformSetPositionAndRotation(transform, Vector3f(5, 2, 1), Quaternionf::identity);
+    Manager().UpdateChangedLights();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightCount(), 1u);
+    EXPECT_NE(runtime.GetUpdateManager()->GetLightsHash(), sent);
+
+    SetGameManager(kRenderSettingsSlot, nullptr);
+    DestroyObjectAndFree(render);
+}
+
 TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
 {
     GIFolder dir;
@@ -784,6 +859,108 @@ TEST_F(LightingTest, LightsShareTheRealtimeGIFalloffTable)
         CleanupRealtimeGI();
         EXPECT_EQ(MakeLight("dark", kLightPoint)->GetLightData().m_FalloffTable, nullptr);
     }
+}
+
+// Each kind the solver knows gets its values: a spot its angle in radians and the inner angle, spots and
+// points the shared falloff table; area lights and lights without bounce are not sent.
+TEST(RealtimeGILights, EachKindCarriesItsOwnValues)
+{
+    const float table[16] = {};
+    Matrix4x4f world;
+    Matrix4x4SetTRS(world, Vector3f(1, 2, 3), Quaternionf::identity, Vector3f(1, 1, 1));
+    const struct
+    {
+        int32_t type;
+        float bounce;
+        bool sent, positioned, directed;
+    } cases[] = {
+        {kLightSpot, 1.0f, true, true, true},
+        {kLightDirectional, 1.0f, true, false, true},
+        {kLightPoint, 1.0f, true, true, false},
+        {kLightArea, 1.0f, false, false, false},
+        {kLightPoint, 0.0f, false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        alignas(16) unsigned char memory[sizeof(SharedLightData)];
+        SharedLightData* d = new (memory) SharedLightData(kMemTempAlloc);
+        d->m_Type = c.type;
+        d->m_BounceIntensity = c.bounce;
+        d->m_Intensity = 0.5f;
+        d->m_Color = ColorRGBA(1, 1, 1, 0.5f);
+        d->m_SpotAngle = 90.0f;
+        d->m_Range = 4.0f;
+        d->m_LightToWorld = world;
+        Enlighten::InputLight light;
+        ASSERT_EQ(BuildGILightCommand(*d, false, table, light), c.sent) << c.type;
+        d->~SharedLightData();
+        if (!c.sent)
+            continue;
+        EXPECT_EQ(light.position[0], c.positioned ? 1.0f : 0.0f) << c.type;
+        EXPECT_EQ(light.range, c.positioned ? 4.0f : 0.0f) << c.type;
+        EXPECT_EQ(light.falloffTable, c.positioned ? table : nullptr) << c.type;
+        EXPECT_EQ(light.direction[2], c.directed ? 1.0f : 0.0f) << c.type;
+        // Gamma intensities: the colour made linear, the alpha as it is.
+        EXPECT_FLOAT_EQ(light.color[0], GammaToLinearSpace(0.5f));
+        EXPECT_FLOAT_EQ(light.color[3], 0.25f);
+        EXPECT_NEAR(light.spotAngle, c.type == kLightSpot ? 1.5707963f : 0.0f, 1e-6f);
+        EXPECT_NEAR(light.innerAngle, c.type == kLightSpot ? 1.2464f : 0.0f, 1e-4f);
+    }
+}
+
+// The environment comes from the render settings: a gradient gives the sky above, the ground below and
+// the equator around, and the runtime sends that cube; a skybox's environment changes with its material.
+TEST_F(RealtimeGIRuntimeTest, TheEnvironmentIsTheCapturedSky)
+{
+    RenderSettings* render = ObjectProduce<RenderSettings>();
+    render->Reset();
+    SetGameManager(kRenderSettingsSlot, render);
+    render->SetAmbient(kAmbientTrilight, ColorRGBA(0.8f, 0.4f, 0.2f, 1), ColorRGBA(0.5f, 0.5f, 0.5f, 1), ColorRGBA(0.1f, 0.2f, 0.3f, 1));
+    GIEnvironmentSource source;
+    GatherGIEnvironment(*render, 1.0f, source);
+    std::vector<float> cube(8 * 8 * 24);
+    ASSERT_TRUE(CaptureGIEnvironmentCube(source, 8, cube.data()));
+    const size_t face = 8 * 8 * 4;
+    EXPECT_NEAR(cube[2 * face], GammaToLinearSpace(0.8f), 0.01f);
+    EXPECT_NEAR(cube[3 * face + 2], GammaToLinearSpace(0.3f), 0.01f);
+    EXPECT_NEAR(cube[0], GammaToLinearSpace(0.5f), 0.01f);
+
+    GIFolder dir;
+    const Hash128Value system = MakeHash(0x51, 1);
+    dir.WriteSystem(system, 4, 4);
+    EnlightenSystemInformation info;
+    info.inputSystemHash = info.radiositySystemHash = system;
+    settings->GetSceneGIMapping().m_Systems.push_back(info);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 16;
+    settings->GetSceneGIMapping().m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    {
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+    }
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetEnvironmentHash(), Enlighten::HashBytes(cube.data(), cube.size() * sizeof(float), 8));
+
+    // A skybox: its material's values are part of the environment's identity.
+    Shader* shader = ObjectProduce<Shader>();
+    Material* sky = MaterialCreate(shader);
+    render->SetAmbient(kAmbientSkybox, ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1));
+    render->SetSkyboxMaterialInstanceID(sky->GetInstanceID());
+    const ShaderPropertyName tint = shadertest::Name("_Tint");
+    sky->m_SavedProperties.m_Colors.Insert(tint, ColorRGBA(0.5f, 0.5f, 0.5f, 1));
+    GatherGIEnvironment(*render, 1.0f, source);
+    ASSERT_EQ(source.input.skybox, &source.skybox);
+    const Hash128 grey = ComputeEnvironmentHash(source.input);
+    MaterialSetColor(*sky, tint, ColorRGBA(0.5f, 0.1f, 0.5f, 1));
+    GatherGIEnvironment(*render, 1.0f, source);
+    EXPECT_NE(ComputeEnvironmentHash(source.input), grey);
+
+    SetGameManager(kRenderSettingsSlot, nullptr);
+    DestroyObjectAndFree(sky);
+    DestroyObjectAndFree(shader);
+    DestroyObjectAndFree(render);
 }
 
 TEST(RealtimeGIKit, BlocksRefuseWrongTagsVersionsAndShortPayloads)

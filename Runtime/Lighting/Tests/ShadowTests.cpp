@@ -455,6 +455,8 @@ protected:
         made.push_back(go);
         // Above and behind the scene, looking at it.
         TransformSetPositionAndRotation(*go->QueryComponent<Transform>(), Vector3f(0, 6, -15), Quaternionf(0.1305262f, 0, 0, 0.9914449f));
+        // Forward: without graphics settings a camera would take the vertex-lit path, which receives no shadows.
+        go->QueryComponent<Camera>()->SetRenderingPath(kRenderingPathForward);
         return *go->QueryComponent<Camera>();
     }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
@@ -989,6 +991,65 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     DestroyObjectAndFree(material);
     DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+namespace
+{
+// A replacement shader whose tag 42 picks sub-shader 1 for value 7 and 2 for value 8; only sub-shader 1
+// has a shadow-caster pass (pass 4). Material 1234 carries value 7, 1235 value 8, any other none.
+int32_t NoActiveSubShader(int32_t) { return 0; }
+int32_t ReplacementTagValue(int32_t materialID, int32_t tag) { return tag != 42 ? 0 : materialID == 1234 ? 7 : materialID == 1235 ? 8 : 0; }
+int32_t ReplacementSubShaderWithTag(Shader*, int32_t tag, int32_t value) { return tag != 42 ? -1 : value == 7 ? 1 : value == 8 ? 2 : -1; }
+int32_t ReplacementCasterPasses(Shader*, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1 || lightMode != kLightModeShadowCaster || subShader != 1)
+        return 0;
+    out[0] = 4;
+    return 1;
+}
+std::vector<std::string> s_ReplacementPasses;
+bool SetReplacementPass(int32_t materialID, Shader*, int32_t subShader, int32_t pass, GfxDevice&, const ShaderPropertySheet&)
+{
+    s_ReplacementPasses.push_back(std::to_string(subShader) + "." + std::to_string(pass) + ":" + std::to_string(materialID));
+    return true;
+}
+uint32_t NoSortKey(int32_t) { return 0; }
+int32_t GeometryQueue(int32_t, Shader*, int32_t) { return 2000; }
+const RenderReplacementOps kReplacementShaders = {&NoActiveSubShader, &ReplacementTagValue, &ReplacementSubShaderWithTag, &ReplacementCasterPasses,
+    &SetReplacementPass, &NoSortKey, &GeometryQueue};
+} // namespace
+
+// Under a camera's replacement shader each caster slot draws with the replacement sub-shader whose tag
+// matches its material's: a slot whose match has no caster pass, or that matches none, casts nothing.
+TEST_F(ShadowRenderTest, ReplacementShaderCastersUseTheMatchingSubShader)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f)).SetMaterial(0, PPtr<Material>(1235));
+    MakeBox("post", Vector3f(1, 3, 0), Vector3f(0.3f, 3, 0.3f)).SetMaterial(0, PPtr<Material>(1236));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    SetRenderReplacementOps(&kReplacementShaders);
+    s_ReplacementPasses.clear();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    Shader* replacement = ObjectProduce<Shader>();
+    for (Shader* shader : {static_cast<Shader*>(nullptr), replacement})
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, shader, 42, results, kCullEvenIfCameraIsDisabled);
+        PrepareSharedRenderData(results);
+        ops->beginCamera(camera, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ops->renderShadows(camera, results);
+        // Without a replacement all three cast with their own shaders' caster pass.
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, shader ? 1u : 3u);
+        ops->endCamera(camera);
+    }
+    ASSERT_EQ(s_ReplacementPasses.size(), 1u);
+    EXPECT_EQ(s_ReplacementPasses[0], "1.4:1234");
+    SetRenderReplacementOps(nullptr);
+    DestroyObjectAndFree(replacement);
 }
 
 TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
