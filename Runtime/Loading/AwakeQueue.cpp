@@ -12,9 +12,9 @@ AwakeQueueSortGroupFunction s_SortGroup = nullptr;
 // An earlier wake-up may have destroyed the object: entries go through their instance IDs.
 Object* LiveObject(const AwakeQueue::Entry& entry) { return FindRegisteredObject(entry.instanceID); }
 
-// Behaviours wake in their scripts' execution order; for equal orders loaded ones in ascending instance ID
-// (their order in the file), instantiated ones in descending (the order they were made in).
-void SortByExecutionOrder(dynamic_array<AwakeQueue::Entry>& queue, bool ascendingIDs)
+// Instantiated behaviours wake in their scripts' execution order; for equal orders in descending instance ID
+// (the order they were made in).
+void SortByExecutionOrder(dynamic_array<AwakeQueue::Entry>& queue)
 {
     // Orders are taken before sorting: an earlier wake-up may have destroyed a behaviour.
     dynamic_array<std::pair<int32_t, AwakeQueue::Entry>> ordered(kMemTempAlloc);
@@ -24,10 +24,10 @@ void SortByExecutionOrder(dynamic_array<AwakeQueue::Entry>& queue, bool ascendin
         Object* live = LiveObject(entry);
         ordered.push_back(std::make_pair(live ? AwakeQueue::ExecutionOrderOf(*live) : 0, entry));
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [ascendingIDs](const std::pair<int32_t, AwakeQueue::Entry>& a, const std::pair<int32_t, AwakeQueue::Entry>& b) {
+    std::stable_sort(ordered.begin(), ordered.end(), [](const std::pair<int32_t, AwakeQueue::Entry>& a, const std::pair<int32_t, AwakeQueue::Entry>& b) {
         if (a.first != b.first)
             return a.first < b.first;
-        return ascendingIDs ? a.second.instanceID < b.second.instanceID : a.second.instanceID > b.second.instanceID;
+        return a.second.instanceID > b.second.instanceID;
     });
     for (size_t k = 0; k < queue.size(); ++k)
         queue[k] = ordered[k].second;
@@ -112,11 +112,9 @@ void AwakeQueue::AwakeLoaded()
 {
     for (int32_t i = 0; i < kAwakeQueueCount; ++i)
     {
+        // Loaded objects wake in their files' order, behaviours too: execution order is for instantiated ones.
         dynamic_array<Entry>& queue = m_Queues[i];
-        if (i == 17)
-            SortByExecutionOrder(queue, true);
-        else
-            std::sort(queue.begin(), queue.end(), [](const Entry& a, const Entry& b) { return a.instanceID < b.instanceID; });
+        std::sort(queue.begin(), queue.end(), [](const Entry& a, const Entry& b) { return a.instanceID < b.instanceID; });
         const uint32_t previous = i == 1 ? SwapObjectModeFlags(kAwakeFromLoadInProgress) : 0;
         // Wake-ups may add to other queues of this object's owner, never to this one: index, not iterator.
         for (size_t k = 0; k < queue.size(); ++k)
@@ -138,7 +136,7 @@ void AwakeQueue::CheckAndAwake(AwakeFromLoadMode mode, bool check)
     {
         dynamic_array<Entry>& queue = m_Queues[i];
         if (i == 17)
-            SortByExecutionOrder(queue, false);
+            SortByExecutionOrder(queue);
         if (check && i != 1 && i != 2)
             for (size_t k = 0; k < queue.size(); ++k)
                 if (Object* object = LiveObject(queue[k]))

@@ -22,6 +22,7 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/AssetCatalogFileSystem.h"
+#include "Runtime/Platform/Services/DeviceFolders.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
@@ -110,6 +111,7 @@ bool EngineInitWithoutGraphics(const char* bundlePath)
         s_State.managedRuntimeAbsentReported = true;
         ReportLogMessage("The managed runtime is not part of this player yet; it starts without managed code.", 0, "", 0, kLogModeLog, 0);
     }
+    SetLocalFileSystemDeviceFolders();
     MountAssetCatalogFileSystem();
     if (!PlayerInitEngineNoGraphics(dataPath.c_str(), bundlePath))
     {

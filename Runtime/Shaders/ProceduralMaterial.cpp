@@ -106,14 +106,22 @@ SubstanceSystem& GetOrCreateSubstanceSystem()
 {
     s_Host.Refresh();
     if (s_System == nullptr)
-        s_System = new SubstanceSystem(s_Host);
+        __atomic_store_n(&s_System, new SubstanceSystem(s_Host), __ATOMIC_RELEASE);
     return *s_System;
 }
 
 void DestroySubstanceSystem()
 {
-    delete s_System;
-    s_System = nullptr;
+    SubstanceSystem* system = s_System;
+    __atomic_store_n(&s_System, nullptr, __ATOMIC_RELEASE);
+    delete system;
+}
+
+// The loading thread's entry: the system may be made on the main thread meanwhile.
+void SubstanceRaiseLoadCounter()
+{
+    if (SubstanceSystem* system = __atomic_load_n(&s_System, __ATOMIC_ACQUIRE))
+        system->RaiseLoadCounter();
 }
 
 void SubstanceQueueUpdate(bool skipAnimation)

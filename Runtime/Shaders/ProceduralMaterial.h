@@ -52,6 +52,8 @@ void DestroySubstanceSystem();
 // The player loop's step and the loading operations' busy check; nothing while no system exists.
 void SubstanceQueueUpdate(bool skipAnimation);
 bool SubstanceIsBusy();
+// Each load operation's start; nothing while no system exists.
+void SubstanceRaiseLoadCounter();
 void SubstanceWaitForQueue();
 
 // The material operations.

@@ -28,6 +28,7 @@ void InitializeShaderServices(void*)
 {
     // Loading counts an operation unfinished while the procedural system is busy, and drives it meanwhile.
     PreloadManagerServices& loading = GetPreloadManagerServices();
+    loading.incrementProceduralLoadCounter = &SubstanceRaiseLoadCounter;
     loading.proceduralHasPendingWork = &SubstanceIsBusy;
     loading.proceduralQueueUpdate = &SubstanceQueueUpdate;
     loading.proceduralWaitForQueue = &SubstanceWaitForQueue;
@@ -39,6 +40,8 @@ void InitializeShaderServices(void*)
 void CleanupShaderServices(void*)
 {
     PreloadManagerServices& loading = GetPreloadManagerServices();
+    if (loading.incrementProceduralLoadCounter == &SubstanceRaiseLoadCounter)
+        loading.incrementProceduralLoadCounter = nullptr;
     if (loading.proceduralHasPendingWork == &SubstanceIsBusy)
         loading.proceduralHasPendingWork = nullptr;
     if (loading.proceduralQueueUpdate == &SubstanceQueueUpdate)

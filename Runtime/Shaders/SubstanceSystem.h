@@ -125,6 +125,9 @@ public:
     void AddAnimatedMaterial(int32_t material) { m_Animated.push_back(material); }
     void UpdateProceduralAnimation(int32_t material, float time);
     bool IsBusy() const;
+    // Raised by every scene and asset load operation as it starts (on the loading thread).
+    void RaiseLoadCounter() { m_LoadCounter.fetch_add(1, std::memory_order_relaxed); }
+    int32_t LoadCounter() const { return m_LoadCounter.load(std::memory_order_relaxed); }
     // An output generated for the material's texture joins the integration of the next updates (main thread).
     void AddGeneratedOutput(int32_t material, int32_t texture, ProceduralGeneratedOutput output);
     // Drives the update until the system is idle.
@@ -161,6 +164,7 @@ private:
     void ServeImageRequest();
 
     ProceduralMaterialHost& m_Host;
+    std::atomic<int32_t> m_LoadCounter{0};
     ProceduralGenerator m_Generator;
     Semaphore m_Wake;
     Semaphore m_HandBack;

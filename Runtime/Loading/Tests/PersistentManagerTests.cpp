@@ -425,4 +425,23 @@ TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsByIDAndSkipsDestroyedO
     queue.CheckAndAwake(kDefaultAwakeFromLoad, true);
     EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{36, 40}));
 }
+
+// With the objects in the behaviours' queue and execution orders that disagree with their identifiers: loaded
+// ones wake by identifier, instantiated ones by execution order.
+TEST_F(PersistentManagerTest, AwakeQueueOrdersBehavioursByExecutionOrderOnlyWhenInstantiated)
+{
+    SetAwakeQueueSortGroupFunction([](const Type* type) { return type == TypeOf(TestReferrer) ? 17 : 18; });
+    SetAwakeQueueExecutionOrderFunction([](Object* object) { return -object->GetInstanceID(); });
+    AwakeQueue queue;
+    for (int32_t id : {40, 36, 38})
+        queue.Add(*ObjectProduce(TypeOf(TestReferrer), TypeOf(TestReferrer), id, kMemBaseObject, kCreateObjectFromLoadingThread));
+    queue.RegisterAll();
+    queue.AwakeLoaded();
+    EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{36, 38, 40}));
+    TestReferrer::s_AwakeOrder.clear();
+    queue.CheckAndAwake(kDefaultAwakeFromLoad, false);
+    EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{40, 38, 36}));
+    SetAwakeQueueSortGroupFunction(nullptr);
+    SetAwakeQueueExecutionOrderFunction(nullptr);
+}
 } // namespace

@@ -122,9 +122,9 @@ protected:
     std::vector<Object*> m_Made;
 };
 
-// Whatever their place in the file, the behaviours of a loaded scene wake, enable and start in their
-// scripts' execution order.
-TEST_F(ExecutionOrderTest, ThreeScriptsInOneSceneWakeEnableAndStartInTheirOrder)
+// Whatever the order they were made in, instantiated behaviours wake, enable and start in their scripts'
+// execution order (loaded ones keep their files' order).
+TEST_F(ExecutionOrderTest, ThreeInstantiatedScriptsWakeEnableAndStartInTheirOrder)
 {
     MonoScript* early = Script(OrderScripts::Early::StaticClass(), -10);
     MonoScript* middle = Script(OrderScripts::Middle::StaticClass(), 0);
@@ -156,7 +156,7 @@ TEST_F(ExecutionOrderTest, ThreeScriptsInOneSceneWakeEnableAndStartInTheirOrder)
         }
         queue.RegisterAll();
         m_Made.push_back(go);
-        queue.AwakeLoaded();
+        queue.CheckAndAwake(kAwakeFromLoadQueue, false);
         GetDelayedCallManager()->Update(kRunStartupFrame);
         EXPECT_EQ(OrderScripts::s_Calls, expected);
     }

@@ -5,7 +5,7 @@
 #include <sys/random.h>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Serialization/Files/FileSystemInternal.h"
 
@@ -352,32 +352,29 @@ bool LogOnceLess(const LogOnceKey& a, const LogOnceKey& b)
     return a.message < b.message;
 }
 
-dynamic_array<LogOnceKey>* s_LogMessages = nullptr;
-
-void CreateLogMessages(void*) { s_LogMessages = OrvixNew<dynamic_array<LogOnceKey>>(kMemUtility, kMemUtility); }
-void DestroyLogMessages(void*)
+struct LogOnceSet
 {
-    OrvixDelete(s_LogMessages, kMemUtility);
-    s_LogMessages = nullptr;
-}
-RuntimeInitializeAndCleanupRegistrar s_LogMessagesRegistrar(CreateLogMessages, DestroyLogMessages);
+    dynamic_array<LogOnceKey> keys{kMemUtility};
+};
+
+RuntimeStatic<LogOnceSet> s_LogMessages(kMemUtility, nullptr, "LogMessages");
 } // namespace
 
 void ReportLogMessageOnce(const CoreString& message, uint32_t mode, int32_t instanceID)
 {
-    if (s_LogMessages)
+    if (LogOnceSet* set = s_LogMessages.Get())
     {
         LogOnceKey key{message, mode, instanceID};
-        LogOnceKey* at = std::lower_bound(s_LogMessages->begin(), s_LogMessages->end(), key, LogOnceLess);
-        if (at != s_LogMessages->end() && !LogOnceLess(key, *at))
+        LogOnceKey* at = std::lower_bound(set->keys.begin(), set->keys.end(), key, LogOnceLess);
+        if (at != set->keys.end() && !LogOnceLess(key, *at))
             return;
-        s_LogMessages->insert(at, key);
+        set->keys.insert(at, key);
     }
     ReportLogMessage(message.c_str(), 0, "", 0, mode, instanceID);
 }
 
 void ClearLogMessagesOnce()
 {
-    if (s_LogMessages)
-        s_LogMessages->clear();
+    if (LogOnceSet* set = s_LogMessages.Get())
+        set->keys.clear();
 }

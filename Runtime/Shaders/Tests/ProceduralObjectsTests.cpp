@@ -139,6 +139,21 @@ TEST_F(ProceduralObjectsConcurrentTest, TheLoadersWaitFinishesQueuedGeneration)
     EXPECT_EQ(diffuse->m_Output.uploadState, kProceduralUploadGenerated);
 }
 
+// Every load operation's start raises the system's load counter through the entry the shader services give
+// loading.
+TEST_F(ProceduralObjectsConcurrentTest, LoadOperationsRaiseTheLoadCounter)
+{
+    void (*const raise)() = GetPreloadManagerServices().incrementProceduralLoadCounter;
+    ASSERT_NE(raise, nullptr);
+    MakeMaterial({MakeTexture("Diff", 3)})->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_NE(GetSubstanceSystem(), nullptr);
+    const int32_t before = GetSubstanceSystem()->LoadCounter();
+    raise();
+    raise();
+    EXPECT_EQ(GetSubstanceSystem()->LoadCounter(), before + 2);
+    SubstanceWaitForQueue();
+}
+
 // Pixels of a kind the kit does not make are reported and taken as RGBA32; a block shorter than its
 // chain is refused, never read past.
 TEST_F(ProceduralObjectsConcurrentTest, GeneratedPixelsOfAnUnknownFormatOrTooFewBytes)

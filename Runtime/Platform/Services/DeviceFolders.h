@@ -1,0 +1,5 @@
+#pragma once
+
+// Hands the local file system the shell's folders: the main bundle, the sandbox's Library and its Caches.
+// Start-up without graphics calls it before the engine asks the local handler for any of them.
+void SetLocalFileSystemDeviceFolders();
