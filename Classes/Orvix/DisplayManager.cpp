@@ -145,36 +145,47 @@ OrvixDisplaySurfaceMTL* DisplayConnection::SurfaceMTL() const
     return m_Surface && m_Surface->api == apiMetal ? static_cast<OrvixDisplaySurfaceMTL*>(m_Surface) : nullptr;
 }
 
-void DisplayConnection::RecreateSurfaceMTL(const RenderingSurfaceParams& params)
+// Both back ends rebuild only what a request changes: the view's pixel size, the target size, the sample
+// count, depth and stencil, the texture cache. Stores the request in the surface.
+DisplayConnection::SurfaceChanges DisplayConnection::TakeSurfaceParams(OrvixDisplaySurfaceBase& s, const RenderingSurfaceParams& params)
 {
-    OrvixDisplaySurfaceMTL* s = SurfaceMTL();
-    if (!s->layer)
-        return;
     const float scale = static_cast<float>(m_View->ContentScaleFactor());
     const host::Rect bounds = m_View->GetLayer().Bounds();
     const double w = bounds.size.width * scale, h = bounds.size.height * scale;
     m_ScreenSize = {w, h};
 
     const bool multisampling = GetSurfaceCapabilities().multisampling;
-    const bool sizeChanged = w != s->systemWidth || h != s->systemHeight;
-    const bool msaaChanged = multisampling && s->msaaSamples != params.msaaSampleCount;
-    const bool targetChanged = (params.renderWidth > 0 && static_cast<uint32_t>(params.renderWidth) != s->targetWidth)
-        || (params.renderHeight > 0 && static_cast<uint32_t>(params.renderHeight) != s->targetHeight)
-        || (params.renderWidth <= 0 && s->targetWidth != s->systemWidth) || (params.renderHeight <= 0 && s->targetHeight != s->systemHeight);
-    const bool depthChanged = (params.disableDepthAndStencil != 0) != (s->disableDepthAndStencil != 0);
-    const bool cacheChanged = (params.useCVTextureCache != 0) != (s->useCVTextureCache != 0);
+    SurfaceChanges changes;
+    changes.size = w != s.systemWidth || h != s.systemHeight;
+    changes.msaa = multisampling && s.msaaSamples != params.msaaSampleCount;
+    changes.target = (params.renderWidth > 0 && static_cast<uint32_t>(params.renderWidth) != s.targetWidth)
+        || (params.renderHeight > 0 && static_cast<uint32_t>(params.renderHeight) != s.targetHeight)
+        || (params.renderWidth <= 0 && s.targetWidth != s.systemWidth) || (params.renderHeight <= 0 && s.targetHeight != s.systemHeight);
+    changes.depth = (params.disableDepthAndStencil != 0) != (s.disableDepthAndStencil != 0);
+    changes.cache = (params.useCVTextureCache != 0) != (s.useCVTextureCache != 0);
+
+    s.disableDepthAndStencil = params.disableDepthAndStencil;
+    s.systemWidth = static_cast<uint32_t>(w);
+    s.systemHeight = static_cast<uint32_t>(h);
+    s.targetWidth = params.renderWidth > 0 ? static_cast<uint32_t>(params.renderWidth) : s.systemWidth;
+    s.targetHeight = params.renderHeight > 0 ? static_cast<uint32_t>(params.renderHeight) : s.systemHeight;
+    s.msaaSamples = multisampling ? params.msaaSampleCount : 0;
+    s.srgb = params.srgb;
+    s.wideColor = params.wideColor;
+    s.useCVTextureCache = params.useCVTextureCache;
+    return changes;
+}
+
+void DisplayConnection::RecreateSurfaceMTL(const RenderingSurfaceParams& params)
+{
+    OrvixDisplaySurfaceMTL* s = SurfaceMTL();
+    if (!s->layer)
+        return;
     // Another colour space or range is another pixel format: the layer and every colour texture change.
     const bool formatChanged = s->colorFormat != 0 && SurfaceColorFormatMTL(params.wideColor != 0, params.srgb != 0) != s->colorFormat;
-
-    s->disableDepthAndStencil = params.disableDepthAndStencil;
-    s->systemWidth = static_cast<uint32_t>(w);
-    s->systemHeight = static_cast<uint32_t>(h);
-    s->targetWidth = params.renderWidth > 0 ? static_cast<uint32_t>(params.renderWidth) : s->systemWidth;
-    s->targetHeight = params.renderHeight > 0 ? static_cast<uint32_t>(params.renderHeight) : s->systemHeight;
-    s->msaaSamples = multisampling ? params.msaaSampleCount : 0;
-    s->srgb = params.srgb;
-    s->wideColor = params.wideColor;
-    s->useCVTextureCache = params.useCVTextureCache;
+    const SurfaceChanges changes = TakeSurfaceParams(*s, params);
+    const bool sizeChanged = changes.size, msaaChanged = changes.msaa, targetChanged = changes.target, depthChanged = changes.depth,
+               cacheChanged = changes.cache;
     s->framebufferOnly = params.framebufferOnly;
     if (host::CAMetalLayer* layer = s->layer->GetMetalLayer())
         layer->framebufferOnly = s->framebufferOnly != 0;
@@ -229,29 +240,9 @@ void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
     OrvixDisplaySurfaceGLES* s = SurfaceGLES();
     if (!s->layer || !s->context)
         return;
-    const float scale = static_cast<float>(m_View->ContentScaleFactor());
-    const host::Rect bounds = m_View->GetLayer().Bounds();
-    const double w = bounds.size.width * scale, h = bounds.size.height * scale;
-    m_ScreenSize = {w, h};
-
-    const bool multisampling = GetSurfaceCapabilities().multisampling;
-    const bool sizeChanged = w != s->systemWidth || h != s->systemHeight;
-    const bool msaaChanged = multisampling && s->msaaSamples != params.msaaSampleCount;
-    const bool targetChanged = (params.renderWidth > 0 && static_cast<uint32_t>(params.renderWidth) != s->targetWidth)
-        || (params.renderHeight > 0 && static_cast<uint32_t>(params.renderHeight) != s->targetHeight)
-        || (params.renderWidth <= 0 && s->targetWidth != s->systemWidth) || (params.renderHeight <= 0 && s->targetHeight != s->systemHeight);
-    const bool depthChanged = (params.disableDepthAndStencil != 0) != (s->disableDepthAndStencil != 0);
-    const bool cacheChanged = (params.useCVTextureCache != 0) != (s->useCVTextureCache != 0);
-
-    s->disableDepthAndStencil = params.disableDepthAndStencil;
-    s->systemWidth = static_cast<uint32_t>(w);
-    s->systemHeight = static_cast<uint32_t>(h);
-    s->targetWidth = params.renderWidth > 0 ? static_cast<uint32_t>(params.renderWidth) : s->systemWidth;
-    s->targetHeight = params.renderHeight > 0 ? static_cast<uint32_t>(params.renderHeight) : s->systemHeight;
-    s->msaaSamples = multisampling ? params.msaaSampleCount : 0;
-    s->srgb = params.srgb;
-    s->wideColor = params.wideColor;
-    s->useCVTextureCache = params.useCVTextureCache;
+    const SurfaceChanges changes = TakeSurfaceParams(*s, params);
+    const bool sizeChanged = changes.size, msaaChanged = changes.msaa, targetChanged = changes.target, depthChanged = changes.depth,
+               cacheChanged = changes.cache;
 
     const bool systemRebuilt = sizeChanged || s->systemFramebuffer == 0;
     if (systemRebuilt)

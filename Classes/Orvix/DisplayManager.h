@@ -58,6 +58,11 @@ public:
 
 private:
     void RecreateSurfaceMTL(const RenderingSurfaceParams& params);
+    struct SurfaceChanges
+    {
+        bool size = false, msaa = false, target = false, depth = false, cache = false;
+    };
+    SurfaceChanges TakeSurfaceParams(OrvixDisplaySurfaceBase& s, const RenderingSurfaceParams& params);
     bool m_NeedRecreateSurface = false;
     host::Size m_RequestedRenderingSize{-1, -1};
     std::shared_ptr<host::Screen> m_Screen;
