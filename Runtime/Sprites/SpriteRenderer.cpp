@@ -52,6 +52,9 @@ void RemoveSliced(SpriteRenderData* data)
         {
             list[i] = list.back();
             list.pop_back();
+            // The list is a static: once no sliced sprite is left its storage goes, before the heaps do at exit.
+            if (list.empty())
+                dynamic_array<SpriteRenderData*>(kMemSprites).swap(list);
             return;
         }
 }
