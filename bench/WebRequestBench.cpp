@@ -54,10 +54,14 @@ public:
         m_Complete = true;
         m_Signal.notify_all();
     }
-    void Wait()
+    // A request that ends without its body (a failed transfer) never completes the content, so the
+    // request's own end is checked too.
+    bool Wait(const OrvixWebRequest& request)
     {
         std::unique_lock<std::mutex> lock(m_Lock);
-        m_Signal.wait(lock, [this] { return m_Complete; });
+        while (!m_Complete && !request.IsFinished())
+            m_Signal.wait_for(lock, std::chrono::milliseconds(10));
+        return m_Complete;
     }
 
 private:
@@ -73,10 +77,10 @@ size_t EngineGet(const std::string& url)
     SignallingBuffer* buffer = OrvixNew<SignallingBuffer>(kMemWebRequest);
     request->SetDownloadHandler(buffer);
     request->Begin();
-    buffer->Wait();
+    const bool complete = buffer->Wait(*request);
     while (!request->IsFinished())
         std::this_thread::yield();
-    const size_t size = buffer->GetDataSize();
+    const size_t size = complete ? buffer->GetDataSize() : 0;
     buffer->Release();
     request->Release();
     return size;
@@ -102,11 +106,12 @@ static void BM_WebRequestSequentialGets(benchmark::State& state)
     const std::string url = server.URL("/data");
 
     double oursSeconds = 0, plainSeconds = 0;
+    int64_t incomplete = 0;
     for (auto _ : state)
     {
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kRequests; ++i)
-            benchmark::DoNotOptimize(EngineGet(url));
+            incomplete += EngineGet(url) == 0;
         auto t1 = std::chrono::steady_clock::now();
         for (int i = 0; i < kRequests; ++i)
             benchmark::DoNotOptimize(PlainGet(url));
@@ -119,5 +124,6 @@ static void BM_WebRequestSequentialGets(benchmark::State& state)
     state.counters["ours_requests_per_s"] = oursSeconds > 0 ? state.iterations() * kRequests / oursSeconds : 0;
     state.counters["libcurl_requests_per_s"] = plainSeconds > 0 ? state.iterations() * kRequests / plainSeconds : 0;
     state.counters["ratio_vs_libcurl"] = oursSeconds > 0 ? plainSeconds / oursSeconds : 0;
+    state.counters["incomplete_requests"] = static_cast<double>(incomplete);
 }
 BENCHMARK(BM_WebRequestSequentialGets)->Unit(benchmark::kMillisecond);
