@@ -346,8 +346,9 @@ struct StoredTexEnv
 {
     ORVIX_DECLARE_SERIALIZE(OrvixTexEnv)
     PPtr<Texture> m_Texture;
-    StoredVector2f m_Scale;
-    StoredVector2f m_Offset;
+    // An element stored without a scale or offset reads as a new texture environment.
+    StoredVector2f m_Scale{Vector2f(1.0f, 1.0f)};
+    StoredVector2f m_Offset{Vector2f(0.0f, 0.0f)};
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)

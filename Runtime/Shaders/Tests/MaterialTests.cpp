@@ -232,16 +232,16 @@ struct OldPropertyName
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer) { transfer.Transfer(name, "name"); }
 };
+// This one stores no scale: the element reads with the scale of a new texture environment.
 struct OldTexEnv
 {
     ORVIX_DECLARE_SERIALIZE(OrvixTexEnv)
     PPtr<Texture> m_Texture;
-    StoredVector2f m_Scale, m_Offset;
+    StoredVector2f m_Offset;
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(m_Texture, "m_Texture");
-        transfer.Transfer(m_Scale, "m_Scale");
         transfer.Transfer(m_Offset, "m_Offset");
     }
 };
@@ -282,7 +282,6 @@ TEST_F(MaterialTest, SavedPropertiesOfTheOlderKeyFormReadLikeTheCurrentOnes)
 {
     OldMaterial old;
     OldTexEnv env;
-    env.m_Scale.value = Vector2f(2, 3);
     env.m_Offset.value = Vector2f(0.5f, 0.25f);
     old.saved.texEnvs.pairs.push_back(std::make_pair(OldName("_MainTex"), env));
     old.saved.floats.pairs.push_back(std::make_pair(OldName("_Glow"), 0.25f));
@@ -302,10 +301,13 @@ TEST_F(MaterialTest, SavedPropertiesOfTheOlderKeyFormReadLikeTheCurrentOnes)
     struct Form
     {
         const char* label;
+        float scaleY;
         TypeTree tree;
         dynamic_array<uint8_t> bytes{kMemTempAlloc};
     } forms[2];
     forms[0].label = "version 2 keys";
+    forms[0].scaleY = 1.0f;
+    forms[1].scaleY = 3.0f;
     BuildTypeTree(old, "Material", forms[0].tree, 0);
     ASSERT_TRUE(WriteValueToMemory(old, forms[0].bytes));
     forms[1].label = "version 3 keys";
@@ -327,7 +329,7 @@ TEST_F(MaterialTest, SavedPropertiesOfTheOlderKeyFormReadLikeTheCurrentOnes)
         ASSERT_NE(saved.m_Colors.Find(Name("_Color")), nullptr);
         EXPECT_EQ(saved.m_Colors.Find(Name("_Color"))->b, 0.3f);
         ASSERT_NE(saved.m_TexEnvs.Find(Name("_MainTex")), nullptr);
-        EXPECT_EQ(saved.m_TexEnvs.Find(Name("_MainTex"))->m_Scale.y, 3.0f);
+        EXPECT_EQ(saved.m_TexEnvs.Find(Name("_MainTex"))->m_Scale.y, form.scaleY);
         EXPECT_EQ(saved.m_TexEnvs.Find(Name("_MainTex"))->m_Offset.x, 0.5f);
     }
 }
