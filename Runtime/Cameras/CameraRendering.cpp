@@ -704,6 +704,8 @@ void WriteClipPlanes(GfxDevice& device)
 
 void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& pixelRect)
 {
+    // Every camera render takes the clock anew: shaders animate by these values.
+    SetBuiltinShaderTimeParams(-1.0f);
     const CameraPropertyNames& names = GetNames();
     CameraValues sheet(GetCameraShaderProperties(), device);
     const Vector3f position = camera.GetPosition();

@@ -12,6 +12,7 @@
 #include <sched.h>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
@@ -610,7 +611,16 @@ TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
     Camera& camera = MakeCamera(Vector3f(1, 2, -10));
     camera.SetNearClipPlane(0.5f);
     camera.SetFarClipPlane(100.0f);
+    // The time values are the clock's at each camera render, not what start-up left.
+    int32_t time = -1, delta = -1;
+    ASSERT_TRUE(FindBuiltinVector("_Time", &time));
+    ASSERT_TRUE(FindBuiltinVector("orvix_DeltaTime", &delta));
+    device.SetBuiltinVector(time, Vector4fPacked{-7, -7, -7, -7});
+    device.SetBuiltinVector(delta, Vector4fPacked{-7, -7, -7, -7});
     RenderFrame();
+    const TimeManager* clock = GetTimeManagerPtr();
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(time).y, clock ? static_cast<float>(clock->GetCurTimeDouble()) : 0.0f);
+    EXPECT_GE(device.GetBuiltinVector(delta).x, 0.005f) << "the delta has its floor";
     int32_t screen = -1, zBuffer = -1, position = -1, toWorld = -1;
     ASSERT_TRUE(FindBuiltinVector("_ScreenParams", &screen));
     ASSERT_TRUE(FindBuiltinVector("_ZBufferParams", &zBuffer));
