@@ -397,8 +397,10 @@ TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
     const OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
     EXPECT_EQ(surface->colorFormat, SurfaceColorFormatMTL(false, params.srgb != 0));
     EXPECT_EQ(surface->targetWidth, 375u);
+    // The device's queue shows a frame once it has drawn it, after the callback that committed it.
+    const uint64_t presents = host::MetalViewLayer::TotalPresentCount();
     RunCallbacks(2);
-    EXPECT_GT(host::MetalViewLayer::TotalPresentCount(), 0u);
+    EXPECT_TRUE(host::RunLoop::Main().RunUntil([&] { return host::MetalViewLayer::TotalPresentCount() > presents; }));
 }
 } // namespace
 
