@@ -851,8 +851,9 @@ TEST(ScriptFields, NullListsTheDataLeavesOutStayNull)
 }
 } // namespace
 
-// A cloned script is read with its callbacks held back; the remap pass that then ties the clone's references
-// to the other clones, which writes back, gives it its OnAfterDeserialize.
+// A script added by type gets its script asset, so a clone of it copies its fields. The clone is read with
+// its callbacks held back; the remap pass that then ties its references to the other clones, which writes
+// back, gives it its OnAfterDeserialize.
 namespace TestScripts
 {
 class Receiving : public OrvixEngine::MonoBehaviour, public OrvixEngine::ISerializationCallbackReceiver
@@ -885,13 +886,14 @@ TEST(ScriptFields, AClonedScriptGetsOneOnAfterDeserializeOnceItHoldsItsState)
 {
     using TestScripts::Receiving;
     const char* const transformOnly[] = {"Transform", nullptr};
-    MonoScript* asset = MonoScriptCreateForClass(Receiving::StaticClass());
-    ASSERT_TRUE(asset);
+    ASSERT_EQ(FindMonoScriptForClass(Receiving::StaticClass()), nullptr);
     GameObject* go = CreateGameObjectWithComponents("Receiving", transformOnly);
     ASSERT_TRUE(go);
     Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
     Ref<Receiving> script = mr::Cast<Receiving>(Ref<System::Object>(managed->AddComponent(Receiving::StaticClass()->GetTypeObject()).Get()));
     ASSERT_TRUE(script);
+    MonoScript* asset = FindMonoScriptForClass(Receiving::StaticClass());
+    ASSERT_TRUE(asset) << "a class added by type gets its script";
     script->value = 12;
     Receiving::s_Before = Receiving::s_After = Receiving::s_AfterValue = 0;
     GameObject* clone = dynamic_object_cast<GameObject>(CloneObject(*go));
@@ -901,6 +903,5 @@ TEST(ScriptFields, AClonedScriptGetsOneOnAfterDeserializeOnceItHoldsItsState)
     EXPECT_EQ(Receiving::s_AfterValue, 12);
     DestroyGameObjectHierarchy(*clone);
     DestroyGameObjectHierarchy(*go);
-    DestroyObjectChecked(asset, false);
 }
 } // namespace
