@@ -905,3 +905,62 @@ TEST(ScriptFields, AClonedScriptGetsOneOnAfterDeserializeOnceItHoldsItsState)
     DestroyGameObjectHierarchy(*go);
 }
 } // namespace
+
+// A composition cycle of serializable classes stops at the depth limit with one warning per list, naming the
+// refused field and every enclosing field down to the script's own.
+namespace TestScripts
+{
+class LoopB;
+class LoopA : public System::Object
+{
+    MR_CLASS(LoopA, System::Object)
+    Ref<LoopB> b;
+};
+class LoopB : public System::Object
+{
+    MR_CLASS(LoopB, System::Object)
+    Ref<LoopA> a;
+};
+class Looping : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Looping, OrvixEngine::MonoBehaviour)
+    Ref<LoopA> start;
+};
+MR_DESCRIBE(LoopA, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(b);
+    MR_CTOR();
+}
+MR_DESCRIBE(LoopB, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(a);
+    MR_CTOR();
+}
+MR_DESCRIBE(Looping, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(start);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+TEST(ScriptFields, ACompositionCycleStopsAtTheDepthLimitWithOneWarning)
+{
+    LogCapture log;
+    FieldCommandList list;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamWrite, false), TestScripts::Looping::StaticClass(), list));
+    ASSERT_EQ(log.Count(), 1u);
+    std::string expected =
+        "Serialization depth limit 7 exceeded at 'TestScripts::LoopB.a'. There may be an object composition cycle in one or more of your serialized "
+        "classes.\n\nSerialization hierarchy:\n8: TestScripts::LoopB.a\n";
+    for (int32_t level = 7; level >= 1; --level)
+        expected += std::to_string(level) + (level % 2 ? ": TestScripts::LoopA.b\n" : ": TestScripts::LoopB.a\n");
+    expected += "0: TestScripts::Looping.start\n";
+    EXPECT_EQ(log.Messages()[0].message, expected);
+    EXPECT_EQ(log.Messages()[0].type, kLogTypeWarning);
+    EXPECT_TRUE(list.depthWarningReported);
+}
+} // namespace
