@@ -3040,6 +3040,58 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
     queue.Clear();
 }
 
+// Nodes that draw themselves (a projector's) come after the prepared ones with their render queue in their
+// layer: the forward loop draws each just before the first item of a higher queue, within its call's range
+// (opaque up to 2500, transparent below 5000), on one job or spread over several, and an empty list still
+// draws those of its range.
+TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    const int32_t materials[3] = {1001, 2001, 3001};
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), materials[i]);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(i);
+        node.customValue = i;
+        node.drawCallback = &RecordSingle;
+        (i < 2 ? opaque : transparent).push_back(RenderObjectEntry{materials[i], i, static_cast<int16_t>(materials[i]), 0, 0, -1, 0.0f});
+    }
+    // Projectors register by key; each adds one node whose layer holds its queue.
+    const ProjectorNodeFunction add = [](void* projector, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(projector));
+        node.customValue = 100000 + node.layer;
+        node.drawCallback = [](const RenderNode& n, int32_t, GfxDevice&) { s_Draws.push_back("callback " + std::to_string(n.layer)); };
+        return true;
+    };
+    const uintptr_t callbackQueues[4] = {2600, 2000, 5000, 1500};
+    RenderManager& manager = GetRenderManager();
+    for (uint32_t k = 0; k < 4; ++k)
+        manager.AddProjector(k, add, reinterpret_cast<void*>(callbackQueues[k]));
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 4u);
+    ShaderPropertySheet globals;
+    for (const int32_t jobs : {0, 4})
+    {
+        device.jobs = jobs;
+        device.jobItems = jobs ? 1 : 0;
+        s_Draws.clear();
+        RunForwardShaderLoop(camera, results, opaque, device, globals, false, true);
+        RunForwardShaderLoop(camera, results, transparent, device, globals, false, false);
+        RunForwardShaderLoop(camera, results, dynamic_array<RenderObjectEntry>(kMemTempAlloc), device, globals, false, false);
+        EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback 1500", "callback 2000", "single 1", "callback 2600", "single 2",
+                               "callback 2600"}))
+            << "jobs " << jobs;
+    }
+    device.jobs = device.jobItems = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+        manager.RemoveProjector(k);
+    queue.Clear();
+}
+
 TEST(PerObjectState, LODFadeChangesOnlyBetweenSixteenthsOrSigns)
 {
     const struct
