@@ -673,7 +673,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         // The object's items within this job: its main passes (base, vertex-lit or unlit) and its additive ones.
         const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
         int32_t count = 0, addCount = 0;
-        bool lit = false;
+        bool lit = false, vertexLM = false;
         for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
@@ -684,6 +684,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             {
                 passes[count++] = item.pass;
                 lit = lightMode != kLightModeAlways;
+                vertexLM = vertexLM || lightMode == kLightModeVertexLM || lightMode == kLightModeVertexLMRGBM;
             }
         }
         const RenderObjectEntry& entry = loop.objects[objectIndex];
@@ -711,6 +712,13 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             litHeld = false;
         }
         SetLODFade(lodFade, node.lodFade);
+        if (vertexLM)
+        {
+            // Each lightmapped vertex-lit node reads its own lightmap rectangle: it draws on its own.
+            SetVertexLitLightmapMatrix(batches, node);
+            batchPass = -1;
+            litHeld = false;
+        }
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
         if (lit && setupBasePass)
@@ -860,12 +868,18 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         return kept;
     };
     const bool additive = !vertexLit && lighting && lighting->pixelLightCount && lighting->setupAddPass;
-    const int32_t litMode = vertexLit ? kLightModeVertex : kLightModeForwardBase;
+    // A vertex-lit object draws its "VERTEXLM" passes when it is lightmapped, its "VERTEX" ones when not
+    // (this device family reports no RGBM lightmaps, so "VERTEXLMRGBM" is never chosen).
+    auto litModeOf = [&](const RenderObjectEntry& entry) {
+        if (!vertexLit)
+            return static_cast<int32_t>(kLightModeForwardBase);
+        return Lightmapped(nodes.GetNode(entry.nodeIndex)) ? static_cast<int32_t>(kLightModeVertexLM) : static_cast<int32_t>(kLightModeVertex);
+    };
     // Lists interleave few materials: the pass sets of the ones met so far are kept by id, each looked up
     // once.
     struct SetSlot
     {
-        int32_t materialID = 0, subShader = -1;
+        int32_t materialID = 0, subShader = -1, litMode = -1;
         const Shader* shader = nullptr;
         uint32_t set = 0, items = 0;
     };
@@ -876,8 +890,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     {
         const RenderObjectEntry& entry = entries[i];
         SetSlot& slot = slots[static_cast<uint32_t>(entry.materialID) % kSetSlots];
+        const int32_t litMode = litModeOf(entry);
         if (slot.materialID == 0 || entry.materialID != slot.materialID || entry.replacementShader != slot.shader ||
-            entry.replacementSubShader != slot.subShader)
+            entry.replacementSubShader != slot.subShader || litMode != slot.litMode)
         {
             int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
             int32_t passCount = findPasses(entry, litMode, passes);
@@ -900,7 +915,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                                                             (p == 0 ? kItemFirstPass : 0u)};
             }
             set.count = passCount + addCount;
-            slot = SetSlot{entry.materialID, entry.replacementSubShader, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
+            slot = SetSlot{entry.materialID, entry.replacementSubShader, litMode, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
         loop.objectPasses[i] = slot.set;

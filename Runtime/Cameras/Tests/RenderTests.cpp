@@ -110,6 +110,13 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
             return 0;
         out[0] = 4;
     }
+    else if (lit && passType == kLightModeVertexLM)
+    {
+        // Materials 2600-2699 have a lightmapped vertex-lit pass (10).
+        if (materialID < 2600 || materialID >= 2700)
+            return 0;
+        out[0] = 10;
+    }
     else if (lit && (passType == kLightModeForwardBase || passType == kLightModeVertex))
         out[0] = passType == kLightModeForwardBase ? 1 : 2;
     else if (lit && passType == kLightModeForwardAdd)
@@ -158,6 +165,14 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     {
         const RectInt r = device.GetScissorRect();
         scissor = " scissor " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," + std::to_string(r.height);
+    }
+    // A lightmapped vertex-lit pass notes the lightmap rectangle its matrix holds.
+    if (int32_t m = -1; pass == 10 && FindBuiltinMatrix("orvix_LightmapMatrix", &m))
+    {
+        const Matrix4x4f& lm = device.GetBuiltinMatrix(m);
+        char text[64];
+        snprintf(text, sizeof(text), " lm %g %g %g %g", lm.Get(0, 0), lm.Get(1, 1), lm.Get(0, 3), lm.Get(1, 3));
+        scissor += text;
     }
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
@@ -3089,6 +3104,31 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
     device.jobs = device.jobItems = 0;
     for (uint32_t k = 0; k < 4; ++k)
         manager.RemoveProjector(k);
+    queue.Clear();
+}
+
+// A vertex-lit list draws a lightmapped node's "VERTEXLM" pass with its lightmap rectangle in the lightmap
+// matrix, and the "VERTEX" pass only for nodes without a lightmap.
+TEST_F(RenderTest, VertexLitLightmappedNodesDrawTheirLightmapPassWithTheirRectangle)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    const Vector4f rectangles[2] = {Vector4f(0.5f, 0.25f, 0.125f, 0.75f), Vector4f(0.25f, 0.5f, 0.5f, 0)};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2600);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(i);
+        node.drawCallback = &RecordSingle;
+        node.lightmapIndex = i < 2 ? 0 : 0xFFFF;
+        node.lightmapScaleOffset = rectangles[i % 2];
+        entries.push_back(RenderObjectEntry{2600, i, 2600, 0, 0, -1, -static_cast<float>(i)});
+    }
+    ShaderPropertySheet globals;
+    RunForwardShaderLoop(camera, results, entries, device, globals, true, true);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2600/10 lm 0.5 0.25 0.125 0.75", "2600/10 lm 0.25 0.5 0.5 0", "2600/2"}));
     queue.Clear();
 }
 
