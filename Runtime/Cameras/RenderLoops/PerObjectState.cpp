@@ -167,6 +167,14 @@ bool LODFadeChanged(float last, float x)
 
 void SetLODFade(LODFadeState& state, float x)
 {
+    // Instanced nodes carry their own fade in the per-instance array: the run goes on unbroken.
+    if (state.batches->GetInstancingLayout() != nullptr)
+    {
+        if (const Vector4f v = LODFadeValue(x); Values().lodFade.builtin >= 0)
+            state.batches->GetDevice().SetBuiltinVector(Values().lodFade.builtin, Vector4fPacked{v.x, v.y, v.z, v.w});
+        state.last = x;
+        return;
+    }
     if (LODFadeChanged(state.last, x))
         state.batches->SetPerObjectVector(Values().lodFade.builtin, Values().lodFade.name, LODFadeValue(x));
     state.last = x;
