@@ -140,6 +140,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
     isLeftover.resize_uninitialized(entries.size());
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
     const float shadowDistance = QualitySettingsGetShadowDistance();
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
@@ -158,7 +160,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
             continue;
         SetLODFade(lodFade, node.lodFade);
         SetNodeReflectionProbes(reflections, node);
-        uint32_t reference = Lightmapped(node) ? 0x80u : 0xC0u;
+        // Bit 6 marks what the lights light dynamically: neither lightmaps nor probes light it.
+        uint32_t reference = Lightmapped(node) || NodeIsProbeLit(probes, node) ? 0x80u : 0xC0u;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
         for (int32_t p = 0; p < count; ++p)

@@ -2775,6 +2775,37 @@ TEST_F(RenderTest, AnObjectWithItsOwnValuesIsMarkedInTheStencilBeforeItDraws)
     }
 }
 
+// The legacy normals pass marks an object the probes light as it marks a lightmapped one: without the
+// dynamically-lit bit, so lights that light only dynamic objects leave it alone.
+TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
+{
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2300).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("Probed", Vector3f(0, 0, 5), 2300).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    RenderFrame();
+    std::vector<int32_t> marks;
+    int32_t mark = -1;
+    std::istringstream lines(device.GetLog());
+    std::string line;
+    while (std::getline(lines, line) && marks.size() < 2)
+    {
+        if (line.rfind("SetStencilState(", 0) == 0)
+            mark = std::stoi(line.substr(line.find(", ") + 2));
+        else if (line.rfind("DrawBuffers(", 0) == 0)
+            marks.push_back(mark);
+    }
+    EXPECT_EQ(marks, (std::vector<int32_t>{192, 128}));
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredLightingOps(nullptr);
+}
+
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
 {
     const uint32_t masks[] = {~0u, 0u, ~((1u << 3) | (1u << 9)), ~((1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 12))};
