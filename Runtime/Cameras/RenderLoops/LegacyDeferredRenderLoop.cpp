@@ -383,7 +383,9 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
     const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
     if (ga != gb)
         return ga > gb;
-    return a.sortDistance > b.sortDistance;
+    if (a.sortDistance != b.sortDistance)
+        return a.sortDistance > b.sortDistance;
+    return na.canvasOrder > nb.canvasOrder;
 }
 
 void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,

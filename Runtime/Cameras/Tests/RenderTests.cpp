@@ -2806,6 +2806,41 @@ TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
     SetDeferredLightingOps(nullptr);
 }
 
+// The legacy path's order: key, queue, static batches first, near buckets, lightmaps, then within one
+// material geometry order, distance (nearer first) and canvas order, all descending.
+TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
+{
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    Mesh& mesh = Triangle();
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2300, 0, &mesh), 0));
+    const struct
+    {
+        const char* name;
+        void (*change)(RenderObjectEntry& a, RenderNode& na);
+        bool aFirst;
+    } cases[] = {
+        {"lower sort key", [](RenderObjectEntry& a, RenderNode&) { a.sortingKey = 0; }, true},
+        {"higher queue", [](RenderObjectEntry& a, RenderNode&) { a.renderQueue = 2400; }, false},
+        {"statically batched", [](RenderObjectEntry&, RenderNode& na) { na.staticBatch.subMeshCount = 1; }, true},
+        {"other lightmap", [](RenderObjectEntry&, RenderNode& na) { na.lightmapIndex = 0; }, true},
+        {"nearer", [](RenderObjectEntry& a, RenderNode&) { a.sortDistance = -0.5f; }, true},
+        {"later on its canvas", [](RenderObjectEntry&, RenderNode& na) { na.canvasOrder = 3; }, true},
+    };
+    for (const auto& c : cases)
+    {
+        RenderObjectEntry a{2300, 0, 2300, 0, 0, -1, -1.0f}, b{2300, 1, 2300, 0, 0, -1, -1.0f};
+        RenderNode& na = queue.GetNode(0);
+        const RenderNode saved = na;
+        c.change(a, na);
+        EXPECT_EQ(LegacyDeferredLess(a, b, queue, false), c.aFirst) << c.name;
+        EXPECT_EQ(LegacyDeferredLess(b, a, queue, false), !c.aFirst) << c.name;
+        na = saved;
+    }
+    queue.Clear();
+}
+
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
 {
     const uint32_t masks[] = {~0u, 0u, ~((1u << 3) | (1u << 9)), ~((1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 12))};
