@@ -383,7 +383,7 @@ void Mesh::Transfer(TransferFunction& transfer)
 
     TransferAABB(transfer, m_LocalAABB, "m_LocalAABB");
     transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
-    // Baked collision bytes are handed to the physics module on reading and never kept.
+    // Baked collision bytes wait for the mesh's awake, which hands them to the physics module and drops them.
     dynamic_array<uint8_t> bakedConvex(kMemTempAlloc), bakedTriangles(kMemTempAlloc);
     transfer.Transfer(bakedConvex, "m_BakedConvexCollisionMesh");
     transfer.Align();
