@@ -358,6 +358,16 @@ void Mesh::Transfer(TransferFunction& transfer)
             TransferLegacyChannels(*this, transfer);
         else
             transfer.Transfer(data.vertexData, "m_VertexData");
+        // Byte arrays come as stored: a file of the other byte order has its indices and vertex components
+        // turned round here (the legacy arrays were read as values, swapped already).
+        if constexpr (TransferFunction::IsConvertingRead())
+            if (transfer.ConvertEndianess())
+            {
+                for (size_t i = 0; i + 2 <= data.indexBuffer.size(); i += 2)
+                    std::swap(data.indexBuffer[i], data.indexBuffer[i + 1]);
+                if (!legacyChannels)
+                    data.vertexData.SwapComponentBytes();
+            }
     }
     else
     {
