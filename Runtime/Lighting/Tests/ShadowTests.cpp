@@ -695,7 +695,9 @@ TEST_F(ShadowRenderTest, CastersSeeTheShadowViewsBillboardValuesAndTheCamerasCom
             EXPECT_EQ(faces, c.facesPosition);
             EXPECT_NE(params.x, cameraValues.x);
             if (c.facesPosition)
+            {
                 EXPECT_EQ(Vector3f(params.x, params.y, params.z), c.position);
+            }
         }
         const Vector4fPacked after = device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams);
         EXPECT_EQ(after.x, cameraValues.x);
