@@ -35,6 +35,8 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshRenderData.h"
@@ -748,6 +750,9 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
     device.SetStereoMatrix(2, 17, inverseProjection);
     device.SetStereoMatrix(2, 4, worldToCamera);
     device.SetStereoMatrix(2, 5, cameraToWorld);
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    const bool faceCameraPosition = quality && !quality->GetLevels().empty() && quality->GetCurrent().billboardsFaceCameraPosition;
+    BillboardSetCameraParams(GetDefaultPassContext().keywords, device, faceCameraPosition, view, position);
 }
 
 void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)

@@ -29,6 +29,7 @@
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
@@ -660,6 +661,33 @@ TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
         EXPECT_NEAR(1.0f / (z.x * farDepth + z.y), 1.0f, 1e-5f) << "linear 0-1 depth ends at 1";
     }
     device.m_UsesReverseZ = false;
+}
+
+// Billboards turn to the camera being rendered; the quality level says whether they face its position.
+TEST_F(RenderTest, TheCameraSetsTheBillboardValuesAndKeyword)
+{
+    MakeCamera(Vector3f(1, 2, -10));
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    SetGameManager(kQualitySettingsSlot, quality);
+    const int32_t keyword = BillboardFaceCameraPositionKeyword();
+    for (const bool face : {true, false})
+    {
+        SCOPED_TRACE(face ? "facing the position" : "facing the direction");
+        quality->GetCurrentForWrite().billboardsFaceCameraPosition = face;
+        device.SetBuiltinVector(kBuiltinVectorBillboardCameraParams, Vector4fPacked{0, 0, 0, -1});
+        RenderFrame();
+        const Vector4fPacked params = device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams);
+        EXPECT_EQ(params.x, 1.0f);
+        EXPECT_EQ(params.y, 2.0f);
+        EXPECT_EQ(params.z, -10.0f);
+        EXPECT_GE(params.w, 0.0f) << "a heading in [0, 2 pi)";
+        EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardTangent).y, 0.0f);
+        EXPECT_EQ(GetDefaultPassContext().keywords.IsEnabled(keyword), face);
+    }
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    GetDefaultPassContext().keywords.Disable(keyword);
 }
 
 // A pole of scaled segments stacked in a turned parent, seen from above as the game's camera sees its tower:
