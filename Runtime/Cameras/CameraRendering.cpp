@@ -864,9 +864,12 @@ void CameraFinishOverlays(Camera& camera, GfxDevice& device, uint32_t renderFlag
     if (!(renderFlags & kRenderFlagEvenIfDisabled) && !camera.GetEnabled())
         return;
     ShaderPassContext& context = GetDefaultPassContext();
-    CameraSetupStereoMatrices(camera, device, context, renderFlags, false);
-    CameraRenderGUILayer(camera);
-    CameraEndStereo(device, context, renderFlags);
+    if (!(renderFlags & kRenderFlagReplacement))
+    {
+        CameraSetupStereoMatrices(camera, device, context, renderFlags, false);
+        CameraRenderGUILayer(camera);
+        CameraEndStereo(device, context, renderFlags);
+    }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterEverything, ~0u, context, GetCameraShaderProperties(), queue);
 }
 } // namespace
@@ -886,14 +889,18 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (!device.IsInsideFrame())
         device.BeginFrame();
     camera.m_IsRendering = true;
-    RendererScene& scene = GetRendererScene();
-    // Scripts answering the message may add or remove renderers: those changes wait.
-    const bool wasLocked = scene.IsCulling();
-    scene.BeginCulling();
-    SendCameraMessage(camera, kPreRender);
-    FireManagedCameraEvent(camera, kManagedCameraPreRender);
-    if (!wasLocked)
-        scene.EndCulling();
+    const bool replacementRender = (renderFlags & kRenderFlagReplacement) != 0;
+    if (!replacementRender)
+    {
+        RendererScene& scene = GetRendererScene();
+        // Scripts answering the message may add or remove renderers: those changes wait.
+        const bool wasLocked = scene.IsCulling();
+        scene.BeginCulling();
+        SendCameraMessage(camera, kPreRender);
+        FireManagedCameraEvent(camera, kManagedCameraPreRender);
+        if (!wasLocked)
+            scene.EndCulling();
+    }
     if (!camera.IsValidToRender())
     {
         WarningStringObject("After executing OnPreRender callback Camera is no longer valid to render.", camera.GetInstanceID());
@@ -1046,10 +1053,14 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetWireframe(wireframe);
     CameraEndStereo(device, stereoContext, renderFlags);
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
-    if (CameraHasFlareLayer(camera))
+    // The flare step belongs to every render of an enabled (or scripted) camera without a replacement
+    // shader: its events run whether or not a flare layer draws between them.
+    const bool flareStep = ((renderFlags & kRenderFlagEvenIfDisabled) || camera.GetEnabled()) && results.replacementShader == nullptr;
+    if (flareStep)
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);
-        ForEachStereoEyeView(camera, device, [](const Matrix4x4f& view) { GetFlareManager().RenderFlares(view); });
+        if (CameraHasFlareLayer(camera))
+            ForEachStereoEyeView(camera, device, [](const Matrix4x4f& view) { GetFlareManager().RenderFlares(view); });
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterHaloAndLensFlares, ~0u, passContext, globals, queue);
     }
     // Grab textures live for one camera's rendering.
@@ -1057,7 +1068,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
     // Scripts draw what they draw themselves into the camera's scene, before its image effects.
-    CallRenderObjectBehaviours();
+    if (flareStep)
+        CallRenderObjectBehaviours();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
     if (intermediate)
     {
@@ -1071,8 +1083,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     loneStack.ReleaseTemporaries();
     SetCurrentCameraStackState(outerStack);
     device.SetWorldMatrix(Matrix4x4f::identity);
-    SendCameraMessage(camera, kPostRender);
-    FireManagedCameraEvent(camera, kManagedCameraPostRender);
+    if (!replacementRender)
+    {
+        SendCameraMessage(camera, kPostRender);
+        FireManagedCameraEvent(camera, kManagedCameraPostRender);
+    }
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
     ReleaseCommandBufferEvents(camera.m_CommandBuffers);

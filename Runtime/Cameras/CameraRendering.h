@@ -55,6 +55,8 @@ enum : uint32_t
 {
     kRenderFlagEvenIfDisabled = 1, // scripted and cubemap renders draw a disabled camera too
     kRenderFlagBindTargets = 4,
+    // A render with a replacement shader: no "OnPreRender" / "OnPostRender" and no GUI layer.
+    kRenderFlagReplacement = 0x40,
 };
 void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags = kRenderFlagBindTargets);
 // A camera with an enabled GUI layer draws the GUI elements of its culling mask over its final picture.

@@ -161,7 +161,7 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
             CullingResults results;
             CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
             camera.UpdateVelocity();
-            CameraRenderDefault(camera, results);
+            CameraRenderDefault(camera, results, kRenderFlagBindTargets | kRenderFlagEvenIfDisabled);
             results.Clear();
             ClearCameraIntermediateRenderers(camera.GetInstanceID());
         }

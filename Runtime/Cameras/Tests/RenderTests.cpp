@@ -1904,8 +1904,9 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
     s_Events.clear();
     RenderFrame();
-    // Depth texture, opaque, skybox, opaque effects, transparent, final effects, after everything.
-    EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 18, 19, 20}));
+    // Depth texture, opaque, skybox, opaque effects, transparent, halos and flares (no flare layer needed),
+    // final effects, after everything.
+    EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
     CameraReleaseDepthTextures(camera);
@@ -1971,6 +1972,49 @@ TEST_F(RenderTest, TheGUILayerDrawsOverTheFinalPictureBeforeTheLastEvent)
             EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), -1), 0);
         EXPECT_EQ(s_Events.back(), 20);
     }
+    camera.m_CommandBuffers = nullptr;
+    SetGUILayerRenderFunction(previousGUI);
+    SetCommandBufferEventOps(previousOps);
+}
+
+// A scripted render draws a disabled camera whole: its flare events, GUI layer and last event included. With
+// a replacement shader it sends no pre- and post-render messages and draws neither the GUI layer nor the
+// flare step; the last event still runs.
+TEST_F(RenderTest, AScriptedRenderOfADisabledCameraRunsEveryOverlayStep)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEvents);
+    const GUILayerRenderFunction previousGUI = GetGUILayerRenderFunction();
+    SetGUILayerRenderFunction(&NoteGUILayer);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(GUILayer), nullptr, nullptr);
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    camera.SetEnabled(false);
+    Shader* replacement = ObjectProduce<Shader>();
+    struct Case
+    {
+        Shader* replacement;
+        std::vector<int32_t> events;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {nullptr, {10, 11, 12, 13, 16, 17, 23, 24, 18, 19, -1, 20}, {"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera"}},
+        {replacement, {10, 11, 12, 13, 16, 17, 18, 19, 20}, {"OnPreCull Camera"}},
+    };
+    for (const Case& c : cases)
+    {
+        s_Events.clear();
+        MessageListener::heard.clear();
+        Renderer::UpdateSceneTransforms();
+        CameraStandaloneRender(camera, c.replacement, 0);
+        EXPECT_EQ(s_Events, c.events) << (c.replacement ? "replacement" : "plain");
+        EXPECT_EQ(MessageListener::heard, c.heard) << (c.replacement ? "replacement" : "plain");
+    }
+    DestroyObjectAndFree(replacement);
     camera.m_CommandBuffers = nullptr;
     SetGUILayerRenderFunction(previousGUI);
     SetCommandBufferEventOps(previousOps);
