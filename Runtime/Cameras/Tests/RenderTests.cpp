@@ -2020,6 +2020,21 @@ TEST_F(RenderTest, AScriptedRenderOfADisabledCameraRunsEveryOverlayStep)
     SetCommandBufferEventOps(previousOps);
 }
 
+TEST_F(RenderTest, ADestroyedCameraReleasesItsTargetTexturesSurfaces)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(16);
+    texture->SetHeight(16);
+    camera.SetTargetTexture(texture);
+    ASSERT_TRUE(texture->IsCreated());
+    GameObject* go = &camera.GetGameObject();
+    made.erase(std::find(made.begin(), made.end(), go));
+    DestroyGameObjectHierarchy(*go);
+    EXPECT_FALSE(texture->IsCreated());
+    DestroyObjectChecked(texture, false);
+}
+
 TEST(DrawStateKeys, ChangesNameWhatBrokeTheRun)
 {
     const Shader* shaderA = reinterpret_cast<const Shader*>(0x10);

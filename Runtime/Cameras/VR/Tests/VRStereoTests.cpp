@@ -194,8 +194,20 @@ TEST_F(VRStereoTest, APlayingStereoCameraTakesTheDevicesFieldOfViewAndGetsItsOwn
     EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 50.0f) << "only while the world plays";
     SetWorldPlayingFlag(true);
     EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 90.0f);
+    {
+        // While the device drives it, a set is refused and the user's value stays saved.
+        LogCapture log;
+        camera.SetFieldOfView(70.0f);
+        EXPECT_EQ(log.Count("Cannot set field of view on this camera while VR is enabled."), 1u);
+        EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 90.0f);
+        EXPECT_FLOAT_EQ(camera.GetSavedFieldOfView(), 50.0f);
+    }
     device.SetStereoEnabled(false);
     EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 50.0f);
+    // A saved value within 1e-6 of 0 is no saved value.
+    camera.OverrideFieldOfView(40.0f, 5e-7f);
+    camera.RestoreUserFieldOfView();
+    EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 40.0f);
     SetWorldPlayingFlag(false);
 }
 
