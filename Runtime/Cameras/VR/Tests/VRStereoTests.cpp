@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
+#include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
@@ -246,6 +247,22 @@ TEST_F(VRStereoTest, ControllersBecomeJoysticksAndTheirNamesAreAnnouncedOnChange
     EXPECT_TRUE(s_NameLists[1].empty());
     tracking.GetControllerNamesListeners().Unregister(&RecordNames);
     JoystickNameRegistryClear();
+}
+
+// A headset that shows its own splash ends the flat one at its first frame, before anything is drawn.
+TEST_F(VRStereoTest, AHeadsetWithItsOwnSplashEndsTheFlatSplash)
+{
+    Load();
+    Player().Reset();
+    Player().GetSplashScreen().m_ShowOrvixSplashScreen = true;
+    SplashScreenReset();
+    SplashScreenStart(0.0);
+    ASSERT_EQ(SplashScreenGetState(), kSplashShowingLogos);
+    gfx.ClearLog();
+    SplashScreenDrawFrame(0.5);
+    EXPECT_EQ(SplashScreenGetState(), kSplashFinished);
+    EXPECT_TRUE(gfx.GetLog().empty());
+    SplashScreenReset();
 }
 
 TEST(VRSplashQuad, TheImageKeepsItsAspect)
