@@ -200,8 +200,12 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
     device.SetUserBackfaceMode(wasBackfaceMode);
     stack.ReleaseTemporaries();
     GetTemporaryRenderTexturePool().Release(temporary);
+    // What a camera renders is sRGB colour: the faces are sampled as such.
     if (cubemap)
+    {
+        cubemap->SetColorSpaceNoApply(1);
         cubemap->UploadTexture();
+    }
     if (beganFrame)
         device.EndFrame();
     return true;

@@ -3236,6 +3236,14 @@ TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
         EXPECT_FALSE(device.GetUserBackfaceMode());
     }
 
+    // A cubemap texture takes its faces as sRGB colour.
+    Cubemap* texture = ObjectProduce<Cubemap>();
+    ASSERT_TRUE(texture->InitTexture(16, 16, kTexFormatRGBA32, 0, 6, -1));
+    texture->SetColorSpaceNoApply(0);
+    EXPECT_TRUE(CameraRenderToCubemap(camera, *texture, 0u, nullptr, nullptr, 1));
+    EXPECT_EQ(texture->GetStoredColorSpace(), 1);
+    DestroyObjectAndFree(texture);
+
     RenderTexture* flat = ObjectProduce<RenderTexture>();
     Cubemap* unreadable = ObjectProduce<Cubemap>();
     unreadable->SetReadable(false);
