@@ -612,12 +612,17 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         return;
     RenderManager& manager = GetRenderManager();
     Camera* current = manager.GetCurrentCamera();
+    CameraStackState* currentStack = GetCurrentCameraStackState();
     SendCameraMessage(camera, kPreCull);
     FireManagedCameraEvent(camera, kManagedCameraPreCull);
     if (!(cullingFlags & kCullEvenIfCameraIsDisabled) && !IsActiveAndEnabled(camera))
         return;
+    // A script that rendered another camera from the message leaves this one's camera and stack current.
     if (manager.GetCurrentCamera() != current)
+    {
         manager.SetCurrentCamera(current);
+        SetCurrentCameraStackState(currentStack);
+    }
     camera.m_IsCulling = true;
     // No particle update job may still write particles that culling and the renderers are about to read.
     if (IParticleSystem* particles = GetParticleSystemInterface())

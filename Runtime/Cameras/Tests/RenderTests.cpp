@@ -826,6 +826,37 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     EXPECT_FALSE(renderer.GetRendererFlags().visible);
 }
 
+// A script that makes another camera current from "OnPreCull" (rendering it, say) finds the culled
+// camera and its stack current again once culling goes on.
+Camera* s_Other = nullptr;
+void MakeOtherCurrent(Component*, int32_t messageID)
+{
+    if (messageID != kPreCull.messageID)
+        return;
+    GetRenderManager().SetCurrentCamera(s_Other);
+    SetCurrentCameraStackState(nullptr);
+}
+
+TEST_F(RenderTest, ACameraMadeCurrentDuringPreCullIsUndone)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_Other = &MakeCamera(Vector3f(0, 0, -20));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    CameraStackState stack;
+    SetCurrentCameraStackState(&stack);
+    GetRenderManager().SetCurrentCamera(&camera);
+    MessageListener::onHeard = &MakeOtherCurrent;
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    MessageListener::onHeard = nullptr;
+    EXPECT_TRUE(results.valid);
+    EXPECT_EQ(GetRenderManager().GetCurrentCamera(), &camera);
+    EXPECT_EQ(GetCurrentCameraStackState(), &stack);
+    results.Clear();
+    SetCurrentCameraStackState(nullptr);
+    scene.EndCulling();
+}
+
 std::vector<BaseRenderer*> s_BeforeRender;
 void NoteBeforeRender(BaseRenderer* const* renderers, int32_t count, const CameraRenderData&)
 {
