@@ -1414,6 +1414,47 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// Particles fade into the depth texture of a perspective camera whose quality level has soft particles:
+// the keyword follows the camera's depth texture and projection render by render.
+TEST_F(RenderTest, SoftParticlesFollowTheCamerasDepthTexture)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    SetGameManager(kQualitySettingsSlot, quality);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    struct Case
+    {
+        bool soft, orthographic;
+        uint32_t mode;
+        bool keyword;
+    };
+    const Case cases[] = {
+        {true, false, kDepthTextureModeDepth, true},
+        {true, false, 0, false},
+        {true, true, kDepthTextureModeDepth, false},
+        {false, false, kDepthTextureModeDepth, false},
+    };
+    for (const Case& c : cases)
+    {
+        quality->GetCurrentForWrite().softParticles = c.soft;
+        camera.SetOrthographic(c.orthographic);
+        camera.SetDepthTextureMode(c.mode);
+        GetDefaultPassContext().keywords.Enable(kKeywordSoftParticlesOn);
+        RenderFrame();
+        EXPECT_EQ(GetDefaultPassContext().keywords.IsEnabled(kKeywordSoftParticlesOn), c.keyword)
+            << c.soft << " " << c.orthographic << " " << c.mode;
+    }
+    GetDefaultPassContext().keywords.Disable(kKeywordSoftParticlesOn);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 // Material 2002's shader shares its caster from sub-shader 1 (pass 4); material 2000 has its own pass 3;
 // material 2004 casts no shadows.
 namespace
