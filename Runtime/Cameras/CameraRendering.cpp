@@ -27,6 +27,7 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
@@ -671,6 +672,14 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
 
 ShaderPropertySheet& GetCameraShaderProperties() { return GetGlobalShaderProperties(); }
 
+ColorRGBA CameraClearColor(const ColorRGBA& background, bool linear)
+{
+    // The colour is picked as seen; a linear project's targets take it out of gamma, alpha as it is.
+    if (!linear)
+        return background;
+    return ColorRGBA(GammaToLinearSpace(background.r), GammaToLinearSpace(background.g), GammaToLinearSpace(background.b), background.a);
+}
+
 namespace
 {
 // The camera's values keep their place in the global sheet, and those that shaders take from the
@@ -761,7 +770,7 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
         return;
     const uint32_t deviceFlags = flags == kCameraClearDepth ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
     device.SetScissorRect(rect);
-    device.Clear(deviceFlags, camera.GetBackgroundColor(), 1.0f, 0);
+    device.Clear(deviceFlags, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
     device.DisableScissor();
 }
 // A lone camera that keeps what is under it but draws through an intermediate texture starts that

@@ -55,6 +55,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -2490,6 +2491,30 @@ TEST(DeferredAmbient, LinearSpaceTakesEachColourChannelOutOfGamma)
     EXPECT_NEAR(linear.z, std::pow(2.0f, 2.2f), 1e-5f);                    // above one
     EXPECT_EQ(linear.w, 0.25f);
     EXPECT_EQ(DeferredAmbientValue(Vector4f(1, 1, 1, 1), true).x, 1.0f);
+}
+
+// A linear project's cameras clear to their background colour taken out of gamma; alpha stays.
+TEST_F(RenderTest, ALinearProjectClearsToTheLinearBackgroundColour)
+{
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->Reset();
+    SetGameManager(kPlayerSettingsSlot, player);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    const ColorRGBA background(0.5f, 0.02f, 1.0f, 0.25f);
+    camera.SetBackgroundColor(background);
+    for (const int32_t space : {0, 1})
+    {
+        player->m_ActiveColorSpace = space;
+        device.ClearLog();
+        RenderFrame();
+        const ColorRGBA expected = space == 1 ? ColorRGBA(std::pow((0.5f + 0.055f) / 1.055f, 2.4f), 0.02f / 12.92f, 1.0f, 0.25f) : background;
+        char text[96];
+        snprintf(text, sizeof(text), "(%g %g %g %g)", expected.r, expected.g, expected.b, expected.a);
+        EXPECT_NE(device.GetLog().find(std::string("Clear(") + "7, " + text), std::string::npos) << space << "\n" << device.GetLog();
+    }
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(player);
 }
 
 TEST(DeferredReflections, ProbesSortAndChooseHowTheyDraw)
