@@ -526,6 +526,8 @@ constexpr int32_t kRendererMetal = 16;
 GfxDevice* CreateMetalGfxDevice(host::MTLDevice* device, host::MTLCommandQueue* queue);
 // Fills the capabilities record from the Metal device; osVersion is major * 10000 + minor * 100 + patch.
 void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemoryMB);
+// Called by it: the per-format capability words from the support tables it filled.
+void FillMetalFormatCaps(struct GraphicsCaps& caps);
 // Engine texture format (and sRGB) to Metal pixel format; uploadFormat gets the format the pixels are
 // handed over in (the input unless the table converts).
 uint32_t GetMetalPixelFormat(int32_t format, bool sRGB, int32_t* uploadFormat);
