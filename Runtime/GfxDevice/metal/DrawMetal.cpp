@@ -875,6 +875,54 @@ void GfxDeviceMetal::GetComputeBufferData(ComputeBufferID buffer, void* destinat
     memcpy(destination, b->region.contents + b->GetDataBindOffset() + offset, size);
 }
 
+// The counter word heads the buffer's region; a write waits for the GPU work that writes it.
+void GfxDeviceMetal::SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value)
+{
+    BufferMetal* b = FindComputeBuffer(buffer);
+    if (!b || !b->HasCounter())
+        return;
+    b->WaitForCommandBuffer(b->GetCounterCommandBuffer(), *this);
+    b->DropCommandBuffers(false, true);
+    if (uint8_t* destination = b->BeginWrite(0, 4))
+        memcpy(destination, &value, 4);
+    b->EndWrite();
+}
+
+// The source's counter into the destination's data on the GPU, in the order of the recorded work.
+void GfxDeviceMetal::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destinationOffset)
+{
+    BufferMetal* from = FindComputeBuffer(source);
+    BufferMetal* to = FindComputeBuffer(destination);
+    if (!from || !to || destinationOffset > to->GetDataSize() || to->GetDataSize() - destinationOffset < 4)
+        return;
+    EndCurrentPass(true);
+    host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
+    blit->copyFromBuffer(from->GetMTLBuffer(), from->region.offset, to->GetMTLBuffer(), to->GetDataBindOffset() + destinationOffset, 4);
+    blit->endEncoding();
+    to->RecordGpuUse(m_CommandBuffer.get(), true);
+}
+
+// Native pointers go to code that may bind them this frame: the buffer counts as used now.
+void* GfxDeviceMetal::GetNativeVertexBufferPointer(GfxBuffer* buffer)
+{
+    BufferMetal* b = static_cast<BufferMetal*>(buffer);
+    if (!b)
+        return nullptr;
+    b->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+    return b->GetMTLBuffer();
+}
+
+void* GfxDeviceMetal::GetNativeIndexBufferPointer(GfxBuffer* buffer) { return GetNativeVertexBufferPointer(buffer); }
+
+void* GfxDeviceMetal::GetNativeComputeBufferPointer(ComputeBufferID buffer)
+{
+    BufferMetal* b = FindComputeBuffer(buffer);
+    if (!b)
+        return nullptr;
+    b->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+    return b->GetMTLBuffer();
+}
+
 void GfxDeviceMetal::FreeComputeBufferID(ComputeBufferID buffer)
 {
     auto it = m_ComputeBuffers.find(buffer);

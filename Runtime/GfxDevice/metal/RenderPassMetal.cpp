@@ -412,6 +412,31 @@ void GfxDeviceMetal::DiscardContents(RenderSurfaceHandle& surface)
         surface->loadAction = 2;
 }
 
+// The active depth buffer into the target's depth texture, on a blit encoder.
+void GfxDeviceMetal::ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle depth)
+{
+    const RenderSurfaceMetal* from = AsMetal(m_Active.depth);
+    const RenderSurfaceMetal* to = AsMetal(depth);
+    if (!from || !to || !from->texture || !to->texture || from == to)
+        return;
+    // A multisampled buffer goes through its single-sample copy, where it has one.
+    host::MTLTexture* source = from->texture->sampleCount() != to->texture->sampleCount() ? from->resolvedDepth : from->texture;
+    if (!source || source->sampleCount() != to->texture->sampleCount() || source->pixelFormat() != to->texture->pixelFormat() ||
+        source->storageMode() == host::MTLStorageModeMemoryless)
+        return;
+    if (m_RenderEncoder)
+    {
+        m_RenderEncoder->endEncoding();
+        m_RenderEncoder.reset();
+    }
+    host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
+    const host::MTLSize size = {std::min(static_cast<uint32_t>(std::max(from->width, 1)), std::min(source->width(), to->texture->width())),
+        std::min(static_cast<uint32_t>(std::max(from->height, 1)), std::min(source->height(), to->texture->height())), 1};
+    blit->copyFromTexture(source, 0, 0, {0, 0, 0}, size, to->texture, 0, 0, {0, 0, 0});
+    blit->endEncoding();
+    m_PassOpen = false;
+}
+
 void GfxDeviceMetal::GenerateMips(RenderSurfaceHandle surface)
 {
     RenderSurfaceMetal* s = AsMetal(surface);
