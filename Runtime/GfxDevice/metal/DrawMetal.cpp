@@ -702,15 +702,19 @@ void GfxDeviceMetal::DrawNullGeometry(int32_t topology, int32_t vertexCount, int
 void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex)
 {
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
-    PipelineKeyMetal key;
-    if (!indices || !indices->GetMTLBuffer() || !PrepareDraw(nullptr, nullptr, 0, 0, key))
+    if (!indices || !indices->GetMTLBuffer())
         return;
-    const uint32_t instances = instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1;
-    const uint32_t count = static_cast<uint32_t>(std::max(indexCount, 0));
-    indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
-    m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
-        static_cast<size_t>(std::max(firstIndex, 0)) * 2, instances);
-    CountDraw(topology, count, count, instances, true);
+    ForEachStereoDraw([&] {
+        PipelineKeyMetal key;
+        if (!PrepareDraw(nullptr, nullptr, 0, 0, key))
+            return;
+        const uint32_t instances = (instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1) << m_StereoInstanceShift;
+        const uint32_t count = static_cast<uint32_t>(std::max(indexCount, 0));
+        indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+        m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
+            static_cast<size_t>(std::max(firstIndex, 0)) * 2, instances);
+        CountDraw(topology, count, count, instances, true);
+    });
 }
 
 // Without indirect draws the arguments are read on the CPU and drawn directly; an indexed draw honours
@@ -764,7 +768,11 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     CountDraw(topology, w[0], w[0], instances, true);
 }
 
-void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset) { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, true); }
+// The instance count lives in the arguments, so instanced stereo draws once per eye too.
+void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    ForEachStereoDraw([&] { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, true); }, true);
+}
 
 // The instance count lives in the arguments, so instanced stereo draws once per eye too.
 void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
@@ -778,7 +786,7 @@ void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStr
 void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
     if (indexBuffer)
-        DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, true);
+        ForEachStereoDraw([&] { DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, true); }, true);
 }
 
 // ---- buffers

@@ -1391,3 +1391,36 @@ TEST_F(MetalDeviceTest, DepthResolvesNamesAndBlitsFromLevelsFollowTheDevice)
     device->DeleteTexture(source);
     device->DeleteTexture(target);
 }
+
+// Procedural draws follow the stereo mode as mesh draws do: indexed ones double their instances when
+// instanced and repeat per eye otherwise; indirect ones, whose instances the GPU reads, repeat per eye.
+TEST_F(MetalDeviceTest, ProceduralIndexedAndIndirectDrawsFollowTheStereoMode)
+{
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    GfxBuffer* index = device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 0}, indices);
+    const ComputeBufferID args = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(args, 20);
+    const uint32_t words[5] = {6, 1, 0, 0, 0};
+    device->SetComputeBufferData(args, words, sizeof(words), 0);
+    device->SetStereoViewport(0, RectInt{0, 0, kWidth / 2, kHeight});
+    device->SetStereoViewport(1, RectInt{kWidth / 2, 0, kWidth / 2, kHeight});
+    device->SetActiveStereoEyes(3);
+    for (const int32_t mode : {1, 2})
+    {
+        SCOPED_TRACE(mode);
+        device->SetSinglePassStereo(mode);
+        device->DrawIndexedNullGeometry(kPrimitiveTriangles, index, 6, 1, 0);
+        device->DrawNullGeometryIndirect(kPrimitiveTriangles, args, 0);
+        device->DrawIndexedNullGeometryIndirect(kPrimitiveTriangles, index, args, 0);
+        device->SetSinglePassStereo(0);
+        const std::vector<std::string> trace = Flush();
+        EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 0 1"), mode == 1 ? 2u : 0u);
+        EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 0 2"), mode == 2 ? 1u : 0u);
+        EXPECT_EQ(Count(trace, "drawPrimitivesIndirect"), 2u);
+        EXPECT_EQ(Count(trace, "drawIndexedPrimitivesIndirect"), 2u);
+    }
+    device->DeleteBuffer(index);
+    device->FreeComputeBufferID(args);
+}
