@@ -594,7 +594,9 @@ void GfxDeviceMetal::BindStreams(const VertexStreamSource* streams, int32_t coun
 void GfxDeviceMetal::CountDraw(int32_t topology, uint32_t count, uint32_t vertices, uint32_t instances, bool firstRange)
 {
     ++m_Stats.drawCalls;
-    m_Stats.triangles += static_cast<uint64_t>(instances) * PrimitiveCount(topology, count);
+    const uint64_t primitives = static_cast<uint64_t>(instances) * PrimitiveCount(topology, count);
+    m_Stats.triangles += primitives;
+    m_Stats.primitives += primitives;
     m_Stats.vertices += static_cast<uint64_t>(instances) * vertices;
     if (firstRange)
         ++m_Stats.batches;

@@ -119,6 +119,7 @@ TEST_F(MetalDeviceTest, ColorProgramDrawsWithItsConstantsAtTheBoundOffsets)
     EXPECT_EQ(Pixel(kWidth / 2, 0), 0xFF000000u);
     EXPECT_EQ(device->GetFrameStats().drawCalls, 1u);
     EXPECT_EQ(device->GetFrameStats().triangles, 2u);
+    EXPECT_EQ(device->GetFrameStats().primitives, 2u);
 }
 
 TEST_F(MetalDeviceTest, PipelinesAreMadeOncePerKeyAndStatesAreSentWhenTheyChange)
@@ -1423,4 +1424,31 @@ TEST_F(MetalDeviceTest, ProceduralIndexedAndIndirectDrawsFollowTheStereoMode)
     }
     device->DeleteBuffer(index);
     device->FreeComputeBufferID(args);
+}
+
+// On a GPU that resolves depth but cannot store and resolve together, a multisampled depth buffer is
+// never stored and resolves into its single-sample copy as the pass ends; target changes are counted.
+TEST_F(MetalDeviceTest, MultisampledDepthResolvesIntoItsCopyWhereTheGpuResolvesDepth)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.depthResolve = true;
+    caps.storeAndResolve = false;
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(0, 4, 2, 4, 1, 2, 1, 0);
+    RenderSurfaceMetal* d = static_cast<RenderSurfaceMetal*>(depth);
+    ASSERT_NE(d->resolvedDepth, nullptr);
+    const uint32_t changes = device->GetFrameStats().renderTargetChanges;
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth)); // the same targets: no change
+    EXPECT_EQ(device->GetFrameStats().renderTargetChanges, changes + 1);
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 0.25f, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    Flush();
+    float stored[4] = {};
+    d->resolvedDepth->ReadTexel(0, 0, 0, 3, 1, 0, stored);
+    EXPECT_FLOAT_EQ(stored[0], 0.75f);
+    device->DestroyRenderSurface(color);
+    device->DestroyRenderSurface(depth);
+    caps = saved;
 }
