@@ -451,7 +451,9 @@ void GfxDeviceMetal::RebindAllTextures()
     for (int32_t stage = 1; stage <= 2; ++stage)
     {
         for (int32_t unit = 0; unit < 32; ++unit)
-            if (host::MTLTexture* t = m_BoundTextures[stage][unit] ? LookupTexture(m_BoundTextures[stage][unit]) : nullptr)
+            // The texture the bind chose: a multisampled surface's resolved copy where it has one.
+            if (const TextureMetal* record = m_BoundTextures[stage][unit] ? FindTexture(m_BoundTextures[stage][unit]) : nullptr;
+                host::MTLTexture* t = record ? (record->resolveTexture ? record->resolveTexture.get() : record->texture.get()) : nullptr)
             {
                 if (stage == kShaderVertex)
                     m_RenderEncoder->setVertexTexture(t, static_cast<uint32_t>(unit));

@@ -1452,3 +1452,26 @@ TEST_F(MetalDeviceTest, MultisampledDepthResolvesIntoItsCopyWhereTheGpuResolvesD
     device->DestroyRenderSurface(depth);
     caps = saved;
 }
+
+// A multisampled render texture is sampled through its single-sample copy, also when a new pass binds
+// the units again.
+TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyInEveryPass)
+{
+    RenderSurfaceBase* msaa = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    ASSERT_NE(static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture, nullptr);
+    MakeColorPrograms();
+    // Green when texture 0 is single-sampled, red otherwise.
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut&, float color[4]) {
+        const bool single = in.textures[0] && in.textures[0]->sampleCount() == 1;
+        const float rgba[4] = {single ? 0.0f : 1.0f, single ? 1.0f : 0.0f, 0.0f, 1.0f};
+        memcpy(color, rgba, 16);
+    });
+    SetColorPrograms(kOrange);
+    const GfxTextureParam binding = {0, -1, msaa->textureID};
+    device->SetTextures(kShaderFragment, 1, &binding);
+    device->EndCurrentPass(true); // the next draw opens a new pass, which binds the units again
+    DrawQuad();
+    Flush();
+    EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+    device->DestroyRenderSurface(msaa);
+}
