@@ -355,6 +355,14 @@ void GfxDeviceMetal::SetInvertProjection(bool invert)
     GfxThreadableDevice::SetInvertProjection(invert);
 }
 
+// The biases go out with the raster state, so a change must send it again.
+void GfxDeviceMetal::SetGlobalDepthBias(float bias, float slopeBias)
+{
+    if (m_State.globalDepthBias != bias || m_State.globalSlopeDepthBias != slopeBias)
+        m_RasterDirty = true;
+    GfxThreadableDevice::SetGlobalDepthBias(bias, slopeBias);
+}
+
 void GfxDeviceMetal::SetWireframe(bool wire)
 {
     if (m_Wireframe != wire)

@@ -187,6 +187,7 @@ public:
     void SetForceCullMode(int32_t cullMode) override;
     void SetInvertProjection(bool invert) override;
     void SetWireframe(bool wire) override;
+    void SetGlobalDepthBias(float bias, float slopeBias) override;
     bool GetWireframe() override { return m_Wireframe; }
     void SetMirroredWorld(bool mirrored) override;
 

@@ -1475,3 +1475,21 @@ TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyIn
     EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
     device->DestroyRenderSurface(msaa);
 }
+
+// The global depth bias travels with the raster state: a change sends it again before the next draw, an
+// unchanged value does not.
+TEST_F(MetalDeviceTest, AGlobalDepthBiasChangeIsSentWithTheNextDraw)
+{
+    MakeColorPrograms();
+    device->SetRasterState(device->CreateRasterState(GfxRasterStateDesc{}));
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->SetGlobalDepthBias(1.0f, 2.0f);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->SetGlobalDepthBias(1.0f, 2.0f);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setDepthBias"), 2u);
+}
