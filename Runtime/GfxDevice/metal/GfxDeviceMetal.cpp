@@ -213,7 +213,14 @@ host::Strong<host::MTLBlitCommandEncoder> GfxDeviceMetal::NewBlitEncoder()
 void GfxDeviceMetal::BeginFrame()
 {
     m_State.insideFrame = 1;
+    m_State.stateChanged = 1;
     EnsureCommandBuffer();
+}
+
+void GfxDeviceMetal::EndFrame()
+{
+    m_State.insideFrame = 0;
+    m_State.stateChanged = 1;
 }
 
 void GfxDeviceMetal::StartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)

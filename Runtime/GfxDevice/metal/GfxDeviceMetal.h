@@ -302,7 +302,7 @@ public:
 
     bool IsReadyForFrame() override { return true; }
     void BeginFrame() override;
-    void EndFrame() override {}
+    void EndFrame() override;
     void PresentFrame() override;
     bool IsValidState() override { return true; }
     void FlushGPU() override;

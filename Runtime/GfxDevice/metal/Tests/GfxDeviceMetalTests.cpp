@@ -1493,3 +1493,12 @@ TEST_F(MetalDeviceTest, AGlobalDepthBiasChangeIsSentWithTheNextDraw)
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "setDepthBias"), 2u);
 }
+
+// Frames bracket the work: outside them the device says so, which read-back and warm-up ask.
+TEST_F(MetalDeviceTest, EndFrameLeavesTheFrame)
+{
+    device->BeginFrame();
+    EXPECT_TRUE(device->IsInsideFrame());
+    device->EndFrame();
+    EXPECT_FALSE(device->IsInsideFrame());
+}
