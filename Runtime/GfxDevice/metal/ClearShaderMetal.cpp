@@ -196,7 +196,10 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     m_RenderEncoder->setRenderPipelineState(pipeline.get());
     m_RenderEncoder->setDepthStencilState(ds.get());
     m_RenderEncoder->setStencilReferenceValue(static_cast<uint32_t>(stencil));
+    // Filled, unbiased and not culled whatever the engine's raster state is; it is sent again afterwards.
     m_RenderEncoder->setCullMode(host::MTLCullModeNone);
+    m_RenderEncoder->setDepthBias(0.0f, 0.0f, 0.0f);
+    m_RenderEncoder->setTriangleFillMode(host::MTLTriangleFillModeFill);
     m_RenderEncoder->setVertexBytes(globals, sizeof(globals), 0);
     m_RenderEncoder->setVertexBytes(vertices, sizeof(vertices), 1);
     m_RenderEncoder->drawPrimitives(host::MTLPrimitiveTypeTriangleStrip, 0, 4, 1);

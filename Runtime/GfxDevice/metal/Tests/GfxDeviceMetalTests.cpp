@@ -1502,3 +1502,20 @@ TEST_F(MetalDeviceTest, EndFrameLeavesTheFrame)
     device->EndFrame();
     EXPECT_FALSE(device->IsInsideFrame());
 }
+
+// A clear inside a pass fills the whole target even in wireframe, and the engine's raster state comes back.
+TEST_F(MetalDeviceTest, AClearInsideAPassFillsTheTargetInWireframeToo)
+{
+    MakeColorPrograms();
+    device->SetRasterState(device->CreateRasterState(GfxRasterStateDesc{}));
+    device->SetWireframe(true);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->SetWireframe(false);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setTriangleFillMode 0"), 1u); // the clear's
+    EXPECT_EQ(Count(trace, "setTriangleFillMode 1"), 2u); // the engine's, sent again after it
+}
