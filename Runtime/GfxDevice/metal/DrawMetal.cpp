@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
@@ -171,6 +172,8 @@ void GfxDeviceMetal::SetShadersThreadable(const ShaderPrograms& programs)
 
 void GfxDeviceMetal::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
 {
+    if (properties.GetCount() == 0)
+        return;
     EnsureRenderPass();
     for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
         if (m_Programs[stage] && m_Params[stage])

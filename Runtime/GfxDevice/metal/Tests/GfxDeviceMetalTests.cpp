@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/DynamicVBOMetal.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
 #include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -1494,13 +1495,18 @@ TEST_F(MetalDeviceTest, AGlobalDepthBiasChangeIsSentWithTheNextDraw)
     EXPECT_EQ(Count(trace, "setDepthBias"), 2u);
 }
 
-// Frames bracket the work: outside them the device says so, which read-back and warm-up ask.
-TEST_F(MetalDeviceTest, EndFrameLeavesTheFrame)
+// Frames bracket the work: outside them the device says so, which read-back and warm-up ask. An empty
+// property sheet sets nothing, so it opens no pass either.
+TEST_F(MetalDeviceTest, EndFrameLeavesTheFrameAndEmptyPropertiesOpenNoPass)
 {
     device->BeginFrame();
     EXPECT_TRUE(device->IsInsideFrame());
     device->EndFrame();
     EXPECT_FALSE(device->IsInsideFrame());
+    ASSERT_FALSE(device->IsPassOpen());
+    const ShaderPropertySheet empty;
+    device->SetShaderPropertiesCopied(empty);
+    EXPECT_FALSE(device->IsPassOpen());
 }
 
 // A clear inside a pass fills the whole target even in wireframe, and the engine's raster state comes back.
