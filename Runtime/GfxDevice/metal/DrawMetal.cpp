@@ -59,6 +59,8 @@ const uint8_t kStencilCompare[9] = {7, 0, 1, 2, 3, 4, 5, 6, 7};
 // Depth runs reversed: less becomes greater and so on.
 const uint8_t kDepthCompare[9] = {7, 0, 4, 2, 6, 1, 5, 3, 7};
 uint32_t BlendOperation(uint8_t op) { return op <= 4 ? op : 0; }
+// The statistics' upload bits: 1 vertex data, 2 index data; compute buffers count as neither.
+uint32_t UploadKind(uint32_t target) { return target == kGfxBufferVertex ? 1u : target == kGfxBufferIndex ? 2u : 0u; }
 } // namespace
 
 // ---- constants
@@ -800,13 +802,18 @@ GfxBuffer* GfxDeviceMetal::CreateBuffer(const GfxBufferDesc& desc, const void* i
 {
     BufferMetal* b = new BufferMetal(m_ScratchContext, desc, initialData, false);
     RegisterBuffer(b);
+    if (initialData)
+        m_Stats.AddBufferUpload(UploadKind(desc.target), desc.size);
     return b;
 }
 
 void GfxDeviceMetal::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t)
 {
-    if (buffer && buffer->GetBufferSize() != 0)
-        static_cast<BufferMetal*>(buffer)->Update(data, buffer->GetBufferSize());
+    if (!buffer || buffer->GetBufferSize() == 0)
+        return;
+    static_cast<BufferMetal*>(buffer)->Update(data, buffer->GetBufferSize());
+    if (data)
+        m_Stats.AddBufferUpload(UploadKind(buffer->GetDesc().target), buffer->GetBufferSize());
 }
 
 void* GfxDeviceMetal::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
@@ -817,10 +824,12 @@ void* GfxDeviceMetal::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t 
     return b->BeginWrite(static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
 }
 
-void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t)
+void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
 {
-    if (buffer)
-        static_cast<BufferMetal*>(buffer)->EndWrite();
+    if (!buffer)
+        return;
+    static_cast<BufferMetal*>(buffer)->EndWrite();
+    m_Stats.AddBufferUpload(UploadKind(buffer->GetDesc().target), bytesWritten);
 }
 
 void GfxDeviceMetal::DeleteBuffer(GfxBuffer* buffer)

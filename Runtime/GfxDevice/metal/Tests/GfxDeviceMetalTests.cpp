@@ -1525,3 +1525,22 @@ TEST_F(MetalDeviceTest, AClearInsideAPassFillsTheTargetInWireframeToo)
     EXPECT_EQ(Count(trace, "setTriangleFillMode 0"), 1u); // the clear's
     EXPECT_EQ(Count(trace, "setTriangleFillMode 1"), 2u); // the engine's, sent again after it
 }
+
+// Buffer creation with data, updates and closed writes count as uploads of their kind.
+TEST_F(MetalDeviceTest, BufferUploadsAreCountedByKind)
+{
+    const GfxDeviceStats before = device->GetFrameStats();
+    const uint8_t bytes[64] = {};
+    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 1, 0}, bytes);
+    GfxBuffer* indices = device->CreateBuffer(GfxBufferDesc{32, kGfxBufferIndex, 1, 0}, nullptr);
+    device->UpdateBuffer(indices, bytes, 0);
+    ASSERT_NE(device->BeginBufferWrite(vertices, 0, 16), nullptr);
+    device->EndBufferWrite(vertices, 16);
+    const GfxDeviceStats& after = device->GetFrameStats();
+    EXPECT_EQ(after.vertexUploads - before.vertexUploads, 2u);
+    EXPECT_EQ(after.vertexUploadBytes - before.vertexUploadBytes, 80u);
+    EXPECT_EQ(after.indexUploads - before.indexUploads, 1u);
+    EXPECT_EQ(after.indexUploadBytes - before.indexUploadBytes, 32u);
+    device->DeleteBuffer(vertices);
+    device->DeleteBuffer(indices);
+}
