@@ -357,9 +357,17 @@ void GfxDeviceMetal::SetForceCullMode(int32_t cullMode)
 
 void GfxDeviceMetal::SetInvertProjection(bool invert)
 {
-    if ((m_State.invertProjection != 0) != invert)
-        m_RasterDirty = m_DepthStencilDirty = true;
+    if ((m_State.invertProjection != 0) == invert)
+        return;
+    m_RasterDirty = m_DepthStencilDirty = true;
     GfxThreadableDevice::SetInvertProjection(invert);
+    // The eyes' device projections were made for the other orientation.
+    if (IsStereoEnabled())
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            const Matrix4x4f given = GetStereoMatrixRef(eye, kStereoMatrixProjection);
+            SetStereoMatrix(eye, kStereoMatrixProjection, given);
+        }
 }
 
 // The biases go out with the raster state, so a change must send it again.

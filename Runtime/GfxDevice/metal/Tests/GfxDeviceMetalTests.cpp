@@ -1544,3 +1544,20 @@ TEST_F(MetalDeviceTest, BufferUploadsAreCountedByKind)
     device->DeleteBuffer(vertices);
     device->DeleteBuffer(indices);
 }
+
+// Inverting the projection also flips the eyes' device projections of single-pass stereo.
+TEST_F(MetalDeviceTest, InvertingTheProjectionFlipsTheEyeProjections)
+{
+    device->SetStereoEnabled(true);
+    Matrix4x4f projection = Matrix4x4f::identity;
+    projection.Get(1, 1) = 2.0f;
+    for (int32_t eye = 0; eye < 2; ++eye)
+        device->SetStereoMatrix(eye, kStereoMatrixProjection, projection);
+    const float upright = device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1);
+    device->SetInvertProjection(true);
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1), -upright);
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[0].Get(1, 1), -upright);
+    device->SetInvertProjection(false);
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1), upright);
+    device->SetStereoEnabled(false);
+}
