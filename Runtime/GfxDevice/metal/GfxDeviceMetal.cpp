@@ -367,7 +367,17 @@ void GfxDeviceMetal::SetInvertProjection(bool invert)
         {
             const Matrix4x4f given = GetStereoMatrixRef(eye, kStereoMatrixProjection);
             SetStereoMatrix(eye, kStereoMatrixProjection, given);
+            UpdateStereoViewProjection(eye, false);
         }
+}
+
+// Each eye's view-projection follows the engine's, from the eye's own matrices.
+void GfxDeviceMetal::UpdateViewProjectionMatrix()
+{
+    GfxThreadableDevice::UpdateViewProjectionMatrix();
+    if (IsStereoEnabled())
+        for (int32_t eye = 0; eye < 2; ++eye)
+            UpdateStereoViewProjection(eye, false);
 }
 
 // The biases go out with the raster state, so a change must send it again.

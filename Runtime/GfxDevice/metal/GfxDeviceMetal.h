@@ -186,6 +186,7 @@ public:
     void SetUserBackfaceMode(bool invert) override;
     void SetForceCullMode(int32_t cullMode) override;
     void SetInvertProjection(bool invert) override;
+    void UpdateViewProjectionMatrix() override;
     void SetWireframe(bool wire) override;
     void SetGlobalDepthBias(float bias, float slopeBias) override;
     bool GetWireframe() override { return m_Wireframe; }

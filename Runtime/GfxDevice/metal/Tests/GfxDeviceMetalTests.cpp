@@ -1552,12 +1552,26 @@ TEST_F(MetalDeviceTest, InvertingTheProjectionFlipsTheEyeProjections)
     Matrix4x4f projection = Matrix4x4f::identity;
     projection.Get(1, 1) = 2.0f;
     for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
         device->SetStereoMatrix(eye, kStereoMatrixProjection, projection);
+    }
     const float upright = device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1);
     device->SetInvertProjection(true);
     EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1), -upright);
     EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[0].Get(1, 1), -upright);
+    // The eyes' view-projections follow, there and when the engine's is brought up to date.
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.viewProjection[1].Get(1, 1), -upright);
     device->SetInvertProjection(false);
     EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1), upright);
+    Matrix4x4f view = Matrix4x4f::identity;
+    view.Get(1, 1) = 3.0f;
+    device->SetStereoMatrix(0, kStereoMatrixView, view);
+    Matrix4x4f wider = projection;
+    wider.Get(1, 1) = 4.0f;
+    device->SetStereoMatrix(0, kStereoMatrixProjection, wider);
+    const float widerDevice = device->GetStereoState().bothEyes.deviceProjection[0].Get(1, 1);
+    device->UpdateViewProjectionMatrix();
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.viewProjection[0].Get(1, 1), 3.0f * widerDevice);
     device->SetStereoEnabled(false);
 }
