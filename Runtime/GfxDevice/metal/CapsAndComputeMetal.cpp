@@ -30,7 +30,7 @@ MetalCaps& GetMetalCaps() { return s_MetalCaps; }
 
 // The per-format words the texture and render-texture layers ask (graphics format numbering), from the
 // texture and render-texture support tables: a format is sampled when its texture format is supported,
-// rendered (and written by shaders, sRGB formats apart) when its render-texture format is.
+// rendered (and written by shaders, sRGB and packed formats apart) when its render-texture format is.
 void FillMetalFormatCaps(GraphicsCaps& caps)
 {
     for (int32_t g = 1; g < kGLFormatCount; ++g)
@@ -47,7 +47,7 @@ void FillMetalFormatCaps(GraphicsCaps& caps)
                 bits |= kFormatCapSample;
             if (desc.renderTextureFormat < static_cast<uint32_t>(kRenderTextureFormatSupportCount) &&
                 caps.renderTextureFormatSupport[desc.renderTextureFormat] && !IsCompressedFormat(format))
-                bits |= kFormatCapSample | kFormatCapRender | (IsSRGBFormat(format) ? 0 : kFormatCapRandomWrite);
+                bits |= kFormatCapSample | kFormatCapRender | (IsSRGBFormat(format) || (desc.flags & kFormatFlagPacked) ? 0 : kFormatCapRandomWrite);
         }
         caps.formatCaps[g] = bits;
     }

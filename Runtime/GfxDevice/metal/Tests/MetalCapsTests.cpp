@@ -57,5 +57,8 @@ TEST(MetalCaps, FeatureSetsAndSystemVersionReachTheFormatWordsAndMemorylessSurfa
         EXPECT_TRUE(caps.IsFormatRenderable(rgba8));
         EXPECT_TRUE(caps.IsFormatRandomWritable(rgba8));
         EXPECT_FALSE(caps.IsFormatRenderable(GetGfxFormatOfTextureFormat(33, false)));
+        const GfxFormat rgb565 = GetGfxFormatOfTextureFormat(7, false);
+        EXPECT_TRUE(caps.IsFormatRenderable(rgb565));
+        EXPECT_FALSE(caps.IsFormatRandomWritable(rgb565)); // packed
     }
 }
