@@ -128,6 +128,10 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     // Surfaces asked to be memoryless are made so, and must then neither load nor store.
     caps.hasMemorylessRenderTargets = m.memoryless ? 1 : 0;
     FillMetalFormatCaps(caps);
+    // Render textures take the powers of two up to the record's maximum: the largest run the device renders.
+    caps.gles.maxSamples = 1;
+    for (uint32_t n = 2; n <= 32 && (m.sampleCounts & (1ull << n)); n *= 2)
+        caps.gles.maxSamples = static_cast<int32_t>(n);
     // Stereo eye targets: 2D ones multisample with any count above 1; arrays are never made multisampled.
     caps.hasMSAADoubleWideEyeTargets = (m.sampleCounts & ~3ull) != 0 ? 1 : 0;
     caps.hasMSAAArrayEyeTargets = 0;

@@ -62,3 +62,25 @@ TEST(MetalCaps, FeatureSetsAndSystemVersionReachTheFormatWordsAndMemorylessSurfa
         EXPECT_FALSE(caps.IsFormatRandomWritable(rgb565)); // packed
     }
 }
+
+// Render textures multisample with the counts the device answers for: the largest unbroken run of powers
+// of two, every count up to 32 when it cannot be asked.
+TEST(MetalCaps, TheSampleCountsTheDeviceRendersBoundMultisampledRenderTextures)
+{
+    struct Row
+    {
+        uint64_t counts;
+        bool responds;
+        int32_t maxSamples;
+    };
+    const Row rows[] = {{(1ull << 1) | (1ull << 2) | (1ull << 4), true, 4}, {(1ull << 1) | (1ull << 4), true, 1}, {0, false, 32}};
+    for (const Row& row : rows)
+    {
+        host::MTLDeviceConfig config;
+        config.sampleCounts = row.counts;
+        config.respondsToSampleCount = row.responds;
+        host::Strong<host::MTLDevice> mtl = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
+        InitMetalCaps(*mtl, 120000, 256.0f);
+        EXPECT_EQ(GetGraphicsCaps().gles.maxSamples, row.maxSamples) << row.counts;
+    }
+}
