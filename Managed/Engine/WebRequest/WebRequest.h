@@ -4,6 +4,7 @@
 // the native pipeline calls by name, form bodies, and the older WWW wrapper. Transfers run natively; these
 // classes check arguments, own handlers on disposal and turn outcomes into bytes and text.
 #include "Host/ManagedRuntime/Collections.h"
+#include "Host/ManagedRuntime/Library.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 
 namespace OrvixEngine
@@ -20,7 +21,12 @@ class DownloadHandler : public System::Object
 
     void ctor() { Super::ctor(); }
     ~DownloadHandler() noexcept(false) { InternalDestroy(); }
-    void Dispose() { InternalDestroy(); }
+    // Released now: the finaliser has nothing left to do.
+    void Dispose()
+    {
+        InternalDestroy();
+        System::GC::SuppressFinalize(this);
+    }
     Ref<System::Array<uint8_t>> get_data() { return GetData(); }
     Ref<String> get_text() { return GetText(); }
     virtual Ref<System::Array<uint8_t>> GetData() { return nullptr; }
@@ -72,7 +78,11 @@ class UploadHandler : public System::Object
 
     void ctor() { Super::ctor(); }
     ~UploadHandler() noexcept(false) { InternalDestroy(); }
-    void Dispose() { InternalDestroy(); }
+    void Dispose()
+    {
+        InternalDestroy();
+        System::GC::SuppressFinalize(this);
+    }
     void set_contentType(Ref<String> value) { SetContentType(value); }
     virtual void SetContentType(Ref<String>) {}
 

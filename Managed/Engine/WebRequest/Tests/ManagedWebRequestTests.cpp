@@ -1,11 +1,13 @@
 // The managed web request classes over the native pipeline, against a server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "Host/ManagedRuntime/Heap.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/Graphics.h"
 #include "Managed/Engine/Textures/Textures.h"
@@ -29,6 +31,26 @@
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHTTPServer.h"
+
+namespace ManagedWebRequestTests
+{
+// Handlers that count their finalisers.
+class CountedDownload : public OrvixEngine::Networking::DownloadHandlerBuffer
+{
+    MR_CLASS(CountedDownload, OrvixEngine::Networking::DownloadHandlerBuffer)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~CountedDownload() noexcept(false) { s_Finalized.fetch_add(1); }
+};
+class CountedUpload : public OrvixEngine::Networking::UploadHandlerRaw
+{
+    MR_CLASS(CountedUpload, OrvixEngine::Networking::UploadHandlerRaw)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~CountedUpload() noexcept(false) { s_Finalized.fetch_add(1); }
+};
+} // namespace ManagedWebRequestTests
+
+MR_DESCRIBE(ManagedWebRequestTests::CountedDownload, "TestGame.dll", "WebRequestTests") { MR_CTOR(); }
+MR_DESCRIBE(ManagedWebRequestTests::CountedUpload, "TestGame.dll", "WebRequestTests") { MR_CTOR_OVERLOAD(mr::Ref<System::Array<uint8_t>>); }
 
 namespace ManagedWebRequestTests
 {
@@ -225,6 +247,30 @@ TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
     EXPECT_EQ(RaisedBy([&] { r->GetUploadHandler(); }).Text(), "System.NullReferenceException: UploadHandler has already been destroyed");
     r->set_disposeUploadHandlerOnDispose(false);
     r->Dispose();
+}
+
+// A disposed handler has released its native part (which held it): the collector finds nothing left to
+// finalise once the handler is unreachable.
+TEST(ManagedWebRequest, DisposedHandlersAreNotFinalised)
+{
+    if (!mr::HeapCollects())
+        GTEST_SKIP() << "this build never collects";
+    mr::CollectGarbage();
+    mr::WaitForPendingFinalizers();
+    const int32_t downloads = CountedDownload::s_Finalized.load(), uploads = CountedUpload::s_Finalized.load();
+    // Made on another thread, so that no stale word on this stack keeps them.
+    std::thread([] {
+        mr::EnsureThreadAttached();
+        for (int i = 0; i < 16; ++i)
+        {
+            mr::New<CountedDownload>()->Dispose();
+            mr::New<CountedUpload>(mr::NewArray<uint8_t>(2))->Dispose();
+        }
+    }).join();
+    mr::CollectGarbage();
+    mr::WaitForPendingFinalizers();
+    EXPECT_EQ(CountedDownload::s_Finalized.load(), downloads);
+    EXPECT_EQ(CountedUpload::s_Finalized.load(), uploads);
 }
 
 TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
