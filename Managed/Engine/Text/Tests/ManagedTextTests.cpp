@@ -172,12 +172,17 @@ TEST_F(ManagedTextTest, ARebuiltAtlasReachesTheManagedSubscribersAcrossAScriptin
     static std::vector<void*> s_Heard;
     s_Heard.clear();
     auto handler = OrvixEngine::Font::TextureRebuiltHandler::Create([](Ref<OrvixEngine::Font> rebuilt) { s_Heard.push_back(rebuilt.Get()); });
-    OrvixEngine::Font::add_textureRebuilt(handler);
+    OrvixEngine::Font::add_FontTextureRebuilt(handler);
     InvokeTextureRebuiltCallback(*native);
     RunScriptingSetUpCallbacks();
     InvokeTextureRebuiltCallback(*native);
-    OrvixEngine::Font::remove_textureRebuilt(handler);
+    OrvixEngine::Font::remove_FontTextureRebuilt(handler);
     EXPECT_EQ(s_Heard, (std::vector<void*>{font.Get(), font.Get()}));
+    // What scripts subscribe by, and the type of a font's own callback.
+    mr::Class* fontClass = OrvixEngine::Font::StaticClass();
+    EXPECT_NE(fontClass->FindMethod("add_FontTextureRebuilt", 1), nullptr);
+    EXPECT_NE(fontClass->FindMethod("remove_FontTextureRebuilt", 1), nullptr);
+    EXPECT_NE(fontClass->FindNestedClass("FontRebuildCallback"), nullptr);
 }
 
 // Neither the settings record nor the generator crosses to native code: the settings hold the font, and the
