@@ -297,6 +297,13 @@ TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
         "name=ring%20tower&level=%c3%88");
     Ref<OrvixWebRequest> posted = Send(OrvixWebRequest::Post(Str(server.URL("/echo")), form));
     EXPECT_EQ(Text(posted), "POST name=ring%20tower&level=%c3%88 application/x-www-form-urlencoded");
+    // A field's value in another encoding: its bytes in that encoding.
+    Ref<WebRequestForm> latin = mr::New<WebRequestForm>();
+    latin->AddField(Str("level"), Str("\xc3\x88"), System::Text::Encoding::GetEncoding(Str("iso-8859-1")));
+    latin->AddField(Str("name"), Str("\xc3\x88"), System::Text::Encoding::get_ASCII());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(latin->get_data()->Data()), static_cast<size_t>(latin->get_data()->get_Length())),
+        "level=%c8&name=%3f");
+    EXPECT_EQ(WebRequestForm::get_DefaultEncoding()->get_CodePage(), 20127);
     posted->Dispose();
 
     Ref<OrvixWebRequest> chain = Send(OrvixWebRequest::Get(Str(server.URL("/chain/3"))));
@@ -323,7 +330,8 @@ TEST(ManagedWebRequest, TextFollowsTheResponseCharset)
     }
     size_t warnings = 0;
     for (const CapturedLogMessage& m : log.Messages())
-        warnings += m.message.find("which is not supported; the body is read as UTF-8") != std::string::npos;
+        warnings += m.message.find("which is not supported; the body is read as UTF-8: '") != std::string::npos &&
+            m.message.find("' is not a supported encoding name.") != std::string::npos;
     EXPECT_EQ(warnings, 2u);
 }
 
@@ -350,6 +358,15 @@ TEST(ManagedWebRequest, URLHelpers)
     for (const auto& [in, out] : unescaped)
         EXPECT_EQ(WWW::UnEscapeURL(Str(in))->ToUtf8(), out) << in;
     EXPECT_FALSE(WWW::EscapeURL(nullptr));
+
+    // In another encoding: its bytes are escaped, and unescaped bytes are read in it.
+    Ref<System::Text::Encoding> latin1 = System::Text::Encoding::GetEncoding(Str("latin1"));
+    EXPECT_EQ(WWW::EscapeURL(Str("caf\xc3\xa9 x"), latin1)->ToUtf8(), "caf%e9+x");
+    EXPECT_EQ(WWW::EscapeURL(Str("caf\xc3\xa9"), System::Text::Encoding::get_ASCII())->ToUtf8(), "caf%3f");
+    EXPECT_EQ(WWW::UnEscapeURL(Str("caf%e9+x"), latin1)->ToUtf8(), "caf\xc3\xa9 x");
+    EXPECT_EQ(WWW::EscapeURL(Str(""), latin1)->ToUtf8(), "");
+    EXPECT_FALSE(WWW::EscapeURL(Str("x"), nullptr)) << "no encoding";
+    EXPECT_FALSE(WWW::UnEscapeURL(Str("x"), nullptr)) << "no encoding";
 }
 
 TEST(ManagedWebRequest, WWWWrapsARequestSentAtOnce)
