@@ -243,6 +243,7 @@ void OrvixWebRequest::Dispose()
         return;
     DisposeHandlers();
     InternalDestroy();
+    System::GC::SuppressFinalize(this);
 }
 
 void OrvixWebRequest::set_url(Ref<String> value)

@@ -47,8 +47,15 @@ class CountedUpload : public OrvixEngine::Networking::UploadHandlerRaw
     static inline std::atomic<int32_t> s_Finalized{0};
     ~CountedUpload() noexcept(false) { s_Finalized.fetch_add(1); }
 };
+class CountedRequest : public OrvixEngine::Networking::OrvixWebRequest
+{
+    MR_CLASS(CountedRequest, OrvixEngine::Networking::OrvixWebRequest)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~CountedRequest() noexcept(false) { s_Finalized.fetch_add(1); }
+};
 } // namespace ManagedWebRequestTests
 
+MR_DESCRIBE(ManagedWebRequestTests::CountedRequest, "TestGame.dll", "WebRequestTests") { MR_CTOR_OVERLOAD(mr::Ref<System::String>, mr::Ref<System::String>); }
 MR_DESCRIBE(ManagedWebRequestTests::CountedDownload, "TestGame.dll", "WebRequestTests") { MR_CTOR(); }
 MR_DESCRIBE(ManagedWebRequestTests::CountedUpload, "TestGame.dll", "WebRequestTests") { MR_CTOR_OVERLOAD(mr::Ref<System::Array<uint8_t>>); }
 
@@ -249,15 +256,16 @@ TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
     r->Dispose();
 }
 
-// A disposed handler has released its native part (which held it): the collector finds nothing left to
-// finalise once the handler is unreachable.
-TEST(ManagedWebRequest, DisposedHandlersAreNotFinalised)
+// A disposed request or handler has released its native part (which held it): the collector finds nothing
+// left to finalise once it is unreachable.
+TEST(ManagedWebRequest, DisposedRequestsAndHandlersAreNotFinalised)
 {
     if (!mr::HeapCollects())
         GTEST_SKIP() << "this build never collects";
     mr::CollectGarbage();
     mr::WaitForPendingFinalizers();
     const int32_t downloads = CountedDownload::s_Finalized.load(), uploads = CountedUpload::s_Finalized.load();
+    const int32_t requests = CountedRequest::s_Finalized.load();
     // Made on another thread, so that no stale word on this stack keeps them.
     std::thread([] {
         mr::EnsureThreadAttached();
@@ -265,12 +273,14 @@ TEST(ManagedWebRequest, DisposedHandlersAreNotFinalised)
         {
             mr::New<CountedDownload>()->Dispose();
             mr::New<CountedUpload>(mr::NewArray<uint8_t>(2))->Dispose();
+            mr::New<CountedRequest>(Str("http://127.0.0.1/"), Str("GET"))->Dispose();
         }
     }).join();
     mr::CollectGarbage();
     mr::WaitForPendingFinalizers();
     EXPECT_EQ(CountedDownload::s_Finalized.load(), downloads);
     EXPECT_EQ(CountedUpload::s_Finalized.load(), uploads);
+    EXPECT_EQ(CountedRequest::s_Finalized.load(), requests);
 }
 
 TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
