@@ -9,8 +9,8 @@ namespace System
 {
 namespace Text
 {
-// The text encodings of the class library's registry: UTF-8 (code page 65001), ASCII (20127) and
-// Latin-1 (28591). A character or byte the encoding cannot hold becomes '?'.
+// The text encodings of the class library's registry: UTF-8 (code page 65001), ASCII (20127), Latin-1
+// (28591) and Windows-1252 (1252). A character or byte the encoding cannot hold becomes '?'.
 class Encoding : public Object
 {
     MR_CLASS(Encoding, Object)

@@ -50,6 +50,7 @@ TEST(ManagedStringTest, TheEncodingRegistryTurnsTextIntoBytesAndBack)
         {"us-ascii", "us-ascii", 20127, {'c', 'a', 'f', '?', '?'}, "caf??"},
         {"ISO-8859-1", "iso-8859-1", 28591, {'c', 'a', 'f', 0xe9, '?'}, "caf\xc3\xa9?"},
         {"latin1", "iso-8859-1", 28591, {'c', 'a', 'f', 0xe9, '?'}, "caf\xc3\xa9?"},
+        {"Windows-1252", "windows-1252", 1252, {'c', 'a', 'f', 0xe9, 0x80}, "caf\xc3\xa9\xe2\x82\xac"},
     };
     for (const auto& c : cases)
     {
@@ -64,6 +65,11 @@ TEST(ManagedStringTest, TheEncodingRegistryTurnsTextIntoBytesAndBack)
     EXPECT_EQ(Encoding::get_ASCII()->get_CodePage(), 20127);
     Ref<System::Array<uint8_t>> high = NewArray<uint8_t>({0x41, 0xe9});
     EXPECT_EQ(U8(Encoding::get_ASCII()->GetString(high)), "A?");
+    // Windows-1252's unassigned bytes keep their values both ways.
+    Ref<Encoding> windows = Encoding::GetEncoding(Str("cp1252"));
+    Ref<String> unassigned = windows->GetString(NewArray<uint8_t>({0x81, 0x9d}));
+    EXPECT_EQ(unassigned->get_Chars(0), 0x81);
+    EXPECT_EQ((*windows->GetBytes(unassigned))[1], 0x9d);
 
     std::string refused;
     try
