@@ -551,6 +551,56 @@ TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
         ShutdownJobSystem();
 }
 
+// Each shadowed light's casters are culled into its record on a job after the light culling, and the
+// shadow pass draws what the record holds without culling again. A shadowed light the light culling drops
+// keeps an empty record.
+TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    Light* far = MakeLight("far", kLightPoint, Vector3f(0, 1, -400));
+    far->SetRange(1.0f);
+    far->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        ASSERT_EQ(results.shadowRecords.size(), 2u);
+        CullingResultsWaitForJobs(results);
+        const ShadowCullingRecord& sunRecord = results.shadowRecords[0];
+        ASSERT_EQ(sunRecord.lists[kVisibleListDynamic].count, 2u);
+        EXPECT_EQ(sunRecord.lists[kVisibleListDynamic].indices[0], 0);
+        EXPECT_EQ(sunRecord.lists[kVisibleListDynamic].indices[1], 1);
+        EXPECT_EQ(results.shadowRecords[1].lists[kVisibleListDynamic].count, 0u);
+
+        PrepareSharedRenderData(results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ops->beginCamera(camera, results);
+        device.ClearLog();
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 2u);
+        ops->endCamera(camera);
+
+        // Emptied, the record leaves the sun without a map.
+        results.shadowRecords[0].lists[kVisibleListDynamic].count = 0;
+        ops->beginCamera(camera, results);
+        device.ClearLog();
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 0);
+        ops->endCamera(camera);
+    }
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
 // The stereo render's one culling for both eyes is marked in its results; a camera's own culling is not.
 TEST_F(ShadowRenderTest, TheResultsKeepTheCullingsStereoBit)
 {
@@ -851,6 +901,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     const ForwardLightingOps* ops = GetForwardLightingOps();
     const DeferredLightingOps* deferred = GetDeferredLightingOps();
     CullingResults results;
+    Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
 
@@ -961,6 +1012,7 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     const ForwardLightingOps* ops = GetForwardLightingOps();
     const DeferredLightingOps* deferred = GetDeferredLightingOps();
     CullingResults results;
+    Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     ops->beginCamera(camera, results);
     ops->renderShadows(camera, results);
@@ -1068,6 +1120,7 @@ TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
             MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
             Renderer::UpdateSceneTransforms();
         }
+        Cull(camera, results);
         ops->beginCamera(camera, results);
         device.ClearLog();
         ops->renderShadows(camera, results);
