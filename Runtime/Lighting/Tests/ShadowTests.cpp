@@ -20,6 +20,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/Projectors.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -599,6 +600,47 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
     }
     if (ownJobSystem)
         ShutdownJobSystem();
+}
+
+// A registered projector appends its node after the renderers' when a camera's nodes are prepared; a
+// camera that replaces its shaders gets none, and an unregistered projector is gone from the next camera.
+TEST_F(ShadowRenderTest, ARegisteredProjectorAppendsItsNodeToTheCamerasPreparedNodes)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    Material* material = ObjectProduce<Material>();
+    Shader* replacement = ObjectProduce<Shader>();
+    // Looking down +z from the origin, through the platform.
+    ProjectorSettings projector;
+    projector.materialID = material->GetInstanceID();
+    RegisterProjector(7, projector);
+    struct Case
+    {
+        int32_t replacementShader;
+        bool registered;
+        size_t projectorNodes;
+    };
+    for (const Case& c : {Case{0, true, 1}, Case{replacement->GetInstanceID(), true, 0}, Case{0, false, 0}})
+    {
+        if (!c.registered)
+            UnregisterProjector(7);
+        camera.SetReplacementShader(c.replacementShader, 0);
+        CullingResults results;
+        Cull(camera, results);
+        const RenderNodeQueue& queue = results.GetQueue();
+        ASSERT_EQ(queue.GetNodeCount(), 1 + c.projectorNodes);
+        EXPECT_EQ(queue.GetProjectorNodeCount(), c.projectorNodes);
+        if (c.projectorNodes == 0)
+            continue;
+        const RenderNode& node = queue.GetNode(1);
+        EXPECT_EQ(node.nodeKind, kRenderNodeCallback);
+        EXPECT_EQ(node.drawCallback, &DrawProjectorNode);
+        EXPECT_EQ(node.layer, 7u);
+    }
+    camera.SetReplacementShader(0, 0);
+    DestroyObjectAndFree(replacement);
+    DestroyObjectAndFree(material);
 }
 
 // The stereo render's one culling for both eyes is marked in its results; a camera's own culling is not.
