@@ -1018,7 +1018,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     SyncFence(results.lightCullingFence);
     data->visibleLights = VisibleLightsCopy(results.visibleLights);
     if (data->visibleLights && s_LightCulling && s_LightCulling->assign)
-        data->lightAssignment = s_LightCulling->assign(*data);
+        data->lightAssignment = s_LightCulling->assign(*data, results.renderingPath);
     if (s_ReflectionProbeSet)
     {
         s_ReflectionProbeSet(data->reflectionProbes);

@@ -134,9 +134,10 @@ struct LightCullingOps
     void (*cull)(VisibleLights* lights);
     void (*retain)(VisibleLights* lights);
     void (*release)(VisibleLights* lights);
-    // Once the shared render data holds its nodes and lights: the lights that reach each node, in a
-    // record of the light code's own (null when there is nothing to assign), and its release.
-    LightAssignment* (*assign)(const SharedRenderData& data);
+    // Once the shared render data holds its nodes and lights: the lights that reach each node the
+    // rendering path lights forward, in a record of the light code's own (null when there is nothing to
+    // assign), and its release.
+    LightAssignment* (*assign)(const SharedRenderData& data, int32_t renderingPath);
     void (*releaseAssignment)(LightAssignment* assignment);
     // On a job worker once the lights are culled: the casters of the results' shadowed light number
     // record (in the order of the per-light flags) into that record's lists, which hold their sources'

@@ -19,6 +19,7 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/CullingGroups.h"
@@ -39,6 +40,7 @@
 #include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
@@ -208,13 +210,34 @@ struct LightAssignment
 {
     const RenderNodeQueue* queue = nullptr;
     dynamic_array<LightListRenderNode> nodes{kMemTempJobAlloc};
+    // On a deferred path, one byte per node: whether it has a list (the others are lit by the path).
+    dynamic_array<uint8_t> listed{kMemTempJobAlloc};
     RendererLightLists lists;
     JobCompletionFence fence = {};
 };
 
 namespace
 {
-LightAssignment* AssignLights(const SharedRenderData& data)
+// What the deferred path reads of a node's materials: the highest queue and whether some material has no
+// pass for the path.
+void FillDeferredMaterialFacts(const RenderNode& node, LightListRenderNode& out)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (!materials)
+        return;
+    out.maxMaterialQueue = 0;
+    for (uint32_t m = 0; m < node.materialCount; ++m)
+    {
+        const RenderNodeMaterial& slot = node.materials[m];
+        const int32_t queue = slot.customRenderQueue >= 0 ? slot.customRenderQueue : materials->getRenderQueue(slot.materialID);
+        out.maxMaterialQueue = std::max(out.maxMaterialQueue, queue);
+        int32_t pass = -1;
+        out.lacksDeferredPass[0] = out.lacksDeferredPass[0] || materials->findPasses(slot.materialID, kLightModePrepassBase, &pass, 1) == 0;
+        out.lacksDeferredPass[1] = out.lacksDeferredPass[1] || materials->findPasses(slot.materialID, kLightModeDeferred, &pass, 1) == 0;
+    }
+}
+
+LightAssignment* AssignLights(const SharedRenderData& data, int32_t renderingPath)
 {
     const ActiveLightList& lights = data.visibleLights->list;
     const RenderNodeQueue& queue = data.queue;
@@ -222,6 +245,7 @@ LightAssignment* AssignLights(const SharedRenderData& data)
         return nullptr;
     LightAssignment* assignment = OrvixNew<LightAssignment>(kMemTempJobAlloc);
     assignment->queue = &queue;
+    const bool deferred = IsDeferredPath(renderingPath);
     assignment->nodes.resize_uninitialized(queue.GetNodeCount());
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
@@ -233,13 +257,39 @@ LightAssignment* AssignLights(const SharedRenderData& data)
         out.localToWorld = node.worldMatrix;
         out.layer = node.layer;
         out.lightmapIndex = node.lightmapIndex;
+        if (deferred)
+            FillDeferredMaterialFacts(node, out);
     }
-    // Every node gets its list, as the forward base pass ranks them: which of them a deferred camera
-    // draws in its G-buffer is known only to its loop.
-    PrepareRendererLightLists(0, assignment->nodes.data(), static_cast<int32_t>(assignment->nodes.size()), lights, 0, assignment->lists, assignment->fence);
+    const int32_t targets = GetGraphicsCaps().simultaneousRenderTargets;
+    if (deferred)
+    {
+        assignment->listed.resize_uninitialized(assignment->nodes.size());
+        for (size_t i = 0; i < assignment->nodes.size(); ++i)
+            assignment->listed[i] = RendererWantsLightList(renderingPath, assignment->nodes[i], lights, targets) ? 1 : 0;
+    }
+    PrepareRendererLightLists(renderingPath, assignment->nodes.data(), static_cast<int32_t>(assignment->nodes.size()), lights, targets,
+        assignment->lists, assignment->fence);
     return assignment;
 }
 
+} // namespace
+
+bool GetAssignedLights(LightAssignment& assignment, size_t node, const RendererLightPair*& pairs, int32_t& count)
+{
+    SyncFence(assignment.fence);
+    pairs = nullptr;
+    count = 0;
+    const RendererLightLists& lists = assignment.lists;
+    if (lists.offsets.empty() || node >= assignment.nodes.size() || (!assignment.listed.empty() && !assignment.listed[node]))
+        return false;
+    const int32_t begin = lists.Begin(static_cast<int32_t>(node));
+    pairs = lists.pairs.data() + begin;
+    count = lists.End(static_cast<int32_t>(node)) - begin;
+    return true;
+}
+
+namespace
+{
 void ReleaseLightAssignment(LightAssignment* assignment)
 {
     SyncFence(assignment->fence);
@@ -793,6 +843,11 @@ const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNo
     const RenderNodeQueue& queue = *c.assignment->queue;
     const uintptr_t first = reinterpret_cast<uintptr_t>(&queue.GetNode(0)), at = reinterpret_cast<uintptr_t>(&node);
     if (at < first || (at - first) % sizeof(RenderNode) != 0 || (at - first) / sizeof(RenderNode) >= c.assignment->nodes.size())
+        return nullptr;
+    // A deferred camera's loop may send a node forward that the path would have lit (it judges by more
+    // than the node's materials): that node ranks its own lights.
+    const std::size_t index = (at - first) / sizeof(RenderNode);
+    if (!c.assignment->listed.empty() && !c.assignment->listed[index])
         return nullptr;
     return &c.assignment->lists;
 }

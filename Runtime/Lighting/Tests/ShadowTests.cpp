@@ -20,6 +20,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ForwardLightingSeam.h"
 #include "Runtime/Lighting/Projectors.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
@@ -641,6 +642,52 @@ TEST_F(ShadowRenderTest, ARegisteredProjectorAppendsItsNodeToTheCamerasPreparedN
     camera.SetReplacementShader(0, 0);
     DestroyObjectAndFree(replacement);
     DestroyObjectAndFree(material);
+}
+
+// Material 1234 has a deferred pass, any other none; both draw in the geometry queue.
+int32_t DeferredPasses(int32_t materialID, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1 || (lightMode != kLightModeDeferred && lightMode != kLightModeShadowCaster) || (lightMode == kLightModeDeferred && materialID != 1234))
+        return 0;
+    out[0] = 0;
+    return 1;
+}
+const RenderMaterialOps kDeferredMaterials = {&QueueOf, &DeferredPasses, &SetAnyPass, nullptr};
+
+// A forward camera assigns the lights to every prepared node; a deferred camera only to the nodes its path
+// cannot light: here the one whose material has no deferred pass.
+TEST_F(ShadowRenderTest, ADeferredCameraAssignsLightsOnlyToTheNodesItCannotLight)
+{
+    SetRenderMaterialOps(&kDeferredMaterials);
+    MakeBox("lit by the path", Vector3f(-2, 0, 0), Vector3f(1, 1, 1));
+    MakeBox("drawn forward", Vector3f(2, 0, 0), Vector3f(1, 1, 1)).SetMaterial(0, PPtr<Material>(5678));
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), LookDown());
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    struct Case
+    {
+        int32_t path;
+        bool listed[2];
+    };
+    for (const Case& c : {Case{kRenderingPathForward, {true, true}}, Case{kRenderingPathDeferred, {false, true}}})
+    {
+        SCOPED_TRACE(c.path);
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        results.renderingPath = c.path;
+        SharedRenderData& shared = PrepareSharedRenderData(results);
+        ASSERT_NE(shared.lightAssignment, nullptr);
+        ASSERT_EQ(shared.queue.GetNodeCount(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+        {
+            const RendererLightPair* pairs = nullptr;
+            int32_t count = -1;
+            // Nodes keep the scene's order: the box lit by the path comes first.
+            EXPECT_EQ(GetAssignedLights(*shared.lightAssignment, i, pairs, count), c.listed[i]) << i;
+            EXPECT_EQ(count, c.listed[i] ? 1 : 0) << i;
+        }
+    }
+    SetRenderMaterialOps(&kCasterMaterials);
 }
 
 // The stereo render's one culling for both eyes is marked in its results; a camera's own culling is not.
