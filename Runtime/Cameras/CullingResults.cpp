@@ -921,6 +921,10 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
         scene.NotifyVisible(handles.data(), handles.size());
     }
     SyncFence(results.splitFence);
+    // The will-render scripts and the renderer types' callbacks may move renderers, whose bounds the
+    // shadow records' caster jobs read.
+    for (ShadowCullingRecord& record : results.shadowRecords)
+        SyncFence(record.fence);
     SendWillRenderMessages(results.willRender);
     for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
         if (!results.perType[type].empty())
