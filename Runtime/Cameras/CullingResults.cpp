@@ -606,13 +606,14 @@ void CullShadowCastersJob(void* data)
     s_LightCulling->cullShadowCasters(*record.results, static_cast<int32_t>(&record - record.results->shadowRecords.data()));
 }
 
-// The lists take their sources' counts, so that no light's casters can outgrow them.
+// The renderer scene's lists take their sources' counts, so that no light's casters can outgrow them; the
+// intermediate renderers cast no shadows.
 void ScheduleCasterCullingJobs(CullingResults& results)
 {
     if (!s_LightCulling->cullShadowCasters)
         return;
-    uint32_t counts[kVisibleListCount];
-    for (int32_t l = 0; l < kVisibleListCount; ++l)
+    uint32_t counts[kVisibleListCount] = {};
+    for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
         counts[l] = results.parameters.sources[l].count;
     for (ShadowCullingRecord& record : results.shadowRecords)
     {
