@@ -2858,6 +2858,34 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"});
 }
 
+// On OpenGL ES 2.0 the objects with a prepass pass draw it again, after the normals pass, into a depth
+// texture of the base pass's own; other devices draw it once.
+TEST_F(RenderTest, ALegacyDeferredCameraOnOpenGLES2DrawsTheBasePassDepthAgain)
+{
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    const int32_t renderer = device.GetRenderer();
+    for (const int32_t kind : {kGfxRendererOpenGLES3, kGfxRendererOpenGLES2})
+    {
+        SCOPED_TRACE(kind);
+        device.SetRenderer(kind);
+        s_Passes.clear();
+        RenderFrame();
+        ASSERT_GE(s_Passes.size(), 2u);
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2300/7"), kind == kGfxRendererOpenGLES2 ? 2 : 1);
+        EXPECT_EQ(s_Passes[1] == "2300/7", kind == kGfxRendererOpenGLES2);
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2000/1"), 1);
+    }
+    device.SetRenderer(renderer);
+    SetDeferredLightingOps(nullptr);
+}
+
 // Legacy deferred shadows: the casters are prepared once the normals pass is drawn and each light takes
 // its shadows just before it is drawn, reading the camera's depth; a light of dynamic objects only fades
 // its shadows into the baked ones, the others fade fully, and past the lights lightmaps fade fully again.
