@@ -2940,6 +2940,23 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     DestroyObjectAndFree(quality);
 }
 
+// The stencil mark last set before each of a trace's first draws.
+std::vector<int32_t> StencilMarksOfFirstDraws(const std::string& log, size_t draws)
+{
+    std::vector<int32_t> marks;
+    int32_t mark = -1;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line) && marks.size() < draws)
+    {
+        if (line.rfind("SetStencilState(", 0) == 0)
+            mark = std::stoi(line.substr(line.find(", ") + 2));
+        else if (line.rfind("DrawBuffers(", 0) == 0)
+            marks.push_back(mark);
+    }
+    return marks;
+}
+
 // An object with values of its own draws alone; its stencil mark is set before its draw like any
 // other's, on both deferred paths. The nearer object has its own values and lies on the layer the point
 // light leaves out (mark 200), the farther one is plain (192).
@@ -2974,19 +2991,7 @@ TEST_F(RenderTest, AnObjectWithItsOwnValuesIsMarkedInTheStencilBeforeItDraws)
         MakeRenderer("Plain", Vector3f(0, 0, 5), material);
         RenderFrame();
 
-        // The mark last set before each of the object pass's two draws.
-        std::vector<int32_t> marks;
-        int32_t mark = -1;
-        std::istringstream lines(device.GetLog());
-        std::string line;
-        while (std::getline(lines, line) && marks.size() < 2)
-        {
-            if (line.rfind("SetStencilState(", 0) == 0)
-                mark = std::stoi(line.substr(line.find(", ") + 2));
-            else if (line.rfind("DrawBuffers(", 0) == 0)
-                marks.push_back(mark);
-        }
-        EXPECT_EQ(marks, (std::vector<int32_t>{200, 192})) << "path " << path;
+        EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{200, 192})) << "path " << path;
 
         SetDeferredLightingOps(nullptr);
         for (GameObject* go : made)
@@ -3012,18 +3017,7 @@ TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
     MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2300).GetRendererFlagsForWrite().lightProbeUsage = 0;
     MakeRenderer("Probed", Vector3f(0, 0, 5), 2300).GetRendererFlagsForWrite().lightProbeUsage = 1;
     RenderFrame();
-    std::vector<int32_t> marks;
-    int32_t mark = -1;
-    std::istringstream lines(device.GetLog());
-    std::string line;
-    while (std::getline(lines, line) && marks.size() < 2)
-    {
-        if (line.rfind("SetStencilState(", 0) == 0)
-            mark = std::stoi(line.substr(line.find(", ") + 2));
-        else if (line.rfind("DrawBuffers(", 0) == 0)
-            marks.push_back(mark);
-    }
-    EXPECT_EQ(marks, (std::vector<int32_t>{192, 128}));
+    EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{192, 128}));
     SetLightProbeSnapshotSourceFunction(savedSource);
     SetDeferredLightingOps(nullptr);
 }
