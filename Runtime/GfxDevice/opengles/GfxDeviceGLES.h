@@ -260,6 +260,8 @@ public:
     void AcquireThreadOwnership() override;
     void ReleaseThreadOwnership() override;
     void FinishRendering() override { m_Api.Submit(1); }
+    // Advanced blend equations that are not coherent need a barrier between overlapping draws.
+    void BlendBarrier() override;
     DynamicVBO* CreateDynamicVBO() override;
 
     // FramebufferClientGLES
