@@ -632,12 +632,7 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
 
 namespace
 {
-intptr_t CounterInfo(const BufferParameter& p)
-{
-    if (p.extra[0] < 0 || p.extra[1] < 0)
-        return kComputeNoCounter;
-    return static_cast<intptr_t>((static_cast<uint64_t>(static_cast<uint32_t>(p.extra[0])) << 32) | static_cast<uint32_t>(p.extra[1]));
-}
+intptr_t CounterInfo(const BufferParameter& p) { return p.extra[0] < 0 || p.extra[1] < 0 ? kComputeNoCounter : MakeComputeCounterInfo(p.extra[0], p.extra[1]); }
 } // namespace
 
 void GfxDeviceGLES::BindProgramBuffer(uint32_t handle, const BufferParameter& parameter)
