@@ -220,9 +220,6 @@ bool Playable::SetInputCount(int32_t count)
     }
     GrowPorts(static_cast<size_t>(count));
     m_Ports->inputs.resize(static_cast<size_t>(count));
-    // Dropped inputs change what the graph's walks reach.
-    if (m_Graph != nullptr)
-        m_Graph->MarkStructureChanged();
     return true;
 }
 

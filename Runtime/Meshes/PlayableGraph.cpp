@@ -232,7 +232,7 @@ void PlayableGraph::ReportPlayState(Playable& node, const PlayableFrameInfo& inf
         PlayableOnGraphStop(node);
 }
 
-PlayableGraph::VisitResult PlayableGraph::VisitNode(Playable& node, PlayableFrameInfo& info, bool root, bool& eligible, bool& connectionsChanged)
+bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo& info, bool root, bool& eligible, bool& connectionsChanged)
 {
     if (root)
     {
@@ -244,12 +244,12 @@ PlayableGraph::VisitResult PlayableGraph::VisitNode(Playable& node, PlayableFram
     }
     eligible = eligible && node.CanRunOnWorker();
     if (info.workerThread && !eligible)
-        return kVisitStop;
+        return false;
     if (info.evaluationType == kPlayableEvaluateFrame || info.evaluationType == kPlayableEvaluateManual)
     {
         // A node reachable twice is visited once.
         if (node.m_LastVisit == info.evaluationID)
-            return kVisitSkipInputs;
+            return true;
         if (info.effectivePlayState == kPlayablePlaying)
         {
             node.UpdateTime(info.deltaTime * info.effectiveSpeed);
@@ -268,15 +268,10 @@ PlayableGraph::VisitResult PlayableGraph::VisitNode(Playable& node, PlayableFram
     }
     else
         ReportPlayState(node, info);
-    return kVisitInputs;
-}
-
-bool PlayableGraph::VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t firstInput, bool& eligible, bool& connectionsChanged)
-{
     // One copy per node serves all its inputs: each visit below sets the fields that differ per input.
     PlayableFrameInfo child;
     bool childMade = false;
-    for (int32_t i = firstInput; i < node.GetInputCount(); ++i)
+    for (int32_t i = 0; i < node.GetInputCount(); ++i)
     {
         const PlayablePort& port = node.GetInput(i);
         Playable* input = port.connection;
@@ -298,108 +293,6 @@ bool PlayableGraph::VisitInputs(Playable& node, const PlayableFrameInfo& info, i
     return true;
 }
 
-bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo& info, bool root, bool& eligible, bool& connectionsChanged)
-{
-    const VisitResult result = VisitNode(node, info, root, eligible, connectionsChanged);
-    if (result != kVisitInputs)
-        return result != kVisitStop;
-    return VisitInputs(node, info, 0, eligible, connectionsChanged);
-}
-
-uint32_t PlayableGraph::AppendWalkEntry(Playable& node, int32_t parent, int32_t port, dynamic_array<Playable*>& seen)
-{
-    const uint32_t at = static_cast<uint32_t>(m_Walk.size());
-    const bool repeated = std::find(seen.begin(), seen.end(), &node) != seen.end();
-    m_Walk.push_back(WalkEntry{&node, parent, port, at + 1, 1.0f, 1.0f, kPlayablePlaying, repeated});
-    if (repeated)
-        return at;
-    seen.push_back(&node);
-    for (int32_t i = 0; i < node.GetInputCount(); ++i)
-    {
-        Playable* input = node.GetInput(i).connection;
-        if (input != nullptr && input != kPlayableConnectionMarker && (input->GetFlags() & kPlayableDestroyed) == 0)
-            AppendWalkEntry(*input, static_cast<int32_t>(at), i, seen);
-    }
-    m_Walk[at].end = static_cast<uint32_t>(m_Walk.size());
-    return at;
-}
-
-void PlayableGraph::BuildWalk()
-{
-    m_Walk.clear();
-    m_WalkRoots.clear();
-    dynamic_array<Playable*> seen(kMemTempAlloc);
-    for (PlayableOutput* output : m_Outputs)
-    {
-        Playable* source = output->GetSourcePlayable();
-        const uint32_t begin = static_cast<uint32_t>(m_Walk.size());
-        if (source != nullptr)
-            AppendWalkEntry(*source, -1, -1, seen);
-        m_WalkRoots.push_back(WalkRoot{source, begin, static_cast<uint32_t>(m_Walk.size())});
-    }
-    m_WalkVersion = m_TopologyVersion;
-    m_WalkValid = true;
-}
-
-bool PlayableGraph::WalkFlat(uint32_t begin, uint32_t end, PlayableFrameInfo& rootInfo, bool& eligible, bool& connectionsChanged)
-{
-    // Below the root every node's record differs from the root's only in the fields derived per input.
-    PlayableFrameInfo info;
-    uint32_t i = begin;
-    while (i < end)
-    {
-        WalkEntry& entry = m_Walk[i];
-        Playable& node = *entry.node;
-        VisitResult result;
-        if (i == begin)
-        {
-            result = VisitNode(node, rootInfo, true, eligible, connectionsChanged);
-            info = rootInfo;
-        }
-        else
-        {
-            const WalkEntry& parent = m_Walk[static_cast<size_t>(entry.parent)];
-            const PlayablePort& port = parent.node->GetInput(entry.port);
-            info.inputWeight = port.weight;
-            info.effectiveWeight = parent.effectiveWeight * port.weight;
-            info.effectiveSpeed = parent.effectiveSpeed * static_cast<float>(node.GetSpeed());
-            info.effectivePlayState =
-                parent.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
-            result = VisitNode(node, info, false, eligible, connectionsChanged);
-        }
-        if (result == kVisitStop)
-            return true;
-        entry.effectiveWeight = info.effectiveWeight;
-        entry.effectiveSpeed = info.effectiveSpeed;
-        entry.effectivePlayState = info.effectivePlayState;
-        const bool stale = m_TopologyVersion != m_WalkVersion || (entry.repeated && result == kVisitInputs);
-        if (!stale)
-        {
-            i = result == kVisitInputs ? i + 1 : entry.end;
-            continue;
-        }
-        // The node changed the graph (or a node listed without inputs needs them): the node's inputs and
-        // those of its ancestors after the path taken are walked as the recursive walk would.
-        m_WalkValid = false;
-        if (result == kVisitInputs && !VisitInputs(node, info, 0, eligible, connectionsChanged))
-            return false;
-        for (uint32_t at = i; at != begin;)
-        {
-            const WalkEntry& child = m_Walk[at];
-            const WalkEntry& parent = m_Walk[static_cast<size_t>(child.parent)];
-            PlayableFrameInfo parentInfo = rootInfo;
-            parentInfo.effectiveWeight = parent.effectiveWeight;
-            parentInfo.effectiveSpeed = parent.effectiveSpeed;
-            parentInfo.effectivePlayState = parent.effectivePlayState;
-            if (!VisitInputs(*parent.node, parentInfo, child.port + 1, eligible, connectionsChanged))
-                return false;
-            at = static_cast<uint32_t>(child.parent);
-        }
-        return false;
-    }
-    return true;
-}
-
 void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t sampleRate, bool worker, double delta)
 {
     PlayableFrameInfo info;
@@ -416,23 +309,15 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
         WarningString("PlayableGraph being evaluated with no outputs. Playables will not be updated");
         return;
     }
-    // Frame walks follow the precomputed order while it holds.
-    bool flat = type == kPlayableEvaluateFrame || type == kPlayableEvaluateManual;
-    for (size_t o = 0; o < m_Outputs.size(); ++o)
+    for (PlayableOutput* output : m_Outputs)
     {
-        PlayableOutput* output = m_Outputs[o];
         output->PrepareEvaluation(info);
         Playable* source = output->GetSourcePlayable();
         if (source == nullptr)
             continue;
         bool eligible = true, changed = false;
         PlayableFrameInfo rootInfo = info;
-        if (flat && (!m_WalkValid || m_WalkVersion != m_TopologyVersion || m_WalkRoots.size() != m_Outputs.size() || m_WalkRoots[o].source != source))
-            BuildWalk();
-        if (flat)
-            flat = WalkFlat(m_WalkRoots[o].begin, m_WalkRoots[o].end, rootInfo, eligible, changed);
-        else
-            Visit(*source, rootInfo, true, eligible, changed);
+        Visit(*source, rootInfo, true, eligible, changed);
         if (!eligible && worker)
             GetDirectorManager().QueueCommand(*this, kDirectorMarkNotThreadSafe);
         if (changed)

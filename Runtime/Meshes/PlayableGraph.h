@@ -103,11 +103,7 @@ public:
     void ReactToConnectionChanges();
     void CollectStageCallbacks(dynamic_array<PlayableOutput*>& outputs, dynamic_array<PlayableStageCallbackEntry>& callbacks) const;
 
-    void MarkStructureChanged()
-    {
-        m_Flags |= kPlayableGraphStructureChanged;
-        ++m_TopologyVersion;
-    }
+    void MarkStructureChanged() { m_Flags |= kPlayableGraphStructureChanged; }
     uint8_t GetFlags() const { return m_Flags; }
     void SetFlags(uint8_t flags) { m_Flags = flags; }
     int32_t GetPlayableCount() const { return m_PlayableCount; }
@@ -118,19 +114,6 @@ private:
     friend class DirectorManager;
     // `info` is the node's own: a root's fields are set in it; below the root it is only read.
     bool Visit(Playable& node, PlayableFrameInfo& info, bool root, bool& eligible, bool& connectionsChanged);
-    enum VisitResult
-    {
-        kVisitStop,
-        kVisitSkipInputs,
-        kVisitInputs,
-    };
-    VisitResult VisitNode(Playable& node, PlayableFrameInfo& info, bool root, bool& eligible, bool& connectionsChanged);
-    bool VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t firstInput, bool& eligible, bool& connectionsChanged);
-    // The frame walk over the precomputed order; false when the order went stale during the walk (the rest
-    // was walked recursively).
-    bool WalkFlat(uint32_t begin, uint32_t end, PlayableFrameInfo& rootInfo, bool& eligible, bool& connectionsChanged);
-    void BuildWalk();
-    uint32_t AppendWalkEntry(Playable& node, int32_t parent, int32_t port, dynamic_array<Playable*>& seen);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
     void DestroyTree(Playable& node);
 
@@ -142,33 +125,6 @@ private:
     dynamic_array<PlayableOutput*> m_Outputs{kMemDirector};
     dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
     uint8_t m_Flags = kPlayableGraphWorkerEligible | kPlayableGraphStructureChanged;
-
-    // The frame walk's order: every node reachable from the outputs' sources, depth first as the recursive
-    // walk visits them, rebuilt when the topology changes. A node met again is listed without its inputs.
-    struct WalkEntry
-    {
-        Playable* node;
-        int32_t parent;
-        int32_t port;
-        // One past the node's last descendant.
-        uint32_t end;
-        // The effective values the node's inputs derive theirs from, written by the walk.
-        float effectiveWeight;
-        float effectiveSpeed;
-        int32_t effectivePlayState;
-        bool repeated;
-    };
-    struct WalkRoot
-    {
-        Playable* source;
-        uint32_t begin;
-        uint32_t end;
-    };
-    dynamic_array<WalkEntry> m_Walk{kMemDirector};
-    dynamic_array<WalkRoot> m_WalkRoots{kMemDirector};
-    uint32_t m_TopologyVersion = 0;
-    uint32_t m_WalkVersion = 0;
-    bool m_WalkValid = false;
 };
 
 enum DirectorCommandKind : int32_t
