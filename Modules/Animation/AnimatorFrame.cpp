@@ -199,6 +199,7 @@ struct AnimatorFramePass
     static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
     static void Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
+    static bool MayHaveClipEvents(const Animator& animator);
     static void SampleForValuePass(Job& job);
     static void FireEvents(Animator& animator, Job& job);
     static void ApplyRootMotion(Animator& animator);
@@ -850,11 +851,24 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     if (!batch.rootPass)
         return;
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
-    if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0)
+    if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0 || !MayHaveClipEvents(animator))
         return;
     for (const OutputEntry& entry : job.inputs)
         if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()))
             playable->CollectEventInfos(job.events, 1.0f);
+}
+
+// An Animator playing only its controller plays only the clips of the controller's set: when none of them
+// holds an event there is nothing to collect.
+bool AnimatorFramePass::MayHaveClipEvents(const Animator& animator)
+{
+    if (animator.m_OwnsClipSetBindings || animator.m_OutputBindings.size() != 1 || animator.m_ControllerPlayable == nullptr ||
+        animator.m_OutputBindings[0].source.Get() != animator.m_ControllerPlayable)
+        return true;
+    for (const PlayableEvalClipBinding& binding : animator.m_EvalClips)
+        if (binding.clip == nullptr || !binding.clip->m_Events.empty())
+            return true;
+    return false;
 }
 
 void AnimatorFramePass::EvaluateAndWriteGroupJob(void* userData, uint32_t index)
