@@ -461,6 +461,8 @@ void Animator::ReleaseAnimatedRenderers()
 
 void Animator::ReleaseGenericBindings()
 {
+    // Only this Animator's bindings give its playables bindings into its layout.
+    const bool wasBound = m_Generic != nullptr || m_Pose != nullptr;
     if (m_Generic != nullptr)
     {
         for (const AnimatorTransformBinding& b : m_Generic->transforms)
@@ -491,9 +493,10 @@ void Animator::ReleaseGenericBindings()
     m_EvalClips.clear();
     m_EvalConstant = PlayableEvalConstant();
     // The playables' bindings point into the released layout.
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
-        if (AnimationPlayable* playable = BoundPlayable(binding))
-            DeallocateTree(*playable);
+    if (wasBound)
+        for (const AnimatorOutputBinding& binding : m_OutputBindings)
+            if (AnimationPlayable* playable = BoundPlayable(binding))
+                DeallocateTree(*playable);
 }
 
 void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode)
