@@ -200,6 +200,7 @@ struct AnimatorFramePass
     static void Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
     static bool MayHaveClipEvents(const Animator& animator);
+    static bool SamplesInValuePass(const Animator& animator);
     static void SampleForValuePass(Job& job);
     static void FireEvents(Animator& animator, Job& job);
     static void ApplyRootMotion(Animator& animator);
@@ -808,6 +809,20 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         DestroyWorkspace(target, temporary);
 }
 
+// The root pass's samples wait for the value pass when nothing between the two can read or move them: no
+// root values or motion (the root pass only samples), no events to collect, no behaviours or move message
+// run in between, and the value pass follows at the next stage.
+bool AnimatorFramePass::SamplesInValuePass(const Animator& animator)
+{
+    if (animator.m_UpdateMode != 0 || !GetWorldPlayingFlag() || !RootPassOnlySamples(animator) || MayHaveClipEvents(animator))
+        return false;
+    for (const AnimatorControllerPlayable* playable : animator.m_ControllerPlayables)
+        if (playable->HasStateMachineBehaviours())
+            return false;
+    GameObject* go = animator.GetGameObjectPtr();
+    return go != nullptr && (go->GetSupportedMessages() & AnimatorMessageBit(kAnimatorMove)) == 0;
+}
+
 // Without root values, root motion, a gravity weight or curve-driven parameters the root pass computes
 // nothing but the clip samples the value pass reads.
 bool AnimatorFramePass::RootPassOnlySamples(const Animator& animator)
@@ -845,14 +860,19 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     Batch& batch = *static_cast<Batch*>(userData);
     Job& job = *batch.jobs[index];
     Animator& animator = *job.animator;
-    if (!animator.IsBound())
+    if (!animator.IsBound() || (batch.rootPass && animator.m_SampleInValuePass))
         return;
-    if (batch.rootPass && RootPassOnlySamples(animator))
+    if (!batch.rootPass)
+    {
+        if (animator.m_SampleInValuePass)
+            SampleForValuePass(job);
+        Evaluate(job, false);
+        return;
+    }
+    if (RootPassOnlySamples(animator))
         SampleForValuePass(job);
     else
-        Evaluate(job, batch.rootPass);
-    if (!batch.rootPass)
-        return;
+        Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
     if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0 || !MayHaveClipEvents(animator))
         return;
@@ -1045,10 +1065,19 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     CollectJobs(outputs, count, batch, true, force);
     if (batch.jobs.empty())
         return;
+    // Animators whose root pass would only sample have no root job: their value pass samples.
+    bool anyRootJob = false;
     for (Job* job : batch.jobs)
-        job->animator->m_MotionParameters.unscaledMotion = job->animator->m_LinearVelocityBlending;
-
-    RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
+    {
+        Animator& animator = *job->animator;
+        animator.m_MotionParameters.unscaledMotion = animator.m_LinearVelocityBlending;
+        animator.m_SampleInValuePass = animator.IsBound() && SamplesInValuePass(animator);
+        if (animator.m_SampleInValuePass)
+            animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
+        anyRootJob = anyRootJob || !animator.m_SampleInValuePass;
+    }
+    if (anyRootJob)
+        RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
 
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)
