@@ -68,6 +68,7 @@ const DelayedCallTimeSource kFrameClock = {&FrameClock::Time, &FrameClock::Time,
 // object to hang scripts on.
 struct ScriptWorld
 {
+    BenchPlayingScope playing{true};
     DelayedCallManager* delayed = nullptr;
     GameObject* go = nullptr;
     std::vector<MonoBehaviour*> scripts;
@@ -77,7 +78,6 @@ struct ScriptWorld
     {
         EnsureBenchObjectModel();
         InitializeGameManagerTypes();
-        SetWorldPlayingFlag(true);
         mr::EnsureThreadAttached();
         SetUpCorlibScriptingClasses(UseBenchAssemblies({"OrvixEngine.CoreModule.dll", "BenchScripts.dll"}));
         // The engine's own managed helpers (a coroutine steps through SetupCoroutine.InvokeMoveNext), as the player
