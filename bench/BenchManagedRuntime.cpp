@@ -44,7 +44,9 @@ MonoManager& UseBenchAssemblies(std::initializer_list<const char*> names)
     manager->m_AssemblyNames.clear();
     for (const char* name : names)
         manager->m_AssemblyNames.push_back(CoreString(name));
+    // The order the manager's own load from disk follows.
     MonoManagerLoadAssemblies(*manager);
+    SetUpCorlibScriptingClasses(*manager);
     MonoManagerBuildClassMaps(*manager);
     return *manager;
 }

@@ -8,7 +8,7 @@ class MonoManager;
 bool EnsureBenchManagedRuntime();
 
 // Makes the one script manager's assembly list exactly `names`, in this order; when that changes the list,
-// the assemblies load and the class maps are rebuilt over them (the corlib classes stay the caller's). Every benchmark
+// the assemblies load and the corlib classes and the class maps are set up over them. Every benchmark
 // calls it on entry, not once per executable: the manager is shared, and a list left by an earlier
 // benchmark or appended to it leaves the facade "OrvixEngine.dll" off position 0, where alone the class
 // lookups search through it, so a game object would have no managed class.

@@ -79,7 +79,7 @@ struct ScriptWorld
         EnsureBenchObjectModel();
         InitializeGameManagerTypes();
         mr::EnsureThreadAttached();
-        SetUpCorlibScriptingClasses(UseBenchAssemblies({"OrvixEngine.CoreModule.dll", "BenchScripts.dll"}));
+        UseBenchAssemblies({"OrvixEngine.CoreModule.dll", "BenchScripts.dll"});
         // The engine's own managed helpers (a coroutine steps through SetupCoroutine.InvokeMoveNext), as the player
         // has them. A runtime another benchmark started has them from its start and keeps them after this one.
         ownsLookups = !mr::IsInitialized();

@@ -94,7 +94,7 @@ struct Fixture
     {
         EnsureBenchObjectModel();
         mr::EnsureThreadAttached();
-        SetUpCorlibScriptingClasses(UseBenchAssemblies({"OrvixEngine.CoreModule.dll", "BenchScripts.dll"}));
+        UseBenchAssemblies({"OrvixEngine.CoreModule.dll", "BenchScripts.dll"});
         BuildManagedFieldCommandTables();
         cache = MonoScriptCacheCreate(BenchScripts::Twelve::StaticClass());
         instance = mr::New<BenchScripts::Twelve>();
