@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 
 #include <cstdlib>
@@ -69,3 +70,6 @@ BenchScratchFile::~BenchScratchFile()
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
+
+BenchPlayingScope::BenchPlayingScope(bool playing) : previous(GetWorldPlayingFlag()) { SetWorldPlayingFlag(playing); }
+BenchPlayingScope::~BenchPlayingScope() { SetWorldPlayingFlag(previous); }

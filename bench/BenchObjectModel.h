@@ -12,6 +12,17 @@ void EnsureBenchObjectModel();
 // system.
 void EnsureBenchLoading();
 
+// Sets the world's playing flag for one benchmark and puts back the one it found: a later benchmark (a
+// scene load's render settings, say) starts as it would alone.
+struct BenchPlayingScope
+{
+    explicit BenchPlayingScope(bool playing);
+    ~BenchPlayingScope();
+    BenchPlayingScope(const BenchPlayingScope&) = delete;
+    BenchPlayingScope& operator=(const BenchPlayingScope&) = delete;
+    bool previous;
+};
+
 // A file path in a fresh folder under /tmp; the folder goes with the object. The benchmarks run in every
 // `make test`, so what they write must not stay behind.
 struct BenchScratchFile

@@ -13,6 +13,7 @@
 #include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "bench/BenchManagedRuntime.h"
 #include "bench/BenchObjectModel.h"
 #include "bench/BenchTiming.h"
 
@@ -24,39 +25,13 @@ const float kButtonHeight = 18;
 
 bool EnsureGUIBenchRuntime()
 {
-    static const bool started = [] {
-        EnsureBenchLoading();
-        if (!mr::IsInitialized())
-        {
-            static BenchScratchFile metadata("global-metadata.dat");
-            std::string error;
-            if (!mr::WriteMetadataFile(metadata.path.c_str(), error))
-                return false;
-            const std::string managed = metadata.folder + "/Managed";
-            std::filesystem::create_directories(managed);
-            if (FILE* facade = fopen((managed + "/OrvixEngine.dll").c_str(), "wb"))
-                fclose(facade);
-            if (!MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr))
-                return false;
-        }
-        mr::EnsureThreadAttached();
-        MonoManager* manager = GetMonoManagerPtr() ? GetMonoManagerPtr() : ObjectProduce<MonoManager>();
-        for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.IMGUIModule.dll"})
-        {
-            bool listed = false;
-            for (const CoreString& n : manager->m_AssemblyNames)
-                listed = listed || n == name;
-            if (!listed)
-                manager->m_AssemblyNames.push_back(CoreString(name));
-        }
-        MonoManagerLoadAssemblies(*manager);
-        MonoManagerBuildClassMaps(*manager);
-        if (GetScreenManagerPtr() == nullptr)
-            CreateScreenManager();
-        ScreenRecordSetScreenSize(800, 600, 1);
-        return true;
-    }();
-    return started;
+    if (!EnsureBenchManagedRuntime())
+        return false;
+    UseBenchAssemblies({"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.IMGUIModule.dll"});
+    if (GetScreenManagerPtr() == nullptr)
+        CreateScreenManager();
+    ScreenRecordSetScreenSize(800, 600, 1);
+    return true;
 }
 
 void BM_GUILayoutPass(benchmark::State& state)

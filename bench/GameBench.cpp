@@ -31,6 +31,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "bench/BenchManagedRuntime.h"
 #include "bench/BenchObjectModel.h"
 #include "bench/BenchTiming.h"
 
@@ -82,6 +83,8 @@ bool EnsureGameScripts(benchmark::State& state)
     }();
     if (!started)
         state.SkipWithError("the managed runtime with the game's assembly did not start");
+    else // another benchmark may have put its own list in the shared manager since
+        UseBenchAssemblies({"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.PhysicsModule.dll", "Game.dll"});
     return started;
 }
 

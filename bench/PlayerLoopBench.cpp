@@ -48,7 +48,6 @@ void EnsurePlayerObjectModel()
 {
     EnsureBenchObjectModel();
     InitializeGameManagerTypes();
-    SetWorldPlayingFlag(true);
 }
 
 void ClearAllSteps()
@@ -61,6 +60,7 @@ void ClearAllSteps()
 static void BM_PlayerLoopEmptySlots(benchmark::State& state)
 {
     EnsurePlayerObjectModel();
+    BenchPlayingScope playing(true);
     ClearAllSteps();
     for (auto _ : state)
         PlayerLoop();
@@ -72,6 +72,7 @@ BENCHMARK(BM_PlayerLoopEmptySlots);
 static void BM_PlayerLoop1000Behaviours(benchmark::State& state)
 {
     EnsurePlayerObjectModel();
+    BenchPlayingScope playing(true);
     const size_t count = 1000;
     GameObject* go = ObjectProduce<GameObject>();
     std::vector<Behaviour*> behaviours;

@@ -21,6 +21,7 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "bench/BenchManagedRuntime.h"
 #include "bench/BenchObjectModel.h"
 
 namespace BenchScripts
@@ -67,24 +68,23 @@ const DelayedCallTimeSource kFrameClock = {&FrameClock::Time, &FrameClock::Time,
 // object to hang scripts on.
 struct ScriptWorld
 {
+    BenchPlayingScope playing{true};
     DelayedCallManager* delayed = nullptr;
     GameObject* go = nullptr;
     std::vector<MonoBehaviour*> scripts;
+    bool ownsLookups = false;
 
     explicit ScriptWorld(int count)
     {
         EnsureBenchObjectModel();
         InitializeGameManagerTypes();
-        SetWorldPlayingFlag(true);
         mr::EnsureThreadAttached();
-        MonoManager* manager = GetMonoManagerPtr() ? GetMonoManagerPtr() : ObjectProduce<MonoManager>();
-        manager->m_AssemblyNames.clear();
-        for (const char* name : {"OrvixEngine.CoreModule.dll", "BenchScripts.dll"})
-            manager->m_AssemblyNames.push_back(CoreString(name));
-        MonoManagerLoadAssemblies(*manager);
-        SetUpCorlibScriptingClasses(*manager);
-        // The engine's own managed helpers (a coroutine steps through SetupCoroutine.InvokeMoveNext), as the player has them.
-        InstallModuleLookups();
+        UseBenchAssemblies({"OrvixEngine.CoreModule.dll", "BenchScripts.dll"});
+        // The engine's own managed helpers (a coroutine steps through SetupCoroutine.InvokeMoveNext), as the player
+        // has them. A runtime another benchmark started has them from its start and keeps them after this one.
+        ownsLookups = !mr::IsInitialized();
+        if (ownsLookups)
+            InstallModuleLookups();
         SetDelayedCallTimeSource(&kFrameClock);
         delayed = ObjectProduce<DelayedCallManager>();
         SetGameManager(kDelayedCallManagerSlot, delayed);
@@ -107,7 +107,8 @@ struct ScriptWorld
         SetGameManager(kDelayedCallManagerSlot, nullptr);
         DestroyObjectAndFree(delayed);
         SetDelayedCallTimeSource(nullptr);
-        RemoveModuleLookups();
+        if (ownsLookups)
+            RemoveModuleLookups();
     }
 };
 } // namespace

@@ -16,6 +16,7 @@
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/CachedWriter.h"
+#include "bench/BenchManagedRuntime.h"
 #include "bench/BenchObjectModel.h"
 
 namespace BenchScripts
@@ -93,12 +94,7 @@ struct Fixture
     {
         EnsureBenchObjectModel();
         mr::EnsureThreadAttached();
-        MonoManager* manager = GetMonoManagerPtr() ? GetMonoManagerPtr() : ObjectProduce<MonoManager>();
-        manager->m_AssemblyNames.clear();
-        for (const char* name : {"OrvixEngine.CoreModule.dll", "BenchScripts.dll"})
-            manager->m_AssemblyNames.push_back(CoreString(name));
-        MonoManagerLoadAssemblies(*manager);
-        SetUpCorlibScriptingClasses(*manager);
+        UseBenchAssemblies({"OrvixEngine.CoreModule.dll", "BenchScripts.dll"});
         BuildManagedFieldCommandTables();
         cache = MonoScriptCacheCreate(BenchScripts::Twelve::StaticClass());
         instance = mr::New<BenchScripts::Twelve>();

@@ -25,6 +25,7 @@
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "bench/BenchManagedRuntime.h"
 #include "bench/BenchObjectModel.h"
 #include "bench/BenchTiming.h"
 
@@ -34,46 +35,6 @@ using Clock = std::chrono::steady_clock;
 using mr::Ref;
 const int kDirtyImages = 1000;
 const int kDirtyLabels = 200;
-
-// The runtime with the UI assemblies, the screen and the canvas manager the UI reads.
-bool EnsureUIBenchRuntime()
-{
-    static const bool started = [] {
-        EnsureBenchLoading();
-        if (!mr::IsInitialized())
-        {
-            static BenchScratchFile metadata("global-metadata.dat");
-            std::string error;
-            if (!mr::WriteMetadataFile(metadata.path.c_str(), error))
-                return false;
-            const std::string managed = metadata.folder + "/Managed";
-            std::filesystem::create_directories(managed);
-            if (FILE* facade = fopen((managed + "/OrvixEngine.dll").c_str(), "wb"))
-                fclose(facade);
-            if (!MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr))
-                return false;
-        }
-        mr::EnsureThreadAttached();
-        MonoManager* manager = GetMonoManagerPtr() ? GetMonoManagerPtr() : ObjectProduce<MonoManager>();
-        for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll"})
-        {
-            bool listed = false;
-            for (const CoreString& n : manager->m_AssemblyNames)
-                listed = listed || n == name;
-            if (!listed)
-                manager->m_AssemblyNames.push_back(CoreString(name));
-        }
-        MonoManagerLoadAssemblies(*manager);
-        MonoManagerBuildClassMaps(*manager);
-        if (GetScreenManagerPtr() == nullptr)
-            CreateScreenManager();
-        ScreenRecordSetScreenSize(800, 600, 1);
-        if (GetCanvasManagerPtr() == nullptr)
-            CreateCanvasManager();
-        return true;
-    }();
-    return started;
-}
 
 OrvixEngine::GameObject* ManagedObject(::GameObject* native) { return static_cast<OrvixEngine::GameObject*>(ScriptingObjectForNative(native)); }
 
@@ -107,7 +68,7 @@ struct PlainUIVertex
 
 void BM_UIRebuildVsPlainLoop(benchmark::State& state)
 {
-    if (!EnsureUIBenchRuntime())
+    if (!EnsureBenchUIRuntime())
     {
         state.SkipWithError("the managed runtime with the UI assemblies did not start");
         return;

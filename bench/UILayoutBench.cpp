@@ -21,6 +21,7 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "bench/BenchManagedRuntime.h"
 #include "bench/BenchObjectModel.h"
 #include "bench/BenchTiming.h"
 
@@ -29,45 +30,6 @@ namespace
 using mr::Ref;
 using OrvixEngine::Vector2;
 const int kLayoutChildren = 1000;
-
-bool EnsureLayoutBenchRuntime()
-{
-    static const bool started = [] {
-        EnsureBenchLoading();
-        if (!mr::IsInitialized())
-        {
-            static BenchScratchFile metadata("global-metadata.dat");
-            std::string error;
-            if (!mr::WriteMetadataFile(metadata.path.c_str(), error))
-                return false;
-            const std::string managed = metadata.folder + "/Managed";
-            std::filesystem::create_directories(managed);
-            if (FILE* facade = fopen((managed + "/OrvixEngine.dll").c_str(), "wb"))
-                fclose(facade);
-            if (!MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr))
-                return false;
-        }
-        mr::EnsureThreadAttached();
-        MonoManager* manager = GetMonoManagerPtr() ? GetMonoManagerPtr() : ObjectProduce<MonoManager>();
-        for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.UIModule.dll", "OrvixEngine.UI.dll"})
-        {
-            bool listed = false;
-            for (const CoreString& n : manager->m_AssemblyNames)
-                listed = listed || n == name;
-            if (!listed)
-                manager->m_AssemblyNames.push_back(CoreString(name));
-        }
-        MonoManagerLoadAssemblies(*manager);
-        MonoManagerBuildClassMaps(*manager);
-        if (GetScreenManagerPtr() == nullptr)
-            CreateScreenManager();
-        ScreenRecordSetScreenSize(800, 600, 1);
-        if (GetCanvasManagerPtr() == nullptr)
-            CreateCanvasManager();
-        return true;
-    }();
-    return started;
-}
 
 Ref<OrvixEngine::RectTransform> NewRect(const char* name, ::GameObject* parent, ::GameObject** native)
 {
@@ -82,7 +44,7 @@ Ref<OrvixEngine::RectTransform> NewRect(const char* name, ::GameObject* parent, 
 void BM_ScrollViewLayoutVsPlainLoop(benchmark::State& state)
 {
     using namespace OrvixEngine::UI;
-    if (!EnsureLayoutBenchRuntime())
+    if (!EnsureBenchUIRuntime())
     {
         state.SkipWithError("the managed runtime with the UI assemblies did not start");
         return;
