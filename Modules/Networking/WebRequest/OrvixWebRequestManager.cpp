@@ -1,5 +1,6 @@
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 
+#include "Classes/Orvix/Web/WWWConnection.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequest.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -18,6 +19,8 @@ void CreateManager(void*)
 
 void DestroyManager(void*)
 {
+    // No transfer thread may still free engine memory once the runtime's heaps go.
+    FinishWWWConnections();
     OrvixDelete(s_WebRequestManager.exchange(nullptr), kMemWebRequest);
 }
 
