@@ -47,7 +47,12 @@ struct CheckedBuffer
         positions.push_back(position);
         uvs.push_back(uv);
     }
-    void AddTriangle(int32_t a, int32_t b, int32_t c) { indices.insert(indices.end(), {a, b, c}); }
+    void AddTriangle(int32_t a, int32_t b, int32_t c)
+    {
+        indices.push_back(a);
+        indices.push_back(b);
+        indices.push_back(c);
+    }
     void Check() const
     {
         for (size_t i = 0; i < positions.size(); ++i)
@@ -78,11 +83,24 @@ struct StreamView
 void AssembleStream(Reader& in, const CheckedBuffer& mesh)
 {
     const int32_t vertices = static_cast<int32_t>(mesh.positions.size());
-    std::vector<Vector3> positions(mesh.positions), normals(mesh.positions.size());
-    std::vector<Color32> colors(mesh.positions.size());
-    std::vector<Vector2> uv0(mesh.uvs), uv1(mesh.uvs.size()), uv2(mesh.uvs.size()), uv3(mesh.uvs.size());
-    std::vector<Vector4> tangents(mesh.positions.size());
-    std::vector<int32_t> indices(mesh.indices);
+    // Kept from input to input: a capped tiled mesh has some 65,000 vertices, and allocating and poisoning
+    // the streams afresh each time was most of a run.
+    static std::vector<Vector3> positions, normals;
+    static std::vector<Color32> colors;
+    static std::vector<Vector2> uv0, uv1, uv2, uv3;
+    static std::vector<Vector4> tangents;
+    static std::vector<int32_t> indices;
+    static std::vector<::UIVertex> out;
+    positions.assign(mesh.positions.begin(), mesh.positions.end());
+    normals.assign(mesh.positions.size(), Vector3{});
+    colors.assign(mesh.positions.size(), Color32{});
+    uv0.assign(mesh.uvs.begin(), mesh.uvs.end());
+    uv1.assign(mesh.uvs.size(), Vector2{});
+    uv2.assign(mesh.uvs.size(), Vector2{});
+    uv3.assign(mesh.uvs.size(), Vector2{});
+    tangents.assign(mesh.positions.size(), Vector4{});
+    indices.assign(mesh.indices.begin(), mesh.indices.end());
+    out.clear();
     const int32_t extra = in.Byte() & 15;
     for (int32_t i = 0; i < extra; ++i)
         indices.push_back(static_cast<int8_t>(in.Byte()) + vertices - 64);
@@ -99,7 +117,6 @@ void AssembleStream(Reader& in, const CheckedBuffer& mesh)
         {reinterpret_cast<const uint8_t*>(tangents.data()), cut(vertices), 16},
         {reinterpret_cast<const uint8_t*>(indices.data()), static_cast<int32_t>(indices.size()), 4},
     };
-    std::vector<::UIVertex> out;
     const char* problem = BuildUIVertexStream(views[0], views[1], views[2], views[3], views[4], views[5], views[6], views[7], views[8], out);
     if (problem != nullptr)
     {
@@ -142,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     shape.fillStart = static_cast<int8_t>(in.Byte());
     shape.fillFraction = in.Value() / 64.0f;
 
-    CheckedBuffer buffer;
+    static CheckedBuffer buffer;
     for (int32_t mode = -1; mode <= 4; ++mode)
     {
         shape.drawMode = static_cast<ImageDrawMode>(mode);
