@@ -19,7 +19,10 @@ void CreateManager(void*)
 
 void DestroyManager(void*)
 {
-    // No transfer thread may still free engine memory once the runtime's heaps go.
+    // Requests still running are aborted first: a cancelled transfer sends no callback, so the job waiting for
+    // one would never wake. Then no transfer thread may still free engine memory once the runtime's heaps go.
+    if (OrvixWebRequestManager* manager = s_WebRequestManager.load())
+        manager->Shutdown();
     FinishWWWConnections();
     OrvixDelete(s_WebRequestManager.exchange(nullptr), kMemWebRequest);
 }
