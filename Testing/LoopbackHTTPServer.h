@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: an ephemeral port, one thread per
 // connection, one request per connection, answers chosen by a handler. It never listens beyond the
-// loopback address, takes at most kMaxConnections connections, and stopping it ends every pending pause.
+// loopback address, holds at most kMaxConnections connections open at once (a benchmark's thousands come and
+// go), and stopping it ends every pending pause.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 #include <functional>
@@ -119,11 +121,26 @@ public:
 private:
     void Accept()
     {
-        for (int n = 0; n < kMaxConnections; ++n)
+        for (;;)
         {
+            {
+                // Finished connections' threads are joined as the next ones come, so a long run keeps
+                // only the open ones.
+                std::unique_lock<std::mutex> lock(m_Lock);
+                m_Wake.wait(lock, [this] { return m_Stopped || m_Open.size() < static_cast<size_t>(kMaxConnections); });
+                JoinEnded();
+                if (m_Stopped)
+                    return;
+            }
             const int fd = accept(m_Listen, nullptr, nullptr);
             if (fd < 0)
+            {
+                // A signal (the collector stops threads with them) or a client gone before it was taken
+                // must not end the server.
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
                 return;
+            }
             std::lock_guard<std::mutex> lock(m_Lock);
             if (m_Stopped)
             {
@@ -133,16 +150,35 @@ private:
             m_Open.push_back(fd);
             m_Threads.emplace_back([this, fd] {
                 Handle(fd);
-                std::lock_guard<std::mutex> l(m_Lock);
-                for (size_t i = 0; i < m_Open.size(); ++i)
-                    if (m_Open[i] == fd)
-                    {
-                        m_Open.erase(m_Open.begin() + static_cast<long>(i));
-                        break;
-                    }
-                close(fd);
+                {
+                    std::lock_guard<std::mutex> l(m_Lock);
+                    for (size_t i = 0; i < m_Open.size(); ++i)
+                        if (m_Open[i] == fd)
+                        {
+                            m_Open.erase(m_Open.begin() + static_cast<long>(i));
+                            break;
+                        }
+                    close(fd);
+                    m_Ended.push_back(std::this_thread::get_id());
+                }
+                m_Wake.notify_all();
             });
         }
+    }
+
+    // Caller holds m_Lock.
+    void JoinEnded()
+    {
+        for (const std::thread::id id : m_Ended)
+            for (size_t i = 0; i < m_Threads.size(); ++i)
+                if (m_Threads[i].get_id() == id)
+                {
+                    m_Threads[i].join();
+                    m_Threads[i] = std::move(m_Threads.back());
+                    m_Threads.pop_back();
+                    break;
+                }
+        m_Ended.clear();
     }
 
     // False when the server stopped during the pause.
@@ -225,6 +261,7 @@ private:
     bool m_Stopped = false;
     std::vector<int> m_Open;
     std::vector<std::thread> m_Threads;
+    std::vector<std::thread::id> m_Ended;
     std::vector<Request> m_Seen;
     std::atomic<int> m_Requests{0};
 };

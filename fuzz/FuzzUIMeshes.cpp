@@ -30,32 +30,54 @@ struct Reader
     Vector4 Four() { return Vector4{Value(), Value(), Value(), Value()}; }
 };
 
+// The buffer's own bookkeeping is not the code under test: left out of the coverage tracing, which spent
+// most of a run on the bounds and capacity checks of its tens of thousands of vertices.
+#if defined(__clang__)
+#define ORVIX_FUZZ_HARNESS __attribute__((noinline, no_sanitize("coverage")))
+#else
+#define ORVIX_FUZZ_HARNESS
+#endif
+
 struct CheckedBuffer
 {
+    // Storage that only grows; the first vertexCount / indexCount elements are the mesh.
     std::vector<Vector3> positions;
     std::vector<Vector2> uvs;
     std::vector<int32_t> indices;
-    void Clear()
+    size_t vertexCount = 0, indexCount = 0;
+    void Clear() { vertexCount = indexCount = 0; }
+    int32_t get_currentVertCount() const { return static_cast<int32_t>(vertexCount); }
+    ORVIX_FUZZ_HARNESS void AddVert(Vector3 position, Color32, Vector2 uv)
     {
-        positions.clear();
-        uvs.clear();
-        indices.clear();
+        if (vertexCount == positions.size())
+        {
+            positions.resize(positions.size() * 2 + 64);
+            uvs.resize(positions.size());
+        }
+        positions.data()[vertexCount] = position;
+        uvs.data()[vertexCount] = uv;
+        ++vertexCount;
     }
-    int32_t get_currentVertCount() const { return static_cast<int32_t>(positions.size()); }
-    void AddVert(Vector3 position, Color32, Vector2 uv)
+    ORVIX_FUZZ_HARNESS void AddTriangle(int32_t a, int32_t b, int32_t c)
     {
-        positions.push_back(position);
-        uvs.push_back(uv);
+        if (indexCount + 3 > indices.size())
+            indices.resize(indices.size() * 2 + 96);
+        int32_t* at = indices.data() + indexCount;
+        at[0] = a;
+        at[1] = b;
+        at[2] = c;
+        indexCount += 3;
     }
-    void AddTriangle(int32_t a, int32_t b, int32_t c) { indices.insert(indices.end(), {a, b, c}); }
-    void Check() const
+    ORVIX_FUZZ_HARNESS void Check() const
     {
-        for (size_t i = 0; i < positions.size(); ++i)
-            if (!std::isfinite(positions[i].x) || !std::isfinite(positions[i].y) || !std::isfinite(positions[i].z) || !std::isfinite(uvs[i].x)
-                || !std::isfinite(uvs[i].y))
+        const Vector3* p = positions.data();
+        const Vector2* t = uvs.data();
+        for (size_t i = 0; i < vertexCount; ++i)
+            if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y) || !std::isfinite(p[i].z) || !std::isfinite(t[i].x) || !std::isfinite(t[i].y))
                 std::abort();
-        for (int32_t index : indices)
-            if (index < 0 || static_cast<size_t>(index) >= positions.size())
+        const int32_t* index = indices.data();
+        for (size_t i = 0; i < indexCount; ++i)
+            if (index[i] < 0 || static_cast<size_t>(index[i]) >= vertexCount)
                 std::abort();
     }
 };
@@ -77,12 +99,25 @@ struct StreamView
 
 void AssembleStream(Reader& in, const CheckedBuffer& mesh)
 {
-    const int32_t vertices = static_cast<int32_t>(mesh.positions.size());
-    std::vector<Vector3> positions(mesh.positions), normals(mesh.positions.size());
-    std::vector<Color32> colors(mesh.positions.size());
-    std::vector<Vector2> uv0(mesh.uvs), uv1(mesh.uvs.size()), uv2(mesh.uvs.size()), uv3(mesh.uvs.size());
-    std::vector<Vector4> tangents(mesh.positions.size());
-    std::vector<int32_t> indices(mesh.indices);
+    const int32_t vertices = static_cast<int32_t>(mesh.vertexCount);
+    // Kept from input to input: a capped tiled mesh has some 65,000 vertices, and allocating and poisoning
+    // the streams afresh each time was most of a run.
+    static std::vector<Vector3> positions, normals;
+    static std::vector<Color32> colors;
+    static std::vector<Vector2> uv0, uv1, uv2, uv3;
+    static std::vector<Vector4> tangents;
+    static std::vector<int32_t> indices;
+    static std::vector<::UIVertex> out;
+    positions.assign(mesh.positions.begin(), mesh.positions.begin() + static_cast<long>(mesh.vertexCount));
+    normals.assign(mesh.vertexCount, Vector3{});
+    colors.assign(mesh.vertexCount, Color32{});
+    uv0.assign(mesh.uvs.begin(), mesh.uvs.begin() + static_cast<long>(mesh.vertexCount));
+    uv1.assign(mesh.vertexCount, Vector2{});
+    uv2.assign(mesh.vertexCount, Vector2{});
+    uv3.assign(mesh.vertexCount, Vector2{});
+    tangents.assign(mesh.vertexCount, Vector4{});
+    indices.assign(mesh.indices.begin(), mesh.indices.begin() + static_cast<long>(mesh.indexCount));
+    out.clear();
     const int32_t extra = in.Byte() & 15;
     for (int32_t i = 0; i < extra; ++i)
         indices.push_back(static_cast<int8_t>(in.Byte()) + vertices - 64);
@@ -99,7 +134,6 @@ void AssembleStream(Reader& in, const CheckedBuffer& mesh)
         {reinterpret_cast<const uint8_t*>(tangents.data()), cut(vertices), 16},
         {reinterpret_cast<const uint8_t*>(indices.data()), static_cast<int32_t>(indices.size()), 4},
     };
-    std::vector<::UIVertex> out;
     const char* problem = BuildUIVertexStream(views[0], views[1], views[2], views[3], views[4], views[5], views[6], views[7], views[8], out);
     if (problem != nullptr)
     {
@@ -142,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     shape.fillStart = static_cast<int8_t>(in.Byte());
     shape.fillFraction = in.Value() / 64.0f;
 
-    CheckedBuffer buffer;
+    static CheckedBuffer buffer;
     for (int32_t mode = -1; mode <= 4; ++mode)
     {
         shape.drawMode = static_cast<ImageDrawMode>(mode);

@@ -66,6 +66,34 @@ TEST(WebRequestError, TransferFailuresReachTheirRequestCodes)
         EXPECT_EQ(MapPlatformError(host::URLErrorCodeForTransferError(transfer)), expected) << curl_easy_strerror(transfer);
 }
 
+// The benchmarks' server answers one connection after another for as long as they run: thousands of
+// sequential connections, more than it holds open at once, all get their answer.
+TEST(LoopbackServer, AnswersMoreSequentialConnectionsThanItHoldsOpenAtOnce)
+{
+    Server server([](const Request&) {
+        Reply reply;
+        reply.body = "ok";
+        return reply;
+    });
+    CURL* curl = curl_easy_init();
+    const std::string url = server.URL("/again");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    int answered = 0;
+    for (int i = 0; i < Server::kMaxConnections + 50; ++i)
+    {
+        long status = 0;
+        if (curl_easy_perform(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200)
+            ++answered;
+        else
+            break;
+    }
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(answered, Server::kMaxConnections + 50);
+}
+
 TEST(HeaderHelper, RequestHeadersAreChecked)
 {
     struct Case
