@@ -584,6 +584,7 @@ TEST_F(NetworkManagerTest, SettingsReadByNameKeepTheFirstEntryOfAGUIDAndTheDefau
     ASSERT_TRUE(ReadRecord(*copy, WriteRecord(*manager)));
     EXPECT_EQ(copy->m_Sendrate, 30.0f);
     EXPECT_EQ(copy->GetAssetToPrefab().size(), 1u);
+    EXPECT_TRUE(copy->IsWithoutReferenceScan());
     DestroyObjectAndFree(copy);
 }
 
