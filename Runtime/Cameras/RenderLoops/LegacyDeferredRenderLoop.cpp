@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DeviceScopes.h"
@@ -25,6 +26,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -140,6 +142,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
     isLeftover.resize_uninitialized(entries.size());
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
     const float shadowDistance = QualitySettingsGetShadowDistance();
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
@@ -158,7 +162,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
             continue;
         SetLODFade(lodFade, node.lodFade);
         SetNodeReflectionProbes(reflections, node);
-        uint32_t reference = Lightmapped(node) ? 0x80u : 0xC0u;
+        // Bit 6 marks what the lights light dynamically: neither lightmaps nor probes light it.
+        uint32_t reference = Lightmapped(node) || NodeIsProbeLit(probes, node) ? 0x80u : 0xC0u;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
         for (int32_t p = 0; p < count; ++p)
@@ -277,7 +282,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         device.SetBackBufferActive();
     const uint32_t clear = camera.GetClearFlags();
     if (clear == kCameraClearSkybox || clear == kCameraClearSolidColor)
-        device.Clear(kGfxClearColor, camera.GetBackgroundColor(), 1.0f, 0);
+        device.Clear(kGfxClearColor, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
     const LegacyNames& names = LegacyPropertyNames();
     if (lightBuffer)
         lightBuffer->SetProperty(names.lightBuffer, globals);
@@ -380,7 +385,9 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
     const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
     if (ga != gb)
         return ga > gb;
-    return a.sortDistance > b.sortDistance;
+    if (a.sortDistance != b.sortDistance)
+        return a.sortDistance > b.sortDistance;
+    return na.canvasOrder > nb.canvasOrder;
 }
 
 void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
