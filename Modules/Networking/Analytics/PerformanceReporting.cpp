@@ -12,6 +12,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
+#include "Runtime/Player/CorePlayerLoopSteps.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
@@ -129,7 +130,8 @@ using namespace OrvixEngine::Analytics;
 
 PerformanceReportingManager::PerformanceReportingManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
-    m_Histogram.Init(GetTargetFrameRate());
+    // The rate the player runs at (a vertical-sync count paces it by the screen), not only what scripts ask.
+    m_Histogram.Init(static_cast<int32_t>(GetEffectiveFrameRate()));
     RegisterEngineCallbacks();
     if (OrvixEngine::Connect::OrvixConnectClient* client = OrvixEngine::Connect::GetConnectClient())
     {

@@ -149,6 +149,8 @@ public:
 
     ~NetworkManager() override;
     void Reset() override;
+    // Answered as the tag manager answers it.
+    bool IsWithoutReferenceScan() const override { return true; }
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void ReleaseBeforeDestroy() override;
     void GameManagerUpdate() override { NetworkTick(); }

@@ -22,7 +22,10 @@ double (*s_Realtime)() = nullptr;
 int64_t (*s_WallSeconds)() = nullptr;
 CoreString s_MasterServerHost("127.0.0.1");
 CoreString s_ProxyHost("127.0.0.1");
-CoreString s_LocalAddressProbe("127.0.0.1");
+// Any routable address will do: connecting a datagram socket only picks the route, nothing is sent. A
+// loopback address would pick the loopback interface and every device would answer 127.0.0.1.
+const char kDefaultLocalAddressProbe[] = "198.51.100.1";
+CoreString s_LocalAddressProbe(kDefaultLocalAddressProbe);
 const int32_t kTestTimeoutSeconds = 60;
 const uint32_t kMaxInterfaceAddresses = 10;
 const size_t kAddressSlot = 16;
@@ -55,7 +58,7 @@ void SetNetworkServiceHosts(const char* masterServer, const char* proxy)
     s_ProxyHost = proxy ? proxy : "";
 }
 
-void SetLocalAddressProbe(const char* ipv4) { s_LocalAddressProbe = ipv4 ? ipv4 : ""; }
+void SetLocalAddressProbe(const char* ipv4) { s_LocalAddressProbe = ipv4 ? ipv4 : kDefaultLocalAddressProbe; }
 
 bool ResolveDefaultHost(const char* which, host::net::SystemAddress& address)
 {

@@ -20,6 +20,7 @@ void SetNetworkClocks(double (*realtime)(), int64_t (*wallSeconds)());
 extern const char* kNetworkDefaultMasterServerHost;
 extern const char* kNetworkDefaultProxyHost;
 void SetNetworkServiceHosts(const char* masterServer, const char* proxy);
+// The address GetLocalIP routes towards; none restores the default.
 void SetLocalAddressProbe(const char* ipv4);
 // Resolves a host name into the address's IPv4 part; false leaves it as it was.
 bool ResolveDefaultHost(const char* host, host::net::SystemAddress& address);

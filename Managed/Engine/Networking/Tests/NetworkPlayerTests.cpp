@@ -18,7 +18,7 @@ using OrvixEngine::NetworkPlayer;
 double Realtime() { return 0; }
 int64_t Wall() { return 1000; }
 
-// The local address the networking layer finds towards its default probe, the loopback.
+// The local address the networking layer finds when it probes towards the loopback (as these tests have it).
 const char kLocal[] = "127.0.0.1";
 
 std::string Utf8(const mr::Ref<System::String>& s) { return s ? s->ToUtf8() : "<null>"; }
@@ -29,6 +29,7 @@ protected:
     void SetUp() override
     {
         SetNetworkClocks(&Realtime, &Wall);
+        SetLocalAddressProbe(kLocal);
         manager = ObjectProduce<NetworkManager>();
         SetGameManager(kNetworkManagerSlot, manager);
     }
@@ -37,6 +38,7 @@ protected:
         SetGameManager(kNetworkManagerSlot, nullptr);
         DestroyObjectAndFree(manager);
         SetNetworkClocks(nullptr, nullptr);
+        SetLocalAddressProbe(nullptr);
     }
     // A client's request to join (protocol version 1) arriving at a server.
     void Join(const char* ip, uint16_t port, uint64_t guid)

@@ -22,6 +22,7 @@
 #include "Modules/Networking/Connect/ConnectService.h"
 #include "Modules/Networking/Connect/ConnectSettings.h"
 #include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -604,6 +605,30 @@ TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
     EXPECT_GT(count("\"draw_calls\":"), 100ul) << rendering;
     EXPECT_GT(count("\"batches\":"), 25ul) << rendering;
     DestroyObjectAndFree(perf);
+}
+
+TEST_F(ConnectClientTest, FrameTimesAreJudgedAgainstTheRateThePlayerRunsAt)
+{
+    // A vertical-sync count paces the player by the screen (60 Hz without one): every second blank gives
+    // 30 frames a second, whose period falls in bin 44; without quality settings the default 60 gives 24.
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->GetLevels().resize(1);
+    quality->SetCurrentIndexInternal(0);
+    const struct
+    {
+        int32_t vSyncCount;
+        uint32_t targetBin;
+    } cases[] = {{2, 44}, {1, 24}, {-1, 24}};
+    for (const auto& c : cases)
+    {
+        quality->GetLevels()[0].vSyncCount = c.vSyncCount;
+        SetGameManager(kQualitySettingsSlot, c.vSyncCount < 0 ? nullptr : quality);
+        PerformanceReportingManager* perf = ObjectProduce<PerformanceReportingManager>();
+        EXPECT_EQ(perf->GetHistogram().GetTargetBin(), c.targetBin) << c.vSyncCount;
+        DestroyObjectAndFree(perf);
+    }
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
 }
 
 TEST_F(ConnectClientTest, WithoutConnectSettingsTheClientNeverStarts)

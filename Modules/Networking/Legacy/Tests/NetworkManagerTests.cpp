@@ -584,6 +584,7 @@ TEST_F(NetworkManagerTest, SettingsReadByNameKeepTheFirstEntryOfAGUIDAndTheDefau
     ASSERT_TRUE(ReadRecord(*copy, WriteRecord(*manager)));
     EXPECT_EQ(copy->m_Sendrate, 30.0f);
     EXPECT_EQ(copy->GetAssetToPrefab().size(), 1u);
+    EXPECT_TRUE(copy->IsWithoutReferenceScan());
     DestroyObjectAndFree(copy);
 }
 
@@ -591,6 +592,16 @@ TEST(NetworkServicesTest, LocalAddressAndPing)
 {
     SetLocalAddressProbe("127.0.0.1");
     EXPECT_EQ(GetLocalIP(), "127.0.0.1");
+    // By default the answer is the address of the interface the device reaches the network through, or
+    // "0.0.0.0" without one: never the loopback address.
+    SetLocalAddressProbe(nullptr);
+    const CoreString local = GetLocalIP();
+    dynamic_array<char> interfaces(kMemTempAlloc);
+    GetInterfaceAddresses(interfaces);
+    bool isInterface = false;
+    for (size_t at = 0; at + 16 <= interfaces.size(); at += 16)
+        isInterface = isInterface || local == CoreString(interfaces.data() + at);
+    EXPECT_TRUE(local == "0.0.0.0" || isInterface) << local.c_str();
     uint8_t echo[64];
     BuildEchoRequest(echo, false);
     EXPECT_EQ(echo[0], 8);
