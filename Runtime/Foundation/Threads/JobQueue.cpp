@@ -161,7 +161,11 @@ void SignalWorkers(JobQueue* queue, uint32_t jobs)
 {
     if (jobs == 0 || queue->workerCount <= 0)
         return;
-    int64_t wanted = std::min<int64_t>(jobs, queue->workerCount) - queue->watchers.load(std::memory_order_seq_cst);
+    // A read-modify-write, not a load: the work was published by a plain store (the queue's link), which a load
+    // may pass while the store waits in this core's buffer; a watcher leaving at that moment would then find
+    // no work and sleep while this side counted it as watching, and the job would wait for the next one.
+    // The watcher leaves by a read-modify-write too, so one of the two sides sees the other.
+    int64_t wanted = std::min<int64_t>(jobs, queue->workerCount) - queue->watchers.fetch_add(0, std::memory_order_seq_cst);
     if (t_WorkerQueue != queue)
         wanted = std::min<int64_t>(wanted, 1);
     if (wanted > 0)
