@@ -1165,6 +1165,62 @@ TEST(GfxDeviceClientTest, ThreadedBatchJobsFillTheRealChunkBeforeItIsDrawn)
     }
 }
 
+// A lost device recovers on the thread that asked, while it owns the device: the open frame ends first and
+// begins again once the device is back; a device that stays lost leaves the frame closed.
+struct LostDevice : TraceGfxDevice
+{
+    bool IsValidState() override { return valid; }
+    bool HandleInvalidState() override
+    {
+        m_Log += "HandleInvalidState()\n";
+        valid = recovers;
+        return recovers;
+    }
+    bool valid = false;
+    bool recovers = true;
+};
+
+TEST(GfxDeviceClientTest, ALostDeviceRecoversOnlyWhileTheCallerOwnsIt)
+{
+    struct Row
+    {
+        int32_t mode;
+        bool recovers;
+        const char* log;
+    } const rows[] = {
+        {kGfxThreadingModeThreaded, true,
+            "EndFrame()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\nHandleInvalidState()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\n"
+            "BeginFrame()\n"},
+        {kGfxThreadingModeThreaded, false,
+            "EndFrame()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\nHandleInvalidState()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\n"},
+        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nGetBackendFrameValue()\nBeginFrame()\n"},
+    };
+    for (const Row& row : rows)
+    {
+        LostDevice* lost = OrvixNew<LostDevice>(kMemGfxDevice);
+        lost->recovers = row.recovers;
+        ClientFixture f(row.mode, 0x10000, lost);
+        GfxDeviceClient& c = *f.client;
+        c.BeginFrame();
+        f.Drain();
+        f.trace->ClearLog();
+        EXPECT_EQ(c.HandleInvalidState(), row.recovers);
+        f.Drain();
+        std::string log = f.trace->GetLog();
+        // Only the calls of the recovery: the geometry-job wait and the drain's own call are left out.
+        for (const char* noise : {"WaitOnAllGeometryJobs()\n", "FinishRendering()\n"})
+            for (size_t at; (at = log.find(noise)) != std::string::npos;)
+                log.erase(at, strlen(noise));
+        EXPECT_EQ(log, row.log) << row.mode << row.recovers;
+        // A valid device is left alone.
+        lost->valid = true;
+        f.trace->ClearLog();
+        EXPECT_TRUE(c.HandleInvalidState());
+        f.Drain();
+        EXPECT_EQ(f.trace->GetLog().find("HandleInvalidState"), std::string::npos);
+    }
+}
+
 // The render thread's counters reach the client at the next synchronisation after the one the worker
 // replayed; without a render thread they come from the real device at once. The client's own main-thread
 // counters stay.

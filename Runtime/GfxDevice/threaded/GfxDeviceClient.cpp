@@ -372,6 +372,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SetShadersMainThread ~, 1
 #define GFX_CLIENT_OWN_IsReadyForFrame ~, 1
 #define GFX_CLIENT_OWN_IsValidState ~, 1
+#define GFX_CLIENT_OWN_HandleInvalidState ~, 1
 #define GFX_CLIENT_OWN_GetRealRenderSurface ~, 1
 #define GFX_CLIENT_OWN_NeedsEndOfFrameFlush ~, 1
 #define GFX_CLIENT_OWN_ResetDynamicResources ~, 1
@@ -1242,6 +1243,8 @@ void GfxDeviceClient::BeginFrame()
 
 void GfxDeviceClient::EndFrame()
 {
+    if (!m_State.insideFrame)
+        return;
     m_State.insideFrame = 0;
     Dispatch<kGfxCmd_EndFrame, kGfxWhen_R>(*this, &GfxDevice::EndFrame);
     // Commands batched for publishing never wait past their frame: a frame that is not presented still
@@ -1285,6 +1288,23 @@ void GfxDeviceClient::FinishRendering()
 
 bool GfxDeviceClient::IsReadyForFrame() { return m_Threaded || !m_RealDevice || m_RealDevice->IsReadyForFrame(); }
 bool GfxDeviceClient::IsValidState() { return !m_RealDevice || m_RealDevice->IsValidState(); }
+// Recovery needs the real device on this thread: the frame is ended, the device taken from the render thread
+// for the attempt and given back, and a frame that was open is begun again when the device came back.
+bool GfxDeviceClient::HandleInvalidState()
+{
+    if (IsValidState())
+        return true;
+    WaitOnAllGeometryJobs();
+    const bool insideFrame = m_State.insideFrame != 0;
+    if (insideFrame)
+        EndFrame();
+    AcquireThreadOwnership();
+    const bool recovered = m_RealDevice == nullptr || m_RealDevice->HandleInvalidState();
+    ReleaseThreadOwnership();
+    if (insideFrame && recovered)
+        BeginFrame();
+    return recovered;
+}
 bool GfxDeviceClient::NeedsEndOfFrameFlush() { return true; }
 void GfxDeviceClient::ResetDynamicResources()
 {
