@@ -129,7 +129,20 @@ void* CacheMesh(Mesh& mesh, bool convex)
     void*& slot = convex ? data.convexMesh : data.triangleMesh;
     if (slot)
         return slot;
-    slot = CookToKitMesh(mesh, convex, false, Matrix4x4f::identity, 0, 0.0f);
+    // Bytes baked into the stored mesh are used once, in place of cooking; bytes the kit refuses are
+    // dropped and the mesh is cooked from its geometry.
+    dynamic_array<uint8_t>& baked = convex ? data.bakedConvex : data.bakedTriangles;
+    if (!baked.empty())
+    {
+        if (PxPhysics* physics = GetKitPhysics())
+        {
+            MemoryStream stream(baked.data(), static_cast<uint32_t>(baked.size()), kMemPhysics);
+            slot = convex ? static_cast<void*>(physics->createConvexMesh(stream)) : static_cast<void*>(physics->createTriangleMesh(stream));
+        }
+        dynamic_array<uint8_t>(kMemVertexData).swap(baked);
+    }
+    if (slot == nullptr)
+        slot = CookToKitMesh(mesh, convex, false, Matrix4x4f::identity, 0, 0.0f);
     if (slot && !FindCacheOwner(mesh))
     {
         CookedCacheOwner* owner = OrvixNew<CookedCacheOwner>(kMemPhysics, mesh);

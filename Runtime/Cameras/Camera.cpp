@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -21,6 +22,8 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/CullingParameters.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -447,10 +450,47 @@ const Matrix4x4f& Camera::GetWorldToClipMatrix()
     return m_WorldToClipMatrix;
 }
 
+CullingCameraView Camera::GetCullingView()
+{
+    CullingCameraView view;
+    memset(static_cast<void*>(&view), 0, sizeof(view));
+    view.canRender = IsValidToRender();
+    view.instanceID = GetInstanceID();
+    view.cullingMask = m_CullingMask;
+    view.occlusionCulling = m_OcclusionCulling;
+    view.pixelRect = GetScreenViewportRect();
+    view.nearClip = m_NearClipPlane;
+    view.farClip = m_FarClipPlane;
+    view.aspect = m_Aspect;
+    view.projectionNear = GetProjectionNear();
+    view.projectionFar = GetProjectionFar();
+    view.orthographic = m_Orthographic;
+    view.orthographicSize = m_OrthographicSize;
+    view.fieldOfView = GetFieldOfView();
+    view.cameraToWorld = GetCameraToWorldMatrix();
+    view.worldToCamera = GetWorldToCameraMatrix();
+    view.projection = GetProjectionMatrix();
+    GameObject* go = GetGameObjectPtr();
+    Transform* t = go ? go->QueryComponent<Transform>() : nullptr;
+    view.position = t ? TransformGetWorldPosition(*t) : Vector3f(0, 0, 0);
+    view.rotation = t ? TransformGetWorldRotation(*t) : Quaternionf(0, 0, 0, 1);
+    for (int32_t i = 0; i < 32; ++i)
+        view.layerCullDistances[i] = m_FarClipPlane;
+    view.stereoViewProjection[0] = view.stereoViewProjection[1] = Matrix4x4f::identity;
+    view.scriptablePipelineActive = IsScriptablePipelineActive();
+    view.qualityShadowDistance = QualitySettingsGetShadowDistance();
+    return view;
+}
+
 const Matrix4x4f& Camera::GetCullingMatrix()
 {
     if (m_ImplicitCullingMatrix)
-        m_CullingMatrix = GetWorldToClipMatrix();
+    {
+        // A view-projection that is no plain perspective from the camera (an oblique near plane a script set)
+        // culls with the projection the camera's own parameters give.
+        CameraCullingRecord record;
+        m_CullingMatrix = CameraGetCullingParameters(GetCullingView(), record) ? record.cullingMatrix : GetWorldToClipMatrix();
+    }
     return m_CullingMatrix;
 }
 

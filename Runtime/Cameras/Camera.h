@@ -16,6 +16,7 @@
 
 class RenderTexture;
 class Shader;
+struct CullingCameraView;
 
 // A layer mask stored as "BitField" with one "m_Bits" word.
 struct StoredBitField
@@ -158,6 +159,8 @@ public:
     void ResetProjectionMatrix();
     const Matrix4x4f& GetWorldToClipMatrix();
     const Matrix4x4f& GetCullingMatrix();
+    // The camera's quantities as its culling parameters are filled from.
+    CullingCameraView GetCullingView();
     Matrix4x4f GetNonJitteredProjectionWithNear(float nearPlane);
     // The eye's stored projection (0 left, 1 right) with its depth terms made for (near, far clip plane).
     Matrix4x4f GetStereoProjectionWithNear(int32_t eye, float nearPlane) const;

@@ -35,6 +35,8 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshRenderData.h"
@@ -704,6 +706,8 @@ void WriteClipPlanes(GfxDevice& device)
 
 void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& pixelRect)
 {
+    // Every camera render takes the clock anew: shaders animate by these values.
+    SetBuiltinShaderTimeParams(-1.0f);
     const CameraPropertyNames& names = GetNames();
     CameraValues sheet(GetCameraShaderProperties(), device);
     const Vector3f position = camera.GetPosition();
@@ -746,6 +750,9 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
     device.SetStereoMatrix(2, 17, inverseProjection);
     device.SetStereoMatrix(2, 4, worldToCamera);
     device.SetStereoMatrix(2, 5, cameraToWorld);
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    const bool faceCameraPosition = quality && !quality->GetLevels().empty() && quality->GetCurrent().billboardsFaceCameraPosition;
+    BillboardSetCameraParams(GetDefaultPassContext().keywords, device, faceCameraPosition, view, position);
 }
 
 void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)

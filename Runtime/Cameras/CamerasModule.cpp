@@ -20,6 +20,7 @@
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/RenderTargetClear.h"
@@ -80,6 +81,15 @@ bool QualityAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
         return false;
     *timeSlice = q->GetCurrent().asyncUploadTimeSlice;
     *bufferSize = q->GetCurrent().asyncUploadBufferSize;
+    return true;
+}
+
+bool QualityAntiAliasing(int32_t* samples)
+{
+    QualitySettings* q = GetQualitySettingsIfExists();
+    if (!q || q->GetLevels().empty())
+        return false;
+    *samples = q->GetCurrent().antiAliasing;
     return true;
 }
 
@@ -149,6 +159,8 @@ void InitializeCameras(void*)
     InstallMaterialPasses();
     // Texture uploads, below this library, take their budget from the current quality level.
     SetAsyncUploadSettingsSource(&QualityAsyncUploadSettings);
+    // The shell builds its surfaces with the current level's multisampling.
+    SetQualityAntiAliasingSource(&QualityAntiAliasing);
     // Cameras that follow the screen take its shape whenever the main surfaces are set up again.
     if (!GetEngineCallbacks().mainSurfaceSetUp.IsRegistered(&RenderManagerUpdateCameraAspects))
         GetEngineCallbacks().mainSurfaceSetUp.Register(&RenderManagerUpdateCameraAspects);
@@ -163,6 +175,7 @@ void CleanupCameras(void*)
     GetGfxResourceReleaseCallbacks().Unregister(&ClearAllIntermediateRenderers);
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&WarmupPreloadedShaders);
     SetAsyncUploadSettingsSource(nullptr);
+    SetQualityAntiAliasingSource(nullptr);
     GetEngineCallbacks().mainSurfaceSetUp.Unregister(&RenderManagerUpdateCameraAspects);
 }
 RuntimeInitializeAndCleanupRegistrar s_Cameras(&InitializeCameras, &CleanupCameras);

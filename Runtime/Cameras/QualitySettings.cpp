@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
@@ -183,7 +184,9 @@ void QualitySettingsApply(QualitySettings& settings, int32_t previousIndex, bool
                 const ScreenResolution r = screen->GetCurrentResolution();
                 screen->RequestResolution(r.width, r.height, screen->IsFullScreen() ? 1 : 0, r.refreshRate);
             }
-            // The VR device's eye textures follow once a VR device exists.
+            // The eye textures are multisampled as the level says: rebuilt at the next frame begin.
+            if (VRDevice* vr = GetCurrentVRDevice())
+                vr->MarkEyeTexturesDirty();
         }
     }
 }

@@ -86,7 +86,7 @@ float QualitySettingsGetShadowDistance();
 void QualitySettingsSetShadowDistance(float value);
 // Applies the current level's texture limits and the LOD group manager's bias and maximum level; with
 // applyExpensive, a change of multisampling or vertical sync from the level at previousIndex re-applies the
-// screen resolution.
+// screen resolution and has the VR device rebuild its eye textures.
 void QualitySettingsApply(QualitySettings& settings, int32_t previousIndex, bool applyExpensive);
 
 template<class TransferFunction>

@@ -16,6 +16,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/Shader.h"
 
 namespace
 {
@@ -157,6 +158,7 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
                     CameraRenderStereo(*camera, 4, 0, &DefaultPerformEyeRender);
                 ClearCameraIntermediateRenderers(id);
                 scene.EndCulling();
+                ReinitializeAllShaders();
                 continue;
             }
             CullingResults results;
@@ -171,6 +173,8 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
             results.Clear();
             ClearCameraIntermediateRenderers(id);
             scene.EndCulling();
+            // Shaders this camera's passes found unusable are trimmed or replaced before the next camera draws.
+            ReinitializeAllShaders();
         }
         m_StackState.EndStack();
         m_StackState.ReleaseTemporaries();

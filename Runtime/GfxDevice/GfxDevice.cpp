@@ -1097,6 +1097,8 @@ void DestroyGfxDevice()
     OrvixDelete(device, label);
     s_ThreadingMode = kGfxThreadingModeDirect;
     DestroyTextureIdMap();
+    // The texts described the device that is gone.
+    GraphicsCapsReleaseTexts(GetGraphicsCaps());
 }
 
 void DestroyRenderThreadGfxDevice()

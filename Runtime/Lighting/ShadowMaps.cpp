@@ -17,6 +17,7 @@
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -372,6 +373,9 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     {
         SetTarget(device, *texture, -1);
         ClearTarget(device);
+        // The camera's billboard values come back once every cascade is drawn.
+        BillboardCameraState billboards;
+        BillboardCameraStateSave(billboards, keywords, device);
         int32_t offsetX = 0;
         for (int32_t r = 0; r < h.tilesDown; ++r)
         {
@@ -387,6 +391,8 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
                 // Projection first: the view sets the view-projection from the projection it finds.
                 device.SetProjectionMatrix(cascade.projection);
                 device.SetViewMatrix(cascade.view);
+                // Cards turn to the shadow camera's direction, as they do for a directional view.
+                BillboardCameraStateApply(billboards, false, cascade.view, cascade.shadowCameraToWorld.GetPosition());
                 SetBuiltinVectorValue(device, b.lightShadowBias, CascadeBias(h, cascade, device.GetBuiltinMatrix(kBuiltinMatrixProjection), env));
                 device.SetViewport(viewport);
                 const bool single = h.cascadeCount == 1;
@@ -397,6 +403,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
                     device.DisableScissor();
             }
         }
+        BillboardCameraStateRestore(billboards);
     }
     else if (h.lightType == kLightPoint)
     {
@@ -407,6 +414,9 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         {
             SetTarget(device, *texture, face);
             ClearTarget(device);
+            BillboardCameraState billboards;
+            BillboardCameraStateSave(billboards, keywords, device);
+            BillboardCameraStateApply(billboards, true, h.faceViews[face], p);
             device.SetProjectionMatrix(h.faceProjections[face]);
             device.SetViewMatrix(h.faceViews[face]);
             device.SetViewport(RectInt{0, 0, h.width, h.height});
@@ -428,6 +438,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
                 visible[static_cast<size_t>(j)] = inside ? 1 : 0;
             }
             DrawShadowCasters(0, h, records, recordCount, visible.data(), device, globals, keywords);
+            BillboardCameraStateRestore(billboards);
         }
         if (!cubeKeyword)
             keywords.Disable(kKeywordShadowsCube);
@@ -436,11 +447,15 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     {
         SetTarget(device, *texture, -1);
         ClearTarget(device);
+        BillboardCameraState billboards;
+        BillboardCameraStateSave(billboards, keywords, device);
+        BillboardCameraStateApply(billboards, true, h.spotView, p);
         device.SetProjectionMatrix(h.spotProjection);
         device.SetViewMatrix(h.spotView);
         device.SetViewport(RectInt{0, 0, h.width, h.height});
         SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias * (h.reversedDepth ? -1.0f : 1.0f), 0, 0, 0));
         DrawShadowCasters(0, h, records, recordCount, nullptr, device, globals, keywords);
+        BillboardCameraStateRestore(billboards);
     }
     device.SetInvertProjection(savedInvert);
     device.SetProjectionMatrix(savedProjection);

@@ -533,16 +533,20 @@ void Mesh::ReleaseBeforeDestroy()
 void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    // The collision meshes the mesh asks for are built from its vertices before the device preparation may
-    // release them.
-    if (m_MeshUsageFlags & (kMeshUsageConvexCollision | kMeshUsageTriangleCollision))
+    // The collision meshes the mesh asks for, or that it was stored with baked, are made before the device
+    // preparation may release the vertices they are cooked from; the baked bytes are not kept.
+    const bool convex = (m_MeshUsageFlags & kMeshUsageConvexCollision) || !m_Collision.bakedConvex.empty();
+    const bool triangles = (m_MeshUsageFlags & kMeshUsageTriangleCollision) || !m_Collision.bakedTriangles.empty();
+    if (convex || triangles)
         if (IPhysics* physics = GetPhysicsInterface())
         {
-            if (m_MeshUsageFlags & kMeshUsageConvexCollision)
+            if (convex)
                 physics->GetSharedCollisionMesh(this, true);
-            if (m_MeshUsageFlags & kMeshUsageTriangleCollision)
+            if (triangles)
                 physics->GetSharedCollisionMesh(this, false);
         }
+    dynamic_array<uint8_t>(kMemVertexData).swap(m_Collision.bakedConvex);
+    dynamic_array<uint8_t>(kMemVertexData).swap(m_Collision.bakedTriangles);
     PrepareForDevice();
     if (m_MeshID == 0)
         m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());

@@ -358,6 +358,16 @@ void Mesh::Transfer(TransferFunction& transfer)
             TransferLegacyChannels(*this, transfer);
         else
             transfer.Transfer(data.vertexData, "m_VertexData");
+        // Byte arrays come as stored: a file of the other byte order has its indices and vertex components
+        // turned round here (the legacy arrays were read as values, swapped already).
+        if constexpr (TransferFunction::IsConvertingRead())
+            if (transfer.ConvertEndianess())
+            {
+                for (size_t i = 0; i + 2 <= data.indexBuffer.size(); i += 2)
+                    std::swap(data.indexBuffer[i], data.indexBuffer[i + 1]);
+                if (!legacyChannels)
+                    data.vertexData.SwapComponentBytes();
+            }
     }
     else
     {
@@ -383,7 +393,7 @@ void Mesh::Transfer(TransferFunction& transfer)
 
     TransferAABB(transfer, m_LocalAABB, "m_LocalAABB");
     transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
-    // Baked collision bytes are handed to the physics module on reading and never kept.
+    // Baked collision bytes wait for the mesh's awake, which hands them to the physics module and drops them.
     dynamic_array<uint8_t> bakedConvex(kMemTempAlloc), bakedTriangles(kMemTempAlloc);
     transfer.Transfer(bakedConvex, "m_BakedConvexCollisionMesh");
     transfer.Align();

@@ -237,10 +237,10 @@ void Renderer::Transfer(TransferFunction& transfer)
         m_LightmapST = Vector4f(st.x, st.y, st.z, st.w);
         m_DynamicLightmapST = Vector4f(dynamicST.x, dynamicST.y, dynamicST.z, dynamicST.w);
     }
+    // Filled for readers too: stored data without the list leaves the renderer's own.
     dynamic_array<StoredReference<kMaterialReferenceType>> materials(kMemTempAlloc);
-    if constexpr (!TransferFunction::IsReading())
-        for (const PPtr<Material>& m : m_Materials)
-            materials.push_back({m.GetInstanceID()});
+    for (const PPtr<Material>& m : m_Materials)
+        materials.push_back({m.GetInstanceID()});
     transfer.Transfer(materials, "m_Materials");
     transfer.Align();
     if constexpr (TransferFunction::IsReading() || TransferIsRemapping<TransferFunction>())

@@ -445,6 +445,32 @@ bool VertexData::SetStoredChannels(const ChannelInfo* stored, uint32_t storedCou
     }
 }
 
+void VertexData::SwapComponentBytes()
+{
+    if (m_Data == nullptr)
+        return;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+    {
+        const ChannelInfo& info = m_Channels.channels[c];
+        const uint32_t size = VertexFormatComponentSize(info.format);
+        if (info.dimension == 0 || size < 2)
+            continue;
+        const VertexStreamInfo& stream = m_Streams[info.stream];
+        const uint64_t first = static_cast<uint64_t>(stream.offset) + info.offset;
+        for (uint32_t v = 0; v < m_VertexCount; ++v)
+        {
+            const uint64_t at = first + static_cast<uint64_t>(v) * stream.stride;
+            if (at + static_cast<uint64_t>(size) * info.dimension > m_DataSize)
+                break;
+            for (uint32_t k = 0; k < info.dimension; ++k)
+            {
+                uint8_t* component = m_Data + at + static_cast<uint64_t>(k) * size;
+                std::reverse(component, component + size);
+            }
+        }
+    }
+}
+
 bool ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const VertexStreamInfo* sourceStreams, const ChannelInfo* sourceChannels,
     const uint8_t* sourceData, const VertexStreamInfo* destinationStreams, const ChannelInfo* destinationChannels, uint8_t* destinationData)
 {

@@ -139,6 +139,9 @@ public:
     // Transfer helpers of the stored form: the channel records read from a stored array of 0, 6 or 8
     // entries; false (with the record emptied of channels) for any other count.
     bool SetStoredChannels(const ChannelInfo* stored, uint32_t storedCount);
+    // Data read from a file of the other byte order: every component of every channel has its bytes
+    // reversed (components the block does not wholly hold are left).
+    void SwapComponentBytes();
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

@@ -16,6 +16,7 @@
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -129,7 +130,12 @@ bool BindAddedScript(Component& component, const ScriptingClass* scriptClass)
     if (behaviour == nullptr)
         return false;
     const int32_t id = behaviour->GetInstanceID();
-    MonoBehaviourSetScriptClass(*behaviour, ScriptClassOf(scriptClass));
+    // A class added by type gets its script asset first, so the component stores and clones its fields as one
+    // read from data does.
+    ScriptingClassPtr klass = ScriptClassOf(scriptClass);
+    if (klass && FindMonoScriptForClass(klass) == nullptr)
+        MonoScriptCreateForClass(klass);
+    MonoBehaviourSetScriptClass(*behaviour, klass);
     return FindRegisteredObject(id) != nullptr;
 }
 const ScriptingClass* AsScriptingClass(ScriptingClassPtr klass) { return reinterpret_cast<const ScriptingClass*>(klass); }

@@ -144,7 +144,7 @@ const BuiltinTypeEntry* FindBuiltinTypeEntry(const ManagedFieldCommandTable& tab
         if (underlying == nullptr || underlying->typeCode == mr::kTypeI8 || underlying->typeCode == mr::kTypeU8)
         {
             if (field)
-                ErrorString(FormatUnsupportedEnumFieldMessage(field).c_str());
+                ErrorString(FormatUnsupportedEnumFieldMessage(field, klass).c_str());
             return nullptr;
         }
         klass = underlying;
@@ -431,7 +431,7 @@ void BuildFieldCommandListForKey(FieldCommandListKey key, ScriptingClassPtr klas
 void DestroyFieldCommandListSet(FieldCommandListSet* set)
 {
     if (set)
-        OrvixDelete(set, kMemScriptManager);
+        OrvixDelete(set, kMemMono);
 }
 
 const FieldCommandList* GetFieldCommandList(MonoScriptCache* cache, FieldCommandListKey key)
@@ -441,7 +441,7 @@ const FieldCommandList* GetFieldCommandList(MonoScriptCache* cache, FieldCommand
     FieldCommandListSet* set = cache->fieldCommands.load(std::memory_order_acquire);
     if (set == nullptr)
     {
-        FieldCommandListSet* built = OrvixNew<FieldCommandListSet>(kMemScriptManager);
+        FieldCommandListSet* built = OrvixNew<FieldCommandListSet>(kMemMono);
         uint8_t depthWarning = 0;
         for (FieldCommandListKey k : kSetKeys)
             BuildFieldCommandListForKey(k, cache->klass, *built, depthWarning);

@@ -1025,13 +1025,15 @@ void ArrayField(const FieldDescriptor& d, FieldCommandTarget& t)
         if (isList)
         {
             list = *cell;
-            if (list == nullptr && WritesBack(TransferOf<Kind>(t)))
-                list = CreateConstructedObject(d.fieldClass);
             if (list && items && sizeField)
             {
                 inner.arrayAccess.array = *reinterpret_cast<ScriptingArrayPtr*>(reinterpret_cast<char*>(list) + items->offset);
                 inner.arrayAccess.count = inner.arrayAccess.array ? *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + sizeField->offset) : -1;
             }
+            // A null list stays without an array (count -1): its new list reaches the field only when the
+            // element command gave it one, so a list the data does not hold stays null.
+            else if (list == nullptr && WritesBack(TransferOf<Kind>(t)))
+                list = CreateConstructedObject(d.fieldClass);
         }
         else
         {
@@ -1066,10 +1068,12 @@ void SerializationCallback(const FieldDescriptor& d, FieldCommandTarget& t)
     if constexpr (Kind::IsBuildingTypeTree())
         return;
     Kind& transfer = TransferOf<Kind>(t);
-    if (transfer.GetFlags() & kDontInvokeAfterDeserialize)
-        return;
+    const bool suppressed = (transfer.GetFlags() & kDontInvokeAfterDeserialize) != 0;
     const bool before = kWrites<Kind> || kRemaps<Kind>;
-    if ((WritesBack(transfer) && d.afterDeserialize) || (before && d.beforeSerialize))
+    // A clone is read with callbacks suppressed and gets OnAfterDeserialize from the writing-back remap pass
+    // that follows, whatever its flags.
+    const bool after = WritesBack(transfer) && (kRemaps<Kind> || !suppressed);
+    if ((after && d.afterDeserialize) || (before && !suppressed && d.beforeSerialize))
         InvokeSerializationCallback(d, t);
 }
 

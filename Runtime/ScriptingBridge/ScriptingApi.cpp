@@ -204,9 +204,9 @@ ScriptingFieldPtr GetListItemsField(ScriptingClassPtr klass)
     return &klass->fields[1];
 }
 
-CoreString FormatUnsupportedEnumFieldMessage(ScriptingFieldPtr field)
+CoreString FormatUnsupportedEnumFieldMessage(ScriptingFieldPtr field, ScriptingClassPtr enumClass)
 {
-    char* typeName = ScriptingTypeGetName(field->typeClass->elementClass ? field->typeClass->elementClass : field->typeClass);
+    char* typeName = ScriptingTypeGetName(enumClass);
     char buffer[1024];
     snprintf(buffer, sizeof(buffer), "Unsupported enum type '%s' used for field '%s' in class '%s'", typeName,
         field->name.c_str(), field->declaringClass->name.c_str());

@@ -49,7 +49,7 @@ bool MethodFilterAccepts(int32_t flags, bool isInstance, int32_t parameterCount)
 bool IsCorlibListClass(ScriptingClassPtr klass);
 bool IsCorlibDictionaryClass(ScriptingClassPtr klass);
 ScriptingFieldPtr GetListItemsField(ScriptingClassPtr klass);
-CoreString FormatUnsupportedEnumFieldMessage(ScriptingFieldPtr field);
+CoreString FormatUnsupportedEnumFieldMessage(ScriptingFieldPtr field, ScriptingClassPtr enumClass);
 
 // Set-up callbacks: run in registration order when scripting is set up; tear-down ones are never run.
 typedef FixedCallbackList<void()> ScriptingCallbackList;

@@ -38,14 +38,14 @@ Matrix4x4f CullingImplicitProjection(const CullingCameraView& camera, float near
     return m;
 }
 
-void CameraGetCullingIdentity(const CullingCameraView& camera, CullingParameters& out)
+void CameraGetCullingIdentity(const CullingCameraView& camera, CameraCullingRecord& out)
 {
     out.identityCullingMask = camera.cullingMask;
     out.identityInstanceID = camera.instanceID;
     out.identityReserved = 0;
 }
 
-bool CameraGetCullingParameters(const CullingCameraView& camera, CullingParameters& out)
+bool CameraGetCullingParameters(const CullingCameraView& camera, CameraCullingRecord& out)
 {
     if (!camera.canRender)
         return false;

@@ -45,7 +45,7 @@ struct ShadowCullingData
     float shadowDistance;
 };
 
-struct CullingParameters
+struct CameraCullingRecord
 {
     float shadowFarDistance;
     uint32_t flags; // 4, plus 2 with occlusion culling
@@ -76,9 +76,9 @@ struct CullingParameters
 };
 
 // False, writing nothing, when the camera cannot render.
-bool CameraGetCullingParameters(const CullingCameraView& camera, CullingParameters& out);
+bool CameraGetCullingParameters(const CullingCameraView& camera, CameraCullingRecord& out);
 // Only the identity fields.
-void CameraGetCullingIdentity(const CullingCameraView& camera, CullingParameters& out);
+void CameraGetCullingIdentity(const CullingCameraView& camera, CameraCullingRecord& out);
 // The camera's implicit projection for a near and far distance: perspective from field of view and aspect,
 // or orthographic over the orthographic size.
 Matrix4x4f CullingImplicitProjection(const CullingCameraView& camera, float nearPlane, float farPlane);

@@ -346,8 +346,9 @@ struct StoredTexEnv
 {
     ORVIX_DECLARE_SERIALIZE(OrvixTexEnv)
     PPtr<Texture> m_Texture;
-    StoredVector2f m_Scale;
-    StoredVector2f m_Offset;
+    // An element stored without a scale or offset reads as a new texture environment.
+    StoredVector2f m_Scale{Vector2f(1.0f, 1.0f)};
+    StoredVector2f m_Offset{Vector2f(0.0f, 0.0f)};
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
@@ -357,6 +358,26 @@ struct StoredTexEnv
         transfer.Transfer(m_Offset, "m_Offset");
     }
 };
+
+// A key of the older saved form (version 2 and before): a record holding the name's text.
+struct StoredOldPropertyName
+{
+    ORVIX_DECLARE_SERIALIZE(FastPropertyName)
+    CoreString name;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(name, "name"); }
+};
+
+template<class V, class TransferFunction>
+void TransferOldKeyed(StoredMap<CoreString, V>& map, const char* field, TransferFunction& transfer)
+{
+    StoredMap<StoredOldPropertyName, V> old;
+    transfer.Transfer(old, field);
+    map.pairs.clear();
+    for (const auto& e : old.pairs)
+        map.pairs.push_back(std::make_pair(e.first.name, e.second));
+}
 
 struct StoredSavedProperties
 {
@@ -369,6 +390,13 @@ struct StoredSavedProperties
     void Transfer(TransferFunction& transfer)
     {
         transfer.SetVersion(3);
+        if (transfer.IsVersionSmallerOrEqual(2))
+        {
+            TransferOldKeyed(texEnvs, "m_TexEnvs", transfer);
+            TransferOldKeyed(floats, "m_Floats", transfer);
+            TransferOldKeyed(colors, "m_Colors", transfer);
+            return;
+        }
         transfer.Transfer(texEnvs, "m_TexEnvs");
         transfer.Transfer(floats, "m_Floats");
         transfer.Transfer(colors, "m_Colors");

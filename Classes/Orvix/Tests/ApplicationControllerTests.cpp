@@ -14,6 +14,7 @@
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/GameController.h"
 #include "Host/Platform/Platform.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -345,6 +346,24 @@ protected:
     void Configure(PlatformPlayerSettings&) override { SetPreferredGraphicsAPI(apiMetal); }
 };
 
+// The surface takes the current quality level's sample count, at most 4, at launch and at every rebuild
+// (a Metal device always multisamples; an OpenGL ES 2 context needs the extension).
+TEST_F(MetalPlayer, TheSurfaceIsMultisampledAsTheQualityLevelAsks)
+{
+    ASSERT_EQ(AppControllerInstance->RenderingAPI(), apiMetal);
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    ASSERT_NE(quality, nullptr);
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    ASSERT_NE(main->Surface(), nullptr);
+    EXPECT_EQ(main->Surface()->msaaSamples, std::min(quality->GetCurrent().antiAliasing, 4));
+    for (const int32_t samples : {8, 0, 2})
+    {
+        quality->GetCurrentForWrite().antiAliasing = samples;
+        main->RecreateSurface(CurrentRenderingSurfaceParams());
+        EXPECT_EQ(main->Surface()->msaaSamples, std::min(samples, 4)) << samples;
+    }
+}
+
 // A Metal surface rebuilds only the layers a request changes; a new colour space rebuilds the colour side.
 TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
 {
@@ -378,8 +397,10 @@ TEST_F(MetalPlayer, ASurfaceRequestRebuildsOnlyWhatItChanges)
     const OrvixDisplaySurfaceMTL* surface = main->SurfaceMTL();
     EXPECT_EQ(surface->colorFormat, SurfaceColorFormatMTL(false, params.srgb != 0));
     EXPECT_EQ(surface->targetWidth, 375u);
+    // The device's queue shows a frame once it has drawn it, after the callback that committed it.
+    const uint64_t presents = host::MetalViewLayer::TotalPresentCount();
     RunCallbacks(2);
-    EXPECT_GT(host::MetalViewLayer::TotalPresentCount(), 0u);
+    EXPECT_TRUE(host::RunLoop::Main().RunUntil([&] { return host::MetalViewLayer::TotalPresentCount() > presents; }));
 }
 } // namespace
 

@@ -291,6 +291,36 @@ TEST_F(MeshColliderTest, SkinWidthIsClampedAndInflationCooksItsOwnHull)
     EXPECT_EQ(collider->GetSkinWidth(), 0.5f);
 }
 
+// Collision meshes stored baked are made from their bytes when the mesh loads, whatever its usage flags
+// say; bytes the kit cannot read leave the mesh to be cooked from its geometry. The bytes are not kept.
+TEST_F(MeshColliderTest, BakedCollisionBytesBecomeTheMeshesCollisionMeshesWhenItLoads)
+{
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    ASSERT_NE(GetPhysicsInterface(), nullptr);
+    dynamic_array<uint8_t> hull(kMemTempAlloc);
+    ASSERT_TRUE(CookToBytes(*BoxMesh(), true, false, false, hull));
+
+    // No vertices of its own: only the baked bytes can give it a hull.
+    Mesh* empty = MakeMesh("Baked", nullptr, 0, nullptr, 0);
+    empty->GetCollisionData().bakedConvex.assign(hull.begin(), hull.end());
+    empty->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_NE(empty->GetCollisionData().convexMesh, nullptr);
+    EXPECT_EQ(static_cast<PxConvexMesh*>(empty->GetCollisionData().convexMesh)->getNbVertices(), 8u);
+    EXPECT_EQ(empty->GetCollisionData().triangleMesh, nullptr) << "nothing baked or asked for";
+    EXPECT_TRUE(empty->GetCollisionData().bakedConvex.empty());
+
+    Mesh* box = BoxMesh();
+    const uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    box->GetCollisionData().bakedTriangles.assign(garbage, garbage + sizeof(garbage));
+    box->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_NE(box->GetCollisionData().triangleMesh, nullptr) << "cooked from the box's own triangles";
+    EXPECT_EQ(box->GetCollisionData().convexMesh, nullptr);
+    EXPECT_TRUE(box->GetCollisionData().bakedTriangles.empty());
+    callbacks.cleanup.Invoke();
+}
+
 TEST_F(MeshColliderTest, CookingKeepsTheParametersAndFlipsMirroredTriangles)
 {
     Mesh* mesh = BoxMesh();

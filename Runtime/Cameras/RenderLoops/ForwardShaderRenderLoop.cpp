@@ -481,7 +481,14 @@ struct ForwardLoop
     dynamic_array<RenderObjectEntry> objects{kMemTempAlloc};
     dynamic_array<ForwardDrawItem> items{kMemTempAlloc};
     dynamic_array<uint64_t> keys{kMemTempAlloc};
+    // The queue's callback nodes (those other subsystems append, each drawing itself) in render queue
+    // order, and the queue range this call draws them in: [0, 2500] opaque, [2501, 4999] transparent.
+    dynamic_array<uint32_t> callbackNodes{kMemTempAlloc};
+    int32_t firstQueue = 0, endQueue = kRenderQueueOpaqueLast + 1;
 };
+
+// A callback node's render queue is what its layer holds.
+int32_t CallbackQueue(const ForwardLoop& loop, uint32_t k) { return static_cast<int32_t>(loop.queue->GetNode(loop.callbackNodes[k]).layer); }
 
 // The sort job: orders the objects, and their items follow them.
 void ForwardSortItems(void* data)
@@ -518,7 +525,33 @@ struct ForwardLoopScratch : GfxDeviceAsyncCommandArg
 {
     ForwardLoopScratch(uint32_t f, uint32_t e) : first(f), end(e) {}
     uint32_t first, end;
+    // Where the callback nodes stand when the job starts: the next one to draw and the highest render
+    // queue drawn up to; the last job draws those left in the call's range.
+    uint32_t cursor = 0;
+    int32_t watermark = 0;
+    bool last = false;
 };
+
+// Fills each job's callback-node cursor and watermark as the jobs before it leave them.
+void ForwardLoopJobBoundaries(const ForwardLoop& loop, ForwardLoopScratch* scratches, size_t count)
+{
+    uint32_t cursor = 0;
+    int32_t watermark = loop.firstQueue;
+    for (size_t s = 0; s < count; ++s)
+    {
+        scratches[s].cursor = cursor;
+        scratches[s].watermark = watermark;
+        for (uint32_t i = scratches[s].first; i < scratches[s].end; ++i)
+        {
+            const int32_t queue = loop.objects[loop.items[i].objectIndex].renderQueue;
+            if (queue <= watermark)
+                continue;
+            while (cursor < loop.callbackNodes.size() && CallbackQueue(loop, cursor) <= queue)
+                ++cursor;
+            watermark = queue;
+        }
+    }
+}
 
 // Draws a scratch's items. Every job starts its caches afresh, so a job's first object sets up its state
 // whatever the job before it left.
@@ -527,9 +560,20 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const ForwardLoopScratch& scratch = *static_cast<const ForwardLoopScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
     const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    if (!materials || scratch.first >= scratch.end)
-        return;
     GfxDevice& device = *scratch.device;
+    if (!materials || scratch.first >= scratch.end)
+    {
+        // An empty call still draws the callback nodes of its range.
+        if (scratch.last)
+            for (uint32_t k = scratch.cursor; k < loop.callbackNodes.size(); ++k)
+                if (const int32_t q = CallbackQueue(loop, k); q >= scratch.watermark && q < loop.endQueue)
+                    if (const RenderNode& node = loop.queue->GetNode(loop.callbackNodes[k]); node.drawCallback && node.nodeKind == kRenderNodeCallback)
+                    {
+                        GetDefaultPassContext().keywords.Disable(kKeywordInstancingOn);
+                        node.drawCallback(node, 0, device);
+                    }
+        return;
+    }
     ShaderPropertySheet& globals = *loop.globals;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderNodeQueue& queue = *loop.queue;
@@ -597,13 +641,39 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         firstLit = true;
         return true;
     };
+    // Callback nodes draw between the items by render queue; each may leave any state on the device, so
+    // the walk states the next object's afresh.
+    uint32_t cursor = scratch.cursor;
+    int32_t watermark = scratch.watermark;
+    auto drawCallbackNode = [&](uint32_t k) {
+        const RenderNode& node = queue.GetNode(loop.callbackNodes[k]);
+        if (node.nodeKind != kRenderNodeCallback || !node.drawCallback)
+            return;
+        keywords.Disable(kKeywordInstancingOn);
+        node.drawCallback(node, 0, device);
+        batchMaterial = 0;
+        batchPass = -1;
+        batchShader = nullptr;
+        litHeld = false;
+        heldMaterial = 0;
+        firstLit = true;
+    };
+    while (cursor < loop.callbackNodes.size() && CallbackQueue(loop, cursor) < watermark)
+        ++cursor;
     int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
     for (uint32_t itemIndex = scratch.first; itemIndex < scratch.end;)
     {
+        if (const int32_t itemQueue = loop.objects[loop.items[itemIndex].objectIndex].renderQueue; itemQueue > watermark)
+        {
+            batches.Flush();
+            watermark = itemQueue;
+            for (; cursor < loop.callbackNodes.size() && CallbackQueue(loop, cursor) <= watermark; ++cursor)
+                drawCallbackNode(cursor);
+        }
         // The object's items within this job: its main passes (base, vertex-lit or unlit) and its additive ones.
         const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
         int32_t count = 0, addCount = 0;
-        bool lit = false;
+        bool lit = false, vertexLM = false;
         for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
@@ -614,6 +684,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             {
                 passes[count++] = item.pass;
                 lit = lightMode != kLightModeAlways;
+                vertexLM = vertexLM || lightMode == kLightModeVertexLM || lightMode == kLightModeVertexLMRGBM;
             }
         }
         const RenderObjectEntry& entry = loop.objects[objectIndex];
@@ -641,6 +712,13 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             litHeld = false;
         }
         SetLODFade(lodFade, node.lodFade);
+        if (vertexLM)
+        {
+            // Each lightmapped vertex-lit node reads its own lightmap rectangle: it draws on its own.
+            SetVertexLitLightmapMatrix(batches, node);
+            batchPass = -1;
+            litHeld = false;
+        }
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
         if (lit && setupBasePass)
@@ -727,6 +805,11 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         }
     }
     batches.Flush();
+    keywords.Disable(kKeywordInstancingOn);
+    if (scratch.last)
+        for (; cursor < loop.callbackNodes.size(); ++cursor)
+            if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
+                drawCallbackNode(cursor);
     SetLODFadeKeyword(keywords, 0);
     if (scissorWasOn)
         device.SetScissorRect(scissorWas);
@@ -739,25 +822,35 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    // Nothing to draw writes no per-object state either.
-    if (!materials || entries.empty())
-        return;
     (void)camera;
-    const ForwardLightingOps* lighting = GetForwardLightingOps();
-    const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     ForwardLoop loop;
     loop.queue = &results.GetQueue();
+    // The callback nodes follow the prepared ones; those of this call's queue range draw in queue order.
+    loop.firstQueue = opaque ? 0 : kRenderQueueOpaqueLast + 1;
+    loop.endQueue = opaque ? kRenderQueueOpaqueLast + 1 : 5000;
+    const RenderNodeQueue& nodes = results.GetQueue();
+    for (size_t i = nodes.GetNodeCount() - std::min(nodes.GetNodeCount(), nodes.GetProjectorNodeCount()); i < nodes.GetNodeCount(); ++i)
+        if (const RenderNode& node = nodes.GetNode(i); node.nodeKind == kRenderNodeCallback && node.drawCallback &&
+                                                       static_cast<int32_t>(node.layer) >= loop.firstQueue && static_cast<int32_t>(node.layer) < loop.endQueue)
+            loop.callbackNodes.push_back(static_cast<uint32_t>(i));
+    std::stable_sort(loop.callbackNodes.begin(), loop.callbackNodes.end(),
+        [&](uint32_t a, uint32_t b) { return nodes.GetNode(a).layer < nodes.GetNode(b).layer; });
+    // Nothing to draw writes no per-object state either.
+    if ((!materials || entries.empty()) && loop.callbackNodes.empty())
+        return;
+    const ForwardLightingOps* lighting = GetForwardLightingOps();
+    const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     loop.globals = &globals;
     loop.opaque = opaque;
     // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest.
     const BuildSettings* build = GetBuildSettingsPtr();
     loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching);
     loop.list = entries.data();
-    loop.objectCount = entries.size();
-    const size_t objectCount = entries.size();
+    loop.objectCount = materials ? entries.size() : 0;
+    const size_t objectCount = loop.objectCount;
     loop.objectPasses.resize_uninitialized(objectCount);
     loop.passSets.reserve(16);
-    const auto passUsable = materials->forwardPassUsable;
+    const auto passUsable = materials ? materials->forwardPassUsable : nullptr;
     const bool softVegetation = GetQualitySoftVegetation();
     // The entry's usable passes of a light mode: its replacement sub-shader's, else its material's.
     auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
@@ -775,12 +868,18 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         return kept;
     };
     const bool additive = !vertexLit && lighting && lighting->pixelLightCount && lighting->setupAddPass;
-    const int32_t litMode = vertexLit ? kLightModeVertex : kLightModeForwardBase;
+    // A vertex-lit object draws its "VERTEXLM" passes when it is lightmapped, its "VERTEX" ones when not
+    // (this device family reports no RGBM lightmaps, so "VERTEXLMRGBM" is never chosen).
+    auto litModeOf = [&](const RenderObjectEntry& entry) {
+        if (!vertexLit)
+            return static_cast<int32_t>(kLightModeForwardBase);
+        return Lightmapped(nodes.GetNode(entry.nodeIndex)) ? static_cast<int32_t>(kLightModeVertexLM) : static_cast<int32_t>(kLightModeVertex);
+    };
     // Lists interleave few materials: the pass sets of the ones met so far are kept by id, each looked up
     // once.
     struct SetSlot
     {
-        int32_t materialID = 0, subShader = -1;
+        int32_t materialID = 0, subShader = -1, litMode = -1;
         const Shader* shader = nullptr;
         uint32_t set = 0, items = 0;
     };
@@ -791,8 +890,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     {
         const RenderObjectEntry& entry = entries[i];
         SetSlot& slot = slots[static_cast<uint32_t>(entry.materialID) % kSetSlots];
+        const int32_t litMode = litModeOf(entry);
         if (slot.materialID == 0 || entry.materialID != slot.materialID || entry.replacementShader != slot.shader ||
-            entry.replacementSubShader != slot.subShader)
+            entry.replacementSubShader != slot.subShader || litMode != slot.litMode)
         {
             int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
             int32_t passCount = findPasses(entry, litMode, passes);
@@ -815,7 +915,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                                                             (p == 0 ? kItemFirstPass : 0u)};
             }
             set.count = passCount + addCount;
-            slot = SetSlot{entry.materialID, entry.replacementSubShader, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
+            slot = SetSlot{entry.materialID, entry.replacementSubShader, litMode, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
         loop.objectPasses[i] = slot.set;
@@ -843,6 +943,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         scratches.push_back(ForwardLoopScratch(start, end));
         start = end;
     } while (start < itemCount);
+    scratches.back().last = true;
+    if (!loop.callbackNodes.empty())
+        ForwardLoopJobBoundaries(loop, scratches.data(), scratches.size());
     dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)

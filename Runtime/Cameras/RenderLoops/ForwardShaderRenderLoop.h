@@ -47,9 +47,11 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque, const RenderNodeQueue* queue = nullptr);
 // Draws one list of a camera (its opaque or its transparent entries, in any order). Every usable pass of
 // an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk
-// them in ranges. Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones and, per
+// them in ranges. Vertex-lit cameras draw the "VERTEX" passes ("VERTEXLM" ones for lightmapped nodes), others the "FORWARDBASE" ones and, per
 // extra pixel light, the "FORWARDADD" ones (with or without a base pass); an entry without a lit pass
 // draws its "ALWAYS" passes unlit. Nodes batch dynamically when the build settings allow it, except for
-// the leftovers drawn after deferred shading (afterDeferred).
+// the leftovers drawn after deferred shading (afterDeferred). The queue's callback nodes (appended after the
+// prepared ones, their render queue in their layer) draw between the items by queue: opaque calls those up to
+// 2500, transparent ones those from 2501 below 5000, even when the list is empty.
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
     ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred = false);

@@ -140,6 +140,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
     isLeftover.resize_uninitialized(entries.size());
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
     const float shadowDistance = QualitySettingsGetShadowDistance();
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
@@ -158,7 +160,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
             continue;
         SetLODFade(lodFade, node.lodFade);
         SetNodeReflectionProbes(reflections, node);
-        uint32_t reference = Lightmapped(node) ? 0x80u : 0xC0u;
+        // Bit 6 marks what the lights light dynamically: neither lightmaps nor probes light it.
+        uint32_t reference = Lightmapped(node) || NodeIsProbeLit(probes, node) ? 0x80u : 0xC0u;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
         for (int32_t p = 0; p < count; ++p)
@@ -380,7 +383,9 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
     const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
     if (ga != gb)
         return ga > gb;
-    return a.sortDistance > b.sortDistance;
+    if (a.sortDistance != b.sortDistance)
+        return a.sortDistance > b.sortDistance;
+    return na.canvasOrder > nb.canvasOrder;
 }
 
 void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,

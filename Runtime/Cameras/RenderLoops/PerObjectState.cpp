@@ -119,6 +119,26 @@ Matrix4x4f GetVertexLitLightmapMatrix(const RenderNode& node)
     return m;
 }
 
+void SetVertexLitLightmapMatrix(BatchRenderer& batches, const RenderNode& node)
+{
+    static const int32_t builtin = [] {
+        int32_t index = -1;
+        FindBuiltinMatrix("orvix_LightmapMatrix", &index);
+        return index;
+    }();
+    static const ShaderPropertyName name = [] {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, "orvix_LightmapMatrix");
+        return n;
+    }();
+    const Matrix4x4f m = GetVertexLitLightmapMatrix(node);
+    // The nodes batched so far keep the matrix they were added with.
+    batches.Flush();
+    if (builtin >= 0)
+        batches.GetDevice().SetBuiltinMatrix(builtin, m);
+    batches.GetPerDrawProperties().SetMatrix(name, m, 0);
+}
+
 void LODFadeStateInit(LODFadeState& state, BatchRenderer& batches)
 {
     state.batches = &batches;
@@ -147,6 +167,14 @@ bool LODFadeChanged(float last, float x)
 
 void SetLODFade(LODFadeState& state, float x)
 {
+    // Instanced nodes carry their own fade in the per-instance array: the run goes on unbroken.
+    if (state.batches->GetInstancingLayout() != nullptr)
+    {
+        if (const Vector4f v = LODFadeValue(x); Values().lodFade.builtin >= 0)
+            state.batches->GetDevice().SetBuiltinVector(Values().lodFade.builtin, Vector4fPacked{v.x, v.y, v.z, v.w});
+        state.last = x;
+        return;
+    }
     if (LODFadeChanged(state.last, x))
         state.batches->SetPerObjectVector(Values().lodFade.builtin, Values().lodFade.name, LODFadeValue(x));
     state.last = x;

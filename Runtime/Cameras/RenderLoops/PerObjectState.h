@@ -35,6 +35,8 @@ inline void SetNodeLightmapST(LightmapSTState& state, const RenderNode& node)
 // The vertex-lit lightmap passes' matrix: the node's baked scale on the diagonal, its offset as the
 // translation (the identity for nodes without lightmaps or in a static batch).
 Matrix4x4f GetVertexLitLightmapMatrix(const RenderNode& node);
+// "orvix_LightmapMatrix" for the "VERTEXLM"/"VERTEXLMRGBM" passes, after the pending batch is drawn.
+void SetVertexLitLightmapMatrix(BatchRenderer& batches, const RenderNode& node);
 
 struct LODFadeState
 {

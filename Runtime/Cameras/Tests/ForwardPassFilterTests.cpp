@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -107,3 +113,25 @@ TEST_F(ForwardPassFilterTest, ASubShaderWithoutItsOwnCasterTakesTheSharedOne)
     EXPECT_FALSE(ops.findShadowCasterPass(0, plain, 1, ref));
 }
 } // namespace
+
+// A shader a camera's passes queued for the error shader's form has it before the next camera renders.
+TEST_F(ForwardPassFilterTest, AShaderQueuedDuringACameraIsReplacedBeforeTheNextCamera)
+{
+    const ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = 16;
+    GetScreenRecord().screenHeight = 16;
+    CreateScreenManager();
+    RendererScene scene;
+    SetRendererScene(&scene);
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+    Shader* shader = MakeShader(shadertest::MakeForm("Test/Queued", {{shadertest::PassSpec()}}));
+    ASSERT_TRUE(shader->IsLoaded());
+    ShaderQueueReplaceWithError(shader);
+    GetRenderManager().RenderCameras(0);
+    EXPECT_FALSE(shader->IsLoaded());
+    DestroyGameObjectHierarchy(*go);
+    SetRendererScene(nullptr);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
+}

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -205,4 +207,32 @@ TEST_F(InstancedBatchTest, ASinglePassDropsTheLayoutAndTheNextPassBringsItsMater
     EXPECT_EQ(batches.GetInstancingLayout()->defaultSheet, &second);
     EXPECT_EQ(s_InstancedDraws,
         (std::vector<std::string>{"pass, variant instanced", "pass", "single 2", "pass, variant instanced", "instanced x16 0 1"}));
+}
+
+// In an instanced run each node's fade travels with the instance: a new sixteenth goes straight to the
+// device instead of breaking the run.
+TEST_F(InstancedBatchTest, AnInstancedRunKeepsGoingAcrossLODFadeSteps)
+{
+    const GpuProgramParameters program = PerInstanceProgram(16);
+    s_Program = &program;
+    ShaderPropertySheet sheet;
+    s_MaterialSheet = &sheet;
+    for (uint32_t i = 0; i < 3; ++i)
+        queue.GetNode(i).batchingFlags = 3;
+    s_InstancedDraws.clear();
+    BatchRenderer batches(queue, device, true, true);
+    LODFadeState fade;
+    LODFadeStateInit(fade, batches);
+    batches.BeginPass(100, 0, sheet, false, 3);
+    ASSERT_NE(batches.GetInstancingLayout(), nullptr);
+    SetLODFade(fade, 0.3f);
+    batches.Add(0, 0);
+    SetLODFade(fade, 0.9f);
+    batches.Add(1, 0);
+    batches.Flush();
+    EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x16 0 1"}));
+    int32_t builtin = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_LODFade", &builtin));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).x, 0.9f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).y, 14.0f / 16.0f);
 }

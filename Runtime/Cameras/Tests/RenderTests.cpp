@@ -12,6 +12,7 @@
 #include <sched.h>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
@@ -28,6 +29,7 @@
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
@@ -110,6 +112,13 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
             return 0;
         out[0] = 4;
     }
+    else if (lit && passType == kLightModeVertexLM)
+    {
+        // Materials 2600-2699 have a lightmapped vertex-lit pass (10).
+        if (materialID < 2600 || materialID >= 2700)
+            return 0;
+        out[0] = 10;
+    }
     else if (lit && (passType == kLightModeForwardBase || passType == kLightModeVertex))
         out[0] = passType == kLightModeForwardBase ? 1 : 2;
     else if (lit && passType == kLightModeForwardAdd)
@@ -158,6 +167,14 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     {
         const RectInt r = device.GetScissorRect();
         scissor = " scissor " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," + std::to_string(r.height);
+    }
+    // A lightmapped vertex-lit pass notes the lightmap rectangle its matrix holds.
+    if (int32_t m = -1; pass == 10 && FindBuiltinMatrix("orvix_LightmapMatrix", &m))
+    {
+        const Matrix4x4f& lm = device.GetBuiltinMatrix(m);
+        char text[64];
+        snprintf(text, sizeof(text), " lm %g %g %g %g", lm.Get(0, 0), lm.Get(1, 1), lm.Get(0, 3), lm.Get(1, 3));
+        scissor += text;
     }
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
@@ -610,7 +627,16 @@ TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
     Camera& camera = MakeCamera(Vector3f(1, 2, -10));
     camera.SetNearClipPlane(0.5f);
     camera.SetFarClipPlane(100.0f);
+    // The time values are the clock's at each camera render, not what start-up left.
+    int32_t time = -1, delta = -1;
+    ASSERT_TRUE(FindBuiltinVector("_Time", &time));
+    ASSERT_TRUE(FindBuiltinVector("orvix_DeltaTime", &delta));
+    device.SetBuiltinVector(time, Vector4fPacked{-7, -7, -7, -7});
+    device.SetBuiltinVector(delta, Vector4fPacked{-7, -7, -7, -7});
     RenderFrame();
+    const TimeManager* clock = GetTimeManagerPtr();
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(time).y, clock ? static_cast<float>(clock->GetCurTimeDouble()) : 0.0f);
+    EXPECT_GE(device.GetBuiltinVector(delta).x, 0.005f) << "the delta has its floor";
     int32_t screen = -1, zBuffer = -1, position = -1, toWorld = -1;
     ASSERT_TRUE(FindBuiltinVector("_ScreenParams", &screen));
     ASSERT_TRUE(FindBuiltinVector("_ZBufferParams", &zBuffer));
@@ -635,6 +661,33 @@ TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
         EXPECT_NEAR(1.0f / (z.x * farDepth + z.y), 1.0f, 1e-5f) << "linear 0-1 depth ends at 1";
     }
     device.m_UsesReverseZ = false;
+}
+
+// Billboards turn to the camera being rendered; the quality level says whether they face its position.
+TEST_F(RenderTest, TheCameraSetsTheBillboardValuesAndKeyword)
+{
+    MakeCamera(Vector3f(1, 2, -10));
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    SetGameManager(kQualitySettingsSlot, quality);
+    const int32_t keyword = BillboardFaceCameraPositionKeyword();
+    for (const bool face : {true, false})
+    {
+        SCOPED_TRACE(face ? "facing the position" : "facing the direction");
+        quality->GetCurrentForWrite().billboardsFaceCameraPosition = face;
+        device.SetBuiltinVector(kBuiltinVectorBillboardCameraParams, Vector4fPacked{0, 0, 0, -1});
+        RenderFrame();
+        const Vector4fPacked params = device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams);
+        EXPECT_EQ(params.x, 1.0f);
+        EXPECT_EQ(params.y, 2.0f);
+        EXPECT_EQ(params.z, -10.0f);
+        EXPECT_GE(params.w, 0.0f) << "a heading in [0, 2 pi)";
+        EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardTangent).y, 0.0f);
+        EXPECT_EQ(GetDefaultPassContext().keywords.IsEnabled(keyword), face);
+    }
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    GetDefaultPassContext().keywords.Disable(keyword);
 }
 
 // A pole of scaled segments stacked in a turned parent, seen from above as the game's camera sees its tower:
@@ -2760,6 +2813,72 @@ TEST_F(RenderTest, AnObjectWithItsOwnValuesIsMarkedInTheStencilBeforeItDraws)
     }
 }
 
+// The legacy normals pass marks an object the probes light as it marks a lightmapped one: without the
+// dynamically-lit bit, so lights that light only dynamic objects leave it alone.
+TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
+{
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2300).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    MakeRenderer("Probed", Vector3f(0, 0, 5), 2300).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    RenderFrame();
+    std::vector<int32_t> marks;
+    int32_t mark = -1;
+    std::istringstream lines(device.GetLog());
+    std::string line;
+    while (std::getline(lines, line) && marks.size() < 2)
+    {
+        if (line.rfind("SetStencilState(", 0) == 0)
+            mark = std::stoi(line.substr(line.find(", ") + 2));
+        else if (line.rfind("DrawBuffers(", 0) == 0)
+            marks.push_back(mark);
+    }
+    EXPECT_EQ(marks, (std::vector<int32_t>{192, 128}));
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredLightingOps(nullptr);
+}
+
+// The legacy path's order: key, queue, static batches first, near buckets, lightmaps, then within one
+// material geometry order, distance (nearer first) and canvas order, all descending.
+TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
+{
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    Mesh& mesh = Triangle();
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2300, 0, &mesh), 0));
+    const struct
+    {
+        const char* name;
+        void (*change)(RenderObjectEntry& a, RenderNode& na);
+        bool aFirst;
+    } cases[] = {
+        {"lower sort key", [](RenderObjectEntry& a, RenderNode&) { a.sortingKey = 0; }, true},
+        {"higher queue", [](RenderObjectEntry& a, RenderNode&) { a.renderQueue = 2400; }, false},
+        {"statically batched", [](RenderObjectEntry&, RenderNode& na) { na.staticBatch.subMeshCount = 1; }, true},
+        {"other lightmap", [](RenderObjectEntry&, RenderNode& na) { na.lightmapIndex = 0; }, true},
+        {"nearer", [](RenderObjectEntry& a, RenderNode&) { a.sortDistance = -0.5f; }, true},
+        {"later on its canvas", [](RenderObjectEntry&, RenderNode& na) { na.canvasOrder = 3; }, true},
+    };
+    for (const auto& c : cases)
+    {
+        RenderObjectEntry a{2300, 0, 2300, 0, 0, -1, -1.0f}, b{2300, 1, 2300, 0, 0, -1, -1.0f};
+        RenderNode& na = queue.GetNode(0);
+        const RenderNode saved = na;
+        c.change(a, na);
+        EXPECT_EQ(LegacyDeferredLess(a, b, queue, false), c.aFirst) << c.name;
+        EXPECT_EQ(LegacyDeferredLess(b, a, queue, false), !c.aFirst) << c.name;
+        na = saved;
+    }
+    queue.Clear();
+}
+
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
 {
     const uint32_t masks[] = {~0u, 0u, ~((1u << 3) | (1u << 9)), ~((1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 12))};
@@ -3037,6 +3156,83 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
         RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
         EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred;
     }
+    queue.Clear();
+}
+
+// Nodes that draw themselves (a projector's) come after the prepared ones with their render queue in their
+// layer: the forward loop draws each just before the first item of a higher queue, within its call's range
+// (opaque up to 2500, transparent below 5000), on one job or spread over several, and an empty list still
+// draws those of its range.
+TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    const int32_t materials[3] = {1001, 2001, 3001};
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), materials[i]);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(i);
+        node.customValue = i;
+        node.drawCallback = &RecordSingle;
+        (i < 2 ? opaque : transparent).push_back(RenderObjectEntry{materials[i], i, static_cast<int16_t>(materials[i]), 0, 0, -1, 0.0f});
+    }
+    // Projectors register by key; each adds one node whose layer holds its queue.
+    const ProjectorNodeFunction add = [](void* projector, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(projector));
+        node.customValue = 100000 + node.layer;
+        node.drawCallback = [](const RenderNode& n, int32_t, GfxDevice&) { s_Draws.push_back("callback " + std::to_string(n.layer)); };
+        return true;
+    };
+    const uintptr_t callbackQueues[4] = {2600, 2000, 5000, 1500};
+    RenderManager& manager = GetRenderManager();
+    for (uint32_t k = 0; k < 4; ++k)
+        manager.AddProjector(k, add, reinterpret_cast<void*>(callbackQueues[k]));
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 4u);
+    ShaderPropertySheet globals;
+    for (const int32_t jobs : {0, 4})
+    {
+        device.jobs = jobs;
+        device.jobItems = jobs ? 1 : 0;
+        s_Draws.clear();
+        RunForwardShaderLoop(camera, results, opaque, device, globals, false, true);
+        RunForwardShaderLoop(camera, results, transparent, device, globals, false, false);
+        RunForwardShaderLoop(camera, results, dynamic_array<RenderObjectEntry>(kMemTempAlloc), device, globals, false, false);
+        EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback 1500", "callback 2000", "single 1", "callback 2600", "single 2",
+                               "callback 2600"}))
+            << "jobs " << jobs;
+    }
+    device.jobs = device.jobItems = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+        manager.RemoveProjector(k);
+    queue.Clear();
+}
+
+// A vertex-lit list draws a lightmapped node's "VERTEXLM" pass with its lightmap rectangle in the lightmap
+// matrix, and the "VERTEX" pass only for nodes without a lightmap.
+TEST_F(RenderTest, VertexLitLightmappedNodesDrawTheirLightmapPassWithTheirRectangle)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    const Vector4f rectangles[2] = {Vector4f(0.5f, 0.25f, 0.125f, 0.75f), Vector4f(0.25f, 0.5f, 0.5f, 0)};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2600);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(i);
+        node.drawCallback = &RecordSingle;
+        node.lightmapIndex = i < 2 ? 0 : 0xFFFF;
+        node.lightmapScaleOffset = rectangles[i % 2];
+        entries.push_back(RenderObjectEntry{2600, i, 2600, 0, 0, -1, -static_cast<float>(i)});
+    }
+    ShaderPropertySheet globals;
+    RunForwardShaderLoop(camera, results, entries, device, globals, true, true);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2600/10 lm 0.5 0.25 0.125 0.75", "2600/10 lm 0.25 0.5 0.5 0", "2600/2"}));
     queue.Clear();
 }
 

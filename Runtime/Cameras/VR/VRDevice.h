@@ -44,6 +44,7 @@ public:
     bool CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface) override;
     bool ReleaseDeviceEyeSurface(RenderSurfaceBase& surface) override;
     void MarkEyeTexturesDirty() { m_EyeTexturesDirty = true; }
+    bool AreEyeTexturesDirty() const { return m_EyeTexturesDirty; }
 
     // Frame hooks.
     void FrameBegin();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -1408,8 +1410,12 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(&GetRenderThreadGfxDevice(), &GetGfxDevice());
     EXPECT_EQ(s_Notified, 1);
+    GetGraphicsCaps().rendererText = "Some GPU";
+    GetGraphicsCaps().driverText = "Some driver";
     DestroyGfxDevice();
     EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_TRUE(GetGraphicsCaps().rendererText.empty()) << "the capability texts go with the device";
+    EXPECT_TRUE(GetGraphicsCaps().driverText.empty());
 
     // Metal gets a threaded client around the real device; the render thread owns the real device.
     context.shellAPI = 4;

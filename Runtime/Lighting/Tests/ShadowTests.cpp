@@ -22,6 +22,7 @@
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -378,10 +379,16 @@ int32_t QueueOf(int32_t) { return 2000; }
 // variant took.
 const ShaderKeywordSet* s_CasterKeywords = nullptr;
 int32_t s_CubeCasterPasses = 0;
-bool SetAnyPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+// The billboard values casters are drawn with, when a test watches them.
+bool s_WatchBillboards = false;
+std::vector<std::pair<Vector4fPacked, bool>> s_CasterBillboards;
+bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
 {
     if (s_CasterKeywords && s_CasterKeywords->IsEnabled(kKeywordShadowsCube))
         ++s_CubeCasterPasses;
+    if (s_WatchBillboards && s_CasterKeywords)
+        s_CasterBillboards.push_back({device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams),
+            s_CasterKeywords->IsEnabled(BillboardFaceCameraPositionKeyword())});
     return true;
 }
 const RenderMaterialOps kCasterMaterials = {&QueueOf, &CasterPasses, &SetAnyPass, nullptr};
@@ -639,6 +646,67 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+}
+
+// Casters are drawn with the billboard values of the shadow's own view (a directional light's cards turn
+// to its direction, a spot light's to its position); the camera's values and keyword come back afterwards.
+TEST_F(ShadowRenderTest, CastersSeeTheShadowViewsBillboardValuesAndTheCamerasComeBack)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    const int32_t keyword = BillboardFaceCameraPositionKeyword();
+    const Vector4fPacked cameraValues = {7, 7, 7, 0.5f};
+    struct Case
+    {
+        int32_t type;
+        Vector3f position;
+        Quaternionf rotation;
+        bool facesPosition;
+    };
+    const Case cases[] = {
+        {kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f), false},
+        {kLightSpot, Vector3f(0, 10, 0), Quaternionf(0.7071068f, 0.0f, 0.0f, 0.7071068f), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type == kLightSpot ? "spot" : "directional");
+        Light* light = MakeLight("light", c.type, c.position, c.rotation);
+        light->SetShadowType(kLightShadowsHard);
+        light->SetRange(30.0f);
+        light->SetSpotAngle(90.0f);
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        device.SetBuiltinVector(kBuiltinVectorBillboardCameraParams, cameraValues);
+        keywords.Enable(keyword);
+        s_CasterKeywords = &keywords;
+        s_WatchBillboards = true;
+        s_CasterBillboards.clear();
+        ops->renderShadows(camera, results);
+        s_WatchBillboards = false;
+        s_CasterKeywords = nullptr;
+        ASSERT_FALSE(s_CasterBillboards.empty());
+        for (const auto& [params, faces] : s_CasterBillboards)
+        {
+            EXPECT_EQ(faces, c.facesPosition);
+            EXPECT_NE(params.x, cameraValues.x);
+            if (c.facesPosition)
+            {
+                EXPECT_EQ(Vector3f(params.x, params.y, params.z), c.position);
+            }
+        }
+        const Vector4fPacked after = device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams);
+        EXPECT_EQ(after.x, cameraValues.x);
+        EXPECT_EQ(after.w, cameraValues.w);
+        EXPECT_TRUE(keywords.IsEnabled(keyword));
+        ops->endCamera(camera);
+        light->GetGameObject().Deactivate();
+    }
+    keywords.Disable(keyword);
 }
 
 // On a tier that takes cascades the sun's map is collected into the screen-space mask: the camera is

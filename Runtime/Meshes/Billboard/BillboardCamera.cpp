@@ -44,12 +44,11 @@ RuntimeInitializeAndCleanupRegistrar s_BillboardRegistrar(&InitializeBillboards,
 
 Vector4fPacked Packed(const Vector3f& v, float w) { return Vector4fPacked{v.x, v.y, v.z, w}; }
 
-void WriteParams(GfxDeviceState& builtins, const Vector4fPacked& tangent, const Vector4fPacked& normal, const Vector4fPacked& camera)
+void WriteParams(GfxDevice& device, const Vector4fPacked& tangent, const Vector4fPacked& normal, const Vector4fPacked& camera)
 {
-    builtins.vectors[kBuiltinVectorBillboardTangent] = tangent;
-    builtins.vectors[kBuiltinVectorBillboardNormal] = normal;
-    builtins.vectors[kBuiltinVectorBillboardCameraParams] = camera;
-    builtins.builtinValuesChanged = 1;
+    device.SetBuiltinVector(kBuiltinVectorBillboardTangent, tangent);
+    device.SetBuiltinVector(kBuiltinVectorBillboardNormal, normal);
+    device.SetBuiltinVector(kBuiltinVectorBillboardCameraParams, camera);
 }
 
 void SetKeyword(ShaderKeywordSet& keywords, bool on)
@@ -88,28 +87,28 @@ BillboardCameraBasis BillboardComputeCameraBasis(const Matrix4x4f& view)
     return basis;
 }
 
-void BillboardSetCameraParams(ShaderKeywordSet& keywords, GfxDeviceState& builtins, bool faceCameraPosition, const Matrix4x4f& view,
+void BillboardSetCameraParams(ShaderKeywordSet& keywords, GfxDevice& device, bool faceCameraPosition, const Matrix4x4f& view,
     const Vector3f& cameraPosition)
 {
     SetKeyword(keywords, faceCameraPosition);
     const BillboardCameraBasis basis = BillboardComputeCameraBasis(view);
-    WriteParams(builtins, Packed(basis.tangent, 0.0f), Packed(basis.normal, 0.0f), Packed(cameraPosition, basis.heading));
+    WriteParams(device, Packed(basis.tangent, 0.0f), Packed(basis.normal, 0.0f), Packed(cameraPosition, basis.heading));
 }
 
-void BillboardCameraStateSave(BillboardCameraState& state, ShaderKeywordSet& keywords, GfxDeviceState& builtins)
+void BillboardCameraStateSave(BillboardCameraState& state, ShaderKeywordSet& keywords, GfxDevice& device)
 {
     state.keywords = &keywords;
-    state.builtins = &builtins;
-    state.tangent = builtins.vectors[kBuiltinVectorBillboardTangent];
-    state.normal = builtins.vectors[kBuiltinVectorBillboardNormal];
-    state.cameraParams = builtins.vectors[kBuiltinVectorBillboardCameraParams];
+    state.device = &device;
+    state.tangent = device.GetBuiltinVector(kBuiltinVectorBillboardTangent);
+    state.normal = device.GetBuiltinVector(kBuiltinVectorBillboardNormal);
+    state.cameraParams = device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams);
     state.faceCameraPosition = keywords.IsEnabled(BillboardFaceCameraPositionKeyword());
     state.applied = false;
 }
 
 void BillboardCameraStateApply(BillboardCameraState& state, bool faceCameraPosition, const Matrix4x4f& view, const Vector3f& cameraPosition)
 {
-    BillboardSetCameraParams(*state.keywords, *state.builtins, faceCameraPosition, view, cameraPosition);
+    BillboardSetCameraParams(*state.keywords, *state.device, faceCameraPosition, view, cameraPosition);
     state.applied = true;
 }
 
@@ -118,5 +117,5 @@ void BillboardCameraStateRestore(BillboardCameraState& state)
     if (!state.applied)
         return;
     SetKeyword(*state.keywords, state.faceCameraPosition);
-    WriteParams(*state.builtins, state.tangent, state.normal, state.cameraParams);
+    WriteParams(*state.device, state.tangent, state.normal, state.cameraParams);
 }

@@ -24,7 +24,7 @@ struct BillboardCameraBasis
 struct BillboardCameraState
 {
     ShaderKeywordSet* keywords = nullptr;
-    GfxDeviceState* builtins = nullptr;
+    GfxDevice* device = nullptr;
     Vector4fPacked tangent = {};
     Vector4fPacked normal = {};
     Vector4fPacked cameraParams = {};
@@ -33,9 +33,10 @@ struct BillboardCameraState
 };
 
 BillboardCameraBasis BillboardComputeCameraBasis(const Matrix4x4f& view);
-void BillboardSetCameraParams(ShaderKeywordSet& keywords, GfxDeviceState& builtins, bool faceCameraPosition, const Matrix4x4f& view,
+// Writes the device's three billboard built-in vectors and sets or clears the keyword.
+void BillboardSetCameraParams(ShaderKeywordSet& keywords, GfxDevice& device, bool faceCameraPosition, const Matrix4x4f& view,
     const Vector3f& cameraPosition);
-void BillboardCameraStateSave(BillboardCameraState& state, ShaderKeywordSet& keywords, GfxDeviceState& builtins);
+void BillboardCameraStateSave(BillboardCameraState& state, ShaderKeywordSet& keywords, GfxDevice& device);
 void BillboardCameraStateApply(BillboardCameraState& state, bool faceCameraPosition, const Matrix4x4f& view, const Vector3f& cameraPosition);
 void BillboardCameraStateRestore(BillboardCameraState& state);
 

@@ -1,10 +1,16 @@
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
@@ -49,6 +55,39 @@ MeshPtr RoundTrip(Mesh& mesh, TransferInstructionFlags flags = 0)
     return back;
 }
 
+// Turns a stream written in this machine's byte order into the other one, as its tree lays it out: every
+// scalar is reversed, and so are the 16-bit indices and the (all 32-bit) vertex components that the
+// stream holds as bytes.
+void ReverseByteOrder(TypeTreeIterator node, std::vector<uint8_t>& bytes, size_t& at)
+{
+    auto reverse = [&](size_t size) {
+        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    };
+    if (node.IsArray())
+    {
+        uint32_t count;
+        std::memcpy(&count, bytes.data() + at, 4);
+        reverse(4);
+        const TypeTreeIterator element = node.FirstChild().Next();
+        const std::string name = node.Parent() ? node.Parent().Name() : "";
+        const size_t wordSize = name == "m_IndexBuffer" ? 2 : name == "m_DataSize" || node.Name() == std::string("m_DataSize") ? 4 : 0;
+        if (wordSize && element.ByteSize() == 1)
+            for (uint32_t i = 0; i < count; i += static_cast<uint32_t>(wordSize))
+                reverse(wordSize);
+        else
+            for (uint32_t i = 0; i < count; ++i)
+                ReverseByteOrder(element, bytes, at);
+    }
+    else if (node.ChildCount() == 0)
+        reverse(static_cast<size_t>(node.ByteSize()));
+    else
+        for (TypeTreeIterator child = node.FirstChild(); child; child = child.Next())
+            ReverseByteOrder(child, bytes, at);
+    if (node.MetaFlags() & kAlignBytesFlag)
+        at = (at + 3) & ~size_t(3);
+}
+
 float ChannelComponent(const Mesh& mesh, int32_t channel, uint32_t vertex, uint32_t component)
 {
     StrideIterator it = mesh.GetVertexData().GetChannelIterator(channel, vertex);
@@ -69,6 +108,41 @@ TEST(MeshStoredFormTest, PlainMeshReadsBackAsWritten)
     EXPECT_EQ(std::memcmp(back->GetVertexData().GetData(), mesh->GetVertexData().GetData(), mesh->GetVertexData().GetDataSize()), 0);
     EXPECT_EQ(back->GetLocalAABB().m_Center.y, 0.5f);
     EXPECT_EQ(back->GetSubMesh(0).indexCount, 6u);
+}
+
+// A mesh from a file of the other byte order has its indices and vertex components turned round as well
+// as its scalars.
+TEST(MeshStoredFormTest, AMeshOfTheOtherByteOrderReadsAsWritten)
+{
+    MeshPtr mesh = MakeQuad();
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*mesh, written));
+    TypeTree tree;
+    BuildTypeTree(*mesh, "Mesh", tree, 0);
+    std::vector<uint8_t> swapped(written.begin(), written.end());
+    size_t at = 0;
+    ReverseByteOrder(tree.Root(), swapped, at);
+    ASSERT_EQ(at, swapped.size());
+
+    MeshPtr back(ObjectProduce<Mesh>());
+    LogCapture log;
+    MemoryCacheReader cache(swapped.data(), swapped.size());
+    ConvertingReader reader(kSwapEndianess);
+    reader.SetCachedReader(cache, 0, swapped.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(*back, "Base", "Mesh");
+    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_STREQ(back->GetName(), "Quad");
+    ASSERT_EQ(back->GetVertexCount(), 4u);
+    ASSERT_EQ(back->GetIndexCount(), 6u);
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(back->GetSharedData().GetIndices()[i], mesh->GetSharedData().GetIndices()[i]) << i;
+    for (uint32_t v = 0; v < 4; ++v)
+    {
+        EXPECT_EQ(ChannelComponent(*back, kShaderChannelVertex, v, 0), ChannelComponent(*mesh, kShaderChannelVertex, v, 0)) << v;
+        EXPECT_EQ(ChannelComponent(*back, kShaderChannelNormal, v, 2), -1.0f) << v;
+        EXPECT_EQ(ChannelComponent(*back, kShaderChannelTexCoord0, v, 1), ChannelComponent(*mesh, kShaderChannelTexCoord0, v, 1)) << v;
+    }
 }
 
 TEST(MeshStoredFormTest, CompressedMeshStoresPackedVectorsAndDecodesClose)

@@ -216,12 +216,16 @@ TEST_F(TrailTest, StoredFormRoundTripsAndVersionOneConverts)
     ASSERT_TRUE(WriteValueToMemory(legacy, bytes));
     // The renderer base's fields are absent: the converting read leaves them as they are.
     TrailRenderer& converted = Make();
+    converted.SetMaterialCount(1);
+    converted.SetMaterial(0, PPtr<Material>(1234));
     MemoryCacheReader cache(bytes.data(), bytes.size());
     ConvertingReader reader(0);
     reader.SetCachedReader(cache, 0, bytes.size());
     reader.SetOldBaseType(tree.Root());
     reader.TransferWithTypeString(converted, "Base", "TrailRenderer");
     EXPECT_EQ(converted.m_Time, 3.0f);
+    ASSERT_EQ(converted.GetMaterialCount(), 1);
+    EXPECT_EQ(converted.GetMaterial(0).GetInstanceID(), 1234);
     const LineParameters& p = converted.GetParameters();
     EXPECT_FLOAT_EQ(p.widthMultiplier, 3.0f);
     ASSERT_EQ(p.widthCurve.m_Curve.size(), 2u);

@@ -102,10 +102,11 @@ struct SerializeTraits<Gradient>
         for (int32_t i = 0; i < kGradientMaxKeys; ++i)
         {
             // Version 1 kept its keys as packed 32-bit colours; its text form spells them as byte members
-            // read into one temporary, which each key takes whether or not the text held it.
+            // read into one temporary, which each key takes whether or not the text held it. A text names
+            // any version up to 1 so.
             if constexpr (kSpellsPackedColorsAsBytes<TransferFunction>)
             {
-                if (transfer.IsOldVersion(1))
+                if (transfer.IsVersionSmallerOrEqual(1))
                 {
                     transfer.Transfer(byteKey, kKeys[i], 1);
                     gradient.m_Keys[i] = ColorFromPacked32(byteKey.Packed());

@@ -7,10 +7,20 @@
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
-// The back buffer stays single-sampled for now: following the current quality level (2 samples at the
-// shipped level) triples the frame time on the software rasteriser. The level still drives the cameras'
-// multisampled targets where the device renders to them.
-int32_t GetRenderingMSAASamples(int32_t defaultSamples) { return std::clamp(defaultSamples, 0, 4); }
+namespace
+{
+QualityAntiAliasingSource s_QualityAntiAliasing = nullptr;
+}
+
+void SetQualityAntiAliasingSource(QualityAntiAliasingSource source) { s_QualityAntiAliasing = source; }
+
+int32_t GetRenderingMSAASamples(int32_t defaultSamples)
+{
+    int32_t samples = defaultSamples;
+    if (s_QualityAntiAliasing && !s_QualityAntiAliasing(&samples))
+        samples = defaultSamples;
+    return std::clamp(samples, 0, 4);
+}
 
 bool IsSRGBRendering() { return GetPlatformPlayerSettings().activeColorSpace == 1; }
 

@@ -196,7 +196,7 @@ int32_t ArchiveStorageConverter::TryOpenSource()
         return result;
     }
     m_Reader = reader;
-    Consume(reader->GetBlocks().empty() ? 0 : reader->GetStoredBlockStart(0));
+    // Nothing is discarded yet: a plain copy starts at the archive's first byte.
     m_Position = 0;
     m_End = reader->GetStreamLength();
     m_ReaderReady = true;
@@ -305,6 +305,8 @@ bool ArchiveStorageConverter::BeginConversion(const char* path, uint32_t type, u
             m_Writer = nullptr;
             return false;
         }
+        // The re-encoding reads the data section only: the header and block info may go.
+        Consume(m_Reader->GetBlocks().empty() ? 0 : m_Reader->GetStoredBlockStart(0));
         // The reader decodes whole blocks, so a stored block must fit in the ring beside the window.
         const uint64_t held = std::max<uint64_t>({3ull * m_Reader->GetWindowEstimate(), chunkSize, m_Reader->GetLargestStoredBlock()});
         ringBlockLimit = static_cast<uint32_t>(std::min<uint64_t>(held * 2 / RingBufferMemoryFileData::kBlockSize + 2, 0xFFFFFFFFu));

@@ -216,10 +216,11 @@ int32_t ArchiveStorageReader::ReadHeader(const char* path, bool closeWhenIdle, u
     if (!OpenFile())
         return -1;
     const uint64_t fileSize = m_File.Size();
-    if (baseOffset >= fileSize)
-        return -1;
     // Every file position is taken from the data start, which is the base until the header is known.
     m_DataStart = baseOffset;
+    // No byte for a signature is no archive: refused like any other, and the file's use ends.
+    if (baseOffset >= fileSize)
+        return FinishHeader(-1, true);
     return FinishHeader(ParseFromFile(fileSize - baseOffset, fileSize - baseOffset), true);
 }
 

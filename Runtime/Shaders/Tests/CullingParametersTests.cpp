@@ -35,7 +35,7 @@ bool Near(const Matrix4x4f& a, const Matrix4x4f& b) { return Matrix4x4Approximat
 TEST(CullingParametersTest, PlainPerspectiveKeepsTheViewProjection)
 {
     const CullingCameraView view = MakeView();
-    CullingParameters p;
+    CameraCullingRecord p;
     ASSERT_TRUE(CameraGetCullingParameters(view, p));
     EXPECT_EQ(p.flags, 6u);
     EXPECT_EQ(p.identityInstanceID, 12);
@@ -75,7 +75,7 @@ TEST(CullingParametersTest, ObliqueProjectionsCullWithTheRebuiltOne)
     {
         CullingCameraView view = MakeView();
         view.projection = c.projection;
-        CullingParameters p;
+        CameraCullingRecord p;
         ASSERT_TRUE(CameraGetCullingParameters(view, p));
         Matrix4x4f rebuilt;
         Matrix4x4SetPerspective(rebuilt, 60.0f, 2.0f, 0.5f, 100.0f);
@@ -93,7 +93,7 @@ TEST(CullingParametersTest, DegenerateCamerasGiveZeroAxesOrNothing)
     CullingCameraView view = MakeView();
     view.rotation = Quaternionf(0, 0, 0, 0); // a zero-scale transform
     view.cameraToWorld = Matrix4x4f::zero;
-    CullingParameters p;
+    CameraCullingRecord p;
     ASSERT_TRUE(CameraGetCullingParameters(view, p));
     for (const Vector3f& axis : {p.up, p.right, p.viewDirection})
     {
@@ -103,9 +103,9 @@ TEST(CullingParametersTest, DegenerateCamerasGiveZeroAxesOrNothing)
     }
 
     view.canRender = false;
-    CullingParameters untouched;
+    CameraCullingRecord untouched;
     memset(static_cast<void*>(&untouched), 0xAB, sizeof(untouched));
-    CullingParameters copy = untouched;
+    CameraCullingRecord copy = untouched;
     EXPECT_FALSE(CameraGetCullingParameters(view, untouched));
     EXPECT_EQ(memcmp(&copy, &untouched, sizeof(copy)), 0);
 }

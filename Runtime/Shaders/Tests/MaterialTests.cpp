@@ -3,7 +3,12 @@
 #include <string>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
+#include "Runtime/Serialization/Transfer/CachedReader.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
@@ -216,6 +221,117 @@ TEST_F(MaterialTest, TheStoredFormOrdersNamesByTextAndReadsBackTheFirstOfARepeat
     back->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_TRUE(back->m_SharedData->keywords.IsEnabled(kKeywordFogLinear));
     EXPECT_EQ(MaterialGetFloat(*back, Name("_Glow")), 0.5f);
+}
+
+// The saved properties as data before version 3 kept them: each key a "FastPropertyName" record holding
+// the name's text.
+struct OldPropertyName
+{
+    ORVIX_DECLARE_SERIALIZE(FastPropertyName)
+    CoreString name;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(name, "name"); }
+};
+// This one stores no scale: the element reads with the scale of a new texture environment.
+struct OldTexEnv
+{
+    ORVIX_DECLARE_SERIALIZE(OrvixTexEnv)
+    PPtr<Texture> m_Texture;
+    StoredVector2f m_Offset;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Texture, "m_Texture");
+        transfer.Transfer(m_Offset, "m_Offset");
+    }
+};
+struct OldSavedProperties
+{
+    ORVIX_DECLARE_SERIALIZE(OrvixPropertySheet)
+    StoredMap<OldPropertyName, OldTexEnv> texEnvs;
+    StoredMap<OldPropertyName, float> floats;
+    StoredMap<OldPropertyName, StoredColorRGBA> colors;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(texEnvs, "m_TexEnvs");
+        transfer.Transfer(floats, "m_Floats");
+        transfer.Transfer(colors, "m_Colors");
+    }
+};
+struct OldMaterial
+{
+    ORVIX_DECLARE_SERIALIZE(Material)
+    OldSavedProperties saved;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(6);
+        transfer.Transfer(saved, "m_SavedProperties");
+    }
+};
+OldPropertyName OldName(const char* text)
+{
+    OldPropertyName n;
+    n.name = text;
+    return n;
+}
+
+TEST_F(MaterialTest, SavedPropertiesOfTheOlderKeyFormReadLikeTheCurrentOnes)
+{
+    OldMaterial old;
+    OldTexEnv env;
+    env.m_Offset.value = Vector2f(0.5f, 0.25f);
+    old.saved.texEnvs.pairs.push_back(std::make_pair(OldName("_MainTex"), env));
+    old.saved.floats.pairs.push_back(std::make_pair(OldName("_Glow"), 0.25f));
+    old.saved.floats.pairs.push_back(std::make_pair(OldName("_Glow"), 0.75f));
+    StoredColorRGBA color;
+    color.value = ColorRGBA(0.1f, 0.2f, 0.3f, 0.4f);
+    old.saved.colors.pairs.push_back(std::make_pair(OldName("_Color"), color));
+
+    // The same values in the current form, written by a material.
+    Material* current = Track(MaterialCreate(ColorShader()));
+    current->m_SavedProperties = OrvixPropertySheet();
+    current->m_SavedProperties.m_TexEnvs.Insert(Name("_MainTex"), OrvixTexEnv{PPtr<Texture>(), Vector2f(2, 3), Vector2f(0.5f, 0.25f)});
+    current->m_SavedProperties.m_Floats.Insert(Name("_Glow"), 0.25f);
+    current->m_SavedProperties.m_Colors.Insert(Name("_Color"), ColorRGBA(0.1f, 0.2f, 0.3f, 0.4f));
+    current->m_SharedData->flags |= kSharedMaterialSheetValid;
+
+    struct Form
+    {
+        const char* label;
+        float scaleY;
+        TypeTree tree;
+        dynamic_array<uint8_t> bytes{kMemTempAlloc};
+    } forms[2];
+    forms[0].label = "version 2 keys";
+    forms[0].scaleY = 1.0f;
+    forms[1].scaleY = 3.0f;
+    BuildTypeTree(old, "Material", forms[0].tree, 0);
+    ASSERT_TRUE(WriteValueToMemory(old, forms[0].bytes));
+    forms[1].label = "version 3 keys";
+    BuildTypeTree(*current, "Material", forms[1].tree, 0);
+    ASSERT_TRUE(WriteValueToMemory(*current, forms[1].bytes));
+    for (Form& form : forms)
+    {
+        SCOPED_TRACE(form.label);
+        Material* read = Track(ObjectProduce<Material>());
+        MemoryCacheReader cache(form.bytes.data(), form.bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, form.bytes.size());
+        reader.SetOldBaseType(form.tree.Root());
+        reader.TransferWithTypeString(*read, "Base", "Material");
+        const OrvixPropertySheet& saved = read->m_SavedProperties;
+        ASSERT_EQ(saved.m_Floats.Size(), 1u);
+        ASSERT_NE(saved.m_Floats.Find(Name("_Glow")), nullptr);
+        EXPECT_EQ(*saved.m_Floats.Find(Name("_Glow")), 0.25f) << "the first of a repeated name";
+        ASSERT_NE(saved.m_Colors.Find(Name("_Color")), nullptr);
+        EXPECT_EQ(saved.m_Colors.Find(Name("_Color"))->b, 0.3f);
+        ASSERT_NE(saved.m_TexEnvs.Find(Name("_MainTex")), nullptr);
+        EXPECT_EQ(saved.m_TexEnvs.Find(Name("_MainTex"))->m_Scale.y, form.scaleY);
+        EXPECT_EQ(saved.m_TexEnvs.Find(Name("_MainTex"))->m_Offset.x, 0.5f);
+    }
 }
 } // namespace
 

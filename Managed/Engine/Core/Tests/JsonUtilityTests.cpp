@@ -348,7 +348,7 @@ TEST(JsonUtility, WrappedValuesAreReadWholeIntoTheirWrappers)
     EXPECT_EQ(held->offsets->get_Item(0)->get_top(), 2);
     EXPECT_EQ(held->offsets->get_Item(1)->get_top(), 0);
 
-    // Gradients: a current key in floats; a version-1 key in bytes; fewer than two keys made two.
+    // Gradients: a current key in floats; a key of version 1 or below in bytes; fewer than two keys made two.
     const struct
     {
         const char* json;
@@ -357,6 +357,8 @@ TEST(JsonUtility, WrappedValuesAreReadWholeIntoTheirWrappers)
         {"{\"gradient\":{\"serializedVersion\":2,\"key0\":{\"r\":1,\"g\":0,\"b\":0,\"a\":1},\"m_NumColorKeys\":1,\"m_NumAlphaKeys\":1}}",
             ColorRGBA(1, 0, 0, 1)},
         {"{\"gradient\":{\"key0\":{\"r\":255,\"g\":128,\"b\":0,\"a\":255},\"m_NumColorKeys\":1,\"m_NumAlphaKeys\":1}}",
+            ColorRGBA(1, 128.0f / 255, 0, 1)},
+        {"{\"gradient\":{\"serializedVersion\":0,\"key0\":{\"r\":255,\"g\":128,\"b\":0,\"a\":255},\"m_NumColorKeys\":1,\"m_NumAlphaKeys\":1}}",
             ColorRGBA(1, 128.0f / 255, 0, 1)},
     };
     for (const auto& c : gradients)

@@ -16,13 +16,16 @@
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
@@ -768,5 +771,196 @@ TEST(ScriptFields, RemapSeesANestedFieldsMetaFlagsOnlyInsideIt)
     EXPECT_EQ(log.visits, (std::vector<std::pair<int32_t, TransferMetaFlags>>{{ia, 0x40}, {ib, 0x1000}, {ia, 0}}));
     DestroyGameObjectHierarchy(*a);
     DestroyGameObjectHierarchy(*b);
+}
+} // namespace
+
+// Enum fields: stored as their underlying integers; a 64-bit one is refused, naming the enum.
+namespace TestScripts
+{
+enum class Wide : int64_t
+{
+    Far = 1
+};
+enum class Small : uint8_t
+{
+    Near = 3
+};
+} // namespace TestScripts
+MR_DECLARE_VALUE_TYPE(TestScripts::Wide)
+MR_DECLARE_VALUE_TYPE(TestScripts::Small)
+MR_DESCRIBE_VALUE_TYPE(TestScripts::Wide, "TestScripts.dll", "TestScripts") { b.EnumValues({{"Far", 1}}); }
+MR_DESCRIBE_VALUE_TYPE(TestScripts::Small, "TestScripts.dll", "TestScripts") { b.EnumValues({{"Near", 3}}); }
+
+namespace TestScripts
+{
+class Enums : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Enums, OrvixEngine::MonoBehaviour)
+    Wide wide;
+    Small small;
+    int32_t after;
+};
+MR_DESCRIBE(Enums, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(wide);
+    MR_FIELD(small);
+    MR_FIELD(after);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+TEST(ScriptFields, EnumsAreStoredAsTheirIntegersAndWideOnesAreRefusedByName)
+{
+    Ref<TestScripts::Enums> e = mr::New<TestScripts::Enums>();
+    e->wide = TestScripts::Wide::Far;
+    e->small = TestScripts::Small::Near;
+    e->after = 6;
+    LogCapture log;
+    Bytes x;
+    x.u8(3).pad().i32(6);
+    EXPECT_EQ(WriteFields(e.Get(), TestScripts::Enums::StaticClass()), x.b);
+    EXPECT_EQ(log.Count("Unsupported enum type 'TestScripts.Wide' used for field 'wide' in class 'Enums'"), 1u);
+}
+
+// A list field the stored data does not hold is left as it was, null included; one it holds gets a list.
+TEST(ScriptFields, NullListsTheDataLeavesOutStayNull)
+{
+    Ref<TestScripts::OldFields> old = mr::New<TestScripts::OldFields>();
+    Ref<Fields> converted = MakeFields();
+    converted->l = nullptr;
+    ConvertStoredFields(old.Get(), TestScripts::OldFields::StaticClass(), converted.Get(), Fields::StaticClass());
+    EXPECT_FALSE(converted->l) << "converting read";
+
+    Ref<Fields> json = MakeFields();
+    json->l = nullptr;
+    JsonUtilityFromJsonInternal(ScriptingStringFromUtf8("{\"a\":4}"), json.Get(), Fields::StaticClass());
+    EXPECT_EQ(json->a, 4);
+    EXPECT_FALSE(json->l) << "JSON read";
+    JsonUtilityFromJsonInternal(ScriptingStringFromUtf8("{\"l\":[8]}"), json.Get(), Fields::StaticClass());
+    ASSERT_TRUE(json->l);
+    ASSERT_EQ(json->l->get_Count(), 1);
+    EXPECT_EQ(json->l->get_Item(0), 8);
+
+    Ref<Fields> read = mr::New<Fields>();
+    const std::vector<uint8_t> bytes = FixtureBytes();
+    Read(read, bytes);
+    ASSERT_TRUE(read->l) << "the stream always holds the list";
+    EXPECT_EQ(read->l->get_Count(), 3);
+}
+} // namespace
+
+// A script added by type gets its script asset, so a clone of it copies its fields. The clone is read with
+// its callbacks held back; the remap pass that then ties its references to the other clones, which writes
+// back, gives it its OnAfterDeserialize.
+namespace TestScripts
+{
+class Receiving : public OrvixEngine::MonoBehaviour, public OrvixEngine::ISerializationCallbackReceiver
+{
+    MR_CLASS(Receiving, OrvixEngine::MonoBehaviour)
+    int32_t value;
+    static inline int32_t s_Before = 0;
+    static inline int32_t s_After = 0;
+    static inline int32_t s_AfterValue = 0;
+    void OnBeforeSerialize() override { ++s_Before; }
+    void OnAfterDeserialize() override
+    {
+        ++s_After;
+        s_AfterValue = value;
+    }
+};
+MR_DESCRIBE(Receiving, "TestScripts.dll", "TestScripts")
+{
+    b.Implements<OrvixEngine::ISerializationCallbackReceiver>();
+    MR_FIELD(value);
+    MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
+}
+} // namespace TestScripts
+
+namespace
+{
+TEST(ScriptFields, AClonedScriptGetsOneOnAfterDeserializeOnceItHoldsItsState)
+{
+    using TestScripts::Receiving;
+    const char* const transformOnly[] = {"Transform", nullptr};
+    ASSERT_EQ(FindMonoScriptForClass(Receiving::StaticClass()), nullptr);
+    GameObject* go = CreateGameObjectWithComponents("Receiving", transformOnly);
+    ASSERT_TRUE(go);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    Ref<Receiving> script = mr::Cast<Receiving>(Ref<System::Object>(managed->AddComponent(Receiving::StaticClass()->GetTypeObject()).Get()));
+    ASSERT_TRUE(script);
+    MonoScript* asset = FindMonoScriptForClass(Receiving::StaticClass());
+    ASSERT_TRUE(asset) << "a class added by type gets its script";
+    script->value = 12;
+    Receiving::s_Before = Receiving::s_After = Receiving::s_AfterValue = 0;
+    GameObject* clone = dynamic_object_cast<GameObject>(CloneObject(*go));
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(Receiving::s_Before, 1) << "the source is written once";
+    EXPECT_EQ(Receiving::s_After, 1);
+    EXPECT_EQ(Receiving::s_AfterValue, 12);
+    DestroyGameObjectHierarchy(*clone);
+    DestroyGameObjectHierarchy(*go);
+}
+} // namespace
+
+// A composition cycle of serializable classes stops at the depth limit with one warning per list, naming the
+// refused field and every enclosing field down to the script's own.
+namespace TestScripts
+{
+class LoopB;
+class LoopA : public System::Object
+{
+    MR_CLASS(LoopA, System::Object)
+    Ref<LoopB> b;
+};
+class LoopB : public System::Object
+{
+    MR_CLASS(LoopB, System::Object)
+    Ref<LoopA> a;
+};
+class Looping : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Looping, OrvixEngine::MonoBehaviour)
+    Ref<LoopA> start;
+};
+MR_DESCRIBE(LoopA, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(b);
+    MR_CTOR();
+}
+MR_DESCRIBE(LoopB, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(a);
+    MR_CTOR();
+}
+MR_DESCRIBE(Looping, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(start);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+TEST(ScriptFields, ACompositionCycleStopsAtTheDepthLimitWithOneWarning)
+{
+    LogCapture log;
+    FieldCommandList list;
+    ASSERT_TRUE(BuildFieldCommandList(MakeFieldCommandListKey(kTransferKindStreamWrite, false), TestScripts::Looping::StaticClass(), list));
+    ASSERT_EQ(log.Count(), 1u);
+    std::string expected =
+        "Serialization depth limit 7 exceeded at 'TestScripts::LoopB.a'. There may be an object composition cycle in one or more of your serialized "
+        "classes.\n\nSerialization hierarchy:\n8: TestScripts::LoopB.a\n";
+    for (int32_t level = 7; level >= 1; --level)
+        expected += std::to_string(level) + (level % 2 ? ": TestScripts::LoopA.b\n" : ": TestScripts::LoopB.a\n");
+    expected += "0: TestScripts::Looping.start\n";
+    EXPECT_EQ(log.Messages()[0].message, expected);
+    EXPECT_EQ(log.Messages()[0].type, kLogTypeWarning);
+    EXPECT_TRUE(list.depthWarningReported);
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "Host/VR/VRIntegration.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
@@ -845,4 +846,27 @@ TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
     block.UpdateDeviceInfo(&block);
     EXPECT_TRUE(Contains(log, "VRVuforia: Update device info failed, can't update device info from VRVuforia."));
     VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
+}
+
+// A quality level of other multisampling, applied in full, has the device rebuild its eye textures at the
+// next frame begin; applied cheaply (awake, scene loads), or to a level of the same multisampling, not.
+TEST_F(VRTest, AQualityChangeOfMultisamplingMarksTheEyeTexturesDirty)
+{
+    VRDevice& device = Load();
+    QualitySettings* q = ObjectProduce<QualitySettings>();
+    q->Reset();
+    const struct
+    {
+        int32_t previous;
+        bool expensive, dirty;
+    } cases[] = {{3, true, true}, {3, false, false}, {4, true, false}};
+    for (const auto& c : cases)
+    {
+        device.FrameBegin();
+        ASSERT_FALSE(device.AreEyeTexturesDirty());
+        // "Ultra" multisamples twice, "High" not at all, "Very High" as "Ultra".
+        QualitySettingsApply(*q, c.previous, c.expensive);
+        EXPECT_EQ(device.AreEyeTexturesDirty(), c.dirty) << c.previous << " " << c.expensive;
+    }
+    DestroyObjectAndFree(q);
 }

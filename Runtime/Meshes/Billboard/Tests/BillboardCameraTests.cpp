@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 
 namespace
@@ -36,30 +37,31 @@ TEST(BillboardCamera, ShadowPassesPutTheCameraValuesBack)
 {
     ShaderKeywordSet keywords;
     keywords.Reset();
-    GfxDeviceState builtins = {};
+    TraceGfxDevice device;
+    device.ClearBuiltinValuesChanged();
     const int32_t keyword = BillboardFaceCameraPositionKeyword();
-    BillboardSetCameraParams(keywords, builtins, true, ViewWithRows(Vector3f(1, 0, 0), Vector3f(0, 0, 1)), Vector3f(1, 2, 3));
+    BillboardSetCameraParams(keywords, device, true, ViewWithRows(Vector3f(1, 0, 0), Vector3f(0, 0, 1)), Vector3f(1, 2, 3));
     EXPECT_TRUE(keywords.IsEnabled(keyword));
-    EXPECT_EQ(builtins.builtinValuesChanged, 1);
-    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardCameraParams].y, 2.0f);
-    EXPECT_FLOAT_EQ(builtins.vectors[kBuiltinVectorBillboardCameraParams].w, 3.14159265f / 2.0f);
-    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardTangent].x, -1.0f);
+    EXPECT_TRUE(device.IsBuiltinValuesChanged());
+    EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams).y, 2.0f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams).w, 3.14159265f / 2.0f);
+    EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardTangent).x, -1.0f);
 
     BillboardCameraState state;
-    BillboardCameraStateSave(state, keywords, builtins);
+    BillboardCameraStateSave(state, keywords, device);
     keywords.Disable(keyword);
-    builtins.builtinValuesChanged = 0;
+    device.ClearBuiltinValuesChanged();
     BillboardCameraStateRestore(state); // nothing applied through it: nothing restored, not even the keyword
     EXPECT_FALSE(keywords.IsEnabled(keyword));
-    EXPECT_EQ(builtins.builtinValuesChanged, 0);
+    EXPECT_FALSE(device.IsBuiltinValuesChanged());
 
     keywords.Enable(keyword);
     BillboardCameraStateApply(state, false, ViewWithRows(Vector3f(1, 0, 0), Vector3f(1, 0, 0)), Vector3f(9, 9, 9));
     EXPECT_FALSE(keywords.IsEnabled(keyword));
-    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardCameraParams].x, 9.0f);
+    EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams).x, 9.0f);
     BillboardCameraStateRestore(state);
     EXPECT_TRUE(keywords.IsEnabled(keyword));
-    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardCameraParams].x, 1.0f);
-    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardTangent].x, -1.0f);
+    EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams).x, 1.0f);
+    EXPECT_EQ(device.GetBuiltinVector(kBuiltinVectorBillboardTangent).x, -1.0f);
 }
 } // namespace

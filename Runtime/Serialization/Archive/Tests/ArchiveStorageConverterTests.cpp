@@ -94,6 +94,8 @@ TEST_F(ArchiveConverterTest, CopiesWhatMatchesAndReencodesTheRest)
 {
     const std::string lz4 = Build(2, false);
     const std::string raw = Build(0, false);
+    // Small blocks make a block info longer than one block of the ring buffer.
+    const std::string longInfo = Build(0, false, 48);
     const struct
     {
         const char* name;
@@ -103,6 +105,7 @@ TEST_F(ArchiveConverterTest, CopiesWhatMatchesAndReencodesTheRest)
     } cases[] = {
         {"LZ4 blocks asked for LZ4", lz4, kCompressionLz4, true},
         {"raw blocks asked for raw", raw, kCompressionNone, true},
+        {"raw blocks behind a long block info asked for raw", longInfo, kCompressionNone, true},
         {"LZ4 blocks asked for raw", lz4, kCompressionNone, false},
         {"raw blocks asked for LZ4", raw, kCompressionLz4, false},
     };

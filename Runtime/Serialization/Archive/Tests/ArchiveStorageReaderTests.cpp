@@ -88,6 +88,7 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
         int32_t result;
     } cases[] = {
         {"not an archive", "definitely not an archive file", -1},
+        {"empty", "", -1},
         {"cut in the header", good.substr(0, 20), 1},
         {"cut before its block info", good.substr(0, good.size() - 30), 1},
         {"version 7", [&] {
