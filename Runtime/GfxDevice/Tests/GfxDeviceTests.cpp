@@ -71,9 +71,10 @@ TEST(GfxDeviceTest, ParallelJobsFollowTheJobSystemsWorkers)
     TraceGfxDevice device;
     const bool hadQueue = IsJobQueueCreated();
     if (!hadQueue)
+    {
         EXPECT_EQ(device.GetParallelJobCount(1000), 1);
-    if (!hadQueue)
         InitializeJobSystem(3);
+    }
     EXPECT_EQ(device.GetParallelJobCount(1000), std::max(1, GetJobQueueWorkerCount()));
     if (!hadQueue)
     {
