@@ -616,6 +616,50 @@ TEST(GfxDeviceClientTest, ProxiesReachTheirRealObjects)
     f.Drain();
 }
 
+// While a frame's statistics run the client knows which surfaces were cleared (1), drawn to (2), or left the
+// targets with known contents (3); outside a frame nothing changes.
+TEST(GfxDeviceClientTest, SurfacesRecordWhatIsKnownOfTheirContentsDuringAFrame)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        ClientFixture f(mode);
+        GfxDeviceClient& c = *f.client;
+        RenderSurfaceBase* a = c.CreateRenderColorSurface(4, 8, 8, 1, 1, 2, 0, 0);
+        RenderSurfaceBase* b = c.CreateRenderColorSurface(5, 8, 8, 1, 1, 2, 0, 0);
+        RenderSurfaceBase* depth = c.CreateRenderDepthSurface(6, 8, 8, 1, 1, 2, 1, 0);
+        ASSERT_TRUE(a && b && depth);
+        auto state = [](RenderSurfaceBase* s) { return static_cast<ClientDeviceRenderSurface*>(s)->contentsState; };
+        RenderTargetSetup setup = {};
+        setup.color[0] = a;
+        setup.colorCount = 1;
+        setup.depth = depth;
+        c.SetRenderTargets(setup);
+        c.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(state(a), 0) << "no frame: nothing recorded";
+        c.BeginFrameStats();
+        c.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(state(a), 1);
+        EXPECT_EQ(state(depth), 0);
+        c.Clear(kGfxClearStencil, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(state(depth), 1);
+        c.BeforeDrawCall();
+        EXPECT_EQ(state(a), 2);
+        EXPECT_EQ(state(depth), 2);
+        setup.color[0] = b;
+        c.SetRenderTargets(setup);
+        EXPECT_EQ(state(a), 3) << "left the targets";
+        EXPECT_EQ(state(depth), 2) << "still a target";
+        EXPECT_EQ(state(b), 0);
+        c.IgnoreNextUnresolveOnSurface(a);
+        EXPECT_EQ(state(a), 0);
+        c.EndFrameStats();
+        f.Drain();
+        for (RenderSurfaceBase* s : {a, b, depth})
+            c.DestroyRenderSurface(s);
+        f.Drain();
+    }
+}
+
 // The real device is handed its own buffer and the bytes a geometry job wrote into the client's.
 struct WriteRecordingDevice : TraceGfxDevice
 {

@@ -372,6 +372,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SetShadersMainThread ~, 1
 #define GFX_CLIENT_OWN_IsReadyForFrame ~, 1
 #define GFX_CLIENT_OWN_IsValidState ~, 1
+#define GFX_CLIENT_OWN_Clear ~, 1
 #define GFX_CLIENT_OWN_HandleInvalidState ~, 1
 #define GFX_CLIENT_OWN_GetRealRenderSurface ~, 1
 #define GFX_CLIENT_OWN_NeedsEndOfFrameFlush ~, 1
@@ -1002,11 +1003,55 @@ void GfxDeviceClient::IgnoreNextUnresolveOnSurface(RenderSurfaceHandle surface)
     if (surface)
         static_cast<ClientDeviceRenderSurface*>(surface)->contentsState = 0;
 }
-void GfxDeviceClient::BeforeDrawCall() {}
+// What the client knows of each surface's contents while a frame's statistics run: 1 cleared, 2 drawn to,
+// 3 left the active targets with known contents (0 nothing known).
+namespace
+{
+void SetContentsState(RenderSurfaceBase* surface, int32_t state)
+{
+    if (surface)
+        static_cast<ClientDeviceRenderSurface*>(surface)->contentsState = state;
+}
+} // namespace
+
+void GfxDeviceClient::Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil)
+{
+    if (m_Stats.inFrame)
+    {
+        if (clearFlags & kGfxClearColor)
+            for (int32_t i = 0; i < m_ActiveColorCount && i < kMaxSupportedRenderTargets; ++i)
+                SetContentsState(m_ActiveColor[i], 1);
+        if (clearFlags & (kGfxClearDepth | kGfxClearStencil))
+            SetContentsState(m_ActiveDepth, 1);
+    }
+    Dispatch<kGfxCmd_Clear, kGfxWhen_R>(*this, &GfxDevice::Clear, clearFlags, color, depth, stencil);
+}
+
+void GfxDeviceClient::BeforeDrawCall()
+{
+    if (!m_Stats.inFrame)
+        return;
+    for (RenderSurfaceBase* s : m_ActiveColor)
+        SetContentsState(s, 2);
+    SetContentsState(m_ActiveDepth, 2);
+}
 
 void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
 {
     const int32_t count = setup.colorCount < 0 ? 0 : (setup.colorCount > kMaxSupportedRenderTargets ? kMaxSupportedRenderTargets : setup.colorCount);
+    if (m_Stats.inFrame)
+    {
+        // Surfaces leaving the targets keep what is known of their contents.
+        for (int32_t i = 0; i < kMaxSupportedRenderTargets; ++i)
+        {
+            ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(m_ActiveColor[i]);
+            if (s && s->contentsState != 0 && !(i < count && setup.color[i] == s))
+                s->contentsState = 3;
+        }
+        ClientDeviceRenderSurface* depth = static_cast<ClientDeviceRenderSurface*>(m_ActiveDepth);
+        if (depth && depth->contentsState != 0 && setup.depth != depth)
+            depth->contentsState = 3;
+    }
     for (int32_t i = 0; i < kMaxSupportedRenderTargets; ++i)
         m_ActiveColor[i] = i < count ? setup.color[i] : nullptr;
     m_ActiveDepth = setup.depth;
