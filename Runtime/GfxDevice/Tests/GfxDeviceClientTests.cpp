@@ -1436,7 +1436,7 @@ TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)
     for (const Case& c : cases)
     {
         SetRequestedGfxThreading(c.requested);
-        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr};
+        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr, false};
         const int32_t renderer = GfxRendererFromShellAPI(c.api);
         EXPECT_EQ(ComputeGfxCreationFlags(0, renderer, context), c.flags) << c.api << " " << c.processors << " " << c.requested;
         EXPECT_EQ(GetRequestedGfxThreading(), c.requestedAfter);
@@ -1449,7 +1449,7 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     SetRealGfxDeviceFactory(&FakeFactory);
     static int32_t s_Notified;
     s_Notified = 0;
-    GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; }};
+    GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; }, false};
     ASSERT_NE(InitializeGfxDevice(0, context), nullptr);
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(&GetRenderThreadGfxDevice(), &GetGfxDevice());
@@ -1479,9 +1479,20 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_NE(&GetRenderThreadGfxDevice(), client);
     EXPECT_FALSE(IsGfxDeviceOwnerThread());
     EXPECT_EQ(s_Console, "GfxDevice: creating device client; threaded=1\n");
+    // Without graphics jobs the player loop flushes at the frame's end.
+    EXPECT_TRUE(client->NeedsEndOfFrameFlush());
     client->Clear(kGfxClearColor, ColorRGBA(), 1.0f, 0);
     client->FinishRendering();
     DestroyGfxDevice();
+    // With them, the end-of-frame flush is left to EndFrameGfxDeviceJobs.
+    context.graphicsJobs = true;
+    client = InitializeGfxDevice(0, context);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(GfxGraphicsJobsEnabled());
+    EXPECT_FALSE(client->NeedsEndOfFrameFlush());
+    client->FinishRendering();
+    DestroyGfxDevice();
+    context.graphicsJobs = false;
     EXPECT_FALSE(IsGfxDeviceCreated());
     SetGfxDeviceOwnerThread();
 
@@ -1490,7 +1501,7 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
     EXPECT_FALSE(IsGfxDeviceCreated());
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
-    EXPECT_EQ(s_Notified, 2);
+    EXPECT_EQ(s_Notified, 3);
     SetRealGfxDeviceFactory(nullptr);
 }
 } // namespace

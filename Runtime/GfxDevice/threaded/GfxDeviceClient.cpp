@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -1296,6 +1297,8 @@ void GfxDeviceClient::EndFrame()
     // reaches the render thread.
     if (Records(kGfxWhen_R))
         Submit();
+    if (!GfxGraphicsJobsEnabled())
+        FlushThreadedResources();
 }
 
 void GfxDeviceClient::PresentFrame() { PresentFrameForEye(-1); }
@@ -1350,7 +1353,7 @@ bool GfxDeviceClient::HandleInvalidState()
         BeginFrame();
     return recovered;
 }
-bool GfxDeviceClient::NeedsEndOfFrameFlush() { return true; }
+bool GfxDeviceClient::NeedsEndOfFrameFlush() { return !GfxGraphicsJobsEnabled(); }
 void GfxDeviceClient::ResetDynamicResources()
 {
     if (m_RealDevice)
