@@ -1,6 +1,7 @@
 #include "Host/ManagedRuntime/Console.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -37,18 +38,148 @@ namespace Text
 MR_DESCRIBE(Encoding, "mscorlib.dll", "System.Text")
 {
     MR_FIELD(m_webName, kFieldPrivate);
+    MR_FIELD(m_codePage, kFieldPrivate);
     MR_METHOD(get_UTF8);
+    MR_METHOD(get_ASCII);
+    MR_METHOD(GetEncoding);
     MR_METHOD(get_WebName);
+    MR_METHOD(get_CodePage);
+    MR_METHOD(GetBytes);
+    MR_METHOD(GetString);
 }
 
-Ref<Encoding> Encoding::get_UTF8()
+namespace
 {
-    static GCHandle s_utf8 = [] {
+constexpr int32_t kUtf8 = 65001;
+constexpr int32_t kAscii = 20127;
+constexpr int32_t kLatin1 = 28591;
+constexpr int32_t kWindows1252 = 1252;
+// Windows-1252 differs from Latin-1 only in 0x80-0x9f; its five unassigned bytes keep their own values.
+const char16_t kWindows1252High[32] = {0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161,
+    0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
+
+char16_t DecodeSingleByte(int32_t codePage, uint8_t b)
+{
+    if (codePage == kAscii && b > 0x7f)
+        return u'?';
+    if (codePage == kWindows1252 && b >= 0x80 && b <= 0x9f)
+        return kWindows1252High[b - 0x80];
+    return static_cast<char16_t>(b);
+}
+
+uint8_t EncodeSingleByte(int32_t codePage, char16_t c)
+{
+    if (codePage == kAscii)
+        return c <= 0x7f ? static_cast<uint8_t>(c) : static_cast<uint8_t>('?');
+    if (codePage == kWindows1252)
+    {
+        if (c < 0x80 || (c >= 0xa0 && c <= 0xff))
+            return static_cast<uint8_t>(c);
+        for (int i = 0; i < 32; ++i)
+            if (kWindows1252High[i] == c)
+                return static_cast<uint8_t>(0x80 + i);
+        return static_cast<uint8_t>('?');
+    }
+    return c <= 0xff ? static_cast<uint8_t>(c) : static_cast<uint8_t>('?');
+}
+
+struct Registered
+{
+    const char* name;
+    int32_t codePage;
+};
+// The names and aliases the registry knows; the first of each code page is its web name.
+const Registered kRegistry[] = {
+    {"utf-8", kUtf8},
+    {"utf8", kUtf8},
+    {"unicode-1-1-utf-8", kUtf8},
+    {"us-ascii", kAscii},
+    {"ascii", kAscii},
+    {"ansi_x3.4-1968", kAscii},
+    {"iso646-us", kAscii},
+    {"us", kAscii},
+    {"iso-8859-1", kLatin1},
+    {"iso_8859-1", kLatin1},
+    {"latin1", kLatin1},
+    {"l1", kLatin1},
+    {"cp819", kLatin1},
+    {"ibm819", kLatin1},
+    {"windows-1252", kWindows1252},
+    {"cp1252", kWindows1252},
+    {"x-ansi", kWindows1252},
+};
+
+// One shared instance per code page, kept for the process.
+Ref<Encoding> Shared(int32_t codePage)
+{
+    static GCHandle s_handles[4] = {};
+    static std::mutex s_lock;
+    const int slot = codePage == kUtf8 ? 0 : codePage == kAscii ? 1 : codePage == kLatin1 ? 2 : 3;
+    std::lock_guard<std::mutex> lock(s_lock);
+    if (s_handles[slot] == 0)
+    {
         Ref<Encoding> e = New<Encoding>();
-        e->m_webName = Str("utf-8");
-        return NewStrongHandle(e.Get());
-    }();
-    return static_cast<Encoding*>(GetHandleTarget(s_utf8));
+        for (const Registered& r : kRegistry)
+            if (r.codePage == codePage)
+            {
+                e->m_webName = Str(r.name);
+                break;
+            }
+        e->m_codePage = codePage;
+        s_handles[slot] = NewStrongHandle(e.Get());
+    }
+    return static_cast<Encoding*>(GetHandleTarget(s_handles[slot]));
+}
+} // namespace
+
+Ref<Encoding> Encoding::get_UTF8() { return Shared(kUtf8); }
+Ref<Encoding> Encoding::get_ASCII() { return Shared(kAscii); }
+
+Ref<Encoding> Encoding::GetEncoding(Ref<String> name)
+{
+    if (!name)
+        ThrowArgumentNull("name");
+    std::string lower = name->ToUtf8();
+    for (char& c : lower)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const Registered& r : kRegistry)
+        if (lower == r.name)
+            return Shared(r.codePage);
+    const std::string message = "'" + name->ToUtf8() + "' is not a supported encoding name.";
+    ThrowArgument(message.c_str());
+}
+
+Ref<Array<uint8_t>> Encoding::GetBytes(Ref<String> s)
+{
+    if (!s)
+        ThrowArgumentNull("s");
+    if (m_codePage == kUtf8)
+    {
+        const std::string utf8 = s->ToUtf8();
+        Ref<Array<uint8_t>> bytes = NewArray<uint8_t>(static_cast<int32_t>(utf8.size()));
+        if (!utf8.empty())
+            memcpy(bytes->Data(), utf8.data(), utf8.size());
+        return bytes;
+    }
+    const int32_t n = s->get_Length();
+    Ref<Array<uint8_t>> bytes = NewArray<uint8_t>(n);
+    for (int32_t i = 0; i < n; ++i)
+        (*bytes)[i] = EncodeSingleByte(m_codePage, s->Chars()[i]);
+    return bytes;
+}
+
+Ref<String> Encoding::GetString(Ref<Array<uint8_t>> bytes)
+{
+    if (!bytes)
+        ThrowArgumentNull("bytes");
+    const int32_t n = bytes->get_Length();
+    if (m_codePage == kUtf8)
+        return String::FromUtf8(reinterpret_cast<const char*>(bytes->Data()), static_cast<size_t>(n));
+    Ref<String> s = String::Allocate(n);
+    for (int32_t i = 0; i < n; ++i)
+        s->MutableChars()[i] = DecodeSingleByte(m_codePage, (*bytes)[i]);
+    return s;
 }
 } // namespace Text
 

@@ -2,20 +2,29 @@
 // The console and the application domain's unhandled-exception event. Console output goes through a
 // replaceable TextWriter (standard output until a host installs its own); every writer operation ends in
 // Write(char) or Write(String), so a writer that overrides those two sees all of it.
+#include "Host/ManagedRuntime/Array.h"
 #include "Host/ManagedRuntime/Delegate.h"
 
 namespace System
 {
 namespace Text
 {
-// Only what writers report about themselves: the encoding's name.
+// The text encodings of the class library's registry: UTF-8 (code page 65001), ASCII (20127), Latin-1
+// (28591) and Windows-1252 (1252). A character or byte the encoding cannot hold becomes '?'.
 class Encoding : public Object
 {
     MR_CLASS(Encoding, Object)
     static Ref<Encoding> get_UTF8();
+    static Ref<Encoding> get_ASCII();
+    // By a registered name or alias, compared without regard to case; ArgumentException for any other.
+    static Ref<Encoding> GetEncoding(Ref<String> name);
     Ref<String> get_WebName() { return m_webName; }
+    int32_t get_CodePage() { return m_codePage; }
+    Ref<Array<uint8_t>> GetBytes(Ref<String> s);
+    Ref<String> GetString(Ref<Array<uint8_t>> bytes);
 
     Ref<String> m_webName;
+    int32_t m_codePage;
 };
 } // namespace Text
 

@@ -214,7 +214,9 @@ const char* ManagedField(Class* klass, const void* managed, const Field& f)
     return static_cast<const char*>(managed) + (f.offset - header);
 }
 
-void RefuseIfNeeded(Class* klass)
+// The field platform invocation refuses the class for: its declared refusal field, else its first field
+// that is a reference or a record that is itself refused.
+const Field* RefusedField(Class* klass)
 {
     const Field* refused = nullptr;
     std::vector<const Field*> fields;
@@ -222,16 +224,22 @@ void RefuseIfNeeded(Class* klass)
     for (const Field* f : fields)
     {
         if (!klass->marshalRefusedField.empty() && f->name == klass->marshalRefusedField)
-        {
-            refused = f;
-            break;
-        }
-        if (refused == nullptr && CrossingOf(*f) == Crossing::kRefused)
+            return f;
+        const Crossing crossing = CrossingOf(*f);
+        if (refused == nullptr && (crossing == Crossing::kRefused || (crossing == Crossing::kRecord && RefusedField(f->typeClass) != nullptr)))
             refused = f;
     }
+    return refused;
+}
+
+void RefuseIfNeeded(Class* klass)
+{
+    const Field* refused = RefusedField(klass);
     if (refused == nullptr)
         return;
-    const std::string text = "Cannot marshal field '" + refused->name + "' of type '" + klass->name + "': Reference type field marshaling is not supported.";
+    // A record field names only itself: the reason is its own type's refusal.
+    std::string text = "Cannot marshal field '" + refused->name + "' of type '" + klass->name + "'";
+    text += CrossingOf(*refused) == Crossing::kRecord ? "." : ": Reference type field marshaling is not supported.";
     Throw<System::Runtime::InteropServices::MarshalDirectiveException>(text.c_str());
 }
 } // namespace
@@ -318,6 +326,9 @@ void MarshalFromNative(Class* klass, const void* native, void* managed)
 
 void MarshalCleanup(Class* klass, void* native)
 {
+    // A refused class was never written to native form.
+    if (RefusedField(klass) != nullptr)
+        return;
     size_t total = 0;
     for (const NativeField& n : Layout(klass, total))
     {

@@ -72,6 +72,9 @@ Camera::~Camera()
 void Camera::ReleaseBeforeDestroy()
 {
     Super::ReleaseBeforeDestroy();
+    // The target's surfaces go with the camera that drew into them; a later user creates them again.
+    if (RenderTexture* target = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_TargetTexture)))
+        target->Release();
     RemoveCameraIntermediateRenderers(GetInstanceID());
     GetLODGroupManager().RemoveCamera(GetInstanceID());
 }
@@ -283,7 +286,19 @@ bool Camera::HasTargetTexture() const { return m_TargetTexture != 0 && PPtrGetOb
 
 void Camera::SetFieldOfView(float degrees)
 {
+    if (IsFieldOfViewLockedByVR())
+    {
+        WarningStringObject("Cannot set field of view on this camera while VR is enabled.", GetInstanceID());
+        return;
+    }
     m_FieldOfView = degrees;
+    MarkProjectionDirty();
+}
+
+void Camera::OverrideFieldOfView(float degrees, float saved)
+{
+    m_FieldOfView = degrees;
+    m_SavedFieldOfView = saved;
     MarkProjectionDirty();
 }
 

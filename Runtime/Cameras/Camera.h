@@ -3,6 +3,8 @@
 // lazily derived view, projection and culling matrices, the pixel rectangle and the conversions between
 // screen, viewport and world. Only added cameras (enabled on an active game object) are in the render
 // manager's lists; every camera is in the list of all cameras from construction to destruction.
+#include <cmath>
+
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Color.h"
@@ -74,7 +76,12 @@ public:
     // the user's value is kept to be given back when stereo ends.
     float GetFieldOfView() const;
     bool IsFieldOfViewLockedByVR() const;
+    // Refused with a warning while a VR device supplies the field of view.
     void SetFieldOfView(float degrees);
+    // Stores the value and the user's saved one whatever drives the field of view: for renders that need
+    // a fixed field of view for their own duration (cubemap faces), which put both back with it too.
+    void OverrideFieldOfView(float degrees, float saved = 0.0f);
+    float GetSavedFieldOfView() const { return m_SavedFieldOfView; }
     float GetNearClipPlane() const { return m_NearClipPlane; }
     float GetFarClipPlane() const { return m_FarClipPlane; }
     void SetNearClipPlane(float value);
@@ -219,7 +226,7 @@ public:
     // The field of view a VR device had locked goes back to the user's.
     void RestoreUserFieldOfView()
     {
-        if (m_SavedFieldOfView != 0.0f)
+        if (std::fabs(m_SavedFieldOfView) > 1e-6f)
         {
             m_FieldOfView = m_SavedFieldOfView;
             m_SavedFieldOfView = 0.0f;

@@ -27,6 +27,7 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
@@ -614,12 +615,17 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
         return;
     RenderManager& manager = GetRenderManager();
     Camera* current = manager.GetCurrentCamera();
+    CameraStackState* currentStack = GetCurrentCameraStackState();
     SendCameraMessage(camera, kPreCull);
     FireManagedCameraEvent(camera, kManagedCameraPreCull);
     if (!(cullingFlags & kCullEvenIfCameraIsDisabled) && !IsActiveAndEnabled(camera))
         return;
+    // A script that rendered another camera from the message leaves this one's camera and stack current.
     if (manager.GetCurrentCamera() != current)
+    {
         manager.SetCurrentCamera(current);
+        SetCurrentCameraStackState(currentStack);
+    }
     camera.m_IsCulling = true;
     // No particle update job may still write particles that culling and the renderers are about to read.
     if (IParticleSystem* particles = GetParticleSystemInterface())
@@ -667,6 +673,14 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
 }
 
 ShaderPropertySheet& GetCameraShaderProperties() { return GetGlobalShaderProperties(); }
+
+ColorRGBA CameraClearColor(const ColorRGBA& background, bool linear)
+{
+    // The colour is picked as seen; a linear project's targets take it out of gamma, alpha as it is.
+    if (!linear)
+        return background;
+    return ColorRGBA(GammaToLinearSpace(background.r), GammaToLinearSpace(background.g), GammaToLinearSpace(background.b), background.a);
+}
 
 namespace
 {
@@ -763,7 +777,7 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
         return;
     const uint32_t deviceFlags = flags == kCameraClearDepth ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
     device.SetScissorRect(rect);
-    device.Clear(deviceFlags, camera.GetBackgroundColor(), 1.0f, 0);
+    device.Clear(deviceFlags, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
     device.DisableScissor();
 }
 // A lone camera that keeps what is under it but draws through an intermediate texture starts that
@@ -871,9 +885,12 @@ void CameraFinishOverlays(Camera& camera, GfxDevice& device, uint32_t renderFlag
     if (!(renderFlags & kRenderFlagEvenIfDisabled) && !camera.GetEnabled())
         return;
     ShaderPassContext& context = GetDefaultPassContext();
-    CameraSetupStereoMatrices(camera, device, context, renderFlags, false);
-    CameraRenderGUILayer(camera);
-    CameraEndStereo(device, context, renderFlags);
+    if (!(renderFlags & kRenderFlagReplacement))
+    {
+        CameraSetupStereoMatrices(camera, device, context, renderFlags, false);
+        CameraRenderGUILayer(camera);
+        CameraEndStereo(device, context, renderFlags);
+    }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterEverything, ~0u, context, GetCameraShaderProperties(), queue);
 }
 } // namespace
@@ -893,14 +910,18 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (!device.IsInsideFrame())
         device.BeginFrame();
     camera.m_IsRendering = true;
-    RendererScene& scene = GetRendererScene();
-    // Scripts answering the message may add or remove renderers: those changes wait.
-    const bool wasLocked = scene.IsCulling();
-    scene.BeginCulling();
-    SendCameraMessage(camera, kPreRender);
-    FireManagedCameraEvent(camera, kManagedCameraPreRender);
-    if (!wasLocked)
-        scene.EndCulling();
+    const bool replacementRender = (renderFlags & kRenderFlagReplacement) != 0;
+    if (!replacementRender)
+    {
+        RendererScene& scene = GetRendererScene();
+        // Scripts answering the message may add or remove renderers: those changes wait.
+        const bool wasLocked = scene.IsCulling();
+        scene.BeginCulling();
+        SendCameraMessage(camera, kPreRender);
+        FireManagedCameraEvent(camera, kManagedCameraPreRender);
+        if (!wasLocked)
+            scene.EndCulling();
+    }
     if (!camera.IsValidToRender())
     {
         WarningStringObject("After executing OnPreRender callback Camera is no longer valid to render.", camera.GetInstanceID());
@@ -1053,10 +1074,14 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetWireframe(wireframe);
     CameraEndStereo(device, stereoContext, renderFlags);
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
-    if (CameraHasFlareLayer(camera))
+    // The flare step belongs to every render of an enabled (or scripted) camera without a replacement
+    // shader: its events run whether or not a flare layer draws between them.
+    const bool flareStep = ((renderFlags & kRenderFlagEvenIfDisabled) || camera.GetEnabled()) && results.replacementShader == nullptr;
+    if (flareStep)
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);
-        ForEachStereoEyeView(camera, device, [](const Matrix4x4f& view) { GetFlareManager().RenderFlares(view); });
+        if (CameraHasFlareLayer(camera))
+            ForEachStereoEyeView(camera, device, [](const Matrix4x4f& view) { GetFlareManager().RenderFlares(view); });
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterHaloAndLensFlares, ~0u, passContext, globals, queue);
     }
     // Grab textures live for one camera's rendering.
@@ -1064,7 +1089,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
     // Scripts draw what they draw themselves into the camera's scene, before its image effects.
-    CallRenderObjectBehaviours();
+    if (flareStep)
+        CallRenderObjectBehaviours();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
     if (intermediate)
     {
@@ -1078,8 +1104,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     loneStack.ReleaseTemporaries();
     SetCurrentCameraStackState(outerStack);
     device.SetWorldMatrix(Matrix4x4f::identity);
-    SendCameraMessage(camera, kPostRender);
-    FireManagedCameraEvent(camera, kManagedCameraPostRender);
+    if (!replacementRender)
+    {
+        SendCameraMessage(camera, kPostRender);
+        FireManagedCameraEvent(camera, kManagedCameraPostRender);
+    }
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
     ReleaseCommandBufferEvents(camera.m_CommandBuffers);

@@ -55,8 +55,12 @@ enum : uint32_t
 {
     kRenderFlagEvenIfDisabled = 1, // scripted and cubemap renders draw a disabled camera too
     kRenderFlagBindTargets = 4,
+    // A render with a replacement shader: no "OnPreRender" / "OnPostRender" and no GUI layer.
+    kRenderFlagReplacement = 0x40,
 };
 void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags = kRenderFlagBindTargets);
+// The colour a camera clears to: its background colour, taken out of gamma (alpha kept) in a linear project.
+ColorRGBA CameraClearColor(const ColorRGBA& background, bool linear);
 // A camera with an enabled GUI layer draws the GUI elements of its culling mask over its final picture.
 void CameraRenderGUILayer(Camera& camera);
 // Hands the camera alone to the scripted render pipeline (no "OnPreRender": the pipeline renders it as it

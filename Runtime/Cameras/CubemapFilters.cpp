@@ -6,12 +6,17 @@
 
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/HeldMaterials.h"
+#include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace
 {
@@ -88,15 +93,45 @@ private:
     bool m_Invert;
 };
 
+// The values of one operation's draws, over a copy of the material's own: the material never holds the
+// cubemaps it drew from. Gone (and its textures with it) when the operation ends.
+class FaceValues
+{
+public:
+    explicit FaceValues(Material& material) : m_Data(MaterialGetSharedData(material)), m_Sheet(kMemTempAlloc)
+    {
+        if (m_Data)
+            m_Sheet = m_Data->properties;
+    }
+    ~FaceValues()
+    {
+        m_Sheet.Clear(false);
+        if (m_Data)
+            m_Data->Release();
+    }
+    FaceValues(const FaceValues&) = delete;
+    FaceValues& operator=(const FaceValues&) = delete;
+
+    void SetTexture(ShaderPropertyName name, const Texture* texture) { PropertySheetSetTexture(m_Sheet, name, texture); }
+    void SetFloat(ShaderPropertyName name, float value) { m_Sheet.SetFloat(name, 0, value); }
+    SharedMaterialData* GetData() const { return m_Data; }
+    const ShaderPropertySheet& GetSheet() const { return m_Sheet; }
+
+private:
+    SharedMaterialData* m_Data;
+    ShaderPropertySheet m_Sheet;
+};
+
 void CopyFaces(GfxDevice& device, Material& copy, RenderTexture& from, RenderTexture& to, int32_t level, float readLevel, uint32_t faceMask,
     float& depth)
 {
-    MaterialSetTexture(copy, PropertyNames().mainTex, &from);
-    MaterialSetFloat(copy, PropertyNames().level, readLevel);
+    FaceValues values(copy);
+    values.SetTexture(PropertyNames().mainTex, &from);
+    values.SetFloat(PropertyNames().level, readLevel);
     for (int32_t face = 0; face < 6; ++face)
         if (faceMask & (1u << face))
         {
-            DrawCubemapFace(device, copy, 0, to, level, face, depth);
+            DrawCubemapFace(device, copy, 0, to, level, face, depth, &values.GetSheet());
             depth -= kDepthStep;
         }
 }
@@ -108,10 +143,28 @@ void ForgetCubemapFilterMaterials()
         m = 0;
 }
 
-void DrawCubemapFace(GfxDevice& device, Material& material, int32_t pass, RenderTexture& target, int32_t level, int32_t face, float depth)
+void DrawCubemapFace(GfxDevice& device, Material& material, int32_t pass, RenderTexture& target, int32_t level, int32_t face, float depth,
+    const ShaderPropertySheet* values)
 {
     RenderTextureSetActive(&target, level, face, 0, 0);
-    MaterialSetPass(material, pass, GetDefaultPassContext());
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (caps.clearBeforeDrawingWorkaround || caps.clearRenderTextureBeforeDrawingWorkaround)
+        device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 0), 1.0f, 0);
+    if (values)
+    {
+        SharedMaterialData* data = MaterialGetSharedData(material);
+        Shader* shader = MaterialGetShader(material);
+        RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+        RoziroVerSubShader* sub = form && form->GetSubShaderCount() > 0 ? &form->GetActiveSubShader() : nullptr;
+        RoziroVerPass* shaderPass = sub && pass >= 0 && pass < sub->GetPassCount() ? sub->GetPass(pass) : nullptr;
+        const int32_t applied = data && shaderPass ? ApplyPassWithValues(*shaderPass, pass, *data, shader, *values, GetDefaultPassContext()) : -1;
+        if (data)
+            data->Release();
+        if (applied == -1)
+            return;
+    }
+    else if (MaterialSetPass(material, pass, GetDefaultPassContext()) == -1)
+        return;
     const float (&c)[4][3] = kCorners[face];
     device.ImmediateBegin(kPrimitiveQuads, -1);
     // Corner 0 at (0, 0), 3 at (0, 1), 2 at (1, 1), 1 at (1, 0).
@@ -132,15 +185,16 @@ bool CubemapBlend(Texture* cubeA, Texture* cubeB, RenderTexture& target, float f
     if (!blend || !device)
         return false;
     FaceDrawScope scope(*device, target);
-    MaterialSetTexture(*blend, PropertyNames().texA, cubeA);
-    MaterialSetTexture(*blend, PropertyNames().texB, cubeB);
-    MaterialSetFloat(*blend, PropertyNames().value, std::clamp(factor, 0.0f, 1.0f));
+    FaceValues values(*blend);
+    values.SetTexture(PropertyNames().texA, cubeA);
+    values.SetTexture(PropertyNames().texB, cubeB);
+    values.SetFloat(PropertyNames().value, std::clamp(factor, 0.0f, 1.0f));
     const bool chain = (target.GetFlags() & kRTFlagMipMap) && !(target.GetFlags() & kRTFlagAutoGenerateMips);
     for (int32_t level = 0; (target.GetWidth() >> level) > 0; ++level)
     {
-        MaterialSetFloat(*blend, PropertyNames().level, static_cast<float>(level));
+        values.SetFloat(PropertyNames().level, static_cast<float>(level));
         for (int32_t face = 0; face < 6; ++face)
-            DrawCubemapFace(*device, *blend, 0, target, level, face, 0.1f);
+            DrawCubemapFace(*device, *blend, 0, target, level, face, 0.1f, &values.GetSheet());
         if (!chain)
             break;
     }
@@ -205,15 +259,16 @@ int32_t CubemapConvolve(RenderTexture* source, RenderTexture* scratch, uint32_t 
                 }
                 RenderTexture& from = (i & 1) ? *source : *scratch;
                 RenderTexture& to = (i & 1) ? *scratch : *source;
-                MaterialSetTexture(*blur, n.mainTex, &from);
-                MaterialSetFloat(*blur, n.texel, texel);
-                MaterialSetFloat(*blur, n.scale, 1.0f);
-                MaterialSetFloat(*blur, n.radius, 3.0f);
-                MaterialSetFloat(*blur, n.level, static_cast<float>(i - 1));
+                FaceValues values(*blur);
+                values.SetTexture(n.mainTex, &from);
+                values.SetFloat(n.texel, texel);
+                values.SetFloat(n.scale, 1.0f);
+                values.SetFloat(n.radius, 3.0f);
+                values.SetFloat(n.level, static_cast<float>(i - 1));
                 for (int32_t face = 0; face < 6; ++face)
                     if (faceMask & (1u << face))
                     {
-                        DrawCubemapFace(*device, *blur, 0, to, i, face, depth);
+                        DrawCubemapFace(*device, *blur, 0, to, i, face, depth, &values.GetSheet());
                         depth -= kDepthStep;
                     }
                 reachedLast = h == 1;

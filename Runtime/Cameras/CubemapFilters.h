@@ -8,6 +8,7 @@
 class GfxDevice;
 class Material;
 class RenderTexture;
+class ShaderPropertySheet;
 class Texture;
 
 // False (nothing drawn) when the shader is missing; the check repeats on the next call.
@@ -18,8 +19,10 @@ bool CubemapBlend(Texture* cubeA, Texture* cubeB, RenderTexture& target, float f
 // negative lastLevel blurs through the smallest level.
 int32_t CubemapConvolve(RenderTexture* source, RenderTexture* scratch, uint32_t options, uint32_t faceMask, int32_t firstBlurLevel,
     int32_t lastLevel, bool finalGlossPass);
-// One face of one level of target drawn with pass of material at depth.
-void DrawCubemapFace(GfxDevice& device, Material& material, int32_t pass, RenderTexture& target, int32_t level, int32_t face, float depth);
+// One face of one level of target drawn with pass of material at depth; with values (a copy of the
+// material's sheet holding the draw's own) the pass takes those in place of the material's.
+void DrawCubemapFace(GfxDevice& device, Material& material, int32_t pass, RenderTexture& target, int32_t level, int32_t face, float depth,
+    const ShaderPropertySheet* values = nullptr);
 // The level of the blurred chain the final gloss pass reads for level G of a size-S cubemap.
 float CubemapGlossSourceLevel(int32_t size, int32_t level);
 // The materials are made once per process; tests that unload shaders forget them.

@@ -132,9 +132,9 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
     GetRenderManager().SetCurrentCamera(&camera);
 
     const int32_t savedPath = camera.GetRenderingPath();
-    const float savedFieldOfView = camera.GetFieldOfView(), savedAspect = camera.GetAspect();
+    const float savedFieldOfView = camera.GetFieldOfView(), savedUserFieldOfView = camera.GetSavedFieldOfView(), savedAspect = camera.GetAspect();
     const bool savedImplicitAspect = camera.HasImplicitAspect();
-    camera.SetFieldOfView(90.0f);
+    camera.OverrideFieldOfView(90.0f);
     camera.SetAspect(1.0f);
     const int32_t path = CameraGetRenderingPath(camera);
     if (path != kRenderingPathForward && path != kRenderingPathDeferred)
@@ -161,7 +161,7 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
             CullingResults results;
             CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
             camera.UpdateVelocity();
-            CameraRenderDefault(camera, results);
+            CameraRenderDefault(camera, results, kRenderFlagBindTargets | kRenderFlagEvenIfDisabled);
             results.Clear();
             ClearCameraIntermediateRenderers(camera.GetInstanceID());
         }
@@ -189,7 +189,7 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
     }
 
     camera.SetRenderingPath(savedPath);
-    camera.SetFieldOfView(savedFieldOfView);
+    camera.OverrideFieldOfView(savedFieldOfView, savedUserFieldOfView);
     camera.ResetWorldToCameraMatrix();
     camera.SetTargetTexture(dynamic_object_cast<RenderTexture>(PPtrGetObject(previousTarget)));
     if (savedImplicitAspect)
@@ -200,8 +200,12 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
     device.SetUserBackfaceMode(wasBackfaceMode);
     stack.ReleaseTemporaries();
     GetTemporaryRenderTexturePool().Release(temporary);
+    // What a camera renders is sRGB colour: the faces are sampled as such.
     if (cubemap)
+    {
+        cubemap->SetColorSpaceNoApply(1);
         cubemap->UploadTexture();
+    }
     if (beganFrame)
         device.EndFrame();
     return true;

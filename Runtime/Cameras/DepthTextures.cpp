@@ -5,6 +5,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
@@ -112,17 +113,25 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
 {
     // Last render's textures go back first, also when this render asks for none.
     CameraReleaseDepthTextures(camera);
+    ShaderPassContext& context = GetDefaultPassContext();
+    const QualitySettings* quality = GetQualitySettingsIfExists();
+    const bool softParticles = !camera.GetOrthographic() && quality != nullptr && quality->GetCurrent().softParticles;
+    const bool deferred = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
+    context.keywords.Disable(kKeywordSoftParticlesOn);
+    if (deferred && softParticles)
+        context.keywords.Enable(kKeywordSoftParticlesOn);
     uint32_t mode = camera.GetDepthTextureMode() & (kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
     // A deferred camera's G-buffer holds both: its depth where the device reads depth, and its normals.
-    if (results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred)
+    if (deferred)
         mode &= GetGraphicsCaps().hasDepthTextures ? 0u : uint32_t(kDepthTextureModeDepth);
     else if (const ForwardLightingOps* lighting = GetForwardLightingOps();
              results.replacementShader == nullptr && lighting && lighting->wantsShadowDepth && lighting->wantsShadowDepth(camera))
         mode |= kDepthTextureModeDepth; // the screen-space shadow mask rebuilds positions from it
     if (mode == 0 || !GetGraphicsCaps().hasDepthTextures || GetRenderMaterialOps() == nullptr || !camera.IsValidToRender())
         return;
+    if ((mode & kDepthTextureModeDepth) && softParticles)
+        context.keywords.Enable(kKeywordSoftParticlesOn);
     RenderNodeQueue& queue = results.GetQueue();
-    ShaderPassContext& context = GetDefaultPassContext();
     // The caster passes draw the camera's own depth: the last shadow map's bias would move its surfaces.
     int32_t bias = -1;
     if (FindBuiltinVector("orvix_LightShadowBias", &bias))

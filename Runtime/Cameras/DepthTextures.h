@@ -15,6 +15,9 @@ class RenderTexture;
 class ShaderPropertySheet;
 struct CullingResults;
 
+// Particles fade into the scene's depth ("SOFTPARTICLES_ON") while a perspective camera of a quality level
+// with soft particles has a depth texture, or draws deferred; the render clears it otherwise.
+constexpr int32_t kKeywordSoftParticlesOn = 21;
 // Nothing unless the camera's depth texture mode asks for them and the device has depth textures; the
 // depth-normals texture also needs its built-in shader setting on and its shader.
 // Render flags of a single-pass stereo render draw both eyes into them at once.

@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/HeldMaterials.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
@@ -318,13 +319,22 @@ void SplashScreenReset() { s_Splash = Splash(); }
 
 void SplashScreenDrawFrame(double now)
 {
-    Update(now);
     Splash& s = s_Splash;
+    // A headset that shows its own splash takes over: the flat one is over before it drew anything.
+    if (VRDevice* vr = GetCurrentVRDevice(); vr && vr->WantsSplashScreen())
+    {
+        s.state = kSplashFinished;
+        return;
+    }
+    Update(now);
     GfxDevice* devicePtr = GetGfxDevicePtr();
     const SplashScreenSettings* settings = Settings();
     if (s.state == kSplashFinished || devicePtr == nullptr || settings == nullptr)
         return;
     GfxDevice& device = *devicePtr;
+    // A device that cannot draw now skips the frame; the frame loop recovers it.
+    if (!device.IsValidState())
+        return;
     const bool ownFrame = !device.IsInsideFrame();
     if (ownFrame)
         device.BeginFrame();

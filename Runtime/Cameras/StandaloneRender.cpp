@@ -126,7 +126,9 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
         {
             CullingResults results;
             CameraCullWithReplacement(camera, replacement, tagName, results, kCullEvenIfCameraIsDisabled);
-            CameraRenderDefault(camera, results);
+            // A scripted render draws the camera whole, also when it is disabled.
+            const uint32_t flags = kRenderFlagBindTargets | kRenderFlagEvenIfDisabled | (replacement ? kRenderFlagReplacement : 0u);
+            CameraRenderDefault(camera, results, flags);
             results.Clear();
             ClearCameraIntermediateRenderers(camera.GetInstanceID());
         }

@@ -207,6 +207,11 @@ struct GraphicsCaps
     // The depth of the objects drawn forward after deferred shading goes in with a global depth bias of 1,
     // for a device whose depth from the two passes would otherwise not compare equal (neither back end here).
     uint8_t needsLeftoverDepthBias{};
+    // Drivers that want a render surface's colour cleared before anything draws into it (two workarounds;
+    // neither back end here sets them): the passes that draw into surfaces without a clear of their own
+    // (cubemap faces) clear first when either is set.
+    uint8_t clearBeforeDrawingWorkaround{};
+    uint8_t clearRenderTextureBeforeDrawingWorkaround{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

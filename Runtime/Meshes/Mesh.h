@@ -360,8 +360,11 @@ bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsN
 void AddDefaultStreams(GfxDevice& device, MeshDrawBinding& binding, int32_t vertexCount, uint32_t channelsNeeded, uint32_t channelsPresent,
     bool floatDefaults = false);
 
-// The device range of one sub-mesh, drawn once (quads as their triangulated copy).
-void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range);
+// The device range of one sub-mesh, drawn once: quads as their triangulated copy. While a tessellation
+// stage runs, quads go as they are (patches of four) and strips as their triangulated copy.
+void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range, bool tessellating = false);
+// Whether the device's current pass has a tessellation stage.
+bool DeviceIsTessellating(GfxDevice& device);
 
 // Appends a triangle-list copy of every strip and quad-list sub-mesh to indices and records where it lies.
 void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices);

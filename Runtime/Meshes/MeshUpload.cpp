@@ -336,18 +336,23 @@ bool MeshRenderDataGetDrawSetup(const MeshRenderData& data, uint32_t channels, i
     if (subMeshes.empty())
         return false;
     const SubMesh& sub = subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subMeshIndex), static_cast<uint32_t>(subMeshes.size()) - 1)];
-    MeshSubMeshDrawRange(sub, range);
+    GfxDevice* device = GetGfxDevicePtr();
+    MeshSubMeshDrawRange(sub, range, device != nullptr && DeviceIsTessellating(*device));
     return true;
 }
 
-void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range)
+bool DeviceIsTessellating(GfxDevice& device) { return device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain); }
+
+void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range, bool tessellating)
 {
-    // Quads reach the device as the triangle list the upload made of them.
-    const bool quads = sub.topology == kMeshTopologyQuadList;
+    // Quads reach the device as the triangle list the upload made of them, unless they are patches for a
+    // tessellation stage, which takes no strips.
+    const bool triangulated = (sub.topology == kMeshTopologyQuadList && !tessellating) ||
+                              (sub.topology == kMeshTopologyTriangleStrip && tessellating && sub.triangulatedIndexCount != 0);
     range = DrawBuffersRange();
-    range.topology = quads ? kMeshTopologyTriangles : sub.topology;
-    range.firstIndexByte = quads ? sub.triangulatedFirstByte : sub.firstByte;
-    range.indexCount = quads ? sub.triangulatedIndexCount : sub.indexCount;
+    range.topology = triangulated ? kMeshTopologyTriangles : sub.topology;
+    range.firstIndexByte = triangulated ? sub.triangulatedFirstByte : sub.firstByte;
+    range.indexCount = triangulated ? sub.triangulatedIndexCount : sub.indexCount;
     range.firstVertex = sub.firstVertex;
     range.vertexCount = sub.vertexCount;
     range.instanceCount = 1;

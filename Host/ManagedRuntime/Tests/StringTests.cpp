@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "Host/ManagedRuntime/Console.h"
 #include "Host/ManagedRuntime/Tests/TestClasses.h"
 
 using namespace mr;
@@ -30,6 +33,56 @@ TEST(ManagedStringTest, Utf8ConversionKeepsEveryUnit)
     EXPECT_EQ(zero->get_Length(), 3);
     EXPECT_EQ(Str("\xFF" "a")->get_Chars(0), 0xFFFD) << "bad UTF-8 decodes leniently";
     EXPECT_THROW(s->get_Chars(5), ManagedException);
+}
+
+TEST(ManagedStringTest, TheEncodingRegistryTurnsTextIntoBytesAndBack)
+{
+    using System::Text::Encoding;
+    const struct
+    {
+        const char* name;
+        const char* webName;
+        int32_t codePage;
+        std::vector<uint8_t> bytes; // of "caf\u00e9\u20ac"
+        const char* back;           // those bytes read back
+    } cases[] = {
+        {"UTF-8", "utf-8", 65001, {'c', 'a', 'f', 0xc3, 0xa9, 0xe2, 0x82, 0xac}, "caf\xc3\xa9\xe2\x82\xac"},
+        {"us-ascii", "us-ascii", 20127, {'c', 'a', 'f', '?', '?'}, "caf??"},
+        {"ISO-8859-1", "iso-8859-1", 28591, {'c', 'a', 'f', 0xe9, '?'}, "caf\xc3\xa9?"},
+        {"latin1", "iso-8859-1", 28591, {'c', 'a', 'f', 0xe9, '?'}, "caf\xc3\xa9?"},
+        {"Windows-1252", "windows-1252", 1252, {'c', 'a', 'f', 0xe9, 0x80}, "caf\xc3\xa9\xe2\x82\xac"},
+    };
+    for (const auto& c : cases)
+    {
+        Ref<Encoding> e = Encoding::GetEncoding(Str(c.name));
+        EXPECT_EQ(U8(e->get_WebName()), c.webName) << c.name;
+        EXPECT_EQ(e->get_CodePage(), c.codePage) << c.name;
+        Ref<System::Array<uint8_t>> bytes = e->GetBytes(Str("caf\xc3\xa9\xe2\x82\xac"));
+        EXPECT_EQ(std::vector<uint8_t>(bytes->begin(), bytes->end()), c.bytes) << c.name;
+        EXPECT_EQ(U8(e->GetString(bytes)), c.back) << c.name;
+    }
+    EXPECT_EQ(Encoding::GetEncoding(Str("utf8")).Get(), Encoding::get_UTF8().Get()) << "one instance per code page";
+    EXPECT_EQ(Encoding::get_ASCII()->get_CodePage(), 20127);
+    Ref<System::Array<uint8_t>> high = NewArray<uint8_t>({0x41, 0xe9});
+    EXPECT_EQ(U8(Encoding::get_ASCII()->GetString(high)), "A?");
+    // Windows-1252's unassigned bytes keep their values both ways.
+    Ref<Encoding> windows = Encoding::GetEncoding(Str("cp1252"));
+    Ref<String> unassigned = windows->GetString(NewArray<uint8_t>({0x81, 0x9d}));
+    EXPECT_EQ(unassigned->get_Chars(0), 0x81);
+    EXPECT_EQ((*windows->GetBytes(unassigned))[1], 0x9d);
+
+    std::string refused;
+    try
+    {
+        Encoding::GetEncoding(Str("klingon-8"));
+    }
+    catch (const ManagedException& e)
+    {
+        refused = e.GetClass()->GetFullName() + ": " + U8(e.Get()->get_Message());
+    }
+    EXPECT_EQ(refused, "System.ArgumentException: 'klingon-8' is not a supported encoding name.");
+    EXPECT_THROW(Encoding::GetEncoding(nullptr), ManagedException);
+    EXPECT_THROW(Encoding::get_UTF8()->GetBytes(nullptr), ManagedException);
 }
 
 TEST(ManagedStringTest, EditingOperations)

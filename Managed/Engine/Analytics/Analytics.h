@@ -4,6 +4,7 @@
 // notifies (session state changes, remote settings updated). Both native-backed classes keep their native
 // link as their first field.
 #include "Host/ManagedRuntime/Collections.h"
+#include "Host/ManagedRuntime/Library.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 
 // The image that holds the analytics classes.
@@ -35,7 +36,12 @@ class CustomEventData : public System::Object
         InternalCreate(name);
     }
     ~CustomEventData() noexcept(false) { InternalDestroy(); }
-    void Dispose() { InternalDestroy(); }
+    // Released now: the finaliser has nothing left to do.
+    void Dispose()
+    {
+        InternalDestroy();
+        System::GC::SuppressFinalize(this);
+    }
 
     bool Add(Ref<String> key, Ref<String> value) { return AddString(key, value); }
     bool Add(Ref<String> key, bool value) { return AddBool(key, value); }
@@ -81,7 +87,11 @@ class OrvixAnalyticsHandler : public System::Object
         InternalCreate();
     }
     ~OrvixAnalyticsHandler() noexcept(false) { InternalDestroy(); }
-    void Dispose() { InternalDestroy(); }
+    void Dispose()
+    {
+        InternalDestroy();
+        System::GC::SuppressFinalize(this);
+    }
 
     void InternalCreate() { MR_INTERNAL_CALL(InternalCreate, this); }
     void InternalDestroy() { MR_INTERNAL_CALL(InternalDestroy, this); }

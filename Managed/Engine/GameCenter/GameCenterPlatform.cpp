@@ -92,6 +92,17 @@ void GcLeaderboard::SetTitle(Ref<String> title)
         m_GenericLeaderboard->SetTitle(title);
 }
 
+void GameCenterPlatform::cctor()
+{
+    s_AuthenticateCallback = nullptr;
+    s_adCache = Empty<SocialAchievementDescription>();
+    s_friends = Empty<SocialUserProfile>();
+    s_users = Empty<SocialUserProfile>();
+    s_ResetAchievements = nullptr;
+    m_LocalUser = nullptr;
+    m_GcBoards = mr::New<System::Collections::Generic::List<GcLeaderboard>>();
+}
+
 Ref<SocialLocalUser> GameCenterPlatform::get_localUser()
 {
     if (!m_LocalUser)
@@ -201,8 +212,6 @@ void GameCenterPlatform::LoadScores(Ref<System::Object> board, Ref<Action<bool>>
     }
     Ref<SocialLeaderboard> leaderboard = mr::Cast<SocialLeaderboard>(board);
     Ref<GcLeaderboard> query = mr::New<GcLeaderboard>(leaderboard);
-    if (!m_GcBoards)
-        m_GcBoards = mr::New<System::Collections::Generic::List<GcLeaderboard>>();
     m_GcBoards->Add(query);
     Ref<Array<String>> filter = leaderboard->GetUserFilter();
     if (filter && filter->get_Length() == 0)
@@ -217,13 +226,12 @@ bool GameCenterPlatform::GetLoading(Ref<System::Object> board)
     if (!RequireAuthenticatedUser())
         return false;
     Ref<SocialLeaderboard> leaderboard = mr::Cast<SocialLeaderboard>(board);
-    if (m_GcBoards)
-        for (int32_t i = 0; i < m_GcBoards->get_Count(); ++i)
-        {
-            Ref<GcLeaderboard> query = m_GcBoards->get_Item(i);
-            if (query->Contains(leaderboard))
-                return query->Loading();
-        }
+    for (int32_t i = 0; i < m_GcBoards->get_Count(); ++i)
+    {
+        Ref<GcLeaderboard> query = m_GcBoards->get_Item(i);
+        if (query->Contains(leaderboard))
+            return query->Loading();
+    }
     return false;
 }
 
@@ -246,6 +254,7 @@ void GameCenterPlatform::ShowLeaderboardUI(Ref<String> leaderboardID, SocialTime
 
 void GameCenterPlatform::ResetAllAchievements(Ref<Action<bool>> callback)
 {
+    MR_STATICS();
     s_ResetAchievements = callback;
     Internal_ResetAllAchievements();
 }
@@ -268,6 +277,7 @@ Ref<SocialAchievement> GameCenterPlatform::CreateAchievement() { return mr::New<
 
 void GameCenterPlatform::AuthenticateCallbackWrapper(int32_t result, Ref<String> error)
 {
+    MR_STATICS();
     PopulateLocalUser();
     if (s_AuthenticateCallback)
     {
@@ -279,6 +289,7 @@ void GameCenterPlatform::AuthenticateCallbackWrapper(int32_t result, Ref<String>
 
 void GameCenterPlatform::PopulateLocalUser()
 {
+    MR_STATICS();
     if (!m_LocalUser)
         m_LocalUser = mr::New<SocialLocalUser>();
     m_LocalUser->SetAuthenticated(Internal_Authenticated());
@@ -290,17 +301,20 @@ void GameCenterPlatform::PopulateLocalUser()
 
 void GameCenterPlatform::ClearAchievementDescriptions(int32_t size)
 {
+    MR_STATICS();
     if (!s_adCache || s_adCache->get_Length() != size)
         s_adCache = mr::NewArray<SocialAchievementDescription>(size);
 }
 
 void GameCenterPlatform::SetAchievementDescription(GcAchievementDescriptionData data, int32_t number)
 {
+    MR_STATICS();
     (*s_adCache)[number] = data.ToAchievementDescription();
 }
 
 void GameCenterPlatform::SetAchievementDescriptionImage(Ref<Texture2D> texture, int32_t number)
 {
+    MR_STATICS();
     if (!s_adCache || number < 0 || number >= s_adCache->get_Length())
     {
         Debug::Log(mr::Str(kDescriptionImageOutOfRange));
@@ -311,6 +325,7 @@ void GameCenterPlatform::SetAchievementDescriptionImage(Ref<Texture2D> texture, 
 
 void GameCenterPlatform::TriggerAchievementDescriptionCallback(Ref<System::Object> callback)
 {
+    MR_STATICS();
     Ref<Action<Ref<Array<SocialAchievementDescription>>>> action = mr::As<Action<Ref<Array<SocialAchievementDescription>>>>(callback);
     if (!action || !s_adCache)
         return;
@@ -381,12 +396,25 @@ void GameCenterPlatform::SafeSetUserImage(Ref<Array<SocialUserProfile>>& cache, 
         Debug::Log(mr::Str(kImageNotSet));
 }
 
-void GameCenterPlatform::ClearFriends(int32_t size) { ResetProfileCache(s_friends, size); }
-void GameCenterPlatform::SetFriends(GcUserProfileData data, int32_t number) { data.AddToArray(s_friends, number); }
-void GameCenterPlatform::SetFriendImage(Ref<Texture2D> texture, int32_t number) { SafeSetUserImage(s_friends, texture, number); }
+void GameCenterPlatform::ClearFriends(int32_t size)
+{
+    MR_STATICS();
+    ResetProfileCache(s_friends, size);
+}
+void GameCenterPlatform::SetFriends(GcUserProfileData data, int32_t number)
+{
+    MR_STATICS();
+    data.AddToArray(s_friends, number);
+}
+void GameCenterPlatform::SetFriendImage(Ref<Texture2D> texture, int32_t number)
+{
+    MR_STATICS();
+    SafeSetUserImage(s_friends, texture, number);
+}
 
 void GameCenterPlatform::TriggerFriendsCallbackWrapper(Ref<System::Object> callback, int32_t result)
 {
+    MR_STATICS();
     if (s_friends)
     {
         if (!m_LocalUser)
@@ -397,18 +425,32 @@ void GameCenterPlatform::TriggerFriendsCallbackWrapper(Ref<System::Object> callb
         action->Invoke(result == 1);
 }
 
-void GameCenterPlatform::ClearUsers(int32_t size) { ResetProfileCache(s_users, size); }
-void GameCenterPlatform::SetUser(GcUserProfileData data, int32_t number) { data.AddToArray(s_users, number); }
-void GameCenterPlatform::SetUserImage(Ref<Texture2D> texture, int32_t number) { SafeSetUserImage(s_users, texture, number); }
+void GameCenterPlatform::ClearUsers(int32_t size)
+{
+    MR_STATICS();
+    ResetProfileCache(s_users, size);
+}
+void GameCenterPlatform::SetUser(GcUserProfileData data, int32_t number)
+{
+    MR_STATICS();
+    data.AddToArray(s_users, number);
+}
+void GameCenterPlatform::SetUserImage(Ref<Texture2D> texture, int32_t number)
+{
+    MR_STATICS();
+    SafeSetUserImage(s_users, texture, number);
+}
 
 void GameCenterPlatform::TriggerUsersCallbackWrapper(Ref<System::Object> callback)
 {
+    MR_STATICS();
     if (Ref<Action<Ref<Array<SocialUserProfile>>>> action = mr::As<Action<Ref<Array<SocialUserProfile>>>>(callback))
         action->Invoke(s_users);
 }
 
 void GameCenterPlatform::TriggerResetAchievementCallback(bool result)
 {
+    MR_STATICS();
     if (s_ResetAchievements)
         s_ResetAchievements->Invoke(result);
 }
@@ -438,6 +480,7 @@ MR_DESCRIBE(GameCenterPlatform, kGameCenterModule, kGameCenterNamespace)
     MR_STATIC_FIELD(s_ResetAchievements, mr::kFieldPrivate);
     MR_STATIC_FIELD(m_LocalUser, mr::kFieldPrivate);
     MR_STATIC_FIELD(m_GcBoards, mr::kFieldPrivate);
+    MR_CCTOR();
     MR_CTOR();
     MR_METHOD(get_localUser);
     MR_METHOD(ReportScore);

@@ -98,6 +98,8 @@ class GameCenterPlatform : public System::Object, public SocialPlatformInterface
     static inline Ref<SocialLocalUser> m_LocalUser;
     static inline Ref<System::Collections::Generic::List<GcLeaderboard>> m_GcBoards;
 
+    // The caches start empty, not null: the native layer may answer a request without filling them.
+    static void cctor();
     void ctor() { Super::ctor(); }
     // The platform interface.
     Ref<SocialLocalUser> get_localUser() override;

@@ -26,10 +26,10 @@ void UIVertex::cctor()
 
 void Font::InvokeTextureRebuilt_Internal(Ref<Font> font)
 {
-    if (Ref<TextureRebuiltHandler> handler = textureRebuilt)
+    if (Ref<TextureRebuiltHandler> handler = FontTextureRebuilt)
         handler->Invoke(font);
-    if (font && font->m_FontTextureRebuildCallback)
-        font->m_FontTextureRebuildCallback->Invoke();
+    if (font && font->m_FontRebuildCallback)
+        font->m_FontRebuildCallback->Invoke();
 }
 
 bool TextGenerationSettings::Equals(const TextGenerationSettings& other) const
@@ -248,21 +248,21 @@ namespace OrvixEngine
 {
 MR_DESCRIBE(Font, kTextModule, "OrvixEngine")
 {
-    MR_FIELD(m_FontTextureRebuildCallback, mr::kFieldPrivate);
-    MR_STATIC_FIELD(textureRebuilt, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_FIELD(m_FontRebuildCallback, mr::kFieldPrivate);
+    MR_STATIC_FIELD(FontTextureRebuilt, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CTOR();
     MR_METHOD(Internal_CreateFont);
     MR_METHOD(get_material);
     MR_METHOD(HasCharacter);
     MR_METHOD(get_dynamic);
     MR_METHOD(get_fontSize);
-    MR_METHOD(add_textureRebuilt);
-    MR_METHOD(remove_textureRebuilt);
+    MR_METHOD(add_FontTextureRebuilt);
+    MR_METHOD(remove_FontTextureRebuilt);
     MR_METHOD(InvokeTextureRebuilt_Internal, mr::kMethodPrivate | mr::kMethodStatic);
 }
-MR_DESCRIBE_NESTED(Font::FontTextureRebuildCallback, Font)
+MR_DESCRIBE_NESTED(Font::FontRebuildCallback, Font)
 {
-    b.template Method<&FontTextureRebuildCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    b.template Method<&FontRebuildCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
 }
 MR_DESCRIBE(TextGenerator, kTextModule, "OrvixEngine")
 {

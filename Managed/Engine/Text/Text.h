@@ -77,18 +77,18 @@ struct UILineInfo
 class Font : public Object
 {
     MR_CLASS(Font, Object)
-    class FontTextureRebuildCallback : public mr::DelegateOf<FontTextureRebuildCallback, void>
+    class FontRebuildCallback : public mr::DelegateOf<FontRebuildCallback, void>
     {
-        MR_CLASS(FontTextureRebuildCallback, System::MulticastDelegate)
+        MR_CLASS(FontRebuildCallback, System::MulticastDelegate)
     };
     typedef System::Action<Ref<Font>> TextureRebuiltHandler;
 
-    Ref<FontTextureRebuildCallback> m_FontTextureRebuildCallback;
-    static inline Ref<TextureRebuiltHandler> textureRebuilt;
+    Ref<FontRebuildCallback> m_FontRebuildCallback;
+    static inline Ref<TextureRebuiltHandler> FontTextureRebuilt;
 
     void ctor()
     {
-        m_FontTextureRebuildCallback = nullptr;
+        m_FontRebuildCallback = nullptr;
         Super::ctor();
         Internal_CreateFont(this, nullptr);
     }
@@ -97,8 +97,8 @@ class Font : public Object
     bool HasCharacter(char16_t c) { MR_INTERNAL_CALL(HasCharacter, this, c); }
     bool get_dynamic() { MR_INTERNAL_CALL(get_dynamic, this); }
     int32_t get_fontSize() { MR_INTERNAL_CALL(get_fontSize, this); }
-    static void add_textureRebuilt(Ref<TextureRebuiltHandler> value) { mr::EventAdd(textureRebuilt, value); }
-    static void remove_textureRebuilt(Ref<TextureRebuiltHandler> value) { mr::EventRemove(textureRebuilt, value); }
+    static void add_FontTextureRebuilt(Ref<TextureRebuiltHandler> value) { mr::EventAdd(FontTextureRebuilt, value); }
+    static void remove_FontTextureRebuilt(Ref<TextureRebuiltHandler> value) { mr::EventRemove(FontTextureRebuilt, value); }
     // Called by the engine by name when the font's atlas was rebuilt.
     static void InvokeTextureRebuilt_Internal(Ref<Font> font);
 };

@@ -100,34 +100,6 @@ bool StartsWithIgnoringCase(Ref<String> text, const char* prefix)
     return text->StartsWith(mr::Str(prefix), System::StringComparison::OrdinalIgnoreCase);
 }
 
-// A single-byte decode: Latin-1 maps every byte to the same code point; ASCII keeps only 7 bits.
-Ref<String> DecodeSingleByte(Ref<Bytes> data, bool ascii)
-{
-    const int32_t n = data->get_Length();
-    Ref<String> s = String::Allocate(n);
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const uint8_t b = (*data)[i];
-        s->MutableChars()[i] = ascii && b > 127 ? u'?' : static_cast<char16_t>(b);
-    }
-    return s;
-}
-
-// Which decoder a charset name selects: 0 UTF-8, 1 Latin-1, 2 ASCII, -1 unknown.
-int EncodingKind(const std::string& name)
-{
-    std::string n;
-    for (char c : name)
-        n += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (n == "utf-8" || n == "utf8")
-        return 0;
-    if (n == "iso-8859-1" || n == "latin1" || n == "iso_8859-1" || n == "l1" || n == "cp819" || n == "windows-1252")
-        return 1;
-    if (n == "us-ascii" || n == "ascii" || n == "iso646-us")
-        return 2;
-    return -1;
-}
-
 const char* HttpReasonPhrase(int64_t code)
 {
     switch (code)
@@ -193,34 +165,41 @@ Ref<String> DownloadHandler::GetText()
     Ref<Bytes> data = GetData();
     if (!data || data->get_Length() == 0)
         return String::GetEmpty();
-    int kind = 0;
+    return ChooseTextEncoding()->GetString(data);
+}
+
+Ref<System::Text::Encoding> DownloadHandler::ChooseTextEncoding()
+{
+    Ref<System::Text::Encoding> utf8 = System::Text::Encoding::get_UTF8();
     Ref<String> type = GetContentType();
-    if (!String::IsNullOrEmpty(type))
+    if (String::IsNullOrEmpty(type))
+        return utf8;
+    const int32_t at = type->IndexOf(mr::Str("charset"), 0, System::StringComparison::OrdinalIgnoreCase);
+    const int32_t equals = at < 0 ? -1 : type->IndexOf(u'=', at);
+    if (equals < 0)
+        return utf8;
+    Ref<String> name = type->Substring(equals + 1)->Trim();
+    Ref<System::Array<char16_t>> quotes = mr::NewArray<char16_t>(2);
+    (*quotes)[0] = u'\'';
+    (*quotes)[1] = u'"';
+    name = name->Trim(quotes)->Trim();
+    const int32_t semicolon = name->IndexOf(u';');
+    if (semicolon >= 0)
+        name = name->Substring(0, semicolon);
+    try
     {
-        const int32_t at = type->IndexOf(mr::Str("charset"), 0, System::StringComparison::OrdinalIgnoreCase);
-        const int32_t equals = at < 0 ? -1 : type->IndexOf(u'=', at);
-        if (equals >= 0)
-        {
-            Ref<String> name = type->Substring(equals + 1)->Trim();
-            Ref<System::Array<char16_t>> quotes = mr::NewArray<char16_t>(2);
-            (*quotes)[0] = u'\'';
-            (*quotes)[1] = u'"';
-            name = name->Trim(quotes)->Trim();
-            const int32_t semicolon = name->IndexOf(u';');
-            if (semicolon >= 0)
-                name = name->Substring(0, semicolon);
-            kind = EncodingKind(name->ToUtf8());
-            if (kind < 0)
-            {
-                Debug::LogWarning(String::Concat(mr::Str("The response names the text encoding \""), name,
-                    mr::Str("\", which is not supported; the body is read as UTF-8.")));
-                kind = 0;
-            }
-        }
+        return System::Text::Encoding::GetEncoding(name);
     }
-    if (kind == 0)
-        return String::FromUtf8(reinterpret_cast<const char*>(data->Data()), static_cast<size_t>(data->get_Length()));
-    return DecodeSingleByte(data, kind == 2);
+    catch (const mr::ManagedException& e)
+    {
+        System::ArgumentException* refused = e.As<System::ArgumentException>();
+        if (refused == nullptr)
+            throw;
+        Debug::LogWarning(String::Join(String::GetEmpty(),
+            mr::NewArray<String>({mr::Str("The response names the text encoding \""), name, mr::Str("\", which is not supported; the body is read as UTF-8: "),
+                refused->get_Message()})));
+        return utf8;
+    }
 }
 
 void OrvixWebRequest::ctor(Ref<String> url, Ref<String> method)
@@ -264,6 +243,7 @@ void OrvixWebRequest::Dispose()
         return;
     DisposeHandlers();
     InternalDestroy();
+    System::GC::SuppressFinalize(this);
 }
 
 void OrvixWebRequest::set_url(Ref<String> value)
@@ -337,17 +317,22 @@ Ref<Bytes> WebRequestTranscoder::DataEncode(Ref<Bytes> bytes)
     return ToBytes(Encode(bytes->Data(), bytes->get_Length(), kDataSpace));
 }
 
-Ref<String> WebRequestTranscoder::URLEncode(Ref<String> text)
+Ref<String> WebRequestTranscoder::URLEncode(Ref<String> text) { return URLEncode(text, System::Text::Encoding::get_UTF8()); }
+
+Ref<String> WebRequestTranscoder::URLEncode(Ref<String> text, Ref<System::Text::Encoding> encoding)
 {
-    const std::string utf8 = text->ToUtf8();
-    const std::string encoded = Encode(reinterpret_cast<const uint8_t*>(utf8.data()), static_cast<int32_t>(utf8.size()), kUrlSpace);
+    Ref<Bytes> bytes = encoding->GetBytes(text);
+    const std::string encoded = Encode(bytes->Data(), bytes->get_Length(), kUrlSpace);
     return String::FromUtf8(encoded.data(), encoded.size());
 }
 
-Ref<String> WebRequestTranscoder::URLDecode(Ref<String> text)
+Ref<String> WebRequestTranscoder::URLDecode(Ref<String> text) { return URLDecode(text, System::Text::Encoding::get_UTF8()); }
+
+Ref<String> WebRequestTranscoder::URLDecode(Ref<String> text, Ref<System::Text::Encoding> encoding)
 {
+    // The text's UTF-8 bytes, not its ASCII ones: a character outside ASCII (in a file path) passes through whole.
     const std::string decoded = Decode(text->ToUtf8(), kUrlEscape, kUrlSpace);
-    return String::FromUtf8(decoded.data(), decoded.size());
+    return encoding->GetString(ToBytes(decoded));
 }
 
 void WebRequestForm::ctor()
@@ -370,11 +355,15 @@ void WebRequestForm::ctor()
     }
 }
 
-void WebRequestForm::AddField(Ref<String> fieldName, Ref<String> value)
+void WebRequestForm::AddField(Ref<String> fieldName, Ref<String> value) { AddField(fieldName, value, System::Text::Encoding::get_UTF8()); }
+
+void WebRequestForm::AddField(Ref<String> fieldName, Ref<String> value, Ref<System::Text::Encoding> encoding)
 {
     fieldNames->Add(fieldName);
-    formData->Add(ToBytes(value->ToUtf8()));
+    formData->Add(encoding->GetBytes(value));
 }
+
+Ref<System::Text::Encoding> WebRequestForm::get_DefaultEncoding() { return System::Text::Encoding::get_ASCII(); }
 
 Ref<System::Collections::Generic::Dictionary<String, String>> WebRequestForm::get_headers()
 {
@@ -516,8 +505,22 @@ Ref<String> WWW::get_error()
     return mr::Str(std::to_string(code) + " " + HttpReasonPhrase(code));
 }
 
-Ref<String> WWW::EscapeURL(Ref<String> s) { return String::IsNullOrEmpty(s) ? s : WebRequestTranscoder::URLEncode(s); }
-Ref<String> WWW::UnEscapeURL(Ref<String> s) { return String::IsNullOrEmpty(s) ? s : WebRequestTranscoder::URLDecode(s); }
+Ref<String> WWW::EscapeURL(Ref<String> s) { return EscapeURL(s, System::Text::Encoding::get_UTF8()); }
+Ref<String> WWW::UnEscapeURL(Ref<String> s) { return UnEscapeURL(s, System::Text::Encoding::get_UTF8()); }
+
+Ref<String> WWW::EscapeURL(Ref<String> s, Ref<System::Text::Encoding> e)
+{
+    if (!s || !e)
+        return nullptr;
+    return s->get_Length() == 0 ? s : WebRequestTranscoder::URLEncode(s, e);
+}
+
+Ref<String> WWW::UnEscapeURL(Ref<String> s, Ref<System::Text::Encoding> e)
+{
+    if (!s || !e)
+        return nullptr;
+    return s->get_Length() == 0 ? s : WebRequestTranscoder::URLDecode(s, e);
+}
 } // namespace OrvixEngine
 
 namespace OrvixEngineInternal
@@ -576,6 +579,7 @@ MR_DESCRIBE(DownloadHandler, kModule, "OrvixEngine.Networking")
     MR_METHOD(get_text);
     MR_VIRTUAL(GetData);
     MR_VIRTUAL(GetText);
+    MR_METHOD(ChooseTextEncoding, mr::kMethodPrivate);
     MR_METHOD(InternalCreateBuffer);
     MR_METHOD(InternalDestroy);
     MR_METHOD(GetContentType);
@@ -661,8 +665,10 @@ MR_DESCRIBE(OrvixWebRequest, kModule, "OrvixEngine.Networking")
 MR_DESCRIBE(WebRequestTranscoder, kModule, "OrvixEngine")
 {
     MR_METHOD(DataEncode);
-    MR_METHOD(URLEncode);
-    MR_METHOD(URLDecode);
+    MR_STATIC_OVERLOAD(URLEncode, Ref<String>(Ref<String>));
+    MR_STATIC_OVERLOAD(URLEncode, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
+    MR_STATIC_OVERLOAD(URLDecode, Ref<String>(Ref<String>));
+    MR_STATIC_OVERLOAD(URLDecode, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
 }
 MR_DESCRIBE(WebRequestForm, kModule, "OrvixEngine")
 {
@@ -670,7 +676,9 @@ MR_DESCRIBE(WebRequestForm, kModule, "OrvixEngine")
     MR_FIELD(fieldNames, mr::kFieldPrivate);
     MR_FIELD(boundary, mr::kFieldPrivate);
     MR_CTOR();
-    MR_METHOD(AddField);
+    MR_OVERLOAD(AddField, void(Ref<String>, Ref<String>));
+    MR_OVERLOAD(AddField, void(Ref<String>, Ref<String>, Ref<System::Text::Encoding>));
+    MR_METHOD(get_DefaultEncoding);
     MR_METHOD(get_headers);
     MR_METHOD(get_data);
 }
@@ -692,8 +700,10 @@ MR_DESCRIBE(WWW, kModule, "OrvixEngine")
     MR_METHOD(get_texture);
     MR_STATIC_OVERLOAD(DownloadCachedBundle, Ref<WWW>(Ref<String>, int32_t));
     MR_STATIC_OVERLOAD(DownloadCachedBundle, Ref<WWW>(Ref<String>, int32_t, uint32_t));
-    MR_METHOD(EscapeURL);
-    MR_METHOD(UnEscapeURL);
+    MR_STATIC_OVERLOAD(EscapeURL, Ref<String>(Ref<String>));
+    MR_STATIC_OVERLOAD(EscapeURL, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
+    MR_STATIC_OVERLOAD(UnEscapeURL, Ref<String>(Ref<String>));
+    MR_STATIC_OVERLOAD(UnEscapeURL, Ref<String>(Ref<String>, Ref<System::Text::Encoding>));
 }
 } // namespace OrvixEngine
 

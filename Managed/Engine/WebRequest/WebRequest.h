@@ -4,6 +4,8 @@
 // the native pipeline calls by name, form bodies, and the older WWW wrapper. Transfers run natively; these
 // classes check arguments, own handlers on disposal and turn outcomes into bytes and text.
 #include "Host/ManagedRuntime/Collections.h"
+#include "Host/ManagedRuntime/Console.h"
+#include "Host/ManagedRuntime/Library.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 
 namespace OrvixEngine
@@ -20,11 +22,18 @@ class DownloadHandler : public System::Object
 
     void ctor() { Super::ctor(); }
     ~DownloadHandler() noexcept(false) { InternalDestroy(); }
-    void Dispose() { InternalDestroy(); }
+    // Released now: the finaliser has nothing left to do.
+    void Dispose()
+    {
+        InternalDestroy();
+        System::GC::SuppressFinalize(this);
+    }
     Ref<System::Array<uint8_t>> get_data() { return GetData(); }
     Ref<String> get_text() { return GetText(); }
     virtual Ref<System::Array<uint8_t>> GetData() { return nullptr; }
     virtual Ref<String> GetText();
+    // The response's charset when the registry knows it (a warning and UTF-8 when not), else UTF-8.
+    Ref<System::Text::Encoding> ChooseTextEncoding();
 
     void InternalCreateBuffer() { MR_INTERNAL_CALL(InternalCreateBuffer, this); }
     void InternalDestroy() { MR_INTERNAL_CALL(InternalDestroy, this); }
@@ -72,7 +81,11 @@ class UploadHandler : public System::Object
 
     void ctor() { Super::ctor(); }
     ~UploadHandler() noexcept(false) { InternalDestroy(); }
-    void Dispose() { InternalDestroy(); }
+    void Dispose()
+    {
+        InternalDestroy();
+        System::GC::SuppressFinalize(this);
+    }
     void set_contentType(Ref<String> value) { SetContentType(value); }
     virtual void SetContentType(Ref<String>) {}
 
@@ -159,9 +172,11 @@ class WebRequestTranscoder : public System::Object
 {
     MR_CLASS(WebRequestTranscoder, System::Object)
     static Ref<System::Array<uint8_t>> DataEncode(Ref<System::Array<uint8_t>> bytes);
-    // UTF-8 only: the class library has no other encodings.
+    // The text's bytes in the encoding (UTF-8 when not given), escaped; and back.
     static Ref<String> URLEncode(Ref<String> text);
+    static Ref<String> URLEncode(Ref<String> text, Ref<System::Text::Encoding> encoding);
     static Ref<String> URLDecode(Ref<String> text);
+    static Ref<String> URLDecode(Ref<String> text, Ref<System::Text::Encoding> encoding);
 };
 
 // URL-encoded form bodies and their Content-Type.
@@ -173,7 +188,10 @@ class WebRequestForm : public System::Object
     Ref<System::Array<uint8_t>> boundary;
 
     void ctor();
+    // The value's bytes in the encoding, UTF-8 when not given.
     void AddField(Ref<String> fieldName, Ref<String> value);
+    void AddField(Ref<String> fieldName, Ref<String> value, Ref<System::Text::Encoding> encoding);
+    static Ref<System::Text::Encoding> get_DefaultEncoding();
     Ref<System::Collections::Generic::Dictionary<String, String>> get_headers();
     Ref<System::Array<uint8_t>> get_data();
 };
@@ -202,8 +220,11 @@ class WWW : public ScriptedYieldInstruction, public System::IDisposable
     // The bundle of the given version (the hash's last word), checked against crc when it is not 0.
     static Ref<WWW> DownloadCachedBundle(Ref<String> url, int32_t version) { return DownloadCachedBundle(url, version, 0); }
     static Ref<WWW> DownloadCachedBundle(Ref<String> url, int32_t version, uint32_t crc);
+    // A null text or encoding gives null, an empty text itself.
     static Ref<String> EscapeURL(Ref<String> s);
+    static Ref<String> EscapeURL(Ref<String> s, Ref<System::Text::Encoding> e);
     static Ref<String> UnEscapeURL(Ref<String> s);
+    static Ref<String> UnEscapeURL(Ref<String> s, Ref<System::Text::Encoding> e);
 
 private:
     bool WaitUntilDoneIfPossible();

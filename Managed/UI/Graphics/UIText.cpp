@@ -323,7 +323,7 @@ void FontRebuildTracker::Watch(Ref<Text> text)
         {
             if (!s_Handler)
                 s_Handler = Font::TextureRebuiltHandler::Create(&FontRebuildTracker::HandleFontRebuilt);
-            Font::add_textureRebuilt(s_Handler);
+            Font::add_FontTextureRebuilt(s_Handler);
         }
         set = mr::New<TextSet>();
         s_Watched->Add(font, set);
@@ -345,7 +345,7 @@ void FontRebuildTracker::Unwatch(Ref<Text> text)
         return;
     s_Watched->Remove(font);
     if (s_Watched->get_Count() == 0)
-        Font::remove_textureRebuilt(s_Handler);
+        Font::remove_FontTextureRebuilt(s_Handler);
 }
 
 void FontRebuildTracker::HandleFontRebuilt(Ref<Font> font)

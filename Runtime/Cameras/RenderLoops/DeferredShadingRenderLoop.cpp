@@ -1111,7 +1111,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         device.SetWireframe(false);
         globals.SetFloat(names.stencilNonBackground, 0, 128.0f);
         if (camera.GetClearFlags() == kCameraClearSkybox || camera.GetClearFlags() == kCameraClearSolidColor)
-            device.Clear(kGfxClearColor, camera.GetBackgroundColor(), 1.0f, 0);
+            device.Clear(kGfxClearColor, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
         if (gbuffer[3])
             gbuffer[3]->SetProperty(names.lightBuffer, globals);
         else if (Texture2D* white = GetWhiteTexture())

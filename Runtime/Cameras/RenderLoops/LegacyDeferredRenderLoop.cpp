@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DeviceScopes.h"
@@ -25,6 +26,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -280,7 +282,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         device.SetBackBufferActive();
     const uint32_t clear = camera.GetClearFlags();
     if (clear == kCameraClearSkybox || clear == kCameraClearSolidColor)
-        device.Clear(kGfxClearColor, camera.GetBackgroundColor(), 1.0f, 0);
+        device.Clear(kGfxClearColor, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
     const LegacyNames& names = LegacyPropertyNames();
     if (lightBuffer)
         lightBuffer->SetProperty(names.lightBuffer, globals);

@@ -18,6 +18,8 @@ void Record(Component* receiver, int32_t messageID, MessageData&)
 {
     const MessageIdentifier* message = GetMessageIdentifierByID(messageID);
     MessageListener::heard.push_back(std::string(message ? message->name : "?") + " " + receiver->GetGameObject().GetName());
+    if (MessageListener::onHeard)
+        MessageListener::onHeard(receiver, messageID);
 }
 
 void BeforeRuntimeTypes()

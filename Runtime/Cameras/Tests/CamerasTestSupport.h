@@ -17,6 +17,8 @@ public:
     uint32_t GetSupportedMessages() override;
     // "message gameObjectName", in arrival order.
     static inline std::vector<std::string> heard;
+    // Run after each message is noted, when set.
+    static inline void (*onHeard)(Component* receiver, int32_t messageID) = nullptr;
 };
 
 // Little-endian words for fixtures spelled from the stored layout.

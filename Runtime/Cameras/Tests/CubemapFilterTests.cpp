@@ -6,6 +6,8 @@
 
 #include "Runtime/Cameras/CubemapFilters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -13,12 +15,37 @@
 
 namespace
 {
+// The "_value" each pass application hands the device.
+std::vector<float> s_Values;
+void NoteValue(const ShaderPropertySheet* local)
+{
+    static ShaderPropertyName value = kShaderPropertyNameUnset;
+    if (value == kShaderPropertyNameUnset)
+        ShaderPropertyNameInit(value, "_value");
+    const int32_t index = local ? local->Find(value, kShaderPropFloat) : -1;
+    if (index >= 0)
+        s_Values.push_back(local->GetFloat(index));
+}
+
+class ValueNotingDevice : public TraceGfxDevice
+{
+public:
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* local, const ShaderPropertySheet* global) override
+    {
+        NoteValue(local);
+        TraceGfxDevice::SetShadersMainThread(programs, local, global);
+    }
+};
+
 class CubemapFilterTest : public shadertest::ShaderTest
 {
 protected:
     void SetUp() override
     {
         ShaderTest::SetUp();
+        m_Traced.SetRenderer(kGfxRendererOpenGLES3);
+        SetGfxDevice(&m_Traced);
+        SetRenderThreadGfxDevice(&m_Traced);
         GetGraphicsCaps().renderTextureFormatSupport[0] = 1;
         ForgetCubemapFilterMaterials();
     }
@@ -49,7 +76,7 @@ protected:
     std::vector<float> VertexDepths() const
     {
         std::vector<float> depths;
-        std::istringstream lines(m_Device.GetLog());
+        std::istringstream lines(m_Traced.GetLog());
         std::string line;
         const std::string call = "ImmediateVertex(";
         while (std::getline(lines, line))
@@ -58,7 +85,18 @@ protected:
         return depths;
     }
     size_t QuadsDrawn() const { return VertexDepths().size() / 4; }
+    size_t Lines(const std::string& prefix) const
+    {
+        std::istringstream lines(m_Traced.GetLog());
+        std::string line;
+        size_t n = 0;
+        while (std::getline(lines, line))
+            n += line.rfind(prefix, 0) == 0;
+        return n;
+    }
     static Material* MaterialOf(const char* shaderName) { return shadertest::MaterialOfShader(shaderName); }
+
+    ValueNotingDevice m_Traced;
 };
 } // namespace
 
@@ -72,15 +110,32 @@ TEST_F(CubemapFilterTest, BlendNeedsItsShaderAndClampsTheFactor)
     ShaderPropertyNameInit(value, "_value");
     for (const float f : {-0.5f, 3.0f, 0.25f})
     {
-        m_Device.ClearLog();
+        m_Traced.ClearLog();
+        s_Values.clear();
         ASSERT_TRUE(CubemapBlend(nullptr, nullptr, target, f));
         EXPECT_EQ(QuadsDrawn(), 6u) << "a 1x1 target is blended at level 0 only";
+        ASSERT_EQ(s_Values.size(), 6u);
+        for (float drawn : s_Values)
+            EXPECT_FLOAT_EQ(drawn, f < 0 ? 0.0f : f > 1 ? 1.0f : f) << "each draw takes the clamped factor";
+        // The draws' values stay off the shared material.
         Material* blend = MaterialOf("Hidden/CubeBlend");
         ASSERT_NE(blend, nullptr);
-        EXPECT_FLOAT_EQ(MaterialGetFloat(*blend, value), f < 0 ? 0.0f : f > 1 ? 1.0f : f);
+        EXPECT_FLOAT_EQ(MaterialGetFloat(*blend, value), 0.0f);
     }
+    // A driver that wants surfaces cleared before drawing gets a colour clear before every face, either flag.
+    for (uint8_t GraphicsCaps::*flag : {&GraphicsCaps::clearBeforeDrawingWorkaround, &GraphicsCaps::clearRenderTextureBeforeDrawingWorkaround})
+    {
+        GetGraphicsCaps().*flag = 1;
+        m_Traced.ClearLog();
+        ASSERT_TRUE(CubemapBlend(nullptr, nullptr, target, 0.5f));
+        EXPECT_EQ(Lines("Clear(1"), 6u);
+        GetGraphicsCaps().*flag = 0;
+    }
+    m_Traced.ClearLog();
+    ASSERT_TRUE(CubemapBlend(nullptr, nullptr, target, 0.5f));
+    EXPECT_EQ(Lines("Clear("), 0u);
     // A mip chain of 4, 2 and 1 is blended level by level.
-    m_Device.ClearLog();
+    m_Traced.ClearLog();
     ASSERT_TRUE(CubemapBlend(nullptr, nullptr, Cube(4, true), 0.5f));
     EXPECT_EQ(QuadsDrawn(), 18u);
     for (float d : VertexDepths())
@@ -94,7 +149,7 @@ TEST_F(CubemapFilterTest, ConvolvingDrawsEveryFaceNearerThanTheLast)
     EXPECT_EQ(CubemapConvolve(nullptr, &scratch, 0, 0x3f, 1, 7, false), -1);
     EXPECT_EQ(CubemapConvolve(&source, &scratch, 0, 0x3f, 1, 7, false), -1) << "no shaders";
     MakeCubeShaders();
-    m_Device.ClearLog();
+    m_Traced.ClearLog();
     EXPECT_EQ(CubemapConvolve(&source, &scratch, 0, 0x3f, 1, 7, false), 1);
     const std::vector<float> depths = VertexDepths();
     ASSERT_FALSE(depths.empty());

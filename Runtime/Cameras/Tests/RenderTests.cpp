@@ -57,6 +57,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -879,6 +880,37 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     EXPECT_FALSE(renderer.GetRendererFlags().visible);
 }
 
+// A script that makes another camera current from "OnPreCull" (rendering it, say) finds the culled
+// camera and its stack current again once culling goes on.
+Camera* s_Other = nullptr;
+void MakeOtherCurrent(Component*, int32_t messageID)
+{
+    if (messageID != kPreCull.messageID)
+        return;
+    GetRenderManager().SetCurrentCamera(s_Other);
+    SetCurrentCameraStackState(nullptr);
+}
+
+TEST_F(RenderTest, ACameraMadeCurrentDuringPreCullIsUndone)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_Other = &MakeCamera(Vector3f(0, 0, -20));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    CameraStackState stack;
+    SetCurrentCameraStackState(&stack);
+    GetRenderManager().SetCurrentCamera(&camera);
+    MessageListener::onHeard = &MakeOtherCurrent;
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    MessageListener::onHeard = nullptr;
+    EXPECT_TRUE(results.valid);
+    EXPECT_EQ(GetRenderManager().GetCurrentCamera(), &camera);
+    EXPECT_EQ(GetCurrentCameraStackState(), &stack);
+    results.Clear();
+    SetCurrentCameraStackState(nullptr);
+    scene.EndCulling();
+}
+
 std::vector<BaseRenderer*> s_BeforeRender;
 void NoteBeforeRender(BaseRenderer* const* renderers, int32_t count, const CameraRenderData&)
 {
@@ -1436,6 +1468,47 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// Particles fade into the depth texture of a perspective camera whose quality level has soft particles:
+// the keyword follows the camera's depth texture and projection render by render.
+TEST_F(RenderTest, SoftParticlesFollowTheCamerasDepthTexture)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    SetGameManager(kQualitySettingsSlot, quality);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    struct Case
+    {
+        bool soft, orthographic;
+        uint32_t mode;
+        bool keyword;
+    };
+    const Case cases[] = {
+        {true, false, kDepthTextureModeDepth, true},
+        {true, false, 0, false},
+        {true, true, kDepthTextureModeDepth, false},
+        {false, false, kDepthTextureModeDepth, false},
+    };
+    for (const Case& c : cases)
+    {
+        quality->GetCurrentForWrite().softParticles = c.soft;
+        camera.SetOrthographic(c.orthographic);
+        camera.SetDepthTextureMode(c.mode);
+        GetDefaultPassContext().keywords.Enable(kKeywordSoftParticlesOn);
+        RenderFrame();
+        EXPECT_EQ(GetDefaultPassContext().keywords.IsEnabled(kKeywordSoftParticlesOn), c.keyword)
+            << c.soft << " " << c.orthographic << " " << c.mode;
+    }
+    GetDefaultPassContext().keywords.Disable(kKeywordSoftParticlesOn);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 // Material 2002's shader shares its caster from sub-shader 1 (pass 4); material 2000 has its own pass 3;
 // material 2004 casts no shadows.
 namespace
@@ -1957,8 +2030,9 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
     s_Events.clear();
     RenderFrame();
-    // Depth texture, opaque, skybox, opaque effects, transparent, final effects, after everything.
-    EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 18, 19, 20}));
+    // Depth texture, opaque, skybox, opaque effects, transparent, halos and flares (no flare layer needed),
+    // final effects, after everything.
+    EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
     CameraReleaseDepthTextures(camera);
@@ -2027,6 +2101,64 @@ TEST_F(RenderTest, TheGUILayerDrawsOverTheFinalPictureBeforeTheLastEvent)
     camera.m_CommandBuffers = nullptr;
     SetGUILayerRenderFunction(previousGUI);
     SetCommandBufferEventOps(previousOps);
+}
+
+// A scripted render draws a disabled camera whole: its flare events, GUI layer and last event included. With
+// a replacement shader it sends no pre- and post-render messages and draws neither the GUI layer nor the
+// flare step; the last event still runs.
+TEST_F(RenderTest, AScriptedRenderOfADisabledCameraRunsEveryOverlayStep)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEvents);
+    const GUILayerRenderFunction previousGUI = GetGUILayerRenderFunction();
+    SetGUILayerRenderFunction(&NoteGUILayer);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(GUILayer), nullptr, nullptr);
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    camera.SetEnabled(false);
+    Shader* replacement = ObjectProduce<Shader>();
+    struct Case
+    {
+        Shader* replacement;
+        std::vector<int32_t> events;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {nullptr, {10, 11, 12, 13, 16, 17, 23, 24, 18, 19, -1, 20}, {"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera"}},
+        {replacement, {10, 11, 12, 13, 16, 17, 18, 19, 20}, {"OnPreCull Camera"}},
+    };
+    for (const Case& c : cases)
+    {
+        s_Events.clear();
+        MessageListener::heard.clear();
+        Renderer::UpdateSceneTransforms();
+        CameraStandaloneRender(camera, c.replacement, 0);
+        EXPECT_EQ(s_Events, c.events) << (c.replacement ? "replacement" : "plain");
+        EXPECT_EQ(MessageListener::heard, c.heard) << (c.replacement ? "replacement" : "plain");
+    }
+    DestroyObjectAndFree(replacement);
+    camera.m_CommandBuffers = nullptr;
+    SetGUILayerRenderFunction(previousGUI);
+    SetCommandBufferEventOps(previousOps);
+}
+
+TEST_F(RenderTest, ADestroyedCameraReleasesItsTargetTexturesSurfaces)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(16);
+    texture->SetHeight(16);
+    camera.SetTargetTexture(texture);
+    ASSERT_TRUE(texture->IsCreated());
+    GameObject* go = &camera.GetGameObject();
+    made.erase(std::find(made.begin(), made.end(), go));
+    DestroyGameObjectHierarchy(*go);
+    EXPECT_FALSE(texture->IsCreated());
+    DestroyObjectChecked(texture, false);
 }
 
 TEST(DrawStateKeys, ChangesNameWhatBrokeTheRun)
@@ -2412,6 +2544,30 @@ TEST(DeferredAmbient, LinearSpaceTakesEachColourChannelOutOfGamma)
     EXPECT_NEAR(linear.z, std::pow(2.0f, 2.2f), 1e-5f);                    // above one
     EXPECT_EQ(linear.w, 0.25f);
     EXPECT_EQ(DeferredAmbientValue(Vector4f(1, 1, 1, 1), true).x, 1.0f);
+}
+
+// A linear project's cameras clear to their background colour taken out of gamma; alpha stays.
+TEST_F(RenderTest, ALinearProjectClearsToTheLinearBackgroundColour)
+{
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->Reset();
+    SetGameManager(kPlayerSettingsSlot, player);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    const ColorRGBA background(0.5f, 0.02f, 1.0f, 0.25f);
+    camera.SetBackgroundColor(background);
+    for (const int32_t space : {0, 1})
+    {
+        player->m_ActiveColorSpace = space;
+        device.ClearLog();
+        RenderFrame();
+        const ColorRGBA expected = space == 1 ? ColorRGBA(std::pow((0.5f + 0.055f) / 1.055f, 2.4f), 0.02f / 12.92f, 1.0f, 0.25f) : background;
+        char text[96];
+        snprintf(text, sizeof(text), "(%g %g %g %g)", expected.r, expected.g, expected.b, expected.a);
+        EXPECT_NE(device.GetLog().find(std::string("Clear(") + "7, " + text), std::string::npos) << space << "\n" << device.GetLog();
+    }
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(player);
 }
 
 TEST(DeferredReflections, ProbesSortAndChooseHowTheyDraw)
@@ -3372,6 +3528,14 @@ TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
         EXPECT_FALSE(device.GetUserBackfaceMode());
     }
+
+    // A cubemap texture takes its faces as sRGB colour.
+    Cubemap* texture = ObjectProduce<Cubemap>();
+    ASSERT_TRUE(texture->InitTexture(16, 16, kTexFormatRGBA32, 0, 6, -1));
+    texture->SetColorSpaceNoApply(0);
+    EXPECT_TRUE(CameraRenderToCubemap(camera, *texture, 0u, nullptr, nullptr, 1));
+    EXPECT_EQ(texture->GetStoredColorSpace(), 1);
+    DestroyObjectAndFree(texture);
 
     RenderTexture* flat = ObjectProduce<RenderTexture>();
     Cubemap* unreadable = ObjectProduce<Cubemap>();

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
@@ -26,6 +27,31 @@ size_t RoundUpTo64(size_t value) { return (value + 63) & ~size_t(63); }
 } // namespace
 
 MetalCaps& GetMetalCaps() { return s_MetalCaps; }
+
+// The per-format words the texture and render-texture layers ask (graphics format numbering), from the
+// texture and render-texture support tables: a format is sampled when its texture format is supported,
+// rendered (and written by shaders, sRGB and packed formats apart) when its render-texture format is.
+void FillMetalFormatCaps(GraphicsCaps& caps)
+{
+    for (int32_t g = 1; g < kGLFormatCount; ++g)
+    {
+        const GfxFormat format = static_cast<GfxFormat>(g);
+        const TextureFormatDesc& desc = GetTextureFormatDescription(format);
+        int32_t bits = 0;
+        if (IsDepthFormat(format))
+            bits = caps.hasDepthTextures ? kFormatCapSample | kFormatCapRender : 0;
+        else
+        {
+            if (desc.textureFormat > 0 && desc.textureFormat < static_cast<uint32_t>(kTextureFormatSupportCount) &&
+                caps.textureFormatSupport[desc.textureFormat])
+                bits |= kFormatCapSample;
+            if (desc.renderTextureFormat < static_cast<uint32_t>(kRenderTextureFormatSupportCount) &&
+                caps.renderTextureFormatSupport[desc.renderTextureFormat] && !IsCompressedFormat(format))
+                bits |= kFormatCapSample | kFormatCapRender | (IsSRGBFormat(format) || (desc.flags & kFormatFlagPacked) ? 0 : kFormatCapRandomWrite);
+        }
+        caps.formatCaps[g] = bits;
+    }
+}
 
 void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemoryMB)
 {
@@ -99,6 +125,13 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     for (uint32_t n = 1; n <= 32; ++n)
         if (!asks || device.supportsTextureSampleCount(n))
             m.sampleCounts |= 1ull << n;
+    // Surfaces asked to be memoryless are made so, and must then neither load nor store.
+    caps.hasMemorylessRenderTargets = m.memoryless ? 1 : 0;
+    FillMetalFormatCaps(caps);
+    // Render textures take the powers of two up to the record's maximum: the largest run the device renders.
+    caps.gles.maxSamples = 1;
+    for (uint32_t n = 2; n <= 32 && (m.sampleCounts & (1ull << n)); n *= 2)
+        caps.gles.maxSamples = static_cast<int32_t>(n);
     // Stereo eye targets: 2D ones multisample with any count above 1; arrays are never made multisampled.
     caps.hasMSAADoubleWideEyeTargets = (m.sampleCounts & ~3ull) != 0 ? 1 : 0;
     caps.hasMSAAArrayEyeTargets = 0;

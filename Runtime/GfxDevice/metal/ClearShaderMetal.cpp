@@ -196,7 +196,10 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     m_RenderEncoder->setRenderPipelineState(pipeline.get());
     m_RenderEncoder->setDepthStencilState(ds.get());
     m_RenderEncoder->setStencilReferenceValue(static_cast<uint32_t>(stencil));
+    // Filled, unbiased and not culled whatever the engine's raster state is; it is sent again afterwards.
     m_RenderEncoder->setCullMode(host::MTLCullModeNone);
+    m_RenderEncoder->setDepthBias(0.0f, 0.0f, 0.0f);
+    m_RenderEncoder->setTriangleFillMode(host::MTLTriangleFillModeFill);
     m_RenderEncoder->setVertexBytes(globals, sizeof(globals), 0);
     m_RenderEncoder->setVertexBytes(vertices, sizeof(vertices), 1);
     m_RenderEncoder->drawPrimitives(host::MTLPrimitiveTypeTriangleStrip, 0, 4, 1);
@@ -206,10 +209,28 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     SendViewportAndScissor();
 }
 
-bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, host::MTLTexture* target, bool fit)
+bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, host::MTLTexture* target, bool fit) { return BlitTexture(source, 0, 0, target, 0, 0, fit); }
+
+bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, uint32_t sourceSlice, uint32_t sourceLevel, host::MTLTexture* target, uint32_t targetSlice,
+    uint32_t targetLevel, bool fit)
 {
-    if (!source || !target)
+    if (!source || !target || sourceLevel >= source->mipmapLevelCount() || sourceSlice >= source->sliceCount() ||
+        targetLevel >= target->mipmapLevelCount() || targetSlice >= target->sliceCount())
         return false;
+    // The shader samples a plain 2D texture: another slice, level or kind is read through a view of it.
+    host::Strong<host::MTLTexture> view(source);
+    if (sourceSlice != 0 || sourceLevel != 0 || source->textureType() != host::MTLTextureType2D)
+    {
+        if (!GetMetalCaps().textureViewsWithLevels)
+        {
+            ConsolePrint("Metal: device doesn't support creating texture view with specific slice and level, skipping blit\n");
+            return false;
+        }
+        view = source->newTextureViewWithPixelFormat(source->pixelFormat(), host::MTLTextureType2D, sourceLevel, 1, sourceSlice, 1);
+        if (!view)
+            return false;
+    }
+    source = view.get();
     CreateClearShader();
     ClearShader& c = *m_ClearShader;
     if (!c.blitVertex)
@@ -261,8 +282,9 @@ bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, host::MTLTexture* tar
     }
     m_PassOpen = false;
     // Fitting keeps the source's aspect inside the target, with black bars.
-    double x = 0, y = 0, w = target->width(), h = target->height();
-    if (fit && source->width() * target->height() != source->height() * target->width())
+    const double targetWidth = target->levelWidth(targetLevel), targetHeight = target->levelHeight(targetLevel);
+    double x = 0, y = 0, w = targetWidth, h = targetHeight;
+    if (fit && source->width() * targetHeight != source->height() * targetWidth)
     {
         const double scale = std::min(w / source->width(), h / source->height());
         x = (w - source->width() * scale) * 0.5;
@@ -270,12 +292,17 @@ bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, host::MTLTexture* tar
         w = source->width() * scale;
         h = source->height() * scale;
     }
-    const bool viewport = x != 0 || y != 0 || w != target->width() || h != target->height();
+    const bool viewport = x != 0 || y != 0 || w != targetWidth || h != targetHeight;
     std::unique_ptr<host::MTLRenderPassDescriptor> passDescriptor = NewMetalDescriptor<host::MTLRenderPassDescriptor>(kMetalClassRenderPassDescriptor);
     if (!passDescriptor)
         return false;
     host::MTLRenderPassDescriptor& pass = *passDescriptor;
     pass.colorAttachments[0].texture = host::Strong<host::MTLTexture>(target);
+    pass.colorAttachments[0].level = targetLevel;
+    if (target->textureType() == host::MTLTextureType3D)
+        pass.colorAttachments[0].depthPlane = targetSlice;
+    else
+        pass.colorAttachments[0].slice = targetSlice;
     pass.colorAttachments[0].loadAction = viewport ? host::MTLLoadActionClear : host::MTLLoadActionDontCare;
     pass.colorAttachments[0].clearColor = {0.0, 0.0, 0.0, 1.0};
     pass.colorAttachments[0].storeAction = host::MTLStoreActionStore;

@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
@@ -58,6 +59,8 @@ const uint8_t kStencilCompare[9] = {7, 0, 1, 2, 3, 4, 5, 6, 7};
 // Depth runs reversed: less becomes greater and so on.
 const uint8_t kDepthCompare[9] = {7, 0, 4, 2, 6, 1, 5, 3, 7};
 uint32_t BlendOperation(uint8_t op) { return op <= 4 ? op : 0; }
+// The statistics' upload bits: 1 vertex data, 2 index data; compute buffers count as neither.
+uint32_t UploadKind(uint32_t target) { return target == kGfxBufferVertex ? 1u : target == kGfxBufferIndex ? 2u : 0u; }
 } // namespace
 
 // ---- constants
@@ -171,6 +174,8 @@ void GfxDeviceMetal::SetShadersThreadable(const ShaderPrograms& programs)
 
 void GfxDeviceMetal::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
 {
+    if (properties.GetCount() == 0)
+        return;
     EnsureRenderPass();
     for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
         if (m_Programs[stage] && m_Params[stage])
@@ -594,7 +599,9 @@ void GfxDeviceMetal::BindStreams(const VertexStreamSource* streams, int32_t coun
 void GfxDeviceMetal::CountDraw(int32_t topology, uint32_t count, uint32_t vertices, uint32_t instances, bool firstRange)
 {
     ++m_Stats.drawCalls;
-    m_Stats.triangles += static_cast<uint64_t>(instances) * PrimitiveCount(topology, count);
+    const uint64_t primitives = static_cast<uint64_t>(instances) * PrimitiveCount(topology, count);
+    m_Stats.triangles += primitives;
+    m_Stats.primitives += primitives;
     m_Stats.vertices += static_cast<uint64_t>(instances) * vertices;
     if (firstRange)
         ++m_Stats.batches;
@@ -702,15 +709,19 @@ void GfxDeviceMetal::DrawNullGeometry(int32_t topology, int32_t vertexCount, int
 void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex)
 {
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
-    PipelineKeyMetal key;
-    if (!indices || !indices->GetMTLBuffer() || !PrepareDraw(nullptr, nullptr, 0, 0, key))
+    if (!indices || !indices->GetMTLBuffer())
         return;
-    const uint32_t instances = instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1;
-    const uint32_t count = static_cast<uint32_t>(std::max(indexCount, 0));
-    indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
-    m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
-        static_cast<size_t>(std::max(firstIndex, 0)) * 2, instances);
-    CountDraw(topology, count, count, instances, true);
+    ForEachStereoDraw([&] {
+        PipelineKeyMetal key;
+        if (!PrepareDraw(nullptr, nullptr, 0, 0, key))
+            return;
+        const uint32_t instances = (instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1) << m_StereoInstanceShift;
+        const uint32_t count = static_cast<uint32_t>(std::max(indexCount, 0));
+        indices->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+        m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->GetMTLBuffer(),
+            static_cast<size_t>(std::max(firstIndex, 0)) * 2, instances);
+        CountDraw(topology, count, count, instances, true);
+    });
 }
 
 // Without indirect draws the arguments are read on the CPU and drawn directly; an indexed draw honours
@@ -764,7 +775,11 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     CountDraw(topology, w[0], w[0], instances, true);
 }
 
-void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset) { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, true); }
+// The instance count lives in the arguments, so instanced stereo draws once per eye too.
+void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    ForEachStereoDraw([&] { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, true); }, true);
+}
 
 // The instance count lives in the arguments, so instanced stereo draws once per eye too.
 void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
@@ -778,7 +793,7 @@ void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStr
 void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
     if (indexBuffer)
-        DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, true);
+        ForEachStereoDraw([&] { DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, true); }, true);
 }
 
 // ---- buffers
@@ -787,13 +802,18 @@ GfxBuffer* GfxDeviceMetal::CreateBuffer(const GfxBufferDesc& desc, const void* i
 {
     BufferMetal* b = new BufferMetal(m_ScratchContext, desc, initialData, false);
     RegisterBuffer(b);
+    if (initialData)
+        m_Stats.AddBufferUpload(UploadKind(desc.target), desc.size);
     return b;
 }
 
 void GfxDeviceMetal::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t)
 {
-    if (buffer && buffer->GetBufferSize() != 0)
-        static_cast<BufferMetal*>(buffer)->Update(data, buffer->GetBufferSize());
+    if (!buffer || buffer->GetBufferSize() == 0)
+        return;
+    static_cast<BufferMetal*>(buffer)->Update(data, buffer->GetBufferSize());
+    if (data)
+        m_Stats.AddBufferUpload(UploadKind(buffer->GetDesc().target), buffer->GetBufferSize());
 }
 
 void* GfxDeviceMetal::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
@@ -804,10 +824,12 @@ void* GfxDeviceMetal::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t 
     return b->BeginWrite(static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
 }
 
-void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t)
+void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
 {
-    if (buffer)
-        static_cast<BufferMetal*>(buffer)->EndWrite();
+    if (!buffer)
+        return;
+    static_cast<BufferMetal*>(buffer)->EndWrite();
+    m_Stats.AddBufferUpload(UploadKind(buffer->GetDesc().target), bytesWritten);
 }
 
 void GfxDeviceMetal::DeleteBuffer(GfxBuffer* buffer)
@@ -873,6 +895,54 @@ void GfxDeviceMetal::GetComputeBufferData(ComputeBufferID buffer, void* destinat
     b->WaitForCommandBuffer(b->GetDataCommandBuffer(), *this);
     b->DropCommandBuffers(true, false);
     memcpy(destination, b->region.contents + b->GetDataBindOffset() + offset, size);
+}
+
+// The counter word heads the buffer's region; a write waits for the GPU work that writes it.
+void GfxDeviceMetal::SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value)
+{
+    BufferMetal* b = FindComputeBuffer(buffer);
+    if (!b || !b->HasCounter())
+        return;
+    b->WaitForCommandBuffer(b->GetCounterCommandBuffer(), *this);
+    b->DropCommandBuffers(false, true);
+    if (uint8_t* destination = b->BeginWrite(0, 4))
+        memcpy(destination, &value, 4);
+    b->EndWrite();
+}
+
+// The source's counter into the destination's data on the GPU, in the order of the recorded work.
+void GfxDeviceMetal::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destinationOffset)
+{
+    BufferMetal* from = FindComputeBuffer(source);
+    BufferMetal* to = FindComputeBuffer(destination);
+    if (!from || !to || destinationOffset > to->GetDataSize() || to->GetDataSize() - destinationOffset < 4)
+        return;
+    EndCurrentPass(true);
+    host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
+    blit->copyFromBuffer(from->GetMTLBuffer(), from->region.offset, to->GetMTLBuffer(), to->GetDataBindOffset() + destinationOffset, 4);
+    blit->endEncoding();
+    to->RecordGpuUse(m_CommandBuffer.get(), true);
+}
+
+// Native pointers go to code that may bind them this frame: the buffer counts as used now.
+void* GfxDeviceMetal::GetNativeVertexBufferPointer(GfxBuffer* buffer)
+{
+    BufferMetal* b = static_cast<BufferMetal*>(buffer);
+    if (!b)
+        return nullptr;
+    b->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+    return b->GetMTLBuffer();
+}
+
+void* GfxDeviceMetal::GetNativeIndexBufferPointer(GfxBuffer* buffer) { return GetNativeVertexBufferPointer(buffer); }
+
+void* GfxDeviceMetal::GetNativeComputeBufferPointer(ComputeBufferID buffer)
+{
+    BufferMetal* b = FindComputeBuffer(buffer);
+    if (!b)
+        return nullptr;
+    b->MarkUsed(static_cast<int32_t>(GetFrameNumber()));
+    return b->GetMTLBuffer();
 }
 
 void GfxDeviceMetal::FreeComputeBufferID(ComputeBufferID buffer)

@@ -213,7 +213,14 @@ host::Strong<host::MTLBlitCommandEncoder> GfxDeviceMetal::NewBlitEncoder()
 void GfxDeviceMetal::BeginFrame()
 {
     m_State.insideFrame = 1;
+    m_State.stateChanged = 1;
     EnsureCommandBuffer();
+}
+
+void GfxDeviceMetal::EndFrame()
+{
+    m_State.insideFrame = 0;
+    m_State.stateChanged = 1;
 }
 
 void GfxDeviceMetal::StartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
@@ -350,9 +357,35 @@ void GfxDeviceMetal::SetForceCullMode(int32_t cullMode)
 
 void GfxDeviceMetal::SetInvertProjection(bool invert)
 {
-    if ((m_State.invertProjection != 0) != invert)
-        m_RasterDirty = m_DepthStencilDirty = true;
+    if ((m_State.invertProjection != 0) == invert)
+        return;
+    m_RasterDirty = m_DepthStencilDirty = true;
     GfxThreadableDevice::SetInvertProjection(invert);
+    // The eyes' device projections were made for the other orientation.
+    if (IsStereoEnabled())
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            const Matrix4x4f given = GetStereoMatrixRef(eye, kStereoMatrixProjection);
+            SetStereoMatrix(eye, kStereoMatrixProjection, given);
+            UpdateStereoViewProjection(eye, false);
+        }
+}
+
+// Each eye's view-projection follows the engine's, from the eye's own matrices.
+void GfxDeviceMetal::UpdateViewProjectionMatrix()
+{
+    GfxThreadableDevice::UpdateViewProjectionMatrix();
+    if (IsStereoEnabled())
+        for (int32_t eye = 0; eye < 2; ++eye)
+            UpdateStereoViewProjection(eye, false);
+}
+
+// The biases go out with the raster state, so a change must send it again.
+void GfxDeviceMetal::SetGlobalDepthBias(float bias, float slopeBias)
+{
+    if (m_State.globalDepthBias != bias || m_State.globalSlopeDepthBias != slopeBias)
+        m_RasterDirty = true;
+    GfxThreadableDevice::SetGlobalDepthBias(bias, slopeBias);
 }
 
 void GfxDeviceMetal::SetWireframe(bool wire)

@@ -186,7 +186,9 @@ public:
     void SetUserBackfaceMode(bool invert) override;
     void SetForceCullMode(int32_t cullMode) override;
     void SetInvertProjection(bool invert) override;
+    void UpdateViewProjectionMatrix() override;
     void SetWireframe(bool wire) override;
+    void SetGlobalDepthBias(float bias, float slopeBias) override;
     bool GetWireframe() override { return m_Wireframe; }
     void SetMirroredWorld(bool mirrored) override;
 
@@ -230,6 +232,11 @@ public:
     void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset) override;
     void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset) override;
     void FreeComputeBufferID(ComputeBufferID buffer) override;
+    void SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destinationOffset) override;
+    void* GetNativeVertexBufferPointer(GfxBuffer* buffer) override;
+    void* GetNativeIndexBufferPointer(GfxBuffer* buffer) override;
+    void* GetNativeComputeBufferPointer(ComputeBufferID buffer) override;
     // Buffers made for compute identifiers (indirect arguments, random writes); a buffer already made
     // for the identifier goes.
     void CreateComputeBuffer(ComputeBufferID id, size_t size, bool counter = false);
@@ -253,10 +260,18 @@ public:
         int32_t mipCount, uint32_t uploadFlags) override;
     void UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
         int32_t mipCount, uint32_t uploadFlags) override;
+    void UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override;
+    void UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override;
+    void RegisterNativeTexture(TextureID texture, intptr_t nativeTexture, int32_t dimension) override;
+    void UnregisterNativeTexture(TextureID texture) override;
     void DeleteTexture(TextureID texture) override;
     void SetTextureName(TextureID texture, const char* name) override;
     void GenerateMips(RenderSurfaceHandle surface) override;
     void CopyTexture(TextureID source, TextureID destination) override;
+    void CopyTextureElement(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t sourceExtra, TextureID destination,
+        int32_t destinationElement, int32_t destinationMip, int32_t destinationExtra) override;
     void CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t sourceExtra, int32_t sourceX, int32_t sourceY,
         int32_t width, int32_t height, TextureID destination, int32_t destinationElement, int32_t destinationMip, int32_t destinationExtra,
         int32_t destinationX, int32_t destinationY) override;
@@ -277,6 +292,7 @@ public:
     void DestroyRenderSurfacePlatform(RenderSurfaceBase* surface) override;
     void DiscardContents(RenderSurfaceHandle& surface) override;
     void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
     void SetRenderSurfaceName(RenderSurfaceHandle surface, const char* name) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int32_t x, int32_t y, int32_t width, int32_t height) override;
     bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
@@ -287,7 +303,7 @@ public:
 
     bool IsReadyForFrame() override { return true; }
     void BeginFrame() override;
-    void EndFrame() override {}
+    void EndFrame() override;
     void PresentFrame() override;
     bool IsValidState() override { return true; }
     void FlushGPU() override;
@@ -300,6 +316,13 @@ public:
 
     // Draws source onto target with the final-blit shader; fit keeps the source's aspect with black bars.
     bool BlitTexture(host::MTLTexture* source, host::MTLTexture* target, bool fit);
+    // The same from one slice and level of the source into one of the target.
+    bool BlitTexture(host::MTLTexture* source, uint32_t sourceSlice, uint32_t sourceLevel, host::MTLTexture* target, uint32_t targetSlice,
+        uint32_t targetLevel, bool fit);
+    // Elements and mips from the given ones on, as far as both textures hold them: a blit-encoder copy where
+    // the formats allow it, else drawn with the final blit into a destination that can be drawn into.
+    void CopyTextureLevels(TextureID source, TextureID destination, uint32_t sourceSlice, uint32_t sourceMip, uint32_t destinationSlice,
+        uint32_t destinationMip, uint32_t slices, uint32_t mips);
     // Textures made outside the engine (the shell's video frames): a new identifier when id is 0.
     TextureID RegisterSurfaceTexture(TextureID id, host::MTLTexture* texture);
     void ReleaseSurfaceTextureId(TextureID id);
@@ -526,6 +549,8 @@ constexpr int32_t kRendererMetal = 16;
 GfxDevice* CreateMetalGfxDevice(host::MTLDevice* device, host::MTLCommandQueue* queue);
 // Fills the capabilities record from the Metal device; osVersion is major * 10000 + minor * 100 + patch.
 void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemoryMB);
+// Called by it: the per-format capability words from the support tables it filled.
+void FillMetalFormatCaps(struct GraphicsCaps& caps);
 // Engine texture format (and sRGB) to Metal pixel format; uploadFormat gets the format the pixels are
 // handed over in (the input unless the table converts).
 uint32_t GetMetalPixelFormat(int32_t format, bool sRGB, int32_t* uploadFormat);

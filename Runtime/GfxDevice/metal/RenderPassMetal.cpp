@@ -48,6 +48,7 @@ void GfxDeviceMetal::SetRenderTargetsImpl(const RenderTargetSetup& setup)
     if (SameTargets(setup, m_Active))
         return;
     m_FormatIndex = -1;
+    ++m_Stats.renderTargetChanges;
     ApplySetup(setup, nullptr, nullptr);
 }
 
@@ -106,6 +107,7 @@ void GfxDeviceMetal::BeginRenderPassImpl(const RenderPassSetup& rp)
     setup.mipLevel = static_cast<int32_t>((target >> 20) & 0xFF);
     setup.cubemapFace = static_cast<int32_t>(target) >> 28;
     m_FormatIndex = -1;
+    ++m_Stats.renderTargetChanges;
     ApplySetup(setup, clears, depthStencil);
     NextSubPassImpl();
 }
@@ -274,6 +276,15 @@ void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, floa
             a.clearDepth = 1.0 - ((flags & kGfxClearDepth) ? depth : m_ClearDepth);
             a.loadAction = (flags & kGfxClearDepth) ? host::MTLLoadActionClear : loadAction;
             a.storeAction = storeAction;
+            // A GPU that resolves depth but cannot also store fills the single-sample copy as the pass ends.
+            if (t == d->texture && d->resolvedDepth && !(d->metalFlags & kSurfaceUseResolvedBuffer) && caps.depthResolve && !caps.storeAndResolve)
+            {
+                a.storeAction = host::MTLStoreActionMultisampleResolve;
+                a.resolveTexture = host::Strong<host::MTLTexture>(d->resolvedDepth);
+                a.resolveLevel = a.level;
+                a.resolveSlice = a.slice;
+                a.resolveDepthPlane = a.depthPlane;
+            }
         }
         if (host::MTLTexture* t = useResolved && d->resolvedStencil ? d->resolvedStencil : d->stencilTexture)
         {
@@ -282,6 +293,8 @@ void GfxDeviceMetal::OpenRenderPass(uint32_t flags, const ColorRGBA& color, floa
             ClampLevelAndSlice(a, d, m_Active);
             a.clearStencil = static_cast<uint32_t>((flags & kGfxClearStencil) ? stencil : m_ClearStencil);
             a.loadAction = (flags & kGfxClearStencil) ? host::MTLLoadActionClear : loadAction;
+            if (d->resolvedStencil && (d->metalFlags & kSurfaceUseResolvedBuffer) && caps.depthResolve && !caps.storeAndResolve)
+                a.loadAction = host::MTLLoadActionClear;
             a.storeAction = storeAction;
         }
     }
@@ -410,6 +423,31 @@ void GfxDeviceMetal::DiscardContents(RenderSurfaceHandle& surface)
 {
     if (surface)
         surface->loadAction = 2;
+}
+
+// The active depth buffer into the target's depth texture, on a blit encoder.
+void GfxDeviceMetal::ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle depth)
+{
+    const RenderSurfaceMetal* from = AsMetal(m_Active.depth);
+    const RenderSurfaceMetal* to = AsMetal(depth);
+    if (!from || !to || !from->texture || !to->texture || from == to)
+        return;
+    // A multisampled buffer goes through its single-sample copy, where it has one.
+    host::MTLTexture* source = from->texture->sampleCount() != to->texture->sampleCount() ? from->resolvedDepth : from->texture;
+    if (!source || source->sampleCount() != to->texture->sampleCount() || source->pixelFormat() != to->texture->pixelFormat() ||
+        source->storageMode() == host::MTLStorageModeMemoryless)
+        return;
+    if (m_RenderEncoder)
+    {
+        m_RenderEncoder->endEncoding();
+        m_RenderEncoder.reset();
+    }
+    host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
+    const host::MTLSize size = {std::min(static_cast<uint32_t>(std::max(from->width, 1)), std::min(source->width(), to->texture->width())),
+        std::min(static_cast<uint32_t>(std::max(from->height, 1)), std::min(source->height(), to->texture->height())), 1};
+    blit->copyFromTexture(source, 0, 0, {0, 0, 0}, size, to->texture, 0, 0, {0, 0, 0});
+    blit->endEncoding();
+    m_PassOpen = false;
 }
 
 void GfxDeviceMetal::GenerateMips(RenderSurfaceHandle surface)

@@ -256,6 +256,34 @@ void GfxDeviceMetal::UploadTexture3D(TextureID texture, const uint8_t* data, int
     CreateTexture(texture, 3, format, data, static_cast<size_t>(std::max(dataSize, 0)), 0, width, height, depth, mipCount, 0);
 }
 
+void GfxDeviceMetal::UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth,
+    int32_t format, int32_t mipCount, uint32_t uploadFlags)
+{
+    if (depth <= 0)
+        return;
+    CreateTexture(texture, 5, format, data, elementSize * static_cast<size_t>(depth), elementSize, width, height, depth, mipCount, (uploadFlags & 4) ? 1 : 0);
+}
+
+// An element is one face with its mip chain; the faces of each cube follow one another.
+void GfxDeviceMetal::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
+    int32_t mipCount, uint32_t uploadFlags)
+{
+    if (cubeCount <= 0)
+        return;
+    CreateTexture(texture, 6, format, data, elementSize * 6 * static_cast<size_t>(cubeCount), elementSize, width, width, cubeCount, mipCount,
+        (uploadFlags & 4) ? 1 : 0);
+}
+
+// A texture made outside the engine (a native plug-in's) drawn under an engine identifier.
+void GfxDeviceMetal::RegisterNativeTexture(TextureID texture, intptr_t nativeTexture, int32_t)
+{
+    if (texture == 0 || nativeTexture == 0)
+        return;
+    RegisterTexture(texture, host::Strong<host::MTLTexture>(reinterpret_cast<host::MTLTexture*>(nativeTexture)));
+}
+
+void GfxDeviceMetal::UnregisterNativeTexture(TextureID texture) { DeleteTexture(texture); }
+
 void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y, int32_t width,
     int32_t height, int32_t format)
 {
@@ -288,8 +316,12 @@ void GfxDeviceMetal::DeleteTexture(TextureID texture)
 
 void GfxDeviceMetal::SetTextureName(TextureID texture, const char* name)
 {
-    if (TextureMetal* t = FindTexture(texture); t && t->texture && name)
-        t->texture->label = name;
+    TextureMetal* t = FindTexture(texture);
+    if (!t || !t->texture || !name)
+        return;
+    t->texture->label = std::string(name) + (t->texture->sampleCount() > 1 ? " MSAA" : "");
+    if (t->resolveTexture)
+        t->resolveTexture->label = t->texture->label + " resolved";
 }
 
 void GfxDeviceMetal::SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings)
@@ -419,7 +451,9 @@ void GfxDeviceMetal::RebindAllTextures()
     for (int32_t stage = 1; stage <= 2; ++stage)
     {
         for (int32_t unit = 0; unit < 32; ++unit)
-            if (host::MTLTexture* t = m_BoundTextures[stage][unit] ? LookupTexture(m_BoundTextures[stage][unit]) : nullptr)
+            // The texture the bind chose: a multisampled surface's resolved copy where it has one.
+            if (const TextureMetal* record = m_BoundTextures[stage][unit] ? FindTexture(m_BoundTextures[stage][unit]) : nullptr;
+                host::MTLTexture* t = record ? (record->resolveTexture ? record->resolveTexture.get() : record->texture.get()) : nullptr)
             {
                 if (stage == kShaderVertex)
                     m_RenderEncoder->setVertexTexture(t, static_cast<uint32_t>(unit));
@@ -450,33 +484,62 @@ bool IsMetalPixelFormatColorRenderable(uint32_t format)
     return std::find(std::begin(kRenderable), std::end(kRenderable), format) != std::end(kRenderable);
 }
 
-void GfxDeviceMetal::CopyTexture(TextureID source, TextureID destination)
+void GfxDeviceMetal::CopyTextureLevels(TextureID source, TextureID destination, uint32_t sourceSlice, uint32_t sourceMip, uint32_t destinationSlice,
+    uint32_t destinationMip, uint32_t slices, uint32_t mips)
 {
     host::MTLTexture* from = LookupTexture(source);
     host::MTLTexture* to = LookupTexture(destination);
     if (!from || !to)
         return;
+    // Only what both textures hold is copied.
+    const uint32_t fromSlices = from->sliceCount(), toSlices = to->sliceCount();
+    if (sourceSlice >= fromSlices || destinationSlice >= toSlices || sourceMip >= from->mipmapLevelCount() || destinationMip >= to->mipmapLevelCount())
+        return;
+    slices = std::min({slices, fromSlices - sourceSlice, toSlices - destinationSlice});
+    mips = std::min({mips, from->mipmapLevelCount() - sourceMip, to->mipmapLevelCount() - destinationMip});
     host::Strong<host::MTLTexture> target(to);
     if (from->pixelFormat() != to->pixelFormat())
     {
-        target = GetMetalCaps().textureViewsWithLevels
-                     ? to->newTextureViewWithPixelFormat(from->pixelFormat(), to->textureType(), 0, std::min(from->mipmapLevelCount(), to->mipmapLevelCount()), 0,
-                           to->sliceCount())
+        // A destination that can be drawn into converts by drawing; any other must take the bytes as they are.
+        if (IsMetalPixelFormatColorRenderable(to->pixelFormat()) && from->sampleCount() == 1)
+        {
+            for (uint32_t e = 0; e < slices; ++e)
+                for (uint32_t m = 0; m < mips; ++m)
+                    BlitTexture(from, sourceSlice + e, sourceMip + m, to, destinationSlice + e, destinationMip + m, false);
+            return;
+        }
+        target = GetMetalCaps().textureViewsWithLevels && toSlices >= fromSlices
+                     ? to->newTextureViewWithPixelFormat(from->pixelFormat(), to->textureType(), 0, to->mipmapLevelCount(), 0, toSlices)
                      : to->newTextureViewWithPixelFormat(from->pixelFormat());
         if (!target)
             return;
     }
     EndCurrentPass(true);
     host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
-    const uint32_t mips = std::min(from->mipmapLevelCount(), target->mipmapLevelCount());
-    const uint32_t slices = std::min(from->sliceCount(), target->sliceCount());
-    for (uint32_t slice = 0; slice < slices; ++slice)
-        for (uint32_t mip = 0; mip < mips; ++mip)
+    for (uint32_t e = 0; e < slices; ++e)
+        for (uint32_t m = 0; m < mips; ++m)
         {
-            const uint32_t w = std::min(from->levelWidth(mip), target->levelWidth(mip)), h = std::min(from->levelHeight(mip), target->levelHeight(mip));
-            blit->copyFromTexture(from, slice, mip, {0, 0, 0}, {w, h, std::min(from->levelDepth(mip), target->levelDepth(mip))}, target.get(), slice, mip, {0, 0, 0});
+            const uint32_t s = sourceMip + m, d = destinationMip + m;
+            const host::MTLSize size = {std::min(from->levelWidth(s), target->levelWidth(d)), std::min(from->levelHeight(s), target->levelHeight(d)),
+                std::min(from->levelDepth(s), target->levelDepth(d))};
+            blit->copyFromTexture(from, sourceSlice + e, s, {0, 0, 0}, size, target.get(), destinationSlice + e, d, {0, 0, 0});
         }
     blit->endEncoding();
+}
+
+void GfxDeviceMetal::CopyTexture(TextureID source, TextureID destination)
+{
+    if (host::MTLTexture* from = LookupTexture(source))
+        CopyTextureLevels(source, destination, 0, 0, 0, 0, from->sliceCount(), from->mipmapLevelCount());
+}
+
+void GfxDeviceMetal::CopyTextureElement(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t, TextureID destination, int32_t destinationElement,
+    int32_t destinationMip, int32_t)
+{
+    if (sourceElement < 0 || sourceMip < 0 || destinationElement < 0 || destinationMip < 0)
+        return;
+    CopyTextureLevels(source, destination, static_cast<uint32_t>(sourceElement), static_cast<uint32_t>(sourceMip), static_cast<uint32_t>(destinationElement),
+        static_cast<uint32_t>(destinationMip), 1, 1);
 }
 
 void GfxDeviceMetal::CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t, int32_t sourceX, int32_t sourceY, int32_t width,

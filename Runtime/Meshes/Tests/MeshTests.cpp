@@ -156,4 +156,41 @@ TEST(MeshTest, StripsAndQuadsGainTriangleListCopies)
     EXPECT_EQ(subMeshes[1].triangulatedFirstByte, 24u);
     EXPECT_EQ(subMeshes[1].triangulatedIndexCount, 6u);
 }
+
+// Which copy of a sub-mesh's indices a draw takes: quads as triangles, except as patches for a tessellation
+// stage, which takes a strip's triangle copy instead.
+TEST(MeshTest, DrawRangesTakeTheCopyTheStagesCanDraw)
+{
+    struct Case
+    {
+        int32_t topology;
+        bool tessellating;
+        int32_t drawnAs;
+        uint32_t firstByte, indexCount;
+    };
+    const Case cases[] = {
+        {kMeshTopologyQuadList, false, kMeshTopologyTriangles, 24, 6},
+        {kMeshTopologyQuadList, true, kMeshTopologyQuadList, 10, 4},
+        {kMeshTopologyTriangleStrip, false, kMeshTopologyTriangleStrip, 10, 4},
+        {kMeshTopologyTriangleStrip, true, kMeshTopologyTriangles, 24, 6},
+        {kMeshTopologyTriangles, true, kMeshTopologyTriangles, 10, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SubMesh sub;
+        sub.topology = c.topology;
+        sub.firstByte = 10;
+        sub.indexCount = 4;
+        if (c.topology != kMeshTopologyTriangles)
+        {
+            sub.triangulatedFirstByte = 24;
+            sub.triangulatedIndexCount = 6;
+        }
+        DrawBuffersRange range;
+        MeshSubMeshDrawRange(sub, range, c.tessellating);
+        EXPECT_EQ(range.topology, c.drawnAs) << c.topology << (c.tessellating ? " tessellating" : "");
+        EXPECT_EQ(range.firstIndexByte, c.firstByte) << c.topology << (c.tessellating ? " tessellating" : "");
+        EXPECT_EQ(range.indexCount, c.indexCount) << c.topology << (c.tessellating ? " tessellating" : "");
+    }
+}
 } // namespace

@@ -14,10 +14,13 @@
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
 {
+// The extended-range BGR 10-bit render-texture format.
+constexpr int32_t kWideColorRenderTextureFormat = 27;
 const MetalShellHooks* s_Hooks = nullptr;
 host::MTLCommandBuffer* s_PresentBuffer = nullptr;
 GfxDeviceMetal* s_MetalDevice = nullptr;
@@ -58,6 +61,9 @@ public:
         NativePluginDeviceEvent(nullptr, kRendererMetal, kNativePluginDeviceShutdown);
         s_MetalDevice = nullptr;
     }
+
+    // Wide-colour rendering keeps its extended range in the render textures made by default.
+    int32_t GetDefaultRenderTextureFormat() override { return IsWideColorRendering() ? kWideColorRenderTextureFormat : 0; }
 
 protected:
     void ShellPresent(host::MTLCommandBuffer* commandBuffer) override
@@ -112,6 +118,8 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
     // With the back end's record filled: which deferred paths this device and memory can take.
     GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), kGfxRendererMetal, EngineSystemMemoryMB());
     ShellGfxDeviceMetal* metal = OrvixNew<ShellGfxDeviceMetal>(kMemGfxDevice, device, queue);
+    // The render-texture layer reads the default format from the record.
+    GetGraphicsCaps().gles.defaultRenderTextureFormat = metal->GetDefaultRenderTextureFormat();
     if (s_Hooks->secondQueue)
         metal->SetSecondCommandQueue(s_Hooks->secondQueue());
     s_MetalDevice = metal;

@@ -1,9 +1,12 @@
 // The managed analytics classes over the native custom events and the connect client's notifications.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Host/ManagedRuntime/Heap.h"
 #include "Managed/Engine/Analytics/Analytics.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
@@ -11,6 +14,26 @@
 #include "Modules/Networking/Connect/ConnectService.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+
+namespace ManagedAnalyticsTests
+{
+// Native-backed classes that count their finalisers.
+class CountedEvent : public OrvixEngine::Analytics::CustomEventData
+{
+    MR_CLASS(CountedEvent, OrvixEngine::Analytics::CustomEventData)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~CountedEvent() noexcept(false) { s_Finalized.fetch_add(1); }
+};
+class CountedHandler : public OrvixEngine::Analytics::OrvixAnalyticsHandler
+{
+    MR_CLASS(CountedHandler, OrvixEngine::Analytics::OrvixAnalyticsHandler)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~CountedHandler() noexcept(false) { s_Finalized.fetch_add(1); }
+};
+} // namespace ManagedAnalyticsTests
+
+MR_DESCRIBE(ManagedAnalyticsTests::CountedEvent, "TestGame.dll", "AnalyticsTests") { MR_CTOR_OVERLOAD(mr::Ref<System::String>); }
+MR_DESCRIBE(ManagedAnalyticsTests::CountedHandler, "TestGame.dll", "AnalyticsTests") { MR_CTOR(); }
 
 namespace ManagedAnalyticsTests
 {
@@ -88,6 +111,29 @@ TEST(ManagedAnalytics, DictionaryValuesGoByTheirExactType)
     bad->Add(Str("list"), mr::New<Parameters>());
     EXPECT_EQ(RaisedBy([&] { data->Add(bad); }).type, "System.ArgumentException");
     data->Dispose();
+}
+
+// Disposed payloads and handlers have released their native part: collecting them runs no finaliser.
+TEST(ManagedAnalytics, DisposedPayloadsAndHandlersAreNotFinalised)
+{
+    if (!mr::HeapCollects())
+        GTEST_SKIP() << "this build never collects";
+    mr::CollectGarbage();
+    mr::WaitForPendingFinalizers();
+    const int32_t events = CountedEvent::s_Finalized.load(), handlers = CountedHandler::s_Finalized.load();
+    // Made on another thread, so that no stale word on this stack keeps them.
+    std::thread([] {
+        mr::EnsureThreadAttached();
+        for (int i = 0; i < 16; ++i)
+        {
+            mr::New<CountedEvent>(Str("levelDone"))->Dispose();
+            mr::New<CountedHandler>()->Dispose();
+        }
+    }).join();
+    mr::CollectGarbage();
+    mr::WaitForPendingFinalizers();
+    EXPECT_EQ(CountedEvent::s_Finalized.load(), events);
+    EXPECT_EQ(CountedHandler::s_Finalized.load(), handlers);
 }
 
 TEST(ManagedAnalytics, HandlerWithoutAnalyticsAnswersNotInitialised)

@@ -127,7 +127,7 @@ TEST_F(GameCenterTest, ListItemsFromWorkerThreadsRunOnTheMainThread)
     // The friends, then their photos, come on workers; nothing of it has reached managed code yet.
     for (int i = 0; i < 3; ++i)
         host::GameKit::Get().JoinWorkers();
-    EXPECT_FALSE(GameCenterPlatform::s_friends);
+    EXPECT_EQ(GameCenterPlatform::s_friends->get_Length(), 0);
     EXPECT_TRUE(s_Answers.empty());
     DrainGameCenterCallback();
     ASSERT_EQ(s_Answers.size(), 1u);
@@ -398,4 +398,25 @@ TEST_F(GameCenterTest, UnauthenticatedRequestsAnswerAtOnceWithNothing)
     EXPECT_EQ(log.Count(), 4u);
     EXPECT_EQ(GameCenterCallbackQueue::Get().Size(), 0u);
 }
+// The kit may answer a request without sending list items first: the caches it would fill start empty.
+TEST_F(GameCenterTest, AnswersWithoutListItemsGiveEmptyLists)
+{
+    SignIn(SignedInSetup());
+    std::vector<std::string> got;
+    auto length = [&got](const char* what, auto list) {
+        got.push_back(std::string(what) + (list ? " " + std::to_string(list->get_Length()) : std::string(" null")));
+    };
+    // No identifiers: the native layer completes at once, without a users list.
+    Platform()->LoadUsers(mr::NewArray<String>(0), Action<Ref<Array<SocialUserProfile>>>::Create([&](Ref<Array<SocialUserProfile>> users) {
+        length("users", users);
+    }));
+    Frames(3);
+    // The descriptions' completion by name before any description arrived: logged, and still answered.
+    LogCapture log;
+    GameCenterPlatform::TriggerAchievementDescriptionCallback(Action<Ref<Array<SocialAchievementDescription>>>::Create(
+        [&](Ref<Array<SocialAchievementDescription>> d) { length("descriptions", d); }));
+    EXPECT_EQ(got, (std::vector<std::string>{"users 0", "descriptions 0"}));
+    EXPECT_EQ(log.Count(), 1u);
+}
+
 } // namespace GameCenterTests

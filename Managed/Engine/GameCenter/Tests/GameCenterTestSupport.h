@@ -79,13 +79,9 @@ protected:
         host::HostClock::Get().SetMode(host::ClockMode::Virtual);
         host::RunLoop::Main().RemoveAll();
         s_Answers.clear();
-        GameCenterPlatform::m_LocalUser = nullptr;
-        GameCenterPlatform::s_AuthenticateCallback = nullptr;
-        GameCenterPlatform::s_friends = nullptr;
-        GameCenterPlatform::s_users = nullptr;
-        GameCenterPlatform::s_adCache = nullptr;
-        GameCenterPlatform::s_ResetAchievements = nullptr;
-        GameCenterPlatform::m_GcBoards = nullptr;
+        // The platform's statics as its class initialisation leaves them.
+        GameCenterPlatform::StaticClass()->EnsureInitialized();
+        GameCenterPlatform::cctor();
         ResetGameCenterState();
     }
     void TearDown() override

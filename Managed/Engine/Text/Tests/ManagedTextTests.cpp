@@ -2,10 +2,12 @@
 // (a disposed generator raises "GetRef", a null list the argument exception) and the list copies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "Host/ManagedRuntime/Marshal.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Text/Text.h"
 #include "Modules/Text/Font.h"
@@ -170,10 +172,42 @@ TEST_F(ManagedTextTest, ARebuiltAtlasReachesTheManagedSubscribersAcrossAScriptin
     static std::vector<void*> s_Heard;
     s_Heard.clear();
     auto handler = OrvixEngine::Font::TextureRebuiltHandler::Create([](Ref<OrvixEngine::Font> rebuilt) { s_Heard.push_back(rebuilt.Get()); });
-    OrvixEngine::Font::add_textureRebuilt(handler);
+    OrvixEngine::Font::add_FontTextureRebuilt(handler);
     InvokeTextureRebuiltCallback(*native);
     RunScriptingSetUpCallbacks();
     InvokeTextureRebuiltCallback(*native);
-    OrvixEngine::Font::remove_textureRebuilt(handler);
+    OrvixEngine::Font::remove_FontTextureRebuilt(handler);
     EXPECT_EQ(s_Heard, (std::vector<void*>{font.Get(), font.Get()}));
+    // What scripts subscribe by, and the type of a font's own callback.
+    mr::Class* fontClass = OrvixEngine::Font::StaticClass();
+    EXPECT_NE(fontClass->FindMethod("add_FontTextureRebuilt", 1), nullptr);
+    EXPECT_NE(fontClass->FindMethod("remove_FontTextureRebuilt", 1), nullptr);
+    EXPECT_NE(fontClass->FindNestedClass("FontRebuildCallback"), nullptr);
+}
+
+// Neither the settings record nor the generator crosses to native code: the settings hold the font, and the
+// generator holds the settings, so it names that field without the reason.
+TEST(ManagedTextMarshal, SettingsAndGeneratorsAreRefusedBothWaysAndReleaseNothing)
+{
+    const struct
+    {
+        mr::Class* klass;
+        const char* text;
+    } cases[] = {
+        {mr::ClassOf<TextGenerationSettings>::Get(),
+            "Cannot marshal field 'font' of type 'TextGenerationSettings': Reference type field marshaling is not supported."},
+        {TextGenerator::StaticClass(), "Cannot marshal field 'm_LastSettings' of type 'TextGenerator'."},
+    };
+    for (const auto& c : cases)
+    {
+        alignas(16) unsigned char managed[512] = {};
+        alignas(16) unsigned char native[512];
+        ASSERT_LE(mr::NativeSizeOf(c.klass), sizeof(native));
+        // Never written: what a release would free is garbage.
+        memset(native, 0xa5, sizeof(native));
+        const std::string expected = std::string("System.Runtime.InteropServices.MarshalDirectiveException: ") + c.text;
+        EXPECT_EQ(RaisedBy([&] { mr::MarshalToNative(c.klass, managed, native); }).Text(), expected);
+        EXPECT_EQ(RaisedBy([&] { mr::MarshalFromNative(c.klass, native, managed); }).Text(), expected);
+        EXPECT_EQ(RaisedBy([&] { mr::MarshalCleanup(c.klass, native); }).Text(), "");
+    }
 }

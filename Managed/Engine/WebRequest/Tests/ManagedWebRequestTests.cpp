@@ -1,11 +1,13 @@
 // The managed web request classes over the native pipeline, against a server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "Host/ManagedRuntime/Heap.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/Graphics.h"
 #include "Managed/Engine/Textures/Textures.h"
@@ -29,6 +31,33 @@
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHTTPServer.h"
+
+namespace ManagedWebRequestTests
+{
+// Handlers that count their finalisers.
+class CountedDownload : public OrvixEngine::Networking::DownloadHandlerBuffer
+{
+    MR_CLASS(CountedDownload, OrvixEngine::Networking::DownloadHandlerBuffer)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~CountedDownload() noexcept(false) { s_Finalized.fetch_add(1); }
+};
+class CountedUpload : public OrvixEngine::Networking::UploadHandlerRaw
+{
+    MR_CLASS(CountedUpload, OrvixEngine::Networking::UploadHandlerRaw)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~CountedUpload() noexcept(false) { s_Finalized.fetch_add(1); }
+};
+class CountedRequest : public OrvixEngine::Networking::OrvixWebRequest
+{
+    MR_CLASS(CountedRequest, OrvixEngine::Networking::OrvixWebRequest)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~CountedRequest() noexcept(false) { s_Finalized.fetch_add(1); }
+};
+} // namespace ManagedWebRequestTests
+
+MR_DESCRIBE(ManagedWebRequestTests::CountedRequest, "TestGame.dll", "WebRequestTests") { MR_CTOR_OVERLOAD(mr::Ref<System::String>, mr::Ref<System::String>); }
+MR_DESCRIBE(ManagedWebRequestTests::CountedDownload, "TestGame.dll", "WebRequestTests") { MR_CTOR(); }
+MR_DESCRIBE(ManagedWebRequestTests::CountedUpload, "TestGame.dll", "WebRequestTests") { MR_CTOR_OVERLOAD(mr::Ref<System::Array<uint8_t>>); }
 
 namespace ManagedWebRequestTests
 {
@@ -227,6 +256,33 @@ TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
     r->Dispose();
 }
 
+// A disposed request or handler has released its native part (which held it): the collector finds nothing
+// left to finalise once it is unreachable.
+TEST(ManagedWebRequest, DisposedRequestsAndHandlersAreNotFinalised)
+{
+    if (!mr::HeapCollects())
+        GTEST_SKIP() << "this build never collects";
+    mr::CollectGarbage();
+    mr::WaitForPendingFinalizers();
+    const int32_t downloads = CountedDownload::s_Finalized.load(), uploads = CountedUpload::s_Finalized.load();
+    const int32_t requests = CountedRequest::s_Finalized.load();
+    // Made on another thread, so that no stale word on this stack keeps them.
+    std::thread([] {
+        mr::EnsureThreadAttached();
+        for (int i = 0; i < 16; ++i)
+        {
+            mr::New<CountedDownload>()->Dispose();
+            mr::New<CountedUpload>(mr::NewArray<uint8_t>(2))->Dispose();
+            mr::New<CountedRequest>(Str("http://127.0.0.1/"), Str("GET"))->Dispose();
+        }
+    }).join();
+    mr::CollectGarbage();
+    mr::WaitForPendingFinalizers();
+    EXPECT_EQ(CountedDownload::s_Finalized.load(), downloads);
+    EXPECT_EQ(CountedUpload::s_Finalized.load(), uploads);
+    EXPECT_EQ(CountedRequest::s_Finalized.load(), requests);
+}
+
 TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
 {
     Server server(&Route);
@@ -251,6 +307,13 @@ TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
         "name=ring%20tower&level=%c3%88");
     Ref<OrvixWebRequest> posted = Send(OrvixWebRequest::Post(Str(server.URL("/echo")), form));
     EXPECT_EQ(Text(posted), "POST name=ring%20tower&level=%c3%88 application/x-www-form-urlencoded");
+    // A field's value in another encoding: its bytes in that encoding.
+    Ref<WebRequestForm> latin = mr::New<WebRequestForm>();
+    latin->AddField(Str("level"), Str("\xc3\x88"), System::Text::Encoding::GetEncoding(Str("iso-8859-1")));
+    latin->AddField(Str("name"), Str("\xc3\x88"), System::Text::Encoding::get_ASCII());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(latin->get_data()->Data()), static_cast<size_t>(latin->get_data()->get_Length())),
+        "level=%c8&name=%3f");
+    EXPECT_EQ(WebRequestForm::get_DefaultEncoding()->get_CodePage(), 20127);
     posted->Dispose();
 
     Ref<OrvixWebRequest> chain = Send(OrvixWebRequest::Get(Str(server.URL("/chain/3"))));
@@ -277,7 +340,8 @@ TEST(ManagedWebRequest, TextFollowsTheResponseCharset)
     }
     size_t warnings = 0;
     for (const CapturedLogMessage& m : log.Messages())
-        warnings += m.message.find("which is not supported; the body is read as UTF-8") != std::string::npos;
+        warnings += m.message.find("which is not supported; the body is read as UTF-8: '") != std::string::npos &&
+            m.message.find("' is not a supported encoding name.") != std::string::npos;
     EXPECT_EQ(warnings, 2u);
 }
 
@@ -304,6 +368,15 @@ TEST(ManagedWebRequest, URLHelpers)
     for (const auto& [in, out] : unescaped)
         EXPECT_EQ(WWW::UnEscapeURL(Str(in))->ToUtf8(), out) << in;
     EXPECT_FALSE(WWW::EscapeURL(nullptr));
+
+    // In another encoding: its bytes are escaped, and unescaped bytes are read in it.
+    Ref<System::Text::Encoding> latin1 = System::Text::Encoding::GetEncoding(Str("latin1"));
+    EXPECT_EQ(WWW::EscapeURL(Str("caf\xc3\xa9 x"), latin1)->ToUtf8(), "caf%e9+x");
+    EXPECT_EQ(WWW::EscapeURL(Str("caf\xc3\xa9"), System::Text::Encoding::get_ASCII())->ToUtf8(), "caf%3f");
+    EXPECT_EQ(WWW::UnEscapeURL(Str("caf%e9+x"), latin1)->ToUtf8(), "caf\xc3\xa9 x");
+    EXPECT_EQ(WWW::EscapeURL(Str(""), latin1)->ToUtf8(), "");
+    EXPECT_FALSE(WWW::EscapeURL(Str("x"), nullptr)) << "no encoding";
+    EXPECT_FALSE(WWW::UnEscapeURL(Str("x"), nullptr)) << "no encoding";
 }
 
 TEST(ManagedWebRequest, WWWWrapsARequestSentAtOnce)

@@ -157,13 +157,13 @@ TEST(FontRebuildTracker, WatchesPerFontAndSubscribesWhileAnyIsWatched)
         Ref<GameObject> go = scene.MakeElement("Label", canvas);
         texts[i] = LayoutScene::Add<Text>(go);
     }
-    ASSERT_FALSE(Font::textureRebuilt);
+    ASSERT_FALSE(Font::FontTextureRebuilt);
     texts[0]->set_font(first);
     texts[1]->set_font(first);
     texts[2]->set_font(second);
-    ASSERT_TRUE(Font::textureRebuilt);
+    ASSERT_TRUE(Font::FontTextureRebuilt);
     // One subscription serves both fonts: the event holds the tracker's handler alone.
-    EXPECT_TRUE(Font::textureRebuilt == FontRebuildTracker::s_Handler);
+    EXPECT_TRUE(Font::FontTextureRebuilt == FontRebuildTracker::s_Handler);
     // Watching again keeps one entry.
     FontRebuildTracker::Watch(texts[0]);
     EXPECT_EQ(FontRebuildTracker::s_Watched->get_Item(first)->get_Count(), 2);
@@ -176,12 +176,12 @@ TEST(FontRebuildTracker, WatchesPerFontAndSubscribesWhileAnyIsWatched)
     for (const Ref<Text>& text : texts)
         text->set_enabled(false);
     EXPECT_EQ(FontRebuildTracker::s_Watched->get_Count(), 0);
-    EXPECT_FALSE(Font::textureRebuilt);
+    EXPECT_FALSE(Font::FontTextureRebuilt);
     for (const Ref<Text>& text : texts)
         text->set_enabled(true);
     for (const Ref<Text>& text : texts)
         OrvixEngine::Object::DestroyImmediate(text);
-    EXPECT_FALSE(Font::textureRebuilt);
+    EXPECT_FALSE(Font::FontTextureRebuilt);
     OrvixEngine::Object::DestroyImmediate(first);
     OrvixEngine::Object::DestroyImmediate(second);
 }

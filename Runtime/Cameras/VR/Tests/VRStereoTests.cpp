@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
+#include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
@@ -194,8 +195,20 @@ TEST_F(VRStereoTest, APlayingStereoCameraTakesTheDevicesFieldOfViewAndGetsItsOwn
     EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 50.0f) << "only while the world plays";
     SetWorldPlayingFlag(true);
     EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 90.0f);
+    {
+        // While the device drives it, a set is refused and the user's value stays saved.
+        LogCapture log;
+        camera.SetFieldOfView(70.0f);
+        EXPECT_EQ(log.Count("Cannot set field of view on this camera while VR is enabled."), 1u);
+        EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 90.0f);
+        EXPECT_FLOAT_EQ(camera.GetSavedFieldOfView(), 50.0f);
+    }
     device.SetStereoEnabled(false);
     EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 50.0f);
+    // A saved value within 1e-6 of 0 is no saved value.
+    camera.OverrideFieldOfView(40.0f, 5e-7f);
+    camera.RestoreUserFieldOfView();
+    EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 40.0f);
     SetWorldPlayingFlag(false);
 }
 
@@ -234,6 +247,22 @@ TEST_F(VRStereoTest, ControllersBecomeJoysticksAndTheirNamesAreAnnouncedOnChange
     EXPECT_TRUE(s_NameLists[1].empty());
     tracking.GetControllerNamesListeners().Unregister(&RecordNames);
     JoystickNameRegistryClear();
+}
+
+// A headset that shows its own splash ends the flat one at its first frame, before anything is drawn.
+TEST_F(VRStereoTest, AHeadsetWithItsOwnSplashEndsTheFlatSplash)
+{
+    Load();
+    Player().Reset();
+    Player().GetSplashScreen().m_ShowOrvixSplashScreen = true;
+    SplashScreenReset();
+    SplashScreenStart(0.0);
+    ASSERT_EQ(SplashScreenGetState(), kSplashShowingLogos);
+    gfx.ClearLog();
+    SplashScreenDrawFrame(0.5);
+    EXPECT_EQ(SplashScreenGetState(), kSplashFinished);
+    EXPECT_TRUE(gfx.GetLog().empty());
+    SplashScreenReset();
 }
 
 TEST(VRSplashQuad, TheImageKeepsItsAspect)

@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/DynamicVBOMetal.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/metal/PluginInterfaceMetal.h"
 #include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -119,6 +120,7 @@ TEST_F(MetalDeviceTest, ColorProgramDrawsWithItsConstantsAtTheBoundOffsets)
     EXPECT_EQ(Pixel(kWidth / 2, 0), 0xFF000000u);
     EXPECT_EQ(device->GetFrameStats().drawCalls, 1u);
     EXPECT_EQ(device->GetFrameStats().triangles, 2u);
+    EXPECT_EQ(device->GetFrameStats().primitives, 2u);
 }
 
 TEST_F(MetalDeviceTest, PipelinesAreMadeOncePerKeyAndStatesAreSentWhenTheyChange)
@@ -1236,7 +1238,8 @@ TEST_F(MetalDeviceTest, IncomingMultisampledSurfacesNewInTheirSlotDropTheirFlags
     device->DestroyRenderSurface(b);
 }
 
-// Grabbing a whole render texture into a renderable texture of another format is one device copy.
+// Grabbing a whole render texture into a renderable texture of another format is a device copy, drawn so
+// that the channels convert (BGRA red lands as RGBA red).
 TEST_F(MetalDeviceTest, GrabbingAWholeSurfaceOfAnotherFormatIsADeviceCopy)
 {
     RenderSurfaceBase* source = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 1, 1, 2, 0, 0);
@@ -1247,11 +1250,328 @@ TEST_F(MetalDeviceTest, GrabbingAWholeSurfaceOfAnotherFormatIsADeviceCopy)
     Flush();
     device->GrabIntoRenderTexture(target, nullptr, 0, 0, 4, 2);
     const std::vector<std::string> trace = Flush();
-    const auto copies = std::count_if(trace.begin(), trace.end(), [](const std::string& line) { return line.find("copyFromTexture") != std::string::npos; });
-    const auto replaced = std::count_if(trace.begin(), trace.end(), [](const std::string& line) { return line.find("replaceRegion") != std::string::npos; });
-    EXPECT_GE(copies, 1);
-    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(Count(trace, "drawIndexedPrimitives"), 1u);
+    EXPECT_EQ(Count(trace, "replaceRegion"), 0u);
+    const uint8_t* texel = static_cast<RenderSurfaceMetal*>(target)->texture->Texel(0, 0, 0, 3, 1, 0);
+    ASSERT_NE(texel, nullptr);
+    EXPECT_EQ(texel[0], 0xFF);
+    EXPECT_EQ(texel[2], 0x00);
     device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
     device->DestroyRenderSurface(source);
     device->DestroyRenderSurface(target);
+}
+
+// Array and cube-array textures take one element (a layer, or a face with its mips) after another; an
+// element copy moves one layer at one mip, a whole copy every layer and mip, each by a blit-encoder copy.
+TEST_F(MetalDeviceTest, ArrayUploadsFillTheirElementsAndCopiesMoveElementsAndMips)
+{
+    // Three 4 x 4 layers of RGBA32 with two mips (64 + 16 bytes each), layer n filled with n + 1.
+    std::vector<uint8_t> layers(3 * 80);
+    for (size_t i = 0; i < layers.size(); ++i)
+        layers[i] = static_cast<uint8_t>(i / 80 + 1);
+    const TextureID array = device->CreateTextureID(), other = device->CreateTextureID();
+    device->UploadTexture2DArray(array, layers.data(), 80, 4, 4, 3, 4, 2, 0);
+    device->UploadTexture2DArray(other, std::vector<uint8_t>(3 * 80, 0).data(), 80, 4, 4, 3, 4, 2, 0);
+    host::MTLTexture* t = device->LookupTexture(array);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->textureType(), static_cast<uint32_t>(host::MTLTextureType2DArray));
+    EXPECT_EQ(t->sliceCount(), 3u);
+    EXPECT_EQ(t->mipmapLevelCount(), 2u);
+    EXPECT_EQ(t->Texel(0, 2, 0, 3, 3)[0], 3);
+    EXPECT_EQ(t->Texel(1, 1, 0, 1, 1)[0], 2);
+
+    device->CopyTextureElement(array, 2, 1, 2, other, 0, 1, 2);
+    std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "copyFromTexture 2 1 0,0 2x2 -> 0 1 0,0"), 1u);
+    host::MTLTexture* o = device->LookupTexture(other);
+    EXPECT_EQ(o->Texel(1, 0, 0, 1, 1)[0], 3);
+    EXPECT_EQ(o->Texel(0, 0, 0, 0, 0)[0], 0) << "only the one mip";
+    device->CopyTexture(array, other);
+    trace = Flush();
+    EXPECT_EQ(Count(trace, "copyFromTexture"), 6u);
+    EXPECT_EQ(o->Texel(0, 1, 0, 2, 2)[0], 2);
+
+    // A cube array: two cubes, one 2 x 2 face of one mip (16 bytes) per element, face f of cube c filled with 6c + f.
+    std::vector<uint8_t> faces(12 * 16);
+    for (size_t i = 0; i < faces.size(); ++i)
+        faces[i] = static_cast<uint8_t>(i / 16);
+    const TextureID cubes = device->CreateTextureID();
+    device->UploadTextureCubeArray(cubes, faces.data(), 16, 2, 2, 4, 1, 0);
+    host::MTLTexture* c = device->LookupTexture(cubes);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->sliceCount(), 12u);
+    EXPECT_EQ(c->Texel(0, 7, 0, 1, 1)[0], 7);
+    for (TextureID id : {array, other, cubes})
+        device->DeleteTexture(id);
+}
+
+// A native texture is drawn under its engine identifier until it is unregistered; the native texture
+// itself stays its owner's.
+TEST_F(MetalDeviceTest, NativeTexturesAreRegisteredUnderEngineIdentifiers)
+{
+    host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA8Unorm, 2, 2, false);
+    host::Strong<host::MTLTexture> native = mtl->newTextureWithDescriptor(d);
+    const TextureID id = device->CreateTextureID();
+    device->RegisterNativeTexture(id, reinterpret_cast<intptr_t>(native.get()), 2);
+    EXPECT_EQ(device->LookupTexture(id), native.get());
+    EXPECT_EQ(device->GetNativeTexturePointer(id), reinterpret_cast<intptr_t>(native.get()));
+    device->UnregisterNativeTexture(id);
+    EXPECT_EQ(device->LookupTexture(id), nullptr);
+    EXPECT_EQ(native->width(), 2u);
+}
+
+// A counter is written on the CPU and copied into another buffer's data on the GPU; native pointers of
+// buffers are their Metal buffers, stamped as used in this frame.
+TEST_F(MetalDeviceTest, CountersAreSetAndCopiedAndBuffersGiveTheirNativePointers)
+{
+    const ComputeBufferID counted = device->CreateComputeBufferID(), into = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(counted, 16, true);
+    device->CreateComputeBuffer(into, 16);
+    device->SetComputeBufferCounterValue(counted, 7);
+    device->SetComputeBufferCounterValue(into, 9); // no counter: nothing
+    device->CopyComputeBufferCount(counted, into, 8);
+    device->CopyComputeBufferCount(counted, into, 13); // would leave the data: refused
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "copyFromBuffer"), 1u);
+    uint32_t words[4] = {};
+    device->GetComputeBufferData(into, words, sizeof(words), 0);
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[2], 7u);
+    BufferMetal* b = device->FindComputeBuffer(counted);
+    EXPECT_EQ(device->GetNativeComputeBufferPointer(counted), b->GetMTLBuffer());
+    EXPECT_EQ(device->GetNativeComputeBufferPointer(0), nullptr);
+    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 0, 0}, nullptr);
+    static_cast<BufferMetal*>(vertices)->MarkUsed(-5);
+    EXPECT_EQ(device->GetNativeVertexBufferPointer(vertices), static_cast<BufferMetal*>(vertices)->GetMTLBuffer());
+    EXPECT_EQ(static_cast<BufferMetal*>(vertices)->region.frameStamp, static_cast<int32_t>(device->GetFrameNumber()));
+    EXPECT_EQ(device->GetNativeIndexBufferPointer(nullptr), nullptr);
+    device->DeleteBuffer(vertices);
+    device->FreeComputeBufferID(counted);
+    device->FreeComputeBufferID(into);
+}
+
+// The active depth goes into a depth texture of its size; names carry " MSAA" and the resolve texture's
+// " resolved"; a blit from another level without texture views says so and draws nothing.
+TEST_F(MetalDeviceTest, DepthResolvesNamesAndBlitsFromLevelsFollowTheDevice)
+{
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(0, 4, 2, 1, 1, 2, 1, 0);
+    RenderSurfaceBase* copy = device->CreateRenderDepthSurface(0, 4, 2, 1, 1, 2, 1, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 0.25f, 0);
+    device->ResolveDepthIntoTexture(nullptr, copy);
+    std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "copyFromTexture 0 0 0,0 4x2 -> 0 0 0,0"), 1u);
+    EXPECT_FALSE(device->IsPassOpen());
+    float stored[4] = {};
+    static_cast<RenderSurfaceMetal*>(copy)->texture->ReadTexel(0, 0, 0, 3, 1, 0, stored);
+    EXPECT_FLOAT_EQ(stored[0], 0.75f); // reversed depth
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+
+    RenderSurfaceBase* msaa = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    device->SetTextureName(msaa->textureID, "Scene");
+    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(msaa)->texture->label, "Scene MSAA");
+    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture->label, "Scene MSAA resolved");
+
+    std::vector<uint8_t> mips(64 + 16 + 4, 9);
+    const TextureID source = device->CreateTextureID(), target = device->CreateTextureID();
+    device->UploadTexture2D(source, 2, mips.data(), static_cast<int32_t>(mips.size()), 4, 4, 4, 3, 0, 0);
+    device->UploadTexture2D(target, 2, mips.data(), static_cast<int32_t>(mips.size()), 4, 4, 4, 3, 0, 0);
+    MetalCaps& caps = GetMetalCaps();
+    caps.textureViewsWithLevels = false;
+    {
+        ConsoleCapture console;
+        EXPECT_FALSE(device->BlitTexture(device->LookupTexture(source), 0, 1, device->LookupTexture(target), 0, 1, false));
+        EXPECT_EQ(console.Take(), "Metal: device doesn't support creating texture view with specific slice and level, skipping blit\n");
+    }
+    caps.textureViewsWithLevels = true;
+    EXPECT_TRUE(device->BlitTexture(device->LookupTexture(source), 0, 1, device->LookupTexture(target), 0, 1, false));
+    trace = Flush();
+    EXPECT_EQ(Count(trace, "drawIndexedPrimitives"), 1u);
+    for (RenderSurfaceBase* s : {color, depth, copy, msaa})
+        device->DestroyRenderSurface(s);
+    device->DeleteTexture(source);
+    device->DeleteTexture(target);
+}
+
+// Procedural draws follow the stereo mode as mesh draws do: indexed ones double their instances when
+// instanced and repeat per eye otherwise; indirect ones, whose instances the GPU reads, repeat per eye.
+TEST_F(MetalDeviceTest, ProceduralIndexedAndIndirectDrawsFollowTheStereoMode)
+{
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    GfxBuffer* index = device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 0}, indices);
+    const ComputeBufferID args = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(args, 20);
+    const uint32_t words[5] = {6, 1, 0, 0, 0};
+    device->SetComputeBufferData(args, words, sizeof(words), 0);
+    device->SetStereoViewport(0, RectInt{0, 0, kWidth / 2, kHeight});
+    device->SetStereoViewport(1, RectInt{kWidth / 2, 0, kWidth / 2, kHeight});
+    device->SetActiveStereoEyes(3);
+    for (const int32_t mode : {1, 2})
+    {
+        SCOPED_TRACE(mode);
+        device->SetSinglePassStereo(mode);
+        device->DrawIndexedNullGeometry(kPrimitiveTriangles, index, 6, 1, 0);
+        device->DrawNullGeometryIndirect(kPrimitiveTriangles, args, 0);
+        device->DrawIndexedNullGeometryIndirect(kPrimitiveTriangles, index, args, 0);
+        device->SetSinglePassStereo(0);
+        const std::vector<std::string> trace = Flush();
+        EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 0 1"), mode == 1 ? 2u : 0u);
+        EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 0 2"), mode == 2 ? 1u : 0u);
+        EXPECT_EQ(Count(trace, "drawPrimitivesIndirect"), 2u);
+        EXPECT_EQ(Count(trace, "drawIndexedPrimitivesIndirect"), 2u);
+    }
+    device->DeleteBuffer(index);
+    device->FreeComputeBufferID(args);
+}
+
+// On a GPU that resolves depth but cannot store and resolve together, a multisampled depth buffer is
+// never stored and resolves into its single-sample copy as the pass ends; target changes are counted.
+TEST_F(MetalDeviceTest, MultisampledDepthResolvesIntoItsCopyWhereTheGpuResolvesDepth)
+{
+    MetalCaps& caps = GetMetalCaps();
+    const MetalCaps saved = caps;
+    caps.depthResolve = true;
+    caps.storeAndResolve = false;
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(0, 4, 2, 4, 1, 2, 1, 0);
+    RenderSurfaceMetal* d = static_cast<RenderSurfaceMetal*>(depth);
+    ASSERT_NE(d->resolvedDepth, nullptr);
+    const uint32_t changes = device->GetFrameStats().renderTargetChanges;
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth)); // the same targets: no change
+    EXPECT_EQ(device->GetFrameStats().renderTargetChanges, changes + 1);
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 0.25f, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    Flush();
+    float stored[4] = {};
+    d->resolvedDepth->ReadTexel(0, 0, 0, 3, 1, 0, stored);
+    EXPECT_FLOAT_EQ(stored[0], 0.75f);
+    device->DestroyRenderSurface(color);
+    device->DestroyRenderSurface(depth);
+    caps = saved;
+}
+
+// A multisampled render texture is sampled through its single-sample copy, also when a new pass binds
+// the units again.
+TEST_F(MetalDeviceTest, MultisampledTexturesAreSampledThroughTheirResolvedCopyInEveryPass)
+{
+    RenderSurfaceBase* msaa = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 4, 1, 2, 0, 0);
+    ASSERT_NE(static_cast<RenderSurfaceMetal*>(msaa)->resolveTexture, nullptr);
+    MakeColorPrograms();
+    // Green when texture 0 is single-sampled, red otherwise.
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut&, float color[4]) {
+        const bool single = in.textures[0] && in.textures[0]->sampleCount() == 1;
+        const float rgba[4] = {single ? 0.0f : 1.0f, single ? 1.0f : 0.0f, 0.0f, 1.0f};
+        memcpy(color, rgba, 16);
+    });
+    SetColorPrograms(kOrange);
+    const GfxTextureParam binding = {0, -1, msaa->textureID};
+    device->SetTextures(kShaderFragment, 1, &binding);
+    device->EndCurrentPass(true); // the next draw opens a new pass, which binds the units again
+    DrawQuad();
+    Flush();
+    EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+    device->DestroyRenderSurface(msaa);
+}
+
+// The global depth bias travels with the raster state: a change sends it again before the next draw, an
+// unchanged value does not.
+TEST_F(MetalDeviceTest, AGlobalDepthBiasChangeIsSentWithTheNextDraw)
+{
+    MakeColorPrograms();
+    device->SetRasterState(device->CreateRasterState(GfxRasterStateDesc{}));
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->SetGlobalDepthBias(1.0f, 2.0f);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->SetGlobalDepthBias(1.0f, 2.0f);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setDepthBias"), 2u);
+}
+
+// Frames bracket the work: outside them the device says so, which read-back and warm-up ask. An empty
+// property sheet sets nothing, so it opens no pass either.
+TEST_F(MetalDeviceTest, EndFrameLeavesTheFrameAndEmptyPropertiesOpenNoPass)
+{
+    device->BeginFrame();
+    EXPECT_TRUE(device->IsInsideFrame());
+    device->EndFrame();
+    EXPECT_FALSE(device->IsInsideFrame());
+    ASSERT_FALSE(device->IsPassOpen());
+    const ShaderPropertySheet empty;
+    device->SetShaderPropertiesCopied(empty);
+    EXPECT_FALSE(device->IsPassOpen());
+}
+
+// A clear inside a pass fills the whole target even in wireframe, and the engine's raster state comes back.
+TEST_F(MetalDeviceTest, AClearInsideAPassFillsTheTargetInWireframeToo)
+{
+    MakeColorPrograms();
+    device->SetRasterState(device->CreateRasterState(GfxRasterStateDesc{}));
+    device->SetWireframe(true);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->SetWireframe(false);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setTriangleFillMode 0"), 1u); // the clear's
+    EXPECT_EQ(Count(trace, "setTriangleFillMode 1"), 2u); // the engine's, sent again after it
+}
+
+// Buffer creation with data, updates and closed writes count as uploads of their kind.
+TEST_F(MetalDeviceTest, BufferUploadsAreCountedByKind)
+{
+    const GfxDeviceStats before = device->GetFrameStats();
+    const uint8_t bytes[64] = {};
+    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 1, 0}, bytes);
+    GfxBuffer* indices = device->CreateBuffer(GfxBufferDesc{32, kGfxBufferIndex, 1, 0}, nullptr);
+    device->UpdateBuffer(indices, bytes, 0);
+    ASSERT_NE(device->BeginBufferWrite(vertices, 0, 16), nullptr);
+    device->EndBufferWrite(vertices, 16);
+    const GfxDeviceStats& after = device->GetFrameStats();
+    EXPECT_EQ(after.vertexUploads - before.vertexUploads, 2u);
+    EXPECT_EQ(after.vertexUploadBytes - before.vertexUploadBytes, 80u);
+    EXPECT_EQ(after.indexUploads - before.indexUploads, 1u);
+    EXPECT_EQ(after.indexUploadBytes - before.indexUploadBytes, 32u);
+    device->DeleteBuffer(vertices);
+    device->DeleteBuffer(indices);
+}
+
+// Inverting the projection also flips the eyes' device projections of single-pass stereo.
+TEST_F(MetalDeviceTest, InvertingTheProjectionFlipsTheEyeProjections)
+{
+    device->SetStereoEnabled(true);
+    Matrix4x4f projection = Matrix4x4f::identity;
+    projection.Get(1, 1) = 2.0f;
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
+        device->SetStereoMatrix(eye, kStereoMatrixProjection, projection);
+    }
+    const float upright = device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1);
+    device->SetInvertProjection(true);
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1), -upright);
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[0].Get(1, 1), -upright);
+    // The eyes' view-projections follow, there and when the engine's is brought up to date.
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.viewProjection[1].Get(1, 1), -upright);
+    device->SetInvertProjection(false);
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.deviceProjection[1].Get(1, 1), upright);
+    Matrix4x4f view = Matrix4x4f::identity;
+    view.Get(1, 1) = 3.0f;
+    device->SetStereoMatrix(0, kStereoMatrixView, view);
+    Matrix4x4f wider = projection;
+    wider.Get(1, 1) = 4.0f;
+    device->SetStereoMatrix(0, kStereoMatrixProjection, wider);
+    const float widerDevice = device->GetStereoState().bothEyes.deviceProjection[0].Get(1, 1);
+    device->UpdateViewProjectionMatrix();
+    EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.viewProjection[0].Get(1, 1), 3.0f * widerDevice);
+    device->SetStereoEnabled(false);
 }

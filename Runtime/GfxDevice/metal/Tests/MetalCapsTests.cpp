@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "Host/Metal/Metal.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+
+namespace
+{
+constexpr uint32_t kAllFeatureSets = (1u << host::MTLFeatureSet_iOS_GPUFamily1_v1) | (1u << host::MTLFeatureSet_iOS_GPUFamily2_v1) |
+                                     (1u << host::MTLFeatureSet_iOS_GPUFamily3_v1) | (1u << host::MTLFeatureSet_iOS_GPUFamily3_v2);
+constexpr uint32_t kFamily1Only = 1u << host::MTLFeatureSet_iOS_GPUFamily1_v1;
+constexpr uint32_t kNoFamily3b = kAllFeatureSets & ~(1u << host::MTLFeatureSet_iOS_GPUFamily3_v2);
+
+bool Sampled(int32_t textureFormat) { return GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(textureFormat, false)); }
+} // namespace
+
+// What the texture and render-texture layers read comes from the feature sets and the system version:
+// the per-format words (ASTC needs family 2) and the memoryless surfaces (iOS 10, multisampled ones also
+// family 3 second revision, which this device does not make memoryless).
+TEST(MetalCaps, FeatureSetsAndSystemVersionReachTheFormatWordsAndMemorylessSurfaces)
+{
+    struct Row
+    {
+        uint32_t featureSets;
+        int32_t osVersion;
+        int32_t targets;
+        bool astc;
+        bool memoryless;
+    };
+    const Row rows[] = {
+        {kAllFeatureSets, 100000, 8, true, true},
+        {kAllFeatureSets, 90300, 8, true, false},
+        {kNoFamily3b, 100000, 8, true, true},
+        {kFamily1Only, 120000, 4, false, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.featureSets);
+        host::MTLDeviceConfig config;
+        config.featureSets = row.featureSets;
+        host::Strong<host::MTLDevice> mtl = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
+        InitMetalCaps(*mtl, row.osVersion, 256.0f);
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        EXPECT_EQ(caps.simultaneousRenderTargets, row.targets);
+        EXPECT_EQ(caps.hasMemorylessRenderTargets != 0, row.memoryless);
+        EXPECT_EQ(GetMetalCaps().memoryless, row.memoryless);
+        EXPECT_EQ(caps.hasMemorylessMSAA, 0);
+        // Textures of supported formats are sampled as they are, so the upload layer decompresses none of them.
+        EXPECT_TRUE(Sampled(4));  // RGBA32
+        EXPECT_TRUE(Sampled(3));  // RGB24, widened by the device
+        EXPECT_TRUE(Sampled(33)); // PVRTC 4 bpp
+        EXPECT_TRUE(Sampled(45)); // ETC2 RGB
+        EXPECT_EQ(Sampled(48), row.astc);
+        EXPECT_FALSE(Sampled(10)); // DXT1: never on this device
+        const GfxFormat rgba8 = GetGfxFormatOfTextureFormat(4, false);
+        EXPECT_TRUE(caps.IsFormatRenderable(rgba8));
+        EXPECT_TRUE(caps.IsFormatRandomWritable(rgba8));
+        EXPECT_FALSE(caps.IsFormatRenderable(GetGfxFormatOfTextureFormat(33, false)));
+        const GfxFormat rgb565 = GetGfxFormatOfTextureFormat(7, false);
+        EXPECT_TRUE(caps.IsFormatRenderable(rgb565));
+        EXPECT_FALSE(caps.IsFormatRandomWritable(rgb565)); // packed
+    }
+}
+
+// Render textures multisample with the counts the device answers for: the largest unbroken run of powers
+// of two, every count up to 32 when it cannot be asked.
+TEST(MetalCaps, TheSampleCountsTheDeviceRendersBoundMultisampledRenderTextures)
+{
+    struct Row
+    {
+        uint64_t counts;
+        bool responds;
+        int32_t maxSamples;
+    };
+    const Row rows[] = {{(1ull << 1) | (1ull << 2) | (1ull << 4), true, 4}, {(1ull << 1) | (1ull << 4), true, 1}, {0, false, 32}};
+    for (const Row& row : rows)
+    {
+        host::MTLDeviceConfig config;
+        config.sampleCounts = row.counts;
+        config.respondsToSampleCount = row.responds;
+        host::Strong<host::MTLDevice> mtl = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
+        InitMetalCaps(*mtl, 120000, 256.0f);
+        EXPECT_EQ(GetGraphicsCaps().gles.maxSamples, row.maxSamples) << row.counts;
+    }
+}
