@@ -210,6 +210,13 @@ bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t
         handle->vertices = nullptr;
         handle->indices = nullptr;
     }
+    else
+    {
+        if (vertexBytes != 0)
+            m_Device.GetFrameStats().AddBufferUpload(1u, vertexBytes);
+        if (indexCount != 0)
+            m_Device.GetFrameStats().AddBufferUpload(2u, 2u * indexCount);
+    }
     m_LastChunkSucceeded = ok;
     return ok;
 }

@@ -1,12 +1,14 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include <cstddef>
 
 #include "Runtime/GfxDevice/GfxDeviceImmediate.h"
@@ -200,10 +202,11 @@ void GfxDevice::BeforePluginEvent() { InvalidateState(); }
 void GfxDevice::AfterPluginEvent() { InvalidateState(); }
 void GfxDevice::SetCapsValue(int32_t value) { GfxIgnore(value); }
 void GfxDevice::SetMaxBufferedFrames(int32_t frames) { m_MaxBufferedFrames = frames; }
+// A renderer splits its items over as many jobs as the job system has workers; without it, one.
 int32_t GfxDevice::GetParallelJobCount(int32_t itemCount)
 {
     GfxIgnore(itemCount);
-    return 1;
+    return IsJobQueueCreated() ? std::max(1, GetJobQueueWorkerCount()) : 1;
 }
 int32_t GfxDevice::GetParallelJobBatchSize() { return kParallelJobBatchSize; }
 void GfxDevice::SetStencilRef(int32_t stencilRef) { m_StencilRef = stencilRef; }

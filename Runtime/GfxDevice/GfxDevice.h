@@ -127,6 +127,11 @@ struct GfxDeviceStats
     float renderThreadTime;
     uint8_t inFrame;
 };
+// The upload flags of a buffer's content: vertex buffers count as vertex uploads, index buffers as index uploads.
+inline uint32_t GfxBufferUploadFlags(const GfxBufferDesc& desc)
+{
+    return desc.target == kGfxBufferVertex ? 1u : (desc.target == kGfxBufferIndex ? 2u : 0u);
+}
 
 // The largest rectangle of the source's aspect that fits the target, centred (letterboxing).
 RectInt FitRectCentered(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight);

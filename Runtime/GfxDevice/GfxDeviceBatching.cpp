@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/Platform/PlatformTime.h"
 
@@ -386,9 +387,8 @@ void GfxDevice::FlushPendingJobs()
             SyncFence(pending[i]);
         pending.clear();
     }
-    // The client answers NeedsEndOfFrameFlush with the negation of graphics jobs: with them, the frame's end
-    // does not merge what the threads created, so this flush does.
-    if (!NeedsEndOfFrameFlush())
+    // With graphics jobs the frame's end does not merge what the threads created, so this flush does.
+    if (GfxGraphicsJobsEnabled())
         FlushThreadedResources();
 }
 

@@ -1,5 +1,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 
+#include <atomic>
+
 #include "Runtime/GfxDevice/TextureIdMap.h"
 
 #include "Runtime/Foundation/Config/CommandLine.h"
@@ -109,8 +111,15 @@ GfxDevice* CreateGfxDevice(int32_t renderer, uint32_t flags)
     return client;
 }
 
+namespace
+{
+std::atomic<bool> s_GraphicsJobs{false};
+}
+bool GfxGraphicsJobsEnabled() { return s_GraphicsJobs.load(std::memory_order_relaxed); }
+
 GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& context)
 {
+    s_GraphicsJobs.store(context.graphicsJobs, std::memory_order_relaxed);
     GetEngineCallbacks().beforeGfxDeviceCreation.Invoke();
     CreateTextureIdMap(); // the back end registers its textures in it from its first texture on
     const int32_t renderer = GfxRendererFromShellAPI(context.shellAPI);

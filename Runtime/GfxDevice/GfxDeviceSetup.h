@@ -51,7 +51,12 @@ struct GfxDeviceCreationContext
     bool mobileMTRenderingBaked;
     int32_t processorCount; // 0: ask the platform
     void (*notifyGfxInited)();
+    bool graphicsJobs; // the player setting "graphicsJobs"
 };
+
+// The player setting "graphicsJobs" as the device was created with it: with it on, the client leaves the
+// end-of-frame flush to EndFrameGfxDeviceJobs and its job flush merges what the threads created.
+bool GfxGraphicsJobsEnabled();
 
 // The creation flags for a context (the requested mode becomes direct when the baked flag is off).
 uint32_t ComputeGfxCreationFlags(uint32_t flags, int32_t renderer, const GfxDeviceCreationContext& context);

@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshSkin.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -163,8 +164,12 @@ bool ComputeBoneMatrices(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t
 bool ComputeSkinMatrices(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMatrix, const Matrix4x4f* bindPoses, Matrix4x4f* out, int32_t count)
 {
     const bool result = ComputeBoneMatrices(renderer, out, count);
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = bindPoses ? Multiply(Multiply(rootMatrix, out[i]), bindPoses[i]) : Multiply(rootMatrix, out[i]);
+    // root x bone x bind pose, written over the bone matrices.
+    if (bindPoses)
+        MultiplyMatrixArrayWithBase(rootMatrix, out, bindPoses, out, count);
+    else
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = Multiply(rootMatrix, out[i]);
     return result;
 }
 

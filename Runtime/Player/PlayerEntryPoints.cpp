@@ -137,6 +137,7 @@ bool EngineInitGraphics()
     context.hasPlayerSettings = settings != nullptr;
     context.mobileMTRenderingBaked = settings && settings->mobileMTRenderingBaked;
     context.notifyGfxInited = &ShellNotifyGfxInited;
+    context.graphicsJobs = settings && settings->graphicsJobs;
     if (!InitializeGfxDevice(0, context))
         return Fatal("gfx device intialization failed");
     SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, &EndFrameGfxDeviceJobs);

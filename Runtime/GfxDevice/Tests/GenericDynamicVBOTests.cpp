@@ -96,6 +96,26 @@ TEST(GenericDynamicVBOTest, ChunksPackBackToBackAndMoveOnWhenTheyWouldFillTheBuf
     EXPECT_EQ(device.deleted, static_cast<int32_t>(device.created.size()));
 }
 
+// Each chunk handed out counts as a vertex upload of its vertex bytes and an index upload of its indices.
+TEST(GenericDynamicVBOTest, HandedOutChunksCountAsUploads)
+{
+    BufferDevice device;
+    {
+        GenericDynamicVBO vbo(device, 2, 0, 0);
+        device.ResetFrameStats();
+        DynamicVBOChunkHandle a, b;
+        ASSERT_TRUE(vbo.GetChunk(12, 4, 6, kPrimitiveTriangles, &a));
+        vbo.ReleaseChunk(a, 4, 6);
+        ASSERT_TRUE(vbo.GetChunk(16, 2, 0, kPrimitiveTriangles, &b));
+        vbo.ReleaseChunk(b, 2, 0);
+        const GfxDeviceStats& stats = device.GetFrameStats();
+        EXPECT_EQ(stats.vertexUploads, 2u);
+        EXPECT_EQ(stats.vertexUploadBytes, 48u + 32u);
+        EXPECT_EQ(stats.indexUploads, 1u);
+        EXPECT_EQ(stats.indexUploadBytes, 12u);
+    }
+}
+
 TEST(GenericDynamicVBOTest, AHandleOfThisFrameKeepsItsChunkNumber)
 {
     BufferDevice device;

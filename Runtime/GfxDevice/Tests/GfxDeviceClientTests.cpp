@@ -616,6 +616,50 @@ TEST(GfxDeviceClientTest, ProxiesReachTheirRealObjects)
     f.Drain();
 }
 
+// While a frame's statistics run the client knows which surfaces were cleared (1), drawn to (2), or left the
+// targets with known contents (3); outside a frame nothing changes.
+TEST(GfxDeviceClientTest, SurfacesRecordWhatIsKnownOfTheirContentsDuringAFrame)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        ClientFixture f(mode);
+        GfxDeviceClient& c = *f.client;
+        RenderSurfaceBase* a = c.CreateRenderColorSurface(4, 8, 8, 1, 1, 2, 0, 0);
+        RenderSurfaceBase* b = c.CreateRenderColorSurface(5, 8, 8, 1, 1, 2, 0, 0);
+        RenderSurfaceBase* depth = c.CreateRenderDepthSurface(6, 8, 8, 1, 1, 2, 1, 0);
+        ASSERT_TRUE(a && b && depth);
+        auto state = [](RenderSurfaceBase* s) { return static_cast<ClientDeviceRenderSurface*>(s)->contentsState; };
+        RenderTargetSetup setup = {};
+        setup.color[0] = a;
+        setup.colorCount = 1;
+        setup.depth = depth;
+        c.SetRenderTargets(setup);
+        c.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(state(a), 0) << "no frame: nothing recorded";
+        c.BeginFrameStats();
+        c.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(state(a), 1);
+        EXPECT_EQ(state(depth), 0);
+        c.Clear(kGfxClearStencil, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(state(depth), 1);
+        c.BeforeDrawCall();
+        EXPECT_EQ(state(a), 2);
+        EXPECT_EQ(state(depth), 2);
+        setup.color[0] = b;
+        c.SetRenderTargets(setup);
+        EXPECT_EQ(state(a), 3) << "left the targets";
+        EXPECT_EQ(state(depth), 2) << "still a target";
+        EXPECT_EQ(state(b), 0);
+        c.IgnoreNextUnresolveOnSurface(a);
+        EXPECT_EQ(state(a), 0);
+        c.EndFrameStats();
+        f.Drain();
+        for (RenderSurfaceBase* s : {a, b, depth})
+            c.DestroyRenderSurface(s);
+        f.Drain();
+    }
+}
+
 // The real device is handed its own buffer and the bytes a geometry job wrote into the client's.
 struct WriteRecordingDevice : TraceGfxDevice
 {
@@ -1167,6 +1211,62 @@ TEST(GfxDeviceClientTest, ThreadedBatchJobsFillTheRealChunkBeforeItIsDrawn)
     }
 }
 
+// A lost device recovers on the thread that asked, while it owns the device: the open frame ends first and
+// begins again once the device is back; a device that stays lost leaves the frame closed.
+struct LostDevice : TraceGfxDevice
+{
+    bool IsValidState() override { return valid; }
+    bool HandleInvalidState() override
+    {
+        m_Log += "HandleInvalidState()\n";
+        valid = recovers;
+        return recovers;
+    }
+    bool valid = false;
+    bool recovers = true;
+};
+
+TEST(GfxDeviceClientTest, ALostDeviceRecoversOnlyWhileTheCallerOwnsIt)
+{
+    struct Row
+    {
+        int32_t mode;
+        bool recovers;
+        const char* log;
+    } const rows[] = {
+        {kGfxThreadingModeThreaded, true,
+            "EndFrame()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\nHandleInvalidState()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\n"
+            "BeginFrame()\n"},
+        {kGfxThreadingModeThreaded, false,
+            "EndFrame()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\nHandleInvalidState()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\n"},
+        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nGetBackendFrameValue()\nBeginFrame()\n"},
+    };
+    for (const Row& row : rows)
+    {
+        LostDevice* lost = OrvixNew<LostDevice>(kMemGfxDevice);
+        lost->recovers = row.recovers;
+        ClientFixture f(row.mode, 0x10000, lost);
+        GfxDeviceClient& c = *f.client;
+        c.BeginFrame();
+        f.Drain();
+        f.trace->ClearLog();
+        EXPECT_EQ(c.HandleInvalidState(), row.recovers);
+        f.Drain();
+        std::string log = f.trace->GetLog();
+        // Only the calls of the recovery: the geometry-job wait and the drain's own call are left out.
+        for (const char* noise : {"WaitOnAllGeometryJobs()\n", "FinishRendering()\n"})
+            for (size_t at; (at = log.find(noise)) != std::string::npos;)
+                log.erase(at, strlen(noise));
+        EXPECT_EQ(log, row.log) << row.mode << row.recovers;
+        // A valid device is left alone.
+        lost->valid = true;
+        f.trace->ClearLog();
+        EXPECT_TRUE(c.HandleInvalidState());
+        f.Drain();
+        EXPECT_EQ(f.trace->GetLog().find("HandleInvalidState"), std::string::npos);
+    }
+}
+
 // The render thread's counters reach the client at the next synchronisation after the one the worker
 // replayed; without a render thread they come from the real device at once. The client's own main-thread
 // counters stay.
@@ -1336,7 +1436,7 @@ TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)
     for (const Case& c : cases)
     {
         SetRequestedGfxThreading(c.requested);
-        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr};
+        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr, false};
         const int32_t renderer = GfxRendererFromShellAPI(c.api);
         EXPECT_EQ(ComputeGfxCreationFlags(0, renderer, context), c.flags) << c.api << " " << c.processors << " " << c.requested;
         EXPECT_EQ(GetRequestedGfxThreading(), c.requestedAfter);
@@ -1349,7 +1449,7 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     SetRealGfxDeviceFactory(&FakeFactory);
     static int32_t s_Notified;
     s_Notified = 0;
-    GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; }};
+    GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; }, false};
     ASSERT_NE(InitializeGfxDevice(0, context), nullptr);
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(&GetRenderThreadGfxDevice(), &GetGfxDevice());
@@ -1379,9 +1479,20 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_NE(&GetRenderThreadGfxDevice(), client);
     EXPECT_FALSE(IsGfxDeviceOwnerThread());
     EXPECT_EQ(s_Console, "GfxDevice: creating device client; threaded=1\n");
+    // Without graphics jobs the player loop flushes at the frame's end.
+    EXPECT_TRUE(client->NeedsEndOfFrameFlush());
     client->Clear(kGfxClearColor, ColorRGBA(), 1.0f, 0);
     client->FinishRendering();
     DestroyGfxDevice();
+    // With them, the end-of-frame flush is left to EndFrameGfxDeviceJobs.
+    context.graphicsJobs = true;
+    client = InitializeGfxDevice(0, context);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(GfxGraphicsJobsEnabled());
+    EXPECT_FALSE(client->NeedsEndOfFrameFlush());
+    client->FinishRendering();
+    DestroyGfxDevice();
+    context.graphicsJobs = false;
     EXPECT_FALSE(IsGfxDeviceCreated());
     SetGfxDeviceOwnerThread();
 
@@ -1390,7 +1501,7 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
     EXPECT_FALSE(IsGfxDeviceCreated());
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
-    EXPECT_EQ(s_Notified, 2);
+    EXPECT_EQ(s_Notified, 3);
     SetRealGfxDeviceFactory(nullptr);
 }
 } // namespace

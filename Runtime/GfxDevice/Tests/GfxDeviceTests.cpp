@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -62,6 +63,25 @@ TEST(GfxDeviceTest, ExecuteAsyncWaitsForItsFenceAndHandsEachScratchTheDevice)
     GfxDeviceAsyncCommandArg* scratches[2] = {&a, &b};
     device.ExecuteAsync(2, &AsyncJob, scratches, &device, fence);
     EXPECT_EQ(log, "job a after on the device\nrelease a\njob b after on the device\nrelease b\n");
+}
+
+// Renderers split their items over the job system's workers, or do them in one go without it.
+TEST(GfxDeviceTest, ParallelJobsFollowTheJobSystemsWorkers)
+{
+    TraceGfxDevice device;
+    const bool hadQueue = IsJobQueueCreated();
+    if (!hadQueue)
+    {
+        EXPECT_EQ(device.GetParallelJobCount(1000), 1);
+        InitializeJobSystem(3);
+    }
+    EXPECT_EQ(device.GetParallelJobCount(1000), std::max(1, GetJobQueueWorkerCount()));
+    if (!hadQueue)
+    {
+        EXPECT_EQ(device.GetParallelJobCount(1000), 3);
+        ShutdownJobSystem();
+    }
+    EXPECT_EQ(device.GetParallelJobBatchSize(), 128);
 }
 
 TEST(GfxDeviceTest, IdentifiersStartAtOneAndAreNeverReused)

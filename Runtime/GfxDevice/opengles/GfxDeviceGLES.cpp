@@ -696,13 +696,18 @@ GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* in
 {
     BufferGLES* buffer = OrvixNew<BufferGLES>(kMemGfxDevice, m_BufferPool, desc, initialData);
     RegisterBuffer(buffer);
+    if (initialData)
+        m_Stats.AddBufferUpload(GfxBufferUploadFlags(desc), desc.size);
     return buffer;
 }
 
 void GfxDeviceGLES::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t)
 {
-    if (buffer)
-        static_cast<BufferGLES*>(buffer)->Update(data);
+    if (!buffer)
+        return;
+    static_cast<BufferGLES*>(buffer)->Update(data);
+    if (data)
+        m_Stats.AddBufferUpload(GfxBufferUploadFlags(buffer->GetDesc()), buffer->GetBufferSize());
 }
 
 void* GfxDeviceGLES::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)

@@ -60,6 +60,7 @@ void GfxDeviceGLES::SetRenderTargetsImpl(const RenderTargetSetup& setup)
     if (!(setup.flags & kRenderTargetApplyNow) && MakeFramebufferSetup(setup) == MakeFramebufferSetup(framebuffers.GetRequestedSetup()) &&
         framebuffers.GetRequestedFramebuffer() != kGLNoFramebuffer)
         return;
+    ++m_Stats.renderTargetChanges;
     framebuffers.ActivateSetup(setup);
     if (setup.flags & kRenderTargetApplyNow)
         framebuffers.Prepare();

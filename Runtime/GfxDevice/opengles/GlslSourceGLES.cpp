@@ -1,5 +1,7 @@
 #include "Runtime/GfxDevice/opengles/GlslSourceGLES.h"
 
+#include <algorithm>
+
 #include <GLES3/gl32.h>
 
 namespace
@@ -25,21 +27,6 @@ const GlslAttribute kAttributes[kGlslAttributeCount] = {
     {"in_TANGENT0", 7},
 };
 
-// The line starting at position, without its end of line; next gets the start of the following line.
-std::string_view LineAt(std::string_view text, size_t position, size_t& next)
-{
-    const size_t end = text.find('\n', position);
-    next = end == std::string_view::npos ? text.size() : end + 1;
-    return text.substr(position, (end == std::string_view::npos ? text.size() : end) - position);
-}
-
-std::string_view TrimLeft(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    return s;
-}
-
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string Trim(std::string_view s)
@@ -52,6 +39,7 @@ std::string Trim(std::string_view s)
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The float matrix type with the given columns and rows (2-4 each).
 uint32_t MatrixType(int32_t columns, int32_t rows)
@@ -68,48 +56,64 @@ uint32_t MatrixType(int32_t columns, int32_t rows)
 bool ExtractShaderBlock(std::string_view text, std::string_view name, std::string& block, std::string& remainder)
 {
     block.clear();
+    remainder.clear();
+    const std::string open = "#ifdef " + std::string(name);
+    constexpr std::string_view kEndif = "#endif";
+    // Where the text after a cut block resumes: past "#endif" and the one character after it.
+    constexpr size_t kPastEndif = kEndif.size() + 1;
     size_t position = 0;
-    while (position < text.size())
+    size_t lastEndif = std::string_view::npos;
+    bool found = false;
+    for (;;)
     {
-        size_t next = 0;
-        const std::string_view line = TrimLeft(LineAt(text, position, next));
-        if (StartsWith(line, "#ifdef "))
+        const size_t match = text.find(open, position);
+        if (match == std::string_view::npos)
+            break;
+        const size_t start = match + open.size();
+        // "#ifdef VERTEXFOO" is another block.
+        if (start >= text.size() || !IsSpace(text[start]))
         {
-            std::string_view rest = line.substr(7);
-            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
-                rest.remove_suffix(1);
-            if (TrimLeft(rest) == name)
-            {
-                // The matching #endif: nested conditionals open and close levels.
-                int32_t depth = 1;
-                const size_t blockStart = next;
-                size_t cursor = next;
-                size_t blockEnd = text.size();
-                size_t after = text.size();
-                while (cursor < text.size())
-                {
-                    size_t following = 0;
-                    const std::string_view inner = TrimLeft(LineAt(text, cursor, following));
-                    if (StartsWith(inner, "#if"))
-                        ++depth;
-                    else if (StartsWith(inner, "#endif") && --depth == 0)
-                    {
-                        blockEnd = cursor;
-                        after = following;
-                        break;
-                    }
-                    cursor = following;
-                }
-                block.assign(text.substr(blockStart, blockEnd - blockStart));
-                remainder.assign(text.substr(0, position));
-                remainder.append(text.substr(after));
-                return true;
-            }
+            position = start;
+            continue;
         }
-        position = next;
+        // The matching "#endif": every "#if..." met before it opens one more level.
+        int32_t depth = 1;
+        size_t cursor = start;
+        size_t endif = std::string_view::npos;
+        for (;;)
+        {
+            const size_t close = text.find(kEndif, cursor);
+            if (close == std::string_view::npos)
+                break;
+            const size_t nested = text.find("#if", cursor);
+            if (nested != std::string_view::npos && nested < close)
+            {
+                ++depth;
+                cursor = nested + 1;
+                continue;
+            }
+            if (--depth == 0)
+            {
+                endif = close;
+                break;
+            }
+            cursor = close + 1;
+        }
+        // An unterminated block is not a block: the text keeps it.
+        if (endif == std::string_view::npos)
+            break;
+        block.append(text.substr(start, endif - start));
+        const size_t from = lastEndif == std::string_view::npos ? 0 : std::min(lastEndif + kPastEndif, match);
+        remainder.append(text.substr(from, match - from));
+        lastEndif = endif;
+        found = true;
+        position = endif + 1;
     }
-    remainder.assign(text);
-    return false;
+    if (!found || block.empty())
+        remainder.assign(text);
+    else if (lastEndif + kPastEndif < text.size())
+        remainder.append(text.substr(lastEndif + kPastEndif));
+    return found;
 }
 
 GlslStageTexts SplitGlslStages(std::string_view text)

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-// Cuts the block between the line "#ifdef <name>" and its matching "#endif" (nested conditionals
-// counted) out of text: block gets what lies between, remainder the text without the block's lines.
-// False (block empty, remainder = text) when there is no such line; an unterminated block runs to the end.
+// Cuts every block from "#ifdef <name>" (followed by white space) to its matching "#endif" (nested "#if"
+// directives counted) out of text: block gets what lies between, appended block after block; remainder the
+// text around them, each "#endif" and the character after it left out. No block, or an unterminated one
+// (the search stops there): remainder is the whole text. True when a block was cut.
 bool ExtractShaderBlock(std::string_view text, std::string_view name, std::string& block, std::string& remainder);
 
 // The stages of one program text: each is the common text plus its block (the optional stages only when

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -372,6 +373,8 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SetShadersMainThread ~, 1
 #define GFX_CLIENT_OWN_IsReadyForFrame ~, 1
 #define GFX_CLIENT_OWN_IsValidState ~, 1
+#define GFX_CLIENT_OWN_Clear ~, 1
+#define GFX_CLIENT_OWN_HandleInvalidState ~, 1
 #define GFX_CLIENT_OWN_GetRealRenderSurface ~, 1
 #define GFX_CLIENT_OWN_NeedsEndOfFrameFlush ~, 1
 #define GFX_CLIENT_OWN_ResetDynamicResources ~, 1
@@ -1001,11 +1004,55 @@ void GfxDeviceClient::IgnoreNextUnresolveOnSurface(RenderSurfaceHandle surface)
     if (surface)
         static_cast<ClientDeviceRenderSurface*>(surface)->contentsState = 0;
 }
-void GfxDeviceClient::BeforeDrawCall() {}
+// What the client knows of each surface's contents while a frame's statistics run: 1 cleared, 2 drawn to,
+// 3 left the active targets with known contents (0 nothing known).
+namespace
+{
+void SetContentsState(RenderSurfaceBase* surface, int32_t state)
+{
+    if (surface)
+        static_cast<ClientDeviceRenderSurface*>(surface)->contentsState = state;
+}
+} // namespace
+
+void GfxDeviceClient::Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil)
+{
+    if (m_Stats.inFrame)
+    {
+        if (clearFlags & kGfxClearColor)
+            for (int32_t i = 0; i < m_ActiveColorCount && i < kMaxSupportedRenderTargets; ++i)
+                SetContentsState(m_ActiveColor[i], 1);
+        if (clearFlags & (kGfxClearDepth | kGfxClearStencil))
+            SetContentsState(m_ActiveDepth, 1);
+    }
+    Dispatch<kGfxCmd_Clear, kGfxWhen_R>(*this, &GfxDevice::Clear, clearFlags, color, depth, stencil);
+}
+
+void GfxDeviceClient::BeforeDrawCall()
+{
+    if (!m_Stats.inFrame)
+        return;
+    for (RenderSurfaceBase* s : m_ActiveColor)
+        SetContentsState(s, 2);
+    SetContentsState(m_ActiveDepth, 2);
+}
 
 void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
 {
     const int32_t count = setup.colorCount < 0 ? 0 : (setup.colorCount > kMaxSupportedRenderTargets ? kMaxSupportedRenderTargets : setup.colorCount);
+    if (m_Stats.inFrame)
+    {
+        // Surfaces leaving the targets keep what is known of their contents.
+        for (int32_t i = 0; i < kMaxSupportedRenderTargets; ++i)
+        {
+            ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(m_ActiveColor[i]);
+            if (s && s->contentsState != 0 && !(i < count && setup.color[i] == s))
+                s->contentsState = 3;
+        }
+        ClientDeviceRenderSurface* depth = static_cast<ClientDeviceRenderSurface*>(m_ActiveDepth);
+        if (depth && depth->contentsState != 0 && setup.depth != depth)
+            depth->contentsState = 3;
+    }
     for (int32_t i = 0; i < kMaxSupportedRenderTargets; ++i)
         m_ActiveColor[i] = i < count ? setup.color[i] : nullptr;
     m_ActiveDepth = setup.depth;
@@ -1242,12 +1289,16 @@ void GfxDeviceClient::BeginFrame()
 
 void GfxDeviceClient::EndFrame()
 {
+    if (!m_State.insideFrame)
+        return;
     m_State.insideFrame = 0;
     Dispatch<kGfxCmd_EndFrame, kGfxWhen_R>(*this, &GfxDevice::EndFrame);
     // Commands batched for publishing never wait past their frame: a frame that is not presented still
     // reaches the render thread.
     if (Records(kGfxWhen_R))
         Submit();
+    if (!GfxGraphicsJobsEnabled())
+        FlushThreadedResources();
 }
 
 void GfxDeviceClient::PresentFrame() { PresentFrameForEye(-1); }
@@ -1285,7 +1336,24 @@ void GfxDeviceClient::FinishRendering()
 
 bool GfxDeviceClient::IsReadyForFrame() { return m_Threaded || !m_RealDevice || m_RealDevice->IsReadyForFrame(); }
 bool GfxDeviceClient::IsValidState() { return !m_RealDevice || m_RealDevice->IsValidState(); }
-bool GfxDeviceClient::NeedsEndOfFrameFlush() { return true; }
+// Recovery needs the real device on this thread: the frame is ended, the device taken from the render thread
+// for the attempt and given back, and a frame that was open is begun again when the device came back.
+bool GfxDeviceClient::HandleInvalidState()
+{
+    if (IsValidState())
+        return true;
+    WaitOnAllGeometryJobs();
+    const bool insideFrame = m_State.insideFrame != 0;
+    if (insideFrame)
+        EndFrame();
+    AcquireThreadOwnership();
+    const bool recovered = m_RealDevice == nullptr || m_RealDevice->HandleInvalidState();
+    ReleaseThreadOwnership();
+    if (insideFrame && recovered)
+        BeginFrame();
+    return recovered;
+}
+bool GfxDeviceClient::NeedsEndOfFrameFlush() { return !GfxGraphicsJobsEnabled(); }
 void GfxDeviceClient::ResetDynamicResources()
 {
     if (m_RealDevice)

@@ -91,7 +91,11 @@ TEST_F(FramebufferGLESMesaTest, RenderTextureAndBackBufferKeepTheirPixels)
     RenderSurfaceBase* depth = Depth(4, 4, 1);
     m_Device->SetBackBufferActive();
     ClearTo(0.0f, 1.0f, 0.0f);
+    // Only a binding that changes the targets counts as a change.
+    const uint32_t changes = m_Device->GetFrameStats().renderTargetChanges;
     m_Device->SetRenderTargets(OneTarget(color, depth));
+    m_Device->SetRenderTargets(OneTarget(color, depth));
+    EXPECT_EQ(m_Device->GetFrameStats().renderTargetChanges, changes + 1);
     EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), color);
     ClearTo(1.0f, 0.0f, 0.0f);
     ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 0);

@@ -460,6 +460,26 @@ TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)
 
 namespace
 {
+// Content given at creation or replaced whole counts as an upload of its kind; compute buffers and empty
+// creations count nothing.
+TEST_F(GfxDeviceGLESStateTest, BufferContentsCountAsUploads)
+{
+    std::vector<uint8_t> bytes(256, 1);
+    m_Device.ResetFrameStats();
+    GfxBuffer* vertices = m_Device.CreateBuffer({256, kGfxBufferVertex, 0, 16}, bytes.data());
+    GfxBuffer* indices = m_Device.CreateBuffer({64, kGfxBufferIndex, 0, 2}, bytes.data());
+    GfxBuffer* empty = m_Device.CreateBuffer({128, kGfxBufferVertex, 0, 16}, nullptr);
+    GfxBuffer* compute = m_Device.CreateBuffer({32, kGfxBufferCompute, 0, 4}, bytes.data());
+    m_Device.UpdateBuffer(vertices, bytes.data(), 0);
+    const GfxDeviceStats& stats = m_Device.GetFrameStats();
+    EXPECT_EQ(stats.vertexUploads, 2u);
+    EXPECT_EQ(stats.vertexUploadBytes, 512u);
+    EXPECT_EQ(stats.indexUploads, 1u);
+    EXPECT_EQ(stats.indexUploadBytes, 64u);
+    for (GfxBuffer* b : {vertices, indices, empty, compute})
+        m_Device.DeleteBuffer(b);
+}
+
 // A buffer the GPU may still read is never written: the write takes another buffer, and the old one
 // comes back once its frame completed (here without fences: four frames later).
 TEST_F(GfxDeviceGLESStateTest, BuffersInFlightAreNeverRewritten)

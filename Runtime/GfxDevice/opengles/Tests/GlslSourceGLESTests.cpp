@@ -12,19 +12,43 @@ TEST(GlslSourceGLESTest, StagesAreTheCommonTextPlusTheirBlocks)
         "uniform highp vec4 _Color;\n"
         "#ifdef VERTEX\nin vec4 _glesVertex;\n#if 1\nvoid main() {}\n#endif\n#endif\n"
         "#ifdef FRAGMENT\nout vec4 c;\nvoid main() { c = _Color; }\n#endif\n"
-        "#ifdef HULL\nx\n#endif\n";
+        "#ifdef HULL\nx\n#endif\n#ifdef DOMAIN\ny#endif\n";
     const GlslStageTexts stages = SplitGlslStages(text);
-    EXPECT_EQ(stages.vertex, "uniform highp vec4 _Color;\nin vec4 _glesVertex;\n#if 1\nvoid main() {}\n#endif");
-    EXPECT_EQ(stages.fragment, "uniform highp vec4 _Color;\nout vec4 c;\nvoid main() { c = _Color; }");
-    EXPECT_EQ(stages.hull, "x") << "a block of two characters or fewer gets no common text";
+    EXPECT_EQ(stages.vertex, "uniform highp vec4 _Color;\n\nin vec4 _glesVertex;\n#if 1\nvoid main() {}\n#endif");
+    EXPECT_EQ(stages.fragment, "uniform highp vec4 _Color;\n\nout vec4 c;\nvoid main() { c = _Color; }");
+    EXPECT_EQ(stages.hull, "uniform highp vec4 _Color;\n\nx");
+    EXPECT_EQ(stages.domain, "y") << "a block of two characters or fewer gets no common text";
     EXPECT_TRUE(stages.geometry.empty());
 
     // No vertex block: the vertex stage is the common text alone.
     const GlslStageTexts common = SplitGlslStages("int a;\n#ifdef FRAGMENT\nvoid main() {}\n#endif\n");
     EXPECT_EQ(common.vertex, "int a;");
-    // An unterminated block runs to the end and never past it.
-    const GlslStageTexts open = SplitGlslStages("#ifdef VERTEX\nvoid main() {}");
-    EXPECT_EQ(open.vertex, "void main() {}");
+}
+
+// A block opens at "#ifdef" and the name followed by white space and closes at its matching "#endif"; every
+// such block is cut, and the text around them is what remains.
+TEST(GlslSourceGLESTest, BlocksAreCutWhereverTheyOpenAndClose)
+{
+    struct Case
+    {
+        const char* text;
+        const char* block;
+        const char* remainder;
+    } const cases[] = {
+        {"int a;\n", "", "int a;\n"},
+        {"#ifdef VERTEXFOO\nx\n#endif\n", "", "#ifdef VERTEXFOO\nx\n#endif\n"},
+        {"#ifdef VERTEX\nvoid main() {}", "", "#ifdef VERTEX\nvoid main() {}"},
+        {"a\n#ifdef VERTEX\tb\n#ifdef X\nc\n#endif\n#endif\nd\n", "\tb\n#ifdef X\nc\n#endif\n", "a\nd\n"},
+        {"#ifdef VERTEX\n1\n#endif\nmid\n#ifdef VERTEX 2\n#endif\nend", "\n1\n 2\n", "mid\nend"},
+        {"#ifdef VERTEXX\n#endif\n#ifdef VERTEX\nz\n#endif", "\nz\n", "#ifdef VERTEXX\n#endif\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string block, remainder = "stale";
+        ExtractShaderBlock(c.text, "VERTEX", block, remainder);
+        EXPECT_EQ(block, c.block) << c.text;
+        EXPECT_EQ(remainder, c.remainder) << c.text;
+    }
 }
 
 TEST(GlslSourceGLESTest, PrecisionLineGoesAfterThePreamble)
