@@ -6,6 +6,8 @@
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
+#include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -543,11 +545,45 @@ void BoxCollider::Reset()
     m_Size = Vector3f::one;
 }
 
+namespace
+{
+// The game object's renderer bounds in the object's local space; false without a renderer or when its
+// bounds are empty.
+bool RendererLocalBounds(GameObject& go, AABB& out, Renderer*& renderer)
+{
+    renderer = go.QueryComponent<Renderer>();
+    Transform* transform = go.QueryComponent<Transform>();
+    out = AABB(Vector3f::zero, Vector3f::zero);
+    if (!renderer || !transform)
+        return false;
+    const AABB local = renderer->GetLocalAABB();
+    if (local.m_Extent == Vector3f::zero)
+        return false;
+    Matrix4x4f toObject;
+    MultiplyAffineMatrices(TransformGetWorldToLocalMatrix(*transform), renderer->GetWorldMatrix(), toObject);
+    TransformAABB(local, toObject, out);
+    return true;
+}
+} // namespace
+
 void BoxCollider::SmartReset()
 {
-    // No renderer bounds reach physics yet: the box takes the unit defaults.
-    SetSize(Vector3f::one);
-    SetCenter(Vector3f::zero);
+    AABB bounds;
+    Renderer* renderer = nullptr;
+    if (!GetGameObjectPtr() || !RendererLocalBounds(GetGameObject(), bounds, renderer))
+    {
+        SetSize(Vector3f::one);
+        SetCenter(Vector3f::zero);
+        return;
+    }
+    SetSize(bounds.m_Extent * 2.0f);
+    SetCenter(bounds.m_Center);
+    m_StaticBatchingWarning.node.Unlink();
+    // A combined mesh is not the size of the source the bounds came from.
+    const MeshRenderer* meshRenderer = dynamic_object_cast<MeshRenderer>(renderer);
+    PhysicsManager* manager = GetPhysicsManagerPtr();
+    if (meshRenderer && meshRenderer->GetStaticBatchInfo().subMeshCount != 0 && m_Shape && manager)
+        manager->LinkPendingWarning(m_StaticBatchingWarning);
 }
 
 Vector3f BoxCollider::ComputeHalfExtents(const Vector3f& factor)

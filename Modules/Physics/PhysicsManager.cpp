@@ -223,9 +223,11 @@ PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     , m_InSimulation(false)
 {
     std::fill(m_LayerCollisionMatrix, m_LayerCollisionMatrix + kPhysicsLayerCount, 0xffffffffu);
+    m_QueryBuffers.sweepHits.reserve(128);
     m_QueryBuffers.raycastHits.reserve(128);
     m_QueryBuffers.overlapHits.reserve(128);
     m_QueryBuffers.pointers.reserve(128);
+    m_QueryBuffers.hitRecords.reserve(128);
     if (s_Kit.foundation)
         m_FastCooker = PxCreateCooking(PX_PHYSICS_VERSION, *s_Kit.foundation, MakeCookingParams());
     else
@@ -418,8 +420,7 @@ void PhysicsManager::SetRigidbodyDepth(PhysicsListNode<Rigidbody>& entry, int32_
 {
     if (depth >= kRigidbodyDepthLists - 1)
     {
-        if (depth > kRigidbodyDepthLists - 1)
-            ErrorString("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange");
+        ErrorString("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange");
         depth = kRigidbodyDepthLists - 1;
     }
     m_DepthLists[depth < 0 ? 0 : depth].PushBack(entry);
@@ -484,16 +485,15 @@ void PhysicsManager::LogPendingWarnings()
         CoreString path = SceneHierarchyPath(warning->collider);
         CoreString message(warning->text, kMemTempAlloc);
         message.append(" ");
-        if (!path.empty())
-        {
-            message.append("Scene hierarchy path \"");
-            message.append(path);
-            message.append("\"");
-        }
+        // The path text carries its own words and quotes.
+        message.append(path);
         if (MeshCollider* meshCollider = dynamic_object_cast<MeshCollider>(warning->collider))
             if (Mesh* mesh = meshCollider->GetMesh().Get())
             {
-                message.append(" Mesh asset path \"\" Mesh name \"");
+                if (!path.empty())
+                    message.append(", ");
+                // The player keeps no asset paths: the quoted path is always empty.
+                message.append("Mesh asset path \"\" Mesh name \"");
                 message.append(mesh->GetName());
                 message.append("\"");
             }

@@ -90,6 +90,7 @@ struct TriggerPairMap
 
 struct PhysicsQueryBuffers
 {
+    dynamic_array<PxSweepHit> sweepHits = dynamic_array<PxSweepHit>(kMemPhysics);
     dynamic_array<PxRaycastHit> raycastHits = dynamic_array<PxRaycastHit>(kMemPhysics);
     dynamic_array<PxOverlapHit> overlapHits = dynamic_array<PxOverlapHit>(kMemPhysics);
     dynamic_array<void*> pointers = dynamic_array<void*>(kMemPhysics);

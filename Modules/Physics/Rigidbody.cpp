@@ -586,7 +586,14 @@ void Rigidbody::MoveTo(const Vector3f* position, const Quaternionf* rotation, bo
         {
             PxTransform target;
             if (!m_Actor->getKinematicTarget(target))
-                target = m_Actor->getGlobalPose();
+            {
+                // A rotation alone keeps the actor's position, which must first see the transform's moves.
+                if (!position)
+                    if (PhysicsManager* manager = Manager())
+                        manager->SyncTransformsIfAuto();
+                if (!m_Actor->getKinematicTarget(target))
+                    target = m_Actor->getGlobalPose();
+            }
             edit.Apply(target);
             m_Actor->setKinematicTarget(target);
         }
@@ -686,14 +693,16 @@ void Rigidbody::EnforceConstraints()
     TransformGetPositionAndRotation(TransformOf(*this), transformPosition, transformRotation);
     PxTransform actorPose = m_Actor->getGlobalPose();
     const Quaternionf actorRotation = FromPx(actorPose.q);
-    // Bodies turn about their origin (the kit's choice), so the centre of mass is the actor position.
-    Vector3f centre = FromPx(actorPose.p);
+    // A frozen position axis holds the centre of mass, which sits off the origin when the shapes do.
+    const Vector3f massOffset = FromPx(m_Actor->getCMassLocalPose().p);
+    Vector3f centre = FromPx(actorPose.p) + RotateVectorByQuat(actorRotation, massOffset);
+    const Vector3f placed = transformPosition + RotateVectorByQuat(transformRotation, massOffset);
     if (m_Constraints & kFreezePositionX)
-        centre.x = transformPosition.x;
+        centre.x = placed.x;
     if (m_Constraints & kFreezePositionY)
-        centre.y = transformPosition.y;
+        centre.y = placed.y;
     if (m_Constraints & kFreezePositionZ)
-        centre.z = transformPosition.z;
+        centre.z = placed.z;
     const bool kinematic = (m_Actor->getRigidBodyFlags() & PxRigidBodyFlag::eKINEMATIC) != 0;
     if (m_Constraints & kFreezePosition)
     {
@@ -727,7 +736,7 @@ void Rigidbody::EnforceConstraints()
                 m_Actor->setAngularVelocity(ToPx(RotateVectorByQuat(frame, w)), true);
         }
     }
-    actorPose.p = ToPx(centre);
+    actorPose.p = ToPx(centre - RotateVectorByQuat(actorRotation, massOffset));
     m_Actor->setGlobalPose(actorPose, false);
 }
 

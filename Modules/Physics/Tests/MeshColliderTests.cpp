@@ -8,6 +8,8 @@
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
@@ -105,7 +107,7 @@ TEST_F(MeshColliderTest, NonConvexShapesFollowTheirBodysKinematicState)
         for (const auto& m : log.Messages())
             if (m.message.rfind("Non-convex", 0) == 0)
             {
-                EXPECT_NE(m.message.find("Mesh name \"Crate\""), std::string::npos) << m.message;
+                EXPECT_NE(m.message.find(" Scene hierarchy path \"mover\", Mesh asset path \"\" Mesh name \"Crate\""), std::string::npos) << m.message;
                 EXPECT_EQ(m.type, kLogTypeError);
             }
     }
@@ -449,4 +451,51 @@ TEST_F(MeshColliderTest, ABouncingBallNeverPassesAThinPlatformAtAnyFixedStep)
         platform->Deactivate();
         ball->Deactivate();
     }
+}
+
+TEST_F(MeshColliderTest, AnAddedBoxColliderTakesItsRenderersBounds)
+{
+    // A mesh from (0, 1, -1) to (4, 2, 1): centre (2, 1.5, 0), size (4, 1, 2).
+    const float corners[] = {0, 1, -1, 4, 1, -1, 4, 2, 1, 0, 2, 1};
+    const uint16_t triangles[] = {0, 1, 2, 0, 2, 3};
+    Mesh* slab = MakeMesh("Slab", corners, 4, triangles, 6);
+    const struct
+    {
+        bool renderer;
+        Vector3f scale, size, centre;
+    } cases[] = {
+        {true, Vector3f(1, 1, 1), Vector3f(4, 1, 2), Vector3f(2, 1.5f, 0)},
+        // The bounds are the object's own: its scale does not enter them.
+        {true, Vector3f(2, 3, 1), Vector3f(4, 1, 2), Vector3f(2, 1.5f, 0)},
+        {false, Vector3f(1, 1, 1), Vector3f(1, 1, 1), Vector3f(0, 0, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        GameObject* go = Make("slab");
+        TransformSetLocalScale(T(go), c.scale);
+        if (c.renderer)
+        {
+            Add<MeshRenderer>(go);
+            Add<MeshFilter>(go)->SetSharedMesh(slab->GetInstanceID());
+        }
+        BoxCollider* box = static_cast<BoxCollider*>(AddComponentWithDependencies(*go, TypeOf(BoxCollider), nullptr, nullptr));
+        ASSERT_TRUE(box);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(box->GetSize()[axis], c.size[axis], 1e-5f) << axis;
+            EXPECT_NEAR(box->GetCenter()[axis], c.centre[axis], 1e-5f) << axis;
+        }
+    }
+
+    // Fitted to a statically combined mesh while it has a shape, the box warns once at the next step.
+    GameObject* go = Make("combined");
+    MeshRenderer* renderer = Add<MeshRenderer>(go);
+    Add<MeshFilter>(go)->SetSharedMesh(slab->GetInstanceID());
+    BoxCollider* box = Box(go, Vector3f(1, 1, 1));
+    ASSERT_TRUE(box->GetShape());
+    renderer->SetStaticBatchInfo(0, 1);
+    box->SmartReset();
+    LogCapture log;
+    Step();
+    EXPECT_EQ(CountStartingWith(log, "BoxColliders created at Runtime does not work well with Statically Combined meshes."), 1u);
 }

@@ -292,6 +292,15 @@ TEST_F(PhysicsTest, KinematicBodiesFollowTheirTransformsAndOthersTeleport)
     Step(1);
     EXPECT_EQ(free->GetActor()->getGlobalPose().p.y, 7.0f);
     EXPECT_NEAR(body->GetActor()->getGlobalPose().p.x, 2.0f, 1e-5f);
+
+    // A rotation given before the next step keeps the position the transform was moved to meanwhile.
+    ASSERT_FALSE(body->GetActor()->getKinematicTarget(target));
+    TransformSetWorldPosition(T(mover), Vector3f(5, 0, 0));
+    const Quaternionf turned(0.0f, std::sin(0.25f), 0.0f, std::cos(0.25f));
+    body->SetWorldRotation(turned);
+    ASSERT_TRUE(body->GetActor()->getKinematicTarget(target));
+    EXPECT_EQ(target.p.x, 5.0f);
+    EXPECT_NEAR(target.q.y, turned.y, 1e-6f);
 }
 
 TEST_F(PhysicsTest, InterpolationBlendsBetweenTheLastTwoSteps)
@@ -529,6 +538,22 @@ TEST_F(PhysicsTest, FrozenAxesHoldTheirPreStepValues)
     EXPECT_GT(p.z, 0.5f);
     EXPECT_EQ(body->GetVelocity().x, 0.0f);
     EXPECT_EQ(body->GetAngularVelocity().x, 0.0f);
+
+    // With the shape off the origin, the frozen axis holds the centre of mass while the body turns.
+    GameObject* arm = Make("arm");
+    BoxCollider* offset = Box(arm, Vector3f(1, 1, 1));
+    offset->SetCenter(Vector3f(2, 0, 0));
+    Rigidbody* turning = Add<Rigidbody>(arm);
+    turning->SetUseGravity(false);
+    ASSERT_NEAR(turning->GetActor()->getCMassLocalPose().p.x, 2.0f, 1e-5f);
+    turning->SetConstraints(kFreezePositionX);
+    turning->SetAngularVelocity(Vector3f(0, 3, 0));
+    Step(5);
+    const PxTransform pose = turning->GetActor()->getGlobalPose();
+    const Vector3f centre = TransformGetWorldPosition(T(arm)) + RotateVectorByQuat(TransformGetWorldRotation(T(arm)), Vector3f(2, 0, 0));
+    EXPECT_GT(std::fabs(TransformGetWorldRotation(T(arm)).y), 0.1f);
+    EXPECT_NEAR(centre.x, 2.0f, 1e-4f);
+    EXPECT_NEAR(pose.p.x, TransformGetWorldPosition(T(arm)).x, 1e-5f);
 }
 
 TEST_F(PhysicsTest, RootMotionKeepsOrReplacesTheFallByGravityWeight)

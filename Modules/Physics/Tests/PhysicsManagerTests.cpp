@@ -169,17 +169,26 @@ TEST_F(PhysicsTest, CollisionMessagesRefuseImmediateDestruction)
 
 TEST_F(PhysicsTest, DepthListsWriteParentsFirstAndClampDeepHierarchies)
 {
-    LogCapture log;
     Transform* parent = nullptr;
-    GameObject* deepest = nullptr;
-    for (int i = 0; i < 70; ++i)
+    std::vector<GameObject*> chain;
+    for (int i = 0; i < 71; ++i)
     {
-        deepest = Make("link", parent);
-        parent = &T(deepest);
+        chain.push_back(Make("link", parent));
+        parent = &T(chain.back());
     }
-    Rigidbody* body = Add<Rigidbody>(deepest);
-    EXPECT_TRUE(body->GetDepthEntry().IsLinked());
-    EXPECT_TRUE(log.Has("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange"));
+    // The last list, 63, takes every deeper body too, so reaching it is already too deep.
+    const struct
+    {
+        int depth;
+        bool warned;
+    } cases[] = {{62, false}, {63, true}, {70, true}};
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        Rigidbody* body = Add<Rigidbody>(chain[static_cast<size_t>(c.depth)]);
+        EXPECT_TRUE(body->GetDepthEntry().IsLinked());
+        EXPECT_EQ(log.Has("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange"), c.warned) << c.depth;
+    }
 }
 
 TEST_F(PhysicsTest, KitErrorsReachTheLogWithThePrefix)
