@@ -254,3 +254,45 @@ TEST_F(DelayedCallTest, CallsRunByTimeThenInsertionOrderAndANaNDelayNeverComesDu
     EXPECT_EQ(manager->GetCallCount(), 1u);
     EXPECT_TRUE(manager->HasDelayedCall(id, &RecordCall, same, never));
 }
+
+// Undelayed calls (a coroutine's next-frame continuation, a start call) and delayed ones of the same
+// times interleave by time then insertion, in a pass, a cancel and a clearing alike.
+TEST_F(DelayedCallTest, UndelayedAndDelayedCallsKeepOneOrder)
+{
+    static char n1[] = "n1", n2[] = "n2", n3[] = "n3", n4[] = "n4", d1[] = "d1", d2[] = "d2", d3[] = "d3", e[] = "e", late[] = "late";
+    const int32_t id = go->GetInstanceID();
+    const int32_t nextFrame = kRunDynamicFrameRate | kWaitForNextFrame;
+    auto schedule = [id](float delay, char* tag, int32_t mode) { CallDelayed(&RecordCall, id, delay, tag, 0.0f, &RecordCleanup, mode | kCallOnClearAll); };
+    Clock::time = 1.0;
+    schedule(0.0f, n1, nextFrame);
+    schedule(-1.0f, e, kEndOfFrame);
+    schedule(1.0f, d1, kRunDynamicFrameRate);
+    schedule(0.0f, n2, kRunDynamicFrameRate);
+    Clock::time = 2.0;
+    schedule(0.0f, n3, nextFrame);
+    schedule(0.0f, d2, kRunDynamicFrameRate | kRunAfterFixedUpdate);
+    schedule(1.0f, late, kRunDynamicFrameRate);
+    schedule(-1.0f, d3, kRunDynamicFrameRate);
+    schedule(0.0f, n4, nextFrame);
+    EXPECT_EQ(manager->GetCallCount(), 9u);
+
+    // Time 2, frame 0: the next-frame calls wait, the end-of-frame one waits for its pass.
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"n2", "cleanup:n2", "d3", "cleanup:d3", "d1", "cleanup:d1", "d2", "cleanup:d2"}));
+    s_Calls.clear();
+    auto same = [](void* callData, void* matchData) { return callData == matchData; };
+    CancelCallDelayed(id, &RecordCall, same, n4);
+    EXPECT_EQ(s_Calls, std::vector<std::string>{"cleanup:n4"});
+    s_Calls.clear();
+    Clock::frame = 1;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"n1", "cleanup:n1", "n3", "cleanup:n3"}));
+    s_Calls.clear();
+
+    schedule(0.0f, n1, nextFrame);
+    schedule(0.5f, d1, kRunDynamicFrameRate);
+    schedule(0.0f, n2, nextFrame);
+    manager->ClearAll();
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"e", "cleanup:e", "n1", "cleanup:n1", "n2", "cleanup:n2", "d1", "cleanup:d1", "late", "cleanup:late"}));
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+}
