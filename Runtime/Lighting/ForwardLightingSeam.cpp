@@ -329,7 +329,8 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     c.shadowEnvironment = GetShadowEnvironment();
     const ShadowEnvironment& env = c.shadowEnvironment;
     c.cullValid = false;
-    if (!IsShadowRenderingPossible(env))
+    // Vertex-lit passes sample no shadows: such a camera culls no casters and draws no maps.
+    if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
         return;
     const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
     BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
