@@ -10,6 +10,7 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Shaders/Material.h"
@@ -214,7 +215,9 @@ void SetupSkyboxLighting(GfxDevice& device)
         const float length = Magnitude(forward);
         if (length > 0.0f)
             direction = Vector4f(-forward.x / length, -forward.y / length, -forward.z / length, 0.0f);
-        color = Vector4f(d.m_LinearColor.r, d.m_LinearColor.g, d.m_LinearColor.b, d.m_LinearColor.a);
+        // While a reflection probe renders, the sky is drawn without the sun's colour.
+        if (GetReflectionProbeRenderDepth() == 0)
+            color = Vector4f(d.m_LinearColor.r, d.m_LinearColor.g, d.m_LinearColor.b, d.m_LinearColor.a);
     }
     SetBuiltinVectorValue(device, b.worldSpaceLightPos0, direction);
     SetBuiltinVectorValue(device, b.lightColor0, color);

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
@@ -251,5 +252,12 @@ TEST_F(SkyboxDrawTest, LightingWithAndWithoutASun)
     const Vector4f towards = Builtin("_WorldSpaceLightPos0");
     EXPECT_NEAR(towards.y, 1.0f, 1e-5f); // a light shining down comes from above
     EXPECT_GT(Builtin("_LightColor0").x, Builtin("_LightColor0").y);
+    // Inside a reflection probe's render the direction stays and the colour is zero.
+    {
+        const ReflectionProbeRenderScope probe;
+        SetupSkyboxLighting(device);
+        EXPECT_NEAR(Builtin("_WorldSpaceLightPos0").y, 1.0f, 1e-5f);
+        EXPECT_EQ(Builtin("_LightColor0"), Vector4f(0, 0, 0, 0));
+    }
     SetGameManager(kRenderSettingsSlot, nullptr);
 }
