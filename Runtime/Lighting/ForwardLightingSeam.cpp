@@ -29,6 +29,8 @@
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RealtimeGIDebug.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -244,6 +246,27 @@ void CullCameraCullingGroups(Camera& camera, const CullingResults& results)
     CullCullingGroups(camera.GetInstanceID(), params);
 }
 
+// The baked and realtime lightmap decode values every loop of the camera samples its lightmaps with.
+void SetLightmapDecodeGlobals()
+{
+    const LightmapSettings* settings = GetLightmapSettings();
+    ShaderPropertySheet* globals = GetLightingGlobalProperties();
+    if (!settings || !globals)
+        return;
+    static const ShaderPropertyName s_Baked = [] {
+        ShaderPropertyName name = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(name, "orvix_Lightmap_HDR");
+        return name;
+    }();
+    static const ShaderPropertyName s_Realtime = [] {
+        ShaderPropertyName name = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(name, "orvix_DynamicLightmap_HDR");
+        return name;
+    }();
+    globals->SetVector(s_Baked, settings->GetLightmapDecodeValues(), 0);
+    globals->SetVector(s_Realtime, GetRealtimeLightmapDecodeValues(GetRealtimeGIIrradianceFormat()), 0);
+}
+
 void BeginCamera(Camera& camera, const CullingResults& results)
 {
     // The camera's culling is done by now: its groups' spheres are culled against the same planes.
@@ -279,6 +302,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
         bind(*s_Camera->lightmaps);
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());
+    SetLightmapDecodeGlobals();
 }
 
 CachedShadowMap MakeCachedShadowMap(const ShadowMapJobHeader& header, ShadowMapTexture* map)

@@ -21,6 +21,8 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
@@ -1203,6 +1205,30 @@ TEST_F(ShadowRenderTest, CastersDrawWithSinglePassStereoOff)
     ops->endCamera(camera);
     device.SetSinglePassStereo(0);
     keywords.Disable(instancing);
+}
+
+// Every camera's loops sample lightmaps with the decode values of the active scene's lightmap settings,
+// not the zeros the render settings leave in place.
+TEST_F(ShadowRenderTest, TheCameraSetsTheLightmapDecodeValues)
+{
+    LightmapSettings* lightmaps = ObjectProduce<LightmapSettings>();
+    lightmaps->Reset();
+    SetGameManager(kLightmapSettingsSlot, lightmaps);
+    ShaderPropertyName baked = kShaderPropertyNameUnset, realtime = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(baked, "orvix_Lightmap_HDR");
+    ShaderPropertyNameInit(realtime, "orvix_DynamicLightmap_HDR");
+    globals.SetVector(baked, Vector4f(0, 0, 0, 0), 0);
+    globals.SetVector(realtime, Vector4f(0, 0, 0, 0), 0);
+    Camera& camera = MakeCamera();
+    CullingResults results;
+    Cull(camera, results);
+    GetForwardLightingOps()->beginCamera(camera, results);
+    EXPECT_EQ(globals.GetVector(globals.Find(baked, kShaderPropVector)), Vector4f(1, 1, 0, 0)); // no lightmaps: the neutral values
+    EXPECT_EQ(globals.GetVector(globals.Find(realtime, kShaderPropVector)), GetRealtimeLightmapDecodeValues(GetRealtimeGIIrradianceFormat()));
+    EXPECT_GT(globals.GetVector(globals.Find(realtime, kShaderPropVector)).x, 0.0f);
+    GetForwardLightingOps()->endCamera(camera);
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    DestroyObjectAndFree(lightmaps);
 }
 
 TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
