@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,7 +116,11 @@ public:
     {
         DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
         draws.push_back({ranges[0].firstVertex, ranges[0].vertexCount, streams[0].stride});
+        for (int32_t eye = 0; eye < 2; ++eye)
+            eyeProjections[eye] = GetStereoMatrixRef(eye, kStereoMatrixProjection);
     }
+    // The eyes' projections as the last draw saw them.
+    Matrix4x4f eyeProjections[2];
     struct Draw
     {
         uint32_t first, count, stride;
@@ -231,6 +236,41 @@ TEST_F(SkyboxDrawTest, SixPassesDrawTheCubeOthersTheSphere)
     }
     DrawSkybox(nullptr, *camera);
     EXPECT_EQ(device.draws.size(), 0u);
+}
+
+// Under single-pass stereo both eyes draw the sky at once, each through its own frustum made infinite;
+// the eyes' matrices come back afterwards.
+TEST_F(SkyboxDrawTest, SinglePassStereoEyesKeepTheirFrustums)
+{
+    Material* material = MakeSkyboxMaterial({"", "", "", "", "", ""});
+    Matrix4x4f projections[2], views[2];
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4SetPerspective(projections[eye], 90.0f, 1.0f, 0.3f, 100.0f);
+        projections[eye].Get(0, 2) = eye == 0 ? 0.1f : -0.1f; // the eyes' frustums lean apart
+        Matrix4x4SetTranslate(views[eye], Vector3f(eye == 0 ? 0.03f : -0.03f, 0, 0));
+    }
+    device.SetStereoEnabled(true);
+    device.SetSinglePassStereo(2);
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        device.SetStereoMatrix(eye, kStereoMatrixProjection, projections[eye]);
+        device.SetStereoMatrix(eye, kStereoMatrixView, views[eye]);
+    }
+    DrawSkybox(material, *camera);
+    ASSERT_EQ(device.draws.size(), 6u);
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        const Matrix4x4f& drawn = device.eyeProjections[eye];
+        EXPECT_EQ(drawn.Get(0, 2), projections[eye].Get(0, 2)) << eye;
+        EXPECT_FLOAT_EQ(drawn.Get(2, 2), 0.000001f - 1.0f) << eye;
+        EXPECT_FLOAT_EQ(drawn.Get(2, 3), camera->GetNearClipPlane() * 0.01f * (0.000001f - 2.0f)) << eye;
+        EXPECT_EQ(drawn.Get(3, 2), -1.0f) << eye;
+        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixProjection), &projections[eye], sizeof(Matrix4x4f)), 0) << eye;
+        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixView), &views[eye], sizeof(Matrix4x4f)), 0) << eye;
+    }
+    device.SetSinglePassStereo(0);
+    device.SetStereoEnabled(false);
 }
 
 TEST_F(SkyboxDrawTest, LightingWithAndWithoutASun)
