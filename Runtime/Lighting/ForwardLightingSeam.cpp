@@ -172,7 +172,8 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
             lights->shadowedLights.push_back(&light.GetLightData());
     });
     const ShadowEnvironment env = GetShadowEnvironment();
-    if (!IsShadowRenderingPossible(env))
+    // A vertex-lit camera draws no shadows: its records keep no casters.
+    if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
         return lights;
     const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
     BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, lights->shadowCull);

@@ -1309,6 +1309,13 @@ TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
         CullingResults results;
         Cull(camera, results);
         ASSERT_EQ(results.renderingPath, path);
+        // The culling keeps no casters in the sun's shadow record either.
+        CullingResultsWaitForJobs(results);
+        ASSERT_EQ(results.shadowRecords.size(), 1u);
+        uint32_t culled = 0;
+        for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+            culled += results.shadowRecords[0].lists[l].count;
+        EXPECT_EQ(culled > 0, maps > 0) << path;
         ops->beginCamera(camera, results);
         device.ClearLog();
         const uint32_t casters = device.GetFrameStats().shadowCasters;
