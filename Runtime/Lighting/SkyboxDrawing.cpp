@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -292,24 +293,36 @@ void DrawSkybox(Material* material, Camera& camera)
             device.GetStereoMatrix(eye, kStereoMatrixView, eyeView[eye]);
             device.GetStereoMatrix(eye, kStereoMatrixProjection, eyeProjection[eye]);
         }
-    // Far enough that the whole box lies beyond the scene, and the infinite projection keeps it unclipped.
     Matrix4x4f world;
-    const float scale = camera.GetFarClipPlane() * 10.0f;
-    Matrix4x4SetTRS(world, camera.GetPosition(), Quaternionf::identity, Vector3f(scale, scale, scale));
-    if (device.GetSinglePassStereo() != 0)
-        // Both eyes draw at once: each keeps its own frustum, with the depth made infinite.
-        for (int32_t eye = 0; eye < 2; ++eye)
-        {
-            Matrix4x4f projection = eyeProjection[eye];
-            MakeSkyboxDepthInfinite(projection, camera.GetNearClipPlane());
-            device.SetStereoMatrix(eye, kStereoMatrixProjection, projection);
-            device.SetStereoMatrix(eye, kStereoMatrixView, eyeView[eye]);
-        }
+    const VRDevice* vr = camera.IsStereoEnabled() ? GetActiveVRDevice() : nullptr;
+    if (vr && !vr->EngineDrawsStereoBackground())
+    {
+        // The device draws the stereo background itself: the eyes keep their projections, and the box's
+        // corners stay just inside the far plane.
+        const float scale = camera.GetFarClipPlane() * 0.99f * 0.57735026f;
+        Matrix4x4SetTRS(world, camera.GetPosition(), Quaternionf::identity, Vector3f(scale, scale, scale));
+    }
     else
     {
-        device.SetProjectionMatrix(ComputeSkyboxProjection(camera.GetOrthographic(), camera.GetFieldOfView(), camera.GetAspect(), camera.GetNearClipPlane()));
-        // The projection alone does not refresh the combined matrix.
-        device.SetViewMatrix(savedView);
+        // Far enough that the whole box lies beyond the scene, and the infinite projection keeps it unclipped.
+        const float scale = camera.GetFarClipPlane() * 10.0f;
+        Matrix4x4SetTRS(world, camera.GetPosition(), Quaternionf::identity, Vector3f(scale, scale, scale));
+        if (device.GetSinglePassStereo() != 0)
+            // Both eyes draw at once: each keeps its own frustum, with the depth made infinite.
+            for (int32_t eye = 0; eye < 2; ++eye)
+            {
+                Matrix4x4f projection = eyeProjection[eye];
+                MakeSkyboxDepthInfinite(projection, camera.GetNearClipPlane());
+                device.SetStereoMatrix(eye, kStereoMatrixProjection, projection);
+                device.SetStereoMatrix(eye, kStereoMatrixView, eyeView[eye]);
+            }
+        else
+        {
+            device.SetProjectionMatrix(
+                ComputeSkyboxProjection(camera.GetOrthographic(), camera.GetFieldOfView(), camera.GetAspect(), camera.GetNearClipPlane()));
+            // The projection alone does not refresh the combined matrix.
+            device.SetViewMatrix(savedView);
+        }
     }
     device.SetWorldMatrix(world);
     SetupSkyboxLighting(device);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Host/VR/VRHeadset.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -118,7 +120,10 @@ public:
         draws.push_back({ranges[0].firstVertex, ranges[0].vertexCount, streams[0].stride});
         for (int32_t eye = 0; eye < 2; ++eye)
             eyeProjections[eye] = GetStereoMatrixRef(eye, kStereoMatrixProjection);
+        drawnWorld = GetWorldMatrix();
+        drawnProjection = GetProjectionMatrix();
     }
+    Matrix4x4f drawnWorld, drawnProjection;
     // The eyes' projections as the last draw saw them.
     Matrix4x4f eyeProjections[2];
     struct Draw
@@ -271,6 +276,35 @@ TEST_F(SkyboxDrawTest, SinglePassStereoEyesKeepTheirFrustums)
     }
     device.SetSinglePassStereo(0);
     device.SetStereoEnabled(false);
+}
+
+// A stereo camera whose headset draws the background itself keeps the projection and fits the box inside
+// the far plane; one whose engine draws it gets the box beyond the scene and the infinite projection.
+TEST_F(SkyboxDrawTest, AHeadsetThatDrawsTheBackgroundKeepsTheProjection)
+{
+    Material* material = MakeSkyboxMaterial({"", "", "", "", "", ""});
+    for (const uint8_t draws : {uint8_t(1), uint8_t(0)})
+    {
+        StandInHeadsetReset();
+        StandInHeadset().tracking = false;
+        StandInHeadset().drawsStereoBackground = draws;
+        VRDeviceDescriptor descriptor;
+        StandInHeadsetFillDescriptor(&descriptor, "headset");
+        VRDevice vr(&descriptor);
+        SetCurrentVRDevice(&vr);
+        ASSERT_TRUE(vr.Initialize(true));
+        vr.FrameBegin();
+        ASSERT_TRUE(camera->IsStereoEnabled());
+        const Matrix4x4f projection = device.GetProjectionMatrix();
+        device.draws.clear();
+        DrawSkybox(material, *camera);
+        ASSERT_EQ(device.draws.size(), 6u);
+        const float scale = draws ? 100.0f * 0.99f * 0.57735026f : 1000.0f;
+        EXPECT_NEAR(device.drawnWorld.Get(0, 0), scale, 1e-3f) << int(draws);
+        EXPECT_EQ(memcmp(&device.drawnProjection, &projection, sizeof(projection)) == 0, draws == 1) << int(draws);
+        vr.Shutdown();
+        SetCurrentVRDevice(nullptr);
+    }
 }
 
 TEST_F(SkyboxDrawTest, LightingWithAndWithoutASun)
