@@ -348,7 +348,11 @@ public:
     void Shutdown() override;
     bool IsBusy() const override { return false; }
     void Update() override;
-    void UpdateAll() override { m_FullUpdate = true; }
+    void UpdateAll() override
+    {
+        m_FullUpdate = true;
+        ++m_FullUpdateRequests;
+    }
     void SetUpdateCounts(int32_t count) override;
     void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) override { m_WorkerProperties = properties; }
     BaseSystem* AllocateSystem(const RadSystemCore* core) override;
@@ -381,6 +385,8 @@ public:
     size_t GetSystemCount() const { return m_Systems.size(); }
     size_t GetProbeSetCount() const { return m_ProbeSets.size(); }
     uint64_t GetUpdatePasses() const { return m_Passes; }
+    // How often a full update was asked for.
+    uint64_t GetFullUpdateRequests() const { return m_FullUpdateRequests; }
 
 protected:
     // The factory the engine overrides with its own system kind (freed through the kit allocator).
@@ -400,6 +406,7 @@ private:
     Geo::GeoGuid m_Environment;
     bool m_FullUpdate = false;
     uint64_t m_Passes = 0;
+    uint64_t m_FullUpdateRequests = 0;
 };
 
 class CpuUpdateManager : public BaseUpdateManager

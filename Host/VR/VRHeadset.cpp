@@ -23,7 +23,7 @@ constexpr size_t kDescName = 0, kDescDisplayName = 64, kDescInitialize = 792, kD
 constexpr size_t kBlockModel = 0, kBlockFieldOfView = 64, kBlockAspect = 68, kBlockRefreshRate = 88;
 constexpr size_t kBlockSupportedLayouts = 96, kBlockEyeWidth = 100, kBlockEyeHeight = 104, kBlockSetCount = 108;
 constexpr size_t kBlockDepthFormat = 116, kBlockEyeFlags = 120, kBlockMirrorMode = 144, kBlockSubmitMode = 156;
-constexpr size_t kBlockSwapEyeSign = 165, kBlockHasTracking = 166, kBlockForbidsSuspension = 171, kBlockOwnsPause = 172;
+constexpr size_t kBlockDrawsBackground = 164, kBlockSwapEyeSign = 165, kBlockHasTracking = 166, kBlockForbidsSuspension = 171, kBlockOwnsPause = 172;
 constexpr size_t kBlockCannotUnload = 173, kBlockRenderScaleOffset = 200;
 constexpr size_t kBlockOnEvent = 216, kBlockOnRenderEvent = 224, kBlockGetNodeStates = 232, kBlockCreateEyeSurface = 248;
 constexpr size_t kBlockReleaseEyeSurface = 256, kBlockWantsPause = 280, kBlockWaitWhilePaused = 296, kBlockOnCameraOrigin = 344;
@@ -155,6 +155,7 @@ int32_t Initialize(VRDeviceBlock* block, int32_t)
     Put<int32_t>(block, kBlockEyeFlags, s_Config.eyeTextureFlags);
     Put<int32_t>(block, kBlockMirrorMode, s_Config.mirrorMode);
     Put<int32_t>(block, kBlockSubmitMode, s_Config.submitMode);
+    Put<uint8_t>(block, kBlockDrawsBackground, s_Config.drawsStereoBackground);
     Put<uint8_t>(block, kBlockSwapEyeSign, s_Config.swapEyeOffsetSign);
     Put<uint8_t>(block, kBlockHasTracking, s_Config.tracking ? 1 : 0);
     Put<uint8_t>(block, kBlockForbidsSuspension, s_Config.forbidsRenderingOnlySuspension);

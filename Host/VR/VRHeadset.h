@@ -24,6 +24,8 @@ struct StandInHeadsetConfig
     float renderScaleOffset = 0.0f;
     float refreshRate = 60.0f;
     uint8_t swapEyeOffsetSign = 0;
+    // The headset draws the stereo background itself.
+    uint8_t drawsStereoBackground = 0;
     uint8_t ownsPauseState = 0;
     uint8_t cannotBeUnloaded = 0;
     uint8_t forbidsRenderingOnlySuspension = 0;

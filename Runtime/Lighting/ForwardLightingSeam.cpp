@@ -31,6 +31,8 @@
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RealtimeGIDebug.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -170,7 +172,8 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
             lights->shadowedLights.push_back(&light.GetLightData());
     });
     const ShadowEnvironment env = GetShadowEnvironment();
-    if (!IsShadowRenderingPossible(env))
+    // A vertex-lit camera draws no shadows: its records keep no casters.
+    if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
         return lights;
     const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
     BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, lights->shadowCull);
@@ -341,6 +344,27 @@ void CullCameraCullingGroups(Camera& camera, const CullingResults& results)
     CullCullingGroups(camera.GetInstanceID(), params);
 }
 
+// The baked and realtime lightmap decode values every loop of the camera samples its lightmaps with.
+void SetLightmapDecodeGlobals()
+{
+    const LightmapSettings* settings = GetLightmapSettings();
+    ShaderPropertySheet* globals = GetLightingGlobalProperties();
+    if (!settings || !globals)
+        return;
+    static const ShaderPropertyName s_Baked = [] {
+        ShaderPropertyName name = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(name, "orvix_Lightmap_HDR");
+        return name;
+    }();
+    static const ShaderPropertyName s_Realtime = [] {
+        ShaderPropertyName name = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(name, "orvix_DynamicLightmap_HDR");
+        return name;
+    }();
+    globals->SetVector(s_Baked, settings->GetLightmapDecodeValues(), 0);
+    globals->SetVector(s_Realtime, GetRealtimeLightmapDecodeValues(GetRealtimeGIIrradianceFormat()), 0);
+}
+
 void BeginCamera(Camera& camera, const CullingResults& results)
 {
     // The camera's culling is done by now: its groups' spheres are culled against the same planes.
@@ -377,6 +401,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
         bind(*s_Camera->lightmaps);
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());
+    SetLightmapDecodeGlobals();
 }
 
 CachedShadowMap MakeCachedShadowMap(const ShadowMapJobHeader& header, ShadowMapTexture* map)
@@ -428,7 +453,8 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     c.shadowEnvironment = GetShadowEnvironment();
     const ShadowEnvironment& env = c.shadowEnvironment;
     c.cullValid = false;
-    if (!IsShadowRenderingPossible(env))
+    // Vertex-lit passes sample no shadows: such a camera culls no casters and draws no maps.
+    if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
         return;
     // The facts the casters were culled by, as the camera culled.
     if (results.visibleLights && results.visibleLights->shadowCullValid)

@@ -554,7 +554,7 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
     UpdateRegisteredProbeSets(probeSets, !additive);
     if (m_UpdateManager)
     {
-        m_UpdateManager->SetUpdateCounts(-1);
+        m_UpdateManager->UpdateAll();
         m_UpdateManager->Update();
     }
     m_SceneLoading = false;
@@ -957,7 +957,7 @@ void EnlightenRuntimeManager::Update()
     {
         SendReadyAlbedo(8.0);
         if (m_AlbedoReady.empty())
-            m_UpdateManager->SetUpdateCounts(-1);
+            m_UpdateManager->UpdateAll();
         ++m_AlbedoUpdates;
     }
     m_UpdateManager->Update();

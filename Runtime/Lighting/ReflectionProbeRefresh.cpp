@@ -121,6 +121,8 @@ void DestroyTexture(RenderTexture* texture)
 } // namespace
 
 int32_t GetReflectionProbeRenderDepth() { return s_RenderDepth; }
+ReflectionProbeRenderScope::ReflectionProbeRenderScope() { ++s_RenderDepth; }
+ReflectionProbeRenderScope::~ReflectionProbeRenderScope() { --s_RenderDepth; }
 
 int32_t ReflectionProbeManager::RequestProbeRefresh(ReflectionProbe& probe, int32_t timeSlicing, int32_t targetTexture, bool force)
 {
@@ -297,8 +299,8 @@ void ReflectionProbeManager::RenderCubeProbe(ReflectionProbe& probe, RenderTextu
         return;
     Transform* transform = camera->GetGameObject().QueryComponent<Transform>();
     camera->SetAllowHDR(IsFloatRenderTextureFormat(target.GetColorFormat()));
-    ++s_RenderDepth;
     {
+        const ReflectionProbeRenderScope depth;
         ShadowDistanceScope shadows(probe.shadowDistance);
         if (transform)
             TransformSetPositionAndRotation(*transform, probe.localToWorld.GetPosition(), Quaternionf::identity);
@@ -306,7 +308,6 @@ void ReflectionProbeManager::RenderCubeProbe(ReflectionProbe& probe, RenderTextu
         camera->SetAspect(1.0f);
         CameraRenderToCubemap(*camera, target, faceMask, nullptr, nullptr, 1);
     }
-    --s_RenderDepth;
 }
 
 void ReflectionProbeManager::RenderCardProbe(ReflectionProbe& probe, RenderTexture& target)

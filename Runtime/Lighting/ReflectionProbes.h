@@ -114,6 +114,14 @@ struct ProbeRefreshRequest
 
 // Raised while a cube probe renders.
 int32_t GetReflectionProbeRenderDepth();
+// Raises the depth for its lifetime.
+struct ReflectionProbeRenderScope
+{
+    ReflectionProbeRenderScope();
+    ~ReflectionProbeRenderScope();
+    ReflectionProbeRenderScope(const ReflectionProbeRenderScope&) = delete;
+    ReflectionProbeRenderScope& operator=(const ReflectionProbeRenderScope&) = delete;
+};
 
 struct ReflectionProbeDataEntry
 {

@@ -1,5 +1,6 @@
 // Shadow maps: a shadowed light's map layout and casters, the projection job's scheduling, and drawing the
 // casters into a depth texture per cascade tile, cube face or spot view.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -237,7 +239,10 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
         }
     }
 
-    const Vector2f screen(active.screenRects[0].z, active.screenRects[0].w);
+    // Both eyes' maps come from this one: it is sized for the eye that sees the light larger.
+    Vector2f screen(active.screenRects[0].z, active.screenRects[0].w);
+    if (active.twoEyes)
+        screen = Vector2f(std::max(screen.x, active.screenRects[1].z), std::max(screen.y, active.screenRects[1].w));
     const int32_t size = ComputeShadowMapSize(cull, light.m_Type, screen, h.resolutionShift, h.customResolution, env);
     h.width = h.height = size;
     if (light.m_Type == kLightPoint)
@@ -362,6 +367,15 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias, 0, 0, 0));
     }
 
+    // A shadow map has one view: single-pass stereo is off while its casters draw, and so is its keyword
+    // (multi-view has none to clear); both come back afterwards.
+    const int32_t stereoMode = device.GetSinglePassStereo();
+    if (stereoMode != 0)
+    {
+        device.SetSinglePassStereo(0);
+        if (stereoMode == 1 || stereoMode == 2)
+            keywords.Disable(GetSinglePassStereoKeyword(stereoMode));
+    }
     const Matrix4x4f savedView = device.GetViewMatrix();
     const Matrix4x4f savedProjection = device.GetProjectionMatrix();
     const bool savedInvert = device.GetInvertProjection();
@@ -460,5 +474,10 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     device.SetInvertProjection(savedInvert);
     device.SetProjectionMatrix(savedProjection);
     device.SetViewMatrix(savedView);
+    if (stereoMode != 0)
+    {
+        device.SetSinglePassStereo(stereoMode);
+        keywords.Enable(GetSinglePassStereoKeyword(stereoMode));
+    }
     return texture;
 }

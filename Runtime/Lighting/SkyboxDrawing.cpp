@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Shaders/Material.h"
@@ -188,16 +190,25 @@ void BuildSkyboxSphere(dynamic_array<SkyboxSphereVertex>& out)
             out.push_back({p, kOpaqueWhite, p});
 }
 
+namespace
+{
+// Depth that never reaches the far plane, from a near plane pulled in a hundredfold.
+void MakeSkyboxDepthInfinite(Matrix4x4f& m, float nearPlane)
+{
+    const float epsilon = 0.000001f;
+    m.Get(2, 2) = epsilon - 1.0f;
+    m.Get(2, 3) = nearPlane * 0.01f * (epsilon - 2.0f);
+    m.Get(3, 2) = -1.0f;
+}
+} // namespace
+
 Matrix4x4f ComputeSkyboxProjection(bool orthographic, float fieldOfView, float aspect, float nearPlane)
 {
     const float nearPrime = nearPlane * 0.01f;
     Matrix4x4f m = Matrix4x4f::identity;
     if (!orthographic)
         Matrix4x4SetPerspective(m, fieldOfView, aspect, nearPrime, nearPrime * 2.0f);
-    const float epsilon = 0.000001f;
-    m.Get(2, 2) = epsilon - 1.0f;
-    m.Get(2, 3) = nearPrime * (epsilon - 2.0f);
-    m.Get(3, 2) = -1.0f;
+    MakeSkyboxDepthInfinite(m, nearPlane);
     return m;
 }
 
@@ -214,7 +225,9 @@ void SetupSkyboxLighting(GfxDevice& device)
         const float length = Magnitude(forward);
         if (length > 0.0f)
             direction = Vector4f(-forward.x / length, -forward.y / length, -forward.z / length, 0.0f);
-        color = Vector4f(d.m_LinearColor.r, d.m_LinearColor.g, d.m_LinearColor.b, d.m_LinearColor.a);
+        // While a reflection probe renders, the sky is drawn without the sun's colour.
+        if (GetReflectionProbeRenderDepth() == 0)
+            color = Vector4f(d.m_LinearColor.r, d.m_LinearColor.g, d.m_LinearColor.b, d.m_LinearColor.a);
     }
     SetBuiltinVectorValue(device, b.worldSpaceLightPos0, direction);
     SetBuiltinVectorValue(device, b.lightColor0, color);
@@ -271,13 +284,46 @@ void DrawSkybox(Material* material, Camera& camera)
         return;
     GfxDevice& device = *devicePtr;
     const Matrix4x4f savedWorld = device.GetWorldMatrix(), savedView = device.GetViewMatrix(), savedProjection = device.GetProjectionMatrix();
-    // Far enough that the whole box lies beyond the scene, and the infinite projection keeps it unclipped.
+    // The eyes' matrices of a stereo render come back too: setting the single view writes into both.
+    const bool stereo = device.IsStereoEnabled();
+    Matrix4x4f eyeView[2], eyeProjection[2];
+    if (stereo)
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            device.GetStereoMatrix(eye, kStereoMatrixView, eyeView[eye]);
+            device.GetStereoMatrix(eye, kStereoMatrixProjection, eyeProjection[eye]);
+        }
     Matrix4x4f world;
-    const float scale = camera.GetFarClipPlane() * 10.0f;
-    Matrix4x4SetTRS(world, camera.GetPosition(), Quaternionf::identity, Vector3f(scale, scale, scale));
-    device.SetProjectionMatrix(ComputeSkyboxProjection(camera.GetOrthographic(), camera.GetFieldOfView(), camera.GetAspect(), camera.GetNearClipPlane()));
-    // The projection alone does not refresh the combined matrix.
-    device.SetViewMatrix(savedView);
+    const VRDevice* vr = camera.IsStereoEnabled() ? GetActiveVRDevice() : nullptr;
+    if (vr && !vr->EngineDrawsStereoBackground())
+    {
+        // The device draws the stereo background itself: the eyes keep their projections, and the box's
+        // corners stay just inside the far plane.
+        const float scale = camera.GetFarClipPlane() * 0.99f * 0.57735026f;
+        Matrix4x4SetTRS(world, camera.GetPosition(), Quaternionf::identity, Vector3f(scale, scale, scale));
+    }
+    else
+    {
+        // Far enough that the whole box lies beyond the scene, and the infinite projection keeps it unclipped.
+        const float scale = camera.GetFarClipPlane() * 10.0f;
+        Matrix4x4SetTRS(world, camera.GetPosition(), Quaternionf::identity, Vector3f(scale, scale, scale));
+        if (device.GetSinglePassStereo() != 0)
+            // Both eyes draw at once: each keeps its own frustum, with the depth made infinite.
+            for (int32_t eye = 0; eye < 2; ++eye)
+            {
+                Matrix4x4f projection = eyeProjection[eye];
+                MakeSkyboxDepthInfinite(projection, camera.GetNearClipPlane());
+                device.SetStereoMatrix(eye, kStereoMatrixProjection, projection);
+                device.SetStereoMatrix(eye, kStereoMatrixView, eyeView[eye]);
+            }
+        else
+        {
+            device.SetProjectionMatrix(
+                ComputeSkyboxProjection(camera.GetOrthographic(), camera.GetFieldOfView(), camera.GetAspect(), camera.GetNearClipPlane()));
+            // The projection alone does not refresh the combined matrix.
+            device.SetViewMatrix(savedView);
+        }
+    }
     device.SetWorldMatrix(world);
     SetupSkyboxLighting(device);
     if (sub->GetPassCount() == 6)
@@ -288,6 +334,12 @@ void DrawSkybox(Material* material, Camera& camera)
     device.SetProjectionMatrix(savedProjection);
     device.SetViewMatrix(savedView);
     device.SetWorldMatrix(savedWorld);
+    if (stereo)
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            device.SetStereoMatrix(eye, kStereoMatrixProjection, eyeProjection[eye]);
+            device.SetStereoMatrix(eye, kStereoMatrixView, eyeView[eye]);
+        }
 }
 
 void ReleaseSkyboxBuffers()

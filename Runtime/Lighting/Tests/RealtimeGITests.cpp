@@ -784,9 +784,12 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     EXPECT_TRUE(runtime.GetAlbedoReady().empty());
     EXPECT_TRUE(runtime.SetRendererEmission(rendererID, ColorRGBA(0, 0, 0, 1)));
     ASSERT_EQ(runtime.GetAlbedoReady().size(), 1u);
+    const uint64_t fullUpdates = runtime.GetUpdateManager()->GetFullUpdateRequests();
     runtime.Update();
     EXPECT_TRUE(runtime.GetAlbedoReady().empty());
     EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 2u);
+    // The last pending albedo sent, the solver is asked for a full update (the environment did not change).
+    EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), fullUpdates + 1);
 
     SetGfxDevice(nullptr);
     LogCapture log;
@@ -817,6 +820,8 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_FALSE(runtime.IsSceneLoading());
     ASSERT_NE(runtime.GetUpdateManager(), nullptr);
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), 1u);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetUpdatePasses(), 1u);
     EXPECT_TRUE(runtime.IsOutputComplete());
 }
 

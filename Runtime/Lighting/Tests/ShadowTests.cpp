@@ -12,6 +12,7 @@
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -21,7 +22,9 @@
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/ForwardLightingSeam.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/Projectors.h"
+#include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
@@ -384,8 +387,13 @@ int32_t s_CubeCasterPasses = 0;
 // The billboard values casters are drawn with, when a test watches them.
 bool s_WatchBillboards = false;
 std::vector<std::pair<Vector4fPacked, bool>> s_CasterBillboards;
+// The device's single-pass stereo mode at each caster pass, when a test watches it.
+bool s_WatchStereo = false;
+std::vector<int32_t> s_CasterStereoModes;
 bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
 {
+    if (s_WatchStereo)
+        s_CasterStereoModes.push_back(device.GetSinglePassStereo());
     if (s_CasterKeywords && s_CasterKeywords->IsEnabled(kKeywordShadowsCube))
         ++s_CubeCasterPasses;
     if (s_WatchBillboards && s_CasterKeywords)
@@ -1286,6 +1294,92 @@ TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
     }
 }
 
+// A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
+TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f))->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const auto& [path, maps] : {std::pair{kRenderingPathForward, 1}, std::pair{kRenderingPathVertexLit, 0}})
+    {
+        camera.SetRenderingPath(path);
+        CullingResults results;
+        Cull(camera, results);
+        ASSERT_EQ(results.renderingPath, path);
+        // The culling keeps no casters in the sun's shadow record either.
+        CullingResultsWaitForJobs(results);
+        ASSERT_EQ(results.shadowRecords.size(), 1u);
+        uint32_t culled = 0;
+        for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+            culled += results.shadowRecords[0].lists[l].count;
+        EXPECT_EQ(culled > 0, maps > 0) << path;
+        ops->beginCamera(camera, results);
+        device.ClearLog();
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.Count("CreateRenderDepthSurface"), maps) << path;
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, maps ? 2u : 0u) << path;
+        ops->endCamera(camera);
+    }
+}
+
+// A single-pass stereo camera's shadow map has one view: its casters draw with stereo off, and the mode
+// and its keyword come back for the camera's own passes.
+TEST_F(ShadowRenderTest, CastersDrawWithSinglePassStereoOff)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f))->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    const int32_t instancing = GetSinglePassStereoKeyword(2);
+    device.SetSinglePassStereo(2);
+    keywords.Enable(instancing);
+    s_WatchStereo = true;
+    s_CasterStereoModes.clear();
+    ops->renderShadows(camera, results);
+    s_WatchStereo = false;
+    ASSERT_FALSE(s_CasterStereoModes.empty());
+    for (int32_t mode : s_CasterStereoModes)
+        EXPECT_EQ(mode, 0);
+    EXPECT_EQ(device.GetSinglePassStereo(), 2);
+    EXPECT_TRUE(keywords.IsEnabled(instancing));
+    ops->endCamera(camera);
+    device.SetSinglePassStereo(0);
+    keywords.Disable(instancing);
+}
+
+// Every camera's loops sample lightmaps with the decode values of the active scene's lightmap settings,
+// not the zeros the render settings leave in place.
+TEST_F(ShadowRenderTest, TheCameraSetsTheLightmapDecodeValues)
+{
+    LightmapSettings* lightmaps = ObjectProduce<LightmapSettings>();
+    lightmaps->Reset();
+    SetGameManager(kLightmapSettingsSlot, lightmaps);
+    ShaderPropertyName baked = kShaderPropertyNameUnset, realtime = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(baked, "orvix_Lightmap_HDR");
+    ShaderPropertyNameInit(realtime, "orvix_DynamicLightmap_HDR");
+    globals.SetVector(baked, Vector4f(0, 0, 0, 0), 0);
+    globals.SetVector(realtime, Vector4f(0, 0, 0, 0), 0);
+    Camera& camera = MakeCamera();
+    CullingResults results;
+    Cull(camera, results);
+    GetForwardLightingOps()->beginCamera(camera, results);
+    EXPECT_EQ(globals.GetVector(globals.Find(baked, kShaderPropVector)), Vector4f(1, 1, 0, 0)); // no lightmaps: the neutral values
+    EXPECT_EQ(globals.GetVector(globals.Find(realtime, kShaderPropVector)), GetRealtimeLightmapDecodeValues(GetRealtimeGIIrradianceFormat()));
+    EXPECT_GT(globals.GetVector(globals.Find(realtime, kShaderPropVector)).x, 0.0f);
+    GetForwardLightingOps()->endCamera(camera);
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    DestroyObjectAndFree(lightmaps);
+}
+
 TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
 {
     RendererScene scene;
@@ -1342,6 +1436,39 @@ TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
     env.renderToCubeDepth = false;
     EXPECT_EQ(PrepareShadowMap(cull, shadowed, active, scene, env), nullptr);
     EXPECT_EQ(light->GetRefCount(), 1);
+    light->Release();
+}
+
+// A light seen by both eyes of a stereo camera gets one map, sized for the eye that sees it larger.
+TEST(ShadowMapPreparation, AStereoLightIsSizedForItsLargerEye)
+{
+    RendererScene scene;
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightSpot;
+    light->m_Shadows.m_Resolution = 3;
+    ShadowCullData cull;
+    cull.nearClip = 0.5f;
+    cull.shadowDistance = 40.0f;
+    cull.pixelWidth = cull.pixelHeight = 100.0f;
+    ShadowEnvironment env;
+    ShadowedLight shadowed;
+    shadowed.casterBounds = MinMaxBox(Vector3f(-1, -1, -1), Vector3f(1, 1, 1));
+    ActiveLight active;
+    active.lightData = light;
+    active.screenRects[0] = Vector4f(0.0f, 0.0f, 0.1f, 0.05f);
+    active.screenRects[1] = Vector4f(0.5f, 0.0f, 0.05f, 0.5f);
+    // One eye: 2 x 10 pixels gives 32; with the other eye's 50 pixels high, 2 x 50 gives 128.
+    for (const auto& [twoEyes, size] : {std::pair{false, 32}, std::pair{true, 128}})
+    {
+        active.twoEyes = twoEyes;
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, scene, env);
+        ASSERT_NE(header, nullptr);
+        SyncFence(header->fence);
+        EXPECT_EQ(header->width, size) << twoEyes;
+        header->Release();
+    }
+    active.lightData = nullptr;
     light->Release();
 }
 

@@ -1,15 +1,19 @@
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Host/VR/VRHeadset.h"
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
@@ -114,7 +118,14 @@ public:
     {
         DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
         draws.push_back({ranges[0].firstVertex, ranges[0].vertexCount, streams[0].stride});
+        for (int32_t eye = 0; eye < 2; ++eye)
+            eyeProjections[eye] = GetStereoMatrixRef(eye, kStereoMatrixProjection);
+        drawnWorld = GetWorldMatrix();
+        drawnProjection = GetProjectionMatrix();
     }
+    Matrix4x4f drawnWorld, drawnProjection;
+    // The eyes' projections as the last draw saw them.
+    Matrix4x4f eyeProjections[2];
     struct Draw
     {
         uint32_t first, count, stride;
@@ -232,6 +243,70 @@ TEST_F(SkyboxDrawTest, SixPassesDrawTheCubeOthersTheSphere)
     EXPECT_EQ(device.draws.size(), 0u);
 }
 
+// Under single-pass stereo both eyes draw the sky at once, each through its own frustum made infinite;
+// the eyes' matrices come back afterwards.
+TEST_F(SkyboxDrawTest, SinglePassStereoEyesKeepTheirFrustums)
+{
+    Material* material = MakeSkyboxMaterial({"", "", "", "", "", ""});
+    Matrix4x4f projections[2], views[2];
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4SetPerspective(projections[eye], 90.0f, 1.0f, 0.3f, 100.0f);
+        projections[eye].Get(0, 2) = eye == 0 ? 0.1f : -0.1f; // the eyes' frustums lean apart
+        Matrix4x4SetTranslate(views[eye], Vector3f(eye == 0 ? 0.03f : -0.03f, 0, 0));
+    }
+    device.SetStereoEnabled(true);
+    device.SetSinglePassStereo(2);
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        device.SetStereoMatrix(eye, kStereoMatrixProjection, projections[eye]);
+        device.SetStereoMatrix(eye, kStereoMatrixView, views[eye]);
+    }
+    DrawSkybox(material, *camera);
+    ASSERT_EQ(device.draws.size(), 6u);
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        const Matrix4x4f& drawn = device.eyeProjections[eye];
+        EXPECT_EQ(drawn.Get(0, 2), projections[eye].Get(0, 2)) << eye;
+        EXPECT_FLOAT_EQ(drawn.Get(2, 2), 0.000001f - 1.0f) << eye;
+        EXPECT_FLOAT_EQ(drawn.Get(2, 3), camera->GetNearClipPlane() * 0.01f * (0.000001f - 2.0f)) << eye;
+        EXPECT_EQ(drawn.Get(3, 2), -1.0f) << eye;
+        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixProjection), &projections[eye], sizeof(Matrix4x4f)), 0) << eye;
+        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixView), &views[eye], sizeof(Matrix4x4f)), 0) << eye;
+    }
+    device.SetSinglePassStereo(0);
+    device.SetStereoEnabled(false);
+}
+
+// A stereo camera whose headset draws the background itself keeps the projection and fits the box inside
+// the far plane; one whose engine draws it gets the box beyond the scene and the infinite projection.
+TEST_F(SkyboxDrawTest, AHeadsetThatDrawsTheBackgroundKeepsTheProjection)
+{
+    Material* material = MakeSkyboxMaterial({"", "", "", "", "", ""});
+    for (const uint8_t draws : {uint8_t(1), uint8_t(0)})
+    {
+        StandInHeadsetReset();
+        StandInHeadset().tracking = false;
+        StandInHeadset().drawsStereoBackground = draws;
+        VRDeviceDescriptor descriptor;
+        StandInHeadsetFillDescriptor(&descriptor, "headset");
+        VRDevice vr(&descriptor);
+        SetCurrentVRDevice(&vr);
+        ASSERT_TRUE(vr.Initialize(true));
+        vr.FrameBegin();
+        ASSERT_TRUE(camera->IsStereoEnabled());
+        const Matrix4x4f projection = device.GetProjectionMatrix();
+        device.draws.clear();
+        DrawSkybox(material, *camera);
+        ASSERT_EQ(device.draws.size(), 6u);
+        const float scale = draws ? 100.0f * 0.99f * 0.57735026f : 1000.0f;
+        EXPECT_NEAR(device.drawnWorld.Get(0, 0), scale, 1e-3f) << int(draws);
+        EXPECT_EQ(memcmp(&device.drawnProjection, &projection, sizeof(projection)) == 0, draws == 1) << int(draws);
+        vr.Shutdown();
+        SetCurrentVRDevice(nullptr);
+    }
+}
+
 TEST_F(SkyboxDrawTest, LightingWithAndWithoutASun)
 {
     SetupSkyboxLighting(device);
@@ -251,5 +326,12 @@ TEST_F(SkyboxDrawTest, LightingWithAndWithoutASun)
     const Vector4f towards = Builtin("_WorldSpaceLightPos0");
     EXPECT_NEAR(towards.y, 1.0f, 1e-5f); // a light shining down comes from above
     EXPECT_GT(Builtin("_LightColor0").x, Builtin("_LightColor0").y);
+    // Inside a reflection probe's render the direction stays and the colour is zero.
+    {
+        const ReflectionProbeRenderScope probe;
+        SetupSkyboxLighting(device);
+        EXPECT_NEAR(Builtin("_WorldSpaceLightPos0").y, 1.0f, 1e-5f);
+        EXPECT_EQ(Builtin("_LightColor0"), Vector4f(0, 0, 0, 0));
+    }
     SetGameManager(kRenderSettingsSlot, nullptr);
 }
