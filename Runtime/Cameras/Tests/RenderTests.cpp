@@ -460,9 +460,11 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     const std::vector<std::string> calls =
         Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "SetWorldMatrixAndType", "DrawBuffers"});
     // The two glass objects share their pass and draw as one dynamic batch, in world space (an identity
-    // world). Each matrix is set with its transform kind, which carries the winding.
+    // world). Each matrix is set with its transform kind, which carries the winding. The camera's matrices
+    // come back before the transparent objects and once more after them.
     const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrixAndType",
-        "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrix"};
+        "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrixAndType", "DrawBuffers",
+        "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
     // Lit objects apply their own pass; the two unlit ones share one.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));

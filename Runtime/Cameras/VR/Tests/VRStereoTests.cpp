@@ -878,6 +878,82 @@ TEST_F(VRStereoRenderTest, OpaqueEffectsRunWithTheCamerasStereoState)
     SetRenderMaterialOps(nullptr);
 }
 
+namespace
+{
+// The views the device holds as the transparent objects begin: both eyes' in single pass, else the plain one.
+std::vector<Matrix4x4f> s_AlphaViews[2];
+void ScribbleThenNoteViews(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    GfxDevice& device = GetGfxDevice();
+    // A command buffer after the opaque effects leaves a view of its own on the device.
+    if (event == 13)
+    {
+        device.SetViewMatrix(Translation(100.0f));
+        for (int32_t eye = 0; eye < 2; ++eye)
+            device.SetStereoMatrix(eye, kStereoMatrixView, Translation(100.0f));
+    }
+    if (event != 16)
+        return;
+    if (device.GetSinglePassStereo() == 0)
+        s_AlphaViews[0].push_back(device.GetViewMatrix());
+    else
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            Matrix4x4f view;
+            device.GetStereoMatrix(eye, kStereoMatrixView, view);
+            s_AlphaViews[eye].push_back(view);
+        }
+}
+const CommandBufferEventOps kScribbleThenNoteViews = {&ScribbleThenNoteViews, &KeepLists, &DestroyNoLists};
+} // namespace
+
+// The transparent objects draw with the eye's matrices whatever the opaque effects left: each eye's own
+// in multi-pass, both eyes' at once in single pass.
+TEST_F(VRStereoRenderTest, TransparentObjectsDrawWithTheEyesMatricesAfterTheOpaqueEffects)
+{
+    StandInHeadset().tracking = false;
+    SetRenderMaterialOps(&kNoMaterials);
+    const CommandBufferEventOps* previous = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kScribbleThenNoteViews);
+    static int32_t lists = 0;
+    for (const bool singlePass : {false, true})
+    {
+        if (owned)
+        {
+            owned->Shutdown();
+            SetCurrentVRDevice(nullptr);
+            delete owned;
+            owned = nullptr;
+        }
+        StandInHeadset().supportedLayouts = singlePass ? kVRLayoutDoubleWide : kVRLayoutSeparate;
+        Player().m_StereoRenderingPath = singlePass ? 1 : 0;
+        GetGraphicsCaps().stereoMode = 1;
+        VRDevice& device = Load();
+        device.FrameBegin();
+        Camera& camera = MakeCamera();
+        camera.SetRenderingPath(kRenderingPathForward);
+        TransformSetLocalPosition(TransformOf(camera), Vector3f(0, 0, -5));
+        ASSERT_EQ(CameraGetSinglePassStereoMode(camera), singlePass ? 1 : 0);
+        camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+        s_AlphaViews[0].clear();
+        s_AlphaViews[1].clear();
+        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        camera.m_CommandBuffers = nullptr;
+        if (singlePass)
+        {
+            ASSERT_EQ(s_AlphaViews[0].size(), 1u);
+            ASSERT_EQ(s_AlphaViews[1].size(), 1u);
+        }
+        else
+            ASSERT_EQ(s_AlphaViews[0].size(), 2u);
+        for (int32_t eye = 0; eye < 2; ++eye)
+            ExpectMatrixNear(singlePass ? s_AlphaViews[eye][0] : s_AlphaViews[0][eye], device.GetEyeViewMatrix(camera, eye),
+                singlePass ? "single-pass eye" : "multi-pass eye");
+    }
+    SetCommandBufferEventOps(previous);
+    SetRenderMaterialOps(nullptr);
+}
+
 // In single-pass stereo the flares are drawn once per eye with only that eye active, and the eyes the
 // device had active come back.
 TEST_F(VRStereoRenderTest, SinglePassFlaresDrawOncePerEye)
