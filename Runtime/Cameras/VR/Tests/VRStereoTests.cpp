@@ -793,6 +793,54 @@ std::vector<std::string> TraceLines(const std::string& log, const char* prefix)
 }
 } // namespace
 
+// A stereo stack that renders through copies has one per eye when the eye textures are separate, each
+// copied into its own eye's texture at the end; a double-wide set has one copy, copied once.
+TEST_F(VRStereoRenderTest, AStereoStackHasOneCopyPerEyeInTheEyeTexturesLayout)
+{
+    GetGraphicsCaps().hasMSAADoubleWideEyeTargets = 0;
+    GetGraphicsCaps().stereoMode = 1;
+    for (const int32_t layout : {kVRLayoutSeparate, kVRLayoutDoubleWide})
+    {
+        if (owned)
+        {
+            owned->Shutdown();
+            SetCurrentVRDevice(nullptr);
+            delete owned;
+            owned = nullptr;
+        }
+        StandInHeadset().supportedLayouts = layout;
+        Player().m_StereoRenderingPath = layout == kVRLayoutSeparate ? 0 : 1;
+        VRDevice& device = Load();
+        device.FrameBegin();
+        ASSERT_EQ(device.GetEyeTextureDescriptor().vrUsage, layout == kVRLayoutSeparate ? 1 : 2);
+        Camera& camera = MakeCamera();
+        CameraStack stack;
+        stack.cameras.push_back(camera.GetInstanceID());
+        stack.target.viewport = Rectf(0, 0, 1, 1);
+        stack.target.stereo = 1;
+        stack.options.msaa = true;
+        CameraStackState state;
+        state.BeginStack(stack, true);
+        ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoCopied));
+        state.SetCurrentCamera(&camera);
+        RenderTexture* eyes[2];
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            state.SetEye(static_cast<uint32_t>(eye));
+            eyes[eye] = state.GetTarget(false);
+            ASSERT_NE(eyes[eye], nullptr);
+            EXPECT_EQ(state.GetStereoTarget(eye, false), eyes[eye]);
+            EXPECT_EQ(eyes[eye]->GetWidth(), device.GetEyeTextureDescriptor().width);
+        }
+        const bool separate = layout == kVRLayoutSeparate;
+        EXPECT_EQ(eyes[0] != eyes[1], separate) << layout;
+        gfx.ClearLog();
+        state.EndStack();
+        EXPECT_EQ(TraceLines(gfx.GetLog(), "ResolveColorSurface").size(), separate ? 2u : 1u) << layout;
+        state.ReleaseTemporaries();
+    }
+}
+
 // Double-wide single-pass: one render of both eyes in which the depth texture, the scene and the final
 // passes each run with the device in its single-pass mode and each eye's own matrices, and plain
 // rendering comes back after each.
