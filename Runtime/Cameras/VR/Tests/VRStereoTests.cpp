@@ -882,6 +882,49 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     SetRenderMaterialOps(nullptr);
 }
 
+// A target switch in double-wide single-pass stereo gives each eye its half of the target, and leaves
+// the eyes alone otherwise.
+TEST_F(VRStereoRenderTest, ATargetSwitchInDoubleWideStereoGivesEachEyeItsHalf)
+{
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    Player().m_StereoRenderingPath = 1;
+    GetGraphicsCaps().stereoMode = 1;
+    VRDevice& device = Load();
+    device.FrameBegin();
+    RenderTexture* target = device.GetEyeTexture(0);
+    ASSERT_NE(target, nullptr);
+    const int32_t w = target->GetWidth(), h = target->GetHeight();
+    const std::string left = "SetStereoViewport(0, {0 0 " + std::to_string(w / 2) + " " + std::to_string(h) + "})";
+    const std::string right = "SetStereoViewport(1, {" + std::to_string(w / 2) + " 0 " + std::to_string(w / 2) + " " + std::to_string(h) + "})";
+    gfx.SetSinglePassStereo(1);
+    gfx.ClearLog();
+    RenderTextureSetActive(target, 0, -1, 0, 0);
+    EXPECT_EQ(TraceLines(gfx.GetLog(), "SetStereoViewport"), (std::vector<std::string>{left, right}));
+    gfx.SetSinglePassStereo(0);
+    gfx.ClearLog();
+    RenderTextureSetActive(target, 0, -1, 0, 0);
+    EXPECT_TRUE(TraceLines(gfx.GetLog(), "SetStereoViewport").empty());
+
+    // A stereo camera's target that is not an eye texture takes the device's eye viewport, not the
+    // camera's rectangle (which holds its place in the eye textures).
+    Camera& camera = MakeCamera();
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    RenderTexture* other = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), 100, 100, kDepthFormatNone, 0, 0, 1, 0, 1, 0);
+    ASSERT_NE(other, nullptr);
+    GetRenderManager().SetCurrentCamera(&camera);
+    SetStereoRenderingState(1);
+    gfx.ClearLog();
+    RenderTextureSetActive(other, 0, -1, 0, 0);
+    EXPECT_EQ(TraceLines(gfx.GetLog(), "SetViewport"), (std::vector<std::string>{"SetViewport({0 0 100 100})"}));
+    gfx.ClearLog();
+    RenderTextureSetActive(target, 0, -1, 0, 0);
+    EXPECT_EQ(TraceLines(gfx.GetLog(), "SetViewport"), (std::vector<std::string>{"SetViewport({0 0 " + std::to_string(w / 2) + " " + std::to_string(h) + "})"}));
+    SetStereoRenderingState(0);
+    GetRenderManager().SetCurrentCamera(nullptr);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    GetTemporaryRenderTexturePool().Release(other);
+}
+
 namespace
 {
 // The stereo state the target switches read, as each camera event of the opaque effects and after them saw it.
