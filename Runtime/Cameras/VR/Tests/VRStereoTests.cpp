@@ -27,6 +27,9 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -1043,6 +1046,73 @@ TEST_F(VRStereoRenderTest, TransparentObjectsDrawWithTheEyesMatricesAfterTheOpaq
     }
     SetCommandBufferEventOps(previous);
     SetRenderMaterialOps(nullptr);
+}
+
+// A stereo camera's motion vectors keep each eye's view-projection, drawn one eye at a time or both at
+// once, and the next frame moves from them.
+TEST_F(VRStereoRenderTest, StereoMotionVectorsKeepEachEyesViewProjection)
+{
+    StandInHeadset().tracking = false;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasDepthTextures = 1;
+    caps.renderTextureFormatSupport[13] = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.stereoMode = 1;
+    gfx.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec plain, depthPass, motion;
+    motion.lightMode = "MOTIONVECTORS";
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-MotionVectors", {{plain, depthPass, motion}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_MotionVectors.m_Mode = 1;
+    graphics->m_MotionVectors.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    ASSERT_TRUE(MotionVectorsSupported());
+    SetRenderMaterialOps(&kNoMaterials);
+    for (const bool singlePass : {false, true})
+    {
+        if (owned)
+        {
+            owned->Shutdown();
+            SetCurrentVRDevice(nullptr);
+            delete owned;
+            owned = nullptr;
+        }
+        StandInHeadset().supportedLayouts = singlePass ? kVRLayoutDoubleWide : kVRLayoutSeparate;
+        Player().m_StereoRenderingPath = singlePass ? 1 : 0;
+        VRDevice& device = Load();
+        device.FrameBegin();
+        Camera& camera = MakeCamera();
+        camera.SetRenderingPath(kRenderingPathForward);
+        camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeMotionVectors);
+        TransformSetLocalPosition(TransformOf(camera), Vector3f(0, 0, -5));
+        ASSERT_EQ(CameraGetSinglePassStereoMode(camera), singlePass ? 1 : 0);
+        // The motion texture takes the size of the camera being rendered.
+        GetRenderManager().SetCurrentCamera(&camera);
+        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        GetRenderManager().SetCurrentCamera(nullptr);
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            Matrix4x4f projection = device.GetEyeProjectionMatrix(camera, eye);
+            gfx.CalculateDeviceProjectionMatrix(projection, true, gfx.GetInvertProjection());
+            const Matrix4x4f expected = MultiplyMatrices(projection, device.GetEyeViewMatrix(camera, eye));
+            ExpectMatrixNear(camera.GetCurrentStereoViewProjection(eye), expected, singlePass ? "single-pass eye" : "multi-pass eye");
+        }
+        EXPECT_NE(camera.GetCurrentStereoViewProjection(0)[12], camera.GetCurrentStereoViewProjection(1)[12]) << "the eyes sit apart";
+        camera.ShiftViewProjection();
+        for (int32_t eye = 0; eye < 2; ++eye)
+            ExpectMatrixNear(camera.GetPreviousStereoViewProjection(eye), camera.GetCurrentStereoViewProjection(eye), "previous");
+        CameraReleaseDepthTextures(camera);
+    }
+    SetRenderMaterialOps(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
 }
 
 // In single-pass stereo the flares are drawn once per eye with only that eye active, and the eyes the
