@@ -1015,7 +1015,17 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     for (int32_t i = 0; i < gbufferCount && i < 4; ++i)
         if (gbuffer[i] && !(i == 3 && lightInTarget))
             cleared[clearedCount++] = gbuffer[i];
-    if (clearedCount > 0)
+    if (clearedCount > 0 && device.GetSinglePassStereo() != 0)
+    {
+        // Both eyes' halves are cleared only with one target bound at a time.
+        for (int32_t i = 0; i < clearedCount; ++i)
+        {
+            BindTargets(1, &cleared[i], target, switchFlags);
+            device.Clear(clearFlags, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+        }
+        BindTargets(clearedCount, cleared, target, switchFlags);
+    }
+    else if (clearedCount > 0)
     {
         BindTargets(clearedCount, cleared, target, switchFlags);
         device.Clear(clearFlags, ColorRGBA(0, 0, 0, 0), 1.0f, 0);

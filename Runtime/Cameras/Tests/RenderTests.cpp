@@ -2461,6 +2461,26 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         EXPECT_TRUE(GetCameraShaderProperties().HasProperty(id)) << name;
     }
 
+    // In single-pass stereo each G-buffer texture made for the camera is cleared with itself alone bound,
+    // then they are bound together.
+    {
+        const auto clears = [&] {
+            const std::string trace = device.GetLog();
+            size_t count = 0;
+            for (size_t at = trace.find("\nClear("); at != std::string::npos; at = trace.find("\nClear(", at + 1))
+                ++count;
+            return count;
+        };
+        device.ClearLog();
+        RenderFrame();
+        const size_t flat = clears();
+        device.SetSinglePassStereo(1);
+        device.ClearLog();
+        RenderFrame();
+        device.SetSinglePassStereo(0);
+        EXPECT_EQ(clears(), flat + 3) << "four textures cleared one by one instead of together";
+    }
+
     // A camera reading depth gets it from the G-buffer pass (no depth texture of its own); the leftovers'
     // casters join it before the lights.
     caps.hasDepthTextures = 1;
