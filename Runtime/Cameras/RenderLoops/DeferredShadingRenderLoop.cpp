@@ -318,7 +318,15 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
 {
     if (geometry == kDeferredLightQuad)
     {
-        DrawFrustumQuad(device, camera, light.screenRect, camera.GetNearClipPlane() * 1.001f, 0);
+        // In single-pass stereo each eye gets its own quad over its own rectangle of the light.
+        const float distance = camera.GetNearClipPlane() * 1.001f;
+        if (device.GetSinglePassStereo() != 0)
+        {
+            DrawFrustumQuad(device, camera, light.screenRect, distance, 0, 0);
+            DrawFrustumQuad(device, camera, light.rightEyeScreenRect, distance, 0, 1);
+        }
+        else
+            DrawFrustumQuad(device, camera, light.screenRect, distance, 0);
         return;
     }
     Mesh* mesh = LightMesh(geometry);

@@ -2380,7 +2380,7 @@ void ResetDeferredLights(int32_t type)
     {
         light = DeferredLight();
         light.localToWorld = light.worldToLight = Matrix4x4f::identity;
-        light.screenRect = Rectf(0, 0, 1, 1);
+        light.screenRect = light.rightEyeScreenRect = Rectf(0, 0, 1, 1);
         light.range = 10;
         light.cullingMask = ~0u;
         light.type = type;
@@ -2462,23 +2462,24 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     }
 
     // In single-pass stereo each G-buffer texture made for the camera is cleared with itself alone bound,
-    // then they are bound together.
+    // then they are bound together; a light drawn over the whole view draws a quad per eye.
     {
-        const auto clears = [&] {
+        const auto count = [&](const char* line) {
             const std::string trace = device.GetLog();
-            size_t count = 0;
-            for (size_t at = trace.find("\nClear("); at != std::string::npos; at = trace.find("\nClear(", at + 1))
-                ++count;
-            return count;
+            size_t n = 0;
+            for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
+                ++n;
+            return n;
         };
         device.ClearLog();
         RenderFrame();
-        const size_t flat = clears();
+        const size_t flatClears = count("\nClear("), flatDraws = count("\nDrawBuffers");
         device.SetSinglePassStereo(1);
         device.ClearLog();
         RenderFrame();
         device.SetSinglePassStereo(0);
-        EXPECT_EQ(clears(), flat + 3) << "four textures cleared one by one instead of together";
+        EXPECT_EQ(count("\nClear("), flatClears + 3) << "four textures cleared one by one instead of together";
+        EXPECT_EQ(count("\nDrawBuffers"), flatDraws + 2) << "each of the two full-view lights drawn once per eye";
     }
 
     // A camera reading depth gets it from the G-buffer pass (no depth texture of its own); the leftovers'
