@@ -381,6 +381,35 @@ TEST(LightHalos, VerticesRingTheCentreAndFadeWhenNear)
     EXPECT_EQ(v[0].color & 0xFF, 255u * 129u / 256u);
 }
 
+// For a stereo camera the ring is in world space around the halo, across the direction to the camera,
+// with the centre pushed a third of the size along it.
+TEST(LightHalos, StereoVerticesFaceTheCameraInWorldSpace)
+{
+    Halo halo;
+    halo.color = ColorRGBA32(255, 255, 255, 255);
+    halo.size = 2.0f;
+    halo.worldPosition = Vector3f(0, 0, 0);
+    halo.viewPosition = Vector3f(0, 0, -10);
+    struct Case
+    {
+        Vector3f camera, left, centre;
+    } cases[] = {
+        {Vector3f(0, 0, 10), Vector3f(-2, 0, 0), Vector3f(0, 0, -0.666f)},
+        {Vector3f(10, 0, 0), Vector3f(0, 0, 2), Vector3f(-0.666f, 0, 0)}, // turned a quarter: the ring turns with it
+    };
+    for (const Case& c : cases)
+    {
+        FlareVertex v[kHaloVertexCount];
+        BuildHaloVertices(halo, false, v, &c.camera);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(v[2].position[axis], c.left[axis], 1e-5f) << axis;
+            EXPECT_NEAR(v[0].position[axis], c.centre[axis], 1e-5f) << axis;
+        }
+        EXPECT_NEAR(v[6].position.y, -2.0f, 1e-5f) << "bottom";
+    }
+}
+
 // Outside play a flare fades a whole step per update; the rays run with the colliders synced once and
 // their automatic syncing off, which comes back afterwards.
 TEST_F(FlareTest, VisibilityOutsidePlayStepsByOneAndPausesTheTransformSync)
