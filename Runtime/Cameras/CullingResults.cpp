@@ -600,6 +600,32 @@ void CullLightsJob(void* lights)
     s_LightCulling->cull(static_cast<VisibleLights*>(lights));
 }
 
+void CullShadowCastersJob(void* data)
+{
+    const ShadowCullingRecord& record = *static_cast<const ShadowCullingRecord*>(data);
+    s_LightCulling->cullShadowCasters(*record.results, static_cast<int32_t>(&record - record.results->shadowRecords.data()));
+}
+
+// The renderer scene's lists take their sources' counts, so that no light's casters can outgrow them; the
+// intermediate renderers cast no shadows.
+void ScheduleCasterCullingJobs(CullingResults& results)
+{
+    if (!s_LightCulling->cullShadowCasters)
+        return;
+    uint32_t counts[kVisibleListCount] = {};
+    for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+        counts[l] = results.parameters.sources[l].count;
+    for (ShadowCullingRecord& record : results.shadowRecords)
+    {
+        AllocateShadowVisibleLists(record.lists, counts);
+        record.results = &results;
+        if (IsJobQueueCreated() && ScheduleJobDepends(record.fence, &CullShadowCastersJob, &record, results.lightCullingFence))
+            continue;
+        SyncFence(results.lightCullingFence);
+        CullShadowCastersJob(&record);
+    }
+}
+
 void ReleaseShadowRecords(CullingResults& results)
 {
     for (ShadowCullingRecord& record : results.shadowRecords)
@@ -625,17 +651,19 @@ void ScheduleLightCulling(Camera& camera, CullingResults& results)
     results.visibleLights = s_LightCulling->gather(camera, results, results.perLightFlags, shadowed);
     if (!results.visibleLights)
         return;
-    // One record per shadowed light, in the lights' order; the casters are culled into it when its map is drawn.
+    // One record per shadowed light, in the lights' order.
     results.shadowRecords.resize(static_cast<size_t>(shadowed), ShadowCullingRecord());
     size_t next = 0;
     for (size_t i = 0; i < results.perLightFlags.size() && next < results.shadowRecords.size(); ++i)
         if (results.perLightFlags[i] & kPerLightNeedsShadowData)
             results.shadowRecords[next++].lightIndex = static_cast<int32_t>(i);
     results.lightCullingDependency = results.sceneCullingFence;
-    if (IsJobQueueCreated() && ScheduleJobDepends(results.lightCullingFence, &CullLightsJob, results.visibleLights, results.lightCullingDependency))
-        return;
-    SyncFence(results.lightCullingDependency);
-    CullLightsJob(results.visibleLights);
+    if (!IsJobQueueCreated() || !ScheduleJobDepends(results.lightCullingFence, &CullLightsJob, results.visibleLights, results.lightCullingDependency))
+    {
+        SyncFence(results.lightCullingDependency);
+        CullLightsJob(results.visibleLights);
+    }
+    ScheduleCasterCullingJobs(results);
 }
 
 VisibleLights* VisibleLightsCopy(VisibleLights* lights)
@@ -894,6 +922,10 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
         scene.NotifyVisible(handles.data(), handles.size());
     }
     SyncFence(results.splitFence);
+    // The will-render scripts and the renderer types' callbacks may move renderers, whose bounds the
+    // shadow records' caster jobs read.
+    for (ShadowCullingRecord& record : results.shadowRecords)
+        SyncFence(record.fence);
     SendWillRenderMessages(results.willRender);
     for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
         if (!results.perType[type].empty())
@@ -991,7 +1023,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     SyncFence(results.lightCullingFence);
     data->visibleLights = VisibleLightsCopy(results.visibleLights);
     if (data->visibleLights && s_LightCulling && s_LightCulling->assign)
-        data->lightAssignment = s_LightCulling->assign(*data);
+        data->lightAssignment = s_LightCulling->assign(*data, results.renderingPath);
     if (s_ReflectionProbeSet)
     {
         s_ReflectionProbeSet(data->reflectionProbes);

@@ -134,10 +134,15 @@ struct LightCullingOps
     void (*cull)(VisibleLights* lights);
     void (*retain)(VisibleLights* lights);
     void (*release)(VisibleLights* lights);
-    // Once the shared render data holds its nodes and lights: the lights that reach each node, in a
-    // record of the light code's own (null when there is nothing to assign), and its release.
-    LightAssignment* (*assign)(const SharedRenderData& data);
+    // Once the shared render data holds its nodes and lights: the lights that reach each node the
+    // rendering path lights forward, in a record of the light code's own (null when there is nothing to
+    // assign), and its release.
+    LightAssignment* (*assign)(const SharedRenderData& data, int32_t renderingPath);
     void (*releaseAssignment)(LightAssignment* assignment);
+    // On a job worker once the lights are culled: the casters of the results' shadowed light number
+    // record (in the order of the per-light flags) into that record's lists, which hold their sources'
+    // counts. Leaves them empty for a light that culling dropped.
+    void (*cullShadowCasters)(const CullingResults& results, int32_t record);
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 struct ShadowCullingRecord
@@ -145,13 +150,16 @@ struct ShadowCullingRecord
     int32_t lightIndex = -1; // into the per-light flags
     VisibleIndexList lists[kVisibleListCount];
     JobCompletionFence fence = {};
+    // Whose record it is, for its job.
+    const CullingResults* results = nullptr;
 };
 void AllocateShadowVisibleLists(VisibleIndexList lists[kVisibleListCount], const uint32_t counts[kVisibleListCount]);
 void SetLightCullingOps(const LightCullingOps* ops);
 const LightCullingOps* GetLightCullingOps();
 // When the results' light-culling bit is set and lighting is installed: gathers the camera's lights here,
 // prepares a shadow record per shadowed light and culls the lights on a job after scene culling; the
-// light-culling fence completes when the visible lights are filled.
+// light-culling fence completes when the visible lights are filled. Each record's casters are culled on a
+// job of its own after that fence, which the record's fence waits for.
 void ScheduleLightCulling(Camera& camera, CullingResults& results);
 // The record gets another holder; null is kept as it is.
 VisibleLights* VisibleLightsCopy(VisibleLights* lights);

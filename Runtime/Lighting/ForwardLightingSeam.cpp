@@ -19,12 +19,14 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/CullingGroups.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/GUIElementLayer.h"
 #include "Runtime/Lighting/LightHelpers.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/LightPassConstants.h"
@@ -38,6 +40,7 @@
 #include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
@@ -72,6 +75,8 @@ struct CameraLighting
     // Shadows can be drawn this render: the cull data holds.
     bool cullValid = false;
     ShadowCullData cull;
+    // The culling results of the camera being drawn: its shadowed lights' casters are in their records.
+    const CullingResults* results = nullptr;
     // The deferred lights' shadow records by active-light index (the main light's is in shadow).
     dynamic_array<ShadowMapJobHeader*> lightHeaders{kMemRenderer};
     // A deferred loop's leftovers receive shadows: the maps drawn for its lights stay cached for them.
@@ -127,6 +132,11 @@ struct VisibleLights
     std::atomic<int32_t> references{1};
     ActiveLightList list;
     ActiveLightGather gather;
+    // The camera's shadow facts as it culled, when it can draw shadows at all; its casters are culled by them.
+    ShadowCullData shadowCull;
+    bool shadowCullValid = false;
+    // The light of each shadow record, in the records' order.
+    dynamic_array<const SharedLightData*> shadowedLights{kMemTempJobAlloc};
 };
 
 namespace
@@ -151,10 +161,48 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
     manager->UpdateChangedLights();
     VisibleLights* lights = OrvixNew<VisibleLights>(kMemTempJobAlloc);
     shadowed = manager->GatherActiveLights(view, lights->gather, lights->list, &perLightFlags);
+    if (shadowed == 0)
+        return lights;
+    int32_t index = -1;
+    manager->ForEachLight([&](Light& light) {
+        ++index;
+        if (static_cast<size_t>(index) < perLightFlags.size() && (perLightFlags[static_cast<size_t>(index)] & kPerLightNeedsShadowData))
+            lights->shadowedLights.push_back(&light.GetLightData());
+    });
+    const ShadowEnvironment env = GetShadowEnvironment();
+    if (!IsShadowRenderingPossible(env))
+        return lights;
+    const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
+    BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, lights->shadowCull);
+    lights->shadowCull.replacementShader = results.replacementShader;
+    lights->shadowCull.replacementTag = results.replacementTag;
+    lights->shadowCullValid = true;
     return lights;
 }
 // The culling job: one job of its own, so its blocks run here rather than wait on other workers.
 void CullVisibleLights(VisibleLights* lights) { CullGatheredLights(lights->gather, false, lights->list); }
+
+// The shadowed light's record after the lights were culled: its casters in the renderer scene's lists.
+void CullRecordCasters(const CullingResults& results, int32_t record)
+{
+    const VisibleLights* lights = results.visibleLights;
+    ShadowCullingRecord& out = const_cast<ShadowCullingRecord&>(results.shadowRecords[static_cast<size_t>(record)]);
+    if (!lights || !lights->shadowCullValid || static_cast<size_t>(record) >= lights->shadowedLights.size())
+        return;
+    const SharedLightData* light = lights->shadowedLights[static_cast<size_t>(record)];
+    for (const ActiveLight& a : lights->list.lights)
+    {
+        if (a.lightData != light)
+            continue;
+        for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+        {
+            const CullingListSource& source = results.parameters.sources[l];
+            out.lists[l].count = static_cast<uint32_t>(CullShadowCasterNodes(a, lights->shadowCull, source.nodes, source.bounds,
+                static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)), false, out.lists[l].indices));
+        }
+        return;
+    }
+}
 } // namespace
 
 // The lights that reach each node of a camera's prepared queue, built on jobs; readers wait for the fence.
@@ -162,13 +210,34 @@ struct LightAssignment
 {
     const RenderNodeQueue* queue = nullptr;
     dynamic_array<LightListRenderNode> nodes{kMemTempJobAlloc};
+    // On a deferred path, one byte per node: whether it has a list (the others are lit by the path).
+    dynamic_array<uint8_t> listed{kMemTempJobAlloc};
     RendererLightLists lists;
     JobCompletionFence fence = {};
 };
 
 namespace
 {
-LightAssignment* AssignLights(const SharedRenderData& data)
+// What the deferred path reads of a node's materials: the highest queue and whether some material has no
+// pass for the path.
+void FillDeferredMaterialFacts(const RenderNode& node, LightListRenderNode& out)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (!materials)
+        return;
+    out.maxMaterialQueue = 0;
+    for (uint32_t m = 0; m < node.materialCount; ++m)
+    {
+        const RenderNodeMaterial& slot = node.materials[m];
+        const int32_t queue = slot.customRenderQueue >= 0 ? slot.customRenderQueue : materials->getRenderQueue(slot.materialID);
+        out.maxMaterialQueue = std::max(out.maxMaterialQueue, queue);
+        int32_t pass = -1;
+        out.lacksDeferredPass[0] = out.lacksDeferredPass[0] || materials->findPasses(slot.materialID, kLightModePrepassBase, &pass, 1) == 0;
+        out.lacksDeferredPass[1] = out.lacksDeferredPass[1] || materials->findPasses(slot.materialID, kLightModeDeferred, &pass, 1) == 0;
+    }
+}
+
+LightAssignment* AssignLights(const SharedRenderData& data, int32_t renderingPath)
 {
     const ActiveLightList& lights = data.visibleLights->list;
     const RenderNodeQueue& queue = data.queue;
@@ -176,6 +245,7 @@ LightAssignment* AssignLights(const SharedRenderData& data)
         return nullptr;
     LightAssignment* assignment = OrvixNew<LightAssignment>(kMemTempJobAlloc);
     assignment->queue = &queue;
+    const bool deferred = IsDeferredPath(renderingPath);
     assignment->nodes.resize_uninitialized(queue.GetNodeCount());
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
@@ -187,13 +257,39 @@ LightAssignment* AssignLights(const SharedRenderData& data)
         out.localToWorld = node.worldMatrix;
         out.layer = node.layer;
         out.lightmapIndex = node.lightmapIndex;
+        if (deferred)
+            FillDeferredMaterialFacts(node, out);
     }
-    // Every node gets its list, as the forward base pass ranks them: which of them a deferred camera
-    // draws in its G-buffer is known only to its loop.
-    PrepareRendererLightLists(0, assignment->nodes.data(), static_cast<int32_t>(assignment->nodes.size()), lights, 0, assignment->lists, assignment->fence);
+    const int32_t targets = GetGraphicsCaps().simultaneousRenderTargets;
+    if (deferred)
+    {
+        assignment->listed.resize_uninitialized(assignment->nodes.size());
+        for (size_t i = 0; i < assignment->nodes.size(); ++i)
+            assignment->listed[i] = RendererWantsLightList(renderingPath, assignment->nodes[i], lights, targets) ? 1 : 0;
+    }
+    PrepareRendererLightLists(renderingPath, assignment->nodes.data(), static_cast<int32_t>(assignment->nodes.size()), lights, targets,
+        assignment->lists, assignment->fence);
     return assignment;
 }
 
+} // namespace
+
+bool GetAssignedLights(LightAssignment& assignment, size_t node, const RendererLightPair*& pairs, int32_t& count)
+{
+    SyncFence(assignment.fence);
+    pairs = nullptr;
+    count = 0;
+    const RendererLightLists& lists = assignment.lists;
+    if (lists.offsets.empty() || node >= assignment.nodes.size() || (!assignment.listed.empty() && !assignment.listed[node]))
+        return false;
+    const int32_t begin = lists.Begin(static_cast<int32_t>(node));
+    pairs = lists.pairs.data() + begin;
+    count = lists.End(static_cast<int32_t>(node)) - begin;
+    return true;
+}
+
+namespace
+{
 void ReleaseLightAssignment(LightAssignment* assignment)
 {
     SyncFence(assignment->fence);
@@ -205,7 +301,8 @@ void ReleaseVisibleLights(VisibleLights* lights)
     if (lights->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
         OrvixDelete(lights, kMemTempJobAlloc);
 }
-const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment};
+const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment,
+    &CullRecordCasters};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {
@@ -267,6 +364,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
         manager->UpdateChangedLights();
         manager->BuildActiveLightList(view, s_Camera->lights);
     }
+    s_Camera->results = &results;
     s_Camera->active = true;
     s_Camera->basePassValid = false;
     s_Camera->reuseUnlit = false;
@@ -315,6 +413,7 @@ bool MaskWanted()
 bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && s_Camera->shadow.pending; }
 
 void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue);
+bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
 bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box);
 MinMaxBox EmptyBox();
 bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
@@ -331,10 +430,16 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     c.cullValid = false;
     if (!IsShadowRenderingPossible(env))
         return;
-    const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
-    BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
-    c.cull.replacementShader = results.replacementShader;
-    c.cull.replacementTag = results.replacementTag;
+    // The facts the casters were culled by, as the camera culled.
+    if (results.visibleLights && results.visibleLights->shadowCullValid)
+        c.cull = results.visibleLights->shadowCull;
+    else
+    {
+        const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
+        BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
+        c.cull.replacementShader = results.replacementShader;
+        c.cull.replacementTag = results.replacementTag;
+    }
     c.farClip = camera.GetFarClipPlane();
     c.cullValid = true;
     RenderMainShadow(c, const_cast<CullingResults&>(results).GetQueue());
@@ -366,7 +471,8 @@ void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
     shadowed.activeLightIndex = 0;
     c.lights.lights[0].shadowedLightIndex = 0;
     RendererScene& scene = GetRendererScene();
-    ScheduleShadowCasterCulling(c.lights, c.cull, scene, &shadowed, 1, false);
+    if (!TakeRecordedCasters(c, main, shadowed))
+        return;
     ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, main, scene, env);
     if (!header)
         return;
@@ -385,6 +491,33 @@ void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
         c.shadow.pending = map;
     else
         CacheMainShadowMap(c, map);
+}
+
+// The light's casters from the shadow record the camera's culling filled, once the record's job is done;
+// false when the camera culled none for it.
+bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed)
+{
+    const CullingResults* results = c.results;
+    const VisibleLights* lights = results ? results->visibleLights : nullptr;
+    if (!lights || !light.lightData)
+        return false;
+    const size_t count = std::min(lights->shadowedLights.size(), results->shadowRecords.size());
+    for (size_t j = 0; j < count; ++j)
+    {
+        if (lights->shadowedLights[j] != light.lightData)
+            continue;
+        ShadowCullingRecord& record = const_cast<ShadowCullingRecord&>(results->shadowRecords[j]);
+        SyncFence(record.fence);
+        RendererScene& scene = GetRendererScene();
+        if (scene.GetNodeCount() == 0)
+            return false;
+        // List 0 holds static-part indices, list 1 indices past the static part.
+        const int32_t bases[2] = {0, static_cast<int32_t>(results->parameters.sources[kVisibleListStatic].count)};
+        for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+            TakeShadowCasters(light, record.lists[l].indices, static_cast<int32_t>(record.lists[l].count), bases[l], &scene.GetBounds(0), shadowed);
+        return true;
+    }
+    return false;
 }
 
 // Grows box by the visible nodes that receive the light's shadows: on a layer the light lights, within its
@@ -465,7 +598,8 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
         shadowed.activeLightIndex = static_cast<int32_t>(i);
         shadowed.receiverBounds = PadShadowReceiverBounds(receivers);
         c.lights.lights[i].shadowedLightIndex = 0;
-        ScheduleShadowCasterCulling(c.lights, c.cull, scene, &shadowed, 1, false);
+        if (!TakeRecordedCasters(c, a, shadowed))
+            continue;
         ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, a, scene, env);
         if (!header)
             continue;
@@ -710,6 +844,11 @@ const RendererLightLists* AssignedLights(const CameraLighting& c, const RenderNo
     const uintptr_t first = reinterpret_cast<uintptr_t>(&queue.GetNode(0)), at = reinterpret_cast<uintptr_t>(&node);
     if (at < first || (at - first) % sizeof(RenderNode) != 0 || (at - first) / sizeof(RenderNode) >= c.assignment->nodes.size())
         return nullptr;
+    // A deferred camera's loop may send a node forward that the path would have lit (it judges by more
+    // than the node's materials): that node ranks its own lights.
+    const std::size_t index = (at - first) / sizeof(RenderNode);
+    if (!c.assignment->listed.empty() && !c.assignment->listed[index])
+        return nullptr;
     return &c.assignment->lists;
 }
 
@@ -902,6 +1041,7 @@ void EndCamera(Camera&)
     ClearActiveLightList(c.lights);
     c.lightmaps.reset();
     c.assignment = nullptr;
+    c.results = nullptr;
     c.active = false;
     c.reuseUnlit = false;
     c.basePassValid = false;
@@ -1011,8 +1151,8 @@ void PrepareDeferredShadows(Camera&, const AABB* receivers, bool leftoverReceive
         if (receivers)
             shadowed.receiverBounds = MinMaxBox(receivers->GetMin(), receivers->GetMax());
         c.lights.lights[i].shadowedLightIndex = 0;
-        ScheduleShadowCasterCulling(c.lights, c.cull, scene, &shadowed, 1, false);
-        c.lightHeaders[i] = PrepareShadowMap(c.cull, shadowed, a, scene, c.shadowEnvironment);
+        if (TakeRecordedCasters(c, a, shadowed))
+            c.lightHeaders[i] = PrepareShadowMap(c.cull, shadowed, a, scene, c.shadowEnvironment);
     }
 }
 

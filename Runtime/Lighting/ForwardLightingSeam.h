@@ -1,10 +1,18 @@
 #pragma once
 // Lighting's half of the forward render loop's seam (RenderLoopSeams.h), installed with the lighting
 // module's start-up and removed at its clean-up.
+#include <cstddef>
+#include <cstdint>
+
 class Camera;
+struct LightAssignment;
 struct LightCullingCamera;
+struct RendererLightPair;
 
 void InstallForwardLighting();
 void UninstallForwardLighting();
 // What light culling reads of a camera.
 void MakeLightCullingCamera(Camera& camera, LightCullingCamera& out);
+// The ranked lights assigned to prepared node `node` (after the assignment's jobs): false when the node
+// has no list of its own, as a deferred camera's nodes that its path lights have none.
+bool GetAssignedLights(LightAssignment& assignment, size_t node, const RendererLightPair*& pairs, int32_t& count);

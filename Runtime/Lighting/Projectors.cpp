@@ -5,6 +5,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -113,8 +114,9 @@ bool AddProjectorRenderNode(uint32_t projectorKey, RenderNode& freeNode, const P
     Material* material = dynamic_object_cast<Material>(ResolveInstanceIdFast(p.materialID));
     if (!material)
         return false;
-    // Cameras here neither render a single scene nor replace shaders: the layer alone decides.
-    if ((camera.GetCullingMask() & (1u << (p.layer & 31))) == 0)
+    // Cameras here render no single scene: the layer decides, and a camera that replaces its shaders gets
+    // no projections.
+    if ((camera.GetCullingMask() & (1u << (p.layer & 31))) == 0 || camera.GetReplacementShader())
         return false;
     ProjectorDrawData data = {};
     ComputeProjectorMatrices(p, *material, data);
@@ -151,6 +153,21 @@ bool AddProjectorRenderNode(uint32_t projectorKey, RenderNode& freeNode, const P
     freeNode.lightmapIndex = freeNode.realtimeLightmapIndex = 0xFFFF;
     return true;
 }
+
+namespace
+{
+bool AddRegisteredProjectorNode(void* projector, uint32_t key, RenderNode& freeNode, RenderNodeQueue& queue, const Camera& camera)
+{
+    return AddProjectorRenderNode(key, freeNode, *static_cast<const ProjectorSettings*>(projector), queue, camera);
+}
+} // namespace
+
+void RegisterProjector(uint32_t projectorKey, const ProjectorSettings& projector)
+{
+    GetRenderManager().AddProjector(projectorKey, &AddRegisteredProjectorNode, const_cast<ProjectorSettings*>(&projector));
+}
+
+void UnregisterProjector(uint32_t projectorKey) { GetRenderManager().RemoveProjector(projectorKey); }
 
 void DrawProjectorNode(const RenderNode& projectorNode, int32_t, GfxDevice& device)
 {

@@ -48,6 +48,10 @@ void ComputeProjectorMatrices(const ProjectorSettings& projector, Material& mate
 // Sets up freeNode (a node the queue preparation set aside) as the projector's node over every queued node
 // it touches; false, with the node untouched, when nothing is projected onto.
 bool AddProjectorRenderNode(uint32_t projectorKey, RenderNode& freeNode, const ProjectorSettings& projector, RenderNodeQueue& queue, const Camera& camera);
+// Puts the projector into the render manager's projector map under its key (a key given again replaces
+// it): each camera's node preparation then lets it append its node. The record must outlive its entry.
+void RegisterProjector(uint32_t projectorKey, const ProjectorSettings& projector);
+void UnregisterProjector(uint32_t projectorKey);
 // The node's callbacks: draws every affected node with each pass of the material; drops the material data.
 void DrawProjectorNode(const RenderNode& node, int32_t subset, GfxDevice& device);
 void ReleaseProjectorNode(RenderNode& node);

@@ -91,7 +91,9 @@ void CombineJobLists(void* userData)
     OrvixDelete(job, kMemTempJobAlloc);
 }
 
-bool WantsList(int32_t path, const LightListRenderNode& node, const ActiveLightList& lights, int32_t maxTargets)
+} // namespace
+
+bool RendererWantsLightList(int32_t path, const LightListRenderNode& node, const ActiveLightList& lights, int32_t maxTargets)
 {
     if (path < 2)
         return true;
@@ -104,7 +106,6 @@ bool WantsList(int32_t path, const LightListRenderNode& node, const ActiveLightL
         return true;
     return node.maxMaterialQueue > 2500 || node.lacksDeferredPass[path == 2 ? 0 : 1];
 }
-} // namespace
 
 bool AppendRendererLightList(const LightListRenderNode& node, const ActiveLightList& list, dynamic_array<RendererLightPair>& pairs)
 {
@@ -174,7 +175,7 @@ void PrepareRendererLightLists(int32_t path, const LightListRenderNode* nodes, i
     job->nodeCount = nodeCount;
     job->wantsStorage.resize_uninitialized(static_cast<size_t>(nodeCount));
     for (int32_t i = 0; i < nodeCount; ++i)
-        job->wantsStorage[static_cast<size_t>(i)] = WantsList(path, nodes[i], lights, maxSimultaneousRenderTargets) ? 1 : 0;
+        job->wantsStorage[static_cast<size_t>(i)] = RendererWantsLightList(path, nodes[i], lights, maxSimultaneousRenderTargets) ? 1 : 0;
     job->wantsList = job->wantsStorage.data();
     job->offsetStorage.resize_uninitialized(static_cast<size_t>(nodeCount));
     job->offsets = job->offsetStorage.data();

@@ -48,6 +48,8 @@ enum : uint32_t
 // lights nothing is scheduled and the output stays empty.
 void PrepareRendererLightLists(int32_t renderingPath, const LightListRenderNode* nodes, int32_t nodeCount, const ActiveLightList& lights,
     int32_t maxSimultaneousRenderTargets, RendererLightLists& out, JobCompletionFence& fence);
+// Whether a renderer gets a list: on a deferred path (2 or 3) only one that path cannot light does.
+bool RendererWantsLightList(int32_t renderingPath, const LightListRenderNode& node, const ActiveLightList& lights, int32_t maxSimultaneousRenderTargets);
 // One renderer's list appended to pairs (the job's per-renderer step); true when it took off-screen lights.
 bool AppendRendererLightList(const LightListRenderNode& node, const ActiveLightList& lights, dynamic_array<RendererLightPair>& pairs);
 void AddLightToRendererList(const ActiveLightList& lights, const Vector3f& rendererCentre, int32_t lightIndex, dynamic_array<RendererLightPair>& pairs);

@@ -476,3 +476,42 @@ void ScheduleShadowCasterCulling(const ActiveLightList& lights, const ShadowCull
         }
     }
 }
+
+int32_t CullShadowCasterNodes(const ActiveLight& light, const ShadowCullData& cull, const SceneNode* nodes, const AABB* bounds, int32_t count,
+    bool shadowmaskDistance, int32_t* out)
+{
+    if (count <= 0 || light.lightData == nullptr)
+        return 0;
+    ShadowedLight unused;
+    SceneCullingParameters params;
+    SetupShadowCasterCulling(light, cull, params, unused);
+    params.excludeLightmapped = ExcludesLightmappedCasters(light, shadowmaskDistance);
+    IndexList list{out, 0, count};
+    CullCasterRange(list, params, nodes, bounds, 0, count, light.lightData->m_Type, nullptr);
+    return list.count;
+}
+
+void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,
+    ShadowedLight& shadowed)
+{
+    const SharedLightData& d = *light.lightData;
+    const bool filtered = shadowed.receiverBounds.m_Min.x <= shadowed.receiverBounds.m_Max.x;
+    const Vector3f from = d.m_Type == kLightDirectional ? d.m_LightToWorld.GetAxisZ() : d.m_LightToWorld.GetPosition();
+    MinMaxBox& box = shadowed.casterBounds;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const int32_t index = indexBase + indices[k];
+        const AABB& b = bounds[index];
+        if (filtered && !CasterReachesReceivers(b, shadowed.receiverBounds, d.m_Type, from))
+            continue;
+        shadowed.casters.push_back(index);
+        if (!shadowed.boundsWanted)
+            continue;
+        const Vector3f lo = b.GetMin(), hi = b.GetMax();
+        for (int i = 0; i < 3; ++i)
+        {
+            box.m_Min[i] = lo[i] < box.m_Min[i] ? lo[i] : box.m_Min[i];
+            box.m_Max[i] = hi[i] > box.m_Max[i] ? hi[i] : box.m_Max[i];
+        }
+    }
+}

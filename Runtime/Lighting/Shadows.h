@@ -147,6 +147,13 @@ void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cu
 // fence finishes its list and bounds. Runs inline without a job queue.
 void ScheduleShadowCasterCulling(const ActiveLightList& lights, const ShadowCullData& cull, RendererScene& scene, ShadowedLight* shadowed,
     int32_t count, bool shadowmaskDistance);
+// One light's casters among count nodes, culled here into out (room for count): how many, in node order.
+int32_t CullShadowCasterNodes(const ActiveLight& light, const ShadowCullData& cull, const SceneNode* nodes, const AABB* bounds, int32_t count,
+    bool shadowmaskDistance, int32_t* out);
+// Takes culled casters (indices into bounds) into shadowed, leaving out those that cannot throw a shadow
+// into its receiver bounds when it has any, and grows its caster bounds by those kept.
+void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,
+    ShadowedLight& shadowed);
 
 // One cascade's shadow camera.
 struct ShadowCascadeRecord

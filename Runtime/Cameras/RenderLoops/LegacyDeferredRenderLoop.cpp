@@ -37,6 +37,8 @@
 
 namespace
 {
+constexpr int32_t kBasePassDepthType = 6;
+constexpr int32_t kBasePassDepthColorFormat = 1; // depth
 constexpr int32_t kNormalsType = 7;
 constexpr int32_t kLightBufferType = 8;
 constexpr int32_t kFakeLightBufferSize = 16;
@@ -207,6 +209,38 @@ RenderTexture* MakeLightBuffer(CameraStackState& stack, RenderTexture* target, i
     // Light multiplies into LDR buffers and adds in HDR ones.
     device.Clear(kGfxClearColor, hdr ? ColorRGBA(0, 0, 0, 0) : ColorRGBA(1, 1, 1, 1), 1.0f, 0);
     return buffer;
+}
+
+// Where the device cannot sample the target's depth (OpenGL ES 2.0): the entries with a prepass pass drawn
+// again, one by one, into a depth texture of their own. Null when the texture cannot be had.
+RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, const dynamic_array<RenderObjectEntry>& entries,
+    const dynamic_array<uint8_t>& isLeftover, const RenderNodeQueue& queue, GfxDevice& device, ShaderPropertySheet& globals)
+{
+    RenderTexture* depth = stack.GetTemporaryBuiltinRenderTexture(kBasePassDepthType, -1, -1, kDepthFormat24Stencil, kBasePassDepthColorFormat, 0, 1, 1);
+    if (!depth)
+        return nullptr;
+    depth->SetName("Deferred BasePassDepth");
+    depth->SetFilterMode(0);
+    if (!depth->Create() || !RenderTextureSetActive(depth, 0, -1, 0, kRTSwitchKeepViewport))
+        return nullptr;
+    device.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    BatchRenderer batches(queue, device, false);
+    LODFadeState lodFade;
+    LODFadeStateInit(lodFade, batches);
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const RenderObjectEntry& e = entries[i];
+        const RenderNode& node = queue.GetNode(e.nodeIndex);
+        if (isLeftover[i] || !node.drawCallback)
+            continue;
+        int32_t passes[kMaxPassesPerEntry];
+        const int32_t count = FirstPasses(e.materialID, kLightModePrepassBase, passes);
+        SetLODFade(lodFade, node.lodFade);
+        for (int32_t p = 0; p < count; ++p)
+            batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
+    }
+    return depth;
 }
 
 RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,
@@ -424,6 +458,13 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     ShadowReceiverBounds receivers;
     RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, isLeftover, leftovers, receivers, device, globals);
     outputs.depthTexture = normals;
+    // What the steps below draw into and read the depth from: the base pass's own depth on OpenGL ES 2.0.
+    RenderTexture* depthSource = normals;
+    if (device.GetRenderer() == kGfxRendererOpenGLES2)
+    {
+        depthSource = RenderBasePassDepth(camera, stack, opaque, isLeftover, queue, device, globals);
+        outputs.depthTexture = depthSource;
+    }
     // The lights' shadow casters are culled once the receivers are known.
     if (lighting && lighting->prepareShadows)
     {
@@ -434,11 +475,13 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     // Leftovers reach the depth when the camera reads it, or those the sun's screen-space shadows fall on.
     const bool depthWanted = (camera.GetDepthTextureMode() & kDepthTextureModeDepth) != 0;
     const bool shadowedSun = hasMainLight && lightCount > 0 && lights[0].type == 1 && lights[0].castsShadows;
-    if (GetGraphicsCaps().hasDepthTextures && (depthWanted || shadowedSun) && normals)
-        RenderLeftoverDepth(camera, target, leftovers, queue, normals, depthWanted, device, globals);
+    if (GetGraphicsCaps().hasDepthTextures && (depthWanted || shadowedSun) && depthSource)
+        RenderLeftoverDepth(camera, depthSource != normals ? depthSource : target, leftovers, queue, depthSource, depthWanted, device, globals);
     // The depth the lights read: copied where the device cannot sample the target's own.
     TextureID depthID = target ? target->GetDepthTextureID() : TextureID();
-    if (RenderTexture* copy = ResolveDeferredDepth(device, stack, target))
+    if (depthSource && depthSource != normals)
+        depthID = depthSource->DepthHasTexture() ? depthSource->GetDepthTextureID() : depthSource->GetTextureID();
+    else if (RenderTexture* copy = ResolveDeferredDepth(device, stack, target))
     {
         // A depth-format copy keeps its depth in its main texture.
         depthID = copy->DepthHasTexture() ? copy->GetDepthTextureID() : copy->GetTextureID();

@@ -2881,6 +2881,34 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"});
 }
 
+// On OpenGL ES 2.0 the objects with a prepass pass draw it again, after the normals pass, into a depth
+// texture of the base pass's own; other devices draw it once.
+TEST_F(RenderTest, ALegacyDeferredCameraOnOpenGLES2DrawsTheBasePassDepthAgain)
+{
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    const int32_t renderer = device.GetRenderer();
+    for (const int32_t kind : {kGfxRendererOpenGLES3, kGfxRendererOpenGLES2})
+    {
+        SCOPED_TRACE(kind);
+        device.SetRenderer(kind);
+        s_Passes.clear();
+        RenderFrame();
+        ASSERT_GE(s_Passes.size(), 2u);
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2300/7"), kind == kGfxRendererOpenGLES2 ? 2 : 1);
+        EXPECT_EQ(s_Passes[1] == "2300/7", kind == kGfxRendererOpenGLES2);
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2000/1"), 1);
+    }
+    device.SetRenderer(renderer);
+    SetDeferredLightingOps(nullptr);
+}
+
 // Legacy deferred shadows: the casters are prepared once the normals pass is drawn and each light takes
 // its shadows just before it is drawn, reading the camera's depth; a light of dynamic objects only fades
 // its shadows into the baked ones, the others fade fully, and past the lights lightmaps fade fully again.
@@ -2935,6 +2963,23 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     DestroyObjectAndFree(quality);
 }
 
+// The stencil mark last set before each of a trace's first draws.
+std::vector<int32_t> StencilMarksOfFirstDraws(const std::string& log, size_t draws)
+{
+    std::vector<int32_t> marks;
+    int32_t mark = -1;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line) && marks.size() < draws)
+    {
+        if (line.rfind("SetStencilState(", 0) == 0)
+            mark = std::stoi(line.substr(line.find(", ") + 2));
+        else if (line.rfind("DrawBuffers(", 0) == 0)
+            marks.push_back(mark);
+    }
+    return marks;
+}
+
 // An object with values of its own draws alone; its stencil mark is set before its draw like any
 // other's, on both deferred paths. The nearer object has its own values and lies on the layer the point
 // light leaves out (mark 200), the farther one is plain (192).
@@ -2969,19 +3014,7 @@ TEST_F(RenderTest, AnObjectWithItsOwnValuesIsMarkedInTheStencilBeforeItDraws)
         MakeRenderer("Plain", Vector3f(0, 0, 5), material);
         RenderFrame();
 
-        // The mark last set before each of the object pass's two draws.
-        std::vector<int32_t> marks;
-        int32_t mark = -1;
-        std::istringstream lines(device.GetLog());
-        std::string line;
-        while (std::getline(lines, line) && marks.size() < 2)
-        {
-            if (line.rfind("SetStencilState(", 0) == 0)
-                mark = std::stoi(line.substr(line.find(", ") + 2));
-            else if (line.rfind("DrawBuffers(", 0) == 0)
-                marks.push_back(mark);
-        }
-        EXPECT_EQ(marks, (std::vector<int32_t>{200, 192})) << "path " << path;
+        EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{200, 192})) << "path " << path;
 
         SetDeferredLightingOps(nullptr);
         for (GameObject* go : made)
@@ -3007,18 +3040,7 @@ TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
     MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2300).GetRendererFlagsForWrite().lightProbeUsage = 0;
     MakeRenderer("Probed", Vector3f(0, 0, 5), 2300).GetRendererFlagsForWrite().lightProbeUsage = 1;
     RenderFrame();
-    std::vector<int32_t> marks;
-    int32_t mark = -1;
-    std::istringstream lines(device.GetLog());
-    std::string line;
-    while (std::getline(lines, line) && marks.size() < 2)
-    {
-        if (line.rfind("SetStencilState(", 0) == 0)
-            mark = std::stoi(line.substr(line.find(", ") + 2));
-        else if (line.rfind("DrawBuffers(", 0) == 0)
-            marks.push_back(mark);
-    }
-    EXPECT_EQ(marks, (std::vector<int32_t>{192, 128}));
+    EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{192, 128}));
     SetLightProbeSnapshotSourceFunction(savedSource);
     SetDeferredLightingOps(nullptr);
 }

@@ -187,17 +187,13 @@ TEST_F(ProjectorTest, RegisteredProjectorsAppendCallbackNodesInKeyOrder)
     ProjectorSettings onto = Projector();
     ProjectorSettings away = Projector();
     away.worldToLocal.SetPosition(Vector3f(100, 0, 0));
-    const ProjectorNodeFunction add = [](void* projector, uint32_t key, RenderNode& node, RenderNodeQueue& q, const Camera& c) {
-        return AddProjectorRenderNode(key, node, *static_cast<ProjectorSettings*>(projector), q, c);
-    };
-    RenderManager& manager = GetRenderManager();
-    manager.AddProjector(9, add, &onto);
-    manager.AddProjector(3, add, &away);
-    manager.AddProjector(5, add, &onto);
+    RegisterProjector(9, onto);
+    RegisterProjector(3, away);
+    RegisterProjector(5, onto);
     EXPECT_EQ(queue.AddProjectorNodes(*camera), 2u);
-    manager.RemoveProjector(9);
-    manager.RemoveProjector(3);
-    manager.RemoveProjector(5);
+    for (uint32_t key : {9u, 3u, 5u})
+        UnregisterProjector(key);
+    const RenderManager& manager = GetRenderManager();
     EXPECT_TRUE(manager.GetProjectors().empty());
     ASSERT_EQ(queue.GetNodeCount(), 3u);
     EXPECT_EQ(queue.GetProjectorNodeCount(), 2u);

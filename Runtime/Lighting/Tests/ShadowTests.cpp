@@ -20,6 +20,8 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ForwardLightingSeam.h"
+#include "Runtime/Lighting/Projectors.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
@@ -558,6 +560,143 @@ TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
         ShutdownJobSystem();
 }
 
+// Each shadowed light's casters are culled into its record on a job after the light culling, and the
+// shadow pass draws what the record holds without culling again. A shadowed light the light culling drops
+// keeps an empty record.
+TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    Light* far = MakeLight("far", kLightPoint, Vector3f(0, 1, -400));
+    far->SetRange(1.0f);
+    far->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        ASSERT_EQ(results.shadowRecords.size(), 2u);
+        CullingResultsWaitForJobs(results);
+        const ShadowCullingRecord& sunRecord = results.shadowRecords[0];
+        ASSERT_EQ(sunRecord.lists[kVisibleListDynamic].count, 2u);
+        EXPECT_EQ(sunRecord.lists[kVisibleListDynamic].indices[0], 0);
+        EXPECT_EQ(sunRecord.lists[kVisibleListDynamic].indices[1], 1);
+        EXPECT_EQ(results.shadowRecords[1].lists[kVisibleListDynamic].count, 0u);
+
+        PrepareSharedRenderData(results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ops->beginCamera(camera, results);
+        device.ClearLog();
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 2u);
+        ops->endCamera(camera);
+
+        // Emptied, the record leaves the sun without a map.
+        results.shadowRecords[0].lists[kVisibleListDynamic].count = 0;
+        ops->beginCamera(camera, results);
+        device.ClearLog();
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 0);
+        ops->endCamera(camera);
+    }
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
+// A registered projector appends its node after the renderers' when a camera's nodes are prepared; a
+// camera that replaces its shaders gets none, and an unregistered projector is gone from the next camera.
+TEST_F(ShadowRenderTest, ARegisteredProjectorAppendsItsNodeToTheCamerasPreparedNodes)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    Material* material = ObjectProduce<Material>();
+    Shader* replacement = ObjectProduce<Shader>();
+    // Looking down +z from the origin, through the platform.
+    ProjectorSettings projector;
+    projector.materialID = material->GetInstanceID();
+    RegisterProjector(7, projector);
+    struct Case
+    {
+        int32_t replacementShader;
+        bool registered;
+        size_t projectorNodes;
+    };
+    for (const Case& c : {Case{0, true, 1}, Case{replacement->GetInstanceID(), true, 0}, Case{0, false, 0}})
+    {
+        if (!c.registered)
+            UnregisterProjector(7);
+        camera.SetReplacementShader(c.replacementShader, 0);
+        CullingResults results;
+        Cull(camera, results);
+        const RenderNodeQueue& queue = results.GetQueue();
+        ASSERT_EQ(queue.GetNodeCount(), 1 + c.projectorNodes);
+        EXPECT_EQ(queue.GetProjectorNodeCount(), c.projectorNodes);
+        if (c.projectorNodes == 0)
+            continue;
+        const RenderNode& node = queue.GetNode(1);
+        EXPECT_EQ(node.nodeKind, kRenderNodeCallback);
+        EXPECT_EQ(node.drawCallback, &DrawProjectorNode);
+        EXPECT_EQ(node.layer, 7u);
+    }
+    camera.SetReplacementShader(0, 0);
+    DestroyObjectAndFree(replacement);
+    DestroyObjectAndFree(material);
+}
+
+// Material 1234 has a deferred pass, any other none; both draw in the geometry queue.
+int32_t DeferredPasses(int32_t materialID, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1 || (lightMode != kLightModeDeferred && lightMode != kLightModeShadowCaster) || (lightMode == kLightModeDeferred && materialID != 1234))
+        return 0;
+    out[0] = 0;
+    return 1;
+}
+const RenderMaterialOps kDeferredMaterials = {&QueueOf, &DeferredPasses, &SetAnyPass, nullptr};
+
+// A forward camera assigns the lights to every prepared node; a deferred camera only to the nodes its path
+// cannot light: here the one whose material has no deferred pass.
+TEST_F(ShadowRenderTest, ADeferredCameraAssignsLightsOnlyToTheNodesItCannotLight)
+{
+    SetRenderMaterialOps(&kDeferredMaterials);
+    MakeBox("lit by the path", Vector3f(-2, 0, 0), Vector3f(1, 1, 1));
+    MakeBox("drawn forward", Vector3f(2, 0, 0), Vector3f(1, 1, 1)).SetMaterial(0, PPtr<Material>(5678));
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), LookDown());
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    struct Case
+    {
+        int32_t path;
+        bool listed[2];
+    };
+    for (const Case& c : {Case{kRenderingPathForward, {true, true}}, Case{kRenderingPathDeferred, {false, true}}})
+    {
+        SCOPED_TRACE(c.path);
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        results.renderingPath = c.path;
+        SharedRenderData& shared = PrepareSharedRenderData(results);
+        ASSERT_NE(shared.lightAssignment, nullptr);
+        ASSERT_EQ(shared.queue.GetNodeCount(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+        {
+            const RendererLightPair* pairs = nullptr;
+            int32_t count = -1;
+            // Nodes keep the scene's order: the box lit by the path comes first.
+            EXPECT_EQ(GetAssignedLights(*shared.lightAssignment, i, pairs, count), c.listed[i]) << i;
+            EXPECT_EQ(count, c.listed[i] ? 1 : 0) << i;
+        }
+    }
+    SetRenderMaterialOps(&kCasterMaterials);
+}
+
 // The stereo render's one culling for both eyes is marked in its results; a camera's own culling is not.
 TEST_F(ShadowRenderTest, TheResultsKeepTheCullingsStereoBit)
 {
@@ -919,6 +1058,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     const ForwardLightingOps* ops = GetForwardLightingOps();
     const DeferredLightingOps* deferred = GetDeferredLightingOps();
     CullingResults results;
+    Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
 
@@ -1029,6 +1169,7 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     const ForwardLightingOps* ops = GetForwardLightingOps();
     const DeferredLightingOps* deferred = GetDeferredLightingOps();
     CullingResults results;
+    Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     ops->beginCamera(camera, results);
     ops->renderShadows(camera, results);
@@ -1136,6 +1277,7 @@ TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
             MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
             Renderer::UpdateSceneTransforms();
         }
+        Cull(camera, results);
         ops->beginCamera(camera, results);
         device.ClearLog();
         ops->renderShadows(camera, results);
