@@ -1,7 +1,7 @@
 // Script components in the frame: 1 000 scripts' Update through the behaviour pass and their script
 // cache, against calling the same methods through mr::Invoke in a loop (goal: ratio_vs_ref >= 0.8); and
 // 10 000 coroutines yielding null, stepped by the frame's delayed calls, against resuming the same C++20
-// coroutines directly (goal: ratio_vs_ref >= 0.3), with the bytes each coroutine holds.
+// coroutines directly (goal: ratio_vs_ref >= 0.5), with the bytes each coroutine holds.
 // ratio_vs_ref = reference time / our time, both measured in the same iterations.
 #include <benchmark/benchmark.h>
 

@@ -199,6 +199,8 @@ private:
     // Set when bindings are made and when the Animator becomes visible; cleared after a frame whose delta
     // is not 0. It keeps a culled Animator (mode 2) prepared until its time has moved once.
     bool m_FirstFrame = true;
+    // Set by the frame's prepare pass: the clip samples are taken in the value pass instead of the root pass.
+    bool m_SampleInValuePass = false;
     // Everything the bindings hold is made together and released together, so it shares a chain of blocks.
     kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
     AnimatorGenericBindings* m_Generic = nullptr;

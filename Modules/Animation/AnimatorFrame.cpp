@@ -199,6 +199,8 @@ struct AnimatorFramePass
     static void EvaluateAndWriteGroupJob(void* userData, uint32_t index);
     static void Evaluate(Job& job, bool rootPass);
     static bool RootPassOnlySamples(const Animator& animator);
+    static bool MayHaveClipEvents(const Animator& animator);
+    static bool SamplesInValuePass(const Animator& animator);
     static void SampleForValuePass(Job& job);
     static void FireEvents(Animator& animator, Job& job);
     static void ApplyRootMotion(Animator& animator);
@@ -460,6 +462,8 @@ void Animator::ReleaseAnimatedRenderers()
 
 void Animator::ReleaseGenericBindings()
 {
+    // Only this Animator's bindings give its playables bindings into its layout.
+    const bool wasBound = m_Generic != nullptr || m_Pose != nullptr;
     if (m_Generic != nullptr)
     {
         for (const AnimatorTransformBinding& b : m_Generic->transforms)
@@ -490,9 +494,10 @@ void Animator::ReleaseGenericBindings()
     m_EvalClips.clear();
     m_EvalConstant = PlayableEvalConstant();
     // The playables' bindings point into the released layout.
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
-        if (AnimationPlayable* playable = BoundPlayable(binding))
-            DeallocateTree(*playable);
+    if (wasBound)
+        for (const AnimatorOutputBinding& binding : m_OutputBindings)
+            if (AnimationPlayable* playable = BoundPlayable(binding))
+                DeallocateTree(*playable);
 }
 
 void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode)
@@ -804,6 +809,20 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         DestroyWorkspace(target, temporary);
 }
 
+// The root pass's samples wait for the value pass when nothing between the two can read or move them: no
+// root values or motion (the root pass only samples), no events to collect, no behaviours or move message
+// run in between, and the value pass follows at the next stage.
+bool AnimatorFramePass::SamplesInValuePass(const Animator& animator)
+{
+    if (animator.m_UpdateMode != 0 || !GetWorldPlayingFlag() || !RootPassOnlySamples(animator) || MayHaveClipEvents(animator))
+        return false;
+    for (const AnimatorControllerPlayable* playable : animator.m_ControllerPlayables)
+        if (playable->HasStateMachineBehaviours())
+            return false;
+    GameObject* go = animator.GetGameObjectPtr();
+    return go != nullptr && (go->GetSupportedMessages() & AnimatorMessageBit(kAnimatorMove)) == 0;
+}
+
 // Without root values, root motion, a gravity weight or curve-driven parameters the root pass computes
 // nothing but the clip samples the value pass reads.
 bool AnimatorFramePass::RootPassOnlySamples(const Animator& animator)
@@ -841,20 +860,38 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     Batch& batch = *static_cast<Batch*>(userData);
     Job& job = *batch.jobs[index];
     Animator& animator = *job.animator;
-    if (!animator.IsBound())
+    if (!animator.IsBound() || (batch.rootPass && animator.m_SampleInValuePass))
         return;
-    if (batch.rootPass && RootPassOnlySamples(animator))
+    if (!batch.rootPass)
+    {
+        if (animator.m_SampleInValuePass)
+            SampleForValuePass(job);
+        Evaluate(job, false);
+        return;
+    }
+    if (RootPassOnlySamples(animator))
         SampleForValuePass(job);
     else
-        Evaluate(job, batch.rootPass);
-    if (!batch.rootPass)
-        return;
+        Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
-    if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0)
+    if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0 || !MayHaveClipEvents(animator))
         return;
     for (const OutputEntry& entry : job.inputs)
         if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()))
             playable->CollectEventInfos(job.events, 1.0f);
+}
+
+// An Animator playing only its controller plays only the clips of the controller's set: when none of them
+// holds an event there is nothing to collect.
+bool AnimatorFramePass::MayHaveClipEvents(const Animator& animator)
+{
+    if (animator.m_OwnsClipSetBindings || animator.m_OutputBindings.size() != 1 || animator.m_ControllerPlayable == nullptr ||
+        animator.m_OutputBindings[0].source.Get() != animator.m_ControllerPlayable)
+        return true;
+    for (const PlayableEvalClipBinding& binding : animator.m_EvalClips)
+        if (binding.clip == nullptr || !binding.clip->m_Events.empty())
+            return true;
+    return false;
 }
 
 void AnimatorFramePass::EvaluateAndWriteGroupJob(void* userData, uint32_t index)
@@ -1028,10 +1065,19 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     CollectJobs(outputs, count, batch, true, force);
     if (batch.jobs.empty())
         return;
+    // Animators whose root pass would only sample have no root job: their value pass samples.
+    bool anyRootJob = false;
     for (Job* job : batch.jobs)
-        job->animator->m_MotionParameters.unscaledMotion = job->animator->m_LinearVelocityBlending;
-
-    RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
+    {
+        Animator& animator = *job->animator;
+        animator.m_MotionParameters.unscaledMotion = animator.m_LinearVelocityBlending;
+        animator.m_SampleInValuePass = animator.IsBound() && SamplesInValuePass(animator);
+        if (animator.m_SampleInValuePass)
+            animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
+        anyRootJob = anyRootJob || !animator.m_SampleInValuePass;
+    }
+    if (anyRootJob)
+        RunForEach(&EvaluateJob, batch, static_cast<uint32_t>(batch.jobs.size()));
 
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)

@@ -106,18 +106,24 @@ bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
 void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
 {
     const int32_t id = c.behaviour->GetInstanceID();
-    ScriptCall get;
-    ScriptCallInitWithMethod(get, c.current);
-    // A value-type enumerator's getter runs on the boxed value's payload.
-    if (ScriptingClassIsValueType(ScriptingMethodGetClass(c.current)))
-        get.targetValue = reinterpret_cast<char*>(enumerator) + 16;
+    ScriptingObjectPtr yielded;
+    if (c.runtimeIterator)
+        yielded = static_cast<mr::CoroutineEnumerator*>(enumerator)->m_current.Get();
     else
-        get.target = enumerator;
-    get.contextInstanceID = id;
-    ScriptingExceptionPtr exception = nullptr;
-    ScriptingObjectPtr yielded = ScriptCallInvoke(get, &exception);
-    if (exception || c.behaviour == nullptr)
-        return;
+    {
+        ScriptCall get;
+        ScriptCallInitWithMethod(get, c.current);
+        // A value-type enumerator's getter runs on the boxed value's payload.
+        if (ScriptingClassIsValueType(ScriptingMethodGetClass(c.current)))
+            get.targetValue = reinterpret_cast<char*>(enumerator) + 16;
+        else
+            get.target = enumerator;
+        get.contextInstanceID = id;
+        ScriptingExceptionPtr exception = nullptr;
+        yielded = ScriptCallInvoke(get, &exception);
+        if (exception || c.behaviour == nullptr)
+            return;
+    }
     // Most steps yield null: the next frame, with no instruction classes to look at.
     MonoBehaviour& behaviour = *c.behaviour;
     if (yielded == nullptr)
@@ -328,7 +334,8 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
         return false;
     }
     Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
-    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, 0, origin, moveNext, current, 1, false, false,
+    const bool runtimeIterator = klass == mr::ClassOf<mr::CoroutineEnumerator>::Get();
+    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, 0, origin, moveNext, current, 1, false, false, runtimeIterator,
         nullptr, nullptr, nullptr};
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);

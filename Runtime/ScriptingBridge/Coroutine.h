@@ -29,6 +29,7 @@ struct Coroutine
     int32_t refCount;
     bool done;
     bool chained;
+    bool runtimeIterator; // the runtime's own iterator, whose Current is read without a call
     Coroutine* waiter;
     Coroutine* waitingFor;
     AsyncOperation* asyncOperation;

@@ -105,10 +105,11 @@ namespace
 {
 bool AnyIndex(const ClipMuscleConstant& muscle, int first, int end)
 {
+    // An entry other than -1 has a clear bit: one pass without early exit, which vectorizes.
+    int32_t all = -1;
     for (int i = first; i < end; ++i)
-        if (muscle.m_IndexArray[i] != -1)
-            return true;
-    return false;
+        all &= muscle.m_IndexArray[i];
+    return all != -1;
 }
 } // namespace
 

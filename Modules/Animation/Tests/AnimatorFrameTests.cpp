@@ -467,3 +467,27 @@ TEST_F(AnimatorFrameTest, ALoopPoseClipClosesItsLoopInThePose)
     DestroyObjectAndFree(looping);
     DestroyObjectAndFree(clip);
 }
+
+TEST_F(AnimatorFrameTest, WithoutClipEventsThePoseIsTheSameFrameByFrame)
+{
+    // Without an event anywhere in the controller's clips the samples wait for the value pass; the poses
+    // written must not move for it, through the trigger's transition and back.
+    std::vector<float> scales[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        if (run == 1)
+            squash->m_Events.clear();
+        Animator& animator = MakeBall();
+        for (int f = 0; f < 14; ++f)
+        {
+            if (f == 2)
+                animator.SetTrigger(ComputeNameKey("Bounce"));
+            Frame(0.1f);
+            scales[run].push_back(TransformGetLocalScale(Visual(animator)).x);
+        }
+        EXPECT_LT(*std::min_element(scales[run].begin(), scales[run].end()), 0.85f);
+        animator.SetEnabled(false);
+    }
+    EXPECT_EQ(scales[0], scales[1]);
+}

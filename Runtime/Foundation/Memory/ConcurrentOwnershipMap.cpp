@@ -27,17 +27,9 @@ inline Slot* AsSlots(uintptr_t value) { return reinterpret_cast<Slot*>(value); }
 // Every table size is a multiple of the header, which keeps the tables aligned.
 constexpr uint64_t kSlabBytes = 64 * 1024, kSlabHeader = 64;
 
-// A thread's blocks come mostly from one stretch of its heap, so the table a third-level walk ends at is
-// usually the one the thread found last: three dependent loads saved on every insert and remove. Tables
-// live as long as their map, and a map's identity is never reused, so a remembered table is always valid.
-constexpr int kThirdShift = 18; // the address bits above those the third-level table's entries select
-struct ThirdTableCache
-{
-    uint64_t identity = 0;
-    uint64_t key = 0;
-    std::atomic<uintptr_t>* table = nullptr;
-};
-thread_local ThirdTableCache t_ThirdTable;
+using ConcurrentOwnershipMapDetail::kThirdShift;
+using ConcurrentOwnershipMapDetail::t_ThirdTable;
+using ConcurrentOwnershipMapDetail::ThirdTableCache;
 std::atomic<uint64_t> s_NextIdentity {1};
 } // namespace
 
@@ -179,7 +171,7 @@ bool ConcurrentOwnershipMap::Remove(const void* ptr)
     return (leaf[LeafWord(a)].fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
 }
 
-bool ConcurrentOwnershipMap::Contains(const void* ptr) const
+bool ConcurrentOwnershipMap::ContainsSlow(const void* ptr) const
 {
     uint64_t a = reinterpret_cast<uintptr_t>(ptr);
     Slot* third = ThirdTable(a, false);

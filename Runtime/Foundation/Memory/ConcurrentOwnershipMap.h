@@ -9,6 +9,23 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Runtime/Foundation/Memory/OwnershipMapLayout.h"
+
+namespace ConcurrentOwnershipMapDetail
+{
+// A thread's blocks come mostly from one stretch of its heap, so the table a third-level walk ends at is
+// usually the one the thread found last: three dependent loads saved on every insert and remove. Tables
+// live as long as their map, and a map's identity is never reused, so a remembered table is always valid.
+constexpr int kThirdShift = 18; // the address bits above those the third-level table's entries select
+struct ThirdTableCache
+{
+    uint64_t identity = 0;
+    uint64_t key = 0;
+    std::atomic<uintptr_t>* table = nullptr;
+};
+inline thread_local ThirdTableCache t_ThirdTable;
+} // namespace ConcurrentOwnershipMapDetail
+
 class ConcurrentOwnershipMap
 {
 public:
@@ -23,11 +40,25 @@ public:
     bool Insert(const void* ptr);
     // True when the pointer was recorded (and is no longer).
     bool Remove(const void* ptr);
-    bool Contains(const void* ptr) const;
+    bool Contains(const void* ptr) const
+    {
+        using namespace ConcurrentOwnershipMapDetail;
+        const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+        const ThirdTableCache& cache = t_ThirdTable;
+        if (__builtin_expect(cache.identity == m_Identity && cache.key == (a >> kThirdShift), 1))
+        {
+            const uintptr_t leaf = cache.table[OwnershipMapLayout::ThirdIndex(a)].load(std::memory_order_acquire);
+            return leaf != 0 &&
+                (reinterpret_cast<const std::atomic<uint32_t>*>(leaf)[OwnershipMapLayout::LeafWord(a)].load(std::memory_order_acquire) &
+                    OwnershipMapLayout::LeafBit(a)) != 0;
+        }
+        return ContainsSlow(ptr);
+    }
 
     uint64_t GetTableBytes() const { return m_TableBytes.load(std::memory_order_relaxed); }
 
 private:
+    bool ContainsSlow(const void* ptr) const;
     typedef std::atomic<uintptr_t> Slot;
     Slot* RootSlot(uint64_t region, bool claim);
     const Slot* FindRootSlot(uint64_t region) const;

@@ -9,6 +9,19 @@ struct LowLevelAllocator
     // 4 GiB address regions the ownership map indexes directly: every address below 2^47, which is all of
     // user space on x86-64 and AArch64 Linux. Only addresses above that go to the small keyed region table.
     static constexpr uint32_t kDirectRegionCount = 1u << 15;
+    // Whether the default allocator may keep freed small blocks for reuse. Not under the address sanitizer,
+    // whose own heap must see every free to catch a use after it.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kCacheFreedBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+    static constexpr bool kCacheFreedBlocks = false;
+#else
+    static constexpr bool kCacheFreedBlocks = true;
+#endif
+#else
+    static constexpr bool kCacheFreedBlocks = true;
+#endif
 
     static void* Malloc(uint64_t size) { return malloc(size); }
     static void* Realloc(void* ptr, uint64_t size) { return realloc(ptr, size); }

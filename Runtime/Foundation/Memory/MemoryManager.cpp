@@ -18,7 +18,7 @@
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/IphoneNewLabelAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManagerInternal.h"
-#include "Runtime/Foundation/Memory/OrvixDefaultAllocator.h"
+#include "Runtime/Foundation/Memory/OrvixDefaultAllocatorImpl.h"
 #include "Runtime/Foundation/Memory/StackAllocator.h"
 #include "Runtime/Foundation/Memory/TLSAllocator.h"
 #include "Runtime/Foundation/Memory/ThreadsafeLinearAllocator.h"
@@ -27,7 +27,7 @@
 
 namespace
 {
-constexpr size_t kArenaSize = 15600;
+constexpr size_t kArenaSize = 15600 + 5 * 2560; // five default allocators carry their block caches
 alignas(64) unsigned char s_Arena[kArenaSize];
 size_t s_ArenaUsed = 0;
 
@@ -83,6 +83,11 @@ public:
     bool TempAllocatorReady() const { return m_TempAllocatorReady.load(std::memory_order_acquire); }
     bool IsMainThread() const;
     int AllocatorCount() const { return m_NumAllocators; }
+    // The block-caching allocator behind a built-in label, or null.
+    DefaultAllocator* CachingAllocator(MemoryLabel label) const
+    {
+        return static_cast<uint32_t>(label) < static_cast<uint32_t>(kMemLabelCount) ? m_Labels[label].cached : nullptr;
+    }
     BaseAllocator* Allocator(int index) const { return index >= 0 && index < m_NumAllocators ? m_Allocators[index] : nullptr; }
 
 private:
@@ -108,6 +113,7 @@ private:
     {
         BaseAllocator* allocator;
         MemoryLabel mappedLabel;
+        DefaultAllocator* cached = nullptr; // the allocator again when it keeps a block cache
     };
     LabelEntry m_Labels[kMemLabelCount];
 
@@ -437,44 +443,49 @@ void MemoryManager::InitializeDefaultAllocators()
 
     if (!m_DebugAllocatorActive.load())
     {
-        BaseAllocator* defaultAllocator = ArenaNew<DefaultAllocator>("ALLOC_DEFAULT");
+        DefaultAllocator* defaultAllocator = ArenaNew<DefaultAllocator>("ALLOC_DEFAULT");
         RegisterAllocator(defaultAllocator);
         for (LabelEntry& entry : m_Labels)
-            entry = {defaultAllocator, 0};
+            entry = {defaultAllocator, 0, defaultAllocator};
 
         BaseAllocator* tempJob = ArenaNew<ThreadsafeLinearAllocator>(262144, 64, "ALLOC_TEMP_JOB");
         RegisterAllocator(tempJob);
-        m_Labels[kMemTempJobAlloc].allocator = tempJob;
+        m_Labels[kMemTempJobAlloc] = {tempJob, 0};
 
         BaseAllocator* backgroundJob = ArenaNew<ThreadsafeLinearAllocator>(1048576, 64, "ALLOC_TEMP_BACKGROUND_JOB");
         RegisterAllocator(backgroundJob);
-        m_Labels[kMemTempBackgroundJobAlloc].allocator = backgroundJob;
+        m_Labels[kMemTempBackgroundJobAlloc] = {backgroundJob, 0};
 
         BaseAllocator* newDelete = ArenaNew<IphoneNewLabelAllocator>("IOS new_delete");
         RegisterAllocator(newDelete);
-        m_Labels[kMemNewDelete].allocator = newDelete;
+        m_Labels[kMemNewDelete] = {newDelete, 0};
 
-        BaseAllocator* gameObject = ArenaNew<DefaultAllocator>("ALLOC_GAMEOBJECT");
+        DefaultAllocator* gameObject = ArenaNew<DefaultAllocator>("ALLOC_GAMEOBJECT");
         RegisterAllocator(gameObject);
-        m_Labels[kMemBaseObject].allocator = gameObject;
+        m_Labels[kMemBaseObject] = {gameObject, 0, gameObject};
 
-        BaseAllocator* gfx = ArenaNew<DefaultAllocator>("ALLOC_GFX");
+        DefaultAllocator* gfx = ArenaNew<DefaultAllocator>("ALLOC_GFX");
         RegisterAllocator(gfx);
         for (MemoryLabel label : {kMemDynamicGeometry, kMemVertexData, kMemImmediateGeometry, kMemGeometry, kMemBatchedGeometry, kMemTexture})
-            m_Labels[label].allocator = gfx;
+            m_Labels[label] = {gfx, 0, gfx};
 
-        BaseAllocator* profiler = ArenaNew<DefaultAllocator>("ALLOC_PROFILER");
+        DefaultAllocator* profiler = ArenaNew<DefaultAllocator>("ALLOC_PROFILER");
         RegisterAllocator(profiler);
         for (MemoryLabel label : {kMemProfiler, kMemMemoryProfiler, kMemMemoryProfilerString})
-            m_Labels[label].allocator = profiler;
+            m_Labels[label] = {profiler, 0, profiler};
 
-        m_Labels[kMemBootstrap].allocator = m_FallbackAllocator;
+        m_Labels[kMemBootstrap] = {m_FallbackAllocator, 0};
+        if (!DefaultAllocator::kCacheBlocks)
+            for (LabelEntry& entry : m_Labels)
+                entry.cached = nullptr;
     }
 
     ThreadTempAllocator* threadTemp = ArenaNew<ThreadTempAllocator>("ALLOC_TEMP_THREAD");
     RegisterAllocator(threadTemp);
     m_ThreadTempAllocator = threadTemp;
     m_Labels[kMemTempAlloc] = {threadTemp, kMemTempJobAlloc};
+    for (MemoryLabel label : {kMemTempJobAlloc, kMemTempBackgroundJobAlloc, kMemTempOverflow})
+        m_Labels[label].cached = nullptr; // temporary labels keep their own routing
 
     m_TempAllocatorReady.store(true, std::memory_order_release);
     m_AllocatorsReady.store(true, std::memory_order_release);
@@ -590,6 +601,14 @@ void MemoryManager::OutOfMemoryError(uint64_t size, uint64_t alignment, MemoryLa
 void* AllocateWithLabel(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* areaName, int32_t line)
 {
     MemoryManager& manager = Manager();
+    // A small block of a label that the caching allocator serves: straight from the thread's cache.
+    if (alignment <= 16 && size - 1 < DefaultAllocator::kCacheMaxSize)
+        if (DefaultAllocator* cached = manager.CachingAllocator(label))
+            if (void* p = cached->AllocateCached(size))
+            {
+                CountAllocation(label);
+                return p;
+            }
     if (label == kMemTempAlloc && alignment <= 16 && size - 1 < (uint64_t(1) << 31) && manager.AllocatorsReady())
         if (StackAllocator* stack = ThreadTempAllocator::Current())
             if (void* p = stack->AllocateInBuffer(size, 16))
@@ -617,12 +636,18 @@ static inline bool FreeTempTop(void* ptr, MemoryLabel label)
 
 void FreeWithLabel(void* ptr, MemoryLabel label)
 {
+    if (DefaultAllocator* cached = Manager().CachingAllocator(label))
+        if (cached->FreeCached(ptr))
+            return;
     if (!FreeTempTop(ptr, label))
         Manager().Free(ptr, label);
 }
 
 void FreeWithLabelNoExcept(void* ptr, MemoryLabel label) noexcept
 {
+    if (DefaultAllocator* cached = Manager().CachingAllocator(label))
+        if (cached->FreeCached(ptr))
+            return;
     if (!FreeTempTop(ptr, label))
         Manager().Free(ptr, label);
 }

@@ -446,6 +446,9 @@ bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup)
     // formats can be sampled.
     for (int32_t format = 0; format < 64; ++format)
         caps.textureFormatSupport[format] = caps.IsFormatSampleable(GLFormatFromTextureFormat(format, false)) ? 1 : 0;
+    // Render-texture formats are usable as far as their linear GL formats can be rendered to.
+    for (int32_t format = 0; format < kRenderTextureFormatSupportCount; ++format)
+        caps.renderTextureFormatSupport[format] = caps.IsFormatRenderable(GLFormatFromRenderTextureFormat(format, false)) ? 1 : 0;
     // Entry 65 is what the deferred paths need past their colour targets: their lights read the scene's
     // depth back, so a depth-stencil target must be one a shader can sample.
     caps.textureFormatSupport[kDeferredPrerequisiteFormat] =

@@ -14,6 +14,7 @@
 
 class DataBufferPoolGLES;
 struct ConstantBuffer;
+struct BufferParameter;
 
 constexpr int32_t kDataBufferUsageCount = 11;
 
@@ -141,6 +142,8 @@ public:
     virtual int32_t BindConstantBuffer(const ConstantBuffer& block) = 0;
     // Bytes at an offset of the buffer; a write that changes nothing costs no upload.
     virtual void WriteConstants(int32_t handle, int32_t offset, const void* bytes, size_t length) = 0;
+    // A program's buffer parameter gets the compute buffer of the handle (with its counter, if any).
+    virtual void BindProgramBuffer(uint32_t handle, const BufferParameter& parameter) = 0;
 
 protected:
     ~ConstantBufferTargetGLES() = default;

@@ -94,6 +94,8 @@ constexpr intptr_t kComputeNoCounter = -1;
 // a buffer-texture view; 0x7FFFFFFF binds nothing.
 constexpr uint32_t kComputeBindingTexture = 0x80000000u;
 constexpr uint32_t kComputeBindingNone = 0x7FFFFFFFu;
+// The GLSL image types (plain, signed and unsigned): bound for random writes.
+bool IsGLImageType(GLenum type);
 
 // The slots a draw's shaders write into at random: each holds a texture or a compute buffer.
 constexpr int32_t kRandomWriteSlotCount = 8;

@@ -32,8 +32,18 @@ ContextRegistryGLES::~ContextRegistryGLES()
 namespace
 {
 // The reset asks the platform for its context; the entry's handle is what the GLApi keeps.
-void ResetForEntry(GLApi& api, const ContextEntryGLES& entry)
+void ResetForEntry(GLApi& api, ContextEntryGLES& entry)
 {
+    // A context's vertex array deleted behind the back end's back is made again.
+    if (GetGraphicsCaps().gles.hasVertexArrayObjects && api.gl.glGenVertexArrays && api.gl.glIsVertexArray)
+    {
+        if (entry.defaultVertexArray == 0 || (entry.vertexArrayBound && !api.gl.glIsVertexArray(entry.defaultVertexArray)))
+        {
+            entry.defaultVertexArray = 0;
+            api.gl.glGenVertexArrays(1, &entry.defaultVertexArray);
+        }
+        entry.vertexArrayBound = entry.defaultVertexArray != 0;
+    }
     api.SetDefaultVertexArray(entry.defaultVertexArray);
     api.ResetState();
     if (entry.context != kGLNoContext)

@@ -14,6 +14,8 @@ struct ContextEntryGLES
     void* context;
     FramebufferManagerGLES framebuffers;
     GLuint defaultVertexArray; // 0 without vertex array objects
+    // A generated name is a vertex array to GL only once bound, so only a bound one can be found missing.
+    bool vertexArrayBound = false;
 };
 
 // What SetActiveContext takes for "the main context".

@@ -665,9 +665,29 @@ void FramebufferManagerGLES::Prepare()
         Invalidate(mask, depthDontCare, caps.gles.separateStencilInvalidation != 0);
     if (caps.gles.isTileBasedGpu && (anyColor || depthDontCare) && m_Client)
     {
+        // Only the don't-care colours are cleared: with several targets the others are taken out of the
+        // draw buffers for the clear, so they keep what they hold.
+        const int32_t count = std::clamp(m_BoundSetup.colorCount, 0, kMaxSupportedRenderTargets);
+        GLenum all[kMaxSupportedRenderTargets];
+        GLenum masked[kMaxSupportedRenderTargets];
+        bool partial = false;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const bool placeholder = IsPlaceholderSurface(m_BoundSetup.color[i]);
+            all[i] = placeholder ? GL_NONE : GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+            masked[i] = mask[i] ? all[i] : GL_NONE;
+            partial = partial || (!mask[i] && !placeholder && m_BoundSetup.color[i]);
+        }
+        const bool narrowed = anyColor && partial && count > 1 && caps.gles.hasDrawBuffers;
+        const bool clearColor = anyColor && (!partial || narrowed);
+        if (narrowed)
+            SetGLDrawBuffers(m_Api, count, masked);
         const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        uint32_t flags = (anyColor ? kGfxClearColor : 0u) | (depthDontCare ? (kGfxClearDepth | kGfxClearStencil) : 0u);
-        m_Client->ClearBoundTarget(flags, black, 1.0f, 0);
+        const uint32_t flags = (clearColor ? kGfxClearColor : 0u) | (depthDontCare ? (kGfxClearDepth | kGfxClearStencil) : 0u);
+        if (flags != 0)
+            m_Client->ClearBoundTarget(flags, black, 1.0f, 0);
+        if (narrowed)
+            SetGLDrawBuffers(m_Api, count, all);
     }
     m_Pending = 0;
 }

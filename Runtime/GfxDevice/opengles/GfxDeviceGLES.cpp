@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/SkinningGLES.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -327,36 +328,72 @@ void GfxDeviceGLES::ApplyBlend(const DeviceBlendStateGLES* next)
     m_Blend = next;
     const GraphicsCaps& caps = GetGraphicsCaps();
     auto& gl = m_Api.gl;
-    const GfxBlendTargetDesc& t = next->sourceState.targets[0];
-    const GfxBlendTargetDesc& p = previous->sourceState.targets[0];
-    const bool maskChanged = t.writeMask != p.writeMask;
-    if (maskChanged)
-        gl.glColorMask((t.writeMask & 8) != 0, (t.writeMask & 4) != 0, (t.writeMask & 2) != 0, (t.writeMask & 1) != 0);
-    if (next->blendEnabled)
-    {
-        const bool forced = !previous->blendEnabled;
-        m_Api.Enable(kGLCapBlend);
-        const uint16_t* n = next->gl[0];
-        const uint16_t* o = previous->gl[0];
-        if (forced || memcmp(n, o, 4 * sizeof(uint16_t)) != 0)
-            gl.glBlendFuncSeparate(n[0], n[1], n[2], n[3]);
-        if (forced || n[4] != o[4] || n[5] != o[5])
+    // Per-target state needs the indexed entry points; without them every target takes target 0's.
+    const bool indexed = caps.hasBlendPerTarget && gl.glColorMaski && gl.glBlendFuncSeparatei && gl.glBlendEquationSeparatei;
+    const bool perTarget = indexed && next->sourceState.separateTargets;
+    const bool modeChanged = indexed && next->sourceState.separateTargets != previous->sourceState.separateTargets;
+    const int32_t active = std::clamp(GetActiveRenderTargetCount(), 1, 8);
+    const int32_t targets = perTarget ? active : 1;
+    auto equation = [&](int32_t i, const uint16_t* n) {
+        if (n[6] & 2)
         {
-            if (n[6] & 2)
-            {
-                if (caps.hasAdvancedBlend)
-                    gl.glBlendEquation(n[4]);
-            }
-            else if (!(n[6] & 1) || caps.hasBlendMinMax)
+            if (!caps.hasAdvancedBlend)
+                return;
+            if (perTarget && gl.glBlendEquationi)
+                gl.glBlendEquationi(static_cast<GLuint>(i), n[4]);
+            else if (!perTarget)
+                gl.glBlendEquation(n[4]);
+        }
+        else if (!(n[6] & 1) || caps.hasBlendMinMax)
+        {
+            if (perTarget)
+                gl.glBlendEquationSeparatei(static_cast<GLuint>(i), n[4], n[5]);
+            else
                 gl.glBlendEquationSeparate(n[4], n[5]);
         }
-    }
+    };
+    const bool forced = modeChanged || !previous->blendEnabled;
+    if (next->blendEnabled)
+        m_Api.Enable(kGLCapBlend);
     else
         m_Api.Disable(kGLCapBlend);
+    for (int32_t i = 0; i < targets; ++i)
+    {
+        const GfxBlendTargetDesc& t = next->sourceState.targets[i];
+        const GfxBlendTargetDesc& p = previous->sourceState.targets[i];
+        if (modeChanged || t.writeMask != p.writeMask)
+        {
+            const GLboolean r = (t.writeMask & 8) != 0, g = (t.writeMask & 4) != 0, b = (t.writeMask & 2) != 0, a = (t.writeMask & 1) != 0;
+            if (perTarget)
+                gl.glColorMaski(static_cast<GLuint>(i), r, g, b, a);
+            else
+                gl.glColorMask(r, g, b, a);
+        }
+        if (!next->blendEnabled)
+            continue;
+        const uint16_t* n = next->gl[i];
+        const uint16_t* o = previous->gl[i];
+        if (forced || memcmp(n, o, 4 * sizeof(uint16_t)) != 0)
+        {
+            if (perTarget)
+                gl.glBlendFuncSeparatei(static_cast<GLuint>(i), n[0], n[1], n[2], n[3]);
+            else
+                gl.glBlendFuncSeparate(n[0], n[1], n[2], n[3]);
+        }
+        if (forced || n[4] != o[4] || n[5] != o[5])
+            equation(i, n);
+    }
     if (next->sourceState.alphaToMask)
         m_Api.Enable(kGLCapSampleAlphaToCoverage);
     else
         m_Api.Disable(kGLCapSampleAlphaToCoverage);
+}
+
+void GfxDeviceGLES::BlendBarrier()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (caps.hasAdvancedBlend && !caps.hasAdvancedBlendCoherent && m_Api.gl.glBlendBarrier)
+        m_Api.gl.glBlendBarrier();
 }
 
 void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state)

@@ -176,6 +176,7 @@ public:
     void ResetConstantBufferBindings() override { m_ConstantBuffers.ResetBindPoints(); }
     int32_t BindConstantBuffer(const ConstantBuffer& block) override;
     void WriteConstants(int32_t handle, int32_t offset, const void* bytes, size_t length) override;
+    void BindProgramBuffer(uint32_t handle, const BufferParameter& parameter) override;
 
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override;
     void UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags) override;
@@ -260,6 +261,8 @@ public:
     void AcquireThreadOwnership() override;
     void ReleaseThreadOwnership() override;
     void FinishRendering() override { m_Api.Submit(1); }
+    // Advanced blend equations that are not coherent need a barrier between overlapping draws.
+    void BlendBarrier() override;
     DynamicVBO* CreateDynamicVBO() override;
 
     // FramebufferClientGLES
@@ -295,6 +298,8 @@ private:
     bool m_GeometryTopologyReported = false;
     void BindRandomWriteTexture(TextureID texture, int32_t unit);
     void BindComputeBuffer(ComputeBufferID handle, uint32_t binding, intptr_t counterInfo, bool markUsed, bool written);
+    // Before a draw: the random-write slots, buffers only where the program has a storage block there.
+    void BindRandomWriteTargetsForDraw();
     void BindComputeCounter(ComputeBufferGLES& buffer, int32_t binding, int32_t offset);
     // Hands compute storage back to the pool; with destroy the records go too (device teardown).
     void ReleaseComputeStorage(bool destroy);

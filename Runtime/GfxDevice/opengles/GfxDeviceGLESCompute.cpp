@@ -121,18 +121,6 @@ int32_t PropertyName(const std::string& text)
     return name;
 }
 
-bool IsImageType(GLenum type)
-{
-    switch (type)
-    {
-    case GL_IMAGE_2D: case GL_IMAGE_3D: case GL_IMAGE_CUBE: case GL_IMAGE_2D_ARRAY: case GL_IMAGE_BUFFER: case GL_IMAGE_CUBE_MAP_ARRAY:
-    case GL_INT_IMAGE_2D: case GL_INT_IMAGE_3D: case GL_INT_IMAGE_CUBE: case GL_INT_IMAGE_2D_ARRAY: case GL_INT_IMAGE_BUFFER:
-    case GL_INT_IMAGE_CUBE_MAP_ARRAY: case GL_UNSIGNED_INT_IMAGE_2D: case GL_UNSIGNED_INT_IMAGE_3D: case GL_UNSIGNED_INT_IMAGE_CUBE:
-    case GL_UNSIGNED_INT_IMAGE_2D_ARRAY: case GL_UNSIGNED_INT_IMAGE_BUFFER: case GL_UNSIGNED_INT_IMAGE_CUBE_MAP_ARRAY: return true;
-    default: return false;
-    }
-}
-
 ComputeParameterRecord MakeParameter(int32_t name, GlslValueType type, int32_t location, int32_t arraySize, uint8_t rows, uint8_t columns)
 {
     const int32_t baseType = type == kGlslUInt ? 2 : type == kGlslFloat ? 0 : 1;
@@ -153,6 +141,19 @@ ComputeBindingRecord* FindBinding(std::vector<ComputeBindingRecord>& list, int32
     return nullptr;
 }
 } // namespace
+
+bool IsGLImageType(GLenum type)
+{
+    switch (type)
+    {
+    case GL_IMAGE_2D: case GL_IMAGE_3D: case GL_IMAGE_CUBE: case GL_IMAGE_2D_ARRAY: case GL_IMAGE_BUFFER: case GL_IMAGE_CUBE_MAP_ARRAY:
+    case GL_INT_IMAGE_2D: case GL_INT_IMAGE_3D: case GL_INT_IMAGE_CUBE: case GL_INT_IMAGE_2D_ARRAY: case GL_INT_IMAGE_BUFFER:
+    case GL_INT_IMAGE_CUBE_MAP_ARRAY: case GL_UNSIGNED_INT_IMAGE_2D: case GL_UNSIGNED_INT_IMAGE_3D: case GL_UNSIGNED_INT_IMAGE_CUBE:
+    case GL_UNSIGNED_INT_IMAGE_2D_ARRAY: case GL_UNSIGNED_INT_IMAGE_BUFFER: case GL_UNSIGNED_INT_IMAGE_CUBE_MAP_ARRAY: return true;
+    default: return false;
+    }
+}
+
 
 void GfxDeviceGLES::ResolveComputeProgramResources(ComputeProgramHandle program, ComputeKernelRecord& kernel, ComputeConstantBufferList& constantBuffers,
     ComputeParameterList& parameters, bool preResolved)
@@ -233,7 +234,7 @@ void GfxDeviceGLES::ResolveComputeProgramResources(ComputeProgramHandle program,
             ++unit;
             continue;
         }
-        if (IsImageType(type))
+        if (IsGLImageType(type))
         {
             GLint imageUnit = 0;
             gl.glGetUniformiv(name, location, &imageUnit);
@@ -627,6 +628,41 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
     const int32_t counterOffset = static_cast<int32_t>(static_cast<uint64_t>(counterInfo) & 0xFFFFFFFFu);
     if (counterBinding >= 0 && counterOffset >= 0 && EnsureCounterStorage(*record) != nullptr)
         BindComputeCounter(*record, counterBinding, counterOffset);
+}
+
+namespace
+{
+intptr_t CounterInfo(const BufferParameter& p) { return p.extra[0] < 0 || p.extra[1] < 0 ? kComputeNoCounter : MakeComputeCounterInfo(p.extra[0], p.extra[1]); }
+} // namespace
+
+void GfxDeviceGLES::BindProgramBuffer(uint32_t handle, const BufferParameter& parameter)
+{
+    // Binding -1: a counter without a storage block.
+    const uint32_t binding = parameter.index == -1 ? kComputeBindingNone : static_cast<uint32_t>(parameter.index);
+    BindComputeBuffer(static_cast<ComputeBufferID>(handle), binding, CounterInfo(parameter), true, false);
+}
+
+void GfxDeviceGLES::BindRandomWriteTargetsForDraw()
+{
+    // Buffer slots the program declares a storage block for, with the counter it lists for the slot.
+    int32_t storageSlots = 0;
+    if (m_ProgramParams)
+        for (const BufferParameter& p : m_ProgramParams->bufferParams)
+            if (p.index >= 0 && !(static_cast<uint32_t>(p.index) & 0x40000000u))
+                storageSlots = std::max(storageSlots, p.index + 1);
+    for (int32_t slot = 0; slot <= m_RandomWrites.highest; ++slot)
+    {
+        if (m_RandomWrites.textures[slot] != 0)
+            BindRandomWriteTexture(static_cast<TextureID>(m_RandomWrites.textures[slot]), slot);
+        else if (m_RandomWrites.buffers[slot] != 0 && slot < storageSlots)
+        {
+            intptr_t counter = kComputeNoCounter;
+            for (const BufferParameter& p : m_ProgramParams->bufferParams)
+                if (p.index == slot)
+                    counter = CounterInfo(p);
+            BindComputeBuffer(m_RandomWrites.buffers[slot], static_cast<uint32_t>(slot), counter, false, true);
+        }
+    }
 }
 
 // Counters live in one shared buffer while shaders use them, each at the byte offset its shader expects,

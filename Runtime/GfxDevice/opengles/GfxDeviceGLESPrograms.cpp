@@ -149,13 +149,6 @@ void GfxDeviceGLES::SendBuiltinMatrices()
     m_ConstantBuffers.UploadAndBind(m_Stereo.currentEye, false);
     if (!(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureRandomWrite))
         return;
-    // Programs do not reflect their storage blocks here, so every buffer slot is bound, without a counter.
-    for (int32_t slot = 0; slot <= m_RandomWrites.highest; ++slot)
-    {
-        if (m_RandomWrites.textures[slot] != 0)
-            BindRandomWriteTexture(static_cast<TextureID>(m_RandomWrites.textures[slot]), slot);
-        else if (m_RandomWrites.buffers[slot] != 0)
-            BindComputeBuffer(m_RandomWrites.buffers[slot], static_cast<uint32_t>(slot), kComputeNoCounter, false, true);
-    }
+    BindRandomWriteTargetsForDraw();
     m_Barriers.Flush(m_Api);
 }

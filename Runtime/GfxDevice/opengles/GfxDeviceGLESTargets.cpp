@@ -285,12 +285,17 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
     RenderSurfaceGLES* source = boundSurface;
     GLFramebufferGLES readFramebuffer = bound;
     RenderSurfaceGLES* temporary = nullptr;
+    // Shader writes into the destination are made visible before the framebuffer, the texture update
+    // or the pixel read reaches it.
+    const TextureGLES* written = destination->textureID ? m_Textures.Find(destination->textureID) : nullptr;
+    const uint64_t lastWrite = written ? written->lastWrite : 0;
     if (caps.hasMSAA && !caps.hasMSAARenderToTexture && boundSurface)
     {
         const int32_t sourceFormat = SurfaceFormat(boundSurface);
         const bool floatMismatch = caps.gles.hasFramebufferBlit && GetGLFormatTraits(sourceFormat).isFloat != GetGLFormatTraits(destinationFormat).isFloat;
         if (floatMismatch || IsMultisampled(m_Api, boundSurface))
         {
+            m_Barriers.Immediate(m_Api, kBarrierFramebuffer, lastWrite);
             const bool compatible = sourceFormat == destinationFormat || ComponentsCover(GetGLFormatTraits(sourceFormat), GetGLFormatTraits(destinationFormat));
             if (full && compatible)
             {
@@ -312,6 +317,7 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
     const TextureGLES* target = destination->textureID ? m_Textures.Find(destination->textureID) : nullptr;
     if (target)
         m_Api.BindTexture(0, target->name, target->target);
+    m_Barriers.Immediate(m_Api, kBarrierTextureUpdate, lastWrite);
     const TextureGLES* sourceTexture = source && source->textureID ? m_Textures.Find(source->textureID) : nullptr;
     const int32_t sourceFormat = SurfaceFormat(source);
     const GLFormatTraits from = GetGLFormatTraits(sourceFormat);
@@ -349,6 +355,7 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
             RectInt{0, 0, width, height}, kMaskColor);
     else if (target)
     {
+        m_Barriers.Immediate(m_Api, kBarrierPixelBuffer, lastWrite);
         std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         m_Api.gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
         m_Api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

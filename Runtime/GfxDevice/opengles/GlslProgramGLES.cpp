@@ -6,6 +6,8 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslSourceGLES.h"
 
 namespace
@@ -328,6 +330,28 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
         }
     }
 
+    // Atomic counters and storage blocks exist where compute does.
+    const bool compute = (caps.shaderFeatureBits & kShaderFeatureCompute) != 0 && m_Api.gl.glGetProgramInterfaceiv && m_Api.gl.glGetProgramResourceiv;
+    std::vector<GLint> counterBindings;
+    if (compute)
+    {
+        GLint buffers = 0;
+        m_Api.gl.glGetProgramInterfaceiv(m_Program, GL_ATOMIC_COUNTER_BUFFER, GL_ACTIVE_RESOURCES, &buffers);
+        const GLenum property = GL_BUFFER_BINDING;
+        for (GLint i = 0; i < buffers; ++i)
+        {
+            GLint binding = -1;
+            m_Api.gl.glGetProgramResourceiv(m_Program, GL_ATOMIC_COUNTER_BUFFER, static_cast<GLuint>(i), 1, &property, 1, nullptr, &binding);
+            counterBindings.push_back(binding);
+        }
+    }
+    // Counters wait for the storage block of their name: {name, counter binding, offset}.
+    struct PendingCounter
+    {
+        int32_t name, binding, offset;
+    };
+    std::vector<PendingCounter> counters;
+
     GLint count = 0;
     m_Api.gl.glGetProgramiv(m_Program, GL_ACTIVE_UNIFORMS, &count);
     // The name buffer is as long as the longest name, so long names never alias.
@@ -356,10 +380,37 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
             block = blockIndex;
             location = offset;
         }
+        if (block < 0 && compute)
+        {
+            const GLenum property = GL_ATOMIC_COUNTER_BUFFER_INDEX;
+            m_Api.gl.glGetProgramResourceiv(m_Program, GL_UNIFORM, static_cast<GLuint>(index), 1, &property, 1, nullptr, &block);
+        }
+        if (type == GL_UNSIGNED_INT_ATOMIC_COUNTER)
+        {
+            constexpr std::string_view kSuffix = "_counter";
+            if (compute && glName.size() >= 9 && glName.substr(glName.size() - kSuffix.size()) == kSuffix)
+            {
+                const std::string counterName(glName.substr(0, glName.size() - kSuffix.size()));
+                ShaderPropertyName id = kShaderPropertyNameUnset;
+                ShaderPropertyNameInit(id, counterName.c_str());
+                const GLint binding = block >= 0 && static_cast<size_t>(block) < counterBindings.size() ? counterBindings[static_cast<size_t>(block)] : -1;
+                counters.push_back({id, binding, location});
+            }
+            continue;
+        }
         const GlslUniformName parsed = ParseGlslUniformName(glName, size, type);
         if (parsed.rejected)
         {
             ErrorStringFormat("GLSL: unsupported array parameter '%s'", parsed.name.c_str());
+            continue;
+        }
+        if (IsGLImageType(parsed.glType))
+        {
+            GLint imageUnit = 0;
+            m_Api.gl.glGetUniformiv(m_Program, location, &imageUnit);
+            const bool bufferImage = parsed.glType == GL_IMAGE_BUFFER || parsed.glType == GL_INT_IMAGE_BUFFER || parsed.glType == GL_UNSIGNED_INT_IMAGE_BUFFER;
+            const int32_t binding = static_cast<int32_t>(static_cast<uint32_t>(imageUnit) | (bufferImage ? 0x40000000u : 0u));
+            m_Parameters.AddUAVParam(parsed.name.c_str(), binding, binding, usedNames);
             continue;
         }
         if (const int32_t dimension = SamplerDimension(parsed.glType))
@@ -390,6 +441,57 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
                 uniform.matrixFlags, usedNames);
         else
             m_Parameters.AddVectorParam(uniform.name.c_str(), location, uniform.arraySize, uniform.type, uniform.columns, cb, usedNames);
+    }
+    if (compute)
+    {
+        // Storage blocks by binding; a counter of the block's name rides with it, the rest stand alone.
+        GLint blocks = 0, nameLength = 0;
+        m_Api.gl.glGetProgramInterfaceiv(m_Program, GL_SHADER_STORAGE_BLOCK, GL_ACTIVE_RESOURCES, &blocks);
+        m_Api.gl.glGetProgramInterfaceiv(m_Program, GL_SHADER_STORAGE_BLOCK, GL_MAX_NAME_LENGTH, &nameLength);
+        std::string text(static_cast<size_t>(nameLength > 0 ? nameLength : 1), '\0');
+        std::vector<BufferParameter> table;
+        std::vector<bool> filled;
+        for (GLint i = 0; i < blocks; ++i)
+        {
+            GLsizei length = 0;
+            m_Api.gl.glGetProgramResourceName(m_Program, GL_SHADER_STORAGE_BLOCK, static_cast<GLuint>(i), static_cast<GLsizei>(text.size()), &length, text.data());
+            const GLenum property = GL_BUFFER_BINDING;
+            GLint binding = 0;
+            m_Api.gl.glGetProgramResourceiv(m_Program, GL_SHADER_STORAGE_BLOCK, static_cast<GLuint>(i), 1, &property, 1, nullptr, &binding);
+            if (binding < 0 || binding >= kGLMaxStorageBufferBindings)
+                continue;
+            const std::string blockName(text.data(), static_cast<size_t>(length > 0 && static_cast<size_t>(length) < text.size() ? length : 0));
+            ShaderPropertyName id = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(id, blockName.c_str());
+            BufferParameter entry{id, binding, {-1, 0}};
+            for (auto c = counters.begin(); c != counters.end(); ++c)
+                if (c->name == id)
+                {
+                    entry.extra[0] = c->binding;
+                    entry.extra[1] = c->offset;
+                    counters.erase(c);
+                    break;
+                }
+            if (table.size() <= static_cast<size_t>(binding))
+            {
+                table.resize(static_cast<size_t>(binding) + 1, BufferParameter{-1, 0, {-1, -1}});
+                filled.resize(static_cast<size_t>(binding) + 1, false);
+            }
+            table[static_cast<size_t>(binding)] = entry;
+            filled[static_cast<size_t>(binding)] = true;
+        }
+        for (size_t i = 0; i < table.size(); ++i)
+        {
+            m_Parameters.bufferParams.push_back(table[i]);
+            if (filled[i] && usedNames)
+                usedNames->push_back(table[i].name);
+        }
+        for (const PendingCounter& c : counters)
+        {
+            m_Parameters.bufferParams.push_back(BufferParameter{c.name, -1, {c.binding, c.offset}});
+            if (usedNames)
+                usedNames->push_back(c.name);
+        }
     }
     m_Parameters.MakeReady();
 }
@@ -686,13 +788,15 @@ void GlslProgramGLES::ApplyValues(const GpuProgramParameters& params, const uint
     if (!in.ok || !in.Has(static_cast<size_t>(textures) * sizeof(GfxTextureParam)))
         return;
     in.position = ReadTextureBindings(in.position - 4, device, kShaderVertex);
-    // Buffer pairs: random-write and storage buffers, which need the compute levels.
+    // Buffer pairs: storage buffers and buffer textures, bound at the bindings the program declares.
     for (;;)
     {
         const uint32_t index = in.Word();
         if (!in.ok || index == kParamStreamBuffersEnd)
             break;
-        in.Word();
+        const uint32_t handle = in.Word();
+        if (in.ok && buffers && handle != 0 && index < params.bufferParams.size())
+            buffers->BindProgramBuffer(handle, params.bufferParams[index]);
     }
     if (!in.ok)
         return;

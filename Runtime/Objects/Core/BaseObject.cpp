@@ -1,6 +1,8 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 #include <sparsehash/dense_hash_map>
 
@@ -29,17 +31,98 @@ FixedBlockAllocator s_EventPool = {};
 uint32_t s_ObjectModeFlags = 0;
 const ScriptingObjectHandleOps* s_ScriptingOps = nullptr;
 
+// Beside the map, a table that answers lookups of the even IDs the engine hands out (runtime objects count
+// down from -12, loaded ones up from 2) without the lock: per sign, chunks of object pointers indexed by
+// |ID| / 2, written under the lock and read with two acquire loads. Chunks stay until the registry is torn
+// down, so a reader never meets freed memory. Other IDs, and all of them once a chunk could not be made,
+// are looked up in the map.
+constexpr uint32_t kDirectChunkBits = 12, kDirectChunkEntries = 1u << kDirectChunkBits;
+constexpr uint32_t kDirectChunks = 256; // 2^20 IDs of each sign
+struct DirectChunk
+{
+    std::atomic<Object*> slots[kDirectChunkEntries];
+};
+std::atomic<DirectChunk*> s_DirectIDs[2][kDirectChunks];
+std::atomic<bool> s_DirectComplete {true};
+
+// The slot's chunk entry for an ID the table covers, or null.
+std::atomic<DirectChunk*>* DirectChunkFor(int32_t instanceID, uint32_t& index)
+{
+    if ((instanceID & 1) != 0)
+        return nullptr;
+    const bool negative = instanceID < 0;
+    const uint32_t magnitude = (negative ? uint32_t(0) - static_cast<uint32_t>(instanceID) : static_cast<uint32_t>(instanceID)) >> 1;
+    if ((magnitude >> kDirectChunkBits) >= kDirectChunks)
+        return nullptr;
+    index = magnitude & (kDirectChunkEntries - 1);
+    return &s_DirectIDs[negative][magnitude >> kDirectChunkBits];
+}
+
+// True when the table answers for the ID; `object` is then the registered object or null.
+inline bool DirectLookup(int32_t instanceID, Object*& object)
+{
+    uint32_t index;
+    std::atomic<DirectChunk*>* entry = DirectChunkFor(instanceID, index);
+    if (entry == nullptr || !s_DirectComplete.load(std::memory_order_acquire))
+        return false;
+    DirectChunk* chunk = entry->load(std::memory_order_acquire);
+    object = chunk != nullptr ? chunk->slots[index].load(std::memory_order_acquire) : nullptr;
+    return true;
+}
+
+// Under the registry lock.
+void DirectStore(int32_t instanceID, Object* object)
+{
+    uint32_t index;
+    std::atomic<DirectChunk*>* entry = DirectChunkFor(instanceID, index);
+    if (entry == nullptr)
+        return;
+    DirectChunk* chunk = entry->load(std::memory_order_relaxed);
+    if (chunk == nullptr)
+    {
+        if (object == nullptr)
+            return;
+        void* memory = AllocateWithLabel(sizeof(DirectChunk), 64, kMemBaseObject, kAllowFailure, "ObjectRegistry", __LINE__);
+        if (memory == nullptr)
+        {
+            s_DirectComplete.store(false, std::memory_order_release);
+            return;
+        }
+        chunk = new (memory) DirectChunk();
+        for (std::atomic<Object*>& slot : chunk->slots)
+            slot.store(nullptr, std::memory_order_relaxed);
+        entry->store(chunk, std::memory_order_release);
+    }
+    chunk->slots[index].store(object, std::memory_order_release);
+}
+
+void ReleaseDirectTable()
+{
+    for (auto& sign : s_DirectIDs)
+        for (std::atomic<DirectChunk*>& entry : sign)
+            if (DirectChunk* chunk = entry.exchange(nullptr, std::memory_order_acq_rel))
+            {
+                chunk->~DirectChunk();
+                FreeWithLabel(chunk, kMemBaseObject);
+            }
+    s_DirectComplete.store(true, std::memory_order_release);
+}
+
 void InsertIntoRegistry(Object* object)
 {
     // An ID that is already present keeps its first object.
-    s_ObjectRegistry->insert(std::make_pair(object->GetInstanceID(), object));
+    if (s_ObjectRegistry->insert(std::make_pair(object->GetInstanceID(), object)).second)
+        DirectStore(object->GetInstanceID(), object);
 }
 
 void RemoveFromRegistry(Object* object)
 {
     ObjectRegistryMap::iterator it = s_ObjectRegistry->find(object->GetInstanceID());
     if (it != s_ObjectRegistry->end() && it->second == object)
+    {
         s_ObjectRegistry->erase(it);
+        DirectStore(object->GetInstanceID(), nullptr);
+    }
 }
 
 Object* FindInRegistryUnlocked(int32_t instanceID)
@@ -193,6 +276,9 @@ Object* FindRegisteredObject(int32_t instanceID)
 {
     if (instanceID == 0)
         return nullptr;
+    Object* object;
+    if (DirectLookup(instanceID, object))
+        return object;
     Mutex::AutoLock lock(s_RegistryLock);
     return FindInRegistryUnlocked(instanceID);
 }
@@ -201,10 +287,17 @@ Object* PPtrGetObject(const int32_t& instanceID)
 {
     if (instanceID == 0)
         return nullptr;
+    Object* object;
+    if (DirectLookup(instanceID, object))
+    {
+        if (object != nullptr)
+            return object;
+    }
+    else
     {
         Mutex::AutoLock lock(s_RegistryLock);
-        if (Object* object = FindInRegistryUnlocked(instanceID))
-            return object;
+        if (Object* found = FindInRegistryUnlocked(instanceID))
+            return found;
     }
     return FindOrLoadObjectByInstanceID(instanceID);
 }
@@ -470,6 +563,7 @@ void ObjectRuntimeCleanup()
         Mutex::AutoLock lock(s_RegistryLock);
         OrvixDelete(s_ObjectRegistry, kMemBaseObject);
         s_ObjectRegistry = nullptr;
+        ReleaseDirectTable();
     }
     DestroyTypeRegistry();
     FixedBlockAllocatorDestroy(s_EventPool);

@@ -84,12 +84,22 @@ struct DelayedCallManager::Queue
             node->call.time = std::numeric_limits<double>::infinity();
         const double time = node->call.time;
         Node* after = nullptr;
+        // The index entry of `after`'s time; the tail's is the index's last.
+        LastOfTime::iterator afterEntry = lastOfTime.end();
         if (tail == nullptr || tail->call.time <= time)
+        {
             after = tail;
+            if (after)
+                afterEntry = std::prev(lastOfTime.end());
+        }
         else
         {
             LastOfTime::iterator above = lastOfTime.upper_bound(time);
-            after = above == lastOfTime.begin() ? nullptr : std::prev(above)->second;
+            if (above != lastOfTime.begin())
+            {
+                afterEntry = std::prev(above);
+                after = afterEntry->second;
+            }
         }
         node->previous = after;
         node->next = after ? after->next : head;
@@ -103,9 +113,9 @@ struct DelayedCallManager::Queue
             head = node;
         ++count;
         if (after && after->call.time == time)
-            lastOfTime.find(time)->second = node;
+            afterEntry->second = node;
         else
-            lastOfTime.emplace_hint(lastOfTime.upper_bound(time), time, node);
+            lastOfTime.emplace_hint(after ? std::next(afterEntry) : lastOfTime.begin(), time, node);
     }
 
     // Every removal goes through here so the pass cursor stays valid; returns the entry that followed.
@@ -115,7 +125,8 @@ struct DelayedCallManager::Queue
         if (node == next)
             next = following;
         const double time = node->call.time;
-        LastOfTime::iterator last = lastOfTime.find(time);
+        // The pass removes from the front: the head's time is the index's first.
+        LastOfTime::iterator last = node == head ? lastOfTime.begin() : lastOfTime.find(time);
         if (last->second == node)
         {
             if (node->previous && node->previous->call.time == time)

@@ -265,6 +265,56 @@ TEST(OrvixDefaultAllocator, CountersStayExactAcrossManyAndShortLivedThreads)
     EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
 }
 
+// Freed small blocks wait in the freeing thread's cache and serve the next request of their class; while
+// they wait they are freed in every figure and in every ownership test.
+TEST(OrvixDefaultAllocator, CachedBlocksCountAsFreedUntilHandedOutAgain)
+{
+    typedef OrvixDefaultAllocator<LowLevelAllocator> Allocator;
+    if (!Allocator::kCacheBlocks)
+        GTEST_SKIP() << "no block cache under this sanitizer";
+    Allocator allocator("TEST_DEFAULT");
+    char* a = static_cast<char*>(allocator.Allocate(100, 16, kMemDefault, 0, "", 0));
+    memset(a, 0x5c, 100);
+    allocator.Deallocate(a);
+    EXPECT_FALSE(allocator.Contains(a));
+    EXPECT_FALSE(allocator.TryDeallocate(a)); // a second free is refused, not cached twice
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
+    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
+
+    char* b = static_cast<char*>(allocator.Allocate(90, 16, kMemDefault, 0, "", 0));
+    EXPECT_EQ(b, a);
+    EXPECT_TRUE(allocator.Contains(b));
+    EXPECT_EQ(allocator.GetPtrSize(b), 90u);
+    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 90u);
+    // A reallocation within and past the cached sizes keeps the data and the figures.
+    b = static_cast<char*>(allocator.Reallocate(b, 4000, 16, kMemDefault, 0, "", 0));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[89], 0x5c);
+    b = static_cast<char*>(allocator.Reallocate(b, 40, 16, kMemDefault, 0, "", 0));
+    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 40u);
+
+    // Blocks made here and freed on threads that then exit (their caches pass on with their shards), and
+    // blocks of other alignments and of sizes past every class.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 400; ++i)
+        blocks.push_back(allocator.Allocate(1 + i % 600, i % 3 == 0 ? 64 : 16, kMemDefault, 0, "", 0));
+    for (int t = 0; t < 4; ++t)
+        std::thread([&, t] {
+            for (size_t i = t; i < blocks.size(); i += 4)
+                allocator.Deallocate(blocks[i]);
+            for (int i = 0; i < 1000; ++i)
+                allocator.Deallocate(allocator.Allocate(1 + i % 500, 16, kMemDefault, 0, "", 0));
+        }).join();
+    for (void* p : blocks)
+        EXPECT_FALSE(allocator.Contains(p));
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 1);
+    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 40u);
+    allocator.Deallocate(b);
+    allocator.ThreadCleanup();
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
+    EXPECT_EQ(allocator.GetReservedMemorySize(), 0u);
+}
+
 TEST(OrvixDefaultAllocator, ReallocateMovesDataWhenThePadChanges)
 {
     OrvixDefaultAllocator<PlacedLowLevel> allocator("TEST_DEFAULT");

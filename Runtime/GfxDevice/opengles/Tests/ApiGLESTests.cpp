@@ -198,6 +198,27 @@ TEST_F(ApiGLESTest, DeferredEntryFollowsSampleableDepth)
     }
 }
 
+// A render-texture format is offered only where the probe found its GL format renderable.
+TEST_F(ApiGLESTest, RenderTextureFormatsFollowTheProbe)
+{
+    struct Case
+    {
+        std::vector<std::string> extensions;
+        int32_t format; // render-texture format
+        bool supported;
+    };
+    for (const Case& c : {Case{{}, 0, true}, Case{{}, 11, false}, Case{{"GL_EXT_color_buffer_float"}, 11, true}, Case{{}, 20, false},
+             Case{{}, 27, false}})
+    {
+        ResetFakeGL().extensions = c.extensions;
+        ResetGraphicsCaps();
+        uint32_t level = kGLES30;
+        GLTestCapture capture;
+        ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+        EXPECT_EQ(GetGraphicsCaps().renderTextureFormatSupport[c.format] != 0, c.supported) << c.format;
+    }
+}
+
 // The process's own symbols: the executable links the OpenGL ES library, suffixed and desktop-only
 // names are absent.
 TEST_F(ApiGLESTest, ProcessLookupFindsCoreNamesOnly)

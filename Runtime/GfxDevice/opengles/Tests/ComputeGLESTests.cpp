@@ -108,6 +108,23 @@ TEST_F(ComputeGLESFakeTest, ADrawSamplingWhatTheLastOneWroteWaitsForIt)
     EXPECT_FALSE(m_Device.HasActiveRandomWriteTarget());
 }
 
+// A grab into a texture that shaders wrote waits for those writes before updating it, once.
+TEST_F(ComputeGLESFakeTest, AGrabIntoATextureShadersWroteWaitsForIt)
+{
+    RenderSurfaceBase* destination = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, 0, 0); // ARGB32
+    ASSERT_NE(destination, nullptr);
+    TextureGLES* record = m_Device.GetTextures().Find(destination->textureID);
+    ASSERT_NE(record, nullptr);
+    record->lastWrite = m_Device.GetBarriers().Sequence(); // written by the operation just done
+    m_Device.SetBackBufferActive();
+    m_Device.GrabIntoRenderTexture(destination, nullptr, 0, 0, 4, 4);
+    ASSERT_EQ(s_Barriers.size(), 1u);
+    EXPECT_NE(s_Barriers[0] & GL_TEXTURE_UPDATE_BARRIER_BIT, 0u);
+    m_Device.GrabIntoRenderTexture(destination, nullptr, 0, 0, 4, 4);
+    EXPECT_EQ(s_Barriers.size(), 1u);
+    m_Device.DestroyRenderSurface(destination);
+}
+
 // Images cannot be sRGB: such a texture is written through a linear view, made the first time only.
 TEST_F(ComputeGLESFakeTest, AnSRGBTextureIsWrittenThroughOneLinearView)
 {

@@ -104,6 +104,31 @@ TEST_F(FramebufferGLESMesaTest, RenderTextureAndBackBufferKeepTheirPixels)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
+// A don't-care load clears its own target only: the other target of the set-up keeps its pixels.
+TEST_F(FramebufferGLESMesaTest, ADontCareLoadClearsOnlyItsOwnTarget)
+{
+    uint8_t& tileBased = GetGraphicsCaps().gles.isTileBasedGpu;
+    const uint8_t saved = tileBased;
+    tileBased = 1;
+    RenderSurfaceBase* first = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* second = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderTargetSetup both = OneTarget(first, nullptr);
+    both.color[1] = second;
+    both.colorCount = 2;
+    m_Device->SetRenderTargets(both);
+    ClearTo(1.0f, 0.0f, 0.0f);
+    m_Device->SetBackBufferActive();
+    first->loadAction = 2;
+    m_Device->SetRenderTargets(both);
+    m_Device->BeforePluginEvent();
+    m_Device->AfterPluginEvent();
+    m_Device->SetRenderTargets(OneTarget(first, nullptr));
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 0, 0, 0);
+    m_Device->SetRenderTargets(OneTarget(second, nullptr));
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 0);
+    tileBased = saved;
+}
+
 // A 4x multisampled renderbuffer surface resolves by blit into a texture; a full-size grab from it into
 // a texture of the same format is the same resolve.
 TEST_F(FramebufferGLESMesaTest, MultisampledSurfaceResolvesByBlit)

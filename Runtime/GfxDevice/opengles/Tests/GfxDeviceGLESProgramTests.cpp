@@ -460,3 +460,44 @@ TEST_F(GfxDeviceGLESProgramTest, ADrawNotOfTheGeometryStagesPrimitiveIsReportedO
         CheckGLError(m_Device->GetApi(), nullptr, __FILE__, __LINE__); // a mismatched draw's own GL error
     }
 }
+
+// A draw program's storage block is reflected at its binding, with the counter of its name, and the
+// sheet's compute buffer reaches it at the draw.
+TEST_F(GfxDeviceGLESProgramTest, ADrawProgramReadsItsStorageBuffer)
+{
+    uint32_t& features = GetGraphicsCaps().shaderFeatureBits;
+    const uint32_t saved = features;
+    features |= kShaderFeatureCompute;
+    const std::string text = "#version 310 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+                             "#ifdef FRAGMENT\nlayout(std430, binding = 2) readonly buffer Colors { highp vec4 colors[]; };\n"
+                             "layout(binding = 1, offset = 4) uniform atomic_uint Colors_counter;\nlayout(binding = 0, offset = 0) uniform atomic_uint Alone_counter;\n"
+                             "out highp vec4 fragColor;\nvoid main() {\n    fragColor = colors[1];\n    if (atomicCounter(Colors_counter) + atomicCounter(Alone_counter) == 12345u) fragColor = vec4(0.0);\n}\n#endif\n";
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, text, output);
+    ASSERT_TRUE(program && program->IsSupported());
+    ASSERT_NE(output.parameters, nullptr);
+    const GpuProgramParameters params = *output.parameters;
+    ASSERT_EQ(params.bufferParams.size(), 4u) << "one entry per binding up to the block's, then the lone counter";
+    EXPECT_EQ(params.bufferParams[0].name, -1);
+    EXPECT_EQ(params.bufferParams[2].name, PropertyId("Colors"));
+    EXPECT_EQ(params.bufferParams[2].index, 2);
+    EXPECT_EQ(params.bufferParams[2].extra[0], 1) << "the counter of the block's name: its binding";
+    EXPECT_EQ(params.bufferParams[2].extra[1], 4) << "and its offset";
+    EXPECT_EQ(params.bufferParams[3].name, PropertyId("Alone"));
+    EXPECT_EQ(params.bufferParams[3].index, -1);
+    EXPECT_EQ(params.bufferParams[3].extra[0], 0);
+
+    const ComputeBufferID colors = m_Device->CreateComputeBufferID();
+    ASSERT_TRUE(m_Device->CreateComputeBuffer(colors, 32, false, false));
+    const float values[8] = {0, 0, 0, 1, 1, 0, 0, 1};
+    m_Device->SetComputeBufferData(colors, values, sizeof(values), 0);
+    ShaderPropertySheet sheet;
+    sheet.SetBuffer(PropertyId("Colors"), static_cast<int32_t>(colors), 0);
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    SetShaders(program, params, sheet);
+    Draw(1);
+    ExpectEveryPixel(255, 0, 0);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    m_Device->FreeComputeBufferID(colors);
+    features = saved;
+}

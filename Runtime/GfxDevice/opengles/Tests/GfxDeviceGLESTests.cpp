@@ -232,6 +232,81 @@ TEST_F(GfxDeviceGLESStateTest, RepeatedStatesIssueNoGLCall)
     EXPECT_EQ(FakeGLCalls("glStencilFuncSeparate"), 2) << "a new reference sends the stencil again";
 }
 
+// A blend state with separate targets is applied per target where the indexed calls exist.
+TEST_F(GfxDeviceGLESStateTest, SeparateTargetBlendingUsesTheIndexedCalls)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t saved = caps.hasBlendPerTarget;
+    GfxBlendStateDesc separate = Blend(15, 5, 10);
+    separate.separateTargets = 1;
+    separate.targets[0].writeMask = 7;
+    for (const bool indexed : {false, true})
+    {
+        caps.hasBlendPerTarget = indexed;
+        m_Device.InvalidateState();
+        ClearFakeGLCalls();
+        m_Device.SetBlendState(m_Device.CreateBlendState(separate));
+        EXPECT_EQ(FakeGLCalls("glBlendFuncSeparatei"), indexed ? 1 : 0);
+        EXPECT_EQ(FakeGLCalls("glColorMaski"), indexed ? 1 : 0);
+        EXPECT_EQ(FakeGLCalls("glBlendFuncSeparate"), indexed ? 0 : 1);
+        EXPECT_EQ(FakeGLCalls("glColorMask"), indexed ? 0 : 1);
+    }
+    caps.hasBlendPerTarget = saved;
+}
+
+// The blend barrier is issued only for advanced equations that are not coherent.
+TEST_F(GfxDeviceGLESStateTest, BlendBarrierOnlyForIncoherentAdvancedBlending)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t advanced = caps.hasAdvancedBlend, coherent = caps.hasAdvancedBlendCoherent;
+    auto& slot = m_Device.GetApi().gl.glBlendBarrier;
+    auto* const savedSlot = slot;
+    static int s_Barriers = 0;
+    slot = [] { ++s_Barriers; };
+    struct Case
+    {
+        uint8_t advanced, coherent;
+        int barriers;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 0}, Case{1, 0, 1}})
+    {
+        caps.hasAdvancedBlend = c.advanced;
+        caps.hasAdvancedBlendCoherent = c.coherent;
+        s_Barriers = 0;
+        m_Device.BlendBarrier();
+        EXPECT_EQ(s_Barriers, c.barriers) << int(c.advanced) << int(c.coherent);
+    }
+    slot = savedSlot;
+    caps.hasAdvancedBlend = advanced;
+    caps.hasAdvancedBlendCoherent = coherent;
+}
+
+// A context's vertex array that GL no longer knows is made again at the next reset.
+TEST_F(GfxDeviceGLESStateTest, ALostDefaultVertexArrayIsMadeAgain)
+{
+    uint8_t& vertexArrays = GetGraphicsCaps().gles.hasVertexArrayObjects;
+    const uint8_t savedCaps = vertexArrays;
+    vertexArrays = 1;
+    auto& isVertexArray = m_Device.GetApi().gl.glIsVertexArray;
+    auto& genVertexArrays = m_Device.GetApi().gl.glGenVertexArrays;
+    auto* const saved = isVertexArray;
+    auto* const savedGen = genVertexArrays;
+    static int s_Made = 0;
+    s_Made = 0;
+    genVertexArrays = [](GLsizei, GLuint* names) { names[0] = static_cast<GLuint>(++s_Made); };
+    isVertexArray = [](GLuint) -> GLboolean { return GL_TRUE; };
+    m_Device.SetActiveContext(kGLMainContext);
+    EXPECT_EQ(s_Made, 1) << "a context without one gets one";
+    m_Device.SetActiveContext(kGLMainContext);
+    EXPECT_EQ(s_Made, 1) << "a known vertex array is kept";
+    isVertexArray = [](GLuint) -> GLboolean { return GL_FALSE; };
+    m_Device.SetActiveContext(kGLMainContext);
+    EXPECT_EQ(s_Made, 2);
+    isVertexArray = saved;
+    genVertexArrays = savedGen;
+    vertexArrays = savedCaps;
+}
+
 TEST_F(GfxDeviceGLESStateTest, DerivedStates)
 {
     // A first target that writes nothing binds the colour-off state.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/Foundation/Threads/Mutex.h"
@@ -139,6 +141,48 @@ TEST(ObjectRegistry, GivenIdentifiersAndCreationModes)
         ASSERT_NE(locked, nullptr);
         EXPECT_EQ(FindRegisteredObject(locked->GetInstanceID()), locked); // the lock is recursive
         DestroyObjectAndFreeUnlocked(locked);
+    }
+}
+
+// Lookups answer alike for identifiers inside and outside the lock-free table (odd ones, ones past its
+// range, both signs), and a reader on another thread sees objects come and go without taking the lock.
+TEST(ObjectRegistry, LookUpsAgreeForEveryKindOfIdentifier)
+{
+    for (int32_t id : {4000, 4001, -4002, -4003, 0x7ffffffe, -0x7ffffffe, 2})
+    {
+        Object* object = ObjectProduce(TypeOf(TestObject), TypeOf(TestObject), id, kMemBaseObject, kCreateObjectDefault);
+        ASSERT_NE(object, nullptr) << id;
+        EXPECT_EQ(FindRegisteredObject(id), object) << id;
+        EXPECT_EQ(PPtrGetObject(id), object) << id;
+        DestroyObjectAndFree(object);
+        EXPECT_EQ(FindRegisteredObject(id), nullptr) << id;
+    }
+
+    std::atomic<bool> stop {false};
+    std::atomic<int32_t> published {0};
+    std::atomic<int> seen {0};
+    std::thread reader([&] {
+        while (!stop.load(std::memory_order_acquire))
+            if (const int32_t id = published.load(std::memory_order_acquire))
+                if (Object* object = FindRegisteredObject(id); object != nullptr && object->GetInstanceID() == id)
+                    seen.fetch_add(1, std::memory_order_relaxed);
+    });
+    std::vector<Object*> kept;
+    for (int i = 0; i < 2000; ++i)
+    {
+        Object* object = ObjectProduce<TestObject>(kMemBaseObject);
+        kept.push_back(object);
+        published.store(object->GetInstanceID(), std::memory_order_release);
+    }
+    while (seen.load(std::memory_order_relaxed) == 0)
+        std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    reader.join();
+    for (Object* object : kept)
+    {
+        const int32_t id = object->GetInstanceID();
+        DestroyObjectAndFree(object);
+        EXPECT_EQ(FindRegisteredObject(id), nullptr);
     }
 }
 
