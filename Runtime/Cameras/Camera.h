@@ -176,10 +176,20 @@ public:
     void CalculateProjection(Matrix4x4f& out, float nearPlane, float farPlane, float fov, float aspect) const;
     float GetProjectionNear();
     float GetProjectionFar();
-    void ShiftViewProjection() { m_PreviousViewProjection = m_CurrentViewProjection; }
+    // This frame's view-projection becomes the previous one; a stereo camera's both eyes' too.
+    void ShiftViewProjection()
+    {
+        m_PreviousViewProjection = m_CurrentViewProjection;
+        if (IsStereoEnabled())
+            for (int32_t eye = 0; eye < 2; ++eye)
+                m_PreviousStereoViewProjection[eye] = m_CurrentStereoViewProjection[eye];
+    }
     void SetCurrentViewProjection(const Matrix4x4f& m) { m_CurrentViewProjection = m; }
     const Matrix4x4f& GetPreviousViewProjection() const { return m_PreviousViewProjection; }
     const Matrix4x4f& GetCurrentViewProjection() const { return m_CurrentViewProjection; }
+    void SetCurrentStereoViewProjection(int32_t eye, const Matrix4x4f& m) { m_CurrentStereoViewProjection[eye == 1 ? 1 : 0] = m; }
+    const Matrix4x4f& GetPreviousStereoViewProjection(int32_t eye) const { return m_PreviousStereoViewProjection[eye == 1 ? 1 : 0]; }
+    const Matrix4x4f& GetCurrentStereoViewProjection(int32_t eye) const { return m_CurrentStereoViewProjection[eye == 1 ? 1 : 0]; }
     // False once a script gave the camera its non-jittered projection.
     bool HasImplicitNonJitteredProjection() const { return m_ImplicitNonJitteredProjection; }
     // What a render that borrows the camera (a stereo eye) changes and puts back, stored values as they are.
@@ -282,6 +292,8 @@ private:
     Matrix4x4f m_CullingMatrix = Matrix4x4f::identity;
     Matrix4x4f m_PreviousViewProjection = Matrix4x4f::identity;
     Matrix4x4f m_CurrentViewProjection = Matrix4x4f::identity;
+    Matrix4x4f m_PreviousStereoViewProjection[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
+    Matrix4x4f m_CurrentStereoViewProjection[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
     mutable float m_FieldOfView = 60.0f;
     mutable float m_SavedFieldOfView = 0.0f;
     int32_t m_TargetTexture = 0;

@@ -853,6 +853,23 @@ void ForEachStereoEyeView(Camera& camera, GfxDevice& device, const Draw& draw)
     device.SetActiveStereoEyes(eyes);
 }
 
+// What follows the opaque effects draws with the camera's matrices again: both eyes' in single-pass
+// stereo (a plain matrix set there gives both eyes the same one), else the camera's, an eye's in multi-pass.
+void SetCameraMatricesOnDevice(Camera& camera, GfxDevice& device)
+{
+    if (device.GetSinglePassStereo() != 0)
+    {
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            device.SetStereoMatrix(eye, kStereoMatrixProjection, camera.m_StereoProjectionMatrices[eye]);
+            device.SetStereoMatrix(eye, kStereoMatrixView, camera.m_StereoViewMatrices[eye]);
+        }
+        return;
+    }
+    device.SetProjectionMatrix(camera.GetProjectionMatrix());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+}
+
 // The colour and depth buffers a script gave the camera, with the textures that own them.
 void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription& buffers)
 {
@@ -1062,6 +1079,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
     SetStereoRenderingState(0);
+    SetCameraMatricesOnDevice(camera, device);
     ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);
@@ -1071,6 +1089,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             false, device, globals);
         bindTarget();
     }
+    SetCameraMatricesOnDevice(camera, device);
     device.SetWireframe(wireframe);
     CameraEndStereo(device, stereoContext, renderFlags);
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);

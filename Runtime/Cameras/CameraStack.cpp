@@ -245,30 +245,50 @@ void CameraStackState::BeginLoneCamera(Camera& camera)
 
 RenderTexture* CameraStackState::GetIntermediateTarget()
 {
+    if (m_TargetType >= kCameraTargetStereoIntermediate && GetActiveVRDevice())
+        return GetStereoSetTexture(static_cast<int32_t>(m_Eye));
     if (m_Intermediate == nullptr)
     {
         const int32_t format = m_Options.hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat();
         const int32_t samples = m_Options.msaa ? GetQualityMSAASampleCount() : 1;
-        // A stereo stack's copies are its share of the eye textures, an eye a slice for arrays.
-        int32_t width = -1, height = -1, slices = 1;
-        uint32_t flags = 0;
-        const VRDevice* vr = m_TargetType >= kCameraTargetStereoIntermediate ? GetActiveVRDevice() : nullptr;
-        if (vr)
-        {
-            const RenderTextureDesc eye = vr->GetEyeTextureDescriptor();
-            width = static_cast<int32_t>(std::floor(static_cast<float>(eye.width) * m_Description.viewport.width + 0.5f));
-            height = static_cast<int32_t>(std::floor(static_cast<float>(eye.height) * m_Description.viewport.height + 0.5f));
-            if (eye.dimension == 5)
-            {
-                slices = 2;
-                flags = kTempRT2DArray;
-            }
-        }
-        m_Intermediate = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), width, height, kDepthFormat24Stencil, format, flags, slices, 0, samples, 0);
+        m_Intermediate = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), -1, -1, kDepthFormat24Stencil, format, 0, 1, 0, samples, 0);
         if (m_Intermediate)
             m_Intermediate->SetName("CameraStack Intermediate");
     }
     return m_Intermediate;
+}
+
+RenderTexture* CameraStackState::GetStereoSetTexture(int32_t eyeIndex)
+{
+    const VRDevice* vr = GetActiveVRDevice();
+    if (vr)
+    {
+        const int32_t format = m_Options.hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat();
+        const int32_t samples = m_Options.msaa ? GetQualityMSAASampleCount() : 1;
+        if (StereoRenderTextureIsEmpty(m_StereoTargets))
+        {
+            // The stack's share of the eye textures, in their layout: a texture per eye when they are
+            // separate, one for both (an eye a slice for arrays) otherwise.
+            const RenderTextureDesc eye = vr->GetEyeTextureDescriptor();
+            RenderTextureDesc desc;
+            desc.width = static_cast<int32_t>(std::floor(static_cast<float>(eye.width) * m_Description.viewport.width + 0.5f));
+            desc.height = static_cast<int32_t>(std::floor(static_cast<float>(eye.height) * m_Description.viewport.height + 0.5f));
+            desc.antiAliasing = samples;
+            desc.colorFormat = format;
+            desc.depthFormat = kDepthFormat24Stencil;
+            desc.dimension = eye.dimension == 5 ? 5 : 2;
+            desc.volumeDepth = eye.dimension == 5 ? 2 : 1;
+            desc.vrUsage = eye.vrUsage;
+            desc.flags = kRTFlagsDefault | kRTFlagSRGB;
+            if (m_StereoTargets.allocated)
+                StereoRenderTextureRelease(m_StereoTargets);
+            StereoRenderTextureAllocate(m_StereoTargets, desc);
+            for (RenderTexture* texture : {m_StereoTargets.first, m_StereoTargets.second})
+                if (texture)
+                    texture->SetName("CameraStack Intermediate");
+        }
+    }
+    return StereoRenderTextureGet(m_StereoTargets, eyeIndex);
 }
 
 bool CameraStackState::GetTargetBuffers(const CameraTargetDescription** out) const
@@ -297,23 +317,24 @@ RenderTexture* CameraStackState::GetTarget(bool forceIntermediate)
     default:
         break;
     }
-    // Stereo: the eye's texture of the VR device, or the stack's intermediate where the stack renders
-    // through one (type 5 always, type 3 for the cameras before the eye and last cameras).
+    return GetStereoTarget(static_cast<int32_t>(m_Eye), forceIntermediate);
+}
+
+RenderTexture* CameraStackState::GetStereoTarget(int32_t eye, bool forceIntermediate)
+{
+    // The stack's set where it renders through one (type 5 always, type 3 for the cameras before the eye
+    // and last cameras), else the device's eye texture.
     VRDevice* vr = GetActiveVRDevice();
     switch (m_TargetType)
     {
     case kCameraTargetStereoDevice:
-        if (vr)
-            return vr->GetEyeTexture(static_cast<int32_t>(m_Eye));
-        break;
+        return vr ? vr->GetEyeTexture(eye) : nullptr;
     case kCameraTargetStereoIntermediate:
-        if (forceIntermediate || (m_Current != m_LeftEye && m_Current != m_RightEye && !IsLastCamera()))
-            return GetIntermediateTarget();
-        if (vr)
-            return vr->GetEyeTexture(static_cast<int32_t>(m_Eye));
-        break;
+        if (!forceIntermediate && (m_Current == m_LeftEye || m_Current == m_RightEye || IsLastCamera()))
+            return vr ? vr->GetEyeTexture(eye) : nullptr;
+        [[fallthrough]];
     case kCameraTargetStereoCopied:
-        return GetIntermediateTarget();
+        return GetStereoSetTexture(eye);
     default:
         break;
     }
@@ -328,12 +349,17 @@ void CameraStackState::EndStack()
     VRDevice* vr = GetActiveVRDevice();
     if (!vr)
         return;
-    // Double-wide and array sets have one texture for both eyes: it is resolved into once.
-    if (m_TargetType == kCameraTargetStereoCopied && m_Intermediate)
+    // Each eye's copy goes into that eye's texture; a set with one texture for both eyes is copied once.
+    if (m_TargetType == kCameraTargetStereoCopied && !StereoRenderTextureIsEmpty(m_StereoTargets))
         for (int32_t eye = 0; eye < 2; ++eye)
-            if (RenderTexture* destination = vr->GetEyeTexture(eye);
-                destination && destination != m_Intermediate && (eye == 0 || destination != vr->GetEyeTexture(0)))
-                m_Intermediate->ResolveInto(*destination);
+        {
+            RenderTexture* source = StereoRenderTextureGet(m_StereoTargets, eye);
+            RenderTexture* destination = vr->GetEyeTexture(eye);
+            if (eye == 1 && source == StereoRenderTextureGet(m_StereoTargets, 0) && destination == vr->GetEyeTexture(0))
+                break;
+            if (source && destination && destination != source)
+                source->ResolveInto(*destination);
+        }
     vr->OnCameraRendered(*m_Current);
     vr->DrawMirrorView();
 }
@@ -412,6 +438,8 @@ void CameraStackState::ReleaseTemporaries()
     if (m_Intermediate && pool)
         pool->Release(m_Intermediate);
     m_Intermediate = nullptr;
+    if (m_StereoTargets.allocated)
+        StereoRenderTextureRelease(m_StereoTargets);
 }
 
 CameraStackState* GetCurrentCameraStackState() { return s_CurrentStackState; }

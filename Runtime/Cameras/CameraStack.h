@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Textures/StereoRenderTexture.h"
 
 class Camera;
 class RenderTexture;
@@ -103,8 +104,12 @@ public:
     RenderTexture* GetCameraTarget();
     // Where its picture ends: the camera's own target texture, null for the back buffer.
     RenderTexture* GetOutputTarget() const;
-    // The camera-sized texture the stack renders through, made on first request.
+    // The camera-sized texture the stack renders through, made on first request; a stereo stack's is
+    // the current eye's of its stereo set.
     RenderTexture* GetIntermediateTarget();
+    // Where the current camera draws an eye of a stereo stack: the eye's texture of the stack's stereo set
+    // (one per eye when the device's eye textures are separate) or the VR device's eye texture.
+    RenderTexture* GetStereoTarget(int32_t eye, bool forceIntermediate);
     // Cached per stack by type; null (with a warning) when the pool cannot make it.
     RenderTexture* GetTemporaryBuiltinRenderTexture(int32_t type, int32_t width, int32_t height, int32_t depthFormat, int32_t colorFormat,
         uint32_t flags, int32_t readWrite, int32_t antiAliasing);
@@ -116,8 +121,12 @@ public:
     void ReleaseTemporaries();
 
 private:
+    // The stack's stereo set, made in the eye textures' layout on first request.
+    RenderTexture* GetStereoSetTexture(int32_t eye);
+
     RenderTexture* m_Temporaries[kBuiltinRenderTextureTypeCount] = {};
     RenderTexture* m_Intermediate = nullptr;
+    StereoRenderTexture m_StereoTargets;
     uint32_t m_TargetType = kCameraTargetBackBuffer;
     Camera* m_Current = nullptr;
     Camera* m_First = nullptr;

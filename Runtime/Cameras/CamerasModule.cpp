@@ -12,6 +12,7 @@
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Cameras/ShaderWarmup.h"
 #include "Runtime/Cameras/SplashScreen.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -119,7 +120,7 @@ bool CurrentCameraPixelSize(int32_t& width, int32_t& height)
     return true;
 }
 
-bool CurrentCameraViewport(const RenderTexture*, bool pixelRect, int32_t targetWidth, int32_t targetHeight, RectInt& viewport)
+bool CurrentCameraViewport(const RenderTexture* texture, bool pixelRect, int32_t targetWidth, int32_t targetHeight, RectInt& viewport)
 {
     Camera* camera = GetRenderManager().GetCurrentCamera();
     if (!camera)
@@ -128,7 +129,10 @@ bool CurrentCameraViewport(const RenderTexture*, bool pixelRect, int32_t targetW
         viewport = camera->GetScreenViewportRectInt();
     else
     {
-        const Rectf& v = camera->GetNormalizedViewportRect();
+        // Eye textures hold the camera's own rectangle; any other stereo target the device's eye viewport.
+        VRDevice* vr = GetActiveVRDevice();
+        const bool eyeTexture = texture == nullptr || (texture->GetFlags() & kRTFlagEyeTexture) != 0;
+        const Rectf v = vr && !eyeTexture ? vr->GetEyeViewportRect(0) : camera->GetNormalizedViewportRect();
         const float w = static_cast<float>(targetWidth), h = static_cast<float>(targetHeight);
         viewport = RectfRoundToRectInt(Rectf(v.x * w, v.y * h, v.width * w, v.height * h));
     }
@@ -142,8 +146,18 @@ void ScreenSize(int32_t& width, int32_t& height)
     height = screen ? screen->GetHeight() : 0;
 }
 
-const RenderTextureCameraOps kRenderTextureCameraOps = {
-    &CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, &CameraOnRenderTextureReleased, &CameraOnRenderTextureDestroyed};
+bool StereoEyeViewport(int32_t eye, bool cameraRect, Rectf& viewport)
+{
+    VRDevice* vr = GetActiveVRDevice();
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!vr || !device)
+        return false;
+    Camera* camera = cameraRect ? GetRenderManager().GetCurrentCamera() : nullptr;
+    return vr->MapEyeViewport(eye, device->GetSinglePassStereo(), camera ? camera->GetNormalizedViewportRect() : Rectf(0, 0, 1, 1), viewport);
+}
+
+const RenderTextureCameraOps kRenderTextureCameraOps = {&CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, &CameraOnRenderTextureReleased,
+    &CameraOnRenderTextureDestroyed, &StereoEyeViewport};
 
 void InitializeCameras(void*)
 {

@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RaycastQueries.h"
@@ -187,6 +188,9 @@ void BuildFlareGeometry(const FlareGeometryInput& in, const FlareElement* elemen
     if (in.useFog)
         brightness *= std::exp(-(in.fogDensity * in.fogDensity * depth * depth));
     const float gamma = LinearToGamma(brightness);
+    Matrix4x4f viewToWorld = Matrix4x4f::identity;
+    if (in.stereo && !InvertAffineMatrix(in.view, viewToWorld))
+        viewToWorld = Matrix4x4f::identity;
     for (int32_t e = 0; e < count; ++e)
     {
         const FlareElement& element = elements[e];
@@ -200,10 +204,28 @@ void BuildFlareGeometry(const FlareGeometryInput& in, const FlareElement* elemen
         float uv[4];
         FlareTextureRect(in.textureLayout, element.imageIndex, in.halfTexelX, in.halfTexelY, uv);
         FlareVertex* v = out + 4 * e;
-        v[0] = {centre + Vector3f(-a, -b, 0), color, uv[0], uv[1]};
-        v[1] = {centre + Vector3f(b, -a, 0), color, uv[2], uv[1]};
-        v[2] = {centre + Vector3f(a, b, 0), color, uv[2], uv[3]};
-        v[3] = {centre + Vector3f(-b, a, 0), color, uv[0], uv[3]};
+        Vector3f origin = centre, right(1, 0, 0), up(0, 1, 0);
+        if (in.stereo)
+        {
+            // A rotated element turns about the line to the camera from the world's up, else from the camera's.
+            origin = viewToWorld.MultiplyPoint3(centre);
+            const Vector3f toCamera = in.cameraPosition - origin;
+            Matrix3x3f look;
+            if (element.rotate)
+            {
+                if (!LookRotationToMatrix(toCamera, Vector3f(0, 1, 0), &look))
+                    LookRotationToMatrix(toCamera, Vector3f(1, 0, 0), &look);
+            }
+            else
+                LookRotationToMatrix(toCamera, viewToWorld.MultiplyVector3(Vector3f(0, 1, 0)), &look);
+            right = look.GetColumn(0);
+            up = look.GetColumn(1);
+        }
+        const auto corner = [&](float x, float y) { return origin + right * x + up * y; };
+        v[0] = {corner(-a, -b), color, uv[0], uv[1]};
+        v[1] = {corner(b, -a), color, uv[2], uv[1]};
+        v[2] = {corner(a, b), color, uv[2], uv[3]};
+        v[3] = {corner(-b, a), color, uv[0], uv[3]};
     }
 }
 
@@ -341,7 +363,9 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
     if (flareTexture == kShaderPropertyNameUnset)
         ShaderPropertyNameInit(flareTexture, "_FlareTexture");
     const Matrix4x4f savedView = device->GetViewMatrix(), savedWorld = device->GetWorldMatrix();
-    device->SetViewMatrix(Matrix4x4f::identity);
+    const bool stereo = camera->IsStereoEnabled();
+    if (!stereo)
+        device->SetViewMatrix(Matrix4x4f::identity);
     device->SetWorldMatrix(Matrix4x4f::identity);
     VertexDeclaration* declaration = s_FlareVertexFormat.Get()->GetVertexDeclaration(*device, kFlareChannels, nullptr);
     dynamic_array<FlareVertex> vertices(kMemTempAlloc);
@@ -363,6 +387,8 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
         input.useFog = asset.useFog;
         input.fogDensity = fogDensity;
         input.linearColorSpace = linear;
+        input.stereo = stereo;
+        input.cameraPosition = camera->GetPosition();
         float texelX = 0.0f, texelY = 0.0f;
         asset.texture->GetTexelSize(texelX, texelY);
         input.halfTexelX = 0.5f * texelX;
@@ -391,7 +417,8 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
         vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kFlareChannels, declaration, nullptr, 0);
     }
     data->Release();
-    device->SetViewMatrix(savedView);
+    if (!stereo)
+        device->SetViewMatrix(savedView);
     device->SetWorldMatrix(savedWorld);
 }
 

@@ -119,6 +119,9 @@ struct FlareGeometryInput
     bool linearColorSpace = false;
     int32_t textureLayout = 0;
     float halfTexelX = 0.0f, halfTexelY = 0.0f;
+    // A stereo camera's quads are in world space, facing its position, so each eye's view draws them.
+    bool stereo = false;
+    Vector3f cameraPosition = Vector3f(0, 0, 0);
 };
-// Four vertices per element, in view space.
+// Four vertices per element, in view space (world space for a stereo camera).
 void BuildFlareGeometry(const FlareGeometryInput& input, const FlareElement* elements, int32_t count, FlareVertex* out);

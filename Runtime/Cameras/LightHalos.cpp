@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -68,7 +69,7 @@ void HaloList::Remove(int32_t handle)
 
 bool HaloList::HasHalos(const CullingResults* results) const { return !m_Halos.empty() && (results == nullptr || results->replacementShader == nullptr); }
 
-void BuildHaloVertices(const Halo& halo, bool linear, FlareVertex* out)
+void BuildHaloVertices(const Halo& halo, bool linear, FlareVertex* out, const Vector3f* stereoCameraPosition)
 {
     const Vector3f p = halo.viewPosition;
     const float s = halo.size;
@@ -83,7 +84,20 @@ void BuildHaloVertices(const Halo& halo, bool linear, FlareVertex* out)
         for (int i = 0; i < 3; ++i)
             c[i] = ToLinear(c[i]);
     const uint32_t color = Pack(c);
-    const FlareVertex centre = {Vector3f(p.x, p.y, p.z + 0.333f * s), color, 0.5f, 0.5f};
+    // Camera space: the ring in the view's x-y plane around the view position. Stereo: world space, the
+    // ring across a rotation looking from the halo to the camera.
+    Vector3f origin = p, right(1, 0, 0), up(0, 1, 0), centrePoint(p.x, p.y, p.z + 0.333f * s);
+    if (stereoCameraPosition)
+    {
+        Matrix3x3f look;
+        if (!LookRotationToMatrix(*stereoCameraPosition - halo.worldPosition, Vector3f(0, 1, 0), &look))
+            LookRotationToMatrix(*stereoCameraPosition - halo.worldPosition, Vector3f(1, 0, 0), &look);
+        origin = halo.worldPosition;
+        right = look.GetColumn(0);
+        up = look.GetColumn(1);
+        centrePoint = origin - look.GetColumn(2) * (0.333f * s);
+    }
+    const FlareVertex centre = {centrePoint, color, 0.5f, 0.5f};
     // Around the square ring from the left, each ring point followed by the centre.
     const float ring[9][4] = {{-1, 0, 0, 0.5f}, {-1, -1, 0, 0}, {0, -1, 0.5f, 0}, {1, -1, 1, 0}, {1, 0, 1, 0.5f}, {1, 1, 1, 1}, {0, 1, 0.5f, 1},
         {-1, 1, 0, 1}, {-1, 0, 0, 0.5f}};
@@ -92,7 +106,7 @@ void BuildHaloVertices(const Halo& halo, bool linear, FlareVertex* out)
     out[n++] = centre;
     for (const auto& r : ring)
     {
-        out[n++] = {Vector3f(p.x + r[0] * s, p.y + r[1] * s, p.z), color, r[2], r[3]};
+        out[n++] = {origin + right * (r[0] * s) + up * (r[1] * s), color, r[2], r[3]};
         out[n++] = centre;
     }
     out[n++] = centre;
@@ -108,6 +122,8 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
     if (material == nullptr || camera == nullptr || device == nullptr)
         return;
     const uint32_t cullingMask = camera->GetCullingMask();
+    const bool stereo = camera->IsStereoEnabled();
+    const Vector3f cameraPosition = camera->GetPosition();
     dynamic_array<const Halo*> kept(kMemTempAlloc);
     for (Halo& halo : m_Halos)
     {
@@ -126,7 +142,8 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
     Shader* shader = MaterialGetShader(*material);
     RoziroVerPass* pass = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
     const Matrix4x4f savedView = device->GetViewMatrix(), savedWorld = device->GetWorldMatrix();
-    device->SetViewMatrix(Matrix4x4f::identity);
+    if (!stereo)
+        device->SetViewMatrix(Matrix4x4f::identity);
     device->SetWorldMatrix(Matrix4x4f::identity);
     ShaderPropertySheet sheet(kMemTempAlloc, data->properties);
     const int32_t inputs = pass ? ApplyPassWithValues(*pass, 0, *data, shader, sheet, GetDefaultPassContext()) : -1;
@@ -137,13 +154,14 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
         FlareVertex* vertices = static_cast<FlareVertex*>(chunk.vertices);
         const bool linear = IsActiveColorSpaceLinear();
         for (size_t i = 0; i < kept.size(); ++i)
-            BuildHaloVertices(*kept[i], linear, vertices + i * kHaloVertexCount);
+            BuildHaloVertices(*kept[i], linear, vertices + i * kHaloVertexCount, stereo ? &cameraPosition : nullptr);
         vbo->ReleaseChunk(chunk, vertexCount, 0);
         VertexDeclaration* declaration = s_HaloVertexFormat.Get()->GetVertexDeclaration(*device, kHaloChannels, nullptr);
         vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kHaloChannels, declaration, nullptr, 0);
     }
     data->Release();
-    device->SetViewMatrix(savedView);
+    if (!stereo)
+        device->SetViewMatrix(savedView);
     device->SetWorldMatrix(savedWorld);
 }
 

@@ -45,5 +45,7 @@ private:
 HaloList& GetHaloList();
 
 constexpr int32_t kHaloVertexCount = 21;
-// One halo's 21 strip vertices in camera space around its view position, faded when near.
-void BuildHaloVertices(const Halo& halo, bool linearColorSpace, FlareVertex* out);
+// One halo's 21 strip vertices in camera space around its view position, faded when near. For a stereo
+// camera (its world position given) they are in world space, facing the camera, so each eye's view
+// draws them.
+void BuildHaloVertices(const Halo& halo, bool linearColorSpace, FlareVertex* out, const Vector3f* stereoCameraPosition = nullptr);

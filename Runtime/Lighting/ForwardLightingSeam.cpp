@@ -1104,6 +1104,8 @@ DeferredLight ToDeferredLight(const ActiveLight& a)
     l.bakesShadowMask = (a.lightmappingMask & 8) != 0;
     const Vector4f& r = a.screenRects[0];
     l.screenRect = Rectf(r.x, r.y, r.z, r.w);
+    const Vector4f& right = a.screenRects[1];
+    l.rightEyeScreenRect = Rectf(right.x, right.y, right.z, right.w);
     l.cookie = d.m_Cookie.Get();
     // A spot light without its own cookie takes the scene's default one, which shapes its cone.
     if (!l.cookie && d.m_Type == kLightSpot)

@@ -1,6 +1,7 @@
 #include "Runtime/Textures/RenderTargets.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Textures/Image.h"
@@ -160,7 +161,17 @@ bool SetActiveRenderTargets(int32_t count, RenderSurfaceHandle* colors, RenderSu
     RenderTexture* texture = textures ? textures[0] : nullptr;
     if (!(flags & kRTSwitchKeepViewport))
         device->SetViewport(ChooseViewport(*device, first, texture, w, h));
-    // Per-eye viewports come from a VR device, and none exists on this platform.
+    // Double-wide single-pass stereo draws each eye into its own part of the target.
+    const RenderTextureCameraOps* ops = GetRenderTextureCameraOps();
+    if (device->GetSinglePassStereo() == 1 && ops && ops->stereoEyeViewport)
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            Rectf r;
+            if (!ops->stereoEyeViewport(eye, g_StereoRenderingState != 0, r))
+                continue;
+            const auto half = [](float v) { return static_cast<int32_t>(std::floor(v + 0.5f)); };
+            device->SetStereoViewport(eye, RectInt{half(r.x * w), half(r.y * h), half(r.width * w), half(r.height * h)});
+        }
     device->SetInvertProjection(!backBuffer && texture && texture->IsFlipped());
     return true;
 }

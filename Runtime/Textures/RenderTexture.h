@@ -3,6 +3,7 @@
 // depth surface, made on the device from a descriptor that is frozen while the surfaces exist. Every
 // render texture is in one list (device loss releases them all); every surface of a created one is in
 // the surface registry, so the device's active target maps back to its texture. Main thread only.
+#include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/Texture.h"
 
@@ -256,6 +257,9 @@ struct RenderTextureCameraOps
     // when the texture itself is destroyed.
     void (*releaseTarget)(const RenderTexture& texture);
     void (*targetDestroyed)(const RenderTexture& texture);
+    // An eye's part of a target drawn in single-pass stereo, normalized: the current camera's rectangle
+    // (cameraRect) or the whole target, as the VR device maps it for the eye; false without a device.
+    bool (*stereoEyeViewport)(int32_t eye, bool cameraRect, Rectf& viewport);
 };
 void SetRenderTextureCameraOps(const RenderTextureCameraOps* ops);
 const RenderTextureCameraOps* GetRenderTextureCameraOps();

@@ -318,7 +318,15 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
 {
     if (geometry == kDeferredLightQuad)
     {
-        DrawFrustumQuad(device, camera, light.screenRect, camera.GetNearClipPlane() * 1.001f, 0);
+        // In single-pass stereo each eye gets its own quad over its own rectangle of the light.
+        const float distance = camera.GetNearClipPlane() * 1.001f;
+        if (device.GetSinglePassStereo() != 0)
+        {
+            DrawFrustumQuad(device, camera, light.screenRect, distance, 0, 0);
+            DrawFrustumQuad(device, camera, light.rightEyeScreenRect, distance, 0, 1);
+        }
+        else
+            DrawFrustumQuad(device, camera, light.screenRect, distance, 0);
         return;
     }
     Mesh* mesh = LightMesh(geometry);
@@ -1015,7 +1023,17 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     for (int32_t i = 0; i < gbufferCount && i < 4; ++i)
         if (gbuffer[i] && !(i == 3 && lightInTarget))
             cleared[clearedCount++] = gbuffer[i];
-    if (clearedCount > 0)
+    if (clearedCount > 0 && device.GetSinglePassStereo() != 0)
+    {
+        // Both eyes' halves are cleared only with one target bound at a time.
+        for (int32_t i = 0; i < clearedCount; ++i)
+        {
+            BindTargets(1, &cleared[i], target, switchFlags);
+            device.Clear(clearFlags, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+        }
+        BindTargets(clearedCount, cleared, target, switchFlags);
+    }
+    else if (clearedCount > 0)
     {
         BindTargets(clearedCount, cleared, target, switchFlags);
         device.Clear(clearFlags, ColorRGBA(0, 0, 0, 0), 1.0f, 0);

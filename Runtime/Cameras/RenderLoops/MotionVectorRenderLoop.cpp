@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -41,7 +42,8 @@ struct MotionNames
 {
     ShaderPropertyName hasLastPositionData = kShaderPropertyNameUnset, forceNoMotion = kShaderPropertyNameUnset,
                        previousM = kShaderPropertyNameUnset, previousVP = kShaderPropertyNameUnset, nonJitteredVP = kShaderPropertyNameUnset,
-                       depthBias = kShaderPropertyNameUnset, texture = kShaderPropertyNameUnset;
+                       depthBias = kShaderPropertyNameUnset, texture = kShaderPropertyNameUnset, stereoPreviousVP = kShaderPropertyNameUnset,
+                       stereoNonJitteredVP = kShaderPropertyNameUnset;
 };
 const MotionNames& MotionPropertyNames()
 {
@@ -52,6 +54,8 @@ const MotionNames& MotionPropertyNames()
         ShaderPropertyNameInit(n.previousM, "_PreviousM");
         ShaderPropertyNameInit(n.previousVP, "_PreviousVP");
         ShaderPropertyNameInit(n.nonJitteredVP, "_NonJitteredVP");
+        ShaderPropertyNameInit(n.stereoPreviousVP, "_StereoPreviousVP");
+        ShaderPropertyNameInit(n.stereoNonJitteredVP, "_StereoNonJitteredVP");
         ShaderPropertyNameInit(n.depthBias, "_MotionVectorDepthBias");
         ShaderPropertyNameInit(n.texture, "_CameraMotionVectorsTexture");
         return n;
@@ -99,6 +103,9 @@ struct MotionVectorRecord
     Matrix4x4f previousViewProjection;
     Matrix4x4f previousWorld;
     Matrix4x4f nonJitteredViewProjection;
+    // Both eyes' of single-pass stereo.
+    Matrix4x4f stereoPreviousViewProjection[2];
+    Matrix4x4f stereoNonJitteredViewProjection[2];
 };
 
 // Records of the opaque list; the comparator reads their entries and nodes.
@@ -152,7 +159,7 @@ bool Unmoved(const Matrix4x4f& a, const Matrix4x4f& b)
 }
 
 void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first, size_t end, const dynamic_array<RenderObjectEntry>& entries,
-    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals)
+    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool singlePassStereo)
 {
     const MotionNames& names = MotionPropertyNames();
     BatchRenderer batches(queue, device, false);
@@ -171,8 +178,16 @@ void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first,
         values.SetFloat(names.hasLastPositionData, 0, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) ? 1.0f : 0.0f);
         values.SetFloat(names.forceNoMotion, 0, node.rendererFlags.motionVectors == kMotionVectorForceNoMotion ? 1.0f : 0.0f);
         values.SetFloat(names.depthBias, 0, depthBias);
-        values.SetMatrix(names.nonJitteredVP, r.nonJitteredViewProjection, 0);
-        values.SetMatrix(names.previousVP, r.previousViewProjection, 0);
+        if (singlePassStereo)
+        {
+            values.SetArray(names.stereoNonJitteredVP, kShaderPropMatrix, r.stereoNonJitteredViewProjection, 2);
+            values.SetArray(names.stereoPreviousVP, kShaderPropMatrix, r.stereoPreviousViewProjection, 2);
+        }
+        else
+        {
+            values.SetMatrix(names.nonJitteredVP, r.nonJitteredViewProjection, 0);
+            values.SetMatrix(names.previousVP, r.previousViewProjection, 0);
+        }
         values.SetMatrix(names.previousM, r.previousWorld, 0);
         // Nodes that hand over their last positions draw themselves.
         batches.DrawSingle(r.materialID, r.pass, globals, e.nodeIndex, e.subsetIndex, nullptr, -1, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) != 0);
@@ -213,11 +228,23 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     templ.materialID = material->GetInstanceID();
     templ.pass = builtinPass;
     templ.entryIndex = -1;
-    templ.previousViewProjection = camera.GetPreviousViewProjection();
+    // A multi-pass stereo camera moves from the previous frame of the eye being drawn; single-pass
+    // stereo carries both eyes'.
+    const bool singlePassStereo = device.GetSinglePassStereo() != 0;
+    const VRDevice* vr = camera.IsStereoEnabled() ? GetActiveVRDevice() : nullptr;
+    const int32_t currentEye = vr && vr->GetCurrentEye() == 1 ? 1 : 0;
+    templ.previousViewProjection = vr ? camera.GetPreviousStereoViewProjection(currentEye) : camera.GetPreviousViewProjection();
     Matrix4x4f projection =
         camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetNonJitteredProjectionWithNear(camera.GetNearClipPlane());
     device.CalculateDeviceProjectionMatrix(projection, true, device.GetInvertProjection());
     templ.nonJitteredViewProjection = MultiplyMatrices(projection, camera.GetWorldToCameraMatrix());
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4f eyeProjection = camera.m_StereoProjectionMatrices[eye];
+        device.CalculateDeviceProjectionMatrix(eyeProjection, true, device.GetInvertProjection());
+        templ.stereoPreviousViewProjection[eye] = camera.GetPreviousStereoViewProjection(eye);
+        templ.stereoNonJitteredViewProjection[eye] = MultiplyMatrices(eyeProjection, camera.m_StereoViewMatrices[eye]);
+    }
     templ.previousWorld = Matrix4x4f::identity;
 
     // The texture carries its own depth unless it can share the target's (a target without multisampling).
@@ -241,8 +268,16 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     {
         DeviceViewProjectionState saved(device);
         LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
-        MaterialSetSheetMatrix(*material, names.previousVP, templ.previousViewProjection);
-        MaterialSetSheetMatrix(*material, names.nonJitteredVP, templ.nonJitteredViewProjection);
+        if (singlePassStereo)
+        {
+            MaterialSetSheetArray(*material, names.stereoPreviousVP, kShaderPropMatrix, templ.stereoPreviousViewProjection, 2);
+            MaterialSetSheetArray(*material, names.stereoNonJitteredVP, kShaderPropMatrix, templ.stereoNonJitteredViewProjection, 2);
+        }
+        else
+        {
+            MaterialSetSheetMatrix(*material, names.previousVP, templ.previousViewProjection);
+            MaterialSetSheetMatrix(*material, names.nonJitteredVP, templ.nonJitteredViewProjection);
+        }
         const RenderMaterialOps* materials = GetRenderMaterialOps();
         if (materials && materials->setPass(templ.materialID, ownDepth ? 2 : 1, device, globals))
             DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane(), 0);
@@ -286,11 +321,17 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     do
     {
         const size_t end = std::min(start + perJob, records.size());
-        DrawRecords(records, start, end, opaque, queue, device, globals);
+        DrawRecords(records, start, end, opaque, queue, device, globals, singlePassStereo);
         start = end;
     } while (start < records.size());
 
     texture->SetProperty(names.texture, globals);
-    camera.SetCurrentViewProjection(templ.nonJitteredViewProjection);
+    if (singlePassStereo)
+        for (int32_t eye = 0; eye < 2; ++eye)
+            camera.SetCurrentStereoViewProjection(eye, templ.stereoNonJitteredViewProjection[eye]);
+    else if (vr)
+        camera.SetCurrentStereoViewProjection(currentEye, templ.nonJitteredViewProjection);
+    else
+        camera.SetCurrentViewProjection(templ.nonJitteredViewProjection);
     return true;
 }

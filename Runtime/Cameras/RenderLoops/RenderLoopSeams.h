@@ -197,8 +197,9 @@ struct DeferredLight
     float shadowStrength;
     // Bit 3 of its lightmapping mask: it bakes its shadows into the shadow mask.
     bool bakesShadowMask;
-    // In viewport units.
+    // In viewport units: the single view's (the left eye's), and the right eye's of a stereo culling.
     Rectf screenRect;
+    Rectf rightEyeScreenRect;
     Texture* cookie;
 };
 

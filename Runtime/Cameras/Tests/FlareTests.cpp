@@ -269,6 +269,38 @@ TEST(FlareGeometry, ElementsRunFromTheSourceToTheCentre)
     EXPECT_EQ(v[1].u, 1.0f);
 }
 
+// For a stereo camera the quads are in world space facing the camera: one on the view's axis is the
+// view-space quad carried into the world, one off it still faces the camera.
+TEST(FlareGeometry, StereoQuadsFaceTheCameraInWorldSpace)
+{
+    FlareGeometryInput input;
+    Matrix4x4f cameraToWorld;
+    Matrix4x4SetTRS(cameraToWorld, Vector3f(1, 2, 3), EulerToQuaternion(Vector3f(0.2f, 0.7f, 0)), Vector3f(1, 1, 1));
+    ASSERT_TRUE(InvertAffineMatrix(cameraToWorld, input.view));
+    input.position = cameraToWorld.MultiplyPoint3(Vector3f(2, 1, -10));
+    FlareElement elements[2];
+    elements[0].position = 1.0f;
+    elements[0].size = 50.0f;
+    elements[1].position = 0.0f;
+    elements[1].size = 50.0f;
+    FlareVertex flat[8], stereo[8];
+    BuildFlareGeometry(input, elements, 2, flat);
+    input.stereo = true;
+    input.cameraPosition = Vector3f(1, 2, 3);
+    BuildFlareGeometry(input, elements, 2, stereo);
+    for (int i = 0; i < 4; ++i)
+    {
+        const Vector3f expected = cameraToWorld.MultiplyPoint3(flat[i].position);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(stereo[i].position[axis], expected[axis], 1e-4f) << i << " " << axis;
+    }
+    const Vector3f centre = (stereo[4].position + stereo[6].position) * 0.5f;
+    EXPECT_NEAR(Magnitude(centre - input.position), 0.0f, 1e-4f) << "on the source";
+    const Vector3f toCamera = Normalize(input.cameraPosition - centre);
+    for (int i = 4; i < 8; ++i)
+        EXPECT_NEAR(Dot(stereo[i].position - centre, toCamera), 0.0f, 1e-4f) << i;
+}
+
 // The two layers store only the behaviour part: the object reference and the enabled byte, aligned.
 TEST(CameraLayers, StoredRecordsHoldTheBehaviourPart)
 {
@@ -379,6 +411,35 @@ TEST(LightHalos, VerticesRingTheCentreAndFadeWhenNear)
     halo.viewPosition.z = -3.0f; // halfway: factor 129
     BuildHaloVertices(halo, false, v);
     EXPECT_EQ(v[0].color & 0xFF, 255u * 129u / 256u);
+}
+
+// For a stereo camera the ring is in world space around the halo, across the direction to the camera,
+// with the centre pushed a third of the size along it.
+TEST(LightHalos, StereoVerticesFaceTheCameraInWorldSpace)
+{
+    Halo halo;
+    halo.color = ColorRGBA32(255, 255, 255, 255);
+    halo.size = 2.0f;
+    halo.worldPosition = Vector3f(0, 0, 0);
+    halo.viewPosition = Vector3f(0, 0, -10);
+    struct Case
+    {
+        Vector3f camera, left, centre;
+    } cases[] = {
+        {Vector3f(0, 0, 10), Vector3f(-2, 0, 0), Vector3f(0, 0, -0.666f)},
+        {Vector3f(10, 0, 0), Vector3f(0, 0, 2), Vector3f(-0.666f, 0, 0)}, // turned a quarter: the ring turns with it
+    };
+    for (const Case& c : cases)
+    {
+        FlareVertex v[kHaloVertexCount];
+        BuildHaloVertices(halo, false, v, &c.camera);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(v[2].position[axis], c.left[axis], 1e-5f) << axis;
+            EXPECT_NEAR(v[0].position[axis], c.centre[axis], 1e-5f) << axis;
+        }
+        EXPECT_NEAR(v[6].position.y, -2.0f, 1e-5f) << "bottom";
+    }
 }
 
 // Outside play a flare fades a whole step per update; the rays run with the colliders synced once and

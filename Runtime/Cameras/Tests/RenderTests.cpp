@@ -460,9 +460,11 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     const std::vector<std::string> calls =
         Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "SetWorldMatrixAndType", "DrawBuffers"});
     // The two glass objects share their pass and draw as one dynamic batch, in world space (an identity
-    // world). Each matrix is set with its transform kind, which carries the winding.
+    // world). Each matrix is set with its transform kind, which carries the winding. The camera's matrices
+    // come back before the transparent objects and once more after them.
     const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrixAndType",
-        "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrix"};
+        "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrixAndType", "DrawBuffers",
+        "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
     // Lit objects apply their own pass; the two unlit ones share one.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
@@ -2378,7 +2380,7 @@ void ResetDeferredLights(int32_t type)
     {
         light = DeferredLight();
         light.localToWorld = light.worldToLight = Matrix4x4f::identity;
-        light.screenRect = Rectf(0, 0, 1, 1);
+        light.screenRect = light.rightEyeScreenRect = Rectf(0, 0, 1, 1);
         light.range = 10;
         light.cullingMask = ~0u;
         light.type = type;
@@ -2457,6 +2459,27 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         ShaderPropertyName id = kShaderPropertyNameUnset;
         ShaderPropertyNameInit(id, name);
         EXPECT_TRUE(GetCameraShaderProperties().HasProperty(id)) << name;
+    }
+
+    // In single-pass stereo each G-buffer texture made for the camera is cleared with itself alone bound,
+    // then they are bound together; a light drawn over the whole view draws a quad per eye.
+    {
+        const auto count = [&](const char* line) {
+            const std::string trace = device.GetLog();
+            size_t n = 0;
+            for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
+                ++n;
+            return n;
+        };
+        device.ClearLog();
+        RenderFrame();
+        const size_t flatClears = count("\nClear("), flatDraws = count("\nDrawBuffers");
+        device.SetSinglePassStereo(1);
+        device.ClearLog();
+        RenderFrame();
+        device.SetSinglePassStereo(0);
+        EXPECT_EQ(count("\nClear("), flatClears + 3) << "four textures cleared one by one instead of together";
+        EXPECT_EQ(count("\nDrawBuffers"), flatDraws + 2) << "each of the two full-view lights drawn once per eye";
     }
 
     // A camera reading depth gets it from the G-buffer pass (no depth texture of its own); the leftovers'

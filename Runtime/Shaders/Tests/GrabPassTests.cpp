@@ -25,7 +25,7 @@ bool CameraViewport(const RenderTexture*, bool, int32_t, int32_t, RectInt& viewp
     viewport = s_CameraRect;
     return s_HasCamera;
 }
-const RenderTextureCameraOps kCameraOps = {&CameraPixelSize, &CameraViewport, nullptr, nullptr, nullptr};
+const RenderTextureCameraOps kCameraOps = {&CameraPixelSize, &CameraViewport, nullptr, nullptr, nullptr, nullptr};
 
 class GrabPassTest : public shadertest::ShaderTest
 {

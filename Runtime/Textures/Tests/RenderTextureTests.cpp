@@ -486,7 +486,7 @@ bool CameraPixelSize(int32_t& width, int32_t& height)
     height = g_CameraHeight;
     return width > 0;
 }
-const RenderTextureCameraOps kCameraOps = {&CameraPixelSize, nullptr, nullptr, nullptr, nullptr};
+const RenderTextureCameraOps kCameraOps = {&CameraPixelSize, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 class TemporaryPoolTest : public RenderTextureTest
 {

@@ -27,6 +27,9 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -793,6 +796,54 @@ std::vector<std::string> TraceLines(const std::string& log, const char* prefix)
 }
 } // namespace
 
+// A stereo stack that renders through copies has one per eye when the eye textures are separate, each
+// copied into its own eye's texture at the end; a double-wide set has one copy, copied once.
+TEST_F(VRStereoRenderTest, AStereoStackHasOneCopyPerEyeInTheEyeTexturesLayout)
+{
+    GetGraphicsCaps().hasMSAADoubleWideEyeTargets = 0;
+    GetGraphicsCaps().stereoMode = 1;
+    for (const int32_t layout : {kVRLayoutSeparate, kVRLayoutDoubleWide})
+    {
+        if (owned)
+        {
+            owned->Shutdown();
+            SetCurrentVRDevice(nullptr);
+            delete owned;
+            owned = nullptr;
+        }
+        StandInHeadset().supportedLayouts = layout;
+        Player().m_StereoRenderingPath = layout == kVRLayoutSeparate ? 0 : 1;
+        VRDevice& device = Load();
+        device.FrameBegin();
+        ASSERT_EQ(device.GetEyeTextureDescriptor().vrUsage, layout == kVRLayoutSeparate ? 1 : 2);
+        Camera& camera = MakeCamera();
+        CameraStack stack;
+        stack.cameras.push_back(camera.GetInstanceID());
+        stack.target.viewport = Rectf(0, 0, 1, 1);
+        stack.target.stereo = 1;
+        stack.options.msaa = true;
+        CameraStackState state;
+        state.BeginStack(stack, true);
+        ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoCopied));
+        state.SetCurrentCamera(&camera);
+        RenderTexture* eyes[2];
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            state.SetEye(static_cast<uint32_t>(eye));
+            eyes[eye] = state.GetTarget(false);
+            ASSERT_NE(eyes[eye], nullptr);
+            EXPECT_EQ(state.GetStereoTarget(eye, false), eyes[eye]);
+            EXPECT_EQ(eyes[eye]->GetWidth(), device.GetEyeTextureDescriptor().width);
+        }
+        const bool separate = layout == kVRLayoutSeparate;
+        EXPECT_EQ(eyes[0] != eyes[1], separate) << layout;
+        gfx.ClearLog();
+        state.EndStack();
+        EXPECT_EQ(TraceLines(gfx.GetLog(), "ResolveColorSurface").size(), separate ? 2u : 1u) << layout;
+        state.ReleaseTemporaries();
+    }
+}
+
 // Double-wide single-pass: one render of both eyes in which the depth texture, the scene and the final
 // passes each run with the device in its single-pass mode and each eye's own matrices, and plain
 // rendering comes back after each.
@@ -832,6 +883,49 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo));
     CameraReleaseDepthTextures(camera);
     SetRenderMaterialOps(nullptr);
+}
+
+// A target switch in double-wide single-pass stereo gives each eye its half of the target, and leaves
+// the eyes alone otherwise.
+TEST_F(VRStereoRenderTest, ATargetSwitchInDoubleWideStereoGivesEachEyeItsHalf)
+{
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    Player().m_StereoRenderingPath = 1;
+    GetGraphicsCaps().stereoMode = 1;
+    VRDevice& device = Load();
+    device.FrameBegin();
+    RenderTexture* target = device.GetEyeTexture(0);
+    ASSERT_NE(target, nullptr);
+    const int32_t w = target->GetWidth(), h = target->GetHeight();
+    const std::string left = "SetStereoViewport(0, {0 0 " + std::to_string(w / 2) + " " + std::to_string(h) + "})";
+    const std::string right = "SetStereoViewport(1, {" + std::to_string(w / 2) + " 0 " + std::to_string(w / 2) + " " + std::to_string(h) + "})";
+    gfx.SetSinglePassStereo(1);
+    gfx.ClearLog();
+    RenderTextureSetActive(target, 0, -1, 0, 0);
+    EXPECT_EQ(TraceLines(gfx.GetLog(), "SetStereoViewport"), (std::vector<std::string>{left, right}));
+    gfx.SetSinglePassStereo(0);
+    gfx.ClearLog();
+    RenderTextureSetActive(target, 0, -1, 0, 0);
+    EXPECT_TRUE(TraceLines(gfx.GetLog(), "SetStereoViewport").empty());
+
+    // A stereo camera's target that is not an eye texture takes the device's eye viewport, not the
+    // camera's rectangle (which holds its place in the eye textures).
+    Camera& camera = MakeCamera();
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    RenderTexture* other = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), 100, 100, kDepthFormatNone, 0, 0, 1, 0, 1, 0);
+    ASSERT_NE(other, nullptr);
+    GetRenderManager().SetCurrentCamera(&camera);
+    SetStereoRenderingState(1);
+    gfx.ClearLog();
+    RenderTextureSetActive(other, 0, -1, 0, 0);
+    EXPECT_EQ(TraceLines(gfx.GetLog(), "SetViewport"), (std::vector<std::string>{"SetViewport({0 0 100 100})"}));
+    gfx.ClearLog();
+    RenderTextureSetActive(target, 0, -1, 0, 0);
+    EXPECT_EQ(TraceLines(gfx.GetLog(), "SetViewport"), (std::vector<std::string>{"SetViewport({0 0 " + std::to_string(w / 2) + " " + std::to_string(h) + "})"}));
+    SetStereoRenderingState(0);
+    GetRenderManager().SetCurrentCamera(nullptr);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    GetTemporaryRenderTexturePool().Release(other);
 }
 
 namespace
@@ -876,6 +970,149 @@ TEST_F(VRStereoRenderTest, OpaqueEffectsRunWithTheCamerasStereoState)
     EXPECT_EQ(States(s_EffectStates.begin(), s_EffectStates.begin() + 3), once);
     EXPECT_EQ(GetStereoRenderingState(), 0);
     SetRenderMaterialOps(nullptr);
+}
+
+namespace
+{
+// The views the device holds as the transparent objects begin: both eyes' in single pass, else the plain one.
+std::vector<Matrix4x4f> s_AlphaViews[2];
+void ScribbleThenNoteViews(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    GfxDevice& device = GetGfxDevice();
+    // A command buffer after the opaque effects leaves a view of its own on the device.
+    if (event == 13)
+    {
+        device.SetViewMatrix(Translation(100.0f));
+        for (int32_t eye = 0; eye < 2; ++eye)
+            device.SetStereoMatrix(eye, kStereoMatrixView, Translation(100.0f));
+    }
+    if (event != 16)
+        return;
+    if (device.GetSinglePassStereo() == 0)
+        s_AlphaViews[0].push_back(device.GetViewMatrix());
+    else
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            Matrix4x4f view;
+            device.GetStereoMatrix(eye, kStereoMatrixView, view);
+            s_AlphaViews[eye].push_back(view);
+        }
+}
+const CommandBufferEventOps kScribbleThenNoteViews = {&ScribbleThenNoteViews, &KeepLists, &DestroyNoLists};
+} // namespace
+
+// The transparent objects draw with the eye's matrices whatever the opaque effects left: each eye's own
+// in multi-pass, both eyes' at once in single pass.
+TEST_F(VRStereoRenderTest, TransparentObjectsDrawWithTheEyesMatricesAfterTheOpaqueEffects)
+{
+    StandInHeadset().tracking = false;
+    SetRenderMaterialOps(&kNoMaterials);
+    const CommandBufferEventOps* previous = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kScribbleThenNoteViews);
+    static int32_t lists = 0;
+    for (const bool singlePass : {false, true})
+    {
+        if (owned)
+        {
+            owned->Shutdown();
+            SetCurrentVRDevice(nullptr);
+            delete owned;
+            owned = nullptr;
+        }
+        StandInHeadset().supportedLayouts = singlePass ? kVRLayoutDoubleWide : kVRLayoutSeparate;
+        Player().m_StereoRenderingPath = singlePass ? 1 : 0;
+        GetGraphicsCaps().stereoMode = 1;
+        VRDevice& device = Load();
+        device.FrameBegin();
+        Camera& camera = MakeCamera();
+        camera.SetRenderingPath(kRenderingPathForward);
+        TransformSetLocalPosition(TransformOf(camera), Vector3f(0, 0, -5));
+        ASSERT_EQ(CameraGetSinglePassStereoMode(camera), singlePass ? 1 : 0);
+        camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+        s_AlphaViews[0].clear();
+        s_AlphaViews[1].clear();
+        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        camera.m_CommandBuffers = nullptr;
+        if (singlePass)
+        {
+            ASSERT_EQ(s_AlphaViews[0].size(), 1u);
+            ASSERT_EQ(s_AlphaViews[1].size(), 1u);
+        }
+        else
+            ASSERT_EQ(s_AlphaViews[0].size(), 2u);
+        for (int32_t eye = 0; eye < 2; ++eye)
+            ExpectMatrixNear(singlePass ? s_AlphaViews[eye][0] : s_AlphaViews[0][eye], device.GetEyeViewMatrix(camera, eye),
+                singlePass ? "single-pass eye" : "multi-pass eye");
+    }
+    SetCommandBufferEventOps(previous);
+    SetRenderMaterialOps(nullptr);
+}
+
+// A stereo camera's motion vectors keep each eye's view-projection, drawn one eye at a time or both at
+// once, and the next frame moves from them.
+TEST_F(VRStereoRenderTest, StereoMotionVectorsKeepEachEyesViewProjection)
+{
+    StandInHeadset().tracking = false;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasDepthTextures = 1;
+    caps.renderTextureFormatSupport[13] = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.stereoMode = 1;
+    gfx.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec plain, depthPass, motion;
+    motion.lightMode = "MOTIONVECTORS";
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-MotionVectors", {{plain, depthPass, motion}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_MotionVectors.m_Mode = 1;
+    graphics->m_MotionVectors.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    ASSERT_TRUE(MotionVectorsSupported());
+    SetRenderMaterialOps(&kNoMaterials);
+    for (const bool singlePass : {false, true})
+    {
+        if (owned)
+        {
+            owned->Shutdown();
+            SetCurrentVRDevice(nullptr);
+            delete owned;
+            owned = nullptr;
+        }
+        StandInHeadset().supportedLayouts = singlePass ? kVRLayoutDoubleWide : kVRLayoutSeparate;
+        Player().m_StereoRenderingPath = singlePass ? 1 : 0;
+        VRDevice& device = Load();
+        device.FrameBegin();
+        Camera& camera = MakeCamera();
+        camera.SetRenderingPath(kRenderingPathForward);
+        camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeMotionVectors);
+        TransformSetLocalPosition(TransformOf(camera), Vector3f(0, 0, -5));
+        ASSERT_EQ(CameraGetSinglePassStereoMode(camera), singlePass ? 1 : 0);
+        // The motion texture takes the size of the camera being rendered.
+        GetRenderManager().SetCurrentCamera(&camera);
+        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        GetRenderManager().SetCurrentCamera(nullptr);
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            Matrix4x4f projection = device.GetEyeProjectionMatrix(camera, eye);
+            gfx.CalculateDeviceProjectionMatrix(projection, true, gfx.GetInvertProjection());
+            const Matrix4x4f expected = MultiplyMatrices(projection, device.GetEyeViewMatrix(camera, eye));
+            ExpectMatrixNear(camera.GetCurrentStereoViewProjection(eye), expected, singlePass ? "single-pass eye" : "multi-pass eye");
+        }
+        EXPECT_NE(camera.GetCurrentStereoViewProjection(0)[12], camera.GetCurrentStereoViewProjection(1)[12]) << "the eyes sit apart";
+        camera.ShiftViewProjection();
+        for (int32_t eye = 0; eye < 2; ++eye)
+            ExpectMatrixNear(camera.GetPreviousStereoViewProjection(eye), camera.GetCurrentStereoViewProjection(eye), "previous");
+        CameraReleaseDepthTextures(camera);
+    }
+    SetRenderMaterialOps(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
 }
 
 // In single-pass stereo the flares are drawn once per eye with only that eye active, and the eyes the
