@@ -445,6 +445,15 @@ protected:
         DestroyScreenManager();
         GetScreenRecord() = saved;
     }
+    // A pole on a platform under a hard-shadowed sun, the scene most of these tests draw.
+    Light* MakePoleUnderTheSun()
+    {
+        MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+        MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+        Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+        sun->SetShadowType(kLightShadowsHard);
+        return sun;
+    }
     MeshRenderer& MakeBox(const char* name, const Vector3f& position, const Vector3f& scale)
     {
         Mesh* mesh = ObjectProduce<Mesh>();
@@ -573,10 +582,7 @@ TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
 // keeps an empty record.
 TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
 {
-    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
-    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
-    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
-    sun->SetShadowType(kLightShadowsHard);
+    MakePoleUnderTheSun();
     Light* far = MakeLight("far", kLightPoint, Vector3f(0, 1, -400));
     far->SetRange(1.0f);
     far->SetShadowType(kLightShadowsHard);
@@ -875,10 +881,7 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     graphics->Reset();
     graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
     SetGameManager(kGraphicsSettingsSlot, graphics);
-    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
-    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
-    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
-    sun->SetShadowType(kLightShadowsHard);
+    MakePoleUnderTheSun();
     Renderer::UpdateSceneTransforms();
     Camera& camera = MakeCamera();
     const ForwardLightingOps* ops = GetForwardLightingOps();
@@ -1053,10 +1056,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     graphics->Reset();
     graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
     SetGameManager(kGraphicsSettingsSlot, graphics);
-    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
-    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
-    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
-    sun->SetShadowType(kLightShadowsHard);
+    MakePoleUnderTheSun();
     Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
     spot->SetRange(30.0f);
     spot->SetSpotAngle(90.0f);
@@ -1297,9 +1297,7 @@ TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
 TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
 {
-    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
-    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
-    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f))->SetShadowType(kLightShadowsHard);
+    MakePoleUnderTheSun();
     Renderer::UpdateSceneTransforms();
     Camera& camera = MakeCamera();
     const ForwardLightingOps* ops = GetForwardLightingOps();
@@ -1330,9 +1328,7 @@ TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
 // and its keyword come back for the camera's own passes.
 TEST_F(ShadowRenderTest, CastersDrawWithSinglePassStereoOff)
 {
-    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
-    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
-    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f))->SetShadowType(kLightShadowsHard);
+    MakePoleUnderTheSun();
     Renderer::UpdateSceneTransforms();
     Camera& camera = MakeCamera();
     const ForwardLightingOps* ops = GetForwardLightingOps();

@@ -404,6 +404,21 @@ protected:
         SetRendererScene(nullptr);
         VRStereoTest::TearDown();
     }
+    // The headset loaded again with its eye textures in one layout: one per eye, drawn one eye at a time, or
+    // double-wide, drawn in a single pass.
+    VRDevice& ReloadInLayout(bool singlePass)
+    {
+        if (owned)
+        {
+            owned->Shutdown();
+            SetCurrentVRDevice(nullptr);
+            delete owned;
+            owned = nullptr;
+        }
+        StandInHeadset().supportedLayouts = singlePass ? kVRLayoutDoubleWide : kVRLayoutSeparate;
+        Player().m_StereoRenderingPath = singlePass ? 1 : 0;
+        return Load();
+    }
     RendererScene scene;
 };
 } // namespace
@@ -804,16 +819,7 @@ TEST_F(VRStereoRenderTest, AStereoStackHasOneCopyPerEyeInTheEyeTexturesLayout)
     GetGraphicsCaps().stereoMode = 1;
     for (const int32_t layout : {kVRLayoutSeparate, kVRLayoutDoubleWide})
     {
-        if (owned)
-        {
-            owned->Shutdown();
-            SetCurrentVRDevice(nullptr);
-            delete owned;
-            owned = nullptr;
-        }
-        StandInHeadset().supportedLayouts = layout;
-        Player().m_StereoRenderingPath = layout == kVRLayoutSeparate ? 0 : 1;
-        VRDevice& device = Load();
+        VRDevice& device = ReloadInLayout(layout == kVRLayoutDoubleWide);
         device.FrameBegin();
         ASSERT_EQ(device.GetEyeTextureDescriptor().vrUsage, layout == kVRLayoutSeparate ? 1 : 2);
         Camera& camera = MakeCamera();
@@ -1012,17 +1018,8 @@ TEST_F(VRStereoRenderTest, TransparentObjectsDrawWithTheEyesMatricesAfterTheOpaq
     static int32_t lists = 0;
     for (const bool singlePass : {false, true})
     {
-        if (owned)
-        {
-            owned->Shutdown();
-            SetCurrentVRDevice(nullptr);
-            delete owned;
-            owned = nullptr;
-        }
-        StandInHeadset().supportedLayouts = singlePass ? kVRLayoutDoubleWide : kVRLayoutSeparate;
-        Player().m_StereoRenderingPath = singlePass ? 1 : 0;
+        VRDevice& device = ReloadInLayout(singlePass);
         GetGraphicsCaps().stereoMode = 1;
-        VRDevice& device = Load();
         device.FrameBegin();
         Camera& camera = MakeCamera();
         camera.SetRenderingPath(kRenderingPathForward);
@@ -1075,16 +1072,7 @@ TEST_F(VRStereoRenderTest, StereoMotionVectorsKeepEachEyesViewProjection)
     SetRenderMaterialOps(&kNoMaterials);
     for (const bool singlePass : {false, true})
     {
-        if (owned)
-        {
-            owned->Shutdown();
-            SetCurrentVRDevice(nullptr);
-            delete owned;
-            owned = nullptr;
-        }
-        StandInHeadset().supportedLayouts = singlePass ? kVRLayoutDoubleWide : kVRLayoutSeparate;
-        Player().m_StereoRenderingPath = singlePass ? 1 : 0;
-        VRDevice& device = Load();
+        VRDevice& device = ReloadInLayout(singlePass);
         device.FrameBegin();
         Camera& camera = MakeCamera();
         camera.SetRenderingPath(kRenderingPathForward);
