@@ -4,11 +4,10 @@
 #include <atomic>
 #include <cctype>
 #include <curl/curl.h>
-#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <strings.h>
 #include <thread>
-#include <vector>
 
 #include "Host/Platform/OperationQueue.h"
 #include "Host/Platform/PlatformLog.h"
@@ -186,99 +185,7 @@ struct URLConnection::Work
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> finished{false};
-    // A delivery waiting for the main run loop also wakes on a cancel.
-    std::mutex lock;
-    std::condition_variable changed;
-    Work* previous = nullptr; // among the live transfers
-    Work* next = nullptr;
-
-    void Cancel()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            cancelled = true;
-        }
-        changed.notify_all();
-    }
 };
-
-namespace
-{
-// Every transfer from its start until its connection is released. The threads that hand delegate calls
-// to the main run loop are joined, never left running: at exit they would still free memory while the
-// process tears down what it is made of.
-struct LiveTransfers
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    URLConnection::Work* first = nullptr;
-    std::vector<std::thread> threads;
-    std::vector<std::thread::id> ended;
-
-    ~LiveTransfers() { CancelAndJoin(); }
-
-    void CancelAndJoin()
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        for (URLConnection::Work* work = first; work; work = work->next)
-            work->Cancel();
-        changed.wait(hold, [&] { return first == nullptr; });
-        // Every transfer has ended, so every thread of its own has left its id.
-        JoinEnded();
-    }
-
-    void Add(URLConnection::Work* work)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        work->previous = nullptr;
-        work->next = first;
-        if (first)
-            first->previous = work;
-        first = work;
-    }
-
-    // Under the lock, so that nothing of the transfer is freed after CancelAll sees it gone.
-    void Remove(std::shared_ptr<URLConnection::Work>&& work, bool ownThread)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            (work->previous ? work->previous->next : first) = work->next;
-            if (work->next)
-                work->next->previous = work->previous;
-            work.reset();
-            if (ownThread)
-                ended.push_back(std::this_thread::get_id());
-        }
-        changed.notify_all();
-    }
-
-    // Caller holds the lock.
-    void JoinEnded()
-    {
-        for (std::thread::id id : ended)
-            for (size_t i = 0; i < threads.size(); ++i)
-                if (threads[i].get_id() == id)
-                {
-                    threads[i].join();
-                    threads[i] = std::move(threads.back());
-                    threads.pop_back();
-                    break;
-                }
-        ended.clear();
-    }
-};
-
-LiveTransfers& Transfers()
-{
-    static LiveTransfers transfers;
-    return transfers;
-}
-} // namespace
-
-void URLConnection::CancelAll()
-{
-    Transfers().CancelAndJoin();
-}
 
 std::shared_ptr<URLConnection> URLConnection::Create(const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate, bool startImmediately)
 {
@@ -295,7 +202,7 @@ std::shared_ptr<URLConnection> URLConnection::Create(const URLRequest& request, 
 URLConnection::~URLConnection()
 {
     if (m_Work)
-        m_Work->Cancel();
+        m_Work->cancelled = true;
 }
 
 void URLConnection::SetDelegateQueue(OperationQueue* queue)
@@ -315,28 +222,15 @@ void URLConnection::Start()
     // With a delegate queue the transfer is one of its operations, and the delegate calls come inline on
     // that thread; otherwise a thread of its own hands them to the main run loop. Either keeps the
     // connection alive until its work is over.
-    LiveTransfers& transfers = Transfers();
-    transfers.Add(m_Work.get());
-    const bool ownThread = m_Queue == nullptr;
-    auto transfer = [self = shared_from_this(), ownThread]() mutable {
-        std::shared_ptr<Work> work = self->m_Work;
-        self->Run();
-        self.reset();
-        Transfers().Remove(std::move(work), ownThread);
-    };
     if (m_Queue)
-    {
-        m_Queue->AddOperation(std::move(transfer));
-        return;
-    }
-    std::lock_guard<std::mutex> hold(transfers.lock);
-    transfers.JoinEnded();
-    transfers.threads.emplace_back(std::move(transfer));
+        m_Queue->AddOperation([self = shared_from_this()] { self->Run(); });
+    else
+        std::thread([self = shared_from_this()] { self->Run(); }).detach();
 }
 
 void URLConnection::Cancel()
 {
-    m_Work->Cancel();
+    m_Work->cancelled = true;
 }
 
 bool URLConnection::IsFinished() const
@@ -353,39 +247,20 @@ void URLConnection::Deliver(const std::function<void()>& call)
         call();
         return;
     }
-    // One call at a time, in order: the transfer waits for each, or for a cancel while the call has not
-    // begun (the call then never runs: what it refers to is gone once the transfer moves on).
-    enum class Stage
-    {
-        Waiting,
-        Running,
-        Done,
-        Dropped
-    };
-    auto stage = std::make_shared<Stage>(Stage::Waiting);
+    // One call at a time, in order: the transfer waits for each.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> wait = done->get_future();
     auto work = m_Work;
-    auto run = [call, stage, work] {
-        {
-            std::lock_guard<std::mutex> hold(work->lock);
-            if (*stage != Stage::Waiting || work->cancelled)
-                return;
-            *stage = Stage::Running;
-        }
-        call();
-        {
-            std::lock_guard<std::mutex> hold(work->lock);
-            *stage = Stage::Done;
-        }
-        work->changed.notify_all();
+    auto run = [call, done, work] {
+        if (!work->cancelled)
+            call();
+        done->set_value();
     };
     if (m_Queue)
         m_Queue->AddOperation(run);
     else
         RunLoop::Main().PerformBlock(run);
-    std::unique_lock<std::mutex> hold(work->lock);
-    work->changed.wait(hold, [&] { return *stage == Stage::Done || (*stage == Stage::Waiting && work->cancelled); });
-    if (*stage == Stage::Waiting)
-        *stage = Stage::Dropped;
+    wait.wait();
 }
 
 namespace

@@ -16,7 +16,7 @@ namespace
 std::mutex s_LimitsLock;
 WWWConnectionLimits s_Limits;
 
-// Made once and never torn down; FinishWWWConnections waits for their work before the engine's memory goes.
+// Made once and never torn down: a connection thread may still deliver while the process exits.
 host::OperationQueue& WebOperationQueue()
 {
     static host::OperationQueue* queue = new host::OperationQueue("com.orvix.www.web", 5 * host::Device::Current().ActiveProcessorCount());
@@ -393,14 +393,6 @@ void AbortWWWConnection(WWWConnection* connection)
 {
     connection->state->CancelConnection();
     connection->state->RaiseDoneSignal();
-}
-
-void FinishWWWConnections()
-{
-    host::URLConnection::CancelAll();
-    // The queues let go of each finished operation only after it returned.
-    WebOperationQueue().WaitUntilAllOperationsAreFinished();
-    FileOperationQueue().WaitUntilAllOperationsAreFinished();
 }
 
 void DestroyWWWConnection(WWWConnection* connection)
