@@ -191,19 +191,7 @@ bool CloudServiceHandler::Shutdown()
 
 bool CloudServiceHandler::StartDispatch(const DispatchConfig& config, const std::vector<std::pair<CoreString, CoreString>>& extraHeaders)
 {
-    m_Config.format = config.format;
-    m_Config.maxEventsPerRequest = config.maxEventsPerRequest;
-    m_Config.expirySeconds = config.expirySeconds;
-    m_Config.maxContinuousRequests = config.maxContinuousRequests;
-    m_Config.continuousPauseSeconds = config.continuousPauseSeconds;
-    m_Config.headerKey = config.headerKey;
-    m_Config.commonKey = config.commonKey;
-    m_Config.eventsKey = config.eventsKey;
-    m_Config.formatOneUrl = config.formatOneUrl;
-    m_Config.formatTwoUrl = config.formatTwoUrl;
-    m_Config.retrySeconds = config.retrySeconds;
-    for (const auto& header : extraHeaders)
-        m_RestClient.SetRequestHeader(header.first.c_str(), header.second.c_str());
+    m_Dispatcher.Configure(m_Config, config, extraHeaders);
     return m_Dispatcher.Start(&m_Config);
 }
 

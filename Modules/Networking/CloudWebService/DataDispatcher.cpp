@@ -99,6 +99,15 @@ bool DataDispatcher::Start(DispatchConfig* config)
     return true;
 }
 
+void DataDispatcher::Configure(DispatchConfig& target, const DispatchConfig& values,
+                               const std::vector<std::pair<CoreString, CoreString>>& extraHeaders)
+{
+    Lock lock(m_Lock);
+    target = values;
+    for (const auto& header : extraHeaders)
+        m_Client->SetRequestHeader(header.first.c_str(), header.second.c_str());
+}
+
 bool DataDispatcher::Stop()
 {
     Lock lock(m_Lock);

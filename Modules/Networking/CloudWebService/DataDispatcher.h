@@ -45,6 +45,10 @@ public:
 
     bool Initialize(const char* archivePath, char* buffer, uint32_t bufferSize, ICloudJobScheduler* scheduler);
     bool Start(DispatchConfig* config);
+    // A dispatch already running reads the config and sets the client's headers from its worker, so a new
+    // config and extra headers go in under the dispatcher's lock.
+    void Configure(DispatchConfig& target, const DispatchConfig& values,
+                   const std::vector<std::pair<CoreString, CoreString>>& extraHeaders);
     bool Stop();
     bool Shutdown();
     void ResetRetrySteps();
