@@ -132,6 +132,27 @@ const IAnimationBinding* AnimationBindingCache::GetHandler(int32_t customType) c
     return customType >= 0 && customType < kCustomBindingTypeCount ? m_Handlers[customType] : nullptr;
 }
 
+bool AnimationBindingCache::GenerateCustomBinding(const Type* type, const char* attributePath, bool isObjectReference, GenericBinding& out) const
+{
+    if (type == nullptr || attributePath == nullptr)
+        return false;
+    for (const Registration& r : m_Registrations)
+    {
+        const IAnimationBinding* handler = GetHandler(r.customType);
+        if (handler == nullptr || r.type == nullptr || !type->IsDerivedFrom(r.type))
+            continue;
+        BoundCurve generated;
+        if (!handler->GenerateBinding(attributePath, isObjectReference, generated))
+            continue;
+        out.attribute = generated.attribute;
+        out.typeID = type->classID;
+        out.customType = static_cast<uint8_t>(r.customType);
+        out.isPPtrCurve = isObjectReference ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
 const FieldBindingTable* AnimationBindingCache::GetEngineTable(Object& object)
 {
     const uint32_t index = object.GetRuntimeTypeIndex();

@@ -60,6 +60,10 @@ public:
     bool RegisterCustomBinding(const Type* registration, int32_t customType, const IAnimationBinding* handler);
     const IAnimationBinding* GetHandler(int32_t customType) const;
     size_t GetRegistrationCount() const { return m_Registrations.size(); }
+    // The stored binding of a property curve on a class served by a custom handler: the first handler
+    // registered for the class or one of its bases that accepts the attribute path generates it, and its
+    // custom type and generated attribute word are what a clip keeps. False when none accepts it.
+    bool GenerateCustomBinding(const Type* type, const char* attributePath, bool isObjectReference, GenericBinding& out) const;
 
     // The field table of an engine class, built from the object's stored form on first use.
     const FieldBindingTable* GetEngineTable(Object& object);

@@ -69,7 +69,9 @@ bool RendererAnimationBinding::GenerateBinding(const char* attribute, bool isPPt
     const int32_t index = atoi(strchr(attribute, '[') + 1);
     if (index == -1)
         return false;
+    // The slot is the binding's data word: a clip stores it as the binding's attribute.
     out.customIndex = index;
+    out.attribute = static_cast<uint32_t>(index);
     out.isObjectReference = true;
     return true;
 }
@@ -104,7 +106,10 @@ bool RendererMaterialAnimationBinding::GenerateBinding(const char* attribute, bo
     }
     ShaderPropertyName registered = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(registered, property.c_str());
-    out.customIndex = static_cast<int32_t>((kind << 30) | (component << 28) | (ShaderPropertyNameHash(property.c_str()) & kMaterialBindingPropertyMask));
+    const uint32_t data = (kind << 30) | (component << 28) | (ShaderPropertyNameHash(property.c_str()) & kMaterialBindingPropertyMask);
+    // The packed word is the binding's data: a clip stores it as the binding's attribute.
+    out.customIndex = static_cast<int32_t>(data);
+    out.attribute = data;
     out.isObjectReference = false;
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
@@ -92,23 +93,130 @@ const char* RefusalOf(const orvix::animation::ControllerDesc& d, size_t clips)
 }
 } // namespace
 
+namespace
+{
+float SampleProperty(const AnimationPropertyTrackDescription& track, float time)
+{
+    const std::vector<AnimationFloatKey>& keys = track.keys;
+    if (time <= keys.front().time)
+        return keys.front().value;
+    if (time >= keys.back().time)
+        return keys.back().value;
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (time <= keys[i].time)
+        {
+            const float span = keys[i].time - keys[i - 1].time;
+            const float u = span > 0.0f ? (time - keys[i - 1].time) / span : 1.0f;
+            return keys[i - 1].value + (keys[i].value - keys[i - 1].value) * u;
+        }
+    return keys.back().value;
+}
+
+// One binding's curves: a transform track's three or a property's one.
+struct CurveGroup
+{
+    const AnimationTrackDescription* track = nullptr;
+    const AnimationPropertyTrackDescription* property = nullptr;
+    GenericBinding binding;
+
+    uint32_t Count() const { return track ? 3u : 1u; }
+    void Sample(float time, float* out) const
+    {
+        if (track)
+        {
+            const Vector3f v = SampleTrack(*track, time);
+            out[0] = v.x;
+            out[1] = v.y;
+            out[2] = v.z;
+        }
+        else
+            out[0] = SampleProperty(*property, time);
+    }
+    float Start() const { return track ? track->keys.front().time : property->keys.front().time; }
+    float Stop() const { return track ? track->keys.back().time : property->keys.back().time; }
+    bool IsSteady() const
+    {
+        if (track)
+            return Steady(*track);
+        for (const AnimationFloatKey& key : property->keys)
+            if (key.value != property->keys.front().value)
+                return false;
+        return true;
+    }
+};
+
+const char* PropertyRefusalOf(const AnimationPropertyTrackDescription& p)
+{
+    if (p.keys.empty())
+        return "a property track without keys";
+    for (size_t i = 1; i < p.keys.size(); ++i)
+        if (p.keys[i].time < p.keys[i - 1].time)
+            return "keys out of time order";
+    return nullptr;
+}
+
+void FillStoredFloatCurve(const AnimationPropertyTrackDescription& track, FloatCurve& curve)
+{
+    curve.path = track.path.c_str();
+    curve.attribute = track.attribute.c_str();
+    curve.classID = track.type;
+    const std::vector<AnimationFloatKey>& keys = track.keys;
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        float in = 0.0f, out = 0.0f;
+        if (i > 0 && keys[i].time > keys[i - 1].time)
+            in = (keys[i].value - keys[i - 1].value) / (keys[i].time - keys[i - 1].time);
+        if (i + 1 < keys.size() && keys[i + 1].time > keys[i].time)
+            out = (keys[i + 1].value - keys[i].value) / (keys[i + 1].time - keys[i].time);
+        curve.curve.m_Curve.push_back(Keyframe{keys[i].time, keys[i].value, in, out});
+    }
+}
+} // namespace
+
 bool CompileAnimationClip(const AnimationClipDescription& d, AnimationClip& clip)
 {
-    if (const char* wrong = RefusalOf(d))
+    const char* wrong = RefusalOf(d);
+    for (size_t i = 0; wrong == nullptr && i < d.properties.size(); ++i)
+        wrong = PropertyRefusalOf(d.properties[i]);
+    // Property curves keep the binding their class's animation binding generates from the attribute path.
+    std::vector<CurveGroup> groups;
+    for (const AnimationTrackDescription& t : d.tracks)
+    {
+        CurveGroup g;
+        g.track = &t;
+        g.binding.path = CRC32Compute(t.path.data(), t.path.size());
+        g.binding.attribute = t.channel;
+        g.binding.typeID = kTransformClassID;
+        groups.push_back(g);
+    }
+    const AnimationBindingCache* cache = GetAnimationBindingCache();
+    for (size_t i = 0; wrong == nullptr && i < d.properties.size(); ++i)
+    {
+        const AnimationPropertyTrackDescription& p = d.properties[i];
+        CurveGroup g;
+        g.property = &p;
+        g.binding.path = CRC32Compute(p.path.data(), p.path.size());
+        if (cache == nullptr || !cache->GenerateCustomBinding(p.type, p.attribute.c_str(), false, g.binding))
+            wrong = "a property no animation binding accepts";
+        groups.push_back(g);
+    }
+    if (wrong)
     {
         ErrorStringFormat("Animation clip '%s' has %s.", d.name.c_str(), wrong);
         return false;
     }
     float stop = 0.0f;
-    for (const AnimationTrackDescription& t : d.tracks)
-        stop = std::max(stop, t.keys.back().time);
+    for (const CurveGroup& g : groups)
+        stop = std::max(stop, g.Stop());
 
-    // Varying tracks are sampled densely and come first; steady ones follow as constants.
-    std::vector<const AnimationTrackDescription*> dense, steady;
-    for (const AnimationTrackDescription& t : d.tracks)
-        (Steady(t) ? steady : dense).push_back(&t);
-    const uint32_t denseCurves = static_cast<uint32_t>(dense.size() * 3);
-    const uint32_t constantCurves = static_cast<uint32_t>(steady.size() * 3);
+    // Varying curves are sampled densely and come first; steady ones follow as constants.
+    std::vector<const CurveGroup*> dense, steady;
+    uint32_t denseCurves = 0, constantCurves = 0;
+    for (const CurveGroup& g : groups)
+    {
+        (g.IsSteady() ? steady : dense).push_back(&g);
+        (g.IsSteady() ? constantCurves : denseCurves) += g.Count();
+    }
     const int32_t frames = dense.empty() ? 0 : static_cast<int32_t>(std::ceil(stop * d.sampleRate - 1e-4f)) + 1;
     const uint32_t samples = static_cast<uint32_t>(frames) * denseCurves;
     const uint32_t curves = denseCurves + constantCurves;
@@ -147,13 +255,11 @@ bool CompileAnimationClip(const AnimationClipDescription& d, AnimationClip& clip
         for (int32_t f = 0; f < frames; ++f)
         {
             const float time = std::min(static_cast<float>(f) / d.sampleRate, stop);
-            for (size_t t = 0; t < dense.size(); ++t)
+            float* at = values + static_cast<size_t>(f) * denseCurves;
+            for (const CurveGroup* g : dense)
             {
-                const Vector3f v = SampleTrack(*dense[t], time);
-                float* at = values + static_cast<size_t>(f) * denseCurves + t * 3;
-                at[0] = v.x;
-                at[1] = v.y;
-                at[2] = v.z;
+                g->Sample(time, at);
+                at += g->Count();
             }
         }
         data->m_DenseClip.m_SampleArray.Set(values);
@@ -164,12 +270,11 @@ bool CompileAnimationClip(const AnimationClipDescription& d, AnimationClip& clip
         float* values = a.ConstructArray<float>(constantCurves);
         if (!values)
             return false;
-        for (size_t t = 0; t < steady.size(); ++t)
+        float* at = values;
+        for (const CurveGroup* g : steady)
         {
-            const Vector3f v = steady[t]->keys.front().value;
-            values[t * 3] = v.x;
-            values[t * 3 + 1] = v.y;
-            values[t * 3 + 2] = v.z;
+            g->Sample(g->Start(), at);
+            at += g->Count();
         }
         data->m_ConstantClip.data.Set(values);
         data->m_ConstantClip.dataSize = constantCurves;
@@ -180,12 +285,13 @@ bool CompileAnimationClip(const AnimationClipDescription& d, AnimationClip& clip
         if (!deltas)
             return false;
         uint32_t k = 0;
-        for (const std::vector<const AnimationTrackDescription*>* group : {&dense, &steady})
-            for (const AnimationTrackDescription* t : *group)
+        for (const std::vector<const CurveGroup*>* group : {&dense, &steady})
+            for (const CurveGroup* g : *group)
             {
-                const Vector3f first = t->keys.front().value, last = t->keys.back().value;
-                const float starts[3] = {first.x, first.y, first.z}, stops[3] = {last.x, last.y, last.z};
-                for (int32_t j = 0; j < 3; ++j, ++k)
+                float starts[3], stops[3];
+                g->Sample(g->Start(), starts);
+                g->Sample(g->Stop(), stops);
+                for (uint32_t j = 0; j < g->Count(); ++j, ++k)
                     deltas[k] = kinetra::ValueDelta{starts[j], stops[j]};
             }
         c.m_ValueArrayDelta.Set(deltas);
@@ -195,18 +301,24 @@ bool CompileAnimationClip(const AnimationClipDescription& d, AnimationClip& clip
     // Stored curves and bindings, in curve order.
     clip.m_PositionCurves.clear();
     clip.m_ScaleCurves.clear();
+    clip.m_FloatCurves.clear();
     clip.m_ClipBindingConstant.genericBindings.clear();
-    for (const std::vector<const AnimationTrackDescription*>* group : {&dense, &steady})
-        for (const AnimationTrackDescription* t : *group)
+    for (const std::vector<const CurveGroup*>* group : {&dense, &steady})
+        for (const CurveGroup* g : *group)
         {
-            Vector3Curve curve;
-            FillStoredCurve(*t, curve);
-            (t->channel == kBindTransformPosition ? clip.m_PositionCurves : clip.m_ScaleCurves).push_back(curve);
-            GenericBinding b;
-            b.path = CRC32Compute(t->path.data(), t->path.size());
-            b.attribute = t->channel;
-            b.typeID = kTransformClassID;
-            clip.m_ClipBindingConstant.genericBindings.push_back(b);
+            if (g->track)
+            {
+                Vector3Curve curve;
+                FillStoredCurve(*g->track, curve);
+                (g->track->channel == kBindTransformPosition ? clip.m_PositionCurves : clip.m_ScaleCurves).push_back(curve);
+            }
+            else
+            {
+                FloatCurve curve;
+                FillStoredFloatCurve(*g->property, curve);
+                clip.m_FloatCurves.push_back(curve);
+            }
+            clip.m_ClipBindingConstant.genericBindings.push_back(g->binding);
         }
     clip.m_Events.clear();
     for (const AnimationEventDescription& e : d.events)

@@ -15,6 +15,7 @@ class Animator;
 class AnimatorController;
 class GameObject;
 class ObjectFileWriter;
+struct Type;
 
 struct AnimationTrackKey
 {
@@ -30,6 +31,22 @@ struct AnimationTrackDescription
     std::vector<AnimationTrackKey> keys;
 };
 
+struct AnimationFloatKey
+{
+    float time;
+    float value;
+};
+
+// One float property of a component below the animated root, addressed by its attribute path as the
+// component's animation bindings name it ("material._Color.a" on a renderer); interpolated linearly.
+struct AnimationPropertyTrackDescription
+{
+    std::string path;
+    const Type* type = nullptr;
+    std::string attribute;
+    std::vector<AnimationFloatKey> keys;
+};
+
 struct AnimationEventDescription
 {
     float time = 0.0f;
@@ -42,11 +59,13 @@ struct AnimationClipDescription
     float sampleRate = 60.0f;
     bool loop = false;
     std::vector<AnimationTrackDescription> tracks;
+    std::vector<AnimationPropertyTrackDescription> properties;
     std::vector<AnimationEventDescription> events;
 };
 
 // Fills a new clip from the description; false (clip unchanged) for a track without keys, keys out of
-// order, a channel other than position or scale, or a sample rate that is not positive.
+// order, a channel other than position or scale, a property no animation binding of its class accepts
+// (the animation module must be up), or a sample rate that is not positive.
 bool CompileAnimationClip(const AnimationClipDescription& description, AnimationClip& clip);
 // The clip written at the identifier; null when the description is refused (nothing written then).
 AnimationClip* AddAnimationClip(ObjectFileWriter& file, int64_t identifier, const AnimationClipDescription& description);

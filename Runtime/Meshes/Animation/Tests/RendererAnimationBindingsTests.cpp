@@ -80,6 +80,7 @@ TEST_F(RendererBindingTest, MaterialSlotsBindOnObjectCurvesOnly)
     EXPECT_FALSE(Bind(binding, "m_Materials.Array.data[2]", false));
     ASSERT_TRUE(Bind(binding, "m_Materials.Array.data[2]", true));
     EXPECT_EQ(m_Bound.customIndex, 2);
+    EXPECT_EQ(m_Bound.attribute, 2u) << "a clip stores the slot as its attribute";
     EXPECT_EQ(binding.BindValue(m_Bound), &kAnimationMaterialValue);
     // Two slots: the third is ignored on set and reads as 0.
     Material& material = ColorMaterial();
@@ -116,6 +117,7 @@ TEST_F(RendererBindingTest, MaterialAttributesNameAKindAComponentAndAProperty)
         if (!c.accepted)
             continue;
         uint32_t data = Data(bound);
+        EXPECT_EQ(bound.attribute, data) << "a clip stores the generated word as its attribute: " << c.attribute;
         EXPECT_EQ(data >> 30, c.kind) << c.attribute;
         EXPECT_EQ((data >> 28) & 3u, c.component) << c.attribute;
         const std::string property = std::string(c.attribute + 9).substr(0, std::string(c.attribute + 9).find('.'));

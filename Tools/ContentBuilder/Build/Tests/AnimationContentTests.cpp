@@ -4,7 +4,20 @@
 
 #include <cstring>
 
+#include "Modules/Animation/AnimationModule.h"
+#include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
 
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/MemoryAllocator.h"
@@ -177,4 +190,101 @@ TEST(AnimationContent, RefusesControllersThatPointOutsideThemselves)
         DestroyObjectAndFree(controller);
     }
     DestroyObjectAndFree(clip);
+}
+
+// A property track keeps the binding its class's handler generates from the attribute path: a renderer's
+// material property stores the handler's packed word as the attribute, and an Animator playing the clip
+// writes the renderer's property sheet.
+TEST(AnimationContent, APropertyTrackKeepsItsGeneratedBindingAndAnimatesTheRenderer)
+{
+    const bool moduleWasUp = GetAnimationInterface() != nullptr;
+    InitializeAnimationModule();
+    RegisterRendererAnimationBindings(GetAnimationInterface());
+    InitializeJobSystem();
+    SetWorldPlayingFlag(true);
+
+    AnimationClipDescription d;
+    d.name = "Glow";
+    d.sampleRate = 10.0f;
+    d.loop = true;
+    d.properties.push_back({"Visual", TypeOf(MeshRenderer), "material._Glow", {{0.0f, 0.0f}, {1.0f, 1.0f}}});
+    d.properties.push_back({"Visual", TypeOf(MeshRenderer), "material._Offset.z", {{0.0f, 0.25f}, {1.0f, 0.25f}}});
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(CompileAnimationClip(d, *clip));
+    const dynamic_array<GenericBinding>& bindings = clip->m_ClipBindingConstant.genericBindings;
+    ASSERT_EQ(bindings.size(), 2u);
+    struct Expected
+    {
+        uint32_t kind, component;
+        const char* property;
+    };
+    const Expected expected[] = {{kMaterialBindingFloat, 0, "_Glow"}, {kMaterialBindingVector, 2, "_Offset"}};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(bindings[i].customType, kRendererMaterialBindingKind) << i;
+        EXPECT_EQ(bindings[i].typeID, TypeOf(MeshRenderer)->classID) << i;
+        EXPECT_EQ(bindings[i].path, ZlibCrc("Visual")) << i;
+        EXPECT_EQ(bindings[i].attribute,
+            (expected[i].kind << 30) | (expected[i].component << 28) | (ShaderPropertyNameHash(expected[i].property) & kMaterialBindingPropertyMask))
+            << i;
+    }
+    ASSERT_EQ(clip->m_FloatCurves.size(), 2u);
+    EXPECT_STREQ(clip->m_FloatCurves[0].attribute.c_str(), "material._Glow");
+
+    {
+        AnimationClipDescription bad = d;
+        bad.properties[1].attribute = "material._Offset.xyz";
+        AnimationClip* untouched = ObjectProduce<AnimationClip>();
+        LogCapture log;
+        EXPECT_FALSE(CompileAnimationClip(bad, *untouched));
+        EXPECT_EQ(log.Count(), 1u);
+        EXPECT_FALSE(untouched->HasMuscleClip());
+        DestroyObjectAndFree(untouched);
+    }
+
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    orvix::animation::ControllerStateDesc glow;
+    glow.name = "Glow";
+    glow.clip = 0;
+    glow.loop = true;
+    layer.states = {glow};
+    desc.layers.push_back(layer);
+    AnimatorController* controller = ObjectProduce<AnimatorController>();
+    ASSERT_TRUE(CompileAnimatorController(desc, {clip}, *controller));
+    controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* ball = CreateGameObjectWithComponents("Ball", classes);
+    GameObject* visual = CreateGameObjectWithComponents("Visual", classes);
+    TransformSetParent(*visual->QueryComponent<Transform>(), ball->QueryComponent<Transform>(), 0);
+    Renderer* renderer = static_cast<Renderer*>(AddComponentByName(*visual, "MeshRenderer", nullptr));
+    ASSERT_NE(renderer, nullptr);
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
+    animator->SetController(controller);
+    for (float delta : {0.1f, 0.5f})
+    {
+        DirectorManager& director = GetDirectorManager();
+        director.FrameStart(1.0f, delta, delta);
+        director.RunStage(3);
+        director.RunStage(4);
+    }
+    const ShaderPropertySheet* sheet = renderer->GetPropertySheet();
+    ASSERT_NE(sheet, nullptr);
+    ShaderPropertyName glowName = kShaderPropertyNameUnset, offsetName = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(glowName, "_Glow");
+    ShaderPropertyNameInit(offsetName, "_Offset");
+    const int32_t glowAt = sheet->Find(glowName, kShaderPropFloat);
+    const int32_t offsetAt = sheet->Find(offsetName, kShaderPropVector);
+    ASSERT_GE(glowAt, 0);
+    ASSERT_GE(offsetAt, 0);
+    EXPECT_NEAR(sheet->GetFloat(glowAt), 0.6f, 1e-4f);
+    EXPECT_NEAR(sheet->GetVector(offsetAt).z, 0.25f, 1e-6f);
+
+    DestroyGameObjectHierarchy(*ball);
+    DestroyObjectAndFree(controller);
+    DestroyObjectAndFree(clip);
+    if (!moduleWasUp)
+        CleanupAnimationModule();
 }
