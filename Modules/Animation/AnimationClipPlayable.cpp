@@ -42,15 +42,72 @@ using kinetra::CopyValueArrayMasked;
 
 namespace
 {
+// The root-motion node of an avatar, when the constant has one and its skeleton holds it.
+int32_t RootMotionNode(const PlayableEvalConstant& constant)
+{
+    const kinetra::AvatarConstant* avatar = constant.avatar;
+    if (!constant.hasGenericRootMotion || avatar == nullptr || constant.nodeValueIndices == nullptr)
+        return -1;
+    const kinetra::Skeleton* skeleton = avatar->m_AvatarSkeleton.Get();
+    const int32_t node = avatar->m_RootMotionBoneIndex;
+    return skeleton != nullptr && node >= 0 && static_cast<uint32_t>(node) < skeleton->m_NodeCount ? node : -1;
+}
+
+// A node's local transform from the values where they are bound, else from the avatar's skeleton pose.
+kinetra::xform NodeLocal(const PlayableEvalConstant& constant, int32_t node, const ValueArray& values)
+{
+    const kinetra::AvatarConstant& avatar = *constant.avatar;
+    kinetra::xform x;
+    if (const kinetra::SkeletonPose* pose = avatar.m_AvatarSkeletonPose.Get(); pose && static_cast<uint32_t>(node) < pose->m_Count)
+        x = pose->m_X[node];
+    const int32_t* at = constant.nodeValueIndices + size_t(node) * 3;
+    if (at[0] >= 0 && static_cast<uint32_t>(at[0]) < values.m_PositionCount)
+        x.t = values.m_PositionValues[at[0]];
+    if (at[1] >= 0 && static_cast<uint32_t>(at[1]) < values.m_QuaternionCount)
+        x.q = values.m_QuaternionValues[at[1]];
+    if (at[2] >= 0 && static_cast<uint32_t>(at[2]) < values.m_ScaleCount)
+        x.s = values.m_ScaleValues[at[2]];
+    return x;
+}
+
+// The root motion the record carries is applied to the Animator's own transform: the root-motion node's
+// values are re-expressed under the motion's transform of the same time, so the node does not move twice.
+// Its ancestors below the avatar root (whose own path is empty) place it in the root's space.
+void RemoveRootMotionFromNode(const PlayableEvalConstant& constant, int32_t node, const kinetra::xform& motion, ValueArray& values)
+{
+    const kinetra::Skeleton& skeleton = *constant.avatar->m_AvatarSkeleton;
+    kinetra::xform parent;
+    for (int32_t p = skeleton.m_Node[node].m_ParentId; p >= 0; p = skeleton.m_Node[p].m_ParentId)
+        if (skeleton.m_ID[p] != 0)
+            parent = kinetra::XformMul(NodeLocal(constant, p, values), parent);
+    const kinetra::xform global = kinetra::XformMul(parent, NodeLocal(constant, node, values));
+    const kinetra::xform local = kinetra::XformInvMul(parent, kinetra::XformInvMul(motion, global));
+    const int32_t* at = constant.nodeValueIndices + size_t(node) * 3;
+    if (at[0] >= 0 && static_cast<uint32_t>(at[0]) < values.m_PositionCount)
+        values.m_PositionValues[at[0]] = local.t;
+    if (at[1] >= 0 && static_cast<uint32_t>(at[1]) < values.m_QuaternionCount)
+        values.m_QuaternionValues[at[1]] = kinetra::QuatNormalize(local.q);
+    if (at[2] >= 0 && static_cast<uint32_t>(at[2]) < values.m_ScaleCount)
+        values.m_ScaleValues[at[2]] = local.s;
+}
+
 // Additive clips give their difference from their reference pose, loop-pose clips close their loop at the
-// cycle's position; only values the filter selects and the clip drives change. A failed allocation leaves
-// the values as sampled.
+// cycle's position; only values the filter selects and the clip drives change. With a root-motion node
+// (motion given), the node leaves the root motion to the Animator's transform first, in the sampled values
+// and, for the loop correction, in the start and stop references. A failed allocation leaves the values
+// as sampled.
 void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps, const ValueArrayMask* filter, bool additive, float cycleFraction,
-    const kinetra::ValueArrayConstant* layout, ValueArray& values, kinetra::memory::Allocator& allocator)
+    const kinetra::ValueArrayConstant* layout, ValueArray& values, kinetra::memory::Allocator& allocator, const PlayableEvalConstant* constant = nullptr,
+    int32_t motionNode = -1, const RootMotionRecord* motion = nullptr)
 {
     const bool loopPose = c.m_LoopTime && c.m_LoopBlend;
+    const bool removeMotion = !additive && motionNode >= 0 && motion != nullptr && constant != nullptr;
     if (!additive && !loopPose)
+    {
+        if (removeMotion)
+            RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values);
         return;
+    }
     ValueArray* start = kinetra::CreateValueArray(layout, allocator);
     ValueArray* stop = start ? kinetra::CreateValueArray(layout, allocator) : nullptr;
     ValueArray* reference = stop ? kinetra::CreateValueArray(layout, allocator) : nullptr;
@@ -61,11 +118,22 @@ void AdjustClipValues(const ClipMuscleConstant& c, const AnimationSetClip& maps,
         kinetra::CopyValueArray(values, *stop);
         kinetra::CopyValueArray(values, *reference);
         SampleClipReferenceValues(c, maps, filter, *start, *stop, *reference);
+        if (removeMotion)
+        {
+            RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values);
+            if (loopPose)
+            {
+                RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionStartX, *start);
+                RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionStopX, *stop);
+            }
+        }
         if (additive)
             SubtractReferenceValues(*reference, values);
         if (loopPose)
             ApplyLoopPoseCorrection(*start, *stop, values, cycleFraction);
     }
+    else if (removeMotion)
+        RemoveRootMotionFromNode(*constant, motionNode, motion->m_MotionX, values);
     for (ValueArray* v : {start, stop, reference})
         if (v)
             kinetra::DestroyValueArray(v, allocator);
@@ -349,7 +417,16 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
             for (float3* v : {&w->rootMotion->m_Velocity, &w->rootMotion->m_AngularVelocity})
                 *v = float3{v->x * scale, v->y * scale, v->z * scale};
         }
-        w->rootMotion->m_GravityWeight = c.m_LoopBlendPositionY ? 1.0f : 0.0f;
+        // An animated gravity weight wins; else a humanoid's or a root-motion node's clip keeps its height
+        // only when its vertical position is baked into the pose.
+        const int32_t gravity = constant.gravityWeightIndex;
+        if (gravity >= 0 && input.gravityWeightActive && w->values && w->mask && static_cast<uint32_t>(gravity) < w->mask->m_FloatCount &&
+            w->mask->m_FloatValues[gravity] && static_cast<uint32_t>(gravity) < w->values->m_FloatCount)
+            w->rootMotion->m_GravityWeight = w->values->m_FloatValues[gravity];
+        else if (constant.isHumanoid || RootMotionNode(constant) >= 0)
+            w->rootMotion->m_GravityWeight = c.m_LoopBlendPositionY ? 1.0f : 0.0f;
+        else
+            w->rootMotion->m_GravityWeight = 1.0f;
         if (input.additive)
             RootMotionRecordInit(*w->rootMotion);
         if (m_Memory.savedRootMotion)
@@ -404,7 +481,7 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
         WriteClipSampleToValues(*source, m_Memory.clipOutput->m_Values, *m_Memory.clipBinding->setClip, 4, *w->values, *w->mask,
             m_WriteDefaults ? 0 : 1, input.valueMask);
         AdjustClipValues(*m_Memory.clipConstant, *m_Memory.clipBinding->setClip, input.valueMask, input.additive, m_CycleFraction, constant.valueLayout,
-            *w->values, m_Allocator);
+            *w->values, m_Allocator, &constant, RootMotionNode(constant), w->rootMotion);
     }
 
     if (constant.isHumanoid)

@@ -59,6 +59,9 @@ struct PlayableEvalConstant
     const kinetra::ValueArray* defaultValues = nullptr;
     const kinetra::ValueArrayConstant* bindingLayout = nullptr;
     const kinetra::AvatarConstant* avatar = nullptr;
+    // Three value indices (position, rotation, scale; -1 not animated) per node of the avatar's skeleton,
+    // null without one.
+    const int32_t* nodeValueIndices = nullptr;
     const PlayableEvalClipBinding* clipBindings = nullptr;
     uint32_t clipBindingCount = 0;
     int32_t gravityWeightIndex = -1;

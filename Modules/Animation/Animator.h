@@ -42,6 +42,9 @@ struct AnimatorGenericBindings
     int32_t rootPosition = -1;
     int32_t rootRotation = -1;
     int32_t rootScale = -1;
+    // Per node of the avatar's skeleton its position, rotation and scale value indices (-1 not animated);
+    // empty without an avatar skeleton.
+    dynamic_array<int32_t> nodeValueIndices{kMemAnimation};
 };
 
 // One animation output of any graph whose target is this Animator.

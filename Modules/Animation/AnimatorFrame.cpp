@@ -13,6 +13,8 @@
 #include "Modules/Animation/StateMachineBehaviours.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Avatar.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Motion.h"
@@ -333,9 +335,32 @@ void Animator::CreateBindings()
         if (Transform* transform = cache != nullptr ? FindEntry(entries, set.objectReferenceBindings[i].path) : nullptr)
             BindGenericObjectReference(*cache, set.objectReferenceBindings[i], *transform, generic->objectReferences[i]);
 
+    // The avatar's skeleton nodes find their values through the transform bindings of their paths.
+    const Avatar* avatarAsset = m_Avatar.Get();
+    const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
+    const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    if (skeleton != nullptr && skeleton->m_NodeCount > 0)
+    {
+        generic->nodeValueIndices.resize(size_t(skeleton->m_NodeCount) * 3, -1);
+        int32_t spaces[3] = {-1, -1, -1};
+        for (uint64_t i = 0; i < set.transformBindingCount; ++i)
+        {
+            const TransformBinding& binding = set.transformBindings[i];
+            const int32_t kind = static_cast<int32_t>(binding.attribute);
+            const int32_t space = kind == kChannelPosition ? 0 : (kind == kChannelRotation || kind == kChannelEuler) ? 1 : kind == kChannelScale ? 2 : -1;
+            if (space < 0)
+                continue;
+            const int32_t index = ++spaces[space];
+            const int32_t node = kinetra::FindNodeById(*skeleton, binding.path);
+            if (node >= 0)
+                generic->nodeValueIndices[size_t(node) * 3 + size_t(space)] = index;
+        }
+    }
+
     // Defaults: what the scene holds now.
     generic->defaults = kinetra::CreateValueArray(animationSet.constant, m_BindingAllocator);
-    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion;
+    // An avatar naming a root-motion node computes root motion from it.
+    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
     m_Pose = CreateWorkspace(animationSet.constant, rootMotion, false, true, m_BindingAllocator);
     if (generic->defaults == nullptr || m_Pose == nullptr)
     {
@@ -423,6 +448,8 @@ void Animator::CreateBindings()
     c.rootScaleIndex = generic->rootScale;
     c.hasRootValues = generic->rootPosition >= 0 || generic->rootRotation >= 0 || generic->rootScale >= 0;
     c.hasGenericRootMotion = m_Pose->rootMotion != nullptr;
+    c.avatar = avatar;
+    c.nodeValueIndices = generic->nodeValueIndices.empty() ? nullptr : generic->nodeValueIndices.data();
     c.noSecondHumanPose = true;
     c.owner = this;
     c.floatBindings = set.floatBindings;

@@ -9,6 +9,9 @@
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
+#include "Modules/Animation/Avatar.h"
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
@@ -490,4 +493,66 @@ TEST_F(AnimatorFrameTest, WithoutClipEventsThePoseIsTheSameFrameByFrame)
         animator.SetEnabled(false);
     }
     EXPECT_EQ(scales[0], scales[1]);
+}
+
+// An avatar naming a root-motion node: the clip's motion curves carry that node's motion, so the node's own
+// values are re-expressed under the motion of the same time and do not move it a second time. Without a
+// root-motion node the node follows its curve.
+TEST_F(AnimatorFrameTest, TheRootMotionNodeIsReExpressedUnderTheClipsMotion)
+{
+    using orvix::animation::test::ScaleTrack;
+    // The node moves along (1, 1, 1) by 2 a second and the motion curves carry the same translation.
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    std::vector<ScaleTrack> tracks = {{"Hips", 0.0f, 2.0f, 4, kBindTransformPosition}};
+    const char* const motion[] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x", "MotionQ.y", "MotionQ.z", "MotionQ.w"};
+    for (int32_t k = 0; k < 7; ++k)
+        tracks.push_back({"", 0.0f, k < 3 ? 2.0f : k == 6 ? 1.0f : 0.0f, 95, ComputeNameKey(motion[k])});
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
+    for (int32_t k = 0; k < 7; ++k)
+        clip->m_MuscleClip->m_IndexArray[k] = 3 + k;
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Walk", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* walking = MakeController(desc);
+    walking->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    walking->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    for (int32_t motionNode : {1, -1})
+    {
+        SCOPED_TRACE(motionNode);
+        kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+        kinetra::Skeleton* skeleton = kinetra::NewSkeleton(2, 0, scratch);
+        kinetra::SkeletonPose* pose = kinetra::NewPose(2, scratch);
+        ASSERT_TRUE(skeleton && pose);
+        skeleton->m_Node[1].m_ParentId = 0;
+        skeleton->m_ID[0] = 0;
+        skeleton->m_ID[1] = ComputeNameKey("Hips");
+        kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, motionNode, kinetra::xform(), scratch);
+        ASSERT_NE(constant, nullptr);
+        Avatar* avatar = ObjectProduce<Avatar>();
+        ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}}));
+
+        const char* const classes[] = {"Transform", nullptr};
+        GameObject* walker = CreateGameObjectWithComponents("Walker", classes);
+        GameObject* hips = CreateGameObjectWithComponents("Hips", classes);
+        TransformSetParent(*hips->QueryComponent<Transform>(), walker->QueryComponent<Transform>(), 0);
+        made.push_back(walker);
+        Animator* animator = static_cast<Animator*>(AddComponentByName(*walker, "Animator", nullptr));
+        animator->SetAvatar(avatar);
+        animator->SetController(walking);
+        Frame(0.1f);
+        Frame(0.4f);
+        ASSERT_TRUE(animator->IsBound());
+        ASSERT_NE(animator->GetPose()->rootMotion, nullptr);
+        const float along = motionNode >= 0 ? 0.0f : 1.0f;
+        const Vector3f p = TransformGetLocalPosition(*hips->QueryComponent<Transform>());
+        EXPECT_NEAR(p.x, along, 1e-4f);
+        EXPECT_NEAR(p.z, along, 1e-4f);
+        animator->SetAvatar(nullptr);
+        DestroyObjectAndFree(avatar);
+    }
+    DestroyObjectAndFree(walking);
+    DestroyObjectAndFree(clip);
 }
