@@ -20,6 +20,7 @@ class AnimatorControllerPlayable;
 class RuntimeAnimatorController;
 class Transform;
 struct ClipSetBindings;
+struct AnimatorHumanBindings;
 
 // One transform channel the Animator writes: kind 1 position, 2 rotation, 3 scale, 4 Euler rotation, and
 // the value's index in its kind's space (rotations and Euler rotations share one).
@@ -143,6 +144,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     void RebindOverriddenClips();
     const PlayableEvalConstant& GetEvalConstant() const { return m_EvalConstant; }
     const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
+    // The avatar records and skeleton transforms of a human avatar; null otherwise.
+    const AnimatorHumanBindings* GetHumanBindings() const { return m_Human; }
     // The pose of the last evaluation (values and mask in the evaluation constant's layout).
     const AnimationWorkspace* GetPose() const { return m_Pose; }
     bool GetFireEvents() const { return m_FireEvents; }
@@ -207,6 +210,7 @@ private:
     // Everything the bindings hold is made together and released together, so it shares a chain of blocks.
     kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
     AnimatorGenericBindings* m_Generic = nullptr;
+    AnimatorHumanBindings* m_Human = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;
     bool m_OwnsClipSetBindings = false;
     dynamic_array<PlayableEvalClipBinding> m_EvalClips{kMemDynamicArray};

@@ -13,6 +13,7 @@
 #include "Modules/Animation/StateMachineBehaviours.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/AnimatorHumanoid.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
@@ -24,6 +25,7 @@
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -208,6 +210,9 @@ struct AnimatorFramePass
     static void ApplyRootMotion(Animator& animator);
     static void WriteRootValues(Animator& animator, bool rootMotionApplied);
     static void WriteTransforms(Animator& animator);
+    static int32_t IKLayerCount(const Animator& animator);
+    static bool LayerTakesIK(const Animator& animator, int32_t layer);
+    static void RunIKPasses(Batch& batch);
     static void WriteProperties(Animator& animator);
     static void ProcessOutputs(PlayableOutput* const* outputs, int32_t count, bool prepare, bool process, bool force);
     static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
@@ -307,6 +312,20 @@ void Animator::CreateBindings()
     dynamic_array<HierarchyEntry> entries(kMemTempAlloc);
     if (m_HasTransformHierarchy)
         CollectHierarchyBindings(*root, CRC32Init(), entries);
+    const Avatar* avatarAsset = m_Avatar.Get();
+    const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
+    // A human avatar's skeleton drives its bones; their own transform bindings give way to it.
+    if (AvatarConstantIsHuman(avatar))
+    {
+        auto find = [](const void* context, uint32_t hash) { return FindEntry(*static_cast<const dynamic_array<HierarchyEntry>*>(context), hash); };
+        m_Human = CreateAnimatorHumanBindings(*avatar, find, &entries, m_BindingAllocator);
+        if (m_Human == nullptr)
+        {
+            ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+    }
 
     int32_t counters[3] = {-1, -1, -1};
     for (uint64_t i = 0; i < set.transformBindingCount; ++i)
@@ -318,7 +337,7 @@ void Animator::CreateBindings()
             continue;
         const int32_t index = ++counters[space];
         Transform* transform = FindEntry(entries, binding.path);
-        if (transform == nullptr)
+        if (transform == nullptr || (m_Human != nullptr && AnimatorHumanDrives(*m_Human, transform)))
             continue;
         generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
         generic->changeMask |= kind == kChannelScale ? 11u : 3u;
@@ -336,8 +355,6 @@ void Animator::CreateBindings()
             BindGenericObjectReference(*cache, set.objectReferenceBindings[i], *transform, generic->objectReferences[i]);
 
     // The avatar's skeleton nodes find their values through the transform bindings of their paths.
-    const Avatar* avatarAsset = m_Avatar.Get();
-    const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
     const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
     if (skeleton != nullptr && skeleton->m_NodeCount > 0)
     {
@@ -360,8 +377,8 @@ void Animator::CreateBindings()
     // Defaults: what the scene holds now.
     generic->defaults = kinetra::CreateValueArray(animationSet.constant, m_BindingAllocator);
     // An avatar naming a root-motion node computes root motion from it.
-    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
-    m_Pose = CreateWorkspace(animationSet.constant, rootMotion, false, true, m_BindingAllocator);
+    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
+    m_Pose = CreateWorkspace(animationSet.constant, rootMotion, m_Human != nullptr, true, m_BindingAllocator);
     if (generic->defaults == nullptr || m_Pose == nullptr)
     {
         ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
@@ -447,7 +464,8 @@ void Animator::CreateBindings()
     c.rootRotationIndex = generic->rootRotation;
     c.rootScaleIndex = generic->rootScale;
     c.hasRootValues = generic->rootPosition >= 0 || generic->rootRotation >= 0 || generic->rootScale >= 0;
-    c.hasGenericRootMotion = m_Pose->rootMotion != nullptr;
+    c.isHumanoid = m_Human != nullptr;
+    c.hasGenericRootMotion = !c.isHumanoid && m_Pose->rootMotion != nullptr;
     c.avatar = avatar;
     c.nodeValueIndices = generic->nodeValueIndices.empty() ? nullptr : generic->nodeValueIndices.data();
     c.noSecondHumanPose = true;
@@ -505,6 +523,8 @@ void Animator::ReleaseGenericBindings()
         OrvixDelete(m_Generic, kMemAnimation);
         m_Generic = nullptr;
     }
+    DestroyAnimatorHumanBindings(m_Human);
+    m_Human = nullptr;
     DestroyWorkspace(m_Pose, m_BindingAllocator);
     m_Pose = nullptr;
     for (kinetra::ValueArrayMask*& mask : m_PassMasks)
@@ -894,6 +914,8 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         if (animator.m_SampleInValuePass)
             SampleForValuePass(job);
         Evaluate(job, false);
+        if (animator.m_Human != nullptr)
+            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), IKLayerCount(animator) > 0);
         return;
     }
     if (RootPassOnlySamples(animator))
@@ -993,6 +1015,8 @@ void AnimatorFramePass::ApplyRootMotion(Animator& animator)
 
 void AnimatorFramePass::WriteTransforms(Animator& animator)
 {
+    if (animator.m_Human != nullptr)
+        AnimatorWriteHumanSkeleton(*animator.m_Human);
     const AnimatorGenericBindings& generic = *animator.m_Generic;
     const kinetra::ValueArray& values = *animator.m_Pose->values;
     Transform* root = AnimatorTransform(animator);
@@ -1128,6 +1152,65 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     }
 }
 
+// The layers an IK pass runs for: those of the Animator's controller playables with their IK pass on.
+bool AnimatorFramePass::LayerTakesIK(const Animator& animator, int32_t layer)
+{
+    for (const AnimatorControllerPlayable* playable : animator.m_ControllerPlayables)
+    {
+        const kinetra::ControllerConstant* c = playable != nullptr && playable->GetLayerCount() > layer ? playable->GetMemory().constant : nullptr;
+        if (c != nullptr && c->m_LayerArray[layer]->m_IKPass)
+            return true;
+    }
+    return false;
+}
+
+int32_t AnimatorFramePass::IKLayerCount(const Animator& animator)
+{
+    int32_t layers = 0;
+    for (const AnimatorControllerPlayable* playable : animator.m_ControllerPlayables)
+        if (playable != nullptr && playable->GetLayerCount() > layers)
+            layers = playable->GetLayerCount();
+    for (int32_t i = layers - 1; i >= 0; --i)
+        if (LayerTakesIK(animator, i))
+            return i + 1;
+    return 0;
+}
+
+// Per IK layer, in layer order over all human Animators: the scripts' IK message (and the behaviours'),
+// then the IK stage with the goals they left and the skeleton written again.
+void AnimatorFramePass::RunIKPasses(Batch& batch)
+{
+    int32_t layers = 0;
+    for (Job* job : batch.jobs)
+        if (job->animator->m_Human != nullptr && job->animator->IsBound())
+            layers = std::max(layers, IKLayerCount(*job->animator));
+    for (int32_t layer = 0; layer < layers; ++layer)
+        for (Job* job : batch.jobs)
+        {
+            Animator& animator = *job->animator;
+            if (animator.m_Human == nullptr || !animator.IsBound() || !LayerTakesIK(animator, layer))
+                continue;
+            animator.m_StateFlags |= kAnimatorIKCallback;
+            GameObject* go = animator.GetGameObjectPtr();
+            if (go != nullptr && (go->GetSupportedMessages() & AnimatorMessageBit(kAnimatorIK)) != 0)
+            {
+                MessageData data;
+                data.parameterClass = &g_NonObjectTypeRecord_int;
+                data.payload = layer;
+                ComponentSendMessage(&animator, kAnimatorIK, data);
+            }
+            const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
+            AnimatorSendStateMachineMessages(animator, kStateMessagesOfIK);
+            SwapObjectModeFlags(previous);
+            animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorIKCallback);
+            // A script may have cleared the bindings from inside its message.
+            if (animator.m_Human == nullptr || !animator.IsBound())
+                continue;
+            AnimatorSolveHumanIK(*animator.m_Human);
+            AnimatorWriteHumanSkeleton(*animator.m_Human);
+        }
+}
+
 void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force)
 {
     Batch batch;
@@ -1142,6 +1225,7 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
     // Animator, so the write need not wait for every evaluation.
     const uint32_t groups = static_cast<uint32_t>(batch.groupStarts.size() - 1);
     RunForEach(&EvaluateAndWriteGroupJob, batch, groups);
+    RunIKPasses(batch);
 
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
     for (Job* job : batch.jobs)

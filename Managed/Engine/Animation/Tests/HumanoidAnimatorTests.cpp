@@ -1,0 +1,169 @@
+// A human avatar: the clip's muscles pose the avatar's skeleton in the hierarchy, the bones' own transform
+// bindings give way to the skeleton, and each layer with its IK pass on sends "OnAnimatorIK" to the scripts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Managed/Engine/Animation/Animation.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Modules/Animation/AnimationModule.h"
+#include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorController.h"
+#include "Modules/Animation/AnimatorHumanoid.h"
+#include "Modules/Animation/Avatar.h"
+#include "Modules/Animation/ControllerBuilder.h"
+#include "Modules/Animation/Kinetra/HumanBody.h"
+#include "Modules/Animation/Kinetra/HumanValueNames.h"
+#include "Modules/Animation/Kinetra/Tests/HumanoidFixture.h"
+#include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+
+namespace HumanoidScripts
+{
+class IKListener : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(IKListener, OrvixEngine::MonoBehaviour)
+    static inline std::vector<int32_t> s_Layers;
+    void OnAnimatorIK(int32_t layer) { s_Layers.push_back(layer); }
+};
+MR_DESCRIBE(IKListener, "TestScripts.dll", "HumanoidScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnAnimatorIK);
+}
+} // namespace HumanoidScripts
+
+namespace
+{
+float Angle(const Quaternionf& a, const Quaternionf& b)
+{
+    const float dot = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2.0f * std::acos(std::min(dot, 1.0f));
+}
+
+void Frame(float delta)
+{
+    DirectorManager& director = GetDirectorManager();
+    director.FrameStart(1.0f, delta, delta);
+    director.RunStage(3);
+    director.RunStage(4);
+}
+} // namespace
+
+TEST(HumanoidAnimator, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScripts)
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    ASSERT_NE(manager, nullptr);
+    if (!std::count(manager->m_AssemblyNames.begin(), manager->m_AssemblyNames.end(), CoreString(OrvixEngine::kAnimationModule)))
+    {
+        manager->m_AssemblyNames.push_back(CoreString(OrvixEngine::kAnimationModule));
+        MonoManagerLoadAssemblies(*manager);
+        MonoManagerBuildClassMaps(*manager);
+    }
+    InitializeAnimationModule();
+    InitializeJobSystem();
+    SetWorldPlayingFlag(true);
+
+    // The avatar's nodes are the transforms "N1", "N2", ... under the Animator, each named by its path.
+    kinetra::humanoid_test::AvatarFixture fixture;
+    kinetra::humanoid_test::SkeletonFixture& body = fixture.avatarBody;
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* root = CreateGameObjectWithComponents("Body", classes);
+    std::vector<Transform*> nodes = {root->QueryComponent<Transform>()};
+    std::vector<std::string> paths = {""};
+    std::map<uint32_t, std::string> names;
+    body.ids[0] = 0;
+    for (size_t n = 1; n < body.nodes.size(); ++n)
+    {
+        const std::string name = "N" + std::to_string(n);
+        GameObject* go = CreateGameObjectWithComponents(name.c_str(), classes);
+        const int32_t parent = body.nodes[n].m_ParentId;
+        TransformSetParent(*go->QueryComponent<Transform>(), nodes[size_t(parent)], 0);
+        const kinetra::xform& x = body.local[n];
+        TransformSetLocalPosition(*go->QueryComponent<Transform>(), Vector3f(x.t.x, x.t.y, x.t.z));
+        nodes.push_back(go->QueryComponent<Transform>());
+        paths.push_back(parent == 0 ? name : paths[size_t(parent)] + "/" + name);
+        body.ids[n] = CRC32Compute(paths[n].data(), paths[n].size());
+        names[body.ids[n]] = paths[n];
+    }
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(fixture.avatar, names));
+    ASSERT_TRUE(avatar->IsHuman());
+
+    // "Spine Front-Back" goes from 0 to 1 in a second; the spine's own scale track is the skeleton's now.
+    const int32_t spine = fixture.h.bone[kinetra::human::kSpine] + 1;
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    const char* muscle = kinetra::HumanMuscleName(0);
+    orvix::animation::test::ScaleTrack bend{"", 0.0f, 1.0f, 95, CRC32Compute(muscle, std::strlen(muscle))};
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*clip, {bend, {paths[size_t(spine)], 1.0f, 2.0f}}, 1.0f, 11));
+    clip->m_MuscleClip->m_IndexArray[kinetra::kHumanValueMuscleFirst] = 0;
+
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc base, upper;
+    base.name = "Base Layer";
+    upper.name = "Upper";
+    orvix::animation::ControllerStateDesc bendState;
+    bendState.name = "Bend";
+    bendState.clip = 0;
+    base.states = {bendState};
+    upper.states = {bendState};
+    desc.layers = {base, upper};
+    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+    std::map<uint32_t, std::string> tos;
+    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+    ASSERT_NE(constant, nullptr);
+    AnimatorController* controller = ObjectProduce<AnimatorController>();
+    ASSERT_TRUE(controller->SetControllerConstant(*constant, tos));
+    // The second layer takes no IK pass.
+    const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true))->m_LayerArray[1]->m_IKPass = false;
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+    root->AddComponentInternal(script);
+    MonoBehaviourSetScriptClass(*script, HumanoidScripts::IKListener::StaticClass());
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
+    animator->SetAvatar(avatar);
+    animator->SetController(controller);
+
+    HumanoidScripts::IKListener::s_Layers.clear();
+    Frame(0.0f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_NE(animator->GetHumanBindings(), nullptr);
+    EXPECT_TRUE(animator->GetEvalConstant().isHumanoid);
+    EXPECT_FALSE(animator->GetEvalConstant().hasGenericRootMotion);
+    for (const AnimatorTransformBinding& b : animator->GetGenericBindings()->transforms)
+        EXPECT_NE(b.transform, nodes[size_t(spine)]) << "a human bone's transform binding gives way to the skeleton";
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers, std::vector<int32_t>{0}) << "one message for the one IK layer";
+    const Quaternionf straight = TransformGetLocalRotation(*nodes[size_t(spine)]);
+
+    Frame(0.6f);
+    const Quaternionf bent = TransformGetLocalRotation(*nodes[size_t(spine)]);
+    EXPECT_GT(Angle(straight, bent), 0.05f) << "the spine muscle turns the spine";
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(*nodes[size_t(spine)]).x, 1.0f) << "its scale track is not written";
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
+
+    // A generic avatar drives nothing through the skeleton.
+    animator->SetAvatar(nullptr);
+    Frame(0.1f);
+    EXPECT_EQ(animator->GetHumanBindings(), nullptr);
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
+
+    DestroyGameObjectHierarchy(*root);
+    DestroyObjectAndFree(controller);
+    DestroyObjectAndFree(clip);
+    DestroyObjectAndFree(avatar);
+    SetWorldPlayingFlag(false);
+}

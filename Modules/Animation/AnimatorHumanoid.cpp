@@ -1,0 +1,108 @@
+#include "Modules/Animation/AnimatorHumanoid.h"
+
+#include "Modules/Animation/AnimationPlayable.h"
+#include "Modules/Animation/Kinetra/HumanoidEvaluation.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar)
+{
+    if (avatar == nullptr || avatar->m_AvatarSkeleton.IsNull() || avatar->m_AvatarSkeleton->m_NodeCount == 0)
+        return false;
+    const kinetra::Human* human = avatar->m_Human.Get();
+    return human != nullptr && !human->m_Skeleton.IsNull() && human->m_Skeleton->m_NodeCount > 0 && avatar->m_HumanSkeletonIndexCount > 0;
+}
+
+AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, Transform* (*find)(const void* context, uint32_t hash),
+    const void* context, kinetra::memory::Allocator& allocator)
+{
+    if (!AvatarConstantIsHuman(&avatar))
+        return nullptr;
+    AnimatorHumanBindings* b = OrvixNew<AnimatorHumanBindings>(kMemAnimation);
+    b->avatar = &avatar;
+    b->input = kinetra::CreateAvatarInput(allocator);
+    b->memory = kinetra::CreateAvatarMemory(allocator);
+    b->workspace = kinetra::CreateAvatarWorkspace(avatar, allocator);
+    b->output = kinetra::CreateAvatarOutput(avatar, false, allocator);
+    if (!b->input || !b->memory || !b->workspace || !b->output || !b->output->m_HumanPose || !b->output->m_LocalPose)
+    {
+        DestroyAnimatorHumanBindings(b);
+        return nullptr;
+    }
+    // The skeleton drives the human bones and the ancestors of the human root; the avatar root is the
+    // Animator's own transform and belongs to root motion.
+    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    dynamic_array<uint8_t> required(kMemTempAlloc);
+    required.resize(skeleton.m_NodeCount, 0);
+    for (uint32_t i = 0; i < avatar.m_HumanSkeletonIndexCount; ++i)
+    {
+        const int32_t node = avatar.m_HumanSkeletonIndexArray[i];
+        if (node >= 0 && static_cast<uint32_t>(node) < skeleton.m_NodeCount)
+            required[size_t(node)] = 1;
+    }
+    const int32_t humanRoot = avatar.m_HumanSkeletonIndexArray[0];
+    if (humanRoot >= 0 && static_cast<uint32_t>(humanRoot) < skeleton.m_NodeCount)
+        for (int32_t p = skeleton.m_Node[humanRoot].m_ParentId; p >= 0; p = skeleton.m_Node[p].m_ParentId)
+            required[size_t(p)] = 1;
+    b->nodeTransforms.resize(skeleton.m_NodeCount, nullptr);
+    for (uint32_t n = 1; n < skeleton.m_NodeCount; ++n)
+        if (required[n])
+            b->nodeTransforms[n] = find(context, skeleton.m_ID[n]);
+    return b;
+}
+
+void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings)
+{
+    // The records live in the Animator's binding allocator and go with it.
+    if (bindings != nullptr)
+        OrvixDelete(bindings, kMemAnimation);
+}
+
+bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform* transform)
+{
+    if (transform == nullptr)
+        return false;
+    for (size_t n = 1; n < bindings.nodeTransforms.size(); ++n)
+        if (bindings.nodeTransforms[n] == transform)
+            return true;
+    return false;
+}
+
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows)
+{
+    // The avatar's placement in the world: the human pose is put in the space it gives.
+    Vector3f position;
+    Quaternionf rotation;
+    TransformGetPositionAndRotation(root, position, rotation);
+    const Vector3f scale = TransformGetLossyScale(root);
+    kinetra::AvatarMemory& memory = *b.memory;
+    memory.m_AvatarX.t = kinetra::float3{position.x, position.y, position.z, 0.0f};
+    memory.m_AvatarX.q = kinetra::float4{rotation.x, rotation.y, rotation.z, rotation.w};
+    memory.m_AvatarX.s = kinetra::float3{scale.x, scale.y, scale.z, 1.0f};
+    if (pose.humanPose != nullptr && pose.humanPoseValid)
+        kinetra::CopyHumanPose(*b.output->m_HumanPose, *pose.humanPose);
+    else
+        kinetra::InitializeHumanPose(*b.output->m_HumanPose);
+    kinetra::PrepareHumanPoseAndGoals(*b.avatar, *b.input, *b.output, memory, *b.workspace, true);
+    kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, memory, *b.workspace, ikPassFollows);
+    kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, memory, *b.workspace);
+    memory.m_FirstEval = false;
+}
+
+void AnimatorSolveHumanIK(AnimatorHumanBindings& b)
+{
+    kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, *b.memory, *b.workspace, false);
+    kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, *b.memory, *b.workspace);
+}
+
+void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b)
+{
+    const kinetra::SkeletonPose& local = *b.output->m_LocalPose;
+    for (size_t n = 1; n < b.nodeTransforms.size() && n < local.m_Count; ++n)
+        if (Transform* t = b.nodeTransforms[n])
+        {
+            const kinetra::xform& x = local.m_X[n];
+            TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), 0);
+            TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), 0);
+        }
+}

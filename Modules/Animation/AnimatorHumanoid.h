@@ -1,0 +1,44 @@
+#pragma once
+// The humanoid half of an Animator: the avatar's input, memory, workspace and output, the transforms its
+// human skeleton drives, and the stages that turn the evaluated human pose into that skeleton's pose (into
+// avatar space with the feet goals, the IK solve, the retarget onto the avatar skeleton) and write it.
+#include <cstdint>
+
+#include "Modules/Animation/Kinetra/AvatarRuntime.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
+class Animator;
+class Transform;
+struct AnimationWorkspace;
+
+struct AnimatorHumanBindings
+{
+    const kinetra::AvatarConstant* avatar = nullptr;
+    kinetra::AvatarInput* input = nullptr;
+    kinetra::AvatarMemory* memory = nullptr;
+    kinetra::AvatarWorkspace* workspace = nullptr;
+    kinetra::AvatarOutput* output = nullptr;
+    // Per avatar skeleton node the transform it drives: the human bones and the human root's ancestors
+    // found in the hierarchy; null elsewhere.
+    dynamic_array<Transform*> nodeTransforms{kMemAnimation};
+};
+
+// A constant with a human description whose skeleton has nodes, over an avatar skeleton.
+bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar);
+
+// The records come from the allocator (released with it); find gives the hierarchy's transform of a path
+// hash. Null when the avatar is not human or a record cannot be had.
+AnimatorHumanBindings* CreateAnimatorHumanBindings(const kinetra::AvatarConstant& avatar, Transform* (*find)(const void* context, uint32_t hash),
+    const void* context, kinetra::memory::Allocator& allocator);
+void DestroyAnimatorHumanBindings(AnimatorHumanBindings* bindings);
+// True when the transform is driven by the human skeleton (its generic transform bindings give way).
+bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform* transform);
+
+// After the value pass (worker thread): the pose's human pose into avatar space from the root's placement,
+// the IK stage (goals the pose carries; hints too when an IK pass follows) and the retarget onto the
+// avatar skeleton.
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows);
+// The IK stage again with the goals as they are now (after the scripts' IK messages), then the retarget.
+void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
+// Every driven node but the avatar root takes its local position and rotation from the skeleton pose.
+void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& bindings);
