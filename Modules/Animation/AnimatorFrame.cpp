@@ -915,7 +915,7 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
             SampleForValuePass(job);
         Evaluate(job, false);
         if (animator.m_Human != nullptr)
-            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), IKLayerCount(animator) > 0);
+            AnimatorEvaluateHumanPose(*animator.m_Human, *animator.m_Pose, *AnimatorTransform(animator), batch.graphDelta, IKLayerCount(animator) > 0);
         return;
     }
     if (RootPassOnlySamples(animator))

@@ -68,8 +68,9 @@ bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform*
     return false;
 }
 
-void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, bool ikPassFollows)
+void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspace& pose, Transform& root, float deltaTime, bool ikPassFollows)
 {
+    b.input->m_DeltaTime = deltaTime;
     // The avatar's placement in the world: the human pose is put in the space it gives.
     Vector3f position;
     Quaternionf rotation;
@@ -86,7 +87,9 @@ void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspac
     kinetra::PrepareHumanPoseAndGoals(*b.avatar, *b.input, *b.output, memory, *b.workspace, true);
     kinetra::EvaluateHumanIK(*b.avatar, *b.input, *b.output, memory, *b.workspace, ikPassFollows);
     kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, memory, *b.workspace);
-    memory.m_FirstEval = false;
+    // The first frame lasts until time moves.
+    if (deltaTime != 0.0f)
+        memory.m_FirstEval = false;
 }
 
 void AnimatorSolveHumanIK(AnimatorHumanBindings& b)
