@@ -550,6 +550,8 @@ TEST_F(AnimatorFrameTest, TheRootMotionNodeIsReExpressedUnderTheClipsMotion)
         const Vector3f p = TransformGetLocalPosition(*hips->QueryComponent<Transform>());
         EXPECT_NEAR(p.x, along, 1e-4f);
         EXPECT_NEAR(p.z, along, 1e-4f);
+        // A root-motion node's clip keeps its height only with its vertical position baked in.
+        EXPECT_EQ(animator->GetPose()->rootMotion->m_GravityWeight, motionNode >= 0 ? 0.0f : 1.0f);
         animator->SetAvatar(nullptr);
         DestroyObjectAndFree(avatar);
     }
