@@ -299,6 +299,12 @@ void Animator::CreateBindings()
     }
     const ClipSetBindings& set = *m_ClipSetBindings;
     const AnimationSet& animationSet = *set.animationSet;
+    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion;
+    // Over the controller's own set every Animator makes the same records: one block sized by the last one's.
+    size_t* packed = controllerOnly && !m_OwnsClipSetBindings
+        ? &m_ControllerPlayable->GetController()->GetRuntimeMemorySizes().bindings[rootMotion ? 1 : 0] : nullptr;
+    if (packed != nullptr)
+        m_BindingAllocator.Reserve(*packed);
 
     AnimatorGenericBindings* generic = OrvixNew<AnimatorGenericBindings>(kMemAnimation);
     m_Generic = generic;
@@ -335,7 +341,6 @@ void Animator::CreateBindings()
 
     // Defaults: what the scene holds now.
     generic->defaults = kinetra::CreateValueArray(animationSet.constant, m_BindingAllocator);
-    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion;
     m_Pose = CreateWorkspace(animationSet.constant, rootMotion, false, true, m_BindingAllocator);
     if (generic->defaults == nullptr || m_Pose == nullptr)
     {
@@ -379,6 +384,8 @@ void Animator::CreateBindings()
         ReleaseGenericBindings();
         return;
     }
+    if (packed != nullptr)
+        *packed = m_BindingAllocator.GetPackedSize();
     // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
     const kinetra::TransformTriple rootTriple{generic->rootPosition, generic->rootRotation, generic->rootScale};
     kinetra::FillValueArrayMask(*m_PassMasks[0], 0);
