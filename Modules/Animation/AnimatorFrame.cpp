@@ -313,6 +313,8 @@ void Animator::CreateBindings()
         CollectHierarchyBindings(*root, CRC32Init(), entries);
 
     int32_t counters[3] = {-1, -1, -1};
+    // Sized once: growing by doubling reallocated the list for every few bindings and kept up to twice them.
+    generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
     for (uint64_t i = 0; i < set.transformBindingCount; ++i)
     {
         const TransformBinding& binding = set.transformBindings[i];
@@ -409,6 +411,7 @@ void Animator::CreateBindings()
                 ObjectEventListAdd(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
 
     m_EvalClips.clear();
+    m_EvalClips.reserve(animationSet.clipCount);
     for (uint32_t i = 0; i < animationSet.clipCount; ++i)
     {
         PlayableEvalClipBinding entry;
