@@ -234,6 +234,10 @@ void AnimatorControllerPlayable::CreateMemory()
         return;
     }
     m_Memory.constant = constant;
+    // Every playable of this controller makes the same records: one block sized by the last one's. Without
+    // that block the allocations chain blocks as usual.
+    size_t& packed = m_Controller->GetRuntimeMemorySizes().playable;
+    m_MemoryAllocator.Reserve(packed);
     m_Memory.input = kinetra::CreateControllerInput(*constant, m_MemoryAllocator);
     m_Memory.controllerMemory = kinetra::CreateControllerMemory(*constant, m_MemoryAllocator);
     m_Memory.workspace = kinetra::CreateControllerWorkspace(*constant, m_MemoryAllocator);
@@ -241,7 +245,9 @@ void AnimatorControllerPlayable::CreateMemory()
     {
         ErrorStringFormat("The Animator Controller (%s) could not be given its runtime memory. Animations will not play", m_Controller->GetName());
         ReleaseMemory();
+        return;
     }
+    packed = m_MemoryAllocator.GetPackedSize();
 }
 
 void AnimatorControllerPlayable::ReleaseMemory()

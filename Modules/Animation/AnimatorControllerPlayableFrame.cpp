@@ -144,13 +144,17 @@ void AnimatorControllerPlayable::BuildFrameTables()
 {
     m_BehaviourPlayer.owner = this;
     m_MixerTable.clear();
+    m_MixerTable.reserve(m_Mixers.size());
     for (AnimationStateMachineMixerPlayable* mixer : m_Mixers)
         m_MixerTable.push_back(FrameOpaque(mixer));
     m_ClipList.clear();
     const ClipSetBindings* bindings = m_Controller != nullptr ? m_Controller->GetClipSetBindings() : nullptr;
     if (const AnimationSet* set = bindings != nullptr ? bindings->animationSet : nullptr)
+    {
+        m_ClipList.reserve(set->clipCount);
         for (uint32_t i = 0; i < set->clipCount; ++i)
             m_ClipList.push_back(reinterpret_cast<kinetra::AnimationClip*>(set->clips[i].clip));
+    }
     uint32_t motionSets = 0;
     if (m_Memory.constant != nullptr)
         for (uint32_t s = 0; s < m_Memory.constant->m_StateMachineCount; ++s)

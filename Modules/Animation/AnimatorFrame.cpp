@@ -306,6 +306,12 @@ void Animator::CreateBindings()
     }
     const ClipSetBindings& set = *m_ClipSetBindings;
     const AnimationSet& animationSet = *set.animationSet;
+    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion;
+    // Over the controller's own set every Animator makes the same records: one block sized by the last one's.
+    size_t* packed = controllerOnly && !m_OwnsClipSetBindings
+        ? &m_ControllerPlayable->GetController()->GetRuntimeMemorySizes().bindings[rootMotion ? 1 : 0] : nullptr;
+    if (packed != nullptr)
+        m_BindingAllocator.Reserve(*packed);
 
     AnimatorGenericBindings* generic = OrvixNew<AnimatorGenericBindings>(kMemAnimation);
     m_Generic = generic;
@@ -328,6 +334,8 @@ void Animator::CreateBindings()
     }
 
     int32_t counters[3] = {-1, -1, -1};
+    // Sized once: growing by doubling reallocated the list for every few bindings and kept up to twice them.
+    generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
     for (uint64_t i = 0; i < set.transformBindingCount; ++i)
     {
         const TransformBinding& binding = set.transformBindings[i];
@@ -377,8 +385,8 @@ void Animator::CreateBindings()
     // Defaults: what the scene holds now.
     generic->defaults = kinetra::CreateValueArray(animationSet.constant, m_BindingAllocator);
     // An avatar naming a root-motion node computes root motion from it.
-    const bool rootMotion = m_ApplyRootMotion || animationSet.rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
-    m_Pose = CreateWorkspace(animationSet.constant, rootMotion, m_Human != nullptr, true, m_BindingAllocator);
+    const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
+    m_Pose = CreateWorkspace(animationSet.constant, workspaceRootMotion, m_Human != nullptr, true, m_BindingAllocator);
     if (generic->defaults == nullptr || m_Pose == nullptr)
     {
         ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
@@ -421,6 +429,8 @@ void Animator::CreateBindings()
         ReleaseGenericBindings();
         return;
     }
+    if (packed != nullptr)
+        *packed = m_BindingAllocator.GetPackedSize();
     // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
     const kinetra::TransformTriple rootTriple{generic->rootPosition, generic->rootRotation, generic->rootScale};
     kinetra::FillValueArrayMask(*m_PassMasks[0], 0);
@@ -444,6 +454,7 @@ void Animator::CreateBindings()
                 ObjectEventListAdd(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
 
     m_EvalClips.clear();
+    m_EvalClips.reserve(animationSet.clipCount);
     for (uint32_t i = 0; i < animationSet.clipCount; ++i)
     {
         PlayableEvalClipBinding entry;

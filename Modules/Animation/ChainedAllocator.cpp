@@ -44,10 +44,23 @@ void ChainedAllocator::Append(Block* block)
     m_Cursor = block->data;
 }
 
+// A reserved block's data is 16-aligned, so up to 16 the padding is what it will be there; a stricter
+// alignment may need all of its padding.
+void ChainedAllocator::CountPacked(size_t size, size_t alignment)
+{
+    size_t at = 0;
+    const size_t extra = alignment > 16 ? alignment - 1 : 0;
+    if (!RoundUp(m_Packed, alignment > 16 ? 1 : alignment, at) || size > SIZE_MAX - extra || at > SIZE_MAX - size - extra)
+        m_Packed = SIZE_MAX;
+    else
+        m_Packed = at + size + extra;
+}
+
 void* ChainedAllocator::Allocate(size_t size, size_t alignment)
 {
     if (alignment == 0)
         alignment = 1;
+    CountPacked(size, alignment);
     if (m_Last)
     {
         const uintptr_t cursor = reinterpret_cast<uintptr_t>(m_Cursor);
@@ -95,5 +108,6 @@ void ChainedAllocator::Release()
     }
     m_First = m_Last = nullptr;
     m_Cursor = nullptr;
+    m_Packed = 0;
 }
 } // namespace kinetra::memory

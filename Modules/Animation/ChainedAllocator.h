@@ -27,6 +27,9 @@ public:
     // had (nothing changes); true for 0, which does nothing.
     bool Reserve(size_t size);
     void Release();
+    // The bytes one reserved block would need to hold every allocation since the last release, in the same
+    // order: what a record made the same way again can reserve up front to take one block instead of a chain.
+    size_t GetPackedSize() const { return m_Packed; }
 
     struct Block
     {
@@ -42,11 +45,13 @@ public:
 
 private:
     Block* CreateBlock(size_t capacity, size_t alignment);
+    void CountPacked(size_t size, size_t alignment);
     void Append(Block* block);
 
     Block* m_First = nullptr;
     Block* m_Last = nullptr;
     uint8_t* m_Cursor = nullptr;
+    size_t m_Packed = 0;
     uint32_t m_BlockSize;
     MemoryLabel m_Label;
 };

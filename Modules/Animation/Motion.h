@@ -81,7 +81,18 @@ class RuntimeAnimatorController : public NamedObject
     // A clip this controller plays changed or goes: its users hear that the controller changed.
     virtual void OnClipMessage(const MessageIdentifier&) { NotifyUsers(kDidModifyAnimatorController); }
 
+    // The packed sizes of what the last Animator playing this controller made: its controller playable's
+    // runtime memory, and its bindings over the controller's own clip set (without and with root motion).
+    // The next one reserves them in one block each. Only sizes: a stale one costs a block or a few bytes.
+    struct RuntimeMemorySizes
+    {
+        size_t playable = 0;
+        size_t bindings[2] = {0, 0};
+    };
+    RuntimeMemorySizes& GetRuntimeMemorySizes() { return m_RuntimeMemorySizes; }
+
 private:
     ObjectUserList m_Users;
     ObjectUserList m_ClipDependencies;
+    RuntimeMemorySizes m_RuntimeMemorySizes;
 };

@@ -105,11 +105,22 @@ namespace
 {
 bool AnyIndex(const ClipMuscleConstant& muscle, int first, int end)
 {
-    // An entry other than -1 has a clear bit: one pass without early exit, which vectorizes.
-    int32_t all = -1;
-    for (int i = first; i < end; ++i)
-        all &= muscle.m_IndexArray[i];
-    return all != -1;
+    // An entry other than -1 has a clear bit: one pass without early exit, eight entries a step in four
+    // independent 64-bit lanes (the human range is scanned each time a clip playable binds).
+    const int32_t* entries = muscle.m_IndexArray;
+    uint64_t lanes[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+    int i = first;
+    for (; i + 8 <= end; i += 8)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            uint64_t pair;
+            std::memcpy(&pair, entries + i + 2 * lane, sizeof(pair));
+            lanes[lane] &= pair;
+        }
+    uint64_t all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+    for (; i < end; ++i)
+        all &= static_cast<uint64_t>(static_cast<int64_t>(entries[i]));
+    return all != ~0ull;
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "Modules/Animation/ChainedAllocator.h"
 
@@ -88,6 +89,39 @@ TEST(ChainedAllocatorTest, ReserveMakesOneBlockOfExactlyTheReservedSize)
     EXPECT_EQ(a.GetLastBlock()->capacity, 100u);
     EXPECT_NE(a.Allocate(200, 4), nullptr);
     EXPECT_EQ(BlockCount(a), 4u);
+}
+
+// The packed size of a run of allocations, reserved before the same run again, holds all of it in the one
+// reserved block, whatever mix of sizes and alignments (beyond 16 too) the run had; a release forgets it.
+TEST(ChainedAllocatorTest, APackedSizeReservedHoldsTheSameAllocationsInOneBlock)
+{
+    struct Request
+    {
+        size_t size, alignment;
+    };
+    const std::vector<std::vector<Request>> runs = {
+        {{24, 8}},
+        {{3, 1}, {8, 8}, {1, 1}, {16, 16}, {5, 4}},
+        {{1, 1}, {100, 64}, {2, 2}, {300, 16}, {7, 1}},
+        {{200, 4}, {200, 4}, {200, 4}},
+    };
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        ChainedAllocator a(64, kMemAnimation);
+        for (const Request& q : runs[r])
+            ASSERT_NE(a.Allocate(q.size, q.alignment), nullptr);
+        const size_t packed = a.GetPackedSize();
+        a.Release();
+        EXPECT_EQ(a.GetPackedSize(), 0u);
+        ASSERT_TRUE(a.Reserve(packed));
+        for (const Request& q : runs[r])
+        {
+            void* p = a.Allocate(q.size, q.alignment);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(Address(p) % q.alignment, 0u) << r;
+        }
+        EXPECT_EQ(BlockCount(a), 1u) << "run " << r;
+    }
 }
 
 TEST(ChainedAllocatorTest, UnobtainableBlocksComeBackAsNullAndLeaveTheChainAlone)

@@ -169,6 +169,20 @@ TEST_F(KinetraClipSampling, MuscleConstantQueriesAndIndexCheck)
     EXPECT_EQ(log.Count(), 1u);
 }
 
+// Each entry of each range alone marks its range and no other: the scan goes in wide steps with a tail.
+TEST_F(KinetraClipSampling, EveryIndexEntryMarksOnlyItsRange)
+{
+    for (uint32_t at = 0; at < kClipIndexArraySize; ++at)
+        for (int32_t value : {0, 7, 0x7fffffff, -2})
+        {
+            ClipMuscleConstant muscle;
+            muscle.m_IndexArray[at] = value;
+            EXPECT_EQ(ClipHasMotionCurves(muscle), at < 7) << at << " " << value;
+            EXPECT_EQ(ClipHasRootCurves(muscle), at >= 7 && at < 14) << at << " " << value;
+            EXPECT_EQ(ClipHasHumanCurves(muscle), at >= 14) << at << " " << value;
+        }
+}
+
 TEST_F(KinetraClipSampling, CreationFailuresLeaveNothing)
 {
     for (int failAfter = 0; failAfter < 3; ++failAfter)
