@@ -139,11 +139,15 @@ struct VisibleLights
     bool shadowCullValid = false;
     // The light of each shadow record, in the records' order.
     dynamic_array<const SharedLightData*> shadowedLights{kMemTempJobAlloc};
+    // The directional records as gathered, for their caster jobs (no references of their own).
+    dynamic_array<ActiveLight> directional{kMemTempJobAlloc};
 };
 
 namespace
 {
-static_assert(int(kLightGathered) == int(kPerLightGathered) && int(kLightNeedsShadowData) == int(kPerLightNeedsShadowData), "the per-light bytes mean the same to both");
+static_assert(int(kLightGathered) == int(kPerLightGathered) && int(kLightNeedsShadowData) == int(kPerLightNeedsShadowData) &&
+                  int(kLightGatheredDirectional) == int(kPerLightDirectional),
+    "the per-light bytes mean the same to both");
 
 VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results, dynamic_array<uint8_t>& perLightFlags, int32_t& shadowed)
 {
@@ -171,6 +175,9 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
         if (static_cast<size_t>(index) < perLightFlags.size() && (perLightFlags[static_cast<size_t>(index)] & kPerLightNeedsShadowData))
             lights->shadowedLights.push_back(&light.GetLightData());
     });
+    // The directional lights' casters are culled while the culling job appends to the list: they read
+    // copies (the list holds the references).
+    lights->directional.assign(lights->list.lights.begin(), lights->list.lights.begin() + lights->list.directionalCount);
     const ShadowEnvironment env = GetShadowEnvironment();
     // A vertex-lit camera draws no shadows: its records keep no casters.
     if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
@@ -193,7 +200,8 @@ void CullRecordCasters(const CullingResults& results, int32_t record)
     if (!lights || !lights->shadowCullValid || static_cast<size_t>(record) >= lights->shadowedLights.size())
         return;
     const SharedLightData* light = lights->shadowedLights[static_cast<size_t>(record)];
-    for (const ActiveLight& a : lights->list.lights)
+    const dynamic_array<ActiveLight>& candidates = out.directional ? lights->directional : lights->list.lights;
+    for (const ActiveLight& a : candidates)
     {
         if (a.lightData != light)
             continue;
@@ -532,8 +540,8 @@ bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, Shad
     {
         if (lights->shadowedLights[j] != light.lightData)
             continue;
-        ShadowCullingRecord& record = const_cast<ShadowCullingRecord&>(results->shadowRecords[j]);
-        SyncFence(record.fence);
+        const ShadowCullingRecord& record = results->shadowRecords[j];
+        SyncShadowRecord(*results, record);
         RendererScene& scene = GetRendererScene();
         if (scene.GetNodeCount() == 0)
             return false;

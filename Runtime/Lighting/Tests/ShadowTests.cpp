@@ -554,7 +554,7 @@ TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
         CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
         EXPECT_NE(results.lightCullingFence.group, nullptr);
         ASSERT_EQ(results.perLightFlags.size(), 4u);
-        EXPECT_EQ(results.perLightFlags[0], kPerLightGathered | kPerLightNeedsShadowData);
+        EXPECT_EQ(results.perLightFlags[0], kPerLightGathered | kPerLightNeedsShadowData | kPerLightDirectional);
         EXPECT_EQ(results.perLightFlags[1], kPerLightGathered);
         EXPECT_EQ(results.perLightFlags[2], kPerLightGathered);
         EXPECT_EQ(results.perLightFlags[3], 0);
