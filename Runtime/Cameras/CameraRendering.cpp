@@ -1114,6 +1114,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (intermediate)
     {
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+        // A copy that could not draw (no blit material, no non-power-of-two targets) leaves the
+        // intermediate bound, and the stack gives it back to the pool: later drawing would go into a free
+        // temporary.
+        if (destination != target && RenderTextureGetActive(0) == target)
+            RenderTextureSetActive(destination, 0, -1, 0, 0);
         SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);

@@ -2943,10 +2943,14 @@ TEST_F(RenderTest, ForwardObjectsJoinTheLegacyDeferredDepthWhereTheBasePassLeftI
         device.SetRenderer(kind);
         s_TargetBindings.clear();
         RenderFrame();
-        // The join is the last binding before the camera's own target comes back.
-        ASSERT_GE(s_TargetBindings.size(), 2u);
-        EXPECT_EQ(s_TargetBindings[s_TargetBindings.size() - 2],
+        // The join is the last binding but two: the camera's intermediate comes back, then the screen.
+        ASSERT_GE(s_TargetBindings.size(), 3u);
+        EXPECT_EQ(s_TargetBindings[s_TargetBindings.size() - 3],
             kind == kGfxRendererOpenGLES2 ? "Deferred BasePassDepth|Deferred BasePassDepth" : "Deferred NormalsSpec|CameraStack Intermediate");
+        // The end copy cannot draw here (no blit material): the screen is bound again all the same, not the
+        // intermediate the stack gave back to the pool.
+        EXPECT_EQ(s_TargetBindings.back(), "-|-");
+        EXPECT_EQ(RenderTextureGetActive(0), nullptr);
     }
     device.SetRenderer(renderer);
     SetDeferredLightingOps(nullptr);
