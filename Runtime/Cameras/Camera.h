@@ -265,6 +265,8 @@ public:
     bool m_IsRendering = false;
     bool m_IsStandaloneRendering = false;
     bool m_IsRenderingStereo = false;
+    // The eye being rendered is the first of a multi-pass pair: its render keeps its shadow maps for the second.
+    bool m_KeepsShadowsForNextEye = false;
     // The depth and depth-normals textures of its last render (from the temporary pool), none when it asked
     // for none. By identifier: the pool or a script may destroy them before the camera gives them back.
     PPtr<RenderTexture> m_DepthTexture;

@@ -1038,7 +1038,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
         RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
         ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
-        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,
+        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.DepthBufferFlag(results.renderingPath), true,
             device, globals);
         if (fogOff)
             deferredLighting->setSceneFog(fog);
@@ -1085,7 +1085,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);
     if (deferred.depthTexture && !transparent.empty())
     {
-        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.depthResolved,
+        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.DepthBufferFlag(results.renderingPath),
             false, device, globals);
         bindTarget();
     }
@@ -1114,6 +1114,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (intermediate)
     {
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+        // A copy that could not draw (no blit material, no non-power-of-two targets) leaves the
+        // intermediate bound, and the stack gives it back to the pool: later drawing would go into a free
+        // temporary.
+        if (destination != target && RenderTextureGetActive(0) == target)
+            RenderTextureSetActive(destination, 0, -1, 0, 0);
         SetCameraShaderParameters(camera, device, pixelRect);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);

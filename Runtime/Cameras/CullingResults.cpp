@@ -595,23 +595,38 @@ void AllocateShadowVisibleLists(VisibleIndexList lists[kVisibleListCount], const
 
 namespace
 {
-void CullLightsJob(void* lights)
-{
-    s_LightCulling->cull(static_cast<VisibleLights*>(lights));
-}
-
 void CullShadowCastersJob(void* data)
 {
     const ShadowCullingRecord& record = *static_cast<const ShadowCullingRecord*>(data);
     s_LightCulling->cullShadowCasters(*record.results, static_cast<int32_t>(&record - record.results->shadowRecords.data()));
 }
 
+// The records of one light kind; when a job cannot be had the casters are culled here.
+void ScheduleCasterCullingJobs(CullingResults& results, bool directional)
+{
+    for (ShadowCullingRecord& record : results.shadowRecords)
+    {
+        if (record.directional != directional)
+            continue;
+        if (IsJobQueueCreated() && ScheduleJob(record.fence, &CullShadowCastersJob, &record))
+            continue;
+        CullShadowCastersJob(&record);
+    }
+}
+
+// Spot, point and area lights are known once culled: their casters follow from here.
+void CullLightsJob(void* data)
+{
+    CullingResults& results = *static_cast<CullingResults*>(data);
+    s_LightCulling->cull(results.visibleLights);
+    if (s_LightCulling->cullShadowCasters)
+        ScheduleCasterCullingJobs(results, false);
+}
+
 // The renderer scene's lists take their sources' counts, so that no light's casters can outgrow them; the
 // intermediate renderers cast no shadows.
-void ScheduleCasterCullingJobs(CullingResults& results)
+void AllocateCasterLists(CullingResults& results)
 {
-    if (!s_LightCulling->cullShadowCasters)
-        return;
     uint32_t counts[kVisibleListCount] = {};
     for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
         counts[l] = results.parameters.sources[l].count;
@@ -619,10 +634,6 @@ void ScheduleCasterCullingJobs(CullingResults& results)
     {
         AllocateShadowVisibleLists(record.lists, counts);
         record.results = &results;
-        if (IsJobQueueCreated() && ScheduleJobDepends(record.fence, &CullShadowCastersJob, &record, results.lightCullingFence))
-            continue;
-        SyncFence(results.lightCullingFence);
-        CullShadowCastersJob(&record);
     }
 }
 
@@ -630,7 +641,7 @@ void ReleaseShadowRecords(CullingResults& results)
 {
     for (ShadowCullingRecord& record : results.shadowRecords)
     {
-        SyncFence(record.fence);
+        SyncShadowRecord(results, record);
         for (VisibleIndexList& list : record.lists)
             FreeIndexList(list);
     }
@@ -656,14 +667,29 @@ void ScheduleLightCulling(Camera& camera, CullingResults& results)
     size_t next = 0;
     for (size_t i = 0; i < results.perLightFlags.size() && next < results.shadowRecords.size(); ++i)
         if (results.perLightFlags[i] & kPerLightNeedsShadowData)
+        {
+            results.shadowRecords[next].directional = (results.perLightFlags[i] & kPerLightDirectional) != 0;
             results.shadowRecords[next++].lightIndex = static_cast<int32_t>(i);
+        }
+    if (s_LightCulling->cullShadowCasters)
+    {
+        AllocateCasterLists(results);
+        ScheduleCasterCullingJobs(results, true);
+    }
     results.lightCullingDependency = results.sceneCullingFence;
-    if (!IsJobQueueCreated() || !ScheduleJobDepends(results.lightCullingFence, &CullLightsJob, results.visibleLights, results.lightCullingDependency))
+    if (!IsJobQueueCreated() || !ScheduleJobDepends(results.lightCullingFence, &CullLightsJob, &results, results.lightCullingDependency))
     {
         SyncFence(results.lightCullingDependency);
-        CullLightsJob(results.visibleLights);
+        CullLightsJob(&results);
     }
-    ScheduleCasterCullingJobs(results);
+}
+
+void SyncShadowRecord(const CullingResults& results, const ShadowCullingRecord& record)
+{
+    // Only the light-culling job schedules the other lights' records.
+    if (!record.directional)
+        SyncFence(const_cast<CullingResults&>(results).lightCullingFence);
+    SyncFence(const_cast<ShadowCullingRecord&>(record).fence);
 }
 
 VisibleLights* VisibleLightsCopy(VisibleLights* lights)
@@ -925,7 +951,7 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
     // The will-render scripts and the renderer types' callbacks may move renderers, whose bounds the
     // shadow records' caster jobs read.
     for (ShadowCullingRecord& record : results.shadowRecords)
-        SyncFence(record.fence);
+        SyncShadowRecord(results, record);
     SendWillRenderMessages(results.willRender);
     for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
         if (!results.perType[type].empty())

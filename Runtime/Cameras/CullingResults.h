@@ -123,6 +123,7 @@ enum : uint8_t
 {
     kPerLightGathered = 1 << 0,        // the light can light the camera
     kPerLightNeedsShadowData = 1 << 1, // and casts shadows
+    kPerLightDirectional = 1 << 2,     // known before the lights are culled (no culling drops it)
 };
 struct LightCullingOps
 {
@@ -148,6 +149,8 @@ struct LightCullingOps
 struct ShadowCullingRecord
 {
     int32_t lightIndex = -1; // into the per-light flags
+    // A directional light's casters are culled beside the light culling; the others' once it kept them.
+    bool directional = false;
     VisibleIndexList lists[kVisibleListCount];
     JobCompletionFence fence = {};
     // Whose record it is, for its job.
@@ -158,9 +161,12 @@ void SetLightCullingOps(const LightCullingOps* ops);
 const LightCullingOps* GetLightCullingOps();
 // When the results' light-culling bit is set and lighting is installed: gathers the camera's lights here,
 // prepares a shadow record per shadowed light and culls the lights on a job after scene culling; the
-// light-culling fence completes when the visible lights are filled. Each record's casters are culled on a
-// job of its own after that fence, which the record's fence waits for.
+// light-culling fence completes when the visible lights are filled. A directional light's record has its
+// casters culled on a job scheduled at once; the light-culling job schedules the other lights' records when
+// it is done. A record's fence is read only after the light-culling fence (SyncShadowRecord).
 void ScheduleLightCulling(Camera& camera, CullingResults& results);
+// Waits for the record's caster culling (the light-culling job may still be scheduling it).
+void SyncShadowRecord(const CullingResults& results, const ShadowCullingRecord& record);
 // The record gets another holder; null is kept as it is.
 VisibleLights* VisibleLightsCopy(VisibleLights* lights);
 void VisibleLightsRelease(VisibleLights* lights);

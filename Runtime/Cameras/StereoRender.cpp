@@ -210,7 +210,10 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
             device->BeginEye(&camera, eye, 0);
             NativePluginGraphicsEvent(kVRPluginEventEyeBegun, eyeData);
             UseEyeMatrices(camera, saved, *device, eye);
+            // The second eye sees the same lights: the first one's shadow maps serve it.
+            camera.m_KeepsShadowsForNextEye = eye == 0 && (targetEye & kEyeBits[1]) != 0;
             performEyeRender(camera, oneCull ? results[0] : results[eye], renderFlags);
+            camera.m_KeepsShadowsForNextEye = false;
             device->EndEye(&camera, eye);
             camera.SetNormalizedViewportRect(viewport);
             if (camera.HasImplicitAspect())

@@ -88,6 +88,19 @@ struct CameraLighting
     ShadowEnvironment shadowEnvironment;
     CameraShadow shadow;
     ShadowMapCache* shadowMaps = nullptr;
+    // A multi-pass stereo camera's first eye hands its maps (and the main light's record) to its second:
+    // they wait here, out of other cameras' way, until that camera begins again.
+    ShadowMapCache* keptMaps = nullptr;
+    int32_t keptCamera = 0;
+    CameraShadow keptShadow;
+    // The other lights' records whose maps are kept, for a deferred second eye (by their light).
+    dynamic_array<ShadowMapJobHeader*> keptHeaders{kMemRenderer};
+    // The main light's record for the eye that took the maps back, reused when the cache holds its map,
+    // and the other lights' records likewise.
+    CameraShadow reusedShadow;
+    dynamic_array<ShadowMapJobHeader*> reusedHeaders{kMemRenderer};
+    // A stereo camera's screen-space mask is its eye's own: the cache keeps the map for the other eye.
+    ShadowMapTexture* eyeMask = nullptr;
     float farClip = 0.0f;
     // The deferred loops' view of the active lights, index for index.
     dynamic_array<DeferredLight> deferred{kMemRenderer};
@@ -139,11 +152,15 @@ struct VisibleLights
     bool shadowCullValid = false;
     // The light of each shadow record, in the records' order.
     dynamic_array<const SharedLightData*> shadowedLights{kMemTempJobAlloc};
+    // The directional records as gathered, for their caster jobs (no references of their own).
+    dynamic_array<ActiveLight> directional{kMemTempJobAlloc};
 };
 
 namespace
 {
-static_assert(int(kLightGathered) == int(kPerLightGathered) && int(kLightNeedsShadowData) == int(kPerLightNeedsShadowData), "the per-light bytes mean the same to both");
+static_assert(int(kLightGathered) == int(kPerLightGathered) && int(kLightNeedsShadowData) == int(kPerLightNeedsShadowData) &&
+                  int(kLightGatheredDirectional) == int(kPerLightDirectional),
+    "the per-light bytes mean the same to both");
 
 VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results, dynamic_array<uint8_t>& perLightFlags, int32_t& shadowed)
 {
@@ -171,6 +188,9 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
         if (static_cast<size_t>(index) < perLightFlags.size() && (perLightFlags[static_cast<size_t>(index)] & kPerLightNeedsShadowData))
             lights->shadowedLights.push_back(&light.GetLightData());
     });
+    // The directional lights' casters are culled while the culling job appends to the list: they read
+    // copies (the list holds the references).
+    lights->directional.assign(lights->list.lights.begin(), lights->list.lights.begin() + lights->list.directionalCount);
     const ShadowEnvironment env = GetShadowEnvironment();
     // A vertex-lit camera draws no shadows: its records keep no casters.
     if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
@@ -193,7 +213,8 @@ void CullRecordCasters(const CullingResults& results, int32_t record)
     if (!lights || !lights->shadowCullValid || static_cast<size_t>(record) >= lights->shadowedLights.size())
         return;
     const SharedLightData* light = lights->shadowedLights[static_cast<size_t>(record)];
-    for (const ActiveLight& a : lights->list.lights)
+    const dynamic_array<ActiveLight>& candidates = out.directional ? lights->directional : lights->list.lights;
+    for (const ActiveLight& a : candidates)
     {
         if (a.lightData != light)
             continue;
@@ -365,6 +386,59 @@ void SetLightmapDecodeGlobals()
     globals->SetVector(s_Realtime, GetRealtimeLightmapDecodeValues(GetRealtimeGIIrradianceFormat()), 0);
 }
 
+void ReleaseShadowRecord(CameraShadow& shadow)
+{
+    if (shadow.header)
+        shadow.header->Release();
+    shadow = CameraShadow();
+}
+
+// What a first eye kept goes back to nothing: the maps to the pool, the record released.
+void DropKeptShadows(CameraLighting& c)
+{
+    if (c.keptMaps)
+        ClearShadowMapCache(*c.keptMaps, &ReleaseCachedShadowMap);
+    ReleaseShadowRecord(c.keptShadow);
+    for (ShadowMapJobHeader* header : c.keptHeaders)
+        header->Release();
+    c.keptHeaders.clear();
+    c.keptCamera = 0;
+}
+
+// The first eye's record of a light whose map the cache holds (the caller takes it), or null.
+ShadowMapJobHeader* TakeReusedHeader(CameraLighting& c, const SharedLightData& light)
+{
+    for (size_t i = 0; i < c.reusedHeaders.size(); ++i)
+        if (c.reusedHeaders[i]->light == &light)
+        {
+            ShadowMapJobHeader* header = c.reusedHeaders[i];
+            c.reusedHeaders.erase(c.reusedHeaders.begin() + i);
+            return header;
+        }
+    return nullptr;
+}
+
+void ReleaseReusedShadows(CameraLighting& c)
+{
+    ReleaseShadowRecord(c.reusedShadow);
+    for (ShadowMapJobHeader* header : c.reusedHeaders)
+        header->Release();
+    c.reusedHeaders.clear();
+}
+
+void TakeKeptShadows(CameraLighting& c, Camera& camera)
+{
+    ReleaseReusedShadows(c);
+    if (c.keptCamera == 0 || c.keptCamera != camera.GetInstanceID())
+        return;
+    // The current cache is empty between cameras: it becomes the spare.
+    std::swap(c.shadowMaps, c.keptMaps);
+    c.reusedShadow = c.keptShadow;
+    c.keptShadow = CameraShadow();
+    c.keptCamera = 0;
+    c.reusedHeaders.swap(c.keptHeaders);
+}
+
 void BeginCamera(Camera& camera, const CullingResults& results)
 {
     // The camera's culling is done by now: its groups' spheres are culled against the same planes.
@@ -388,6 +462,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
         manager->UpdateChangedLights();
         manager->BuildActiveLightList(view, s_Camera->lights);
     }
+    TakeKeptShadows(*s_Camera, camera);
     s_Camera->results = &results;
     s_Camera->active = true;
     s_Camera->basePassValid = false;
@@ -483,6 +558,18 @@ void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
     const SharedLightData& d = *main.lightData;
     if (!CastsShadows(d))
         return;
+    // The first eye's map of this light, as it was drawn.
+    const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+    if (cached && cached->shadowMap && c.reusedShadow.header && c.reusedShadow.lightInstanceID == d.m_LightInstanceID)
+    {
+        c.lights.lights[0].shadowedLightIndex = 0;
+        c.shadow.lightInstanceID = d.m_LightInstanceID;
+        c.shadow.header = c.reusedShadow.header;
+        c.reusedShadow = CameraShadow();
+        if (MaskWanted())
+            c.shadow.pending = cached->shadowMap;
+        return;
+    }
     // Per render: its caster list is frame memory.
     ShadowedLight shadowed;
     // A forward camera culls the casters by the objects that receive the shadows, and draws no map when
@@ -532,8 +619,8 @@ bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, Shad
     {
         if (lights->shadowedLights[j] != light.lightData)
             continue;
-        ShadowCullingRecord& record = const_cast<ShadowCullingRecord&>(results->shadowRecords[j]);
-        SyncFence(record.fence);
+        const ShadowCullingRecord& record = results->shadowRecords[j];
+        SyncShadowRecord(*results, record);
         RendererScene& scene = GetRendererScene();
         if (scene.GetNodeCount() == 0)
             return false;
@@ -699,6 +786,10 @@ bool CollectMainShadowMask(Camera& camera)
     CameraLighting& c = *s_Camera;
     ShadowMapTexture* map = c.shadow.pending;
     c.shadow.pending = nullptr;
+    // A stereo camera's other eye collects its own mask from the same map: the cache keeps the map.
+    const bool stereo = camera.IsStereoEnabled();
+    if (stereo)
+        CacheMainShadowMap(c, map);
     const ShadowMapJobHeader& h = *c.shadow.header;
     GfxDevice& device = GetGfxDevice();
     ShaderPassContext& context = GetDefaultPassContext();
@@ -712,7 +803,10 @@ bool CollectMainShadowMask(Camera& camera)
     if (!mask)
         return false;
     c.shadow.screen = true;
-    CacheMainShadowMap(c, mask);
+    if (stereo)
+        c.eyeMask = mask;
+    else
+        CacheMainShadowMap(c, mask);
     return true;
 }
 
@@ -769,7 +863,8 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
     SetReceiverValues(*cached, h, device, keywords);
     SetShadowKeywords(keywords, h.lightType, h.shadowType, h.projectionMode, shadow.screen,
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
-    globals.SetTextureId(ShadowMapTextureName(), cached->shadowMap->textureID, 2, 0);
+    const ShadowMapTexture* bound = shadow.screen && c.eyeMask ? c.eyeMask : cached->shadowMap;
+    globals.SetTextureId(ShadowMapTextureName(), bound->textureID, 2, 0);
     return true;
 }
 
@@ -1039,28 +1134,47 @@ bool SetupAddPass(const RenderNode& node, int32_t index, ShaderPropertySheet& gl
     return true;
 }
 
-void EndCamera(Camera&)
+void EndCamera(Camera& camera)
 {
     GIDebugViewDraw();
     if (!s_Camera)
         return;
     CameraLighting& c = *s_Camera;
-    if (c.shadow.pending)
+    // A pending map the cache holds goes back with the cache.
+    const CachedShadowMap* mainCached = c.shadow.header ? FindCachedShadowMap(*c.shadowMaps, c.shadow.lightInstanceID) : nullptr;
+    if (c.shadow.pending && !(mainCached && mainCached->shadowMap == c.shadow.pending))
         ReleaseCachedShadowMap(c.shadow.pending);
+    c.shadow.pending = nullptr;
+    if (c.eyeMask)
+        ReleaseCachedShadowMap(c.eyeMask);
+    c.eyeMask = nullptr;
+    ReleaseReusedShadows(c);
     if (c.lightMap)
         ReleaseCachedShadowMap(c.lightMap);
     c.lightMap = nullptr;
     c.keepLightMaps = false;
-    for (ShadowMapJobHeader* header : c.lightHeaders)
-        if (header)
-            header->Release();
-    c.lightHeaders.clear();
     c.cullValid = false;
-    if (c.shadow.header)
+    // Kept for the camera's second eye, or given back; what another camera kept is given back too (its
+    // second eye draws its own).
+    DropKeptShadows(c);
+    for (ShadowMapJobHeader* header : c.lightHeaders)
     {
-        c.shadow.header->Release();
-        c.shadow = CameraShadow();
+        if (!header)
+            continue;
+        if (camera.m_KeepsShadowsForNextEye && FindCachedShadowMap(*c.shadowMaps, header->light->m_LightInstanceID))
+            c.keptHeaders.push_back(header);
+        else
+            header->Release();
     }
+    c.lightHeaders.clear();
+    if (camera.m_KeepsShadowsForNextEye)
+    {
+        std::swap(c.shadowMaps, c.keptMaps);
+        c.keptShadow = c.shadow;
+        c.shadow = CameraShadow();
+        c.keptCamera = camera.GetInstanceID();
+    }
+    ReleaseShadowRecord(c.shadow);
     ClearShadowMapCache(*c.shadowMaps, &ReleaseCachedShadowMap);
     if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
         ClearShadowKeywords(*keywords);
@@ -1168,8 +1282,14 @@ void PrepareDeferredShadows(Camera&, const AABB* receivers, bool leftoverReceive
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
     {
         const ActiveLight& a = c.lights.lights[i];
-        if (!a.lightData || !CastsShadows(*a.lightData) || FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
+        if (!a.lightData || !CastsShadows(*a.lightData))
             continue;
+        // A map the first eye drew serves with its record.
+        if (FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
+        {
+            c.lightHeaders[i] = TakeReusedHeader(c, *a.lightData);
+            continue;
+        }
         // Per light: its caster list is frame memory, done with once the record has its casters.
         ShadowedLight shadowed;
         shadowed.activeLightIndex = static_cast<int32_t>(i);
@@ -1250,7 +1370,7 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
         SetBuiltinVectorValue(device, builtin, Vector4f(1.0f - d.m_Shadows.m_Strength, f.y, baked ? 0.0f : f.z, baked ? 0.0f : f.w));
     if (FindBuiltinVector("orvix_LightmapFade", &builtin))
         SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, baked ? f.z : 0.0f, baked ? f.w : 0.0f));
-    const ShadowMapTexture& map = *cached->shadowMap;
+    const ShadowMapTexture& map = screen && c.eyeMask ? *c.eyeMask : *cached->shadowMap;
     SetShadowSampleValues(map, d, device);
     const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
     SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, screen,
@@ -1470,6 +1590,7 @@ void InstallForwardLighting()
     {
         s_Camera = OrvixNew<CameraLighting>(kMemRenderer);
         s_Camera->shadowMaps = CreateShadowMapCache();
+        s_Camera->keptMaps = CreateShadowMapCache();
     }
     SetForwardLightingOps(&kForwardLighting);
     SetDeferredLightingOps(&kDeferredLighting);
@@ -1513,9 +1634,14 @@ void UninstallForwardLighting()
     if (s_Camera)
     {
         ClearShadowMapCache(*s_Camera->shadowMaps, &ReleaseCachedShadowMap);
+        DropKeptShadows(*s_Camera);
+        ReleaseReusedShadows(*s_Camera);
+        if (s_Camera->eyeMask)
+            ReleaseCachedShadowMap(s_Camera->eyeMask);
         if (s_Camera->lightMap)
             ReleaseCachedShadowMap(s_Camera->lightMap);
         DestroyShadowMapCache(s_Camera->shadowMaps);
+        DestroyShadowMapCache(s_Camera->keptMaps);
         OrvixDelete(s_Camera, kMemRenderer);
     }
     s_Camera = nullptr;

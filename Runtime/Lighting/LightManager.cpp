@@ -441,6 +441,8 @@ int32_t LightManager::GatherActiveLights(const LightCullingCamera& camera, Activ
         if (!LightAffectsCamera(d, camera.cullingMask))
             return;
         uint8_t flags = kLightGathered;
+        if (d.m_Type == kLightDirectional)
+            flags |= kLightGatheredDirectional;
         if (HasShadows(d))
         {
             flags |= kLightNeedsShadowData;

@@ -118,6 +118,7 @@ enum : uint8_t
 {
     kLightGathered = 1 << 0,        // it can light the camera
     kLightNeedsShadowData = 1 << 1, // and casts shadows
+    kLightGatheredDirectional = 1 << 2, // a directional light: culling keeps it
 };
 
 // A camera's lights gathered on the main thread (transforms, game objects and providers are read there),

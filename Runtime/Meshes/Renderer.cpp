@@ -335,6 +335,20 @@ void Renderer::WriteNodeFlags()
     node.dynamicOccludee = m_RendererFlags.dynamicOccludee;
 }
 
+void Renderer::SetCastShadows(uint32_t mode)
+{
+    m_RendererFlags.castShadows = mode & 3u;
+    if (IsInScene())
+        WriteNodeFlags();
+}
+
+void Renderer::SetDynamicOccludee(bool occludee)
+{
+    m_RendererFlags.dynamicOccludee = occludee ? 1u : 0u;
+    if (IsInScene())
+        WriteNodeFlags();
+}
+
 void Renderer::AddToScene()
 {
     RendererScene& scene = GetRendererScene();

@@ -76,6 +76,10 @@ public:
 
     void SetSortingLayer(int16_t layer, int32_t uniqueID);
     void SetSortingOrder(int16_t order);
+    // Shadow casting mode (0 off, 1 on, 2 two-sided, 3 shadows only) and dynamic occlusion: the scene
+    // node carries both, so a renderer already in the scene rewrites its node.
+    void SetCastShadows(uint32_t mode);
+    void SetDynamicOccludee(bool occludee);
     int16_t GetSortingOrder() const { return m_SortingOrder; }
     int16_t GetSortingLayer() const { return m_SortingLayer; }
     int32_t GetSortingLayerID() const { return m_SortingLayerID; }

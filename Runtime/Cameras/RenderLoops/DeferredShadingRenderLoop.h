@@ -120,7 +120,12 @@ struct DeferredOutputs
     // G-buffer 0 (the camera's depth lives with it); null when the loop drew nothing.
     RenderTexture* depthTexture = nullptr;
     RenderTexture* depthNormalsTexture = nullptr;
+    // Deferred shading: depthTexture is the "Deferred Depth" copy.
     bool depthResolved = false;
+    // Legacy deferred: depthTexture is the base pass's own depth (OpenGL ES 2.0).
+    bool depthFromBasePass = false;
+    // The forward objects' depth goes into depthTexture with its own depth buffer, not the camera's.
+    bool DepthBufferFlag(int32_t renderingPath) const { return renderingPath == kRenderingPathLegacyDeferred ? depthFromBasePass : depthResolved; }
 };
 // Sorts and classifies the opaque list, fills the G-buffer, lights it and hands the leftovers back in
 // sorted order. target is the camera target (null: the back buffer). Without the deferred shading

@@ -464,6 +464,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     {
         depthSource = RenderBasePassDepth(camera, stack, opaque, isLeftover, queue, device, globals);
         outputs.depthTexture = depthSource;
+        outputs.depthFromBasePass = depthSource != nullptr;
     }
     // The lights' shadow casters are culled once the receivers are known.
     if (lighting && lighting->prepareShadows)
@@ -484,8 +485,8 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     else if (RenderTexture* copy = ResolveDeferredDepth(device, stack, target))
     {
         // A depth-format copy keeps its depth in its main texture.
+        // The copy is the lights' alone: the outputs keep the normals texture.
         depthID = copy->DepthHasTexture() ? copy->GetDepthTextureID() : copy->GetTextureID();
-        outputs.depthResolved = true;
     }
     RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
     context.keywords = keywords;

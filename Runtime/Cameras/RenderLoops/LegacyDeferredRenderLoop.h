@@ -11,7 +11,8 @@
 // lightmaps; among equal batch keys geometry (larger first) and nearer first, else the batch key.
 bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, const RenderNodeQueue& queue, bool frontToBack);
 
-// outputs.depthTexture is the normals texture. Without the legacy deferred shader (two passes) no light
+// outputs.depthTexture is the normals texture, or on OpenGL ES 2.0 the base pass's depth texture
+// (depthFromBasePass set). Without the legacy deferred shader (two passes) no light
 // buffer is made and the final pass reads a plain one (white for LDR, black for HDR).
 void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
     dynamic_array<RenderObjectEntry>& opaque, dynamic_array<RenderObjectEntry>& leftovers, GfxDevice& device, ShaderPropertySheet& globals,

@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -480,4 +483,45 @@ TEST_F(CameraTest, AnObliqueProjectionCullsWithThePlainOne)
     EXPECT_FALSE(Matrix4x4ApproximatelyEqual(camera.GetCullingMatrix(), camera.GetWorldToClipMatrix(), 1e-4f));
     camera.ResetProjectionMatrix();
     EXPECT_TRUE(Matrix4x4ApproximatelyEqual(camera.GetCullingMatrix(), camera.GetWorldToClipMatrix(), 1e-5f));
+}
+
+namespace
+{
+// Light culling as a recording: light 0 is a shadowed directional light, light 1 a shadowed point light.
+std::vector<std::string> s_LightCullingSteps;
+VisibleLights* GatherTwoShadowedLights(Camera&, const CullingResults&, dynamic_array<uint8_t>& flags, int32_t& shadowed)
+{
+    flags.resize_uninitialized(2);
+    flags[0] = kPerLightGathered | kPerLightNeedsShadowData | kPerLightDirectional;
+    flags[1] = kPerLightGathered | kPerLightNeedsShadowData;
+    shadowed = 2;
+    static int32_t s_Lights = 0;
+    return reinterpret_cast<VisibleLights*>(&s_Lights);
+}
+void CullRecordedLights(VisibleLights*) { s_LightCullingSteps.push_back("cull lights"); }
+void KeepLights(VisibleLights*) {}
+void CullRecordedCasters(const CullingResults&, int32_t record) { s_LightCullingSteps.push_back("casters of record " + std::to_string(record)); }
+} // namespace
+
+// A directional light's casters need nothing of the light culling and are culled beside it; a point light's
+// only once the culling kept it.
+TEST_F(CameraTest, DirectionalCastersAreCulledBesideTheLightsAndTheOthersAfterThem)
+{
+    ASSERT_FALSE(IsJobQueueCreated());
+    const LightCullingOps* saved = GetLightCullingOps();
+    const LightCullingOps ops = {&GatherTwoShadowedLights, &CullRecordedLights, &KeepLights, &KeepLights, nullptr, nullptr, &CullRecordedCasters};
+    SetLightCullingOps(&ops);
+    s_LightCullingSteps.clear();
+    {
+        CullingResults results;
+        results.lightCulling = true;
+        ScheduleLightCulling(Make("Eye"), results);
+        ASSERT_EQ(results.shadowRecords.size(), 2u);
+        EXPECT_TRUE(results.shadowRecords[0].directional);
+        EXPECT_FALSE(results.shadowRecords[1].directional);
+        CullingResultsWaitForJobs(results);
+        results.visibleLights = nullptr;
+    }
+    EXPECT_EQ(s_LightCullingSteps, (std::vector<std::string>{"casters of record 0", "cull lights", "casters of record 1"}));
+    SetLightCullingOps(saved);
 }

@@ -74,9 +74,21 @@ namespace
 {
 // The forward loop's items go over as many jobs of at least as many items as the test sets (0: the
 // device's own answers).
+// Every target binding: "<colour texture>|<depth texture>" ("-": the back buffer's).
+std::vector<std::string> s_TargetBindings;
+std::string SurfaceOwnerName(RenderSurfaceHandle surface)
+{
+    const RenderTexture* texture = FindRenderTextureBySurface(surface);
+    return texture ? texture->GetName() : "-";
+}
 class DrawingDevice : public DrawingTraceDevice
 {
 public:
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
+    {
+        s_TargetBindings.push_back(SurfaceOwnerName(setup.colorCount > 0 ? setup.color[0] : nullptr) + "|" + SurfaceOwnerName(setup.depth));
+        DrawingTraceDevice::SetRenderTargetsImpl(setup);
+    }
     int32_t GetParallelJobCount(int32_t itemCount) override { return jobs > 0 ? jobs : DrawingTraceDevice::GetParallelJobCount(itemCount); }
     int32_t GetParallelJobBatchSize() override { return jobItems > 0 ? jobItems : DrawingTraceDevice::GetParallelJobBatchSize(); }
     int32_t jobs = 0, jobItems = 0;
@@ -2904,6 +2916,41 @@ TEST_F(RenderTest, ALegacyDeferredCameraOnOpenGLES2DrawsTheBasePassDepthAgain)
         EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2300/7"), kind == kGfxRendererOpenGLES2 ? 2 : 1);
         EXPECT_EQ(s_Passes[1] == "2300/7", kind == kGfxRendererOpenGLES2);
         EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2000/1"), 1);
+    }
+    device.SetRenderer(renderer);
+    SetDeferredLightingOps(nullptr);
+}
+
+// Transparent objects join the legacy path's depth where it is: on OpenGL ES 2.0 in the base pass's depth
+// texture with its own depth, elsewhere in the normals texture over the camera's depth (the lights' depth
+// copy does not change that).
+TEST_F(RenderTest, ForwardObjectsJoinTheLegacyDeferredDepthWhereTheBasePassLeftIt)
+{
+    LegacyDeferredSetup setup(true);
+    setup.caps.hasDepthStencilTextures = 1;
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 3002);
+    const int32_t renderer = device.GetRenderer();
+    for (const int32_t kind : {kGfxRendererOpenGLES3, kGfxRendererOpenGLES2})
+    {
+        SCOPED_TRACE(kind);
+        device.SetRenderer(kind);
+        s_TargetBindings.clear();
+        RenderFrame();
+        // The join is the last binding but two: the camera's intermediate comes back, then the screen.
+        ASSERT_GE(s_TargetBindings.size(), 3u);
+        EXPECT_EQ(s_TargetBindings[s_TargetBindings.size() - 3],
+            kind == kGfxRendererOpenGLES2 ? "Deferred BasePassDepth|Deferred BasePassDepth" : "Deferred NormalsSpec|CameraStack Intermediate");
+        // The end copy cannot draw here (no blit material): the screen is bound again all the same, not the
+        // intermediate the stack gave back to the pool.
+        EXPECT_EQ(s_TargetBindings.back(), "-|-");
+        EXPECT_EQ(RenderTextureGetActive(0), nullptr);
     }
     device.SetRenderer(renderer);
     SetDeferredLightingOps(nullptr);

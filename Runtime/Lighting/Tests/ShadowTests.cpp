@@ -554,7 +554,7 @@ TEST_F(ShadowRenderTest, ConcurrentLightCullingIsAJobTheSharedDataWaitsFor)
         CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
         EXPECT_NE(results.lightCullingFence.group, nullptr);
         ASSERT_EQ(results.perLightFlags.size(), 4u);
-        EXPECT_EQ(results.perLightFlags[0], kPerLightGathered | kPerLightNeedsShadowData);
+        EXPECT_EQ(results.perLightFlags[0], kPerLightGathered | kPerLightNeedsShadowData | kPerLightDirectional);
         EXPECT_EQ(results.perLightFlags[1], kPerLightGathered);
         EXPECT_EQ(results.perLightFlags[2], kPerLightGathered);
         EXPECT_EQ(results.perLightFlags[3], 0);
@@ -799,6 +799,49 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+}
+
+// The first eye of a multi-pass pair keeps its maps for the second, which draws none and receives from
+// them; after the second eye they go back to the pool, and another camera between the eyes draws its own.
+TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    Camera& other = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    SphericalHarmonicsL2 sh;
+    // Each render: the casters its maps drew, and whether the platform receives the sun's shadows.
+    const auto render = [&](Camera& eye, bool keep) {
+        CullingResults results;
+        Cull(eye, results);
+        eye.m_KeepsShadowsForNextEye = keep;
+        ops->beginCamera(eye, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ops->renderShadows(eye, results);
+        const uint32_t drawn = device.GetFrameStats().shadowCasters - casters;
+        ops->setupBasePass(node, LightProbeSnapshot(), true, globals, sh, true);
+        const bool receives = keywords.IsEnabled(kKeywordShadowsDepth);
+        ops->endCamera(eye);
+        eye.m_KeepsShadowsForNextEye = false;
+        return std::pair{drawn, receives};
+    };
+    const std::pair<uint32_t, bool> first = render(camera, true);
+    EXPECT_EQ(first, (std::pair{2u, true}));
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << "the first eye keeps its map";
+    EXPECT_EQ(render(camera, false), (std::pair{0u, true})) << "the second eye draws no map";
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    EXPECT_EQ(render(camera, false), first) << "the next frame draws again";
+
+    render(camera, true);
+    EXPECT_EQ(render(other, false), first) << "another camera's maps are its own";
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    EXPECT_EQ(render(camera, false), first);
 }
 
 // Casters are drawn with the billboard values of the shadow's own view (a directional light's cards turn

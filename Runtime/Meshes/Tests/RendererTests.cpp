@@ -477,3 +477,23 @@ TEST_F(RendererTest, TheFrameStepTakesOnlyRenderersWhoseTransformChanged)
     Renderer::UpdateSceneTransforms();
     EXPECT_EQ(R(moved).m_UpdateFrame, second);
 }
+
+TEST_F(RendererTest, ShadowAndOcclusionSettingsReachTheNodeOfARendererAlreadyInTheScene)
+{
+    MeshRenderer& r = R(Make("Caster"));
+    ASSERT_TRUE(r.IsInScene());
+    const auto nodeMode = [&] { return (scene.GetNode(r.GetSceneHandle()).flags >> kSceneNodeCastShadowsShift) & 3u; };
+    for (uint32_t mode : {0u, 2u, 3u, 1u})
+    {
+        r.SetCastShadows(mode);
+        EXPECT_EQ(r.GetRendererFlags().castShadows, mode);
+        EXPECT_EQ(nodeMode(), mode);
+    }
+    r.SetDynamicOccludee(false);
+    EXPECT_FALSE(scene.GetNode(r.GetSceneHandle()).dynamicOccludee);
+    // Out of the scene the renderer keeps the mode and its next node takes it.
+    r.SetEnabled(false);
+    r.SetCastShadows(2);
+    r.SetEnabled(true);
+    EXPECT_EQ(nodeMode(), 2u);
+}

@@ -383,11 +383,12 @@ struct EyeRender
     Matrix4x4f view;
     const CullingResults* results;
     Rectf viewport;
+    bool keepsShadows;
 };
 std::vector<EyeRender> s_EyeRenders;
 void RecordEyeRender(Camera& camera, CullingResults& results, uint32_t)
 {
-    s_EyeRenders.push_back(EyeRender{camera.GetWorldToCameraMatrix(), &results, camera.GetNormalizedViewportRect()});
+    s_EyeRenders.push_back(EyeRender{camera.GetWorldToCameraMatrix(), &results, camera.GetNormalizedViewportRect(), camera.m_KeepsShadowsForNextEye});
 }
 
 class VRStereoRenderTest : public VRStereoTest
@@ -438,6 +439,9 @@ TEST_F(VRStereoRenderTest, BothEyesRenderFromOneCullWithTheirOwnMatrices)
     EXPECT_EQ(s_EyeRenders[0].results, s_EyeRenders[1].results) << "one shared culling pass";
     ExpectMatrixNear(s_EyeRenders[0].view, device.GetEyeViewMatrix(camera, 0), "left eye");
     ExpectMatrixNear(s_EyeRenders[1].view, device.GetEyeViewMatrix(camera, 1), "right eye");
+    EXPECT_TRUE(s_EyeRenders[0].keepsShadows) << "the left eye's shadow maps serve the right";
+    EXPECT_FALSE(s_EyeRenders[1].keepsShadows);
+    EXPECT_FALSE(camera.m_KeepsShadowsForNextEye);
     EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0", "render 1 1"}));
     EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 1"}));
     // The camera comes back as it was.
@@ -457,6 +461,7 @@ TEST_F(VRStereoRenderTest, AOneEyeCameraRendersThatEyeAlone)
     StandInHeadsetClearLog();
     CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
     ASSERT_EQ(s_EyeRenders.size(), 1u);
+    EXPECT_FALSE(s_EyeRenders[0].keepsShadows) << "no eye follows";
     EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0"}));
     EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 0"}));
 }
