@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Memory/IphoneNewLabelAllocator.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -8,7 +9,53 @@
 #include "Runtime/Foundation/Memory/MemoryManagerInternal.h"
 #include "Runtime/Foundation/Memory/LowLevelAllocator.h"
 
-IphoneNewLabelAllocator::IphoneNewLabelAllocator(const char* name) : BaseAllocator(name), m_Map(LowLevelAllocator::kDirectRegionCount) {}
+// The cookie differs between runs and allocators, so no value a program stores by design reads as a mark.
+IphoneNewLabelAllocator::IphoneNewLabelAllocator(const char* name) : BaseAllocator(name), m_Map(LowLevelAllocator::kDirectRegionCount)
+{
+    const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ reinterpret_cast<uintptr_t>(this);
+    m_Cookie = static_cast<uintptr_t>((seed * 0x9E3779B97F4A7C15ull) ^ (seed >> 29)) & ~uintptr_t(15);
+}
+
+IphoneNewLabelAllocator::~IphoneNewLabelAllocator()
+{
+    for (int i = 0; i < static_cast<int>(sizeof(m_Caches) / sizeof(m_Caches[0])); ++i)
+        DrainCache(i);
+}
+
+void IphoneNewLabelAllocator::ReportFreedTwice()
+{
+    MemoryReport("IOS new_delete: freeing a block that was freed already.", kLogModeError);
+}
+
+void IphoneNewLabelAllocator::DrainCache(int index)
+{
+    BlockCache& cache = m_Caches[index];
+    for (int c = 0; c < kCacheClasses; ++c)
+    {
+        for (char* block = static_cast<char*>(cache.head[c]); block != nullptr;)
+        {
+            char* next;
+            memcpy(&next, block, sizeof(next));
+            memset(block, 0, 2 * sizeof(void*)); // no mark survives in the system heap
+            m_Map.Remove(block);
+            free(block);
+            block = next;
+        }
+        cache.head[c] = nullptr;
+        cache.count[c] = 0;
+    }
+    cache.bytes = 0;
+}
+
+void IphoneNewLabelAllocator::ThreadCleanup()
+{
+    if constexpr (kCacheBlocks)
+    {
+        const int index = DefaultAllocatorThreadShard(kCacheCount);
+        if (index < kCacheCount)
+            DrainCache(index);
+    }
+}
 
 bool IphoneNewLabelAllocator::Enter(void* ptr)
 {
@@ -36,6 +83,9 @@ static void* SystemAllocate(uint64_t size, uint64_t alignment)
 
 void* IphoneNewLabelAllocator::Allocate(uint64_t size, uint64_t alignment, MemoryLabel, uint32_t, const char*, int32_t)
 {
+    if (size - 1 < kCacheMaxSize && alignment <= 16)
+        if (void* cached = AllocateCached(size))
+            return cached;
     void* p = SystemAllocate(size, alignment);
     if (p != nullptr && !Enter(p))
     {
@@ -79,14 +129,13 @@ void* IphoneNewLabelAllocator::Reallocate(void* ptr, uint64_t size, uint64_t ali
 
 void IphoneNewLabelAllocator::Deallocate(void* ptr)
 {
-    if (ptr == nullptr)
-        return;
-    m_Map.Remove(ptr);
-    free(ptr);
+    TryDeallocate(ptr);
 }
 
 bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
 {
+    if (FreeCached(ptr))
+        return true;
     if (ptr == nullptr || !m_Map.Remove(ptr))
         return false;
     free(ptr);
@@ -95,7 +144,7 @@ bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
 
 bool IphoneNewLabelAllocator::Contains(const void* ptr)
 {
-    return ptr != nullptr && m_Map.Contains(ptr);
+    return ptr != nullptr && m_Map.Contains(ptr) && !IsCached(ptr);
 }
 
 uint64_t IphoneNewLabelAllocator::GetPtrSize(const void* ptr)
