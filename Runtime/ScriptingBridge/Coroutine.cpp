@@ -97,7 +97,7 @@ void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
     if (c.behaviour == nullptr)
         return;
     ++c.refCount;
-    CallDelayed(&ContinueCoroutine, c.behaviour->GetInstanceID(), delay, &c, 0.0f, &CoroutineReleaseCallback, mode);
+    CallDelayedWithEntry(c.continuation, &ContinueCoroutine, c.behaviour->GetInstanceID(), delay, &c, &CoroutineReleaseCallback, mode);
 }
 
 bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
@@ -336,7 +336,7 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
     const bool runtimeIterator = klass == mr::ClassOf<mr::CoroutineEnumerator>::Get();
     *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, 0, origin, moveNext, current, 1, false, false, runtimeIterator,
-        nullptr, nullptr, nullptr};
+        nullptr, nullptr, nullptr, {}};
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);
     bool raised = false;
