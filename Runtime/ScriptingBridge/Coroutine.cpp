@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Async/AsyncOperation.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -220,12 +221,12 @@ bool CoroutineStep(Coroutine& c, bool* raised)
     // Through the managed helper, so that a stack trace ends at the coroutine's own frames.
     if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
     {
-        ScriptCall call;
-        ScriptCallInitWithMethod(call, invokeMoveNext);
-        call.contextInstanceID = id;
-        ScriptCallAddObject(call, enumerator);
-        ScriptCallAddIntPtr(call, reinterpret_cast<intptr_t>(&more));
-        ScriptCallInvoke(call, &exception);
+        // The helper's two arguments as a call record would pass them, without preparing one every step.
+        intptr_t moreAddress = reinterpret_cast<intptr_t>(&more);
+        void* arguments[] = {enumerator, &moreAddress};
+        mr::Invoke(invokeMoveNext, nullptr, arguments, &exception);
+        if (exception)
+            ReportManagedException(exception, id, nullptr, true);
     }
     else
     {

@@ -78,13 +78,27 @@ struct DelayedCallManager::Queue
 
     // Links a node whose call is filled in. The caller fills the node itself rather than copying a call
     // built beside it: a call written field by field and read back whole stalls the store buffer.
+    // Most calls join the end of the tail's equal range: a continuation is due when the last one is.
     void Link(Node* node)
     {
-        const DelayedCall& call = node->call;
         node->linked = true;
         // A time that is not a number never comes due; ordering needs it to compare.
-        if (call.time != call.time)
+        if (node->call.time != node->call.time)
             node->call.time = std::numeric_limits<double>::infinity();
+        if (tail != nullptr && tail->call.time == node->call.time)
+        {
+            node->previous = tail;
+            node->next = nullptr;
+            tail->next = node;
+            tail = node;
+            ++count;
+            std::prev(lastOfTime.end())->second = node;
+            return;
+        }
+        LinkAnywhere(node);
+    }
+    __attribute__((noinline)) void LinkAnywhere(Node* node)
+    {
         const double time = node->call.time;
         Node* after = nullptr;
         // The index entry of `after`'s time; the tail's is the index's last.
@@ -164,26 +178,8 @@ void DelayedCallManager::ReleaseBeforeDestroy()
     Super::ReleaseBeforeDestroy();
 }
 
-void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
-    DelayedCallCleanupFunction cleanup, int32_t mode)
-{
-    Schedule(m_Queue->NewNode(), callback, instanceID, delay, userData, repeatRate, cleanup, mode);
-}
-
-void DelayedCallManager::CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
-    DelayedCallCleanupFunction cleanup, int32_t mode)
-{
-    if (entry.lent && entry.linked)
-    {
-        CallDelayed(callback, instanceID, delay, userData, 0.0f, cleanup, mode);
-        return;
-    }
-    entry.lent = true;
-    Schedule(&entry, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
-}
-
-void DelayedCallManager::Schedule(DelayedCallEntry* node, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
-    DelayedCallCleanupFunction cleanup, int32_t mode)
+inline __attribute__((always_inline)) void DelayedCallManager::Schedule(DelayedCallEntry* node, DelayedCallFunction callback, int32_t instanceID,
+    float delay, void* userData, float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode)
 {
     const bool inPass = m_PassDepth > 0;
     double base = DBL_MAX;
@@ -206,6 +202,25 @@ void DelayedCallManager::Schedule(DelayedCallEntry* node, DelayedCallFunction ca
     call.createdInUpdate = m_UpdateCount;
     m_Queue->Link(node);
 }
+
+void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
+    DelayedCallCleanupFunction cleanup, int32_t mode)
+{
+    Schedule(m_Queue->NewNode(), callback, instanceID, delay, userData, repeatRate, cleanup, mode);
+}
+
+void DelayedCallManager::CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
+    DelayedCallCleanupFunction cleanup, int32_t mode)
+{
+    if (entry.lent && entry.linked)
+    {
+        CallDelayed(callback, instanceID, delay, userData, 0.0f, cleanup, mode);
+        return;
+    }
+    entry.lent = true;
+    Schedule(&entry, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
+}
+
 
 void DelayedCallManager::Update(int32_t modeMask)
 {
