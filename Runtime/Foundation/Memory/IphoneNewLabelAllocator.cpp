@@ -22,11 +22,6 @@ IphoneNewLabelAllocator::~IphoneNewLabelAllocator()
         DrainCache(i);
 }
 
-void IphoneNewLabelAllocator::ReportFreedTwice()
-{
-    MemoryReport("IOS new_delete: freeing a block that was freed already.", kLogModeError);
-}
-
 void IphoneNewLabelAllocator::DrainCache(int index)
 {
     BlockCache& cache = m_Caches[index];
@@ -134,13 +129,17 @@ void IphoneNewLabelAllocator::Deallocate(void* ptr)
 
 bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
 {
-    if (FreeCached(ptr))
+    if (ptr == nullptr || !m_Map.Contains(ptr) || IsCached(ptr))
+        return false;
+    if (kCacheBlocks && TryCache(ptr))
         return true;
-    if (ptr == nullptr || !m_Map.Remove(ptr))
+    if (!m_Map.Remove(ptr))
         return false;
     free(ptr);
     return true;
 }
+
+bool IphoneNewLabelAllocator::IsCachedBlock(const void* ptr) { return ptr != nullptr && m_Map.Contains(ptr) && IsCached(ptr); }
 
 bool IphoneNewLabelAllocator::Contains(const void* ptr)
 {

@@ -24,9 +24,9 @@ public:
     void* Allocate(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override;
     void* Reallocate(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override;
     void Deallocate(void* ptr) override;
-    // Ownership test and removal in one step. A block freed twice is refused with an error, and still counts
-    // as handled, so that it never reaches the system heap a second time.
+    // Ownership test and removal in one step; a block that waits in a cache is refused.
     bool TryDeallocate(void* ptr) override;
+    bool IsCachedBlock(const void* ptr) override;
     bool Contains(const void* ptr) override;
     uint64_t GetPtrSize(const void* ptr) override;
     // Gives the calling thread's cached blocks back to the system heap.
@@ -64,13 +64,8 @@ public:
     {
         if constexpr (kCacheBlocks)
         {
-            if (ptr == nullptr || !m_Map.Contains(ptr))
+            if (ptr == nullptr || !m_Map.Contains(ptr) || IsCached(ptr))
                 return false;
-            if (__builtin_expect(IsCached(ptr), 0))
-            {
-                ReportFreedTwice();
-                return true;
-            }
             return TryCache(ptr);
         }
         (void)ptr;
@@ -79,7 +74,6 @@ public:
 
 private:
     bool Enter(void* ptr);
-    static void ReportFreedTwice();
     void DrainCache(int index);
 
     // Classes by the system heap's usable size: class c holds blocks of at least 16c + 24 bytes, which is

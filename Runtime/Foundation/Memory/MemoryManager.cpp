@@ -354,10 +354,18 @@ void MemoryManager::FreeByOwnership(void* ptr)
         owner->Deallocate(ptr);
         return;
     }
-    // Every engine allocator records its blocks exactly, so an unowned block came from the system heap.
-    // Before set-up (and after teardown) it is left alone.
-    if (AllocatorsReady())
-        free(ptr);
+    // Every engine allocator records its blocks exactly, so an unowned block came from the system heap,
+    // unless it was freed already and waits in an allocator's cache. Before set-up (and after teardown) it
+    // is left alone.
+    if (!AllocatorsReady())
+        return;
+    for (int i = 0; i < m_NumAllocators; ++i)
+        if (m_Allocators[i]->IsCachedBlock(ptr))
+        {
+            MemoryReport("Freeing a block that was freed already.", kLogModeError);
+            return;
+        }
+    free(ptr);
 }
 
 BaseAllocator* MemoryManager::GetAllocatorContainingPtr(const void* ptr)
