@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Memory/IphoneNewLabelAllocator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -60,9 +61,14 @@ bool IphoneNewLabelAllocator::Enter(void* ptr)
     return false;
 }
 
+// Every block holds at least the two words of a cached block's mark, so that a free reads them inside the
+// block whatever the system heap's smallest block is.
+constexpr uint64_t kSmallestBlock = 2 * sizeof(void*);
+
 // malloc already gives the fundamental alignment; only stricter alignments need posix_memalign.
 static void* SystemAllocate(uint64_t size, uint64_t alignment)
 {
+    size = std::max(size, kSmallestBlock);
     if (alignment <= alignof(max_align_t))
     {
         void* p = malloc(size);
@@ -102,7 +108,7 @@ void* IphoneNewLabelAllocator::Reallocate(void* ptr, uint64_t size, uint64_t ali
     if (alignment <= 8)
     {
         m_Map.Remove(ptr);
-        void* p = realloc(ptr, size);
+        void* p = realloc(ptr, std::max(size, kSmallestBlock));
         if (p == nullptr)
         {
             Enter(ptr);

@@ -446,8 +446,9 @@ TEST(IphoneNewLabelAllocator, CachedBlocksAreFreedUntilHandedOutAgain)
     if (!IphoneNewLabelAllocator::kCacheBlocks)
         GTEST_SKIP() << "no block cache under this sanitizer";
     IphoneNewLabelAllocator allocator;
-    char* a = static_cast<char*>(allocator.Allocate(100, 16, kMemNewDelete, 0, "", 0));
-    memset(a, 0x5c, 100);
+    // 104 bytes fill a class exactly, whether the system heap rounds sizes up or reports them as asked.
+    char* a = static_cast<char*>(allocator.Allocate(104, 16, kMemNewDelete, 0, "", 0));
+    memset(a, 0x5c, 104);
     allocator.Deallocate(a);
     EXPECT_FALSE(allocator.Contains(a));
     EXPECT_EQ(allocator.GetPtrSize(a), 0u);
