@@ -77,8 +77,8 @@ struct DelayedCallManager::Queue
     }
 
     // Links a node whose call is filled in. The caller fills the node itself rather than copying a call
-    // built beside it: a call written field by field and read back whole stalls the store buffer.
-    // Most calls join the end of the tail's equal range: a continuation is due when the last one is.
+    // built beside it: a call written field by field and read back whole stalls the store buffer. Most
+    // calls join the end of the tail's equal range (a continuation is due when the last one is).
     void Link(Node* node)
     {
         node->linked = true;
@@ -220,7 +220,6 @@ void DelayedCallManager::CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCa
     entry.lent = true;
     Schedule(&entry, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
 }
-
 
 void DelayedCallManager::Update(int32_t modeMask)
 {
