@@ -160,9 +160,8 @@ static void BM_Coroutines10000YieldingNull(benchmark::State& state)
         mr::Ref<System::Collections::IEnumerator> spin = ticker->Spin();
         StartCoroutineManaged(*script, mr::ToObject(mr::ClassOf<System::Collections::IEnumerator>::Get(), spin.Get()));
     }
-    // The managed enumerator and coroutine objects, the engine's record and its queued call.
-    const double bytesPerCoroutine =
-        static_cast<double>(mr::GetTotalAllocatedBytes() - managedBefore) / kCoroutines + static_cast<double>(sizeof(Coroutine) + sizeof(DelayedCall));
+    // The managed enumerator and coroutine objects and the engine's record, which holds its queued call.
+    const double bytesPerCoroutine = static_cast<double>(mr::GetTotalAllocatedBytes() - managedBefore) / kCoroutines + static_cast<double>(sizeof(Coroutine));
     auto* first = static_cast<BenchScripts::Ticker*>(world.scripts[0]->GetInstance());
     for (int i = 0; i < kCoroutines; ++i)
     {

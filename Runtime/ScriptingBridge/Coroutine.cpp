@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Async/AsyncOperation.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -97,7 +98,7 @@ void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
     if (c.behaviour == nullptr)
         return;
     ++c.refCount;
-    CallDelayed(&ContinueCoroutine, c.behaviour->GetInstanceID(), delay, &c, 0.0f, &CoroutineReleaseCallback, mode);
+    CallDelayedWithEntry(c.continuation, &ContinueCoroutine, c.behaviour->GetInstanceID(), delay, &c, &CoroutineReleaseCallback, mode);
 }
 
 bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
@@ -220,12 +221,12 @@ bool CoroutineStep(Coroutine& c, bool* raised)
     // Through the managed helper, so that a stack trace ends at the coroutine's own frames.
     if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
     {
-        ScriptCall call;
-        ScriptCallInitWithMethod(call, invokeMoveNext);
-        call.contextInstanceID = id;
-        ScriptCallAddObject(call, enumerator);
-        ScriptCallAddIntPtr(call, reinterpret_cast<intptr_t>(&more));
-        ScriptCallInvoke(call, &exception);
+        // The helper's two arguments as a call record would pass them, without preparing one every step.
+        intptr_t moreAddress = reinterpret_cast<intptr_t>(&more);
+        void* arguments[] = {enumerator, &moreAddress};
+        mr::Invoke(invokeMoveNext, nullptr, arguments, &exception);
+        if (exception)
+            ReportManagedException(exception, id, nullptr, true);
     }
     else
     {
@@ -336,7 +337,7 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
     const bool runtimeIterator = klass == mr::ClassOf<mr::CoroutineEnumerator>::Get();
     *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, 0, origin, moveNext, current, 1, false, false, runtimeIterator,
-        nullptr, nullptr, nullptr};
+        nullptr, nullptr, nullptr, {}};
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);
     bool raised = false;

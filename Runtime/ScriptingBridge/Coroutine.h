@@ -6,6 +6,7 @@
 // callback) and by a running step. It holds its managed objects only through GC handles.
 #include <cstdint>
 
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 class AsyncOperation;
@@ -33,6 +34,8 @@ struct Coroutine
     Coroutine* waiter;
     Coroutine* waitingFor;
     AsyncOperation* asyncOperation;
+    // The queue entry of the pending continuation: a record waits on at most one delayed call at a time.
+    DelayedCallEntry continuation;
 };
 
 // Starts a coroutine of the enumerator, running its first step now. False when it could not start (no

@@ -23,6 +23,13 @@ public:
     virtual uint64_t GetPtrSize(const void* ptr) = 0;
     // False when the calling thread has no allocator behind this one (thread-local allocators).
     virtual bool IsAssigned() const { return true; }
+    // Whether the block was freed and waits in this allocator's cache for reuse: the manager must then
+    // neither free it again nor take it for a block of the system heap.
+    virtual bool IsCachedBlock(const void* ptr)
+    {
+        (void)ptr;
+        return false;
+    }
     virtual bool ValidateIntegrity() { return true; }
 
     virtual uint64_t GetAllocatedMemorySize() const { return m_AllocatedBytes.load(std::memory_order_relaxed); }

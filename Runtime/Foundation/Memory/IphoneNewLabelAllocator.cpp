@@ -1,5 +1,7 @@
 #include "Runtime/Foundation/Memory/IphoneNewLabelAllocator.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -8,7 +10,48 @@
 #include "Runtime/Foundation/Memory/MemoryManagerInternal.h"
 #include "Runtime/Foundation/Memory/LowLevelAllocator.h"
 
-IphoneNewLabelAllocator::IphoneNewLabelAllocator(const char* name) : BaseAllocator(name), m_Map(LowLevelAllocator::kDirectRegionCount) {}
+// The cookie differs between runs and allocators, so no value a program stores by design reads as a mark.
+IphoneNewLabelAllocator::IphoneNewLabelAllocator(const char* name) : BaseAllocator(name), m_Map(LowLevelAllocator::kDirectRegionCount)
+{
+    const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ reinterpret_cast<uintptr_t>(this);
+    m_Cookie = static_cast<uintptr_t>((seed * 0x9E3779B97F4A7C15ull) ^ (seed >> 29)) & ~uintptr_t(15);
+}
+
+IphoneNewLabelAllocator::~IphoneNewLabelAllocator()
+{
+    for (int i = 0; i < static_cast<int>(sizeof(m_Caches) / sizeof(m_Caches[0])); ++i)
+        DrainCache(i);
+}
+
+void IphoneNewLabelAllocator::DrainCache(int index)
+{
+    BlockCache& cache = m_Caches[index];
+    for (int c = 0; c < kCacheClasses; ++c)
+    {
+        for (char* block = static_cast<char*>(cache.head[c]); block != nullptr;)
+        {
+            char* next;
+            memcpy(&next, block, sizeof(next));
+            memset(block, 0, 2 * sizeof(void*)); // no mark survives in the system heap
+            m_Map.Remove(block);
+            free(block);
+            block = next;
+        }
+        cache.head[c] = nullptr;
+        cache.count[c] = 0;
+    }
+    cache.bytes = 0;
+}
+
+void IphoneNewLabelAllocator::ThreadCleanup()
+{
+    if constexpr (kCacheBlocks)
+    {
+        const int index = DefaultAllocatorThreadShard(kCacheCount);
+        if (index < kCacheCount)
+            DrainCache(index);
+    }
+}
 
 bool IphoneNewLabelAllocator::Enter(void* ptr)
 {
@@ -18,9 +61,14 @@ bool IphoneNewLabelAllocator::Enter(void* ptr)
     return false;
 }
 
+// Every block holds at least the two words of a cached block's mark, so that a free reads them inside the
+// block whatever the system heap's smallest block is.
+constexpr uint64_t kSmallestBlock = 2 * sizeof(void*);
+
 // malloc already gives the fundamental alignment; only stricter alignments need posix_memalign.
 static void* SystemAllocate(uint64_t size, uint64_t alignment)
 {
+    size = std::max(size, kSmallestBlock);
     if (alignment <= alignof(max_align_t))
     {
         void* p = malloc(size);
@@ -36,6 +84,9 @@ static void* SystemAllocate(uint64_t size, uint64_t alignment)
 
 void* IphoneNewLabelAllocator::Allocate(uint64_t size, uint64_t alignment, MemoryLabel, uint32_t, const char*, int32_t)
 {
+    if (size - 1 < kCacheMaxSize && alignment <= 16)
+        if (void* cached = AllocateCached(size))
+            return cached;
     void* p = SystemAllocate(size, alignment);
     if (p != nullptr && !Enter(p))
     {
@@ -57,7 +108,7 @@ void* IphoneNewLabelAllocator::Reallocate(void* ptr, uint64_t size, uint64_t ali
     if (alignment <= 8)
     {
         m_Map.Remove(ptr);
-        void* p = realloc(ptr, size);
+        void* p = realloc(ptr, std::max(size, kSmallestBlock));
         if (p == nullptr)
         {
             Enter(ptr);
@@ -79,23 +130,26 @@ void* IphoneNewLabelAllocator::Reallocate(void* ptr, uint64_t size, uint64_t ali
 
 void IphoneNewLabelAllocator::Deallocate(void* ptr)
 {
-    if (ptr == nullptr)
-        return;
-    m_Map.Remove(ptr);
-    free(ptr);
+    TryDeallocate(ptr);
 }
 
 bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
 {
-    if (ptr == nullptr || !m_Map.Remove(ptr))
+    if (ptr == nullptr || !m_Map.Contains(ptr) || IsCached(ptr))
+        return false;
+    if (kCacheBlocks && TryCache(ptr))
+        return true;
+    if (!m_Map.Remove(ptr))
         return false;
     free(ptr);
     return true;
 }
 
+bool IphoneNewLabelAllocator::IsCachedBlock(const void* ptr) { return ptr != nullptr && m_Map.Contains(ptr) && IsCached(ptr); }
+
 bool IphoneNewLabelAllocator::Contains(const void* ptr)
 {
-    return ptr != nullptr && m_Map.Contains(ptr);
+    return ptr != nullptr && m_Map.Contains(ptr) && !IsCached(ptr);
 }
 
 uint64_t IphoneNewLabelAllocator::GetPtrSize(const void* ptr)

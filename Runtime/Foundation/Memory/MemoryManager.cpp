@@ -27,7 +27,7 @@
 
 namespace
 {
-constexpr size_t kArenaSize = 15600 + 5 * 2560; // five default allocators carry their block caches
+constexpr size_t kArenaSize = 15600 + 6 * 2560; // five default allocators and the new/delete one carry block caches
 alignas(64) unsigned char s_Arena[kArenaSize];
 size_t s_ArenaUsed = 0;
 
@@ -89,6 +89,8 @@ public:
         return static_cast<uint32_t>(label) < static_cast<uint32_t>(kMemLabelCount) ? m_Labels[label].cached : nullptr;
     }
     BaseAllocator* Allocator(int index) const { return index >= 0 && index < m_NumAllocators ? m_Allocators[index] : nullptr; }
+    // The allocator behind operator new while it keeps a block cache, or null.
+    IphoneNewLabelAllocator* NewDeleteCache() const { return m_NewDeleteCache; }
 
 private:
     void InitializeDefaultAllocators();
@@ -116,6 +118,7 @@ private:
         DefaultAllocator* cached = nullptr; // the allocator again when it keeps a block cache
     };
     LabelEntry m_Labels[kMemLabelCount];
+    IphoneNewLabelAllocator* m_NewDeleteCache = nullptr;
 
     size_t m_ArenaMark = 0;          // arena use before set-up; teardown returns to it
     pthread_t m_SetupThread {};      // the thread that ran set-up, which alone tears down
@@ -351,10 +354,18 @@ void MemoryManager::FreeByOwnership(void* ptr)
         owner->Deallocate(ptr);
         return;
     }
-    // Every engine allocator records its blocks exactly, so an unowned block came from the system heap.
-    // Before set-up (and after teardown) it is left alone.
-    if (AllocatorsReady())
-        free(ptr);
+    // Every engine allocator records its blocks exactly, so an unowned block came from the system heap,
+    // unless it was freed already and waits in an allocator's cache. Before set-up (and after teardown) it
+    // is left alone.
+    if (!AllocatorsReady())
+        return;
+    for (int i = 0; i < m_NumAllocators; ++i)
+        if (m_Allocators[i]->IsCachedBlock(ptr))
+        {
+            MemoryReport("Freeing a block that was freed already.", kLogModeError);
+            return;
+        }
+    free(ptr);
 }
 
 BaseAllocator* MemoryManager::GetAllocatorContainingPtr(const void* ptr)
@@ -456,9 +467,11 @@ void MemoryManager::InitializeDefaultAllocators()
         RegisterAllocator(backgroundJob);
         m_Labels[kMemTempBackgroundJobAlloc] = {backgroundJob, 0};
 
-        BaseAllocator* newDelete = ArenaNew<IphoneNewLabelAllocator>("IOS new_delete");
+        IphoneNewLabelAllocator* newDelete = ArenaNew<IphoneNewLabelAllocator>("IOS new_delete");
         RegisterAllocator(newDelete);
         m_Labels[kMemNewDelete] = {newDelete, 0};
+        if (IphoneNewLabelAllocator::kCacheBlocks)
+            m_NewDeleteCache = newDelete;
 
         DefaultAllocator* gameObject = ArenaNew<DefaultAllocator>("ALLOC_GAMEOBJECT");
         RegisterAllocator(gameObject);
@@ -524,6 +537,7 @@ void MemoryManager::ThreadCleanup()
 void MemoryManager::Teardown()
 {
     m_ThreadTempAllocator = nullptr;
+    m_NewDeleteCache = nullptr;
     m_AllocatorsReady.store(false, std::memory_order_release);
     m_TempAllocatorReady.store(false, std::memory_order_release);
     for (LabelEntry& entry : m_Labels)
@@ -712,10 +726,28 @@ void MemoryManagerFrameMaintenance(bool cleanup) { Manager().FrameMaintenance(cl
 
 static void* NewDeleteAllocate(size_t size, size_t alignment, const char* area, bool mayThrow)
 {
-    void* p = Manager().Allocate(size, alignment, kMemNewDelete, kAllocateOptionNone, area, 0);
+    MemoryManager& manager = Manager();
+    // A small block straight from the thread's cache, past the label routing.
+    if (alignment <= 16 && size - 1 < IphoneNewLabelAllocator::kCacheMaxSize)
+        if (IphoneNewLabelAllocator* cache = manager.NewDeleteCache())
+            if (void* p = cache->AllocateCached(size))
+            {
+                CountAllocation(kMemNewDelete);
+                return p;
+            }
+    void* p = manager.Allocate(size, alignment, kMemNewDelete, kAllocateOptionNone, area, 0);
     if (p == nullptr && mayThrow)
         throw std::bad_alloc();
     return p;
+}
+
+static inline void NewDeleteFree(void* p)
+{
+    MemoryManager& manager = Manager();
+    if (IphoneNewLabelAllocator* cache = manager.NewDeleteCache())
+        if (cache->FreeCached(p))
+            return;
+    manager.Free(p, kMemNewDelete);
 }
 
 void* operator new(size_t size) { return NewDeleteAllocate(size == 0 ? 4 : size, 16, "Overloaded New", true); }
@@ -739,15 +771,15 @@ void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow
     return NewDeleteAllocate(size, static_cast<size_t>(alignment), "Overloaded New[]", false);
 }
 
-void operator delete(void* p) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete[](void* p) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete(void* p, size_t) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, size_t) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete(void* p, std::align_val_t) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, std::align_val_t) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Manager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete(void* p) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p) noexcept { NewDeleteFree(p); }
+void operator delete(void* p, size_t) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, size_t) noexcept { NewDeleteFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { NewDeleteFree(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { NewDeleteFree(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { NewDeleteFree(p); }

@@ -21,6 +21,7 @@ public:
     // Ownership test and removal in one step.
     bool TryDeallocate(void* ptr) override;
     bool Contains(const void* ptr) override;
+    bool IsCachedBlock(const void* ptr) override;
     uint64_t GetPtrSize(const void* ptr) override;
     uint64_t GetAllocatedMemorySize() const override;
     int32_t GetNumberOfAllocations() const override;

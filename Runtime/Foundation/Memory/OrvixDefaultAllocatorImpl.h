@@ -272,6 +272,14 @@ void OrvixDefaultAllocator<LLAlloc>::ThreadCleanup()
 }
 
 template<class LLAlloc>
+bool OrvixDefaultAllocator<LLAlloc>::IsCachedBlock(const void* ptr)
+{
+    if constexpr (kCacheBlocks)
+        return ptr != nullptr && m_Map.Contains(ptr) && (HeaderBlock::Header(ptr) & kCachedBit) != 0;
+    return false;
+}
+
+template<class LLAlloc>
 void OrvixDefaultAllocator<LLAlloc>::Deallocate(void* ptr)
 {
     TryDeallocate(ptr);

@@ -28,12 +28,7 @@ void SetDelayedCallTimeSource(const DelayedCallTimeSource* source) { s_Time = so
 // steady queue allocates nothing.
 struct DelayedCallManager::Queue
 {
-    struct Node
-    {
-        DelayedCall call;
-        Node* previous;
-        Node* next;
-    };
+    typedef DelayedCallEntry Node;
     typedef std::map<double, Node*, std::less<double>, LabelledAllocator<std::pair<const double, Node*>, kMemManager>> LastOfTime;
     static constexpr size_t kChunkNodes = 256;
 
@@ -67,21 +62,43 @@ struct DelayedCallManager::Queue
         }
         Node* node = freeNodes;
         freeNodes = node->next;
+        node->lent = false;
         return node;
     }
     void FreeNode(Node* node)
     {
+        if (node->lent)
+        {
+            node->linked = false;
+            return;
+        }
         node->next = freeNodes;
         freeNodes = node;
     }
 
-    void Insert(const DelayedCall& call)
+    // Links a node whose call is filled in. The caller fills the node itself rather than copying a call
+    // built beside it: a call written field by field and read back whole stalls the store buffer. Most
+    // calls join the end of the tail's equal range (a continuation is due when the last one is).
+    void Link(Node* node)
     {
-        Node* node = NewNode();
-        node->call = call;
+        node->linked = true;
         // A time that is not a number never comes due; ordering needs it to compare.
-        if (call.time != call.time)
+        if (node->call.time != node->call.time)
             node->call.time = std::numeric_limits<double>::infinity();
+        if (tail != nullptr && tail->call.time == node->call.time)
+        {
+            node->previous = tail;
+            node->next = nullptr;
+            tail->next = node;
+            tail = node;
+            ++count;
+            std::prev(lastOfTime.end())->second = node;
+            return;
+        }
+        LinkAnywhere(node);
+    }
+    __attribute__((noinline)) void LinkAnywhere(Node* node)
+    {
         const double time = node->call.time;
         Node* after = nullptr;
         // The index entry of `after`'s time; the tail's is the index's last.
@@ -149,7 +166,7 @@ struct DelayedCallManager::Queue
 };
 
 DelayedCallManager::DelayedCallManager(MemoryLabel label, ObjectCreationMode mode)
-    : GlobalGameManager(label, mode), m_Queue(OrvixNew<Queue>(kMemManager)), m_UpdateCount(0)
+    : GlobalGameManager(label, mode), m_Queue(OrvixNew<Queue>(kMemManager)), m_UpdateCount(0), m_PassClocks{}, m_PassDepth(0)
 {
 }
 
@@ -161,19 +178,20 @@ void DelayedCallManager::ReleaseBeforeDestroy()
     Super::ReleaseBeforeDestroy();
 }
 
-void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
-    DelayedCallCleanupFunction cleanup, int32_t mode)
+inline __attribute__((always_inline)) void DelayedCallManager::Schedule(DelayedCallEntry* node, DelayedCallFunction callback, int32_t instanceID,
+    float delay, void* userData, float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode)
 {
+    const bool inPass = m_PassDepth > 0;
     double base = DBL_MAX;
     if (mode & kRunAfterFixedUpdate)
-        base = FixedTime();
+        base = inPass ? m_PassClocks.fixed : FixedTime();
     if (mode & kRunDynamicFrameRate)
-        base = std::min(base, FrameTime());
+        base = std::min(base, inPass ? m_PassClocks.frame : FrameTime());
     if ((mode & (kRunAfterFixedUpdate | kRunDynamicFrameRate)) == 0)
-        base = ActiveTime();
-    DelayedCall call;
+        base = inPass ? m_PassClocks.active : ActiveTime();
+    DelayedCall& call = node->call;
     call.time = static_cast<double>(delay) + base;
-    call.frame = (mode & kWaitForNextFrame) ? FrameCount() + 1 : -1;
+    call.frame = (mode & kWaitForNextFrame) ? (inPass ? m_PassClocks.frameCount : FrameCount()) + 1 : -1;
     call.repeatRate = repeatRate;
     call.repeat = repeatRate != 0.0f;
     call.userData = userData;
@@ -182,13 +200,34 @@ void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t insta
     call.objectInstanceID = instanceID;
     call.mode = mode;
     call.createdInUpdate = m_UpdateCount;
-    m_Queue->Insert(call);
+    m_Queue->Link(node);
+}
+
+void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
+    DelayedCallCleanupFunction cleanup, int32_t mode)
+{
+    Schedule(m_Queue->NewNode(), callback, instanceID, delay, userData, repeatRate, cleanup, mode);
+}
+
+void DelayedCallManager::CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
+    DelayedCallCleanupFunction cleanup, int32_t mode)
+{
+    if (entry.lent && entry.linked)
+    {
+        CallDelayed(callback, instanceID, delay, userData, 0.0f, cleanup, mode);
+        return;
+    }
+    entry.lent = true;
+    Schedule(&entry, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
 }
 
 void DelayedCallManager::Update(int32_t modeMask)
 {
     const double now = ActiveTime();
     const int32_t frameCount = FrameCount();
+    const Clocks outer = m_PassClocks;
+    m_PassClocks = {now, FixedTime(), FrameTime(), frameCount};
+    ++m_PassDepth;
     ++m_UpdateCount;
     Queue& q = *m_Queue;
     Queue::Node* it = q.head;
@@ -201,11 +240,12 @@ void DelayedCallManager::Update(int32_t modeMask)
             Object* object = FindRegisteredObject(call.objectInstanceID);
             if (object && call.repeat)
             {
-                DelayedCall again = call;
-                again.time += call.repeatRate;
+                Queue::Node* again = q.NewNode();
+                again->call = call;
+                again->call.time += call.repeatRate;
                 if (call.mode & kWaitForNextFrame)
-                    again.frame = frameCount + 1;
-                q.Insert(again);
+                    again->call.frame = frameCount + 1;
+                q.Link(again);
                 q.Erase(it);
                 call.callback(object, call.userData);
             }
@@ -225,6 +265,8 @@ void DelayedCallManager::Update(int32_t modeMask)
         it = q.next;
     }
     q.next = nullptr;
+    --m_PassDepth;
+    m_PassClocks = outer;
 }
 
 void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData)
@@ -297,6 +339,15 @@ void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, 
 {
     if (DelayedCallManager* manager = GetDelayedCallManager())
         manager->CallDelayed(callback, instanceID, delay, userData, repeatRate, cleanup, mode);
+    else if (cleanup)
+        cleanup(userData);
+}
+
+void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
+    DelayedCallCleanupFunction cleanup, int32_t mode)
+{
+    if (DelayedCallManager* manager = GetDelayedCallManager())
+        manager->CallDelayedWithEntry(entry, callback, instanceID, delay, userData, cleanup, mode);
     else if (cleanup)
         cleanup(userData);
 }

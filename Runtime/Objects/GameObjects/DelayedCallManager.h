@@ -48,6 +48,18 @@ struct DelayedCall
     int32_t createdInUpdate;
 };
 
+// An entry of the queue. The queue takes entries from chunks of its own; a record that never has more than
+// one call pending may lend one of its own instead (CallDelayedWithEntry), which saves the queue a node and
+// keeps the call beside the record it continues.
+struct DelayedCallEntry
+{
+    DelayedCall call;
+    DelayedCallEntry* previous;
+    DelayedCallEntry* next;
+    bool lent;   // the caller's, never put on the queue's free list
+    bool linked; // a lent entry while the queue holds it
+};
+
 class DelayedCallManager : public GlobalGameManager
 {
     ORVIX_DECLARE_OBJECT(DelayedCallManager, GlobalGameManager)
@@ -59,6 +71,10 @@ class DelayedCallManager : public GlobalGameManager
 
     void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
         DelayedCallCleanupFunction cleanup, int32_t mode);
+    // The same call in the caller's entry, which must stay valid until the call has run or its clean-up has
+    // run. An entry the queue still holds is not reused: the call then takes a node of the queue's.
+    void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
+        DelayedCallCleanupFunction cleanup, int32_t mode);
     void Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData);
     void Cancel2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b);
     void ClearAll();
@@ -69,14 +85,29 @@ class DelayedCallManager : public GlobalGameManager
     void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
 
 private:
+    void Schedule(DelayedCallEntry* entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
+        DelayedCallCleanupFunction cleanup, int32_t mode);
+
     struct Queue;
     Queue* m_Queue;
     int32_t m_UpdateCount;
+    // The clocks stand still while the queue runs its calls, so a pass reads them once and the calls its
+    // callbacks schedule take them from here.
+    struct Clocks
+    {
+        double active, fixed, frame;
+        int32_t frameCount;
+    };
+    Clocks m_PassClocks;
+    int32_t m_PassDepth;
 };
 
 DelayedCallManager* GetDelayedCallManager();
 void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay = 0.0f, void* userData = nullptr, float repeatRate = 0.0f,
     DelayedCallCleanupFunction cleanup = nullptr, int32_t mode = kRunDynamicFrameRate | kRunAfterFixedUpdate);
+// The manager's CallDelayedWithEntry; without a manager the clean-up runs at once.
+void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
+    DelayedCallCleanupFunction cleanup, int32_t mode);
 void CancelCallDelayed(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match = nullptr, void* matchData = nullptr);
 void CancelCallDelayed2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b);
 inline void DelayedCallManagerUpdate(DelayedCallManager& manager, int32_t modeMask) { manager.Update(modeMask); }

@@ -439,6 +439,52 @@ TEST(IphoneNewLabelAllocator, OwnsOnlyWhatItHandedOut)
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 0); // keeps no statistics
 }
 
+// Freed small blocks wait in the freeing thread's cache and serve the next request of their class; while they
+// wait they are freed in every ownership test, and a second free is refused.
+TEST(IphoneNewLabelAllocator, CachedBlocksAreFreedUntilHandedOutAgain)
+{
+    if (!IphoneNewLabelAllocator::kCacheBlocks)
+        GTEST_SKIP() << "no block cache under this sanitizer";
+    IphoneNewLabelAllocator allocator;
+    // 104 bytes fill a class exactly, whether the system heap rounds sizes up or reports them as asked.
+    char* a = static_cast<char*>(allocator.Allocate(104, 16, kMemNewDelete, 0, "", 0));
+    memset(a, 0x5c, 104);
+    allocator.Deallocate(a);
+    EXPECT_FALSE(allocator.Contains(a));
+    EXPECT_EQ(allocator.GetPtrSize(a), 0u);
+    EXPECT_TRUE(allocator.IsCachedBlock(a));
+    EXPECT_FALSE(allocator.TryDeallocate(a)); // not cached twice
+    char* b = static_cast<char*>(allocator.Allocate(90, 16, kMemNewDelete, 0, "", 0));
+    EXPECT_EQ(b, a);
+    EXPECT_TRUE(allocator.Contains(b));
+    EXPECT_GE(allocator.GetPtrSize(b), 90u);
+    EXPECT_EQ(b[89], 0x5c); // only the cache's two words were touched
+    EXPECT_FALSE(allocator.IsCachedBlock(b)); // handing out cleared the mark
+    EXPECT_TRUE(allocator.TryDeallocate(b));
+
+    // Blocks of every class, past the classes and of stricter alignments, freed on threads that then exit
+    // (their caches pass on with their shards).
+    std::vector<void*> blocks;
+    for (int i = 0; i < 400; ++i)
+        blocks.push_back(allocator.Allocate(1 + i % 600, i % 3 == 0 ? 64 : 16, kMemNewDelete, 0, "", 0));
+    for (int t = 0; t < 4; ++t)
+        std::thread([&, t] {
+            for (size_t i = t; i < blocks.size(); i += 4)
+                allocator.Deallocate(blocks[i]);
+            for (int i = 0; i < 1000; ++i)
+                allocator.Deallocate(allocator.Allocate(1 + i % 500, 16, kMemNewDelete, 0, "", 0));
+        }).join();
+    int cached = 0;
+    for (void* p : blocks)
+    {
+        EXPECT_FALSE(allocator.Contains(p));
+        EXPECT_FALSE(allocator.TryDeallocate(p));
+        cached += allocator.IsCachedBlock(p) ? 1 : 0;
+    }
+    EXPECT_GT(cached, 0);
+    allocator.ThreadCleanup();
+}
+
 TEST(BaseAllocator, IdentifiersIncreaseFromOne)
 {
     IphoneNewLabelAllocator a("A");

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Memory/DebugAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
+#include "Runtime/Foundation/Memory/LowLevelAllocator.h"
 #include "Runtime/Foundation/Memory/StackAllocator.h"
 #include "Runtime/Foundation/Memory/TLSAllocator.h"
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
@@ -202,6 +203,43 @@ TEST_F(MemoryManagerTest, OperatorNewRoutesUnderNewDelete)
     delete[] b;
     delete c;
     EXPECT_FALSE(newDelete->Contains(c));
+}
+
+// A block freed a second time while it waits in a thread's cache is refused with an error, whichever way it
+// is freed, and never reaches the system heap: the blocks handed out next are distinct and whole.
+TEST_F(MemoryManagerTest, ASecondFreeOfACachedBlockIsRefused)
+{
+    if (!LowLevelAllocator::kCacheFreedBlocks)
+        GTEST_SKIP() << "no block caches under this sanitizer";
+    struct Case
+    {
+        const char* name;
+        void* (*allocate)();
+        void (*release)(void*);
+    };
+    const Case cases[] = {
+        {"operator new", [] { return ::operator new(72); }, [](void* p) { ::operator delete(p); }},
+        {"NewDelete label", [] { return AllocateWithLabel(72, 16, kMemNewDelete, kAllocateOptionNone, "", 0); }, [](void* p) { FreeWithLabel(p, kMemNewDelete); }},
+        {"Default label", [] { return AllocateWithLabel(72, 16, kMemDefault, kAllocateOptionNone, "", 0); }, [](void* p) { FreeWithLabel(p, kMemDefault); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReportCapture capture;
+        void* p = c.allocate();
+        c.release(p);
+        c.release(p);
+        EXPECT_EQ(capture.Count("Freeing a block that was freed already."), 1);
+        char* q = static_cast<char*>(c.allocate());
+        char* r = static_cast<char*>(c.allocate());
+        EXPECT_NE(q, r);
+        memset(q, 1, 72);
+        memset(r, 2, 72);
+        EXPECT_EQ(q[71], 1);
+        c.release(q);
+        c.release(r);
+        EXPECT_EQ(capture.Take().size(), 1u); // nothing else was reported
+    }
 }
 
 TEST_F(MemoryManagerTest, FreeOrReallocateUnderAnotherLabelGoesThroughTheOwner)

@@ -296,3 +296,56 @@ TEST_F(DelayedCallTest, UndelayedAndDelayedCallsKeepOneOrder)
     EXPECT_EQ(s_Calls, (std::vector<std::string>{"e", "cleanup:e", "n1", "cleanup:n1", "n2", "cleanup:n2", "d1", "cleanup:d1", "late", "cleanup:late"}));
     EXPECT_EQ(manager->GetCallCount(), 0u);
 }
+
+namespace
+{
+DelayedCallEntry s_Lent[2];
+char s_Again[] = "again";
+// Schedules itself again in its own entry until the third frame, as a coroutine's continuation does.
+int32_t RescheduleInEntry(Object* object, void* userData)
+{
+    s_Calls.push_back(static_cast<const char*>(userData));
+    if (Clock::frame < 2)
+        CallDelayedWithEntry(s_Lent[0], &RescheduleInEntry, object->GetInstanceID(), 0.0f, s_Again, &RecordCleanup, kRunDynamicFrameRate | kWaitForNextFrame);
+    return 1;
+}
+} // namespace
+
+// Calls in entries their callers lend keep the one order of the queue, and an entry the queue still holds
+// is never linked twice: the second call takes a node of the queue's.
+TEST_F(DelayedCallTest, LentEntriesKeepTheQueueOrder)
+{
+    static char a[] = "a", b[] = "b", c[] = "c", d[] = "d", e[] = "e";
+    const int32_t id = go->GetInstanceID();
+    for (DelayedCallEntry& entry : s_Lent)
+        entry = {};
+    const int32_t mode = kRunDynamicFrameRate | kCallOnClearAll;
+    CallDelayedWithEntry(s_Lent[0], &RecordCall, id, 0.0f, a, &RecordCleanup, mode);
+    CallDelayed(&RecordCall, id, 0.0f, b, 0.0f, &RecordCleanup, mode);
+    CallDelayedWithEntry(s_Lent[1], &RecordCall, id, -1.0f, c, &RecordCleanup, mode);
+    CallDelayedWithEntry(s_Lent[0], &RecordCall, id, 0.0f, d, &RecordCleanup, mode); // still linked
+    EXPECT_EQ(manager->GetCallCount(), 4u);
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"c", "cleanup:c", "a", "cleanup:a", "b", "cleanup:b", "d", "cleanup:d"}));
+    s_Calls.clear();
+
+    // A cancelled entry is free again; a cleared one runs its call and clean-up once.
+    CallDelayedWithEntry(s_Lent[1], &RecordCall, id, 1.0f, e, &RecordCleanup, mode);
+    auto same = [](void* callData, void* matchData) { return callData == matchData; };
+    CancelCallDelayed(id, &RecordCall, same, e);
+    CallDelayedWithEntry(s_Lent[1], &RecordCall, id, 1.0f, e, &RecordCleanup, mode);
+    CallDelayedWithEntry(s_Lent[0], &RecordCall, id, 2.0f, a, &RecordCleanup, mode);
+    manager->ClearAll();
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"cleanup:e", "e", "cleanup:e", "a", "cleanup:a"}));
+    s_Calls.clear();
+
+    // An entry rescheduled from its own call, frame after frame.
+    CallDelayedWithEntry(s_Lent[0], &RescheduleInEntry, id, 0.0f, a, &RecordCleanup, kRunDynamicFrameRate);
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        Clock::frame = frame;
+        manager->Update(kRunDynamicFrameRate);
+    }
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"a", "cleanup:a", "again", "cleanup:again", "again", "cleanup:again"}));
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+}
