@@ -882,6 +882,37 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     EXPECT_FALSE(renderer.GetRendererFlags().visible);
 }
 
+// Scripts answering "OnPreRender" find the camera marked; the mark goes unless the camera had it.
+Camera* s_Rendering = nullptr;
+uint32_t s_FlagsDuringPreRender = 0;
+void NoteCameraFlags(Component*, int32_t messageID)
+{
+    if (messageID == kPreRender.messageID)
+        s_FlagsDuringPreRender = s_Rendering->GetHideFlags();
+}
+
+TEST_F(RenderTest, ACameraCarriesItsPreRenderHideFlagOnlyWhileTheMessageRuns)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    s_Rendering = &camera;
+    MessageListener::onHeard = &NoteCameraFlags;
+    const struct
+    {
+        uint32_t before, during;
+    } cases[] = {{0, 0x40}, {0x01, 0x41}, {0x40, 0x40}};
+    for (const auto& c : cases)
+    {
+        camera.SetHideFlags(c.before);
+        s_FlagsDuringPreRender = 0;
+        RenderFrame();
+        EXPECT_EQ(s_FlagsDuringPreRender, c.during) << c.before;
+        EXPECT_EQ(camera.GetHideFlags(), c.before);
+    }
+    MessageListener::onHeard = nullptr;
+    camera.SetHideFlags(0);
+}
+
 // A script that makes another camera current from "OnPreCull" (rendering it, say) finds the culled
 // camera and its stack current again once culling goes on.
 Camera* s_Other = nullptr;
