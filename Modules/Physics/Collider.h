@@ -150,7 +150,8 @@ void BoxCollider::Transfer(TransferFunction& transfer)
     transfer.SetVersion(2);
     if constexpr (TransferFunction::IsConvertingRead())
     {
-        if (transfer.IsVersionSmallerOrEqual(1))
+        // Only the current layout stores the full size; every other one stores half of it.
+        if (!transfer.IsOldVersion(2))
         {
             Vector3f extents = m_Size * 0.5f;
             TransferVector3f(transfer, extents, "m_Extents");

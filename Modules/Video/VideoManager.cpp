@@ -8,7 +8,7 @@
 #include "Modules/Video/VideoPlayer.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -16,27 +16,28 @@
 namespace
 {
 VideoManager* s_VideoManager = nullptr;
+} // namespace
 
-void CreateVideoManager(void*)
+void CreateVideoManager()
 {
     if (s_VideoManager != nullptr)
         return;
     s_VideoManager = OrvixNew<VideoManager>(kMemVideo);
     SetVideoInterface(s_VideoManager);
+    // The decode shaders outlive the manager until the modules' shutdown list, ahead of the graphics clean-up.
+    FixedCallbackList<void()>& shutdown = GetGlobalCallbacks().cleanup;
+    if (!shutdown.IsRegistered(&ReleaseVideoDecodeShaders))
+        shutdown.Register(&ReleaseVideoDecodeShaders);
 }
 
-void DestroyVideoManager(void*)
+void DestroyVideoManager()
 {
     if (GetVideoInterface() == s_VideoManager)
         SetVideoInterface(nullptr);
     OrvixDelete(s_VideoManager, kMemVideo);
     s_VideoManager = nullptr;
     DestroyPlaybackManager();
-    ReleaseVideoDecodeShaders();
 }
-
-RuntimeInitializeAndCleanupRegistrar s_VideoManagerRegistrar(&CreateVideoManager, &DestroyVideoManager, 0);
-} // namespace
 
 VideoManager::VideoManager() = default;
 

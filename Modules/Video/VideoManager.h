@@ -66,5 +66,8 @@ private:
     VideoReferenceClock m_Clock;
 };
 
-// Null before the video module's runtime initialisation and after its clean-up.
+// The video player class's initialisation and clean-up: the manager exists between the two.
+void CreateVideoManager();
+void DestroyVideoManager();
+// Null before the video player class is initialised and after its clean-up.
 VideoManager* GetVideoManager();

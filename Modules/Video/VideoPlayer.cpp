@@ -704,5 +704,5 @@ void VideoPlayer::CompositeToTarget(float width, float height)
     RenderTextureSetActive(previous, 0, 0, 0, 0);
 }
 
-ORVIX_IMPLEMENT_CLASS(VideoPlayer, false)
+ORVIX_IMPLEMENT_CLASS_WITH(VideoPlayer, &CreateVideoManager, nullptr, &DestroyVideoManager, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(VideoPlayer)

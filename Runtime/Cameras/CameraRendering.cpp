@@ -934,8 +934,13 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // Scripts answering the message may add or remove renderers: those changes wait.
         const bool wasLocked = scene.IsCulling();
         scene.BeginCulling();
+        // Marks the camera as inside its pre-render message for the scripts it calls.
+        const uint32_t hideFlags = camera.GetHideFlags();
+        camera.SetHideFlags(hideFlags | kHideFlagInPreRender);
         SendCameraMessage(camera, kPreRender);
         FireManagedCameraEvent(camera, kManagedCameraPreRender);
+        if (!(hideFlags & kHideFlagInPreRender))
+            camera.SetHideFlags(camera.GetHideFlags() & ~kHideFlagInPreRender);
         if (!wasLocked)
             scene.EndCulling();
     }

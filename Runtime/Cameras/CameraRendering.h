@@ -19,7 +19,8 @@ struct MessageIdentifier;
 extern MessageIdentifier kPreCull;
 extern MessageIdentifier kPreRender;
 extern MessageIdentifier kPostRender;
-
+// The hide flag a camera carries while its "OnPreRender" message runs.
+constexpr uint32_t kHideFlagInPreRender = 0x40;
 
 // The mesh renderer's draw: one sub-mesh of the MeshRenderData in the node's custom data; command buffers
 // draw meshes with it too. The cleanup drops the record's references.

@@ -8,6 +8,7 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/ShaderPass.h"
@@ -96,7 +97,7 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
         ErrorStringObject("A valid Cubemap texture or render texture must be provided", camera.GetInstanceID());
         return false;
     }
-    if (devicePtr == nullptr)
+    if (devicePtr == nullptr || !GetGraphicsCaps().hasRenderToTexture)
         return false;
     GfxDevice& device = *devicePtr;
     const bool beganFrame = !device.IsInsideFrame();

@@ -153,7 +153,6 @@ void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sour
     sheet.SetVector(names.borderWidths, widths, 0);
     sheet.SetFloat(names.cornerRadius, 0, radius);
 
-    VertexDeclaration* declaration = s_GUIVertexFormat.Get()->GetVertexDeclaration(*device, kGUIChannels, nullptr);
     ShaderPassContext& context = GetDefaultPassContext();
     const int32_t first = pass < 0 ? 0 : pass, end = pass < 0 ? passCount : pass + 1;
     for (int32_t p = first; p < end; ++p)
@@ -162,6 +161,8 @@ void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sour
         const int32_t inputs = shaderPass ? ApplyPassWithValues(*shaderPass, p, *data, shader, sheet, context) : -1;
         if (inputs == -1)
             continue;
+        // Only the channels the pass reads are bound.
+        VertexDeclaration* declaration = s_GUIVertexFormat.Get()->GetVertexDeclaration(*device, static_cast<uint32_t>(inputs), nullptr);
         DynamicVBO* vbo = device->GetDynamicVBO();
         DynamicVBOChunkHandle chunk;
         if (vbo == nullptr || !vbo->GetChunk(sizeof(GUIVertex), vertexCount, indexCount, kPrimitiveTriangles, &chunk) || !chunk.vertices || !chunk.indices)

@@ -212,6 +212,14 @@ struct GraphicsCaps
     // (cubemap faces) clear first when either is set.
     uint8_t clearBeforeDrawingWorkaround{};
     uint8_t clearRenderTextureBeforeDrawingWorkaround{};
+    // Lightmaps come RGBM-encoded (with shader level 30 or higher); neither back end here reports it.
+    uint8_t hasRGBMLightmaps{};
+    // The device draws into textures at all (both back ends here do).
+    uint8_t hasRenderToTexture{1};
+    // A GPU that removes hidden surfaces itself gains nothing from front-to-back opaque order (none here).
+    uint8_t hasHiddenSurfaceRemovalGPU{};
+    // Point-light shadow cubes in 8-bit colour, for a device without usable float targets (none here).
+    uint8_t wants8BitPointShadows{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

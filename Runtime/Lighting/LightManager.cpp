@@ -459,6 +459,7 @@ int32_t LightManager::GatherActiveLights(const LightCullingCamera& camera, Activ
                 radius *= d.m_SpotInverseCosine;
             const Vector3f p = d.m_LightToWorld.GetPosition();
             gather.spheres.push_back(Vector4f(p.x, p.y, p.z, radius));
+            gather.shadowFlags.push_back(HasShadows(d) && d.m_Shadows.m_Strength >= 1.0f ? 1 : 0);
             d.AddRef();
             gather.locals.push_back(const_cast<SharedLightData*>(&d));
         }

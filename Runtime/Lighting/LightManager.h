@@ -130,6 +130,8 @@ struct ActiveLightGather
     // Spot and point lights, one reference each, with their bounding spheres.
     dynamic_array<SharedLightData*> locals{kMemTempJobAlloc};
     dynamic_array<Vector4f> spheres{kMemTempJobAlloc};
+    // Per local light: 1 when it casts shadows at full strength, for a lighting module that culls shadows itself.
+    dynamic_array<uint8_t> shadowFlags{kMemTempJobAlloc};
     ActiveLightList providerLists[2];
     int32_t providerCounts[2] = {0, 0};
 

@@ -392,9 +392,10 @@ void RenderSettings::CleanupClass()
     SetRefreshAllLightsFunction(nullptr);
     UninstallFlareSources();
     UninstallForwardLighting();
-    DestroyLightProbeProxyVolumeManager();
-    DestroyReflectionProbeManager();
+    // The three managers know nothing of each other: they go in the order they came.
     DestroyLightManager();
+    DestroyReflectionProbeManager();
+    DestroyLightProbeProxyVolumeManager();
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(RenderSettings, &RenderSettings::InitializeClass, nullptr, &RenderSettings::CleanupClass, false)

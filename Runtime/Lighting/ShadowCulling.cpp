@@ -269,6 +269,7 @@ ShadowEnvironment GetShadowEnvironment()
     // A point light's map is a cube whose faces keep each caster's distance in a float colour format;
     // the formats the device renders decide whether it gets one.
     env.renderToCubeDepth = caps.maxCubeMapSize > 0;
+    env.eightBitPointShadows = caps.wants8BitPointShadows != 0;
     env.reversedDepth = false;
     env.clipDepthMinusOneToOne = caps.usesOpenGLClipSpace != 0;
     env.softShadowSupport = true;

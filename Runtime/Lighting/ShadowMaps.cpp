@@ -30,6 +30,7 @@ namespace
 {
 enum : int32_t
 {
+    kRTFormatPointShadow8Bit = 0, // ARGB32
     kRTFormatARGBHalf = 12,
     kRTFormatRFloat = 14,
     kRTFormatRHalf = 15,
@@ -248,7 +249,10 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     if (light.m_Type == kLightPoint)
     {
         int32_t format = -1;
-        if (env.renderToCubeDepth)
+        // A device that asks for 8-bit point shadows gets them or none.
+        if (env.renderToCubeDepth && env.eightBitPointShadows)
+            format = Renderable(env, kRTFormatPointShadow8Bit) ? kRTFormatPointShadow8Bit : -1;
+        else if (env.renderToCubeDepth)
             for (int32_t candidate : {kRTFormatRFloat, kRTFormatARGBHalf, kRTFormatRHalf})
                 if (format < 0 && Renderable(env, candidate))
                     format = candidate;

@@ -94,6 +94,7 @@ struct ShadowEnvironment
     float videoMemoryMB = 512.0f;
     bool nativeShadowMaps = true;
     bool renderToCubeDepth = false;
+    bool eightBitPointShadows = false; // point maps in 8-bit colour only
     bool reversedDepth = false;
     bool clipDepthMinusOneToOne = true;
     bool softShadowSupport = true;

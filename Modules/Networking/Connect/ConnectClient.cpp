@@ -728,6 +728,7 @@ void OrvixConnectClient::OnConfigRead(const CoreString&, const CoreString& conte
         SendConfigRequest();
         return;
     }
+    m_ConfigDownloaded = true;
     if (GetState() == kConnectRequestingConfig)
         BackgroundWorkerEnqueueCallback(&ApplyConfigCallback, this);
 }

@@ -176,6 +176,8 @@ public:
     uint32_t GetProtocolVersion() const { return static_cast<uint32_t>(m_ProtocolVersion); }
     CloudWebService::CloudServiceHandler* GetHandler() { return m_Handler; }
     bool GetRemoteSetting(const char* key, RemoteSetting& out);
+    // A configuration fetched from the endpoint has been read (the cached copy does not count).
+    bool IsConfigDownloaded() const { return m_ConfigDownloaded.load(); }
     // The process-wide custom-event hour of the analytics object.
     uint64_t hourlyWindowStart = 0;
     uint32_t hourlyWindowCount = 0;
@@ -226,6 +228,7 @@ private:
     bool m_PersistentPathAvailable = false;
     std::atomic<bool> m_ConfigReceived{false};
     std::atomic<bool> m_CachedConfigLoaded{false};
+    std::atomic<bool> m_ConfigDownloaded{false};
     bool m_ConfigEnabled = true;
     CoreString m_ConfigUrlOverride;
     CoreString m_EventsUrlOverride;

@@ -72,6 +72,7 @@ OrvixConnectService::OrvixConnectService()
     callbacks.playerPauseChanged.Register(&OnPause, this);
     callbacks.beforePlayerShutdown.Register(&OnQuit, this);
     callbacks.beforeObjectCleanup.Register(&OnQuit, this);
+    callbacks.afterObjectCleanup.Register(&OnQuit, this);
     GetSceneLoadedCallbacks().Register(&OnSceneLoaded, this);
     GetPreferencesClearedCallbacks().Register(&OnPreferencesCleared, this);
     m_Registered = true;
@@ -85,6 +86,7 @@ OrvixConnectService::~OrvixConnectService()
     callbacks.playerPauseChanged.Unregister(&OnPause, this);
     callbacks.beforePlayerShutdown.Unregister(&OnQuit, this);
     callbacks.beforeObjectCleanup.Unregister(&OnQuit, this);
+    callbacks.afterObjectCleanup.Unregister(&OnQuit, this);
     GetSceneLoadedCallbacks().Unregister(&OnSceneLoaded, this);
     GetPreferencesClearedCallbacks().Unregister(&OnPreferencesCleared, this);
 }

@@ -20,9 +20,10 @@ struct OldBox
     template<class T>
     void Transfer(T& transfer)
     {
-        transfer.SetVersion(1);
+        transfer.SetVersion(version);
         TransferVector3f(transfer, extents, "m_Extents");
     }
+    int16_t version = 1;
     Vector3f extents = Vector3f(0.5f, 1.5f, 2.5f);
 };
 
@@ -153,11 +154,16 @@ TEST_F(PhysicsTest, BoxHalfExtentsComeFromSizeAndScale)
 
 TEST_F(PhysicsTest, StoredBoxAndBodyFormsReadOlderVersions)
 {
-    OldBox oldBox;
-    BoxCollider* box = ObjectProduce<BoxCollider>();
-    ASSERT_TRUE(ConvertRecord(*box, "BoxCollider", StoreRecord(oldBox, "BoxCollider")));
-    EXPECT_EQ(box->GetSize(), Vector3f(1, 3, 5));
-    DestroyObjectAndFree(box);
+    // Half sizes in every layout but the current one.
+    for (int16_t version : {1, 3})
+    {
+        OldBox oldBox;
+        oldBox.version = version;
+        BoxCollider* box = ObjectProduce<BoxCollider>();
+        ASSERT_TRUE(ConvertRecord(*box, "BoxCollider", StoreRecord(oldBox, "BoxCollider")));
+        EXPECT_EQ(box->GetSize(), Vector3f(1, 3, 5)) << version;
+        DestroyObjectAndFree(box);
+    }
 
     OldBody oldBody;
     Rigidbody* body = ObjectProduce<Rigidbody>();

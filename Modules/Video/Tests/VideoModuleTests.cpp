@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Modules/Video/VideoDecodeShader.h"
 #include "Modules/Video/VideoManager.h"
 #include "Modules/Video/VideoModule.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -20,8 +21,17 @@ std::vector<std::string> s_Calls;
 class RuntimeEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { RuntimeInitialize(); }
-    void TearDown() override { RuntimeCleanup(); }
+    // The video player class is initialised with the engine; the tests that need no engine make its manager.
+    void SetUp() override
+    {
+        RuntimeInitialize();
+        CreateVideoManager();
+    }
+    void TearDown() override
+    {
+        DestroyVideoManager();
+        RuntimeCleanup();
+    }
 };
 ::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
 
@@ -171,19 +181,26 @@ TEST(EngineModules, StartupRegistersTheModulesOnceAndRunsTheirListsAtStartAndShu
         if (start == 0)
             registered = callbacks.initialize.GetCount();
         EXPECT_EQ(callbacks.initialize.GetCount(), registered);
-        EXPECT_EQ(s_Calls, (std::vector<std::string>{"start list, manager made"}));
+        // The classes are initialised after the start-up list: a second start finds no manager there.
+        EXPECT_EQ(s_Calls, (std::vector<std::string>{start == 0 ? "start list, manager made" : "start list, no manager"}));
+        EXPECT_NE(GetVideoManager(), nullptr);
         EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
         EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
         // The core steps come after the modules'.
         EXPECT_NE(GetPlayerLoopStep(kPlayerLoopFrameTimeUpdate), nullptr);
 
         CleanupEngine();
-        EXPECT_EQ(s_Calls, (std::vector<std::string>{"start list, manager made", "shutdown list"}));
+        // The class clean-up destroyed the manager; the decode shaders went with the shutdown list.
+        EXPECT_EQ(GetVideoManager(), nullptr);
+        EXPECT_EQ(GetVideoInterface(), nullptr);
+        EXPECT_TRUE(callbacks.cleanup.IsRegistered(&ReleaseVideoDecodeShaders));
+        EXPECT_EQ(s_Calls.back(), "shutdown list");
         EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
         EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
     }
     callbacks.initialize.Unregister(&RecordStartList);
     callbacks.cleanup.Unregister(&RecordShutdownList);
     ClearVideoSteps();
+    CreateVideoManager();
 }
 } // namespace

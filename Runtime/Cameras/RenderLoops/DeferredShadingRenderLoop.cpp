@@ -940,8 +940,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
 
     dynamic_array<RenderObjectEntry> entries(kMemTempJobAlloc);
     entries.assign(opaque.begin(), opaque.end());
-    // Front to back: the capabilities know no GPU here that removes hidden surfaces itself.
-    DeferredSortJob sort{&entries, &queue, true};
+    // Front to back unless the GPU removes hidden surfaces itself.
+    DeferredSortJob sort{&entries, &queue, !GetGraphicsCaps().hasHiddenSurfaceRemovalGPU};
     JobCompletionFence fence = {};
     if (!IsJobQueueCreated() || !ScheduleJob(fence, &DeferredSortJob::Run, &sort))
         DeferredSortJob::Run(&sort);

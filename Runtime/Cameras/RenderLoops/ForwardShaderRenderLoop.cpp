@@ -17,6 +17,8 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
@@ -868,12 +870,15 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         return kept;
     };
     const bool additive = !vertexLit && lighting && lighting->pixelLightCount && lighting->setupAddPass;
-    // A vertex-lit object draws its "VERTEXLM" passes when it is lightmapped, its "VERTEX" ones when not
-    // (this device family reports no RGBM lightmaps, so "VERTEXLMRGBM" is never chosen).
+    // A vertex-lit object draws its "VERTEXLM" passes when it is lightmapped ("VERTEXLMRGBM" with RGBM
+    // lightmaps), its "VERTEX" ones when not.
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool rgbmLightmaps = caps.hasRGBMLightmaps && ShaderLevelFromCapabilities(caps.shaderFeatureBits) >= 30;
+    const int32_t lightmappedMode = rgbmLightmaps ? static_cast<int32_t>(kLightModeVertexLMRGBM) : static_cast<int32_t>(kLightModeVertexLM);
     auto litModeOf = [&](const RenderObjectEntry& entry) {
         if (!vertexLit)
             return static_cast<int32_t>(kLightModeForwardBase);
-        return Lightmapped(nodes.GetNode(entry.nodeIndex)) ? static_cast<int32_t>(kLightModeVertexLM) : static_cast<int32_t>(kLightModeVertex);
+        return Lightmapped(nodes.GetNode(entry.nodeIndex)) ? lightmappedMode : static_cast<int32_t>(kLightModeVertex);
     };
     // Lists interleave few materials: the pass sets of the ones met so far are kept by id, each looked up
     // once.

@@ -431,7 +431,9 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     outputs = DeferredOutputs();
     const RenderNodeQueue& queue = results.GetQueue();
     // The sort stays in the camera's list: later passes of this render walk the same order.
-    std::sort(opaque.begin(), opaque.end(), [&](const RenderObjectEntry& a, const RenderObjectEntry& b) { return LegacyDeferredLess(a, b, queue, true); });
+    // Front to back unless the GPU removes hidden surfaces itself.
+    const bool frontToBack = !GetGraphicsCaps().hasHiddenSurfaceRemovalGPU;
+    std::sort(opaque.begin(), opaque.end(), [&](const RenderObjectEntry& a, const RenderObjectEntry& b) { return LegacyDeferredLess(a, b, queue, frontToBack); });
     if (target)
         target->Create();
 

@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -102,4 +103,57 @@ TEST_F(HeldMaterialTest, ABuiltinMaterialDestroyedUnderItsAccessorIsMadeAgain)
         Track(again);
     }
     ForgetBuiltinMaterials();
+}
+
+namespace
+{
+// Programs whose code reads "inputs=N" report N as the channels they read.
+GpuProgram* InputsFactory(int32_t type, const ProgramSource& source, CreateGpuProgramOutput& output)
+{
+    const std::string text(reinterpret_cast<const char*>(source.data), source.size);
+    const size_t at = text.find("inputs=");
+    if (at != std::string::npos)
+        output.vertexInputMask = std::atoi(text.c_str() + at + 7);
+    return shadertest::TestFactory(type, source, output);
+}
+
+
+// Records the channels of each layout it is asked to declare.
+class LayoutRecordingDevice : public TraceGfxDevice
+{
+public:
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& layout) override
+    {
+        uint32_t mask = 0;
+        for (int32_t c = 0; c < 8; ++c)
+            if (layout.channels[c].dimension != 0)
+                mask |= 1u << c;
+        asked.push_back(mask);
+        return TraceGfxDevice::GetVertexDeclaration(layout);
+    }
+    std::vector<uint32_t> asked;
+};
+} // namespace
+
+// A GUI texture pass binds the channels it reads, not every channel the GUI vertex carries.
+TEST_F(HeldMaterialTest, AGUITexturePassDrawsWithTheDeclarationOfItsOwnChannels)
+{
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &InputsFactory);
+    LayoutRecordingDevice device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    for (const char* code : {"inputs=1", "inputs=13"})
+    {
+        SCOPED_TRACE(code);
+        shadertest::PassSpec pass;
+        pass.codes = {code};
+        Shader* shader = MakeShader(shadertest::MakeForm("GUIChannels", {{pass}}));
+        Material* material = Track(MaterialCreate(shader, 61));
+        // Declarations kept from earlier draws would hide the request.
+        AdvanceVertexDeclarationGeneration();
+        device.asked.clear();
+        DrawGUITextureFullRect(Rectf(0, 0, 4, 4), &Target(2), ColorRGBA32(255, 255, 255, 255), material, 0);
+        EXPECT_EQ(device.asked, std::vector<uint32_t>{static_cast<uint32_t>(std::atoi(code + 7))});
+    }
+    SetGfxDevice(&m_Device);
 }

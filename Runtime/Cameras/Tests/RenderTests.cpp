@@ -125,12 +125,12 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
             return 0;
         out[0] = 4;
     }
-    else if (lit && passType == kLightModeVertexLM)
+    else if (lit && (passType == kLightModeVertexLM || passType == kLightModeVertexLMRGBM))
     {
-        // Materials 2600-2699 have a lightmapped vertex-lit pass (10).
+        // Materials 2600-2699 have lightmapped vertex-lit passes: 10, and 11 for RGBM lightmaps.
         if (materialID < 2600 || materialID >= 2700)
             return 0;
-        out[0] = 10;
+        out[0] = passType == kLightModeVertexLM ? 10 : 11;
     }
     else if (lit && (passType == kLightModeForwardBase || passType == kLightModeVertex))
         out[0] = passType == kLightModeForwardBase ? 1 : 2;
@@ -182,7 +182,7 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
         scissor = " scissor " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," + std::to_string(r.height);
     }
     // A lightmapped vertex-lit pass notes the lightmap rectangle its matrix holds.
-    if (int32_t m = -1; pass == 10 && FindBuiltinMatrix("orvix_LightmapMatrix", &m))
+    if (int32_t m = -1; (pass == 10 || pass == 11) && FindBuiltinMatrix("orvix_LightmapMatrix", &m))
     {
         const Matrix4x4f& lm = device.GetBuiltinMatrix(m);
         char text[64];
@@ -892,6 +892,37 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     scene.EndFrameVisibility();
     EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera", "OnBecameInvisible Thing"}));
     EXPECT_FALSE(renderer.GetRendererFlags().visible);
+}
+
+// Scripts answering "OnPreRender" find the camera marked; the mark goes unless the camera had it.
+Camera* s_Rendering = nullptr;
+uint32_t s_FlagsDuringPreRender = 0;
+void NoteCameraFlags(Component*, int32_t messageID)
+{
+    if (messageID == kPreRender.messageID)
+        s_FlagsDuringPreRender = s_Rendering->GetHideFlags();
+}
+
+TEST_F(RenderTest, ACameraCarriesItsPreRenderHideFlagOnlyWhileTheMessageRuns)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    s_Rendering = &camera;
+    MessageListener::onHeard = &NoteCameraFlags;
+    const struct
+    {
+        uint32_t before, during;
+    } cases[] = {{0, 0x40}, {0x01, 0x41}, {0x40, 0x40}};
+    for (const auto& c : cases)
+    {
+        camera.SetHideFlags(c.before);
+        s_FlagsDuringPreRender = 0;
+        RenderFrame();
+        EXPECT_EQ(s_FlagsDuringPreRender, c.during) << c.before;
+        EXPECT_EQ(camera.GetHideFlags(), c.before);
+    }
+    MessageListener::onHeard = nullptr;
+    camera.SetHideFlags(0);
 }
 
 // A script that makes another camera current from "OnPreCull" (rendering it, say) finds the culled
@@ -3092,6 +3123,52 @@ TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
     SetDeferredLightingOps(nullptr);
 }
 
+// Both deferred paths draw opaque objects in near-to-far buckets before grouping them by lightmap; on a GPU
+// that removes hidden surfaces itself the buckets go and the lightmapped far object comes first. The
+// near object lies on the layer the point light leaves out (mark 200).
+TEST_F(RenderTest, DeferredPathsDropTheNearBucketsOnAHiddenSurfaceRemovalGPU)
+{
+    for (const int32_t path : {kRenderingPathDeferred, kRenderingPathLegacyDeferred})
+        for (const uint8_t removesHiddenSurfaces : {0, 1})
+        {
+            const bool legacy = path == kRenderingPathLegacyDeferred;
+            LegacyDeferredSetup setup(false);
+            setup.caps.hasDeferredShading = 1;
+            setup.caps.hasHiddenSurfaceRemovalGPU = removesHiddenSurfaces;
+            Shader* shader = nullptr;
+            if (!legacy)
+            {
+                shadertest::PassSpec lights, final;
+                shader = ObjectProduce<Shader>();
+                shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+                shader->EnsureReady();
+                setup.graphics->m_Deferred.m_Mode = 1;
+                setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+            }
+            ResetDeferredLights(1);
+            s_DeferredLights[1].cullingMask = ~(1u << 3);
+            SetDeferredLightingOps(&kDeferredLighting);
+            Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+            camera.SetRenderingPath(path);
+            camera.SetClearFlags(kCameraClearSolidColor);
+            const int32_t material = legacy ? 2300 : 2200;
+            MakeRenderer("Near", Vector3f(0, 0, 0), material, 3);
+            MakeRenderer("Far", Vector3f(0, 0, 80), material).m_LightmapIndex = 0;
+            RenderFrame();
+
+            const std::vector<int32_t> marks = StencilMarksOfFirstDraws(device.GetLog(), 2);
+            ASSERT_EQ(marks.size(), 2u);
+            EXPECT_EQ(marks[removesHiddenSurfaces ? 1 : 0], 200) << "path " << path << " removes " << int(removesHiddenSurfaces);
+
+            SetDeferredLightingOps(nullptr);
+            for (GameObject* go : made)
+                DestroyGameObjectHierarchy(*go);
+            made.clear();
+            if (shader)
+                DestroyObjectAndFree(shader);
+        }
+}
+
 // The legacy path's order: key, queue, static batches first, near buckets, lightmaps, then within one
 // material geometry order, distance (nearer first) and canvas order, all descending.
 TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
@@ -3459,29 +3536,51 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
     queue.Clear();
 }
 
-// A vertex-lit list draws a lightmapped node's "VERTEXLM" pass with its lightmap rectangle in the lightmap
-// matrix, and the "VERTEX" pass only for nodes without a lightmap.
+// A vertex-lit list draws a lightmapped node's "VERTEXLM" pass ("VERTEXLMRGBM" when the device's lightmaps
+// are RGBM) with its lightmap rectangle in the lightmap matrix, and the "VERTEX" pass only for nodes
+// without a lightmap.
 TEST_F(RenderTest, VertexLitLightmappedNodesDrawTheirLightmapPassWithTheirRectangle)
 {
-    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
-    CullingResults results;
-    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
-    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
-    const Vector4f rectangles[2] = {Vector4f(0.5f, 0.25f, 0.125f, 0.75f), Vector4f(0.25f, 0.5f, 0.5f, 0)};
-    for (uint32_t i = 0; i < 3; ++i)
+    const struct
     {
-        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2600);
-        ASSERT_TRUE(queue.Add(renderer, 0));
-        RenderNode& node = queue.GetNode(i);
-        node.drawCallback = &RecordSingle;
-        node.lightmapIndex = i < 2 ? 0 : 0xFFFF;
-        node.lightmapScaleOffset = rectangles[i % 2];
-        entries.push_back(RenderObjectEntry{2600, i, 2600, 0, 0, -1, -static_cast<float>(i)});
+        uint8_t rgbm;
+        uint32_t shaderBits;
+        std::vector<std::string> passes;
+    } cases[] = {
+        {0, 0xFF7, {"2600/10 lm 0.5 0.25 0.125 0.75", "2600/10 lm 0.25 0.5 0.5 0", "2600/2"}},
+        {1, 0xFF7, {"2600/11 lm 0.5 0.25 0.125 0.75", "2600/11 lm 0.25 0.5 0.5 0", "2600/2"}},
+        // Below shader level 30 the flag does not count.
+        {1, 0x21, {"2600/10 lm 0.5 0.25 0.125 0.75", "2600/10 lm 0.25 0.5 0.5 0", "2600/2"}},
+    };
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps saved = caps;
+    for (const auto& c : cases)
+    {
+        caps.hasRGBMLightmaps = c.rgbm;
+        caps.shaderFeatureBits = c.shaderBits;
+        s_Passes.clear();
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        const Vector4f rectangles[2] = {Vector4f(0.5f, 0.25f, 0.125f, 0.75f), Vector4f(0.25f, 0.5f, 0.5f, 0)};
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2600);
+            ASSERT_TRUE(queue.Add(renderer, 0));
+            RenderNode& node = queue.GetNode(i);
+            node.drawCallback = &RecordSingle;
+            node.lightmapIndex = i < 2 ? 0 : 0xFFFF;
+            node.lightmapScaleOffset = rectangles[i % 2];
+            entries.push_back(RenderObjectEntry{2600, i, 2600, 0, 0, -1, -static_cast<float>(i)});
+        }
+        ShaderPropertySheet globals;
+        RunForwardShaderLoop(camera, results, entries, device, globals, true, true);
+        EXPECT_EQ(s_Passes, c.passes) << int(c.rgbm) << " " << c.shaderBits;
+        queue.Clear();
     }
-    ShaderPropertySheet globals;
-    RunForwardShaderLoop(camera, results, entries, device, globals, true, true);
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2600/10 lm 0.5 0.25 0.125 0.75", "2600/10 lm 0.25 0.5 0.5 0", "2600/2"}));
-    queue.Clear();
+    caps.hasRGBMLightmaps = saved.hasRGBMLightmaps;
+    caps.shaderFeatureBits = saved.shaderFeatureBits;
 }
 
 TEST(PerObjectState, LODFadeChangesOnlyBetweenSixteenthsOrSigns)
@@ -3627,6 +3726,15 @@ TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
     texture->SetColorSpaceNoApply(0);
     EXPECT_TRUE(CameraRenderToCubemap(camera, *texture, 0u, nullptr, nullptr, 1));
     EXPECT_EQ(texture->GetStoredColorSpace(), 1);
+    // A device that cannot draw into textures refuses without a word and takes no temporary.
+    GetGraphicsCaps().hasRenderToTexture = 0;
+    {
+        LogCapture log;
+        EXPECT_FALSE(CameraRenderToCubemap(camera, *texture, 0x3f, nullptr, nullptr, 1));
+        EXPECT_TRUE(log.Messages().empty());
+    }
+    GetGraphicsCaps().hasRenderToTexture = 1;
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     DestroyObjectAndFree(texture);
 
     RenderTexture* flat = ObjectProduce<RenderTexture>();

@@ -196,3 +196,30 @@ TEST_F(LightingTest, ConcurrentCullingBlocksGiveTheSerialList)
     EXPECT_EQ(parallel.onScreenSpotCount, serial.onScreenSpotCount);
     EXPECT_GT(serial.lights.size(), 20u);
 }
+
+// Each gathered spot or point light carries a byte saying whether it casts shadows at full strength.
+TEST_F(LightingTest, GatheredLocalLightsCarryTheirShadowByte)
+{
+    const struct
+    {
+        int32_t type;
+        float strength;
+        uint8_t flag;
+    } cases[] = {{kLightShadowsNone, 1.0f, 0}, {kLightShadowsHard, 1.0f, 1}, {kLightShadowsSoft, 0.5f, 0}};
+    std::vector<uint8_t> expected;
+    for (const auto& c : cases)
+    {
+        expected.push_back(c.flag);
+        Light* light = MakeLight("lamp", kLightPoint, Vector3f(0, 0, 10));
+        light->SetShadowType(c.type);
+        light->GetWritableLightData().m_Shadows.m_Strength = c.strength;
+    }
+    MakeLight("sun", kLightDirectional);
+    ActiveLightGather gather;
+    ActiveLightList list;
+    Manager().GatherActiveLights(MakeCamera(), gather, list, nullptr);
+    ASSERT_EQ(gather.shadowFlags.size(), gather.locals.size());
+    std::vector<uint8_t> flags(gather.shadowFlags.begin(), gather.shadowFlags.end());
+    EXPECT_EQ(flags, expected);
+    ClearActiveLightList(list);
+}

@@ -1470,10 +1470,34 @@ TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
     EXPECT_FLOAT_EQ(header->splitDistances[1], 0.5f + 39.5f * 0.25f);
     header->Release();
 
-    // Point lights need depth cube maps.
+    // Point lights need depth cube maps: the first renderable float format, or 8-bit colour alone on a
+    // device that asks for it.
     light->m_Type = kLightPoint;
-    env.renderToCubeDepth = false;
-    EXPECT_EQ(PrepareShadowMap(cull, shadowed, active, scene, env), nullptr);
+    const struct
+    {
+        bool cubeDepth, eightBit;
+        uint32_t renderable;
+        int32_t format; // -1: no map
+    } points[] = {
+        {false, false, ~0u, -1},
+        {true, false, ~0u, 14},
+        {true, false, 1u << 12 | 1u << 15 | 1u, 12},
+        {true, true, ~0u, 0},
+        {true, true, ~1u, -1},
+    };
+    for (const auto& p : points)
+    {
+        env.renderToCubeDepth = p.cubeDepth;
+        env.eightBitPointShadows = p.eightBit;
+        env.renderableFormats = p.renderable;
+        header = PrepareShadowMap(cull, shadowed, active, scene, env);
+        EXPECT_EQ(header ? header->textureFormat : -1, p.format) << p.cubeDepth << p.eightBit << " " << p.renderable;
+        if (header)
+        {
+            EXPECT_TRUE(header->cube);
+            header->Release();
+        }
+    }
     EXPECT_EQ(light->GetRefCount(), 1);
     light->Release();
 }

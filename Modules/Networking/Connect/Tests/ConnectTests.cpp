@@ -164,6 +164,22 @@ TEST_F(SessionTest, ThirtyMinutesInTheBackgroundBeginANewSession)
     }
 }
 
+// The player's quit and either end of the object clean-up stop the session; a service gone hears none of them.
+TEST_F(SessionTest, TheQuitAndTheShutdownListsStopTheSession)
+{
+    EngineCallbacks& engine = GetEngineCallbacks();
+    for (EngineCallbackList* list : {&engine.beforePlayerShutdown, &engine.beforeObjectCleanup, &engine.afterObjectCleanup})
+    {
+        {
+            OrvixConnectService service;
+            service.SetSessionState(kSessionStarted);
+            list->Invoke();
+            EXPECT_EQ(service.GetState(), kSessionStopped);
+        }
+        list->Invoke();
+    }
+}
+
 TEST_F(SessionTest, TheCloudUserIdIsKeptReplacedWhenZeroAndSurvivesDeleteAll)
 {
     OrvixConnectService service;
@@ -458,8 +474,10 @@ protected:
 TEST_F(ConnectClientTest, TheFirstRunPostsItsConfigurationRequestThenItsLifecycleEventsInOrder)
 {
     OrvixConnectClient* client = GetConnectClient();
+    EXPECT_FALSE(client->IsConfigDownloaded());
     GetConnectService()->SetSessionState(kSessionStarted);
     ASSERT_TRUE(RunUntil([&] { return client->GetState() == kConnectRunning; }));
+    EXPECT_TRUE(client->IsConfigDownloaded());
     ASSERT_TRUE(RunUntil([&] { return HasType("analytics.deviceInfo.v1"); }));
 
     const std::vector<Request> seen = analytics.server.Requests();
