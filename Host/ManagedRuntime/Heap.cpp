@@ -150,6 +150,10 @@ void InitializeOnce()
 #if !defined(ORVIX_SANITIZER_BUILD)
     GC_set_finalize_on_demand(1);
     GC_set_finalizer_notifier(&NotifyFinalizers);
+    // The game's heap stays well under a megabyte: helper markers cannot shorten its marking, but each
+    // collection waits until every helper has been scheduled, which takes tens of milliseconds on a busy
+    // machine, and start-up pays for creating one helper a processor.
+    GC_set_markers_count(1);
     GC_INIT();
     GC_allow_register_threads();
     // Start with room for a frame's worth of garbage, so that a starting game does not collect every

@@ -221,7 +221,7 @@ VertexData::VertexData(MemoryLabel label) : m_Label(label)
 
 VertexData::VertexData(const VertexData& other)
     : m_Channels(other.m_Channels), m_VertexSize(other.m_VertexSize), m_CurrentChannels(other.m_CurrentChannels),
-      m_VertexCount(other.m_VertexCount), m_DataSize(other.m_DataSize), m_FloatLayout(other.m_FloatLayout), m_Label(other.m_Label)
+      m_VertexCount(other.m_VertexCount), m_DataSize(other.m_DataSize), m_FloatLayout(other.m_FloatLayout), m_LaidOut(other.m_LaidOut), m_Label(other.m_Label)
 {
     std::memcpy(m_Streams, other.m_Streams, sizeof(m_Streams));
     if (other.m_Data && m_DataSize)
@@ -230,7 +230,10 @@ VertexData::VertexData(const VertexData& other)
         if (m_Data)
             std::memcpy(m_Data, other.m_Data, m_DataSize);
         else
+        {
             m_DataSize = 0;
+            m_LaidOut = false;
+        }
     }
 }
 
@@ -250,6 +253,7 @@ void VertexData::Swap(VertexData& other)
     std::swap(m_DataSize, other.m_DataSize);
     std::swap(m_FloatLayout, other.m_FloatLayout);
     std::swap(m_OwnsData, other.m_OwnsData);
+    std::swap(m_LaidOut, other.m_LaidOut);
     std::swap(m_Label, other.m_Label);
 }
 
@@ -266,6 +270,7 @@ void VertexData::AllocateBlock(uint64_t size)
     FreeBlock();
     m_Data = AllocateZeroedBlock(size);
     m_DataSize = m_Data ? size : 0;
+    m_LaidOut = false;
 }
 
 void VertexData::RecomputeFloatLayout()
@@ -322,7 +327,26 @@ void VertexData::LayoutStreams(uint32_t vertexCount, uint32_t addChannels, uint3
         if ((m_CurrentChannels & (1u << c)) == 0)
             std::memset(&m_Channels.channels[c], 0, sizeof(ChannelInfo));
     m_DataSize = offset;
+    m_LaidOut = true;
     RecomputeFloatLayout();
+}
+
+// LayoutStreams depends only on each stream's resulting channel mask, the formats of the channels it adds
+// and the vertex count: when those match what the current layout was made from, it would make it again.
+bool VertexData::RequestsCurrentLayout(uint32_t addChannels, uint32_t removeChannels, const VertexStreamsLayout& streams,
+    const VertexChannelFormat formats[kShaderChannelCount]) const
+{
+    if ((removeChannels & m_CurrentChannels) != 0)
+        return false;
+    const uint32_t wanted = addChannels | m_CurrentChannels;
+    for (uint32_t s = 0; s < kMaxVertexStreams; ++s)
+        if ((wanted & streams.channelMasks[s] & kShaderChannelsAll) != m_Streams[s].channelMask)
+            return false;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+        if ((addChannels & m_CurrentChannels & (1u << c)) != 0 &&
+            (m_Channels.channels[c].format != formats[c].format || m_Channels.channels[c].dimension != formats[c].dimension))
+            return false;
+    return true;
 }
 
 uint64_t VertexData::GetLayoutSize() const
@@ -340,6 +364,8 @@ void VertexData::CreateChannels(uint32_t vertexCount, uint32_t addChannels, uint
     // The same count in the same layout leaves every value where it is: keep the block rather than copy it.
     if (vertexCount == m_VertexCount && (m_Data != nullptr || m_DataSize == 0) && m_OwnsData)
     {
+        if (m_LaidOut && RequestsCurrentLayout(addChannels, removeChannels, streams, formats))
+            return;
         VertexData probe(m_Label);
         probe.m_Channels = m_Channels;
         probe.m_CurrentChannels = m_CurrentChannels;
@@ -358,7 +384,10 @@ void VertexData::CreateChannels(uint32_t vertexCount, uint32_t addChannels, uint
     LayoutStreams(vertexCount, addChannels, removeChannels, streams, formats);
     m_Data = AllocateZeroedBlock(m_DataSize);
     if (m_Data == nullptr)
+    {
         m_DataSize = 0;
+        m_LaidOut = m_VertexSize == 0 || vertexCount == 0;
+    }
     // Recreated channels keep their values too, converted to their new formats.
     const uint32_t kept = m_CurrentChannels & old.m_CurrentChannels;
     if (m_Data && old.m_Data && kept)
@@ -382,6 +411,7 @@ void VertexData::InitSingleChannel(void* buffer, uint32_t vertexCount, int32_t c
     m_VertexSize = stride;
     m_Data = static_cast<uint8_t*>(buffer);
     m_OwnsData = false;
+    m_LaidOut = false;
     m_VertexCount = vertexCount;
     m_DataSize = static_cast<uint64_t>(vertexCount) * stride;
     m_CurrentChannels = 1u << channel;
@@ -421,6 +451,7 @@ StrideIterator VertexData::GetChannelChecked(int32_t channel, uint32_t format, u
 
 bool VertexData::SetStoredChannels(const ChannelInfo* stored, uint32_t storedCount)
 {
+    m_LaidOut = false;
     std::memset(&m_Channels, 0, sizeof(m_Channels));
     switch (storedCount)
     {

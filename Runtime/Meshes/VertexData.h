@@ -148,6 +148,8 @@ public:
 
 private:
     void RecomputeFloatLayout();
+    bool RequestsCurrentLayout(uint32_t addChannels, uint32_t removeChannels, const VertexStreamsLayout& streams,
+        const VertexChannelFormat formats[kShaderChannelCount]) const;
     bool OwnsData() const { return m_OwnsData; }
 
     VertexChannelsInfo m_Channels;
@@ -159,6 +161,9 @@ private:
     uint64_t m_DataSize = 0;
     bool m_FloatLayout = true;
     bool m_OwnsData = true;
+    // Channels, streams and data size are what LayoutStreams made of the current channel masks and formats,
+    // over a block of that size: the same request then lays out the same again.
+    bool m_LaidOut = false;
     MemoryLabel m_Label;
 };
 

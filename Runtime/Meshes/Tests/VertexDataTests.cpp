@@ -38,6 +38,54 @@ TEST(VertexDataTest, StreamsStartOnSixteenByteBoundaries)
     EXPECT_EQ(vd.GetVertexSize(), 36u);
 }
 
+// A request for the layout a record already has keeps its block; any other request lays it out as from
+// the old layout, keeping the values of the channels it keeps.
+TEST(VertexDataTest, RepeatedLayoutRequestKeepsTheBlockOthersRelayOut)
+{
+    VertexChannelFormat formats[kShaderChannelCount];
+    std::memcpy(formats, GetDefaultChannelFormats(), sizeof(formats));
+    VertexChannelFormat twoPositions[kShaderChannelCount];
+    std::memcpy(twoPositions, formats, sizeof(formats));
+    twoPositions[kShaderChannelTexCoord0] = {kVertexFormatFloat32, 3};
+    const uint32_t uv = 1u << kShaderChannelTexCoord0, color = 1u << kShaderChannelColor;
+    struct Case
+    {
+        const char* name;
+        uint32_t vertices, add, remove;
+        VertexStreamsLayout streams;
+        const VertexChannelFormat* formats;
+        bool keepsBlock;
+    };
+    const Case cases[] = {
+        {"same channel, same format", 3, uv, 0, kVertexStreamsDefault, formats, true},
+        {"nothing asked", 3, 0, 0, kVertexStreamsDefault, formats, true},
+        {"removing an absent channel", 3, 0, color, kVertexStreamsDefault, formats, true},
+        {"other dimension", 3, uv, 0, kVertexStreamsDefault, twoPositions, false},
+        {"new channel", 3, color, 0, kVertexStreamsDefault, formats, false},
+        {"removed channel", 3, 0, uv, kVertexStreamsDefault, formats, false},
+        {"split streams", 3, uv, 0, kVertexStreamsSkinnedSplit, formats, false},
+        {"more vertices", 5, uv, 0, kVertexStreamsDefault, formats, false},
+    };
+    for (const Case& c : cases)
+    {
+        VertexData vd;
+        vd.CreateChannels(3, 1u | uv, 0, kVertexStreamsDefault, formats);
+        for (uint32_t v = 0; v < 3; ++v)
+            reinterpret_cast<float*>(vd.GetChannelIterator(kShaderChannelVertex, v).pointer)[1] = 10.0f + static_cast<float>(v);
+        VertexData expected(vd);
+        expected.LayoutStreams(c.vertices, c.add, c.remove, c.streams, c.formats);
+        const uint8_t* block = vd.GetData();
+        vd.CreateChannels(c.vertices, c.add, c.remove, c.streams, c.formats);
+        EXPECT_EQ(vd.GetData() == block, c.keepsBlock) << c.name;
+        EXPECT_EQ(std::memcmp(&vd.GetChannels(), &expected.GetChannels(), sizeof(VertexChannelsInfo)), 0) << c.name;
+        for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
+            EXPECT_EQ(std::memcmp(&vd.GetStream(s), &expected.GetStream(s), sizeof(VertexStreamInfo)), 0) << c.name << " stream " << s;
+        EXPECT_EQ(vd.GetDataSize(), expected.GetDataSize()) << c.name;
+        for (uint32_t v = 0; v < 3; ++v)
+            EXPECT_EQ(reinterpret_cast<float*>(vd.GetChannelIterator(kShaderChannelVertex, v).pointer)[1], 10.0f + static_cast<float>(v)) << c.name;
+    }
+}
+
 TEST(VertexDataTest, FloatToHalfFillsTheFourthComponentByChannel)
 {
     const float in[3] = {0.5f, 2.0f, -1.0f};
