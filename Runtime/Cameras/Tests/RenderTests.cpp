@@ -15,6 +15,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -381,7 +382,7 @@ TEST(FrustumCulling, BoxesOutsideAnyPlaneAreRejected)
         {Vector3f(0, 0, -0.5f), 0.25f, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IntersectAABBFrustum(AABB(c.centre, Vector3f(c.extent, c.extent, c.extent)), planes), c.inside)
+        EXPECT_EQ(AABBInsideFrustum(AABB(c.centre, Vector3f(c.extent, c.extent, c.extent)), planes), c.inside)
             << c.centre.x << " " << c.centre.z;
 }
 
@@ -426,7 +427,7 @@ TEST(FrustumCulling, SceneCullingKeepsTheBoxesTheOneBoxTestKeeps)
             CullingResultsWaitForJobs(results);
             std::vector<int32_t> expected;
             for (int32_t i = 0; i < count; ++i)
-                if (IntersectAABBPlanes(bounds[static_cast<size_t>(i)], planes, planeCount))
+                if (AABBInsidePlanes(bounds[static_cast<size_t>(i)], planes, planeCount))
                     expected.push_back(i);
             const VisibleIndexList& list = results.visibleLists[kVisibleListDynamic];
             EXPECT_EQ(std::vector<int32_t>(list.indices, list.indices + list.count), expected) << count << " boxes, " << planeCount << " planes";
@@ -955,7 +956,7 @@ TEST_F(RenderTest, ConcurrentCullingKeepsSceneOrderAndSplitsTheWillRenderList)
         for (int32_t i = 0; i < scene.GetNodeCount(); ++i)
         {
             const SceneNode& node = scene.GetNode(i);
-            if (node.layer == 9 || !IntersectAABBPlanes(scene.GetBounds(i), results.parameters.planes, results.parameters.planeCount))
+            if (node.layer == 9 || !AABBInsidePlanes(scene.GetBounds(i), results.parameters.planes, results.parameters.planeCount))
                 continue;
             expected.push_back(i);
             expectedRenderers.push_back(node.renderer);

@@ -80,11 +80,11 @@ void TransformAABB(const AABB& box, const Matrix4x4f& m, AABB& out)
 
 void TransformMinMaxBoxByCorners(const MinMaxBox& box, const Matrix4x4f& m, MinMaxBox& out)
 {
-    Vector3f corners[8];
-    GetAABBCorners(MinMaxBoxToAABB(box), corners);
+    // The corners come from the box's own minimum and maximum: an empty box has no centre to start from.
     MinMaxBox result(Vector3f(kInf, kInf, kInf), Vector3f(-kInf, -kInf, -kInf));
-    for (const Vector3f& c : corners)
+    for (int i = 0; i < 8; ++i)
     {
+        const Vector3f c((i & 1) ? box.m_Max.x : box.m_Min.x, (i & 2) ? box.m_Max.y : box.m_Min.y, (i & 4) ? box.m_Max.z : box.m_Min.z);
         const Vector3f p = AffinePoint(m, c);
         result.m_Min = Min(result.m_Min, p);
         result.m_Max = Max(result.m_Max, p);
@@ -218,6 +218,12 @@ bool AABBInsidePlanes(const AABB& box, const Plane* planes, int32_t count)
         if (BoxOutsidePlane(box, planes[i]))
             return false;
     return true;
+}
+
+bool AABBInsideFrustum(const AABB& box, const Plane planes[6])
+{
+    return !BoxOutsidePlane(box, planes[0]) && !BoxOutsidePlane(box, planes[1]) && !BoxOutsidePlane(box, planes[2]) && !BoxOutsidePlane(box, planes[3]) &&
+        !BoxOutsidePlane(box, planes[4]) && !BoxOutsidePlane(box, planes[5]);
 }
 
 bool AABBInsideMaskedPlanes(const AABB& box, const Plane* planes, uint32_t mask)

@@ -40,6 +40,7 @@ bool SphereInsidePlanesSoA(const Sphere& sphere, const PlaneGroupSoA* groups, in
 
 // Boxes against planes (inward normals).
 bool AABBInsidePlanes(const AABB& box, const Plane* planes, int32_t count);
+bool AABBInsideFrustum(const AABB& box, const Plane planes[6]);
 bool AABBInsideMaskedPlanes(const AABB& box, const Plane* planes, uint32_t mask);
 int32_t PlanesToSoA(const Plane* planes, int32_t count, PlaneGroupSoA* groups);
 bool AABBInsidePlanesSoA(const AABB& box, const PlaneGroupSoA* groups, int32_t roundedCount);
