@@ -212,14 +212,6 @@ bool SphereInsidePlanesSoA(const Sphere& sphere, const PlaneGroupSoA* groups, in
     return true;
 }
 
-bool AABBInsidePlanes(const AABB& box, const Plane* planes, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i)
-        if (BoxOutsidePlane(box, planes[i]))
-            return false;
-    return true;
-}
-
 bool AABBInsideFrustum(const AABB& box, const Plane planes[6])
 {
     return !BoxOutsidePlane(box, planes[0]) && !BoxOutsidePlane(box, planes[1]) && !BoxOutsidePlane(box, planes[2]) && !BoxOutsidePlane(box, planes[3]) &&
@@ -250,26 +242,6 @@ int32_t PlanesToSoA(const Plane* planes, int32_t count, PlaneGroupSoA* groups)
         g.d[i % 4] = p.distance;
     }
     return rounded;
-}
-
-bool AABBInsidePlanesSoA(const AABB& box, const PlaneGroupSoA* groups, int32_t roundedCount)
-{
-    const Vector3f& c = box.m_Center;
-    const Vector3f& e = box.m_Extent;
-    for (int32_t group = 0; group < roundedCount / 4; ++group)
-    {
-        const PlaneGroupSoA& g = groups[group];
-        bool outside = false;
-        for (int l = 0; l < 4; ++l)
-        {
-            const float distance = g.nx[l] * c.x + g.ny[l] * c.y + g.nz[l] * c.z + g.d[l];
-            const float radius = std::fabs(g.nx[l]) * e.x + std::fabs(g.ny[l]) * e.y + std::fabs(g.nz[l]) * e.z;
-            outside |= distance + radius < 0.0f;
-        }
-        if (outside)
-            return false;
-    }
-    return true;
 }
 
 void GetFrustumCornersFromInverseMatrix(const Matrix4x4f& m, Vector3f corners[8])
