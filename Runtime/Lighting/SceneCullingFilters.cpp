@@ -190,31 +190,18 @@ void CullCastersByLightSpace(IndexList& list, const SceneNode* nodes, const AABB
     Filter(list, [&](int32_t i) { return IsCasterForLight(p, nodes, bounds, i, kCasterLightSpot); });
 }
 
-namespace
-{
-// The frustum planes four at a time, converted once per range.
-struct CullPlanes
-{
-    PlaneGroupSoA groups[3];
-    int32_t roundedCount;
-
-    explicit CullPlanes(const SceneCullingParameters& p) : roundedCount(PlanesToSoA(p.planes, p.planeCount < 12 ? p.planeCount : 12, groups)) {}
-    bool IsOutside(const AABB& box) const { return !AABBInsidePlanesSoA(box, groups, roundedCount); }
-};
-} // namespace
-
 void CullCasterRange(IndexList& out, const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t first, int32_t end,
     int32_t lightType, MinMaxBox* casterBounds)
 {
     // One pass, the cheap tests first: the same survivors as the frustum, visibility and caster filters
     // run one after another.
-    const CullPlanes planes(p);
+    const int32_t planeCount = p.planeCount < 12 ? p.planeCount : 12;
     for (int32_t i = first; i < end; ++i)
     {
         const SceneNode& node = nodes[i];
         if (ShadowMode(node) == 0 || ShadowMode(node) > 2 || !IsNodeVisible(node, p) || !PassesLayerDistance(node, bounds[i], p.layerDistances))
             continue;
-        if (planes.IsOutside(bounds[i]) || !IsCasterForLight(p, nodes, bounds, i, lightType))
+        if (!AABBInsidePlanes(bounds[i], p.planes, planeCount) || !IsCasterForLight(p, nodes, bounds, i, lightType))
             continue;
         Append(out, i);
         if (casterBounds)
