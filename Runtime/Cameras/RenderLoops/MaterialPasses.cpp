@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -142,7 +143,20 @@ bool ForwardPassUsable(int32_t materialID, Shader* replacement, int32_t subShade
     return true;
 }
 
-const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable};
+bool AddGrabPass(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex, CameraGrabMap& grabMap)
+{
+    Material* material = ResolveMaterial(materialID);
+    RoziroVerShader* form = material == nullptr ? nullptr : replacement ? RuntimeFormOf(replacement) : RuntimeFormOf(*material);
+    if (form == nullptr || (replacement && (subShader < 0 || subShader >= form->GetSubShaderCount())))
+        return false;
+    RoziroVerSubShader& sub = replacement ? form->GetSubShader(subShader) : form->GetActiveSubShader();
+    if (passIndex < 0 || passIndex >= sub.GetPassCount())
+        return false;
+    const RoziroVerPass& pass = *sub.GetPass(passIndex);
+    return pass.kind == kPassKindGrab && CameraGrabTextureAdd(grabMap, pass);
+}
+
+const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable, &AddGrabPass};
 
 int32_t GetActiveSubShader(int32_t materialID)
 {
