@@ -596,6 +596,63 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
     device.jobs = device.jobItems = 0;
 }
 
+// A list holding a grab pass draws as one job, whatever the device asks, and its passes apply with the
+// loop's grab map; without one the items spread over the jobs as before.
+int32_t s_GrabMaterial = 0;
+int32_t s_GrabAdds = 0;
+bool GrabsOfOneMaterial(int32_t materialID, Shader*, int32_t, int32_t, std::map<ShaderPropertyName, GrabPassTexture*>&)
+{
+    s_GrabAdds += materialID == s_GrabMaterial;
+    return materialID == s_GrabMaterial;
+}
+bool SetPassNotingTheGrabMap(int32_t materialID, int32_t pass, GfxDevice&, const ShaderPropertySheet&)
+{
+    s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + (GetDefaultPassContext().grabMap ? " grab map" : ""));
+    return true;
+}
+TEST_F(RenderTest, AListHoldingAGrabPassDrawsAsOneJobWithTheGrabMap)
+{
+    RenderMaterialOps grabbing = kMaterials;
+    grabbing.addGrabPass = &GrabsOfOneMaterial;
+    grabbing.setPass = &SetPassNotingTheGrabMap;
+    SetRenderMaterialOps(&grabbing);
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (int i = 0; i < 3; ++i)
+        MakeRenderer("Plain", Vector3f(0, 0, static_cast<float>(i)), 2002);
+    MakeRenderer("Lit", Vector3f(0, 0, 3), 2400);
+    s_SameLights = true;
+    struct Case
+    {
+        int32_t grabMaterial;
+        std::vector<std::string> setups;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {2002, {"base start", "base", "base", "base+add"}, " grab map"},
+        {0, {"base start", "base", "base start", "base+add"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        s_GrabMaterial = c.grabMaterial;
+        s_GrabAdds = 0;
+        device.jobs = 3;
+        device.jobItems = 1;
+        s_Passes.clear();
+        s_BaseSetups.clear();
+        RenderFrame();
+        EXPECT_EQ(s_BaseSetups, c.setups) << c.grabMaterial;
+        EXPECT_EQ(s_GrabAdds > 0, c.grabMaterial != 0);
+        ASSERT_FALSE(s_Passes.empty());
+        EXPECT_EQ(s_Passes.front(), std::string("2002/1") + c.suffix);
+        EXPECT_EQ(GetDefaultPassContext().grabMap, nullptr) << "the map goes with the loop";
+    }
+    device.jobs = device.jobItems = 0;
+    s_GrabMaterial = 0;
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // The passes the materials' filter refuses are left out: without its additive pass an object draws no
 // light's pass, without its base pass it still draws its additive pass once per pixel light.
 int32_t s_RefusedPass = -1;
