@@ -18,6 +18,7 @@
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -187,7 +188,7 @@ void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
         bench.device.SetViewMatrix(camera.GetWorldToCameraMatrix());
         for (size_t i = 0; i < bounds.size(); ++i)
         {
-            if (!IntersectAABBFrustum(bounds[i], planes))
+            if (!AABBInsideFrustum(bounds[i], planes))
                 continue;
             bench.device.SetWorldMatrix(matrices[i]);
             Apply(0, 0, bench.device, GetCameraShaderProperties());
@@ -233,7 +234,7 @@ void BM_CullVsPlainLoop(benchmark::State& state)
         Plane planes[6];
         ExtractFrustumPlanes(camera.GetCullingMatrix(), planes);
         for (size_t i = 0; i < bounds.size(); ++i)
-            if (IntersectAABBFrustum(bounds[i], planes))
+            if (AABBInsideFrustum(bounds[i], planes))
                 visible.push_back(static_cast<int32_t>(i));
         benchmark::DoNotOptimize(visible.data());
         auto t2 = Clock::now();

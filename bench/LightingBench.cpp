@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "Host/GI/GI.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbes.h"
-#include "Runtime/Lighting/LightingGeometry.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/RendererLightLists.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
@@ -108,7 +108,7 @@ void BM_RendererLightListsVsNestedLoop(benchmark::State& state)
                     continue;
                 const Vector3f c(l.boundingSphere.x, l.boundingSphere.y, l.boundingSphere.z);
                 const float r = l.boundingSphere.w;
-                if (!(SquaredDistancePointToBox(c, node.worldBounds) < r * r) || !IntersectSphereTransformedBox(node.localBounds, node.localToWorld, c, r))
+                if (!SphereOverlapsAABB(node.worldBounds, Sphere{c, r}) || !SphereOverlapsTransformedAABB(node.localBounds, node.localToWorld, kMatrixNonUniformScale, Sphere{c, r}))
                     continue;
                 const float d2 = SqrMagnitude(node.worldBounds.m_Center - c);
                 pairs.push_back(RendererLightPair{i, l.lightData->m_Intensity / (1.0f + 25.0f * d2 / (r * r))});
@@ -360,7 +360,7 @@ void BM_ShadowCasterCullingVsPlaneLoop(benchmark::State& state)
             const SceneNode& node = scene.GetNode(i);
             if ((node.flags >> kSceneNodeCastShadowsShift) == 0 || ((1u << node.layer) & p.casterCullingMask) == 0)
                 continue;
-            if (!IsBoxOutsideAnyPlane(p.planes, p.planeCount, scene.GetBounds(i)))
+            if (AABBInsidePlanes(scene.GetBounds(i), p.planes, p.planeCount))
                 plain.push_back(i);
         }
         auto t2 = Clock::now();

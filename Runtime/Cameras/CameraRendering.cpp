@@ -513,21 +513,6 @@ void InvokeWillRenderCallbacksForCurrentCamera(BaseRenderer& renderer)
     renderer.InvokeWillRenderCallbacks(data);
 }
 
-bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]) { return IntersectAABBPlanes(bounds, planes, 6); }
-
-bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount)
-{
-    const Vector3f centre = bounds.m_Center, extent = bounds.m_Extent;
-    for (int32_t i = 0; i < planeCount; ++i)
-    {
-        const Vector3f& n = planes[i].normal;
-        const float radius = extent.x * std::fabs(n.x) + extent.y * std::fabs(n.y) + extent.z * std::fabs(n.z);
-        if (planes[i].GetDistanceToPoint(centre) + radius < 0.0f)
-            return false;
-    }
-    return true;
-}
-
 MessageIdentifier kPreCull("OnPreCull", kMessageScriptsReceive);
 MessageIdentifier kPreRender("OnPreRender", kMessageScriptsReceive);
 MessageIdentifier kPostRender("OnPostRender", kMessageScriptsReceive);

@@ -33,9 +33,6 @@ uint32_t MeshNodeChannels(uint32_t meshChannels);
 // identity view without one).
 void InvokeWillRenderCallbacksForCurrentCamera(BaseRenderer& renderer);
 
-bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
-bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount);
-
 // The camera's own path, else its graphics tier's; paths this player does not build render forward.
 int32_t CameraGetRenderingPath(Camera& camera);
 enum CullingFlags : uint32_t

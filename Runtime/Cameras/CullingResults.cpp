@@ -13,6 +13,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -199,9 +200,8 @@ inline bool PassesLayerFarDistance(const SceneCullingJob& job, uint32_t layer, c
     const SceneCullingJob::LayerFar& far = job.layerFar[layer];
     if (job.layerSpherical)
         return SqrMagnitude(bounds.m_Center - far.vector) <= far.value;
-    const Vector3f& n = far.vector;
-    const Vector3f& e = bounds.m_Extent;
-    return Dot(n, bounds.m_Center) + far.value + std::fabs(n.x) * e.x + std::fabs(n.y) * e.y + std::fabs(n.z) * e.z >= 0.0f;
+    const Plane plane(far.vector, far.value);
+    return AABBInsidePlanes(bounds, &plane, 1);
 }
 
 void MakeLayerFarTests(const CullingParameters& p, SceneCullingJob& job)
@@ -277,7 +277,7 @@ int32_t CollectBoxesInsidePlanes(const Plane* planes, int32_t planeCount, const 
 {
     int32_t found = 0;
     for (int32_t i = begin; i < end; ++i)
-        if (IntersectAABBPlanes(bounds[i], planes, planeCount))
+        if (AABBInsidePlanes(bounds[i], planes, planeCount))
             out[found++] = i;
     return found;
 }

@@ -203,7 +203,6 @@ struct DynamicVBOChunkHandle;
 struct GPUSkinRecord;
 struct ImageReference;
 struct AsyncUploadRequest;
-struct TextureUpdateParams;
 struct ProgramSource;
 struct CreateGpuProgramOutput;
 struct ComputeKernelRecord;
@@ -362,6 +361,20 @@ struct PluginCustomBlitParams
     uint32_t reserved[2];
 };
 static_assert(sizeof(PluginCustomBlitParams) == 32, "custom blit parameters are 32 bytes");
+
+// What a plug-in's texture update is given: the device fills in the texture's description before the
+// begin event, and the plug-in may point texData at mip 0's pixels.
+struct TextureUpdateParams
+{
+    void* texData;
+    uint32_t userData; // the event identifier the update was issued with
+    uint32_t textureId;
+    uint32_t format;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytesPerPixel;
+};
+static_assert(sizeof(TextureUpdateParams) == 32, "texture update parameters are 32 bytes");
 
 // The four groups of a compute dispatch's resources, each as parallel arrays.
 struct ComputeResourceBindings

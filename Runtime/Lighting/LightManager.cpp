@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/LightHelpers.h"
-#include "Runtime/Lighting/LightingGeometry.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
@@ -93,7 +94,7 @@ void CullLightBlock(void* userData, uint32_t block)
     {
         job.rectBits[i] = 0;
         const Vector4f& s = job.spheres[i];
-        const float d = PointOutsideDistance(job.camera->planes, job.camera->planeCount, Vector3f(s.x, s.y, s.z));
+        const float d = PointPlanesPenetration(Vector3f(s.x, s.y, s.z), job.camera->planes, job.camera->planeCount);
         if (s.w > d)
         {
             job.visible[range.startIndex + visible++] = i;
@@ -178,22 +179,23 @@ LightProviderCallbacks& GetLightProviderCallbacks()
 
 uint32_t ComputeLightScreenRects(const LightCullingCamera& camera, const SharedLightData& d, Vector4f rects[2])
 {
-    // The light volume's faces: a spot light's cone frustum or a point light's cube.
-    Vector3f faces[6][4];
+    // The light volume's faces, one after another: a spot light's cone frustum or a point light's cube.
+    Vector3f vertices[24];
     int32_t sizes[6];
-    int32_t faceCount = 0;
+    int32_t faceCount = 0, used = 0;
+    const auto addFace = [&](std::initializer_list<Vector3f> corners) {
+        for (const Vector3f& corner : corners)
+            vertices[used++] = corner;
+        sizes[faceCount++] = static_cast<int32_t>(corners.size());
+    };
     const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
     if (d.m_Type == kLightSpot)
     {
         Vector3f p[5];
-        ComputeSpotFrustumPoints(d.m_LightToWorld, range, d.m_SpotCotangent, p);
-        faces[0][0] = p[1], faces[0][1] = p[2], faces[0][2] = p[3], faces[0][3] = p[4], sizes[0] = 4;
+        GetPyramidCorners(d.m_LightToWorld, range, d.m_SpotCotangent, p);
+        addFace({p[1], p[2], p[3], p[4]});
         for (int i = 0; i < 4; ++i)
-        {
-            faces[1 + i][0] = p[0], faces[1 + i][1] = p[1 + i], faces[1 + i][2] = p[1 + (i + 1) % 4];
-            sizes[1 + i] = 3;
-        }
-        faceCount = 5;
+            addFace({p[0], p[1 + i], p[1 + (i + 1) % 4]});
     }
     else
     {
@@ -206,9 +208,7 @@ uint32_t ComputeLightScreenRects(const LightCullingCamera& camera, const SharedL
                 n[axis] = side ? r : -r;
                 u[(axis + 1) % 3] = r;
                 v[(axis + 2) % 3] = r;
-                Vector3f* f = faces[faceCount];
-                f[0] = c + n - u - v, f[1] = c + n + u - v, f[2] = c + n + u + v, f[3] = c + n - u + v;
-                sizes[faceCount++] = 4;
+                addFace({c + n - u - v, c + n + u - v, c + n + u + v, c + n - u + v});
             }
     }
     const Vector3f nearPoint = camera.position + camera.forward * camera.nearPlane;
@@ -217,21 +217,9 @@ uint32_t ComputeLightScreenRects(const LightCullingCamera& camera, const SharedL
     uint32_t bits = 0;
     for (int32_t eye = 0; eye < (camera.eyeCount > 1 ? 2 : 1); ++eye)
     {
-        float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
-        for (int32_t f = 0; f < faceCount; ++f)
-        {
-            Vector3f clipped[8];
-            const int32_t n = ClipPolygon(faces[f], sizes[f], clip, clipped);
-            for (int32_t i = 0; i < n; ++i)
-            {
-                const Vector4f h = camera.viewProjection[eye].MultiplyVector4(Vector4f(clipped[i].x, clipped[i].y, clipped[i].z, 1.0f));
-                if (h.w <= 0.0f)
-                    continue;
-                const float x = h.x / h.w, y = h.y / h.w;
-                minX = std::min(minX, x), maxX = std::max(maxX, x);
-                minY = std::min(minY, y), maxY = std::max(maxY, y);
-            }
-        }
+        MinMaxBox box(Vector3f(1e30f, 1e30f, 1e30f), Vector3f(-1e30f, -1e30f, -1e30f));
+        GetClippedPolygonsProjectedBounds(vertices, sizes, faceCount, clip, camera.viewProjection[eye], box);
+        const float minX = box.m_Min.x, minY = box.m_Min.y, maxX = box.m_Max.x, maxY = box.m_Max.y;
         if (maxX > minX && maxY > minY)
         {
             rects[eye] = Vector4f((minX + 1.0f) * 0.5f, (minY + 1.0f) * 0.5f, (maxX - minX) * 0.5f, (maxY - minY) * 0.5f);
@@ -266,7 +254,7 @@ void BuildLocalActiveLight(const LightCameraPlane& plane, const LightCullingCame
     else
     {
         Vector3f p[5];
-        ComputeSpotFrustumPoints(d.m_LightToWorld, d.m_Range, d.m_SpotCotangent, p);
+        GetPyramidCorners(d.m_LightToWorld, d.m_Range, d.m_SpotCotangent, p);
         float lo = 1e30f, hi = -1e30f;
         Vector3f mn = p[0], mx = p[0];
         for (const Vector3f& q : p)
@@ -297,7 +285,7 @@ void BuildLocalActiveLight(const LightCameraPlane& plane, const LightCullingCame
             const Vector3f delta = centre - Vector3f(s.x, s.y, s.z);
             const bool overlaps = SqrMagnitude(delta) < (radius + s.w) * (radius + s.w);
             const bool castsIntoView =
-                !camera.shadowCasterPlanes || !IsBoxOutsideAnyPlane(camera.shadowCasterPlanes, camera.shadowCasterPlaneCount, out.bounds);
+                !camera.shadowCasterPlanes || AABBInsidePlanes(out.bounds, camera.shadowCasterPlanes, camera.shadowCasterPlaneCount);
             out.shadowRelevant = overlaps && castsIntoView;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderNode.h"
@@ -127,7 +128,7 @@ bool AddProjectorRenderNode(uint32_t projectorKey, RenderNode& freeNode, const P
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
-        if ((p.ignoreLayers & (1u << (node.layer & 31))) == 0 && IntersectAABBFrustum(node.worldBounds, planes))
+        if ((p.ignoreLayers & (1u << (node.layer & 31))) == 0 && AABBInsideFrustum(node.worldBounds, planes))
             hits.push_back(static_cast<uint32_t>(i));
     }
     if (hits.empty())

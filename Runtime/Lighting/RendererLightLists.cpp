@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
-#include "Runtime/Lighting/LightingGeometry.h"
 
 namespace
 {
@@ -28,7 +28,7 @@ float LightRange(const SharedLightData& d) { return d.m_Type == kLightArea ? d.m
 
 bool SpotReaches(const ActiveLight& light, const LightListRenderNode& node)
 {
-    if (!BoxesOverlap(light.bounds, node.worldBounds))
+    if (!AABBsOverlap(light.bounds, node.worldBounds))
         return false;
     const SharedLightData& d = *light.lightData;
     const float range = LightRange(d);
@@ -43,16 +43,16 @@ bool SpotReaches(const ActiveLight& light, const LightListRenderNode& node)
     Matrix4x4MultiplyInPlace(m, node.localToWorld);
     Plane planes[6];
     ExtractFrustumPlanes(m, planes);
-    return !IsBoxOutsideAnyPlane(planes, 6, node.localBounds);
+    return AABBInsidePlanes(node.localBounds, planes, 6);
 }
 
 bool PointReaches(const ActiveLight& light, const LightListRenderNode& node)
 {
-    const Vector3f centre(light.boundingSphere.x, light.boundingSphere.y, light.boundingSphere.z);
-    const float r = light.boundingSphere.w;
-    if (!(SquaredDistancePointToBox(centre, node.worldBounds) < r * r))
+    const Sphere sphere{Vector3f(light.boundingSphere.x, light.boundingSphere.y, light.boundingSphere.z), light.boundingSphere.w};
+    if (!SphereOverlapsAABB(node.worldBounds, sphere))
         return false;
-    return IntersectSphereTransformedBox(node.localBounds, node.localToWorld, centre, r);
+    // The node does not say how its transform scales, so the test takes the general form.
+    return SphereOverlapsTransformedAABB(node.localBounds, node.localToWorld, kMatrixNonUniformScale, sphere);
 }
 
 void BuildJobLists(void* userData, uint32_t jobIndex)

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 
 namespace
@@ -28,10 +28,7 @@ bool Append(IndexList& out, int32_t index)
     return true;
 }
 
-bool SphereTouchesBox(const Vector4f& sphere, const AABB& box)
-{
-    return SquaredDistancePointToBox(Vector3f(sphere.x, sphere.y, sphere.z), box) < sphere.w * sphere.w;
-}
+bool SphereTouchesBox(const Vector4f& sphere, const AABB& box) { return SphereOverlapsAABB(box, Sphere{Vector3f(sphere.x, sphere.y, sphere.z), sphere.w}); }
 } // namespace
 
 bool IsNodeVisible(const SceneNode& node, const SceneCullingParameters& p)
@@ -56,13 +53,13 @@ void CullNodeRange(const SceneCullingParameters& p, const SceneNode* nodes, int3
 
 void CullListByFrustum(const SceneCullingParameters& p, const AABB* bounds, IndexList& list)
 {
-    Filter(list, [&](int32_t i) { return !IsBoxOutsideAnyPlane(p.planes, p.planeCount, bounds[i]); });
+    Filter(list, [&](int32_t i) { return AABBInsidePlanes(bounds[i], p.planes, p.planeCount); });
 }
 
 void CullRangeByFrustum(IndexList& out, const SceneCullingParameters& p, const AABB* bounds, int32_t first, int32_t end)
 {
     for (int32_t i = first; i < end; ++i)
-        if (!IsBoxOutsideAnyPlane(p.planes, p.planeCount, bounds[i]))
+        if (AABBInsidePlanes(bounds[i], p.planes, p.planeCount))
             Append(out, i);
 }
 
@@ -74,7 +71,10 @@ bool PassesLayerDistance(const SceneNode& node, const AABB& bounds, const LayerD
     if (d.mode == kLayerDistanceSpherical)
         return distance == 0.0f || SqrMagnitude(bounds.m_Center - d.centre) <= distance * distance;
     if (d.mode == kLayerDistancePlanar)
-        return !IsBoxOutsidePlane(Plane(d.planeNormal, distance), bounds);
+    {
+        const Plane plane(d.planeNormal, distance);
+        return AABBInsidePlanes(bounds, &plane, 1);
+    }
     return true;
 }
 
@@ -120,13 +120,13 @@ MinMaxBox UnionOfBounds(const AABB* bounds, const IndexList& list)
 
 void UpdateVisibilityBits(const SceneCullingParameters& p, const Vector4f* spheres, int32_t first, int32_t end, uint8_t* states, uint8_t bit, bool clear)
 {
+    PlaneGroupSoA groups[3];
+    const int32_t planeCount = p.planeCount < 12 ? p.planeCount : 12;
+    PlanesToSoA(p.planes, planeCount, groups);
     for (int32_t i = first; i < end; ++i)
     {
         const Vector4f& s = spheres[i];
-        bool inside = true;
-        for (int32_t k = 0; k < p.planeCount && inside; ++k)
-            inside = p.planes[k].GetDistanceToPoint(Vector3f(s.x, s.y, s.z)) + s.w >= 0.0f;
-        if (inside)
+        if (SphereInsidePlanesSoA(Sphere{Vector3f(s.x, s.y, s.z), s.w}, groups, planeCount))
             states[i] |= bit;
         else if (clear)
             states[i] &= static_cast<uint8_t>(~bit);
@@ -148,7 +148,10 @@ bool IsShadowCasterCandidate(const SceneCullingParameters& p, const SceneNode& n
     if (d.mode == kLayerDistanceSpherical)
         return SqrMagnitude(bounds.m_Center - d.centre) <= distance * distance;
     if (d.mode == kLayerDistancePlanar)
-        return !IsBoxOutsidePlane(Plane(d.planeNormal, distance + p.shadowPlaneOffset), bounds);
+    {
+        const Plane plane(d.planeNormal, distance + p.shadowPlaneOffset);
+        return AABBInsidePlanes(bounds, &plane, 1);
+    }
     return true;
 }
 
@@ -160,7 +163,7 @@ bool IsCasterForLight(const SceneCullingParameters& p, const SceneNode* nodes, c
         return SphereTouchesBox(p.cullingSphere, bounds[i]);
     if (lightType != kCasterLightSpot)
         return true;
-    if (IsBoxOutsideAnyPlane(p.casterWorldPlanes, p.casterWorldPlaneCount, bounds[i]))
+    if (!AABBInsidePlanes(bounds[i], p.casterWorldPlanes, p.casterWorldPlaneCount))
         return false;
     const BaseRenderer* renderer = nodes[i].renderer;
     if (!renderer)
@@ -169,7 +172,7 @@ bool IsCasterForLight(const SceneCullingParameters& p, const SceneNode* nodes, c
     Matrix4x4MultiplyInPlace(m, renderer->GetCachedWorldMatrix());
     Plane planes[6];
     ExtractFrustumPlanes(m, planes);
-    return !IsBoxOutsideAnyPlane(planes, 6, renderer->m_LocalAABB);
+    return AABBInsidePlanes(renderer->m_LocalAABB, planes, 6);
 }
 
 void CullCastersByCandidate(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p)
@@ -187,52 +190,18 @@ void CullCastersByLightSpace(IndexList& list, const SceneNode* nodes, const AABB
     Filter(list, [&](int32_t i) { return IsCasterForLight(p, nodes, bounds, i, kCasterLightSpot); });
 }
 
-namespace
-{
-// The planes with their normals' magnitudes taken once per range; the test is IsBoxOutsidePlane's, term
-// for term, so the survivors are the same.
-struct CullPlanes
-{
-    float nx[12], ny[12], nz[12], d[12], ax[12], ay[12], az[12];
-    int32_t count;
-
-    explicit CullPlanes(const SceneCullingParameters& p)
-    {
-        count = p.planeCount < 12 ? p.planeCount : 12;
-        for (int32_t k = 0; k < count; ++k)
-        {
-            const Vector3f& n = p.planes[k].normal;
-            nx[k] = n.x, ny[k] = n.y, nz[k] = n.z, d[k] = p.planes[k].distance;
-            ax[k] = n.x < 0 ? -n.x : n.x, ay[k] = n.y < 0 ? -n.y : n.y, az[k] = n.z < 0 ? -n.z : n.z;
-        }
-    }
-    bool IsOutside(const AABB& box) const
-    {
-        const Vector3f& c = box.m_Center;
-        const Vector3f& e = box.m_Extent;
-        for (int32_t k = 0; k < count; ++k)
-        {
-            const float r = ax[k] * e.x + ay[k] * e.y + az[k] * e.z;
-            if (nx[k] * c.x + ny[k] * c.y + nz[k] * c.z + d[k] + r < 0.0f)
-                return true;
-        }
-        return false;
-    }
-};
-} // namespace
-
 void CullCasterRange(IndexList& out, const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t first, int32_t end,
     int32_t lightType, MinMaxBox* casterBounds)
 {
     // One pass, the cheap tests first: the same survivors as the frustum, visibility and caster filters
     // run one after another.
-    const CullPlanes planes(p);
+    const int32_t planeCount = p.planeCount < 12 ? p.planeCount : 12;
     for (int32_t i = first; i < end; ++i)
     {
         const SceneNode& node = nodes[i];
         if (ShadowMode(node) == 0 || ShadowMode(node) > 2 || !IsNodeVisible(node, p) || !PassesLayerDistance(node, bounds[i], p.layerDistances))
             continue;
-        if (planes.IsOutside(bounds[i]) || !IsCasterForLight(p, nodes, bounds, i, lightType))
+        if (!AABBInsidePlanes(bounds[i], p.planes, planeCount) || !IsCasterForLight(p, nodes, bounds, i, lightType))
             continue;
         Append(out, i);
         if (casterBounds)
@@ -254,5 +223,5 @@ bool IsInShadowDistance(const SceneCullingParameters& p, const AABB& bounds)
         const Vector3f centre(p.shadowSphere.x, p.shadowSphere.y, p.shadowSphere.z);
         return SqrMagnitude(bounds.m_Center - centre) < p.shadowInnerRadiusSquared || SphereTouchesBox(p.shadowSphere, bounds);
     }
-    return !IsBoxOutsidePlane(p.shadowPlane, bounds);
+    return AABBInsidePlanes(bounds, &p.shadowPlane, 1);
 }

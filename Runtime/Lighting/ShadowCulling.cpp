@@ -12,7 +12,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightManager.h"
-#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"

@@ -446,14 +446,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
             for (int32_t j = 0; j < recordCount; ++j)
             {
                 const AABB& box = *records[j].worldBounds;
-                bool inside = true;
-                for (int32_t i = 0; i < 4 && inside; ++i)
-                {
-                    const Vector3f& n = planes[i].normal;
-                    const float radius = box.m_Extent.x * std::fabs(n.x) + box.m_Extent.y * std::fabs(n.y) + box.m_Extent.z * std::fabs(n.z);
-                    inside = planes[i].GetDistanceToPoint(box.m_Center) + radius >= 0.0f;
-                }
-                visible[static_cast<size_t>(j)] = inside ? 1 : 0;
+                visible[static_cast<size_t>(j)] = AABBInsidePlanes(*records[j].worldBounds, planes, 4) ? 1 : 0;
             }
             DrawShadowCasters(0, h, records, recordCount, visible.data(), device, globals, keywords);
             BillboardCameraStateRestore(billboards);

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/Light.h"
-#include "Runtime/Lighting/LightingGeometry.h"
 #include "Runtime/Lighting/Shadows.h"
 
 namespace
@@ -58,153 +58,6 @@ Vector3f Project(const Matrix4x4f& m, const Vector3f& p, bool& ok)
     return ok ? Vector3f(r.x / r.w, r.y / r.w, r.z / r.w) : Vector3f(0, 0, 0);
 }
 
-// Unit-cube corners: near face (z = -1) then far face, each bottom-left, bottom-right, top-right, top-left.
-void FrustumCorners(const Matrix4x4f& inverse, Vector3f out[8])
-{
-    static const float kCorners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
-    for (int i = 0; i < 8; ++i)
-    {
-        bool ok;
-        out[i] = Project(inverse, Vector3f(kCorners[i][0], kCorners[i][1], kCorners[i][2]), ok);
-    }
-}
-
-void SliceCorners(const Vector3f corners[8], float a, float b, Vector3f out[8])
-{
-    for (int i = 0; i < 4; ++i)
-    {
-        const Vector3f edge = corners[i + 4] - corners[i];
-        out[i] = corners[i] + edge * a;
-        out[i + 4] = corners[i] + edge * b;
-    }
-}
-
-// The six faces of the slice as corner indices, each wound the same way.
-const int kSliceFaces[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {0, 3, 7, 4}, {1, 5, 6, 2}, {0, 4, 5, 1}, {3, 2, 6, 7}};
-
-// Clips each polygon of a convex solid against the planes; the surviving vertices go to out.
-void ClipFacesAgainst(const Vector3f* const* faces, const int32_t* faceSizes, int32_t faceCount, const Plane* planes, int32_t planeCount,
-    dynamic_array<Vector3f>& out)
-{
-    Vector3f a[32], b[32];
-    for (int32_t f = 0; f < faceCount; ++f)
-    {
-        int32_t n = faceSizes[f];
-        for (int32_t i = 0; i < n; ++i)
-            a[i] = faces[f][i];
-        for (int32_t p = 0; p < planeCount && n > 0; ++p)
-        {
-            n = ClipPolygon(a, n, planes[p], b);
-            for (int32_t i = 0; i < n; ++i)
-                a[i] = b[i];
-        }
-        for (int32_t i = 0; i < n; ++i)
-            out.push_back(a[i]);
-    }
-}
-
-// Where the ray leaves the box, or enters it when only that lies ahead; false when it misses.
-bool RayBoxExit(const Vector3f& origin, const Vector3f& direction, const MinMaxBox& box, Vector3f& out)
-{
-    float tNear = -1e30f, tFar = 1e30f;
-    for (int k = 0; k < 3; ++k)
-    {
-        if (direction[k] > -1e-10f && direction[k] < 1e-10f)
-        {
-            if (origin[k] < box.m_Min[k] || origin[k] > box.m_Max[k])
-                return false;
-            continue;
-        }
-        float t0 = (box.m_Min[k] - origin[k]) / direction[k];
-        float t1 = (box.m_Max[k] - origin[k]) / direction[k];
-        if (t0 > t1)
-        {
-            const float t = t0;
-            t0 = t1;
-            t1 = t;
-        }
-        tNear = t0 > tNear ? t0 : tNear;
-        tFar = t1 < tFar ? t1 : tFar;
-        if (tNear > tFar)
-            return false;
-    }
-    if (tFar >= 0.0f)
-    {
-        out = origin + direction * tFar;
-        return true;
-    }
-    if (tNear >= 0.0f)
-    {
-        out = origin + direction * tNear;
-        return true;
-    }
-    return false;
-}
-
-// Points of the slice within the casters' box, and where each one's ray towards the light leaves the box.
-void CloseFitPoints(const Vector3f slice[8], const MinMaxBox& casters, const Vector3f& lightDirection, dynamic_array<Vector3f>& points)
-{
-    Plane boxPlanes[6];
-    for (int k = 0; k < 3; ++k)
-    {
-        Vector3f n(0, 0, 0);
-        n[k] = 1.0f;
-        boxPlanes[2 * k] = Plane(n, -casters.m_Min[k]);
-        boxPlanes[2 * k + 1] = Plane(-n, casters.m_Max[k]);
-    }
-    Vector3f faceStore[6][4];
-    const Vector3f* faces[6];
-    int32_t sizes[6];
-    for (int f = 0; f < 6; ++f)
-    {
-        for (int i = 0; i < 4; ++i)
-            faceStore[f][i] = slice[kSliceFaces[f][i]];
-        faces[f] = faceStore[f];
-        sizes[f] = 4;
-    }
-    dynamic_array<Vector3f> clipped(kMemTempJobAlloc);
-    ClipFacesAgainst(faces, sizes, 6, boxPlanes, 6, clipped);
-    // Box corners inside the slice are vertices of the clipped solid too.
-    Vector3f centre(0, 0, 0);
-    for (int i = 0; i < 8; ++i)
-        centre += slice[i] * 0.125f;
-    Plane slicePlanes[6];
-    int32_t slicePlaneCount = 0;
-    for (int f = 0; f < 6; ++f)
-    {
-        const Vector3f& a = slice[kSliceFaces[f][0]];
-        const Vector3f& b = slice[kSliceFaces[f][1]];
-        const Vector3f& c = slice[kSliceFaces[f][2]];
-        Vector3f n = Cross(b - a, c - a);
-        const float length = Magnitude(n);
-        if (length <= 1e-12f)
-            continue;
-        n = n / length;
-        Plane p(n, -Dot(n, a));
-        if (p.GetDistanceToPoint(centre) < 0.0f)
-            p = Plane(-n, Dot(n, a));
-        slicePlanes[slicePlaneCount++] = p;
-    }
-    for (int i = 0; i < 8; ++i)
-    {
-        const Vector3f corner((i & 1) ? casters.m_Max.x : casters.m_Min.x, (i & 2) ? casters.m_Max.y : casters.m_Min.y,
-            (i & 4) ? casters.m_Max.z : casters.m_Min.z);
-        bool inside = true;
-        for (int32_t p = 0; p < slicePlaneCount && inside; ++p)
-            inside = slicePlanes[p].GetDistanceToPoint(corner) >= -1e-4f;
-        if (inside)
-            clipped.push_back(corner);
-    }
-    const Vector3f towardsLight = -lightDirection;
-    for (const Vector3f& v : clipped)
-    {
-        points.push_back(v);
-        Vector3f exit;
-        if (RayBoxExit(v, towardsLight, casters, exit))
-            points.push_back(exit);
-    }
-}
-
 void FitCascade(ShadowMapJobHeader& h, int32_t k, int32_t tileRow, int32_t tileColumn, const Vector3f& right, const Vector3f& up,
     const Vector3f& forward)
 {
@@ -254,9 +107,9 @@ void FitCascade(ShadowMapJobHeader& h, int32_t k, int32_t tileRow, int32_t tileC
         return;
     }
     Vector3f corners[8], slice[8];
-    FrustumCorners(useStable ? fitInverse : cull.clipToWorld, corners);
+    GetFrustumCornersFromInverseMatrix(useStable ? fitInverse : cull.clipToWorld, corners);
     const float fa = u * h.splitFractions[k], fb = u * h.splitFractions[k + 1];
-    SliceCorners(corners, fa, fb, slice);
+    GetFrustumSliceCorners(corners, slice, fa, fb);
     record.splitNear = cull.computedNear + depthRange * fa;
     record.splitFar = cull.computedNear + depthRange * fb;
 
@@ -292,7 +145,8 @@ void FitCascade(ShadowMapJobHeader& h, int32_t k, int32_t tileRow, int32_t tileC
     else
     {
         dynamic_array<Vector3f> points(kMemTempJobAlloc);
-        CloseFitPoints(slice, h.casterBounds, forward, points);
+        // The slice within the casters' box, and where each point's ray towards the light leaves the box.
+        GetFrustumBoxIntersectionPoints(slice, forward, h.casterBounds, points);
         if (points.empty())
         {
             finish();
@@ -333,7 +187,6 @@ void FitCascade(ShadowMapJobHeader& h, int32_t k, int32_t tileRow, int32_t tileC
     finish();
 }
 
-bool BoxBehindAnyPlane(const AABB& box, const Plane* planes, int32_t count) { return IsBoxOutsideAnyPlane(planes, count, box); }
 } // namespace
 
 Matrix4x4f FlipProjectionDepth(bool reversed, const Matrix4x4f& projection)
@@ -441,7 +294,7 @@ void CullShadowCasterCascades(ShadowCasterRecord* records, int32_t recordCount, 
         }
         if (n > 1)
             for (int32_t k = 0; k < n; ++k)
-                if (cascades[k].valid && (r.passMask & (1 << k)) && BoxBehindAnyPlane(box, planes[k], planeCounts[k]))
+                if (cascades[k].valid && (r.passMask & (1 << k)) && !AABBInsidePlanes(box, planes[k], planeCounts[k]))
                     r.passMask &= ~(1 << k);
     }
 }
@@ -470,7 +323,7 @@ void ShadowProjectionJob(ShadowMapJobHeader& h)
             ++end;
         const RenderNode& node = h.casterQueue.GetNode(nodeIndex);
         h.casterRecords.push_back(ShadowCasterRecord{&node.worldBounds, static_cast<int32_t>(nodeIndex), 1, static_cast<int64_t>(e), static_cast<int64_t>(end)});
-        if (directional && !IsBoxOutsideAnyPlane(h.cull.cullingPlanes, 6, node.worldBounds))
+        if (directional && AABBInsidePlanes(node.worldBounds, h.cull.cullingPlanes, 6))
             Grow(h.inViewCasterBounds, node.worldBounds);
         else
             Grow(outside, node.worldBounds);

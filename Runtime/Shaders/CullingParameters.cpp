@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
+
 namespace
 {
 Vector3f NormalizeSafe(const Vector3f& v)
@@ -91,8 +93,7 @@ bool CameraGetCullingParameters(const CullingCameraView& camera, CameraCullingRe
     // A plain perspective from the camera's position puts each far corner where its near corner, pushed
     // out from the position by far / near, lands; anything else culls with the rebuilt projection.
     Vector3f corners[8];
-    for (int i = 0; i < 8; ++i)
-        corners[i] = Unproject(clipToWorld, (i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, i < 4 ? -1.0f : 1.0f);
+    GetFrustumCornersFromInverseMatrix(clipToWorld, corners);
     bool plain = camera.projectionNear != 0.0f;
     const float ratio = plain ? camera.projectionFar / camera.projectionNear : 0.0f;
     for (int i = 0; i < 4 && plain; ++i)

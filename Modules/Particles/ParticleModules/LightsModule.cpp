@@ -19,7 +19,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightManager.h"
-#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
@@ -349,7 +349,7 @@ void LightsModuleCullLights(LightsModule& m, const LightCameraPlane& plane, cons
         if (record->m_Type == kLightSpot)
             radius *= record->m_SpotInverseCosine;
         const Vector3f centre = record->m_LightToWorld.GetPosition();
-        if (!(radius > PointOutsideDistance(camera.planes, camera.planeCount, centre)))
+        if (!(radius > PointPlanesPenetration(centre, camera.planes, camera.planeCount)))
             continue;
         const Vector4f sphere(centre.x, centre.y, centre.z, radius);
         Vector4f rects[2] = {};

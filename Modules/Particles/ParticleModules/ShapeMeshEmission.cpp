@@ -11,6 +11,7 @@
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshSkin.h"
@@ -269,7 +270,7 @@ bool ShapeMeshBuildCache(ShapeModule& s, const Mesh* mesh)
         {
             const uint16_t a = list[t], b = list[t + 1], c = list[t + 2];
             const Vector3f pa = ReadVector(positions, a), pb = ReadVector(positions, b), pc = ReadVector(positions, c);
-            const float area = 0.5f * Magnitude(Cross(pb - pa, pc - pa));
+            const float area = TriangleArea(pa, pb, pc);
             triangles.push_back(BakedTriangle{std::isfinite(area) ? area : 0.0f, {a, b, c}, slot});
         }
         ++slot;

@@ -21,6 +21,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -441,6 +442,7 @@ enum ForwardItemFlags : uint32_t
     kItemPassTypeShift = 8,
     kItemFirstPass = 1u << 24,
     kItemSeveralPasses = 1u << 25,
+    kItemGrabPass = 1u << 26,
 };
 
 // One usable pass of one object: what the sort moves and the draw jobs walk. An object's items stay
@@ -451,7 +453,8 @@ struct ForwardDrawItem
     int32_t pass;
     // In the loop's copy of the list.
     uint32_t objectIndex;
-    // Bits 0-7 the pass index, 8-15 its light mode, 24 the object's first usable pass, 25 it has more.
+    // Bits 0-7 the pass index, 8-15 its light mode, 24 the object's first usable pass, 25 it has more, 26 a
+    // grab pass whose texture is in the loop's grab map.
     uint32_t flags;
 };
 
@@ -487,6 +490,11 @@ struct ForwardLoop
     // order, and the queue range this call draws them in: [0, 2500] opaque, [2501, 4999] transparent.
     dynamic_array<uint32_t> callbackNodes{kMemTempAlloc};
     int32_t firstQueue = 0, endQueue = kRenderQueueOpaqueLast + 1;
+    // The grab textures of the call's grab passes, by name: a named one is copied once, when its first
+    // pass applies. The draw jobs mark the records they copied.
+    mutable CameraGrabMap grabMap;
+    bool grabs = false;
+    ~ForwardLoop() { CameraGrabMapClear(grabMap); }
 };
 
 // A callback node's render queue is what its layer holds.
@@ -579,6 +587,14 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     ShaderPropertySheet& globals = *loop.globals;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderNodeQueue& queue = *loop.queue;
+    // Grab passes bind the loop's grab textures while its items draw.
+    struct GrabMapScope
+    {
+        ShaderPassContext& context;
+        CameraGrabMap* saved;
+        GrabMapScope(ShaderPassContext& c, CameraGrabMap* map) : context(c), saved(c.grabMap) { context.grabMap = map; }
+        ~GrabMapScope() { context.grabMap = saved; }
+    } grabScope(GetDefaultPassContext(), loop.grabs ? &loop.grabMap : nullptr);
     BatchRenderer batches(queue, device, loop.dynamicBatching, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
@@ -916,8 +932,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                 const bool add = p >= passCount;
                 const int32_t pass = add ? addPasses[p - passCount] : passes[p];
                 const uint32_t mode = static_cast<uint32_t>(add ? kLightModeForwardAdd : passMode);
+                const bool grab = !add && materials->addGrabPass &&
+                    materials->addGrabPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, loop.grabMap);
+                loop.grabs = loop.grabs || grab;
                 set.items[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | mode << kItemPassTypeShift | several |
-                                                            (p == 0 ? kItemFirstPass : 0u)};
+                                                            (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
             set.count = passCount + addCount;
             slot = SetSlot{entry.materialID, entry.replacementSubShader, litMode, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
@@ -933,9 +952,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     JobCompletionFence sorted = {};
     if (!IsJobQueueCreated() || !ScheduleJob(sorted, &ForwardSortItems, &loop))
         ForwardSortItems(&loop);
-    // The device says how many jobs the items go over, each of at least its batch size.
-    const uint32_t jobs = static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));
-    const uint32_t perJob = std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
+    // The device says how many jobs the items go over, each of at least its batch size; a grab pass must see
+    // everything drawn before it, so a list holding one is a single job.
+    const uint32_t jobs = loop.grabs ? 1u : static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));
+    const uint32_t perJob = loop.grabs ? itemCount + 1 : std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
     SyncFence(sorted);
     // A job ends where an object does, so that each object is lit once for all its passes.
     dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);

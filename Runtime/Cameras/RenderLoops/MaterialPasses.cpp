@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -119,16 +120,24 @@ RoziroVerShader* RuntimeFormOf(Shader* shader)
     return form && form->GetSubShaderCount() > 0 ? form : nullptr;
 }
 
+// The pass the forward loop found for the material: of replacement's sub-shader when replacement is set,
+// else of the material's active one; null when there is no such pass.
+const RoziroVerPass* ForwardPassOf(Material* material, Shader* replacement, int32_t subShader, int32_t passIndex)
+{
+    RoziroVerShader* form = material == nullptr ? nullptr : replacement ? RuntimeFormOf(replacement) : RuntimeFormOf(*material);
+    if (form == nullptr || (replacement && (subShader < 0 || subShader >= form->GetSubShaderCount())))
+        return nullptr;
+    RoziroVerSubShader& sub = replacement ? form->GetSubShader(subShader) : form->GetActiveSubShader();
+    return passIndex < 0 || passIndex >= sub.GetPassCount() ? nullptr : sub.GetPass(passIndex);
+}
+
 bool ForwardPassUsable(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex, bool softVegetation)
 {
     Material* material = ResolveMaterial(materialID);
-    RoziroVerShader* form = material == nullptr ? nullptr : replacement ? RuntimeFormOf(replacement) : RuntimeFormOf(*material);
-    if (form == nullptr || (replacement && (subShader < 0 || subShader >= form->GetSubShaderCount())))
+    const RoziroVerPass* found = ForwardPassOf(material, replacement, subShader, passIndex);
+    if (found == nullptr)
         return false;
-    RoziroVerSubShader& sub = replacement ? form->GetSubShader(subShader) : form->GetActiveSubShader();
-    if (passIndex < 0 || passIndex >= sub.GetPassCount())
-        return false;
-    const RoziroVerPass& pass = *sub.GetPass(passIndex);
+    const RoziroVerPass& pass = *found;
     if ((pass.passFlags & 1) && !softVegetation)
         return false;
     const SharedMaterialData* data = material->m_SharedData;
@@ -142,7 +151,13 @@ bool ForwardPassUsable(int32_t materialID, Shader* replacement, int32_t subShade
     return true;
 }
 
-const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable};
+bool AddGrabPass(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex, CameraGrabMap& grabMap)
+{
+    const RoziroVerPass* pass = ForwardPassOf(ResolveMaterial(materialID), replacement, subShader, passIndex);
+    return pass && pass->kind == kPassKindGrab && CameraGrabTextureAdd(grabMap, *pass);
+}
+
+const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable, &AddGrabPass};
 
 int32_t GetActiveSubShader(int32_t materialID)
 {

@@ -4,6 +4,7 @@
 // A loop without materials draws nothing, a loop without lighting draws unlit. Pass types are the
 // light-mode values of ShaderTags.h.
 #include <cstdint>
+#include <map>
 
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -12,6 +13,7 @@
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
 class Camera;
 class GfxDevice;
@@ -19,6 +21,7 @@ class Shader;
 class ShaderPropertySheet;
 struct CullingResults;
 struct GpuProgramParameters;
+struct GrabPassTexture;
 struct LightProbeSnapshot;
 struct RenderNode;
 struct SphericalHarmonicsL2;
@@ -54,6 +57,10 @@ struct RenderMaterialOps
     // replacement is set): not one that asks for soft vegetation while the quality level has it off, nor
     // one whose light mode the material disables. Null: every pass is usable.
     bool (*forwardPassUsable)(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex, bool softVegetation) = nullptr;
+    // When the pass (found as for forwardPassUsable) is a grab pass: puts its texture for the current camera
+    // into the loop's grab map, once a name; true when the map holds it. Null: grab passes copy as they apply.
+    bool (*addGrabPass)(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex,
+        std::map<ShaderPropertyName, GrabPassTexture*>& grabMap) = nullptr;
 };
 void SetRenderMaterialOps(const RenderMaterialOps* ops);
 const RenderMaterialOps* GetRenderMaterialOps();

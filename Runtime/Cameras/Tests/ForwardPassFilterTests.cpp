@@ -8,9 +8,11 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 
 void InstallMaterialPasses();
 
@@ -80,6 +82,56 @@ TEST_F(ForwardPassFilterTest, SoftVegetationAndDisabledLightModesDropPasses)
     // A pass the sub-shader does not have, or a material that is gone, draws nothing.
     EXPECT_FALSE(ops.forwardPassUsable(material->GetInstanceID(), nullptr, -1, 3, true));
     EXPECT_FALSE(ops.forwardPassUsable(0, nullptr, -1, 0, true));
+}
+
+bool GrabCameraSize(int32_t& width, int32_t& height)
+{
+    width = 32, height = 16;
+    return true;
+}
+bool GrabCameraViewport(const RenderTexture*, bool, int32_t, int32_t, RectInt& viewport)
+{
+    viewport = {0, 0, 32, 16};
+    return true;
+}
+const RenderTextureCameraOps kGrabCamera = {&GrabCameraSize, &GrabCameraViewport, nullptr, nullptr, nullptr, nullptr};
+
+// The loop's grab map takes a material's grab passes, one record a name, and nothing else.
+TEST_F(ForwardPassFilterTest, GrabPassesGoIntoTheLoopsGrabMapOnceAName)
+{
+    const bool ownPool = GetTemporaryRenderTexturePoolPtr() == nullptr;
+    if (ownPool)
+        CreateTemporaryRenderTexturePool();
+    const RenderTextureCameraOps* savedCamera = GetRenderTextureCameraOps();
+    SetRenderTextureCameraOps(&kGrabCamera);
+    shadertest::PassSpec grab, base;
+    base.lightMode = "ForwardBase";
+    SerializedShader* form = shadertest::MakeForm("Test/Grab", {{grab, base, grab}});
+    form->m_SubShaders[0].m_Passes[0].m_Type = kSerializedPassGrab;
+    form->m_SubShaders[0].m_Passes[0].m_TextureName = "_Behind";
+    form->m_SubShaders[0].m_Passes[2].m_Type = kSerializedPassGrab;
+    form->m_SubShaders[0].m_Passes[2].m_TextureName = "_Behind";
+    Material* material = Track(MaterialCreate(MakeShader(form)));
+    const RenderMaterialOps& ops = *GetRenderMaterialOps();
+    ASSERT_NE(ops.addGrabPass, nullptr);
+
+    CameraGrabMap map;
+    EXPECT_TRUE(ops.addGrabPass(material->GetInstanceID(), nullptr, -1, 0, map));
+    EXPECT_FALSE(ops.addGrabPass(material->GetInstanceID(), nullptr, -1, 1, map));
+    EXPECT_TRUE(ops.addGrabPass(material->GetInstanceID(), nullptr, -1, 2, map));
+    EXPECT_FALSE(ops.addGrabPass(material->GetInstanceID(), nullptr, -1, 3, map));
+    EXPECT_FALSE(ops.addGrabPass(0, nullptr, -1, 0, map));
+    ASSERT_EQ(map.size(), 1u);
+    const GrabPassTexture& entry = *map.begin()->second;
+    EXPECT_EQ(entry.rect.width, 32);
+    EXPECT_EQ(entry.rect.height, 16);
+    EXPECT_EQ(entry.flags, 0u); // named, not yet copied
+
+    CameraGrabMapClear(map);
+    GrabPassReleaseAll();
+    SetRenderTextureCameraOps(savedCamera);
+    if (ownPool)
+        DestroyTemporaryRenderTexturePool();
 }
 
 // A sub-shader without a caster pass of its own casts through the one its shader shares, a pass of another

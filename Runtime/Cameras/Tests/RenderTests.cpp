@@ -15,6 +15,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -393,7 +394,7 @@ TEST(FrustumCulling, BoxesOutsideAnyPlaneAreRejected)
         {Vector3f(0, 0, -0.5f), 0.25f, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IntersectAABBFrustum(AABB(c.centre, Vector3f(c.extent, c.extent, c.extent)), planes), c.inside)
+        EXPECT_EQ(AABBInsideFrustum(AABB(c.centre, Vector3f(c.extent, c.extent, c.extent)), planes), c.inside)
             << c.centre.x << " " << c.centre.z;
 }
 
@@ -438,7 +439,7 @@ TEST(FrustumCulling, SceneCullingKeepsTheBoxesTheOneBoxTestKeeps)
             CullingResultsWaitForJobs(results);
             std::vector<int32_t> expected;
             for (int32_t i = 0; i < count; ++i)
-                if (IntersectAABBPlanes(bounds[static_cast<size_t>(i)], planes, planeCount))
+                if (AABBInsidePlanes(bounds[static_cast<size_t>(i)], planes, planeCount))
                     expected.push_back(i);
             const VisibleIndexList& list = results.visibleLists[kVisibleListDynamic];
             EXPECT_EQ(std::vector<int32_t>(list.indices, list.indices + list.count), expected) << count << " boxes, " << planeCount << " planes";
@@ -605,6 +606,63 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         EXPECT_FALSE(device.IsScissorEnabled());
     }
     device.jobs = device.jobItems = 0;
+}
+
+// A list holding a grab pass draws as one job, whatever the device asks, and its passes apply with the
+// loop's grab map; without one the items spread over the jobs as before.
+int32_t s_GrabMaterial = 0;
+int32_t s_GrabAdds = 0;
+bool GrabsOfOneMaterial(int32_t materialID, Shader*, int32_t, int32_t, std::map<ShaderPropertyName, GrabPassTexture*>&)
+{
+    s_GrabAdds += materialID == s_GrabMaterial;
+    return materialID == s_GrabMaterial;
+}
+bool SetPassNotingTheGrabMap(int32_t materialID, int32_t pass, GfxDevice&, const ShaderPropertySheet&)
+{
+    s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + (GetDefaultPassContext().grabMap ? " grab map" : ""));
+    return true;
+}
+TEST_F(RenderTest, AListHoldingAGrabPassDrawsAsOneJobWithTheGrabMap)
+{
+    RenderMaterialOps grabbing = kMaterials;
+    grabbing.addGrabPass = &GrabsOfOneMaterial;
+    grabbing.setPass = &SetPassNotingTheGrabMap;
+    SetRenderMaterialOps(&grabbing);
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (int i = 0; i < 3; ++i)
+        MakeRenderer("Plain", Vector3f(0, 0, static_cast<float>(i)), 2002);
+    MakeRenderer("Lit", Vector3f(0, 0, 3), 2400);
+    s_SameLights = true;
+    struct Case
+    {
+        int32_t grabMaterial;
+        std::vector<std::string> setups;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {2002, {"base start", "base", "base", "base+add"}, " grab map"},
+        {0, {"base start", "base", "base start", "base+add"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        s_GrabMaterial = c.grabMaterial;
+        s_GrabAdds = 0;
+        device.jobs = 3;
+        device.jobItems = 1;
+        s_Passes.clear();
+        s_BaseSetups.clear();
+        RenderFrame();
+        EXPECT_EQ(s_BaseSetups, c.setups) << c.grabMaterial;
+        EXPECT_EQ(s_GrabAdds > 0, c.grabMaterial != 0);
+        ASSERT_FALSE(s_Passes.empty());
+        EXPECT_EQ(s_Passes.front(), std::string("2002/1") + c.suffix);
+        EXPECT_EQ(GetDefaultPassContext().grabMap, nullptr) << "the map goes with the loop";
+    }
+    device.jobs = device.jobItems = 0;
+    s_GrabMaterial = 0;
+    SetRenderMaterialOps(&kMaterials);
 }
 
 // The passes the materials' filter refuses are left out: without its additive pass an object draws no
@@ -998,7 +1056,7 @@ TEST_F(RenderTest, ConcurrentCullingKeepsSceneOrderAndSplitsTheWillRenderList)
         for (int32_t i = 0; i < scene.GetNodeCount(); ++i)
         {
             const SceneNode& node = scene.GetNode(i);
-            if (node.layer == 9 || !IntersectAABBPlanes(scene.GetBounds(i), results.parameters.planes, results.parameters.planeCount))
+            if (node.layer == 9 || !AABBInsidePlanes(scene.GetBounds(i), results.parameters.planes, results.parameters.planeCount))
                 continue;
             expected.push_back(i);
             expectedRenderers.push_back(node.renderer);

@@ -845,7 +845,7 @@ struct CallerDataDevice : TraceGfxDevice
 {
     uint8_t blitRecord[32] = {};
     const RenderSurfaceBase* blitDestination = nullptr;
-    uint8_t updateRecord[32] = {};
+    TextureUpdateParams updateRecord = {};
     std::vector<int32_t> textures, textureBindings, samplers, buffers, uavs, uavFlags;
     std::vector<intptr_t> bufferCounters, uavCounters;
     void IssuePluginCustomBlit(GfxPluginEventAndDataCallback, const PluginCustomBlitParams* params) override
@@ -853,7 +853,7 @@ struct CallerDataDevice : TraceGfxDevice
         memcpy(blitRecord, params, 32);
         blitDestination = params->destination;
     }
-    void IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback, TextureUpdateParams* params) override { memcpy(updateRecord, params, 32); }
+    void IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback, TextureUpdateParams* params) override { updateRecord = *params; }
     void UpdateComputeResources(const ComputeResourceBindings& b) override
     {
         textures.assign(b.textures, b.textures + b.textureCount);
@@ -881,9 +881,10 @@ TEST(GfxDeviceClientTest, PluginRecordsAndComputeBindingsAreCopiedIntoTheStream)
     PluginCustomBlitParams blit = {7, 3, surface, 9, 1, {0, 0}};
     c.IssuePluginCustomBlit(nullptr, &blit);
     memset(&blit, 0xEE, sizeof(blit));
-    uint32_t update[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    c.IssuePluginCustomTextureUpdate(nullptr, reinterpret_cast<TextureUpdateParams*>(update));
-    memset(update, 0xEE, sizeof(update));
+    uint8_t pixels[4] = {};
+    TextureUpdateParams update = {pixels, 7, 42, 4, 16, 8, 4};
+    c.IssuePluginCustomTextureUpdate(nullptr, &update);
+    memset(&update, 0xEE, sizeof(update));
 
     TextureID textures[2] = {11, 12};
     int32_t textureBindings[2] = {1, 2}, mips[2] = {0, 0};
@@ -909,7 +910,10 @@ TEST(GfxDeviceClientTest, PluginRecordsAndComputeBindingsAreCopiedIntoTheStream)
     EXPECT_EQ(seen.commandParam, 9u);
     EXPECT_EQ(real->blitDestination, c.GetRealRenderSurface(surface));
     EXPECT_NE(real->blitDestination, nullptr);
-    EXPECT_EQ(memcmp(real->updateRecord, std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}.data(), 32), 0);
+    const TextureUpdateParams& got = real->updateRecord;
+    EXPECT_EQ(got.texData, pixels);
+    EXPECT_EQ(std::vector<uint32_t>({got.userData, got.textureId, got.format, got.width, got.height, got.bytesPerPixel}),
+        std::vector<uint32_t>({7, 42, 4, 16, 8, 4}));
     EXPECT_EQ(real->textures, (std::vector<int32_t>{11, 12}));
     EXPECT_EQ(real->textureBindings, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(real->samplers, (std::vector<int32_t>{5}));

@@ -1145,8 +1145,9 @@ void GfxDeviceClient::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallb
     }
     GfxCmdPluginRecord payload = {};
     payload.header.callback = reinterpret_cast<void*>(callback);
+    static_assert(sizeof(payload.header.record) == sizeof(TextureUpdateParams), "the stream carries the whole record");
     if (params)
-        memcpy(payload.header.record, params, sizeof(payload.header.record));
+        memcpy(payload.header.record, params, sizeof(TextureUpdateParams));
     Write(kGfxCmd_IssuePluginCustomTextureUpdate, payload);
     Publish();
 }

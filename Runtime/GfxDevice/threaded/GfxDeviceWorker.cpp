@@ -423,8 +423,9 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdPluginRecord p;
         p.Transfer(reader);
-        device.IssuePluginCustomTextureUpdate(reinterpret_cast<GfxPluginTextureUpdateCallback>(p.header.callback),
-            reinterpret_cast<TextureUpdateParams*>(p.header.record));
+        TextureUpdateParams params;
+        memcpy(&params, p.header.record, sizeof(params));
+        device.IssuePluginCustomTextureUpdate(reinterpret_cast<GfxPluginTextureUpdateCallback>(p.header.callback), &params);
         return true;
     }
     case kGfxCmd_UpdateComputeResources:

@@ -80,11 +80,11 @@ void TransformAABB(const AABB& box, const Matrix4x4f& m, AABB& out)
 
 void TransformMinMaxBoxByCorners(const MinMaxBox& box, const Matrix4x4f& m, MinMaxBox& out)
 {
-    Vector3f corners[8];
-    GetAABBCorners(MinMaxBoxToAABB(box), corners);
+    // The corners come from the box's own minimum and maximum: an empty box has no centre to start from.
     MinMaxBox result(Vector3f(kInf, kInf, kInf), Vector3f(-kInf, -kInf, -kInf));
-    for (const Vector3f& c : corners)
+    for (int i = 0; i < 8; ++i)
     {
+        const Vector3f c((i & 1) ? box.m_Max.x : box.m_Min.x, (i & 2) ? box.m_Max.y : box.m_Min.y, (i & 4) ? box.m_Max.z : box.m_Min.z);
         const Vector3f p = AffinePoint(m, c);
         result.m_Min = Min(result.m_Min, p);
         result.m_Max = Max(result.m_Max, p);
@@ -212,12 +212,10 @@ bool SphereInsidePlanesSoA(const Sphere& sphere, const PlaneGroupSoA* groups, in
     return true;
 }
 
-bool AABBInsidePlanes(const AABB& box, const Plane* planes, int32_t count)
+bool AABBInsideFrustum(const AABB& box, const Plane planes[6])
 {
-    for (int32_t i = 0; i < count; ++i)
-        if (BoxOutsidePlane(box, planes[i]))
-            return false;
-    return true;
+    return !BoxOutsidePlane(box, planes[0]) && !BoxOutsidePlane(box, planes[1]) && !BoxOutsidePlane(box, planes[2]) && !BoxOutsidePlane(box, planes[3]) &&
+        !BoxOutsidePlane(box, planes[4]) && !BoxOutsidePlane(box, planes[5]);
 }
 
 bool AABBInsideMaskedPlanes(const AABB& box, const Plane* planes, uint32_t mask)
@@ -244,26 +242,6 @@ int32_t PlanesToSoA(const Plane* planes, int32_t count, PlaneGroupSoA* groups)
         g.d[i % 4] = p.distance;
     }
     return rounded;
-}
-
-bool AABBInsidePlanesSoA(const AABB& box, const PlaneGroupSoA* groups, int32_t roundedCount)
-{
-    const Vector3f& c = box.m_Center;
-    const Vector3f& e = box.m_Extent;
-    for (int32_t group = 0; group < roundedCount / 4; ++group)
-    {
-        const PlaneGroupSoA& g = groups[group];
-        bool outside = false;
-        for (int l = 0; l < 4; ++l)
-        {
-            const float distance = g.nx[l] * c.x + g.ny[l] * c.y + g.nz[l] * c.z + g.d[l];
-            const float radius = std::fabs(g.nx[l]) * e.x + std::fabs(g.ny[l]) * e.y + std::fabs(g.nz[l]) * e.z;
-            outside |= distance + radius < 0.0f;
-        }
-        if (outside)
-            return false;
-    }
-    return true;
 }
 
 void GetFrustumCornersFromInverseMatrix(const Matrix4x4f& m, Vector3f corners[8])

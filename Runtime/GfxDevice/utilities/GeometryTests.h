@@ -1,5 +1,6 @@
 #pragma once
 // Bounding-volume, plane, frustum and ray routines: pure functions on the caller's values, for any thread.
+#include <cmath>
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -39,10 +40,40 @@ bool SphereOverlapsTransformedAABB(const AABB& box, const Matrix4x4f& m, uint32_
 bool SphereInsidePlanesSoA(const Sphere& sphere, const PlaneGroupSoA* groups, int32_t planeCount);
 
 // Boxes against planes (inward normals).
-bool AABBInsidePlanes(const AABB& box, const Plane* planes, int32_t count);
+// Inline: the culling loops call these once a box.
+inline bool AABBInsidePlanes(const AABB& box, const Plane* planes, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const Vector3f& n = planes[i].normal;
+        const float r = std::fabs(n.x) * box.m_Extent.x + std::fabs(n.y) * box.m_Extent.y + std::fabs(n.z) * box.m_Extent.z;
+        if (planes[i].GetDistanceToPoint(box.m_Center) + r < 0.0f)
+            return false;
+    }
+    return true;
+}
+bool AABBInsideFrustum(const AABB& box, const Plane planes[6]);
 bool AABBInsideMaskedPlanes(const AABB& box, const Plane* planes, uint32_t mask);
 int32_t PlanesToSoA(const Plane* planes, int32_t count, PlaneGroupSoA* groups);
-bool AABBInsidePlanesSoA(const AABB& box, const PlaneGroupSoA* groups, int32_t roundedCount);
+inline bool AABBInsidePlanesSoA(const AABB& box, const PlaneGroupSoA* groups, int32_t roundedCount)
+{
+    const Vector3f& c = box.m_Center;
+    const Vector3f& e = box.m_Extent;
+    for (int32_t group = 0; group < roundedCount / 4; ++group)
+    {
+        const PlaneGroupSoA& g = groups[group];
+        bool outside = false;
+        for (int l = 0; l < 4; ++l)
+        {
+            const float distance = g.nx[l] * c.x + g.ny[l] * c.y + g.nz[l] * c.z + g.d[l];
+            const float radius = std::fabs(g.nx[l]) * e.x + std::fabs(g.ny[l]) * e.y + std::fabs(g.nz[l]) * e.z;
+            outside |= distance + radius < 0.0f;
+        }
+        if (outside)
+            return false;
+    }
+    return true;
+}
 
 // Frusta and polygons; corner order: 0-3 near (-1,-1), (+1,-1), (+1,+1), (-1,+1), 4-7 the same far.
 void GetFrustumCornersFromInverseMatrix(const Matrix4x4f& clipToSpace, Vector3f corners[8]);

@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/LightHelpers.h"
-#include "Runtime/Lighting/LightingGeometry.h"
 #include "Runtime/Lighting/RendererLightLists.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
@@ -206,13 +206,16 @@ TEST(SceneCullingFilters, NodesAreKeptByLayerSceneStateAndDistance)
 TEST(LightingGeometry, OutsideDistanceAndBoxTests)
 {
     const Plane planes[2] = {Plane(Vector3f(1, 0, 0), 0.0f), Plane(Vector3f(0, 1, 0), 0.0f)};
-    EXPECT_EQ(PointOutsideDistance(planes, 2, Vector3f(1, 1, 0)), 0.0f);
-    EXPECT_EQ(PointOutsideDistance(planes, 2, Vector3f(-3, -1, 0)), 1.0f);
-    EXPECT_TRUE(IsBoxOutsidePlane(planes[0], AABB(Vector3f(-2, 0, 0), Vector3f(1, 1, 1))));
-    EXPECT_FALSE(IsBoxOutsidePlane(planes[0], AABB(Vector3f(-1, 0, 0), Vector3f(1, 1, 1)))); // touching counts as inside
-    EXPECT_EQ(SquaredDistancePointToBox(Vector3f(3, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1))), 4.0f);
+    EXPECT_EQ(PointPlanesPenetration(Vector3f(1, 1, 0), planes, 2), 0.0f);
+    EXPECT_EQ(PointPlanesPenetration(Vector3f(-3, -1, 0), planes, 2), 1.0f);
+    EXPECT_FALSE(AABBInsidePlanes(AABB(Vector3f(-2, 0, 0), Vector3f(1, 1, 1)), planes, 1));
+    EXPECT_TRUE(AABBInsidePlanes(AABB(Vector3f(-1, 0, 0), Vector3f(1, 1, 1)), planes, 1)); // touching counts as inside
+    EXPECT_EQ(SqrDistancePointToAABB(Vector3f(3, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1))), 4.0f);
     Matrix4x4f scaled;
     Matrix4x4SetScale(scaled, Vector3f(2, 2, 2));
-    EXPECT_TRUE(IntersectSphereTransformedBox(AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), scaled, Vector3f(2.5f, 0, 0), 0.6f));
-    EXPECT_FALSE(IntersectSphereTransformedBox(AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), scaled, Vector3f(2.5f, 0, 0), 0.4f));
+    for (uint32_t flags : {kMatrixUniformScale, kMatrixNonUniformScale})
+    {
+        EXPECT_TRUE(SphereOverlapsTransformedAABB(AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), scaled, flags, Sphere{Vector3f(2.5f, 0, 0), 0.6f}));
+        EXPECT_FALSE(SphereOverlapsTransformedAABB(AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), scaled, flags, Sphere{Vector3f(2.5f, 0, 0), 0.4f}));
+    }
 }

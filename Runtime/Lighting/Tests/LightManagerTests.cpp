@@ -1,5 +1,5 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
-#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 

@@ -1368,8 +1368,10 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
                 return false;
             if (callback)
             {
-                uint32_t words[2] = {eventId, textureId};
-                device.IssuePluginCustomTextureUpdate(reinterpret_cast<GfxPluginTextureUpdateCallback>(callback), reinterpret_cast<TextureUpdateParams*>(words));
+                TextureUpdateParams params = {};
+                params.userData = eventId;
+                params.textureId = textureId;
+                device.IssuePluginCustomTextureUpdate(reinterpret_cast<GfxPluginTextureUpdateCallback>(callback), &params);
             }
             return true;
         }

@@ -68,6 +68,15 @@ TEST(GeometryTest, SpheresAndPlanes)
     EXPECT_TRUE(AABBInsidePlanes(box, &onPlane, 1));
     const Plane beyond(Vector3f(1, 0, 0), 1.5f - 3.0f);
     EXPECT_FALSE(AABBInsidePlanes(box, &beyond, 1));
+    // The six-plane form answers as the counted one, outermost point on a plane included.
+    const Plane cube[6] = {Plane(Vector3f(1, 0, 0), 2), Plane(Vector3f(-1, 0, 0), 2), Plane(Vector3f(0, 1, 0), 2), Plane(Vector3f(0, -1, 0), 2),
+        Plane(Vector3f(0, 0, 1), 2), Plane(Vector3f(0, 0, -1), 2)};
+    for (float x : {0.0f, 2.9f, 3.0f, 3.1f, -3.1f})
+    {
+        const AABB moved(Vector3f(0, 0, x), Vector3f(1, 1, 1));
+        EXPECT_EQ(AABBInsideFrustum(moved, cube), AABBInsidePlanes(moved, cube, 6)) << x;
+        EXPECT_EQ(AABBInsideFrustum(moved, cube), std::fabs(x) <= 3.0f) << x;
+    }
     EXPECT_TRUE(AABBInsideMaskedPlanes(box, nullptr, 0));
     const Plane two[2] = {onPlane, beyond};
     EXPECT_TRUE(AABBInsideMaskedPlanes(box, two, 1));
@@ -163,6 +172,19 @@ TEST(GeometryTest, ClippedBoundsAndFrustumBoxPoints)
         cutFace = cutFace || std::fabs(p.x) < 1e-6f;
     }
     EXPECT_TRUE(cutFace);
+    // A box inside the cube: the points span the box itself, its corners reached through the cut faces.
+    points.clear();
+    const MinMaxBox inner(Vector3f(-0.5f, -0.25f, -0.5f), Vector3f(0.5f, 0.75f, 0.25f));
+    GetFrustumBoxIntersectionPoints(corners, light, inner, points);
+    ASSERT_FALSE(points.empty());
+    MinMaxBox spanned(points[0], points[0]);
+    for (const Vector3f& p : points)
+    {
+        spanned.m_Min = Min(spanned.m_Min, p);
+        spanned.m_Max = Max(spanned.m_Max, p);
+    }
+    EXPECT_EQ(spanned.m_Min, inner.m_Min);
+    EXPECT_EQ(spanned.m_Max, inner.m_Max);
     points.clear();
     GetFrustumBoxIntersectionPoints(corners, light, MinMaxBox(Vector3f(5, 5, 5), Vector3f(6, 6, 6)), points);
     EXPECT_TRUE(points.empty());
