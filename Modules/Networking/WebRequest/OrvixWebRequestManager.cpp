@@ -1,5 +1,6 @@
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 
+#include "Classes/Orvix/Web/WWWConnection.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequest.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -18,6 +19,11 @@ void CreateManager(void*)
 
 void DestroyManager(void*)
 {
+    // Requests still running are aborted first: a cancelled transfer sends no callback, so the job waiting for
+    // one would never wake. Then no transfer thread may still free engine memory once the runtime's heaps go.
+    if (OrvixWebRequestManager* manager = s_WebRequestManager.load())
+        manager->Shutdown();
+    FinishWWWConnections();
     OrvixDelete(s_WebRequestManager.exchange(nullptr), kMemWebRequest);
 }
 
