@@ -106,6 +106,8 @@ void OrvixWebRequestManager::Shutdown()
             if (request->GetState() == kWebRequestInProgress)
                 request->Abort();
     }
+    // Aborted transfers end on their own threads; the process may exit once this returns, so they must be over.
+    FinishWWWConnections();
     OnUnregister();
     m_Initialized.store(false, std::memory_order_release);
     ClearPlayerLoopStep(kPlayerLoopWebRequestUpdate);
