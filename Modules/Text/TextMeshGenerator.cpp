@@ -605,7 +605,9 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx
         }
     }
 
-    if (!st.settings.alignByGeometry)
+    // A line without quads (blanks, tabs, characters the font lacks) has no geometry to align by: its metrics place
+    // it, or the bounds would keep their empty start values.
+    if (!st.settings.alignByGeometry || first == end)
     {
         st.minY = std::min(st.minY, st.penY - ascent - (st.metrics.useLegacyBounds ? leading : 0.0f));
         st.maxY = std::max(st.maxY, st.penY - descent);
