@@ -17,6 +17,14 @@
 namespace
 {
 constexpr int32_t kMaxAtlasSize = 4096;
+
+// Before a device has reported its limit the atlas keeps to the engine's own.
+int32_t AtlasMaxSize()
+{
+    const int32_t capsMax = GetGraphicsCaps().maxTextureSize;
+    return std::min(capsMax > 0 ? capsMax : kMaxAtlasSize, kMaxAtlasSize);
+}
+
 // Clearing buffers up to this size live on the stack.
 constexpr size_t kStackClearBytes = 1999;
 
@@ -223,9 +231,7 @@ bool FontImpl::ResetCachedTexture()
 {
     if (!IsDynamic())
         return true;
-    const int32_t capsMax = GetGraphicsCaps().maxTextureSize;
-    // Before a device has reported its limit the atlas keeps to the engine's own.
-    const int32_t maxSize = std::min(capsMax > 0 ? capsMax : kMaxAtlasSize, kMaxAtlasSize);
+    const int32_t maxSize = AtlasMaxSize();
     if (m_Packer.textureWidth > maxSize || m_Packer.textureHeight > maxSize)
     {
         ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, m_Owner->GetInstanceID(),
@@ -300,6 +306,10 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
     if (pixels != nullptr)
     {
         const int32_t width = glyph.width, rows = glyph.rows, pitch = glyph.pitch;
+        // A glyph whose longer side cannot fit the largest atlas is never placed: turning or copying its pixels
+        // (a huge size asked of a font can make hundreds of megabytes of them) would be wasted.
+        if (std::max(width, rows) + m_CharacterSpacing + 2 * m_CharacterPadding > AtlasMaxSize())
+            return false;
         if (rows < width)
         {
             copy.resize_uninitialized(static_cast<size_t>(width) * rows);
