@@ -210,14 +210,16 @@ bool Inside(Ref<System::String> text, int32_t i)
     return !(i > 0 && i < length && System::Char::IsHighSurrogate(text->get_Chars(i - 1)) && System::Char::IsLowSurrogate(text->get_Chars(i)));
 }
 
-void Check(InputField& f)
+// The limit bounds what an edit may make, not text the field already held when the limit was lowered (the
+// setter only stores it and refreshes the label).
+void Check(InputField& f, int32_t lengthBefore)
 {
     Ref<System::String> value = f.get_text();
     if (!value || !Inside(value, f.m_SelAnchor) || !Inside(value, f.m_SelFocus))
         Fault("caret", f);
     if (f.m_VisibleStart < 0 || f.m_VisibleStart > f.m_VisibleEnd || f.m_VisibleEnd > value->get_Length())
         Fault("window", f);
-    if (f.get_characterLimit() > 0 && value->get_Length() > f.get_characterLimit())
+    if (f.get_characterLimit() > 0 && value->get_Length() > f.get_characterLimit() && value->get_Length() > lengthBefore)
         Fault("limit", f);
 }
 
@@ -376,8 +378,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         for (int32_t steps = 0; in.More() && steps < 64; ++steps)
         {
+            const int32_t lengthBefore = f.get_text()->get_Length();
             Step(in, f);
-            Check(f);
+            Check(f, lengthBefore);
         }
     }
     catch (const mr::ManagedException& e)
