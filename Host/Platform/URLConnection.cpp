@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cctype>
 #include <curl/curl.h>
-#include <future>
+#include <condition_variable>
 #include <mutex>
 #include <strings.h>
 #include <thread>
+#include <vector>
 
 #include "Host/Platform/OperationQueue.h"
 #include "Host/Platform/PlatformLog.h"
@@ -185,7 +186,113 @@ struct URLConnection::Work
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> finished{false};
+    // A delivery waiting for the main run loop also wakes on a cancel. Never held while a delegate call runs.
+    std::mutex lock;
+    std::condition_variable changed;
+
+    void Cancel()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            cancelled = true;
+        }
+        changed.notify_all();
+    }
 };
+
+namespace
+{
+// Every transfer from its start until its connection is released. The threads that hand delegate calls
+// to the main run loop are joined, never left running: at exit they would still free memory while the
+// process tears down what it is made of. Made once and never destroyed, so a transfer ending while the
+// process exits never signals a torn-down list.
+struct LiveTransfers
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<URLConnection::Work>> live;
+    std::vector<std::thread> threads;
+    std::vector<std::thread::id> ended;
+
+    void Add(const std::shared_ptr<URLConnection::Work>& work)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        live.push_back(work);
+    }
+
+    // Called once the transfer has let go of its connection; nothing of it is touched afterwards.
+    void Remove(const URLConnection::Work* work, bool ownThread)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (size_t i = 0; i < live.size(); ++i)
+                if (live[i].get() == work)
+                {
+                    live[i] = std::move(live.back());
+                    live.pop_back();
+                    break;
+                }
+            if (ownThread)
+                ended.push_back(std::this_thread::get_id());
+        }
+        changed.notify_all();
+    }
+
+    // The threads that have left their ids; the caller holds the lock and joins them after releasing it.
+    std::vector<std::thread> TakeEnded()
+    {
+        std::vector<std::thread> done;
+        for (std::thread::id id : ended)
+            for (size_t i = 0; i < threads.size(); ++i)
+                if (threads[i].get_id() == id)
+                {
+                    done.push_back(std::move(threads[i]));
+                    threads[i] = std::move(threads.back());
+                    threads.pop_back();
+                    break;
+                }
+        ended.clear();
+        return done;
+    }
+
+    void CancelAndJoin()
+    {
+        // Cancelled after the list's lock is let go, so that no transfer's lock is ever taken under it.
+        std::vector<std::shared_ptr<URLConnection::Work>> running;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            running = live;
+        }
+        for (const auto& work : running)
+            work->Cancel();
+        std::vector<std::thread> done;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] {
+                for (const auto& work : running)
+                    for (const auto& other : live)
+                        if (other == work)
+                            return false;
+                return true;
+            });
+            done = TakeEnded();
+        }
+        for (std::thread& thread : done)
+            thread.join();
+    }
+};
+
+LiveTransfers& Transfers()
+{
+    static LiveTransfers* transfers = new LiveTransfers;
+    return *transfers;
+}
+} // namespace
+
+void URLConnection::CancelAll()
+{
+    Transfers().CancelAndJoin();
+}
 
 std::shared_ptr<URLConnection> URLConnection::Create(const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate, bool startImmediately)
 {
@@ -202,7 +309,7 @@ std::shared_ptr<URLConnection> URLConnection::Create(const URLRequest& request, 
 URLConnection::~URLConnection()
 {
     if (m_Work)
-        m_Work->cancelled = true;
+        m_Work->Cancel();
 }
 
 void URLConnection::SetDelegateQueue(OperationQueue* queue)
@@ -222,15 +329,33 @@ void URLConnection::Start()
     // With a delegate queue the transfer is one of its operations, and the delegate calls come inline on
     // that thread; otherwise a thread of its own hands them to the main run loop. Either keeps the
     // connection alive until its work is over.
+    LiveTransfers& transfers = Transfers();
+    transfers.Add(m_Work);
+    const bool ownThread = m_Queue == nullptr;
+    auto transfer = [self = shared_from_this(), ownThread]() mutable {
+        const Work* work = self->m_Work.get();
+        self->Run();
+        self.reset();
+        Transfers().Remove(work, ownThread);
+    };
     if (m_Queue)
-        m_Queue->AddOperation([self = shared_from_this()] { self->Run(); });
-    else
-        std::thread([self = shared_from_this()] { self->Run(); }).detach();
+    {
+        m_Queue->AddOperation(std::move(transfer));
+        return;
+    }
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> hold(transfers.lock);
+        done = transfers.TakeEnded();
+        transfers.threads.emplace_back(std::move(transfer));
+    }
+    for (std::thread& thread : done)
+        thread.join();
 }
 
 void URLConnection::Cancel()
 {
-    m_Work->cancelled = true;
+    m_Work->Cancel();
 }
 
 bool URLConnection::IsFinished() const
@@ -247,20 +372,39 @@ void URLConnection::Deliver(const std::function<void()>& call)
         call();
         return;
     }
-    // One call at a time, in order: the transfer waits for each.
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> wait = done->get_future();
+    // One call at a time, in order: the transfer waits for each, or for a cancel while the call has not
+    // begun (the call then never runs: what it refers to is gone once the transfer moves on).
+    enum class Stage
+    {
+        Waiting,
+        Running,
+        Done,
+        Dropped
+    };
+    auto stage = std::make_shared<Stage>(Stage::Waiting);
     auto work = m_Work;
-    auto run = [call, done, work] {
-        if (!work->cancelled)
-            call();
-        done->set_value();
+    auto run = [call, stage, work] {
+        {
+            std::lock_guard<std::mutex> hold(work->lock);
+            if (*stage != Stage::Waiting || work->cancelled)
+                return;
+            *stage = Stage::Running;
+        }
+        call();
+        {
+            std::lock_guard<std::mutex> hold(work->lock);
+            *stage = Stage::Done;
+        }
+        work->changed.notify_all();
     };
     if (m_Queue)
         m_Queue->AddOperation(run);
     else
         RunLoop::Main().PerformBlock(run);
-    wait.wait();
+    std::unique_lock<std::mutex> hold(work->lock);
+    work->changed.wait(hold, [&] { return *stage == Stage::Done || (*stage == Stage::Waiting && work->cancelled); });
+    if (*stage == Stage::Waiting)
+        *stage = Stage::Dropped;
 }
 
 namespace

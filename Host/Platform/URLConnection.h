@@ -158,12 +158,16 @@ public:
     void Start();
     // No delegate calls after this returns, except one already running.
     void Cancel();
+    // Cancels every connection still loading and returns once none of their transfers runs any more (each
+    // has released its connection and delegate): what a process does before it tears down what those use.
+    static void CancelAll();
     bool IsFinished() const;
     const URLRequest& OriginalRequest() const { return m_Request; }
 
+    struct Work;
+
 private:
     URLConnection() = default;
-    struct Work;
     void Run();
     void Deliver(const std::function<void()>& call);
 

@@ -122,6 +122,7 @@ struct AtlasPacker
 private:
     bool Free(int32_t x, int32_t y, int32_t w, int32_t h) const;
     void Occupy(const AtlasRect& r);
+    int32_t SlideLeft(const AtlasRect& r) const;
     void InsertCandidate(const AtlasPoint& p);
 };
 

@@ -62,6 +62,22 @@ bool RenderGlyphForAtlas(FontImpl& font, uint32_t code, int32_t size, int32_t st
         return false;
     return RenderGlyphFromFace(face, code, size, style, glyphScale, font.GetFontRenderingMode(), out);
 }
+
+// A glyph's texels turned a quarter, written from the end one source column after the other. Coverage-guided
+// builds leave this copy untraced: a traced compare per texel was most of a fuzzing run and guides nothing.
+#if defined(__clang__)
+__attribute__((noinline, no_sanitize("coverage")))
+#endif
+void TurnGlyph(const uint8_t* pixels, int32_t width, int32_t rows, int32_t pitch, uint8_t* turned)
+{
+    uint8_t* out = turned + static_cast<size_t>(width) * static_cast<size_t>(rows);
+    for (int32_t i = 0; i < width; ++i)
+    {
+        const uint8_t* column = pixels + i;
+        for (int32_t j = 0; j < rows; ++j, column += pitch)
+            *--out = *column;
+    }
+}
 } // namespace
 
 bool AtlasUsesCPUSideUpdates() { return GetGraphicsCaps().hasCPUSideTextureUpdates != 0; }
@@ -95,6 +111,30 @@ bool AtlasPacker::Free(int32_t x, int32_t y, int32_t w, int32_t h) const
         }
     }
     return true;
+}
+
+int32_t AtlasPacker::SlideLeft(const AtlasRect& r) const
+{
+    // Past the nearest occupied texel left of the rectangle in any of its rows: a word at a time, where
+    // stepping one column at a time would test every row at every step.
+    int32_t to = 0;
+    for (int32_t row = r.y; row < r.y + r.height && to < r.x; ++row)
+    {
+        const uint64_t* bits = occupancy.data() + static_cast<size_t>(row) * rowWords;
+        for (int32_t word = (r.x - 1) >> 6; word >= (to >> 6); --word)
+        {
+            uint64_t left = bits[word];
+            const int32_t end = r.x - (word << 6);
+            if (end < 64)
+                left &= (uint64_t(1) << end) - 1;
+            if (left != 0)
+            {
+                to = std::max(to, (word << 6) + 64 - __builtin_clzll(left));
+                break;
+            }
+        }
+    }
+    return to;
 }
 
 void AtlasPacker::Occupy(const AtlasRect& r)
@@ -162,8 +202,7 @@ bool AtlasPacker::Place(int32_t w, int32_t h, AtlasRect& out)
         if (!Fits(r))
             continue;
         // Slide toward the corner while the texels left of (then above) the rectangle are free.
-        while (r.x > 0 && Free(r.x - 1, r.y, 1, r.height))
-            --r.x;
+        r.x = SlideLeft(r);
         while (r.y > 0 && Free(r.x, r.y - 1, r.width, 1))
             --r.y;
         placed.push_back(r);
@@ -264,9 +303,7 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
         if (rows < width)
         {
             copy.resize_uninitialized(static_cast<size_t>(width) * rows);
-            for (int32_t i = 0; i < width; ++i)
-                for (int32_t j = 0; j < rows; ++j)
-                    copy[static_cast<size_t>(width) * rows - 1 - static_cast<size_t>(i) * rows - j] = pixels[i + static_cast<size_t>(j) * pitch];
+            TurnGlyph(pixels, width, rows, pitch, copy.data());
             pixels = copy.data();
             w = rows;
             h = width;

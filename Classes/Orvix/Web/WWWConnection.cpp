@@ -16,7 +16,7 @@ namespace
 std::mutex s_LimitsLock;
 WWWConnectionLimits s_Limits;
 
-// Made once and never torn down: a connection thread may still deliver while the process exits.
+// Made once and never torn down; FinishWWWConnections waits for their work before the engine's memory goes.
 host::OperationQueue& WebOperationQueue()
 {
     static host::OperationQueue* queue = new host::OperationQueue("com.orvix.www.web", 5 * host::Device::Current().ActiveProcessorCount());
@@ -171,10 +171,17 @@ struct WWWConnection
 
         void CancelConnection()
         {
-            std::lock_guard<std::recursive_mutex> lock(callbackLock);
-            if (started && connection)
-                connection->Cancel();
-            cancelled = true;
+            // The flag, set under the lock, stops every engine call; the transfer is told after the lock is
+            // let go, so that the transfer's own lock is never taken under this one.
+            std::shared_ptr<host::URLConnection> running;
+            {
+                std::lock_guard<std::recursive_mutex> lock(callbackLock);
+                if (started)
+                    running = connection;
+                cancelled = true;
+            }
+            if (running)
+                running->Cancel();
         }
 
         void HandleResponse(const host::URLResponse& response)
@@ -395,16 +402,27 @@ void AbortWWWConnection(WWWConnection* connection)
     connection->state->RaiseDoneSignal();
 }
 
+void FinishWWWConnections()
+{
+    host::URLConnection::CancelAll();
+    // The queues let go of each finished operation only after it returned.
+    WebOperationQueue().WaitUntilAllOperationsAreFinished();
+    FileOperationQueue().WaitUntilAllOperationsAreFinished();
+}
+
 void DestroyWWWConnection(WWWConnection* connection)
 {
     if (connection == nullptr)
         return;
     const std::shared_ptr<WWWConnection::State> s = connection->state;
     s->CancelConnection();
+    std::shared_ptr<host::URLConnection> dropped;
     {
-        // The delegate holds the state; dropping the connection here breaks that cycle.
+        // The delegate holds the state; dropping the connection here breaks that cycle. It goes after the lock
+        // is let go: its end takes the transfer's lock.
         std::lock_guard<std::recursive_mutex> lock(s->callbackLock);
-        s->connection.reset();
+        dropped = std::move(s->connection);
     }
+    dropped.reset();
     delete connection;
 }

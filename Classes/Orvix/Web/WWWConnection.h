@@ -59,6 +59,9 @@ void WaitForWWWConnection(WWWConnection* connection);
 void AbortWWWConnection(WWWConnection* connection);
 // Cancels when still running and frees the connection.
 void DestroyWWWConnection(WWWConnection* connection);
+// Cancels every connection and returns once no transfer runs on the connection queues any more: the engine
+// calls it before it tears down the memory their callbacks use.
+void FinishWWWConnections();
 
 // The limits that always apply on top of the request's own timeout (seconds; tests make them short).
 struct WWWConnectionLimits

@@ -364,6 +364,42 @@ TEST_F(URLConnectionTest, FileURLsAndCancellation)
     std::filesystem::remove_all(dir);
 }
 
+// What a process does before it tears down what transfers use: every transfer ends and lets go of its
+// connection, one stuck at a silent server and one waiting for a main run loop that no longer runs alike.
+TEST_F(URLConnectionTest, ConcurrentCancelAllEndsEveryTransferBeforeItReturns)
+{
+    int silentPort = 0;
+    const int silent = ListenOnLoopback(4, silentPort); // accepts in the kernel, never answers
+    OperationQueue queue("com.skivdorn.web", 2);
+    Recorder stuck, waiting;
+    URLRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(silentPort) + "/never";
+    std::weak_ptr<URLConnection> stuckConnection, waitingConnection;
+    {
+        auto connection = URLConnection::Create(request, stuck.delegate, false);
+        connection->SetDelegateQueue(&queue);
+        connection->Start();
+        stuckConnection = connection;
+    }
+    std::atomic<bool> asked{false};
+    waiting.delegate->willSendRequest = [&](URLConnection&, const URLRequest& next, const URLResponse*) -> std::optional<URLRequest> {
+        asked = true;
+        return next;
+    };
+    request.url = server.URL("/ok");
+    waitingConnection = URLConnection::Create(request, waiting.delegate);
+
+    URLConnection::CancelAll();
+    EXPECT_TRUE(stuckConnection.expired());
+    EXPECT_TRUE(waitingConnection.expired());
+    // The call that was waiting for the main run loop never runs, even when the loop turns again.
+    RunLoop::Main().RunOnce(kRunLoopDefaultMode, false);
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(stuck.calls.empty());
+    EXPECT_TRUE(waiting.calls.empty());
+    close(silent);
+}
+
 // The asynchronous request made of the synchronous one answers on its queue's thread, body or error.
 TEST_F(URLConnectionTest, ConcurrentQueueAnswersAsynchronousRequestsMadeOfTheSynchronousLoad)
 {

@@ -1,5 +1,6 @@
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 
+#include "Classes/Orvix/Web/WWWConnection.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequest.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -18,6 +19,11 @@ void CreateManager(void*)
 
 void DestroyManager(void*)
 {
+    // Requests still running are aborted first: a cancelled transfer sends no callback, so the job waiting for
+    // one would never wake. Then no transfer thread may still free engine memory once the runtime's heaps go.
+    if (OrvixWebRequestManager* manager = s_WebRequestManager.load())
+        manager->Shutdown();
+    FinishWWWConnections();
     OrvixDelete(s_WebRequestManager.exchange(nullptr), kMemWebRequest);
 }
 
@@ -100,6 +106,8 @@ void OrvixWebRequestManager::Shutdown()
             if (request->GetState() == kWebRequestInProgress)
                 request->Abort();
     }
+    // Aborted transfers end on their own threads; the process may exit once this returns, so they must be over.
+    FinishWWWConnections();
     OnUnregister();
     m_Initialized.store(false, std::memory_order_release);
     ClearPlayerLoopStep(kPlayerLoopWebRequestUpdate);

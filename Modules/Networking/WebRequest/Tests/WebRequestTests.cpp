@@ -507,6 +507,37 @@ TEST_F(WebRequestTest, AbortAndShutdownEndARunningRequest)
     EXPECT_TRUE(log.Has("Cannot create web request without initializing the system"));
 }
 
+// What the player does when it terminates: once the shutdown returns, no transfer of a request still holds
+// its connection (nor the engine memory it frees as it ends), so the process may exit.
+TEST_F(WebRequestTest, ShutdownReturnsOnceEveryTransferHasLetGoOfItsConnection)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t length = sizeof(addr);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    listen(listener, 4);
+    OrvixWebRequest* r = NewRequest("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/never");
+    Completion c;
+    BeginWithCompletion(r, c);
+    const int peer = accept(listener, nullptr, nullptr); // never answered
+    ASSERT_GE(peer, 0);
+    r->Release();
+    GetOrvixWebRequestManager()->Shutdown();
+    // The request's bytes, then the end of the connection, without waiting.
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(peer, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+    {
+    }
+    EXPECT_EQ(n, 0) << "the transfer still holds its connection";
+    EXPECT_TRUE(Pump([&] { return c.ran && GetOrvixWebRequestManager()->GetRequestCount() == 0; }));
+    close(peer);
+    close(listener);
+}
+
 TEST_F(WebRequestTest, AbortedRequestEndsWithItsCode)
 {
     std::promise<void> arrived;
