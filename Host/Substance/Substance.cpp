@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -165,10 +166,23 @@ void SubstanceKitFailNext(const char* operation, uint32_t code)
     Failures()[operation] = code;
 }
 
+static size_t& ReportedLinkSize()
+{
+    static size_t size = 0;
+    return size;
+}
+
+void SubstanceKitReportNextLinkSize(size_t size)
+{
+    std::lock_guard<std::mutex> lock(FailureLock());
+    ReportedLinkSize() = size;
+}
+
 void SubstanceKitResetFailures()
 {
     std::lock_guard<std::mutex> lock(FailureLock());
     Failures().clear();
+    ReportedLinkSize() = 0;
 }
 
 uint8_t SubstanceKitTexel(uint32_t output, const float inputSum, uint32_t x, uint32_t y, uint32_t channel)
@@ -325,6 +339,9 @@ uint32_t substanceLinkerHandleLink(SubstanceLinkerHandle* handle, const uint8_t*
     handle->binary = text;
     *binary = reinterpret_cast<const uint8_t*>(handle->binary.c_str());
     *size = handle->binary.size();
+    std::lock_guard<std::mutex> lock(FailureLock());
+    if (ReportedLinkSize() != 0)
+        *size = std::exchange(ReportedLinkSize(), size_t{0});
     return kSubstanceOk;
 }
 

@@ -121,6 +121,8 @@ const SubstanceHardwareResources* substanceHandleGetResources(SubstanceHandle* h
 // The next call of the named operation (its name as above) answers code without doing anything.
 void SubstanceKitFailNext(const char* operation, uint32_t code);
 void SubstanceKitResetFailures();
+// The next link reports this size for its binary (a binary larger than memory); reset with the failures.
+void SubstanceKitReportNextLinkSize(size_t size);
 // The texel a computed output has at (x, y), channel c: what start writes, for checking results. inputSum
 // adds up every pushed value's components and, per image input, the four bytes of its first texel / 255.
 uint8_t SubstanceKitTexel(uint32_t outputIdentifier, const float inputSum, uint32_t x, uint32_t y, uint32_t channel);

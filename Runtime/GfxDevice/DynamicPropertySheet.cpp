@@ -19,6 +19,23 @@ bool DynamicPropertySheet::AddPending(ShaderPropertyName name, int32_t kind, con
     return true;
 }
 
+bool DynamicPropertySheet::SetOrAddVector(ShaderPropertyName name, const Vector4f& value)
+{
+    for (const Pending& p : m_Pending)
+        if (p.kind == kShaderPropVector && p.name == name)
+        {
+            MakeOwned();
+            memcpy(m_Values.data() + (p.descriptor & kSheetOffsetMask), &value, sizeof(value));
+            return true;
+        }
+    if (Find(name, kShaderPropVector) >= 0)
+    {
+        SetVector(name, value, 0);
+        return true;
+    }
+    return AddVector(name, value);
+}
+
 void DynamicPropertySheet::Flush()
 {
     if (m_Pending.empty())

@@ -14,6 +14,8 @@ public:
     bool AddFloat(ShaderPropertyName name, float value) { return AddPending(name, kShaderPropFloat, &value, sizeof(value)); }
     bool AddVector(ShaderPropertyName name, const Vector4f& value) { return AddPending(name, kShaderPropVector, &value, sizeof(value)); }
     bool AddMatrix(ShaderPropertyName name, const Matrix4x4f& value) { return AddPending(name, kShaderPropMatrix, &value, sizeof(value)); }
+    // Sets the vector where it is, merged or pending; only a new name waits for the flush.
+    bool SetOrAddVector(ShaderPropertyName name, const Vector4f& value);
 
     // Merges every pending entry behind the existing entries of its kind, in pending order.
     void Flush();

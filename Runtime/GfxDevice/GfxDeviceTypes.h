@@ -403,6 +403,8 @@ struct ComputeResourceBindings
 typedef void (*GfxPluginEventCallback)(int32_t eventId);
 typedef void (*GfxPluginEventAndDataCallback)(int32_t eventId, void* data);
 typedef void (*GfxPluginTextureUpdateCallback)(int32_t eventId, void* data);
+// The events a plug-in's texture update is called with, the record as data.
+enum { kGfxPluginEventTextureUpdateBegin = 7, kGfxPluginEventTextureUpdateEnd = 8 };
 typedef void (*GeometryJobFunction)(void* data);
 typedef void (*GeometryJobReleaseFunction)(void* data);
 typedef void (*GfxAsyncCommandFunction)(void* scratch, const void* argument);

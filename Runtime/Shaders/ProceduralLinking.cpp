@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -173,6 +174,40 @@ uint32_t ShuffleOutputs(SubstanceLinkerHandle* linker, ProceduralGenerationRecor
     return 0;
 }
 
+SubstanceBytes& SubstanceBytes::operator=(SubstanceBytes&& other) noexcept
+{
+    if (this != &other)
+    {
+        Free();
+        m_Data = other.m_Data;
+        m_Size = other.m_Size;
+        other.m_Data = nullptr;
+        other.m_Size = 0;
+    }
+    return *this;
+}
+
+bool SubstanceBytes::Assign(const uint8_t* bytes, size_t size)
+{
+    Free();
+    if (size == 0)
+        return true;
+    m_Data = static_cast<uint8_t*>(AllocateWithLabel(size, 32, kMemSubstance, kAllowFailure, __FILE__, __LINE__));
+    if (m_Data == nullptr)
+        return false;
+    memcpy(m_Data, bytes, size);
+    m_Size = size;
+    return true;
+}
+
+void SubstanceBytes::Free()
+{
+    if (m_Data)
+        FreeWithLabel(m_Data, kMemSubstance);
+    m_Data = nullptr;
+    m_Size = 0;
+}
+
 bool SaveLinkedBinaryInPackage(ProceduralPackageData& package, const std::string& graphName, const uint8_t* binary, size_t size)
 {
     if (package.savedBinaries.count(graphName))
@@ -180,8 +215,20 @@ bool SaveLinkedBinaryInPackage(ProceduralPackageData& package, const std::string
         WarningString("Trying to save linked substance data to a package that already has it");
         return false;
     }
-    package.savedBinaries[graphName].assign(binary, binary + size);
+    SubstanceBytes copy;
+    if (!copy.Assign(binary, size))
+    {
+        WarningString("Could not allocate memory for a Substance package linked data");
+        return false;
+    }
+    package.savedBinaries.emplace(graphName, std::move(copy));
     return true;
+}
+
+LinkedSubstanceHandle* NewLinkedSubstanceHandle()
+{
+    void* block = AllocateWithLabel(sizeof(LinkedSubstanceHandle), 32, kMemSubstance, kAllowFailure, __FILE__, __LINE__);
+    return block ? new (block) LinkedSubstanceHandle() : nullptr;
 }
 
 void SetLinkedHandleReleaseHook(LinkedHandleReleaseHook hook, void* user)
@@ -207,7 +254,8 @@ void DestroyLinkedHandle(LinkedSubstanceHandle* handle)
     // The kit reads the binary for as long as the render handle lives.
     if (handle->render)
         substanceHandleRelease(handle->render);
-    delete handle;
+    handle->~LinkedSubstanceHandle();
+    FreeWithLabel(handle, kMemSubstance);
 }
 
 void* OnMalloc(size_t size, size_t alignment)
@@ -278,6 +326,28 @@ void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGeneratio
         batch.push_back(record);
     }
     s_BeingLinked = nullptr;
+    // The pushed marks belong to this linker: every way out clears them, or the package's next batch would
+    // skip pushing its assembly.
+    struct ClearPushed
+    {
+        const std::vector<ProceduralGenerationRecord*>& records;
+        bool done = false;
+        void Now()
+        {
+            for (ProceduralGenerationRecord* record : records)
+                if (record->package)
+                {
+                    record->package->pushed = false;
+                    record->package->pushedGraphs.clear();
+                }
+            done = true;
+        }
+        ~ClearPushed()
+        {
+            if (!done)
+                Now();
+        }
+    } clearPushed{records};
 
     if (!batch.empty())
     {
@@ -300,12 +370,18 @@ void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGeneratio
     if (batch.empty())
         return;
 
-    LinkedSubstanceHandle* handle = new LinkedSubstanceHandle();
     ProceduralGenerationRecord& first = *batch.front();
+    LinkedSubstanceHandle* handle = NewLinkedSubstanceHandle();
+    if (handle == nullptr)
+    {
+        ErrorString("Could not allocate memory for Substance data (PackSubstances)");
+        FailAll(batch);
+        return;
+    }
     const bool single = batch.size() == 1 && (first.flags & kProceduralKeepLinkedInPackage) && first.package;
     if (single && first.package->savedBinaries.count(first.graphName))
     {
-        const std::vector<uint8_t>& saved = first.package->savedBinaries[first.graphName];
+        const SubstanceBytes& saved = first.package->savedBinaries[first.graphName];
         handle->binary = saved.data();
         handle->binarySize = saved.size();
         handle->packageOwned = true;
@@ -323,7 +399,7 @@ void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGeneratio
         }
         if (single && SaveLinkedBinaryInPackage(*first.package, first.graphName, binary, size))
         {
-            const std::vector<uint8_t>& saved = first.package->savedBinaries[first.graphName];
+            const SubstanceBytes& saved = first.package->savedBinaries[first.graphName];
             handle->binary = saved.data();
             handle->binarySize = saved.size();
             handle->packageOwned = true;
@@ -332,17 +408,18 @@ void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGeneratio
         {
             if (single)
                 WarningStringFormat("Failed to save SBSBIN data for material %s", first.graphName.c_str());
-            handle->ownCopy.assign(binary, binary + size);
+            if (!handle->ownCopy.Assign(binary, size))
+            {
+                ErrorString("Could not allocate memory for Substance linked data");
+                FailAll(batch);
+                ReleaseLinkedHandle(handle);
+                return;
+            }
             handle->binary = handle->ownCopy.data();
             handle->binarySize = size;
         }
     }
-    for (ProceduralGenerationRecord* record : records)
-        if (record->package)
-        {
-            record->package->pushed = false;
-            record->package->pushedGraphs.clear();
-        }
+    clearPushed.Now();
     // The kit reads a binary by its size (ours carry no terminator), the package's saved one included.
     if (substanceHandleInit(&handle->render, kit, handle->binary, handle->binarySize, nullptr) != 0)
     {

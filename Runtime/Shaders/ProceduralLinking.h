@@ -95,11 +95,32 @@ inline ProceduralOutputRecord EmptyProceduralOutputRecord()
     return record;
 }
 
+// A copy of a linked binary under the Substance label, 32-byte aligned; a copy the allocator refuses is
+// left empty, so the caller can report it and go on.
+class SubstanceBytes
+{
+public:
+    SubstanceBytes() = default;
+    SubstanceBytes(SubstanceBytes&& other) noexcept : m_Data(other.m_Data), m_Size(other.m_Size) { other.m_Data = nullptr, other.m_Size = 0; }
+    SubstanceBytes& operator=(SubstanceBytes&& other) noexcept;
+    SubstanceBytes(const SubstanceBytes&) = delete;
+    SubstanceBytes& operator=(const SubstanceBytes&) = delete;
+    ~SubstanceBytes() { Free(); }
+    bool Assign(const uint8_t* bytes, size_t size);
+    const uint8_t* data() const { return m_Data; }
+    size_t size() const { return m_Size; }
+
+private:
+    void Free();
+    uint8_t* m_Data = nullptr;
+    size_t m_Size = 0;
+};
+
 // A package's assembly and what linking keeps in it; shared by the package and the records.
 struct ProceduralPackageData
 {
     std::vector<uint8_t> assembly;
-    std::map<std::string, std::vector<uint8_t>> savedBinaries; // linked binaries kept under their graph names
+    std::map<std::string, SubstanceBytes> savedBinaries; // linked binaries kept under their graph names
     bool pushed = false;
     std::set<std::string> pushedGraphs;
 };
@@ -140,7 +161,7 @@ struct LinkedSubstanceHandle
     bool packageOwned = false;
     int32_t activeLevel = 0;
     int32_t idleLevel = 4;
-    std::vector<uint8_t> ownCopy;
+    SubstanceBytes ownCopy;
 };
 
 struct ProceduralGenerationRecord
@@ -168,6 +189,8 @@ typedef bool (*LinkedHandleReleaseHook)(LinkedSubstanceHandle* handle, void* use
 void SetLinkedHandleReleaseHook(LinkedHandleReleaseHook hook, void* user);
 // Takes the handle out of the budget, releases its render handle, then its binary, and frees it.
 void DestroyLinkedHandle(LinkedSubstanceHandle* handle);
+// A handle with its creator's reference (Substance label, 32-byte aligned); null when memory ran out.
+LinkedSubstanceHandle* NewLinkedSubstanceHandle();
 // Links the batch in the kit context; records that fail are marked failed (kProceduralFailed).
 void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGenerationRecord*>& records);
 // The identifier callback of the linker: writes into the record being linked.

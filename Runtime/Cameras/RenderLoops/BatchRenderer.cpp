@@ -136,6 +136,7 @@ void BatchRenderer::BeginBatchState(int32_t materialID, bool noBatch)
 
 void BatchRenderer::ApplyPerDrawProperties()
 {
+    m_PerDraw.Flush();
     if (m_PerDraw.GetCount() == 0)
         return;
     m_Device.SetShaderPropertiesCopied(m_PerDraw);
@@ -147,7 +148,7 @@ void BatchRenderer::SetPerObjectVector(int32_t builtin, int32_t name, const Vect
     Flush();
     if (builtin >= 0)
         m_Device.SetBuiltinVector(builtin, Vector4fPacked{value.x, value.y, value.z, value.w});
-    m_PerDraw.SetVector(name, value, 0);
+    m_PerDraw.SetOrAddVector(name, value);
 }
 
 void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
@@ -159,7 +160,7 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
     }
     const RenderNode& node = m_Queue.GetNode(nodeIndex);
     // Values written for this node change what the pending ones were drawn with: those go first.
-    if (m_PerDraw.GetCount() != 0)
+    if (m_PerDraw.GetCount() != 0 || m_PerDraw.HasPendingProperties())
     {
         Flush();
         ApplyPerDrawProperties();

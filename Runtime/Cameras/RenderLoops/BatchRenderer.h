@@ -10,7 +10,7 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
-#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/DynamicPropertySheet.h"
 
 class GfxDevice;
 class Shader;
@@ -57,7 +57,12 @@ public:
     // node having had no values of its own; false (nothing drawn) otherwise. Per-draw values go first.
     bool DrawAgain(uint32_t nodeIndex, uint32_t subset);
     // Values that change between draws (the per-object caches write them): applied before the next node.
-    ShaderPropertySheet& GetPerDrawProperties() { return m_PerDraw; }
+    // Merged, so that setters and lookups see every value written so far.
+    ShaderPropertySheet& GetPerDrawProperties()
+    {
+        m_PerDraw.Flush();
+        return m_PerDraw;
+    }
     GfxDevice& GetDevice() { return m_Device; }
     // A per-object value changing: the pending nodes draw with the old one first. It goes to the device's
     // built-in store (read when a pass is applied) and to the per-draw values (for the nodes of a batch
@@ -80,7 +85,8 @@ private:
 
     const RenderNodeQueue& m_Queue;
     GfxDevice& m_Device;
-    ShaderPropertySheet m_PerDraw{kMemTempAlloc};
+    // Per-object vectors join it unmerged; it is merged once before it goes to the device.
+    DynamicPropertySheet m_PerDraw{kMemTempAlloc};
     dynamic_array<RenderNodeDrawEntry> m_Pending{kMemTempAlloc};
     RenderNodeDrawFunction m_DrawCallback = nullptr;
     RenderNodeDrawBatchFunction m_DrawBatchCallback = nullptr;

@@ -3670,19 +3670,20 @@ TEST_F(RenderTest, LightmapScaleOffsetsAreWrittenOnlyWhenTheyChange)
     bakedNode.lightmapIndex = 0;
     bakedNode.lightmapScaleOffset = Vector4f(0.5f, 0.25f, 0.1f, 0.2f);
     BatchRenderer batches(queue, device, true);
-    ShaderPropertySheet& perDraw = batches.GetPerDrawProperties();
+    // Fetched each time: the per-draw sheet merges what was written when it is looked at.
+    auto perDraw = [&]() -> ShaderPropertySheet& { return batches.GetPerDrawProperties(); };
     LightmapSTState state;
     LightmapSTStateInit(state, batches);
-    EXPECT_EQ(perDraw.GetCount(), 2);
-    perDraw.Clear(true);
+    EXPECT_EQ(perDraw().GetCount(), 2);
+    perDraw().Clear(true);
     SetNodeLightmapST(state, queue.GetNode(0));
     SetNodeLightmapST(state, queue.GetNode(0));
-    EXPECT_EQ(perDraw.GetCount(), 0);
+    EXPECT_EQ(perDraw().GetCount(), 0);
     SetNodeLightmapST(state, bakedNode);
-    EXPECT_EQ(perDraw.GetCount(), 2);
-    perDraw.Clear(true);
+    EXPECT_EQ(perDraw().GetCount(), 2);
+    perDraw().Clear(true);
     SetNodeLightmapST(state, queue.GetNode(0));
-    EXPECT_EQ(perDraw.GetCount(), 2);
+    EXPECT_EQ(perDraw().GetCount(), 2);
 
     const Matrix4x4f m = GetVertexLitLightmapMatrix(bakedNode);
     EXPECT_EQ(m.Get(0, 0), 0.5f);
@@ -3691,7 +3692,7 @@ TEST_F(RenderTest, LightmapScaleOffsetsAreWrittenOnlyWhenTheyChange)
     EXPECT_EQ(m.Get(1, 3), 0.2f);
     bakedNode.staticBatch.subMeshCount = 2;
     EXPECT_EQ(GetVertexLitLightmapMatrix(bakedNode).Get(0, 0), 1.0f) << "statically batched nodes take the identity";
-    perDraw.Clear(true);
+    perDraw().Clear(true);
     queue.Clear();
 }
 

@@ -281,6 +281,22 @@ TEST_F(ShaderPropertySheetTest, LargeSheetsFindAsAScanThroughEveryLayoutChange)
     EXPECT_EQ(sheet.Find(names[0], kShaderPropFloat), 0);
 }
 
+// A vector set again before the flush, pending or merged, keeps one entry with the last value.
+TEST_F(ShaderPropertySheetTest, DynamicSheetSetsAVectorWhereItAlreadyIs)
+{
+    DynamicPropertySheet sheet;
+    sheet.SetVector(Name("_Merged"), Vector4f(1, 1, 1, 1), 0);
+    EXPECT_TRUE(sheet.SetOrAddVector(Name("_Pending"), Vector4f(2, 2, 2, 2)));
+    EXPECT_TRUE(sheet.SetOrAddVector(Name("_Pending"), Vector4f(3, 3, 3, 3)));
+    EXPECT_TRUE(sheet.SetOrAddVector(Name("_Merged"), Vector4f(4, 4, 4, 4)));
+    EXPECT_EQ(sheet.GetCount(), 1);
+    sheet.Flush();
+    ASSERT_EQ(sheet.GetCount(), 2);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(Name("_Pending"), kShaderPropVector)).x, 3.0f);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(Name("_Merged"), kShaderPropVector)).x, 4.0f);
+    EXPECT_EQ(sheet.GetValueBytes(), 2 * sizeof(Vector4f));
+}
+
 TEST_F(ShaderPropertySheetTest, DynamicSheetMergesPendingValuesBehindEachGroupInOrder)
 {
     DynamicPropertySheet sheet;

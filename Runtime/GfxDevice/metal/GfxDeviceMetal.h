@@ -264,6 +264,7 @@ public:
         int32_t mipCount, uint32_t uploadFlags) override;
     void UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
         int32_t mipCount, uint32_t uploadFlags) override;
+    void IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params) override;
     void RegisterNativeTexture(TextureID texture, intptr_t nativeTexture, int32_t dimension) override;
     void UnregisterNativeTexture(TextureID texture) override;
     void DeleteTexture(TextureID texture) override;

@@ -1,6 +1,7 @@
 // Textures and samplers: records per identifier, uploads with the format conversions the pixel formats
 // need, bindings that skip what an encoder already has, copies, and reading pixels into images.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -303,6 +304,31 @@ void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* da
     const size_t rowBytes = RowBytes(upload, width);
     record->texture->replaceRegion(host::MTLRegionMake2D(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width), static_cast<uint32_t>(height)),
         static_cast<uint32_t>(mipLevel), bytes, rowBytes ? rowBytes : record->texture->levelRowBytes(static_cast<uint32_t>(mipLevel)));
+}
+
+// The plug-in learns the texture's description at the begin event and may point the record at mip 0's
+// pixels in the texture's engine format; the end event lets it release them.
+void GfxDeviceMetal::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params)
+{
+    if (!callback || !params)
+        return;
+    const TextureID id = static_cast<TextureID>(params->textureId);
+    const TextureMetal* record = FindTexture(id);
+    if (!record || !record->texture)
+        return;
+    const int32_t format = record->engineFormat;
+    const uint32_t width = record->texture->width(), height = record->texture->height();
+    params->texData = nullptr;
+    params->format = static_cast<uint32_t>(format);
+    params->width = width;
+    params->height = height;
+    params->bytesPerPixel = static_cast<uint32_t>(TextureFormatBytesPerPixel(format));
+    callback(kGfxPluginEventTextureUpdateBegin, params);
+    const uint64_t size = ComputeTextureSize(static_cast<int32_t>(width), static_cast<int32_t>(height), format);
+    if (params->texData && size > 0 && size <= static_cast<uint64_t>(INT32_MAX))
+        UploadTextureSubData2D(id, static_cast<const uint8_t*>(params->texData), static_cast<int32_t>(size), 0, 0, 0, static_cast<int32_t>(width),
+            static_cast<int32_t>(height), format);
+    callback(kGfxPluginEventTextureUpdateEnd, params);
 }
 
 void GfxDeviceMetal::DeleteTexture(TextureID texture)

@@ -611,6 +611,14 @@ void RenderingCommandBuffer::IssuePluginEventAndData(CommandBufferPluginEventWit
     WritePointer(data);
 }
 
+void RenderingCommandBuffer::IssuePluginCustomTextureUpdate(CommandBufferPluginEventWithData callback, uint32_t eventId, uint32_t textureId)
+{
+    AppendWord(kRCPluginTextureUpdate);
+    WritePointer(reinterpret_cast<const void*>(callback));
+    AppendWord(eventId);
+    AppendWord(textureId);
+}
+
 // Lists and temporaries.
 
 TemporaryTargetPair* RenderingCommandBuffer::FindTempRTPair(int32_t nameID)

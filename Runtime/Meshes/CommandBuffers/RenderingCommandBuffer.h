@@ -212,6 +212,8 @@ public:
     void SetShadowSamplingMode(const RenderTargetIdentifier& shadowMap, int32_t mode);
     void IssuePluginEvent(CommandBufferPluginEvent callback, int32_t eventId);
     void IssuePluginEventAndData(CommandBufferPluginEventWithData callback, int32_t eventId, void* data);
+    // The device describes the texture to the callback, which may hand it mip 0's pixels.
+    void IssuePluginCustomTextureUpdate(CommandBufferPluginEventWithData callback, uint32_t eventId, uint32_t textureId);
     // Raw words, for commands that have no recorder here (and for tests of damaged streams).
     void AppendWord(uint32_t word);
 

@@ -170,6 +170,62 @@ TEST_F(ProceduralLinkingTest, FailuresMarkTheirRecordOnly)
     EXPECT_TRUE(unlinked->flags & kProceduralFailed);
 }
 
+// A linked binary no copy can hold fails its batch with the messages of each copy, and a failed link leaves
+// the package ready for its next batch (the assembly is pushed again).
+TEST_F(ProceduralLinkingTest, CopiesMemoryRefusesFailTheBatchAndTheNextBatchLinks)
+{
+    const size_t kLargerThanMemory = ~size_t(0) - 65535;
+    struct Case
+    {
+        bool keepInPackage;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {false, {"Could not allocate memory for Substance linked data"}},
+        {true, {"Could not allocate memory for a Substance package linked data", "Failed to save SBSBIN data for material rings",
+                   "Could not allocate memory for Substance linked data"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.keepInPackage);
+        auto package = MakePackage();
+        ProceduralGenerationRecord* record = Own(MakeRecord(1, package));
+        record->inputs[0].identifier = 1; // known: the only link is the batch's
+        record->inputs[1].identifier = 2;
+        if (c.keepInPackage)
+            record->flags |= kProceduralKeepLinkedInPackage;
+        SubstanceKitReportNextLinkSize(kLargerThanMemory);
+        LogCapture capture;
+        PackSubstances(m_Kit, {record});
+        std::vector<std::string> seen;
+        for (const CapturedLogMessage& m : capture.Messages())
+            if (m.message != "Overflow in memory allocator.")
+                seen.push_back(m.message);
+        EXPECT_EQ(seen, c.messages);
+        EXPECT_TRUE(record->flags & kProceduralFailed);
+        EXPECT_EQ(record->linked, nullptr);
+        EXPECT_TRUE(package->savedBinaries.empty());
+        EXPECT_FALSE(package->pushed);
+    }
+
+    auto package = MakePackage();
+    ProceduralGenerationRecord* refused = Own(MakeRecord(1, package));
+    refused->inputs[0].identifier = 1;
+    refused->inputs[1].identifier = 2;
+    SubstanceKitFailNext("substanceLinkerHandleLink", 5);
+    PackSubstances(m_Kit, {refused});
+    ASSERT_TRUE(refused->flags & kProceduralFailed);
+    ProceduralGenerationRecord* next = Own(MakeRecord(2, package));
+    next->graphName = "other";
+    next->inputs[0].identifier = 1;
+    next->inputs[1].identifier = 2;
+    LogCapture capture;
+    PackSubstances(m_Kit, {next});
+    EXPECT_EQ(capture.Count(), 0u);
+    EXPECT_FALSE(next->flags & kProceduralFailed);
+    EXPECT_NE(next->linked, nullptr);
+}
+
 TEST(ProceduralBudgetTest, ProcessorEntriesAndBudgetLevels)
 {
     uint8_t entries[32];
@@ -357,7 +413,7 @@ TEST(ProceduralInputTest, ChangesMarkWhatTheyNeed)
     seed.kitType = 4;
     baked.inputs.push_back(seed);
     baked.flags = kProceduralBakedSizeAndSeed;
-    baked.linked = new LinkedSubstanceHandle();
+    baked.linked = NewLinkedSubstanceHandle();
     ProceduralGenerationRecord snapshot;
     CopyGenerationRecord(snapshot, baked);
     EXPECT_EQ(baked.linked->references.load(), 2);

@@ -231,7 +231,7 @@ TEST(SubstanceSystemConcurrentTest, ImageInputsAreServedByTheMainThreadsUpdate)
         host.materials[m].record.inputImages.resize(1);
         host.materials[m].record.inputImages[0].texture = cases[m - 1].image;
     }
-    LinkedSubstanceHandle* spare = new LinkedSubstanceHandle();
+    LinkedSubstanceHandle* spare = NewLinkedSubstanceHandle();
     LogCapture capture;
     {
         SubstanceSystem system(host);

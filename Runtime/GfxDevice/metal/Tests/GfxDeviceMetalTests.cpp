@@ -1320,6 +1320,70 @@ TEST_F(MetalDeviceTest, NativeTexturesAreRegisteredUnderEngineIdentifiers)
     EXPECT_EQ(native->width(), 2u);
 }
 
+namespace
+{
+// What a texture-updating plug-in saw; it hands out its pixels only when it has some.
+struct PluginTextureUpdates
+{
+    std::vector<int32_t> events;
+    TextureUpdateParams atBegin = {};
+    const uint8_t* pixels = nullptr;
+};
+PluginTextureUpdates s_Updates;
+void UpdateTextureInPlugin(int32_t eventId, void* data)
+{
+    TextureUpdateParams* params = static_cast<TextureUpdateParams*>(data);
+    s_Updates.events.push_back(eventId);
+    if (eventId == kGfxPluginEventTextureUpdateBegin)
+    {
+        s_Updates.atBegin = *params;
+        params->texData = const_cast<uint8_t*>(s_Updates.pixels);
+    }
+}
+} // namespace
+
+// The plug-in is told the texture's engine description, its pixels go into mip 0 in that format (RGB24
+// widened as the texture holds it), and unknown textures call nothing.
+TEST_F(MetalDeviceTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZero)
+{
+    const TextureID id = device->CreateTextureID();
+    const uint8_t rgb[2 * 2 * 3] = {};
+    device->UploadTexture2D(id, 2, rgb, sizeof(rgb), 2, 2, 3, 2, 0, 0);
+    host::MTLTexture* t = device->LookupTexture(id);
+    ASSERT_NE(t, nullptr);
+    const uint8_t pixels[2 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    s_Updates = {};
+    s_Updates.pixels = pixels;
+    TextureUpdateParams params = {};
+    params.userData = 99;
+    params.textureId = static_cast<uint32_t>(id);
+    params.texData = reinterpret_cast<void*>(uintptr_t{1}); // cleared before the plug-in sees it
+    device->IssuePluginCustomTextureUpdate(&UpdateTextureInPlugin, &params);
+    EXPECT_EQ(s_Updates.events, (std::vector<int32_t>{7, 8}));
+    const TextureUpdateParams& seen = s_Updates.atBegin;
+    EXPECT_EQ(seen.texData, nullptr);
+    EXPECT_EQ(seen.userData, 99u);
+    EXPECT_EQ(seen.format, 3u);
+    EXPECT_EQ(seen.width, 2u);
+    EXPECT_EQ(seen.height, 2u);
+    EXPECT_EQ(seen.bytesPerPixel, 3u);
+    const uint8_t last[4] = {10, 11, 12, 255};
+    EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 1, 1), last, 4), 0);
+
+    // No pixels from the plug-in: both events, the texture as it was.
+    s_Updates = {};
+    params.textureId = static_cast<uint32_t>(id);
+    device->IssuePluginCustomTextureUpdate(&UpdateTextureInPlugin, &params);
+    EXPECT_EQ(s_Updates.events, (std::vector<int32_t>{7, 8}));
+    EXPECT_EQ(t->Texel(0, 0, 0, 1, 1)[0], 10);
+
+    s_Updates = {};
+    params.textureId = static_cast<uint32_t>(device->CreateTextureID());
+    device->IssuePluginCustomTextureUpdate(&UpdateTextureInPlugin, &params);
+    EXPECT_TRUE(s_Updates.events.empty());
+    device->DeleteTexture(id);
+}
+
 // A counter is written on the CPU and copied into another buffer's data on the GPU; native pointers of
 // buffers are their Metal buffers, stamped as used in this frame.
 TEST_F(MetalDeviceTest, CountersAreSetAndCopiedAndBuffersGiveTheirNativePointers)

@@ -83,8 +83,13 @@ public:
     {
         dispatches.push_back({-args, static_cast<int32_t>(offset), 0});
     }
+    void IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params) override
+    {
+        textureUpdates.push_back({callback, *params});
+    }
     std::vector<int32_t> instanceCounts;
     std::vector<std::vector<int32_t>> dispatches;
+    std::vector<std::pair<GfxPluginTextureUpdateCallback, TextureUpdateParams>> textureUpdates;
 
 private:
     int m_Program = 0;
@@ -419,6 +424,26 @@ TEST_F(CommandBufferTest, BuiltinTargetsComeFromTheCameraAndItsStack)
     m_Buffer->ReleaseResolved();
     DestroyObjectAndFree(depth);
     DestroyGameObjectHierarchy(*go);
+}
+
+namespace
+{
+void PluginUpdatesTexture(int32_t, void*) {}
+} // namespace
+
+// The device gets a fresh record naming the event and the texture; a null callback issues nothing.
+TEST_F(CommandBufferTest, PluginTextureUpdatesReachTheDeviceWithTheirEventAndTexture)
+{
+    m_Buffer->IssuePluginCustomTextureUpdate(&PluginUpdatesTexture, 31, 12);
+    m_Buffer->IssuePluginCustomTextureUpdate(nullptr, 32, 13);
+    Run();
+    ASSERT_EQ(m_Drawing.textureUpdates.size(), 1u);
+    EXPECT_EQ(m_Drawing.textureUpdates[0].first, reinterpret_cast<GfxPluginTextureUpdateCallback>(&PluginUpdatesTexture));
+    const TextureUpdateParams& record = m_Drawing.textureUpdates[0].second;
+    EXPECT_EQ(record.userData, 31u);
+    EXPECT_EQ(record.textureId, 12u);
+    EXPECT_EQ(record.texData, nullptr);
+    EXPECT_EQ(record.width, 0u);
 }
 
 TEST_F(CommandBufferTest, TextureCopiesCheckTheirTexturesAndCarryReadablePixels)
