@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Managed/Engine/Animation/Tests/AnimationAssemblySupport.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Modules/Animation/AnimationCurveRecords.h"
@@ -113,12 +114,7 @@ protected:
         // The module's managed classes answer which scripts are behaviours and which are shared.
         MonoManager* manager = GetMonoManagerPtr();
         ASSERT_NE(manager, nullptr);
-        if (!std::count(manager->m_AssemblyNames.begin(), manager->m_AssemblyNames.end(), CoreString(OrvixEngine::kAnimationModule)))
-        {
-            manager->m_AssemblyNames.push_back(CoreString(OrvixEngine::kAnimationModule));
-            MonoManagerLoadAssemblies(*manager);
-            MonoManagerBuildClassMaps(*manager);
-        }
+        EnsureAnimationAssemblyLoaded(*manager);
         moduleWasUp = GetAnimationInterface() != nullptr;
         InitializeAnimationModule();
         animation = GetAnimationInterface();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "Managed/Engine/Animation/Tests/AnimationAssemblySupport.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Modules/Animation/AnimationClipRecords.h"
@@ -36,12 +37,7 @@ TEST(ManagedAnimationEvent, AMethodTakingTheEventReceivesItsFieldsStateAndClip)
 {
     MonoManager* manager = GetMonoManagerPtr();
     ASSERT_NE(manager, nullptr);
-    if (!std::count(manager->m_AssemblyNames.begin(), manager->m_AssemblyNames.end(), CoreString(OrvixEngine::kAnimationModule)))
-    {
-        manager->m_AssemblyNames.push_back(CoreString(OrvixEngine::kAnimationModule));
-        MonoManagerLoadAssemblies(*manager);
-        MonoManagerBuildClassMaps(*manager);
-    }
+    EnsureAnimationAssemblyLoaded(*manager);
     const char* components[] = {"Transform", nullptr};
     GameObject* go = CreateGameObjectWithComponents("Listener", components);
     MonoBehaviour* script = ObjectProduce<MonoBehaviour>();

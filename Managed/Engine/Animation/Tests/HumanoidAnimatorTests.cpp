@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Managed/Engine/Animation/Tests/AnimationAssemblySupport.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Modules/Animation/AnimationModule.h"
@@ -66,12 +67,7 @@ TEST(HumanoidAnimator, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScr
 {
     MonoManager* manager = GetMonoManagerPtr();
     ASSERT_NE(manager, nullptr);
-    if (!std::count(manager->m_AssemblyNames.begin(), manager->m_AssemblyNames.end(), CoreString(OrvixEngine::kAnimationModule)))
-    {
-        manager->m_AssemblyNames.push_back(CoreString(OrvixEngine::kAnimationModule));
-        MonoManagerLoadAssemblies(*manager);
-        MonoManagerBuildClassMaps(*manager);
-    }
+    EnsureAnimationAssemblyLoaded(*manager);
     InitializeAnimationModule();
     InitializeJobSystem();
     SetWorldPlayingFlag(true);

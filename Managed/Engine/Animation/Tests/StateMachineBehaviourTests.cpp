@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Managed/Engine/Animation/Tests/AnimationAssemblySupport.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
@@ -81,12 +82,7 @@ protected:
         // The module's classes decide which scripts are behaviours and which methods qualify.
         MonoManager* manager = GetMonoManagerPtr();
         ASSERT_NE(manager, nullptr);
-        if (!std::count(manager->m_AssemblyNames.begin(), manager->m_AssemblyNames.end(), CoreString(OrvixEngine::kAnimationModule)))
-        {
-            manager->m_AssemblyNames.push_back(CoreString(OrvixEngine::kAnimationModule));
-            MonoManagerLoadAssemblies(*manager);
-            MonoManagerBuildClassMaps(*manager);
-        }
+        EnsureAnimationAssemblyLoaded(*manager);
         // The module, once up, marks the state machine classes on their script caches.
         InitializeAnimationModule();
         orvix::animation::ControllerDesc desc;
