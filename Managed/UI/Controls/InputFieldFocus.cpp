@@ -133,6 +133,21 @@ void InputField::DeactivateEditing()
     MarkCaretDirty();
 }
 
+namespace
+{
+bool CutToCharacterLimit(std::u16string& value, int32_t limit)
+{
+    if (limit <= 0 || static_cast<int32_t>(value.size()) <= limit)
+        return false;
+    // The cut keeps a surrogate pair whole.
+    size_t cut = static_cast<size_t>(limit);
+    if (value[cut - 1] >= 0xD800 && value[cut - 1] <= 0xDBFF)
+        --cut;
+    value.resize(cut);
+    return true;
+}
+} // namespace
+
 void InputField::LateUpdate()
 {
     if (m_ActivatePending)
@@ -186,6 +201,9 @@ void InputField::LateUpdate()
                 c = ValidateChar(m_Value, m_Value->get_Length(), c);
             if (c == u'\n' && m_LineMode == LineMode::MultiLineReturnSubmits)
             {
+                // What is submitted keeps to the limit as typed text does.
+                if (CutToCharacterLimit(value, m_MaxChars))
+                    m_Value = String::FromUtf16(value);
                 m_OpenKeyboard->set_text(m_Value);
                 OnDeselect(nullptr);
                 return;
@@ -196,15 +214,8 @@ void InputField::LateUpdate()
                 m_Value = String::FromUtf16(value);
             }
         }
-        if (m_MaxChars > 0 && static_cast<int32_t>(value.size()) > m_MaxChars)
-        {
-            // The cut keeps a surrogate pair whole.
-            size_t cut = static_cast<size_t>(m_MaxChars);
-            if (value[cut - 1] >= 0xD800 && value[cut - 1] <= 0xDBFF)
-                --cut;
-            value.resize(cut);
+        if (CutToCharacterLimit(value, m_MaxChars))
             m_Value = String::FromUtf16(value);
-        }
         if (TouchScreenKeyboard::get_canGetSelection())
             SyncCaretFromKeyboard();
         else

@@ -177,6 +177,7 @@ TEST_F(InputFieldFocusTest, KeyboardTextIsValidatedCutAndShownBackEveryLateUpdat
         {ContentKind::PlainText, LineMode::OneLine, 2, false, "a\xF0\x9F\x98\x80", "a", "a", true, "the cut keeps a pair whole"},
         {ContentKind::PlainText, LineMode::OneLine, 0, true, "xyz", "", "", true, "read-only undoes typing"},
         {ContentKind::PlainText, LineMode::MultiLineReturnBreaks, 0, false, "a\rb", "a\nb", "a\nb", true, "a return breaks the line"},
+        {ContentKind::PlainText, LineMode::MultiLineReturnSubmits, 2, false, "abcd\ne", "ab", "", false, "what is submitted keeps to the limit"},
         {ContentKind::PlainText, LineMode::MultiLineReturnSubmits, 0, false, "ab\ncd", "ab", "", false, "a line feed submits the text before it"},
     };
     for (const Case& c : cases)
