@@ -1,5 +1,6 @@
 #include "Runtime/Shaders/SubstanceSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -378,6 +379,8 @@ void SubstanceSystem::GenerateSnapshot(ProceduralGenerationRecord* s)
     m_Generator.Errors().clear();
     m_Pending.fetch_add(1);
     m_Results.push_back({kSubstanceCommandApply, material, 0, 0, s, nullptr});
+    if (computed && !m_Generator.GeneratedOutputs().empty())
+        ++m_IntegrationGenerations[material];
     if (computed)
         for (auto& generated : m_Generator.GeneratedOutputs())
         {
@@ -420,6 +423,12 @@ void SubstanceSystem::Integrate()
     for (auto it = m_MainIntegration.begin(); it != m_MainIntegration.end() && done < kIntegratedPerUpdate; ++done)
     {
         ProceduralMaterialState* state = m_Host.FindMaterial(it->first);
+        int32_t generations = 1;
+        if (auto g = m_MainIntegrationGenerations.find(it->first); g != m_MainIntegrationGenerations.end())
+        {
+            generations = std::max(1, g->second);
+            m_MainIntegrationGenerations.erase(g);
+        }
         for (auto& entry : it->second)
         {
             if (state && m_Host.TextureExists(entry.first))
@@ -434,7 +443,7 @@ void SubstanceSystem::Integrate()
                 if (state->record.linked)
                     state->record.linked->awaitingFirstResults.fetch_sub(1);
             }
-            --state->pending;
+            state->pending -= generations;
         }
         integrated = true;
         it = m_MainIntegration.erase(it);
@@ -477,6 +486,9 @@ void SubstanceSystem::Update(bool skipAnimation)
                 into.push_back(std::move(output));
         }
         m_Integration.clear();
+        for (const auto& entry : m_IntegrationGenerations)
+            m_MainIntegrationGenerations[entry.first] += entry.second;
+        m_IntegrationGenerations.clear();
         ReleaseResultLock();
         int32_t waiter = 1;
         if (m_LockWaiter.compare_exchange_strong(waiter, 0))

@@ -179,6 +179,10 @@ private:
     std::vector<ProceduralGenerationRecord*> m_Packing;
     std::map<int32_t, std::vector<std::pair<int32_t, ProceduralGeneratedOutput>>> m_Integration;     // filled by the worker under the result lock
     std::map<int32_t, std::vector<std::pair<int32_t, ProceduralGeneratedOutput>>> m_MainIntegration; // the main thread's
+    // Generations whose outputs wait in each material's entry: two can meet there when the worker finishes again
+    // before the main thread integrates, and each lowers the material's pending count once.
+    std::map<int32_t, int32_t> m_IntegrationGenerations;     // the worker's, under the result lock
+    std::map<int32_t, int32_t> m_MainIntegrationGenerations; // the main thread's
     std::atomic<int32_t> m_OutstandingOutputs{0};
     std::atomic<int32_t> m_OutstandingFences{0};
     std::atomic<int32_t> m_GenerationEnabled{0};
