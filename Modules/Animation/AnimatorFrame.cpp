@@ -277,6 +277,12 @@ bool Animator::EnsureBound()
     return IsBound();
 }
 
+// Position, rotation (quaternion or Euler) and scale values are numbered apart: 0, 1, 2; -1 for other channels.
+static int32_t TransformValueSpace(int32_t kind)
+{
+    return kind == kChannelPosition ? 0 : (kind == kChannelRotation || kind == kChannelEuler) ? 1 : kind == kChannelScale ? 2 : -1;
+}
+
 void Animator::CreateBindings()
 {
     Transform* root = AnimatorTransform(*this);
@@ -340,7 +346,7 @@ void Animator::CreateBindings()
     {
         const TransformBinding& binding = set.transformBindings[i];
         const int32_t kind = static_cast<int32_t>(binding.attribute);
-        const int32_t space = kind == kChannelPosition ? 0 : (kind == kChannelRotation || kind == kChannelEuler) ? 1 : kind == kChannelScale ? 2 : -1;
+        const int32_t space = TransformValueSpace(kind);
         if (space < 0)
             continue;
         const int32_t index = ++counters[space];
@@ -372,7 +378,7 @@ void Animator::CreateBindings()
         {
             const TransformBinding& binding = set.transformBindings[i];
             const int32_t kind = static_cast<int32_t>(binding.attribute);
-            const int32_t space = kind == kChannelPosition ? 0 : (kind == kChannelRotation || kind == kChannelEuler) ? 1 : kind == kChannelScale ? 2 : -1;
+            const int32_t space = TransformValueSpace(kind);
             if (space < 0)
                 continue;
             const int32_t index = ++spaces[space];
