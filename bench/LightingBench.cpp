@@ -342,17 +342,18 @@ void BM_ShadowCasterCullingVsPlaneLoop(benchmark::State& state)
     reference.activeLightIndex = 0;
     SetupShadowCasterCulling(lights.lights[0], cull, reference.params, reference);
     const SceneCullingParameters& p = reference.params;
-    std::vector<int32_t> plain;
+    std::vector<int32_t> plain, indices(static_cast<size_t>(scene.GetNodeCount()));
     size_t ours = 0;
     double oursSeconds = 0, referenceSeconds = 0;
     for (auto _ : state)
     {
         auto t0 = Clock::now();
-        ShadowedLight shadowed;
-        shadowed.activeLightIndex = 0;
-        ScheduleShadowCasterCulling(lights, cull, scene, &shadowed, 1, false);
-        SyncFence(shadowed.fence);
-        ours = shadowed.casters.size();
+        uint32_t found = 0;
+        const CasterCullingList list{&scene.GetNode(0), &scene.GetBounds(0), scene.GetNodeCount(), indices.data(), &found};
+        JobCompletionFence fence;
+        ScheduleCasterCulling(lights.lights[0], cull, false, &list, 1, fence);
+        SyncFence(fence);
+        ours = found;
         auto t1 = Clock::now();
         plain.clear();
         for (int32_t i = 0; i < scene.GetNodeCount(); ++i)

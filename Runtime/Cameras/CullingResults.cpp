@@ -595,23 +595,12 @@ void AllocateShadowVisibleLists(VisibleIndexList lists[kVisibleListCount], const
 
 namespace
 {
-void CullShadowCastersJob(void* data)
-{
-    const ShadowCullingRecord& record = *static_cast<const ShadowCullingRecord*>(data);
-    s_LightCulling->cullShadowCasters(*record.results, static_cast<int32_t>(&record - record.results->shadowRecords.data()));
-}
-
-// The records of one light kind; when a job cannot be had the casters are culled here.
+// The records of one light kind.
 void ScheduleCasterCullingJobs(CullingResults& results, bool directional)
 {
-    for (ShadowCullingRecord& record : results.shadowRecords)
-    {
-        if (record.directional != directional)
-            continue;
-        if (IsJobQueueCreated() && ScheduleJob(record.fence, &CullShadowCastersJob, &record))
-            continue;
-        CullShadowCastersJob(&record);
-    }
+    for (size_t r = 0; r < results.shadowRecords.size(); ++r)
+        if (results.shadowRecords[r].directional == directional)
+            s_LightCulling->scheduleShadowCasters(results, static_cast<int32_t>(r));
 }
 
 // Spot, point and area lights are known once culled: their casters follow from here.
@@ -619,7 +608,7 @@ void CullLightsJob(void* data)
 {
     CullingResults& results = *static_cast<CullingResults*>(data);
     s_LightCulling->cull(results.visibleLights);
-    if (s_LightCulling->cullShadowCasters)
+    if (s_LightCulling->scheduleShadowCasters)
         ScheduleCasterCullingJobs(results, false);
 }
 
@@ -631,10 +620,7 @@ void AllocateCasterLists(CullingResults& results)
     for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
         counts[l] = results.parameters.sources[l].count;
     for (ShadowCullingRecord& record : results.shadowRecords)
-    {
         AllocateShadowVisibleLists(record.lists, counts);
-        record.results = &results;
-    }
 }
 
 void ReleaseShadowRecords(CullingResults& results)
@@ -671,7 +657,7 @@ void ScheduleLightCulling(Camera& camera, CullingResults& results)
             results.shadowRecords[next].directional = (results.perLightFlags[i] & kPerLightDirectional) != 0;
             results.shadowRecords[next++].lightIndex = static_cast<int32_t>(i);
         }
-    if (s_LightCulling->cullShadowCasters)
+    if (s_LightCulling->scheduleShadowCasters)
     {
         AllocateCasterLists(results);
         ScheduleCasterCullingJobs(results, true);

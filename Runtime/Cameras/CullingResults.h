@@ -140,10 +140,11 @@ struct LightCullingOps
     // assign), and its release.
     LightAssignment* (*assign)(const SharedRenderData& data, int32_t renderingPath);
     void (*releaseAssignment)(LightAssignment* assignment);
-    // On a job worker once the lights are culled: the casters of the results' shadowed light number
-    // record (in the order of the per-light flags) into that record's lists, which hold their sources'
-    // counts. Leaves them empty for a light that culling dropped.
-    void (*cullShadowCasters)(const CullingResults& results, int32_t record);
+    // Where the record's light is known (here for a directional light, in the light-culling job for the
+    // others): schedules the culling of the casters of the results' shadowed light number record (in the
+    // order of the per-light flags) into that record's lists, which hold their sources' counts, and sets the
+    // record's fence. Schedules nothing for a light that culling dropped: its lists stay empty.
+    void (*scheduleShadowCasters)(const CullingResults& results, int32_t record);
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 struct ShadowCullingRecord
@@ -153,8 +154,6 @@ struct ShadowCullingRecord
     bool directional = false;
     VisibleIndexList lists[kVisibleListCount];
     JobCompletionFence fence = {};
-    // Whose record it is, for its job.
-    const CullingResults* results = nullptr;
 };
 void AllocateShadowVisibleLists(VisibleIndexList lists[kVisibleListCount], const uint32_t counts[kVisibleListCount]);
 void SetLightCullingOps(const LightCullingOps* ops);

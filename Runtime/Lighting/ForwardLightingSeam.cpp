@@ -205,8 +205,9 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
 // The culling job: one job of its own, so its blocks run here rather than wait on other workers.
 void CullVisibleLights(VisibleLights* lights) { CullGatheredLights(lights->gather, false, lights->list); }
 
-// The shadowed light's record after the lights were culled: its casters in the renderer scene's lists.
-void CullRecordCasters(const CullingResults& results, int32_t record)
+// The shadowed light's record once its light is known: its casters culled on jobs into the renderer scene's
+// lists, finished by the record's fence. A light the culling dropped gets no jobs.
+void ScheduleRecordCasters(const CullingResults& results, int32_t record)
 {
     const VisibleLights* lights = results.visibleLights;
     ShadowCullingRecord& out = const_cast<ShadowCullingRecord&>(results.shadowRecords[static_cast<size_t>(record)]);
@@ -218,12 +219,15 @@ void CullRecordCasters(const CullingResults& results, int32_t record)
     {
         if (a.lightData != light)
             continue;
+        CasterCullingList lists[kVisibleListCount];
+        int32_t count = 0;
         for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
         {
             const CullingListSource& source = results.parameters.sources[l];
-            out.lists[l].count = static_cast<uint32_t>(CullShadowCasterNodes(a, lights->shadowCull, source.nodes, source.bounds,
-                static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)), false, out.lists[l].indices));
+            lists[count++] = CasterCullingList{source.nodes, source.bounds, static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)),
+                out.lists[l].indices, &out.lists[l].count};
         }
+        ScheduleCasterCulling(a, lights->shadowCull, false, lists, count, out.fence);
         return;
     }
 }
@@ -326,7 +330,7 @@ void ReleaseVisibleLights(VisibleLights* lights)
         OrvixDelete(lights, kMemTempJobAlloc);
 }
 const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment,
-    &CullRecordCasters};
+    &ScheduleRecordCasters};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {

@@ -1,6 +1,7 @@
 // The camera's shadow facts and the caster culling of each shadowed light: a volume from the view and the
 // light, then the scene's nodes filtered by it in blocks on the job system.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Runtime/Cameras/Camera.h"
@@ -96,22 +97,16 @@ struct PlaneBuilder
     }
 };
 
-struct CasterCullingJob
+// One light's culling of one node list: the blocks filter their own slices in place, the combine step
+// closes them up.
+struct CasterListJob
 {
-    ShadowedLight* light;
-    SceneCullingParameters* params;
-    const SceneNode* nodes;
-    const AABB* bounds;
+    SceneCullingParameters params;
+    CasterCullingList list;
     int32_t lightType;
-    Vector3f lightPosition;
-    float range;
-    // The light's receivers, null when every caster stays; the direction a directional light shines in.
-    const MinMaxBox* receivers;
-    Vector3f lightDirection;
     BlockRange ranges[kMaxJobsPerSplit];
     int32_t blockCount;
     int32_t visibleCounts[kMaxJobsPerSplit];
-    MinMaxBox blockBoxes[kMaxJobsPerSplit];
 };
 
 static_assert(int(kCasterLightSpot) == int(kLightSpot) && int(kCasterLightPoint) == int(kLightPoint) && int(kCasterLightDirectional) == int(kLightDirectional),
@@ -119,55 +114,25 @@ static_assert(int(kCasterLightSpot) == int(kLightSpot) && int(kCasterLightPoint)
 
 void CullCasterBlock(void* userData, uint32_t block)
 {
-    CasterCullingJob& job = *static_cast<CasterCullingJob*>(userData);
+    CasterListJob& job = *static_cast<CasterListJob*>(userData);
     const BlockRange& range = job.ranges[block];
-    const SceneCullingParameters& p = *job.params;
-    IndexList list{job.light->casters.data() + range.startIndex, 0, range.rangeSize};
-    job.blockBoxes[block] = MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
-    MinMaxBox* box = job.light->boundsWanted ? &job.blockBoxes[block] : nullptr;
-    CullCasterRange(list, p, job.nodes, job.bounds, range.startIndex, range.startIndex + range.rangeSize, job.lightType,
-        job.receivers ? nullptr : box);
-    if (job.receivers)
-    {
-        // Casters whose shadows fall on nothing visible are dropped; the box holds those that stay.
-        const Vector3f& from = job.lightType == kLightDirectional ? job.lightDirection : job.lightPosition;
-        int32_t kept = 0;
-        for (int32_t k = 0; k < list.count; ++k)
-        {
-            const AABB& b = job.bounds[list.indices[k]];
-            if (!CasterReachesReceivers(b, *job.receivers, job.lightType, from))
-                continue;
-            list.indices[kept++] = list.indices[k];
-            if (box)
-            {
-                const Vector3f lo = b.GetMin(), hi = b.GetMax();
-                for (int i = 0; i < 3; ++i)
-                {
-                    box->m_Min[i] = lo[i] < box->m_Min[i] ? lo[i] : box->m_Min[i];
-                    box->m_Max[i] = hi[i] > box->m_Max[i] ? hi[i] : box->m_Max[i];
-                }
-            }
-        }
-        list.count = kept;
-    }
-    job.visibleCounts[block] = list.count;
+    IndexList slice{job.list.indices + range.startIndex, 0, range.rangeSize};
+    CullCasterRange(slice, job.params, job.list.nodes, job.list.bounds, range.startIndex, range.startIndex + range.rangeSize, job.lightType);
+    job.visibleCounts[block] = slice.count;
 }
 
 void CombineCasterCulling(void* userData)
 {
-    CasterCullingJob* job = static_cast<CasterCullingJob*>(userData);
-    ShadowedLight& light = *job->light;
-    if (light.boundsWanted)
-        GrowBoxByBoxes(job->blockBoxes, job->blockCount, &light.casterBounds);
+    CasterListJob* job = static_cast<CasterListJob*>(userData);
     int32_t total = 0;
     for (int32_t b = 0; b < job->blockCount; ++b)
     {
-        const int32_t start = job->ranges[b].startIndex;
-        for (int32_t k = 0; k < job->visibleCounts[b]; ++k)
-            light.casters[static_cast<size_t>(total + k)] = light.casters[static_cast<size_t>(start + k)];
-        total += job->visibleCounts[b];
+        const int32_t start = job->ranges[b].startIndex, found = job->visibleCounts[b];
+        if (found > 0 && start != total)
+            std::memmove(job->list.indices + total, job->list.indices + start, sizeof(int32_t) * static_cast<size_t>(found));
+        total += found;
     }
-    light.casters.resize_uninitialized(static_cast<size_t>(total));
+    *job->list.count = static_cast<uint32_t>(total);
     OrvixDelete(job, kMemTempJobAlloc);
 }
 } // namespace
@@ -442,54 +407,50 @@ void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cu
     }
 }
 
-void ScheduleShadowCasterCulling(const ActiveLightList& lights, const ShadowCullData& cull, RendererScene& scene, ShadowedLight* shadowed,
-    int32_t count, bool shadowmaskDistance)
+void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull, bool shadowmaskDistance, const CasterCullingList* lists,
+    int32_t listCount, JobCompletionFence& fence)
 {
-    const int32_t nodeCount = scene.GetNodeCount();
-    for (int32_t j = 0; j < count; ++j)
-    {
-        ShadowedLight& s = shadowed[j];
-        s.casterBounds = MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
-        s.casters.clear();
-        if (nodeCount == 0 || s.activeLightIndex < 0 || static_cast<size_t>(s.activeLightIndex) >= lights.lights.size())
-            continue;
-        const ActiveLight& light = lights.lights[static_cast<size_t>(s.activeLightIndex)];
-        SetupShadowCasterCulling(light, cull, s.params, s);
-        s.params.excludeLightmapped = ExcludesLightmappedCasters(light, shadowmaskDistance);
-        s.casters.resize_uninitialized(static_cast<size_t>(nodeCount));
-        CasterCullingJob* job = OrvixNew<CasterCullingJob>(kMemTempJobAlloc);
-        const SharedLightData& d = *light.lightData;
-        job->light = &s;
-        job->params = &s.params;
-        job->nodes = &scene.GetNode(0);
-        job->bounds = &scene.GetBounds(0);
-        job->lightType = d.m_Type;
-        job->lightPosition = d.m_LightToWorld.GetPosition();
-        job->range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
-        job->receivers = s.receiverBounds.m_Min.x <= s.receiverBounds.m_Max.x ? &s.receiverBounds : nullptr;
-        job->lightDirection = d.m_LightToWorld.GetAxisZ();
-        job->blockCount = ConfigureBlockRanges(job->ranges, nodeCount, kMinimumCastersPerBlock);
-        if (!IsJobQueueCreated() || !ScheduleJobForEach(s.fence, &CullCasterBlock, job, static_cast<uint32_t>(job->blockCount), &CombineCasterCulling))
-        {
-            for (int32_t b = 0; b < job->blockCount; ++b)
-                CullCasterBlock(job, static_cast<uint32_t>(b));
-            CombineCasterCulling(job);
-        }
-    }
-}
-
-int32_t CullShadowCasterNodes(const ActiveLight& light, const ShadowCullData& cull, const SceneNode* nodes, const AABB* bounds, int32_t count,
-    bool shadowmaskDistance, int32_t* out)
-{
-    if (count <= 0 || light.lightData == nullptr)
-        return 0;
+    JobCompletionFenceClear(fence);
+    if (light.lightData == nullptr)
+        return;
     ShadowedLight unused;
     SceneCullingParameters params;
     SetupShadowCasterCulling(light, cull, params, unused);
     params.excludeLightmapped = ExcludesLightmappedCasters(light, shadowmaskDistance);
-    IndexList list{out, 0, count};
-    CullCasterRange(list, params, nodes, bounds, 0, count, light.lightData->m_Type, nullptr);
-    return list.count;
+    int32_t nonEmpty = 0;
+    for (int32_t l = 0; l < listCount; ++l)
+    {
+        *lists[l].count = 0;
+        nonEmpty += lists[l].nodeCount > 0 ? 1 : 0;
+    }
+    if (nonEmpty == 0)
+        return;
+    const bool jobs = IsJobQueueCreated();
+    // One list needs no fence list: its own job-for-each finishes the light.
+    JobCompletionFenceList* fences = jobs && nonEmpty > 1 ? AllocateJobCompletionFenceList(fence, nonEmpty) : nullptr;
+    for (int32_t l = 0; l < listCount; ++l)
+    {
+        if (lists[l].nodeCount <= 0)
+            continue;
+        CasterListJob* job = OrvixNew<CasterListJob>(kMemTempJobAlloc);
+        job->params = params;
+        job->list = lists[l];
+        job->lightType = light.lightData->m_Type;
+        job->blockCount = ConfigureBlockRanges(job->ranges, lists[l].nodeCount, kMinimumCastersPerBlock);
+        const uint32_t blocks = static_cast<uint32_t>(job->blockCount);
+        bool scheduled = false;
+        if (fences)
+            scheduled = AppendJobForEachToFenceList(fences, &CullCasterBlock, job, blocks, JobCompletionFence(), &CombineCasterCulling);
+        else if (jobs)
+            scheduled = ScheduleJobForEach(fence, &CullCasterBlock, job, blocks, &CombineCasterCulling);
+        if (scheduled)
+            continue;
+        for (uint32_t b = 0; b < blocks; ++b)
+            CullCasterBlock(job, b);
+        CombineCasterCulling(job);
+    }
+    if (fences && !CombineFenceList(fence, fences))
+        JobCompletionFenceClear(fence);
 }
 
 void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,

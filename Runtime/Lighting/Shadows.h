@@ -144,13 +144,21 @@ bool ExcludesLightmappedCasters(const ActiveLight& light, bool shadowmaskDistanc
 void GrowBoxByBoxes(const MinMaxBox* boxes, int32_t count, MinMaxBox* box);
 // The light's caster culling parameters from the camera's (cullingMask: the camera's layer mask).
 void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cull, SceneCullingParameters& out, ShadowedLight& shadowed);
-// Schedules each light's caster culling over the scene (directional and local lights alike); each light's
-// fence finishes its list and bounds. Runs inline without a job queue.
-void ScheduleShadowCasterCulling(const ActiveLightList& lights, const ShadowCullData& cull, RendererScene& scene, ShadowedLight* shadowed,
-    int32_t count, bool shadowmaskDistance);
-// One light's casters among count nodes, culled here into out (room for count): how many, in node order.
-int32_t CullShadowCasterNodes(const ActiveLight& light, const ShadowCullData& cull, const SceneNode* nodes, const AABB* bounds, int32_t count,
-    bool shadowmaskDistance, int32_t* out);
+// One node list a light's casters are culled from, and where they go: indices (room for nodeCount) and
+// their count, in node order once the fence is done.
+struct CasterCullingList
+{
+    const SceneNode* nodes;
+    const AABB* bounds;
+    int32_t nodeCount;
+    int32_t* indices;
+    uint32_t* count;
+};
+// A light's caster culling: per non-empty list one job-for-each over blocks of at least
+// kMinimumCastersPerBlock nodes whose combine step closes the blocks' survivors up; the fence finishes every
+// list (left clear when there is nothing to cull). Runs here without a job queue.
+void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull, bool shadowmaskDistance, const CasterCullingList* lists,
+    int32_t listCount, JobCompletionFence& fence);
 // Takes culled casters (indices into bounds) into shadowed, leaving out those that cannot throw a shadow
 // into its receiver bounds when it has any, and grows its caster bounds by those kept.
 void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,

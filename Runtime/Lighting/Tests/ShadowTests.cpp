@@ -216,6 +216,95 @@ TEST(ShadowCasterCulling, CastersStayOnlyWhereTheirShadowsReachTheReceivers)
     EXPECT_EQ(PadShadowReceiverBounds(empty).m_Min.x, kInf);
 }
 
+namespace
+{
+class GridCaster : public BaseRenderer
+{
+public:
+    GridCaster() : BaseRenderer(kRendererMesh) {}
+    void BecameVisible() override {}
+    void BecameInvisible() override {}
+    uint32_t GetLayer() const override { return 0; }
+    int32_t GetMaterialCount() const override { return 1; }
+    int32_t GetMaterialInstanceID(int32_t) const override { return 0; }
+    int32_t GetSubMeshIndexForMaterial(int32_t) const override { return 0; }
+    void RefreshSceneNode() override {}
+    void SetSceneHandle(int32_t) override {}
+};
+} // namespace
+
+// Lists of several blocks each are culled by blocks on workers and closed up in node order: the same casters
+// as one pass over each list.
+TEST(ShadowCasterCulling, BlocksOfTheListsCloseUpIntoTheLightsCasters)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(3);
+    ViewFrustum view;
+    ShadowCullData cull;
+    for (int i = 0; i < 6; ++i)
+        cull.frustumPlanes[i] = view.planes[i];
+    cull.clipToWorld = view.clipToWorld;
+    cull.distanceRatio = 0.5f;
+    cull.cullingMask = ~0u;
+    SharedLightData sun(kMemTempAlloc);
+    sun.m_Type = kLightDirectional;
+    // Slanted down across the view.
+    Matrix4x4SetTR(sun.m_LightToWorld, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    ActiveLight light;
+    light.lightData = &sun;
+
+    GridCaster renderer;
+    const int32_t sizes[2] = {9000, 13001};
+    std::vector<SceneNode> nodes[2];
+    std::vector<AABB> bounds[2];
+    std::vector<int32_t> found[2];
+    uint32_t counts[2] = {~0u, ~0u};
+    CasterCullingList lists[2];
+    for (int l = 0; l < 2; ++l)
+    {
+        for (int32_t i = 0; i < sizes[l]; ++i)
+        {
+            SceneNode node;
+            node.renderer = &renderer;
+            // Every seventh node casts no shadows.
+            node.flags = i % 7 == 3 ? 0u : 1u << kSceneNodeCastShadowsShift;
+            nodes[l].push_back(node);
+            bounds[l].push_back(AABB(Vector3f(float(i % 100) * 0.2f - 10.0f, 0.0f, -2.0f - float(i / 100) * 0.4f), Vector3f(0.1f, 0.1f, 0.1f)));
+        }
+        found[l].assign(static_cast<size_t>(sizes[l]), -1);
+        lists[l] = CasterCullingList{nodes[l].data(), bounds[l].data(), sizes[l], found[l].data(), &counts[l]};
+    }
+    JobCompletionFence fence;
+    ScheduleCasterCulling(light, cull, false, lists, 2, fence);
+    EXPECT_NE(fence.group, nullptr);
+    SyncFence(fence);
+
+    SceneCullingParameters params;
+    ShadowedLight unused;
+    SetupShadowCasterCulling(light, cull, params, unused);
+    for (int l = 0; l < 2; ++l)
+    {
+        std::vector<int32_t> expected(static_cast<size_t>(sizes[l]));
+        IndexList plain{expected.data(), 0, sizes[l]};
+        CullCasterRange(plain, params, nodes[l].data(), bounds[l].data(), 0, sizes[l], kLightDirectional);
+        ASSERT_GT(plain.count, 4096) << l;
+        ASSERT_LT(plain.count, sizes[l]) << l;
+        ASSERT_EQ(counts[l], static_cast<uint32_t>(plain.count)) << l;
+        expected.resize(static_cast<size_t>(plain.count));
+        found[l].resize(expected.size());
+        EXPECT_EQ(found[l], expected) << l;
+    }
+
+    // Nothing to cull schedules nothing.
+    const CasterCullingList none{nodes[0].data(), bounds[0].data(), 0, found[0].data(), &counts[0]};
+    ScheduleCasterCulling(light, cull, false, &none, 1, fence);
+    EXPECT_EQ(fence.group, nullptr);
+    EXPECT_EQ(counts[0], 0u);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
 TEST(ShadowProjection, HelpersOfTheCascadeFit)
 {
     Matrix4x4f projection;
@@ -596,6 +685,9 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
         CullingResults results;
         CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
         ASSERT_EQ(results.shadowRecords.size(), 2u);
+        // The far lamp's light is culled away: its record gets no jobs.
+        SyncFence(results.lightCullingFence);
+        EXPECT_EQ(results.shadowRecords[1].fence.group, nullptr);
         CullingResultsWaitForJobs(results);
         const ShadowCullingRecord& sunRecord = results.shadowRecords[0];
         ASSERT_EQ(sunRecord.lists[kVisibleListDynamic].count, 2u);
