@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -1163,6 +1164,70 @@ TEST_F(StereoShadowMaskTest, SinglePassEyesDrawTheirOwnMaskRectangles)
         EXPECT_EQ(device.Count("RestoreStereoConstants"), c.savedStereo) << c.stereo << c.mode;
         device.SetSinglePassStereo(0);
     }
+}
+
+namespace
+{
+std::vector<uint32_t> s_EyeCasters;
+void CountSunCasters(Camera&, CullingResults& results, uint32_t)
+{
+    CullingResultsWaitForJobs(results);
+    s_EyeCasters.push_back(results.shadowRecords.empty() ? 0u : results.shadowRecords[0].lists[kVisibleListDynamic].count);
+}
+} // namespace
+
+// A multi-pass pair's second eye draws with the first eye's maps: their casters come from the one culling
+// that holds both eyes' views, so a caster that only the second eye sees is in them.
+TEST_F(StereoShadowMaskTest, TheKeptMapsHoldCastersOnlyTheSecondEyeSees)
+{
+    Camera& camera = MakeCamera();
+    // Shining along the view: a caster must lie behind the shadow distance's rectangle.
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.1305262f, 0, 0, 0.9914449f));
+    sun->SetShadowType(kLightShadowsHard);
+    Plane rightEye[6];
+    ExtractFrustumPlanes(MultiplyMatrices(vr->GetEyeProjectionMatrix(camera, 1), vr->GetEyeViewMatrix(camera, 1)), rightEye);
+    const Camera::SavedMatrices own = camera.SaveMatrices();
+    camera.SetWorldToCameraMatrix(vr->GetEyeViewMatrix(camera, 0));
+    camera.SetProjectionMatrix(vr->GetEyeProjectionMatrix(camera, 0));
+    const float shadowDistance = GetShadowEnvironment().shadowDistance;
+    ShadowCullData leftCull;
+    BuildShadowCullData(camera, shadowDistance, false, leftCull);
+    ActiveLight light;
+    light.lightData = const_cast<SharedLightData*>(&sun->GetLightData());
+    SceneCullingParameters leftVolume;
+    ShadowedLight unused;
+    SetupShadowCasterCulling(light, leftCull, leftVolume, unused);
+    // Beside the view, where the right eye sees past the left eye's caster volume.
+    const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
+    const Vector3f extent(0.002f, 0.002f, 0.002f);
+    std::optional<Vector3f> edge;
+    // Just short of the shadow distance, where the volume is hardly wider than the eye's view.
+    const float depth = shadowDistance - 0.1f;
+    for (float x = -depth; x <= depth && !edge; x += 0.002f)
+    {
+        const AABB box(cameraToWorld.MultiplyPoint3(Vector3f(x, 0, -depth)), extent);
+        if (AABBInsidePlanes(box, rightEye, 6) && !AABBInsidePlanes(box, leftVolume.planes, leftVolume.planeCount))
+            edge = box.m_Center;
+    }
+    ASSERT_TRUE(edge.has_value());
+    MakeBox("edge", *edge, extent);
+    Renderer::UpdateSceneTransforms();
+
+    // Culled with the left eye's own view, the caster is not the sun's.
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        s_EyeCasters.clear();
+        CountSunCasters(camera, results, 0);
+        EXPECT_EQ(s_EyeCasters, std::vector<uint32_t>{0u});
+    }
+    camera.RestoreMatrices(own);
+    // Two eyes drawn one after the other from one culling (an eye culled on its own is the camera's only one).
+    ASSERT_TRUE(CameraRendersEyesFromOneCull(camera));
+    ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 0);
+    s_EyeCasters.clear();
+    CameraRenderStereo(camera, 4, kCullEvenIfCameraIsDisabled, &CountSunCasters);
+    EXPECT_EQ(s_EyeCasters, (std::vector<uint32_t>{1u, 1u}));
 }
 
 // A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
