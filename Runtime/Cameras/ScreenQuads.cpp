@@ -136,11 +136,12 @@ bool DrawFrustumQuadVertices(GfxDevice& device, const Rectf& rect, const Vector3
         device, quad, sizeof(FrustumQuadVertex), kPositionBit | kNormalBit, requiredChannels != 0 ? requiredChannels : kPositionBit | kNormalBit);
 }
 
-// One eye's quad: the rays come from that eye's projection, drawn with the eye alone in a unit-square view.
+// One eye's quad: the rays come from that eye's projection, drawn with only that eye active (a single-pass
+// draw otherwise lands in both eyes) in a unit-square view.
 bool DrawEyeFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, int32_t eye, float distance, uint32_t requiredChannels)
 {
-    const int32_t previousEye = device.GetStereoEyeIndex();
-    device.SetStereoEyeIndex(eye);
+    const uint32_t activeEyes = device.GetActiveStereoEyes();
+    device.SetActiveStereoEyes(1u << eye);
     Matrix4x4f ortho;
     Matrix4x4SetOrtho(ortho, 0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 100.0f);
     device.SetStereoMatrix(eye, kStereoMatrixProjection, ortho);
@@ -149,7 +150,7 @@ bool DrawEyeFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, in
     Vector3f corners[4];
     camera.CalculateFrustumCorners(rect, eye, distance, corners);
     const bool drawn = DrawFrustumQuadVertices(device, rect, corners, requiredChannels);
-    device.SetStereoEyeIndex(previousEye);
+    device.SetActiveStereoEyes(activeEyes);
     return drawn;
 }
 } // namespace

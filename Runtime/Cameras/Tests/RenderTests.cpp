@@ -2581,6 +2581,10 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         device.SetSinglePassStereo(0);
         EXPECT_EQ(count("\nClear("), flatClears + 3) << "four textures cleared one by one instead of together";
         EXPECT_EQ(count("\nDrawBuffers"), flatDraws + 2) << "each of the two full-view lights drawn once per eye";
+        // Each eye's quad is drawn with only that eye active, and both come back after it.
+        EXPECT_EQ(count("\nSetActiveStereoEyes(1)"), 2u);
+        EXPECT_EQ(count("\nSetActiveStereoEyes(2)"), 2u);
+        EXPECT_EQ(device.GetActiveStereoEyes(), 3u);
     }
 
     // A camera reading depth gets it from the G-buffer pass (no depth texture of its own); the leftovers'
