@@ -150,6 +150,9 @@ struct VisibleLights
     // The camera's shadow facts as it culled, when it can draw shadows at all; its casters are culled by them.
     ShadowCullData shadowCull;
     bool shadowCullValid = false;
+    // The scene's lightmaps keep a shadow mask and the quality level mixes it in (mode 0): lights that bake
+    // occlusion into a channel leave the lightmapped casters to it.
+    bool shadowmask = false;
     // The light of each shadow record, in the records' order.
     dynamic_array<const SharedLightData*> shadowedLights{kMemTempJobAlloc};
     // The directional records as gathered, for their caster jobs (no references of their own).
@@ -200,6 +203,9 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
     lights->shadowCull.replacementShader = results.replacementShader;
     lights->shadowCull.replacementTag = results.replacementTag;
     lights->shadowCullValid = true;
+    const LightmapSettings* lightmaps = GetLightmapSettings();
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    lights->shadowmask = lightmaps && lightmaps->GetUseShadowmask() && quality && !quality->GetLevels().empty() && quality->GetCurrent().shadowmaskMode == 0;
     return lights;
 }
 // The culling job: one job of its own, so its blocks run here rather than wait on other workers.
@@ -227,7 +233,7 @@ void ScheduleRecordCasters(const CullingResults& results, int32_t record)
             lists[count++] = CasterCullingList{source.nodes, source.bounds, static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)),
                 out.lists[l].indices, &out.lists[l].count};
         }
-        ScheduleCasterCulling(a, lights->shadowCull, false, lists, count, out.fence);
+        ScheduleCasterCulling(a, lights->shadowCull, lights->shadowmask, lists, count, out.fence);
         return;
     }
 }

@@ -717,6 +717,33 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
         ShutdownJobSystem();
 }
 
+// Where the scene's lightmaps keep a shadow mask that the quality level mixes in, a light that bakes its
+// occlusion into a channel leaves the lightmapped casters to the mask; with distance shadow masks they cast.
+TEST_F(ShadowRenderTest, AShadowMaskChannelLeavesTheLightmappedCastersToTheMask)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f)).m_LightmapIndex = 0;
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    sun->GetWritableLightData().m_BakingOutput.occlusionMaskChannel = 1;
+    Renderer::UpdateSceneTransforms();
+    LightmapSettings* lightmaps = ObjectProduce<LightmapSettings>();
+    lightmaps->Reset();
+    SetGameManager(kLightmapSettingsSlot, lightmaps);
+    Camera& camera = MakeCamera();
+    for (const auto& [mode, casters] : {std::pair{0, 1u}, std::pair{1, 2u}})
+    {
+        quality->GetCurrentForWrite().shadowmaskMode = mode;
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        CullingResultsWaitForJobs(results);
+        ASSERT_EQ(results.shadowRecords.size(), 1u);
+        EXPECT_EQ(results.shadowRecords[0].lists[kVisibleListDynamic].count, casters) << mode;
+    }
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    DestroyObjectAndFree(lightmaps);
+}
+
 // A registered projector appends its node after the renderers' when a camera's nodes are prepared; a
 // camera that replaces its shaders gets none, and an unregistered projector is gone from the next camera.
 TEST_F(ShadowRenderTest, ARegisteredProjectorAppendsItsNodeToTheCamerasPreparedNodes)
