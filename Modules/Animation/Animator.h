@@ -157,8 +157,10 @@ class Animator : public Behaviour, public AnimationOutputTarget
     const dynamic_array<int32_t>& GetWatchedRenderers() const { return m_WatchedRenderers; }
     // Renderers whose material properties the bindings write, by instance identifier.
     const dynamic_array<int32_t>& GetAnimatedRenderers() const { return m_AnimatedRenderers; }
-    // Root motion of the last prepare pass.
+    // Root motion of the last prepare pass, in world space.
     const Vector3f& GetDeltaPosition() const { return m_DeltaPosition; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+    const Vector3f& GetAngularVelocity() const { return m_AngularVelocity; }
 
     static void InitializeClass();
     static void CleanupClass();
@@ -224,6 +226,9 @@ private:
     Vector3f m_DeltaPosition = Vector3f(0, 0, 0);
     Vector3f m_Velocity = Vector3f(0, 0, 0);
     Vector3f m_AngularVelocity = Vector3f(0, 0, 0);
+    // The root's placement that root motion integrates, for an Animator without a human avatar (a human
+    // avatar's memory holds its own).
+    kinetra::AvatarMemory m_RootMemory;
 };
 
 template<class TransferFunction>

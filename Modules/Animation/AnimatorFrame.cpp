@@ -208,6 +208,12 @@ struct AnimatorFramePass
     static void SampleForValuePass(Job& job);
     static void FireEvents(Animator& animator, Job& job);
     static void ApplyRootMotion(Animator& animator);
+    static void ApplyBuiltinRootMotion(Animator& animator);
+    // The delta the avatar input takes: unscaled time for update mode 2 while the world plays.
+    static float RootMotionDelta(const Animator& animator, float graphDelta)
+    {
+        return animator.m_UpdateMode == 2 && GetWorldPlayingFlag() ? GetTimeManager().GetUnscaledDeltaTime() : graphDelta;
+    }
     static void WriteRootValues(Animator& animator, bool rootMotionApplied);
     static void WriteTransforms(Animator& animator);
     static int32_t IKLayerCount(const Animator& animator);
@@ -940,6 +946,18 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     else
         Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
+    const PlayableEvalConstant& constant = animator.m_EvalConstant;
+    if ((constant.hasGenericRootMotion || constant.isHumanoid) && animator.m_Pose->rootMotion != nullptr)
+        if (Transform* transform = AnimatorTransform(animator))
+        {
+            kinetra::AvatarMemory& memory = animator.m_Human != nullptr ? *animator.m_Human->memory : animator.m_RootMemory;
+            AnimatorTakeRootPlacement(memory, *transform);
+            const AnimatorRootMotion motion = AnimatorStepRootMotion(*animator.m_Pose->rootMotion, memory, constant.avatar, animator.m_Human,
+                RootMotionDelta(animator, batch.graphDelta), animator.m_LinearVelocityBlending);
+            animator.m_DeltaPosition = motion.deltaPosition;
+            animator.m_Velocity = motion.velocity;
+            animator.m_AngularVelocity = motion.angularVelocity;
+        }
     if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0 || !MayHaveClipEvents(animator))
         return;
     for (const OutputEntry& entry : job.inputs)
@@ -1003,22 +1021,49 @@ void AnimatorFramePass::WriteRootValues(Animator& animator, bool rootMotionAppli
     TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
 }
 
+// The root motion the scripts left alone: a physics body takes it through "OnAnimatorMoveBuiltin", otherwise
+// the Animator's transform goes where the root-motion pass moved the root.
+void AnimatorFramePass::ApplyBuiltinRootMotion(Animator& animator)
+{
+    if ((animator.m_StateFlags & kAnimatorRootMotionStep) == 0 || !animator.IsBound())
+        return;
+    const kinetra::AvatarMemory& memory = animator.m_Human != nullptr ? *animator.m_Human->memory : animator.m_RootMemory;
+    const kinetra::float4 q = memory.m_AvatarX.q;
+    const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    const Quaternionf rotation = lengthSquared > 1e-30f ? ToQuaternion(kinetra::QuatNormalize(q)) : Quaternionf(0, 0, 0, 1);
+    RootMotionData data{animator.m_DeltaPosition, rotation, animator.m_Pose->rootMotion != nullptr ? animator.m_Pose->rootMotion->m_GravityWeight : 0.0f,
+        false};
+    MessageData message;
+    message.parameterClass = &g_NonObjectTypeRecord_RootMotionData;
+    message.payload = reinterpret_cast<intptr_t>(&data);
+    ComponentSendMessage(&animator, kAnimatorMoveBuiltin, message);
+    const Vector3f zero(0, 0, 0);
+    if (data.handled || (animator.m_Velocity == zero && animator.m_AngularVelocity == zero))
+        return;
+    if (Transform* transform = AnimatorTransform(animator))
+        TransformSetPositionAndRotation(*transform, ToVector(memory.m_AvatarX.t), rotation);
+}
+
 void AnimatorFramePass::ApplyRootMotion(Animator& animator)
 {
     animator.m_StateFlags |= kAnimatorRootMotionStep;
     GameObject* go = animator.GetGameObjectPtr();
+    bool handled = false;
     if (go != nullptr && (go->GetSupportedMessages() & AnimatorMessageBit(kAnimatorMove)) != 0)
     {
         MessageData data;
         const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
         ComponentSendMessage(&animator, kAnimatorMove, data);
         SwapObjectModeFlags(previous);
+        handled = true;
     }
     {
         const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
-        AnimatorSendStateMachineMessages(animator, kStateMessagesOfMove);
+        handled |= AnimatorSendStateMachineMessages(animator, kStateMessagesOfMove);
         SwapObjectModeFlags(previous);
     }
+    if (animator.IsBound() && !handled && animator.m_ApplyRootMotion)
+        ApplyBuiltinRootMotion(animator);
     if (animator.IsBound())
     {
         const AnimatorGenericBindings& generic = *animator.m_Generic;

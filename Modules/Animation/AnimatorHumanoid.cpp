@@ -3,6 +3,7 @@
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/Kinetra/HumanoidEvaluation.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/Kinetra/RootMotion.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar)
@@ -72,14 +73,8 @@ void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspac
 {
     b.input->m_DeltaTime = deltaTime;
     // The avatar's placement in the world: the human pose is put in the space it gives.
-    Vector3f position;
-    Quaternionf rotation;
-    TransformGetPositionAndRotation(root, position, rotation);
-    const Vector3f scale = TransformGetLossyScale(root);
     kinetra::AvatarMemory& memory = *b.memory;
-    memory.m_AvatarX.t = kinetra::float3{position.x, position.y, position.z, 0.0f};
-    memory.m_AvatarX.q = kinetra::float4{rotation.x, rotation.y, rotation.z, rotation.w};
-    memory.m_AvatarX.s = kinetra::float3{scale.x, scale.y, scale.z, 1.0f};
+    AnimatorTakeRootPlacement(memory, root);
     if (pose.humanPose != nullptr && pose.humanPoseValid)
         kinetra::CopyHumanPose(*b.output->m_HumanPose, *pose.humanPose);
     else
@@ -108,4 +103,54 @@ void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b)
             TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), 0);
             TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), 0);
         }
+}
+
+void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root)
+{
+    Vector3f position;
+    Quaternionf rotation;
+    TransformGetPositionAndRotation(root, position, rotation);
+    const Vector3f scale = TransformGetLossyScale(root);
+    memory.m_AvatarX.t = kinetra::float3{position.x, position.y, position.z, 0.0f};
+    memory.m_AvatarX.q = kinetra::float4{rotation.x, rotation.y, rotation.z, rotation.w};
+    memory.m_AvatarX.s = kinetra::float3{scale.x, scale.y, scale.z, 1.0f};
+}
+
+AnimatorRootMotion AnimatorStepRootMotion(kinetra::MotionOutput& record, kinetra::AvatarMemory& memory, const kinetra::AvatarConstant* avatar,
+    AnimatorHumanBindings* human, float deltaTime, bool linearVelocityBlending)
+{
+    using kinetra::float3;
+    record.m_DT = deltaTime;
+    if (!linearVelocityBlending)
+        for (float3* v : {&record.m_Velocity, &record.m_AngularVelocity})
+            *v = deltaTime == 0.0f ? float3{} : float3{v->x / deltaTime, v->y / deltaTime, v->z / deltaTime, 0.0f};
+    // The feet pivot reads and corrects the record through an output that carries it.
+    kinetra::AvatarOutput carrier;
+    if (human != nullptr)
+        carrier = *human->output;
+    carrier.m_MotionOutput = &record;
+    if (human != nullptr)
+        kinetra::ComputeFeetPivot(*human->avatar, *human->input, memory, *human->workspace, carrier);
+
+    const kinetra::xform& x = memory.m_AvatarX;
+    const kinetra::Human* humanDescription = avatar != nullptr && AvatarConstantIsHuman(avatar) ? avatar->m_Human.Get() : nullptr;
+    const float h = humanDescription != nullptr ? humanDescription->m_Scale : 1.0f;
+    const float3 l = kinetra::Scale(kinetra::Mul(x.s, record.m_Velocity), h);
+    const float3 move = kinetra::QuatRotate(x.q, kinetra::Scale(l, record.m_DT));
+    const float3 velocity = kinetra::QuatRotate(x.q, l);
+    const float3 turn = kinetra::QuatRotate(x.q, record.m_AngularVelocity);
+    AnimatorRootMotion result;
+    result.deltaPosition = Vector3f(move.x, move.y, move.z);
+    result.velocity = Vector3f(velocity.x, velocity.y, velocity.z);
+    result.angularVelocity = Vector3f(turn.x, turn.y, turn.z);
+
+    // The memory's root moves by the frame's motion: where the built-in root motion puts the transform.
+    if (avatar != nullptr)
+        kinetra::IntegrateAvatarX(*avatar, memory, carrier);
+    else
+    {
+        memory.m_AvatarX.t = kinetra::Add(x.t, move);
+        memory.m_AvatarX.q = kinetra::QuatMul(x.q, kinetra::MotionDeltaQ(record));
+    }
+    return result;
 }

@@ -6,6 +6,7 @@
 
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Vector3.h"
 
 class Animator;
 class Transform;
@@ -42,3 +43,21 @@ void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationW
 void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
 // Every driven node but the avatar root takes its local position and rotation from the skeleton pose.
 void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& bindings);
+
+// The root's world placement (position, rotation, lossy scale) into the avatar memory.
+void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root);
+
+// What the root-motion pass hands the built-in root motion, in world space.
+struct AnimatorRootMotion
+{
+    Vector3f deltaPosition = Vector3f(0, 0, 0);
+    Vector3f velocity = Vector3f(0, 0, 0);
+    Vector3f angularVelocity = Vector3f(0, 0, 0);
+};
+
+// The tail of the root-motion pass: the record takes the frame's delta time (its motion, a displacement,
+// becomes a velocity unless velocities are blended as they are), a human avatar's feet pivot corrects it,
+// the world-space results are read under the memory's root placement, and the memory's root is moved by it.
+// avatar and human may be null (a generic Animator without an avatar).
+AnimatorRootMotion AnimatorStepRootMotion(kinetra::MotionOutput& record, kinetra::AvatarMemory& memory, const kinetra::AvatarConstant* avatar,
+    AnimatorHumanBindings* human, float deltaTime, bool linearVelocityBlending);

@@ -558,3 +558,60 @@ TEST_F(AnimatorFrameTest, TheRootMotionNodeIsReExpressedUnderTheClipsMotion)
     DestroyObjectAndFree(walking);
     DestroyObjectAndFree(clip);
 }
+
+TEST_F(AnimatorFrameTest, BuiltInRootMotionMovesTheAnimatorsTransformByTheClipsMotion)
+{
+    using orvix::animation::test::ScaleTrack;
+    // The motion curves go along (1, 1, 1) by 2 a second; the walker stands under a turned, moved parent.
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    std::vector<ScaleTrack> tracks;
+    const char* const motion[] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x", "MotionQ.y", "MotionQ.z", "MotionQ.w"};
+    for (int32_t k = 0; k < 7; ++k)
+        tracks.push_back({"", 0.0f, k < 3 ? 2.0f : k == 6 ? 1.0f : 0.0f, 95, ComputeNameKey(motion[k])});
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
+    for (int32_t k = 0; k < 7; ++k)
+        clip->m_MuscleClip->m_IndexArray[k] = k;
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Walk", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* walking = MakeController(desc);
+    walking->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    walking->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    for (bool apply : {true, false})
+    {
+        SCOPED_TRACE(apply);
+        const char* const classes[] = {"Transform", nullptr};
+        GameObject* world = CreateGameObjectWithComponents("World", classes);
+        GameObject* walker = CreateGameObjectWithComponents("Walker", classes);
+        made.push_back(world);
+        Transform& parent = *world->QueryComponent<Transform>();
+        Transform& transform = *walker->QueryComponent<Transform>();
+        TransformSetLocalPosition(parent, Vector3f(10, 0, 0));
+        TransformSetLocalRotation(parent, Quaternionf(0, std::sqrt(0.5f), 0, std::sqrt(0.5f)));
+        TransformSetParent(transform, &parent, 0);
+        TransformSetLocalPosition(transform, Vector3f(1, 2, 3));
+        Animator* animator = static_cast<Animator*>(AddComponentByName(*walker, "Animator", nullptr));
+        animator->SetApplyRootMotion(apply);
+        animator->SetController(walking);
+        Frame(0.1f);
+        ASSERT_TRUE(animator->IsBound());
+        const Vector3f before = TransformGetLocalPosition(transform);
+        Frame(0.4f);
+        const Vector3f after = TransformGetLocalPosition(transform);
+        const float step = apply ? 0.8f : 0.0f;
+        EXPECT_NEAR(after.x - before.x, step, 1e-4f);
+        EXPECT_NEAR(after.y - before.y, step, 1e-4f);
+        EXPECT_NEAR(after.z - before.z, step, 1e-4f);
+        // The results are in world space: the parent's quarter turn about y takes local x to world -z.
+        const Vector3f delta = animator->GetDeltaPosition();
+        EXPECT_NEAR(delta.x, 0.8f, 1e-4f);
+        EXPECT_NEAR(delta.y, 0.8f, 1e-4f);
+        EXPECT_NEAR(delta.z, -0.8f, 1e-4f);
+        EXPECT_NEAR(animator->GetVelocity().y, 2.0f, 1e-3f);
+    }
+    DestroyObjectAndFree(walking);
+    DestroyObjectAndFree(clip);
+}

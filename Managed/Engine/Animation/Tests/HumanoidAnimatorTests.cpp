@@ -103,8 +103,11 @@ TEST(HumanoidAnimator, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScr
     AnimationClip* clip = ObjectProduce<AnimationClip>();
     const char* muscle = kinetra::HumanMuscleName(0);
     orvix::animation::test::ScaleTrack bend{"", 0.0f, 1.0f, 95, CRC32Compute(muscle, std::strlen(muscle))};
-    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*clip, {bend, {paths[size_t(spine)], 1.0f, 2.0f}}, 1.0f, 11));
+    // The body's root goes forward by 1 a second ("RootT.z").
+    orvix::animation::test::ScaleTrack forward{"", 0.0f, 1.0f, 95, CRC32Compute("RootT.z", 7)};
+    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*clip, {bend, {paths[size_t(spine)], 1.0f, 2.0f}, forward}, 1.0f, 11));
     clip->m_MuscleClip->m_IndexArray[kinetra::kHumanValueMuscleFirst] = 0;
+    clip->m_MuscleClip->m_IndexArray[9] = 4;
 
     orvix::animation::ControllerDesc desc;
     orvix::animation::ControllerLayerDesc base, upper;
@@ -151,11 +154,24 @@ TEST(HumanoidAnimator, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScr
     EXPECT_FLOAT_EQ(TransformGetLocalScale(*nodes[size_t(spine)]).x, 1.0f) << "its scale track is not written";
     EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
 
+    // Without root motion applied the body stays; with it the root's motion moves the Animator's transform.
+    Transform& walker = *nodes[0];
+    EXPECT_EQ(TransformGetLocalPosition(walker), Vector3f(0, 0, 0));
+    EXPECT_GT(animator->GetDeltaPosition().z, 0.0f) << "the root-motion pass reports the human root's motion";
+    animator->SetApplyRootMotion(true);
+    Frame(0.2f);
+    const float h = fixture.avatar.m_Human->m_Scale;
+    EXPECT_NEAR(animator->GetDeltaPosition().z, 0.2f * h, 0.02f * h);
+    EXPECT_NEAR(TransformGetLocalPosition(walker).z, animator->GetDeltaPosition().z, 1e-5f);
+    EXPECT_NEAR(animator->GetVelocity().z, h, 0.1f * h);
+    animator->SetApplyRootMotion(false);
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 3u);
+
     // A generic avatar drives nothing through the skeleton.
     animator->SetAvatar(nullptr);
     Frame(0.1f);
     EXPECT_EQ(animator->GetHumanBindings(), nullptr);
-    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 3u);
 
     DestroyGameObjectHierarchy(*root);
     DestroyObjectAndFree(controller);
