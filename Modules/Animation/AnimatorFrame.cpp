@@ -15,6 +15,8 @@
 #include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
 #include "Modules/Animation/Avatar.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/Kinetra/MotionOutput.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
@@ -834,11 +836,22 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     pose.rootMotionValid = false;
 
     const bool direct = job.inputs.size() == 1 && job.inputs[0].weight == 1.0f;
-    AnimationWorkspace* target = direct ? &pose : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, false, true, temporary);
+    AnimationWorkspace* target = direct ? &pose
+                                        : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
+                                              temporary);
     if (target == nullptr)
         return;
     if (!direct)
         kinetra::FillValueArrayMask(*pose.mask, 0);
+    // The value pass starts a human avatar's pose from the neutral pose; each input's pose is blended in.
+    if (!rootPass && constant.isHumanoid)
+        for (AnimationWorkspace* w : {&pose, target})
+        {
+            for (kinetra::HumanPose* human : {w->humanPose, w->secondHumanPose})
+                if (human != nullptr)
+                    kinetra::InitializeHumanPose(*human);
+            w->humanPoseValid = false;
+        }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
     for (const OutputEntry& entry : job.inputs)
     {
@@ -872,8 +885,21 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         // Values the pass selects but no clip wrote take their defaults.
         if (partial && constant.defaultValues != nullptr)
             kinetra::FillUnwrittenFromDefaults(*constant.defaultValues, *target->values, *passMask, *target->mask);
-        if (!direct)
-            kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
+        if (direct)
+            continue;
+        if (rootPass && target->rootMotionValid && target->rootMotion != nullptr && pose.rootMotion != nullptr)
+        {
+            kinetra::BlendMotionOutput(*pose.rootMotion, *target->rootMotion, constant.hasGenericRootMotion, constant.isHumanoid, fullMask, entry.weight);
+            pose.rootMotionValid = true;
+        }
+        if (!rootPass && constant.isHumanoid && target->humanPoseValid && target->humanPose != nullptr && pose.humanPose != nullptr)
+        {
+            kinetra::BlendHumanPoseMasked(*pose.humanPose, *target->humanPose, fullMask, entry.weight);
+            if (pose.secondHumanPose != nullptr && target->secondHumanPose != nullptr)
+                kinetra::BlendHumanPoseMasked(*pose.secondHumanPose, *target->secondHumanPose, fullMask, entry.weight);
+            pose.humanPoseValid = true;
+        }
+        kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
     }
     if (!direct)
         DestroyWorkspace(target, temporary);

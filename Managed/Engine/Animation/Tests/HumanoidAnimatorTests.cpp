@@ -11,7 +11,9 @@
 #include "Managed/Engine/Animation/Tests/AnimationAssemblySupport.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
+#include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
@@ -61,82 +63,105 @@ void Frame(float delta)
     director.RunStage(3);
     director.RunStage(4);
 }
+class HumanoidAnimatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MonoManager* manager = GetMonoManagerPtr();
+        ASSERT_NE(manager, nullptr);
+        EnsureAnimationAssemblyLoaded(*manager);
+        InitializeAnimationModule();
+        InitializeJobSystem();
+        SetWorldPlayingFlag(true);
+
+        // The avatar's nodes are the transforms "N1", "N2", ... under the Animator, each named by its path.
+        kinetra::humanoid_test::SkeletonFixture& body = fixture.avatarBody;
+        const char* const classes[] = {"Transform", nullptr};
+        root = CreateGameObjectWithComponents("Body", classes);
+        nodes = {root->QueryComponent<Transform>()};
+        paths = {""};
+        std::map<uint32_t, std::string> names;
+        body.ids[0] = 0;
+        for (size_t n = 1; n < body.nodes.size(); ++n)
+        {
+            const std::string name = "N" + std::to_string(n);
+            GameObject* go = CreateGameObjectWithComponents(name.c_str(), classes);
+            const int32_t parent = body.nodes[n].m_ParentId;
+            TransformSetParent(*go->QueryComponent<Transform>(), nodes[size_t(parent)], 0);
+            const kinetra::xform& x = body.local[n];
+            TransformSetLocalPosition(*go->QueryComponent<Transform>(), Vector3f(x.t.x, x.t.y, x.t.z));
+            nodes.push_back(go->QueryComponent<Transform>());
+            paths.push_back(parent == 0 ? name : paths[size_t(parent)] + "/" + name);
+            body.ids[n] = CRC32Compute(paths[n].data(), paths[n].size());
+            names[body.ids[n]] = paths[n];
+        }
+        avatar = ObjectProduce<Avatar>();
+        ASSERT_TRUE(avatar->SetConstant(fixture.avatar, names));
+        ASSERT_TRUE(avatar->IsHuman());
+
+        // "Spine Front-Back" goes from 0 to 1 in a second; the spine's own scale track is the skeleton's now.
+        spine = fixture.h.bone[kinetra::human::kSpine] + 1;
+        clip = ObjectProduce<AnimationClip>();
+        const char* muscle = kinetra::HumanMuscleName(0);
+        orvix::animation::test::ScaleTrack bend{"", 0.0f, 1.0f, 95, CRC32Compute(muscle, std::strlen(muscle))};
+        // The body's root goes forward by 1 a second ("RootT.z").
+        orvix::animation::test::ScaleTrack forward{"", 0.0f, 1.0f, 95, CRC32Compute("RootT.z", 7)};
+        ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*clip, {bend, {paths[size_t(spine)], 1.0f, 2.0f}, forward}, 1.0f, 11));
+        clip->m_MuscleClip->m_IndexArray[kinetra::kHumanValueMuscleFirst] = 0;
+        clip->m_MuscleClip->m_IndexArray[9] = 4;
+
+        orvix::animation::ControllerDesc desc;
+        orvix::animation::ControllerLayerDesc base, upper;
+        base.name = "Base Layer";
+        upper.name = "Upper";
+        orvix::animation::ControllerStateDesc bendState;
+        bendState.name = "Bend";
+        bendState.clip = 0;
+        base.states = {bendState};
+        upper.states = {bendState};
+        desc.layers = {base, upper};
+        std::map<uint32_t, std::string> tos;
+        const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+        ASSERT_NE(constant, nullptr);
+        controller = ObjectProduce<AnimatorController>();
+        ASSERT_TRUE(controller->SetControllerConstant(*constant, tos));
+        // The second layer takes no IK pass.
+        const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true))->m_LayerArray[1]->m_IKPass = false;
+        controller->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+        controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+        MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+        root->AddComponentInternal(script);
+        MonoBehaviourSetScriptClass(*script, HumanoidScripts::IKListener::StaticClass());
+        animator = static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
+        animator->SetAvatar(avatar);
+        animator->SetController(controller);
+    }
+    void TearDown() override
+    {
+        DestroyGameObjectHierarchy(*root);
+        DestroyObjectAndFree(controller);
+        DestroyObjectAndFree(clip);
+        DestroyObjectAndFree(avatar);
+        SetWorldPlayingFlag(false);
+    }
+
+    kinetra::humanoid_test::AvatarFixture fixture;
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    GameObject* root = nullptr;
+    std::vector<Transform*> nodes;
+    std::vector<std::string> paths;
+    Avatar* avatar = nullptr;
+    int32_t spine = 0;
+    AnimationClip* clip = nullptr;
+    AnimatorController* controller = nullptr;
+    Animator* animator = nullptr;
+};
 } // namespace
 
-TEST(HumanoidAnimator, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScripts)
+TEST_F(HumanoidAnimatorTest, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScripts)
 {
-    MonoManager* manager = GetMonoManagerPtr();
-    ASSERT_NE(manager, nullptr);
-    EnsureAnimationAssemblyLoaded(*manager);
-    InitializeAnimationModule();
-    InitializeJobSystem();
-    SetWorldPlayingFlag(true);
-
-    // The avatar's nodes are the transforms "N1", "N2", ... under the Animator, each named by its path.
-    kinetra::humanoid_test::AvatarFixture fixture;
-    kinetra::humanoid_test::SkeletonFixture& body = fixture.avatarBody;
-    const char* const classes[] = {"Transform", nullptr};
-    GameObject* root = CreateGameObjectWithComponents("Body", classes);
-    std::vector<Transform*> nodes = {root->QueryComponent<Transform>()};
-    std::vector<std::string> paths = {""};
-    std::map<uint32_t, std::string> names;
-    body.ids[0] = 0;
-    for (size_t n = 1; n < body.nodes.size(); ++n)
-    {
-        const std::string name = "N" + std::to_string(n);
-        GameObject* go = CreateGameObjectWithComponents(name.c_str(), classes);
-        const int32_t parent = body.nodes[n].m_ParentId;
-        TransformSetParent(*go->QueryComponent<Transform>(), nodes[size_t(parent)], 0);
-        const kinetra::xform& x = body.local[n];
-        TransformSetLocalPosition(*go->QueryComponent<Transform>(), Vector3f(x.t.x, x.t.y, x.t.z));
-        nodes.push_back(go->QueryComponent<Transform>());
-        paths.push_back(parent == 0 ? name : paths[size_t(parent)] + "/" + name);
-        body.ids[n] = CRC32Compute(paths[n].data(), paths[n].size());
-        names[body.ids[n]] = paths[n];
-    }
-    Avatar* avatar = ObjectProduce<Avatar>();
-    ASSERT_TRUE(avatar->SetConstant(fixture.avatar, names));
-    ASSERT_TRUE(avatar->IsHuman());
-
-    // "Spine Front-Back" goes from 0 to 1 in a second; the spine's own scale track is the skeleton's now.
-    const int32_t spine = fixture.h.bone[kinetra::human::kSpine] + 1;
-    AnimationClip* clip = ObjectProduce<AnimationClip>();
-    const char* muscle = kinetra::HumanMuscleName(0);
-    orvix::animation::test::ScaleTrack bend{"", 0.0f, 1.0f, 95, CRC32Compute(muscle, std::strlen(muscle))};
-    // The body's root goes forward by 1 a second ("RootT.z").
-    orvix::animation::test::ScaleTrack forward{"", 0.0f, 1.0f, 95, CRC32Compute("RootT.z", 7)};
-    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*clip, {bend, {paths[size_t(spine)], 1.0f, 2.0f}, forward}, 1.0f, 11));
-    clip->m_MuscleClip->m_IndexArray[kinetra::kHumanValueMuscleFirst] = 0;
-    clip->m_MuscleClip->m_IndexArray[9] = 4;
-
-    orvix::animation::ControllerDesc desc;
-    orvix::animation::ControllerLayerDesc base, upper;
-    base.name = "Base Layer";
-    upper.name = "Upper";
-    orvix::animation::ControllerStateDesc bendState;
-    bendState.name = "Bend";
-    bendState.clip = 0;
-    base.states = {bendState};
-    upper.states = {bendState};
-    desc.layers = {base, upper};
-    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
-    std::map<uint32_t, std::string> tos;
-    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
-    ASSERT_NE(constant, nullptr);
-    AnimatorController* controller = ObjectProduce<AnimatorController>();
-    ASSERT_TRUE(controller->SetControllerConstant(*constant, tos));
-    // The second layer takes no IK pass.
-    const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true))->m_LayerArray[1]->m_IKPass = false;
-    controller->AnimationClips().push_back(PPtr<AnimationClip>(clip));
-    controller->AwakeFromLoad(kDefaultAwakeFromLoad);
-
-    MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
-    root->AddComponentInternal(script);
-    MonoBehaviourSetScriptClass(*script, HumanoidScripts::IKListener::StaticClass());
-    Animator* animator = static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
-    animator->SetAvatar(avatar);
-    animator->SetController(controller);
-
     HumanoidScripts::IKListener::s_Layers.clear();
     Frame(0.0f);
     ASSERT_TRUE(animator->IsBound());
@@ -172,10 +197,36 @@ TEST(HumanoidAnimator, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScr
     Frame(0.1f);
     EXPECT_EQ(animator->GetHumanBindings(), nullptr);
     EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 3u);
+}
 
-    DestroyGameObjectHierarchy(*root);
-    DestroyObjectAndFree(controller);
-    DestroyObjectAndFree(clip);
-    DestroyObjectAndFree(avatar);
-    SetWorldPlayingFlag(false);
+TEST_F(HumanoidAnimatorTest, TheHumanPosesOfSeveralOutputsAreBlendedByTheirWeights)
+{
+    // A second graph plays the same clip into the Animator; each output at half weight.
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationClipPlayable* playable = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetClip(clip);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(playable);
+    output->SetTarget(animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    output->SetWeight(0.5f);
+    Frame(0.0f);
+    ASSERT_EQ(animator->GetOutputBindings().size(), 2u);
+    animator->GetOutput()->SetWeight(0.5f);
+    const Quaternionf straight = TransformGetLocalRotation(*nodes[size_t(spine)]);
+    Frame(0.6f);
+    ASSERT_TRUE(animator->IsBound());
+    const AnimationWorkspace& pose = *animator->GetPose();
+    ASSERT_NE(pose.humanPose, nullptr);
+    EXPECT_TRUE(pose.humanPoseValid);
+    // Each output's muscle of about 0.6 blends in by half onto the neutral pose, then onto the first.
+    const float muscle = static_cast<float>(playable->GetTime());
+    EXPECT_NEAR(pose.humanPose->m_DoFArray[0], 0.75f * muscle, 0.1f);
+    EXPECT_GT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 0.05f) << "the blended muscle turns the spine";
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
 }
