@@ -38,6 +38,9 @@ struct AnimatorGenericBindings
     dynamic_array<BoundProperty> floats{kMemAnimation};
     dynamic_array<BoundProperty> objectReferences{kMemAnimation};
     kinetra::ValueArray* defaults = nullptr;
+    // The transform the avatar's skeleton was found under: the paths start below it and its bindings are
+    // the root values. Null once destroyed.
+    Transform* avatarRoot = nullptr;
     // 3 when positions or rotations are bound, 11 with scales.
     uint32_t changeMask = 0;
     int32_t rootPosition = -1;

@@ -329,11 +329,13 @@ void Animator::CreateBindings()
 
     AnimatorGenericBindings* generic = OrvixNew<AnimatorGenericBindings>(kMemAnimation);
     m_Generic = generic;
-    dynamic_array<HierarchyEntry> entries(kMemTempAlloc);
-    if (m_HasTransformHierarchy)
-        CollectHierarchyBindings(*root, CRC32Init(), entries);
     const Avatar* avatarAsset = m_Avatar.Get();
     const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
+    Transform* avatarRoot = FindAvatarRoot(*root, avatar, m_HasTransformHierarchy);
+    generic->avatarRoot = avatarRoot;
+    dynamic_array<HierarchyEntry> entries(kMemTempAlloc);
+    if (m_HasTransformHierarchy)
+        CollectHierarchyBindings(*avatarRoot, CRC32Init(), entries);
     // A human avatar's skeleton drives its bones; their own transform bindings give way to it.
     if (AvatarConstantIsHuman(avatar))
     {
@@ -363,7 +365,7 @@ void Animator::CreateBindings()
             continue;
         generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
         generic->changeMask |= kind == kChannelScale ? 11u : 3u;
-        if (transform == root)
+        if (transform == avatarRoot)
             (space == 0 ? generic->rootPosition : space == 1 ? generic->rootRotation : generic->rootScale) = index;
     }
     AnimationBindingCache* cache = GetAnimationBindingCache();
@@ -459,6 +461,8 @@ void Animator::CreateBindings()
     }
 
     // Destroyed targets unbind themselves.
+    if (avatarRoot != root)
+        ObjectEventListAdd(avatarRoot->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     for (const AnimatorTransformBinding& b : generic->transforms)
         if (!ObjectEventListHas(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
             ObjectEventListAdd(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
@@ -536,6 +540,8 @@ void Animator::ReleaseGenericBindings()
     const bool wasBound = m_Generic != nullptr || m_Pose != nullptr;
     if (m_Generic != nullptr)
     {
+        if (m_Generic->avatarRoot != nullptr && m_Generic->avatarRoot != AnimatorTransform(*this))
+            ObjectEventListRemove(m_Generic->avatarRoot->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
         for (const AnimatorTransformBinding& b : m_Generic->transforms)
             if (b.transform != nullptr)
                 ObjectEventListRemove(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
@@ -580,6 +586,8 @@ void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventC
     AnimatorGenericBindings* generic = animator.m_Generic;
     if (generic == nullptr)
         return;
+    if (generic->avatarRoot == sender)
+        generic->avatarRoot = nullptr;
     for (AnimatorTransformBinding& b : generic->transforms)
         if (b.transform == sender)
             b.transform = nullptr;
@@ -1029,8 +1037,8 @@ void AnimatorFramePass::FireEvents(Animator& animator, Job& job)
 
 void AnimatorFramePass::WriteRootValues(Animator& animator, bool rootMotionApplied)
 {
-    Transform* transform = AnimatorTransform(animator);
     const AnimatorGenericBindings* generic = animator.m_Generic;
+    Transform* transform = generic != nullptr ? generic->avatarRoot : nullptr;
     if (transform == nullptr || generic == nullptr)
         return;
     const kinetra::ValueArray& values = *animator.m_Pose->values;

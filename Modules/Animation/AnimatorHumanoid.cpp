@@ -4,7 +4,11 @@
 #include "Modules/Animation/Kinetra/HumanoidEvaluation.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/RootMotion.h"
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+
+#include <cstring>
 
 bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar)
 {
@@ -153,4 +157,93 @@ AnimatorRootMotion AnimatorStepRootMotion(kinetra::MotionOutput& record, kinetra
         memory.m_AvatarX.q = kinetra::QuatMul(x.q, kinetra::MotionDeltaQ(record));
     }
     return result;
+}
+
+namespace
+{
+const char* TransformName(const Transform& transform)
+{
+    const GameObject* go = transform.GetGameObjectPtr();
+    return go != nullptr ? go->GetName() : nullptr;
+}
+
+// Skeleton nodes reached below the transform through its children's paths; each match counts itself and
+// its own matches. The search for a node starts at the last match: skeletons list their nodes in walk order.
+int32_t CountSkeletonMatches(const Transform& transform, uint32_t state, const kinetra::Skeleton& skeleton, uint32_t& at)
+{
+    int32_t score = 0;
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+    {
+        const Transform* child = transform.GetChild(i);
+        const char* name = child != nullptr ? TransformName(*child) : nullptr;
+        if (name == nullptr)
+            continue;
+        uint32_t childState = state == CRC32Init() ? state : CRC32Update(state, "/", 1);
+        childState = CRC32Update(childState, name, std::strlen(name));
+        const uint32_t hash = CRC32Finish(childState);
+        for (uint32_t k = 0; k < skeleton.m_NodeCount; ++k)
+        {
+            const uint32_t node = (at + k) % skeleton.m_NodeCount;
+            if (skeleton.m_ID[node] != hash)
+                continue;
+            at = node;
+            score += 1 + CountSkeletonMatches(*child, childState, skeleton, at);
+            break;
+        }
+    }
+    return score;
+}
+
+int32_t CountNamedChildren(const Transform& transform, const kinetra::AvatarConstant& avatar)
+{
+    int32_t score = 0;
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+    {
+        const Transform* child = transform.GetChild(i);
+        const char* name = child != nullptr ? TransformName(*child) : nullptr;
+        if (name == nullptr)
+            continue;
+        const uint32_t hash = CRC32Compute(name, std::strlen(name));
+        for (uint32_t k = 0; k < avatar.m_SkeletonNameIDCount; ++k)
+            if (avatar.m_SkeletonNameIDArray[k] == hash)
+            {
+                ++score;
+                break;
+            }
+    }
+    return score;
+}
+
+void CollectSubtree(Transform& transform, dynamic_array<Transform*>& out)
+{
+    out.push_back(&transform);
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+        if (Transform* child = transform.GetChild(i))
+            CollectSubtree(*child, out);
+}
+} // namespace
+
+Transform* FindAvatarRoot(Transform& animatorTransform, const kinetra::AvatarConstant* avatar, bool fullHierarchy)
+{
+    const kinetra::Skeleton* skeleton = avatar != nullptr ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    if (skeleton == nullptr || skeleton->m_NodeCount == 0)
+        return &animatorTransform;
+    dynamic_array<Transform*> candidates(kMemTempAlloc);
+    CollectSubtree(animatorTransform, candidates);
+    Transform* best = &animatorTransform;
+    int32_t bestScore = 0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+    {
+        // No later candidate can score more than the transforms left below it.
+        if (static_cast<size_t>(bestScore) >= candidates.size() - i)
+            break;
+        uint32_t at = 0;
+        const int32_t score = fullHierarchy ? CountSkeletonMatches(*candidates[i], CRC32Init(), *skeleton, at) : CountNamedChildren(*candidates[i], *avatar);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = candidates[i];
+        }
+    }
+    return best;
 }

@@ -61,3 +61,9 @@ struct AnimatorRootMotion
 // avatar and human may be null (a generic Animator without an avatar).
 AnimatorRootMotion AnimatorStepRootMotion(kinetra::MotionOutput& record, kinetra::AvatarMemory& memory, const kinetra::AvatarConstant* avatar,
     AnimatorHumanBindings* human, float deltaTime, bool linearVelocityBlending);
+
+// The transform of the Animator's subtree (its own first, depth first) under which the avatar's skeleton is
+// found best: with a full hierarchy the most skeleton nodes reached by path from it, otherwise the most
+// children named as skeleton nodes; the first of equal scores. The Animator's transform without an avatar
+// skeleton or when nothing matches.
+Transform* FindAvatarRoot(Transform& animatorTransform, const kinetra::AvatarConstant* avatar, bool fullHierarchy);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Modules/Animation/AnimationClipPlayable.h"
@@ -13,6 +15,7 @@
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/AnimatorHumanoid.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
@@ -613,5 +616,86 @@ TEST_F(AnimatorFrameTest, BuiltInRootMotionMovesTheAnimatorsTransformByTheClipsM
         EXPECT_NEAR(animator->GetVelocity().y, 2.0f, 1e-3f);
     }
     DestroyObjectAndFree(walking);
+    DestroyObjectAndFree(clip);
+}
+
+TEST_F(AnimatorFrameTest, TheAvatarRootIsTheTransformTheSkeletonIsFoundUnder)
+{
+    // Model { Props { Hat }, Armature { Hips { Spine } }, Copy { Hips { Spine } } }; the skeleton's nodes
+    // are the root, "Hips" and "Hips/Spine", named "Hips" and "Spine".
+    const char* const classes[] = {"Transform", nullptr};
+    std::map<std::string, Transform*> t;
+    auto make = [&](const char* key, const char* name, const char* parent) {
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        t[key] = go->QueryComponent<Transform>();
+        if (parent != nullptr)
+            TransformSetParent(*t[key], t[parent], 0);
+        else
+            made.push_back(go);
+    };
+    make("Model", "Model", nullptr);
+    make("Props", "Props", "Model");
+    make("Hat", "Hat", "Props");
+    make("Armature", "Armature", "Model");
+    make("Hips", "Hips", "Armature");
+    make("Spine", "Spine", "Hips");
+    make("Copy", "Copy", "Model");
+    make("CopyHips", "Hips", "Copy");
+    make("CopySpine", "Spine", "CopyHips");
+
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+    ASSERT_TRUE(skeleton && pose);
+    skeleton->m_Node[1].m_ParentId = 0;
+    skeleton->m_Node[2].m_ParentId = 1;
+    skeleton->m_ID[0] = 0;
+    skeleton->m_ID[1] = ComputeNameKey("Hips");
+    skeleton->m_ID[2] = ComputeNameKey("Hips/Spine");
+    kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+    ASSERT_NE(constant, nullptr);
+    uint32_t names[] = {0, ComputeNameKey("Hips"), ComputeNameKey("Spine")};
+    constant->m_SkeletonNameIDCount = 3;
+    constant->m_SkeletonNameIDArray.Set(names);
+    kinetra::AvatarConstant empty;
+
+    struct Case
+    {
+        const kinetra::AvatarConstant* avatar;
+        bool fullHierarchy;
+        const char* root;
+    };
+    // Equal scores go to the first candidate: the armature before its copy.
+    const Case cases[] = {{constant, true, "Armature"}, {constant, false, "Armature"}, {&empty, true, "Model"}, {nullptr, true, "Model"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(FindAvatarRoot(*t["Model"], c.avatar, c.fullHierarchy), t[c.root]) << c.root << " " << c.fullHierarchy;
+    EXPECT_EQ(FindAvatarRoot(*t["Props"], constant, true), t["Props"]) << "nothing matches below the props";
+
+    // The Animator's paths start at the avatar root: the clip's "Hips/Spine" reaches the armature's spine.
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Hips/Spine", 1.0f, 2.0f}}, 1.0f, 11));
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Grow", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* growing = MakeController(desc);
+    growing->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    growing->AwakeFromLoad(kDefaultAwakeFromLoad);
+    constant->m_SkeletonNameIDCount = 0;
+    constant->m_SkeletonNameIDArray.Set(nullptr);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}, {ComputeNameKey("Hips/Spine"), "Hips/Spine"}}));
+    Animator* animator = static_cast<Animator*>(AddComponentByName(t["Model"]->GetGameObject(), "Animator", nullptr));
+    animator->SetAvatar(avatar);
+    animator->SetController(growing);
+    Frame(0.1f);
+    Frame(0.4f);
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_GT(TransformGetLocalScale(*t["Spine"]).x, 1.1f);
+    EXPECT_EQ(TransformGetLocalScale(*t["CopySpine"]).x, 1.0f);
+    animator->SetAvatar(nullptr);
+    DestroyObjectAndFree(avatar);
+    DestroyObjectAndFree(growing);
     DestroyObjectAndFree(clip);
 }
