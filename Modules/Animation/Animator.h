@@ -21,6 +21,7 @@ class RuntimeAnimatorController;
 class Transform;
 struct ClipSetBindings;
 struct AnimatorHumanBindings;
+struct AnimatorSkeletonPose;
 
 // One transform channel the Animator writes: kind 1 position, 2 rotation, 3 scale, 4 Euler rotation, and
 // the value's index in its kind's space (rotations and Euler rotations share one).
@@ -149,6 +150,9 @@ class Animator : public Behaviour, public AnimationOutputTarget
     const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
     // The avatar records and skeleton transforms of a human avatar; null otherwise.
     const AnimatorHumanBindings* GetHumanBindings() const { return m_Human; }
+    // The avatar skeleton's pose and exposed transforms without the transform hierarchy; null with it.
+    const AnimatorSkeletonPose* GetSkeletonPose() const { return m_SkeletonPose; }
+    void SetHasTransformHierarchy(bool value) { m_HasTransformHierarchy = value; }
     // The pose of the last evaluation (values and mask in the evaluation constant's layout).
     const AnimationWorkspace* GetPose() const { return m_Pose; }
     bool GetFireEvents() const { return m_FireEvents; }
@@ -216,6 +220,7 @@ private:
     kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
     AnimatorGenericBindings* m_Generic = nullptr;
     AnimatorHumanBindings* m_Human = nullptr;
+    AnimatorSkeletonPose* m_SkeletonPose = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;
     bool m_OwnsClipSetBindings = false;
     dynamic_array<PlayableEvalClipBinding> m_EvalClips{kMemDynamicArray};

@@ -132,6 +132,33 @@ uint32_t AnimatorMessageBit(const MessageIdentifier& message)
 }
 
 Vector3f ToVector(const kinetra::float3& v) { return Vector3f(v.x, v.y, v.z); }
+
+// An exposed transform takes its scale when a scale binding addresses its node or an ancestor of it; the
+// bones of a human skeleton keep theirs.
+void MarkExposedScales(AnimatorSkeletonPose& pose, const ClipSetBindings& set, bool human)
+{
+    const kinetra::AvatarConstant& avatar = *pose.avatar;
+    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    dynamic_array<uint8_t> marks(kMemTempAlloc);
+    marks.resize(skeleton.m_NodeCount, 0);
+    for (uint64_t i = 0; i < set.transformBindingCount; ++i)
+        if (set.transformBindings[i].attribute == kChannelScale)
+        {
+            const int32_t node = kinetra::FindNodeById(skeleton, set.transformBindings[i].path);
+            if (node >= 0)
+                marks[size_t(node)] = 1;
+        }
+    for (uint32_t n = 1; n < skeleton.m_NodeCount; ++n)
+    {
+        const int32_t parent = skeleton.m_Node[n].m_ParentId;
+        if (parent >= 0 && static_cast<uint32_t>(parent) < n)
+            marks[n] |= marks[size_t(parent)];
+        if (human && n < avatar.m_HumanSkeletonReverseIndexCount && avatar.m_HumanSkeletonReverseIndexArray[n] != -1)
+            marks[n] = 0;
+    }
+    for (AnimatorExposedTransform& e : pose.exposed)
+        e.scale = e.poseNode >= 0 && marks[size_t(e.poseNode)] != 0;
+}
 Quaternionf ToQuaternion(const kinetra::float4& q) { return Quaternionf(q.x, q.y, q.z, q.w); }
 } // namespace
 
@@ -294,10 +321,15 @@ static int32_t TransformValueSpace(int32_t kind)
 void Animator::CreateBindings()
 {
     Transform* root = AnimatorTransform(*this);
-    // Without an avatar only a full hierarchy can be bound.
-    if (IsBound() || root == nullptr || !IsActive(*this) || !m_HasTransformHierarchy)
+    if (IsBound() || root == nullptr || !IsActive(*this))
         return;
     ReleaseGenericBindings();
+    // Without its transform hierarchy the Animator poses the avatar's skeleton: no skeleton, nothing to bind.
+    const Avatar* avatarAsset = m_Avatar.Get();
+    const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
+    const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))
+        return;
 
     // The controller's own clip-set bindings serve when its playable is all there is to evaluate.
     dynamic_array<AnimationClip*> clips(kMemTempAlloc);
@@ -329,18 +361,32 @@ void Animator::CreateBindings()
 
     AnimatorGenericBindings* generic = OrvixNew<AnimatorGenericBindings>(kMemAnimation);
     m_Generic = generic;
-    const Avatar* avatarAsset = m_Avatar.Get();
-    const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
     Transform* avatarRoot = FindAvatarRoot(*root, avatar, m_HasTransformHierarchy);
     generic->avatarRoot = avatarRoot;
     dynamic_array<HierarchyEntry> entries(kMemTempAlloc);
     if (m_HasTransformHierarchy)
         CollectHierarchyBindings(*avatarRoot, CRC32Init(), entries);
+    else
+    {
+        m_SkeletonPose = CreateAnimatorSkeletonPose(*avatar, *avatarRoot, m_BindingAllocator);
+        if (m_SkeletonPose == nullptr)
+        {
+            ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+        // Properties bind on the root and on the exposed transforms, each found by its node's path.
+        entries.push_back(HierarchyEntry{0, avatarRoot});
+        for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
+            entries.push_back(HierarchyEntry{skeleton->m_ID[e.node], e.transform});
+    }
     // A human avatar's skeleton drives its bones; their own transform bindings give way to it.
     if (AvatarConstantIsHuman(avatar))
     {
         auto find = [](const void* context, uint32_t hash) { return FindEntry(*static_cast<const dynamic_array<HierarchyEntry>*>(context), hash); };
-        m_Human = CreateAnimatorHumanBindings(*avatar, find, &entries, m_BindingAllocator);
+        // Exposed transforms take the skeleton's pose whole; no bone is driven apart.
+        auto none = [](const void*, uint32_t) -> Transform* { return nullptr; };
+        m_Human = CreateAnimatorHumanBindings(*avatar, m_HasTransformHierarchy ? +find : +none, &entries, m_BindingAllocator);
         if (m_Human == nullptr)
         {
             ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
@@ -352,7 +398,8 @@ void Animator::CreateBindings()
     int32_t counters[3] = {-1, -1, -1};
     // Sized once: growing by doubling reallocated the list for every few bindings and kept up to twice them.
     generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
-    for (uint64_t i = 0; i < set.transformBindingCount; ++i)
+    // Exposed transforms are written through the skeleton: no transform of its own is bound.
+    for (uint64_t i = 0; m_HasTransformHierarchy && i < set.transformBindingCount; ++i)
     {
         const TransformBinding& binding = set.transformBindings[i];
         const int32_t kind = static_cast<int32_t>(binding.attribute);
@@ -379,7 +426,6 @@ void Animator::CreateBindings()
             BindGenericObjectReference(*cache, set.objectReferenceBindings[i], *transform, generic->objectReferences[i]);
 
     // The avatar's skeleton nodes find their values through the transform bindings of their paths.
-    const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
     if (skeleton != nullptr && skeleton->m_NodeCount > 0)
     {
         generic->nodeValueIndices.resize(size_t(skeleton->m_NodeCount) * 3, -1);
@@ -397,6 +443,8 @@ void Animator::CreateBindings()
                 generic->nodeValueIndices[size_t(node) * 3 + size_t(space)] = index;
         }
     }
+    if (m_SkeletonPose != nullptr)
+        MarkExposedScales(*m_SkeletonPose, set, m_Human != nullptr);
 
     // Defaults: what the scene holds now.
     generic->defaults = kinetra::CreateValueArray(animationSet.constant, m_BindingAllocator);
@@ -410,6 +458,20 @@ void Animator::CreateBindings()
         return;
     }
     kinetra::ValueArray& defaults = *generic->defaults;
+    // Without the hierarchy the defaults are the avatar's pose.
+    const kinetra::SkeletonPose* avatarPose = avatar != nullptr ? avatar->m_AvatarSkeletonPose.Get() : nullptr;
+    if (m_SkeletonPose != nullptr && avatarPose != nullptr && !generic->nodeValueIndices.empty())
+        for (uint32_t n = 0; n < skeleton->m_NodeCount && n < avatarPose->m_Count; ++n)
+        {
+            const int32_t* at = &generic->nodeValueIndices[size_t(n) * 3];
+            const kinetra::xform& x = avatarPose->m_X[n];
+            if (at[0] >= 0 && static_cast<uint32_t>(at[0]) < defaults.m_PositionCount)
+                defaults.m_PositionValues[at[0]] = x.t;
+            if (at[1] >= 0 && static_cast<uint32_t>(at[1]) < defaults.m_QuaternionCount)
+                defaults.m_QuaternionValues[at[1]] = x.q;
+            if (at[2] >= 0 && static_cast<uint32_t>(at[2]) < defaults.m_ScaleCount)
+                defaults.m_ScaleValues[at[2]] = x.s;
+        }
     for (const AnimatorTransformBinding& b : generic->transforms)
     {
         const uint32_t at = static_cast<uint32_t>(b.valueIndex);
@@ -463,6 +525,10 @@ void Animator::CreateBindings()
     // Destroyed targets unbind themselves.
     if (avatarRoot != root)
         ObjectEventListAdd(avatarRoot->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+    if (m_SkeletonPose != nullptr)
+        for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
+            if (!ObjectEventListHas(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
+                ObjectEventListAdd(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     for (const AnimatorTransformBinding& b : generic->transforms)
         if (!ObjectEventListHas(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
             ObjectEventListAdd(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
@@ -556,6 +622,12 @@ void Animator::ReleaseGenericBindings()
     }
     DestroyAnimatorHumanBindings(m_Human);
     m_Human = nullptr;
+    if (m_SkeletonPose != nullptr)
+        for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
+            if (e.transform != nullptr)
+                ObjectEventListRemove(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+    DestroyAnimatorSkeletonPose(m_SkeletonPose, m_BindingAllocator);
+    m_SkeletonPose = nullptr;
     DestroyWorkspace(m_Pose, m_BindingAllocator);
     m_Pose = nullptr;
     for (kinetra::ValueArrayMask*& mask : m_PassMasks)
@@ -583,6 +655,10 @@ void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventC
     if (eventCode != kWillDestroyEvent)
         return;
     Animator& animator = *static_cast<Animator*>(userData);
+    if (animator.m_SkeletonPose != nullptr)
+        for (AnimatorExposedTransform& e : animator.m_SkeletonPose->exposed)
+            if (e.transform == sender)
+                e.transform = nullptr;
     AnimatorGenericBindings* generic = animator.m_Generic;
     if (generic == nullptr)
         return;
@@ -1111,6 +1187,13 @@ void AnimatorFramePass::ApplyRootMotion(Animator& animator)
 
 void AnimatorFramePass::WriteTransforms(Animator& animator)
 {
+    if (animator.m_SkeletonPose != nullptr)
+    {
+        if (Transform* transform = AnimatorTransform(animator))
+            AnimatorWriteExposedTransforms(*animator.m_SkeletonPose, *animator.m_Pose->values, animator.m_EvalConstant.nodeValueIndices, *transform,
+                animator.m_Human);
+        return;
+    }
     if (animator.m_Human != nullptr)
         AnimatorWriteHumanSkeleton(*animator.m_Human);
     const AnimatorGenericBindings& generic = *animator.m_Generic;
@@ -1218,6 +1301,8 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     {
         Animator& animator = *job->animator;
         animator.m_MotionParameters.unscaledMotion = animator.m_LinearVelocityBlending;
+        if (animator.m_SkeletonPose != nullptr)
+            animator.m_SkeletonPose->transformsWritten = false;
         animator.m_SampleInValuePass = animator.IsBound() && SamplesInValuePass(animator);
         if (animator.m_SampleInValuePass)
             animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);

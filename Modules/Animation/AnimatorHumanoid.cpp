@@ -3,7 +3,9 @@
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/Kinetra/HumanoidEvaluation.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/Kinetra/RootMotion.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -246,4 +248,126 @@ Transform* FindAvatarRoot(Transform& animatorTransform, const kinetra::AvatarCon
         }
     }
     return best;
+}
+
+AnimatorSkeletonPose* CreateAnimatorSkeletonPose(const kinetra::AvatarConstant& avatar, Transform& root, kinetra::memory::Allocator& allocator)
+{
+    const kinetra::Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
+    if (skeleton == nullptr || skeleton->m_NodeCount == 0)
+        return nullptr;
+    AnimatorSkeletonPose* pose = OrvixNew<AnimatorSkeletonPose>(kMemAnimation);
+    pose->avatar = &avatar;
+    pose->local = kinetra::NewPose(skeleton->m_NodeCount, allocator);
+    pose->global = kinetra::NewPose(skeleton->m_NodeCount, allocator);
+    if (pose->local == nullptr || pose->global == nullptr)
+    {
+        DestroyAnimatorSkeletonPose(pose, allocator);
+        return nullptr;
+    }
+    for (size_t i = 0; i < root.GetChildCount(); ++i)
+    {
+        Transform* child = root.GetChild(i);
+        const char* name = child != nullptr ? TransformName(*child) : nullptr;
+        if (name == nullptr)
+            continue;
+        const uint32_t hash = CRC32Compute(name, std::strlen(name));
+        for (uint32_t k = 0; k < avatar.m_SkeletonNameIDCount && k < skeleton->m_NodeCount; ++k)
+            if (avatar.m_SkeletonNameIDArray[k] == hash)
+            {
+                AnimatorExposedTransform entry;
+                entry.transform = child;
+                entry.node = entry.poseNode = static_cast<int32_t>(k);
+                pose->exposed.push_back(entry);
+                break;
+            }
+    }
+    return pose;
+}
+
+void DestroyAnimatorSkeletonPose(AnimatorSkeletonPose* pose, kinetra::memory::Allocator& allocator)
+{
+    if (pose == nullptr)
+        return;
+    kinetra::FreePose(pose->local, allocator);
+    kinetra::FreePose(pose->global, allocator);
+    OrvixDelete(pose, kMemAnimation);
+}
+
+namespace
+{
+kinetra::xform WorldPlacement(Transform& transform)
+{
+    kinetra::AvatarMemory memory;
+    AnimatorTakeRootPlacement(memory, transform);
+    return memory.m_AvatarX;
+}
+} // namespace
+
+void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::ValueArray& values, const int32_t* nodeValueIndices,
+    Transform& animatorTransform, const AnimatorHumanBindings* human)
+{
+    const kinetra::AvatarConstant& avatar = *pose.avatar;
+    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    kinetra::SkeletonPose& local = *pose.local;
+    const kinetra::SkeletonPose* defaults = avatar.m_AvatarSkeletonPose.Get();
+    if (defaults == nullptr)
+        defaults = avatar.m_DefaultPose.Get();
+    const int32_t* skip = nullptr;
+    if (human != nullptr && human->output->m_LocalPose != nullptr && avatar.m_HumanSkeletonReverseIndexCount >= skeleton.m_NodeCount)
+    {
+        // The human bones come from the retargeted pose; the values place the rest.
+        kinetra::CopyPose(*human->output->m_LocalPose, local);
+        skip = avatar.m_HumanSkeletonReverseIndexArray.Get();
+    }
+    if (nodeValueIndices != nullptr && defaults != nullptr)
+        WriteSkeletonPoseFromValues(skeleton, *defaults, values, reinterpret_cast<const kinetra::TransformTriple*>(nodeValueIndices), local, skip, 1);
+    else if (defaults != nullptr && skip == nullptr)
+        kinetra::CopyPose(*defaults, local);
+    local.m_X[0] = WorldPlacement(animatorTransform);
+    kinetra::PoseToGlobal(skeleton, local, *pose.global);
+    const kinetra::xform& root = pose.global->m_X[0];
+    for (const AnimatorExposedTransform& e : pose.exposed)
+    {
+        if (e.transform == nullptr || e.poseNode < 0 || static_cast<uint32_t>(e.poseNode) >= pose.global->m_Count)
+            continue;
+        const kinetra::xform x = kinetra::XformInvMul(root, pose.global->m_X[e.poseNode]);
+        TransformSetLocalPositionAndNotify(*e.transform, Vector3f(x.t.x, x.t.y, x.t.z), 0);
+        TransformSetLocalRotationAndNotify(*e.transform, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), 0);
+        if (e.scale)
+            TransformSetLocalScaleAndNotify(*e.transform, Vector3f(x.s.x, x.s.y, x.s.z), 0);
+    }
+    pose.transformsWritten = true;
+}
+
+const kinetra::SkeletonPose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform, kinetra::SkeletonPose*& release)
+{
+    release = nullptr;
+    if (pose == nullptr || pose->global == nullptr)
+        return nullptr;
+    if (pose->transformsWritten)
+        return pose->global;
+    const kinetra::AvatarConstant& avatar = *pose->avatar;
+    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
+    kinetra::SkeletonPose* local = kinetra::NewPose(skeleton.m_NodeCount, temporary);
+    kinetra::SkeletonPose* global = kinetra::NewPose(skeleton.m_NodeCount, temporary);
+    if (local == nullptr || global == nullptr)
+    {
+        kinetra::FreePose(local, temporary);
+        kinetra::FreePose(global, temporary);
+        return nullptr;
+    }
+    if (const kinetra::SkeletonPose* defaults = avatar.m_DefaultPose.Get())
+        kinetra::CopyPose(*defaults, *local);
+    local->m_X[0] = WorldPlacement(animatorTransform);
+    kinetra::PoseToGlobal(skeleton, *local, *global);
+    kinetra::FreePose(local, temporary);
+    release = global;
+    return global;
+}
+
+void AnimatorReleaseGlobalSkeletonPose(kinetra::SkeletonPose* pose)
+{
+    kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
+    kinetra::FreePose(pose, temporary);
 }

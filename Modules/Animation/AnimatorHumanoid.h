@@ -11,6 +11,7 @@
 class Animator;
 class Transform;
 struct AnimationWorkspace;
+struct SkinPoseJob;
 
 struct AnimatorHumanBindings
 {
@@ -67,3 +68,41 @@ AnimatorRootMotion AnimatorStepRootMotion(kinetra::MotionOutput& record, kinetra
 // children named as skeleton nodes; the first of equal scores. The Animator's transform without an avatar
 // skeleton or when nothing matches.
 Transform* FindAvatarRoot(Transform& animatorTransform, const kinetra::AvatarConstant* avatar, bool fullHierarchy);
+
+// A transform an Animator without its transform hierarchy keeps: a direct child of the avatar root named as
+// a skeleton node, placed at that node's pose.
+struct AnimatorExposedTransform
+{
+    Transform* transform = nullptr;
+    int32_t node = -1;
+    // The node whose pose the transform takes.
+    int32_t poseNode = -1;
+    bool scale = false;
+};
+
+// The avatar skeleton's pose an Animator without its transform hierarchy evaluates into: the exposed
+// transforms and skinned renderers take it.
+struct AnimatorSkeletonPose
+{
+    const kinetra::AvatarConstant* avatar = nullptr;
+    kinetra::SkeletonPose* local = nullptr;
+    // World space: node 0 holds the Animator's placement.
+    kinetra::SkeletonPose* global = nullptr;
+    // Set when this frame's pose was written; cleared by the prepare pass.
+    bool transformsWritten = false;
+    dynamic_array<AnimatorExposedTransform> exposed{kMemAnimation};
+};
+
+// The root's direct children whose names are skeleton node names become the exposed transforms. Null when
+// the avatar has no skeleton or the poses cannot be had.
+AnimatorSkeletonPose* CreateAnimatorSkeletonPose(const kinetra::AvatarConstant& avatar, Transform& root, kinetra::memory::Allocator& allocator);
+void DestroyAnimatorSkeletonPose(AnimatorSkeletonPose* pose, kinetra::memory::Allocator& allocator);
+// The skeleton's local pose from the values (a human avatar's bones from its retargeted pose), node 0 at
+// the Animator's placement, its global pose, and every exposed transform placed relative to node 0.
+void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::ValueArray& values, const int32_t* nodeValueIndices,
+    Transform& animatorTransform, const AnimatorHumanBindings* human);
+// The world pose skinning reads: this frame's when it was written, else the avatar's default pose placed
+// at the Animator (returned in release too, freed by AnimatorReleaseGlobalSkeletonPose). Null without one.
+const kinetra::SkeletonPose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform,
+    kinetra::SkeletonPose*& release);
+void AnimatorReleaseGlobalSkeletonPose(kinetra::SkeletonPose* pose);

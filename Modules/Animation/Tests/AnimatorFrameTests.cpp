@@ -27,6 +27,8 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -697,5 +699,113 @@ TEST_F(AnimatorFrameTest, TheAvatarRootIsTheTransformTheSkeletonIsFoundUnder)
     animator->SetAvatar(nullptr);
     DestroyObjectAndFree(avatar);
     DestroyObjectAndFree(growing);
+    DestroyObjectAndFree(clip);
+}
+
+TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsExposedTransformsAndTheSkin)
+{
+    using orvix::animation::test::ScaleTrack;
+    // The skeleton: root, "Hips" at (0, 1, 0) and "Hips/Spine" 0.5 above it; the model keeps only the flat
+    // children "Hips", "Spine" and "Junk". The clip moves and scales the hips.
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* model = CreateGameObjectWithComponents("Model", classes);
+    made.push_back(model);
+    Transform& root = *model->QueryComponent<Transform>();
+    TransformSetLocalPosition(root, Vector3f(5, 0, 0));
+    std::map<std::string, Transform*> t;
+    for (const char* name : {"Hips", "Spine", "Junk"})
+    {
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        t[name] = go->QueryComponent<Transform>();
+        TransformSetParent(*t[name], &root, 0);
+    }
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+    ASSERT_TRUE(skeleton && pose);
+    skeleton->m_Node[1].m_ParentId = 0;
+    skeleton->m_Node[2].m_ParentId = 1;
+    skeleton->m_ID[0] = 0;
+    skeleton->m_ID[1] = ComputeNameKey("Hips");
+    skeleton->m_ID[2] = ComputeNameKey("Hips/Spine");
+    pose->m_X[1].t = kinetra::float3{0, 1, 0, 0};
+    pose->m_X[2].t = kinetra::float3{0, 0.5f, 0, 0};
+    kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+    ASSERT_NE(constant, nullptr);
+    uint32_t* names = scratch.ConstructArray<uint32_t>(3);
+    ASSERT_NE(names, nullptr);
+    names[0] = 0;
+    names[1] = ComputeNameKey("Hips");
+    names[2] = ComputeNameKey("Spine");
+    constant->m_SkeletonNameIDCount = 3;
+    constant->m_SkeletonNameIDArray.Set(names);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}, {ComputeNameKey("Hips/Spine"), "Hips/Spine"}}));
+
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Hips", 1.0f, 3.0f, 4, kBindTransformPosition}, {"Hips", 1.0f, 2.0f}}, 1.0f, 11));
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Move", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* moving = MakeController(desc);
+    moving->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    moving->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
+    animator->SetHasTransformHierarchy(false);
+    animator->SetController(moving);
+    Frame(0.1f);
+    EXPECT_FALSE(animator->IsBound()) << "without an avatar skeleton nothing is bound";
+    animator->SetAvatar(avatar);
+    Frame(0.1f);
+    Frame(0.4f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_NE(animator->GetSkeletonPose(), nullptr);
+    EXPECT_TRUE(animator->GetGenericBindings()->transforms.empty()) << "the skeleton writes the exposed transforms";
+    EXPECT_EQ(animator->GetSkeletonPose()->exposed.size(), 2u);
+    EXPECT_TRUE(animator->GetSkeletonPose()->transformsWritten);
+
+    const Vector3f hips = TransformGetLocalPosition(*t["Hips"]);
+    const float scale = TransformGetLocalScale(*t["Hips"]).x;
+    EXPECT_GT(hips.x, 1.1f);
+    EXPECT_NEAR(hips.y, hips.x, 1e-4f);
+    EXPECT_GT(scale, 1.05f);
+    const Vector3f spine = TransformGetLocalPosition(*t["Spine"]);
+    EXPECT_NEAR(spine.x, hips.x, 1e-4f);
+    EXPECT_NEAR(spine.y, hips.y + 0.5f * scale, 1e-4f) << "the spine sits at its node under the animated hips";
+    EXPECT_NEAR(TransformGetLocalScale(*t["Spine"]).x, scale, 1e-4f) << "a descendant of a scaled node takes its scale";
+    EXPECT_EQ(TransformGetLocalPosition(*t["Junk"]), Vector3f(0, 0, 0));
+
+    // Skinning reads the same pose: in world space, or relative to the hips as root node.
+    struct Case
+    {
+        int32_t value;
+        int32_t rootNode;
+        Vector3f translation;
+    };
+    const Case cases[] = {{1, 0, Vector3f(5 + spine.x, spine.y, spine.z)}, {0, 1, Vector3f(0, 0.5f * scale, 0)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        alignas(16) Matrix4x4f out[1];
+        const int16_t mapping[1] = {2};
+        SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
+        *job = SkinPoseJob{animator, mapping, c.rootNode, 1, nullptr, c.value, nullptr, 1, out};
+        ComputeAnimatorSkinMatrices(job);
+        EXPECT_NEAR(out[0].Get(0, 3), c.translation.x, 1e-4f);
+        EXPECT_NEAR(out[0].Get(1, 3), c.translation.y, 1e-4f);
+        EXPECT_NEAR(out[0].Get(2, 3), c.translation.z, 1e-4f);
+        EXPECT_EQ(out[0].Get(3, 3), 1.0f);
+    }
+
+    // A destroyed exposed transform leaves the skeleton's pose to the others.
+    DestroyGameObjectHierarchy(t["Spine"]->GetGameObject());
+    Frame(0.1f);
+    EXPECT_TRUE(animator->IsBound());
+    animator->SetAvatar(nullptr);
+    DestroyObjectAndFree(avatar);
+    DestroyObjectAndFree(moving);
     DestroyObjectAndFree(clip);
 }
