@@ -153,7 +153,7 @@ void MarkExposedScales(AnimatorSkeletonPose& pose, const ClipSetBindings& set, b
         const int32_t parent = skeleton.m_Node[n].m_ParentId;
         if (parent >= 0 && static_cast<uint32_t>(parent) < n)
             marks[n] |= marks[size_t(parent)];
-        if (human && n < avatar.m_HumanSkeletonReverseIndexCount && avatar.m_HumanSkeletonReverseIndexArray[n] != -1)
+        if (human && pose.humanNodes[n] != -1)
             marks[n] = 0;
     }
     for (AnimatorExposedTransform& e : pose.exposed)

@@ -264,6 +264,14 @@ AnimatorSkeletonPose* CreateAnimatorSkeletonPose(const kinetra::AvatarConstant& 
         DestroyAnimatorSkeletonPose(pose, allocator);
         return nullptr;
     }
+    pose->humanNodes.resize(skeleton->m_NodeCount, -1);
+    if (AvatarConstantIsHuman(&avatar))
+        for (uint32_t i = 0; i < avatar.m_HumanSkeletonIndexCount; ++i)
+        {
+            const int32_t node = avatar.m_HumanSkeletonIndexArray[i];
+            if (node >= 0 && static_cast<uint32_t>(node) < skeleton->m_NodeCount)
+                pose->humanNodes[size_t(node)] = static_cast<int32_t>(i);
+        }
     for (size_t i = 0; i < root.GetChildCount(); ++i)
     {
         Transform* child = root.GetChild(i);
@@ -313,11 +321,11 @@ void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::V
     if (defaults == nullptr)
         defaults = avatar.m_DefaultPose.Get();
     const int32_t* skip = nullptr;
-    if (human != nullptr && human->output->m_LocalPose != nullptr && avatar.m_HumanSkeletonReverseIndexCount >= skeleton.m_NodeCount)
+    if (human != nullptr && human->output->m_LocalPose != nullptr)
     {
         // The human bones come from the retargeted pose; the values place the rest.
         kinetra::CopyPose(*human->output->m_LocalPose, local);
-        skip = avatar.m_HumanSkeletonReverseIndexArray.Get();
+        skip = pose.humanNodes.data();
     }
     if (nodeValueIndices != nullptr && defaults != nullptr)
         WriteSkeletonPoseFromValues(skeleton, *defaults, values, reinterpret_cast<const kinetra::TransformTriple*>(nodeValueIndices), local, skip, 1);

@@ -91,6 +91,8 @@ struct AnimatorSkeletonPose
     // Set when this frame's pose was written; cleared by the prepare pass.
     bool transformsWritten = false;
     dynamic_array<AnimatorExposedTransform> exposed{kMemAnimation};
+    // Per avatar node the human skeleton node it holds, -1 for none (all -1 for a generic avatar).
+    dynamic_array<int32_t> humanNodes{kMemAnimation};
 };
 
 // The root's direct children whose names are skeleton node names become the exposed transforms. Null when

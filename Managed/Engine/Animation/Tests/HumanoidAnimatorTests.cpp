@@ -25,7 +25,9 @@
 #include "Modules/Animation/Tests/DenseClipSupport.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -96,6 +98,15 @@ protected:
             body.ids[n] = CRC32Compute(paths[n].data(), paths[n].size());
             names[body.ids[n]] = paths[n];
         }
+        // Node n is also named "Nn", for a model that keeps only some of them as flat children.
+        nameIds.assign(body.nodes.size(), 0);
+        for (size_t n = 1; n < nameIds.size(); ++n)
+        {
+            const std::string name = "N" + std::to_string(n);
+            nameIds[n] = CRC32Compute(name.data(), name.size());
+        }
+        fixture.avatar.m_SkeletonNameIDCount = static_cast<uint32_t>(nameIds.size());
+        fixture.avatar.m_SkeletonNameIDArray.Set(nameIds.data());
         avatar = ObjectProduce<Avatar>();
         ASSERT_TRUE(avatar->SetConstant(fixture.avatar, names));
         ASSERT_TRUE(avatar->IsHuman());
@@ -152,6 +163,7 @@ protected:
     GameObject* root = nullptr;
     std::vector<Transform*> nodes;
     std::vector<std::string> paths;
+    std::vector<uint32_t> nameIds;
     Avatar* avatar = nullptr;
     int32_t spine = 0;
     AnimationClip* clip = nullptr;
@@ -229,4 +241,50 @@ TEST_F(HumanoidAnimatorTest, TheHumanPosesOfSeveralOutputsAreBlendedByTheirWeigh
     EXPECT_GT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 0.05f) << "the blended muscle turns the spine";
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
+}
+
+TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpineAndTheSkin)
+{
+    // A flat model: the spine and the hand below it as direct children of the root.
+    const int32_t hand = fixture.h.bone[kinetra::human::kLeftHand] + 1;
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* flat = CreateGameObjectWithComponents("Flat", classes);
+    TransformSetLocalPosition(*flat->QueryComponent<Transform>(), Vector3f(0, 0, 3));
+    std::map<int32_t, Transform*> exposed;
+    for (int32_t node : {spine, hand})
+    {
+        const std::string name = "N" + std::to_string(node);
+        GameObject* go = CreateGameObjectWithComponents(name.c_str(), classes);
+        exposed[node] = go->QueryComponent<Transform>();
+        TransformSetParent(*exposed[node], flat->QueryComponent<Transform>(), 0);
+    }
+    Animator* optimised = static_cast<Animator*>(AddComponentByName(*flat, "Animator", nullptr));
+    optimised->SetHasTransformHierarchy(false);
+    optimised->SetAvatar(avatar);
+    optimised->SetController(controller);
+    Frame(0.0f);
+    ASSERT_TRUE(optimised->IsBound());
+    ASSERT_NE(optimised->GetSkeletonPose(), nullptr);
+    ASSERT_NE(optimised->GetHumanBindings(), nullptr);
+    EXPECT_EQ(optimised->GetSkeletonPose()->exposed.size(), 2u);
+    const Quaternionf straight = TransformGetLocalRotation(*exposed[spine]);
+    const Vector3f handBefore = TransformGetLocalPosition(*exposed[hand]);
+    Frame(0.6f);
+    EXPECT_GT(Angle(straight, TransformGetLocalRotation(*exposed[spine])), 0.05f) << "the spine muscle turns the exposed spine";
+    const Vector3f handAfter = TransformGetLocalPosition(*exposed[hand]);
+    EXPECT_GT(Magnitude(handAfter - handBefore), 1e-3f) << "the hand follows the bent spine";
+
+    // The skin of the hand bone in world space is where the exposed hand was put.
+    alignas(16) Matrix4x4f out[1];
+    const int16_t mapping[1] = {static_cast<int16_t>(hand)};
+    SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
+    *job = SkinPoseJob{optimised, mapping, 0, 1, nullptr, 1, nullptr, 1, out};
+    ComputeAnimatorSkinMatrices(job);
+    Vector3f world;
+    Quaternionf rotation;
+    TransformGetPositionAndRotation(*exposed[hand], world, rotation);
+    EXPECT_NEAR(out[0].Get(0, 3), world.x, 1e-4f);
+    EXPECT_NEAR(out[0].Get(1, 3), world.y, 1e-4f);
+    EXPECT_NEAR(out[0].Get(2, 3), world.z, 1e-4f);
+    DestroyGameObjectHierarchy(*flat);
 }
