@@ -236,7 +236,7 @@ private:
     Vector3f m_AngularVelocity = Vector3f(0, 0, 0);
     // The root's placement that root motion integrates, for an Animator without a human avatar (a human
     // avatar's memory holds its own).
-    kinetra::AvatarMemory m_RootMemory;
+    kinetra::AvatarMemory* m_RootMemory = nullptr;
 };
 
 template<class TransferFunction>

@@ -451,7 +451,10 @@ void Animator::CreateBindings()
     // An avatar naming a root-motion node computes root motion from it.
     const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
     m_Pose = CreateWorkspace(animationSet.constant, workspaceRootMotion, m_Human != nullptr, true, m_BindingAllocator);
-    if (generic->defaults == nullptr || m_Pose == nullptr)
+    // Root motion moves the root's placement kept here (a human avatar's memory holds its own).
+    if (workspaceRootMotion && m_Human == nullptr)
+        m_RootMemory = kinetra::CreateAvatarMemory(m_BindingAllocator);
+    if (generic->defaults == nullptr || m_Pose == nullptr || (workspaceRootMotion && m_Human == nullptr && m_RootMemory == nullptr))
     {
         ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
         ReleaseGenericBindings();
@@ -630,6 +633,8 @@ void Animator::ReleaseGenericBindings()
     m_SkeletonPose = nullptr;
     DestroyWorkspace(m_Pose, m_BindingAllocator);
     m_Pose = nullptr;
+    kinetra::DestroyAvatarMemory(m_RootMemory, m_BindingAllocator);
+    m_RootMemory = nullptr;
     for (kinetra::ValueArrayMask*& mask : m_PassMasks)
     {
         if (mask != nullptr)
@@ -1057,10 +1062,11 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
     const PlayableEvalConstant& constant = animator.m_EvalConstant;
-    if ((constant.hasGenericRootMotion || constant.isHumanoid) && animator.m_Pose->rootMotion != nullptr)
+    kinetra::AvatarMemory* rootMemory = animator.m_Human != nullptr ? animator.m_Human->memory : animator.m_RootMemory;
+    if ((constant.hasGenericRootMotion || constant.isHumanoid) && animator.m_Pose->rootMotion != nullptr && rootMemory != nullptr)
         if (Transform* transform = AnimatorTransform(animator))
         {
-            kinetra::AvatarMemory& memory = animator.m_Human != nullptr ? *animator.m_Human->memory : animator.m_RootMemory;
+            kinetra::AvatarMemory& memory = *rootMemory;
             AnimatorTakeRootPlacement(memory, *transform);
             const AnimatorRootMotion motion = AnimatorStepRootMotion(*animator.m_Pose->rootMotion, memory, constant.avatar, animator.m_Human,
                 RootMotionDelta(animator, batch.graphDelta), animator.m_LinearVelocityBlending);
@@ -1137,7 +1143,10 @@ void AnimatorFramePass::ApplyBuiltinRootMotion(Animator& animator)
 {
     if ((animator.m_StateFlags & kAnimatorRootMotionStep) == 0 || !animator.IsBound())
         return;
-    const kinetra::AvatarMemory& memory = animator.m_Human != nullptr ? *animator.m_Human->memory : animator.m_RootMemory;
+    const kinetra::AvatarMemory* rootMemory = animator.m_Human != nullptr ? animator.m_Human->memory : animator.m_RootMemory;
+    if (rootMemory == nullptr)
+        return;
+    const kinetra::AvatarMemory& memory = *rootMemory;
     const kinetra::float4 q = memory.m_AvatarX.q;
     const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     const Quaternionf rotation = lengthSquared > 1e-30f ? ToQuaternion(kinetra::QuatNormalize(q)) : Quaternionf(0, 0, 0, 1);
