@@ -152,7 +152,13 @@ class Animator : public Behaviour, public AnimationOutputTarget
     const AnimatorHumanBindings* GetHumanBindings() const { return m_Human; }
     // The avatar skeleton's pose and exposed transforms without the transform hierarchy; null with it.
     const AnimatorSkeletonPose* GetSkeletonPose() const { return m_SkeletonPose; }
-    void SetHasTransformHierarchy(bool value) { m_HasTransformHierarchy = value; }
+    // The bindings follow at the next frame.
+    void SetHasTransformHierarchy(bool value)
+    {
+        if (value != m_HasTransformHierarchy)
+            ClearBindings();
+        m_HasTransformHierarchy = value;
+    }
     // The pose of the last evaluation (values and mask in the evaluation constant's layout).
     const AnimationWorkspace* GetPose() const { return m_Pose; }
     bool GetFireEvents() const { return m_FireEvents; }
