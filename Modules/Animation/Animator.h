@@ -21,6 +21,7 @@ class RuntimeAnimatorController;
 class Transform;
 struct ClipSetBindings;
 struct AnimatorHumanBindings;
+struct AnimatorSkeletonPose;
 
 // One transform channel the Animator writes: kind 1 position, 2 rotation, 3 scale, 4 Euler rotation, and
 // the value's index in its kind's space (rotations and Euler rotations share one).
@@ -38,6 +39,9 @@ struct AnimatorGenericBindings
     dynamic_array<BoundProperty> floats{kMemAnimation};
     dynamic_array<BoundProperty> objectReferences{kMemAnimation};
     kinetra::ValueArray* defaults = nullptr;
+    // The transform the avatar's skeleton was found under: the paths start below it and its bindings are
+    // the root values. Null once destroyed.
+    Transform* avatarRoot = nullptr;
     // 3 when positions or rotations are bound, 11 with scales.
     uint32_t changeMask = 0;
     int32_t rootPosition = -1;
@@ -146,6 +150,15 @@ class Animator : public Behaviour, public AnimationOutputTarget
     const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
     // The avatar records and skeleton transforms of a human avatar; null otherwise.
     const AnimatorHumanBindings* GetHumanBindings() const { return m_Human; }
+    // The avatar skeleton's pose and exposed transforms without the transform hierarchy; null with it.
+    const AnimatorSkeletonPose* GetSkeletonPose() const { return m_SkeletonPose; }
+    // The bindings follow at the next frame.
+    void SetHasTransformHierarchy(bool value)
+    {
+        if (value != m_HasTransformHierarchy)
+            ClearBindings();
+        m_HasTransformHierarchy = value;
+    }
     // The pose of the last evaluation (values and mask in the evaluation constant's layout).
     const AnimationWorkspace* GetPose() const { return m_Pose; }
     bool GetFireEvents() const { return m_FireEvents; }
@@ -157,8 +170,10 @@ class Animator : public Behaviour, public AnimationOutputTarget
     const dynamic_array<int32_t>& GetWatchedRenderers() const { return m_WatchedRenderers; }
     // Renderers whose material properties the bindings write, by instance identifier.
     const dynamic_array<int32_t>& GetAnimatedRenderers() const { return m_AnimatedRenderers; }
-    // Root motion of the last prepare pass.
+    // Root motion of the last prepare pass, in world space.
     const Vector3f& GetDeltaPosition() const { return m_DeltaPosition; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+    const Vector3f& GetAngularVelocity() const { return m_AngularVelocity; }
 
     static void InitializeClass();
     static void CleanupClass();
@@ -211,6 +226,7 @@ private:
     kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
     AnimatorGenericBindings* m_Generic = nullptr;
     AnimatorHumanBindings* m_Human = nullptr;
+    AnimatorSkeletonPose* m_SkeletonPose = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;
     bool m_OwnsClipSetBindings = false;
     dynamic_array<PlayableEvalClipBinding> m_EvalClips{kMemDynamicArray};
@@ -224,6 +240,9 @@ private:
     Vector3f m_DeltaPosition = Vector3f(0, 0, 0);
     Vector3f m_Velocity = Vector3f(0, 0, 0);
     Vector3f m_AngularVelocity = Vector3f(0, 0, 0);
+    // The root's placement that root motion integrates, for an Animator without a human avatar (a human
+    // avatar's memory holds its own).
+    kinetra::AvatarMemory* m_RootMemory = nullptr;
 };
 
 template<class TransferFunction>

@@ -15,6 +15,8 @@
 #include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
 #include "Modules/Animation/Avatar.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/Kinetra/MotionOutput.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
@@ -130,6 +132,33 @@ uint32_t AnimatorMessageBit(const MessageIdentifier& message)
 }
 
 Vector3f ToVector(const kinetra::float3& v) { return Vector3f(v.x, v.y, v.z); }
+
+// An exposed transform takes its scale when a scale binding addresses its node or an ancestor of it; the
+// bones of a human skeleton keep theirs.
+void MarkExposedScales(AnimatorSkeletonPose& pose, const ClipSetBindings& set, bool human)
+{
+    const kinetra::AvatarConstant& avatar = *pose.avatar;
+    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    dynamic_array<uint8_t> marks(kMemTempAlloc);
+    marks.resize(skeleton.m_NodeCount, 0);
+    for (uint64_t i = 0; i < set.transformBindingCount; ++i)
+        if (set.transformBindings[i].attribute == kChannelScale)
+        {
+            const int32_t node = kinetra::FindNodeById(skeleton, set.transformBindings[i].path);
+            if (node >= 0)
+                marks[size_t(node)] = 1;
+        }
+    for (uint32_t n = 1; n < skeleton.m_NodeCount; ++n)
+    {
+        const int32_t parent = skeleton.m_Node[n].m_ParentId;
+        if (parent >= 0 && static_cast<uint32_t>(parent) < n)
+            marks[n] |= marks[size_t(parent)];
+        if (human && pose.humanNodes[n] != -1)
+            marks[n] = 0;
+    }
+    for (AnimatorExposedTransform& e : pose.exposed)
+        e.scale = e.poseNode >= 0 && marks[size_t(e.poseNode)] != 0;
+}
 Quaternionf ToQuaternion(const kinetra::float4& q) { return Quaternionf(q.x, q.y, q.z, q.w); }
 } // namespace
 
@@ -208,6 +237,12 @@ struct AnimatorFramePass
     static void SampleForValuePass(Job& job);
     static void FireEvents(Animator& animator, Job& job);
     static void ApplyRootMotion(Animator& animator);
+    static void ApplyBuiltinRootMotion(Animator& animator);
+    // The delta the avatar input takes: unscaled time for update mode 2 while the world plays.
+    static float RootMotionDelta(const Animator& animator, float graphDelta)
+    {
+        return animator.m_UpdateMode == 2 && GetWorldPlayingFlag() ? GetTimeManager().GetUnscaledDeltaTime() : graphDelta;
+    }
     static void WriteRootValues(Animator& animator, bool rootMotionApplied);
     static void WriteTransforms(Animator& animator);
     static int32_t IKLayerCount(const Animator& animator);
@@ -286,10 +321,15 @@ static int32_t TransformValueSpace(int32_t kind)
 void Animator::CreateBindings()
 {
     Transform* root = AnimatorTransform(*this);
-    // Without an avatar only a full hierarchy can be bound.
-    if (IsBound() || root == nullptr || !IsActive(*this) || !m_HasTransformHierarchy)
+    if (IsBound() || root == nullptr || !IsActive(*this))
         return;
     ReleaseGenericBindings();
+    // Without its transform hierarchy the Animator poses the avatar's skeleton: no skeleton, nothing to bind.
+    const Avatar* avatarAsset = m_Avatar.Get();
+    const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
+    const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))
+        return;
 
     // The controller's own clip-set bindings serve when its playable is all there is to evaluate.
     dynamic_array<AnimationClip*> clips(kMemTempAlloc);
@@ -321,16 +361,32 @@ void Animator::CreateBindings()
 
     AnimatorGenericBindings* generic = OrvixNew<AnimatorGenericBindings>(kMemAnimation);
     m_Generic = generic;
+    Transform* avatarRoot = FindAvatarRoot(*root, avatar, m_HasTransformHierarchy);
+    generic->avatarRoot = avatarRoot;
     dynamic_array<HierarchyEntry> entries(kMemTempAlloc);
     if (m_HasTransformHierarchy)
-        CollectHierarchyBindings(*root, CRC32Init(), entries);
-    const Avatar* avatarAsset = m_Avatar.Get();
-    const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
+        CollectHierarchyBindings(*avatarRoot, CRC32Init(), entries);
+    else
+    {
+        m_SkeletonPose = CreateAnimatorSkeletonPose(*avatar, *avatarRoot, m_BindingAllocator);
+        if (m_SkeletonPose == nullptr)
+        {
+            ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+        // Properties bind on the root and on the exposed transforms, each found by its node's path.
+        entries.push_back(HierarchyEntry{0, avatarRoot});
+        for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
+            entries.push_back(HierarchyEntry{skeleton->m_ID[e.node], e.transform});
+    }
     // A human avatar's skeleton drives its bones; their own transform bindings give way to it.
     if (AvatarConstantIsHuman(avatar))
     {
         auto find = [](const void* context, uint32_t hash) { return FindEntry(*static_cast<const dynamic_array<HierarchyEntry>*>(context), hash); };
-        m_Human = CreateAnimatorHumanBindings(*avatar, find, &entries, m_BindingAllocator);
+        // Exposed transforms take the skeleton's pose whole; no bone is driven apart.
+        auto none = [](const void*, uint32_t) -> Transform* { return nullptr; };
+        m_Human = CreateAnimatorHumanBindings(*avatar, m_HasTransformHierarchy ? +find : +none, &entries, m_BindingAllocator);
         if (m_Human == nullptr)
         {
             ErrorStringObject("The Animator could not be given the memory of its avatar.", GetInstanceID());
@@ -342,7 +398,8 @@ void Animator::CreateBindings()
     int32_t counters[3] = {-1, -1, -1};
     // Sized once: growing by doubling reallocated the list for every few bindings and kept up to twice them.
     generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
-    for (uint64_t i = 0; i < set.transformBindingCount; ++i)
+    // Exposed transforms are written through the skeleton: no transform of its own is bound.
+    for (uint64_t i = 0; m_HasTransformHierarchy && i < set.transformBindingCount; ++i)
     {
         const TransformBinding& binding = set.transformBindings[i];
         const int32_t kind = static_cast<int32_t>(binding.attribute);
@@ -355,7 +412,7 @@ void Animator::CreateBindings()
             continue;
         generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
         generic->changeMask |= kind == kChannelScale ? 11u : 3u;
-        if (transform == root)
+        if (transform == avatarRoot)
             (space == 0 ? generic->rootPosition : space == 1 ? generic->rootRotation : generic->rootScale) = index;
     }
     AnimationBindingCache* cache = GetAnimationBindingCache();
@@ -369,7 +426,6 @@ void Animator::CreateBindings()
             BindGenericObjectReference(*cache, set.objectReferenceBindings[i], *transform, generic->objectReferences[i]);
 
     // The avatar's skeleton nodes find their values through the transform bindings of their paths.
-    const kinetra::Skeleton* skeleton = avatar ? avatar->m_AvatarSkeleton.Get() : nullptr;
     if (skeleton != nullptr && skeleton->m_NodeCount > 0)
     {
         generic->nodeValueIndices.resize(size_t(skeleton->m_NodeCount) * 3, -1);
@@ -387,19 +443,38 @@ void Animator::CreateBindings()
                 generic->nodeValueIndices[size_t(node) * 3 + size_t(space)] = index;
         }
     }
+    if (m_SkeletonPose != nullptr)
+        MarkExposedScales(*m_SkeletonPose, set, m_Human != nullptr);
 
     // Defaults: what the scene holds now.
     generic->defaults = kinetra::CreateValueArray(animationSet.constant, m_BindingAllocator);
     // An avatar naming a root-motion node computes root motion from it.
     const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
     m_Pose = CreateWorkspace(animationSet.constant, workspaceRootMotion, m_Human != nullptr, true, m_BindingAllocator);
-    if (generic->defaults == nullptr || m_Pose == nullptr)
+    // Root motion moves the root's placement kept here (a human avatar's memory holds its own).
+    if (workspaceRootMotion && m_Human == nullptr)
+        m_RootMemory = kinetra::CreateAvatarMemory(m_BindingAllocator);
+    if (generic->defaults == nullptr || m_Pose == nullptr || (workspaceRootMotion && m_Human == nullptr && m_RootMemory == nullptr))
     {
         ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
         ReleaseGenericBindings();
         return;
     }
     kinetra::ValueArray& defaults = *generic->defaults;
+    // Without the hierarchy the defaults are the avatar's pose.
+    const kinetra::SkeletonPose* avatarPose = avatar != nullptr ? avatar->m_AvatarSkeletonPose.Get() : nullptr;
+    if (m_SkeletonPose != nullptr && avatarPose != nullptr && !generic->nodeValueIndices.empty())
+        for (uint32_t n = 0; n < skeleton->m_NodeCount && n < avatarPose->m_Count; ++n)
+        {
+            const int32_t* at = &generic->nodeValueIndices[size_t(n) * 3];
+            const kinetra::xform& x = avatarPose->m_X[n];
+            if (at[0] >= 0 && static_cast<uint32_t>(at[0]) < defaults.m_PositionCount)
+                defaults.m_PositionValues[at[0]] = x.t;
+            if (at[1] >= 0 && static_cast<uint32_t>(at[1]) < defaults.m_QuaternionCount)
+                defaults.m_QuaternionValues[at[1]] = x.q;
+            if (at[2] >= 0 && static_cast<uint32_t>(at[2]) < defaults.m_ScaleCount)
+                defaults.m_ScaleValues[at[2]] = x.s;
+        }
     for (const AnimatorTransformBinding& b : generic->transforms)
     {
         const uint32_t at = static_cast<uint32_t>(b.valueIndex);
@@ -451,6 +526,12 @@ void Animator::CreateBindings()
     }
 
     // Destroyed targets unbind themselves.
+    if (avatarRoot != root)
+        ObjectEventListAdd(avatarRoot->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+    if (m_SkeletonPose != nullptr)
+        for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
+            if (!ObjectEventListHas(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
+                ObjectEventListAdd(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     for (const AnimatorTransformBinding& b : generic->transforms)
         if (!ObjectEventListHas(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this))
             ObjectEventListAdd(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
@@ -528,6 +609,8 @@ void Animator::ReleaseGenericBindings()
     const bool wasBound = m_Generic != nullptr || m_Pose != nullptr;
     if (m_Generic != nullptr)
     {
+        if (m_Generic->avatarRoot != nullptr && m_Generic->avatarRoot != AnimatorTransform(*this))
+            ObjectEventListRemove(m_Generic->avatarRoot->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
         for (const AnimatorTransformBinding& b : m_Generic->transforms)
             if (b.transform != nullptr)
                 ObjectEventListRemove(b.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
@@ -542,8 +625,16 @@ void Animator::ReleaseGenericBindings()
     }
     DestroyAnimatorHumanBindings(m_Human);
     m_Human = nullptr;
+    if (m_SkeletonPose != nullptr)
+        for (const AnimatorExposedTransform& e : m_SkeletonPose->exposed)
+            if (e.transform != nullptr)
+                ObjectEventListRemove(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
+    DestroyAnimatorSkeletonPose(m_SkeletonPose, m_BindingAllocator);
+    m_SkeletonPose = nullptr;
     DestroyWorkspace(m_Pose, m_BindingAllocator);
     m_Pose = nullptr;
+    kinetra::DestroyAvatarMemory(m_RootMemory, m_BindingAllocator);
+    m_RootMemory = nullptr;
     for (kinetra::ValueArrayMask*& mask : m_PassMasks)
     {
         if (mask != nullptr)
@@ -569,9 +660,15 @@ void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventC
     if (eventCode != kWillDestroyEvent)
         return;
     Animator& animator = *static_cast<Animator*>(userData);
+    if (animator.m_SkeletonPose != nullptr)
+        for (AnimatorExposedTransform& e : animator.m_SkeletonPose->exposed)
+            if (e.transform == sender)
+                e.transform = nullptr;
     AnimatorGenericBindings* generic = animator.m_Generic;
     if (generic == nullptr)
         return;
+    if (generic->avatarRoot == sender)
+        generic->avatarRoot = nullptr;
     for (AnimatorTransformBinding& b : generic->transforms)
         if (b.transform == sender)
             b.transform = nullptr;
@@ -828,11 +925,22 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     pose.rootMotionValid = false;
 
     const bool direct = job.inputs.size() == 1 && job.inputs[0].weight == 1.0f;
-    AnimationWorkspace* target = direct ? &pose : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, false, true, temporary);
+    AnimationWorkspace* target = direct ? &pose
+                                        : CreateWorkspace(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
+                                              temporary);
     if (target == nullptr)
         return;
     if (!direct)
         kinetra::FillValueArrayMask(*pose.mask, 0);
+    // The value pass starts a human avatar's pose from the neutral pose; each input's pose is blended in.
+    if (!rootPass && constant.isHumanoid)
+        for (AnimationWorkspace* w : {&pose, target})
+        {
+            for (kinetra::HumanPose* human : {w->humanPose, w->secondHumanPose})
+                if (human != nullptr)
+                    kinetra::InitializeHumanPose(*human);
+            w->humanPoseValid = false;
+        }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
     for (const OutputEntry& entry : job.inputs)
     {
@@ -866,8 +974,21 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         // Values the pass selects but no clip wrote take their defaults.
         if (partial && constant.defaultValues != nullptr)
             kinetra::FillUnwrittenFromDefaults(*constant.defaultValues, *target->values, *passMask, *target->mask);
-        if (!direct)
-            kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
+        if (direct)
+            continue;
+        if (rootPass && target->rootMotionValid && target->rootMotion != nullptr && pose.rootMotion != nullptr)
+        {
+            kinetra::BlendMotionOutput(*pose.rootMotion, *target->rootMotion, constant.hasGenericRootMotion, constant.isHumanoid, fullMask, entry.weight);
+            pose.rootMotionValid = true;
+        }
+        if (!rootPass && constant.isHumanoid && target->humanPoseValid && target->humanPose != nullptr && pose.humanPose != nullptr)
+        {
+            kinetra::BlendHumanPoseMasked(*pose.humanPose, *target->humanPose, fullMask, entry.weight);
+            if (pose.secondHumanPose != nullptr && target->secondHumanPose != nullptr)
+                kinetra::BlendHumanPoseMasked(*pose.secondHumanPose, *target->secondHumanPose, fullMask, entry.weight);
+            pose.humanPoseValid = true;
+        }
+        kinetra::BlendValueArrayLayer(*constant.defaultValues, *target->values, *target->mask, false, *pose.values, *pose.mask, entry.weight);
     }
     if (!direct)
         DestroyWorkspace(target, temporary);
@@ -940,6 +1061,19 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     else
         Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
+    const PlayableEvalConstant& constant = animator.m_EvalConstant;
+    kinetra::AvatarMemory* rootMemory = animator.m_Human != nullptr ? animator.m_Human->memory : animator.m_RootMemory;
+    if ((constant.hasGenericRootMotion || constant.isHumanoid) && animator.m_Pose->rootMotion != nullptr && rootMemory != nullptr)
+        if (Transform* transform = AnimatorTransform(animator))
+        {
+            kinetra::AvatarMemory& memory = *rootMemory;
+            AnimatorTakeRootPlacement(memory, *transform);
+            const AnimatorRootMotion motion = AnimatorStepRootMotion(*animator.m_Pose->rootMotion, memory, constant.avatar, animator.m_Human,
+                RootMotionDelta(animator, batch.graphDelta), animator.m_LinearVelocityBlending);
+            animator.m_DeltaPosition = motion.deltaPosition;
+            animator.m_Velocity = motion.velocity;
+            animator.m_AngularVelocity = motion.angularVelocity;
+        }
     if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0 || !MayHaveClipEvents(animator))
         return;
     for (const OutputEntry& entry : job.inputs)
@@ -985,8 +1119,8 @@ void AnimatorFramePass::FireEvents(Animator& animator, Job& job)
 
 void AnimatorFramePass::WriteRootValues(Animator& animator, bool rootMotionApplied)
 {
-    Transform* transform = AnimatorTransform(animator);
     const AnimatorGenericBindings* generic = animator.m_Generic;
+    Transform* transform = generic != nullptr ? generic->avatarRoot : nullptr;
     if (transform == nullptr || generic == nullptr)
         return;
     const kinetra::ValueArray& values = *animator.m_Pose->values;
@@ -1003,22 +1137,52 @@ void AnimatorFramePass::WriteRootValues(Animator& animator, bool rootMotionAppli
     TransformSendPendingChanges(*transform, animator.m_UpdateMode == 1 ? 0x40 : 0);
 }
 
+// The root motion the scripts left alone: a physics body takes it through "OnAnimatorMoveBuiltin", otherwise
+// the Animator's transform goes where the root-motion pass moved the root.
+void AnimatorFramePass::ApplyBuiltinRootMotion(Animator& animator)
+{
+    if ((animator.m_StateFlags & kAnimatorRootMotionStep) == 0 || !animator.IsBound())
+        return;
+    const kinetra::AvatarMemory* rootMemory = animator.m_Human != nullptr ? animator.m_Human->memory : animator.m_RootMemory;
+    if (rootMemory == nullptr)
+        return;
+    const kinetra::AvatarMemory& memory = *rootMemory;
+    const kinetra::float4 q = memory.m_AvatarX.q;
+    const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    const Quaternionf rotation = lengthSquared > 1e-30f ? ToQuaternion(kinetra::QuatNormalize(q)) : Quaternionf(0, 0, 0, 1);
+    RootMotionData data{animator.m_DeltaPosition, rotation, animator.m_Pose->rootMotion != nullptr ? animator.m_Pose->rootMotion->m_GravityWeight : 0.0f,
+        false};
+    MessageData message;
+    message.parameterClass = &g_NonObjectTypeRecord_RootMotionData;
+    message.payload = reinterpret_cast<intptr_t>(&data);
+    ComponentSendMessage(&animator, kAnimatorMoveBuiltin, message);
+    const Vector3f zero(0, 0, 0);
+    if (data.handled || (animator.m_Velocity == zero && animator.m_AngularVelocity == zero))
+        return;
+    if (Transform* transform = AnimatorTransform(animator))
+        TransformSetPositionAndRotation(*transform, ToVector(memory.m_AvatarX.t), rotation);
+}
+
 void AnimatorFramePass::ApplyRootMotion(Animator& animator)
 {
     animator.m_StateFlags |= kAnimatorRootMotionStep;
     GameObject* go = animator.GetGameObjectPtr();
+    bool handled = false;
     if (go != nullptr && (go->GetSupportedMessages() & AnimatorMessageBit(kAnimatorMove)) != 0)
     {
         MessageData data;
         const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
         ComponentSendMessage(&animator, kAnimatorMove, data);
         SwapObjectModeFlags(previous);
+        handled = true;
     }
     {
         const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
-        AnimatorSendStateMachineMessages(animator, kStateMessagesOfMove);
+        handled |= AnimatorSendStateMachineMessages(animator, kStateMessagesOfMove);
         SwapObjectModeFlags(previous);
     }
+    if (animator.IsBound() && !handled && animator.m_ApplyRootMotion)
+        ApplyBuiltinRootMotion(animator);
     if (animator.IsBound())
     {
         const AnimatorGenericBindings& generic = *animator.m_Generic;
@@ -1032,6 +1196,13 @@ void AnimatorFramePass::ApplyRootMotion(Animator& animator)
 
 void AnimatorFramePass::WriteTransforms(Animator& animator)
 {
+    if (animator.m_SkeletonPose != nullptr)
+    {
+        if (Transform* transform = AnimatorTransform(animator))
+            AnimatorWriteExposedTransforms(*animator.m_SkeletonPose, *animator.m_Pose->values, animator.m_EvalConstant.nodeValueIndices, *transform,
+                animator.m_Human);
+        return;
+    }
     if (animator.m_Human != nullptr)
         AnimatorWriteHumanSkeleton(*animator.m_Human);
     const AnimatorGenericBindings& generic = *animator.m_Generic;
@@ -1139,6 +1310,8 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
     {
         Animator& animator = *job->animator;
         animator.m_MotionParameters.unscaledMotion = animator.m_LinearVelocityBlending;
+        if (animator.m_SkeletonPose != nullptr)
+            animator.m_SkeletonPose->transformsWritten = false;
         animator.m_SampleInValuePass = animator.IsBound() && SamplesInValuePass(animator);
         if (animator.m_SampleInValuePass)
             animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);

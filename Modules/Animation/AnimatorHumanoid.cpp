@@ -3,7 +3,14 @@
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/Kinetra/HumanoidEvaluation.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/AnimationSet.h"
+#include "Modules/Animation/Kinetra/RootMotion.h"
+#include "Modules/Animation/Kinetra/SkeletonOps.h"
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+
+#include <cstring>
 
 bool AvatarConstantIsHuman(const kinetra::AvatarConstant* avatar)
 {
@@ -72,14 +79,8 @@ void AnimatorEvaluateHumanPose(AnimatorHumanBindings& b, const AnimationWorkspac
 {
     b.input->m_DeltaTime = deltaTime;
     // The avatar's placement in the world: the human pose is put in the space it gives.
-    Vector3f position;
-    Quaternionf rotation;
-    TransformGetPositionAndRotation(root, position, rotation);
-    const Vector3f scale = TransformGetLossyScale(root);
     kinetra::AvatarMemory& memory = *b.memory;
-    memory.m_AvatarX.t = kinetra::float3{position.x, position.y, position.z, 0.0f};
-    memory.m_AvatarX.q = kinetra::float4{rotation.x, rotation.y, rotation.z, rotation.w};
-    memory.m_AvatarX.s = kinetra::float3{scale.x, scale.y, scale.z, 1.0f};
+    AnimatorTakeRootPlacement(memory, root);
     if (pose.humanPose != nullptr && pose.humanPoseValid)
         kinetra::CopyHumanPose(*b.output->m_HumanPose, *pose.humanPose);
     else
@@ -108,4 +109,273 @@ void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b)
             TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), 0);
             TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), 0);
         }
+}
+
+void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root)
+{
+    Vector3f position;
+    Quaternionf rotation;
+    TransformGetPositionAndRotation(root, position, rotation);
+    const Vector3f scale = TransformGetLossyScale(root);
+    memory.m_AvatarX.t = kinetra::float3{position.x, position.y, position.z, 0.0f};
+    memory.m_AvatarX.q = kinetra::float4{rotation.x, rotation.y, rotation.z, rotation.w};
+    memory.m_AvatarX.s = kinetra::float3{scale.x, scale.y, scale.z, 1.0f};
+}
+
+AnimatorRootMotion AnimatorStepRootMotion(kinetra::MotionOutput& record, kinetra::AvatarMemory& memory, const kinetra::AvatarConstant* avatar,
+    AnimatorHumanBindings* human, float deltaTime, bool linearVelocityBlending)
+{
+    using kinetra::float3;
+    record.m_DT = deltaTime;
+    if (!linearVelocityBlending)
+        for (float3* v : {&record.m_Velocity, &record.m_AngularVelocity})
+            *v = deltaTime == 0.0f ? float3{} : float3{v->x / deltaTime, v->y / deltaTime, v->z / deltaTime, 0.0f};
+    // The feet pivot reads and corrects the record through an output that carries it.
+    kinetra::AvatarOutput carrier;
+    if (human != nullptr)
+        carrier = *human->output;
+    carrier.m_MotionOutput = &record;
+    if (human != nullptr)
+        kinetra::ComputeFeetPivot(*human->avatar, *human->input, memory, *human->workspace, carrier);
+
+    const kinetra::xform& x = memory.m_AvatarX;
+    const kinetra::Human* humanDescription = avatar != nullptr && AvatarConstantIsHuman(avatar) ? avatar->m_Human.Get() : nullptr;
+    const float h = humanDescription != nullptr ? humanDescription->m_Scale : 1.0f;
+    const float3 l = kinetra::Scale(kinetra::Mul(x.s, record.m_Velocity), h);
+    const float3 move = kinetra::QuatRotate(x.q, kinetra::Scale(l, record.m_DT));
+    const float3 velocity = kinetra::QuatRotate(x.q, l);
+    const float3 turn = kinetra::QuatRotate(x.q, record.m_AngularVelocity);
+    AnimatorRootMotion result;
+    result.deltaPosition = Vector3f(move.x, move.y, move.z);
+    result.velocity = Vector3f(velocity.x, velocity.y, velocity.z);
+    result.angularVelocity = Vector3f(turn.x, turn.y, turn.z);
+
+    // The memory's root moves by the frame's motion: where the built-in root motion puts the transform.
+    if (avatar != nullptr)
+        kinetra::IntegrateAvatarX(*avatar, memory, carrier);
+    else
+    {
+        memory.m_AvatarX.t = kinetra::Add(x.t, move);
+        memory.m_AvatarX.q = kinetra::QuatMul(x.q, kinetra::MotionDeltaQ(record));
+    }
+    return result;
+}
+
+namespace
+{
+const char* TransformName(const Transform& transform)
+{
+    const GameObject* go = transform.GetGameObjectPtr();
+    return go != nullptr ? go->GetName() : nullptr;
+}
+
+// Skeleton nodes reached below the transform through its children's paths; each match counts itself and
+// its own matches. The search for a node starts at the last match: skeletons list their nodes in walk order.
+int32_t CountSkeletonMatches(const Transform& transform, uint32_t state, const kinetra::Skeleton& skeleton, uint32_t& at)
+{
+    int32_t score = 0;
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+    {
+        const Transform* child = transform.GetChild(i);
+        const char* name = child != nullptr ? TransformName(*child) : nullptr;
+        if (name == nullptr)
+            continue;
+        uint32_t childState = state == CRC32Init() ? state : CRC32Update(state, "/", 1);
+        childState = CRC32Update(childState, name, std::strlen(name));
+        const uint32_t hash = CRC32Finish(childState);
+        for (uint32_t k = 0; k < skeleton.m_NodeCount; ++k)
+        {
+            const uint32_t node = (at + k) % skeleton.m_NodeCount;
+            if (skeleton.m_ID[node] != hash)
+                continue;
+            at = node;
+            score += 1 + CountSkeletonMatches(*child, childState, skeleton, at);
+            break;
+        }
+    }
+    return score;
+}
+
+int32_t CountNamedChildren(const Transform& transform, const kinetra::AvatarConstant& avatar)
+{
+    int32_t score = 0;
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+    {
+        const Transform* child = transform.GetChild(i);
+        const char* name = child != nullptr ? TransformName(*child) : nullptr;
+        if (name == nullptr)
+            continue;
+        const uint32_t hash = CRC32Compute(name, std::strlen(name));
+        for (uint32_t k = 0; k < avatar.m_SkeletonNameIDCount; ++k)
+            if (avatar.m_SkeletonNameIDArray[k] == hash)
+            {
+                ++score;
+                break;
+            }
+    }
+    return score;
+}
+
+void CollectSubtree(Transform& transform, dynamic_array<Transform*>& out)
+{
+    out.push_back(&transform);
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+        if (Transform* child = transform.GetChild(i))
+            CollectSubtree(*child, out);
+}
+} // namespace
+
+Transform* FindAvatarRoot(Transform& animatorTransform, const kinetra::AvatarConstant* avatar, bool fullHierarchy)
+{
+    const kinetra::Skeleton* skeleton = avatar != nullptr ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    if (skeleton == nullptr || skeleton->m_NodeCount == 0)
+        return &animatorTransform;
+    dynamic_array<Transform*> candidates(kMemTempAlloc);
+    CollectSubtree(animatorTransform, candidates);
+    Transform* best = &animatorTransform;
+    int32_t bestScore = 0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+    {
+        // No later candidate can score more than the transforms left below it.
+        if (static_cast<size_t>(bestScore) >= candidates.size() - i)
+            break;
+        uint32_t at = 0;
+        const int32_t score = fullHierarchy ? CountSkeletonMatches(*candidates[i], CRC32Init(), *skeleton, at) : CountNamedChildren(*candidates[i], *avatar);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = candidates[i];
+        }
+    }
+    return best;
+}
+
+AnimatorSkeletonPose* CreateAnimatorSkeletonPose(const kinetra::AvatarConstant& avatar, Transform& root, kinetra::memory::Allocator& allocator)
+{
+    const kinetra::Skeleton* skeleton = avatar.m_AvatarSkeleton.Get();
+    if (skeleton == nullptr || skeleton->m_NodeCount == 0)
+        return nullptr;
+    AnimatorSkeletonPose* pose = OrvixNew<AnimatorSkeletonPose>(kMemAnimation);
+    pose->avatar = &avatar;
+    pose->local = kinetra::NewPose(skeleton->m_NodeCount, allocator);
+    pose->global = kinetra::NewPose(skeleton->m_NodeCount, allocator);
+    if (pose->local == nullptr || pose->global == nullptr)
+    {
+        DestroyAnimatorSkeletonPose(pose, allocator);
+        return nullptr;
+    }
+    pose->humanNodes.resize(skeleton->m_NodeCount, -1);
+    if (AvatarConstantIsHuman(&avatar))
+        for (uint32_t i = 0; i < avatar.m_HumanSkeletonIndexCount; ++i)
+        {
+            const int32_t node = avatar.m_HumanSkeletonIndexArray[i];
+            if (node >= 0 && static_cast<uint32_t>(node) < skeleton->m_NodeCount)
+                pose->humanNodes[size_t(node)] = static_cast<int32_t>(i);
+        }
+    for (size_t i = 0; i < root.GetChildCount(); ++i)
+    {
+        Transform* child = root.GetChild(i);
+        const char* name = child != nullptr ? TransformName(*child) : nullptr;
+        if (name == nullptr)
+            continue;
+        const uint32_t hash = CRC32Compute(name, std::strlen(name));
+        for (uint32_t k = 0; k < avatar.m_SkeletonNameIDCount && k < skeleton->m_NodeCount; ++k)
+            if (avatar.m_SkeletonNameIDArray[k] == hash)
+            {
+                AnimatorExposedTransform entry;
+                entry.transform = child;
+                entry.node = entry.poseNode = static_cast<int32_t>(k);
+                pose->exposed.push_back(entry);
+                break;
+            }
+    }
+    return pose;
+}
+
+void DestroyAnimatorSkeletonPose(AnimatorSkeletonPose* pose, kinetra::memory::Allocator& allocator)
+{
+    if (pose == nullptr)
+        return;
+    kinetra::FreePose(pose->local, allocator);
+    kinetra::FreePose(pose->global, allocator);
+    OrvixDelete(pose, kMemAnimation);
+}
+
+namespace
+{
+kinetra::xform WorldPlacement(Transform& transform)
+{
+    kinetra::AvatarMemory memory;
+    AnimatorTakeRootPlacement(memory, transform);
+    return memory.m_AvatarX;
+}
+} // namespace
+
+void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::ValueArray& values, const int32_t* nodeValueIndices,
+    Transform& animatorTransform, const AnimatorHumanBindings* human)
+{
+    const kinetra::AvatarConstant& avatar = *pose.avatar;
+    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    kinetra::SkeletonPose& local = *pose.local;
+    const kinetra::SkeletonPose* defaults = avatar.m_AvatarSkeletonPose.Get();
+    if (defaults == nullptr)
+        defaults = avatar.m_DefaultPose.Get();
+    const int32_t* skip = nullptr;
+    if (human != nullptr && human->output->m_LocalPose != nullptr)
+    {
+        // The human bones come from the retargeted pose; the values place the rest.
+        kinetra::CopyPose(*human->output->m_LocalPose, local);
+        skip = pose.humanNodes.data();
+    }
+    if (nodeValueIndices != nullptr && defaults != nullptr)
+        WriteSkeletonPoseFromValues(skeleton, *defaults, values, reinterpret_cast<const kinetra::TransformTriple*>(nodeValueIndices), local, skip, 1);
+    else if (defaults != nullptr && skip == nullptr)
+        kinetra::CopyPose(*defaults, local);
+    local.m_X[0] = WorldPlacement(animatorTransform);
+    kinetra::PoseToGlobal(skeleton, local, *pose.global);
+    const kinetra::xform& root = pose.global->m_X[0];
+    for (const AnimatorExposedTransform& e : pose.exposed)
+    {
+        if (e.transform == nullptr || e.poseNode < 0 || static_cast<uint32_t>(e.poseNode) >= pose.global->m_Count)
+            continue;
+        const kinetra::xform x = kinetra::XformInvMul(root, pose.global->m_X[e.poseNode]);
+        TransformSetLocalPositionAndNotify(*e.transform, Vector3f(x.t.x, x.t.y, x.t.z), 0);
+        TransformSetLocalRotationAndNotify(*e.transform, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), 0);
+        if (e.scale)
+            TransformSetLocalScaleAndNotify(*e.transform, Vector3f(x.s.x, x.s.y, x.s.z), 0);
+    }
+    pose.transformsWritten = true;
+}
+
+const kinetra::SkeletonPose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform, kinetra::SkeletonPose*& release)
+{
+    release = nullptr;
+    if (pose == nullptr || pose->global == nullptr)
+        return nullptr;
+    if (pose->transformsWritten)
+        return pose->global;
+    const kinetra::AvatarConstant& avatar = *pose->avatar;
+    const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
+    kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
+    kinetra::SkeletonPose* local = kinetra::NewPose(skeleton.m_NodeCount, temporary);
+    kinetra::SkeletonPose* global = kinetra::NewPose(skeleton.m_NodeCount, temporary);
+    if (local == nullptr || global == nullptr)
+    {
+        kinetra::FreePose(local, temporary);
+        kinetra::FreePose(global, temporary);
+        return nullptr;
+    }
+    if (const kinetra::SkeletonPose* defaults = avatar.m_DefaultPose.Get())
+        kinetra::CopyPose(*defaults, *local);
+    local->m_X[0] = WorldPlacement(animatorTransform);
+    kinetra::PoseToGlobal(skeleton, *local, *global);
+    kinetra::FreePose(local, temporary);
+    release = global;
+    return global;
+}
+
+void AnimatorReleaseGlobalSkeletonPose(kinetra::SkeletonPose* pose)
+{
+    kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
+    kinetra::FreePose(pose, temporary);
 }

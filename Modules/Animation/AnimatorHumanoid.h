@@ -6,10 +6,12 @@
 
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Vector3.h"
 
 class Animator;
 class Transform;
 struct AnimationWorkspace;
+struct SkinPoseJob;
 
 struct AnimatorHumanBindings
 {
@@ -42,3 +44,67 @@ void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationW
 void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
 // Every driven node but the avatar root takes its local position and rotation from the skeleton pose.
 void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& bindings);
+
+// The root's world placement (position, rotation, lossy scale) into the avatar memory.
+void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root);
+
+// What the root-motion pass hands the built-in root motion, in world space.
+struct AnimatorRootMotion
+{
+    Vector3f deltaPosition = Vector3f(0, 0, 0);
+    Vector3f velocity = Vector3f(0, 0, 0);
+    Vector3f angularVelocity = Vector3f(0, 0, 0);
+};
+
+// The tail of the root-motion pass: the record takes the frame's delta time (its motion, a displacement,
+// becomes a velocity unless velocities are blended as they are), a human avatar's feet pivot corrects it,
+// the world-space results are read under the memory's root placement, and the memory's root is moved by it.
+// avatar and human may be null (a generic Animator without an avatar).
+AnimatorRootMotion AnimatorStepRootMotion(kinetra::MotionOutput& record, kinetra::AvatarMemory& memory, const kinetra::AvatarConstant* avatar,
+    AnimatorHumanBindings* human, float deltaTime, bool linearVelocityBlending);
+
+// The transform of the Animator's subtree (its own first, depth first) under which the avatar's skeleton is
+// found best: with a full hierarchy the most skeleton nodes reached by path from it, otherwise the most
+// children named as skeleton nodes; the first of equal scores. The Animator's transform without an avatar
+// skeleton or when nothing matches.
+Transform* FindAvatarRoot(Transform& animatorTransform, const kinetra::AvatarConstant* avatar, bool fullHierarchy);
+
+// A transform an Animator without its transform hierarchy keeps: a direct child of the avatar root named as
+// a skeleton node, placed at that node's pose.
+struct AnimatorExposedTransform
+{
+    Transform* transform = nullptr;
+    int32_t node = -1;
+    // The node whose pose the transform takes.
+    int32_t poseNode = -1;
+    bool scale = false;
+};
+
+// The avatar skeleton's pose an Animator without its transform hierarchy evaluates into: the exposed
+// transforms and skinned renderers take it.
+struct AnimatorSkeletonPose
+{
+    const kinetra::AvatarConstant* avatar = nullptr;
+    kinetra::SkeletonPose* local = nullptr;
+    // World space: node 0 holds the Animator's placement.
+    kinetra::SkeletonPose* global = nullptr;
+    // Set when this frame's pose was written; cleared by the prepare pass.
+    bool transformsWritten = false;
+    dynamic_array<AnimatorExposedTransform> exposed{kMemAnimation};
+    // Per avatar node the human skeleton node it holds, -1 for none (all -1 for a generic avatar).
+    dynamic_array<int32_t> humanNodes{kMemAnimation};
+};
+
+// The root's direct children whose names are skeleton node names become the exposed transforms. Null when
+// the avatar has no skeleton or the poses cannot be had.
+AnimatorSkeletonPose* CreateAnimatorSkeletonPose(const kinetra::AvatarConstant& avatar, Transform& root, kinetra::memory::Allocator& allocator);
+void DestroyAnimatorSkeletonPose(AnimatorSkeletonPose* pose, kinetra::memory::Allocator& allocator);
+// The skeleton's local pose from the values (a human avatar's bones from its retargeted pose), node 0 at
+// the Animator's placement, its global pose, and every exposed transform placed relative to node 0.
+void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::ValueArray& values, const int32_t* nodeValueIndices,
+    Transform& animatorTransform, const AnimatorHumanBindings* human);
+// The world pose skinning reads: this frame's when it was written, else the avatar's default pose placed
+// at the Animator (returned in release too, freed by AnimatorReleaseGlobalSkeletonPose). Null without one.
+const kinetra::SkeletonPose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform,
+    kinetra::SkeletonPose*& release);
+void AnimatorReleaseGlobalSkeletonPose(kinetra::SkeletonPose* pose);

@@ -3,12 +3,15 @@
 #include "Modules/Animation/AnimationModule.h"
 
 #include "Modules/Animation/Animator.h"
+#include "Modules/Animation/AnimatorHumanoid.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/SkinnedMesh.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 
 bool AnimatorBindSkinnedMeshBones(Object& object, const uint32_t* hashes, int32_t count, int16_t* out)
 {
@@ -38,15 +41,71 @@ bool AnimatorBindSkinnedMeshBones(Object& object, const uint32_t* hashes, int32_
     return true;
 }
 
+namespace
+{
+Matrix4x4f PoseMatrix(const kinetra::xform& x)
+{
+    Matrix4x4f m;
+    Matrix4x4SetTRS(m, Vector3f(x.t.x, x.t.y, x.t.z), Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), Vector3f(x.s.x, x.s.y, x.s.z));
+    m.Get(3, 0) = m.Get(3, 1) = m.Get(3, 2) = 0.0f;
+    m.Get(3, 3) = 1.0f;
+    return m;
+}
+} // namespace
+
 void ComputeAnimatorSkinMatrices(SkinPoseJob* job)
 {
     if (job == nullptr)
         return;
-    // The Animator evaluates its clips into generic bindings and keeps no avatar skeleton pose, so there is
-    // no pose to skin from: the bones hold the identity, as for a failed evaluation.
-    ReportLogMessage("no animated pose. thread failure.", 0, __FILE__, __LINE__, kLogModeError, 0);
-    for (int32_t i = 0; i < job->matrixCount; ++i)
-        job->output[i] = Matrix4x4f::identity;
+    Animator* animator = dynamic_object_cast<Animator>(job->animator);
+    Transform* transform = job->animatorTransform;
+    if (transform == nullptr && animator != nullptr && animator->GetGameObjectPtr() != nullptr)
+        transform = animator->GetGameObject().QueryComponent<Transform>();
+    kinetra::SkeletonPose* release = nullptr;
+    const kinetra::SkeletonPose* pose =
+        animator != nullptr && transform != nullptr ? AnimatorGetGlobalSkeletonPose(animator->GetSkeletonPose(), *transform, release) : nullptr;
+    if (pose == nullptr)
+    {
+        ReportLogMessage("no animated pose. thread failure.", 0, __FILE__, __LINE__, kLogModeError, 0);
+        for (int32_t i = 0; i < job->matrixCount; ++i)
+            job->output[i] = Matrix4x4f::identity;
+    }
+    else
+    {
+        auto node = [&](int32_t i) -> const kinetra::xform& {
+            const int32_t n = job->skeletonMapping != nullptr ? job->skeletonMapping[i] : i;
+            static const kinetra::xform identity;
+            return n >= 0 && static_cast<uint32_t>(n) < pose->m_Count ? pose->m_X[n] : identity;
+        };
+        if (job->value != 0)
+            for (int32_t i = 0; i < job->matrixCount; ++i)
+                job->output[i] = PoseMatrix(node(i));
+        else
+        {
+            // Relative to the root node: its inverse rotation applied to the pose less the root's position.
+            const int32_t root = job->rootSkeletonIndex >= 0 && static_cast<uint32_t>(job->rootSkeletonIndex) < pose->m_Count ? job->rootSkeletonIndex : 0;
+            const kinetra::xform& r = pose->m_X[root];
+            Matrix4x4f toRoot;
+            QuaternionToMatrix(Quaternionf(-r.q.x, -r.q.y, -r.q.z, r.q.w), toRoot);
+            const Vector3f t = toRoot.MultiplyVector3(Vector3f(-r.t.x, -r.t.y, -r.t.z));
+            toRoot.Get(0, 3) = t.x;
+            toRoot.Get(1, 3) = t.y;
+            toRoot.Get(2, 3) = t.z;
+            const SharedMeshData* mesh = job->sharedMesh;
+            const bool bindPoses = mesh != nullptr && mesh->bindPoses.size() >= static_cast<size_t>(job->matrixCount);
+            for (int32_t i = 0; i < job->matrixCount; ++i)
+            {
+                Matrix4x4f m;
+                MultiplyAffineMatrices(toRoot, PoseMatrix(node(i)), m);
+                if (bindPoses)
+                    MultiplyAffineMatrices(m, mesh->bindPoses[size_t(i)], m);
+                m.Get(3, 0) = m.Get(3, 1) = m.Get(3, 2) = 0.0f;
+                m.Get(3, 3) = 1.0f;
+                job->output[i] = m;
+            }
+        }
+    }
+    AnimatorReleaseGlobalSkeletonPose(release);
     if (job->flag == 0)
         return;
     if (job->sharedMesh)

@@ -5,17 +5,10 @@
 #include "Host/Physics/Physics.h"
 #include "Modules/Physics/PhysicsManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Player/ModuleMessages.h"
 
 class Collider;
 
-// Payload of "OnAnimatorMoveBuiltin".
-struct RootMotionData
-{
-    Vector3f deltaPosition;
-    Quaternionf rotation;
-    float gravityWeight;
-    bool handled;
-};
 
 enum RigidbodyConstraints : int32_t
 {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Modules/Animation/AnimationClipPlayable.h"
@@ -13,6 +15,7 @@
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Modules/Animation/AnimatorHumanoid.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
@@ -24,6 +27,8 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -556,5 +561,251 @@ TEST_F(AnimatorFrameTest, TheRootMotionNodeIsReExpressedUnderTheClipsMotion)
         DestroyObjectAndFree(avatar);
     }
     DestroyObjectAndFree(walking);
+    DestroyObjectAndFree(clip);
+}
+
+TEST_F(AnimatorFrameTest, BuiltInRootMotionMovesTheAnimatorsTransformByTheClipsMotion)
+{
+    using orvix::animation::test::ScaleTrack;
+    // The motion curves go along (1, 1, 1) by 2 a second; the walker stands under a turned, moved parent.
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    std::vector<ScaleTrack> tracks;
+    const char* const motion[] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x", "MotionQ.y", "MotionQ.z", "MotionQ.w"};
+    for (int32_t k = 0; k < 7; ++k)
+        tracks.push_back({"", 0.0f, k < 3 ? 2.0f : k == 6 ? 1.0f : 0.0f, 95, ComputeNameKey(motion[k])});
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
+    for (int32_t k = 0; k < 7; ++k)
+        clip->m_MuscleClip->m_IndexArray[k] = k;
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Walk", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* walking = MakeController(desc);
+    walking->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    walking->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    for (bool apply : {true, false})
+    {
+        SCOPED_TRACE(apply);
+        const char* const classes[] = {"Transform", nullptr};
+        GameObject* world = CreateGameObjectWithComponents("World", classes);
+        GameObject* walker = CreateGameObjectWithComponents("Walker", classes);
+        made.push_back(world);
+        Transform& parent = *world->QueryComponent<Transform>();
+        Transform& transform = *walker->QueryComponent<Transform>();
+        TransformSetLocalPosition(parent, Vector3f(10, 0, 0));
+        TransformSetLocalRotation(parent, Quaternionf(0, std::sqrt(0.5f), 0, std::sqrt(0.5f)));
+        TransformSetParent(transform, &parent, 0);
+        TransformSetLocalPosition(transform, Vector3f(1, 2, 3));
+        Animator* animator = static_cast<Animator*>(AddComponentByName(*walker, "Animator", nullptr));
+        animator->SetApplyRootMotion(apply);
+        animator->SetController(walking);
+        Frame(0.1f);
+        ASSERT_TRUE(animator->IsBound());
+        const Vector3f before = TransformGetLocalPosition(transform);
+        Frame(0.4f);
+        const Vector3f after = TransformGetLocalPosition(transform);
+        const float step = apply ? 0.8f : 0.0f;
+        EXPECT_NEAR(after.x - before.x, step, 1e-4f);
+        EXPECT_NEAR(after.y - before.y, step, 1e-4f);
+        EXPECT_NEAR(after.z - before.z, step, 1e-4f);
+        // The results are in world space: the parent's quarter turn about y takes local x to world -z.
+        const Vector3f delta = animator->GetDeltaPosition();
+        EXPECT_NEAR(delta.x, 0.8f, 1e-4f);
+        EXPECT_NEAR(delta.y, 0.8f, 1e-4f);
+        EXPECT_NEAR(delta.z, -0.8f, 1e-4f);
+        EXPECT_NEAR(animator->GetVelocity().y, 2.0f, 1e-3f);
+    }
+    DestroyObjectAndFree(walking);
+    DestroyObjectAndFree(clip);
+}
+
+TEST_F(AnimatorFrameTest, TheAvatarRootIsTheTransformTheSkeletonIsFoundUnder)
+{
+    // Model { Props { Hat }, Armature { Hips { Spine } }, Copy { Hips { Spine } } }; the skeleton's nodes
+    // are the root, "Hips" and "Hips/Spine", named "Hips" and "Spine".
+    const char* const classes[] = {"Transform", nullptr};
+    std::map<std::string, Transform*> t;
+    auto make = [&](const char* key, const char* name, const char* parent) {
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        t[key] = go->QueryComponent<Transform>();
+        if (parent != nullptr)
+            TransformSetParent(*t[key], t[parent], 0);
+        else
+            made.push_back(go);
+    };
+    make("Model", "Model", nullptr);
+    make("Props", "Props", "Model");
+    make("Hat", "Hat", "Props");
+    make("Armature", "Armature", "Model");
+    make("Hips", "Hips", "Armature");
+    make("Spine", "Spine", "Hips");
+    make("Copy", "Copy", "Model");
+    make("CopyHips", "Hips", "Copy");
+    make("CopySpine", "Spine", "CopyHips");
+
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+    ASSERT_TRUE(skeleton && pose);
+    skeleton->m_Node[1].m_ParentId = 0;
+    skeleton->m_Node[2].m_ParentId = 1;
+    skeleton->m_ID[0] = 0;
+    skeleton->m_ID[1] = ComputeNameKey("Hips");
+    skeleton->m_ID[2] = ComputeNameKey("Hips/Spine");
+    kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+    ASSERT_NE(constant, nullptr);
+    uint32_t names[] = {0, ComputeNameKey("Hips"), ComputeNameKey("Spine")};
+    constant->m_SkeletonNameIDCount = 3;
+    constant->m_SkeletonNameIDArray.Set(names);
+    kinetra::AvatarConstant empty;
+
+    struct Case
+    {
+        const kinetra::AvatarConstant* avatar;
+        bool fullHierarchy;
+        const char* root;
+    };
+    // Equal scores go to the first candidate: the armature before its copy.
+    const Case cases[] = {{constant, true, "Armature"}, {constant, false, "Armature"}, {&empty, true, "Model"}, {nullptr, true, "Model"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(FindAvatarRoot(*t["Model"], c.avatar, c.fullHierarchy), t[c.root]) << c.root << " " << c.fullHierarchy;
+    EXPECT_EQ(FindAvatarRoot(*t["Props"], constant, true), t["Props"]) << "nothing matches below the props";
+
+    // The Animator's paths start at the avatar root: the clip's "Hips/Spine" reaches the armature's spine.
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Hips/Spine", 1.0f, 2.0f}}, 1.0f, 11));
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Grow", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* growing = MakeController(desc);
+    growing->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    growing->AwakeFromLoad(kDefaultAwakeFromLoad);
+    constant->m_SkeletonNameIDCount = 0;
+    constant->m_SkeletonNameIDArray.Set(nullptr);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}, {ComputeNameKey("Hips/Spine"), "Hips/Spine"}}));
+    Animator* animator = static_cast<Animator*>(AddComponentByName(t["Model"]->GetGameObject(), "Animator", nullptr));
+    animator->SetAvatar(avatar);
+    animator->SetController(growing);
+    Frame(0.1f);
+    Frame(0.4f);
+    ASSERT_TRUE(animator->IsBound());
+    EXPECT_GT(TransformGetLocalScale(*t["Spine"]).x, 1.1f);
+    EXPECT_EQ(TransformGetLocalScale(*t["CopySpine"]).x, 1.0f);
+    animator->SetAvatar(nullptr);
+    DestroyObjectAndFree(avatar);
+    DestroyObjectAndFree(growing);
+    DestroyObjectAndFree(clip);
+}
+
+TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsExposedTransformsAndTheSkin)
+{
+    using orvix::animation::test::ScaleTrack;
+    // The skeleton: root, "Hips" at (0, 1, 0) and "Hips/Spine" 0.5 above it; the model keeps only the flat
+    // children "Hips", "Spine" and "Junk". The clip moves and scales the hips.
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* model = CreateGameObjectWithComponents("Model", classes);
+    made.push_back(model);
+    Transform& root = *model->QueryComponent<Transform>();
+    TransformSetLocalPosition(root, Vector3f(5, 0, 0));
+    std::map<std::string, Transform*> t;
+    for (const char* name : {"Hips", "Spine", "Junk"})
+    {
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        t[name] = go->QueryComponent<Transform>();
+        TransformSetParent(*t[name], &root, 0);
+    }
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+    ASSERT_TRUE(skeleton && pose);
+    skeleton->m_Node[1].m_ParentId = 0;
+    skeleton->m_Node[2].m_ParentId = 1;
+    skeleton->m_ID[0] = 0;
+    skeleton->m_ID[1] = ComputeNameKey("Hips");
+    skeleton->m_ID[2] = ComputeNameKey("Hips/Spine");
+    pose->m_X[1].t = kinetra::float3{0, 1, 0, 0};
+    pose->m_X[2].t = kinetra::float3{0, 0.5f, 0, 0};
+    kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+    ASSERT_NE(constant, nullptr);
+    uint32_t* names = scratch.ConstructArray<uint32_t>(3);
+    ASSERT_NE(names, nullptr);
+    names[0] = 0;
+    names[1] = ComputeNameKey("Hips");
+    names[2] = ComputeNameKey("Spine");
+    constant->m_SkeletonNameIDCount = 3;
+    constant->m_SkeletonNameIDArray.Set(names);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}, {ComputeNameKey("Hips/Spine"), "Hips/Spine"}}));
+
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Hips", 1.0f, 3.0f, 4, kBindTransformPosition}, {"Hips", 1.0f, 2.0f}}, 1.0f, 11));
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Move", 0, {})};
+    desc.layers = {layer};
+    AnimatorController* moving = MakeController(desc);
+    moving->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    moving->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
+    animator->SetHasTransformHierarchy(false);
+    animator->SetController(moving);
+    Frame(0.1f);
+    EXPECT_FALSE(animator->IsBound()) << "without an avatar skeleton nothing is bound";
+    animator->SetAvatar(avatar);
+    Frame(0.1f);
+    Frame(0.4f);
+    ASSERT_TRUE(animator->IsBound());
+    ASSERT_NE(animator->GetSkeletonPose(), nullptr);
+    EXPECT_TRUE(animator->GetGenericBindings()->transforms.empty()) << "the skeleton writes the exposed transforms";
+    EXPECT_EQ(animator->GetSkeletonPose()->exposed.size(), 2u);
+    EXPECT_TRUE(animator->GetSkeletonPose()->transformsWritten);
+
+    const Vector3f hips = TransformGetLocalPosition(*t["Hips"]);
+    const float scale = TransformGetLocalScale(*t["Hips"]).x;
+    EXPECT_GT(hips.x, 1.1f);
+    EXPECT_NEAR(hips.y, hips.x, 1e-4f);
+    EXPECT_GT(scale, 1.05f);
+    const Vector3f spine = TransformGetLocalPosition(*t["Spine"]);
+    EXPECT_NEAR(spine.x, hips.x, 1e-4f);
+    EXPECT_NEAR(spine.y, hips.y + 0.5f * scale, 1e-4f) << "the spine sits at its node under the animated hips";
+    EXPECT_NEAR(TransformGetLocalScale(*t["Spine"]).x, scale, 1e-4f) << "a descendant of a scaled node takes its scale";
+    EXPECT_EQ(TransformGetLocalPosition(*t["Junk"]), Vector3f(0, 0, 0));
+
+    // Skinning reads the same pose: in world space, or relative to the hips as root node.
+    struct Case
+    {
+        int32_t value;
+        int32_t rootNode;
+        Vector3f translation;
+    };
+    const Case cases[] = {{1, 0, Vector3f(5 + spine.x, spine.y, spine.z)}, {0, 1, Vector3f(0, 0.5f * scale, 0)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        alignas(16) Matrix4x4f out[1];
+        const int16_t mapping[1] = {2};
+        SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
+        *job = SkinPoseJob{animator, mapping, c.rootNode, 1, nullptr, c.value, nullptr, 1, out};
+        ComputeAnimatorSkinMatrices(job);
+        EXPECT_NEAR(out[0].Get(0, 3), c.translation.x, 1e-4f);
+        EXPECT_NEAR(out[0].Get(1, 3), c.translation.y, 1e-4f);
+        EXPECT_NEAR(out[0].Get(2, 3), c.translation.z, 1e-4f);
+        EXPECT_EQ(out[0].Get(3, 3), 1.0f);
+    }
+
+    // A destroyed exposed transform leaves the skeleton's pose to the others.
+    DestroyGameObjectHierarchy(t["Spine"]->GetGameObject());
+    Frame(0.1f);
+    EXPECT_TRUE(animator->IsBound());
+    animator->SetAvatar(nullptr);
+    DestroyObjectAndFree(avatar);
+    DestroyObjectAndFree(moving);
     DestroyObjectAndFree(clip);
 }

@@ -2,7 +2,19 @@
 // Script messages that core code sends on behalf of optional modules (animation, particles, physics), and
 // those the absent 2D physics, terrain and tilemap modules still register: every one of them takes part
 // in the numbering of all messages even when nothing sends it.
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+
+// Payload of "OnAnimatorMoveBuiltin": the Animator's root motion of the frame; a receiver that consumes it
+// sets handled.
+struct RootMotionData
+{
+    Vector3f deltaPosition;
+    Quaternionf rotation;
+    float gravityWeight;
+    bool handled;
+};
 
 extern MessageIdentifier kAnimatorMove;
 extern MessageIdentifier kAnimatorMoveBuiltin;

@@ -11,7 +11,9 @@
 #include "Managed/Engine/Animation/Tests/AnimationAssemblySupport.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
+#include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
@@ -23,7 +25,9 @@
 #include "Modules/Animation/Tests/DenseClipSupport.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Meshes/PlayableGraph.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -61,79 +65,115 @@ void Frame(float delta)
     director.RunStage(3);
     director.RunStage(4);
 }
+class HumanoidAnimatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MonoManager* manager = GetMonoManagerPtr();
+        ASSERT_NE(manager, nullptr);
+        EnsureAnimationAssemblyLoaded(*manager);
+        InitializeAnimationModule();
+        InitializeJobSystem();
+        SetWorldPlayingFlag(true);
+
+        // The avatar's nodes are the transforms "N1", "N2", ... under the Animator, each named by its path.
+        kinetra::humanoid_test::SkeletonFixture& body = fixture.avatarBody;
+        const char* const classes[] = {"Transform", nullptr};
+        root = CreateGameObjectWithComponents("Body", classes);
+        nodes = {root->QueryComponent<Transform>()};
+        paths = {""};
+        std::map<uint32_t, std::string> names;
+        body.ids[0] = 0;
+        for (size_t n = 1; n < body.nodes.size(); ++n)
+        {
+            const std::string name = "N" + std::to_string(n);
+            GameObject* go = CreateGameObjectWithComponents(name.c_str(), classes);
+            const int32_t parent = body.nodes[n].m_ParentId;
+            TransformSetParent(*go->QueryComponent<Transform>(), nodes[size_t(parent)], 0);
+            const kinetra::xform& x = body.local[n];
+            TransformSetLocalPosition(*go->QueryComponent<Transform>(), Vector3f(x.t.x, x.t.y, x.t.z));
+            nodes.push_back(go->QueryComponent<Transform>());
+            paths.push_back(parent == 0 ? name : paths[size_t(parent)] + "/" + name);
+            body.ids[n] = CRC32Compute(paths[n].data(), paths[n].size());
+            names[body.ids[n]] = paths[n];
+        }
+        // Node n is also named "Nn", for a model that keeps only some of them as flat children.
+        nameIds.assign(body.nodes.size(), 0);
+        for (size_t n = 1; n < nameIds.size(); ++n)
+        {
+            const std::string name = "N" + std::to_string(n);
+            nameIds[n] = CRC32Compute(name.data(), name.size());
+        }
+        fixture.avatar.m_SkeletonNameIDCount = static_cast<uint32_t>(nameIds.size());
+        fixture.avatar.m_SkeletonNameIDArray.Set(nameIds.data());
+        avatar = ObjectProduce<Avatar>();
+        ASSERT_TRUE(avatar->SetConstant(fixture.avatar, names));
+        ASSERT_TRUE(avatar->IsHuman());
+
+        // "Spine Front-Back" goes from 0 to 1 in a second; the spine's own scale track is the skeleton's now.
+        spine = fixture.h.bone[kinetra::human::kSpine] + 1;
+        clip = ObjectProduce<AnimationClip>();
+        const char* muscle = kinetra::HumanMuscleName(0);
+        orvix::animation::test::ScaleTrack bend{"", 0.0f, 1.0f, 95, CRC32Compute(muscle, std::strlen(muscle))};
+        // The body's root goes forward by 1 a second ("RootT.z").
+        orvix::animation::test::ScaleTrack forward{"", 0.0f, 1.0f, 95, CRC32Compute("RootT.z", 7)};
+        ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*clip, {bend, {paths[size_t(spine)], 1.0f, 2.0f}, forward}, 1.0f, 11));
+        clip->m_MuscleClip->m_IndexArray[kinetra::kHumanValueMuscleFirst] = 0;
+        clip->m_MuscleClip->m_IndexArray[9] = 4;
+
+        orvix::animation::ControllerDesc desc;
+        orvix::animation::ControllerLayerDesc base, upper;
+        base.name = "Base Layer";
+        upper.name = "Upper";
+        orvix::animation::ControllerStateDesc bendState;
+        bendState.name = "Bend";
+        bendState.clip = 0;
+        base.states = {bendState};
+        upper.states = {bendState};
+        desc.layers = {base, upper};
+        std::map<uint32_t, std::string> tos;
+        const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
+        ASSERT_NE(constant, nullptr);
+        controller = ObjectProduce<AnimatorController>();
+        ASSERT_TRUE(controller->SetControllerConstant(*constant, tos));
+        // The second layer takes no IK pass.
+        const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true))->m_LayerArray[1]->m_IKPass = false;
+        controller->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+        controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+        MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+        root->AddComponentInternal(script);
+        MonoBehaviourSetScriptClass(*script, HumanoidScripts::IKListener::StaticClass());
+        animator = static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
+        animator->SetAvatar(avatar);
+        animator->SetController(controller);
+    }
+    void TearDown() override
+    {
+        DestroyGameObjectHierarchy(*root);
+        DestroyObjectAndFree(controller);
+        DestroyObjectAndFree(clip);
+        DestroyObjectAndFree(avatar);
+        SetWorldPlayingFlag(false);
+    }
+
+    kinetra::humanoid_test::AvatarFixture fixture;
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    GameObject* root = nullptr;
+    std::vector<Transform*> nodes;
+    std::vector<std::string> paths;
+    std::vector<uint32_t> nameIds;
+    Avatar* avatar = nullptr;
+    int32_t spine = 0;
+    AnimationClip* clip = nullptr;
+    AnimatorController* controller = nullptr;
+    Animator* animator = nullptr;
+};
 } // namespace
 
-TEST(HumanoidAnimator, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScripts)
+TEST_F(HumanoidAnimatorTest, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScripts)
 {
-    MonoManager* manager = GetMonoManagerPtr();
-    ASSERT_NE(manager, nullptr);
-    EnsureAnimationAssemblyLoaded(*manager);
-    InitializeAnimationModule();
-    InitializeJobSystem();
-    SetWorldPlayingFlag(true);
-
-    // The avatar's nodes are the transforms "N1", "N2", ... under the Animator, each named by its path.
-    kinetra::humanoid_test::AvatarFixture fixture;
-    kinetra::humanoid_test::SkeletonFixture& body = fixture.avatarBody;
-    const char* const classes[] = {"Transform", nullptr};
-    GameObject* root = CreateGameObjectWithComponents("Body", classes);
-    std::vector<Transform*> nodes = {root->QueryComponent<Transform>()};
-    std::vector<std::string> paths = {""};
-    std::map<uint32_t, std::string> names;
-    body.ids[0] = 0;
-    for (size_t n = 1; n < body.nodes.size(); ++n)
-    {
-        const std::string name = "N" + std::to_string(n);
-        GameObject* go = CreateGameObjectWithComponents(name.c_str(), classes);
-        const int32_t parent = body.nodes[n].m_ParentId;
-        TransformSetParent(*go->QueryComponent<Transform>(), nodes[size_t(parent)], 0);
-        const kinetra::xform& x = body.local[n];
-        TransformSetLocalPosition(*go->QueryComponent<Transform>(), Vector3f(x.t.x, x.t.y, x.t.z));
-        nodes.push_back(go->QueryComponent<Transform>());
-        paths.push_back(parent == 0 ? name : paths[size_t(parent)] + "/" + name);
-        body.ids[n] = CRC32Compute(paths[n].data(), paths[n].size());
-        names[body.ids[n]] = paths[n];
-    }
-    Avatar* avatar = ObjectProduce<Avatar>();
-    ASSERT_TRUE(avatar->SetConstant(fixture.avatar, names));
-    ASSERT_TRUE(avatar->IsHuman());
-
-    // "Spine Front-Back" goes from 0 to 1 in a second; the spine's own scale track is the skeleton's now.
-    const int32_t spine = fixture.h.bone[kinetra::human::kSpine] + 1;
-    AnimationClip* clip = ObjectProduce<AnimationClip>();
-    const char* muscle = kinetra::HumanMuscleName(0);
-    orvix::animation::test::ScaleTrack bend{"", 0.0f, 1.0f, 95, CRC32Compute(muscle, std::strlen(muscle))};
-    ASSERT_TRUE(orvix::animation::test::MakeDenseScaleClip(*clip, {bend, {paths[size_t(spine)], 1.0f, 2.0f}}, 1.0f, 11));
-    clip->m_MuscleClip->m_IndexArray[kinetra::kHumanValueMuscleFirst] = 0;
-
-    orvix::animation::ControllerDesc desc;
-    orvix::animation::ControllerLayerDesc base, upper;
-    base.name = "Base Layer";
-    upper.name = "Upper";
-    orvix::animation::ControllerStateDesc bendState;
-    bendState.name = "Bend";
-    bendState.clip = 0;
-    base.states = {bendState};
-    upper.states = {bendState};
-    desc.layers = {base, upper};
-    kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
-    std::map<uint32_t, std::string> tos;
-    const kinetra::ControllerConstant* constant = orvix::animation::BuildControllerConstant(desc, scratch, tos);
-    ASSERT_NE(constant, nullptr);
-    AnimatorController* controller = ObjectProduce<AnimatorController>();
-    ASSERT_TRUE(controller->SetControllerConstant(*constant, tos));
-    // The second layer takes no IK pass.
-    const_cast<kinetra::ControllerConstant*>(controller->GetControllerConstant(true))->m_LayerArray[1]->m_IKPass = false;
-    controller->AnimationClips().push_back(PPtr<AnimationClip>(clip));
-    controller->AwakeFromLoad(kDefaultAwakeFromLoad);
-
-    MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
-    root->AddComponentInternal(script);
-    MonoBehaviourSetScriptClass(*script, HumanoidScripts::IKListener::StaticClass());
-    Animator* animator = static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
-    animator->SetAvatar(avatar);
-    animator->SetController(controller);
-
     HumanoidScripts::IKListener::s_Layers.clear();
     Frame(0.0f);
     ASSERT_TRUE(animator->IsBound());
@@ -151,15 +191,100 @@ TEST(HumanoidAnimator, TheClipsMusclesPoseTheSkeletonAndEachIKLayerReachesTheScr
     EXPECT_FLOAT_EQ(TransformGetLocalScale(*nodes[size_t(spine)]).x, 1.0f) << "its scale track is not written";
     EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
 
+    // Without root motion applied the body stays; with it the root's motion moves the Animator's transform.
+    Transform& walker = *nodes[0];
+    EXPECT_EQ(TransformGetLocalPosition(walker), Vector3f(0, 0, 0));
+    EXPECT_GT(animator->GetDeltaPosition().z, 0.0f) << "the root-motion pass reports the human root's motion";
+    animator->SetApplyRootMotion(true);
+    Frame(0.2f);
+    const float h = fixture.avatar.m_Human->m_Scale;
+    EXPECT_NEAR(animator->GetDeltaPosition().z, 0.2f * h, 0.02f * h);
+    EXPECT_NEAR(TransformGetLocalPosition(walker).z, animator->GetDeltaPosition().z, 1e-5f);
+    EXPECT_NEAR(animator->GetVelocity().z, h, 0.1f * h);
+    animator->SetApplyRootMotion(false);
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 3u);
+
     // A generic avatar drives nothing through the skeleton.
     animator->SetAvatar(nullptr);
     Frame(0.1f);
     EXPECT_EQ(animator->GetHumanBindings(), nullptr);
-    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 2u);
+    EXPECT_EQ(HumanoidScripts::IKListener::s_Layers.size(), 3u);
+}
 
-    DestroyGameObjectHierarchy(*root);
-    DestroyObjectAndFree(controller);
-    DestroyObjectAndFree(clip);
-    DestroyObjectAndFree(avatar);
-    SetWorldPlayingFlag(false);
+TEST_F(HumanoidAnimatorTest, TheHumanPosesOfSeveralOutputsAreBlendedByTheirWeights)
+{
+    // A second graph plays the same clip into the Animator; each output at half weight.
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationClipPlayable* playable = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetClip(clip);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(playable);
+    output->SetTarget(animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    output->SetWeight(0.5f);
+    Frame(0.0f);
+    ASSERT_EQ(animator->GetOutputBindings().size(), 2u);
+    animator->GetOutput()->SetWeight(0.5f);
+    const Quaternionf straight = TransformGetLocalRotation(*nodes[size_t(spine)]);
+    Frame(0.6f);
+    ASSERT_TRUE(animator->IsBound());
+    const AnimationWorkspace& pose = *animator->GetPose();
+    ASSERT_NE(pose.humanPose, nullptr);
+    EXPECT_TRUE(pose.humanPoseValid);
+    // Each output's muscle of about 0.6 blends in by half onto the neutral pose, then onto the first.
+    const float muscle = static_cast<float>(playable->GetTime());
+    EXPECT_NEAR(pose.humanPose->m_DoFArray[0], 0.75f * muscle, 0.1f);
+    EXPECT_GT(Angle(straight, TransformGetLocalRotation(*nodes[size_t(spine)])), 0.05f) << "the blended muscle turns the spine";
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+TEST_F(HumanoidAnimatorTest, WithoutItsHierarchyTheHumanPoseReachesTheExposedSpineAndTheSkin)
+{
+    // A flat model: the spine and the hand below it as direct children of the root.
+    const int32_t hand = fixture.h.bone[kinetra::human::kLeftHand] + 1;
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* flat = CreateGameObjectWithComponents("Flat", classes);
+    TransformSetLocalPosition(*flat->QueryComponent<Transform>(), Vector3f(0, 0, 3));
+    std::map<int32_t, Transform*> exposed;
+    for (int32_t node : {spine, hand})
+    {
+        const std::string name = "N" + std::to_string(node);
+        GameObject* go = CreateGameObjectWithComponents(name.c_str(), classes);
+        exposed[node] = go->QueryComponent<Transform>();
+        TransformSetParent(*exposed[node], flat->QueryComponent<Transform>(), 0);
+    }
+    Animator* optimised = static_cast<Animator*>(AddComponentByName(*flat, "Animator", nullptr));
+    optimised->SetHasTransformHierarchy(false);
+    optimised->SetAvatar(avatar);
+    optimised->SetController(controller);
+    Frame(0.0f);
+    ASSERT_TRUE(optimised->IsBound());
+    ASSERT_NE(optimised->GetSkeletonPose(), nullptr);
+    ASSERT_NE(optimised->GetHumanBindings(), nullptr);
+    EXPECT_EQ(optimised->GetSkeletonPose()->exposed.size(), 2u);
+    const Quaternionf straight = TransformGetLocalRotation(*exposed[spine]);
+    const Vector3f handBefore = TransformGetLocalPosition(*exposed[hand]);
+    Frame(0.6f);
+    EXPECT_GT(Angle(straight, TransformGetLocalRotation(*exposed[spine])), 0.05f) << "the spine muscle turns the exposed spine";
+    const Vector3f handAfter = TransformGetLocalPosition(*exposed[hand]);
+    EXPECT_GT(Magnitude(handAfter - handBefore), 1e-3f) << "the hand follows the bent spine";
+
+    // The skin of the hand bone in world space is where the exposed hand was put.
+    alignas(16) Matrix4x4f out[1];
+    const int16_t mapping[1] = {static_cast<int16_t>(hand)};
+    SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
+    *job = SkinPoseJob{optimised, mapping, 0, 1, nullptr, 1, nullptr, 1, out};
+    ComputeAnimatorSkinMatrices(job);
+    Vector3f world;
+    Quaternionf rotation;
+    TransformGetPositionAndRotation(*exposed[hand], world, rotation);
+    EXPECT_NEAR(out[0].Get(0, 3), world.x, 1e-4f);
+    EXPECT_NEAR(out[0].Get(1, 3), world.y, 1e-4f);
+    EXPECT_NEAR(out[0].Get(2, 3), world.z, 1e-4f);
+    DestroyGameObjectHierarchy(*flat);
 }
