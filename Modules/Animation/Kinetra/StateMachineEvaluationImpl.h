@@ -520,6 +520,7 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
             if (active->m_OrderedInterruption)
                 rank = InterruptionRank(active->m_InterruptionSource, origin);
         }
+        bool aborted = setCount > 0 && IsEvaluationAborted(input);
         for (int k = 0; k < setCount; ++k)
         {
             if (rank >= 0 && k > rank)
@@ -542,9 +543,15 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
                 info.m_CurrentTime = memory.m_CurrentStatePreviousTime;
                 info.m_PreviousTime = previousCurrentTime;
             }
-            transitionStarted = TryTransitions(set.transitions, set.count, info, check, sm, input, output, memory,
-                                               workspace, set.sourceIndex);
-            if (IsEvaluationAborted(input))
+            // Only a transition test reaches behaviours, so the sender's state changes only there.
+            transitionStarted = false;
+            if (set.count > 0)
+            {
+                transitionStarted = TryTransitions(set.transitions, set.count, info, check, sm, input, output, memory,
+                                                   workspace, set.sourceIndex);
+                aborted = IsEvaluationAborted(input);
+            }
+            if (aborted)
                 return;
             output.m_Interrupted = wasInTransition && transitionStarted;
             if (transitionStarted || memory.m_InDynamicTransition)
