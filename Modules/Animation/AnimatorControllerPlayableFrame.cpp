@@ -298,7 +298,18 @@ void AnimatorControllerPlayable::BuildFrameTables()
     m_MotionSetWeights.resize(motionSets, 0.0f);
     m_ClipPlayables.clear();
     if (AnimationLayerMixerPlayable* layerMixer = GetLayerMixer())
+    {
         layerMixer->CollectClipPlayables(m_ClipPlayables);
+        bool everyStateWritesDefaults = m_Memory.constant != nullptr;
+        if (m_Memory.constant != nullptr)
+            for (uint32_t s = 0; s < m_Memory.constant->m_StateMachineCount; ++s)
+            {
+                const kinetra::StateMachineConstant& machine = *m_Memory.constant->m_StateMachineArray[s];
+                for (uint32_t i = 0; i < machine.m_StateConstantCount; ++i)
+                    everyStateWritesDefaults = everyStateWritesDefaults && machine.m_StateConstantArray[i]->m_WriteDefaultValues;
+            }
+        layerMixer->SetLayerSnapshotUnread(everyStateWritesDefaults);
+    }
     for (AnimationClipPlayable* clip : m_ClipPlayables)
         clip->SetTimeFromStateMachine(true);
 }
