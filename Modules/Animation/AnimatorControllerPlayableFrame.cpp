@@ -231,7 +231,9 @@ bool EvaluateSteadyStateMachine(const kinetra::StateMachineConstant& sm, const k
     output.m_IKOnFeet = output.m_IKOnFeet || state.m_IKOnFeet;
     memory.m_MotionSetAutoWeightArray[0] = weighted || defaultPose ? 1.0f : 0.0f;
 
-    ev::EvaluateTransitions<ControllerServices>(sm, input, output, memory, workspace, previousCurrentTime, false, false);
+    // Without transitions out of the state or from any state nothing is tested and the state stays.
+    if (sm.m_AnyStateTransitionConstantCount != 0 || state.m_TransitionConstantCount != 0)
+        ev::EvaluateTransitions<ControllerServices>(sm, input, output, memory, workspace, previousCurrentTime, false, false);
     return true;
 }
 
