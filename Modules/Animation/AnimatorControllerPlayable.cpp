@@ -175,9 +175,16 @@ void AnimatorControllerPlayable::UpdateLayerWeights()
                 automatic = memory.m_MotionSetAutoWeightArray[layer.m_StateMachineMotionSetIndex];
         }
         const int32_t index = static_cast<int32_t>(l);
-        layerMixer->SetInputWeight(index, l == 0 ? 1.0f : w * automatic);
-        layerMixer->SetLayerWeight(index, l == 0 ? 1.0f : w);
-        layerMixer->SetLayerAdditive(index, layer.m_LayerBlendingMode == 1);
+        const float inputWeight = l == 0 ? 1.0f : w * automatic;
+        const float layerWeight = l == 0 ? 1.0f : w;
+        const bool additive = layer.m_LayerBlendingMode == 1;
+        // Most frames change no layer: one that already holds these values is left alone.
+        if (layerMixer->GetLayerCount() == layerMixer->GetInputCount() && layerMixer->GetInput(index).weight == inputWeight &&
+            layerMixer->GetLayerWeight(index) == layerWeight && layerMixer->GetLayer(index).additive == additive)
+            continue;
+        layerMixer->SetInputWeight(index, inputWeight);
+        layerMixer->SetLayerWeight(index, layerWeight);
+        layerMixer->SetLayerAdditive(index, additive);
     }
 }
 

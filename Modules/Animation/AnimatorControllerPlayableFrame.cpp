@@ -1,6 +1,8 @@
 // The controller playable's frame: the graph's frame preparation runs its state machines through the
 // runtime, which sees the sub-graph only through the services below; the Animator's two passes evaluate
 // the layer mixer with the parameters that clips drive; the event pass reports the clips each layer plays.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Modules/Animation/AnimationClip.h"
@@ -10,6 +12,7 @@
 #include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/ClipSetBindings.h"
+#include "Modules/Animation/Kinetra/StateMachineEvaluationImpl.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Motion.h"
 
@@ -33,7 +36,8 @@ kinetra::Playable* FrameOpaque(::Playable* p) { return reinterpret_cast<kinetra:
 AnimationClipPlayable* FrameClipNode(kinetra::Playable* p) { return AsClipPlayable(FrameNode(p)); }
 AnimationStateMachineMixerPlayable* FrameMachineMixer(kinetra::Playable* p) { return static_cast<AnimationStateMachineMixerPlayable*>(FrameNode(p)); }
 
-// Holds no state, so every controller playable of every thread shares the one instance.
+// Holds no state, so every controller playable of every thread shares the one instance. The frame's
+// evaluation is instantiated with this type, so its calls are direct.
 class ControllerServices final : public kinetra::AnimatorServices
 {
 public:
@@ -100,6 +104,139 @@ public:
 
 ControllerServices g_FrameServices;
 
+float PortWeight(const ::Playable& p, int index) { return p.GetInput(index).weight; }
+
+AnimationClipPlayable* ClipInput(::Playable& p, int index) { return AsClipPlayable(FrameSource(&p, index)); }
+
+// The frame of a state machine that plays one state outside any transition, request or interruption, with
+// one motion set and no parameter-driven state fields: the same steps as the general evaluation, taken over
+// the layer's playables directly. False, having changed nothing, when the machine is not in that case.
+bool EvaluateSteadyStateMachine(const kinetra::StateMachineConstant& sm, const kinetra::StateMachineInput& input,
+    kinetra::StateMachineOutput& output, kinetra::StateMachineMemory& memory, kinetra::StateMachineWorkspace& workspace)
+{
+    namespace ev = kinetra::evaluation;
+    if (memory.m_InTransition || memory.m_InInterruptedTransition || memory.m_CleanAfterTransition || memory.m_ResetPlayableGraph ||
+        memory.m_ActiveGotoState || memory.m_InDynamicTransition || memory.m_MotionSetCount != 1 || sm.m_StateConstantCount == 0 ||
+        output.m_Mixers == nullptr || output.m_Mixers[0] == nullptr || workspace.m_BlendTrees == nullptr ||
+        workspace.m_BlendTrees->m_MotionSetCount < 1)
+        return false;
+    AnimationStateMachineMixerPlayable& mixer = *FrameMachineMixer(output.m_Mixers[0]);
+    ::Playable* current = FrameSource(&mixer, kinetra::kCurrentSide);
+    ::Playable* next = FrameSource(&mixer, kinetra::kNextSide);
+    const kinetra::StateConstant& state = ev::StateAt(sm, memory.m_CurrentStateIndex);
+    const kinetra::BlendTreeConstant* tree = ev::BlendTreeOf(state, 0);
+    if (mixer.m_PoseInputIndex == 0 || mixer.GetInputCount() < 2 || current == nullptr || current->GetInputCount() == 0 || tree == nullptr ||
+        state.m_SpeedParamID != 0 || state.m_MirrorParamID != 0 || state.m_CycleOffsetParamID != 0 || state.m_TimeParamID != 0)
+        return false;
+
+    output.m_Interrupted = false;
+    output.m_StateChanged = false;
+    output.m_CurrentStateMask = output.m_NextStateMask = output.m_InterruptedStateMask = kinetra::kMessageNone;
+    const int inputs = current->GetInputCount();
+    const int clipInputs = inputs - 1;
+    bool weighted = false;
+    for (int j = 0; j < inputs; ++j)
+    {
+        const float w = PortWeight(*current, j);
+        weighted = weighted || w != 0.0f;
+        if (j < clipInputs && w > 0.0f)
+            if (AnimationClipPlayable* clip = ClipInput(*current, j))
+                clip->m_StateFields.messageMask = kinetra::kMessageNone;
+    }
+    if (next != nullptr)
+        for (int j = 0; j + 1 < next->GetInputCount(); ++j)
+            if (PortWeight(*next, j) > 0.0f)
+                if (AnimationClipPlayable* clip = ClipInput(*next, j))
+                    clip->m_StateFields.messageMask = kinetra::kMessageNone;
+    if (!weighted)
+        ev::ConnectStateClips<ControllerServices>(sm, input, output, memory, kinetra::kCurrentSide);
+    mixer.SetInputWeight(kinetra::kCurrentSide, 1.0f);
+    mixer.SetInputWeight(kinetra::kNextSide, 0.0f);
+    const float previousCurrentTime = memory.m_CurrentStatePreviousTime;
+
+    // The current state's motion: its blend tree weights the state mixer's clip inputs.
+    const bool mirror = state.m_Mirror;
+    const float cycle = std::clamp(state.m_CycleOffset, 0.0f, 1.0f);
+    for (int j = 0; j < inputs; ++j)
+        current->SetInputWeight(j, 0.0f);
+    const kinetra::BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
+    kinetra::BlendTreeInput& treeInput = *trees.m_Inputs[0];
+    kinetra::BlendTreeOutput& treeOutput = *trees.m_Outputs[0];
+    treeInput.m_Values = workspace.m_Values;
+    treeInput.m_ValueArray = input.m_Values;
+    kinetra::EvaluateBlendTree(*tree, treeInput, treeOutput, *trees.m_Workspaces[0], input.m_Clips, input.m_Services);
+    for (uint32_t e = 0; e < treeOutput.m_Capacity && treeOutput.m_Entries[e].m_ClipID != kinetra::kNoClip; ++e)
+    {
+        const kinetra::BlendTreeOutputEntry& entry = treeOutput.m_Entries[e];
+        if (int(entry.m_LeafIndex) >= clipInputs)
+            continue;
+        if (entry.m_Weight >= 0.0f)
+            current->SetInputWeight(int(entry.m_LeafIndex), entry.m_Weight);
+        AnimationClipPlayable* clip = ClipInput(*current, int(entry.m_LeafIndex));
+        if (clip == nullptr)
+            continue;
+        kinetra::ClipPlayableFields& f = clip->m_StateFields;
+        f.speed = state.m_Speed * entry.m_Speed;
+        f.mirror = mirror != entry.m_Mirror;
+        f.cycleOffset = (mirror ? 0.5f : 0.0f) + cycle + entry.m_CycleOffset;
+        f.stateNameID = state.m_NameID;
+        f.statePathID = state.m_PathID;
+        f.stateFullPathID = state.m_FullPathID;
+        f.stateTagID = state.m_TagID;
+        f.loop = state.m_Loop;
+    }
+    float base = treeOutput.m_Duration * ev::MotionSetWeight(input, 0);
+    if (base == 0.0f)
+        base = 1.0f;
+    memory.m_CurrentStateSpeedModifier = 1.0f;
+    const float speed = input.m_Speed * std::fabs(state.m_Speed);
+    memory.m_CurrentStateDuration = speed == 0.0f ? ev::kInfinity : base / std::fabs(speed);
+    const float previous = memory.m_CurrentStatePreviousTime;
+    const float time = previous + speed * input.m_DeltaTime / base;
+
+    // The state's time reaches its clips.
+    bool anyPositive = false;
+    weighted = false;
+    for (int j = 0; j < clipInputs; ++j)
+    {
+        const float w = PortWeight(*current, j);
+        if (w == 0.0f)
+            continue;
+        weighted = true;
+        anyPositive = anyPositive || w > 0.0f;
+        AnimationClipPlayable* clip = ClipInput(*current, j);
+        if (clip == nullptr || clip->GetClip() == nullptr)
+            continue;
+        kinetra::ClipPlayableFields& f = clip->m_StateFields;
+        if ((f.messageMask & kinetra::kMessageNone) != 0 && w > 0.0f)
+            f.messageMask = input.m_FirstEval == 1 ? kinetra::kMessageEnterMoveIK : kinetra::kMessageUpdateMoveIK;
+        f.ikOnFeet = state.m_IKOnFeet;
+        f.timeParameterHistory[0] = -1.0f;
+        const float length = clip->GetClipLength();
+        clip->SetTime(double(time) * double(length));
+        f.previousTimeSeconds = previous * length;
+        f.memory = &memory;
+        f.firstEvaluation = input.m_FirstEval;
+        f.writeDefaultValues = state.m_WriteDefaultValues;
+        f.stateTime = time;
+        f.stateDuration = memory.m_CurrentStateDuration;
+        f.stateSpeed = state.m_Speed;
+        f.speedModifier = memory.m_CurrentStateSpeedModifier;
+    }
+    const bool defaultPose = !anyPositive && !state.m_WriteDefaultValues;
+    current->SetInputWeight(clipInputs, defaultPose ? 1.0f : 0.0f);
+    output.m_DefaultPoseActive = defaultPose;
+    output.m_CurrentStateMask = input.m_FirstEval == 1 ? kinetra::kMessageEnterMoveIK : kinetra::kMessageUpdateMoveIK;
+    memory.m_CurrentStatePreviousTime = time;
+    output.m_IKOnFeet = output.m_IKOnFeet || state.m_IKOnFeet;
+    memory.m_MotionSetAutoWeightArray[0] = weighted || defaultPose ? 1.0f : 0.0f;
+
+    // Without transitions out of the state or from any state nothing is tested and the state stays.
+    if (sm.m_AnyStateTransitionConstantCount != 0 || state.m_TransitionConstantCount != 0)
+        ev::EvaluateTransitions<ControllerServices>(sm, input, output, memory, workspace, previousCurrentTime, false, false);
+    return true;
+}
+
 // Parameter p's float goes to float value map[p] of the values (and back).
 void FrameParametersToValues(const kinetra::ValueArrayConstant& parameters, const kinetra::ValueArray& from, kinetra::ValueArray& to,
     const int32_t* map)
@@ -163,7 +300,18 @@ void AnimatorControllerPlayable::BuildFrameTables()
     m_MotionSetWeights.resize(motionSets, 0.0f);
     m_ClipPlayables.clear();
     if (AnimationLayerMixerPlayable* layerMixer = GetLayerMixer())
+    {
         layerMixer->CollectClipPlayables(m_ClipPlayables);
+        bool everyStateWritesDefaults = m_Memory.constant != nullptr;
+        if (m_Memory.constant != nullptr)
+            for (uint32_t s = 0; s < m_Memory.constant->m_StateMachineCount; ++s)
+            {
+                const kinetra::StateMachineConstant& machine = *m_Memory.constant->m_StateMachineArray[s];
+                for (uint32_t i = 0; i < machine.m_StateConstantCount; ++i)
+                    everyStateWritesDefaults = everyStateWritesDefaults && machine.m_StateConstantArray[i]->m_WriteDefaultValues;
+            }
+        layerMixer->SetLayerSnapshotUnread(everyStateWritesDefaults);
+    }
     for (AnimationClipPlayable* clip : m_ClipPlayables)
         clip->SetTimeFromStateMachine(true);
 }
@@ -262,7 +410,8 @@ void AnimatorControllerPlayable::UpdateStateMachines(float deltaTime)
         kinetra::StateMachineOutput& output = *workspace.m_StateMachineOutput[s];
         output.m_Mixers = hasMixers && !m_MixerTable.empty() ? m_MixerTable.data() + m_MixerStarts[s] : nullptr;
         kinetra::StateMachineMemory& machineMemory = *memory.m_StateMachineMemory[s];
-        kinetra::EvaluateStateMachine(machine, input, output, machineMemory, machineWorkspace);
+        if (!EvaluateSteadyStateMachine(machine, input, output, machineMemory, machineWorkspace))
+            kinetra::evaluation::EvaluateStateMachine<ControllerServices>(machine, input, output, machineMemory, machineWorkspace);
         if (machineMemory.m_InInterruptedTransition || output.m_Interrupted)
             m_CapturePending = true;
         // A behaviour released the controller: nothing of it may be touched any more.

@@ -500,6 +500,60 @@ TEST_F(AnimatorFrameTest, WithoutClipEventsThePoseIsTheSameFrameByFrame)
     EXPECT_EQ(scales[0], scales[1]);
 }
 
+// A state that does not write defaults leaves what it does not animate at the layer's last pose; one that
+// writes defaults returns it to the bound default. Go switches from Grow (root and visual) to Shrink (the
+// visual only).
+TEST_F(AnimatorFrameTest, AStateWithoutWriteDefaultsKeepsTheLastPoseOfWhatItLeavesUnanimated)
+{
+    AnimationClip* grow = ObjectProduce<AnimationClip>();
+    AnimationClip* shrink = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*grow, {{"", 3.0f, 3.0f}, {"Visual", 2.0f, 2.0f}}, 1.0f, 11, true));
+    ASSERT_TRUE(MakeDenseScaleClip(*shrink, {{"Visual", 0.5f, 0.5f}}, 1.0f, 11, true));
+    for (const bool writeDefaults : {true, false})
+    {
+        SCOPED_TRACE(writeDefaults ? "writes defaults" : "keeps the last pose");
+        ControllerDesc desc;
+        desc.parameters = {Parameter("Go", kinetra::kTriggerType)};
+        ControllerTransitionDesc go;
+        go.destination = 1;
+        ControllerConditionDesc condition;
+        condition.parameter = "Go";
+        go.conditions = {condition};
+        ControllerLayerDesc layer;
+        layer.name = "Base Layer";
+        layer.states = {State("Grow", 0, {go}), State("Shrink", 1)};
+        desc.layers = {layer};
+        kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+        std::map<uint32_t, std::string> tos;
+        kinetra::ControllerConstant* constant = BuildControllerConstant(desc, scratch, tos);
+        ASSERT_NE(constant, nullptr);
+        constant->m_StateMachineArray[0]->m_StateConstantArray[1]->m_WriteDefaultValues = writeDefaults;
+        AnimatorController* own = ObjectProduce<AnimatorController>();
+        ASSERT_TRUE(own->SetControllerConstant(*constant, tos));
+        own->AnimationClips().push_back(PPtr<AnimationClip>(grow));
+        own->AnimationClips().push_back(PPtr<AnimationClip>(shrink));
+        own->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+        Animator& animator = MakeBall();
+        animator.SetController(own);
+        Frame(0.1f);
+        Transform& root = *animator.GetGameObject().QueryComponent<Transform>();
+        ASSERT_FLOAT_EQ(TransformGetLocalScale(root).x, 3.0f);
+        animator.SetTrigger(ComputeNameKey("Go"));
+        for (int i = 0; i < 3; ++i)
+            Frame(0.1f);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 0.5f);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(root).x, writeDefaults ? 1.0f : 3.0f);
+
+        DestroyGameObjectHierarchy(animator.GetGameObject());
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(own);
+    }
+    DestroyObjectAndFree(grow);
+    DestroyObjectAndFree(shrink);
+}
+
 // An avatar naming a root-motion node: the clip's motion curves carry that node's motion, so the node's own
 // values are re-expressed under the motion of the same time and do not move it a second time. Without a
 // root-motion node the node follows its curve.

@@ -1,0 +1,642 @@
+#pragma once
+// The state machine's frame evaluation over a services type: the runtime's own entry points use the
+// animator interface, and an animator that knows its concrete services instantiates it with them so that
+// every playable access is a direct call.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Modules/Animation/Kinetra/StateMachine.h"
+#include "Modules/Animation/Kinetra/StateMachineConditions.h"
+
+namespace kinetra
+{
+namespace evaluation
+{
+inline constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// The memory fields of one side.
+struct StateSideFields
+{
+    uint32_t& index;
+    float& previousTime;
+    float& duration;
+    float& speedModifier;
+};
+
+inline StateSideFields SideFields(StateMachineMemory& m, StateSide side)
+{
+    if (side == kCurrentSide)
+        return {m.m_CurrentStateIndex, m.m_CurrentStatePreviousTime, m.m_CurrentStateDuration, m.m_CurrentStateSpeedModifier};
+    return {m.m_NextStateIndex, m.m_NextStatePreviousTime, m.m_NextStateDuration, m.m_NextStateSpeedModifier};
+}
+
+inline uint32_t SideStateIndex(const StateMachineMemory& m, StateSide side)
+{
+    return side == kCurrentSide ? m.m_CurrentStateIndex : m.m_NextStateIndex;
+}
+
+inline const StateConstant& StateAt(const StateMachineConstant& sm, uint32_t index) { return *sm.m_StateConstantArray[index]; }
+
+inline Playable* Mixer(const StateMachineOutput& output, uint32_t motionSet)
+{
+    return output.m_Mixers != nullptr ? output.m_Mixers[motionSet] : nullptr;
+}
+
+template<class S>
+S& Services(const StateMachineInput& input)
+{
+    return static_cast<S&>(*input.m_Services);
+}
+
+inline const BlendTreeConstant* BlendTreeOf(const StateConstant& state, uint32_t motionSet)
+{
+    if (motionSet >= state.m_BlendTreeConstantIndexCount)
+        return nullptr;
+    const int32_t index = state.m_BlendTreeConstantIndexArray[motionSet];
+    if (index < 0 || uint32_t(index) >= state.m_BlendTreeCount)
+        return nullptr;
+    return state.m_BlendTreeConstantArray[uint32_t(index)].Get();
+}
+
+template<class S>
+int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemory& memory, const StateMachineInput& input,
+                        uint32_t motionSet, StateSide side);
+
+template<class S>
+void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                         StateMachineMemory& memory, StateMachineWorkspace& workspace, float previousCurrentTime,
+                         bool wasInTransition, bool requestStarted);
+
+template<class S>
+Playable* StateMixer(const StateMachineInput& input, const StateMachineOutput& output, uint32_t motionSet, StateSide side)
+{
+    Playable* mixer = Mixer(output, motionSet);
+    return mixer != nullptr ? Services<S>(input).StateMachineMixerSide(mixer, side) : nullptr;
+}
+
+inline float MotionSetWeight(const StateMachineInput& input, uint32_t motionSet)
+{
+    return input.m_MotionSetWeights != nullptr ? input.m_MotionSetWeights[motionSet] : 1.0f;
+}
+
+struct StateSpeedResult
+{
+    float speed;
+    float animatorSpeed;
+};
+
+inline StateSpeedResult StateSpeed(const ValueArrayConstant* values, const StateConstant& state, const StateMachineInput& input,
+                            StateMachineMemory& memory, StateSide side)
+{
+    float parameter = 1.0f;
+    if (state.m_SpeedParamID != 0)
+        ReadFloatParameter(values, input.m_Values, state.m_SpeedParamID, parameter);
+    SideFields(memory, side).speedModifier = parameter;
+    return {input.m_Speed * parameter * std::fabs(state.m_Speed), input.m_Speed};
+}
+
+// Weights the leaves of every motion set's blend tree and hands the clip playables their parameters; the
+// state's base duration, 0 when it has no motion.
+template<class S>
+float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput& output, const BlendTreeWorkspaces& trees,
+                           const ValueArrayConstant* values, const StateMachineInput& input, uint32_t motionSetCount,
+                           StateSide side)
+{
+    S& services = Services<S>(input);
+    bool mirror = state.m_Mirror;
+    if (state.m_MirrorParamID != 0)
+    {
+        const ParameterReading r = ReadParameter(values, input.m_Values, state.m_MirrorParamID);
+        if (r.type == kBoolType || r.type == kTriggerType)
+            mirror = r.boolValue;
+    }
+    float cycle = state.m_CycleOffset;
+    if (state.m_CycleOffsetParamID != 0)
+        ReadFloatParameter(values, input.m_Values, state.m_CycleOffsetParamID, cycle);
+    cycle = std::clamp(cycle, 0.0f, 1.0f);
+    if (state.m_BlendTreeConstantIndexCount == 0)
+        return 0.0f;
+
+    float duration = 0.0f;
+    for (uint32_t i = 0; i < motionSetCount; ++i)
+    {
+        Playable* stateMixer = StateMixer<S>(input, output, i, side);
+        if (stateMixer == nullptr)
+            continue;
+        const int inputs = services.InputCount(stateMixer);
+        for (int j = 0; j < inputs; ++j)
+            services.SetInputWeight(stateMixer, j, 0.0f);
+        const BlendTreeConstant* tree = BlendTreeOf(state, i);
+        if (tree == nullptr || i >= trees.m_MotionSetCount)
+            continue;
+        BlendTreeInput& treeInput = *trees.m_Inputs[i];
+        BlendTreeOutput& treeOutput = *trees.m_Outputs[i];
+        treeInput.m_Values = values;
+        treeInput.m_ValueArray = input.m_Values;
+        EvaluateBlendTree(*tree, treeInput, treeOutput, *trees.m_Workspaces[i], input.m_Clips, input.m_Services);
+        for (uint32_t e = 0; e < treeOutput.m_Capacity && treeOutput.m_Entries[e].m_ClipID != kNoClip; ++e)
+        {
+            const BlendTreeOutputEntry& entry = treeOutput.m_Entries[e];
+            // The last input is the default pose; a leaf beyond the clip inputs has no playable to drive.
+            if (int(entry.m_LeafIndex) >= inputs - 1)
+                continue;
+            services.SetInputWeight(stateMixer, int(entry.m_LeafIndex), entry.m_Weight);
+            ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, int(entry.m_LeafIndex)));
+            if (clip == nullptr)
+                continue;
+            clip->speed = state.m_Speed * entry.m_Speed;
+            clip->mirror = mirror != entry.m_Mirror;
+            clip->cycleOffset = (mirror ? 0.5f : 0.0f) + cycle + entry.m_CycleOffset;
+            clip->stateNameID = state.m_NameID;
+            clip->statePathID = state.m_PathID;
+            clip->stateFullPathID = state.m_FullPathID;
+            clip->stateTagID = state.m_TagID;
+            clip->loop = state.m_Loop;
+        }
+        // Later motion sets (synchronised layers) cover this one by their weights.
+        float cover = 1.0f;
+        for (uint32_t v = i + 1; v < motionSetCount; ++v)
+            if (BlendTreeOf(state, v) != nullptr)
+                cover *= 1.0f - MotionSetWeight(input, v);
+        duration += cover * (treeOutput.m_Duration * MotionSetWeight(input, i));
+    }
+    return duration;
+}
+
+template<class S>
+void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* values, const StateMachineInput& input,
+                 StateMachineOutput& output, StateMachineMemory& memory, const BlendTreeWorkspaces& trees, StateSide side,
+                 bool dynamicStart)
+{
+    S& services = Services<S>(input);
+    StateSideFields fields = SideFields(memory, side);
+    const StateConstant& state = StateAt(sm, fields.index);
+    float base = EvaluateStateMotions<S>(state, output, trees, values, input, memory.m_MotionSetCount, side);
+    if (base == 0.0f)
+        base = 1.0f;
+    if (side == kNextSide)
+        memory.m_NextStateBaseDuration = base;
+    const float speed = StateSpeed(values, state, input, memory, side).speed;
+    fields.duration = speed == 0.0f ? kInfinity : base / std::fabs(speed);
+    const float increment = speed * input.m_DeltaTime / base;
+
+    GotoStateInfo* request = input.m_GotoState;
+    float time, previous;
+    if (memory.m_ActiveGotoState && request != nullptr && request->m_StateID == 0)
+    {
+        // A transition just started: the destination starts at its offset, moved on by the exit overshoot.
+        time = request->m_NormalizedTime + request->m_FixedTime / fields.duration;
+        previous = time - increment;
+        memory.m_ActiveGotoState = false;
+        request->m_FixedTime = 0.0f;
+    }
+    else if (dynamicStart && request != nullptr)
+    {
+        time = memory.m_NextStatePreviousTime + request->m_FixedTime / fields.duration;
+        previous = time - increment;
+        request->m_FixedTime = 0.0f;
+    }
+    else
+    {
+        previous = fields.previousTime;
+        time = previous + increment;
+    }
+
+    uint32_t& sideMask = side == kCurrentSide ? output.m_CurrentStateMask : output.m_NextStateMask;
+    for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+    {
+        Playable* stateMixer = StateMixer<S>(input, output, i, side);
+        if (stateMixer == nullptr)
+            continue;
+        const int clipInputs = services.InputCount(stateMixer) - 1;
+        bool anyPositive = false;
+        if (BlendTreeOf(state, i) != nullptr)
+        {
+            for (int j = 0; j < clipInputs; ++j)
+            {
+                const float w = services.InputWeight(stateMixer, j);
+                if (w == 0.0f)
+                    continue;
+                anyPositive = anyPositive || w > 0.0f;
+                Playable* clipPlayable = services.Input(stateMixer, j);
+                ClipPlayableFields* clip = services.ClipFields(clipPlayable);
+                if (clip == nullptr || services.GetClip(clipPlayable) == nullptr)
+                    continue;
+                if ((clip->messageMask & kMessageNone) != 0 && w > 0.0f)
+                    clip->messageMask = input.m_FirstEval == 1 ? kMessageEnterMoveIK : kMessageUpdateMoveIK;
+                clip->ikOnFeet = state.m_IKOnFeet;
+                float v;
+                if (state.m_TimeParamID != 0 && ReadFloatParameter(values, input.m_Values, state.m_TimeParamID, v))
+                {
+                    if (v != clip->timeParameterHistory[0])
+                    {
+                        clip->timeParameterHistory[0] = clip->timeParameterHistory[1];
+                        clip->timeParameterHistory[1] = v;
+                    }
+                }
+                else
+                {
+                    v = time;
+                    clip->timeParameterHistory[0] = -1.0f;
+                }
+                const float length = services.ClipLength(clipPlayable);
+                services.SetTime(clipPlayable, double(v) * double(length));
+                clip->previousTimeSeconds = previous * length;
+                clip->memory = &memory;
+                clip->firstEvaluation = input.m_FirstEval;
+                clip->writeDefaultValues = state.m_WriteDefaultValues;
+                clip->stateTime = time;
+                clip->stateDuration = fields.duration;
+                clip->stateSpeed = state.m_Speed;
+                clip->speedModifier = fields.speedModifier;
+            }
+        }
+        if (clipInputs >= 0)
+        {
+            const bool defaultPose = !anyPositive && !state.m_WriteDefaultValues;
+            services.SetInputWeight(stateMixer, clipInputs, defaultPose ? 1.0f : 0.0f);
+            if (defaultPose)
+                services.SetDefaultPoseActive(stateMixer);
+            output.m_DefaultPoseActive = defaultPose;
+        }
+    }
+    if ((sideMask & kMessageNone) != 0)
+        sideMask = input.m_FirstEval == 1 ? kMessageEnterMoveIK : kMessageUpdateMoveIK;
+    fields.previousTime = time;
+    output.m_IKOnFeet = output.m_IKOnFeet || state.m_IKOnFeet;
+}
+
+template<class S>
+void SetAutoWeightsFromCurrent(const StateMachineInput& input, const StateMachineOutput& output, StateMachineMemory& memory)
+{
+    for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+        memory.m_MotionSetAutoWeightArray[i] = CountWeightedInputs<S>(output, memory, input, i, kCurrentSide) > 0 ? 1.0f : 0.0f;
+}
+
+template<class S>
+void SetMixerWeights(const StateMachineInput& input, const StateMachineOutput& output, uint32_t motionSet, float current,
+                     float next)
+{
+    if (Playable* mixer = Mixer(output, motionSet))
+    {
+        Services<S>(input).SetInputWeight(mixer, kCurrentSide, current);
+        Services<S>(input).SetInputWeight(mixer, kNextSide, next);
+    }
+}
+
+// A transition set to test: its transitions, how many of them, and whose time it reads.
+struct TransitionSet
+{
+    const OffsetPtr<TransitionConstant>* transitions;
+    uint32_t count;
+    int32_t sourceIndex; // -1 for any state
+    bool nextState;
+};
+
+enum TransitionSetKind
+{
+    kAnyStateSet,
+    kCurrentStateSet,
+    kNextStateSet
+};
+
+inline TransitionSet MakeTransitionSet(const StateMachineConstant& sm, const StateMachineMemory& memory, TransitionSetKind kind)
+{
+    if (kind == kAnyStateSet)
+        return {sm.m_AnyStateTransitionConstantArray.Get(), sm.m_AnyStateTransitionConstantCount, -1, false};
+    const uint32_t index = kind == kCurrentStateSet ? memory.m_CurrentStateIndex : memory.m_NextStateIndex;
+    const StateConstant& s = StateAt(sm, index);
+    return {s.m_TransitionConstantArray.Get(), s.m_TransitionConstantCount, int32_t(index), kind == kNextStateSet};
+}
+
+template<class S>
+int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemory& memory, const StateMachineInput& input,
+                        uint32_t motionSet, StateSide side)
+{
+    if (side == kCurrentSide && memory.m_InInterruptedTransition)
+        return 1;
+    Playable* stateMixer = StateMixer<S>(input, output, motionSet, side);
+    if (stateMixer == nullptr)
+        return 0;
+    int weighted = 0;
+    const int inputs = Services<S>(input).InputCount(stateMixer);
+    for (int j = 0; j < inputs; ++j)
+        if (Services<S>(input).InputWeight(stateMixer, j) != 0.0f)
+            ++weighted;
+    return weighted;
+}
+
+template<class S>
+void SetStateMessageMask(uint32_t mask, const StateMachineMemory& memory, const StateMachineInput& input,
+                         StateMachineOutput& output, StateSide side)
+{
+    S& services = Services<S>(input);
+    for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+    {
+        Playable* mixer = Mixer(output, i);
+        if (mixer == nullptr || (side == kCurrentSide && services.StateMachineMixerInterruptedIndex(mixer) == 0))
+            continue;
+        Playable* stateMixer = services.StateMachineMixerSide(mixer, side);
+        if (stateMixer == nullptr)
+            continue;
+        const int clipInputs = services.InputCount(stateMixer) - 1;
+        for (int j = 0; j < clipInputs; ++j)
+            if (services.InputWeight(stateMixer, j) > 0.0f)
+                if (ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, j)))
+                    clip->messageMask = mask;
+    }
+}
+
+template<class S>
+void ConnectStateClips(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                       const StateMachineMemory& memory, StateSide side)
+{
+    S& services = Services<S>(input);
+    const StateConstant& state = StateAt(sm, SideStateIndex(memory, side));
+    for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+    {
+        Playable* stateMixer = StateMixer<S>(input, output, i, side);
+        if (stateMixer == nullptr)
+            continue;
+        const int clipInputs = services.InputCount(stateMixer) - 1;
+        int next = 0;
+        if (const BlendTreeConstant* tree = BlendTreeOf(state, i))
+            for (uint32_t n = 0; n < tree->m_NodeCount && next < clipInputs; ++n)
+            {
+                const uint32_t clipID = tree->m_NodeArray[n]->m_ClipID;
+                if (clipID == kNoClip)
+                    continue;
+                services.SetClip(services.Input(stateMixer, next++), input.m_Clips ? input.m_Clips->At(clipID) : nullptr);
+            }
+        for (; next < clipInputs; ++next)
+            services.SetClip(services.Input(stateMixer, next), nullptr);
+    }
+}
+
+template<class S>
+void CleanUpAfterTransition(const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory)
+{
+    for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+        if (Playable* mixer = Mixer(output, i))
+            Services<S>(input).StateMachineMixerReleaseTransition(mixer);
+    memory.m_CleanAfterTransition = false;
+    memory.m_InInterruptedTransition = false;
+}
+
+template<class S>
+void EvaluateCurrentState(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                          StateMachineMemory& memory, StateMachineWorkspace& workspace)
+{
+    if (sm.m_StateConstantCount == 0)
+        return;
+    ConnectStateClips<S>(sm, input, output, memory, kCurrentSide);
+    UpdateState<S>(sm, workspace.m_Values, input, output, memory, *workspace.m_BlendTrees, kCurrentSide, false);
+    SetAutoWeightsFromCurrent<S>(input, output, memory);
+}
+
+template<class S>
+void EvaluateStateMachine(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                          StateMachineMemory& memory, StateMachineWorkspace& workspace)
+{
+    const ValueArrayConstant* values = workspace.m_Values;
+    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
+    output.m_Interrupted = false;
+    if (sm.m_StateConstantCount == 0)
+    {
+        for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+            memory.m_MotionSetAutoWeightArray[i] = 0.0f;
+        return;
+    }
+
+    output.m_StateChanged = false;
+    output.m_CurrentStateMask = output.m_NextStateMask = output.m_InterruptedStateMask = kMessageNone;
+    SetStateMessageMask<S>(kMessageNone, memory, input, output, kCurrentSide);
+    SetStateMessageMask<S>(kMessageNone, memory, input, output, kNextSide);
+
+    if (memory.m_CleanAfterTransition)
+        CleanUpAfterTransition<S>(input, output, memory);
+    if (CountWeightedInputs<S>(output, memory, input, 0, kCurrentSide) == 0 ||
+        (memory.m_ResetPlayableGraph && !memory.m_InInterruptedTransition))
+        ConnectStateClips<S>(sm, input, output, memory, kCurrentSide);
+    for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+        SetMixerWeights<S>(input, output, i, 1.0f, 0.0f);
+    const float previousCurrentTime = memory.m_CurrentStatePreviousTime;
+
+    if (memory.m_InInterruptedTransition)
+    {
+        const float speed = StateSpeed(values, StateAt(sm, memory.m_CurrentStateIndex), input, memory, kCurrentSide).speed;
+        memory.m_CurrentStateDuration = speed == 0.0f ? kInfinity : memory.m_NextStateBaseDuration / std::fabs(speed);
+        output.m_CurrentStateMask = kMessageUpdateMoveIK;
+    }
+    else
+        UpdateState<S>(sm, values, input, output, memory, trees, kCurrentSide, false);
+
+    const bool wasInTransition = memory.m_InTransition;
+    if (wasInTransition)
+    {
+        memory.m_InterruptedStateIndex = memory.m_NextStateIndex;
+        memory.m_InterruptedStatePreviousTime = memory.m_NextStatePreviousTime;
+        memory.m_InterruptedStateDuration = memory.m_NextStateDuration;
+        memory.m_InterruptedStateSpeedModifier = memory.m_NextStateSpeedModifier;
+    }
+    SetAutoWeightsFromCurrent<S>(input, output, memory);
+
+    // A play request; one that names no state stays pending and is tried again next frame.
+    bool requestStarted = false;
+    GotoStateInfo* request = input.m_GotoState;
+    if (memory.m_ActiveGotoState && request != nullptr && request->m_StateID != 0)
+    {
+        const int32_t s = FindStateById(sm, request->m_StateID);
+        if (s >= 0)
+        {
+            memory.m_ActiveGotoState = false;
+            memory.m_InTransition = memory.m_InDynamicTransition = true;
+            memory.m_NextStateIndex = uint32_t(s);
+            memory.m_TransitionIndex = memory.m_TransitionSourceStateIndex = -1;
+            memory.m_TransitionDuration = request->m_TransitionDuration;
+            memory.m_TransitionOffset = request->m_NormalizedTime;
+            memory.m_TransitionTime = request->m_TransitionTime;
+            memory.m_TransitionStartTime = memory.m_CurrentStatePreviousTime;
+            memory.m_FixedTransition = request->m_Fixed;
+            memory.m_NextStatePreviousTime = request->m_NormalizedTime;
+            output.m_Interrupted = wasInTransition;
+            output.m_NextStateMask = kMessageEnterMoveIK;
+            requestStarted = true;
+        }
+    }
+    EvaluateTransitions<S>(sm, input, output, memory, workspace, previousCurrentTime, wasInTransition, requestStarted);
+}
+
+// After the current state's update: the transitions tried, an interruption frozen and the next state's
+// update while a transition plays.
+template<class S>
+void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                         StateMachineMemory& memory, StateMachineWorkspace& workspace, float previousCurrentTime,
+                         bool wasInTransition, bool requestStarted)
+{
+    if (input.m_Sender == nullptr)
+        return;
+    S& services = Services<S>(input);
+    const ValueArrayConstant* values = workspace.m_Values;
+    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
+
+    TransitionCheck check;
+    bool transitionStarted = false;
+    if (!requestStarted && !memory.m_InDynamicTransition)
+    {
+        TransitionSetKind kinds[3];
+        int setCount = 0;
+        int32_t rank = -1;
+        int32_t origin = 0;
+        const TransitionConstant* active = nullptr;
+        if (!memory.m_InTransition)
+        {
+            kinds[setCount++] = kAnyStateSet;
+            kinds[setCount++] = kCurrentStateSet;
+        }
+        else if ((active = GetActiveTransition(sm, memory)) != nullptr)
+        {
+            switch (active->m_InterruptionSource)
+            {
+            case kInterruptionSourceSource:
+                kinds[0] = kAnyStateSet, kinds[1] = kCurrentStateSet, setCount = 2;
+                break;
+            case kInterruptionSourceDestination:
+                kinds[0] = kAnyStateSet, kinds[1] = kNextStateSet, setCount = 2;
+                break;
+            case kInterruptionSourceSourceThenDestination:
+                kinds[0] = kAnyStateSet, kinds[1] = kCurrentStateSet, kinds[2] = kNextStateSet, setCount = 3;
+                break;
+            case kInterruptionSourceDestinationThenSource:
+                kinds[0] = kAnyStateSet, kinds[1] = kNextStateSet, kinds[2] = kCurrentStateSet, setCount = 3;
+                break;
+            default:
+                break;
+            }
+            origin = memory.m_TransitionSourceStateIndex == -1 ? 0
+                     : uint32_t(memory.m_TransitionSourceStateIndex) == memory.m_CurrentStateIndex ? 1
+                                                                                                  : 2;
+            if (active->m_OrderedInterruption)
+                rank = InterruptionRank(active->m_InterruptionSource, origin);
+        }
+        bool aborted = setCount > 0 && IsEvaluationAborted(input);
+        for (int k = 0; k < setCount; ++k)
+        {
+            if (rank >= 0 && k > rank)
+                break;
+            TransitionSet set = MakeTransitionSet(sm, memory, kinds[k]);
+            if (rank >= 0 && k == rank && origin != 2)
+                set.count = std::min<uint32_t>(set.count, uint32_t(std::max(memory.m_TransitionIndex, 0)));
+            TransitionTimeInfo info;
+            info.m_Values = input.m_Values;
+            if (set.nextState)
+            {
+                info.m_CurrentTime = memory.m_NextStatePreviousTime;
+                const float step = memory.m_NextStateDuration != 0.0f
+                                       ? input.m_DeltaTime * input.m_Speed / memory.m_NextStateDuration
+                                       : 0.0f;
+                info.m_PreviousTime = info.m_CurrentTime - step;
+            }
+            else
+            {
+                info.m_CurrentTime = memory.m_CurrentStatePreviousTime;
+                info.m_PreviousTime = previousCurrentTime;
+            }
+            // Only a transition test reaches behaviours, so the sender's state changes only there.
+            transitionStarted = false;
+            if (set.count > 0)
+            {
+                transitionStarted = TryTransitions(set.transitions, set.count, info, check, sm, input, output, memory,
+                                                   workspace, set.sourceIndex);
+                aborted = IsEvaluationAborted(input);
+            }
+            if (aborted)
+                return;
+            output.m_Interrupted = wasInTransition && transitionStarted;
+            if (transitionStarted || memory.m_InDynamicTransition)
+                break;
+        }
+    }
+
+    if (output.m_Interrupted)
+    {
+        output.m_InterruptedStateMask = kMessageExitMoveIK;
+        if (!memory.m_InInterruptedTransition)
+        {
+            for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+                if (Playable* mixer = Mixer(output, i))
+                    services.StateMachineMixerFreezeInterrupted(mixer, output.m_IKOnFeet);
+            memory.m_InInterruptedTransition = true;
+        }
+        for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+            if (Playable* mixer = Mixer(output, i))
+                if (Playable* frozen = services.StateMachineMixerInterruptedInput(mixer))
+                    services.SetFrozen(frozen);
+    }
+    if (!memory.m_InTransition)
+        return;
+
+    const bool started = requestStarted || transitionStarted;
+    if (started || memory.m_ResetPlayableGraph)
+        ConnectStateClips<S>(sm, input, output, memory, kNextSide);
+
+    // Transition progress, in seconds for fixed transitions and in current-state cycles otherwise.
+    const TransitionConstant* active = GetActiveTransition(sm, memory);
+    const bool fixed = memory.m_FixedTransition || (active != nullptr && active->m_HasFixedDuration);
+    float unit = fixed ? 1.0f : memory.m_CurrentStateDuration;
+    if (unit == 0.0f)
+        unit = 1.0f;
+    const float step = check.m_Passed ? 0.0f : input.m_DeltaTime * input.m_Speed / unit;
+    const float k = fixed ? (std::isinf(memory.m_CurrentStateDuration) ? 1.0f : memory.m_CurrentStateDuration) : 1.0f;
+    const float increment =
+        memory.m_TransitionDuration == 0.0f ? 1.0f : (step + check.m_ExitOvershoot * k) / memory.m_TransitionDuration;
+    memory.m_TransitionTime += increment;
+
+    UpdateState<S>(sm, values, input, output, memory, trees, kNextSide, requestStarted);
+    output.m_IKOnFeet = output.m_IKOnFeet || StateAt(sm, memory.m_NextStateIndex).m_IKOnFeet;
+    if (started)
+        SetStateMessageMask<S>(kMessageEnterMoveIK, memory, input, output, kNextSide);
+
+    const float t = std::clamp(memory.m_TransitionTime, 0.0f, 1.0f);
+    for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+    {
+        const bool current = CountWeightedInputs<S>(output, memory, input, i, kCurrentSide) > 0;
+        const bool next = CountWeightedInputs<S>(output, memory, input, i, kNextSide) > 0;
+        if (!current && next)
+        {
+            memory.m_MotionSetAutoWeightArray[i] = t;
+            SetMixerWeights<S>(input, output, i, 0.0f, 1.0f);
+        }
+        else if (!next && current)
+        {
+            memory.m_MotionSetAutoWeightArray[i] = 1.0f - t;
+            SetMixerWeights<S>(input, output, i, 1.0f, 0.0f);
+        }
+        else
+            SetMixerWeights<S>(input, output, i, 1.0f - t, t);
+    }
+
+    if (memory.m_TransitionTime >= 1.0f)
+    {
+        output.m_StateChanged = true;
+        memory.m_ExitStateIndex = memory.m_CurrentStateIndex;
+        memory.m_ExitStatePreviousTime = memory.m_CurrentStatePreviousTime;
+        memory.m_ExitStateDuration = memory.m_CurrentStateDuration;
+        memory.m_ExitStateSpeedModifier = memory.m_CurrentStateSpeedModifier;
+        output.m_CurrentStateMask = kMessageExitMoveIK;
+        SetStateMessageMask<S>(kMessageExitMoveIK, memory, input, output, kCurrentSide);
+        memory.m_InTransition = false;
+        memory.m_TransitionTime = 0.0f;
+        memory.m_TransitionIndex = memory.m_TransitionSourceStateIndex = -1;
+        memory.m_TransitionOffset = 0.0f;
+        memory.m_InDynamicTransition = false;
+        memory.m_CurrentStateIndex = memory.m_NextStateIndex;
+        memory.m_CurrentStatePreviousTime = memory.m_NextStatePreviousTime;
+        memory.m_CurrentStateDuration = memory.m_NextStateDuration;
+        memory.m_CurrentStateSpeedModifier = memory.m_NextStateSpeedModifier;
+        memory.m_CleanAfterTransition = true;
+    }
+}
+} // namespace evaluation
+} // namespace kinetra
