@@ -1,6 +1,8 @@
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 
 #include <cmath>
+#include <cstddef>
+#include <new>
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
@@ -22,6 +24,18 @@ AnimatorControllerPlayable::~AnimatorControllerPlayable()
     DestroyStateMachineBehaviours();
     AnimatorControllerPlayable::DeallocateBindings();
     ReleaseMemory();
+    ReleaseNodeBlock();
+}
+
+void AnimatorControllerPlayable::ReleaseNodeBlock()
+{
+    if (m_NodeBlock == nullptr)
+        return;
+    m_Allocator.SetArena(nullptr);
+    m_BindingArena = nullptr;
+    --m_NodeBlock->live;
+    PlayableBlockReleaseIfEmpty(m_NodeBlock);
+    m_NodeBlock = nullptr;
 }
 
 void AnimatorControllerPlayable::Cleanup()
@@ -56,13 +70,79 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
 
 namespace
 {
-template<class T>
-T* AddToGraph(PlayableGraph& graph)
+// The controller's sub-graph has a fixed shape per controller: its nodes are placed in one block sized for
+// all of them, so building it takes one allocation and tearing it down frees one.
+class SubgraphNodes
 {
-    T* playable = OrvixNew<T>(kMemDirector);
-    graph.AddPlayable(playable);
-    return playable;
-}
+public:
+    // bindingBytes: room for the nodes' first bindings, which they draw from the block's arena.
+    SubgraphNodes(PlayableGraph& graph, const kinetra::ControllerConstant& constant, size_t bindingBytes) : m_Graph(graph)
+    {
+        size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>();
+        int32_t nodes = 1;
+        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+        {
+            const uint32_t s = constant.m_LayerArray[l]->m_StateMachineIndex;
+            if (s >= constant.m_StateMachineCount)
+                continue;
+            const size_t slots = kinetra::StateMachineLeafCapacity(*constant.m_StateMachineArray[s]);
+            bytes += Slot<AnimationStateMachineMixerPlayable>() + 2 * Slot<AnimationMixerPlayable>() + 3 * Slot<AnimationPosePlayable>() +
+                2 * slots * Slot<AnimationClipPlayable>();
+            nodes += 4 + 2 * static_cast<int32_t>(slots) + 2;
+        }
+        graph.ReservePlayables(nodes);
+        bindingBytes = (bindingBytes + 15) & ~size_t(15);
+        m_Block = PlayableBlockCreate(bytes + bindingBytes, kMemDirector);
+        if (m_Block != nullptr)
+        {
+            uint8_t* storage = PlayableBlockStorage(m_Block);
+            m_Arena = new (storage) kinetra::memory::AllocatorArena();
+            m_Cursor = storage + Slot<kinetra::memory::AllocatorArena>();
+            m_End = storage + bytes;
+            m_Arena->begin = m_Arena->cursor = m_End;
+            m_Arena->end = m_End + bindingBytes;
+        }
+    }
+    PlayableBlock* GetBlock() const { return m_Block; }
+    kinetra::memory::AllocatorArena* GetArena() const { return m_Arena; }
+    ~SubgraphNodes() { PlayableBlockReleaseIfEmpty(m_Block); }
+    SubgraphNodes(const SubgraphNodes&) = delete;
+    SubgraphNodes& operator=(const SubgraphNodes&) = delete;
+
+    // In the block while it has room, else on its own.
+    template<class T>
+    T* Add()
+    {
+        T* playable = nullptr;
+        if (m_Block != nullptr && m_End - m_Cursor >= static_cast<std::ptrdiff_t>(Slot<T>()))
+        {
+            playable = new (m_Cursor) T();
+            m_Cursor += Slot<T>();
+            playable->m_Block = m_Block;
+            playable->m_Allocator.SetArena(m_Arena);
+            ++m_Block->live;
+        }
+        else
+            playable = OrvixNew<T>(kMemDirector);
+        m_Graph.AddPlayable(playable);
+        return playable;
+    }
+
+private:
+    // Sizes rounded to 16 keep every node in the block aligned.
+    template<class T>
+    static constexpr size_t Slot()
+    {
+        static_assert(alignof(T) <= 16, "nodes of the block are 16-aligned");
+        return (sizeof(T) + 15) & ~size_t(15);
+    }
+
+    PlayableGraph& m_Graph;
+    PlayableBlock* m_Block = nullptr;
+    kinetra::memory::AllocatorArena* m_Arena = nullptr;
+    uint8_t* m_Cursor = nullptr;
+    uint8_t* m_End = nullptr;
+};
 
 // Appends the source as the destination's next input, with the weight.
 void AppendInput(AnimationPlayable* source, AnimationPlayable* destination, float weight)
@@ -79,7 +159,19 @@ void AnimatorControllerPlayable::BuildGraph()
     if (graph == nullptr || m_Controller == nullptr || !IsValid() || m_Controller->GetControllerConstant(true) == nullptr)
         return;
     const kinetra::ControllerConstant& constant = *m_Memory.constant;
-    AnimationLayerMixerPlayable* layerMixer = AddToGraph<AnimationLayerMixerPlayable>(*graph);
+    SubgraphNodes nodes(*graph, constant, m_Controller->GetRuntimeMemorySizes().graphBindings);
+    // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
+    // until its graph is built again with no bindings of its own left in it).
+    PlayableBlock* block = nodes.GetBlock();
+    if (block != nullptr && m_NodeBlock == nullptr)
+    {
+        ++block->live;
+        m_NodeBlock = block;
+        m_BindingArena = nodes.GetArena();
+        m_Allocator.SetArena(m_BindingArena);
+        m_BindingSizeNoted = false;
+    }
+    AnimationLayerMixerPlayable* layerMixer = nodes.Add<AnimationLayerMixerPlayable>();
     AnimationPlayableConnect(layerMixer, this, 0, GetInputCount() > 0 ? 0 : -1);
     m_LayerMixer = layerMixer->GetHandle();
 
@@ -102,25 +194,25 @@ void AnimatorControllerPlayable::BuildGraph()
         const kinetra::StateMachineConstant& machine = *constant.m_StateMachineArray[s];
         m_Memory.controllerMemory->m_StateMachineMemory[s]->m_InInterruptedTransition = false;
 
-        AnimationStateMachineMixerPlayable* mixer = CreateAnimationStateMachineMixerPlayable(*graph);
+        AnimationStateMachineMixerPlayable* mixer = nodes.Add<AnimationStateMachineMixerPlayable>();
         const float layerWeight = l == 0 ? 1.0f : m_Memory.controllerMemory->m_LayerWeights[l];
         AppendInput(mixer, layerMixer, layerWeight);
 
-        AnimationMixerPlayable* current = AddToGraph<AnimationMixerPlayable>(*graph);
-        AnimationMixerPlayable* next = AddToGraph<AnimationMixerPlayable>(*graph);
+        AnimationMixerPlayable* current = nodes.Add<AnimationMixerPlayable>();
+        AnimationMixerPlayable* next = nodes.Add<AnimationMixerPlayable>();
         AppendInput(current, mixer, 1.0f);
         AppendInput(next, mixer, 0.0f);
-        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), mixer, 0.0f);
+        AppendInput(nodes.Add<AnimationPosePlayable>(), mixer, 0.0f);
         mixer->m_PoseInputIndex = 2;
 
         const uint32_t slots = kinetra::StateMachineLeafCapacity(machine);
         for (uint32_t k = 0; k < slots; ++k)
         {
-            AppendInput(AddToGraph<AnimationClipPlayable>(*graph), current, 0.0f);
-            AppendInput(AddToGraph<AnimationClipPlayable>(*graph), next, 0.0f);
+            AppendInput(nodes.Add<AnimationClipPlayable>(), current, 0.0f);
+            AppendInput(nodes.Add<AnimationClipPlayable>(), next, 0.0f);
         }
-        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), current, 0.0f);
-        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), next, 0.0f);
+        AppendInput(nodes.Add<AnimationPosePlayable>(), current, 0.0f);
+        AppendInput(nodes.Add<AnimationPosePlayable>(), next, 0.0f);
 
         mixer->m_TopologyChanged = false;
         if (layer.m_StateMachineMotionSetIndex < machine.m_MotionSetCount)
@@ -135,6 +227,9 @@ void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
     if (Playable* layerMixer = m_LayerMixer.Get())
         if (destroyPlayables && layerMixer->GetGraph() != nullptr)
             layerMixer->GetGraph()->DestroySubgraph(m_LayerMixer);
+    // Bindings made from the old block's arena are freed by whoever made them; the next ones come from the heap.
+    if (!m_BindingsAllocated)
+        ReleaseNodeBlock();
     m_LayerMixer = PlayableHandle();
     m_MixerStarts.clear();
     m_Mixers.clear();
@@ -266,6 +361,12 @@ void AnimatorControllerPlayable::AdvanceFrameStage()
 {
     if (IsValid() && m_Memory.controllerMemory->m_FirstEval == 1)
         m_Memory.controllerMemory->m_FirstEval = 2;
+    // Once the sub-graph has bound, the controller learns how much its next one's arena should hold.
+    if (m_BindingArena != nullptr && !m_BindingSizeNoted && m_BindingsAllocated && m_Controller != nullptr)
+    {
+        m_Controller->GetRuntimeMemorySizes().graphBindings = m_BindingArena->Wanted();
+        m_BindingSizeNoted = true;
+    }
 }
 
 void AnimatorControllerPlayable::CollectAnimationClips(dynamic_array<::AnimationClip*>& clips)

@@ -88,6 +88,8 @@ class RuntimeAnimatorController : public NamedObject
     {
         size_t playable = 0;
         size_t bindings[2] = {0, 0};
+        // What the controller playable's sub-graph allocated for its first bindings.
+        size_t graphBindings = 0;
     };
     RuntimeMemorySizes& GetRuntimeMemorySizes() { return m_RuntimeMemorySizes; }
 

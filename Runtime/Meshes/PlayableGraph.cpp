@@ -67,7 +67,7 @@ PlayableGraph::PlayableGraph() = default;
 PlayableGraph::~PlayableGraph()
 {
     for (Playable* p : m_Playables)
-        OrvixDelete(p, kMemDirector);
+        DeletePlayable(p, kMemDirector);
     for (PlayableOutput* o : m_Outputs)
         OrvixDelete(o, kMemDirector);
     RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
@@ -147,6 +147,12 @@ void PlayableGraph::AddPlayable(Playable* playable)
     playable->m_Graph = this;
 }
 
+void PlayableGraph::ReservePlayables(int32_t count)
+{
+    if (count > 0)
+        m_Playables.reserve(m_Playables.size() + static_cast<size_t>(count));
+}
+
 void PlayableGraph::AddOutput(PlayableOutput* output)
 {
     m_Outputs.push_back(output);
@@ -161,6 +167,9 @@ void PlayableGraph::DestroyPlayable(PlayableHandle handle)
     PlayableDisconnectAllInputs(*p);
     PlayableDisconnectFromConsumers(*p);
     p->m_Flags |= kPlayableDestroyed;
+    // A sub-graph's nodes come one by one: room for every node at the first.
+    if (m_PendingDestroy.empty())
+        m_PendingDestroy.reserve(m_Playables.size());
     m_PendingDestroy.push_back(handle);
     MarkStructureChanged();
 }
@@ -190,17 +199,35 @@ void PlayableGraph::FlushDestroyedPlayables()
     for (PlayableOutput* o : m_Outputs)
         if (o->m_Source.record && !o->GetSourcePlayable())
             o->SetSourcePlayable(nullptr);
+    if (m_PendingDestroy.empty())
+        return;
+    // Every node cleaned up first, then one pass takes them off the list (a sub-graph goes at once).
+    size_t released = 0;
     for (const PlayableHandle& handle : m_PendingDestroy)
     {
         Playable* p = handle.Get();
         if (p == nullptr)
             continue;
         p->Cleanup();
-        EraseOne(m_Playables, p);
-        --m_PlayableCount;
-        OrvixDelete(p, kMemDirector);
+        p->m_Flags |= kPlayableReleased;
+        ++released;
     }
     m_PendingDestroy.clear();
+    if (released == 0)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_Playables.size(); ++i)
+    {
+        Playable* p = m_Playables[i];
+        if ((p->m_Flags & kPlayableReleased) == 0)
+        {
+            m_Playables[kept++] = p;
+            continue;
+        }
+        --m_PlayableCount;
+        DeletePlayable(p, kMemDirector);
+    }
+    m_Playables.resize_uninitialized(kept);
 }
 
 void PlayableGraph::DestroyOutputs()

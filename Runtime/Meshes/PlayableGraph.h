@@ -89,6 +89,8 @@ public:
 
     // The graph owns the playables it is given.
     void AddPlayable(Playable* playable);
+    // Room for count more playables, for a sub-graph of known size.
+    void ReservePlayables(int32_t count);
     void DestroyPlayable(PlayableHandle handle);
     void DestroySubgraph(PlayableHandle handle);
     void FlushDestroyedPlayables();
