@@ -166,7 +166,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
 private:
     friend struct AnimatorFramePass;
     friend void ::AnimatorRebindAll();
-    void ReleaseGenericBindings();
+    // A playable given here keeps its tree's bindings: it is about to be destroyed with them.
+    void ReleaseGenericBindings(const AnimationPlayable* going = nullptr);
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();
     void CollectAnimatedRenderers();

@@ -522,7 +522,7 @@ void Animator::ReleaseAnimatedRenderers()
     m_AnimatedRenderers.clear();
 }
 
-void Animator::ReleaseGenericBindings()
+void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
 {
     // Only this Animator's bindings give its playables bindings into its layout.
     const bool wasBound = m_Generic != nullptr || m_Pose != nullptr;
@@ -561,7 +561,8 @@ void Animator::ReleaseGenericBindings()
     if (wasBound)
         for (const AnimatorOutputBinding& binding : m_OutputBindings)
             if (AnimationPlayable* playable = BoundPlayable(binding))
-                DeallocateTree(*playable);
+                if (playable != going)
+                    DeallocateTree(*playable);
 }
 
 void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode)
