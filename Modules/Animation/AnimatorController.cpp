@@ -58,6 +58,7 @@ AnimatorController::~AnimatorController() = default;
 
 void AnimatorController::Clear()
 {
+    SetBindingTemplate(nullptr);
     m_Bindings = nullptr;
     m_Controller = nullptr;
     m_TOS.clear();

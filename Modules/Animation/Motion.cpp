@@ -30,10 +30,21 @@ RuntimeAnimatorController::RuntimeAnimatorController(MemoryLabel label, ObjectCr
 {
 }
 
-RuntimeAnimatorController::~RuntimeAnimatorController() = default;
+RuntimeAnimatorController::~RuntimeAnimatorController()
+{
+    SetBindingTemplate(nullptr);
+}
+
+void RuntimeAnimatorController::SetBindingTemplate(AnimatorBindingTemplate* bindingTemplate)
+{
+    if (m_BindingTemplate != bindingTemplate)
+        DestroyAnimatorBindingTemplate(m_BindingTemplate);
+    m_BindingTemplate = bindingTemplate;
+}
 
 void RuntimeAnimatorController::ReleaseBeforeDestroy()
 {
+    SetBindingTemplate(nullptr);
     m_Users.SendMessage(kDidModifyAnimatorController);
     m_ClipDependencies.Clear();
     m_Users.Clear();

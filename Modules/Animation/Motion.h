@@ -16,6 +16,8 @@ struct ControllerConstant;
 }
 class AnimationClip;
 struct ClipSetBindings;
+struct AnimatorBindingTemplate;
+void DestroyAnimatorBindingTemplate(AnimatorBindingTemplate* bindingTemplate);
 struct StateMachineBehaviourVectorDescription;
 
 // Sent through a clip's users when it changed or is about to go.
@@ -93,8 +95,14 @@ class RuntimeAnimatorController : public NamedObject
     };
     RuntimeMemorySizes& GetRuntimeMemorySizes() { return m_RuntimeMemorySizes; }
 
+    // What the last Animator binding this controller's own clip set made, for the next one to copy: the
+    // controller owns it, and drops it when its clip set goes.
+    AnimatorBindingTemplate* GetBindingTemplate() const { return m_BindingTemplate; }
+    void SetBindingTemplate(AnimatorBindingTemplate* bindingTemplate);
+
 private:
     ObjectUserList m_Users;
     ObjectUserList m_ClipDependencies;
     RuntimeMemorySizes m_RuntimeMemorySizes;
+    AnimatorBindingTemplate* m_BindingTemplate = nullptr;
 };
