@@ -366,13 +366,11 @@ void PlayableGraph::CollectStageCallbacks(dynamic_array<PlayableOutput*>& output
 {
     for (PlayableOutput* output : m_Outputs)
     {
-        dynamic_array<PlayableStageCallbackEntry> own(kMemTempAlloc);
-        output->GetStageCallbacks(own);
-        for (const PlayableStageCallbackEntry& entry : own)
-        {
+        // The output appends its callbacks; each is paired with it.
+        const size_t first = callbacks.size();
+        output->GetStageCallbacks(callbacks);
+        for (size_t i = first; i < callbacks.size(); ++i)
             outputs.push_back(output);
-            callbacks.push_back(entry);
-        }
     }
 }
 
@@ -540,11 +538,18 @@ void DirectorManager::ProcessCommands()
 
 void DirectorManager::RebuildStages()
 {
+    // The callback entries are kept with their lists' storage: a rebuild that finds the same callbacks in
+    // the same order (a graph came or went) refills them in place. Per stage, [0, placed) are this
+    // rebuild's entries so far; the rest have no outputs.
+    size_t placed[kDirectorStageCount] = {};
+    dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
+    dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
     for (int32_t s = 0; s < kDirectorStageCount; ++s)
     {
         m_WorkerJobs[s].clear();
         m_MainJobs[s].clear();
-        m_StageCallbacks[s].clear();
+        for (StageCallbacks& entry : m_StageCallbacks[s])
+            entry.outputs.clear();
     }
     for (PlayableGraph* graph : m_Playing)
     {
@@ -552,26 +557,33 @@ void DirectorManager::RebuildStages()
         StageJob job = {DirectorFrameTime(), graph};
         job.time.timeScale = 1.0f;
         (graph->GetFlags() & kPlayableGraphWorkerEligible ? m_WorkerJobs : m_MainJobs)[stage].push_back(job);
-        dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
-        dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
+        outputs.clear();
+        callbacks.clear();
         graph->CollectStageCallbacks(outputs, callbacks);
         for (size_t i = 0; i < callbacks.size(); ++i)
         {
             const int32_t at = std::clamp(callbacks[i].stage, 0, kDirectorStageCount - 1);
             dynamic_array<StageCallbacks>& table = m_StageCallbacks[at];
             StageCallbacks* entry = nullptr;
-            for (StageCallbacks& existing : table)
-                if (existing.callback == callbacks[i].callback)
-                    entry = &existing;
+            for (size_t e = 0; e < placed[at]; ++e)
+                if (table[e].callback == callbacks[i].callback)
+                    entry = &table[e];
             if (entry == nullptr)
             {
-                table.push_back(StageCallbacks());
-                entry = &table.back();
-                entry->callback = callbacks[i].callback;
+                // The next kept entry serves when it is this callback's; otherwise the kept ones go.
+                if (placed[at] < table.size() && table[placed[at]].callback != callbacks[i].callback)
+                    table.resize(placed[at]);
+                if (placed[at] == table.size())
+                {
+                    table.push_back(StageCallbacks());
+                    table.back().callback = callbacks[i].callback;
+                }
+                entry = &table[placed[at]++];
             }
             entry->outputs.push_back(outputs[i]);
         }
     }
+    // Entries past the placed ones stay, empty, for the next rebuild; they are not called.
 }
 
 bool DirectorManager::IsOnWorkerList(const PlayableGraph& graph) const
@@ -656,7 +668,8 @@ void DirectorManager::EvaluateStage(int32_t stage)
 void DirectorManager::RunStageCallbacks(int32_t stage)
 {
     for (StageCallbacks& entry : m_StageCallbacks[stage])
-        entry.callback(entry.outputs.data(), static_cast<int32_t>(entry.outputs.size()), stage);
+        if (!entry.outputs.empty())
+            entry.callback(entry.outputs.data(), static_cast<int32_t>(entry.outputs.size()), stage);
 }
 
 void DirectorManager::NotifyApplicationPause(bool paused)

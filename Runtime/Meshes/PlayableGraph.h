@@ -24,6 +24,7 @@ public:
     virtual ~PlayableOutput();
     virtual void OnDestroy() {}
     virtual int32_t GetKind() const = 0;
+    // Appends the output's callbacks to the list.
     virtual void GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>& out) const = 0;
     // False for a source whose output kind this output cannot read.
     virtual bool SetSourcePlayable(Playable* playable);
