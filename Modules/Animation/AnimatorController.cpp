@@ -58,7 +58,7 @@ AnimatorController::~AnimatorController() = default;
 
 void AnimatorController::Clear()
 {
-    SetBindingTemplate(nullptr);
+    DropTemplates();
     m_Bindings = nullptr;
     m_Controller = nullptr;
     m_TOS.clear();

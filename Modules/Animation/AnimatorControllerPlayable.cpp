@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "Modules/Animation/AnimationClip.h"
@@ -318,6 +319,128 @@ void AnimatorControllerPlayable::AssignStateClips(AnimationPlayable* stateMixer,
     }
 }
 
+// The runtime records of a controller as first made, in one image whose address words hold the offsets they
+// point to: a copy is the image and one addition per address word.
+struct ControllerMemoryTemplate
+{
+    const kinetra::ControllerConstant* constant = nullptr;
+    uint8_t* image = nullptr;
+    size_t size = 0;
+    size_t input = 0, memory = 0, workspace = 0;
+    dynamic_array<uint32_t> addresses{kMemAnimation};
+};
+
+void DestroyControllerMemoryTemplate(ControllerMemoryTemplate* memoryTemplate)
+{
+    if (memoryTemplate == nullptr)
+        return;
+    if (memoryTemplate->image != nullptr)
+        ORVIX_FREE(kMemAnimation, memoryTemplate->image);
+    OrvixDelete(memoryTemplate, kMemAnimation);
+}
+
+namespace
+{
+struct ControllerRecords
+{
+    kinetra::ControllerInput* input = nullptr;
+    kinetra::ControllerMemory* memory = nullptr;
+    kinetra::ControllerWorkspace* workspace = nullptr;
+};
+
+bool MakeControllerRecords(const kinetra::ControllerConstant& constant, kinetra::memory::Allocator& allocator, ControllerRecords& records)
+{
+    records.input = kinetra::CreateControllerInput(constant, allocator);
+    records.memory = kinetra::CreateControllerMemory(constant, allocator);
+    records.workspace = kinetra::CreateControllerWorkspace(constant, allocator);
+    return records.input != nullptr && records.memory != nullptr && records.workspace != nullptr;
+}
+
+// The records made twice, into two zeroed buffers of one alignment: a word that differs between them by
+// exactly the buffers' distance is an address into the records, any other word is the same in both. A
+// difference of another kind (or memory running out) gives no template.
+ControllerMemoryTemplate* MakeControllerMemoryTemplate(const kinetra::ControllerConstant& constant, size_t packed)
+{
+    const size_t bytes = (packed + 64 + 63) & ~size_t(63);
+    if (bytes == 0 || bytes > UINT32_MAX)
+        return nullptr;
+    uint8_t* images[2] = {};
+    size_t used[2] = {};
+    ControllerRecords records[2];
+    bool made = true;
+    for (int i = 0; i < 2 && made; ++i)
+    {
+        images[i] = static_cast<uint8_t*>(AllocateWithLabel(bytes, 64, kMemAnimation, kAllowFailure, __FILE__, __LINE__));
+        if (images[i] == nullptr)
+        {
+            made = false;
+            break;
+        }
+        std::memset(images[i], 0, bytes);
+        kinetra::memory::InPlaceAllocator place(images[i], bytes);
+        made = MakeControllerRecords(constant, place, records[i]);
+        used[i] = static_cast<size_t>(place.BytesUsed());
+    }
+    ControllerMemoryTemplate* t = made && used[0] == used[1] ? OrvixNew<ControllerMemoryTemplate>(kMemAnimation) : nullptr;
+    const size_t size = (used[0] + 7) & ~size_t(7);
+    if (t != nullptr)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(images[0]), b = reinterpret_cast<uintptr_t>(images[1]);
+        for (size_t at = 0; at + 8 <= size; at += 8)
+        {
+            uint64_t wa, wb;
+            std::memcpy(&wa, images[0] + at, 8);
+            std::memcpy(&wb, images[1] + at, 8);
+            if (wa == wb)
+                continue;
+            if (wa >= a && wa < a + used[0] && wa - a == wb - b)
+            {
+                const uint64_t offset = wa - a;
+                std::memcpy(images[0] + at, &offset, 8);
+                t->addresses.push_back(static_cast<uint32_t>(at));
+                continue;
+            }
+            OrvixDelete(t, kMemAnimation);
+            t = nullptr;
+            break;
+        }
+    }
+    if (t != nullptr)
+    {
+        t->constant = &constant;
+        t->image = images[0];
+        t->size = size;
+        t->input = reinterpret_cast<uint8_t*>(records[0].input) - images[0];
+        t->memory = reinterpret_cast<uint8_t*>(records[0].memory) - images[0];
+        t->workspace = reinterpret_cast<uint8_t*>(records[0].workspace) - images[0];
+        images[0] = nullptr;
+    }
+    for (uint8_t* image : images)
+        if (image != nullptr)
+            ORVIX_FREE(kMemAnimation, image);
+    return t;
+}
+
+bool CopyControllerRecords(const ControllerMemoryTemplate& t, kinetra::memory::Allocator& allocator, ControllerRecords& records)
+{
+    uint8_t* base = static_cast<uint8_t*>(allocator.Allocate(t.size, 64));
+    if (base == nullptr)
+        return false;
+    std::memcpy(base, t.image, t.size);
+    for (uint32_t at : t.addresses)
+    {
+        uint64_t word;
+        std::memcpy(&word, base + at, 8);
+        word += reinterpret_cast<uintptr_t>(base);
+        std::memcpy(base + at, &word, 8);
+    }
+    records.input = reinterpret_cast<kinetra::ControllerInput*>(base + t.input);
+    records.memory = reinterpret_cast<kinetra::ControllerMemory*>(base + t.memory);
+    records.workspace = reinterpret_cast<kinetra::ControllerWorkspace*>(base + t.workspace);
+    return true;
+}
+} // namespace
+
 void AnimatorControllerPlayable::CreateMemory()
 {
     if (m_Controller == nullptr)
@@ -329,20 +452,31 @@ void AnimatorControllerPlayable::CreateMemory()
         return;
     }
     m_Memory.constant = constant;
-    // Every playable of this controller makes the same records: one block sized by the last one's. Without
-    // that block the allocations chain blocks as usual.
+    // Every playable of this controller makes the same records: a copy of the first ones made, else one
+    // block sized by the last one's. Without that block the allocations chain blocks as usual.
+    ControllerRecords records;
+    const ControllerMemoryTemplate* memoryTemplate = m_Controller->GetMemoryTemplate();
+    const bool copied = memoryTemplate != nullptr && memoryTemplate->constant == constant &&
+        CopyControllerRecords(*memoryTemplate, m_MemoryAllocator, records);
     size_t& packed = m_Controller->GetRuntimeMemorySizes().playable;
-    m_MemoryAllocator.Reserve(packed);
-    m_Memory.input = kinetra::CreateControllerInput(*constant, m_MemoryAllocator);
-    m_Memory.controllerMemory = kinetra::CreateControllerMemory(*constant, m_MemoryAllocator);
-    m_Memory.workspace = kinetra::CreateControllerWorkspace(*constant, m_MemoryAllocator);
+    if (!copied)
+    {
+        m_MemoryAllocator.Reserve(packed);
+        MakeControllerRecords(*constant, m_MemoryAllocator, records);
+    }
+    m_Memory.input = records.input;
+    m_Memory.controllerMemory = records.memory;
+    m_Memory.workspace = records.workspace;
     if (m_Memory.input == nullptr || m_Memory.controllerMemory == nullptr || m_Memory.workspace == nullptr)
     {
         ErrorStringFormat("The Animator Controller (%s) could not be given its runtime memory. Animations will not play", m_Controller->GetName());
         ReleaseMemory();
         return;
     }
+    if (copied)
+        return;
     packed = m_MemoryAllocator.GetPackedSize();
+    m_Controller->SetMemoryTemplate(MakeControllerMemoryTemplate(*constant, packed));
 }
 
 void AnimatorControllerPlayable::ReleaseMemory()

@@ -32,7 +32,7 @@ RuntimeAnimatorController::RuntimeAnimatorController(MemoryLabel label, ObjectCr
 
 RuntimeAnimatorController::~RuntimeAnimatorController()
 {
-    SetBindingTemplate(nullptr);
+    DropTemplates();
 }
 
 void RuntimeAnimatorController::SetBindingTemplate(AnimatorBindingTemplate* bindingTemplate)
@@ -42,9 +42,16 @@ void RuntimeAnimatorController::SetBindingTemplate(AnimatorBindingTemplate* bind
     m_BindingTemplate = bindingTemplate;
 }
 
+void RuntimeAnimatorController::SetMemoryTemplate(ControllerMemoryTemplate* memoryTemplate)
+{
+    if (m_MemoryTemplate != memoryTemplate)
+        DestroyControllerMemoryTemplate(m_MemoryTemplate);
+    m_MemoryTemplate = memoryTemplate;
+}
+
 void RuntimeAnimatorController::ReleaseBeforeDestroy()
 {
-    SetBindingTemplate(nullptr);
+    DropTemplates();
     m_Users.SendMessage(kDidModifyAnimatorController);
     m_ClipDependencies.Clear();
     m_Users.Clear();

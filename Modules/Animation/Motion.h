@@ -18,6 +18,8 @@ class AnimationClip;
 struct ClipSetBindings;
 struct AnimatorBindingTemplate;
 void DestroyAnimatorBindingTemplate(AnimatorBindingTemplate* bindingTemplate);
+struct ControllerMemoryTemplate;
+void DestroyControllerMemoryTemplate(ControllerMemoryTemplate* memoryTemplate);
 struct StateMachineBehaviourVectorDescription;
 
 // Sent through a clip's users when it changed or is about to go.
@@ -99,10 +101,19 @@ class RuntimeAnimatorController : public NamedObject
     // controller owns it, and drops it when its clip set goes.
     AnimatorBindingTemplate* GetBindingTemplate() const { return m_BindingTemplate; }
     void SetBindingTemplate(AnimatorBindingTemplate* bindingTemplate);
+    // Likewise the runtime records of the last controller playable, as first made.
+    ControllerMemoryTemplate* GetMemoryTemplate() const { return m_MemoryTemplate; }
+    void SetMemoryTemplate(ControllerMemoryTemplate* memoryTemplate);
+    void DropTemplates()
+    {
+        SetBindingTemplate(nullptr);
+        SetMemoryTemplate(nullptr);
+    }
 
 private:
     ObjectUserList m_Users;
     ObjectUserList m_ClipDependencies;
     RuntimeMemorySizes m_RuntimeMemorySizes;
     AnimatorBindingTemplate* m_BindingTemplate = nullptr;
+    ControllerMemoryTemplate* m_MemoryTemplate = nullptr;
 };

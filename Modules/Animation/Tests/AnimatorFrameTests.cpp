@@ -229,6 +229,30 @@ TEST_F(AnimatorFrameTest, AClonedBallBindsThroughTheTemplateAndAnimatesItsOwnVis
     EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(clone)).x, 1.0f);
 }
 
+// Controller playables after the first copy the runtime records it made: the addresses of each copy point into
+// its own records (not the template's), so the states and parameters of one Animator never reach another.
+TEST_F(AnimatorFrameTest, CopiedControllerRecordsAreEachAnimatorsOwn)
+{
+    Animator& first = MakeBall();
+    Animator& second = MakeBall();
+    Animator& third = MakeBall();
+    Frame(0.1f);
+    const AnimatorControllerPlayable::Memory& a = second.GetControllerPlayable()->GetMemory();
+    const AnimatorControllerPlayable::Memory& b = third.GetControllerPlayable()->GetMemory();
+    ASSERT_TRUE(second.GetControllerPlayable()->IsValid() && third.GetControllerPlayable()->IsValid());
+    EXPECT_NE(a.workspace->m_StateMachineWorkspace[0], b.workspace->m_StateMachineWorkspace[0]);
+    EXPECT_NE(a.input->m_LayerInputs, b.input->m_LayerInputs);
+
+    EXPECT_EQ(third.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    for (int i = 0; i < 3; ++i)
+        Frame(0.1f);
+    EXPECT_EQ(CurrentState(first), ComputeNameKey("Idle"));
+    EXPECT_EQ(CurrentState(second), ComputeNameKey("Idle"));
+    EXPECT_EQ(CurrentState(third), ComputeNameKey("Squash"));
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(second)).x, 1.0f);
+    EXPECT_LT(TransformGetLocalScale(Visual(third)).x, 1.0f);
+}
+
 // A hierarchy of other paths binds in full (its visual is not the clip's target) and leaves its own template;
 // the next ball of the first shape binds in full again.
 TEST_F(AnimatorFrameTest, AnotherHierarchyFallsBackToAFullBind)
