@@ -186,6 +186,7 @@ void AnimatorControllerPlayable::BuildGraph()
     }
     m_Mixers.resize(mixerCount, nullptr);
 
+    size_t clipPlayables = 0;
     for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
     {
         const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
@@ -207,6 +208,7 @@ void AnimatorControllerPlayable::BuildGraph()
         mixer->m_PoseInputIndex = 2;
 
         const uint32_t slots = kinetra::StateMachineLeafCapacity(machine);
+        clipPlayables += 2 * static_cast<size_t>(slots);
         for (uint32_t k = 0; k < slots; ++k)
         {
             AppendInput(nodes.Add<AnimationClipPlayable>(), current, 0.0f);
@@ -219,6 +221,8 @@ void AnimatorControllerPlayable::BuildGraph()
         if (layer.m_StateMachineMotionSetIndex < machine.m_MotionSetCount)
             m_Mixers[m_MixerStarts[s] + layer.m_StateMachineMotionSetIndex] = mixer;
     }
+    // The frame tables list the clip playables just made.
+    m_ClipPlayables.reserve(clipPlayables);
     UpdateLayerWeights();
     StartStateMachines();
 }

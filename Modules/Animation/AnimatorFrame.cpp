@@ -223,11 +223,36 @@ bool BindingTemplateMatches(const AnimatorBindingTemplate& bindingTemplate, cons
     return true;
 }
 
-// The records of a non-human pose made again into one image (the value records are relative inside), with
-// the targets the bindings found in this hierarchy; null when memory runs out.
+// The hierarchy a template's targets are positions in: its path hashes, and per binding (transforms,
+// floats, object references) the position of the target the binding found.
 template<class FindTarget>
-AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool rootMotion, const kinetra::TransformTriple& root,
-    const dynamic_array<HierarchyEntry>& entries, const BindingRecords& made, FindTarget&& findTarget)
+void SetTemplateHierarchy(AnimatorBindingTemplate& t, const ClipSetBindings& set, const dynamic_array<HierarchyEntry>& entries, FindTarget&& findTarget)
+{
+    t.paths.resize_uninitialized(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        t.paths[i] = entries[i].hash;
+    const uint64_t bindings = set.transformBindingCount + set.floatBindingCount + set.objectReferenceBindingCount;
+    dynamic_array<int32_t> targets(kMemAnimation);
+    targets.resize_uninitialized(static_cast<size_t>(bindings));
+    auto position = [&entries](const Transform* transform) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].transform == transform)
+                return static_cast<int32_t>(i);
+        return -1;
+    };
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < set.transformBindingCount; ++i, ++at)
+        targets[static_cast<size_t>(at)] = position(findTarget(at, set.transformBindings[i].path));
+    for (uint64_t i = 0; i < set.floatBindingCount; ++i, ++at)
+        targets[static_cast<size_t>(at)] = position(findTarget(at, set.floatBindings[i].path));
+    for (uint64_t i = 0; i < set.objectReferenceBindingCount; ++i, ++at)
+        targets[static_cast<size_t>(at)] = position(findTarget(at, set.objectReferenceBindings[i].path));
+    t.targets.swap(targets);
+}
+
+// The records of a non-human pose made again into one image (the value records are relative inside);
+// null when memory runs out.
+AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool rootMotion, const kinetra::TransformTriple& root, const BindingRecords& made)
 {
     if (made.pose == nullptr || made.pose->humanPose != nullptr)
         return nullptr;
@@ -265,24 +290,6 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool 
     t->rootMotionRecord = records.pose->rootMotion != nullptr ? offset(records.pose->rootMotion) : SIZE_MAX;
     t->masks[0] = offset(records.masks[0]);
     t->masks[1] = offset(records.masks[1]);
-    t->paths.resize_uninitialized(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        t->paths[i] = entries[i].hash;
-    const uint64_t bindings = set.transformBindingCount + set.floatBindingCount + set.objectReferenceBindingCount;
-    t->targets.resize_uninitialized(static_cast<size_t>(bindings));
-    auto position = [&entries](const Transform* transform) {
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].transform == transform)
-                return static_cast<int32_t>(i);
-        return -1;
-    };
-    uint64_t at = 0;
-    for (uint64_t i = 0; i < set.transformBindingCount; ++i, ++at)
-        t->targets[static_cast<size_t>(at)] = position(findTarget(at, set.transformBindings[i].path));
-    for (uint64_t i = 0; i < set.floatBindingCount; ++i, ++at)
-        t->targets[static_cast<size_t>(at)] = position(findTarget(at, set.floatBindings[i].path));
-    for (uint64_t i = 0; i < set.objectReferenceBindingCount; ++i, ++at)
-        t->targets[static_cast<size_t>(at)] = position(findTarget(at, set.objectReferenceBindings[i].path));
     return t;
 }
 
@@ -517,7 +524,7 @@ void Animator::CreateBindings()
     // The last Animator over the controller's own set left its bindings as a template: a hierarchy of the
     // same paths takes its targets by position, and the records are copied rather than made again.
     RuntimeAnimatorController* templateOwner = packed != nullptr && avatar == nullptr ? m_ControllerPlayable->GetController() : nullptr;
-    AnimatorBindingTemplate* bindingTemplate = templateOwner != nullptr ? templateOwner->GetBindingTemplate() : nullptr;
+    AnimatorBindingTemplate* bindingTemplate = templateOwner != nullptr ? templateOwner->GetBindingTemplate(rootMotion) : nullptr;
     if (bindingTemplate != nullptr && (bindingTemplate->set != &set || bindingTemplate->rootMotion != rootMotion))
         bindingTemplate = nullptr;
     const bool sameHierarchy = bindingTemplate != nullptr && BindingTemplateMatches(*bindingTemplate, entries);
@@ -582,10 +589,14 @@ void Animator::CreateBindings()
     // The value records: the defaults, the pose and the two pass masks, as made or as copied.
     const kinetra::TransformTriple rootTriple{generic->rootPosition, generic->rootRotation, generic->rootScale};
     BindingRecords records;
-    // Another hierarchy binds in full and leaves its own template.
-    if (sameHierarchy && bindingTemplate->rootTriple == rootTriple)
-        m_BoundFromTemplate = CopyBindingRecords(*bindingTemplate, m_BindingAllocator, records);
-    if (!m_BoundFromTemplate)
+    // The records follow the value layout and the root's values alone; another hierarchy has searched its
+    // targets in full and becomes the template's.
+    const bool copied = bindingTemplate != nullptr && bindingTemplate->rootTriple == rootTriple &&
+        CopyBindingRecords(*bindingTemplate, m_BindingAllocator, records);
+    m_BoundFromTemplate = copied && sameHierarchy;
+    if (copied && !sameHierarchy)
+        SetTemplateHierarchy(*bindingTemplate, set, entries, findTarget);
+    if (!copied)
     {
         // An avatar naming a root-motion node computes root motion from it.
         const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
@@ -599,7 +610,10 @@ void Animator::CreateBindings()
         // The next Animator over this set copies what was made here, before the scene's values go in.
         if (templateOwner != nullptr && m_Human == nullptr)
         {
-            templateOwner->SetBindingTemplate(CreateBindingTemplate(set, rootMotion, rootTriple, entries, records, findTarget));
+            AnimatorBindingTemplate* made = CreateBindingTemplate(set, rootMotion, rootTriple, records);
+            if (made != nullptr)
+                SetTemplateHierarchy(*made, set, entries, findTarget);
+            templateOwner->SetBindingTemplate(rootMotion, made);
             bindingTemplate = nullptr;
         }
     }

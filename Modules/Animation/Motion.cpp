@@ -35,11 +35,12 @@ RuntimeAnimatorController::~RuntimeAnimatorController()
     DropTemplates();
 }
 
-void RuntimeAnimatorController::SetBindingTemplate(AnimatorBindingTemplate* bindingTemplate)
+void RuntimeAnimatorController::SetBindingTemplate(bool rootMotion, AnimatorBindingTemplate* bindingTemplate)
 {
-    if (m_BindingTemplate != bindingTemplate)
-        DestroyAnimatorBindingTemplate(m_BindingTemplate);
-    m_BindingTemplate = bindingTemplate;
+    AnimatorBindingTemplate*& slot = m_BindingTemplates[rootMotion ? 1 : 0];
+    if (slot != bindingTemplate)
+        DestroyAnimatorBindingTemplate(slot);
+    slot = bindingTemplate;
 }
 
 void RuntimeAnimatorController::SetMemoryTemplate(ControllerMemoryTemplate* memoryTemplate)

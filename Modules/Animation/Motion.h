@@ -97,16 +97,17 @@ class RuntimeAnimatorController : public NamedObject
     };
     RuntimeMemorySizes& GetRuntimeMemorySizes() { return m_RuntimeMemorySizes; }
 
-    // What the last Animator binding this controller's own clip set made, for the next one to copy: the
-    // controller owns it, and drops it when its clip set goes.
-    AnimatorBindingTemplate* GetBindingTemplate() const { return m_BindingTemplate; }
-    void SetBindingTemplate(AnimatorBindingTemplate* bindingTemplate);
+    // What the last Animator binding this controller's own clip set made (without and with root motion), for
+    // the next one to copy: the controller owns them, and drops them when its clip set goes.
+    AnimatorBindingTemplate* GetBindingTemplate(bool rootMotion) const { return m_BindingTemplates[rootMotion ? 1 : 0]; }
+    void SetBindingTemplate(bool rootMotion, AnimatorBindingTemplate* bindingTemplate);
     // Likewise the runtime records of the last controller playable, as first made.
     ControllerMemoryTemplate* GetMemoryTemplate() const { return m_MemoryTemplate; }
     void SetMemoryTemplate(ControllerMemoryTemplate* memoryTemplate);
     void DropTemplates()
     {
-        SetBindingTemplate(nullptr);
+        SetBindingTemplate(false, nullptr);
+        SetBindingTemplate(true, nullptr);
         SetMemoryTemplate(nullptr);
     }
 
@@ -114,6 +115,6 @@ private:
     ObjectUserList m_Users;
     ObjectUserList m_ClipDependencies;
     RuntimeMemorySizes m_RuntimeMemorySizes;
-    AnimatorBindingTemplate* m_BindingTemplate = nullptr;
+    AnimatorBindingTemplate* m_BindingTemplates[2] = {nullptr, nullptr};
     ControllerMemoryTemplate* m_MemoryTemplate = nullptr;
 };
