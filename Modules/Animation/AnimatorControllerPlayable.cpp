@@ -76,8 +76,9 @@ namespace
 class SubgraphNodes
 {
 public:
-    // bindingBytes: room for the nodes' first bindings, which they draw from the block's arena.
-    SubgraphNodes(PlayableGraph& graph, const kinetra::ControllerConstant& constant, size_t bindingBytes) : m_Graph(graph)
+    // bindingBytes: room for the nodes' first bindings, which they draw from the block's arena; tableBytes:
+    // room for the controller playable's tables of the sub-graph.
+    SubgraphNodes(PlayableGraph& graph, const kinetra::ControllerConstant& constant, size_t bindingBytes, size_t tableBytes) : m_Graph(graph)
     {
         size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>();
         int32_t nodes = 1;
@@ -93,16 +94,31 @@ public:
         }
         graph.ReservePlayables(nodes);
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
-        m_Block = PlayableBlockCreate(bytes + bindingBytes, kMemDirector);
+        tableBytes = (tableBytes + 15) & ~size_t(15);
+        m_Block = PlayableBlockCreate(bytes + tableBytes + bindingBytes, kMemDirector);
         if (m_Block != nullptr)
         {
             uint8_t* storage = PlayableBlockStorage(m_Block);
             m_Arena = new (storage) kinetra::memory::AllocatorArena();
             m_Cursor = storage + Slot<kinetra::memory::AllocatorArena>();
             m_End = storage + bytes;
-            m_Arena->begin = m_Arena->cursor = m_End;
-            m_Arena->end = m_End + bindingBytes;
+            m_TableCursor = m_End;
+            m_TableEnd = m_End + tableBytes;
+            m_Arena->begin = m_Arena->cursor = m_TableEnd;
+            m_Arena->end = m_TableEnd + bindingBytes;
         }
+    }
+    // count Ts from the table room (8-aligned), or null when it has no room left.
+    template<class T>
+    T* Table(size_t count)
+    {
+        static_assert(alignof(T) <= 8, "tables are 8-aligned");
+        const size_t bytes = (sizeof(T) * count + 7) & ~size_t(7);
+        if (m_Block == nullptr || static_cast<size_t>(m_TableEnd - m_TableCursor) < bytes)
+            return nullptr;
+        T* table = reinterpret_cast<T*>(m_TableCursor);
+        m_TableCursor += bytes;
+        return table;
     }
     PlayableBlock* GetBlock() const { return m_Block; }
     kinetra::memory::AllocatorArena* GetArena() const { return m_Arena; }
@@ -142,6 +158,8 @@ private:
     PlayableBlock* m_Block = nullptr;
     kinetra::memory::AllocatorArena* m_Arena = nullptr;
     uint8_t* m_Cursor = nullptr;
+    uint8_t* m_TableCursor = nullptr;
+    uint8_t* m_TableEnd = nullptr;
     uint8_t* m_End = nullptr;
 };
 
@@ -160,7 +178,12 @@ void AnimatorControllerPlayable::BuildGraph()
     if (graph == nullptr || m_Controller == nullptr || !IsValid() || m_Controller->GetControllerConstant(true) == nullptr)
         return;
     const kinetra::ControllerConstant& constant = *m_Memory.constant;
-    SubgraphNodes nodes(*graph, constant, m_Controller->GetRuntimeMemorySizes().graphBindings);
+    const uint32_t machineCount = constant.m_StateMachineCount;
+    uint32_t mixerCount = 0;
+    for (uint32_t s = 0; s < machineCount; ++s)
+        mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
+    const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + sizeof(void*) * size_t(mixerCount);
+    SubgraphNodes nodes(*graph, constant, m_Controller->GetRuntimeMemorySizes().graphBindings, tableBytes);
     // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
     // until its graph is built again with no bindings of its own left in it).
     PlayableBlock* block = nodes.GetBlock();
@@ -176,15 +199,26 @@ void AnimatorControllerPlayable::BuildGraph()
     AnimationPlayableConnect(layerMixer, this, 0, GetInputCount() > 0 ? 0 : -1);
     m_LayerMixer = layerMixer->GetHandle();
 
-    const uint32_t machineCount = constant.m_StateMachineCount;
-    uint32_t mixerCount = 0;
-    m_MixerStarts.resize(machineCount);
-    for (uint32_t s = 0; s < machineCount; ++s)
+    // The tables live in the block while this playable holds it, else on the heap.
+    uint32_t* starts = m_NodeBlock == block ? nodes.Table<uint32_t>(machineCount) : nullptr;
+    AnimationStateMachineMixerPlayable** mixers = m_NodeBlock == block ? nodes.Table<AnimationStateMachineMixerPlayable*>(mixerCount) : nullptr;
+    if (starts != nullptr && mixers != nullptr)
     {
-        m_MixerStarts[s] = mixerCount;
-        mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
+        m_MixerStarts.assign_external(starts, starts + machineCount);
+        m_Mixers.assign_external(mixers, mixers + mixerCount);
     }
-    m_Mixers.resize(mixerCount, nullptr);
+    else
+    {
+        m_MixerStarts.resize(machineCount);
+        m_Mixers.resize(mixerCount);
+    }
+    for (uint32_t s = 0, start = 0; s < machineCount; ++s)
+    {
+        m_MixerStarts[s] = start;
+        start += constant.m_StateMachineArray[s]->m_MotionSetCount;
+    }
+    for (uint32_t m = 0; m < mixerCount; ++m)
+        m_Mixers[m] = nullptr;
 
     size_t clipPlayables = 0;
     for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
@@ -232,14 +266,14 @@ void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
     if (Playable* layerMixer = m_LayerMixer.Get())
         if (destroyPlayables && layerMixer->GetGraph() != nullptr)
             layerMixer->GetGraph()->DestroySubgraph(m_LayerMixer);
-    // Bindings made from the old block's arena are freed by whoever made them; the next ones come from the heap.
-    if (!m_BindingsAllocated)
-        ReleaseNodeBlock();
     m_LayerMixer = PlayableHandle();
     m_MixerStarts.clear();
     m_Mixers.clear();
     m_MixerTable.clear();
     m_ClipPlayables.clear();
+    // Bindings made from the old block's arena are freed by whoever made them; the next ones come from the heap.
+    if (!m_BindingsAllocated)
+        ReleaseNodeBlock();
 }
 
 AnimationLayerMixerPlayable* AnimatorControllerPlayable::GetLayerMixer() const
