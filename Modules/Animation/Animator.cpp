@@ -164,13 +164,14 @@ void Animator::ClearBindings()
 {
     if ((m_StateFlags & kAnimatorWritingProperties) != 0)
         return;
-    ReleaseGenericBindings();
-    if (!IsAddedToManager())
-        if (PlayableGraph* graph = m_Graph.Get())
-        {
-            graph->Stop();
-            DestroyControllerPlayable();
-        }
+    PlayableGraph* graph = !IsAddedToManager() ? m_Graph.Get() : nullptr;
+    // The controller's sub-graph is destroyed next: its nodes unbind as they are cleaned up.
+    ReleaseGenericBindings(graph != nullptr ? m_ControllerPlayable : nullptr);
+    if (graph != nullptr)
+    {
+        graph->Stop();
+        DestroyControllerPlayable();
+    }
     m_AvatarLink.Clear();
 }
 

@@ -161,6 +161,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
     }
     // The pose of the last evaluation (values and mask in the evaluation constant's layout).
     const AnimationWorkspace* GetPose() const { return m_Pose; }
+    // The last binding copied the records its controller's template held instead of making them.
+    bool WasBoundFromTemplate() const { return m_BoundFromTemplate; }
     bool GetFireEvents() const { return m_FireEvents; }
     void SetFireEvents(bool value) { m_FireEvents = value; }
     // Visibility drives culling modes 1 and 2; mode 0 counts as visible.
@@ -181,7 +183,8 @@ class Animator : public Behaviour, public AnimationOutputTarget
 private:
     friend struct AnimatorFramePass;
     friend void ::AnimatorRebindAll();
-    void ReleaseGenericBindings();
+    // A playable given here keeps its tree's bindings: it is about to be destroyed with them.
+    void ReleaseGenericBindings(const AnimationPlayable* going = nullptr);
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();
     void CollectAnimatedRenderers();
@@ -222,6 +225,7 @@ private:
     bool m_FirstFrame = true;
     // Set by the frame's prepare pass: the clip samples are taken in the value pass instead of the root pass.
     bool m_SampleInValuePass = false;
+    bool m_BoundFromTemplate = false;
     // Everything the bindings hold is made together and released together, so it shares a chain of blocks.
     kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
     AnimatorGenericBindings* m_Generic = nullptr;

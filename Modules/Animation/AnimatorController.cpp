@@ -58,6 +58,7 @@ AnimatorController::~AnimatorController() = default;
 
 void AnimatorController::Clear()
 {
+    DropTemplates();
     m_Bindings = nullptr;
     m_Controller = nullptr;
     m_TOS.clear();

@@ -1,6 +1,9 @@
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
@@ -22,6 +25,18 @@ AnimatorControllerPlayable::~AnimatorControllerPlayable()
     DestroyStateMachineBehaviours();
     AnimatorControllerPlayable::DeallocateBindings();
     ReleaseMemory();
+    ReleaseNodeBlock();
+}
+
+void AnimatorControllerPlayable::ReleaseNodeBlock()
+{
+    if (m_NodeBlock == nullptr)
+        return;
+    m_Allocator.SetArena(nullptr);
+    m_BindingArena = nullptr;
+    --m_NodeBlock->live;
+    PlayableBlockReleaseIfEmpty(m_NodeBlock);
+    m_NodeBlock = nullptr;
 }
 
 void AnimatorControllerPlayable::Cleanup()
@@ -56,13 +71,97 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
 
 namespace
 {
-template<class T>
-T* AddToGraph(PlayableGraph& graph)
+// The controller's sub-graph has a fixed shape per controller: its nodes are placed in one block sized for
+// all of them, so building it takes one allocation and tearing it down frees one.
+class SubgraphNodes
 {
-    T* playable = OrvixNew<T>(kMemDirector);
-    graph.AddPlayable(playable);
-    return playable;
-}
+public:
+    // bindingBytes: room for the nodes' first bindings, which they draw from the block's arena; tableBytes:
+    // room for the controller playable's tables of the sub-graph.
+    SubgraphNodes(PlayableGraph& graph, const kinetra::ControllerConstant& constant, size_t bindingBytes, size_t tableBytes) : m_Graph(graph)
+    {
+        size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>();
+        int32_t nodes = 1;
+        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+        {
+            const uint32_t s = constant.m_LayerArray[l]->m_StateMachineIndex;
+            if (s >= constant.m_StateMachineCount)
+                continue;
+            const size_t slots = kinetra::StateMachineLeafCapacity(*constant.m_StateMachineArray[s]);
+            bytes += Slot<AnimationStateMachineMixerPlayable>() + 2 * Slot<AnimationMixerPlayable>() + 3 * Slot<AnimationPosePlayable>() +
+                2 * slots * Slot<AnimationClipPlayable>();
+            nodes += 4 + 2 * static_cast<int32_t>(slots) + 2;
+        }
+        graph.ReservePlayables(nodes);
+        bindingBytes = (bindingBytes + 15) & ~size_t(15);
+        tableBytes = (tableBytes + 15) & ~size_t(15);
+        m_Block = PlayableBlockCreate(bytes + tableBytes + bindingBytes, kMemDirector);
+        if (m_Block != nullptr)
+        {
+            uint8_t* storage = PlayableBlockStorage(m_Block);
+            m_Arena = new (storage) kinetra::memory::AllocatorArena();
+            m_Cursor = storage + Slot<kinetra::memory::AllocatorArena>();
+            m_End = storage + bytes;
+            m_TableCursor = m_End;
+            m_TableEnd = m_End + tableBytes;
+            m_Arena->begin = m_Arena->cursor = m_TableEnd;
+            m_Arena->end = m_TableEnd + bindingBytes;
+        }
+    }
+    // count Ts from the table room (8-aligned), or null when it has no room left.
+    template<class T>
+    T* Table(size_t count)
+    {
+        static_assert(alignof(T) <= 8, "tables are 8-aligned");
+        const size_t bytes = (sizeof(T) * count + 7) & ~size_t(7);
+        if (m_Block == nullptr || static_cast<size_t>(m_TableEnd - m_TableCursor) < bytes)
+            return nullptr;
+        T* table = reinterpret_cast<T*>(m_TableCursor);
+        m_TableCursor += bytes;
+        return table;
+    }
+    PlayableBlock* GetBlock() const { return m_Block; }
+    kinetra::memory::AllocatorArena* GetArena() const { return m_Arena; }
+    ~SubgraphNodes() { PlayableBlockReleaseIfEmpty(m_Block); }
+    SubgraphNodes(const SubgraphNodes&) = delete;
+    SubgraphNodes& operator=(const SubgraphNodes&) = delete;
+
+    // In the block while it has room, else on its own.
+    template<class T>
+    T* Add()
+    {
+        T* playable = nullptr;
+        if (m_Block != nullptr && m_End - m_Cursor >= static_cast<std::ptrdiff_t>(Slot<T>()))
+        {
+            playable = new (m_Cursor) T();
+            m_Cursor += Slot<T>();
+            playable->m_Block = m_Block;
+            playable->m_Allocator.SetArena(m_Arena);
+            ++m_Block->live;
+        }
+        else
+            playable = OrvixNew<T>(kMemDirector);
+        m_Graph.AddPlayable(playable);
+        return playable;
+    }
+
+private:
+    // Sizes rounded to 16 keep every node in the block aligned.
+    template<class T>
+    static constexpr size_t Slot()
+    {
+        static_assert(alignof(T) <= 16, "nodes of the block are 16-aligned");
+        return (sizeof(T) + 15) & ~size_t(15);
+    }
+
+    PlayableGraph& m_Graph;
+    PlayableBlock* m_Block = nullptr;
+    kinetra::memory::AllocatorArena* m_Arena = nullptr;
+    uint8_t* m_Cursor = nullptr;
+    uint8_t* m_TableCursor = nullptr;
+    uint8_t* m_TableEnd = nullptr;
+    uint8_t* m_End = nullptr;
+};
 
 // Appends the source as the destination's next input, with the weight.
 void AppendInput(AnimationPlayable* source, AnimationPlayable* destination, float weight)
@@ -79,20 +178,49 @@ void AnimatorControllerPlayable::BuildGraph()
     if (graph == nullptr || m_Controller == nullptr || !IsValid() || m_Controller->GetControllerConstant(true) == nullptr)
         return;
     const kinetra::ControllerConstant& constant = *m_Memory.constant;
-    AnimationLayerMixerPlayable* layerMixer = AddToGraph<AnimationLayerMixerPlayable>(*graph);
+    const uint32_t machineCount = constant.m_StateMachineCount;
+    uint32_t mixerCount = 0;
+    for (uint32_t s = 0; s < machineCount; ++s)
+        mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
+    const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + sizeof(void*) * size_t(mixerCount);
+    SubgraphNodes nodes(*graph, constant, m_Controller->GetRuntimeMemorySizes().graphBindings, tableBytes);
+    // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
+    // until its graph is built again with no bindings of its own left in it).
+    PlayableBlock* block = nodes.GetBlock();
+    if (block != nullptr && m_NodeBlock == nullptr)
+    {
+        ++block->live;
+        m_NodeBlock = block;
+        m_BindingArena = nodes.GetArena();
+        m_Allocator.SetArena(m_BindingArena);
+        m_BindingSizeNoted = false;
+    }
+    AnimationLayerMixerPlayable* layerMixer = nodes.Add<AnimationLayerMixerPlayable>();
     AnimationPlayableConnect(layerMixer, this, 0, GetInputCount() > 0 ? 0 : -1);
     m_LayerMixer = layerMixer->GetHandle();
 
-    const uint32_t machineCount = constant.m_StateMachineCount;
-    uint32_t mixerCount = 0;
-    m_MixerStarts.resize(machineCount);
-    for (uint32_t s = 0; s < machineCount; ++s)
+    // The tables live in the block while this playable holds it, else on the heap.
+    uint32_t* starts = m_NodeBlock == block ? nodes.Table<uint32_t>(machineCount) : nullptr;
+    AnimationStateMachineMixerPlayable** mixers = m_NodeBlock == block ? nodes.Table<AnimationStateMachineMixerPlayable*>(mixerCount) : nullptr;
+    if (starts != nullptr && mixers != nullptr)
     {
-        m_MixerStarts[s] = mixerCount;
-        mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
+        m_MixerStarts.assign_external(starts, starts + machineCount);
+        m_Mixers.assign_external(mixers, mixers + mixerCount);
     }
-    m_Mixers.resize(mixerCount, nullptr);
+    else
+    {
+        m_MixerStarts.resize(machineCount);
+        m_Mixers.resize(mixerCount);
+    }
+    for (uint32_t s = 0, start = 0; s < machineCount; ++s)
+    {
+        m_MixerStarts[s] = start;
+        start += constant.m_StateMachineArray[s]->m_MotionSetCount;
+    }
+    for (uint32_t m = 0; m < mixerCount; ++m)
+        m_Mixers[m] = nullptr;
 
+    size_t clipPlayables = 0;
     for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
     {
         const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
@@ -102,30 +230,33 @@ void AnimatorControllerPlayable::BuildGraph()
         const kinetra::StateMachineConstant& machine = *constant.m_StateMachineArray[s];
         m_Memory.controllerMemory->m_StateMachineMemory[s]->m_InInterruptedTransition = false;
 
-        AnimationStateMachineMixerPlayable* mixer = CreateAnimationStateMachineMixerPlayable(*graph);
+        AnimationStateMachineMixerPlayable* mixer = nodes.Add<AnimationStateMachineMixerPlayable>();
         const float layerWeight = l == 0 ? 1.0f : m_Memory.controllerMemory->m_LayerWeights[l];
         AppendInput(mixer, layerMixer, layerWeight);
 
-        AnimationMixerPlayable* current = AddToGraph<AnimationMixerPlayable>(*graph);
-        AnimationMixerPlayable* next = AddToGraph<AnimationMixerPlayable>(*graph);
+        AnimationMixerPlayable* current = nodes.Add<AnimationMixerPlayable>();
+        AnimationMixerPlayable* next = nodes.Add<AnimationMixerPlayable>();
         AppendInput(current, mixer, 1.0f);
         AppendInput(next, mixer, 0.0f);
-        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), mixer, 0.0f);
+        AppendInput(nodes.Add<AnimationPosePlayable>(), mixer, 0.0f);
         mixer->m_PoseInputIndex = 2;
 
         const uint32_t slots = kinetra::StateMachineLeafCapacity(machine);
+        clipPlayables += 2 * static_cast<size_t>(slots);
         for (uint32_t k = 0; k < slots; ++k)
         {
-            AppendInput(AddToGraph<AnimationClipPlayable>(*graph), current, 0.0f);
-            AppendInput(AddToGraph<AnimationClipPlayable>(*graph), next, 0.0f);
+            AppendInput(nodes.Add<AnimationClipPlayable>(), current, 0.0f);
+            AppendInput(nodes.Add<AnimationClipPlayable>(), next, 0.0f);
         }
-        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), current, 0.0f);
-        AppendInput(AddToGraph<AnimationPosePlayable>(*graph), next, 0.0f);
+        AppendInput(nodes.Add<AnimationPosePlayable>(), current, 0.0f);
+        AppendInput(nodes.Add<AnimationPosePlayable>(), next, 0.0f);
 
         mixer->m_TopologyChanged = false;
         if (layer.m_StateMachineMotionSetIndex < machine.m_MotionSetCount)
             m_Mixers[m_MixerStarts[s] + layer.m_StateMachineMotionSetIndex] = mixer;
     }
+    // The frame tables list the clip playables just made.
+    m_ClipPlayables.reserve(clipPlayables);
     UpdateLayerWeights();
     StartStateMachines();
 }
@@ -140,6 +271,9 @@ void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
     m_Mixers.clear();
     m_MixerTable.clear();
     m_ClipPlayables.clear();
+    // Bindings made from the old block's arena are freed by whoever made them; the next ones come from the heap.
+    if (!m_BindingsAllocated)
+        ReleaseNodeBlock();
 }
 
 AnimationLayerMixerPlayable* AnimatorControllerPlayable::GetLayerMixer() const
@@ -230,6 +364,128 @@ void AnimatorControllerPlayable::AssignStateClips(AnimationPlayable* stateMixer,
     }
 }
 
+// The runtime records of a controller as first made, in one image whose address words hold the offsets they
+// point to: a copy is the image and one addition per address word.
+struct ControllerMemoryTemplate
+{
+    const kinetra::ControllerConstant* constant = nullptr;
+    uint8_t* image = nullptr;
+    size_t size = 0;
+    size_t input = 0, memory = 0, workspace = 0;
+    dynamic_array<uint32_t> addresses{kMemAnimation};
+};
+
+void DestroyControllerMemoryTemplate(ControllerMemoryTemplate* memoryTemplate)
+{
+    if (memoryTemplate == nullptr)
+        return;
+    if (memoryTemplate->image != nullptr)
+        ORVIX_FREE(kMemAnimation, memoryTemplate->image);
+    OrvixDelete(memoryTemplate, kMemAnimation);
+}
+
+namespace
+{
+struct ControllerRecords
+{
+    kinetra::ControllerInput* input = nullptr;
+    kinetra::ControllerMemory* memory = nullptr;
+    kinetra::ControllerWorkspace* workspace = nullptr;
+};
+
+bool MakeControllerRecords(const kinetra::ControllerConstant& constant, kinetra::memory::Allocator& allocator, ControllerRecords& records)
+{
+    records.input = kinetra::CreateControllerInput(constant, allocator);
+    records.memory = kinetra::CreateControllerMemory(constant, allocator);
+    records.workspace = kinetra::CreateControllerWorkspace(constant, allocator);
+    return records.input != nullptr && records.memory != nullptr && records.workspace != nullptr;
+}
+
+// The records made twice, into two zeroed buffers of one alignment: a word that differs between them by
+// exactly the buffers' distance is an address into the records, any other word is the same in both. A
+// difference of another kind (or memory running out) gives no template.
+ControllerMemoryTemplate* MakeControllerMemoryTemplate(const kinetra::ControllerConstant& constant, size_t packed)
+{
+    const size_t bytes = (packed + 64 + 63) & ~size_t(63);
+    if (bytes == 0 || bytes > UINT32_MAX)
+        return nullptr;
+    uint8_t* images[2] = {};
+    size_t used[2] = {};
+    ControllerRecords records[2];
+    bool made = true;
+    for (int i = 0; i < 2 && made; ++i)
+    {
+        images[i] = static_cast<uint8_t*>(AllocateWithLabel(bytes, 64, kMemAnimation, kAllowFailure, __FILE__, __LINE__));
+        if (images[i] == nullptr)
+        {
+            made = false;
+            break;
+        }
+        std::memset(images[i], 0, bytes);
+        kinetra::memory::InPlaceAllocator place(images[i], bytes);
+        made = MakeControllerRecords(constant, place, records[i]);
+        used[i] = static_cast<size_t>(place.BytesUsed());
+    }
+    ControllerMemoryTemplate* t = made && used[0] == used[1] ? OrvixNew<ControllerMemoryTemplate>(kMemAnimation) : nullptr;
+    const size_t size = (used[0] + 7) & ~size_t(7);
+    if (t != nullptr)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(images[0]), b = reinterpret_cast<uintptr_t>(images[1]);
+        for (size_t at = 0; at + 8 <= size; at += 8)
+        {
+            uint64_t wa, wb;
+            std::memcpy(&wa, images[0] + at, 8);
+            std::memcpy(&wb, images[1] + at, 8);
+            if (wa == wb)
+                continue;
+            if (wa >= a && wa < a + used[0] && wa - a == wb - b)
+            {
+                const uint64_t offset = wa - a;
+                std::memcpy(images[0] + at, &offset, 8);
+                t->addresses.push_back(static_cast<uint32_t>(at));
+                continue;
+            }
+            OrvixDelete(t, kMemAnimation);
+            t = nullptr;
+            break;
+        }
+    }
+    if (t != nullptr)
+    {
+        t->constant = &constant;
+        t->image = images[0];
+        t->size = size;
+        t->input = reinterpret_cast<uint8_t*>(records[0].input) - images[0];
+        t->memory = reinterpret_cast<uint8_t*>(records[0].memory) - images[0];
+        t->workspace = reinterpret_cast<uint8_t*>(records[0].workspace) - images[0];
+        images[0] = nullptr;
+    }
+    for (uint8_t* image : images)
+        if (image != nullptr)
+            ORVIX_FREE(kMemAnimation, image);
+    return t;
+}
+
+bool CopyControllerRecords(const ControllerMemoryTemplate& t, kinetra::memory::Allocator& allocator, ControllerRecords& records)
+{
+    uint8_t* base = static_cast<uint8_t*>(allocator.Allocate(t.size, 64));
+    if (base == nullptr)
+        return false;
+    std::memcpy(base, t.image, t.size);
+    for (uint32_t at : t.addresses)
+    {
+        uint64_t word;
+        std::memcpy(&word, base + at, 8);
+        word += reinterpret_cast<uintptr_t>(base);
+        std::memcpy(base + at, &word, 8);
+    }
+    records.input = reinterpret_cast<kinetra::ControllerInput*>(base + t.input);
+    records.memory = reinterpret_cast<kinetra::ControllerMemory*>(base + t.memory);
+    records.workspace = reinterpret_cast<kinetra::ControllerWorkspace*>(base + t.workspace);
+    return true;
+}
+} // namespace
+
 void AnimatorControllerPlayable::CreateMemory()
 {
     if (m_Controller == nullptr)
@@ -241,20 +497,31 @@ void AnimatorControllerPlayable::CreateMemory()
         return;
     }
     m_Memory.constant = constant;
-    // Every playable of this controller makes the same records: one block sized by the last one's. Without
-    // that block the allocations chain blocks as usual.
+    // Every playable of this controller makes the same records: a copy of the first ones made, else one
+    // block sized by the last one's. Without that block the allocations chain blocks as usual.
+    ControllerRecords records;
+    const ControllerMemoryTemplate* memoryTemplate = m_Controller->GetMemoryTemplate();
+    const bool copied = memoryTemplate != nullptr && memoryTemplate->constant == constant &&
+        CopyControllerRecords(*memoryTemplate, m_MemoryAllocator, records);
     size_t& packed = m_Controller->GetRuntimeMemorySizes().playable;
-    m_MemoryAllocator.Reserve(packed);
-    m_Memory.input = kinetra::CreateControllerInput(*constant, m_MemoryAllocator);
-    m_Memory.controllerMemory = kinetra::CreateControllerMemory(*constant, m_MemoryAllocator);
-    m_Memory.workspace = kinetra::CreateControllerWorkspace(*constant, m_MemoryAllocator);
+    if (!copied)
+    {
+        m_MemoryAllocator.Reserve(packed);
+        MakeControllerRecords(*constant, m_MemoryAllocator, records);
+    }
+    m_Memory.input = records.input;
+    m_Memory.controllerMemory = records.memory;
+    m_Memory.workspace = records.workspace;
     if (m_Memory.input == nullptr || m_Memory.controllerMemory == nullptr || m_Memory.workspace == nullptr)
     {
         ErrorStringFormat("The Animator Controller (%s) could not be given its runtime memory. Animations will not play", m_Controller->GetName());
         ReleaseMemory();
         return;
     }
+    if (copied)
+        return;
     packed = m_MemoryAllocator.GetPackedSize();
+    m_Controller->SetMemoryTemplate(MakeControllerMemoryTemplate(*constant, packed));
 }
 
 void AnimatorControllerPlayable::ReleaseMemory()
@@ -273,6 +540,12 @@ void AnimatorControllerPlayable::AdvanceFrameStage()
 {
     if (IsValid() && m_Memory.controllerMemory->m_FirstEval == 1)
         m_Memory.controllerMemory->m_FirstEval = 2;
+    // Once the sub-graph has bound, the controller learns how much its next one's arena should hold.
+    if (m_BindingArena != nullptr && !m_BindingSizeNoted && m_BindingsAllocated && m_Controller != nullptr)
+    {
+        m_Controller->GetRuntimeMemorySizes().graphBindings = m_BindingArena->Wanted();
+        m_BindingSizeNoted = true;
+    }
 }
 
 void AnimatorControllerPlayable::CollectAnimationClips(dynamic_array<::AnimationClip*>& clips)

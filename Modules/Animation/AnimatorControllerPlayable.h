@@ -180,4 +180,9 @@ private:
     dynamic_array<int32_t> m_StateMachineBehaviours{kMemAnimation};
     int32_t* m_OwnedCurveMap = nullptr;
     kinetra::ValueArray* m_ParameterValues = nullptr;
+    // The block the sub-graph's nodes were placed in and the arena their first bindings come from.
+    void ReleaseNodeBlock();
+    PlayableBlock* m_NodeBlock = nullptr;
+    kinetra::memory::AllocatorArena* m_BindingArena = nullptr;
+    bool m_BindingSizeNoted = false;
 };

@@ -162,6 +162,185 @@ void MarkExposedScales(AnimatorSkeletonPose& pose, const ClipSetBindings& set, b
 Quaternionf ToQuaternion(const kinetra::float4& q) { return Quaternionf(q.x, q.y, q.z, q.w); }
 } // namespace
 
+// What one Animator's evaluation reads besides its bindings: the defaults, the pose and the masks of the
+// root pass and the value pass.
+struct BindingRecords
+{
+    kinetra::ValueArray* defaults = nullptr;
+    AnimationWorkspace* pose = nullptr;
+    kinetra::ValueArrayMask* masks[2] = {nullptr, nullptr};
+};
+
+// The records an Animator over one clip set made first (before the scene's values went in), laid out in one
+// image with the offsets of each record and of the pose's parts, and the hierarchy it bound: the next
+// Animator over the set copies the image, and with a hierarchy of the same paths takes its targets by
+// position.
+struct AnimatorBindingTemplate
+{
+    const ClipSetBindings* set = nullptr;
+    bool rootMotion = false;
+    kinetra::TransformTriple rootTriple;
+    // Path hashes of the hierarchy, depth first; per binding (transforms, floats, object references) the
+    // position of its target among them, -1 for none.
+    dynamic_array<uint32_t> paths{kMemAnimation};
+    dynamic_array<int32_t> targets{kMemAnimation};
+    uint8_t* image = nullptr;
+    size_t imageSize = 0;
+    size_t defaults = 0, pose = 0, values = 0, mask = 0, masks[2] = {0, 0};
+    // Offset of the pose's root-motion record; SIZE_MAX without one.
+    size_t rootMotionRecord = SIZE_MAX;
+};
+
+void DestroyAnimatorBindingTemplate(AnimatorBindingTemplate* bindingTemplate)
+{
+    if (bindingTemplate == nullptr)
+        return;
+    if (bindingTemplate->image != nullptr)
+        ORVIX_FREE(kMemAnimation, bindingTemplate->image);
+    OrvixDelete(bindingTemplate, kMemAnimation);
+}
+
+namespace
+{
+bool operator==(const kinetra::TransformTriple& a, const kinetra::TransformTriple& b)
+{
+    return a.position == b.position && a.rotation == b.rotation && a.scale == b.scale;
+}
+
+void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& allocator)
+{
+    if (records.defaults != nullptr)
+        kinetra::DestroyValueArray(records.defaults, allocator);
+    DestroyWorkspace(records.pose, allocator);
+    for (kinetra::ValueArrayMask*& mask : records.masks)
+        if (mask != nullptr)
+            kinetra::DestroyValueArrayMask(mask, allocator);
+    records = BindingRecords();
+}
+
+// False when any record cannot be had (the caller destroys what was made).
+bool MakeBindingRecords(const AnimationSet& set, bool rootMotion, bool humanoid, const kinetra::TransformTriple& root,
+    kinetra::memory::Allocator& allocator, BindingRecords& records)
+{
+    records.defaults = kinetra::CreateValueArray(set.constant, allocator);
+    records.pose = CreateWorkspace(set.constant, rootMotion, humanoid, true, allocator);
+    for (kinetra::ValueArrayMask*& mask : records.masks)
+        mask = kinetra::CreateValueArrayMask(set.constant, allocator);
+    if (records.defaults == nullptr || records.pose == nullptr || records.masks[0] == nullptr || records.masks[1] == nullptr)
+        return false;
+    // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
+    kinetra::FillValueArrayMask(*records.masks[0], 0);
+    kinetra::SetValueArrayMaskEntries(root, *records.masks[0], 1);
+    kinetra::FillValueArrayMask(*records.masks[1], 1);
+    kinetra::ClearTransformMask(root, *records.masks[1]);
+    const int32_t gravity = set.gravityWeightIndex;
+    if (gravity >= 0 && static_cast<uint32_t>(gravity) < records.masks[0]->m_FloatCount)
+    {
+        records.masks[0]->m_FloatValues[gravity] = 1;
+        records.masks[1]->m_FloatValues[gravity] = 0;
+    }
+    return true;
+}
+
+bool BindingTemplateMatches(const AnimatorBindingTemplate& bindingTemplate, const dynamic_array<HierarchyEntry>& entries)
+{
+    if (bindingTemplate.paths.size() != entries.size())
+        return false;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (bindingTemplate.paths[i] != entries[i].hash)
+            return false;
+    return true;
+}
+
+// The hierarchy a template's targets are positions in: its path hashes, and per binding (transforms,
+// floats, object references) the position of the target the binding found.
+template<class FindTarget>
+void SetTemplateHierarchy(AnimatorBindingTemplate& t, const ClipSetBindings& set, const dynamic_array<HierarchyEntry>& entries, FindTarget&& findTarget)
+{
+    t.paths.resize_uninitialized(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        t.paths[i] = entries[i].hash;
+    const uint64_t bindings = set.transformBindingCount + set.floatBindingCount + set.objectReferenceBindingCount;
+    dynamic_array<int32_t> targets(kMemAnimation);
+    targets.resize_uninitialized(static_cast<size_t>(bindings));
+    auto position = [&entries](const Transform* transform) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].transform == transform)
+                return static_cast<int32_t>(i);
+        return -1;
+    };
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < set.transformBindingCount; ++i, ++at)
+        targets[static_cast<size_t>(at)] = position(findTarget(at, set.transformBindings[i].path));
+    for (uint64_t i = 0; i < set.floatBindingCount; ++i, ++at)
+        targets[static_cast<size_t>(at)] = position(findTarget(at, set.floatBindings[i].path));
+    for (uint64_t i = 0; i < set.objectReferenceBindingCount; ++i, ++at)
+        targets[static_cast<size_t>(at)] = position(findTarget(at, set.objectReferenceBindings[i].path));
+    t.targets.swap(targets);
+}
+
+// The records of a non-human pose made again into one image (the value records are relative inside);
+// null when memory runs out.
+AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool rootMotion, const kinetra::TransformTriple& root, const BindingRecords& made)
+{
+    if (made.pose == nullptr || made.pose->humanPose != nullptr)
+        return nullptr;
+    // The records' sizes with every alignment's worst padding: their values are 64-aligned.
+    const kinetra::ValueArrayCounts counts = kinetra::CountValues(*set.animationSet->constant);
+    const uint64_t valueBytes = kinetra::ValueArrayBlockSize(counts) + 64;
+    const uint64_t maskBytes = sizeof(kinetra::ValueArrayMask) + 16 + counts.position + counts.quaternion + counts.scale + counts.floats + counts.ints;
+    const uint64_t bound = 2 * valueBytes + 3 * maskBytes + sizeof(AnimationWorkspace) + sizeof(RootMotionRecord) + 64;
+    uint8_t* image = static_cast<uint8_t*>(AllocateWithLabel(static_cast<size_t>(bound), 64, kMemAnimation, kAllowFailure, __FILE__, __LINE__));
+    if (image == nullptr)
+        return nullptr;
+    kinetra::memory::InPlaceAllocator place(image, bound);
+    BindingRecords records;
+    if (!MakeBindingRecords(*set.animationSet, made.pose->rootMotion != nullptr, false, root, place, records))
+    {
+        ORVIX_FREE(kMemAnimation, image);
+        return nullptr;
+    }
+    AnimatorBindingTemplate* t = OrvixNew<AnimatorBindingTemplate>(kMemAnimation);
+    if (t == nullptr)
+    {
+        ORVIX_FREE(kMemAnimation, image);
+        return nullptr;
+    }
+    auto offset = [image](const void* p) { return static_cast<size_t>(static_cast<const uint8_t*>(p) - image); };
+    t->set = &set;
+    t->rootMotion = rootMotion;
+    t->rootTriple = root;
+    t->image = image;
+    t->imageSize = static_cast<size_t>(place.BytesUsed());
+    t->defaults = offset(records.defaults);
+    t->pose = offset(records.pose);
+    t->values = offset(records.pose->values);
+    t->mask = offset(records.pose->mask);
+    t->rootMotionRecord = records.pose->rootMotion != nullptr ? offset(records.pose->rootMotion) : SIZE_MAX;
+    t->masks[0] = offset(records.masks[0]);
+    t->masks[1] = offset(records.masks[1]);
+    return t;
+}
+
+// The template's image copied into one piece of the allocator and its records placed on it; false when the
+// piece cannot be had.
+bool CopyBindingRecords(const AnimatorBindingTemplate& t, kinetra::memory::Allocator& allocator, BindingRecords& records)
+{
+    uint8_t* base = static_cast<uint8_t*>(allocator.Allocate(t.imageSize, 64));
+    if (base == nullptr)
+        return false;
+    std::memcpy(base, t.image, t.imageSize);
+    records.defaults = reinterpret_cast<kinetra::ValueArray*>(base + t.defaults);
+    records.pose = reinterpret_cast<AnimationWorkspace*>(base + t.pose);
+    records.pose->values = reinterpret_cast<kinetra::ValueArray*>(base + t.values);
+    records.pose->mask = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.mask);
+    records.pose->rootMotion = t.rootMotionRecord != SIZE_MAX ? reinterpret_cast<RootMotionRecord*>(base + t.rootMotionRecord) : nullptr;
+    records.masks[0] = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.masks[0]);
+    records.masks[1] = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.masks[1]);
+    return true;
+}
+} // namespace
+
 // The frame passes reach the Animator's records through this.
 struct AnimatorFramePass
 {
@@ -332,18 +511,21 @@ void Animator::CreateBindings()
         return;
 
     // The controller's own clip-set bindings serve when its playable is all there is to evaluate.
-    dynamic_array<AnimationClip*> clips(kMemTempAlloc);
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
-        if (AnimationPlayable* playable = BoundPlayable(binding))
-            playable->CollectAnimationClips(clips);
     const bool controllerOnly = m_OutputBindings.size() == 1 && m_ControllerPlayable != nullptr &&
         m_OutputBindings[0].source.Get() == m_ControllerPlayable && m_ControllerPlayable->GetController() != nullptr;
     if (controllerOnly)
         m_ClipSetBindings = const_cast<ClipSetBindings*>(m_ControllerPlayable->GetController()->GetClipSetBindings());
-    if (m_ClipSetBindings == nullptr && !clips.empty())
+    if (m_ClipSetBindings == nullptr)
     {
-        m_ClipSetBindings = BuildClipSetBindingsFromClips(clips.data(), static_cast<uint32_t>(clips.size()), m_BindingAllocator);
-        m_OwnsClipSetBindings = m_ClipSetBindings != nullptr;
+        dynamic_array<AnimationClip*> clips(kMemTempAlloc);
+        for (const AnimatorOutputBinding& binding : m_OutputBindings)
+            if (AnimationPlayable* playable = BoundPlayable(binding))
+                playable->CollectAnimationClips(clips);
+        if (!clips.empty())
+        {
+            m_ClipSetBindings = BuildClipSetBindingsFromClips(clips.data(), static_cast<uint32_t>(clips.size()), m_BindingAllocator);
+            m_OwnsClipSetBindings = m_ClipSetBindings != nullptr;
+        }
     }
     if (m_ClipSetBindings == nullptr || m_ClipSetBindings->animationSet == nullptr || m_ClipSetBindings->animationSet->constant == nullptr)
     {
@@ -395,6 +577,21 @@ void Animator::CreateBindings()
         }
     }
 
+    // The last Animator over the controller's own set left its bindings as a template: a hierarchy of the
+    // same paths takes its targets by position, and the records are copied rather than made again.
+    RuntimeAnimatorController* templateOwner = packed != nullptr && avatar == nullptr ? m_ControllerPlayable->GetController() : nullptr;
+    AnimatorBindingTemplate* bindingTemplate = templateOwner != nullptr ? templateOwner->GetBindingTemplate(rootMotion) : nullptr;
+    if (bindingTemplate != nullptr && (bindingTemplate->set != &set || bindingTemplate->rootMotion != rootMotion))
+        bindingTemplate = nullptr;
+    const bool sameHierarchy = bindingTemplate != nullptr && BindingTemplateMatches(*bindingTemplate, entries);
+    m_BoundFromTemplate = false;
+    auto findTarget = [&](uint64_t binding, uint32_t path) -> Transform* {
+        if (!sameHierarchy)
+            return FindEntry(entries, path);
+        const int32_t at = bindingTemplate->targets[static_cast<size_t>(binding)];
+        return at >= 0 ? entries[static_cast<size_t>(at)].transform : nullptr;
+    };
+
     int32_t counters[3] = {-1, -1, -1};
     // Sized once: growing by doubling reallocated the list for every few bindings and kept up to twice them.
     generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
@@ -407,7 +604,7 @@ void Animator::CreateBindings()
         if (space < 0)
             continue;
         const int32_t index = ++counters[space];
-        Transform* transform = FindEntry(entries, binding.path);
+        Transform* transform = findTarget(i, binding.path);
         if (transform == nullptr || (m_Human != nullptr && AnimatorHumanDrives(*m_Human, transform)))
             continue;
         generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
@@ -417,12 +614,13 @@ void Animator::CreateBindings()
     }
     AnimationBindingCache* cache = GetAnimationBindingCache();
     generic->floats.resize(static_cast<size_t>(set.floatBindingCount));
+    const uint64_t floatsAt = set.transformBindingCount, referencesAt = floatsAt + set.floatBindingCount;
     for (uint64_t i = 0; i < set.floatBindingCount; ++i)
-        if (Transform* transform = cache != nullptr ? FindEntry(entries, set.floatBindings[i].path) : nullptr)
+        if (Transform* transform = cache != nullptr ? findTarget(floatsAt + i, set.floatBindings[i].path) : nullptr)
             BindGenericProperty(*cache, set.floatBindings[i], *transform, generic->floats[i]);
     generic->objectReferences.resize(static_cast<size_t>(set.objectReferenceBindingCount));
     for (uint64_t i = 0; i < set.objectReferenceBindingCount; ++i)
-        if (Transform* transform = cache != nullptr ? FindEntry(entries, set.objectReferenceBindings[i].path) : nullptr)
+        if (Transform* transform = cache != nullptr ? findTarget(referencesAt + i, set.objectReferenceBindings[i].path) : nullptr)
             BindGenericObjectReference(*cache, set.objectReferenceBindings[i], *transform, generic->objectReferences[i]);
 
     // The avatar's skeleton nodes find their values through the transform bindings of their paths.
@@ -446,20 +644,53 @@ void Animator::CreateBindings()
     if (m_SkeletonPose != nullptr)
         MarkExposedScales(*m_SkeletonPose, set, m_Human != nullptr);
 
-    // Defaults: what the scene holds now.
-    generic->defaults = kinetra::CreateValueArray(animationSet.constant, m_BindingAllocator);
-    // An avatar naming a root-motion node computes root motion from it.
-    const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
-    m_Pose = CreateWorkspace(animationSet.constant, workspaceRootMotion, m_Human != nullptr, true, m_BindingAllocator);
-    // Root motion moves the root's placement kept here (a human avatar's memory holds its own).
-    if (workspaceRootMotion && m_Human == nullptr)
-        m_RootMemory = kinetra::CreateAvatarMemory(m_BindingAllocator);
-    if (generic->defaults == nullptr || m_Pose == nullptr || (workspaceRootMotion && m_Human == nullptr && m_RootMemory == nullptr))
+    // The value records: the defaults, the pose and the two pass masks, as made or as copied.
+    const kinetra::TransformTriple rootTriple{generic->rootPosition, generic->rootRotation, generic->rootScale};
+    BindingRecords records;
+    // The records follow the value layout and the root's values alone; another hierarchy has searched its
+    // targets in full and becomes the template's.
+    const bool copied = bindingTemplate != nullptr && bindingTemplate->rootTriple == rootTriple &&
+        CopyBindingRecords(*bindingTemplate, m_BindingAllocator, records);
+    m_BoundFromTemplate = copied && sameHierarchy;
+    if (copied && !sameHierarchy)
+        SetTemplateHierarchy(*bindingTemplate, set, entries, findTarget);
+    if (!copied)
     {
-        ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
-        ReleaseGenericBindings();
-        return;
+        // An avatar naming a root-motion node computes root motion from it.
+        const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
+        if (!MakeBindingRecords(animationSet, workspaceRootMotion, m_Human != nullptr, rootTriple, m_BindingAllocator, records))
+        {
+            DestroyBindingRecords(records, m_BindingAllocator);
+            ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+        // The next Animator over this set copies what was made here, before the scene's values go in.
+        if (templateOwner != nullptr && m_Human == nullptr)
+        {
+            AnimatorBindingTemplate* made = CreateBindingTemplate(set, rootMotion, rootTriple, records);
+            if (made != nullptr)
+                SetTemplateHierarchy(*made, set, entries, findTarget);
+            templateOwner->SetBindingTemplate(rootMotion, made);
+            bindingTemplate = nullptr;
+        }
     }
+    generic->defaults = records.defaults;
+    m_Pose = records.pose;
+    m_PassMasks[0] = records.masks[0];
+    m_PassMasks[1] = records.masks[1];
+    // Root motion moves the root's placement kept here (a human avatar's memory holds its own).
+    if (m_Human == nullptr && (rootMotion || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0)))
+    {
+        m_RootMemory = kinetra::CreateAvatarMemory(m_BindingAllocator);
+        if (m_RootMemory == nullptr)
+        {
+            ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+    }
+    // Defaults: what the scene holds now.
     kinetra::ValueArray& defaults = *generic->defaults;
     // Without the hierarchy the defaults are the avatar's pose.
     const kinetra::SkeletonPose* avatarPose = avatar != nullptr ? avatar->m_AvatarSkeletonPose.Get() : nullptr;
@@ -502,28 +733,8 @@ void Animator::CreateBindings()
             defaults.m_IntValues[i] = BoundPropertyGetObjectReference(generic->objectReferences[i]);
     kinetra::CopyValueArray(defaults, *m_Pose->values);
     m_FirstFrame = true;
-    for (int32_t pass = 0; pass < 2; ++pass)
-        m_PassMasks[pass] = kinetra::CreateValueArrayMask(animationSet.constant, m_BindingAllocator);
-    if (m_PassMasks[0] == nullptr || m_PassMasks[1] == nullptr)
-    {
-        ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
-        ReleaseGenericBindings();
-        return;
-    }
     if (packed != nullptr)
         *packed = m_BindingAllocator.GetPackedSize();
-    // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
-    const kinetra::TransformTriple rootTriple{generic->rootPosition, generic->rootRotation, generic->rootScale};
-    kinetra::FillValueArrayMask(*m_PassMasks[0], 0);
-    kinetra::SetValueArrayMaskEntries(rootTriple, *m_PassMasks[0], 1);
-    kinetra::FillValueArrayMask(*m_PassMasks[1], 1);
-    kinetra::ClearTransformMask(rootTriple, *m_PassMasks[1]);
-    const int32_t gravity = animationSet.gravityWeightIndex;
-    if (gravity >= 0 && static_cast<uint32_t>(gravity) < m_PassMasks[0]->m_FloatCount)
-    {
-        m_PassMasks[0]->m_FloatValues[gravity] = 1;
-        m_PassMasks[1]->m_FloatValues[gravity] = 0;
-    }
 
     // Destroyed targets unbind themselves.
     if (avatarRoot != root)
@@ -603,7 +814,7 @@ void Animator::ReleaseAnimatedRenderers()
     m_AnimatedRenderers.clear();
 }
 
-void Animator::ReleaseGenericBindings()
+void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
 {
     // Only this Animator's bindings give its playables bindings into its layout.
     const bool wasBound = m_Generic != nullptr || m_Pose != nullptr;
@@ -652,7 +863,8 @@ void Animator::ReleaseGenericBindings()
     if (wasBound)
         for (const AnimatorOutputBinding& binding : m_OutputBindings)
             if (AnimationPlayable* playable = BoundPlayable(binding))
-                DeallocateTree(*playable);
+                if (playable != going)
+                    DeallocateTree(*playable);
 }
 
 void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode)

@@ -30,10 +30,29 @@ RuntimeAnimatorController::RuntimeAnimatorController(MemoryLabel label, ObjectCr
 {
 }
 
-RuntimeAnimatorController::~RuntimeAnimatorController() = default;
+RuntimeAnimatorController::~RuntimeAnimatorController()
+{
+    DropTemplates();
+}
+
+void RuntimeAnimatorController::SetBindingTemplate(bool rootMotion, AnimatorBindingTemplate* bindingTemplate)
+{
+    AnimatorBindingTemplate*& slot = m_BindingTemplates[rootMotion ? 1 : 0];
+    if (slot != bindingTemplate)
+        DestroyAnimatorBindingTemplate(slot);
+    slot = bindingTemplate;
+}
+
+void RuntimeAnimatorController::SetMemoryTemplate(ControllerMemoryTemplate* memoryTemplate)
+{
+    if (m_MemoryTemplate != memoryTemplate)
+        DestroyControllerMemoryTemplate(m_MemoryTemplate);
+    m_MemoryTemplate = memoryTemplate;
+}
 
 void RuntimeAnimatorController::ReleaseBeforeDestroy()
 {
+    DropTemplates();
     m_Users.SendMessage(kDidModifyAnimatorController);
     m_ClipDependencies.Clear();
     m_Users.Clear();

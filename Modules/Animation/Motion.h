@@ -16,6 +16,10 @@ struct ControllerConstant;
 }
 class AnimationClip;
 struct ClipSetBindings;
+struct AnimatorBindingTemplate;
+void DestroyAnimatorBindingTemplate(AnimatorBindingTemplate* bindingTemplate);
+struct ControllerMemoryTemplate;
+void DestroyControllerMemoryTemplate(ControllerMemoryTemplate* memoryTemplate);
 struct StateMachineBehaviourVectorDescription;
 
 // Sent through a clip's users when it changed or is about to go.
@@ -88,11 +92,29 @@ class RuntimeAnimatorController : public NamedObject
     {
         size_t playable = 0;
         size_t bindings[2] = {0, 0};
+        // What the controller playable's sub-graph allocated for its first bindings.
+        size_t graphBindings = 0;
     };
     RuntimeMemorySizes& GetRuntimeMemorySizes() { return m_RuntimeMemorySizes; }
+
+    // What the last Animator binding this controller's own clip set made (without and with root motion), for
+    // the next one to copy: the controller owns them, and drops them when its clip set goes.
+    AnimatorBindingTemplate* GetBindingTemplate(bool rootMotion) const { return m_BindingTemplates[rootMotion ? 1 : 0]; }
+    void SetBindingTemplate(bool rootMotion, AnimatorBindingTemplate* bindingTemplate);
+    // Likewise the runtime records of the last controller playable, as first made.
+    ControllerMemoryTemplate* GetMemoryTemplate() const { return m_MemoryTemplate; }
+    void SetMemoryTemplate(ControllerMemoryTemplate* memoryTemplate);
+    void DropTemplates()
+    {
+        SetBindingTemplate(false, nullptr);
+        SetBindingTemplate(true, nullptr);
+        SetMemoryTemplate(nullptr);
+    }
 
 private:
     ObjectUserList m_Users;
     ObjectUserList m_ClipDependencies;
     RuntimeMemorySizes m_RuntimeMemorySizes;
+    AnimatorBindingTemplate* m_BindingTemplates[2] = {nullptr, nullptr};
+    ControllerMemoryTemplate* m_MemoryTemplate = nullptr;
 };

@@ -184,6 +184,47 @@ Playable::Playable(int32_t outputKind) : m_Ports(PlayablePortsAcquire(0)), m_Out
     m_Ports->outputs.push_back(PlayablePort());
 }
 
+namespace
+{
+constexpr size_t kPlayableBlockHeader = (sizeof(PlayableBlock) + 15) & ~size_t(15);
+}
+
+uint8_t* PlayableBlockStorage(PlayableBlock* block)
+{
+    return reinterpret_cast<uint8_t*>(block) + kPlayableBlockHeader;
+}
+
+PlayableBlock* PlayableBlockCreate(size_t bytes, MemoryLabel label)
+{
+    void* memory = AllocateWithLabel(kPlayableBlockHeader + bytes, 16, label, kAllowFailure, __FILE__, __LINE__);
+    if (memory == nullptr)
+        return nullptr;
+    PlayableBlock* block = new (memory) PlayableBlock();
+    block->label = label;
+    return block;
+}
+
+void PlayableBlockReleaseIfEmpty(PlayableBlock* block)
+{
+    if (block != nullptr && block->live == 0)
+        FreeWithLabel(block, block->label);
+}
+
+void DeletePlayable(Playable* playable, MemoryLabel label)
+{
+    if (playable == nullptr)
+        return;
+    PlayableBlock* block = playable->m_Block;
+    if (block == nullptr)
+    {
+        OrvixDelete(playable, label);
+        return;
+    }
+    playable->~Playable();
+    --block->live;
+    PlayableBlockReleaseIfEmpty(block);
+}
+
 Playable::~Playable()
 {
     ReleaseAnimationData();

@@ -109,6 +109,8 @@ enum PlayableFlags : uint32_t
     kPlayableConnectionsChanged = 1u << 7,
     kPlayableLooped = 1u << 8,
     kPlayableHeld = 1u << 9,
+    // Cleaned up by the destroy pass and about to be freed.
+    kPlayableReleased = 1u << 10,
 };
 
 // What a traversal hands each node (updated in place as it descends).
@@ -136,6 +138,20 @@ enum PlayableEvaluationType : int32_t
     kPlayableEvaluateManual = 3,
     kPlayableEvaluateDestroy = 4,
 };
+
+// One allocation several nodes are placed in (a sub-graph built at once): each node holds it, and the
+// last of them to be freed frees it, so a node destroyed alone never frees its neighbours' memory.
+struct PlayableBlock
+{
+    int32_t live = 0;
+    MemoryLabel label = kMemDirector;
+};
+// A block with room for `bytes` of nodes (16-aligned) after its header, under the label; null when it cannot
+// be had.
+PlayableBlock* PlayableBlockCreate(size_t bytes, MemoryLabel label);
+uint8_t* PlayableBlockStorage(PlayableBlock* block);
+// Frees the block when no node lives in it.
+void PlayableBlockReleaseIfEmpty(PlayableBlock* block);
 
 class Playable
 {
@@ -200,6 +216,8 @@ public:
     uint64_t m_LastVisit = ~0ull;
     int32_t m_NotifiedPlayState = -1;
     int16_t m_CallbackIndex = 0;
+    // The block the node was placed in; null for a node of its own allocation.
+    PlayableBlock* m_Block = nullptr;
 
 private:
     friend class PlayableGraph;
@@ -221,6 +239,9 @@ private:
     uint32_t m_Flags = kPlayableConnectionsChanged;
     int32_t m_WrapMode = kPlayableWrapNone;
 };
+
+// Destroys and frees a node the graph owns: its own allocation, or its share of its block.
+void DeletePlayable(Playable* playable, MemoryLabel label);
 
 // Once until the next stop: a start clears the stop and end marks; a stop needs a start before it.
 void PlayableOnGraphStart(Playable& playable);

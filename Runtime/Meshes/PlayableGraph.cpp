@@ -67,7 +67,7 @@ PlayableGraph::PlayableGraph() = default;
 PlayableGraph::~PlayableGraph()
 {
     for (Playable* p : m_Playables)
-        OrvixDelete(p, kMemDirector);
+        DeletePlayable(p, kMemDirector);
     for (PlayableOutput* o : m_Outputs)
         OrvixDelete(o, kMemDirector);
     RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
@@ -147,6 +147,12 @@ void PlayableGraph::AddPlayable(Playable* playable)
     playable->m_Graph = this;
 }
 
+void PlayableGraph::ReservePlayables(int32_t count)
+{
+    if (count > 0)
+        m_Playables.reserve(m_Playables.size() + static_cast<size_t>(count));
+}
+
 void PlayableGraph::AddOutput(PlayableOutput* output)
 {
     m_Outputs.push_back(output);
@@ -161,6 +167,9 @@ void PlayableGraph::DestroyPlayable(PlayableHandle handle)
     PlayableDisconnectAllInputs(*p);
     PlayableDisconnectFromConsumers(*p);
     p->m_Flags |= kPlayableDestroyed;
+    // A sub-graph's nodes come one by one: room for every node at the first.
+    if (m_PendingDestroy.empty())
+        m_PendingDestroy.reserve(m_Playables.size());
     m_PendingDestroy.push_back(handle);
     MarkStructureChanged();
 }
@@ -190,17 +199,35 @@ void PlayableGraph::FlushDestroyedPlayables()
     for (PlayableOutput* o : m_Outputs)
         if (o->m_Source.record && !o->GetSourcePlayable())
             o->SetSourcePlayable(nullptr);
+    if (m_PendingDestroy.empty())
+        return;
+    // Every node cleaned up first, then one pass takes them off the list (a sub-graph goes at once).
+    size_t released = 0;
     for (const PlayableHandle& handle : m_PendingDestroy)
     {
         Playable* p = handle.Get();
         if (p == nullptr)
             continue;
         p->Cleanup();
-        EraseOne(m_Playables, p);
-        --m_PlayableCount;
-        OrvixDelete(p, kMemDirector);
+        p->m_Flags |= kPlayableReleased;
+        ++released;
     }
     m_PendingDestroy.clear();
+    if (released == 0)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_Playables.size(); ++i)
+    {
+        Playable* p = m_Playables[i];
+        if ((p->m_Flags & kPlayableReleased) == 0)
+        {
+            m_Playables[kept++] = p;
+            continue;
+        }
+        --m_PlayableCount;
+        DeletePlayable(p, kMemDirector);
+    }
+    m_Playables.resize_uninitialized(kept);
 }
 
 void PlayableGraph::DestroyOutputs()
@@ -339,13 +366,11 @@ void PlayableGraph::CollectStageCallbacks(dynamic_array<PlayableOutput*>& output
 {
     for (PlayableOutput* output : m_Outputs)
     {
-        dynamic_array<PlayableStageCallbackEntry> own(kMemTempAlloc);
-        output->GetStageCallbacks(own);
-        for (const PlayableStageCallbackEntry& entry : own)
-        {
+        // The output appends its callbacks; each is paired with it.
+        const size_t first = callbacks.size();
+        output->GetStageCallbacks(callbacks);
+        for (size_t i = first; i < callbacks.size(); ++i)
             outputs.push_back(output);
-            callbacks.push_back(entry);
-        }
     }
 }
 
@@ -513,11 +538,18 @@ void DirectorManager::ProcessCommands()
 
 void DirectorManager::RebuildStages()
 {
+    // The callback entries are kept with their lists' storage: a rebuild that finds the same callbacks in
+    // the same order (a graph came or went) refills them in place. Per stage, [0, placed) are this
+    // rebuild's entries so far; the rest have no outputs.
+    size_t placed[kDirectorStageCount] = {};
+    dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
+    dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
     for (int32_t s = 0; s < kDirectorStageCount; ++s)
     {
         m_WorkerJobs[s].clear();
         m_MainJobs[s].clear();
-        m_StageCallbacks[s].clear();
+        for (StageCallbacks& entry : m_StageCallbacks[s])
+            entry.outputs.clear();
     }
     for (PlayableGraph* graph : m_Playing)
     {
@@ -525,26 +557,33 @@ void DirectorManager::RebuildStages()
         StageJob job = {DirectorFrameTime(), graph};
         job.time.timeScale = 1.0f;
         (graph->GetFlags() & kPlayableGraphWorkerEligible ? m_WorkerJobs : m_MainJobs)[stage].push_back(job);
-        dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
-        dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
+        outputs.clear();
+        callbacks.clear();
         graph->CollectStageCallbacks(outputs, callbacks);
         for (size_t i = 0; i < callbacks.size(); ++i)
         {
             const int32_t at = std::clamp(callbacks[i].stage, 0, kDirectorStageCount - 1);
             dynamic_array<StageCallbacks>& table = m_StageCallbacks[at];
             StageCallbacks* entry = nullptr;
-            for (StageCallbacks& existing : table)
-                if (existing.callback == callbacks[i].callback)
-                    entry = &existing;
+            for (size_t e = 0; e < placed[at]; ++e)
+                if (table[e].callback == callbacks[i].callback)
+                    entry = &table[e];
             if (entry == nullptr)
             {
-                table.push_back(StageCallbacks());
-                entry = &table.back();
-                entry->callback = callbacks[i].callback;
+                // The next kept entry serves when it is this callback's; otherwise the kept ones go.
+                if (placed[at] < table.size() && table[placed[at]].callback != callbacks[i].callback)
+                    table.resize(placed[at]);
+                if (placed[at] == table.size())
+                {
+                    table.push_back(StageCallbacks());
+                    table.back().callback = callbacks[i].callback;
+                }
+                entry = &table[placed[at]++];
             }
             entry->outputs.push_back(outputs[i]);
         }
     }
+    // Entries past the placed ones stay, empty, for the next rebuild; they are not called.
 }
 
 bool DirectorManager::IsOnWorkerList(const PlayableGraph& graph) const
@@ -629,7 +668,8 @@ void DirectorManager::EvaluateStage(int32_t stage)
 void DirectorManager::RunStageCallbacks(int32_t stage)
 {
     for (StageCallbacks& entry : m_StageCallbacks[stage])
-        entry.callback(entry.outputs.data(), static_cast<int32_t>(entry.outputs.size()), stage);
+        if (!entry.outputs.empty())
+            entry.callback(entry.outputs.data(), static_cast<int32_t>(entry.outputs.size()), stage);
 }
 
 void DirectorManager::NotifyApplicationPause(bool paused)

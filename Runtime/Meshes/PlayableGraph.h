@@ -24,6 +24,7 @@ public:
     virtual ~PlayableOutput();
     virtual void OnDestroy() {}
     virtual int32_t GetKind() const = 0;
+    // Appends the output's callbacks to the list.
     virtual void GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>& out) const = 0;
     // False for a source whose output kind this output cannot read.
     virtual bool SetSourcePlayable(Playable* playable);
@@ -89,6 +90,8 @@ public:
 
     // The graph owns the playables it is given.
     void AddPlayable(Playable* playable);
+    // Room for count more playables, for a sub-graph of known size.
+    void ReservePlayables(int32_t count);
     void DestroyPlayable(PlayableHandle handle);
     void DestroySubgraph(PlayableHandle handle);
     void FlushDestroyedPlayables();

@@ -38,6 +38,20 @@ public:
     }
 };
 
+// A range of memory several heap allocators draw from first, handed out once: what is freed in it is not
+// reused, and what does not fit comes from the heap and is counted, so that the owner can size the next
+// range to hold it all.
+struct AllocatorArena
+{
+    uint8_t* begin = nullptr;
+    uint8_t* cursor = nullptr;
+    uint8_t* end = nullptr;
+    size_t overflow = 0;
+
+    size_t Wanted() const { return static_cast<size_t>(cursor - begin) + overflow; }
+    bool Holds(const void* pointer) const { return pointer >= begin && pointer < end; }
+};
+
 // The heap under one memory label; failures come back as null rather than ending the process, since
 // sizes may come from downloaded data.
 class KinetraAllocator final : public Allocator
@@ -47,9 +61,12 @@ public:
     void* Allocate(size_t size, size_t alignment) override;
     void Deallocate(void* pointer) override;
     MemoryLabel GetLabel() const { return m_Label; }
+    // Served from the arena while it has room; the arena must outlive every allocation made from it.
+    void SetArena(AllocatorArena* arena) { m_Arena = arena; }
 
 private:
     MemoryLabel m_Label;
+    AllocatorArena* m_Arena = nullptr;
 };
 
 // A bump allocator over a buffer the caller owns; it never grows and frees nothing.

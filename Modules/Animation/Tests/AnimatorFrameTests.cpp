@@ -25,6 +25,7 @@
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Meshes/SkinnedMesh.h"
@@ -200,6 +201,86 @@ TEST_F(AnimatorFrameTest, AnimatorsSharingAHierarchyAndAnimatorsOfTheirOwnAllWri
         else
             EXPECT_FLOAT_EQ(scale, 1.0f);
     }
+}
+
+// The first Animator over the controller leaves its bindings as a template; a clone of its ball copies them
+// and animates its own visual, while the original, not triggered, keeps its idle pose.
+TEST_F(AnimatorFrameTest, AClonedBallBindsThroughTheTemplateAndAnimatesItsOwnVisual)
+{
+    Animator& original = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(original.IsBound());
+    EXPECT_FALSE(original.WasBoundFromTemplate());
+
+    GameObject* cloneObject = static_cast<GameObject*>(InstantiateObject(original.GetGameObject(), Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1)));
+    ASSERT_NE(cloneObject, nullptr);
+    made.push_back(cloneObject);
+    Animator& clone = *cloneObject->QueryComponent<Animator>();
+    Frame(0.1f);
+    ASSERT_TRUE(clone.IsBound());
+    EXPECT_TRUE(clone.WasBoundFromTemplate());
+    ASSERT_EQ(clone.GetGenericBindings()->transforms.size(), 1u);
+    EXPECT_EQ(clone.GetGenericBindings()->transforms[0].transform, &Visual(clone));
+    EXPECT_NE(&Visual(clone), &Visual(original));
+
+    clone.SetTrigger(ComputeNameKey("Bounce"));
+    for (int i = 0; i < 5; ++i)
+        Frame(0.1f);
+    EXPECT_LT(TransformGetLocalScale(Visual(clone)).x, 0.85f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(original)).x, 1.0f);
+    // The copied records keep the clone's own defaults: back in Idle it holds its idle scale.
+    for (int i = 0; i < 8; ++i)
+        Frame(0.1f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(clone)).x, 1.0f);
+}
+
+// Controller playables after the first copy the runtime records it made: the addresses of each copy point into
+// its own records (not the template's), so the states and parameters of one Animator never reach another.
+TEST_F(AnimatorFrameTest, CopiedControllerRecordsAreEachAnimatorsOwn)
+{
+    Animator& first = MakeBall();
+    Animator& second = MakeBall();
+    Animator& third = MakeBall();
+    Frame(0.1f);
+    const AnimatorControllerPlayable::Memory& a = second.GetControllerPlayable()->GetMemory();
+    const AnimatorControllerPlayable::Memory& b = third.GetControllerPlayable()->GetMemory();
+    ASSERT_TRUE(second.GetControllerPlayable()->IsValid() && third.GetControllerPlayable()->IsValid());
+    EXPECT_NE(a.workspace->m_StateMachineWorkspace[0], b.workspace->m_StateMachineWorkspace[0]);
+    EXPECT_NE(a.input->m_LayerInputs, b.input->m_LayerInputs);
+
+    EXPECT_EQ(third.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    for (int i = 0; i < 3; ++i)
+        Frame(0.1f);
+    EXPECT_EQ(CurrentState(first), ComputeNameKey("Idle"));
+    EXPECT_EQ(CurrentState(second), ComputeNameKey("Idle"));
+    EXPECT_EQ(CurrentState(third), ComputeNameKey("Squash"));
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(second)).x, 1.0f);
+    EXPECT_LT(TransformGetLocalScale(Visual(third)).x, 1.0f);
+}
+
+// A hierarchy of other paths binds in full (its visual is not the clip's target) and leaves its own template;
+// the next ball of the first shape binds in full again.
+TEST_F(AnimatorFrameTest, AnotherHierarchyFallsBackToAFullBind)
+{
+    Animator& first = MakeBall();
+    Frame(0.1f);
+    Animator& renamed = MakeBall();
+    renamed.GetGameObject().QueryComponent<Transform>()->GetChild(0)->GetGameObject().SetName("Elsewhere");
+    Animator& second = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(renamed.IsBound());
+    EXPECT_FALSE(renamed.WasBoundFromTemplate());
+    EXPECT_TRUE(renamed.GetGenericBindings()->transforms.empty());
+    ASSERT_TRUE(second.IsBound());
+    EXPECT_FALSE(second.WasBoundFromTemplate());
+
+    for (Animator* animator : {&first, &renamed, &second})
+        animator->SetTrigger(ComputeNameKey("Bounce"));
+    for (int i = 0; i < 5; ++i)
+        Frame(0.1f);
+    EXPECT_LT(TransformGetLocalScale(Visual(first)).x, 0.85f);
+    EXPECT_LT(TransformGetLocalScale(Visual(second)).x, 0.85f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(renamed)).x, 1.0f);
 }
 
 TEST_F(AnimatorFrameTest, TheEvaluationStageWaitsForTheFirstNonZeroDelta)
