@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 const char* const kGLESPluginErrorContext = "OPENGL NATIVE PLUG-IN ERROR";
 
@@ -690,6 +691,28 @@ void GfxDeviceGLES::UploadSparseTextureTile(TextureID texture, int32_t tileX, in
 }
 
 void GfxDeviceGLES::DeleteTexture(TextureID texture) { m_Textures.Delete(texture); }
+
+void GfxDeviceGLES::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params)
+{
+    if (!callback || !params)
+        return;
+    const TextureID id = static_cast<TextureID>(params->textureId);
+    const TextureGLES* record = m_Textures.Find(id);
+    if (!record)
+        return;
+    const int32_t format = record->engineFormat;
+    const int32_t width = record->width, height = record->height;
+    params->texData = nullptr;
+    params->format = static_cast<uint32_t>(format);
+    params->width = static_cast<uint32_t>(width);
+    params->height = static_cast<uint32_t>(height);
+    params->bytesPerPixel = static_cast<uint32_t>(TextureFormatBytesPerPixel(format));
+    callback(kGfxPluginEventTextureUpdateBegin, params);
+    const uint64_t size = ComputeTextureSize(width, height, format);
+    if (params->texData && size > 0 && size <= static_cast<uint64_t>(INT32_MAX))
+        UploadTextureSubData2D(id, static_cast<const uint8_t*>(params->texData), static_cast<int32_t>(size), 0, 0, 0, width, height, format);
+    callback(kGfxPluginEventTextureUpdateEnd, params);
+}
 void GfxDeviceGLES::UnregisterNativeTexture(TextureID texture) { m_Textures.Forget(texture); }
 
 GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)

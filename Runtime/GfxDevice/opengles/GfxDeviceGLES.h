@@ -202,6 +202,9 @@ public:
     void UploadSparseTextureTile(TextureID texture, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, int32_t dataSize,
         int32_t rowPitch) override;
     void DeleteTexture(TextureID texture) override;
+    // The plug-in is told the texture's description at event 7 and may hand back mip 0's pixels in its
+    // engine format; event 8 follows the upload.
+    void IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params) override;
     // The id stops naming its GL texture, which stays with whoever made it.
     void UnregisterNativeTexture(TextureID texture) override;
 

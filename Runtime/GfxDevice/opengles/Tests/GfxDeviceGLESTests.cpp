@@ -102,6 +102,69 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
     EXPECT_EQ(s_TexParams.count(GL_TEXTURE_COMPARE_MODE), 0u);
 }
 
+// What a texture-updating plug-in saw, and the region uploads GL was given.
+struct PluginTextureUpdatesGLES
+{
+    std::vector<int32_t> events;
+    TextureUpdateParams atBegin = {};
+    const uint8_t* pixels = nullptr;
+    std::vector<std::vector<GLint>> regions; // level, x, y, width, height, first byte
+};
+PluginTextureUpdatesGLES s_PluginUpdates;
+void UpdateTextureInPluginGLES(int32_t eventId, void* data)
+{
+    TextureUpdateParams* params = static_cast<TextureUpdateParams*>(data);
+    s_PluginUpdates.events.push_back(eventId);
+    if (eventId == kGfxPluginEventTextureUpdateBegin)
+    {
+        s_PluginUpdates.atBegin = *params;
+        params->texData = const_cast<uint8_t*>(s_PluginUpdates.pixels);
+    }
+}
+void RecordTexSubImage2D(GLenum, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum, GLenum, const void* pixels)
+{
+    s_PluginUpdates.regions.push_back({level, x, y, width, height, pixels ? *static_cast<const uint8_t*>(pixels) : -1});
+}
+
+// The plug-in is told the texture's engine description; what it hands back goes into the whole of mip 0,
+// and an unknown texture calls nothing.
+TEST_F(GfxDeviceGLESStateTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZero)
+{
+    const std::vector<uint8_t> image(4 * 2 * 3 + 2 * 1 * 3 + 3, 0);
+    m_Device.UploadTexture2D(5, 2, image.data(), static_cast<int32_t>(image.size()), 4, 2, kTexFormatRGB24, 3, 0, 0);
+    m_Device.GetApi().gl.glTexSubImage2D = &RecordTexSubImage2D;
+    const uint8_t pixels[4 * 2 * 3] = {42};
+    s_PluginUpdates = {};
+    s_PluginUpdates.pixels = pixels;
+    TextureUpdateParams params = {};
+    params.userData = 99;
+    params.textureId = 5;
+    params.texData = reinterpret_cast<void*>(uintptr_t{1}); // cleared before the plug-in sees it
+    m_Device.IssuePluginCustomTextureUpdate(&UpdateTextureInPluginGLES, &params);
+    EXPECT_EQ(s_PluginUpdates.events, (std::vector<int32_t>{7, 8}));
+    const TextureUpdateParams& seen = s_PluginUpdates.atBegin;
+    EXPECT_EQ(seen.texData, nullptr);
+    EXPECT_EQ(seen.userData, 99u);
+    EXPECT_EQ(seen.format, static_cast<uint32_t>(kTexFormatRGB24));
+    EXPECT_EQ(seen.width, 4u);
+    EXPECT_EQ(seen.height, 2u);
+    EXPECT_EQ(seen.bytesPerPixel, 3u);
+    EXPECT_EQ(s_PluginUpdates.regions, (std::vector<std::vector<GLint>>{{0, 0, 0, 4, 2, 42}}));
+
+    // No pixels from the plug-in: both events, no upload.
+    s_PluginUpdates = {};
+    m_Device.IssuePluginCustomTextureUpdate(&UpdateTextureInPluginGLES, &params);
+    EXPECT_EQ(s_PluginUpdates.events, (std::vector<int32_t>{7, 8}));
+    EXPECT_TRUE(s_PluginUpdates.regions.empty());
+
+    s_PluginUpdates = {};
+    s_PluginUpdates.pixels = pixels;
+    params.textureId = 77;
+    m_Device.IssuePluginCustomTextureUpdate(&UpdateTextureInPluginGLES, &params);
+    EXPECT_TRUE(s_PluginUpdates.events.empty());
+    EXPECT_TRUE(s_PluginUpdates.regions.empty());
+}
+
 std::map<GLuint, std::map<GLenum, GLint>> s_SamplerParams;
 std::map<GLuint, GLuint> s_UnitSamplers;
 void RecordSamplerParameteri(GLuint sampler, GLenum pname, GLint value) { s_SamplerParams[sampler][pname] = value; }
