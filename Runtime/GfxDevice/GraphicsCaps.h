@@ -124,6 +124,7 @@ struct GraphicsCapsGLES
     uint8_t separateStencilInvalidation{};
     uint8_t msaaDisabledWorkaround{};
     uint8_t opaqueBackBufferBeforePresent{};
+    uint8_t finishBeforeFirstUpload{}; // glFinish before the first texture upload of a frame
     uint8_t clearDepthIsDesktop{}; // glClearDepth in place of glClearDepthf
 };
 

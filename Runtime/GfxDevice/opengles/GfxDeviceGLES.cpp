@@ -404,8 +404,26 @@ void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state)
     const DeviceBlendStateGLES* s = static_cast<const DeviceBlendStateGLES*>(state);
     // A first target that writes nothing writes nothing anywhere.
     if (s->sourceState.targets[0].writeMask == 0)
-        s = m_ColorOff;
+        s = ColorOffState();
     ApplyBlend(s);
+}
+
+const DeviceBlendStateGLES* GfxDeviceGLES::ColorOffState()
+{
+    if (!GetGraphicsCaps().gles.colorMaskZeroWorkaround)
+        return m_ColorOff;
+    if (!m_ColorOffBlended)
+    {
+        // Every channel written, blended as (zero, one): the target keeps what it holds.
+        GfxBlendStateDesc keep = DefaultBlendDesc(15);
+        for (GfxBlendTargetDesc& t : keep.targets)
+        {
+            t.srcColor = t.srcAlpha = 0;
+            t.dstColor = t.dstAlpha = 1;
+        }
+        m_ColorOffBlended = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(keep));
+    }
+    return m_ColorOffBlended;
 }
 
 void GfxDeviceGLES::SetDepthState(const DeviceDepthState* state)

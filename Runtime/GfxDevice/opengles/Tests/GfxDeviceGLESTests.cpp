@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -163,6 +164,64 @@ TEST_F(GfxDeviceGLESStateTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZ
     m_Device.IssuePluginCustomTextureUpdate(&UpdateTextureInPluginGLES, &params);
     EXPECT_TRUE(s_PluginUpdates.events.empty());
     EXPECT_TRUE(s_PluginUpdates.regions.empty());
+}
+
+std::vector<std::string> s_Masks;
+void RecordColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a)
+{
+    s_Masks.push_back(std::string() + (r ? 'r' : '-') + (g ? 'g' : '-') + (b ? 'b' : '-') + (a ? 'a' : '-'));
+}
+std::vector<std::vector<GLenum>> s_BlendFactors;
+void RecordBlendFuncSeparate(GLenum sc, GLenum dc, GLenum sa, GLenum da) { s_BlendFactors.push_back({sc, dc, sa, da}); }
+
+// The driver workarounds the probe never sets act when a driver needs them, and only then: an opaque
+// back buffer before present, a finish before a frame's first texture upload, a zero colour write mask
+// kept as all channels blended (zero, one).
+TEST_F(GfxDeviceGLESStateTest, DriverWorkaroundsActOnlyWhenTheirFlagIsSet)
+{
+    GLFunctions& gl = m_Device.GetApi().gl;
+    gl.glColorMask = &RecordColorMask;
+    gl.glBlendFuncSeparate = &RecordBlendFuncSeparate;
+    GraphicsCapsGLES& caps = GetGraphicsCaps().gles;
+    const uint8_t texel[4] = {};
+    for (const bool set : {false, true})
+    {
+        SCOPED_TRACE(set);
+        caps.opaqueBackBufferBeforePresent = caps.finishBeforeFirstUpload = caps.colorMaskZeroWorkaround = set;
+        m_Device.SetBlendState(m_Device.CreateBlendState(Blend(15, 1, 0)));
+        ClearFakeGLCalls();
+        s_Masks.clear();
+        m_Device.PresentFrame();
+        EXPECT_EQ(FakeGLCalls("glClear"), set ? 1 : 0);
+        if (set)
+            EXPECT_EQ(s_Masks, (std::vector<std::string>{"---a", "rgba"}));
+
+        ClearFakeGLCalls();
+        m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+        m_Device.UploadTextureSubData2D(5, texel, 4, 0, 0, 0, 1, 1, kTexFormatRGBA32);
+        EXPECT_EQ(FakeGLCalls("glFinish"), set ? 1 : 0) << "once a frame";
+        m_Device.EndFrame();
+        m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+        EXPECT_EQ(FakeGLCalls("glFinish"), set ? 2 : 0);
+
+        m_Device.SetBlendState(m_Device.CreateBlendState(Blend(15, 1, 0)));
+        s_Masks.clear();
+        s_BlendFactors.clear();
+        ClearFakeGLCalls();
+        m_Device.SetBlendState(m_Device.CreateBlendState(Blend(0, 1, 0)));
+        if (set)
+        {
+            EXPECT_TRUE(s_Masks.empty()) << "all channels stay written";
+            EXPECT_EQ(s_BlendFactors, (std::vector<std::vector<GLenum>>{{GL_ZERO, GL_ONE, GL_ZERO, GL_ONE}}));
+            EXPECT_EQ(FakeGLCalls("glEnable"), 1);
+        }
+        else
+        {
+            EXPECT_EQ(s_Masks, (std::vector<std::string>{"----"}));
+            EXPECT_TRUE(s_BlendFactors.empty());
+        }
+    }
+    caps.opaqueBackBufferBeforePresent = caps.finishBeforeFirstUpload = caps.colorMaskZeroWorkaround = 0;
 }
 
 std::map<GLuint, std::map<GLenum, GLint>> s_SamplerParams;
