@@ -217,6 +217,9 @@ struct GraphicsCaps
     uint8_t hasRGBMLightmaps{};
     // The device draws into textures at all (both back ends here do).
     uint8_t hasRenderToTexture{1};
+    // Display P3 output: the platform offers the P3 gamut only on a P3 screen with this set (Metal's feature
+    // set 3 second revision).
+    uint8_t hasWideColor{};
     // A GPU that removes hidden surfaces itself gains nothing from front-to-back opaque order (none here).
     uint8_t hasHiddenSurfaceRemovalGPU{};
     // Point-light shadow cubes in 8-bit colour, for a device without usable float targets (none here).
