@@ -220,6 +220,8 @@ struct GraphicsCaps
     // Display P3 output: the platform offers the P3 gamut only on a P3 screen with this set (Metal's feature
     // set 3 second revision).
     uint8_t hasWideColor{};
+    // The device runs render passes itself (Metal); without, the base emulates them with targets and clears.
+    uint8_t hasNativeRenderPasses{};
     // A GPU that removes hidden surfaces itself gains nothing from front-to-back opaque order (none here).
     uint8_t hasHiddenSurfaceRemovalGPU{};
     // Point-light shadow cubes in 8-bit colour, for a device without usable float targets (none here).

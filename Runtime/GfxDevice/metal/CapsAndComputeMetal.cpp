@@ -128,6 +128,7 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     m.vendorIntel = lowerName.find("intel") != std::string::npos;
     m.vendorNVIDIA = lowerName.find("nvidia") != std::string::npos;
     caps.hasWideColor = f3b ? 1 : 0;
+    caps.hasNativeRenderPasses = 1;
     const bool asks = device.respondsToSelector("supportsTextureSampleCount:");
     for (uint32_t n = 1; n <= 32; ++n)
         if (!asks || device.supportsTextureSampleCount(n))
