@@ -1089,7 +1089,7 @@ void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup)
     }
     else if (m_RealDevice)
     {
-        GfxResolveRenderPass(payload, *m_RealDevice);
+        GfxResolveRenderPass(payload);
         m_RealDevice->BeginRenderPass(payload.Setup());
     }
 }

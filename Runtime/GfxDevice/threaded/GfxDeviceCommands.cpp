@@ -50,7 +50,7 @@ GfxCmdBeginRenderPass::GfxCmdBeginRenderPass(const RenderPassSetup& setup)
         memcpy(attachments, setup.attachments, sizeof(RenderPassAttachment) * static_cast<size_t>(attachmentCount));
 }
 
-void GfxResolveRenderPass(GfxCmdBeginRenderPass& pass, GfxDevice&)
+void GfxResolveRenderPass(GfxCmdBeginRenderPass& pass)
 {
     for (int32_t a = 0; a < pass.attachmentCount; ++a)
         pass.attachments[a].surface = GfxResolve(pass.attachments[a].surface);

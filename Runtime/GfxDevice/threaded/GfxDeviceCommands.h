@@ -123,7 +123,7 @@ RenderTargetSetup GfxResolve(const RenderTargetSetup& setup);
 RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& device);
 struct GfxCmdBeginRenderPass;
 // The pass's attachments on the real device's surfaces.
-void GfxResolveRenderPass(GfxCmdBeginRenderPass& pass, GfxDevice& device);
+void GfxResolveRenderPass(GfxCmdBeginRenderPass& pass);
 inline VertexStreamSource GfxResolve(const VertexStreamSource& s) { return {GfxResolve(s.buffer), s.stride, s.offset}; }
 inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
 {

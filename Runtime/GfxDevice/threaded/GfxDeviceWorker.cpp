@@ -515,7 +515,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdBeginRenderPass p;
         p.Transfer(reader);
-        GfxResolveRenderPass(p, device);
+        GfxResolveRenderPass(p);
         device.BeginRenderPass(p.Setup());
         return true;
     }

@@ -194,7 +194,9 @@ TEST_F(GfxDeviceGLESStateTest, DriverWorkaroundsActOnlyWhenTheirFlagIsSet)
         m_Device.PresentFrame();
         EXPECT_EQ(FakeGLCalls("glClear"), set ? 1 : 0);
         if (set)
+        {
             EXPECT_EQ(s_Masks, (std::vector<std::string>{"---a", "rgba"}));
+        }
 
         ClearFakeGLCalls();
         m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
