@@ -402,8 +402,23 @@ void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state)
     if (!state)
         return;
     const DeviceBlendStateGLES* s = static_cast<const DeviceBlendStateGLES*>(state);
+    m_BlendRequested = s;
+    const RenderTargetSetup& targets = GetFramebuffers().GetRequestedSetup();
+    if (targets.colorCount > 0 && IsPlaceholderSurface(targets.color[0]))
+    {
+        // A colour surface without storage takes no writes at all.
+        GfxBlendStateDesc none = s->sourceState;
+        bool anyWrites = false;
+        for (GfxBlendTargetDesc& t : none.targets)
+        {
+            anyWrites = anyWrites || t.writeMask != 0;
+            t.writeMask = 0;
+        }
+        if (anyWrites)
+            s = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(none));
+    }
     // A first target that writes nothing writes nothing anywhere.
-    if (s->sourceState.targets[0].writeMask == 0)
+    else if (s->sourceState.targets[0].writeMask == 0)
         s = ColorOffState();
     ApplyBlend(s);
 }
@@ -429,7 +444,13 @@ const DeviceBlendStateGLES* GfxDeviceGLES::ColorOffState()
 void GfxDeviceGLES::SetDepthState(const DeviceDepthState* state)
 {
     const DeviceDepthStateGLES* s = static_cast<const DeviceDepthStateGLES*>(state);
-    if (!s || s == m_Depth)
+    if (!s)
+        return;
+    m_DepthRequested = s;
+    // A depth surface without storage neither tests nor writes.
+    if (IsPlaceholderSurface(GetFramebuffers().GetRequestedSetup().depth))
+        s = m_NoDepth;
+    if (s == m_Depth)
         return;
     if (s->glFunc != m_Depth->glFunc)
         m_Api.gl.glDepthFunc(s->glFunc);

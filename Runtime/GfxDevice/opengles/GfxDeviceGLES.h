@@ -347,6 +347,10 @@ private:
     const DeviceRasterStateGLES* m_RasterRequested = nullptr;
     const DeviceDepthStateGLES* m_NoDepth = nullptr;
     const DeviceBlendStateGLES* m_ColorOff = nullptr;
+    // What the caller last set: targets without colour or depth storage apply a substitute, and the
+    // request comes back when the targets change.
+    const DeviceBlendStateGLES* m_BlendRequested = nullptr;
+    const DeviceDepthStateGLES* m_DepthRequested = nullptr;
     const DeviceBlendStateGLES* m_ColorOffBlended = nullptr; // for drivers that mishandle a zero write mask
     bool m_FinishedBeforeUpload = false; // this frame's texture uploads were preceded by glFinish
     int32_t m_StencilRefApplied = -1;

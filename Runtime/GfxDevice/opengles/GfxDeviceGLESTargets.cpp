@@ -61,7 +61,16 @@ void GfxDeviceGLES::SetRenderTargetsImpl(const RenderTargetSetup& setup)
         framebuffers.GetRequestedFramebuffer() != kGLNoFramebuffer)
         return;
     ++m_Stats.renderTargetChanges;
+    const RenderTargetSetup& previous = framebuffers.GetRequestedSetup();
+    const bool colorStorageBefore = !(previous.colorCount > 0 && IsPlaceholderSurface(previous.color[0]));
+    const bool depthStorageBefore = !IsPlaceholderSurface(previous.depth);
     framebuffers.ActivateSetup(setup);
+    // States substituted for targets without storage (or to be substituted now) are set again.
+    const bool colorStorage = !(setup.colorCount > 0 && IsPlaceholderSurface(setup.color[0]));
+    if (colorStorage != colorStorageBefore && m_BlendRequested)
+        SetBlendState(m_BlendRequested);
+    if (!IsPlaceholderSurface(setup.depth) != depthStorageBefore && m_DepthRequested)
+        SetDepthState(m_DepthRequested);
     if (setup.flags & kRenderTargetApplyNow)
         framebuffers.Prepare();
     if (GetGraphicsCaps().gles.srgbWriteDependsOnTargets)

@@ -7,6 +7,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -224,6 +225,45 @@ TEST_F(GfxDeviceGLESStateTest, DriverWorkaroundsActOnlyWhenTheirFlagIsSet)
         }
     }
     caps.opaqueBackBufferBeforePresent = caps.finishBeforeFirstUpload = caps.colorMaskZeroWorkaround = 0;
+}
+
+std::vector<GLboolean> s_DepthMasks;
+void RecordDepthMask(GLboolean flag) { s_DepthMasks.push_back(flag); }
+
+// Targets without storage take a state that writes nothing there: all colour masks 0 over a colour
+// placeholder, no depth test or write over a depth placeholder; the caller's states come back with
+// targets that have storage.
+TEST_F(GfxDeviceGLESStateTest, TargetsWithoutStorageTakeNoWrites)
+{
+    GLFunctions& gl = m_Device.GetApi().gl;
+    gl.glColorMask = &RecordColorMask;
+    gl.glDepthMask = &RecordDepthMask;
+    const ShellSurfaceDesc desc = {4, 4, 1, 1, 0};
+    RenderSurfaceGLES* color = AllocSurfaceForShell(m_Device, true, desc);
+    RenderSurfaceGLES* depth = AllocSurfaceForShell(m_Device, false, desc);
+    const DeviceBlendState* writing = m_Device.CreateBlendState(Blend(15, 1, 0));
+    const DeviceDepthState* lessWrite = m_Device.CreateDepthState({1, 2});
+    s_Masks.clear();
+    s_DepthMasks.clear();
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    m_Device.SetBlendState(writing);
+    m_Device.SetDepthState(lessWrite);
+    EXPECT_EQ(s_Masks, (std::vector<std::string>{"----"}));
+    EXPECT_TRUE(s_DepthMasks.empty()) << "the reset's state neither tests nor writes";
+
+    ClearFakeGLCalls();
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(m_Device.GetBackBufferColorSurface(), m_Device.GetBackBufferDepthSurface()));
+    EXPECT_EQ(s_Masks, (std::vector<std::string>{"----", "rgba"}));
+    EXPECT_EQ(s_DepthMasks, (std::vector<GLboolean>{GL_TRUE}));
+    EXPECT_EQ(FakeGLCalls("glDepthFunc"), 1);
+
+    // Back to the placeholders: the substitutes again.
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    EXPECT_EQ(s_Masks.back(), "----");
+    EXPECT_EQ(s_DepthMasks.back(), GL_FALSE);
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(m_Device.GetBackBufferColorSurface(), m_Device.GetBackBufferDepthSurface()));
+    m_Device.DeallocRenderSurface(color);
+    m_Device.DeallocRenderSurface(depth);
 }
 
 std::map<GLuint, std::map<GLenum, GLint>> s_SamplerParams;
