@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Host/ManagedRuntime/Object.h"
@@ -151,6 +152,9 @@ struct Method
     int32_t slot = -1;           // virtual slot, -1 when not virtual
     std::vector<CustomAttribute> attributes;
     Class* (*returnGetter)() = nullptr;
+    // A static method's own C++ function and its type, for callers that know the signature (NativeEntry).
+    void (*native)() = nullptr;
+    const std::type_info* nativeType = nullptr;
 
     bool IsStatic() const { return (flags & kMethodStatic) != 0; }
     bool IsInstance() const { return !IsStatic(); }

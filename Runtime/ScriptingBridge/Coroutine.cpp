@@ -103,6 +103,9 @@ void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
 
 bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
 
+// SetupCoroutine.InvokeMoveNext's native signature.
+typedef mr::Ref<System::Object> (*MoveNextHelper)(mr::Ref<System::Collections::IEnumerator>, void*);
+
 // What the step yielded decides when and on what the next step runs.
 void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
 {
@@ -219,7 +222,17 @@ bool CoroutineStep(Coroutine& c, bool* raised)
     ScriptingObjectPtr enumerator = c.enumeratorObject;
     const int32_t id = c.behaviour ? c.behaviour->GetInstanceID() : 0;
     // Through the managed helper, so that a stack trace ends at the coroutine's own frames.
-    if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
+    ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext;
+    MoveNextHelper helper = c.iterator ? mr::NativeEntry<MoveNextHelper>(invokeMoveNext) : nullptr;
+    if (helper)
+    {
+        // The helper's own function with the enumerator already cast: the same frames, no argument records.
+        System::Collections::IEnumerator* iterator = c.iterator;
+        mr::InvokeNative(invokeMoveNext, &exception, [helper, iterator, &more] { helper(iterator, &more); });
+        if (exception)
+            ReportManagedException(exception, id, nullptr, true);
+    }
+    else if (invokeMoveNext)
     {
         // The helper's two arguments as a call record would pass them, without preparing one every step.
         intptr_t moreAddress = reinterpret_cast<intptr_t>(&more);
@@ -336,8 +349,8 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     }
     Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
     const bool runtimeIterator = klass == mr::ClassOf<mr::CoroutineEnumerator>::Get();
-    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, 0, origin, moveNext, current, 1, false, false, runtimeIterator,
-        nullptr, nullptr, nullptr, {}};
+    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, mr::InterfaceOf<System::Collections::IEnumerator>(enumerator),
+        0, origin, moveNext, current, 1, false, false, runtimeIterator, nullptr, nullptr, nullptr, {}};
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);
     bool raised = false;
