@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/StackTraces.h"
 #include "Runtime/Objects/Async/AsyncOperation.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -53,6 +55,23 @@ class Waiter : public OrvixEngine::MonoBehaviour
         s_Trace += "r2 ";
     }
     void Tick() { s_Trace += "base "; }
+    // Notes the stack each step sees, and raises in its third step.
+    static inline std::vector<std::string> s_Stacks;
+    Ref<IEnumerator> Traced()
+    {
+        s_Stacks.push_back(OrvixEngine::StackTraceUtility::ExtractStackTrace()->ToUtf8());
+        co_yield nullptr;
+        s_Stacks.push_back(OrvixEngine::StackTraceUtility::ExtractStackTrace()->ToUtf8());
+        co_yield nullptr;
+        s_Trace += "t3 ";
+        Fail();
+        s_Trace += "t4 ";
+    }
+    static void Fail()
+    {
+        MR_FRAME();
+        mr::Throw<System::InvalidOperationException>("third step");
+    }
 };
 MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
 {
@@ -62,6 +81,8 @@ MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
     MR_METHOD(YieldGiven);
     MR_METHOD(Ring);
     MR_METHOD(Tick);
+    MR_METHOD(Traced);
+    MR_METHOD(Fail);
 }
 
 // Invoke takes the nearest parameterless method of the name, not an overload that needs an argument.
@@ -232,5 +253,26 @@ TEST_F(CoroutineTest, SentMessagesStartCoroutinesAndInvokeCallsTheParameterlessM
     invoke(m_Script, ScriptingStringFromUtf8("Tick"), 0.0f);
     GetDelayedCallManager()->Update(kRunDynamicFrameRate);
     EXPECT_EQ(Waiter::s_Trace, "base ");
+}
+
+TEST_F(CoroutineTest, EveryStepRunsUnderTheMoveNextHelpersFrameAndARaisingStepEndsTheCoroutine)
+{
+    LogCapture log;
+    Waiter::s_Stacks.clear();
+    Start(m_Script->Traced());
+    Frame();
+    // The first step (from StartCoroutine) and a step from the queue see the same frames.
+    const std::vector<std::string> expected(2, "OrvixEngine.SetupCoroutine:InvokeMoveNext (IEnumerator,IntPtr)\n");
+    EXPECT_EQ(Waiter::s_Stacks, expected);
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "t3 ");
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "InvalidOperationException: third step");
+    EXPECT_EQ(log.Messages()[0].instanceID, ScriptingObjectInstanceID(m_Script));
+    // The raiser's frame: the trace ends at the engine's step.
+    EXPECT_EQ(log.Messages()[0].stackTrace, "CoroutineScripts.Waiter:Fail ()\n");
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "t3 ");
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
 }
 } // namespace
