@@ -252,6 +252,8 @@ struct Class
     std::string GetFullName() const; // "Namespace.Outer/Inner", generic arguments in brackets
     // Runs the static constructor once, before first use; safe from any thread.
     void EnsureInitialized();
+    // No static constructor, or it has run.
+    bool IsInitialized() const { return staticConstructor == nullptr || cctorState.load(std::memory_order_acquire) == 2; }
     System::Type* GetTypeObject();
 };
 

@@ -38,7 +38,8 @@ auto InvokeNative(const Method* method, Exception** exception, Call&& call) -> d
     EnsureThreadAttached();
     try
     {
-        method->klass->EnsureInitialized();
+        if (!method->klass->IsInitialized())
+            method->klass->EnsureInitialized();
         FrameScope frame(method, true);
         return call();
     }

@@ -222,17 +222,16 @@ bool CoroutineStep(Coroutine& c, bool* raised)
     ScriptingObjectPtr enumerator = c.enumeratorObject;
     const int32_t id = c.behaviour ? c.behaviour->GetInstanceID() : 0;
     // Through the managed helper, so that a stack trace ends at the coroutine's own frames.
-    ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext;
-    MoveNextHelper helper = c.iterator ? mr::NativeEntry<MoveNextHelper>(invokeMoveNext) : nullptr;
-    if (helper)
+    if (c.invokeMoveNextEntry)
     {
         // The helper's own function with the enumerator already cast: the same frames, no argument records.
+        MoveNextHelper helper = reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry);
         System::Collections::IEnumerator* iterator = c.iterator;
-        mr::InvokeNative(invokeMoveNext, &exception, [helper, iterator, &more] { helper(iterator, &more); });
+        mr::InvokeNative(c.invokeMoveNext, &exception, [helper, iterator, &more] { helper(iterator, &more); });
         if (exception)
             ReportManagedException(exception, id, nullptr, true);
     }
-    else if (invokeMoveNext)
+    else if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
     {
         // The helper's two arguments as a call record would pass them, without preparing one every step.
         intptr_t moreAddress = reinterpret_cast<intptr_t>(&more);
@@ -349,8 +348,12 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     }
     Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
     const bool runtimeIterator = klass == mr::ClassOf<mr::CoroutineEnumerator>::Get();
-    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, mr::InterfaceOf<System::Collections::IEnumerator>(enumerator),
-        0, origin, moveNext, current, 1, false, false, runtimeIterator, nullptr, nullptr, nullptr, {}};
+    // Method descriptors live as long as the process: the helper found now is the one every step would find.
+    System::Collections::IEnumerator* iterator = mr::InterfaceOf<System::Collections::IEnumerator>(enumerator);
+    ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext;
+    MoveNextHelper helper = iterator ? mr::NativeEntry<MoveNextHelper>(invokeMoveNext) : nullptr;
+    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, iterator, invokeMoveNext,
+        reinterpret_cast<void (*)()>(helper), 0, origin, moveNext, current, 1, false, false, runtimeIterator, nullptr, nullptr, nullptr, {}};
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);
     bool raised = false;
