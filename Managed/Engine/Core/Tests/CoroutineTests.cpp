@@ -55,6 +55,33 @@ class Waiter : public OrvixEngine::MonoBehaviour
         s_Trace += "r2 ";
     }
     void Tick() { s_Trace += "base "; }
+    // Mixes the next frame, waits of seconds and a nested enumerator.
+    Ref<IEnumerator> NullThenNoWait()
+    {
+        s_Trace += "a1 ";
+        co_yield nullptr;
+        s_Trace += "a2 ";
+        co_yield OrvixEngine::WaitForSeconds::New(0.0f);
+        s_Trace += "a3 ";
+        co_yield nullptr;
+        s_Trace += "a4 ";
+    }
+    Ref<IEnumerator> SecondThenNull()
+    {
+        s_Trace += "b1 ";
+        co_yield OrvixEngine::WaitForSeconds::New(1.0f);
+        s_Trace += "b2 ";
+        co_yield nullptr;
+        s_Trace += "b3 ";
+    }
+    Ref<IEnumerator> NestedThenNull()
+    {
+        s_Trace += "c1 ";
+        co_yield Inner(5);
+        s_Trace += "c2 ";
+        co_yield nullptr;
+        s_Trace += "c3 ";
+    }
     // Notes the stack each step sees, and raises in its third step.
     static inline std::vector<std::string> s_Stacks;
     Ref<IEnumerator> Traced()
@@ -82,6 +109,9 @@ MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
     MR_METHOD(Ring);
     MR_METHOD(Tick);
     MR_METHOD(Traced);
+    MR_METHOD(NullThenNoWait);
+    MR_METHOD(SecondThenNull);
+    MR_METHOD(NestedThenNull);
     MR_METHOD(Fail);
 }
 
@@ -253,6 +283,23 @@ TEST_F(CoroutineTest, SentMessagesStartCoroutinesAndInvokeCallsTheParameterlessM
     invoke(m_Script, ScriptingStringFromUtf8("Tick"), 0.0f);
     GetDelayedCallManager()->Update(kRunDynamicFrameRate);
     EXPECT_EQ(Waiter::s_Trace, "base ");
+}
+
+// The frame clock is the frame number in seconds. Continuations run by due time, then in the order they
+// were scheduled; a nested coroutine's end resumes its waiter within the same pass.
+TEST_F(CoroutineTest, NextFrameWaitsOfSecondsAndNestedCoroutinesKeepTheQueuesOrder)
+{
+    Start(m_Script->NullThenNoWait());
+    Start(m_Script->SecondThenNull());
+    Start(m_Script->NestedThenNull());
+    const char* const frames[] = {"a1 b1 c1 i5a ", "a2 i5b c2 b2 ", "a3 c3 b3 ", "a4 ", ""};
+    for (const char* expected : frames)
+    {
+        EXPECT_EQ(Waiter::s_Trace, expected) << "frame " << s_Frame;
+        Waiter::s_Trace.clear();
+        Frame();
+    }
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
 }
 
 TEST_F(CoroutineTest, EveryStepRunsUnderTheMoveNextHelpersFrameAndARaisingStepEndsTheCoroutine)
