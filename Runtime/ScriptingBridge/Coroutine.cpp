@@ -93,7 +93,7 @@ int32_t ContinueCoroutine(Object* object, void* userData);
 void ContinueCoroutineForOperation(Object* object, void* userData) { ContinueCoroutine(object, userData); }
 
 // A record stopped meanwhile (its behaviour gone or deactivated by the script it ran) is not continued.
-void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
+inline __attribute__((always_inline)) void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
 {
     if (c.behaviour == nullptr)
         return;
