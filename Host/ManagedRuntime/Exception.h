@@ -160,18 +160,18 @@ class FrameScope
 {
 public:
     // A method's own frame merges with the entry point's frame for the same call.
-    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0)
-        : m_Frame{method, t_ShadowTop, entry, file, line}, m_Pushed(true)
+    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0) : m_Pushed(false)
     {
-        ShadowFrame* top = m_Frame.previous;
+        ShadowFrame* top = t_ShadowTop;
         if (!entry && top && top->entry && top->method == method)
         {
             top->entry = false;
             top->file = file;
             top->line = line;
-            m_Pushed = false;
             return;
         }
+        m_Frame = ShadowFrame{method, top, entry, file, line};
+        m_Pushed = true;
         t_ShadowTop = &m_Frame;
         ++t_ShadowDepth;
     }
