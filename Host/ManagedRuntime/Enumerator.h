@@ -16,6 +16,16 @@
 
 #include "Host/ManagedRuntime/Exception.h"
 
+// Marks an iterator method defined inline (in a class body or a template). clang 14 copies the function-type
+// check's prologue into the split resume parts of such a coroutine, where it names a symbol of another section
+// and cannot be assembled; a coroutine's parts are reached through its frame, never through a function
+// pointer, so the prologue checks nothing there.
+#if defined(__clang__)
+#define MR_INLINE_ITERATOR __attribute__((no_sanitize("function")))
+#else
+#define MR_INLINE_ITERATOR
+#endif
+
 namespace System
 {
 class IDisposable : public mr::Interface

@@ -158,8 +158,7 @@ protected:
             SetGameManager(kDelayedCallManagerSlot, m_Calls = ObjectProduce<DelayedCallManager>());
         static const char* const kTransformOnly[] = {"Transform", nullptr};
         m_GameObject = CreateGameObjectWithComponents("Coroutines", kTransformOnly);
-        auto add = reinterpret_cast<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(
-            const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType")));
+        auto add = mr::InternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType"));
         m_Script = static_cast<Waiter*>(add(ScriptingObjectForNative(m_GameObject), CoroutineScripts::Ticker::StaticClass()->GetTypeObject()));
         ASSERT_NE(m_Script, nullptr);
         Waiter::s_Trace.clear();
@@ -179,8 +178,7 @@ protected:
     }
     ScriptingObjectPtr Start(const mr::Ref<System::Collections::IEnumerator>& routine)
     {
-        auto start = reinterpret_cast<ScriptingObjectPtr (*)(ScriptingObjectPtr, void*)>(
-            const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StartCoroutine_Auto_Internal")));
+        auto start = mr::InternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, void*)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StartCoroutine_Auto_Internal"));
         return start(m_Script, routine.Get());
     }
     // One frame's pass after the Update calls.
@@ -209,8 +207,7 @@ TEST_F(CoroutineTest, StoppingTheOuterByItsEnumeratorCancelsTheNestedOne)
 {
     mr::Ref<System::Collections::IEnumerator> outer = m_Script->Outer();
     Start(outer);
-    auto stop = reinterpret_cast<void (*)(ScriptingObjectPtr, void*)>(
-        const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto")));
+    auto stop = mr::InternalCallAs<void (*)(ScriptingObjectPtr, void*)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto"));
     stop(m_Script, outer.Get());
     Frame();
     Frame();
@@ -270,16 +267,14 @@ TEST_F(CoroutineTest, AYieldedOperationResumesOnItsCompletionAndCannotBeYieldedT
 }
 TEST_F(CoroutineTest, SentMessagesStartCoroutinesAndInvokeCallsTheParameterlessMethod)
 {
-    auto send = reinterpret_cast<void (*)(ScriptingObjectPtr, ScriptingStringPtr, ScriptingObjectPtr, int32_t)>(
-        const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::SendMessage")));
+    auto send = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingStringPtr, ScriptingObjectPtr, int32_t)>(mr::FindInternalCall("OrvixEngine.GameObject::SendMessage"));
     send(ScriptingObjectForNative(m_GameObject), ScriptingStringFromUtf8("Ring"), nullptr, 0);
     EXPECT_EQ(Waiter::s_Trace, "r1 ");
     Frame();
     EXPECT_EQ(Waiter::s_Trace, "r1 r2 ");
 
     Waiter::s_Trace.clear();
-    auto invoke = reinterpret_cast<void (*)(ScriptingObjectPtr, ScriptingStringPtr, float)>(
-        const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::Invoke")));
+    auto invoke = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingStringPtr, float)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::Invoke"));
     invoke(m_Script, ScriptingStringFromUtf8("Tick"), 0.0f);
     GetDelayedCallManager()->Update(kRunDynamicFrameRate);
     EXPECT_EQ(Waiter::s_Trace, "base ");
