@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BinaryStreamReader reader(kReadWriteFromSerializedFile, system->GetMemoryLabel());
     reader.SetCachedReader(cache, 0, byteSize);
     TransferObjectRead(*system, reader);
+    // The record's stored game-object link reads as none here (the seeds are detached systems); a scene's
+    // system is linked to the object that lists it, so its transform and hierarchy paths run.
+    system->SetGameObjectInternal(s_Effect);
     if (reader.EndReading() == byteSize && !reader.GetCachedReader().IsOutOfBounds())
     {
         system->CheckConsistency();
@@ -76,13 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort();
         }
     }
-    // Taken off as the engine's component destruction takes one off.
-    system->Deactivate(1);
-    system->WillDestroyComponent();
-    const int32_t index = s_Effect->GetComponentIndex(system);
-    if (index < 0)
+    const size_t components = s_Effect->GetComponentCount();
+    if (DestroyObjectChecked(system, true) != 1 || s_Effect->GetComponentCount() != components - 1)
         abort();
-    s_Effect->RemoveComponentAtIndex(static_cast<size_t>(index));
-    DestroyObjectAndFree(system);
     return 0;
 }

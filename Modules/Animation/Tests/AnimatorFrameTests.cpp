@@ -44,6 +44,35 @@ using orvix::animation::test::Parameter;
 using orvix::animation::test::State;
 using kinetra::ComputeNameKey;
 
+// A one-layer controller whose single state plays the clip.
+AnimatorController* OneStateController(const char* state, AnimationClip* clip, bool loop = false)
+{
+    ControllerDesc desc;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State(state, 0, {})};
+    layer.states[0].loop = loop;
+    desc.layers = {layer};
+    AnimatorController* controller = MakeController(desc);
+    controller->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+    controller->AwakeFromLoad(kDefaultAwakeFromLoad);
+    return controller;
+}
+
+// The skeleton of the avatar tests: the root, "Hips" under it and "Hips/Spine" under the hips.
+kinetra::Skeleton* HipsSpineSkeleton(kinetra::memory::ChainedAllocator& scratch)
+{
+    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    if (skeleton == nullptr)
+        return nullptr;
+    skeleton->m_Node[1].m_ParentId = 0;
+    skeleton->m_Node[2].m_ParentId = 1;
+    skeleton->m_ID[0] = 0;
+    skeleton->m_ID[1] = ComputeNameKey("Hips");
+    skeleton->m_ID[2] = ComputeNameKey("Hips/Spine");
+    return skeleton;
+}
+
 // Idle holds the visual at scale 1; the Bounce trigger plays Squash (scale 1 to 0.5 over 1 s, and the
 // Squeeze parameter 0 to 1 through a curve; one event at 0.25 s), which returns to Idle at its end.
 ControllerDesc SquashDesc()
@@ -492,14 +521,7 @@ TEST_F(AnimatorFrameTest, DeactivationReleasesThePropertiesOfTheAnimatedRenderer
     track.attribute = (kMaterialBindingFloat << 30) | (ShaderPropertyNameHash("_Glow") & kMaterialBindingPropertyMask);
     track.customType = kRendererMaterialBindingKind;
     ASSERT_TRUE(MakeDenseScaleClip(*clip, {track, {"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
-    ControllerDesc desc;
-    ControllerLayerDesc layer;
-    layer.name = "Base Layer";
-    layer.states = {State("Glow", 0, {})};
-    desc.layers = {layer};
-    AnimatorController* glowing = MakeController(desc);
-    glowing->AnimationClips().push_back(PPtr<AnimationClip>(clip));
-    glowing->AwakeFromLoad(kDefaultAwakeFromLoad);
+    AnimatorController* glowing = OneStateController("Glow", clip);
 
     Animator& animator = MakeBall();
     Renderer* renderer = static_cast<Renderer*>(AddComponentByName(Visual(animator).GetGameObject(), "MeshRenderer", nullptr));
@@ -533,15 +555,7 @@ TEST_F(AnimatorFrameTest, ALoopPoseClipClosesItsLoopInThePose)
 {
     AnimationClip* clip = ObjectProduce<AnimationClip>();
     ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
-    ControllerDesc desc;
-    ControllerLayerDesc layer;
-    layer.name = "Base Layer";
-    layer.states = {State("Loop", 0, {})};
-    layer.states[0].loop = true;
-    desc.layers = {layer};
-    AnimatorController* looping = MakeController(desc);
-    looping->AnimationClips().push_back(PPtr<AnimationClip>(clip));
-    looping->AwakeFromLoad(kDefaultAwakeFromLoad);
+    AnimatorController* looping = OneStateController("Loop", clip, true);
     Animator& animator = MakeBall();
     animator.SetController(looping);
     for (bool loopPose : {false, true})
@@ -650,14 +664,7 @@ TEST_F(AnimatorFrameTest, TheRootMotionNodeIsReExpressedUnderTheClipsMotion)
     ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
     for (int32_t k = 0; k < 7; ++k)
         clip->m_MuscleClip->m_IndexArray[k] = 3 + k;
-    ControllerDesc desc;
-    ControllerLayerDesc layer;
-    layer.name = "Base Layer";
-    layer.states = {State("Walk", 0, {})};
-    desc.layers = {layer};
-    AnimatorController* walking = MakeController(desc);
-    walking->AnimationClips().push_back(PPtr<AnimationClip>(clip));
-    walking->AwakeFromLoad(kDefaultAwakeFromLoad);
+    AnimatorController* walking = OneStateController("Walk", clip);
 
     for (int32_t motionNode : {1, -1})
     {
@@ -711,14 +718,7 @@ TEST_F(AnimatorFrameTest, BuiltInRootMotionMovesTheAnimatorsTransformByTheClipsM
     ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
     for (int32_t k = 0; k < 7; ++k)
         clip->m_MuscleClip->m_IndexArray[k] = k;
-    ControllerDesc desc;
-    ControllerLayerDesc layer;
-    layer.name = "Base Layer";
-    layer.states = {State("Walk", 0, {})};
-    desc.layers = {layer};
-    AnimatorController* walking = MakeController(desc);
-    walking->AnimationClips().push_back(PPtr<AnimationClip>(clip));
-    walking->AwakeFromLoad(kDefaultAwakeFromLoad);
+    AnimatorController* walking = OneStateController("Walk", clip);
 
     for (bool apply : {true, false})
     {
@@ -781,14 +781,9 @@ TEST_F(AnimatorFrameTest, TheAvatarRootIsTheTransformTheSkeletonIsFoundUnder)
     make("CopySpine", "Spine", "CopyHips");
 
     kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
-    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    kinetra::Skeleton* skeleton = HipsSpineSkeleton(scratch);
     kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
     ASSERT_TRUE(skeleton && pose);
-    skeleton->m_Node[1].m_ParentId = 0;
-    skeleton->m_Node[2].m_ParentId = 1;
-    skeleton->m_ID[0] = 0;
-    skeleton->m_ID[1] = ComputeNameKey("Hips");
-    skeleton->m_ID[2] = ComputeNameKey("Hips/Spine");
     kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
     ASSERT_NE(constant, nullptr);
     uint32_t names[] = {0, ComputeNameKey("Hips"), ComputeNameKey("Spine")};
@@ -811,14 +806,7 @@ TEST_F(AnimatorFrameTest, TheAvatarRootIsTheTransformTheSkeletonIsFoundUnder)
     // The Animator's paths start at the avatar root: the clip's "Hips/Spine" reaches the armature's spine.
     AnimationClip* clip = ObjectProduce<AnimationClip>();
     ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Hips/Spine", 1.0f, 2.0f}}, 1.0f, 11));
-    ControllerDesc desc;
-    ControllerLayerDesc layer;
-    layer.name = "Base Layer";
-    layer.states = {State("Grow", 0, {})};
-    desc.layers = {layer};
-    AnimatorController* growing = MakeController(desc);
-    growing->AnimationClips().push_back(PPtr<AnimationClip>(clip));
-    growing->AwakeFromLoad(kDefaultAwakeFromLoad);
+    AnimatorController* growing = OneStateController("Grow", clip);
     constant->m_SkeletonNameIDCount = 0;
     constant->m_SkeletonNameIDArray.Set(nullptr);
     Avatar* avatar = ObjectProduce<Avatar>();
@@ -855,14 +843,9 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsE
         TransformSetParent(*t[name], &root, 0);
     }
     kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
-    kinetra::Skeleton* skeleton = kinetra::NewSkeleton(3, 0, scratch);
+    kinetra::Skeleton* skeleton = HipsSpineSkeleton(scratch);
     kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
     ASSERT_TRUE(skeleton && pose);
-    skeleton->m_Node[1].m_ParentId = 0;
-    skeleton->m_Node[2].m_ParentId = 1;
-    skeleton->m_ID[0] = 0;
-    skeleton->m_ID[1] = ComputeNameKey("Hips");
-    skeleton->m_ID[2] = ComputeNameKey("Hips/Spine");
     pose->m_X[1].t = kinetra::float3{0, 1, 0, 0};
     pose->m_X[2].t = kinetra::float3{0, 0.5f, 0, 0};
     kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
@@ -879,14 +862,7 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsE
 
     AnimationClip* clip = ObjectProduce<AnimationClip>();
     ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Hips", 1.0f, 3.0f, 4, kBindTransformPosition}, {"Hips", 1.0f, 2.0f}}, 1.0f, 11));
-    ControllerDesc desc;
-    ControllerLayerDesc layer;
-    layer.name = "Base Layer";
-    layer.states = {State("Move", 0, {})};
-    desc.layers = {layer};
-    AnimatorController* moving = MakeController(desc);
-    moving->AnimationClips().push_back(PPtr<AnimationClip>(clip));
-    moving->AwakeFromLoad(kDefaultAwakeFromLoad);
+    AnimatorController* moving = OneStateController("Move", clip);
 
     Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
     animator->SetHasTransformHierarchy(false);
