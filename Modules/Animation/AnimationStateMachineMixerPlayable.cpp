@@ -73,10 +73,3 @@ void AnimationStateMachineMixerPlayable::BeginInterruption(bool footIK)
     SetInputWeight(2, 0.0f);
     m_PoseInputIndex = 0;
 }
-
-AnimationStateMachineMixerPlayable* CreateAnimationStateMachineMixerPlayable(PlayableGraph& graph)
-{
-    AnimationStateMachineMixerPlayable* mixer = OrvixNew<AnimationStateMachineMixerPlayable>(kMemDirector);
-    graph.AddPlayable(mixer);
-    return mixer;
-}

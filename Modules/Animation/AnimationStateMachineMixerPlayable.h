@@ -27,6 +27,3 @@ public:
 private:
     Playable* Source(int32_t input) const;
 };
-
-// Owned by the graph.
-AnimationStateMachineMixerPlayable* CreateAnimationStateMachineMixerPlayable(PlayableGraph& graph);
