@@ -93,7 +93,11 @@ struct FinalizerThread
     std::condition_variable done;
     uint64_t requested = 0;
     uint64_t completed = 0;
+    // Set while the runtime is shut down: the engine then tears down the allocators finalizers use.
+    bool stopped = false;
+    bool running = false;
 };
+thread_local bool t_IsFinalizerThread = false;
 FinalizerThread& Finalizers() { static FinalizerThread* f = new FinalizerThread; return *f; }
 
 void NotifyFinalizers()
@@ -107,20 +111,23 @@ void NotifyFinalizers()
 void FinalizerLoop()
 {
     EnsureThreadAttached();
+    t_IsFinalizerThread = true;
     FinalizerThread& f = Finalizers();
     for (;;)
     {
         uint64_t target;
         {
             std::unique_lock<std::mutex> guard(f.lock);
-            f.wake.wait(guard, [&] { return f.requested != f.completed; });
+            f.wake.wait(guard, [&] { return !f.stopped && f.requested != f.completed; });
             target = f.requested;
+            f.running = true;
         }
         while (GC_should_invoke_finalizers())
             GC_invoke_finalizers();
         {
             std::lock_guard<std::mutex> guard(f.lock);
             f.completed = target;
+            f.running = false;
         }
         f.done.notify_all();
     }
@@ -358,7 +365,31 @@ void WaitForPendingFinalizers()
         f.wake.notify_one();
     }
     std::unique_lock<std::mutex> guard(f.lock);
-    f.done.wait(guard, [&] { return f.completed >= ticket; });
+    // A stopped thread runs nothing more, so there is nothing to wait for.
+    f.done.wait(guard, [&] { return f.stopped || f.completed >= ticket; });
+#endif
+}
+
+void StopFinalizers()
+{
+#if !defined(ORVIX_SANITIZER_BUILD)
+    FinalizerThread& f = Finalizers();
+    std::unique_lock<std::mutex> guard(f.lock);
+    f.stopped = true;
+    f.done.notify_all();
+    // A finalizer that shuts the runtime down cannot wait for its own batch.
+    if (!t_IsFinalizerThread)
+        f.done.wait(guard, [&] { return !f.running; });
+#endif
+}
+
+void ResumeFinalizers()
+{
+#if !defined(ORVIX_SANITIZER_BUILD)
+    FinalizerThread& f = Finalizers();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.stopped = false;
+    f.wake.notify_one();
 #endif
 }
 

@@ -36,6 +36,11 @@ void FreeHandle(GCHandle handle);
 void CollectGarbage();
 // Blocks until every finalizer queued so far has run (the finalizer thread works meanwhile).
 void WaitForPendingFinalizers();
+// Stops the finalizer thread once its running batch is done; objects found unreachable meanwhile keep
+// their finalizers queued until ResumeFinalizers. The runtime's shutdown calls it, so no finalizer runs
+// while the engine frees what finalizers touch.
+void StopFinalizers();
+void ResumeFinalizers();
 size_t GetHeapSize();
 // Bytes allocated since start-up, freed or not (what benchmarks check for allocation-free paths).
 size_t GetTotalAllocatedBytes();

@@ -101,6 +101,7 @@ Domain* Initialize(const char* rootDomainName)
         return s.rootDomain;
     HeapInitialize();
     EnsureThreadAttached();
+    ResumeFinalizers();
     PrepareOutOfMemoryException();
     CloseInternalCallRegistration();
 
@@ -136,6 +137,7 @@ void Shutdown()
         return;
     CollectGarbage();
     WaitForPendingFinalizers();
+    StopFinalizers();
 }
 
 bool IsInitialized() { return State().initialized.load(); }

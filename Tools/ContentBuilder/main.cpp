@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Tools/ContentBuilder/Build/AnalyticsContent.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/GameContent.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
             ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), folder);
     }
     CleanupEngine();
+    // The managed runtime stops its finalizers before the allocators they use are torn down.
+    ShutdownScriptingManager();
     DestroyPathNamePersistentManager();
     RuntimeCleanup();
     return ok ? 0 : 1;

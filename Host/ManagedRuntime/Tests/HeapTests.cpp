@@ -89,6 +89,25 @@ TEST(ManagedHeapTest, FinalizersRunOnTheFinalizerThread)
     EXPECT_EQ(ClassOf<Creature>::Get()->finalize, nullptr) << "classes without a destructor are never finalized";
 }
 
+TEST(ManagedHeapTest, StoppedFinalizersWaitForResume)
+{
+    if (!HeapCollects())
+        GTEST_SKIP() << "this build never collects";
+    WaitForPendingFinalizers();
+    StopFinalizers();
+    int32_t before = Finalizable::s_Finalized.load();
+    OnOtherThread([] {
+        for (int i = 0; i < 16; ++i)
+            New<Finalizable>();
+    });
+    CollectGarbage();
+    WaitForPendingFinalizers(); // returns at once: nothing runs while stopped
+    EXPECT_EQ(Finalizable::s_Finalized.load(), before) << "no finalizer runs once the runtime has shut down";
+    ResumeFinalizers();
+    WaitForPendingFinalizers();
+    EXPECT_GE(Finalizable::s_Finalized.load() - before, 14) << "the queued finalizers run after a restart";
+}
+
 TEST(ManagedHeapTest, ASuppressedFinalizerNeverRuns)
 {
     if (!HeapCollects())
