@@ -349,14 +349,6 @@ void BM_GfxClientOverGLESFrame(benchmark::State& state)
     DrawFrameObjects direct;
     const bool directMade = direct.Make(*real, sheet);
 
-    SetGfxThreadingMode(kGfxThreadingModeThreaded);
-    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, 0x800000u);
-    client->AttachRealDevice(real);
-    client->StartWorkerThread();
-    SetGfxDevice(client);
-    DrawFrameObjects threaded;
-    const bool threadedMade = threaded.Make(*client, sheet);
-
     // The frame as a caller draws it: programs once, then states, one changed colour and a draw each.
     auto frame = [&](GfxDevice& device, DrawFrameObjects& objects, bool throughClient, int32_t number) {
         if (throughClient)
@@ -378,6 +370,32 @@ void BM_GfxClientOverGLESFrame(benchmark::State& state)
             device.DrawBuffers(nullptr, &stream, 1, &range, 1, objects.declaration, 1);
         }
     };
+
+    // The direct road before any render thread exists, as a player without one draws: the paired runs below
+    // hand the context over between the roads, and this shows what that costs the direct road.
+    double aloneSeconds = 0;
+    constexpr int32_t kAloneFrames = 5;
+    if (directMade)
+    {
+        frame(*real, direct, false, 0);
+        real->FinishRendering();
+        for (int32_t i = 1; i <= kAloneFrames; ++i)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            frame(*real, direct, false, i);
+            real->FinishRendering();
+            aloneSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+    }
+
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, 0x800000u);
+    client->AttachRealDevice(real);
+    client->StartWorkerThread();
+    SetGfxDevice(client);
+    DrawFrameObjects threaded;
+    const bool threadedMade = threaded.Make(*client, sheet);
+
     double directSeconds = 0, recordSeconds = 0, threadedSeconds = 0;
     if (!directMade || !threadedMade)
         state.SkipWithError("the program did not build");
@@ -417,6 +435,7 @@ void BM_GfxClientOverGLESFrame(benchmark::State& state)
     }
     const double iterations = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
     state.counters["direct_us"] = directSeconds * 1e6 / iterations;
+    state.counters["direct_alone_us"] = aloneSeconds * 1e6 / kAloneFrames;
     state.counters["record_us"] = recordSeconds * 1e6 / iterations;
     state.counters["threaded_frame_us"] = threadedSeconds * 1e6 / iterations;
     state.counters["record_vs_direct"] = directSeconds > 0 ? recordSeconds / directSeconds : 0;
