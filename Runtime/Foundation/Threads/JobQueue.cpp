@@ -76,6 +76,7 @@ struct alignas(64) JobQueue
     alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
     alignas(64) std::atomic<int32_t> watchers;      // idle workers watching the queue before they sleep
     alignas(64) std::atomic<int32_t> schedulers;    // threads inside a scheduling call
+    std::atomic<int32_t> nextWorkerIndex;            // taken once by each worker as it starts
 };
 
 namespace
@@ -88,6 +89,7 @@ std::atomic<int64_t> s_GroupsAllocated{0};
 std::atomic<int64_t> s_NodesAllocated{0};
 
 thread_local JobQueue* t_WorkerQueue = nullptr;
+thread_local int32_t t_WorkerIndex = -1;
 
 // A worker returns finished nodes and groups to the shared pools in batches: one swap per batch instead
 // of one per job on lines the scheduling thread pops from. A worker hands its batches over before it
@@ -579,6 +581,7 @@ void* JobWorkerMain(void* userData)
 {
     JobQueue* queue = static_cast<JobQueue*>(userData);
     t_WorkerQueue = queue;
+    t_WorkerIndex = queue->nextWorkerIndex.fetch_add(1, std::memory_order_relaxed);
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
         if (JobQueueExecuteOneJob(queue))
@@ -605,6 +608,7 @@ void* JobWorkerMain(void* userData)
     }
     FlushWorkerReturns();
     t_WorkerQueue = nullptr;
+    t_WorkerIndex = -1;
     return nullptr;
 }
 
@@ -703,6 +707,7 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->watchers.store(0);
     queue->stopMode.store(0);
     queue->schedulers.store(0);
+    queue->nextWorkerIndex.store(0);
     queue->stopped.store(false);
     CappedSemaphoreInit(queue->wake, count);
     s_LiveQueues.fetch_add(1);
@@ -784,6 +789,11 @@ void JobQueueDestroy(JobQueue* queue)
 int32_t JobQueueGetWorkerCount(const JobQueue* queue)
 {
     return queue != nullptr ? queue->workerCount : 0;
+}
+
+int32_t JobQueueCurrentWorkerIndex(const JobQueue* queue)
+{
+    return queue != nullptr && t_WorkerQueue == queue ? t_WorkerIndex : -1;
 }
 
 const char* JobQueueGetName(const JobQueue* queue)
