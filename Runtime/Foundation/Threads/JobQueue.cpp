@@ -26,8 +26,12 @@ constexpr uint32_t kGroupCountMask = 0x7FFFFFFFu;
 // usually follows within microseconds, and waking a sleeper costs the waking thread a system call. The watch
 // only pauses the processor, never yields it: on a busy machine a worker that yields in a loop still takes
 // its share of the processor away from the threads doing the work. Every hand-over of runnable work
-// signals the wake semaphore, so sleeping never strands a job.
+// signals the wake semaphore, so sleeping never strands a job. A watch that ends empty halves the worker's
+// next one and a watch that finds work doubles it: where the next work always comes later than the watch
+// lasts (the main thread's serial part of a frame) the worker soon goes to sleep almost at once instead of
+// burning a processor others could use.
 constexpr int64_t kWorkerWatchNanoseconds = 30000;
+constexpr int64_t kWorkerShortestWatchNanoseconds = 2000;
 constexpr int kWorkerWatchClockInterval = 64; // pauses between two reads of the clock
 } // namespace
 
@@ -561,9 +565,9 @@ inline bool HasWork(const JobQueue* queue)
     return !AtomicStackIsEmpty(queue->ready) || !AtomicQueueIsEmpty(queue->pending) || queue->stopMode.load(std::memory_order_relaxed) != 0;
 }
 
-bool WatchForWork(const JobQueue* queue)
+bool WatchForWork(const JobQueue* queue, int64_t nanoseconds)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWorkerWatchNanoseconds);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
     while (true)
     {
         for (int i = 0; i < kWorkerWatchClockInterval; ++i)
@@ -582,6 +586,7 @@ void* JobWorkerMain(void* userData)
     JobQueue* queue = static_cast<JobQueue*>(userData);
     t_WorkerQueue = queue;
     t_WorkerIndex = queue->nextWorkerIndex.fetch_add(1, std::memory_order_relaxed);
+    int64_t watch = kWorkerWatchNanoseconds;
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
         if (JobQueueExecuteOneJob(queue))
@@ -590,8 +595,9 @@ void* JobWorkerMain(void* userData)
             break;
         FlushWorkerReturns();
         queue->watchers.fetch_add(1, std::memory_order_seq_cst);
-        const bool found = WatchForWork(queue);
+        const bool found = WatchForWork(queue, watch);
         const int32_t others = queue->watchers.fetch_sub(1, std::memory_order_seq_cst) - 1;
+        watch = found ? std::min(kWorkerWatchNanoseconds, 2 * watch) : std::max(kWorkerShortestWatchNanoseconds, watch / 2);
         if (found)
         {
             // Schedulers skipped the wake-ups this watcher stood for: the last one to leave passes them on.
