@@ -84,10 +84,8 @@ bench-game: build
 # (reproducers under $(FUZZ_DIR)/artifacts/).
 # A long run stops a target at 10 million executions; FUZZ_JOBS says how many run at once (every core).
 # FUZZ_TARGETS="webm text_table" runs only those targets.
-# Internal calls bind natives that take managed objects as plain pointers to managed signatures that pass
-# the one-pointer references (the same in the calling convention), so the function-type check stays off.
 # The JSON library's own headers are left out of the undefined-behaviour checks, as in the test builds.
-FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer -fno-sanitize-recover=undefined \
+FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined \
 	-fsanitize-ignorelist=$(CURDIR)/Testing/ubsan-ignore.txt
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -16,6 +16,7 @@ struct CapturedLogMessage
     int32_t instanceID = 0;
     int32_t line = 0;
     LogType type = LogType();
+    std::string stackTrace; // the one handed to log callbacks
 };
 
 class LogCapture
@@ -53,7 +54,8 @@ public:
 private:
     static void Record(void* self, const LogEntry& entry, LogType type, bool)
     {
-        static_cast<LogCapture*>(self)->m_Messages.push_back(CapturedLogMessage{entry.message, entry.mode, entry.instanceID, entry.line, type});
+        static_cast<LogCapture*>(self)->m_Messages.push_back(CapturedLogMessage{entry.message, entry.mode, entry.instanceID, entry.line, type,
+            entry.listenerStackTrace ? entry.listenerStackTrace : ""});
     }
     static bool Silence(int32_t, const char*, va_list) { return false; }
 

@@ -45,7 +45,7 @@ void BM_TransformPositionManagedVsNative(benchmark::State& state)
     ScriptingObjectPtr wrapper = ScriptingCreateWrapperForNative(OrvixEngine::Transform::StaticClass(), go->QueryComponent<Transform>());
     mr::Ref<OrvixEngine::Transform> managed = mr::Cast<OrvixEngine::Transform>(mr::Ref<System::Object>(static_cast<System::Object*>(wrapper)));
     typedef void (*GetPosition)(ScriptingObjectPtr, Vector3f*);
-    const GetPosition native = reinterpret_cast<GetPosition>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.Transform::INTERNAL_get_position")));
+    const auto native = mr::InternalCallAs<GetPosition>(mr::FindInternalCall("OrvixEngine.Transform::INTERNAL_get_position"));
     constexpr int kReads = 256;
     double ours = 0, reference = 0;
     float sum = 0;

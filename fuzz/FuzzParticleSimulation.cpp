@@ -49,9 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int steps = 1 + data[2] % 8;
     const bool play = (data[3] & 1) != 0;
 
-    const char* components[] = {"Transform", "ParticleSystem", nullptr};
-    GameObject* go = CreateGameObjectWithComponents("Effect", components);
-    ParticleSystem* system = go->QueryComponent<ParticleSystem>();
+    // One game object, its transform and the system's renderer for every input (making and destroying them
+    // was a third of a run); each input is still read into a freshly made system, removed afterwards.
+    static GameObject* s_Effect = [] {
+        const char* components[] = {"Transform", nullptr};
+        return CreateGameObjectWithComponents("Effect", components);
+    }();
+    ParticleSystem* system = static_cast<ParticleSystem*>(AddComponentByName(*s_Effect, "ParticleSystem", nullptr));
+    if (system == nullptr)
+        abort();
     const uint64_t byteSize = size - kHeadSize;
     MemoryCacheReader cache(data + kHeadSize, byteSize);
     BinaryStreamReader reader(kReadWriteFromSerializedFile, system->GetMemoryLabel());
@@ -70,6 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort();
         }
     }
-    DestroyGameObjectHierarchy(*go);
+    // Taken off as the engine's component destruction takes one off.
+    system->Deactivate(1);
+    system->WillDestroyComponent();
+    const int32_t index = s_Effect->GetComponentIndex(system);
+    if (index < 0)
+        abort();
+    s_Effect->RemoveComponentAtIndex(static_cast<size_t>(index));
+    DestroyObjectAndFree(system);
     return 0;
 }

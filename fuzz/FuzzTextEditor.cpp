@@ -106,6 +106,9 @@ struct Scene
     Ref<OrvixEngine::GameObject> root;
     Ref<InputField> field;
 };
+// In static storage, which the collector scans: in the native heap the references did not keep the field
+// alive, and once a collection had taken it the next input ran on freed objects.
+Scene s_Scene;
 
 Scene* Start()
 {
@@ -152,7 +155,7 @@ Scene* Start()
     InstallKeyboard();
     OrvixEngine::UI::Graphic::StaticClass()->EnsureInitialized();
 
-    Scene* scene = new Scene;
+    Scene* scene = &s_Scene;
     const char* const canvasClasses[] = {"RectTransform", "Canvas", nullptr};
     ::GameObject* canvas = CreateGameObjectWithComponents("Canvas", canvasClasses);
     canvas->QueryComponent<::Canvas>()->SetRenderMode(kCanvasRenderModeOverlay);

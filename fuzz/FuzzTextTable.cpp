@@ -11,7 +11,7 @@ namespace
 {
 // The warnings go nowhere: the engine's log is not part of this target.
 void DiscardLog(int32_t, System::String*, System::Object*) {}
-const bool s_LogRegistered = mr::RegisterInternalCall("OrvixEngine.DebugLogHandler::Internal_Log", reinterpret_cast<const void*>(&DiscardLog));
+const bool s_LogRegistered = mr::RegisterInternalCall("OrvixEngine.DebugLogHandler::Internal_Log", mr::InternalCallEntryPoint<&DiscardLog>());
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

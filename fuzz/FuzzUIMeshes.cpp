@@ -31,12 +31,28 @@ struct Reader
 };
 
 // The buffer's own bookkeeping is not the code under test: left out of the coverage tracing, which spent
-// most of a run on the bounds and capacity checks of its tens of thousands of vertices.
+// most of a run on the bounds and capacity checks of its tens of thousands of vertices. The scan of a
+// built mesh, which reads only below the counts the buffer keeps, is left out of the address and
+// undefined-behaviour checks too: with them it took a third of a run.
 #if defined(__clang__)
 #define ORVIX_FUZZ_HARNESS __attribute__((noinline, no_sanitize("coverage")))
+#define ORVIX_FUZZ_HARNESS_SCAN __attribute__((noinline, no_sanitize("coverage", "address", "undefined")))
 #else
 #define ORVIX_FUZZ_HARNESS
+#define ORVIX_FUZZ_HARNESS_SCAN
 #endif
+
+// Builtin finiteness tests: a library one would not be inlined into a function checked differently.
+ORVIX_FUZZ_HARNESS_SCAN void CheckMesh(const Vector3* p, const Vector2* t, size_t vertexCount, const int32_t* index, size_t indexCount)
+{
+    for (size_t i = 0; i < vertexCount; ++i)
+        if (!__builtin_isfinite(p[i].x) || !__builtin_isfinite(p[i].y) || !__builtin_isfinite(p[i].z) || !__builtin_isfinite(t[i].x) ||
+            !__builtin_isfinite(t[i].y))
+            std::abort();
+    for (size_t i = 0; i < indexCount; ++i)
+        if (index[i] < 0 || static_cast<size_t>(index[i]) >= vertexCount)
+            std::abort();
+}
 
 struct CheckedBuffer
 {
@@ -68,18 +84,7 @@ struct CheckedBuffer
         at[2] = c;
         indexCount += 3;
     }
-    ORVIX_FUZZ_HARNESS void Check() const
-    {
-        const Vector3* p = positions.data();
-        const Vector2* t = uvs.data();
-        for (size_t i = 0; i < vertexCount; ++i)
-            if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y) || !std::isfinite(p[i].z) || !std::isfinite(t[i].x) || !std::isfinite(t[i].y))
-                std::abort();
-        const int32_t* index = indices.data();
-        for (size_t i = 0; i < indexCount; ++i)
-            if (index[i] < 0 || static_cast<size_t>(index[i]) >= vertexCount)
-                std::abort();
-    }
+    ORVIX_FUZZ_HARNESS void Check() const { CheckMesh(positions.data(), uvs.data(), vertexCount, indices.data(), indexCount); }
 };
 // One stream of the assembly: `count` elements of `size` bytes; reads past the backing store are faults.
 struct StreamView

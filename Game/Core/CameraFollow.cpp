@@ -31,7 +31,7 @@ void CameraFollow::StopAndFlyUp()
     StartCoroutine(FlyUp());
 }
 
-Ref<System::Collections::IEnumerator> CameraFollow::FlyUp()
+MR_ITERATOR Ref<System::Collections::IEnumerator> CameraFollow::FlyUp()
 {
     float remaining = 1.0f;
     while (remaining > 0.0f)

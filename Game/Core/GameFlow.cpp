@@ -434,7 +434,7 @@ void GameFlow::ActivatePowerUp()
     PowerUpHits = 4;
 }
 
-Ref<IEnumerator> GameFlow::BoostRings()
+MR_ITERATOR Ref<IEnumerator> GameFlow::BoostRings()
 {
     for (int32_t i = 0; i < 5; ++i)
     {
@@ -445,7 +445,7 @@ Ref<IEnumerator> GameFlow::BoostRings()
     PowerUp = false;
 }
 
-Ref<IEnumerator> GameFlow::BreakAway(Ref<GameObject> ring)
+MR_ITERATOR Ref<IEnumerator> GameFlow::BreakAway(Ref<GameObject> ring)
 {
     if (CohortIndex == kFlyUpCohort)
         if (Ref<UIManager> screens = UIManager::get_Instance())
@@ -484,7 +484,7 @@ Ref<IEnumerator> GameFlow::BreakAway(Ref<GameObject> ring)
     ring->SetActive(false);
 }
 
-Ref<IEnumerator> GameFlow::ScorePopup(int32_t value)
+MR_ITERATOR Ref<IEnumerator> GameFlow::ScorePopup(int32_t value)
 {
     if (!PopupPrefab)
         co_return;
@@ -593,7 +593,7 @@ void GameFlow::Win()
     StartCoroutine(WinSequence());
 }
 
-Ref<IEnumerator> GameFlow::WinSequence()
+MR_ITERATOR Ref<IEnumerator> GameFlow::WinSequence()
 {
     Ref<MerrowKit::KitParameters> parameters = mr::New<MerrowKit::KitParameters>();
     parameters->Add(mr::Str(kLevelParameter), mr::Box(TowerBuilder::Level));
@@ -626,7 +626,7 @@ Ref<IEnumerator> GameFlow::WinSequence()
 
 void GameFlow::NextLevel() { StartCoroutine(LevelEnd()); }
 
-Ref<IEnumerator> GameFlow::LevelEnd()
+MR_ITERATOR Ref<IEnumerator> GameFlow::LevelEnd()
 {
     const int32_t coinsWon = Score / 50;
     if (Score >= 50 && CohortIndex == kCoinCohort)

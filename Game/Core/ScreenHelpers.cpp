@@ -111,7 +111,7 @@ void ScreenshotTool::Update()
         StartCoroutine(Capture());
 }
 
-Ref<IEnumerator> ScreenshotTool::Capture()
+MR_ITERATOR Ref<IEnumerator> ScreenshotTool::Capture()
 {
     const Ref<String> key = mr::Str(kCounterKey);
     const int32_t n = (PlayerPrefs::HasKey(key) ? PlayerPrefs::GetInt(key, 0) : 0) + 1;

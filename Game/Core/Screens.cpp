@@ -267,7 +267,7 @@ bool UIManager::CountdownFrame(float dt)
     return true;
 }
 
-Ref<IEnumerator> UIManager::Countdown()
+MR_ITERATOR Ref<IEnumerator> UIManager::Countdown()
 {
     BeginCountdown();
     while (CountdownFrame(OrvixEngine::Time::get_deltaTime()))
@@ -346,7 +346,7 @@ bool UIManager::CountUpFrame(float dt)
     return PrizeElapsed < 1.0f;
 }
 
-Ref<IEnumerator> UIManager::PrizeWheel()
+MR_ITERATOR Ref<IEnumerator> UIManager::PrizeWheel()
 {
     BeginWheel(OrvixEngine::Random::RandomRangeInt(0, 8));
     while (WheelFrame(OrvixEngine::Time::get_deltaTime()))

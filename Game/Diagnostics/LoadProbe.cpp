@@ -45,7 +45,7 @@ void LoadProbe::Update()
 }
 
 // One step per kind of wait: the next frame, a zero-second wait, the end of the frame.
-Ref<System::Collections::IEnumerator> LoadProbe::Steps()
+MR_ITERATOR Ref<System::Collections::IEnumerator> LoadProbe::Steps()
 {
     for (int32_t k = 1; k <= kSteps; ++k)
     {

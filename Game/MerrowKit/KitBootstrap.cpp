@@ -175,13 +175,13 @@ float KitBootstrap::RandomDraw()
     return static_cast<float>(s_Draws->NextDouble());
 }
 
-Ref<System::Collections::IEnumerator> KitBootstrap::Delayed(Ref<KitAction> action, float delay)
+MR_ITERATOR Ref<System::Collections::IEnumerator> KitBootstrap::Delayed(Ref<KitAction> action, float delay)
 {
     co_yield OrvixEngine::WaitForSeconds::New(delay);
     action->Invoke();
 }
 
-Ref<System::Collections::IEnumerator> KitBootstrap::NextFrame(Ref<KitAction> action)
+MR_ITERATOR Ref<System::Collections::IEnumerator> KitBootstrap::NextFrame(Ref<KitAction> action)
 {
     co_yield nullptr;
     action->Invoke();

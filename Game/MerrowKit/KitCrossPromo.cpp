@@ -350,7 +350,7 @@ void CrossPromoRunner::Run()
     StartCoroutine(RunSequence());
 }
 
-Ref<IEnumerator> CrossPromoRunner::RunSequence()
+MR_ITERATOR Ref<IEnumerator> CrossPromoRunner::RunSequence()
 {
     Running = true;
     for (Ref<IEnumerator> step : {RequestConfiguration(), Download()})
@@ -359,7 +359,7 @@ Ref<IEnumerator> CrossPromoRunner::RunSequence()
     Running = false;
 }
 
-Ref<IEnumerator> CrossPromoRunner::RequestConfiguration()
+MR_ITERATOR Ref<IEnumerator> CrossPromoRunner::RequestConfiguration()
 {
     Ref<CrossPromoState> state = CrossPromo::State;
     RequestScope scope{OrvixWebRequest::Get(mr::Str(CrossPromo::ConfigurationUrl())), kMaxConfigurationBytes};
@@ -394,7 +394,7 @@ Ref<IEnumerator> CrossPromoRunner::RequestConfiguration()
     StartCoroutine(RetryLater());
 }
 
-Ref<IEnumerator> CrossPromoRunner::RetryLater()
+MR_ITERATOR Ref<IEnumerator> CrossPromoRunner::RetryLater()
 {
     if (RetryExponent > 10)
         co_return;
@@ -421,7 +421,7 @@ void CrossPromoRunner::DeleteStaleFiles()
     }
 }
 
-Ref<IEnumerator> CrossPromoRunner::Download()
+MR_ITERATOR Ref<IEnumerator> CrossPromoRunner::Download()
 {
     Ref<CrossPromoState> state = CrossPromo::State;
     if (!state->Configuration)

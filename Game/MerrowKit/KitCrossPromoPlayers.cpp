@@ -78,7 +78,7 @@ void CrossPromoVideoSurface::Stop()
 
 void CrossPromoVideoBase::Click() { CrossPromo::ClickCreative(Creative); }
 
-Ref<IEnumerator> CrossPromoVideoBase::ChooseCreative(Ref<CrossPromoVideoSurface>)
+MR_ITERATOR Ref<IEnumerator> CrossPromoVideoBase::ChooseCreative(Ref<CrossPromoVideoSurface>)
 {
     while (!CrossPromo::State || !CrossPromo::State->IsReady)
         co_yield nullptr;
@@ -187,7 +187,7 @@ void CrossPromoSinglePlayer::Prepared(Ref<VideoPlayer>)
         CrossPromo::Events->RaiseShown(Creative);
 }
 
-Ref<IEnumerator> CrossPromoSinglePlayer::ShowRoutine()
+MR_ITERATOR Ref<IEnumerator> CrossPromoSinglePlayer::ShowRoutine()
 {
     Visible = true;
     Loading = true;
@@ -273,7 +273,7 @@ void CrossPromoCyclingPlayer::Prepared(Ref<VideoPlayer>)
         CrossPromo::Events->RaiseShown(Creative);
 }
 
-Ref<IEnumerator> CrossPromoCyclingPlayer::ShowRoutine()
+MR_ITERATOR Ref<IEnumerator> CrossPromoCyclingPlayer::ShowRoutine()
 {
     Loading = true;
     co_yield OrvixEngine::WaitForEndOfFrame::New();
@@ -300,7 +300,7 @@ Ref<IEnumerator> CrossPromoCyclingPlayer::ShowRoutine()
     StartCoroutine(RetryRoutine());
 }
 
-Ref<IEnumerator> CrossPromoCyclingPlayer::RetryRoutine()
+MR_ITERATOR Ref<IEnumerator> CrossPromoCyclingPlayer::RetryRoutine()
 {
     if (RetryExponent > 10)
         co_return;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Host/ManagedRuntime/Object.h"
@@ -151,6 +152,9 @@ struct Method
     int32_t slot = -1;           // virtual slot, -1 when not virtual
     std::vector<CustomAttribute> attributes;
     Class* (*returnGetter)() = nullptr;
+    // A static method's own C++ function and its type, for callers that know the signature (NativeEntry).
+    void (*native)() = nullptr;
+    const std::type_info* nativeType = nullptr;
 
     bool IsStatic() const { return (flags & kMethodStatic) != 0; }
     bool IsInstance() const { return !IsStatic(); }
@@ -248,6 +252,8 @@ struct Class
     std::string GetFullName() const; // "Namespace.Outer/Inner", generic arguments in brackets
     // Runs the static constructor once, before first use; safe from any thread.
     void EnsureInitialized();
+    // No static constructor, or it has run.
+    bool IsInitialized() const { return staticConstructor == nullptr || cctorState.load(std::memory_order_acquire) == 2; }
     System::Type* GetTypeObject();
 };
 

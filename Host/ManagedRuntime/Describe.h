@@ -528,6 +528,11 @@ public:
             m.returnGetter = &TypeClassOf<std::remove_cvref_t<typename S::Return>>;
         m.invoker = &detail::Invoke<M, T>;
         m.key = &detail::kMemberKey<M>;
+        if constexpr (S::kStatic)
+        {
+            m.native = reinterpret_cast<void (*)()>(M);
+            m.nativeType = &typeid(decltype(M));
+        }
         return AttributeTarget(m_Class, &m.attributes);
     }
     // The managed constructor ctor(P...) (C++ member pointers to an inherited ctor cannot be template

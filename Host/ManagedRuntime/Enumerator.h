@@ -1,7 +1,7 @@
 #pragma once
 // IEnumerator, IEnumerable, IDisposable, and iterator methods written as C++20 coroutines:
 //
-//     Ref<IEnumerator> Player::Blink()
+//     MR_ITERATOR Ref<IEnumerator> Player::Blink()
 //     {
 //         for (int32_t i = 0; i < 3; ++i)
 //             co_yield nullptr;           // yield return null;
@@ -15,6 +15,17 @@
 #include <exception>
 
 #include "Host/ManagedRuntime/Exception.h"
+
+// Marks an iterator method. clang 14 copies the function-type check's prologue into the split resume
+// parts of a coroutine, which it places in another section than the method itself whenever that one has a
+// section of its own (an inline or template method, or any method under the fuzzing build's coverage), and
+// the prologue's distance then cannot be assembled. A coroutine's parts are reached through its frame,
+// never through a function pointer, so the prologue checks nothing there.
+#if defined(__clang__)
+#define MR_ITERATOR __attribute__((no_sanitize("function")))
+#else
+#define MR_ITERATOR
+#endif
 
 namespace System
 {

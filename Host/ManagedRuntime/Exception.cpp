@@ -7,10 +7,11 @@
 
 namespace mr
 {
+constinit thread_local ShadowFrame* t_ShadowTop = nullptr;
+constinit thread_local int32_t t_ShadowDepth = 0;
+
 namespace
 {
-thread_local ShadowFrame* t_ShadowTop = nullptr;
-thread_local int32_t t_ShadowDepth = 0;
 std::atomic<UnhandledExceptionHandler> s_UnhandledHandler{nullptr};
 
 // Kept from start-up: raising OutOfMemoryException must not need memory.
@@ -26,28 +27,6 @@ ManagedException::ManagedException(const ManagedException& other) : m_Handle(New
 ManagedException::~ManagedException() { FreeHandle(m_Handle); }
 Exception* ManagedException::Get() const { return static_cast<Exception*>(GetHandleTarget(m_Handle)); }
 Class* ManagedException::GetClass() const { return Get() ? Get()->klass : nullptr; }
-
-FrameScope::FrameScope(const Method* method, bool entry, const char* file, int32_t line) : m_Frame{method, t_ShadowTop, entry, file, line}, m_Pushed(true)
-{
-    if (!entry && t_ShadowTop && t_ShadowTop->entry && t_ShadowTop->method == method)
-    {
-        t_ShadowTop->entry = false;
-        t_ShadowTop->file = file;
-        t_ShadowTop->line = line;
-        m_Pushed = false;
-        return;
-    }
-    t_ShadowTop = &m_Frame;
-    ++t_ShadowDepth;
-}
-
-FrameScope::~FrameScope()
-{
-    if (!m_Pushed)
-        return;
-    t_ShadowTop = m_Frame.previous;
-    --t_ShadowDepth;
-}
 
 int32_t GetShadowStackDepth() { return t_ShadowDepth; }
 

@@ -151,12 +151,37 @@ struct ShadowFrame
     int32_t line = 0;
 };
 
+// This thread's innermost frame and the number of frames; constant-initialised, so other files reach them
+// without a thread-storage wrapper call.
+extern constinit thread_local ShadowFrame* t_ShadowTop;
+extern constinit thread_local int32_t t_ShadowDepth;
+
 class FrameScope
 {
 public:
     // A method's own frame merges with the entry point's frame for the same call.
-    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0);
-    ~FrameScope();
+    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0) : m_Pushed(false)
+    {
+        ShadowFrame* top = t_ShadowTop;
+        if (!entry && top && top->entry && top->method == method)
+        {
+            top->entry = false;
+            top->file = file;
+            top->line = line;
+            return;
+        }
+        m_Frame = ShadowFrame{method, top, entry, file, line};
+        m_Pushed = true;
+        t_ShadowTop = &m_Frame;
+        ++t_ShadowDepth;
+    }
+    ~FrameScope()
+    {
+        if (!m_Pushed)
+            return;
+        t_ShadowTop = m_Frame.previous;
+        --t_ShadowDepth;
+    }
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
 

@@ -37,7 +37,6 @@ HandleTable& WeakHandles() { static HandleTable* t = new HandleTable; return *t;
 
 std::atomic<size_t> s_CollectionCount{0};
 std::once_flag s_InitOnce;
-thread_local bool t_Attached = false;
 
 #if defined(ORVIX_SANITIZER_BUILD)
 // Leak-only heap: chunks stay listed, so leak checkers see them as reachable.
@@ -227,9 +226,11 @@ bool HeapCollects()
 #endif
 }
 
-void EnsureThreadAttached()
+constinit thread_local bool t_ThreadAttached = false;
+
+void AttachThisThread()
 {
-    if (t_Attached)
+    if (t_ThreadAttached)
         return;
     HeapInitialize();
 #if !defined(ORVIX_SANITIZER_BUILD)
@@ -240,10 +241,10 @@ void EnsureThreadAttached()
             t_Detacher.active = true;
     }
 #endif
-    t_Attached = true;
+    t_ThreadAttached = true;
 }
 
-bool IsThreadRegistered() { return t_Attached; }
+bool IsThreadRegistered() { return t_ThreadAttached; }
 
 void* HeapAllocate(size_t size, bool atomic)
 {

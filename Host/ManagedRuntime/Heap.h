@@ -46,7 +46,13 @@ bool HeapCollects();
 // Registers the calling thread with the collector if it is not yet; runs on every entry into managed
 // code, so threads the runtime has never seen are attached on first use. Attached threads are detached
 // when they end.
-void EnsureThreadAttached();
+extern constinit thread_local bool t_ThreadAttached;
+void AttachThisThread();
+inline void EnsureThreadAttached()
+{
+    if (!t_ThreadAttached)
+        AttachThisThread();
+}
 bool IsThreadRegistered();
 
 void HeapInitialize();

@@ -5,6 +5,44 @@
 
 namespace mr
 {
+Exception* CaughtException()
+{
+    try
+    {
+        throw;
+    }
+    catch (const ManagedException& e)
+    {
+        return e.Get();
+    }
+    catch (const abi::__forced_unwind&)
+    {
+        throw; // thread cancellation must finish unwinding
+    }
+    catch (const std::bad_alloc&)
+    {
+        try
+        {
+            return CreateException<System::OutOfMemoryException>(nullptr).Get();
+        }
+        catch (...)
+        {
+        }
+    }
+    catch (...)
+    {
+        // Native code below a managed method failed in a way it should not; it still must not escape.
+        try
+        {
+            return CreateException<System::SystemException>("A native exception was thrown inside managed code.").Get();
+        }
+        catch (...)
+        {
+        }
+    }
+    return nullptr;
+}
+
 System::Object* Invoke(const Method* method, void* instance, void** args, Exception** exception)
 {
     Exception* local = nullptr;
@@ -22,34 +60,9 @@ System::Object* Invoke(const Method* method, void* instance, void** args, Except
         FrameScope frame(method, true);
         return method->invoker(method, instance, args);
     }
-    catch (const ManagedException& e)
-    {
-        *cell = e.Get();
-    }
-    catch (const abi::__forced_unwind&)
-    {
-        throw; // thread cancellation must finish unwinding
-    }
-    catch (const std::bad_alloc&)
-    {
-        try
-        {
-            *cell = CreateException<System::OutOfMemoryException>(nullptr).Get();
-        }
-        catch (...)
-        {
-        }
-    }
     catch (...)
     {
-        // Native code below a managed method failed in a way it should not; it still must not escape.
-        try
-        {
-            *cell = CreateException<System::SystemException>("A native exception was thrown inside managed code.").Get();
-        }
-        catch (...)
-        {
-        }
+        *cell = CaughtException();
     }
     return nullptr;
 }

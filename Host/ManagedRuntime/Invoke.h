@@ -12,4 +12,41 @@ System::Object* Invoke(const Method* method, void* instance, void** args, Except
 
 // Runs the class's parameterless constructor on an existing object; the exception is handed back.
 bool RunDefaultConstructor(System::Object* object, Exception** exception);
+
+// The static method's own function when its type is exactly F (a function pointer type), else null.
+template<class F>
+F NativeEntry(const Method* method)
+{
+    if (method == nullptr || method->nativeType == nullptr || method->IsGenericDefinition())
+        return nullptr;
+    if (method->nativeType != &typeid(F) && *method->nativeType != typeid(F))
+        return nullptr;
+    return reinterpret_cast<F>(method->native);
+}
+
+// The exception being handled, as the managed exception Invoke hands back; call only inside a catch
+// block. Thread cancellation is rethrown.
+Exception* CaughtException();
+
+// Calls a static method's native entry as Invoke calls the method: its class initialised, its frame on
+// the shadow stack and every exception caught into *exception. Skips the invoker's argument records and
+// casts: the caller passes arguments of the exact parameter types.
+template<class Call>
+auto InvokeNative(const Method* method, Exception** exception, Call&& call) -> decltype(call())
+{
+    *exception = nullptr;
+    EnsureThreadAttached();
+    try
+    {
+        if (!method->klass->IsInitialized())
+            method->klass->EnsureInitialized();
+        FrameScope frame(method, true);
+        return call();
+    }
+    catch (...)
+    {
+        *exception = CaughtException();
+    }
+    return decltype(call())();
+}
 } // namespace mr

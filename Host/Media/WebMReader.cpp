@@ -48,6 +48,14 @@ public:
 
     webm::Status Read(std::size_t count, std::uint8_t* buffer, std::uint64_t* actuallyRead) override
     {
+        // Most requests are the parser's single bytes, from inside the window.
+        if (count == 1 && m_Position >= m_WindowStart && m_Position - m_WindowStart < m_WindowLength)
+        {
+            *buffer = m_Window[m_Position - m_WindowStart];
+            ++m_Position;
+            *actuallyRead = 1;
+            return webm::Status(webm::Status::kOkCompleted);
+        }
         *actuallyRead = 0;
         if (count == 0)
             return webm::Status(webm::Status::kOkCompleted);

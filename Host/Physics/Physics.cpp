@@ -801,7 +801,12 @@ PxScene* PxPhysics::createScene(const PxSceneDesc& desc)
     data->physics = this;
     data->desc = desc;
     data->taskManager = KitNew<PxTaskManager>(desc.cpuDispatcher);
-    data->configuration = new btDefaultCollisionConfiguration();
+    // Making a pool writes through every entry, so each costs resident memory from the start; pairs past
+    // these, far more than a phone scene keeps touching, come from the heap.
+    btDefaultCollisionConstructionInfo construction;
+    construction.m_defaultMaxPersistentManifoldPoolSize = 1024;
+    construction.m_defaultMaxCollisionAlgorithmPoolSize = 1024;
+    data->configuration = new btDefaultCollisionConfiguration(construction);
     data->dispatcher = new KitDispatcher(data->configuration);
     data->broadphase = new btDbvtBroadphase();
     data->filter = new KitBroadphaseFilter();

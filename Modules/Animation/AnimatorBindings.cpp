@@ -1,5 +1,6 @@
 // The internal calls of the managed Animator: play a state by hash, hash a name, set and reset triggers by
 // name, and ask whether any playables are bound. Trigger failures stay silent; the status is the answer.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Animation/Animator.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 

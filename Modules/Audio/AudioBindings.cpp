@@ -2,6 +2,7 @@
 // raises NullReferenceException with an empty message).
 #include <cmath>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"

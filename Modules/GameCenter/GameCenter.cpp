@@ -1,3 +1,4 @@
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/GameCenter/GameCenter.h"
 
 #include <cstring>

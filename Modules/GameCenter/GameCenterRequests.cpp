@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/Platform/GameKit.h"
 #include "Host/Platform/Image.h"
 #include "Modules/GameCenter/GameCenter.h"

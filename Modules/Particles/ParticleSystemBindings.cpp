@@ -2,6 +2,7 @@
 // main module's start colour from the managed colour record.
 #include <cstddef>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsManager.h"

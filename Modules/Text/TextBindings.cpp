@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Text/Font.h"
 #include "Modules/Text/TextBindings.h"
 #include "Modules/Text/TextMeshGenerator.h"

@@ -1,6 +1,7 @@
 // The internal calls of the managed canvas classes, and the vertex-stream, hit-test and pixel-snapping
 // helpers of the managed UI. An instance call's object is required (a missing one raises
 // NullReferenceException with an empty message); object arguments may be null.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/UI/UIBindings.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The internal calls of the managed video player. The native player is the managed self's cached
 // object; a null self or a destroyed player raises NullReferenceException with an empty message.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Video/VideoPlayer.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"

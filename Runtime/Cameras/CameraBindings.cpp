@@ -1,5 +1,6 @@
 // The internal calls of the managed Camera. Value types cross by address; an instance call's camera is
 // required (a missing one raises NullReferenceException with an empty message).
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StandaloneRender.h"

@@ -1,3 +1,4 @@
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Cameras/ManagedCameraCalls.h"
 
 #include "Runtime/Cameras/Camera.h"

@@ -83,6 +83,9 @@ void DispatchExtensionEventOnRenderThread(void* data);
 // Mode 1: any hook answered true; 0: none did; 2: false after asking all; other modes ask none. False
 // without hooks.
 bool QueryExtensions(int32_t event, int32_t mode);
+// Asked in mode 1: a plug-in that answers yes draws both eyes of a two-pass stereo draw itself, so the
+// device issues it once.
+enum : int32_t { kPluginQueryStereoDrawOnce = 8 };
 bool KeywordsUseReservedKeyword(const uint64_t keywords[4]);
 bool ExtensionHandlesProgramType(int32_t type);
 bool ExtensionHandlesShaderKind(int32_t value);

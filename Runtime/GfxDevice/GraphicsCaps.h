@@ -124,6 +124,7 @@ struct GraphicsCapsGLES
     uint8_t separateStencilInvalidation{};
     uint8_t msaaDisabledWorkaround{};
     uint8_t opaqueBackBufferBeforePresent{};
+    uint8_t finishBeforeFirstUpload{}; // glFinish before the first texture upload of a frame
     uint8_t clearDepthIsDesktop{}; // glClearDepth in place of glClearDepthf
 };
 
@@ -216,6 +217,11 @@ struct GraphicsCaps
     uint8_t hasRGBMLightmaps{};
     // The device draws into textures at all (both back ends here do).
     uint8_t hasRenderToTexture{1};
+    // Display P3 output: the platform offers the P3 gamut only on a P3 screen with this set (Metal's feature
+    // set 3 second revision).
+    uint8_t hasWideColor{};
+    // The device runs render passes itself (Metal); without, the base emulates them with targets and clears.
+    uint8_t hasNativeRenderPasses{};
     // A GPU that removes hidden surfaces itself gains nothing from front-to-back opaque order (none here).
     uint8_t hasHiddenSurfaceRemovalGPU{};
     // Point-light shadow cubes in 8-bit colour, for a device without usable float targets (none here).

@@ -5,6 +5,7 @@
 // native content the call works on.
 #include <cstring>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Text/Font.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"

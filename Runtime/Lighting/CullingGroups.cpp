@@ -1,3 +1,4 @@
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Lighting/CullingGroups.h"
 
 #include <algorithm>

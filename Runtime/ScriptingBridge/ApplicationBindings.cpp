@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Host/Platform/Application.h"
 #include "Host/Platform/Device.h"

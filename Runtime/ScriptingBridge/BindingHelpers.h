@@ -29,7 +29,8 @@ struct InternalCallEntry
     const char* name;
     const void* function;
 };
-#define ORVIX_ICALL(name, function) InternalCallEntry{name, reinterpret_cast<const void*>(&function)}
+// The native's erased entry point (Host/ManagedRuntime/InternalCalls.h, which a file registering natives includes).
+#define ORVIX_ICALL(name, function) InternalCallEntry{name, mr::InternalCallEntryPoint<&function>()}
 
 template<size_t N>
 void RegisterInternalCallTable(const InternalCallEntry (&table)[N])

@@ -93,7 +93,7 @@ int32_t ContinueCoroutine(Object* object, void* userData);
 void ContinueCoroutineForOperation(Object* object, void* userData) { ContinueCoroutine(object, userData); }
 
 // A record stopped meanwhile (its behaviour gone or deactivated by the script it ran) is not continued.
-void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
+inline __attribute__((always_inline)) void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
 {
     if (c.behaviour == nullptr)
         return;
@@ -102,6 +102,9 @@ void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
 }
 
 bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
+
+// SetupCoroutine.InvokeMoveNext's native signature.
+typedef mr::Ref<System::Object> (*MoveNextHelper)(mr::Ref<System::Collections::IEnumerator>, void*);
 
 // What the step yielded decides when and on what the next step runs.
 void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
@@ -219,7 +222,16 @@ bool CoroutineStep(Coroutine& c, bool* raised)
     ScriptingObjectPtr enumerator = c.enumeratorObject;
     const int32_t id = c.behaviour ? c.behaviour->GetInstanceID() : 0;
     // Through the managed helper, so that a stack trace ends at the coroutine's own frames.
-    if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
+    if (c.invokeMoveNextEntry)
+    {
+        // The helper's own function with the enumerator already cast: the same frames, no argument records.
+        MoveNextHelper helper = reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry);
+        System::Collections::IEnumerator* iterator = c.iterator;
+        mr::InvokeNative(c.invokeMoveNext, &exception, [helper, iterator, &more] { helper(iterator, &more); });
+        if (exception)
+            ReportManagedException(exception, id, nullptr, true);
+    }
+    else if (ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext)
     {
         // The helper's two arguments as a call record would pass them, without preparing one every step.
         intptr_t moreAddress = reinterpret_cast<intptr_t>(&more);
@@ -336,8 +348,12 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     }
     Coroutine* c = OrvixNew<Coroutine>(kMemNewDelete);
     const bool runtimeIterator = klass == mr::ClassOf<mr::CoroutineEnumerator>::Get();
-    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, 0, origin, moveNext, current, 1, false, false, runtimeIterator,
-        nullptr, nullptr, nullptr, {}};
+    // Method descriptors live as long as the process: the helper found now is the one every step would find.
+    System::Collections::IEnumerator* iterator = mr::InterfaceOf<System::Collections::IEnumerator>(enumerator);
+    ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext;
+    MoveNextHelper helper = iterator ? mr::NativeEntry<MoveNextHelper>(invokeMoveNext) : nullptr;
+    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, iterator, invokeMoveNext,
+        reinterpret_cast<void (*)()>(helper), 0, origin, moveNext, current, 1, false, false, runtimeIterator, nullptr, nullptr, nullptr, {}};
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);
     bool raised = false;

@@ -11,6 +11,10 @@
 
 class AsyncOperation;
 class MonoBehaviour;
+namespace System::Collections
+{
+class IEnumerator;
+}
 
 struct Coroutine
 {
@@ -21,6 +25,11 @@ struct Coroutine
     ScriptingGCHandle enumerator;
     // The handle's target, read once: managed objects never move and the handle keeps it alive.
     ScriptingObjectPtr enumeratorObject;
+    // The same object as the enumerator interface the step's helper takes, or null when it is not one.
+    System::Collections::IEnumerator* iterator;
+    // The step's managed helper and, when it can be called directly with the iterator, its own function.
+    ScriptingMethodPtr invokeMoveNext;
+    void (*invokeMoveNextEntry)();
     // The managed Coroutine handed to the script: held strongly so that its finaliser cannot race the
     // main thread for the record; the record clears the object's pointer when it goes.
     ScriptingGCHandle wrapper;

@@ -1,5 +1,6 @@
 // The internal calls of the screen, the displays, input (keys, mouse, axes, touches, composition) and the
 // frame clock. Range checks come before any state is read, so a refused call writes nothing.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"

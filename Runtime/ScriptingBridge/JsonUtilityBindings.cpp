@@ -3,6 +3,7 @@
 // instance is made, with every native temporary freed first.
 #include <cstdio>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
 
 #include "Runtime/Foundation/Strings/CoreString.h"

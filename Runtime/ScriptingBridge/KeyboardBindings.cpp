@@ -1,6 +1,7 @@
 // The internal calls of the managed touch-screen keyboard. Each managed keyboard owns a small record of how
 // it was opened; the keyboard itself is the shell's one on-screen keyboard, reached through the shell's
 // callbacks (a run without a shell answers as if no keyboard were shown).
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"

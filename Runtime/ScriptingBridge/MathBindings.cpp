@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/String.h"
 #include "Runtime/Foundation/Config/PropertyNameHash.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"

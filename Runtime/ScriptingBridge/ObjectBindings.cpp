@@ -4,6 +4,7 @@
 // delayed method calls.
 #include <cstring>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"

@@ -1,5 +1,6 @@
 // Scripts reach assets by name: the engine's built-in resources by class and name, and the assets the build
 // placed in Resources folders by path.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"

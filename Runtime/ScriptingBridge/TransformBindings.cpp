@@ -2,6 +2,7 @@
 // by address: a getter writes the whole value after the engine produced it, a setter reads it first.
 #include <climits>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"

@@ -1,4 +1,5 @@
 // The XR switch: whether the loaded device wants stereo; false without one.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 

@@ -15,11 +15,11 @@ struct Registrar
 {
     Registrar()
     {
-        RegisterInternalCall("TestGame.Native::Scale(System.Int32)", reinterpret_cast<const void*>(&NativeScale));
-        RegisterInternalCall("TestGame.Native::Version", reinterpret_cast<const void*>(&NativeVersion));
+        RegisterInternalCall("TestGame.Native::Scale(System.Int32)", InternalCallEntryPoint<&NativeScale>());
+        RegisterInternalCall("TestGame.Native::Version", InternalCallEntryPoint<&NativeVersion>());
         // A second registration under a name replaces the first.
-        RegisterInternalCall("TestGame.Native::Twice", reinterpret_cast<const void*>(&NativeScale));
-        RegisterInternalCall("TestGame.Native::Twice", reinterpret_cast<const void*>(&NativeVersion));
+        RegisterInternalCall("TestGame.Native::Twice", InternalCallEntryPoint<&NativeScale>());
+        RegisterInternalCall("TestGame.Native::Twice", InternalCallEntryPoint<&NativeVersion>());
     }
 } s_Registrar;
 
@@ -121,10 +121,48 @@ TEST(ManagedInternalCallTest, ResolvedByFullNameThenByNameAndCached)
     n->factor = 3;
     EXPECT_EQ(n->Scale(5), 15);
     EXPECT_EQ(Native::Version(), 7) << "a name registered without parameters matches any signature";
-    EXPECT_EQ((InternalCall<&Native::Scale, Native>::Get()), &NativeScale);
-    EXPECT_EQ(FindInternalCall("TestGame.Native::Version(System.Int32)"), reinterpret_cast<const void*>(&NativeVersion));
+    EXPECT_EQ((InternalCall<&Native::Scale, Native>::Get()), InternalCallEntryPoint<&NativeScale>());
+    EXPECT_EQ(FindInternalCall("TestGame.Native::Version(System.Int32)"), InternalCallEntryPoint<&NativeVersion>());
     EXPECT_EQ(FindInternalCall("TestGame.Native::Scale(System.Single)"), nullptr);
-    EXPECT_EQ(FindInternalCall("TestGame.Native::Twice()"), reinterpret_cast<const void*>(&NativeVersion)) << "the later registration holds";
+    EXPECT_EQ(FindInternalCall("TestGame.Native::Twice()"), InternalCallEntryPoint<&NativeVersion>()) << "the later registration holds";
+}
+
+// The two sides of a call name the same values differently: a managed reference or enum is a native pointer
+// or integer, a managed struct a native one of the same layout, a by-reference parameter an address.
+struct NativeVector
+{
+    float x, y, z;
+};
+struct ManagedVector
+{
+    float x, y, z;
+};
+enum class ManagedMode : int32_t
+{
+    kOff,
+    kOn = 5
+};
+NativeVector NativeBlend(System::Object* self, int32_t mode, NativeVector a, const NativeVector* b, bool twice, NativeVector* out)
+{
+    const float k = (self != nullptr ? 1.0f : 0.0f) + static_cast<float>(mode) + (twice ? 10.0f : 0.0f);
+    *out = {a.x + b->x, a.y + b->y, a.z + b->z};
+    return {a.x * k, a.y * k, a.z * k};
+}
+
+TEST(ManagedInternalCallTest, EachSideCallsWithItsOwnTypesThroughTheErasedEntry)
+{
+    Ref<System::Object> self = New<System::Object>();
+    const ManagedVector a{1, 2, 3}, b{10, 20, 30};
+    ManagedVector sum{};
+    typedef ManagedVector Managed(Ref<System::Object>, ManagedMode, ManagedVector, const ManagedVector&, bool, ManagedVector&);
+    const ManagedVector r = CallInternal<Managed>(InternalCallEntryPoint<&NativeBlend>(), self, ManagedMode::kOn, a, b, true, sum);
+    EXPECT_EQ(r.x, 16.0f);
+    EXPECT_EQ(r.y, 32.0f);
+    EXPECT_EQ(r.z, 48.0f);
+    EXPECT_EQ(sum.x, 11.0f);
+    EXPECT_EQ(sum.z, 33.0f);
+    const auto typed = InternalCallAs<Managed*>(InternalCallEntryPoint<&NativeBlend>());
+    EXPECT_EQ(typed(nullptr, ManagedMode::kOff, a, b, false, sum).y, 0.0f);
 }
 
 TEST(ManagedInternalCallTest, AnUnregisteredNameRaisesMissingMethodOnFirstCall)
@@ -143,7 +181,7 @@ TEST(ManagedInternalCallTest, AnUnregisteredNameRaisesMissingMethodOnFirstCall)
 TEST(ManagedInternalCallTest, RegistrationClosesWhenTheRuntimeStarts)
 {
     CloseInternalCallRegistration();
-    EXPECT_FALSE(RegisterInternalCall("TestGame.Native::Later", reinterpret_cast<const void*>(&NativeVersion)));
+    EXPECT_FALSE(RegisterInternalCall("TestGame.Native::Later", InternalCallEntryPoint<&NativeVersion>()));
     EXPECT_EQ(FindInternalCall("TestGame.Native::Later"), nullptr);
 }
 } // namespace

@@ -131,7 +131,7 @@ struct HandleAnswer<void (*)(P...), Name>
         { \
             static const char* Get() { return #name; } \
         }; \
-        mr::RegisterInternalCall("OrvixEngine." #owner "::" #name, reinterpret_cast<const void*>(&Answer<decltype(&OrvixEngine::owner::name), Name>::Call)); \
+        mr::RegisterInternalCall("OrvixEngine." #owner "::" #name, mr::InternalCallEntryPoint<&Answer<decltype(&OrvixEngine::owner::name), Name>::Call>()); \
     }
 #define ORVIX_JNI_NATIVE_Handle(owner, name) \
     { \
@@ -140,7 +140,7 @@ struct HandleAnswer<void (*)(P...), Name>
             static const char* Get() { return #name; } \
         }; \
         mr::RegisterInternalCall("OrvixEngine." #owner "::INTERNAL_CALL_" #name, \
-                                 reinterpret_cast<const void*>(&HandleAnswer<decltype(&OrvixEngine::owner::INTERNAL_CALL_##name), Name>::Call)); \
+                                 mr::InternalCallEntryPoint<&HandleAnswer<decltype(&OrvixEngine::owner::INTERNAL_CALL_##name), Name>::Call>()); \
     }
 
 // Registered at load, like every table of bound calls, before the runtime can start.

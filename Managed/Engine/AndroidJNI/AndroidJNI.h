@@ -32,11 +32,11 @@ typedef Ref<Array<jvalue>> JValues;
 #define ORVIX_JNI_WITH_RESULT(...) (__VA_ARGS__ __VA_OPT__(, ) intptr_t& value)
 #define ORVIX_JNI_ARGUMENTS_WITH_RESULT(...) (__VA_ARGS__ __VA_OPT__(, ) value)
 #define ORVIX_JNI_DECLARE_Plain(name, result, parameters, arguments) \
-    static result name parameters { return mr::InternalCall<&Self::name, Self>::Get() arguments; }
+    static result name parameters { return mr::InternalCall<&Self::name, Self>::Invoke arguments; }
 #define ORVIX_JNI_DECLARE_Handle(name, result, parameters, arguments) \
     static void INTERNAL_CALL_##name ORVIX_JNI_WITH_RESULT parameters \
     { \
-        mr::InternalCall<&Self::INTERNAL_CALL_##name, Self>::Get() ORVIX_JNI_ARGUMENTS_WITH_RESULT arguments; \
+        mr::InternalCall<&Self::INTERNAL_CALL_##name, Self>::Invoke ORVIX_JNI_ARGUMENTS_WITH_RESULT arguments; \
     } \
     static result name parameters \
     { \

@@ -40,7 +40,7 @@ void Button::ReceiveSubmit(Ref<UIEventRecord> record)
     StartCoroutine(FinishSubmit());
 }
 
-Ref<System::Collections::IEnumerator> Button::FinishSubmit()
+MR_ITERATOR Ref<System::Collections::IEnumerator> Button::FinishSubmit()
 {
     const float fadeTime = m_Colors.m_FadeDuration;
     float elapsed = 0.0f;

@@ -420,7 +420,7 @@ void Dropdown::SetListAlpha(float alpha)
         m_OpenList->GetComponentOf<CanvasGroup>()->set_alpha(alpha);
 }
 
-Ref<System::Collections::IEnumerator> Dropdown::DestroyListAfter(float delay)
+MR_ITERATOR Ref<System::Collections::IEnumerator> Dropdown::DestroyListAfter(float delay)
 {
     const float until = Time::get_realtimeSinceStartup() + delay;
     while (Time::get_realtimeSinceStartup() < until)

@@ -94,14 +94,12 @@ bool InputField::EditsInPlace() { return !TouchScreenKeyboard::get_isSupported()
 
 Ref<String> InputField::get_systemClipboard()
 {
-    auto get = reinterpret_cast<CopyBufferGet>(const_cast<void*>(mr::ResolveInternalCall("OrvixEngine.GUIUtility::get_systemCopyBuffer")));
-    return get();
+    return mr::CallInternal<CopyBufferGet>(mr::ResolveInternalCall("OrvixEngine.GUIUtility::get_systemCopyBuffer"));
 }
 
 void InputField::set_systemClipboard(Ref<String> value)
 {
-    auto set = reinterpret_cast<CopyBufferSet>(const_cast<void*>(mr::ResolveInternalCall("OrvixEngine.GUIUtility::set_systemCopyBuffer")));
-    set(value.Get());
+    mr::CallInternal<CopyBufferSet>(mr::ResolveInternalCall("OrvixEngine.GUIUtility::set_systemCopyBuffer"), value.Get());
 }
 
 int32_t InputField::StepLeft(int32_t index) { return InsidePair(m_Value, index - 1) ? index - 2 : index - 1; }

@@ -369,7 +369,7 @@ void InputField::EnsureBlinking()
         m_CaretShown = true;
 }
 
-Ref<System::Collections::IEnumerator> InputField::BlinkSteps()
+MR_ITERATOR Ref<System::Collections::IEnumerator> InputField::BlinkSteps()
 {
     m_CaretShown = true;
     co_yield nullptr;

@@ -432,7 +432,7 @@ void InputField::ReceiveDrag(Ref<PointerEventRecord> record)
     record->MarkUsed();
 }
 
-Ref<System::Collections::IEnumerator> InputField::EdgeScrollSteps(Ref<PointerEventRecord> record)
+MR_ITERATOR Ref<System::Collections::IEnumerator> InputField::EdgeScrollSteps(Ref<PointerEventRecord> record)
 {
     while (m_Dragging && m_DragOutside)
     {

@@ -216,7 +216,7 @@ void Scrollbar::OnPointerUp(Ref<PointerEventRecord> record)
     m_PointerDownAndNotDragging = false;
 }
 
-Ref<System::Collections::IEnumerator> Scrollbar::ClickRepeat(Ref<PointerEventRecord> record)
+MR_ITERATOR Ref<System::Collections::IEnumerator> Scrollbar::ClickRepeat(Ref<PointerEventRecord> record)
 {
     while (true)
     {

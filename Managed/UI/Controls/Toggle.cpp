@@ -160,7 +160,7 @@ bool ToggleGroup::AnyTogglesOn()
     return false;
 }
 
-Ref<System::Collections::IEnumerator> ToggleGroup::ActiveToggles()
+MR_ITERATOR Ref<System::Collections::IEnumerator> ToggleGroup::ActiveToggles()
 {
     for (int32_t i = 0; i < m_Toggles->get_Count(); ++i)
         if (Ref<Toggle> toggle = m_Toggles->get_Item(i); toggle->get_isOn())

@@ -100,6 +100,26 @@ RepeatedPlan PlanRepeated(const ImageShape& shape);
 // The share of a tile that is left inside the region; a tile that rounding made empty keeps none.
 inline float CutFraction(float inside, float tile) { return tile > 0.0f ? Mathf::Clamp01(inside / tile) : 0.0f; }
 
+// A row's or column's extent along its axis and the texture coordinate it is cut to.
+struct TileSpan
+{
+    float from, to, clippedUV;
+};
+struct TileSpans
+{
+    float regionMin, regionMax, tile, uvMin, uvMax;
+    TileSpan At(int64_t k) const
+    {
+        TileSpan span{regionMin + static_cast<float>(k) * tile, regionMin + static_cast<float>(k + 1) * tile, uvMax};
+        if (span.to > regionMax)
+        {
+            span.clippedUV = uvMin + (uvMax - uvMin) * CutFraction(regionMax - span.from, span.to - span.from);
+            span.to = regionMax;
+        }
+        return span;
+    }
+};
+
 template<class H>
 void AppendQuad(H& helper, Vector2 min, Vector2 max, Color32 color, Vector2 uvMin, Vector2 uvMax)
 {
@@ -195,38 +215,20 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
         return plan.capped;
     }
 
-    // Row j's span and the v it is cut to; only the last row runs past the region.
-    auto rowSpan = [&](int64_t j, float& y1, float& y2, float& clippedV) {
-        y1 = plan.yMin + static_cast<float>(j) * plan.tileH;
-        y2 = plan.yMin + static_cast<float>(j + 1) * plan.tileH;
-        clippedV = uvMax.y;
-        if (y2 > plan.yMax)
-        {
-            clippedV = uvMin.y + (uvMax.y - uvMin.y) * CutFraction(plan.yMax - y1, y2 - y1);
-            y2 = plan.yMax;
-        }
-    };
-    auto columnSpan = [&](int64_t i, float& x1, float& x2, float& clippedU) {
-        x1 = plan.xMin + static_cast<float>(i) * plan.tileW;
-        x2 = plan.xMin + static_cast<float>(i + 1) * plan.tileW;
-        clippedU = uvMax.x;
-        if (x2 > plan.xMax)
-        {
-            clippedU = uvMin.x + (uvMax.x - uvMin.x) * CutFraction(plan.xMax - x1, x2 - x1);
-            x2 = plan.xMax;
-        }
-    };
-
-    float y1, y2, v, x1, x2, u;
+    // Only the last row and column run past the region. The spans are worked out on copies of the plan, not
+    // through references to it: a tiled mesh asks for thousands of them.
+    const TileSpans rowsOf{plan.yMin, plan.yMax, plan.tileH, uvMin.y, uvMax.y};
+    const TileSpans columnsOf{plan.xMin, plan.xMax, plan.tileW, uvMin.x, uvMax.x};
     if (shape.drawCenter)
     {
         for (int64_t j = 0; j < plan.rows; ++j)
         {
-            rowSpan(j, y1, y2, v);
+            const TileSpan row = rowsOf.At(j);
             for (int64_t i = 0; i < plan.columns; ++i)
             {
-                columnSpan(i, x1, x2, u);
-                AppendQuad(helper, Vector2{x1, y1} + origin, Vector2{x2, y2} + origin, color, uvMin, Vector2{u, v});
+                const TileSpan column = columnsOf.At(i);
+                AppendQuad(helper, Vector2{column.from, row.from} + origin, Vector2{column.to, row.to} + origin, color, uvMin,
+                    Vector2{column.clippedUV, row.clippedUV});
             }
         }
     }
@@ -236,15 +238,19 @@ bool BuildRepeatedMesh(H& helper, const ImageShape& shape)
         const float height = r.get_height();
         for (int64_t j = 0; j < plan.rows; ++j)
         {
-            rowSpan(j, y1, y2, v);
-            AppendQuad(helper, Vector2{0.0f, y1} + origin, Vector2{plan.xMin, y2} + origin, color, Vector2{outer.x, uvMin.y}, Vector2{uvMin.x, v});
-            AppendQuad(helper, Vector2{plan.xMax, y1} + origin, Vector2{width, y2} + origin, color, Vector2{uvMax.x, uvMin.y}, Vector2{outer.z, v});
+            const TileSpan row = rowsOf.At(j);
+            AppendQuad(helper, Vector2{0.0f, row.from} + origin, Vector2{plan.xMin, row.to} + origin, color, Vector2{outer.x, uvMin.y},
+                Vector2{uvMin.x, row.clippedUV});
+            AppendQuad(helper, Vector2{plan.xMax, row.from} + origin, Vector2{width, row.to} + origin, color, Vector2{uvMax.x, uvMin.y},
+                Vector2{outer.z, row.clippedUV});
         }
         for (int64_t i = 0; i < plan.columns; ++i)
         {
-            columnSpan(i, x1, x2, u);
-            AppendQuad(helper, Vector2{x1, 0.0f} + origin, Vector2{x2, plan.yMin} + origin, color, Vector2{uvMin.x, outer.y}, Vector2{u, uvMin.y});
-            AppendQuad(helper, Vector2{x1, plan.yMax} + origin, Vector2{x2, height} + origin, color, Vector2{uvMin.x, uvMax.y}, Vector2{u, outer.w});
+            const TileSpan column = columnsOf.At(i);
+            AppendQuad(helper, Vector2{column.from, 0.0f} + origin, Vector2{column.to, plan.yMin} + origin, color, Vector2{uvMin.x, outer.y},
+                Vector2{column.clippedUV, uvMin.y});
+            AppendQuad(helper, Vector2{column.from, plan.yMax} + origin, Vector2{column.to, height} + origin, color, Vector2{uvMin.x, uvMax.y},
+                Vector2{column.clippedUV, outer.w});
         }
         AppendQuad(helper, Vector2{0.0f, 0.0f} + origin, Vector2{plan.xMin, plan.yMin} + origin, color, Vector2{outer.x, outer.y}, uvMin);
         AppendQuad(helper, Vector2{plan.xMax, 0.0f} + origin, Vector2{width, plan.yMin} + origin, color, Vector2{uvMax.x, outer.y},

@@ -129,7 +129,7 @@ public:
     }
 
     // One step a frame; the first runs inside the call that starts the coroutine.
-    static Ref<System::Collections::IEnumerator> Steps(T record)
+    MR_ITERATOR static Ref<System::Collections::IEnumerator> Steps(T record)
     {
         if (!record.HasTarget())
             co_return;

@@ -100,7 +100,7 @@ void LayoutGroup::SetDirty()
         LayoutRebuilder::MarkLayoutForRebuild(get_rectTransform());
 }
 
-Ref<System::Collections::IEnumerator> LayoutGroup::DelayedSetDirty(Ref<RectTransform> rectTransform)
+MR_ITERATOR Ref<System::Collections::IEnumerator> LayoutGroup::DelayedSetDirty(Ref<RectTransform> rectTransform)
 {
     co_yield nullptr;
     LayoutRebuilder::MarkLayoutForRebuild(rectTransform);

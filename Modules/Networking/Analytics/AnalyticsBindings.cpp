@@ -1,5 +1,6 @@
 // The internal calls of the managed analytics classes, and the managed notifications of the connect
 // client: session state changes and remote settings updates reach the managed classes by name.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/Connect/ConnectClient.h"
 #include "Modules/Networking/Connect/ConnectService.h"

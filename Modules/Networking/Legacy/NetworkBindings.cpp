@@ -1,4 +1,5 @@
 // The legacy networking's only live internal calls: the own player index and the address texts.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Networking/Legacy/NetworkManager.h"
 #include "Modules/Networking/Legacy/NetworkServices.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"

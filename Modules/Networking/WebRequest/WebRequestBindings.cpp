@@ -1,6 +1,7 @@
 // The internal calls of the managed web request classes, all on the main thread. A modifying call checks,
 // in this order: the object, whether the request was sent (its own message), the strings' conversion,
 // sent again (code 31), then changes the request; an exception leaves the request as it was.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/Platform/URLConnection.h"
 #include "Modules/Networking/WebRequest/DownloadHandler.h"
 #include "Modules/Networking/WebRequest/DownloadHandlerAssetBundle.h"

@@ -926,6 +926,79 @@ TEST(GfxDeviceClientTest, PluginRecordsAndComputeBindingsAreCopiedIntoTheStream)
     f.Drain();
 }
 
+// What the render thread's device was asked of render passes, each step with the sub-pass it was at.
+struct RenderPassDevice : TraceGfxDevice
+{
+    std::vector<std::string> steps;
+    std::vector<const RenderSurfaceBase*> surfaces;
+    std::vector<int32_t> loads, colorOutputs;
+    int32_t depthAttachment = -2;
+    void BeginRenderPassImpl(const RenderPassSetup& rp) override
+    {
+        steps.push_back("begin " + std::to_string(m_CurrentSubPass) + " of " + std::to_string(m_SubPassCount));
+        for (int32_t a = 0; a < rp.attachmentCount; ++a)
+        {
+            surfaces.push_back(rp.attachments[a].surface);
+            loads.push_back(rp.attachments[a].loadAction);
+        }
+        for (int32_t p = 0; p < rp.subPassCount; ++p)
+            colorOutputs.insert(colorOutputs.end(), rp.subPasses[p].colors, rp.subPasses[p].colors + rp.subPasses[p].colorCount);
+        depthAttachment = rp.depthAttachment;
+    }
+    void NextSubPassImpl() override { steps.push_back("next " + std::to_string(m_CurrentSubPass)); }
+    void EndRenderPassImpl() override { steps.push_back("end"); }
+};
+
+// A device that runs render passes itself gets the pass through the stream, copied (the caller's arrays
+// change at once) and on its real surfaces, and keeps the current sub-pass; without, the client emulates
+// the pass with targets and the device sees none.
+TEST(GfxDeviceClientTest, NativeRenderPassesReachTheRealDevice)
+{
+    for (const bool native : {true, false})
+    {
+        SCOPED_TRACE(native);
+        GetGraphicsCaps().hasNativeRenderPasses = native ? 1 : 0;
+        RenderPassDevice* real = OrvixNew<RenderPassDevice>(kMemGfxDevice);
+        ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        RenderSurfaceBase* color = c.CreateRenderColorSurface(1, 4, 4, 1, 1, 2, 0, 0);
+        RenderSurfaceBase* depth = c.CreateRenderDepthSurface(2, 4, 4, 1, 1, 2, 0, 0);
+        f.Drain();
+        RenderPassAttachment attachments[2] = {};
+        attachments[0].surface = color;
+        attachments[0].loadAction = 1;
+        attachments[1].surface = depth;
+        attachments[1].loadAction = 2;
+        RenderPassSubPass subPasses[2] = {};
+        subPasses[0].colorCount = 1;
+        subPasses[1].colorCount = 1;
+        subPasses[1].inputCount = 1;
+        subPasses[1].inputs[0] = 1;
+        const RenderPassSetup setup = {subPasses, 2, attachments, 2, 1};
+        c.BeginRenderPass(setup);
+        memset(attachments, 0xEE, sizeof(attachments));
+        memset(subPasses, 0xEE, sizeof(subPasses));
+        c.NextSubPass();
+        c.EndRenderPass();
+        f.Drain();
+        if (native)
+        {
+            EXPECT_EQ(real->steps, (std::vector<std::string>{"begin 0 of 2", "next 1", "end"}));
+            EXPECT_EQ(real->surfaces, (std::vector<const RenderSurfaceBase*>{c.GetRealRenderSurface(color), c.GetRealRenderSurface(depth)}));
+            EXPECT_NE(real->surfaces[0], nullptr);
+            EXPECT_EQ(real->loads, (std::vector<int32_t>{1, 2}));
+            EXPECT_EQ(real->colorOutputs, (std::vector<int32_t>{0, 0}));
+            EXPECT_EQ(real->depthAttachment, 1);
+        }
+        else
+            EXPECT_TRUE(real->steps.empty());
+        c.DestroyRenderSurface(color);
+        c.DestroyRenderSurface(depth);
+        f.Drain();
+    }
+    GetGraphicsCaps().hasNativeRenderPasses = 0;
+}
+
 // The first float of every sheet the render thread is given.
 struct PerDrawSheetDevice : TraceGfxDevice
 {

@@ -121,6 +121,14 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     m.memorylessMSAA = m.memoryless && f3b;
     // Sample counts: bit n for n samples; every count when the device cannot be asked.
     m.sampleCounts = 0;
+    std::string lowerName = device.name();
+    std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    m.vendorAMD = lowerName.find("amd") != std::string::npos;
+    m.vendorApple = lowerName.find("apple") != std::string::npos;
+    m.vendorIntel = lowerName.find("intel") != std::string::npos;
+    m.vendorNVIDIA = lowerName.find("nvidia") != std::string::npos;
+    caps.hasWideColor = f3b ? 1 : 0;
+    caps.hasNativeRenderPasses = 1;
     const bool asks = device.respondsToSelector("supportsTextureSampleCount:");
     for (uint32_t n = 1; n <= 32; ++n)
         if (!asks || device.supportsTextureSampleCount(n))

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
@@ -621,6 +622,11 @@ void GfxDeviceMetal::ForEachStereoDraw(const Draw& draw, bool perEyeWhenInstance
         return;
     }
     const uint32_t mask = GetActiveStereoEyes() & 3u;
+    if (mode == 1 && mask == 3u && QueryExtensions(kPluginQueryStereoDrawOnce, 1))
+    {
+        draw();
+        return;
+    }
     bool drawn = false;
     for (int32_t eye = 0; eye < 2; ++eye)
     {

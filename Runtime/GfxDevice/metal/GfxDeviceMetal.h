@@ -536,6 +536,8 @@ struct MetalCaps
     bool memoryless;
     bool memorylessMSAA;
     uint64_t sampleCounts;       // bit n: n samples supported
+    // The GPU's maker, from its name in any case.
+    bool vendorAMD, vendorApple, vendorIntel, vendorNVIDIA;
 };
 MetalCaps& GetMetalCaps();
 

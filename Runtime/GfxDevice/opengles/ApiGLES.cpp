@@ -422,6 +422,32 @@ bool CheckGLError(const GLApi& api, const char* context, const char* file, int32
     }
 }
 
+namespace
+{
+decltype(GLFunctions::glBindBuffer) s_RealBindBuffer = nullptr;
+GLuint s_RememberedArrayBuffer = 0;
+
+void GL_APIENTRY BindBufferRestoringArrayBuffer(GLenum target, GLuint buffer)
+{
+    s_RealBindBuffer(target, buffer);
+    if (target == GL_ARRAY_BUFFER)
+        s_RememberedArrayBuffer = buffer;
+    else if (target == GL_ELEMENT_ARRAY_BUFFER)
+        s_RealBindBuffer(GL_ARRAY_BUFFER, s_RememberedArrayBuffer);
+}
+} // namespace
+
+void InstallGLBindBufferWorkaround(GLApi& api)
+{
+    if (api.gl.glBindBuffer == &BindBufferRestoringArrayBuffer || api.gl.glBindBuffer == nullptr)
+        return;
+    s_RealBindBuffer = api.gl.glBindBuffer;
+    s_RememberedArrayBuffer = 0;
+    api.gl.glBindBuffer = &BindBufferRestoringArrayBuffer;
+}
+
+void ResetGLBindBufferWorkaround() { s_RememberedArrayBuffer = 0; }
+
 bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup)
 {
     api.SetContext(GetGLCurrentContext());
@@ -439,6 +465,8 @@ bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup)
         LoadGLEntryPoints(api, level, lookup);
     }
     DetectGLESCaps(api, caps, level);
+    if (caps.gles.bindBufferWorkaround)
+        InstallGLBindBufferWorkaround(api);
     api.SetLevel(level);
     api.translate.Build(caps, level);
     api.ResetState();

@@ -287,6 +287,12 @@ const char* GetGLString(const GLApi& api, int32_t which);
 // entry points, probes the capabilities (the level may come down) and resets the state. False, with a
 // report, when the process lacks what OpenGL ES 2.0 needs.
 bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup = &GetGLProcAddress);
+// For drivers on which binding an element array buffer disturbs the array buffer binding (the caps'
+// bindBufferWorkaround): the table's glBindBuffer binds the last array buffer again after every
+// element-array bind. Installed once per table; the remembered name starts at 0.
+void InstallGLBindBufferWorkaround(GLApi& api);
+// The remembered array buffer becomes 0 (a state reset).
+void ResetGLBindBufferWorkaround();
 // The shell's context handle for the context current on this thread (kGLNoContext when none). Tests may
 // replace it.
 typedef void* (*GLCurrentContextQuery)();

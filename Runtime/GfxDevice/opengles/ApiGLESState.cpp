@@ -449,6 +449,8 @@ void GLApi::ResetState()
         for (int32_t unit = 0; unit < units; ++unit)
             BindSampler(unit, 0);
 
+    if (g.bindBufferWorkaround)
+        ResetGLBindBufferWorkaround();
     for (GLuint& b : m_Buffers)
         b = kGLNoName;
     BindBuffer(kGLBufferArray, 0);

@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 const char* const kGLESPluginErrorContext = "OPENGL NATIVE PLUG-IN ERROR";
 
@@ -401,16 +402,55 @@ void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state)
     if (!state)
         return;
     const DeviceBlendStateGLES* s = static_cast<const DeviceBlendStateGLES*>(state);
+    m_BlendRequested = s;
+    const RenderTargetSetup& targets = GetFramebuffers().GetRequestedSetup();
+    if (targets.colorCount > 0 && IsPlaceholderSurface(targets.color[0]))
+    {
+        // A colour surface without storage takes no writes at all.
+        GfxBlendStateDesc none = s->sourceState;
+        bool anyWrites = false;
+        for (GfxBlendTargetDesc& t : none.targets)
+        {
+            anyWrites = anyWrites || t.writeMask != 0;
+            t.writeMask = 0;
+        }
+        if (anyWrites)
+            s = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(none));
+    }
     // A first target that writes nothing writes nothing anywhere.
-    if (s->sourceState.targets[0].writeMask == 0)
-        s = m_ColorOff;
+    else if (s->sourceState.targets[0].writeMask == 0)
+        s = ColorOffState();
     ApplyBlend(s);
+}
+
+const DeviceBlendStateGLES* GfxDeviceGLES::ColorOffState()
+{
+    if (!GetGraphicsCaps().gles.colorMaskZeroWorkaround)
+        return m_ColorOff;
+    if (!m_ColorOffBlended)
+    {
+        // Every channel written, blended as (zero, one): the target keeps what it holds.
+        GfxBlendStateDesc keep = DefaultBlendDesc(15);
+        for (GfxBlendTargetDesc& t : keep.targets)
+        {
+            t.srcColor = t.srcAlpha = 0;
+            t.dstColor = t.dstAlpha = 1;
+        }
+        m_ColorOffBlended = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(keep));
+    }
+    return m_ColorOffBlended;
 }
 
 void GfxDeviceGLES::SetDepthState(const DeviceDepthState* state)
 {
     const DeviceDepthStateGLES* s = static_cast<const DeviceDepthStateGLES*>(state);
-    if (!s || s == m_Depth)
+    if (!s)
+        return;
+    m_DepthRequested = s;
+    // A depth surface without storage neither tests nor writes.
+    if (IsPlaceholderSurface(GetFramebuffers().GetRequestedSetup().depth))
+        s = m_NoDepth;
+    if (s == m_Depth)
         return;
     if (s->glFunc != m_Depth->glFunc)
         m_Api.gl.glDepthFunc(s->glFunc);
@@ -690,6 +730,28 @@ void GfxDeviceGLES::UploadSparseTextureTile(TextureID texture, int32_t tileX, in
 }
 
 void GfxDeviceGLES::DeleteTexture(TextureID texture) { m_Textures.Delete(texture); }
+
+void GfxDeviceGLES::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params)
+{
+    if (!callback || !params)
+        return;
+    const TextureID id = static_cast<TextureID>(params->textureId);
+    const TextureGLES* record = m_Textures.Find(id);
+    if (!record)
+        return;
+    const int32_t format = record->engineFormat;
+    const int32_t width = record->width, height = record->height;
+    params->texData = nullptr;
+    params->format = static_cast<uint32_t>(format);
+    params->width = static_cast<uint32_t>(width);
+    params->height = static_cast<uint32_t>(height);
+    params->bytesPerPixel = static_cast<uint32_t>(TextureFormatBytesPerPixel(format));
+    callback(kGfxPluginEventTextureUpdateBegin, params);
+    const uint64_t size = ComputeTextureSize(width, height, format);
+    if (params->texData && size > 0 && size <= static_cast<uint64_t>(INT32_MAX))
+        UploadTextureSubData2D(id, static_cast<const uint8_t*>(params->texData), static_cast<int32_t>(size), 0, 0, 0, width, height, format);
+    callback(kGfxPluginEventTextureUpdateEnd, params);
+}
 void GfxDeviceGLES::UnregisterNativeTexture(TextureID texture) { m_Textures.Forget(texture); }
 
 GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)

@@ -202,6 +202,9 @@ public:
     void UploadSparseTextureTile(TextureID texture, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, int32_t dataSize,
         int32_t rowPitch) override;
     void DeleteTexture(TextureID texture) override;
+    // The plug-in is told the texture's description at event 7 and may hand back mip 0's pixels in its
+    // engine format; event 8 follows the upload.
+    void IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params) override;
     // The id stops naming its GL texture, which stays with whoever made it.
     void UnregisterNativeTexture(TextureID texture) override;
 
@@ -254,7 +257,8 @@ public:
     void BeginFrame() override;
     // The frame's end drops the back buffer's depth and advances the buffer pool's frame (and its fence).
     void EndFrame() override;
-    void PresentFrame() override {}
+    // Where the driver needs an opaque back buffer, its alpha is cleared to 1 first.
+    void PresentFrame() override;
     bool IsValidState() override { return m_Api.gl.glGetError != nullptr; }
     // The master context current on the calling thread (the render thread takes the device), or, after
     // a flush, none (it hands it back).
@@ -307,6 +311,7 @@ private:
     DataBufferGLES* EnsureCounterStorage(ComputeBufferGLES& buffer);
     // Before an upload replaces what shaders may have written.
     void NoteTextureUpload(TextureID texture);
+    const DeviceBlendStateGLES* ColorOffState();
     // Modes 2 and 3 with one eye targeted: the other eye's projections read zero during the draw.
     void CollapseUntargetedEye(bool collapse);
 
@@ -342,6 +347,12 @@ private:
     const DeviceRasterStateGLES* m_RasterRequested = nullptr;
     const DeviceDepthStateGLES* m_NoDepth = nullptr;
     const DeviceBlendStateGLES* m_ColorOff = nullptr;
+    // What the caller last set: targets without colour or depth storage apply a substitute, and the
+    // request comes back when the targets change.
+    const DeviceBlendStateGLES* m_BlendRequested = nullptr;
+    const DeviceDepthStateGLES* m_DepthRequested = nullptr;
+    const DeviceBlendStateGLES* m_ColorOffBlended = nullptr; // for drivers that mishandle a zero write mask
+    bool m_FinishedBeforeUpload = false; // this frame's texture uploads were preceded by glFinish
     int32_t m_StencilRefApplied = -1;
     RectInt m_Viewport = {};
     RectInt m_Scissor = {};

@@ -83,6 +83,11 @@ void GfxDeviceGLES::BindRandomWriteTexture(TextureID texture, int32_t unit)
 
 void GfxDeviceGLES::NoteTextureUpload(TextureID texture)
 {
+    if (GetGraphicsCaps().gles.finishBeforeFirstUpload && !m_FinishedBeforeUpload)
+    {
+        m_Api.Submit(1);
+        m_FinishedBeforeUpload = true;
+    }
     if (const TextureGLES* record = m_Textures.Find(texture))
         m_Barriers.NeedIfWrittenAfter(kBarrierTextureUpdate, record->lastWrite);
 }

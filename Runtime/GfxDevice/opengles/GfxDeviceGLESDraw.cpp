@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -145,6 +146,11 @@ void GfxDeviceGLES::DrawItems(GfxBuffer* indexBuffer, const VertexStreamSource* 
     }
     // Two-pass stereo: this eye, then the other one when it is targeted too; the last eye drawn stays current.
     const uint32_t mask = GetActiveStereoEyes();
+    if ((mask & 3u) == 3u && QueryExtensions(kPluginQueryStereoDrawOnce, 1))
+    {
+        DrawItemsOnce(indexBuffer, streams, streamCount, ranges, rangeCount, channels, channelMask, false, first);
+        return;
+    }
     const int32_t eye = m_Stereo.currentEye == 1 ? 1 : 0;
     if (mask & (1u << eye))
         DrawItemsOnce(indexBuffer, streams, streamCount, ranges, rangeCount, channels, channelMask, false, first);

@@ -61,7 +61,16 @@ void GfxDeviceGLES::SetRenderTargetsImpl(const RenderTargetSetup& setup)
         framebuffers.GetRequestedFramebuffer() != kGLNoFramebuffer)
         return;
     ++m_Stats.renderTargetChanges;
+    const RenderTargetSetup& previous = framebuffers.GetRequestedSetup();
+    const bool colorStorageBefore = !(previous.colorCount > 0 && IsPlaceholderSurface(previous.color[0]));
+    const bool depthStorageBefore = !IsPlaceholderSurface(previous.depth);
     framebuffers.ActivateSetup(setup);
+    // States substituted for targets without storage (or to be substituted now) are set again.
+    const bool colorStorage = !(setup.colorCount > 0 && IsPlaceholderSurface(setup.color[0]));
+    if (colorStorage != colorStorageBefore && m_BlendRequested)
+        SetBlendState(m_BlendRequested);
+    if (!IsPlaceholderSurface(setup.depth) != depthStorageBefore && m_DepthRequested)
+        SetDepthState(m_DepthRequested);
     if (setup.flags & kRenderTargetApplyNow)
         framebuffers.Prepare();
     if (GetGraphicsCaps().gles.srgbWriteDependsOnTargets)
@@ -431,6 +440,24 @@ void GfxDeviceGLES::EndFrame()
     m_State.insideFrame = 0;
     GetFramebuffers().InvalidateBackBuffer(true);
     m_BufferPool.AdvanceFrame();
+    m_FinishedBeforeUpload = false;
+}
+
+void GfxDeviceGLES::PresentFrame()
+{
+    if (!GetGraphicsCaps().gles.opaqueBackBufferBeforePresent)
+        return;
+    FramebufferManagerGLES& framebuffers = GetFramebuffers();
+    framebuffers.ActivateDefaultSetup(false);
+    framebuffers.Prepare();
+    DisableScissor();
+    // The mask is all channels afterwards, so the cached blend state must say so too.
+    GfxBlendStateDesc all = m_Blend->sourceState;
+    for (GfxBlendTargetDesc& target : all.targets)
+        target.writeMask = 15;
+    ApplyBlend(static_cast<const DeviceBlendStateGLES*>(CreateBlendState(all)));
+    const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    m_Api.Clear(GL_COLOR_BUFFER_BIT, opaque, true, 0, 1.0f);
 }
 
 bool GfxDeviceGLES::FindCopyTextures(TextureID source, TextureID destination, TextureGLES*& from, TextureGLES*& to)

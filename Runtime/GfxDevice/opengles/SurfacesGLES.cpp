@@ -72,7 +72,10 @@ void InitSurface(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surfac
     surface.sharedCount = NewSharedCount();
     surface.samples = std::min(surface.samples, std::max(GetGraphicsCaps().gles.maxSamples, 1));
     if (TextureGLES* record = PrepareSurfaceTexture(api, textures, surface))
+    {
         record->format = format;
+        record->engineFormat = 0;
+    }
 }
 
 void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGLES& surface)

@@ -459,6 +459,7 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
         m_Api.gl.glGenTextures(1, &record.name);
     }
     record.format = format;
+    record.engineFormat = textureFormat;
     record.internalFormat = m_Api.translate.Get(format).internalFormat;
     record.width = width;
     record.height = height;
@@ -610,6 +611,7 @@ SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t widt
         return refused;
     }
     record.format = format;
+    record.engineFormat = textureFormat;
     record.internalFormat = desc.internalFormat;
     record.width = width;
     record.height = height;

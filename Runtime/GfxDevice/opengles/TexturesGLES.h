@@ -67,7 +67,8 @@ struct TextureGLES
 {
     GLuint name;
     GLenum target;
-    int32_t format; // GLFormat
+    int32_t format;        // GLFormat
+    int32_t engineFormat;  // the texture format it was uploaded in (0: made by the device or the shell)
     int32_t width, height, depth;
     int32_t mips;
     GLenum internalFormat; // set when storage is made

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -1071,10 +1072,47 @@ void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
     }
 }
 
-// No render passes of its own: the base emulation runs on the client and records its targets and clears.
-void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup) { GfxDevice::BeginRenderPassImpl(setup); }
-void GfxDeviceClient::NextSubPassImpl() { GfxDevice::NextSubPassImpl(); }
-void GfxDeviceClient::EndRenderPassImpl() {}
+// A device without render passes of its own has the base emulation run here, which records its targets
+// and clears; one with them gets the pass itself, its surfaces made real on the way.
+void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup)
+{
+    if (!GetGraphicsCaps().hasNativeRenderPasses)
+    {
+        GfxDevice::BeginRenderPassImpl(setup);
+        return;
+    }
+    GfxCmdBeginRenderPass payload(setup);
+    if (Records(kGfxWhen_R))
+    {
+        Write(kGfxCmd_BeginRenderPassImpl, payload);
+        Publish();
+    }
+    else if (m_RealDevice)
+    {
+        GfxResolveRenderPass(payload);
+        m_RealDevice->BeginRenderPass(payload.Setup());
+    }
+}
+
+void GfxDeviceClient::NextSubPassImpl()
+{
+    if (!GetGraphicsCaps().hasNativeRenderPasses)
+        GfxDevice::NextSubPassImpl();
+    else if (Records(kGfxWhen_R))
+        Dispatch<kGfxCmd_NextSubPassImpl, kGfxWhen_R>(*this, &GfxDevice::NextSubPassImpl);
+    else if (m_RealDevice)
+        m_RealDevice->NextSubPass();
+}
+
+void GfxDeviceClient::EndRenderPassImpl()
+{
+    if (!GetGraphicsCaps().hasNativeRenderPasses)
+        return;
+    if (Records(kGfxWhen_R))
+        Dispatch<kGfxCmd_EndRenderPassImpl, kGfxWhen_R>(*this, &GfxDevice::EndRenderPassImpl);
+    else if (m_RealDevice)
+        m_RealDevice->EndRenderPass();
+}
 
 // A draw's properties travel in the stream (copied) or as a reference the render thread drops (shared);
 // an empty sheet sets nothing.

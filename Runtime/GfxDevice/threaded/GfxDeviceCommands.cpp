@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
@@ -37,6 +38,22 @@ RenderTargetSetup GfxResolve(const RenderTargetSetup& setup)
         real.color[i] = GfxResolve(setup.color[i]);
     real.depth = GfxResolve(setup.depth);
     return real;
+}
+
+GfxCmdBeginRenderPass::GfxCmdBeginRenderPass(const RenderPassSetup& setup)
+    : subPassCount(std::clamp(setup.subPassCount, 0, static_cast<int32_t>(kMaxRenderPassAttachments))),
+      attachmentCount(std::clamp(setup.attachmentCount, 0, static_cast<int32_t>(kMaxRenderPassAttachments))), depthAttachment(setup.depthAttachment)
+{
+    if (subPassCount > 0)
+        memcpy(subPasses, setup.subPasses, sizeof(RenderPassSubPass) * static_cast<size_t>(subPassCount));
+    if (attachmentCount > 0)
+        memcpy(attachments, setup.attachments, sizeof(RenderPassAttachment) * static_cast<size_t>(attachmentCount));
+}
+
+void GfxResolveRenderPass(GfxCmdBeginRenderPass& pass)
+{
+    for (int32_t a = 0; a < pass.attachmentCount; ++a)
+        pass.attachments[a].surface = GfxResolve(pass.attachments[a].surface);
 }
 
 RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& device)

@@ -2,6 +2,7 @@
 // Command identifiers and payloads of the device's command stream. A recorded operation's payload is its
 // arguments in order, each one item (GfxCommandStream.h), unless the operation has its own payload below.
 // Object arguments are main-thread proxies; the worker resolves them to the real objects.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -120,6 +121,9 @@ RenderTargetSetup GfxResolve(const RenderTargetSetup& setup);
 // As GfxResolve, with the back-buffer records (whose real surface the device may make only after the client
 // attached to it) and empty slots standing for the device's current back buffer.
 RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& device);
+struct GfxCmdBeginRenderPass;
+// The pass's attachments on the real device's surfaces.
+void GfxResolveRenderPass(GfxCmdBeginRenderPass& pass);
 inline VertexStreamSource GfxResolve(const VertexStreamSource& s) { return {GfxResolve(s.buffer), s.stride, s.offset}; }
 inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
 {
@@ -257,6 +261,51 @@ struct GfxCountedArray
             s.Bytes(items, static_cast<uint32_t>(count * sizeof(T)));
         else
             items = static_cast<const T*>(s.Bytes(static_cast<uint32_t>(count * sizeof(T))));
+    }
+};
+
+// A render pass as the stream carries it: per sub-pass its input and colour-output attachment indices
+// and its flag, then the 40-byte attachments (client surfaces) and the depth attachment index. The
+// payload keeps its own copy, so the caller's arrays may go once it is written.
+struct GfxCmdBeginRenderPass
+{
+    RenderPassSubPass subPasses[kMaxRenderPassAttachments] = {};
+    RenderPassAttachment attachments[kMaxRenderPassAttachments] = {};
+    int32_t subPassCount = 0, attachmentCount = 0, depthAttachment = -1;
+
+    GfxCmdBeginRenderPass() = default;
+    explicit GfxCmdBeginRenderPass(const RenderPassSetup& setup);
+    RenderPassSetup Setup() const { return {subPasses, subPassCount, attachments, attachmentCount, depthAttachment}; }
+    template<class S>
+    void Transfer(S& s)
+    {
+        uint64_t passes = static_cast<uint64_t>(subPassCount);
+        s.Item(passes);
+        subPassCount = static_cast<int32_t>(std::min<uint64_t>(passes, kMaxRenderPassAttachments));
+        for (int32_t p = 0; p < subPassCount; ++p)
+        {
+            RenderPassSubPass& sub = subPasses[p];
+            TransferIndices(s, sub.inputCount, sub.inputs);
+            TransferIndices(s, sub.colorCount, sub.colors);
+            s.Item(sub.addFlag40);
+        }
+        uint64_t count = static_cast<uint64_t>(attachmentCount);
+        s.Item(count);
+        attachmentCount = static_cast<int32_t>(std::min<uint64_t>(count, kMaxRenderPassAttachments));
+        for (int32_t a = 0; a < attachmentCount; ++a)
+            s.Item(attachments[a]);
+        s.Item(depthAttachment);
+    }
+
+private:
+    template<class S>
+    static void TransferIndices(S& s, int32_t& count, int32_t (&indices)[kMaxRenderPassAttachments])
+    {
+        uint64_t n = static_cast<uint64_t>(std::clamp(count, 0, kMaxRenderPassAttachments));
+        s.Item(n);
+        count = static_cast<int32_t>(std::min<uint64_t>(n, kMaxRenderPassAttachments));
+        for (int32_t i = 0; i < count; ++i)
+            s.Item(indices[i]);
     }
 };
 

@@ -214,6 +214,9 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_FinishRendering ~, 1
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
 #define GFX_WORKER_OWN_SetRenderTargetsImpl ~, 1
+#define GFX_WORKER_OWN_BeginRenderPassImpl ~, 1
+#define GFX_WORKER_OWN_NextSubPassImpl ~, 1
+#define GFX_WORKER_OWN_EndRenderPassImpl ~, 1
 #define GFX_WORKER_OWN_CreateGPUSkinPoseBuffer ~, 1
 #define GFX_WORKER_OWN_DeleteGPUSkinPoseBuffer ~, 1
 #define GFX_WORKER_OWN_ScheduleDynamicVBOGeometryJobs ~, 1
@@ -507,6 +510,21 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         reader.Release();
         return true;
     }
+    // The real device keeps the pass and its current sub-pass, as its own calls would.
+    case kGfxCmd_BeginRenderPassImpl:
+    {
+        GfxCmdBeginRenderPass p;
+        p.Transfer(reader);
+        GfxResolveRenderPass(p);
+        device.BeginRenderPass(p.Setup());
+        return true;
+    }
+    case kGfxCmd_NextSubPassImpl:
+        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::NextSubPassImpl)>>(reader, *this, [&] { device.NextSubPass(); });
+        return true;
+    case kGfxCmd_EndRenderPassImpl:
+        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::EndRenderPassImpl)>>(reader, *this, [&] { device.EndRenderPass(); });
+        return true;
     case kGfxCmd_SetRenderTargetsImpl:
         ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::SetRenderTargetsImpl)>>(reader, *this, [&](const RenderTargetSetup& setup) {
             device.SetRenderTargetsImpl(GfxResolveTargets(setup, device));

@@ -35,11 +35,11 @@ using IMGUIBindingScripts::Front;
 using imguitest::IMGUITest;
 
 template<class F>
-F Call(const char* name)
+mr::TypedInternalCall<F> Call(const char* name)
 {
     const void* function = mr::FindInternalCall(name);
     EXPECT_NE(function, nullptr) << name;
-    return reinterpret_cast<F>(const_cast<void*>(function));
+    return mr::InternalCallAs<F>(function);
 }
 
 template<class Body>

@@ -3,6 +3,7 @@
 // fit the array is refused with an error naming the mesh.
 #include <cstring>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Meshes/Meshes.h"
 #include "Managed/Engine/Meshes/Playables.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"

@@ -38,6 +38,8 @@ struct DelayedCallManager::Queue
     Node* next = nullptr;
     size_t count = 0;
     LastOfTime lastOfTime;
+    // The index value of the tail's time (the index's last entry), or null when the queue is empty.
+    Node** lastSlot = nullptr;
     Node* freeNodes = nullptr;
     std::vector<Node*, LabelledAllocator<Node*, kMemManager>> chunks;
 
@@ -92,11 +94,12 @@ struct DelayedCallManager::Queue
             tail->next = node;
             tail = node;
             ++count;
-            std::prev(lastOfTime.end())->second = node;
+            *lastSlot = node;
             return;
         }
         LinkAnywhere(node);
     }
+    void RefreshLastSlot() { lastSlot = lastOfTime.empty() ? nullptr : &std::prev(lastOfTime.end())->second; }
     __attribute__((noinline)) void LinkAnywhere(Node* node)
     {
         const double time = node->call.time;
@@ -133,10 +136,11 @@ struct DelayedCallManager::Queue
             afterEntry->second = node;
         else
             lastOfTime.emplace_hint(after ? std::next(afterEntry) : lastOfTime.begin(), time, node);
+        RefreshLastSlot();
     }
 
     // Every removal goes through here so the pass cursor stays valid; returns the entry that followed.
-    Node* Erase(Node* node)
+    inline __attribute__((always_inline)) Node* Erase(Node* node)
     {
         Node* following = node->next;
         if (node == next)
@@ -149,7 +153,10 @@ struct DelayedCallManager::Queue
             if (node->previous && node->previous->call.time == time)
                 last->second = node->previous;
             else
+            {
                 lastOfTime.erase(last);
+                RefreshLastSlot();
+            }
         }
         if (node->previous)
             node->previous->next = following;
@@ -178,20 +185,19 @@ void DelayedCallManager::ReleaseBeforeDestroy()
     Super::ReleaseBeforeDestroy();
 }
 
-inline __attribute__((always_inline)) void DelayedCallManager::Schedule(DelayedCallEntry* node, DelayedCallFunction callback, int32_t instanceID,
-    float delay, void* userData, float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode)
+DelayedCallManager::Clocks DelayedCallManager::CurrentClocks() { return {ActiveTime(), FixedTime(), FrameTime(), FrameCount()}; }
+
+inline __attribute__((always_inline)) void DelayedCallManager::Schedule(DelayedCallEntry* node, const Clocks& clocks, DelayedCallFunction callback,
+    int32_t instanceID, float delay, void* userData, float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode)
 {
-    const bool inPass = m_PassDepth > 0;
-    double base = DBL_MAX;
-    if (mode & kRunAfterFixedUpdate)
-        base = inPass ? m_PassClocks.fixed : FixedTime();
+    double base = (mode & kRunAfterFixedUpdate) ? clocks.fixed : DBL_MAX;
     if (mode & kRunDynamicFrameRate)
-        base = std::min(base, inPass ? m_PassClocks.frame : FrameTime());
+        base = std::min(base, clocks.frame);
     if ((mode & (kRunAfterFixedUpdate | kRunDynamicFrameRate)) == 0)
-        base = inPass ? m_PassClocks.active : ActiveTime();
+        base = clocks.active;
     DelayedCall& call = node->call;
     call.time = static_cast<double>(delay) + base;
-    call.frame = (mode & kWaitForNextFrame) ? (inPass ? m_PassClocks.frameCount : FrameCount()) + 1 : -1;
+    call.frame = (mode & kWaitForNextFrame) ? clocks.frameCount + 1 : -1;
     call.repeatRate = repeatRate;
     call.repeat = repeatRate != 0.0f;
     call.userData = userData;
@@ -206,11 +212,25 @@ inline __attribute__((always_inline)) void DelayedCallManager::Schedule(DelayedC
 void DelayedCallManager::CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
     DelayedCallCleanupFunction cleanup, int32_t mode)
 {
-    Schedule(m_Queue->NewNode(), callback, instanceID, delay, userData, repeatRate, cleanup, mode);
+    const Clocks clocks = m_PassDepth > 0 ? m_PassClocks : CurrentClocks();
+    Schedule(m_Queue->NewNode(), clocks, callback, instanceID, delay, userData, repeatRate, cleanup, mode);
 }
 
+// Inside a pass (where continuations are scheduled) with a free entry the call takes no other call.
 void DelayedCallManager::CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
     DelayedCallCleanupFunction cleanup, int32_t mode)
+{
+    if (m_PassDepth <= 0 || (entry.lent && entry.linked)) [[unlikely]]
+    {
+        CallDelayedWithEntryFallback(entry, callback, instanceID, delay, userData, cleanup, mode);
+        return;
+    }
+    entry.lent = true;
+    Schedule(&entry, m_PassClocks, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
+}
+
+void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay,
+    void* userData, DelayedCallCleanupFunction cleanup, int32_t mode)
 {
     if (entry.lent && entry.linked)
     {
@@ -218,15 +238,16 @@ void DelayedCallManager::CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCa
         return;
     }
     entry.lent = true;
-    Schedule(&entry, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
+    const Clocks clocks = m_PassDepth > 0 ? m_PassClocks : CurrentClocks();
+    Schedule(&entry, clocks, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
 }
 
 void DelayedCallManager::Update(int32_t modeMask)
 {
-    const double now = ActiveTime();
-    const int32_t frameCount = FrameCount();
     const Clocks outer = m_PassClocks;
-    m_PassClocks = {now, FixedTime(), FrameTime(), frameCount};
+    m_PassClocks = CurrentClocks();
+    const double now = m_PassClocks.active;
+    const int32_t frameCount = m_PassClocks.frameCount;
     ++m_PassDepth;
     ++m_UpdateCount;
     Queue& q = *m_Queue;
@@ -234,7 +255,7 @@ void DelayedCallManager::Update(int32_t modeMask)
     while (it != nullptr && it->call.time <= now)
     {
         q.next = it->next;
-        const DelayedCall call = it->call;
+        const DelayedCall& call = it->call;
         if ((call.mode & modeMask) != 0 && call.createdInUpdate != m_UpdateCount && frameCount >= call.frame)
         {
             Object* object = FindRegisteredObject(call.objectInstanceID);
@@ -246,20 +267,21 @@ void DelayedCallManager::Update(int32_t modeMask)
                 if (call.mode & kWaitForNextFrame)
                     again->call.frame = frameCount + 1;
                 q.Link(again);
+                const DelayedCallFunction callback = call.callback;
+                void* const userData = call.userData;
                 q.Erase(it);
-                call.callback(object, call.userData);
-            }
-            else if (object)
-            {
-                q.Erase(it);
-                if (call.callback(object, call.userData) == 1 && call.cleanup)
-                    call.cleanup(call.userData);
+                callback(object, userData);
             }
             else
             {
+                // The entry may be scheduled again by its own callback once it is unlinked.
+                const DelayedCallFunction callback = call.callback;
+                const DelayedCallCleanupFunction cleanup = call.cleanup;
+                void* const userData = call.userData;
                 q.Erase(it);
-                if (call.cleanup)
-                    call.cleanup(call.userData);
+                if (object == nullptr || callback(object, userData) == 1)
+                    if (cleanup)
+                        cleanup(userData);
             }
         }
         it = q.next;
@@ -309,6 +331,7 @@ void DelayedCallManager::ClearAll()
     q.head = q.tail = q.next = nullptr;
     q.count = 0;
     q.lastOfTime.clear();
+    q.lastSlot = nullptr;
     while (Queue::Node* node = calls)
     {
         const DelayedCall call = node->call;
@@ -339,15 +362,6 @@ void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, 
 {
     if (DelayedCallManager* manager = GetDelayedCallManager())
         manager->CallDelayed(callback, instanceID, delay, userData, repeatRate, cleanup, mode);
-    else if (cleanup)
-        cleanup(userData);
-}
-
-void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
-    DelayedCallCleanupFunction cleanup, int32_t mode)
-{
-    if (DelayedCallManager* manager = GetDelayedCallManager())
-        manager->CallDelayedWithEntry(entry, callback, instanceID, delay, userData, cleanup, mode);
     else if (cleanup)
         cleanup(userData);
 }

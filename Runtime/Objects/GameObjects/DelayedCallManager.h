@@ -85,8 +85,11 @@ class DelayedCallManager : public GlobalGameManager
     void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
 
 private:
-    void Schedule(DelayedCallEntry* entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
-        DelayedCallCleanupFunction cleanup, int32_t mode);
+    struct Clocks;
+    void Schedule(DelayedCallEntry* entry, const Clocks& clocks, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
+        float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode);
+    __attribute__((noinline)) void CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID,
+        float delay, void* userData, DelayedCallCleanupFunction cleanup, int32_t mode);
 
     struct Queue;
     Queue* m_Queue;
@@ -100,14 +103,21 @@ private:
     };
     Clocks m_PassClocks;
     int32_t m_PassDepth;
+    static Clocks CurrentClocks();
 };
 
 DelayedCallManager* GetDelayedCallManager();
 void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay = 0.0f, void* userData = nullptr, float repeatRate = 0.0f,
     DelayedCallCleanupFunction cleanup = nullptr, int32_t mode = kRunDynamicFrameRate | kRunAfterFixedUpdate);
 // The manager's CallDelayedWithEntry; without a manager the clean-up runs at once.
-void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
-    DelayedCallCleanupFunction cleanup, int32_t mode);
+inline void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
+    DelayedCallCleanupFunction cleanup, int32_t mode)
+{
+    if (DelayedCallManager* manager = GetDelayedCallManager())
+        manager->CallDelayedWithEntry(entry, callback, instanceID, delay, userData, cleanup, mode);
+    else if (cleanup)
+        cleanup(userData);
+}
 void CancelCallDelayed(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match = nullptr, void* matchData = nullptr);
 void CancelCallDelayed2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b);
 inline void DelayedCallManagerUpdate(DelayedCallManager& manager, int32_t modeMask) { manager.Update(modeMask); }

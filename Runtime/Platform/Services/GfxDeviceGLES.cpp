@@ -337,7 +337,11 @@ public:
         GfxDeviceGLES::EndFrame();
         s_Device.insideFrame = false;
     }
-    void PresentFrame() override { ::PresentFrame(-1); }
+    void PresentFrame() override
+    {
+        GfxDeviceGLES::PresentFrame();
+        ::PresentFrame(-1);
+    }
     bool IsValidState() override { return ::IsValidState(); }
     bool HandleInvalidState() override { return ::HandleInvalidState() && GfxDeviceGLES::HandleInvalidState(); }
     void FinishRendering() override

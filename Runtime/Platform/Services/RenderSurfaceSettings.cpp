@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -33,10 +34,10 @@ bool IsWideColorRendering()
 bool GetFramebufferOnlySetting() { return GetPlatformPlayerSettings().metalFramebufferOnly; }
 bool GetDisableDepthAndStencilSetting() { return GetPlatformPlayerSettings().disableDepthAndStencilBuffers; }
 
-// Only the Metal surfaces have the extended-range formats a P3 target needs; the OpenGL ES ones are RGBA8.
+// The device says whether it has the extended-range surfaces a P3 target needs (only Metal's can).
 bool IsColorGamutSupported(int32_t gamut)
 {
     if (gamut == 0)
         return true;
-    return gamut == 3 && IsWideColorDisplay() && OrvixSelectedRenderingAPI() == apiMetal;
+    return gamut == 3 && IsWideColorDisplay() && GetGraphicsCaps().hasWideColor;
 }

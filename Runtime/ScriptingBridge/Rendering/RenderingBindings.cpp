@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Foundation/Math/Ray.h"

@@ -65,8 +65,7 @@ TEST(CoroutineList, KeepsStartOrderThroughEndsAndStops)
         SetGameManager(kDelayedCallManagerSlot, calls = ObjectProduce<DelayedCallManager>());
     static const char* const kTransformOnly[] = {"Transform", nullptr};
     GameObject* go = CreateGameObjectWithComponents("Coroutines", kTransformOnly);
-    auto add = reinterpret_cast<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(
-        const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType")));
+    auto add = mr::InternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType"));
     auto* script = static_cast<CoroutineListScripts::Looper*>(
         add(ScriptingObjectForNative(go), CoroutineListScripts::Looper::StaticClass()->GetTypeObject()));
     ASSERT_NE(script, nullptr);

@@ -21,9 +21,9 @@ typedef ScriptingObjectPtr (*GetBuiltinResourceFunction)(ScriptingSystemTypeObje
 typedef ScriptingObjectPtr (*LoadFunction)(ScriptingStringPtr, ScriptingSystemTypeObjectPtr);
 
 template<class F>
-F Bound(const char* name)
+mr::TypedInternalCall<F> Bound(const char* name)
 {
-    return reinterpret_cast<F>(const_cast<void*>(FindInternalCall(name)));
+    return mr::InternalCallAs<F>(FindInternalCall(name));
 }
 
 // The message of the managed exception the call raises, or "" when it returns.
@@ -45,7 +45,7 @@ std::string RaisedMessage(Call call, ScriptingClassPtr expectedClass)
 
 TEST(ResourcesBindings, LoadFindsTheFirstFittingEntryOrAComponentOfAGameObject)
 {
-    LoadFunction load = Bound<LoadFunction>("OrvixEngine.Resources::Load");
+    auto load = Bound<LoadFunction>("OrvixEngine.Resources::Load");
     ASSERT_NE(load, nullptr);
     ResourceManager* resources = ObjectProduce<ResourceManager>();
     SetGameManager(kResourceManagerSlot, resources);
@@ -83,7 +83,7 @@ void CountProceduralWait() { ++s_ProceduralWaits; }
 
 TEST(ResourcesBindings, LoadWaitsForQueuedProceduralTexturesWhetherOrNotItFindsAnything)
 {
-    LoadFunction load = Bound<LoadFunction>("OrvixEngine.Resources::Load");
+    auto load = Bound<LoadFunction>("OrvixEngine.Resources::Load");
     ASSERT_NE(load, nullptr);
     PreloadManagerServices& services = GetPreloadManagerServices();
     void (*const previous)() = services.proceduralWaitForQueue;
@@ -106,7 +106,7 @@ TEST(ResourcesBindings, LoadWaitsForQueuedProceduralTexturesWhetherOrNotItFindsA
 
 TEST(ResourcesBindings, BuiltinLookUpsRefuseAnEmptyPathAndReportMissingResources)
 {
-    GetBuiltinResourceFunction get = Bound<GetBuiltinResourceFunction>("OrvixEngine.Resources::GetBuiltinResource");
+    auto get = Bound<GetBuiltinResourceFunction>("OrvixEngine.Resources::GetBuiltinResource");
     ASSERT_NE(get, nullptr);
     GetBuiltinResourceManager().RegisterBuiltinResources();
     ScriptingSystemTypeObjectPtr objectType = TypeObject(OrvixEngine::Object::StaticClass());

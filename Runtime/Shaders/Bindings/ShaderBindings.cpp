@@ -1,5 +1,6 @@
 // The internal calls of the managed Shader and Material classes. Materials are named by the property
 // identifiers Shader.PropertyToID hands out; colours and vectors cross by address.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Shaders/Bindings/ShaderBindings.h"
 
 #include "Runtime/ScriptingBridge/BindingHelpers.h"

@@ -1,5 +1,6 @@
 // The managed end of late-bound sprite atlases: the engine's requests for missing atlas tags go to
 // OrvixEngine.U2D.SpriteAtlasManager.RequestAtlas, and its Register call hands atlases back.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/Runtime.h"
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"

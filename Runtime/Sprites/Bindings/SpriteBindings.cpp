@@ -1,4 +1,5 @@
 // The internal calls of the managed Sprite, SpriteRenderer and Sprites.DataUtility classes.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Sprites/Sprite.h"

@@ -1,6 +1,7 @@
 // The internal calls of the managed Texture, Texture2D and RenderTexture classes. Pixel access is refused
 // as a whole for textures scripts may not read; render-texture setters log their own refusals once the
 // surfaces exist.
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector2.h"

@@ -465,14 +465,6 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         const int32_t shading = preload ? AddSharedShadersAndMaterials(shared, 2000, *preload) : 0;
         if (platformMesh && shading)
             SetPlatformMaterials(*platform);
-        if (const int32_t engineShaders = shading ? AddEngineShaders(managerAssets, 5000, dynamic_object_cast<GraphicsSettings>(managerSlots[kGraphicsSettingsSlot])) : 0)
-            result.objectCount += engineShaders;
-        else
-            ok = false;
-        if (const int32_t videoShaders = shading ? AddVideoShaders(managerAssets, 5100) : 0)
-            result.objectCount += videoShaders;
-        else
-            ok = false;
         if (const int32_t uiShaders = shading ? AddUIShaders(managerAssets, 5200) : 0)
             result.objectCount += uiShaders;
         else
@@ -484,6 +476,17 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         ObjectFileWriter& gameResources = build.AddFile("resources.assets");
         // The built-in font is made ahead of the scene, whose HUD labels show in it; its file stays the last.
         ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
+        // The engine's own and the video shaders are reached by reference or by name, both of which load an
+        // object when first asked for: here they wait for their first use instead of loading and compiling
+        // with the managers, before the first frame, programs the game may never draw with.
+        if (const int32_t engineShaders = shading ? AddEngineShaders(resources, 5000, dynamic_object_cast<GraphicsSettings>(managerSlots[kGraphicsSettingsSlot])) : 0)
+            result.objectCount += engineShaders;
+        else
+            ok = false;
+        if (const int32_t videoShaders = shading ? AddVideoShaders(resources, 5100) : 0)
+            result.objectCount += videoShaders;
+        else
+            ok = false;
         Font* font = nullptr;
         if (const int32_t fontObjects = AddBuiltinFont(resources))
         {

@@ -43,12 +43,12 @@ const std::vector<const char*>& EngineShaderDescriptions()
     return descriptions;
 }
 
-int32_t AddEngineShaders(ObjectFileWriter& managerAssets, int64_t firstIdentifier, GraphicsSettings* settings)
+int32_t AddEngineShaders(ObjectFileWriter& file, int64_t firstIdentifier, GraphicsSettings* settings)
 {
     int64_t id = firstIdentifier;
     for (const EngineShader& s : kEngineShaders)
     {
-        Shader* shader = AddShaderFromDescription(managerAssets, id++, s.description);
+        Shader* shader = AddShaderFromDescription(file, id++, s.description);
         if (shader == nullptr)
             return 0;
         if (settings && s.setting)

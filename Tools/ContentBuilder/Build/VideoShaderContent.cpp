@@ -2,7 +2,7 @@
 
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 
-int32_t AddVideoShaders(ObjectFileWriter& managerAssets, int64_t firstIdentifier)
+int32_t AddVideoShaders(ObjectFileWriter& file, int64_t firstIdentifier)
 {
-    return AddShaderFromDescription(managerAssets, firstIdentifier, kVideoShaderDescription) != nullptr ? 1 : 0;
+    return AddShaderFromDescription(file, firstIdentifier, kVideoShaderDescription) != nullptr ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The video decode shader ("Hidden/VideoDecode": the plane conversions and the composite pass), written
-// to "globalgamemanagers.assets" beside the engine's own shaders so that players find it by name.
+// beside the engine's own shaders in the built-in resources, where players find it by name.
 #include <cstdint>
 
 class ObjectFileWriter;
@@ -9,4 +9,4 @@ class ObjectFileWriter;
 inline constexpr const char* kVideoShaderDescription = "VideoDecode.json";
 
 // Returns how many objects it wrote, 0 on failure.
-int32_t AddVideoShaders(ObjectFileWriter& managerAssets, int64_t firstIdentifier);
+int32_t AddVideoShaders(ObjectFileWriter& file, int64_t firstIdentifier);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/StackTraces.h"
 #include "Runtime/Objects/Async/AsyncOperation.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -53,6 +55,50 @@ class Waiter : public OrvixEngine::MonoBehaviour
         s_Trace += "r2 ";
     }
     void Tick() { s_Trace += "base "; }
+    // Mixes the next frame, waits of seconds and a nested enumerator.
+    Ref<IEnumerator> NullThenNoWait()
+    {
+        s_Trace += "a1 ";
+        co_yield nullptr;
+        s_Trace += "a2 ";
+        co_yield OrvixEngine::WaitForSeconds::New(0.0f);
+        s_Trace += "a3 ";
+        co_yield nullptr;
+        s_Trace += "a4 ";
+    }
+    Ref<IEnumerator> SecondThenNull()
+    {
+        s_Trace += "b1 ";
+        co_yield OrvixEngine::WaitForSeconds::New(1.0f);
+        s_Trace += "b2 ";
+        co_yield nullptr;
+        s_Trace += "b3 ";
+    }
+    Ref<IEnumerator> NestedThenNull()
+    {
+        s_Trace += "c1 ";
+        co_yield Inner(5);
+        s_Trace += "c2 ";
+        co_yield nullptr;
+        s_Trace += "c3 ";
+    }
+    // Notes the stack each step sees, and raises in its third step.
+    static inline std::vector<std::string> s_Stacks;
+    Ref<IEnumerator> Traced()
+    {
+        s_Stacks.push_back(OrvixEngine::StackTraceUtility::ExtractStackTrace()->ToUtf8());
+        co_yield nullptr;
+        s_Stacks.push_back(OrvixEngine::StackTraceUtility::ExtractStackTrace()->ToUtf8());
+        co_yield nullptr;
+        s_Trace += "t3 ";
+        Fail();
+        s_Trace += "t4 ";
+    }
+    static void Fail()
+    {
+        MR_FRAME();
+        mr::Throw<System::InvalidOperationException>("third step");
+    }
 };
 MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
 {
@@ -62,6 +108,11 @@ MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
     MR_METHOD(YieldGiven);
     MR_METHOD(Ring);
     MR_METHOD(Tick);
+    MR_METHOD(Traced);
+    MR_METHOD(NullThenNoWait);
+    MR_METHOD(SecondThenNull);
+    MR_METHOD(NestedThenNull);
+    MR_METHOD(Fail);
 }
 
 // Invoke takes the nearest parameterless method of the name, not an overload that needs an argument.
@@ -107,8 +158,7 @@ protected:
             SetGameManager(kDelayedCallManagerSlot, m_Calls = ObjectProduce<DelayedCallManager>());
         static const char* const kTransformOnly[] = {"Transform", nullptr};
         m_GameObject = CreateGameObjectWithComponents("Coroutines", kTransformOnly);
-        auto add = reinterpret_cast<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(
-            const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType")));
+        auto add = mr::InternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>(mr::FindInternalCall("OrvixEngine.GameObject::Internal_AddComponentWithType"));
         m_Script = static_cast<Waiter*>(add(ScriptingObjectForNative(m_GameObject), CoroutineScripts::Ticker::StaticClass()->GetTypeObject()));
         ASSERT_NE(m_Script, nullptr);
         Waiter::s_Trace.clear();
@@ -128,8 +178,7 @@ protected:
     }
     ScriptingObjectPtr Start(const mr::Ref<System::Collections::IEnumerator>& routine)
     {
-        auto start = reinterpret_cast<ScriptingObjectPtr (*)(ScriptingObjectPtr, void*)>(
-            const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StartCoroutine_Auto_Internal")));
+        auto start = mr::InternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, void*)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StartCoroutine_Auto_Internal"));
         return start(m_Script, routine.Get());
     }
     // One frame's pass after the Update calls.
@@ -158,8 +207,7 @@ TEST_F(CoroutineTest, StoppingTheOuterByItsEnumeratorCancelsTheNestedOne)
 {
     mr::Ref<System::Collections::IEnumerator> outer = m_Script->Outer();
     Start(outer);
-    auto stop = reinterpret_cast<void (*)(ScriptingObjectPtr, void*)>(
-        const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto")));
+    auto stop = mr::InternalCallAs<void (*)(ScriptingObjectPtr, void*)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto"));
     stop(m_Script, outer.Get());
     Frame();
     Frame();
@@ -219,18 +267,54 @@ TEST_F(CoroutineTest, AYieldedOperationResumesOnItsCompletionAndCannotBeYieldedT
 }
 TEST_F(CoroutineTest, SentMessagesStartCoroutinesAndInvokeCallsTheParameterlessMethod)
 {
-    auto send = reinterpret_cast<void (*)(ScriptingObjectPtr, ScriptingStringPtr, ScriptingObjectPtr, int32_t)>(
-        const_cast<void*>(mr::FindInternalCall("OrvixEngine.GameObject::SendMessage")));
+    auto send = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingStringPtr, ScriptingObjectPtr, int32_t)>(mr::FindInternalCall("OrvixEngine.GameObject::SendMessage"));
     send(ScriptingObjectForNative(m_GameObject), ScriptingStringFromUtf8("Ring"), nullptr, 0);
     EXPECT_EQ(Waiter::s_Trace, "r1 ");
     Frame();
     EXPECT_EQ(Waiter::s_Trace, "r1 r2 ");
 
     Waiter::s_Trace.clear();
-    auto invoke = reinterpret_cast<void (*)(ScriptingObjectPtr, ScriptingStringPtr, float)>(
-        const_cast<void*>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::Invoke")));
+    auto invoke = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingStringPtr, float)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::Invoke"));
     invoke(m_Script, ScriptingStringFromUtf8("Tick"), 0.0f);
     GetDelayedCallManager()->Update(kRunDynamicFrameRate);
     EXPECT_EQ(Waiter::s_Trace, "base ");
+}
+
+// The frame clock is the frame number in seconds. Continuations run by due time, then in the order they
+// were scheduled; a nested coroutine's end resumes its waiter within the same pass.
+TEST_F(CoroutineTest, NextFrameWaitsOfSecondsAndNestedCoroutinesKeepTheQueuesOrder)
+{
+    Start(m_Script->NullThenNoWait());
+    Start(m_Script->SecondThenNull());
+    Start(m_Script->NestedThenNull());
+    const char* const frames[] = {"a1 b1 c1 i5a ", "a2 i5b c2 b2 ", "a3 c3 b3 ", "a4 ", ""};
+    for (const char* expected : frames)
+    {
+        EXPECT_EQ(Waiter::s_Trace, expected) << "frame " << s_Frame;
+        Waiter::s_Trace.clear();
+        Frame();
+    }
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+}
+
+TEST_F(CoroutineTest, EveryStepRunsUnderTheMoveNextHelpersFrameAndARaisingStepEndsTheCoroutine)
+{
+    LogCapture log;
+    Waiter::s_Stacks.clear();
+    Start(m_Script->Traced());
+    Frame();
+    // The first step (from StartCoroutine) and a step from the queue see the same frames.
+    const std::vector<std::string> expected(2, "OrvixEngine.SetupCoroutine:InvokeMoveNext (IEnumerator,IntPtr)\n");
+    EXPECT_EQ(Waiter::s_Stacks, expected);
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "t3 ");
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "InvalidOperationException: third step");
+    EXPECT_EQ(log.Messages()[0].instanceID, ScriptingObjectInstanceID(m_Script));
+    // The raiser's frame: the trace ends at the engine's step.
+    EXPECT_EQ(log.Messages()[0].stackTrace, "CoroutineScripts.Waiter:Fail ()\n");
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "t3 ");
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
 }
 } // namespace

@@ -44,9 +44,9 @@ ScriptingObjectPtr StartCoroutineManaged(::MonoBehaviour& behaviour, ScriptingOb
 namespace
 {
 template<class F>
-F Bound(const char* name)
+mr::TypedInternalCall<F> Bound(const char* name)
 {
-    F f = reinterpret_cast<F>(const_cast<void*>(mr::FindInternalCall(name)));
+    auto f = mr::InternalCallAs<F>(mr::FindInternalCall(name));
     EXPECT_NE(f, nullptr) << name;
     return f;
 }
@@ -218,7 +218,7 @@ TEST(InternalCallTables, ColourSpaceAndQuaternionHelpers)
     auto toGamma = Bound<float (*)(float)>("OrvixEngine.Mathf::LinearToGammaSpace");
     const struct
     {
-        float (*f)(float);
+        mr::TypedInternalCall<float (*)(float)> f;
         float in, out;
     } cases[] = {
         {toLinear, 1.0f, 1.0f}, {toLinear, 0.04045f, 0.04045f / 12.92f}, {toLinear, 2.0f, std::pow(2.0f, 2.2f)},

@@ -6,11 +6,11 @@
 typedef ScriptingStringPtr (*ToJsonFunction)(ScriptingObjectPtr, bool);
 typedef ScriptingObjectPtr (*FromJsonFunction)(ScriptingStringPtr, ScriptingSystemTypeObjectPtr);
 
-inline ToJsonFunction ToJson()
+inline mr::TypedInternalCall<ToJsonFunction> ToJson()
 {
-    return reinterpret_cast<ToJsonFunction>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.JsonUtility::ToJson")));
+    return mr::InternalCallAs<ToJsonFunction>(mr::FindInternalCall("OrvixEngine.JsonUtility::ToJson"));
 }
-inline FromJsonFunction FromJson()
+inline mr::TypedInternalCall<FromJsonFunction> FromJson()
 {
-    return reinterpret_cast<FromJsonFunction>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.JsonUtility::FromJson")));
+    return mr::InternalCallAs<FromJsonFunction>(mr::FindInternalCall("OrvixEngine.JsonUtility::FromJson"));
 }

@@ -106,7 +106,7 @@ class Caller : public System::Object
 public:
     static inline Ref<System::String> s_Trace;
     static inline int32_t s_FrameLine = 0;
-    static Ref<System::Collections::IEnumerator> Body()
+    MR_ITERATOR static Ref<System::Collections::IEnumerator> Body()
     {
         s_Trace = OrvixEngine::StackTraceUtility::ExtractStackTrace();
         co_yield nullptr;

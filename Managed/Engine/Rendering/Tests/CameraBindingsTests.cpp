@@ -16,9 +16,9 @@
 namespace
 {
 template<class F>
-F Bound(const char* name)
+mr::TypedInternalCall<F> Bound(const char* name)
 {
-    F f = reinterpret_cast<F>(const_cast<void*>(mr::FindInternalCall(name)));
+    auto f = mr::InternalCallAs<F>(mr::FindInternalCall(name));
     EXPECT_NE(f, nullptr) << name;
     return f;
 }

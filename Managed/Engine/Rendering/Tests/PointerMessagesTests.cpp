@@ -61,9 +61,9 @@ struct Registrar
     Registrar()
     {
         mr::RegisterInternalCall("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry(OrvixEngine.Camera,OrvixEngine.Ray&,System.Single,System.Int32)",
-            reinterpret_cast<const void*>(&RaycastTry));
+            mr::InternalCallEntryPoint<&RaycastTry>());
         mr::RegisterInternalCall("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry2D(OrvixEngine.Camera,OrvixEngine.Ray&,System.Single,System.Int32)",
-            reinterpret_cast<const void*>(&RaycastTry2D));
+            mr::InternalCallEntryPoint<&RaycastTry2D>());
     }
 } s_Registrar;
 

@@ -66,9 +66,9 @@ struct CameraObject
 Ray MakeRay(float dx, float dy, float dz) { return Ray(Vector3f(0, 0, 0), Vector3f(dx, dy, dz)); }
 
 typedef ScriptingObjectPtr (*RaycastNative)(ScriptingObjectPtr, const Ray*, float, int32_t);
-RaycastNative Native(const char* name)
+mr::TypedInternalCall<RaycastNative> Native(const char* name)
 {
-    RaycastNative f = reinterpret_cast<RaycastNative>(const_cast<void*>(mr::FindInternalCall(name)));
+    auto f = mr::InternalCallAs<RaycastNative>(mr::FindInternalCall(name));
     EXPECT_NE(f, nullptr) << name;
     return f;
 }
@@ -82,8 +82,8 @@ TEST(RenderingBindings, APointerRayCastsTheCamerasEventLayersButTheIgnoredOne)
     const char* const classes[] = {"Transform", nullptr};
     GameObject* ring = CreateGameObjectWithComponents("Ring", classes);
 
-    const RaycastNative cast = Native("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry");
-    const RaycastNative cast2D = Native("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry2D");
+    const auto cast = Native("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry");
+    const auto cast2D = Native("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry2D");
     const Ray forward = MakeRay(0, 0, 1);
     EXPECT_EQ(cast(camera.Managed().Get(), &forward, 10, -1), nullptr) << "no physics scene";
     SetRaycastInterface(&raycast);

@@ -710,8 +710,8 @@ TEST_F(NetworkManagerTest, BothPlayerIndexCallsAnswerTheOwnPlayer)
 {
     RegisterAllInternalCalls();
     typedef int32_t (*IndexCall)();
-    const IndexCall network = reinterpret_cast<IndexCall>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.Network::Internal_GetPlayer()")));
-    const IndexCall player = reinterpret_cast<IndexCall>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.NetworkPlayer::Internal_GetPlayerIndex()")));
+    const auto network = mr::InternalCallAs<IndexCall>(mr::FindInternalCall("OrvixEngine.Network::Internal_GetPlayer()"));
+    const auto player = mr::InternalCallAs<IndexCall>(mr::FindInternalCall("OrvixEngine.NetworkPlayer::Internal_GetPlayerIndex()"));
     ASSERT_TRUE(network && player);
     EXPECT_EQ(network(), -1);
     EXPECT_EQ(player(), -1);

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/DynamicVBOMetal.h"
@@ -370,9 +371,13 @@ TEST_F(MetalDeviceTest, SinglePassStereoDrawsEachEyeInItsViewportWithItsEyeIndex
     DrawQuad(); // the left eye's index over the whole target: the instances place the eyes
     device->SetSinglePassStereo(1);
     DrawQuad();
+    // A plug-in that draws both eyes itself gets one draw.
+    AddShaderCompilerExtEventHook(ShaderCompilerExtEventHook{nullptr, nullptr, [](int32_t query) { return query == kPluginQueryStereoDrawOnce ? 1u : 0u; }});
+    DrawQuad();
+    ResetShaderCompilerExtensions();
     device->SetSinglePassStereo(0);
     const std::vector<std::string> trace = Flush();
-    EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 1"), 2u);
+    EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 1"), 3u);
     EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 2"), 1u); // instanced: both eyes in one draw
     EXPECT_EQ(Pixel(0, 0), 0xFFFF0000u);
     EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);

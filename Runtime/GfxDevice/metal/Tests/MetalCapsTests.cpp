@@ -84,3 +84,38 @@ TEST(MetalCaps, TheSampleCountsTheDeviceRendersBoundMultisampledRenderTextures)
         EXPECT_EQ(GetGraphicsCaps().gles.maxSamples, row.maxSamples) << row.counts;
     }
 }
+
+namespace
+{
+// The vendor flags come from the GPU's name in any case, each on its own; wide colour needs feature set 3
+// second revision.
+TEST(MetalCaps, VendorFlagsFollowTheNameAndWideColourTheFeatureSet)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t featureSets;
+        bool amd, apple, intel, nvidia, wide;
+    } rows[] = {
+        {"APPLE A11 GPU", kAllFeatureSets, false, true, false, false, true},
+        {"AMD Radeon Pro with nvidia-like intel", kNoFamily3b, true, false, true, true, false},
+        {"Host Software GPU", kFamily1Only, false, false, false, false, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        host::MTLDeviceConfig config;
+        config.name = row.name;
+        config.featureSets = row.featureSets;
+        host::Strong<host::MTLDevice> mtl = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(config));
+        InitMetalCaps(*mtl, 120000, 256.0f);
+        const MetalCaps& m = GetMetalCaps();
+        EXPECT_EQ(m.vendorAMD, row.amd);
+        EXPECT_EQ(m.vendorApple, row.apple);
+        EXPECT_EQ(m.vendorIntel, row.intel);
+        EXPECT_EQ(m.vendorNVIDIA, row.nvidia);
+        EXPECT_EQ(GetGraphicsCaps().hasWideColor != 0, row.wide);
+    }
+    ResetGraphicsCaps();
+}
+} // namespace

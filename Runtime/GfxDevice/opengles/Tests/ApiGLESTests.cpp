@@ -141,6 +141,36 @@ TEST_F(ApiGLESTest, ErrorQueueIsDrainedAndReportedWithALimit)
     EXPECT_TRUE(CheckGLError(empty, nullptr, "File", 1));
 }
 
+std::vector<std::pair<GLenum, GLuint>> s_BufferBinds;
+void RecordBindBuffer(GLenum target, GLuint buffer) { s_BufferBinds.emplace_back(target, buffer); }
+
+// Where the driver loses the array buffer on an element-array bind, every element-array bind is followed
+// by the last array buffer again (0 at first and after a state reset); installing twice wraps once.
+TEST_F(ApiGLESTest, BindBufferWorkaroundRebindsTheArrayBuffer)
+{
+    uint32_t level = kGLES30;
+    {
+        GLTestCapture quiet;
+        ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+    }
+    m_Api.gl.glBindBuffer = &RecordBindBuffer;
+    GetGraphicsCaps().gles.bindBufferWorkaround = 1;
+    InstallGLBindBufferWorkaround(m_Api);
+    InstallGLBindBufferWorkaround(m_Api);
+    s_BufferBinds.clear();
+    m_Api.gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 5);
+    m_Api.gl.glBindBuffer(GL_ARRAY_BUFFER, 3);
+    m_Api.gl.glBindBuffer(GL_UNIFORM_BUFFER, 9);
+    m_Api.gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 6);
+    const std::vector<std::pair<GLenum, GLuint>> expected = {{GL_ELEMENT_ARRAY_BUFFER, 5}, {GL_ARRAY_BUFFER, 0}, {GL_ARRAY_BUFFER, 3},
+        {GL_UNIFORM_BUFFER, 9}, {GL_ELEMENT_ARRAY_BUFFER, 6}, {GL_ARRAY_BUFFER, 3}};
+    EXPECT_EQ(s_BufferBinds, expected);
+    m_Api.ResetState();
+    s_BufferBinds.clear();
+    m_Api.gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 7);
+    EXPECT_EQ(s_BufferBinds, (std::vector<std::pair<GLenum, GLuint>>{{GL_ELEMENT_ARRAY_BUFFER, 7}, {GL_ARRAY_BUFFER, 0}}));
+}
+
 // A level whose own entry points the process lacks would call through null: the level comes down with
 // a report naming the missing name, or start-up fails.
 TEST_F(ApiGLESTest, MissingEntryPointsLowerTheLevelOrFailStartUp)

@@ -39,8 +39,39 @@ struct Counting<Index, R (*)(A...)>
     }
 };
 
-// The suffixed names all count in one spare slot.
+// The suffixed names all count in one spare slot, each through a function of its unsuffixed name's type
+// (the device calls them through pointers of that type).
 void ExtraExport() { ++s_Counts[kFakeCount]; }
+
+void* SpareCounterFor(int index)
+{
+    static void* const kSpare[kFakeCount] = {
+#define GL_CORE(name, needed) reinterpret_cast<void*>(&Counting<kFakeCount, decltype(&::name)>::Call),
+#define GL_EXT(name, type, needed) reinterpret_cast<void*>(&Counting<kFakeCount, type>::Call),
+#include "Runtime/GfxDevice/opengles/GLEntryPoints.def"
+#undef GL_CORE
+#undef GL_EXT
+    };
+    return kSpare[index];
+}
+
+void* ExtraExportFor(const char* name)
+{
+    const size_t length = strlen(name);
+    for (int i = 0; i < kFakeCount; ++i)
+    {
+        const size_t base = strlen(kFakeNames[i]);
+        if (base < length && strncmp(kFakeNames[i], name, base) == 0)
+        {
+            bool suffix = true;
+            for (size_t c = base; c < length; ++c)
+                suffix = suffix && name[c] >= 'A' && name[c] <= 'Z';
+            if (suffix)
+                return SpareCounterFor(i);
+        }
+    }
+    return reinterpret_cast<void*>(&ExtraExport);
+}
 
 const GLubyte* FakeGetString(GLenum name)
 {
@@ -184,7 +215,7 @@ void* FakeGLLookup(const char* name)
         if (strcmp(kFakeNames[i], name) == 0)
             return FakeFor(i);
     if (s_Script.extraExports.count(name))
-        return reinterpret_cast<void*>(&ExtraExport);
+        return ExtraExportFor(name);
     return nullptr;
 }
 

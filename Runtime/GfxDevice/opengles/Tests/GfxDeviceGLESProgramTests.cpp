@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -387,6 +388,14 @@ TEST_F(GfxDeviceGLESProgramTest, StereoModesDrawPerEyeOrInstanced)
     m_Device->SetActiveStereoEyes(2);
     Draw(1);
     EXPECT_EQ(m_Device->GetFrameStats().drawCalls, 3u);
+    // A plug-in that draws both eyes itself gets one draw, the current eye left as it was.
+    m_Device->SetActiveStereoEyes(3);
+    AddShaderCompilerExtEventHook(ShaderCompilerExtEventHook{nullptr, nullptr, [](int32_t query) { return query == kPluginQueryStereoDrawOnce ? 1u : 0u; }});
+    const int32_t current = m_Device->GetCurrentEye();
+    Draw(1);
+    ResetShaderCompilerExtensions();
+    EXPECT_EQ(m_Device->GetFrameStats().drawCalls, 4u);
+    EXPECT_EQ(m_Device->GetCurrentEye(), current);
     m_Device->SetSinglePassStereo(0);
     EXPECT_EQ(m_Device->GetCurrentEye(), kStereoEyeSingleView);
 

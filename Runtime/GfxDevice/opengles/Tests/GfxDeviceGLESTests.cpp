@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -100,6 +102,168 @@ TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowT
     s_TexParams.clear();
     m_Device.SetTextureParams(5, settings);
     EXPECT_EQ(s_TexParams.count(GL_TEXTURE_COMPARE_MODE), 0u);
+}
+
+// What a texture-updating plug-in saw, and the region uploads GL was given.
+struct PluginTextureUpdatesGLES
+{
+    std::vector<int32_t> events;
+    TextureUpdateParams atBegin = {};
+    const uint8_t* pixels = nullptr;
+    std::vector<std::vector<GLint>> regions; // level, x, y, width, height, first byte
+};
+PluginTextureUpdatesGLES s_PluginUpdates;
+void UpdateTextureInPluginGLES(int32_t eventId, void* data)
+{
+    TextureUpdateParams* params = static_cast<TextureUpdateParams*>(data);
+    s_PluginUpdates.events.push_back(eventId);
+    if (eventId == kGfxPluginEventTextureUpdateBegin)
+    {
+        s_PluginUpdates.atBegin = *params;
+        params->texData = const_cast<uint8_t*>(s_PluginUpdates.pixels);
+    }
+}
+void RecordTexSubImage2D(GLenum, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum, GLenum, const void* pixels)
+{
+    s_PluginUpdates.regions.push_back({level, x, y, width, height, pixels ? *static_cast<const uint8_t*>(pixels) : -1});
+}
+
+// The plug-in is told the texture's engine description; what it hands back goes into the whole of mip 0,
+// and an unknown texture calls nothing.
+TEST_F(GfxDeviceGLESStateTest, PluginTextureUpdatesDescribeTheTextureAndFillMipZero)
+{
+    const std::vector<uint8_t> image(4 * 2 * 3 + 2 * 1 * 3 + 3, 0);
+    m_Device.UploadTexture2D(5, 2, image.data(), static_cast<int32_t>(image.size()), 4, 2, kTexFormatRGB24, 3, 0, 0);
+    m_Device.GetApi().gl.glTexSubImage2D = &RecordTexSubImage2D;
+    const uint8_t pixels[4 * 2 * 3] = {42};
+    s_PluginUpdates = {};
+    s_PluginUpdates.pixels = pixels;
+    TextureUpdateParams params = {};
+    params.userData = 99;
+    params.textureId = 5;
+    params.texData = reinterpret_cast<void*>(uintptr_t{1}); // cleared before the plug-in sees it
+    m_Device.IssuePluginCustomTextureUpdate(&UpdateTextureInPluginGLES, &params);
+    EXPECT_EQ(s_PluginUpdates.events, (std::vector<int32_t>{7, 8}));
+    const TextureUpdateParams& seen = s_PluginUpdates.atBegin;
+    EXPECT_EQ(seen.texData, nullptr);
+    EXPECT_EQ(seen.userData, 99u);
+    EXPECT_EQ(seen.format, static_cast<uint32_t>(kTexFormatRGB24));
+    EXPECT_EQ(seen.width, 4u);
+    EXPECT_EQ(seen.height, 2u);
+    EXPECT_EQ(seen.bytesPerPixel, 3u);
+    EXPECT_EQ(s_PluginUpdates.regions, (std::vector<std::vector<GLint>>{{0, 0, 0, 4, 2, 42}}));
+
+    // No pixels from the plug-in: both events, no upload.
+    s_PluginUpdates = {};
+    m_Device.IssuePluginCustomTextureUpdate(&UpdateTextureInPluginGLES, &params);
+    EXPECT_EQ(s_PluginUpdates.events, (std::vector<int32_t>{7, 8}));
+    EXPECT_TRUE(s_PluginUpdates.regions.empty());
+
+    s_PluginUpdates = {};
+    s_PluginUpdates.pixels = pixels;
+    params.textureId = 77;
+    m_Device.IssuePluginCustomTextureUpdate(&UpdateTextureInPluginGLES, &params);
+    EXPECT_TRUE(s_PluginUpdates.events.empty());
+    EXPECT_TRUE(s_PluginUpdates.regions.empty());
+}
+
+std::vector<std::string> s_Masks;
+void RecordColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a)
+{
+    s_Masks.push_back(std::string() + (r ? 'r' : '-') + (g ? 'g' : '-') + (b ? 'b' : '-') + (a ? 'a' : '-'));
+}
+std::vector<std::vector<GLenum>> s_BlendFactors;
+void RecordBlendFuncSeparate(GLenum sc, GLenum dc, GLenum sa, GLenum da) { s_BlendFactors.push_back({sc, dc, sa, da}); }
+
+// The driver workarounds the probe never sets act when a driver needs them, and only then: an opaque
+// back buffer before present, a finish before a frame's first texture upload, a zero colour write mask
+// kept as all channels blended (zero, one).
+TEST_F(GfxDeviceGLESStateTest, DriverWorkaroundsActOnlyWhenTheirFlagIsSet)
+{
+    GLFunctions& gl = m_Device.GetApi().gl;
+    gl.glColorMask = &RecordColorMask;
+    gl.glBlendFuncSeparate = &RecordBlendFuncSeparate;
+    GraphicsCapsGLES& caps = GetGraphicsCaps().gles;
+    const uint8_t texel[4] = {};
+    for (const bool set : {false, true})
+    {
+        SCOPED_TRACE(set);
+        caps.opaqueBackBufferBeforePresent = caps.finishBeforeFirstUpload = caps.colorMaskZeroWorkaround = set;
+        m_Device.SetBlendState(m_Device.CreateBlendState(Blend(15, 1, 0)));
+        ClearFakeGLCalls();
+        s_Masks.clear();
+        m_Device.PresentFrame();
+        EXPECT_EQ(FakeGLCalls("glClear"), set ? 1 : 0);
+        if (set)
+        {
+            EXPECT_EQ(s_Masks, (std::vector<std::string>{"---a", "rgba"}));
+        }
+
+        ClearFakeGLCalls();
+        m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+        m_Device.UploadTextureSubData2D(5, texel, 4, 0, 0, 0, 1, 1, kTexFormatRGBA32);
+        EXPECT_EQ(FakeGLCalls("glFinish"), set ? 1 : 0) << "once a frame";
+        m_Device.EndFrame();
+        m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+        EXPECT_EQ(FakeGLCalls("glFinish"), set ? 2 : 0);
+
+        m_Device.SetBlendState(m_Device.CreateBlendState(Blend(15, 1, 0)));
+        s_Masks.clear();
+        s_BlendFactors.clear();
+        ClearFakeGLCalls();
+        m_Device.SetBlendState(m_Device.CreateBlendState(Blend(0, 1, 0)));
+        if (set)
+        {
+            EXPECT_TRUE(s_Masks.empty()) << "all channels stay written";
+            EXPECT_EQ(s_BlendFactors, (std::vector<std::vector<GLenum>>{{GL_ZERO, GL_ONE, GL_ZERO, GL_ONE}}));
+            EXPECT_EQ(FakeGLCalls("glEnable"), 1);
+        }
+        else
+        {
+            EXPECT_EQ(s_Masks, (std::vector<std::string>{"----"}));
+            EXPECT_TRUE(s_BlendFactors.empty());
+        }
+    }
+    caps.opaqueBackBufferBeforePresent = caps.finishBeforeFirstUpload = caps.colorMaskZeroWorkaround = 0;
+}
+
+std::vector<GLboolean> s_DepthMasks;
+void RecordDepthMask(GLboolean flag) { s_DepthMasks.push_back(flag); }
+
+// Targets without storage take a state that writes nothing there: all colour masks 0 over a colour
+// placeholder, no depth test or write over a depth placeholder; the caller's states come back with
+// targets that have storage.
+TEST_F(GfxDeviceGLESStateTest, TargetsWithoutStorageTakeNoWrites)
+{
+    GLFunctions& gl = m_Device.GetApi().gl;
+    gl.glColorMask = &RecordColorMask;
+    gl.glDepthMask = &RecordDepthMask;
+    const ShellSurfaceDesc desc = {4, 4, 1, 1, 0};
+    RenderSurfaceGLES* color = AllocSurfaceForShell(m_Device, true, desc);
+    RenderSurfaceGLES* depth = AllocSurfaceForShell(m_Device, false, desc);
+    const DeviceBlendState* writing = m_Device.CreateBlendState(Blend(15, 1, 0));
+    const DeviceDepthState* lessWrite = m_Device.CreateDepthState({1, 2});
+    s_Masks.clear();
+    s_DepthMasks.clear();
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    m_Device.SetBlendState(writing);
+    m_Device.SetDepthState(lessWrite);
+    EXPECT_EQ(s_Masks, (std::vector<std::string>{"----"}));
+    EXPECT_TRUE(s_DepthMasks.empty()) << "the reset's state neither tests nor writes";
+
+    ClearFakeGLCalls();
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(m_Device.GetBackBufferColorSurface(), m_Device.GetBackBufferDepthSurface()));
+    EXPECT_EQ(s_Masks, (std::vector<std::string>{"----", "rgba"}));
+    EXPECT_EQ(s_DepthMasks, (std::vector<GLboolean>{GL_TRUE}));
+    EXPECT_EQ(FakeGLCalls("glDepthFunc"), 1);
+
+    // Back to the placeholders: the substitutes again.
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    EXPECT_EQ(s_Masks.back(), "----");
+    EXPECT_EQ(s_DepthMasks.back(), GL_FALSE);
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(m_Device.GetBackBufferColorSurface(), m_Device.GetBackBufferDepthSurface()));
+    m_Device.DeallocRenderSurface(color);
+    m_Device.DeallocRenderSurface(depth);
 }
 
 std::map<GLuint, std::map<GLenum, GLint>> s_SamplerParams;

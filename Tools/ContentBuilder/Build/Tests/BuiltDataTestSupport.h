@@ -69,6 +69,17 @@ inline ::testing::AssertionResult BuildAndLoadPlayerData(const char* prefix, std
     return ::testing::AssertionSuccess();
 }
 
+// The manager assets and the engine's own shaders, which the player loads from the built-in resources when
+// they are first asked for: without the project's shader registry a lookup by name sees loaded shaders only.
+inline ::testing::AssertionResult LoadManagerAssetsAndEngineShaders()
+{
+    if (GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets") != 0)
+        return ::testing::AssertionFailure() << "globalgamemanagers.assets did not load";
+    if (GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("library/orvix default resources") != 0)
+        return ::testing::AssertionFailure() << "the built-in resources did not load";
+    return ::testing::AssertionSuccess();
+}
+
 template<class T>
 T* FindBuiltObject(const char* name)
 {

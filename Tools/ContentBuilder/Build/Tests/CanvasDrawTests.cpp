@@ -63,7 +63,7 @@ protected:
 TEST_F(CanvasDrawTest, AnOverlayCanvasDrawsItsElementsOverTheScreen)
 {
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-canvas-draw", m_Root));
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     InitializeJobSystem();
     ASSERT_NE(FindShaderByName("UI/Default"), nullptr);
     ASSERT_NE(FindShaderByName("UI/DefaultETC1"), nullptr);
@@ -111,7 +111,7 @@ TEST_F(CanvasDrawTest, AnOverlayCanvasDrawsItsElementsOverTheScreen)
 TEST_F(CanvasDrawTest, AWorldCanvasIsDrawnByTheCameraThatSeesIt)
 {
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-canvas-camera-draw", m_Root));
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     InitializeJobSystem();
     RegisterCanvasBatchRenderNodes();
     Material* material = GetDefaultCanvasMaterial();

@@ -94,7 +94,7 @@ QuadPixels QuadOf(const NativeTextGenerator& text, int32_t character)
 TEST_F(CanvasTextDrawTest, AnOverlayCanvasDrawsATextLabelFromTheBuiltinFont)
 {
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-canvas-text", m_Root));
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     InitializeJobSystem();
     LogCapture log;
     Material* material = GetDefaultCanvasMaterial();

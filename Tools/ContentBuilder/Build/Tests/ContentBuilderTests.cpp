@@ -214,6 +214,16 @@ TEST_F(ContentBuilderTest, StartUpLoadsTheBuiltManagersAndTheFirstScene)
     EXPECT_TRUE(GetGameManagerByIndex(kRuntimeInitializeOnLoadManagerSlot)->Is<RuntimeInitializeOnLoadManager>());
     EXPECT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
     EXPECT_TRUE(GetGameManagerByIndex(kTimeManagerSlot)->Is<TimeManager>());
+    // The engine's own shaders wait in the built-in resources until a reference or a name first asks for them.
+    GraphicsSettings* graphics = dynamic_object_cast<GraphicsSettings>(GetGameManagerByIndex(kGraphicsSettingsSlot));
+    ASSERT_NE(graphics, nullptr);
+    ASSERT_NE(graphics->m_Deferred.m_Shader, 0);
+    EXPECT_EQ(FindRegisteredObject(graphics->m_Deferred.m_Shader), nullptr);
+    EXPECT_EQ(FindRegisteredObject(graphics->m_LensFlare.m_Shader), nullptr);
+    Shader* deferred = FindShaderByName("Hidden/Internal-DeferredShading");
+    ASSERT_NE(deferred, nullptr);
+    EXPECT_EQ(deferred->GetInstanceID(), graphics->m_Deferred.m_Shader);
+    EXPECT_NE(PPtr<Shader>(graphics->m_LensFlare.m_Shader).Get(), nullptr);
     ASSERT_NE(GetResourceManager(), nullptr);
     // The game's prefab singletons, its text table and the kit's settings, by lower-case path.
     std::vector<std::string> resources;

@@ -135,7 +135,7 @@ TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)
 
     // An image effect that copies its source: the camera now draws into an intermediate texture, and the
     // copy brings the same picture to the back buffer.
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     static int copies;
     copies = 0;
     ImageFilterCallback copy = [](Component*, RenderTexture* source, RenderTexture* destination) {
@@ -170,7 +170,7 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
         GTEST_SKIP() << "this device has fewer than four colour targets";
     ASSERT_TRUE(caps.hasDeferredLighting);
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-deferred", m_Root));
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     Mesh* sector = FindBuiltObject<Mesh>("RingSector");
     Material* ring = FindBuiltObject<Material>("Ring");
     Shader* lightingShader =
@@ -490,7 +490,7 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
 TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
 {
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-mask", m_Root));
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     Shader* maskShader = FindShaderByName("Hidden/Internal-ScreenSpaceShadows");
     ASSERT_NE(maskShader, nullptr);
     GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
@@ -601,7 +601,7 @@ TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
 TEST_F(RingSectorDrawTest, TheSunsShadowFallsOnTheSectorWithAndWithoutCascades)
 {
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-sun", m_Root));
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     Mesh* sector = FindBuiltObject<Mesh>("RingSector");
     Material* ring = FindBuiltObject<Material>("Ring");
     Shader* maskShader = FindShaderByName("Hidden/Internal-ScreenSpaceShadows");

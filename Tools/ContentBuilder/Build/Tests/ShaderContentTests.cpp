@@ -1,6 +1,6 @@
 // The built shaders on Mesa: every variant links, the game's materials draw their colours through
-// MaterialSetPass, the clear shader writes only what each pass asks, and the engine's own shaders load
-// with the managers and serve partial clears, blits and GUI textures.
+// MaterialSetPass, the clear shader writes only what each pass asks, and the engine's own shaders are
+// found by name and serve partial clears, blits and GUI textures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -230,10 +230,10 @@ TEST_F(ShaderContentMesaTest, TheClearShaderWritesColourOnlyInThePassesThatAskFo
     }
 }
 
-TEST_F(ShaderContentMesaTest, TheEngineShadersLoadWithTheManagersAndAreFoundByName)
+TEST_F(ShaderContentMesaTest, TheEngineShadersAreFoundByName)
 {
     LoadBuiltData();
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     // With the passes their users apply: the deferred lights and final pass, the reflections and their
     // composite, the object and the two camera motion passes.
     const struct
@@ -283,7 +283,7 @@ TEST_F(ShaderContentMesaTest, APartialClearDrawsTheClearShaderOverTheViewportOnl
 TEST_F(ShaderContentMesaTest, BlitsCopyThroughTheBlitShaderWithTheSourcesScaleAndOffset)
 {
     LoadBuiltData();
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     auto make = [] {
         RenderTexture* texture = ObjectProduce<RenderTexture>();
         texture->SetWidth(4);
@@ -341,7 +341,7 @@ TEST_F(ShaderContentMesaTest, BlitsCopyThroughTheBlitShaderWithTheSourcesScaleAn
 TEST_F(ShaderContentMesaTest, GUITexturesDrawIntoTheirPixelRectangles)
 {
     LoadBuiltData();
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     RenderTexture* texture = ObjectProduce<RenderTexture>();
     texture->SetWidth(4);
     texture->SetHeight(4);
@@ -391,7 +391,7 @@ TEST_F(ShaderContentMesaTest, GUITexturesDrawIntoTheirPixelRectangles)
 TEST_F(ShaderContentMesaTest, TheGUIClipShaderDrawsOnlyInsideTheClipRectangle)
 {
     LoadBuiltData();
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     InitializeIMGUIModule();
     Material* clip = GetGUITextureClipMaterial();
     ASSERT_NE(clip, nullptr);

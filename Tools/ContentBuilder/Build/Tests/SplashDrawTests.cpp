@@ -32,8 +32,8 @@ protected:
 TEST_F(SplashDrawTest, TheBackgroundShowsInItsOwnColourAndFadesOverTheFrame)
 {
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-splash", m_Root));
-    // The engine's shaders, the GUI texture shader among them, come with the global managers' assets.
-    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    // The engine's shaders, the GUI texture shader among them.
+    ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
     // The splash's quad is the white texture tinted (made after the loads, which drop every earlier object).
     InitializeBuiltinTextures();
     PlayerSettings* settings = ObjectProduce<PlayerSettings>();

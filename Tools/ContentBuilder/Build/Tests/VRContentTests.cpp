@@ -87,7 +87,7 @@ protected:
         CreateScreenManager();
         CreateFileSystem();
         ASSERT_TRUE(BuildAndLoadPlayerData("orvix-vr", m_Root));
-        ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+        ASSERT_TRUE(LoadManagerAssetsAndEngineShaders());
         memset(&m_Descriptor, 0, sizeof(m_Descriptor));
         strcpy(m_Descriptor.name, "pixels");
         m_Descriptor.Initialize = &Initialize;
