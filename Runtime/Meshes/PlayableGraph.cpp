@@ -615,22 +615,13 @@ namespace
 {
 // A run of consecutive graphs per job: most graphs are a handful of playables, far less work than a job's
 // scheduling.
-struct StageJobRanges
-{
-    const void* jobs;
-    uint32_t count;
-    uint32_t perJob;
-};
 constexpr int32_t kMinimumGraphsPerJob = 8;
 } // namespace
 
-void DirectorManager::EvaluateWorkerJob(void* ranges, uint32_t index)
+void DirectorManager::EvaluateWorkerJobs(void* jobs, uint32_t begin, uint32_t end)
 {
-    const StageJobRanges& run = *static_cast<const StageJobRanges*>(ranges);
-    const StageJob* jobs = static_cast<const StageJob*>(run.jobs);
-    const uint32_t end = std::min(run.count, (index + 1) * run.perJob);
-    for (uint32_t i = index * run.perJob; i < end; ++i)
-        EvaluateJob(jobs[i], true);
+    for (uint32_t i = begin; i < end; ++i)
+        EvaluateJob(static_cast<const StageJob*>(jobs)[i], true);
 }
 
 void DirectorManager::EvaluateStage(int32_t stage)
@@ -642,17 +633,10 @@ void DirectorManager::EvaluateStage(int32_t stage)
         job.time = time;
     if (!workers.empty())
     {
-        // Runs of graphs per job; the main thread helps with them while it waits. Without a job system the
-        // same walk runs here, still as a worker evaluation.
-        const uint32_t count = static_cast<uint32_t>(workers.size());
-        const uint32_t jobs = IsJobQueueCreated() ? static_cast<uint32_t>(std::max(1, CalculateJobCountForItems(static_cast<int32_t>(count), kMinimumGraphsPerJob))) : 1;
-        StageJobRanges run{workers.data(), count, (count + jobs - 1) / jobs};
-        JobCompletionFence fence = {nullptr, 0};
-        if (IsJobQueueCreated() && ScheduleJobForEach(fence, &EvaluateWorkerJob, &run, (count + run.perJob - 1) / run.perJob))
-            SyncFence(fence);
-        else
-            for (const StageJob& job : workers)
-                EvaluateJob(job, true);
+        // Runs of graphs per job, the same graphs to the same thread from frame to frame and in the Animators'
+        // passes that follow; the main thread takes its share. Without a job system the same walk runs
+        // here, still as a worker evaluation.
+        RunJobRangesByThread(&EvaluateWorkerJobs, workers.data(), static_cast<uint32_t>(workers.size()), kMinimumGraphsPerJob);
     }
     for (StageJob& job : main)
     {
