@@ -256,7 +256,8 @@ int32_t Mesh_SetGeometryFromListsImpl(ScriptingObjectPtr self, ScriptingObjectPt
     }
     const void* indexData;
     int32_t indexCount;
-    if (!ListElements(indices, 4, indexData, indexCount))
+    // Past the mesh's own limit the vertex setter's message says what is wrong.
+    if (!ListElements(indices, 4, indexData, indexCount) || count > static_cast<int32_t>(kMeshMaxVertexCount))
         return Mono::kGeometryNotTaken;
     if (count >= maxVertices)
     {
