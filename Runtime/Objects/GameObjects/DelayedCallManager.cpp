@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/LabelledAllocator.h"
 
 namespace
@@ -58,6 +59,7 @@ struct DelayedCallManager::Queue
             chunks.push_back(chunk);
             for (size_t i = kChunkNodes; i-- > 0;)
             {
+                chunk[i].resolved = nullptr;
                 chunk[i].next = freeNodes;
                 freeNodes = &chunk[i];
             }
@@ -172,6 +174,27 @@ struct DelayedCallManager::Queue
     }
 };
 
+namespace
+{
+// The entry's object: the last answer while no object has left the registry since, else the registry's,
+// kept for the next time (the count is read before the lookup, so a removal meanwhile moves it).
+inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& entry)
+{
+    const int32_t id = entry.call.objectInstanceID;
+    const uint64_t removals = ObjectRegistryRemovalCount();
+    if (entry.resolved != nullptr && entry.resolvedID == id && entry.resolvedStamp == removals)
+        return entry.resolved;
+    Object* object = FindRegisteredObject(id);
+    if (object != nullptr)
+    {
+        entry.resolved = object;
+        entry.resolvedID = id;
+        entry.resolvedStamp = removals;
+    }
+    return object;
+}
+} // namespace
+
 DelayedCallManager::DelayedCallManager(MemoryLabel label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode), m_Queue(OrvixNew<Queue>(kMemManager)), m_UpdateCount(0), m_PassClocks{}, m_PassDepth(0)
 {
@@ -229,6 +252,28 @@ void DelayedCallManager::CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCa
     Schedule(&entry, m_PassClocks, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
 }
 
+bool DelayedCallManager::CallNextFrameWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, void* userData,
+    DelayedCallCleanupFunction cleanup)
+{
+    if (entry.lent && entry.linked) [[unlikely]]
+        return false;
+    entry.lent = true;
+    DelayedCall& call = entry.call;
+    // Schedule's arithmetic for these modes: the frame clock, plus a delay of 0.
+    call.time = m_PassClocks.frame + 0.0;
+    call.frame = m_PassClocks.frameCount + 1;
+    call.repeatRate = 0.0f;
+    call.repeat = false;
+    call.userData = userData;
+    call.callback = callback;
+    call.cleanup = cleanup;
+    call.objectInstanceID = instanceID;
+    call.mode = kRunDynamicFrameRate | kWaitForNextFrame;
+    call.createdInUpdate = m_UpdateCount;
+    m_Queue->Link(&entry);
+    return true;
+}
+
 void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay,
     void* userData, DelayedCallCleanupFunction cleanup, int32_t mode)
 {
@@ -245,6 +290,8 @@ void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, D
 void DelayedCallManager::Update(int32_t modeMask)
 {
     const Clocks outer = m_PassClocks;
+    DelayedCallManager* const outerPass = s_RunningPass;
+    s_RunningPass = this;
     m_PassClocks = CurrentClocks();
     const double now = m_PassClocks.active;
     const int32_t frameCount = m_PassClocks.frameCount;
@@ -258,7 +305,7 @@ void DelayedCallManager::Update(int32_t modeMask)
         const DelayedCall& call = it->call;
         if ((call.mode & modeMask) != 0 && call.createdInUpdate != m_UpdateCount && frameCount >= call.frame)
         {
-            Object* object = FindRegisteredObject(call.objectInstanceID);
+            Object* object = ResolveObject(*it);
             if (object && call.repeat)
             {
                 Queue::Node* again = q.NewNode();
@@ -289,6 +336,7 @@ void DelayedCallManager::Update(int32_t modeMask)
     q.next = nullptr;
     --m_PassDepth;
     m_PassClocks = outer;
+    s_RunningPass = outerPass;
 }
 
 void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData)

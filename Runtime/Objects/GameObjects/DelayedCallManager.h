@@ -58,6 +58,11 @@ struct DelayedCallEntry
     DelayedCallEntry* next;
     bool lent;   // the caller's, never put on the queue's free list
     bool linked; // a lent entry while the queue holds it
+    // The object a pass last found for resolvedID, while the registry's removal count is still resolvedStamp:
+    // an entry scheduled again for the same object (a coroutine's next step) skips the registry.
+    int32_t resolvedID = 0;
+    Object* resolved = nullptr;
+    uint64_t resolvedStamp = 0;
 };
 
 class DelayedCallManager : public GlobalGameManager
@@ -75,6 +80,13 @@ class DelayedCallManager : public GlobalGameManager
     // run. An entry the queue still holds is not reused: the call then takes a node of the queue's.
     void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
         DelayedCallCleanupFunction cleanup, int32_t mode);
+    // CallDelayedWithEntry with no delay and the modes kRunDynamicFrameRate | kWaitForNextFrame (a coroutine that
+    // yielded null), from a callback of this manager's running pass. False, scheduling nothing, when the entry
+    // is still queued.
+    bool CallNextFrameWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, void* userData,
+        DelayedCallCleanupFunction cleanup);
+    // The manager whose pass is running on this thread (the main thread's), or null.
+    static DelayedCallManager* RunningPass() { return s_RunningPass; }
     void Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData);
     void Cancel2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b);
     void ClearAll();
@@ -104,6 +116,7 @@ private:
     Clocks m_PassClocks;
     int32_t m_PassDepth;
     static Clocks CurrentClocks();
+    static inline DelayedCallManager* s_RunningPass = nullptr;
 };
 
 DelayedCallManager* GetDelayedCallManager();

@@ -311,6 +311,42 @@ int32_t RescheduleInEntry(Object* object, void* userData)
 }
 } // namespace
 
+namespace
+{
+// Schedules itself again for the next frame in the entry of its tag and keeps its reference (returns 0).
+int32_t RescheduleKeeping(Object* object, void* userData)
+{
+    const char* tag = static_cast<const char*>(userData);
+    s_Calls.push_back(tag);
+    CallDelayedWithEntry(s_Lent[tag[0] == 'a' ? 0 : 1], &RescheduleKeeping, object->GetInstanceID(), 0.0f, userData, &RecordCleanup,
+        kRunDynamicFrameRate | kWaitForNextFrame);
+    return 0;
+}
+} // namespace
+
+// A pass keeps the object it found for an entry only while no object leaves the registry: a call scheduled
+// again for an object destroyed between passes runs its clean-up alone, the survivor's runs on.
+TEST_F(DelayedCallTest, CallsScheduledAgainNoticeObjectsDestroyedBetweenPasses)
+{
+    static char a[] = "a", b[] = "b";
+    for (DelayedCallEntry& entry : s_Lent)
+        entry = {};
+    GameObject* doomed = MakeGameObject("doomed", true);
+    const int32_t mode = kRunDynamicFrameRate | kWaitForNextFrame;
+    CallDelayedWithEntry(s_Lent[0], &RescheduleKeeping, doomed->GetInstanceID(), 0.0f, a, &RecordCleanup, mode);
+    CallDelayedWithEntry(s_Lent[1], &RescheduleKeeping, go->GetInstanceID(), 0.0f, b, &RecordCleanup, mode);
+    for (int frame = 1; frame <= 3; ++frame)
+    {
+        if (frame == 3)
+            DestroyObjectAndFree(doomed);
+        Clock::frame = frame;
+        manager->Update(kRunDynamicFrameRate);
+    }
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"a", "b", "a", "b", "cleanup:a", "b"}));
+    CancelCallDelayed(go->GetInstanceID(), &RescheduleKeeping);
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+}
+
 // Calls in entries their callers lend keep the one order of the queue, and an entry the queue still holds
 // is never linked twice: the second call takes a node of the queue's.
 TEST_F(DelayedCallTest, LentEntriesKeepTheQueueOrder)
