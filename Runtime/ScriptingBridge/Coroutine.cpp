@@ -309,7 +309,7 @@ int32_t ContinueCoroutine(Object* object, void* userData)
         ReportContinueFailure();
         return 1;
     }
-    if (!c.runtimeIterator || c.invokeMoveNextEntry == nullptr || c.asyncOperation != nullptr || c.waitingFor != nullptr) [[unlikely]]
+    if (!c.directStep || c.asyncOperation != nullptr || c.waitingFor != nullptr) [[unlikely]]
         return CoroutineStep(c) ? 1 : 0;
     bool more = false;
     ScriptingExceptionPtr exception = nullptr;
@@ -414,6 +414,7 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     c->enumeratorObject = enumerator;
     c->refCount = 1;
     c->runtimeIterator = runtimeIterator;
+    c->directStep = runtimeIterator && helper != nullptr;
     c->enumerator = mr::NewStrongHandle(enumerator);
     c->origin = origin;
     c->moveNext = moveNext;

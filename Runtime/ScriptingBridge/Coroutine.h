@@ -33,6 +33,7 @@ struct Coroutine
     bool done;
     bool chained;
     bool runtimeIterator; // the runtime's own iterator, whose Current is read without a call
+    bool directStep;      // runtimeIterator, stepped through invokeMoveNextEntry
     bool inList;
     Coroutine* waiter;
     Coroutine* waitingFor;

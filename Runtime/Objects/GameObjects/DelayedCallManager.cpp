@@ -259,8 +259,8 @@ bool DelayedCallManager::CallNextFrameWithEntry(DelayedCallEntry& entry, Delayed
         return false;
     entry.lent = true;
     DelayedCall& call = entry.call;
-    // Schedule's arithmetic for these modes: the frame clock, plus a delay of 0.
-    call.time = m_PassClocks.frame + 0.0;
+    // Schedule's time for these modes: the frame clock (a delay of 0 changes no comparison).
+    call.time = m_PassClocks.frame;
     call.frame = m_PassClocks.frameCount + 1;
     call.repeatRate = 0.0f;
     call.repeat = false;
