@@ -46,6 +46,7 @@ struct DelayedCall
     int32_t objectInstanceID;
     int32_t mode;
     int32_t createdInUpdate;
+    uint64_t sequence; // scheduling order, which decides between equal times
 };
 
 // An entry of the queue. The queue takes entries from chunks of its own; a record that never has more than
@@ -58,6 +59,8 @@ struct DelayedCallEntry
     DelayedCallEntry* next;
     bool lent;   // the caller's, never put on the queue's free list
     bool linked; // a lent entry while the queue holds it
+    bool inFrameRing = false; // held by the queue's next-frame ring at framePosition, not its list
+    uint64_t framePosition = 0;
     // The object a pass last found for resolvedID, while the registry's removal count is still resolvedStamp:
     // an entry scheduled again for the same object (a coroutine's next step) skips the registry.
     int32_t resolvedID = 0;
