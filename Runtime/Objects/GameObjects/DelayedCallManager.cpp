@@ -89,7 +89,7 @@ struct DelayedCallManager::Queue
         if (write - read >= ringCapacity) [[unlikely]]
         {
             ringRead = read;
-            GrowRing();
+            return PushRingGrown(node, time, frame);
         }
         const uint64_t order = sequence + 1;
         ring[write & ringMask] = node;
@@ -105,7 +105,13 @@ struct DelayedCallManager::Queue
         node->call.sequence = order;
         return true;
     }
-    __attribute__((noinline)) void GrowRing()
+    // Out of line, so that a push that fits saves no registers.
+    __attribute__((noinline)) bool PushRingGrown(Node* node, double time, int32_t frame)
+    {
+        GrowRing();
+        return PushRing(node, time, frame);
+    }
+    void GrowRing()
     {
         const uint64_t capacity = ringCapacity ? ringCapacity * 2 : 256;
         Node** grown = static_cast<Node**>(AllocateWithLabel(sizeof(Node*) * capacity, 16, kMemManager, kAllocateOptionNone, __FILE__, __LINE__));
@@ -377,10 +383,12 @@ bool DelayedCallManager::CallNextFrameWithEntry(DelayedCallEntry& entry, Delayed
     call.objectInstanceID = instanceID;
     call.mode = kRunDynamicFrameRate | kWaitForNextFrame;
     call.createdInUpdate = m_UpdateCount;
-    if (!m_Queue->PushRing(&entry, time, frame))
-        m_Queue->Link(&entry);
+    if (!m_Queue->PushRing(&entry, time, frame)) [[unlikely]]
+        LinkNextFrame(entry);
     return true;
 }
+
+void DelayedCallManager::LinkNextFrame(DelayedCallEntry& entry) { m_Queue->Link(&entry); }
 
 void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay,
     void* userData, DelayedCallCleanupFunction cleanup, int32_t mode)

@@ -103,6 +103,7 @@ private:
     struct Clocks;
     void Schedule(DelayedCallEntry* entry, const Clocks& clocks, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
         float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode);
+    __attribute__((noinline)) void LinkNextFrame(DelayedCallEntry& entry);
     __attribute__((noinline)) void CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID,
         float delay, void* userData, DelayedCallCleanupFunction cleanup, int32_t mode);
 
