@@ -34,19 +34,20 @@ struct DelayedCallTimeSource
 };
 void SetDelayedCallTimeSource(const DelayedCallTimeSource* source);
 
+// Fields by size, so that an entry inside a coroutine record takes few cache lines.
 struct DelayedCall
 {
     double time;
-    int32_t frame;
-    float repeatRate;
-    bool repeat;
     void* userData;
     DelayedCallFunction callback;
     DelayedCallCleanupFunction cleanup;
+    uint64_t sequence; // scheduling order, which decides between equal times
+    int32_t frame;
+    float repeatRate;
     int32_t objectInstanceID;
     int32_t mode;
     int32_t createdInUpdate;
-    uint64_t sequence; // scheduling order, which decides between equal times
+    bool repeat;
 };
 
 // An entry of the queue. The queue takes entries from chunks of its own; a record that never has more than
@@ -57,15 +58,15 @@ struct DelayedCallEntry
     DelayedCall call;
     DelayedCallEntry* previous;
     DelayedCallEntry* next;
-    bool lent;   // the caller's, never put on the queue's free list
-    bool linked; // a lent entry while the queue holds it
-    bool inFrameRing = false; // held by the queue's next-frame ring at framePosition, not its list
-    uint64_t framePosition = 0;
     // The object a pass last found for resolvedID, while the registry's removal count is still resolvedStamp:
     // an entry scheduled again for the same object (a coroutine's next step) skips the registry.
-    int32_t resolvedID = 0;
     Object* resolved = nullptr;
     uint64_t resolvedStamp = 0;
+    uint64_t framePosition = 0;
+    int32_t resolvedID = 0;
+    bool lent;                // the caller's, never put on the queue's free list
+    bool linked;              // a lent entry while the queue holds it
+    bool inFrameRing = false; // held by the queue's next-frame ring at framePosition, not its list
 };
 
 class DelayedCallManager : public GlobalGameManager
