@@ -88,6 +88,13 @@ void CoroutineRelease(Coroutine& c)
 }
 
 void CoroutineReleaseCallback(void* userData) { CoroutineRelease(*static_cast<Coroutine*>(userData)); }
+// The clean-up an operation's completion runs: its callback's reference goes.
+void ReleaseOperationHold(void* userData)
+{
+    Coroutine& c = *static_cast<Coroutine*>(userData);
+    c.operationHold = false;
+    CoroutineRelease(c);
+}
 
 int32_t ContinueCoroutine(Object* object, void* userData);
 int32_t ContinueCoroutineUnheld(Object* object, void* userData);
@@ -204,7 +211,8 @@ void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
         {
             // The completion callback holds a reference on the record, the record one on the operation.
             ++c.refCount;
-            AsyncOperationSetCompletionCallback(*op, &ContinueCoroutineForOperation, &behaviour, &c, &CoroutineReleaseCallback);
+            c.operationHold = true;
+            AsyncOperationSetCompletionCallback(*op, &ContinueCoroutineForOperation, &behaviour, &c, &ReleaseOperationHold);
             if (c.asyncOperation)
                 c.asyncOperation->Release();
             c.asyncOperation = op;
@@ -297,8 +305,8 @@ int32_t ContinueCoroutineUnheld(Object* object, void* userData)
 }
 
 // The delayed call's continuation. Its reference lasts until the clean-up the queue runs after this returns, and
-// a record without an operation or a coroutine link has nothing else that a script could release during the
-// step, so the step of the runtime's own iterator takes no reference of its own. A step that yields null again
+// a record without a pending operation callback or a coroutine link has nothing else that a script could release
+// during the step, so the step of the runtime's own iterator takes no reference of its own. A step that yields null again
 // hands that reference to its next continuation instead of releasing it and taking another: it returns 0, which
 // tells the queue not to run the clean-up.
 int32_t ContinueCoroutine(Object* object, void* userData)
@@ -309,7 +317,7 @@ int32_t ContinueCoroutine(Object* object, void* userData)
         ReportContinueFailure();
         return 1;
     }
-    if (!c.directStep || c.asyncOperation != nullptr || c.waitingFor != nullptr) [[unlikely]]
+    if (!c.directStep || c.operationHold || c.waitingFor != nullptr) [[unlikely]]
         return CoroutineStep(c) ? 1 : 0;
     bool more = false;
     ScriptingExceptionPtr exception = nullptr;
@@ -367,8 +375,14 @@ void CoroutineStop(Coroutine& c)
         c.waitingFor = nullptr;
         CoroutineRelease(c);
     }
-    else if (c.asyncOperation)
+    else if (c.operationHold)
+    {
+        // The reference of an operation's callback that has not run yet, taken back with the callback: an operation
+        // that completed already released its own, and the record keeps only its reference on the operation.
+        c.operationHold = false;
+        AsyncOperationSetCompletionCallback(*c.asyncOperation, nullptr, nullptr, nullptr, nullptr);
         CoroutineRelease(c);
+    }
 }
 
 // Cancelling runs the continuations' clean-ups, which may release the record itself: it is held meanwhile.

@@ -35,6 +35,7 @@ struct Coroutine
     bool runtimeIterator; // the runtime's own iterator, whose Current is read without a call
     bool directStep;      // runtimeIterator, stepped through invokeMoveNextEntry
     bool inList;
+    bool operationHold; // asyncOperation's completion callback is set and holds a reference
     Coroutine* waiter;
     Coroutine* waitingFor;
     AsyncOperation* asyncOperation;

@@ -104,6 +104,17 @@ class Waiter : public OrvixEngine::MonoBehaviour
         co_yield nullptr;
         s_Trace += "s3 ";
     }
+    // Waits for the operation in s_Yield, then a frame at a time.
+    Ref<IEnumerator> OperationThenFrames()
+    {
+        s_Trace += "p1 ";
+        co_yield s_Yield;
+        for (;;)
+        {
+            s_Trace += "p ";
+            co_yield nullptr;
+        }
+    }
     Ref<IEnumerator> DestroysItself()
     {
         s_Trace += "d1 ";
@@ -134,6 +145,7 @@ MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
     MR_METHOD(Fail);
     MR_METHOD(StopsItself);
     MR_METHOD(DestroysItself);
+    MR_METHOD(OperationThenFrames);
 }
 
 // Invoke takes the nearest parameterless method of the name, not an overload that needs an argument.
@@ -358,5 +370,31 @@ TEST_F(CoroutineTest, AStepThatStopsItsCoroutineOrDestroysItsBehaviourEndsItTher
     Frame();
     EXPECT_EQ(Waiter::s_Trace, "d1 d2 ");
     EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+}
+
+// A coroutine that waited for an operation earlier and now waits for the next frame is stopped once: the
+// completed operation's callback holds no reference on it any more.
+TEST_F(CoroutineTest, StoppingACoroutineAfterItsOperationCompletedReleasesItOnce)
+{
+    PendingOperation* op = CreateAsyncOperation<PendingOperation>(kMemTempAlloc);
+    mr::Ref<OrvixEngine::AsyncOperation> wrapper = mr::New<OrvixEngine::AsyncOperation>();
+    wrapper->m_Ptr = static_cast<AsyncOperation*>(op);
+    Waiter::s_Yield = wrapper;
+    ScriptingObjectPtr handle = Start(m_Script->OperationThenFrames());
+    ASSERT_NE(handle, nullptr);
+    op->done = true;
+    AsyncOperationInvokeCompletion(*op);
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "p1 p p ");
+    auto stop = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StopCoroutine_Auto"));
+    stop(m_Script, handle);
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "p1 p p ");
+    // The record went and gave its reference on the operation back.
+    EXPECT_EQ(op->GetRefCount(), 1);
+    EXPECT_EQ(*reinterpret_cast<void**>(reinterpret_cast<char*>(handle) + 16), nullptr);
+    wrapper->m_Ptr = nullptr;
+    op->Release();
 }
 } // namespace
