@@ -67,6 +67,8 @@ enum AnimatorStateFlags : uint32_t
     kAnimatorFiringEvents = 0x08,
     kAnimatorWritingProperties = 0x10,
     kAnimatorGlobalRebind = 0x40,
+    // Deactivated on its way to destruction: the graph it is about to destroy is not stopped first.
+    kAnimatorBeingDestroyed = 0x80,
 };
 
 // The status of the trigger operations when no controller playable answers.

@@ -1,5 +1,6 @@
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -182,7 +183,18 @@ void AnimatorControllerPlayable::BuildGraph()
     uint32_t mixerCount = 0;
     for (uint32_t s = 0; s < machineCount; ++s)
         mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
-    const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + sizeof(void*) * size_t(mixerCount);
+    // The frame's tables have this sub-graph's sizes: its mixers, its clip playables, the controller's clips
+    // and the largest state machine's motion sets.
+    uint32_t motionSets = 0, clipPlayableCount = 0;
+    for (uint32_t s = 0; s < machineCount; ++s)
+        motionSets = std::max(motionSets, constant.m_StateMachineArray[s]->m_MotionSetCount);
+    for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+        if (constant.m_LayerArray[l]->m_StateMachineIndex < machineCount)
+            clipPlayableCount += 2 * kinetra::StateMachineLeafCapacity(*constant.m_StateMachineArray[constant.m_LayerArray[l]->m_StateMachineIndex]);
+    const ClipSetBindings* clipSet = m_Controller->GetClipSetBindings();
+    const uint32_t clipCount = clipSet != nullptr && clipSet->animationSet != nullptr ? clipSet->animationSet->clipCount : 0;
+    const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + 2 * sizeof(void*) * size_t(mixerCount) +
+        sizeof(void*) * (size_t(clipCount) + clipPlayableCount) + ((sizeof(float) * motionSets + 7) & ~size_t(7));
     SubgraphNodes nodes(*graph, constant, m_Controller->GetRuntimeMemorySizes().graphBindings, tableBytes);
     // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
     // until its graph is built again with no bindings of its own left in it).
@@ -219,8 +231,21 @@ void AnimatorControllerPlayable::BuildGraph()
     }
     for (uint32_t m = 0; m < mixerCount; ++m)
         m_Mixers[m] = nullptr;
+    // The frame tables are filled in place by BuildFrameTables when they are the block's.
+    kinetra::Playable** mixerTable = m_NodeBlock == block ? nodes.Table<kinetra::Playable*>(mixerCount) : nullptr;
+    kinetra::AnimationClip** clipList = m_NodeBlock == block ? nodes.Table<kinetra::AnimationClip*>(clipCount) : nullptr;
+    float* weights = m_NodeBlock == block ? nodes.Table<float>(motionSets) : nullptr;
+    AnimationClipPlayable** clipPlayables = m_NodeBlock == block ? nodes.Table<AnimationClipPlayable*>(clipPlayableCount) : nullptr;
+    const bool inPlace = mixerTable != nullptr && clipList != nullptr && weights != nullptr && clipPlayables != nullptr;
+    if (inPlace)
+    {
+        m_MixerTable.assign_external(mixerTable, mixerTable + mixerCount);
+        m_ClipList.assign_external(clipList, clipList + clipCount);
+        m_MotionSetWeights.assign_external(weights, weights + motionSets);
+        m_ClipPlayables.assign_external(clipPlayables, clipPlayables + clipPlayableCount);
+    }
 
-    size_t clipPlayables = 0;
+    size_t clipPlayablesMade = 0;
     for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
     {
         const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
@@ -242,11 +267,20 @@ void AnimatorControllerPlayable::BuildGraph()
         mixer->m_PoseInputIndex = 2;
 
         const uint32_t slots = kinetra::StateMachineLeafCapacity(machine);
-        clipPlayables += 2 * static_cast<size_t>(slots);
+        // Listed in the order of a walk from the layer mixer: a layer's current clips, then its next ones.
+        AnimationClipPlayable** listed = inPlace ? clipPlayables + clipPlayablesMade : nullptr;
+        clipPlayablesMade += 2 * static_cast<size_t>(slots);
         for (uint32_t k = 0; k < slots; ++k)
         {
-            AppendInput(nodes.Add<AnimationClipPlayable>(), current, 0.0f);
-            AppendInput(nodes.Add<AnimationClipPlayable>(), next, 0.0f);
+            AnimationClipPlayable* currentClip = nodes.Add<AnimationClipPlayable>();
+            AnimationClipPlayable* nextClip = nodes.Add<AnimationClipPlayable>();
+            AppendInput(currentClip, current, 0.0f);
+            AppendInput(nextClip, next, 0.0f);
+            if (listed != nullptr)
+            {
+                listed[k] = currentClip;
+                listed[slots + k] = nextClip;
+            }
         }
         AppendInput(nodes.Add<AnimationPosePlayable>(), current, 0.0f);
         AppendInput(nodes.Add<AnimationPosePlayable>(), next, 0.0f);
@@ -255,8 +289,8 @@ void AnimatorControllerPlayable::BuildGraph()
         if (layer.m_StateMachineMotionSetIndex < machine.m_MotionSetCount)
             m_Mixers[m_MixerStarts[s] + layer.m_StateMachineMotionSetIndex] = mixer;
     }
-    // The frame tables list the clip playables just made.
-    m_ClipPlayables.reserve(clipPlayables);
+    if (!inPlace)
+        m_ClipPlayables.reserve(clipPlayablesMade);
     UpdateLayerWeights();
     StartStateMachines();
 }
@@ -271,6 +305,9 @@ void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
     m_Mixers.clear();
     m_MixerTable.clear();
     m_ClipPlayables.clear();
+    // These may be tables of the block released below.
+    m_ClipList.clear();
+    m_MotionSetWeights.clear();
     // Bindings made from the old block's arena are freed by whoever made them; the next ones come from the heap.
     if (!m_BindingsAllocated)
         ReleaseNodeBlock();
