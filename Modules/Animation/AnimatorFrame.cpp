@@ -366,6 +366,9 @@ struct AnimatorFramePass
         for (Job* job : JobPool())
             OrvixDelete(job, kMemAnimation);
         dynamic_array<Job*>(kMemAnimation).swap(JobPool());
+        BatchStorage& kept = KeptBatchStorage();
+        dynamic_array<Job*>(kMemAnimation).swap(kept.jobs);
+        dynamic_array<uint32_t>(kMemAnimation).swap(kept.groupStarts);
     }
 
     static dynamic_array<Job*>& JobPool()
@@ -391,6 +394,20 @@ struct AnimatorFramePass
         JobPool().push_back(job);
     }
 
+    // The lists of the outermost batch are kept between frames, as the jobs are (main thread only): a frame
+    // of a few Animators would otherwise allocate them each pass.
+    struct BatchStorage
+    {
+        dynamic_array<Job*> jobs{kMemAnimation};
+        dynamic_array<uint32_t> groupStarts{kMemAnimation};
+        bool lent = false;
+    };
+    static BatchStorage& KeptBatchStorage()
+    {
+        static BatchStorage s_Kept;
+        return s_Kept;
+    }
+
     struct Batch
     {
         dynamic_array<Job*> jobs{kMemTempJobAlloc};
@@ -398,11 +415,32 @@ struct AnimatorFramePass
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
+        // A pass started from inside another (a script of an event or a behaviour) has lists of its own.
+        bool borrowed = false;
+        Batch()
+        {
+            BatchStorage& kept = KeptBatchStorage();
+            if (kept.lent)
+                return;
+            kept.lent = borrowed = true;
+            jobs.swap(kept.jobs);
+            groupStarts.swap(kept.groupStarts);
+        }
         ~Batch()
         {
             for (Job* job : jobs)
                 ReleaseJob(job);
+            if (!borrowed)
+                return;
+            BatchStorage& kept = KeptBatchStorage();
+            jobs.clear();
+            groupStarts.clear();
+            jobs.swap(kept.jobs);
+            groupStarts.swap(kept.groupStarts);
+            kept.lent = false;
         }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
     };
 
     static void CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force);
@@ -1054,6 +1092,16 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     // collection order within a run: a hash of the hierarchies and a counting pass, no comparison sort.
     // The order follows the outputs, not where the hierarchies happen to lie in memory.
     const uint32_t count = static_cast<uint32_t>(batch.jobs.size());
+    dynamic_array<uint32_t>& starts = batch.groupStarts;
+    if (count <= 1)
+    {
+        // One job is one run.
+        starts.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            starts.push_back(i);
+        starts.push_back(count);
+        return;
+    }
     uint32_t capacity = 16;
     while (capacity < 2 * count)
         capacity <<= 1;
@@ -1066,7 +1114,6 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     dynamic_array<Slot> slots(capacity, Slot{nullptr, kEmpty}, kMemTempJobAlloc);
     dynamic_array<uint32_t> groupOf(kMemTempJobAlloc);
     groupOf.resize_uninitialized(count);
-    dynamic_array<uint32_t>& starts = batch.groupStarts;
     starts.clear();
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -1106,7 +1153,8 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     grouped.resize_uninitialized(count);
     for (uint32_t i = 0; i < count; ++i)
         grouped[next[groupOf[i]]++] = batch.jobs[i];
-    batch.jobs.swap(grouped);
+    // Copied back: the batch's list may be the one kept between frames.
+    std::copy(grouped.begin(), grouped.end(), batch.jobs.begin());
 }
 
 // The weighted evaluation of a job's inputs: one input of weight exactly 1 is evaluated straight into the
