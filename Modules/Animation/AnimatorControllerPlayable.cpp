@@ -563,9 +563,7 @@ void AnimatorControllerPlayable::CreateMemory()
 
 void AnimatorControllerPlayable::ReleaseMemory()
 {
-    kinetra::DestroyControllerInput(m_Memory.input, m_MemoryAllocator);
-    kinetra::DestroyControllerMemory(m_Memory.controllerMemory, m_MemoryAllocator);
-    kinetra::DestroyControllerWorkspace(m_Memory.workspace, m_MemoryAllocator);
+    // The records are all the chained allocator's and hold nothing else: its release drops them at once.
     m_MemoryAllocator.Release();
     m_Memory.constant = nullptr;
     m_Memory.input = nullptr;

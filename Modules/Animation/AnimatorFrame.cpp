@@ -5,6 +5,8 @@
 // thread.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationEvents.h"
@@ -579,7 +581,14 @@ void Animator::CreateBindings()
     if (packed != nullptr)
         m_BindingAllocator.Reserve(*packed);
 
-    AnimatorGenericBindings* generic = OrvixNew<AnimatorGenericBindings>(kMemAnimation);
+    void* genericMemory = m_BindingAllocator.Allocate(sizeof(AnimatorGenericBindings), alignof(AnimatorGenericBindings));
+    if (genericMemory == nullptr)
+    {
+        ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
+        ReleaseGenericBindings();
+        return;
+    }
+    AnimatorGenericBindings* generic = new (genericMemory) AnimatorGenericBindings();
     m_Generic = generic;
     Transform* avatarRoot = FindAvatarRoot(*root, avatar, m_HasTransformHierarchy);
     generic->avatarRoot = avatarRoot;
@@ -631,8 +640,13 @@ void Animator::CreateBindings()
     };
 
     int32_t counters[3] = {-1, -1, -1};
-    // Sized once: growing by doubling reallocated the list for every few bindings and kept up to twice them.
-    generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
+    // Room for every transform binding in the binding allocator; the list refers to the ones bound.
+    AnimatorTransformBinding* boundTransforms = m_HasTransformHierarchy && set.transformBindingCount > 0
+        ? static_cast<AnimatorTransformBinding*>(m_BindingAllocator.Allocate(sizeof(AnimatorTransformBinding) * size_t(set.transformBindingCount), alignof(AnimatorTransformBinding)))
+        : nullptr;
+    if (boundTransforms == nullptr)
+        generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
+    size_t boundTransformCount = 0;
     // Exposed transforms are written through the skeleton: no transform of its own is bound.
     for (uint64_t i = 0; m_HasTransformHierarchy && i < set.transformBindingCount; ++i)
     {
@@ -645,11 +659,16 @@ void Animator::CreateBindings()
         Transform* transform = findTarget(i, binding.path);
         if (transform == nullptr || (m_Human != nullptr && AnimatorHumanDrives(*m_Human, transform)))
             continue;
-        generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
+        if (boundTransforms != nullptr)
+            new (boundTransforms + boundTransformCount++) AnimatorTransformBinding{transform, kind, index};
+        else
+            generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
         generic->changeMask |= kind == kChannelScale ? 11u : 3u;
         if (transform == avatarRoot)
             (space == 0 ? generic->rootPosition : space == 1 ? generic->rootRotation : generic->rootScale) = index;
     }
+    if (boundTransforms != nullptr)
+        generic->transforms.assign_external(boundTransforms, boundTransforms + boundTransformCount);
     AnimationBindingCache* cache = GetAnimationBindingCache();
     generic->floats.resize(static_cast<size_t>(set.floatBindingCount));
     const uint64_t floatsAt = set.transformBindingCount, referencesAt = floatsAt + set.floatBindingCount;
@@ -771,8 +790,6 @@ void Animator::CreateBindings()
             defaults.m_IntValues[i] = BoundPropertyGetObjectReference(generic->objectReferences[i]);
     kinetra::CopyValueArray(defaults, *m_Pose->values);
     m_FirstFrame = true;
-    if (packed != nullptr)
-        *packed = m_BindingAllocator.GetPackedSize();
 
     // Destroyed targets unbind themselves.
     if (avatarRoot != root)
@@ -790,15 +807,27 @@ void Animator::CreateBindings()
                 ObjectEventListAdd(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
 
     m_EvalClips.clear();
-    m_EvalClips.reserve(animationSet.clipCount);
+    // In the binding allocator, released with the rest of the bindings.
+    PlayableEvalClipBinding* evalClips = animationSet.clipCount > 0
+        ? static_cast<PlayableEvalClipBinding*>(m_BindingAllocator.Allocate(sizeof(PlayableEvalClipBinding) * animationSet.clipCount, alignof(PlayableEvalClipBinding)))
+        : nullptr;
+    if (evalClips == nullptr)
+        m_EvalClips.reserve(animationSet.clipCount);
     for (uint32_t i = 0; i < animationSet.clipCount; ++i)
     {
         PlayableEvalClipBinding entry;
         entry.clip = animationSet.clips[i].clip;
         entry.valueCount = static_cast<uint32_t>(animationSet.clips[i].valueCount);
         entry.setClip = &animationSet.clips[i];
-        m_EvalClips.push_back(entry);
+        if (evalClips != nullptr)
+            new (evalClips + i) PlayableEvalClipBinding(entry);
+        else
+            m_EvalClips.push_back(entry);
     }
+    if (evalClips != nullptr)
+        m_EvalClips.assign_external(evalClips, evalClips + animationSet.clipCount);
+    if (packed != nullptr)
+        *packed = m_BindingAllocator.GetPackedSize();
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
     c.valueLayout = animationSet.constant;
@@ -867,9 +896,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
             for (const BoundProperty& p : *list)
                 if (p.target != nullptr)
                     ObjectEventListRemove(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
-        if (m_Generic->defaults != nullptr)
-            kinetra::DestroyValueArray(m_Generic->defaults, m_BindingAllocator);
-        OrvixDelete(m_Generic, kMemAnimation);
+        m_Generic->~AnimatorGenericBindings();
         m_Generic = nullptr;
     }
     DestroyAnimatorHumanBindings(m_Human);
@@ -880,22 +907,17 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
                 ObjectEventListRemove(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     DestroyAnimatorSkeletonPose(m_SkeletonPose, m_BindingAllocator);
     m_SkeletonPose = nullptr;
-    DestroyWorkspace(m_Pose, m_BindingAllocator);
+    // The value records, the root's memory, the generic bindings and their lists, an own clip set: all plain
+    // records of the binding allocator, dropped at once by its release.
+    static_assert(std::is_trivially_destructible_v<kinetra::HumanPose>, "a workspace's poses need no destruction");
     m_Pose = nullptr;
-    kinetra::DestroyAvatarMemory(m_RootMemory, m_BindingAllocator);
     m_RootMemory = nullptr;
     for (kinetra::ValueArrayMask*& mask : m_PassMasks)
-    {
-        if (mask != nullptr)
-            kinetra::DestroyValueArrayMask(mask, m_BindingAllocator);
         mask = nullptr;
-    }
-    if (m_OwnsClipSetBindings && m_ClipSetBindings != nullptr)
-        DestroyClipSetBindings(m_ClipSetBindings, m_BindingAllocator);
     m_ClipSetBindings = nullptr;
     m_OwnsClipSetBindings = false;
-    m_BindingAllocator.Release();
     m_EvalClips.clear();
+    m_BindingAllocator.Release();
     m_EvalConstant = PlayableEvalConstant();
     // The playables' bindings point into the released layout.
     if (wasBound)
