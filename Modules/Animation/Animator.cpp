@@ -58,7 +58,11 @@ Animator::Animator(MemoryLabel label, ObjectCreationMode mode)
 {
 }
 
-Animator::~Animator() = default;
+Animator::~Animator()
+{
+    m_BindingAllocator.Release();
+    ReleaseBindingBlock();
+}
 
 void Animator::InitializeClass()
 {

@@ -22,6 +22,7 @@ class Transform;
 struct ClipSetBindings;
 struct AnimatorHumanBindings;
 struct AnimatorSkeletonPose;
+struct PlayableBlock;
 
 // One transform channel the Animator writes: kind 1 position, 2 rotation, 3 scale, 4 Euler rotation, and
 // the value's index in its kind's space (rotations and Euler rotations share one).
@@ -230,6 +231,10 @@ private:
     bool m_BoundFromTemplate = false;
     // Everything the bindings hold is made together and released together, so it shares a chain of blocks.
     kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
+    // The controller playable's block that lent the binding allocator its first memory, held until the
+    // bindings go.
+    PlayableBlock* m_BindingBlock = nullptr;
+    void ReleaseBindingBlock();
     AnimatorGenericBindings* m_Generic = nullptr;
     AnimatorHumanBindings* m_Human = nullptr;
     AnimatorSkeletonPose* m_SkeletonPose = nullptr;

@@ -57,7 +57,7 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
     DeallocateBindings();
     DestroyStateMachineBehaviours();
     ReleaseMemory();
-    CreateMemory();
+    // The runtime memory is made as the graph is built, in the sub-graph's block.
     BuildGraph();
     InstantiateStateMachineBehaviours();
     MarkBindingsDirty(*this);
@@ -79,7 +79,9 @@ class SubgraphNodes
 public:
     // bindingBytes: room for the nodes' first bindings, which they draw from the block's arena; tableBytes:
     // room for the controller playable's tables of the sub-graph.
-    SubgraphNodes(PlayableGraph& graph, const kinetra::ControllerConstant& constant, size_t bindingBytes, size_t tableBytes) : m_Graph(graph)
+    // regionBytes: room for records placed in the block whole (16-aligned pieces).
+    SubgraphNodes(PlayableGraph& graph, const kinetra::ControllerConstant& constant, size_t bindingBytes, size_t tableBytes, size_t regionBytes)
+        : m_Graph(graph)
     {
         size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>();
         int32_t nodes = 1;
@@ -96,7 +98,8 @@ public:
         graph.ReservePlayables(nodes);
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
         tableBytes = (tableBytes + 15) & ~size_t(15);
-        m_Block = PlayableBlockCreate(bytes + tableBytes + bindingBytes, kMemDirector);
+        regionBytes = (regionBytes + 15) & ~size_t(15);
+        m_Block = PlayableBlockCreate(bytes + tableBytes + bindingBytes + regionBytes, kMemDirector);
         if (m_Block != nullptr)
         {
             uint8_t* storage = PlayableBlockStorage(m_Block);
@@ -107,7 +110,19 @@ public:
             m_TableEnd = m_End + tableBytes;
             m_Arena->begin = m_Arena->cursor = m_TableEnd;
             m_Arena->end = m_TableEnd + bindingBytes;
+            m_RegionCursor = m_Arena->end;
+            m_RegionEnd = m_RegionCursor + regionBytes;
         }
+    }
+    // bytes of the region room (16-aligned), or null when it has no room left.
+    uint8_t* Region(size_t bytes)
+    {
+        bytes = (bytes + 15) & ~size_t(15);
+        if (m_Block == nullptr || bytes == 0 || static_cast<size_t>(m_RegionEnd - m_RegionCursor) < bytes)
+            return nullptr;
+        uint8_t* region = m_RegionCursor;
+        m_RegionCursor += bytes;
+        return region;
     }
     // count Ts from the table room (8-aligned), or null when it has no room left.
     template<class T>
@@ -161,6 +176,8 @@ private:
     uint8_t* m_Cursor = nullptr;
     uint8_t* m_TableCursor = nullptr;
     uint8_t* m_TableEnd = nullptr;
+    uint8_t* m_RegionCursor = nullptr;
+    uint8_t* m_RegionEnd = nullptr;
     uint8_t* m_End = nullptr;
 };
 
@@ -176,9 +193,13 @@ void AnimatorControllerPlayable::BuildGraph()
 {
     ClearGraph(true);
     PlayableGraph* graph = GetGraph();
-    if (graph == nullptr || m_Controller == nullptr || !IsValid() || m_Controller->GetControllerConstant(true) == nullptr)
+    const kinetra::ControllerConstant* built = m_Controller != nullptr ? m_Controller->GetControllerConstant(true) : nullptr;
+    if (graph == nullptr || built == nullptr)
+    {
+        CreateMemory(nullptr);
         return;
-    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    }
+    const kinetra::ControllerConstant& constant = *built;
     const uint32_t machineCount = constant.m_StateMachineCount;
     uint32_t mixerCount = 0;
     for (uint32_t s = 0; s < machineCount; ++s)
@@ -195,7 +216,12 @@ void AnimatorControllerPlayable::BuildGraph()
     const uint32_t clipCount = clipSet != nullptr && clipSet->animationSet != nullptr ? clipSet->animationSet->clipCount : 0;
     const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + 2 * sizeof(void*) * size_t(mixerCount) +
         sizeof(void*) * (size_t(clipCount) + clipPlayableCount) + ((sizeof(float) * motionSets + 7) & ~size_t(7));
-    SubgraphNodes nodes(*graph, constant, m_Controller->GetRuntimeMemorySizes().graphBindings, tableBytes);
+    // The block also holds this playable's runtime records and its Animator's bindings, at the sizes the
+    // controller's last ones took (none before the first).
+    const RuntimeAnimatorController::RuntimeMemorySizes& sizes = m_Controller->GetRuntimeMemorySizes();
+    const size_t animatorBytes = std::max(sizes.bindings[0], sizes.bindings[1]);
+    const size_t regionBytes = (sizes.playable > 0 ? ((sizes.playable + 15) & ~size_t(15)) + 32 : 0) + (animatorBytes > 0 ? ((animatorBytes + 15) & ~size_t(15)) + 32 : 0);
+    SubgraphNodes nodes(*graph, constant, sizes.graphBindings, tableBytes, regionBytes);
     // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
     // until its graph is built again with no bindings of its own left in it).
     PlayableBlock* block = nodes.GetBlock();
@@ -207,12 +233,33 @@ void AnimatorControllerPlayable::BuildGraph()
         m_Allocator.SetArena(m_BindingArena);
         m_BindingSizeNoted = false;
     }
+    const bool ownBlock = block != nullptr && m_NodeBlock == block;
+    if (ownBlock && sizes.playable > 0)
+        CreateMemory(nodes.Region(sizes.playable + 32), sizes.playable + 32);
+    else
+        CreateMemory(nullptr);
+    m_AnimatorRegion = ownBlock && animatorBytes > 0 ? nodes.Region(animatorBytes + 32) : nullptr;
+    m_AnimatorRegionSize = m_AnimatorRegion != nullptr ? animatorBytes + 32 : 0;
+    if (!IsValid())
+    {
+        // Nothing was placed: the block goes with the builder.
+        m_AnimatorRegion = nullptr;
+        m_AnimatorRegionSize = 0;
+        if (ownBlock)
+        {
+            m_Allocator.SetArena(nullptr);
+            m_BindingArena = nullptr;
+            --m_NodeBlock->live;
+            m_NodeBlock = nullptr;
+        }
+        return;
+    }
     AnimationLayerMixerPlayable* layerMixer = nodes.Add<AnimationLayerMixerPlayable>();
     AnimationPlayableConnect(layerMixer, this, 0, GetInputCount() > 0 ? 0 : -1);
     m_LayerMixer = layerMixer->GetHandle();
 
     // The tables live in the block while this playable holds it, else on the heap.
-    uint32_t* starts = m_NodeBlock == block ? nodes.Table<uint32_t>(machineCount) : nullptr;
+    uint32_t* starts = ownBlock ? nodes.Table<uint32_t>(machineCount) : nullptr;
     AnimationStateMachineMixerPlayable** mixers = m_NodeBlock == block ? nodes.Table<AnimationStateMachineMixerPlayable*>(mixerCount) : nullptr;
     if (starts != nullptr && mixers != nullptr)
     {
@@ -295,6 +342,18 @@ void AnimatorControllerPlayable::BuildGraph()
     StartStateMachines();
 }
 
+uint8_t* AnimatorControllerPlayable::LendAnimatorBindingRegion(size_t size, PlayableBlock*& block)
+{
+    // Once: an Animator binding again takes its memory elsewhere.
+    if (m_AnimatorRegion == nullptr || m_NodeBlock == nullptr || size + 32 > m_AnimatorRegionSize)
+        return nullptr;
+    uint8_t* region = m_AnimatorRegion;
+    m_AnimatorRegion = nullptr;
+    block = m_NodeBlock;
+    ++block->live;
+    return region;
+}
+
 void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
 {
     if (Playable* layerMixer = m_LayerMixer.Get())
@@ -308,6 +367,8 @@ void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
     // These may be tables of the block released below.
     m_ClipList.clear();
     m_MotionSetWeights.clear();
+    m_AnimatorRegion = nullptr;
+    m_AnimatorRegionSize = 0;
     // Bindings made from the old block's arena are freed by whoever made them; the next ones come from the heap.
     if (!m_BindingsAllocated)
         ReleaseNodeBlock();
@@ -523,7 +584,7 @@ bool CopyControllerRecords(const ControllerMemoryTemplate& t, kinetra::memory::A
 }
 } // namespace
 
-void AnimatorControllerPlayable::CreateMemory()
+void AnimatorControllerPlayable::CreateMemory(uint8_t* region, size_t regionSize)
 {
     if (m_Controller == nullptr)
         return;
@@ -537,13 +598,21 @@ void AnimatorControllerPlayable::CreateMemory()
     // Every playable of this controller makes the same records: a copy of the first ones made, else one
     // block sized by the last one's. Without that block the allocations chain blocks as usual.
     ControllerRecords records;
+    // Records in the sub-graph's block keep it while they live.
+    const bool lent = region != nullptr && m_NodeBlock != nullptr && m_MemoryBlock == nullptr && m_MemoryAllocator.Lend(region, regionSize);
+    if (lent)
+    {
+        m_MemoryBlock = m_NodeBlock;
+        ++m_MemoryBlock->live;
+    }
     const ControllerMemoryTemplate* memoryTemplate = m_Controller->GetMemoryTemplate();
     const bool copied = memoryTemplate != nullptr && memoryTemplate->constant == constant &&
         CopyControllerRecords(*memoryTemplate, m_MemoryAllocator, records);
     size_t& packed = m_Controller->GetRuntimeMemorySizes().playable;
     if (!copied)
     {
-        m_MemoryAllocator.Reserve(packed);
+        if (!lent)
+            m_MemoryAllocator.Reserve(packed);
         MakeControllerRecords(*constant, m_MemoryAllocator, records);
     }
     m_Memory.input = records.input;
@@ -565,6 +634,12 @@ void AnimatorControllerPlayable::ReleaseMemory()
 {
     // The records are all the chained allocator's and hold nothing else: its release drops them at once.
     m_MemoryAllocator.Release();
+    if (m_MemoryBlock != nullptr)
+    {
+        --m_MemoryBlock->live;
+        PlayableBlockReleaseIfEmpty(m_MemoryBlock);
+        m_MemoryBlock = nullptr;
+    }
     m_Memory.constant = nullptr;
     m_Memory.input = nullptr;
     m_Memory.controllerMemory = nullptr;

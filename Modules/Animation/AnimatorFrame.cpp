@@ -578,8 +578,16 @@ void Animator::CreateBindings()
     // Over the controller's own set every Animator makes the same records: one block sized by the last one's.
     size_t* packed = controllerOnly && !m_OwnsClipSetBindings
         ? &m_ControllerPlayable->GetController()->GetRuntimeMemorySizes().bindings[rootMotion ? 1 : 0] : nullptr;
-    if (packed != nullptr)
-        m_BindingAllocator.Reserve(*packed);
+    if (packed != nullptr && *packed > 0)
+    {
+        // The controller playable's block has room for them when its controller knew their size.
+        uint8_t* region = m_ControllerPlayable->LendAnimatorBindingRegion(*packed, m_BindingBlock);
+        if (region == nullptr || !m_BindingAllocator.Lend(region, *packed + 32))
+        {
+            ReleaseBindingBlock();
+            m_BindingAllocator.Reserve(*packed);
+        }
+    }
 
     void* genericMemory = m_BindingAllocator.Allocate(sizeof(AnimatorGenericBindings), alignof(AnimatorGenericBindings));
     if (genericMemory == nullptr)
@@ -918,6 +926,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
     m_OwnsClipSetBindings = false;
     m_EvalClips.clear();
     m_BindingAllocator.Release();
+    ReleaseBindingBlock();
     m_EvalConstant = PlayableEvalConstant();
     // The playables' bindings point into the released layout.
     if (wasBound)
@@ -925,6 +934,15 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
             if (AnimationPlayable* playable = BoundPlayable(binding))
                 if (playable != going)
                     DeallocateTree(*playable);
+}
+
+void Animator::ReleaseBindingBlock()
+{
+    if (m_BindingBlock == nullptr)
+        return;
+    --m_BindingBlock->live;
+    PlayableBlockReleaseIfEmpty(m_BindingBlock);
+    m_BindingBlock = nullptr;
 }
 
 void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode)
