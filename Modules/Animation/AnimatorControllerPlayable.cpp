@@ -77,24 +77,17 @@ namespace
 class SubgraphNodes
 {
 public:
+    // layers: the layers with a state machine; clipSlots: their state machines' leaf capacities summed;
     // bindingBytes: room for the nodes' first bindings, which they draw from the block's arena; tableBytes:
-    // room for the controller playable's tables of the sub-graph.
-    // regionBytes: room for records placed in the block whole (16-aligned pieces).
-    SubgraphNodes(PlayableGraph& graph, const kinetra::ControllerConstant& constant, size_t bindingBytes, size_t tableBytes, size_t regionBytes)
+    // room for the controller playable's tables of the sub-graph; regionBytes: room for records placed in
+    // the block whole (16-aligned pieces).
+    SubgraphNodes(PlayableGraph& graph, uint32_t layers, size_t clipSlots, size_t bindingBytes, size_t tableBytes, size_t regionBytes)
         : m_Graph(graph)
     {
-        size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>();
-        int32_t nodes = 1;
-        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
-        {
-            const uint32_t s = constant.m_LayerArray[l]->m_StateMachineIndex;
-            if (s >= constant.m_StateMachineCount)
-                continue;
-            const size_t slots = kinetra::StateMachineLeafCapacity(*constant.m_StateMachineArray[s]);
-            bytes += Slot<AnimationStateMachineMixerPlayable>() + 2 * Slot<AnimationMixerPlayable>() + 3 * Slot<AnimationPosePlayable>() +
-                2 * slots * Slot<AnimationClipPlayable>();
-            nodes += 4 + 2 * static_cast<int32_t>(slots) + 2;
-        }
+        const size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>() +
+            layers * (Slot<AnimationStateMachineMixerPlayable>() + 2 * Slot<AnimationMixerPlayable>() + 3 * Slot<AnimationPosePlayable>()) +
+            2 * clipSlots * Slot<AnimationClipPlayable>();
+        const int32_t nodes = 1 + 6 * static_cast<int32_t>(layers) + 2 * static_cast<int32_t>(clipSlots);
         graph.ReservePlayables(nodes);
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
         tableBytes = (tableBytes + 15) & ~size_t(15);
@@ -206,12 +199,15 @@ void AnimatorControllerPlayable::BuildGraph()
         mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
     // The frame's tables have this sub-graph's sizes: its mixers, its clip playables, the controller's clips
     // and the largest state machine's motion sets.
-    uint32_t motionSets = 0, clipPlayableCount = 0;
+    uint32_t motionSets = 0, clipPlayableCount = 0, machineLayers = 0;
     for (uint32_t s = 0; s < machineCount; ++s)
         motionSets = std::max(motionSets, constant.m_StateMachineArray[s]->m_MotionSetCount);
     for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
         if (constant.m_LayerArray[l]->m_StateMachineIndex < machineCount)
+        {
+            ++machineLayers;
             clipPlayableCount += 2 * kinetra::StateMachineLeafCapacity(*constant.m_StateMachineArray[constant.m_LayerArray[l]->m_StateMachineIndex]);
+        }
     const ClipSetBindings* clipSet = m_Controller->GetClipSetBindings();
     const uint32_t clipCount = clipSet != nullptr && clipSet->animationSet != nullptr ? clipSet->animationSet->clipCount : 0;
     const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + 2 * sizeof(void*) * size_t(mixerCount) +
@@ -221,7 +217,7 @@ void AnimatorControllerPlayable::BuildGraph()
     const RuntimeAnimatorController::RuntimeMemorySizes& sizes = m_Controller->GetRuntimeMemorySizes();
     const size_t animatorBytes = std::max(sizes.bindings[0], sizes.bindings[1]);
     const size_t regionBytes = (sizes.playable > 0 ? ((sizes.playable + 15) & ~size_t(15)) + 32 : 0) + (animatorBytes > 0 ? ((animatorBytes + 15) & ~size_t(15)) + 32 : 0);
-    SubgraphNodes nodes(*graph, constant, sizes.graphBindings, tableBytes, regionBytes);
+    SubgraphNodes nodes(*graph, machineLayers, clipPlayableCount / 2, sizes.graphBindings, tableBytes, regionBytes);
     // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
     // until its graph is built again with no bindings of its own left in it).
     PlayableBlock* block = nodes.GetBlock();

@@ -602,7 +602,13 @@ void Animator::CreateBindings()
     generic->avatarRoot = avatarRoot;
     dynamic_array<HierarchyEntry> entries(kMemTempAlloc);
     if (m_HasTransformHierarchy)
+    {
+        // One entry per transform of the subtree, which its hierarchy counts.
+        const TransformAccess access = TransformGetHierarchyAccess(*avatarRoot);
+        if (access.hierarchy != nullptr && access.index >= 0)
+            entries.reserve(access.hierarchy->subtreeSizes[access.index]);
         CollectHierarchyBindings(*avatarRoot, CRC32Init(), entries);
+    }
     else
     {
         m_SkeletonPose = CreateAnimatorSkeletonPose(*avatar, *avatarRoot, m_BindingAllocator);
