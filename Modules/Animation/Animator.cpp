@@ -217,6 +217,8 @@ void Animator::CreateControllerPlayable()
         AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
         if (playable == nullptr)
             return;
+        // Room for its sub-graph as well, as large as the controller's last one.
+        graph->ReservePlayables(1 + controller->GetRuntimeMemorySizes().graphPlayables);
         graph->AddPlayable(playable);
         playable->SetController(controller);
         if (!playable->CanRunOnWorker())

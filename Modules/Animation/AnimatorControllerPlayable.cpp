@@ -87,8 +87,8 @@ public:
         const size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>() +
             layers * (Slot<AnimationStateMachineMixerPlayable>() + 2 * Slot<AnimationMixerPlayable>() + 3 * Slot<AnimationPosePlayable>()) +
             2 * clipSlots * Slot<AnimationClipPlayable>();
-        const int32_t nodes = 1 + 6 * static_cast<int32_t>(layers) + 2 * static_cast<int32_t>(clipSlots);
-        graph.ReservePlayables(nodes);
+        m_Nodes = 1 + 6 * static_cast<int32_t>(layers) + 2 * static_cast<int32_t>(clipSlots);
+        graph.ReservePlayables(m_Nodes);
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
         tableBytes = (tableBytes + 15) & ~size_t(15);
         regionBytes = (regionBytes + 15) & ~size_t(15);
@@ -130,6 +130,7 @@ public:
         return table;
     }
     PlayableBlock* GetBlock() const { return m_Block; }
+    int32_t GetNodeCount() const { return m_Nodes; }
     kinetra::memory::AllocatorArena* GetArena() const { return m_Arena; }
     ~SubgraphNodes() { PlayableBlockReleaseIfEmpty(m_Block); }
     SubgraphNodes(const SubgraphNodes&) = delete;
@@ -164,6 +165,7 @@ private:
     }
 
     PlayableGraph& m_Graph;
+    int32_t m_Nodes = 0;
     PlayableBlock* m_Block = nullptr;
     kinetra::memory::AllocatorArena* m_Arena = nullptr;
     uint8_t* m_Cursor = nullptr;
@@ -218,6 +220,7 @@ void AnimatorControllerPlayable::BuildGraph()
     const size_t animatorBytes = std::max(sizes.bindings[0], sizes.bindings[1]);
     const size_t regionBytes = (sizes.playable > 0 ? ((sizes.playable + 15) & ~size_t(15)) + 32 : 0) + (animatorBytes > 0 ? ((animatorBytes + 15) & ~size_t(15)) + 32 : 0);
     SubgraphNodes nodes(*graph, machineLayers, clipPlayableCount / 2, sizes.graphBindings, tableBytes, regionBytes);
+    m_Controller->GetRuntimeMemorySizes().graphPlayables = nodes.GetNodeCount();
     // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
     // until its graph is built again with no bindings of its own left in it).
     PlayableBlock* block = nodes.GetBlock();
