@@ -59,7 +59,11 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZE_CC) -DORVIX_SANITIZE=address,undefined -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
 	@# The build runs the content builder, whose exit the leak checker reads with the tests' waivers.
 	LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:poison_array_cookie=0:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	@# The runtime's tracking of dynamic thread-local blocks (__tls_get_addr) now and then records a garbage range
+	@# for the main thread with this compiler's runtime and this C library, and the leak check's thread-suspending
+	@# tracer then faults at exit ("Tracer caught signal 11"). Without the tracking those blocks are no roots, which
+	@# can only report more leaks, never fewer.
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:poison_array_cookie=0:allocator_may_return_null=1:intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 # The thread-sanitizer pass builds the executables that hold tests labelled tsan (a library's TEST_LABELS

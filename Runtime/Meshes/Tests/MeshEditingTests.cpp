@@ -249,8 +249,10 @@ void ExpectSameGeometry(const Mesh& made, const Mesh& expected)
     if (a.GetDataSize() != 0)
         EXPECT_EQ(std::memcmp(a.GetData(), b.GetData(), a.GetDataSize()), 0);
     EXPECT_EQ(made.GetSharedData().indexBuffer.size(), expected.GetSharedData().indexBuffer.size());
+    // An empty buffer may have no storage, and memcmp must not see a null pointer even for no bytes.
     EXPECT_TRUE(made.GetSharedData().indexBuffer.size() == expected.GetSharedData().indexBuffer.size() &&
-                std::memcmp(made.GetSharedData().indexBuffer.data(), expected.GetSharedData().indexBuffer.data(), made.GetSharedData().indexBuffer.size()) == 0);
+                (made.GetSharedData().indexBuffer.size() == 0 ||
+                 std::memcmp(made.GetSharedData().indexBuffer.data(), expected.GetSharedData().indexBuffer.data(), made.GetSharedData().indexBuffer.size()) == 0));
     ASSERT_EQ(made.GetSubMeshCount(), expected.GetSubMeshCount());
     const SubMesh& x = made.GetSubMesh(0);
     const SubMesh& y = expected.GetSubMesh(0);
