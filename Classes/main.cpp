@@ -228,6 +228,14 @@ int main(int argc, char** argv)
         }
         SetPreferredGraphicsAPI(strcmp(gfxApi, "gles3") == 0 ? apiOpenGLES3 : strcmp(gfxApi, "gles2") == 0 ? apiOpenGLES2 : apiMetal);
     }
+    // Loading the GL driver and its compiler is the longest step of the start and needs nothing of the
+    // engine: it runs beside the engine's start until the shell makes its first context.
+    if (!gfxApi || strcmp(gfxApi, "metal") != 0)
+        host::EAGLContext::PrepareInBackground();
+    struct FinishPreparing
+    {
+        ~FinishPreparing() { host::EAGLContext::FinishPreparing(); }
+    } finishPreparing;
     const char* devicePath = FindValue(argc, argv, "--device");
     if (devicePath && (devicePath[0] == '\0' || !host::Device::Current().LoadProfile(devicePath)))
     {

@@ -6,8 +6,11 @@
 #include <GLES3/gl32.h>
 #include <GLES2/gl2ext.h>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "Host/Platform/Capture.h"
 #include "Host/Platform/PlatformLog.h"
@@ -50,7 +53,23 @@ bool HasExtension(const char* list, const char* name)
     return false;
 }
 
-EGLState& InitEGL()
+// The display's start-up (loading the driver and its compiler) may run on a thread of its own while the
+// application starts; whoever needs the display first waits for it.
+std::mutex g_PrepareMutex;
+std::thread g_Prepare;
+std::atomic<bool> g_Preparing{false};
+
+void JoinPrepare()
+{
+    if (!g_Preparing.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(g_PrepareMutex);
+    if (g_Prepare.joinable())
+        g_Prepare.join();
+    g_Preparing.store(false, std::memory_order_release);
+}
+
+EGLState& InitEGLOnce()
 {
     std::lock_guard<std::mutex> lock(g_EGLMutex);
     EGLState& s = g_EGL;
@@ -92,6 +111,12 @@ EGLState& InitEGL()
     return s;
 }
 
+EGLState& InitEGL()
+{
+    JoinPrepare();
+    return InitEGLOnce();
+}
+
 // Attaches a renderbuffer to the context's read framebuffer for a read-back, keeping the previous read binding
 // for `DetachReadSource`; false when the attachment cannot be read.
 bool AttachReadSource(unsigned& framebuffer, unsigned renderbuffer, GLint& previous)
@@ -117,6 +142,23 @@ EAGLSharegroup::~EAGLSharegroup()
     for (auto& d : m_Drawables)
         d.second->m_Sharegroup = nullptr;
 }
+
+void EAGLContext::PrepareInBackground()
+{
+    std::lock_guard<std::mutex> lock(g_PrepareMutex);
+    {
+        std::lock_guard<std::mutex> state(g_EGLMutex);
+        if (g_EGL.tried || g_Prepare.joinable())
+            return;
+    }
+    // A run that ends without asking for a context still lets the thread finish before the statics go.
+    static const bool s_JoinAtExit = [] { return std::atexit(JoinPrepare) == 0; }();
+    (void)s_JoinAtExit;
+    g_Prepare = std::thread([] { InitEGLOnce(); });
+    g_Preparing.store(true, std::memory_order_release);
+}
+
+void EAGLContext::FinishPreparing() { JoinPrepare(); }
 
 bool EAGLContext::Available(std::string* reason)
 {

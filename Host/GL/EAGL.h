@@ -64,6 +64,12 @@ public:
     // Presents the bound renderbuffer's layer. False when it has no layer.
     bool PresentRenderbuffer(unsigned target);
 
+    // Starts the display's initialisation on a thread of its own, so that it runs beside the application's
+    // start; the first call that needs the display waits for it.
+    static void PrepareInBackground();
+    // Waits for that thread; a process that may end before its first context calls it on the way out,
+    // ahead of the driver's own exit handlers.
+    static void FinishPreparing();
     // Whether EGL works here at all, and why not when it does not.
     static bool Available(std::string* reason = nullptr);
     // The GL version and renderer strings (after the first context was made).

@@ -271,3 +271,34 @@ TEST_F(GLTest, ALayerOutlivesTheContextThatBackedIt)
     // Its share group is gone; the layer must not reach into it (the sanitizer build sees it).
     view.reset();
 }
+
+// Each case in a fresh process, where nothing has started the display yet: a context asked for while the
+// display starts on its own thread waits for it, and a process that never asks for one still ends cleanly,
+// whether it waits for the thread on its way out or leaves it to the exit handlers.
+TEST(EAGLPrepareDeathTest, TheDisplayStartsOnItsOwnThreadAndTheProcessEndsCleanlyEitherWay)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EAGLContext::PrepareInBackground();
+            EAGLContext::PrepareInBackground();
+            const std::shared_ptr<EAGLContext> context = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
+            if (context == nullptr)
+                std::exit(EAGLContext::Available() ? 3 : 0);
+            std::exit(EAGLContext::SetCurrentContext(context) && glGetString(GL_VERSION) != nullptr ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            EAGLContext::PrepareInBackground();
+            EAGLContext::FinishPreparing();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            EAGLContext::PrepareInBackground();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
