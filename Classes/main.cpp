@@ -232,10 +232,6 @@ int main(int argc, char** argv)
     // engine: it runs beside the engine's start until the shell makes its first context.
     if (!gfxApi || strcmp(gfxApi, "metal") != 0)
         host::EAGLContext::PrepareInBackground();
-    struct FinishPreparing
-    {
-        ~FinishPreparing() { host::EAGLContext::FinishPreparing(); }
-    } finishPreparing;
     const char* devicePath = FindValue(argc, argv, "--device");
     if (devicePath && (devicePath[0] == '\0' || !host::Device::Current().LoadProfile(devicePath)))
     {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 #include "Host/Platform/Capture.h"
@@ -68,6 +69,21 @@ void JoinPrepare()
         g_Prepare.join();
     g_Preparing.store(false, std::memory_order_release);
 }
+
+// The driver registers its static destructors with the exit handlers while it loads, so a handler of ours
+// registered before the load runs after them, with the thread perhaps still inside the driver. A thread's
+// own thread_local objects are destroyed before any exit handler runs when it calls exit or returns from
+// main; this one, on the thread that started the preparation, makes each of its exits wait for it first.
+struct PrepareJoinAtExit
+{
+    bool armed = false;
+    ~PrepareJoinAtExit()
+    {
+        if (armed)
+            JoinPrepare();
+    }
+};
+thread_local PrepareJoinAtExit t_PrepareJoinAtExit;
 
 EGLState& InitEGLOnce()
 {
@@ -151,10 +167,15 @@ void EAGLContext::PrepareInBackground()
         if (g_EGL.tried || g_Prepare.joinable())
             return;
     }
-    // A run that ends without asking for a context still lets the thread finish before the statics go.
+    t_PrepareJoinAtExit.armed = true;
+    // An exit on another thread leaves this thread's objects alone; the handler still joins the thread
+    // before `g_Prepare` is destroyed, which would end the process with the thread joinable.
     static const bool s_JoinAtExit = [] { return std::atexit(JoinPrepare) == 0; }();
     (void)s_JoinAtExit;
-    g_Prepare = std::thread([] { InitEGLOnce(); });
+    g_Prepare = std::thread([] {
+        pthread_setname_np(pthread_self(), "EGLPrepare");
+        InitEGLOnce();
+    });
     g_Preparing.store(true, std::memory_order_release);
 }
 

@@ -65,10 +65,12 @@ public:
     bool PresentRenderbuffer(unsigned target);
 
     // Starts the display's initialisation on a thread of its own, so that it runs beside the application's
-    // start; the first call that needs the display waits for it.
+    // start; the first call that needs the display waits for it, and so does every exit of the calling
+    // thread (exit or the return from main) before the exit handlers run. Call it from the main thread
+    // before the process has other threads that may end it.
     static void PrepareInBackground();
-    // Waits for that thread; a process that may end before its first context calls it on the way out,
-    // ahead of the driver's own exit handlers.
+    // Waits for that thread: for an end of the process that first undoes what started (the thread
+    // allocates through the global allocator the undoing takes apart).
     static void FinishPreparing();
     // Whether EGL works here at all, and why not when it does not.
     static bool Available(std::string* reason = nullptr);

@@ -273,9 +273,9 @@ TEST_F(GLTest, ALayerOutlivesTheContextThatBackedIt)
 }
 
 // Each case in a fresh process, where nothing has started the display yet: a context asked for while the
-// display starts on its own thread waits for it, and a process that never asks for one still ends cleanly,
-// whether it waits for the thread on its way out or leaves it to the exit handlers.
-TEST(EAGLPrepareDeathTest, TheDisplayStartsOnItsOwnThreadAndTheProcessEndsCleanlyEitherWay)
+// display starts on its own thread waits for it, and a process that ends at once, with the thread inside
+// the driver, waits for it before the driver's exit handlers run (an exit from start-up on damaged data).
+TEST(EAGLPrepareDeathTest, TheDisplayStartsOnItsOwnThreadAndAnEarlyExitWaitsForIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -288,17 +288,13 @@ TEST(EAGLPrepareDeathTest, TheDisplayStartsOnItsOwnThreadAndTheProcessEndsCleanl
             std::exit(EAGLContext::SetCurrentContext(context) && glGetString(GL_VERSION) != nullptr ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            EAGLContext::PrepareInBackground();
-            EAGLContext::FinishPreparing();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            EAGLContext::PrepareInBackground();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // The driver's load takes long enough that an exit right after the start lands inside it; a few
+    // processes give each its own timing.
+    for (int run = 0; run < 4; ++run)
+        EXPECT_EXIT(
+            {
+                EAGLContext::PrepareInBackground();
+                std::exit(1);
+            },
+            ::testing::ExitedWithCode(1), "");
 }
