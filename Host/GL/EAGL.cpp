@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Host/Platform/Capture.h"
+#include "Host/Platform/HostClock.h"
 #include "Host/Platform/PlatformLog.h"
 
 namespace host
@@ -38,6 +39,7 @@ struct EGLState
 std::mutex g_EGLMutex;
 EGLState g_EGL;
 uint64_t g_TotalPresents = 0;
+uint64_t g_FirstPresentTime = 0;
 EAGLLayer* g_LastPresented = nullptr;
 std::vector<EAGLLayer*> g_Layers;
 
@@ -397,11 +399,14 @@ bool EAGLContext::PresentRenderbuffer(unsigned target)
     // The window reads the frame into memory the server shares; only a wanted copy of the pixels (or a
     // window without shared memory) takes the read-back in the layer's layout.
     const bool shown = layer->m_Window && ReadIntoWindow(*layer, static_cast<unsigned>(bound));
+    bool result = true;
     if (!layer->m_Screenshots.empty() || !layer->m_FrameRequests.empty() || (layer->m_Window && !shown))
-        return ReadBack(*layer, static_cast<unsigned>(bound), !shown);
-    if (!shown)
+        result = ReadBack(*layer, static_cast<unsigned>(bound), !shown);
+    else if (!shown)
         glFlush();
-    return true;
+    if (g_FirstPresentTime == 0)
+        g_FirstPresentTime = SystemMonotonicNanoseconds();
+    return result;
 }
 
 bool EAGLContext::ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer)
@@ -575,6 +580,8 @@ uint64_t EAGLLayer::TotalPresentCount()
 {
     return g_TotalPresents;
 }
+
+uint64_t EAGLLayer::FirstPresentTime() { return g_FirstPresentTime; }
 
 EAGLLayer* EAGLLayer::LastPresented()
 {

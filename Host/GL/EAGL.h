@@ -119,6 +119,8 @@ public:
 
     // Presents counted over all layers.
     static uint64_t TotalPresentCount();
+    // The system's monotonic time in nanoseconds when the process's first present was shown (0 before).
+    static uint64_t FirstPresentTime();
     // The layer presented last (the screenshot target of the automation script).
     static EAGLLayer* LastPresented();
 

@@ -11,6 +11,7 @@
 
 #include "Host/GL/GL.h"
 #include "Host/Platform/Capture.h"
+#include "Host/Platform/HostClock.h"
 #include "Host/Platform/PlatformLog.h"
 
 using host::EAGLContext;
@@ -180,8 +181,17 @@ TEST_F(GLTest, DrawableIsBoundsTimesScaleAndPresentReadsTheFrameBackToPNG)
 
     target.Paint(width, height);
     uint64_t before = EAGLLayer::TotalPresentCount();
+    const uint64_t beforeTime = host::SystemMonotonicNanoseconds();
     EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_EQ(layer.PresentCount(), 1u);
+    // The process's first present keeps its time; later ones leave it.
+    const uint64_t firstPresent = EAGLLayer::FirstPresentTime();
+    EXPECT_NE(firstPresent, 0u);
+    EXPECT_LE(firstPresent, host::SystemMonotonicNanoseconds());
+    if (before == 0)
+    {
+        EXPECT_GE(firstPresent, beforeTime);
+    }
 
     // Through the platform's screenshot request, as the automation script asks for one.
     std::string path = dir + "/frame.png";
@@ -191,6 +201,7 @@ TEST_F(GLTest, DrawableIsBoundsTimesScaleAndPresentReadsTheFrameBackToPNG)
     EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_TRUE(written);
     EXPECT_EQ(EAGLLayer::TotalPresentCount(), before + 2);
+    EXPECT_EQ(EAGLLayer::FirstPresentTime(), firstPresent);
     EXPECT_EQ(EAGLLayer::LastPresented(), &layer);
 
     EAGLFrame frame;
