@@ -102,6 +102,7 @@ def ours(args, window, env, realtime=False):
         # The first frame is presented before the first display refresh ends; the refresh's own end is
         # the fallback.
         "startup_ms": ((first_present if first_present else first[2]) - t0) / 1e6 if first else float("nan"),
+        "startup_refresh_ms": (first[2] - t0) / 1e6 if first else float("nan"),
         "peak_mib": usage.ru_maxrss / 1024.0,
         "process_cpu_s": usage.ru_utime + usage.ru_stime,
     }
@@ -151,6 +152,7 @@ def summary(r):
         "cpu_p95": percentile(r["cpu_ms"], 95) if r["cpu_ms"] else float("nan"),
         "cpu_mean": r["cpu_mean_ms"],
         "startup": r["startup_ms"],
+        "startup_refresh": r.get("startup_refresh_ms", float("nan")),
         "peak": r["peak_mib"],
         "process_cpu_s": r["process_cpu_s"],
     }
@@ -196,6 +198,8 @@ def main():
     for name, runs in rows.items():
         if runs:
             print("%-10s" % name + "".join(" %9.2f" % statistics.median(r[k] for r in runs) if k != "startup" else " %10.1f" % statistics.median(r[k] for r in runs) for k in keys))
+    print("start-up to the end of the display refresh after the first present: %s" % ", ".join(
+        "%s %.1f ms" % (name, statistics.median(r["startup_refresh"] for r in rows[name])) for name in ("headless", "window") if rows[name]))
     # A window runs on the system clock, so its yardstick is a headless run on the system clock too; the
     # whole process's processor time counts what the display link's callbacks leave to other threads.
     w, h = rows["window"], rows["headless-rt"]
