@@ -51,7 +51,8 @@ static const char kUsage[] =
     "                            closing the window ends the run; on the system clock\n"
     "  --seed <number>           seed the engine's random numbers\n"
     "  --frame-times <file>      write each display refresh's wall and processor nanoseconds, the system's\n"
-    "                            monotonic time at its end and the frames presented so far (for benchmarks)\n"
+    "                            monotonic time at its end and the frames presented so far, and the time\n"
+    "                            the first frame was presented (for benchmarks)\n"
     "  --device <profile.plist>  play on the device this property list describes (model, languages, screen)\n"
     "  --gfx-api <gles3|gles2|metal>  try this graphics API first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
@@ -228,6 +229,10 @@ int main(int argc, char** argv)
         }
         SetPreferredGraphicsAPI(strcmp(gfxApi, "gles3") == 0 ? apiOpenGLES3 : strcmp(gfxApi, "gles2") == 0 ? apiOpenGLES2 : apiMetal);
     }
+    // Loading the GL driver and its compiler is the longest step of the start and needs nothing of the
+    // engine: it runs beside the engine's start until the shell makes its first context.
+    if (!gfxApi || strcmp(gfxApi, "metal") != 0)
+        host::EAGLContext::PrepareInBackground();
     const char* devicePath = FindValue(argc, argv, "--device");
     if (devicePath && (devicePath[0] == '\0' || !host::Device::Current().LoadProfile(devicePath)))
     {
@@ -378,6 +383,9 @@ int main(int argc, char** argv)
     if (frameTimes)
     {
         host::DisplayLink::SetCallbackTimer(nullptr);
+        // The first frame is presented while the application starts, before the first display refresh.
+        if (host::EAGLLayer::FirstPresentTime() != 0)
+            fprintf(frameTimes, "first-present %llu\n", static_cast<unsigned long long>(host::EAGLLayer::FirstPresentTime()));
         fclose(frameTimes);
     }
     scheduler.Detach();

@@ -9,7 +9,8 @@ machine whose load drifts still gives a steady figure; the table prints the medi
 Per frame: wall and processor time, median and 95th percentile over the frames after the first 30 (ours
 from the player's --frame-times record of each display refresh; the peer prints one line a frame, and its
 processor time is its whole process's over the same frames, so only its mean is known). Start-up: from the
-process's start to its first presented frame. Peak: the resident set's high-water mark. The window's extra
+process's start to its first presented frame (ours: when the player shows it; the peer: its first frame line
+after its first draw). Peak: the resident set's high-water mark. The window's extra
 processor time is the whole process's over a headless run on the system clock (a window runs on it), paired.
 """
 import argparse
@@ -81,11 +82,14 @@ def ours(args, window, env, realtime=False):
     e = dict(env, ORVIX_SANDBOX=sandbox)
     t0, status, usage = run(argv, e)
     frames = []
+    first_present = None
     with open(times) as f:
         for line in f:
             parts = line.split()
             if len(parts) == 4:
                 frames.append([int(p) for p in parts])
+            elif len(parts) == 2 and parts[0] == "first-present":
+                first_present = int(parts[1])
     shutil.rmtree(sandbox, ignore_errors=True)
     if status != 0:
         raise SystemExit("The player failed (status %d): %s" % (status, " ".join(argv)))
@@ -95,7 +99,10 @@ def ours(args, window, env, realtime=False):
         "wall_ms": [f[0] / 1e6 for f in steady],
         "cpu_ms": [f[1] / 1e6 for f in steady],
         "cpu_mean_ms": sum(f[1] for f in steady) / 1e6 / max(1, len(steady)),
-        "startup_ms": (first[2] - t0) / 1e6 if first else float("nan"),
+        # The first frame is presented before the first display refresh ends; the refresh's own end is
+        # the fallback.
+        "startup_ms": ((first_present if first_present else first[2]) - t0) / 1e6 if first else float("nan"),
+        "startup_refresh_ms": (first[2] - t0) / 1e6 if first else float("nan"),
         "peak_mib": usage.ru_maxrss / 1024.0,
         "process_cpu_s": usage.ru_utime + usage.ru_stime,
     }
@@ -145,6 +152,7 @@ def summary(r):
         "cpu_p95": percentile(r["cpu_ms"], 95) if r["cpu_ms"] else float("nan"),
         "cpu_mean": r["cpu_mean_ms"],
         "startup": r["startup_ms"],
+        "startup_refresh": r.get("startup_refresh_ms", float("nan")),
         "peak": r["peak_mib"],
         "process_cpu_s": r["process_cpu_s"],
     }
@@ -190,6 +198,8 @@ def main():
     for name, runs in rows.items():
         if runs:
             print("%-10s" % name + "".join(" %9.2f" % statistics.median(r[k] for r in runs) if k != "startup" else " %10.1f" % statistics.median(r[k] for r in runs) for k in keys))
+    print("start-up to the end of the display refresh after the first present: %s" % ", ".join(
+        "%s %.1f ms" % (name, statistics.median(r["startup_refresh"] for r in rows[name])) for name in ("headless", "window") if rows[name]))
     # A window runs on the system clock, so its yardstick is a headless run on the system clock too; the
     # whole process's processor time counts what the display link's callbacks leave to other threads.
     w, h = rows["window"], rows["headless-rt"]

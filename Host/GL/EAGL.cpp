@@ -6,10 +6,15 @@
 #include <GLES3/gl32.h>
 #include <GLES2/gl2ext.h>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
+#include <thread>
 
 #include "Host/Platform/Capture.h"
+#include "Host/Platform/HostClock.h"
 #include "Host/Platform/PlatformLog.h"
 
 namespace host
@@ -34,6 +39,7 @@ struct EGLState
 std::mutex g_EGLMutex;
 EGLState g_EGL;
 uint64_t g_TotalPresents = 0;
+uint64_t g_FirstPresentTime = 0;
 EAGLLayer* g_LastPresented = nullptr;
 std::vector<EAGLLayer*> g_Layers;
 
@@ -50,7 +56,38 @@ bool HasExtension(const char* list, const char* name)
     return false;
 }
 
-EGLState& InitEGL()
+// The display's start-up (loading the driver and its compiler) may run on a thread of its own while the
+// application starts; whoever needs the display first waits for it.
+std::mutex g_PrepareMutex;
+std::thread g_Prepare;
+std::atomic<bool> g_Preparing{false};
+
+void JoinPrepare()
+{
+    if (!g_Preparing.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(g_PrepareMutex);
+    if (g_Prepare.joinable())
+        g_Prepare.join();
+    g_Preparing.store(false, std::memory_order_release);
+}
+
+// The driver registers its static destructors with the exit handlers while it loads, so a handler of ours
+// registered before the load runs after them, with the thread perhaps still inside the driver. A thread's
+// own thread_local objects are destroyed before any exit handler runs when it calls exit or returns from
+// main; this one, on the thread that started the preparation, makes each of its exits wait for it first.
+struct PrepareJoinAtExit
+{
+    bool armed = false;
+    ~PrepareJoinAtExit()
+    {
+        if (armed)
+            JoinPrepare();
+    }
+};
+thread_local PrepareJoinAtExit t_PrepareJoinAtExit;
+
+EGLState& InitEGLOnce()
 {
     std::lock_guard<std::mutex> lock(g_EGLMutex);
     EGLState& s = g_EGL;
@@ -92,6 +129,12 @@ EGLState& InitEGL()
     return s;
 }
 
+EGLState& InitEGL()
+{
+    JoinPrepare();
+    return InitEGLOnce();
+}
+
 // Attaches a renderbuffer to the context's read framebuffer for a read-back, keeping the previous read binding
 // for `DetachReadSource`; false when the attachment cannot be read.
 bool AttachReadSource(unsigned& framebuffer, unsigned renderbuffer, GLint& previous)
@@ -117,6 +160,28 @@ EAGLSharegroup::~EAGLSharegroup()
     for (auto& d : m_Drawables)
         d.second->m_Sharegroup = nullptr;
 }
+
+void EAGLContext::PrepareInBackground()
+{
+    std::lock_guard<std::mutex> lock(g_PrepareMutex);
+    {
+        std::lock_guard<std::mutex> state(g_EGLMutex);
+        if (g_EGL.tried || g_Prepare.joinable())
+            return;
+    }
+    t_PrepareJoinAtExit.armed = true;
+    // An exit on another thread leaves this thread's objects alone; the handler still joins the thread
+    // before `g_Prepare` is destroyed, which would end the process with the thread joinable.
+    static const bool s_JoinAtExit = [] { return std::atexit(JoinPrepare) == 0; }();
+    (void)s_JoinAtExit;
+    g_Prepare = std::thread([] {
+        pthread_setname_np(pthread_self(), "EGLPrepare");
+        InitEGLOnce();
+    });
+    g_Preparing.store(true, std::memory_order_release);
+}
+
+void EAGLContext::FinishPreparing() { JoinPrepare(); }
 
 bool EAGLContext::Available(std::string* reason)
 {
@@ -334,11 +399,14 @@ bool EAGLContext::PresentRenderbuffer(unsigned target)
     // The window reads the frame into memory the server shares; only a wanted copy of the pixels (or a
     // window without shared memory) takes the read-back in the layer's layout.
     const bool shown = layer->m_Window && ReadIntoWindow(*layer, static_cast<unsigned>(bound));
+    bool result = true;
     if (!layer->m_Screenshots.empty() || !layer->m_FrameRequests.empty() || (layer->m_Window && !shown))
-        return ReadBack(*layer, static_cast<unsigned>(bound), !shown);
-    if (!shown)
+        result = ReadBack(*layer, static_cast<unsigned>(bound), !shown);
+    else if (!shown)
         glFlush();
-    return true;
+    if (g_FirstPresentTime == 0)
+        g_FirstPresentTime = SystemMonotonicNanoseconds();
+    return result;
 }
 
 bool EAGLContext::ReadIntoWindow(EAGLLayer& layer, unsigned renderbuffer)
@@ -512,6 +580,8 @@ uint64_t EAGLLayer::TotalPresentCount()
 {
     return g_TotalPresents;
 }
+
+uint64_t EAGLLayer::FirstPresentTime() { return g_FirstPresentTime; }
 
 EAGLLayer* EAGLLayer::LastPresented()
 {

@@ -64,6 +64,14 @@ public:
     // Presents the bound renderbuffer's layer. False when it has no layer.
     bool PresentRenderbuffer(unsigned target);
 
+    // Starts the display's initialisation on a thread of its own, so that it runs beside the application's
+    // start; the first call that needs the display waits for it, and so does every exit of the calling
+    // thread (exit or the return from main) before the exit handlers run. Call it from the main thread
+    // before the process has other threads that may end it.
+    static void PrepareInBackground();
+    // Waits for that thread: for an end of the process that first undoes what started (the thread
+    // allocates through the global allocator the undoing takes apart).
+    static void FinishPreparing();
     // Whether EGL works here at all, and why not when it does not.
     static bool Available(std::string* reason = nullptr);
     // The GL version and renderer strings (after the first context was made).
@@ -111,6 +119,8 @@ public:
 
     // Presents counted over all layers.
     static uint64_t TotalPresentCount();
+    // The system's monotonic time in nanoseconds when the process's first present was shown (0 before).
+    static uint64_t FirstPresentTime();
     // The layer presented last (the screenshot target of the automation script).
     static EAGLLayer* LastPresented();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Host/GL/EAGL.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -60,6 +61,9 @@ const ManagedRuntimeStartup* s_ManagedRuntime = nullptr;
 bool Fatal(const char* text)
 {
     ConsolePrint("   %s\n", text);
+    // The display may still be starting on its own thread, allocating through the allocators that the
+    // clean-up takes down.
+    host::EAGLContext::FinishPreparing();
     PlayerShutdown();
     RuntimeCleanup();
     exit(1);

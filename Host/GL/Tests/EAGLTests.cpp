@@ -11,6 +11,7 @@
 
 #include "Host/GL/GL.h"
 #include "Host/Platform/Capture.h"
+#include "Host/Platform/HostClock.h"
 #include "Host/Platform/PlatformLog.h"
 
 using host::EAGLContext;
@@ -180,8 +181,17 @@ TEST_F(GLTest, DrawableIsBoundsTimesScaleAndPresentReadsTheFrameBackToPNG)
 
     target.Paint(width, height);
     uint64_t before = EAGLLayer::TotalPresentCount();
+    const uint64_t beforeTime = host::SystemMonotonicNanoseconds();
     EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_EQ(layer.PresentCount(), 1u);
+    // The process's first present keeps its time; later ones leave it.
+    const uint64_t firstPresent = EAGLLayer::FirstPresentTime();
+    EXPECT_NE(firstPresent, 0u);
+    EXPECT_LE(firstPresent, host::SystemMonotonicNanoseconds());
+    if (before == 0)
+    {
+        EXPECT_GE(firstPresent, beforeTime);
+    }
 
     // Through the platform's screenshot request, as the automation script asks for one.
     std::string path = dir + "/frame.png";
@@ -191,6 +201,7 @@ TEST_F(GLTest, DrawableIsBoundsTimesScaleAndPresentReadsTheFrameBackToPNG)
     EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_TRUE(written);
     EXPECT_EQ(EAGLLayer::TotalPresentCount(), before + 2);
+    EXPECT_EQ(EAGLLayer::FirstPresentTime(), firstPresent);
     EXPECT_EQ(EAGLLayer::LastPresented(), &layer);
 
     EAGLFrame frame;
@@ -270,4 +281,31 @@ TEST_F(GLTest, ALayerOutlivesTheContextThatBackedIt)
     }
     // Its share group is gone; the layer must not reach into it (the sanitizer build sees it).
     view.reset();
+}
+
+// Each case in a fresh process, where nothing has started the display yet: a context asked for while the
+// display starts on its own thread waits for it, and a process that ends at once, with the thread inside
+// the driver, waits for it before the driver's exit handlers run (an exit from start-up on damaged data).
+TEST(EAGLPrepareDeathTest, TheDisplayStartsOnItsOwnThreadAndAnEarlyExitWaitsForIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EAGLContext::PrepareInBackground();
+            EAGLContext::PrepareInBackground();
+            const std::shared_ptr<EAGLContext> context = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
+            if (context == nullptr)
+                std::exit(EAGLContext::Available() ? 3 : 0);
+            std::exit(EAGLContext::SetCurrentContext(context) && glGetString(GL_VERSION) != nullptr ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The driver's load takes long enough that an exit right after the start lands inside it; a few
+    // processes give each its own timing.
+    for (int run = 0; run < 4; ++run)
+        EXPECT_EXIT(
+            {
+                EAGLContext::PrepareInBackground();
+                std::exit(1);
+            },
+            ::testing::ExitedWithCode(1), "");
 }
