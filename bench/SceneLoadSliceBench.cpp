@@ -3,7 +3,9 @@
 // scene load operation, additively and in single mode. Each frame's main-thread slice is the time the
 // frame spends in the load's steps (integration, activation, awake); the figures are the longest slice and
 // the 95th percentile over every frame of every load (goal: longest_slice_ms <= 4), beside the frames a
-// load took and the preload manager's per-frame budget.
+// load took and the preload manager's per-frame budget. The same two figures in the main thread's processor
+// time (*_cpu_ms) stay steady on a loaded machine, where a slice's wall time also holds the time the thread
+// was preempted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "Runtime/Loading/LoadSceneOperation.h"
@@ -26,6 +29,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRings = 400;
 constexpr int kPiecesPerRing = 9;
 constexpr auto kFrame = std::chrono::microseconds(16667);
+
+double ThreadMilliseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+double Percentile95(std::vector<double>& values)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(values.size())))];
+}
 
 void DestroyLoadedLevel()
 {
@@ -94,7 +110,7 @@ static void BM_SceneLoadMainThreadSlice(benchmark::State& state)
         return;
     }
     const int32_t mode = state.range(0) ? kSceneLoadSingle : kSceneLoadAdditive;
-    std::vector<double> slices;
+    std::vector<double> slices, cpuSlices;
     size_t loads = 0;
     bool ok = true;
     for (auto _ : state)
@@ -108,7 +124,9 @@ static void BM_SceneLoadMainThreadSlice(benchmark::State& state)
         while (PreloadManagerHasPending(manager))
         {
             const auto s0 = Clock::now();
+            const double c0 = ThreadMilliseconds();
             PreloadManagerUpdate(manager);
+            cpuSlices.push_back(ThreadMilliseconds() - c0);
             slices.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
             frameStart += kFrame;
             std::this_thread::sleep_until(frameStart);
@@ -125,10 +143,11 @@ static void BM_SceneLoadMainThreadSlice(benchmark::State& state)
         state.SkipWithError("a load failed");
         return;
     }
-    std::sort(slices.begin(), slices.end());
+    state.counters["p95_slice_ms"] = Percentile95(slices);
     state.counters["longest_slice_ms"] = slices.back();
-    state.counters["p95_slice_ms"] = slices[std::min(slices.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(slices.size())))];
+    state.counters["p95_slice_cpu_ms"] = Percentile95(cpuSlices);
+    state.counters["longest_slice_cpu_ms"] = cpuSlices.back();
     state.counters["frames_per_load"] = static_cast<double>(slices.size()) / static_cast<double>(loads);
     state.counters["budget_ms"] = PreloadBudgetMilliseconds(PreloadManagerGetThreadPriority(*GetPreloadManager()));
 }
-BENCHMARK(BM_SceneLoadMainThreadSlice)->ArgName("single")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_SceneLoadMainThreadSlice)->ArgName("single")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(16);
