@@ -1,6 +1,7 @@
 #include "Runtime/Loading/AwakeQueue.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Runtime/Foundation/Threads/Mutex.h"
 
@@ -8,6 +9,22 @@ namespace
 {
 AwakeQueueExecutionOrderFunction s_ExecutionOrder = nullptr;
 AwakeQueueSortGroupFunction s_SortGroup = nullptr;
+
+constexpr size_t kPrefetchDistance = 8;
+
+bool ByInstanceID(const AwakeQueue::Entry& a, const AwakeQueue::Entry& b) { return a.instanceID < b.instanceID; }
+
+// A file's objects arrive in one run of identifiers, ascending or descending: such a queue needs one pass,
+// not a sort. Entries with equal identifiers are the same object, so their order does not matter.
+void SortByInstanceID(dynamic_array<AwakeQueue::Entry>& queue)
+{
+    if (std::is_sorted(queue.begin(), queue.end(), ByInstanceID))
+        return;
+    if (std::is_sorted(std::make_reverse_iterator(queue.end()), std::make_reverse_iterator(queue.begin()), ByInstanceID))
+        std::reverse(queue.begin(), queue.end());
+    else
+        std::sort(queue.begin(), queue.end(), ByInstanceID);
+}
 
 // An earlier wake-up may have destroyed the object: entries go through their instance IDs.
 Object* LiveObject(const AwakeQueue::Entry& entry) { return FindRegisteredObject(entry.instanceID); }
@@ -103,9 +120,15 @@ size_t AwakeQueue::Size() const
 void AwakeQueue::RegisterAll()
 {
     Mutex::AutoLock lock(GetObjectRegistryLock());
+    // The loading thread made these objects: each one's first touch here misses the cache, so the next
+    // few are fetched while this one registers.
     for (dynamic_array<Entry>& queue : m_Queues)
-        for (Entry& entry : queue)
-            ObjectRegisterInstanceUnlocked(entry.object);
+        for (size_t k = 0; k < queue.size(); ++k)
+        {
+            if (k + kPrefetchDistance < queue.size())
+                __builtin_prefetch(queue[k + kPrefetchDistance].object);
+            ObjectRegisterInstanceUnlocked(queue[k].object);
+        }
 }
 
 void AwakeQueue::AwakeLoaded()
@@ -114,12 +137,17 @@ void AwakeQueue::AwakeLoaded()
     {
         // Loaded objects wake in their files' order, behaviours too: execution order is for instantiated ones.
         dynamic_array<Entry>& queue = m_Queues[i];
-        std::sort(queue.begin(), queue.end(), [](const Entry& a, const Entry& b) { return a.instanceID < b.instanceID; });
+        SortByInstanceID(queue);
         const uint32_t previous = i == 1 ? SwapObjectModeFlags(kAwakeFromLoadInProgress) : 0;
         // Wake-ups may add to other queues of this object's owner, never to this one: index, not iterator.
         for (size_t k = 0; k < queue.size(); ++k)
+        {
+            // A prefetch of an object an earlier wake-up destroyed is harmless: it is never dereferenced.
+            if (k + kPrefetchDistance < queue.size())
+                __builtin_prefetch(queue[k + kPrefetchDistance].object);
             if (Object* object = LiveObject(queue[k]))
                 object->AwakeFromLoad(kDidLoadThreaded);
+        }
         if (i == 1)
             SwapObjectModeFlags(previous);
     }

@@ -426,6 +426,31 @@ TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsByIDAndSkipsDestroyedO
     EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{36, 40}));
 }
 
+// More objects than the wake loop reads ahead, arriving ascending, descending (a file's preallocated
+// identifiers) or mixed, across zero: all wake in ascending identifier order.
+TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsInAscendingIDWhateverTheirArrivalOrder)
+{
+    const std::vector<std::vector<int32_t>> arrivals = {{-8, -6, -4, -2, 2, 4, 6, 8, 10, 12}, {12, 10, 8, 6, 4, 2, -2, -4, -6, -8},
+        {4, -8, 12, 2, -2, 10, -6, 8, 6, -4}};
+    for (const std::vector<int32_t>& ids : arrivals)
+    {
+        AwakeQueue queue;
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        for (int32_t id : ids)
+        {
+            objects.push_back(ObjectProduce(TypeOf(TestReferrer), TypeOf(TestReferrer), id, kMemBaseObject, kCreateObjectFromLoadingThread));
+            queue.Add(*objects.back());
+        }
+        queue.RegisterAll();
+        TestReferrer::s_AwakeOrder.clear();
+        queue.AwakeLoaded();
+        EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{-8, -6, -4, -2, 2, 4, 6, 8, 10, 12})) << ids.front();
+        for (Object* object : objects)
+            DestroyObjectAndFree(object);
+    }
+    TestReferrer::s_AwakeOrder.clear();
+}
+
 // With the objects in the behaviours' queue and execution orders that disagree with their identifiers: loaded
 // ones wake by identifier, instantiated ones by execution order.
 TEST_F(PersistentManagerTest, AwakeQueueOrdersBehavioursByExecutionOrderOnlyWhenInstantiated)
