@@ -3,7 +3,11 @@
 //   the same bytes (both finished with glFinish);
 // - 1,000 draws through the device with the same state objects each time and one changed colour in a
 //   per-draw property sheet, against the minimal GL sequence for them. The GL calls per draw come
-//   from a counting table wrapped around the driver's.
+//   from a counting table wrapped around the driver's;
+// - the same frame through the threaded device client with the device on its render thread, against the
+//   device called directly: the main thread's time recording it (record_vs_direct, goal <= 1.1: the
+//   threaded road adds at most a tenth to the main thread's part of the frame) and the whole frame until
+//   the render thread has finished it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +26,7 @@
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 
 namespace
@@ -248,4 +253,205 @@ void BM_GfxGLESDraws(benchmark::State& state)
     SetRenderThreadGfxDevice(nullptr);
 }
 BENCHMARK(BM_GfxGLESDraws)->Unit(benchmark::kMillisecond);
+// One device's objects for the draw frame: made through the device that will draw with them.
+struct DrawFrameObjects
+{
+    GpuProgram* program = nullptr;
+    GpuProgramParameters params;
+    ParameterValueStream values;
+    ShaderPrograms programs = {};
+    GfxBuffer* vertices = nullptr;
+    VertexDeclaration* declaration = nullptr;
+    const DeviceBlendState* blend = nullptr;
+    const DeviceDepthState* depth = nullptr;
+    const DeviceRasterState* raster = nullptr;
+    const DeviceStencilState* stencil = nullptr;
+
+    bool Make(GfxDevice& device, const ShaderPropertySheet& sheet)
+    {
+        const std::string text = kProgram;
+        CreateGpuProgramOutput output;
+        program = device.CreateGpuProgram(kGpuProgramGLFirst + 2, ProgramSource{reinterpret_cast<const uint8_t*>(text.data()), text.size()}, output);
+        if (!program || !program->IsSupported() || !output.parameters)
+            return false;
+        params = *output.parameters;
+        WriteValues(params, &sheet, nullptr, values, 0, nullptr, nullptr);
+        programs.programs[kShaderVertex] = program;
+        programs.parameters[kShaderVertex] = &params;
+        programs.parameterValues[kShaderVertex] = values.Data();
+        programs.parameterValueSizes[kShaderVertex] = static_cast<int32_t>(values.Size());
+        static const float kTriangle[12] = {-1, -1, 0, 1, -1, 3, 0, 1, 3, -1, 0, 1};
+        vertices = device.CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 16}, kTriangle);
+        VertexChannelsInfo layout = {};
+        layout.channels[0] = {0, 0, 0, 4};
+        declaration = device.GetVertexDeclaration(layout);
+        GfxBlendStateDesc blendDesc = {};
+        for (GfxBlendTargetDesc& t : blendDesc.targets)
+        {
+            t.writeMask = 15;
+            t.srcColor = t.srcAlpha = 1;
+        }
+        blend = device.CreateBlendState(blendDesc);
+        depth = device.CreateDepthState({0, 8});
+        raster = device.CreateRasterState({0, 0.0f, 0.0f, 1, {}});
+        GfxStencilStateDesc stencilDesc = {};
+        stencilDesc.readMask = stencilDesc.writeMask = 0xFF;
+        stencil = device.CreateStencilState(stencilDesc);
+        return true;
+    }
+    void Release(GfxDevice& device)
+    {
+        if (vertices)
+            device.DeleteBuffer(vertices);
+        if (program)
+            device.DestroyGpuProgram(program);
+    }
+};
+
+std::shared_ptr<host::EAGLContext> s_HandedContext;
+void HandOverContext(bool makeCurrent) { host::EAGLContext::SetCurrentContext(makeCurrent ? s_HandedContext : nullptr); }
+
+void BM_GfxClientOverGLESFrame(benchmark::State& state)
+{
+    ExecuteRuntimeInitializations();
+    MesaSetup mesa;
+    if (!mesa.ok)
+    {
+        state.SkipWithError("no OpenGL ES context");
+        return;
+    }
+    constexpr int32_t kDraws = 1000;
+    ResetGraphicsCaps();
+    s_HandedContext = mesa.context;
+    SetGLThreadContextHook(&HandOverContext);
+    GfxDeviceGLES* real = OrvixNew<GfxDeviceGLES>(kMemGfxDevice, 11);
+    {
+        ConsoleHook previous = GetConsoleHook();
+        SetConsoleHook(&Quiet);
+        const bool started = real->Init();
+        SetConsoleHook(previous);
+        if (!started)
+        {
+            OrvixDelete(real, kMemGfxDevice);
+            SetGLThreadContextHook(nullptr);
+            state.SkipWithError("the device did not start");
+            return;
+        }
+    }
+    SetGfxDevice(real);
+    SetRenderThreadGfxDevice(real);
+    RenderSurfaceBase* target = real->CreateRenderColorSurface(real->CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    real->SetRenderTargets(MakeSingleTargetSetup(target, nullptr));
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    ShaderPropertySheet sheet;
+    sheet.SetVector(color, Vector4f(0, 0, 0, 1), 0);
+    DrawFrameObjects direct;
+    const bool directMade = direct.Make(*real, sheet);
+
+    // The frame as a caller draws it: programs once, then states, one changed colour and a draw each.
+    auto frame = [&](GfxDevice& device, DrawFrameObjects& objects, bool throughClient, int32_t number) {
+        if (throughClient)
+            device.SetShadersMainThread(objects.programs, &sheet, nullptr);
+        else
+            static_cast<GfxDeviceGLES&>(device).SetShadersThreadable(objects.programs);
+        const VertexStreamSource stream = {objects.vertices, 16, 0};
+        DrawBuffersRange range = {};
+        range.topology = kPrimitiveTriangles;
+        range.vertexCount = 3;
+        for (int32_t i = 0; i < kDraws; ++i)
+        {
+            device.SetBlendState(objects.blend);
+            device.SetDepthState(objects.depth);
+            device.SetRasterState(objects.raster);
+            device.SetStencilState(objects.stencil, 0);
+            sheet.SetVector(color, Vector4f(static_cast<float>(i) / kDraws, static_cast<float>(number & 1), 0, 1), 0);
+            device.SetShaderPropertiesCopied(sheet);
+            device.DrawBuffers(nullptr, &stream, 1, &range, 1, objects.declaration, 1);
+        }
+    };
+
+    // The direct road before any render thread exists, as a player without one draws: the paired runs below
+    // hand the context over between the roads, and this shows what that costs the direct road.
+    double aloneSeconds = 0;
+    constexpr int32_t kAloneFrames = 5;
+    if (directMade)
+    {
+        frame(*real, direct, false, 0);
+        real->FinishRendering();
+        for (int32_t i = 1; i <= kAloneFrames; ++i)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            frame(*real, direct, false, i);
+            real->FinishRendering();
+            aloneSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+    }
+
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, 0x800000u);
+    client->AttachRealDevice(real);
+    client->StartWorkerThread();
+    SetGfxDevice(client);
+    DrawFrameObjects threaded;
+    const bool threadedMade = threaded.Make(*client, sheet);
+
+    double directSeconds = 0, recordSeconds = 0, threadedSeconds = 0;
+    if (!directMade || !threadedMade)
+        state.SkipWithError("the program did not build");
+    else
+    {
+        // Both roads warm up once: the driver compiles its variants at the first draws.
+        client->AcquireThreadOwnership();
+        frame(*real, direct, false, 0);
+        real->FinishRendering();
+        client->ReleaseThreadOwnership();
+        frame(*client, threaded, true, 0);
+        client->FinishRendering();
+    }
+    int32_t number = 1;
+    for (auto _ : state)
+    {
+        if (!directMade || !threadedMade)
+            break;
+        // The main thread takes the context for the direct road (outside the timing) and hands it back.
+        client->AcquireThreadOwnership();
+        SetGfxDevice(real);
+        const auto t0 = std::chrono::steady_clock::now();
+        frame(*real, direct, false, number);
+        real->FinishRendering();
+        const auto t1 = std::chrono::steady_clock::now();
+        client->ReleaseThreadOwnership();
+        SetGfxDevice(client);
+        const auto t2 = std::chrono::steady_clock::now();
+        frame(*client, threaded, true, number);
+        const auto t3 = std::chrono::steady_clock::now();
+        client->FinishRendering();
+        const auto t4 = std::chrono::steady_clock::now();
+        ++number;
+        directSeconds += std::chrono::duration<double>(t1 - t0).count();
+        recordSeconds += std::chrono::duration<double>(t3 - t2).count();
+        threadedSeconds += std::chrono::duration<double>(t4 - t2).count();
+    }
+    const double iterations = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["direct_us"] = directSeconds * 1e6 / iterations;
+    state.counters["direct_alone_us"] = aloneSeconds * 1e6 / kAloneFrames;
+    state.counters["record_us"] = recordSeconds * 1e6 / iterations;
+    state.counters["threaded_frame_us"] = threadedSeconds * 1e6 / iterations;
+    state.counters["record_vs_direct"] = directSeconds > 0 ? recordSeconds / directSeconds : 0;
+    state.counters["threaded_frame_vs_direct"] = directSeconds > 0 ? threadedSeconds / directSeconds : 0;
+    threaded.Release(*client);
+    // The main thread takes the context back to free what it made directly; the worker destroys the device.
+    client->AcquireThreadOwnership();
+    direct.Release(*real);
+    real->SetBackBufferActive();
+    real->DestroyRenderSurface(target);
+    SetGfxDevice(nullptr);
+    OrvixDelete(client, kMemGfxDevice);
+    SetRenderThreadGfxDevice(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+    SetGLThreadContextHook(nullptr);
+    s_HandedContext.reset();
+}
+BENCHMARK(BM_GfxClientOverGLESFrame)->Unit(benchmark::kMillisecond);
 } // namespace

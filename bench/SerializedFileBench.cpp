@@ -1,6 +1,8 @@
 // Loading a scene file of 10 000 small objects (5 000 game objects with their transforms, under 50 roots)
 // through the persistent manager, integrated and woken, against a plain read() of the same file plus a
-// memcpy of its bytes. objects_per_s is ours; ratio_vs_ref = reference time / our time.
+// memcpy of its bytes. objects_per_s is ours; ratio_vs_ref = reference time / our time. Argument 1 loads
+// as a level is loaded (instance identifiers preallocated for the whole file), 0 as the global managers
+// are (each identifier mapped one by one).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -91,8 +93,18 @@ void SerializedFileLoadScene(benchmark::State& state)
     {
         PathNamePersistentManager* manager = CreatePathNamePersistentManager();
         auto t0 = Clock::now();
-        if (manager->LoadFileCompletelyAndIntegrate(scene.path.c_str()) != 0)
-            abort();
+        if (state.range(0) == 0)
+        {
+            if (manager->LoadFileCompletelyAndIntegrate(scene.path.c_str()) != 0)
+                abort();
+        }
+        else
+        {
+            LoadProgress progress;
+            if (manager->LoadFileCompletely(scene.path.c_str(), nullptr, nullptr, -1, true, progress) != 0)
+                abort();
+            manager->IntegrateAllPending();
+        }
         auto t1 = Clock::now();
         // The reference: the same bytes read with read() and copied once.
         const int fd = open(scene.path.c_str(), O_RDONLY);
@@ -118,5 +130,5 @@ void SerializedFileLoadScene(benchmark::State& state)
     state.counters["ratio_vs_ref"] = referenceNs / oursNs;
     state.counters["read_vs_plain_read"] = oursNs / referenceNs;
 }
-BENCHMARK(SerializedFileLoadScene)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SerializedFileLoadScene)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace

@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
+#include "bench/BenchObjectModel.h"
 
 namespace
 {
@@ -27,10 +28,12 @@ public:
     void UploadTexture2D(TextureID, int32_t, const uint8_t* data, int32_t dataSize, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t) override
     {
         benchmark::DoNotOptimize(data[dataSize - 1]);
+        ++uploads;
     }
     void SetTextureParams(TextureID, const GfxTextureSamplingSettings&) override {}
     void DeleteTexture(TextureID) override {}
     void SetTextureName(TextureID, const char*) override {}
+    int64_t uploads = 0;
 };
 } // namespace
 
@@ -44,6 +47,8 @@ static void BM_StreamedTextureUploads(benchmark::State& state)
         return;
     }
     const std::string path = pattern;
+    // The ring reads through the engine's file system.
+    EnsureBenchLoading();
     std::vector<uint8_t> block(kBytes);
     for (int32_t t = 0; t < kTextures; ++t)
     {
@@ -62,6 +67,7 @@ static void BM_StreamedTextureUploads(benchmark::State& state)
     uint32_t peak = 0;
     for (auto _ : state)
     {
+        device.uploads = 0;
         const auto t0 = std::chrono::steady_clock::now();
         {
             AsyncUploadManager manager;
@@ -80,6 +86,12 @@ static void BM_StreamedTextureUploads(benchmark::State& state)
             }
             manager.WaitForRequest(requests[kTextures - 1], generations[kTextures - 1], 4);
             peak = std::max(peak, manager.GetPeakSize());
+        }
+        // A failed read uploads nothing and would pass for a fast one.
+        if (device.uploads != kTextures)
+        {
+            state.SkipWithError("a streamed upload failed");
+            break;
         }
         const auto t1 = std::chrono::steady_clock::now();
         for (int32_t t = 0; t < kTextures; ++t)

@@ -651,6 +651,13 @@ const SerializedObjectEntry* SerializedFile::FindObject(int64_t localIdentifier)
 {
     const SerializedObjectEntry* begin = m_Objects.begin();
     const SerializedObjectEntry* end = m_Objects.end();
+    if (begin == end)
+        return nullptr;
+    // Writers number a file's objects consecutively, so the table is most often indexed by the identifier
+    // itself; the search is for tables with gaps.
+    const uint64_t offset = static_cast<uint64_t>(localIdentifier) - static_cast<uint64_t>(begin->localIdentifier);
+    if (offset < static_cast<uint64_t>(end - begin) && begin[offset].localIdentifier == localIdentifier)
+        return begin + offset;
     const SerializedObjectEntry* found = std::lower_bound(
         begin, end, localIdentifier, [](const SerializedObjectEntry& e, int64_t id) { return e.localIdentifier < id; });
     return (found != end && found->localIdentifier == localIdentifier) ? found : nullptr;

@@ -224,7 +224,11 @@ TEST_F(SerializedFileTest, WrittenObjectsAreSortedAlignedAndBoundedByTheFile)
         {
             EXPECT_EQ(memcmp(out.data() + e.byteStart, odd, e.byteSize), 0);
         }
+        EXPECT_EQ(file->FindObject(e.localIdentifier), &e);
     }
+    // 3 and 4 sit at their place from the first identifier, 9 and 200 past the table's end; the rest are absent.
+    for (int64_t absent : {int64_t(1), int64_t(2), int64_t(5), int64_t(6), int64_t(201), int64_t(-1), INT64_MIN, INT64_MAX})
+        EXPECT_EQ(file->FindObject(absent), nullptr) << absent;
     file->Release();
 }
 
