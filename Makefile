@@ -89,12 +89,14 @@ bench-game: build
 # A long run stops a target at 10 million executions; FUZZ_JOBS says how many run at once (every core).
 # FUZZ_TARGETS="webm text_table" runs only those targets.
 # The JSON library's own headers are left out of the undefined-behaviour checks, as in the test builds.
+# Each function and datum gets a section of its own and the link drops those no target reaches: every target
+# links the whole player, and the fuzzer scans and clears every coverage counter it carries on each input.
 FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined \
-	-fsanitize-ignorelist=$(CURDIR)/Testing/ubsan-ignore.txt
+	-fsanitize-ignorelist=$(CURDIR)/Testing/ubsan-ignore.txt -ffunction-sections -fdata-sections
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DORVIX_FUZZ=ON "-DCMAKE_C_FLAGS=$(FUZZ_SANITIZE)" "-DCMAKE_CXX_FLAGS=$(FUZZ_SANITIZE)" \
-		"-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" $(CMAKE_FLAGS)
+		"-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined -Wl,--gc-sections" $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target orvix_fuzz
 
 fuzz: fuzz-build

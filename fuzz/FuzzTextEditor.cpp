@@ -105,10 +105,26 @@ struct Scene
 {
     Ref<OrvixEngine::GameObject> root;
     Ref<InputField> field;
+    // One key event for every step, as the field reuses its polled one: each new event's native record
+    // would wait for the finalizer, a block left behind by every input with a key in it.
+    Ref<OrvixEngine::Event> key;
 };
 // In static storage, which the collector scans: in the native heap the references did not keep the field
 // alive, and once a collection had taken it the next input ran on freed objects.
 Scene s_Scene;
+
+// The field drops the keyboard it opened when editing ends, and only the collector's finalizer would free the
+// keyboard's native record, inputs later. The fuzzer counts that record as a block the input left behind
+// and answers with a full leak scan, until after a thousand of them it stops checking inputs for leaks. The
+// field is the keyboard's only holder, so once it lets go the harness runs the finalizer's release itself.
+Ref<OrvixEngine::TouchScreenKeyboard> s_HeldKeyboard;
+
+void ReleaseDroppedKeyboard(InputField& f)
+{
+    if (s_HeldKeyboard && s_HeldKeyboard != f.m_OpenKeyboard)
+        s_HeldKeyboard->Destroy();
+    s_HeldKeyboard = f.m_OpenKeyboard;
+}
 
 Scene* Start()
 {
@@ -178,6 +194,7 @@ Scene* Start()
     scene->field->m_TextDisplay = label;
     scene->field->set_enabled(false);
     scene->field->set_enabled(true);
+    scene->key = mr::New<OrvixEngine::Event>();
     return scene;
 }
 
@@ -235,7 +252,7 @@ void Step(Reader& in, InputField& f)
     {
     case 0:
     {
-        Ref<OrvixEngine::Event> e = mr::New<OrvixEngine::Event>();
+        const Ref<OrvixEngine::Event>& e = s_Scene.key;
         e->set_type(OrvixEngine::EventType::KeyPress);
         e->set_keyCode(static_cast<OrvixEngine::KeyCode>(kKeys[in.Byte() % std::size(kKeys)]));
         e->set_modifiers(static_cast<OrvixEngine::EventModifiers>(in.Byte() & 0x0F));
@@ -383,8 +400,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             const int32_t lengthBefore = f.get_text()->get_Length();
             Step(in, f);
+            ReleaseDroppedKeyboard(f);
             Check(f, lengthBefore);
         }
+        // Ending the edit here rather than at the next input's start frees this input's keyboard in it.
+        f.DeactivateEditing();
+        ReleaseDroppedKeyboard(f);
     }
     catch (const mr::ManagedException& e)
     {
