@@ -649,6 +649,77 @@ TEST_F(AnimatorFrameTest, AStateWithoutWriteDefaultsKeepsTheLastPoseOfWhatItLeav
     DestroyObjectAndFree(shrink);
 }
 
+// An interrupted transition continues from the pose it had reached: Go fades Big into Small over a second,
+// Again interrupts that halfway with a fade from Small into Tiny. Whether the states write defaults or not,
+// the first frame of the new fade starts where the old one stood instead of from the bound default.
+TEST_F(AnimatorFrameTest, AnInterruptedTransitionContinuesFromThePoseItReached)
+{
+    AnimationClip* clips[] = {ObjectProduce<AnimationClip>(), ObjectProduce<AnimationClip>(), ObjectProduce<AnimationClip>()};
+    const float scales[] = {3.0f, 1.5f, 1.0f};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(MakeDenseScaleClip(*clips[i], {{"Visual", scales[i], scales[i]}}, 1.0f, 11, true));
+    for (const bool writeDefaults : {true, false})
+    {
+        SCOPED_TRACE(writeDefaults ? "writes defaults" : "keeps the last pose");
+        auto fade = [](uint32_t destination, const char* trigger) {
+            ControllerTransitionDesc t;
+            t.destination = destination;
+            t.duration = 1.0f;
+            t.fixedDuration = true;
+            ControllerConditionDesc condition;
+            condition.parameter = trigger;
+            t.conditions = {condition};
+            return t;
+        };
+        ControllerDesc desc;
+        desc.parameters = {Parameter("Go", kinetra::kTriggerType), Parameter("Again", kinetra::kTriggerType)};
+        ControllerLayerDesc layer;
+        layer.name = "Base Layer";
+        layer.states = {State("Big", 0, {fade(1, "Go")}), State("Small", 1, {fade(2, "Again")}), State("Tiny", 2)};
+        desc.layers = {layer};
+        kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+        std::map<uint32_t, std::string> tos;
+        kinetra::ControllerConstant* constant = BuildControllerConstant(desc, scratch, tos);
+        ASSERT_NE(constant, nullptr);
+        kinetra::StateMachineConstant& machine = *constant->m_StateMachineArray[0];
+        machine.m_StateConstantArray[0]->m_TransitionConstantArray[0]->m_InterruptionSource = kinetra::kInterruptionSourceDestination;
+        for (uint32_t i = 0; i < machine.m_StateConstantCount; ++i)
+            machine.m_StateConstantArray[i]->m_WriteDefaultValues = writeDefaults;
+        AnimatorController* own = ObjectProduce<AnimatorController>();
+        ASSERT_TRUE(own->SetControllerConstant(*constant, tos));
+        for (AnimationClip* clip : clips)
+            own->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+        own->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+        Animator& animator = MakeBall();
+        animator.SetController(own);
+        Frame(0.1f);
+        ASSERT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 3.0f);
+        animator.SetTrigger(ComputeNameKey("Go"));
+        for (int i = 0; i < 5; ++i)
+            Frame(0.1f);
+        const float reached = TransformGetLocalScale(Visual(animator)).x;
+        ASSERT_GT(reached, 1.6f);
+        ASSERT_LT(reached, 2.9f);
+        animator.SetTrigger(ComputeNameKey("Again"));
+        Frame(0.1f);
+        const float continued = TransformGetLocalScale(Visual(animator)).x;
+        EXPECT_NEAR(continued, reached, 0.15f) << "the new fade starts from the frozen pose";
+        Frame(0.1f);
+        EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, continued);
+        for (int i = 0; i < 12; ++i)
+            Frame(0.1f);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+
+        DestroyGameObjectHierarchy(animator.GetGameObject());
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(own);
+    }
+    for (AnimationClip* clip : clips)
+        DestroyObjectAndFree(clip);
+}
+
 // An avatar naming a root-motion node: the clip's motion curves carry that node's motion, so the node's own
 // values are re-expressed under the motion of the same time and do not move it a second time. Without a
 // root-motion node the node follows its curve.
