@@ -295,3 +295,50 @@ TEST(AnimationPlayable, PosePlayableReplaysOnlyThePartsOfTheHumanMask)
         DestroyWorkspace(target, e.allocator);
     }
 }
+
+// The clear steps leave no stale human result behind: a mixer without an active input, a layer mixer whose
+// layers all have weight 0 and a clip playable without clip data reset both human poses to neutral.
+TEST(AnimationPlayable, ClearStepsResetTheHumanPoses)
+{
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationMixerPlayable* mixer = Make<AnimationMixerPlayable>(keep);
+    AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+    AnimationClipPlayable* clip = Make<AnimationClipPlayable>(keep);
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 1.0f, 1), mixer, -1, -1));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 1.0f, 1), layers, -1, -1));
+    mixer->SetInputWeight(0, 0.0f);
+    layers->SetInputWeight(0, 0.0f);
+    layers->SetInputWeight(1, 0.0f);
+    const struct Case
+    {
+        const char* name;
+        AnimationPlayable* playable;
+    } cases[] = {{"mixer without active input", mixer}, {"layer mixer without weighted layer", layers}, {"clip playable without clip", clip}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Evaluation e;
+        e.constant.isHumanoid = true;
+        AnimationWorkspace* target = CreateWorkspace(e.layout, false, true, false, e.allocator);
+        ASSERT_NE(target, nullptr);
+        for (kinetra::HumanPose* pose : {target->humanPose, target->secondHumanPose})
+        {
+            pose->m_RootX.t = float3{1, 2, 3};
+            pose->m_DoFArray[0] = 0.5f;
+        }
+        target->humanPoseValid = true;
+        target->rootMotionValid = true;
+        PlayableEvalOutput output{target, false};
+        c.playable->ProcessAnimation(e.constant, e.input, output);
+        EXPECT_FALSE(target->humanPoseValid);
+        for (const kinetra::HumanPose* pose : {target->humanPose, target->secondHumanPose})
+        {
+            EXPECT_EQ(pose->m_RootX.t.y, 0.0f);
+            EXPECT_EQ(pose->m_DoFArray[0], 0.0f);
+        }
+        if (c.playable == clip)
+            EXPECT_FALSE(target->rootMotionValid);
+        DestroyWorkspace(target, e.allocator);
+    }
+}
