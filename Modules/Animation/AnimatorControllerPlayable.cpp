@@ -567,9 +567,14 @@ void AnimatorControllerPlayable::CapturePoses(const PlayableEvalConstant& consta
 {
     AnimationLayerMixerPlayable* layerMixer = IsValid() && GetInputCount() > 0 ? GetLayerMixer() : nullptr;
     if (layerMixer != nullptr)
+    {
         for (int32_t i = 0, count = layerMixer->GetInputCount(); i < count; ++i)
             if (AnimationPlayable* layer = GetAnimationInput(layerMixer, i))
                 layer->CapturePoses(constant, layerMixer->GetLayerWorkspace(i));
+        layerMixer->m_TopologyChanged = false;
+    }
+    // A connection made to this playable or its layer mixer would otherwise count as new at every rebind.
+    m_TopologyChanged = false;
     m_CapturePending = false;
 }
 

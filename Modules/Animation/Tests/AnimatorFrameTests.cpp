@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/Avatar.h"
@@ -718,6 +719,48 @@ TEST_F(AnimatorFrameTest, AnInterruptedTransitionContinuesFromThePoseItReached)
     }
     for (AnimationClip* clip : clips)
         DestroyObjectAndFree(clip);
+}
+
+// A clip connected below a bound output is evaluated from the next frame on: the connection is a topology
+// change, so the Animator binds again over the clips of the whole tree.
+TEST_F(AnimatorFrameTest, AClipConnectedBelowABoundOutputIsBoundAtTheNextFrame)
+{
+    AnimationClip* visual = ObjectProduce<AnimationClip>();
+    AnimationClip* root = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*visual, {{"Visual", 0.5f, 0.5f}}, 1.0f, 11, true));
+    ASSERT_TRUE(MakeDenseScaleClip(*root, {{"", 3.0f, 3.0f}}, 1.0f, 11, true));
+    Animator& animator = MakeBall();
+    animator.SetController(nullptr);
+    PlayableGraph* graph = animator.GetGraph();
+    ASSERT_NE(graph, nullptr);
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    for (Playable* p : {static_cast<Playable*>(mixer), static_cast<Playable*>(first), static_cast<Playable*>(second)})
+        graph->AddPlayable(p);
+    first->SetClip(visual);
+    second->SetClip(root);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator.GetOutput()->SetSourcePlayable(mixer));
+    graph->Play();
+    Frame(0.1f);
+    Transform& ball = *animator.GetGameObject().QueryComponent<Transform>();
+    ASSERT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 0.5f);
+    ASSERT_FLOAT_EQ(TransformGetLocalScale(ball).x, 1.0f);
+
+    ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+    mixer->SetInputWeight(1, 1.0f);
+    EXPECT_TRUE(mixer->HasTopologyChanged());
+    Frame(0.1f);
+    EXPECT_GT(TransformGetLocalScale(ball).x, 1.5f) << "the new clip's root scale is bound and evaluated";
+    EXPECT_FALSE(mixer->HasTopologyChanged()) << "the rebind took the topology as seen";
+
+    DestroyGameObjectHierarchy(animator.GetGameObject());
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(visual);
+    DestroyObjectAndFree(root);
 }
 
 // An avatar naming a root-motion node: the clip's motion curves carry that node's motion, so the node's own
