@@ -854,16 +854,21 @@ void Animator::WriteDefaultValues()
 {
     if (m_Generic == nullptr || m_Pose == nullptr || m_Generic->defaults == nullptr || !m_HasTransformHierarchy)
         return;
-    const AnimatorGenericBindings& generic = *m_Generic;
+    AnimatorGenericBindings& generic = *m_Generic;
     const kinetra::ValueArray& current = *m_Pose->values;
     m_StateFlags |= kAnimatorWritingProperties;
     for (size_t i = 0; i < generic.floats.size() && i < current.m_FloatCount; ++i)
-        if (generic.floats[i].kind != kBoundNone && BoundPropertySetFloat(const_cast<BoundProperty&>(generic.floats[i]), current.m_FloatValues[i]))
-            NotifyAnimatedObject(*generic.floats[i].target);
+    {
+        BoundProperty& p = generic.floats[i];
+        if (p.kind != kBoundNone && p.target != nullptr && BoundPropertySetFloat(p, current.m_FloatValues[i]))
+            NotifyAnimatedObject(*p.target);
+    }
     for (size_t i = 0; i < generic.objectReferences.size() && i < current.m_IntCount; ++i)
-        if (generic.objectReferences[i].kind != kBoundNone &&
-            BoundPropertySetObjectReference(const_cast<BoundProperty&>(generic.objectReferences[i]), current.m_IntValues[i]))
-            NotifyAnimatedObject(*generic.objectReferences[i].target);
+    {
+        BoundProperty& p = generic.objectReferences[i];
+        if (p.kind != kBoundNone && p.target != nullptr && BoundPropertySetObjectReference(p, current.m_IntValues[i]))
+            NotifyAnimatedObject(*p.target);
+    }
     m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
     const kinetra::ValueArray& defaults = *generic.defaults;
     Transform* own = AnimatorTransform(*this);

@@ -756,6 +756,15 @@ TEST_F(AnimatorFrameTest, AClipConnectedBelowABoundOutputIsBoundAtTheNextFrame)
     EXPECT_GT(TransformGetLocalScale(ball).x, 1.5f) << "the new clip's root scale is bound and evaluated";
     EXPECT_FALSE(mixer->HasTopologyChanged()) << "the rebind took the topology as seen";
 
+    // The visual's clip leaves the tree: its bindings go, and the visual gets its bound value back.
+    PlayableDisconnect(*mixer, 0);
+    AnimationClipPlayable* third = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(third);
+    third->SetClip(root);
+    ASSERT_TRUE(PlayableConnect(third, mixer, -1, -1));
+    Frame(0.1f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+
     DestroyGameObjectHierarchy(animator.GetGameObject());
     made.pop_back();
     GetDirectorManager().FlushAndProcess();
