@@ -469,7 +469,8 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
             output.footIK |= m_FootIK;
             if (w->rootMotion)
                 RootMotionRecordInit(*w->rootMotion);
-            w->humanPoseValid = false;
+            w->rootMotionValid = false;
+            ClearHumanPoses(*w);
         }
         return;
     }

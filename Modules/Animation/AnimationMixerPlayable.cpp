@@ -147,7 +147,7 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
         {
             if (o->mask)
                 FillValueArrayMask(*o->mask, 0);
-            o->humanPoseValid = false;
+            ClearHumanPoses(*o);
         }
         return;
     }
@@ -573,7 +573,7 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
     if constexpr (RootPass)
         ClearRootMotion(*o);
     else
-        o->humanPoseValid = false;
+        ClearHumanPoses(*o);
     if (o->mask)
         FillValueArrayMask(*o->mask, 0);
     if (count < 1)

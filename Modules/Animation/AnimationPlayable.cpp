@@ -67,6 +67,14 @@ void DestroyWorkspace(AnimationWorkspace* workspace, kinetra::memory::Allocator&
     allocator.Deallocate(workspace);
 }
 
+void ClearHumanPoses(AnimationWorkspace& workspace)
+{
+    for (kinetra::HumanPose* pose : {workspace.humanPose, workspace.secondHumanPose})
+        if (pose)
+            kinetra::InitializeHumanPose(*pose);
+    workspace.humanPoseValid = false;
+}
+
 AnimationPlayable::AnimationPlayable(int32_t outputKind) : Playable(outputKind) {}
 
 AnimationPlayable::~AnimationPlayable()

@@ -129,6 +129,8 @@ inline kinetra::TransformTriple RootTransformTriple(const PlayableEvalConstant& 
 AnimationWorkspace* CreateWorkspace(const kinetra::ValueArrayConstant* layout, bool genericRootMotion, bool humanoid, bool noSecondPose,
     kinetra::memory::Allocator& allocator);
 void DestroyWorkspace(AnimationWorkspace* workspace, kinetra::memory::Allocator& allocator);
+// Both human poses back to the neutral pose, and no human result.
+void ClearHumanPoses(AnimationWorkspace& workspace);
 
 class AnimationPlayable : public Playable
 {

@@ -1,5 +1,16 @@
 #include "Modules/Animation/AnimationPlayable.h"
+#include "Modules/Animation/Kinetra/MotionOutput.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
+
+namespace
+{
+// A pass without a human mask takes every body part.
+const HumanMask& HumanMaskOf(const PlayableEvalInput& input)
+{
+    static const HumanMask full = kinetra::FullHumanPoseMask();
+    return input.humanMask ? *input.humanMask : full;
+}
+} // namespace
 
 AnimationPosePlayable::~AnimationPosePlayable()
 {
@@ -42,7 +53,8 @@ void AnimationPosePlayable::ProcessRootMotion(const PlayableEvalConstant& consta
     if (!out || !EnsureWorkspace())
         return;
     if (m_Workspace->rootMotion && out->rootMotion)
-        *out->rootMotion = *m_Workspace->rootMotion;
+        kinetra::CopyMotionOutput(*out->rootMotion, *m_Workspace->rootMotion, constant.hasGenericRootMotion, constant.isHumanoid,
+            HumanMaskOf(input));
     if (constant.hasRootValues && m_Workspace->values && out->values)
     {
         const kinetra::TransformTriple root = RootTransformTriple(constant);
@@ -57,7 +69,7 @@ void AnimationPosePlayable::ProcessRootMotion(const PlayableEvalConstant& consta
     out->rootMotionValid = constant.hasGenericRootMotion;
 }
 
-void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput&, PlayableEvalOutput& output)
+void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
     AnimationWorkspace* out = output.workspace;
     if (!out || !EnsureWorkspace())
@@ -71,10 +83,11 @@ void AnimationPosePlayable::ProcessAnimation(const PlayableEvalConstant& constan
     }
     if (constant.isHumanoid)
     {
+        const HumanMask& mask = HumanMaskOf(input);
         if (m_Workspace->humanPose && out->humanPose)
-            *out->humanPose = *m_Workspace->humanPose;
+            kinetra::CopyHumanPoseMasked(*out->humanPose, *m_Workspace->humanPose, mask);
         if (m_Workspace->secondHumanPose && out->secondHumanPose)
-            *out->secondHumanPose = *m_Workspace->secondHumanPose;
+            kinetra::CopyHumanPoseMasked(*out->secondHumanPose, *m_Workspace->secondHumanPose, mask);
         out->humanPoseValid = true;
         output.footIK = m_CaptureFootIK;
     }

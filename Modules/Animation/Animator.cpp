@@ -345,10 +345,21 @@ void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
     CollectControllerPlayables();
 }
 
-void Animator::OnOutputSourceChanged(Playable*, int32_t)
+void Animator::OnOutputSourceChanged(Playable* source, int32_t sourcePort)
 {
     if (!IsGameObjectActive(*this))
         return;
+    AnimationPlayable* root = AsAnimationPlayable(source);
+    if (root == nullptr && source != nullptr)
+        root = GetAnimationInput(source, sourcePort);
+    // Playables connected below a bound output bring values the bindings do not cover yet.
+    if (root != nullptr && root->HasTopologyChanged() && IsBound())
+    {
+        WriteDefaultValues();
+        ReleaseGenericBindings();
+        CreateBindings();
+        BindPlayables();
+    }
     CollectControllerPlayables();
 }
 

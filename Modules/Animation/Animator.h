@@ -188,6 +188,11 @@ private:
     friend void ::AnimatorRebindAll();
     // A playable given here keeps its tree's bindings: it is about to be destroyed with them.
     void ReleaseGenericBindings(const AnimationPlayable* going = nullptr);
+    // Before the bindings are rebuilt for a changed graph: what the new graph may leave unanimated returns
+    // to the values it had when it was bound.
+    void WriteDefaultValues();
+    // Every bound tree binds to the current bindings and its topology counts as seen.
+    void BindPlayables();
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();
     void CollectAnimatedRenderers();

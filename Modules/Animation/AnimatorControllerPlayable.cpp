@@ -671,6 +671,22 @@ void AnimatorControllerPlayable::CollectControllerPlayables(dynamic_array<Animat
     playables.push_back(this);
 }
 
+// The workspace handed in is not the one an interrupted transition froze: each layer's last result is.
+void AnimatorControllerPlayable::CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace*)
+{
+    AnimationLayerMixerPlayable* layerMixer = IsValid() && GetInputCount() > 0 ? GetLayerMixer() : nullptr;
+    if (layerMixer != nullptr)
+    {
+        for (int32_t i = 0, count = layerMixer->GetInputCount(); i < count; ++i)
+            if (AnimationPlayable* layer = GetAnimationInput(layerMixer, i))
+                layer->CapturePoses(constant, layerMixer->GetLayerWorkspace(i));
+        layerMixer->m_TopologyChanged = false;
+    }
+    // A connection made to this playable or its layer mixer would otherwise count as new at every rebind.
+    m_TopologyChanged = false;
+    m_CapturePending = false;
+}
+
 void AnimatorControllerPlayable::LinkUsers(ObjectUserList& users)
 {
     if (m_Controller != nullptr)

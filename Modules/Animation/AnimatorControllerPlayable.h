@@ -75,6 +75,7 @@ public:
     void CollectAnimationClips(dynamic_array<::AnimationClip*>& clips) override;
     void CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables) override;
     void LinkUsers(ObjectUserList& users) override;
+    void CapturePoses(const PlayableEvalConstant& constant, const AnimationWorkspace* workspace) override;
     const Object* GetSourceAsset() const override;
 
     // The frame: the graph's frame preparation runs the state machines; the Animator's passes evaluate the

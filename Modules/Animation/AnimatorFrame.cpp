@@ -925,6 +925,67 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
                     DeallocateTree(*playable);
 }
 
+void Animator::WriteDefaultValues()
+{
+    if (m_Generic == nullptr || m_Pose == nullptr || m_Generic->defaults == nullptr || !m_HasTransformHierarchy)
+        return;
+    AnimatorGenericBindings& generic = *m_Generic;
+    const kinetra::ValueArray& current = *m_Pose->values;
+    m_StateFlags |= kAnimatorWritingProperties;
+    for (size_t i = 0; i < generic.floats.size() && i < current.m_FloatCount; ++i)
+    {
+        BoundProperty& p = generic.floats[i];
+        if (p.kind != kBoundNone && p.target != nullptr && BoundPropertySetFloat(p, current.m_FloatValues[i]))
+            NotifyAnimatedObject(*p.target);
+    }
+    for (size_t i = 0; i < generic.objectReferences.size() && i < current.m_IntCount; ++i)
+    {
+        BoundProperty& p = generic.objectReferences[i];
+        if (p.kind != kBoundNone && p.target != nullptr && BoundPropertySetObjectReference(p, current.m_IntValues[i]))
+            NotifyAnimatedObject(*p.target);
+    }
+    m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
+    const kinetra::ValueArray& defaults = *generic.defaults;
+    Transform* own = AnimatorTransform(*this);
+    for (const AnimatorTransformBinding& b : generic.transforms)
+    {
+        if (b.transform == nullptr || (m_ApplyRootMotion && b.transform == own))
+            continue;
+        const uint32_t at = static_cast<uint32_t>(b.valueIndex);
+        switch (b.kind)
+        {
+            case kChannelPosition:
+                if (at < defaults.m_PositionCount)
+                    TransformSetLocalPositionAndNotify(*b.transform, ToVector(defaults.m_PositionValues[at]), 0);
+                break;
+            case kChannelRotation:
+            case kChannelEuler:
+                if (at < defaults.m_QuaternionCount)
+                    TransformSetLocalRotationAndNotify(*b.transform, ToQuaternion(defaults.m_QuaternionValues[at]), 0);
+                break;
+            case kChannelScale:
+                if (at < defaults.m_ScaleCount)
+                    TransformSetLocalScaleAndNotify(*b.transform, ToVector(defaults.m_ScaleValues[at]), 0);
+                break;
+            default: break;
+        }
+    }
+    if (own != nullptr)
+        TransformSendPendingChanges(*own, m_UpdateMode == 1 ? 0x40 : 0);
+}
+
+void Animator::BindPlayables()
+{
+    if (!IsBound())
+        return;
+    for (const AnimatorOutputBinding& binding : m_OutputBindings)
+        if (AnimationPlayable* playable = BoundPlayable(binding))
+        {
+            RebindAnimationPlayableTree(*playable, m_EvalConstant);
+            playable->CapturePoses(m_EvalConstant, nullptr);
+        }
+}
+
 void Animator::ReleaseBindingBlock()
 {
     if (m_BindingBlock == nullptr)

@@ -7,6 +7,7 @@
 #include "Modules/Animation/AnimationClipPlayable.h"
 #include "Modules/Animation/AnimationMixerPlayable.h"
 #include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
 
@@ -238,4 +239,106 @@ TEST(AnimationPlayable, StateMachineMixerSwapsItsLayoutOnTransitionsAndInterrupt
     EXPECT_EQ(GetAnimationInput(mixer, 2), pose);
     EXPECT_FALSE(pose->m_CaptureFootIK);
     EXPECT_FALSE(mixer->HasTopologyChanged()) << "the system's own connections are no topology change";
+}
+
+// A pose playable replays its snapshot through the pass's human mask: the body parts a layer leaves out come
+// back neutral, and their root-motion transforms are not copied.
+TEST(AnimationPlayable, PosePlayableReplaysOnlyThePartsOfTheHumanMask)
+{
+    namespace human = kinetra::human;
+    using kinetra::HumanPoseMask;
+    HumanPoseMask noRoot = kinetra::FullHumanPoseMask(), noLeftFoot = kinetra::FullHumanPoseMask();
+    kinetra::SetHumanPoseMaskBit(noRoot, human::kMaskRootBit, false);
+    kinetra::SetHumanPoseMaskBit(noLeftFoot, human::kMaskFirstGoalBit, false);
+    const struct Case
+    {
+        const char* name;
+        const HumanPoseMask* mask;
+        bool root, leftFoot;
+    } cases[] = {{"no mask", nullptr, true, true}, {"no root", &noRoot, false, true}, {"no left foot", &noLeftFoot, true, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Evaluation e;
+        e.constant.isHumanoid = true;
+        AnimationWorkspace* source = CreateWorkspace(e.layout, false, true, false, e.allocator);
+        AnimationWorkspace* target = CreateWorkspace(e.layout, false, true, false, e.allocator);
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(target, nullptr);
+        for (kinetra::HumanPose* pose : {source->humanPose, source->secondHumanPose})
+        {
+            pose->m_RootX.t = float3{1, 2, 3};
+            pose->m_GoalArray[0].m_X.t = float3{4, 0, 0};
+        }
+        source->rootMotion->m_RootX.t = float3{5, 0, 0};
+        source->rootMotion->m_LeftFootX.t = float3{6, 0, 0};
+
+        AnimationPosePlayable pose;
+        pose.AllocateBindings(e.constant);
+        pose.m_CaptureRequested = true;
+        pose.CapturePoses(e.constant, source);
+        EXPECT_FALSE(pose.m_CaptureRequested);
+        e.input.humanMask = c.mask;
+        PlayableEvalOutput output{target, false};
+        pose.ProcessRootMotion(e.constant, e.input, output);
+        pose.ProcessAnimation(e.constant, e.input, output);
+        EXPECT_EQ(target->rootMotion->m_RootX.t.x, c.root ? 5.0f : 0.0f);
+        EXPECT_EQ(target->rootMotion->m_LeftFootX.t.x, c.leftFoot ? 6.0f : 0.0f);
+        for (const kinetra::HumanPose* replayed : {target->humanPose, target->secondHumanPose})
+        {
+            EXPECT_EQ(replayed->m_RootX.t.y, c.root ? 2.0f : 0.0f);
+            EXPECT_EQ(replayed->m_GoalArray[0].m_X.t.x, c.leftFoot ? 4.0f : 0.0f);
+        }
+        EXPECT_TRUE(target->humanPoseValid);
+        pose.DeallocateBindings();
+        DestroyWorkspace(source, e.allocator);
+        DestroyWorkspace(target, e.allocator);
+    }
+}
+
+// The clear steps leave no stale human result behind: a mixer without an active input, a layer mixer whose
+// layers all have weight 0 and a clip playable without clip data reset both human poses to neutral.
+TEST(AnimationPlayable, ClearStepsResetTheHumanPoses)
+{
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationMixerPlayable* mixer = Make<AnimationMixerPlayable>(keep);
+    AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+    AnimationClipPlayable* clip = Make<AnimationClipPlayable>(keep);
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 1.0f, 1), mixer, -1, -1));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 1.0f, 1), layers, -1, -1));
+    mixer->SetInputWeight(0, 0.0f);
+    layers->SetInputWeight(0, 0.0f);
+    layers->SetInputWeight(1, 0.0f);
+    const struct Case
+    {
+        const char* name;
+        AnimationPlayable* playable;
+    } cases[] = {{"mixer without active input", mixer}, {"layer mixer without weighted layer", layers}, {"clip playable without clip", clip}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Evaluation e;
+        e.constant.isHumanoid = true;
+        AnimationWorkspace* target = CreateWorkspace(e.layout, false, true, false, e.allocator);
+        ASSERT_NE(target, nullptr);
+        for (kinetra::HumanPose* pose : {target->humanPose, target->secondHumanPose})
+        {
+            pose->m_RootX.t = float3{1, 2, 3};
+            pose->m_DoFArray[0] = 0.5f;
+        }
+        target->humanPoseValid = true;
+        target->rootMotionValid = true;
+        PlayableEvalOutput output{target, false};
+        c.playable->ProcessAnimation(e.constant, e.input, output);
+        EXPECT_FALSE(target->humanPoseValid);
+        for (const kinetra::HumanPose* pose : {target->humanPose, target->secondHumanPose})
+        {
+            EXPECT_EQ(pose->m_RootX.t.y, 0.0f);
+            EXPECT_EQ(pose->m_DoFArray[0], 0.0f);
+        }
+        if (c.playable == clip)
+            EXPECT_FALSE(target->rootMotionValid);
+        DestroyWorkspace(target, e.allocator);
+    }
 }

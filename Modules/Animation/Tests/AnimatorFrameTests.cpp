@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/Avatar.h"
@@ -647,6 +648,128 @@ TEST_F(AnimatorFrameTest, AStateWithoutWriteDefaultsKeepsTheLastPoseOfWhatItLeav
     }
     DestroyObjectAndFree(grow);
     DestroyObjectAndFree(shrink);
+}
+
+// An interrupted transition continues from the pose it had reached: Go fades Big into Small over a second,
+// Again interrupts that halfway with a fade from Small into Tiny. Whether the states write defaults or not,
+// the first frame of the new fade starts where the old one stood instead of from the bound default.
+TEST_F(AnimatorFrameTest, AnInterruptedTransitionContinuesFromThePoseItReached)
+{
+    AnimationClip* clips[] = {ObjectProduce<AnimationClip>(), ObjectProduce<AnimationClip>(), ObjectProduce<AnimationClip>()};
+    const float scales[] = {3.0f, 1.5f, 1.0f};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(MakeDenseScaleClip(*clips[i], {{"Visual", scales[i], scales[i]}}, 1.0f, 11, true));
+    for (const bool writeDefaults : {true, false})
+    {
+        SCOPED_TRACE(writeDefaults ? "writes defaults" : "keeps the last pose");
+        auto fade = [](uint32_t destination, const char* trigger) {
+            ControllerTransitionDesc t;
+            t.destination = destination;
+            t.duration = 1.0f;
+            t.fixedDuration = true;
+            ControllerConditionDesc condition;
+            condition.parameter = trigger;
+            t.conditions = {condition};
+            return t;
+        };
+        ControllerDesc desc;
+        desc.parameters = {Parameter("Go", kinetra::kTriggerType), Parameter("Again", kinetra::kTriggerType)};
+        ControllerLayerDesc layer;
+        layer.name = "Base Layer";
+        layer.states = {State("Big", 0, {fade(1, "Go")}), State("Small", 1, {fade(2, "Again")}), State("Tiny", 2)};
+        desc.layers = {layer};
+        kinetra::memory::ChainedAllocator scratch(4096, kMemAnimation);
+        std::map<uint32_t, std::string> tos;
+        kinetra::ControllerConstant* constant = BuildControllerConstant(desc, scratch, tos);
+        ASSERT_NE(constant, nullptr);
+        kinetra::StateMachineConstant& machine = *constant->m_StateMachineArray[0];
+        machine.m_StateConstantArray[0]->m_TransitionConstantArray[0]->m_InterruptionSource = kinetra::kInterruptionSourceDestination;
+        for (uint32_t i = 0; i < machine.m_StateConstantCount; ++i)
+            machine.m_StateConstantArray[i]->m_WriteDefaultValues = writeDefaults;
+        AnimatorController* own = ObjectProduce<AnimatorController>();
+        ASSERT_TRUE(own->SetControllerConstant(*constant, tos));
+        for (AnimationClip* clip : clips)
+            own->AnimationClips().push_back(PPtr<AnimationClip>(clip));
+        own->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+        Animator& animator = MakeBall();
+        animator.SetController(own);
+        Frame(0.1f);
+        ASSERT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 3.0f);
+        animator.SetTrigger(ComputeNameKey("Go"));
+        for (int i = 0; i < 5; ++i)
+            Frame(0.1f);
+        const float reached = TransformGetLocalScale(Visual(animator)).x;
+        ASSERT_GT(reached, 1.6f);
+        ASSERT_LT(reached, 2.9f);
+        animator.SetTrigger(ComputeNameKey("Again"));
+        Frame(0.1f);
+        const float continued = TransformGetLocalScale(Visual(animator)).x;
+        EXPECT_NEAR(continued, reached, 0.15f) << "the new fade starts from the frozen pose";
+        Frame(0.1f);
+        EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, continued);
+        for (int i = 0; i < 12; ++i)
+            Frame(0.1f);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+
+        DestroyGameObjectHierarchy(animator.GetGameObject());
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(own);
+    }
+    for (AnimationClip* clip : clips)
+        DestroyObjectAndFree(clip);
+}
+
+// A clip connected below a bound output is evaluated from the next frame on: the connection is a topology
+// change, so the Animator binds again over the clips of the whole tree.
+TEST_F(AnimatorFrameTest, AClipConnectedBelowABoundOutputIsBoundAtTheNextFrame)
+{
+    AnimationClip* visual = ObjectProduce<AnimationClip>();
+    AnimationClip* root = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*visual, {{"Visual", 0.5f, 0.5f}}, 1.0f, 11, true));
+    ASSERT_TRUE(MakeDenseScaleClip(*root, {{"", 3.0f, 3.0f}}, 1.0f, 11, true));
+    Animator& animator = MakeBall();
+    animator.SetController(nullptr);
+    PlayableGraph* graph = animator.GetGraph();
+    ASSERT_NE(graph, nullptr);
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    AnimationClipPlayable* first = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    AnimationClipPlayable* second = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    for (Playable* p : {static_cast<Playable*>(mixer), static_cast<Playable*>(first), static_cast<Playable*>(second)})
+        graph->AddPlayable(p);
+    first->SetClip(visual);
+    second->SetClip(root);
+    ASSERT_TRUE(PlayableConnect(first, mixer, -1, -1));
+    mixer->SetInputWeight(0, 1.0f);
+    ASSERT_TRUE(animator.GetOutput()->SetSourcePlayable(mixer));
+    graph->Play();
+    Frame(0.1f);
+    Transform& ball = *animator.GetGameObject().QueryComponent<Transform>();
+    ASSERT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 0.5f);
+    ASSERT_FLOAT_EQ(TransformGetLocalScale(ball).x, 1.0f);
+
+    ASSERT_TRUE(PlayableConnect(second, mixer, -1, -1));
+    mixer->SetInputWeight(1, 1.0f);
+    EXPECT_TRUE(mixer->HasTopologyChanged());
+    Frame(0.1f);
+    EXPECT_GT(TransformGetLocalScale(ball).x, 1.5f) << "the new clip's root scale is bound and evaluated";
+    EXPECT_FALSE(mixer->HasTopologyChanged()) << "the rebind took the topology as seen";
+
+    // The visual's clip leaves the tree: its bindings go, and the visual gets its bound value back.
+    PlayableDisconnect(*mixer, 0);
+    AnimationClipPlayable* third = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    graph->AddPlayable(third);
+    third->SetClip(root);
+    ASSERT_TRUE(PlayableConnect(third, mixer, -1, -1));
+    Frame(0.1f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 1.0f);
+
+    DestroyGameObjectHierarchy(animator.GetGameObject());
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(visual);
+    DestroyObjectAndFree(root);
 }
 
 // An avatar naming a root-motion node: the clip's motion curves carry that node's motion, so the node's own
