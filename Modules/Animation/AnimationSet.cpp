@@ -154,9 +154,11 @@ void WriteClipSampleToValues(const ValueArray& defaults, const float* samples, c
     for (uint32_t i = 0; i < values.m_IntCount; ++i)
     {
         const int16_t index = maps.objectReferenceMap ? maps.objectReferenceMap[i] : -1;
-        if (index >= 0 && maps.objectReferenceMapping)
+        // The sample comes from the clip's keys: negative, NaN or past the mapping names nothing.
+        const float sample = index >= 0 ? samples[index] : -1.0f;
+        if (maps.objectReferenceMapping && sample >= 0.0f && sample < static_cast<float>(maps.objectReferenceMappingCount))
         {
-            const uint32_t entry = static_cast<uint32_t>(samples[index]);
+            const uint32_t entry = static_cast<uint32_t>(sample);
             const uint8_t* base = reinterpret_cast<const uint8_t*>(maps.objectReferenceMapping);
             values.m_IntValues[i] = *reinterpret_cast<const int32_t*>(base + static_cast<size_t>(entry) * mappingStride);
             mask.m_IntValues[i] = 1;

@@ -28,6 +28,7 @@ struct AnimationSetClip
     int16_t* objectReferenceMap = nullptr;
     // The objects the clip's object-reference keys select, as instance identifiers.
     const int32_t* objectReferenceMapping = nullptr;
+    uint32_t objectReferenceMappingCount = 0;
 };
 
 struct AnimationSet
@@ -46,7 +47,7 @@ void DestroyAnimationSet(AnimationSet* set, kinetra::memory::Allocator& allocato
 
 // Values the filter selects (all without one) take the clip's sample where its map has one (mask byte 1),
 // else the default (mask byte defaultMask). Ints come from object-reference samples, mappingStride bytes a
-// mapping entry.
+// mapping entry; a sample naming no entry of the mapping gives the default.
 void WriteClipSampleToValues(const kinetra::ValueArray& defaults, const float* samples, const AnimationSetClip& maps, uint32_t mappingStride,
     kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask, const kinetra::ValueArrayMask* filter);
 void WriteClipSampleToFloatValues(const kinetra::ValueArray& defaults, const float* samples, const AnimationSetClip& maps,
