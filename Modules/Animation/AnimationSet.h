@@ -50,6 +50,9 @@ void DestroyAnimationSet(AnimationSet* set, kinetra::memory::Allocator& allocato
 // mapping entry; a sample naming no entry of the mapping gives the default.
 void WriteClipSampleToValues(const kinetra::ValueArray& defaults, const float* samples, const AnimationSetClip& maps, uint32_t mappingStride,
     kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask, const kinetra::ValueArrayMask* filter);
+// The root's position, rotation and scale (-1: none) as WriteClipSampleToValues writes them; nothing else.
+void WriteRootTransformValues(const kinetra::TransformTriple& root, const kinetra::ValueArray& defaults, const float* samples,
+    const AnimationSetClip& maps, kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask);
 void WriteClipSampleToFloatValues(const kinetra::ValueArray& defaults, const float* samples, const AnimationSetClip& maps,
     kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask, const kinetra::ValueArrayMask* filter);
 // Start, stop and reference values of the floats the filter selects and the clip drives.
