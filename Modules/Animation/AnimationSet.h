@@ -29,6 +29,11 @@ struct AnimationSetClip
     // The objects the clip's object-reference keys select, as instance identifiers.
     const int32_t* objectReferenceMapping = nullptr;
     uint32_t objectReferenceMappingCount = 0;
+    // What every playable of the clip would otherwise find in its curves again as it binds, for this
+    // muscle constant of the clip.
+    const kinetra::ClipMuscleConstant* scannedMuscle = nullptr;
+    bool animatesRootMotion = false;
+    bool animatesMuscles = false;
 };
 
 struct AnimationSet

@@ -191,6 +191,9 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
             if (muscle.m_IndexArray[k] != -1)
                 set->rootMotion = true;
         takes[i] = true;
+        set->clips[i].scannedMuscle = &muscle;
+        set->clips[i].animatesRootMotion = ClipHasMotionCurves(muscle) || ClipHasRootCurves(muscle);
+        set->clips[i].animatesMuscles = ClipHasHumanCurves(muscle);
         taking.push_back(clip);
     }
 
