@@ -93,7 +93,8 @@ bool AnimationClip::IsHumanMotion() const
 
 bool AnimationClip::IsLooping() const
 {
-    return HasMuscleClip() && m_MuscleClip->m_LoopTime;
+    // A constant field: the pointer alone says whether there is one to read.
+    return m_MuscleClip && m_MuscleClip->m_LoopTime;
 }
 
 dynamic_array<int32_t> AnimationClip::GetAnimationClips() const

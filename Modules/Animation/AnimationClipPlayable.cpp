@@ -391,12 +391,15 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
         if (filter)
         {
             SetValueArrayMaskEntries(RootTransformTriple(constant), *filter, 1);
-            if (input.gravityWeightActive && input.valueMask)
+            const bool floats = input.gravityWeightActive && input.valueMask;
+            if (floats)
                 CopyValueArrayMaskFloats(*input.valueMask, *filter);
             if (source)
             {
-                WriteClipSampleToValues(*source, m_Memory.clipOutput->m_Values, *m_Memory.clipBinding->setClip, 4, *w->values, *w->mask, unanimated,
-                    filter);
+                const AnimationSetClip& maps = *m_Memory.clipBinding->setClip;
+                WriteRootTransformValues(RootTransformTriple(constant), *source, m_Memory.clipOutput->m_Values, maps, *w->values, *w->mask, unanimated);
+                if (floats)
+                    WriteClipSampleToFloatValues(*source, m_Memory.clipOutput->m_Values, maps, *w->values, *w->mask, unanimated, input.valueMask);
                 AdjustClipValues(c, *m_Memory.clipBinding->setClip, filter, input.additive, m_CycleFraction, constant.valueLayout, *w->values, m_Allocator);
             }
             DestroyValueArrayMask(filter, m_Allocator);

@@ -99,25 +99,47 @@ void WriteFloats(const ValueArray& defaults, const float* samples, const Animati
     }
 }
 
+void WriteVector(uint32_t i, const int16_t* map, const float3* defaults, uint32_t defaultCount, const float* samples, float3* values,
+    uint8_t* mask, uint8_t defaultMask)
+{
+    const int16_t index = map ? map[i] : -1;
+    if (index >= 0)
+    {
+        values[i] = float3{samples[index], samples[index + 1], samples[index + 2]};
+        mask[i] = 1;
+    }
+    else
+    {
+        values[i] = i < defaultCount ? defaults[i] : float3();
+        mask[i] = defaultMask;
+    }
+}
+
 void WriteVectors(uint32_t count, const int16_t* map, const float3* defaults, uint32_t defaultCount, const float* samples, float3* values,
     uint8_t* mask, uint8_t defaultMask, const uint8_t* filter)
 {
     for (uint32_t i = 0; i < count; ++i)
+        if (Selected(filter, i))
+            WriteVector(i, map, defaults, defaultCount, samples, values, mask, defaultMask);
+}
+
+void WriteRotation(uint32_t i, const ValueArray& defaults, const float* samples, const AnimationSetClip& maps, ValueArray& values,
+    ValueArrayMask& mask, uint8_t defaultMask)
+{
+    const int16_t q = maps.rotationMap ? maps.rotationMap[i] : -1;
+    const int16_t e = maps.eulerMap ? maps.eulerMap[i] : -1;
+    if (q < 0 && e < 0)
     {
-        if (!Selected(filter, i))
-            continue;
-        const int16_t index = map ? map[i] : -1;
-        if (index >= 0)
-        {
-            values[i] = float3{samples[index], samples[index + 1], samples[index + 2]};
-            mask[i] = 1;
-        }
-        else
-        {
-            values[i] = i < defaultCount ? defaults[i] : float3();
-            mask[i] = defaultMask;
-        }
+        values.m_QuaternionValues[i] = i < defaults.m_QuaternionCount ? defaults.m_QuaternionValues[i] : float4{0.0f, 0.0f, 0.0f, 1.0f};
+        mask.m_QuaternionValues[i] = defaultMask;
+        return;
     }
+    if (q >= 0)
+        values.m_QuaternionValues[i] = NormalizedOrIdentity(samples[q], samples[q + 1], samples[q + 2], samples[q + 3]);
+    else
+        values.m_QuaternionValues[i] =
+            EulerToQuaternion(samples[e], samples[e + 1], samples[e + 2], maps.eulerOrder ? static_cast<uint32_t>(maps.eulerOrder[i]) : 0u);
+    mask.m_QuaternionValues[i] = 1;
 }
 } // namespace
 
@@ -129,24 +151,8 @@ void WriteClipSampleToValues(const ValueArray& defaults, const float* samples, c
 
     const uint8_t* rf = FilterOf(filter, &ValueArrayMask::m_QuaternionValues);
     for (uint32_t i = 0; i < values.m_QuaternionCount; ++i)
-    {
-        if (!Selected(rf, i))
-            continue;
-        const int16_t q = maps.rotationMap ? maps.rotationMap[i] : -1;
-        const int16_t e = maps.eulerMap ? maps.eulerMap[i] : -1;
-        if (q < 0 && e < 0)
-        {
-            values.m_QuaternionValues[i] = i < defaults.m_QuaternionCount ? defaults.m_QuaternionValues[i] : float4{0.0f, 0.0f, 0.0f, 1.0f};
-            mask.m_QuaternionValues[i] = defaultMask;
-            continue;
-        }
-        if (q >= 0)
-            values.m_QuaternionValues[i] = NormalizedOrIdentity(samples[q], samples[q + 1], samples[q + 2], samples[q + 3]);
-        else
-            values.m_QuaternionValues[i] = EulerToQuaternion(samples[e], samples[e + 1], samples[e + 2],
-                maps.eulerOrder ? static_cast<uint32_t>(maps.eulerOrder[i]) : 0u);
-        mask.m_QuaternionValues[i] = 1;
-    }
+        if (Selected(rf, i))
+            WriteRotation(i, defaults, samples, maps, values, mask, defaultMask);
 
     WriteVectors(values.m_ScaleCount, maps.scaleMap, defaults.m_ScaleValues.Get(), defaults.m_ScaleCount, samples, values.m_ScaleValues.Get(),
         mask.m_ScaleValues.Get(), defaultMask, FilterOf(filter, &ValueArrayMask::m_ScaleValues));
@@ -154,9 +160,11 @@ void WriteClipSampleToValues(const ValueArray& defaults, const float* samples, c
     for (uint32_t i = 0; i < values.m_IntCount; ++i)
     {
         const int16_t index = maps.objectReferenceMap ? maps.objectReferenceMap[i] : -1;
-        if (index >= 0 && maps.objectReferenceMapping)
+        // The sample comes from the clip's keys: negative, NaN or past the mapping names nothing.
+        const float sample = index >= 0 ? samples[index] : -1.0f;
+        if (maps.objectReferenceMapping && sample >= 0.0f && sample < static_cast<float>(maps.objectReferenceMappingCount))
         {
-            const uint32_t entry = static_cast<uint32_t>(samples[index]);
+            const uint32_t entry = static_cast<uint32_t>(sample);
             const uint8_t* base = reinterpret_cast<const uint8_t*>(maps.objectReferenceMapping);
             values.m_IntValues[i] = *reinterpret_cast<const int32_t*>(base + static_cast<size_t>(entry) * mappingStride);
             mask.m_IntValues[i] = 1;
@@ -169,6 +177,19 @@ void WriteClipSampleToValues(const ValueArray& defaults, const float* samples, c
     }
 
     WriteFloats(defaults, samples, maps, values, mask, defaultMask, filter);
+}
+
+void WriteRootTransformValues(const TransformTriple& root, const ValueArray& defaults, const float* samples, const AnimationSetClip& maps,
+    ValueArray& values, ValueArrayMask& mask, uint8_t defaultMask)
+{
+    if (root.position >= 0 && static_cast<uint32_t>(root.position) < values.m_PositionCount)
+        WriteVector(static_cast<uint32_t>(root.position), maps.positionMap, defaults.m_PositionValues.Get(), defaults.m_PositionCount, samples,
+            values.m_PositionValues.Get(), mask.m_PositionValues.Get(), defaultMask);
+    if (root.rotation >= 0 && static_cast<uint32_t>(root.rotation) < values.m_QuaternionCount)
+        WriteRotation(static_cast<uint32_t>(root.rotation), defaults, samples, maps, values, mask, defaultMask);
+    if (root.scale >= 0 && static_cast<uint32_t>(root.scale) < values.m_ScaleCount)
+        WriteVector(static_cast<uint32_t>(root.scale), maps.scaleMap, defaults.m_ScaleValues.Get(), defaults.m_ScaleCount, samples,
+            values.m_ScaleValues.Get(), mask.m_ScaleValues.Get(), defaultMask);
 }
 
 void WriteClipSampleToFloatValues(const ValueArray& defaults, const float* samples, const AnimationSetClip& maps, ValueArray& values,

@@ -28,6 +28,7 @@ struct AnimationSetClip
     int16_t* objectReferenceMap = nullptr;
     // The objects the clip's object-reference keys select, as instance identifiers.
     const int32_t* objectReferenceMapping = nullptr;
+    uint32_t objectReferenceMappingCount = 0;
     // What every playable of the clip would otherwise find in its curves again as it binds, for this
     // muscle constant of the clip.
     const kinetra::ClipMuscleConstant* scannedMuscle = nullptr;
@@ -51,9 +52,12 @@ void DestroyAnimationSet(AnimationSet* set, kinetra::memory::Allocator& allocato
 
 // Values the filter selects (all without one) take the clip's sample where its map has one (mask byte 1),
 // else the default (mask byte defaultMask). Ints come from object-reference samples, mappingStride bytes a
-// mapping entry.
+// mapping entry; a sample naming no entry of the mapping gives the default.
 void WriteClipSampleToValues(const kinetra::ValueArray& defaults, const float* samples, const AnimationSetClip& maps, uint32_t mappingStride,
     kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask, const kinetra::ValueArrayMask* filter);
+// The root's position, rotation and scale (-1: none) as WriteClipSampleToValues writes them; nothing else.
+void WriteRootTransformValues(const kinetra::TransformTriple& root, const kinetra::ValueArray& defaults, const float* samples,
+    const AnimationSetClip& maps, kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask);
 void WriteClipSampleToFloatValues(const kinetra::ValueArray& defaults, const float* samples, const AnimationSetClip& maps,
     kinetra::ValueArray& values, kinetra::ValueArrayMask& mask, uint8_t defaultMask, const kinetra::ValueArrayMask* filter);
 // Start, stop and reference values of the floats the filter selects and the clip drives.

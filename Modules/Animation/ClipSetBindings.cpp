@@ -10,6 +10,7 @@
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 
 using kinetra::ValueArrayConstant;
@@ -146,6 +147,25 @@ bool GenericBindingLess(const GenericBinding& a, const GenericBinding& b)
     return FoldedAttribute(a.attribute) < FoldedAttribute(b.attribute);
 }
 
+namespace
+{
+// The maps address a clip's sampled values, which are as many as its curves, with 16-bit offsets: a clip
+// whose bindings claim more values than that (a damaged or hostile record) binds nothing.
+bool BindingsFitCurves(const AnimationClip& clip)
+{
+    uint64_t values = 0;
+    for (const GenericBinding& binding : clip.m_ClipBindingConstant.genericBindings)
+        values += IsTransformBinding(binding) ? static_cast<uint32_t>(BindingValueCount(binding.attribute)) : 1u;
+    const uint64_t limit = std::min<uint64_t>(kinetra::ClipCurveCount(*clip.GetMuscleClip()), uint64_t(INT16_MAX) + 1);
+    if (values <= limit)
+        return true;
+    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, clip.GetInstanceID(),
+        "The animation clip '%s' binds %llu values but has %llu it can address; it animates nothing.", clip.GetName(),
+        static_cast<unsigned long long>(values), static_cast<unsigned long long>(limit));
+    return false;
+}
+} // namespace
+
 ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint32_t clipCount, kinetra::memory::Allocator& allocator)
 {
     AnimationSet* set = CreateAnimationSet(clipCount, allocator);
@@ -154,6 +174,7 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
     set->runtimeField = 4;
 
     std::vector<AnimationClip*> taking;
+    std::vector<bool> takes(clipCount, false);
     for (uint32_t i = 0; i < clipCount; ++i)
     {
         AnimationClip* clip = clips[i];
@@ -161,11 +182,15 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
         if (!clip || !clip->GetMuscleClip())
             continue;
         const ClipMuscleConstant& muscle = *clip->GetMuscleClip();
+        if (!BindingsFitCurves(*clip))
+            continue;
         const dynamic_array<PPtr<Object>>& mapping = clip->m_ClipBindingConstant.pptrCurveMapping;
         set->clips[i].objectReferenceMapping = mapping.empty() ? nullptr : reinterpret_cast<const int32_t*>(mapping.data());
+        set->clips[i].objectReferenceMappingCount = mapping.empty() ? 0u : static_cast<uint32_t>(mapping.size());
         for (int32_t k = 0; k < 14; ++k)
             if (muscle.m_IndexArray[k] != -1)
                 set->rootMotion = true;
+        takes[i] = true;
         set->clips[i].scannedMuscle = &muscle;
         set->clips[i].animatesRootMotion = ClipHasMotionCurves(muscle) || ClipHasRootCurves(muscle);
         set->clips[i].animatesMuscles = ClipHasHumanCurves(muscle);
@@ -269,7 +294,7 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
     for (uint32_t i = 0; i < clipCount && ok; ++i)
     {
         AnimationClip* clip = set->clips[i].clip;
-        if (!clip || !clip->GetMuscleClip())
+        if (!takes[i])
             continue;
         AnimationSetClip& entry = set->clips[i];
         auto makeMap = [&](int32_t count, int16_t fill) -> int16_t* {

@@ -517,8 +517,10 @@ void CompressedRotationCurve::Compress(const AnimationCurveQuaternion& curve, co
         steps.push_back(hundredths - previous);
         previous = hundredths;
         values.push_back(key.value);
-        const Quaternionf& s = key.inSlope;
-        if (s.x != s.x || s.y != s.y || s.z != s.z || s.w != s.w)
+        // A missing (NaN) slope never equals its partner, so a stepped key keeps both.
+        const Quaternionf& in = key.inSlope;
+        const Quaternionf& out = key.outSlope;
+        if (in.x != out.x || in.y != out.y || in.z != out.z || in.w != out.w)
             outSlopesNeeded = true;
     }
     for (const KeyframeQuaternion& key : keys)

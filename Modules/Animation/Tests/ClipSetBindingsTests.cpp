@@ -9,6 +9,7 @@
 #include "Modules/Animation/Kinetra/ConstantsClip.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Tests/AnimationTestSupport.h"
+#include "Testing/LogCapture.h"
 
 // Named one by one: a using-directive here would meet the runtime's own opaque AnimationClip in a jumbo batch.
 namespace memory = kinetra::memory;
@@ -232,5 +233,83 @@ TEST(ClipSetBindings, ReferenceAndLoopCorrectionsChangeOnlyTheClipsValues)
         for (ValueArray* v : {values, start, stop, reference})
             DestroyValueArray(v, allocator);
     }
+    DestroyValueArrayConstant(layout, allocator);
+}
+
+// A clip from a bundle may claim more values than it has curves, or more than 16-bit offsets reach: such a
+// clip is refused with one error and binds nothing, so no writer reads past its sampled values.
+TEST(ClipSetBindings, ClipsWhoseBindingsOverrunTheirCurvesBindNothing)
+{
+    std::vector<GenericBinding> wide;
+    for (uint32_t i = 0; i < 32769; ++i)
+        wide.push_back(Bind(1000 + i, 0, 114));
+    const struct
+    {
+        const char* name;
+        std::vector<GenericBinding> bindings;
+        uint32_t dense;
+        bool bound;
+    } cases[] = {
+        {"fits", {Bind(5, kBindTransformRotation), Bind(5, kBindTransformPosition)}, 7, true},
+        {"rotation past the curves", {Bind(5, kBindTransformPosition), Bind(5, kBindTransformRotation)}, 6, false},
+        {"float past the curves", {Bind(5, kBindTransformScale), Bind(7, 0, 114)}, 3, false},
+        {"offsets at the 16-bit limit", std::vector<GenericBinding>(wide.begin(), wide.end() - 1), 40000, true},
+        {"offsets past the 16-bit limit", wide, 40000, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OwnedObject<AnimationClip> clip;
+        MakeClip(*clip, c.bindings, c.dense, {});
+        AnimationClip* clips[] = {clip.object};
+        memory::KinetraAllocator allocator(kMemAnimation);
+        LogCapture log;
+        ClipSetBindings* set = BuildClipSetBindingsFromClips(clips, 1, allocator);
+        ASSERT_NE(set, nullptr);
+        const AnimationSetClip& entry = set->animationSet->clips[0];
+        EXPECT_EQ(entry.clip, clip.object);
+        EXPECT_EQ(entry.positionMap != nullptr || entry.floatMap != nullptr, c.bound);
+        EXPECT_EQ(log.Count(), c.bound ? 0u : 1u);
+        if (!c.bound)
+        {
+            EXPECT_EQ(log.Messages()[0].instanceID, clip->GetInstanceID());
+        }
+        DestroyClipSetBindings(set, allocator);
+    }
+}
+
+// An object-reference sample selects a mapping entry only when it names one; otherwise the int keeps its
+// default, as an unbound one does.
+TEST(ClipSetBindings, ObjectReferenceSamplesOutsideTheMappingTakeTheDefault)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 1, allocator);
+    layout->m_ValueArray[0] = ValueConstant{1, kIntType, 0};
+    ValueArray* values = CreateValueArray(layout, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    defaults->m_IntValues[0] = 7;
+    const int32_t mapping[] = {11, 22, 33};
+    int16_t references[] = {0};
+    AnimationSetClip maps;
+    maps.objectReferenceMap = references;
+    maps.objectReferenceMapping = mapping;
+    maps.objectReferenceMappingCount = 3;
+    const struct
+    {
+        float sample;
+        int32_t value;
+        uint8_t mask;
+    } cases[] = {{2.0f, 33, 1}, {0.0f, 11, 1}, {3.0f, 7, 0}, {-1.0f, 7, 0}, {NAN, 7, 0}, {1e10f, 7, 0}, {INFINITY, 7, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sample);
+        WriteClipSampleToValues(*defaults, &c.sample, maps, 4, *values, *mask, 0, nullptr);
+        EXPECT_EQ(values->m_IntValues[0], c.value);
+        EXPECT_EQ(mask->m_IntValues[0], c.mask);
+    }
+    DestroyValueArrayMask(mask, allocator);
+    DestroyValueArray(values, allocator);
+    DestroyValueArray(defaults, allocator);
     DestroyValueArrayConstant(layout, allocator);
 }

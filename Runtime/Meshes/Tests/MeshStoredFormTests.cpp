@@ -324,20 +324,33 @@ TEST(PackedBitVectorTest, QuaternionsTakeThirtyTwoBitsAndRebuildTheLargestCompon
     EXPECT_TRUE(std::isfinite(many[0].x) && std::isfinite(many[0].w));
 }
 
+// Out-slopes are stored only when some key's out-slope differs from its in-slope; otherwise they decode
+// equal to the in-slopes.
 TEST(PackedBitVectorTest, RotationCurvesRoundTripTimesValuesAndSlopes)
 {
     const Quaternionf turn(0.0f, std::sqrt(0.5f), 0.0f, std::sqrt(0.5f));
-    for (const bool steppedKey : {false, true})
+    const struct
     {
+        const char* name;
+        Quaternionf in0, out0, in1, out1;
+        uint32_t slopeItems;
+    } cases[] = {
+        {"every out-slope equals its in-slope", Quaternionf(0, 0.5f, 0, 0), Quaternionf(0, 0.5f, 0, 0), Quaternionf(0, -1.0f, 0, 0),
+            Quaternionf(0, -1.0f, 0, 0), 8u},
+        {"one key's out-slope differs", Quaternionf(0, 0.5f, 0, 0), Quaternionf(0, 0.25f, 0, 0), Quaternionf(0, -1.0f, 0, 0),
+            Quaternionf(0, -1.0f, 0, 0), 16u},
+        {"a stepped key", Quaternionf(0, 0.5f, 0, 0), Quaternionf(0, 0.5f, 0, 0), Quaternionf(NAN, 0, 0, 0), Quaternionf(0, -1.0f, 0, 0), 16u},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         AnimationCurveQuaternion curve;
-        curve.m_Curve.push_back(KeyframeQuaternion{-0.5f, Quaternionf(), Quaternionf(0, 0.5f, 0, 0), Quaternionf(0, 0.25f, 0, 0)});
-        const float stepped = steppedKey ? NAN : 0.0f;
-        curve.m_Curve.push_back(KeyframeQuaternion{1.25f, turn, Quaternionf(stepped, 0, 0, 0), Quaternionf(0, -1.0f, 0, 0)});
+        curve.m_Curve.push_back(KeyframeQuaternion{-0.5f, Quaternionf(), c.in0, c.out0});
+        curve.m_Curve.push_back(KeyframeQuaternion{1.25f, turn, c.in1, c.out1});
         curve.m_PreInfinity = kCurveWrapRepeat;
         CompressedRotationCurve packed;
         packed.Compress(curve, CoreString("Root/Arm"));
-        // Slopes without a missing value keep only the in-slopes.
-        EXPECT_EQ(packed.m_Slopes.m_NumItems, steppedKey ? 16u : 8u);
+        EXPECT_EQ(packed.m_Slopes.m_NumItems, c.slopeItems);
         EXPECT_EQ(packed.m_Slopes.m_BitSize, 6);
 
         AnimationCurveQuaternion out;
@@ -350,8 +363,9 @@ TEST(PackedBitVectorTest, RotationCurvesRoundTripTimesValuesAndSlopes)
         EXPECT_FLOAT_EQ(out.m_Curve[0].time, 0.0f);
         EXPECT_FLOAT_EQ(out.m_Curve[1].time, 1.75f);
         EXPECT_NEAR(out.m_Curve[1].value.y, turn.y, 0.005f);
-        EXPECT_NEAR(out.m_Curve[0].inSlope.y, 0.5f, 0.05f);
-        EXPECT_NEAR(out.m_Curve[0].outSlope.y, steppedKey ? 0.25f : 0.5f, 0.05f);
+        EXPECT_NEAR(out.m_Curve[0].inSlope.y, c.in0.y, 0.05f);
+        EXPECT_NEAR(out.m_Curve[0].outSlope.y, c.out0.y, 0.05f);
+        EXPECT_NEAR(out.m_Curve[1].outSlope.y, c.out1.y, 0.05f);
     }
 }
 
