@@ -78,6 +78,25 @@ bool MakeHumanClip(AnimationClip& clip, bool referencePose)
     return true;
 }
 
+// Writes one value into every part of both human poses the layer tests read.
+class HumanValuePlayable : public AnimationPlayable
+{
+public:
+    explicit HumanValuePlayable(float value) : m_Value(value) {}
+    void ProcessAnimation(const PlayableEvalConstant&, const PlayableEvalInput&, PlayableEvalOutput& output) override
+    {
+        for (kinetra::HumanPose* pose : {output.workspace->humanPose, output.workspace->secondHumanPose})
+            if (pose)
+            {
+                pose->m_DoFArray[0] = m_Value;
+                pose->m_LeftHandPose.m_DoFArray[0] = m_Value;
+                pose->m_RightHandPose.m_DoFArray[0] = m_Value;
+            }
+        output.workspace->humanPoseValid = true;
+    }
+    float m_Value;
+};
+
 void ExpectNear3(const kinetra::float3& a, const kinetra::float3& b, const char* what)
 {
     EXPECT_NEAR(a.x, b.x, 1e-5f) << what;
@@ -154,4 +173,78 @@ TEST(HumanoidPass, AdditiveClipSubtractsItsReferencePose)
         EXPECT_EQ(w.secondHumanPose->m_DoFArray[0], w.humanPose->m_DoFArray[0]) << c.name;
         clip.DeallocateBindings();
     }
+}
+
+TEST(HumanoidPass, LayersBlendOnlyTheHandsTheHumanHasAndTheSecondPoseWithTheRoot)
+{
+    struct Case
+    {
+        const char* name;
+        bool leftHand, rightHand, rootBit;
+        float body, left, right, second;
+    };
+    // -1: the output's value before the pass, which no layer wrote.
+    const Case cases[] = {
+        {"no hands", false, false, true, 3.0f, -1.0f, -1.0f, 3.0f},
+        {"left hand", true, false, true, 3.0f, 3.0f, -1.0f, 3.0f},
+        {"both hands", true, true, true, 3.0f, 3.0f, 3.0f, 3.0f},
+        {"mask without the root", true, true, false, 3.0f, 3.0f, 3.0f, -1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        kinetra::Human human;
+        human.m_HasLeftHand = c.leftHand;
+        human.m_HasRightHand = c.rightHand;
+        kinetra::AvatarConstant avatar;
+        avatar.m_Human.Set(&human);
+        HumanEvaluation e;
+        e.constant.avatar = &avatar;
+
+        HumanValuePlayable lower(1.0f), upper(3.0f);
+        AnimationLayerMixerPlayable layers;
+        ASSERT_TRUE(PlayableConnect(&lower, &layers, -1, -1));
+        ASSERT_TRUE(PlayableConnect(&upper, &layers, -1, -1));
+        layers.SetInputWeight(0, 1.0f);
+        layers.SetInputWeight(1, 1.0f);
+        HumanMask mask = kinetra::FullHumanPoseMask();
+        kinetra::SetHumanPoseMaskBit(mask, kinetra::human::kMaskRootBit, c.rootBit);
+        layers.SetLayerMask(1, mask, nullptr, 0);
+        if (!c.rootBit)
+            layers.SetLayerMask(0, mask, nullptr, 0);
+        layers.AllocateBindings(e.constant);
+
+        AnimationWorkspace& w = e.Workspace();
+        for (kinetra::HumanPose* pose : {w.humanPose, w.secondHumanPose})
+            pose->m_DoFArray[0] = pose->m_LeftHandPose.m_DoFArray[0] = pose->m_RightHandPose.m_DoFArray[0] = -1.0f;
+        PlayableEvalOutput output{&w, false};
+        layers.ProcessAnimation(e.constant, e.input, output);
+        EXPECT_EQ(w.humanPose->m_DoFArray[0], c.body) << c.name;
+        EXPECT_EQ(w.humanPose->m_LeftHandPose.m_DoFArray[0], c.left) << c.name;
+        EXPECT_EQ(w.humanPose->m_RightHandPose.m_DoFArray[0], c.right) << c.name;
+        EXPECT_EQ(w.secondHumanPose->m_DoFArray[0], c.second) << c.name;
+        layers.DeallocateBindings();
+        PlayableDisconnectAllInputs(layers);
+    }
+}
+
+TEST(HumanoidPass, SingleLayerKeepsBothHumanPosesInItsWorkspace)
+{
+    kinetra::Human human;
+    kinetra::AvatarConstant avatar;
+    avatar.m_Human.Set(&human);
+    HumanEvaluation e;
+    e.constant.avatar = &avatar;
+    HumanValuePlayable only(2.0f);
+    AnimationLayerMixerPlayable layers;
+    ASSERT_TRUE(PlayableConnect(&only, &layers, -1, -1));
+    layers.AllocateBindings(e.constant);
+    AnimationWorkspace& w = e.Workspace();
+    PlayableEvalOutput output{&w, false};
+    layers.ProcessAnimation(e.constant, e.input, output);
+    const AnimationWorkspace* kept = layers.GetLayerWorkspace(0);
+    ASSERT_TRUE(kept && kept->secondHumanPose);
+    EXPECT_EQ(kept->humanPose->m_DoFArray[0], 2.0f);
+    EXPECT_EQ(kept->secondHumanPose->m_DoFArray[0], 2.0f);
+    layers.DeallocateBindings();
+    PlayableDisconnectAllInputs(layers);
 }
