@@ -54,11 +54,11 @@ struct HumanEvaluation
     }
 };
 
-// Curves 0-2 drive the root's position (1, 1, 1), curve 3 the first body muscle (0.5).
-bool MakeHumanClip(AnimationClip& clip, bool referencePose)
+// Curves 0-2 drive the root's position (1, 1, 1 unless given), curve 3 the first body muscle (0.5).
+bool MakeHumanClip(AnimationClip& clip, bool referencePose, float rootFrom = 1.0f, float rootTo = 1.0f, bool loop = false)
 {
     using orvix::animation::test::ScaleTrack;
-    if (!orvix::animation::test::MakeDenseScaleClip(clip, {ScaleTrack{"", 1.0f, 1.0f}, ScaleTrack{"m", 0.5f, 0.5f, 95, 7}}, 1.0f, 2))
+    if (!orvix::animation::test::MakeDenseScaleClip(clip, {ScaleTrack{"", rootFrom, rootTo}, ScaleTrack{"m", 0.5f, 0.5f, 95, 7}}, 1.0f, 2, loop))
         return false;
     kinetra::ClipMuscleConstant& c = *clip.m_MuscleClip;
     c.m_IndexArray[7] = 0;
@@ -247,4 +247,38 @@ TEST(HumanoidPass, SingleLayerKeepsBothHumanPosesInItsWorkspace)
     EXPECT_EQ(kept->secondHumanPose->m_DoFArray[0], 2.0f);
     layers.DeallocateBindings();
     PlayableDisconnectAllInputs(layers);
+}
+
+TEST(HumanoidPass, ClipMotionFollowsTheCycleAndExtraFlags)
+{
+    struct Case
+    {
+        bool cycleFlag, extraFlag;
+        float motionX, startX;
+    };
+    // The root walks x = 1 .. 2 each cycle; at 2.5 s two whole cycles have passed.
+    const Case cases[] = {
+        {false, false, 1.5f, 1.0f},
+        {true, false, 3.5f, 1.0f}, // the cycles passed are added
+        {false, true, 0.5f, 0.0f}, // measured from the clip's start
+        {true, true, 2.5f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        OwnedObject<AnimationClip> asset;
+        ASSERT_TRUE(MakeHumanClip(*asset, false, 1.0f, 2.0f, true));
+        AnimationClipPlayable clip;
+        clip.SetClip(asset.object);
+        clip.m_SampleExtraFlag = c.extraFlag;
+        HumanEvaluation e(asset.object);
+        e.constant.allInputsFlag = c.cycleFlag;
+        clip.AllocateBindings(e.constant);
+        clip.SetTime(2.5);
+        AnimationWorkspace& w = e.Workspace();
+        PlayableEvalOutput output{&w, false};
+        clip.ProcessRootMotion(e.constant, e.input, output);
+        EXPECT_NEAR(w.rootMotion->m_MotionX.t.x, c.motionX, 1e-4f) << c.cycleFlag << c.extraFlag;
+        EXPECT_NEAR(w.rootMotion->m_MotionStartX.t.x, c.startX, 1e-4f) << c.cycleFlag << c.extraFlag;
+        clip.DeallocateBindings();
+    }
 }
