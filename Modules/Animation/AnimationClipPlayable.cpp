@@ -7,6 +7,8 @@
 #include "Modules/Animation/Kinetra/ClipRootMotion.h"
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/ClipTime.h"
+#include "Modules/Animation/Kinetra/HumanPoseOps.h"
+#include "Modules/Animation/Kinetra/MotionOutput.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
 using kinetra::ValueArray;
@@ -30,6 +32,9 @@ using kinetra::EvaluateClip;
 using kinetra::ComputeClipTime;
 using kinetra::EvaluateClipRootMotion;
 using kinetra::EvaluateClipHumanPose;
+using kinetra::SubtractClipReferencePose;
+using kinetra::CopyMotionOutput;
+using kinetra::FullHumanPoseMask;
 using kinetra::FillValueArrayMask;
 using kinetra::SetValueArrayMaskEntries;
 using kinetra::CopyTransformValues;
@@ -222,6 +227,17 @@ float AnimationClipPlayable::NormalizedTime(double seconds) const
     return length != 0.0f ? static_cast<float>(seconds) / length : 0.0f;
 }
 
+void AnimationClipPlayable::FillSampleInput(const PlayableEvalConstant& constant, ClipMuscleInput& input) const
+{
+    input.m_Time = NormalizedTime(GetTime());
+    input.m_PreviousTime = NormalizedTime(m_PreviousTime);
+    input.m_Speed = m_Speed;
+    input.m_Mirror = m_Mirror;
+    input.m_CycleOffset = m_CycleOffset;
+    input.m_AccumulateCycles = constant.allInputsFlag;
+    input.m_RelativeToStart = m_SampleExtraFlag;
+}
+
 float AnimationClipPlayable::ClipTimeFromNormalized(float normalized, int32_t* wholeCycles, bool forceLoop) const
 {
     const ClipMuscleConstant* c = m_Clip ? m_Clip->GetMuscleClip() : nullptr;
@@ -409,11 +425,7 @@ void AnimationClipPlayable::ProcessRootMotion(const PlayableEvalConstant& consta
     if (motion && w->rootMotion && previous)
     {
         ClipMuscleInput sampleInput;
-        sampleInput.m_Time = now;
-        sampleInput.m_PreviousTime = before;
-        sampleInput.m_Speed = m_Speed;
-        sampleInput.m_Mirror = m_Mirror;
-        sampleInput.m_CycleOffset = m_CycleOffset;
+        FillSampleInput(constant, sampleInput);
         EvaluateClipRootMotion(c, sampleInput, previous->m_Values, m_Memory.clipOutput->m_Values, *w->rootMotion, constant.isHumanoid);
         if (!input.motionParameters || !input.motionParameters->unscaledMotion)
         {
@@ -478,7 +490,7 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
         return;
     }
     if (constant.hasGenericRootMotion && m_Memory.savedRootMotion && w->rootMotion)
-        *w->rootMotion = *m_Memory.savedRootMotion;
+        CopyMotionOutput(*w->rootMotion, *m_Memory.savedRootMotion, true, false, FullHumanPoseMask());
 
     const ValueArray* source = UnanimatedSource(constant, input, m_WriteDefaults);
     if (w->values && source && m_Memory.clipBinding && m_Memory.clipBinding->setClip)
@@ -495,13 +507,14 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
         w->humanPoseValid |= m_AnimatesMuscles;
         if (w->humanPose && w->rootMotion)
         {
+            // A mixer hands each input a fresh workspace: the pose stands on the motion this clip computed.
+            if (m_Memory.savedRootMotion)
+                CopyMotionOutput(*w->rootMotion, *m_Memory.savedRootMotion, false, true, FullHumanPoseMask());
             ClipMuscleInput sampleInput;
-            sampleInput.m_Time = NormalizedTime(GetTime());
-            sampleInput.m_PreviousTime = NormalizedTime(m_PreviousTime);
-            sampleInput.m_Speed = m_Speed;
-            sampleInput.m_Mirror = m_Mirror;
-            sampleInput.m_CycleOffset = m_CycleOffset;
+            FillSampleInput(constant, sampleInput);
             EvaluateClipHumanPose(*m_Memory.clipConstant, sampleInput, m_Memory.clipOutput->m_Values, *w->rootMotion, *w->humanPose);
+            if (input.additive)
+                SubtractClipReferencePose(*m_Memory.clipConstant, *w->rootMotion, *w->humanPose);
             if (w->secondHumanPose)
                 *w->secondHumanPose = *w->humanPose;
         }

@@ -13,6 +13,7 @@ namespace kinetra
 struct ClipMemory;
 struct ClipOutput;
 struct ClipMuscleConstant;
+struct ClipMuscleInput;
 }
 
 // The state machine's record of a state that a clip playable's events stop at the end of a transition in.
@@ -97,4 +98,5 @@ public:
 private:
     bool Sample(float normalizedTime, kinetra::ClipOutput& output, float* cycleFraction);
     float NormalizedTime(double seconds) const;
+    void FillSampleInput(const PlayableEvalConstant& constant, kinetra::ClipMuscleInput& input) const;
 };

@@ -565,6 +565,8 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
             {
                 ApplyHumanPoseMaskDefaults(*o->humanPose, m_Layers[0].humanMask);
                 CopyHumanPoseMasked(*lw->humanPose, *o->humanPose, m_Layers[0].humanMask);
+                if (o->secondHumanPose && lw->secondHumanPose)
+                    CopyHumanPoseMasked(*lw->secondHumanPose, *o->secondHumanPose, m_Layers[0].humanMask);
             }
         }
         return;
@@ -627,16 +629,23 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
             if (c.isHumanoid && x->humanPoseValid && o->humanPose && x->humanPose)
             {
                 output.footIK |= childOutput.footIK;
+                // A hand the avatar's human lacks takes no part in the blend.
+                HumanMask mask = layer.humanMask;
+                const kinetra::Human* human = c.avatar ? c.avatar->m_Human.Get() : nullptr;
+                if (!human || !human->m_HasLeftHand)
+                    kinetra::SetHumanPoseMaskBit(mask, kinetra::human::kMaskLeftHandBit, false);
+                if (!human || !human->m_HasRightHand)
+                    kinetra::SetHumanPoseMaskBit(mask, kinetra::human::kMaskRightHandBit, false);
                 if (layer.additive)
-                    AddHumanPoseMasked(*o->humanPose, *x->humanPose, layer.humanMask, w);
+                    AddHumanPoseMasked(*o->humanPose, *x->humanPose, mask, w);
                 else
-                    BlendHumanPoseMasked(*o->humanPose, *x->humanPose, layer.humanMask, w);
-                if (o->secondHumanPose && x->secondHumanPose)
+                    BlendHumanPoseMasked(*o->humanPose, *x->humanPose, mask, w);
+                if (o->secondHumanPose && x->secondHumanPose && kinetra::HumanPoseMaskBit(mask, kinetra::human::kMaskRootBit))
                 {
                     if (layer.additive)
-                        AddHumanPoseMasked(*o->secondHumanPose, *x->secondHumanPose, layer.humanMask, w);
+                        AddHumanPoseMasked(*o->secondHumanPose, *x->secondHumanPose, mask, w);
                     else
-                        BlendHumanPoseMasked(*o->secondHumanPose, *x->secondHumanPose, layer.humanMask, w);
+                        BlendHumanPoseMasked(*o->secondHumanPose, *x->secondHumanPose, mask, w);
                 }
                 o->humanPoseValid |= x->humanPoseValid;
             }

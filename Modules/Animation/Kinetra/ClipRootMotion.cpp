@@ -272,4 +272,17 @@ void EvaluateClipHumanPose(const ClipMuscleConstant& m, const ClipMuscleInput& i
     for (HumanGoal& goal : pose.m_GoalArray)
         goal.m_X = XformMul(pose.m_RootX, goal.m_X);
 }
+
+void SubtractClipReferencePose(const ClipMuscleConstant& m, const MotionOutput& output, HumanPose& pose)
+{
+    HumanPose reference;
+    ClipReferenceToHumanPose(m, reference);
+    if (m.m_Mirror)
+        MirrorHumanPose(reference);
+    reference.m_RootX = XformMul(output.m_MotionX, reference.m_RootX);
+    const HumanPose current = pose;
+    HumanPoseDifference(pose, current, reference);
+    for (HumanGoal& goal : pose.m_GoalArray)
+        goal.m_X = xform();
+}
 } // namespace kinetra

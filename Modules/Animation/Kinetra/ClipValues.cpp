@@ -251,6 +251,18 @@ void ClipDeltaStartsToHumanPose(const ClipMuscleConstant& muscle, HumanPose& pos
     GroupsToHumanPose([&](int32_t i, float missing) { return DeltaValue(muscle, i, missing, false); }, pose);
 }
 
+void ClipReferenceToHumanPose(const ClipMuscleConstant& muscle, HumanPose& pose)
+{
+    GroupsToHumanPose(
+        [&](int32_t i, float missing) {
+            const int32_t curve = muscle.m_IndexArray[i];
+            if (curve >= 0 && uint32_t(curve) < muscle.m_ValueArrayReferencePoseCount)
+                return muscle.m_ValueArrayReferencePose[curve];
+            return DeltaValue(muscle, i, missing, false);
+        },
+        pose);
+}
+
 void ClipSamplesToValueArray(const ClipValueBindings& b, const float* v, ValueArray& output, ValueArrayMask* mask)
 {
     // Array pointers held in locals: the mask bytes could otherwise alias them.

@@ -43,6 +43,8 @@ xform ClipStopX(const ClipMuscleConstant& muscle, int32_t group);
 // Root, goals, muscles, fingers and translation degrees of freedom from the human values' curves.
 void ClipSamplesToHumanPose(const ClipMuscleConstant& muscle, const float* values, HumanPose& pose);
 void ClipDeltaStartsToHumanPose(const ClipMuscleConstant& muscle, HumanPose& pose);
+// The clip's reference pose: its reference-pose values, a curve beyond them reading its start value.
+void ClipReferenceToHumanPose(const ClipMuscleConstant& muscle, HumanPose& pose);
 
 // Every bound value written from the curve values and its mask byte set; an unbound value is left as it
 // is. Quaternions are normalised (a zero one becomes the identity). The mask may be null.

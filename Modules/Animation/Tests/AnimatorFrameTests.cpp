@@ -462,6 +462,19 @@ TEST_F(AnimatorFrameTest, OutputsOfTwoGraphsAreBlendedByTheirWeights)
     GetDirectorManager().FlushAndProcess();
 }
 
+TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
+{
+    // No playable of the system answers: an output of positive weight clears the flag, one of weight 0 not.
+    for (const float weight : {1.0f, 0.0f})
+    {
+        Animator& animator = MakeBall();
+        animator.GetOutput()->SetWeight(weight);
+        animator.Rebind();
+        Frame(0.1f);
+        EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight == 0.0f) << weight;
+    }
+}
+
 TEST_F(AnimatorFrameTest, AnAddedRendererIsWatchedUntilItIsDestroyed)
 {
     Animator& animator = MakeBall(1);
