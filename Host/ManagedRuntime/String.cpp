@@ -643,6 +643,17 @@ Ref<String> String::Format(Ref<String> format, Ref<Array<Object>> args)
     out.reserve(f.size() + 128);
     for (size_t i = 0; i < f.size(); ++i)
     {
+        // The text up to the next brace goes over in one piece.
+        size_t literal = i;
+        while (literal < f.size() && f[literal] != u'{' && f[literal] != u'}')
+            ++literal;
+        if (literal > i)
+        {
+            out.append(f.data() + i, literal - i);
+            i = literal;
+            if (i == f.size())
+                break;
+        }
         char16_t c = f[i];
         if (c == u'}')
         {

@@ -431,42 +431,25 @@ struct AnimatorFramePass
     static void ProcessOutputs(PlayableOutput* const* outputs, int32_t count, bool prepare, bool process, bool force);
     static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
     static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
-    // A run of consecutive items per job: one tiny job per Animator costs more in scheduling than its work.
+    // Runs of consecutive items per job (one tiny job per Animator costs more in scheduling than its work),
+    // waited for. The director's stage before split its graphs the same way: each thread gets back the
+    // Animators whose playables it just updated.
     struct RangedRun
     {
         JobForEachFunction function;
         void* userData;
-        uint32_t count;
-        uint32_t perJob;
     };
-    static void RangedJob(void* userData, uint32_t index)
+    static void RangedJob(void* userData, uint32_t begin, uint32_t end)
     {
         const RangedRun& run = *static_cast<const RangedRun*>(userData);
-        const uint32_t end = std::min(run.count, (index + 1) * run.perJob);
-        for (uint32_t i = index * run.perJob; i < end; ++i)
+        for (uint32_t i = begin; i < end; ++i)
             run.function(run.userData, i);
     }
-    // One parallel job over the batch, waited for; without a job system (tools, tests) on this thread.
     static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count)
     {
         constexpr int32_t kMinimumPerJob = 8;
-        if (count > 1 && IsJobQueueCreated())
-        {
-            const int32_t jobs = CalculateJobCountForItems(static_cast<int32_t>(count), kMinimumPerJob);
-            if (jobs > 1)
-            {
-                RangedRun run{function, &batch, count, (count + static_cast<uint32_t>(jobs) - 1) / static_cast<uint32_t>(jobs)};
-                const uint32_t ranges = (count + run.perJob - 1) / run.perJob;
-                JobCompletionFence fence;
-                if (ScheduleJobForEach(fence, &RangedJob, &run, ranges))
-                {
-                    SyncFence(fence);
-                    return;
-                }
-            }
-        }
-        for (uint32_t i = 0; i < count; ++i)
-            function(&batch, i);
+        RangedRun run{function, &batch};
+        RunJobRangesByThread(&RangedJob, &run, count, kMinimumPerJob);
     }
     static float GraphDeltaOf(const Animator& animator)
     {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "Modules/Text/FreeTypeLibrary.h"
 #include "Modules/Text/GlyphAtlas.h"
@@ -27,13 +29,29 @@ struct OSFontEntry
     int32_t faceIndex = -1;
 };
 
+// Hashed: every glyph that the font's own faces lack looks up each fallback name here, and the table keeps
+// every family name ever asked for (fonts from outside name any), where an ordered map compared the name
+// with a dozen others each time.
+struct FontFaceKeyHash
+{
+    size_t operator()(const FontFaceKey& key) const
+    {
+        return std::hash<std::string_view>()(std::string_view(key.name.c_str(), key.name.size())) * 31u + static_cast<size_t>(key.style);
+    }
+};
+typedef std::unordered_map<FontFaceKey, OSFontEntry, FontFaceKeyHash> OSFontTable;
+
 // Process-wide: which installed file holds each (family, style), the files already scanned, and the
 // names tried after a font's own.
 struct FontFaceTables
 {
-    std::map<FontFaceKey, OSFontEntry>* osFonts = nullptr;
+    OSFontTable* osFonts = nullptr;
     std::set<CoreString>* scannedFiles = nullptr;
     dynamic_array<CoreString>* fallbackNames = nullptr;
+    // Installed faces opened so far, by (file, face index), shared by every font that falls back to them:
+    // each font opening its own copy re-read and re-parsed the file (every user sets the size it needs first).
+    std::map<std::pair<CoreString, int32_t>, FT_Face>* osFaces = nullptr;
+    std::set<FT_Face>* sharedFaces = nullptr;
     int32_t notificationDepth = 0;
 };
 FontFaceTables s_Tables;
@@ -44,10 +62,10 @@ int32_t StyleOfFace(FT_Face face)
     return ((face->style_flags & FT_STYLE_FLAG_BOLD) ? kStyleBold : 0) | ((face->style_flags & FT_STYLE_FLAG_ITALIC) ? kStyleItalic : 0);
 }
 
-std::map<FontFaceKey, OSFontEntry>& OSFonts()
+OSFontTable& OSFonts()
 {
     if (s_Tables.osFonts == nullptr)
-        s_Tables.osFonts = OrvixNew<std::map<FontFaceKey, OSFontEntry>>(kMemFont);
+        s_Tables.osFonts = OrvixNew<OSFontTable>(kMemFont);
     return *s_Tables.osFonts;
 }
 
@@ -96,6 +114,27 @@ const dynamic_array<CoreString>& FallbackFontNameList()
     return names;
 }
 
+bool IsSharedOSFace(FT_Face face) { return s_Tables.sharedFaces != nullptr && s_Tables.sharedFaces->count(face) != 0; }
+
+FT_Face OpenSharedOSFace(FT_Library library, const CoreString& path, int32_t faceIndex)
+{
+    if (s_Tables.osFaces == nullptr)
+    {
+        s_Tables.osFaces = OrvixNew<std::map<std::pair<CoreString, int32_t>, FT_Face>>(kMemFont);
+        s_Tables.sharedFaces = OrvixNew<std::set<FT_Face>>(kMemFont);
+    }
+    auto key = std::make_pair(path, faceIndex);
+    auto found = s_Tables.osFaces->find(key);
+    if (found != s_Tables.osFaces->end())
+        return found->second;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, path.c_str(), faceIndex, &face) != 0)
+        return nullptr;
+    s_Tables.osFaces->emplace(std::move(key), face);
+    s_Tables.sharedFaces->insert(face);
+    return face;
+}
+
 bool NameContains(const CoreString& text, const char* part, CoreString& without)
 {
     const char* found = strstr(text.c_str(), part);
@@ -116,6 +155,12 @@ int32_t FontFrameCount()
 
 void CleanupFontFaceTables()
 {
+    // The library's end has closed the shared faces with it when it is gone already.
+    if (s_Tables.osFaces != nullptr && GetFreeTypeLibrary() != nullptr)
+        for (auto& entry : *s_Tables.osFaces)
+            FT_Done_Face(entry.second);
+    OrvixDelete(s_Tables.osFaces, kMemFont);
+    OrvixDelete(s_Tables.sharedFaces, kMemFont);
     OrvixDelete(s_Tables.osFonts, kMemFont);
     OrvixDelete(s_Tables.scannedFiles, kMemFont);
     OrvixDelete(s_Tables.fallbackNames, kMemFont);
@@ -132,9 +177,9 @@ FontImpl::~FontImpl() { CloseFaces(); }
 
 void FontImpl::CloseFaces()
 {
-    // Faces borrowed from fallback fonts live in those fonts' caches, not here.
+    // Faces borrowed from fallback fonts live in those fonts' caches, not here; installed faces are shared.
     for (auto& entry : m_FontFaceCache)
-        if (entry.second && GetFreeTypeLibrary())
+        if (entry.second && GetFreeTypeLibrary() && !IsSharedOSFace(entry.second))
             FT_Done_Face(entry.second);
     m_FontFaceCache.clear();
 }
@@ -212,7 +257,7 @@ FT_Face FontImpl::LoadOSFace(const FontFaceKey& key)
     FT_Library library = GetFreeTypeLibrary();
     if (library == nullptr)
         return nullptr;
-    std::map<FontFaceKey, OSFontEntry>& table = OSFonts();
+    OSFontTable& table = OSFonts();
     OSFontEntry entry;
     auto known = table.find(key);
     if (known != table.end() && known->second.faceIndex != -1)
@@ -261,11 +306,11 @@ FT_Face FontImpl::LoadOSFace(const FontFaceKey& key)
     }
     if (entry.path.empty())
         return nullptr;
-    FT_Face face = nullptr;
-    if (FT_New_Face(library, entry.path.c_str(), entry.faceIndex, &face) != 0)
+    FT_Face face = OpenSharedOSFace(library, entry.path, entry.faceIndex);
+    if (face == nullptr)
         return nullptr;
     FT_Face& slot = m_FontFaceCache[key];
-    if (slot)
+    if (slot && slot != face && !IsSharedOSFace(slot))
         FT_Done_Face(slot);
     slot = face;
     return face;

@@ -71,12 +71,16 @@ bool RenderGlyphForAtlas(FontImpl& font, uint32_t code, int32_t size, int32_t st
     return RenderGlyphFromFace(face, code, size, style, glyphScale, font.GetFontRenderingMode(), out);
 }
 
-// A glyph's texels turned a quarter, written from the end one source column after the other. Coverage-guided
-// builds leave this copy untraced: a traced compare per texel was most of a fuzzing run and guides nothing.
+// Coverage-guided builds leave the per-texel and per-row loops untraced (the glyph copy, the occupancy bits):
+// a traced compare per texel or row was most of a fuzzing run and guides nothing.
 #if defined(__clang__)
-__attribute__((noinline, no_sanitize("coverage")))
+#define ORVIX_ATLAS_UNTRACED __attribute__((noinline, no_sanitize("coverage")))
+#else
+#define ORVIX_ATLAS_UNTRACED
 #endif
-void TurnGlyph(const uint8_t* pixels, int32_t width, int32_t rows, int32_t pitch, uint8_t* turned)
+
+// A glyph's texels turned a quarter, written from the end one source column after the other.
+ORVIX_ATLAS_UNTRACED void TurnGlyph(const uint8_t* pixels, int32_t width, int32_t rows, int32_t pitch, uint8_t* turned)
 {
     uint8_t* out = turned + static_cast<size_t>(width) * static_cast<size_t>(rows);
     for (int32_t i = 0; i < width; ++i)
@@ -101,7 +105,7 @@ void AtlasPacker::Reset()
     rowWords = 0; // the occupancy is cleared when the next rectangle is placed, at the side of that moment
 }
 
-bool AtlasPacker::Free(int32_t x, int32_t y, int32_t w, int32_t h) const
+ORVIX_ATLAS_UNTRACED bool AtlasPacker::Free(int32_t x, int32_t y, int32_t w, int32_t h) const
 {
     if (w <= 0 || h <= 0)
         return true;
@@ -121,7 +125,7 @@ bool AtlasPacker::Free(int32_t x, int32_t y, int32_t w, int32_t h) const
     return true;
 }
 
-int32_t AtlasPacker::SlideLeft(const AtlasRect& r) const
+ORVIX_ATLAS_UNTRACED int32_t AtlasPacker::SlideLeft(const AtlasRect& r) const
 {
     // Past the nearest occupied texel left of the rectangle in any of its rows: a word at a time, where
     // stepping one column at a time would test every row at every step.
@@ -145,7 +149,7 @@ int32_t AtlasPacker::SlideLeft(const AtlasRect& r) const
     return to;
 }
 
-void AtlasPacker::Occupy(const AtlasRect& r)
+ORVIX_ATLAS_UNTRACED void AtlasPacker::Occupy(const AtlasRect& r)
 {
     if (r.width <= 0 || r.height <= 0)
         return;
@@ -339,6 +343,21 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
     quad.height -= 2.0f * p;
 
     const int32_t rw = gap + w + 2 * pad, rh = gap + h + 2 * pad;
+    // A rectangle wider or taller than the packing square fits no cell: the search would empty every cell up
+    // to the last and refuse the glyph there. Go there at once; a small square in a large texture has
+    // thousands of cells (a padded glyph of a tiny font), each searched and cleared on the way.
+    if (m_Packer.side <= 0 || rw > m_Packer.side || rh > m_Packer.side)
+    {
+        const int32_t cells = m_Packer.side > 0 ? (m_Packer.textureHeight / m_Packer.side) * (m_Packer.textureWidth / m_Packer.side) : 0;
+        if (m_Packer.cell + 1 < cells)
+        {
+            m_Packer.cell = cells - 1;
+            m_Packer.Reset();
+        }
+        else
+            m_Packer.cursor = 0;
+        return false;
+    }
     bool fromFirst = m_Packer.cursor == 0;
     AtlasRect r;
     while (!m_Packer.Place(rw, rh, r))

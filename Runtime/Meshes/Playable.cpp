@@ -261,6 +261,8 @@ bool Playable::SetInputCount(int32_t count)
     }
     GrowPorts(static_cast<size_t>(count));
     m_Ports->inputs.resize(static_cast<size_t>(count));
+    if (m_Graph)
+        m_Graph->NoteShapeChange();
     return true;
 }
 

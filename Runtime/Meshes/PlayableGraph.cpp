@@ -307,10 +307,15 @@ bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo& info, bool root, bo
     }
     else
         ReportPlayState(node, info);
+    return VisitInputs(node, info, 0, eligible, connectionsChanged);
+}
+
+bool PlayableGraph::VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t from, bool& eligible, bool& connectionsChanged)
+{
     // One copy per node serves all its inputs: each visit below sets the fields that differ per input.
     PlayableFrameInfo child;
     bool childMade = false;
-    for (int32_t i = 0; i < node.GetInputCount(); ++i)
+    for (int32_t i = from; i < node.GetInputCount(); ++i)
     {
         const PlayablePort& port = node.GetInput(i);
         Playable* input = port.connection;
@@ -328,6 +333,145 @@ bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo& info, bool root, bo
             info.effectivePlayState == kPlayablePlaying && input->GetPlayState() == kPlayablePlaying && input->GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
         if (!Visit(*input, child, false, eligible, connectionsChanged))
             return false;
+    }
+    return true;
+}
+
+namespace
+{
+// Longer orders (or trees that reach a node many times over) are walked recursively.
+constexpr int32_t kMaxVisitSteps = 256;
+} // namespace
+
+bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
+{
+    dynamic_array<PlayableOutput::VisitStep>& order = output.m_VisitOrder;
+    order.clear();
+    output.m_VisitOrderShape = m_Shape;
+    // Depth first, inputs in order, skipping what the recursive visit skips; a step's end is set once its
+    // sub-tree is in.
+    order.push_back(PlayableOutput::VisitStep{&source, -1, -1, 0});
+    dynamic_array<int32_t> open(kMemTempAlloc);
+    dynamic_array<int32_t> next(kMemTempAlloc);
+    open.push_back(0);
+    next.push_back(0);
+    while (!open.empty())
+    {
+        const int32_t at = open.back();
+        Playable& node = *order[static_cast<size_t>(at)].node;
+        int32_t& i = next.back();
+        Playable* input = nullptr;
+        for (; i < node.GetInputCount() && input == nullptr; ++i)
+        {
+            Playable* candidate = node.GetInput(i).connection;
+            if (candidate != nullptr && candidate != kPlayableConnectionMarker && (candidate->GetFlags() & kPlayableDestroyed) == 0)
+                input = candidate;
+        }
+        if (input == nullptr)
+        {
+            order[static_cast<size_t>(at)].end = static_cast<int16_t>(order.size());
+            open.pop_back();
+            next.pop_back();
+            continue;
+        }
+        if (static_cast<int32_t>(order.size()) >= kMaxVisitSteps || i - 1 > INT16_MAX)
+        {
+            order.clear();
+            return false;
+        }
+        order.push_back(PlayableOutput::VisitStep{input, static_cast<int16_t>(at), static_cast<int16_t>(i - 1), 0});
+        open.push_back(static_cast<int32_t>(order.size()) - 1);
+        next.push_back(0);
+    }
+    return true;
+}
+
+bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible, bool& connectionsChanged)
+{
+    // A tree whose shape held since the last frame is walked along its kept order: the same steps as the
+    // recursive visit, in the same order, without its recursion and per-node copies of the frame.
+    const uint32_t shape = m_Shape;
+    if (shape != output.m_LastVisitShape)
+        return false;
+    dynamic_array<PlayableOutput::VisitStep>& order = output.m_VisitOrder;
+    if (output.m_VisitOrderShape != shape || (!order.empty() && order[0].node != &source))
+    {
+        if (!TakeVisitOrder(output, source))
+            return false;
+    }
+    else if (order.empty())
+        return false;
+    struct StepFrame
+    {
+        float effectiveWeight;
+        float effectiveSpeed;
+        int32_t effectivePlayState;
+    };
+    StepFrame frames[kMaxVisitSteps];
+    const int32_t steps = static_cast<int32_t>(order.size());
+    for (int32_t k = 0; k < steps;)
+    {
+        const PlayableOutput::VisitStep& step = order[static_cast<size_t>(k)];
+        Playable& node = *step.node;
+        if (k == 0)
+        {
+            info.rootTime = node.GetTime();
+            if (info.effectivePlayState == kPlayablePlaying)
+                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+            info.effectiveSpeed = static_cast<float>(node.GetSpeed());
+            info.effectiveWeight = info.inputWeight = 1.0f;
+        }
+        else
+        {
+            const StepFrame& up = frames[step.parent];
+            const float weight = order[static_cast<size_t>(step.parent)].node->GetInput(step.port).weight;
+            info.inputWeight = weight;
+            info.effectiveWeight = up.effectiveWeight * weight;
+            info.effectiveSpeed = up.effectiveSpeed * static_cast<float>(node.GetSpeed());
+            info.effectivePlayState = up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+        }
+        eligible = eligible && node.CanRunOnWorker();
+        if (info.workerThread && !eligible)
+            return true;
+        if (node.m_LastVisit == info.evaluationID)
+        {
+            k = step.end;
+            continue;
+        }
+        if (info.effectivePlayState == kPlayablePlaying)
+        {
+            node.UpdateTime(info.deltaTime * info.effectiveSpeed);
+            if (k == 0)
+                info.rootTime = node.GetTime();
+        }
+        // A frame's evaluation reports only a change of the effective play state.
+        if (info.effectivePlayState != node.m_NotifiedPlayState)
+            ReportPlayState(node, info);
+        if (info.effectivePlayState == kPlayablePlaying)
+            node.PrepareFrame(info);
+        if (node.m_Flags & kPlayableConnectionsChanged)
+        {
+            node.m_Flags &= ~kPlayableConnectionsChanged;
+            connectionsChanged = true;
+        }
+        node.m_LastVisit = info.evaluationID;
+        frames[k] = StepFrame{info.effectiveWeight, info.effectiveSpeed, info.effectivePlayState};
+        if (m_Shape != shape)
+        {
+            // The node changed the tree: the rest is visited as the recursion would, from this node's inputs
+            // up through each consumer's remaining inputs.
+            for (int32_t s = k, from = 0; s >= 0; from = order[static_cast<size_t>(s)].port + 1, s = order[static_cast<size_t>(s)].parent)
+            {
+                PlayableFrameInfo at = info;
+                at.effectiveWeight = frames[s].effectiveWeight;
+                at.effectiveSpeed = frames[s].effectiveSpeed;
+                at.effectivePlayState = frames[s].effectivePlayState;
+                if (!VisitInputs(*order[static_cast<size_t>(s)].node, at, from, eligible, connectionsChanged))
+                    break;
+            }
+            return true;
+        }
+        ++k;
     }
     return true;
 }
@@ -356,7 +500,9 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
             continue;
         bool eligible = true, changed = false;
         PlayableFrameInfo rootInfo = info;
-        Visit(*source, rootInfo, true, eligible, changed);
+        if (type != kPlayableEvaluateFrame || !VisitInOrder(*output, *source, rootInfo, eligible, changed))
+            Visit(*source, rootInfo, true, eligible, changed);
+        output->m_LastVisitShape = m_Shape;
         if (!eligible && worker)
             GetDirectorManager().QueueCommand(*this, kDirectorMarkNotThreadSafe);
         if (changed)
@@ -627,22 +773,13 @@ namespace
 {
 // A run of consecutive graphs per job: most graphs are a handful of playables, far less work than a job's
 // scheduling.
-struct StageJobRanges
-{
-    const void* jobs;
-    uint32_t count;
-    uint32_t perJob;
-};
 constexpr int32_t kMinimumGraphsPerJob = 8;
 } // namespace
 
-void DirectorManager::EvaluateWorkerJob(void* ranges, uint32_t index)
+void DirectorManager::EvaluateWorkerJobs(void* jobs, uint32_t begin, uint32_t end)
 {
-    const StageJobRanges& run = *static_cast<const StageJobRanges*>(ranges);
-    const StageJob* jobs = static_cast<const StageJob*>(run.jobs);
-    const uint32_t end = std::min(run.count, (index + 1) * run.perJob);
-    for (uint32_t i = index * run.perJob; i < end; ++i)
-        EvaluateJob(jobs[i], true);
+    for (uint32_t i = begin; i < end; ++i)
+        EvaluateJob(static_cast<const StageJob*>(jobs)[i], true);
 }
 
 void DirectorManager::EvaluateStage(int32_t stage)
@@ -654,17 +791,10 @@ void DirectorManager::EvaluateStage(int32_t stage)
         job.time = time;
     if (!workers.empty())
     {
-        // Runs of graphs per job; the main thread helps with them while it waits. Without a job system the
-        // same walk runs here, still as a worker evaluation.
-        const uint32_t count = static_cast<uint32_t>(workers.size());
-        const uint32_t jobs = IsJobQueueCreated() ? static_cast<uint32_t>(std::max(1, CalculateJobCountForItems(static_cast<int32_t>(count), kMinimumGraphsPerJob))) : 1;
-        StageJobRanges run{workers.data(), count, (count + jobs - 1) / jobs};
-        JobCompletionFence fence = {nullptr, 0};
-        if (IsJobQueueCreated() && ScheduleJobForEach(fence, &EvaluateWorkerJob, &run, (count + run.perJob - 1) / run.perJob))
-            SyncFence(fence);
-        else
-            for (const StageJob& job : workers)
-                EvaluateJob(job, true);
+        // Runs of graphs per job, the same graphs to the same thread from frame to frame and in the Animators'
+        // passes that follow; the main thread takes its share. Without a job system the same walk runs
+        // here, still as a worker evaluation.
+        RunJobRangesByThread(&EvaluateWorkerJobs, workers.data(), static_cast<uint32_t>(workers.size()), kMinimumGraphsPerJob);
     }
     for (StageJob& job : main)
     {

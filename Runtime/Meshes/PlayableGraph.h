@@ -42,6 +42,17 @@ public:
 
 private:
     friend class PlayableGraph;
+    // The source's tree in visiting order, kept while the graph's shape holds (see PlayableGraph::Visit).
+    struct VisitStep
+    {
+        Playable* node;
+        int16_t parent;     // step of the consumer, -1 for the source
+        int16_t port;       // the consumer's input that holds the node
+        int16_t end;        // the step after the node's sub-tree
+    };
+    dynamic_array<VisitStep> m_VisitOrder{kMemDirector};
+    uint32_t m_VisitOrderShape = ~0u;
+    uint32_t m_LastVisitShape = ~0u;
     [[maybe_unused]] PlayableOutput* m_Prev = nullptr;
     [[maybe_unused]] PlayableOutput* m_Next = nullptr;
     PlayableHandleRecord* m_Handle = nullptr;
@@ -109,7 +120,13 @@ public:
     void ReactToConnectionChanges();
     void CollectStageCallbacks(dynamic_array<PlayableOutput*>& outputs, dynamic_array<PlayableStageCallbackEntry>& callbacks) const;
 
-    void MarkStructureChanged() { m_Flags |= kPlayableGraphStructureChanged; }
+    void MarkStructureChanged()
+    {
+        m_Flags |= kPlayableGraphStructureChanged;
+        ++m_Shape;
+    }
+    // A change that moves no connection but the number of a node's inputs.
+    void NoteShapeChange() { ++m_Shape; }
     uint8_t GetFlags() const { return m_Flags; }
     void SetFlags(uint8_t flags) { m_Flags = flags; }
     int32_t GetPlayableCount() const { return m_PlayableCount; }
@@ -120,6 +137,12 @@ private:
     friend class DirectorManager;
     // `info` is the node's own: a root's fields are set in it; below the root it is only read.
     bool Visit(Playable& node, PlayableFrameInfo& info, bool root, bool& eligible, bool& connectionsChanged);
+    // A frame's visit of an output's source along its kept order; false when the order no longer matches the
+    // tree, having visited nothing.
+    bool VisitInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible, bool& connectionsChanged);
+    bool TakeVisitOrder(PlayableOutput& output, Playable& source);
+    // The node's inputs from `from` on, each visited with its share of the node's frame.
+    bool VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t from, bool& eligible, bool& connectionsChanged);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
     void DestroyTree(Playable& node);
 
@@ -127,6 +150,8 @@ private:
     int32_t m_TimeUpdateMode = kPlayableTimeDSPClock;
     int32_t m_UpdateStage = 2;
     int32_t m_PlayableCount = 0;
+    // Counts every change of nodes and connections.
+    uint32_t m_Shape = 0;
     dynamic_array<Playable*> m_Playables{kMemDirector};
     dynamic_array<PlayableOutput*> m_Outputs{kMemDirector};
     dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
@@ -212,7 +237,7 @@ private:
     bool ExecuteCommand(const Command& command);
     void UpdateAudioClock();
     static void EvaluateJob(const StageJob& job, bool worker);
-    static void EvaluateWorkerJob(void* jobs, uint32_t index);
+    static void EvaluateWorkerJobs(void* jobs, uint32_t begin, uint32_t end);
 
     dynamic_array<PlayableGraph*> m_Playing{kMemDirector};
     dynamic_array<PlayableGraph*> m_Stopped{kMemDirector};

@@ -577,6 +577,76 @@ TEST_F(FontTest, PlacementSlidesToTheCornerAndTurnsWideGlyphs)
     EXPECT_EQ(second.y, 0);
 }
 
+// A glyph whose padded rectangle is larger than the packing square fits no cell: the search passes every
+// cell and stops on the last one, emptied, which the next glyph that fits then fills.
+TEST_F(FontTest, AGlyphLargerThanTheCellIsRefusedOnTheLastCell)
+{
+    Font* font = MakeDynamicFont(2, 0);
+    FontImpl& impl = font->GetImpl();
+    ASSERT_TRUE(Request(*font, u"ab"));
+    ASSERT_EQ(impl.GetPacker().side, 16);
+    ASSERT_EQ(impl.GetPacker().placed.size(), 2u);
+    const int32_t lastCell = (256 / 16) * (256 / 16) - 1;
+
+    impl.SetCharacterPadding(12);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        EXPECT_FALSE(impl.AddCharacterToTexture('c', 0, 0, 1.0f));
+        EXPECT_EQ(impl.GetPacker().cell, lastCell);
+        EXPECT_TRUE(impl.GetPacker().placed.empty());
+        EXPECT_EQ(impl.GetPacker().cursor, 0u);
+    }
+    EXPECT_EQ(impl.GetCharacterRects().size(), 2u) << "the glyphs already placed stay";
+
+    impl.SetCharacterPadding(0);
+    ASSERT_TRUE(impl.AddCharacterToTexture('c', 0, 0, 1.0f));
+    EXPECT_EQ(impl.GetPacker().cell, lastCell);
+    ASSERT_EQ(impl.GetPacker().placed.size(), 1u);
+    const CharacterInfo* c = impl.FindCharacter('c', 0, 0, 1.0f, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_GE(c->uv.x, 240.0f / 256.0f) << "in the bottom-right cell";
+    EXPECT_LE(c->uv.y, 1.0f);
+    EXPECT_GE(c->uv.y + c->uv.height, 240.0f / 256.0f);
+}
+
+// Fonts that fall back to the same installed face open it once; a font going away leaves it open for the
+// others.
+TEST_F(FontTest, FontsFallingBackToAnInstalledFaceShareItAndOneGoingLeavesItOpen)
+{
+    auto namedOnly = [&](Texture2D* texture) {
+        Font* font = ObjectProduce<Font>();
+        font->Reset();
+        font->SetFontSize(16);
+        font->GetImpl().SetConvertCase(kDynamicFont);
+        dynamic_array<CoreString> names(kMemTempAlloc);
+        names.push_back(CoreString("Arial", kMemTempAlloc));
+        font->GetImpl().SetFontNames(names);
+        font->SetTexture(PPtr<Texture>(texture));
+        font->AwakeFromLoad(kDefaultAwakeFromLoad);
+        return font;
+    };
+    Font* kept = namedOnly(Keep(ObjectProduce<Texture2D>()));
+    Texture2D* goneTexture = ObjectProduce<Texture2D>();
+    Font* gone = namedOnly(goneTexture);
+    FT_Face face = kept->GetImpl().FindFaceForCharacter(0, 'A');
+    ASSERT_NE(face, nullptr) << "Arial resolves through the installed fonts";
+    EXPECT_EQ(gone->GetImpl().FindFaceForCharacter(0, 'A'), face);
+    ASSERT_TRUE(Request(*gone, u"A"));
+    DestroyObjectAndFree(gone);
+    DestroyObjectAndFree(goneTexture);
+
+    ASSERT_TRUE(Request(*kept, u"AB"));
+    for (char16_t c : u"AB")
+        if (c != 0)
+        {
+            const CharacterInfo* glyph = kept->GetImpl().FindCharacter(c, 0, 0, 1.0f, nullptr);
+            ASSERT_NE(glyph, nullptr);
+            EXPECT_GT(glyph->advance, 0.0f);
+            EXPECT_GT(glyph->vert.width, 0.0f);
+        }
+    EXPECT_EQ(kept->GetImpl().FindFaceForCharacter(0, 'B'), face);
+}
+
 TEST_F(FontTest, MissingCharactersBecomeEmptyGlyphs)
 {
     Font* font = MakeDynamicFont(32);

@@ -26,8 +26,12 @@ constexpr uint32_t kGroupCountMask = 0x7FFFFFFFu;
 // usually follows within microseconds, and waking a sleeper costs the waking thread a system call. The watch
 // only pauses the processor, never yields it: on a busy machine a worker that yields in a loop still takes
 // its share of the processor away from the threads doing the work. Every hand-over of runnable work
-// signals the wake semaphore, so sleeping never strands a job.
+// signals the wake semaphore, so sleeping never strands a job. A watch that ends empty halves the worker's
+// next one and a watch that finds work doubles it: where the next work always comes later than the watch
+// lasts (the main thread's serial part of a frame) the worker soon goes to sleep almost at once instead of
+// burning a processor others could use.
 constexpr int64_t kWorkerWatchNanoseconds = 30000;
+constexpr int64_t kWorkerShortestWatchNanoseconds = 2000;
 constexpr int kWorkerWatchClockInterval = 64; // pauses between two reads of the clock
 } // namespace
 
@@ -76,6 +80,7 @@ struct alignas(64) JobQueue
     alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
     alignas(64) std::atomic<int32_t> watchers;      // idle workers watching the queue before they sleep
     alignas(64) std::atomic<int32_t> schedulers;    // threads inside a scheduling call
+    std::atomic<int32_t> nextWorkerIndex;            // taken once by each worker as it starts
 };
 
 namespace
@@ -88,6 +93,7 @@ std::atomic<int64_t> s_GroupsAllocated{0};
 std::atomic<int64_t> s_NodesAllocated{0};
 
 thread_local JobQueue* t_WorkerQueue = nullptr;
+thread_local int32_t t_WorkerIndex = -1;
 
 // A worker returns finished nodes and groups to the shared pools in batches: one swap per batch instead
 // of one per job on lines the scheduling thread pops from. A worker hands its batches over before it
@@ -559,9 +565,9 @@ inline bool HasWork(const JobQueue* queue)
     return !AtomicStackIsEmpty(queue->ready) || !AtomicQueueIsEmpty(queue->pending) || queue->stopMode.load(std::memory_order_relaxed) != 0;
 }
 
-bool WatchForWork(const JobQueue* queue)
+bool WatchForWork(const JobQueue* queue, int64_t nanoseconds)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWorkerWatchNanoseconds);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
     while (true)
     {
         for (int i = 0; i < kWorkerWatchClockInterval; ++i)
@@ -579,6 +585,8 @@ void* JobWorkerMain(void* userData)
 {
     JobQueue* queue = static_cast<JobQueue*>(userData);
     t_WorkerQueue = queue;
+    t_WorkerIndex = queue->nextWorkerIndex.fetch_add(1, std::memory_order_relaxed);
+    int64_t watch = kWorkerWatchNanoseconds;
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
         if (JobQueueExecuteOneJob(queue))
@@ -587,8 +595,9 @@ void* JobWorkerMain(void* userData)
             break;
         FlushWorkerReturns();
         queue->watchers.fetch_add(1, std::memory_order_seq_cst);
-        const bool found = WatchForWork(queue);
+        const bool found = WatchForWork(queue, watch);
         const int32_t others = queue->watchers.fetch_sub(1, std::memory_order_seq_cst) - 1;
+        watch = found ? std::min(kWorkerWatchNanoseconds, 2 * watch) : std::max(kWorkerShortestWatchNanoseconds, watch / 2);
         if (found)
         {
             // Schedulers skipped the wake-ups this watcher stood for: the last one to leave passes them on.
@@ -605,6 +614,7 @@ void* JobWorkerMain(void* userData)
     }
     FlushWorkerReturns();
     t_WorkerQueue = nullptr;
+    t_WorkerIndex = -1;
     return nullptr;
 }
 
@@ -703,6 +713,7 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->watchers.store(0);
     queue->stopMode.store(0);
     queue->schedulers.store(0);
+    queue->nextWorkerIndex.store(0);
     queue->stopped.store(false);
     CappedSemaphoreInit(queue->wake, count);
     s_LiveQueues.fetch_add(1);
@@ -784,6 +795,11 @@ void JobQueueDestroy(JobQueue* queue)
 int32_t JobQueueGetWorkerCount(const JobQueue* queue)
 {
     return queue != nullptr ? queue->workerCount : 0;
+}
+
+int32_t JobQueueCurrentWorkerIndex(const JobQueue* queue)
+{
+    return queue != nullptr && t_WorkerQueue == queue ? t_WorkerIndex : -1;
 }
 
 const char* JobQueueGetName(const JobQueue* queue)

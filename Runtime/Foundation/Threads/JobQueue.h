@@ -64,6 +64,9 @@ void JobQueueShutdown(JobQueue* queue, int32_t mode);
 void JobQueueDestroy(JobQueue* queue);
 
 int32_t JobQueueGetWorkerCount(const JobQueue* queue);
+// The calling thread's number among the queue's workers (0..count-1, fixed for the queue's life); -1 on
+// any other thread.
+int32_t JobQueueCurrentWorkerIndex(const JobQueue* queue);
 const char* JobQueueGetName(const JobQueue* queue);
 bool JobQueueIsStopped(const JobQueue* queue);
 

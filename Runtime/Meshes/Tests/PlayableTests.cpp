@@ -1,3 +1,5 @@
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,75 @@ TEST_F(PlayableTest, GraphsEvaluateInTheirStageOncePerNode)
     director.RunStage(2);
     EXPECT_EQ(s_Events, (std::vector<std::string>{"root pause", "child pause"}));
     EXPECT_DOUBLE_EQ(child->GetTime(), 0.25);
+}
+
+// A tree whose shape holds is walked from its kept order: each frame must visit as the recursion does,
+// including a frame in which a node rewires its own inputs, the input count shrinking between frames,
+// a slowed node and a node shared by two outputs.
+TEST_F(PlayableTest, FramesVisitInTreeOrderWhileTheShapeHoldsAndWhenANodeRewiresItself)
+{
+    struct RewiringPlayable final : Playable
+    {
+        std::string name;
+        std::function<void()> onPrepare;
+        explicit RewiringPlayable(std::string n) : name(std::move(n)) {}
+        void PrepareFrame(const PlayableFrameInfo& info) override
+        {
+            s_Events.push_back(name + " " + std::to_string(info.effectiveWeight).substr(0, 4) + " " + std::to_string(info.effectiveSpeed).substr(0, 4));
+            if (onPrepare)
+                onPrepare();
+        }
+    };
+    PlayableGraph& graph = NewGraph();
+    graph.SetTimeUpdateMode(kPlayableTimeGameTime);
+    std::map<std::string, RewiringPlayable*> n;
+    for (const char* name : {"root", "a", "a1", "b", "b1", "c"})
+    {
+        n[name] = OrvixNew<RewiringPlayable>(kMemDirector, name);
+        graph.AddPlayable(n[name]);
+    }
+    ASSERT_TRUE(PlayableConnect(n["a"], n["root"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["b"], n["root"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["a1"], n["a"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["b1"], n["b"], -1, -1));
+    n["root"]->SetInputWeight(1, 0.5f);
+    n["b"]->SetSpeed(2.0);
+    TestOutput* first = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+    TestOutput* second = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+    graph.AddOutput(first);
+    graph.AddOutput(second);
+    ASSERT_TRUE(first->SetSourcePlayable(n["root"]));
+    ASSERT_TRUE(second->SetSourcePlayable(n["b"]));
+    graph.Play();
+    DirectorManager& director = GetDirectorManager();
+    director.ProcessCommands();
+    auto frame = [&] {
+        s_Events.clear();
+        director.FrameStart(1.0f, 0.25f, 0.25f);
+        director.RunStage(2);
+        return s_Events;
+    };
+    const std::vector<std::string> steady = {"root 1.00 1.00", "a 1.00 1.00", "a1 1.00 1.00", "b 0.50 2.00", "b1 0.50 2.00"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(frame(), steady) << "frame " << i;
+    EXPECT_DOUBLE_EQ(n["b1"]->GetTime(), 3 * 0.5);
+
+    // a takes c as its second input while it is visited: c follows a1 in this very frame.
+    n["a"]->onPrepare = [&] {
+        PlayableConnect(n["c"], n["a"], -1, -1);
+        n["a"]->onPrepare = nullptr;
+    };
+    const std::vector<std::string> withC = {"root 1.00 1.00", "a 1.00 1.00", "a1 1.00 1.00", "c 1.00 1.00", "b 0.50 2.00", "b1 0.50 2.00"};
+    EXPECT_EQ(frame(), withC);
+    EXPECT_EQ(frame(), withC);
+    EXPECT_EQ(frame(), withC);
+    EXPECT_DOUBLE_EQ(n["c"]->GetTime(), 3 * 0.25);
+
+    // Fewer inputs between frames: the order is not used past the shape it was taken for.
+    n["a"]->SetInputCount(1);
+    const std::vector<std::string> withoutC = {"root 1.00 1.00", "a 1.00 1.00", "a1 1.00 1.00", "b 0.50 2.00", "b1 0.50 2.00"};
+    EXPECT_EQ(frame(), withoutC);
+    EXPECT_EQ(frame(), withoutC);
 }
 
 TEST_F(PlayableTest, PlayAndStopInOneFrameRunInOrderAndManualGraphsNeverPlay)

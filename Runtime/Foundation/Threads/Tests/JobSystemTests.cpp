@@ -600,3 +600,84 @@ TEST(JobSystemStressTest, RandomGraphsFromSeveralThreads)
     JobQueueDestroy(queue);
     EXPECT_EQ(GetJobPoolStatistics().liveQueues, 0);
 }
+
+namespace
+{
+struct RangeRecord
+{
+    std::atomic<int> calls[64];
+    std::atomic<int> order{0};
+    uint32_t begins[16] = {};
+    int32_t workerIndex[16] = {};
+};
+
+void RecordRange(void* userData, uint32_t begin, uint32_t end)
+{
+    RangeRecord& record = *static_cast<RangeRecord*>(userData);
+    const int at = record.order.fetch_add(1);
+    if (at < 16)
+    {
+        record.begins[at] = begin;
+        record.workerIndex[at] = JobQueueCurrentWorkerIndex(GetJobQueue());
+    }
+    for (uint32_t i = begin; i < end; ++i)
+        record.calls[i].fetch_add(1);
+}
+} // namespace
+
+TEST(JobQueueConcurrentTest, RangesByThreadRunEveryItemOnceAndEachThreadTakesItsOwnFirst)
+{
+    // Without a job system the calling thread runs everything in one range.
+    {
+        RangeRecord record;
+        RunJobRangesByThread(&RecordRange, &record, 40, 8);
+        EXPECT_EQ(record.order.load(), 1);
+        EXPECT_EQ(record.calls[39].load(), 1);
+    }
+    SetProcessorCountOverride(5);
+    InitializeJobSystem();
+    ASSERT_EQ(GetJobQueueWorkerCount(), 4);
+    EXPECT_EQ(JobQueueCurrentWorkerIndex(GetJobQueue()), -1);
+    // Free workers: each of 37 items exactly once, over ranges of ceil(37 / 10) items, on threads whose
+    // numbers are 0..3 (workers) or -1 (this one).
+    {
+        RangeRecord record;
+        RunJobRangesByThread(&RecordRange, &record, 37, 2);
+        EXPECT_EQ(record.order.load(), 10);
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(record.calls[i].load(), i < 37 ? 1 : 0) << i;
+        for (int i = 0; i < 10; ++i)
+        {
+            EXPECT_EQ(record.begins[i] % 4, 0u) << i;
+            EXPECT_GE(record.workerIndex[i], -1);
+            EXPECT_LT(record.workerIndex[i], 4);
+        }
+    }
+    // Every worker held: this thread runs all ten ranges, its own two (0 and 1 of the five threads' shares)
+    // first, then the others' from the end.
+    {
+        Gate gates[4];
+        JobCompletionFence gateFences[4];
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(ScheduleJob(gateFences[i], &BlockOnGate, &gates[i], kJobReleaseImmediately));
+        for (Gate& gate : gates)
+            gate.WaitEntered();
+        RangeRecord record;
+        RunJobRangesByThread(&RecordRange, &record, 40, 4);
+        const uint32_t expected[10] = {0, 4, 36, 32, 28, 24, 20, 16, 12, 8};
+        ASSERT_EQ(record.order.load(), 10);
+        for (int i = 0; i < 10; ++i)
+        {
+            EXPECT_EQ(record.begins[i], expected[i]) << i;
+            EXPECT_EQ(record.workerIndex[i], -1) << i;
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            gates[i].Open();
+            SyncFence(gateFences[i]);
+        }
+    }
+    StopJobSystemWorkers();
+    ShutdownJobSystem();
+    SetProcessorCountOverride(0);
+}
