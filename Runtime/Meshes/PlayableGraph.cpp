@@ -417,7 +417,7 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
         {
             info.rootTime = node.GetTime();
             if (info.effectivePlayState == kPlayablePlaying)
-                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
             info.effectiveSpeed = static_cast<float>(node.GetSpeed());
             info.effectiveWeight = info.inputWeight = 1.0f;
         }
@@ -428,7 +428,8 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
             info.inputWeight = weight;
             info.effectiveWeight = up.effectiveWeight * weight;
             info.effectiveSpeed = up.effectiveSpeed * static_cast<float>(node.GetSpeed());
-            info.effectivePlayState = up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+            const bool playing = up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag();
+            info.effectivePlayState = playing ? kPlayablePlaying : kPlayablePaused;
         }
         eligible = eligible && node.CanRunOnWorker();
         if (info.workerThread && !eligible)
