@@ -267,8 +267,9 @@ void AnimationClipPlayable::AllocateBindings(const PlayableEvalConstant& constan
         if (entry && data && ValidateClip(*data))
         {
             m_Memory.clipConstant = muscle;
-            m_AnimatesRootMotion |= ClipHasMotionCurves(*muscle) || ClipHasRootCurves(*muscle);
-            m_AnimatesMuscles |= ClipHasHumanCurves(*muscle);
+            const AnimationSetClip* scanned = entry->setClip != nullptr && entry->setClip->scannedMuscle == muscle ? entry->setClip : nullptr;
+            m_AnimatesRootMotion |= scanned != nullptr ? scanned->animatesRootMotion : ClipHasMotionCurves(*muscle) || ClipHasRootCurves(*muscle);
+            m_AnimatesMuscles |= scanned != nullptr ? scanned->animatesMuscles : ClipHasHumanCurves(*muscle);
             m_Memory.clipBinding = entry;
             m_ClipCurveCount = ClipCurveCount(*data);
             const uint32_t count = constant.clipCountsFromBindings ? entry->valueCount : m_ClipCurveCount;

@@ -28,6 +28,11 @@ struct AnimationSetClip
     int16_t* objectReferenceMap = nullptr;
     // The objects the clip's object-reference keys select, as instance identifiers.
     const int32_t* objectReferenceMapping = nullptr;
+    // What every playable of the clip would otherwise find in its curves again as it binds, for this
+    // muscle constant of the clip.
+    const kinetra::ClipMuscleConstant* scannedMuscle = nullptr;
+    bool animatesRootMotion = false;
+    bool animatesMuscles = false;
 };
 
 struct AnimationSet

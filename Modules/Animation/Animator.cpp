@@ -58,7 +58,11 @@ Animator::Animator(MemoryLabel label, ObjectCreationMode mode)
 {
 }
 
-Animator::~Animator() = default;
+Animator::~Animator()
+{
+    m_BindingAllocator.Release();
+    ReleaseBindingBlock();
+}
 
 void Animator::InitializeClass()
 {
@@ -171,7 +175,8 @@ void Animator::ClearBindings()
     ReleaseGenericBindings(graph != nullptr ? m_ControllerPlayable : nullptr);
     if (graph != nullptr)
     {
-        graph->Stop();
+        if ((m_StateFlags & kAnimatorBeingDestroyed) == 0)
+            graph->Stop();
         DestroyControllerPlayable();
     }
     m_AvatarLink.Clear();
@@ -213,6 +218,8 @@ void Animator::CreateControllerPlayable()
         AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
         if (playable == nullptr)
             return;
+        // Room for its sub-graph as well, as large as the controller's last one.
+        graph->ReservePlayables(1 + controller->GetRuntimeMemorySizes().graphPlayables);
         graph->AddPlayable(playable);
         playable->SetController(controller);
         if (!playable->CanRunOnWorker())
@@ -241,6 +248,8 @@ void Animator::DestroyControllerPlayable()
 
 void Animator::AddToManager()
 {
+    // Still here after all: its graph stops with it again.
+    m_StateFlags &= ~static_cast<uint32_t>(kAnimatorBeingDestroyed);
     CreateGraph();
     CreateControllerPlayable();
     if (PlayableGraph* graph = m_Graph.Get())
@@ -249,13 +258,16 @@ void Animator::AddToManager()
 
 void Animator::RemoveFromManager()
 {
-    if (!IsAddedToManager())
+    if (!IsAddedToManager() && (m_StateFlags & kAnimatorBeingDestroyed) == 0)
         if (PlayableGraph* graph = m_Graph.Get())
             graph->Stop();
 }
 
 void Animator::Deactivate(int32_t mode)
 {
+    // Modes other than 0 come before the component's destruction, which destroys the graph.
+    if (mode != 0)
+        m_StateFlags |= kAnimatorBeingDestroyed;
     Super::Deactivate(mode);
     ReleaseAnimatedRenderers();
     ClearBindings();
@@ -274,11 +286,14 @@ void Animator::ReleaseBeforeDestroy()
     m_Graph = PlayableGraphHandle();
     m_Output = PlayableOutputHandle();
     m_Users.Clear();
-    const dynamic_array<AnimatorOutputBinding> bindings = m_OutputBindings;
+    // Taken out first: an output's detach removes its entry from the list.
+    dynamic_array<AnimatorOutputBinding> bindings(kMemDynamicArray);
+    bindings.swap(m_OutputBindings);
     for (const AnimatorOutputBinding& binding : bindings)
         if (AnimationPlayableOutput* output = static_cast<AnimationPlayableOutput*>(binding.output.Get()))
             output->TargetDestroyed(this);
-    m_OutputBindings.clear();
+    if (!bindings.empty())
+        ReleaseGenericBindings();
     m_ControllerPlayables.clear();
     Super::ReleaseBeforeDestroy();
 }

@@ -22,6 +22,7 @@ class Transform;
 struct ClipSetBindings;
 struct AnimatorHumanBindings;
 struct AnimatorSkeletonPose;
+struct PlayableBlock;
 
 // One transform channel the Animator writes: kind 1 position, 2 rotation, 3 scale, 4 Euler rotation, and
 // the value's index in its kind's space (rotations and Euler rotations share one).
@@ -67,6 +68,8 @@ enum AnimatorStateFlags : uint32_t
     kAnimatorFiringEvents = 0x08,
     kAnimatorWritingProperties = 0x10,
     kAnimatorGlobalRebind = 0x40,
+    // Deactivated on its way to destruction: the graph it is about to destroy is not stopped first.
+    kAnimatorBeingDestroyed = 0x80,
 };
 
 // The status of the trigger operations when no controller playable answers.
@@ -232,6 +235,10 @@ private:
     bool m_BoundFromTemplate = false;
     // Everything the bindings hold is made together and released together, so it shares a chain of blocks.
     kinetra::memory::ChainedAllocator m_BindingAllocator{256, kMemAnimation};
+    // The controller playable's block that lent the binding allocator its first memory, held until the
+    // bindings go.
+    PlayableBlock* m_BindingBlock = nullptr;
+    void ReleaseBindingBlock();
     AnimatorGenericBindings* m_Generic = nullptr;
     AnimatorHumanBindings* m_Human = nullptr;
     AnimatorSkeletonPose* m_SkeletonPose = nullptr;

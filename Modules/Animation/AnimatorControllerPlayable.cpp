@@ -1,5 +1,6 @@
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -56,7 +57,7 @@ void AnimatorControllerPlayable::SetController(RuntimeAnimatorController* contro
     DeallocateBindings();
     DestroyStateMachineBehaviours();
     ReleaseMemory();
-    CreateMemory();
+    // The runtime memory is made as the graph is built, in the sub-graph's block.
     BuildGraph();
     InstantiateStateMachineBehaviours();
     MarkBindingsDirty(*this);
@@ -76,26 +77,22 @@ namespace
 class SubgraphNodes
 {
 public:
+    // layers: the layers with a state machine; clipSlots: their state machines' leaf capacities summed;
     // bindingBytes: room for the nodes' first bindings, which they draw from the block's arena; tableBytes:
-    // room for the controller playable's tables of the sub-graph.
-    SubgraphNodes(PlayableGraph& graph, const kinetra::ControllerConstant& constant, size_t bindingBytes, size_t tableBytes) : m_Graph(graph)
+    // room for the controller playable's tables of the sub-graph; regionBytes: room for records placed in
+    // the block whole (16-aligned pieces).
+    SubgraphNodes(PlayableGraph& graph, uint32_t layers, size_t clipSlots, size_t bindingBytes, size_t tableBytes, size_t regionBytes)
+        : m_Graph(graph)
     {
-        size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>();
-        int32_t nodes = 1;
-        for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
-        {
-            const uint32_t s = constant.m_LayerArray[l]->m_StateMachineIndex;
-            if (s >= constant.m_StateMachineCount)
-                continue;
-            const size_t slots = kinetra::StateMachineLeafCapacity(*constant.m_StateMachineArray[s]);
-            bytes += Slot<AnimationStateMachineMixerPlayable>() + 2 * Slot<AnimationMixerPlayable>() + 3 * Slot<AnimationPosePlayable>() +
-                2 * slots * Slot<AnimationClipPlayable>();
-            nodes += 4 + 2 * static_cast<int32_t>(slots) + 2;
-        }
-        graph.ReservePlayables(nodes);
+        const size_t bytes = Slot<kinetra::memory::AllocatorArena>() + Slot<AnimationLayerMixerPlayable>() +
+            layers * (Slot<AnimationStateMachineMixerPlayable>() + 2 * Slot<AnimationMixerPlayable>() + 3 * Slot<AnimationPosePlayable>()) +
+            2 * clipSlots * Slot<AnimationClipPlayable>();
+        m_Nodes = 1 + 6 * static_cast<int32_t>(layers) + 2 * static_cast<int32_t>(clipSlots);
+        graph.ReservePlayables(m_Nodes);
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
         tableBytes = (tableBytes + 15) & ~size_t(15);
-        m_Block = PlayableBlockCreate(bytes + tableBytes + bindingBytes, kMemDirector);
+        regionBytes = (regionBytes + 15) & ~size_t(15);
+        m_Block = PlayableBlockCreate(bytes + tableBytes + bindingBytes + regionBytes, kMemDirector);
         if (m_Block != nullptr)
         {
             uint8_t* storage = PlayableBlockStorage(m_Block);
@@ -106,7 +103,19 @@ public:
             m_TableEnd = m_End + tableBytes;
             m_Arena->begin = m_Arena->cursor = m_TableEnd;
             m_Arena->end = m_TableEnd + bindingBytes;
+            m_RegionCursor = m_Arena->end;
+            m_RegionEnd = m_RegionCursor + regionBytes;
         }
+    }
+    // bytes of the region room (16-aligned), or null when it has no room left.
+    uint8_t* Region(size_t bytes)
+    {
+        bytes = (bytes + 15) & ~size_t(15);
+        if (m_Block == nullptr || bytes == 0 || static_cast<size_t>(m_RegionEnd - m_RegionCursor) < bytes)
+            return nullptr;
+        uint8_t* region = m_RegionCursor;
+        m_RegionCursor += bytes;
+        return region;
     }
     // count Ts from the table room (8-aligned), or null when it has no room left.
     template<class T>
@@ -121,6 +130,7 @@ public:
         return table;
     }
     PlayableBlock* GetBlock() const { return m_Block; }
+    int32_t GetNodeCount() const { return m_Nodes; }
     kinetra::memory::AllocatorArena* GetArena() const { return m_Arena; }
     ~SubgraphNodes() { PlayableBlockReleaseIfEmpty(m_Block); }
     SubgraphNodes(const SubgraphNodes&) = delete;
@@ -155,11 +165,14 @@ private:
     }
 
     PlayableGraph& m_Graph;
+    int32_t m_Nodes = 0;
     PlayableBlock* m_Block = nullptr;
     kinetra::memory::AllocatorArena* m_Arena = nullptr;
     uint8_t* m_Cursor = nullptr;
     uint8_t* m_TableCursor = nullptr;
     uint8_t* m_TableEnd = nullptr;
+    uint8_t* m_RegionCursor = nullptr;
+    uint8_t* m_RegionEnd = nullptr;
     uint8_t* m_End = nullptr;
 };
 
@@ -175,15 +188,39 @@ void AnimatorControllerPlayable::BuildGraph()
 {
     ClearGraph(true);
     PlayableGraph* graph = GetGraph();
-    if (graph == nullptr || m_Controller == nullptr || !IsValid() || m_Controller->GetControllerConstant(true) == nullptr)
+    const kinetra::ControllerConstant* built = m_Controller != nullptr ? m_Controller->GetControllerConstant(true) : nullptr;
+    if (graph == nullptr || built == nullptr)
+    {
+        CreateMemory(nullptr);
         return;
-    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    }
+    const kinetra::ControllerConstant& constant = *built;
     const uint32_t machineCount = constant.m_StateMachineCount;
     uint32_t mixerCount = 0;
     for (uint32_t s = 0; s < machineCount; ++s)
         mixerCount += constant.m_StateMachineArray[s]->m_MotionSetCount;
-    const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + sizeof(void*) * size_t(mixerCount);
-    SubgraphNodes nodes(*graph, constant, m_Controller->GetRuntimeMemorySizes().graphBindings, tableBytes);
+    // The frame's tables have this sub-graph's sizes: its mixers, its clip playables, the controller's clips
+    // and the largest state machine's motion sets.
+    uint32_t motionSets = 0, clipPlayableCount = 0, machineLayers = 0;
+    for (uint32_t s = 0; s < machineCount; ++s)
+        motionSets = std::max(motionSets, constant.m_StateMachineArray[s]->m_MotionSetCount);
+    for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
+        if (constant.m_LayerArray[l]->m_StateMachineIndex < machineCount)
+        {
+            ++machineLayers;
+            clipPlayableCount += 2 * kinetra::StateMachineLeafCapacity(*constant.m_StateMachineArray[constant.m_LayerArray[l]->m_StateMachineIndex]);
+        }
+    const ClipSetBindings* clipSet = m_Controller->GetClipSetBindings();
+    const uint32_t clipCount = clipSet != nullptr && clipSet->animationSet != nullptr ? clipSet->animationSet->clipCount : 0;
+    const size_t tableBytes = ((sizeof(uint32_t) * machineCount + 7) & ~size_t(7)) + 2 * sizeof(void*) * size_t(mixerCount) +
+        sizeof(void*) * (size_t(clipCount) + clipPlayableCount) + ((sizeof(float) * motionSets + 7) & ~size_t(7));
+    // The block also holds this playable's runtime records and its Animator's bindings, at the sizes the
+    // controller's last ones took (none before the first).
+    const RuntimeAnimatorController::RuntimeMemorySizes& sizes = m_Controller->GetRuntimeMemorySizes();
+    const size_t animatorBytes = std::max(sizes.bindings[0], sizes.bindings[1]);
+    const size_t regionBytes = (sizes.playable > 0 ? ((sizes.playable + 15) & ~size_t(15)) + 32 : 0) + (animatorBytes > 0 ? ((animatorBytes + 15) & ~size_t(15)) + 32 : 0);
+    SubgraphNodes nodes(*graph, machineLayers, clipPlayableCount / 2, sizes.graphBindings, tableBytes, regionBytes);
+    m_Controller->GetRuntimeMemorySizes().graphPlayables = nodes.GetNodeCount();
     // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
     // until its graph is built again with no bindings of its own left in it).
     PlayableBlock* block = nodes.GetBlock();
@@ -195,12 +232,33 @@ void AnimatorControllerPlayable::BuildGraph()
         m_Allocator.SetArena(m_BindingArena);
         m_BindingSizeNoted = false;
     }
+    const bool ownBlock = block != nullptr && m_NodeBlock == block;
+    if (ownBlock && sizes.playable > 0)
+        CreateMemory(nodes.Region(sizes.playable + 32), sizes.playable + 32);
+    else
+        CreateMemory(nullptr);
+    m_AnimatorRegion = ownBlock && animatorBytes > 0 ? nodes.Region(animatorBytes + 32) : nullptr;
+    m_AnimatorRegionSize = m_AnimatorRegion != nullptr ? animatorBytes + 32 : 0;
+    if (!IsValid())
+    {
+        // Nothing was placed: the block goes with the builder.
+        m_AnimatorRegion = nullptr;
+        m_AnimatorRegionSize = 0;
+        if (ownBlock)
+        {
+            m_Allocator.SetArena(nullptr);
+            m_BindingArena = nullptr;
+            --m_NodeBlock->live;
+            m_NodeBlock = nullptr;
+        }
+        return;
+    }
     AnimationLayerMixerPlayable* layerMixer = nodes.Add<AnimationLayerMixerPlayable>();
     AnimationPlayableConnect(layerMixer, this, 0, GetInputCount() > 0 ? 0 : -1);
     m_LayerMixer = layerMixer->GetHandle();
 
     // The tables live in the block while this playable holds it, else on the heap.
-    uint32_t* starts = m_NodeBlock == block ? nodes.Table<uint32_t>(machineCount) : nullptr;
+    uint32_t* starts = ownBlock ? nodes.Table<uint32_t>(machineCount) : nullptr;
     AnimationStateMachineMixerPlayable** mixers = m_NodeBlock == block ? nodes.Table<AnimationStateMachineMixerPlayable*>(mixerCount) : nullptr;
     if (starts != nullptr && mixers != nullptr)
     {
@@ -219,8 +277,21 @@ void AnimatorControllerPlayable::BuildGraph()
     }
     for (uint32_t m = 0; m < mixerCount; ++m)
         m_Mixers[m] = nullptr;
+    // The frame tables are filled in place by BuildFrameTables when they are the block's.
+    kinetra::Playable** mixerTable = m_NodeBlock == block ? nodes.Table<kinetra::Playable*>(mixerCount) : nullptr;
+    kinetra::AnimationClip** clipList = m_NodeBlock == block ? nodes.Table<kinetra::AnimationClip*>(clipCount) : nullptr;
+    float* weights = m_NodeBlock == block ? nodes.Table<float>(motionSets) : nullptr;
+    AnimationClipPlayable** clipPlayables = m_NodeBlock == block ? nodes.Table<AnimationClipPlayable*>(clipPlayableCount) : nullptr;
+    const bool inPlace = mixerTable != nullptr && clipList != nullptr && weights != nullptr && clipPlayables != nullptr;
+    if (inPlace)
+    {
+        m_MixerTable.assign_external(mixerTable, mixerTable + mixerCount);
+        m_ClipList.assign_external(clipList, clipList + clipCount);
+        m_MotionSetWeights.assign_external(weights, weights + motionSets);
+        m_ClipPlayables.assign_external(clipPlayables, clipPlayables + clipPlayableCount);
+    }
 
-    size_t clipPlayables = 0;
+    size_t clipPlayablesMade = 0;
     for (uint32_t l = 0; l < constant.m_LayerCount; ++l)
     {
         const kinetra::LayerConstant& layer = *constant.m_LayerArray[l];
@@ -242,11 +313,20 @@ void AnimatorControllerPlayable::BuildGraph()
         mixer->m_PoseInputIndex = 2;
 
         const uint32_t slots = kinetra::StateMachineLeafCapacity(machine);
-        clipPlayables += 2 * static_cast<size_t>(slots);
+        // Listed in the order of a walk from the layer mixer: a layer's current clips, then its next ones.
+        AnimationClipPlayable** listed = inPlace ? clipPlayables + clipPlayablesMade : nullptr;
+        clipPlayablesMade += 2 * static_cast<size_t>(slots);
         for (uint32_t k = 0; k < slots; ++k)
         {
-            AppendInput(nodes.Add<AnimationClipPlayable>(), current, 0.0f);
-            AppendInput(nodes.Add<AnimationClipPlayable>(), next, 0.0f);
+            AnimationClipPlayable* currentClip = nodes.Add<AnimationClipPlayable>();
+            AnimationClipPlayable* nextClip = nodes.Add<AnimationClipPlayable>();
+            AppendInput(currentClip, current, 0.0f);
+            AppendInput(nextClip, next, 0.0f);
+            if (listed != nullptr)
+            {
+                listed[k] = currentClip;
+                listed[slots + k] = nextClip;
+            }
         }
         AppendInput(nodes.Add<AnimationPosePlayable>(), current, 0.0f);
         AppendInput(nodes.Add<AnimationPosePlayable>(), next, 0.0f);
@@ -255,10 +335,22 @@ void AnimatorControllerPlayable::BuildGraph()
         if (layer.m_StateMachineMotionSetIndex < machine.m_MotionSetCount)
             m_Mixers[m_MixerStarts[s] + layer.m_StateMachineMotionSetIndex] = mixer;
     }
-    // The frame tables list the clip playables just made.
-    m_ClipPlayables.reserve(clipPlayables);
+    if (!inPlace)
+        m_ClipPlayables.reserve(clipPlayablesMade);
     UpdateLayerWeights();
     StartStateMachines();
+}
+
+uint8_t* AnimatorControllerPlayable::LendAnimatorBindingRegion(size_t size, PlayableBlock*& block)
+{
+    // Once: an Animator binding again takes its memory elsewhere.
+    if (m_AnimatorRegion == nullptr || m_NodeBlock == nullptr || size + 32 > m_AnimatorRegionSize)
+        return nullptr;
+    uint8_t* region = m_AnimatorRegion;
+    m_AnimatorRegion = nullptr;
+    block = m_NodeBlock;
+    ++block->live;
+    return region;
 }
 
 void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
@@ -271,6 +363,11 @@ void AnimatorControllerPlayable::ClearGraph(bool destroyPlayables)
     m_Mixers.clear();
     m_MixerTable.clear();
     m_ClipPlayables.clear();
+    // These may be tables of the block released below.
+    m_ClipList.clear();
+    m_MotionSetWeights.clear();
+    m_AnimatorRegion = nullptr;
+    m_AnimatorRegionSize = 0;
     // Bindings made from the old block's arena are freed by whoever made them; the next ones come from the heap.
     if (!m_BindingsAllocated)
         ReleaseNodeBlock();
@@ -486,7 +583,7 @@ bool CopyControllerRecords(const ControllerMemoryTemplate& t, kinetra::memory::A
 }
 } // namespace
 
-void AnimatorControllerPlayable::CreateMemory()
+void AnimatorControllerPlayable::CreateMemory(uint8_t* region, size_t regionSize)
 {
     if (m_Controller == nullptr)
         return;
@@ -500,13 +597,21 @@ void AnimatorControllerPlayable::CreateMemory()
     // Every playable of this controller makes the same records: a copy of the first ones made, else one
     // block sized by the last one's. Without that block the allocations chain blocks as usual.
     ControllerRecords records;
+    // Records in the sub-graph's block keep it while they live.
+    const bool lent = region != nullptr && m_NodeBlock != nullptr && m_MemoryBlock == nullptr && m_MemoryAllocator.Lend(region, regionSize);
+    if (lent)
+    {
+        m_MemoryBlock = m_NodeBlock;
+        ++m_MemoryBlock->live;
+    }
     const ControllerMemoryTemplate* memoryTemplate = m_Controller->GetMemoryTemplate();
     const bool copied = memoryTemplate != nullptr && memoryTemplate->constant == constant &&
         CopyControllerRecords(*memoryTemplate, m_MemoryAllocator, records);
     size_t& packed = m_Controller->GetRuntimeMemorySizes().playable;
     if (!copied)
     {
-        m_MemoryAllocator.Reserve(packed);
+        if (!lent)
+            m_MemoryAllocator.Reserve(packed);
         MakeControllerRecords(*constant, m_MemoryAllocator, records);
     }
     m_Memory.input = records.input;
@@ -526,10 +631,14 @@ void AnimatorControllerPlayable::CreateMemory()
 
 void AnimatorControllerPlayable::ReleaseMemory()
 {
-    kinetra::DestroyControllerInput(m_Memory.input, m_MemoryAllocator);
-    kinetra::DestroyControllerMemory(m_Memory.controllerMemory, m_MemoryAllocator);
-    kinetra::DestroyControllerWorkspace(m_Memory.workspace, m_MemoryAllocator);
+    // The records are all the chained allocator's and hold nothing else: its release drops them at once.
     m_MemoryAllocator.Release();
+    if (m_MemoryBlock != nullptr)
+    {
+        --m_MemoryBlock->live;
+        PlayableBlockReleaseIfEmpty(m_MemoryBlock);
+        m_MemoryBlock = nullptr;
+    }
     m_Memory.constant = nullptr;
     m_Memory.input = nullptr;
     m_Memory.controllerMemory = nullptr;

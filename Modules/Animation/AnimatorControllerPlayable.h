@@ -149,8 +149,13 @@ public:
     // The layer mixer's weights follow the memory's layer weights; the base layer always weighs 1.
     void UpdateLayerWeights();
 
+    // Room in the sub-graph's block for the bindings of the Animator it plays for, of at least size bytes
+    // and lent once; the block is kept for the borrower until it lets go of it. Null without such room.
+    uint8_t* LendAnimatorBindingRegion(size_t size, PlayableBlock*& block);
+
 private:
-    void CreateMemory();
+    // In the region (regionSize bytes of the sub-graph's block) when one is given.
+    void CreateMemory(uint8_t* region, size_t regionSize = 0);
     void ReleaseMemory();
     void BuildGraph();
     // The graph's playables are destroyed only outside the graph's own destruction pass.
@@ -183,6 +188,10 @@ private:
     // The block the sub-graph's nodes were placed in and the arena their first bindings come from.
     void ReleaseNodeBlock();
     PlayableBlock* m_NodeBlock = nullptr;
+    // The block the runtime records were placed in, and the Animator's room there until lent.
+    PlayableBlock* m_MemoryBlock = nullptr;
+    uint8_t* m_AnimatorRegion = nullptr;
+    size_t m_AnimatorRegionSize = 0;
     kinetra::memory::AllocatorArena* m_BindingArena = nullptr;
     bool m_BindingSizeNoted = false;
 };

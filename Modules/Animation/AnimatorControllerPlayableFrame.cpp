@@ -280,28 +280,46 @@ bool ControllerBehaviourPlayer::IsAlive() { return owner != nullptr && owner->Is
 void AnimatorControllerPlayable::BuildFrameTables()
 {
     m_BehaviourPlayer.owner = this;
-    m_MixerTable.clear();
-    m_MixerTable.reserve(m_Mixers.size());
-    for (AnimationStateMachineMixerPlayable* mixer : m_Mixers)
-        m_MixerTable.push_back(FrameOpaque(mixer));
-    m_ClipList.clear();
     const ClipSetBindings* bindings = m_Controller != nullptr ? m_Controller->GetClipSetBindings() : nullptr;
-    if (const AnimationSet* set = bindings != nullptr ? bindings->animationSet : nullptr)
+    const AnimationSet* set = bindings != nullptr ? bindings->animationSet : nullptr;
+    // Tables the graph's build placed in its block have their sizes already: they are filled in place, and
+    // the build listed its clip playables.
+    const bool inPlace = !m_MixerTable.owns_data() && m_MixerTable.size() == m_Mixers.size() && !m_ClipList.owns_data() &&
+        m_ClipList.size() == (set != nullptr ? set->clipCount : 0) && !m_ClipPlayables.owns_data();
+    if (inPlace)
     {
-        m_ClipList.reserve(set->clipCount);
-        for (uint32_t i = 0; i < set->clipCount; ++i)
-            m_ClipList.push_back(reinterpret_cast<kinetra::AnimationClip*>(set->clips[i].clip));
+        for (size_t m = 0; m < m_Mixers.size(); ++m)
+            m_MixerTable[m] = FrameOpaque(m_Mixers[m]);
+        for (size_t i = 0; i < m_ClipList.size(); ++i)
+            m_ClipList[i] = reinterpret_cast<kinetra::AnimationClip*>(set->clips[i].clip);
+        for (float& w : m_MotionSetWeights)
+            w = 0.0f;
     }
-    uint32_t motionSets = 0;
-    if (m_Memory.constant != nullptr)
-        for (uint32_t s = 0; s < m_Memory.constant->m_StateMachineCount; ++s)
-            if (m_Memory.constant->m_StateMachineArray[s]->m_MotionSetCount > motionSets)
-                motionSets = m_Memory.constant->m_StateMachineArray[s]->m_MotionSetCount;
-    m_MotionSetWeights.resize(motionSets, 0.0f);
-    m_ClipPlayables.clear();
+    else
+    {
+        m_MixerTable.clear();
+        m_MixerTable.reserve(m_Mixers.size());
+        for (AnimationStateMachineMixerPlayable* mixer : m_Mixers)
+            m_MixerTable.push_back(FrameOpaque(mixer));
+        m_ClipList.clear();
+        if (set != nullptr)
+        {
+            m_ClipList.reserve(set->clipCount);
+            for (uint32_t i = 0; i < set->clipCount; ++i)
+                m_ClipList.push_back(reinterpret_cast<kinetra::AnimationClip*>(set->clips[i].clip));
+        }
+        uint32_t motionSets = 0;
+        if (m_Memory.constant != nullptr)
+            for (uint32_t s = 0; s < m_Memory.constant->m_StateMachineCount; ++s)
+                if (m_Memory.constant->m_StateMachineArray[s]->m_MotionSetCount > motionSets)
+                    motionSets = m_Memory.constant->m_StateMachineArray[s]->m_MotionSetCount;
+        m_MotionSetWeights.resize(motionSets, 0.0f);
+        m_ClipPlayables.clear();
+    }
     if (AnimationLayerMixerPlayable* layerMixer = GetLayerMixer())
     {
-        layerMixer->CollectClipPlayables(m_ClipPlayables);
+        if (!inPlace)
+            layerMixer->CollectClipPlayables(m_ClipPlayables);
         bool everyStateWritesDefaults = m_Memory.constant != nullptr;
         if (m_Memory.constant != nullptr)
             for (uint32_t s = 0; s < m_Memory.constant->m_StateMachineCount; ++s)

@@ -5,6 +5,8 @@
 // thread.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationEvents.h"
@@ -366,6 +368,9 @@ struct AnimatorFramePass
         for (Job* job : JobPool())
             OrvixDelete(job, kMemAnimation);
         dynamic_array<Job*>(kMemAnimation).swap(JobPool());
+        BatchStorage& kept = KeptBatchStorage();
+        dynamic_array<Job*>(kMemAnimation).swap(kept.jobs);
+        dynamic_array<uint32_t>(kMemAnimation).swap(kept.groupStarts);
     }
 
     static dynamic_array<Job*>& JobPool()
@@ -391,6 +396,20 @@ struct AnimatorFramePass
         JobPool().push_back(job);
     }
 
+    // The lists of the outermost batch are kept between frames, as the jobs are (main thread only): a frame
+    // of a few Animators would otherwise allocate them each pass.
+    struct BatchStorage
+    {
+        dynamic_array<Job*> jobs{kMemAnimation};
+        dynamic_array<uint32_t> groupStarts{kMemAnimation};
+        bool lent = false;
+    };
+    static BatchStorage& KeptBatchStorage()
+    {
+        static BatchStorage s_Kept;
+        return s_Kept;
+    }
+
     struct Batch
     {
         dynamic_array<Job*> jobs{kMemTempJobAlloc};
@@ -398,11 +417,32 @@ struct AnimatorFramePass
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
+        // A pass started from inside another (a script of an event or a behaviour) has lists of its own.
+        bool borrowed = false;
+        Batch()
+        {
+            BatchStorage& kept = KeptBatchStorage();
+            if (kept.lent)
+                return;
+            kept.lent = borrowed = true;
+            jobs.swap(kept.jobs);
+            groupStarts.swap(kept.groupStarts);
+        }
         ~Batch()
         {
             for (Job* job : jobs)
                 ReleaseJob(job);
+            if (!borrowed)
+                return;
+            BatchStorage& kept = KeptBatchStorage();
+            jobs.clear();
+            groupStarts.clear();
+            jobs.swap(kept.jobs);
+            groupStarts.swap(kept.groupStarts);
+            kept.lent = false;
         }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
     };
 
     static void CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force);
@@ -528,16 +568,37 @@ void Animator::CreateBindings()
     // Over the controller's own set every Animator makes the same records: one block sized by the last one's.
     size_t* packed = controllerOnly && !m_OwnsClipSetBindings
         ? &m_ControllerPlayable->GetController()->GetRuntimeMemorySizes().bindings[rootMotion ? 1 : 0] : nullptr;
-    if (packed != nullptr)
-        m_BindingAllocator.Reserve(*packed);
+    if (packed != nullptr && *packed > 0)
+    {
+        // The controller playable's block has room for them when its controller knew their size.
+        uint8_t* region = m_ControllerPlayable->LendAnimatorBindingRegion(*packed, m_BindingBlock);
+        if (region == nullptr || !m_BindingAllocator.Lend(region, *packed + 32))
+        {
+            ReleaseBindingBlock();
+            m_BindingAllocator.Reserve(*packed);
+        }
+    }
 
-    AnimatorGenericBindings* generic = OrvixNew<AnimatorGenericBindings>(kMemAnimation);
+    void* genericMemory = m_BindingAllocator.Allocate(sizeof(AnimatorGenericBindings), alignof(AnimatorGenericBindings));
+    if (genericMemory == nullptr)
+    {
+        ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
+        ReleaseGenericBindings();
+        return;
+    }
+    AnimatorGenericBindings* generic = new (genericMemory) AnimatorGenericBindings();
     m_Generic = generic;
     Transform* avatarRoot = FindAvatarRoot(*root, avatar, m_HasTransformHierarchy);
     generic->avatarRoot = avatarRoot;
     dynamic_array<HierarchyEntry> entries(kMemTempAlloc);
     if (m_HasTransformHierarchy)
+    {
+        // One entry per transform of the subtree, which its hierarchy counts.
+        const TransformAccess access = TransformGetHierarchyAccess(*avatarRoot);
+        if (access.hierarchy != nullptr && access.index >= 0)
+            entries.reserve(access.hierarchy->subtreeSizes[access.index]);
         CollectHierarchyBindings(*avatarRoot, CRC32Init(), entries);
+    }
     else
     {
         m_SkeletonPose = CreateAnimatorSkeletonPose(*avatar, *avatarRoot, m_BindingAllocator);
@@ -583,8 +644,13 @@ void Animator::CreateBindings()
     };
 
     int32_t counters[3] = {-1, -1, -1};
-    // Sized once: growing by doubling reallocated the list for every few bindings and kept up to twice them.
-    generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
+    // Room for every transform binding in the binding allocator; the list refers to the ones bound.
+    AnimatorTransformBinding* boundTransforms = m_HasTransformHierarchy && set.transformBindingCount > 0
+        ? static_cast<AnimatorTransformBinding*>(m_BindingAllocator.Allocate(sizeof(AnimatorTransformBinding) * size_t(set.transformBindingCount), alignof(AnimatorTransformBinding)))
+        : nullptr;
+    if (boundTransforms == nullptr)
+        generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
+    size_t boundTransformCount = 0;
     // Exposed transforms are written through the skeleton: no transform of its own is bound.
     for (uint64_t i = 0; m_HasTransformHierarchy && i < set.transformBindingCount; ++i)
     {
@@ -597,11 +663,16 @@ void Animator::CreateBindings()
         Transform* transform = findTarget(i, binding.path);
         if (transform == nullptr || (m_Human != nullptr && AnimatorHumanDrives(*m_Human, transform)))
             continue;
-        generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
+        if (boundTransforms != nullptr)
+            new (boundTransforms + boundTransformCount++) AnimatorTransformBinding{transform, kind, index};
+        else
+            generic->transforms.push_back(AnimatorTransformBinding{transform, kind, index});
         generic->changeMask |= kind == kChannelScale ? 11u : 3u;
         if (transform == avatarRoot)
             (space == 0 ? generic->rootPosition : space == 1 ? generic->rootRotation : generic->rootScale) = index;
     }
+    if (boundTransforms != nullptr)
+        generic->transforms.assign_external(boundTransforms, boundTransforms + boundTransformCount);
     AnimationBindingCache* cache = GetAnimationBindingCache();
     generic->floats.resize(static_cast<size_t>(set.floatBindingCount));
     const uint64_t floatsAt = set.transformBindingCount, referencesAt = floatsAt + set.floatBindingCount;
@@ -723,8 +794,6 @@ void Animator::CreateBindings()
             defaults.m_IntValues[i] = BoundPropertyGetObjectReference(generic->objectReferences[i]);
     kinetra::CopyValueArray(defaults, *m_Pose->values);
     m_FirstFrame = true;
-    if (packed != nullptr)
-        *packed = m_BindingAllocator.GetPackedSize();
 
     // Destroyed targets unbind themselves.
     if (avatarRoot != root)
@@ -742,15 +811,27 @@ void Animator::CreateBindings()
                 ObjectEventListAdd(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
 
     m_EvalClips.clear();
-    m_EvalClips.reserve(animationSet.clipCount);
+    // In the binding allocator, released with the rest of the bindings.
+    PlayableEvalClipBinding* evalClips = animationSet.clipCount > 0
+        ? static_cast<PlayableEvalClipBinding*>(m_BindingAllocator.Allocate(sizeof(PlayableEvalClipBinding) * animationSet.clipCount, alignof(PlayableEvalClipBinding)))
+        : nullptr;
+    if (evalClips == nullptr)
+        m_EvalClips.reserve(animationSet.clipCount);
     for (uint32_t i = 0; i < animationSet.clipCount; ++i)
     {
         PlayableEvalClipBinding entry;
         entry.clip = animationSet.clips[i].clip;
         entry.valueCount = static_cast<uint32_t>(animationSet.clips[i].valueCount);
         entry.setClip = &animationSet.clips[i];
-        m_EvalClips.push_back(entry);
+        if (evalClips != nullptr)
+            new (evalClips + i) PlayableEvalClipBinding(entry);
+        else
+            m_EvalClips.push_back(entry);
     }
+    if (evalClips != nullptr)
+        m_EvalClips.assign_external(evalClips, evalClips + animationSet.clipCount);
+    if (packed != nullptr)
+        *packed = m_BindingAllocator.GetPackedSize();
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
     c.valueLayout = animationSet.constant;
@@ -819,9 +900,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
             for (const BoundProperty& p : *list)
                 if (p.target != nullptr)
                     ObjectEventListRemove(p.target->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
-        if (m_Generic->defaults != nullptr)
-            kinetra::DestroyValueArray(m_Generic->defaults, m_BindingAllocator);
-        OrvixDelete(m_Generic, kMemAnimation);
+        m_Generic->~AnimatorGenericBindings();
         m_Generic = nullptr;
     }
     DestroyAnimatorHumanBindings(m_Human);
@@ -832,23 +911,19 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
                 ObjectEventListRemove(e.transform->GetEventListHead(), &Animator::OnBoundObjectEvent, this);
     DestroyAnimatorSkeletonPose(m_SkeletonPose, m_BindingAllocator);
     m_SkeletonPose = nullptr;
-    DestroyWorkspace(m_Pose, m_BindingAllocator);
+    // The value records, the root's memory, the generic bindings and their lists, an own clip set: all plain
+    // records of the binding allocator, dropped at once by its release.
+    static_assert(std::is_trivially_destructible_v<kinetra::HumanPose>, "a workspace's poses need no destruction");
     m_Pose = nullptr;
-    kinetra::DestroyAvatarMemory(m_RootMemory, m_BindingAllocator);
     m_RootMemory = nullptr;
     for (kinetra::ValueArrayMask*& mask : m_PassMasks)
-    {
-        if (mask != nullptr)
-            kinetra::DestroyValueArrayMask(mask, m_BindingAllocator);
         mask = nullptr;
-    }
-    if (m_OwnsClipSetBindings && m_ClipSetBindings != nullptr)
-        DestroyClipSetBindings(m_ClipSetBindings, m_BindingAllocator);
     m_ClipSetBindings = nullptr;
     m_OwnsClipSetBindings = false;
     m_ClipLinks.Clear();
-    m_BindingAllocator.Release();
     m_EvalClips.clear();
+    m_BindingAllocator.Release();
+    ReleaseBindingBlock();
     m_EvalConstant = PlayableEvalConstant();
     // The playables' bindings point into the released layout.
     if (wasBound)
@@ -856,6 +931,15 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
             if (AnimationPlayable* playable = BoundPlayable(binding))
                 if (playable != going)
                     DeallocateTree(*playable);
+}
+
+void Animator::ReleaseBindingBlock()
+{
+    if (m_BindingBlock == nullptr)
+        return;
+    --m_BindingBlock->live;
+    PlayableBlockReleaseIfEmpty(m_BindingBlock);
+    m_BindingBlock = nullptr;
 }
 
 void Animator::OnBoundObjectEvent(void* userData, Object* sender, int32_t eventCode)
@@ -1046,6 +1130,16 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     // collection order within a run: a hash of the hierarchies and a counting pass, no comparison sort.
     // The order follows the outputs, not where the hierarchies happen to lie in memory.
     const uint32_t count = static_cast<uint32_t>(batch.jobs.size());
+    dynamic_array<uint32_t>& starts = batch.groupStarts;
+    if (count <= 1)
+    {
+        // One job is one run.
+        starts.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            starts.push_back(i);
+        starts.push_back(count);
+        return;
+    }
     uint32_t capacity = 16;
     while (capacity < 2 * count)
         capacity <<= 1;
@@ -1058,7 +1152,6 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     dynamic_array<Slot> slots(capacity, Slot{nullptr, kEmpty}, kMemTempJobAlloc);
     dynamic_array<uint32_t> groupOf(kMemTempJobAlloc);
     groupOf.resize_uninitialized(count);
-    dynamic_array<uint32_t>& starts = batch.groupStarts;
     starts.clear();
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -1098,7 +1191,8 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     grouped.resize_uninitialized(count);
     for (uint32_t i = 0; i < count; ++i)
         grouped[next[groupOf[i]]++] = batch.jobs[i];
-    batch.jobs.swap(grouped);
+    // Copied back: the batch's list may be the one kept between frames.
+    std::copy(grouped.begin(), grouped.end(), batch.jobs.begin());
 }
 
 // The weighted evaluation of a job's inputs: one input of weight exactly 1 is evaluated straight into the

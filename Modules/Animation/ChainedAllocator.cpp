@@ -29,6 +29,7 @@ ChainedAllocator::Block* ChainedAllocator::CreateBlock(size_t capacity, size_t a
     Block* block = static_cast<Block*>(memory);
     block->next = nullptr;
     block->capacity = capacity;
+    block->lent = false;
     const uintptr_t start = reinterpret_cast<uintptr_t>(memory) + kHeaderSize;
     block->data = reinterpret_cast<uint8_t*>((start + alignment - 1) & ~(static_cast<uintptr_t>(alignment) - 1));
     return block;
@@ -93,6 +94,21 @@ bool ChainedAllocator::Reserve(size_t size)
     Block* block = static_cast<Block*>(memory);
     block->next = nullptr;
     block->capacity = size;
+    block->lent = false;
+    block->data = static_cast<uint8_t*>(memory) + 32;
+    Append(block);
+    return true;
+}
+
+bool ChainedAllocator::Lend(void* memory, size_t size)
+{
+    static_assert(sizeof(Block) <= 32, "a block's header fits its first 32 bytes");
+    if (memory == nullptr || size <= 32 || (reinterpret_cast<uintptr_t>(memory) & 15) != 0)
+        return false;
+    Block* block = static_cast<Block*>(memory);
+    block->next = nullptr;
+    block->capacity = size - 32;
+    block->lent = true;
     block->data = static_cast<uint8_t*>(memory) + 32;
     Append(block);
     return true;
@@ -103,7 +119,8 @@ void ChainedAllocator::Release()
     for (Block* block = m_First; block;)
     {
         Block* next = block->next;
-        FreeWithLabel(block, m_Label);
+        if (!block->lent)
+            FreeWithLabel(block, m_Label);
         block = next;
     }
     m_First = m_Last = nullptr;

@@ -26,6 +26,9 @@ public:
     // The next allocations, up to size bytes in all, land in one new block. False when that block cannot be
     // had (nothing changes); true for 0, which does nothing.
     bool Reserve(size_t size);
+    // Like Reserve, in memory owned elsewhere (16-aligned, size bytes, more than 32), which Release leaves
+    // to its owner. False (nothing changes) when it is too small to hold anything.
+    bool Lend(void* memory, size_t size);
     void Release();
     // The bytes one reserved block would need to hold every allocation since the last release, in the same
     // order: what a record made the same way again can reserve up front to take one block instead of a chain.
@@ -36,6 +39,7 @@ public:
         Block* next;
         uint8_t* data;
         size_t capacity;
+        bool lent;
     };
     const Block* GetFirstBlock() const { return m_First; }
     const Block* GetLastBlock() const { return m_Last; }

@@ -166,6 +166,9 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
         for (int32_t k = 0; k < 14; ++k)
             if (muscle.m_IndexArray[k] != -1)
                 set->rootMotion = true;
+        set->clips[i].scannedMuscle = &muscle;
+        set->clips[i].animatesRootMotion = ClipHasMotionCurves(muscle) || ClipHasRootCurves(muscle);
+        set->clips[i].animatesMuscles = ClipHasHumanCurves(muscle);
         taking.push_back(clip);
     }
 

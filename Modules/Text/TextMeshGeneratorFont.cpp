@@ -1,5 +1,7 @@
 #include "Modules/Text/TextMeshGeneratorFont.h"
 
+#include <new>
+
 #include "Modules/Text/Font.h"
 
 FontGlyphSource::FontGlyphSource(Font& font) : m_Font(font) {}
@@ -31,36 +33,34 @@ void FontGlyphSource::RequestCharacters(const char16_t* text, int32_t count, int
     if (changes && changeCount > 0)
         list.assign_external(const_cast<FormatChange*>(changes), const_cast<FormatChange*>(changes) + changeCount);
     m_Font.GetImpl().RequestCharactersInTexture(reinterpret_cast<const uint16_t*>(text), count, size, style, changes ? &list : nullptr, glyphScale);
-    for (CachedGlyph& cached : m_Cache)
-        cached.code = 0xFFFFFFFFu;
+    for (uint64_t& word : m_Filled)
+        word = 0;
 }
 
 bool FontGlyphSource::GetGlyph(uint32_t code, int32_t size, int32_t style, float glyphScale, Glyph& out, uint32_t& errorBits)
 {
-    CachedGlyph& cached = m_Cache[code & (kCacheSize - 1)];
-    if (cached.code != code || cached.size != size || cached.style != style || cached.scale != glyphScale)
+    const uint32_t slot = code & (kCacheSize - 1);
+    uint64_t& word = m_Filled[slot / 64];
+    const uint64_t bit = uint64_t(1) << (slot % 64);
+    CachedGlyph* cached = &m_Cache[slot].entry;
+    if (!(word & bit) || cached->code != code || cached->size != size || cached->style != style || cached->scale != glyphScale)
     {
         int32_t bits = 0;
         const FontImpl& impl = m_Font.GetImpl();
         const CharacterInfo* info = impl.FindCharacter(code, size, style, glyphScale, &bits);
-        cached.code = code;
-        cached.size = size;
-        cached.style = style;
-        cached.scale = glyphScale;
-        cached.errorBits = static_cast<uint32_t>(bits);
-        cached.found = info != nullptr;
-        cached.glyph = Glyph();
+        cached = new (&m_Cache[slot].entry) CachedGlyph{code, size, style, glyphScale, static_cast<uint32_t>(bits), info != nullptr, Glyph()};
+        word |= bit;
         if (info)
         {
-            cached.glyph.uv = info->uv;
-            cached.glyph.vert = info->vert;
-            cached.glyph.advance = info->advance * impl.GetTracking();
-            cached.glyph.flipped = info->flipped;
+            cached->glyph.uv = info->uv;
+            cached->glyph.vert = info->vert;
+            cached->glyph.advance = info->advance * impl.GetTracking();
+            cached->glyph.flipped = info->flipped;
         }
     }
-    errorBits |= cached.errorBits;
-    out = cached.glyph;
-    return cached.found;
+    errorBits |= cached->errorBits;
+    out = cached->glyph;
+    return cached->found;
 }
 
 float FontGlyphSource::GetKerning(uint16_t left, uint16_t right)

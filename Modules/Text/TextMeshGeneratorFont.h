@@ -19,19 +19,27 @@ public:
 
 private:
     // Lookups of one layout repeat the same few characters; the last answers are kept until the font's
-    // glyphs may change (a request can render or repack the atlas).
+    // glyphs may change (a request can render or repack the atlas). A source lives for one populate of a
+    // short label as often as for a long text, so the slots are left unwritten and a bit a slot says which
+    // hold an answer: making and emptying the cache costs a few words, not the whole table.
     struct CachedGlyph
     {
-        uint32_t code = 0xFFFFFFFFu;
-        int32_t size = 0;
-        int32_t style = 0;
-        float scale = 0.0f;
-        uint32_t errorBits = 0;
-        bool found = false;
+        uint32_t code;
+        int32_t size;
+        int32_t style;
+        float scale;
+        uint32_t errorBits;
+        bool found;
         Glyph glyph;
+    };
+    union CacheSlot
+    {
+        CacheSlot() {}
+        CachedGlyph entry;
     };
     static constexpr int32_t kCacheSize = 256;
 
     Font& m_Font;
-    CachedGlyph m_Cache[kCacheSize];
+    uint64_t m_Filled[kCacheSize / 64] = {};
+    CacheSlot m_Cache[kCacheSize];
 };

@@ -370,20 +370,23 @@ void CanvasRenderer::SetAlphaTexture(Texture* texture)
 
 void CanvasRenderer::SetMesh(Mesh* mesh)
 {
-    if (m_MeshData)
-        MeshSharedDataRelease(m_MeshData);
+    SharedMeshData* previous = m_MeshData;
     m_MeshData = nullptr;
     m_LocalBounds = CanvasBox::Empty();
     if (mesh)
     {
         m_MeshData = &mesh->GetSharedData();
         m_MeshData->AddRef();
+        // The UI rebuilds into one shared mesh: the record given up here becomes that mesh's next one.
+        mesh->ReturnSharedData(previous);
+        previous = nullptr;
         const AABB& box = mesh->GetLocalAABB();
         m_LocalBounds = CanvasBox{box.GetMin(), box.GetMax()};
         if (mesh->GetSubMeshCount() > uint32_t(kCanvasMaxSubMeshSlots))
             ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, mesh->GetInstanceID(),
                 "Mesh '%s' has more than the %d submeshes. Extra submeshes will be ignored.", mesh->GetName(), int(kCanvasMaxSubMeshSlots));
     }
+    MeshSharedDataRelease(previous);
     MarkDirty(0x825);
 }
 

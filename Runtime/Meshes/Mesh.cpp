@@ -186,6 +186,7 @@ Mesh::~Mesh()
 {
     // Release before destroy normally ran; a mesh that never was registered still frees its records.
     MeshSharedDataRelease(m_SharedData);
+    MeshSharedDataRelease(m_SpareData);
     MeshBuffersRelease(m_Buffers);
 }
 
@@ -204,7 +205,16 @@ void Mesh::MakeUniqueDiscardingGeometry()
 {
     if (m_SharedData->refCount.load() == 1)
         return;
-    SharedMeshData* fresh = OrvixNew<SharedMeshData>(m_SharedData->label, m_SharedData->label);
+    SharedMeshData* fresh = m_SpareData;
+    m_SpareData = nullptr;
+    if (fresh)
+    {
+        fresh->indexBuffer.clear();
+        fresh->subMeshes.clear();
+        fresh->boneWeights.clear();
+    }
+    else
+        fresh = OrvixNew<SharedMeshData>(m_SharedData->label, m_SharedData->label);
     VertexData empty(m_SharedData->vertexData.GetLabel());
     fresh->vertexData.Swap(empty);
     fresh->bindPoses = m_SharedData->bindPoses;
@@ -212,6 +222,18 @@ void Mesh::MakeUniqueDiscardingGeometry()
     fresh->oneBoneCache = m_SharedData->oneBoneCache;
     MeshSharedDataRelease(m_SharedData);
     m_SharedData = fresh;
+}
+
+void Mesh::ReturnSharedData(SharedMeshData* record)
+{
+    if (record == nullptr)
+        return;
+    // Only this caller holds it, so no one can see it change; the labels keep the fresh record's accounting.
+    if (m_SpareData == nullptr && record != m_SharedData && record->refCount.load() == 1 && record->label == m_SharedData->label &&
+        record->vertexData.GetLabel() == m_SharedData->vertexData.GetLabel())
+        m_SpareData = record;
+    else
+        MeshSharedDataRelease(record);
 }
 
 SharedMeshData* Mesh::AcquireSharedData()
@@ -522,6 +544,8 @@ void Mesh::ReleaseBeforeDestroy()
     fresh->subMeshes.push_back(SubMesh());
     MeshSharedDataRelease(m_SharedData);
     m_SharedData = fresh;
+    MeshSharedDataRelease(m_SpareData);
+    m_SpareData = nullptr;
     if (m_MeshID != 0)
     {
         IndexHandlePoolReleaseIndex(MeshIDGenerator(), m_MeshID);

@@ -222,6 +222,10 @@ class Mesh : public NamedObject
     // Unshares for a clear: a fresh record keeps only what a clear leaves (bind poses, bone caches), so the
     // vertices and indices about to be dropped are not copied first.
     void MakeUniqueDiscardingGeometry();
+    // Takes a holder's reference to a record it is done with. A record nobody else holds is kept (one at a
+    // time) and stands in for the next fresh record a clear needs, with its buffers' capacity: a mesh rebuilt
+    // every frame and handed to a holder each time then allocates nothing for it. Any other is released.
+    void ReturnSharedData(SharedMeshData* record);
     SharedMeshData* AcquireSharedData();
     MeshBuffers* AcquireBuffers();
     void BuffersMakeUnique();
@@ -306,6 +310,7 @@ private:
     void ClearGeometry();
 
     SharedMeshData* m_SharedData;
+    SharedMeshData* m_SpareData = nullptr;
     MeshBuffers* m_Buffers;
     uint8_t m_MeshCompression = 0;
     bool m_IsReadable = true;

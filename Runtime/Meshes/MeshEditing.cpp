@@ -33,6 +33,13 @@ void WriteChannel(Mesh& mesh, int32_t channel, uint8_t format, uint8_t dimension
         std::memcpy(it.pointer + static_cast<size_t>(v) * it.stride, static_cast<const uint8_t*>(values) + v * bytes, bytes);
 }
 
+template<size_t Bytes>
+void CopyElements(const StrideIterator& it, const uint8_t* from, uint32_t count)
+{
+    for (uint32_t v = 0; v < count; ++v)
+        std::memcpy(it.pointer + static_cast<size_t>(v) * it.stride, from + static_cast<size_t>(v) * Bytes, Bytes);
+}
+
 // The common path of the normal, tangent and colour setters: removal, count check, unsharing.
 bool PrepareChannelSet(Mesh& mesh, int32_t channel, const void* values, uint32_t count, bool& removed)
 {
@@ -398,6 +405,70 @@ void MeshClear(Mesh& mesh, bool keepVertexLayout)
     mesh.SetStateBits(mesh.GetStateBits() & static_cast<uint8_t>(~kMeshColorsInDeviceOrder));
     mesh.InvalidateDerivedData();
     mesh.MarkChanged(mask, true);
+}
+
+bool MeshSetGeometry(Mesh& mesh, const void* const channels[], uint32_t count, const int32_t* indices, uint32_t indexCount)
+{
+    // The cleared mesh keeps its streams, with every channel that no other stream holds in stream 0.
+    VertexStreamsLayout streams = mesh.GetVertexData().GetStreamsLayout();
+    streams.channelMasks[0] = kShaderChannelsAll & ~(streams.channelMasks[1] | streams.channelMasks[2] | streams.channelMasks[3]);
+    // Dropping the old layout lets the one below be made in a single step, in the default formats the setters use.
+    MeshClear(mesh, false);
+    uint32_t wanted = 1u << kShaderChannelVertex;
+    if (count != 0)
+        for (int32_t c = 0; c < kShaderChannelCount; ++c)
+            if (channels[c] != nullptr)
+                wanted |= 1u << c;
+    const VertexChannelFormat* formats = GetDefaultChannelFormats();
+    mesh.ResizeVertices(count, wanted, 0, formats, streams);
+    const VertexData& vd = mesh.GetVertexData();
+    for (int32_t c = 0; c < kShaderChannelCount && count != 0; ++c)
+    {
+        const StrideIterator it = vd.GetChannelIterator(c);
+        if (channels[c] == nullptr || it.pointer == nullptr)
+            continue;
+        const uint8_t* from = static_cast<const uint8_t*>(channels[c]);
+        switch (VertexFormatComponentSize(formats[c].format) * formats[c].dimension)
+        {
+        case 4:
+            CopyElements<4>(it, from, count);
+            break;
+        case 8:
+            CopyElements<8>(it, from, count);
+            break;
+        case 12:
+            CopyElements<12>(it, from, count);
+            break;
+        default:
+            CopyElements<16>(it, from, count);
+            break;
+        }
+    }
+    mesh.SetStateBits((mesh.GetStateBits() | kMeshVerticesChanged) & static_cast<uint8_t>(~kMeshColorsInDeviceOrder));
+    mesh.MarkChanged(wanted, false);
+
+    bool valid = indexCount % 3 == 0;
+    for (uint32_t i = 0; i < indexCount; ++i)
+        valid &= static_cast<uint32_t>(indices[i]) < count;
+    if (valid)
+    {
+        // The cleared mesh has one empty sub-mesh and no index bytes: write them in place.
+        SharedMeshData& data = mesh.GetSharedData();
+        data.indexBuffer.resize_uninitialized(2ull * indexCount);
+        uint16_t* out = data.GetIndices();
+        for (uint32_t i = 0; i < indexCount; ++i)
+            out[i] = static_cast<uint16_t>(indices[i]);
+        SubMesh& sub = data.subMeshes[0];
+        sub.firstByte = 0;
+        sub.indexCount = indexCount;
+        sub.topology = kMeshTopologyTriangles;
+        mesh.RecomputeSubMeshVertexRange(0);
+        mesh.MarkChanged(0, true);
+    }
+    else
+        MeshSetTrianglesFromScript(mesh, indices, indexCount, 0, kMeshTopologyTriangles, false); // reports what is wrong
+    mesh.RecalculateBounds();
+    return valid;
 }
 
 void MeshRecalculateNormals(Mesh& mesh)

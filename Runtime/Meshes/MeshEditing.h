@@ -37,5 +37,10 @@ bool MeshSetTriangles(Mesh& mesh, const void* indices, uint32_t count, uint32_t 
 bool MeshSetTrianglesFromScript(Mesh& mesh, const int32_t* indices, uint32_t count, int32_t subMesh, int32_t topology, bool calculateBounds);
 void MeshSetSubMeshCount(Mesh& mesh, uint32_t count, bool recalculateBounds);
 void MeshClear(Mesh& mesh, bool keepVertexLayout);
+// Replaces the whole geometry as clearing the mesh, setting each channel, the triangles of sub-mesh 0 and
+// recalculating the bounds would, in one layout and one write of the vertices. channels[c] holds count
+// tightly packed elements in channel c's default format, or is null for a channel the mesh drops; with no
+// vertices only the position channel stays. False, with the triangle setter's errors, for bad indices.
+bool MeshSetGeometry(Mesh& mesh, const void* const channels[], uint32_t count, const int32_t* indices, uint32_t indexCount);
 void MeshRecalculateNormals(Mesh& mesh);
 void MeshCopyTransformed(Mesh& destination, const Mesh& source, const Matrix4x4f& matrix);

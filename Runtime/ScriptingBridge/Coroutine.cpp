@@ -88,9 +88,17 @@ void CoroutineRelease(Coroutine& c)
 }
 
 void CoroutineReleaseCallback(void* userData) { CoroutineRelease(*static_cast<Coroutine*>(userData)); }
+// The clean-up an operation's completion runs: its callback's reference goes.
+void ReleaseOperationHold(void* userData)
+{
+    Coroutine& c = *static_cast<Coroutine*>(userData);
+    c.operationHold = false;
+    CoroutineRelease(c);
+}
 
 int32_t ContinueCoroutine(Object* object, void* userData);
-void ContinueCoroutineForOperation(Object* object, void* userData) { ContinueCoroutine(object, userData); }
+int32_t ContinueCoroutineUnheld(Object* object, void* userData);
+void ContinueCoroutineForOperation(Object* object, void* userData) { ContinueCoroutineUnheld(object, userData); }
 
 // A record stopped meanwhile (its behaviour gone or deactivated by the script it ran) is not continued.
 inline __attribute__((always_inline)) void ScheduleContinuation(Coroutine& c, float delay, int32_t mode)
@@ -102,6 +110,7 @@ inline __attribute__((always_inline)) void ScheduleContinuation(Coroutine& c, fl
 }
 
 bool CoroutineStep(Coroutine& c, bool* raised = nullptr);
+void ResumeWaiter(Coroutine& c);
 
 // SetupCoroutine.InvokeMoveNext's native signature.
 typedef mr::Ref<System::Object> (*MoveNextHelper)(mr::Ref<System::Collections::IEnumerator>, void*);
@@ -177,7 +186,7 @@ void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
         Coroutine* other = static_cast<Coroutine*>(FirstField(yielded));
         // A handle whose record is gone belongs to a coroutine that finished.
         if (other == nullptr || other->done)
-            ContinueCoroutine(&behaviour, &c);
+            ContinueCoroutineUnheld(&behaviour, &c);
         else if (other->waiter)
             ReportLogMessage("Another coroutine is already waiting for this coroutine!\nCurrently only one coroutine can wait for another coroutine!", 0,
                 __FILE__, __LINE__, kLogModeLog, id);
@@ -202,7 +211,8 @@ void CoroutineProcessCurrent(Coroutine& c, ScriptingObjectPtr enumerator)
         {
             // The completion callback holds a reference on the record, the record one on the operation.
             ++c.refCount;
-            AsyncOperationSetCompletionCallback(*op, &ContinueCoroutineForOperation, &behaviour, &c, &CoroutineReleaseCallback);
+            c.operationHold = true;
+            AsyncOperationSetCompletionCallback(*op, &ContinueCoroutineForOperation, &behaviour, &c, &ReleaseOperationHold);
             if (c.asyncOperation)
                 c.asyncOperation->Release();
             c.asyncOperation = op;
@@ -257,17 +267,7 @@ bool CoroutineStep(Coroutine& c, bool* raised)
         return true;
     if (!more)
     {
-        if (Coroutine* waiter = c.waiter)
-        {
-            c.waiter = nullptr;
-            waiter->waitingFor = nullptr;
-            if (waiter->behaviour)
-            {
-                c.done = true;
-                CoroutineStep(*waiter);
-            }
-            CoroutineRelease(*waiter);
-        }
+        ResumeWaiter(c);
         return true;
     }
     if (c.behaviour)
@@ -275,12 +275,74 @@ bool CoroutineStep(Coroutine& c, bool* raised)
     return true;
 }
 
-int32_t ContinueCoroutine(Object* object, void* userData)
+// A finished record's waiter goes on at once.
+void ResumeWaiter(Coroutine& c)
+{
+    if (Coroutine* waiter = c.waiter)
+    {
+        c.waiter = nullptr;
+        waiter->waitingFor = nullptr;
+        if (waiter->behaviour)
+        {
+            c.done = true;
+            CoroutineStep(*waiter);
+        }
+        CoroutineRelease(*waiter);
+    }
+}
+
+__attribute__((noinline)) void ReportContinueFailure() { ReportLogMessage("Coroutine continue failure", 0, __FILE__, __LINE__, kLogModeError, 0); }
+
+// A continuation that holds no reference of its own (an operation's callback releases its own afterwards; a
+// finished coroutine's handle continues at once).
+int32_t ContinueCoroutineUnheld(Object* object, void* userData)
 {
     Coroutine& c = *static_cast<Coroutine*>(userData);
     if (c.behaviour == object && object)
         return CoroutineStep(c) ? 1 : 0;
-    ReportLogMessage("Coroutine continue failure", 0, __FILE__, __LINE__, kLogModeError, 0);
+    ReportContinueFailure();
+    return 1;
+}
+
+// The delayed call's continuation. Its reference lasts until the clean-up the queue runs after this returns, and
+// a record without a pending operation callback or a coroutine link has nothing else that a script could release
+// during the step, so the step of the runtime's own iterator takes no reference of its own. A step that yields null again
+// hands that reference to its next continuation instead of releasing it and taking another: it returns 0, which
+// tells the queue not to run the clean-up.
+int32_t ContinueCoroutine(Object* object, void* userData)
+{
+    Coroutine& c = *static_cast<Coroutine*>(userData);
+    if (c.behaviour != object || object == nullptr) [[unlikely]]
+    {
+        ReportContinueFailure();
+        return 1;
+    }
+    if (!c.directStep || c.operationHold || c.waitingFor != nullptr) [[unlikely]]
+        return CoroutineStep(c) ? 1 : 0;
+    bool more = false;
+    ScriptingExceptionPtr exception = nullptr;
+    const int32_t id = object->GetInstanceID();
+    MoveNextHelper helper = reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry);
+    System::Collections::IEnumerator* iterator = c.iterator;
+    mr::InvokeNative(c.invokeMoveNext, &exception, [helper, iterator, &more] { helper(iterator, &more); });
+    if (exception) [[unlikely]]
+    {
+        ReportManagedException(exception, id, nullptr, true);
+        return 1;
+    }
+    if (!more)
+    {
+        ResumeWaiter(c);
+        return 1;
+    }
+    if (c.behaviour == nullptr)
+        return 1;
+    ScriptingObjectPtr enumerator = c.enumeratorObject;
+    if (static_cast<mr::CoroutineEnumerator*>(enumerator)->m_current.Get() == nullptr)
+        if (DelayedCallManager* manager = DelayedCallManager::RunningPass())
+            if (manager->CallNextFrameWithEntry(c.continuation, &ContinueCoroutine, c.behaviour->GetInstanceID(), &c, &CoroutineReleaseCallback))
+                return 0;
+    CoroutineProcessCurrent(c, enumerator);
     return 1;
 }
 
@@ -313,8 +375,14 @@ void CoroutineStop(Coroutine& c)
         c.waitingFor = nullptr;
         CoroutineRelease(c);
     }
-    else if (c.asyncOperation)
+    else if (c.operationHold)
+    {
+        // The reference of an operation's callback that has not run yet, taken back with the callback: an operation
+        // that completed already released its own, and the record keeps only its reference on the operation.
+        c.operationHold = false;
+        AsyncOperationSetCompletionCallback(*c.asyncOperation, nullptr, nullptr, nullptr, nullptr);
         CoroutineRelease(c);
+    }
 }
 
 // Cancelling runs the continuations' clean-ups, which may release the record itself: it is held meanwhile.
@@ -352,8 +420,19 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     System::Collections::IEnumerator* iterator = mr::InterfaceOf<System::Collections::IEnumerator>(enumerator);
     ScriptingMethodPtr invokeMoveNext = GetCoreModuleScriptingClasses().setupCoroutineInvokeMoveNext;
     MoveNextHelper helper = iterator ? mr::NativeEntry<MoveNextHelper>(invokeMoveNext) : nullptr;
-    *c = Coroutine{nullptr, nullptr, false, &behaviour, mr::NewStrongHandle(enumerator), enumerator, iterator, invokeMoveNext,
-        reinterpret_cast<void (*)()>(helper), 0, origin, moveNext, current, 1, false, false, runtimeIterator, nullptr, nullptr, nullptr, {}};
+    *c = Coroutine{};
+    c->behaviour = &behaviour;
+    c->iterator = iterator;
+    c->invokeMoveNext = invokeMoveNext;
+    c->invokeMoveNextEntry = reinterpret_cast<void (*)()>(helper);
+    c->enumeratorObject = enumerator;
+    c->refCount = 1;
+    c->runtimeIterator = runtimeIterator;
+    c->directStep = runtimeIterator && helper != nullptr;
+    c->enumerator = mr::NewStrongHandle(enumerator);
+    c->origin = origin;
+    c->moveNext = moveNext;
+    c->current = current;
     // Start order: a stop by enumerator takes the first started.
     Append(behaviour, *c);
     bool raised = false;

@@ -18,33 +18,36 @@ class IEnumerator;
 
 struct Coroutine
 {
-    Coroutine* previous;
-    Coroutine* next;
-    bool inList;
+    // What a step reads comes first, beside the queue entry of the pending continuation (a record waits on at
+    // most one delayed call at a time), so that a step touches few cache lines.
+    DelayedCallEntry continuation;
     MonoBehaviour* behaviour; // null once stopped
-    ScriptingGCHandle enumerator;
-    // The handle's target, read once: managed objects never move and the handle keeps it alive.
-    ScriptingObjectPtr enumeratorObject;
     // The same object as the enumerator interface the step's helper takes, or null when it is not one.
     System::Collections::IEnumerator* iterator;
     // The step's managed helper and, when it can be called directly with the iterator, its own function.
     ScriptingMethodPtr invokeMoveNext;
     void (*invokeMoveNextEntry)();
+    // The enumerator handle's target, read once: managed objects never move and the handle keeps it alive.
+    ScriptingObjectPtr enumeratorObject;
+    int32_t refCount;
+    bool done;
+    bool chained;
+    bool runtimeIterator; // the runtime's own iterator, whose Current is read without a call
+    bool directStep;      // runtimeIterator, stepped through invokeMoveNextEntry
+    bool inList;
+    bool operationHold; // asyncOperation's completion callback is set and holds a reference
+    Coroutine* waiter;
+    Coroutine* waitingFor;
+    AsyncOperation* asyncOperation;
+    Coroutine* previous;
+    Coroutine* next;
+    ScriptingGCHandle enumerator;
     // The managed Coroutine handed to the script: held strongly so that its finaliser cannot race the
     // main thread for the record; the record clears the object's pointer when it goes.
     ScriptingGCHandle wrapper;
     ScriptingMethodPtr origin;
     ScriptingMethodPtr moveNext;
     ScriptingMethodPtr current;
-    int32_t refCount;
-    bool done;
-    bool chained;
-    bool runtimeIterator; // the runtime's own iterator, whose Current is read without a call
-    Coroutine* waiter;
-    Coroutine* waitingFor;
-    AsyncOperation* asyncOperation;
-    // The queue entry of the pending continuation: a record waits on at most one delayed call at a time.
-    DelayedCallEntry continuation;
 };
 
 // Starts a coroutine of the enumerator, running its first step now. False when it could not start (no

@@ -129,6 +129,7 @@ MR_DESCRIBE(Mesh, kCoreModule, "OrvixEngine")
     MR_METHOD(ClearImpl);
     MR_METHOD(RecalculateBoundsImpl);
     MR_METHOD(PrintErrorCantAccessChannel);
+    MR_METHOD(SetGeometryFromListsImpl);
 }
 
 MR_DESCRIBE(Renderer, kCoreModule, "OrvixEngine")

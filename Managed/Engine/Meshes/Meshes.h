@@ -93,6 +93,21 @@ class Mesh : public Object
     void ClearImpl(bool keepVertexLayout) { MR_INTERNAL_CALL(ClearImpl, this, keepVertexLayout); }
     void RecalculateBoundsImpl() { MR_INTERNAL_CALL(RecalculateBoundsImpl, this); }
     void PrintErrorCantAccessChannel(InternalShaderChannel ch) { MR_INTERNAL_CALL(PrintErrorCantAccessChannel, this, ch); }
+    // The whole geometry from one list per channel (in channel order) and the triangles of sub-mesh 0, in one
+    // crossing: kGeometrySet, kGeometryTooLarge (the mesh is cleared; maxVertices or more), or kGeometryNotTaken
+    // (nothing done: an unreadable mesh, or lists that are not plain lists of their elements or differ in length).
+    enum GeometryResult : int32_t
+    {
+        kGeometrySet = 0,
+        kGeometryTooLarge = 1,
+        kGeometryNotTaken = 2,
+    };
+    int32_t SetGeometryFromListsImpl(Ref<System::Object> vertices, Ref<System::Object> normals, Ref<System::Object> colors, Ref<System::Object> uv0,
+        Ref<System::Object> uv1, Ref<System::Object> uv2, Ref<System::Object> uv3, Ref<System::Object> tangents, Ref<System::Object> indices,
+        int32_t maxVertices)
+    {
+        MR_INTERNAL_CALL(SetGeometryFromListsImpl, this, vertices, normals, colors, uv0, uv1, uv2, uv3, tangents, indices, maxVertices);
+    }
 
 private:
     template<class T>

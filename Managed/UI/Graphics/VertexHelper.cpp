@@ -101,6 +101,13 @@ void VertexHelper::SetUIVertex(UIVertex vertex, int32_t i)
 
 void VertexHelper::FillMesh(Ref<Mesh> mesh)
 {
+    // One crossing lays the mesh out once and writes every channel; a mesh or lists it does not take go channel
+    // by channel, with each setter's own checks.
+    const int32_t set = mesh->SetGeometryFromListsImpl(m_Positions, m_Normals, m_Colors, m_Uv0S, m_Uv1S, m_Uv2S, m_Uv3S, m_Tangents, m_Indices, kMaxVertices);
+    if (set == Mesh::kGeometryTooLarge)
+        mr::ThrowArgument("Mesh can not have more than 65000 vertices");
+    if (set == Mesh::kGeometrySet)
+        return;
     mesh->Clear();
     if (m_Positions->get_Count() >= kMaxVertices)
         mr::ThrowArgument("Mesh can not have more than 65000 vertices");

@@ -91,6 +91,31 @@ TEST(ChainedAllocatorTest, ReserveMakesOneBlockOfExactlyTheReservedSize)
     EXPECT_EQ(BlockCount(a), 4u);
 }
 
+// Lent memory serves like a reserved block, chains on when full and stays its owner's through a release;
+// memory too small or misaligned is refused.
+TEST(ChainedAllocatorTest, LentMemoryServesFirstAndOutlivesTheRelease)
+{
+    alignas(16) uint8_t memory[160];
+    std::fill(memory, memory + sizeof(memory), uint8_t(0xAB));
+    ChainedAllocator a(4096, kMemAnimation);
+    EXPECT_FALSE(a.Lend(memory, 32));
+    EXPECT_FALSE(a.Lend(memory + 8, 64));
+    EXPECT_EQ(a.GetFirstBlock(), nullptr);
+
+    ASSERT_TRUE(a.Lend(memory, sizeof(memory)));
+    EXPECT_EQ(a.GetLastBlock()->capacity, sizeof(memory) - 32);
+    void* first = a.Allocate(sizeof(memory) - 32, 16);
+    EXPECT_GE(Address(first), Address(memory));
+    EXPECT_LE(Address(first) + sizeof(memory) - 32, Address(memory) + sizeof(memory));
+    EXPECT_NE(a.Allocate(1, 1), nullptr);
+    EXPECT_EQ(BlockCount(a), 2u);
+
+    a.Release();
+    EXPECT_EQ(a.GetFirstBlock(), nullptr);
+    // The owner's bytes past the header are as the allocations left them.
+    EXPECT_EQ(memory[sizeof(memory) - 1], uint8_t(0xAB));
+}
+
 // The packed size of a run of allocations, reserved before the same run again, holds all of it in the one
 // reserved block, whatever mix of sizes and alignments (beyond 16 too) the run had; a release forgets it.
 TEST(ChainedAllocatorTest, APackedSizeReservedHoldsTheSameAllocationsInOneBlock)

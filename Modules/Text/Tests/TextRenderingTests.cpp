@@ -169,4 +169,10 @@ TEST_F(TextMeshCacheTest, AFontSourceGivesTheFontsMetricsAndGlyphs)
     EXPECT_GT(glyph.vert.width, 0.0f);
     EXPECT_EQ(errors, 0u);
     EXPECT_FALSE(source.GetGlyph(u'A', 40, 0, 1.0f, glyph, errors)) << "never requested at this size";
+    // A code sharing A's cache slot is told apart; a request drops the answers kept before it.
+    EXPECT_FALSE(source.GetGlyph(u'A' + 256, 16, 0, 1.0f, glyph, errors));
+    EXPECT_FALSE(source.GetGlyph(u'Z', 16, 0, 1.0f, glyph, errors));
+    source.RequestCharacters(u"Z", 1, 16, 0, nullptr, 0, 1.0f);
+    EXPECT_TRUE(source.GetGlyph(u'Z', 16, 0, 1.0f, glyph, errors));
+    EXPECT_TRUE(source.GetGlyph(u'A', 16, 0, 1.0f, glyph, errors));
 }

@@ -23,6 +23,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -322,6 +323,44 @@ TEST_F(CanvasTest, AnElementTooLargeForSixteenBitIndicesIsNotDrawnAndWarnsOnce)
     }
     GetCanvasManagerPtr()->WillRenderCanvases();
     EXPECT_EQ(log.Count("A canvas element has more than 65535 vertices in one sub-mesh; it is not drawn."), 1u);
+    DestroyObjectAndFree(material);
+}
+
+TEST_F(CanvasTest, ARendererHandsTheRecordItDropsToTheMeshItTakesWhenNoOneElseHoldsIt)
+{
+    Canvas* canvas = MakeCanvas("c");
+    Material* material = MaterialCreate(nullptr);
+    CanvasRenderer* element = MakeElement("e", canvas->GetGameObjectPtr(), material);
+    Mesh* scratch = MakeQuadMesh(5.0f);
+    meshes.push_back(scratch);
+    const float eight[24] = {};
+    // The element's first record is still its own mesh's: released, not kept.
+    element->SetMesh(scratch);
+    SharedMeshData* first = &scratch->GetSharedData();
+    MeshClear(*scratch, true);
+    ASSERT_NE(&scratch->GetSharedData(), first);
+    MeshSetVertices(*scratch, eight, 8);
+    SharedMeshData* second = &scratch->GetSharedData();
+
+    // Only the element holds the first record when it takes the second: the next clear reuses it.
+    element->SetMesh(scratch);
+    MeshClear(*scratch, true);
+    EXPECT_EQ(&scratch->GetSharedData(), first);
+    EXPECT_GE(scratch->GetSharedData().indexBuffer.capacity(), 12u) << "the quad's index bytes are kept for reuse";
+    EXPECT_EQ(scratch->GetVertexCount(), 0u);
+    EXPECT_EQ(scratch->GetSubMeshCount(), 1u);
+    EXPECT_EQ(scratch->GetIndexCount(), 0u);
+    EXPECT_EQ(second->vertexData.GetVertexCount(), 8u) << "the element's geometry stays";
+
+    // A record a batch job still holds is not reused.
+    MeshSetVertices(*scratch, eight, 4);
+    second->AddRef();
+    element->SetMesh(scratch);
+    MeshClear(*scratch, true);
+    EXPECT_NE(&scratch->GetSharedData(), second);
+    EXPECT_NE(&scratch->GetSharedData(), first);
+    EXPECT_EQ(second->vertexData.GetVertexCount(), 8u);
+    MeshSharedDataRelease(second);
     DestroyObjectAndFree(material);
 }
 

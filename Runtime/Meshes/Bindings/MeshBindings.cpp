@@ -195,6 +195,79 @@ void Mesh_SetTrianglesImpl(ScriptingObjectPtr self, int32_t subMesh, ScriptingAr
         MeshSetTrianglesFromScript(mesh, static_cast<const int32_t*>(data), static_cast<uint32_t>(count), subMesh, kMeshTopologyTriangles, calculateBounds);
 }
 
+// A plain list's live elements, when they are elementSize bytes each. Class descriptors live as long as the
+// program, so the field offsets of the few list classes seen are kept.
+bool ListElements(ScriptingObjectPtr list, int32_t elementSize, const void*& data, int32_t& count)
+{
+    if (list == nullptr)
+        return false;
+    struct Offsets
+    {
+        ScriptingClassPtr klass;
+        int32_t items, size;
+    };
+    thread_local Offsets cache[8] = {};
+    ScriptingClassPtr klass = ScriptingObjectGetClass(list);
+    Offsets* found = nullptr;
+    for (Offsets& entry : cache)
+        if (entry.klass == klass)
+        {
+            found = &entry;
+            break;
+        }
+    if (found == nullptr)
+    {
+        ScriptingFieldPtr itemsField = GetListItemsField(klass);
+        ScriptingFieldPtr sizeField = itemsField ? ScriptingClassGetFieldByName(klass, "_size") : nullptr;
+        if (sizeField == nullptr)
+            return false;
+        thread_local uint32_t next = 0;
+        found = &cache[next++ % 8];
+        *found = Offsets{klass, ScriptingFieldGetOffset(itemsField), ScriptingFieldGetOffset(sizeField)};
+    }
+    ScriptingArrayPtr items;
+    std::memcpy(&items, reinterpret_cast<const char*>(list) + found->items, sizeof(items));
+    std::memcpy(&count, reinterpret_cast<const char*>(list) + found->size, sizeof(count));
+    if (count < 0 || count > ScriptingArrayLengthSafe(items) || (count > 0 && items->GetElementSize() != elementSize))
+        return false;
+    data = count > 0 ? items->GetElementsAddress() : nullptr;
+    return true;
+}
+
+int32_t Mesh_SetGeometryFromListsImpl(ScriptingObjectPtr self, ScriptingObjectPtr vertices, ScriptingObjectPtr normals, ScriptingObjectPtr colors,
+    ScriptingObjectPtr uv0, ScriptingObjectPtr uv1, ScriptingObjectPtr uv2, ScriptingObjectPtr uv3, ScriptingObjectPtr tangents, ScriptingObjectPtr indices,
+    int32_t maxVertices)
+{
+    using Mono = OrvixEngine::Mesh;
+    Mesh& mesh = NativeSelf<Mesh>(self);
+    if (!mesh.IsReadable())
+        return Mono::kGeometryNotTaken;
+    // In channel order, each in the channel's default format.
+    const ScriptingObjectPtr lists[kShaderChannelCount] = {vertices, normals, colors, uv0, uv1, uv2, uv3, tangents};
+    static const int32_t kElementSizes[kShaderChannelCount] = {12, 12, 4, 8, 8, 8, 8, 16};
+    const void* channels[kShaderChannelCount];
+    int32_t count = 0;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+    {
+        int32_t n;
+        if (!ListElements(lists[c], kElementSizes[c], channels[c], n) || (c > 0 && n != count))
+            return Mono::kGeometryNotTaken;
+        count = n;
+    }
+    const void* indexData;
+    int32_t indexCount;
+    // Past the mesh's own limit the vertex setter's message says what is wrong.
+    if (!ListElements(indices, 4, indexData, indexCount) || count > static_cast<int32_t>(kMeshMaxVertexCount))
+        return Mono::kGeometryNotTaken;
+    if (count >= maxVertices)
+    {
+        MeshClear(mesh, true);
+        return Mono::kGeometryTooLarge;
+    }
+    MeshSetGeometry(mesh, channels, static_cast<uint32_t>(count), static_cast<const int32_t*>(indexData), static_cast<uint32_t>(indexCount));
+    return Mono::kGeometrySet;
+}
+
 bool Mesh_get_canAccess(ScriptingObjectPtr self) { return MeshSelf(self).IsReadable(); }
 int32_t Mesh_get_subMeshCount(ScriptingObjectPtr self) { return static_cast<int32_t>(MeshSelf(self).GetSubMeshCount()); }
 void Mesh_ClearImpl(ScriptingObjectPtr self, bool keepVertexLayout) { MeshClear(MeshSelf(self), keepVertexLayout); }
@@ -248,6 +321,7 @@ const InternalCallEntry kMeshCalls[] = {
     ORVIX_ICALL("OrvixEngine.Mesh::ClearImpl", Mesh_ClearImpl),
     ORVIX_ICALL("OrvixEngine.Mesh::RecalculateBoundsImpl", Mesh_RecalculateBoundsImpl),
     ORVIX_ICALL("OrvixEngine.Mesh::PrintErrorCantAccessChannel", Mesh_PrintErrorCantAccessChannel),
+    ORVIX_ICALL("OrvixEngine.Mesh::SetGeometryFromListsImpl", Mesh_SetGeometryFromListsImpl),
     ORVIX_ICALL("OrvixEngine.Renderer::set_material", Renderer_set_material),
     ORVIX_ICALL("OrvixEngine.Renderer::get_sortingLayerID", Renderer_get_sortingLayerID),
     ORVIX_ICALL("OrvixEngine.Renderer::get_sortingOrder", Renderer_get_sortingOrder),

@@ -218,3 +218,120 @@ TEST(MeshEditingTest, NormalsAndTransformedCopies)
     EXPECT_EQ(copy->GetIndexCount(), 3u);
 }
 } // namespace
+
+namespace
+{
+// The geometry as the channel setters make it, in the order the UI's mesh fill names them.
+void SetChannelByChannel(Mesh& mesh, const void* const channels[], uint32_t count, const int32_t* indices, uint32_t indexCount)
+{
+    MeshClear(mesh, true);
+    const auto n = [&](int32_t c) { return channels[c] ? count : 0u; };
+    MeshSetVertices(mesh, static_cast<const float*>(channels[kShaderChannelVertex]), count);
+    MeshSetColors32(mesh, static_cast<const uint32_t*>(channels[kShaderChannelColor]), n(kShaderChannelColor));
+    for (int32_t set = 0; set < 4; ++set)
+        MeshSetUVs(mesh, set, static_cast<const float*>(channels[kShaderChannelTexCoord0 + set]), 2, n(kShaderChannelTexCoord0 + set));
+    MeshSetNormals(mesh, static_cast<const float*>(channels[kShaderChannelNormal]), n(kShaderChannelNormal));
+    MeshSetTangents(mesh, static_cast<const float*>(channels[kShaderChannelTangent]), n(kShaderChannelTangent));
+    MeshSetTrianglesFromScript(mesh, indices, indexCount, 0, kMeshTopologyTriangles, true);
+    mesh.RecalculateBounds();
+}
+
+void ExpectSameGeometry(const Mesh& made, const Mesh& expected)
+{
+    const VertexData& a = made.GetVertexData();
+    const VertexData& b = expected.GetVertexData();
+    ASSERT_EQ(a.GetVertexCount(), b.GetVertexCount());
+    EXPECT_EQ(a.GetChannelMask(), b.GetChannelMask());
+    EXPECT_EQ(std::memcmp(&a.GetChannels(), &b.GetChannels(), sizeof(VertexChannelsInfo)), 0);
+    for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
+        EXPECT_EQ(std::memcmp(&a.GetStream(s), &b.GetStream(s), sizeof(VertexStreamInfo)), 0) << "stream " << s;
+    ASSERT_EQ(a.GetDataSize(), b.GetDataSize());
+    if (a.GetDataSize() != 0)
+        EXPECT_EQ(std::memcmp(a.GetData(), b.GetData(), a.GetDataSize()), 0);
+    EXPECT_EQ(made.GetSharedData().indexBuffer.size(), expected.GetSharedData().indexBuffer.size());
+    EXPECT_TRUE(made.GetSharedData().indexBuffer.size() == expected.GetSharedData().indexBuffer.size() &&
+                std::memcmp(made.GetSharedData().indexBuffer.data(), expected.GetSharedData().indexBuffer.data(), made.GetSharedData().indexBuffer.size()) == 0);
+    ASSERT_EQ(made.GetSubMeshCount(), expected.GetSubMeshCount());
+    const SubMesh& x = made.GetSubMesh(0);
+    const SubMesh& y = expected.GetSubMesh(0);
+    EXPECT_EQ(x.firstByte, y.firstByte);
+    EXPECT_EQ(x.indexCount, y.indexCount);
+    EXPECT_EQ(x.topology, y.topology);
+    EXPECT_EQ(x.firstVertex, y.firstVertex);
+    EXPECT_EQ(x.vertexCount, y.vertexCount);
+    EXPECT_EQ(x.localAABB.m_Center, y.localAABB.m_Center);
+    EXPECT_EQ(x.localAABB.m_Extent, y.localAABB.m_Extent);
+    EXPECT_EQ(made.GetLocalAABB().m_Center, expected.GetLocalAABB().m_Center);
+    EXPECT_EQ(made.GetLocalAABB().m_Extent, expected.GetLocalAABB().m_Extent);
+    EXPECT_EQ(made.GetStateBits(), expected.GetStateBits());
+}
+} // namespace
+
+TEST(MeshEditingTest, GeometryInOneStepMatchesTheChannelSetters)
+{
+    // Eight vertices of every channel; each value tells its channel and vertex apart.
+    std::vector<float> floats[kShaderChannelCount];
+    std::vector<uint32_t> colors(8);
+    const uint32_t dims[kShaderChannelCount] = {3, 3, 0, 2, 2, 2, 2, 4};
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+        for (uint32_t i = 0; i < 8 * dims[c]; ++i)
+            floats[c].push_back(static_cast<float>(c * 100 + i) * (i % 2 ? -0.5f : 1.0f));
+    for (uint32_t v = 0; v < 8; ++v)
+        colors[v] = 0x01020304u * (v + 1);
+    const void* all[kShaderChannelCount];
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+        all[c] = c == kShaderChannelColor ? static_cast<const void*>(colors.data()) : floats[c].data();
+    const void* some[kShaderChannelCount] = {all[0], nullptr, all[2], all[3], nullptr, nullptr, nullptr, nullptr};
+    const void* none[kShaderChannelCount] = {};
+    const int32_t quads[12] = {0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4};
+    const int32_t outOfRange[3] = {0, 1, 9};
+    struct Case
+    {
+        const char* name;
+        const void* const* channels;
+        uint32_t count;
+        const int32_t* indices;
+        uint32_t indexCount;
+    };
+    const Case cases[] = {
+        {"two quads, every channel", all, 8, quads, 12},
+        {"one quad, some channels", some, 4, quads, 6},
+        {"no vertices", none, 0, nullptr, 0},
+        {"an index past the vertices", all, 8, outOfRange, 3},
+        {"indices not in threes", all, 8, quads, 4},
+    };
+    for (const bool shared : {false, true})
+        for (const bool oddLayout : {false, true})
+        {
+            MeshPtr made(ObjectProduce<Mesh>()), expected(ObjectProduce<Mesh>());
+            if (oddLayout)
+                for (Mesh* mesh : {made.get(), expected.get()})
+                {
+                    // Float colours and three-component uvs: the fill makes both anew in the default formats.
+                    std::vector<float> wide(4 * 8, 0.25f);
+                    MeshSetVertices(*mesh, wide.data(), 8);
+                    MeshSetColors(*mesh, wide.data(), 8);
+                    MeshSetUVs(*mesh, 0, wide.data(), 3, 8);
+                }
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(testing::Message() << c.name << (shared ? ", shared" : "") << (oddLayout ? ", odd layout" : ""));
+                SharedMeshData* held[2] = {nullptr, nullptr};
+                if (shared)
+                    held[0] = made->AcquireSharedData(), held[1] = expected->AcquireSharedData();
+                LogCapture expectedLog;
+                SetChannelByChannel(*expected, c.channels, c.count, c.indices, c.indexCount);
+                const std::vector<std::string> expectedMessages = Messages(expectedLog);
+                LogCapture madeLog;
+                EXPECT_EQ(MeshSetGeometry(*made, c.channels, c.count, c.indices, c.indexCount), expectedMessages.empty());
+                EXPECT_EQ(Messages(madeLog), expectedMessages);
+                ExpectSameGeometry(*made, *expected);
+                if (shared)
+                {
+                    EXPECT_EQ(held[0]->refCount.load(), 1) << "the holder keeps the old record to itself";
+                    MeshSharedDataRelease(held[0]);
+                    MeshSharedDataRelease(held[1]);
+                }
+            }
+        }
+}

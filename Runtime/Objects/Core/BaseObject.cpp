@@ -120,6 +120,8 @@ void RemoveFromRegistry(Object* object)
     ObjectRegistryMap::iterator it = s_ObjectRegistry->find(object->GetInstanceID());
     if (it != s_ObjectRegistry->end() && it->second == object)
     {
+        // Counted before the entry goes: an answer found after reading the count is stale only once it moved.
+        g_ObjectRegistryRemovals.fetch_add(1, std::memory_order_acq_rel);
         s_ObjectRegistry->erase(it);
         DirectStore(object->GetInstanceID(), nullptr);
     }
@@ -140,6 +142,8 @@ void ReleaseEventEntry(ObjectEventEntry* entry)
     }
 }
 } // namespace
+
+std::atomic<uint64_t> g_ObjectRegistryRemovals{0};
 
 void SetScriptingObjectHandleOps(const ScriptingObjectHandleOps* ops) { s_ScriptingOps = ops; }
 
@@ -561,6 +565,7 @@ void ObjectRuntimeCleanup()
     s_ObjectRuntimeInitialized = false;
     {
         Mutex::AutoLock lock(s_RegistryLock);
+        g_ObjectRegistryRemovals.fetch_add(1, std::memory_order_acq_rel);
         OrvixDelete(s_ObjectRegistry, kMemBaseObject);
         s_ObjectRegistry = nullptr;
         ReleaseDirectTable();

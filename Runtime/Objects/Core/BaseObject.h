@@ -196,6 +196,10 @@ Object* FindOrLoadObjectByInstanceID(int32_t instanceID);
 Object* FindObjectOrLoadingObjectByInstanceID(int32_t instanceID, uint32_t flags);
 // Registry only, never loads; under the registry lock.
 Object* FindRegisteredObject(int32_t instanceID);
+// Counts removals from the registry (its teardown included). While it stands still, an ID that resolved to an
+// object still resolves to it (an entry is never replaced), so a hot caller may keep the answer.
+extern std::atomic<uint64_t> g_ObjectRegistryRemovals;
+inline uint64_t ObjectRegistryRemovalCount() { return g_ObjectRegistryRemovals.load(std::memory_order_acquire); }
 bool IsObjectAvailable(int32_t instanceID);
 void ClearInstanceIDsAlreadyLoaded(int32_t* instanceIDs, int32_t count);
 void CollectObjectsOfType(const Type* type, dynamic_array<Object*>& out, bool sortByInstanceID);

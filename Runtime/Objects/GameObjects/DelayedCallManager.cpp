@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/LabelledAllocator.h"
 
 namespace
@@ -26,6 +27,11 @@ void SetDelayedCallTimeSource(const DelayedCallTimeSource* source) { s_Time = so
 // end (most do: a continuation is due no earlier than the last one) and after one lookup otherwise.
 // Removal is an unlink and the walk follows one pointer; nodes come from chunks the queue keeps, so a
 // steady queue allocates nothing.
+// Beside the list, a ring of next-frame calls in their callers' entries (a coroutine that yielded null): they
+// are scheduled in order of time and frame, so the ring needs no index and a pass reads it front to back.
+// A call joins it only when neither its time nor its frame is below the ring's last; the pass and the walks
+// of a cancel or a clearing take the list's and the ring's calls merged by time, then scheduling sequence,
+// which is the one order of a single queue.
 struct DelayedCallManager::Queue
 {
     typedef DelayedCallEntry Node;
@@ -43,11 +49,110 @@ struct DelayedCallManager::Queue
     Node* freeNodes = nullptr;
     std::vector<Node*, LabelledAllocator<Node*, kMemManager>> chunks;
 
+    uint64_t sequence = 0;
+    // The ring: positions count up for ever; a slot is position & ringMask, null once its call was removed.
+    Node** ring = nullptr;
+    uint64_t ringMask = 0, ringCapacity = 0;
+    uint64_t ringRead = 0, ringWrite = 0;
+    size_t ringLive = 0;
+    double ringLastTime = 0.0;
+    int32_t ringLastFrame = 0;
+
     ~Queue()
     {
         for (Node* chunk : chunks)
             FreeWithLabel(chunk, kMemManager);
+        if (ring)
+            FreeWithLabel(ring, kMemManager);
     }
+
+    static bool Before(const Node* a, const Node* b)
+    {
+        return a->call.time < b->call.time || (a->call.time == b->call.time && a->call.sequence < b->call.sequence);
+    }
+
+    // False when the call (time and frame filled in) would break the ring's order; the caller then links it
+    // into the list. Values are read into locals first: stores through the node could alias the members.
+    bool PushRing(Node* node, double time, int32_t frame)
+    {
+        const uint64_t write = ringWrite;
+        uint64_t read = ringRead;
+        const size_t live = ringLive;
+        if (live == 0)
+        {
+            if (time != time) // the list makes it never due
+                return false;
+            read = write;
+        }
+        else if (!(time >= ringLastTime) || frame < ringLastFrame)
+            return false;
+        if (write - read >= ringCapacity) [[unlikely]]
+        {
+            ringRead = read;
+            return PushRingGrown(node, time, frame);
+        }
+        const uint64_t order = sequence + 1;
+        ring[write & ringMask] = node;
+        ringRead = read;
+        ringWrite = write + 1;
+        ringLive = live + 1;
+        sequence = order;
+        ringLastTime = time;
+        ringLastFrame = frame;
+        node->framePosition = write;
+        node->inFrameRing = true;
+        node->linked = true;
+        node->call.sequence = order;
+        return true;
+    }
+    // Out of line, so that a push that fits saves no registers.
+    __attribute__((noinline)) bool PushRingGrown(Node* node, double time, int32_t frame)
+    {
+        GrowRing();
+        return PushRing(node, time, frame);
+    }
+    void GrowRing()
+    {
+        const uint64_t capacity = ringCapacity ? ringCapacity * 2 : 256;
+        Node** grown = static_cast<Node**>(AllocateWithLabel(sizeof(Node*) * capacity, 16, kMemManager, kAllocateOptionNone, __FILE__, __LINE__));
+        for (uint64_t position = ringRead; position < ringWrite; ++position)
+            grown[position & (capacity - 1)] = ring[position & ringMask];
+        if (ring)
+            FreeWithLabel(ring, kMemManager);
+        ring = grown;
+        ringMask = capacity - 1;
+        ringCapacity = capacity;
+    }
+    // The ring's first call from `position` on (advanced past removed ones), or null.
+    Node* RingAt(uint64_t& position) const
+    {
+        for (; position < ringWrite; ++position)
+            if (Node* node = ring[position & ringMask])
+                return node;
+        return nullptr;
+    }
+    // The next call of a merged walk from the list entry `it` and the ring position, advancing past it.
+    Node* NextMerged(Node*& it, uint64_t& position) const
+    {
+        Node* fromRing = RingAt(position);
+        if (it != nullptr && (fromRing == nullptr || !Before(fromRing, it)))
+        {
+            Node* node = it;
+            it = it->next;
+            return node;
+        }
+        if (fromRing != nullptr)
+            ++position;
+        return fromRing;
+    }
+    void EraseFromRing(Node* node)
+    {
+        ring[node->framePosition & ringMask] = nullptr;
+        node->inFrameRing = false;
+        --ringLive;
+        FreeNode(node);
+    }
+    size_t Count() const { return count + ringLive; }
 
     Node* NewNode()
     {
@@ -58,6 +163,7 @@ struct DelayedCallManager::Queue
             chunks.push_back(chunk);
             for (size_t i = kChunkNodes; i-- > 0;)
             {
+                chunk[i].resolved = nullptr;
                 chunk[i].next = freeNodes;
                 freeNodes = &chunk[i];
             }
@@ -65,6 +171,7 @@ struct DelayedCallManager::Queue
         Node* node = freeNodes;
         freeNodes = node->next;
         node->lent = false;
+        node->inFrameRing = false;
         return node;
     }
     void FreeNode(Node* node)
@@ -84,6 +191,7 @@ struct DelayedCallManager::Queue
     void Link(Node* node)
     {
         node->linked = true;
+        node->call.sequence = ++sequence;
         // A time that is not a number never comes due; ordering needs it to compare.
         if (node->call.time != node->call.time)
             node->call.time = std::numeric_limits<double>::infinity();
@@ -142,6 +250,11 @@ struct DelayedCallManager::Queue
     // Every removal goes through here so the pass cursor stays valid; returns the entry that followed.
     inline __attribute__((always_inline)) Node* Erase(Node* node)
     {
+        if (node->inFrameRing)
+        {
+            EraseFromRing(node);
+            return nullptr;
+        }
         Node* following = node->next;
         if (node == next)
             next = following;
@@ -171,6 +284,27 @@ struct DelayedCallManager::Queue
         return following;
     }
 };
+
+namespace
+{
+// The entry's object: the last answer while no object has left the registry since, else the registry's,
+// kept for the next time (the count is read before the lookup, so a removal meanwhile moves it).
+inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& entry)
+{
+    const int32_t id = entry.call.objectInstanceID;
+    const uint64_t removals = ObjectRegistryRemovalCount();
+    if (entry.resolved != nullptr && entry.resolvedID == id && entry.resolvedStamp == removals)
+        return entry.resolved;
+    Object* object = FindRegisteredObject(id);
+    if (object != nullptr)
+    {
+        entry.resolved = object;
+        entry.resolvedID = id;
+        entry.resolvedStamp = removals;
+    }
+    return object;
+}
+} // namespace
 
 DelayedCallManager::DelayedCallManager(MemoryLabel label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode), m_Queue(OrvixNew<Queue>(kMemManager)), m_UpdateCount(0), m_PassClocks{}, m_PassDepth(0)
@@ -229,6 +363,33 @@ void DelayedCallManager::CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCa
     Schedule(&entry, m_PassClocks, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
 }
 
+bool DelayedCallManager::CallNextFrameWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, void* userData,
+    DelayedCallCleanupFunction cleanup)
+{
+    if (entry.lent && entry.linked) [[unlikely]]
+        return false;
+    entry.lent = true;
+    DelayedCall& call = entry.call;
+    // Schedule's time for these modes: the frame clock (a delay of 0 changes no comparison).
+    const double time = m_PassClocks.frame;
+    const int32_t frame = m_PassClocks.frameCount + 1;
+    call.time = time;
+    call.frame = frame;
+    call.repeatRate = 0.0f;
+    call.repeat = false;
+    call.userData = userData;
+    call.callback = callback;
+    call.cleanup = cleanup;
+    call.objectInstanceID = instanceID;
+    call.mode = kRunDynamicFrameRate | kWaitForNextFrame;
+    call.createdInUpdate = m_UpdateCount;
+    if (!m_Queue->PushRing(&entry, time, frame)) [[unlikely]]
+        LinkNextFrame(entry);
+    return true;
+}
+
+void DelayedCallManager::LinkNextFrame(DelayedCallEntry& entry) { m_Queue->Link(&entry); }
+
 void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay,
     void* userData, DelayedCallCleanupFunction cleanup, int32_t mode)
 {
@@ -245,20 +406,49 @@ void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, D
 void DelayedCallManager::Update(int32_t modeMask)
 {
     const Clocks outer = m_PassClocks;
+    DelayedCallManager* const outerPass = s_RunningPass;
+    s_RunningPass = this;
     m_PassClocks = CurrentClocks();
     const double now = m_PassClocks.active;
     const int32_t frameCount = m_PassClocks.frameCount;
     ++m_PassDepth;
     ++m_UpdateCount;
     Queue& q = *m_Queue;
-    Queue::Node* it = q.head;
-    while (it != nullptr && it->call.time <= now)
+    // The ring's calls share one mode. Its order is that of their times, frames and passes, so the first call
+    // it cannot run now ends its part of the pass.
+    const bool ringRuns = (modeMask & (kRunDynamicFrameRate | kWaitForNextFrame)) != 0;
+    q.next = q.head;
+    for (;;)
     {
+        Queue::Node* it = q.next;
+        if (it != nullptr && !(it->call.time <= now))
+            it = nullptr;
+        if (ringRuns)
+            if (Queue::Node* node = q.RingAt(q.ringRead))
+                if (node->call.time <= now && frameCount >= node->call.frame && node->call.createdInUpdate != m_UpdateCount &&
+                    (it == nullptr || Queue::Before(node, it)))
+                {
+                    // Slots before the read position are never looked at again; ring entries are all lent.
+                    ++q.ringRead;
+                    --q.ringLive;
+                    node->inFrameRing = false;
+                    node->linked = false;
+                    Object* object = ResolveObject(*node);
+                    const DelayedCallFunction callback = node->call.callback;
+                    const DelayedCallCleanupFunction cleanup = node->call.cleanup;
+                    void* const userData = node->call.userData;
+                    if (object == nullptr || callback(object, userData) == 1)
+                        if (cleanup)
+                            cleanup(userData);
+                    continue;
+                }
+        if (it == nullptr)
+            break;
         q.next = it->next;
         const DelayedCall& call = it->call;
         if ((call.mode & modeMask) != 0 && call.createdInUpdate != m_UpdateCount && frameCount >= call.frame)
         {
-            Object* object = FindRegisteredObject(call.objectInstanceID);
+            Object* object = ResolveObject(*it);
             if (object && call.repeat)
             {
                 Queue::Node* again = q.NewNode();
@@ -284,43 +474,41 @@ void DelayedCallManager::Update(int32_t modeMask)
                         cleanup(userData);
             }
         }
-        it = q.next;
     }
     q.next = nullptr;
     --m_PassDepth;
     m_PassClocks = outer;
+    s_RunningPass = outerPass;
 }
 
 void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData)
 {
-    for (Queue::Node* it = m_Queue->head; it != nullptr;)
-    {
-        if (it->call.objectInstanceID == instanceID && it->call.callback == callback && (match == nullptr || match(it->call.userData, matchData)))
+    Queue& q = *m_Queue;
+    Queue::Node* it = q.head;
+    uint64_t position = q.ringRead;
+    while (Queue::Node* node = q.NextMerged(it, position))
+        if (node->call.objectInstanceID == instanceID && node->call.callback == callback && (match == nullptr || match(node->call.userData, matchData)))
         {
-            const DelayedCall call = it->call;
-            it = m_Queue->Erase(it);
+            const DelayedCall call = node->call;
+            q.Erase(node);
             if (call.cleanup)
                 call.cleanup(call.userData);
-            continue;
         }
-        it = it->next;
-    }
 }
 
 void DelayedCallManager::Cancel2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b)
 {
-    for (Queue::Node* it = m_Queue->head; it != nullptr;)
-    {
-        if (it->call.objectInstanceID == instanceID && (it->call.callback == a || it->call.callback == b))
+    Queue& q = *m_Queue;
+    Queue::Node* it = q.head;
+    uint64_t position = q.ringRead;
+    while (Queue::Node* node = q.NextMerged(it, position))
+        if (node->call.objectInstanceID == instanceID && (node->call.callback == a || node->call.callback == b))
         {
-            const DelayedCall call = it->call;
-            it = m_Queue->Erase(it);
+            const DelayedCall call = node->call;
+            q.Erase(node);
             if (call.cleanup)
                 call.cleanup(call.userData);
-            continue;
         }
-        it = it->next;
-    }
 }
 
 void DelayedCallManager::ClearAll()
@@ -328,14 +516,37 @@ void DelayedCallManager::ClearAll()
     // Take the calls out first: a callback may schedule or cancel while the queue is cleared.
     Queue& q = *m_Queue;
     Queue::Node* calls = q.head;
+    Queue::Node** const ring = q.ring;
+    const uint64_t ringMask = q.ringMask, ringWrite = q.ringWrite;
+    uint64_t position = q.ringRead;
     q.head = q.tail = q.next = nullptr;
     q.count = 0;
     q.lastOfTime.clear();
     q.lastSlot = nullptr;
-    while (Queue::Node* node = calls)
+    q.ring = nullptr;
+    q.ringMask = q.ringCapacity = q.ringRead = q.ringWrite = 0;
+    q.ringLive = 0;
+    for (;;)
     {
+        Queue::Node* fromRing = nullptr;
+        for (; position < ringWrite && fromRing == nullptr; ++position)
+            fromRing = ring[position & ringMask];
+        Queue::Node* node;
+        if (calls != nullptr && (fromRing == nullptr || !Queue::Before(fromRing, calls)))
+        {
+            if (fromRing != nullptr)
+                --position; // looked at again next time
+            node = calls;
+            calls = node->next;
+        }
+        else if (fromRing != nullptr)
+        {
+            node = fromRing;
+            node->inFrameRing = false;
+        }
+        else
+            break;
         const DelayedCall call = node->call;
-        calls = node->next;
         q.FreeNode(node);
         if (call.mode & kCallOnClearAll)
             if (Object* object = FindRegisteredObject(call.objectInstanceID))
@@ -343,14 +554,23 @@ void DelayedCallManager::ClearAll()
         if (call.cleanup)
             call.cleanup(call.userData);
     }
+    if (ring)
+        FreeWithLabel(ring, kMemManager);
 }
 
-size_t DelayedCallManager::GetCallCount() const { return m_Queue->count; }
+size_t DelayedCallManager::GetCallCount() const { return m_Queue->Count(); }
 
 bool DelayedCallManager::HasDelayedCall(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData) const
 {
-    for (const Queue::Node* it = m_Queue->head; it != nullptr; it = it->next)
-        if (it->call.objectInstanceID == instanceID && it->call.callback == callback && (match == nullptr || match(it->call.userData, matchData)))
+    const Queue& q = *m_Queue;
+    auto matches = [&](const Queue::Node* node) {
+        return node->call.objectInstanceID == instanceID && node->call.callback == callback && (match == nullptr || match(node->call.userData, matchData));
+    };
+    for (const Queue::Node* it = q.head; it != nullptr; it = it->next)
+        if (matches(it))
+            return true;
+    for (uint64_t position = q.ringRead; position < q.ringWrite; ++position)
+        if (const Queue::Node* node = q.ring[position & q.ringMask]; node && matches(node))
             return true;
     return false;
 }

@@ -34,18 +34,20 @@ struct DelayedCallTimeSource
 };
 void SetDelayedCallTimeSource(const DelayedCallTimeSource* source);
 
+// Fields by size, so that an entry inside a coroutine record takes few cache lines.
 struct DelayedCall
 {
     double time;
-    int32_t frame;
-    float repeatRate;
-    bool repeat;
     void* userData;
     DelayedCallFunction callback;
     DelayedCallCleanupFunction cleanup;
+    uint64_t sequence; // scheduling order, which decides between equal times
+    int32_t frame;
+    float repeatRate;
     int32_t objectInstanceID;
     int32_t mode;
     int32_t createdInUpdate;
+    bool repeat;
 };
 
 // An entry of the queue. The queue takes entries from chunks of its own; a record that never has more than
@@ -56,8 +58,15 @@ struct DelayedCallEntry
     DelayedCall call;
     DelayedCallEntry* previous;
     DelayedCallEntry* next;
-    bool lent;   // the caller's, never put on the queue's free list
-    bool linked; // a lent entry while the queue holds it
+    // The object a pass last found for resolvedID, while the registry's removal count is still resolvedStamp:
+    // an entry scheduled again for the same object (a coroutine's next step) skips the registry.
+    Object* resolved = nullptr;
+    uint64_t resolvedStamp = 0;
+    uint64_t framePosition = 0;
+    int32_t resolvedID = 0;
+    bool lent;                // the caller's, never put on the queue's free list
+    bool linked;              // a lent entry while the queue holds it
+    bool inFrameRing = false; // held by the queue's next-frame ring at framePosition, not its list
 };
 
 class DelayedCallManager : public GlobalGameManager
@@ -75,6 +84,13 @@ class DelayedCallManager : public GlobalGameManager
     // run. An entry the queue still holds is not reused: the call then takes a node of the queue's.
     void CallDelayedWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
         DelayedCallCleanupFunction cleanup, int32_t mode);
+    // CallDelayedWithEntry with no delay and the modes kRunDynamicFrameRate | kWaitForNextFrame (a coroutine that
+    // yielded null), from a callback of this manager's running pass. False, scheduling nothing, when the entry
+    // is still queued.
+    bool CallNextFrameWithEntry(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID, void* userData,
+        DelayedCallCleanupFunction cleanup);
+    // The manager whose pass is running on this thread (the main thread's), or null.
+    static DelayedCallManager* RunningPass() { return s_RunningPass; }
     void Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData);
     void Cancel2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b);
     void ClearAll();
@@ -88,6 +104,7 @@ private:
     struct Clocks;
     void Schedule(DelayedCallEntry* entry, const Clocks& clocks, DelayedCallFunction callback, int32_t instanceID, float delay, void* userData,
         float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode);
+    __attribute__((noinline)) void LinkNextFrame(DelayedCallEntry& entry);
     __attribute__((noinline)) void CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID,
         float delay, void* userData, DelayedCallCleanupFunction cleanup, int32_t mode);
 
@@ -104,6 +121,7 @@ private:
     Clocks m_PassClocks;
     int32_t m_PassDepth;
     static Clocks CurrentClocks();
+    static inline DelayedCallManager* s_RunningPass = nullptr;
 };
 
 DelayedCallManager* GetDelayedCallManager();

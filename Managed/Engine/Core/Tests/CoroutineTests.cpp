@@ -94,6 +94,36 @@ class Waiter : public OrvixEngine::MonoBehaviour
         Fail();
         s_Trace += "t4 ";
     }
+    // Stop their own coroutine (s_Yield holds its handle) or destroy their behaviour in their second step.
+    Ref<IEnumerator> StopsItself()
+    {
+        s_Trace += "s1 ";
+        co_yield nullptr;
+        s_Trace += "s2 ";
+        StopCoroutine(Ref<OrvixEngine::Coroutine>(static_cast<OrvixEngine::Coroutine*>(s_Yield.Get())));
+        co_yield nullptr;
+        s_Trace += "s3 ";
+    }
+    // Waits for the operation in s_Yield, then a frame at a time.
+    Ref<IEnumerator> OperationThenFrames()
+    {
+        s_Trace += "p1 ";
+        co_yield s_Yield;
+        for (;;)
+        {
+            s_Trace += "p ";
+            co_yield nullptr;
+        }
+    }
+    Ref<IEnumerator> DestroysItself()
+    {
+        s_Trace += "d1 ";
+        co_yield nullptr;
+        s_Trace += "d2 ";
+        OrvixEngine::Object::DestroyImmediate(this);
+        co_yield nullptr;
+        s_Trace += "d3 ";
+    }
     static void Fail()
     {
         MR_FRAME();
@@ -113,6 +143,9 @@ MR_DESCRIBE(Waiter, "TestScripts.dll", "CoroutineScripts")
     MR_METHOD(SecondThenNull);
     MR_METHOD(NestedThenNull);
     MR_METHOD(Fail);
+    MR_METHOD(StopsItself);
+    MR_METHOD(DestroysItself);
+    MR_METHOD(OperationThenFrames);
 }
 
 // Invoke takes the nearest parameterless method of the name, not an overload that needs an argument.
@@ -316,5 +349,52 @@ TEST_F(CoroutineTest, EveryStepRunsUnderTheMoveNextHelpersFrameAndARaisingStepEn
     Frame();
     EXPECT_EQ(Waiter::s_Trace, "t3 ");
     EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+}
+
+// A step from the queue that stops its own coroutine, or destroys its behaviour, ends the coroutine there:
+// it schedules nothing and its record goes with the continuation that ran the step.
+TEST_F(CoroutineTest, AStepThatStopsItsCoroutineOrDestroysItsBehaviourEndsItThere)
+{
+    Waiter::s_Yield = mr::Ref<System::Object>(static_cast<System::Object*>(Start(m_Script->StopsItself())));
+    ASSERT_NE(Waiter::s_Yield.Get(), nullptr);
+    Frame();
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "s1 s2 ");
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+    // The handle outlives its record, which cleared it.
+    EXPECT_EQ(*reinterpret_cast<void**>(reinterpret_cast<char*>(Waiter::s_Yield.Get()) + 16), nullptr);
+
+    Waiter::s_Trace.clear();
+    Start(m_Script->DestroysItself());
+    Frame();
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "d1 d2 ");
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+}
+
+// A coroutine that waited for an operation earlier and now waits for the next frame is stopped once: the
+// completed operation's callback holds no reference on it any more.
+TEST_F(CoroutineTest, StoppingACoroutineAfterItsOperationCompletedReleasesItOnce)
+{
+    PendingOperation* op = CreateAsyncOperation<PendingOperation>(kMemTempAlloc);
+    mr::Ref<OrvixEngine::AsyncOperation> wrapper = mr::New<OrvixEngine::AsyncOperation>();
+    wrapper->m_Ptr = static_cast<AsyncOperation*>(op);
+    Waiter::s_Yield = wrapper;
+    ScriptingObjectPtr handle = Start(m_Script->OperationThenFrames());
+    ASSERT_NE(handle, nullptr);
+    op->done = true;
+    AsyncOperationInvokeCompletion(*op);
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "p1 p p ");
+    auto stop = mr::InternalCallAs<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(mr::FindInternalCall("OrvixEngine.MonoBehaviour::StopCoroutine_Auto"));
+    stop(m_Script, handle);
+    EXPECT_EQ(GetDelayedCallManager()->GetCallCount(), 0u);
+    Frame();
+    EXPECT_EQ(Waiter::s_Trace, "p1 p p ");
+    // The record went and gave its reference on the operation back.
+    EXPECT_EQ(op->GetRefCount(), 1);
+    EXPECT_EQ(*reinterpret_cast<void**>(reinterpret_cast<char*>(handle) + 16), nullptr);
+    wrapper->m_Ptr = nullptr;
+    op->Release();
 }
 } // namespace

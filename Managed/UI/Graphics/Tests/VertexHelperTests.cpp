@@ -1,8 +1,13 @@
 // The vertex stream builder: quads and triangle streams, the interleaved records, the mesh it fills.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/UI/Graphics/VertexHelper.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -74,19 +79,52 @@ TEST(VertexHelper, AQuadGivesTwoTrianglesAndItsStreamOneRecordPerIndex)
     vh->Dispose();
 }
 
+// Every channel of every vertex, and the indices, read back through a helper made from the mesh.
+void ExpectMeshHolds(const Ref<OrvixEngine::Mesh>& mesh, const Ref<VertexHelper>& vh)
+{
+    Ref<VertexHelper> copy = mr::New<VertexHelper>(mesh);
+    ASSERT_EQ(copy->get_currentVertCount(), vh->get_currentVertCount());
+    ASSERT_EQ(copy->get_currentIndexCount(), vh->get_currentIndexCount());
+    for (int32_t i = 0; i < vh->get_currentVertCount(); ++i)
+    {
+        UIVertex a{}, b{};
+        vh->PopulateUIVertex(a, i);
+        copy->PopulateUIVertex(b, i);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof(UIVertex)), 0) << "vertex " << i;
+    }
+    for (int32_t i = 0; i < vh->get_currentIndexCount(); ++i)
+        EXPECT_EQ(copy->m_Indices->get_Item(i), vh->m_Indices->get_Item(i));
+    copy->Dispose();
+}
+
 TEST(VertexHelper, FillsAMeshUpToItsVertexLimit)
 {
     Ref<OrvixEngine::Mesh> mesh = mr::New<OrvixEngine::Mesh>();
     Ref<VertexHelper> vh = Quad();
+    // uv2 and uv3 reach the mesh too.
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        UIVertex v{};
+        vh->PopulateUIVertex(v, i);
+        v.uv2 = Vector2{float(i), 7};
+        v.uv3 = Vector2{8, float(-i)};
+        vh->SetUIVertex(v, i);
+    }
     vh->FillMesh(mesh);
     EXPECT_EQ(mesh->get_vertices()->get_Length(), 4);
     EXPECT_EQ(mesh->GetIndices(0)->get_Length(), 6);
+    ExpectMeshHolds(mesh, vh);
+    EXPECT_EQ(mesh->get_uv4()->Data()[3].y, -3.0f);
 
-    // Read back from the mesh, the helper holds the same geometry.
-    Ref<VertexHelper> copy = mr::New<VertexHelper>(mesh);
-    EXPECT_EQ(copy->get_currentVertCount(), 4);
-    EXPECT_EQ(copy->get_currentIndexCount(), 6);
-    copy->Dispose();
+    // A mesh scripts may not read is filled channel by channel, each setter refusing with its own message.
+    static_cast<::Mesh*>(ScriptingObjectCachedPtr(mesh.Get()))->SetIsReadable(false);
+    {
+        LogCapture log;
+        vh->FillMesh(mesh);
+        ASSERT_FALSE(log.Messages().empty());
+        EXPECT_NE(log.Messages()[0].message.find("isReadable is false"), std::string::npos) << log.Messages()[0].message;
+    }
+    static_cast<::Mesh*>(ScriptingObjectCachedPtr(mesh.Get()))->SetIsReadable(true);
 
     for (const int32_t count : {64999, 65000})
     {

@@ -311,6 +311,102 @@ int32_t RescheduleInEntry(Object* object, void* userData)
 }
 } // namespace
 
+namespace
+{
+// Schedules itself again for the next frame in the entry of its tag and keeps its reference (returns 0).
+int32_t RescheduleKeeping(Object* object, void* userData)
+{
+    const char* tag = static_cast<const char*>(userData);
+    s_Calls.push_back(tag);
+    CallDelayedWithEntry(s_Lent[tag[0] == 'a' ? 0 : 1], &RescheduleKeeping, object->GetInstanceID(), 0.0f, userData, &RecordCleanup,
+        kRunDynamicFrameRate | kWaitForNextFrame);
+    return 0;
+}
+} // namespace
+
+// A pass keeps the object it found for an entry only while no object leaves the registry: a call scheduled
+// again for an object destroyed between passes runs its clean-up alone, the survivor's runs on.
+TEST_F(DelayedCallTest, CallsScheduledAgainNoticeObjectsDestroyedBetweenPasses)
+{
+    static char a[] = "a", b[] = "b";
+    for (DelayedCallEntry& entry : s_Lent)
+        entry = {};
+    GameObject* doomed = MakeGameObject("doomed", true);
+    const int32_t mode = kRunDynamicFrameRate | kWaitForNextFrame;
+    CallDelayedWithEntry(s_Lent[0], &RescheduleKeeping, doomed->GetInstanceID(), 0.0f, a, &RecordCleanup, mode);
+    CallDelayedWithEntry(s_Lent[1], &RescheduleKeeping, go->GetInstanceID(), 0.0f, b, &RecordCleanup, mode);
+    for (int frame = 1; frame <= 3; ++frame)
+    {
+        if (frame == 3)
+            DestroyObjectAndFree(doomed);
+        Clock::frame = frame;
+        manager->Update(kRunDynamicFrameRate);
+    }
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"a", "b", "a", "b", "cleanup:a", "b"}));
+    CancelCallDelayed(go->GetInstanceID(), &RescheduleKeeping);
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+}
+
+namespace
+{
+DelayedCallEntry s_RingEntries[3];
+char s_R0[] = "r0", s_R1[] = "r1", s_R2[] = "r2", s_L0[] = "l0", s_L1[] = "l1";
+// Next-frame calls in entries, scheduled from inside a pass between calls of the queue's own of the same
+// time (l0, the same modes) and of an earlier time (l1, due at once).
+int32_t ScheduleMixed(Object* object, void*)
+{
+    DelayedCallManager* manager = DelayedCallManager::RunningPass();
+    const int32_t id = object->GetInstanceID();
+    EXPECT_TRUE(manager->CallNextFrameWithEntry(s_RingEntries[0], &RecordCall, id, s_R0, &RecordCleanup));
+    CallDelayed(&RecordCall, id, 0.0f, s_L0, 0.0f, &RecordCleanup, kRunDynamicFrameRate | kWaitForNextFrame | kCallOnClearAll);
+    EXPECT_TRUE(manager->CallNextFrameWithEntry(s_RingEntries[1], &RecordCall, id, s_R1, &RecordCleanup));
+    CallDelayed(&RecordCall, id, -0.5f, s_L1, 0.0f, &RecordCleanup, kRunDynamicFrameRate);
+    EXPECT_TRUE(manager->CallNextFrameWithEntry(s_RingEntries[2], &RecordCall, id, s_R2, &RecordCleanup));
+    // An entry still queued is refused.
+    EXPECT_FALSE(manager->CallNextFrameWithEntry(s_RingEntries[0], &RecordCall, id, s_R0, &RecordCleanup));
+    return 1;
+}
+} // namespace
+
+// Next-frame calls in entries and the queue's other calls keep one order (time, then scheduling) in a pass,
+// a cancel and a clearing alike.
+TEST_F(DelayedCallTest, NextFrameCallsInEntriesKeepTheQueueOrder)
+{
+    const int32_t id = go->GetInstanceID();
+    for (DelayedCallEntry& entry : s_RingEntries)
+        entry = {};
+    auto schedule = [&] {
+        CallDelayed(&ScheduleMixed, id, 0.0f, nullptr, 0.0f, nullptr, kRunDynamicFrameRate);
+        manager->Update(kRunDynamicFrameRate);
+        EXPECT_EQ(manager->GetCallCount(), 5u);
+    };
+    schedule();
+    manager->Update(kRunDynamicFrameRate); // the same frame: only the earlier one is due
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"l1", "cleanup:l1"}));
+    s_Calls.clear();
+    auto same = [](void* callData, void* matchData) { return callData == matchData; };
+    CancelCallDelayed(id, &RecordCall, same, s_R1);
+    EXPECT_TRUE(manager->HasDelayedCall(id, &RecordCall, same, s_R2));
+    EXPECT_FALSE(manager->HasDelayedCall(id, &RecordCall, same, s_R1));
+    Clock::frame = 1;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"cleanup:r1", "r0", "cleanup:r0", "l0", "cleanup:l0", "r2", "cleanup:r2"}));
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+
+    s_Calls.clear();
+    Clock::time = 1.0;
+    schedule();
+    CancelCallDelayed(id, &RecordCall);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"cleanup:l1", "cleanup:r0", "cleanup:l0", "cleanup:r1", "cleanup:r2"}));
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+
+    s_Calls.clear();
+    schedule();
+    manager->ClearAll();
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"cleanup:l1", "cleanup:r0", "l0", "cleanup:l0", "cleanup:r1", "cleanup:r2"}));
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+}
+
 // Calls in entries their callers lend keep the one order of the queue, and an entry the queue still holds
 // is never linked twice: the second call takes a node of the queue's.
 TEST_F(DelayedCallTest, LentEntriesKeepTheQueueOrder)
