@@ -1,6 +1,18 @@
 #include "Modules/Animation/AnimationPlayableOutput.h"
 
+#include <cstring>
+
+#include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+
+AnimationPlayableOutput* CreateAnimationPlayableOutput(PlayableGraph& graph, const char* name)
+{
+    const uint32_t hash = name != nullptr ? CRC32Compute(name, std::strlen(name)) : CRC32Compute("", 0);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, hash, graph);
+    if (output != nullptr)
+        graph.InsertOutputAtHead(output);
+    return output;
+}
 
 AnimationPlayableOutput::AnimationPlayableOutput(uint32_t nameHash, PlayableGraph& graph) : PlayableOutput(0, graph), m_NameHash(nameHash) {}
 

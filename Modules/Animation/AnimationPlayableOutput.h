@@ -61,5 +61,8 @@ private:
     AnimationOutputTarget* m_Target = nullptr;
 };
 
+// A new output named by the CRC-32 of the name, first in the graph's outputs; null when it cannot be had.
+AnimationPlayableOutput* CreateAnimationPlayableOutput(PlayableGraph& graph, const char* name);
+
 // Phases of the two callbacks for a target's update mode and the world's playing flag.
 void AnimationOutputCallbackPhases(int32_t updateMode, bool playing, int32_t& preparePhase, int32_t& processPhase);

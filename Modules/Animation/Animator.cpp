@@ -54,7 +54,7 @@ bool IsGameObjectActive(const Animator& animator)
 } // namespace
 
 Animator::Animator(MemoryLabel label, ObjectCreationMode mode)
-    : Super(label, mode), m_AvatarLink(this), m_ControllerLinks(this), m_Users(this)
+    : Super(label, mode), m_AvatarLink(this), m_ControllerLinks(this), m_ClipLinks(this), m_Users(this)
 {
 }
 
@@ -168,6 +168,8 @@ void Animator::ClearBindings()
 {
     if ((m_StateFlags & kAnimatorWritingProperties) != 0)
         return;
+    // Listeners holding on to the skeleton (skinned renderers' bone mappings) let go of it.
+    ObjectInvokeEvent(this, kAnimatorEvent);
     PlayableGraph* graph = !IsAddedToManager() ? m_Graph.Get() : nullptr;
     // The controller's sub-graph is destroyed next: its nodes unbind as they are cleaned up.
     ReleaseGenericBindings(graph != nullptr ? m_ControllerPlayable : nullptr);
@@ -188,10 +190,9 @@ void Animator::CreateGraph()
     if (graph == nullptr)
         return;
     m_Graph = graph->GetHandle();
-    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, CRC32Compute(kOutputName, std::strlen(kOutputName)), *graph);
+    AnimationPlayableOutput* output = CreateAnimationPlayableOutput(*graph, kOutputName);
     if (output == nullptr)
         return;
-    graph->AddOutput(output);
     m_Output = output->GetHandle();
     output->SetTarget(this);
     if (m_ControllerPlayable != nullptr)
@@ -311,6 +312,7 @@ void Animator::AddOutputBinding(AnimationPlayableOutput& output)
                 ReleaseGenericBindings();
                 binding.source = sourceHandle;
                 binding.sourcePort = output.GetSourcePort();
+                UpdatePlayablesCulling();
                 CollectControllerPlayables();
             }
             return;
@@ -323,6 +325,7 @@ void Animator::AddOutputBinding(AnimationPlayableOutput& output)
     // The clip-set bindings cover the clips of every bound playable.
     ReleaseGenericBindings();
     m_OutputBindings.push_back(binding);
+    UpdatePlayablesCulling();
     CollectControllerPlayables();
 }
 

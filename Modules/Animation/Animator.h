@@ -128,6 +128,7 @@ class Animator : public Behaviour, public AnimationOutputTarget
     PlayableGraph* GetGraph() const { return m_Graph.Get(); }
     AnimationPlayableOutput* GetOutput() const { return static_cast<AnimationPlayableOutput*>(m_Output.Get()); }
     ObjectUserList& GetUsers() { return m_Users; }
+    const ObjectUserList& GetClipLinks() const { return m_ClipLinks; }
 
     int32_t GetCullingMode() const { return m_CullingMode; }
     void SetCullingMode(int32_t mode) { m_CullingMode = mode; }
@@ -220,6 +221,9 @@ private:
     int32_t m_MaxLayerCount = 0;
     ObjectUserList m_AvatarLink;
     ObjectUserList m_ControllerLinks;
+    // Links to every clip (and bound playable's asset) an own clip set was built from: their change or
+    // destruction drops the bindings that point into them.
+    ObjectUserList m_ClipLinks;
     ObjectUserList m_Users;
     bool m_AllowConstantClipSamplingOptimization = true;
     bool m_HasTransformHierarchy = true;

@@ -549,6 +549,13 @@ void Animator::CreateBindings()
             m_ClipSetBindings = BuildClipSetBindingsFromClips(clips.data(), static_cast<uint32_t>(clips.size()), m_BindingAllocator);
             m_OwnsClipSetBindings = m_ClipSetBindings != nullptr;
         }
+        // The set points into these clips: a changed or destroyed one must reach this Animator.
+        for (const AnimatorOutputBinding& binding : m_OutputBindings)
+            if (AnimationPlayable* playable = BoundPlayable(binding))
+                playable->LinkUsers(m_ClipLinks);
+        for (size_t i = 0; i < clips.size(); ++i)
+            if (clips[i] != nullptr && std::find(clips.begin(), clips.begin() + static_cast<std::ptrdiff_t>(i), clips[i]) == clips.begin() + static_cast<std::ptrdiff_t>(i))
+                clips[i]->AddObjectUser(m_ClipLinks);
     }
     if (m_ClipSetBindings == nullptr || m_ClipSetBindings->animationSet == nullptr || m_ClipSetBindings->animationSet->constant == nullptr)
     {
@@ -919,6 +926,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
         mask = nullptr;
     m_ClipSetBindings = nullptr;
     m_OwnsClipSetBindings = false;
+    m_ClipLinks.Clear();
     m_EvalClips.clear();
     m_BindingAllocator.Release();
     ReleaseBindingBlock();
@@ -1105,7 +1113,8 @@ void Animator::SetVisible(bool visible)
     m_Visible = visible;
     if (!GetWorldPlayingFlag() || !IsAddedToManager())
         return;
-    if (becameVisible && GetTimeManager().GetDeltaTime() != 0.0f && m_Graph.IsValid() && EnsureBound())
+    const TimeManager* time = GetTimeManagerPtr();
+    if (becameVisible && time != nullptr && time->GetDeltaTime() != 0.0f && m_Graph.IsValid() && EnsureBound())
     {
         const bool wasFirstFrame = m_FirstFrame;
         m_FirstFrame = true;
@@ -1124,7 +1133,7 @@ void Animator::UpdatePlayablesCulling()
     const bool culled = !IsVisible() && m_CullingMode == 2;
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (Playable* source = binding.source.Get())
-            source->SetPlayState(culled ? kPlayablePaused : kPlayablePlaying);
+            source->SetEnabledFlag(!culled);
 }
 
 // ---------------------------------------------------------------------------------------------------------

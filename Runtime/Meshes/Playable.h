@@ -170,6 +170,9 @@ public:
     virtual double GetTime() const { return m_Time; }
     virtual void SetPlayState(int32_t state) { m_PlayState = state; }
     virtual int32_t GetPlayState() const { return m_PlayState; }
+    // A disabled node is traversed as if paused, while the play state a script gave it is kept.
+    void SetEnabledFlag(bool enabled) { m_Enabled = enabled; }
+    bool GetEnabledFlag() const { return m_Enabled; }
     virtual void ProcessFrame(const PlayableFrameInfo&, void*) {}
     virtual void NotifyApplicationPause(bool) {}
     virtual void OnPlayStateChanged(int32_t) {}
@@ -233,6 +236,7 @@ private:
     double m_Duration = std::numeric_limits<double>::max();
     double m_Speed = 1.0;
     int32_t m_PlayState = kPlayablePlaying;
+    bool m_Enabled = true;
     int32_t m_OutputKind;
     PlayableHandleRecord* m_Handle = nullptr;
     PlayableGraph* m_Graph = nullptr;

@@ -159,6 +159,18 @@ void PlayableGraph::AddOutput(PlayableOutput* output)
     output->GetHandle();
 }
 
+void PlayableGraph::InsertOutputAtHead(PlayableOutput* output)
+{
+    auto at = std::find(m_Outputs.begin(), m_Outputs.end(), output);
+    if (at == m_Outputs.end())
+    {
+        m_Outputs.insert(m_Outputs.begin(), output);
+        output->GetHandle();
+        return;
+    }
+    std::rotate(m_Outputs.begin(), at, at + 1);
+}
+
 void PlayableGraph::DestroyPlayable(PlayableHandle handle)
 {
     Playable* p = handle.Get();
@@ -265,7 +277,7 @@ bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo& info, bool root, bo
     {
         info.rootTime = node.GetTime();
         if (info.effectivePlayState == kPlayablePlaying)
-            info.effectivePlayState = node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+            info.effectivePlayState = node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
         info.effectiveSpeed = static_cast<float>(node.GetSpeed());
         info.effectiveWeight = info.inputWeight = 1.0f;
     }
@@ -318,7 +330,7 @@ bool PlayableGraph::VisitInputs(Playable& node, const PlayableFrameInfo& info, i
         child.effectiveWeight = info.effectiveWeight * port.weight;
         child.effectiveSpeed = info.effectiveSpeed * static_cast<float>(input->GetSpeed());
         child.effectivePlayState =
-            info.effectivePlayState == kPlayablePlaying && input->GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+            info.effectivePlayState == kPlayablePlaying && input->GetPlayState() == kPlayablePlaying && input->GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
         if (!Visit(*input, child, false, eligible, connectionsChanged))
             return false;
     }
@@ -405,7 +417,7 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
         {
             info.rootTime = node.GetTime();
             if (info.effectivePlayState == kPlayablePlaying)
-                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
             info.effectiveSpeed = static_cast<float>(node.GetSpeed());
             info.effectiveWeight = info.inputWeight = 1.0f;
         }
@@ -416,7 +428,8 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
             info.inputWeight = weight;
             info.effectiveWeight = up.effectiveWeight * weight;
             info.effectiveSpeed = up.effectiveSpeed * static_cast<float>(node.GetSpeed());
-            info.effectivePlayState = up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+            const bool playing = up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag();
+            info.effectivePlayState = playing ? kPlayablePlaying : kPlayablePaused;
         }
         eligible = eligible && node.CanRunOnWorker();
         if (info.workerThread && !eligible)

@@ -108,6 +108,9 @@ public:
     void FlushDestroyedPlayables();
     // The graph owns the outputs it is given.
     void AddOutput(PlayableOutput* output);
+    // Makes the output the graph's first, taking it out of its place first when it is already there.
+    void InsertOutputAtHead(PlayableOutput* output);
+    const dynamic_array<PlayableOutput*>& GetOutputs() const { return m_Outputs; }
     void DestroyOutputs();
     void RecheckThreadSafety();
     void NotifyApplicationPause(bool paused);

@@ -1056,3 +1056,107 @@ TEST_F(AnimatorFrameTest, WithoutItsHierarchyTheAnimatorPosesTheSkeletonIntoItsE
     DestroyObjectAndFree(moving);
     DestroyObjectAndFree(clip);
 }
+
+TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
+{
+    // A second graph's clip beside the controller: the Animator builds its own clip set over both outputs.
+    struct Case
+    {
+        const char* name;
+        void (*change)(AnimationClip*& clip);
+    };
+    const Case cases[] = {
+        {"renamed", [](AnimationClip*& clip) { clip->SetName("Popped"); }},
+        {"reloaded", [](AnimationClip*& clip) { clip->AwakeFromLoad(kDefaultAwakeFromLoad); }},
+        {"destroyed", [](AnimationClip*& clip) { DestroyObjectAndFree(clip); clip = nullptr; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Animator& animator = MakeBall();
+        AnimationClip* pop = ObjectProduce<AnimationClip>();
+        ASSERT_TRUE(MakeDenseScaleClip(*pop, {{"Visual", 1.0f, 2.0f}}, 1.0f, 11));
+        PlayableGraph* graph = PlayableGraph::Create();
+        AnimationClipPlayable* playable = OrvixNew<AnimationClipPlayable>(kMemDirector);
+        graph->AddPlayable(playable);
+        playable->SetClip(pop);
+        AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+        graph->AddOutput(output);
+        output->SetSourcePlayable(playable);
+        output->SetTarget(&animator);
+        Frame(0.1f);
+        ASSERT_TRUE(animator.IsBound());
+        EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(pop->GetUsers()));
+        EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(squash->GetUsers()));
+        EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(controller->GetUsers())) << "the bound controller playable's asset";
+
+        c.change(pop);
+        EXPECT_FALSE(animator.IsBound());
+        EXPECT_TRUE(animator.GetClipLinks().empty());
+        if (pop != nullptr)
+        {
+            EXPECT_EQ(pop->GetUsers().size(), 0u);
+            Frame(0.1f);
+            EXPECT_TRUE(animator.IsBound()) << "bound again at the next frame";
+            EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(pop->GetUsers()));
+        }
+        else
+            playable->SetClip(nullptr);
+        graph->Destroy();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(pop);
+    }
+    // Over the controller's own set alone the controller watches its clips.
+    Animator& alone = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(alone.IsBound());
+    EXPECT_TRUE(alone.GetClipLinks().empty());
+}
+
+TEST_F(AnimatorFrameTest, CullingDisablesTheBoundSourcesAndLeavesTheirPlayStateToScripts)
+{
+    struct Case
+    {
+        int32_t cullingMode;
+        bool enabled; // the added source, while the Animator is invisible
+    };
+    for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, false}})
+    {
+        SCOPED_TRACE(c.cullingMode);
+        Animator& animator = MakeBall(c.cullingMode);
+        PlayableGraph* graph = PlayableGraph::Create();
+        AnimationClipPlayable* clip = OrvixNew<AnimationClipPlayable>(kMemDirector);
+        graph->AddPlayable(clip);
+        clip->SetClip(squash);
+        AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+        graph->AddOutput(output);
+        output->SetSourcePlayable(clip);
+        graph->SetTimeUpdateMode(1);
+        graph->SetUpdateStage(3);
+        graph->Play();
+        output->SetTarget(&animator);
+        EXPECT_EQ(clip->GetEnabledFlag(), c.enabled) << "culled as it is bound";
+        Frame(0.1f);
+        EXPECT_EQ(clip->GetTime() > 0.0, c.enabled);
+
+        // A script pauses the clip; becoming visible enables it again but does not play it.
+        clip->SetPlayState(kPlayablePaused);
+        const double paused = clip->GetTime();
+        animator.SetVisible(true);
+        EXPECT_TRUE(clip->GetEnabledFlag());
+        EXPECT_EQ(clip->GetPlayState(), kPlayablePaused);
+        Frame(0.1f);
+        EXPECT_EQ(clip->GetTime(), paused);
+        clip->SetPlayState(kPlayablePlaying);
+        Frame(0.1f);
+        EXPECT_GT(clip->GetTime(), paused);
+        if (c.cullingMode == 2)
+        {
+            animator.SetVisible(false);
+            EXPECT_FALSE(clip->GetEnabledFlag());
+            EXPECT_EQ(clip->GetPlayState(), kPlayablePlaying);
+        }
+        graph->Destroy();
+        GetDirectorManager().FlushAndProcess();
+    }
+}

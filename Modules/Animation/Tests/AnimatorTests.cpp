@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -346,4 +347,66 @@ TEST_F(AnimatorTest, ASkinJobWithoutAnAnimatedPoseGetsIdentityMatricesAndOneErro
     EXPECT_EQ(log.Messages()[0].message, "no animated pose. thread failure.");
     for (const Matrix4x4f& m : out)
         EXPECT_EQ(std::memcmp(&m, &Matrix4x4f::identity, sizeof(m)), 0);
+}
+
+TEST_F(AnimatorTest, EveryClearOfTheBindingsTellsTheAnimatorsListeners)
+{
+    // Skinned renderers listen so: their bone mapping into the skeleton is dropped at every clear.
+    Animator& animator = Make();
+    AnimatorController* first = Controller();
+    animator.SetController(first);
+    int heard = 0;
+    auto listener = [](void* count, Object*, int32_t code) {
+        if (code == kAnimatorEvent)
+            ++*static_cast<int*>(count);
+    };
+    ObjectEventListAdd(animator.GetEventListHead(), listener, &heard);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    assets.push_back(avatar);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"cleared", [&] { animator.ClearBindings(); }},
+        {"avatar set", [&] { animator.SetAvatar(avatar); }},
+        {"avatar modified", [&] { avatar->GetUsers().SendMessage(kDidModifyAvatar); }},
+        {"controller set", [&] { animator.SetController(Controller("Pop")); }},
+        {"controller modified", [&] { animator.GetController()->GetUsers().SendMessage(kDidModifyAnimatorController); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        heard = 0;
+        c.act();
+        EXPECT_GE(heard, 1);
+    }
+    ObjectEventListRemove(animator.GetEventListHead(), listener, &heard);
+    animator.SetAvatar(nullptr);
+}
+
+TEST_F(AnimatorTest, AnAnimationOutputIsMadeFirstInItsGraph)
+{
+    Animator& animator = Make();
+    ASSERT_NE(animator.GetGraph(), nullptr);
+    ASSERT_FALSE(animator.GetGraph()->GetOutputs().empty());
+    EXPECT_EQ(animator.GetGraph()->GetOutputs()[0], animator.GetOutput());
+    const char* name = Animator::kOutputName;
+    EXPECT_EQ(animator.GetOutput()->GetNameHash(), static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(name), static_cast<uInt>(std::strlen(name)))));
+
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationPlayableOutput* appended = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(appended);
+    AnimationPlayableOutput* first = CreateAnimationPlayableOutput(*graph, "Pop");
+    AnimationPlayableOutput* second = CreateAnimationPlayableOutput(*graph, "Squash");
+    ASSERT_TRUE(first && second);
+    const auto order = [&] { return std::vector<PlayableOutput*>(graph->GetOutputs().begin(), graph->GetOutputs().end()); };
+    EXPECT_EQ(order(), (std::vector<PlayableOutput*>{second, first, appended}));
+    EXPECT_EQ(first->GetNameHash(), static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("Pop"), 3)));
+    // Put first again: taken from its place, not listed twice.
+    graph->InsertOutputAtHead(appended);
+    EXPECT_EQ(order(), (std::vector<PlayableOutput*>{appended, second, first}));
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
 }
