@@ -183,12 +183,12 @@ TEST(HumanoidPass, LayersBlendOnlyTheHandsTheHumanHasAndTheSecondPoseWithTheRoot
         bool leftHand, rightHand, rootBit;
         float body, left, right, second;
     };
-    // -1: the output's value before the pass, which no layer wrote.
+    // 0: the neutral pose the pass's clear leaves where no layer writes (the output held -1 before the pass).
     const Case cases[] = {
-        {"no hands", false, false, true, 3.0f, -1.0f, -1.0f, 3.0f},
-        {"left hand", true, false, true, 3.0f, 3.0f, -1.0f, 3.0f},
+        {"no hands", false, false, true, 3.0f, 0.0f, 0.0f, 3.0f},
+        {"left hand", true, false, true, 3.0f, 3.0f, 0.0f, 3.0f},
         {"both hands", true, true, true, 3.0f, 3.0f, 3.0f, 3.0f},
-        {"mask without the root", true, true, false, 3.0f, 3.0f, 3.0f, -1.0f},
+        {"mask without the root", true, true, false, 3.0f, 3.0f, 3.0f, 0.0f},
     };
     for (const Case& c : cases)
     {
