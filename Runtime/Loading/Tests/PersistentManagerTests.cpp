@@ -430,8 +430,9 @@ TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsByIDAndSkipsDestroyedO
 // identifiers) or mixed, across zero: all wake in ascending identifier order.
 TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsInAscendingIDWhateverTheirArrivalOrder)
 {
-    const std::vector<std::vector<int32_t>> arrivals = {{-8, -6, -4, -2, 2, 4, 6, 8, 10, 12}, {12, 10, 8, 6, 4, 2, -2, -4, -6, -8},
-        {4, -8, 12, 2, -2, 10, -6, 8, 6, -4}};
+    // The registry keeps -1 and -2 for itself (empty and deleted slots).
+    const std::vector<std::vector<int32_t>> arrivals = {{-10, -8, -6, -4, 2, 4, 6, 8, 10, 12}, {12, 10, 8, 6, 4, 2, -4, -6, -8, -10},
+        {4, -8, 12, 2, -10, 10, -6, 8, 6, -4}};
     for (const std::vector<int32_t>& ids : arrivals)
     {
         AwakeQueue queue;
@@ -444,7 +445,7 @@ TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsInAscendingIDWhateverT
         queue.RegisterAll();
         TestReferrer::s_AwakeOrder.clear();
         queue.AwakeLoaded();
-        EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{-8, -6, -4, -2, 2, 4, 6, 8, 10, 12})) << ids.front();
+        EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{-10, -8, -6, -4, 2, 4, 6, 8, 10, 12})) << ids.front();
         for (Object* object : objects)
             DestroyObjectAndFree(object);
     }
