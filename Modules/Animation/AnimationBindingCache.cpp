@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Modules/Animation/Kinetra/MemoryAllocator.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/ObjectTransfer.h"
@@ -88,20 +89,33 @@ void CollectFieldBindings(const TypeTreeIterator& node, ScriptingClassPtr manage
         CollectFieldBindings(child, managed, state, false, out);
 }
 
-// The object's stored form, with the managed fields of a script behaviour's instance when one is given.
+// The object's stored form, with the managed fields of a script behaviour's instance when one is given;
+// null when its memory cannot be had.
 FieldBindingTable* BuildFieldBindingTable(Object& object, ScriptingClassPtr managed)
 {
-    FieldBindingTable* table = OrvixNew<FieldBindingTable>(kMemAnimation);
-    table->klass = managed;
-    table->type = object.GetType();
+    dynamic_array<FieldBindingEntry> entries(kMemTempAlloc);
     TypeTree tree;
     BuildObjectTypeTree(object, tree, 0);
     const TypeTreeIterator root(&tree, 0);
     for (TypeTreeIterator child = root.FirstChild(); child; child = child.Next())
-        CollectFieldBindings(child, managed, 0xFFFFFFFFu, true, table->entries);
-    std::sort(table->entries.begin(), table->entries.end(), [](const FieldBindingEntry& a, const FieldBindingEntry& b) { return a.attribute < b.attribute; });
+        CollectFieldBindings(child, managed, 0xFFFFFFFFu, true, entries);
+    std::sort(entries.begin(), entries.end(), [](const FieldBindingEntry& a, const FieldBindingEntry& b) { return a.attribute < b.attribute; });
+    const uint64_t size = entries.size() * sizeof(FieldBindingEntry) + sizeof(FieldBindingTable);
+    void* block = AllocateWithLabel(size, 16, kMemAnimation, kAllowFailure, __FILE__, __LINE__);
+    if (block == nullptr)
+        return nullptr;
+    kinetra::memory::InPlaceAllocator carve(block, size);
+    FieldBindingTable* table = carve.Construct<FieldBindingTable>();
+    table->klass = managed;
+    table->type = object.GetType();
+    table->count = entries.size();
+    table->entries = entries.empty() ? nullptr : carve.ConstructArray<FieldBindingEntry>(entries.size());
+    if (table->entries != nullptr)
+        std::copy(entries.begin(), entries.end(), table->entries);
     return table;
 }
+
+void FreeFieldBindingTable(FieldBindingTable* table) { FreeWithLabel(table, kMemAnimation); }
 
 // The entry of the binding's attribute, bound on the target at base + its offset when the curve's kind
 // fits: float curves take float and bool fields, object-reference curves object-reference fields.
@@ -129,9 +143,10 @@ const AnimationValueType* ResolveFieldBinding(const FieldBindingTable& table, co
 
 const FieldBindingEntry* FindFieldBindingEntry(const FieldBindingTable& table, uint32_t hash)
 {
-    auto it = std::lower_bound(table.entries.begin(), table.entries.end(), hash,
-        [](const FieldBindingEntry& e, uint32_t h) { return e.attribute < h; });
-    return it != table.entries.end() && it->attribute == hash ? it : nullptr;
+    const FieldBindingEntry* begin = table.entries;
+    const FieldBindingEntry* end = begin + table.count;
+    const FieldBindingEntry* it = std::lower_bound(begin, end, hash, [](const FieldBindingEntry& e, uint32_t h) { return e.attribute < h; });
+    return it != end && it->attribute == hash ? it : nullptr;
 }
 
 Component* FindComponent(GameObject& go, int32_t classID)
@@ -205,7 +220,7 @@ AnimationBindingCache::~AnimationBindingCache()
 {
     for (FieldBindingTable* table : m_EngineTables)
         if (table)
-            OrvixDelete(table, kMemAnimation);
+            FreeFieldBindingTable(table);
     ClearScriptBindingTables();
 }
 
@@ -274,6 +289,8 @@ const AnimationValueType* AnimationBindingCache::BindScriptField(MonoBehaviour& 
     if (table == nullptr)
     {
         table = BuildFieldBindingTable(behaviour, klass);
+        if (table == nullptr)
+            return nullptr;
         m_ScriptTables.push_back(table);
     }
     const AnimationValueType* result = ResolveFieldBinding(*table, binding, behaviour, instance, out);
@@ -292,7 +309,7 @@ void AnimationBindingCache::ClearScriptBindingTables()
 {
     std::lock_guard<std::recursive_mutex> lock(m_ScriptTablesLock);
     for (FieldBindingTable* table : m_ScriptTables)
-        OrvixDelete(table, kMemAnimation);
+        FreeFieldBindingTable(table);
     m_ScriptTables.clear();
 }
 
@@ -346,6 +363,11 @@ const AnimationValueType* BindGenericProperty(AnimationBindingCache& cache, cons
     if (!component)
         return nullptr;
     const FieldBindingTable* table = cache.GetEngineTable(*component);
+    if (table == nullptr)
+    {
+        out = BoundProperty();
+        return nullptr;
+    }
     return ResolveFieldBinding(*table, binding, *component, component, out);
 }
 

@@ -59,12 +59,15 @@ struct FieldBindingEntry
     const Type* referencedClass;
 };
 
+// One allocation: this header, then its entries sorted by attribute hash.
 struct FieldBindingTable
 {
-    ScriptingClassPtr klass = nullptr; // null for an engine class
-    const Type* type = nullptr;
-    dynamic_array<FieldBindingEntry> entries{kMemAnimation};
+    ScriptingClassPtr klass; // null for an engine class
+    const Type* type;
+    uint64_t count;
+    FieldBindingEntry* entries;
 };
+static_assert(sizeof(FieldBindingEntry) == 24 && sizeof(FieldBindingTable) == 32, "a table takes count x 24 + 32 bytes");
 
 class AnimationBindingCache
 {
