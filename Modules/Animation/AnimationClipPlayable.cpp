@@ -289,7 +289,7 @@ void AnimationClipPlayable::AllocateBindings(const PlayableEvalConstant& constan
             m_Memory.clipBinding = entry;
             m_ClipCurveCount = ClipCurveCount(*data);
             const uint32_t count = constant.clipCountsFromBindings ? entry->valueCount : m_ClipCurveCount;
-            m_Memory.clipMemory = CreateClipMemory(*data, count > m_ClipCurveCount ? count : m_ClipCurveCount, m_Allocator);
+            m_Memory.clipMemory = CreateClipMemory(*data, count, m_Allocator);
             m_Memory.clipOutput = CreateClipOutput(*data, m_Allocator);
             if (constant.hasGenericRootMotion || constant.isHumanoid)
             {

@@ -4,6 +4,7 @@
 // evaluates the full poses of its Animators and writes their transforms; the properties follow on the main
 // thread.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -162,6 +163,99 @@ void MarkExposedScales(AnimatorSkeletonPose& pose, const ClipSetBindings& set, b
         e.scale = e.poseNode >= 0 && marks[size_t(e.poseNode)] != 0;
 }
 Quaternionf ToQuaternion(const kinetra::float4& q) { return Quaternionf(q.x, q.y, q.z, q.w); }
+
+// The count of transform bindings to evaluate: every binding after it is constant in all clips and holds
+// what the scene holds already (the bound transforms, or without them the avatar's skeleton pose). A binding
+// with nothing to compare against is no reason to keep it; a constant that differs keeps itself and every
+// binding before it.
+template<class FindTarget>
+uint64_t TrimConstantTransformBindings(const ClipSetBindings& set, FindTarget&& findTarget, const kinetra::AvatarConstant* avatar, bool useTransforms)
+{
+    const uint64_t count = set.transformBindingCount;
+    const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)), count);
+    // The constants of those bindings close the list of every non-animated binding's constants.
+    uint64_t tail = 0;
+    for (uint64_t i = first; i < count; ++i)
+        tail += static_cast<uint64_t>(BindingValueCount(set.transformBindings[i].attribute));
+    if (tail > set.constantValueCount || (tail > 0 && set.constantValues == nullptr))
+        return count;
+    const float* constants = set.constantValues + (set.constantValueCount - tail);
+    const kinetra::Skeleton* skeleton = avatar != nullptr ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    const kinetra::SkeletonPose* pose = avatar != nullptr ? avatar->m_AvatarSkeletonPose.Get() : nullptr;
+    constexpr float kRadiansToDegrees = 57.295776f;
+    uint64_t result = first;
+    for (uint64_t i = first; i < count; ++i)
+    {
+        const TransformBinding& binding = set.transformBindings[i];
+        const int32_t c = BindingValueCount(binding.attribute);
+        const float* constant = constants;
+        constants += c;
+        Vector3f position, scale;
+        Quaternionf rotation;
+        if (useTransforms)
+        {
+            const Transform* transform = findTarget(i, binding.path);
+            if (transform == nullptr)
+                continue;
+            position = TransformGetLocalPosition(*transform);
+            rotation = TransformGetLocalRotation(*transform);
+            scale = TransformGetLocalScale(*transform);
+        }
+        else
+        {
+            const int32_t node = skeleton != nullptr ? kinetra::FindNodeById(*skeleton, binding.path) : -1;
+            if (node < 0 || pose == nullptr || static_cast<uint32_t>(node) >= pose->m_Count)
+                continue;
+            const kinetra::xform& x = pose->m_X[node];
+            position = ToVector(x.t);
+            rotation = ToQuaternion(x.q);
+            scale = ToVector(x.s);
+        }
+        float scene[4];
+        switch (binding.attribute)
+        {
+            case kChannelPosition: scene[0] = position.x, scene[1] = position.y, scene[2] = position.z; break;
+            case kChannelRotation: scene[0] = rotation.x, scene[1] = rotation.y, scene[2] = rotation.z, scene[3] = rotation.w; break;
+            case kChannelScale: scene[0] = scale.x, scene[1] = scale.y, scene[2] = scale.z; break;
+            case kChannelEuler:
+            {
+                const Vector3f euler = QuaternionToEuler(rotation, kOrderZXY) * kRadiansToDegrees;
+                scene[0] = euler.x, scene[1] = euler.y, scene[2] = euler.z;
+                break;
+            }
+            default: continue;
+        }
+        for (int32_t k = 0; k < c; ++k)
+            if (!(std::fabs(scene[k] - constant[k]) <= 1e-5f))
+            {
+                result = i + 1;
+                break;
+            }
+    }
+    return result;
+}
+
+// Clips may sample only the values their bindings need when every value of the layout lies inside that
+// count: a constant sorted before the last animated binding can sit past it in a clip's own value order.
+bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayConstant& layout)
+{
+    const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
+    auto covers = [](const int16_t* map, uint32_t slots, int32_t width, int32_t needed) {
+        for (uint32_t i = 0; map != nullptr && i < slots; ++i)
+            if (map[i] >= 0 && map[i] + width > needed)
+                return false;
+        return true;
+    };
+    for (uint32_t i = 0; i < set.clipCount; ++i)
+    {
+        const AnimationSetClip& c = set.clips[i];
+        if (!covers(c.positionMap, counts.position, 3, c.valueCount) || !covers(c.rotationMap, counts.quaternion, 4, c.valueCount) ||
+            !covers(c.eulerMap, counts.quaternion, 3, c.valueCount) || !covers(c.scaleMap, counts.scale, 3, c.valueCount) ||
+            !covers(c.floatMap, counts.floats, 1, c.valueCount) || !covers(c.objectReferenceMap, counts.ints, 1, c.valueCount))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 // What one Animator's evaluation reads besides its bindings: the defaults, the pose and the masks of the
@@ -182,6 +276,8 @@ struct AnimatorBindingTemplate
     const ClipSetBindings* set = nullptr;
     bool rootMotion = false;
     kinetra::TransformTriple rootTriple;
+    // The transform bindings the records' layout keeps.
+    uint32_t evaluatedTransforms = 0;
     // Path hashes of the hierarchy, depth first; per binding (transforms, floats, object references) the
     // position of its target among them, -1 for none.
     dynamic_array<uint32_t> paths{kMemAnimation};
@@ -221,13 +317,13 @@ void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& 
 }
 
 // False when any record cannot be had (the caller destroys what was made).
-bool MakeBindingRecords(const AnimationSet& set, bool rootMotion, bool humanoid, const kinetra::TransformTriple& root,
-    kinetra::memory::Allocator& allocator, BindingRecords& records)
+bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid,
+    const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, BindingRecords& records)
 {
-    records.defaults = kinetra::CreateValueArray(set.constant, allocator);
-    records.pose = CreateWorkspace(set.constant, rootMotion, humanoid, true, allocator);
+    records.defaults = kinetra::CreateValueArray(&layout, allocator);
+    records.pose = CreateWorkspace(&layout, rootMotion, humanoid, true, allocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
-        mask = kinetra::CreateValueArrayMask(set.constant, allocator);
+        mask = kinetra::CreateValueArrayMask(&layout, allocator);
     if (records.defaults == nullptr || records.pose == nullptr || records.masks[0] == nullptr || records.masks[1] == nullptr)
         return false;
     // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
@@ -283,12 +379,13 @@ void SetTemplateHierarchy(AnimatorBindingTemplate& t, const ClipSetBindings& set
 
 // The records of a non-human pose made again into one image (the value records are relative inside);
 // null when memory runs out.
-AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool rootMotion, const kinetra::TransformTriple& root, const BindingRecords& made)
+AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const kinetra::ValueArrayConstant& layout, uint32_t evaluatedTransforms,
+    bool rootMotion, const kinetra::TransformTriple& root, const BindingRecords& made)
 {
     if (made.pose == nullptr || made.pose->humanPose != nullptr)
         return nullptr;
     // The records' sizes with every alignment's worst padding: their values are 64-aligned.
-    const kinetra::ValueArrayCounts counts = kinetra::CountValues(*set.animationSet->constant);
+    const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
     const uint64_t valueBytes = kinetra::ValueArrayBlockSize(counts) + 64;
     const uint64_t maskBytes = sizeof(kinetra::ValueArrayMask) + 16 + counts.position + counts.quaternion + counts.scale + counts.floats + counts.ints;
     const uint64_t bound = 2 * valueBytes + 3 * maskBytes + sizeof(AnimationWorkspace) + sizeof(RootMotionRecord) + 64;
@@ -297,7 +394,7 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool 
         return nullptr;
     kinetra::memory::InPlaceAllocator place(image, bound);
     BindingRecords records;
-    if (!MakeBindingRecords(*set.animationSet, made.pose->rootMotion != nullptr, false, root, place, records))
+    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, root, place, records))
     {
         ORVIX_FREE(kMemAnimation, image);
         return nullptr;
@@ -312,6 +409,7 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool 
     t->set = &set;
     t->rootMotion = rootMotion;
     t->rootTriple = root;
+    t->evaluatedTransforms = evaluatedTransforms;
     t->image = image;
     t->imageSize = static_cast<size_t>(place.BytesUsed());
     t->defaults = offset(records.defaults);
@@ -643,16 +741,41 @@ void Animator::CreateBindings()
         return at >= 0 ? entries[static_cast<size_t>(at)].transform : nullptr;
     };
 
+    // Transform bindings whose clips only hold what the scene holds already are neither evaluated nor
+    // written: the layout keeps the values before them (floats and object references come first).
+    const uint64_t evaluated = m_AllowConstantClipSamplingOptimization
+        ? TrimConstantTransformBindings(set, findTarget, avatar, m_HasTransformHierarchy)
+        : set.transformBindingCount;
+    const kinetra::ValueArrayConstant* layout = animationSet.constant;
+    const uint64_t keptValues = set.floatBindingCount + set.objectReferenceBindingCount + evaluated;
+    if (evaluated < set.transformBindingCount && keptValues <= layout->m_Count)
+    {
+        kinetra::ValueArrayConstant* reduced = kinetra::CreateValueArrayConstant(kinetra::kLastType, static_cast<uint32_t>(keptValues), m_BindingAllocator);
+        if (reduced == nullptr)
+        {
+            ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+        if (keptValues > 0)
+            std::memcpy(reduced->m_ValueArray.Get(), layout->m_ValueArray.Get(), sizeof(kinetra::ValueConstant) * size_t(keptValues));
+        layout = reduced;
+    }
+    generic->layout = layout;
+    generic->evaluatedTransforms = static_cast<uint32_t>(layout == animationSet.constant ? set.transformBindingCount : evaluated);
+    generic->constantSampling = m_AllowConstantClipSamplingOptimization &&
+        generic->evaluatedTransforms == static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)) && ClipsCoverLayout(animationSet, *layout);
+
     int32_t counters[3] = {-1, -1, -1};
     // Room for every transform binding in the binding allocator; the list refers to the ones bound.
-    AnimatorTransformBinding* boundTransforms = m_HasTransformHierarchy && set.transformBindingCount > 0
-        ? static_cast<AnimatorTransformBinding*>(m_BindingAllocator.Allocate(sizeof(AnimatorTransformBinding) * size_t(set.transformBindingCount), alignof(AnimatorTransformBinding)))
+    AnimatorTransformBinding* boundTransforms = m_HasTransformHierarchy && generic->evaluatedTransforms > 0
+        ? static_cast<AnimatorTransformBinding*>(m_BindingAllocator.Allocate(sizeof(AnimatorTransformBinding) * size_t(generic->evaluatedTransforms), alignof(AnimatorTransformBinding)))
         : nullptr;
     if (boundTransforms == nullptr)
-        generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
+        generic->transforms.reserve(static_cast<size_t>(generic->evaluatedTransforms));
     size_t boundTransformCount = 0;
     // Exposed transforms are written through the skeleton: no transform of its own is bound.
-    for (uint64_t i = 0; m_HasTransformHierarchy && i < set.transformBindingCount; ++i)
+    for (uint64_t i = 0; m_HasTransformHierarchy && i < generic->evaluatedTransforms; ++i)
     {
         const TransformBinding& binding = set.transformBindings[i];
         const int32_t kind = static_cast<int32_t>(binding.attribute);
@@ -689,7 +812,7 @@ void Animator::CreateBindings()
     {
         generic->nodeValueIndices.resize(size_t(skeleton->m_NodeCount) * 3, -1);
         int32_t spaces[3] = {-1, -1, -1};
-        for (uint64_t i = 0; i < set.transformBindingCount; ++i)
+        for (uint64_t i = 0; i < generic->evaluatedTransforms; ++i)
         {
             const TransformBinding& binding = set.transformBindings[i];
             const int32_t kind = static_cast<int32_t>(binding.attribute);
@@ -711,7 +834,7 @@ void Animator::CreateBindings()
     // The records follow the value layout and the root's values alone; another hierarchy has searched its
     // targets in full and becomes the template's.
     const bool copied = bindingTemplate != nullptr && bindingTemplate->rootTriple == rootTriple &&
-        CopyBindingRecords(*bindingTemplate, m_BindingAllocator, records);
+        bindingTemplate->evaluatedTransforms == generic->evaluatedTransforms && CopyBindingRecords(*bindingTemplate, m_BindingAllocator, records);
     m_BoundFromTemplate = copied && sameHierarchy;
     if (copied && !sameHierarchy)
         SetTemplateHierarchy(*bindingTemplate, set, entries, findTarget);
@@ -719,7 +842,7 @@ void Animator::CreateBindings()
     {
         // An avatar naming a root-motion node computes root motion from it.
         const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
-        if (!MakeBindingRecords(animationSet, workspaceRootMotion, m_Human != nullptr, rootTriple, m_BindingAllocator, records))
+        if (!MakeBindingRecords(animationSet, *layout, workspaceRootMotion, m_Human != nullptr, rootTriple, m_BindingAllocator, records))
         {
             DestroyBindingRecords(records, m_BindingAllocator);
             ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
@@ -729,7 +852,7 @@ void Animator::CreateBindings()
         // The next Animator over this set copies what was made here, before the scene's values go in.
         if (templateOwner != nullptr && m_Human == nullptr)
         {
-            AnimatorBindingTemplate* made = CreateBindingTemplate(set, rootMotion, rootTriple, records);
+            AnimatorBindingTemplate* made = CreateBindingTemplate(set, *layout, generic->evaluatedTransforms, rootMotion, rootTriple, records);
             if (made != nullptr)
                 SetTemplateHierarchy(*made, set, entries, findTarget);
             templateOwner->SetBindingTemplate(rootMotion, made);
@@ -834,9 +957,10 @@ void Animator::CreateBindings()
         *packed = m_BindingAllocator.GetPackedSize();
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
-    c.valueLayout = animationSet.constant;
+    c.valueLayout = layout;
     c.defaultValues = generic->defaults;
-    c.bindingLayout = animationSet.constant;
+    // The layer masks are made from this layout: they must match the values they select.
+    c.bindingLayout = layout;
     c.clipBindings = m_EvalClips.data();
     c.clipBindingCount = static_cast<uint32_t>(m_EvalClips.size());
     c.gravityWeightIndex = animationSet.gravityWeightIndex;
@@ -844,6 +968,7 @@ void Animator::CreateBindings()
     c.rootRotationIndex = generic->rootRotation;
     c.rootScaleIndex = generic->rootScale;
     c.hasRootValues = generic->rootPosition >= 0 || generic->rootRotation >= 0 || generic->rootScale >= 0;
+    c.clipCountsFromBindings = generic->constantSampling;
     c.isHumanoid = m_Human != nullptr;
     c.hasGenericRootMotion = !c.isHumanoid && m_Pose->rootMotion != nullptr;
     c.avatar = avatar;

@@ -14,6 +14,7 @@
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
+#include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
@@ -1158,5 +1159,78 @@ TEST_F(AnimatorFrameTest, CullingDisablesTheBoundSourcesAndLeavesTheirPlayStateT
         }
         graph->Destroy();
         GetDirectorManager().FlushAndProcess();
+    }
+}
+
+// Transform bindings after the last animated one whose constants equal the scene are neither evaluated nor
+// written, and the clips skip sampling their constants; a constant that differs keeps itself and the
+// bindings before it, and without the option nothing is trimmed.
+TEST_F(AnimatorFrameTest, ConstantTransformBindingsEqualToTheSceneAreTrimmedAndTheTransformsKeepTheirValues)
+{
+    using orvix::animation::test::ScaleTrack;
+    const ScaleTrack move{"Visual", 0.0f, 1.0f, 4, kBindTransformPosition};
+    const uint32_t propAfterVisual = CRC32Compute("Prop", 4) > CRC32Compute("Visual", 6) ? 1 : 0;
+    struct Case
+    {
+        const char* name;
+        std::vector<ScaleTrack> dense, constants;
+        bool allow;
+        uint64_t evaluated;
+        bool countsFromBindings;
+        uint32_t sampledConstants;
+        // The animated channel of Visual is part way through the clip; its other channel and Prop's scale
+        // end at these values.
+        float visualOther, propScale;
+    };
+    const Case cases[] = {
+        {"equal to the scene", {move}, {{"Visual", 1.0f, 1.0f}, {"Prop", 1.0f, 1.0f}}, true, 1, true, 0, 1.0f, 1.0f},
+        {"within 1e-5 of it", {move}, {{"Visual", 1.0f, 1.0f}, {"Prop", 1.000005f, 1.0f}}, true, 1, true, 0, 1.0f, 1.0f},
+        {"2e-5 off", {move}, {{"Visual", 1.0f, 1.0f}, {"Prop", 1.00002f, 1.0f}}, true, 2 + propAfterVisual, false, 6, 1.0f, 1.00002f},
+        {"option off", {move}, {{"Visual", 1.0f, 1.0f}, {"Prop", 1.0f, 1.0f}}, false, 3, false, 6, 1.0f, 1.0f},
+        // The constant position sorts before the animated scale but follows it in the clip's values: the clip
+        // samples its constants to reach it.
+        {"a constant before the animated binding", {{"Visual", 1.0f, 2.0f}}, {{"Visual", 2.0f, 2.0f, 4, kBindTransformPosition}}, true, 2, false, 3, 2.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimationClip* clip = ObjectProduce<AnimationClip>();
+        ASSERT_TRUE(MakeDenseScaleClip(*clip, c.dense, 1.0f, 11, false, c.constants));
+        AnimatorController* hold = OneStateController("Hold", clip);
+        const char* const plain[] = {"Transform", nullptr};
+        GameObject* root = CreateGameObjectWithComponents("Ball", plain);
+        made.push_back(root);
+        for (const char* name : {"Visual", "Prop"})
+            TransformSetParent(*CreateGameObjectWithComponents(name, plain)->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+        Animator& animator = *static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
+        animator.SetAllowConstantClipSamplingOptimization(c.allow);
+        animator.SetController(hold);
+        for (int i = 0; i < 5; ++i)
+            Frame(0.1f);
+        ASSERT_TRUE(animator.IsBound());
+        const AnimatorGenericBindings& generic = *animator.GetGenericBindings();
+        EXPECT_EQ(generic.evaluatedTransforms, c.evaluated);
+        EXPECT_EQ(animator.GetEvalConstant().valueLayout->m_Count, c.evaluated);
+        EXPECT_EQ(animator.GetEvalConstant().clipCountsFromBindings, c.countsFromBindings);
+        dynamic_array<AnimationClipPlayable*> clips(kMemTempAlloc);
+        animator.GetControllerPlayable()->CollectClipPlayables(clips);
+        ASSERT_FALSE(clips.empty());
+        ASSERT_NE(clips[0]->m_Memory.clipMemory, nullptr);
+        EXPECT_EQ(clips[0]->m_Memory.clipMemory->m_ConstantCount, c.sampledConstants);
+
+        Transform& visual = *root->QueryComponent<Transform>()->GetChild(0);
+        Transform& prop = *root->QueryComponent<Transform>()->GetChild(1);
+        const bool moves = c.dense[0].attribute == kBindTransformPosition;
+        const float animated = moves ? TransformGetLocalPosition(visual).y : TransformGetLocalScale(visual).y - 1.0f;
+        EXPECT_GT(animated, 0.2f);
+        EXPECT_LT(animated, 0.8f);
+        EXPECT_FLOAT_EQ(moves ? TransformGetLocalScale(visual).z : TransformGetLocalPosition(visual).z, c.visualOther);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(prop).x, c.propScale);
+
+        DestroyGameObjectHierarchy(*root);
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(hold);
+        DestroyObjectAndFree(clip);
     }
 }
