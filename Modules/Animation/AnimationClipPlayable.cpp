@@ -4,6 +4,7 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationSet.h"
+#include "Modules/Animation/Motion.h"
 #include "Modules/Animation/Kinetra/ClipRootMotion.h"
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/ClipTime.h"
@@ -213,8 +214,31 @@ void AnimationClipPlayable::SetClip(AnimationClip* clip)
 {
     if (clip == m_Clip)
         return;
+    m_ClipLink.Clear();
+    SetControllerClip(clip);
+    if (clip != nullptr)
+        clip->AddObjectUser(m_ClipLink);
+}
+
+void AnimationClipPlayable::SetControllerClip(AnimationClip* clip)
+{
+    if (clip == m_Clip)
+        return;
     m_Clip = clip;
     MarkBindingsDirty(*this);
+}
+
+void AnimationClipPlayable::OnClipMessage(ObjectUserList& link, const MessageIdentifier& message)
+{
+    AnimationClipPlayable& playable = *static_cast<AnimationClipPlayable*>(link.GetContext());
+    // The bindings point into the clip's data.
+    playable.DeallocateBindings();
+    MarkBindingsDirty(playable);
+    if (message.messageID == kDidDeleteMotion.messageID)
+    {
+        playable.m_ClipLink.Clear();
+        playable.m_Clip = nullptr;
+    }
 }
 
 const Object* AnimationClipPlayable::GetSourceAsset() const { return m_Clip; }

@@ -7,6 +7,7 @@
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/AnimationStateRecords.h"
 #include "Modules/Animation/Kinetra/AnimatorServices.h"
+#include "Modules/Animation/ObjectUserList.h"
 
 namespace kinetra
 {
@@ -51,8 +52,12 @@ public:
     const Object* GetSourceAsset() const override;
     void SetEventFlags(uint32_t flags) override { m_EventFlags = static_cast<int32_t>(flags); }
 
-    // Marks the bindings dirty when the clip changes.
+    // Marks the bindings dirty when the clip changes. Main thread: the playable becomes a user of the clip,
+    // so that a clip that changes drops the bindings into it and a clip that goes is no longer played.
     void SetClip(AnimationClip* clip);
+    // The same for a state or blend-tree leaf of a controller, which the state machine sets on the thread
+    // it evaluates on: the clip is the controller's, whose change reaches whoever runs the controller.
+    void SetControllerClip(AnimationClip* clip);
     AnimationClip* GetClip() const { return m_Clip; }
     float GetClipLength() const;
     // Seconds of clip time of a normalized time, with the whole cycles passed.
@@ -96,6 +101,8 @@ public:
     bool m_TimeFromStateMachine = false;
 
 private:
+    static void OnClipMessage(ObjectUserList& link, const MessageIdentifier& message);
+    ObjectUserList m_ClipLink{nullptr, &AnimationClipPlayable::OnClipMessage, this};
     bool Sample(float normalizedTime, kinetra::ClipOutput& output, float* cycleFraction);
     float NormalizedTime(double seconds) const;
     void FillSampleInput(const PlayableEvalConstant& constant, kinetra::ClipMuscleInput& input) const;

@@ -1096,13 +1096,21 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
         EXPECT_TRUE(animator.GetClipLinks().empty());
         if (pop != nullptr)
         {
-            EXPECT_EQ(pop->GetUsers().size(), 0u);
+            EXPECT_EQ(pop->GetUsers().size(), 1u) << "the clip playable's link alone";
             Frame(0.1f);
             EXPECT_TRUE(animator.IsBound()) << "bound again at the next frame";
             EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(pop->GetUsers()));
         }
         else
-            playable->SetClip(nullptr);
+        {
+            // The playable let go of the clip: the next frame binds the controller's clips alone and evaluates
+            // it as a clip without data.
+            EXPECT_EQ(playable->GetClip(), nullptr);
+            EXPECT_FALSE(playable->m_BindingsAllocated);
+            Frame(0.1f);
+            EXPECT_TRUE(animator.IsBound());
+            EXPECT_EQ(playable->m_Memory.clipConstant, nullptr);
+        }
         graph->Destroy();
         GetDirectorManager().FlushAndProcess();
         DestroyObjectAndFree(pop);
