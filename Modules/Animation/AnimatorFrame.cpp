@@ -37,6 +37,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
@@ -51,6 +52,13 @@ enum : int32_t
 
 // Object mode bit 0: objects destroyed from inside animation callbacks wait until the callback returns.
 constexpr uint32_t kAnimationCallbackMode = 1;
+
+// What the transform writes of an Animator that animates physics mark besides their channels: the systems
+// that follow animation flushes (physics moves a body so written instead of teleporting it).
+uint64_t AnimatePhysicsSystems(int32_t updateMode)
+{
+    return updateMode == 1 ? TransformChangeDispatchGetSystemsMask(1u << kTransformChangeAnimationFlush) : 0;
+}
 
 struct HierarchyEntry
 {
@@ -561,7 +569,7 @@ struct AnimatorFramePass
         return animator.m_UpdateMode == 2 && GetWorldPlayingFlag() ? GetTimeManager().GetUnscaledDeltaTime() : graphDelta;
     }
     static void WriteRootValues(Animator& animator, bool rootMotionApplied);
-    static void WriteTransforms(Animator& animator);
+    static void WriteTransforms(Animator& animator, uint64_t changeMask);
     static int32_t IKLayerCount(const Animator& animator);
     static bool LayerTakesIK(const Animator& animator, int32_t layer);
     static void RunIKPasses(Batch& batch);
@@ -1086,6 +1094,7 @@ void Animator::WriteDefaultValues()
     m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
     const kinetra::ValueArray& defaults = *generic.defaults;
     Transform* own = AnimatorTransform(*this);
+    const uint64_t extra = AnimatePhysicsSystems(m_UpdateMode);
     for (const AnimatorTransformBinding& b : generic.transforms)
     {
         if (b.transform == nullptr || (m_ApplyRootMotion && b.transform == own))
@@ -1095,16 +1104,16 @@ void Animator::WriteDefaultValues()
         {
             case kChannelPosition:
                 if (at < defaults.m_PositionCount)
-                    TransformSetLocalPositionAndNotify(*b.transform, ToVector(defaults.m_PositionValues[at]), 0);
+                    TransformSetLocalPositionAndNotify(*b.transform, ToVector(defaults.m_PositionValues[at]), extra);
                 break;
             case kChannelRotation:
             case kChannelEuler:
                 if (at < defaults.m_QuaternionCount)
-                    TransformSetLocalRotationAndNotify(*b.transform, ToQuaternion(defaults.m_QuaternionValues[at]), 0);
+                    TransformSetLocalRotationAndNotify(*b.transform, ToQuaternion(defaults.m_QuaternionValues[at]), extra);
                 break;
             case kChannelScale:
                 if (at < defaults.m_ScaleCount)
-                    TransformSetLocalScaleAndNotify(*b.transform, ToVector(defaults.m_ScaleValues[at]), 0);
+                    TransformSetLocalScaleAndNotify(*b.transform, ToVector(defaults.m_ScaleValues[at]), extra);
                 break;
             default: break;
         }
@@ -1311,6 +1320,7 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
             job->node = access.index;
         }
         job->animator = animator;
+        job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
         job->inputs.push_back(entry);
         batch.jobs.push_back(job);
     }
@@ -1591,7 +1601,7 @@ void AnimatorFramePass::EvaluateAndWriteGroupJob(void* userData, uint32_t index)
         EvaluateJob(userData, i);
     for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
         if (batch.jobs[i]->animator->IsBound())
-            WriteTransforms(*batch.jobs[i]->animator);
+            WriteTransforms(*batch.jobs[i]->animator, batch.jobs[i]->changeMask);
 }
 
 void AnimatorFramePass::FireEvents(Animator& animator, Job& job)
@@ -1614,7 +1624,7 @@ void AnimatorFramePass::WriteRootValues(Animator& animator, bool rootMotionAppli
     if (transform == nullptr || generic == nullptr)
         return;
     const kinetra::ValueArray& values = *animator.m_Pose->values;
-    const uint64_t extra = 0;
+    const uint64_t extra = AnimatePhysicsSystems(animator.m_UpdateMode);
     if (!rootMotionApplied)
     {
         if (generic->rootPosition >= 0 && static_cast<uint32_t>(generic->rootPosition) < values.m_PositionCount)
@@ -1684,21 +1694,21 @@ void AnimatorFramePass::ApplyRootMotion(Animator& animator)
     animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorRootMotionStep);
 }
 
-void AnimatorFramePass::WriteTransforms(Animator& animator)
+void AnimatorFramePass::WriteTransforms(Animator& animator, uint64_t changeMask)
 {
     if (animator.m_SkeletonPose != nullptr)
     {
         if (Transform* transform = AnimatorTransform(animator))
             AnimatorWriteExposedTransforms(*animator.m_SkeletonPose, *animator.m_Pose->values, animator.m_EvalConstant.nodeValueIndices, *transform,
-                animator.m_Human);
+                animator.m_Human, changeMask);
         return;
     }
     if (animator.m_Human != nullptr)
-        AnimatorWriteHumanSkeleton(*animator.m_Human);
+        AnimatorWriteHumanSkeleton(*animator.m_Human, changeMask);
     const AnimatorGenericBindings& generic = *animator.m_Generic;
     const kinetra::ValueArray& values = *animator.m_Pose->values;
     Transform* root = AnimatorTransform(animator);
-    const uint64_t extra = 0;
+    const uint64_t extra = changeMask;
     for (const AnimatorTransformBinding& b : generic.transforms)
     {
         // The root belongs to the root motion step.
@@ -1887,7 +1897,7 @@ void AnimatorFramePass::RunIKPasses(Batch& batch)
             if (animator.m_Human == nullptr || !animator.IsBound())
                 continue;
             AnimatorSolveHumanIK(*animator.m_Human);
-            AnimatorWriteHumanSkeleton(*animator.m_Human);
+            AnimatorWriteHumanSkeleton(*animator.m_Human, AnimatePhysicsSystems(animator.m_UpdateMode));
         }
 }
 

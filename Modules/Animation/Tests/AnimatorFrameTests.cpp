@@ -36,6 +36,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
@@ -1241,4 +1242,57 @@ TEST_F(AnimatorFrameTest, ConstantTransformBindingsEqualToTheSceneAreTrimmedAndT
         DestroyObjectAndFree(hold);
         DestroyObjectAndFree(clip);
     }
+}
+
+// The transform writes of an Animator that animates physics also mark the systems that follow animation
+// flushes (physics moves a body so written rather than teleporting it); in the other modes they do not.
+TEST_F(AnimatorFrameTest, TheWritesOfAnAnimatorThatAnimatesPhysicsReachTheAnimationFlushSystems)
+{
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
+    AnimatorController* grow = OneStateController("Grow", clip, true);
+    int32_t system = TransformChangeDispatchRegisterSystem(1u << kTransformChangeAnimationFlush);
+    ASSERT_GE(system, 0);
+    for (int32_t mode : {1, 0})
+    {
+        SCOPED_TRACE(mode);
+        const char* const plain[] = {"Transform", nullptr};
+        GameObject* ball = CreateGameObjectWithComponents("Ball", plain);
+        made.push_back(ball);
+        TransformSetParent(*CreateGameObjectWithComponents("Visual", plain)->QueryComponent<Transform>(), ball->QueryComponent<Transform>(), 0);
+        // The graph takes its phase from the update mode when it is made: before the ball becomes active.
+        ball->Deactivate();
+        Animator& animator = *static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
+        animator.SetUpdateMode(mode);
+        animator.SetController(grow);
+        ball->Activate();
+        Transform& visual = Visual(animator);
+        const TransformAccess access = TransformGetHierarchyAccess(visual);
+        TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, true);
+        dynamic_array<TransformAccess> changed(kMemTempAlloc);
+        TransformChangeDispatchGetChangedForSystem(system, changed);
+        changed.clear();
+        DirectorManager& director = GetDirectorManager();
+        for (int i = 0; i < 3; ++i)
+        {
+            if (mode == 1)
+            {
+                director.FixedStepStart(1.0f, 0.1f, 0.1f);
+                director.RunStage(0);
+                director.RunStage(1);
+            }
+            else
+                Frame(0.1f);
+        }
+        EXPECT_GT(TransformGetLocalScale(visual).x, 1.05f);
+        TransformChangeDispatchGetChangedForSystem(system, changed);
+        const bool reported = std::any_of(changed.begin(), changed.end(), [&](const TransformAccess& a) { return a.hierarchy->transforms[a.index] == &visual; });
+        EXPECT_EQ(reported, mode == 1);
+        DestroyGameObjectHierarchy(animator.GetGameObject());
+        made.pop_back();
+    }
+    TransformChangeDispatchUnregisterSystem(system);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(grow);
+    DestroyObjectAndFree(clip);
 }
