@@ -1296,3 +1296,57 @@ TEST_F(AnimatorFrameTest, TheWritesOfAnAnimatorThatAnimatesPhysicsReachTheAnimat
     DestroyObjectAndFree(grow);
     DestroyObjectAndFree(clip);
 }
+
+// Without its hierarchy the Animator compares the constants with the avatar's skeleton pose, not with the
+// transforms: a constant scale equal to the pose's is not evaluated and the node keeps the pose's; one equal
+// to the transform's alone is evaluated.
+TEST_F(AnimatorFrameTest, WithoutItsHierarchyConstantsAreComparedWithTheAvatarPose)
+{
+    using orvix::animation::test::ScaleTrack;
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    kinetra::Skeleton* skeleton = HipsSpineSkeleton(scratch);
+    kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+    ASSERT_TRUE(skeleton && pose);
+    pose->m_X[1].s = kinetra::float3{2, 2, 2, 0};
+    kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+    uint32_t* names = scratch.ConstructArray<uint32_t>(3);
+    ASSERT_TRUE(constant && names);
+    names[0] = 0;
+    names[1] = ComputeNameKey("Hips");
+    names[2] = ComputeNameKey("Spine");
+    constant->m_SkeletonNameIDCount = 3;
+    constant->m_SkeletonNameIDArray.Set(names);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}, {ComputeNameKey("Hips/Spine"), "Hips/Spine"}}));
+    // The spine's animated position sorts first; the two constant scales follow it, the hips' last.
+    ASSERT_LT(CRC32Compute("Hips/Spine", 10), CRC32Compute("Hips", 4));
+    for (float hipsScale : {2.0f, 1.0f})
+    {
+        SCOPED_TRACE(hipsScale);
+        const char* const classes[] = {"Transform", nullptr};
+        GameObject* model = CreateGameObjectWithComponents("Model", classes);
+        made.push_back(model);
+        for (const char* name : {"Hips", "Spine"})
+            TransformSetParent(*CreateGameObjectWithComponents(name, classes)->QueryComponent<Transform>(), model->QueryComponent<Transform>(), 0);
+        AnimationClip* clip = ObjectProduce<AnimationClip>();
+        ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Hips/Spine", 0.0f, 1.0f, 4, kBindTransformPosition}}, 1.0f, 11, false,
+            {{"Hips/Spine", 1.0f, 1.0f}, {"Hips", hipsScale, hipsScale}}));
+        AnimatorController* moving = OneStateController("Move", clip);
+        Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
+        animator->SetHasTransformHierarchy(false);
+        animator->SetAvatar(avatar);
+        animator->SetController(moving);
+        for (int i = 0; i < 3; ++i)
+            Frame(0.1f);
+        ASSERT_TRUE(animator->IsBound());
+        EXPECT_EQ(animator->GetGenericBindings()->evaluatedTransforms, hipsScale == 2.0f ? 1u : 3u);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(*model->QueryComponent<Transform>()->GetChild(0)).x, hipsScale);
+
+        DestroyGameObjectHierarchy(*model);
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(moving);
+        DestroyObjectAndFree(clip);
+    }
+    DestroyObjectAndFree(avatar);
+}
