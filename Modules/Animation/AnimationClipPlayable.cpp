@@ -5,6 +5,7 @@
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/Motion.h"
+#include "Modules/Animation/ObjectUserList.h"
 #include "Modules/Animation/Kinetra/ClipRootMotion.h"
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/ClipTime.h"
@@ -156,6 +157,8 @@ AnimationClipPlayable::AnimationClipPlayable()
 AnimationClipPlayable::~AnimationClipPlayable()
 {
     AnimationClipPlayable::DeallocateBindings();
+    if (m_ClipLink != nullptr)
+        OrvixDelete(m_ClipLink, kMemDirector);
 }
 
 void AnimationClipPlayable::SetTime(double seconds)
@@ -214,10 +217,19 @@ void AnimationClipPlayable::SetClip(AnimationClip* clip)
 {
     if (clip == m_Clip)
         return;
-    m_ClipLink.Clear();
+    UnlinkClip();
     SetControllerClip(clip);
-    if (clip != nullptr)
-        clip->AddObjectUser(m_ClipLink);
+    if (clip == nullptr)
+        return;
+    if (m_ClipLink == nullptr)
+        m_ClipLink = OrvixNew<ObjectUserList>(kMemDirector, nullptr, &AnimationClipPlayable::OnClipMessage, this);
+    clip->AddObjectUser(*m_ClipLink);
+}
+
+void AnimationClipPlayable::UnlinkClip()
+{
+    if (m_ClipLink != nullptr)
+        m_ClipLink->Clear();
 }
 
 void AnimationClipPlayable::SetControllerClip(AnimationClip* clip)
@@ -236,7 +248,7 @@ void AnimationClipPlayable::OnClipMessage(ObjectUserList& link, const MessageIde
     MarkBindingsDirty(playable);
     if (message.messageID == kDidDeleteMotion.messageID)
     {
-        playable.m_ClipLink.Clear();
+        playable.UnlinkClip();
         playable.m_Clip = nullptr;
     }
 }

@@ -7,7 +7,6 @@
 #include "Modules/Animation/AnimationPlayable.h"
 #include "Modules/Animation/AnimationStateRecords.h"
 #include "Modules/Animation/Kinetra/AnimatorServices.h"
-#include "Modules/Animation/ObjectUserList.h"
 
 namespace kinetra
 {
@@ -16,6 +15,8 @@ struct ClipOutput;
 struct ClipMuscleConstant;
 struct ClipMuscleInput;
 }
+class ObjectUserList;
+struct MessageIdentifier;
 
 // The state machine's record of a state that a clip playable's events stop at the end of a transition in.
 struct ClipStateMemory
@@ -102,7 +103,9 @@ public:
 
 private:
     static void OnClipMessage(ObjectUserList& link, const MessageIdentifier& message);
-    ObjectUserList m_ClipLink{nullptr, &AnimationClipPlayable::OnClipMessage, this};
+    void UnlinkClip();
+    // Made by the first SetClip: a controller's leaves never need one.
+    ObjectUserList* m_ClipLink = nullptr;
     bool Sample(float normalizedTime, kinetra::ClipOutput& output, float* cycleFraction);
     float NormalizedTime(double seconds) const;
     void FillSampleInput(const PlayableEvalConstant& constant, kinetra::ClipMuscleInput& input) const;
