@@ -40,9 +40,6 @@ struct AnimatorGenericBindings
     dynamic_array<BoundProperty> floats{kMemAnimation};
     dynamic_array<BoundProperty> objectReferences{kMemAnimation};
     kinetra::ValueArray* defaults = nullptr;
-    // The value layout evaluated: the clip set's, less the transform bindings after the first
-    // evaluatedTransforms, which are constant in every clip and already what the scene holds.
-    const kinetra::ValueArrayConstant* layout = nullptr;
     // The transform the avatar's skeleton was found under: the paths start below it and its bindings are
     // the root values. Null once destroyed.
     Transform* avatarRoot = nullptr;
@@ -51,6 +48,8 @@ struct AnimatorGenericBindings
     int32_t rootPosition = -1;
     int32_t rootRotation = -1;
     int32_t rootScale = -1;
+    // The transform bindings evaluated: the evaluation constant's layout is the clip set's less those after
+    // them, which are constant in every clip and already what the scene holds.
     uint32_t evaluatedTransforms = 0;
     // The clips sample only the values their bindings need (every value of the layout lies inside them).
     bool constantSampling = false;

@@ -769,7 +769,6 @@ void Animator::CreateBindings()
             std::memcpy(reduced->m_ValueArray.Get(), layout->m_ValueArray.Get(), sizeof(kinetra::ValueConstant) * size_t(keptValues));
         layout = reduced;
     }
-    generic->layout = layout;
     generic->evaluatedTransforms = static_cast<uint32_t>(layout == animationSet.constant ? set.transformBindingCount : evaluated);
     generic->constantSampling = m_AllowConstantClipSamplingOptimization &&
         generic->evaluatedTransforms == static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)) && ClipsCoverLayout(animationSet, *layout);
