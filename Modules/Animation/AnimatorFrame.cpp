@@ -1440,6 +1440,16 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
                     kinetra::InitializeHumanPose(*human);
             w->humanPoseValid = false;
         }
+    // The clips' cycle flag follows the weights the outputs have now.
+    if (!rootPass)
+    {
+        bool all = true;
+        for (const OutputEntry& entry : job.inputs)
+            if (entry.weight > 0.0f)
+                if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
+                    all = playable->AnyInputAnswers() && all;
+        animator.m_EvalConstant.allInputsFlag = all;
+    }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
     for (const OutputEntry& entry : job.inputs)
     {

@@ -474,6 +474,10 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
         animator.Rebind();
         Frame(0.1f);
         EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight == 0.0f) << weight;
+        // Every evaluation asks again: a changed weight counts at the next frame.
+        animator.GetOutput()->SetWeight(1.0f - weight);
+        Frame(0.1f);
+        EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight != 0.0f) << weight;
     }
 }
 
