@@ -39,6 +39,8 @@ class AnimationClipPlayable : public AnimationPlayable
 public:
     AnimationClipPlayable();
     ~AnimationClipPlayable() override;
+    AnimationClipPlayable(const AnimationClipPlayable&) = delete;
+    AnimationClipPlayable& operator=(const AnimationClipPlayable&) = delete;
 
     void SetTime(double seconds) override;
     void UpdateTime(double delta) override;

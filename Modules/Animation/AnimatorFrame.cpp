@@ -1447,7 +1447,7 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         for (const OutputEntry& entry : job.inputs)
             if (entry.weight > 0.0f)
                 if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
-                    all = playable->AnyInputAnswers() && all;
+                    all = all && playable->AnyInputAnswers();
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
