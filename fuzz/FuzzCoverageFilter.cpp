@@ -130,12 +130,23 @@ void HandOver()
         return;
     }
     // Runs of counted counters [first, last).
+    // The table follows the code's layout, so the function of each entry is mostly the last one or the next.
     std::vector<std::pair<size_t, size_t>> runs;
+    size_t at = 0;
     for (size_t i = 0; i < total; ++i)
     {
         const uintptr_t pc = s_Pcs[2 * i];
-        auto it = std::upper_bound(functions.begin(), functions.end(), pc, [](uintptr_t p, const Function& f) { return p < f.start; });
-        const bool counted = it != functions.begin() && pc < (it - 1)->end && (it - 1)->counted;
+        if (pc < functions[at].start || (at + 1 < functions.size() && pc >= functions[at + 1].start))
+        {
+            while (at + 1 < functions.size() && pc >= functions[at + 1].start && (at + 2 == functions.size() || pc < functions[at + 2].start))
+                ++at;
+            if (pc < functions[at].start || (at + 1 < functions.size() && pc >= functions[at + 1].start))
+            {
+                auto it = std::upper_bound(functions.begin(), functions.end(), pc, [](uintptr_t p, const Function& f) { return p < f.start; });
+                at = it == functions.begin() ? 0 : static_cast<size_t>(it - functions.begin()) - 1;
+            }
+        }
+        const bool counted = pc >= functions[at].start && pc < functions[at].end && functions[at].counted;
         if (!counted)
             continue;
         if (!runs.empty() && runs.back().second == i)
