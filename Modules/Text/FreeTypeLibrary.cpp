@@ -148,8 +148,13 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
             const size_t bytes = static_cast<size_t>(converted.rows) * static_cast<size_t>(std::abs(converted.pitch));
             // The conversion bitmap is reused: the padding past each row's width still holds an earlier
             // glyph's scaled levels (never shown, but past the grey count), so levels are capped at full ink.
+            // One lookup a byte: a hostile face's glyph can be millions of texels.
+            uint8_t scaledLevel[256];
+            for (int level = 0; level < 256; ++level)
+                scaledLevel[level] = static_cast<uint8_t>(std::min(255.0f, factor * static_cast<float>(level)));
+            uint8_t* const levels = converted.buffer;
             for (size_t i = 0; i < bytes; ++i)
-                converted.buffer[i] = static_cast<uint8_t>(std::min(255.0f, factor * converted.buffer[i]));
+                levels[i] = scaledLevel[levels[i]];
         }
         bitmap = &converted;
     }
