@@ -362,27 +362,28 @@ bool Field::IsReference() const { return !typeClass->IsValueType(); }
 bool Field::HasAttribute(const Class* attributeClass) const { return ListHasAttribute(attributes, attributeClass); }
 bool Method::HasAttribute(const Class* attributeClass) const { return ListHasAttribute(attributes, attributeClass); }
 
-static void AppendTypeName(std::string& out, const Class* c)
-{
-    out += c->GetFullName();
-}
-
 std::string Method::GetFullSignatureName() const
 {
-    std::string s = klass->GetFullName();
-    s += "::";
-    s += name;
-    s += '(';
+    std::string s;
+    AppendFullSignatureName(s);
+    return s;
+}
+
+void Method::AppendFullSignatureName(std::string& out) const
+{
+    klass->AppendFullName(out);
+    out += "::";
+    out += name;
+    out += '(';
     for (size_t i = 0; i < parameters.size(); ++i)
     {
         if (i)
-            s += ',';
-        AppendTypeName(s, parameters[i].typeClass);
+            out += ',';
+        parameters[i].typeClass->AppendFullName(out);
         if (parameters[i].byRef)
-            s += '&';
+            out += '&';
     }
-    s += ')';
-    return s;
+    out += ')';
 }
 
 int32_t Class::GetElementSize() const
@@ -532,25 +533,40 @@ bool Class::TryParseEnum(const char* text, bool ignoreCase, int64_t& value) cons
 std::string Class::GetFullName() const
 {
     std::string s;
+    AppendFullName(s);
+    return s;
+}
+
+void Class::AppendFullName(std::string& out) const
+{
     if (IsArray())
-        return elementClass->GetFullName() + "[]";
+    {
+        elementClass->AppendFullName(out);
+        out += "[]";
+        return;
+    }
     if (declaringClass)
-        s = declaringClass->GetFullName() + "/";
+    {
+        declaringClass->AppendFullName(out);
+        out += '/';
+    }
     else if (!nameSpace.empty())
-        s = nameSpace + ".";
-    s += name;
+    {
+        out += nameSpace;
+        out += '.';
+    }
+    out += name;
     if (IsGenericInstance())
     {
-        s += '[';
+        out += '[';
         for (size_t i = 0; i < genericArguments.size(); ++i)
         {
             if (i)
-                s += ',';
-            s += genericArguments[i]->GetFullName();
+                out += ',';
+            genericArguments[i]->AppendFullName(out);
         }
-        s += ']';
+        out += ']';
     }
-    return s;
 }
 
 void Class::EnsureInitialized()
