@@ -655,6 +655,8 @@ Class* Image::FindClass(const char* ns, const char* className) const
         Class* c = classes[index.indexed];
         index.byName.emplace(ClassNameKey{c->nameSpace, c->name}, c);
     }
+    if (ns == nullptr || className == nullptr)
+        return nullptr;
     auto found = index.byName.find(ClassNameKey{ns, className});
     return found != index.byName.end() ? found->second : nullptr;
 }
