@@ -222,6 +222,9 @@ struct Reader
     abort();
 }
 
+// Copying and pasting doubles the text: twenty doublings of a short one take minutes and reach no new code.
+constexpr int32_t kLongestText = 4096;
+
 bool Inside(Ref<System::String> text, int32_t i)
 {
     const int32_t length = text->get_Length();
@@ -322,7 +325,7 @@ void EditorSteps(Reader& in, bool multiline)
     e->m_Multiline = multiline;
     e->set_fieldRect(OrvixEngine::Rect{0.0f, 0.0f, 120.0f, 40.0f});
     e->set_text(mr::Str(""));
-    for (int32_t steps = 0; in.More() && steps < 64; ++steps)
+    for (int32_t steps = 0; in.More() && steps < 64 && e->get_text()->get_Length() <= kLongestText; ++steps)
     {
         switch (in.Byte() % 7)
         {
@@ -372,6 +375,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     InputField& f = *scene->field;
+    // The clipboard is the process's: left from an earlier input it would make this one's outcome depend on it.
+    InputField::set_systemClipboard(mr::Str(""));
     Reader in{data, size};
     const int32_t head = in.Byte();
     if (head & 0x80)
@@ -396,7 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s_SelStart = -1;
     try
     {
-        for (int32_t steps = 0; in.More() && steps < 64; ++steps)
+        for (int32_t steps = 0; in.More() && steps < 64 && f.get_text()->get_Length() <= kLongestText; ++steps)
         {
             const int32_t lengthBefore = f.get_text()->get_Length();
             Step(in, f);

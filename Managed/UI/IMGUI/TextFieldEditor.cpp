@@ -318,6 +318,8 @@ void TextFieldEditor::Remove(int32_t from, int32_t to)
     to = std::clamp(to, from, Len(t));
     t.erase(static_cast<size_t>(from), static_cast<size_t>(to - from));
     SetText(t);
+    // Cutting out what lay between a lone high and a lone low surrogate makes them a pair: the caret goes before it.
+    m_CaretIndex = m_AnchorIndex = Fit(from, from + 1);
 }
 
 bool TextFieldEditor::RemoveSelectedText()
@@ -326,7 +328,6 @@ bool TextFieldEditor::RemoveSelectedText()
         return false;
     const int32_t lo = std::min(m_CaretIndex, m_AnchorIndex), hi = std::max(m_CaretIndex, m_AnchorIndex);
     Remove(lo, hi);
-    m_CaretIndex = m_AnchorIndex = lo;
     m_RevealCaret = true;
     return true;
 }
@@ -701,7 +702,6 @@ bool TextFieldEditor::RunOperation(Ref<TextFieldEditor> e, EditOperation operati
         {
             const int32_t from = e->Fit(c - 1, c);
             e->Remove(from, c);
-            e->m_CaretIndex = e->m_AnchorIndex = from;
             return true;
         }
         return false;
@@ -713,7 +713,6 @@ bool TextFieldEditor::RunOperation(Ref<TextFieldEditor> e, EditOperation operati
         if (p == c)
             return false;
         e->Remove(p, c);
-        e->m_CaretIndex = e->m_AnchorIndex = p;
         return true;
     }
     case O::DeleteNextWord:
@@ -733,7 +732,6 @@ bool TextFieldEditor::RunOperation(Ref<TextFieldEditor> e, EditOperation operati
         if (p == c)
             return false;
         e->Remove(p, c);
-        e->m_CaretIndex = e->m_AnchorIndex = p;
         return true;
     }
     case O::CutToCopyBuffer:

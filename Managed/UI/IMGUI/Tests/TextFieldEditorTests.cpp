@@ -142,6 +142,33 @@ TEST(TextFieldEditor, IndicesStayInsideTheTextAndOffSurrogatePairs)
     EXPECT_EQ(e->get_anchorIndex(), 2) << "from 0 the anchor moves forward past the pair";
 }
 
+TEST(TextFieldEditor, ADeletionThatJoinsLoneSurrogatesLeavesTheCaretBeforeThePair)
+{
+    // A lone high surrogate, one unit, a lone low surrogate: taking the unit out makes a pair of the two.
+    const std::u16string joined = u"a\xD83D\xDE00" u"b";
+    struct Case
+    {
+        const char* what;
+        const char16_t* text;
+        int32_t caret, anchor;
+        O operation;
+    } cases[] = {
+        {"delete forward", u"a\xD83D" u"x\xDE00" u"b", 2, 2, O::DeleteForward},
+        {"delete backward", u"a\xD83D" u"x\xDE00" u"b", 3, 3, O::DeleteBackward},
+        {"delete next word", u"a\xD83D \xDE00" u"b", 2, 2, O::DeleteNextWord},
+        {"delete the selection", u"a\xD83D" u"x\xDE00" u"b", 3, 2, O::DeleteForward},
+        {"cut the selection", u"a\xD83D" u"x\xDE00" u"b", 2, 3, O::CutToCopyBuffer},
+    };
+    for (const Case& c : cases)
+    {
+        Ref<TextFieldEditor> e = Editor(c.text, c.caret, c.anchor);
+        ASSERT_TRUE(TextFieldEditor::RunOperation(e, c.operation)) << c.what;
+        EXPECT_EQ(Text(e), joined) << c.what;
+        EXPECT_EQ(e->get_caretIndex(), 1) << c.what;
+        EXPECT_EQ(e->get_anchorIndex(), 1) << c.what;
+    }
+}
+
 TEST(TextFieldEditor, KeyBindingsMatchWhateverCapsLockSaysAndLeaveTheEventAlone)
 {
     Ref<TextFieldEditor> e = Editor(u"abc", 2);
