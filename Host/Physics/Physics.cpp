@@ -456,20 +456,6 @@ class KitDynamicsWorld final : public btDiscreteDynamicsWorld
 public:
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
 
-    // A collider's own object moves only where its actor or pose is set, and each of those places
-    // refreshes its bounds at once (and a dynamic actor's after every step), so a step refreshes the
-    // bodies alone: the tower's few hundred static pieces cost their bounds and a broadphase update each
-    // step otherwise.
-    void updateAabbs() override
-    {
-        for (int i = 0; i < m_collisionObjects.size(); ++i)
-        {
-            btCollisionObject* object = m_collisionObjects[i];
-            if (object->getUserIndex() != kShapeObject && (m_forceUpdateAllAabbs || object->isActive()))
-                updateSingleAabb(object);
-        }
-    }
-
 protected:
     void integrateTransforms(btScalar timeStep) override
     {
