@@ -2,14 +2,22 @@
 // What clips animate besides transforms: a component's float and bool fields, a game object's active
 // state and the properties other subsystems serve through custom binding handlers. A binding resolves to a
 // BoundProperty through which the Animator reads defaults and writes values every frame; field tables of
-// engine classes are built once per class from their stored form and kept.
+// engine classes and of script classes are built once per class from their stored form and kept (script
+// tables until the next script class is set up).
 #include <cstdint>
+#include <mutex>
 
 #include "Modules/Animation/AnimationClipRecords.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
+#include "Runtime/Foundation/Modules/ScriptingHandles.h"
 
 class Object;
+class MonoBehaviour;
+namespace System
+{
+class Object;
+}
 class GameObject;
 class Transform;
 struct Type;
@@ -34,7 +42,14 @@ struct BoundProperty
     Object* target = nullptr;
     // What a custom handler was bound with.
     BoundCurve curve;
+    // A script field lies in this managed object: the address holds only while the behaviour keeps it.
+    System::Object* instance = nullptr;
+    // The engine class an object-reference field holds.
+    const Type* referencedType = nullptr;
 };
+
+// What an object-reference field of a script binds as.
+extern const AnimationValueType kAnimationObjectReferenceValue;
 
 struct FieldBindingEntry
 {
@@ -44,11 +59,15 @@ struct FieldBindingEntry
     const Type* referencedClass;
 };
 
+// One allocation: this header, then its entries sorted by attribute hash.
 struct FieldBindingTable
 {
-    const Type* type = nullptr;
-    dynamic_array<FieldBindingEntry> entries{kMemAnimation};
+    ScriptingClassPtr klass; // null for an engine class
+    const Type* type;
+    uint64_t count;
+    FieldBindingEntry* entries;
 };
+static_assert(sizeof(FieldBindingEntry) == 24 && sizeof(FieldBindingTable) == 32, "a table takes count x 24 + 32 bytes");
 
 class AnimationBindingCache
 {
@@ -67,6 +86,12 @@ public:
 
     // The field table of an engine class, built from the object's stored form on first use.
     const FieldBindingTable* GetEngineTable(Object& object);
+    // A field of the behaviour's managed object through the table of its script class (its managed fields,
+    // built on first use); null (kind 0) when the class has no such field of the binding's kind.
+    const AnimationValueType* BindScriptField(MonoBehaviour& behaviour, System::Object* instance, const GenericBinding& binding, BoundProperty& out);
+    size_t GetScriptTableCount();
+    // Drops every script table (a script class was set up: classes and their layouts may be new).
+    void ClearScriptBindingTables();
 
 private:
     struct Registration
@@ -77,12 +102,18 @@ private:
     dynamic_array<Registration> m_Registrations{kMemDynamicArray};
     const IAnimationBinding* m_Handlers[kCustomBindingTypeCount] = {};
     dynamic_array<FieldBindingTable*> m_EngineTables{kMemDynamicArray};
+    dynamic_array<FieldBindingTable*> m_ScriptTables{kMemDynamicArray};
+    // Script classes are set up on the loading thread too.
+    std::recursive_mutex m_ScriptTablesLock;
 };
 
 // Null before the animation module starts and after it ends.
 AnimationBindingCache* GetAnimationBindingCache();
+// Creation also hooks ClearScriptBindingTables to the set-up of every script class; destruction unhooks it.
 void CreateAnimationBindingCache();
 void DestroyAnimationBindingCache();
+// The cache's script tables dropped; nothing without the cache.
+void ClearScriptBindingTables();
 
 // The game object of the hierarchy entry is searched; null (kind 0) when the binding cannot be served.
 const AnimationValueType* BindGenericProperty(AnimationBindingCache& cache, const GenericBinding& binding, Transform& entry, BoundProperty& out);

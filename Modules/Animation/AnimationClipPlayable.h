@@ -39,6 +39,7 @@ public:
     ~AnimationClipPlayable() override;
 
     void SetTime(double seconds) override;
+    ScriptingClassPtr GetManagedClass() const override;
     void UpdateTime(double delta) override;
     void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
     void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;

@@ -14,6 +14,7 @@ class AnimationMixerPlayable : public AnimationPlayable
 {
 public:
     AnimationMixerPlayable() = default;
+    ScriptingClassPtr GetManagedClass() const override;
     void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
     void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
     void SampleClips() override;
@@ -41,6 +42,7 @@ public:
     AnimationLayerMixerPlayable() = default;
     ~AnimationLayerMixerPlayable() override;
 
+    ScriptingClassPtr GetManagedClass() const override;
     bool SetInputCount(int32_t count) override;
     void SetInputWeight(int32_t index, float weight) override;
     void Cleanup() override;

@@ -40,6 +40,7 @@ public:
 
     void OnDestroy() override;
     int32_t GetKind() const override { return 0; }
+    ScriptingClassPtr GetManagedClass() const override;
     void GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>& out) const override;
     bool SetSourcePlayable(Playable* playable) override;
     void SetSourcePort(int32_t port) override;

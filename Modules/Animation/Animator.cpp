@@ -223,7 +223,7 @@ void Animator::CreateControllerPlayable()
         graph->AddPlayable(playable);
         playable->SetController(controller);
         if (!playable->CanRunOnWorker())
-            graph->RecheckThreadSafety();
+            graph->RequireMainThread();
         m_ControllerPlayable = playable;
         if (AnimationPlayableOutput* output = GetOutput())
             output->SetSourcePlayable(playable);

@@ -8,6 +8,7 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationPlayableCreation.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
 #include "Modules/Animation/ClipSetBindings.h"
@@ -140,18 +141,14 @@ public:
     template<class T>
     T* Add()
     {
-        T* playable = nullptr;
-        if (m_Block != nullptr && m_End - m_Cursor >= static_cast<std::ptrdiff_t>(Slot<T>()))
-        {
-            playable = new (m_Cursor) T();
-            m_Cursor += Slot<T>();
-            playable->m_Block = m_Block;
-            playable->m_Allocator.SetArena(m_Arena);
-            ++m_Block->live;
-        }
-        else
-            playable = OrvixNew<T>(kMemDirector);
-        m_Graph.AddPlayable(playable);
+        if (m_Block == nullptr || m_End - m_Cursor < static_cast<std::ptrdiff_t>(Slot<T>()))
+            return NewAnimationPlayable<T>(m_Graph);
+        T* playable = new (m_Cursor) T();
+        m_Cursor += Slot<T>();
+        playable->m_Block = m_Block;
+        playable->m_Allocator.SetArena(m_Arena);
+        ++m_Block->live;
+        AddAnimationPlayableToGraph(m_Graph, *playable);
         return playable;
     }
 

@@ -71,6 +71,7 @@ public:
     };
 
     void Cleanup() override;
+    ScriptingClassPtr GetManagedClass() const override;
     bool CanRunOnWorker() const override { return m_MultiThreaded && Playable::CanRunOnWorker(); }
     void CollectAnimationClips(dynamic_array<::AnimationClip*>& clips) override;
     void CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables) override;

@@ -63,8 +63,8 @@ bool IsSharedBetweenAnimators(MonoBehaviour& behaviour)
     return cache != nullptr && cache->isSharedBetweenAnimators;
 }
 
-// The arguments of one message: the Animator's managed object, then the state record (by address) or the
-// state machine's path hash, then the layer.
+// The arguments of one message: the Animator's managed object, then the state record (by address) and the
+// layer, or the state machine's path hash.
 struct MessageArguments
 {
     ScriptingObjectPtr animator = nullptr;
@@ -112,11 +112,14 @@ bool Dispatch(ControllerBehaviourPlayer& player, uint32_t keyHash, int32_t layer
         ScriptCallInitWithTarget(call, instance, method);
         call.contextInstanceID = behaviour->GetInstanceID();
         ScriptCallAddObject(call, arguments.animator);
+        // A state machine message names its machine only: the layer is part of its key, not an argument.
         if (stateMessage)
+        {
             ScriptCallAddArgKind6(call, arguments.state);
+            ScriptCallAddInt(call, arguments.layer);
+        }
         else
             ScriptCallAddInt(call, arguments.pathHash);
-        ScriptCallAddInt(call, arguments.layer);
         // The overloads that take the controller playable receive its handle last.
         PlayableHandle handle = playable->GetHandle();
         if (ScriptingMethodGetParamCount(method) == (stateMessage ? 4 : 3))

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 
 namespace
@@ -421,6 +422,12 @@ void Playable::ReleaseAnimationData()
         OrvixDelete(m_AnimationData, kMemAnimation);
         m_AnimationData = nullptr;
     }
+}
+
+bool Playable::IsType(ScriptingClassPtr klass) const
+{
+    ScriptingClassPtr own = GetManagedClass();
+    return klass != nullptr && klass == (own ? own : GetCoreModuleScriptingClasses().playable);
 }
 
 void Playable::Cleanup()

@@ -189,6 +189,8 @@ public:
     // The class of the node's managed object; none for nodes without one (scripts see the engine's
     // Playable type then).
     virtual ScriptingClassPtr GetManagedClass() const { return nullptr; }
+    // Whether scripts see the node as of this class: its managed class, or the engine's Playable class.
+    bool IsType(ScriptingClassPtr klass) const;
 
     PlayableHandle GetHandle();
     int32_t GetInputCount() const { return static_cast<int32_t>(m_Ports->inputs.size()); }

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -137,6 +138,19 @@ void PlayableGraph::SetUpdateStage(int32_t stage)
 void PlayableGraph::RecheckThreadSafety()
 {
     GetDirectorManager().QueueCommand(*this, kDirectorRecheck);
+}
+
+void PlayableGraph::RequireMainThread()
+{
+    if ((m_Flags & kPlayableGraphWorkerEligible) && (m_Flags & kPlayableGraphPlaying))
+        RecheckThreadSafety();
+    m_Flags &= ~kPlayableGraphWorkerEligible;
+}
+
+bool PlayableOutput::IsType(ScriptingClassPtr klass) const
+{
+    ScriptingClassPtr own = GetManagedClass();
+    return klass != nullptr && klass == (own ? own : GetCoreModuleScriptingClasses().playableOutput);
 }
 
 void PlayableGraph::AddPlayable(Playable* playable)

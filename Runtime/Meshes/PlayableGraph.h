@@ -31,6 +31,10 @@ public:
     virtual void SetSourcePort(int32_t port) { m_SourcePort = port; }
     virtual void OnConnectionsChanged() = 0;
     virtual void PrepareEvaluation(const PlayableFrameInfo&) {}
+    // The class of the output's managed view; none for the engine's plain outputs.
+    virtual ScriptingClassPtr GetManagedClass() const { return nullptr; }
+    // Its managed view's class, or the engine's PlayableOutput class.
+    bool IsType(ScriptingClassPtr klass) const;
 
     PlayableOutputHandle GetHandle();
     Playable* GetSourcePlayable() const;
@@ -113,6 +117,9 @@ public:
     const dynamic_array<PlayableOutput*>& GetOutputs() const { return m_Outputs; }
     void DestroyOutputs();
     void RecheckThreadSafety();
+    // A node that cannot be evaluated off the main thread joined: the graph leaves the workers at once, and a
+    // playing graph checks its nodes again at the next command processing.
+    void RequireMainThread();
     void NotifyApplicationPause(bool paused);
     bool ComputeThreadSafety() const;
 

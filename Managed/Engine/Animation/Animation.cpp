@@ -71,6 +71,83 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::AnimatorClipInfo, OrvixEngine::kAnimationMod
     MR_METHOD(get_weight);
 }
 
+namespace OrvixEngine::Animations
+{
+using Playables::PlayableHandle;
+
+PlayableHandle CheckedPlayableHandle(PlayableHandle handle, mr::Class* kind)
+{
+    if (handle.IsValid() && handle.GetPlayableType().Get() != kind->GetTypeObject())
+        mr::Throw<System::InvalidCastException>("Can't set handle: the playable is not of the correct type.");
+    return handle;
+}
+
+void AnimatorControllerPlayable::SetHandle(PlayableHandle handle)
+{
+    if (m_Handle.IsValid())
+        mr::Throw<System::InvalidOperationException>("Cannot call SetHandle on a controller playable that already has a valid handle.");
+    m_Handle = CheckedPlayableHandle(handle, mr::ClassOf<Self>::Get());
+}
+
+AnimationClipPlayable AnimationClipPlayable::m_NullPlayable;
+AnimationMixerPlayable AnimationMixerPlayable::m_NullPlayable;
+AnimationLayerMixerPlayable AnimationLayerMixerPlayable::m_NullPlayable;
+AnimationOffsetPlayable AnimationOffsetPlayable::m_NullPlayable;
+AnimatorControllerPlayable AnimatorControllerPlayable::m_NullPlayable;
+AnimationPlayableOutput AnimationPlayableOutput::m_NullPlayableOutput;
+
+// Each null view is made by its class's initialisation, run before first use.
+template<class T>
+const T& InitializedNull(const T& null)
+{
+    mr::ClassOf<T>::Get()->EnsureInitialized();
+    return null;
+}
+AnimationClipPlayable AnimationClipPlayable::get_Null() { return InitializedNull(m_NullPlayable); }
+AnimationMixerPlayable AnimationMixerPlayable::get_Null() { return InitializedNull(m_NullPlayable); }
+AnimationLayerMixerPlayable AnimationLayerMixerPlayable::get_Null() { return InitializedNull(m_NullPlayable); }
+AnimationOffsetPlayable AnimationOffsetPlayable::get_Null() { return InitializedNull(m_NullPlayable); }
+AnimatorControllerPlayable AnimatorControllerPlayable::get_Null() { return InitializedNull(m_NullPlayable); }
+AnimationPlayableOutput AnimationPlayableOutput::get_Null() { return InitializedNull(m_NullPlayableOutput); }
+} // namespace OrvixEngine::Animations
+
+#define ORVIX_DESCRIBE_PLAYABLE_VIEW(Type) \
+    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Animations::Type, OrvixEngine::kAnimationModule, "OrvixEngine.Animations") \
+    { \
+        MR_FIELD(m_Handle, mr::kFieldPrivate); \
+        MR_STATIC_FIELD(m_NullPlayable, mr::kFieldPrivate | mr::kFieldStatic); \
+        MR_CTOR_OVERLOAD(OrvixEngine::Playables::PlayableHandle); \
+        MR_CCTOR(); \
+        MR_METHOD(get_Null); \
+        MR_METHOD(GetHandle); \
+        MR_METHOD(Equals); \
+    }
+ORVIX_DESCRIBE_PLAYABLE_VIEW(AnimationClipPlayable)
+ORVIX_DESCRIBE_PLAYABLE_VIEW(AnimationMixerPlayable)
+ORVIX_DESCRIBE_PLAYABLE_VIEW(AnimationLayerMixerPlayable)
+ORVIX_DESCRIBE_PLAYABLE_VIEW(AnimationOffsetPlayable)
+#undef ORVIX_DESCRIBE_PLAYABLE_VIEW
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Animations::AnimatorControllerPlayable, OrvixEngine::kAnimationModule, "OrvixEngine.Animations")
+{
+    MR_FIELD(m_Handle, mr::kFieldPrivate);
+    MR_STATIC_FIELD(m_NullPlayable, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CTOR_OVERLOAD(OrvixEngine::Playables::PlayableHandle);
+    MR_CCTOR();
+    MR_METHOD(get_Null);
+    MR_METHOD(GetHandle);
+    MR_METHOD(SetHandle);
+    MR_METHOD(Equals);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Animations::AnimationPlayableOutput, OrvixEngine::kAnimationModule, "OrvixEngine.Animations")
+{
+    MR_FIELD(m_Handle, mr::kFieldPrivate);
+    MR_STATIC_FIELD(m_NullPlayableOutput, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CCTOR();
+    MR_METHOD(get_Null);
+    MR_METHOD(GetHandle);
+    MR_METHOD(Equals);
+}
+
 // The engine writes the event's fields at these places after the object header.
 static_assert(offsetof(OrvixEngine::AnimationEvent, m_FunctionName) - offsetof(OrvixEngine::AnimationEvent, m_Time) == 8);
 static_assert(offsetof(OrvixEngine::AnimationEvent, m_FloatParameter) - offsetof(OrvixEngine::AnimationEvent, m_Time) == 32);

@@ -1,8 +1,10 @@
 #pragma once
 // The managed face of the animator: play states by name or hash and set or reset triggers by name; the
 // state machine behaviour base that controllers instantiate per Animator, the attribute that makes one
-// instance serve every Animator, and the records of a state and a playing clip as the engine fills them.
+// instance serve every Animator, the records of a state and a playing clip as the engine fills them, and
+// the typed views of the animation nodes and outputs of a playable graph.
 #include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Meshes/Playables.h"
 
 namespace OrvixEngine
 {
@@ -118,5 +120,106 @@ class AnimationEvent : public System::Object
 };
 } // namespace OrvixEngine
 
+namespace OrvixEngine::Animations
+{
+// The construction rule of the typed views: an invalid handle is kept as it is; a valid one must name a
+// node that scripts see as of the view's class (InvalidCastException otherwise).
+Playables::PlayableHandle CheckedPlayableHandle(Playables::PlayableHandle handle, mr::Class* kind);
+
+// Typed views of animation nodes: one handle each, compared by node and version.
+struct AnimationClipPlayable
+{
+    typedef AnimationClipPlayable Self;
+    Playables::PlayableHandle m_Handle;
+    static AnimationClipPlayable m_NullPlayable;
+
+    void ctor(Playables::PlayableHandle handle) { m_Handle = CheckedPlayableHandle(handle, mr::ClassOf<Self>::Get()); }
+    static void cctor() { m_NullPlayable.ctor(Playables::PlayableHandle::get_Null()); }
+    static AnimationClipPlayable get_Null();
+    Playables::PlayableHandle GetHandle() const { return m_Handle; }
+    bool Equals(AnimationClipPlayable other) const { return Playables::PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
+};
+
+struct AnimationMixerPlayable
+{
+    typedef AnimationMixerPlayable Self;
+    Playables::PlayableHandle m_Handle;
+    static AnimationMixerPlayable m_NullPlayable;
+
+    void ctor(Playables::PlayableHandle handle) { m_Handle = CheckedPlayableHandle(handle, mr::ClassOf<Self>::Get()); }
+    static void cctor() { m_NullPlayable.ctor(Playables::PlayableHandle::get_Null()); }
+    static AnimationMixerPlayable get_Null();
+    Playables::PlayableHandle GetHandle() const { return m_Handle; }
+    bool Equals(AnimationMixerPlayable other) const { return Playables::PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
+};
+
+struct AnimationLayerMixerPlayable
+{
+    typedef AnimationLayerMixerPlayable Self;
+    Playables::PlayableHandle m_Handle;
+    static AnimationLayerMixerPlayable m_NullPlayable;
+
+    void ctor(Playables::PlayableHandle handle) { m_Handle = CheckedPlayableHandle(handle, mr::ClassOf<Self>::Get()); }
+    static void cctor() { m_NullPlayable.ctor(Playables::PlayableHandle::get_Null()); }
+    static AnimationLayerMixerPlayable get_Null();
+    Playables::PlayableHandle GetHandle() const { return m_Handle; }
+    bool Equals(AnimationLayerMixerPlayable other) const { return Playables::PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
+};
+
+// No engine node presents this class: only invalid handles make one.
+struct AnimationOffsetPlayable
+{
+    typedef AnimationOffsetPlayable Self;
+    Playables::PlayableHandle m_Handle;
+    static AnimationOffsetPlayable m_NullPlayable;
+
+    void ctor(Playables::PlayableHandle handle) { m_Handle = CheckedPlayableHandle(handle, mr::ClassOf<Self>::Get()); }
+    static void cctor() { m_NullPlayable.ctor(Playables::PlayableHandle::get_Null()); }
+    static AnimationOffsetPlayable get_Null();
+    Playables::PlayableHandle GetHandle() const { return m_Handle; }
+    bool Equals(AnimationOffsetPlayable other) const { return Playables::PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
+};
+
+// What a state machine behaviour's message overloads receive as their last argument.
+struct AnimatorControllerPlayable
+{
+    typedef AnimatorControllerPlayable Self;
+    Playables::PlayableHandle m_Handle;
+    static AnimatorControllerPlayable m_NullPlayable;
+
+    void ctor(Playables::PlayableHandle handle)
+    {
+        m_Handle = Playables::PlayableHandle::get_Null();
+        SetHandle(handle);
+    }
+    static void cctor() { m_NullPlayable.ctor(Playables::PlayableHandle::get_Null()); }
+    static AnimatorControllerPlayable get_Null();
+    Playables::PlayableHandle GetHandle() const { return m_Handle; }
+    // Once: a view that already names a live controller playable keeps it.
+    void SetHandle(Playables::PlayableHandle handle);
+    bool Equals(AnimatorControllerPlayable other) const { return Playables::PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
+};
+
+// The view of the output through which an Animator receives its animation.
+struct AnimationPlayableOutput
+{
+    typedef AnimationPlayableOutput Self;
+    Playables::PlayableOutputHandle m_Handle;
+    static AnimationPlayableOutput m_NullPlayableOutput;
+
+    static void cctor() { m_NullPlayableOutput.m_Handle = Playables::PlayableOutputHandle::get_Null(); }
+    static AnimationPlayableOutput get_Null();
+    Playables::PlayableOutputHandle GetHandle() const { return m_Handle; }
+    bool Equals(AnimationPlayableOutput other) const { return Playables::PlayableOutputHandle::op_Equality(m_Handle, other.m_Handle); }
+};
+static_assert(sizeof(AnimatorControllerPlayable) == sizeof(Playables::PlayableHandle), "the engine passes a controller playable's handle as the view");
+} // namespace OrvixEngine::Animations
+
 MR_DECLARE_VALUE_TYPE(OrvixEngine::AnimatorStateInfo)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::AnimatorClipInfo)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimationClipPlayable)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimationMixerPlayable)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimationLayerMixerPlayable)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimationOffsetPlayable)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimatorControllerPlayable)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimationPlayableOutput)

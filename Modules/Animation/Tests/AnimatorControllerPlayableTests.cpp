@@ -3,6 +3,8 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
+#include "Modules/Animation/AnimationPlayableCreation.h"
 #include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
@@ -273,4 +275,30 @@ TEST(ControllerPlayableGraph, LayersGetStateMachineMixersWithTheirStatesClips)
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
     DestroyObjectAndFree(controller);
+}
+
+// Nodes made for a graph join it; one that cannot be evaluated off the main thread takes the graph off the
+// workers at once, and a playing graph checks its nodes again at the next command processing.
+TEST(ControllerPlayableGraph, ANodeBoundToTheMainThreadKeepsItsGraphThere)
+{
+    struct MainThreadOnly : AnimationMixerPlayable
+    {
+        bool CanRunOnWorker() const override { return false; }
+    };
+    PlayableGraph* graph = PlayableGraph::Create();
+    ASSERT_NE(graph->GetFlags() & kPlayableGraphWorkerEligible, 0);
+    AnimationClipPlayable* clip = NewAnimationClipPlayable(*graph);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->GetGraph(), graph);
+    EXPECT_EQ(graph->GetPlayableCount(), 1);
+    EXPECT_NE(graph->GetFlags() & kPlayableGraphWorkerEligible, 0) << "a clip node runs anywhere";
+
+    graph->Play();
+    GetDirectorManager().FlushAndProcess();
+    AddAnimationPlayableToGraph(*graph, *OrvixNew<MainThreadOnly>(kMemDirector));
+    EXPECT_EQ(graph->GetFlags() & kPlayableGraphWorkerEligible, 0);
+    GetDirectorManager().FlushAndProcess();
+    EXPECT_EQ(graph->GetFlags() & kPlayableGraphWorkerEligible, 0) << "the check finds the node again";
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
 }

@@ -20,6 +20,8 @@ struct ScaleTrack
     int32_t typeID = 4;
     uint32_t attribute = kBindTransformScale;
     uint8_t customType = 0;
+    // The script of a script field's track.
+    PPtr<Object> script;
     int32_t Curves() const { return typeID == 4 ? 3 : 1; }
 };
 
@@ -75,6 +77,7 @@ inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack
         b.attribute = t.attribute;
         b.typeID = t.typeID;
         b.customType = t.customType;
+        b.script = t.script;
         clip.m_ClipBindingConstant.genericBindings.push_back(b);
     }
     return true;

@@ -236,12 +236,12 @@
 
 #define ORVIX_ANIMATION_MODULE_SCRIPTING_CLASSES(CLASS, METHOD) \
     CLASS(animationEvent, kAnimation, "OrvixEngine", "AnimationEvent", Logged) \
-    CLASS(animationClipPlayable, kAnimation, "OrvixEngine.Animations", "AnimationClipPlayable", Absent) \
-    CLASS(animationLayerMixerPlayable, kAnimation, "OrvixEngine.Animations", "AnimationLayerMixerPlayable", Absent) \
-    CLASS(animationMixerPlayable, kAnimation, "OrvixEngine.Animations", "AnimationMixerPlayable", Absent) \
-    CLASS(animationOffsetPlayable, kAnimation, "OrvixEngine.Animations", "AnimationOffsetPlayable", Absent) \
-    CLASS(animationPlayableOutput, kAnimation, "OrvixEngine.Animations", "AnimationPlayableOutput", Absent) \
-    CLASS(animatorControllerPlayable, kAnimation, "OrvixEngine.Animations", "AnimatorControllerPlayable", Absent) \
+    CLASS(animationClipPlayable, kAnimation, "OrvixEngine.Animations", "AnimationClipPlayable", Logged) \
+    CLASS(animationLayerMixerPlayable, kAnimation, "OrvixEngine.Animations", "AnimationLayerMixerPlayable", Logged) \
+    CLASS(animationMixerPlayable, kAnimation, "OrvixEngine.Animations", "AnimationMixerPlayable", Logged) \
+    CLASS(animationOffsetPlayable, kAnimation, "OrvixEngine.Animations", "AnimationOffsetPlayable", Logged) \
+    CLASS(animationPlayableOutput, kAnimation, "OrvixEngine.Animations", "AnimationPlayableOutput", Logged) \
+    CLASS(animatorControllerPlayable, kAnimation, "OrvixEngine.Animations", "AnimatorControllerPlayable", Logged) \
     CLASS(animationState, kAnimation, "OrvixEngine", "AnimationState", Silent) \
     CLASS(animator, kAnimation, "OrvixEngine", "Animator", Silent) \
     CLASS(animatorClipInfo, kAnimation, "OrvixEngine", "AnimatorClipInfo", Silent) \

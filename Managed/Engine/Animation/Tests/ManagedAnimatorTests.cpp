@@ -112,14 +112,16 @@ TEST(ManagedAnimator, CallsReachTheNativeAnimator)
 
 // The animation module reads its managed classes from the module's table: built on the engine's managed
 // side, the table finds what the module reads (the event class, the behaviour base and its attribute, the
-// message parameters) and reports none of the classes that side does not carry.
+// message parameters, the playable views) and reports none of the classes that side does not carry.
 TEST(ManagedAnimator, TheAnimationTableFindsWhatTheModuleReadsWithoutReports)
 {
     ReleaseAnimationModuleScriptingClasses();
     LogCapture log;
     const AnimationModuleScriptingClasses& animation = GetAnimationModuleScriptingClasses();
     for (ScriptingClassPtr klass : {animation.animationEvent, animation.animator, animation.animatorStateInfo,
-             animation.stateMachineBehaviour, animation.sharedBetweenAnimatorsAttribute})
+             animation.stateMachineBehaviour, animation.sharedBetweenAnimatorsAttribute, animation.animationClipPlayable,
+             animation.animationLayerMixerPlayable, animation.animationMixerPlayable, animation.animationOffsetPlayable,
+             animation.animationPlayableOutput, animation.animatorControllerPlayable})
         EXPECT_NE(klass, nullptr);
     EXPECT_EQ(animation.animator, ScriptingFindClass("OrvixEngine.AnimationModule.dll", "OrvixEngine", "Animator"));
     EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());

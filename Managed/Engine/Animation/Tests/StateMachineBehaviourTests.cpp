@@ -52,12 +52,51 @@ class SharedRecorder : public Recorder
     MR_CLASS(SharedRecorder, Recorder)
 };
 
+// The overloads that take the controller playable.
+inline std::vector<OrvixEngine::Animations::AnimatorControllerPlayable> s_Playables;
+class PlayableRecorder : public OrvixEngine::StateMachineBehaviour
+{
+    MR_CLASS(PlayableRecorder, OrvixEngine::StateMachineBehaviour)
+    void OnStateEnter(Ref<OrvixEngine::Animator>, OrvixEngine::AnimatorStateInfo, int32_t, OrvixEngine::Animations::AnimatorControllerPlayable playable)
+    {
+        Record("enter", playable);
+    }
+    void OnStateUpdate(Ref<OrvixEngine::Animator>, OrvixEngine::AnimatorStateInfo, int32_t, OrvixEngine::Animations::AnimatorControllerPlayable playable)
+    {
+        Record("update", playable);
+    }
+    // The last parameter of another type: never called.
+    void OnStateExit(Ref<OrvixEngine::Animator>, OrvixEngine::AnimatorStateInfo, int32_t, int32_t) { s_Calls.push_back("exit"); }
+    void OnStateMachineEnter(Ref<OrvixEngine::Animator>, int32_t, OrvixEngine::Animations::AnimatorControllerPlayable playable)
+    {
+        Record("machine", playable);
+    }
+    // What a script can do with it: ask the engine about its node and take a typed view of it.
+    static void Record(const char* message, OrvixEngine::Animations::AnimatorControllerPlayable playable)
+    {
+        OrvixEngine::Playables::PlayableHandle handle = playable.GetHandle();
+        OrvixEngine::Animations::AnimatorControllerPlayable view;
+        view.ctor(handle);
+        const bool typed = handle.IsValid() && handle.GetPlayableType().Get() == mr::ClassOf<OrvixEngine::Animations::AnimatorControllerPlayable>::Get()->GetTypeObject();
+        s_Calls.push_back(std::string(message) + (typed && view.Equals(playable) ? " playable" : " no playable"));
+        s_Playables.push_back(playable);
+    }
+};
+
 MR_DESCRIBE(Recorder, "TestScripts.dll", "BehaviourScripts")
 {
     MR_CTOR();
     MR_METHOD(OnStateEnter);
     MR_METHOD(OnStateExit);
     MR_METHOD(OnStateUpdate);
+    MR_METHOD(OnStateMachineEnter);
+}
+MR_DESCRIBE(PlayableRecorder, "TestScripts.dll", "BehaviourScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnStateEnter);
+    MR_METHOD(OnStateUpdate);
+    MR_METHOD(OnStateExit);
     MR_METHOD(OnStateMachineEnter);
 }
 MR_DESCRIBE(SharedRecorder, "TestScripts.dll", "BehaviourScripts")
@@ -70,6 +109,7 @@ MR_DESCRIBE(SharedRecorder, "TestScripts.dll", "BehaviourScripts")
 namespace
 {
 using BehaviourScripts::s_Calls;
+using BehaviourScripts::s_Playables;
 
 const char kLayer[] = "Base Layer";
 
@@ -79,6 +119,7 @@ protected:
     void SetUp() override
     {
         s_Calls.clear();
+        s_Playables.clear();
         // The module's classes decide which scripts are behaviours and which methods qualify.
         MonoManager* manager = GetMonoManagerPtr();
         ASSERT_NE(manager, nullptr);
@@ -261,6 +302,51 @@ TEST_F(StateMachineBehaviourTest, TheAnimatorsFrameSendsTheStateMessagesOfEachUp
     EXPECT_GE(std::count(s_Calls.begin(), s_Calls.end(), std::string("update")), 2) << ::testing::PrintToString(s_Calls);
     for (const std::string& call : s_Calls)
         EXPECT_TRUE(call == "update" || call == enter) << call;
+
+    DestroyGameObjectHierarchy(*go);
+    go = nullptr;
+    director.FlushAndProcess();
+    SetWorldPlayingFlag(false);
+    ShutdownJobSystem();
+}
+// The overloads with a controller playable last receive the playable whose behaviours they are, as a view a
+// script can use, both from the Animator's frame and from the state machine's messages.
+TEST_F(StateMachineBehaviourTest, OverloadsWithTheControllerPlayableReceiveItsHandle)
+{
+    InitializeJobSystem();
+    SetWorldPlayingFlag(true);
+    Attach(BehaviourScripts::PlayableRecorder::StaticClass(), "Idle");
+    Animator& animator = Animate();
+    AnimatorControllerPlayable& playable = *animator.GetControllerPlayable();
+    MonoBehaviour* copy = Entry(playable, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->GetMethod(kSlotOnStateEnter), nullptr);
+    EXPECT_NE(copy->GetMethod(kSlotOnStateUpdate), nullptr);
+    EXPECT_NE(copy->GetMethod(kSlotOnStateMachineEnter), nullptr);
+    EXPECT_EQ(copy->GetMethod(kSlotOnStateExit), nullptr) << "four parameters, the last of another type";
+
+    DirectorManager& director = GetDirectorManager();
+    for (int32_t frame = 0; frame < 3; ++frame)
+    {
+        director.FrameStart(1.0f, 0.1f, 0.1f);
+        director.RunStage(3);
+        director.RunStage(4);
+    }
+    EXPECT_GE(std::count(s_Calls.begin(), s_Calls.end(), std::string("update playable")), 2) << ::testing::PrintToString(s_Calls);
+
+    s_Calls.clear();
+    AnimatorStateInfo idle;
+    idle.fullPathHash = FullPath("Idle");
+    EXPECT_TRUE(SendStateMessage(playable.GetBehaviourPlayer(), idle, 0, kinetra::kMessageStateEnter));
+    EXPECT_FALSE(SendStateMessage(playable.GetBehaviourPlayer(), idle, 0, kinetra::kMessageStateExit));
+    EXPECT_TRUE(SendStateMachineMessage(playable.GetBehaviourPlayer(), FullPath("Idle"), 0, kinetra::kMessageStateMachineEnter));
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"enter playable", "machine playable"}));
+    const ::PlayableHandle native = playable.GetHandle();
+    for (const auto& received : s_Playables)
+    {
+        EXPECT_EQ(received.m_Handle.m_Handle, native.record);
+        EXPECT_EQ(static_cast<uint32_t>(received.m_Handle.m_Version), native.version);
+    }
 
     DestroyGameObjectHierarchy(*go);
     go = nullptr;

@@ -1,0 +1,127 @@
+// The typed views of animation nodes: each takes the handle of a node that scripts see as of its class (a
+// state machine mixer as a mixer), keeps an invalid handle as it is and refuses one of another kind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Managed/Engine/Animation/Animation.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
+#include "Modules/Animation/AnimationPlayableCreation.h"
+#include "Modules/Animation/AnimationPlayableOutput.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
+#include "Modules/Animation/AnimatorControllerPlayable.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+
+namespace
+{
+namespace Views = OrvixEngine::Animations;
+using OrvixEngine::Playables::PlayableHandle;
+
+PlayableHandle ManagedHandle(Playable& node)
+{
+    const ::PlayableHandle handle = node.GetHandle();
+    return PlayableHandle{handle.record, static_cast<int32_t>(handle.version)};
+}
+
+// The exception a view's construction from the handle raises, "" when it takes it.
+template<class View>
+std::string Construct(PlayableHandle handle)
+{
+    return RaisedBy([&] {
+        View view;
+        view.ctor(handle);
+        if (!PlayableHandle::op_Equality(view.GetHandle(), handle))
+            ADD_FAILURE() << "the view keeps the handle it was made from";
+    }).type;
+}
+
+TEST(AnimationPlayableViews, EachViewTakesTheNodesScriptsSeeAsOfItsClass)
+{
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* controller = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    AddAnimationPlayableToGraph(*graph, *controller);
+    const AnimationModuleScriptingClasses& classes = GetAnimationModuleScriptingClasses();
+    const std::string cast = "System.InvalidCastException";
+    struct Case
+    {
+        const char* node;
+        Playable* playable;
+        ScriptingClassPtr klass;
+        std::string clip, mixer, layerMixer, offset, controller;
+    } cases[] = {
+        {"clip", NewAnimationClipPlayable(*graph), classes.animationClipPlayable, "", cast, cast, cast, cast},
+        {"mixer", NewAnimationMixerPlayable(*graph), classes.animationMixerPlayable, cast, "", cast, cast, cast},
+        {"state machine mixer", NewAnimationPlayable<AnimationStateMachineMixerPlayable>(*graph), classes.animationMixerPlayable, cast, "", cast, cast, cast},
+        {"layer mixer", NewAnimationLayerMixerPlayable(*graph), classes.animationLayerMixerPlayable, cast, cast, "", cast, cast},
+        {"controller", controller, classes.animatorControllerPlayable, cast, cast, cast, cast, ""},
+        // Scripts see a pose node as a plain playable.
+        {"pose", CreateAnimationPosePlayable(*graph), GetCoreModuleScriptingClasses().playable, cast, cast, cast, cast, cast},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.node);
+        ASSERT_NE(c.playable, nullptr);
+        ASSERT_NE(c.klass, nullptr);
+        const PlayableHandle handle = ManagedHandle(*c.playable);
+        EXPECT_EQ(PlayableHandle::GetPlayableTypeOf(const_cast<PlayableHandle&>(handle)).Get(), c.klass->GetTypeObject());
+        EXPECT_TRUE(c.playable->IsType(c.klass));
+        EXPECT_FALSE(c.playable->IsType(classes.animationOffsetPlayable));
+        EXPECT_EQ(Construct<Views::AnimationClipPlayable>(handle), c.clip);
+        EXPECT_EQ(Construct<Views::AnimationMixerPlayable>(handle), c.mixer);
+        EXPECT_EQ(Construct<Views::AnimationLayerMixerPlayable>(handle), c.layerMixer);
+        EXPECT_EQ(Construct<Views::AnimationOffsetPlayable>(handle), c.offset);
+        EXPECT_EQ(Construct<Views::AnimatorControllerPlayable>(handle), c.controller);
+    }
+    EXPECT_EQ(graph->GetPlayableCount(), 6);
+
+    // A handle that outlived its node names nothing: every view keeps it, as the null handle.
+    const PlayableHandle stale = ManagedHandle(*cases[0].playable);
+    graph->DestroyPlayable(cases[0].playable->GetHandle());
+    graph->FlushDestroyedPlayables();
+    for (const PlayableHandle& invalid : {stale, PlayableHandle::get_Null()})
+    {
+        EXPECT_EQ(Construct<Views::AnimationClipPlayable>(invalid), "");
+        EXPECT_EQ(Construct<Views::AnimationMixerPlayable>(invalid), "");
+        EXPECT_EQ(Construct<Views::AnimatorControllerPlayable>(invalid), "");
+    }
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+TEST(AnimationPlayableViews, AControllerViewTakesAHandleOnceAndNullViewsHoldTheNullHandle)
+{
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* controller = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    AddAnimationPlayableToGraph(*graph, *controller);
+    const PlayableHandle handle = ManagedHandle(*controller);
+
+    Views::AnimatorControllerPlayable view = Views::AnimatorControllerPlayable::get_Null();
+    EXPECT_TRUE(PlayableHandle::op_Equality(view.GetHandle(), PlayableHandle::get_Null()));
+    view.SetHandle(handle);
+    EXPECT_TRUE(PlayableHandle::op_Equality(view.GetHandle(), handle));
+    const RaisedException again = RaisedBy([&] { view.SetHandle(handle); });
+    EXPECT_EQ(again.type, "System.InvalidOperationException") << "even with the same handle";
+    Views::AnimatorControllerPlayable same;
+    same.ctor(handle);
+    EXPECT_TRUE(view.Equals(same));
+    EXPECT_FALSE(view.Equals(Views::AnimatorControllerPlayable::get_Null()));
+
+    EXPECT_TRUE(PlayableHandle::op_Equality(Views::AnimationClipPlayable::get_Null().GetHandle(), PlayableHandle::get_Null()));
+    EXPECT_TRUE(PlayableHandle::op_Equality(Views::AnimationMixerPlayable::get_Null().GetHandle(), PlayableHandle::get_Null()));
+    EXPECT_TRUE(PlayableHandle::op_Equality(Views::AnimationLayerMixerPlayable::get_Null().GetHandle(), PlayableHandle::get_Null()));
+    EXPECT_TRUE(PlayableHandle::op_Equality(Views::AnimationOffsetPlayable::get_Null().GetHandle(), PlayableHandle::get_Null()));
+    EXPECT_TRUE(OrvixEngine::Playables::PlayableOutputHandle::op_Equality(Views::AnimationPlayableOutput::get_Null().GetHandle(),
+        OrvixEngine::Playables::PlayableOutputHandle::get_Null()));
+
+    // The Animator's output is what scripts see as an animation playable output.
+    AnimationPlayableOutput* output = CreateAnimationPlayableOutput(*graph, "AnimatorOuput");
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->IsType(GetAnimationModuleScriptingClasses().animationPlayableOutput));
+    EXPECT_FALSE(output->IsType(GetCoreModuleScriptingClasses().playableOutput));
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+} // namespace
