@@ -4,7 +4,8 @@
 // One animation frame: 200 Animators, each playing a 1 s dense clip on 5 transforms through a two-state
 // controller, one director prepare and process, against a plain loop interpolating the same samples and
 // writing the same local scales; with 1 and with 4 job workers (goals <= 1.5 and
-// <= 0.5), with the bytes each Animator adds.
+// <= 0.5), with the bytes each Animator adds; and the same frame over a clip whose constant channels the
+// Animator may leave out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -241,3 +242,66 @@ static void BM_AnimatorFrame(benchmark::State& state)
         ShutdownJobSystem();
 }
 BENCHMARK(BM_AnimatorFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// The same frame over a clip that moves the 5 transforms and holds their scales at the scene's values: with
+// the constant-clip shortcut (argument 1) the scales are neither sampled nor blended nor written; without it
+// (0) they are. Compare ours_us_per_frame of the two.
+static void BM_AnimatorFrameConstantChannels(benchmark::State& state)
+{
+    constexpr int kAnimators = 200, kTransforms = 5, kFrames = 61;
+    constexpr float kDelta = 1.0f / 60.0f;
+    EnsureBenchLoading();
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(1);
+    SetWorldPlayingFlag(true);
+
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    std::vector<orvix::animation::test::ScaleTrack> moves, holds;
+    for (int t = 0; t < kTransforms; ++t)
+    {
+        moves.push_back({"T" + std::to_string(t), 0.0f, 1.0f + static_cast<float>(t), 4, kBindTransformPosition});
+        holds.push_back({"T" + std::to_string(t), 1.0f, 1.0f});
+    }
+    orvix::animation::test::MakeDenseScaleClip(*clip, moves, 1.0f, kFrames, true, holds);
+    AnimatorController* controller = MakeFrameController(clip);
+
+    const char* const plain[] = {"Transform", nullptr};
+    std::vector<GameObject*> roots;
+    for (int a = 0; a < kAnimators; ++a)
+    {
+        GameObject* root = CreateGameObjectWithComponents("Animated", plain);
+        roots.push_back(root);
+        for (int t = 0; t < kTransforms; ++t)
+            TransformSetParent(*CreateGameObjectWithComponents(("T" + std::to_string(t)).c_str(), plain)->QueryComponent<Transform>(),
+                root->QueryComponent<Transform>(), 0);
+        Animator* animator = static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
+        animator->SetAllowConstantClipSamplingOptimization(state.range(0) != 0);
+        animator->SetController(controller);
+    }
+    DirectorManager& director = GetDirectorManager();
+    director.FrameStart(1.0f, kDelta, kDelta);
+    director.RunStage(3);
+    director.RunStage(4);
+
+    double ours = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        director.FrameStart(1.0f, kDelta, kDelta);
+        director.RunStage(3);
+        director.RunStage(4);
+        ours += ElapsedSeconds(t0, std::chrono::steady_clock::now());
+    }
+    state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+
+    for (GameObject* root : roots)
+        DestroyGameObjectHierarchy(*root);
+    director.FlushAndProcess();
+    DestroyObjectAndFree(controller);
+    DestroyObjectAndFree(clip);
+    SetWorldPlayingFlag(false);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+BENCHMARK(BM_AnimatorFrameConstantChannels)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -129,7 +129,8 @@ struct BenchScene
             go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
             MeshRenderer& r = *go->QueryComponent<MeshRenderer>();
             r.SetMaterialCount(1);
-            r.SetMaterial(0, PPtr<Material>(1000 + i % 8));
+            // Eight materials no file holds, named by identifiers of the kind the engine hands out (even).
+            r.SetMaterial(0, PPtr<Material>(1000 + 2 * (i % 8)));
             objects.push_back(go);
         }
         const char* const cameraClasses[] = {"Transform", "Camera", nullptr};

@@ -28,6 +28,26 @@ F NativeEntry(const Method* method)
 // block. Thread cancellation is rethrown.
 Exception* CaughtException();
 
+// Invoke for an instance method its caller has already resolved and checked (not static, not a
+// constructor, not an open generic): the same frame on the shadow stack and the same exception cell,
+// without Invoke's per-call checks and class initialisation. Anything else goes through Invoke.
+inline System::Object* InvokeResolvedInstance(const Method* method, void* instance, void** args, Exception** exception)
+{
+    if ((method->flags & (kMethodStatic | kMethodGenericDefinition)) != 0 || !t_ThreadAttached)
+        return Invoke(method, instance, args, exception);
+    *exception = nullptr;
+    try
+    {
+        FrameScope frame(method, true);
+        return method->invoker(method, instance, args);
+    }
+    catch (...)
+    {
+        *exception = CaughtException();
+    }
+    return nullptr;
+}
+
 // Calls a static method's native entry as Invoke calls the method: its class initialised, its frame on
 // the shadow stack and every exception caught into *exception. Skips the invoker's argument records and
 // casts: the caller passes arguments of the exact parameter types.

@@ -643,9 +643,11 @@ Ref<String> String::Format(Ref<String> format, Ref<Array<Object>> args)
     out.reserve(f.size() + 128);
     for (size_t i = 0; i < f.size(); ++i)
     {
-        // The text up to the next brace goes over in one piece.
+        // The text up to the next brace goes over in one piece, found through the plain characters (the view's
+        // checked index, called apart under the fuzzing build's instrumentation, was most of a log line's cost).
+        const char16_t* chars = f.data();
         size_t literal = i;
-        while (literal < f.size() && f[literal] != u'{' && f[literal] != u'}')
+        while (literal < f.size() && chars[literal] != u'{' && chars[literal] != u'}')
             ++literal;
         if (literal > i)
         {

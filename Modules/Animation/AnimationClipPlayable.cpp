@@ -4,6 +4,8 @@
 
 #include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/AnimationSet.h"
+#include "Modules/Animation/Motion.h"
+#include "Modules/Animation/ObjectUserList.h"
 #include "Modules/Animation/Kinetra/ClipRootMotion.h"
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/ClipTime.h"
@@ -155,6 +157,8 @@ AnimationClipPlayable::AnimationClipPlayable()
 AnimationClipPlayable::~AnimationClipPlayable()
 {
     AnimationClipPlayable::DeallocateBindings();
+    if (m_ClipLink != nullptr)
+        OrvixDelete(m_ClipLink, kMemDirector);
 }
 
 void AnimationClipPlayable::SetTime(double seconds)
@@ -213,8 +217,40 @@ void AnimationClipPlayable::SetClip(AnimationClip* clip)
 {
     if (clip == m_Clip)
         return;
+    UnlinkClip();
+    SetControllerClip(clip);
+    if (clip == nullptr)
+        return;
+    if (m_ClipLink == nullptr)
+        m_ClipLink = OrvixNew<ObjectUserList>(kMemDirector, nullptr, &AnimationClipPlayable::OnClipMessage, this);
+    clip->AddObjectUser(*m_ClipLink);
+}
+
+void AnimationClipPlayable::UnlinkClip()
+{
+    if (m_ClipLink != nullptr)
+        m_ClipLink->Clear();
+}
+
+void AnimationClipPlayable::SetControllerClip(AnimationClip* clip)
+{
+    if (clip == m_Clip)
+        return;
     m_Clip = clip;
     MarkBindingsDirty(*this);
+}
+
+void AnimationClipPlayable::OnClipMessage(ObjectUserList& link, const MessageIdentifier& message)
+{
+    AnimationClipPlayable& playable = *static_cast<AnimationClipPlayable*>(link.GetContext());
+    // The bindings point into the clip's data.
+    playable.DeallocateBindings();
+    MarkBindingsDirty(playable);
+    if (message.messageID == kDidDeleteMotion.messageID)
+    {
+        playable.UnlinkClip();
+        playable.m_Clip = nullptr;
+    }
 }
 
 const Object* AnimationClipPlayable::GetSourceAsset() const { return m_Clip; }
@@ -289,7 +325,7 @@ void AnimationClipPlayable::AllocateBindings(const PlayableEvalConstant& constan
             m_Memory.clipBinding = entry;
             m_ClipCurveCount = ClipCurveCount(*data);
             const uint32_t count = constant.clipCountsFromBindings ? entry->valueCount : m_ClipCurveCount;
-            m_Memory.clipMemory = CreateClipMemory(*data, count > m_ClipCurveCount ? count : m_ClipCurveCount, m_Allocator);
+            m_Memory.clipMemory = CreateClipMemory(*data, count, m_Allocator);
             m_Memory.clipOutput = CreateClipOutput(*data, m_Allocator);
             if (constant.hasGenericRootMotion || constant.isHumanoid)
             {

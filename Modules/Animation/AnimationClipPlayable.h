@@ -15,6 +15,8 @@ struct ClipOutput;
 struct ClipMuscleConstant;
 struct ClipMuscleInput;
 }
+class ObjectUserList;
+struct MessageIdentifier;
 
 // The state machine's record of a state that a clip playable's events stop at the end of a transition in.
 struct ClipStateMemory
@@ -37,6 +39,8 @@ class AnimationClipPlayable : public AnimationPlayable
 public:
     AnimationClipPlayable();
     ~AnimationClipPlayable() override;
+    AnimationClipPlayable(const AnimationClipPlayable&) = delete;
+    AnimationClipPlayable& operator=(const AnimationClipPlayable&) = delete;
 
     void SetTime(double seconds) override;
     ScriptingClassPtr GetManagedClass() const override;
@@ -52,8 +56,12 @@ public:
     const Object* GetSourceAsset() const override;
     void SetEventFlags(uint32_t flags) override { m_EventFlags = static_cast<int32_t>(flags); }
 
-    // Marks the bindings dirty when the clip changes.
+    // Marks the bindings dirty when the clip changes. Main thread: the playable becomes a user of the clip,
+    // so that a clip that changes drops the bindings into it and a clip that goes is no longer played.
     void SetClip(AnimationClip* clip);
+    // The same for a state or blend-tree leaf of a controller, which the state machine sets on the thread
+    // it evaluates on: the clip is the controller's, whose change reaches whoever runs the controller.
+    void SetControllerClip(AnimationClip* clip);
     AnimationClip* GetClip() const { return m_Clip; }
     float GetClipLength() const;
     // Seconds of clip time of a normalized time, with the whole cycles passed.
@@ -97,6 +105,10 @@ public:
     bool m_TimeFromStateMachine = false;
 
 private:
+    static void OnClipMessage(ObjectUserList& link, const MessageIdentifier& message);
+    void UnlinkClip();
+    // Made by the first SetClip: a controller's leaves never need one.
+    ObjectUserList* m_ClipLink = nullptr;
     bool Sample(float normalizedTime, kinetra::ClipOutput& output, float* cycleFraction);
     float NormalizedTime(double seconds) const;
     void FillSampleInput(const PlayableEvalConstant& constant, kinetra::ClipMuscleInput& input) const;

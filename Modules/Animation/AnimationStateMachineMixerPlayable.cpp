@@ -38,7 +38,7 @@ void AnimationStateMachineMixerPlayable::EndTransition()
             {
                 a->SetInputWeight(i, 0.0f);
                 if (AnimationClipPlayable* clip = AsClipPlayable(GetAnimationInput(a, i)))
-                    clip->SetClip(nullptr);
+                    clip->SetControllerClip(nullptr);
             }
         }
     }

@@ -48,6 +48,11 @@ struct AnimatorGenericBindings
     int32_t rootPosition = -1;
     int32_t rootRotation = -1;
     int32_t rootScale = -1;
+    // The transform bindings evaluated: the evaluation constant's layout is the clip set's less those after
+    // them, which are constant in every clip and already what the scene holds.
+    uint32_t evaluatedTransforms = 0;
+    // The clips sample only the values their bindings need (every value of the layout lies inside them).
+    bool constantSampling = false;
     // Per node of the avatar's skeleton its position, rotation and scale value indices (-1 not animated);
     // empty without an avatar skeleton.
     dynamic_array<int32_t> nodeValueIndices{kMemAnimation};
@@ -138,6 +143,13 @@ class Animator : public Behaviour, public AnimationOutputTarget
     bool GetHasTransformHierarchy() const { return m_HasTransformHierarchy; }
     bool GetLinearVelocityBlending() const { return m_LinearVelocityBlending; }
     bool GetAllowConstantClipSamplingOptimization() const { return m_AllowConstantClipSamplingOptimization; }
+    // The bindings follow at the next frame.
+    void SetAllowConstantClipSamplingOptimization(bool value)
+    {
+        if (value != m_AllowConstantClipSamplingOptimization)
+            ClearBindings();
+        m_AllowConstantClipSamplingOptimization = value;
+    }
     float GetSpeed() const { return m_Speed; }
     void SetSpeed(float speed) { m_Speed = speed; }
     uint32_t GetStateFlags() const { return m_StateFlags; }

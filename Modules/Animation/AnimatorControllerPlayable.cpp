@@ -454,7 +454,7 @@ void AnimatorControllerPlayable::AssignStateClips(AnimationPlayable* stateMixer,
         AnimationClipPlayable* clipPlayable = AsClipPlayable(GetAnimationInput(stateMixer, slot++));
         if (clipPlayable == nullptr)
             break;
-        clipPlayable->SetClip(set != nullptr && clipID < set->clipCount ? set->clips[clipID].clip : nullptr);
+        clipPlayable->SetControllerClip(set != nullptr && clipID < set->clipCount ? set->clips[clipID].clip : nullptr);
     }
 }
 

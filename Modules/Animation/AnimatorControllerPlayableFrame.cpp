@@ -69,7 +69,7 @@ public:
     void SetClip(kinetra::Playable* p, kinetra::AnimationClip* clip) override
     {
         if (AnimationClipPlayable* node = FrameClipNode(p))
-            node->SetClip(reinterpret_cast<::AnimationClip*>(clip));
+            node->SetControllerClip(reinterpret_cast<::AnimationClip*>(clip));
     }
     void SetTime(kinetra::Playable* p, double seconds) override
     {

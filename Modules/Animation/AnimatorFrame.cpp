@@ -4,6 +4,7 @@
 // evaluates the full poses of its Animators and writes their transforms; the properties follow on the main
 // thread.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -36,6 +37,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
@@ -50,6 +52,13 @@ enum : int32_t
 
 // Object mode bit 0: objects destroyed from inside animation callbacks wait until the callback returns.
 constexpr uint32_t kAnimationCallbackMode = 1;
+
+// What the transform writes of an Animator that animates physics mark besides their channels: the systems
+// that follow animation flushes (physics moves a body so written instead of teleporting it).
+uint64_t AnimatePhysicsSystems(int32_t updateMode)
+{
+    return updateMode == 1 ? TransformChangeDispatchGetSystemsMask(1u << kTransformChangeAnimationFlush) : 0;
+}
 
 struct HierarchyEntry
 {
@@ -162,6 +171,99 @@ void MarkExposedScales(AnimatorSkeletonPose& pose, const ClipSetBindings& set, b
         e.scale = e.poseNode >= 0 && marks[size_t(e.poseNode)] != 0;
 }
 Quaternionf ToQuaternion(const kinetra::float4& q) { return Quaternionf(q.x, q.y, q.z, q.w); }
+
+// The count of transform bindings to evaluate: every binding after it is constant in all clips and holds
+// what the scene holds already (the bound transforms, or without them the avatar's skeleton pose). A binding
+// with nothing to compare against is no reason to keep it; a constant that differs keeps itself and every
+// binding before it.
+template<class FindTarget>
+uint64_t TrimConstantTransformBindings(const ClipSetBindings& set, FindTarget&& findTarget, const kinetra::AvatarConstant* avatar, bool useTransforms)
+{
+    const uint64_t count = set.transformBindingCount;
+    const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)), count);
+    // The constants of those bindings close the list of every non-animated binding's constants.
+    uint64_t tail = 0;
+    for (uint64_t i = first; i < count; ++i)
+        tail += static_cast<uint64_t>(BindingValueCount(set.transformBindings[i].attribute));
+    if (tail > set.constantValueCount || (tail > 0 && set.constantValues == nullptr))
+        return count;
+    const float* constants = set.constantValues + (set.constantValueCount - tail);
+    const kinetra::Skeleton* skeleton = avatar != nullptr ? avatar->m_AvatarSkeleton.Get() : nullptr;
+    const kinetra::SkeletonPose* pose = avatar != nullptr ? avatar->m_AvatarSkeletonPose.Get() : nullptr;
+    constexpr float kRadiansToDegrees = 57.295776f;
+    uint64_t result = first;
+    for (uint64_t i = first; i < count; ++i)
+    {
+        const TransformBinding& binding = set.transformBindings[i];
+        const int32_t c = BindingValueCount(binding.attribute);
+        const float* constant = constants;
+        constants += c;
+        Vector3f position, scale;
+        Quaternionf rotation;
+        if (useTransforms)
+        {
+            const Transform* transform = findTarget(i, binding.path);
+            if (transform == nullptr)
+                continue;
+            position = TransformGetLocalPosition(*transform);
+            rotation = TransformGetLocalRotation(*transform);
+            scale = TransformGetLocalScale(*transform);
+        }
+        else
+        {
+            const int32_t node = skeleton != nullptr ? kinetra::FindNodeById(*skeleton, binding.path) : -1;
+            if (node < 0 || pose == nullptr || static_cast<uint32_t>(node) >= pose->m_Count)
+                continue;
+            const kinetra::xform& x = pose->m_X[node];
+            position = ToVector(x.t);
+            rotation = ToQuaternion(x.q);
+            scale = ToVector(x.s);
+        }
+        float scene[4];
+        switch (binding.attribute)
+        {
+            case kChannelPosition: scene[0] = position.x, scene[1] = position.y, scene[2] = position.z; break;
+            case kChannelRotation: scene[0] = rotation.x, scene[1] = rotation.y, scene[2] = rotation.z, scene[3] = rotation.w; break;
+            case kChannelScale: scene[0] = scale.x, scene[1] = scale.y, scene[2] = scale.z; break;
+            case kChannelEuler:
+            {
+                const Vector3f euler = QuaternionToEuler(rotation, kOrderZXY) * kRadiansToDegrees;
+                scene[0] = euler.x, scene[1] = euler.y, scene[2] = euler.z;
+                break;
+            }
+            default: continue;
+        }
+        for (int32_t k = 0; k < c; ++k)
+            if (!(std::fabs(scene[k] - constant[k]) <= 1e-5f))
+            {
+                result = i + 1;
+                break;
+            }
+    }
+    return result;
+}
+
+// Clips may sample only the values their bindings need when every value of the layout lies inside that
+// count: a constant sorted before the last animated binding can sit past it in a clip's own value order.
+bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayConstant& layout)
+{
+    const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
+    auto covers = [](const int16_t* map, uint32_t slots, int32_t width, int32_t needed) {
+        for (uint32_t i = 0; map != nullptr && i < slots; ++i)
+            if (map[i] >= 0 && map[i] + width > needed)
+                return false;
+        return true;
+    };
+    for (uint32_t i = 0; i < set.clipCount; ++i)
+    {
+        const AnimationSetClip& c = set.clips[i];
+        if (!covers(c.positionMap, counts.position, 3, c.valueCount) || !covers(c.rotationMap, counts.quaternion, 4, c.valueCount) ||
+            !covers(c.eulerMap, counts.quaternion, 3, c.valueCount) || !covers(c.scaleMap, counts.scale, 3, c.valueCount) ||
+            !covers(c.floatMap, counts.floats, 1, c.valueCount) || !covers(c.objectReferenceMap, counts.ints, 1, c.valueCount))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 // What one Animator's evaluation reads besides its bindings: the defaults, the pose and the masks of the
@@ -182,6 +284,8 @@ struct AnimatorBindingTemplate
     const ClipSetBindings* set = nullptr;
     bool rootMotion = false;
     kinetra::TransformTriple rootTriple;
+    // The transform bindings the records' layout keeps.
+    uint32_t evaluatedTransforms = 0;
     // Path hashes of the hierarchy, depth first; per binding (transforms, floats, object references) the
     // position of its target among them, -1 for none.
     dynamic_array<uint32_t> paths{kMemAnimation};
@@ -221,13 +325,13 @@ void DestroyBindingRecords(BindingRecords& records, kinetra::memory::Allocator& 
 }
 
 // False when any record cannot be had (the caller destroys what was made).
-bool MakeBindingRecords(const AnimationSet& set, bool rootMotion, bool humanoid, const kinetra::TransformTriple& root,
-    kinetra::memory::Allocator& allocator, BindingRecords& records)
+bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid,
+    const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, BindingRecords& records)
 {
-    records.defaults = kinetra::CreateValueArray(set.constant, allocator);
-    records.pose = CreateWorkspace(set.constant, rootMotion, humanoid, true, allocator);
+    records.defaults = kinetra::CreateValueArray(&layout, allocator);
+    records.pose = CreateWorkspace(&layout, rootMotion, humanoid, true, allocator);
     for (kinetra::ValueArrayMask*& mask : records.masks)
-        mask = kinetra::CreateValueArrayMask(set.constant, allocator);
+        mask = kinetra::CreateValueArrayMask(&layout, allocator);
     if (records.defaults == nullptr || records.pose == nullptr || records.masks[0] == nullptr || records.masks[1] == nullptr)
         return false;
     // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
@@ -283,12 +387,13 @@ void SetTemplateHierarchy(AnimatorBindingTemplate& t, const ClipSetBindings& set
 
 // The records of a non-human pose made again into one image (the value records are relative inside);
 // null when memory runs out.
-AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool rootMotion, const kinetra::TransformTriple& root, const BindingRecords& made)
+AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const kinetra::ValueArrayConstant& layout, uint32_t evaluatedTransforms,
+    bool rootMotion, const kinetra::TransformTriple& root, const BindingRecords& made)
 {
     if (made.pose == nullptr || made.pose->humanPose != nullptr)
         return nullptr;
     // The records' sizes with every alignment's worst padding: their values are 64-aligned.
-    const kinetra::ValueArrayCounts counts = kinetra::CountValues(*set.animationSet->constant);
+    const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
     const uint64_t valueBytes = kinetra::ValueArrayBlockSize(counts) + 64;
     const uint64_t maskBytes = sizeof(kinetra::ValueArrayMask) + 16 + counts.position + counts.quaternion + counts.scale + counts.floats + counts.ints;
     const uint64_t bound = 2 * valueBytes + 3 * maskBytes + sizeof(AnimationWorkspace) + sizeof(RootMotionRecord) + 64;
@@ -297,7 +402,7 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool 
         return nullptr;
     kinetra::memory::InPlaceAllocator place(image, bound);
     BindingRecords records;
-    if (!MakeBindingRecords(*set.animationSet, made.pose->rootMotion != nullptr, false, root, place, records))
+    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, root, place, records))
     {
         ORVIX_FREE(kMemAnimation, image);
         return nullptr;
@@ -312,6 +417,7 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, bool 
     t->set = &set;
     t->rootMotion = rootMotion;
     t->rootTriple = root;
+    t->evaluatedTransforms = evaluatedTransforms;
     t->image = image;
     t->imageSize = static_cast<size_t>(place.BytesUsed());
     t->defaults = offset(records.defaults);
@@ -463,7 +569,7 @@ struct AnimatorFramePass
         return animator.m_UpdateMode == 2 && GetWorldPlayingFlag() ? GetTimeManager().GetUnscaledDeltaTime() : graphDelta;
     }
     static void WriteRootValues(Animator& animator, bool rootMotionApplied);
-    static void WriteTransforms(Animator& animator);
+    static void WriteTransforms(Animator& animator, uint64_t changeMask);
     static int32_t IKLayerCount(const Animator& animator);
     static bool LayerTakesIK(const Animator& animator, int32_t layer);
     static void RunIKPasses(Batch& batch);
@@ -643,16 +749,40 @@ void Animator::CreateBindings()
         return at >= 0 ? entries[static_cast<size_t>(at)].transform : nullptr;
     };
 
+    // Transform bindings whose clips only hold what the scene holds already are neither evaluated nor
+    // written: the layout keeps the values before them (floats and object references come first).
+    const uint64_t evaluated = m_AllowConstantClipSamplingOptimization
+        ? TrimConstantTransformBindings(set, findTarget, avatar, m_HasTransformHierarchy)
+        : set.transformBindingCount;
+    const kinetra::ValueArrayConstant* layout = animationSet.constant;
+    const uint64_t keptValues = set.floatBindingCount + set.objectReferenceBindingCount + evaluated;
+    if (evaluated < set.transformBindingCount && keptValues <= layout->m_Count)
+    {
+        kinetra::ValueArrayConstant* reduced = kinetra::CreateValueArrayConstant(kinetra::kLastType, static_cast<uint32_t>(keptValues), m_BindingAllocator);
+        if (reduced == nullptr)
+        {
+            ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
+            ReleaseGenericBindings();
+            return;
+        }
+        if (keptValues > 0)
+            std::memcpy(reduced->m_ValueArray.Get(), layout->m_ValueArray.Get(), sizeof(kinetra::ValueConstant) * size_t(keptValues));
+        layout = reduced;
+    }
+    generic->evaluatedTransforms = static_cast<uint32_t>(layout == animationSet.constant ? set.transformBindingCount : evaluated);
+    generic->constantSampling = m_AllowConstantClipSamplingOptimization &&
+        generic->evaluatedTransforms == static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)) && ClipsCoverLayout(animationSet, *layout);
+
     int32_t counters[3] = {-1, -1, -1};
     // Room for every transform binding in the binding allocator; the list refers to the ones bound.
-    AnimatorTransformBinding* boundTransforms = m_HasTransformHierarchy && set.transformBindingCount > 0
-        ? static_cast<AnimatorTransformBinding*>(m_BindingAllocator.Allocate(sizeof(AnimatorTransformBinding) * size_t(set.transformBindingCount), alignof(AnimatorTransformBinding)))
+    AnimatorTransformBinding* boundTransforms = m_HasTransformHierarchy && generic->evaluatedTransforms > 0
+        ? static_cast<AnimatorTransformBinding*>(m_BindingAllocator.Allocate(sizeof(AnimatorTransformBinding) * size_t(generic->evaluatedTransforms), alignof(AnimatorTransformBinding)))
         : nullptr;
     if (boundTransforms == nullptr)
-        generic->transforms.reserve(static_cast<size_t>(set.transformBindingCount));
+        generic->transforms.reserve(static_cast<size_t>(generic->evaluatedTransforms));
     size_t boundTransformCount = 0;
     // Exposed transforms are written through the skeleton: no transform of its own is bound.
-    for (uint64_t i = 0; m_HasTransformHierarchy && i < set.transformBindingCount; ++i)
+    for (uint64_t i = 0; m_HasTransformHierarchy && i < generic->evaluatedTransforms; ++i)
     {
         const TransformBinding& binding = set.transformBindings[i];
         const int32_t kind = static_cast<int32_t>(binding.attribute);
@@ -689,7 +819,7 @@ void Animator::CreateBindings()
     {
         generic->nodeValueIndices.resize(size_t(skeleton->m_NodeCount) * 3, -1);
         int32_t spaces[3] = {-1, -1, -1};
-        for (uint64_t i = 0; i < set.transformBindingCount; ++i)
+        for (uint64_t i = 0; i < generic->evaluatedTransforms; ++i)
         {
             const TransformBinding& binding = set.transformBindings[i];
             const int32_t kind = static_cast<int32_t>(binding.attribute);
@@ -711,7 +841,7 @@ void Animator::CreateBindings()
     // The records follow the value layout and the root's values alone; another hierarchy has searched its
     // targets in full and becomes the template's.
     const bool copied = bindingTemplate != nullptr && bindingTemplate->rootTriple == rootTriple &&
-        CopyBindingRecords(*bindingTemplate, m_BindingAllocator, records);
+        bindingTemplate->evaluatedTransforms == generic->evaluatedTransforms && CopyBindingRecords(*bindingTemplate, m_BindingAllocator, records);
     m_BoundFromTemplate = copied && sameHierarchy;
     if (copied && !sameHierarchy)
         SetTemplateHierarchy(*bindingTemplate, set, entries, findTarget);
@@ -719,7 +849,7 @@ void Animator::CreateBindings()
     {
         // An avatar naming a root-motion node computes root motion from it.
         const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
-        if (!MakeBindingRecords(animationSet, workspaceRootMotion, m_Human != nullptr, rootTriple, m_BindingAllocator, records))
+        if (!MakeBindingRecords(animationSet, *layout, workspaceRootMotion, m_Human != nullptr, rootTriple, m_BindingAllocator, records))
         {
             DestroyBindingRecords(records, m_BindingAllocator);
             ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
@@ -729,7 +859,7 @@ void Animator::CreateBindings()
         // The next Animator over this set copies what was made here, before the scene's values go in.
         if (templateOwner != nullptr && m_Human == nullptr)
         {
-            AnimatorBindingTemplate* made = CreateBindingTemplate(set, rootMotion, rootTriple, records);
+            AnimatorBindingTemplate* made = CreateBindingTemplate(set, *layout, generic->evaluatedTransforms, rootMotion, rootTriple, records);
             if (made != nullptr)
                 SetTemplateHierarchy(*made, set, entries, findTarget);
             templateOwner->SetBindingTemplate(rootMotion, made);
@@ -834,9 +964,10 @@ void Animator::CreateBindings()
         *packed = m_BindingAllocator.GetPackedSize();
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
-    c.valueLayout = animationSet.constant;
+    c.valueLayout = layout;
     c.defaultValues = generic->defaults;
-    c.bindingLayout = animationSet.constant;
+    // The layer masks are made from this layout: they must match the values they select.
+    c.bindingLayout = layout;
     c.clipBindings = m_EvalClips.data();
     c.clipBindingCount = static_cast<uint32_t>(m_EvalClips.size());
     c.gravityWeightIndex = animationSet.gravityWeightIndex;
@@ -844,6 +975,7 @@ void Animator::CreateBindings()
     c.rootRotationIndex = generic->rootRotation;
     c.rootScaleIndex = generic->rootScale;
     c.hasRootValues = generic->rootPosition >= 0 || generic->rootRotation >= 0 || generic->rootScale >= 0;
+    c.clipCountsFromBindings = generic->constantSampling;
     c.isHumanoid = m_Human != nullptr;
     c.hasGenericRootMotion = !c.isHumanoid && m_Pose->rootMotion != nullptr;
     c.avatar = avatar;
@@ -961,6 +1093,7 @@ void Animator::WriteDefaultValues()
     m_StateFlags &= ~static_cast<uint32_t>(kAnimatorWritingProperties);
     const kinetra::ValueArray& defaults = *generic.defaults;
     Transform* own = AnimatorTransform(*this);
+    const uint64_t extra = AnimatePhysicsSystems(m_UpdateMode);
     for (const AnimatorTransformBinding& b : generic.transforms)
     {
         if (b.transform == nullptr || (m_ApplyRootMotion && b.transform == own))
@@ -970,16 +1103,16 @@ void Animator::WriteDefaultValues()
         {
             case kChannelPosition:
                 if (at < defaults.m_PositionCount)
-                    TransformSetLocalPositionAndNotify(*b.transform, ToVector(defaults.m_PositionValues[at]), 0);
+                    TransformSetLocalPositionAndNotify(*b.transform, ToVector(defaults.m_PositionValues[at]), extra);
                 break;
             case kChannelRotation:
             case kChannelEuler:
                 if (at < defaults.m_QuaternionCount)
-                    TransformSetLocalRotationAndNotify(*b.transform, ToQuaternion(defaults.m_QuaternionValues[at]), 0);
+                    TransformSetLocalRotationAndNotify(*b.transform, ToQuaternion(defaults.m_QuaternionValues[at]), extra);
                 break;
             case kChannelScale:
                 if (at < defaults.m_ScaleCount)
-                    TransformSetLocalScaleAndNotify(*b.transform, ToVector(defaults.m_ScaleValues[at]), 0);
+                    TransformSetLocalScaleAndNotify(*b.transform, ToVector(defaults.m_ScaleValues[at]), extra);
                 break;
             default: break;
         }
@@ -1186,6 +1319,7 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
             job->node = access.index;
         }
         job->animator = animator;
+        job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
         job->inputs.push_back(entry);
         batch.jobs.push_back(job);
     }
@@ -1306,6 +1440,16 @@ void AnimatorFramePass::Evaluate(Job& job, bool rootPass)
                     kinetra::InitializeHumanPose(*human);
             w->humanPoseValid = false;
         }
+    // The clips' cycle flag follows the weights the outputs have now.
+    if (!rootPass)
+    {
+        bool all = true;
+        for (const OutputEntry& entry : job.inputs)
+            if (entry.weight > 0.0f)
+                if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
+                    all = all && playable->AnyInputAnswers();
+        animator.m_EvalConstant.allInputsFlag = all;
+    }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
     for (const OutputEntry& entry : job.inputs)
     {
@@ -1466,7 +1610,7 @@ void AnimatorFramePass::EvaluateAndWriteGroupJob(void* userData, uint32_t index)
         EvaluateJob(userData, i);
     for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
         if (batch.jobs[i]->animator->IsBound())
-            WriteTransforms(*batch.jobs[i]->animator);
+            WriteTransforms(*batch.jobs[i]->animator, batch.jobs[i]->changeMask);
 }
 
 void AnimatorFramePass::FireEvents(Animator& animator, Job& job)
@@ -1489,7 +1633,7 @@ void AnimatorFramePass::WriteRootValues(Animator& animator, bool rootMotionAppli
     if (transform == nullptr || generic == nullptr)
         return;
     const kinetra::ValueArray& values = *animator.m_Pose->values;
-    const uint64_t extra = 0;
+    const uint64_t extra = AnimatePhysicsSystems(animator.m_UpdateMode);
     if (!rootMotionApplied)
     {
         if (generic->rootPosition >= 0 && static_cast<uint32_t>(generic->rootPosition) < values.m_PositionCount)
@@ -1559,21 +1703,21 @@ void AnimatorFramePass::ApplyRootMotion(Animator& animator)
     animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorRootMotionStep);
 }
 
-void AnimatorFramePass::WriteTransforms(Animator& animator)
+void AnimatorFramePass::WriteTransforms(Animator& animator, uint64_t changeMask)
 {
     if (animator.m_SkeletonPose != nullptr)
     {
         if (Transform* transform = AnimatorTransform(animator))
             AnimatorWriteExposedTransforms(*animator.m_SkeletonPose, *animator.m_Pose->values, animator.m_EvalConstant.nodeValueIndices, *transform,
-                animator.m_Human);
+                animator.m_Human, changeMask);
         return;
     }
     if (animator.m_Human != nullptr)
-        AnimatorWriteHumanSkeleton(*animator.m_Human);
+        AnimatorWriteHumanSkeleton(*animator.m_Human, changeMask);
     const AnimatorGenericBindings& generic = *animator.m_Generic;
     const kinetra::ValueArray& values = *animator.m_Pose->values;
     Transform* root = AnimatorTransform(animator);
-    const uint64_t extra = 0;
+    const uint64_t extra = changeMask;
     for (const AnimatorTransformBinding& b : generic.transforms)
     {
         // The root belongs to the root motion step.
@@ -1762,7 +1906,7 @@ void AnimatorFramePass::RunIKPasses(Batch& batch)
             if (animator.m_Human == nullptr || !animator.IsBound())
                 continue;
             AnimatorSolveHumanIK(*animator.m_Human);
-            AnimatorWriteHumanSkeleton(*animator.m_Human);
+            AnimatorWriteHumanSkeleton(*animator.m_Human, AnimatePhysicsSystems(animator.m_UpdateMode));
         }
 }
 

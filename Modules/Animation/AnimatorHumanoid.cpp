@@ -99,15 +99,15 @@ void AnimatorSolveHumanIK(AnimatorHumanBindings& b)
     kinetra::RetargetHumanPoseToSkeleton(*b.avatar, *b.input, *b.output, *b.memory, *b.workspace);
 }
 
-void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b)
+void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b, uint64_t changeMask)
 {
     const kinetra::SkeletonPose& local = *b.output->m_LocalPose;
     for (size_t n = 1; n < b.nodeTransforms.size() && n < local.m_Count; ++n)
         if (Transform* t = b.nodeTransforms[n])
         {
             const kinetra::xform& x = local.m_X[n];
-            TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), 0);
-            TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), 0);
+            TransformSetLocalPositionAndNotify(*t, Vector3f(x.t.x, x.t.y, x.t.z), changeMask);
+            TransformSetLocalRotationAndNotify(*t, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), changeMask);
         }
 }
 
@@ -312,7 +312,7 @@ kinetra::xform WorldPlacement(Transform& transform)
 } // namespace
 
 void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::ValueArray& values, const int32_t* nodeValueIndices,
-    Transform& animatorTransform, const AnimatorHumanBindings* human)
+    Transform& animatorTransform, const AnimatorHumanBindings* human, uint64_t changeMask)
 {
     const kinetra::AvatarConstant& avatar = *pose.avatar;
     const kinetra::Skeleton& skeleton = *avatar.m_AvatarSkeleton;
@@ -339,10 +339,10 @@ void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::V
         if (e.transform == nullptr || e.poseNode < 0 || static_cast<uint32_t>(e.poseNode) >= pose.global->m_Count)
             continue;
         const kinetra::xform x = kinetra::XformInvMul(root, pose.global->m_X[e.poseNode]);
-        TransformSetLocalPositionAndNotify(*e.transform, Vector3f(x.t.x, x.t.y, x.t.z), 0);
-        TransformSetLocalRotationAndNotify(*e.transform, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), 0);
+        TransformSetLocalPositionAndNotify(*e.transform, Vector3f(x.t.x, x.t.y, x.t.z), changeMask);
+        TransformSetLocalRotationAndNotify(*e.transform, Quaternionf(x.q.x, x.q.y, x.q.z, x.q.w), changeMask);
         if (e.scale)
-            TransformSetLocalScaleAndNotify(*e.transform, Vector3f(x.s.x, x.s.y, x.s.z), 0);
+            TransformSetLocalScaleAndNotify(*e.transform, Vector3f(x.s.x, x.s.y, x.s.z), changeMask);
     }
     pose.transformsWritten = true;
 }

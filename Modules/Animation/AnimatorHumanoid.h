@@ -42,8 +42,9 @@ bool AnimatorHumanDrives(const AnimatorHumanBindings& bindings, const Transform*
 void AnimatorEvaluateHumanPose(AnimatorHumanBindings& bindings, const AnimationWorkspace& pose, Transform& root, float deltaTime, bool ikPassFollows);
 // The IK stage again with the goals as they are now (after the scripts' IK messages), then the retarget.
 void AnimatorSolveHumanIK(AnimatorHumanBindings& bindings);
-// Every driven node but the avatar root takes its local position and rotation from the skeleton pose.
-void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& bindings);
+// Every driven node but the avatar root takes its local position and rotation from the skeleton pose; the
+// writes mark the change systems given besides their channels'.
+void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& bindings, uint64_t changeMask);
 
 // The root's world placement (position, rotation, lossy scale) into the avatar memory.
 void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root);
@@ -102,7 +103,7 @@ void DestroyAnimatorSkeletonPose(AnimatorSkeletonPose* pose, kinetra::memory::Al
 // The skeleton's local pose from the values (a human avatar's bones from its retargeted pose), node 0 at
 // the Animator's placement, its global pose, and every exposed transform placed relative to node 0.
 void AnimatorWriteExposedTransforms(AnimatorSkeletonPose& pose, const kinetra::ValueArray& values, const int32_t* nodeValueIndices,
-    Transform& animatorTransform, const AnimatorHumanBindings* human);
+    Transform& animatorTransform, const AnimatorHumanBindings* human, uint64_t changeMask);
 // The world pose skinning reads: this frame's when it was written, else the avatar's default pose placed
 // at the Animator (returned in release too, freed by AnimatorReleaseGlobalSkeletonPose). Null without one.
 const kinetra::SkeletonPose* AnimatorGetGlobalSkeletonPose(const AnimatorSkeletonPose* pose, Transform& animatorTransform,

@@ -132,7 +132,9 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
         return false;
 
     const FT_Bitmap* bitmap = &slot->bitmap;
-    if (bitmap->pixel_mode != FT_PIXEL_MODE_GRAY)
+    // A bitmap face's glyph can claim rows and width yet carry no pixel rows (pitch 0, no buffer): the
+    // conversion would read through the missing buffer, so it stays a blank glyph of its size.
+    if (bitmap->pixel_mode != FT_PIXEL_MODE_GRAY && bitmap->buffer != nullptr && bitmap->pitch != 0)
     {
         if (!s_FreeType.conversionInitialized)
         {
@@ -148,8 +150,13 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
             const size_t bytes = static_cast<size_t>(converted.rows) * static_cast<size_t>(std::abs(converted.pitch));
             // The conversion bitmap is reused: the padding past each row's width still holds an earlier
             // glyph's scaled levels (never shown, but past the grey count), so levels are capped at full ink.
+            // One lookup a byte: a hostile face's glyph can be millions of texels.
+            uint8_t scaledLevel[256];
+            for (int level = 0; level < 256; ++level)
+                scaledLevel[level] = static_cast<uint8_t>(std::min(255.0f, factor * static_cast<float>(level)));
+            uint8_t* const levels = converted.buffer;
             for (size_t i = 0; i < bytes; ++i)
-                converted.buffer[i] = static_cast<uint8_t>(std::min(255.0f, factor * converted.buffer[i]));
+                levels[i] = scaledLevel[levels[i]];
         }
         bitmap = &converted;
     }

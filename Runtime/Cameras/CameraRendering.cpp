@@ -54,6 +54,7 @@
 #include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -408,7 +409,8 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
             Material* material = dynamic_object_cast<Material>(object);
             if (material)
                 data = inJob ? MaterialTryGetSharedData(*material) : MaterialGetSharedData(*material);
-            if (inJob && id != 0 && ((object == nullptr && IsObjectAvailable(id)) || (material && data == nullptr)))
+            // The registry was just asked: only a file that holds the object can still make it available.
+            if (inJob && id != 0 && ((object == nullptr && PersistentManagerIsObjectAvailable(id)) || (material && data == nullptr)))
             {
                 ReleaseMaterialSlots(materials, i);
                 AddRendererEntry(renderer);

@@ -157,8 +157,8 @@ void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t 
     if (bound)
     {
         const dynamic_array<SubMesh>& subMeshes = data.sharedData->subMeshes;
-        MeshSubMeshDrawRange(subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subMesh), static_cast<uint32_t>(subMeshes.size()) - 1)], range,
-            DeviceIsTessellating(device));
+        MeshSubMeshDrawRangeForDevice(
+            subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subMesh), static_cast<uint32_t>(subMeshes.size()) - 1)], range, &device);
     }
     else
     {
@@ -188,7 +188,7 @@ void DrawMeshSubMeshInRange(GfxDevice& device, Mesh& mesh, uint32_t channels, ui
     if (bound == nullptr)
         return;
     DrawBuffersRange range;
-    MeshSubMeshDrawRange(mesh.GetSubMesh(index), range, DeviceIsTessellating(device));
+    MeshSubMeshDrawRangeForDevice(mesh.GetSubMesh(index), range, &device);
     if (range.indexCount == 0)
         return;
     device.DrawBuffers(bound->indexBuffer, bound->streams, bound->streamCount, &range, 1, bound->declaration, channels);

@@ -70,6 +70,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
     const Material* fallback = GetDefaultRendererMaterial();
     const PrepareContext context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections};
     dynamic_array<RendererEntry> jobEntries(kMemTempJobAlloc);
+    jobEntries.reserve(count);
     // Neighbouring renderers are mostly of one type: its functions are looked up when the type changes.
     uint32_t lastType = ~0u;
     RenderNodePrepareFunction prepare = nullptr, prepareInJob = nullptr;

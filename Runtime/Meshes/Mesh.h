@@ -370,6 +370,8 @@ void AddDefaultStreams(GfxDevice& device, MeshDrawBinding& binding, int32_t vert
 void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range, bool tessellating = false);
 // Whether the device's current pass has a tessellation stage.
 bool DeviceIsTessellating(GfxDevice& device);
+// MeshSubMeshDrawRange for the device's current pass; only quads and strips ask the device for its stages.
+void MeshSubMeshDrawRangeForDevice(const SubMesh& sub, DrawBuffersRange& range, GfxDevice* device);
 
 // Appends a triangle-list copy of every strip and quad-list sub-mesh to indices and records where it lies.
 void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices);

@@ -336,12 +336,17 @@ bool MeshRenderDataGetDrawSetup(const MeshRenderData& data, uint32_t channels, i
     if (subMeshes.empty())
         return false;
     const SubMesh& sub = subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subMeshIndex), static_cast<uint32_t>(subMeshes.size()) - 1)];
-    GfxDevice* device = GetGfxDevicePtr();
-    MeshSubMeshDrawRange(sub, range, device != nullptr && DeviceIsTessellating(*device));
+    MeshSubMeshDrawRangeForDevice(sub, range, GetGfxDevicePtr());
     return true;
 }
 
 bool DeviceIsTessellating(GfxDevice& device) { return device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain); }
+
+void MeshSubMeshDrawRangeForDevice(const SubMesh& sub, DrawBuffersRange& range, GfxDevice* device)
+{
+    const bool stagesMatter = sub.topology == kMeshTopologyQuadList || sub.topology == kMeshTopologyTriangleStrip;
+    MeshSubMeshDrawRange(sub, range, stagesMatter && device != nullptr && DeviceIsTessellating(*device));
+}
 
 void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range, bool tessellating)
 {

@@ -492,29 +492,55 @@ void MonoBehaviour::WillDestroyComponent()
 
 namespace
 {
-// Every script's every frame comes here: the method is called straight, without a call record, as it
-// takes no arguments.
-void PerFrame(MonoBehaviour& behaviour, int32_t slot)
+// The instance as GetInstance reads it, with the strong handle every script component holds read in place.
+ScriptingObjectPtr InstanceOf(MonoBehaviour& behaviour)
 {
-    const MonoScriptCache* cache = behaviour.GetScriptCache();
-    if (cache == nullptr || cache->isStateMachineBehaviour || behaviour.GetInstance() == nullptr)
-        return;
-    behaviour.CallStart();
-    ScriptingObjectPtr instance = behaviour.GetInstance();
-    cache = behaviour.GetScriptCache();
-    ScriptingMethodPtr method = instance && cache ? cache->Method(slot) : nullptr;
-    if (method == nullptr || ScriptingObjectCachedPtr(instance) != &behaviour || !behaviour.IsActive())
-        return;
+    const ScriptingObjectHandle& handle = behaviour.GetScriptingObjectHandle();
+    if (handle.kind == ScriptingObjectHandle::kStrong)
+        return static_cast<ScriptingObjectPtr>(handle.cachedObject);
+    return ScriptingObjectHandleGetObject(handle);
+}
+
+// The call and the report of its exception, apart from the checks so that they stay light.
+__attribute__((noinline)) void InvokePerFrame(ScriptingMethodPtr method, ScriptingObjectPtr instance, int32_t instanceID)
+{
     ScriptingExceptionPtr exception = nullptr;
-    mr::Invoke(method, instance, nullptr, &exception);
+    mr::InvokeResolvedInstance(method, instance, nullptr, &exception);
     if (exception)
-        ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
+        ReportManagedException(exception, instanceID, nullptr, true);
 }
 } // namespace
 
-void MonoBehaviour::Update() { PerFrame(*this, kSlotUpdate); }
-void MonoBehaviour::FixedUpdate() { PerFrame(*this, kSlotFixedUpdate); }
-void MonoBehaviour::LateUpdate() { PerFrame(*this, kSlotLateUpdate); }
+// Every script's every frame comes here: the method is called straight, without a call record, as it
+// takes no arguments; the cache found and checked it once.
+void MonoBehaviour::CallPerFrame(int32_t slot)
+{
+    const MonoScriptCache* cache = m_ScriptCache;
+    if (cache == nullptr || cache->isStateMachineBehaviour)
+        return;
+    ScriptingObjectPtr instance = InstanceOf(*this);
+    if (instance == nullptr)
+        return;
+    if (!m_StartCalled)
+    {
+        CallStart();
+        instance = InstanceOf(*this);
+        cache = m_ScriptCache;
+        if (instance == nullptr || cache == nullptr)
+            return;
+    }
+    ScriptingMethodPtr method = cache->Method(slot);
+    if (method == nullptr || *reinterpret_cast<void* const*>(reinterpret_cast<const char*>(instance) + kScriptingCachedPtrOffset) != this)
+        return;
+    GameObject* go = GetGameObjectPtr();
+    if (go == nullptr || !go->IsActive())
+        return;
+    InvokePerFrame(method, instance, GetInstanceID());
+}
+
+void MonoBehaviour::Update() { CallPerFrame(kSlotUpdate); }
+void MonoBehaviour::FixedUpdate() { CallPerFrame(kSlotFixedUpdate); }
+void MonoBehaviour::LateUpdate() { CallPerFrame(kSlotLateUpdate); }
 
 void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t scriptID, ScriptingObjectPtr instance)
 {

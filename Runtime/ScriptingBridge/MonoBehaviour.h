@@ -69,16 +69,19 @@ class MonoBehaviour : public Behaviour
 
 private:
     void TransferScriptFields(void* transfer, uint8_t kind);
+    // Update, FixedUpdate and LateUpdate: the start step, then the slot's method.
+    void CallPerFrame(int32_t slot);
 
     int32_t m_Script;
     CoreString m_Name;
+    // What every frame's call reads sits together, beside the update list's node.
     MonoScriptCache* m_ScriptCache;
-    BehaviourListNode m_UpdateNode;
-    BehaviourListNode m_FixedUpdateNode;
-    BehaviourListNode m_LateUpdateNode;
     bool m_AwakeCalled;
     bool m_StartCalled;
     bool m_Destroying;
+    BehaviourListNode m_UpdateNode;
+    BehaviourListNode m_FixedUpdateNode;
+    BehaviourListNode m_LateUpdateNode;
     AudioCustomFilter* m_AudioFilter = nullptr;
     // The behaviour's place among the immediate-mode GUI's clients, made when a script with OnGUI is
     // first added while the GUI module is there.

@@ -14,6 +14,7 @@
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/Avatar.h"
 #include "Modules/Animation/Kinetra/AvatarRuntime.h"
+#include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
@@ -35,6 +36,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
@@ -472,6 +474,10 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
         animator.Rebind();
         Frame(0.1f);
         EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight == 0.0f) << weight;
+        // Every evaluation asks again: a changed weight counts at the next frame.
+        animator.GetOutput()->SetWeight(1.0f - weight);
+        Frame(0.1f);
+        EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, weight != 0.0f) << weight;
     }
 }
 
@@ -1095,13 +1101,21 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
         EXPECT_TRUE(animator.GetClipLinks().empty());
         if (pop != nullptr)
         {
-            EXPECT_EQ(pop->GetUsers().size(), 0u);
+            EXPECT_EQ(pop->GetUsers().size(), 1u) << "the clip playable's link alone";
             Frame(0.1f);
             EXPECT_TRUE(animator.IsBound()) << "bound again at the next frame";
             EXPECT_TRUE(animator.GetClipLinks().IsLinkedTo(pop->GetUsers()));
         }
         else
-            playable->SetClip(nullptr);
+        {
+            // The playable let go of the clip: the next frame binds the controller's clips alone and evaluates
+            // it as a clip without data.
+            EXPECT_EQ(playable->GetClip(), nullptr);
+            EXPECT_FALSE(playable->m_BindingsAllocated);
+            Frame(0.1f);
+            EXPECT_TRUE(animator.IsBound());
+            EXPECT_EQ(playable->m_Memory.clipConstant, nullptr);
+        }
         graph->Destroy();
         GetDirectorManager().FlushAndProcess();
         DestroyObjectAndFree(pop);
@@ -1159,4 +1173,184 @@ TEST_F(AnimatorFrameTest, CullingDisablesTheBoundSourcesAndLeavesTheirPlayStateT
         graph->Destroy();
         GetDirectorManager().FlushAndProcess();
     }
+}
+
+// Transform bindings after the last animated one whose constants equal the scene are neither evaluated nor
+// written, and the clips skip sampling their constants; a constant that differs keeps itself and the
+// bindings before it, and without the option nothing is trimmed.
+TEST_F(AnimatorFrameTest, ConstantTransformBindingsEqualToTheSceneAreTrimmedAndTheTransformsKeepTheirValues)
+{
+    using orvix::animation::test::ScaleTrack;
+    const ScaleTrack move{"Visual", 0.0f, 1.0f, 4, kBindTransformPosition};
+    const uint32_t propAfterVisual = CRC32Compute("Prop", 4) > CRC32Compute("Visual", 6) ? 1 : 0;
+    struct Case
+    {
+        const char* name;
+        std::vector<ScaleTrack> dense, constants;
+        bool allow;
+        uint64_t evaluated;
+        bool countsFromBindings;
+        uint32_t sampledConstants;
+        // The animated channel of Visual is part way through the clip; its other channel and Prop's scale
+        // end at these values.
+        float visualOther, propScale;
+    };
+    const Case cases[] = {
+        {"equal to the scene", {move}, {{"Visual", 1.0f, 1.0f}, {"Prop", 1.0f, 1.0f}}, true, 1, true, 0, 1.0f, 1.0f},
+        {"within 1e-5 of it", {move}, {{"Visual", 1.0f, 1.0f}, {"Prop", 1.000005f, 1.0f}}, true, 1, true, 0, 1.0f, 1.0f},
+        {"2e-5 off", {move}, {{"Visual", 1.0f, 1.0f}, {"Prop", 1.00002f, 1.0f}}, true, 2 + propAfterVisual, false, 6, 1.0f, 1.00002f},
+        {"option off", {move}, {{"Visual", 1.0f, 1.0f}, {"Prop", 1.0f, 1.0f}}, false, 3, false, 6, 1.0f, 1.0f},
+        // The constant position sorts before the animated scale but follows it in the clip's values: the clip
+        // samples its constants to reach it.
+        {"a constant before the animated binding", {{"Visual", 1.0f, 2.0f}}, {{"Visual", 2.0f, 2.0f, 4, kBindTransformPosition}}, true, 2, false, 3, 2.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimationClip* clip = ObjectProduce<AnimationClip>();
+        ASSERT_TRUE(MakeDenseScaleClip(*clip, c.dense, 1.0f, 11, false, c.constants));
+        AnimatorController* hold = OneStateController("Hold", clip);
+        const char* const plain[] = {"Transform", nullptr};
+        GameObject* root = CreateGameObjectWithComponents("Ball", plain);
+        made.push_back(root);
+        for (const char* name : {"Visual", "Prop"})
+            TransformSetParent(*CreateGameObjectWithComponents(name, plain)->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+        Animator& animator = *static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
+        animator.SetAllowConstantClipSamplingOptimization(c.allow);
+        animator.SetController(hold);
+        for (int i = 0; i < 5; ++i)
+            Frame(0.1f);
+        ASSERT_TRUE(animator.IsBound());
+        const AnimatorGenericBindings& generic = *animator.GetGenericBindings();
+        EXPECT_EQ(generic.evaluatedTransforms, c.evaluated);
+        EXPECT_EQ(animator.GetEvalConstant().valueLayout->m_Count, c.evaluated);
+        EXPECT_EQ(animator.GetEvalConstant().clipCountsFromBindings, c.countsFromBindings);
+        dynamic_array<AnimationClipPlayable*> clips(kMemTempAlloc);
+        animator.GetControllerPlayable()->CollectClipPlayables(clips);
+        ASSERT_FALSE(clips.empty());
+        ASSERT_NE(clips[0]->m_Memory.clipMemory, nullptr);
+        EXPECT_EQ(clips[0]->m_Memory.clipMemory->m_ConstantCount, c.sampledConstants);
+
+        Transform& visual = *root->QueryComponent<Transform>()->GetChild(0);
+        Transform& prop = *root->QueryComponent<Transform>()->GetChild(1);
+        const bool moves = c.dense[0].attribute == kBindTransformPosition;
+        const float animated = moves ? TransformGetLocalPosition(visual).y : TransformGetLocalScale(visual).y - 1.0f;
+        EXPECT_GT(animated, 0.2f);
+        EXPECT_LT(animated, 0.8f);
+        EXPECT_FLOAT_EQ(moves ? TransformGetLocalScale(visual).z : TransformGetLocalPosition(visual).z, c.visualOther);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(prop).x, c.propScale);
+
+        DestroyGameObjectHierarchy(*root);
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(hold);
+        DestroyObjectAndFree(clip);
+    }
+}
+
+// The transform writes of an Animator that animates physics also mark the systems that follow animation
+// flushes (physics moves a body so written rather than teleporting it); in the other modes they do not.
+TEST_F(AnimatorFrameTest, TheWritesOfAnAnimatorThatAnimatesPhysicsReachTheAnimationFlushSystems)
+{
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
+    AnimatorController* grow = OneStateController("Grow", clip, true);
+    int32_t system = TransformChangeDispatchRegisterSystem(1u << kTransformChangeAnimationFlush);
+    ASSERT_GE(system, 0);
+    for (int32_t mode : {1, 0})
+    {
+        SCOPED_TRACE(mode);
+        const char* const plain[] = {"Transform", nullptr};
+        GameObject* ball = CreateGameObjectWithComponents("Ball", plain);
+        made.push_back(ball);
+        TransformSetParent(*CreateGameObjectWithComponents("Visual", plain)->QueryComponent<Transform>(), ball->QueryComponent<Transform>(), 0);
+        // The graph takes its phase from the update mode when it is made: before the ball becomes active.
+        ball->Deactivate();
+        Animator& animator = *static_cast<Animator*>(AddComponentByName(*ball, "Animator", nullptr));
+        animator.SetUpdateMode(mode);
+        animator.SetController(grow);
+        ball->Activate();
+        Transform& visual = Visual(animator);
+        const TransformAccess access = TransformGetHierarchyAccess(visual);
+        TransformHierarchySetSystemInterested(*access.hierarchy, access.index, system, true);
+        dynamic_array<TransformAccess> changed(kMemTempAlloc);
+        TransformChangeDispatchGetChangedForSystem(system, changed);
+        changed.clear();
+        DirectorManager& director = GetDirectorManager();
+        for (int i = 0; i < 3; ++i)
+        {
+            if (mode == 1)
+            {
+                director.FixedStepStart(1.0f, 0.1f, 0.1f);
+                director.RunStage(0);
+                director.RunStage(1);
+            }
+            else
+                Frame(0.1f);
+        }
+        EXPECT_GT(TransformGetLocalScale(visual).x, 1.05f);
+        TransformChangeDispatchGetChangedForSystem(system, changed);
+        const bool reported = std::any_of(changed.begin(), changed.end(), [&](const TransformAccess& a) { return a.hierarchy->transforms[a.index] == &visual; });
+        EXPECT_EQ(reported, mode == 1);
+        DestroyGameObjectHierarchy(animator.GetGameObject());
+        made.pop_back();
+    }
+    TransformChangeDispatchUnregisterSystem(system);
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(grow);
+    DestroyObjectAndFree(clip);
+}
+
+// Without its hierarchy the Animator compares the constants with the avatar's skeleton pose, not with the
+// transforms: a constant scale equal to the pose's is not evaluated and the node keeps the pose's; one equal
+// to the transform's alone is evaluated.
+TEST_F(AnimatorFrameTest, WithoutItsHierarchyConstantsAreComparedWithTheAvatarPose)
+{
+    using orvix::animation::test::ScaleTrack;
+    kinetra::memory::ChainedAllocator scratch{4096, kMemAnimation};
+    kinetra::Skeleton* skeleton = HipsSpineSkeleton(scratch);
+    kinetra::SkeletonPose* pose = kinetra::NewPose(3, scratch);
+    ASSERT_TRUE(skeleton && pose);
+    pose->m_X[1].s = kinetra::float3{2, 2, 2, 0};
+    kinetra::AvatarConstant* constant = kinetra::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, kinetra::xform(), scratch);
+    uint32_t* names = scratch.ConstructArray<uint32_t>(3);
+    ASSERT_TRUE(constant && names);
+    names[0] = 0;
+    names[1] = ComputeNameKey("Hips");
+    names[2] = ComputeNameKey("Spine");
+    constant->m_SkeletonNameIDCount = 3;
+    constant->m_SkeletonNameIDArray.Set(names);
+    Avatar* avatar = ObjectProduce<Avatar>();
+    ASSERT_TRUE(avatar->SetConstant(*constant, {{ComputeNameKey("Hips"), "Hips"}, {ComputeNameKey("Hips/Spine"), "Hips/Spine"}}));
+    // The spine's animated position sorts first; the two constant scales follow it, the hips' last.
+    ASSERT_LT(CRC32Compute("Hips/Spine", 10), CRC32Compute("Hips", 4));
+    for (float hipsScale : {2.0f, 1.0f})
+    {
+        SCOPED_TRACE(hipsScale);
+        const char* const classes[] = {"Transform", nullptr};
+        GameObject* model = CreateGameObjectWithComponents("Model", classes);
+        made.push_back(model);
+        for (const char* name : {"Hips", "Spine"})
+            TransformSetParent(*CreateGameObjectWithComponents(name, classes)->QueryComponent<Transform>(), model->QueryComponent<Transform>(), 0);
+        AnimationClip* clip = ObjectProduce<AnimationClip>();
+        ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Hips/Spine", 0.0f, 1.0f, 4, kBindTransformPosition}}, 1.0f, 11, false,
+            {{"Hips/Spine", 1.0f, 1.0f}, {"Hips", hipsScale, hipsScale}}));
+        AnimatorController* moving = OneStateController("Move", clip);
+        Animator* animator = static_cast<Animator*>(AddComponentByName(*model, "Animator", nullptr));
+        animator->SetHasTransformHierarchy(false);
+        animator->SetAvatar(avatar);
+        animator->SetController(moving);
+        for (int i = 0; i < 3; ++i)
+            Frame(0.1f);
+        ASSERT_TRUE(animator->IsBound());
+        EXPECT_EQ(animator->GetGenericBindings()->evaluatedTransforms, hipsScale == 2.0f ? 1u : 3u);
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(*model->QueryComponent<Transform>()->GetChild(0)).x, hipsScale);
+
+        DestroyGameObjectHierarchy(*model);
+        made.pop_back();
+        GetDirectorManager().FlushAndProcess();
+        DestroyObjectAndFree(moving);
+        DestroyObjectAndFree(clip);
+    }
+    DestroyObjectAndFree(avatar);
 }

@@ -25,15 +25,19 @@ struct ScaleTrack
     int32_t Curves() const { return typeID == 4 ? 3 : 1; }
 };
 
-// Every track goes linearly from `from` to `to` over `length` seconds, `frames` samples.
-inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack>& tracks, float length, int32_t frames, bool loop = false)
+// Every track goes linearly from `from` to `to` over `length` seconds, `frames` samples; the constant
+// tracks follow them in the clip's constant part, each holding its `from`.
+inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack>& tracks, float length, int32_t frames, bool loop = false,
+    const std::vector<ScaleTrack>& constantTracks = {})
 {
-    uint32_t curves = 0;
+    uint32_t curves = 0, constants = 0;
     for (const ScaleTrack& t : tracks)
         curves += static_cast<uint32_t>(t.Curves());
+    for (const ScaleTrack& t : constantTracks)
+        constants += static_cast<uint32_t>(t.Curves());
     const uint32_t samples = static_cast<uint32_t>(frames) * curves;
     const uint64_t size = sizeof(kinetra::ClipMuscleConstant) + sizeof(kinetra::Clip) + sizeof(kinetra::ValueArrayConstant) + samples * 4u +
-        curves * sizeof(kinetra::ValueDelta) + 256;
+        constants * 4u + (curves + constants) * sizeof(kinetra::ValueDelta) + 256;
     if (!clip.CreateDefaultMuscleClip(size))
         return false;
     clip.m_MuscleClipSize = static_cast<uint32_t>(size);
@@ -46,8 +50,9 @@ inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack
     kinetra::Clip* data = a.Construct<kinetra::Clip>();
     kinetra::ValueArrayConstant* binding = a.Construct<kinetra::ValueArrayConstant>();
     float* values = a.ConstructArray<float>(samples);
-    kinetra::ValueDelta* deltas = a.ConstructArray<kinetra::ValueDelta>(curves);
-    if (!data || !binding || !values || !deltas)
+    kinetra::ValueDelta* deltas = a.ConstructArray<kinetra::ValueDelta>(curves + constants);
+    float* constantValues = constants > 0 ? a.ConstructArray<float>(constants) : nullptr;
+    if (!data || !binding || !values || !deltas || (constants > 0 && !constantValues))
         return false;
     c.m_Clip.Set(data);
     data->m_Binding.Set(binding);
@@ -67,10 +72,23 @@ inline bool MakeDenseScaleClip(AnimationClip& clip, const std::vector<ScaleTrack
     for (const ScaleTrack& t : tracks)
         for (int32_t j = 0; j < t.Curves(); ++j)
             deltas[curve++] = kinetra::ValueDelta{t.from, t.to};
+    for (const ScaleTrack& t : constantTracks)
+        for (int32_t j = 0; j < t.Curves(); ++j)
+        {
+            constantValues[curve - curves] = t.from;
+            deltas[curve++] = kinetra::ValueDelta{t.from, t.from};
+        }
+    if (constants > 0)
+    {
+        data->m_ConstantClip.data.Set(constantValues);
+        data->m_ConstantClip.dataSize = constants;
+    }
     c.m_ValueArrayDelta.Set(deltas);
-    c.m_ValueArrayDeltaCount = curves;
+    c.m_ValueArrayDeltaCount = curves + constants;
     clip.m_ClipBindingConstant.genericBindings.clear();
-    for (const ScaleTrack& t : tracks)
+    std::vector<ScaleTrack> all = tracks;
+    all.insert(all.end(), constantTracks.begin(), constantTracks.end());
+    for (const ScaleTrack& t : all)
     {
         GenericBinding b;
         b.path = CRC32Compute(t.path.data(), t.path.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
@@ -299,15 +300,18 @@ inline float SinTurnsQuarter(float x)
     return x * (c1 + x2 * (c3 + x2 * (c5 + x2 * (c7 + x2 * (c9 + x2 * c11)))));
 }
 
-// Sine and cosine of four angles given in turns (|x| below 2^30), without libm calls: x is reduced to
-// r = x - round(x) in [-0.5, 0.5], the sine folded into [-0.25, 0.25] by sin(pi - a) = sin(a), the cosine
-// taken as the sine of 0.25 - |r|.
+// Sine and cosine of four angles given in turns, without libm calls: x is reduced to r = x - round(x) in
+// [-0.5, 0.5], the sine folded into [-0.25, 0.25] by sin(pi - a) = sin(a), the cosine taken as the sine of
+// 0.25 - |r|. From 2^23 on every float is a whole number of turns (r = 0); an infinite or undefined angle
+// (a record's phase speed can make one) gives undefined values, as the library's functions do, instead of
+// a conversion to an integer that the number does not fit.
 void SinCosTurns4(const float x[4], float s[4], float c[4])
 {
     for (int k = 0; k < 4; ++k)
     {
         const float shifted = x[k] + (x[k] >= 0.0f ? 0.5f : -0.5f);
-        const float r = x[k] - static_cast<float>(static_cast<int32_t>(shifted));
+        const float r = std::fabs(x[k]) < 8388608.0f ? x[k] - static_cast<float>(static_cast<int32_t>(shifted))
+                                                     : (std::isfinite(x[k]) ? 0.0f : std::numeric_limits<float>::quiet_NaN());
         const float fold = r > 0.25f ? 0.5f - r : (r < -0.25f ? -0.5f - r : r);
         s[k] = SinTurnsQuarter(fold);
         c[k] = SinTurnsQuarter(0.25f - std::fabs(r));

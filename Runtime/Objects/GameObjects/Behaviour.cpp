@@ -23,22 +23,31 @@ void Append(BehaviourListNode& head, BehaviourListNode& node)
     node.list = &head;
 }
 
-// Moves every node of `from`, in order, onto the end of `to`.
-void SpliceAll(BehaviourListNode& from, BehaviourListNode& to, bool retag)
+// Moves every node of `from`, in order, into `to` before `at` (the end of `to` when `at` is its head).
+void SpliceAll(BehaviourListNode& from, BehaviourListNode& to, BehaviourListNode& at)
 {
     if (Empty(from))
         return;
-    if (retag)
-        for (BehaviourListNode* n = from.next; n != &from; n = n->next)
-            n->list = &to;
+    for (BehaviourListNode* n = from.next; n != &from; n = n->next)
+        n->list = &to;
     BehaviourListNode* first = from.next;
     BehaviourListNode* last = from.previous;
-    first->previous = to.previous;
-    to.previous->next = first;
-    last->next = &to;
-    to.previous = last;
+    first->previous = at.previous;
+    at.previous->next = first;
+    last->next = &at;
+    at.previous = last;
     from.next = from.previous = &from;
 }
+
+// The passes in progress on this thread, innermost first. Each names the member it visits next, so a
+// member leaving its list while it is that one moves the pass on to its successor.
+struct PassCursor
+{
+    BehaviourListNode* next;
+    BehaviourListNode* list;
+    PassCursor* outer;
+};
+thread_local PassCursor* t_Passes = nullptr;
 
 bool IsActiveInHierarchy(const Component& component)
 {
@@ -51,6 +60,9 @@ void BehaviourListNode::Unlink()
 {
     if (next == nullptr)
         return;
+    for (PassCursor* pass = t_Passes; pass; pass = pass->outer)
+        if (pass->next == this)
+            pass->next = next;
     next->previous = previous;
     previous->next = next;
     next = previous = nullptr;
@@ -182,10 +194,22 @@ void BaseBehaviourManager::AddBehaviour(BehaviourListNode& node, int32_t executi
 void BaseBehaviourManager::IntegrateLists()
 {
     for (Entry& entry : m_Lists)
-        SpliceAll(entry.lists->pending, entry.lists->active, true);
+    {
+        // A list being walked takes its joiners after the members already visited, so that they wait for
+        // the next pass and the members still to come follow them.
+        BehaviourListNode* at = &entry.lists->active;
+        for (PassCursor* pass = t_Passes; pass; pass = pass->outer)
+            if (pass->list == &entry.lists->active)
+            {
+                at = pass->next;
+                break;
+            }
+        SpliceAll(entry.lists->pending, entry.lists->active, *at);
+    }
 }
 
-void BaseBehaviourManager::CommonUpdate(void (*call)(Behaviour& behaviour))
+template<class Call>
+void BaseBehaviourManager::CommonUpdate(Call call)
 {
     IntegrateLists();
     // Walk by order value: an order created during the pass is reached when it sorts after the current.
@@ -193,14 +217,35 @@ void BaseBehaviourManager::CommonUpdate(void (*call)(Behaviour& behaviour))
     while (index < m_Lists.size())
     {
         const int32_t order = m_Lists[index].order;
-        Lists* lists = m_Lists[index].lists;
-        BehaviourListNode temporary;
-        InitHead(temporary);
-        SpliceAll(lists->active, temporary, false);
-        while (!Empty(temporary))
+        BehaviourListNode& active = m_Lists[index].lists->active;
+        // The members are visited where they stand, up to an end marker: the cursor skips a member that
+        // leaves before its turn, and members joining during the pass go in before the cursor. Order and
+        // membership come out as if each member were moved from a detached list back before its call.
+        struct Walk
         {
-            BehaviourListNode* node = temporary.next;
-            Append(lists->active, *node);
+            BehaviourListNode end;
+            PassCursor pass;
+            explicit Walk(BehaviourListNode& list)
+            {
+                Append(list, end);
+                pass = {list.next, &list, t_Passes};
+                t_Passes = &pass;
+            }
+            ~Walk()
+            {
+                t_Passes = pass.outer;
+                end.Unlink();
+            }
+        } walk(active);
+        while (walk.pass.next != &walk.end)
+        {
+            BehaviourListNode* node = walk.pass.next;
+            BehaviourListNode* next = node->next;
+            walk.pass.next = next;
+            // The members lie apart in memory: while this one runs, the next one's object and the node
+            // after it come in (the next node itself came in during the previous call).
+            __builtin_prefetch(next->owner);
+            __builtin_prefetch(next->next);
             call(*node->owner);
         }
         // Find the next order value after this one (the array may have grown meanwhile).

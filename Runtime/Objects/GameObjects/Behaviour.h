@@ -77,7 +77,8 @@ public:
 protected:
     // Calls `call` on every active member, order value by order value, robust against members joining,
     // leaving or being destroyed during the pass.
-    void CommonUpdate(void (*call)(Behaviour& behaviour));
+    template<class Call>
+    void CommonUpdate(Call call);
 
 private:
     struct Lists;

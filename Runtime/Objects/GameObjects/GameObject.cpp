@@ -193,10 +193,8 @@ void GameObject::UpdateSupportedMessages()
                 c->SupportedMessagesDidChange(m_SupportedMessages);
 }
 
-bool GameObject::IsActive() const
+bool GameObject::ComputeIsActive() const
 {
-    if (m_IsActiveCached != kActiveUnknown)
-        return m_IsActiveCached != 0;
     bool result = m_IsActive && !IsPersistent();
     m_IsActiveCached = result ? 1 : 0;
     GameObject* parent = ParentOf(const_cast<GameObject*>(this));

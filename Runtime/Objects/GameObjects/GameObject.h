@@ -96,7 +96,8 @@ class GameObject : public EditorExtension
     dynamic_array<ComponentPair>& GetComponentContainerInternal() { return m_Components; }
 
     // Activation.
-    bool IsActive() const; // active in the hierarchy
+    // Active in the hierarchy; the answer is kept until the hierarchy's activation changes.
+    bool IsActive() const { return m_IsActiveCached <= 1 ? m_IsActiveCached != 0 : ComputeIsActive(); }
     bool IsSelfActive() const { return m_IsActive; }
     void Activate();
     void Deactivate(int32_t deactivationMode = 0);
@@ -122,6 +123,7 @@ class GameObject : public EditorExtension
     static void ClassCleanup();
 
 private:
+    bool ComputeIsActive() const;
     void ActivateAwakeRecursivelyInternal(int32_t deactivationMode, dynamic_array<Object*>& awakeQueue);
     void ActivateAwakeRecursively(int32_t deactivationMode);
     void UpdateActiveList();

@@ -20,6 +20,7 @@
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 
 namespace OrderScripts
 {
@@ -58,6 +59,34 @@ MR_DESCRIBE(Eager, "TestScripts.dll", "OrderScripts")
 {
     b.Attr<OrvixEngine::DefaultExecutionOrder>(&EagerOrder);
     MR_CTOR();
+}
+
+// Steps each frame; one may throw and one may switch the next one off.
+class Stepper : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Stepper, OrvixEngine::MonoBehaviour)
+    inline static ::MonoBehaviour* s_Thrower = nullptr;
+    inline static ::MonoBehaviour* s_Disabler = nullptr;
+    inline static ::MonoBehaviour* s_Disabled = nullptr;
+    int32_t tag;
+    void Record(const char* what) { s_Calls.push_back(std::to_string(tag) + " " + what); }
+    void Start() { Record("Start"); }
+    void Update()
+    {
+        Record("Update");
+        ::MonoBehaviour* self = static_cast<::MonoBehaviour*>(ScriptingObjectCachedPtr(this));
+        if (self == s_Disabler)
+            s_Disabled->SetEnabled(false);
+        if (self == s_Thrower)
+            mr::ThrowInvalidOperation("the stepper tripped");
+    }
+};
+MR_DESCRIBE(Stepper, "TestScripts.dll", "OrderScripts")
+{
+    MR_FIELD(tag);
+    MR_CTOR();
+    MR_METHOD(Start);
+    MR_METHOD(Update, mr::kMethodPrivate);
 }
 
 MR_DESCRIBE(Recorder, "TestScripts.dll", "OrderScripts")
@@ -247,3 +276,39 @@ TEST_F(ExecutionOrderTest, TheAttributeManagerAnswersForAScriptClass)
     EXPECT_EQ(GetObjectExecutionOrder(behaviour->GetInstanceID()), -3);
 }
 } // namespace
+
+// The frame's Update pass: each script's start step before its first Update, a script's exception logged
+// against it while the pass goes on, and a script switched off by the one before it skipped.
+TEST_F(ExecutionOrderTest, UpdatePassStartsFirstAndOutlivesAThrowingScript)
+{
+    LogCapture log;
+    MonoScript* script = Script(OrderScripts::Stepper::StaticClass(), 0);
+    GameObject* go = ObjectProduce<GameObject>();
+    m_Made.push_back(go);
+    MonoBehaviour* steps[4] = {};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        steps[i] = ObjectProduce<MonoBehaviour>();
+        go->AddComponentInternal(steps[i]);
+        MonoBehaviourSetScript(*steps[i], script->GetInstanceID());
+        static_cast<OrderScripts::Stepper*>(steps[i]->GetInstance())->tag = i;
+    }
+    go->Activate();
+    OrderScripts::Stepper::s_Thrower = steps[0];
+    OrderScripts::Stepper::s_Disabler = steps[1];
+    OrderScripts::Stepper::s_Disabled = steps[2];
+    GetBehaviourManager().Update();
+    EXPECT_EQ(OrderScripts::s_Calls, (std::vector<std::string>{"0 Start", "0 Update", "1 Start", "1 Update", "3 Start", "3 Update"}));
+    std::vector<int32_t> reportedFor;
+    for (const CapturedLogMessage& message : log.Messages())
+        if (message.message.find("the stepper tripped") != std::string::npos)
+            reportedFor.push_back(message.instanceID);
+    EXPECT_EQ(reportedFor, std::vector<int32_t>{steps[0]->GetInstanceID()});
+    // The start steps already ran: the delayed calls find nothing left to do.
+    OrderScripts::s_Calls.clear();
+    GetDelayedCallManager()->Update(kRunStartupFrame);
+    OrderScripts::Stepper::s_Disabler = nullptr;
+    GetBehaviourManager().Update();
+    EXPECT_EQ(OrderScripts::s_Calls, (std::vector<std::string>{"0 Update", "1 Update", "3 Update"}));
+    OrderScripts::Stepper::s_Thrower = OrderScripts::Stepper::s_Disabled = nullptr;
+}

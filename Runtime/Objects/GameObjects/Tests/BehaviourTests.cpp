@@ -121,6 +121,41 @@ TEST_F(BehaviourTest, MembersChangingDuringThePass)
     EXPECT_EQ(s_Log, std::vector<std::string>{"sibling"});
 }
 
+// The member next in line leaving (and joining again), the lists integrated and the next member destroyed,
+// all during the pass: the leaver waits for the next pass, placed after the members visited before the
+// integration, and the destroyed one is never called.
+TEST_F(BehaviourTest, NextMemberLeavingOrDestroyedDuringThePass)
+{
+    TestBehaviour* a = Add("a", 0);
+    TestBehaviour* b = Add("b", 0);
+    TestBehaviour* c = Add("c", 0);
+    TestBehaviour* d = Add("d", 0);
+    Add("e", 0);
+    GetBehaviourManager().Update();
+    EXPECT_EQ(s_Log, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    a->other = b;
+    a->onUpdate = [](TestBehaviour* self) {
+        self->other->SetEnabled(false);
+        self->other->SetEnabled(true);
+        BaseBehaviourManagerIntegrateLists(GetBehaviourManager());
+        self->onUpdate = nullptr;
+    };
+    c->other = d;
+    c->onUpdate = [](TestBehaviour* self) {
+        self->GetGameObject().RemoveComponentAtIndex(self->GetGameObject().GetComponentCount() - 2);
+        DestroyObjectAndFree(self->other);
+        self->onUpdate = nullptr;
+    };
+    made.erase(made.begin() + 3);
+    s_Log.clear();
+    GetBehaviourManager().Update();
+    EXPECT_EQ(s_Log, (std::vector<std::string>{"a", "c", "e"}));
+    s_Log.clear();
+    GetBehaviourManager().Update();
+    EXPECT_EQ(s_Log, (std::vector<std::string>{"a", "b", "c", "e"}));
+    (void)d;
+}
+
 TEST_F(BehaviourTest, EnabledOnAnInactiveObjectRegistersOnActivation)
 {
     GameObject* idle = MakeGameObject("idle", false);
