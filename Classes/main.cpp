@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,8 +52,9 @@ static const char kUsage[] =
     "                            closing the window ends the run; on the system clock\n"
     "  --seed <number>           seed the engine's random numbers\n"
     "  --frame-times <file>      write each display refresh's wall and processor nanoseconds, the system's\n"
-    "                            monotonic time at its end and the frames presented so far, and the time\n"
-    "                            the first frame was presented (for benchmarks)\n"
+    "                            monotonic time at its end, the frames presented so far and the main\n"
+    "                            thread's processor nanoseconds so far, and the time the first frame was\n"
+    "                            presented (for benchmarks)\n"
     "  --device <profile.plist>  play on the device this property list describes (model, languages, screen)\n"
     "  --gfx-api <gles3|gles2|metal>  try this graphics API first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
@@ -256,10 +258,15 @@ int main(int argc, char** argv)
     if (frameTimes)
     {
         fprintf(frameTimes, "start %llu\n", static_cast<unsigned long long>(host::SystemMonotonicNanoseconds()));
+        // The main thread's own processor time so far comes last: the driver's raster threads make the
+        // process's figure swing with the machine's load.
         host::DisplayLink::SetCallbackTimer([frameTimes](uint64_t wall, uint64_t processor) {
-            fprintf(frameTimes, "%llu %llu %llu %llu\n", static_cast<unsigned long long>(wall), static_cast<unsigned long long>(processor),
+            timespec thread{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+            fprintf(frameTimes, "%llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(wall), static_cast<unsigned long long>(processor),
                     static_cast<unsigned long long>(host::SystemMonotonicNanoseconds()),
-                    static_cast<unsigned long long>(host::EAGLLayer::TotalPresentCount() + host::MetalViewLayer::TotalPresentCount()));
+                    static_cast<unsigned long long>(host::EAGLLayer::TotalPresentCount() + host::MetalViewLayer::TotalPresentCount()),
+                    static_cast<unsigned long long>(thread.tv_sec) * 1000000000ull + static_cast<unsigned long long>(thread.tv_nsec));
         });
     }
     const char* fakesPath = FindValue(argc, argv, "--sdk-fakes");

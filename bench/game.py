@@ -11,7 +11,12 @@ from the player's --frame-times record of each display refresh; the peer prints 
 processor time is its whole process's over the same frames, so only its mean is known). Start-up: from the
 process's start to its first presented frame (ours: when the player shows it; the peer: its first frame line
 after its first draw). Peak: the resident set's high-water mark. The window's extra
-processor time is the whole process's over a headless run on the system clock (a window runs on it), paired.
+processor time is the whole process's over a headless run on the system clock (a window runs on it), paired,
+and the main thread's alone (the present runs there; the driver's raster threads swing with the load).
+
+Each of our runs must stay in play over its frames (the ball bouncing, its particles and animation, the HUD):
+a run whose level ends is flagged, since the frames after the end show a still game. Level numbers are the
+saved progress the sandbox starts with; the game shows progress N as its level N + 1.
 """
 import argparse
 import json
@@ -37,7 +42,7 @@ def percentile(values, p):
 
 def load():
     with open("/proc/loadavg") as f:
-        return f.read().split()[0]
+        return "/".join(f.read().split()[:3])
 
 
 def start_xvfb():
@@ -80,13 +85,19 @@ def ours(args, window, env, realtime=False):
     elif realtime:
         argv.append("--realtime")
     e = dict(env, ORVIX_SANDBOX=sandbox)
-    t0, status, usage = run(argv, e)
+    outcome = []
+
+    def on_line(line, now, pid):
+        if line.startswith("No level ended.") or (line.startswith("Level ") and " reached: " in line):
+            outcome[:] = [line.strip()]
+
+    t0, status, usage = run(argv, e, on_line)
     frames = []
     first_present = None
     with open(times) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 4:
+            if len(parts) == 5:
                 frames.append([int(p) for p in parts])
             elif len(parts) == 2 and parts[0] == "first-present":
                 first_present = int(parts[1])
@@ -94,8 +105,12 @@ def ours(args, window, env, realtime=False):
     if status != 0:
         raise SystemExit("The player failed (status %d): %s" % (status, " ".join(argv)))
     first = next((f for f in frames if f[3] >= 1), None)
-    steady = [f for f in frames if f[3] >= 1][WARMUP:]
+    shown = [f for f in frames if f[3] >= 1]
+    steady = shown[WARMUP:]
+    main = [(b[4] - a[4]) / 1e6 for a, b in zip(shown[WARMUP - 1:], steady)]
     return {
+        "main_ms": main,
+        "outcome": outcome[0] if outcome else "?",
         "wall_ms": [f[0] / 1e6 for f in steady],
         "cpu_ms": [f[1] / 1e6 for f in steady],
         "cpu_mean_ms": sum(f[1] for f in steady) / 1e6 / max(1, len(steady)),
@@ -146,6 +161,9 @@ def peer(args, env):
 
 def summary(r):
     return {
+        "main_med": statistics.median(r["main_ms"]) if r.get("main_ms") else float("nan"),
+        "main_mean": statistics.mean(r["main_ms"]) if r.get("main_ms") else float("nan"),
+        "outcome": r.get("outcome", ""),
         "wall_med": statistics.median(r["wall_ms"]),
         "wall_p95": percentile(r["wall_ms"], 95),
         "cpu_med": statistics.median(r["cpu_ms"]) if r["cpu_ms"] else float("nan"),
@@ -192,27 +210,44 @@ def main():
         xvfb.terminate()
         xvfb.wait()
 
-    keys = ["wall_med", "wall_p95", "cpu_med", "cpu_p95", "cpu_mean", "startup", "peak"]
+    keys = ["wall_med", "wall_p95", "cpu_med", "cpu_p95", "cpu_mean", "main_med", "startup", "peak"]
+    head = "%-13s %9s %9s %9s %9s %9s %9s %10s %9s" % ("run", "wall med", "wall p95", "cpu med", "cpu p95", "cpu mean", "main med", "start ms", "peak MiB")
+
+    def row(name, values):
+        return "%-13s" % name + "".join(" %10.1f" % values[k] if k == "startup" else " %9.2f" % values[k] for k in keys)
+
     print("level %d, %d frames (statistics over frames %d..), %d pairs, load %s" % (args.level, args.frames, WARMUP + 1, args.pairs, " ".join(loads)))
-    print("%-10s %9s %9s %9s %9s %9s %10s %9s" % ("run", "wall med", "wall p95", "cpu med", "cpu p95", "cpu mean", "start ms", "peak MiB"))
+    print("each pair (load averages over 1/5/15 minutes at its end; main: the main thread's processor time a frame):")
+    print(head)
+    for i in range(args.pairs):
+        print("pair %d, load %s" % (i + 1, loads[i + 1]))
+        for name, runs in rows.items():
+            if runs:
+                print(row("  " + name, runs[i]) + ("  " + runs[i]["outcome"] if runs[i]["outcome"] else ""))
+    print("median of the pairs:")
+    print(head)
     for name, runs in rows.items():
         if runs:
-            print("%-10s" % name + "".join(" %9.2f" % statistics.median(r[k] for r in runs) if k != "startup" else " %10.1f" % statistics.median(r[k] for r in runs) for k in keys))
+            print(row(name, {k: statistics.median(r[k] for r in runs) for k in keys}))
+    ended = sorted({r["outcome"] for name in ("headless", "headless-rt", "window") for r in rows[name]} - {"No level ended."})
+    if ended:
+        print("WARNING: a level ended within the frames (%s): the frames after it show a still game, not play." % "; ".join(ended))
     print("start-up to the end of the display refresh after the first present: %s" % ", ".join(
         "%s %.1f ms" % (name, statistics.median(r["startup_refresh"] for r in rows[name])) for name in ("headless", "window") if rows[name]))
     # A window runs on the system clock, so its yardstick is a headless run on the system clock too; the
     # whole process's processor time counts what the display link's callbacks leave to other threads.
     w, h = rows["window"], rows["headless-rt"]
     extra = [(a["process_cpu_s"] - b["process_cpu_s"]) * 1e3 / args.frames for a, b in zip(w, h)]
-    print("window's extra processor time a frame over headless on the system clock: %.2f ms (median of pairs)" % statistics.median(extra))
+    extra_main = [a["main_mean"] - b["main_mean"] for a, b in zip(w, h)]
+    print("window's extra processor time a frame over headless on the system clock: %.2f ms whole process (pairs %s), %.2f ms main thread (pairs %s); medians of pairs" % (
+        statistics.median(extra), " ".join("%.2f" % x for x in extra), statistics.median(extra_main), " ".join("%.2f" % x for x in extra_main)))
     if rows["peer"]:
         p = rows["peer"]
-        print("ratios ours / peer (median of pairs; lower is better):")
+        print("ratios ours / peer (median of pairs, each pair's in brackets; lower is better):")
         for name in ("window", "headless"):
-            for k, label in (("wall_med", "frame wall"), ("cpu_mean", "frame processor (mean)"), ("startup", "start-up to first frame"), ("peak", "peak memory")):
-                ratio = statistics.median(a[k] / b[k] for a, b in zip(rows[name], p))
-                print("  %-8s %-24s %.3f" % (name, label, ratio))
-
+            for k, label in (("wall_med", "frame wall"), ("wall_p95", "frame wall p95"), ("cpu_mean", "frame processor (mean)"), ("startup", "start-up to first frame"), ("peak", "peak memory")):
+                ratios = [a[k] / b[k] for a, b in zip(rows[name], p)]
+                print("  %-8s %-24s %.3f  (%s)" % (name, label, statistics.median(ratios), " ".join("%.3f" % x for x in ratios)))
 
 if __name__ == "__main__":
     sys.exit(main())

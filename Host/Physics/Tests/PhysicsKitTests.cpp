@@ -164,6 +164,39 @@ TEST_F(KitTest, BoxFallsRestsAndReportsFoundThenPersists)
     EXPECT_EQ(stats.nbStaticBodies, 1u);
 }
 
+// A step refreshes no static collider's bounds: moving one (its actor's pose or its shape's own pose) after
+// the scene has stepped must catch a box at the new place and no longer at the old one.
+TEST_F(KitTest, StaticColliderMovedAfterStepsCollidesWhereItWasMoved)
+{
+    for (const bool byShape : {false, true})
+    {
+        SCOPED_TRACE(byShape ? "shape's local pose" : "actor's pose");
+        PxRigidStatic* ground = Ground();
+        Step(5);
+        const PxVec3 away(20.0f, 0.0f, 0.0f);
+        if (byShape)
+        {
+            PxShape* shape = nullptr;
+            ASSERT_EQ(ground->getShapes(&shape, 1), 1u);
+            shape->setLocalPose(PxTransform(away, PxQuat()));
+        }
+        else
+            ground->setGlobalPose(PxTransform(PxVec3(away.x, -0.5f, 0), PxQuat()));
+        PxRigidDynamic* left = Box(2.0f);
+        PxRigidDynamic* moved = physics->createRigidDynamic(PxTransform(PxVec3(20.0f, 2.0f, 0), PxQuat()));
+        moved->createShape(PxBoxGeometry(PxVec3(0.5f, 0.5f, 0.5f)), &material, 1, 11);
+        PxRigidBodyExt::setMassAndUpdateInertia(*moved, 1.0f);
+        scene->addActor(*moved);
+        made.push_back(moved);
+        Step(100);
+        EXPECT_LT(left->getGlobalPose().p.y, -5.0f);
+        EXPECT_NEAR(moved->getGlobalPose().p.y, 0.5f, 0.05f);
+        for (PxRigidActor* actor : made)
+            actor->release();
+        made.clear();
+    }
+}
+
 TEST_F(KitTest, TriggerReportsFoundAndLostAndRemovedShapes)
 {
     PxRigidStatic* zone = physics->createRigidStatic(PxTransform(PxVec3(0, 0, 0), PxQuat()));
