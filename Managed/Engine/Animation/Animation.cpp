@@ -33,6 +33,7 @@ MR_DESCRIBE(AnimationEvent, kAnimationModule, "OrvixEngine")
     MR_FIELD(m_StateSender, mr::kFieldPrivate);
     MR_FIELD(m_AnimatorStateInfo, mr::kFieldPrivate);
     MR_FIELD(m_AnimatorClipInfo, mr::kFieldPrivate);
+    b.MarshalRefusedAt("m_StateSender");
     MR_METHOD(get_time);
     MR_METHOD(get_functionName);
     MR_METHOD(get_stringParameter);
