@@ -1698,15 +1698,19 @@ void AnimatorFramePass::ApplyRootMotion(Animator& animator)
         const kinetra::MotionOutput* record = animator.m_Pose->rootMotion;
         Transform* root = animator.m_Generic->avatarRoot;
         // Nothing weighs in: the root rests where the record's root is rather than where last frame left it.
-        if (animator.m_EvalConstant.allInputsFlag && (animator.m_Human != nullptr || (record != nullptr && setHasRootMotion)) && record != nullptr
-            && root != nullptr)
+        // A human avatar's output always holds a record.
+        if (animator.m_EvalConstant.allInputsFlag && record != nullptr && (animator.m_Human != nullptr || setHasRootMotion))
         {
-            const uint64_t extra = AnimatePhysicsSystems(animator.m_UpdateMode);
-            const kinetra::float4 q = record->m_RootX.q;
-            const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-            TransformSetLocalPositionAndNotify(*root, ToVector(record->m_RootX.t), extra);
-            TransformSetLocalRotationAndNotify(*root, lengthSquared > 1e-30f ? ToQuaternion(kinetra::QuatNormalize(q)) : Quaternionf(0, 0, 0, 1), extra);
-            WriteRootValues(animator, true);
+            if (root != nullptr)
+            {
+                const uint64_t extra = AnimatePhysicsSystems(animator.m_UpdateMode);
+                const kinetra::float4 q = record->m_RootX.q;
+                const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+                TransformSetLocalPositionAndNotify(*root, ToVector(record->m_RootX.t), extra);
+                TransformSetLocalRotationAndNotify(*root, lengthSquared > 1e-30f ? ToQuaternion(kinetra::QuatNormalize(q)) : Quaternionf(0, 0, 0, 1),
+                    extra);
+                WriteRootValues(animator, true);
+            }
             rootFromRecord = true;
         }
         else if (!handled && animator.m_ApplyRootMotion)
