@@ -43,8 +43,9 @@ void AnimatorControllerPlayable::ReleaseNodeBlock()
 
 void AnimatorControllerPlayable::Cleanup()
 {
-    DestroyStateMachineBehaviours();
+    // A copy's OnDestroy finds the sub-graph gone and the runtime records still there.
     ClearGraph(false);
+    DestroyStateMachineBehaviours();
     ReleaseMemory();
     AnimationPlayable::Cleanup();
 }

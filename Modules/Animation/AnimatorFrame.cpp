@@ -1690,14 +1690,38 @@ void AnimatorFramePass::ApplyRootMotion(Animator& animator)
         handled |= AnimatorSendStateMachineMessages(animator, kStateMessagesOfMove);
         SwapObjectModeFlags(previous);
     }
-    if (animator.IsBound() && !handled && animator.m_ApplyRootMotion)
-        ApplyBuiltinRootMotion(animator);
+    bool rootFromRecord = false;
     if (animator.IsBound())
     {
+        const bool setHasRootMotion = animator.m_ClipSetBindings != nullptr && animator.m_ClipSetBindings->animationSet != nullptr
+                                      && animator.m_ClipSetBindings->animationSet->rootMotion;
+        const kinetra::MotionOutput* record = animator.m_Pose->rootMotion;
+        Transform* root = animator.m_Generic->avatarRoot;
+        // Nothing weighs in: the root rests where the record's root is rather than where last frame left it.
+        // A human avatar's output always holds a record.
+        if (animator.m_EvalConstant.allInputsFlag && record != nullptr && (animator.m_Human != nullptr || setHasRootMotion))
+        {
+            if (root != nullptr)
+            {
+                const uint64_t extra = AnimatePhysicsSystems(animator.m_UpdateMode);
+                const kinetra::float4 q = record->m_RootX.q;
+                const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+                TransformSetLocalPositionAndNotify(*root, ToVector(record->m_RootX.t), extra);
+                TransformSetLocalRotationAndNotify(*root, lengthSquared > 1e-30f ? ToQuaternion(kinetra::QuatNormalize(q)) : Quaternionf(0, 0, 0, 1),
+                    extra);
+                WriteRootValues(animator, true);
+            }
+            rootFromRecord = true;
+        }
+        else if (!handled && animator.m_ApplyRootMotion)
+            ApplyBuiltinRootMotion(animator);
+    }
+    if (!rootFromRecord && animator.IsBound())
+    {
         const AnimatorGenericBindings& generic = *animator.m_Generic;
-        const bool anyAnimated = generic.rootPosition >= 0 || generic.rootRotation >= 0 || generic.rootScale >= 0;
         // With root motion applied only the root's scale follows the clip; without, all of the root does.
-        if (anyAnimated)
+        const bool write = animator.m_ApplyRootMotion ? generic.rootScale >= 0 : generic.rootPosition >= 0 || generic.rootRotation >= 0 || generic.rootScale >= 0;
+        if (write)
             WriteRootValues(animator, animator.m_ApplyRootMotion);
     }
     animator.m_StateFlags &= ~static_cast<uint32_t>(kAnimatorRootMotionStep);

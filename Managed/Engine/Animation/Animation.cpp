@@ -33,6 +33,7 @@ MR_DESCRIBE(AnimationEvent, kAnimationModule, "OrvixEngine")
     MR_FIELD(m_StateSender, mr::kFieldPrivate);
     MR_FIELD(m_AnimatorStateInfo, mr::kFieldPrivate);
     MR_FIELD(m_AnimatorClipInfo, mr::kFieldPrivate);
+    b.MarshalRefusedAt("m_StateSender");
     MR_METHOD(get_time);
     MR_METHOD(get_functionName);
     MR_METHOD(get_stringParameter);
@@ -69,6 +70,35 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::AnimatorClipInfo, OrvixEngine::kAnimationMod
     MR_FIELD(m_ClipInstanceID, mr::kFieldPrivate);
     MR_FIELD(m_Weight, mr::kFieldPrivate);
     MR_METHOD(get_weight);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::HumanBone, OrvixEngine::kAnimationModule, "OrvixEngine")
+{
+    MR_FIELD(m_BoneName, mr::kFieldPrivate);
+    MR_FIELD(m_HumanName, mr::kFieldPrivate);
+    MR_FIELD(m_LimitMin, mr::kFieldPrivate);
+    MR_FIELD(m_LimitMax, mr::kFieldPrivate);
+    MR_FIELD(m_LimitCenter, mr::kFieldPrivate);
+    MR_FIELD(m_LimitAxisLength, mr::kFieldPrivate);
+    MR_FIELD(m_LimitUseDefaultValues, mr::kFieldPrivate);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SkeletonBone, OrvixEngine::kAnimationModule, "OrvixEngine")
+{
+    MR_FIELD(m_Name, mr::kFieldPrivate);
+    MR_FIELD(m_ParentName, mr::kFieldPrivate);
+    MR_FIELD(m_Position, mr::kFieldPrivate);
+    MR_FIELD(m_Rotation, mr::kFieldPrivate);
+    MR_FIELD(m_Scale, mr::kFieldPrivate);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::AnimatorTransitionInfo, OrvixEngine::kAnimationModule, "OrvixEngine")
+{
+    MR_FIELD(m_FullPath, mr::kFieldPrivate);
+    MR_FIELD(m_UserName, mr::kFieldPrivate);
+    MR_FIELD(m_Name, mr::kFieldPrivate);
+    MR_FIELD(m_HasFixedDuration, mr::kFieldPrivate);
+    MR_FIELD(m_Duration, mr::kFieldPrivate);
+    MR_FIELD(m_NormalizedTime, mr::kFieldPrivate);
+    MR_FIELD(m_AnyState, mr::kFieldPrivate);
+    MR_FIELD(m_TransitionType, mr::kFieldPrivate);
 }
 
 namespace OrvixEngine::Animations

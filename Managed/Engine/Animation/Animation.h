@@ -81,6 +81,44 @@ struct AnimatorClipInfo
 };
 static_assert(sizeof(AnimatorClipInfo) == 8, "the engine writes an identifier and a weight");
 
+// Records that exist only to cross to native code by platform invocation: a bone of a human description
+// with its limits, a bone of a skeleton with its rest pose, and a transition in progress. The engine
+// neither fills nor reads them.
+struct HumanBone
+{
+    typedef HumanBone Self;
+    Ref<String> m_BoneName;
+    Ref<String> m_HumanName;
+    Vector3 m_LimitMin;
+    Vector3 m_LimitMax;
+    Vector3 m_LimitCenter;
+    float m_LimitAxisLength;
+    int32_t m_LimitUseDefaultValues;
+};
+
+struct SkeletonBone
+{
+    typedef SkeletonBone Self;
+    Ref<String> m_Name;
+    Ref<String> m_ParentName;
+    Vector3 m_Position;
+    Quaternion m_Rotation;
+    Vector3 m_Scale;
+};
+
+struct AnimatorTransitionInfo
+{
+    typedef AnimatorTransitionInfo Self;
+    int32_t m_FullPath;
+    int32_t m_UserName;
+    int32_t m_Name;
+    bool m_HasFixedDuration;
+    float m_Duration;
+    float m_NormalizedTime;
+    bool m_AnyState;
+    int32_t m_TransitionType;
+};
+
 // An animation event as a method that takes one receives it: made by its constructor, then filled by the
 // engine in this field order (one hundred bytes after the object header).
 class AnimationEvent : public System::Object
@@ -217,6 +255,9 @@ static_assert(sizeof(AnimatorControllerPlayable) == sizeof(Playables::PlayableHa
 
 MR_DECLARE_VALUE_TYPE(OrvixEngine::AnimatorStateInfo)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::AnimatorClipInfo)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::HumanBone)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::SkeletonBone)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::AnimatorTransitionInfo)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimationClipPlayable)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimationMixerPlayable)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Animations::AnimationLayerMixerPlayable)

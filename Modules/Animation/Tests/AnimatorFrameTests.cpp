@@ -898,6 +898,52 @@ TEST_F(AnimatorFrameTest, BuiltInRootMotionMovesTheAnimatorsTransformByTheClipsM
     DestroyObjectAndFree(clip);
 }
 
+TEST_F(AnimatorFrameTest, WithEveryOutputAtWeightZeroTheRootRestsAtTheRootMotionRecordsRoot)
+{
+    using orvix::animation::test::ScaleTrack;
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    std::vector<ScaleTrack> tracks;
+    const char* const motion[] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x", "MotionQ.y", "MotionQ.z", "MotionQ.w"};
+    for (int32_t k = 0; k < 7; ++k)
+        tracks.push_back({"", 0.0f, k < 3 ? 2.0f : k == 6 ? 1.0f : 0.0f, 95, ComputeNameKey(motion[k])});
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
+    for (int32_t k = 0; k < 7; ++k)
+        clip->m_MuscleClip->m_IndexArray[k] = k;
+    AnimatorController* walking = OneStateController("Walk", clip);
+
+    // A clip set without root motion (the ball's scale clips) leaves the transform where it is.
+    for (const bool motionClip : {true, false})
+        for (const bool apply : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << motionClip << apply);
+            const char* const classes[] = {"Transform", nullptr};
+            GameObject* walker = CreateGameObjectWithComponents("Walker", classes);
+            made.push_back(walker);
+            Transform& transform = *walker->QueryComponent<Transform>();
+            Animator* animator = static_cast<Animator*>(AddComponentByName(*walker, "Animator", nullptr));
+            animator->SetApplyRootMotion(apply);
+            animator->SetController(motionClip ? walking : controller);
+            Frame(0.1f);
+            ASSERT_TRUE(animator->IsBound());
+            TransformSetLocalPosition(transform, Vector3f(1, 2, 3));
+            TransformSetLocalRotation(transform, Quaternionf(0, std::sqrt(0.5f), 0, std::sqrt(0.5f)));
+            animator->GetOutput()->SetWeight(0.0f);
+            Frame(0.1f);
+            Frame(0.1f);
+            ASSERT_TRUE(animator->GetEvalConstant().allInputsFlag);
+            const Vector3f p = TransformGetLocalPosition(transform);
+            const Quaternionf q = TransformGetLocalRotation(transform);
+            const Vector3f expected = motionClip ? Vector3f(0, 0, 0) : Vector3f(1, 2, 3);
+            EXPECT_NEAR(p.x, expected.x, 1e-5f);
+            EXPECT_NEAR(p.y, expected.y, 1e-5f);
+            EXPECT_NEAR(p.z, expected.z, 1e-5f);
+            EXPECT_NEAR(q.y, motionClip ? 0.0f : std::sqrt(0.5f), 1e-5f);
+            EXPECT_NEAR(q.w, motionClip ? 1.0f : std::sqrt(0.5f), 1e-5f);
+        }
+    DestroyObjectAndFree(walking);
+    DestroyObjectAndFree(clip);
+}
+
 TEST_F(AnimatorFrameTest, TheAvatarRootIsTheTransformTheSkeletonIsFoundUnder)
 {
     // Model { Props { Hat }, Armature { Hips { Spine } }, Copy { Hips { Spine } } }; the skeleton's nodes

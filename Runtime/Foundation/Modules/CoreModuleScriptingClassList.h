@@ -247,8 +247,8 @@
     CLASS(animatorClipInfo, kAnimation, "OrvixEngine", "AnimatorClipInfo", Silent) \
     CLASS(animatorControllerParameter, kAnimation, "OrvixEngine", "AnimatorControllerParameter", Silent) \
     CLASS(animatorStateInfo, kAnimation, "OrvixEngine", "AnimatorStateInfo", Logged) \
-    CLASS(animatorTransitionInfo, kAnimation, "OrvixEngine", "AnimatorTransitionInfo", Absent) \
-    CLASS(humanBone, kAnimation, "OrvixEngine", "HumanBone", Absent) \
+    CLASS(animatorTransitionInfo, kAnimation, "OrvixEngine", "AnimatorTransitionInfo", Logged) \
+    CLASS(humanBone, kAnimation, "OrvixEngine", "HumanBone", Logged) \
     CLASS(sharedBetweenAnimatorsAttribute, kAnimation, "OrvixEngine", "SharedBetweenAnimatorsAttribute", Logged) \
-    CLASS(skeletonBone, kAnimation, "OrvixEngine", "SkeletonBone", Absent) \
+    CLASS(skeletonBone, kAnimation, "OrvixEngine", "SkeletonBone", Logged) \
     CLASS(stateMachineBehaviour, kAnimation, "OrvixEngine", "StateMachineBehaviour", Logged)

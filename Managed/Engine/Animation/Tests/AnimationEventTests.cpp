@@ -8,6 +8,8 @@
 #include "Managed/Engine/Animation/Tests/AnimationAssemblySupport.h"
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Host/ManagedRuntime/Marshal.h"
 #include "Modules/Animation/AnimationClipRecords.h"
 #include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationStateRecords.h"
@@ -78,4 +80,16 @@ TEST(ManagedAnimationEvent, AMethodTakingTheEventReceivesItsFieldsStateAndClip)
     EXPECT_FALSE(fresh->get_isFiredByAnimator());
     EventScripts::Listener::s_Received = nullptr;
     DestroyGameObjectHierarchy(*go);
+}
+
+TEST(ManagedAnimationEvent, PlatformInvocationRefusesTheEventAtItsStateSenderBothWays)
+{
+    mr::Class* klass = mr::ClassOf<OrvixEngine::AnimationEvent>::Get();
+    alignas(16) unsigned char managed[512] = {};
+    alignas(16) unsigned char native[512] = {};
+    ASSERT_LE(mr::NativeSizeOf(klass), sizeof(native));
+    const std::string expected = "System.Runtime.InteropServices.MarshalDirectiveException: Cannot marshal field 'm_StateSender' of type "
+                                 "'AnimationEvent': Reference type field marshaling is not supported.";
+    EXPECT_EQ(RaisedBy([&] { mr::MarshalToNative(klass, managed, native); }).Text(), expected);
+    EXPECT_EQ(RaisedBy([&] { mr::MarshalFromNative(klass, native, managed); }).Text(), expected);
 }

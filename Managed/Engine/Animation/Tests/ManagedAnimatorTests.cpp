@@ -8,6 +8,7 @@
 
 #include "Managed/Engine/Animation/Animation.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Host/ManagedRuntime/Marshal.h"
 #include "Modules/Animation/Animator.h"
 #include "Modules/Animation/AnimatorController.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
@@ -121,8 +122,93 @@ TEST(ManagedAnimator, TheAnimationTableFindsWhatTheModuleReadsWithoutReports)
     for (ScriptingClassPtr klass : {animation.animationEvent, animation.animator, animation.animatorStateInfo,
              animation.stateMachineBehaviour, animation.sharedBetweenAnimatorsAttribute, animation.animationClipPlayable,
              animation.animationLayerMixerPlayable, animation.animationMixerPlayable, animation.animationOffsetPlayable,
-             animation.animationPlayableOutput, animation.animatorControllerPlayable})
+             animation.animationPlayableOutput, animation.animatorControllerPlayable, animation.animatorTransitionInfo,
+             animation.humanBone, animation.skeletonBone})
         EXPECT_NE(klass, nullptr);
     EXPECT_EQ(animation.animator, ScriptingFindClass("OrvixEngine.AnimationModule.dll", "OrvixEngine", "Animator"));
     EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : std::string());
+}
+
+// The bone records cross with their texts as UTF-8 copies the clean-up frees, and come back as new texts;
+// a transition's flags come back as 0 or 1 whatever byte native code left.
+TEST(ManagedAnimator, TheMarshallingRecordsCrossWithTextCopiesAndNormalisedFlags)
+{
+    OrvixEngine::SkeletonBone bone{};
+    bone.m_Name = mr::Str(u"H\u00fcfte");
+    bone.m_ParentName = nullptr;
+    bone.m_Position = {1.0f, 2.0f, 3.0f};
+    bone.m_Rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    bone.m_Scale = {1.0f, 1.0f, 1.0f};
+    OrvixEngine::HumanBone human{};
+    human.m_BoneName = mr::Str("Rig:Pelvis");
+    human.m_HumanName = mr::Str("Hips");
+    human.m_LimitAxisLength = 0.5f;
+    const struct
+    {
+        mr::Class* klass;
+        const void* managed;
+        size_t size;
+        const char* first;
+        const char* second;
+        size_t firstNumber;
+        float number;
+    } cases[] = {
+        {mr::ClassOf<OrvixEngine::SkeletonBone>::Get(), &bone, 56, "H\xc3\xbc" "fte", nullptr, 16, 1.0f},
+        {mr::ClassOf<OrvixEngine::HumanBone>::Get(), &human, 64, "Rig:Pelvis", "Hips", 52, 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.klass->name);
+        ASSERT_EQ(mr::NativeSizeOf(c.klass), c.size);
+        alignas(16) unsigned char native[64];
+        mr::MarshalToNative(c.klass, c.managed, native);
+        const char* texts[2];
+        memcpy(texts, native, sizeof(texts));
+        ASSERT_NE(texts[0], nullptr);
+        EXPECT_STREQ(texts[0], c.first);
+        if (c.second == nullptr)
+            EXPECT_EQ(texts[1], nullptr);
+        else
+            EXPECT_STREQ(texts[1], c.second);
+        float number;
+        memcpy(&number, native + c.firstNumber, sizeof(number));
+        EXPECT_EQ(number, c.number);
+
+        alignas(16) unsigned char back[64] = {};
+        mr::MarshalFromNative(c.klass, native, back);
+        System::String* text;
+        memcpy(&text, back, sizeof(text));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->ToUtf8(), c.first);
+        mr::MarshalCleanup(c.klass, native);
+        memcpy(texts, native, sizeof(texts));
+        EXPECT_EQ(texts[0], nullptr) << "the copies are freed";
+        EXPECT_EQ(texts[1], nullptr);
+    }
+
+    // Three hashes, a flag, two times, a flag and a type.
+    mr::Class* transition = mr::ClassOf<OrvixEngine::AnimatorTransitionInfo>::Get();
+    ASSERT_EQ(mr::NativeSizeOf(transition), 32u);
+    alignas(8) unsigned char native[32] = {};
+    const int32_t fullPath = 0x1234, type = 2;
+    const float duration = 0.25f;
+    memcpy(native, &fullPath, 4);
+    native[12] = 0x02;
+    memcpy(native + 16, &duration, 4);
+    native[24] = 0xff;
+    memcpy(native + 28, &type, 4);
+    OrvixEngine::AnimatorTransitionInfo info{};
+    mr::MarshalFromNative(transition, native, &info);
+    unsigned char flags[2];
+    memcpy(&flags[0], &info.m_HasFixedDuration, 1);
+    memcpy(&flags[1], &info.m_AnyState, 1);
+    EXPECT_EQ(flags[0], 1);
+    EXPECT_EQ(flags[1], 1);
+    EXPECT_EQ(info.m_FullPath, fullPath);
+    EXPECT_EQ(info.m_Duration, duration);
+    EXPECT_EQ(info.m_TransitionType, type);
+    unsigned char again[32];
+    mr::MarshalToNative(transition, &info, again);
+    EXPECT_EQ(again[12], 1);
+    EXPECT_EQ(again[24], 1);
 }

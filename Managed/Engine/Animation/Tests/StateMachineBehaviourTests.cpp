@@ -83,6 +83,24 @@ class PlayableRecorder : public OrvixEngine::StateMachineBehaviour
     }
 };
 
+// What its controller playable still holds when a copy goes with it.
+inline ::AnimatorControllerPlayable* s_Watched = nullptr;
+class DestroyWatcher : public OrvixEngine::StateMachineBehaviour
+{
+    MR_CLASS(DestroyWatcher, OrvixEngine::StateMachineBehaviour)
+    void OnDestroy()
+    {
+        if (s_Watched != nullptr)
+            s_Calls.push_back("destroyed with " + std::to_string(s_Watched->GetStateMachineCount()) + " state machines, " +
+                              std::to_string(s_Watched->GetLayerCount()) + " layers");
+    }
+};
+
+MR_DESCRIBE(DestroyWatcher, "TestScripts.dll", "BehaviourScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnDestroy);
+}
 MR_DESCRIBE(Recorder, "TestScripts.dll", "BehaviourScripts")
 {
     MR_CTOR();
@@ -220,6 +238,22 @@ TEST_F(StateMachineBehaviourTest, EachAnimatorWorksOnCopiesExceptOfSharedClasses
     EXPECT_EQ(FindRegisteredObject(copyID), nullptr) << "the copy went with the playable";
     EXPECT_NE(FindRegisteredObject(shared->GetInstanceID()), nullptr);
     EXPECT_NE(FindRegisteredObject(own->GetInstanceID()), nullptr);
+}
+
+// The playable's clean-up takes its sub-graph down before the copies go, and its runtime records after.
+TEST_F(StateMachineBehaviourTest, ACopyGoesAfterTheSubGraphAndBeforeTheRuntimeRecords)
+{
+    Attach(BehaviourScripts::DestroyWatcher::StaticClass(), "Idle");
+    Animator& animator = Animate();
+    AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
+    ASSERT_NE(playable, nullptr);
+    ASSERT_EQ(playable->GetStateMachineCount(), 1u);
+    ASSERT_NE(Entry(*playable, 0), nullptr);
+    BehaviourScripts::s_Watched = playable;
+    animator.SetController(nullptr);
+    animator.GetGraph()->FlushDestroyedPlayables();
+    BehaviourScripts::s_Watched = nullptr;
+    EXPECT_EQ(s_Calls, std::vector<std::string>{"destroyed with 0 state machines, 1 layers"});
 }
 
 TEST_F(StateMachineBehaviourTest, MessagesReachEnabledBehavioursThroughQualifiedMethods)
