@@ -18,6 +18,7 @@
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
+#include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
@@ -1125,6 +1126,57 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
     Frame(0.1f);
     ASSERT_TRUE(alone.IsBound());
     EXPECT_TRUE(alone.GetClipLinks().empty());
+}
+
+TEST_F(AnimatorFrameTest, AControllersClipThatChangesOrGoesRebuildsTheControllersClipSet)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    ASSERT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    Frame(0.1f);
+    Frame(0.1f);
+    ASSERT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+    const float squashed = TransformGetLocalScale(Visual(animator)).x;
+    EXPECT_LT(squashed, 1.0f);
+
+    // Reloaded with other data: the set maps the clip's new constant and the pose follows it.
+    ASSERT_TRUE(MakeDenseScaleClip(*squash, {{"Visual", 2.0f, 2.0f}}, 1.0f, 11));
+    squash->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_NE(controller->GetClipSetBindings(), nullptr);
+    EXPECT_EQ(controller->GetClipSetBindings()->animationSet->clips[1].scannedMuscle, squash->GetMuscleClip());
+    EXPECT_EQ(controller->GetClipSetBindings()->animationSet->clips[1].objectReferenceMapping, nullptr);
+    Frame(0.1f);
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Idle")) << "the rebuilt controller playable starts over";
+    ASSERT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    Frame(0.1f);
+    Frame(0.1f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 2.0f);
+
+    // Destroyed while its state plays: nothing the Animator rebuilds refers to it, and its state plays a
+    // clip without data.
+    const AnimationClip* gone = squash;
+    DestroyObjectAndFree(squash);
+    squash = nullptr;
+    const ClipSetBindings* set = controller->GetClipSetBindings();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->animationSet->clipCount, 2u);
+    EXPECT_EQ(set->animationSet->clips[0].clip, idle);
+    EXPECT_EQ(set->animationSet->clips[1].clip, nullptr);
+    EXPECT_EQ(set->animationSet->clips[1].scannedMuscle, nullptr);
+    for (int i = 0; i < 4; ++i)
+    {
+        if (i == 1)
+            EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+        Frame(0.1f);
+        ASSERT_NE(animator.GetControllerPlayable(), nullptr);
+        dynamic_array<AnimationClipPlayable*> clips(kMemTempAlloc);
+        animator.GetControllerPlayable()->CollectClipPlayables(clips);
+        EXPECT_FALSE(clips.empty());
+        for (AnimationClipPlayable* clip : clips)
+            EXPECT_NE(clip->GetClip(), gone) << "frame " << i;
+    }
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+    EXPECT_TRUE(animator.IsBound());
 }
 
 TEST_F(AnimatorFrameTest, CullingDisablesTheBoundSourcesAndLeavesTheirPlayStateToScripts)
