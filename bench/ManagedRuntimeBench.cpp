@@ -1,12 +1,16 @@
 // The managed runtime against its native references, measured in the same run: small-object allocation
 // against malloc/free of the same size, a two-argument call through the invoke entry point against a
-// direct C++ call, and method look-up by name (each time, and through a cached pointer).
+// direct C++ call, method look-up by name (each time, and through a cached pointer), and the start-up check of
+// the metadata file against reading and hashing the same file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "bench/BenchObjectModel.h"
 #include "bench/BenchTiming.h"
 
 namespace BenchScripts
@@ -146,4 +150,51 @@ void BM_MethodLookupByName(benchmark::State& state)
     state.counters["ratio_by_name_vs_cached"] = cached > 0 ? cold / cached : 0;
 }
 BENCHMARK(BM_MethodLookupByName);
+
+// The check every start pays: read, hash, compare with the program's descriptors and collect the literals.
+void BM_MetadataCheckVsReadAndHash(benchmark::State& state)
+{
+    static BenchScratchFile file("global-metadata.dat");
+    std::string error;
+    if (!mr::WriteMetadataFile(file.path.c_str(), error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<std::string> literals;
+    std::string bytes;
+    double ours = 0, reference = 0;
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        if (!mr::CheckMetadataFile(file.path.c_str(), error, &literals))
+        {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        ours += Seconds(t0);
+
+        t0 = Clock::now();
+        bytes.clear();
+        if (FILE* f = fopen(file.path.c_str(), "rb"))
+        {
+            char buffer[65536];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+                bytes.append(buffer, n);
+            fclose(f);
+        }
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : bytes)
+            h = (h ^ c) * 1099511628211ull;
+        benchmark::DoNotOptimize(h);
+        reference += Seconds(t0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["check_us"] = ours * 1e6 / n;
+    state.counters["read_hash_us"] = reference * 1e6 / n;
+    state.counters["file_kb"] = static_cast<double>(bytes.size()) / 1024.0;
+    state.counters["ratio_vs_read_hash"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_MetadataCheckVsReadAndHash)->Unit(benchmark::kMillisecond);
 } // namespace

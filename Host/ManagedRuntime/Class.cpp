@@ -2,6 +2,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <strings.h>
 #include <thread>
 
@@ -362,27 +364,28 @@ bool Field::IsReference() const { return !typeClass->IsValueType(); }
 bool Field::HasAttribute(const Class* attributeClass) const { return ListHasAttribute(attributes, attributeClass); }
 bool Method::HasAttribute(const Class* attributeClass) const { return ListHasAttribute(attributes, attributeClass); }
 
-static void AppendTypeName(std::string& out, const Class* c)
-{
-    out += c->GetFullName();
-}
-
 std::string Method::GetFullSignatureName() const
 {
-    std::string s = klass->GetFullName();
-    s += "::";
-    s += name;
-    s += '(';
+    std::string s;
+    AppendFullSignatureName(s);
+    return s;
+}
+
+void Method::AppendFullSignatureName(std::string& out) const
+{
+    klass->AppendFullName(out);
+    out += "::";
+    out += name;
+    out += '(';
     for (size_t i = 0; i < parameters.size(); ++i)
     {
         if (i)
-            s += ',';
-        AppendTypeName(s, parameters[i].typeClass);
+            out += ',';
+        parameters[i].typeClass->AppendFullName(out);
         if (parameters[i].byRef)
-            s += '&';
+            out += '&';
     }
-    s += ')';
-    return s;
+    out += ')';
 }
 
 int32_t Class::GetElementSize() const
@@ -532,25 +535,40 @@ bool Class::TryParseEnum(const char* text, bool ignoreCase, int64_t& value) cons
 std::string Class::GetFullName() const
 {
     std::string s;
+    AppendFullName(s);
+    return s;
+}
+
+void Class::AppendFullName(std::string& out) const
+{
     if (IsArray())
-        return elementClass->GetFullName() + "[]";
+    {
+        elementClass->AppendFullName(out);
+        out += "[]";
+        return;
+    }
     if (declaringClass)
-        s = declaringClass->GetFullName() + "/";
+    {
+        declaringClass->AppendFullName(out);
+        out += '/';
+    }
     else if (!nameSpace.empty())
-        s = nameSpace + ".";
-    s += name;
+    {
+        out += nameSpace;
+        out += '.';
+    }
+    out += name;
     if (IsGenericInstance())
     {
-        s += '[';
+        out += '[';
         for (size_t i = 0; i < genericArguments.size(); ++i)
         {
             if (i)
-                s += ',';
-            s += genericArguments[i]->GetFullName();
+                out += ',';
+            genericArguments[i]->AppendFullName(out);
         }
-        s += ']';
+        out += ']';
     }
-    return s;
 }
 
 void Class::EnsureInitialized()
@@ -595,15 +613,52 @@ System::Type* Class::GetTypeObject()
     return fresh;
 }
 
+namespace
+{
+// Each image's top-level classes by namespace and name, for the look-ups that scene loading makes per
+// script field. The views point into the classes' own names, which never change once described; classes
+// are only ever appended to an image, so the index catches up from where it stopped, and the first class
+// of a name wins as in a walk of the list.
+struct ClassNameKey
+{
+    std::string_view nameSpace, name;
+    bool operator==(const ClassNameKey&) const = default;
+};
+struct ClassNameHash
+{
+    size_t operator()(const ClassNameKey& k) const
+    {
+        const size_t h = std::hash<std::string_view>()(k.nameSpace);
+        return h ^ (std::hash<std::string_view>()(k.name) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+    }
+};
+struct ImageClassIndex
+{
+    std::unordered_map<ClassNameKey, Class*, ClassNameHash> byName;
+    size_t indexed = 0;
+};
+std::unordered_map<const Image*, ImageClassIndex>& ClassIndexes()
+{
+    static auto* indexes = new std::unordered_map<const Image*, ImageClassIndex>();
+    return *indexes;
+}
+} // namespace
+
 Class* Image::FindClass(const char* ns, const char* className) const
 {
     // A class is described on first use; a look-up by name must not miss one nobody has used yet.
     BuildRegisteredClasses();
     std::lock_guard<std::recursive_mutex> guard(DescriptorLock());
-    for (Class* c : classes)
-        if (c->name == className && c->nameSpace == ns)
-            return c;
-    return nullptr;
+    ImageClassIndex& index = ClassIndexes()[this];
+    for (; index.indexed < classes.size(); ++index.indexed)
+    {
+        Class* c = classes[index.indexed];
+        index.byName.emplace(ClassNameKey{c->nameSpace, c->name}, c);
+    }
+    if (ns == nullptr || className == nullptr)
+        return nullptr;
+    auto found = index.byName.find(ClassNameKey{ns, className});
+    return found != index.byName.end() ? found->second : nullptr;
 }
 
 Image* GetImage(const char* name)

@@ -165,6 +165,7 @@ struct Method
     bool HasAttribute(const Class* attributeClass) const;
     // "Namespace.Class::Name(Type,Type&)" as internal calls are resolved by.
     std::string GetFullSignatureName() const;
+    void AppendFullSignatureName(std::string& out) const;
 };
 
 struct InterfaceEntry
@@ -250,6 +251,7 @@ struct Class
     bool TryParseEnum(const char* text, bool ignoreCase, int64_t& value) const;
 
     std::string GetFullName() const; // "Namespace.Outer/Inner", generic arguments in brackets
+    void AppendFullName(std::string& out) const;
     // Runs the static constructor once, before first use; safe from any thread.
     void EnsureInitialized();
     // No static constructor, or it has run.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Host/ManagedRuntime/Class.h"
@@ -16,7 +18,7 @@ constexpr char kMagic[8] = {'O', 'R', 'V', 'X', 'M', 'E', 'T', 'A'};
 constexpr uint32_t kVersion = 2;
 constexpr size_t kHeaderSize = 8 + 4 + 4 + 8; // magic, version, payload size, checksum
 
-uint64_t Fnv1a(const std::string& bytes)
+uint64_t Fnv1a(std::string_view bytes)
 {
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : bytes)
@@ -61,62 +63,86 @@ std::string EscapeLiteral(const std::string& text)
     return out;
 }
 
-std::string UnescapeLiteral(std::string_view line)
-{
-    std::string out;
-    out.reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i)
-    {
-        if (line[i] != '\\' || i + 1 == line.size())
-        {
-            out += line[i];
-            continue;
-        }
-        char next = line[++i];
-        out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    }
-    return out;
-}
-
 // One record per line: "I image", "C image|namespace|full name|parent|flags", "F name|type|flags",
 // "M signature|flags", then "S literal"; images, classes and literals sorted, members in declaration order.
-std::string Payload()
+// Each line is made in one reused buffer and handed to line(text), which returns false to stop; the check
+// compares the lines with the file as they come, so start-up never holds a second copy of the text.
+template <class LineFn>
+void EmitPayload(const std::vector<std::string>& literalTexts, LineFn&& line)
 {
-    std::vector<Class*> classes;
-    GetAllClasses(classes);
-    classes.erase(std::remove_if(classes.begin(), classes.end(),
-                      [](Class* c) { return c->IsGenericInstance() || c->IsArray() || c->image == nullptr; }),
-        classes.end());
-    std::sort(classes.begin(), classes.end(), [](Class* a, Class* b) {
-        if (a->image->name != b->image->name)
-            return a->image->name < b->image->name;
-        return a->GetFullName() < b->GetFullName();
+    std::vector<Class*> all;
+    GetAllClasses(all);
+    // Full names are made once here, not in every comparison of the sort.
+    std::vector<std::pair<std::string, Class*>> classes;
+    classes.reserve(all.size());
+    for (Class* c : all)
+        if (!c->IsGenericInstance() && !c->IsArray() && c->image != nullptr)
+            classes.emplace_back(c->GetFullName(), c);
+    std::sort(classes.begin(), classes.end(), [](const auto& a, const auto& b) {
+        if (a.second->image->name != b.second->image->name)
+            return a.second->image->name < b.second->image->name;
+        return a.first < b.first;
     });
-    std::string out;
+    std::string text;
+    text.reserve(256);
     const Image* image = nullptr;
-    char flags[32];
-    for (Class* c : classes)
+    // "|" and the flags in lower-case hexadecimal without leading zeros, ending the line.
+    auto finish = [&](uint32_t value) {
+        char digits[8];
+        int n = 0;
+        do
+            digits[n++] = "0123456789abcdef"[value & 0xF];
+        while ((value >>= 4) != 0);
+        text += '|';
+        while (n > 0)
+            text += digits[--n];
+        text += '\n';
+        return line(text);
+    };
+    for (const auto& [fullName, c] : classes)
     {
         if (c->image != image)
         {
             image = c->image;
-            out += "I " + image->name + "\n";
+            text.assign("I ").append(image->name).append("\n");
+            if (!line(text))
+                return;
         }
-        snprintf(flags, sizeof(flags), "%x", c->typeAttributes);
-        out += "C " + c->GetFullName() + "|" + (c->parent ? c->parent->GetFullName() : "") + "|" + flags + "\n";
+        text.assign("C ").append(fullName).append("|");
+        if (c->parent)
+            c->parent->AppendFullName(text);
+        if (!finish(c->typeAttributes))
+            return;
         for (const Field& f : c->fields)
         {
-            snprintf(flags, sizeof(flags), "%x", f.flags);
-            out += "F " + f.name + "|" + f.typeClass->GetFullName() + "|" + flags + "\n";
+            text.assign("F ").append(f.name).append("|");
+            f.typeClass->AppendFullName(text);
+            if (!finish(f.flags))
+                return;
         }
         for (const Method& m : c->methods)
         {
-            snprintf(flags, sizeof(flags), "%x", m.flags);
-            out += "M " + m.GetFullSignatureName() + "|" + flags + "\n";
+            text.assign("M ");
+            m.AppendFullSignatureName(text);
+            if (!finish(m.flags))
+                return;
         }
     }
-    for (const std::string& text : GetLiteralTexts())
-        out += "S " + EscapeLiteral(text) + "\n";
+    for (const std::string& literal : literalTexts)
+    {
+        text.assign("S ").append(EscapeLiteral(literal)).append("\n");
+        if (!line(text))
+            return;
+    }
+}
+
+std::string Payload()
+{
+    std::string out;
+    EmitPayload(GetLiteralTexts(), [&](const std::string& text) {
+        out += text;
+        return true;
+    });
     return out;
 }
 
@@ -177,6 +203,9 @@ bool CheckMetadataFile(const char* path, std::string& error, std::vector<std::st
         return false;
     }
     std::string bytes;
+    struct stat info;
+    if (fstat(fileno(f), &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     size_t n;
     while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
@@ -198,30 +227,29 @@ bool CheckMetadataFile(const char* path, std::string& error, std::vector<std::st
         error = std::string("the metadata file ") + path + " is truncated";
         return false;
     }
-    std::string payload = bytes.substr(kHeaderSize);
+    const std::string_view payload = std::string_view(bytes).substr(kHeaderSize);
     if (Fnv1a(payload) != Get(bytes, 16, 8))
     {
         error = std::string("the metadata file ") + path + " is damaged";
         return false;
     }
-    std::string expected = Payload();
-    if (payload != expected)
+    std::vector<std::string> texts = GetLiteralTexts();
+    size_t at = 0;
+    bool same = true;
+    EmitPayload(texts, [&](const std::string& text) {
+        same = at <= payload.size() && payload.compare(at, text.size(), text) == 0;
+        at += text.size();
+        return same;
+    });
+    if (!same || at != payload.size())
     {
-        error = std::string("the metadata file ") + path + " does not match this program: " + FirstDifference(expected, payload);
+        // Only a refused file pays for the whole expected text, to name the first line that differs.
+        error = std::string("the metadata file ") + path + " does not match this program: " + FirstDifference(Payload(), std::string(payload));
         return false;
     }
+    // The file names exactly the registered literals.
     if (literals)
-    {
-        literals->clear();
-        for (size_t at = 0; at < payload.size();)
-        {
-            size_t end = payload.find('\n', at);
-            std::string_view line(payload.data() + at, end - at);
-            if (line.substr(0, 2) == "S ")
-                literals->push_back(UnescapeLiteral(line.substr(2)));
-            at = end + 1;
-        }
-    }
+        *literals = std::move(texts);
     return true;
 }
 } // namespace mr

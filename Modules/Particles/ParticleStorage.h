@@ -114,6 +114,9 @@ public:
     // kMaxTrailPoints points (one warning, fewer columns).
     void ResizeTrails(size_t rows, size_t columns = 0);
     static constexpr size_t kMaxTrailPoints = size_t(1) << 22;
+    // The most particles one system holds, whatever its record asks: a record may claim a billion, and each
+    // particle costs some hundred bytes over its arrays.
+    static constexpr size_t kMaxParticles = size_t(1) << 20;
     // Sum over particles with points of count * 2 + 4.
     void UpdateTrailVertexTotal();
 

@@ -24,7 +24,7 @@ namespace
 size_t MaxParticles(const ParticleSystemModuleSet& modules)
 {
     const float v = ParticleModuleSettingValue(modules, kParticleSettingMaxParticles);
-    return v > 0.0f ? static_cast<size_t>(std::min(v, 1e9f)) : 0;
+    return v > 0.0f ? std::min(static_cast<size_t>(std::min(v, 1e9f)), ParticleStorage::kMaxParticles) : 0;
 }
 
 void Initialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime);

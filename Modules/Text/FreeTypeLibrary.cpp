@@ -132,7 +132,9 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
         return false;
 
     const FT_Bitmap* bitmap = &slot->bitmap;
-    if (bitmap->pixel_mode != FT_PIXEL_MODE_GRAY)
+    // A bitmap face's glyph can claim rows and width yet carry no pixel rows (pitch 0, no buffer): the
+    // conversion would read through the missing buffer, so it stays a blank glyph of its size.
+    if (bitmap->pixel_mode != FT_PIXEL_MODE_GRAY && bitmap->buffer != nullptr && bitmap->pitch != 0)
     {
         if (!s_FreeType.conversionInitialized)
         {

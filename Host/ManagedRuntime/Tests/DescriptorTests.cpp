@@ -36,6 +36,10 @@ TEST(ManagedClassTest, ClassesAreFoundByImageNamespaceAndNestedName)
     ASSERT_EQ(creature, ClassOf<Creature>::Get());
     EXPECT_EQ(FindClass("TestGame", "TestGame", "Creature"), creature) << "an image answers to its name without .dll";
     EXPECT_EQ(FindClass("TestGame.dll", "", "Creature"), nullptr);
+    // Namespace and name are matched apart, not as one joined text.
+    EXPECT_EQ(FindClass("TestGame.dll", "", "TestGame.Creature"), nullptr);
+    EXPECT_EQ(FindClass("TestGame.dll", "TestGame.Creature", ""), nullptr);
+    EXPECT_EQ(FindClass("TestGame.dll", "TestGam", "eCreature"), nullptr);
     EXPECT_EQ(FindClass("mscorlib.dll", "System", "String"), ClassOf<String>::Get());
     EXPECT_EQ(GetCorlibImage()->name, "mscorlib.dll");
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,7 +66,9 @@ TEST_F(MetadataTest, RoundTripOfTheRegisteredDescriptors)
 {
     std::string error;
     ASSERT_TRUE(WriteMetadataFile(Path().c_str(), error)) << error;
-    EXPECT_TRUE(CheckMetadataFile(Path().c_str(), error)) << error;
+    std::vector<std::string> literals;
+    EXPECT_TRUE(CheckMetadataFile(Path().c_str(), error, &literals)) << error;
+    EXPECT_NE(std::find(literals.begin(), literals.end(), "Creature says:\n\\o/"), literals.end());
     std::string bytes = Read(Path());
     EXPECT_EQ(bytes, BuildMetadata());
     EXPECT_NE(bytes.find("C TestGame.Creature|System.Object|2000\n"), std::string::npos);
@@ -102,6 +105,11 @@ TEST_F(MetadataTest, DamagedMismatchedAndMissingFilesAreRefused)
         {"other magic", "NOTMETA!" + good.substr(8), "is not a metadata file"},
         {"other descriptors", WithPayload(otherClass), "does not match this program"},
         {"other literals", WithPayload(otherLiteral), "does not match this program"},
+        // Compared line by line: a file that stops a line early, has a line more, or runs on in its last line.
+        {"last line missing", WithPayload(payload.substr(0, payload.rfind('\n', payload.size() - 2) + 1)), "found \"(end)\""},
+        {"a line more", WithPayload(payload + "S extra\n"), "expected \"(end)\", found \"S extra\""},
+        {"last line longer", WithPayload(payload.substr(0, payload.size() - 1) + "x\n"), "does not match this program"},
+        {"no payload", WithPayload(""), "does not match this program"},
         {"empty", "", "is not a metadata file"},
     };
     for (const Case& k : cases)

@@ -122,6 +122,16 @@ TEST_F(UpdateFixture, NewParticlesArePackedBehindTheLiveOnes)
     }
 }
 
+TEST_F(UpdateFixture, ARecordAskingForABillionParticlesHoldsAtMostTheStorageCeiling)
+{
+    s_MaxParticles = 1e9f;
+    EmitParticles(job, particles, 0, 1000000000u, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(particles.GetParticleCount(), ParticleStorage::kMaxParticles);
+    EXPECT_LE(particles.GetCapacity(), ParticleStorage::kMaxParticles + 32);
+    EmitParticles(job, particles, 0, 10, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(particles.GetParticleCount(), ParticleStorage::kMaxParticles) << "full: nothing more is emitted";
+}
+
 TEST_F(UpdateFixture, SpreadParticlesAreBornAlongTheInterval)
 {
     settings.simulationSpace = kParticleSimulationWorld;

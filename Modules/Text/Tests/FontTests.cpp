@@ -657,6 +657,31 @@ TEST_F(FontTest, MissingCharactersBecomeEmptyGlyphs)
     EXPECT_EQ(missing->vert.width, 2.0f) << "an empty quad with the padding around it";
 }
 
+TEST_F(FontTest, ABitmapGlyphWithoutPixelRowsIsABlankGlyphOfItsSize)
+{
+    // A bitmap font file whose glyph claims a 1 x 200 box but has no BITMAP rows: the face gives it no buffer.
+    static const char kFace[] = "STARTFONT 2.1\nFONT -test-blank-medium-r-normal--8-80-75-75-c-20-iso10646-1\nSIZE 8 75 75\n"
+                                "FONTBOUNDINGBOX 5 8 0 0\nCHARS 1\nSTARTCHAR bar\nENCODING 124\nSWIDTH 500 0\nDWIDTH 2 0\n"
+                                "BBX 1 200 0 0\nENDCHAR\nENDFONT\n";
+    Font* font = MakeFont();
+    font->SetFontSize(8);
+    FontImpl& impl = font->GetImpl();
+    impl.SetConvertCase(kDynamicFont);
+    impl.SetFontData(reinterpret_cast<const uint8_t*>(kFace), sizeof(kFace) - 1);
+    dynamic_array<CoreString> names(kMemTempAlloc);
+    names.push_back(CoreString("Blank", kMemTempAlloc));
+    impl.SetFontNames(names);
+    Texture2D* texture = Keep(ObjectProduce<Texture2D>());
+    font->SetTexture(PPtr<Texture>(texture));
+    font->AwakeFromLoad(kDefaultAwakeFromLoad);
+    for (int32_t mode : {0, 2})
+    {
+        impl.SetFontRenderingMode(mode);
+        EXPECT_TRUE(Request(*font, u"|")) << mode;
+        EXPECT_NE(impl.FindCharacter('|', 0, 0, 1.0f, nullptr), nullptr) << mode;
+    }
+}
+
 TEST_F(FontTest, StylesAFaceLacksAreSynthesisedAndGlyphScaleMultipliesTexels)
 {
     Font* font = MakeDynamicFont(32, 1, kDroidFallback);
