@@ -9,6 +9,7 @@
 #include "Modules/Animation/Kinetra/ClipRootMotion.h"
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/ClipTime.h"
+#include "Modules/Animation/Kinetra/ControllerMemory.h"
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/MotionOutput.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
@@ -169,10 +170,12 @@ void AnimationClipPlayable::SetTime(double seconds)
 
 void AnimationClipPlayable::UpdateTime(double delta)
 {
+    // The state machine has set the time, the previous time and the event flags of this update already.
+    if (m_TimeFromStateMachine)
+        return;
     if (GetPlayState() != kPlayablePaused)
     {
-        if (!m_TimeFromStateMachine)
-            m_PreviousTime = static_cast<float>(GetTime());
+        m_PreviousTime = static_cast<float>(GetTime());
         SetEventFlags(kClipEventsUnchosen);
         if (m_EventState == 1)
             m_EventState = 2;
@@ -182,13 +185,12 @@ void AnimationClipPlayable::UpdateTime(double delta)
             m_EventState = 1;
         }
     }
-    if (!m_TimeFromStateMachine)
-        Playable::UpdateTime(delta);
+    Playable::UpdateTime(delta);
 }
 
 void AnimationClipPlayable::ApplyStateFields()
 {
-    const kinetra::ClipPlayableFields& f = m_StateFields;
+    kinetra::ClipPlayableFields& f = m_StateFields;
     m_Speed = f.speed;
     m_Mirror = f.mirror;
     m_CycleOffset = f.cycleOffset;
@@ -210,7 +212,26 @@ void AnimationClipPlayable::ApplyStateFields()
         m_ParameterTime = f.timeParameterHistory[1];
     }
     else
+    {
         m_PreviousParameterTime = m_ParameterTime = -1.0f;
+        // The state's own previous time: a playable that played another state before has its own time
+        // from there.
+        m_PreviousTime = f.previousTimeSeconds;
+    }
+    m_EventState = f.firstEvaluation;
+    m_EventFlags = static_cast<int32_t>(f.eventFlags);
+    // One update's flags: a playable the next update leaves alone chooses none.
+    f.eventFlags = kinetra::kClipEventNoFlags;
+    if (f.memory != nullptr)
+    {
+        m_StateRecord.transitionStart = f.memory->m_TransitionStartTime;
+        m_StateRecord.transitionDuration = f.memory->m_TransitionDuration;
+        m_StateRecord.durationInSeconds = f.memory->m_FixedTransition;
+        m_StateRecord.speedMultiplier = f.speedModifier;
+        m_StateMemory = &m_StateRecord;
+    }
+    else
+        m_StateMemory = nullptr;
 }
 
 void AnimationClipPlayable::SetClip(AnimationClip* clip)

@@ -29,9 +29,9 @@ struct ClipStateMemory
 
 enum ClipEventFlags : int32_t
 {
-    kClipEventsIncludeStart = 1,
-    kClipEventsStopAtTransitionEnd = 2,
-    kClipEventsUnchosen = 0x80,
+    kClipEventsIncludeStart = kinetra::kClipEventIncludeStart,
+    kClipEventsStopAtTransitionEnd = kinetra::kClipEventStopAtTransitionEnd,
+    kClipEventsUnchosen = kinetra::kClipEventNoFlags,
 };
 
 class AnimationClipPlayable : public AnimationPlayable
@@ -68,7 +68,8 @@ public:
     float ClipTimeFromNormalized(float normalized, int32_t* wholeCycles, bool forceLoop = false) const;
 
     // A controller's state machine writes its fields here and sets the time itself; the graph's time advance
-    // then leaves the clip's time alone. ApplyStateFields takes the fields over after each update.
+    // then leaves the clip's time and event cycle alone. ApplyStateFields takes the fields over after each
+    // update.
     void SetTimeFromStateMachine(bool value) { m_TimeFromStateMachine = value; }
     void ApplyStateFields();
     kinetra::ClipPlayableFields m_StateFields;
@@ -95,6 +96,8 @@ public:
     int32_t m_EventState = 0;
     int32_t m_EventFlags = kClipEventsUnchosen;
     const ClipStateMemory* m_StateMemory = nullptr;
+    // What m_StateMemory points to while a state machine drives the playable.
+    ClipStateMemory m_StateRecord;
     AnimatorStateInfo m_StateInfo;
     AnimationClip* m_Clip = nullptr;
     bool m_FootIK = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Modules/Animation/AnimationClip.h"
 #include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/Kinetra/Controller.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
@@ -54,12 +55,20 @@ AnimatorController::AnimatorController(MemoryLabel label, ObjectCreationMode mod
 {
 }
 
-AnimatorController::~AnimatorController() = default;
+AnimatorController::~AnimatorController() { ReleaseRebuiltBindings(); }
+
+void AnimatorController::ReleaseRebuiltBindings()
+{
+    if (m_RebuiltBindingsAllocator != nullptr)
+        OrvixDelete(m_RebuiltBindingsAllocator, GetMemoryLabel());
+    m_RebuiltBindingsAllocator = nullptr;
+}
 
 void AnimatorController::Clear()
 {
     DropTemplates();
     m_Bindings = nullptr;
+    ReleaseRebuiltBindings();
     m_Controller = nullptr;
     m_TOS.clear();
     m_Allocator.Release();
@@ -87,6 +96,34 @@ void AnimatorController::AwakeFromLoad(AwakeFromLoadMode mode)
     for (const PPtr<::AnimationClip>& clip : m_AnimationClips)
         clips.push_back(clip.GetInstanceID());
     m_Bindings = BuildClipSetBindings(clips.data(), static_cast<uint32_t>(clips.size()), m_Allocator);
+}
+
+void AnimatorController::OnClipMessage(const MessageIdentifier& message)
+{
+    kinetra::memory::ChainedAllocator* previous = m_RebuiltBindingsAllocator;
+    if (m_Controller != nullptr && (m_Bindings != nullptr || m_RebuiltBindingsAllocator != nullptr))
+    {
+        // Registered clips only: a dying clip has already left the registry, and nothing is loaded from
+        // inside its message.
+        dynamic_array<AnimationClip*> clips(kMemDynamicArray);
+        clips.reserve(m_AnimationClips.size());
+        for (const PPtr<::AnimationClip>& clip : m_AnimationClips)
+            clips.push_back(dynamic_object_cast<::AnimationClip>(FindRegisteredObject(clip.GetInstanceID())));
+        m_RebuiltBindingsAllocator = OrvixNew<kinetra::memory::ChainedAllocator>(GetMemoryLabel(),
+            static_cast<uint32_t>(kinetra::memory::ChainedAllocator::kDefaultBlockSize), GetMemoryLabel());
+        m_Bindings = BuildClipSetBindingsFromClips(clips.data(), static_cast<uint32_t>(clips.size()), *m_RebuiltBindingsAllocator);
+        if (m_Bindings == nullptr)
+            ErrorStringObject(
+                FormatString("The clips of the animator controller '%s' could not be bound again; it plays nothing.", GetName()).c_str(),
+                GetInstanceID());
+        // What Animators copied from the old set goes with it.
+        SetBindingTemplate(false, nullptr);
+        SetBindingTemplate(true, nullptr);
+    }
+    Super::OnClipMessage(message);
+    // The users have let go of the old set.
+    if (previous != nullptr && previous != m_RebuiltBindingsAllocator)
+        OrvixDelete(previous, GetMemoryLabel());
 }
 
 CoreString AnimatorController::GetTOSString(uint32_t hash) const
@@ -133,6 +170,7 @@ void AnimatorController::FinishRead(bool failed)
     // Nothing else lives in the allocator before the bindings are built after loading.
     m_Controller = nullptr;
     m_Bindings = nullptr;
+    ReleaseRebuiltBindings();
     m_Allocator.Release();
 }
 
@@ -142,6 +180,7 @@ bool AnimatorController::SetControllerConstant(const kinetra::ControllerConstant
     if (!WriteValueToMemory(const_cast<kinetra::ControllerConstant&>(constant), bytes))
         return false;
     m_Bindings = nullptr;
+    ReleaseRebuiltBindings();
     m_Controller = nullptr;
     m_Allocator.Release();
     ControllerSizeCounter counting(m_Allocator);

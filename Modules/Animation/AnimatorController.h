@@ -91,8 +91,13 @@ class AnimatorController : public RuntimeAnimatorController
 
     static void InitializeClass();
 
+    // A clip of the set changed or goes: the cached set is built again over the clips still there before the
+    // users hear of it, so that nothing they rebuild points into the old one.
+    void OnClipMessage(const MessageIdentifier& message) override;
+
 private:
     void Clear();
+    void ReleaseRebuiltBindings();
     // Before the blob is read or written: a controller without one reserves its stored size and holds a
     // fresh empty constant. False (and no constant) when the allocator cannot supply it.
     bool PrepareConstant(uint64_t bytesLeft);
@@ -105,6 +110,8 @@ private:
     kinetra::ControllerConstant* m_Controller = nullptr;
     uint32_t m_ControllerSize = 0;
     ClipSetBindings* m_Bindings = nullptr;
+    // A set built again after loading lives here, apart from the blob, so that the next one can free it.
+    kinetra::memory::ChainedAllocator* m_RebuiltBindingsAllocator = nullptr;
     std::map<uint32_t, CoreString> m_TOS;
     bool m_MultiThreadedStateMachine = true;
     StateMachineBehaviourVectorDescription m_Description;

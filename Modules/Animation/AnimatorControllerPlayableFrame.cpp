@@ -215,6 +215,7 @@ bool EvaluateSteadyStateMachine(const kinetra::StateMachineConstant& sm, const k
         const float length = clip->GetClipLength();
         clip->SetTime(double(time) * double(length));
         f.previousTimeSeconds = previous * length;
+        f.eventFlags = input.m_FirstEval == 1 ? kinetra::kClipEventIncludeStart : 0u;
         f.memory = &memory;
         f.firstEvaluation = input.m_FirstEval;
         f.writeDefaultValues = state.m_WriteDefaultValues;

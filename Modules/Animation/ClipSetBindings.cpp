@@ -383,7 +383,7 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
             else if (t.attribute == kBindTransformScale)
                 c = ValueConstant{t.path, kScaleType, scales++};
             else
-                c = ValueConstant{t.path, kLastType, 0};
+                c = ValueConstant{t.path, kLastType, UINT32_MAX}; // no storage: index -1
         }
         set->constant = layout;
         const char kGravityWeight[] = "GravityWeight";

@@ -37,6 +37,15 @@ enum StateSide : int
     kNextSide = 1,
 };
 
+// Event flags of a clip playable's update: events exactly at the start included (the state was entered), and
+// events stopped at the end of the transition out of the state; 128 while none were chosen.
+enum ClipEventFlag : uint32_t
+{
+    kClipEventIncludeStart = 1,
+    kClipEventStopAtTransitionEnd = 2,
+    kClipEventNoFlags = 128,
+};
+
 // The plain fields of a clip playable that the state machine writes every frame and the clip playable reads
 // when it samples its clip. The animator's clip playable keeps one of these.
 struct ClipPlayableFields
@@ -61,6 +70,7 @@ struct ClipPlayableFields
     float timeParameterHistory[2] = {0.0f, 0.0f};
     float previousTimeSeconds = 0.0f;
     uint32_t messageMask = kMessageNone;
+    uint32_t eventFlags = kClipEventNoFlags;
 };
 
 // The controller's clips, indexed by a blend-tree leaf's clip identifier; an entry may be null.

@@ -183,18 +183,22 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
 
     GotoStateInfo* request = input.m_GotoState;
     float time, previous;
+    // An entered state's clips pass through no time before its start, and take the events at the start.
+    bool entered = input.m_FirstEval == 1;
     if (memory.m_ActiveGotoState && request != nullptr && request->m_StateID == 0)
     {
         // A transition just started: the destination starts at its offset, moved on by the exit overshoot.
         time = request->m_NormalizedTime + request->m_FixedTime / fields.duration;
-        previous = time - increment;
+        previous = request->m_NormalizedTime;
+        entered = true;
         memory.m_ActiveGotoState = false;
         request->m_FixedTime = 0.0f;
     }
     else if (dynamicStart && request != nullptr)
     {
         time = memory.m_NextStatePreviousTime + request->m_FixedTime / fields.duration;
-        previous = time - increment;
+        previous = memory.m_NextStatePreviousTime;
+        entered = true;
         request->m_FixedTime = 0.0f;
     }
     else
@@ -243,6 +247,7 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
                 const float length = services.ClipLength(clipPlayable);
                 services.SetTime(clipPlayable, double(v) * double(length));
                 clip->previousTimeSeconds = previous * length;
+                clip->eventFlags = entered ? kClipEventIncludeStart : 0u;
                 clip->memory = &memory;
                 clip->firstEvaluation = input.m_FirstEval;
                 clip->writeDefaultValues = state.m_WriteDefaultValues;
@@ -345,6 +350,25 @@ void SetStateMessageMask(uint32_t mask, const StateMachineMemory& memory, const 
             if (services.InputWeight(stateMixer, j) > 0.0f)
                 if (ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, j)))
                     clip->messageMask = mask;
+    }
+}
+
+template<class S>
+void MarkLeavingStateEvents(const StateMachineMemory& memory, const StateMachineInput& input, StateMachineOutput& output)
+{
+    S& services = Services<S>(input);
+    for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
+    {
+        Playable* mixer = Mixer(output, i);
+        Playable* stateMixer = mixer != nullptr ? services.StateMachineMixerSide(mixer, kCurrentSide) : nullptr;
+        if (stateMixer == nullptr)
+            continue;
+        const int clipInputs = services.InputCount(stateMixer) - 1;
+        for (int j = 0; j < clipInputs; ++j)
+            if (services.InputWeight(stateMixer, j) != 0.0f)
+                if (ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, j)))
+                    if (clip->eventFlags != kClipEventNoFlags)
+                        clip->eventFlags |= kClipEventStopAtTransitionEnd;
     }
 }
 
@@ -576,6 +600,9 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
     }
     if (!memory.m_InTransition)
         return;
+    // The state being left fires no event past the transition's end.
+    if (!memory.m_InInterruptedTransition)
+        MarkLeavingStateEvents<S>(memory, input, output);
 
     const bool started = requestStarted || transitionStarted;
     if (started || memory.m_ResetPlayableGraph)

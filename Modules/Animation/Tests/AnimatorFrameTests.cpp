@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationMixerPlayable.h"
 #include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/Animator.h"
@@ -18,6 +19,7 @@
 #include "Modules/Animation/Kinetra/SkeletonOps.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
+#include "Modules/Animation/ClipSetBindings.h"
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
@@ -1171,6 +1173,164 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
     Frame(0.1f);
     ASSERT_TRUE(alone.IsBound());
     EXPECT_TRUE(alone.GetClipLinks().empty());
+}
+
+TEST_F(AnimatorFrameTest, AControllersClipThatChangesOrGoesRebuildsTheControllersClipSet)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    ASSERT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    Frame(0.1f);
+    Frame(0.1f);
+    ASSERT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+    const float squashed = TransformGetLocalScale(Visual(animator)).x;
+    EXPECT_LT(squashed, 1.0f);
+
+    // Reloaded with other data: the set maps the clip's new constant and the pose follows it.
+    ASSERT_TRUE(MakeDenseScaleClip(*squash, {{"Visual", 2.0f, 2.0f}}, 1.0f, 11));
+    squash->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_NE(controller->GetClipSetBindings(), nullptr);
+    EXPECT_EQ(controller->GetClipSetBindings()->animationSet->clips[1].scannedMuscle, squash->GetMuscleClip());
+    EXPECT_EQ(controller->GetClipSetBindings()->animationSet->clips[1].objectReferenceMapping, nullptr);
+    Frame(0.1f);
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Idle")) << "the rebuilt controller playable starts over";
+    ASSERT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+    Frame(0.1f);
+    Frame(0.1f);
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, 2.0f);
+
+    // Destroyed while its state plays: nothing the Animator rebuilds refers to it, and its state plays a
+    // clip without data.
+    const AnimationClip* gone = squash;
+    DestroyObjectAndFree(squash);
+    squash = nullptr;
+    const ClipSetBindings* set = controller->GetClipSetBindings();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->animationSet->clipCount, 2u);
+    EXPECT_EQ(set->animationSet->clips[0].clip, idle);
+    EXPECT_EQ(set->animationSet->clips[1].clip, nullptr);
+    EXPECT_EQ(set->animationSet->clips[1].scannedMuscle, nullptr);
+    for (int i = 0; i < 4; ++i)
+    {
+        if (i == 1)
+            EXPECT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+        Frame(0.1f);
+        ASSERT_NE(animator.GetControllerPlayable(), nullptr);
+        dynamic_array<AnimationClipPlayable*> clips(kMemTempAlloc);
+        animator.GetControllerPlayable()->CollectClipPlayables(clips);
+        EXPECT_FALSE(clips.empty());
+        for (AnimationClipPlayable* clip : clips)
+            EXPECT_NE(clip->GetClip(), gone) << "frame " << i;
+    }
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+    EXPECT_TRUE(animator.IsBound());
+}
+
+// The events the controller playable's clip windows of the last frame fire, by method name.
+std::vector<std::string> FiredEvents(Animator& animator)
+{
+    dynamic_array<ClipEventSample> samples(kMemTempAlloc);
+    animator.GetControllerPlayable()->CollectEventInfos(samples, 1.0f);
+    std::vector<std::string> fired;
+    for (const ClipEventSample& sample : samples)
+        ForEachAnimationEventInWindow(sample.clip->m_Events, sample.clip->GetLength(), sample.clip->IsLooping(), sample,
+            [&](AnimationEvent& event) { fired.push_back(event.functionName.c_str()); });
+    return fired;
+}
+
+// In time order, as clips keep their events.
+void AddEvent(AnimationClip& clip, float time, const char* name)
+{
+    AnimationEvent event;
+    event.time = time;
+    event.functionName = name;
+    size_t at = 0;
+    while (at < clip.m_Events.size() && clip.m_Events[at].time <= time)
+        ++at;
+    clip.m_Events.insert(clip.m_Events.begin() + static_cast<std::ptrdiff_t>(at), event);
+}
+
+TEST_F(AnimatorFrameTest, AnEnteredStateFiresTheEventsAtItsStartEachTimeItIsEntered)
+{
+    AddEvent(*squash, 0.0f, "OnSquashStart");
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    std::vector<std::string> all;
+    for (int entry = 0; entry < 2; ++entry)
+    {
+        SCOPED_TRACE(entry);
+        ASSERT_EQ(animator.SetTrigger(ComputeNameKey("Bounce")), kParameterDone);
+        Frame(0.1f);
+        ASSERT_EQ(CurrentState(animator), ComputeNameKey("Squash"));
+        // The state mixer's playable played the squash before: its window starts at the state's start.
+        const std::vector<std::string> entered = FiredEvents(animator);
+        EXPECT_EQ(entered, std::vector<std::string>{"OnSquashStart"});
+        dynamic_array<ClipEventSample> samples(kMemTempAlloc);
+        animator.GetControllerPlayable()->CollectEventInfos(samples, 1.0f);
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_NEAR(samples[0].previousTime, 0.0f, 1e-5f);
+        EXPECT_FLOAT_EQ(samples[0].speed, 1.0f);
+        for (int i = 0; i < 3; ++i)
+        {
+            Frame(0.1f);
+            const std::vector<std::string> later = FiredEvents(animator);
+            EXPECT_EQ(std::count(later.begin(), later.end(), "OnSquashStart"), 0) << "frame " << i;
+        }
+        // Back to Idle at the squash's end.
+        for (int i = 0; i < 10 && CurrentState(animator) != ComputeNameKey("Idle"); ++i)
+            Frame(0.1f);
+        ASSERT_EQ(CurrentState(animator), ComputeNameKey("Idle"));
+        Frame(0.1f);
+    }
+}
+
+TEST_F(AnimatorFrameTest, TheLeftStateFiresItsEventsUpToTheEndOfItsExitTransitionAndNoFurther)
+{
+    // Spin loops and leaves for Rest at 0.1 of its cycle over 0.2 of it. The frame that ends the transition
+    // leaves it no weight, yet its events up to the end at 0.3 fire; the one at 0.4 lies past it.
+    AnimationClip* spin = ObjectProduce<AnimationClip>();
+    AnimationClip* rest = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*spin, {{"Visual", 1.0f, 2.0f}}, 1.0f, 11, true));
+    ASSERT_TRUE(MakeDenseScaleClip(*rest, {{"Visual", 1.0f, 1.0f}}, 1.0f, 11, true));
+    AddEvent(*spin, 0.05f, "OnEarly");
+    AddEvent(*spin, 0.28f, "OnMid");
+    AddEvent(*spin, 0.4f, "OnLate");
+    ControllerTransitionDesc leave;
+    leave.destination = 1;
+    leave.hasExitTime = true;
+    leave.exitTime = 0.1f;
+    leave.duration = 0.2f;
+    ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State("Spin", 0, {leave}), State("Rest", 1)};
+    layer.states[0].loop = layer.states[1].loop = true;
+    ControllerDesc desc;
+    desc.layers = {layer};
+    AnimatorController* spinning = MakeController(desc);
+    spinning->AnimationClips().push_back(PPtr<AnimationClip>(spin));
+    spinning->AnimationClips().push_back(PPtr<AnimationClip>(rest));
+    spinning->AwakeFromLoad(kDefaultAwakeFromLoad);
+
+    Animator& animator = MakeBall();
+    animator.SetController(spinning);
+    std::vector<std::string> fired;
+    // 0 to 0.25: the transition starts at 0.1; 0.25 to 0.5: it ends at 0.3, before the late event.
+    for (int i = 0; i < 4; ++i)
+    {
+        Frame(0.25f);
+        ASSERT_NE(animator.GetControllerPlayable(), nullptr);
+        const std::vector<std::string> frame = FiredEvents(animator);
+        fired.insert(fired.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ(CurrentState(animator), ComputeNameKey("Rest"));
+    EXPECT_EQ(fired, (std::vector<std::string>{"OnEarly", "OnMid"}));
+
+    DestroyGameObjectHierarchy(animator.GetGameObject());
+    made.pop_back();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(spinning);
+    DestroyObjectAndFree(spin);
+    DestroyObjectAndFree(rest);
 }
 
 TEST_F(AnimatorFrameTest, CullingDisablesTheBoundSourcesAndLeavesTheirPlayStateToScripts)

@@ -122,6 +122,20 @@ TEST(ClipSetBindings, MergesSortsAndMapsTheClipsOfASet)
     EXPECT_EQ(eb.valueCount, 6) << "up to the last animated value";
     EXPECT_EQ(set->animationSet->constant->m_Count, 3u);
     DestroyClipSetBindings(set, allocator);
+
+    // A transform binding of another attribute has a value without storage: index -1.
+    OwnedObject<AnimationClip> other;
+    MakeClip(*other, {Bind(5, kBindTransformPosition), Bind(7, 9)}, 4, {});
+    AnimationClip* alone[] = {other.object};
+    set = BuildClipSetBindingsFromClips(alone, 1, allocator);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->animationSet->constant->m_Count, 2u);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        const kinetra::ValueConstant& value = set->animationSet->constant->m_ValueArray[i];
+        EXPECT_EQ(value.m_Index, value.m_ID == 7 ? UINT32_MAX : 0u) << value.m_ID;
+    }
+    DestroyClipSetBindings(set, allocator);
 }
 
 TEST(ClipSetBindings, WritersTakeSamplesOrDefaultsUnderTheFilter)
