@@ -15,7 +15,7 @@ struct PackedFloatVector
     uint32_t m_NumItems = 0;
     float m_Range = 0.0f;
     float m_Start = 0.0f;
-    dynamic_array<uint8_t> m_Data{kMemVertexData};
+    dynamic_array<uint8_t> m_Data{kMemDynamicArray};
     uint8_t m_BitSize = 0;
 
     static const char* GetTypeString() { return "PackedBitVector"; }
@@ -40,7 +40,7 @@ struct PackedFloatVector
 struct PackedIntVector
 {
     uint32_t m_NumItems = 0;
-    dynamic_array<uint8_t> m_Data{kMemVertexData};
+    dynamic_array<uint8_t> m_Data{kMemDynamicArray};
     uint8_t m_BitSize = 0;
 
     static const char* GetTypeString() { return "PackedBitVector"; }
@@ -65,7 +65,7 @@ struct PackedIntVector
 struct PackedQuatVector
 {
     uint32_t m_NumItems = 0;
-    dynamic_array<uint8_t> m_Data{kMemAnimation};
+    dynamic_array<uint8_t> m_Data{kMemDynamicArray};
 
     static const char* GetTypeString() { return "PackedBitVector"; }
     template<class TransferFunction>
@@ -85,7 +85,7 @@ struct PackedQuatVector
 // differences, the values as packed rotations and the slopes at 6 bits.
 struct CompressedRotationCurve
 {
-    CoreString m_Path{kMemAnimation};
+    CoreString m_Path{kMemString};
     PackedIntVector m_Times;
     PackedQuatVector m_Values;
     PackedFloatVector m_Slopes;

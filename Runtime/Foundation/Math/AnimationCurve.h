@@ -56,7 +56,7 @@ struct AnimationCurveTpl
     int32_t m_PostInfinity;
     int32_t m_RotationOrder; // stored with the curve; float evaluation ignores it
 
-    AnimationCurveTpl() : m_Curve(kMemAnimation), m_PreInfinity(kCurveWrapClamp), m_PostInfinity(kCurveWrapClamp), m_RotationOrder(kOrderDefault)
+    AnimationCurveTpl() : m_Curve(kMemDynamicArray), m_PreInfinity(kCurveWrapClamp), m_PostInfinity(kCurveWrapClamp), m_RotationOrder(kOrderDefault)
     {
         ResetCaches();
     }

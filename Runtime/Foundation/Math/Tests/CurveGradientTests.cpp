@@ -263,7 +263,7 @@ TEST(AnimationCurveTests, ConstructorsLeaveEmptyCaches)
     EXPECT_EQ(v.m_Cache.time, INFINITY);
     EXPECT_EQ(q.m_ClampCache.time, INFINITY);
     EXPECT_EQ(q.m_Cache.index, 0);
-    EXPECT_EQ(v.m_Curve.get_label(), kMemAnimation);
+    EXPECT_EQ(v.m_Curve.get_label(), kMemDynamicArray);
 
     Keyframe k;
     KeyframeInit(k, 2.0f, 3.0f);
