@@ -35,10 +35,6 @@ template AnimationMixerPlayable* NewAnimationPlayable<AnimationMixerPlayable>(Pl
 template AnimationPosePlayable* NewAnimationPlayable<AnimationPosePlayable>(PlayableGraph&);
 template AnimationStateMachineMixerPlayable* NewAnimationPlayable<AnimationStateMachineMixerPlayable>(PlayableGraph&);
 
-AnimationClipPlayable* NewAnimationClipPlayable(PlayableGraph& graph) { return NewAnimationPlayable<AnimationClipPlayable>(graph); }
-AnimationLayerMixerPlayable* NewAnimationLayerMixerPlayable(PlayableGraph& graph) { return NewAnimationPlayable<AnimationLayerMixerPlayable>(graph); }
-AnimationMixerPlayable* NewAnimationMixerPlayable(PlayableGraph& graph) { return NewAnimationPlayable<AnimationMixerPlayable>(graph); }
-AnimationPosePlayable* CreateAnimationPosePlayable(PlayableGraph& graph) { return NewAnimationPlayable<AnimationPosePlayable>(graph); }
 
 // What scripts see of each node kind (the typed views of the animation module). A state machine mixer is
 // a mixer to them, and a pose node a plain playable.

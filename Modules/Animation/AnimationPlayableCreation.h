@@ -11,12 +11,6 @@ class PlayableGraph;
 // The graph takes the node, made by its caller (in a block of nodes or on its own).
 void AddAnimationPlayableToGraph(PlayableGraph& graph, AnimationPlayable& playable);
 
-// Null when the memory cannot be had.
-AnimationClipPlayable* NewAnimationClipPlayable(PlayableGraph& graph);
-AnimationLayerMixerPlayable* NewAnimationLayerMixerPlayable(PlayableGraph& graph);
-AnimationMixerPlayable* NewAnimationMixerPlayable(PlayableGraph& graph);
-AnimationPosePlayable* CreateAnimationPosePlayable(PlayableGraph& graph);
-
-// The node kinds above by type, for builders that make several kinds alike.
+// A clip, layer mixer, mixer, pose or state machine mixer node; null when the memory cannot be had.
 template<class T>
 T* NewAnimationPlayable(PlayableGraph& graph);

@@ -287,7 +287,7 @@ TEST(ControllerPlayableGraph, ANodeBoundToTheMainThreadKeepsItsGraphThere)
     };
     PlayableGraph* graph = PlayableGraph::Create();
     ASSERT_NE(graph->GetFlags() & kPlayableGraphWorkerEligible, 0);
-    AnimationClipPlayable* clip = NewAnimationClipPlayable(*graph);
+    AnimationClipPlayable* clip = NewAnimationPlayable<AnimationClipPlayable>(*graph);
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip->GetGraph(), graph);
     EXPECT_EQ(graph->GetPlayableCount(), 1);

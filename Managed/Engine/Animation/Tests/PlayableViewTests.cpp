@@ -52,13 +52,13 @@ TEST(AnimationPlayableViews, EachViewTakesTheNodesScriptsSeeAsOfItsClass)
         ScriptingClassPtr klass;
         std::string clip, mixer, layerMixer, offset, controller;
     } cases[] = {
-        {"clip", NewAnimationClipPlayable(*graph), classes.animationClipPlayable, "", cast, cast, cast, cast},
-        {"mixer", NewAnimationMixerPlayable(*graph), classes.animationMixerPlayable, cast, "", cast, cast, cast},
+        {"clip", NewAnimationPlayable<AnimationClipPlayable>(*graph), classes.animationClipPlayable, "", cast, cast, cast, cast},
+        {"mixer", NewAnimationPlayable<AnimationMixerPlayable>(*graph), classes.animationMixerPlayable, cast, "", cast, cast, cast},
         {"state machine mixer", NewAnimationPlayable<AnimationStateMachineMixerPlayable>(*graph), classes.animationMixerPlayable, cast, "", cast, cast, cast},
-        {"layer mixer", NewAnimationLayerMixerPlayable(*graph), classes.animationLayerMixerPlayable, cast, cast, "", cast, cast},
+        {"layer mixer", NewAnimationPlayable<AnimationLayerMixerPlayable>(*graph), classes.animationLayerMixerPlayable, cast, cast, "", cast, cast},
         {"controller", controller, classes.animatorControllerPlayable, cast, cast, cast, cast, ""},
         // Scripts see a pose node as a plain playable.
-        {"pose", CreateAnimationPosePlayable(*graph), GetCoreModuleScriptingClasses().playable, cast, cast, cast, cast, cast},
+        {"pose", NewAnimationPlayable<AnimationPosePlayable>(*graph), GetCoreModuleScriptingClasses().playable, cast, cast, cast, cast, cast},
     };
     for (const Case& c : cases)
     {
