@@ -42,6 +42,9 @@ TEST(ManagedClassTest, ClassesAreFoundByImageNamespaceAndNestedName)
     EXPECT_EQ(FindClass("TestGame.dll", "TestGam", "eCreature"), nullptr);
     EXPECT_EQ(FindClass("mscorlib.dll", "System", "String"), ClassOf<String>::Get());
     EXPECT_EQ(GetCorlibImage()->name, "mscorlib.dll");
+    // A missing namespace or name finds nothing (a name that matched read through the missing one).
+    EXPECT_EQ(GetCorlibImage()->FindClass(nullptr, "String"), nullptr);
+    EXPECT_EQ(GetCorlibImage()->FindClass("System", nullptr), nullptr);
 
     Class* dragon = ClassOf<Dragon>::Get();
     Class* shell = dragon->FindNestedClass("Egg")->FindNestedClass("Shell");
