@@ -49,13 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int steps = 1 + data[2] % 8;
     const bool play = (data[3] & 1) != 0;
 
-    // One game object, its transform and the system's renderer for every input (making and destroying them
-    // was a third of a run); each input is still read into a freshly made system, removed afterwards.
+    // One game object with its transform and the system's renderer for every input (making and destroying
+    // them was a third of a run). Each input is read into a freshly made system that joins the object as
+    // loading adds a stored component, without the two resets to defaults that adding one from a script runs
+    // (a fifth of a run, and the record overwrites them); it is removed afterwards.
     static GameObject* s_Effect = [] {
         const char* components[] = {"Transform", nullptr};
-        return CreateGameObjectWithComponents("Effect", components);
+        GameObject* effect = CreateGameObjectWithComponents("Effect", components);
+        // Adding a system the way a script does brings its renderer, which stays when the system goes.
+        if (DestroyObjectChecked(AddComponentByName(*effect, "ParticleSystem", nullptr), true) != 1)
+            abort();
+        return effect;
     }();
-    ParticleSystem* system = static_cast<ParticleSystem*>(AddComponentByName(*s_Effect, "ParticleSystem", nullptr));
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
     if (system == nullptr)
         abort();
     const uint64_t byteSize = size - kHeadSize;
@@ -65,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TransferObjectRead(*system, reader);
     // The record's stored game-object link reads as none here (the seeds are detached systems); a scene's
     // system is linked to the object that lists it, so its transform and hierarchy paths run.
-    system->SetGameObjectInternal(s_Effect);
+    s_Effect->AddComponentNoAwake(system);
     if (reader.EndReading() == byteSize && !reader.GetCachedReader().IsOutOfBounds())
     {
         system->CheckConsistency();
