@@ -3,6 +3,7 @@
 // the simulation's flags (restart, fixed steps), its step in 1/32 s, the number of steps and whether the
 // system plays between them; the rest is the record. A crash, a read past the record or more live
 // particles than the storage holds is a fault.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/ObjectTransfer.h"
@@ -24,6 +26,25 @@
 namespace
 {
 constexpr size_t kHeadSize = 4;
+
+// One input's work is its particles times its update passes (one per 1/50 s or less of simulated time). A
+// record may ask for a million particles, and one pass over them with four octaves of noise takes some 13 s
+// in the fuzzing build, so the target simulates at most 1,000 particles (the module's default, as the game's
+// effects use), at most 8 s of the steps the head asks for, and prewarms only a system whose particles live
+// at most 100 s (a prewarm simulates a whole lifetime). The record is read and checked as stored; the limits
+// apply after the consistency pass.
+constexpr int32_t kMostParticles = 1000;
+constexpr float kMostSimulatedSeconds = 8.0f;
+constexpr float kMostPrewarmedLifetime = 100.0f;
+
+void LimitSimulation(ParticleSystem& system)
+{
+    ParticleSystemModuleSet& modules = system.GetModules();
+    modules.initial.maxNumParticles = std::min(modules.initial.maxNumParticles, kMostParticles);
+    ParticleSystemMainSettings& settings = system.GetSettings();
+    if (settings.prewarm && !(MinMaxCurveValueRange(modules.initial.startLifetime).max <= kMostPrewarmedLifetime))
+        settings.prewarm = false;
+}
 
 bool StartOnce()
 {
@@ -75,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (reader.EndReading() == byteSize && !reader.GetCachedReader().IsOutOfBounds())
     {
         system->CheckConsistency();
+        LimitSimulation(*system);
         system->AwakeFromLoad(kDidLoadFromDisk);
-        for (int i = 0; i < steps; ++i)
+        float simulated = 0.0f;
+        for (int i = 0; i < steps && simulated + step <= kMostSimulatedSeconds; ++i, simulated += step)
         {
             if (play && i == 1)
                 system->Play(true);
