@@ -27,7 +27,7 @@ namespace
 {
 constexpr size_t kHeadSize = 4;
 
-// One input's work is its particles times its update passes (one per 1/50 s or less of simulated time). A
+// One input's work is its particles times its update passes (a pass per 1/30 s or less of simulated time). A
 // record may ask for a million particles, and one pass over them with four octaves of noise takes some 13 s
 // in the fuzzing build, so the target simulates at most 1,000 particles (the module's default, as the game's
 // effects use), at most 8 s of the steps the head asks for, and prewarms only a system whose particles live
