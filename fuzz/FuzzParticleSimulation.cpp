@@ -3,6 +3,7 @@
 // the simulation's flags (restart, fixed steps), its step in 1/32 s, the number of steps and whether the
 // system plays between them; the rest is the record. A crash, a read past the record or more live
 // particles than the storage holds is a fault.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "Modules/Particles/ParticleStorage.h"
 #include "Modules/Particles/ParticleSystem.h"
 #include "Modules/Particles/ParticleSystemSimulate.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/ObjectTransfer.h"
@@ -24,6 +26,25 @@
 namespace
 {
 constexpr size_t kHeadSize = 4;
+
+// One input's work is its particles times its update passes (a pass per 1/30 s or less of simulated time). A
+// record may ask for a million particles, and one pass over them with four octaves of noise takes some 13 s
+// in the fuzzing build, so the target simulates at most 1,000 particles (the module's default, as the game's
+// effects use), at most 8 s of the steps the head asks for, and prewarms only a system whose particles live
+// at most 100 s (a prewarm simulates a whole lifetime). The record is read and checked as stored; the limits
+// apply after the consistency pass.
+constexpr int32_t kMostParticles = 1000;
+constexpr float kMostSimulatedSeconds = 8.0f;
+constexpr float kMostPrewarmedLifetime = 100.0f;
+
+void LimitSimulation(ParticleSystem& system)
+{
+    ParticleSystemModuleSet& modules = system.GetModules();
+    modules.initial.maxNumParticles = std::min(modules.initial.maxNumParticles, kMostParticles);
+    ParticleSystemMainSettings& settings = system.GetSettings();
+    if (settings.prewarm && !(MinMaxCurveValueRange(modules.initial.startLifetime).max <= kMostPrewarmedLifetime))
+        settings.prewarm = false;
+}
 
 bool StartOnce()
 {
@@ -49,13 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int steps = 1 + data[2] % 8;
     const bool play = (data[3] & 1) != 0;
 
-    // One game object, its transform and the system's renderer for every input (making and destroying them
-    // was a third of a run); each input is still read into a freshly made system, removed afterwards.
+    // One game object with its transform and the system's renderer for every input (making and destroying
+    // them was a third of a run). Each input is read into a freshly made system that joins the object as
+    // loading adds a stored component, without the two resets to defaults that adding one from a script runs
+    // (a fifth of a run, and the record overwrites them); it is removed afterwards.
     static GameObject* s_Effect = [] {
         const char* components[] = {"Transform", nullptr};
-        return CreateGameObjectWithComponents("Effect", components);
+        GameObject* effect = CreateGameObjectWithComponents("Effect", components);
+        // Adding a system the way a script does brings its renderer, which stays when the system goes.
+        if (DestroyObjectChecked(AddComponentByName(*effect, "ParticleSystem", nullptr), true) != 1)
+            abort();
+        return effect;
     }();
-    ParticleSystem* system = static_cast<ParticleSystem*>(AddComponentByName(*s_Effect, "ParticleSystem", nullptr));
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
     if (system == nullptr)
         abort();
     const uint64_t byteSize = size - kHeadSize;
@@ -65,12 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TransferObjectRead(*system, reader);
     // The record's stored game-object link reads as none here (the seeds are detached systems); a scene's
     // system is linked to the object that lists it, so its transform and hierarchy paths run.
-    system->SetGameObjectInternal(s_Effect);
+    s_Effect->AddComponentNoAwake(system);
     if (reader.EndReading() == byteSize && !reader.GetCachedReader().IsOutOfBounds())
     {
         system->CheckConsistency();
+        LimitSimulation(*system);
         system->AwakeFromLoad(kDidLoadFromDisk);
-        for (int i = 0; i < steps; ++i)
+        float simulated = 0.0f;
+        for (int i = 0; i < steps && simulated + step <= kMostSimulatedSeconds; ++i, simulated += step)
         {
             if (play && i == 1)
                 system->Play(true);

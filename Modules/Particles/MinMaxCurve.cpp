@@ -47,6 +47,8 @@ CurveWithPolynomial* CopyCurveRecord(const CurveWithPolynomial* source)
 void SetKeys(AnimationCurve& curve, const Keyframe& a, const Keyframe& b)
 {
     curve.m_Curve.clear();
+    // A fresh record's keys would otherwise be allocated twice, growing to one key and then to two.
+    curve.m_Curve.reserve(2);
     curve.m_Curve.push_back(a);
     curve.m_Curve.push_back(b);
     curve.ResetCaches();

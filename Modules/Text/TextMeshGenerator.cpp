@@ -77,6 +77,9 @@ struct TextMeshGenerator::State
     TextMeshGeneratorSettings settings;
     dynamic_array<char16_t> text{kMemFont};
     dynamic_array<FormatChange> changes{kMemFont};
+    // The tags as parsed, before Prepare scales their sizes: the text does not change between preparations.
+    dynamic_array<FormatChange> parsedChanges{kMemFont};
+    bool parsed = false;
     dynamic_array<TextStyleState> styles{kMemFont};
     dynamic_array<QuadExtent> extents{kMemFont};
     dynamic_array<QuadSurface> surfaces{kMemFont};
@@ -160,6 +163,12 @@ TextMeshGenerator::~TextMeshGenerator()
     OrvixDelete(m_State, kMemFont);
 }
 
+void TextMeshGenerator::SetSizeRatio(float sizeRatio)
+{
+    m_State->settings.sizeRatio = std::isfinite(sizeRatio) ? sizeRatio : 1.0f;
+    m_State->prepared = false;
+}
+
 bool TextMeshGenerator::Prepare()
 {
     State& st = *m_State;
@@ -170,7 +179,12 @@ bool TextMeshGenerator::Prepare()
 
     st.changes.clear();
     if (s.richText)
-        ParseRichText(st.text.data(), s.length, st.changes);
+    {
+        if (!st.parsed)
+            ParseRichText(st.text.data(), s.length, st.parsedChanges);
+        st.parsed = true;
+        st.changes.assign(st.parsedChanges.begin(), st.parsedChanges.end());
+    }
     bool warnedMaterial = false;
     for (FormatChange& change : st.changes)
     {

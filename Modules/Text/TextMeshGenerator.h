@@ -93,6 +93,9 @@ public:
     bool Prepare();
     // True when every line fits the height and no word was broken inside.
     bool Generate();
+    // The same text at another size ratio (a best-fit try); Prepare and Generate lay it out again, without
+    // parsing its tags again.
+    void SetSizeRatio(float sizeRatio);
 
     Rectf GetGeneratedBounds() const;
     int32_t GetVertexCount() const { return m_VertexCount; }

@@ -90,28 +90,29 @@ bool TextGeneratorPopulate(NativeTextGenerator& generator, const TextGeneratorPo
     // the last one cuts the rest.
     generator.vertices.clear();
     generator.vertices.resize(4 * static_cast<size_t>(laidOut + 1));
+    TextMeshGeneratorSettings s;
+    s.text = settings.text;
+    s.length = length;
+    s.font = settings.font;
+    s.color = settings.color;
+    s.fontSize = start;
+    s.scaleFactor = scale;
+    s.wrapWidth = horizontalOverflow ? FLT_MAX : width;
+    s.maxHeight = verticalOverflow ? FLT_MAX : height;
+    s.richText = settings.richText;
+    s.fontStyle = settings.fontStyle;
+    s.lineSpacing = settings.lineSpacing;
+    s.glyphScale = 1.0f;
+    s.alignment = alignment;
+    s.tabSize = 4;
+    s.pixelSnap = true;
+    s.keepLinesBeyondHeight = settings.keepLinesBeyondHeight;
+    s.alignByGeometry = settings.alignByGeometry;
+    // One generator for every try: only the size ratio changes from one to the next.
+    TextMeshGenerator layout(s, generator.vertices.data(), static_cast<int32_t>(generator.vertices.size()));
     for (;;)
     {
-        TextMeshGeneratorSettings s;
-        s.text = settings.text;
-        s.length = length;
-        s.font = settings.font;
-        s.color = settings.color;
-        s.fontSize = start;
-        s.sizeRatio = start != 0 ? static_cast<float>(size) / static_cast<float>(start) : 1.0f;
-        s.scaleFactor = scale;
-        s.wrapWidth = horizontalOverflow ? FLT_MAX : width;
-        s.maxHeight = verticalOverflow ? FLT_MAX : height;
-        s.richText = settings.richText;
-        s.fontStyle = settings.fontStyle;
-        s.lineSpacing = settings.lineSpacing;
-        s.glyphScale = 1.0f;
-        s.alignment = alignment;
-        s.tabSize = 4;
-        s.pixelSnap = true;
-        s.keepLinesBeyondHeight = settings.keepLinesBeyondHeight;
-        s.alignByGeometry = settings.alignByGeometry;
-        TextMeshGenerator layout(s, generator.vertices.data(), static_cast<int32_t>(generator.vertices.size()));
+        layout.SetSizeRatio(start != 0 ? static_cast<float>(size) / static_cast<float>(start) : 1.0f);
         layout.Prepare();
         bool fits = layout.Generate();
         if (!(bestFit && lower < upper))

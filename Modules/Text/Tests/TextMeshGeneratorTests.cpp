@@ -419,6 +419,38 @@ TEST(TextMeshGenerator, AnchorOffsetPlacesTheBoundsInTheRectangle)
         EXPECT_EQ(GetAnchorOffset(size, bounds, c.anchor, pivot), c.expected) << c.anchor;
 }
 
+TEST(TextMeshGenerator, ALayoutAtAnotherSizeRatioMatchesAFreshOne)
+{
+    // Tags of size, material and quad, wrapping and a line feed: what a second preparation must redo.
+    TableGlyphSource font;
+    TextMeshGeneratorSettings s = Rich();
+    s.fontSize = 20;
+    s.wrapWidth = 90.0f;
+    s.sizeRatio = 2.0f;
+    Layout again(font, u"ab <size=30>cd</size> <material=2>e</material><quad size=10 width=2>\nfg hi", s);
+    again->SetSizeRatio(0.75f);
+    again->Prepare();
+    const bool fits = again->Generate();
+    s.sizeRatio = 0.75f;
+    Layout fresh(font, again.text, s);
+    EXPECT_EQ(fits, fresh.fits);
+    ASSERT_EQ(again->GetVertexCount(), fresh->GetVertexCount());
+    for (int32_t v = 0; v < fresh->GetVertexCount(); ++v)
+    {
+        EXPECT_EQ(again.V(v).position, fresh.V(v).position) << v;
+        EXPECT_EQ(again.V(v).uv0, fresh.V(v).uv0) << v;
+    }
+    EXPECT_EQ(again->GetMaterialCount(), fresh->GetMaterialCount());
+    for (int32_t m = 0; m < kTextMeshMaterialSlots; ++m)
+        EXPECT_EQ(std::vector<uint16_t>(again->GetIndices(m).begin(), again->GetIndices(m).end()),
+            std::vector<uint16_t>(fresh->GetIndices(m).begin(), fresh->GetIndices(m).end())) << m;
+    ASSERT_EQ(again->GetCharacterCount(), fresh->GetCharacterCount());
+    for (int32_t i = 0; i < fresh->GetCharacterCount(); ++i)
+        EXPECT_EQ(again.Cursor(i), fresh.Cursor(i)) << i;
+    EXPECT_EQ(again->GetLines().size(), fresh->GetLines().size());
+    EXPECT_EQ(again->GetGeneratedBounds(), fresh->GetGeneratedBounds());
+}
+
 TEST(TextGeneratorPopulate, BestFitSearchesWholeSizes)
 {
     TableGlyphSource font;
