@@ -10,9 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstdlib>
 #include <lz4.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,90 @@ bool ReadNodes(ArchiveStorageReader& reader, size_t first, size_t step, std::vec
     benchmark::ClobberMemory();
     return ok;
 }
+
+// Four threads that each read every fourth node, one round each time Run is called. Between rounds they
+// sleep on a condition variable; a round begins for all four at one notification.
+class FourReaders
+{
+public:
+    struct Round
+    {
+        bool ok;
+        double cpuSeconds;
+    };
+
+    explicit FourReaders(ArchiveStorageReader& reader)
+        : m_Reader(reader)
+    {
+        for (size_t t = 0; t < 4; ++t)
+            m_Threads.emplace_back([this, t] { Loop(t); });
+    }
+
+    Round Run()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Done = 0;
+        m_Ok = true;
+        m_Cpu = 0;
+        ++m_Generation;
+        m_Go.notify_all();
+        m_Finished.wait(lock, [this] { return m_Done == 4; });
+        return Round{m_Ok, m_Cpu};
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stop = true;
+        }
+        m_Go.notify_all();
+        for (std::thread& t : m_Threads)
+            t.join();
+        m_Threads.clear();
+    }
+
+    ~FourReaders()
+    {
+        if (!m_Threads.empty())
+            Stop();
+    }
+
+private:
+    void Loop(size_t first)
+    {
+        std::vector<char> own(65536);
+        uint64_t seen = 0;
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Go.wait(lock, [&] { return m_Stop || m_Generation != seen; });
+                if (m_Stop)
+                    return;
+                seen = m_Generation;
+            }
+            timespec a, b;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            const bool ok = ReadNodes(m_Reader, first, 4, own);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Ok &= ok;
+            m_Cpu += (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+            if (++m_Done == 4)
+                m_Finished.notify_one();
+        }
+    }
+
+    ArchiveStorageReader& m_Reader;
+    std::vector<std::thread> m_Threads;
+    std::mutex m_Mutex;
+    std::condition_variable m_Go, m_Finished;
+    uint64_t m_Generation = 0;
+    int m_Done = 0;
+    bool m_Ok = true, m_Stop = false;
+    double m_Cpu = 0;
+};
 } // namespace
 
 static void BM_ArchiveReadEveryNode(benchmark::State& state)
@@ -110,6 +196,10 @@ static void BM_ArchiveReadEveryNode(benchmark::State& state)
     std::vector<char> buffer(65536), output(kTotal);
     double oursSeconds = 0, rawSeconds = 0, fourSeconds = 0, cpuSeconds = 0;
     bool ok = true;
+
+    // The four readers start, and take their buffers, before the first timed round and wait between rounds,
+    // so that the timed part holds their reads and neither the threads' start nor their join.
+    FourReaders four(*reader);
     for (auto _ : state)
     {
         auto t0 = Clock::now();
@@ -123,29 +213,15 @@ static void BM_ArchiveReadEveryNode(benchmark::State& state)
         }
         benchmark::ClobberMemory();
         auto t2 = Clock::now();
-        std::vector<std::thread> threads;
-        std::vector<int> results(4, 1);
-        std::vector<double> cpu(4, 0.0);
-        for (size_t t = 0; t < 4; ++t)
-            threads.emplace_back([&, t] {
-                std::vector<char> own(65536);
-                timespec a, b;
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-                results[t] = ReadNodes(*reader, t, 4, own) ? 1 : 0;
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-                cpu[t] = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
-            });
-        for (std::thread& t : threads)
-            t.join();
+        const FourReaders::Round round = four.Run();
         auto t3 = Clock::now();
-        for (int r : results)
-            ok &= r == 1;
-        for (double c : cpu)
-            cpuSeconds += c;
+        ok &= round.ok;
+        cpuSeconds += round.cpuSeconds;
         oursSeconds += std::chrono::duration<double>(t1 - t0).count();
         rawSeconds += std::chrono::duration<double>(t2 - t1).count();
         fourSeconds += std::chrono::duration<double>(t3 - t2).count();
     }
+    four.Stop();
     reader->ReleaseFile();
     reader->Release();
     if (!ok)
