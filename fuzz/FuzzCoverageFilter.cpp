@@ -265,14 +265,50 @@ __attribute__((always_inline, no_sanitize("address", "undefined", "coverage"))) 
         return s_Traced.elsewhere;
     return ((s_Traced.bits[grain >> 6] >> (grain & 63)) & 1) != 0;
 }
+
+// A comparison site reports its first kMostRepeats comparisons of each input. A reader's loops over
+// particles, array elements or characters compare at the same site thousands of times an input, half of a
+// run's time in the fuzzer's bookkeeping; the repeats only push other sites' operands out of the fuzzer's
+// small table of recent comparisons. Each slot holds the input it last counted for (high 24 bits) and its
+// count; sites sharing a slot share its count. Worker threads race on the slots harmlessly.
+constexpr unsigned kSiteBits = 14;
+constexpr uint32_t kMostRepeats = 64;
+uint32_t s_Sites[1u << kSiteBits];
+uint32_t s_Input = 1;
+
+__attribute__((always_inline, no_sanitize("address", "undefined", "coverage"))) inline bool Repeated(const void* pc)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pc);
+    uint32_t& slot = s_Sites[(at ^ (at >> kSiteBits)) & ((1u << kSiteBits) - 1)];
+    if ((slot >> 8) != s_Input)
+    {
+        slot = (s_Input << 8) | 1;
+        return false;
+    }
+    if ((slot & 0xff) >= kMostRepeats)
+        return true;
+    ++slot;
+    return false;
+}
 } // namespace
 
+// Each input starts the comparison sites' counts afresh.
+extern "C" int __real_LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+ORVIX_UNTRACED int __wrap_LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    s_Input = (s_Input + 1) & 0xffffff;
+    return __real_LLVMFuzzerTestOneInput(data, size);
+}
+
 // Callbacks the fuzzer reads the caller's return address in: checked on it and forwarded as a tail call.
+// The sanitizer's string and memory hooks below have no repeat limit: a reader compares a name read from
+// its input at one site for every field, and each name is worth the fuzzer's knowing.
 #define ORVIX_TRACE_CALLBACK(name, params, args)                   \
     extern "C" void __real_##name params;                          \
     ORVIX_UNTRACED void __wrap_##name params                       \
     {                                                              \
-        if (!Traced(__builtin_return_address(0)))                  \
+        void* const pc = __builtin_return_address(0);              \
+        if (!Traced(pc) || Repeated(pc))                           \
             return;                                                \
         [[clang::musttail]] return __real_##name args;             \
     }
