@@ -15,6 +15,7 @@
 // reports. The link wraps those callbacks too: a wrapper looks its caller up in a bit table of the counted
 // functions' code (a bit per 16 bytes, functions being laid out 16-aligned) and returns unless it is set.
 // A counted caller's report goes on as a tail call, so that the fuzzer still reads the caller's address.
+// (Built with ORVIX_FUZZ_FILTER_COMPARISONS; a target whose reader makes most comparisons goes without.)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -252,6 +253,7 @@ extern "C" void __wrap___sanitizer_cov_pcs_init(const uintptr_t* start, const ui
         HandOver();
 }
 
+#if ORVIX_FUZZ_FILTER_COMPARISONS
 // The wrappers run on every comparison of the whole player: no instrumentation of their own (which would
 // also call back into them), and the caller's check inline.
 #define ORVIX_UNTRACED extern "C" __attribute__((no_sanitize("address", "undefined", "coverage")))
@@ -343,3 +345,4 @@ ORVIX_COMPARISON_HOOK(__sanitizer_weak_hook_strcasecmp, (void* pc, const char* a
 ORVIX_COMPARISON_HOOK(__sanitizer_weak_hook_strstr, (void* pc, const char* a, const char* b, char* result), (pc, a, b, result))
 ORVIX_COMPARISON_HOOK(__sanitizer_weak_hook_strcasestr, (void* pc, const char* a, const char* b, char* result), (pc, a, b, result))
 ORVIX_COMPARISON_HOOK(__sanitizer_weak_hook_memmem, (void* pc, const void* a, size_t an, const void* b, size_t bn, void* result), (pc, a, an, b, bn, result))
+#endif
