@@ -108,6 +108,14 @@ struct Scene
     // One key event for every step, as the field reuses its polled one: each new event's native record
     // would wait for the finalizer, a block left behind by every input with a key in it.
     Ref<OrvixEngine::Event> key;
+    // What the label was last refreshed from at the end of a step; the text is held, so that its address
+    // is never another text's later. No text at the start of an input.
+    struct
+    {
+        Ref<System::String> text;
+        int32_t anchor, focus, start, end;
+        bool editing;
+    } refreshed;
 };
 // In static storage, which the collector scans: in the native heap the references did not keep the field
 // alive, and once a collection had taken it the next input ran on freed objects.
@@ -309,7 +317,15 @@ void Step(Reader& in, InputField& f)
         break;
     }
     f.MoveCaretUp(false, false);
+    // The refresh lays the label out again and keeps the caret in view from what the field holds. When the
+    // step changed none of that since the last step's refresh (a clipboard text, a caret put back where
+    // it was, an edit refused), the label stands as that refresh left it: a second would repeat it.
+    auto& last = s_Scene.refreshed;
+    if (last.text && f.m_Value.Get() == last.text.Get() && f.m_SelAnchor == last.anchor && f.m_SelFocus == last.focus &&
+        f.m_VisibleStart == last.start && f.m_VisibleEnd == last.end && f.m_EditActive == last.editing)
+        return;
     f.ForceRefreshLabel();
+    last = {f.m_Value, f.m_SelAnchor, f.m_SelFocus, f.m_VisibleStart, f.m_VisibleEnd, f.m_EditActive};
 }
 void CheckEditor(OrvixEngine::TextFieldEditor& e)
 {
@@ -399,6 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     f.set_lineMode(static_cast<LineMode>((head & 3) % 3));
     f.set_text(mr::Str(""));
     s_SelStart = -1;
+    scene->refreshed.text = nullptr;
     try
     {
         for (int32_t steps = 0; in.More() && steps < 64 && f.get_text()->get_Length() <= kLongestText; ++steps)

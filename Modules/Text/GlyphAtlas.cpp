@@ -57,6 +57,38 @@ void UploadAtlasRegion(Texture2D& texture, int32_t x, int32_t y, int32_t w, int3
         device->UploadTextureSubData2D(texture.GetTextureID(), pixels, w * h, 0, x, y, w, h, kTexFormatAlpha8);
 }
 
+// The whole atlas zeroed: in the texture's own pixels when it is updated on the CPU side, else through the
+// device, and not at all without one (a buffer of zeros the size of the atlas went nowhere then).
+void ClearAtlas(Texture2D& texture, int32_t width, int32_t height)
+{
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (AtlasUsesCPUSideUpdates())
+    {
+        TextureImageData* data = texture.GetTextureData();
+        if (data == nullptr || !data->HasPixels() || width > texture.GetDataWidth() || height > texture.GetDataHeight())
+            return;
+        texture.UnshareTextureData();
+        uint8_t* dest = texture.GetTextureData()->GetData();
+        const size_t stride = static_cast<size_t>(texture.GetDataWidth());
+        for (int32_t row = 0; row < height; ++row)
+            memset(dest + static_cast<size_t>(row) * stride, 0, static_cast<size_t>(width));
+        return;
+    }
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    uint8_t stackZeros[kStackClearBytes + 1];
+    dynamic_array<uint8_t> heapZeros(kMemTempAlloc);
+    uint8_t* zeros = stackZeros;
+    if (bytes > kStackClearBytes)
+    {
+        heapZeros.resize_uninitialized(bytes);
+        zeros = heapZeros.data();
+    }
+    memset(zeros, 0, bytes);
+    device->UploadTextureSubData2D(texture.GetTextureID(), zeros, width * height, 0, 0, 0, width, height, kTexFormatAlpha8);
+}
+
 // The glyph from the font's faces, else from the built-in font's; false when no face has it.
 bool RenderGlyphForAtlas(FontImpl& font, uint32_t code, int32_t size, int32_t style, float glyphScale, RenderedGlyph& out)
 {
@@ -259,19 +291,7 @@ bool FontImpl::ResetCachedTexture()
         return false;
     texture->Apply(false, false);
 
-    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
-    uint8_t stackZeros[kStackClearBytes + 1];
-    dynamic_array<uint8_t> heapZeros(kMemTempAlloc);
-    uint8_t* zeros = stackZeros;
-    if (bytes > kStackClearBytes)
-    {
-        heapZeros.resize_uninitialized(bytes);
-        zeros = heapZeros.data();
-        memset(zeros, 0, bytes);
-    }
-    else
-        memset(stackZeros, 0, bytes);
-    UploadAtlasRegion(*texture, 0, 0, width, height, zeros);
+    ClearAtlas(*texture, width, height);
     if (cpuSide)
         texture->Apply(false, false);
 

@@ -1,6 +1,7 @@
 // The internal calls of the screen, the displays, input (keys, mouse, axes, touches, composition) and the
 // frame clock. Range checks come before any state is read, so a refused call writes nothing.
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -122,8 +123,10 @@ int32_t Input_get_imeCompositionMode() { return Input().GetIMECompositionMode();
 void Input_set_imeCompositionMode(int32_t mode) { Input().SetIMECompositionMode(mode); }
 ScriptingStringPtr Input_get_compositionString()
 {
+    // Read several times for every caret move and label refresh of an input field, and empty but while an
+    // input method composes: no new string each time.
     const CoreString& text = Input().GetCompositionString();
-    return ScriptingStringFromUtf8Len(text.c_str(), text.size());
+    return text.empty() ? mr::String::GetEmpty().Get() : ScriptingStringFromUtf8Len(text.c_str(), text.size());
 }
 void Input_INTERNAL_get_compositionCursorPos(Vector2Value* value)
 {
