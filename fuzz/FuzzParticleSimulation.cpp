@@ -29,11 +29,11 @@ constexpr size_t kHeadSize = 4;
 
 // One input's work is its particles times its update passes (a pass per 1/30 s or less of simulated time). A
 // record may ask for a million particles, and one pass over them with four octaves of noise takes some 13 s
-// in the fuzzing build, so the target simulates at most 1,000 particles (the module's default, as the game's
-// effects use), at most 8 s of the steps the head asks for, and prewarms only a system whose particles live
-// at most 100 s (a prewarm simulates a whole lifetime). The record is read and checked as stored; the limits
-// apply after the consistency pass.
-constexpr int32_t kMostParticles = 1000;
+// in the fuzzing build; even 1,000 particles with noise and trails took 9 s over 1.75 s of fixed steps. So the
+// target simulates at most 250 particles (the game's effects keep under 40 alive), at most 8 s of the steps
+// the head asks for, and prewarms only a system whose particles live at most 100 s (a prewarm simulates a
+// whole lifetime). The record is read and checked as stored; the limits apply after the consistency pass.
+constexpr int32_t kMostParticles = 250;
 constexpr float kMostSimulatedSeconds = 8.0f;
 constexpr float kMostPrewarmedLifetime = 100.0f;
 
