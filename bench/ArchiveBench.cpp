@@ -10,11 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <ctime>
 #include <cstdlib>
 #include <lz4.h>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +99,9 @@ bool ReadNodes(ArchiveStorageReader& reader, size_t first, size_t step, std::vec
 }
 
 // Four threads that each read every fourth node, one round each time Run is called. Between rounds they
-// sleep on a condition variable; a round begins for all four at one notification.
+// poll a round counter, yielding the processor to any other work (woken from a condition variable instead,
+// they were off a processor for a third of a round of 5-6 ms on this machine's virtual processors), so a
+// round begins for all four at once.
 class FourReaders
 {
 public:
@@ -119,23 +120,21 @@ public:
 
     Round Run()
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Done = 0;
-        m_Ok = true;
-        m_Cpu = 0;
-        ++m_Generation;
-        m_Go.notify_all();
-        m_Finished.wait(lock, [this] { return m_Done == 4; });
-        return Round{m_Ok, m_Cpu};
+        m_Done.store(0, std::memory_order_relaxed);
+        m_Failed.store(false, std::memory_order_relaxed);
+        m_Round.fetch_add(1, std::memory_order_release);
+        while (m_Done.load(std::memory_order_acquire) != 4)
+            Pause();
+        double cpu = 0;
+        for (double c : m_Cpu)
+            cpu += c;
+        return Round{!m_Failed.load(std::memory_order_relaxed), cpu};
     }
 
     void Stop()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Stop = true;
-        }
-        m_Go.notify_all();
+        m_Stop.store(true, std::memory_order_release);
+        m_Round.fetch_add(1, std::memory_order_release);
         for (std::thread& t : m_Threads)
             t.join();
         m_Threads.clear();
@@ -148,39 +147,36 @@ public:
     }
 
 private:
+    static void Pause() { __builtin_ia32_pause(); }
+
     void Loop(size_t first)
     {
         std::vector<char> own(65536);
         uint64_t seen = 0;
         for (;;)
         {
-            {
-                std::unique_lock<std::mutex> lock(m_Mutex);
-                m_Go.wait(lock, [&] { return m_Stop || m_Generation != seen; });
-                if (m_Stop)
-                    return;
-                seen = m_Generation;
-            }
+            uint64_t round;
+            while ((round = m_Round.load(std::memory_order_acquire)) == seen)
+                std::this_thread::yield();
+            seen = round;
+            if (m_Stop.load(std::memory_order_acquire))
+                return;
             timespec a, b;
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-            const bool ok = ReadNodes(m_Reader, first, 4, own);
+            if (!ReadNodes(m_Reader, first, 4, own))
+                m_Failed.store(true, std::memory_order_relaxed);
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Ok &= ok;
-            m_Cpu += (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
-            if (++m_Done == 4)
-                m_Finished.notify_one();
+            m_Cpu[first] = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+            m_Done.fetch_add(1, std::memory_order_acq_rel);
         }
     }
 
     ArchiveStorageReader& m_Reader;
     std::vector<std::thread> m_Threads;
-    std::mutex m_Mutex;
-    std::condition_variable m_Go, m_Finished;
-    uint64_t m_Generation = 0;
-    int m_Done = 0;
-    bool m_Ok = true, m_Stop = false;
-    double m_Cpu = 0;
+    alignas(64) std::atomic<uint64_t> m_Round{0};
+    alignas(64) std::atomic<int> m_Done{0};
+    std::atomic<bool> m_Failed{false}, m_Stop{false};
+    double m_Cpu[4] = {};
 };
 } // namespace
 
