@@ -64,6 +64,20 @@ AnimatorController* OneStateController(const char* state, AnimationClip* clip, b
     return controller;
 }
 
+// A dense clip of the given tracks followed by the seven root-motion curves, which go along (1, 1, 1) by 2 a
+// second without turning; the motion curves' values start at firstMotionIndex.
+bool MakeMotionClip(AnimationClip& clip, std::vector<orvix::animation::test::ScaleTrack> tracks, int32_t firstMotionIndex)
+{
+    const char* const motion[] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x", "MotionQ.y", "MotionQ.z", "MotionQ.w"};
+    for (int32_t k = 0; k < 7; ++k)
+        tracks.push_back({"", 0.0f, k < 3 ? 2.0f : k == 6 ? 1.0f : 0.0f, 95, ComputeNameKey(motion[k])});
+    if (!MakeDenseScaleClip(clip, tracks, 1.0f, 11))
+        return false;
+    for (int32_t k = 0; k < 7; ++k)
+        clip.m_MuscleClip->m_IndexArray[k] = firstMotionIndex + k;
+    return true;
+}
+
 // The skeleton of the avatar tests: the root, "Hips" under it and "Hips/Spine" under the hips.
 kinetra::Skeleton* HipsSpineSkeleton(kinetra::memory::ChainedAllocator& scratch)
 {
@@ -798,16 +812,9 @@ TEST_F(AnimatorFrameTest, AClipConnectedBelowABoundOutputIsBoundAtTheNextFrame)
 // root-motion node the node follows its curve.
 TEST_F(AnimatorFrameTest, TheRootMotionNodeIsReExpressedUnderTheClipsMotion)
 {
-    using orvix::animation::test::ScaleTrack;
     // The node moves along (1, 1, 1) by 2 a second and the motion curves carry the same translation.
     AnimationClip* clip = ObjectProduce<AnimationClip>();
-    std::vector<ScaleTrack> tracks = {{"Hips", 0.0f, 2.0f, 4, kBindTransformPosition}};
-    const char* const motion[] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x", "MotionQ.y", "MotionQ.z", "MotionQ.w"};
-    for (int32_t k = 0; k < 7; ++k)
-        tracks.push_back({"", 0.0f, k < 3 ? 2.0f : k == 6 ? 1.0f : 0.0f, 95, ComputeNameKey(motion[k])});
-    ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
-    for (int32_t k = 0; k < 7; ++k)
-        clip->m_MuscleClip->m_IndexArray[k] = 3 + k;
+    ASSERT_TRUE(MakeMotionClip(*clip, {{"Hips", 0.0f, 2.0f, 4, kBindTransformPosition}}, 3));
     AnimatorController* walking = OneStateController("Walk", clip);
 
     for (int32_t motionNode : {1, -1})
@@ -852,16 +859,9 @@ TEST_F(AnimatorFrameTest, TheRootMotionNodeIsReExpressedUnderTheClipsMotion)
 
 TEST_F(AnimatorFrameTest, BuiltInRootMotionMovesTheAnimatorsTransformByTheClipsMotion)
 {
-    using orvix::animation::test::ScaleTrack;
     // The motion curves go along (1, 1, 1) by 2 a second; the walker stands under a turned, moved parent.
     AnimationClip* clip = ObjectProduce<AnimationClip>();
-    std::vector<ScaleTrack> tracks;
-    const char* const motion[] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x", "MotionQ.y", "MotionQ.z", "MotionQ.w"};
-    for (int32_t k = 0; k < 7; ++k)
-        tracks.push_back({"", 0.0f, k < 3 ? 2.0f : k == 6 ? 1.0f : 0.0f, 95, ComputeNameKey(motion[k])});
-    ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
-    for (int32_t k = 0; k < 7; ++k)
-        clip->m_MuscleClip->m_IndexArray[k] = k;
+    ASSERT_TRUE(MakeMotionClip(*clip, {}, 0));
     AnimatorController* walking = OneStateController("Walk", clip);
 
     for (bool apply : {true, false})
@@ -902,15 +902,8 @@ TEST_F(AnimatorFrameTest, BuiltInRootMotionMovesTheAnimatorsTransformByTheClipsM
 
 TEST_F(AnimatorFrameTest, WithEveryOutputAtWeightZeroTheRootRestsAtTheRootMotionRecordsRoot)
 {
-    using orvix::animation::test::ScaleTrack;
     AnimationClip* clip = ObjectProduce<AnimationClip>();
-    std::vector<ScaleTrack> tracks;
-    const char* const motion[] = {"MotionT.x", "MotionT.y", "MotionT.z", "MotionQ.x", "MotionQ.y", "MotionQ.z", "MotionQ.w"};
-    for (int32_t k = 0; k < 7; ++k)
-        tracks.push_back({"", 0.0f, k < 3 ? 2.0f : k == 6 ? 1.0f : 0.0f, 95, ComputeNameKey(motion[k])});
-    ASSERT_TRUE(MakeDenseScaleClip(*clip, tracks, 1.0f, 11));
-    for (int32_t k = 0; k < 7; ++k)
-        clip->m_MuscleClip->m_IndexArray[k] = k;
+    ASSERT_TRUE(MakeMotionClip(*clip, {}, 0));
     AnimatorController* walking = OneStateController("Walk", clip);
 
     // A clip set without root motion (the ball's scale clips) leaves the transform where it is.
