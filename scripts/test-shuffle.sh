@@ -3,7 +3,7 @@
 # test depending on what ran before it shows. Usage: scripts/test-shuffle.sh [build dir] [seed...]
 # JOBS executables run at once (default 1). Tests that need a process to themselves skip when another
 # test of the same executable has already taken what they need. A run still going after SHUFFLE_TIMEOUT
-# seconds (default 600) is a hang: its threads' stacks are reported and kept, and it runs once more.
+# seconds (default 600) is a hang: its threads' stacks go into the report and the run fails.
 set -u
 build=${1:-build}
 [ $# -gt 0 ] && shift
@@ -14,49 +14,27 @@ find "$build" -name '*_tests' -type f -perm -u+x | sort | while read -r test; do
         echo "$test $seed"
     done
 done | xargs -P "${JOBS:-1}" -L 1 sh -c '
-    # One run: 0 passed, 1 failed, 2 still going after the limit (its stacks are appended to the log).
-    run() {
-        "$1" --gtest_shuffle --gtest_random_seed="$2" --gtest_brief=1 >"$log" 2>&1 &
-        pid=$!
-        ticks=0
-        while kill -0 $pid 2>/dev/null && [ $ticks -lt $((${SHUFFLE_TIMEOUT:-600} * 4)) ]; do
-            sleep 0.25
-            ticks=$((ticks + 1))
-        done
-        if kill -0 $pid 2>/dev/null; then
-            { echo "HUNG: $1 --gtest_shuffle --gtest_random_seed=$2 (still running after $((ticks / 4)) s)"
-              command -v gdb >/dev/null && gdb -p $pid -batch -ex "thread apply all bt" 2>/dev/null | grep -E "^(Thread|#)" | head -300; } >>"$hangs"
-            kill -9 $pid
-            wait $pid 2>/dev/null
-            return 2
-        fi
-        wait $pid
-    }
     log=$(mktemp "$0/run-XXXXXX")
-    hangs="$log.hang"
-    run "$1" "$2"
-    rc=$?
-    # A hang is kept with its stacks and the run is made once more: a second hang fails the pass.
-    [ $rc -eq 2 ] && { run "$1" "$2"; rc=$?; }
-    if [ $rc -eq 0 ]; then
+    "$1" --gtest_shuffle --gtest_random_seed="$2" --gtest_brief=1 >"$log" 2>&1 &
+    pid=$!
+    ticks=0
+    while kill -0 $pid 2>/dev/null && [ $ticks -lt $((${SHUFFLE_TIMEOUT:-600} * 4)) ]; do
+        sleep 0.25
+        ticks=$((ticks + 1))
+    done
+    if kill -0 $pid 2>/dev/null; then
+        { echo "HUNG: $1 --gtest_shuffle --gtest_random_seed=$2 (still running after $((ticks / 4)) s)"
+          command -v gdb >/dev/null && gdb -p $pid -batch -ex "thread apply all bt" 2>/dev/null | grep -E "^(Thread|#)" | head -200; } >"$log.result"
+        kill -9 $pid
+        wait $pid 2>/dev/null
+    elif wait $pid; then
         echo passed >"$log.result"
-    elif [ $rc -eq 2 ]; then
-        { echo "FAILED: hung twice"; cat "$hangs"; } >"$log.result"
     else
         { echo "FAILED: $1 --gtest_shuffle --gtest_random_seed=$2"; grep -E "^\[  FAILED  \]|Failure|Segmentation|Abort" "$log" | head -20; } >"$log.result"
     fi' "$logs"
 passed=$(grep -lx passed "$logs"/*.result 2>/dev/null | wc -l)
 failed=$(grep -Lx passed "$logs"/*.result 2>/dev/null | wc -l)
 grep -hvx passed "$logs"/*.result 2>/dev/null
-hung=$(ls "$logs"/*.hang 2>/dev/null | wc -l)
-if [ "$hung" -gt 0 ]; then
-    # Kept outside the build so that a later look at this machine still finds the stacks.
-    mkdir -p /tmp/orvix-shuffle-hangs
-    report=/tmp/orvix-shuffle-hangs/$(date +%Y%m%d-%H%M%S).txt
-    cat "$logs"/*.hang >"$report"
-    grep "^HUNG" "$report"
-    echo "shuffled: $hung run(s) hung and ran once more; the stacks are in $report"
-fi
 rm -rf "$logs"
 echo "shuffled: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
