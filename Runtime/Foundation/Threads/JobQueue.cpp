@@ -76,6 +76,7 @@ struct alignas(64) JobQueue
     const char* name;
     const char* threadName;
     std::atomic<bool> stopped;          // workers joined and the queue drained
+    std::atomic<JobWatchEndedCallback> watchEnded; // test seam, read only when a watch ends empty
     alignas(64) CappedSemaphore wake;
     alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
     alignas(64) std::atomic<int32_t> watchers;      // idle workers watching the queue before they sleep
@@ -596,19 +597,22 @@ void* JobWorkerMain(void* userData)
         FlushWorkerReturns();
         queue->watchers.fetch_add(1, std::memory_order_seq_cst);
         const bool found = WatchForWork(queue, watch);
+        if (!found)
+            if (JobWatchEndedCallback callback = queue->watchEnded.load(std::memory_order_acquire))
+                callback(queue);
         const int32_t others = queue->watchers.fetch_sub(1, std::memory_order_seq_cst) - 1;
         watch = found ? std::min(kWorkerWatchNanoseconds, 2 * watch) : std::max(kWorkerShortestWatchNanoseconds, watch / 2);
-        if (found)
+        // Work published while this worker still counted as a watcher woke nobody: look once more after
+        // leaving (the scheduler publishes, then reads the watchers; this side the reverse).
+        if (found || HasWork(queue))
         {
-            // Schedulers skipped the wake-ups this watcher stood for: the last one to leave passes them on.
+            // Schedulers skipped the wake-ups this watcher stood for, whether its watch saw the work or only
+            // this last look did: the last one to leave passes them on. Otherwise the jobs beyond the one it
+            // takes wait, with the others asleep, for as long as that job runs (for ever if it waits on them).
             if (others == 0)
                 WakeForRemainingWork(queue);
             continue;
         }
-        // Work published while this worker still counted as a watcher woke nobody: look once more after
-        // leaving (the scheduler publishes, then reads the watchers; this side the reverse).
-        if (HasWork(queue))
-            continue;
         CappedSemaphoreWait(queue->wake);
         WakeForRemainingWork(queue);
     }
@@ -715,6 +719,7 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     queue->schedulers.store(0);
     queue->nextWorkerIndex.store(0);
     queue->stopped.store(false);
+    queue->watchEnded.store(nullptr);
     CappedSemaphoreInit(queue->wake, count);
     s_LiveQueues.fetch_add(1);
 
@@ -810,6 +815,12 @@ const char* JobQueueGetName(const JobQueue* queue)
 bool JobQueueIsStopped(const JobQueue* queue)
 {
     return queue == nullptr || queue->stopMode.load() != 0;
+}
+
+void JobQueueSetWatchEndedCallback(JobQueue* queue, JobWatchEndedCallback callback)
+{
+    if (queue != nullptr)
+        queue->watchEnded.store(callback, std::memory_order_release);
 }
 
 bool JobQueueScheduleJob(JobQueue* queue, JobCompletionFence& slot, JobFunction function, void* userData,

@@ -468,6 +468,77 @@ TEST(JobQueueConcurrentTest, WorkersTakeWorkThatNobodyWaitsFor)
     JobQueueDestroy(queue);
 }
 
+namespace
+{
+// Holds the first worker whose watch ends empty until the test lets it go; later ones pass.
+struct WatchEndHold
+{
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+};
+WatchEndHold* s_WatchEndHold = nullptr;
+
+void HoldFirstEmptyWatch(JobQueue*)
+{
+    WatchEndHold& hold = *s_WatchEndHold;
+    if (hold.claimed.exchange(true))
+        return;
+    hold.holding.store(true);
+    hold.holding.notify_all();
+    hold.release.wait(false);
+}
+
+bool WaitUntilEntered(Gate& gate, std::chrono::steady_clock::time_point deadline)
+{
+    while (!gate.entered.load())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+} // namespace
+
+// Jobs that arrive while a worker's watch is ending empty see it as a watcher and wake nobody; it finds them
+// only with its look after leaving. It must wake a sleeper for the job beyond the one it takes: here that
+// job blocks until the other has started, which without the wake-up would be never.
+TEST(JobQueueConcurrentTest, WorkerThatFindsWorkAfterItsWatchEndedWakesSleepersForTheRest)
+{
+    WatchEndHold hold;
+    s_WatchEndHold = &hold;
+    JobQueue* queue = CreateJobQueue("Late", "Late Worker", 2);
+    ASSERT_NE(queue, nullptr);
+    JobQueueSetWatchEndedCallback(queue, &HoldFirstEmptyWatch);
+    // Run one job on a worker so that a watch ends after the callback is in place.
+    std::atomic<int> counter{0};
+    JobCompletionFence warmUp = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleJob(queue, warmUp, &IncrementAndNotify, &counter, {nullptr, 0}, kJobReleaseImmediately));
+    hold.holding.wait(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the other worker goes to sleep meanwhile
+
+    Gate gates[2];
+    JobCompletionFence gateFences[2] = {};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(JobQueueScheduleJob(queue, gateFences[i], &BlockOnGate, &gates[i], {nullptr, 0}, kJobReleaseImmediately));
+    hold.release.store(true);
+    hold.release.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    EXPECT_TRUE(WaitUntilEntered(gates[0], deadline));
+    EXPECT_TRUE(WaitUntilEntered(gates[1], deadline));
+
+    JobQueueSetWatchEndedCallback(queue, nullptr);
+    for (int i = 0; i < 2; ++i)
+    {
+        gates[i].Open();
+        SyncFence(gateFences[i]);
+    }
+    SyncFence(warmUp);
+    JobQueueDestroy(queue);
+    s_WatchEndHold = nullptr;
+}
+
 TEST(JobQueueConcurrentTest, MalformedRequestsAreRefused)
 {
     JobQueue* queue = CreateJobQueue("Test", "Test Worker", 1);
