@@ -20,6 +20,8 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 #include "Runtime/Serialization/Transfer/CachedReader.h"
 
@@ -27,15 +29,17 @@ namespace
 {
 constexpr size_t kHeadSize = 4;
 
-// One input's work is its particles times its update passes (a pass per 1/30 s or less of simulated time). A
-// record may ask for a million particles, and one pass over them with four octaves of noise takes some 13 s
-// in the fuzzing build; even 1,000 particles with noise and trails took 9 s over 1.75 s of fixed steps. So the
-// target simulates at most 250 particles (the game's effects keep under 40 alive), at most 8 s of the steps
-// the head asks for, and prewarms only a system whose particles live at most 100 s (a prewarm simulates a
-// whole lifetime). The record is read and checked as stored; the limits apply after the consistency pass.
-constexpr int32_t kMostParticles = 250;
-constexpr float kMostSimulatedSeconds = 8.0f;
-constexpr float kMostPrewarmedLifetime = 100.0f;
+// One input's work is its particles times its update passes (a pass per 1/30 s or less of particle time),
+// and a pass costs some 40 us in the fuzzing build even over one particle. A record may ask for a million
+// particles, a simulation speed of 100 (the head's 8 s of steps become 800 s of particle time) and a
+// prewarm of a whole lifetime of up to 100 s: some of the long run's inputs took over a second each. The
+// same code runs over fewer particles and shorter spans, so the target simulates at most 40 particles (the
+// game's effects keep fewer alive; past 32 the storage grows once), at most 12 s of particle time from the
+// head's steps (the catch-up steps start past 5 and 10 s), and prewarms only a system whose particles live
+// at most 12 s. The record is read and checked as stored; the limits apply after the consistency pass.
+constexpr int32_t kMostParticles = 40;
+constexpr float kMostParticleSeconds = 12.0f;
+constexpr float kMostPrewarmedLifetime = 12.0f;
 
 void LimitSimulation(ParticleSystem& system)
 {
@@ -44,6 +48,9 @@ void LimitSimulation(ParticleSystem& system)
     ParticleSystemMainSettings& settings = system.GetSettings();
     if (settings.prewarm && !(MinMaxCurveValueRange(modules.initial.startLifetime).max <= kMostPrewarmedLifetime))
         settings.prewarm = false;
+    // An automatic seed is drawn from the process's one sequence at every play, so that an input's outcome
+    // would depend on the inputs before it; the stored seed makes each input replay alone.
+    settings.autoRandomSeed = false;
 }
 
 bool StartOnce()
@@ -56,6 +63,12 @@ bool StartOnce()
     CallClassInitializers(*GetTypeRegistry());
     CallClassPostInitializers(*GetTypeRegistry());
     MessageHandlerResolve(GetMessageHandler());
+    // The world plays, as in the game: systems play on awake and take the time manager's steps, and the
+    // culling paths run.
+    TimeManager* time = ObjectProduce<TimeManager>();
+    SetGameManager(kTimeManagerSlot, time);
+    SetWorldPlayingFlag(true);
+    time->ResetTime(true);
     return true;
 }
 } // namespace
@@ -98,8 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         system->CheckConsistency();
         LimitSimulation(*system);
         system->AwakeFromLoad(kDidLoadFromDisk);
+        // Particle time runs at the system's speed, which the consistency pass keeps in [0, 100].
+        const float particleStep = step * system->GetSettings().simulationSpeed;
         float simulated = 0.0f;
-        for (int i = 0; i < steps && simulated + step <= kMostSimulatedSeconds; ++i, simulated += step)
+        for (int i = 0; i < steps && simulated + particleStep <= kMostParticleSeconds; ++i, simulated += particleStep)
         {
             if (play && i == 1)
                 system->Play(true);

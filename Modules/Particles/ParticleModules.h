@@ -28,6 +28,10 @@ struct ParticleSystemModuleSet
 #include "Modules/Particles/ParticleModules.def"
 #undef PARTICLE_MODULE
 
+    ParticleSystemModuleSet() = default;
+    // The set of a new system, which resets it at once: its defaults are built once, by the resets.
+    explicit ParticleSystemModuleSet(ParticleModulesResetNext next) : noise(next) {}
+
     // Calls f(module, validates) for every module in module-list order (the order of resets and transfers).
     template<class F>
     void ForEachInListOrder(F&& f);

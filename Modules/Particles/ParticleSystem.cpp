@@ -17,13 +17,13 @@
 
 namespace
 {
-template<class T>
-T* NewBlock(MemoryLabel label)
+template<class T, class... Arguments>
+T* NewBlock(MemoryLabel label, Arguments... arguments)
 {
     void* memory = AllocateWithLabel(sizeof(T), alignof(T) > 16 ? alignof(T) : 16, label, kAllocateOptionNone, __FILE__, __LINE__);
     if (memory == nullptr)
         __builtin_trap(); // out of memory, already reported by the memory manager
-    return new (memory) T();
+    return new (memory) T(arguments...);
 }
 
 template<class T>
@@ -111,7 +111,7 @@ ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode) : Sup
 {
     m_State = NewBlock<ParticlePlaybackState>(label);
     m_Settings = NewBlock<ParticleSystemMainSettings>(label);
-    m_Modules = NewBlock<ParticleSystemModuleSet>(label);
+    m_Modules = NewBlock<ParticleSystemModuleSet>(label, ParticleModulesResetNext());
     m_Modules->Reset();
     m_Particles = NewBlock<ParticleStorage>(label);
     m_Particles->blockLabel = label;

@@ -37,14 +37,18 @@ void ClampScalarAndRebuild(MinMaxCurve& curve)
     curve.Rebuild();
 }
 
+// The line from -1 to 1. Its keys are written once and its polynomial built once: reset as a curve, it
+// would be built for the default ramp first.
 void ResetRemapCurve(MinMaxCurve& curve)
 {
-    ResetMinMaxCurve(curve, kMinMaxCurveCurve, 1.0f);
+    ResetMinMaxCurve(curve, kMinMaxCurveScalar, 1.0f);
+    curve.mode = kMinMaxCurveCurve;
     AnimationCurve& keys = MinMaxCurveGetMaxCurve(curve).curve;
-    CurveRemoveKeys(keys, 0, static_cast<int32_t>(keys.m_Curve.size()));
-    CurveAddKey(keys, Keyframe{0.0f, -1.0f, 0.0f, 0.0f});
-    CurveAddKey(keys, Keyframe{1.0f, 1.0f, 0.0f, 0.0f});
-    CurveMakeLinear(keys);
+    keys.m_Curve.clear();
+    keys.m_Curve.reserve(2);
+    keys.m_Curve.push_back(Keyframe{0.0f, -1.0f, 0.0f, 2.0f});
+    keys.m_Curve.push_back(Keyframe{1.0f, 1.0f, 2.0f, 0.0f});
+    keys.ResetCaches();
     curve.Rebuild();
 }
 

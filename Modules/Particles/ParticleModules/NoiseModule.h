@@ -13,6 +13,7 @@ class NoiseModule : public ParticleSystemModule
 public:
     PARTICLE_MODULE_RECORD(NoiseModule)
     NoiseModule();
+    explicit NoiseModule(ParticleModulesResetNext) {}
     MinMaxCurve strengthX, strengthY, strengthZ, scrollSpeed, remapX, remapY, remapZ, positionAmount, rotationAmount, sizeAmount;
     float frequency = 0.5f;
     float octaveMultiplier = 0.5f;

@@ -32,6 +32,12 @@ struct ParticleRandom4
     void Seed(uint32_t seed);
 };
 
+// Construction for a module set whose every module is reset right after: a module whose own construction
+// builds its defaults (the noise module) leaves that to the reset.
+struct ParticleModulesResetNext
+{
+};
+
 class ParticleSystemModule
 {
 public:

@@ -433,3 +433,24 @@ TEST(NoiseModuleRecord, BindingRows)
     EXPECT_EQ(b.GetFloatValue(*system, 25), 0.0f);
     DestroyObjectAndFree(system);
 }
+
+// A new system's modules are built once, by their resets (the noise module skips the defaults its own
+// construction builds): they hold the defaults, and a second reset stores the same record.
+TEST(NoiseModuleRecord, ANewSystemHoldsTheDefaultsBuiltByItsReset)
+{
+    ParticleSystem* system = ObjectProduce<ParticleSystem>();
+    const NoiseModule& n = system->GetModules().noise;
+    EXPECT_EQ(n.quality, 2);
+    EXPECT_EQ(n.strengthX.scalar, 1.0f);
+    for (const MinMaxCurve* remap : {&n.remapX, &n.remapY, &n.remapZ})
+    {
+        EXPECT_TRUE(remap->mode == kMinMaxCurveCurve && remap->IsOptimized());
+        EXPECT_NEAR(EvaluateMinMaxCurve(*remap, 0.25f, 0.5f), -0.5f, 1e-6f);
+    }
+    dynamic_array<uint8_t> made(kMemTempAlloc), reset(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*system, made));
+    system->GetModules().Reset();
+    ASSERT_TRUE(WriteValueToMemory(*system, reset));
+    EXPECT_TRUE(made.size() == reset.size() && std::equal(made.begin(), made.end(), reset.begin()));
+    DestroyObjectAndFree(system);
+}
