@@ -392,6 +392,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     InputField& f = *scene->field;
     // The clipboard is the process's: left from an earlier input it would make this one's outcome depend on it.
+    // It is emptied again at the end, so that the input frees the native text it put there: a block left to
+    // the next input makes the fuzzer run this one a second time to look for a leak.
     InputField::set_systemClipboard(mr::Str(""));
     Reader in{data, size};
     const int32_t head = in.Byte();
@@ -406,14 +408,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fprintf(stderr, "%s\n", e.Get()->ToString()->ToUtf8().c_str());
             abort();
         }
+        InputField::set_systemClipboard(mr::Str(""));
         return 0;
     }
     f.DeactivateEditing();
+    // Emptied first: the setters below refresh the label, and would lay the last input's text out again.
+    f.set_text(mr::Str(""));
     f.set_characterLimit(0);
     f.set_onValidateInput(nullptr);
     f.set_contentKind(static_cast<ContentKind>((head >> 2) % 10));
     f.set_lineMode(static_cast<LineMode>((head & 3) % 3));
-    f.set_text(mr::Str(""));
     s_SelStart = -1;
     scene->refreshed.text = nullptr;
     try
@@ -428,6 +432,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Ending the edit here rather than at the next input's start frees this input's keyboard in it.
         f.DeactivateEditing();
         ReleaseDroppedKeyboard(f);
+        InputField::set_systemClipboard(mr::Str(""));
     }
     catch (const mr::ManagedException& e)
     {

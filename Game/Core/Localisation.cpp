@@ -140,17 +140,19 @@ void Localisation::LoadText(Ref<String> text, int32_t column)
         const int32_t count = FindCells(line, lineLength, column + 1, keyCell, valueCell);
         if (count < 1)
             continue;
-        // A bad line is skipped: the lines after it still count.
+        // A bad line is skipped: the lines after it still count. The logger makes the warning's text, and only
+        // when warnings pass its filter.
         if (column + 1 >= count || column < -1)
         {
-            OrvixEngine::Debug::LogWarning(
-                String::Format(mr::Lit<"Line {0} of the text table has no text for column {1}; it is skipped.">(), lineNumber, column));
+            OrvixEngine::Debug::LogWarningFormat(mr::Lit<"Line {0} of the text table has no text for column {1}; it is skipped.">(),
+                mr::NewArray<System::Object>({mr::Box(lineNumber), mr::Box(column)}));
             continue;
         }
         Ref<String> key = CellText(line, keyCell);
         if (m_Table->ContainsKey(key))
         {
-            OrvixEngine::Debug::LogWarning(String::Format(mr::Lit<"Line {0} of the text table repeats the key '{1}'; the first is kept.">(), lineNumber, key));
+            OrvixEngine::Debug::LogWarningFormat(mr::Lit<"Line {0} of the text table repeats the key '{1}'; the first is kept.">(),
+                mr::NewArray<System::Object>({mr::Box(lineNumber), mr::ToObjectArgument(key)}));
             continue;
         }
         m_Table->Add(key, CellText(line, valueCell));

@@ -182,41 +182,36 @@ Ref<String> String::FromUtf8(const char* text, size_t length)
             out[i] = static_cast<unsigned char>(text[i]);
         return s;
     }
-    // Decode into the string's own storage sized for the worst case, then trim.
-    std::u16string units;
-    units.reserve(length);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* end = p + length;
+    // The rest decodes into a buffer of the worst case's size (a unit per byte), written through a pointer:
+    // appending unit by unit cost more than the decoding.
+    std::u16string units(length, u'\0');
+    char16_t* out = units.data();
+    for (size_t i = 0; i < ascii; ++i)
+        *out++ = static_cast<unsigned char>(text[i]);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text) + ascii;
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(text) + length;
     while (p < end)
     {
-        uint32_t c = *p;
-        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || p + extra >= end + (extra == 0 ? 1 : 0) || end - p <= extra)
+        const uint32_t c = *p;
+        if (c < 0x80)
         {
-            if (extra == 0)
-            {
-                units += static_cast<char16_t>(c);
-                ++p;
-                continue;
-            }
-            units += u'\xFFFD';
+            *out++ = static_cast<char16_t>(c);
             ++p;
             continue;
         }
-        uint32_t value = extra == 0 ? c : c & (0x3F >> extra);
-        bool ok = true;
-        for (int i = 1; i <= extra; ++i)
+        const int extra = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        // A bad lead byte, a sequence cut short or a missing continuation byte stands as one replacement
+        // character, and decoding goes on at the next byte.
+        bool ok = extra > 0 && end - p > extra;
+        uint32_t value = ok ? c & (0x3F >> extra) : 0;
+        for (int i = 1; ok && i <= extra; ++i)
         {
-            if ((p[i] & 0xC0) != 0x80)
-            {
-                ok = false;
-                break;
-            }
+            ok = (p[i] & 0xC0) == 0x80;
             value = (value << 6) | (p[i] & 0x3F);
         }
         if (!ok)
         {
-            units += u'\xFFFD';
+            *out++ = u'\xFFFD';
             ++p;
             continue;
         }
@@ -224,13 +219,13 @@ Ref<String> String::FromUtf8(const char* text, size_t length)
         if (value >= 0x10000)
         {
             value -= 0x10000;
-            units += static_cast<char16_t>(0xD800 + (value >> 10));
-            units += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+            *out++ = static_cast<char16_t>(0xD800 + (value >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
         }
         else
-            units += static_cast<char16_t>(value);
+            *out++ = static_cast<char16_t>(value);
     }
-    return FromUtf16(units.data(), static_cast<int32_t>(units.size()));
+    return FromUtf16(units.data(), static_cast<int32_t>(out - units.data()));
 }
 
 char16_t String::get_Chars(int32_t index) const

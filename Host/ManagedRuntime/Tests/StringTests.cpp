@@ -35,6 +35,30 @@ TEST(ManagedStringTest, Utf8ConversionKeepsEveryUnit)
     EXPECT_THROW(s->get_Chars(5), ManagedException);
 }
 
+// Each bad byte stands as one replacement character and decoding goes on at the next byte, so a sequence
+// cut short or broken leaves its continuation bytes as replacements too; plain text around it is kept.
+TEST(ManagedStringTest, BadUtf8DecodesByteByByte)
+{
+    const struct
+    {
+        const char* bytes;
+        std::u16string units;
+    } cases[] = {
+        {"ab\xC3", u"ab\xFFFD"},
+        {"\xC3\xA9\xC3", u"\xE9\xFFFD"},
+        {"\xE2\x82x", u"\xFFFD\xFFFDx"},
+        {"\x80z", u"\xFFFDz"},
+        {"\xF8\x88\x80", u"\xFFFD\xFFFD\xFFFD"},
+        {"a\xF0\x9F\x98\x80\xE2\x82\xAC", u"a\xD83D\xDE00\x20AC"},
+        {"\xF0\x9F\x98", u"\xFFFD\xFFFD\xFFFD"},
+    };
+    for (const auto& c : cases)
+    {
+        Ref<String> s = String::FromUtf8(c.bytes, strlen(c.bytes));
+        EXPECT_EQ(std::u16string(s->View()), c.units) << c.bytes;
+    }
+}
+
 TEST(ManagedStringTest, TheEncodingRegistryTurnsTextIntoBytesAndBack)
 {
     using System::Text::Encoding;

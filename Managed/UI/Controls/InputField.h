@@ -193,7 +193,8 @@ class InputField : public Selectable,
     void set_anchorInternal(int32_t value) { m_SelAnchor = ClampCaret(value); }
     int32_t get_focusInternal() { return m_SelFocus + CompositionLength(); }
     void set_focusInternal(int32_t value) { m_SelFocus = ClampCaret(value); }
-    bool get_hasSelectionRange() { return get_anchorInternal() != get_focusInternal(); }
+    // The composition counts in both indices alike: no need to ask the input source for it.
+    bool get_hasSelectionRange() { return m_SelAnchor != m_SelFocus; }
     int32_t get_anchorIndex() { return get_anchorInternal(); }
     void set_anchorIndex(int32_t value);
     int32_t get_focusIndex() { return get_focusInternal(); }

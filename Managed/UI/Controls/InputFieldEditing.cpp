@@ -94,12 +94,15 @@ bool InputField::EditsInPlace() { return !TouchScreenKeyboard::get_isSupported()
 
 Ref<String> InputField::get_systemClipboard()
 {
-    return mr::CallInternal<CopyBufferGet>(mr::ResolveInternalCall("OrvixEngine.GUIUtility::get_systemCopyBuffer"));
+    // Found by name once: each copy, cut and paste asks, and the look-up builds a string to search with.
+    static const void* const get = mr::ResolveInternalCall("OrvixEngine.GUIUtility::get_systemCopyBuffer");
+    return mr::CallInternal<CopyBufferGet>(get);
 }
 
 void InputField::set_systemClipboard(Ref<String> value)
 {
-    mr::CallInternal<CopyBufferSet>(mr::ResolveInternalCall("OrvixEngine.GUIUtility::set_systemCopyBuffer"), value.Get());
+    static const void* const set = mr::ResolveInternalCall("OrvixEngine.GUIUtility::set_systemCopyBuffer");
+    mr::CallInternal<CopyBufferSet>(set, value.Get());
 }
 
 int32_t InputField::StepLeft(int32_t index) { return InsidePair(m_Value, index - 1) ? index - 2 : index - 1; }
