@@ -478,7 +478,9 @@ void TextMeshLayout::LayoutQuadGlyph(int32_t i)
         e = st.metrics.fontSize != 0 ? static_cast<float>(st.metrics.fontSize) : st.metrics.ascent;
     const Rectf& r = style.imageRect;
     float w = r.height != 0.0f ? st.Snap(e * r.width / r.height) : 0.0f;
-    if (!std::isfinite(w))
+    // Past 2^23 floats hold no whole units: a width of a damaged tag's beyond it takes no space, or a few
+    // such quads carry the pen to infinity.
+    if (!(std::fabs(w) <= 8388608.0f))
         w = 0.0f;
     float x = st.penX, y = st.penY;
     m_E[i] = QuadExtent{x, x + w, y - e, y};

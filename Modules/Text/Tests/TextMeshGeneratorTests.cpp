@@ -423,6 +423,18 @@ TEST(TextMeshGenerator, BadTextAndSettingsStayFinite)
     }
 }
 
+TEST(TextMeshGenerator, QuadsWiderThanTheLayoutCanCarryTakeNoSpace)
+{
+    TableGlyphSource font;
+    // Each finite, together past the float range.
+    Layout l(font, u"<quad width=1e37><quad width=1e37><quad width=-1e37><quad width=1e37>a", Rich());
+    for (int32_t v = 0; v < l->GetVertexCount(); ++v)
+        ASSERT_TRUE(std::isfinite(l.V(v).position.x)) << v;
+    const Rectf bounds = l->GetGeneratedBounds();
+    EXPECT_TRUE(std::isfinite(bounds.width));
+    EXPECT_EQ(l.Cursor(static_cast<int32_t>(l.text.size()) - 1).x, 0.0f) << "the glyph after them starts the line";
+}
+
 TEST(TextMeshGenerator, AnchorOffsetPlacesTheBoundsInTheRectangle)
 {
     const Rectf bounds(0.0f, 0.0f, 30.0f, 20.0f);
