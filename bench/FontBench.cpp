@@ -13,6 +13,7 @@
 #include FT_FREETYPE_H
 
 #include "Modules/Text/Font.h"
+#include "Modules/Text/FreeTypeLibrary.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "bench/BenchObjectModel.h"
@@ -78,8 +79,8 @@ static void BM_FontAtlasFill2000Glyphs(benchmark::State& state)
         glyphs = impl.GetCharacterRects().size();
         FT_Set_Transform(latinFace, nullptr, nullptr);
         FT_Set_Transform(cjkFace, nullptr, nullptr);
-        FT_Set_Char_Size(latinFace, 0, kFontBenchSize * 64, 72, 72);
-        FT_Set_Char_Size(cjkFace, 0, kFontBenchSize * 64, 72, 72);
+        SetFaceCharSize(latinFace, kFontBenchSize * 64);
+        SetFaceCharSize(cjkFace, kFontBenchSize * 64);
         for (uint16_t c : text)
         {
             FT_Face face = FT_Get_Char_Index(latinFace, c) ? latinFace : cjkFace;

@@ -56,6 +56,11 @@ struct FontFaceTables
 };
 FontFaceTables s_Tables;
 
+// Stamps of fonts' faces and names, and the generation of the tables above: a face walk holds on to both.
+uint64_t s_LastFaceStamp = 0;
+uint64_t s_TablesGeneration = 0;
+constexpr int32_t kFaceWalkStyles = 4;
+
 
 int32_t StyleOfFace(FT_Face face)
 {
@@ -165,15 +170,39 @@ void CleanupFontFaceTables()
     OrvixDelete(s_Tables.scannedFiles, kMemFont);
     OrvixDelete(s_Tables.fallbackNames, kMemFont);
     s_Tables = FontFaceTables();
+    ++s_TablesGeneration;
 }
+
+struct FontImpl::FaceWalk
+{
+    uint64_t stamp = 0;
+    uint64_t tables = 0;
+    // Stamps of the fallback fonts, 0 for one that is gone or is this font.
+    dynamic_array<uint64_t> fallbackStamps{kMemFont};
+    dynamic_array<FontFaceKey> keys{kMemFont};
+    // The faces of the first keys, as far as a search has got.
+    dynamic_array<FT_Face> faces{kMemFont};
+};
+
+struct FontImpl::FaceWalks
+{
+    FaceWalk styles[kFaceWalkStyles];
+};
+
+void FontImpl::FacesChanged() { m_FaceStamp = ++s_LastFaceStamp; }
 
 FontImpl::FontImpl(Font* owner, MemoryLabel label)
     : m_Owner(owner), m_KerningValues(label), m_CharacterRects(label), m_GlyphLookup(label), m_FontData(label), m_FontNames(label),
-      m_FallbackFonts(label)
+      m_FallbackFonts(label), m_FaceStamp(++s_LastFaceStamp)
 {
 }
 
-FontImpl::~FontImpl() { CloseFaces(); }
+FontImpl::~FontImpl()
+{
+    CloseFaces();
+    if (m_FaceWalks != nullptr)
+        OrvixDelete(m_FaceWalks, kMemFont);
+}
 
 void FontImpl::CloseFaces()
 {
@@ -182,6 +211,7 @@ void FontImpl::CloseFaces()
         if (entry.second && GetFreeTypeLibrary() && !IsSharedOSFace(entry.second))
             FT_Done_Face(entry.second);
     m_FontFaceCache.clear();
+    FacesChanged();
 }
 
 void FontImpl::LoadFontDataFaces()
@@ -202,6 +232,7 @@ void FontImpl::LoadFontDataFaces()
             FT_Face plain = nullptr;
             if (style != 0 && FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(m_FontData.data()), static_cast<FT_Long>(m_FontData.size()), 0, &plain) == 0)
                 m_FontFaceCache[FontFaceKey(family, 0)] = plain;
+            FacesChanged();
         }
     }
     if (m_Ascent == 0.0f)
@@ -225,6 +256,7 @@ void FontImpl::ComputeFontMetrics(const dynamic_array<CoreString>& names)
         FT_Face face = FontGetFace(FontFaceKey(name, 0));
         if (face == nullptr)
             continue;
+        ForgetFaceCharSize(face);
         FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(std::max(m_Owner->GetFontSize(), 0)), 0);
         const float unitsPerEm = face->units_per_EM ? static_cast<float>(face->units_per_EM) : 1.0f;
         const float ppem = static_cast<float>(face->size->metrics.y_ppem);
@@ -316,22 +348,17 @@ FT_Face FontImpl::LoadOSFace(const FontFaceKey& key)
     return face;
 }
 
-FT_Face FontImpl::TryFaceWithCharacter(const FontFaceKey& key, uint32_t code)
+void FontImpl::AppendFaceKeys(int32_t style, dynamic_array<FontFaceKey>& keys) const
 {
-    if (FT_Face face = FontGetFace(key); face && FT_Get_Char_Index(face, code) != 0)
-        return face;
-    if (key.style != 0)
-        if (FT_Face face = FontGetFace(FontFaceKey(key.name, 0)); face && FT_Get_Char_Index(face, code) != 0)
-            return face;
-    return nullptr;
-}
-
-FT_Face FontImpl::FindFaceForCharacter(int32_t style, uint32_t code)
-{
+    // A name with its style, then its plain face when the style has bits.
+    auto append = [&](const CoreString& name, int32_t nameStyle) {
+        keys.push_back(FontFaceKey(name, nameStyle));
+        if (nameStyle != 0)
+            keys.push_back(FontFaceKey(name, 0));
+    };
     for (const CoreString& name : m_FontNames)
     {
-        if (FT_Face face = TryFaceWithCharacter(FontFaceKey(name, style), code))
-            return face;
+        append(name, style);
         CoreString shortName = name, without(kMemFont);
         int32_t shortStyle = style;
         if (NameContains(shortName, " Bold", without))
@@ -345,13 +372,63 @@ FT_Face FontImpl::FindFaceForCharacter(int32_t style, uint32_t code)
             shortStyle |= kStyleItalic;
         }
         if (shortName != name)
-            if (FT_Face face = TryFaceWithCharacter(FontFaceKey(shortName, shortStyle), code))
-                return face;
+            append(shortName, shortStyle);
     }
     for (const CoreString& name : FallbackFontNameList())
-        if (FT_Face face = TryFaceWithCharacter(FontFaceKey(name, style), code))
-            return face;
-    return nullptr;
+        append(name, style);
+}
+
+FontImpl::FaceWalk* FontImpl::WalkForStyle(int32_t style)
+{
+    if (m_FaceWalks == nullptr)
+        m_FaceWalks = OrvixNew<FaceWalks>(kMemFont);
+    if (m_FaceWalks == nullptr)
+        return nullptr;
+    FaceWalk& walk = m_FaceWalks->styles[style];
+    bool valid = walk.stamp == m_FaceStamp && walk.tables == s_TablesGeneration && walk.fallbackStamps.size() == m_FallbackFonts.size();
+    for (size_t i = 0; i < m_FallbackFonts.size(); ++i)
+    {
+        Font* font = dynamic_object_cast<Font>(PPtrGetObject(m_FallbackFonts[i].GetInstanceID()));
+        const uint64_t stamp = font == nullptr || font == m_Owner ? 0 : font->GetImpl().m_FaceStamp;
+        if (!valid || walk.fallbackStamps[i] != stamp)
+        {
+            walk.fallbackStamps.resize_uninitialized(m_FallbackFonts.size());
+            walk.fallbackStamps[i] = stamp;
+            valid = false;
+        }
+    }
+    if (!valid)
+    {
+        walk.stamp = m_FaceStamp;
+        walk.tables = s_TablesGeneration;
+        walk.fallbackStamps.resize_uninitialized(m_FallbackFonts.size());
+        walk.keys.clear();
+        walk.faces.clear();
+        AppendFaceKeys(style, walk.keys);
+    }
+    return &walk;
+}
+
+FT_Face FontImpl::FindFaceForCharacter(int32_t style, uint32_t code)
+{
+    auto search = [&](FaceWalk& walk) -> FT_Face {
+        for (size_t i = 0; i < walk.keys.size(); ++i)
+        {
+            if (i == walk.faces.size())
+                walk.faces.push_back(FontGetFace(walk.keys[i]));
+            FT_Face face = walk.faces[i];
+            if (face && FT_Get_Char_Index(face, code) != 0)
+                return face;
+        }
+        return nullptr;
+    };
+    if (style >= 0 && style < kFaceWalkStyles)
+        if (FaceWalk* walk = WalkForStyle(style))
+            return search(*walk);
+    // Style bits no text asks for are looked up afresh.
+    FaceWalk once;
+    AppendFaceKeys(style, once.keys);
+    return search(once);
 }
 
 uint32_t FontImpl::MapCharacterCode(uint32_t code) const

@@ -87,6 +87,7 @@ void Font::AwakeFromLoad(AwakeFromLoadMode mode)
         {
             ErrorStringObject("Font does not contain font names!", GetInstanceID());
             impl.m_FontNames.push_back(CoreString("Arial", kMemFont));
+            impl.FacesChanged();
         }
         impl.LoadFontDataFaces();
         impl.ResetCachedTexture();

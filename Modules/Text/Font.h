@@ -208,7 +208,11 @@ public:
     void SetCharacterRects(const dynamic_array<CharacterInfo>& rects) { m_CharacterRects = rects; }
     // Kept sorted by (left, right).
     void SetKerningValues(const dynamic_array<KerningPair>& pairs);
-    void SetFontNames(const dynamic_array<CoreString>& names) { m_FontNames = names; }
+    void SetFontNames(const dynamic_array<CoreString>& names)
+    {
+        m_FontNames = names;
+        FacesChanged();
+    }
     void SetFontData(const uint8_t* data, size_t size) { m_FontData.assign(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size); }
     void SetAtlasSize(int32_t width, int32_t height)
     {
@@ -226,7 +230,16 @@ private:
     // Size 0 -> the font's size, clamped; fixed fonts drop overrides.
     void CheckNonDynamicOverrides(int32_t& size, int32_t& style, int32_t* errorBits) const;
     FT_Face LoadOSFace(const FontFaceKey& key);
-    FT_Face TryFaceWithCharacter(const FontFaceKey& key, uint32_t code);
+    // The faces FindFaceForCharacter tries for a style, in order, each looked up when a search first gets
+    // to it and kept while neither this font's faces and names nor its fallback fonts change: every glyph a
+    // face lacked looked them all up again.
+    struct FaceWalk;
+    struct FaceWalks;
+    // Null when it cannot be allocated.
+    FaceWalk* WalkForStyle(int32_t style);
+    void AppendFaceKeys(int32_t style, dynamic_array<FontFaceKey>& keys) const;
+    // A new stamp: the faces and names changed (walks of this font and of those falling back to it are stale).
+    void FacesChanged();
     void ComputeFontMetrics(const dynamic_array<CoreString>& names);
     void CloseFaces();
 
@@ -251,6 +264,8 @@ private:
     float m_Descent = 0.0f;
     int32_t m_FontRenderingMode = 0;
     FontFaceCache m_FontFaceCache;
+    uint64_t m_FaceStamp = 0;
+    FaceWalks* m_FaceWalks = nullptr;
 };
 
 class Font : public NamedObject
@@ -411,6 +426,8 @@ void FontImpl::Transfer(TransferFunction& transfer)
     transfer.Align();
     transfer.Transfer(m_FontRenderingMode, "m_FontRenderingMode");
     transfer.Transfer(m_UseLegacyBoundsCalculation, "m_UseLegacyBoundsCalculation", 1);
+    if constexpr (TransferFunction::IsReading())
+        FacesChanged();
 }
 
 template<class TransferFunction>

@@ -94,6 +94,21 @@ void CleanupTextRendering()
     CleanupFontFaceTables();
 }
 
+// The size last set is kept in the face's client word, plus one (0: unknown).
+bool SetFaceCharSize(FT_Face face, FT_F26Dot6 charSize)
+{
+    const uintptr_t mark = static_cast<uintptr_t>(charSize) + 1;
+    if (face->generic.data == reinterpret_cast<void*>(mark))
+        return true;
+    face->generic.data = nullptr;
+    if (FT_Set_Char_Size(face, 0, charSize, 72, 72) != 0)
+        return false;
+    face->generic.data = reinterpret_cast<void*>(mark);
+    return true;
+}
+
+void ForgetFaceCharSize(FT_Face face) { face->generic.data = nullptr; }
+
 bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t style, float glyphScale, int32_t renderingMode, RenderedGlyph& out)
 {
     out = RenderedGlyph();
@@ -108,7 +123,7 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
     FT_Set_Transform(face, &transform, nullptr);
     const float scaled = static_cast<float>(size) * glyphScale * 64.0f;
     const FT_F26Dot6 charSize = scaled > 0.0f && scaled < 2147483647.0f ? static_cast<FT_F26Dot6>(scaled) : 0;
-    if (FT_Set_Char_Size(face, 0, charSize, 72, 72) != 0)
+    if (!SetFaceCharSize(face, charSize))
         return false;
     const FT_UInt glyphIndex = FT_Get_Char_Index(face, code);
     if (glyphIndex == 0)

@@ -23,5 +23,11 @@ struct RenderedGlyph
     float advance = 0.0f;
 };
 
+// Sets the face's character size (26.6 points at 72 dpi) unless it is set to that already: each request
+// runs a hinted face's size program again, many times the cost of loading a glyph.
+bool SetFaceCharSize(FT_Face face, FT_F26Dot6 charSize);
+// Any other change of the face's size goes through this, so that the next SetFaceCharSize requests again.
+void ForgetFaceCharSize(FT_Face face);
+
 // Renders into the face's glyph slot (or the shared conversion bitmap): valid until the next rendering.
 bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t style, float glyphScale, int32_t renderingMode, RenderedGlyph& out);

@@ -58,15 +58,20 @@ struct TextMeshGenerator::State
         bool flipped;
         bool uvFinite;
     };
-    // The placed glyphs of the first 128 codes for one size and style.
+    // The placed glyphs of the first 128 codes for one size and style, and of the other codes met last in
+    // slots by their low bits (text in one script repeats its letters, none of them below 128).
     struct GlyphMemo
     {
         static constexpr int32_t kCodes = 128;
+        static constexpr int32_t kOtherSlots = 64;
         int32_t size = 0;
         int32_t style = 0;
         bool inUse = false;
         bool known[kCodes];
         PlacedGlyph glyphs[kCodes];
+        // 0 marks an empty slot: no code below 128 is kept there.
+        uint32_t otherCodes[kOtherSlots];
+        PlacedGlyph others[kOtherSlots];
     };
     static constexpr int32_t kGlyphMemos = 4;
 
@@ -108,6 +113,7 @@ struct TextMeshGenerator::State
     bool allFit = true;
     bool anyLine = false;
     bool prepared = false;
+    bool fitTestOnly = false;
 
     float Snap(float v) const
     {
@@ -162,6 +168,8 @@ TextMeshGenerator::~TextMeshGenerator()
 {
     OrvixDelete(m_State, kMemFont);
 }
+
+void TextMeshGenerator::SetFitTestOnly(bool fitTestOnly) { m_State->fitTestOnly = fitTestOnly; }
 
 void TextMeshGenerator::SetSizeRatio(float sizeRatio)
 {
@@ -470,7 +478,9 @@ void TextMeshLayout::LayoutQuadGlyph(int32_t i)
         e = st.metrics.fontSize != 0 ? static_cast<float>(st.metrics.fontSize) : st.metrics.ascent;
     const Rectf& r = style.imageRect;
     float w = r.height != 0.0f ? st.Snap(e * r.width / r.height) : 0.0f;
-    if (!std::isfinite(w))
+    // Past 2^23 floats hold no whole units: a width of a damaged tag's beyond it takes no space, or a few
+    // such quads carry the pen to infinity.
+    if (!(std::fabs(w) <= 8388608.0f))
         w = 0.0f;
     float x = st.penX, y = st.penY;
     m_E[i] = QuadExtent{x, x + w, y - e, y};
@@ -545,6 +555,8 @@ bool TextMeshLayout::WrapLine(int32_t i)
         st.penXAtWordStart = st.penX;
         st.lineEnd = i - 1;
         st.allFit = false;
+        if (st.fitTestOnly)
+            return false;
     }
     bool shift = false;
     float dx = 0.0f;
@@ -604,13 +616,15 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx
     float d = st.anyLine ? st.Snap(st.settings.lineSpacing * (leading + ascent - st.previousDescent)) : st.Snap(ascent);
     if (!std::isfinite(d))
         d = 0.0f;
-    WriteLine(first, end, shift, dx, d);
+    // A fit test's answer depends on the pen alone: its lines' positions are never written.
+    if (!st.fitTestOnly)
+        WriteLine(first, end, shift, dx, d);
     st.penY += d;
 
     if (st.penY - descent > st.settings.maxHeight)
     {
         st.allFit = false;
-        if (!st.settings.keepLinesBeyondHeight)
+        if (!st.settings.keepLinesBeyondHeight || st.fitTestOnly)
         {
             m_VertexCount = 4 * first;
             m_Made = m_Reached;
@@ -621,7 +635,7 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx
 
     // A line without quads (blanks, tabs, characters the font lacks) has no geometry to align by: its metrics place
     // it, or the bounds would keep their empty start values.
-    if (!st.settings.alignByGeometry || first == end)
+    if (!st.settings.alignByGeometry || first == end || st.fitTestOnly)
     {
         st.minY = std::min(st.minY, st.penY - ascent - (st.metrics.useLegacyBounds ? leading : 0.0f));
         st.maxY = std::max(st.maxY, st.penY - descent);
@@ -668,7 +682,8 @@ bool TextMeshLayout::Run()
     bool fits = Layout();
     // Quads of a line dropped or left unfinished still hold where they were laid out, as the caller's
     // vertices past the count always did.
-    WriteUnfinished();
+    if (!st.fitTestOnly)
+        WriteUnfinished();
     for (int32_t m = 0; m < kTextMeshMaterialSlots; ++m)
         m_Indices[m].resize_uninitialized(static_cast<size_t>(m_IndexAt[m] - m_Indices[m].data()));
     m_Cursors.resize_uninitialized(static_cast<size_t>(m_Reached));
@@ -780,8 +795,8 @@ bool TextMeshLayout::Layout()
         memo->style = fontStyle;
         memo->inUse = true;
         std::fill(memo->known, memo->known + GlyphMemo::kCodes, false);
+        std::fill(memo->otherCodes, memo->otherCodes + GlyphMemo::kOtherSlots, 0u);
     };
-    PlacedGlyph scratch;
     auto placed = [&](uint32_t code) -> const PlacedGlyph& {
         if (code < static_cast<uint32_t>(GlyphMemo::kCodes))
         {
@@ -793,8 +808,14 @@ bool TextMeshLayout::Layout()
             }
             return p;
         }
-        place(scratch, code, memo->size, memo->style);
-        return scratch;
+        const uint32_t slot = code & (GlyphMemo::kOtherSlots - 1);
+        PlacedGlyph& p = memo->others[slot];
+        if (memo->otherCodes[slot] != code)
+        {
+            place(p, code, memo->size, memo->style);
+            memo->otherCodes[slot] = code;
+        }
+        return p;
     };
 
     float penX = st.penX, penY = st.penY;

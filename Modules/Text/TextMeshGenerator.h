@@ -96,6 +96,9 @@ public:
     // The same text at another size ratio (a best-fit try); Prepare and Generate lay it out again, without
     // parsing its tags again.
     void SetSizeRatio(float sizeRatio);
+    // A best-fit try needs only Generate's answer: the layout then stops at the first line past the height
+    // or the first word broken inside, what it made being of no use.
+    void SetFitTestOnly(bool fitTestOnly);
 
     Rectf GetGeneratedBounds() const;
     int32_t GetVertexCount() const { return m_VertexCount; }

@@ -112,10 +112,12 @@ bool TextGeneratorPopulate(NativeTextGenerator& generator, const TextGeneratorPo
     TextMeshGenerator layout(s, generator.vertices.data(), static_cast<int32_t>(generator.vertices.size()));
     for (;;)
     {
+        const bool trying = bestFit && lower < upper;
         layout.SetSizeRatio(start != 0 ? static_cast<float>(size) / static_cast<float>(start) : 1.0f);
+        layout.SetFitTestOnly(trying);
         layout.Prepare();
         bool fits = layout.Generate();
-        if (!(bestFit && lower < upper))
+        if (!trying)
         {
             errorBits = layout.GetErrorBits();
             bounds = layout.GetGeneratedBounds();

@@ -647,6 +647,44 @@ TEST_F(FontTest, FontsFallingBackToAnInstalledFaceShareItAndOneGoingLeavesItOpen
     EXPECT_EQ(kept->GetImpl().FindFaceForCharacter(0, 'B'), face);
 }
 
+// The faces a search goes through are kept from one glyph to the next, and follow the font's names.
+TEST_F(FontTest, TheFaceSearchFollowsTheFontsNames)
+{
+    Font* font = MakeDynamicFont(16);
+    FontImpl& impl = font->GetImpl();
+    FT_Face own = impl.FindFaceForCharacter(0, 'A');
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(impl.FindFaceForCharacter(0, 'B'), own);
+    dynamic_array<CoreString> names(kMemTempAlloc);
+    names.push_back(CoreString("Droid Sans Fallback", kMemTempAlloc));
+    impl.SetFontNames(names);
+    FT_Face cjk = impl.FindFaceForCharacter(0, 0x4E00);
+    ASSERT_NE(cjk, nullptr);
+    EXPECT_NE(cjk, own);
+    FT_Face latin = impl.FindFaceForCharacter(0, 'A');
+    EXPECT_NE(latin, nullptr) << "the installed fallbacks have it";
+    EXPECT_NE(latin, own) << "the embedded face is no longer one of the font's names";
+}
+
+// A face keeps the size last set on it; a glyph of another size sets its own again.
+TEST_F(FontTest, GlyphsOfAlternatingSizesKeepTheirOwnSize)
+{
+    Font* font = MakeDynamicFont(16);
+    FontImpl& impl = font->GetImpl();
+    float heights[3] = {};
+    const int32_t sizes[3] = {32, 16, 32};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(impl.ResetCachedTexture());
+        ASSERT_TRUE(Request(*font, u"H", sizes[i]));
+        const CharacterInfo* glyph = impl.FindCharacter('H', sizes[i], 0, 1.0f, nullptr);
+        ASSERT_NE(glyph, nullptr);
+        heights[i] = glyph->vert.height;
+    }
+    EXPECT_LT(heights[0], heights[1]) << "taller (more negative) at 32";
+    EXPECT_EQ(heights[2], heights[0]);
+}
+
 TEST_F(FontTest, MissingCharactersBecomeEmptyGlyphs)
 {
     Font* font = MakeDynamicFont(32);

@@ -311,6 +311,23 @@ TEST(TextMeshGenerator, CarriageReturnIsAGlyphAndMissingGlyphsTakeNoSpace)
     EXPECT_EQ(l.Cursor(2).x, 10.0f);
 }
 
+// Each code is looked up once per size and style in force, letters past ASCII too, two of them sharing
+// a memo slot included (U+0430 and U+0470 have the same low bits).
+TEST(TextMeshGenerator, GlyphsAreLookedUpOncePerSizeAndStyle)
+{
+    TableGlyphSource font;
+    font.advances[u'\u0430'] = 7.0f;
+    font.advances[u'\u0470'] = 12.0f;
+    Layout l(font, u"\u0430\u0470\u0430\u0470a<b>\u0430</b>a", Rich());
+    EXPECT_EQ(font.LookupsOf(u'a').size(), 1u);
+    const std::vector<TableGlyphSource::Lookup> cyrillic = font.LookupsOf(u'\u0430');
+    ASSERT_EQ(cyrillic.size(), 3u) << "again after the other took its slot, then in bold";
+    EXPECT_EQ(cyrillic[2].style, 1);
+    const float advances[] = {7.0f, 12.0f, 7.0f, 12.0f, 10.0f};
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(l.Advance(i), advances[i]) << i;
+}
+
 TEST(TextMeshGenerator, AlignsEachLineAroundZero)
 {
     TableGlyphSource font;
@@ -406,6 +423,18 @@ TEST(TextMeshGenerator, BadTextAndSettingsStayFinite)
     }
 }
 
+TEST(TextMeshGenerator, QuadsWiderThanTheLayoutCanCarryTakeNoSpace)
+{
+    TableGlyphSource font;
+    // Each finite, together past the float range.
+    Layout l(font, u"<quad width=1e37><quad width=1e37><quad width=-1e37><quad width=1e37>a", Rich());
+    for (int32_t v = 0; v < l->GetVertexCount(); ++v)
+        ASSERT_TRUE(std::isfinite(l.V(v).position.x)) << v;
+    const Rectf bounds = l->GetGeneratedBounds();
+    EXPECT_TRUE(std::isfinite(bounds.width));
+    EXPECT_EQ(l.Cursor(static_cast<int32_t>(l.text.size()) - 1).x, 0.0f) << "the glyph after them starts the line";
+}
+
 TEST(TextMeshGenerator, AnchorOffsetPlacesTheBoundsInTheRectangle)
 {
     const Rectf bounds(0.0f, 0.0f, 30.0f, 20.0f);
@@ -449,6 +478,45 @@ TEST(TextMeshGenerator, ALayoutAtAnotherSizeRatioMatchesAFreshOne)
         EXPECT_EQ(again.Cursor(i), fresh.Cursor(i)) << i;
     EXPECT_EQ(again->GetLines().size(), fresh->GetLines().size());
     EXPECT_EQ(again->GetGeneratedBounds(), fresh->GetGeneratedBounds());
+}
+
+TEST(TextMeshGenerator, AFitTestAnswersAsTheLayoutAndStopsAtTheFirstMiss)
+{
+    struct Case
+    {
+        const char16_t* text;
+        float wrapWidth, maxHeight;
+        bool keepLinesBeyondHeight;
+        char16_t unread; // a glyph the layout reads past the miss and the fit test never looks up
+    };
+    const Case cases[] = {
+        {u"ab cd\nef", 60.0f, 1000.0f, false, 0},
+        {u"abcdefgh", 35.0f, FLT_MAX, false, u'e'}, // the word is broken at 'd'
+        {u"a\nb\nc\nd", 0.0f, 45.0f, true, u'd'}, // the third line ends past the height
+    };
+    for (const Case& c : cases)
+    {
+        TextMeshGeneratorSettings s;
+        s.wrapWidth = c.wrapWidth;
+        s.maxHeight = c.maxHeight;
+        s.keepLinesBeyondHeight = c.keepLinesBeyondHeight;
+        TableGlyphSource fullFont, testFont;
+        Layout full(fullFont, c.text, s);
+        std::u16string text(c.text);
+        std::vector<UIVertex> vertices(4 * (text.size() + 1));
+        s.text = text.data();
+        s.length = static_cast<int32_t>(text.size());
+        s.font = &testFont;
+        TextMeshGenerator test(s, vertices.data(), static_cast<int32_t>(vertices.size()));
+        test.SetFitTestOnly(true);
+        test.Prepare();
+        EXPECT_EQ(test.Generate(), full.fits);
+        if (c.unread != 0)
+        {
+            EXPECT_FALSE(fullFont.LookupsOf(c.unread).empty());
+            EXPECT_TRUE(testFont.LookupsOf(c.unread).empty());
+        }
+    }
 }
 
 TEST(TextGeneratorPopulate, BestFitSearchesWholeSizes)
