@@ -21,7 +21,7 @@ uint64_t AlignUp4(uint64_t v)
 
 ConvertingReader::ConvertingReader(TransferInstructionFlags flags, MemoryLabel label)
     : TransferBase(flags), m_MemLabel(label), m_Fields(kMemTempAlloc), m_Arrays(kMemTempAlloc), m_ArrayDepths(kMemTempAlloc),
-      m_Skipped(kMemTempAlloc), m_NextSiblings(kMemTempAlloc), m_ElementSizes(kMemTempAlloc)
+      m_StoredNodes(kMemTempAlloc)
 {
     m_Fields.reserve(64);
     m_Arrays.reserve(64);
@@ -38,8 +38,6 @@ void ConvertingReader::SetCachedReader(CacheReaderBase& cache, uint64_t position
 
 void ConvertingReader::ForgetSkips()
 {
-    for (SkippedField& slot : m_Skipped)
-        slot.tree = nullptr;
     m_ListedTree = nullptr;
 }
 
@@ -51,11 +49,8 @@ bool ConvertingReader::ListStoredTree(const TypeTree* tree)
         return false;
     // Filled in as nodes are first stepped from: a read seldom reaches every record of a large tree (not
     // the elements of arrays it finds empty, for one), and listing them all cost more than the read.
-    const uint32_t count = tree->NodeCount();
-    m_NextSiblings.resize_uninitialized(count);
-    std::fill(m_NextSiblings.begin(), m_NextSiblings.end(), kUnknownSibling);
-    m_ElementSizes.resize_uninitialized(count);
-    std::fill(m_ElementSizes.begin(), m_ElementSizes.end(), kUnknownSize);
+    m_StoredNodes.resize_uninitialized(tree->NodeCount());
+    std::fill(m_StoredNodes.begin(), m_StoredNodes.end(), StoredNode{kUnknownSibling, false, kUnknown, kUnknown, 0});
     m_ListedTree = tree;
     return true;
 }
@@ -64,24 +59,13 @@ TypeTreeIterator ConvertingReader::NextSibling(TypeTreeIterator node)
 {
     if (!ListStoredTree(node.GetTree()))
         return node.Next();
-    uint32_t& next = m_NextSiblings[node.GetIndex()];
+    uint32_t& next = m_StoredNodes[node.GetIndex()].nextSibling;
     if (next == kUnknownSibling)
     {
         const TypeTreeIterator found = node.Next();
         next = found ? found.GetIndex() : 0;
     }
     return next != 0 ? TypeTreeIterator(node.GetTree(), next) : TypeTreeIterator();
-}
-
-ConvertingReader::SkippedField& ConvertingReader::SkippedFieldSlot(TypeTreeIterator node, uint64_t start)
-{
-    if (m_Skipped.empty())
-    {
-        m_Skipped.resize_uninitialized(kSkippedFieldSlots);
-        ForgetSkips();
-    }
-    const uint64_t hash = (static_cast<uint64_t>(node.GetIndex()) * 0x9E3779B97F4A7C15ull) ^ (start * 0xC2B2AE3D27D4EB4Full);
-    return m_Skipped[(hash >> 32) % kSkippedFieldSlots];
 }
 
 void ConvertingReader::PushFrame(TypeTreeIterator node, const char* typeName, uint64_t position)
@@ -114,24 +98,100 @@ bool ConvertingReader::SkipField(TypeTreeIterator node, uint64_t& position)
     const TypeTreeNode& stored = node.GetNode();
     const uint32_t meta = stored.m_MetaFlag;
     if (stored.m_ByteSize != -1 && (meta & kAnyChildUsesAlignBytesFlag) == 0)
-        position += static_cast<uint32_t>(stored.m_ByteSize);
-    else
     {
-        // The bytes and the tree stay as they are while the reader reads, so a node's end follows from
-        // where it starts.
-        SkippedField& slot = SkippedFieldSlot(node, position);
-        if (slot.tree == node.GetTree() && slot.index == node.GetIndex() && slot.start == position)
-        {
-            position = slot.end;
-            return true;
-        }
-        const uint64_t start = position;
-        if (!SkipVariableField(node, position))
-            return false;
-        slot = SkippedField{node.GetTree(), node.GetIndex(), start, position};
-        return true;
+        position += static_cast<uint32_t>(stored.m_ByteSize);
+        return EndSkippedField(meta, position);
     }
-    return EndSkippedField(meta, position);
+    if (!ListStoredTree(node.GetTree()))
+        return SkipVariableField(node, position);
+    const StoredNode& known = m_StoredNodes[node.GetIndex()];
+    if (known.measuredStart == position)
+    {
+        position = known.measuredEnd;
+        return !known.measureFailed;
+    }
+    const uint64_t start = position;
+    const bool skipped = SkipVariableField(node, position);
+    StoredNode& measured = m_StoredNodes[node.GetIndex()];
+    measured.measuredStart = start;
+    measured.measuredEnd = position;
+    measured.measureFailed = !skipped;
+    return skipped;
+}
+
+bool ConvertingReader::KnownEnd(TypeTreeIterator node, uint64_t& position)
+{
+    if (position > m_Start + m_Size)
+        return false;
+    const TypeTreeNode& stored = node.GetNode();
+    if (stored.m_ByteSize != -1 && (stored.m_MetaFlag & kAnyChildUsesAlignBytesFlag) == 0)
+    {
+        position += static_cast<uint32_t>(stored.m_ByteSize);
+        if (stored.m_MetaFlag & kAlignBytesFlag)
+            position = AlignUp4(position);
+        return position <= m_Start + m_Size;
+    }
+    if (!ListStoredTree(node.GetTree()))
+        return false;
+    const StoredNode& known = m_StoredNodes[node.GetIndex()];
+    if (known.measuredStart != position || known.measureFailed)
+        return false;
+    position = known.measuredEnd;
+    return true;
+}
+
+void ConvertingReader::NoteReadFieldEnd(const FieldFrame& frame, const ArrayFrame* array)
+{
+    const TypeTreeIterator node = frame.node;
+    const TypeTreeNode& stored = node.GetNode();
+    const uint32_t meta = stored.m_MetaFlag;
+    const uint64_t limit = m_Start + m_Size;
+    if ((stored.m_ByteSize != -1 && (meta & kAnyChildUsesAlignBytesFlag) == 0) || frame.position > limit || !ListStoredTree(node.GetTree()))
+        return;
+    if (m_StoredNodes[node.GetIndex()].measuredStart == frame.position)
+        return;
+    // The same steps as SkipVariableField's, each taking a known end instead of a walk.
+    uint64_t end = frame.position;
+    if (node.IsArray())
+    {
+        if (array == nullptr || array->storedCount < 0 || !ValidArrayNode(node) || limit - end < 4)
+            return;
+        const int64_t count = array->storedCount;
+        end += 4;
+        const TypeTreeIterator element = node.FirstChild().Next();
+        const uint64_t remaining = limit - end;
+        if (count < 0 || static_cast<uint64_t>(count) > remaining || static_cast<uint64_t>(count) * MinimumElementSize(element) > remaining)
+            return;
+        if (IsFixedLayout(element))
+            end += static_cast<uint64_t>(count) * static_cast<uint32_t>(element.ByteSize());
+        else if (count > 0)
+        {
+            // The last element was looked for, from the elements before it, and read; the search placed
+            // the first one where skipping does (a stored count of another size would not).
+            if (array->broken || array->cachedIndex != count - 1 || !(frame.nextChild == element) || frame.nextChildPosition != frame.position + 4)
+                return;
+            end = array->cachedPosition;
+            if (!KnownEnd(element, end))
+                return;
+        }
+    }
+    else if (frame.nextChild)
+    {
+        // The field entered last is the last stored one; the search that found it skipped those before.
+        if (NextSibling(frame.nextChild))
+            return;
+        end = frame.nextChildPosition;
+        if (!KnownEnd(frame.nextChild, end))
+            return;
+    }
+    if (meta & kAlignBytesFlag)
+        end = AlignUp4(end);
+    if (end > limit)
+        return;
+    StoredNode& measured = m_StoredNodes[node.GetIndex()];
+    measured.measuredStart = frame.position;
+    measured.measuredEnd = end;
+    measured.measureFailed = false;
 }
 
 bool ConvertingReader::EndSkippedField(uint32_t meta, uint64_t& position)
@@ -212,8 +272,8 @@ uint64_t ConvertingReader::MinimumElementSize(TypeTreeIterator element)
 {
     if (!ListStoredTree(element.GetTree()))
         return MinimumStoredSize(element);
-    uint64_t& size = m_ElementSizes[element.GetIndex()];
-    if (size == kUnknownSize)
+    uint64_t& size = m_StoredNodes[element.GetIndex()].elementSize;
+    if (size == kUnknown)
         size = MinimumStoredSize(element);
     return size;
 }
@@ -294,6 +354,7 @@ ConvertingReaderResult ConvertingReader::EnterField(const char* name, const char
                 if (!SkipField(match, position))
                 {
                     m_Cache.ReportCorruption();
+                    array.broken = true;
                     break;
                 }
             array.cachedIndex = i;
@@ -313,7 +374,10 @@ ConvertingReaderResult ConvertingReader::EnterField(const char* name, const char
 void ConvertingReader::LeaveField()
 {
     if (!m_Fields.empty())
+    {
+        NoteReadFieldEnd(m_Fields.back(), nullptr);
         m_Fields.pop_back();
+    }
     m_DidReadLastProperty = true;
 }
 
@@ -328,10 +392,16 @@ ConvertingReaderResult ConvertingReader::EnterArray(const char* name, const char
         LeaveField();
         return kFieldAbsent;
     }
+    const uint64_t start = GetCurrentPosition();
+    int64_t storedCount = -1;
     ConversionFunction conversion = nullptr;
     const ConvertingReaderResult r = EnterField("size", "int", &conversion, false);
     if (r > 0)
+    {
         ReadCurrentValue(count);
+        if (GetCurrentStoredNode() == node.FirstChild() && GetCurrentPosition() == start)
+            storedCount = count;
+    }
     else if (r == kFieldConversion && conversion)
         conversion(&count, *this);
     if (r != kFieldAbsent)
@@ -347,19 +417,25 @@ ConvertingReaderResult ConvertingReader::EnterArray(const char* name, const char
             count = 0;
         }
     }
-    m_Arrays.push_back(ArrayFrame{0, static_cast<uint64_t>(-1), 0x7fffffff});
+    m_Arrays.push_back(ArrayFrame{0, static_cast<uint64_t>(-1), 0x7fffffff, false, storedCount});
     m_ArrayDepths.push_back(static_cast<uint32_t>(m_Fields.size()));
     return kFieldFound;
 }
 
 void ConvertingReader::LeaveArray()
 {
+    if (!m_Fields.empty())
+    {
+        const bool own = !m_Arrays.empty() && m_ArrayDepths.back() == m_Fields.size();
+        NoteReadFieldEnd(m_Fields.back(), own ? &m_Arrays.back() : nullptr);
+        m_Fields.pop_back();
+    }
     if (!m_Arrays.empty())
     {
         m_Arrays.pop_back();
         m_ArrayDepths.pop_back();
     }
-    LeaveField();
+    m_DidReadLastProperty = true;
 }
 
 void ConvertingReader::SetVersion(int16_t version)

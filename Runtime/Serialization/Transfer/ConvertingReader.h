@@ -216,25 +216,36 @@ private:
         int32_t index;
         uint64_t cachedPosition;
         int32_t cachedIndex;
+        // An element was looked for past a skip that failed, so cachedPosition is no element's start.
+        bool broken;
+        // The count as skipping reads it, -1 when the stored "size" is not read from where skipping reads it.
+        int64_t storedCount;
     };
 
-    // Where a variable-size field that started at `start` ended, for a node skipped before. Finding a field
-    // skips each sibling before it, the one read last included, and skipping a field skips all inside it:
-    // without these a nested record is walked once more for each level it lies under.
-    struct SkippedField
+    // Per node of the stored tree: its next sibling's index (0 for none: the root follows nothing), its
+    // smallest size as an element, and where the node last measured ends when it starts at measuredStart
+    // (measureFailed: the skip from there fails, leaving the position at measuredEnd). The bytes and the
+    // tree stay as they are while the reader reads, so a node's end follows from where it starts; finding a
+    // field skips each sibling before it, and without the ends a nested record would be walked once more
+    // for each level it lies under.
+    struct StoredNode
     {
-        const TypeTree* tree;
-        uint32_t index;
-        uint64_t start;
-        uint64_t end;
+        uint32_t nextSibling;
+        bool measureFailed;
+        uint64_t elementSize;
+        uint64_t measuredStart;
+        uint64_t measuredEnd;
     };
-    static constexpr size_t kSkippedFieldSlots = 128;
 
     void PushFrame(TypeTreeIterator node, const char* typeName, uint64_t position);
     bool SkipVariableField(TypeTreeIterator node, uint64_t& position);
     // Aligns after a skipped field and refuses one that ends beyond the object's bytes.
     bool EndSkippedField(uint32_t meta, uint64_t& position);
-    SkippedField& SkippedFieldSlot(TypeTreeIterator node, uint64_t start);
+    // Where a field that was read ends, when its last stored field's end is known, so that the search for
+    // the next field (and for the next element) need not walk it again.
+    void NoteReadFieldEnd(const FieldFrame& frame, const ArrayFrame* array);
+    // Moves position past a node that skips in constant time or was measured from there before.
+    bool KnownEnd(TypeTreeIterator node, uint64_t& position);
     void ForgetSkips();
     void RepositionCurrentField(uint64_t position);
     // Makes room for the per-node tables of the stored tree; false for a node of any other tree.
@@ -261,15 +272,10 @@ private:
     bool m_DidReadLastProperty = false;
     TypeTreeIterator m_TypelessNode;
     uint64_t m_TypelessPosition = 0;
-    // Taken on the first skip, off the stack: readers run on the loading thread's small stack.
-    dynamic_array<SkippedField> m_Skipped;
-    // Per node of the stored tree: its next sibling's index, 0 for none (the root follows nothing), and its
-    // smallest size as an element; all ones until looked up.
     static constexpr uint32_t kUnknownSibling = ~uint32_t(0);
-    static constexpr uint64_t kUnknownSize = ~uint64_t(0);
+    static constexpr uint64_t kUnknown = ~uint64_t(0);
     const TypeTree* m_ListedTree = nullptr;
-    dynamic_array<uint32_t> m_NextSiblings;
-    dynamic_array<uint64_t> m_ElementSizes;
+    dynamic_array<StoredNode> m_StoredNodes;
 };
 
 // Conversions between stored and expected type names; the built-in ones are present from the start.

@@ -371,3 +371,66 @@ TEST(ConvertingReader, StoredElementsThatNeitherMatchNorConvertLeaveTheContainer
     ASSERT_EQ(widened.size(), 4096u);
     EXPECT_EQ(widened[4095], 7);
 }
+
+namespace
+{
+// Reads value against the stored tree and gives where the reader says the stored data ends.
+template<class T>
+uint64_t ReadAndMeasure(T& value, const TypeTree& tree, const dynamic_array<uint8_t>& bytes)
+{
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.Transfer(value, "Base");
+    EXPECT_FALSE(reader.GetCachedReader().IsOutOfBounds());
+    return reader.EndReading();
+}
+}
+
+TEST(ConvertingReader, StoredDataEndsWhereItsTreeSaysWhateverWasRead)
+{
+    // Records of different lengths in an array, read in the stored order, in another one and in part.
+    dynamic_array<SmallRecord> records;
+    for (const char* name : {"a", "a longer name than the one before", "", "three"})
+    {
+        records.push_back(SmallRecord());
+        records.back().m_Value = static_cast<int32_t>(records.size());
+        records.back().m_Name = name;
+    }
+    TypeTree tree;
+    dynamic_array<uint8_t> bytes;
+    Store(records, "vector", tree, bytes);
+    dynamic_array<SmallRecord> same;
+    EXPECT_EQ(ReadAndMeasure(same, tree, bytes), bytes.size());
+    ASSERT_EQ(same.size(), 4u);
+    EXPECT_EQ(same[3].m_Name, "three");
+    EXPECT_EQ(same[3].m_Value, 4);
+
+    OldSample old;
+    old.m_Names.push_back(CoreString("first"));
+    old.m_Names.push_back(CoreString("second, a little longer"));
+    TypeTree sampleTree;
+    dynamic_array<uint8_t> sampleBytes;
+    Store(old, "Sample", sampleTree, sampleBytes);
+    NewSample reordered;
+    EXPECT_EQ(ReadAndMeasure(reordered, sampleTree, sampleBytes), sampleBytes.size());
+    EXPECT_EQ(reordered.m_Names[1], "second, a little longer");
+
+    // The stored array's count claims no bytes of its own, so its elements are looked for from where the
+    // count is: {2, 1, 0} and {}, found as {1, 0} and {}, 4 bytes short of the stored ones' end.
+    dynamic_array<dynamic_array<int32_t>> lists(2, dynamic_array<int32_t>());
+    lists[0].push_back(1);
+    lists[0].push_back(0);
+    TypeTree listTree;
+    dynamic_array<uint8_t> listBytes;
+    Store(lists, "vector", listTree, listBytes);
+    const TypeTreeIterator count = listTree.Root().FirstChild().FirstChild();
+    ASSERT_STREQ(count.Name(), "size");
+    listTree.Node(count.GetIndex()).m_ByteSize = 0;
+    dynamic_array<dynamic_array<int32_t>> misplaced;
+    EXPECT_EQ(ReadAndMeasure(misplaced, listTree, listBytes), listBytes.size());
+    ASSERT_EQ(misplaced.size(), 2u);
+    EXPECT_EQ(misplaced[0].size(), 2u);
+    EXPECT_EQ(misplaced[1].size(), 0u);
+}
