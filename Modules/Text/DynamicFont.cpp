@@ -386,13 +386,13 @@ FontImpl::FaceWalk* FontImpl::WalkForStyle(int32_t style)
         return nullptr;
     FaceWalk& walk = m_FaceWalks->styles[style];
     bool valid = walk.stamp == m_FaceStamp && walk.tables == s_TablesGeneration && walk.fallbackStamps.size() == m_FallbackFonts.size();
+    walk.fallbackStamps.resize_uninitialized(m_FallbackFonts.size());
     for (size_t i = 0; i < m_FallbackFonts.size(); ++i)
     {
         Font* font = dynamic_object_cast<Font>(PPtrGetObject(m_FallbackFonts[i].GetInstanceID()));
         const uint64_t stamp = font == nullptr || font == m_Owner ? 0 : font->GetImpl().m_FaceStamp;
-        if (!valid || walk.fallbackStamps[i] != stamp)
+        if (walk.fallbackStamps[i] != stamp)
         {
-            walk.fallbackStamps.resize_uninitialized(m_FallbackFonts.size());
             walk.fallbackStamps[i] = stamp;
             valid = false;
         }
@@ -401,7 +401,6 @@ FontImpl::FaceWalk* FontImpl::WalkForStyle(int32_t style)
     {
         walk.stamp = m_FaceStamp;
         walk.tables = s_TablesGeneration;
-        walk.fallbackStamps.resize_uninitialized(m_FallbackFonts.size());
         walk.keys.clear();
         walk.faces.clear();
         AppendFaceKeys(style, walk.keys);

@@ -160,7 +160,7 @@ void ConvertingReader::NoteReadFieldEnd(const FieldFrame& frame, const ArrayFram
         end += 4;
         const TypeTreeIterator element = node.FirstChild().Next();
         const uint64_t remaining = limit - end;
-        if (count < 0 || static_cast<uint64_t>(count) > remaining || static_cast<uint64_t>(count) * MinimumElementSize(element) > remaining)
+        if (static_cast<uint64_t>(count) > remaining || static_cast<uint64_t>(count) * MinimumElementSize(element) > remaining)
             return;
         if (IsFixedLayout(element))
             end += static_cast<uint64_t>(count) * static_cast<uint32_t>(element.ByteSize());
