@@ -26,7 +26,7 @@ template<class TransferFunction>
 void TransferVector3Value(TransferFunction& transfer, Vector3f& value, const char* name)
 {
     StoredVector3f stored{value.x, value.y, value.z};
-    transfer.Transfer(stored, name);
+    TransferAnyStoredType(transfer, stored, name);
     if constexpr (TransferFunction::IsReading())
         value = Vector3f(stored.x, stored.y, stored.z);
 }
@@ -35,7 +35,7 @@ template<class TransferFunction>
 void TransferQuaternionValue(TransferFunction& transfer, Quaternionf& value, const char* name)
 {
     StoredQuaternionf stored{value.x, value.y, value.z, value.w};
-    transfer.Transfer(stored, name);
+    TransferAnyStoredType(transfer, stored, name);
     if constexpr (TransferFunction::IsReading())
         value = Quaternionf(stored.x, stored.y, stored.z, stored.w);
 }
@@ -46,6 +46,7 @@ struct SerializeTraits<KeyframeVector3>
     static const char* GetTypeString(const KeyframeVector3*) { return "Keyframe"; }
     static constexpr bool kIsBasicType = false;
     static constexpr uint32_t kMinStoredSize = 40;
+    static constexpr bool kGrowsZeroed = true;
     template<class TransferFunction>
     static void Transfer(KeyframeVector3& key, TransferFunction& transfer)
     {
@@ -63,6 +64,7 @@ struct SerializeTraits<KeyframeQuaternion>
     static const char* GetTypeString(const KeyframeQuaternion*) { return "Keyframe"; }
     static constexpr bool kIsBasicType = false;
     static constexpr uint32_t kMinStoredSize = 52;
+    static constexpr bool kGrowsZeroed = true;
     template<class TransferFunction>
     static void Transfer(KeyframeQuaternion& key, TransferFunction& transfer)
     {
@@ -85,10 +87,10 @@ struct SerializeTraits<AnimationCurveTpl<T>, std::enable_if_t<!std::is_same_v<T,
     static void Transfer(AnimationCurveTpl<T>& curve, TransferFunction& transfer)
     {
         transfer.SetVersion(2);
-        transfer.Transfer(curve.m_Curve, "m_Curve");
-        transfer.Transfer(curve.m_PreInfinity, "m_PreInfinity");
-        transfer.Transfer(curve.m_PostInfinity, "m_PostInfinity");
-        transfer.Transfer(curve.m_RotationOrder, "m_RotationOrder");
+        TransferAnyStoredType(transfer, curve.m_Curve, "m_Curve", kTransferInternalPart);
+        transfer.Transfer(curve.m_PreInfinity, "m_PreInfinity", kTransferInternalPart);
+        transfer.Transfer(curve.m_PostInfinity, "m_PostInfinity", kTransferInternalPart);
+        transfer.Transfer(curve.m_RotationOrder, "m_RotationOrder", kTransferInternalPart);
         if constexpr (TransferFunction::IsReading())
             curve.ResetCaches();
     }
@@ -107,7 +109,7 @@ struct QuaternionCurve
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(curve, "curve");
+        TransferAnyStoredType(transfer, curve, "curve");
         transfer.Transfer(path, "path");
     }
 };
@@ -121,7 +123,7 @@ struct Vector3Curve
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(curve, "curve");
+        TransferAnyStoredType(transfer, curve, "curve");
         transfer.Transfer(path, "path");
     }
 };
@@ -138,11 +140,11 @@ struct FloatCurve
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(curve, "curve");
+        TransferAnyStoredType(transfer, curve, "curve");
         transfer.Transfer(attribute, "attribute");
         transfer.Transfer(path, "path");
         TransferClassID(transfer, classID, "classID");
-        transfer.Transfer(script, "script");
+        TransferAnyStoredType(transfer, script, "script");
     }
 };
 
@@ -156,7 +158,7 @@ struct PPtrKeyframe
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(time, "time");
-        transfer.Transfer(value, "value");
+        TransferAnyStoredType(transfer, value, "value");
     }
 };
 
@@ -172,10 +174,10 @@ struct PPtrCurve
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(curve, "curve");
+        TransferAnyStoredType(transfer, curve, "curve");
         transfer.Transfer(attribute, "attribute");
         transfer.Transfer(path, "path");
         TransferClassID(transfer, classID, "classID");
-        transfer.Transfer(script, "script");
+        TransferAnyStoredType(transfer, script, "script");
     }
 };

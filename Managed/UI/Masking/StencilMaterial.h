@@ -56,6 +56,7 @@ class StencilMaterial : public System::Object
     static void cctor();
 
     // The obsolete form: always none.
+    [[deprecated("Use Material.Add instead.")]]
     static Ref<Material> Add(Ref<Material>, int32_t) { return nullptr; }
     static Ref<Material> Add(Ref<Material> baseMat, int32_t stencilId, StencilOp operation, CompareFunction compareFunction, ColorWriteMask colorWriteMask)
     {

@@ -306,9 +306,15 @@ void TransferBlobPtr(TransferFunction& transfer, OffsetPtr<T>& pointer, const ch
     }
 }
 
-// Returns the stored count of a read (the count written otherwise).
+// The vector-valued elements ("float3", "float4", "Vector2f") carry the vector flag in the stored
+// description, as their fields do.
+template<class T>
+constexpr TransferMetaFlags kBlobElementMetaFlags = 0;
+
+// Returns the stored count of a read (the count written otherwise). alignAfterArray marks the described
+// array node as the align point when the record aligns right after this field.
 template<class TransferFunction, class T>
-uint32_t TransferBlobArray(TransferFunction& transfer, OffsetPtr<T>& pointer, uint32_t& count, const char* name)
+uint32_t TransferBlobArray(TransferFunction& transfer, OffsetPtr<T>& pointer, uint32_t& count, const char* name, bool alignAfterArray = false)
 {
     if constexpr (kIsBlobImageTransfer<TransferFunction>)
     {
@@ -321,8 +327,10 @@ uint32_t TransferBlobArray(TransferFunction& transfer, OffsetPtr<T>& pointer, ui
         int32_t size = 0;
         transfer.PushArray("Array", "Array", &size, kNoTransferMetaFlags);
         T element;
-        transfer.Transfer(element, "data");
+        transfer.Transfer(element, "data", kBlobElementMetaFlags<T>);
         transfer.PopArray();
+        if (alignAfterArray)
+            transfer.Align();
         transfer.PopField();
         return count;
     }

@@ -45,6 +45,11 @@ struct alignas(16) float4
     }
 };
 
+template<>
+inline constexpr TransferMetaFlags kBlobElementMetaFlags<float3> = kVectorMetaFlag;
+template<>
+inline constexpr TransferMetaFlags kBlobElementMetaFlags<float4> = kVectorMetaFlag;
+
 constexpr float3 MakeFloat3(float x, float y, float z, float w = 0.0f) { return float3{x, y, z, w}; }
 constexpr float4 MakeFloat4(float x, float y, float z, float w) { return float4{x, y, z, w}; }
 constexpr float4 IdentityQuaternion() { return float4{0.0f, 0.0f, 0.0f, 1.0f}; }

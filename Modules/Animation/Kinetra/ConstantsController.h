@@ -13,6 +13,9 @@
 
 namespace kinetra
 {
+template<>
+inline constexpr TransferMetaFlags kBlobElementMetaFlags<Vector2f> = kVectorMetaFlag;
+
 // Destinations: none, a state index below kSelectorStateEncoding, or a selector at (value - encoding).
 constexpr uint32_t kNoDestination = 0xFFFFFFFFu;
 constexpr uint32_t kSelectorStateEncoding = 30000;

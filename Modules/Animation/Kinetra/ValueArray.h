@@ -71,7 +71,7 @@ struct alignas(16) ValueArray
         TransferBlobArray(transfer, m_ScaleValues, m_ScaleCount, "m_ScaleValues");
         TransferBlobArray(transfer, m_FloatValues, m_FloatCount, "m_FloatValues");
         TransferBlobArray(transfer, m_IntValues, m_IntCount, "m_IntValues");
-        TransferBlobArray(transfer, m_BoolValues, m_BoolCount, "m_BoolValues");
+        TransferBlobArray(transfer, m_BoolValues, m_BoolCount, "m_BoolValues", true);
         transfer.Align();
     }
 };

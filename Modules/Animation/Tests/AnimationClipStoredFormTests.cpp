@@ -277,3 +277,99 @@ TEST(AnimationClipStoredForm, OlderMuscleConstantsAndBindingsConvert)
         EXPECT_EQ(read->m_ClipBindingConstant.genericBindings[0].typeID, c.typeID);
     }
 }
+
+namespace
+{
+// Stored keys of other layouts: one with only a time, one whose value was stored as a four-float record
+// of another type name.
+struct Float4Value
+{
+    ORVIX_DECLARE_SERIALIZE(float4)
+    float x = 0.1f, y = 0.2f, z = 0.3f, w = 0.4f;
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.Transfer(x, "x");
+        t.Transfer(y, "y");
+        t.Transfer(z, "z");
+        t.Transfer(w, "w");
+    }
+};
+struct TimeOnlyKey
+{
+    ORVIX_DECLARE_SERIALIZE(Keyframe)
+    float time = 0.5f;
+    template<class F>
+    void Transfer(F& t) { t.Transfer(time, "time"); }
+};
+struct OtherValueKey
+{
+    ORVIX_DECLARE_SERIALIZE(Keyframe)
+    float time = 0.5f;
+    Float4Value value;
+    template<class F>
+    void Transfer(F& t)
+    {
+        t.Transfer(time, "time");
+        t.Transfer(value, "value");
+    }
+};
+template<class Key>
+struct StoredKeys
+{
+    ORVIX_DECLARE_SERIALIZE(AnimationCurve)
+    dynamic_array<Key> keys = dynamic_array<Key>(2, Key(), kMemTempAlloc);
+    template<class F>
+    void Transfer(F& t) { t.Transfer(keys, "m_Curve"); }
+};
+
+template<class Stored>
+AnimationCurveQuaternion ReadStoredCurve(Stored& stored)
+{
+    TypeTree tree;
+    BuildTypeTree(stored, Stored::GetTypeString(), tree, 0);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    EXPECT_TRUE(WriteValueToMemory(stored, bytes));
+    AnimationCurveQuaternion curve;
+    curve.m_Curve.push_back(KeyframeQuaternion{9.0f, Quaternionf(0, 0, 0, 1), Quaternionf(0, 0, 0, 1), Quaternionf(0, 0, 0, 1)});
+    EXPECT_TRUE(ConvertValueFromMemory(curve, tree.Root(), bytes.data(), bytes.size()));
+    return curve;
+}
+} // namespace
+
+// The curve's own fields are internal parts of the stored description; keys a stored array adds start
+// all zero, and a key value is read by its children whatever type name it was stored under.
+TEST(AnimationClipStoredForm, CurveRecordsDescribeAndReadAsStored)
+{
+    AnimationCurveQuaternion curve;
+    TypeTree tree;
+    BuildTypeTree(curve, "AnimationCurve", tree, 0);
+    for (const char* name : {"m_Curve", "m_PreInfinity", "m_PostInfinity", "m_RotationOrder"})
+    {
+        SCOPED_TRACE(name);
+        bool found = false;
+        for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        {
+            TypeTreeIterator it(&tree, i);
+            if (std::strcmp(it.Name(), name) == 0)
+            {
+                found = true;
+                EXPECT_NE(it.MetaFlags() & kTransferInternalPart, 0u);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+
+    StoredKeys<TimeOnlyKey> timeOnly;
+    const AnimationCurveQuaternion grown = ReadStoredCurve(timeOnly);
+    ASSERT_EQ(grown.m_Curve.size(), 2u);
+    EXPECT_EQ(grown.m_Curve[0].time, 0.5f);
+    EXPECT_EQ(grown.m_Curve[1].value.w, 0.0f) << "a new key is all zero";
+    EXPECT_EQ(grown.m_Curve[1].inSlope.w, 0.0f);
+
+    StoredKeys<OtherValueKey> otherValue;
+    const AnimationCurveQuaternion converted = ReadStoredCurve(otherValue);
+    ASSERT_EQ(converted.m_Curve.size(), 2u);
+    EXPECT_EQ(converted.m_Curve[1].value.x, 0.1f);
+    EXPECT_EQ(converted.m_Curve[1].value.w, 0.4f);
+}

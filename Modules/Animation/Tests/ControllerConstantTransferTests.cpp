@@ -223,18 +223,23 @@ TEST(ControllerConstantTransfer, TypeTreeDescribesDefaultsWhateverTheContent)
         const char* type;
         int16_t version;
         bool alignAfter;
+        bool vectorFlag;
     } cases[] = {
-        {"data", "StateConstant", 3, false},
-        {"data", "BlendTreeNodeConstant", 2, false},
-        {"data", "TransitionConstant", 1, false},
-        {"m_Mirror", "bool", 1, true},
-        {"m_SyncedLayerAffectsTiming", "bool", 1, true},
-        {"m_HasFixedDuration", "bool", 1, true},
-        {"m_CanTransitionToSelf", "bool", 1, true},
-        {"(int&)m_LayerBlendingMode", "int", 1, false},
-        {"m_InterruptionSource", "int", 1, false},
-        {"m_SkeletonMask", "OffsetPtr", 1, false},
-        {"m_IsEntry", "bool", 1, true},
+        {"data", "StateConstant", 3, false, false},
+        {"data", "BlendTreeNodeConstant", 2, false, false},
+        {"data", "TransitionConstant", 1, false, false},
+        {"m_Mirror", "bool", 1, true, false},
+        {"m_SyncedLayerAffectsTiming", "bool", 1, true, false},
+        {"m_HasFixedDuration", "bool", 1, true, false},
+        {"m_CanTransitionToSelf", "bool", 1, true, false},
+        {"(int&)m_LayerBlendingMode", "int", 1, false, false},
+        {"m_InterruptionSource", "int", 1, false, false},
+        {"m_SkeletonMask", "OffsetPtr", 1, false, false},
+        {"m_IsEntry", "bool", 1, true, false},
+        {"m_BoolValues", "vector", 1, true, false},
+        {"data", "float3", 1, false, true},
+        {"data", "float4", 1, false, true},
+        {"data", "Vector2f", 1, false, true},
     };
     for (const Case& c : cases)
     {
@@ -244,7 +249,12 @@ TEST(ControllerConstantTransfer, TypeTreeDescribesDefaultsWhateverTheContent)
         TypeTreeIterator it(&full, static_cast<uint32_t>(node));
         EXPECT_EQ(it.Version(), c.version);
         EXPECT_EQ((it.MetaFlags() & kAlignBytesFlag) != 0, c.alignAfter);
+        EXPECT_EQ((it.MetaFlags() & kVectorMetaFlag) != 0, c.vectorFlag);
     }
+    // The value array aligns after its bool values: their array node carries the flag too.
+    const int32_t boolValues = FindNode(full, "m_BoolValues", "vector");
+    ASSERT_GE(boolValues, 0);
+    EXPECT_NE(TypeTreeIterator(&full, static_cast<uint32_t>(boolValues)).FirstChild().MetaFlags() & kAlignBytesFlag, 0u);
 }
 
 namespace

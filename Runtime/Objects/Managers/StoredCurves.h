@@ -55,6 +55,7 @@ struct SerializeTraits<Keyframe>
     static const char* GetTypeString(const Keyframe*) { return "Keyframe"; }
     static constexpr bool kIsBasicType = false;
     static constexpr uint32_t kMinStoredSize = 16;
+    static constexpr bool kGrowsZeroed = true;
     template<class TransferFunction>
     static void Transfer(Keyframe& key, TransferFunction& transfer)
     {
@@ -76,10 +77,10 @@ struct SerializeTraits<AnimationCurve>
     static void Transfer(AnimationCurve& curve, TransferFunction& transfer)
     {
         transfer.SetVersion(2);
-        transfer.Transfer(curve.m_Curve, "m_Curve");
-        transfer.Transfer(curve.m_PreInfinity, "m_PreInfinity");
-        transfer.Transfer(curve.m_PostInfinity, "m_PostInfinity");
-        transfer.Transfer(curve.m_RotationOrder, "m_RotationOrder");
+        transfer.Transfer(curve.m_Curve, "m_Curve", kTransferInternalPart);
+        transfer.Transfer(curve.m_PreInfinity, "m_PreInfinity", kTransferInternalPart);
+        transfer.Transfer(curve.m_PostInfinity, "m_PostInfinity", kTransferInternalPart);
+        transfer.Transfer(curve.m_RotationOrder, "m_RotationOrder", kTransferInternalPart);
         if constexpr (TransferFunction::IsReading())
             curve.ResetCaches();
     }

@@ -6,6 +6,9 @@
 //
 // Stored trees and bytes come from outside: every count is bounded by the bytes of the object's range,
 // malformed arrays read as absent, and reads past the range give zeros with one corruption report.
+#include <cstring>
+#include <type_traits>
+
 #include "Runtime/Serialization/Transfer/CachedReader.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 #include "Runtime/Serialization/Transfer/TypeTree.h"
@@ -159,7 +162,16 @@ public:
                 LeaveArray();
                 return;
             }
-            data.resize(static_cast<size_t>(count));
+            if constexpr (requires { SerializeTraits<Element>::kGrowsZeroed; })
+            {
+                // A stored element that lacks a field leaves zero there, not the type's own default.
+                static_assert(std::is_trivially_copyable_v<Element>);
+                Element zero;
+                std::memset(static_cast<void*>(&zero), 0, sizeof(zero));
+                data.resize(static_cast<size_t>(count), zero);
+            }
+            else
+                data.resize(static_cast<size_t>(count));
             if (first == kFieldFoundFixedLayout)
             {
                 // Same type, fixed layout: element i lies at element 0 + i * size, no search needed.
