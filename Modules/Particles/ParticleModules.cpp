@@ -46,7 +46,19 @@ ShapeModule::ShapeModule() : meshPositions(kMemParticles), meshNormals(kMemParti
 }
 EmissionModule::EmissionModule() = default;
 UVModule::UVModule() : sprites(kMemParticles), spriteFrames(kMemParticles) {}
-ForceModule::ForceModule() { random.Seed(0); }
+// Until the first wake-up seeds it from the system, every lane holds the state of seed 0.
+ForceModule::ForceModule()
+{
+    ParticleRandom lane;
+    lane.Seed(0);
+    for (int k = 0; k < 4; ++k)
+    {
+        random.x[k] = lane.x;
+        random.y[k] = lane.y;
+        random.z[k] = lane.z;
+        random.w[k] = lane.w;
+    }
+}
 CollisionModule::CollisionModule() { random.Seed(0); }
 SubModule::SubModule() : subEmitters(kMemParticles) {}
 LightsModule::LightsModule() = default;

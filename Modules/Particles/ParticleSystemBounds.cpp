@@ -174,12 +174,14 @@ void ComputeParticleBounds(const ParticleSystemMainSettings& settings, ParticleP
             d = state.worldToSimulation.MultiplyVector3(d);
         for (int k = 0; k < 3; ++k)
             (d[k] > 0.0f ? hi[k] : lo[k]) += d[k];
-        auto addDisplacement = [&](void (*f)(const ParticleSystemModuleSet&, float, const FloatRange*, MinMaxBox&), bool enabled,
-                                   const FloatRange (&ranges)[3]) {
+        // A world simulation's box is already in world space.
+        const Matrix4x4f& worldToSimulation = settings.simulationSpace != kParticleSimulationWorld ? state.worldToSimulation : Matrix4x4f::identity;
+        auto addDisplacement = [&](void (*f)(const ParticleSystemModuleSet&, const Matrix4x4f&, float, const FloatRange*, MinMaxBox&),
+                                   bool enabled, const FloatRange (&ranges)[3]) {
             if (!enabled)
                 return;
             MinMaxBox disp(Vector3f::zero, Vector3f::zero);
-            f(m, L, ranges, disp);
+            f(m, worldToSimulation, L, ranges, disp);
             lo += Min(disp.m_Min, Vector3f::zero);
             hi += Max(disp.m_Max, Vector3f::zero);
         };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Modules/Particles/ParticleModules/ParticleLanes.h"
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
@@ -394,23 +395,40 @@ void LimitVelocity(ParticleUpdateJobData& job, ParticleStorage& p, size_t from, 
     }
 }
 
-void DisplacementBounds(float scale, const FloatRange* ranges, MinMaxBox& displacement)
+// A world-space module's box is a world displacement: its eight corners turned into the simulation's
+// space (rotation and scale only) bound it there.
+void DisplacementBounds(float scale, const FloatRange* ranges, bool inWorldSpace, const Matrix4x4f& worldToSimulation, MinMaxBox& displacement)
 {
     for (int a = 0; a < 3; ++a)
     {
         displacement.m_Min[a] = scale * ranges[a].min;
         displacement.m_Max[a] = scale * ranges[a].max;
     }
+    if (!inWorldSpace)
+        return;
+    const float inf = std::numeric_limits<float>::infinity();
+    Vector3f lo(inf, inf, inf), hi(-inf, -inf, -inf);
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const Vector3f c((corner & 1) ? displacement.m_Max.x : displacement.m_Min.x, (corner & 2) ? displacement.m_Max.y : displacement.m_Min.y,
+            (corner & 4) ? displacement.m_Max.z : displacement.m_Min.z);
+        const Vector3f t = worldToSimulation.MultiplyVector3(c);
+        lo = Min(lo, t);
+        hi = Max(hi, t);
+    }
+    displacement = MinMaxBox(lo, hi);
 }
 
-void VelocityBounds(const ParticleSystemModuleSet&, float lifetime, const FloatRange* ranges, MinMaxBox& displacement)
+void VelocityBounds(const ParticleSystemModuleSet& modules, const Matrix4x4f& worldToSimulation, float lifetime, const FloatRange* ranges,
+    MinMaxBox& displacement)
 {
-    DisplacementBounds(lifetime, ranges, displacement);
+    DisplacementBounds(lifetime, ranges, modules.velocity.inWorldSpace, worldToSimulation, displacement);
 }
 
-void ForceBounds(const ParticleSystemModuleSet&, float lifetime, const FloatRange* ranges, MinMaxBox& displacement)
+void ForceBounds(const ParticleSystemModuleSet& modules, const Matrix4x4f& worldToSimulation, float lifetime, const FloatRange* ranges,
+    MinMaxBox& displacement)
 {
-    DisplacementBounds(lifetime * lifetime, ranges, displacement);
+    DisplacementBounds(lifetime * lifetime, ranges, modules.force.inWorldSpace, worldToSimulation, displacement);
 }
 
 // The limit's dampening is a share: an animated value outside [0, 1] (or NaN) would raise a negative base

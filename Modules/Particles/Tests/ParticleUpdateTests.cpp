@@ -325,8 +325,8 @@ TEST_F(UpdateFixture, ModulesGetTheEventListAndTheCurveRangesFromTheCore)
             if (p.recordCollisionEvents)
                 p.AddCollisionEvent(v, v, v, 0, collider);
     };
-    hooks.velocityBounds = [](const ParticleSystemModuleSet&, float, const FloatRange* r, MinMaxBox&) { std::copy(r, r + 3, s_Ranges[0]); };
-    hooks.forceBounds = [](const ParticleSystemModuleSet&, float, const FloatRange* r, MinMaxBox&) { std::copy(r, r + 3, s_Ranges[1]); };
+    hooks.velocityBounds = [](const ParticleSystemModuleSet&, const Matrix4x4f&, float, const FloatRange* r, MinMaxBox&) { std::copy(r, r + 3, s_Ranges[0]); };
+    hooks.forceBounds = [](const ParticleSystemModuleSet&, const Matrix4x4f&, float, const FloatRange* r, MinMaxBox&) { std::copy(r, r + 3, s_Ranges[1]); };
     SetParticleModuleHooks(&hooks);
 
     modules.collision.enabled = true;

@@ -6,6 +6,7 @@
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
 #include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 
 namespace
@@ -222,13 +223,42 @@ TEST(VelocityAndForce, BoundsScaleTheIntegralRangesByTheLifetime)
 {
     ParticleModuleJob j;
     const FloatRange ranges[3] = {{-3.0f, 0.0f}, {0.0f, 1.0f}, {0.0f, 0.0f}};
-    MinMaxBox velocity, force;
-    ParticleModuleOps::velocityBounds(j.modules, 2.0f, ranges, velocity);
-    ParticleModuleOps::forceBounds(j.modules, 2.0f, ranges, force);
-    EXPECT_EQ(velocity.m_Min.x, -6.0f);
-    EXPECT_EQ(velocity.m_Max.y, 2.0f);
-    EXPECT_EQ(force.m_Min.x, -12.0f);
+    // A simulation turned a quarter turn about z: world x is the simulation's -y.
+    Matrix4x4f worldToSimulation;
+    QuaternionToMatrix(Quaternionf(0.0f, 0.0f, -0.70710678f, 0.70710678f), worldToSimulation);
+    for (const bool world : {false, true})
+    {
+        SCOPED_TRACE(world);
+        j.modules.velocity.inWorldSpace = j.modules.force.inWorldSpace = world;
+        MinMaxBox velocity, force;
+        ParticleModuleOps::velocityBounds(j.modules, worldToSimulation, 2.0f, ranges, velocity);
+        ParticleModuleOps::forceBounds(j.modules, worldToSimulation, 2.0f, ranges, force);
+        if (world)
+        {
+            ExpectNear(velocity.m_Min, Vector3f(0.0f, 0.0f, 0.0f), "velocity min");
+            ExpectNear(velocity.m_Max, Vector3f(2.0f, 6.0f, 0.0f), "velocity max");
+            ExpectNear(force.m_Max, Vector3f(4.0f, 12.0f, 0.0f), "force max");
+        }
+        else
+        {
+            EXPECT_EQ(velocity.m_Min.x, -6.0f);
+            EXPECT_EQ(velocity.m_Max.y, 2.0f);
+            EXPECT_EQ(force.m_Min.x, -12.0f);
+        }
+    }
     EXPECT_EQ(ForceModulePropertyBindings().GetRowCount(), 8u);
     EXPECT_EQ(VelocityModulePropertyBindings().GetRowCount(), 7u);
+}
+
+TEST(ForceModule, EveryPerStepLaneStartsFromTheSameState)
+{
+    const ForceModule m;
+    for (int lane = 1; lane < 4; ++lane)
+    {
+        EXPECT_EQ(m.random.x[lane], m.random.x[0]);
+        EXPECT_EQ(m.random.w[lane], m.random.w[0]);
+    }
+    EXPECT_EQ(m.random.z[0], 1812433254u);
+    EXPECT_EQ(m.random.w[0], 1900727103u);
 }
 } // namespace
