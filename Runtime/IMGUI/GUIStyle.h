@@ -58,6 +58,21 @@ struct GUIRectOffset
     }
 };
 
+// A state's text colour: its channels are internal parts of the stored description.
+struct GUIStyleColor
+{
+    ORVIX_DECLARE_SERIALIZE(ColorRGBA)
+    ColorRGBA value;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(value.r, "r", kTransferInternalPart);
+        transfer.Transfer(value.g, "g", kTransferInternalPart);
+        transfer.Transfer(value.b, "b", kTransferInternalPart);
+        transfer.Transfer(value.a, "a", kTransferInternalPart);
+    }
+};
+
 struct GUIStyleState
 {
     ORVIX_DECLARE_SERIALIZE(GUIStyleState)
@@ -67,8 +82,8 @@ struct GUIStyleState
     void Transfer(TransferFunction& transfer)
     {
         TransferAnyStoredType(transfer, background, "m_Background");
-        StoredColorRGBA color{textColor};
-        TransferAnyStoredType(transfer, color, "m_TextColor");
+        GUIStyleColor color{textColor};
+        TransferAnyStoredType(transfer, color, "m_TextColor", kJsonSmallRecordMetaFlag);
         textColor = color.value;
     }
 };
@@ -131,7 +146,7 @@ struct GUIStyle
         transfer.Transfer(textClipping, "m_TextClipping");
         transfer.Transfer(imagePosition, "m_ImagePosition");
         StoredVector2f offset{contentOffset};
-        TransferAnyStoredType(transfer, offset, "m_ContentOffset");
+        TransferAnyStoredType(transfer, offset, "m_ContentOffset", kJsonSmallRecordMetaFlag);
         contentOffset = offset.value;
         transfer.Transfer(fixedWidth, "m_FixedWidth");
         transfer.Transfer(fixedHeight, "m_FixedHeight");

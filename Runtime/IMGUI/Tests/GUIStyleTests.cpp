@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/IMGUI/GUIStyle.h"
+#include <cstring>
+
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 
 namespace
 {
@@ -88,4 +91,40 @@ TEST(GUIStyle, AReferenceWithoutItsIdentifierNamesNothing)
     reader.Transfer(style, "style");
     EXPECT_EQ(style.font.instanceID, 0);
     EXPECT_EQ(style.states[kGUIStyleActive].background.instanceID, 0);
+}
+
+// The stored description marks the colour and content offset records as small records, and the colour's
+// channels as internal parts.
+TEST(GUIStyle, TheStoredDescriptionFlagsColoursAndOffsets)
+{
+    GUIStyle style;
+    TypeTree tree;
+    BuildTypeTree(style, "GUIStyle", tree, 0);
+    int colours = 0, channels = 0, offsets = 0;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+    {
+        const TypeTreeIterator it(&tree, i);
+        const bool small = (it.MetaFlags() & kJsonSmallRecordMetaFlag) != 0;
+        if (std::strcmp(it.Name(), "m_TextColor") == 0)
+        {
+            ++colours;
+            EXPECT_TRUE(small);
+            for (TypeTreeIterator c = it.FirstChild(); c; c = c.Next())
+            {
+                ++channels;
+                EXPECT_EQ(c.MetaFlags() & (kJsonSmallRecordMetaFlag | kTransferInternalPart), kJsonSmallRecordMetaFlag | kTransferInternalPart) << c.Name();
+            }
+        }
+        else if (std::strcmp(it.Name(), "m_ContentOffset") == 0)
+        {
+            ++offsets;
+            EXPECT_TRUE(small);
+            EXPECT_STREQ(it.Type(), "Vector2f");
+        }
+        else if (std::strcmp(it.Name(), "m_Border") == 0 || std::strcmp(it.Name(), "m_FontSize") == 0)
+            EXPECT_FALSE(small) << it.Name();
+    }
+    EXPECT_EQ(colours, kGUIStyleStateCount);
+    EXPECT_EQ(channels, 4 * kGUIStyleStateCount);
+    EXPECT_EQ(offsets, 1);
 }
