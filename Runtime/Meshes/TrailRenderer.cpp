@@ -59,7 +59,8 @@ TrailRenderer::~TrailRenderer()
 void TrailRenderer::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    if (mode == kInstantiateOrCreateFromCodeAwakeFromLoad)
+    // Objects made at run time (added or cloned) start with a point where they are; loaded ones start empty.
+    if ((mode & kAwakeFromLoadQueue) != 0)
         if (Transform* transform = GetGameObject().QueryComponent<Transform>())
             AddPoint(TransformGetWorldPosition(*transform));
 }
@@ -227,21 +228,27 @@ void TrailRenderer::ComputeBounds(const Matrix4x4f& world, AABB& worldBounds, AA
     localBounds = AABB(localCenter, localExtent);
 }
 
-void TrailRenderer::ApplyTransformChange(RendererScene& scene, const Transform& transform)
+void TrailRenderer::RecordMovement(const Matrix4x4f& world)
 {
-    const Matrix4x4f world = TransformGetLocalToWorldMatrix(transform);
+    if (!IsInScene())
+        return;
+    // Joining the scene is no movement: a trail that never moves records nothing, and so never fades.
+    const bool moved = m_HasLastSeen && memcmp(&world, &m_LastSeenMatrix, sizeof(world)) != 0;
+    m_LastSeenMatrix = world;
+    m_HasLastSeen = true;
+    if (!moved)
+        return;
     const Vector3f position(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3));
-    // Only while in the scene, and only when the transform changed since the last look.
-    if (IsInScene() && (!m_HasLastSeen || memcmp(&world, &m_LastSeenMatrix, sizeof(world)) != 0))
-    {
-        m_LastSeenMatrix = world;
-        m_HasLastSeen = true;
-        AddPoint(position);
-        RemoveExpiredPoints(0);
-        UpdatePointBounds(position);
-    }
+    AddPoint(position);
+    RemoveExpiredPoints(0);
+    UpdatePointBounds(position);
+}
+
+void TrailRenderer::ApplyTransformChange(RendererScene& scene, const Transform& transform, const Matrix4x4f& world)
+{
     // The points are in world space: the world box is taken around them, not carried out of a local one.
     ComputeBounds(world, m_WorldAABB, m_LocalAABB);
+    m_TransformType = static_cast<uint32_t>(TransformGetWorldScaleKind(transform)) & GetTransformTypeMask();
     if (IsInScene())
     {
         scene.GetBounds(m_SceneHandle) = m_WorldAABB;
@@ -261,8 +268,20 @@ void TrailRendererUpdateTransformInfo(RendererScene& scene, Transform* const* tr
     for (int32_t i = 0; i < count; ++i)
     {
         GameObject* go = transforms[i] ? transforms[i]->GetGameObjectPtr() : nullptr;
-        if (TrailRenderer* trail = go ? go->QueryComponent<TrailRenderer>() : nullptr)
-            trail->ApplyTransformChange(scene, *transforms[i]);
+        if (go == nullptr)
+            continue;
+        // Every trail of the game object records its movement; the first one holds the bounds.
+        const Matrix4x4f world = TransformGetLocalToWorldMatrix(*transforms[i]);
+        TrailRenderer* first = nullptr;
+        for (size_t c = 0; c < go->GetComponentCount(); ++c)
+            if (TrailRenderer* trail = dynamic_object_cast<TrailRenderer>(go->GetComponentAtIndex(c)))
+            {
+                trail->RecordMovement(world);
+                if (first == nullptr)
+                    first = trail;
+            }
+        if (first != nullptr)
+            first->ApplyTransformChange(scene, *transforms[i], world);
     }
 }
 

@@ -56,9 +56,13 @@ public:
     // Recording happens in the per-frame transform update: a moved transform records its position and
     // expires old points before the bounds are taken.
     AABB ComputeLocalAABB() override;
-    // The trail's own transform update: records a moved position, then writes the world bounds (the points,
-    // the position and half the width multiplier around them), the local bounds and the world matrices.
-    void ApplyTransformChange(RendererScene& scene, const Transform& transform);
+    // A moved transform (while the trail is in the scene) records its position, expires old points and
+    // widens the point bounds; the transform's first look after joining the scene only notes where it is.
+    void RecordMovement(const Matrix4x4f& world);
+    // Writes the world bounds (the points, the position and half the width multiplier around them), the
+    // local bounds, the transform type and the world matrices.
+    void ApplyTransformChange(RendererScene& scene, const Transform& transform, const Matrix4x4f& world);
+    void OnRemovedFromScene() override { m_HasLastSeen = false; }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

@@ -97,6 +97,27 @@ TEST_F(TrailTest, MovesFartherThanTheMinimumDistanceAreRecordedInARingThatGrowsB
     EXPECT_EQ(trail.GetPointCount(), 5);
 }
 
+// A trail made at run time starts with one point where it stands; joining the scene again is no
+// movement; the transform update keeps the transform's type.
+TEST_F(TrailTest, MadeAtRunTimeItStartsWithOnePointAndOnlyMovementRecords)
+{
+    TrailRenderer& trail = Make();
+    trail.m_Time = 10.0f;
+    EXPECT_EQ(trail.GetPointCount(), 1);
+    GameObject& go = trail.GetGameObject();
+    TransformSetWorldPosition(*go.QueryComponent<Transform>(), Vector3f(5, 0, 0));
+    go.Deactivate();
+    go.Activate();
+    ASSERT_TRUE(trail.IsInScene());
+    trail.UpdateTransformInfo();
+    EXPECT_EQ(trail.GetPointCount(), 1) << "a position taken while out of the scene is not recorded";
+
+    TransformSetLocalScale(*go.QueryComponent<Transform>(), Vector3f(2, 2, 2));
+    MoveTo(trail, Vector3f(7, 0, 0));
+    EXPECT_EQ(trail.GetPointCount(), 2);
+    EXPECT_NE(trail.m_TransformType, 0u) << "a uniformly scaled transform";
+}
+
 TEST_F(TrailTest, BoundsCoverThePointsAndThePositionWidenedByHalfTheWidth)
 {
     TrailRenderer& trail = Make();
