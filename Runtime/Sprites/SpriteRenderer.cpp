@@ -161,6 +161,7 @@ void SpriteRenderer::InitializeClass()
 void SpriteRenderer::CleanupClass()
 {
     SetRectTransformSpriteOps(nullptr);
+    ReleaseSpriteRendererAnimationBinding();
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);
     GetGfxDeviceRecreatedCallbacks().Unregister(&CreateMaskStencilStates);
     GetGfxDeviceCleanupCallbacks().Unregister(&BeforeDeviceReset);
@@ -444,11 +445,11 @@ class SpriteRendererAnimationBinding final : public IAnimationBinding
 public:
     float GetFloatValue(const BoundCurve&) const override { return 0.0f; }
     void SetFloatValue(const BoundCurve&, float) const override {}
+    // The stored reference, whether or not its sprite is loaded and cached yet.
     int32_t GetObjectReferenceValue(const BoundCurve& bound) const override
     {
         SpriteRenderer* renderer = dynamic_object_cast<SpriteRenderer>(bound.targetObject);
-        Sprite* sprite = renderer ? renderer->GetCachedSprite() : nullptr;
-        return sprite ? sprite->GetInstanceID() : 0;
+        return renderer ? renderer->GetSpriteID() : 0;
     }
     int32_t SetObjectReferenceValue(const BoundCurve& bound, Object* value) const override
     {
@@ -466,15 +467,23 @@ public:
     }
     const AnimationValueType* BindValue(BoundCurve&) const override { return &kSpriteValue; }
 };
-const SpriteRendererAnimationBinding kAnimationBinding;
+SpriteRendererAnimationBinding* s_AnimationBinding = nullptr;
 } // namespace
 
-const IAnimationBinding& GetSpriteRendererAnimationBinding() { return kAnimationBinding; }
+const IAnimationBinding* GetSpriteRendererAnimationBinding() { return s_AnimationBinding; }
 
 void RegisterSpriteRendererAnimationBinding(IAnimation* animation)
 {
-    // The binding holds no state: one constant instance serves every registration.
-    if (animation)
-        animation->RegisterBinding(TypeOf(SpriteRenderer), kSpriteRendererBindingKind, &kAnimationBinding);
+    if (animation == nullptr)
+        return;
+    if (s_AnimationBinding == nullptr)
+        s_AnimationBinding = OrvixNew<SpriteRendererAnimationBinding>(kMemAnimation);
+    animation->RegisterBinding(TypeOf(SpriteRenderer), kSpriteRendererBindingKind, s_AnimationBinding);
+}
+
+void ReleaseSpriteRendererAnimationBinding()
+{
+    OrvixDelete(s_AnimationBinding, kMemAnimation);
+    s_AnimationBinding = nullptr;
 }
 const AnimationValueType& GetSpriteAnimationValueType() { return kSpriteValue; }

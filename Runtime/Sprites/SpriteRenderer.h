@@ -113,12 +113,15 @@ extern MessageIdentifier kSetPolygon2D;
 // The binding the animation module registers for sprite renderers (value type "Sprite").
 class IAnimationBinding;
 struct AnimationValueType;
-const IAnimationBinding& GetSpriteRendererAnimationBinding();
+// The registered binding; null before class start-up or without an animation module.
+const IAnimationBinding* GetSpriteRendererAnimationBinding();
 const AnimationValueType& GetSpriteAnimationValueType();
 class IAnimation;
 constexpr int32_t kSpriteRendererBindingKind = 23;
-// Class start-up calls it with the animation module's interface; nothing happens without one.
+// Class start-up calls it with the animation module's interface: the binding is made once (under the
+// animation label) and registered; nothing happens without a module. Class clean-up frees it.
 void RegisterSpriteRendererAnimationBinding(IAnimation* animation);
+void ReleaseSpriteRendererAnimationBinding();
 
 // Every sprite renderer's sliced render data (device resets invalidate them all).
 size_t GetSlicedRenderDataCount();

@@ -32,6 +32,46 @@
 
 namespace
 {
+// An animation module is handed the binding for sprite renderers under kind 23; without one nothing happens.
+class RecordingAnimation final : public IAnimation
+{
+public:
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
+    void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override { calls.push_back({type, kind, binding}); }
+    const Type* GetAnimatorType() override { return nullptr; }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
+    void ComputeSkinPose(SkinPoseJob*) override {}
+    struct Call
+    {
+        const Type* type;
+        int32_t kind;
+        const IAnimationBinding* binding;
+    };
+    std::vector<Call> calls;
+};
+
+// The binding the engine registered at start-up, or one registered here for the test's length.
+struct RegisteredBinding
+{
+    RegisteredBinding()
+    {
+        if (GetSpriteRendererAnimationBinding() == nullptr)
+        {
+            RegisterSpriteRendererAnimationBinding(&animation);
+            own = true;
+        }
+    }
+    ~RegisteredBinding()
+    {
+        if (own)
+            ReleaseSpriteRendererAnimationBinding();
+    }
+    const IAnimationBinding& Get() const { return *GetSpriteRendererAnimationBinding(); }
+    RecordingAnimation animation;
+    bool own = false;
+};
+
 class SpriteRendererTest : public SpriteDeviceTest
 {
 protected:
@@ -372,6 +412,11 @@ TEST_F(SpriteRendererTest, TheStoredFieldsTakeSixtyBytesAfterTheRenderer)
     SpriteRenderer& back = MakeRenderer();
     ASSERT_TRUE(ReadValueFromMemory(back, whole.data(), whole.size()));
     EXPECT_EQ(back.GetSpriteID(), renderer.GetSpriteID());
+    // Not refreshed yet, the read renderer still animates from its stored reference.
+    RegisteredBinding registered;
+    BoundCurve bound;
+    bound.targetObject = &back;
+    EXPECT_EQ(registered.Get().GetObjectReferenceValue(bound), renderer.GetSpriteID());
     EXPECT_FLOAT_EQ(back.GetColor().a, 0.4f);
     EXPECT_EQ(back.GetDrawMode(), kSpriteDrawModeTiled);
     EXPECT_EQ(back.GetMaskInteraction(), kSpriteMaskVisibleInside);
@@ -383,7 +428,8 @@ namespace
 {
 TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
 {
-    const IAnimationBinding& binding = GetSpriteRendererAnimationBinding();
+    RegisteredBinding registered;
+    const IAnimationBinding& binding = registered.Get();
     BoundCurve bound;
     EXPECT_FALSE(binding.GenerateBinding("m_Sprite", false, bound));
     EXPECT_FALSE(binding.GenerateBinding("m_SpriteTileMode", true, bound));
@@ -406,34 +452,19 @@ TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
     EXPECT_EQ(renderer.GetSlicedRenderData().buffersDirty, 1);
 }
 
-// An animation module is handed the binding for sprite renderers under kind 23; without one nothing happens.
-class RecordingAnimation final : public IAnimation
-{
-public:
-    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
-    void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override { calls.push_back({type, kind, binding}); }
-    const Type* GetAnimatorType() override { return nullptr; }
-    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
-    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
-    void ComputeSkinPose(SkinPoseJob*) override {}
-    struct Call
-    {
-        const Type* type;
-        int32_t kind;
-        const IAnimationBinding* binding;
-    };
-    std::vector<Call> calls;
-};
-
 TEST(SpriteRendererAnimation, TheBindingIsRegisteredWithTheAnimationModule)
 {
+    const IAnimationBinding* before = GetSpriteRendererAnimationBinding();
     RegisterSpriteRendererAnimationBinding(nullptr);
+    EXPECT_EQ(GetSpriteRendererAnimationBinding(), before);
     RecordingAnimation animation;
     RegisterSpriteRendererAnimationBinding(&animation);
     ASSERT_EQ(animation.calls.size(), 1u);
     EXPECT_EQ(animation.calls[0].type, TypeOf(SpriteRenderer));
     EXPECT_EQ(animation.calls[0].kind, 23);
-    EXPECT_EQ(animation.calls[0].binding, &GetSpriteRendererAnimationBinding());
+    EXPECT_EQ(animation.calls[0].binding, GetSpriteRendererAnimationBinding());
+    if (before == nullptr)
+        ReleaseSpriteRendererAnimationBinding();
 }
 } // namespace
 
