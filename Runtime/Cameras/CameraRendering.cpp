@@ -628,6 +628,8 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     results.lightCulling = (cullingFlags & kCullLights) != 0;
     results.stereo = (cullingFlags & kCullStereo) != 0;
     FillCullingParameters(camera, results.parameters);
+    // A renderer the pre-cull scripts moved is culled where it now is.
+    Renderer::RefreshSceneTransforms();
     if (replacement)
     {
         results.replacementShader = replacement;
@@ -1083,6 +1085,13 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     SetCameraMatricesOnDevice(camera, device);
     device.SetWireframe(wireframe);
+    // The scene is drawn: its post-render scripts see it before flares, drawn objects and final effects.
+    if (!replacementRender)
+    {
+        device.SetWorldMatrix(Matrix4x4f::identity);
+        SendCameraMessage(camera, kPostRender);
+        FireManagedCameraEvent(camera, kManagedCameraPostRender);
+    }
     CameraEndStereo(device, stereoContext, renderFlags);
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
     // The flare step belongs to every render of an enabled (or scripted) camera without a replacement
@@ -1120,14 +1129,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     loneStack.ReleaseTemporaries();
     SetCurrentCameraStackState(outerStack);
     device.SetWorldMatrix(Matrix4x4f::identity);
-    if (!replacementRender)
-    {
-        SendCameraMessage(camera, kPostRender);
-        FireManagedCameraEvent(camera, kManagedCameraPostRender);
-    }
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
     ReleaseCommandBufferEvents(camera.m_CommandBuffers);
+    // The depth textures live for this render only.
+    CameraReleaseDepthTextures(camera);
 }
 
 namespace

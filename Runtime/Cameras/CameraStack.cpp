@@ -447,8 +447,9 @@ CameraStackState* GetCurrentCameraStackState() { return s_CurrentStackState; }
 RenderTexture* CameraGetCommandBufferTarget(const Camera& camera, int32_t type)
 {
     RenderTexture* texture = nullptr;
+    // The camera's current target: its own texture, or the stack's intermediate while it draws there.
     if (type == 2)
-        texture = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
+        texture = camera.m_CurrentTargetTexture;
     else if (type == 3)
         texture = camera.m_DepthTexture;
     else if (type == 4)

@@ -19,6 +19,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/BaseRenderer.h"
+#include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -939,6 +940,8 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
     for (ShadowCullingRecord& record : results.shadowRecords)
         SyncShadowRecord(results, record);
     SendWillRenderMessages(results.willRender);
+    // What the will-render scripts moved is drawn where it now is.
+    Renderer::RefreshSceneTransforms();
     for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
         if (!results.perType[type].empty())
             InvokeRendererBeforeRender(static_cast<uint32_t>(type), results.perType[type].data(), static_cast<int32_t>(results.perType[type].size()),

@@ -474,10 +474,11 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
         Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "SetWorldMatrixAndType", "DrawBuffers"});
     // The two glass objects share their pass and draw as one dynamic batch, in world space (an identity
     // world). Each matrix is set with its transform kind, which carries the winding. The camera's matrices
-    // come back before the transparent objects and once more after them.
+    // come back before the transparent objects and once more after them; the world is reset for the
+    // post-render scripts and again at the end.
     const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrixAndType",
         "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrixAndType", "DrawBuffers",
-        "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrix"};
+        "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrix", "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
     // Lit objects apply their own pass; the two unlit ones share one.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
@@ -501,7 +502,7 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
             numbers >> v;
         z.push_back(m[14]);
     }
-    EXPECT_EQ(z, (std::vector<float>{0, 5, 0, 0}));
+    EXPECT_EQ(z, (std::vector<float>{0, 5, 0, 0, 0}));
 }
 
 // Scripts and animation move objects after the frame's start: the cameras cull them where they are when
@@ -950,6 +951,32 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     scene.EndFrameVisibility();
     EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera", "OnBecameInvisible Thing"}));
     EXPECT_FALSE(renderer.GetRendererFlags().visible);
+}
+
+// A renderer a pre-cull script brings into view is culled, and drawn, where it now is.
+Transform* s_MovedInPreCull = nullptr;
+void MoveIntoViewInPreCull(Component*, int32_t messageID)
+{
+    if (messageID == kPreCull.messageID && s_MovedInPreCull)
+        TransformSetWorldPosition(*s_MovedInPreCull, Vector3f(0, 0, 0));
+}
+
+TEST_F(RenderTest, ARendererMovedBeforeCullingIsCulledWhereItIs)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MeshRenderer& renderer = MakeRenderer("Thing", Vector3f(0, 0, -50), 2000);
+    AddComponentWithDependencies(renderer.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    Renderer::UpdateSceneTransforms();
+    s_MovedInPreCull = renderer.GetGameObject().QueryComponent<Transform>();
+    MessageListener::onHeard = &MoveIntoViewInPreCull;
+    MessageListener::heard.clear();
+    RenderFrame();
+    MessageListener::onHeard = nullptr;
+    s_MovedInPreCull = nullptr;
+    scene.EndFrameVisibility();
+    EXPECT_EQ(MessageListener::heard,
+        (std::vector<std::string>{"OnPreCull Camera", "OnBecameVisible Thing", "OnWillRenderObject Thing", "OnPreRender Camera", "OnPostRender Camera"}));
 }
 
 // Scripts answering "OnPreRender" find the camera marked; the mark goes unless the camera had it.
@@ -1545,6 +1572,33 @@ TEST_F(RenderTest, AScriptedRenderRunsTheCanvasHooksAndTheBeforeRenderListFirst)
 
 // A camera asking for a depth texture first draws its opaque objects' shadow-caster passes into a pooled
 // depth texture that the later passes find as "_CameraDepthTexture"; transparent objects stay out.
+// The camera's depth textures live for one render: its post-render scripts see them, nothing after.
+struct DepthTexturesSeen
+{
+    static inline RenderTexture* depth = nullptr;
+    static inline RenderTexture* depthNormals = nullptr;
+    static void Note(Component* receiver, int32_t messageID)
+    {
+        if (messageID != kPostRender.messageID)
+            return;
+        if (Camera* camera = receiver->GetGameObject().QueryComponent<Camera>())
+        {
+            depth = camera->m_DepthTexture;
+            depthNormals = camera->m_DepthNormalsTexture;
+        }
+    }
+    explicit DepthTexturesSeen(Camera& camera)
+    {
+        AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+        MessageListener::onHeard = &Note;
+    }
+    ~DepthTexturesSeen()
+    {
+        MessageListener::onHeard = nullptr;
+        depth = depthNormals = nullptr;
+    }
+};
+
 TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
 {
     const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
@@ -1554,18 +1608,21 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
     MakeRenderer("Glass", Vector3f(0, 0, 1), 3002);
     camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    DepthTexturesSeen seen(camera);
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2002/3", "2000/3", "2000/1", "2002/1", "3002/1"}));
-    ASSERT_NE(camera.m_DepthTexture.Get(), nullptr);
-    EXPECT_STREQ(camera.m_DepthTexture->GetName(), "Camera DepthTexture");
+    ASSERT_NE(DepthTexturesSeen::depth, nullptr);
+    EXPECT_STREQ(DepthTexturesSeen::depth->GetName(), "Camera DepthTexture");
     ShaderPropertyName name = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(name, "_CameraDepthTexture");
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(name));
 
-    // The next render gives the old texture back before it takes one.
+    // The render's end gives the texture back; the next render takes it again.
+    EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    RenderTexture* first = DepthTexturesSeen::depth;
     RenderFrame();
-    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
-    CameraReleaseDepthTextures(camera);
+    EXPECT_EQ(DepthTexturesSeen::depth, first);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
@@ -1730,22 +1787,34 @@ TEST_F(RenderTest, ADepthTextureGoneBeforeTheNextRenderIsNotGivenBack)
     camera.SetDepthTextureMode(kDepthTextureModeDepth);
     TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
     LogCapture log;
-    RenderFrame();
-    ASSERT_NE(camera.m_DepthTexture.Get(), nullptr);
-    pool.ReleaseAll();
+    {
+        // A post-render script that destroys the camera's depth texture: the render's end finds it gone.
+        struct DestroyInPostRender
+        {
+            static void Note(Component* receiver, int32_t messageID)
+            {
+                if (messageID == kPostRender.messageID)
+                    if (Camera* c = receiver->GetGameObject().QueryComponent<Camera>(); c && c->m_DepthTexture.Get())
+                        DestroyObjectAndFree(c->m_DepthTexture.Get());
+            }
+        };
+        AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+        MessageListener::onHeard = &DestroyInPostRender::Note;
+        RenderFrame();
+        MessageListener::onHeard = nullptr;
+    }
     EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
-    RenderFrame();
-    ASSERT_NE(camera.m_DepthTexture.Get(), nullptr);
-    DestroyObjectAndFree(camera.m_DepthTexture.Get());
     EXPECT_EQ(pool.GetInUseCount(), 0) << "a destroyed texture leaves the pool";
-    RenderFrame();
-    EXPECT_EQ(pool.GetInUseCount(), 1);
-    EXPECT_TRUE(log.Messages().empty()) << log.Messages().front().message;
-    RenderTexture* idle = camera.m_DepthTexture.Get();
-    CameraReleaseDepthTextures(camera);
-    const int32_t idleCount = pool.GetIdleCount();
-    DestroyObjectAndFree(idle);
-    EXPECT_EQ(pool.GetIdleCount(), idleCount - 1) << "so is an idle one";
+    {
+        DepthTexturesSeen seen(camera);
+        RenderFrame();
+        EXPECT_EQ(pool.GetInUseCount(), 0);
+        EXPECT_TRUE(log.Messages().empty()) << log.Messages().front().message;
+        ASSERT_NE(DepthTexturesSeen::depth, nullptr);
+        const int32_t idleCount = pool.GetIdleCount();
+        DestroyObjectAndFree(DepthTexturesSeen::depth);
+        EXPECT_EQ(pool.GetIdleCount(), idleCount - 1) << "so is an idle one";
+    }
     pool.ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
@@ -1770,6 +1839,7 @@ TEST_F(RenderTest, DepthAndDepthNormalsTexturesDrawTheirOwnSelections)
     MakeRenderer("CasterOnly", Vector3f(0, 0, 4), 2002).GetRendererFlagsForWrite().castShadows = 3;
     MakeRenderer("Glass", Vector3f(0, 0, 1), 2502);
     camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
+    DepthTexturesSeen seen(camera);
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{// depth: opaque casters front to back
                             "2000/3", "2200/3",
@@ -1777,23 +1847,24 @@ TEST_F(RenderTest, DepthAndDepthNormalsTexturesDrawTheirOwnSelections)
                             "R0.0:2000", "R0.1:2000", "R0.0:2002", "R0.1:2002", "R1.0:2502",
                             // the picture
                             "2000/1", "2200/1", "2502/1"}));
-    ASSERT_NE(camera.m_DepthNormalsTexture.Get(), nullptr);
-    EXPECT_STREQ(camera.m_DepthNormalsTexture->GetName(), "Camera DepthNormalsTexture");
+    ASSERT_NE(DepthTexturesSeen::depthNormals, nullptr);
+    EXPECT_STREQ(DepthTexturesSeen::depthNormals->GetName(), "Camera DepthNormalsTexture");
+    EXPECT_EQ(camera.m_DepthNormalsTexture.Get(), nullptr) << "given back at the render's end";
     ShaderPropertyName name = kShaderPropertyNameUnset, last = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(name, "_CameraDepthNormalsTexture");
     ShaderPropertyNameInit(last, "_LastCameraDepthNormalsTexture");
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(name));
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(last));
 
-    // A switched-off setting renders no depth-normals texture, and the old one goes back.
+    // A switched-off setting renders no depth-normals texture.
     graphics->m_DepthNormals.m_Mode = 0;
     s_Passes.clear();
     RenderFrame();
-    EXPECT_EQ(camera.m_DepthNormalsTexture.Get(), nullptr);
+    EXPECT_EQ(DepthTexturesSeen::depthNormals, nullptr);
+    EXPECT_NE(DepthTexturesSeen::depth, nullptr);
     EXPECT_EQ(std::count_if(s_Passes.begin(), s_Passes.end(), [](const std::string& s) { return s[0] == 'R'; }), 0);
-    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
 
-    CameraReleaseDepthTextures(camera);
     GetTemporaryRenderTexturePool().ReleaseAll();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
@@ -2231,8 +2302,13 @@ TEST_F(RenderTest, AScriptedRenderOfADisabledCameraRunsEveryOverlayStep)
         std::vector<std::string> heard;
     };
     const Case cases[] = {
-        {nullptr, {10, 11, 12, 13, 16, 17, 23, 24, 18, 19, -1, 20}, {"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera"}},
+        // -2: the post-render message, after the scene and before the flare step and the final effects.
+        {nullptr, {10, 11, 12, 13, 16, 17, -2, 23, 24, 18, 19, -1, 20}, {"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera"}},
         {replacement, {10, 11, 12, 13, 16, 17, 18, 19, 20}, {"OnPreCull Camera"}},
+    };
+    MessageListener::onHeard = [](Component*, int32_t messageID) {
+        if (messageID == kPostRender.messageID)
+            s_Events.push_back(-2);
     };
     for (const Case& c : cases)
     {
@@ -2243,6 +2319,7 @@ TEST_F(RenderTest, AScriptedRenderOfADisabledCameraRunsEveryOverlayStep)
         EXPECT_EQ(s_Events, c.events) << (c.replacement ? "replacement" : "plain");
         EXPECT_EQ(MessageListener::heard, c.heard) << (c.replacement ? "replacement" : "plain");
     }
+    MessageListener::onHeard = nullptr;
     DestroyObjectAndFree(replacement);
     camera.m_CommandBuffers = nullptr;
     SetGUILayerRenderFunction(previousGUI);
