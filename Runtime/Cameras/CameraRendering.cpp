@@ -758,15 +758,26 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
     BillboardSetCameraParams(GetDefaultPassContext().keywords, device, faceCameraPosition, view, position);
 }
 
+bool CameraDrawsSkybox(Camera& camera)
+{
+    if (camera.GetClearFlags() != kCameraClearSkybox)
+        return false;
+    const SkyboxPresentFunction present = GetSkyboxPresentFunction();
+    return present != nullptr && present(camera);
+}
+
 void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
 {
-    // The skybox clear also takes the background colour: the skybox covers it where it is drawn.
+    // Under a skybox that covers every pixel only depth and stencil are cleared; a skybox camera without
+    // a skybox clears to its background like a solid-colour one.
     const uint32_t flags = camera.GetClearFlags();
     if (flags == kCameraClearNothing)
         return;
-    const uint32_t deviceFlags = flags == kCameraClearDepth ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
+    const bool skybox = CameraDrawsSkybox(camera);
+    const uint32_t deviceFlags = (flags == kCameraClearDepth || skybox) ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
+    const ColorRGBA color = skybox ? ColorRGBA(0, 0, 0, 0) : CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1);
     device.SetScissorRect(rect);
-    device.Clear(deviceFlags, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
+    device.Clear(deviceFlags, color, 1.0f, 0);
     device.DisableScissor();
 }
 // A lone camera that keeps what is under it but draws through an intermediate texture starts that
@@ -1049,7 +1060,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.
-    if (camera.GetClearFlags() == kCameraClearSkybox)
+    if (CameraDrawsSkybox(camera))
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeSkybox, ~0u, passContext, globals, queue);
         if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction())

@@ -1198,12 +1198,19 @@ void EndCamera(Camera& camera)
 }
 
 // The active scene's skybox material; a camera-side skybox component does not exist in this player.
-void DrawCameraSkybox(Camera& camera)
+Material* CameraSkyboxMaterial()
 {
     RenderSettings* settings = GetRenderSettingsPtr();
-    if (Material* material = settings ? dynamic_object_cast<Material>(PPtrGetObject(settings->GetSkyboxMaterialInstanceID())) : nullptr)
+    return settings ? dynamic_object_cast<Material>(PPtrGetObject(settings->GetSkyboxMaterialInstanceID())) : nullptr;
+}
+
+void DrawCameraSkybox(Camera& camera)
+{
+    if (Material* material = CameraSkyboxMaterial())
         DrawSkybox(material, camera);
 }
+
+bool CameraHasSkybox(Camera&) { return CameraSkyboxMaterial() != nullptr; }
 
 const ForwardLightingOps kForwardLighting = {
     &BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows, &PixelLightCount, &SetupAddPass};
@@ -1611,6 +1618,7 @@ void InstallForwardLighting()
     SetLightCullingOps(&kLightCulling);
     SetProbeVolumeOps(&kProbeVolumes);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
+    SetSkyboxPresentFunction(&CameraHasSkybox);
     SetGUILayerRenderFunction(&RenderGUIElements);
     SetCamerasRenderedFunction(&UpdateReflectionProbes);
     GetEngineCallbacks().beforePlayerShutdown.Register(&ReleaseSkyboxBuffers);
@@ -1621,6 +1629,8 @@ void UninstallForwardLighting()
     GetEngineCallbacks().beforePlayerShutdown.Unregister(&ReleaseSkyboxBuffers);
     if (GetSkyboxDrawFunction() == &DrawCameraSkybox)
         SetSkyboxDrawFunction(nullptr);
+    if (GetSkyboxPresentFunction() == &CameraHasSkybox)
+        SetSkyboxPresentFunction(nullptr);
     if (GetGUILayerRenderFunction() == &RenderGUIElements)
         SetGUILayerRenderFunction(nullptr);
     if (GetCamerasRenderedFunction() == &UpdateReflectionProbes)

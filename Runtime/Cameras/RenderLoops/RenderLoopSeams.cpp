@@ -5,6 +5,7 @@ namespace
 const RenderMaterialOps* s_MaterialOps = nullptr;
 const ForwardLightingOps* s_LightingOps = nullptr;
 SkyboxDrawFunction s_DrawSkybox = nullptr;
+SkyboxPresentFunction s_SkyboxPresent = nullptr;
 CamerasRenderedFunction s_CamerasRendered = nullptr;
 MaterialBatchingModeFunction s_BatchingMode = nullptr;
 GUILayerRenderFunction s_GUILayerRender = nullptr;
@@ -23,6 +24,8 @@ void SetGUILayerRenderFunction(GUILayerRenderFunction function) { s_GUILayerRend
 GUILayerRenderFunction GetGUILayerRenderFunction() { return s_GUILayerRender; }
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }
 SkyboxDrawFunction GetSkyboxDrawFunction() { return s_DrawSkybox; }
+void SetSkyboxPresentFunction(SkyboxPresentFunction present) { s_SkyboxPresent = present; }
+SkyboxPresentFunction GetSkyboxPresentFunction() { return s_SkyboxPresent; }
 void SetCamerasRenderedFunction(CamerasRenderedFunction function) { s_CamerasRendered = function; }
 CamerasRenderedFunction GetCamerasRenderedFunction() { return s_CamerasRendered; }
 void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function) { s_BatchingMode = function; }

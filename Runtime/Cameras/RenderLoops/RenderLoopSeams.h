@@ -133,6 +133,11 @@ GUILayerRenderFunction GetGUILayerRenderFunction();
 typedef void (*SkyboxDrawFunction)(Camera& camera);
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw);
 SkyboxDrawFunction GetSkyboxDrawFunction();
+// Whether a skybox material is there for the camera: only then does a skybox camera draw one (and clear
+// under it to depth alone).
+typedef bool (*SkyboxPresentFunction)(Camera& camera);
+void SetSkyboxPresentFunction(SkyboxPresentFunction present);
+SkyboxPresentFunction GetSkyboxPresentFunction();
 
 // Lighting's work once the frame's off-screen cameras have rendered (the reflection probes refresh then).
 typedef void (*CamerasRenderedFunction)();

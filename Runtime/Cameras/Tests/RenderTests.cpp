@@ -2202,11 +2202,26 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     static int32_t lists = 0;
     camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
     MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
-    s_Events.clear();
-    RenderFrame();
-    // Depth texture, opaque, skybox, opaque effects, transparent, halos and flares (no flare layer needed),
-    // final effects, after everything.
-    EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
+    // Depth texture, opaque, skybox (only with a skybox material), opaque effects, transparent, halos and
+    // flares (no flare layer needed), final effects, after everything; under the skybox only depth is cleared.
+    const SkyboxPresentFunction previousPresent = GetSkyboxPresentFunction();
+    for (const bool skybox : {true, false})
+    {
+        SCOPED_TRACE(skybox);
+        SetSkyboxPresentFunction(skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+        s_Events.clear();
+        device.ClearLog();
+        RenderFrame();
+        if (skybox)
+            EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
+        else
+            EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 12, 13, 16, 17, 23, 24, 18, 19, 20}));
+        const std::string log = device.GetLog();
+        const size_t lastClear = log.rfind("Clear(");
+        ASSERT_NE(lastClear, std::string::npos);
+        EXPECT_EQ(log.compare(lastClear, 7, "Clear(6") == 0, skybox) << log.substr(lastClear, 40);
+    }
+    SetSkyboxPresentFunction(previousPresent);
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
     CameraReleaseDepthTextures(camera);
