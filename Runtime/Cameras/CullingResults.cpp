@@ -920,6 +920,15 @@ void WaitForCullingJobs(JobCompletionFence& fence)
 }
 } // namespace
 
+float SceneNodeLODFade(const SceneNode& node, const LODCameraMasks& lod)
+{
+    // A renderer of a level-of-detail group fades by its group's state for this camera.
+    const uint32_t group = node.flags & kSceneNodeLODIndexMask;
+    if (node.lodMask != 0 && group != 0 && lod.fades && group < lod.count)
+        return LODFadeValue(lod.masks[group], node.lodMask, lod.fades[group]);
+    return 0.0f;
+}
+
 void FinishCulling(CullingResults& results, const CameraRenderData& camera)
 {
     WaitForCullingJobs(results.sceneCullingFence);
@@ -1025,12 +1034,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     ForEachVisibleNode(results, [&](const SceneNode& node) {
         if (!node.renderer || (node.flags & kSceneNodePendingRemoval))
             return;
-        // A renderer of a level-of-detail group fades by its group's state for this camera.
-        float fade = 0.0f;
-        const uint32_t group = node.flags & kSceneNodeLODIndexMask;
-        if (node.lodMask != 0 && group != 0 && lod.fades && group < lod.count)
-            fade = LODFadeValue(lod.masks[group], node.lodMask, lod.fades[group]);
-        entries[count++] = {node.renderer, node.layer, fade};
+        entries[count++] = {node.renderer, node.layer, SceneNodeLODFade(node, lod)};
     });
     queue.AddRenderers(entries, count, &probes);
     if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))

@@ -62,6 +62,10 @@ struct LODCameraMasks
     const float* fades = nullptr;
 };
 
+struct SceneNode;
+// The level-of-detail fade a scene node draws with for a camera: its group's state; 0 outside groups.
+float SceneNodeLODFade(const SceneNode& node, const LODCameraMasks& lod);
+
 struct CullingParameters
 {
     CullingListSource sources[kVisibleListCount];

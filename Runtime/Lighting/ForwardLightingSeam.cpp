@@ -596,7 +596,7 @@ void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
     RendererScene& scene = GetRendererScene();
     if (!TakeRecordedCasters(c, main, shadowed))
         return;
-    ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, main, scene, env);
+    ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, main, scene, env, c.results ? &c.results->lodMasks : nullptr);
     if (!header)
         return;
     GfxDevice& device = GetGfxDevice();
@@ -723,7 +723,7 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
         c.lights.lights[i].shadowedLightIndex = 0;
         if (!TakeRecordedCasters(c, a, shadowed))
             continue;
-        ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, a, scene, env);
+        ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, a, scene, env, c.results ? &c.results->lodMasks : nullptr);
         if (!header)
             continue;
         ShadowMapTexture* map = RenderShadowMap(*header, device, globals, *keywords, env);
@@ -1315,7 +1315,7 @@ void PrepareDeferredShadows(Camera&, const AABB* receivers, bool leftoverReceive
             shadowed.receiverBounds = MinMaxBox(receivers->GetMin(), receivers->GetMax());
         c.lights.lights[i].shadowedLightIndex = 0;
         if (TakeRecordedCasters(c, a, shadowed))
-            c.lightHeaders[i] = PrepareShadowMap(c.cull, shadowed, a, scene, c.shadowEnvironment);
+            c.lightHeaders[i] = PrepareShadowMap(c.cull, shadowed, a, scene, c.shadowEnvironment, c.results ? &c.results->lodMasks : nullptr);
     }
 }
 

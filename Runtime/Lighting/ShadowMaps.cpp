@@ -6,6 +6,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
@@ -170,7 +171,7 @@ int32_t ComputeShadowMapSize(const ShadowCullData& cull, int32_t lightType, cons
 }
 
 ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& shadowed, const ActiveLight& active, RendererScene& scene,
-    const ShadowEnvironment& env)
+    const ShadowEnvironment& env, const LODCameraMasks* lod)
 {
     SyncFence(shadowed.fence);
     if (BoxIsEmpty(shadowed.casterBounds) || active.lightData == nullptr)
@@ -231,7 +232,7 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
         const SceneNode& node = scene.GetNode(index);
         if (node.renderer == nullptr)
             continue;
-        if (h.casterQueue.Add(*node.renderer, node.layer))
+        if (h.casterQueue.Add(*node.renderer, node.layer, nullptr, lod ? SceneNodeLODFade(node, *lod) : 0.0f))
             GatherDrawEntriesForLastNode(h);
         else if (h.casterQueue.HasStopped())
         {

@@ -261,8 +261,10 @@ int32_t ComputeShadowMapSize(const ShadowCullData& cull, int32_t lightType, cons
 
 // Waits for the light's caster culling, prepares its casters and the map's layout and schedules the
 // projection job; null (nothing allocated) when the light casts nothing or the map cannot be had.
+// The casters join the queue with the camera's level-of-detail fades (lod), so cross-fading objects' shadows fade.
+struct LODCameraMasks;
 ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& shadowed, const ActiveLight& light, RendererScene& scene,
-    const ShadowEnvironment& env);
+    const ShadowEnvironment& env, const LODCameraMasks* lod = nullptr);
 // The projection job: caster records, the shadow cameras and the world-to-shadow matrices.
 void ShadowProjectionJob(ShadowMapJobHeader& header);
 void CullShadowCasterCascades(ShadowCasterRecord* records, int32_t recordCount, const ShadowCascadeRecord* cascades, int32_t cascadeCount,

@@ -921,6 +921,38 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
 }
 
+// A caster of a fading level-of-detail group draws its shadow with the camera's fade for it.
+TEST_F(ShadowRenderTest, AFadingCasterDrawsItsShadowWithItsFade)
+{
+    // The platform only receives: the pole is the one caster drawn.
+    MeshRenderer& platform = MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    platform.m_RendererFlags.castShadows = 0;
+    platform.RefreshSceneNode();
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f))->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    CullingResults results;
+    Cull(camera, results);
+    // The pole alone in group 1, its only level fading out by a quarter.
+    SceneNode& node = GetRendererScene().GetNode(pole.GetSceneHandle());
+    node.flags = (node.flags & ~kSceneNodeLODIndexMask) | 1u;
+    node.lodMask = 1;
+    const uint8_t masks[2] = {0, 1};
+    const float fades[2] = {0.0f, 0.25f};
+    results.lodMasks = {masks, 2, fades};
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    int32_t index = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_LODFade", &index));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(index).x, 0.25f) << "the pole's shadow drew with its fade";
+    ops->endCamera(camera);
+    node.flags &= ~kSceneNodeLODIndexMask;
+    node.lodMask = 0;
+    results.lodMasks = {};
+}
+
 // The first eye of a multi-pass pair keeps its maps for the second, which draws none and receives from
 // them; after the second eye they go back to the pool, and another camera between the eyes draws its own.
 TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
