@@ -541,6 +541,8 @@ BaseSystem* BaseUpdateManager::FindSystem(const Geo::GeoGuid& guid)
     return it == m_Systems.end() ? nullptr : it->second;
 }
 
+void ProbeSet::Release() { DeleteBlock(this, "probe set"); }
+
 ProbeSet* BaseUpdateManager::AllocateProbeSet(const RadProbeSetCore* core, float* coefficients)
 {
     if (!core)

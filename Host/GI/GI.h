@@ -308,6 +308,8 @@ struct ProbeSet
     bool written = false;
     Geo::GeoGuid environment;
     int32_t updateCount = 0;
+    // Frees a probe set no update manager took.
+    void Release();
 };
 
 class IUpdateManager : public Geo::IGeoReleasable

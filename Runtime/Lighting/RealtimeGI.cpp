@@ -310,6 +310,7 @@ void EnlightenRuntimeManager::CreateUpdateManagerIfNeeded()
 
 void EnlightenRuntimeManager::ReconcileWithDataStore()
 {
+    CreateUpdateManagerIfNeeded();
     if (!m_UpdateManager)
         return;
     UpdateRegisteredSystems(m_Store.GetLoadedSystems(), true, false);
@@ -450,8 +451,9 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
         }
         const Geo::GeoGuid id = set->guid;
         m_UpdateManager->AddProbeSet(set);
-        if (!m_UpdateManager->FindProbeSet(id))
+        if (m_UpdateManager->FindProbeSet(id) != set)
         {
+            set->Release();
             ErrorStringFormat("Error adding Enlighten probe set: Failed to add probe set %s to update manager.", GIHashText(hash).c_str());
             continue;
         }

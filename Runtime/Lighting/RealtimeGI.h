@@ -147,9 +147,14 @@ struct ProbeSetCoreData
     ProbeSetPositions* positions = nullptr;
 };
 
+// Keys order as their two 64-bit halves, each unsigned: the order systems register and report in.
 struct Hash128Less
 {
-    bool operator()(const Hash128Value& a, const Hash128Value& b) const { return memcmp(a.bytes, b.bytes, 16) < 0; }
+    bool operator()(const Hash128Value& a, const Hash128Value& b) const
+    {
+        const uint64_t a0 = a.Word(0), b0 = b.Word(0);
+        return a0 != b0 ? a0 < b0 : a.Word(1) < b.Word(1);
+    }
 };
 typedef std::vector<Hash128Value> HashList; // sorted, unique
 

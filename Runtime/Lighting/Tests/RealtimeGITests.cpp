@@ -384,6 +384,33 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     EXPECT_EQ(runtime.GetDataStore().FindSystem(good), nullptr);
 }
 
+// Systems register, and report what they lack, in the order of their hashes' two 64-bit halves.
+TEST_F(RealtimeGIRuntimeTest, SystemsRegisterInTheOrderOfTheirHashesHalves)
+{
+    GIFolder dir;
+    Hash128Value low, high;
+    low.bytes[0] = 1;  // first half 1
+    high.bytes[7] = 1; // first half 2^56, though its bytes sort first
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    for (const Hash128Value& hash : {high, low})
+    {
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenRuntimeManager runtime;
+    LogCapture log;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+    std::vector<std::string> missing;
+    for (const auto& m : log.Messages())
+        if (m.message.find("RadiosityData is missing") != std::string::npos)
+            missing.push_back(m.message);
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_NE(missing[0].find("01000000000000000000000000000000"), std::string::npos) << missing[0];
+    EXPECT_NE(missing[1].find("00000000000000010000000000000000"), std::string::npos) << missing[1];
+    mapping.m_Systems.clear();
+}
+
 // Systems share their atlas's set, each output holding a reference; the solver writes only inside each
 // system's rectangle, the RGB texture holds every system's picture at its place, a system whose
 // rectangle leaves the atlas gets no output, and a set nobody uses goes with its textures.
