@@ -378,6 +378,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         DeviceMatrixState matrices(device);
         lighting->setupShadows(camera, light, material, context.keywords);
         device.SetViewport(viewport);
+        device.SetUserBackfaceMode(false);
     }
     // Every light fades its realtime shadows out with distance; one that bakes part of its lighting fades
     // towards its baked shadows instead.
@@ -1099,6 +1100,10 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         gbuffer[2]->SetProperty(names.lastNormals, globals);
     }
     {
+        // Light volumes draw solid and with their own winding, whatever the scene was drawn with.
+        const bool wireframe = device.GetWireframe();
+        device.SetWireframe(false);
+        device.SetUserBackfaceMode(false);
         DeviceMatrixState savedMatrices(device);
         device.SetWorldMatrix(Matrix4x4f::identity);
         const DeviceStencilState* noStencil = device.CreateStencilState(StencilDesc(false, 0xFF, 0xFF, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep));
@@ -1111,6 +1116,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         context.keywords = savedKeywords;
         device.SetStencilState(noStencil, 0);
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, events);
+        device.SetWireframe(wireframe);
     }
 
     if (hdr && gbuffer[3] == target)

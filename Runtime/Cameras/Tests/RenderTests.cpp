@@ -92,7 +92,14 @@ public:
     }
     int32_t GetParallelJobCount(int32_t itemCount) override { return jobs > 0 ? jobs : DrawingTraceDevice::GetParallelJobCount(itemCount); }
     int32_t GetParallelJobBatchSize() override { return jobItems > 0 ? jobItems : DrawingTraceDevice::GetParallelJobBatchSize(); }
+    void SetWireframe(bool on) override
+    {
+        wire = on;
+        DrawingTraceDevice::SetWireframe(on);
+    }
+    bool GetWireframe() override { return wire; }
     int32_t jobs = 0, jobItems = 0;
+    bool wire = false;
 };
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
@@ -190,6 +197,8 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
         snprintf(text, sizeof(text), " lm %g %g %g %g", lm.Get(0, 0), lm.Get(1, 1), lm.Get(0, 3), lm.Get(1, 3));
         scissor += text;
     }
+    if (device.GetWireframe())
+        scissor += " wire";
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
         s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
@@ -2639,6 +2648,18 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     // Near to far; one material, yet each object applies it: their stencil marks differ (layer 3 has a bit).
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
     EXPECT_EQ(s_LightsSetUp, 2);
+    {
+        // In wireframe the objects draw as wires, the lights and the final pass solid.
+        device.SetWireframe(true);
+        s_Passes.clear();
+        RenderFrame();
+        device.SetWireframe(false);
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6 wire", "2200/6 wire", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1 wire",
+                                "3001/0 wire"}));
+        s_Passes.clear();
+        s_LightsSetUp = 0;
+        RenderFrame();
+    }
     // The layer a light leaves out gets stencil bit 3; the dynamically lit objects 192 besides.
     const std::string log = device.GetLog();
     const size_t layered = log.find("SetStencilState(null, 200)"), plain = log.find("SetStencilState(null, 192)");
