@@ -628,6 +628,8 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     results.lightCulling = (cullingFlags & kCullLights) != 0;
     results.stereo = (cullingFlags & kCullStereo) != 0;
     FillCullingParameters(camera, results.parameters);
+    if (CameraCullingGroupsFunction cullGroups = GetCameraCullingGroupsFunction())
+        cullGroups(camera, results);
     // A renderer the pre-cull scripts moved is culled where it now is.
     Renderer::RefreshSceneTransforms();
     if (replacement)

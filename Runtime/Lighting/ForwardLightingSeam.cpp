@@ -451,8 +451,6 @@ void TakeKeptShadows(CameraLighting& c, Camera& camera)
 
 void BeginCamera(Camera& camera, const CullingResults& results)
 {
-    // The camera's culling is done by now: its groups' spheres are culled against the same planes.
-    CullCameraCullingGroups(camera, results);
     LightManager* manager = GetLightManagerPtr();
     if (!manager || !s_Camera)
         return;
@@ -1619,6 +1617,7 @@ void InstallForwardLighting()
     SetProbeVolumeOps(&kProbeVolumes);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetSkyboxPresentFunction(&CameraHasSkybox);
+    SetCameraCullingGroupsFunction(&CullCameraCullingGroups);
     SetGUILayerRenderFunction(&RenderGUIElements);
     SetCamerasRenderedFunction(&UpdateReflectionProbes);
     GetEngineCallbacks().beforePlayerShutdown.Register(&ReleaseSkyboxBuffers);
@@ -1631,6 +1630,8 @@ void UninstallForwardLighting()
         SetSkyboxDrawFunction(nullptr);
     if (GetSkyboxPresentFunction() == &CameraHasSkybox)
         SetSkyboxPresentFunction(nullptr);
+    if (GetCameraCullingGroupsFunction() == &CullCameraCullingGroups)
+        SetCameraCullingGroupsFunction(nullptr);
     if (GetGUILayerRenderFunction() == &RenderGUIElements)
         SetGUILayerRenderFunction(nullptr);
     if (GetCamerasRenderedFunction() == &UpdateReflectionProbes)

@@ -6,6 +6,7 @@ const RenderMaterialOps* s_MaterialOps = nullptr;
 const ForwardLightingOps* s_LightingOps = nullptr;
 SkyboxDrawFunction s_DrawSkybox = nullptr;
 SkyboxPresentFunction s_SkyboxPresent = nullptr;
+CameraCullingGroupsFunction s_CullingGroups = nullptr;
 CamerasRenderedFunction s_CamerasRendered = nullptr;
 MaterialBatchingModeFunction s_BatchingMode = nullptr;
 GUILayerRenderFunction s_GUILayerRender = nullptr;
@@ -26,6 +27,8 @@ void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }
 SkyboxDrawFunction GetSkyboxDrawFunction() { return s_DrawSkybox; }
 void SetSkyboxPresentFunction(SkyboxPresentFunction present) { s_SkyboxPresent = present; }
 SkyboxPresentFunction GetSkyboxPresentFunction() { return s_SkyboxPresent; }
+void SetCameraCullingGroupsFunction(CameraCullingGroupsFunction function) { s_CullingGroups = function; }
+CameraCullingGroupsFunction GetCameraCullingGroupsFunction() { return s_CullingGroups; }
 void SetCamerasRenderedFunction(CamerasRenderedFunction function) { s_CamerasRendered = function; }
 CamerasRenderedFunction GetCamerasRenderedFunction() { return s_CamerasRendered; }
 void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function) { s_BatchingMode = function; }

@@ -139,6 +139,13 @@ typedef bool (*SkyboxPresentFunction)(Camera& camera);
 void SetSkyboxPresentFunction(SkyboxPresentFunction present);
 SkyboxPresentFunction GetSkyboxPresentFunction();
 
+// Lighting culls the culling groups that target or measure from a camera, against the camera's culling
+// planes, while the camera culls; the target groups' changes reach their scripts then.
+struct CullingResults;
+typedef void (*CameraCullingGroupsFunction)(Camera& camera, const CullingResults& results);
+void SetCameraCullingGroupsFunction(CameraCullingGroupsFunction function);
+CameraCullingGroupsFunction GetCameraCullingGroupsFunction();
+
 // Lighting's work once the frame's off-screen cameras have rendered (the reflection probes refresh then).
 typedef void (*CamerasRenderedFunction)();
 void SetCamerasRenderedFunction(CamerasRenderedFunction function);

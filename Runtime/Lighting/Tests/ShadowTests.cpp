@@ -22,6 +22,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/CullingGroups.h"
 #include "Runtime/Lighting/ForwardLightingSeam.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/Projectors.h"
@@ -919,6 +920,28 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+}
+
+// A culling group aimed at a camera hears of its spheres while the camera culls, before anything renders.
+int32_t s_GroupEventsSent = 0;
+TEST_F(ShadowRenderTest, ACullingGroupHearsItsChangesWhileItsCameraCulls)
+{
+    static const CullingGroupScriptingOps ops = {[](CullingGroup&, const CullingGroupEvent*, int32_t count) { s_GroupEventsSent += count; },
+        [](void*) {}};
+    SetCullingGroupScriptingOps(&ops);
+    s_GroupEventsSent = 0;
+    Camera& camera = MakeCamera();
+    static int owner;
+    CullingGroup* group = CullingGroupCreate(&owner, nullptr);
+    group->targetCameraInstanceID = camera.GetInstanceID();
+    const Vector4f sphere(0, 0, 0, 1);
+    CullingGroupSetSpheres(*group, &sphere, 1);
+    CullingGroupSetEnabled(*group, true);
+    CullingResults results;
+    Cull(camera, results);
+    EXPECT_EQ(s_GroupEventsSent, 1) << "the sphere came into view";
+    CullingGroupDestroy(group);
+    SetCullingGroupScriptingOps(nullptr);
 }
 
 // A caster of a fading level-of-detail group draws its shadow with the camera's fade for it.
