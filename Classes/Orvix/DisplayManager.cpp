@@ -13,6 +13,7 @@
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/View.h"
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
@@ -405,12 +406,26 @@ void DisplayManager::ScreenDidConnect(const std::shared_ptr<host::Screen>& scree
     UpdateDisplayListInOrvix();
 }
 
+void DetachRenderBuffersFromCameras(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    for (Camera* camera : GetAllCamerasList())
+    {
+        bool renders = depth != nullptr && camera->GetTargetDepthBuffer() == depth;
+        for (int32_t i = 0; i < camera->GetTargetColorBufferCount() && !renders; ++i)
+            renders = color != nullptr && camera->GetTargetColorBuffer(i) == color;
+        if (renders)
+            camera->SetTargetTexture(nullptr);
+    }
+}
+
 void DisplayManager::ScreenDidDisconnect(const host::Screen* screen)
 {
     for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it)
         if (it->first.get() == screen)
         {
-            // No camera renders into display buffers in this player, so none needs detaching first.
+            // Cameras a script pointed at the display's buffers go back to the screen before the buffers go.
+            if (const OrvixDisplaySurfaceBase* surface = it->second->Surface())
+                DetachRenderBuffersFromCameras(surface->engineColorBuffer, surface->engineDepthBuffer);
             if (it->second.get() == m_MainDisplay)
                 m_MainDisplay = nullptr;
             m_Connections.erase(it);

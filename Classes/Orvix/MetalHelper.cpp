@@ -172,6 +172,12 @@ void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
     if (!layer)
         return;
     s->colorFormat = SurfaceColorFormatMTL(s->wideColor != 0, s->srgb != 0);
+    layer->presentsWithTransaction = false;
+    layer->drawsAsynchronously = true;
+    // Opaque black in the colour space the drawables are read in.
+    layer->backgroundColorSpace = !s->wideColor ? host::kCGColorSpaceSRGB : s->srgb ? host::kCGColorSpaceExtendedLinearSRGB : host::kCGColorSpaceExtendedSRGB;
+    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    std::memcpy(layer->backgroundColor, black, sizeof(black));
     layer->device = ShellMetalDevice();
     layer->pixelFormat = s->colorFormat;
     layer->framebufferOnly = s->framebufferOnly != 0;
@@ -191,8 +197,6 @@ void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 
 void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
-    delete static_cast<std::shared_ptr<CVTextureCache>*>(s->cvTextureCache);
-    s->cvTextureCache = nullptr;
     if (s->drawable)
         s->drawable->release();
     s->drawable = nullptr;
@@ -205,9 +209,20 @@ typedef std::shared_ptr<CVTextureCache> CacheHolder;
 typedef std::shared_ptr<CVTextureCacheTexture> CacheTextureHolder;
 typedef std::shared_ptr<host::CVPixelBuffer> PixelBufferHolder;
 
+// With multisampling the frame draws into this and resolves into the target or the drawable.
+static void CreateTargetAAColorMTL(OrvixDisplaySurfaceMTL* s)
+{
+    if (Samples(s) < 2)
+        return;
+    s->targetAAColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, Samples(s), host::MTLTextureUsageRenderTarget);
+    if (s->targetAAColor)
+        s->targetAAColor->label = "targetAAColorRT";
+}
+
 void CreateTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
     DestroyTargetSurfaceMTL(s);
+    CreateTargetAAColorMTL(s);
     // Another size than the screen's: the frame renders off screen and is blitted onto the drawable.
     if (s->targetWidth == s->systemWidth && s->targetHeight == s->systemHeight && !s->useCVTextureCache)
         return;
@@ -236,9 +251,11 @@ void CreateTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
     Release(s->targetColor);
+    Release(s->targetAAColor);
     delete static_cast<CacheTextureHolder*>(s->cvTexture);
     delete static_cast<PixelBufferHolder*>(s->cvPixelBuffer);
-    s->cvTexture = s->cvPixelBuffer = nullptr;
+    delete static_cast<CacheHolder*>(s->cvTextureCache);
+    s->cvTexture = s->cvPixelBuffer = s->cvTextureCache = nullptr;
 }
 
 void CreateDepthSurfaceMTL(OrvixDisplaySurfaceMTL* s)
@@ -258,15 +275,8 @@ void DestroyDepthSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 void CreateEngineBuffersMTL(OrvixDisplaySurfaceMTL* s)
 {
     const int32_t w = static_cast<int32_t>(s->targetWidth), h = static_cast<int32_t>(s->targetHeight);
-    if (Samples(s) > 1)
-    {
-        host::MTLTexture* msaa = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, Samples(s), host::MTLTextureUsageRenderTarget);
-        if (msaa)
-            msaa->label = "targetAAColorRT";
-        s->engineColorBuffer = CreateColorBufferWithResolveMTL(s->engineColorBuffer, msaa, s->targetColor, w, h, static_cast<int32_t>(Samples(s)));
-        if (msaa)
-            msaa->release();
-    }
+    if (s->targetAAColor)
+        s->engineColorBuffer = CreateColorBufferWithResolveMTL(s->engineColorBuffer, s->targetAAColor, s->targetColor, w, h, static_cast<int32_t>(Samples(s)));
     else
         s->engineColorBuffer = CreateRenderBufferMTL(s->engineColorBuffer, true, s->targetColor, w, h);
     s->engineDepthBuffer = CreateDepthBufferWithStencilMTL(s->engineDepthBuffer, s->depthTexture, s->stencilTexture, w, h, static_cast<int32_t>(Samples(s)));
@@ -305,7 +315,11 @@ void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
     std::lock_guard<std::mutex> lock(ProxyLock());
     host::MTLTexture* proxy = s->placeholders[s->placeholderIndex];
     if (!proxy)
+    {
+        // Nothing to stand for the drawable this frame: cameras aimed at the display draw to the screen.
+        DetachRenderBuffersFromCameras(s->engineColorBuffer, s->engineDepthBuffer);
         return;
+    }
     if (RenderSurfaceMetal* system = Engine(s->systemColorBuffer))
     {
         Release(system->texture);
@@ -317,7 +331,13 @@ void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
     color->waitsForDrawable = 1;
 }
 
-void EndFrameRenderingMTL(OrvixDisplaySurfaceMTL*) {}
+// A drawable the frame took but did not present goes back to the layer.
+void EndFrameRenderingMTL(OrvixDisplaySurfaceMTL* s)
+{
+    if (s->drawable)
+        s->drawable->release();
+    s->drawable = nullptr;
+}
 
 void PreparePresentMTL(OrvixDisplaySurfaceMTL* s)
 {

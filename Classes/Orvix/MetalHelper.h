@@ -15,6 +15,7 @@ struct OrvixDisplaySurfaceMTL : OrvixDisplaySurfaceBase
     host::MetalViewLayer* layer; // the view's layer; the view keeps it
     host::MTLDrawable* drawable; // taken by the device for this frame, presented by the shell
     host::MTLTexture* targetColor;   // the off-screen target, when there is one
+    host::MTLTexture* targetAAColor; // the multisampled colour texture, with multisampling
     host::MTLTexture* depthTexture;
     host::MTLTexture* stencilTexture;
     host::MTLTexture* placeholders[3];

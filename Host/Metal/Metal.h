@@ -1028,6 +1028,13 @@ private:
 };
 
 class CAMetalLayer;
+// The colour spaces a layer's background colour can be given in.
+enum CGColorSpaceName : int32_t
+{
+    kCGColorSpaceSRGB,
+    kCGColorSpaceExtendedSRGB,
+    kCGColorSpaceExtendedLinearSRGB,
+};
 // A drawable: its texture is rendered into and handed to the layer's frame sink when presented.
 class MTLDrawable : public NSObject
 {
@@ -1057,6 +1064,11 @@ public:
     uint32_t pixelFormat = MTLPixelFormatBGRA8Unorm;
     bool framebufferOnly = true;
     uint32_t drawableWidth = 0, drawableHeight = 0;
+    // Composition settings: kept for whoever composites the layer; the software path presents alike.
+    bool presentsWithTransaction = false;
+    bool drawsAsynchronously = false;
+    float backgroundColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    CGColorSpaceName backgroundColorSpace = kCGColorSpaceSRGB;
     uint32_t maximumDrawableCount = 3;
     // While every drawable is in use, waits up to a second for one to come back, as the platform does;
     // null after that (or when none can be made).

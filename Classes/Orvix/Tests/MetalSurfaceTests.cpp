@@ -43,11 +43,12 @@ TEST_F(MetalSurfaceTest, TheColourFormatFollowsWideColourAndSrgbAndTheProxiesAre
     {
         int32_t wideColor, srgb;
         uint32_t format;
+        host::CGColorSpaceName background;
     } cases[] = {
-        {0, 0, host::MTLPixelFormatBGRA8Unorm},
-        {0, 1, host::MTLPixelFormatBGRA8Unorm_sRGB},
-        {1, 0, host::MTLPixelFormatBGR10_XR},
-        {1, 1, host::MTLPixelFormatBGR10_XR_sRGB},
+        {0, 0, host::MTLPixelFormatBGRA8Unorm, host::kCGColorSpaceSRGB},
+        {0, 1, host::MTLPixelFormatBGRA8Unorm_sRGB, host::kCGColorSpaceSRGB},
+        {1, 0, host::MTLPixelFormatBGR10_XR, host::kCGColorSpaceExtendedSRGB},
+        {1, 1, host::MTLPixelFormatBGR10_XR_sRGB, host::kCGColorSpaceExtendedLinearSRGB},
     };
     for (const auto& c : cases)
     {
@@ -55,7 +56,12 @@ TEST_F(MetalSurfaceTest, TheColourFormatFollowsWideColourAndSrgbAndTheProxiesAre
         m_Surface.srgb = c.srgb;
         CreateSystemSurfaceMTL(&m_Surface);
         EXPECT_EQ(m_Surface.colorFormat, c.format) << c.wideColor << c.srgb;
-        EXPECT_EQ(m_Layer.GetMetalLayer()->pixelFormat, c.format);
+        const host::CAMetalLayer& layer = *m_Layer.GetMetalLayer();
+        EXPECT_EQ(layer.pixelFormat, c.format);
+        EXPECT_EQ(layer.backgroundColorSpace, c.background) << c.wideColor << c.srgb;
+        EXPECT_EQ(layer.backgroundColor[3], 1.0f);
+        EXPECT_FALSE(layer.presentsWithTransaction);
+        EXPECT_TRUE(layer.drawsAsynchronously);
         for (host::MTLTexture* proxy : m_Surface.placeholders)
         {
             ASSERT_NE(proxy, nullptr);
@@ -88,6 +94,7 @@ TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedS
     m_Surface.msaaSamples = 2;
     m_Surface.disableDepthAndStencil = 1;
     CreateSystemSurfaceMTL(&m_Surface);
+    CreateTargetSurfaceMTL(&m_Surface);
     CreateDepthSurfaceMTL(&m_Surface);
     ASSERT_NE(m_Surface.depthTexture, nullptr);
     ASSERT_NE(m_Surface.stencilTexture, nullptr);
@@ -100,6 +107,8 @@ TEST_F(MetalSurfaceTest, DepthAndStencilAreMadeEvenWhenDisabledAndAnUnsupportedS
     EXPECT_TRUE(DeviceSupportsSampleCount(device, 8));
     DestroyEngineBuffersMTL(&m_Surface);
     DestroyDepthSurfaceMTL(&m_Surface);
+    DestroyTargetSurfaceMTL(&m_Surface);
+    EXPECT_EQ(m_Surface.targetAAColor, nullptr) << "the multisampled texture goes with the target";
     DestroySystemSurfaceMTL(&m_Surface);
     config.respondsToSampleCount = false;
     device = UseDevice(config);
