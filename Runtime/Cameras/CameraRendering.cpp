@@ -24,6 +24,7 @@
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -779,7 +780,10 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
     const uint32_t deviceFlags = (flags == kCameraClearDepth || skybox) ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
     const ColorRGBA color = skybox ? ColorRGBA(0, 0, 0, 0) : CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1);
     device.SetScissorRect(rect);
+    // The camera's clears are timed into the main thread's totals.
+    const uint64_t start = PlatformMonotonicTicks();
     device.Clear(deviceFlags, color, 1.0f, 0);
+    device.GetFrameStats().mainTotals[1] += PlatformMonotonicTicks() - start;
     device.DisableScissor();
 }
 // A lone camera that keeps what is under it but draws through an intermediate texture starts that
