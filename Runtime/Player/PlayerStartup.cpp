@@ -196,7 +196,8 @@ namespace
 // current directory, against which it could not be resolved again.
 CoreString AbsoluteFolder(const CoreString& folder)
 {
-    if (folder.empty() || folder[0] == '/')
+    // A handler's own form ("mem:/", "archive:/") is absolute as it stands.
+    if (folder.empty() || folder[0] == '/' || strstr(folder.c_str(), ":/") != nullptr || (GetFileSystem() && FileSystemIsAbsolutePath(folder.c_str())))
         return folder;
     char working[kDataFolderCapacity];
     if (getcwd(working, sizeof(working)) == nullptr)
@@ -221,6 +222,7 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
     // Relative paths of the data, the extra resources' remap among them, resolve in the data folder; it is
     // current before any loading thread runs.
     PlayerMakeDataFolderCurrent(s_DataFolder, bundlePath);
+    AsyncReadManagerCreate();
 
     ActivePersistentManagerFactory()->create(s_DataFolder);
     // The engine's own resource file ships in the data folder (the bundle's "Data" on a device, any folder a
@@ -415,6 +417,7 @@ bool PlayerShutdown()
     CleanupEngine();
     ReleaseSystemFonts();
     ActivePersistentManagerFactory()->destroy();
+    AsyncReadManagerDestroy();
     ShutdownScriptingManager();
     ShutdownJobSystem();
     return true;
@@ -500,6 +503,8 @@ void RuntimeCleanup()
     ExecuteRuntimeCleanups();
     s_LevelStateReset = false;
     FileSystemSetCurrentDirectory("");
+    // A start-up that ended early had no shutdown: the reader's cached files go before their file system.
+    AsyncReadManagerDestroy();
     DestroyFileSystem();
     s_DataFolder[0] = '\0';
     MemoryManagerFrameMaintenance(true);
