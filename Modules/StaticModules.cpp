@@ -11,6 +11,7 @@
 #include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/ScriptingBridge/JsonSerializationModule.h"
 
 namespace
 {
@@ -33,4 +34,5 @@ void RegisterStaticallyLinkedModules()
     RegisterUIModule(GetGlobalCallbacks());
     RegisterIMGUIModule(GetGlobalCallbacks());
     RegisterParticleSystemModuleInterface(GetGlobalCallbacks());
+    JsonTransferReaderRegisterModule(GetGlobalCallbacks());
 }

@@ -30,6 +30,7 @@
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/ScriptingBridge/JsonSerializationModule.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "bench/BenchManagedRuntime.h"
 #include "bench/BenchObjectModel.h"
@@ -65,6 +66,7 @@ bool EnsureGameScripts(benchmark::State& state)
         manager->m_AssemblyNames.clear();
         for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.PhysicsModule.dll", "Game.dll"})
             manager->m_AssemblyNames.push_back(CoreString(name));
+        JsonSerializationModuleStart();
         manager->AwakeFromLoad(kDidLoadFromDisk);
         if (!GetGameManagerByIndex(kTimeManagerSlot))
         {

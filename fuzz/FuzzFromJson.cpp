@@ -23,6 +23,7 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/JsonSerializationModule.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 
 namespace FuzzScripts
@@ -150,6 +151,7 @@ bool Start()
     fs::remove_all(dir, ignored);
     if (!started)
         return false;
+    JsonSerializationModuleStart();
     MonoManager* manager = ObjectProduce<MonoManager>();
     for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "FuzzScripts.dll"})
         manager->m_AssemblyNames.push_back(CoreString(name));

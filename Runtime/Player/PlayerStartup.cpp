@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include "Runtime/Cameras/CameraFrame.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -189,17 +190,44 @@ bool InitializeEngine()
     return true;
 }
 
+namespace
+{
+// A folder named relative to the process's working directory, made absolute: it becomes the file system's
+// current directory, against which it could not be resolved again.
+CoreString AbsoluteFolder(const CoreString& folder)
+{
+    // A handler's own form ("mem:/", "archive:/") is absolute as it stands.
+    if (folder.empty() || folder[0] == '/' || strstr(folder.c_str(), ":/") != nullptr || (GetFileSystem() && FileSystemIsAbsolutePath(folder.c_str())))
+        return folder;
+    char working[kDataFolderCapacity];
+    if (getcwd(working, sizeof(working)) == nullptr)
+        return folder;
+    return AppendPathName(CoreString(working), folder);
+}
+} // namespace
+
+CoreString PlayerMakeDataFolderCurrent(const char* dataFolder, const char* bundlePath)
+{
+    const CoreString folder = dataFolder && dataFolder[0] != '\0' ? CoreString(dataFolder)
+                                                                : AppendPathName(CoreString(bundlePath ? bundlePath : ""), CoreString("Data"));
+    return FileSystemSetCurrentDirectory(AbsoluteFolder(folder).c_str());
+}
+
 bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
 {
-    const char* folder = dataFolder ? dataFolder : "";
-    const size_t length = std::min(strlen(folder), kDataFolderCapacity - 1);
-    memcpy(s_DataFolder, folder, length);
+    const CoreString folder = dataFolder && dataFolder[0] != '\0' ? AbsoluteFolder(CoreString(dataFolder)) : CoreString();
+    const size_t length = std::min<size_t>(folder.size(), kDataFolderCapacity - 1);
+    memcpy(s_DataFolder, folder.c_str(), length);
     s_DataFolder[length] = '\0';
+    // Relative paths of the data, the extra resources' remap among them, resolve in the data folder; it is
+    // current before any loading thread runs.
+    PlayerMakeDataFolderCurrent(s_DataFolder, bundlePath);
+    AsyncReadManagerCreate();
 
     ActivePersistentManagerFactory()->create(s_DataFolder);
     // The engine's own resource file ships in the data folder (the bundle's "Data" on a device, any folder a
     // run names here); the extra one is found as named.
-    const CoreString builtinResources = folder[0] != '\0' ? AppendPathName(CoreString(s_DataFolder), CoreString("orvix default resources"))
+    const CoreString builtinResources = s_DataFolder[0] != '\0' ? AppendPathName(CoreString(s_DataFolder), CoreString("orvix default resources"))
                                                          : AppendPathName(CoreString(bundlePath ? bundlePath : ""), CoreString("Data/orvix default resources"));
     PathNamePersistentManagerRemapPath("library/orvix default resources", builtinResources.c_str());
     PathNamePersistentManagerRemapPath("resources/orvix_builtin_extra", "Resources/orvix_builtin_extra");
@@ -389,6 +417,7 @@ bool PlayerShutdown()
     CleanupEngine();
     ReleaseSystemFonts();
     ActivePersistentManagerFactory()->destroy();
+    AsyncReadManagerDestroy();
     ShutdownScriptingManager();
     ShutdownJobSystem();
     return true;
@@ -473,6 +502,9 @@ void RuntimeCleanup()
     s_RuntimeInitialized = false;
     ExecuteRuntimeCleanups();
     s_LevelStateReset = false;
+    FileSystemSetCurrentDirectory("");
+    // A start-up that ended early had no shutdown: the reader's cached files go before their file system.
+    AsyncReadManagerDestroy();
     DestroyFileSystem();
     s_DataFolder[0] = '\0';
     MemoryManagerFrameMaintenance(true);

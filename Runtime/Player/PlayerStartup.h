@@ -11,6 +11,9 @@ class AsyncOperation;
 // First engine call; only the first call does anything.
 void RuntimeInitialize();
 bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath);
+// Makes the data folder (the bundle's "Data" when none is named), made absolute, the file system's current
+// directory; returns the one before.
+CoreString PlayerMakeDataFolderCurrent(const char* dataFolder, const char* bundlePath);
 bool InitializeEngine();
 bool PlayerInitEngineGraphics();
 bool InitializeEngineGraphics();

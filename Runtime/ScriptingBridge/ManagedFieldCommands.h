@@ -142,6 +142,9 @@ void RegisterManagedFieldCommandTable(uint8_t kind, ManagedFieldCommandTable* ta
 ManagedFieldCommandTable* GetManagedFieldCommandTable(uint8_t kind);
 // Builds and registers the tables of the stream, type-tree, remap and converting kinds.
 void BuildManagedFieldCommandTables();
+// The JSON kinds' tables, built by the JSON serialization module (JsonSerializationModule.h).
+void JsonTransferReaderBuildReadTable();
+void JsonTransferWriterBuildWriteTable();
 void DestroyManagedFieldCommandTables();
 
 typedef void (*FieldCommandListBuilder)(ScriptingClassPtr klass, FieldCommandListSet& set, uint8_t& depthWarning);

@@ -1233,6 +1233,16 @@ void BuildManagedFieldCommandTables()
     RegisterManagedFieldCommandTable(kTransferKindTypeTree, MakeTable<TypeTreeBuilder>(c));
     RegisterManagedFieldCommandTable(kTransferKindRemap, MakeTable<PPtrRemapper>(c));
     RegisterManagedFieldCommandTable(kTransferKindConvertingRead, MakeTable<ConvertingReader>(c));
-    RegisterManagedFieldCommandTable(kTransferKindJsonRead, MakeTable<JsonTransferReader>(c));
-    RegisterManagedFieldCommandTable(kTransferKindJsonWrite, MakeTable<JsonTransferWriter>(c));
+}
+
+void JsonTransferReaderBuildReadTable()
+{
+    if (MonoManager* manager = GetMonoManagerPtr())
+        RegisterManagedFieldCommandTable(kTransferKindJsonRead, MakeTable<JsonTransferReader>(manager->m_CorlibClasses));
+}
+
+void JsonTransferWriterBuildWriteTable()
+{
+    if (MonoManager* manager = GetMonoManagerPtr())
+        RegisterManagedFieldCommandTable(kTransferKindJsonWrite, MakeTable<JsonTransferWriter>(manager->m_CorlibClasses));
 }

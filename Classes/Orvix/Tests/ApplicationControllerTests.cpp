@@ -16,6 +16,7 @@
 #include "Host/Platform/Platform.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Files/AsyncReadManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
@@ -473,10 +474,13 @@ TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames
 {
     static bool s_QuitHandled = false;
     AppControllerInstance->SetQuitHandler([] { s_QuitHandled = true; });
+    // The file reader came up with the engine's start-up and goes down with its shutdown.
+    EXPECT_TRUE(AsyncReadManagerIsRunning());
     EngineRequestQuit();
     RunCallbacks(1);
     EXPECT_TRUE(s_QuitHandled);
     EXPECT_FALSE(EngineIsInitializedWithoutGraphics());
+    EXPECT_FALSE(AsyncReadManagerIsRunning());
     const uint64_t frames = EngineFrameCount();
     RunCallbacks(2);
     EXPECT_EQ(EngineFrameCount(), frames);

@@ -2,7 +2,6 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -145,11 +144,6 @@ void CloseCachedFilesOfRunningManager()
         manager->fileMutex.Unlock();
     }
 }
-
-void CreateAtRuntimeInitialize(void*) { AsyncReadManagerCreate(); }
-void DestroyAtRuntimeCleanup(void*) { AsyncReadManagerDestroy(); }
-// Up with the runtime, before anything loads; down before the file system goes.
-RuntimeInitializeAndCleanupRegistrar s_Registrar(CreateAtRuntimeInitialize, DestroyAtRuntimeCleanup);
 
 const AsyncReadService kManagerService = {
     AsyncReadRequestSubmit,

@@ -7,6 +7,7 @@
 // (the open-file cache and each read through it), never the other way.
 #include "Runtime/Serialization/Transfer/AsyncReadCommand.h"
 
+// The engine's start-up without graphics creates it, before anything loads; its shutdown destroys it.
 void AsyncReadManagerCreate();
 // The worker finishes the requests queued at this moment and exits; requests submitted afterwards
 // complete at once as failed.

@@ -8,12 +8,12 @@
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
-// A colour stored packed in 32 bits, red in the low byte.
+// A colour stored packed in 32 bits, red in the low byte. Each byte is divided by 255: a product with the
+// rounded reciprocal is one float step off for about half the values, and a re-saved colour would differ.
 inline ColorRGBA ColorFromPacked32(uint32_t packed)
 {
-    const float scale = 1.0f / 255.0f;
-    return ColorRGBA(static_cast<float>(packed & 0xFF) * scale, static_cast<float>((packed >> 8) & 0xFF) * scale,
-        static_cast<float>((packed >> 16) & 0xFF) * scale, static_cast<float>(packed >> 24) * scale);
+    return ColorRGBA(static_cast<float>(packed & 0xFF) / 255.0f, static_cast<float>((packed >> 8) & 0xFF) / 255.0f,
+        static_cast<float>((packed >> 16) & 0xFF) / 255.0f, static_cast<float>(packed >> 24) / 255.0f);
 }
 
 // The packed colour's stored form, as older data kept colours.

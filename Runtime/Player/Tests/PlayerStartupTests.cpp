@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
 #include "Testing/NeutralAudio.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -247,4 +250,34 @@ TEST(PlayerStartup, TheInputStepPollsTheSensorsOnlyWhileTheGameRuns)
     SplashScreenReset();
     SetGameManager(kPlayerSettingsSlot, nullptr);
     DestroyObjectAndFree(settings);
+}
+
+TEST(PlayerStartup, TheDataFolderIsTheCurrentDirectoryOfRelativePaths)
+{
+    const bool madeFileSystem = GetFileSystem() == nullptr;
+    if (madeFileSystem)
+        CreateFileSystem();
+    char working[1040];
+    ASSERT_NE(getcwd(working, sizeof(working)), nullptr);
+    const std::string cwd(working);
+    struct Case
+    {
+        const char* dataFolder;
+        const char* bundlePath;
+        std::string current;
+    } cases[] = {
+        {"/device/App.app/Data", nullptr, "/device/App.app/Data"},
+        {"build/Data", nullptr, cwd + "/build/Data"},
+        {"", "/device/App.app", "/device/App.app/Data"},
+    };
+    for (const Case& c : cases)
+    {
+        const CoreString previous = PlayerMakeDataFolderCurrent(c.dataFolder, c.bundlePath);
+        EXPECT_EQ(std::string(FileSystemGetCurrentDirectory().c_str()), c.current) << c.dataFolder;
+        // The extra built-in resources are remapped to a relative path: it lands in the data folder.
+        EXPECT_EQ(std::string(FileSystemToAbsolutePath("Resources/orvix_builtin_extra").c_str()), c.current + "/Resources/orvix_builtin_extra");
+        FileSystemSetCurrentDirectory(previous.c_str());
+    }
+    if (madeFileSystem)
+        DestroyFileSystem();
 }

@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/JsonSerializationModule.h"
 #include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 
@@ -38,6 +39,7 @@ public:
 
         // As the engine's start-up makes it, before managed code is set up.
         CreateManagedAttributeManager();
+        JsonSerializationModuleStart();
         MonoManager* manager = ObjectProduce<MonoManager>();
         ASSERT_NE(manager, nullptr);
         for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "", "TestScripts.dll", "OrvixEngine.PhysicsModule.dll"})
@@ -47,6 +49,7 @@ public:
 
     void TearDown() override
     {
+        JsonSerializationModuleStop();
         DestroyManagedAttributeManager();
         std::filesystem::remove_all(m_Dir);
         ObjectTestEnvironment::TearDown();

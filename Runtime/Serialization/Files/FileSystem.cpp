@@ -425,17 +425,11 @@ static bool DeleteEntryOrFalse(FileEntry& entry, bool recursive)
     return entry.owningHandler != nullptr && FileEntryDelete(entry, recursive);
 }
 
-// Clean-up of a target after a failed copy; a target that was never created needs none.
-static bool CleanupTarget(FileEntry& to, bool recursive)
-{
-    return DeleteEntryOrFalse(to, recursive) || (to.owningHandler != nullptr && !FileEntryExists(to));
-}
-
 bool FileEntryMoveByCopy(FileEntry& from, FileEntry& to, uint32_t options)
 {
     if (!FileEntryCopy(from, to, options))
     {
-        if (!CleanupTarget(to, true))
+        if (!DeleteEntryOrFalse(to, true))
             LogCleanupFailure(from, to);
         return false;
     }

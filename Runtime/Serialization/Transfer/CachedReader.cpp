@@ -76,8 +76,9 @@ bool CacheBlockReader::CheckRange(uint64_t position, uint64_t count)
 {
     if (m_OutOfBounds)
         return false;
+    // m_ReadableEnd is the lesser of the source's length and the range's end, so one test covers both.
     const uint64_t end = position + count;
-    if (end < position || end > m_Cacher->GetFileLength() || end > m_RangeEnd || position < m_RangeBegin)
+    if (end < position || end > m_ReadableEnd || position < m_RangeBegin)
     {
         ReportCorruption();
         return false;
@@ -85,17 +86,25 @@ bool CacheBlockReader::CheckRange(uint64_t position, uint64_t count)
     return true;
 }
 
+void CacheBlockReader::MoveTo(uint64_t position)
+{
+    // Reads cross into the next block far more often than they jump: both are found without a division.
+    const uint64_t offset = position - static_cast<uint64_t>(m_Block) * m_CacheSize;
+    if (m_Block >= 0 && offset < m_CacheSize)
+    {
+        m_Current = m_Begin + offset;
+        return;
+    }
+    const int32_t block = m_Block >= 0 && offset < 2 * m_CacheSize ? m_Block + 1 : static_cast<int32_t>(position / m_CacheSize);
+    m_Cacher->UnlockCacheBlock(m_Block);
+    LockBlock(block);
+    m_Current = m_Begin + (position - static_cast<uint64_t>(block) * m_CacheSize);
+}
+
 void CacheBlockReader::Seek(uint64_t position)
 {
-    if (!CheckRange(position, 0))
-        return;
-    const int32_t block = static_cast<int32_t>(position / m_CacheSize);
-    if (block != m_Block)
-    {
-        m_Cacher->UnlockCacheBlock(m_Block);
-        LockBlock(block);
-    }
-    m_Current = m_Begin + (position - static_cast<uint64_t>(block) * m_CacheSize);
+    if (CheckRange(position, 0))
+        MoveTo(position);
 }
 
 void CacheBlockReader::ReadAcrossBlocks(void* destination, uint64_t count)
@@ -107,7 +116,7 @@ void CacheBlockReader::ReadAcrossBlocks(void* destination, uint64_t count)
         memset(out, 0, count);
         return;
     }
-    Seek(position);
+    MoveTo(position);
     uint64_t available = m_End > m_Current ? static_cast<uint64_t>(m_End - m_Current) : 0;
     uint64_t first = count < available ? count : available;
     memcpy(out, m_Current, first);
@@ -116,7 +125,7 @@ void CacheBlockReader::ReadAcrossBlocks(void* destination, uint64_t count)
         m_Current += count;
         return;
     }
-    Seek(position + count);
+    MoveTo(position + count);
     const uint64_t rest = count - first;
     const uint64_t inBlock = static_cast<uint64_t>(m_End - m_Begin);
     // A short block in the middle of a source (a failed block load) cannot hold the rest.
@@ -136,7 +145,24 @@ void CacheBlockReader::ReadBytesSlow(uint8_t* destination, uint64_t count)
         memset(destination, 0, count);
         return;
     }
-    const uint64_t inBlock = position % m_CacheSize;
+    const uint64_t offset = position - static_cast<uint64_t>(m_Block) * m_CacheSize;
+    const bool inLockedBlock = m_Block >= 0 && offset < m_CacheSize;
+    // The usual ways here: a value that starts in a whole locked block, or at its end, and ends in the next
+    // one. Its head is what is left of this block and no whole block lies between, so it is two copies
+    // around one block change.
+    if (m_Block >= 0 && offset <= m_CacheSize && count < 2 * m_CacheSize - offset && static_cast<uint64_t>(m_End - m_Begin) == m_CacheSize)
+    {
+        const uint64_t head = m_CacheSize - offset;
+        memcpy(destination, m_Current, head);
+        MoveTo(position + count);
+        const uint64_t rest = count - head;
+        if (static_cast<uint64_t>(m_End - m_Begin) >= rest)
+            memcpy(destination + head, m_Begin, rest);
+        else
+            memset(destination + head, 0, rest);
+        return;
+    }
+    const uint64_t inBlock = inLockedBlock ? offset : position % m_CacheSize;
     if (inBlock != 0)
     {
         uint64_t head = m_CacheSize - inBlock;

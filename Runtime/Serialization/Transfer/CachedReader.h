@@ -136,6 +136,8 @@ private:
         m_Current = m_Begin + (static_cast<int64_t>(position) - static_cast<int64_t>(static_cast<uint64_t>(m_Block) * m_CacheSize));
     }
     bool CheckRange(uint64_t position, uint64_t count);
+    // Seek without the range check, for a position the caller has checked.
+    void MoveTo(uint64_t position);
     void LockBlock(int32_t block);
 
     uint8_t* m_Current = nullptr;
@@ -153,12 +155,11 @@ private:
     ResourceImageGroup m_ResourceImages;
 };
 
-// One memory buffer presented as blocks of a file cacher's default size, so a value read from memory crosses
-// blocks as seldom as one read from a file; the array is not owned.
+// One memory buffer presented as 256-byte blocks; the array is not owned.
 class MemoryCacheReader : public CacheReaderBase
 {
 public:
-    enum : uint64_t { kBlockSize = 7168 };
+    enum : uint64_t { kBlockSize = 256 };
     explicit MemoryCacheReader(const dynamic_array<uint8_t>& data) : m_Data(data.data()), m_Size(data.size()) {}
     MemoryCacheReader(const void* data, uint64_t size) : m_Data(static_cast<const uint8_t*>(data)), m_Size(size) {}
     ~MemoryCacheReader() override = default;

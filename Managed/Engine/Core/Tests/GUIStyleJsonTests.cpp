@@ -21,6 +21,7 @@
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StoredSizeCounter.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/ScriptingBridge/JsonSerializationModule.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -102,11 +103,13 @@ protected:
     {
         SetIMGUIInterface(&m_Module);
         BuildManagedFieldCommandTables();
+        BuildJsonFieldCommandTables();
     }
     void TearDown() override
     {
         SetIMGUIInterface(nullptr);
         BuildManagedFieldCommandTables();
+        BuildJsonFieldCommandTables();
     }
     StandInIMGUI m_Module;
 };

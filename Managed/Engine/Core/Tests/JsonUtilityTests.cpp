@@ -14,7 +14,10 @@
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/ScriptingBridge/JsonSerializationModule.h"
 #include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
@@ -403,5 +406,41 @@ TEST(JsonUtility, WrappedValuesWriteTheirRecordsAndReadBack)
     ASSERT_EQ(curve.m_Curve.size(), 1u);
     EXPECT_EQ(curve.m_Curve[0].outSlope, 1.0f);
     EXPECT_EQ(Record<::Gradient>(mr::Ref<OrvixEngine::Gradient>(copy->gradient)).m_ColorTimes[1], 65535);
+}
+} // namespace
+
+namespace
+{
+// The JSON module, registered as the engine registers it, adds a class's JSON read and write lists to its
+// script cache while it runs; the read through the cached list fills the object as a built one does.
+TEST(JsonUtility, TheModuleCachesEachClassesJsonLists)
+{
+    const FieldCommandListKey read = MakeFieldCommandListKey(kTransferKindJsonRead, false);
+    const FieldCommandListKey write = MakeFieldCommandListKey(kTransferKindJsonWrite, false);
+    GlobalCallbacks callbacks;
+    JsonTransferReaderRegisterModule(callbacks);
+    // The test environment started the module as the engine's start-up does.
+    callbacks.cleanup.Invoke();
+    {
+        MonoScriptCache* cache = MonoScriptCacheCreate(JsonScripts::Pair::StaticClass());
+        EXPECT_EQ(GetFieldCommandList(cache, read), nullptr);
+        EXPECT_EQ(GetFieldCommandList(cache, write), nullptr);
+        EXPECT_NE(GetFieldCommandList(cache, MakeFieldCommandListKey(kTransferKindStreamRead, false)), nullptr);
+        MonoScriptCacheDropReference(cache);
+    }
+    callbacks.initialize.Invoke();
+    MonoScriptCache* cache = MonoScriptCacheCreate(JsonScripts::Pair::StaticClass());
+    ASSERT_NE(GetFieldCommandList(cache, read), nullptr);
+    EXPECT_NE(GetFieldCommandList(cache, write), nullptr);
+    mr::Ref<JsonScripts::Pair> pair = mr::New<JsonScripts::Pair>();
+    std::string text("{\"i\":5,\"s\":\"b\"}");
+    CoreString error(kMemTempAlloc);
+    JsonTransferReader* reader = JsonTransferReader::CreateFromText(text.data(), error, 0);
+    ASSERT_NE(reader, nullptr) << error.c_str();
+    TransferManagedFields(read, reader, pair.Get(), JsonScripts::Pair::StaticClass(), cache);
+    JsonTransferReader::Destroy(reader);
+    EXPECT_EQ(pair->i, 5);
+    EXPECT_EQ(Text(pair->s.Get()), "b");
+    MonoScriptCacheDropReference(cache);
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Host/Platform/Platform.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
 #include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Files/StreamedResource.h"
@@ -328,4 +329,13 @@ TEST_F(FileSystemTest, StreamedResourceFilesNeverLeaveTheirFolder)
     EXPECT_FALSE(Exists("bundle/sub/clip.res"));
     EXPECT_TRUE(StreamedResourceDeleteFile(clip, CoreString(Path("cache").c_str())));
     EXPECT_FALSE(Exists("cache/sub/clip.res"));
+}
+
+// The engine's start-up without graphics creates the reader; the runtime's initialisation pass does not.
+TEST(AsyncReadManagerLifetime, TheRuntimeInitialisationDoesNotStartTheReader)
+{
+    ASSERT_FALSE(AsyncReadManagerIsRunning());
+    ExecuteRuntimeInitializations();
+    EXPECT_FALSE(AsyncReadManagerIsRunning());
+    ExecuteRuntimeCleanups();
 }

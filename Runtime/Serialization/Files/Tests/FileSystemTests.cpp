@@ -303,7 +303,10 @@ TEST_F(FileSystemTest, MoveWithBackupRestoresOrDeletesTheBackup)
     EXPECT_EQ(ReadFile("target"), "new");
     EXPECT_FALSE(Exists("target.bak"));
 
-    // Failure (the source is missing): the target comes back from its backup, silently.
+    EXPECT_TRUE(capture.Lines().empty()) << capture.Text();
+
+    // Failure (the source is missing): the target comes back from its backup without a roll-back error;
+    // the clean-up of the copy's target, which the failed copy never made, cannot delete it and says so.
     {
         FileEntry from("mem:/never");
         FileEntry to(Path("target").c_str());
@@ -311,7 +314,10 @@ TEST_F(FileSystemTest, MoveWithBackupRestoresOrDeletesTheBackup)
     }
     EXPECT_EQ(ReadFile("target"), "new");
     EXPECT_FALSE(Exists("target.bak"));
-    EXPECT_TRUE(capture.Lines().empty()) << capture.Text();
+    ASSERT_EQ(capture.Lines().size(), 1u) << capture.Text();
+    EXPECT_NE(capture.Text().find("Unable to cleanup copied data after failed file move operation from 'mem:/never' to '" + Path("target") + "'."),
+        std::string::npos)
+        << capture.Text();
     FileSystemReleaseMemoryFileSystem();
 }
 

@@ -158,11 +158,13 @@ TEST(CachedBlock, AlignAndPositionedReads)
 
 TEST(CachedBlock, MemoryCacheReaderBlocks)
 {
-    std::vector<uint8_t> bytes = Counting(MemoryCacheReader::kBlockSize + 44);
+    // 256-byte blocks: over 300 bytes, block 1 holds bytes 256 to 299 and block 2 is past the end.
+    std::vector<uint8_t> bytes = Counting(300);
     MemoryCacheReader cache(bytes.data(), bytes.size());
+    EXPECT_EQ(cache.GetCacheSize(), 256u);
     uint8_t *begin, *end;
     cache.LockCacheBlock(1, &begin, &end);
-    EXPECT_EQ(begin, bytes.data() + MemoryCacheReader::kBlockSize);
+    EXPECT_EQ(begin, bytes.data() + 256);
     EXPECT_EQ(end - begin, 44);
     cache.LockCacheBlock(2, &begin, &end);
     EXPECT_EQ(begin, nullptr);
