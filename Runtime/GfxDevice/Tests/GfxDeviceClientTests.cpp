@@ -456,6 +456,7 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
     EXPECT_EQ(c.GetNextCPUFence(), first + 1);
     for (int32_t i = 0; i < 40; ++i)
         c.WaitOnCPUFence(c.InsertCPUFence());
+    EXPECT_EQ(f.trace->GetLog().find("InsertCPUFence"), std::string::npos) << "the worker counts fences itself";
     {
         // A fence ahead of the last one inserted is refused at once, not waited for.
         LogCapture log;

@@ -609,9 +609,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     }
     case kGfxCmd_InsertCPUFence:
     {
-        // Fences are numbered in recording order on both sides.
+        // Fences are numbered in recording order on both sides; the real device is not asked.
         const uint32_t fence = GfxNextCPUFence(m_CompletedFence.load());
-        device.InsertCPUFence();
         reader.Release();
         m_CompletedFence.store(fence);
         if (m_FenceWaiter.exchange(false))
