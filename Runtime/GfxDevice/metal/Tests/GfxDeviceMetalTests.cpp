@@ -754,6 +754,15 @@ TEST_F(MetalDeviceTest, IndirectArgumentsReadOnTheCpuKeepTheirInstanceCount)
     GetMetalCaps().indirectDraws = true;
 }
 
+// Invalidating the state forgets the stencil reference with the pipelines: the next stencil state sends one.
+TEST_F(MetalDeviceTest, InvalidatingTheStateForgetsTheStencilReference)
+{
+    device->SetStencilState(device->CreateStencilState(GfxStencilStateDesc{}), 3);
+    EXPECT_EQ(device->GetStencilRef(), 3);
+    device->InvalidateState();
+    EXPECT_EQ(device->GetStencilRef(), -1);
+}
+
 TEST_F(MetalDeviceTest, RandomWriteSlotsHoldOneKindAndRefuseSlotEight)
 {
     device->SetRandomWriteTargetTexture(3, 5);
@@ -1670,7 +1679,7 @@ TEST_F(MetalDeviceTest, AClearInsideAPassFillsTheTargetInWireframeToo)
     DrawQuad();
     device->Clear(kGfxClearStencil, ColorRGBA(0, 0, 0, 0), 1.0f, 5);
     const std::vector<std::string> stencil = Flush();
-    EXPECT_EQ(Count(stencil, "setStencilReferenceValue 0"), Count(stencil, "setStencilReferenceValue"));
+    EXPECT_EQ(Count(stencil, "setStencilReferenceValue 0"), 1u); // the clear's
     EXPECT_EQ(Count(stencil, "setStencilReferenceValue 5"), 0u);
     device->SetBackBufferActive();
     device->DestroyRenderSurface(colorRT);
