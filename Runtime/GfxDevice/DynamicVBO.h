@@ -39,6 +39,9 @@ public:
     virtual void NewFrame(uint32_t frameFence) = 0;
 };
 
+// The fence of the next frame the dynamic VBOs start, one numbering for every caller that ends a frame.
+uint32_t NextDynamicVBOFrameFence();
+
 // Input of ScheduleGeometryJobs: the ranges a job writes, and where its mapped pointers go.
 struct GeometryJobOutput
 {

@@ -200,7 +200,7 @@ void GfxDevice::InvalidateState()
 }
 void GfxDevice::BeforePluginEvent() { InvalidateState(); }
 void GfxDevice::AfterPluginEvent() { InvalidateState(); }
-void GfxDevice::SetCapsValue(int32_t value) { GfxIgnore(value); }
+void GfxDevice::SetCapsValue(int32_t value) { GetGraphicsCaps().clipSpaceValue = value; }
 void GfxDevice::SetMaxBufferedFrames(int32_t frames) { m_MaxBufferedFrames = frames; }
 // A renderer splits its items over as many jobs as the job system has workers; without it, one.
 int32_t GfxDevice::GetParallelJobCount(int32_t itemCount)
@@ -1128,7 +1128,6 @@ void EndFrameGfxDeviceJobs()
     GfxDevice* device = s_GfxDevice;
     if (!device || device->NeedsEndOfFrameFlush())
         return;
-    static uint32_t s_DynamicVBOFrame = 0;
     device->FlushPendingJobs();
-    device->SetDynamicVBOFrame(s_DynamicVBOFrame++);
+    device->SetDynamicVBOFrame(NextDynamicVBOFrameFence());
 }

@@ -1,4 +1,5 @@
 // Geometry jobs, the device's dynamic vertex buffer and dynamic batching through the device.
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -416,6 +417,12 @@ void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data)
     FinishDynamicVBOJob();
     if (data && s_ReleaseSharedMeshData)
         s_ReleaseSharedMeshData(data);
+}
+
+uint32_t NextDynamicVBOFrameFence()
+{
+    static std::atomic<uint32_t> s_Fence{0};
+    return s_Fence.fetch_add(1, std::memory_order_relaxed);
 }
 
 void GfxDevice::SetDynamicVBOFrame(uint32_t frameFence)

@@ -169,7 +169,7 @@ struct DrawBuffersRange
     uint32_t firstVertex;
     uint32_t vertexCount;
     uint32_t instanceCount;
-    uint32_t reserved;
+    uint32_t instanceOffset; // read by Metal (the draw-call record); OpenGL ES draws from instance 0
 };
 static_assert(sizeof(DrawBuffersRange) == 32, "a draw range is 32 bytes");
 

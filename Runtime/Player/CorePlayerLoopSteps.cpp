@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -36,8 +37,6 @@
 namespace
 {
 bool s_TextFieldInputAtSnapshot = false;
-// The dynamic vertex buffer's frame counter the frame hands the device.
-uint32_t s_DynamicVBOFrame = 0;
 
 const char kDeviceLostMessage[] = "Skipped rendering frame because GfxDevice is in invalid state (device lost)";
 const int32_t kDeviceLostMessageLine = 797;
@@ -496,7 +495,7 @@ void RenderFrame(bool present)
     {
         if (device->UsesAsyncGeometryJobRelease())
             device->FlushPendingJobs();
-        device->SetDynamicVBOFrame(s_DynamicVBOFrame++);
+        device->SetDynamicVBOFrame(NextDynamicVBOFrameFence());
     }
     SetBackBufferActive();
     FrameState().frameRendered = true;

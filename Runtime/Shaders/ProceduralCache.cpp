@@ -265,9 +265,9 @@ void ProceduralGenerator::WriteCachedOutputs(ProceduralGenerationRecord& record,
             continue;
         const std::string path = folder + "/" + FileName(*output);
         std::error_code ignored;
-        if ((output->uploadState == 3 || output->uploadState == 4) && std::filesystem::exists(path, ignored))
-            continue;
-        if (WriteCacheFile(path, generated.second, cache))
+        // A file already there for a texture that is uploading or uploaded stands as written, and is listed.
+        const bool kept = (output->uploadState == 3 || output->uploadState == 4) && std::filesystem::exists(path, ignored);
+        if (kept || WriteCacheFile(path, generated.second, cache))
         {
             if (std::find(list.begin(), list.end(), path) == list.end())
                 list.push_back(path);

@@ -29,9 +29,14 @@ struct NameToObjectMap
 {
     ORVIX_DECLARE_SERIALIZE(NameToObjectMap)
     StoredMap<PPtr<Shader>, CoreString> objectToName;
+    bool read = false; // the stored data held the list
 
     template<class TransferFunction>
-    void Transfer(TransferFunction& transfer) { transfer.Transfer(objectToName, "m_ObjectToName"); }
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(objectToName, "m_ObjectToName");
+        read = transfer.DidReadLastProperty();
+    }
 };
 
 const char* const kLegacyNames[] = {"Diffuse", "Bumped Specular", "Bumped Diffuse", "VertexLit", "Parallax Specular", "Parallax Diffuse", "Specular",
@@ -150,17 +155,22 @@ void ScriptMapper::Transfer(TransferFunction& transfer)
             for (const auto& entry : m_ObjectToName)
                 map.objectToName.pairs.push_back(std::make_pair(PPtr<Shader>(entry.first), entry.second));
         transfer.Transfer(map, "m_Shaders");
+        // Stored data without the list (a converting read) leaves the registry as it was.
+        const bool read = transfer.DidReadLastProperty() && map.read;
         if constexpr (TransferFunction::IsReading())
         {
-            m_ObjectToName.clear();
-            for (const auto& pair : map.objectToName.pairs)
+            if (read)
             {
-                auto at = std::lower_bound(m_ObjectToName.begin(), m_ObjectToName.end(), pair.first.GetInstanceID(),
-                    [](const auto& e, int32_t id) { return e.first < id; });
-                if (at == m_ObjectToName.end() || at->first != pair.first.GetInstanceID())
-                    m_ObjectToName.insert(at, std::make_pair(pair.first.GetInstanceID(), pair.second));
+                m_ObjectToName.clear();
+                for (const auto& pair : map.objectToName.pairs)
+                {
+                    auto at = std::lower_bound(m_ObjectToName.begin(), m_ObjectToName.end(), pair.first.GetInstanceID(),
+                        [](const auto& e, int32_t id) { return e.first < id; });
+                    if (at == m_ObjectToName.end() || at->first != pair.first.GetInstanceID())
+                        m_ObjectToName.insert(at, std::make_pair(pair.first.GetInstanceID(), pair.second));
+                }
+                RebuildNameIndex();
             }
-            RebuildNameIndex();
         }
         else if constexpr (TransferIsRemapping<TransferFunction>())
         {

@@ -261,6 +261,8 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_UpdateComputeResources ~, 1
 // The worker answers it from its own copy of the statistics; the real device is not called.
 #define GFX_SCRIPT_SKIP_SynchronizeStats ~, 1
+// The worker binds through the base binding, missing surfaces taking the back buffer's (tested alone).
+#define GFX_SCRIPT_SKIP_SetRenderTargetsImpl ~, 1
 #define GFX_SCRIPT_CALL_0(Name, Id) call(&GfxDevice::Name, Id);
 #define GFX_SCRIPT_CALL_1(Name, Id)
 #define GFX_SCRIPT_CALL(Name, Id) GFX_PP_CAT(GFX_SCRIPT_CALL_, GFX_PP_PROBE(GFX_SCRIPT_SKIP_##Name))(Name, Id)
@@ -454,6 +456,7 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
     EXPECT_EQ(c.GetNextCPUFence(), first + 1);
     for (int32_t i = 0; i < 40; ++i)
         c.WaitOnCPUFence(c.InsertCPUFence());
+    EXPECT_EQ(f.trace->GetLog().find("InsertCPUFence"), std::string::npos) << "the worker counts fences itself";
     {
         // A fence ahead of the last one inserted is refused at once, not waited for.
         LogCapture log;
@@ -741,6 +744,54 @@ TEST(GfxDeviceClientTest, ThreadedTargetsResolveToABackBufferMadeAfterAttaching)
     EXPECT_EQ(real->GetActiveRenderDepthSurface(), real->lateDepth);
     f.client->EndFrame();
     f.Drain();
+}
+
+// A real surface that could not be made marks the client's record too; targets bound on the render thread
+// go through the base binding, a missing depth taking the back buffer's.
+struct FailingSurfaceDevice : TraceGfxDevice
+{
+    bool CreateColorSurface(RenderSurfaceBase*, int32_t) override { return false; }
+};
+
+TEST(GfxDeviceClientTest, ThreadedFailedSurfacesAndTargetsWithoutDepth)
+{
+    FailingSurfaceDevice* real = OrvixNew<FailingSurfaceDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    RenderSurfaceBase* color = f.client->CreateRenderColorSurface(f.client->CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    ASSERT_NE(color, nullptr);
+    f.Drain();
+    EXPECT_NE(color->flags & kSurfaceCreateFailed, 0u);
+    RenderSurfaceBase* realColor = f.client->GetRealRenderSurface(color);
+    ASSERT_NE(realColor, nullptr);
+    EXPECT_NE(realColor->flags & kSurfaceCreateFailed, 0u);
+    RenderTargetSetup setup = {};
+    setup.color[0] = color;
+    setup.colorCount = 1;
+    setup.mipLevel = 2;
+    setup.cubemapFace = -1;
+    f.client->SetRenderTargets(setup);
+    f.Drain();
+    EXPECT_EQ(real->GetActiveRenderColorSurface(0), realColor);
+    EXPECT_EQ(real->GetActiveRenderDepthSurface(), real->GetBackBufferDepthSurface());
+    EXPECT_EQ(real->GetActiveMipLevel(), 2);
+    f.client->SetBackBufferActive();
+    f.client->DestroyRenderSurface(color);
+    f.Drain();
+}
+
+// The thread that holds the real device is its owner: the render thread once the main thread gives it
+// back, and the main thread again once the worker is gone.
+TEST(GfxDeviceClientTest, ThreadedOwnershipFollowsTheRealDevice)
+{
+    {
+        ClientFixture f(kGfxThreadingModeThreaded);
+        f.client->AcquireThreadOwnership();
+        SetGfxDeviceOwnerThread();
+        f.client->ReleaseThreadOwnership();
+        f.Drain();
+        EXPECT_FALSE(IsGfxDeviceOwnerThread());
+    }
+    EXPECT_TRUE(IsGfxDeviceOwnerThread());
 }
 
 // Pose buffers (and states): the caller gets a proxy at once and every later use reaches the real object
@@ -1102,8 +1153,8 @@ TEST(GfxDeviceClientTest, ResourceListsLongerThanTheDeviceTakesAreRefused)
     EXPECT_NE(f.trace->GetLog().find("SetShaderResourceList(1, 16"), std::string::npos);
 }
 
-// A stream that holds something the table does not know is reported and not replayed further.
-TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndEndsTheReplay)
+// An id the client never records is reported with the command before it, and the replay goes on.
+TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndTheReplayGoesOn)
 {
     ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
     GfxStreamWriter writer(list);
@@ -1116,8 +1167,8 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndEndsTheReplay)
     ThreadedStreamBuffer view(list.GetReadBufferPointer(), list.GetCurrentSize());
     GfxStreamReader reader(view);
     LogCapture log;
-    EXPECT_FALSE(worker.RunCommands(reader, true));
-    EXPECT_EQ(trace->GetLog(), "BeginFrame()\n");
+    EXPECT_TRUE(worker.RunCommands(reader, true));
+    EXPECT_EQ(trace->GetLog(), "BeginFrame()\nEndFrame()\n");
     ASSERT_EQ(log.Count(), 1u);
     EXPECT_NE(log.Messages()[0].message.find("Gfx command not handled: 10045 (Last command: 10087)"), std::string::npos);
 }

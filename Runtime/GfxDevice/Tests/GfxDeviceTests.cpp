@@ -159,6 +159,40 @@ TEST(GfxDeviceTest, CopyStateFromTakesMatricesAndFrameStateOnly)
     EXPECT_FLOAT_EQ(b.GetStereoMatrixRef(0, kStereoMatrixView)[12], 0.0f);
 }
 
+// The capability value a device sets lands in the capabilities record.
+TEST(GfxDeviceTest, SetCapsValueWritesTheCapabilitiesRecord)
+{
+    int32_t& value = GetGraphicsCaps().clipSpaceValue;
+    const int32_t saved = value;
+    TraceGfxDevice device;
+    device.SetCapsValue(saved + 7);
+    EXPECT_EQ(value, saved + 7);
+    value = saved;
+}
+
+// A device that leaves the end-of-frame flush to the frame step numbers its dynamic VBO frames from the one
+// fence counter the player loop also takes from.
+struct FrameFenceDevice : TraceGfxDevice
+{
+    std::vector<uint32_t> fences;
+    bool NeedsEndOfFrameFlush() override { return false; }
+    void SetDynamicVBOFrame(uint32_t fence) override { fences.push_back(fence); }
+};
+
+TEST(GfxDeviceTest, EndOfFrameJobsTakeTheNextDynamicVBOFrameFence)
+{
+    GfxDevice* previous = GetGfxDevicePtr();
+    FrameFenceDevice device;
+    SetGfxDevice(&device);
+    EndFrameGfxDeviceJobs();
+    const uint32_t between = NextDynamicVBOFrameFence();
+    EndFrameGfxDeviceJobs();
+    SetGfxDevice(previous);
+    ASSERT_EQ(device.fences.size(), 2u);
+    EXPECT_EQ(between, device.fences[0] + 1);
+    EXPECT_EQ(device.fences[1], between + 1);
+}
+
 TEST(GfxDeviceTest, PluginBlitReachesTheCallbackAsEventSix)
 {
     static int32_t s_Event;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
@@ -100,6 +101,8 @@ struct GfxDeviceMetal::ClearShader
     host::Strong<host::MTLBuffer> quad, indices;
     host::Strong<host::MTLRenderPipelineState> blitPipeline;
     uint32_t blitFormat = 0;
+    // Formats whose pipeline could not be made: reported once, not tried again.
+    std::set<uint32_t> blitFailedFormats;
     host::Strong<host::MTLSamplerState> linear;
 };
 
@@ -173,10 +176,16 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
         host::MTLDepthStencilDescriptor& d = *descriptor;
         d.depthCompareFunction = host::MTLCompareFunctionAlways;
         d.depthWriteEnabled = (flags & kGfxClearDepth) != 0;
+        // A stencil clear inside a pass zeroes every bit, whatever value was asked for.
         if (flags & kGfxClearStencil)
         {
             d.stencilEnabled = true;
-            d.frontFaceStencil.depthStencilPassOperation = d.backFaceStencil.depthStencilPassOperation = host::MTLStencilOperationReplace;
+            for (host::MTLStencilDescriptor* face : {&d.frontFaceStencil, &d.backFaceStencil})
+            {
+                face->stencilCompareFunction = host::MTLCompareFunctionAlways;
+                face->readMask = face->writeMask = 0xFF;
+                face->depthStencilPassOperation = host::MTLStencilOperationZero;
+            }
         }
         ds = m_MTLDevice->newDepthStencilStateWithDescriptor(d);
     }
@@ -195,7 +204,7 @@ void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float
     m_RenderEncoder->setViewport({0.0, 0.0, static_cast<double>(whole.width), static_cast<double>(whole.height), 0.0, 1.0});
     m_RenderEncoder->setRenderPipelineState(pipeline.get());
     m_RenderEncoder->setDepthStencilState(ds.get());
-    m_RenderEncoder->setStencilReferenceValue(static_cast<uint32_t>(stencil));
+    m_RenderEncoder->setStencilReferenceValue(0);
     // Filled, unbiased and not culled whatever the engine's raster state is; it is sent again afterwards.
     m_RenderEncoder->setCullMode(host::MTLCullModeNone);
     m_RenderEncoder->setDepthBias(0.0f, 0.0f, 0.0f);
@@ -253,6 +262,8 @@ bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, uint32_t sourceSlice,
     }
     if (!c.blitVertex || !c.blitFragment)
         return false;
+    if (c.blitFailedFormats.count(target->pixelFormat()))
+        return false;
     if (!c.blitPipeline || c.blitFormat != target->pixelFormat())
     {
         std::unique_ptr<host::MTLRenderPipelineDescriptor> descriptor = NewMetalDescriptor<host::MTLRenderPipelineDescriptor>(kMetalClassRenderPipelineDescriptor);
@@ -271,6 +282,7 @@ bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, uint32_t sourceSlice,
         c.blitFormat = target->pixelFormat();
         if (!c.blitPipeline)
         {
+            c.blitFailedFormats.insert(target->pixelFormat());
             ConsolePrint("Metal: Error creating pipeline state: %s\n%s\n", error.localizedDescription.c_str(), error.localizedFailureReason.c_str());
             return false;
         }

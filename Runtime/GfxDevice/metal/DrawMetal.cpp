@@ -682,7 +682,7 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
     for (int32_t r = 0; r < rangeCount; ++r)
     {
         const DrawBuffersRange& range = ranges[r];
-        WriteDrawCallInfo(0, range.instanceCount ? range.instanceCount : 1);
+        WriteDrawCallInfo(range.instanceOffset, range.instanceCount ? range.instanceCount : 1);
         if (static_cast<int64_t>(range.baseVertex) != previousBase)
         {
             BindStreams(streams, streamCount, firstIndex, range.baseVertex);
@@ -765,9 +765,12 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
         args->RecordGpuUse(m_CommandBuffer.get(), false);
         return;
     }
+    // The instance count is taken as stored, as the GPU would: 0 draws nothing.
     uint32_t w[5] = {};
     memcpy(w, args->region.contents + argsAt, words * 4);
-    const uint32_t instances = w[1] ? w[1] : 1;
+    const uint32_t instances = w[1];
+    if (instances == 0)
+        return;
     if (indices)
     {
         // Index count, instances, first index, base vertex (signed), base instance.
@@ -778,13 +781,12 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
     }
     else
         m_RenderEncoder->drawPrimitives(MetalPrimitive(topology), w[2], w[0], instances);
-    CountDraw(topology, w[0], w[0], instances, true);
 }
 
 // The instance count lives in the arguments, so instanced stereo draws once per eye too.
 void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
-    ForEachStereoDraw([&] { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, true); }, true);
+    ForEachStereoDraw([&] { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, false); }, true);
 }
 
 // The instance count lives in the arguments, so instanced stereo draws once per eye too.
@@ -799,7 +801,7 @@ void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStr
 void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {
     if (indexBuffer)
-        ForEachStereoDraw([&] { DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, true); }, true);
+        ForEachStereoDraw([&] { DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, false); }, true);
 }
 
 // ---- buffers

@@ -296,6 +296,9 @@ void GfxDeviceMetal::InvalidateState()
     GfxThreadableDevice::InvalidateState();
     m_RasterDirty = m_DepthStencilDirty = true;
     m_CurrentPipeline = nullptr;
+    m_ComputePipelineSet = nullptr;
+    // No reference is known until a stencil state sets one again.
+    m_StencilRef = -1;
 }
 
 namespace

@@ -510,6 +510,26 @@ bool IsMetalPixelFormatColorRenderable(uint32_t format)
     return std::find(std::begin(kRenderable), std::end(kRenderable), format) != std::end(kRenderable);
 }
 
+// The smallest width and height a copy of the format moves: its block, for the block-compressed formats.
+uint32_t MetalMinimumCopySize(uint32_t format)
+{
+    switch (format)
+    {
+    case 160: case 161: case 164: case 165: return 16; // PVRTC 2 bpp
+    case 162: case 163: case 166: case 167: return 8;  // PVRTC 4 bpp
+    case 170: case 172: case 174: case 176: return 4;  // EAC
+    default: break;
+    }
+    if (format >= 178 && format <= 183)
+        return 4; // ETC2
+    // ASTC, sRGB from 186 and linear 18 further on, by block width.
+    static const uint8_t kASTCWidths[] = {4, 5, 5, 6, 6, 0, 8, 8, 8, 10, 10, 10, 10, 12, 12};
+    for (const uint32_t first : {186u, 204u})
+        if (format >= first && format < first + sizeof(kASTCWidths) && kASTCWidths[format - first] != 0)
+            return kASTCWidths[format - first];
+    return 1;
+}
+
 void GfxDeviceMetal::CopyTextureLevels(TextureID source, TextureID destination, uint32_t sourceSlice, uint32_t sourceMip, uint32_t destinationSlice,
     uint32_t destinationMip, uint32_t slices, uint32_t mips)
 {
@@ -546,8 +566,9 @@ void GfxDeviceMetal::CopyTextureLevels(TextureID source, TextureID destination, 
         for (uint32_t m = 0; m < mips; ++m)
         {
             const uint32_t s = sourceMip + m, d = destinationMip + m;
-            const host::MTLSize size = {std::min(from->levelWidth(s), target->levelWidth(d)), std::min(from->levelHeight(s), target->levelHeight(d)),
-                std::min(from->levelDepth(s), target->levelDepth(d))};
+            const uint32_t block = MetalMinimumCopySize(from->pixelFormat());
+            const host::MTLSize size = {std::max(std::min(from->levelWidth(s), target->levelWidth(d)), block),
+                std::max(std::min(from->levelHeight(s), target->levelHeight(d)), block), std::max(std::min(from->levelDepth(s), target->levelDepth(d)), 1u)};
             blit->copyFromTexture(from, sourceSlice + e, s, {0, 0, 0}, size, target.get(), destinationSlice + e, d, {0, 0, 0});
         }
     blit->endEncoding();
@@ -574,13 +595,28 @@ void GfxDeviceMetal::CopyTextureRegion(TextureID source, int32_t sourceElement, 
     host::MTLTexture* from = LookupTexture(source);
     host::MTLTexture* to = LookupTexture(destination);
     if (!from || !to || width <= 0 || height <= 0 || sourceX < 0 || sourceY < 0 || destinationX < 0 || destinationY < 0 || sourceMip < 0 || destinationMip < 0 ||
-        sourceElement < 0 || destinationElement < 0 || from->pixelFormat() != to->pixelFormat())
+        sourceElement < 0 || destinationElement < 0)
         return;
+    host::Strong<host::MTLTexture> target(to);
+    if (from->pixelFormat() != to->pixelFormat())
+    {
+        // Between formats a destination that can be drawn into takes the element's level whole, by drawing.
+        if (IsMetalPixelFormatColorRenderable(to->pixelFormat()) && from->sampleCount() == 1)
+        {
+            BlitTexture(from, static_cast<uint32_t>(sourceElement), static_cast<uint32_t>(sourceMip), to, static_cast<uint32_t>(destinationElement),
+                static_cast<uint32_t>(destinationMip), false);
+            return;
+        }
+        target = to->newTextureViewWithPixelFormat(from->pixelFormat());
+        if (!target)
+            return;
+    }
+    const uint32_t block = MetalMinimumCopySize(from->pixelFormat());
     EndCurrentPass(true);
     host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
     blit->copyFromTexture(from, static_cast<uint32_t>(sourceElement), static_cast<uint32_t>(sourceMip), {static_cast<uint32_t>(sourceX), static_cast<uint32_t>(sourceY), 0},
-        {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1}, to, static_cast<uint32_t>(destinationElement), static_cast<uint32_t>(destinationMip),
-        {static_cast<uint32_t>(destinationX), static_cast<uint32_t>(destinationY), 0});
+        {std::max(static_cast<uint32_t>(width), block), std::max(static_cast<uint32_t>(height), block), 1}, target.get(), static_cast<uint32_t>(destinationElement),
+        static_cast<uint32_t>(destinationMip), {static_cast<uint32_t>(destinationX), static_cast<uint32_t>(destinationY), 0});
     blit->endEncoding();
 }
 

@@ -96,6 +96,18 @@ constexpr GLuint kGLNoName = 0xFFFFFFFFu; // "nothing cached" for names; 0 binds
 // The context handle that means no context is current.
 void* const kGLNoContext = reinterpret_cast<void*>(static_cast<uintptr_t>(0xdeaddeaddeaddeadull));
 
+// Vertex array objects are not shared between contexts: a name means something only on the context that
+// made it.
+struct GLVertexArrayGLES
+{
+    GLuint name;
+    void* context;
+};
+inline bool operator==(const GLVertexArrayGLES& a, const GLVertexArrayGLES& b) { return a.name == b.name && a.context == b.context; }
+inline bool operator!=(const GLVertexArrayGLES& a, const GLVertexArrayGLES& b) { return !(a == b); }
+// The handle where vertex array objects are not supported.
+const GLVertexArrayGLES kGLNoVertexArray = {0, reinterpret_cast<void*>(static_cast<intptr_t>(-1))};
+
 // Bit indices of the cached capabilities.
 enum GLCapability : int32_t
 {
@@ -192,11 +204,15 @@ public:
     void BindSampler(int32_t unit, GLuint sampler);
     void BindFramebuffer(int32_t binding, GLuint framebuffer); // 0 draw, 1 read
     GLuint GetBoundFramebuffer(int32_t binding) const { return m_Framebuffers[binding & 1]; }
-    void BindVertexArray(GLuint vertexArray);
+    // Made on the current context. Another context's handle binds and tests as no name GL knows.
+    GLVertexArrayGLES CreateVertexArray();
+    void BindVertexArray(const GLVertexArrayGLES& vertexArray);
+    bool IsVertexArray(const GLVertexArrayGLES& vertexArray);
+    const GLVertexArrayGLES& GetBoundVertexArray() const { return m_VertexArray; }
     // What the reset binds: the context's default framebuffer for drawing and its default vertex array.
     void SetDefaultFramebuffer(GLuint framebuffer) { m_DefaultFramebuffer = framebuffer; }
     GLuint GetDefaultFramebuffer() const { return m_DefaultFramebuffer; }
-    void SetDefaultVertexArray(GLuint vertexArray) { m_DefaultVertexArray = vertexArray; }
+    void SetDefaultVertexArray(const GLVertexArrayGLES& vertexArray) { m_DefaultVertexArray = vertexArray; }
     uint32_t GetEnabledAttributes() const { return m_EnabledAttributes; }
     // Vertex attribute arrays, each pointer call skipped when it repeats the last one of its location.
     // Formats: the engine's vertex component formats (0 float ... 12 signed 32-bit integer).
@@ -216,7 +232,8 @@ public:
     void Submit(int32_t kind); // 0 flush, 1 finish
 
     // Back to the back end's default GL state, every cached value issued once (the cache is valid after).
-    void ResetState();
+    // The context is the one the caller made current (the platform's current one when null).
+    void ResetState(void* context = nullptr);
 
     // --- context ----------------------------------------------------------------------------------------
     void* GetContext() const { return m_Context; }
@@ -241,9 +258,9 @@ private:
     GLuint m_StorageBuffers[kGLMaxStorageBufferBindings];
     GLuint m_AtomicCounterBuffers[kGLMaxAtomicCounterBindings];
     GLuint* BufferBaseCache(GLBufferBase target);
-    GLuint m_VertexArray = kGLNoName;
+    GLVertexArrayGLES m_VertexArray = {kGLNoName, kGLNoContext};
     GLuint m_DefaultFramebuffer = 0;
-    GLuint m_DefaultVertexArray = 0;
+    GLVertexArrayGLES m_DefaultVertexArray = kGLNoVertexArray;
     uint32_t m_EnabledAttributes = 0;
     struct AttributeEntry
     {

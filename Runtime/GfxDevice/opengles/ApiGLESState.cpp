@@ -300,13 +300,26 @@ void GLApi::DisableVertexAttribute(int32_t index)
     m_EnabledAttributes &= ~bit;
 }
 
-void GLApi::BindVertexArray(GLuint vertexArray)
+GLVertexArrayGLES GLApi::CreateVertexArray()
 {
-    if (m_CacheValid && m_VertexArray == vertexArray)
+    GLVertexArrayGLES vertexArray = {0, m_Context};
+    if (gl.glGenVertexArrays)
+        gl.glGenVertexArrays(1, &vertexArray.name);
+    return vertexArray;
+}
+
+void GLApi::BindVertexArray(const GLVertexArrayGLES& vertexArray)
+{
+    if (m_CacheValid && ((vertexArray.name == 0 && m_VertexArray.name == 0) || vertexArray == m_VertexArray))
         return;
     m_VertexArray = vertexArray;
     if (gl.glBindVertexArray)
-        gl.glBindVertexArray(vertexArray);
+        gl.glBindVertexArray(vertexArray.context == m_Context ? vertexArray.name : kGLNoName);
+}
+
+bool GLApi::IsVertexArray(const GLVertexArrayGLES& vertexArray)
+{
+    return gl.glIsVertexArray && gl.glIsVertexArray(vertexArray.context == m_Context ? vertexArray.name : kGLNoName);
 }
 
 void GLApi::DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t instances)
@@ -395,11 +408,11 @@ void GLApi::Submit(int32_t kind)
         gl.glFinish();
 }
 
-void GLApi::ResetState()
+void GLApi::ResetState(void* context)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     const GraphicsCapsGLES& g = caps.gles;
-    m_Context = GetGLCurrentContext();
+    m_Context = context ? context : GetGLCurrentContext();
     m_OwnerThread = static_cast<uint64_t>(CurrentThreadId());
     m_CacheValid = 0;
     m_EnabledCaps = 0;
@@ -501,7 +514,7 @@ void GLApi::ResetState()
     BindFramebuffer(0, m_DefaultFramebuffer);
     BindFramebuffer(1, 0);
 
-    m_VertexArray = kGLNoName;
+    m_VertexArray = {kGLNoName, kGLNoContext};
     if (g.hasVertexArrayObjects)
         BindVertexArray(m_DefaultVertexArray);
     const int32_t attributes = g.maxVertexAttributes < kGLMaxVertexAttributes ? g.maxVertexAttributes : kGLMaxVertexAttributes;

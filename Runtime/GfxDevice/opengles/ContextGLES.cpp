@@ -4,10 +4,10 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
 ContextEntryGLES::ContextEntryGLES(GLApi& api, TextureMapGLES& textures, FramebufferClientGLES* client, void* handle)
-    : context(handle), framebuffers(api, textures, client), defaultVertexArray(0)
+    : context(handle), framebuffers(api, textures, client), defaultVertexArray(kGLNoVertexArray)
 {
     if (GetGraphicsCaps().gles.hasVertexArrayObjects && api.gl.glGenVertexArrays)
-        api.gl.glGenVertexArrays(1, &defaultVertexArray);
+        defaultVertexArray = api.CreateVertexArray();
 }
 
 ContextRegistryGLES::ContextRegistryGLES(GLApi& api, TextureMapGLES& textures, FramebufferClientGLES* client)
@@ -22,8 +22,8 @@ ContextRegistryGLES::~ContextRegistryGLES()
     {
         if (entry.second != m_Current)
             entry.second->framebuffers.Release();
-        else if (entry.second->defaultVertexArray && m_Api.gl.glDeleteVertexArrays)
-            m_Api.gl.glDeleteVertexArrays(1, &entry.second->defaultVertexArray);
+        else if (entry.second->defaultVertexArray.name && m_Api.gl.glDeleteVertexArrays)
+            m_Api.gl.glDeleteVertexArrays(1, &entry.second->defaultVertexArray.name);
         OrvixDelete(entry.second, kMemGfxDevice);
     }
     m_Entries.clear();
@@ -35,19 +35,17 @@ namespace
 void ResetForEntry(GLApi& api, ContextEntryGLES& entry)
 {
     // A context's vertex array deleted behind the back end's back is made again.
+    // The entry's context is current: its vertex array is tested and made on it.
+    void* const context = entry.context != kGLNoContext ? entry.context : GetGLCurrentContext();
+    api.SetContext(context);
     if (GetGraphicsCaps().gles.hasVertexArrayObjects && api.gl.glGenVertexArrays && api.gl.glIsVertexArray)
     {
-        if (entry.defaultVertexArray == 0 || (entry.vertexArrayBound && !api.gl.glIsVertexArray(entry.defaultVertexArray)))
-        {
-            entry.defaultVertexArray = 0;
-            api.gl.glGenVertexArrays(1, &entry.defaultVertexArray);
-        }
-        entry.vertexArrayBound = entry.defaultVertexArray != 0;
+        if (entry.defaultVertexArray.name == 0 || (entry.vertexArrayBound && !api.IsVertexArray(entry.defaultVertexArray)))
+            entry.defaultVertexArray = api.CreateVertexArray();
+        entry.vertexArrayBound = entry.defaultVertexArray.name != 0;
     }
     api.SetDefaultVertexArray(entry.defaultVertexArray);
-    api.ResetState();
-    if (entry.context != kGLNoContext)
-        api.SetContext(entry.context);
+    api.ResetState(entry.context != kGLNoContext ? entry.context : nullptr);
 }
 } // namespace
 
@@ -65,8 +63,8 @@ ContextEntryGLES* ContextRegistryGLES::SetActiveContext(void* context)
     }
     if (context == nullptr)
         context = kGLNoContext;
-    if (context != kGLNoContext)
-        m_Api.SetContext(context);
+    // An entry's vertex array is made on the context the reset will leave current.
+    m_Api.SetContext(context != kGLNoContext ? context : GetGLCurrentContext());
     if (!m_Current || context != m_Current->context)
     {
         auto found = m_Entries.find(context);

@@ -13,7 +13,7 @@ struct ContextEntryGLES
     ContextEntryGLES(GLApi& api, TextureMapGLES& textures, FramebufferClientGLES* client, void* context);
     void* context;
     FramebufferManagerGLES framebuffers;
-    GLuint defaultVertexArray; // 0 without vertex array objects
+    GLVertexArrayGLES defaultVertexArray; // kGLNoVertexArray without vertex array objects
     // A generated name is a vertex array to GL only once bound, so only a bound one can be found missing.
     bool vertexArrayBound = false;
 };
@@ -30,7 +30,7 @@ public:
     ContextRegistryGLES& operator=(const ContextRegistryGLES&) = delete;
 
     // Makes the context's entry current (made on first use) and resets the GL state. kGLMainContext
-    // returns to the main entry once there is one; no-context leaves the GLApi's context as it is.
+    // returns to the main entry once there is one; no-context takes the platform's current one.
     ContextEntryGLES* SetActiveContext(void* context);
     ContextEntryGLES* GetCurrent() { return m_Current; }
     ContextEntryGLES* GetMain() { return m_Main; }

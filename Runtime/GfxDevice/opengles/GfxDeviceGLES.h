@@ -249,6 +249,12 @@ public:
     // Draws without vertex buffers (the program makes its vertices); no statistics.
     void DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount) override;
     void DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex) override;
+    void SetStereoViewport(int32_t eye, const RectInt& rect) override;
+    // Indirect draws read their counts from a compute buffer; an unknown buffer draws nothing.
+    void DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
+        uint32_t channelMask, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+    void DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+    void DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
 
     // The size of what is bound for drawing (read-back clips to it).
     virtual void GetTargetSize(int32_t& width, int32_t& height);
@@ -294,6 +300,8 @@ private:
     // Draws the items once per targeted eye (mode 1), once with doubled instances (mode 2), or once.
     void DrawItems(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
         const VertexChannelDesc* channels, uint32_t channelMask);
+    // The argument buffer's storage with the indirect draw's barrier mask set; null for an unknown buffer.
+    DataBufferGLES* PrepareIndirectArguments(ComputeBufferID argsBuffer);
     void DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
         const VertexChannelDesc* channels, uint32_t channelMask, bool doubleInstances, bool& first);
     void SwitchEye();
@@ -317,6 +325,8 @@ private:
 
     // ISinglePassStereoImpl
     void StereoSetViewport(const RectInt& rect) override;
+    // Binding render targets does the same as a new eye viewport: the stereo mode's steps run again.
+    void ReapplyStereoMode();
     void StereoEnableScissor() override;
     void StereoSetScissorRect(const RectInt& rect) override;
     void StereoSetupEyeConstants(int32_t eye, bool apply) override;

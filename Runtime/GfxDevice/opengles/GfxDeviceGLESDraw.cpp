@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 
@@ -206,7 +207,77 @@ void GfxDeviceGLES::DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSour
             ++m_Stats.batches;
         first = false;
         const uint64_t elements = indexData ? r.indexCount : r.vertexCount;
-        m_Stats.triangles += PrimitiveCount(r.topology, elements) * static_cast<uint64_t>(instances);
+        const uint64_t primitives = PrimitiveCount(r.topology, elements) * static_cast<uint64_t>(instances);
+        m_Stats.triangles += primitives;
+        m_Stats.primitives += primitives;
         m_Stats.vertices += static_cast<uint64_t>(r.vertexCount) * static_cast<uint64_t>(instances);
     }
+}
+
+DataBufferGLES* GfxDeviceGLES::PrepareIndirectArguments(ComputeBufferID argsBuffer)
+{
+    ComputeBufferGLES* arguments = FindComputeBuffer(argsBuffer);
+    if (arguments == nullptr)
+        return nullptr;
+    DataBufferGLES* storage = EnsureComputeStorage(*arguments);
+    // Arguments a shader wrote are waited for by the command barrier, which only an indirect draw observes.
+    m_Barriers.NeedIfWrittenAfter(kBarrierCommand, arguments->lastWrite);
+    m_Barriers.SetMask(kBarrierMaskIndirectDraw);
+    m_BufferPool.MarkUsed(*storage);
+    return storage;
+}
+
+void GfxDeviceGLES::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
+    uint32_t channelMask, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    DataBufferGLES* arguments = PrepareIndirectArguments(argsBuffer);
+    if (arguments == nullptr || !declaration)
+        return;
+    const VertexChannelDesc* channels = AsGLES(declaration)->layout.channels;
+    const uint32_t count = static_cast<uint32_t>(std::max(streamCount, 0));
+    if (GetGraphicsCaps().gles.hasDrawBaseVertex)
+        SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, 0, count, this, 0);
+    BeforeDrawCall();
+    CheckGeometryInputTopology(topology);
+    BufferGLES* indices = static_cast<BufferGLES*>(indexBuffer);
+    DataBufferGLES* indexData = indices ? indices->GetDataBuffer() : nullptr;
+    if (indexData)
+    {
+        m_Api.BindBuffer(kGLBufferElementArray, indexData->name);
+        m_Api.DrawIndexedIndirect(topology, arguments->name, argsOffset);
+    }
+    else
+        m_Api.DrawArraysIndirect(topology, arguments->name, argsOffset);
+    if (indices)
+        indices->MarkUsed();
+    for (uint32_t s = 0; s < count; ++s)
+        if (streams[s].buffer)
+            static_cast<BufferGLES*>(streams[s].buffer)->MarkUsed();
+    m_ConstantBuffers.MarkUsed();
+    UpdateStereoInstancingConstants();
+}
+
+void GfxDeviceGLES::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    DataBufferGLES* arguments = PrepareIndirectArguments(argsBuffer);
+    if (arguments == nullptr)
+        return;
+    BeforeDrawCall();
+    m_Api.DrawArraysIndirect(topology, arguments->name, argsOffset);
+}
+
+void GfxDeviceGLES::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    DataBufferGLES* arguments = PrepareIndirectArguments(argsBuffer);
+    if (arguments == nullptr)
+        return;
+    BeforeDrawCall();
+    BufferGLES* indices = static_cast<BufferGLES*>(indexBuffer);
+    DataBufferGLES* indexData = indices ? indices->GetDataBuffer() : nullptr;
+    if (indexData)
+    {
+        m_Api.BindBuffer(kGLBufferElementArray, indexData->name);
+        indices->MarkUsed();
+    }
+    m_Api.DrawIndexedIndirect(topology, arguments->name, argsOffset);
 }

@@ -92,6 +92,25 @@ void GfxDeviceGLES::StereoUploadVector(int32_t set, int32_t offset, const Vector
 
 void GfxDeviceGLES::StereoSetViewport(const RectInt& rect) { GetFramebuffers().SetViewport(rect); }
 
+void GfxDeviceGLES::SetStereoViewport(int32_t eye, const RectInt& rect)
+{
+    SetStereoViewportStored(eye, rect, true);
+    ReapplyStereoMode();
+}
+
+// New targets or a new eye viewport start the active mode over: two-pass stereo from the left eye.
+void GfxDeviceGLES::ReapplyStereoMode()
+{
+    const int32_t mode = m_State.singlePassStereo;
+    if (mode == 0)
+        return;
+    if (mode == 1)
+        StereoSetViewport(m_Stereo.viewports[0]);
+    if (mode >= 1 && mode <= 3)
+        m_Stereo.currentEye = 0;
+    m_State.stateChanged = 1;
+}
+
 void GfxDeviceGLES::StereoEnableScissor()
 {
     if (!m_ScissorEnabled)

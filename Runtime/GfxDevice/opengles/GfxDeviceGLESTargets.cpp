@@ -83,9 +83,7 @@ void GfxDeviceGLES::SetRenderTargetsImpl(const RenderTargetSetup& setup)
         m_SRGBGate = open ? 0 : 1;
         ApplySRGBWrite();
     }
-    // The stereo eye's viewport is re-applied for the new targets.
-    if (m_State.singlePassStereo == 1 && (m_Stereo.currentEye == 0 || m_Stereo.currentEye == 1))
-        StereoSetViewport(m_Stereo.viewports[m_Stereo.currentEye]);
+    ReapplyStereoMode();
 }
 
 RenderSurfaceHandle GfxDeviceGLES::GetActiveRenderColorSurface(int32_t index)
@@ -166,6 +164,8 @@ void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfac
         WarningString("RenderTexture: Resolving NULL buffers.");
         return;
     }
+    // Shader writes into the target land before the resolve overwrites it.
+    m_Barriers.Immediate(m_Api, kBarrierFramebuffer, record->lastWrite);
     FramebufferManagerGLES& framebuffers = GetFramebuffers();
     framebuffers.Prepare();
     const GLFramebufferGLES read = framebuffers.GetFramebufferForColor(from);
@@ -187,11 +187,15 @@ void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfac
 
 void GfxDeviceGLES::ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle depth)
 {
-    if (!depth || !GetGraphicsCaps().gles.hasFramebufferBlit)
+    if (!depth)
         return;
+    RenderSurfaceGLES* d = AsGLES(depth);
+    if (const TextureGLES* record = d->textureID ? m_Textures.Find(d->textureID) : nullptr)
+        m_Barriers.Immediate(m_Api, kBarrierFramebuffer, record->lastWrite);
     FramebufferManagerGLES& framebuffers = GetFramebuffers();
     framebuffers.Prepare();
-    RenderSurfaceGLES* d = AsGLES(depth);
+    if (!GetGraphicsCaps().gles.hasFramebufferBlit)
+        return;
     const GLFramebufferGLES bound = framebuffers.GetBoundFramebuffer();
     const GLFramebufferGLES into = framebuffers.GetFramebufferForDepth(d);
     const RectInt rect = {0, 0, d->width, d->height};
@@ -243,11 +247,15 @@ void GfxDeviceGLES::GetTargetSize(int32_t& width, int32_t& height)
 
 bool GfxDeviceGLES::CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba)
 {
-    if (!rgba || width <= 0 || height <= 0)
+    if (!rgba)
         return false;
-    ImageReference image;
-    ImageReferenceInit(image, width, height, width * 4, kTexFormatRGBA32, rgba);
-    return ReadbackImage(image, left, bottom, width, height, 0, 0);
+    FramebufferManagerGLES& framebuffers = GetFramebuffers();
+    framebuffers.Prepare();
+    const GLFramebufferGLES savedRead = GetBoundGLFramebuffer(m_Api, 1);
+    BindGLFramebuffer(m_Api, 1, framebuffers.GetBoundFramebuffer());
+    m_Api.gl.glReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    BindGLFramebuffer(m_Api, 1, savedRead);
+    return true;
 }
 
 bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY)

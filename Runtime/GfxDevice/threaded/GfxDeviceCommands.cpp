@@ -63,7 +63,7 @@ RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& d
     for (int32_t i = 0; i < count; ++i)
         if (!real.color[i])
             real.color[i] = device.GetBackBufferColorSurface();
-    if (setup.depth && !real.depth)
+    if (!real.depth)
         real.depth = device.GetBackBufferDepthSurface();
     return real;
 }

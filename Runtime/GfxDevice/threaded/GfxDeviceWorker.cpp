@@ -18,6 +18,27 @@ int64_t s_IdleStart = kWorkerNotIdle; // the render thread's own
 constexpr uint32_t kWorkerStackSize = 0x40000;
 
 
+bool ReleasesAfter(int32_t id)
+{
+    switch (id)
+    {
+    case kGfxCmd_UpdateConstantBuffer:
+    case kGfxCmd_DynamicBatchMesh:
+    case kGfxCmd_SetColorSurfaceInUse:
+    case kGfxCmd_SetDepthSurfaceInUse:
+    case kGfxCmd_SetColorSurfaceSamplerParams:
+    case kGfxCmd_SetDepthSurfaceSamplerParams:
+    case kGfxCmd_FlushGPU:
+    case kGfxCmd_DrawBuffersIndirect:
+    case kGfxCmd_BeginRenderPassImpl:
+    case kGfxCmd_NextSubPassImpl:
+    case kGfxCmd_EndRenderPassImpl:
+        return true;
+    default:
+        return false;
+    }
+}
+
 template<class Payload, class Call>
 void ReplayArgs(GfxStreamReader& reader, GfxDeviceWorker& worker, Call call)
 {
@@ -70,6 +91,8 @@ GfxDeviceWorker::~GfxDeviceWorker()
 {
     if (m_Thread.IsRunning())
         m_Thread.WaitForExit(false);
+    // The device goes on the thread that destroys the worker.
+    SetGfxDeviceOwnerThread();
     if (m_Device)
     {
         GfxDevice* device = std::exchange(m_Device, nullptr);
@@ -117,7 +140,6 @@ void SetGfxWorkerCommandScope(GfxWorkerCommandScope scope) { s_CommandScope.stor
 
 bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
 {
-    int32_t last = 0;
     for (;;)
     {
         int32_t id = 0;
@@ -129,7 +151,10 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
             return true;
         }
         if (id == kGfxCmdEndRecording)
+        {
+            reader.Release();
             return displayList;
+        }
         bool executed;
         if (GfxWorkerCommandScope scope = s_CommandScope.load(std::memory_order_acquire))
         {
@@ -150,13 +175,14 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
             executed = Execute(id, reader);
         if (!executed)
         {
-            // Its payload is not known, so nothing after it can be read: the rest of the stream is dropped.
-            ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, last);
-            if (!displayList)
-                m_CallDone.Signal(); // a waiting client must not hang on a stream that is lost
-            return false;
+            // The client records no such id; the worker goes on with the next word.
+            ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, m_LastCommand);
+            continue;
         }
-        last = id;
+        // Commands after which a main thread waiting for ring space can go on at once.
+        if (ReleasesAfter(id))
+            reader.Release();
+        m_LastCommand = id;
         if (!displayList && ++m_CommandsSinceRelease >= kCommandsPerRelease)
         {
             m_CommandsSinceRelease = 0;
@@ -339,7 +365,10 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         memcpy(static_cast<void*>(real), static_cast<const RenderSurfaceBase*>(p.surface), sizeof(RenderSurfaceBase));
         const bool created = id == kGfxCmd_CreateColorSurface ? device.CreateColorSurface(real, p.format) : device.CreateDepthSurface(real, p.format);
         if (!created)
+        {
             real->flags |= kSurfaceCreateFailed;
+            p.surface->flags |= kSurfaceCreateFailed;
+        }
         return true;
     }
     case kGfxCmd_DestroyRenderSurfacePlatform:
@@ -527,7 +556,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         return true;
     case kGfxCmd_SetRenderTargetsImpl:
         ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::SetRenderTargetsImpl)>>(reader, *this, [&](const RenderTargetSetup& setup) {
-            device.SetRenderTargetsImpl(GfxResolveTargets(setup, device));
+            device.SetRenderTargets(GfxResolveTargets(setup, device));
         });
         return true;
     case kGfxCmd_PresentFrameForEye:
@@ -580,9 +609,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     }
     case kGfxCmd_InsertCPUFence:
     {
-        // Fences are numbered in recording order on both sides.
+        // Fences are numbered in recording order on both sides; the real device is not asked.
         const uint32_t fence = GfxNextCPUFence(m_CompletedFence.load());
-        device.InsertCPUFence();
         reader.Release();
         m_CompletedFence.store(fence);
         if (m_FenceWaiter.exchange(false))
@@ -624,6 +652,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         return true;
     case kGfxCmd_ReleaseThreadOwnership:
         device.AcquireThreadOwnership();
+        SetGfxDeviceOwnerThread();
         reader.Release();
         m_CallDone.Signal();
         return true;

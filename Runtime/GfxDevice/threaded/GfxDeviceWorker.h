@@ -40,8 +40,8 @@ public:
     bool StartThread();
     bool IsThreaded() const { return m_Thread.IsRunning(); }
 
-    // Replays commands until the quit command (ring) or the end of a display list; false on an unknown
-    // command, which is reported and ends the replay (its payload cannot be told apart from commands).
+    // Replays commands until the quit command (ring) or the end of a display list. An unknown command is
+    // reported with the one before it, and the next word is read as the next command.
     bool RunCommands(GfxStreamReader& reader, bool displayList);
 
     // Signalled after every command the client waits for.
@@ -81,6 +81,7 @@ private:
     GfxDevice* m_Device = nullptr;
     Thread m_Thread;
     uint32_t m_CommandsSinceRelease = 0;
+    int32_t m_LastCommand = 0;
     Mutex m_StatsMutex;
     GfxDeviceStats m_Stats;
 };

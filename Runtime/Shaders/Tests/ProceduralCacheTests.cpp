@@ -2,6 +2,7 @@
 
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +126,32 @@ TEST_F(ProceduralCacheTest, DamagedFilesAreDroppedAndForeignPathsLeftAlone)
     ASSERT_TRUE(m_Generator.GenerateRecord(m_Record));
     EXPECT_EQ(m_Generator.GeneratedOutputs().count(104), 1u) << "the dropped output is computed again";
     EXPECT_TRUE(std::filesystem::exists(folder + "/4.cache"));
+}
+
+// A file kept for a texture that is uploading or uploaded counts as written: it is not written again, and
+// a folder list that lost it names it again.
+TEST_F(ProceduralCacheTest, AKeptFileOfAnUploadedTextureIsListedAgain)
+{
+    ASSERT_TRUE(m_Generator.GenerateRecord(m_Record));
+    const std::string folder = Folder();
+    const std::string kept = folder + "/4.cache";
+    const auto written = std::filesystem::last_write_time(kept);
+    dynamic_array<CoreString> names(kMemTempAlloc);
+    names.push_back(CoreString((folder + "/3.cache").c_str()));
+    CachingWriteInfoFileNow(CoreString(folder.c_str()), names);
+    for (const int32_t state : {3, 4})
+    {
+        m_Record.outputs[1].uploadState = state;
+        m_Record.flags &= ~kProceduralCacheWritten;
+        m_Generator.WriteCachedOutputs(m_Record, std::set<uint32_t>{3});
+        dynamic_array<CoreString> listed(kMemTempAlloc);
+        ASSERT_TRUE(CachingReadEntryInfo(CoreString(folder.c_str()), nullptr, &listed));
+        std::vector<std::string> paths;
+        for (const CoreString& name : listed)
+            paths.push_back(name.c_str());
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), kept), 1) << state;
+        EXPECT_EQ(std::filesystem::last_write_time(kept), written) << "not written again";
+    }
 }
 
 // A written file holds the output's whole description, its further byte too, and its whole mip chain in

@@ -2,7 +2,9 @@
 
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 
@@ -59,6 +61,20 @@ TEST_F(ScriptMapperTest, TheStoredListKeepsTheFirstNameOfAShaderAndTheIndexFollo
     ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size()));
     EXPECT_EQ(back->FindShader("Test/Stored"), shader);
     EXPECT_FALSE(back->m_PreloadShaders);
+
+    // A converting read of data stored without the list (the option set, nothing preloaded) keeps the list.
+    constexpr TransferInstructionFlags kWithoutList = 0x02000000;
+    TypeTree tree;
+    BuildTypeTree(*mapper, "ScriptMapper", tree, kWithoutList);
+    dynamic_array<uint8_t> without(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*mapper, without, kWithoutList));
+    MemoryCacheReader cache(without.data(), without.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, without.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(*back, "Base", "ScriptMapper");
+    EXPECT_EQ(back->GetShaderCount(), 1u);
+    EXPECT_EQ(back->FindShader("Test/Stored"), shader);
 }
 } // namespace
 

@@ -415,7 +415,7 @@ TEST_F(MetalDeviceTest, IndirectMeshDrawsBindTheirStreamsAndRepeatPerEyeInStereo
     device->FreeComputeBufferID(args);
 }
 
-TEST_F(MetalDeviceTest, EachRangeReadsItsInstanceCountFromTheDrawCallInfo)
+TEST_F(MetalDeviceTest, EachRangeReadsItsInstancesFromTheDrawCallInfo)
 {
     MakeColorPrograms();
     host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut&, float color[4]) {
@@ -423,7 +423,7 @@ TEST_F(MetalDeviceTest, EachRangeReadsItsInstanceCountFromTheDrawCallInfo)
         uint32_t info[2] = {};
         if (const uint8_t* g = in.Bytes(1, &available); g && available >= 8)
             memcpy(info, g, 8);
-        const float rgba[4] = {info[1] == 1 ? 1.0f : 0.0f, 0.0f, info[1] == 3 ? 1.0f : 0.0f, 1.0f};
+        const float rgba[4] = {info[1] == 1 ? 1.0f : 0.0f, info[0] == 5 ? 1.0f : 0.0f, info[1] == 3 ? 1.0f : 0.0f, 1.0f};
         memcpy(color, rgba, 16);
     });
     const int32_t e = fragmentParams.AddConstantBuffer("OrvixDrawCallInfo", 16, 1);
@@ -438,12 +438,12 @@ TEST_F(MetalDeviceTest, EachRangeReadsItsInstanceCountFromTheDrawCallInfo)
     const VertexStreamSource stream = {buffer, 12, 0};
     DrawBuffersRange ranges[2] = {};
     ranges[0] = {kPrimitiveTriangles, 0, 0, 0, 0, 6, 0, 0};
-    ranges[1] = {kPrimitiveTriangles, 0, 0, 0, 6, 6, 3, 0};
+    ranges[1] = {kPrimitiveTriangles, 0, 0, 0, 6, 6, 3, 5};
     device->DrawBuffers(nullptr, &stream, 1, ranges, 2, device->GetVertexDeclaration(layout), 1);
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "drawPrimitives 3 6 6 3"), 1u);
     EXPECT_EQ(Pixel(0, 0), 0xFFFF0000u);          // the left half: one instance
-    EXPECT_EQ(Pixel(kWidth - 1, 0), 0xFF0000FFu); // the right half: three
+    EXPECT_EQ(Pixel(kWidth - 1, 0), 0xFF00FFFFu); // the right half: three, from instance 5
     device->DeleteBuffer(buffer);
 }
 
@@ -719,24 +719,48 @@ TEST_F(MetalDeviceTest, DynamicGeometryComesFromTheDeviceWidePool)
     EXPECT_EQ(vbo->GetRecordCount(), 0u);
 }
 
-TEST_F(MetalDeviceTest, IndexedIndirectDrawsOnTheCpuHonourFirstIndexAndBaseVertex)
+// Without GPU indirect draws a mesh draw reads its arguments on the CPU: the instance count as stored (0
+// draws nothing), an indexed draw with its first index and base vertex. Draws without vertex buffers
+// always go through the indirect call.
+TEST_F(MetalDeviceTest, IndirectArgumentsReadOnTheCpuKeepTheirInstanceCount)
 {
     GetMetalCaps().indirectDraws = false;
     MakeColorPrograms();
     SetColorPrograms(kOrange);
-    const ComputeBufferID args = device->CreateComputeBufferID();
-    device->CreateComputeBuffer(args, 20);
-    const uint32_t words[5] = {6, 2, 3, static_cast<uint32_t>(-1), 0};
-    device->SetComputeBufferData(args, words, sizeof(words), 0);
+    const float quad[] = {-1, 1, 0, -1, -1, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
+    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{sizeof(quad), kGfxBufferVertex, 0, 12}, quad);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    VertexDeclaration* declaration = device->GetVertexDeclaration(layout);
+    const VertexStreamSource stream = {vertices, 12, 0};
     const uint16_t indices[12] = {};
-    GfxBufferDesc desc = {sizeof(indices), kGfxBufferIndex, 0, 2};
-    GfxBuffer* indexBuffer = device->CreateBuffer(desc, indices);
+    GfxBuffer* indexBuffer = device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 2}, indices);
+    const ComputeBufferID args = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(args, 40);
+    const uint32_t words[10] = {6, 2, 3, static_cast<uint32_t>(-1), 0, 6, 0, 0, 0, 0};
+    device->SetComputeBufferData(args, words, sizeof(words), 0);
+    device->DrawBuffersIndirect(indexBuffer, &stream, 1, declaration, 1, kPrimitiveTriangles, args, 0);
+    device->DrawBuffersIndirect(nullptr, &stream, 1, declaration, 1, kPrimitiveTriangles, args, 20); // no instances
     device->DrawIndexedNullGeometryIndirect(kPrimitiveTriangles, indexBuffer, args, 0);
+    device->DrawNullGeometryIndirect(kPrimitiveTriangles, args, 20);
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 6 2 base -1 0"), 1u);
+    EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6"), 0u);
+    EXPECT_EQ(Count(trace, "drawIndexedPrimitivesIndirect"), 1u);
+    EXPECT_EQ(Count(trace, "drawPrimitivesIndirect"), 1u);
     device->DeleteBuffer(indexBuffer);
+    device->DeleteBuffer(vertices);
     device->FreeComputeBufferID(args);
     GetMetalCaps().indirectDraws = true;
+}
+
+// Invalidating the state forgets the stencil reference with the pipelines: the next stencil state sends one.
+TEST_F(MetalDeviceTest, InvalidatingTheStateForgetsTheStencilReference)
+{
+    device->SetStencilState(device->CreateStencilState(GfxStencilStateDesc{}), 3);
+    EXPECT_EQ(device->GetStencilRef(), 3);
+    device->InvalidateState();
+    EXPECT_EQ(device->GetStencilRef(), -1);
 }
 
 TEST_F(MetalDeviceTest, RandomWriteSlotsHoldOneKindAndRefuseSlotEight)
@@ -920,6 +944,59 @@ TEST_F(MetalDeviceTest, ComputeBuffersKeepTheirCounterFirstAndReadsWaitForTheGpu
     device->DestroyComputeProgram(program);
     device->FreeComputeBufferID(id);
     EXPECT_EQ(device->FindComputeBuffer(id), nullptr);
+}
+
+// A blit pipeline that cannot be made is reported once for its target format and not tried again; another
+// format gets its own attempt.
+TEST_F(MetalDeviceTest, AFailedBlitPipelineIsRememberedPerFormat)
+{
+    auto texture = [&](uint32_t format) {
+        host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(format, 2, 2, false);
+        d.usage = host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead;
+        return mtl->newTextureWithDescriptor(d);
+    };
+    host::Strong<host::MTLTexture> source = texture(host::MTLPixelFormatRGBA8Unorm), rgba = texture(host::MTLPixelFormatRGBA8Unorm),
+                                   half = texture(host::MTLPixelFormatRGBA16Float);
+    mtl->Config().failingPipelineFunction = "vprog";
+    ConsoleCapture console;
+    EXPECT_FALSE(device->BlitTexture(source.get(), rgba.get(), false));
+    EXPECT_FALSE(device->BlitTexture(source.get(), rgba.get(), false));
+    const std::string once = console.Take();
+    EXPECT_EQ(once.find("Metal: Error creating pipeline state: "), 0u) << once;
+    EXPECT_EQ(once.find("Metal: Error creating pipeline state: ", 1), std::string::npos) << once;
+    EXPECT_FALSE(device->BlitTexture(source.get(), half.get(), false));
+    EXPECT_NE(console.Take().find("Metal: Error creating pipeline state: "), std::string::npos);
+    mtl->Config().failingPipelineFunction.clear();
+    EXPECT_FALSE(device->BlitTexture(source.get(), rgba.get(), false)) << "not tried again";
+    Flush();
+}
+
+// Copies keep at least a compressed format's block per level; a rectangle between formats is drawn whole.
+TEST_F(MetalDeviceTest, CopiesKeepTheBlockSizeAndDrawBetweenFormats)
+{
+    const struct
+    {
+        uint32_t format, size;
+    } sizes[] = {{160, 16}, {163, 8}, {170, 4}, {181, 4}, {186, 4}, {190, 6}, {199, 12}, {204, 4}, {213, 10}, {218, 12}, {70, 1}, {191, 1}};
+    for (const auto& row : sizes)
+        EXPECT_EQ(MetalMinimumCopySize(row.format), row.size) << row.format;
+
+    std::vector<uint8_t> pixels(4 * 4 * 4, 200);
+    const TextureID rgba = device->CreateTextureID(), other = device->CreateTextureID(), half = device->CreateTextureID();
+    device->UploadTexture2D(rgba, 2, pixels.data(), 64, 4, 4, 4, 1, 0, 0);
+    device->UploadTexture2D(other, 2, pixels.data(), 64, 4, 4, 4, 1, 0, 0);
+    std::vector<uint8_t> halves(4 * 4 * 8, 0);
+    device->UploadTexture2D(half, 2, halves.data(), static_cast<int32_t>(halves.size()), 4, 4, 17, 1, 0, 0);
+    ASSERT_NE(device->LookupTexture(half), nullptr);
+    ASSERT_NE(device->LookupTexture(half)->pixelFormat(), device->LookupTexture(rgba)->pixelFormat());
+    Flush();
+    device->CopyTextureRegion(rgba, 0, 0, 0, 1, 1, 2, 2, other, 0, 0, 0, 0, 0);
+    device->CopyTextureRegion(rgba, 0, 0, 0, 1, 1, 2, 2, half, 0, 0, 0, 0, 0);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "copyFromTexture 0 0 1,1 2x2 -> 0 0 0,0"), 1u);
+    EXPECT_EQ(Count(trace, "drawIndexedPrimitives"), 1u) << "the other format by the final blit";
+    for (const TextureID id : {rgba, other, half})
+        device->DeleteTexture(id);
 }
 
 TEST_F(MetalDeviceTest, FinalBlitFitsTheSourceWithBlackBars)
@@ -1593,6 +1670,20 @@ TEST_F(MetalDeviceTest, AClearInsideAPassFillsTheTargetInWireframeToo)
     const std::vector<std::string> trace = Flush();
     EXPECT_EQ(Count(trace, "setTriangleFillMode 0"), 1u); // the clear's
     EXPECT_EQ(Count(trace, "setTriangleFillMode 1"), 2u); // the engine's, sent again after it
+
+    // Stencil cleared inside a pass is zeroed with reference 0, whatever value was asked for.
+    RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depthRT = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 2, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(colorRT, depthRT));
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->Clear(kGfxClearStencil, ColorRGBA(0, 0, 0, 0), 1.0f, 5);
+    const std::vector<std::string> stencil = Flush();
+    EXPECT_EQ(Count(stencil, "setStencilReferenceValue 0"), 1u); // the clear's
+    EXPECT_EQ(Count(stencil, "setStencilReferenceValue 5"), 0u);
+    device->SetBackBufferActive();
+    device->DestroyRenderSurface(colorRT);
+    device->DestroyRenderSurface(depthRT);
 }
 
 // Buffer creation with data, updates and closed writes count as uploads of their kind.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
@@ -54,6 +56,48 @@ TEST_F(ApiGLESStateTest, RepeatedStateIssuesNoCallWhileTheCacheIsValid)
         c.change(m_Api);
         EXPECT_GE(FakeGLCalls(c.entry), c.entry == std::string("glBindFramebuffer") ? 0 : 1) << c.entry << " while invalid";
     }
+}
+
+std::vector<GLuint> s_BoundVertexArrays, s_TestedVertexArrays;
+void RecordBindVertexArray(GLuint name) { s_BoundVertexArrays.push_back(name); }
+GLboolean RecordIsVertexArray(GLuint name)
+{
+    s_TestedVertexArrays.push_back(name);
+    return GL_TRUE;
+}
+
+// A vertex array binds and tests by its name only on the context that made it; on another one GL is
+// given a name it cannot know, and binding the one already bound, or a second no-array, costs nothing.
+TEST_F(ApiGLESStateTest, AVertexArrayNamesItsObjectOnlyOnItsOwnContext)
+{
+    m_Api.gl.glBindVertexArray = &RecordBindVertexArray;
+    m_Api.gl.glIsVertexArray = &RecordIsVertexArray;
+    s_BoundVertexArrays.clear();
+    s_TestedVertexArrays.clear();
+    int first = 0, second = 0;
+    m_Api.SetContext(&first);
+    const GLVertexArrayGLES made = {5, &first};
+    m_Api.BindVertexArray(made);
+    m_Api.BindVertexArray(made);
+    EXPECT_TRUE(m_Api.IsVertexArray(made));
+    m_Api.BindVertexArray({0, &first});
+    m_Api.BindVertexArray({0, &second});
+    m_Api.SetContext(&second);
+    m_Api.BindVertexArray(made);
+    m_Api.IsVertexArray(made);
+    EXPECT_EQ(s_BoundVertexArrays, (std::vector<GLuint>{5, 0, 0xFFFFFFFFu}));
+    EXPECT_EQ(s_TestedVertexArrays, (std::vector<GLuint>{5, 0xFFFFFFFFu}));
+    EXPECT_EQ(m_Api.CreateVertexArray().context, static_cast<void*>(&second));
+    uint8_t& vertexArrays = GetGraphicsCaps().gles.hasVertexArrayObjects;
+    const uint8_t saved = vertexArrays;
+    vertexArrays = 0;
+    m_Api.ResetState(&second);
+    EXPECT_EQ(m_Api.GetBoundVertexArray(), (GLVertexArrayGLES{kGLNoName, kGLNoContext}));
+    vertexArrays = 1;
+    m_Api.SetDefaultVertexArray({6, &second});
+    m_Api.ResetState(&second);
+    EXPECT_EQ(s_BoundVertexArrays.back(), 6u);
+    vertexArrays = saved;
 }
 
 TEST_F(ApiGLESStateTest, StencilIsReissuedForANewReference)

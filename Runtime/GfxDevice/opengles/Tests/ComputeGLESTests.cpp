@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/ComputeKernelRecord.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
@@ -123,6 +124,68 @@ TEST_F(ComputeGLESFakeTest, AGrabIntoATextureShadersWroteWaitsForIt)
     m_Device.GrabIntoRenderTexture(destination, nullptr, 0, 0, 4, 4);
     EXPECT_EQ(s_Barriers.size(), 1u);
     m_Device.DestroyRenderSurface(destination);
+}
+
+// The three indirect draws read their counts from the argument buffer, after a command barrier when a
+// shader wrote it; an unknown buffer draws nothing, and none of them counts as a batch.
+TEST_F(ComputeGLESFakeTest, IndirectDrawsReadTheArgumentBufferAfterItsWrites)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    const ComputeBufferID arguments = m_Device.CreateComputeBufferID();
+    ASSERT_TRUE(m_Device.CreateComputeBuffer(arguments, 20, false, true));
+    const uint16_t indices[3] = {0, 1, 2};
+    GfxBuffer* indexBuffer = m_Device.CreateBuffer(GfxBufferDesc{sizeof(indices), 1, 0, 2}, indices);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    VertexDeclaration* declaration = m_Device.GetVertexDeclaration(layout);
+    m_Device.GetFrameStats() = GfxDeviceStats();
+    ClearFakeGLCalls();
+
+    m_Device.DrawNullGeometryIndirect(kPrimitiveTriangles, 0, 0);
+    m_Device.DrawNullGeometryIndirect(kPrimitiveTriangles, arguments + 100, 0);
+    m_Device.DrawIndexedNullGeometryIndirect(kPrimitiveTriangles, indexBuffer, arguments + 100, 0);
+    m_Device.DrawBuffersIndirect(indexBuffer, nullptr, 0, declaration, 1, kPrimitiveTriangles, 0, 0);
+    EXPECT_EQ(FakeGLCalls("glDrawArraysIndirect") + FakeGLCalls("glDrawElementsIndirect"), 0);
+
+    m_Device.FindComputeBuffer(arguments)->lastWrite = m_Device.GetBarriers().Sequence();
+    m_Device.DrawNullGeometryIndirect(kPrimitiveTriangles, arguments, 0);
+    ASSERT_EQ(s_Barriers.size(), 1u);
+    EXPECT_EQ(s_Barriers[0], static_cast<GLbitfield>(GL_COMMAND_BARRIER_BIT));
+    m_Device.DrawIndexedNullGeometryIndirect(kPrimitiveTriangles, indexBuffer, arguments, 0);
+    m_Device.DrawBuffersIndirect(indexBuffer, nullptr, 0, declaration, 1, kPrimitiveTriangles, arguments, 0);
+    m_Device.DrawBuffersIndirect(nullptr, nullptr, 0, declaration, 1, kPrimitiveTriangles, arguments, 0);
+    m_Device.DrawBuffersIndirect(nullptr, nullptr, 0, nullptr, 1, kPrimitiveTriangles, arguments, 0);
+    EXPECT_EQ(s_Barriers.size(), 1u) << "the arguments were waited for once";
+    EXPECT_EQ(FakeGLCalls("glDrawArraysIndirect"), 2);
+    EXPECT_EQ(FakeGLCalls("glDrawElementsIndirect"), 2);
+    EXPECT_EQ(m_Device.GetFrameStats().drawCalls, 0u);
+    EXPECT_EQ(m_Device.GetApi().GetBoundBuffer(kGLBufferDrawIndirect), m_Device.FindComputeBuffer(arguments)->data->name);
+    m_Device.DeleteBuffer(indexBuffer);
+    m_Device.FreeComputeBufferID(arguments);
+}
+
+// A resolve into a texture that shaders wrote waits for those writes, colour and depth alike.
+TEST_F(ComputeGLESFakeTest, AResolveIntoATextureShadersWroteWaitsForIt)
+{
+    RenderSurfaceBase* source = m_Device.CreateRenderColorSurface(0, 4, 4, 4, 1, 2, 0, 0); // a multisampled renderbuffer
+    RenderSurfaceBase* target = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = m_Device.CreateRenderDepthSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, 1, 0);
+    ASSERT_TRUE(source && target && depth);
+    ASSERT_NE(static_cast<RenderSurfaceGLES*>(source)->renderbuffer, 0u);
+    m_Device.GetTextures().Find(target->textureID)->lastWrite = m_Device.GetBarriers().Sequence();
+    m_Device.ResolveColorSurface(source, target);
+    ASSERT_EQ(s_Barriers.size(), 1u);
+    EXPECT_EQ(s_Barriers[0], static_cast<GLbitfield>(GL_FRAMEBUFFER_BARRIER_BIT));
+    m_Device.ResolveColorSurface(source, target);
+    EXPECT_EQ(s_Barriers.size(), 1u);
+    ASSERT_NE(m_Device.GetTextures().Find(depth->textureID), nullptr);
+    m_Device.GetTextures().Find(depth->textureID)->lastWrite = m_Device.GetBarriers().Sequence();
+    m_Device.ResolveDepthIntoTexture(nullptr, depth);
+    ASSERT_EQ(s_Barriers.size(), 2u);
+    EXPECT_EQ(s_Barriers[1], static_cast<GLbitfield>(GL_FRAMEBUFFER_BARRIER_BIT));
+    m_Device.DestroyRenderSurface(source);
+    m_Device.DestroyRenderSurface(target);
+    m_Device.DestroyRenderSurface(depth);
 }
 
 // Images cannot be sRGB: such a texture is written through a linear view, made the first time only.

@@ -267,6 +267,7 @@ TEST_F(FramebufferGLESMesaTest, DrawsVertexBuffersThroughADeclaration)
     m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, program.GetVertexInputMask());
     EXPECT_EQ(m_Device->GetFrameStats().drawCalls, 1u);
     EXPECT_EQ(m_Device->GetFrameStats().triangles, 1u);
+    EXPECT_EQ(m_Device->GetFrameStats().primitives, 1u);
     ExpectPixel(ReadPixels(*m_Device, 4, 4), 6, 0, 255, 255);
     m_Device->DeleteBuffer(buffer);
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
@@ -264,6 +266,56 @@ TEST_F(GfxDeviceGLESStateTest, TargetsWithoutStorageTakeNoWrites)
     m_Device.SetRenderTargets(MakeSingleTargetSetup(m_Device.GetBackBufferColorSurface(), m_Device.GetBackBufferDepthSurface()));
     m_Device.DeallocRenderSurface(color);
     m_Device.DeallocRenderSurface(depth);
+}
+
+// Two-pass stereo starts over from the left eye when its targets or an eye's viewport change; the draw
+// that follows draws the left eye first again.
+TEST_F(GfxDeviceGLESStateTest, StereoStartsOverFromTheLeftEyeAfterABind)
+{
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    VertexDeclaration* declaration = m_Device.GetVertexDeclaration(layout);
+    DrawBuffersRange range = {};
+    range.topology = kPrimitiveTriangles;
+    range.vertexCount = 3;
+    const RectInt left = {0, 0, 2, 4}, right = {2, 0, 2, 4};
+    m_Device.SetSinglePassStereo(1);
+    m_Device.SetStereoViewport(0, left);
+    m_Device.SetStereoViewport(1, right);
+    EXPECT_EQ(m_Device.GetFramebuffers().GetViewport().x, left.x);
+    const ShellSurfaceDesc desc = {4, 4, 1, 1, 0};
+    RenderSurfaceGLES* color = AllocSurfaceForShell(m_Device, true, desc);
+    RenderSurfaceGLES* depth = AllocSurfaceForShell(m_Device, false, desc);
+    const std::function<void()> changes[] = {
+        [&] { m_Device.SetRenderTargets(MakeSingleTargetSetup(color, depth)); },
+        [&] { m_Device.SetStereoViewport(1, right); },
+        [&] { m_Device.SetRenderTargets(MakeSingleTargetSetup(m_Device.GetBackBufferColorSurface(), m_Device.GetBackBufferDepthSurface())); },
+    };
+    for (const std::function<void()>& change : changes)
+    {
+        m_Device.DrawBuffers(nullptr, nullptr, 0, &range, 1, declaration, 1);
+        ASSERT_EQ(m_Device.GetCurrentEye(), 1);
+        EXPECT_EQ(m_Device.GetFramebuffers().GetViewport().x, right.x);
+        change();
+        EXPECT_EQ(m_Device.GetCurrentEye(), 0);
+        EXPECT_EQ(m_Device.GetFramebuffers().GetViewport().x, left.x);
+    }
+    m_Device.SetSinglePassStereo(2);
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(color, depth));
+    EXPECT_EQ(m_Device.GetCurrentEye(), 0);
+    m_Device.SetSinglePassStereo(0);
+    m_Device.SetRenderTargets(MakeSingleTargetSetup(m_Device.GetBackBufferColorSurface(), m_Device.GetBackBufferDepthSurface()));
+    EXPECT_EQ(m_Device.GetCurrentEye(), kStereoEyeSingleView);
+    m_Device.DeallocRenderSurface(color);
+    m_Device.DeallocRenderSurface(depth);
+}
+
+// A screenshot reads the bound framebuffer's pixels as they are and says it did, whatever their size.
+TEST_F(GfxDeviceGLESStateTest, AScreenshotReadsTheBoundFramebuffer)
+{
+    std::vector<uint8_t> shot(8 * 2 * 4, 0);
+    EXPECT_TRUE(m_Device.CaptureScreenshot(1, 1, 8, 2, shot.data()));
+    EXPECT_EQ(FakeGLCalls("glReadPixels"), 1);
 }
 
 std::map<GLuint, std::map<GLenum, GLint>> s_SamplerParams;
