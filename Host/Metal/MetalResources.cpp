@@ -366,6 +366,7 @@ struct MTLDevice::Gpu
     std::deque<Strong<MTLCommandBuffer>> queue;
     bool stop = false;
     std::thread thread;
+    MTLRasterWorkers raster;
 };
 
 MTLDevice::MTLDevice(const MTLDeviceConfig& config) : m_Config(config), m_Gpu(new Gpu)
@@ -388,6 +389,8 @@ MTLDevice::~MTLDevice()
     // Step mode: what was never completed is dropped with its references.
     delete m_Gpu;
 }
+
+void MTLDevice::RunBands(uint32_t bands, const std::function<void(uint32_t)>& work) { m_Gpu->raster.Run(m_Config.rasterThreads, bands, work); }
 
 bool MTLDevice::respondsToSelector(const char* selector) const
 {
