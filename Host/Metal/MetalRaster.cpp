@@ -250,10 +250,13 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
         if (!a.texture || p.writeMask == MTLColorWriteMaskNone)
             continue;
         const float* color = fragment.targets ? out.colors[i] : single;
+        // Without blending or a mask the stored colour plays no part.
+        const bool readsTarget = p.blendingEnabled || p.writeMask != MTLColorWriteMaskAll;
         for (uint32_t s = 0; s < a.texture->sampleCount(); ++s)
         {
             float dst[4], result[4];
-            a.texture->ReadTexel(a.level, a.slice, s, x, y, a.depthPlane, dst);
+            if (readsTarget)
+                a.texture->ReadTexel(a.level, a.slice, s, x, y, a.depthPlane, dst);
             for (int32_t c = 0; c < 4; ++c)
             {
                 if (!p.blendingEnabled)
