@@ -449,6 +449,7 @@ public:
     Strong<MTLTexture> newTextureViewWithPixelFormat(uint32_t format, uint32_t textureType, uint32_t firstLevel, uint32_t levelCount, uint32_t firstSlice,
         uint32_t sliceCount);
     MTLDevice* device() const { return m_Device; }
+    bool SharesStorageWith(const MTLTexture& other) const { return m_Storage == other.m_Storage; }
 
     // The stand-in's own access (execution and tests): a texel's bytes, or null outside the texture.
     uint8_t* Texel(uint32_t level, uint32_t slice, uint32_t sample, uint32_t x, uint32_t y, uint32_t z = 0) const;
@@ -912,6 +913,9 @@ struct MTLDeviceConfig
     int32_t failingBufferCount = 0;
     // Committed buffers wait for CompleteNext() instead of a GPU thread.
     bool stepMode = false;
+    // Threads that rasterise the bands of a draw, the executing thread included; 0: one per core the process
+    // may run on, at most eight.
+    uint32_t rasterThreads = 0;
     bool validation = true;
     bool recordTrace = true;
 };
@@ -954,6 +958,9 @@ public:
     void CompleteAll();
     size_t PendingCount() const;
     uint64_t CompletedCount() const { return m_Completed.load(std::memory_order_acquire); }
+    // The rasteriser's: runs work(band) for every band of a draw's rows, on the device's raster workers
+    // (started on first use) and the calling thread; returns once every band is done.
+    void RunBands(uint32_t bands, const std::function<void(uint32_t)>& work);
 
 private:
     friend class MTLCommandBuffer;

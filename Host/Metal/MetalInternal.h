@@ -1,6 +1,11 @@
 #pragma once
 // What the stand-in's files share and nobody else sees.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Host/Metal/Metal.h"
@@ -17,6 +22,27 @@ struct MTLTexture::Storage
     MTLTextureDescriptor desc; // of the texture that made the storage
     uint32_t blockWidth = 1, blockHeight = 1, blockBytes = 4;
     std::vector<std::vector<uint8_t>> planes; // (level * slices + slice) * samples + sample
+};
+
+// Threads that take the bands of one draw at a time, started on first use; one device's GPU thread uses them.
+class MTLRasterWorkers
+{
+public:
+    ~MTLRasterWorkers();
+    // threads: as MTLDeviceConfig::rasterThreads; the workers are started on the first call with more than one band.
+    void Run(uint32_t threads, uint32_t bands, const std::function<void(uint32_t)>& work);
+
+private:
+    void Work();
+    std::mutex m_Lock;
+    std::condition_variable m_Wake, m_Done;
+    std::vector<std::thread> m_Threads;
+    const std::function<void(uint32_t)>* m_Work = nullptr;
+    uint32_t m_Bands = 0;
+    std::atomic<uint32_t> m_Next{0};
+    uint32_t m_Busy = 0; // workers still inside the current draw
+    uint64_t m_Draw = 0;
+    bool m_Stop = false;
 };
 
 // Everything a queued draw needs, captured when it was encoded.

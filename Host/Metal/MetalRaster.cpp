@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sched.h>
 
 #include "Host/Metal/MetalInternal.h"
 
@@ -249,10 +250,13 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
         if (!a.texture || p.writeMask == MTLColorWriteMaskNone)
             continue;
         const float* color = fragment.targets ? out.colors[i] : single;
+        // Without blending or a mask the stored colour plays no part.
+        const bool readsTarget = p.blendingEnabled || p.writeMask != MTLColorWriteMaskAll;
         for (uint32_t s = 0; s < a.texture->sampleCount(); ++s)
         {
             float dst[4], result[4];
-            a.texture->ReadTexel(a.level, a.slice, s, x, y, a.depthPlane, dst);
+            if (readsTarget)
+                a.texture->ReadTexel(a.level, a.slice, s, x, y, a.depthPlane, dst);
             for (int32_t c = 0; c < 4; ++c)
             {
                 if (!p.blendingEnabled)
@@ -273,7 +277,134 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
         }
     }
 }
+
+// A triangle that survived culling, with its pixel box inside the draw's rectangle.
+struct SetUpTriangle
+{
+    const ScreenVertex* v[3];
+    float area;
+    uint32_t x0, y0, x1, y1;
+};
+
+// Every pixel of rows [rowBegin, rowEnd) that the triangles cover, triangle by triangle in draw order: a
+// pixel sees the same tests and blends in the same order whichever rows are drawn with it.
+void RasterizeRows(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragmentIn, const FragmentStage& fragment,
+    const std::vector<SetUpTriangle>& triangles, uint32_t rowBegin, uint32_t rowEnd)
+{
+    for (const SetUpTriangle& t : triangles)
+    {
+        const ScreenVertex* const* v = t.v;
+        const float area = t.area;
+        for (uint32_t y = std::max(t.y0, rowBegin); y < std::min(t.y1, rowEnd); ++y)
+            for (uint32_t x = t.x0; x < t.x1; ++x)
+            {
+                const float px = x + 0.5f, py = y + 0.5f;
+                float w[3];
+                w[0] = ((v[1]->x - px) * (v[2]->y - py) - (v[2]->x - px) * (v[1]->y - py)) / area;
+                w[1] = ((v[2]->x - px) * (v[0]->y - py) - (v[0]->x - px) * (v[2]->y - py)) / area;
+                w[2] = 1.0f - w[0] - w[1];
+                // Half-open coverage: a pixel centre on an edge belongs to one of the two triangles only.
+                if (w[0] < 0.0f || w[1] < 0.0f || w[2] < 0.0f || (w[0] == 0.0f && w[1] == 0.0f))
+                    continue;
+                const ScreenVertex* corners[3] = {v[0], v[1], v[2]};
+                ShadePixel(draw, fragmentIn, fragment, x, y, corners, w);
+            }
+    }
+}
+
+// A draw that samples a texture it renders into reads texels it may itself have written: drawn in bands
+// it could read them in another order, so it is drawn in one.
+bool ReadsItsTarget(const MTLDrawSnapshot& draw)
+{
+    const MTLTexture* targets[10] = {draw.pass.depthAttachment.texture.get(), draw.pass.stencilAttachment.texture.get()};
+    for (int32_t i = 0; i < 8; ++i)
+        targets[2 + i] = draw.pass.colorAttachments[i].texture.get();
+    for (const auto& stage : draw.textures)
+        for (const Strong<MTLTexture>& bound : stage)
+            if (bound)
+                for (const MTLTexture* target : targets)
+                    if (target && bound->SharesStorageWith(*target))
+                        return true;
+    return false;
+}
+
+// Bands of this many rows go to the raster workers; a draw covering fewer pixel boxes than
+// kBandedPixels is cheaper drawn at once than handed out.
+constexpr uint32_t kBandRows = 16;
+constexpr uint64_t kBandedPixels = 16384;
+
+uint32_t UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    return static_cast<uint32_t>(std::max(1, CPU_COUNT(&set)));
+}
 } // namespace
+
+MTLRasterWorkers::~MTLRasterWorkers()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Stop = true;
+    }
+    m_Wake.notify_all();
+    for (std::thread& t : m_Threads)
+        t.join();
+}
+
+void MTLRasterWorkers::Run(uint32_t threads, uint32_t bands, const std::function<void(uint32_t)>& work)
+{
+    if (m_Threads.empty() && bands > 1)
+    {
+        // By default the cores this process may run on (a pinned CI run has two), at most eight.
+        const uint32_t count = threads != 0 ? threads : std::min(UsableCores(), 8u);
+        for (uint32_t i = 1; i < count; ++i)
+            m_Threads.emplace_back([this] { Work(); });
+    }
+    if (m_Threads.empty() || bands <= 1)
+    {
+        for (uint32_t band = 0; band < bands; ++band)
+            work(band);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Work = &work;
+        m_Bands = bands;
+        m_Next.store(0, std::memory_order_relaxed);
+        m_Busy = static_cast<uint32_t>(m_Threads.size());
+        ++m_Draw;
+    }
+    m_Wake.notify_all();
+    for (uint32_t band; (band = m_Next.fetch_add(1, std::memory_order_relaxed)) < bands;)
+        work(band);
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Done.wait(lock, [this] { return m_Busy == 0; });
+    m_Work = nullptr;
+}
+
+void MTLRasterWorkers::Work()
+{
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(m_Lock);
+    for (;;)
+    {
+        m_Wake.wait(lock, [&] { return m_Stop || m_Draw != seen; });
+        if (m_Stop)
+            return;
+        seen = m_Draw;
+        const std::function<void(uint32_t)>& work = *m_Work;
+        const uint32_t bands = m_Bands;
+        lock.unlock();
+        for (uint32_t band; (band = m_Next.fetch_add(1, std::memory_order_relaxed)) < bands;)
+            work(band);
+        lock.lock();
+        if (--m_Busy == 0)
+            m_Done.notify_all();
+    }
+}
 
 void ExecuteLoadActions(const MTLRenderPassDescriptor& pass)
 {
@@ -497,6 +628,9 @@ void RasterizeDraw(const MTLDrawSnapshot& draw)
         return static_cast<uint32_t>(static_cast<int32_t>(value) + draw.baseVertex);
     };
     std::vector<ScreenVertex> vertices(draw.count);
+    std::vector<SetUpTriangle> setUp;
+    MTLDevice* device = target->device();
+    const bool readsTarget = ReadsItsTarget(draw);
     for (uint32_t instance = 0; instance < draw.instances; ++instance)
     {
         for (uint32_t i = 0; i < draw.count; ++i)
@@ -511,43 +645,47 @@ void RasterizeDraw(const MTLDrawSnapshot& draw)
             sv.z = static_cast<float>(vp.znear + sv.out.position[2] / w * (vp.zfar - vp.znear));
         }
         const uint32_t triangles = draw.primitive == MTLPrimitiveTypeTriangle ? draw.count / 3 : (draw.count >= 3 ? draw.count - 2 : 0);
+        setUp.clear();
+        uint64_t pixels = 0;
         for (uint32_t t = 0; t < triangles; ++t)
         {
-            const ScreenVertex* v[3];
+            SetUpTriangle tri;
+            const ScreenVertex** v = tri.v;
             if (draw.primitive == MTLPrimitiveTypeTriangle)
                 v[0] = &vertices[3 * t], v[1] = &vertices[3 * t + 1], v[2] = &vertices[3 * t + 2];
             else if (t % 2 == 0)
                 v[0] = &vertices[t], v[1] = &vertices[t + 1], v[2] = &vertices[t + 2];
             else
                 v[0] = &vertices[t + 1], v[1] = &vertices[t], v[2] = &vertices[t + 2];
-            const float area = (v[1]->x - v[0]->x) * (v[2]->y - v[0]->y) - (v[2]->x - v[0]->x) * (v[1]->y - v[0]->y);
-            if (area == 0.0f)
+            tri.area = (v[1]->x - v[0]->x) * (v[2]->y - v[0]->y) - (v[2]->x - v[0]->x) * (v[1]->y - v[0]->y);
+            if (tri.area == 0.0f)
                 continue;
             // In window coordinates (y down) a positive area turns clockwise.
-            const bool clockwise = area > 0.0f;
+            const bool clockwise = tri.area > 0.0f;
             const bool front = clockwise == (draw.winding == MTLWindingClockwise);
             if ((draw.cullMode == MTLCullModeBack && !front) || (draw.cullMode == MTLCullModeFront && front))
                 continue;
             const float minX = std::min({v[0]->x, v[1]->x, v[2]->x}), maxX = std::max({v[0]->x, v[1]->x, v[2]->x});
             const float minY = std::min({v[0]->y, v[1]->y, v[2]->y}), maxY = std::max({v[0]->y, v[1]->y, v[2]->y});
-            const uint32_t bx0 = std::max(x0, static_cast<uint32_t>(std::max(0.0f, std::floor(minX))));
-            const uint32_t by0 = std::max(y0, static_cast<uint32_t>(std::max(0.0f, std::floor(minY))));
-            const uint32_t bx1 = std::min(x1, static_cast<uint32_t>(std::max(0.0f, std::ceil(maxX))));
-            const uint32_t by1 = std::min(y1, static_cast<uint32_t>(std::max(0.0f, std::ceil(maxY))));
-            for (uint32_t y = by0; y < by1; ++y)
-                for (uint32_t x = bx0; x < bx1; ++x)
-                {
-                    const float px = x + 0.5f, py = y + 0.5f;
-                    float w[3];
-                    w[0] = ((v[1]->x - px) * (v[2]->y - py) - (v[2]->x - px) * (v[1]->y - py)) / area;
-                    w[1] = ((v[2]->x - px) * (v[0]->y - py) - (v[0]->x - px) * (v[2]->y - py)) / area;
-                    w[2] = 1.0f - w[0] - w[1];
-                    // Half-open coverage: a pixel centre on an edge belongs to one of the two triangles only.
-                    if (w[0] < 0.0f || w[1] < 0.0f || w[2] < 0.0f || (w[0] == 0.0f && w[1] == 0.0f))
-                        continue;
-                    ShadePixel(draw, stage[1], fragmentFunction, x, y, v, w);
-                }
+            tri.x0 = std::max(x0, static_cast<uint32_t>(std::max(0.0f, std::floor(minX))));
+            tri.y0 = std::max(y0, static_cast<uint32_t>(std::max(0.0f, std::floor(minY))));
+            tri.x1 = std::min(x1, static_cast<uint32_t>(std::max(0.0f, std::ceil(maxX))));
+            tri.y1 = std::min(y1, static_cast<uint32_t>(std::max(0.0f, std::ceil(maxY))));
+            if (tri.x0 >= tri.x1 || tri.y0 >= tri.y1)
+                continue;
+            pixels += static_cast<uint64_t>(tri.x1 - tri.x0) * (tri.y1 - tri.y0);
+            setUp.push_back(tri);
         }
+        const uint32_t bands = (y1 - y0 + kBandRows - 1) / kBandRows;
+        if (pixels < kBandedPixels || bands < 2 || !device || readsTarget)
+        {
+            RasterizeRows(draw, stage[1], fragmentFunction, setUp, y0, y1);
+            continue;
+        }
+        device->RunBands(bands, [&](uint32_t band) {
+            const uint32_t from = y0 + band * kBandRows;
+            RasterizeRows(draw, stage[1], fragmentFunction, setUp, from, std::min(y1, from + kBandRows));
+        });
     }
 }
 } // namespace host

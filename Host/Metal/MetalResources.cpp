@@ -126,14 +126,20 @@ uint32_t MTLTexture::sliceCount() const
 uint32_t MTLTexture::levelWidth(uint32_t level) const { return std::max(1u, m_Desc.width >> level); }
 uint32_t MTLTexture::levelHeight(uint32_t level) const { return std::max(1u, m_Desc.height >> level); }
 uint32_t MTLTexture::levelDepth(uint32_t level) const { return m_Desc.textureType == MTLTextureType3D ? std::max(1u, m_Desc.depth >> level) : 1u; }
+// Every texel access of a draw or a clear comes here: formats of one texel per block, which every render
+// target has, skip the divisions.
 size_t MTLTexture::levelRowBytes(uint32_t level) const
 {
     const Storage& s = *m_Storage;
+    if (s.blockWidth == 1)
+        return static_cast<size_t>(levelWidth(level)) * s.blockBytes;
     return static_cast<size_t>((levelWidth(level) + s.blockWidth - 1) / s.blockWidth) * s.blockBytes;
 }
 size_t MTLTexture::levelImageBytes(uint32_t level) const
 {
     const Storage& s = *m_Storage;
+    if (s.blockHeight == 1)
+        return levelRowBytes(level) * levelHeight(level);
     return levelRowBytes(level) * ((levelHeight(level) + s.blockHeight - 1) / s.blockHeight);
 }
 
@@ -148,7 +154,11 @@ uint8_t* MTLTexture::Texel(uint32_t level, uint32_t slice, uint32_t sample, uint
     const size_t plane = (static_cast<size_t>(level + m_FirstLevel) * storageSlices + slice + m_FirstSlice) * s.desc.sampleCount + sample;
     if (plane >= s.planes.size())
         return nullptr;
-    const size_t offset = (static_cast<size_t>(z) * levelImageBytes(level)) + (y / s.blockHeight) * levelRowBytes(level) + (x / s.blockWidth) * s.blockBytes;
+    const size_t rowBytes = levelRowBytes(level);
+    size_t offset = s.blockWidth == 1 && s.blockHeight == 1 ? y * rowBytes + static_cast<size_t>(x) * s.blockBytes
+                                                            : (y / s.blockHeight) * rowBytes + (x / s.blockWidth) * s.blockBytes;
+    if (z != 0)
+        offset += static_cast<size_t>(z) * levelImageBytes(level);
     return const_cast<uint8_t*>(s.planes[plane].data()) + offset;
 }
 
@@ -366,6 +376,7 @@ struct MTLDevice::Gpu
     std::deque<Strong<MTLCommandBuffer>> queue;
     bool stop = false;
     std::thread thread;
+    MTLRasterWorkers raster;
 };
 
 MTLDevice::MTLDevice(const MTLDeviceConfig& config) : m_Config(config), m_Gpu(new Gpu)
@@ -388,6 +399,8 @@ MTLDevice::~MTLDevice()
     // Step mode: what was never completed is dropped with its references.
     delete m_Gpu;
 }
+
+void MTLDevice::RunBands(uint32_t bands, const std::function<void(uint32_t)>& work) { m_Gpu->raster.Run(m_Config.rasterThreads, bands, work); }
 
 bool MTLDevice::respondsToSelector(const char* selector) const
 {

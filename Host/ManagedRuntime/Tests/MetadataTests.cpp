@@ -29,6 +29,8 @@ protected:
     {
         SetFatalErrorHandler(nullptr);
         fs::remove_all(m_Dir);
+        // A start-up shut down again stops the finalizers; the process's other tests expect them running.
+        ResumeFinalizers();
     }
     std::string Path() const { return (m_Dir / kMetadataFileName).string(); }
     static std::string Read(const std::string& path)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Host/Metal/Metal.h"
@@ -512,4 +513,82 @@ TEST_F(MetalTest, FragmentTargetsWriteEachAttachmentAndTheirOwnDepth)
     DrawTriangles(*device, pass, "testDepthOut", LeftHalf(0.1f), front);
     EXPECT_EQ(read(*first, 0), (std::vector<float>{0.0f, 0.0f, 1.0f, 0.625f}));
     EXPECT_FLOAT_EQ(read(*depth, 0)[0], 0.625f);
+}
+
+// A large draw is shaded in bands of rows on several threads; every pixel sees its triangles' depth tests
+// and blends in draw order, so the result is the one thread's to the byte.
+TEST(MetalRasterTest, BandsOnSeveralThreadsDrawWhatOneThreadDraws)
+{
+    MTLRegisterNativeVertexFunction("bandVertex", [](const MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, MTLNativeVertexOut& out) {
+        in.Attribute(0, vertex, instance, out.position);
+        in.Attribute(1, vertex, instance, out.varyings[0]);
+    });
+    MTLRegisterNativeFragmentFunction("bandFragment",
+        [](const MTLNativeStageInput&, const MTLNativeVertexOut& in, float color[4]) { memcpy(color, in.varyings[0], 16); });
+    const char* const source = "vertex float4 bandVertex(uint vid [[vertex_id]]) { return 0; }\n"
+                               "fragment half4 bandFragment(float4 c) { return half4(c); }\n";
+    // Overlapping translucent triangles at scattered depths, so that order decides every covered pixel.
+    std::vector<float> vertices;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0f; };
+    for (int32_t i = 0; i < 3 * 60; ++i)
+    {
+        const float v[8] = {next() * 2.4f - 1.2f, next() * 2.4f - 1.2f, next(), 1.0f, next(), next(), next(), 0.3f + 0.6f * next()};
+        vertices.insert(vertices.end(), v, v + 8);
+    }
+    auto draw = [&](uint32_t threads, std::vector<uint8_t>& colour, std::vector<uint8_t>& depth) {
+        MTLDeviceConfig config = StepConfig();
+        config.rasterThreads = threads;
+        Strong<MTLDevice> device = Strong<MTLDevice>::Adopt(new MTLDevice(config));
+        Strong<MTLLibrary> library = device->newLibraryWithSource(source, MTLCompileOptions(), nullptr);
+        ASSERT_TRUE(library);
+        MTLRenderPipelineDescriptor pd;
+        pd.vertexFunction = library->newFunctionWithName("bandVertex");
+        pd.fragmentFunction = library->newFunctionWithName("bandFragment");
+        pd.colorAttachments[0].pixelFormat = MTLPixelFormatRGBA8Unorm;
+        pd.colorAttachments[0].blendingEnabled = true;
+        pd.colorAttachments[0].sourceRGBBlendFactor = MTLBlendFactorSourceAlpha;
+        pd.colorAttachments[0].destinationRGBBlendFactor = MTLBlendFactorOneMinusSourceAlpha;
+        pd.depthAttachmentPixelFormat = MTLPixelFormatDepth32Float;
+        pd.hasVertexDescriptor = true;
+        pd.vertexDescriptor.attributes[0] = {MTLVertexFormatFloat4, 0, 1};
+        pd.vertexDescriptor.attributes[1] = {MTLVertexFormatFloat4, 16, 1};
+        pd.vertexDescriptor.layouts[1].stride = 32;
+        Strong<MTLRenderPipelineState> pipeline = device->newRenderPipelineStateWithDescriptor(pd, nullptr);
+        ASSERT_TRUE(pipeline);
+        MTLDepthStencilDescriptor dd;
+        dd.depthCompareFunction = MTLCompareFunctionLessEqual;
+        dd.depthWriteEnabled = true;
+        Strong<MTLDepthStencilState> depthState = device->newDepthStencilStateWithDescriptor(dd);
+        Strong<MTLTexture> target = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 200, 300);
+        Strong<MTLTexture> depthTarget = MakeTexture(*device, MTLPixelFormatDepth32Float, 200, 300);
+        Strong<MTLBuffer> buffer = device->newBufferWithBytes(vertices.data(), vertices.size() * sizeof(float), 0);
+        Strong<MTLCommandBuffer> commands = device->newCommandQueue()->commandBuffer();
+        MTLRenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = target;
+        pass.colorAttachments[0].loadAction = MTLLoadActionClear;
+        pass.colorAttachments[0].storeAction = MTLStoreActionStore;
+        pass.depthAttachment.texture = depthTarget;
+        pass.depthAttachment.loadAction = MTLLoadActionClear;
+        pass.depthAttachment.storeAction = MTLStoreActionStore;
+        Strong<MTLRenderCommandEncoder> encoder = commands->renderCommandEncoderWithDescriptor(pass);
+        encoder->setRenderPipelineState(pipeline.get());
+        encoder->setDepthStencilState(depthState.get());
+        encoder->setVertexBuffer(buffer.get(), 0, 1);
+        encoder->drawPrimitives(MTLPrimitiveTypeTriangle, 0, static_cast<uint32_t>(vertices.size() / 8));
+        encoder->endEncoding();
+        commands->commit();
+        device->CompleteAll();
+        EXPECT_TRUE(device->Violations().empty());
+        colour.assign(target->Texel(0, 0, 0, 0, 0), target->Texel(0, 0, 0, 0, 0) + target->levelImageBytes(0));
+        depth.assign(depthTarget->Texel(0, 0, 0, 0, 0), depthTarget->Texel(0, 0, 0, 0, 0) + depthTarget->levelImageBytes(0));
+    };
+    std::vector<uint8_t> oneColour, oneDepth, bandedColour, bandedDepth;
+    draw(1, oneColour, oneDepth);
+    draw(4, bandedColour, bandedDepth);
+    ASSERT_EQ(oneColour.size(), 200u * 300u * 4u);
+    EXPECT_GT(std::count(oneColour.begin(), oneColour.end(), 0), 0);
+    EXPECT_LT(std::count(oneColour.begin(), oneColour.end(), 0), static_cast<std::ptrdiff_t>(oneColour.size() / 2)) << "the triangles cover most of the target";
+    EXPECT_TRUE(oneColour == bandedColour);
+    EXPECT_TRUE(oneDepth == bandedDepth);
 }

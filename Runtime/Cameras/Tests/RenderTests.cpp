@@ -3847,6 +3847,8 @@ struct PipelineContextRecorder
 TEST_F(RenderTest, RenderingToACubemapThroughAPipelineHandsItTheCallerData)
 {
     const ScriptablePipelineHooks hooks = {&PipelineContextRecorder::Active, nullptr, &PipelineContextRecorder::Render, nullptr};
+    PipelineContextRecorder::faces.clear();
+    PipelineContextRecorder::callbacks.clear();
     SetScriptablePipelineHooks(&hooks);
     Camera& camera = MakeCamera(Vector3f(0, 0, 0));
     RenderTexture* cube = ObjectProduce<RenderTexture>();

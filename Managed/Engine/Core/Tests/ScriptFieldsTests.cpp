@@ -903,6 +903,7 @@ TEST(ScriptFields, AClonedScriptGetsOneOnAfterDeserializeOnceItHoldsItsState)
     EXPECT_EQ(Receiving::s_AfterValue, 12);
     DestroyGameObjectHierarchy(*clone);
     DestroyGameObjectHierarchy(*go);
+    DestroyObjectAndFree(asset); // the next run adds the class by type again and must find no script for it
 }
 } // namespace
 

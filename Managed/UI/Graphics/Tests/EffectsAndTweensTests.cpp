@@ -131,6 +131,7 @@ TEST(TweenDriver, PlaysOneFadeAtATimeAndEndsAtOnceWhereItCannotRun)
 TEST(ColorTween, ChannelsKeepTheFromColoursOtherChannels)
 {
     static std::vector<Color> s_Colors;
+    s_Colors.clear();
     ColorTween tween{};
     tween.m_FromColor = Color{0, 0, 0, 0.5f};
     tween.m_ToColor = Color{1, 1, 1, 1};
