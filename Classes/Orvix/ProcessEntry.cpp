@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "Classes/Orvix/CrashReporter.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Host/Platform/Application.h"
 #include "Host/Platform/Device.h"
@@ -75,6 +76,7 @@ bool ShellLogHookInstalled() { return s_LogHookInstalled; }
 
 void ShellInitialize()
 {
+    InstallCrashReporter();
     InstallUncaughtExceptionHandler();
     s_VersionFlags = ComputeSystemVersionFlags(host::Device::Current().SystemVersion().c_str());
     // A pipe or terminal has no file position here, so "usable" means the descriptor is open and writable.

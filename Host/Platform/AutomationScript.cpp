@@ -213,8 +213,30 @@ bool ParseLine(const std::string& line, ScriptCommand& c, std::string& why)
         c.exitCode = static_cast<int>(code);
         return true;
     }
+    if (cmd == "crash")
+    {
+        c.kind = ScriptCommand::Kind::Crash;
+        if (!expect(3, "crash segv|abort") || (w[2] != "segv" && w[2] != "abort"))
+        {
+            why = "usage: <frame> crash segv|abort";
+            return false;
+        }
+        c.verb = w[2];
+        return true;
+    }
     why = "unknown command \"" + cmd + "\"";
     return false;
+}
+
+// What a crash report is checked against: a store through a pointer no mapping holds, at a known address.
+[[noreturn]] void CrashOnPurpose(const std::string& how)
+{
+    if (how == "segv")
+    {
+        volatile uintptr_t address = 0x10;
+        *reinterpret_cast<volatile int*>(address) = 1;
+    }
+    abort();
 }
 } // namespace
 
@@ -383,6 +405,9 @@ void AutomationScheduler::Execute(const ScriptCommand& c)
             }
         }
         break;
+    case ScriptCommand::Kind::Crash:
+        Log(LogLevel::Info, "Script line %d: crashing on purpose (%s).", c.line, c.verb.c_str());
+        CrashOnPurpose(c.verb);
     case ScriptCommand::Kind::Quit:
         m_Quit = true;
         if (m_Handlers.quit)

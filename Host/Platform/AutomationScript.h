@@ -11,6 +11,7 @@
 //   <frame> screenshot <file.png>
 //   <frame> prefs-dump [file]
 //   <frame> quit [exit code]
+//   <frame> crash segv|abort                               a fault on purpose, for the crash report's tests
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,7 +33,8 @@ struct ScriptCommand
         Message,
         Screenshot,
         PrefsDump,
-        Quit
+        Quit,
+        Crash
     };
     uint64_t frame = 0;
     int line = 0;

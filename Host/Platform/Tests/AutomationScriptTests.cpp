@@ -72,6 +72,8 @@ TEST_F(AutomationTest, ParsesEveryCommandAndOrdersByFrame)
         {"1 quit 300", "exit code 0-255"},
         {"# fine\n2 quit\n3 jump", "line 3: unknown command \"jump\""},
         {"1 accelerometer 1 nan 2", "three numbers"},
+        {"1 crash", "usage: <frame> crash segv|abort"},
+        {"1 crash gently", "usage: <frame> crash segv|abort"},
     };
     for (const auto& b : bad)
     {
