@@ -16,6 +16,7 @@
 #include "Classes/Orvix/ProcessEntry.h"
 #include "Classes/UI/OrvixView.h"
 #include "Game/Core/GameRun.h"
+#include "Host/Audio/Audio.h"
 #include "Host/GL/EAGL.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/Platform.h"
@@ -399,6 +400,11 @@ int main(int argc, char** argv)
     host::NotificationCenter::Default().RemoveObserver(&s_Options);
     ConsolePrint("Ran %llu frames in %.3f s of player time; %llu presented.\n", static_cast<unsigned long long>(EngineFrameCount()),
                  host::HostClock::Get().TimeSinceStartup(), static_cast<unsigned long long>(host::EAGLLayer::TotalPresentCount() + host::MetalViewLayer::TotalPresentCount()));
+    FMOD_OUTPUT_REPORT sound;
+    FMOD_GetOutputReport(&sound);
+    if (sound.driver[0])
+        ConsolePrint("Sound played through \"%s\": %u underruns, %u blocks dropped, latency %.1f ms on average and %.1f ms at most (buffer %.1f ms).\n",
+                     sound.driver, sound.underruns, sound.dropped, sound.meanLatencyMs, sound.maxLatencyMs, sound.bufferMs);
     const GameRunSummary& game = GetGameRunSummary();
     if (game.levelReached > 0)
         ConsolePrint("Level %d reached: %s.\n", game.levelReached, game.outcome == GameRunSummary::kWon ? "won" : "lost");

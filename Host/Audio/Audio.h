@@ -1,8 +1,9 @@
 #pragma once
 // The audio kit the engine's audio code is written against: a software mixer with the kit's objects
-// (system, sounds, channels, channel groups, DSP units), its result codes and its semantics. There is no
-// device here: the output is the no-sound output, mixed either by System::update from an outside clock
-// (deterministic runs) or by a thread paced by the wall clock, and optionally teed into a WAV file.
+// (system, sounds, channels, channel groups, DSP units), its result codes and its semantics. The mix is made
+// either by System::update from an outside clock (deterministic runs, no device) or by a thread paced by the
+// wall clock, which also plays it through the machine's sound server when one answers; either can be teed
+// into a WAV file.
 //
 // Rules callers rely on:
 // - a delay on the DSP clock lands on its exact sample frame; the clock runs while channels are paused;
@@ -43,6 +44,21 @@ enum : int
     FMOD_ERR_UNSUPPORTED = 80,
     FMOD_ERR_COUNT = 96,
 };
+// What the device output of this process did, kept after its system is gone: the driver it played on
+// (empty when none), blocks that found the server's buffer dry, blocks dropped because the server was
+// behind, and the server's latency (its buffer and its sink) over the blocks written, in milliseconds.
+struct FMOD_OUTPUT_REPORT
+{
+    char driver[64];
+    char problem[128]; // why no server was used, when one was asked for
+    unsigned int underruns;
+    unsigned int dropped;
+    float bufferMs;
+    float meanLatencyMs;
+    float maxLatencyMs;
+};
+void FMOD_GetOutputReport(FMOD_OUTPUT_REPORT* report);
+
 // The kit's text for a result: "No errors." for 0, "Unknown error." outside the table.
 const char* FMOD_ErrorString(FMOD_RESULT result);
 
@@ -373,7 +389,9 @@ public:
     // This host's own output controls.
     // The clock update() mixes against, in seconds; null: update() mixes nothing (tests call mixFrames).
     FMOD_RESULT setOutputClock(double (*clock)(void* context), void* context);
-    // Mixes on a thread of its own, paced by the wall clock, from init() until close().
+    // Mixes on a thread of its own, paced by the wall clock, from init() until close(), and plays through the
+    // machine's sound server when one answers (its sinks are the drivers; a system on an outside clock has
+    // none).
     FMOD_RESULT setRealtimeOutput(bool realtime);
     // Tees the mix into a 16-bit PCM WAV file; its header is kept whole after every block written.
     FMOD_RESULT setCaptureFile(const char* path);

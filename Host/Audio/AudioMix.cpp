@@ -11,7 +11,7 @@ namespace FMOD
 {
 namespace
 {
-typedef std::lock_guard<std::recursive_mutex> Guard;
+typedef std::lock_guard<SystemLock> Guard;
 
 bool Loops(const ChannelImpl& c) { return (c.mode & (FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI)) && c.loopCount != 0; }
 
@@ -501,6 +501,8 @@ void SystemImpl::MixBlock(unsigned int frames)
     }
     const float* mix = Pull(*this, soundCard, frames);
     WriteCapture(mix, frames);
+    if (playing)
+        server->Write(mix, frames);
     if (mixListener)
         mixListener(mix, frames, 2, mixListenerContext);
     dspClock += frames;

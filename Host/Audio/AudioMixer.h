@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Host/Audio/Audio.h"
 #include "Host/Audio/AudioDecode.h"
 #include "Host/Audio/AudioFeed.h"
+#include "Host/Audio/AudioOutput.h"
 
 namespace FMOD
 {
@@ -167,9 +169,34 @@ struct FileFunctions
     FMOD_FILE_SEEKCALLBACK seek = nullptr;
 };
 
+// The system's lock. It lends the priority of a sound thread waiting on it to whoever holds it, so that a
+// caller preempted inside a kit call does not hold up the real-time mix.
+class SystemLock
+{
+public:
+    SystemLock()
+    {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&m_Mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~SystemLock() { pthread_mutex_destroy(&m_Mutex); }
+    SystemLock(const SystemLock&) = delete;
+    SystemLock& operator=(const SystemLock&) = delete;
+    void lock() { pthread_mutex_lock(&m_Mutex); }
+    bool try_lock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
+    void unlock() { pthread_mutex_unlock(&m_Mutex); }
+
+private:
+    pthread_mutex_t m_Mutex;
+};
+
 struct SystemImpl : System
 {
-    std::recursive_mutex lock;
+    SystemLock lock;
     bool initialised = false;
     FMOD_OUTPUTTYPE output = FMOD_OUTPUTTYPE_AUTODETECT;
     FMOD_SPEAKERMODE speakerMode = FMOD_SPEAKERMODE_STEREO;
@@ -202,6 +229,13 @@ struct SystemImpl : System
     double carriedFrames = 0.0;
 
     bool realtime = false;
+    // The sound server, asked once the drivers are first wanted in a real-time system; its stream plays
+    // from init() to close().
+    std::unique_ptr<ServerOutput> server;
+    bool serverAsked = false;
+    std::string serverProblem;
+    int driver = 0;
+    bool playing = false;
     std::thread mixThread;
     std::condition_variable_any mixWake;
     bool mixStop = false;
@@ -222,6 +256,11 @@ struct SystemImpl : System
     void StopAll();
     void WriteCapture(const float* mix, unsigned int frames);
     void FinishCapture();
+    // The server's drivers, asked for on first use (the lock held); none without a server.
+    const std::vector<OutputDriver>* Drivers();
+    // Opens the device stream on the chosen driver, or reports why not.
+    FMOD_RESULT StartDevice();
+    void StopDevice();
 };
 
 // Graph helpers shared by the units.

@@ -1,5 +1,7 @@
 // The system object: configuration, object creation, file access and the output clock.
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 
@@ -36,7 +38,7 @@ namespace FMOD
 {
 namespace
 {
-typedef std::lock_guard<std::recursive_mutex> Guard;
+typedef std::lock_guard<SystemLock> Guard;
 
 struct KitMemory
 {
@@ -233,7 +235,7 @@ FMOD_RESULT System::setOutput(FMOD_OUTPUTTYPE output)
     Guard guard(self->lock);
     if (self->initialised)
         return FMOD_ERR_UNSUPPORTED;
-    // There is no device: automatic choice and the no-sound output are the same here.
+    // Automatic choice is the sound server when one answers; the no-sound output never plays.
     if (output != FMOD_OUTPUTTYPE_AUTODETECT && output != FMOD_OUTPUTTYPE_NOSOUND)
         return FMOD_ERR_OUTPUT_INIT;
     self->output = output;
@@ -253,21 +255,85 @@ FMOD_RESULT System::getNumDrivers(int* numdrivers)
 {
     if (!numdrivers)
         return FMOD_ERR_INVALID_PARAM;
-    *numdrivers = 0;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    const std::vector<FMOD::OutputDriver>* drivers = self->Drivers();
+    *numdrivers = drivers ? static_cast<int>(drivers->size()) : 0;
     return FMOD_OK;
 }
 
-FMOD_RESULT System::getDriverInfo(int, char*, int, FMOD_GUID*) { return FMOD_ERR_INVALID_PARAM; }
+FMOD_RESULT System::getDriverInfo(int id, char* name, int namelen, FMOD_GUID* guid)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    const std::vector<FMOD::OutputDriver>* drivers = self->Drivers();
+    if (!drivers || id < 0 || id >= static_cast<int>(drivers->size()))
+        return FMOD_ERR_INVALID_PARAM;
+    const FMOD::OutputDriver& driver = (*drivers)[id];
+    if (name && namelen > 0)
+    {
+        std::strncpy(name, driver.description.c_str(), static_cast<size_t>(namelen) - 1);
+        name[namelen - 1] = '\0';
+    }
+    if (guid)
+        *guid = driver.guid;
+    return FMOD_OK;
+}
 
-FMOD_RESULT System::getDriverCaps(int, unsigned int*, int*, FMOD_SPEAKERMODE*) { return FMOD_ERR_INVALID_PARAM; }
+FMOD_RESULT System::getDriverCaps(int id, unsigned int* caps, int*, FMOD_SPEAKERMODE* controlpanelspeakermode)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    // The no-sound driver plays whatever it is given.
+    FMOD_SPEAKERMODE mode = FMOD_SPEAKERMODE_7POINT1;
+    const std::vector<FMOD::OutputDriver>* drivers = self->Drivers();
+    if (drivers)
+    {
+        if (id < 0 || id >= static_cast<int>(drivers->size()))
+            return FMOD_ERR_INVALID_PARAM;
+        static const FMOD_SPEAKERMODE byChannels[] = {FMOD_SPEAKERMODE_STEREO, FMOD_SPEAKERMODE_MONO, FMOD_SPEAKERMODE_STEREO,
+            FMOD_SPEAKERMODE_STEREO, FMOD_SPEAKERMODE_QUAD, FMOD_SPEAKERMODE_SURROUND, FMOD_SPEAKERMODE_5POINT1,
+            FMOD_SPEAKERMODE_5POINT1, FMOD_SPEAKERMODE_7POINT1};
+        mode = byChannels[std::min(8, std::max(0, (*drivers)[id].channels))];
+    }
+    else if (id != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    if (caps)
+        *caps = 0;
+    if (controlpanelspeakermode)
+        *controlpanelspeakermode = mode;
+    return FMOD_OK;
+}
 
-FMOD_RESULT System::setDriver(int driver) { return driver == 0 ? FMOD_OK : FMOD_ERR_INVALID_PARAM; }
+FMOD_RESULT System::setDriver(int driver)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    const std::vector<FMOD::OutputDriver>* drivers = self->Drivers();
+    const int count = drivers ? static_cast<int>(drivers->size()) : 0;
+    if (driver < 0 || (driver > 0 && driver >= count))
+        return FMOD_ERR_INVALID_PARAM;
+    if (driver == self->driver)
+        return FMOD_OK;
+    const int previous = self->driver;
+    self->driver = driver;
+    if (!self->playing)
+        return FMOD_OK;
+    // A running output moves to the new sink at once.
+    self->StopDevice();
+    if (self->StartDevice() == FMOD_OK)
+        return FMOD_OK;
+    self->driver = previous;
+    self->StartDevice();
+    return FMOD_ERR_OUTPUT_INIT;
+}
 
 FMOD_RESULT System::getDriver(int* driver)
 {
     if (!driver)
         return FMOD_ERR_INVALID_PARAM;
-    *driver = 0;
+    Guard guard(Impl(this)->lock);
+    *driver = Impl(this)->driver;
     return FMOD_OK;
 }
 
@@ -416,11 +482,19 @@ FMOD_RESULT System::init(int maxchannels, unsigned int, void* extradriverdata)
     if (maxchannels < 0 || maxchannels > 4095)
         return FMOD_ERR_INVALID_PARAM;
     self->outputRecord = extradriverdata ? *static_cast<const FMOD_IPHONE_EXTRADRIVERDATA*>(extradriverdata) : FMOD_IPHONE_EXTRADRIVERDATA{};
+    if (self->realtime && self->output == FMOD_OUTPUTTYPE_AUTODETECT && self->Drivers())
+    {
+        if (self->StartDevice() != FMOD_OK)
+            return FMOD_ERR_OUTPUT_INIT;
+    }
     if (!self->capturePath.empty())
     {
         self->capture = std::fopen(self->capturePath.c_str(), "wb");
         if (!self->capture)
+        {
+            self->StopDevice();
             return FMOD_ERR_OUTPUT_INIT;
+        }
         self->capturedFrames = 0;
         self->WriteCapture(nullptr, 0);
     }
@@ -459,8 +533,10 @@ FMOD_RESULT System::init(int maxchannels, unsigned int, void* extradriverdata)
         self->mixStop = false;
         self->mixThread = std::thread([self] {
             using Clock = std::chrono::steady_clock;
+            if (self->playing)
+                RaiseAudioPriority();
             auto next = Clock::now();
-            std::unique_lock<std::recursive_mutex> hold(self->lock);
+            std::unique_lock<SystemLock> hold(self->lock);
             while (!self->mixStop)
             {
                 next += std::chrono::nanoseconds(static_cast<int64_t>(1e9 * self->bufferLength / self->rate));
@@ -487,6 +563,7 @@ FMOD_RESULT System::close()
         self->mixThread.join();
     Guard guard(self->lock);
     self->StopAll();
+    self->StopDevice();
     self->FinishCapture();
     // The next init makes a master group of its own: this one, and whatever still hangs under it, is no
     // longer heard (else a reloaded system plays every sound once per init).
@@ -725,7 +802,7 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
             std::unique_ptr<OggVorbisStream> stream = OggVorbisStream::Open(std::move(bytes), &result);
             if (!stream)
                 return result;
-            std::lock_guard<std::recursive_mutex> guard(created->sys->lock);
+            std::lock_guard<SystemLock> guard(created->sys->lock);
             created->channels = stream->Channels();
             created->frequency = static_cast<float>(stream->Rate());
             created->type = FMOD_SOUND_TYPE_OGGVORBIS;
@@ -741,7 +818,7 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
         result = DecodeSoundBytes(data, size, mode, &info, decoded);
         if (result != FMOD_OK)
             return result;
-        std::lock_guard<std::recursive_mutex> guard(created->sys->lock);
+        std::lock_guard<SystemLock> guard(created->sys->lock);
         TakeDecoded(created, decoded);
         FinishSound(created);
         return FMOD_OK;
@@ -1113,6 +1190,76 @@ void SystemImpl::WriteCapture(const float* mix, unsigned int frames)
     std::fseek(capture, 0, SEEK_SET);
     std::fwrite(header, 1, sizeof header, capture);
     std::fflush(capture);
+}
+
+} // namespace FMOD
+
+namespace
+{
+std::mutex s_ReportLock;
+FMOD_OUTPUT_REPORT s_Report{};
+
+void CopyText(char* to, size_t size, const std::string& text)
+{
+    std::strncpy(to, text.c_str(), size - 1);
+    to[size - 1] = '\0';
+}
+} // namespace
+
+void FMOD_GetOutputReport(FMOD_OUTPUT_REPORT* report)
+{
+    if (!report)
+        return;
+    std::lock_guard<std::mutex> guard(s_ReportLock);
+    *report = s_Report;
+}
+
+namespace FMOD
+{
+const std::vector<OutputDriver>* SystemImpl::Drivers()
+{
+    if (!realtime || output != FMOD_OUTPUTTYPE_AUTODETECT)
+        return nullptr;
+    if (!serverAsked)
+    {
+        serverAsked = true;
+        server = ServerOutput::Connect(serverProblem);
+        if (!server)
+        {
+            std::lock_guard<std::mutex> guard(s_ReportLock);
+            CopyText(s_Report.problem, sizeof s_Report.problem, serverProblem);
+        }
+    }
+    return server ? &server->Drivers() : nullptr;
+}
+
+FMOD_RESULT SystemImpl::StartDevice()
+{
+    if (!server)
+        return FMOD_ERR_OUTPUT_INIT;
+    const unsigned int buffer = DeviceBufferFrames(rate, bufferLength, numBuffers);
+    if (!server->Open(driver, rate, format, speakerMode, bufferLength, buffer, serverProblem))
+    {
+        server->Close();
+        return FMOD_ERR_OUTPUT_INIT;
+    }
+    playing = true;
+    return FMOD_OK;
+}
+
+void SystemImpl::StopDevice()
+{
+    if (!playing)
+        return;
+    server->Close();
+    playing = false;
+    std::lock_guard<std::mutex> guard(s_ReportLock);
+    CopyText(s_Report.driver, sizeof s_Report.driver, server->Drivers()[driver].description);
+    s_Report.underruns = server->Underruns();
+    s_Report.dropped = server->Dropped();
+    s_Report.bufferMs = static_cast<float>(server->BufferSeconds() * 1000.0);
+    s_Report.meanLatencyMs = static_cast<float>(server->MeanLatency() * 1000.0);
+    s_Report.maxLatencyMs = static_cast<float>(server->MaxLatency() * 1000.0);
 }
 
 void SystemImpl::FinishCapture()

@@ -277,14 +277,40 @@ bool AudioManager::InitFMOD()
 bool AudioManager::SetupOutput()
 {
     CheckConsistency();
+    // A real-time run mixes on the wall clock and plays through the machine's sound server, whose outputs
+    // are the drivers; any other run mixes on the engine's clock, so that a seeded run mixes the same
+    // samples every time, and has no driver. "-audioCapture <file>" keeps the mix either way.
+    const bool realtime = host::HostClock::Get().Mode() == host::ClockMode::Real;
+    if (realtime)
+        m_FMODSystem->setRealtimeOutput(true);
+    else
+        m_FMODSystem->setOutputClock(&OutputClock, nullptr);
     int numDrivers = 0;
     const FMOD_RESULT drivers = m_FMODSystem->getNumDrivers(&numDrivers);
     if (!CheckFMODResult(drivers, "FMOD failed to get number of drivers ... ") || numDrivers == 0)
     {
+        FMOD_OUTPUT_REPORT report;
+        FMOD_GetOutputReport(&report);
+        // Said once: a reload of the kit asks the server again and finds it just as missing.
+        if (realtime && !m_ToldSilent)
+        {
+            m_ToldSilent = true;
+            LogStringFormat("No sound server could be reached (%s); the game plays silent.", report.problem[0] ? report.problem : "no output");
+        }
         if (!CheckFMODResult(m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND), "FMOD failed to initialize nosound device ... "))
             return false;
     }
+    int driver = 0;
+    FMOD_SPEAKERMODE driverMode = FMOD_SPEAKERMODE_STEREO;
+    unsigned int caps = 0;
+    m_FMODSystem->getDriver(&driver);
+    if (!CheckFMODResult(m_FMODSystem->getDriverCaps(driver, &caps, nullptr, &driverMode), "FMOD failed to get driver capabilities ... "))
+        return false;
+    m_DriverCaps = static_cast<int32_t>(caps);
+    m_DriverSpeakerMode = driverMode;
     m_ActiveSpeakerMode = m_DefaultSpeakerMode;
+    if (m_DriverSpeakerMode < m_ActiveSpeakerMode && m_ActiveSpeakerMode != FMOD_SPEAKERMODE_PROLOGIC)
+        m_ActiveSpeakerMode = m_DriverSpeakerMode;
     if (m_FMODSystem->setSpeakerMode(static_cast<FMOD_SPEAKERMODE>(m_ActiveSpeakerMode)) != FMOD_OK)
     {
         WarningString("FMOD could not set speaker mode to the one specified in the project settings. Falling back to stereo.");
@@ -316,12 +342,6 @@ bool AudioManager::SetupOutput()
         return false;
     if (!CheckFMODResult(m_FMODSystem->setSoftwareChannels(m_RealVoiceCount), "FMOD failed to set software channel count ... "))
         return false;
-    // The output of a headless machine: the wall clock drives it in real-time runs, the engine's clock
-    // otherwise, so that a seeded run mixes the same samples every time; "-audioCapture <file>" keeps them.
-    if (host::HostClock::Get().Mode() == host::ClockMode::Real)
-        m_FMODSystem->setRealtimeOutput(true);
-    else
-        m_FMODSystem->setOutputClock(&OutputClock, nullptr);
     if (const char* capture = BootConfigGetValue(GetBootConfig(), "audioCapture"))
         if (capture[0] != '\0')
             m_FMODSystem->setCaptureFile(capture);

@@ -173,6 +173,9 @@ private:
     FMOD::ChannelGroup* m_ChannelGroup_NoFX_IgnoreVolume = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_NoFX_UseVolume = nullptr;
     FMOD::DSP* m_MasterDSP = nullptr;
+    int32_t m_DriverCaps = 0;
+    int32_t m_DriverSpeakerMode = 2;
+    bool m_ToldSilent = false;
     int32_t m_ActiveSpeakerMode = 2;
     int32_t m_ActiveSampleRate = 0;
     int32_t m_ActiveDSPBufferSize = 0;

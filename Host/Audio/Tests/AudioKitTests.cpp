@@ -7,15 +7,18 @@
 #include <thread>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "Host/Audio/Audio.h"
 #include "Host/Audio/AudioDecode.h"
+#include "Host/Audio/AudioOutput.h"
 #include "Testing/HexFixture.h"
 #include "Testing/TestFixtures.h"
 
@@ -686,6 +689,8 @@ TEST(AudioKitConcurrent, RealtimeOutputMixesOnItsOwnThreadWhileTheCallerPlays)
 {
     FMOD::System* system = nullptr;
     FMOD::System_Create(&system);
+    // Never the machine's sound server: a test is not heard.
+    system->setOutput(FMOD_OUTPUTTYPE_NOSOUND);
     system->setRealtimeOutput(true);
     system->setDSPBufferSize(64, 2);
     static std::atomic<unsigned int> mixed{0};
@@ -902,6 +907,8 @@ TEST(AudioKitConcurrent, ALiveFeedIsPulledOnTheMixThreadWhileTheCallerFillsIt)
     heard = 0;
     FMOD::System* system = nullptr;
     FMOD::System_Create(&system);
+    // Never the machine's sound server: a test is not heard.
+    system->setOutput(FMOD_OUTPUTTYPE_NOSOUND);
     system->setRealtimeOutput(true);
     system->setDSPBufferSize(64, 2);
     system->setMixListener(
@@ -945,4 +952,85 @@ TEST(AudioKitConcurrent, ALiveFeedIsPulledOnTheMixThreadWhileTheCallerFillsIt)
     sound->release();
     system->release();
     EXPECT_LE(heard.load(), 4 * 256) << "only what was queued is heard";
+}
+
+TEST(AudioKitOutput, ASystemOnAnOutsideClockHasOnlyTheNoSoundDriver)
+{
+    FMOD::System* system = nullptr;
+    ASSERT_EQ(FMOD::System_Create(&system), FMOD_OK);
+    int drivers = -1;
+    EXPECT_EQ(system->getNumDrivers(&drivers), FMOD_OK);
+    EXPECT_EQ(drivers, 0);
+    // The no-sound driver takes any speaker mode, so a requested one is never lowered for it.
+    unsigned int caps = 1;
+    FMOD_SPEAKERMODE mode = FMOD_SPEAKERMODE_RAW;
+    EXPECT_EQ(system->getDriverCaps(0, &caps, nullptr, &mode), FMOD_OK);
+    EXPECT_EQ(caps, 0u);
+    EXPECT_EQ(mode, FMOD_SPEAKERMODE_7POINT1);
+    EXPECT_EQ(system->getDriverCaps(1, &caps, nullptr, &mode), FMOD_ERR_INVALID_PARAM);
+    char name[64];
+    FMOD_GUID guid;
+    EXPECT_EQ(system->getDriverInfo(0, name, sizeof name, &guid), FMOD_ERR_INVALID_PARAM);
+    EXPECT_EQ(system->setDriver(1), FMOD_ERR_INVALID_PARAM);
+    EXPECT_EQ(system->setDriver(0), FMOD_OK);
+    EXPECT_EQ(system->init(8, 0, nullptr), FMOD_OK);
+    system->release();
+}
+
+TEST(AudioKitOutput, ARealTimeSystemWithNoSoundServerMixesSilentlyAndSaysWhy)
+{
+    char pattern[] = "/tmp/orvix-sound-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string nowhere = std::string("unix:") + pattern + "/native";
+    const char* was = std::getenv("PULSE_SERVER");
+    const std::string previous = was ? was : "";
+    setenv("PULSE_SERVER", nowhere.c_str(), 1);
+    FMOD::System* system = nullptr;
+    FMOD::System_Create(&system);
+    system->setRealtimeOutput(true);
+    system->setDSPBufferSize(64, 2);
+    static std::atomic<unsigned int> mixed{0};
+    mixed = 0;
+    system->setMixListener([](const float*, unsigned int count, int, void*) { mixed += count; }, nullptr);
+    int drivers = -1;
+    EXPECT_EQ(system->getNumDrivers(&drivers), FMOD_OK);
+    EXPECT_EQ(drivers, 0);
+    FMOD_OUTPUT_REPORT report;
+    FMOD_GetOutputReport(&report);
+    EXPECT_STRNE(report.problem, "");
+    ASSERT_EQ(system->init(8, 0, nullptr), FMOD_OK);
+    // The mix runs on all the same.
+    while (mixed.load() < 256)
+        std::this_thread::yield();
+    system->release();
+    if (was)
+        setenv("PULSE_SERVER", previous.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+    rmdir(pattern);
+}
+
+TEST(AudioKitOutput, TheDeviceStreamFollowsTheSpeakerModeAndHoldsAtMost50Milliseconds)
+{
+    const std::pair<FMOD_SPEAKERMODE, int> channels[] = {{FMOD_SPEAKERMODE_MONO, 1}, {FMOD_SPEAKERMODE_STEREO, 2},
+        {FMOD_SPEAKERMODE_QUAD, 4}, {FMOD_SPEAKERMODE_SURROUND, 5}, {FMOD_SPEAKERMODE_5POINT1, 6},
+        {FMOD_SPEAKERMODE_7POINT1, 8}, {FMOD_SPEAKERMODE_PROLOGIC, 2}};
+    for (const auto& [mode, count] : channels)
+        EXPECT_EQ(FMOD::SpeakerModeChannels(mode), count) << mode;
+    struct Case
+    {
+        int rate;
+        unsigned int block;
+        int blocks;
+        unsigned int frames;
+    };
+    const Case cases[] = {
+        {48000, 1024, 4, 2400}, // the kit's default: four blocks would be 85 ms
+        {44100, 1024, 4, 2205},
+        {48000, 256, 4, 1024},  // all of a short buffer
+        {48000, 256, 2, 512},
+        {48000, 2048, 4, 4096}, // a block longer than 25 ms: two of them, the least that plays without gaps
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FMOD::DeviceBufferFrames(c.rate, c.block, c.blocks), c.frames) << c.rate << " " << c.block << "x" << c.blocks;
 }

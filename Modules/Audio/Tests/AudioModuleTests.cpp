@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -2101,4 +2102,33 @@ TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNe
     EXPECT_EQ(AudioClip::ScriptPCMReadCallback(nullptr, out, 10), FMOD_ERR_FILE_EOF);
     EXPECT_EQ(AudioClip::ScriptPCMSetPositionCallback(stored->GetSound(), 0, 5, FMOD_TIMEUNIT_PCM), FMOD_ERR_FILE_COULDNOTSEEK);
     EXPECT_FALSE(stored->GetQueuedAudioData(out, 1));
+}
+
+TEST_F(AudioTest, ARealTimeRunWithNoSoundServerSaysSoOnceAndPlaysSilent)
+{
+    const char* was = std::getenv("PULSE_SERVER");
+    const std::string previous = was ? was : "";
+    setenv("PULSE_SERVER", ("unix:" + folder + "/no-server").c_str(), 1);
+    host::HostClock::Get().SetMode(host::ClockMode::Real);
+    LogCapture log;
+    StartManager();
+    int count = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        count += m.message.find("No sound server could be reached (") == 0 && m.message.find("); the game plays silent.") != std::string::npos;
+    EXPECT_EQ(count, 1);
+    FMOD_OUTPUTTYPE output = FMOD_OUTPUTTYPE_AUTODETECT;
+    manager->GetFMODSystem()->getOutput(&output);
+    EXPECT_EQ(output, FMOD_OUTPUTTYPE_NOSOUND);
+    EXPECT_EQ(manager->GetNumOutputDrivers(), 0);
+    // A reload asks again and says nothing more.
+    manager->ReloadFMOD();
+    ASSERT_NE(manager->GetFMODSystem(), nullptr);
+    int again = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        again += m.message.find("No sound server could be reached") == 0;
+    EXPECT_EQ(again, 1);
+    if (was)
+        setenv("PULSE_SERVER", previous.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
 }
