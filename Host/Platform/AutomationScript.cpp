@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "Host/Platform/Application.h"
 #include "Host/Platform/Capture.h"
@@ -201,6 +202,11 @@ bool ParseLine(const std::string& line, ScriptCommand& c, std::string& why)
         c.text = w.size() == 3 ? w[2] : std::string();
         return true;
     }
+    if (cmd == "memory-report" || cmd == "state")
+    {
+        c.kind = cmd == "state" ? ScriptCommand::Kind::State : ScriptCommand::Kind::MemoryReport;
+        return expect(2, (cmd + " (no arguments)").c_str());
+    }
     if (cmd == "quit")
     {
         c.kind = ScriptCommand::Kind::Quit;
@@ -217,6 +223,16 @@ bool ParseLine(const std::string& line, ScriptCommand& c, std::string& why)
     return false;
 }
 } // namespace
+
+uint64_t ResidentBytes()
+{
+    // The second field of statm: pages resident now.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0, resident = 0;
+    if (!(statm >> pages >> resident))
+        return 0;
+    return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
 
 bool ParseAutomationScript(const std::string& text, std::vector<ScriptCommand>& out, std::string& error)
 {
@@ -295,11 +311,11 @@ void AutomationScheduler::Detach()
 bool AutomationScheduler::RunFrame(uint64_t frame)
 {
     while (!m_Quit && m_Next < m_Commands.size() && m_Commands[m_Next].frame <= frame)
-        Execute(m_Commands[m_Next++]);
+        Execute(m_Commands[m_Next++], frame);
     return !m_Quit;
 }
 
-void AutomationScheduler::Execute(const ScriptCommand& c)
+void AutomationScheduler::Execute(const ScriptCommand& c, uint64_t frame)
 {
     Application* app = Application::Shared();
     switch (c.kind)
@@ -382,6 +398,19 @@ void AutomationScheduler::Execute(const ScriptCommand& c)
                     Log(LogLevel::Error, "Script line %d: could not write the preferences dump %s.", c.line, c.text.c_str());
             }
         }
+        break;
+    case ScriptCommand::Kind::MemoryReport:
+        if (m_Handlers.memoryReport)
+            m_Handlers.memoryReport(frame);
+        else
+            Log(LogLevel::Info, "Memory report at frame %llu:\n  resident: %llu B", static_cast<unsigned long long>(frame),
+                static_cast<unsigned long long>(ResidentBytes()));
+        break;
+    case ScriptCommand::Kind::State:
+        if (m_Handlers.state)
+            m_Handlers.state(frame);
+        else
+            Log(LogLevel::Warning, "Script line %d: there is no game to describe.", c.line);
         break;
     case ScriptCommand::Kind::Quit:
         m_Quit = true;
