@@ -10,7 +10,7 @@ JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
 
-.PHONY: all deps build run test test-reliability-long replay-references test-shuffle test-sanitize test-tsan bench bench-game fuzz fuzz-build fuzz-long clean
+.PHONY: all deps build run test test-reliability-long test-random-long replay-references test-shuffle test-sanitize test-tsan bench bench-game fuzz fuzz-build fuzz-long clean
 
 all: build
 
@@ -36,6 +36,19 @@ test: build
 test-reliability-long: build
 	python3 Testing/BlackBox/player_reliability.py --player $(BUILD_DIR)/Classes/skivdorn --data $(BUILD_DIR)/Skivdorn.app/Data \
 		--builder $(BUILD_DIR)/Tools/ContentBuilder/orvix_content_builder --work $(BUILD_DIR)/ReliabilityLong --long --jobs $(JOBS)
+
+# The long form of the random player (ctest runs the short one): RANDOM_SEEDS seeds of RANDOM_FRAMES
+# refreshes each, RANDOM_JOBS at once, with kills at random moments; it prints frames, levels played, states
+# visited, peak memory and the growth of each memory label. RANDOM_ARGS="--allow-stuck-after-loss" lets a
+# stuck state after a lost level pass.
+RANDOM_SEEDS  ?= 11,12,13
+RANDOM_FRAMES ?= 100000
+RANDOM_JOBS   ?= 3
+RANDOM_ARGS   ?=
+test-random-long: build
+	python3 Testing/BlackBox/random_player.py --player $(BUILD_DIR)/Classes/skivdorn --data $(BUILD_DIR)/Skivdorn.app/Data \
+		--device Classes/Tests/Fixtures/small-screen.plist --work $(BUILD_DIR)/RandomLong --long --seeds $(RANDOM_SEEDS) \
+		--frames $(RANDOM_FRAMES) --kills 5 --jobs $(RANDOM_JOBS) $(RANDOM_ARGS)
 
 # The replay tests compare a session's frames and sound with references kept in the repository; when a
 # change of the picture or the sound is meant, this plays every session again and writes its references.

@@ -16,7 +16,9 @@
 #include "Classes/Orvix/ProcessEntry.h"
 #include "Classes/UI/OrvixView.h"
 #include "Game/Core/GameRun.h"
+#include "Game/Core/GameState.h"
 #include "Host/Audio/Audio.h"
+#include "Host/ManagedRuntime/Heap.h"
 #include "Host/GL/EAGL.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/Platform.h"
@@ -26,6 +28,7 @@
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Random.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Player/PlayerStartup.h"
@@ -47,7 +50,8 @@ static const char kUsage[] =
     "  --data <folder>           the data folder holding \"boot.config\" (default: " ORVIX_DEFAULT_DATA_FOLDER ")\n"
     "  --frames <count>          end the run after this many display refreshes of the game (default: when the\n"
     "                            script has run, else right after start-up; in a window, when it is closed)\n"
-    "  --script <file>           an automation script: touches, lifecycle events, rotation, screenshots, quit\n"
+    "  --script <file>           an automation script: touches, lifecycle events, rotation, plug-in messages,\n"
+    "                            screenshots, preferences dumps, memory and game-state reports, quit\n"
     "  --screenshot-dir <folder> where the script's screenshots are written (default: the current folder)\n"
     "  --window                  show the frames in a window (needs a display); mouse button 1 touches,\n"
     "                            closing the window ends the run; on the system clock\n"
@@ -60,6 +64,8 @@ static const char kUsage[] =
     "  --gfx-api <gles3|gles2|metal>  try this graphics API first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
     "  --sdk-fakes <file.json>   settings of the outside SDKs' stand-ins (default: the data folder's sdk-fakes.json)\n"
+    "  --mark-errors             start each error, assert and exception record of the log with \"[error] \" or\n"
+    "                            \"[assert] \" (for drivers that read the log)\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
     "  --builtin-managers        start on the built-in project managers instead of the data folder's\n"
     "                            \"globalgamemanagers\", without managed code\n"
@@ -172,6 +178,16 @@ static void RouteHostLog()
     });
 }
 
+// The console does not print a record's type; a driver reading the log tells errors apart by this mark.
+static bool MarkErrorRecords(int32_t level, const char*, va_list)
+{
+    if (level == kConsoleLevelError)
+        fputs("[error] ", stdout);
+    else if (level == kConsoleLevelAssert)
+        fputs("[assert] ", stdout);
+    return true;
+}
+
 static std::string ResolveScreenshotPath(const std::string& path)
 {
     if (path.empty() || path[0] == '/' || s_Options.screenshotDir.empty())
@@ -282,6 +298,8 @@ int main(int argc, char** argv)
     s_Options.screenshotDir = screenshotDir ? screenshotDir : "";
 
     RouteHostLog();
+    if (HasArgument(argc, argv, "--mark-errors"))
+        SetConsoleHook(&MarkErrorRecords);
     // The SDK stand-ins' own settings: the ones asked for, else those the data folder ships.
     const std::string shippedFakes = std::string(dataFolder) + "/sdk-fakes.json";
     if (fakesPath ? !host::sdk::LoadFakeSettings(fakesPath) : (std::filesystem::exists(shippedFakes) && !host::sdk::LoadFakeSettings(shippedFakes.c_str())))
@@ -336,6 +354,30 @@ int main(int argc, char** argv)
     // A scripted message travels as a native plug-in's would: queued, delivered by the next frame.
     handlers.message = [](const std::string& object, const std::string& method, const std::string& text) {
         OrvixSendMessage(object.c_str(), method.c_str(), text.c_str());
+    };
+    // The memory report: the resident set, the managed heap once a collection has run, and each allocator's
+    // use as the out-of-memory overview shows it.
+    handlers.memoryReport = [](uint64_t frame) {
+        size_t managed = 0;
+        if (!s_Options.builtinManagers)
+        {
+            mr::CollectGarbage();
+            managed = mr::GetHeapUsedBytes();
+        }
+        ConsolePrint("Memory report at frame %llu:\n  resident: %llu B\n  managed heap after a collection: %zu B\n", static_cast<unsigned long long>(frame),
+                     static_cast<unsigned long long>(host::ResidentBytes()), managed);
+        for (int i = 0; i < GetMemoryManagerAllocatorCount(); ++i)
+        {
+            const BaseAllocator* a = GetMemoryManagerAllocator(i);
+            ConsolePrint("  [ %s ] used: %lluB | peak: %lluB | reserved: %lluB\n", a->GetName(), static_cast<unsigned long long>(a->GetAllocatedMemorySize()),
+                         static_cast<unsigned long long>(a->GetPeakAllocatedMemorySize()), static_cast<unsigned long long>(a->GetReservedMemorySize()));
+        }
+    };
+    handlers.state = [](uint64_t frame) {
+        if (s_Options.builtinManagers)
+            ConsolePrint("Game state at frame %llu: no game\n", static_cast<unsigned long long>(frame));
+        else
+            ConsolePrint("Game state at frame %llu: %s\n", static_cast<unsigned long long>(frame), DescribeGameState().c_str());
     };
     handlers.quit = [](int exitCode) {
         if (host::Application* app = host::Application::Shared())

@@ -73,6 +73,7 @@ void GameFlow::ctor()
     Combo = 1;
     Spin = Vector3{0, 0, 0};
     m_ShownLives = m_ShownScore = m_ShownCoins = INT32_MIN;
+    m_Splats = mr::New<ObjectList>();
     CohortTable = mr::NewArray<String>(kCohortCount);
     for (int32_t i = 0; i < kCohortCount; ++i)
         (*CohortTable)[i] = String::Format(mr::Str("cohort{0}"), i);
@@ -265,6 +266,14 @@ void GameFlow::Splat(Ref<Transform> piece)
     Ref<Transform> t = splat->get_transform();
     t->set_localScale(Vector3{0.001f, 0.001f, 0.001f});
     t->set_localRotation(GameMath::Euler(0, 0, static_cast<float>(Random::RandomRangeInt(-180, 180))));
+    m_Splats->Add(splat);
+    while (m_Splats->get_Count() > kMaxSplats)
+    {
+        // A decal whose ring broke away went with it.
+        if (Ref<GameObject> oldest = m_Splats->get_Item(0); Object::op_Implicit(oldest))
+            Object::Destroy(oldest);
+        m_Splats->RemoveAt(0);
+    }
 }
 
 void GameFlow::NewSpin()

@@ -17,6 +17,8 @@ class GameFlow : public SceneSingleton<GameFlow>
     static const char kFinishTag[];
     static const char kDangerTag[];
     static const char kPowerUpTag[];
+    // The bounces' decals that stay: a ball left bouncing on one ring adds one per bounce, without end.
+    static constexpr int32_t kMaxSplats = 64;
 
     // State.
     bool Playing;
@@ -127,4 +129,6 @@ private:
     Ref<System::Collections::IEnumerator> LevelEnd();
 
     int32_t m_ShownLives, m_ShownScore, m_ShownCoins;
+    // The bounces' decals, oldest first.
+    Ref<ObjectList> m_Splats;
 };

@@ -413,5 +413,17 @@ size_t GetHeapSize()
 #endif
 }
 
+size_t GetHeapUsedBytes()
+{
+#if defined(ORVIX_SANITIZER_BUILD)
+    std::lock_guard<std::mutex> guard(Bump().lock);
+    return Bump().total;
+#else
+    GC_word heap = 0, free = 0, unmapped = 0, sinceCollection = 0, total = 0;
+    GC_get_heap_usage_safe(&heap, &free, &unmapped, &sinceCollection, &total);
+    return static_cast<size_t>(heap - free);
+#endif
+}
+
 size_t GetCollectionCount() { return s_CollectionCount.load(std::memory_order_relaxed); }
 } // namespace mr

@@ -42,6 +42,8 @@ void WaitForPendingFinalizers();
 void StopFinalizers();
 void ResumeFinalizers();
 size_t GetHeapSize();
+// Bytes of the heap held by objects (live or not yet collected): after a collection, what is reachable.
+size_t GetHeapUsedBytes();
 // Bytes allocated since start-up, freed or not (what benchmarks check for allocation-free paths).
 size_t GetTotalAllocatedBytes();
 size_t GetCollectionCount();

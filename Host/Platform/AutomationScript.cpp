@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "Host/Platform/Application.h"
 #include "Host/Platform/Capture.h"
@@ -201,6 +202,11 @@ bool ParseLine(const std::string& line, ScriptCommand& c, std::string& why)
         c.text = w.size() == 3 ? w[2] : std::string();
         return true;
     }
+    if (cmd == "memory-report" || cmd == "state")
+    {
+        c.kind = cmd == "state" ? ScriptCommand::Kind::State : ScriptCommand::Kind::MemoryReport;
+        return expect(2, (cmd + " (no arguments)").c_str());
+    }
     if (cmd == "quit")
     {
         c.kind = ScriptCommand::Kind::Quit;
@@ -239,6 +245,16 @@ bool ParseLine(const std::string& line, ScriptCommand& c, std::string& why)
     abort();
 }
 } // namespace
+
+uint64_t ResidentBytes()
+{
+    // The second field of statm: pages resident now.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0, resident = 0;
+    if (!(statm >> pages >> resident))
+        return 0;
+    return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
 
 bool ParseAutomationScript(const std::string& text, std::vector<ScriptCommand>& out, std::string& error)
 {
@@ -317,11 +333,11 @@ void AutomationScheduler::Detach()
 bool AutomationScheduler::RunFrame(uint64_t frame)
 {
     while (!m_Quit && m_Next < m_Commands.size() && m_Commands[m_Next].frame <= frame)
-        Execute(m_Commands[m_Next++]);
+        Execute(m_Commands[m_Next++], frame);
     return !m_Quit;
 }
 
-void AutomationScheduler::Execute(const ScriptCommand& c)
+void AutomationScheduler::Execute(const ScriptCommand& c, uint64_t frame)
 {
     Application* app = Application::Shared();
     switch (c.kind)
@@ -408,6 +424,19 @@ void AutomationScheduler::Execute(const ScriptCommand& c)
     case ScriptCommand::Kind::Crash:
         Log(LogLevel::Info, "Script line %d: crashing on purpose (%s).", c.line, c.verb.c_str());
         CrashOnPurpose(c.verb);
+    case ScriptCommand::Kind::MemoryReport:
+        if (m_Handlers.memoryReport)
+            m_Handlers.memoryReport(frame);
+        else
+            Log(LogLevel::Info, "Memory report at frame %llu:\n  resident: %llu B", static_cast<unsigned long long>(frame),
+                static_cast<unsigned long long>(ResidentBytes()));
+        break;
+    case ScriptCommand::Kind::State:
+        if (m_Handlers.state)
+            m_Handlers.state(frame);
+        else
+            Log(LogLevel::Warning, "Script line %d: there is no game to describe.", c.line);
+        break;
     case ScriptCommand::Kind::Quit:
         m_Quit = true;
         if (m_Handlers.quit)

@@ -10,6 +10,9 @@
 //   <frame> message <game object> <method> [text...]
 //   <frame> screenshot <file.png>
 //   <frame> prefs-dump [file]
+//   <frame> memory-report                                  resident set, the managed heap after a collection,
+//                                                          each allocator's use
+//   <frame> state                                          the game's state line (level, play, buttons)
 //   <frame> quit [exit code]
 //   <frame> crash segv|abort                               a fault on purpose, for the crash report's tests
 #include <cstdint>
@@ -33,6 +36,8 @@ struct ScriptCommand
         Message,
         Screenshot,
         PrefsDump,
+        MemoryReport,
+        State,
         Quit,
         Crash
     };
@@ -52,16 +57,21 @@ struct ScriptCommand
 // Parses the whole script; on the first bad line returns false with "line N: why".
 bool ParseAutomationScript(const std::string& text, std::vector<ScriptCommand>& out, std::string& error);
 bool LoadAutomationScript(const std::string& path, std::vector<ScriptCommand>& out, std::string& error);
+// The process's resident set in bytes (0 where it cannot be read).
+uint64_t ResidentBytes();
 
 // What the shell may take over. Empty ones fall back: a message is reported as not delivered, keyboard
 // commands go to the system keyboard, samples to the motion managers, a preferences dump is written from
-// the standard user defaults, quit terminates the application.
+// the standard user defaults, a memory report gives the resident set alone, a state report says there is
+// no game to describe, quit terminates the application. The reports get the frame they run before.
 struct AutomationHandlers
 {
     std::function<void(const std::string& object, const std::string& method, const std::string& text)> message;
     std::function<void(const std::string& action, const std::string& text)> keyboard;
     std::function<void(double x, double y, double z)> accelerometer;
     std::function<void(const std::string& path)> prefsDump;
+    std::function<void(uint64_t frame)> memoryReport;
+    std::function<void(uint64_t frame)> state;
     std::function<void(int exitCode)> quit;
 };
 
@@ -80,7 +90,7 @@ public:
     bool QuitRequested() const { return m_Quit; }
 
 private:
-    void Execute(const ScriptCommand& command);
+    void Execute(const ScriptCommand& command, uint64_t frame);
     std::vector<ScriptCommand> m_Commands;
     AutomationHandlers m_Handlers;
     size_t m_Next = 0;

@@ -8,6 +8,8 @@
 #include "Game/Core/Localisation.h"
 #include "Host/Platform/RunLoop.h"
 #include "Host/SDKs/Social/Social.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Testing/LogCapture.h"
 
 namespace GameTests
@@ -303,6 +305,28 @@ TEST_F(FlowFixture, AWinSendsItsEventAndStoresTheNextLevel)
     EXPECT_EQ(TowerBuilder::Level, 1);
     EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kLevel, 0), 1);
     EXPECT_EQ(log.Entries().at(0).message, "Level 1 won.");
+}
+
+TEST_F(FlowFixture, ABallBouncingOnOneRingWithoutEndKeepsOnlyTheNewestDecals)
+{
+    Ref<Transform> a = AddRing(0);
+    AddRing(-15);
+    flow->SplatPrefabs = mr::New<GameFlow::ObjectList>();
+    flow->SplatPrefabs->Add(scene.Make("Splat"));
+    // Each bounce leaves a decal on the piece; the destroyed ones go at the frame's delayed calls.
+    ASSERT_EQ(GetDelayedCallManager(), nullptr);
+    DelayedCallManager* delayed = ObjectProduce<DelayedCallManager>();
+    SetGameManager(kDelayedCallManagerSlot, delayed);
+    const bool playing = GetWorldPlayingFlag();
+    SetWorldPlayingFlag(true);
+    for (int32_t bounce = 0; bounce < 3 * GameFlow::kMaxSplats; ++bounce)
+        flow->Contact(a);
+    delayed->Update(kRunAfterFixedUpdate | kRunDynamicFrameRate);
+    EXPECT_EQ(a->get_childCount(), GameFlow::kMaxSplats);
+    EXPECT_TRUE(flow->Playing);
+    SetWorldPlayingFlag(playing);
+    DestroyObjectAndFree(delayed);
+    SetGameManager(kDelayedCallManagerSlot, nullptr);
 }
 
 TEST_F(FlowFixture, ContactsReportedAfterTheLevelEndedInTheSameStepChangeNothing)

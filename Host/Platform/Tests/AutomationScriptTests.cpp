@@ -34,11 +34,13 @@ TEST_F(AutomationTest, ParsesEveryCommandAndOrdersByFrame)
         "8 message Tower OnAdClosed rewarded  video \n"
         "9 keyboard text hello world\n"
         "9 screenshot out.png\n"
-        "9 prefs-dump\n";
+        "9 prefs-dump\n"
+        "9 memory-report\n"
+        "9 state\n";
     std::vector<ScriptCommand> c;
     std::string error;
     ASSERT_TRUE(ParseAutomationScript(text, c, error)) << error;
-    ASSERT_EQ(c.size(), 10u);
+    ASSERT_EQ(c.size(), 12u);
     EXPECT_EQ(c[0].kind, ScriptCommand::Kind::Rotate);
     EXPECT_EQ(c[0].orientation, 4);
     EXPECT_EQ(c[1].verb, "resign");
@@ -46,12 +48,14 @@ TEST_F(AutomationTest, ParsesEveryCommandAndOrdersByFrame)
     EXPECT_EQ(c[3].words, (std::vector<std::string>{"Tower", "OnAdClosed"}));
     EXPECT_EQ(c[3].text, "rewarded  video");
     EXPECT_EQ(c[4].text, "hello world");
-    EXPECT_EQ(c[7].kind, ScriptCommand::Kind::Touch);
-    EXPECT_EQ(c[7].verb, "down");
-    EXPECT_EQ(c[7].point.x, 100.5);
-    EXPECT_EQ(c[8].verb, "up");
-    EXPECT_EQ(c[9].exitCode, 2);
-    EXPECT_EQ(c[9].line, 3);
+    EXPECT_EQ(c[7].kind, ScriptCommand::Kind::MemoryReport);
+    EXPECT_EQ(c[8].kind, ScriptCommand::Kind::State);
+    EXPECT_EQ(c[9].kind, ScriptCommand::Kind::Touch);
+    EXPECT_EQ(c[9].verb, "down");
+    EXPECT_EQ(c[9].point.x, 100.5);
+    EXPECT_EQ(c[10].verb, "up");
+    EXPECT_EQ(c[11].exitCode, 2);
+    EXPECT_EQ(c[11].line, 3);
 
     struct
     {
@@ -67,6 +71,8 @@ TEST_F(AutomationTest, ParsesEveryCommandAndOrdersByFrame)
         {"1 touch down 1 2 y", "two numbers"},
         {"1 rotate sideways", "unknown orientation \"sideways\""},
         {"1 resign now", "usage: <frame> resign"},
+        {"1 memory-report all", "usage: <frame> memory-report"},
+        {"1 state now", "usage: <frame> state"},
         {"1 message Tower", "usage: <frame> message"},
         {"1 keyboard done please", "keyboard done takes no text"},
         {"1 quit 300", "exit code 0-255"},
@@ -122,11 +128,14 @@ TEST_F(AutomationTest, SchedulerDrivesARunOnVirtualTicksUntilQuit)
     std::vector<ScriptCommand> commands;
     std::string error;
     ASSERT_TRUE(ParseAutomationScript("2 touch down 0 10 10\n3 touch move 0 20 10\n4 touch up 0 30 10\n5 resign\n6 become-active\n"
-                                      "7 message Ball Bounce high\n9 quit 4\n",
+                                      "7 message Ball Bounce high\n8 memory-report\n8 state\n9 quit 4\n",
                                       commands, error));
     std::vector<std::string> messages;
     AutomationHandlers handlers;
     handlers.message = [&](const std::string& o, const std::string& m, const std::string& t) { messages.push_back(o + "." + m + "(" + t + ")"); };
+    // The reports get the refresh they run before.
+    handlers.memoryReport = [&](uint64_t frame) { messages.push_back("memory " + std::to_string(frame)); };
+    handlers.state = [&](uint64_t frame) { messages.push_back("state " + std::to_string(frame)); };
     AutomationScheduler scheduler(commands, handlers);
     scheduler.Attach();
 
@@ -146,7 +155,7 @@ TEST_F(AutomationTest, SchedulerDrivesARunOnVirtualTicksUntilQuit)
     // Frame 9 never ran: quit comes before it.
     EXPECT_EQ(frames, 8u);
     EXPECT_EQ(view->events, (std::vector<std::string>{"2 down 10", "3 move 20", "4 up 30"}));
-    EXPECT_EQ(messages, (std::vector<std::string>{"Ball.Bounce(high)"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"Ball.Bounce(high)", "memory 8", "state 8"}));
     EXPECT_EQ(log, (std::vector<std::string>{"active", "frame 1", "frame 2", "frame 3", "frame 4", "resign", "frame 5", "active", "frame 6",
                                              "frame 7", "frame 8", "terminate"}));
     // Eight refreshes of virtual time, no more.
