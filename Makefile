@@ -8,7 +8,7 @@ FUZZ_JOBS    ?= $(shell nproc)
 FUZZ_TARGETS ?=
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
-RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
+RUN_ARGS     ?= --seed 7 --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
 
 .PHONY: all deps build run test test-reliability-long test-random-long replay-references test-shuffle test-sanitize test-tsan bench bench-game fuzz fuzz-build fuzz-long clean
 

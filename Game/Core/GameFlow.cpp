@@ -576,7 +576,8 @@ void GameFlow::Lose()
             screens->OfferContinue();
     }
     ReportScore(static_cast<float>(Score));
-    MerrowKit::KitFacade::OnGameFinished(static_cast<float>(Score));
+    // The score-only form counts a won game: a loss says so.
+    MerrowKit::KitFacade::OnGameFinished(false, static_cast<float>(Score));
     if (StoredInt(GameKeys::kBestScore, 0) < Score)
     {
         Show(NewBestLabel, true);

@@ -12,6 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 #   EXPECT            a regular expression the player's output must match: the states the session reaches
 #   MODE              "check" (the default) or "record"
 #   GFX_API           the graphics device to play on (the player's default when empty)
+#   DEVICE            a device profile to play on (its screen sets the frames' size), or empty
 #   IMAGE_TOLERANCE   per channel, of 255; IMAGE_SHARE: the percentage of pixels allowed past it
 #   FRAME_TOLERANCE   sample frames the sound's length may be off; ENERGY_TOLERANCE: per window, full scale 1
 get_filename_component(REFERENCES "${REFERENCES}" ABSOLUTE)
@@ -26,6 +27,9 @@ endif()
 set(args --data "${DATA}" --seed "${SEED}" --script "${SCRIPT}" --screenshot-dir "${WORK}/Shots" -audioCapture "${WORK}/sound.wav")
 if(GFX_API)
     list(APPEND args --gfx-api "${GFX_API}")
+endif()
+if(DEVICE)
+    list(APPEND args --device "${DEVICE}")
 endif()
 string(TIMESTAMP started "%s")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY "ORVIX_SANDBOX=${WORK}/Sandbox" "${PLAYER}" ${args}

@@ -260,7 +260,9 @@ TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
     EXPECT_FALSE(screens->CoinContinuePanel->get_activeSelf());
     EXPECT_EQ(recorder.Reviews(), 2);
     EXPECT_EQ(log.Count("Score 7 reported."), 2u);
-    EXPECT_EQ(recorder.Progression("ProgressionEvent status=2 game score=7"), 2u);
+    // Lost games reach the analytics as lost, never as won.
+    EXPECT_EQ(recorder.Progression("ProgressionEvent status=3 game score=7"), 2u);
+    EXPECT_EQ(recorder.Progression("ProgressionEvent status=2 game score=7"), 0u);
     EXPECT_EQ(LabelText(flow->NewBestLabel), "kept");
     EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kBestScore, 0), 7);
     EXPECT_FALSE(flow->Playing);

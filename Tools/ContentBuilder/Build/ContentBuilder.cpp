@@ -108,9 +108,11 @@ GameObject* AddSceneObject(ObjectFileWriter& file, const char* name, int64_t loc
 }
 
 // The scene list (level0 is its first scene), the graphics APIs the player tries in order (OpenGL ES 3,
-// then 2) and the engine version the data is written for.
+// then 2), the engine version the data is written for, and a release build: development-only behaviour
+// (the kit's debug cohort and its send-everything analytics) stays out of what players run.
 void DescribeBuild(BuildSettings& settings)
 {
+    settings.isDebugBuild = false;
     settings.m_Scenes.clear();
     settings.m_Scenes.push_back(CoreString(kFirstScenePath));
     settings.m_GraphicsAPIs.clear();

@@ -842,7 +842,7 @@ struct GameBuild
         HUDObjects objects;
         const std::map<std::string, GameObject*>& labels = objects.labels;
         const int32_t written = AddHUD(contentFolder, {files.managerAssets, kHUDScriptIdentifier, files.level, kHUDIdentifier,
-                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font, &sources.missions, &sources.ball.skins},
+                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font, &sources.missions, &sources.ball.skins, flow},
             objects);
         if (!written || !flow)
             return false;
@@ -852,7 +852,8 @@ struct GameBuild
         const std::pair<const char*, GameFlow::Target GameFlow::*> fields[] = {{"LivesLabel", &GameFlow::LivesLabel}, {"ScoreLabel", &GameFlow::ScoreLabel},
             {"CoinsLabel", &GameFlow::CoinsLabel}, {"PriceLabel", &GameFlow::PriceLabel}, {"LevelLabel", &GameFlow::LevelLabel},
             {"NextLevelLabel", &GameFlow::NextLevelLabel}, {"BestLabel", &GameFlow::BestLabel}, {"NewBestLabel", &GameFlow::NewBestLabel},
-            {"PercentLabel", &GameFlow::PercentLabel}, {"WinLabel", &GameFlow::WinLabel}, {"CoinRewardLabel", &GameFlow::CoinRewardLabel}};
+            {"PercentLabel", &GameFlow::PercentLabel}, {"WinLabel", &GameFlow::WinLabel}, {"CoinRewardLabel", &GameFlow::CoinRewardLabel},
+            {"GameOverPanel", &GameFlow::GameOverPanel}, {"WinPanel", &GameFlow::WinPanel}, {"CoinReward", &GameFlow::CoinReward}};
         for (const auto& field : fields)
             if (const auto it = labels.find(field.first); it != labels.end())
                 flow->*field.second = Managed<OrvixEngine::GameObject>(it->second);

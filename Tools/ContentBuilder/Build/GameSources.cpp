@@ -334,10 +334,77 @@ bool CheckStrings(const std::string& text, const std::vector<MissionSource>& mis
     return true;
 }
 
+// The builder places a level's first ring at this yaw when its kind is placed before it is turned (kinds 0
+// and 1); the other kinds are turned at random first.
+const float kFirstRingYaw = -20.0f;
+
+// Whether the pieces under the ball are whole and safe when the ring stands at the given yaw: the arc the
+// ball covers, seen from the tower's axis, overlaps neither the gap nor a danger piece.
+bool BallRestsOn(const GameSources& sources, const RingSource& ring, float yaw)
+{
+    const Vector3f& at = sources.ball.offset;
+    const float distance = std::sqrt(at.x * at.x + at.z * at.z);
+    if (distance <= sources.ball.radius)
+        return false;
+    const float kDegrees = 180.0f / 3.14159265f;
+    const float ballYaw = std::atan2(at.x, at.z) * kDegrees;
+    const float half = std::asin(sources.ball.radius / distance) * kDegrees;
+    const float step = 360.0f / static_cast<float>(sources.pieces);
+    const float firstCentre = ring.gapCentre - step * 0.5f * static_cast<float>(ring.gap - 1);
+    const int present = sources.pieces - ring.gap;
+    const int firstDanger = ring.gap + (present - ring.danger) / 2;
+    for (int k = 0; k < sources.pieces; ++k)
+    {
+        if (k >= ring.gap && !(k >= firstDanger && k < firstDanger + ring.danger))
+            continue;
+        // How far the ball's middle is from this piece's middle, folded into [0, 180].
+        float apart = std::fmod(std::fabs(ballYaw - (yaw + firstCentre + step * static_cast<float>(k))), 360.0f);
+        if (apart > 180.0f)
+            apart = 360.0f - apart;
+        if (apart < step * 0.5f + half)
+            return false;
+    }
+    return true;
+}
+
+// Every level can be won by construction: each ring the pools give has a gap to drop through and safe pieces
+// beside its danger ones, and the first ring of every level holds the ball over a safe piece, away from its
+// gap, so that the level waits for the player's touch.
+bool CheckPlayable(const GameSources& out)
+{
+    Source tower(kTowerFile);
+    const TowerSource& t = out.tower;
+    for (int kind = 0; kind <= TowerSource::kKinds; ++kind)
+    {
+        const std::vector<std::string> rescue{t.rescue};
+        const std::vector<std::string>& pool = kind < TowerSource::kKinds ? t.pools[kind] : rescue;
+        for (const std::string& name : pool)
+            if (out.FindRing(name)->gap == 0)
+                return tower.Fail(kind < TowerSource::kKinds ? std::string("pools.") + kKindNames[kind] : "rescue",
+                    "names the ring \"" + name + "\", which has no gap: the ball could pass it only by smashing it");
+    }
+    for (int level = 0; level < TowerSource::kLevels; ++level)
+    {
+        int first = 0;
+        while (first < TowerSource::kKinds && t.counts[first][level] / 3 == 0)
+            ++first;
+        if (first == TowerSource::kKinds)
+            continue; // the finish alone
+        const std::string at = std::string("counts.") + kKindNames[first] + "[" + std::to_string(level) + "]";
+        if (first > 1)
+            return tower.Fail(at, "level " + std::to_string(level + 1) + " starts on a ring of a kind that is turned at random before it is placed");
+        for (const std::string& name : t.pools[first])
+            if (!BallRestsOn(out, *out.FindRing(name), kFirstRingYaw))
+                return tower.Fail(at, "level " + std::to_string(level + 1) + " starts on the ring \"" + name +
+                                          "\", whose gap or danger pieces lie under the ball before the player's touch");
+    }
+    return true;
+}
+
 bool ReadAll(const char* tower, const char* rings, const char* ball, const char* missions, const char* strings, GameSources& out)
 {
     out = GameSources();
-    if (!ReadRings(rings, out) || !ReadTower(tower, out) || !ReadBall(ball, out.ball) || !ReadMissions(missions, out.missions))
+    if (!ReadRings(rings, out) || !ReadTower(tower, out) || !ReadBall(ball, out.ball) || !ReadMissions(missions, out.missions) || !CheckPlayable(out))
         return false;
     // Skin k is unlocked by mission k - 1.
     if (!out.ball.skins.empty() && out.ball.skins.size() != out.missions.size() + 1)

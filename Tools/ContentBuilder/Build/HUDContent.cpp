@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Game/Core/GameFlow.h"
 #include "Game/Core/Localisation.h"
 #include "Game/Core/Missions.h"
 #include "Game/Core/ScreenHelpers.h"
@@ -56,6 +57,10 @@ const char kHUDGameAssembly[] = "Game.dll";
 // The game flow's label fields a HUD label may stand for.
 const char* const kFlowFields[] = {"LivesLabel", "ScoreLabel", "CoinsLabel", "PriceLabel", "LevelLabel", "NextLevelLabel", "BestLabel", "NewBestLabel",
     "PercentLabel", "WinLabel", "CoinRewardLabel"};
+// The game flow's panels and objects an object of any kind may stand for.
+const char* const kFlowObjects[] = {"GameOverPanel", "WinPanel", "CoinReward"};
+// The game flow's operations a button may call after "Flow.".
+const char* const kFlowCalls[] = {"NextLevel"};
 // The screens' fields an object may stand for: the manager's, the popup's and the game flow's progress image.
 const char* const kScreenFields[] = {"StartPanel", "MissionsPanel", "RewardPanel", "ContinuePanel", "CoinContinuePanel", "CountdownImage", "WheelStart",
     "Wheel", "PrizeReveal", "PrizeLabel", "MarkerStart", "MarkerEnd", "Popup", "PopupTitle", "PopupText", "ProgressImage", "Menu1", "Menu2", "Menu3", "Menu4", "Menu5",
@@ -219,14 +224,18 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
         return Fail(path, "an object lists the missions or the skins, not both");
     if (!out.screenField.empty() && !Listed(out.screenField, kScreenFields))
         return Fail(at + "screenField", "\"" + out.screenField + "\" is no field of the screens");
-    if (!out.button.empty() && !Listed(out.button, kButtonCalls))
+    const bool flowCall = out.button.rfind("Flow.", 0) == 0;
+    if (flowCall && !Listed(out.button.substr(5), kFlowCalls))
+        return Fail(at + "button", "\"" + out.button + "\" is no operation of the game flow");
+    if (!flowCall && !out.button.empty() && !Listed(out.button, kButtonCalls))
         return Fail(at + "button", "\"" + out.button + "\" is no operation of the screens");
     if (!out.toggle.empty() && !Listed(out.toggle, kToggleCalls))
         return Fail(at + "toggle", "\"" + out.toggle + "\" is no operation of the screens a toggle calls");
     if (!out.toggle.empty() && !out.button.empty())
         return Fail(at + "toggle", "an object is a button or a toggle, not both");
-    if (!out.flowField.empty() && IndexOf(out.flowField, kFlowFields, sizeof(kFlowFields) / sizeof(kFlowFields[0])) < 0)
-        return Fail(at + "flowField", "\"" + out.flowField + "\" is no label of the game flow");
+    const bool flowLabel = !out.flowField.empty() && Listed(out.flowField, kFlowFields);
+    if (!out.flowField.empty() && !flowLabel && !Listed(out.flowField, kFlowObjects))
+        return Fail(at + "flowField", "\"" + out.flowField + "\" is no label, panel or object of the game flow");
     if (v.HasMember("image"))
     {
         const JsonValue& image = v["image"];
@@ -279,7 +288,7 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
     }
     if (out.hasImage && out.hasText)
         return Fail(path, "an object shows an image or a text, not both");
-    if (!out.flowField.empty() && !out.hasText)
+    if (flowLabel && !out.hasText)
         return Fail(at + "flowField", "only a text can stand for a label");
     if (!out.button.empty() && !out.hasImage)
         return Fail(at + "button", "a button needs an image to be tapped");
@@ -740,8 +749,6 @@ struct HUDBuild
             text->m_FontSettings->m_FontAsset = Ref<OrvixEngine::Font>(static_cast<OrvixEngine::Font*>(font));
             text->m_FontSettings->m_PixelSize = static_cast<int32_t>(n.text.size);
             text->m_FontSettings->m_Anchor = static_cast<OrvixEngine::TextAnchor>(n.text.anchor);
-            if (!n.flowField.empty())
-                out.labels[n.flowField] = go;
             if (!n.textKey.empty())
             {
                 LocalisedLabel* label = Component<LocalisedLabel>(*go, kHUDGameAssembly);
@@ -802,6 +809,8 @@ struct HUDBuild
         }
         if (!n.screenField.empty())
             out.screenFields[n.screenField] = go;
+        if (!n.flowField.empty())
+            out.labels[n.flowField] = go;
         for (const NodeSource& child : n.children)
             if (!Element(child, *rect, out))
                 return false;
@@ -893,6 +902,20 @@ struct HUDBuild
         }
         for (const PendingButton& b : buttons)
         {
+            if (b.call.rfind("Flow.", 0) == 0)
+            {
+                if (!files.flow)
+                {
+                    ErrorStringFormat("The game content %s cannot be used: a button calls %s without a game flow in the scene.", kHUDFile, b.call.c_str());
+                    return false;
+                }
+                Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+                call->m_Target = Ref<OrvixEngine::Object>(files.flow);
+                call->m_MethodName = mr::Str(b.call.substr(5).c_str());
+                call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
+                b.button->m_ClickEvent->m_PersistentCalls->m_Calls->Add(call);
+                continue;
+            }
             const bool onPopup = b.call.rfind("Popup.", 0) == 0;
             if (onPopup && !popup)
             {

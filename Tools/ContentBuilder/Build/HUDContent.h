@@ -2,8 +2,9 @@
 // The game's screens over the tower, from Content/Game/HUD.json: an event system with its standalone input
 // module, and an overlay canvas with a graphic raycaster and a canvas scaler whose children (images and
 // labels, in drawing order) the file describes. A label may name the game flow's field that shows through it
-// or a text key it is filled from; an object may be a field of the screens' manager (on the canvas) and a
-// button whose click is a stored call to one of the manager's operations (or the message popup's), or a
+// or a text key it is filled from, and any object one of the game flow's panels; an object may be a field of
+// the screens' manager (on the canvas) and a button whose click is a stored call to one of the manager's
+// operations (or the message popup's, or the game flow's), or a
 // toggle whose change is such a call and whose first image child shows its state, or a button that shows or
 // hides another object or canvas, or a cross-promotion player tapped for its creative's store page. One panel may be inset by the safe-area fitter. One object may list the
 // missions in a scroll view; a second canvas, fitted to the screen's shape, may hold the skin grid with its
@@ -16,6 +17,7 @@
 #include "Tools/ContentBuilder/Build/GameSources.h"
 
 class Font;
+class GameFlow;
 class GameObject;
 class MonoManager;
 class MonoScript;
@@ -105,9 +107,11 @@ struct HUDFiles
     Font* font;             // every label's font
     const std::vector<MissionSource>* missions = nullptr; // the rows of a mission list
     const std::vector<Vector3f>* skins = nullptr;         // the cells of a skin grid, in their colours
+    GameFlow* flow = nullptr;                             // the ball's, which "Flow." buttons call
 };
 
-// The objects the rest of the scene refers to: by their "flowField" and by their "screenField".
+// The objects the rest of the scene refers to: by their "flowField" (the game flow's labels, panels and
+// objects) and by their "screenField".
 struct HUDObjects
 {
     std::map<std::string, GameObject*> labels, screenFields;

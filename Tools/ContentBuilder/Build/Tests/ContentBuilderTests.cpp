@@ -714,10 +714,10 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     EXPECT_EQ(scaler->m_ReferenceResolution.y, 1334.0f);
     EXPECT_EQ(scaler->m_ScreenMatchMode, UI::ScreenMatchMode::BlendWidthHeight);
     EXPECT_EQ(scaler->m_WidthHeightBlend, 0.0f);
-    const char* const children[] = {"ScorePopups", "StartPanel", "ProgressBar", "CoinIcon", "Coins", "ContinuePanel", "CoinContinuePanel", "RewardPanel",
-        "MissionsPanel", "MessagePopup"};
-    ASSERT_EQ(hud->GetChildCount(), 10u);
-    for (size_t i = 0; i < 10; ++i)
+    const char* const children[] = {"ScorePopups", "StartPanel", "ProgressBar", "CoinIcon", "Coins", "Score", "Lives", "GameOverPanel", "WinPanel",
+        "ContinuePanel", "CoinContinuePanel", "RewardPanel", "MissionsPanel", "MessagePopup"};
+    ASSERT_EQ(hud->GetChildCount(), 14u);
+    for (size_t i = 0; i < 14; ++i)
         EXPECT_STREQ(hud->GetChild(i)->GetGameObject().GetName(), children[i]);
 
     struct Placed
@@ -782,7 +782,14 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     UIManager* screens = ManagedComponent<UIManager>("HUD");
     ASSERT_NE(screens, nullptr);
     ASSERT_TRUE(screens->ContinuePanel);
-    EXPECT_EQ(screens->ContinuePanel->m_CachedNativePtr, &hud->GetChild(5)->GetGameObject());
+    // Paths find shown objects only: the hidden panels are the canvas's children of their names.
+    const auto child = [&](const char* name) -> GameObject* {
+        for (size_t i = 0; i < hud->GetChildCount(); ++i)
+            if (strcmp(hud->GetChild(i)->GetGameObject().GetName(), name) == 0)
+                return &hud->GetChild(i)->GetGameObject();
+        return nullptr;
+    };
+    EXPECT_EQ(screens->ContinuePanel->m_CachedNativePtr, child("ContinuePanel"));
     // The menu set in its order, its fourth object the one hidden in cohort 8, and the coins of cohort 8.
     const char* const menu[] = {"Leaderboard", "Missions", "Best", "Review", "Sound"};
     ASSERT_TRUE(screens->MenuObjects);
@@ -792,8 +799,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     EXPECT_EQ(screens->HiddenInCohort8.Get(), screens->MenuObjects->get_Item(3).Get());
     ASSERT_TRUE(screens->Cohort8Objects);
     ASSERT_EQ(screens->Cohort8Objects->get_Count(), 2);
-    EXPECT_EQ(screens->Cohort8Objects->get_Item(1)->m_CachedNativePtr, &hud->GetChild(4)->GetGameObject());
-    EXPECT_EQ(flow->CoinsLabel->m_CachedNativePtr, &hud->GetChild(4)->GetGameObject());
+    EXPECT_EQ(screens->Cohort8Objects->get_Item(1)->m_CachedNativePtr, &FindGameObjectByPath("HUD/Coins")->GetGameObject());
+    EXPECT_EQ(flow->CoinsLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/Coins")->GetGameObject());
     SafeAreaFitter* safeArea = ManagedComponent<SafeAreaFitter>("HUD/StartPanel/Menu");
     ASSERT_NE(safeArea, nullptr);
     EXPECT_EQ(safeArea->Panel->m_CachedNativePtr, FindGameObjectByPath("HUD/StartPanel/Menu"));
@@ -812,6 +819,27 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     {
         EXPECT_FALSE(panel->get_activeSelf()) << panel->get_name()->ToUtf8();
         panel->SetActive(true);
+    }
+    // The level's end: the panels of a loss and of a win, hidden until shown, and the labels they and the
+    // play show through.
+    const struct
+    {
+        mr::Ref<OrvixEngine::GameObject> GameFlow::*field;
+        const char* path;
+        bool shown;
+    } ends[] = {{&GameFlow::GameOverPanel, "HUD/GameOverPanel", false}, {&GameFlow::WinPanel, "HUD/WinPanel", false},
+        {&GameFlow::PercentLabel, "HUD/GameOverPanel/Percent", true}, {&GameFlow::NewBestLabel, "HUD/GameOverPanel/NewBest", false},
+        {&GameFlow::CoinReward, "HUD/GameOverPanel/CoinReward", false}, {&GameFlow::CoinRewardLabel, "HUD/GameOverPanel/CoinReward/CoinRewardAmount", true},
+        {&GameFlow::WinLabel, "HUD/WinPanel/WinText", true}, {&GameFlow::ScoreLabel, "HUD/Score", true}, {&GameFlow::LivesLabel, "HUD/Lives", true}};
+    for (const auto& e : ends)
+    {
+        SCOPED_TRACE(e.path);
+        ASSERT_TRUE(flow->*e.field);
+        EXPECT_EQ((flow->*e.field)->get_activeSelf(), e.shown);
+        (flow->*e.field)->SetActive(true);
+        Transform* found = FindGameObjectByPath(e.path);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ((flow->*e.field)->m_CachedNativePtr, &found->GetGameObject());
     }
     // The cross-promotion players play into their raw images, hidden until a video is prepared, and wait for
     // their creatives; the one enabled last is the kit's current player.
@@ -843,7 +871,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         {"HUD/MessagePopup/PopupClose", screens->Popup.Get(), "Close"}, {"HUD/StartPanel/Menu/MenuButton", screens, "ToggleMenu"},
         {"HUD/StartPanel/Menu/Leaderboard", screens, "ShowLeaderboard"}, {"HUD/StartPanel/Menu/Missions", screens, "ShowMissionsPanel"},
         {"HUD/StartPanel/Menu/Review", screens, "RequestReview"}, {"HUD/StartPanel/CrossPromoSingle", single, "Click"},
-        {"HUD/RewardPanel/CrossPromoCycling", cycling, "Click"}};
+        {"HUD/RewardPanel/CrossPromoCycling", cycling, "Click"}, {"HUD/GameOverPanel/TryAgain", flow, "NextLevel"}};
     for (const auto& b : buttons)
     {
         SCOPED_TRACE(b.path);

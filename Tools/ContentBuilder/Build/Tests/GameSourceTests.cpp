@@ -10,7 +10,9 @@
 namespace
 {
 const char kRings[] = R"({"pieces": 12, "innerRadius": 2, "outerRadius": 9, "thickness": 1.5,
-    "rings": [{"name": "A", "gapCentre": 200, "gap": 3, "danger": 0}, {"name": "F", "gapCentre": 0, "gap": 0, "danger": 0, "tag": "Finish"}],
+    "rings": [{"name": "A", "gapCentre": 20, "gap": 3, "danger": 0}, {"name": "F", "gapCentre": 0, "gap": 0, "danger": 0, "tag": "Finish"},
+        {"name": "Disc", "gapCentre": 0, "gap": 0, "danger": 11}, {"name": "Open", "gapCentre": 200, "gap": 3, "danger": 0},
+        {"name": "Sharp", "gapCentre": 20, "gap": 3, "danger": 1}],
     "bonus": {"name": "Bonus", "size": 2, "tag": "PowerUp"}})";
 const char kBall[] = R"({"radius": 0.6, "offset": [0, 8, -6], "dragAtTop": 0.2, "dragAtBottom": 0.6, "friction": 0, "bounciness": 0.9,
     "unlockMarkers": 1, "unlockPrices": [10, 20], "gravity": [0, -200, 0], "fixedTimestep": 0.004, "camera": {"heightOffset": 10, "pitch": 12}})";
@@ -44,6 +46,19 @@ TEST(GameSources, TheShippedSourcesAreRead)
     EXPECT_EQ(sources.ball.unlockPrices.size(), static_cast<size_t>(sources.ball.unlockMarkers) + 1);
     EXPECT_GE(sources.missions.size(), 10u);
     EXPECT_EQ(sources.ball.skins.size(), sources.missions.size() + 1) << "a skin per mission and the ball's own";
+    // Harder as the level grows: never fewer rings, nor fewer rings with danger pieces, than the level before.
+    const auto rings = [&](int level, int fromKind) {
+        int n = 0;
+        for (int kind = fromKind; kind < TowerSource::kKinds; ++kind)
+            n += sources.tower.counts[kind][level] / 3;
+        return n;
+    };
+    for (int level = 1; level < TowerSource::kLevels; ++level)
+    {
+        EXPECT_GE(rings(level, 0), rings(level - 1, 0)) << "level " << level + 1;
+        EXPECT_GE(rings(level, 2), rings(level - 1, 2)) << "level " << level + 1;
+    }
+    EXPECT_GT(rings(90, 2), rings(10, 2));
 }
 
 TEST(GameSources, ContentThatWouldFailAtRunTimeIsRefusedByFileAndField)
@@ -51,6 +66,14 @@ TEST(GameSources, ContentThatWouldFailAtRunTimeIsRefusedByFileAndField)
     const std::string tower = Tower();
     GameSources sources;
     ASSERT_TRUE(ReadGameSourceTexts(tower.c_str(), kRings, kBall, kMissions, kStrings, sources));
+    // Towers a player could not win: a disc of danger pieces, a first ring whose gap lies under the ball, a
+    // first ring with its danger piece under it, a level that starts on a kind turned at random.
+    std::string disc = Tower();
+    disc.replace(disc.find("\"kind2\": [\"A\"]"), 14, "\"kind2\": [\"Disc\"]");
+    const std::string openStart = Tower("[\"Open\"]"), sharpStart = Tower("[\"A\", \"Sharp\"]");
+    std::string lateStart = Tower(), noRescueGap = Tower();
+    lateStart.replace(lateStart.find("\"kind0\": [3"), 11, "\"kind0\": [0").replace(lateStart.find("\"kind1\": [3"), 11, "\"kind1\": [2");
+    noRescueGap.replace(noRescueGap.find("\"rescue\": \"A\""), 13, "\"rescue\": \"F\"");
     const std::string emptyPool = Tower("[]"), shortTable = Tower("[\"A\"]", 90), unknownRing = Tower("[\"Z\"]"), noFinish = Tower("[\"A\"]", 91, "Q");
     const std::string ballWithoutPrice = std::string(kBall).replace(std::string(kBall).find("[10, 20]"), 8, "[10]");
     const std::string noGravity = std::string(kBall).replace(std::string(kBall).find("\"gravity\""), 9, "\"gravite\"");
@@ -67,6 +90,11 @@ TEST(GameSources, ContentThatWouldFailAtRunTimeIsRefusedByFileAndField)
         const char* error;
     } cases[] = {
         {emptyPool, kRings, kBall, kMissions, kStrings, "Tower.json cannot be used: field \"pools.kind0\": an empty pool."},
+        {disc, kRings, kBall, kMissions, kStrings, "field \"pools.kind2\": names the ring \"Disc\", which has no gap: the ball could pass it only by smashing it."},
+        {noRescueGap, kRings, kBall, kMissions, kStrings, "field \"rescue\": names the ring \"F\", which has no gap"},
+        {openStart, kRings, kBall, kMissions, kStrings, "field \"counts.kind0[0]\": level 1 starts on the ring \"Open\", whose gap or danger pieces lie under the ball"},
+        {sharpStart, kRings, kBall, kMissions, kStrings, "level 1 starts on the ring \"Sharp\""},
+        {lateStart, kRings, kBall, kMissions, kStrings, "field \"counts.kind2[0]\": level 1 starts on a ring of a kind that is turned at random before it is placed."},
         {shortTable, kRings, kBall, kMissions, kStrings, "Tower.json cannot be used: field \"counts.kind0\": holds 90 levels, not 91."},
         {unknownRing, kRings, kBall, kMissions, kStrings, "field \"pools.kind0\": names the ring \"Z\", which Rings.json does not define."},
         {noFinish, kRings, kBall, kMissions, kStrings, "field \"finish\": names the ring \"Q\""},

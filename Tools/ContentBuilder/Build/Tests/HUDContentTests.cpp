@@ -31,7 +31,14 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     text << file.rdbuf();
     HUDSource hud;
     ASSERT_TRUE(ReadHUDText(text.str().c_str(), hud));
-    ASSERT_EQ(hud.nodes.size(), 9u);
+    ASSERT_EQ(hud.nodes.size(), 13u);
+    const auto top = [&](const std::string& name) -> const NodeSource& {
+        for (const NodeSource& n : hud.nodes)
+            if (n.name == name)
+                return n;
+        ADD_FAILURE() << "no object " << name;
+        return hud.nodes[0];
+    };
     // The start panel: a full-screen button around the start band.
     const NodeSource& start = hud.nodes[0];
     EXPECT_EQ(start.name, "StartPanel");
@@ -67,27 +74,42 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     // Cross-promotion: one creative per show on the start panel, creatives in turn on the reward panel.
     EXPECT_EQ(start.children[2].crossPromo, "single");
     EXPECT_FALSE(start.children[2].hasImage);
-    EXPECT_EQ(hud.nodes[6].children.back().crossPromo, "cycling");
+    EXPECT_EQ(top("RewardPanel").children.back().crossPromo, "cycling");
     // The coins are shown in cohort 8 only.
     EXPECT_EQ(hud.nodes[2].screenField, "Cohort8Object1");
     EXPECT_EQ(hud.nodes[3].screenField, "Cohort8Object2");
     EXPECT_EQ(hud.nodes[3].flowField, "CoinsLabel");
     // The panels start hidden; the continue offer's button watches a video.
-    const char* const panels[] = {"ContinuePanel", "CoinContinuePanel", "RewardPanel", "MissionsPanel", "Popup"};
-    for (size_t i = 0; i < 5; ++i)
+    const char* const panels[][2] = {{"ContinuePanel", "ContinuePanel"}, {"CoinContinuePanel", "CoinContinuePanel"}, {"RewardPanel", "RewardPanel"},
+        {"MissionsPanel", "MissionsPanel"}, {"MessagePopup", "Popup"}};
+    for (const auto& p : panels)
     {
-        EXPECT_EQ(hud.nodes[i + 4].screenField, panels[i]);
-        EXPECT_FALSE(hud.nodes[i + 4].active) << panels[i];
+        EXPECT_EQ(top(p[0]).screenField, p[1]);
+        EXPECT_FALSE(top(p[0]).active) << p[0];
     }
-    EXPECT_EQ(hud.nodes[4].children[2].button, "ContinueByVideo");
-    EXPECT_EQ(hud.nodes[4].children[2].children[0].textKey, "watch_video");
+    EXPECT_EQ(top("ContinuePanel").children[2].button, "ContinueByVideo");
+    EXPECT_EQ(top("ContinuePanel").children[2].children[0].textKey, "watch_video");
+    // The level's end: the game-over panel, under the continue offers, with its way to the next game; the
+    // win panel with its label.
+    const NodeSource& over = top("GameOverPanel");
+    EXPECT_FALSE(over.active);
+    EXPECT_FALSE(over.hasImage) << "a bare panel lets the continue offers' taps through";
+    EXPECT_EQ(over.flowField, "GameOverPanel");
+    ASSERT_EQ(over.children.size(), 4u);
+    EXPECT_EQ(over.children[0].flowField, "PercentLabel");
+    EXPECT_EQ(over.children[1].flowField, "NewBestLabel");
+    EXPECT_EQ(over.children[3].button, "Flow.NextLevel");
+    EXPECT_EQ(over.children[3].children[0].textKey, "try_again");
+    EXPECT_EQ(top("WinPanel").children[0].flowField, "WinLabel");
+    EXPECT_EQ(top("Score").flowField, "ScoreLabel");
+    EXPECT_EQ(top("Lives").flowField, "LivesLabel");
     // The missions panel lists the missions and opens the skin grid's canvas; the popup is drawn above it.
-    const NodeSource& missions = hud.nodes[7];
+    const NodeSource& missions = top("MissionsPanel");
     ASSERT_EQ(missions.children.size(), 4u);
     EXPECT_TRUE(missions.children[1].missionList);
     EXPECT_EQ(missions.children[2].opens, "SkinCanvas");
-    EXPECT_TRUE(hud.nodes[8].ownCanvas);
-    EXPECT_GT(hud.nodes[8].sortingOrder, 0);
+    EXPECT_TRUE(top("MessagePopup").ownCanvas);
+    EXPECT_GT(top("MessagePopup").sortingOrder, 0);
     ASSERT_TRUE(hud.skinCanvas.present);
     EXPECT_EQ(hud.skinCanvas.name, "SkinCanvas");
     EXPECT_EQ(hud.skinCanvas.fitTarget, "SkinGrid");
@@ -119,7 +141,8 @@ TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
         {Canvas(R"({"name": "a", "text": {"text": "x", "size": 301}})"), "field \"canvas.children[0].text.size\": not a whole number from 1 to 300."},
         {Canvas(R"({"name": "a", "text": {"text": "x", "alignment": "middle"}})"), "field \"canvas.children[0].text.alignment\""},
         {Canvas(R"({"name": "a", "image": {}, )" + text + "}"), "field \"canvas.children[0]\": an object shows an image or a text, not both."},
-        {Canvas(R"({"name": "a", "flowField": "Lives", )" + text + "}"), "\"Lives\" is no label of the game flow."},
+        {Canvas(R"({"name": "a", "flowField": "Lives", )" + text + "}"), "\"Lives\" is no label, panel or object of the game flow."},
+        {Canvas(R"({"name": "a", "image": {}, "button": "Flow.Quit"})"), "\"Flow.Quit\" is no operation of the game flow."},
         {Canvas(R"({"name": "a", "flowField": "LivesLabel"})"), "field \"canvas.children[0].flowField\": only a text can stand for a label."},
         {Canvas(R"({"name": "a", "children": [{"name": "b", "pivot": [0.5]}]})"), "field \"canvas.children[0].children[0].pivot\""},
         {Canvas(R"({"name": "a", "screenField": "Panel"})"), "\"Panel\" is no field of the screens."},
