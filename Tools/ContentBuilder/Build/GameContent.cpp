@@ -823,7 +823,9 @@ struct GameBuild
         GameObject* network = prefab("AdNetwork");
         GameObject* crash = prefab("CrashReporting");
         GameObject* attribution = prefab("Attribution");
-        GameObject* rater = prefab("AppRater");
+        // The start-up only instantiates the rating prompt: its copy must be active to start and hear the
+        // games finish.
+        GameObject* rater = resources.Node("AppRater", nullptr, Vector3f(0, 0, 0));
         if (!analytics || !progression || !network || !crash || !attribution || !rater || !resources.Script<SdkPackages::EventAnalyticsComponent>(*analytics, *analyticsScript) ||
             !resources.Script<MerrowKit::KitAppRater>(*rater, *raterScript))
             return false;
