@@ -207,6 +207,23 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
             return Fail(in + "columns", "not a whole number from 1 to 16");
         g.columns = static_cast<int>(columns);
     }
+    if (v.HasMember("prizeSectors"))
+    {
+        const JsonValue& sectors = v["prizeSectors"];
+        const std::string in = at + "prizeSectors.";
+        out.prizeSectors = true;
+        if (!sectors.IsObject())
+            return Fail(at + "prizeSectors", "not an object");
+        PrizeSectorsSource& p = out.sectors;
+        if (!Numbers(sectors, "size", in, p.size, 2, false) || !Numbers(sectors, "textSize", in, &p.textSize, 1, false) ||
+            !Numbers(sectors, "colour", in, p.colour, 4, false) || !Numbers(sectors, "otherColour", in, p.otherColour, 4, false) ||
+            !Numbers(sectors, "textColour", in, p.textColour, 4, false))
+            return false;
+        if (!(p.size[0] > 0 && p.size[1] > 0))
+            return Fail(in + "size", "not above 0");
+        if (p.textSize < 1 || p.textSize > UI::FontSettings::kMaxPixelSize || p.textSize != std::floor(p.textSize))
+            return Fail(in + "textSize", "not a whole number from 1 to 300");
+    }
     if (!out.opens.empty() && !out.closes.empty())
         return Fail(at + "closes", "a button shows or hides one object, not both");
     if ((!out.opens.empty() || !out.closes.empty()) && (!out.button.empty() || !out.toggle.empty()))
@@ -657,6 +674,45 @@ struct HUDBuild
         return true;
     }
 
+    // Sector s: a spoke turned s eighths clockwise about the wheel's centre, its prize at the outer end.
+    bool PrizeSectors(GameObject& go, RectTransform& rect, const PrizeSectorsSource& p)
+    {
+        System::Object* font = ScriptingObjectForNative(files.font);
+        if (!font || !font->klass->HasParent(OrvixEngine::Font::StaticClass()))
+        {
+            ErrorString("The HUD's labels need the built-in font.");
+            return false;
+        }
+        for (int32_t s = 0; s < 8; ++s)
+        {
+            GameObject* sector = Node(("Sector" + std::to_string(s)).c_str(), &rect, true);
+            if (!sector || !WhiteImage(*sector, s % 2 ? p.otherColour : p.colour))
+                return false;
+            RectTransform* spoke = sector->QueryComponent<RectTransform>();
+            spoke->SetPivot(Vector2f(0.5f, 0));
+            spoke->SetSizeDelta(Vector2f(p.size[0], p.size[1]));
+            const float half = -static_cast<float>(s) * 45.0f * 0.5f * static_cast<float>(M_PI) / 180.0f;
+            spoke->SetStagedValues(spoke->GetStagedPosition(), Quaternionf(0, 0, std::sin(half), std::cos(half)), Vector3f(1, 1, 1));
+            GameObject* prize = Node(("PrizeValue" + std::to_string(s)).c_str(), spoke, true);
+            UI::Text* text = prize && Renderer(*prize) ? Component<UI::Text>(*prize) : nullptr;
+            if (!text)
+                return false;
+            RectTransform* at = prize->QueryComponent<RectTransform>();
+            at->SetAnchorMin(Vector2f(0, 1));
+            at->SetAnchorMax(Vector2f(1, 1));
+            at->SetPivot(Vector2f(0.5f, 1));
+            at->SetAnchoredPosition(Vector2f(0, -8));
+            at->SetSizeDelta(Vector2f(0, p.textSize * 1.5f));
+            text->m_TintColor = Colour(p.textColour);
+            text->m_Text = mr::Str(std::to_string(UIManager::kSectorPrizes[s]).c_str());
+            text->m_FontSettings->m_FontAsset = Ref<OrvixEngine::Font>(static_cast<OrvixEngine::Font*>(font));
+            text->m_FontSettings->m_PixelSize = static_cast<int32_t>(p.textSize);
+            text->m_FontSettings->m_Anchor = OrvixEngine::TextAnchor::MiddleCenter;
+        }
+        (void)go;
+        return true;
+    }
+
     // The player's video goes into a render texture shown by its raw image; a tap opens the store page of
     // the creative it plays. The video waits for the player's creative: nothing plays on waking.
     bool CrossPromoPlayer(GameObject& go, bool single)
@@ -783,12 +839,16 @@ struct HUDBuild
             return false;
         if (n.skinMarker)
             skinMarker = go;
+        if (n.prizeSectors && !PrizeSectors(*go, *rect, n.sectors))
+            return false;
         UI::Toggle* toggle = nullptr;
         if (!n.toggle.empty())
         {
             toggle = Component<UI::Toggle>(*go);
             if (!toggle)
                 return false;
+            // The sound plays until the first tap turns it off, so its check mark starts shown.
+            toggle->m_IsOn = true;
             toggles.push_back({toggle, n.toggle});
         }
         if (n.safeArea)
