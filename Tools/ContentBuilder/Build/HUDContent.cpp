@@ -59,7 +59,9 @@ const char* const kFlowFields[] = {"LivesLabel", "ScoreLabel", "CoinsLabel", "Pr
 // The screens' fields an object may stand for: the manager's, the popup's and the game flow's progress image.
 const char* const kScreenFields[] = {"StartPanel", "MissionsPanel", "RewardPanel", "ContinuePanel", "CoinContinuePanel", "CountdownImage", "WheelStart",
     "Wheel", "PrizeReveal", "PrizeLabel", "MarkerStart", "MarkerEnd", "Popup", "PopupTitle", "PopupText", "ProgressImage", "Menu1", "Menu2", "Menu3", "Menu4", "Menu5",
-    "Cohort8Object1", "Cohort8Object2"};
+    "Cohort8Object1", "Cohort8Object2", "ProgressAnimator"};
+// The game flow's objects an object may stand for.
+const char* const kFlowObjects[] = {"UnlockButton", "UnlockMarker"};
 // The menu set in its order; its fourth object is also the one hidden in cohort 8.
 const char* const kMenuFields[] = {"Menu1", "Menu2", "Menu3", "Menu4", "Menu5"};
 const char* const kCohort8Fields[] = {"Cohort8Object1", "Cohort8Object2"};
@@ -67,7 +69,7 @@ const char* const kCohort8Fields[] = {"Cohort8Object1", "Cohort8Object2"};
 const char* const kToggleCalls[] = {"ToggleSound"};
 // The operations a button may call: the screens' manager's, and the popup's after "Popup.".
 const char* const kButtonCalls[] = {"StartGame", "ToggleMenu", "ToggleSound", "ContinueByVideo", "ContinueByCoin", "SpinPrizeWheel", "ShowLeaderboard",
-    "ShowMissionsPanel", "CloseMissionsPanel", "RequestReview", "Popup.Close"};
+    "ShowMissionsPanel", "CloseMissionsPanel", "RequestReview", "Popup.Close", "Flow.UnlockNext"};
 template<size_t N>
 bool Listed(const std::string& name, const char* const (&names)[N])
 {
@@ -136,8 +138,10 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
     if (!Text(v, "name", at, out.name, true) || !Numbers(v, "anchorMin", at, out.anchorMin, 2, false) || !Numbers(v, "anchorMax", at, out.anchorMax, 2, false) ||
         !Numbers(v, "pivot", at, out.pivot, 2, false) || !Numbers(v, "position", at, out.position, 2, false) || !Numbers(v, "size", at, out.size, 2, false) ||
         !Text(v, "flowField", at, out.flowField, false) || !Text(v, "screenField", at, out.screenField, false) || !Text(v, "button", at, out.button, false) ||
-        !Text(v, "toggle", at, out.toggle, false))
+        !Text(v, "toggle", at, out.toggle, false) || !Text(v, "flowObject", at, out.flowObject, false))
         return false;
+    if (!out.flowObject.empty() && !Listed(out.flowObject, kFlowObjects))
+        return Fail(at + "flowObject", "\"" + out.flowObject + "\" is no object of the game flow");
     if (v.HasMember("safeArea"))
     {
         if (!v["safeArea"].IsBool())
@@ -518,6 +522,7 @@ struct HUDBuild
     {
         UI::Button* button;
         std::string call;
+        GameObject* go;
     };
     std::vector<PendingButton> buttons;
     struct PendingToggle
@@ -813,7 +818,7 @@ struct HUDBuild
             UI::Button* button = Component<UI::Button>(*go);
             if (!button)
                 return false;
-            buttons.push_back({button, n.button});
+            buttons.push_back({button, n.button, go});
         }
         if (!n.opens.empty() || !n.closes.empty())
         {
@@ -862,6 +867,8 @@ struct HUDBuild
         }
         if (!n.screenField.empty())
             out.screenFields[n.screenField] = go;
+        if (!n.flowObject.empty())
+            out.flowObjects[n.flowObject].push_back(go);
         for (const NodeSource& child : n.children)
             if (!Element(child, *rect, out))
                 return false;
@@ -902,6 +909,7 @@ struct HUDBuild
         screens->Wheel = field("Wheel");
         screens->PrizeReveal = field("PrizeReveal");
         screens->PrizeLabel = field("PrizeLabel");
+        screens->ProgressAnimator = field("ProgressAnimator");
         for (auto [name, target] : {std::pair{"MarkerStart", &screens->MarkerStart}, std::pair{"MarkerEnd", &screens->MarkerEnd}})
             if (Ref<OrvixEngine::GameObject> go = field(name))
                 *target = mr::As<OrvixEngine::RectTransform>(go->get_transform());
@@ -953,6 +961,12 @@ struct HUDBuild
         }
         for (const PendingButton& b : buttons)
         {
+            // The game flow is the scene's: its buttons are wired by whoever builds it.
+            if (b.call.rfind("Flow.", 0) == 0)
+            {
+                out.flowButtons.push_back({b.go, b.call.substr(5)});
+                continue;
+            }
             const bool onPopup = b.call.rfind("Popup.", 0) == 0;
             if (onPopup && !popup)
             {

@@ -67,6 +67,7 @@ struct PrizeSectorsSource
 struct NodeSource
 {
     std::string name, flowField, screenField, button, toggle, textKey;
+    std::string flowObject; // "UnlockButton" or "UnlockMarker": an object of the game flow (markers in order)
     std::string opens, closes; // the object or canvas a button shows or hides
     std::string crossPromo;    // "single" or "cycling": a cross-promotion player plays into the object
     bool missionList = false, skinGrid = false, skinMarker = false;
@@ -123,6 +124,9 @@ struct HUDFiles
 struct HUDObjects
 {
     std::map<std::string, GameObject*> labels, screenFields;
+    std::map<std::string, std::vector<GameObject*>> flowObjects;
+    // Buttons whose stored call the game flow answers ("Flow.UnlockNext"): the button's object and the call.
+    std::vector<std::pair<GameObject*, std::string>> flowButtons;
     GameObject* canvas = nullptr;     // the overlay canvas
     MonoScript* textScript = nullptr; // the labels' script, for labels the rest of the game builds
     GameObject* skinCanvas = nullptr;

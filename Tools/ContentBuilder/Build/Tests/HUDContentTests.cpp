@@ -40,7 +40,7 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     EXPECT_EQ(start.name, "StartPanel");
     EXPECT_EQ(start.button, "StartGame");
     EXPECT_EQ(start.screenField, "StartPanel");
-    ASSERT_EQ(start.children.size(), 3u);
+    ASSERT_EQ(start.children.size(), 4u);
     ASSERT_EQ(start.children[0].children.size(), 1u);
     EXPECT_EQ(start.children[0].children[0].text.text, "TAP TO PLAY");
     EXPECT_EQ(start.children[0].children[0].textKey, "tap_to_play");
@@ -73,6 +73,17 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     EXPECT_FALSE(start.children[2].hasImage);
     EXPECT_EQ(hud.nodes[6].children.back().crossPromo, "cycling");
     EXPECT_TRUE(hud.nodes[6].children[0].prizeSectors) << "the wheel shows its sectors and their prizes";
+    // The start panel's unlocks: three markers hidden until bought, the price and the game flow's button.
+    const NodeSource& unlocks = start.children[3];
+    ASSERT_EQ(unlocks.children.size(), 5u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(unlocks.children[i].children.at(0).flowObject, "UnlockMarker") << i;
+        EXPECT_FALSE(unlocks.children[i].children.at(0).active) << i;
+    }
+    EXPECT_EQ(unlocks.children[3].flowField, "PriceLabel");
+    EXPECT_EQ(unlocks.children[4].flowObject, "UnlockButton");
+    EXPECT_EQ(unlocks.children[4].button, "Flow.UnlockNext");
     // The coins are shown in cohort 8 only.
     EXPECT_EQ(hud.nodes[2].screenField, "Cohort8Object1");
     EXPECT_EQ(hud.nodes[3].screenField, "Cohort8Object2");
@@ -186,6 +197,7 @@ TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
         {Canvas(R"({"name": "a", "image": {"sprite": "logo"}})"), "field \"canvas.children[0].image.sprite\""},
         {Canvas(R"({"name": "a", "text": {"text": "x", "size": 301}})"), "field \"canvas.children[0].text.size\": not a whole number from 1 to 300."},
         {Canvas(R"({"name": "a", "text": {"text": "x", "alignment": "middle"}})"), "field \"canvas.children[0].text.alignment\""},
+        {Canvas(R"({"name": "a", "flowObject": "Ball"})"), "field \"canvas.children[0].flowObject\": \"Ball\" is no object of the game flow."},
         {Canvas(R"({"name": "a", "prizeSectors": {"textSize": 0}})"), "field \"canvas.children[0].prizeSectors.textSize\": not a whole number from 1 to 300."},
         {Canvas(R"({"name": "a", "image": {}, )" + text + "}"), "field \"canvas.children[0]\": an object shows an image or a text, not both."},
         {Canvas(R"({"name": "a", "flowField": "Lives", )" + text + "}"), "\"Lives\" is no label of the game flow."},
