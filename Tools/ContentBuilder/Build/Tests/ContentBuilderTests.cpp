@@ -164,16 +164,17 @@ protected:
     std::string m_Data;
 };
 
-// The first scene's roots (in name order): the ball, the event system and the HUD, the camera, the ring-pass
-// effect the game copies, the skin grid's canvas, the tower and the unlock markers.
+// The first scene's roots (in name order): the ball, the event system and the HUD (which draws the unlock
+// markers), the camera, the screens' progress marker, the ring-pass effect the game copies, the skin grid's
+// canvas and the tower.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ShellProbe", "SkinCanvas", "Sun", "Tower", "UnlockMarker0",
-                         "UnlockMarker1", "UnlockMarker2"}));
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "ProgressMarker", "RingPassEffect", "ShellProbe", "SkinCanvas", "Sun",
+                         "Tower"}));
 }
 
 TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTypeTrees)
