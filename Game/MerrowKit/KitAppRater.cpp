@@ -3,6 +3,7 @@
 #include "Game/MerrowKit/KitCore.h"
 #include "Game/MerrowKit/KitLog.h"
 #include "Game/Packages/Packages.h"
+#include "Managed/Engine/AndroidJNI/AndroidJava.h"
 
 namespace MerrowKit
 {
@@ -12,6 +13,10 @@ using Literals::kFeedbackUrlEnd;
 using Literals::kFeedbackUrlStart;
 using Literals::kGoodRating;
 using Literals::kRaterTexts;
+using Literals::kRatingDialogClass;
+using Literals::kRatingDialogShow;
+using Literals::kRatingDialogTextEnd;
+using Literals::kRatingDialogTextStart;
 using Literals::kStoreUrlPrefix;
 } // namespace
 
@@ -49,8 +54,12 @@ void KitRatingDialogReceiver::Awake() { get_gameObject()->set_name(mr::Str(kObje
 
 void KitRatingDialogReceiver::Open(Ref<KitAction> rate, Ref<KitAction> later, Ref<KitAction> feedback)
 {
-    // The platform dialog exists only on the other platform; here it never reports back.
-    KitLog("Opening the rating dialog for " + Text(OrvixEngine::Application::get_productName()) + ".");
+    KitLog("Opening the rating dialog.");
+    // The dialog is the other platform's; here the bridge has no Java to reach and raises before the
+    // callbacks are taken, as the platform call comes first.
+    Ref<String> text = String::Concat(mr::Str(kRatingDialogTextStart), OrvixEngine::Application::get_productName(), mr::Str(kRatingDialogTextEnd));
+    Ref<OrvixEngine::AndroidJavaType> dialog = mr::New<OrvixEngine::AndroidJavaType>(mr::Str(kRatingDialogClass));
+    dialog->CallStaticVoid(mr::Str(kRatingDialogShow), mr::NewArray<System::Object>({mr::Str(kObjectName), text}));
     Rate = rate;
     Later = later;
     Feedback = feedback;
@@ -58,13 +67,8 @@ void KitRatingDialogReceiver::Open(Ref<KitAction> rate, Ref<KitAction> later, Re
 
 void KitRatingDialogReceiver::OnRatingResult(Ref<String> text)
 {
-    int32_t stars = 0;
-    if (!System::Int32::TryParse(text, stars))
-    {
-        KitError("The rating " + Text(text) + " is not a whole number; the dialog closes.");
-        Closed();
-        return;
-    }
+    // Not a decimal integer: the format error goes to the caller and no callback runs.
+    const int32_t stars = System::Int32::Parse(text);
     KitLog("Rating: " + std::to_string(stars) + ".");
     if (stars >= kGoodRating)
     {

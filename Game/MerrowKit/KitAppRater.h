@@ -31,7 +31,7 @@ class KitRatingDialogReceiver : public OrvixEngine::MonoBehaviour
 
     void Awake();
     void Open(Ref<KitAction> rate, Ref<KitAction> later, Ref<KitAction> feedback);
-    // A text that is not a decimal integer is logged and closes the dialog without a choice.
+    // A text that is not a decimal integer raises the format error.
     void OnRatingResult(Ref<String> text);
     void OnDismissed();
     void Closed();

@@ -61,6 +61,12 @@ inline constexpr const char* kRaterTexts[4] = {"Enjoying the game?", "Please tak
 inline constexpr char kFeedbackUrlStart[] = "mailto:feedback@merrow.invalid?subject=";
 inline constexpr char kFeedbackUrlEnd[] = "%20feedback";
 inline constexpr int kGoodRating = 4;
+// The other platform's star-rating dialog: its class, its static show(receiver name, text) and the text
+// around the product name.
+inline constexpr char kRatingDialogClass[] = "com/merrow/kit/RatingDialog";
+inline constexpr char kRatingDialogShow[] = "show";
+inline constexpr char kRatingDialogTextStart[] = "How do you like ";
+inline constexpr char kRatingDialogTextEnd[] = "?";
 
 // Cross-promotion. The server's URL: the fixed first value, the application identifier, the service
 // identifier and the fixed last value. The player's settings point it at the loopback address, where the

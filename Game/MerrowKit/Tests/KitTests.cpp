@@ -13,6 +13,9 @@
 #include "Host/SDKs/Mediation/Mediation.h"
 #include "Host/SDKs/Progression/Progression.h"
 #include "Host/SDKs/Rater/Rater.h"
+#include "Host/JavaVM/JavaVM.h"
+#include "Managed/Engine/AndroidJNI/AndroidJava.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 
 namespace KitTests
 {
@@ -377,12 +380,63 @@ TEST_F(KitFixture, TheRatingPromptIsAskedByItsRule)
     Ref<KitRatingDialogReceiver> receiver = go->AddComponentOf<KitRatingDialogReceiver>();
     static std::string s_Calls;
     s_Calls.clear();
-    receiver->Open(KitAction::Create([] { s_Calls += "rate "; }), KitAction::Create([] { s_Calls += "later "; }), KitAction::Create([] { s_Calls += "feedback "; }));
+    receiver->Rate = KitAction::Create([] { s_Calls += "rate "; });
+    receiver->Later = KitAction::Create([] { s_Calls += "later "; });
+    receiver->Feedback = KitAction::Create([] { s_Calls += "feedback "; });
     receiver->SetClosedCallback(KitAction::Create([] { s_Calls += "closed "; }));
-    for (const char* text : {"4", "3", "three"})
+    for (const char* text : {"4", "3"})
         receiver->OnRatingResult(mr::Str(text));
-    EXPECT_EQ(s_Calls, "rate closed feedback closed closed ");
-    EXPECT_TRUE(Logged("The rating three is not a whole number"));
+    receiver->OnDismissed();
+    EXPECT_EQ(s_Calls, "rate closed feedback closed later closed ");
+    // A rating that is no number is the caller's format error: no callback runs.
+    s_Calls.clear();
+    EXPECT_EQ(RaisedBy([&] { receiver->OnRatingResult(mr::Str("three")); }).type, "System.FormatException");
+    EXPECT_EQ(s_Calls, "");
+}
+
+// Records the Java bridge's raw operations, answering a handle for the class lookups.
+class DialogJava : public host::java::Environment
+{
+public:
+    std::vector<std::string> calls;
+    int64_t Invoke(const char* operation, const host::java::Arguments& arguments, std::string*) override
+    {
+        std::string line = operation;
+        for (const std::string& t : arguments.texts)
+            line += " '" + t + "'";
+        calls.push_back(line);
+        const std::string op = operation;
+        if (op == "ExceptionOccurred")
+            return 0;
+        return op == "NewStringUTF" ? 0x500 + static_cast<int64_t>(calls.size()) : 0x10;
+    }
+};
+
+TEST_F(KitFixture, TheRatingDialogIsOpenedThroughTheJavaBridgeWithTheProductName)
+{
+    Ref<KitRatingDialogReceiver> receiver = Prefab("Receiver")->AddComponentOf<KitRatingDialogReceiver>();
+    const std::string product = OrvixEngine::Application::get_productName()->ToUtf8();
+    Ref<KitAction> rate = KitAction::Create([] {});
+    // Without Java (this platform) the bridge refuses before the dialog's callbacks are taken.
+    EXPECT_EQ(RaisedBy([&] { receiver->Open(rate, rate, rate); }).type, "System.Exception");
+    EXPECT_FALSE(receiver->Rate);
+
+    DialogJava java;
+    host::java::AttachEnvironment(&java);
+    const RaisedException raised = RaisedBy([&] { receiver->Open(rate, rate, rate); });
+    host::java::AttachEnvironment(nullptr);
+    OrvixEngine::AndroidJavaInstance::javaClassClass = nullptr;
+    EXPECT_EQ(raised.Text(), "");
+    bool named = false, texted = false, shown = false;
+    for (const std::string& c : java.calls)
+    {
+        named |= c == "NewStringUTF 'com.merrow.kit.RatingDialog'";
+        texted |= c == "NewStringUTF '" + std::string(Literals::kRatingDialogTextStart) + product + Literals::kRatingDialogTextEnd + "'";
+        shown |= c.rfind("CallStaticVoidMethod", 0) == 0;
+    }
+    EXPECT_TRUE(named && texted && shown) << product;
+    EXPECT_EQ(receiver->Rate, rate);
+    EXPECT_EQ(receiver->Feedback, rate);
 }
 } // namespace
 } // namespace KitTests

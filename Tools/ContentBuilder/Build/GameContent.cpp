@@ -12,11 +12,13 @@
 #include "Game/Core/Localisation.h"
 #include "Game/Core/Missions.h"
 #include "Game/Core/ScreenHelpers.h"
+#include "Game/Core/Screens.h"
 #include "Game/Core/Themes.h"
 #include "Game/Core/TowerBuilder.h"
 #include "Game/MerrowKit/KitAppRater.h"
 #include "Game/MerrowKit/KitBootstrap.h"
 #include "Game/Packages/EventAnalytics/EventAnalyticsSdk.h"
+#include "Managed/UI/Controls/Button.h"
 #include "Managed/UI/Graphics/UIText.h"
 #include "Modules/Text/Font.h"
 #include "Modules/UI/CanvasRenderer.h"
@@ -319,6 +321,23 @@ orvix::animation::ControllerDesc BallController()
     return desc;
 }
 
+// The progress bar rests; the progress state (played at each ring passed, once the animator is enabled near
+// the tower's foot) swells it once and returns it to rest.
+orvix::animation::ControllerDesc ProgressController()
+{
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State(AnimatorStates::kIdle, 0, true), State(UIManager::kProgressState, 1, false)};
+    orvix::animation::ControllerTransitionDesc back;
+    back.destination = 0;
+    back.hasExitTime = true;
+    back.exitTime = 1.0f;
+    layer.states[1].transitions.push_back(back);
+    desc.layers.push_back(layer);
+    return desc;
+}
+
 orvix::animation::ControllerDesc PopupController()
 {
     orvix::animation::ControllerDesc desc;
@@ -523,17 +542,8 @@ struct GameBuild
         flow->BallVisual = Managed<OrvixEngine::GameObject>(visual);
         flow->SplatPrefabs = mr::New<ObjectList>();
         flow->SplatPrefabs->Add(Managed<OrvixEngine::GameObject>(splat));
-        // The unlock markers stand in the scene, hidden until bought.
+        // The unlock markers are the HUD's (HUD()), hidden until bought.
         flow->UnlockMarkers = mr::New<ObjectList>();
-        for (int32_t i = 0; i < b.unlockMarkers; ++i)
-        {
-            const std::string name = "UnlockMarker" + std::to_string(i);
-            GameObject* marker = level.Node(name.c_str(), nullptr, Vector3f(0, 0, 0));
-            if (!marker)
-                return nullptr;
-            marker->Deactivate();
-            flow->UnlockMarkers->Add(Managed<OrvixEngine::GameObject>(marker));
-        }
         flow->UnlockPrices = Ints(b.unlockPrices);
         return Animations(*visual) && Skins(*ball, *visual) ? ball : nullptr;
     }
@@ -823,7 +833,9 @@ struct GameBuild
         GameObject* network = prefab("AdNetwork");
         GameObject* crash = prefab("CrashReporting");
         GameObject* attribution = prefab("Attribution");
-        GameObject* rater = prefab("AppRater");
+        // The start-up only instantiates the rating prompt: its copy must be active to start and hear the
+        // games finish.
+        GameObject* rater = resources.Node("AppRater", nullptr, Vector3f(0, 0, 0));
         if (!analytics || !progression || !network || !crash || !attribution || !rater || !resources.Script<SdkPackages::EventAnalyticsComponent>(*analytics, *analyticsScript) ||
             !resources.Script<MerrowKit::KitAppRater>(*rater, *raterScript))
             return false;
@@ -859,6 +871,40 @@ struct GameBuild
                 flow->*field.second = Managed<OrvixEngine::GameObject>(it->second);
         if (const auto it = objects.screenFields.find("ProgressImage"); it != objects.screenFields.end())
             flow->ProgressImage = Managed<OrvixEngine::GameObject>(it->second);
+        return Unlocks(objects) && ProgressAnimator(objects);
+    }
+
+    // The screens' progress animator on the progress bar, off until the ball is most of the way down.
+    bool ProgressAnimator(const HUDObjects& objects)
+    {
+        const auto bar = objects.screenFields.find("ProgressAnimator");
+        if (bar == objects.screenFields.end())
+            return true;
+        const Vector3f one(1, 1, 1);
+        AnimationClip* rest = shared.Clip(ScaleClip("ProgressRest", true, {{0.0f, one}, {1.0f, one}}));
+        AnimationClip* swell = shared.Clip(ScaleClip("ProgressSwell", false, {{0.0f, one}, {0.12f, Vector3f(1.08f, 1.5f, 1)}, {0.3f, one}}));
+        AnimatorController* controller = shared.failed ? nullptr : shared.Controller("Progress", ProgressController(), {rest, swell});
+        Animator* animator = controller ? level.Animate(*bar->second, controller) : nullptr;
+        if (!animator)
+            return false;
+        animator->SetEnabled(false);
+        return true;
+    }
+
+    // The HUD's unlock markers (one per item the ball's description counts) and its unlock button.
+    bool Unlocks(const HUDObjects& objects)
+    {
+        const auto markers = objects.flowObjects.find("UnlockMarker");
+        const size_t count = markers == objects.flowObjects.end() ? 0 : markers->second.size();
+        if (count != static_cast<size_t>(sources.ball.unlockMarkers))
+        {
+            ErrorStringFormat("The game content shows %d unlock markers where the ball's description counts %d.", static_cast<int>(count), sources.ball.unlockMarkers);
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i)
+            flow->UnlockMarkers->Add(Managed<OrvixEngine::GameObject>(markers->second[i]));
+        if (const auto button = objects.flowObjects.find("UnlockButton"); button != objects.flowObjects.end() && !button->second.empty())
+            flow->UnlockButton = Managed<OrvixEngine::GameObject>(button->second[0]);
         return true;
     }
 

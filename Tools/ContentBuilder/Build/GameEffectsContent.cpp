@@ -1,6 +1,7 @@
 #include "Tools/ContentBuilder/Build/GameEffectsContent.h"
 
 #include "Game/Core/GameFlow.h"
+#include "Game/Core/Screens.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -92,9 +93,19 @@ void Burst(EmissionModule& emission, float count)
     ResetMinMaxCurve(emission.bursts[0].count, kMinMaxCurveScalar, count);
     emission.bursts[0].cycleCount = 1;
 }
+
+UIManager* FindScreens()
+{
+    dynamic_array<Object*> behaviours(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(MonoBehaviour), behaviours, true);
+    for (Object* object : behaviours)
+        if (System::Object* instance = static_cast<MonoBehaviour*>(object)->GetInstance(); instance && instance->klass->HasParent(UIManager::StaticClass()))
+            return static_cast<UIManager*>(instance);
+    return nullptr;
+}
 } // namespace
 
-int32_t AddGameEffects(ObjectFileWriter& level, int64_t firstIdentifier)
+int32_t AddGameEffects(ObjectFileWriter& level, ObjectFileWriter& shared, int64_t firstIdentifier)
 {
     GameObject* ball = nullptr;
     GameFlow* flow = FindBallFlow(ball);
@@ -180,12 +191,61 @@ int32_t AddGameEffects(ObjectFileWriter& level, int64_t firstIdentifier)
         FadeOut(m.color.gradient, 0.5f);
     };
 
+    // The celebration's confetti: a prefab beside the scene (a copy plays as it wakes and goes when done),
+    // a shower of paper in the theme's colours and white, falling and tumbling.
+    ParticleEffectDescription confetti = Effect("Confetti", *material, {"InitialModule", "ShapeModule", "EmissionModule", "RotationModule", "ColorModule"});
+    confetti.main.playOnAwake = true;
+    confetti.main.duration = 2.0f;
+    confetti.main.stopAction = kParticleStopActionDestroy;
+    confetti.configure = [](ParticleSystemModuleSet& m) {
+        ResetKeepingSwitches(m);
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveRandomBetweenScalars, 2.0f);
+        m.initial.startLifetime.minScalar = 1.2f;
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveRandomBetweenScalars, 9.0f);
+        m.initial.startSpeed.minScalar = 4.0f;
+        ResetMinMaxCurve(m.initial.startSizeX, kMinMaxCurveRandomBetweenScalars, 0.9f);
+        m.initial.startSizeX.minScalar = 0.45f;
+        ResetMinMaxCurve(m.initial.gravityModifier, kMinMaxCurveScalar, 0.6f);
+        MinMaxGradientReset(m.initial.startColor, kMinMaxGradientRandomBetweenColors);
+        m.initial.startColor.minColor = ColorRGBA(1.0f, 0.3f, 0.45f, 1.0f);
+        m.initial.startColor.maxColor = ColorRGBA(0.3f, 0.8f, 1.0f, 1.0f);
+        m.initial.randomizeRotationDirection = 0.5f;
+        m.shape.type = kShapeSphere;
+        m.shape.radius.value = 3.0f;
+        Burst(m.emission, 40.0f);
+        ResetMinMaxCurve(m.rotation.z, kMinMaxCurveScalar, 8.0f);
+        FadeOut(m.color.gradient, 0.8f);
+    };
+
+    // The progress marker: sparks where the progress bar has reached, a unit before the camera, at every
+    // ring the ball passes in the celebration's cohort.
+    ParticleEffectDescription marker = Effect("ProgressMarker", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "ColorModule"});
+    marker.configure = [](ParticleSystemModuleSet& m) {
+        ResetKeepingSwitches(m);
+        ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 0.5f);
+        ResetMinMaxCurve(m.initial.startSpeed, kMinMaxCurveRandomBetweenScalars, 0.25f);
+        m.initial.startSpeed.minScalar = 0.1f;
+        ResetMinMaxCurve(m.initial.startSizeX, kMinMaxCurveScalar, 0.025f);
+        m.shape.type = kShapeSphere;
+        m.shape.radius.value = 0.01f;
+        Burst(m.emission, 16.0f);
+        Shrink(m.size.x);
+        FadeOut(m.color.gradient, 0.4f);
+    };
+
     GameObject* impactObject = add(impact, ballTransform);
     GameObject* breakObject = add(broken, ballTransform);
     GameObject* passObject = add(pass, nullptr);
     GameObject* feverObject = add(fever, ballTransform);
-    if (!impactObject || !breakObject || !passObject || !feverObject)
+    GameObject* markerObject = add(marker, nullptr);
+    GameObject* confettiObject = nullptr;
+    if (const int32_t n = AddParticleEffect(shared, firstIdentifier, confetti, nullptr, &confettiObject))
+        written += n;
+    if (!impactObject || !breakObject || !passObject || !feverObject || !markerObject || !confettiObject)
         return 0;
+    flow->ConfettiPrefab = ManagedObject(confettiObject);
+    if (UIManager* screens = FindScreens())
+        screens->ProgressMarker = ManagedObject(markerObject);
     // Fever shows its stream only while it lasts; the game switches it on.
     feverObject->Deactivate();
     flow->ImpactParticles = ManagedObject(impactObject);

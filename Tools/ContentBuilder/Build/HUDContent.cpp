@@ -60,11 +60,13 @@ const char* const kFlowFields[] = {"LivesLabel", "ScoreLabel", "CoinsLabel", "Pr
 // The game flow's panels and objects an object of any kind may stand for.
 const char* const kFlowObjects[] = {"GameOverPanel", "WinPanel", "CoinReward"};
 // The game flow's operations a button may call after "Flow.".
-const char* const kFlowCalls[] = {"NextLevel"};
+const char* const kFlowCalls[] = {"NextLevel", "UnlockNext"};
 // The screens' fields an object may stand for: the manager's, the popup's and the game flow's progress image.
 const char* const kScreenFields[] = {"StartPanel", "MissionsPanel", "RewardPanel", "ContinuePanel", "CoinContinuePanel", "CountdownImage", "WheelStart",
     "Wheel", "PrizeReveal", "PrizeLabel", "MarkerStart", "MarkerEnd", "Popup", "PopupTitle", "PopupText", "ProgressImage", "Menu1", "Menu2", "Menu3", "Menu4", "Menu5",
-    "Cohort8Object1", "Cohort8Object2"};
+    "Cohort8Object1", "Cohort8Object2", "ProgressAnimator"};
+// The game flow's unlock objects an object may stand for (markers in order).
+const char* const kFlowUnlockObjects[] = {"UnlockButton", "UnlockMarker"};
 // The menu set in its order; its fourth object is also the one hidden in cohort 8.
 const char* const kMenuFields[] = {"Menu1", "Menu2", "Menu3", "Menu4", "Menu5"};
 const char* const kCohort8Fields[] = {"Cohort8Object1", "Cohort8Object2"};
@@ -141,8 +143,10 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
     if (!Text(v, "name", at, out.name, true) || !Numbers(v, "anchorMin", at, out.anchorMin, 2, false) || !Numbers(v, "anchorMax", at, out.anchorMax, 2, false) ||
         !Numbers(v, "pivot", at, out.pivot, 2, false) || !Numbers(v, "position", at, out.position, 2, false) || !Numbers(v, "size", at, out.size, 2, false) ||
         !Text(v, "flowField", at, out.flowField, false) || !Text(v, "screenField", at, out.screenField, false) || !Text(v, "button", at, out.button, false) ||
-        !Text(v, "toggle", at, out.toggle, false))
+        !Text(v, "toggle", at, out.toggle, false) || !Text(v, "flowObject", at, out.flowObject, false))
         return false;
+    if (!out.flowObject.empty() && !Listed(out.flowObject, kFlowUnlockObjects))
+        return Fail(at + "flowObject", "\"" + out.flowObject + "\" is no object of the game flow");
     if (v.HasMember("safeArea"))
     {
         if (!v["safeArea"].IsBool())
@@ -211,6 +215,23 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
         if (columns < 1 || columns > 16 || columns != std::floor(columns))
             return Fail(in + "columns", "not a whole number from 1 to 16");
         g.columns = static_cast<int>(columns);
+    }
+    if (v.HasMember("prizeSectors"))
+    {
+        const JsonValue& sectors = v["prizeSectors"];
+        const std::string in = at + "prizeSectors.";
+        out.prizeSectors = true;
+        if (!sectors.IsObject())
+            return Fail(at + "prizeSectors", "not an object");
+        PrizeSectorsSource& p = out.sectors;
+        if (!Numbers(sectors, "size", in, p.size, 2, false) || !Numbers(sectors, "textSize", in, &p.textSize, 1, false) ||
+            !Numbers(sectors, "colour", in, p.colour, 4, false) || !Numbers(sectors, "otherColour", in, p.otherColour, 4, false) ||
+            !Numbers(sectors, "textColour", in, p.textColour, 4, false))
+            return false;
+        if (!(p.size[0] > 0 && p.size[1] > 0))
+            return Fail(in + "size", "not above 0");
+        if (p.textSize < 1 || p.textSize > UI::FontSettings::kMaxPixelSize || p.textSize != std::floor(p.textSize))
+            return Fail(in + "textSize", "not a whole number from 1 to 300");
     }
     if (!out.opens.empty() && !out.closes.empty())
         return Fail(at + "closes", "a button shows or hides one object, not both");
@@ -510,6 +531,7 @@ struct HUDBuild
     {
         UI::Button* button;
         std::string call;
+        GameObject* go;
     };
     std::vector<PendingButton> buttons;
     struct PendingToggle
@@ -666,6 +688,45 @@ struct HUDBuild
         return true;
     }
 
+    // Sector s: a spoke turned s eighths clockwise about the wheel's centre, its prize at the outer end.
+    bool PrizeSectors(GameObject& go, RectTransform& rect, const PrizeSectorsSource& p)
+    {
+        System::Object* font = ScriptingObjectForNative(files.font);
+        if (!font || !font->klass->HasParent(OrvixEngine::Font::StaticClass()))
+        {
+            ErrorString("The HUD's labels need the built-in font.");
+            return false;
+        }
+        for (int32_t s = 0; s < 8; ++s)
+        {
+            GameObject* sector = Node(("Sector" + std::to_string(s)).c_str(), &rect, true);
+            if (!sector || !WhiteImage(*sector, s % 2 ? p.otherColour : p.colour))
+                return false;
+            RectTransform* spoke = sector->QueryComponent<RectTransform>();
+            spoke->SetPivot(Vector2f(0.5f, 0));
+            spoke->SetSizeDelta(Vector2f(p.size[0], p.size[1]));
+            const float half = -static_cast<float>(s) * 45.0f * 0.5f * static_cast<float>(M_PI) / 180.0f;
+            spoke->SetStagedValues(spoke->GetStagedPosition(), Quaternionf(0, 0, std::sin(half), std::cos(half)), Vector3f(1, 1, 1));
+            GameObject* prize = Node(("PrizeValue" + std::to_string(s)).c_str(), spoke, true);
+            UI::Text* text = prize && Renderer(*prize) ? Component<UI::Text>(*prize) : nullptr;
+            if (!text)
+                return false;
+            RectTransform* at = prize->QueryComponent<RectTransform>();
+            at->SetAnchorMin(Vector2f(0, 1));
+            at->SetAnchorMax(Vector2f(1, 1));
+            at->SetPivot(Vector2f(0.5f, 1));
+            at->SetAnchoredPosition(Vector2f(0, -8));
+            at->SetSizeDelta(Vector2f(0, p.textSize * 1.5f));
+            text->m_TintColor = Colour(p.textColour);
+            text->m_Text = mr::Str(std::to_string(UIManager::kSectorPrizes[s]).c_str());
+            text->m_FontSettings->m_FontAsset = Ref<OrvixEngine::Font>(static_cast<OrvixEngine::Font*>(font));
+            text->m_FontSettings->m_PixelSize = static_cast<int32_t>(p.textSize);
+            text->m_FontSettings->m_Anchor = OrvixEngine::TextAnchor::MiddleCenter;
+        }
+        (void)go;
+        return true;
+    }
+
     // The player's video goes into a render texture shown by its raw image; a tap opens the store page of
     // the creative it plays. The video waits for the player's creative: nothing plays on waking.
     bool CrossPromoPlayer(GameObject& go, bool single)
@@ -764,7 +825,7 @@ struct HUDBuild
             UI::Button* button = Component<UI::Button>(*go);
             if (!button)
                 return false;
-            buttons.push_back({button, n.button});
+            buttons.push_back({button, n.button, go});
         }
         if (!n.opens.empty() || !n.closes.empty())
         {
@@ -790,12 +851,16 @@ struct HUDBuild
             return false;
         if (n.skinMarker)
             skinMarker = go;
+        if (n.prizeSectors && !PrizeSectors(*go, *rect, n.sectors))
+            return false;
         UI::Toggle* toggle = nullptr;
         if (!n.toggle.empty())
         {
             toggle = Component<UI::Toggle>(*go);
             if (!toggle)
                 return false;
+            // The sound plays until the first tap turns it off, so its check mark starts shown.
+            toggle->m_IsOn = true;
             toggles.push_back({toggle, n.toggle});
         }
         if (n.safeArea)
@@ -811,6 +876,8 @@ struct HUDBuild
             out.screenFields[n.screenField] = go;
         if (!n.flowField.empty())
             out.labels[n.flowField] = go;
+        if (!n.flowObject.empty())
+            out.flowObjects[n.flowObject].push_back(go);
         for (const NodeSource& child : n.children)
             if (!Element(child, *rect, out))
                 return false;
@@ -851,6 +918,7 @@ struct HUDBuild
         screens->Wheel = field("Wheel");
         screens->PrizeReveal = field("PrizeReveal");
         screens->PrizeLabel = field("PrizeLabel");
+        screens->ProgressAnimator = field("ProgressAnimator");
         for (auto [name, target] : {std::pair{"MarkerStart", &screens->MarkerStart}, std::pair{"MarkerEnd", &screens->MarkerEnd}})
             if (Ref<OrvixEngine::GameObject> go = field(name))
                 *target = mr::As<OrvixEngine::RectTransform>(go->get_transform());

@@ -56,12 +56,25 @@ struct SkinGridSource
     float lockColour[4] = {0, 0, 0, 0.6f};
 };
 
+// The prize wheel's eight sectors, each a spoke from the object's centre in one of two alternating colours
+// with its prize at the outer end; sector s lies s eighths of a turn clockwise from the top, where the
+// wheel's turn of s eighths (plus whole turns) brings it.
+struct PrizeSectorsSource
+{
+    float size[2] = {110, 230};
+    float textSize = 36;
+    float colour[4] = {1, 1, 1, 1}, otherColour[4] = {0.9f, 0.9f, 0.9f, 1}, textColour[4] = {0, 0, 0, 1};
+};
+
 struct NodeSource
 {
     std::string name, flowField, screenField, button, toggle, textKey;
+    std::string flowObject; // "UnlockButton" or "UnlockMarker": an object of the game flow (markers in order)
     std::string opens, closes; // the object or canvas a button shows or hides
     std::string crossPromo;    // "single" or "cycling": a cross-promotion player plays into the object
     bool missionList = false, skinGrid = false, skinMarker = false;
+    bool prizeSectors = false;
+    PrizeSectorsSource sectors;
     bool ownCanvas = false; // drawn and tapped in its own sorting order, above other canvases
     int sortingOrder = 0;
     MissionListSource missions;
@@ -115,6 +128,7 @@ struct HUDFiles
 struct HUDObjects
 {
     std::map<std::string, GameObject*> labels, screenFields;
+    std::map<std::string, std::vector<GameObject*>> flowObjects;
     GameObject* canvas = nullptr;     // the overlay canvas
     MonoScript* textScript = nullptr; // the labels' script, for labels the rest of the game builds
     GameObject* skinCanvas = nullptr;

@@ -18,6 +18,7 @@
 #include "Modules/Video/VideoPlayer.h"
 #include "Host/SDKs/SdkFake.h"
 #include "Managed/Engine/Animation/Animation.h"
+#include "Managed/Engine/Particles/Particles.h"
 #include "Managed/UI/Controls/Button.h"
 #include "Managed/UI/Controls/ScrollRect.h"
 #include "Managed/UI/Controls/Toggle.h"
@@ -163,16 +164,17 @@ protected:
     std::string m_Data;
 };
 
-// The first scene's roots (in name order): the ball, the event system and the HUD, the camera, the ring-pass
-// effect the game copies, the skin grid's canvas, the tower and the unlock markers.
+// The first scene's roots (in name order): the ball, the event system and the HUD (which draws the unlock
+// markers), the camera, the screens' progress marker, the ring-pass effect the game copies, the skin grid's
+// canvas and the tower.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ShellProbe", "SkinCanvas", "Sun", "Tower", "UnlockMarker0",
-                         "UnlockMarker1", "UnlockMarker2"}));
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "ProgressMarker", "RingPassEffect", "ShellProbe", "SkinCanvas", "Sun",
+                         "Tower"}));
 }
 
 TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTypeTrees)
@@ -801,6 +803,33 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     ASSERT_EQ(screens->Cohort8Objects->get_Count(), 2);
     EXPECT_EQ(screens->Cohort8Objects->get_Item(1)->m_CachedNativePtr, &FindGameObjectByPath("HUD/Coins")->GetGameObject());
     EXPECT_EQ(flow->CoinsLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/Coins")->GetGameObject());
+    // The start panel's unlocks: the game flow's markers (hidden until bought), price label and button, whose
+    // tap buys the next item; the celebration's confetti prefab, progress marker and progress animator.
+    ASSERT_TRUE(flow->UnlockMarkers);
+    ASSERT_EQ(flow->UnlockMarkers->get_Count(), 3);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const std::string path = "HUD/StartPanel/Unlocks/UnlockSlot" + std::to_string(i) + "/UnlockMarker" + std::to_string(i);
+        EXPECT_EQ(flow->UnlockMarkers->get_Item(i)->m_CachedNativePtr, &FindGameObjectByPath(path.c_str())->GetGameObject()) << i;
+        EXPECT_FALSE(flow->UnlockMarkers->get_Item(i)->get_activeSelf()) << i;
+    }
+    ASSERT_TRUE(flow->PriceLabel);
+    ASSERT_TRUE(flow->UnlockButton);
+    EXPECT_EQ(flow->UnlockButton->m_CachedNativePtr, &FindGameObjectByPath("HUD/StartPanel/Unlocks/UnlockButton")->GetGameObject());
+    mr::Ref<OrvixEngine::UI::Button> unlock = flow->UnlockButton->GetComponentOf<OrvixEngine::UI::Button>();
+    ASSERT_TRUE(unlock);
+    ASSERT_EQ(unlock->m_ClickEvent->m_PersistentCalls->m_Calls->get_Count(), 1);
+    mr::Ref<OrvixEngine::Events::StoredCall> bought = unlock->m_ClickEvent->m_PersistentCalls->m_Calls->get_Item(0);
+    EXPECT_EQ(bought->m_Target.Get(), static_cast<OrvixEngine::Object*>(flow));
+    EXPECT_EQ(bought->m_MethodName->ToUtf8(), "UnlockNext");
+    ASSERT_TRUE(flow->ConfettiPrefab);
+    EXPECT_TRUE(flow->ConfettiPrefab->GetComponentOf<OrvixEngine::ParticleSystem>());
+    ASSERT_TRUE(screens->ProgressMarker);
+    EXPECT_TRUE(screens->ProgressMarker->GetComponentOf<OrvixEngine::ParticleSystem>());
+    ASSERT_TRUE(screens->ProgressAnimator);
+    mr::Ref<OrvixEngine::Animator> progress = screens->ProgressAnimator->GetComponentOf<OrvixEngine::Animator>();
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->get_enabled()) << "enabled once the ball is most of the way down";
     SafeAreaFitter* safeArea = ManagedComponent<SafeAreaFitter>("HUD/StartPanel/Menu");
     ASSERT_NE(safeArea, nullptr);
     EXPECT_EQ(safeArea->Panel->m_CachedNativePtr, FindGameObjectByPath("HUD/StartPanel/Menu"));
@@ -885,6 +914,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     UI::Toggle* sound = ManagedComponent<UI::Toggle>("HUD/StartPanel/Menu/Sound");
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(static_cast<UI::Graphic*>(sound->m_CheckGraphic.Get()), ManagedComponent<UI::Graphic>("HUD/StartPanel/Menu/Sound/SoundOn"));
+    EXPECT_TRUE(sound->get_isOn()) << "the sound plays on a first launch, so its mark shows";
     auto soundCalls = sound->m_OnValueChanged->m_PersistentCalls->m_Calls;
     ASSERT_EQ(soundCalls->get_Count(), 1);
     EXPECT_EQ(static_cast<System::Object*>(soundCalls->get_Item(0)->m_Target.Get()), screens);

@@ -2,9 +2,12 @@
 // game could not show refused by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Tools/ContentBuilder/Build/HUDContent.h"
@@ -44,9 +47,10 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     EXPECT_EQ(start.name, "StartPanel");
     EXPECT_EQ(start.button, "StartGame");
     EXPECT_EQ(start.screenField, "StartPanel");
-    ASSERT_EQ(start.children.size(), 3u);
+    ASSERT_EQ(start.children.size(), 4u);
     ASSERT_EQ(start.children[0].children.size(), 1u);
     EXPECT_EQ(start.children[0].children[0].text.text, "TAP TO PLAY");
+    EXPECT_EQ(start.children[0].children[0].textKey, "tap_to_play");
     EXPECT_EQ(start.children[0].children[0].text.anchor, 4); // centred
     const NodeSource& bar = hud.nodes[1];
     ASSERT_EQ(bar.children.size(), 5u);
@@ -75,6 +79,18 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     EXPECT_EQ(start.children[2].crossPromo, "single");
     EXPECT_FALSE(start.children[2].hasImage);
     EXPECT_EQ(top("RewardPanel").children.back().crossPromo, "cycling");
+    EXPECT_TRUE(top("RewardPanel").children[0].prizeSectors) << "the wheel shows its sectors and their prizes";
+    // The start panel's unlocks: three markers hidden until bought, the price and the game flow's button.
+    const NodeSource& unlocks = start.children[3];
+    ASSERT_EQ(unlocks.children.size(), 5u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(unlocks.children[i].children.at(0).flowObject, "UnlockMarker") << i;
+        EXPECT_FALSE(unlocks.children[i].children.at(0).active) << i;
+    }
+    EXPECT_EQ(unlocks.children[3].flowField, "PriceLabel");
+    EXPECT_EQ(unlocks.children[4].flowObject, "UnlockButton");
+    EXPECT_EQ(unlocks.children[4].button, "Flow.UnlockNext");
     // The coins are shown in cohort 8 only.
     EXPECT_EQ(hud.nodes[2].screenField, "Cohort8Object1");
     EXPECT_EQ(hud.nodes[3].screenField, "Cohort8Object2");
@@ -120,6 +136,69 @@ TEST(HUDSource, TheShippedDescriptionIsReadInDrawingOrder)
     EXPECT_EQ(hud.skinCanvas.nodes[4].closes, "SkinCanvas");
 }
 
+// The shipped text table's rows by key: the key's cell, then one cell per language column.
+std::map<std::string, std::vector<std::string>> ShippedTexts()
+{
+    std::ifstream file(ORVIX_CONTENT_SOURCE_DIR "/Game/Strings.csv");
+    std::map<std::string, std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(file, line))
+    {
+        std::vector<std::string> cells;
+        for (size_t i = 0; i < line.size(); ++i)
+        {
+            if (line[i] != '"')
+                continue;
+            std::string cell;
+            for (++i; i < line.size() && !(line[i] == '"' && (i + 1 >= line.size() || line[i + 1] != '"')); ++i)
+                cell += line[i] == '"' ? line[++i] : line[i];
+            cells.push_back(cell);
+        }
+        if (!cells.empty())
+            rows[cells[0]] = std::vector<std::string>(cells.begin() + 1, cells.end());
+    }
+    return rows;
+}
+
+void CollectKeys(const std::vector<NodeSource>& nodes, std::vector<std::string>& keys)
+{
+    for (const NodeSource& n : nodes)
+    {
+        if (!n.textKey.empty())
+            keys.push_back(n.textKey);
+        CollectKeys(n.children, keys);
+    }
+}
+
+TEST(HUDSource, EveryKeyedLabelHasItsTextInEveryLanguageColumnInOrder)
+{
+    const std::map<std::string, std::vector<std::string>> texts = ShippedTexts();
+    // English, German, Italian, Spanish, Portuguese, Japanese, Chinese, French, Russian.
+    ASSERT_TRUE(texts.count("continue"));
+    EXPECT_EQ(texts.at("continue"), (std::vector<std::string>{"Continue?", "Weiter?", "Continuare?", "\xC2\xBF" "Continuar?", "Continuar?",
+                                        "\xE7\xB6\x9A\xE3\x81\x91\xE3\x82\x8B\xEF\xBC\x9F", "\xE7\xBB\xA7\xE7\xBB\xAD\xEF\xBC\x9F", "Continuer ?",
+                                        "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD0\xBE\xD0\xBB\xD0\xB6\xD0\xB8\xD1\x82\xD1\x8C?"}));
+    std::ifstream file(ORVIX_CONTENT_SOURCE_DIR "/Game/HUD.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    HUDSource hud;
+    ASSERT_TRUE(ReadHUDText(text.str().c_str(), hud));
+    std::vector<std::string> keys;
+    CollectKeys(hud.nodes, keys);
+    CollectKeys(hud.skinCanvas.nodes, keys);
+    // The start panel's own buttons are among them.
+    for (const char* key : {"tap_to_play", "menu", "ranks", "missions_menu", "rate", "sound"})
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+    for (const std::string& key : keys)
+    {
+        const auto row = texts.find(key);
+        ASSERT_NE(row, texts.end()) << key;
+        ASSERT_EQ(row->second.size(), 9u) << key;
+        for (size_t column = 0; column < 9; ++column)
+            EXPECT_FALSE(row->second[column].empty()) << key << " " << column;
+    }
+}
+
 TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
 {
     const std::string text = R"("text": {"text": "x"})";
@@ -140,6 +219,8 @@ TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
         {Canvas(R"({"name": "a", "image": {"sprite": "logo"}})"), "field \"canvas.children[0].image.sprite\""},
         {Canvas(R"({"name": "a", "text": {"text": "x", "size": 301}})"), "field \"canvas.children[0].text.size\": not a whole number from 1 to 300."},
         {Canvas(R"({"name": "a", "text": {"text": "x", "alignment": "middle"}})"), "field \"canvas.children[0].text.alignment\""},
+        {Canvas(R"({"name": "a", "flowObject": "Ball"})"), "field \"canvas.children[0].flowObject\": \"Ball\" is no object of the game flow."},
+        {Canvas(R"({"name": "a", "prizeSectors": {"textSize": 0}})"), "field \"canvas.children[0].prizeSectors.textSize\": not a whole number from 1 to 300."},
         {Canvas(R"({"name": "a", "image": {}, )" + text + "}"), "field \"canvas.children[0]\": an object shows an image or a text, not both."},
         {Canvas(R"({"name": "a", "flowField": "Lives", )" + text + "}"), "\"Lives\" is no label, panel or object of the game flow."},
         {Canvas(R"({"name": "a", "image": {}, "button": "Flow.Quit"})"), "\"Flow.Quit\" is no operation of the game flow."},

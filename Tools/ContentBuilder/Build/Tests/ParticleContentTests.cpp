@@ -220,7 +220,7 @@ TEST_F(ParticleContentTest, TheBuiltEffectsStoreTheirModulesInListOrder)
             effects.push_back(system->GetGameObject().GetName());
         }
     std::sort(effects.begin(), effects.end());
-    EXPECT_EQ(effects, (std::vector<std::string>{"BreakParticles", "FeverEffect", "ImpactParticles", "RingPassEffect"}));
+    EXPECT_EQ(effects, (std::vector<std::string>{"BreakParticles", "FeverEffect", "ImpactParticles", "ProgressMarker", "RingPassEffect"}));
 }
 
 TEST_F(ParticleContentTest, ADescriptionTheComponentsCannotHoldIsRefusedWithItsReason)
