@@ -295,7 +295,8 @@ bool AudioManager::SetupOutput()
         if (realtime && !m_ToldSilent)
         {
             m_ToldSilent = true;
-            LogStringFormat("No sound server could be reached (%s); the game plays silent.", report.problem[0] ? report.problem : "no output");
+            // A note on the console, not a log record: nothing is wrong with a machine that has no sound.
+            ConsolePrint("No sound server could be reached (%s); the game plays silent.\n", report.problem[0] ? report.problem : "no output");
         }
         if (!CheckFMODResult(m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND), "FMOD failed to initialize nosound device ... "))
             return false;

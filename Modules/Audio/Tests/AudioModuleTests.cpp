@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -2104,29 +2105,41 @@ TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNe
     EXPECT_FALSE(stored->GetQueuedAudioData(out, 1));
 }
 
+namespace
+{
+std::vector<std::string> s_Console;
+bool KeepConsole(int32_t, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    s_Console.push_back(text);
+    return false;
+}
+} // namespace
+
 TEST_F(AudioTest, ARealTimeRunWithNoSoundServerSaysSoOnceAndPlaysSilent)
 {
     const char* was = std::getenv("PULSE_SERVER");
     const std::string previous = was ? was : "";
     setenv("PULSE_SERVER", ("unix:" + folder + "/no-server").c_str(), 1);
     host::HostClock::Get().SetMode(host::ClockMode::Real);
-    LogCapture log;
+    s_Console.clear();
+    LogCapture log; // puts the console hook back as it was
+    SetConsoleHook(&KeepConsole);
     StartManager();
-    int count = 0;
-    for (const CapturedLogMessage& m : log.Messages())
-        count += m.message.find("No sound server could be reached (") == 0 && m.message.find("); the game plays silent.") != std::string::npos;
-    EXPECT_EQ(count, 1);
+    // A reload asks again and says nothing more.
+    manager->ReloadFMOD();
+    ASSERT_NE(manager->GetFMODSystem(), nullptr);
+    int said = 0;
+    for (const std::string& line : s_Console)
+        said += line.find("No sound server could be reached (") == 0 && line.find("); the game plays silent.\n") != std::string::npos;
+    EXPECT_EQ(said, 1);
+    // It is a note, not a log record.
+    EXPECT_EQ(log.Count(), 0u);
     FMOD_OUTPUTTYPE output = FMOD_OUTPUTTYPE_AUTODETECT;
     manager->GetFMODSystem()->getOutput(&output);
     EXPECT_EQ(output, FMOD_OUTPUTTYPE_NOSOUND);
     EXPECT_EQ(manager->GetNumOutputDrivers(), 0);
-    // A reload asks again and says nothing more.
-    manager->ReloadFMOD();
-    ASSERT_NE(manager->GetFMODSystem(), nullptr);
-    int again = 0;
-    for (const CapturedLogMessage& m : log.Messages())
-        again += m.message.find("No sound server could be reached") == 0;
-    EXPECT_EQ(again, 1);
     if (was)
         setenv("PULSE_SERVER", previous.c_str(), 1);
     else
