@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Memory/ThreadTempMaintenance.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -376,6 +377,7 @@ void* PreloadManager::ThreadLoop(void* userData)
         if (self.m_Thread.IsQuitSignalled())
             break;
         self.PerformNext();
+        MemoryManagerThreadTempMaintenance();
     }
     if (attached && ops->detach)
         ops->detach(attached);

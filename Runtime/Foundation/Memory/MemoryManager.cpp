@@ -2,6 +2,7 @@
 // allocation operators. The manager and the allocators it makes live in a static arena, so bringing memory
 // management up needs no allocation.
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Memory/ThreadTempMaintenance.h"
 
 #include <atomic>
 #include <cstdio>
@@ -719,6 +720,12 @@ void MemoryManagerThreadInitialize(uint32_t tempStackSize)
 void MemoryManagerThreadCleanup() { Manager().ThreadCleanup(); }
 
 void MemoryManagerFrameMaintenance(bool cleanup) { Manager().FrameMaintenance(cleanup); }
+
+void MemoryManagerThreadTempMaintenance()
+{
+    if (StackAllocator* allocator = ThreadTempAllocator::Current())
+        allocator->FrameMaintenance(false);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Global allocation operators, under NewDelete. A failed throwing form reports out of memory (in the manager)
