@@ -162,6 +162,9 @@ def play(args, work, sandbox, script, frames, kill_after=None):
     for t in timers:
         t.cancel()
     reader.join()
+    # The whole log stays beside the session's script, for a failure's reader.
+    with open(os.path.join(work, "player.log"), "wb") as f:
+        f.write(b"".join(chunks))
     return Run(process.returncode, b"".join(chunks).decode("utf-8", "replace"), hung.is_set() and not killed.is_set(), killed.is_set())
 
 
