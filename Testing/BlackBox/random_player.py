@@ -13,8 +13,8 @@ reads the player's log, its game-state reports, its memory reports and its prefe
 - memory that grows after the warm-up: the resident set, each allocator of the engine's memory report and
   the managed heap after a collection, against a bound stated per run length.
 
-usage: random_player.py --player EXE --data DATA_FOLDER --work DIR [--seeds 1,2,3] [--frames N] [--kills N]
-                        [--jobs N] [--long] [--allow-stuck-after-loss]
+usage: random_player.py --player EXE --data DATA_FOLDER --work DIR --device PROFILE [--seeds 1,2,3] [--frames N]
+                        [--kills N] [--jobs N] [--long] [--allow-stuck-after-loss]
 The short form (ctest) plays a few thousand refreshes per seed; --long plays 100,000 per seed by default and
 prints frames, levels played, states visited, peak memory and the growth of each memory label.
 """
@@ -162,6 +162,9 @@ def play(args, work, sandbox, script, frames, kill_after=None):
     for t in timers:
         t.cancel()
     reader.join()
+    # The whole log stays beside the session's script, for a failure's reader.
+    with open(os.path.join(work, "player.log"), "wb") as f:
+        f.write(b"".join(chunks))
     return Run(process.returncode, b"".join(chunks).decode("utf-8", "replace"), hung.is_set() and not killed.is_set(), killed.is_set())
 
 
