@@ -39,8 +39,7 @@ test-reliability-long: build
 
 # The long form of the random player (ctest runs the short one): RANDOM_SEEDS seeds of RANDOM_FRAMES
 # refreshes each, RANDOM_JOBS at once, with kills at random moments; it prints frames, levels played, states
-# visited, peak memory and the growth of each memory label. RANDOM_ARGS="--allow-stuck-after-loss" lets a
-# stuck state after a lost level pass.
+# visited, peak memory and the growth of each memory label; RANDOM_ARGS passes further options to the driver.
 RANDOM_SEEDS  ?= 11,12,13
 RANDOM_FRAMES ?= 100000
 RANDOM_JOBS   ?= 3
