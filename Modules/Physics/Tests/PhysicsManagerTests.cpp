@@ -2,6 +2,8 @@
 
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
@@ -249,6 +251,24 @@ TEST_F(PhysicsTest, CompletionTaskRunsThroughTheDispatcher)
     EXPECT_FALSE(task.IsDone());
     task.removeReference();
     WaitForCompletionTask(task);
+}
+
+// The one completion task serves every step: prepared again at once when the previous step's runner, on a
+// job worker, has marked it done, so nothing of that runner may touch the task after it.
+TEST_F(PhysicsTest, CompletionTaskIsReusedConcurrentlyWithItsLastRunner)
+{
+    ASSERT_FALSE(IsJobQueueCreated());
+    InitializeJobSystem(2);
+    CompletionTask& task = GetCompletionTask();
+    for (int step = 0; step < 20; ++step)
+    {
+        PrepareCompletionTask(task, *GetKitScene());
+        task.removeReference();
+        // Left to the workers: a wait that runs jobs itself would often run the task on this thread.
+        while (!task.IsDone())
+            ThreadYieldProcessor();
+    }
+    ShutdownJobSystem();
 }
 
 namespace
