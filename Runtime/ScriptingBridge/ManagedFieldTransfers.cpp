@@ -42,6 +42,8 @@ struct StoredLeaves
 {
     Leaf v[Count];
     static const char* GetTypeString() { return L.typeName; }
+    // An array's element carries the node flag its field would.
+    static constexpr TransferMetaFlags kElementNodeFlags = L.nodeFlags;
     template<class T>
     void Transfer(T& transfer)
     {

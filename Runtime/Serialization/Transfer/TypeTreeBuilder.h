@@ -59,7 +59,10 @@ public:
         int32_t count = static_cast<int32_t>(data.size());
         PushArray("Array", "Array", &count, metaFlags);
         Element element = Element();
-        Transfer(element, "data");
+        if constexpr (requires { Element::kElementNodeFlags; })
+            Transfer(element, "data", Element::kElementNodeFlags);
+        else
+            Transfer(element, "data");
         PopArray();
     }
 

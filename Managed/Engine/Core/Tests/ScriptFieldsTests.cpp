@@ -655,6 +655,28 @@ OrvixEngine::Transform* ManagedTransform(GameObject* go)
     return static_cast<OrvixEngine::Transform*>(ScriptingObjectForNative(go->QueryComponent<Transform>()));
 }
 
+// A vector-valued field and the elements of an array of them carry the same node flag.
+TEST(ScriptFields, VectorElementsOfAnArrayCarryTheVectorFlag)
+{
+    Ref<Shapes> shapes = mr::New<Shapes>();
+    TypeTree tree(kMemTempAlloc);
+    TypeTreeBuilder builder(tree, 0);
+    builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindTypeTree, false), &builder, shapes.Get(), Shapes::StaticClass(), nullptr);
+    builder.PopField();
+    uint32_t field = 0, element = 0;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+    {
+        const TypeTreeIterator it(&tree, i);
+        if (std::string(it.Name()) == "v")
+            field = it.MetaFlags();
+        else if (std::string(it.Name()) == "data" && std::string(it.Type()) == "Vector3f" && std::string(it.Parent().Parent().Name()) == "points")
+            element = it.MetaFlags();
+    }
+    EXPECT_NE(field & 0x200000u, 0u);
+    EXPECT_NE(element & 0x200000u, 0u);
+}
+
 TEST(ScriptFields, ConvertingReadTakesRecordsAndReferencesOfAnyStoredType)
 {
     const char* const transform[] = {"Transform", nullptr};
