@@ -15,6 +15,8 @@ cmake_minimum_required(VERSION 3.25)
 #   DEVICE            a device profile to play on (its screen sets the frames' size), or empty
 #   IMAGE_TOLERANCE   per channel, of 255; IMAGE_SHARE: the percentage of pixels allowed past it
 #   FRAME_TOLERANCE   sample frames the sound's length may be off; ENERGY_TOLERANCE: per window, full scale 1
+#   PREFIX            ON: the session plays the first part of the references' session: the frames it takes
+#                     are compared, the later ones and the sound are not
 get_filename_component(REFERENCES "${REFERENCES}" ABSOLUTE)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/Shots")
@@ -84,7 +86,9 @@ foreach(shot ${shots})
 endforeach()
 foreach(reference ${references})
     if(NOT reference IN_LIST shots)
-        list(APPEND failed "${reference} was not taken")
+        if(NOT PREFIX)
+            list(APPEND failed "${reference} was not taken")
+        endif()
         continue()
     endif()
     execute_process(COMMAND "${COMPARE}" image "${REFERENCES}/${reference}" "${WORK}/Shots/${reference}" ${IMAGE_TOLERANCE} ${IMAGE_SHARE}
@@ -97,14 +101,16 @@ foreach(reference ${references})
         list(APPEND failed "${reference} cannot be compared")
     endif()
 endforeach()
-execute_process(COMMAND "${COMPARE}" sound "${REFERENCES}/sound.txt" "${WORK}/sound.wav" ${FRAME_TOLERANCE} ${ENERGY_TOLERANCE}
-    RESULT_VARIABLE code OUTPUT_VARIABLE said ERROR_VARIABLE err)
-string(STRIP "${said}${err}" said)
-message(STATUS "${said}")
-if(code STREQUAL "1")
-    list(APPEND failed "the sound differs")
-elseif(NOT code STREQUAL "0")
-    list(APPEND failed "the sound cannot be compared")
+if(NOT PREFIX)
+    execute_process(COMMAND "${COMPARE}" sound "${REFERENCES}/sound.txt" "${WORK}/sound.wav" ${FRAME_TOLERANCE} ${ENERGY_TOLERANCE}
+        RESULT_VARIABLE code OUTPUT_VARIABLE said ERROR_VARIABLE err)
+    string(STRIP "${said}${err}" said)
+    message(STATUS "${said}")
+    if(code STREQUAL "1")
+        list(APPEND failed "the sound differs")
+    elseif(NOT code STREQUAL "0")
+        list(APPEND failed "the sound cannot be compared")
+    endif()
 endif()
 
 if(failed)
