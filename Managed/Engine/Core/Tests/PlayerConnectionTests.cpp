@@ -32,6 +32,8 @@ Ref<MessageSubscription> Subscribe(const char* guid, const char* name)
 
 TEST(PlayerConnection, MessagesReachTheSubscriptionsOfTheirTypeInOrder)
 {
+    s_Heard.clear();
+    s_Messages.clear();
     Ref<PlayerConnection> connection = PlayerConnection::get_instance();
     ASSERT_TRUE(connection);
     EXPECT_EQ(PlayerConnection::get_instance().Get(), connection.Get()) << "one instance";
