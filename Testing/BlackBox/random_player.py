@@ -14,7 +14,7 @@ reads the player's log, its game-state reports, its memory reports and its prefe
   the managed heap after a collection, against a bound stated per run length.
 
 usage: random_player.py --player EXE --data DATA_FOLDER --work DIR --device PROFILE [--seeds 1,2,3] [--frames N]
-                        [--kills N] [--jobs N] [--long] [--allow-stuck-after-loss]
+                        [--kills N] [--jobs N] [--long]
 The short form (ctest) plays a few thousand refreshes per seed; --long plays 100,000 per seed by default and
 prints frames, levels played, states visited, peak memory and the growth of each memory label.
 """
@@ -250,7 +250,7 @@ def way_forward(playing, buttons):
     return playing == "1" or buttons != "-"
 
 
-def check_states(findings, case, output, work, stats, stuck_limit, allow_stuck_after_loss):
+def check_states(findings, case, output, work, stats, stuck_limit):
     """Each state report's level, play and buttons; a stretch without a way forward longer than the limit
     fails with its screenshot."""
     states = STATE.findall(output)
@@ -265,10 +265,6 @@ def check_states(findings, case, output, work, stats, stuck_limit, allow_stuck_a
         if since is None:
             since = frame
         if frame - since > stuck_limit:
-            lost = re.search(rf"Level {level} lost with", output) is not None
-            if allow_stuck_after_loss and lost:
-                stats["stuck_after_loss"] += 1
-                return
             shots = sorted(p for p in SHOT.findall(output) if since <= int(re.search(r"(\d+)\.png$", p).group(1)) <= frame)
             shot = shots[-1] if shots else "(no screenshot inside the stretch)"
             keep = os.path.join(work, f"stuck-{frame}.png")
@@ -352,7 +348,7 @@ def run_seed(args, seed, findings, stats):
     if not check_ended(findings, case, run):
         return
     check_errors(findings, case, run.output)
-    check_states(findings, case, run.output, work, stats, args.stuck_limit, args.allow_stuck_after_loss)
+    check_states(findings, case, run.output, work, stats, args.stuck_limit)
     check_memory(findings, case, run.output, stats, args)
     stats["levels_played"] += len(re.findall(r"^Level \d+ (?:won|lost)", run.output, re.M))
     progress = {k: 0 for k in FORWARD_KEYS}
@@ -407,8 +403,6 @@ def main():
     parser.add_argument("--warmup", type=int, default=0, help="refreshes before memory is compared (default: a fifth of the session)")
     parser.add_argument("--memory-bound", type=float, default=1.0, help="MiB of growth allowed per 100,000 refreshes")
     parser.add_argument("--short-bound", type=float, default=4.0, help="MiB of growth allowed over a session shorter than 50,000 refreshes")
-    parser.add_argument("--allow-stuck-after-loss", action="store_true",
-                        help="count, without failing, a stuck state after a lost level (the game-over panel's road is not built yet)")
     args = parser.parse_args()
     args.player, args.data, args.work, args.device = map(os.path.abspath, (args.player, args.data, args.work, args.device))
     args.frames = args.frames or (100000 if args.long else 2400)
@@ -416,8 +410,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     seeds = [int(s) for s in args.seeds.split(",") if s]
     findings = Findings()
-    stats = {"frames": 0, "frames_killed_runs": 0, "levels_played": 0, "levels": set(), "states": set(), "peak": {}, "growth": {},
-             "stuck_after_loss": 0}
+    stats = {"frames": 0, "frames_killed_runs": 0, "levels_played": 0, "levels": set(), "states": set(), "peak": {}, "growth": {}}
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         list(pool.map(lambda s: run_seed(args, s, findings, stats), seeds))
@@ -426,8 +419,6 @@ def main():
           f"{len(stats['states'])} states visited", flush=True)
     for name, count in sorted(findings.expected.items()):
         print(f"expected error records: {count} x {name}", flush=True)
-    if stats["stuck_after_loss"]:
-        print(f"stuck after a lost level (not failed: --allow-stuck-after-loss): {stats['stuck_after_loss']} sessions", flush=True)
     if args.long or stats["growth"]:
         print("memory label: peak, growth per 100,000 refreshes after the warm-up (per seed)", flush=True)
         for label in sorted(stats["peak"]):
