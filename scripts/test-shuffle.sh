@@ -13,9 +13,6 @@ seeds=${*:-1 2 3}
 logs=$(mktemp -d)
 find "$build" -name '*_tests' -type f -perm -u+x | sort | while read -r test; do
     repeat=2
-    # Still open: a loading operation of an earlier asset-bundle download, let go of when the collector
-    # finalizes its handler in the second run, closes a file whose file system has gone.
-    case $test in */orvix_managed_webrequest_tests) repeat=1 ;; esac
     for seed in $seeds; do
         echo "$test $seed $repeat"
         repeat=1

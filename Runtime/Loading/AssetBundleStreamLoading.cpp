@@ -77,6 +77,11 @@ bool AssetBundleLoadFromStreamAsyncOperation::Feed(const void* bytes, uint64_t c
     if (bytes && count && m_Converter->Feed(bytes, count) < 0)
     {
         SetError(kAssetBundleDecompressFailed);
+        // Nothing more is written: the converter's thread and files and the lock go now, not when the
+        // last holder of the operation lets go of it.
+        OrvixDelete(m_Converter, kMemFile);
+        m_Converter = nullptr;
+        ReleaseLockFile();
         return false;
     }
     m_ConversionProgress = m_Converter->GetProgress();
@@ -163,13 +168,22 @@ bool AssetBundleLoadFromStreamAsyncOperation::PrepareMemoryFolder(const ArchiveS
     return true;
 }
 
+// The lock guards the work folder while the data is written, and no longer. A folder left in memory is
+// the bundle's once it loads (its unload deletes the folder), and the operation may outlive the file system
+// that served the lock: its last reference can go with a request the collector finalizes at any time.
+void AssetBundleLoadFromStreamAsyncOperation::ReleaseLockFile()
+{
+    if (!m_LockFile.IsOpen())
+        return;
+    m_LockFile.Lock(kFileLockRelease);
+    m_LockFile.Close();
+    DeleteIfExists(JoinPath(m_DataPath, kLockFileName), false);
+}
+
 bool AssetBundleLoadFromStreamAsyncOperation::CommitToCache()
 {
     if (m_CacheEntryPath.empty())
         return true;
-    m_LockFile.Lock(kFileLockRelease);
-    m_LockFile.Close();
-    DeleteIfExists(JoinPath(m_DataPath, kLockFileName), false);
     char text[1024];
     if (!m_Cache || GetCachingPath(CoreString(), true).empty())
     {
@@ -211,6 +225,7 @@ bool AssetBundleLoadFromStreamAsyncOperation::Finish()
     const bool finished = m_Converter->Finish(&crc);
     OrvixDelete(m_Converter, kMemFile);
     m_Converter = nullptr;
+    ReleaseLockFile();
     if (!finished)
     {
         SetError(kAssetBundleDecompressFailed);

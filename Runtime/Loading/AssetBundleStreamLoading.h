@@ -39,6 +39,7 @@ protected:
     bool PrepareCacheFolder();
     bool PrepareMemoryFolder(const ArchiveStorageReader& source);
     bool CommitToCache();
+    void ReleaseLockFile();
     void ReleaseCache();
     CoreString CacheEntryFolder() const;
 

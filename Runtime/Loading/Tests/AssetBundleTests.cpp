@@ -500,6 +500,7 @@ TEST_F(AssetBundleTest, AStreamedBundleLoadsFromAMemoryFolderInAnyChunkSplit)
             const CoreString folder = bundle->m_DataPath;
             EXPECT_EQ(strncmp(folder.c_str(), "mem:/CAB-streamed", 17), 0) << folder.c_str();
             EXPECT_TRUE(PathIsExistingFile(CoreString((std::string(folder.c_str()) + "/__data").c_str())));
+            EXPECT_FALSE(PathExists(CoreString((std::string(folder.c_str()) + "/__lock").c_str()))) << "held only while the data is written";
             op->Release();
             AssetBundleUnload(bundle, true);
             EXPECT_FALSE(PathExists(folder)) << "the memory folder goes with the bundle";
@@ -527,6 +528,12 @@ TEST_F(AssetBundleTest, AStreamedBundleLoadsFromAMemoryFolderInAnyChunkSplit)
     op->SetExpectedCRC(CrcOfStream(archive) ^ 1);
     EXPECT_EQ(Stream(*op, archive, 999), nullptr);
     EXPECT_EQ(m_LastError, kAssetBundleInvalidCRC);
+    // A failed operation holds no file either: its last reference may come after the file system has gone.
+    const auto holdsNoLock = [](const AssetBundleLoadFromStreamAsyncOperation& failed) {
+        return !PathExists(CoreString((std::string(failed.GetDataPath().c_str()) + "/__lock").c_str()));
+    };
+    EXPECT_FALSE(op->GetDataPath().empty());
+    EXPECT_TRUE(holdsNoLock(*op));
     op->Release();
     ArchiveBuildSettings settings;
     ArchiveStorageWriter writer(settings);
@@ -535,6 +542,8 @@ TEST_F(AssetBundleTest, AStreamedBundleLoadsFromAMemoryFolderInAnyChunkSplit)
     op = CreateAsyncOperation<AssetBundleLoadFromStreamAsyncOperation>(kMemDefault);
     EXPECT_EQ(Stream(*op, Path("plain.bundle"), 999), nullptr);
     EXPECT_EQ(m_LastError, kAssetBundleNotABundle);
+    EXPECT_FALSE(op->GetDataPath().empty());
+    EXPECT_TRUE(holdsNoLock(*op));
     op->Release();
     EXPECT_EQ(AssetBundleManagerBundleCount(), 0u);
 }
