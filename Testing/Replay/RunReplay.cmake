@@ -10,6 +10,7 @@ cmake_minimum_required(VERSION 3.25)
 #   WORK              the session's folder (removed first): Sandbox, Shots, sound.wav, output.txt
 #   REFERENCES        the session's reference folder: its PNG frames and sound.txt (energies per window)
 #   EXPECT            a regular expression the player's output must match: the states the session reaches
+#                     ("@LF@" stands for a line break, which a build tool's command line cannot hold)
 #   MODE              "check" (the default) or "record"
 #   GFX_API           the graphics device to play on (the player's default when empty)
 #   DEVICE            a device profile to play on (its screen sets the frames' size), or empty
@@ -18,6 +19,7 @@ cmake_minimum_required(VERSION 3.25)
 #   PREFIX            ON: the session plays the first part of the references' session: the frames it takes
 #                     are compared, the later ones and the sound are not
 get_filename_component(REFERENCES "${REFERENCES}" ABSOLUTE)
+string(REPLACE "@LF@" "\n" EXPECT "${EXPECT}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/Shots")
 if(PREFS)
