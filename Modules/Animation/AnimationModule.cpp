@@ -64,8 +64,15 @@ void CleanupAnimationModule()
     AnimatorFrameReleaseJobs();
 }
 
+namespace
+{
+// The per-module hook every module registers; nothing runs it.
+void NoAnimationModuleWork() {}
+} // namespace
+
 void RegisterAnimationModule(GlobalCallbacks& callbacks)
 {
+    callbacks.perModuleHook.Register(&NoAnimationModuleWork);
     callbacks.initialize.Register(&InitializeAnimationModule);
     callbacks.cleanup.Register(&CleanupAnimationModule);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "Modules/Animation/AnimationBindingCache.h"
+#include "Modules/Animation/AnimationModule.h"
 #include "Modules/Animation/AnimationCurveRecords.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Player/PlayerStartup.h"
 
 TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShutdownWithdrawsIt)
@@ -33,4 +35,13 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
 
     CleanupEngine();
     EXPECT_EQ(GetAnimationInterface(), nullptr);
+}
+
+TEST(AnimationModule, RegistersItsHookStartAndCleanupLikeEveryModule)
+{
+    GlobalCallbacks callbacks;
+    RegisterAnimationModule(callbacks);
+    EXPECT_EQ(callbacks.perModuleHook.GetCount(), 1u);
+    EXPECT_EQ(callbacks.initialize.GetCount(), 1u);
+    EXPECT_EQ(callbacks.cleanup.GetCount(), 1u);
 }

@@ -956,6 +956,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         camera.m_IsRendering = false;
         return;
     }
+    // What the pre-render scripts (or an earlier camera's scripts) moved is drawn where it now is.
+    GetRenderManager().UpdateRendererState();
     // Nodes of the visible renderers, once for every loop of this camera; the scene's renderers stay put
     // while culling results live.
     RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;

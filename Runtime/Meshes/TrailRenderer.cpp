@@ -17,6 +17,8 @@
 namespace
 {
 constexpr float kInf = std::numeric_limits<float>::infinity();
+// Rings of fewer points than this are rearranged through a copy on the stack while they grow.
+constexpr int32_t kTrailStackCopyPoints = 125;
 
 float CurrentGameTime()
 {
@@ -126,14 +128,21 @@ void TrailRenderer::AddPoint(const Vector3f& position)
         m_NewestIndex = (m_NewestIndex + 1) % size;
     else
     {
-        // A full ring grows by one slot with its points moved to the front in order, oldest first.
-        dynamic_array<TrailPoint> ordered(kMemTempAlloc);
-        ordered.resize_uninitialized(static_cast<size_t>(m_PointCount));
+        // A full ring grows by one slot with its points moved to the front in order, oldest first; a
+        // short ring's copy stays on the stack.
+        TrailPoint onStack[kTrailStackCopyPoints];
+        dynamic_array<TrailPoint> onHeap(kMemTempAlloc);
+        TrailPoint* ordered = onStack;
+        if (m_PointCount >= kTrailStackCopyPoints)
+        {
+            onHeap.resize_uninitialized(static_cast<size_t>(m_PointCount));
+            ordered = onHeap.data();
+        }
         for (int32_t k = 0; k < m_PointCount; ++k)
-            ordered[static_cast<size_t>(k)] = points[static_cast<size_t>((m_OldestIndex + k) % (size > 0 ? size : 1))];
+            ordered[k] = points[static_cast<size_t>((m_OldestIndex + k) % (size > 0 ? size : 1))];
         points.push_back(TrailPoint());
         if (m_PointCount > 0)
-            memcpy(points.data(), ordered.data(), sizeof(TrailPoint) * static_cast<size_t>(m_PointCount));
+            memcpy(points.data(), ordered, sizeof(TrailPoint) * static_cast<size_t>(m_PointCount));
         m_OldestIndex = 0;
         m_NewestIndex = m_PointCount;
     }

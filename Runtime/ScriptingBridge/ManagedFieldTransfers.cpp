@@ -450,7 +450,10 @@ void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
     if constexpr (kConverts<Kind>)
         present = ConvertStoredString(transfer, d, text);
     else
+    {
         transfer.Transfer(text, d.fieldName, d.metaFlags);
+        present = Present(transfer);
+    }
     if (kReads<Kind> && cell && present && !SameText(*cell, text))
         *cell = ScriptingStringFromUtf8(text.c_str());
 }

@@ -988,6 +988,27 @@ TEST_F(RenderTest, ARendererMovedBeforeCullingIsCulledWhereItIs)
         (std::vector<std::string>{"OnPreCull Camera", "OnBecameVisible Thing", "OnWillRenderObject Thing", "OnPreRender Camera", "OnPostRender Camera"}));
 }
 
+// A renderer a pre-render script moves is brought up to date before the camera draws it.
+Transform* s_MovedInPreRender = nullptr;
+void MoveInPreRender(Component*, int32_t messageID)
+{
+    if (messageID == kPreRender.messageID && s_MovedInPreRender)
+        TransformSetWorldPosition(*s_MovedInPreRender, Vector3f(1, 2, 0));
+}
+
+TEST_F(RenderTest, ARendererMovedBeforeRenderingIsDrawnWhereItIs)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MeshRenderer& renderer = MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    s_MovedInPreRender = renderer.GetGameObject().QueryComponent<Transform>();
+    MessageListener::onHeard = &MoveInPreRender;
+    RenderFrame();
+    MessageListener::onHeard = nullptr;
+    s_MovedInPreRender = nullptr;
+    EXPECT_EQ(renderer.GetCachedWorldMatrix().GetPosition(), Vector3f(1, 2, 0));
+}
+
 // Scripts answering "OnPreRender" find the camera marked; the mark goes unless the camera had it.
 Camera* s_Rendering = nullptr;
 uint32_t s_FlagsDuringPreRender = 0;

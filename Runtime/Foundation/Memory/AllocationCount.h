@@ -4,3 +4,5 @@
 #include <cstdint>
 
 uint64_t GetThreadLastingAllocationCount();
+// How many the calling thread has asked for under TempAlloc: tests see whether scratch work stayed on the stack.
+uint64_t GetThreadTempAllocationCount();

@@ -211,14 +211,18 @@ MemoryLabel MemoryManager::MapLabel(MemoryLabel label) const
 namespace
 {
 thread_local uint64_t t_LastingAllocations = 0;
+thread_local uint64_t t_TempAllocations = 0;
 void CountAllocation(MemoryLabel label)
 {
     if (label < kMemTempLabels || label > kMemTempBackgroundJobAlloc)
         ++t_LastingAllocations;
+    else if (label == kMemTempAlloc)
+        ++t_TempAllocations;
 }
 } // namespace
 
 uint64_t GetThreadLastingAllocationCount() { return t_LastingAllocations; }
+uint64_t GetThreadTempAllocationCount() { return t_TempAllocations; }
 
 void* MemoryManager::Allocate(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line)
 {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -95,6 +96,26 @@ TEST_F(TrailTest, MovesFartherThanTheMinimumDistanceAreRecordedInARingThatGrowsB
     TransformSetLocalRotation(transform, Quaternionf(0.0f, 0.7071068f, 0.0f, 0.7071068f));
     trail.UpdateTransformInfo();
     EXPECT_EQ(trail.GetPointCount(), 5);
+}
+
+// A full ring of fewer than 125 points is rearranged through the stack as it grows; a longer one takes a
+// temporary copy, and either way the points keep their order.
+TEST_F(TrailTest, AShortRingGrowsWithoutATemporaryAllocation)
+{
+    TrailRenderer& trail = Make();
+    trail.m_Time = -1.0f;
+    trail.RemoveExpiredPoints(0);
+    trail.m_Time = 10.0f;
+    trail.m_MinVertexDistance = 0.0f;
+    const uint64_t before = GetThreadTempAllocationCount();
+    for (int32_t i = 0; i < 125; ++i)
+        trail.AddPoint(Vector3f(static_cast<float>(i), 0, 0));
+    EXPECT_EQ(GetThreadTempAllocationCount(), before);
+    trail.AddPoint(Vector3f(125.0f, 0, 0));
+    EXPECT_EQ(GetThreadTempAllocationCount(), before + 1);
+    ASSERT_EQ(trail.GetPointCount(), 126);
+    for (int32_t k = 0; k < 126; ++k)
+        EXPECT_EQ(trail.GetPoint(k).position.x, static_cast<float>(k)) << k;
 }
 
 // A trail made at run time starts with one point where it stands; joining the scene again is no

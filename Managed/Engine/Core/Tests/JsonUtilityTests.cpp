@@ -238,6 +238,23 @@ TEST(JsonUtility, ATargetIsFilledInPlaceKeepingWhatTheTextLeavesOut)
     EXPECT_EQ(target->letter, 'B') << "a refused text changes nothing";
 }
 
+// A string member the text lacks keeps the field's string; one it names replaces it, null and empty alike.
+TEST(JsonUtility, AStringFieldChangesOnlyWhenTheTextNamesIt)
+{
+    const struct
+    {
+        const char* json;
+        const char* expected;
+    } cases[] = {{"{}", "kept"}, {"{\"i\":3}", "kept"}, {"{\"s\":\"new\"}", "new"}, {"{\"s\":\"\"}", ""}};
+    for (const auto& c : cases)
+    {
+        mr::Ref<JsonScripts::Pair> pair = mr::New<JsonScripts::Pair>();
+        pair->s = ScriptingStringFromUtf8("kept");
+        JsonUtilityFromJsonInternal(ScriptingStringFromUtf8(c.json), pair.Get(), JsonScripts::Pair::StaticClass());
+        EXPECT_EQ(Text(pair->s.Get()), c.expected) << c.json;
+    }
+}
+
 TEST(JsonUtility, ManagedFacesReachTheBoundCalls)
 {
     mr::Ref<JsonScripts::Pair> pair = mr::New<JsonScripts::Pair>();

@@ -111,6 +111,28 @@ MR_DESCRIBE(Records, "TestScripts.dll", "TestScripts")
     MR_CTOR();
 }
 
+// Arrays of 4- and 2-byte numbers and of a nested class, beside a flag and a reference.
+class TreeShapes : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(TreeShapes, OrvixEngine::MonoBehaviour)
+    bool flag;
+    Ref<System::Array<int32_t>> ints;
+    Ref<System::Array<int16_t>> shorts;
+    Ref<OrvixEngine::Transform> target;
+    Ref<System::Array<Inner>> items;
+    Ref<Inner> inner;
+};
+MR_DESCRIBE(TreeShapes, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(flag);
+    MR_FIELD(ints);
+    MR_FIELD(shorts);
+    MR_FIELD(target);
+    MR_FIELD(items);
+    MR_FIELD(inner);
+    MR_CTOR();
+}
+
 MR_DESCRIBE(OldFields, "TestScripts.dll", "TestScripts")
 {
     MR_FIELD(a);
@@ -334,6 +356,56 @@ TEST(ScriptFields, TypeTreeDescribesEachStoredField)
     for (TypeTreeIterator c = TypeTreeIterator(&tree, 0).FirstChild(); c; c = c.Next())
         children.push_back(std::string(c.Name()) + ":" + c.Type());
     EXPECT_EQ(children, (std::vector<std::string>{"a:int", "b:UInt8", "s:string", "l:vector", "v:Vector3f", "inner:Inner", "target:PPtr<$Transform>", "self:PPtr<$Object>"}));
+}
+
+// Each node of the tree as "level name:type size flags", depth first; flags in hexadecimal.
+std::vector<std::string> DescribeNodes(const TypeTree& tree)
+{
+    std::vector<std::string> lines;
+    for (const TypeTreeNode& n : tree.Nodes())
+    {
+        char line[256];
+        snprintf(line, sizeof(line), "%u %s:%s %d %x", static_cast<unsigned>(n.m_Level), tree.GetString(n.m_NameStrOffset),
+            tree.GetString(n.m_TypeStrOffset), static_cast<int>(n.m_ByteSize), static_cast<unsigned>(n.m_MetaFlag));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ScriptFields, TypeTreeShapesOfFlagsArraysReferencesAndNestedArrays)
+{
+    Ref<TestScripts::TreeShapes> shapes = mr::New<TestScripts::TreeShapes>();
+    TypeTree tree(kMemTempAlloc);
+    TypeTreeBuilder builder(tree, 0);
+    builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindTypeTree, false), &builder, shapes.Get(), TestScripts::TreeShapes::StaticClass(), nullptr);
+    builder.PopField();
+    const std::vector<std::string> expected = {
+        "0 Base:MonoBehaviour -1 8000",
+        "1 flag:UInt8 1 4100",
+        "1 ints:vector -1 8000",
+        "2 Array:Array -1 4000",
+        "3 size:int 4 0",
+        "3 data:int 4 0",
+        "1 shorts:vector -1 c000",
+        "2 Array:Array -1 4000",
+        "3 size:int 4 0",
+        "3 data:SInt16 2 0",
+        "1 target:PPtr<$Transform> 12 0",
+        "2 m_FileID:int 4 1",
+        "2 m_PathID:SInt64 8 1",
+        "1 items:Inner -1 0",
+        "2 Array:Array -1 0",
+        "3 size:int 4 0",
+        "3 data:Inner 8 0",
+        "4 index:int 4 0",
+        "4 gap:float 4 0",
+        "1 inner:Inner 8 0",
+        "2 index:int 4 0",
+        "2 gap:float 4 0",
+    };
+    EXPECT_EQ(DescribeNodes(tree), expected);
+    EXPECT_TRUE(shapes->inner) << "a null nested field holds a new object once the tree is built";
 }
 
 // A behaviour's type tree places its managed fields in the managed instance, the engine's own fields in
