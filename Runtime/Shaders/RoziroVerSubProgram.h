@@ -137,6 +137,7 @@ public:
     RoziroVerProgram* GetLender() const { return m_Lender; }
     // How many of the records would list the lender's variant (see SetLender).
     size_t CountLent(const dynamic_array<SerializedSubProgram>& records) const;
+    size_t CountLent(const dynamic_array<StoredSubProgramSelection>& records) const;
     // The sub-program will not stay (its pass may drop it at once): later stages decode the entry again.
     void Forget(const RoziroVerSubProgram* sub);
 
@@ -162,6 +163,8 @@ public:
     RoziroVerSubProgram* Lendable(const Entry& entry) const;
 
 private:
+    template<class Records>
+    size_t CountLentOf(const Records& records) const;
     dynamic_array<Entry> m_Entries; // ascending blob index
     size_t m_Next = 0; // where the next lookup most likely is: stage lists name the entries in one order
     int32_t m_CheckedType = 0;
@@ -177,6 +180,9 @@ private:
 // through the cache when one is given. With a program set, the sub-program is made by it, and goes back to
 // it (AddSubProgram or DestroySubProgram).
 RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader,
+    ProgramEntryCache* entries = nullptr, RoziroVerProgram* owner = nullptr);
+// The same for a record the plain reader kept as a selection: its entry read straight into the sub-program.
+RoziroVerSubProgram* ShaderCreateSubProgram(const StoredSubProgramSelection& selection, dynamic_array<int32_t>* usedNames, Shader* shader,
     ProgramEntryCache* entries = nullptr, RoziroVerProgram* owner = nullptr);
 // Whether the device creates programs of this type.
 bool ShaderCheckProgramType(int32_t programType);
