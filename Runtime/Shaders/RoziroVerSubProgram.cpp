@@ -348,6 +348,22 @@ const SerializedSubProgram* ProgramEntryCache::Decode(Entry& entry)
     return &m_Scratch;
 }
 
+bool ProgramEntryCache::DecodeHead(Entry& entry, BinarySubProgramHead& head)
+{
+    if (entry.damaged || !BinarySubProgramReadHead(entry.begin, entry.end, head, m_Keywords))
+    {
+        entry.damaged = true;
+        return false;
+    }
+    if (entry.text == nullptr && head.codeSize > 0)
+    {
+        entry.text = m_Store != nullptr ? m_Store->Add(head.code, head.codeSize) : nullptr;
+        if (entry.text == nullptr)
+            entry.text = SharedProgramText::Create(head.code, head.codeSize);
+    }
+    return true;
+}
+
 namespace
 {
 RoziroVerSubProgram* NewSubProgram(RoziroVerProgram* owner) { return owner != nullptr ? owner->NewSubProgram() : OrvixNew<RoziroVerSubProgram>(kMemShader); }
@@ -431,6 +447,24 @@ RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dy
                 return lent;
             if (entry.made != nullptr)
                 return CopySubProgram(*entry.made, owner);
+            // An entry of nothing but keywords and code makes its sub-program straight away.
+            BinarySubProgramHead head;
+            if (entries->DecodeHead(entry, head) && head.bare)
+            {
+                if (!typeRuns(head.programType))
+                    return nullptr;
+                RoziroVerSubProgram* sub = NewSubProgram(owner);
+                SetShaderName(*sub, shaderName, owner);
+                sub->programType = head.programType;
+                if (entry.text != nullptr)
+                    AttachText(*sub, entry.text, owner);
+                sub->usedPropertyNames = usedNames;
+                sub->keywords = head.keywords;
+                sub->vertexInputMask = head.sourceMap != 0 ? head.sourceMap : 1;
+                sub->parameters.MakeReady();
+                entry.made = sub;
+                return sub;
+            }
             // The decoded record names no entry: the cache only answers its type checks.
             if (const SerializedSubProgram* decoded = entries->Decode(entry))
             {

@@ -157,6 +157,9 @@ public:
     Entry& Find(uint32_t blobIndex, Shader* shader);
     // Reads the entry into the cache's scratch record (null when it cannot be read), its text kept in entry.
     const SerializedSubProgram* Decode(Entry& entry);
+    // Reads the entry's head, its text kept in entry; false when the entry is damaged. A bare head is the
+    // whole entry; otherwise Decode reads it.
+    bool DecodeHead(Entry& entry, BinarySubProgramHead& head);
     // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two).
     bool TypeRuns(int32_t programType);
     // The sub-program made from the entry when the lender may lend it, else null.
