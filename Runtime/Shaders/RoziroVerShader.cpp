@@ -199,7 +199,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
     dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>> vertexTexts(kMemTempAlloc);
     dynamic_array<RoziroVerSubProgram*> made(kMemTempAlloc);
     if (source.m_ProgramMask & (1u << kVertexList))
-        entries.Reserve(source.programs[kVertexList].m_SubPrograms.size());
+        entries.Reserve(source.programs[kVertexList].GetRecordCount());
     for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
     {
         if ((source.m_ProgramMask & (1u << stage)) == 0)
@@ -209,14 +209,18 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         program->SetLender(lender);
         entries.SetLender(lender);
         // Variants the vertex stage lends take no slot of this stage's block.
-        const size_t records = source.programs[stage].m_SubPrograms.size();
-        program->Reserve(records, records - entries.CountLent(source.programs[stage].m_SubPrograms));
+        const SerializedProgram& list = source.programs[stage];
+        const size_t records = list.GetRecordCount();
+        program->Reserve(records, records - entries.CountLent(list.m_Selections) - entries.CountLent(list.m_SubPrograms));
         made.clear();
-        made.reserve(source.programs[stage].m_SubPrograms.size());
+        made.reserve(records);
         bool first = true;
-        for (const SerializedSubProgram& record : source.programs[stage].m_SubPrograms)
+        // Selections and whole records are not mixed in one list.
+        for (size_t i = 0; i < records; ++i)
         {
-            RoziroVerSubProgram* sub = ShaderCreateSubProgram(record, &pass->usedPropertyNames, object, &entries, program);
+            RoziroVerSubProgram* sub = i < list.m_Selections.size()
+                ? ShaderCreateSubProgram(list.m_Selections[i], &pass->usedPropertyNames, object, &entries, program)
+                : ShaderCreateSubProgram(list.m_SubPrograms[i - list.m_Selections.size()], &pass->usedPropertyNames, object, &entries, program);
             if (sub == nullptr)
                 continue;
             if (stage == kFragmentList && !program->IsLent(sub))

@@ -262,20 +262,31 @@ RoziroVerSubProgram* ProgramEntryCache::Lendable(const Entry& entry) const
     return const_cast<RoziroVerSubProgram*>(made);
 }
 
-size_t ProgramEntryCache::CountLent(const dynamic_array<SerializedSubProgram>& records) const
+namespace
+{
+uint32_t BlobIndexOf(const SerializedSubProgram& record) { return record.m_BlobIndex; }
+uint32_t BlobIndexOf(const StoredSubProgramSelection& selection) { return selection.blobIndex; }
+} // namespace
+
+size_t ProgramEntryCache::CountLent(const dynamic_array<SerializedSubProgram>& records) const { return CountLentOf(records); }
+size_t ProgramEntryCache::CountLent(const dynamic_array<StoredSubProgramSelection>& records) const { return CountLentOf(records); }
+
+template<class Records>
+size_t ProgramEntryCache::CountLentOf(const Records& records) const
 {
     if (m_Lender == nullptr)
         return 0;
     size_t lent = 0, next = 0;
-    for (const SerializedSubProgram& record : records)
+    for (const auto& record : records)
     {
-        if (record.m_BlobIndex == kSubProgramNoBlob)
+        const uint32_t blobIndex = BlobIndexOf(record);
+        if (blobIndex == kSubProgramNoBlob)
             continue;
         // Stage lists name the entries in one order: the next entry is usually the one.
-        const Entry* at = next < m_Entries.size() && m_Entries[next].blobIndex == record.m_BlobIndex
+        const Entry* at = next < m_Entries.size() && m_Entries[next].blobIndex == blobIndex
             ? &m_Entries[next]
-            : std::lower_bound(m_Entries.begin(), m_Entries.end(), record.m_BlobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
-        if (at == m_Entries.end() || at->blobIndex != record.m_BlobIndex)
+            : std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
+        if (at == m_Entries.end() || at->blobIndex != blobIndex)
             continue;
         next = static_cast<size_t>(at - m_Entries.begin()) + 1;
         lent += Lendable(*at) != nullptr ? 1 : 0;
@@ -337,6 +348,22 @@ const SerializedSubProgram* ProgramEntryCache::Decode(Entry& entry)
     return &m_Scratch;
 }
 
+bool ProgramEntryCache::DecodeHead(Entry& entry, BinarySubProgramHead& head)
+{
+    if (entry.damaged || !BinarySubProgramReadHead(entry.begin, entry.end, head, m_Keywords))
+    {
+        entry.damaged = true;
+        return false;
+    }
+    if (entry.text == nullptr && head.codeSize > 0)
+    {
+        entry.text = m_Store != nullptr ? m_Store->Add(head.code, head.codeSize) : nullptr;
+        if (entry.text == nullptr)
+            entry.text = SharedProgramText::Create(head.code, head.codeSize);
+    }
+    return true;
+}
+
 namespace
 {
 RoziroVerSubProgram* NewSubProgram(RoziroVerProgram* owner) { return owner != nullptr ? owner->NewSubProgram() : OrvixNew<RoziroVerSubProgram>(kMemShader); }
@@ -388,6 +415,93 @@ RoziroVerSubProgram* CopySubProgram(const RoziroVerSubProgram& from, RoziroVerPr
 
 RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
     SharedProgramText* sharedText, const GraphicsCaps& caps, RoziroVerProgram* owner);
+
+bool RunsOnDevice(int32_t tier, int32_t requirements, const GraphicsCaps& caps)
+{
+    if (tier >= 0 && tier <= 2 && tier != caps.graphicsTier)
+        return false;
+    return (static_cast<uint32_t>(requirements) & ~caps.shaderFeatureBits) == 0;
+}
+
+bool TypeRuns(ProgramEntryCache* entries, int32_t type) { return entries != nullptr ? entries->TypeRuns(type) : ShaderCheckProgramType(type); }
+
+// The sub-program of a record that names a program-data entry. When the entry is missing or cannot be read
+// (after its warning), madeFromRecord is set: the record's own fields then make the sub-program.
+RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
+    const GraphicsCaps& caps, RoziroVerProgram* owner, bool& madeFromRecord)
+{
+    madeFromRecord = false;
+    const char* shaderName = shader ? shader->GetName() : "<unknown shader>";
+    const int32_t instanceID = shader ? shader->GetInstanceID() : 0;
+    auto typeRuns = [entries](int32_t type) { return TypeRuns(entries, type); };
+    if (programType != 0 && !typeRuns(programType))
+        return nullptr;
+    if (entries != nullptr)
+    {
+        ProgramEntryCache::Entry& entry = entries->Find(blobIndex, shader);
+        if (entry.found)
+        {
+            if (entry.peekedType != 0 && !typeRuns(entry.peekedType))
+                return nullptr;
+            if (RoziroVerSubProgram* lent = entries->Lendable(entry))
+                return lent;
+            if (entry.made != nullptr)
+                return CopySubProgram(*entry.made, owner);
+            // An entry of nothing but keywords and code makes its sub-program straight away.
+            BinarySubProgramHead head;
+            if (entries->DecodeHead(entry, head) && head.bare)
+            {
+                if (!typeRuns(head.programType))
+                    return nullptr;
+                RoziroVerSubProgram* sub = NewSubProgram(owner);
+                SetShaderName(*sub, shaderName, owner);
+                sub->programType = head.programType;
+                if (entry.text != nullptr)
+                    AttachText(*sub, entry.text, owner);
+                sub->usedPropertyNames = usedNames;
+                sub->keywords = head.keywords;
+                sub->vertexInputMask = head.sourceMap != 0 ? head.sourceMap : 1;
+                sub->parameters.MakeReady();
+                entry.made = sub;
+                return sub;
+            }
+            // The decoded record names no entry: the cache only answers its type checks.
+            if (const SerializedSubProgram* decoded = entries->Decode(entry))
+            {
+                RoziroVerSubProgram* sub = CreateSubProgram(*decoded, usedNames, shader, entries, entry.text, caps, owner);
+                entry.made = sub;
+                return sub;
+            }
+            WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
+        }
+        else if (CurrentRenderer() != kGfxRendererNull)
+            WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
+    }
+    else
+    {
+        const uint8_t* begin = nullptr;
+        const uint8_t* end = nullptr;
+        const bool found = shader && !shader->GetProgramData().empty() &&
+            ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), blobIndex, begin, end);
+        if (found)
+        {
+            const int32_t peeked = BinarySubProgramPeekKind(begin, end);
+            if (peeked != 0 && !ShaderCheckProgramType(peeked))
+                return nullptr;
+            if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
+                return CreateSubProgram(*decoded, usedNames, shader, nullptr, nullptr, caps, owner);
+            WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
+        }
+        else if (CurrentRenderer() != kGfxRendererNull)
+            WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
+    }
+    madeFromRecord = true;
+    return nullptr;
+}
+
+// The sub-program made from the record's own fields.
+RoziroVerSubProgram* CreateFromRecord(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
+    SharedProgramText* sharedText, const GraphicsCaps& caps, RoziroVerProgram* owner);
 } // namespace
 
 RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
@@ -396,65 +510,44 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
     return CreateSubProgram(record, usedNames, shader, entries, nullptr, GetGraphicsCaps(), owner);
 }
 
+RoziroVerSubProgram* ShaderCreateSubProgram(const StoredSubProgramSelection& selection, dynamic_array<int32_t>* usedNames, Shader* shader,
+    ProgramEntryCache* entries, RoziroVerProgram* owner)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!RunsOnDevice(selection.tier, selection.requirements, caps))
+        return nullptr;
+    bool madeFromRecord = false;
+    RoziroVerSubProgram* sub = CreateFromEntry(selection.blobIndex, selection.gpuProgramType, usedNames, shader, entries, caps, owner, madeFromRecord);
+    if (!madeFromRecord)
+        return sub;
+    SerializedSubProgram record;
+    record.AssignSelection(selection);
+    return CreateFromRecord(record, usedNames, shader, entries, nullptr, caps, owner);
+}
+
 namespace
 {
 RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
     SharedProgramText* sharedText, const GraphicsCaps& caps, RoziroVerProgram* owner)
 {
-    if (record.m_ShaderHardwareTier >= 0 && record.m_ShaderHardwareTier <= 2 && record.m_ShaderHardwareTier != caps.graphicsTier)
+    if (!RunsOnDevice(record.m_ShaderHardwareTier, record.m_ShaderRequirements, caps))
         return nullptr;
-    if ((static_cast<uint32_t>(record.m_ShaderRequirements) & ~caps.shaderFeatureBits) != 0)
-        return nullptr;
-    const char* shaderName = shader ? shader->GetName() : "<unknown shader>";
-    const int32_t instanceID = shader ? shader->GetInstanceID() : 0;
-
-    auto typeRuns = [entries](int32_t type) { return entries != nullptr ? entries->TypeRuns(type) : ShaderCheckProgramType(type); };
     if (record.m_BlobIndex != kSubProgramNoBlob)
     {
-        if (record.programType != 0 && !typeRuns(record.programType))
-            return nullptr;
-        if (entries != nullptr)
-        {
-            ProgramEntryCache::Entry& entry = entries->Find(record.m_BlobIndex, shader);
-            if (entry.found)
-            {
-                if (entry.peekedType != 0 && !typeRuns(entry.peekedType))
-                    return nullptr;
-                if (RoziroVerSubProgram* lent = entries->Lendable(entry))
-                    return lent;
-                if (entry.made != nullptr)
-                    return CopySubProgram(*entry.made, owner);
-                // The decoded record names no entry: the cache only answers its type checks.
-                if (const SerializedSubProgram* decoded = entries->Decode(entry))
-                {
-                    RoziroVerSubProgram* sub = CreateSubProgram(*decoded, usedNames, shader, entries, entry.text, caps, owner);
-                    entry.made = sub;
-                    return sub;
-                }
-                WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
-            }
-            else if (CurrentRenderer() != kGfxRendererNull)
-                WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
-        }
-        else
-        {
-            const uint8_t* begin = nullptr;
-            const uint8_t* end = nullptr;
-            const bool found = shader && !shader->GetProgramData().empty() &&
-                ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), record.m_BlobIndex, begin, end);
-            if (found)
-            {
-                const int32_t peeked = BinarySubProgramPeekKind(begin, end);
-                if (peeked != 0 && !ShaderCheckProgramType(peeked))
-                    return nullptr;
-                if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
-                    return CreateSubProgram(*decoded, usedNames, shader, nullptr, nullptr, caps, owner);
-                WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
-            }
-            else if (CurrentRenderer() != kGfxRendererNull)
-                WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
-        }
+        bool madeFromRecord = false;
+        RoziroVerSubProgram* sub = CreateFromEntry(record.m_BlobIndex, record.programType, usedNames, shader, entries, caps, owner, madeFromRecord);
+        if (!madeFromRecord)
+            return sub;
     }
+    return CreateFromRecord(record, usedNames, shader, entries, sharedText, caps, owner);
+}
+
+RoziroVerSubProgram* CreateFromRecord(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
+    SharedProgramText* sharedText, const GraphicsCaps& caps, RoziroVerProgram* owner)
+{
+    const char* shaderName = shader ? shader->GetName() : "<unknown shader>";
+    const int32_t instanceID = shader ? shader->GetInstanceID() : 0;
+    auto typeRuns = [entries](int32_t type) { return TypeRuns(entries, type); };
     if (!typeRuns(record.programType))
         return nullptr;
     std::unique_ptr<RoziroVerSubProgram, SubProgramDeleter> sub(NewSubProgram(owner), SubProgramDeleter{owner});

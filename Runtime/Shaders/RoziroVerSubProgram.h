@@ -137,6 +137,7 @@ public:
     RoziroVerProgram* GetLender() const { return m_Lender; }
     // How many of the records would list the lender's variant (see SetLender).
     size_t CountLent(const dynamic_array<SerializedSubProgram>& records) const;
+    size_t CountLent(const dynamic_array<StoredSubProgramSelection>& records) const;
     // The sub-program will not stay (its pass may drop it at once): later stages decode the entry again.
     void Forget(const RoziroVerSubProgram* sub);
 
@@ -156,12 +157,17 @@ public:
     Entry& Find(uint32_t blobIndex, Shader* shader);
     // Reads the entry into the cache's scratch record (null when it cannot be read), its text kept in entry.
     const SerializedSubProgram* Decode(Entry& entry);
+    // Reads the entry's head, its text kept in entry; false when the entry is damaged. A bare head is the
+    // whole entry; otherwise Decode reads it.
+    bool DecodeHead(Entry& entry, BinarySubProgramHead& head);
     // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two).
     bool TypeRuns(int32_t programType);
     // The sub-program made from the entry when the lender may lend it, else null.
     RoziroVerSubProgram* Lendable(const Entry& entry) const;
 
 private:
+    template<class Records>
+    size_t CountLentOf(const Records& records) const;
     dynamic_array<Entry> m_Entries; // ascending blob index
     size_t m_Next = 0; // where the next lookup most likely is: stage lists name the entries in one order
     int32_t m_CheckedType = 0;
@@ -177,6 +183,9 @@ private:
 // through the cache when one is given. With a program set, the sub-program is made by it, and goes back to
 // it (AddSubProgram or DestroySubProgram).
 RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader,
+    ProgramEntryCache* entries = nullptr, RoziroVerProgram* owner = nullptr);
+// The same for a record the plain reader kept as a selection: its entry read straight into the sub-program.
+RoziroVerSubProgram* ShaderCreateSubProgram(const StoredSubProgramSelection& selection, dynamic_array<int32_t>* usedNames, Shader* shader,
     ProgramEntryCache* entries = nullptr, RoziroVerProgram* owner = nullptr);
 // Whether the device creates programs of this type.
 bool ShaderCheckProgramType(int32_t programType);

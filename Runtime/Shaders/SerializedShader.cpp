@@ -62,6 +62,16 @@ void SerializedPass::ResolveNames()
     // Many records name the same few keywords: each name is looked up in the registry once.
     dynamic_array<int32_t> keywordOf(kMemTempAlloc);
     keywordOf.resize(names.size(), -1);
+    auto resolveKeywords = [&nameOf, &keywordOf](const uint16_t* first, const uint16_t* last, ShaderKeywordSet& keywords) {
+        keywords.Reset();
+        for (; first != last; ++first)
+            if (const CoreString* text = nameOf(*first))
+            {
+                if (keywordOf[*first] < 0)
+                    keywordOf[*first] = ShaderKeywordFromName(text->c_str());
+                keywords.Enable(keywordOf[*first]);
+            }
+    };
     auto resolve = [&nameOf](auto& list) {
         for (auto& p : list)
             if (const CoreString* text = nameOf(p.m_NameIndex))
@@ -85,15 +95,53 @@ void SerializedPass::ResolveNames()
                 resolve(cb.m_VectorParams);
                 resolve(cb.m_MatrixParams);
             }
-            sub.keywords.Reset();
-            for (uint16_t index : sub.m_KeywordIndices)
-                if (const CoreString* text = nameOf(index))
-                {
-                    if (keywordOf[index] < 0)
-                        keywordOf[index] = ShaderKeywordFromName(text->c_str());
-                    sub.keywords.Enable(keywordOf[index]);
-                }
+            resolveKeywords(sub.m_KeywordIndices.begin(), sub.m_KeywordIndices.end(), sub.keywords);
         }
+        for (StoredSubProgramSelection& selection : programs[stage].m_Selections)
+            resolveKeywords(selection.keywordIndices, selection.keywordIndices + selection.keywordCount, selection.keywords);
+    }
+}
+
+void SerializedProgram::ExpandSelections()
+{
+    if (m_Selections.empty())
+        return;
+    dynamic_array<SerializedSubProgram> records(kMemShader);
+    records.resize(m_Selections.size() + m_SubPrograms.size());
+    for (size_t i = 0; i < m_Selections.size(); ++i)
+        records[i].AssignSelection(m_Selections[i]);
+    for (size_t i = 0; i < m_SubPrograms.size(); ++i)
+        records[m_Selections.size() + i] = m_SubPrograms[i];
+    m_SubPrograms.swap(records);
+    m_Selections.clear();
+}
+
+void SerializedProgram::ReadFromStream(BinaryStreamReader& transfer)
+{
+    int32_t count = 0;
+    transfer.GetCachedReader().Read(count);
+    m_SubPrograms.clear();
+    m_Selections.clear();
+    if (count != 0 && !transfer.CheckCount(count, LeastStoredSize<SerializedSubProgram>(transfer.GetFlags())))
+        return;
+    // Records naming entries are kept as selections until one carries lists of its own: the list is then
+    // kept whole, in its order.
+    m_Selections.reserve(static_cast<size_t>(count));
+    bool whole = false;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (!whole)
+        {
+            m_Selections.resize_uninitialized(m_Selections.size() + 1);
+            if (m_Selections.back().ReadFromStream(transfer))
+                continue;
+            m_Selections.resize_uninitialized(m_Selections.size() - 1);
+            whole = true;
+            ExpandSelections();
+            m_SubPrograms.reserve(static_cast<size_t>(count));
+        }
+        m_SubPrograms.resize(m_SubPrograms.size() + 1);
+        transfer.Transfer(m_SubPrograms.back(), "data");
     }
 }
 

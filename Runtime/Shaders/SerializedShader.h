@@ -190,11 +190,29 @@ struct SerializedProgram
 {
     ORVIX_DECLARE_SERIALIZE(SerializedProgram)
     dynamic_array<SerializedSubProgram> m_SubPrograms{kMemShader};
+    // The plain reader's form of a list whose records all name program-data entries, in place of
+    // m_SubPrograms (which is then empty): a shader's records are read once and live only until its runtime
+    // form is built, and the entries carry everything but the selection.
+    dynamic_array<StoredSubProgramSelection> m_Selections{kMemShader};
+
+    size_t GetRecordCount() const { return m_SubPrograms.size() + m_Selections.size(); }
+    // The selections as whole records at the front of m_SubPrograms, for the code that wants records.
+    void ExpandSelections();
+    void ReadFromStream(BinaryStreamReader& transfer);
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(m_SubPrograms, "m_SubPrograms");
+        if constexpr (std::is_same_v<TransferFunction, BinaryStreamReader>)
+            ReadFromStream(transfer);
+        else
+        {
+            if constexpr (TransferFunction::IsReading())
+                m_Selections.clear();
+            else
+                ExpandSelections();
+            transfer.Transfer(m_SubPrograms, "m_SubPrograms");
+        }
         transfer.Align();
     }
 };
@@ -438,7 +456,11 @@ template<class TransferFunction>
 void SerializedPass::Transfer(TransferFunction& transfer)
 {
     if constexpr (TransferFunction::IsWriting())
+    {
+        for (SerializedProgram& program : programs)
+            program.ExpandSelections();
         BuildNameIndices();
+    }
     if constexpr (TransferFunction::IsReading())
         m_NameIndices.pairs.clear();
     transfer.Transfer(m_NameIndices, "m_NameIndices");

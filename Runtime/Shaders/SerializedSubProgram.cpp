@@ -1,5 +1,6 @@
 #include "Runtime/Shaders/SerializedSubProgram.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
@@ -139,10 +140,12 @@ uint32_t Word(const uint8_t* at)
 // The bytes of a record with no channels, at most StoredKeywordIndices::kInline keywords and all its
 // parameter lists empty (as records that name a program-data entry are) when they lie in one run; 0 when
 // the record is not of that kind or not all there.
+constexpr size_t kHead = 16; // blob index, channel count, source map, keyword count
+constexpr size_t kTail = 4 + 8 * 4 + 4; // tier and type padded, eight list counts, requirements
+constexpr size_t kLongestPlainRecord = kHead + StoredKeywordIndices::kInline * 2 + kTail;
+
 size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCount)
 {
-    constexpr size_t kHead = 16; // blob index, channel count, source map, keyword count
-    constexpr size_t kTail = 4 + 8 * 4 + 4; // tier and type padded, eight list counts, requirements
     if (available < kHead + kTail || Word(run + 4) != 0)
         return 0;
     keywordCount = Word(run + 12);
@@ -158,6 +161,58 @@ size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCo
     return (counts[0] | counts[1] | counts[2] | counts[3]) == 0 ? size : 0;
 }
 } // namespace
+
+bool StoredSubProgramSelection::ReadFromStream(BinaryStreamReader& transfer)
+{
+    CacheBlockReader& cache = transfer.GetCachedReader();
+    size_t available = 0;
+    uint32_t count = 0;
+    const uint8_t* run = cache.ContiguousRun(kLongestPlainRecord, available);
+    // The reader's blocks are small: a record across their end is looked at in a copy.
+    uint8_t copy[kLongestPlainRecord];
+    const uint64_t position = cache.GetPosition();
+    if (run == nullptr)
+    {
+        if ((position & 3) != 0)
+            return false;
+        available = static_cast<size_t>(std::min<uint64_t>(kLongestPlainRecord, cache.GetBytesRemaining()));
+        cache.ReadBytes(copy, available);
+        run = copy;
+    }
+    const size_t size = PlainRecordSize(run, available, count);
+    if (size == 0 || Word(run) == kSubProgramNoBlob)
+    {
+        if (run == copy)
+            cache.Seek(position);
+        return false;
+    }
+    blobIndex = Word(run);
+    memcpy(&sourceMap, run + 8, 4);
+    keywordCount = static_cast<uint8_t>(count);
+    memcpy(keywordIndices, run + 16, count * 2);
+    const uint8_t* tail = run + 16 + ((count * 2 + 3) & ~size_t(3));
+    memcpy(&tier, tail, 1);
+    memcpy(&gpuProgramType, tail + 1, 1);
+    memcpy(&requirements, tail + 36, 4);
+    keywords.Reset();
+    if (run == copy)
+        cache.Seek(position + size);
+    else
+        cache.SkipInBlock(size);
+    return true;
+}
+
+void SerializedSubProgram::AssignSelection(const StoredSubProgramSelection& selection)
+{
+    m_BlobIndex = selection.blobIndex;
+    m_Channels.m_SourceMap = selection.sourceMap;
+    m_KeywordIndices.assign(selection.keywordIndices, selection.keywordIndices + selection.keywordCount);
+    m_ShaderHardwareTier = selection.tier;
+    m_GpuProgramType = selection.gpuProgramType;
+    m_ShaderRequirements = selection.requirements;
+    keywords = selection.keywords;
+    programType = selection.gpuProgramType;
+}
 
 void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
 {

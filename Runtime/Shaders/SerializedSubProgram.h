@@ -277,6 +277,8 @@ struct SerializeTraits<StoredKeywordIndices>
 constexpr int8_t kShaderHardwareTierAny = 3;
 constexpr uint32_t kSubProgramNoBlob = 0xFFFFFFFFu;
 
+struct StoredSubProgramSelection;
+
 struct SerializedSubProgram
 {
     ORVIX_DECLARE_SERIALIZE(SerializedSubProgram)
@@ -315,6 +317,8 @@ struct SerializedSubProgram
 
     // The plain reader's path: the same fields, with the lists a record leaves empty passed over at once.
     void ReadFromStream(BinaryStreamReader& transfer);
+    // The whole record of what a selection kept (its lists empty).
+    void AssignSelection(const StoredSubProgramSelection& selection);
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
@@ -352,4 +356,22 @@ struct SerializedSubProgram
         if constexpr (TransferFunction::IsReading())
             programType = m_GpuProgramType;
     }
+};
+
+// What the plain reader keeps of a record that names a program-data entry: the fields that select the
+// variant for the device. The entry holds everything else, so the record's empty lists are never built.
+struct StoredSubProgramSelection
+{
+    uint32_t blobIndex = kSubProgramNoBlob;
+    int32_t sourceMap = 0;
+    int32_t requirements = 0;
+    int8_t tier = kShaderHardwareTierAny;
+    int8_t gpuProgramType = 0;
+    uint8_t keywordCount = 0;
+    uint16_t keywordIndices[StoredKeywordIndices::kInline] = {};
+    ShaderKeywordSet keywords; // filled after a read, as a record's
+
+    // Reads the record at the cursor when it names an entry, has no channels, at most kInline keywords and
+    // empty lists, and lies in one run; otherwise false, with nothing read.
+    bool ReadFromStream(BinaryStreamReader& transfer);
 };

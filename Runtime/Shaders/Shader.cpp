@@ -155,7 +155,7 @@ void Shader::MakeReady()
         for (const SerializedSubShader& sub : m_ParsedForm->m_SubShaders)
             for (const SerializedPass& pass : sub.m_Passes)
                 for (const SerializedProgram& program : pass.programs)
-                    records += program.m_SubPrograms.size();
+                    records += program.GetRecordCount();
         m_TextStore = ProgramTextStore::Create(m_ProgramData, records);
     }
     RoziroVerShader* form = RoziroVerShaderCreate(*m_ParsedForm, dependencies, m_ShaderIsBaked, this);

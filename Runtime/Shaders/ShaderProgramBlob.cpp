@@ -291,6 +291,47 @@ bool BinarySubProgramReadInto(const uint8_t* begin, const uint8_t* end, Serializ
     return true;
 }
 
+bool BinarySubProgramReadHead(const uint8_t* begin, const uint8_t* end, BinarySubProgramHead& head, KeywordLookupMemo& keywords)
+{
+    if (begin == nullptr || end < begin)
+        return false;
+    EntryReader r{begin, end};
+    uint32_t magic = 0, keywordCount = 0;
+    if (!r.Read(magic) || magic != kBinarySubProgramMagic || !r.Read(head.programType) || !r.Skip(16) || !r.Read(keywordCount))
+        return false;
+    head.keywords.Reset();
+    for (uint32_t i = 0; i < keywordCount; ++i)
+    {
+        uint32_t length = 0;
+        if (!r.Read(length) || r.Left() < RoundUp4(length))
+            return false;
+        head.keywords.Enable(keywords.Find(reinterpret_cast<const char*>(r.cursor), length));
+        r.cursor += RoundUp4(length);
+    }
+    uint32_t codeLength = 0;
+    if (!r.Read(codeLength) || codeLength > r.Left())
+        return false;
+    head.code = r.cursor;
+    head.codeSize = codeLength;
+    r.cursor += std::min(RoundUp4(codeLength), r.Left());
+    uint32_t sourceMap = 0, channelCount = 0, groupCount = 0, bindingCount = 0;
+    if (!r.Read(sourceMap) || !r.Read(channelCount))
+        return false;
+    head.sourceMap = static_cast<int32_t>(sourceMap);
+    head.bare = false;
+    if (channelCount != 0 || !r.Read(groupCount) || groupCount > 1)
+        return true;
+    // The first group holds the plain parameters and its name is not kept: empty, it adds nothing.
+    if (groupCount == 1)
+    {
+        uint32_t paramCount = 0;
+        if (!r.SkipString() || !r.Skip(4) || !r.Read(paramCount) || paramCount != 0)
+            return true;
+    }
+    head.bare = r.Read(bindingCount) && bindingCount == 0;
+    return true;
+}
+
 bool DecompressProgramData(const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength, uint32_t decompressedLength,
     dynamic_array<uint8_t>& out)
 {

@@ -49,6 +49,20 @@ std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin,
 bool BinarySubProgramReadInto(const uint8_t* begin, const uint8_t* end, SerializedSubProgram& record, const uint8_t** codeAt = nullptr,
     size_t* codeSize = nullptr, KeywordLookupMemo* keywords = nullptr);
 
+// What an entry without channel pairs, parameters or bindings holds (as most entries of devices that
+// reflect their programs do): enough to make its runtime sub-program without a record in between.
+struct BinarySubProgramHead
+{
+    int32_t programType = 0;
+    ShaderKeywordSet keywords;
+    const uint8_t* code = nullptr;
+    size_t codeSize = 0;
+    int32_t sourceMap = 0;
+    bool bare = false; // no channel pairs, parameters or bindings follow the code
+};
+// False when the entry cannot be read that far; head.bare tells whether the head is the whole entry.
+bool BinarySubProgramReadHead(const uint8_t* begin, const uint8_t* end, BinarySubProgramHead& head, KeywordLookupMemo& keywords);
+
 // One platform's compressed entry decoded into out. The range is clamped to the blob and the decoder's
 // result checked: on any failure out is left empty and false returned.
 bool DecompressProgramData(const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength, uint32_t decompressedLength,

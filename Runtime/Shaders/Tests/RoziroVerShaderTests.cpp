@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
@@ -15,7 +18,9 @@ class RoziroVerShaderTest : public ShaderTest
 };
 
 // Program data of GLES entries, each a keyword text and a code text, with no bindings or parameters.
-dynamic_array<uint8_t> EntryData(const std::vector<std::pair<std::string, std::string>>& entries)
+// tails, when given, holds each entry's words after its code (else source map, channels, groups and
+// bindings all 0).
+dynamic_array<uint8_t> EntryData(const std::vector<std::pair<std::string, std::string>>& entries, const std::vector<std::vector<uint32_t>>& tails = {})
 {
     std::string out;
     auto u32 = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
@@ -35,7 +40,7 @@ dynamic_array<uint8_t> EntryData(const std::vector<std::pair<std::string, std::s
         if (!entries[e].first.empty())
             text(entries[e].first);
         text(entries[e].second);
-        for (uint32_t v : {0u, 0u, 0u, 0u})
+        for (uint32_t v : e < tails.size() ? tails[e] : std::vector<uint32_t>{0u, 0u, 0u, 0u})
             u32(v); // source map, channels, groups, bindings
         const uint32_t length = static_cast<uint32_t>(out.size()) - offset;
         memcpy(&out[4 + 8 * e], &offset, 4);
@@ -78,6 +83,48 @@ TEST_F(RoziroVerShaderTest, ProgramTextsOutliveTheProgramDataWhetherItIsKeptOrCo
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(vertex->Data()), vertex->Size()), texts[v]) << length;
         }
     }
+}
+
+// An entry of keywords and code alone makes its sub-program straight from its bytes, one with channel pairs
+// through a record read from it: both give what a record read from the entry gives.
+TEST_F(RoziroVerShaderTest, EntriesMakeTheSubProgramsTheirRecordsWould)
+{
+    PassSpec spec;
+    spec.variants = {"", "FOG_LINEAR"};
+    SerializedShader* form = MakeForm("Test/Entries", {{spec}});
+    for (int32_t stage : {1, 2})
+        for (uint32_t v = 0; v < 2; ++v)
+        {
+            SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
+            record.m_BlobIndex = v;
+            record.programCode.clear();
+        }
+    const dynamic_array<uint8_t> data = EntryData({{"", "void bare;"}, {"FOG_LINEAR", "void paired;"}}, {{6u, 0u, 0u, 0u}, {0u, 1u, 3u, 14u, 0u, 0u}});
+    Shader* shader = Track(ObjectProduce<Shader>());
+    shader->SetStoredForm(form, data);
+    shader->EnsureReady();
+    ASSERT_TRUE(shader->IsLoaded());
+    RoziroVerPassState& state = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state;
+    for (uint32_t v = 0; v < 2; ++v)
+    {
+        const uint8_t* begin = nullptr;
+        const uint8_t* end = nullptr;
+        ASSERT_TRUE(ProgramDataFindEntry(data.data(), data.size(), v, begin, end));
+        const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end);
+        ASSERT_TRUE(decoded);
+        std::unique_ptr<RoziroVerSubProgram> expected(ShaderCreateSubProgram(*decoded, nullptr, nullptr));
+        ASSERT_NE(expected, nullptr);
+        const RoziroVerSubProgram& made = *state.programs[1]->GetSubProgram(static_cast<int32_t>(v));
+        EXPECT_EQ(made.programType, expected->programType) << v;
+        EXPECT_EQ(made.keywords, expected->keywords) << v;
+        EXPECT_EQ(made.vertexInputMask, expected->vertexInputMask) << v;
+        EXPECT_EQ(memcmp(made.channelBindings, expected->channelBindings, sizeof(made.channelBindings)), 0) << v;
+        ASSERT_NE(made.code, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(made.code->Data()), made.code->Size()),
+            std::string(reinterpret_cast<const char*>(expected->code->Data()), expected->code->Size())) << v;
+    }
+    EXPECT_EQ(state.programs[1]->GetSubProgram(0)->vertexInputMask, 6);
+    EXPECT_EQ(state.programs[1]->GetSubProgram(1)->channelBindings[3], 2);
 }
 
 TEST_F(RoziroVerShaderTest, QueueNamesTakeAnOffsetButNoBareNumber)

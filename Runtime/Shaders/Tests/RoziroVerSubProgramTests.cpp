@@ -125,4 +125,23 @@ TEST_F(RoziroVerSubProgramTest, MissingProgramDataIsReportedOnARealDeviceAndTheR
     std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
     EXPECT_EQ(log.Count(), 0u);
 }
+// A record the plain reader kept as a selection falls back as a whole record does: the warning, then a
+// sub-program of its own fields.
+TEST_F(RoziroVerSubProgramTest, ASelectionWithoutItsProgramDataIsMadeFromItsOwnFields)
+{
+    StoredSubProgramSelection selection;
+    selection.blobIndex = 0;
+    selection.gpuProgramType = 4;
+    selection.sourceMap = 6;
+    selection.keywords.Enable(kKeywordFogLinear);
+    LogCapture log;
+    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(selection, nullptr, nullptr));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(log.Has("Failed to find expected binary shader data in '<unknown shader>'."));
+    EXPECT_EQ(sub->programType, 4);
+    EXPECT_EQ(sub->vertexInputMask, 6);
+    EXPECT_TRUE(sub->keywords.IsEnabled(kKeywordFogLinear));
+    selection.tier = 1;
+    EXPECT_EQ(ShaderCreateSubProgram(selection, nullptr, nullptr), nullptr);
+}
 } // namespace

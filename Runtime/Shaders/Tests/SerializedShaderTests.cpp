@@ -121,6 +121,60 @@ TEST_F(SerializedShaderTest, RecordsWithFewOrManyKeywordsKeepThemThroughAReadACo
     }
 }
 
+// Records naming program-data entries are kept in short form when a list holds nothing else; a list with
+// one record of its own lists is kept whole, in its order. Either way a write gives back the same bytes,
+// with records lying across the reader's blocks.
+TEST_F(SerializedShaderTest, ListsOfEntryRecordsReadShortAndWriteBackTheSameBytes)
+{
+    SerializedPass pass;
+    pass.m_ProgramMask = (1u << 1) | (1u << 2);
+    for (uint32_t i = 0; i < 24; ++i)
+    {
+        SerializedSubProgram record;
+        record.m_BlobIndex = i;
+        record.m_GpuProgramType = static_cast<int8_t>(4 + i % 3);
+        record.m_ShaderHardwareTier = static_cast<int8_t>(i % 4);
+        record.m_ShaderRequirements = static_cast<int32_t>(i * 3);
+        record.m_Channels.m_SourceMap = static_cast<int32_t>(i);
+        for (uint32_t k = 0; k < i % 9; ++k)
+            record.keywords.Enable(ShaderKeywordFromName(("_ENTRY_KEYWORD_" + std::to_string(k)).c_str()));
+        pass.programs[1].m_SubPrograms.push_back(record);
+        pass.programs[2].m_SubPrograms.push_back(record);
+    }
+    pass.programs[2].m_SubPrograms[5].AddTextureParam(CoreString("_MainTex"), 0, 0, 2);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc), again(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(pass, bytes));
+    SerializedPass back;
+    ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+
+    const SerializedProgram& shortList = back.programs[1];
+    const SerializedProgram& whole = back.programs[2];
+    EXPECT_EQ(shortList.GetRecordCount(), 24u);
+    EXPECT_EQ(shortList.m_Selections.size(), 24u);
+    EXPECT_TRUE(whole.m_Selections.empty());
+    ASSERT_EQ(whole.m_SubPrograms.size(), 24u);
+    for (size_t i = 0; i < shortList.m_Selections.size(); ++i)
+    {
+        const StoredSubProgramSelection& s = shortList.m_Selections[i];
+        const SerializedSubProgram& r = pass.programs[1].m_SubPrograms[i];
+        EXPECT_EQ(s.blobIndex, r.m_BlobIndex) << i;
+        EXPECT_EQ(s.gpuProgramType, r.m_GpuProgramType) << i;
+        EXPECT_EQ(s.tier, r.m_ShaderHardwareTier) << i;
+        EXPECT_EQ(s.requirements, r.m_ShaderRequirements) << i;
+        EXPECT_EQ(s.sourceMap, r.m_Channels.m_SourceMap) << i;
+        EXPECT_EQ(s.keywords, r.keywords) << i;
+    }
+    for (size_t i = 0; i < 24; ++i)
+    {
+        EXPECT_EQ(whole.m_SubPrograms[i].m_BlobIndex, i) << i;
+        EXPECT_EQ(whole.m_SubPrograms[i].keywords, pass.programs[2].m_SubPrograms[i].keywords) << i;
+        EXPECT_EQ(whole.m_SubPrograms[i].m_TextureParams.size(), i == 5 ? 1u : 0u) << i;
+    }
+    ASSERT_TRUE(WriteValueToMemory(back, again));
+    ASSERT_EQ(again.size(), bytes.size());
+    EXPECT_EQ(memcmp(again.data(), bytes.data(), bytes.size()), 0);
+}
+
 TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)
 {
     SerializedPass pass;
