@@ -18,6 +18,7 @@
 #include "Managed/Engine/GameCenter/SocialPlatform.h"
 #include "Managed/Engine/Particles/Particles.h"
 #include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/Graphics/Image.h"
 
 using OrvixEngine::Debug;
@@ -110,7 +111,11 @@ void UIManager::Start()
 {
     MR_FRAME();
     const Ref<String> soundKey = mr::Str(kSoundKey);
-    OrvixEngine::AudioListener::set_volume(!PlayerPrefs::HasKey(soundKey) || PlayerPrefs::GetInt(soundKey, 0) == 1 ? 1.0f : 0.0f);
+    const bool soundOn = !PlayerPrefs::HasKey(soundKey) || PlayerPrefs::GetInt(soundKey, 0) == 1;
+    OrvixEngine::AudioListener::set_volume(soundOn ? 1.0f : 0.0f);
+    // Quietly: the toggle's change would call ToggleSound and flip the setting it only shows.
+    if (Ref<OrvixEngine::UI::Toggle> toggle = ScreenComponentOn<OrvixEngine::UI::Toggle>(SoundToggle))
+        toggle->SetIsOn(soundOn, false);
     const bool cohort8 = GameFlow::get_Instance()->CohortIndex == kCoinContinueCohort;
     for (int32_t i = 0; Cohort8Objects && i < Cohort8Objects->get_Count(); ++i)
         Show(Cohort8Objects->get_Item(i), cohort8);
@@ -432,6 +437,7 @@ MR_DESCRIBE(UIManager, "Game.dll", "")
     MR_FIELD(PrizeReveal);
     MR_FIELD(PrizeLabel);
     MR_FIELD(PrizeSound);
+    MR_FIELD(SoundToggle);
     const uint32_t runTime = mr::kFieldPublic | mr::kFieldNotSerialized;
     MR_FIELD(CountdownRemaining, runTime);
     MR_FIELD(Sector, runTime);

@@ -1,5 +1,6 @@
 // The screens: the continue offer and its countdown, the prize wheel, the daily play across dates, the
-// mission announcements, the layout fitters, the texture assignment and the screenshot tool.
+// mission announcements, the sound toggle, the layout fitters, the texture assignment and the screenshot
+// tool.
 #include "Game/Core/Tests/GameTestSupport.h"
 
 #include <cmath>
@@ -9,7 +10,9 @@
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
 #include "Game/Core/Missions.h"
+#include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/Layout/CanvasScaler.h"
+#include "Modules/Audio/AudioListener.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -205,6 +208,40 @@ TEST_F(ScreenFixture, TheSoundToggleStartsOnAndStoresItsChoice)
         screens->ToggleSound();
         EXPECT_EQ(PlayerPrefsGetInt(UIManager::kSoundKey, -1), expected);
     }
+}
+
+// A relaunch shows the toggle's mark as the stored setting has it, without the toggle's change, which the
+// HUD wires to ToggleSound, flipping that setting.
+TEST_F(ScreenFixture, TheSoundToggleShowsTheStoredSettingAtStart)
+{
+    const float volume = ::AudioListener::GetVolume();
+    screens->SoundToggle = scene.Label("Sound");
+    Ref<OrvixEngine::UI::Toggle> toggle = screens->SoundToggle->AddComponentOf<OrvixEngine::UI::Toggle>();
+    Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+    call->m_Target = Ref<OrvixEngine::Object>(screens);
+    call->m_MethodName = mr::Str("ToggleSound");
+    call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
+    toggle->m_OnValueChanged->m_PersistentCalls->m_Calls->Add(call);
+    toggle->m_OnValueChanged->DirtyPersistentCalls();
+    const struct
+    {
+        int32_t stored; // -1: none
+        bool on;
+    } cases[] = {{0, false}, {1, true}, {-1, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        if (c.stored < 0)
+            OrvixEngine::PlayerPrefs::DeleteKey(mr::Str(UIManager::kSoundKey));
+        else
+            OrvixEngine::PlayerPrefs::SetInt(mr::Str(UIManager::kSoundKey), c.stored);
+        toggle->SetIsOn(!c.on, false);
+        screens->Start();
+        EXPECT_EQ(toggle->get_isOn(), c.on);
+        EXPECT_EQ(::AudioListener::GetVolume(), c.on ? 1.0f : 0.0f);
+        EXPECT_EQ(PlayerPrefsGetInt(UIManager::kSoundKey, -1), c.stored);
+    }
+    OrvixEngine::AudioListener::set_volume(volume);
 }
 
 TEST_F(ScreenFixture, FitToParentShrinksAndNeverGrows)

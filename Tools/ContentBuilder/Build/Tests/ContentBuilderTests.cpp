@@ -915,6 +915,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(static_cast<UI::Graphic*>(sound->m_CheckGraphic.Get()), ManagedComponent<UI::Graphic>("HUD/StartPanel/Menu/Sound/SoundOn"));
     EXPECT_TRUE(sound->get_isOn()) << "the sound plays on a first launch, so its mark shows";
+    ASSERT_TRUE(screens->SoundToggle);
+    EXPECT_EQ(screens->SoundToggle->m_CachedNativePtr, &FindGameObjectByPath("HUD/StartPanel/Menu/Sound")->GetGameObject());
     auto soundCalls = sound->m_OnValueChanged->m_PersistentCalls->m_Calls;
     ASSERT_EQ(soundCalls->get_Count(), 1);
     EXPECT_EQ(static_cast<System::Object*>(soundCalls->get_Item(0)->m_Target.Get()), screens);
