@@ -200,9 +200,10 @@ void UIManager::Update()
         Ref<OrvixEngine::Camera> camera = OrvixEngine::Camera::get_main();
         if (camera && MarkerStart && MarkerEnd)
         {
-            const Vector3 a = GameMath::Add(camera->ScreenToWorldPoint(MarkerStart->get_position()), Vector3{0, 0, 1});
-            const Vector3 b = GameMath::Add(camera->ScreenToWorldPoint(MarkerEnd->get_position()), Vector3{0, 0, 1});
-            ProgressMarker->get_transform()->set_position(GameMath::Lerp(a, b, p + 0.01f));
+            // The unit before the camera is the screen points' depth: at depth 0 a perspective camera maps
+            // every screen point onto itself, and the sparks would sit at the camera wherever the bar is.
+            const auto before = [&](Vector3 screen) { return camera->ScreenToWorldPoint(Vector3{screen.x, screen.y, 1}); };
+            ProgressMarker->get_transform()->set_position(GameMath::Lerp(before(MarkerStart->get_position()), before(MarkerEnd->get_position()), p + 0.01f));
         }
     }
     if (p > 0.7f)
