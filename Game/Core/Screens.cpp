@@ -18,6 +18,7 @@
 #include "Managed/Engine/GameCenter/SocialPlatform.h"
 #include "Managed/Engine/Particles/Particles.h"
 #include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/Graphics/Image.h"
 
 using OrvixEngine::Debug;
@@ -110,7 +111,11 @@ void UIManager::Start()
 {
     MR_FRAME();
     const Ref<String> soundKey = mr::Str(kSoundKey);
-    OrvixEngine::AudioListener::set_volume(!PlayerPrefs::HasKey(soundKey) || PlayerPrefs::GetInt(soundKey, 0) == 1 ? 1.0f : 0.0f);
+    const bool soundOn = !PlayerPrefs::HasKey(soundKey) || PlayerPrefs::GetInt(soundKey, 0) == 1;
+    OrvixEngine::AudioListener::set_volume(soundOn ? 1.0f : 0.0f);
+    // Quietly: the toggle's change would call ToggleSound and flip the setting it only shows.
+    if (Ref<OrvixEngine::UI::Toggle> toggle = ScreenComponentOn<OrvixEngine::UI::Toggle>(SoundToggle))
+        toggle->SetIsOn(soundOn, false);
     const bool cohort8 = GameFlow::get_Instance()->CohortIndex == kCoinContinueCohort;
     for (int32_t i = 0; Cohort8Objects && i < Cohort8Objects->get_Count(); ++i)
         Show(Cohort8Objects->get_Item(i), cohort8);
@@ -195,9 +200,10 @@ void UIManager::Update()
         Ref<OrvixEngine::Camera> camera = OrvixEngine::Camera::get_main();
         if (camera && MarkerStart && MarkerEnd)
         {
-            const Vector3 a = GameMath::Add(camera->ScreenToWorldPoint(MarkerStart->get_position()), Vector3{0, 0, 1});
-            const Vector3 b = GameMath::Add(camera->ScreenToWorldPoint(MarkerEnd->get_position()), Vector3{0, 0, 1});
-            ProgressMarker->get_transform()->set_position(GameMath::Lerp(a, b, p + 0.01f));
+            // The unit before the camera is the screen points' depth: at depth 0 a perspective camera maps
+            // every screen point onto itself, and the sparks would sit at the camera wherever the bar is.
+            const auto before = [&](Vector3 screen) { return camera->ScreenToWorldPoint(Vector3{screen.x, screen.y, 1}); };
+            ProgressMarker->get_transform()->set_position(GameMath::Lerp(before(MarkerStart->get_position()), before(MarkerEnd->get_position()), p + 0.01f));
         }
     }
     if (p > 0.7f)
@@ -432,6 +438,7 @@ MR_DESCRIBE(UIManager, "Game.dll", "")
     MR_FIELD(PrizeReveal);
     MR_FIELD(PrizeLabel);
     MR_FIELD(PrizeSound);
+    MR_FIELD(SoundToggle);
     const uint32_t runTime = mr::kFieldPublic | mr::kFieldNotSerialized;
     MR_FIELD(CountdownRemaining, runTime);
     MR_FIELD(Sector, runTime);

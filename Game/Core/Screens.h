@@ -37,6 +37,8 @@ class UIManager : public SceneSingleton<UIManager>
     Ref<OrvixEngine::AudioSource> ClickSound;
     Target WheelStart, Wheel, PrizeReveal, PrizeLabel;
     Ref<OrvixEngine::AudioSource> PrizeSound;
+    // The sound button: its toggle's mark shows the stored setting from the start.
+    Target SoundToggle;
 
     // The running countdown's and wheel's state.
     float CountdownRemaining;

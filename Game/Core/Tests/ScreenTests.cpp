@@ -1,5 +1,6 @@
 // The screens: the continue offer and its countdown, the prize wheel, the daily play across dates, the
-// mission announcements, the layout fitters, the texture assignment and the screenshot tool.
+// mission announcements, the sound toggle, the progress marker, the layout fitters, the texture assignment
+// and the screenshot tool.
 #include "Game/Core/Tests/GameTestSupport.h"
 
 #include <cmath>
@@ -9,7 +10,12 @@
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
 #include "Game/Core/Missions.h"
+#include "Managed/Engine/Particles/Particles.h"
+#include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/UI/Controls/Toggle.h"
 #include "Managed/UI/Layout/CanvasScaler.h"
+#include "Modules/Audio/AudioListener.h"
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -205,6 +211,77 @@ TEST_F(ScreenFixture, TheSoundToggleStartsOnAndStoresItsChoice)
         screens->ToggleSound();
         EXPECT_EQ(PlayerPrefsGetInt(UIManager::kSoundKey, -1), expected);
     }
+}
+
+// A relaunch shows the toggle's mark as the stored setting has it, without the toggle's change, which the
+// HUD wires to ToggleSound, flipping that setting.
+TEST_F(ScreenFixture, TheSoundToggleShowsTheStoredSettingAtStart)
+{
+    const float volume = ::AudioListener::GetVolume();
+    screens->SoundToggle = scene.Label("Sound");
+    Ref<OrvixEngine::UI::Toggle> toggle = screens->SoundToggle->AddComponentOf<OrvixEngine::UI::Toggle>();
+    Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+    call->m_Target = Ref<OrvixEngine::Object>(screens);
+    call->m_MethodName = mr::Str("ToggleSound");
+    call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
+    toggle->m_OnValueChanged->m_PersistentCalls->m_Calls->Add(call);
+    toggle->m_OnValueChanged->DirtyPersistentCalls();
+    const struct
+    {
+        int32_t stored; // -1: none
+        bool on;
+    } cases[] = {{0, false}, {1, true}, {-1, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        if (c.stored < 0)
+            OrvixEngine::PlayerPrefs::DeleteKey(mr::Str(UIManager::kSoundKey));
+        else
+            OrvixEngine::PlayerPrefs::SetInt(mr::Str(UIManager::kSoundKey), c.stored);
+        toggle->SetIsOn(!c.on, false);
+        screens->Start();
+        EXPECT_EQ(toggle->get_isOn(), c.on);
+        EXPECT_EQ(::AudioListener::GetVolume(), c.on ? 1.0f : 0.0f);
+        EXPECT_EQ(PlayerPrefsGetInt(UIManager::kSoundKey, -1), c.stored);
+    }
+    OrvixEngine::AudioListener::set_volume(volume);
+}
+
+// The progress marker's sparks show where the bar has reached, a unit before the pitched perspective camera,
+// from the bar's start to its end as the ball passes the rings.
+TEST_F(ScreenFixture, TheProgressMarkerFollowsTheBarBeforeTheCamera)
+{
+    if (GetScreenManagerPtr() == nullptr)
+        CreateScreenManager();
+    const int32_t width = OrvixEngine::Screen::get_width(), height = OrvixEngine::Screen::get_height();
+    ScreenRecordSetScreenSize(750, 1334, 1);
+    Ref<TowerBuilder> tower = scene.With<TowerBuilder>("Tower");
+    tower->Rings = mr::New<TowerBuilder::ObjectList>();
+    for (int32_t i = 0; i < 11; ++i)
+        tower->Rings->Add(scene.Make("Ring"));
+    Ref<OrvixEngine::Camera> camera = scene.With<OrvixEngine::Camera>("Main Camera");
+    SetTag(camera->get_gameObject(), "MainCamera");
+    camera->get_transform()->set_position(Vector3{0, 30, -50});
+    camera->get_transform()->set_rotation(GameMath::Euler(12, 0, 0));
+    screens->MarkerStart = mr::Cast<OrvixEngine::RectTransform>(scene.Label("MarkerStart")->get_transform());
+    screens->MarkerEnd = mr::Cast<OrvixEngine::RectTransform>(scene.Label("MarkerEnd")->get_transform());
+    screens->MarkerStart->set_position(Vector3{125, 1214, 0});
+    screens->MarkerEnd->set_position(Vector3{625, 1214, 0});
+    screens->ProgressMarker = scene.Make("ProgressMarker");
+    screens->ProgressMarker->AddComponentOf<OrvixEngine::ParticleSystem>();
+    ::Camera* native = static_cast<::Camera*>(camera->m_CachedNativePtr);
+    for (int32_t passed : {0, 5, 10})
+    {
+        SCOPED_TRACE(passed);
+        flow->PassedRings = passed;
+        screens->Update();
+        const Vector3 at = screens->ProgressMarker->get_transform()->get_position();
+        const Vector3f seen = native->WorldToScreenPoint(Vector3f(at.x, at.y, at.z));
+        EXPECT_NEAR(seen.x, 125 + 500 * std::fmin(static_cast<float>(passed) / 10 + 0.01f, 1), 0.5f) << "the lerp stops at the end";
+        EXPECT_NEAR(seen.y, 1214, 0.5f);
+        EXPECT_NEAR(seen.z, 1, 1e-4f);
+    }
+    ScreenRecordSetScreenSize(width, height, 1);
 }
 
 TEST_F(ScreenFixture, FitToParentShrinksAndNeverGrows)

@@ -508,7 +508,7 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             result.objectCount += sounds;
         else
             ok = false;
-        if (const int32_t effects = game ? AddGameEffects(level, shared, 91000) : 0)
+        if (const int32_t effects = game ? AddGameEffects(level, shared, 91000, *camera) : 0)
             result.objectCount += effects;
         else
             ok = false;

@@ -105,7 +105,7 @@ UIManager* FindScreens()
 }
 } // namespace
 
-int32_t AddGameEffects(ObjectFileWriter& level, ObjectFileWriter& shared, int64_t firstIdentifier)
+int32_t AddGameEffects(ObjectFileWriter& level, ObjectFileWriter& shared, int64_t firstIdentifier, GameObject& camera)
 {
     GameObject* ball = nullptr;
     GameFlow* flow = FindBallFlow(ball);
@@ -218,8 +218,11 @@ int32_t AddGameEffects(ObjectFileWriter& level, ObjectFileWriter& shared, int64_
     };
 
     // The progress marker: sparks where the progress bar has reached, a unit before the camera, at every
-    // ring the ball passes in the celebration's cohort.
+    // ring the ball passes in the celebration's cohort. The screens place it before the camera follows the
+    // ball in the frame, and a unit away a frame's fall is a good part of the screen: it rides on the
+    // camera, its sparks with it.
     ParticleEffectDescription marker = Effect("ProgressMarker", *material, {"InitialModule", "ShapeModule", "EmissionModule", "SizeModule", "ColorModule"});
+    marker.main.simulationSpace = kParticleSimulationLocal;
     marker.configure = [](ParticleSystemModuleSet& m) {
         ResetKeepingSwitches(m);
         ResetMinMaxCurve(m.initial.startLifetime, kMinMaxCurveScalar, 0.5f);
@@ -237,7 +240,7 @@ int32_t AddGameEffects(ObjectFileWriter& level, ObjectFileWriter& shared, int64_
     GameObject* breakObject = add(broken, ballTransform);
     GameObject* passObject = add(pass, nullptr);
     GameObject* feverObject = add(fever, ballTransform);
-    GameObject* markerObject = add(marker, nullptr);
+    GameObject* markerObject = add(marker, camera.QueryComponent<Transform>());
     GameObject* confettiObject = nullptr;
     if (const int32_t n = AddParticleEffect(shared, firstIdentifier, confetti, nullptr, &confettiObject))
         written += n;

@@ -960,6 +960,8 @@ struct HUDBuild
             call->m_MethodName = mr::Str(t.call.c_str());
             call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
             t.toggle->m_OnValueChanged->m_PersistentCalls->m_Calls->Add(call);
+            if (t.call == "ToggleSound")
+                screens->SoundToggle = t.toggle->get_gameObject();
         }
         if (safeArea)
         {

@@ -165,16 +165,15 @@ protected:
 };
 
 // The first scene's roots (in name order): the ball, the event system and the HUD (which draws the unlock
-// markers), the camera, the screens' progress marker, the ring-pass effect the game copies, the skin grid's
-// canvas and the tower.
+// markers), the camera (with the screens' progress marker, whose sparks ride on it), the ring-pass effect
+// the game copies, the skin grid's canvas and the tower.
 void ExpectGameRoots(RuntimeScene& scene)
 {
     std::vector<std::string> roots;
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "ProgressMarker", "RingPassEffect", "ShellProbe", "SkinCanvas", "Sun",
-                         "Tower"}));
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "EventSystem", "HUD", "Main Camera", "RingPassEffect", "ShellProbe", "SkinCanvas", "Sun", "Tower"}));
 }
 
 TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTypeTrees)
@@ -826,6 +825,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     EXPECT_TRUE(flow->ConfettiPrefab->GetComponentOf<OrvixEngine::ParticleSystem>());
     ASSERT_TRUE(screens->ProgressMarker);
     EXPECT_TRUE(screens->ProgressMarker->GetComponentOf<OrvixEngine::ParticleSystem>());
+    EXPECT_EQ(screens->ProgressMarker->m_CachedNativePtr, &FindGameObjectByPath("Main Camera/ProgressMarker")->GetGameObject());
     ASSERT_TRUE(screens->ProgressAnimator);
     mr::Ref<OrvixEngine::Animator> progress = screens->ProgressAnimator->GetComponentOf<OrvixEngine::Animator>();
     ASSERT_TRUE(progress);
@@ -915,6 +915,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(static_cast<UI::Graphic*>(sound->m_CheckGraphic.Get()), ManagedComponent<UI::Graphic>("HUD/StartPanel/Menu/Sound/SoundOn"));
     EXPECT_TRUE(sound->get_isOn()) << "the sound plays on a first launch, so its mark shows";
+    ASSERT_TRUE(screens->SoundToggle);
+    EXPECT_EQ(screens->SoundToggle->m_CachedNativePtr, &FindGameObjectByPath("HUD/StartPanel/Menu/Sound")->GetGameObject());
     auto soundCalls = sound->m_OnValueChanged->m_PersistentCalls->m_Calls;
     ASSERT_EQ(soundCalls->get_Count(), 1);
     EXPECT_EQ(static_cast<System::Object*>(soundCalls->get_Item(0)->m_Target.Get()), screens);
