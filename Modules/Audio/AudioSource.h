@@ -92,6 +92,8 @@ class AudioSource : public AudioBehaviour
     bool IsPaused() const { return m_Paused; }
 
     void SetPitch(float pitch);
+    // Every setting clamped and handed to the routing and the channels again.
+    void ApplyParameters();
     float GetPitch() const { return m_Pitch; }
     void SetVolume(float volume);
     float GetVolume() const { return m_Volume; }
