@@ -152,3 +152,50 @@ TEST(ColorTween, ChannelsKeepTheFromColoursOtherChannels)
 }
 } // namespace
 } // namespace GraphicsTests
+
+namespace GraphicsTests
+{
+namespace
+{
+const mr::Method* ModifyMeshTaking(const mr::Class* klass, const mr::Class* parameter)
+{
+    for (const mr::Method& m : klass->methods)
+        if (m.name == "ModifyMesh" && m.parameters.size() == 1 && m.parameters[0].typeGetter && m.parameters[0].typeGetter() == parameter)
+            return &m;
+    return nullptr;
+}
+} // namespace
+
+// The mesh form of the modifier call and the first vertex-effect base are marked obsolete for older
+// effects; the base's helper form is abstract and comes after the mesh form.
+TEST(MeshEffects, TheLegacyFormsAreMarkedObsoleteAndTheHelperFormIsAbstract)
+{
+    const mr::Class* obsolete = mr::ManagedClassOf<System::ObsoleteAttribute>();
+    const mr::Class* mesh = mr::ManagedClassOf<OrvixEngine::Mesh>();
+    const mr::Class* helper = mr::ManagedClassOf<VertexHelper>();
+
+    const mr::Class* vertexEffect = mr::ManagedClassOf<OrvixEngine::UI::BaseVertexEffect>();
+    EXPECT_TRUE(vertexEffect->IsAbstract());
+    ASSERT_TRUE(vertexEffect->HasAttribute(obsolete));
+    Ref<System::Array<System::Object>> marks = mr::TypeObjectOf<OrvixEngine::UI::BaseVertexEffect>()->GetCustomAttributes(mr::TypeObjectOf<System::ObsoleteAttribute>(), false);
+    ASSERT_EQ(marks->get_Length(), 1);
+    Ref<System::ObsoleteAttribute> mark = mr::As<System::ObsoleteAttribute>(Ref<System::Object>((*marks)[0]));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->get_Message()->ToUtf8(), "Use BaseMeshEffect instead");
+
+    const mr::Class* modifier = mr::ManagedClassOf<OrvixEngine::UI::IMeshModifier>();
+    ASSERT_NE(ModifyMeshTaking(modifier, mesh), nullptr);
+    ASSERT_NE(ModifyMeshTaking(modifier, helper), nullptr);
+    EXPECT_TRUE(ModifyMeshTaking(modifier, mesh)->HasAttribute(obsolete));
+    EXPECT_FALSE(ModifyMeshTaking(modifier, helper)->HasAttribute(obsolete));
+
+    const mr::Class* base = mr::ManagedClassOf<OrvixEngine::UI::BaseMeshEffect>();
+    const mr::Method* legacy = ModifyMeshTaking(base, mesh);
+    const mr::Method* current = ModifyMeshTaking(base, helper);
+    ASSERT_NE(legacy, nullptr);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(legacy->flags & mr::kMethodAbstract, 0);
+    EXPECT_NE(current->flags & mr::kMethodAbstract, 0);
+    EXPECT_LT(legacy - base->methods.data(), current - base->methods.data());
+}
+} // namespace GraphicsTests
