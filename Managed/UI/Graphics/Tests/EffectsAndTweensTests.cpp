@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Managed/UI/Effects/MeshEffects.h"
+#include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/Tests/GraphicsScene.h"
 #include "Testing/LogCapture.h"
 
@@ -160,7 +161,8 @@ namespace
 const mr::Method* MethodTaking(const mr::Class* klass, const char* name, const mr::Class* parameter)
 {
     for (const mr::Method& m : klass->methods)
-        if (m.name == name && m.parameters.size() == 1 && m.parameters[0].typeGetter && m.parameters[0].typeGetter() == parameter)
+        if (m.name == name && (parameter ? m.parameters.size() == 1 && m.parameters[0].typeGetter && m.parameters[0].typeGetter() == parameter
+                                         : m.parameters.empty()))
             return &m;
     return nullptr;
 }
@@ -178,7 +180,8 @@ const char* ObsoleteText(const mr::Method& method, std::string& text)
 }
 } // namespace
 
-// Legacy mesh forms, the never-called vertex-list hook and the first vertex-effect base carry obsolete marks
+// Legacy mesh forms, the never-called vertex-list hook, the complement form of the image's alpha threshold
+// and the first vertex-effect base carry obsolete marks
 // naming what replaced them; the mesh-effect base's helper form is abstract and comes after the mesh form.
 TEST(MeshEffects, TheLegacyFormsAreMarkedObsoleteAndTheHelperFormIsAbstract)
 {
@@ -198,6 +201,9 @@ TEST(MeshEffects, TheLegacyFormsAreMarkedObsoleteAndTheHelperFormIsAbstract)
         {mr::ManagedClassOf<OrvixEngine::UI::Graphic>(), "FillVertexList", vertices, "Use OnPopulateMesh instead."},
         {mr::ManagedClassOf<OrvixEngine::UI::Graphic>(), "OnPopulateMesh", mesh, "Use OnPopulateMesh(VertexHelper vh) instead."},
         {mr::ManagedClassOf<OrvixEngine::UI::Graphic>(), "OnPopulateMesh", helper, nullptr},
+        {mr::ManagedClassOf<OrvixEngine::UI::Image>(), "get_eventAlphaThreshold", nullptr, "Use alphaHitTestMinimumThreshold instead."},
+        {mr::ManagedClassOf<OrvixEngine::UI::Image>(), "set_eventAlphaThreshold", mr::ManagedClassOf<float>(), "Use alphaHitTestMinimumThreshold instead."},
+        {mr::ManagedClassOf<OrvixEngine::UI::Image>(), "get_alphaHitTestMinimumThreshold", nullptr, nullptr},
     };
     for (const Mark& m : marks)
     {
