@@ -181,8 +181,8 @@ const char* ObsoleteText(const mr::Method& method, std::string& text)
 } // namespace
 
 // Legacy mesh forms, the never-called vertex-list hook, the complement form of the image's alpha threshold
-// and the first vertex-effect base carry obsolete marks
-// naming what replaced them; the mesh-effect base's helper form is abstract and comes after the mesh form.
+// and the first vertex-effect base carry obsolete marks naming what replaced them; the mesh-effect base's
+// helper form is abstract and comes after the mesh form.
 TEST(MeshEffects, TheLegacyFormsAreMarkedObsoleteAndTheHelperFormIsAbstract)
 {
     const mr::Class* obsolete = mr::ManagedClassOf<System::ObsoleteAttribute>();
