@@ -252,8 +252,10 @@ FMOD::ChannelGroup* AudioSource::OutputGroup() const
     AudioManager* manager = GetAudioManagerPtr();
     if (!manager)
         return nullptr;
-    // The listener's filters sit on the effect branch.
-    return m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume() : manager->GetChannelGroup_FX_UseVolume();
+    // The listener's filters sit on the effect branch; the listener volume sits on the inner group of each.
+    if (m_BypassListenerEffects)
+        return m_IgnoreListenerVolume ? manager->GetChannelGroup_NoFX_IgnoreVolume() : manager->GetChannelGroup_NoFX_UseVolume();
+    return m_IgnoreListenerVolume ? manager->GetChannelGroup_FX_IgnoreVolume() : manager->GetChannelGroup_FX_UseVolume();
 }
 
 bool AudioSource::CanPlay() const
@@ -888,6 +890,9 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     channel.m_KitFactor.store(flat ? 1.0f : attenuation, std::memory_order_relaxed);
     channel.m_Volume = decoded ? volume * channel.m_AmbisonicAttenuation : volume;
     channel.UpdateVolume();
+    // Every update hands the channel the source's mute and priority again.
+    channel.setMute(m_Mute);
+    channel.setPriority(m_Priority);
     channel.m_ChannelFlags = spatialized ? (channel.m_ChannelFlags | kChannelHasSpatializer) : (channel.m_ChannelFlags & ~kChannelHasSpatializer);
     channel.m_Pitch = m_Pitch;
     channel.m_DopplerPitch = m_CacheDopplerPitch;

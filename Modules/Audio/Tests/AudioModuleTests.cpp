@@ -2232,3 +2232,41 @@ TEST_F(AudioTest, ASourceWhoseSoundStillOpensIsPlaying)
     EXPECT_FALSE(channel->IsPending());
     EXPECT_TRUE(source->IsPlaying());
 }
+
+// The output group follows the listener-volume choice, and every update hands the channel the source's mute
+// and priority again, whatever the kit channel was given in between.
+TEST_F(AudioTest, ASourceRoutesByItsListenerVolumeChoiceAndPushesMuteAndPriorityEveryUpdate)
+{
+    Write("routed.resource", MonoWav(std::vector<int16_t>(4800, 1000)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("routed", 0, 44 + 9600, "routed.resource"));
+    AudioSource* source = Source(clip);
+    source->SetLoop(true);
+    source->Play();
+    auto parentOf = [](FMOD::ChannelGroup* group) {
+        FMOD::ChannelGroup* parent = nullptr;
+        group->getParentGroup(&parent);
+        return parent;
+    };
+    ASSERT_NE(source->GetWetGroup(), nullptr);
+    EXPECT_EQ(parentOf(source->GetWetGroup()), manager->GetChannelGroup_FX_UseVolume());
+    EXPECT_EQ(parentOf(source->GetDryGroup()), source->GetWetGroup());
+    source->SetIgnoreListenerVolume(true);
+    EXPECT_EQ(parentOf(source->GetWetGroup()), manager->GetChannelGroup_FX_IgnoreVolume());
+    source->SetIgnoreListenerVolume(false);
+    EXPECT_EQ(parentOf(source->GetWetGroup()), manager->GetChannelGroup_FX_UseVolume());
+
+    Advance(0.001);
+    ASSERT_NE(source->GetChannel(), nullptr);
+    FMOD::Channel* kit = source->GetChannel()->GetFMODChannel();
+    ASSERT_NE(kit, nullptr);
+    kit->setMute(true);
+    kit->setPriority(7);
+    Advance(0.001);
+    bool mute = true;
+    int priority = 0;
+    kit->getMute(&mute);
+    kit->getPriority(&priority);
+    EXPECT_FALSE(mute);
+    EXPECT_EQ(priority, 128);
+}
