@@ -43,6 +43,7 @@
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
@@ -2269,4 +2270,31 @@ TEST_F(AudioTest, ASourceRoutesByItsListenerVolumeChoiceAndPushesMuteAndPriority
     kit->getPriority(&priority);
     EXPECT_FALSE(mute);
     EXPECT_EQ(priority, 128);
+}
+
+// The script sample buffers keep their array while the length asked for stays, and a new length keeps what
+// the old array held as far as both reach.
+TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
+{
+    StartManager();
+    AudioScriptBuffers& buffers = manager->GetScriptBuffers();
+    using Acquire = ScriptingArrayPtr (AudioScriptBuffers::*)(int32_t);
+    for (Acquire acquire : {&AudioScriptBuffers::GetReaderArray, &AudioScriptBuffers::GetFilterArray})
+    {
+        ScriptingArrayPtr first = (buffers.*acquire)(4);
+        ASSERT_NE(first, nullptr);
+        float* samples = static_cast<float*>(ScriptingArrayElementPtr(first, 0, sizeof(float)));
+        for (int i = 0; i < 4; ++i)
+            samples[i] = static_cast<float>(i + 1);
+        EXPECT_EQ((buffers.*acquire)(4), first);
+        ScriptingArrayPtr longer = (buffers.*acquire)(6);
+        ASSERT_NE(longer, nullptr);
+        ASSERT_EQ(ScriptingArrayLength(longer), 6);
+        const float* grown = static_cast<const float*>(ScriptingArrayElementPtr(longer, 0, sizeof(float)));
+        EXPECT_EQ(std::vector<float>(grown, grown + 6), (std::vector<float>{1, 2, 3, 4, 0, 0}));
+        ScriptingArrayPtr shorter = (buffers.*acquire)(2);
+        ASSERT_NE(shorter, nullptr);
+        const float* cut = static_cast<const float*>(ScriptingArrayElementPtr(shorter, 0, sizeof(float)));
+        EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
+    }
 }
