@@ -359,6 +359,16 @@ MR_DESCRIBE(Attribute, "mscorlib.dll", "System")
     b.Attributes(kTypeAttrAbstract | kTypeAttrSerializable);
 }
 
+MR_DESCRIBE(ObsoleteAttribute, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrSealed);
+    MR_FIELD(_message, kFieldPrivate);
+    MR_FIELD(_error, kFieldPrivate);
+    MR_CTOR();
+    MR_METHOD(get_Message);
+    MR_METHOD(get_IsError);
+}
+
 MR_DESCRIBE(AttributeUsageAttribute, "mscorlib.dll", "System")
 {
     b.Attributes(kTypeAttrSealed);

@@ -128,6 +128,16 @@ enum class AttributeTargets : int32_t
     All = 32767,
 };
 
+// Marks a class or member kept only for older callers; the message says what to use instead.
+class ObsoleteAttribute : public Attribute
+{
+    MR_CLASS(ObsoleteAttribute, Attribute)
+    Ref<String> _message;
+    bool _error;
+    Ref<String> get_Message() { return _message; }
+    bool get_IsError() { return _error; }
+};
+
 class AttributeUsageAttribute : public Attribute
 {
     MR_CLASS(AttributeUsageAttribute, Attribute)

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // A stored sound: its format facts and the byte range of a resource file that holds the kit's data. The
 // clip decodes nothing itself; it asks the kit for a sound in the mode its load type calls for.
 #include "Host/Audio/Audio.h"
@@ -95,6 +96,9 @@ class AudioClip : public SampleClip
     int32_t GetCompressionFormat() const { return m_CompressionFormat; }
     int32_t GetLoadType() const { return m_LoadType; }
     const StreamedResource& GetResource() const { return m_Resource; }
+    // Every play that got a channel for this clip.
+    int32_t GetPlayCount() const { return m_PlayCount.load(std::memory_order_relaxed); }
+    void CountPlay() { m_PlayCount.fetch_add(1, std::memory_order_relaxed); }
 
     // Stored values, for the content build.
     void SetFormat(int32_t channels, int32_t frequency, int32_t bitsPerSample, float length, int32_t compressionFormat, int32_t loadType)
@@ -133,6 +137,7 @@ class AudioClip : public SampleClip
     static FMOD_RESULT ScriptPCMSetPositionCallback(FMOD::Sound* sound, int subsound, unsigned int position, FMOD_TIMEUNIT unit);
 
 private:
+    std::atomic<int32_t> m_PlayCount{0};
     int32_t m_LoadType = kDecompressOnLoad;
     int32_t m_Channels = 0;
     int32_t m_Frequency = 0;

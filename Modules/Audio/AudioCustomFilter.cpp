@@ -129,14 +129,9 @@ void AudioScriptBuffers::Reallocate()
 
 ScriptingArrayPtr AudioScriptBuffers::Get(uint32_t& handle, int32_t length)
 {
-    if (handle)
-    {
-        ScriptingArrayPtr array = static_cast<ScriptingArrayPtr>(mr::GetHandleTarget(handle));
-        if (array && ScriptingArrayLength(array) == length)
-            return array;
-        mr::FreeHandle(handle);
-        handle = 0;
-    }
+    ScriptingArrayPtr previous = handle ? static_cast<ScriptingArrayPtr>(mr::GetHandleTarget(handle)) : nullptr;
+    if (previous && ScriptingArrayLength(previous) == length)
+        return previous;
     ScriptingArrayPtr array = nullptr;
     try
     {
@@ -147,6 +142,16 @@ ScriptingArrayPtr AudioScriptBuffers::Get(uint32_t& handle, int32_t length)
         // An exhausted heap on the mixer thread: this block goes unfiltered.
         return nullptr;
     }
+    // A new length keeps what the old array held, as far as both reach.
+    if (previous)
+    {
+        const int32_t kept = std::min(length, static_cast<int32_t>(ScriptingArrayLength(previous)));
+        if (kept > 0)
+            std::memcpy(ScriptingArrayElementPtr(array, 0, sizeof(float)), ScriptingArrayElementPtr(previous, 0, sizeof(float)),
+                static_cast<size_t>(kept) * sizeof(float));
+    }
+    if (handle)
+        mr::FreeHandle(handle);
     handle = mr::NewStrongHandle(array);
     return array;
 }

@@ -153,6 +153,13 @@ void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
             m_LastPosition = TransformGetWorldPosition(*transform);
         // Groups, routing and filters again: after a kit reload the source has none.
         SetupGroups();
+        ApplyParameters();
+    }
+    else if (object && object->QueryComponent<Transform>())
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        if (manager && manager->GetActiveListener())
+            UpdateCache();
     }
     Super::AwakeFromLoad(mode);
 }
@@ -226,6 +233,7 @@ void AudioSource::ReattachVideoSinks()
             FMOD_CHECK(channel->setMute(m_Mute));
         }
     RebuildFilterChain();
+    ApplyParameters();
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->AddActiveSource(*this);
 }
@@ -244,8 +252,10 @@ FMOD::ChannelGroup* AudioSource::OutputGroup() const
     AudioManager* manager = GetAudioManagerPtr();
     if (!manager)
         return nullptr;
-    // The listener's filters sit on the effect branch.
-    return m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume() : manager->GetChannelGroup_FX_UseVolume();
+    // The listener's filters sit on the effect branch; the listener volume sits on the inner group of each.
+    if (m_BypassListenerEffects)
+        return m_IgnoreListenerVolume ? manager->GetChannelGroup_NoFX_IgnoreVolume() : manager->GetChannelGroup_NoFX_UseVolume();
+    return m_IgnoreListenerVolume ? manager->GetChannelGroup_FX_IgnoreVolume() : manager->GetChannelGroup_FX_UseVolume();
 }
 
 bool AudioSource::CanPlay() const
@@ -459,13 +469,16 @@ void AudioSource::Play(double schedule)
         WarningStringObject("Playing an ambisonic audio clip on a spatialized audio source is not expected. Spatialization, distance attenuation, and SetSpatializerFloat script calls may not work as expected.",
             GetInstanceID());
     SetupGroups();
-    UpdateCache();
+    if (clip && clip->GetLoadState() != SoundHandle::kLoaded)
+        clip->LoadSound();
     if (SoundChannelInstance* channel = m_Channel.Get())
     {
         channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
-        if (m_Paused)
+        // A channel still held paused (by a pause, or made by a play the manager has not started yet)
+        // goes on where it is, with no new schedule.
+        if (channel->m_Paused)
         {
-            // A resume: playback goes on where it was, with no new schedule.
+            ApplyParameters();
             ApplyCacheToChannel(*channel, 1.0f, false);
             m_Paused = false;
             ApplyPauseState();
@@ -475,36 +488,26 @@ void AudioSource::Play(double schedule)
     }
     if (!clip)
     {
-        const FilterPlay played = PlayScriptFilter();
-        if (played == kFilterRefused)
+        if (PlayScriptFilter() == kFilterRefused)
             return;
-        if (played == kFilterPlaying)
-        {
-            SoundChannelInstance* channel = m_Channel.Get();
-            channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
-            channel->setPriority(m_Priority);
-            channel->setMute(m_Mute);
-            RebuildFilterChain();
-            ApplyCacheToChannel(*channel, 1.0f, false);
-            m_Paused = false;
-            m_ScheduledStart = false;
-            manager->AddScheduledSource(*this, schedule);
-        }
     }
     else
     {
         m_Channel = clip->CreateChannel(true, 0);
-        if (SoundChannelInstance* channel = m_Channel.Get())
-        {
-            PrepareChannel(*channel, m_Loop);
-            if (clip->IsAmbisonic())
-                SetupAmbisonicDecoder(*channel);
-            RebuildFilterChain();
-            ApplyCacheToChannel(*channel, 1.0f, false);
-            m_Paused = false;
-            m_ScheduledStart = false;
-            manager->AddScheduledSource(*this, schedule);
-        }
+        if (m_Channel.IsValid())
+            clip->CountPlay();
+    }
+    if (SoundChannelInstance* channel = m_Channel.Get())
+    {
+        PrepareChannel(*channel, m_Loop);
+        if (clip && clip->IsAmbisonic())
+            SetupAmbisonicDecoder(*channel);
+        RebuildFilterChain();
+        ApplyParameters();
+        ApplyCacheToChannel(*channel, 1.0f, false);
+        m_Paused = false;
+        m_ScheduledStart = false;
+        manager->AddScheduledSource(*this, schedule);
     }
     AudioScriptMethodsInvokeSourcePlay(*this);
 }
@@ -576,6 +579,8 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
 
 void AudioSource::Stop(bool stopOneShots)
 {
+    // A play deferred until a listener exists is called off too.
+    m_PlayPending = false;
     m_ScheduledStart = false;
     if (SoundChannelInstance* channel = m_Channel.Get())
         channel->Stop();
@@ -636,7 +641,8 @@ bool AudioSource::IsPlaying() const
     const SoundChannelInstance* channel = m_Channel.Get();
     if (!channel || channel->m_Paused)
         return false;
-    return channel->IsPlaying();
+    // A play asked for while the sound still opens counts as playing.
+    return channel->IsPlaying() || channel->IsPending();
 }
 
 void AudioSource::SetPitch(float pitch)
@@ -658,6 +664,9 @@ void AudioSource::SetPitch(float pitch)
             GetInstanceID());
         return;
     }
+    // A movie's sound cannot run backwards or faster than three times.
+    if (clip && clip->GetMovie())
+        pitch = pitch < 0.0f ? 0.0f : std::min(pitch, 3.0f);
     m_Pitch = pitch;
     if (SoundChannelInstance* channel = m_Channel.Get())
     {
@@ -683,6 +692,25 @@ void AudioSource::SetLoop(bool loop)
     m_Loop = loop;
     if (SoundChannelInstance* channel = m_Channel.Get())
         channel->SetLoop(loop);
+    for (OneShot& shot : m_OneShots)
+        if (SoundChannelInstance* channel = shot.channel.Get())
+            channel->SetLoop(false);
+}
+
+void AudioSource::ApplyParameters()
+{
+    UpdateOutputRouting();
+    m_DopplerLevel = Clamp(m_DopplerLevel, 0.0f, 5.0f);
+    SetPitch(m_Pitch);
+    m_Priority = std::clamp(m_Priority, 0, 256);
+    if (!(m_MinDistance > 0.0f))
+        m_MinDistance = 0.0f;
+    m_MaxDistance = std::max(m_MinDistance, m_MaxDistance);
+    m_Pan2D = Clamp(m_Pan2D, -1.0f, 1.0f);
+    m_Volume = Clamp(m_Volume, 0.0f, 1.0f);
+    SetLoop(m_Loop);
+    SetSpatialize(m_Spatialize);
+    UpdateCache();
 }
 
 void AudioSource::SetSpatialize(bool spatialize)
@@ -862,6 +890,9 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     channel.m_KitFactor.store(flat ? 1.0f : attenuation, std::memory_order_relaxed);
     channel.m_Volume = decoded ? volume * channel.m_AmbisonicAttenuation : volume;
     channel.UpdateVolume();
+    // Every update hands the channel the source's mute and priority again.
+    channel.setMute(m_Mute);
+    channel.setPriority(m_Priority);
     channel.m_ChannelFlags = spatialized ? (channel.m_ChannelFlags | kChannelHasSpatializer) : (channel.m_ChannelFlags & ~kChannelHasSpatializer);
     channel.m_Pitch = m_Pitch;
     channel.m_DopplerPitch = m_CacheDopplerPitch;

@@ -92,6 +92,8 @@ class AudioSource : public AudioBehaviour
     bool IsPaused() const { return m_Paused; }
 
     void SetPitch(float pitch);
+    // Every setting clamped and handed to the routing and the channels again.
+    void ApplyParameters();
     float GetPitch() const { return m_Pitch; }
     void SetVolume(float volume);
     float GetVolume() const { return m_Volume; }
@@ -110,6 +112,12 @@ class AudioSource : public AudioBehaviour
     AudioExtensionPropertyList& GetExtensionProperties() { return m_ExtensionProperties; }
     void SetIgnoreListenerPause(bool ignore) { m_IgnoreListenerPause = ignore; }
     bool GetIgnoreListenerPause() const { return m_IgnoreListenerPause; }
+    // A source that ignores the listener volume plays into the manager's groups above the volume ones.
+    void SetIgnoreListenerVolume(bool ignore)
+    {
+        m_IgnoreListenerVolume = ignore;
+        UpdateOutputRouting();
+    }
 
     float GetMinDistance() const { return m_MinDistance; }
     float GetMaxDistance() const { return m_MaxDistance; }
@@ -236,6 +244,7 @@ private:
     StoredCurve m_ReverbZoneMixCustomCurve;
 
     bool m_IgnoreListenerPause = false;
+    bool m_IgnoreListenerVolume = false;
     bool m_PlayPending = false; // played on awake while no listener existed: the next update plays it
     SoundChannel m_Channel;
     dynamic_array<OneShot> m_OneShots{kMemAudio};

@@ -117,6 +117,8 @@ public:
     FMOD_RESULT SetLoop(bool loop);
     FMOD_RESULT SetPositionPCM(unsigned int position);
     bool IsPlaying() const;
+    // Asked to play before its sound was ready: the sound manager starts it once it is.
+    bool IsPending() const { return m_PendingLink.IsLinked(); }
     bool IsVirtual() const;
 
     void UpdateVolume();

@@ -103,7 +103,10 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::TransitionColors, kUIImage, kUINamespace
     MR_FIELD(m_Highlighted, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("highlightedColor").UI_FORMER_NAME("m_SelectedColor");
     MR_FIELD(m_Pressed, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("pressedColor");
     MR_FIELD(m_Disabled, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("disabledColor");
-    MR_FIELD(m_TintMultiplier, mr::kFieldPrivate).Attr<SerializeField>();
+    MR_FIELD(m_TintMultiplier, mr::kFieldPrivate).Attr<SerializeField>().Attr<RangeAttribute>([](RangeAttribute* a) {
+        a->min = 1.0f;
+        a->max = 5.0f;
+    });
     MR_FIELD(m_FadeDuration, mr::kFieldPrivate).Attr<SerializeField>().UI_FORMER_NAME("fadeDuration");
     MR_METHOD(get_normalColor);
     MR_METHOD(set_normalColor);
@@ -118,6 +121,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::TransitionColors, kUIImage, kUINamespace
     MR_METHOD(get_fadeDuration);
     MR_METHOD(set_fadeDuration);
     MR_METHOD(get_defaults, mr::kMethodPublic | mr::kMethodStatic);
+    b.template Method<static_cast<bool (TransitionColors::*)(const TransitionColors&) const>(&TransitionColors::Equals)>("Equals");
     b.template Method<static_cast<bool (TransitionColors::*)(Ref<System::Object>) const>(&TransitionColors::Equals)>("Equals");
     MR_METHOD(op_Equality, mr::kMethodPublic | mr::kMethodStatic);
     MR_METHOD(op_Inequality, mr::kMethodPublic | mr::kMethodStatic);

@@ -134,8 +134,17 @@ void PositionAsUV1::ModifyMesh(Ref<VertexHelper> vh)
 MR_DESCRIBE(IMeshModifier, kUIImage, kUINamespace)
 {
     const uint16_t abstract = mr::kMethodPublic | mr::kMethodVirtual | mr::kMethodAbstract;
-    b.template Method<static_cast<void (IMeshModifier::*)(Ref<Mesh>)>(&IMeshModifier::ModifyMesh)>("ModifyMesh", abstract);
+    b.template Method<static_cast<void (IMeshModifier::*)(Ref<Mesh>)>(&IMeshModifier::ModifyMesh)>("ModifyMesh", abstract)
+        .template Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) {
+            a->_message = mr::Lit<"Use ModifyMesh(VertexHelper) instead">();
+        });
     b.template Method<static_cast<void (IMeshModifier::*)(Ref<VertexHelper>)>(&IMeshModifier::ModifyMesh)>("ModifyMesh", abstract);
+}
+MR_DESCRIBE(BaseVertexEffect, kUIImage, kUINamespace)
+{
+    b.Attributes(mr::kTypeAttrAbstract);
+    b.Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) { a->_message = mr::Lit<"Use BaseMeshEffect instead">(); });
+    b.template Method<&BaseVertexEffect::ModifyVertices>("ModifyVertices", mr::kMethodPublic | mr::kMethodVirtual | mr::kMethodAbstract);
 }
 MR_DESCRIBE(BaseMeshEffect, kUIImage, kUINamespace)
 {
@@ -147,6 +156,8 @@ MR_DESCRIBE(BaseMeshEffect, kUIImage, kUINamespace)
     MR_VIRTUAL(OnDisable);
     MR_VIRTUAL(OnDidApplyAnimationProperties);
     b.template Method<static_cast<void (BaseMeshEffect::*)(Ref<Mesh>)>(&BaseMeshEffect::ModifyMesh)>("ModifyMesh", mr::kMethodPublic | mr::kMethodVirtual);
+    b.template Method<static_cast<void (BaseMeshEffect::*)(Ref<VertexHelper>)>(&BaseMeshEffect::ModifyMesh)>("ModifyMesh",
+        mr::kMethodPublic | mr::kMethodVirtual | mr::kMethodAbstract);
 }
 void Shadow::OnAfterDeserialize()
 {

@@ -11,4 +11,11 @@ class IMeshModifier : public mr::Interface
     virtual void ModifyMesh(Ref<Mesh> mesh) = 0;
     virtual void ModifyMesh(Ref<VertexHelper> verts) = 0;
 };
+
+// The first form of vertex effects, superseded by BaseMeshEffect; nothing derives from it any more.
+class BaseVertexEffect : public System::Object
+{
+    MR_CLASS(BaseVertexEffect, System::Object)
+    virtual void ModifyVertices(Ref<System::Collections::Generic::List<UIVertex>> vertices) = 0;
+};
 } // namespace OrvixEngine::UI

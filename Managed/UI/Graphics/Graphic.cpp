@@ -539,8 +539,10 @@ MR_DESCRIBE(Graphic, kUIImage, kUINamespace)
     MR_VIRTUAL(NotifyGraphicDone);
     MR_VIRTUAL(ApplyMaterial);
     MR_VIRTUAL(ApplyGeometry);
-    MR_VIRTUAL(FillVertexList);
-    b.template Method<static_cast<void (Graphic::*)(Ref<Mesh>)>(&Graphic::OnPopulateMesh)>("OnPopulateMesh", mr::kMethodPublic | mr::kMethodVirtual);
+    MR_VIRTUAL(FillVertexList).Attr<System::ObsoleteAttribute>([](System::ObsoleteAttribute* a) { a->_message = mr::Lit<"Use OnPopulateMesh instead.">(); });
+    b.template Method<static_cast<void (Graphic::*)(Ref<Mesh>)>(&Graphic::OnPopulateMesh)>("OnPopulateMesh", mr::kMethodPublic | mr::kMethodVirtual)
+        .template Attr<System::ObsoleteAttribute>(
+            [](System::ObsoleteAttribute* a) { a->_message = mr::Lit<"Use OnPopulateMesh(VertexHelper vh) instead.">(); });
     b.template Method<static_cast<void (Graphic::*)(Ref<VertexHelper>)>(&Graphic::OnPopulateMesh)>(
         "OnPopulateMesh", mr::kMethodPublic | mr::kMethodVirtual);
     MR_VIRTUAL(FitToNativeSize);

@@ -260,6 +260,12 @@ bool Image::AcceptsScreenPoint(Vector2 screenPoint, Ref<Camera> eventCamera)
     }
 }
 
+namespace
+{
+// The threshold was first given as its complement.
+void MarkEventAlphaThresholdObsolete(System::ObsoleteAttribute* a) { a->_message = mr::Lit<"Use alphaHitTestMinimumThreshold instead.">(); }
+} // namespace
+
 MR_DESCRIBE(Image, kUIImage, kUINamespace)
 {
     UI_MENU_ENTRY("UI/Image", 11);
@@ -298,8 +304,8 @@ MR_DESCRIBE(Image, kUIImage, kUINamespace)
     MR_METHOD(set_fillStart);
     MR_METHOD(get_alphaHitTestMinimumThreshold);
     MR_METHOD(set_alphaHitTestMinimumThreshold);
-    MR_METHOD(get_eventAlphaThreshold);
-    MR_METHOD(set_eventAlphaThreshold);
+    MR_METHOD(get_eventAlphaThreshold).Attr<System::ObsoleteAttribute>(&MarkEventAlphaThresholdObsolete);
+    MR_METHOD(set_eventAlphaThreshold).Attr<System::ObsoleteAttribute>(&MarkEventAlphaThresholdObsolete);
     MR_METHOD(get_hasSliceBorder);
     MR_METHOD(get_pixelsPerUnitRatio);
     MR_METHOD(get_defaultEtc1Material);

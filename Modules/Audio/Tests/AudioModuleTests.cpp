@@ -43,6 +43,7 @@
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
@@ -2144,4 +2145,156 @@ TEST_F(AudioTest, ARealTimeRunWithNoSoundServerSaysSoOnceAndPlaysSilent)
         setenv("PULSE_SERVER", previous.c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
+}
+
+// A play that finds its channel still held paused (made by a play the manager has not started, or paused)
+// carries it on; a stop calls off a play deferred for want of a listener; settings are clamped on play.
+TEST_F(AudioTest, APlayBeforeTheStartCarriesTheChannelOnAndAStopCallsOffADeferredPlay)
+{
+    Write("again.resource", MonoWav(std::vector<int16_t>(4800, 1000)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("again", 0, 44 + 9600, "again.resource"));
+    AudioSource* source = Source(clip);
+    source->SetMinMaxDistance(-2.0f, -5.0f);
+    source->Play();
+    SoundChannelInstance* first = source->GetChannel();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(source->GetMinDistance(), 0.0f);
+    EXPECT_EQ(source->GetMaxDistance(), 0.0f);
+    source->Play();
+    EXPECT_EQ(source->GetChannel(), first) << "no second channel";
+    EXPECT_FALSE(first->m_Paused) << "it starts at once";
+    EXPECT_EQ(clip->GetPlayCount(), 1);
+    Advance(0.001);
+    EXPECT_TRUE(source->IsPlaying());
+    source->Pause();
+    source->Play();
+    EXPECT_EQ(source->GetChannel(), first) << "a paused channel resumes";
+    EXPECT_EQ(clip->GetPlayCount(), 1);
+    source->Stop(true);
+
+    SetWorldPlayingFlag(true);
+    GameObject* go = ObjectProduce<GameObject>();
+    go->AddComponentAtFront(ObjectProduce<Transform>());
+    AudioSource* deferred = ObjectProduce<AudioSource>();
+    deferred->Reset();
+    deferred->SetClip(clip);
+    go->AddComponentInternal(deferred);
+    go->Activate();
+    made.push_back(go);
+    ASSERT_TRUE(deferred->IsPlayPending());
+    deferred->Stop(true);
+    EXPECT_FALSE(deferred->IsPlayPending());
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    ear->AddComponentInternal(ObjectProduce<AudioListener>());
+    ear->Activate();
+    made.push_back(ear);
+    Advance(0.001);
+    EXPECT_FALSE(deferred->IsPlaying()) << "the stopped source stays silent";
+    SetWorldPlayingFlag(false);
+
+    // A movie's sound is held to 0...3.
+    AudioClip* movieClip = ObjectProduce<AudioClip>();
+    objects.push_back(movieClip);
+    int movie = 0;
+    ASSERT_TRUE(movieClip->InitStream(nullptr, "", &movie, true, false, 0));
+    source->Stop(true);
+    source->SetClip(movieClip);
+    for (const auto& [asked, kept] : {std::pair{5.0f, 3.0f}, {-1.0f, 0.0f}, {2.0f, 2.0f}})
+    {
+        source->SetPitch(asked);
+        EXPECT_EQ(source->GetPitch(), kept) << asked;
+    }
+    source->SetClip(clip);
+    source->SetPitch(5.0f);
+    EXPECT_EQ(source->GetPitch(), 5.0f) << "an ordinary clip keeps it";
+}
+
+// A play asked for while the clip's sound still opens is playing from the source's side.
+TEST_F(AudioTest, ASourceWhoseSoundStillOpensIsPlaying)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(4800, 100));
+    Write("opening.resource", wav);
+    StartManager();
+    AudioClip* clip = FormatClip("opening.resource", wav.size(), 0.1f, kRate, 0, kDecompressOnLoad, true);
+    ASSERT_NE(clip->GetKitMode() & FMOD_NONBLOCKING, 0u);
+    AudioSource* source = Source(clip);
+    source->Play();
+    SoundChannelInstance* channel = source->GetChannel();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(channel->IsPending());
+    // What the manager's next update does with the schedule, without the sound manager's turn that would
+    // start the channel.
+    manager->RemoveSource(*source);
+    source->ApplyPauseState();
+    EXPECT_TRUE(source->IsPlaying());
+    ASSERT_TRUE(UpdateUntil([&] { return channel->GetFMODChannel() != nullptr; }));
+    EXPECT_FALSE(channel->IsPending());
+    EXPECT_TRUE(source->IsPlaying());
+}
+
+// The output group follows the listener-volume choice, and every update hands the channel the source's mute
+// and priority again, whatever the kit channel was given in between.
+TEST_F(AudioTest, ASourceRoutesByItsListenerVolumeChoiceAndPushesMuteAndPriorityEveryUpdate)
+{
+    Write("routed.resource", MonoWav(std::vector<int16_t>(4800, 1000)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("routed", 0, 44 + 9600, "routed.resource"));
+    AudioSource* source = Source(clip);
+    source->SetLoop(true);
+    source->Play();
+    auto parentOf = [](FMOD::ChannelGroup* group) {
+        FMOD::ChannelGroup* parent = nullptr;
+        group->getParentGroup(&parent);
+        return parent;
+    };
+    ASSERT_NE(source->GetWetGroup(), nullptr);
+    EXPECT_EQ(parentOf(source->GetWetGroup()), manager->GetChannelGroup_FX_UseVolume());
+    EXPECT_EQ(parentOf(source->GetDryGroup()), source->GetWetGroup());
+    source->SetIgnoreListenerVolume(true);
+    EXPECT_EQ(parentOf(source->GetWetGroup()), manager->GetChannelGroup_FX_IgnoreVolume());
+    source->SetIgnoreListenerVolume(false);
+    EXPECT_EQ(parentOf(source->GetWetGroup()), manager->GetChannelGroup_FX_UseVolume());
+
+    Advance(0.001);
+    ASSERT_NE(source->GetChannel(), nullptr);
+    FMOD::Channel* kit = source->GetChannel()->GetFMODChannel();
+    ASSERT_NE(kit, nullptr);
+    kit->setMute(true);
+    kit->setPriority(7);
+    Advance(0.001);
+    bool mute = true;
+    int priority = 0;
+    kit->getMute(&mute);
+    kit->getPriority(&priority);
+    EXPECT_FALSE(mute);
+    EXPECT_EQ(priority, 128);
+}
+
+// The script sample buffers keep their array while the length asked for stays, and a new length keeps what
+// the old array held as far as both reach.
+TEST_F(AudioTest, ScriptSampleBuffersCarryTheirSamplesIntoANewLength)
+{
+    StartManager();
+    AudioScriptBuffers& buffers = manager->GetScriptBuffers();
+    using Acquire = ScriptingArrayPtr (AudioScriptBuffers::*)(int32_t);
+    for (Acquire acquire : {&AudioScriptBuffers::GetReaderArray, &AudioScriptBuffers::GetFilterArray})
+    {
+        ScriptingArrayPtr first = (buffers.*acquire)(4);
+        ASSERT_NE(first, nullptr);
+        float* samples = static_cast<float*>(ScriptingArrayElementPtr(first, 0, sizeof(float)));
+        for (int i = 0; i < 4; ++i)
+            samples[i] = static_cast<float>(i + 1);
+        EXPECT_EQ((buffers.*acquire)(4), first);
+        ScriptingArrayPtr longer = (buffers.*acquire)(6);
+        ASSERT_NE(longer, nullptr);
+        ASSERT_EQ(ScriptingArrayLength(longer), 6);
+        const float* grown = static_cast<const float*>(ScriptingArrayElementPtr(longer, 0, sizeof(float)));
+        EXPECT_EQ(std::vector<float>(grown, grown + 6), (std::vector<float>{1, 2, 3, 4, 0, 0}));
+        ScriptingArrayPtr shorter = (buffers.*acquire)(2);
+        ASSERT_NE(shorter, nullptr);
+        const float* cut = static_cast<const float*>(ScriptingArrayElementPtr(shorter, 0, sizeof(float)));
+        EXPECT_EQ(std::vector<float>(cut, cut + 2), (std::vector<float>{1, 2}));
+    }
 }

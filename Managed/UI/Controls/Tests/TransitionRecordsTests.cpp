@@ -46,6 +46,24 @@ TEST(TransitionRecords, ColourBlocksCompareColoursApproximatelyAndTimesExactly)
     EXPECT_TRUE(defaults.Equals(mr::Box(defaults)));
     EXPECT_FALSE(defaults.Equals(mr::Box(Navigation::get_defaultNavigation()))) << "another record type";
     EXPECT_FALSE(defaults.Equals(Ref<System::Object>(mr::Str("colours"))));
+
+    // Scripts see both comparisons, and the multiplier's editing range.
+    const mr::Class* block = mr::ManagedClassOf<TransitionColors>();
+    int32_t typed = 0, general = 0;
+    for (const mr::Method& m : block->methods)
+        if (m.name == "Equals" && m.parameters.size() == 1 && m.parameters[0].typeGetter)
+            (m.parameters[0].typeGetter() == block ? typed : general) += 1;
+    EXPECT_EQ(typed, 1);
+    EXPECT_EQ(general, 1);
+    const mr::Field* multiplier = block->FindField("m_TintMultiplier");
+    ASSERT_NE(multiplier, nullptr);
+    const OrvixEngine::RangeAttribute* range = nullptr;
+    for (const mr::CustomAttribute& a : multiplier->attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<OrvixEngine::RangeAttribute>())
+            range = static_cast<const OrvixEngine::RangeAttribute*>(a.GetInstance());
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->min, 1.0f);
+    EXPECT_EQ(range->max, 5.0f);
 }
 
 TEST(TransitionRecords, TriggersStartWithOneNamePerState)

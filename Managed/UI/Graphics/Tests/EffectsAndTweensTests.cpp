@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Managed/UI/Effects/MeshEffects.h"
+#include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/Tests/GraphicsScene.h"
 #include "Testing/LogCapture.h"
 
@@ -151,4 +152,87 @@ TEST(ColorTween, ChannelsKeepTheFromColoursOtherChannels)
     EXPECT_EQ(s_Colors[2].a, 1.0f);
 }
 } // namespace
+} // namespace GraphicsTests
+
+namespace GraphicsTests
+{
+namespace
+{
+const mr::Method* MethodTaking(const mr::Class* klass, const char* name, const mr::Class* parameter)
+{
+    for (const mr::Method& m : klass->methods)
+        if (m.name == name && (parameter ? m.parameters.size() == 1 && m.parameters[0].typeGetter && m.parameters[0].typeGetter() == parameter
+                                         : m.parameters.empty()))
+            return &m;
+    return nullptr;
+}
+
+// The text of the method's obsolete mark; null without one.
+const char* ObsoleteText(const mr::Method& method, std::string& text)
+{
+    for (const mr::CustomAttribute& a : method.attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<System::ObsoleteAttribute>())
+        {
+            text = static_cast<System::ObsoleteAttribute*>(a.GetInstance())->get_Message()->ToUtf8();
+            return text.c_str();
+        }
+    return nullptr;
+}
+} // namespace
+
+// Legacy mesh forms, the never-called vertex-list hook, the complement form of the image's alpha threshold
+// and the first vertex-effect base carry obsolete marks naming what replaced them; the mesh-effect base's
+// helper form is abstract and comes after the mesh form.
+TEST(MeshEffects, TheLegacyFormsAreMarkedObsoleteAndTheHelperFormIsAbstract)
+{
+    const mr::Class* obsolete = mr::ManagedClassOf<System::ObsoleteAttribute>();
+    const mr::Class* mesh = mr::ManagedClassOf<OrvixEngine::Mesh>();
+    const mr::Class* helper = mr::ManagedClassOf<VertexHelper>();
+    const mr::Class* vertices = mr::ManagedClassOf<VertexList>();
+    struct Mark
+    {
+        const mr::Class* klass;
+        const char* name;
+        const mr::Class* parameter;
+        const char* text; // null: no mark
+    } marks[] = {
+        {mr::ManagedClassOf<OrvixEngine::UI::IMeshModifier>(), "ModifyMesh", mesh, "Use ModifyMesh(VertexHelper) instead"},
+        {mr::ManagedClassOf<OrvixEngine::UI::IMeshModifier>(), "ModifyMesh", helper, nullptr},
+        {mr::ManagedClassOf<OrvixEngine::UI::Graphic>(), "FillVertexList", vertices, "Use OnPopulateMesh instead."},
+        {mr::ManagedClassOf<OrvixEngine::UI::Graphic>(), "OnPopulateMesh", mesh, "Use OnPopulateMesh(VertexHelper vh) instead."},
+        {mr::ManagedClassOf<OrvixEngine::UI::Graphic>(), "OnPopulateMesh", helper, nullptr},
+        {mr::ManagedClassOf<OrvixEngine::UI::Image>(), "get_eventAlphaThreshold", nullptr, "Use alphaHitTestMinimumThreshold instead."},
+        {mr::ManagedClassOf<OrvixEngine::UI::Image>(), "set_eventAlphaThreshold", mr::ManagedClassOf<float>(), "Use alphaHitTestMinimumThreshold instead."},
+        {mr::ManagedClassOf<OrvixEngine::UI::Image>(), "get_alphaHitTestMinimumThreshold", nullptr, nullptr},
+    };
+    for (const Mark& m : marks)
+    {
+        const mr::Method* method = MethodTaking(m.klass, m.name, m.parameter);
+        ASSERT_NE(method, nullptr) << m.klass->name << "::" << m.name;
+        std::string text;
+        const char* found = ObsoleteText(*method, text);
+        EXPECT_EQ(method->HasAttribute(obsolete), m.text != nullptr) << m.klass->name << "::" << m.name;
+        if (m.text && found)
+            EXPECT_STREQ(found, m.text) << m.klass->name << "::" << m.name;
+    }
+
+    const mr::Class* vertexEffect = mr::ManagedClassOf<OrvixEngine::UI::BaseVertexEffect>();
+    EXPECT_TRUE(vertexEffect->IsAbstract());
+    ASSERT_TRUE(vertexEffect->HasAttribute(obsolete));
+    Ref<System::Array<System::Object>> classMarks =
+        mr::TypeObjectOf<OrvixEngine::UI::BaseVertexEffect>()->GetCustomAttributes(mr::TypeObjectOf<System::ObsoleteAttribute>(), false);
+    ASSERT_EQ(classMarks->get_Length(), 1);
+    Ref<System::ObsoleteAttribute> mark = mr::As<System::ObsoleteAttribute>(Ref<System::Object>((*classMarks)[0]));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->get_Message()->ToUtf8(), "Use BaseMeshEffect instead");
+
+    const mr::Class* base = mr::ManagedClassOf<OrvixEngine::UI::BaseMeshEffect>();
+    const mr::Method* legacy = MethodTaking(base, "ModifyMesh", mesh);
+    const mr::Method* current = MethodTaking(base, "ModifyMesh", helper);
+    ASSERT_NE(legacy, nullptr);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(legacy->flags & mr::kMethodAbstract, 0);
+    EXPECT_NE(current->flags & mr::kMethodAbstract, 0);
+    EXPECT_LT(legacy - base->methods.data(), current - base->methods.data());
+}
 } // namespace GraphicsTests
