@@ -1,6 +1,7 @@
 // Camera renders against plain loops doing the same work, measured in the same run:
-// - a forward render of 2000 mesh renderers (cull, node preparation, sort, draw into a counting device)
-//   against a loop over an array of the same bounds and matrices doing the same frustum tests and draws
+// - a forward render of 2000 mesh renderers under eight materials (cull, node preparation, sort, draw into a
+//   counting device) against a loop over arrays of the same bounds, matrices and materials doing the same
+//   work: the same box test, the same sort key, a pass applied per material change and the same draws
 //   (render_vs_plain_loop >= 0.6), and the allocations a frame asks for outside the temporary labels
 //   (allocations_per_frame == 0);
 // - culling 10 000 renderers of the renderer scene against the same frustum test over an AABB array, with
@@ -8,11 +9,14 @@
 //   one worker, >= 2.5 on four).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
@@ -155,19 +159,38 @@ struct BenchScene
     Camera& GetCamera() { return *cameraObject->QueryComponent<Camera>(); }
 };
 
+// Larger values order later, as the forward loop's keys order distances.
+uint32_t OrderedBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
 void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
 {
     BenchScene bench(2000);
     Camera& camera = bench.GetCamera();
-    // The reference: the same bounds and matrices in arrays, the same tests, passes and draws.
+    // The reference keeps the same bounds, matrices and materials in arrays. Per frame it culls them with the
+    // scene culling's own box test, orders the visible ones by the forward loop's opaque key (material, then
+    // near to far, then place) with one sort of 64-bit keys, applies a pass when the material changes and
+    // draws each.
     std::vector<AABB> bounds;
     std::vector<Matrix4x4f> matrices;
+    std::vector<int32_t> materials;
     for (GameObject* go : bench.objects)
     {
         MeshRenderer& r = *go->QueryComponent<MeshRenderer>();
         bounds.push_back(r.GetWorldAABB());
         matrices.push_back(r.GetWorldMatrix());
+        materials.push_back(r.GetMaterialInstanceID(0));
     }
+    const int32_t materialMin = *std::min_element(materials.begin(), materials.end());
+    std::vector<int32_t> visible(bounds.size());
+    std::vector<uint64_t> keys(bounds.size());
+    uint32_t placeBits = 0;
+    while ((size_t{1} << placeBits) < bounds.size())
+        ++placeBits;
     MeshDrawBinding binding;
     MeshGetDrawBinding(*bench.mesh, binding, bench.mesh->GetChannelMask());
     const VertexStreamSource stream = {binding.streams[0].buffer, binding.streams[0].stride, 0};
@@ -175,36 +198,58 @@ void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
     range.indexCount = 3;
     range.vertexCount = 3;
     double oursSeconds = 0, referenceSeconds = 0;
-    uint64_t referenceDraws = 0;
+    uint64_t referenceDraws = 0, referencePasses = 0, oursPasses = 0;
     // The first frame sizes what later frames reuse.
     GetRenderManager().RenderCameras(0);
     uint64_t allocations = 0;
     for (auto _ : state)
     {
-        const uint64_t before = bench.device.draws;
+        const uint64_t passesBefore = s_Passes;
         const uint64_t allocationsBefore = GetThreadLastingAllocationCount();
         auto t0 = Clock::now();
         GetRenderManager().RenderCameras(0);
         auto t1 = Clock::now();
         allocations += GetThreadLastingAllocationCount() - allocationsBefore;
+        oursPasses = s_Passes - passesBefore;
+        const uint64_t drawsBefore = bench.device.draws;
         Plane planes[6];
-        ExtractFrustumPlanes(camera.GetWorldToClipMatrix(), planes);
-        bench.device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-        for (size_t i = 0; i < bounds.size(); ++i)
+        ExtractFrustumPlanes(camera.GetCullingMatrix(), planes);
+        const int32_t found = CollectBoxesInsideFrustum(planes, 6, bounds.data(), static_cast<int32_t>(bounds.size()), visible.data());
+        const Vector3f position = camera.GetCameraToWorldMatrix().GetPosition();
+        for (int32_t k = 0; k < found; ++k)
         {
-            if (!AABBInsideFrustum(bounds[i], planes))
-                continue;
+            const int32_t i = visible[k];
+            const uint64_t material = static_cast<uint64_t>(materials[i] - materialMin);
+            // Nearer first: the larger distance (minus the squared one) flipped orders first.
+            const uint32_t distance = ~OrderedBits(-SqrMagnitude(bounds[i].m_Center - position));
+            keys[k] = ((material << 32) | distance) << placeBits | static_cast<uint64_t>(k);
+        }
+        std::sort(keys.begin(), keys.begin() + found);
+        bench.device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+        int32_t held = 0;
+        for (int32_t k = 0; k < found; ++k)
+        {
+            const int32_t i = visible[keys[k] & ((uint64_t{1} << placeBits) - 1)];
+            if (materials[i] != held)
+            {
+                held = materials[i];
+                Apply(held, 0, bench.device, GetCameraShaderProperties());
+            }
             bench.device.SetWorldMatrix(matrices[i]);
-            Apply(0, 0, bench.device, GetCameraShaderProperties());
             bench.device.DrawBuffers(binding.indexBuffer, &stream, 1, &range, 1, binding.declaration, 1);
         }
         auto t2 = Clock::now();
-        referenceDraws = bench.device.draws - before;
+        referenceDraws = bench.device.draws - drawsBefore;
+        referencePasses = s_Passes - passesBefore - oursPasses;
         oursSeconds += Seconds(t0, t1);
         referenceSeconds += Seconds(t1, t2);
     }
-    state.counters["draws_per_frame"] = static_cast<double>(referenceDraws) / 2.0;
+    state.counters["draws_per_frame"] = static_cast<double>(referenceDraws);
+    state.counters["passes_per_frame"] = static_cast<double>(oursPasses);
+    state.counters["reference_passes_per_frame"] = static_cast<double>(referencePasses);
     state.counters["render_vs_plain_loop"] = referenceSeconds / oursSeconds;
+    state.counters["ours_us"] = 1e6 * oursSeconds / static_cast<double>(state.iterations());
+    state.counters["plain_us"] = 1e6 * referenceSeconds / static_cast<double>(state.iterations());
     state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ForwardRenderVsPlainLoop)->Unit(benchmark::kMicrosecond);

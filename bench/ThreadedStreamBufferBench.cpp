@@ -2,7 +2,8 @@
 // another reads them, against memcpy of the same bytes in the same pieces, measured in the same run. Beside
 // them, the least a ring between two threads can do: two running totals, the same sizes and cadence, and
 // nothing else; its figure is the cost of moving each line between the two processors, which no stream
-// between threads can go below.
+// between threads can go below. The stream is judged against that ring (ratio_vs_plain_ring >= 0.9): its
+// memcpy figure moves with where the machine places the two threads, which both threaded roads share.
 // Each iteration times the three in turn (the threaded two taking turns at going first), and the ratios are the medians of the iterations' pairs: a
 // moment in which a loaded machine takes a processor from one of the two threads moves one pair, not the
 // whole figure.

@@ -1,5 +1,6 @@
 #include "Runtime/Cameras/CameraRendering.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include <algorithm>
@@ -166,6 +167,35 @@ constexpr uint64_t kBatchingInstancingAllowed = 2;
 
 bool HasPendingUpload(const Mesh* mesh) { return mesh && (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) != 0; }
 
+// The record of the nodes in a row of one queue that draw one mesh (without a second one) as it is now:
+// the mesh's data and buffers are referenced once for all of them, and dropped with the last.
+struct SharedMeshNodeRecord
+{
+    MeshRenderData data;
+    const Mesh* mesh;
+    uint32_t holders;
+};
+static_assert(offsetof(SharedMeshNodeRecord, data) == 0, "nodes point to the record's data");
+
+// A queue's nodes are cleaned up on one thread.
+void SharedMeshNodeCleanup(RenderNode& node)
+{
+    SharedMeshNodeRecord* record = reinterpret_cast<SharedMeshNodeRecord*>(node.customData);
+    node.customData = nullptr;
+    if (record != nullptr && --record->holders == 0)
+        record->data.Release();
+}
+
+void SetMeshNodeFields(RenderNode& node, MeshRenderer& renderer, Mesh& mesh, bool inJob, RenderNodeCleanupFunction cleanup)
+{
+    node.customValue = inJob ? mesh.GetMeshID() : mesh.GetOrCreateMeshID();
+    node.rendererInstanceID = renderer.GetInstanceID();
+    node.drawCallback = &DrawMeshNode;
+    node.drawBatchCallback = &DrawMeshNodeBatch;
+    node.cleanupCallback = cleanup;
+    node.batchingFlags = kBatchingMayBatch | (node.staticBatch.subMeshCount == 0 ? kBatchingInstancingAllowed : uint64_t(0));
+}
+
 // The mesh renderer's part of its node. A job never uploads: a renderer whose mesh (or second mesh) has
 // edits still to upload goes to the main thread, which uploads them and prepares it in the same frame.
 bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue, bool inJob)
@@ -185,6 +215,35 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
         additional->UploadToDevice();
     if (mesh->GetVertexCount() == 0)
         return false;
+    if (additional == nullptr)
+    {
+        // Uploaded first, as taking the records would: what is compared below is what the node would hold.
+        if (HasPendingUpload(mesh))
+            mesh->UploadToDevice();
+        void*& slot = queue.GetTypeRecord(kRendererMesh);
+        SharedMeshNodeRecord* last = static_cast<SharedMeshNodeRecord*>(slot);
+        if (last && last->mesh == mesh && last->data.sharedData == &mesh->GetSharedData() && last->data.buffers == &mesh->GetBuffers())
+        {
+            ++last->holders;
+            node.customData = &last->data;
+            SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &SharedMeshNodeCleanup);
+            return true;
+        }
+        void* memory = queue.Allocate(sizeof(SharedMeshNodeRecord));
+        if (memory == nullptr)
+            return false;
+        SharedMeshNodeRecord* record = new (memory) SharedMeshNodeRecord{MeshRenderData(), mesh, 1};
+        meshRenderer.PrepareRenderData(record->data);
+        if (record->data.sharedData->vertexData.GetVertexCount() == 0)
+        {
+            record->data.Release();
+            return false;
+        }
+        slot = record;
+        node.customData = &record->data;
+        SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &SharedMeshNodeCleanup);
+        return true;
+    }
     void* memory = queue.Allocate(sizeof(MeshRenderData));
     if (memory == nullptr)
         return false;
@@ -198,12 +257,7 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
         return false;
     }
     node.customData = data;
-    node.customValue = inJob ? mesh->GetMeshID() : mesh->GetOrCreateMeshID();
-    node.rendererInstanceID = meshRenderer.GetInstanceID();
-    node.drawCallback = &DrawMeshNode;
-    node.drawBatchCallback = &DrawMeshNodeBatch;
-    node.cleanupCallback = &MeshNodeCleanup;
-    node.batchingFlags = kBatchingMayBatch | (node.staticBatch.subMeshCount == 0 ? kBatchingInstancingAllowed : uint64_t(0));
+    SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &MeshNodeCleanup);
     return true;
 }
 
@@ -506,6 +560,7 @@ void RenderNodeQueue::Clear()
     m_Page = nullptr;
     m_PageUsed = m_PageSize = 0;
     m_Stopped = false;
+    std::fill(std::begin(m_TypeRecords), std::end(m_TypeRecords), nullptr);
 }
 
 void InvokeWillRenderCallbacksForCurrentCamera(BaseRenderer& renderer)

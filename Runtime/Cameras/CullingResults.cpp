@@ -397,6 +397,15 @@ bool HasEightLanes()
 }
 #endif
 
+int32_t CollectBoxesInsideSoA(const FrustumSoA& f, const AABB* bounds, int32_t begin, int32_t end, int32_t* out)
+{
+#if defined(__x86_64__)
+    if (HasEightLanes())
+        return CollectBoxesInsideInBlocks(f, bounds, begin, end, out);
+#endif
+    return CollectBoxesInsideFourLanes(f, bounds, begin, end, out);
+}
+
 void CullRange(SceneCullingJob& job, int32_t index)
 {
     const CullingJobRange& range = job.ranges[index];
@@ -404,15 +413,8 @@ void CullRange(SceneCullingJob& job, int32_t index)
     const AABB* bounds = p.sources[range.list].bounds;
     int32_t* out = job.results->visibleLists[range.list].indices + range.start;
     const int32_t begin = range.start, end = range.start + range.count;
-    int32_t candidates;
-    if (!job.soa)
-        candidates = CollectBoxesInsidePlanes(p.planes, p.planeCount, bounds, begin, end, out);
-#if defined(__x86_64__)
-    else if (HasEightLanes())
-        candidates = CollectBoxesInsideInBlocks(job.frustum, bounds, begin, end, out);
-#endif
-    else
-        candidates = CollectBoxesInsideFourLanes(job.frustum, bounds, begin, end, out);
+    const int32_t candidates =
+        job.soa ? CollectBoxesInsideSoA(job.frustum, bounds, begin, end, out) : CollectBoxesInsidePlanes(p.planes, p.planeCount, bounds, begin, end, out);
     FilterAdmittedNodes(job, index, candidates);
 }
 
@@ -568,6 +570,15 @@ void FreeIndexList(VisibleIndexList& list)
     if (list.indices)
         FreeWithLabel(list.indices, kMemTempJobAlloc);
     list = VisibleIndexList();
+}
+
+int32_t CollectBoxesInsideFrustum(const Plane* planes, int32_t planeCount, const AABB* bounds, int32_t count, int32_t* out)
+{
+    if (planeCount > FrustumSoA::kPlanes)
+        return CollectBoxesInsidePlanes(planes, planeCount, bounds, 0, count, out);
+    FrustumSoA frustum;
+    MakeFrustumSoA(planes, planeCount, frustum);
+    return CollectBoxesInsideSoA(frustum, bounds, 0, count, out);
 }
 
 void InitCullingParameters(CullingParameters& params, const LODParameters& lod, uint32_t cullingMask, const Plane* planes, int32_t planeCount)

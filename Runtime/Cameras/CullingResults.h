@@ -238,6 +238,10 @@ void AllocateVisibleLists(CullingResults& results, const CullingListSource sourc
 // intermediate renderers and the camera's own (none for camera 0).
 void GetRendererSceneListSources(RendererScene& scene, int32_t cameraInstanceID, CullingListSource sources[kVisibleListCount]);
 
+// The boxes inside the planes (inward normals) by the scene culling's own test, in order: their indices
+// go to out (room for count), and the count found is returned.
+int32_t CollectBoxesInsideFrustum(const Plane* planes, int32_t planeCount, const AABB* bounds, int32_t count, int32_t* out);
+
 // Culls every source list by layer and frustum on jobs, in the order of each list; the results' scene
 // culling fence completes when the visible lists are filled.
 void ScheduleSceneCulling(CullingResults& results);

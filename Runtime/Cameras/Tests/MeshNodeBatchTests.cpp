@@ -141,6 +141,32 @@ TEST_F(MeshNodeBatchTest, SmallMeshesDrawAsOneWorldSpaceBatch)
     EXPECT_NE(device.draws[0].vertices, batchVertices);
 }
 
+// Nodes in a row drawing one mesh hold its data once between them, and the queue gives every hold back; a
+// mesh edited between two of its nodes is held afresh, so that each node keeps the data it was prepared with.
+TEST_F(MeshNodeBatchTest, NodesInARowHoldTheirMeshOnceAndSeeItsEdits)
+{
+    Mesh& a = Triangles(1);
+    Mesh& b = Triangles(1);
+    Add(0.0f, a);
+    Add(0.0f, a);
+    Add(0.0f, b);
+    Add(0.0f, a);
+    SharedMeshData& before = a.GetSharedData();
+    EXPECT_EQ(before.refCount.load(), 3) << "the mesh and the two rows of its nodes";
+    EXPECT_EQ(b.GetSharedData().refCount.load(), 2);
+    const float moved[] = {5, 0, 0, 6, 0, 0, 5, 1, 0};
+    MeshSetVertices(a, moved, 3);
+    Add(0.0f, a);
+    ASSERT_NE(&a.GetSharedData(), &before);
+    EXPECT_EQ(static_cast<const MeshRenderData*>(queue.GetNode(3).customData)->sharedData, &before);
+    EXPECT_EQ(static_cast<const MeshRenderData*>(queue.GetNode(4).customData)->sharedData, &a.GetSharedData());
+    EXPECT_EQ(before.refCount.load(), 2) << "the two rows prepared before the edit";
+    EXPECT_EQ(a.GetSharedData().refCount.load(), 2);
+    queue.Clear();
+    EXPECT_EQ(a.GetSharedData().refCount.load(), 1);
+    EXPECT_EQ(b.GetSharedData().refCount.load(), 1);
+}
+
 // A renderer's own values apply to a whole device run: renderers with values of their own are never
 // merged with others.
 TEST_F(MeshNodeBatchTest, RenderersWithOwnValuesAreNotMerged)
