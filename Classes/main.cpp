@@ -159,8 +159,16 @@ struct PlayerOptions
 };
 static PlayerOptions s_Options;
 
+static bool s_PrepareGL = false;
+
 static void AfterRuntimeInit()
 {
+    // Loading the GL driver and its compiler is the longest step of the start and needs nothing of the
+    // engine: it runs beside the engine's start until the shell makes its first context. It starts once
+    // the allocators are set up, since the driver's operator new and delete go through them and the set-up
+    // registers them without a lock.
+    if (s_PrepareGL)
+        host::EAGLContext::PrepareInBackground();
     if (s_Options.printBootConfig || CommandLineHasArgument("-print-boot-config"))
         PrintBootConfig(GetBootConfig());
     // The data folder's serialized files, unless the built-in managers stand in for them.
@@ -248,10 +256,7 @@ int main(int argc, char** argv)
         }
         SetPreferredGraphicsAPI(strcmp(gfxApi, "gles3") == 0 ? apiOpenGLES3 : strcmp(gfxApi, "gles2") == 0 ? apiOpenGLES2 : apiMetal);
     }
-    // Loading the GL driver and its compiler is the longest step of the start and needs nothing of the
-    // engine: it runs beside the engine's start until the shell makes its first context.
-    if (!gfxApi || strcmp(gfxApi, "metal") != 0)
-        host::EAGLContext::PrepareInBackground();
+    s_PrepareGL = !gfxApi || strcmp(gfxApi, "metal") != 0;
     const char* devicePath = FindValue(argc, argv, "--device");
     if (devicePath && (devicePath[0] == '\0' || !host::Device::Current().LoadProfile(devicePath)))
     {

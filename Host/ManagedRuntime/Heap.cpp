@@ -9,7 +9,11 @@
 
 #include "Host/ManagedRuntime/Raise.h"
 
-#if !defined(ORVIX_SANITIZER_BUILD)
+#if defined(ORVIX_SANITIZER_BUILD) && !defined(ORVIX_SANITIZER_COLLECTOR)
+#define MR_BUMP_HEAP 1
+#endif
+
+#if !defined(MR_BUMP_HEAP)
 #define GC_THREADS
 // Threads register with the collector themselves; the header would otherwise rename pthread_create and
 // its kin for all the code that follows it.
@@ -38,7 +42,7 @@ HandleTable& WeakHandles() { static HandleTable* t = new HandleTable; return *t;
 std::atomic<size_t> s_CollectionCount{0};
 std::once_flag s_InitOnce;
 
-#if defined(ORVIX_SANITIZER_BUILD)
+#if defined(MR_BUMP_HEAP)
 // Leak-only heap: chunks stay listed, so leak checkers see them as reachable.
 constexpr size_t kChunkSize = 1 << 20;
 struct BumpHeap
@@ -153,7 +157,7 @@ thread_local ThreadDetacher t_Detacher;
 
 void InitializeOnce()
 {
-#if !defined(ORVIX_SANITIZER_BUILD)
+#if !defined(MR_BUMP_HEAP)
     GC_set_finalize_on_demand(1);
     GC_set_finalizer_notifier(&NotifyFinalizers);
     // The game's heap stays well under a megabyte: helper markers cannot shorten its marking, but each
@@ -168,7 +172,7 @@ void InitializeOnce()
 #endif
 }
 
-#if !defined(ORVIX_SANITIZER_BUILD)
+#if !defined(MR_BUMP_HEAP)
 std::once_flag s_FinalizerThreadOnce;
 void StartFinalizerThread()
 {
@@ -226,7 +230,7 @@ void HeapInitialize() { std::call_once(s_InitOnce, &InitializeOnce); }
 
 bool HeapCollects()
 {
-#if defined(ORVIX_SANITIZER_BUILD)
+#if defined(MR_BUMP_HEAP)
     return false;
 #else
     return true;
@@ -240,7 +244,7 @@ void AttachThisThread()
     if (t_ThreadAttached)
         return;
     HeapInitialize();
-#if !defined(ORVIX_SANITIZER_BUILD)
+#if !defined(MR_BUMP_HEAP)
     if (!GC_thread_is_registered())
     {
         GC_stack_base base;
@@ -256,7 +260,7 @@ bool IsThreadRegistered() { return t_ThreadAttached; }
 void* HeapAllocate(size_t size, bool atomic)
 {
     EnsureThreadAttached();
-#if defined(ORVIX_SANITIZER_BUILD)
+#if defined(MR_BUMP_HEAP)
     (void)atomic;
     size = (size + 15) & ~size_t(15);
     BumpHeap& h = Bump();
@@ -294,7 +298,7 @@ void* HeapAllocate(size_t size, bool atomic)
 
 void HeapRegisterFinalizer(System::Object* object, void (*finalize)(void*))
 {
-#if defined(ORVIX_SANITIZER_BUILD)
+#if defined(MR_BUMP_HEAP)
     (void)object;
     (void)finalize;
 #else
@@ -305,7 +309,7 @@ void HeapRegisterFinalizer(System::Object* object, void (*finalize)(void*))
 
 void HeapSuppressFinalizer(System::Object* object)
 {
-#if defined(ORVIX_SANITIZER_BUILD)
+#if defined(MR_BUMP_HEAP)
     (void)object;
 #else
     GC_REGISTER_FINALIZER_NO_ORDER(object, nullptr, nullptr, nullptr, nullptr);
@@ -346,7 +350,7 @@ void FreeHandle(GCHandle handle)
 void CollectGarbage()
 {
     EnsureThreadAttached();
-#if !defined(ORVIX_SANITIZER_BUILD)
+#if !defined(MR_BUMP_HEAP)
     GC_gcollect();
 #endif
     s_CollectionCount.fetch_add(1, std::memory_order_relaxed);
@@ -354,7 +358,7 @@ void CollectGarbage()
 
 void WaitForPendingFinalizers()
 {
-#if !defined(ORVIX_SANITIZER_BUILD)
+#if !defined(MR_BUMP_HEAP)
     EnsureThreadAttached();
     StartFinalizerThread();
     FinalizerThread& f = Finalizers();
@@ -372,7 +376,7 @@ void WaitForPendingFinalizers()
 
 void StopFinalizers()
 {
-#if !defined(ORVIX_SANITIZER_BUILD)
+#if !defined(MR_BUMP_HEAP)
     FinalizerThread& f = Finalizers();
     std::unique_lock<std::mutex> guard(f.lock);
     f.stopped = true;
@@ -385,7 +389,7 @@ void StopFinalizers()
 
 void ResumeFinalizers()
 {
-#if !defined(ORVIX_SANITIZER_BUILD)
+#if !defined(MR_BUMP_HEAP)
     FinalizerThread& f = Finalizers();
     std::lock_guard<std::mutex> guard(f.lock);
     f.stopped = false;
@@ -395,7 +399,7 @@ void ResumeFinalizers()
 
 size_t GetTotalAllocatedBytes()
 {
-#if defined(ORVIX_SANITIZER_BUILD)
+#if defined(MR_BUMP_HEAP)
     std::lock_guard<std::mutex> guard(Bump().lock);
     return Bump().total;
 #else
@@ -405,7 +409,7 @@ size_t GetTotalAllocatedBytes()
 
 size_t GetHeapSize()
 {
-#if defined(ORVIX_SANITIZER_BUILD)
+#if defined(MR_BUMP_HEAP)
     std::lock_guard<std::mutex> guard(Bump().lock);
     return Bump().total;
 #else
@@ -415,7 +419,7 @@ size_t GetHeapSize()
 
 size_t GetHeapUsedBytes()
 {
-#if defined(ORVIX_SANITIZER_BUILD)
+#if defined(MR_BUMP_HEAP)
     std::lock_guard<std::mutex> guard(Bump().lock);
     return Bump().total;
 #else

@@ -4,7 +4,8 @@
 // Objects never move. The collector scans registered thread stacks, the data segment and the heap itself;
 // memory from the engine's allocator is not scanned, so an engine record that keeps a managed object holds
 // a GC handle to it. A strong handle pins its object; a weak handle reads null once the object has been
-// collected. In sanitizer builds the collector is replaced by a bump allocator that never frees.
+// collected. In sanitizer builds the collector is replaced by a bump allocator that never frees, unless
+// ORVIX_SANITIZER_COLLECTOR keeps it.
 #include <cstddef>
 #include <cstdint>
 

@@ -559,7 +559,7 @@ bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, c
         m_UpdateManager->UpdateAll();
         m_UpdateManager->Update();
     }
-    m_SceneLoading = false;
+    m_SceneLoading.store(false, std::memory_order_release);
     return true;
 }
 
@@ -946,7 +946,7 @@ void EnlightenRuntimeManager::Update()
     if (!m_UpdateManager)
         return;
     m_OutputComplete = IsOutputComplete();
-    if (m_SceneLoading || m_UpdateManager->IsBusy())
+    if (IsSceneLoading() || m_UpdateManager->IsBusy())
         return;
     // Every dirty system's surfaces are rendered before the rest of the frame's GI work.
     const LightmapSettings* settings = GetLightmapSettings();

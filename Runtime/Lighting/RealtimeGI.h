@@ -278,7 +278,9 @@ public:
     void LoadSystemsForScene(int32_t sceneHandle, bool additive, const CoreString& folder, bool skipProbeSets) override;
     void UpdateAllMaterials() override;
     void UpdateEnvironment() override;
-    void BeginSceneLoad() override { m_SceneLoading = true; }
+    // The loading thread's one call: released, so that a main thread that sees the flag also sees what
+    // the loader wrote before it.
+    void BeginSceneLoad() override { m_SceneLoading.store(true, std::memory_order_release); }
     bool HasRealtimeLightmaps() override;
     // Both come from the loading thread and are carried out on the main thread, at the next update or
     // integration: the registered systems are matched to the data store again, and the debug view's
@@ -290,7 +292,7 @@ public:
     bool IntegrateSceneGIData(int32_t budgetMilliseconds, const CoreString& folder, const LightmapSettings& loaded, int32_t loadMode);
     bool IntegrateSceneGIData(int32_t budgetMilliseconds, int32_t sceneHandle, Object& loadedLightmapSettings, int32_t loadMode) override;
     static CoreString GetSceneGIFolder(int32_t sceneHandle);
-    bool IsSceneLoading() const { return m_SceneLoading; }
+    bool IsSceneLoading() const { return m_SceneLoading.load(std::memory_order_acquire); }
 
     void Update();
     bool IsOutputComplete() const;
@@ -359,7 +361,7 @@ private:
     Hash128 m_EnvironmentHash;
     dynamic_array<float> m_EnvironmentBuffer{kMemGI};
     Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
-    bool m_SceneLoading = false;
+    std::atomic<bool> m_SceneLoading{false};
     std::atomic<bool> m_RebuildAfterLoad{false};
     std::atomic<bool> m_ResetSelectionAfterLoad{false};
     bool m_OutputComplete = false;

@@ -91,7 +91,8 @@ public:
     }
     BaseAllocator* Allocator(int index) const { return index >= 0 && index < m_NumAllocators ? m_Allocators[index] : nullptr; }
     // The allocator behind operator new while it keeps a block cache, or null.
-    IphoneNewLabelAllocator* NewDeleteCache() const { return m_NewDeleteCache; }
+    // Published while other threads may already call operator new (the GL driver loads beside the start).
+    IphoneNewLabelAllocator* NewDeleteCache() const { return m_NewDeleteCache.load(std::memory_order_acquire); }
 
 private:
     void InitializeDefaultAllocators();
@@ -119,7 +120,7 @@ private:
         DefaultAllocator* cached = nullptr; // the allocator again when it keeps a block cache
     };
     LabelEntry m_Labels[kMemLabelCount];
-    IphoneNewLabelAllocator* m_NewDeleteCache = nullptr;
+    std::atomic<IphoneNewLabelAllocator*> m_NewDeleteCache{nullptr};
 
     size_t m_ArenaMark = 0;          // arena use before set-up; teardown returns to it
     pthread_t m_SetupThread {};      // the thread that ran set-up, which alone tears down
@@ -476,7 +477,7 @@ void MemoryManager::InitializeDefaultAllocators()
         RegisterAllocator(newDelete);
         m_Labels[kMemNewDelete] = {newDelete, 0};
         if (IphoneNewLabelAllocator::kCacheBlocks)
-            m_NewDeleteCache = newDelete;
+            m_NewDeleteCache.store(newDelete, std::memory_order_release);
 
         DefaultAllocator* gameObject = ArenaNew<DefaultAllocator>("ALLOC_GAMEOBJECT");
         RegisterAllocator(gameObject);
@@ -542,7 +543,7 @@ void MemoryManager::ThreadCleanup()
 void MemoryManager::Teardown()
 {
     m_ThreadTempAllocator = nullptr;
-    m_NewDeleteCache = nullptr;
+    m_NewDeleteCache.store(nullptr, std::memory_order_release);
     m_AllocatorsReady.store(false, std::memory_order_release);
     m_TempAllocatorReady.store(false, std::memory_order_release);
     for (LabelEntry& entry : m_Labels)

@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -850,6 +851,27 @@ TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudge
     EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), 1u);
     EXPECT_EQ(runtime.GetUpdateManager()->GetUpdatePasses(), 1u);
     EXPECT_TRUE(runtime.IsOutputComplete());
+}
+
+// The loading thread sets the scene-loading flag while the main thread reads it each frame; the thread
+// sanitizer checks the two meet through the flag alone.
+TEST_F(RealtimeGIRuntimeTest, ConcurrentSceneLoadsPauseTheUpdateUntilIntegrated)
+{
+    EnlightenRuntimeManager runtime;
+    for (int round = 0; round < 3; ++round)
+    {
+        std::thread loader([&] { runtime.BeginSceneLoad(); });
+        while (!runtime.IsSceneLoading())
+        {
+            runtime.Update();
+            std::this_thread::yield();
+        }
+        loader.join();
+        runtime.Update();
+        EXPECT_TRUE(runtime.IsSceneLoading());
+        ASSERT_TRUE(runtime.IntegrateSceneGIData(100000, CoreString(), *settings, 0));
+        EXPECT_FALSE(runtime.IsSceneLoading());
+    }
 }
 
 TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)

@@ -105,18 +105,19 @@ bool ArchiveFileSystem::MountArchive(const char* archivePath, const char* mountN
         return false;
     }
     reader->SetMountName(mountName);
+    // The reader's file locks are taken outside this one: opening the archive's own path goes through
+    // the file system chain, and so through this file system's lock, while the reader holds them.
+    reader->ReleaseFile();
     Mutex::AutoLock lock(m_Lock);
     for (ArchiveStorageReader* opened : m_Opened)
         if (opened->GetPath() == reader->GetPath())
         {
-            reader->ReleaseFile();
             reader->Release();
             return false;
         }
     m_Opened.push_back(reader);
     reader->SetArchiveFolder(DeleteLastPathNameComponent(CoreString(archivePath)));
     RegisterReaderNodes(reader);
-    reader->ReleaseFile();
     return true;
 }
 
@@ -189,17 +190,27 @@ bool ArchiveFileSystem::Open(FileEntry& entry, FileOpenMode mode, uint32_t)
 {
     if (mode != kFileOpenRead)
         return false;
-    Mutex::AutoLock lock(m_Lock);
-    const NodeRef* ref = FindNode(entry.path);
-    if (!ref)
-        return false;
-    if (!ref->reader->OpenFile())
+    NodeRef ref;
+    {
+        Mutex::AutoLock lock(m_Lock);
+        const NodeRef* found = FindNode(entry.path);
+        if (!found)
+            return false;
+        ref = *found;
+        // Keeps the reader and its nodes while the lock is let go (it may be removed meanwhile).
+        ref.reader->AddRef();
+    }
+    // Outside the lock, which opening the archive's own path through the chain takes again (see MountArchive).
+    const bool opened = ref.reader->OpenFile();
+    if (opened)
+        // The file object holds a reader reference and the use of the archive file just begun.
+        entry.nativeHandle = static_cast<IFile*>(OrvixNew<ArchiveReadFile>(kMemFile, ref.reader, ref.node));
+    ref.reader->Release();
+    if (!opened)
     {
         entry.errorCode = kFileSystemErrorFailed;
         return false;
     }
-    // The file object holds a reader reference and the use of the archive file just begun.
-    entry.nativeHandle = static_cast<IFile*>(OrvixNew<ArchiveReadFile>(kMemFile, ref->reader, ref->node));
     entry.owningHandler = this;
     entry.accessingHandler = this;
     return true;

@@ -215,6 +215,36 @@ TEST_F(ArchiveReaderTest, TheArchiveFileSystemServesNodesUnderItsPrefixAndByBare
     EXPECT_EQ(std::string(listing[0].path), Path("empty"));
 }
 
+// Mounted as the player data archive, the file system is asked first for every path, the archive's own
+// included, so opening a node reopens the archive through it: the thread sanitizer checks that its lock and
+// the reader's are always taken in the same order.
+TEST_F(ArchiveReaderTest, ConcurrentOpensThroughTheMountedArchiveKeepOneLockOrder)
+{
+    Build("data.orvix3d", 2, true, 1024);
+    FileSystemSetArchiveHandlerFactory(&CreateArchiveFileSystem);
+    const bool mounted = FileSystemMountPlayerDataArchive(CoreString(m_Root.c_str()), CoreString(Path("data.orvix3d").c_str()));
+    FileSystemSetArchiveHandlerFactory(nullptr);
+    ASSERT_TRUE(mounted);
+    std::vector<int> failures(3, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            const auto& file = m_Files[t == 1 ? 2 : 0];
+            for (int round = 0; round < 20; ++round)
+            {
+                FileAccessor accessor;
+                std::string got(64, '\0');
+                uint64_t read = 0;
+                if (!accessor.Open(Path(file.first).c_str(), kFileOpenRead) || !accessor.ReadAt(100, 64, got.data(), &read) || read != 64 ||
+                    got != file.second.substr(100, 64))
+                    ++failures[t];
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures, std::vector<int>(3, 0));
+}
+
 TEST_F(ArchiveReaderTest, ARemovedReaderTakesItsKeysAlong)
 {
     Build("one", 0, false);
