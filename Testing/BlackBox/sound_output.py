@@ -44,6 +44,8 @@ ALIGN_SECONDS = 4
 # How far one correction of the output's fill may move the recording against the session, and how many
 # windows after it must match where it moved to.
 MOVE_FRAMES = RATE // 20
+# The samples that place the session to the frame.
+EXACT_FRAMES = RATE // 10
 SETTLE_WINDOWS = 3
 REPORT = re.compile(r'Sound played through "([^"]*)": (\d+) underruns, (\d+) blocks dropped, (\d+) blocks repeated, '
                     r'latency ([\d.]+) ms on average and ([\d.]+) ms at most \(buffer ([\d.]+) ms\)\.')
@@ -192,7 +194,24 @@ def locate(part, recorded, first, last):
     low = max(0, lag * coarse - coarse)
     lag = best_lag(envelope(part, fine), envelope(near[low * CHANNELS:(low + 2 * coarse + span) * CHANNELS], fine),
                    range(0, 2 * coarse // fine + 1))
-    return None if lag is None else first + low + lag * fine
+    if lag is None:
+        return None
+    # To the frame: both sides carry the same samples, so their product peaks where they line up.
+    at = first + low + lag * fine
+    levels = envelope(part, EXACT_FRAMES)
+    if not levels or max(levels) == 0.0:
+        return at
+    loudest = levels.index(max(levels)) * EXACT_FRAMES
+    exact = part[loudest * CHANNELS:(loudest + EXACT_FRAMES) * CHANNELS]
+    best, best_score = at, None
+    for frame in range(max(0, at - fine), at + fine + 1):
+        heard = recorded[(frame + loudest) * CHANNELS:(frame + loudest) * CHANNELS + len(exact)]
+        if len(heard) < len(exact):
+            break
+        score = sum(map(operator.mul, exact, heard))
+        if best_score is None or score > best_score:
+            best, best_score = frame, score
+    return best
 
 
 def compare(wav, recorded):
@@ -216,7 +235,10 @@ def compare(wav, recorded):
         return all(j >= len(reference) or (heard(j, at) is not None and abs(heard(j, at) - reference[j]) <= ENERGY_TOLERANCE)
                    for j in range(i, i + SETTLE_WINDOWS))
 
+    seam = -1
     for i, mixed in enumerate(reference):
+        if i == seam:
+            continue
         arrived = heard(i, offset)
         if arrived is None:
             differing.append((i, mixed, 0.0))
@@ -224,13 +246,15 @@ def compare(wav, recorded):
         if abs(arrived - mixed) <= ENERGY_TOLERANCE:
             continue
         # A window that differs where the stream was moved: the windows after it match where they are found
-        # again, within what one correction moves.
-        after = (i + 1) * WINDOW
+        # again, within what one correction moves. The move may lie in the next window, so the search
+        # starts after it; the two windows around the seam go unjudged.
+        after = (i + 2) * WINDOW
         found = locate(wav[after * CHANNELS:(after + ALIGN_SECONDS * RATE) * CHANNELS], recorded,
                        offset + after - MOVE_FRAMES, offset + after + MOVE_FRAMES)
-        if found is not None and found - after != offset and matches(i + 1, found - after):
+        if found is not None and found - after != offset and matches(i + 2, found - after):
             moves.append((i, found - after - offset))
             offset = found - after
+            seam = i + 1
             continue
         differing.append((i, mixed, arrived))
     return start, differing, moves
