@@ -450,8 +450,8 @@ int main(int argc, char** argv)
     FMOD_OUTPUT_REPORT sound;
     FMOD_GetOutputReport(&sound);
     if (sound.driver[0])
-        ConsolePrint("Sound played through \"%s\": %u underruns, %u blocks dropped, latency %.1f ms on average and %.1f ms at most (buffer %.1f ms).\n",
-                     sound.driver, sound.underruns, sound.dropped, sound.meanLatencyMs, sound.maxLatencyMs, sound.bufferMs);
+        ConsolePrint("Sound played through \"%s\": %u underruns, %u blocks dropped, %u blocks repeated, latency %.1f ms on average and %.1f ms at most (buffer %.1f ms).\n",
+                     sound.driver, sound.underruns, sound.dropped, sound.repeated, sound.meanLatencyMs, sound.maxLatencyMs, sound.bufferMs);
     const GameRunSummary& game = GetGameRunSummary();
     if (game.levelReached > 0)
         ConsolePrint("Level %d reached: %s.\n", game.levelReached, game.outcome == GameRunSummary::kWon ? "won" : "lost");

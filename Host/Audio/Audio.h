@@ -45,14 +45,16 @@ enum : int
     FMOD_ERR_COUNT = 96,
 };
 // What the device output of this process did, kept after its system is gone: the driver it played on
-// (empty when none), blocks that found the server's buffer dry, blocks dropped because the server was
-// behind, and the server's latency (its buffer and its sink) over the blocks written, in milliseconds.
+// (empty when none), the times the server's buffer ran dry, the blocks cut short because the server fell
+// behind the mix and those begun twice because it ran ahead, and the server's latency (its buffer and its
+// sink) over the blocks written, in milliseconds.
 struct FMOD_OUTPUT_REPORT
 {
     char driver[64];
     char problem[128]; // why no server was used, when one was asked for
     unsigned int underruns;
     unsigned int dropped;
+    unsigned int repeated;
     float bufferMs;
     float meanLatencyMs;
     float maxLatencyMs;

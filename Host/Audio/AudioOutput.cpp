@@ -1,6 +1,9 @@
 // The device output over the sound server's asynchronous client library, on its own threaded main loop.
 // The simple blocking interface would let the server's clock pace the mix; here the mix keeps the engine's
 // clock, so the writes never wait, and the server's underflow notices count the blocks that came late.
+// The writes follow the mix, not the server's requests: a request only tells the room the server saw when it
+// last asked, up to a request's size behind, and a fill left to requests and prebuffering settles wherever
+// the start and the last underrun left it, which at the default buffer was a block's worth above dry.
 #include "Host/Audio/AudioOutput.h"
 
 #include <pthread.h>
@@ -144,6 +147,25 @@ unsigned int DeviceBufferFrames(int rate, unsigned int blockFrames, int blocks)
     return std::max(std::min(wanted, limit), std::min(wanted, 2 * blockFrames));
 }
 
+long FillBand::Next(long level)
+{
+    if (!m_Placed)
+    {
+        m_Placed = true;
+        return level - m_Expected > m_Slack || level - m_Expected < -m_Slack ? m_Expected - level : 0;
+    }
+    m_Highest = m_Seen == 0 ? level : std::max(m_Highest, level);
+    if (++m_Seen < m_Window)
+        return 0;
+    m_Seen = 0;
+    // A server that played past everything written skips what comes late by itself: the mix is behind
+    // its own clock there, and catching up restores the level.
+    if (m_Highest < 0)
+        return 0;
+    const long off = m_Highest - m_Expected;
+    return off > m_Slack || off < -m_Slack ? -off : 0;
+}
+
 std::unique_ptr<ServerOutput> ServerOutput::Connect(std::string& problem)
 {
     std::unique_ptr<ServerOutput> output(new ServerOutput());
@@ -263,9 +285,16 @@ bool ServerOutput::Open(int driver, int rate, FMOD_SOUND_FORMAT format, FMOD_SPE
     }
     const size_t frameBytes = static_cast<size_t>(m_Channels) * BytesOf(format);
     m_FrameBytes = frameBytes;
-    m_BlockBytes = blockFrames * frameBytes;
     m_BufferSeconds = static_cast<double>(bufferFrames) / rate;
-    m_Pending.clear();
+    // The fill after a block sits a little under the buffer, with room for the band's slack above it; just
+    // before the next block it is a block lower, and the sink's share of the latency must still be there.
+    const long slack = static_cast<long>(bufferFrames / 25);
+    m_TargetFrames = static_cast<unsigned int>(std::max<long>(blockFrames, static_cast<long>(bufferFrames) - 2 * slack));
+    m_Band = std::make_unique<FillBand>(static_cast<long>(m_TargetFrames) - static_cast<long>(blockFrames), slack,
+                                        std::max(1u, static_cast<unsigned int>(rate) / blockFrames));
+    m_Started = false;
+    m_Dry = false;
+    m_Running = false;
     LoopLock lock(m_Loop);
     m_Stream = pa_stream_new(m_Context, "Game", &spec, &map);
     if (!m_Stream)
@@ -274,19 +303,24 @@ bool ServerOutput::Open(int driver, int rate, FMOD_SOUND_FORMAT format, FMOD_SPE
         return false;
     }
     pa_stream_set_state_callback(m_Stream, [](pa_stream*, void* loop) { Wake(static_cast<pa_threaded_mainloop*>(loop)); }, m_Loop);
-    pa_stream_set_write_callback(m_Stream, [](pa_stream*, size_t, void* self) { static_cast<ServerOutput*>(self)->Pump(); }, this);
     pa_stream_set_underflow_callback(
-        m_Stream, [](pa_stream*, void* self) { static_cast<ServerOutput*>(self)->m_Underruns.fetch_add(1); }, this);
-    // The buffer's length is the whole latency, the sink's share included; the server chooses how to split
-    // it and when to ask for more. A block waits here only for the part that found no room.
+        m_Stream, [](pa_stream*, void* self) { static_cast<ServerOutput*>(self)->m_Dry = true; }, this);
+    // With the latency adjusted, the server gives the sink (tlength - 2 minreq) / 2 of the buffer and keeps
+    // the rest queued. The sink's share is a quarter of what is left before a block arrives: the larger it
+    // is, the sooner a sink that reads ahead finds the queue empty. No prebuffering: a stream that ran dry
+    // plays on at once, so it stays on the mix's clock instead of pausing and holding the pause as latency.
+    const unsigned int before = m_TargetFrames > blockFrames ? m_TargetFrames - blockFrames : m_TargetFrames;
+    const unsigned int sinkFrames = std::max(1u, before / 4);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(bufferFrames * frameBytes);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>((bufferFrames > 2 * sinkFrames ? (bufferFrames - 2 * sinkFrames) / 2 : 1) * frameBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
+    // Corked until the first block, which comes with the silence that sets the fill.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC |
+                                                      PA_STREAM_START_CORKED);
     if (pa_stream_connect_playback(m_Stream, m_Drivers[driver].sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
     {
         problem = pa_strerror(pa_context_errno(m_Context));
@@ -306,18 +340,21 @@ bool ServerOutput::Open(int driver, int rate, FMOD_SOUND_FORMAT format, FMOD_SPE
     }
 }
 
-void ServerOutput::Pump()
+bool ServerOutput::Level(long& frames)
 {
-    if (!m_Stream || pa_stream_get_state(m_Stream) != PA_STREAM_READY)
-        return;
-    const size_t room = pa_stream_writable_size(m_Stream);
-    if (room == static_cast<size_t>(-1))
-        return;
-    const size_t n = std::min(room, m_Pending.size()) / m_FrameBytes * m_FrameBytes;
-    if (n == 0)
-        return;
-    pa_stream_write(m_Stream, m_Pending.data(), n, nullptr, 0, PA_SEEK_RELATIVE);
-    m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(n));
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_Stream, &latency, &negative) != 0)
+        return false;
+    const long magnitude = static_cast<long>(static_cast<double>(latency) * m_Rate / 1e6);
+    frames = negative ? -magnitude : magnitude;
+    return true;
+}
+
+void ServerOutput::Send(const unsigned char* bytes, size_t size)
+{
+    if (size)
+        pa_stream_write(m_Stream, bytes, size, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 void ServerOutput::Write(const float* mix, unsigned int frames)
@@ -325,8 +362,9 @@ void ServerOutput::Write(const float* mix, unsigned int frames)
     if (!m_Stream || frames == 0)
         return;
     const int bytes = BytesOf(m_Format);
-    const size_t frameBytes = static_cast<size_t>(m_Channels) * bytes;
-    m_Bytes.assign(frames * frameBytes, m_Format == FMOD_SOUND_FORMAT_PCM8 ? 128 : 0);
+    const size_t frameBytes = m_FrameBytes;
+    const unsigned char silence = m_Format == FMOD_SOUND_FORMAT_PCM8 ? 128 : 0;
+    m_Bytes.assign(frames * frameBytes, silence);
     for (unsigned int i = 0; i < frames; ++i)
     {
         unsigned char* frame = m_Bytes.data() + i * frameBytes;
@@ -340,22 +378,56 @@ void ServerOutput::Write(const float* mix, unsigned int frames)
         }
     }
     LoopLock lock(m_Loop);
-    m_Pending.insert(m_Pending.end(), m_Bytes.begin(), m_Bytes.end());
-    Pump();
-    // The mix ran ahead of the server (a stall that the mix caught up on, a server that plays slower than
-    // the system clock): what waits beyond one block would be heard later than the picture it belongs to,
-    // and the oldest of it is left out.
-    if (m_Pending.size() > m_BlockBytes)
+    if (pa_stream_get_state(m_Stream) != PA_STREAM_READY)
+        return;
+    // A block that finds the stream dry came late; a stream that runs dry after the last block only ended.
+    if (m_Dry)
     {
-        m_Dropped += static_cast<unsigned int>((m_Pending.size() - m_BlockBytes + m_BlockBytes - 1) / m_BlockBytes);
-        m_Pending.erase(m_Pending.begin(), m_Pending.end() - static_cast<std::ptrdiff_t>(m_BlockBytes));
+        m_Dry = false;
+        m_Underruns.fetch_add(1);
     }
-    // The latency of what was just mixed: what waits here, the server's buffer and its sink.
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_state(m_Stream) == PA_STREAM_READY && pa_stream_get_latency(m_Stream, &latency, &negative) == 0 && !negative)
+    long level = 0;
+    if (!m_Started)
     {
-        const double seconds = latency / 1e6 + static_cast<double>(m_Pending.size()) / m_FrameBytes / m_Rate;
+        m_Started = true;
+        const std::vector<unsigned char> lead((m_TargetFrames > frames ? m_TargetFrames - frames : 0) * frameBytes, silence);
+        Send(lead.data(), lead.size());
+        Send(m_Bytes.data(), m_Bytes.size());
+        pa_operation* uncork = pa_stream_cork(
+            m_Stream, 0, [](pa_stream*, int success, void* self) { static_cast<ServerOutput*>(self)->m_Running = success != 0; }, this);
+        if (uncork)
+            pa_operation_unref(uncork);
+    }
+    else
+    {
+        // The server starts playing a little after it is told to, and that time shows as fill: the first
+        // measure after the start takes it out as part of setting the fill, uncounted.
+        long change = 0;
+        bool placing = false;
+        if (m_Running && Level(level))
+        {
+            placing = m_Band->Placing();
+            change = m_Band->Next(level);
+        }
+        size_t from = 0;
+        if (change < 0)
+        {
+            // The server is behind the mix: the block's start is left out, at most the whole block.
+            from = static_cast<size_t>(std::min<long>(-change, frames)) * frameBytes;
+            m_Dropped += placing ? 0 : 1;
+        }
+        else if (change > 0)
+        {
+            // The server is ahead: the block's start is heard twice.
+            Send(m_Bytes.data(), static_cast<size_t>(std::min<long>(change, frames)) * frameBytes);
+            m_Repeated += placing ? 0 : 1;
+        }
+        Send(m_Bytes.data() + from, m_Bytes.size() - from);
+    }
+    // The latency of what was just mixed: the stream's queue and its sink.
+    if (Level(level) && level >= 0)
+    {
+        const double seconds = static_cast<double>(level) / m_Rate;
         m_LatencySum += seconds;
         m_LatencyMax = std::max(m_LatencyMax, seconds);
         ++m_LatencySamples;
@@ -369,8 +441,6 @@ void ServerOutput::Close()
     {
         LoopLock lock(m_Loop);
         pa_stream_set_underflow_callback(m_Stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_Stream, nullptr, nullptr);
-        Pump();
         if (pa_stream_get_state(m_Stream) == PA_STREAM_READY)
             Await(m_Loop, pa_stream_drain(
                               m_Stream, [](pa_stream*, int, void* loop) { Wake(static_cast<pa_threaded_mainloop*>(loop)); }, m_Loop));

@@ -1257,6 +1257,7 @@ void SystemImpl::StopDevice()
     CopyText(s_Report.driver, sizeof s_Report.driver, server->Drivers()[driver].description);
     s_Report.underruns = server->Underruns();
     s_Report.dropped = server->Dropped();
+    s_Report.repeated = server->Repeated();
     s_Report.bufferMs = static_cast<float>(server->BufferSeconds() * 1000.0);
     s_Report.meanLatencyMs = static_cast<float>(server->MeanLatency() * 1000.0);
     s_Report.maxLatencyMs = static_cast<float>(server->MaxLatency() * 1000.0);

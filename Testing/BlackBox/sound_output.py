@@ -2,8 +2,10 @@
 """Plays a short session on the system clock through a private sound server whose null sink records what
 it receives, and compares that recording with the session's own WAV capture by energy per 100 ms window.
 The player must report the server's output within 50 ms of latency, having missed at most two of its
-blocks' deadlines (a machine loaded far past its cores may delay a real-time thread that much), and every
-window must have arrived as it was mixed.
+blocks' deadlines (a machine loaded far past its cores may delay a real-time thread that much), having
+corrected its fill no more often than a drifting server clock needs, and every window must have arrived as
+it was mixed: where the recording moved against the session, the windows after it match where they are
+found again, and every such move is one of the corrections the player reports.
 
 usage: sound_output.py --player EXE --data DATA_FOLDER --work DIR [--frames N]
 Prints "No sound server can be started here" and ends with status 0 when the server cannot start on this
@@ -33,7 +35,19 @@ WINDOW = RATE // 10
 # millisecond at a sound's edge.
 ENERGY_TOLERANCE = 0.003
 MISSED_BLOCKS = 2
-REPORT = re.compile(r'Sound played through "([^"]*)": (\d+) underruns, (\d+) blocks dropped, '
+# A server's clock apart from the system's by up to 200 ppm moves the fill out of its band (2 ms wide at the
+# default buffer) once in this many seconds at the most.
+DRIFT_SECONDS = 10
+# Where the session may start in the recording, and how much of it places it there.
+STARTUP_SECONDS = 30
+ALIGN_SECONDS = 4
+# How far one correction of the output's fill may move the recording against the session, and how many
+# windows after it must match where it moved to.
+MOVE_FRAMES = RATE // 20
+# The samples that place the session to the frame.
+EXACT_FRAMES = RATE // 10
+SETTLE_WINDOWS = 3
+REPORT = re.compile(r'Sound played through "([^"]*)": (\d+) underruns, (\d+) blocks dropped, (\d+) blocks repeated, '
                     r'latency ([\d.]+) ms on average and ([\d.]+) ms at most \(buffer ([\d.]+) ms\)\.')
 
 
@@ -167,24 +181,83 @@ def best_lag(reference, recorded, lags):
     return best
 
 
-def compare(wav, recorded):
-    """The frame offset of the session in the recording, and the windows whose energies differ."""
-    # Coarse: 10 ms steps over the whole recording (the player's start-up comes first in it); fine: 0.25 ms
-    # steps around the best coarse step.
-    coarse = 480
-    lag = best_lag(envelope(wav, coarse), envelope(recorded, coarse), range(0, len(recorded) // (coarse * CHANNELS)))
+def locate(part, recorded, first, last):
+    """The frame of the recording, from first to last, at which part begins: 10 ms steps, then 0.25 ms steps
+    around the best of them."""
+    coarse, fine = 480, 12
+    first = max(0, first)
+    span = len(part) // CHANNELS
+    near = recorded[first * CHANNELS:(last + span + coarse) * CHANNELS]
+    lag = best_lag(envelope(part, coarse), envelope(near, coarse), range(0, max(0, last - first) // coarse + 1))
     if lag is None:
-        return None, []
-    fine = 12
-    around = lag * coarse // fine
-    lag = best_lag(envelope(wav, fine), envelope(recorded, fine), range(around - coarse // fine, around + coarse // fine + 1))
-    offset = lag * fine
+        return None
+    low = max(0, lag * coarse - coarse)
+    lag = best_lag(envelope(part, fine), envelope(near[low * CHANNELS:(low + 2 * coarse + span) * CHANNELS], fine),
+                   range(0, 2 * coarse // fine + 1))
+    if lag is None:
+        return None
+    # To the frame: both sides carry the same samples, so their product peaks where they line up.
+    at = first + low + lag * fine
+    levels = envelope(part, EXACT_FRAMES)
+    if not levels or max(levels) == 0.0:
+        return at
+    loudest = levels.index(max(levels)) * EXACT_FRAMES
+    exact = part[loudest * CHANNELS:(loudest + EXACT_FRAMES) * CHANNELS]
+    best, best_score = at, None
+    for frame in range(max(0, at - fine), at + fine + 1):
+        heard = recorded[(frame + loudest) * CHANNELS:(frame + loudest) * CHANNELS + len(exact)]
+        if len(heard) < len(exact):
+            break
+        score = sum(map(operator.mul, exact, heard))
+        if best_score is None or score > best_score:
+            best, best_score = frame, score
+    return best
+
+
+def compare(wav, recorded):
+    """The frame offset of the session in the recording, the windows whose energies differ, and the windows
+    at which the recording moved against the session (a part of a block left out or repeated)."""
+    # The searches look at a few seconds each, so a long session costs little more than a short one: the
+    # start-up before the session fits in the recording's first STARTUP_SECONDS.
+    offset = locate(wav[:ALIGN_SECONDS * RATE * CHANNELS], recorded, 0, STARTUP_SECONDS * RATE)
+    if offset is None:
+        return None, [], []
+    start = offset
     reference = envelope(wav, WINDOW)
-    heard = envelope(recorded[offset * CHANNELS:offset * CHANNELS + len(wav)], WINDOW)
-    differing = [(i, a, b) for i, (a, b) in enumerate(zip(reference, heard)) if abs(a - b) > ENERGY_TOLERANCE]
-    if len(heard) < len(reference):
-        differing.append((len(heard), reference[len(heard)], 0.0))
-    return offset, differing
+    differing, moves = [], []
+
+    def heard(i, at):
+        frame = at + i * WINDOW
+        window = envelope(recorded[frame * CHANNELS:(frame + WINDOW) * CHANNELS], WINDOW)
+        return window[0] if window else None
+
+    def matches(i, at):
+        return all(j >= len(reference) or (heard(j, at) is not None and abs(heard(j, at) - reference[j]) <= ENERGY_TOLERANCE)
+                   for j in range(i, i + SETTLE_WINDOWS))
+
+    seam = -1
+    for i, mixed in enumerate(reference):
+        if i == seam:
+            continue
+        arrived = heard(i, offset)
+        if arrived is None:
+            differing.append((i, mixed, 0.0))
+            break
+        if abs(arrived - mixed) <= ENERGY_TOLERANCE:
+            continue
+        # A window that differs where the stream was moved: the windows after it match where they are found
+        # again, within what one correction moves. The move may lie in the next window, so the search
+        # starts after it; the two windows around the seam go unjudged.
+        after = (i + 2) * WINDOW
+        found = locate(wav[after * CHANNELS:(after + ALIGN_SECONDS * RATE) * CHANNELS], recorded,
+                       offset + after - MOVE_FRAMES, offset + after + MOVE_FRAMES)
+        if found is not None and found - after != offset and matches(i + 2, found - after):
+            moves.append((i, found - after - offset))
+            offset = found - after
+            seam = i + 1
+            continue
+        differing.append((i, mixed, arrived))
+    return start, differing, moves
 
 
 def main():
@@ -236,29 +309,40 @@ def main():
     if not report:
         print(f"FAIL: the player reports no sound played through the server\n{tail}\n{recorder_log}")
         return 1
-    driver, underruns, dropped = report.group(1), int(report.group(2)), int(report.group(3))
-    mean, peak, buffer = float(report.group(4)), float(report.group(5)), float(report.group(6))
-    print(f'Played through "{driver}": {underruns} underruns, {dropped} blocks dropped, latency {mean:.1f} ms on average, '
+    driver, underruns, dropped, repeated = report.group(1), int(report.group(2)), int(report.group(3)), int(report.group(4))
+    mean, peak, buffer = float(report.group(5)), float(report.group(6)), float(report.group(7))
+    print(f'Played through "{driver}": {underruns} underruns, {dropped} blocks dropped, {repeated} blocks repeated, '
+          f'latency {mean:.1f} ms on average, '
           f"{peak:.1f} ms at most, buffer {buffer:.1f} ms")
     wav = read_wav(wav_path)
     loudest = max(envelope(wav, WINDOW), default=0.0)
     if loudest < 0.01:
         print(f"FAIL: the session made no sound to compare (loudest window {loudest:.4f})")
         return 1
-    offset, differing = compare(wav, recorded)
+    offset, differing, moves = compare(wav, recorded)
     failed = False
     if offset is None:
         print(f"FAIL: the recording ({len(recorded) // CHANNELS} frames) is shorter than the session ({len(wav) // CHANNELS} frames)")
         failed = True
     else:
         print(f"The session's {len(wav) // CHANNELS / RATE:.2f} s start {offset / RATE:.3f} s into the recording")
+        for i, frames in moves:
+            print(f"Window {i} ({i / 10:.1f} s): the recording moved by {frames} frames")
         for i, a, b in differing[:10]:
             print(f"FAIL: window {i} ({i / 10:.1f} s): energy {b:.4f} arrived, {a:.4f} mixed")
         failed = bool(differing)
-    if underruns + dropped > MISSED_BLOCKS:
+        # Each move must be one the player reports; an unexplained one is lost or doubled sound.
+        if len(moves) > underruns + dropped + repeated:
+            print(f"FAIL: the recording moved {len(moves)} times, more than the {underruns + dropped + repeated} corrections reported")
+            failed = True
+    if underruns > MISSED_BLOCKS:
         print(f"FAIL: the output missed more than {MISSED_BLOCKS} blocks")
         failed = True
-    if buffer > 50.0 or mean > 50.0:
+    seconds = len(wav) // CHANNELS / RATE
+    if dropped + repeated > 1 + seconds / DRIFT_SECONDS:
+        print(f"FAIL: the output corrected its fill {dropped + repeated} times in {seconds:.1f} s, more than a drifting clock needs")
+        failed = True
+    if buffer > 50.0 or mean > 50.0 or peak > 50.0:
         print("FAIL: the output's latency is above 50 ms")
         failed = True
     print("FAILED" if failed else "PASSED")

@@ -1010,6 +1010,37 @@ TEST(AudioKitOutput, ARealTimeSystemWithNoSoundServerMixesSilentlyAndSaysWhy)
     rmdir(pattern);
 }
 
+TEST(AudioKitOutput, TheFillBandPlacesTheStartAndCorrectsADriftButNotALateBlock)
+{
+    // Levels measured before each block: expected 1000 frames, slack 40, four blocks to a window after the
+    // first measure, which is judged alone.
+    struct Case
+    {
+        const char* what;
+        std::vector<long> levels;
+        std::vector<long> changes;
+    };
+    const Case cases[] = {
+        {"on time", {1000, 1000, 1000, 1000, 1000}, {0, 0, 0, 0, 0}},
+        {"a stream that started late", {1300, 1000, 1000, 1000, 1000}, {-300, 0, 0, 0, 0}},
+        {"a stream that started early", {930, 1000}, {70, 0}},
+        {"late blocks only lower a measure", {1000, 1000, 700, -300, 990, 1010, 960, 1000, 100}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a server behind the mix", {1000, 1030, 1045, 1060, 1080}, {0, 0, 0, 0, -80}},
+        {"a server ahead of it", {1000, 950, 940, 930, 920}, {0, 0, 0, 0, 50}},
+        {"a window of dry buffer: the server skips what comes late", {1000, -500, -400, -300, -200}, {0, 0, 0, 0, 0}},
+        {"each window judged anew", {1000, 1100, 0, 0, 0, 1000, 0, 0, 0}, {0, 0, 0, 0, -100, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        FMOD::FillBand band(1000, 40, 4);
+        std::vector<long> changes;
+        for (long level : c.levels)
+            changes.push_back(band.Next(level));
+        EXPECT_EQ(changes, c.changes) << c.what;
+        EXPECT_FALSE(band.Placing()) << c.what;
+    }
+}
+
 TEST(AudioKitOutput, TheDeviceStreamFollowsTheSpeakerModeAndHoldsAtMost50Milliseconds)
 {
     const std::pair<FMOD_SPEAKERMODE, int> channels[] = {{FMOD_SPEAKERMODE_MONO, 1}, {FMOD_SPEAKERMODE_STEREO, 2},
