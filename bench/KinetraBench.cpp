@@ -241,14 +241,8 @@ class BenchAnimator final : public AnimatorServices
 {
 public:
     const ClipMuscleConstant* ClipMuscle(AnimationClip* clip) override { return clip ? &clip->muscle : nullptr; }
-    int InputCount(Playable* p) override { return p->inputCount; }
+    InputWeights Weights(Playable* p) override { return {p->weights, 1, p->inputCount}; }
     Playable* Input(Playable* p, int i) override { return i >= 0 && i < p->inputCount ? p->inputs[i] : nullptr; }
-    float InputWeight(Playable* p, int i) override { return i >= 0 && i < p->inputCount ? p->weights[i] : 0.0f; }
-    void SetInputWeight(Playable* p, int i, float w) override
-    {
-        if (i >= 0 && i < p->inputCount && w >= 0.0f)
-            p->weights[i] = w;
-    }
     ClipPlayableFields* ClipFields(Playable* p) override { return p && p->isClip ? &p->fields : nullptr; }
     AnimationClip* GetClip(Playable* p) override { return p->clip; }
     void SetClip(Playable* p, AnimationClip* clip) override { p->clip = clip; }

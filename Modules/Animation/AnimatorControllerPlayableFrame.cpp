@@ -20,6 +20,9 @@ namespace
 {
 constexpr int32_t kFrameAnimatorClassID = 95;
 
+constexpr int kPortStride = int(sizeof(PlayablePort) / sizeof(float));
+static_assert(sizeof(PlayablePort) % sizeof(float) == 0, "a port's weight repeats at a whole number of floats");
+
 ::Playable* FrameNode(kinetra::Playable* p) { return reinterpret_cast<::Playable*>(p); }
 kinetra::Playable* FrameOpaque(::Playable* p) { return reinterpret_cast<kinetra::Playable*>(p); }
 
@@ -45,17 +48,16 @@ public:
     {
         return clip != nullptr ? reinterpret_cast<::AnimationClip*>(clip)->GetMuscleClip() : nullptr;
     }
-    int InputCount(kinetra::Playable* p) override { return p != nullptr ? FrameNode(p)->GetInputCount() : 0; }
+    // The state and state-machine mixers keep their weights in their ports and neither overrides the weight
+    // setter, so the evaluation writes the ports' weights in place (the node's port array is its own, not const).
+    kinetra::InputWeights Weights(kinetra::Playable* p) override
+    {
+        ::Playable* node = FrameNode(p);
+        if (node == nullptr || node->GetInputCount() == 0)
+            return {};
+        return {&const_cast<PlayablePort&>(node->GetInput(0)).weight, kPortStride, node->GetInputCount()};
+    }
     kinetra::Playable* Input(kinetra::Playable* p, int index) override { return FrameOpaque(FrameSource(FrameNode(p), index)); }
-    float InputWeight(kinetra::Playable* p, int index) override
-    {
-        return p != nullptr && index >= 0 && index < FrameNode(p)->GetInputCount() ? FrameNode(p)->GetInputWeight(index) : 0.0f;
-    }
-    void SetInputWeight(kinetra::Playable* p, int index, float weight) override
-    {
-        if (p != nullptr && index >= 0 && index < FrameNode(p)->GetInputCount() && weight >= 0.0f)
-            FrameNode(p)->SetInputWeight(index, weight);
-    }
     kinetra::ClipPlayableFields* ClipFields(kinetra::Playable* p) override
     {
         AnimationClipPlayable* clip = FrameClipNode(p);

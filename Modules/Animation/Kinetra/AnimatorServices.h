@@ -82,6 +82,22 @@ struct ControllerClipList
     AnimationClip* At(uint32_t clipID) const { return clipID < count ? clips[clipID] : nullptr; }
 };
 
+// A playable's input weights in place: input j's weight is weights[j * stride]. Weights read 0 beyond the
+// input count; setting one out of range or negative is ignored.
+struct InputWeights
+{
+    float* weights = nullptr;
+    int stride = 1;
+    int count = 0;
+
+    float Get(int index) const { return index >= 0 && index < count ? weights[index * stride] : 0.0f; }
+    void Set(int index, float weight) const
+    {
+        if (index >= 0 && index < count && weight >= 0.0f)
+            weights[index * stride] = weight;
+    }
+};
+
 class AnimatorServices
 {
 public:
@@ -91,11 +107,10 @@ public:
     // The clip's muscle constant, or null when the clip has no muscle clip data.
     virtual const ClipMuscleConstant* ClipMuscle(AnimationClip* clip) = 0;
 
-    // Playable inputs. Weights read 0 beyond the input count; setting one out of range or negative is ignored.
-    virtual int InputCount(Playable* playable) = 0;
+    // Playable inputs. The weights are handed over where the animator keeps them, so that the evaluation's
+    // loops over a mixer's inputs cost one call per mixer.
+    virtual InputWeights Weights(Playable* playable) = 0;
     virtual Playable* Input(Playable* playable, int index) = 0;
-    virtual float InputWeight(Playable* playable, int index) = 0;
-    virtual void SetInputWeight(Playable* playable, int index, float weight) = 0;
 
     // Clip playables. ClipFields is null when the playable is not a clip playable.
     virtual ClipPlayableFields* ClipFields(Playable* playable) = 0;

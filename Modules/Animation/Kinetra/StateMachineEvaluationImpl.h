@@ -124,9 +124,10 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
         Playable* stateMixer = StateMixer<S>(input, output, i, side);
         if (stateMixer == nullptr)
             continue;
-        const int inputs = services.InputCount(stateMixer);
+        const InputWeights weights = services.Weights(stateMixer);
+        const int inputs = weights.count;
         for (int j = 0; j < inputs; ++j)
-            services.SetInputWeight(stateMixer, j, 0.0f);
+            weights.Set(j, 0.0f);
         const BlendTreeConstant* tree = BlendTreeOf(state, i);
         if (tree == nullptr || i >= trees.m_MotionSetCount)
             continue;
@@ -141,7 +142,7 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
             // The last input is the default pose; a leaf beyond the clip inputs has no playable to drive.
             if (int(entry.m_LeafIndex) >= inputs - 1)
                 continue;
-            services.SetInputWeight(stateMixer, int(entry.m_LeafIndex), entry.m_Weight);
+            weights.Set(int(entry.m_LeafIndex), entry.m_Weight);
             ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, int(entry.m_LeafIndex)));
             if (clip == nullptr)
                 continue;
@@ -213,13 +214,14 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
         Playable* stateMixer = StateMixer<S>(input, output, i, side);
         if (stateMixer == nullptr)
             continue;
-        const int clipInputs = services.InputCount(stateMixer) - 1;
+        const InputWeights weights = services.Weights(stateMixer);
+        const int clipInputs = weights.count - 1;
         bool anyPositive = false;
         if (BlendTreeOf(state, i) != nullptr)
         {
             for (int j = 0; j < clipInputs; ++j)
             {
-                const float w = services.InputWeight(stateMixer, j);
+                const float w = weights.Get(j);
                 if (w == 0.0f)
                     continue;
                 anyPositive = anyPositive || w > 0.0f;
@@ -260,7 +262,7 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
         if (clipInputs >= 0)
         {
             const bool defaultPose = !anyPositive && !state.m_WriteDefaultValues;
-            services.SetInputWeight(stateMixer, clipInputs, defaultPose ? 1.0f : 0.0f);
+            weights.Set(clipInputs, defaultPose ? 1.0f : 0.0f);
             if (defaultPose)
                 services.SetDefaultPoseActive(stateMixer);
             output.m_DefaultPoseActive = defaultPose;
@@ -285,8 +287,9 @@ void SetMixerWeights(const StateMachineInput& input, const StateMachineOutput& o
 {
     if (Playable* mixer = Mixer(output, motionSet))
     {
-        Services<S>(input).SetInputWeight(mixer, kCurrentSide, current);
-        Services<S>(input).SetInputWeight(mixer, kNextSide, next);
+        const InputWeights weights = Services<S>(input).Weights(mixer);
+        weights.Set(kCurrentSide, current);
+        weights.Set(kNextSide, next);
     }
 }
 
@@ -325,9 +328,9 @@ int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemo
     if (stateMixer == nullptr)
         return 0;
     int weighted = 0;
-    const int inputs = Services<S>(input).InputCount(stateMixer);
-    for (int j = 0; j < inputs; ++j)
-        if (Services<S>(input).InputWeight(stateMixer, j) != 0.0f)
+    const InputWeights weights = Services<S>(input).Weights(stateMixer);
+    for (int j = 0; j < weights.count; ++j)
+        if (weights.Get(j) != 0.0f)
             ++weighted;
     return weighted;
 }
@@ -345,9 +348,10 @@ void SetStateMessageMask(uint32_t mask, const StateMachineMemory& memory, const 
         Playable* stateMixer = services.StateMachineMixerSide(mixer, side);
         if (stateMixer == nullptr)
             continue;
-        const int clipInputs = services.InputCount(stateMixer) - 1;
+        const InputWeights weights = services.Weights(stateMixer);
+        const int clipInputs = weights.count - 1;
         for (int j = 0; j < clipInputs; ++j)
-            if (services.InputWeight(stateMixer, j) > 0.0f)
+            if (weights.Get(j) > 0.0f)
                 if (ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, j)))
                     clip->messageMask = mask;
     }
@@ -363,9 +367,10 @@ void MarkLeavingStateEvents(const StateMachineMemory& memory, const StateMachine
         Playable* stateMixer = mixer != nullptr ? services.StateMachineMixerSide(mixer, kCurrentSide) : nullptr;
         if (stateMixer == nullptr)
             continue;
-        const int clipInputs = services.InputCount(stateMixer) - 1;
+        const InputWeights weights = services.Weights(stateMixer);
+        const int clipInputs = weights.count - 1;
         for (int j = 0; j < clipInputs; ++j)
-            if (services.InputWeight(stateMixer, j) != 0.0f)
+            if (weights.Get(j) != 0.0f)
                 if (ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, j)))
                     if (clip->eventFlags != kClipEventNoFlags)
                         clip->eventFlags |= kClipEventStopAtTransitionEnd;
@@ -383,7 +388,7 @@ void ConnectStateClips(const StateMachineConstant& sm, const StateMachineInput& 
         Playable* stateMixer = StateMixer<S>(input, output, i, side);
         if (stateMixer == nullptr)
             continue;
-        const int clipInputs = services.InputCount(stateMixer) - 1;
+        const int clipInputs = services.Weights(stateMixer).count - 1;
         int next = 0;
         if (const BlendTreeConstant* tree = BlendTreeOf(state, i))
             for (uint32_t n = 0; n < tree->m_NodeCount && next < clipInputs; ++n)

@@ -70,14 +70,8 @@ public:
     }
 
     const ClipMuscleConstant* ClipMuscle(AnimationClip* clip) override { return clip && clip->hasMuscle ? &clip->muscle : nullptr; }
-    int InputCount(Playable* p) override { return int(p->inputs.size()); }
+    InputWeights Weights(Playable* p) override { return {p->weights.data(), 1, int(p->weights.size())}; }
     Playable* Input(Playable* p, int i) override { return i >= 0 && i < int(p->inputs.size()) ? p->inputs[i] : nullptr; }
-    float InputWeight(Playable* p, int i) override { return i >= 0 && i < int(p->weights.size()) ? p->weights[i] : 0.0f; }
-    void SetInputWeight(Playable* p, int i, float w) override
-    {
-        if (i >= 0 && i < int(p->weights.size()) && w >= 0.0f)
-            p->weights[i] = w;
-    }
     ClipPlayableFields* ClipFields(Playable* p) override { return p && p->kind == Playable::kClip ? &p->fields : nullptr; }
     AnimationClip* GetClip(Playable* p) override { return p->clip; }
     void SetClip(Playable* p, AnimationClip* clip) override
