@@ -97,6 +97,15 @@ int32_t CanAddToBatch(ShadowBatchState& batch, const RenderNode& node, uint32_t 
     return wasCompatible && compatible ? 0 : kShadowBreakValues;
 }
 
+int32_t ShadowEntryBreakReason(uint64_t previousHigh, uint64_t high, bool sameFadeAndNormals, ShadowBatchState& batch, const RenderNode& node)
+{
+    if (high != previousHigh)
+        return ((high ^ previousHigh) >> 23) != 0 ? kShadowBreakTwoSided : kShadowBreakMaterial;
+    if (!sameFadeAndNormals)
+        return kShadowBreakFade;
+    return CanAddToBatch(batch, node, static_cast<uint32_t>(node.batchingFlags));
+}
+
 namespace
 {
 // A new batch starts with the node's values as its own: nodes that share them join it.
@@ -178,14 +187,14 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         SetLODFade(fade, node.lodFade);
         const int32_t sign = node.lodFade < 0.0f ? -1 : (node.lodFade > 0.0f ? 1 : 0);
         const uint64_t entryHigh = s.key >> 40;
-        if (!first && entryHigh == high && sign == fadeSign && noNormals == flatBias && batches.HasValidPass() &&
-            CanAddToBatch(batch, node, static_cast<uint32_t>(node.batchingFlags)) == 0)
+        const int32_t reason = first ? kShadowBreakMaterial : ShadowEntryBreakReason(high, entryHigh, sign == fadeSign && noNormals == flatBias, batch, node);
+        if (reason == 0 && batches.HasValidPass())
         {
             batches.Add(entry.nodeIndex, static_cast<uint32_t>(entry.subMeshIndex));
             ++drawn;
             continue;
         }
-        batches.Flush();
+        batches.Flush(reason);
         if ((first || noNormals != flatBias) && biasIndex >= 0)
             SetBuiltinVectorValue(device, biasIndex, noNormals ? flat : full);
         flatBias = noNormals;

@@ -332,6 +332,8 @@ struct ShadowBatchState
 bool PropertyBlockMatchesBatch(const ShaderPropertySheet& batch, const ShaderPropertySheet& block);
 // 0 when the node joins the current batch, else the break reason.
 int32_t CanAddToBatch(ShadowBatchState& batch, const RenderNode& node, uint32_t nodeFlags);
+// Why a sorted entry cannot join the batch of the one before it (0: it joins). high: the key's top 24 bits.
+int32_t ShadowEntryBreakReason(uint64_t previousHigh, uint64_t high, bool sameFadeAndNormals, ShadowBatchState& batch, const RenderNode& node);
 // Draws the pass's selected casters in key order through a batch renderer (batching: nodes may draw
 // as one dynamic batch) and counts them on the device; returns the number of entries drawn.
 int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, const ShadowCasterRecord* records, int32_t recordCount,

@@ -1811,6 +1811,40 @@ TEST(ShadowCasterBatches, CastersJoinOnlyWithValuesTheBatchAgreesWith)
     EXPECT_EQ(CanAddToBatch(fading, plain, 1u << 1), kShadowBreakFade);
 }
 
+// An entry breaks the batch for its sidedness before its material, for a changed fade or normals state
+// within one material, and otherwise for its values.
+TEST(ShadowCasterBatches, EntriesBreakTheBatchForTheFirstThingThatDiffers)
+{
+    ShaderPropertySheet values;
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_ShadowBatchTestBreak");
+    values.SetVector(name, Vector4f(1, 0, 0, 0), 0);
+    values.ComputeHash();
+    RenderNode plain = {}, withValues = {};
+    withValues.propertySheet = &values;
+    const uint64_t twoSided = 1ull << 23;
+    struct Case
+    {
+        uint64_t previous, high;
+        bool sameState;
+        const RenderNode* node;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {5, 5, true, &plain, 0},
+        {5, twoSided | 5, true, &plain, kShadowBreakTwoSided},
+        {twoSided | 5, 6, false, &plain, kShadowBreakTwoSided},
+        {5, 6, true, &plain, kShadowBreakMaterial},
+        {5, 5, false, &plain, kShadowBreakFade},
+        {5, 5, true, &withValues, kShadowBreakNoBatchValues},
+    };
+    for (const Case& c : cases)
+    {
+        ShadowBatchState batch;
+        EXPECT_EQ(ShadowEntryBreakReason(c.previous, c.high, c.sameState, batch, *c.node), c.expected) << c.previous << " then " << c.high;
+    }
+}
+
 // Values join by what they hold, not by their hash: a block whose values the batch's sheet holds alike
 // joins though the sheets differ, one with a texture or a value the batch lacks or holds otherwise breaks.
 TEST(ShadowCasterBatches, CastersJoinWhenEveryValueAgreesWithTheBatch)
