@@ -628,6 +628,11 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     results.renderingPath = CameraGetRenderingPath(camera);
     results.lightCulling = (cullingFlags & kCullLights) != 0;
     results.stereo = (cullingFlags & kCullStereo) != 0;
+    // Mixed lights leave lightmapped casters to the baked mask only when the quality level mixes it in.
+    const LightCullingOps* lightOps = GetLightCullingOps();
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    results.shadowmask = lightOps && lightOps->lightmapsUseShadowmask && lightOps->lightmapsUseShadowmask() && quality &&
+        !quality->GetLevels().empty() && quality->GetCurrent().shadowmaskMode == 0;
     FillCullingParameters(camera, results.parameters);
     if (CameraCullingGroupsFunction cullGroups = GetCameraCullingGroupsFunction())
         cullGroups(camera, results);

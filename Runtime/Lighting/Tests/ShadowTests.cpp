@@ -738,6 +738,7 @@ TEST_F(ShadowRenderTest, AShadowMaskChannelLeavesTheLightmappedCastersToTheMask)
         CullingResults results;
         CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
         CullingResultsWaitForJobs(results);
+        EXPECT_EQ(results.shadowmask, mode == 0);
         ASSERT_EQ(results.shadowRecords.size(), 1u);
         EXPECT_EQ(results.shadowRecords[0].lists[kVisibleListDynamic].count, casters) << mode;
     }
