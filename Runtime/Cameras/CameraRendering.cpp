@@ -784,7 +784,21 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
     const bool skybox = CameraDrawsSkybox(camera);
     const uint32_t deviceFlags = (flags == kCameraClearDepth || skybox) ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
     const ColorRGBA color = skybox ? ColorRGBA(0, 0, 0, 0) : CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1);
-    device.SetScissorRect(rect);
+    // In single-pass stereo each eye clears its own part: its half of a double-wide target, or the
+    // whole of its slice.
+    if (const int32_t stereo = device.GetSinglePassStereo(); stereo != 0)
+    {
+        StereoScissorRects eyes = {{rect, rect}};
+        if (stereo == 1)
+        {
+            const int32_t half = rect.width / 2;
+            eyes.rects[0].width = half;
+            eyes.rects[1] = RectInt{rect.x + half, rect.y, rect.width - half, rect.height};
+        }
+        device.SetStereoScissorRects(eyes);
+    }
+    else
+        device.SetScissorRect(rect);
     // The camera's clears are timed into the main thread's totals.
     const uint64_t start = PlatformMonotonicTicks();
     device.Clear(deviceFlags, color, 1.0f, 0);
