@@ -27,6 +27,7 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -952,6 +953,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (!device.IsInsideFrame())
         device.BeginFrame();
     camera.m_IsRendering = true;
+    GetEngineCallbacks().cameraPreRender.Invoke(camera);
     const bool replacementRender = (renderFlags & kRenderFlagReplacement) != 0;
     if (!replacementRender)
     {
@@ -1257,6 +1259,7 @@ void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags, Scriptabl
     if (!devicePtr->IsInsideFrame())
         devicePtr->BeginFrame();
     camera.m_IsRendering = true;
+    GetEngineCallbacks().cameraPreRender.Invoke(camera);
     if (!camera.IsValidToRender())
     {
         WarningStringObject("After executing OnPreRender callback Camera is no longer valid to render.", camera.GetInstanceID());
