@@ -28,6 +28,7 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -683,6 +684,11 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
     results.renderingPath = CameraGetRenderingPath(camera);
     results.lightCulling = (cullingFlags & kCullLights) != 0;
     results.stereo = (cullingFlags & kCullStereo) != 0;
+    // Mixed lights leave lightmapped casters to the baked mask only when the quality level mixes it in.
+    const LightCullingOps* lightOps = GetLightCullingOps();
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    results.shadowmask = lightOps && lightOps->lightmapsUseShadowmask && lightOps->lightmapsUseShadowmask() && quality &&
+        !quality->GetLevels().empty() && quality->GetCurrent().shadowmaskMode == 0;
     FillCullingParameters(camera, results.parameters);
     if (CameraCullingGroupsFunction cullGroups = GetCameraCullingGroupsFunction())
         cullGroups(camera, results);
@@ -834,7 +840,21 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
     const bool skybox = CameraDrawsSkybox(camera);
     const uint32_t deviceFlags = (flags == kCameraClearDepth || skybox) ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
     const ColorRGBA color = skybox ? ColorRGBA(0, 0, 0, 0) : CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1);
-    device.SetScissorRect(rect);
+    // In single-pass stereo each eye clears its own part: its half of a double-wide target, or the
+    // whole of its slice.
+    if (const int32_t stereo = device.GetSinglePassStereo(); stereo != 0)
+    {
+        StereoScissorRects eyes = {{rect, rect}};
+        if (stereo == 1)
+        {
+            const int32_t half = rect.width / 2;
+            eyes.rects[0].width = half;
+            eyes.rects[1] = RectInt{rect.x + half, rect.y, rect.width - half, rect.height};
+        }
+        device.SetStereoScissorRects(eyes);
+    }
+    else
+        device.SetScissorRect(rect);
     // The camera's clears are timed into the main thread's totals.
     const uint64_t start = PlatformMonotonicTicks();
     device.Clear(deviceFlags, color, 1.0f, 0);
@@ -988,6 +1008,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (!device.IsInsideFrame())
         device.BeginFrame();
     camera.m_IsRendering = true;
+    GetEngineCallbacks().cameraPreRender.Invoke(camera);
     const bool replacementRender = (renderFlags & kRenderFlagReplacement) != 0;
     if (!replacementRender)
     {
@@ -1295,6 +1316,7 @@ void CameraRenderThroughPipeline(Camera& camera, uint32_t renderFlags, Scriptabl
     if (!devicePtr->IsInsideFrame())
         devicePtr->BeginFrame();
     camera.m_IsRendering = true;
+    GetEngineCallbacks().cameraPreRender.Invoke(camera);
     if (!camera.IsValidToRender())
     {
         WarningStringObject("After executing OnPreRender callback Camera is no longer valid to render.", camera.GetInstanceID());

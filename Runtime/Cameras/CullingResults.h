@@ -149,6 +149,8 @@ struct LightCullingOps
     // order of the per-light flags) into that record's lists, which hold their sources' counts, and sets the
     // record's fence. Schedules nothing for a light that culling dropped: its lists stay empty.
     void (*scheduleShadowCasters)(const CullingResults& results, int32_t record);
+    // Whether the scene's lightmaps keep a shadow mask (null: they keep none).
+    bool (*lightmapsUseShadowmask)();
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 struct ShadowCullingRecord

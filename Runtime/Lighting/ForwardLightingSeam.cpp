@@ -203,10 +203,13 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
     lights->shadowCull.replacementShader = results.replacementShader;
     lights->shadowCull.replacementTag = results.replacementTag;
     lights->shadowCullValid = true;
-    const LightmapSettings* lightmaps = GetLightmapSettings();
-    QualitySettings* quality = GetQualitySettingsIfExists();
-    lights->shadowmask = lightmaps && lightmaps->GetUseShadowmask() && quality && !quality->GetLevels().empty() && quality->GetCurrent().shadowmaskMode == 0;
+    lights->shadowmask = results.shadowmask;
     return lights;
+}
+bool LightmapsUseShadowmask()
+{
+    const LightmapSettings* lightmaps = GetLightmapSettings();
+    return lightmaps && lightmaps->GetUseShadowmask();
 }
 // The culling job: one job of its own, so its blocks run here rather than wait on other workers.
 void CullVisibleLights(VisibleLights* lights) { CullGatheredLights(lights->gather, false, lights->list); }
@@ -336,7 +339,7 @@ void ReleaseVisibleLights(VisibleLights* lights)
         OrvixDelete(lights, kMemTempJobAlloc);
 }
 const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment,
-    &ScheduleRecordCasters};
+    &ScheduleRecordCasters, &LightmapsUseShadowmask};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {

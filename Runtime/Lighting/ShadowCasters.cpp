@@ -2,6 +2,8 @@
 // then material, node batch, sub-mesh and depth), batched through the batch renderer with the material's
 // shadow-caster pass.
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
@@ -57,6 +59,25 @@ void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordInd
     }
 }
 
+bool PropertyBlockMatchesBatch(const ShaderPropertySheet& batch, const ShaderPropertySheet& block)
+{
+    // Textures and buffers bind per draw: only values the batch already draws with can be shared.
+    if (block.GetGroupStart(kShaderPropTexture) != block.GetCount())
+        return false;
+    for (int32_t i = 0; i < block.GetCount(); ++i)
+    {
+        const int32_t kind = block.GetKind(i);
+        const int32_t j = batch.Find(block.GetName(i), kind);
+        if (j < 0 || batch.GetElementCount(j) != block.GetElementCount(i) ||
+            ((batch.GetDescriptor(j) ^ block.GetDescriptor(i)) & kSheetColorFlag) != 0)
+            return false;
+        const size_t bytes = static_cast<size_t>(GetShaderPropertyElementSize(kind)) * static_cast<size_t>(block.GetElementCount(i));
+        if (memcmp(batch.GetValueData(j), block.GetValueData(i), bytes) != 0)
+            return false;
+    }
+    return true;
+}
+
 int32_t CanAddToBatch(ShadowBatchState& batch, const RenderNode& node, uint32_t nodeFlags)
 {
     if ((batch.state & 1u) && ((nodeFlags >> 1) & 3u) != ((batch.state >> 2) & 3u))
@@ -71,9 +92,18 @@ int32_t CanAddToBatch(ShadowBatchState& batch, const RenderNode& node, uint32_t 
     const bool wasCompatible = (batch.state & 16u) != 0;
     batch.cachedHash = hash;
     batch.hasCachedHash = true;
-    const bool compatible = hash == 0 || hash == batch.sheet->GetHash();
+    const bool compatible = hash == 0 || PropertyBlockMatchesBatch(*batch.sheet, *node.propertySheet);
     batch.state = compatible ? (batch.state | 16u) : (batch.state & ~16u);
     return wasCompatible && compatible ? 0 : kShadowBreakValues;
+}
+
+int32_t ShadowEntryBreakReason(uint64_t previousHigh, uint64_t high, bool sameFadeAndNormals, ShadowBatchState& batch, const RenderNode& node)
+{
+    if (high != previousHigh)
+        return ((high ^ previousHigh) >> 23) != 0 ? kShadowBreakTwoSided : kShadowBreakMaterial;
+    if (!sameFadeAndNormals)
+        return kShadowBreakFade;
+    return CanAddToBatch(batch, node, static_cast<uint32_t>(node.batchingFlags));
 }
 
 namespace
@@ -95,17 +125,26 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         return 0;
     const Matrix4x4f savedView = device.GetViewMatrix();
     const Matrix4x4f savedWorld = device.GetWorldMatrix();
-    dynamic_array<ShadowSortEntry> sorted(kMemTempAlloc);
     const int32_t bit = 1 << passIndex;
+    auto selected = [&](int32_t j) { return visibility ? (visibility[j] & bit) != 0 : (records[j].passMask & bit) != 0; };
+    size_t total = 0;
     for (int32_t j = 0; j < recordCount; ++j)
+        if (selected(j))
+            total += static_cast<size_t>(records[j].endEntry - records[j].firstEntry);
+    // A pass of a few casters sorts on the stack; only larger ones take temporary memory.
+    ShadowSortEntry onStack[kShadowSortStackBytes / sizeof(ShadowSortEntry)];
+    dynamic_array<ShadowSortEntry> onHeap(kMemTempAlloc);
+    ShadowSortEntry* entries = onStack;
+    if (total * sizeof(ShadowSortEntry) > kShadowSortStackBytes)
     {
-        const bool selected = visibility ? (visibility[j] & bit) != 0 : (records[j].passMask & bit) != 0;
-        if (!selected)
-            continue;
-        int32_t count = static_cast<int32_t>(sorted.size());
-        sorted.resize_uninitialized(sorted.size() + static_cast<size_t>(records[j].endEntry - records[j].firstEntry));
-        AddShadowCasterSortKeys(records[j], j, header.casterQueue, header.drawEntries.data(), header.cull.cullingWorldToClip, count, sorted.data());
+        onHeap.resize_uninitialized(total);
+        entries = onHeap.data();
     }
+    int32_t count = 0;
+    for (int32_t j = 0; j < recordCount; ++j)
+        if (selected(j))
+            AddShadowCasterSortKeys(records[j], j, header.casterQueue, header.drawEntries.data(), header.cull.cullingWorldToClip, count, entries);
+    const std::span<ShadowSortEntry> sorted(entries, static_cast<size_t>(count));
     std::sort(sorted.begin(), sorted.end(), [](const ShadowSortEntry& a, const ShadowSortEntry& b) { return a.key < b.key; });
     device.GetFrameStats().shadowCasters += static_cast<uint32_t>(sorted.size());
     if (sorted.empty())
@@ -148,14 +187,14 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         SetLODFade(fade, node.lodFade);
         const int32_t sign = node.lodFade < 0.0f ? -1 : (node.lodFade > 0.0f ? 1 : 0);
         const uint64_t entryHigh = s.key >> 40;
-        if (!first && entryHigh == high && sign == fadeSign && noNormals == flatBias && batches.HasValidPass() &&
-            CanAddToBatch(batch, node, static_cast<uint32_t>(node.batchingFlags)) == 0)
+        const int32_t reason = first ? kShadowBreakMaterial : ShadowEntryBreakReason(high, entryHigh, sign == fadeSign && noNormals == flatBias, batch, node);
+        if (reason == 0 && batches.HasValidPass())
         {
             batches.Add(entry.nodeIndex, static_cast<uint32_t>(entry.subMeshIndex));
             ++drawn;
             continue;
         }
-        batches.Flush();
+        batches.Flush(reason);
         if ((first || noNormals != flatBias) && biasIndex >= 0)
             SetBuiltinVectorValue(device, biasIndex, noNormals ? flat : full);
         flatBias = noNormals;

@@ -440,16 +440,19 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
             device.SetViewMatrix(h.faceViews[face]);
             device.SetViewport(RectInt{0, 0, h.width, h.height});
             // Casters outside the face's four side planes stay out of it.
-            dynamic_array<uint8_t> visible(kMemTempAlloc);
-            visible.resize(static_cast<size_t>(recordCount), 0);
+            uint8_t visibleOnStack[kShadowVisibilityStackRecords];
+            dynamic_array<uint8_t> visibleOnHeap(kMemTempAlloc);
+            uint8_t* visible = visibleOnStack;
+            if (recordCount >= kShadowVisibilityStackRecords)
+            {
+                visibleOnHeap.resize_uninitialized(static_cast<size_t>(recordCount));
+                visible = visibleOnHeap.data();
+            }
             Plane planes[6];
             ExtractFrustumPlanes(MultiplyMatrices(h.faceProjections[face], h.faceViews[face]), planes);
             for (int32_t j = 0; j < recordCount; ++j)
-            {
-                const AABB& box = *records[j].worldBounds;
-                visible[static_cast<size_t>(j)] = AABBInsidePlanes(*records[j].worldBounds, planes, 4) ? 1 : 0;
-            }
-            DrawShadowCasters(0, h, records, recordCount, visible.data(), device, globals, keywords);
+                visible[j] = AABBInsidePlanes(*records[j].worldBounds, planes, 4) ? 1 : 0;
+            DrawShadowCasters(0, h, records, recordCount, visible, device, globals, keywords);
             BillboardCameraStateRestore(billboards);
         }
         if (!cubeKeyword)

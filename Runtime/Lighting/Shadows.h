@@ -297,7 +297,10 @@ void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture);
 ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& header, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
     const ShadowEnvironment& env);
 
-// Caster drawing, one pass (cascade or cube face) of one map.
+// Caster drawing, one pass (cascade or cube face) of one map. Sort entries up to this many bytes, and
+// the visibility of fewer casters than the count, live on the drawing thread's stack.
+constexpr size_t kShadowSortStackBytes = 1999;
+constexpr int32_t kShadowVisibilityStackRecords = 500;
 struct ShadowSortEntry
 {
     uint64_t key;
@@ -325,8 +328,12 @@ struct ShadowBatchState
     uint32_t cachedHash = 0;
     bool hasCachedHash = false;
 };
+// Every value of the block is a float, vector or matrix that the batch's sheet holds alike.
+bool PropertyBlockMatchesBatch(const ShaderPropertySheet& batch, const ShaderPropertySheet& block);
 // 0 when the node joins the current batch, else the break reason.
 int32_t CanAddToBatch(ShadowBatchState& batch, const RenderNode& node, uint32_t nodeFlags);
+// Why a sorted entry cannot join the batch of the one before it (0: it joins). high: the key's top 24 bits.
+int32_t ShadowEntryBreakReason(uint64_t previousHigh, uint64_t high, bool sameFadeAndNormals, ShadowBatchState& batch, const RenderNode& node);
 // Draws the pass's selected casters in key order through a batch renderer (batching: nodes may draw
 // as one dynamic batch) and counts them on the device; returns the number of entries drawn.
 int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, const ShadowCasterRecord* records, int32_t recordCount,

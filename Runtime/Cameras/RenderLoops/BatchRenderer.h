@@ -44,6 +44,15 @@ public:
     bool BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch, uint64_t nodeFlags = 0);
     void Add(uint32_t nodeIndex, uint32_t subset);
     void Flush();
+    // The same, ending the batch for a loop's own reason (non-zero); the last one that ended pending
+    // nodes stays readable until the next.
+    void Flush(int32_t reason)
+    {
+        if (!m_Pending.empty())
+            m_BreakReason = reason;
+        Flush();
+    }
+    int32_t GetLastBreakReason() const { return m_BreakReason; }
     // One node now with a pass of its own. With a stencil reference of 0 or more the stencil state is set
     // once the pass is applied (which sets the pass's own) and before the node draws. With customDraw a
     // node that has a custom draw (drawData) draws through it.
@@ -106,4 +115,5 @@ private:
     bool m_DrewMirrored = false;
     // The values the pending instanced run was drawn with beyond its arrays (0: none).
     uint64_t m_RunValuesKey = 0;
+    int32_t m_BreakReason = 0;
 };

@@ -509,7 +509,7 @@ TEST_F(CameraTest, DirectionalCastersAreCulledBesideTheLightsAndTheOthersAfterTh
 {
     ASSERT_FALSE(IsJobQueueCreated());
     const LightCullingOps* saved = GetLightCullingOps();
-    const LightCullingOps ops = {&GatherTwoShadowedLights, &CullRecordedLights, &KeepLights, &KeepLights, nullptr, nullptr, &CullRecordedCasters};
+    const LightCullingOps ops = {&GatherTwoShadowedLights, &CullRecordedLights, &KeepLights, &KeepLights, nullptr, nullptr, &CullRecordedCasters, nullptr};
     SetLightCullingOps(&ops);
     s_LightCullingSteps.clear();
     {

@@ -962,6 +962,23 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     EXPECT_FALSE(renderer.GetRendererFlags().visible);
 }
 
+// The engine's pre-render list hears a camera that has begun rendering, before its pre-render scripts.
+void HearCameraPreRender(Camera& camera)
+{
+    MessageListener::heard.push_back(std::string("pre-render list ") + (camera.m_IsRendering ? "rendering" : "idle"));
+}
+
+TEST_F(RenderTest, TheEnginesPreRenderListRunsBeforeTheCamerasPreRenderScripts)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    ASSERT_TRUE(GetEngineCallbacks().cameraPreRender.Register(&HearCameraPreRender));
+    MessageListener::heard.clear();
+    RenderFrame();
+    GetEngineCallbacks().cameraPreRender.Unregister(&HearCameraPreRender);
+    EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "pre-render list rendering", "OnPreRender Camera", "OnPostRender Camera"}));
+}
+
 // A renderer a pre-cull script brings into view is culled, and drawn, where it now is.
 Transform* s_MovedInPreCull = nullptr;
 void MoveIntoViewInPreCull(Component*, int32_t messageID)

@@ -12,6 +12,8 @@ typedef FixedCallbackList<void(bool paused)> PlayerPauseCallbackList;
 // The collector's marking context; defined by the unused-asset collection.
 struct GarbageCollectorThreadState;
 typedef FixedCallbackList<void(GarbageCollectorThreadState& state)> UnloadUnusedAssetsMarkRootsList;
+class Camera;
+typedef FixedCallbackList<void(Camera& camera)> CameraCallbackList;
 
 struct EngineCallbacks
 {
@@ -43,6 +45,8 @@ struct EngineCallbacks
     UnloadUnusedAssetsMarkRootsList unloadUnusedAssetsMarkRoots;
     // After the objects of a level were destroyed, before the next level loads (and once at start-up).
     EngineCallbackList resetLevelState;
+    // A camera has begun its render, before its pre-render scripts.
+    CameraCallbackList cameraPreRender;
 };
 
 // Created on first use; lives until the process exits.

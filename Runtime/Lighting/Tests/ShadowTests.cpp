@@ -738,6 +738,7 @@ TEST_F(ShadowRenderTest, AShadowMaskChannelLeavesTheLightmappedCastersToTheMask)
         CullingResults results;
         CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
         CullingResultsWaitForJobs(results);
+        EXPECT_EQ(results.shadowmask, mode == 0);
         ASSERT_EQ(results.shadowRecords.size(), 1u);
         EXPECT_EQ(results.shadowRecords[0].lists[kVisibleListDynamic].count, casters) << mode;
     }
@@ -1809,4 +1810,82 @@ TEST(ShadowCasterBatches, CastersJoinOnlyWithValuesTheBatchAgreesWith)
     fading.state = 1u | (2u << 2);
     EXPECT_EQ(CanAddToBatch(fading, plain, 2u << 1), 0);
     EXPECT_EQ(CanAddToBatch(fading, plain, 1u << 1), kShadowBreakFade);
+}
+
+// An entry breaks the batch for its sidedness before its material, for a changed fade or normals state
+// within one material, and otherwise for its values.
+TEST(ShadowCasterBatches, EntriesBreakTheBatchForTheFirstThingThatDiffers)
+{
+    ShaderPropertySheet values;
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_ShadowBatchTestBreak");
+    values.SetVector(name, Vector4f(1, 0, 0, 0), 0);
+    values.ComputeHash();
+    RenderNode plain = {}, withValues = {};
+    withValues.propertySheet = &values;
+    const uint64_t twoSided = 1ull << 23;
+    struct Case
+    {
+        uint64_t previous, high;
+        bool sameState;
+        const RenderNode* node;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {5, 5, true, &plain, 0},
+        {5, twoSided | 5, true, &plain, kShadowBreakTwoSided},
+        {twoSided | 5, 6, false, &plain, kShadowBreakTwoSided},
+        {5, 6, true, &plain, kShadowBreakMaterial},
+        {5, 5, false, &plain, kShadowBreakFade},
+        {5, 5, true, &withValues, kShadowBreakNoBatchValues},
+    };
+    for (const Case& c : cases)
+    {
+        ShadowBatchState batch;
+        EXPECT_EQ(ShadowEntryBreakReason(c.previous, c.high, c.sameState, batch, *c.node), c.expected) << c.previous << " then " << c.high;
+    }
+}
+
+// Values join by what they hold, not by their hash: a block whose values the batch's sheet holds alike
+// joins though the sheets differ, one with a texture or a value the batch lacks or holds otherwise breaks.
+TEST(ShadowCasterBatches, CastersJoinWhenEveryValueAgreesWithTheBatch)
+{
+    ShaderPropertyName tint = kShaderPropertyNameUnset, scale = kShaderPropertyNameUnset, map = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(tint, "_ShadowBatchTestTint");
+    ShaderPropertyNameInit(scale, "_ShadowBatchTestScale");
+    ShaderPropertyNameInit(map, "_ShadowBatchTestMap");
+    ShaderPropertySheet batchValues;
+    batchValues.SetVector(tint, Vector4f(1, 2, 3, 4), 0);
+    batchValues.SetFloat(scale, 0, 2.0f);
+    batchValues.ComputeHash();
+
+    struct Case
+    {
+        const char* what;
+        void (*fill)(ShaderPropertySheet&, ShaderPropertyName, ShaderPropertyName, ShaderPropertyName);
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"a part of the batch's values", [](ShaderPropertySheet& s, ShaderPropertyName t, ShaderPropertyName, ShaderPropertyName) { s.SetVector(t, Vector4f(1, 2, 3, 4), 0); }, 0},
+        {"another value", [](ShaderPropertySheet& s, ShaderPropertyName t, ShaderPropertyName, ShaderPropertyName) { s.SetVector(t, Vector4f(1, 2, 3, 5), 0); }, kShadowBreakValues},
+        {"a value the batch lacks", [](ShaderPropertySheet& s, ShaderPropertyName, ShaderPropertyName sc, ShaderPropertyName) { s.SetVector(sc, Vector4f(2, 0, 0, 0), 0); }, kShadowBreakValues},
+        {"a texture", [](ShaderPropertySheet& s, ShaderPropertyName t, ShaderPropertyName, ShaderPropertyName m) {
+             s.SetVector(t, Vector4f(1, 2, 3, 4), 0);
+             s.SetTextureId(m, 1, kTexDim2D, 0);
+         }, kShadowBreakValues},
+    };
+    for (const Case& c : cases)
+    {
+        ShaderPropertySheet block;
+        c.fill(block, tint, scale, map);
+        block.ComputeHash();
+        ASSERT_NE(block.GetHash(), batchValues.GetHash()) << c.what;
+        RenderNode node = {};
+        node.propertySheet = &block;
+        ShadowBatchState batch;
+        batch.sheet = &batchValues;
+        batch.state = 16u;
+        EXPECT_EQ(CanAddToBatch(batch, node, 0), c.expected) << c.what;
+        EXPECT_EQ(CanAddToBatch(batch, node, 0), c.expected) << c.what << ", answered from the cached hash";
+    }
 }

@@ -884,6 +884,14 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     const std::vector<std::string> viewports = TraceLines(log, "SetStereoViewport(1");
     ASSERT_FALSE(viewports.empty());
     EXPECT_EQ(viewports.back(), "SetStereoViewport(1, {128 0 128 64})");
+    // The clear is held to each eye's half of the camera's rectangle.
+    ASSERT_EQ(TraceLines(log, "SetStereoScissorRects").size(), 1u);
+    const RectInt* eyes = gfx.GetStereoState().scissors;
+    EXPECT_GT(eyes[0].width, 0);
+    EXPECT_EQ(eyes[1].x, eyes[0].x + eyes[0].width);
+    EXPECT_EQ(eyes[1].width, eyes[0].width);
+    EXPECT_EQ(eyes[1].y, eyes[0].y);
+    EXPECT_EQ(eyes[1].height, eyes[0].height);
     for (int32_t eye = 0; eye < 2; ++eye)
     {
         Matrix4x4f view;
