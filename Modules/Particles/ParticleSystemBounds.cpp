@@ -240,8 +240,10 @@ void ParticleSystemGetBoundsCentreExtent(const ParticleSystem& system, Vector3f&
     extent = (state.boundsMax - state.boundsMin) * 0.5f;
     if (system.GetSettings().simulationSpace == kParticleSimulationWorld)
         return;
+    // The latest matrix, as the geometry uses: a system moved after its update (one riding on a camera that
+    // follows late in the frame) would otherwise be culled by a box a frame behind what it draws.
     AABB world;
-    TransformAABBByCorners(AABB(centre, extent), state.simulationToWorld, world);
+    TransformAABBByCorners(AABB(centre, extent), state.latestSimulationToWorld, world);
     centre = world.m_Center;
     extent = world.m_Extent;
 }

@@ -204,6 +204,13 @@ TEST_F(ParticleRendererTest, WorldBoundsFollowTheSimulationSpace)
         const AABB& world = r.GetWorldAABB();
         EXPECT_NEAR(Magnitude(world.m_Center - Vector3f(5, 0, 0)), 0.0f, 1e-5f) << c.space;
         EXPECT_NEAR(Magnitude(world.m_Extent - Vector3f(1, 1, 1)), 0.0f, 1e-5f) << c.space;
+
+        // Moved after its update (a parent that follows something late in the frame): the particles are
+        // drawn with the latest matrix, so a local box goes with them; a world box stays where it is.
+        TransformSetLocalPosition(t, Vector3f(9, 0, 0));
+        ParticleSystemUpdateCachedTransforms(system, true);
+        const Vector3f expected = c.space == kParticleSimulationLocal ? Vector3f(9, 0, 0) : Vector3f(5, 0, 0);
+        EXPECT_NEAR(Magnitude(r.GetWorldAABB().m_Center - expected), 0.0f, 1e-5f) << c.space;
     }
 }
 
