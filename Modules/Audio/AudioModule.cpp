@@ -22,7 +22,8 @@ ORVIX_REGISTER_OBJECT_TRANSFER(AudioListener)
 
 namespace
 {
-class AudioModule : public IAudio
+// Allocated with 16-byte alignment, whatever its own fields need.
+class alignas(16) AudioModule : public IAudio
 {
 public:
     void SetPause(bool paused) override

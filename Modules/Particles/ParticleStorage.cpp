@@ -95,10 +95,7 @@ void GrowCustom(ParticleFloatArray& a, size_t requested, bool exact)
 }
 } // namespace
 
-ParticleStorage::ParticleStorage()
-{
-    collisionEvents.set_label(kMemParticles);
-}
+ParticleStorage::ParticleStorage() = default;
 
 ParticleStorage::~ParticleStorage()
 {

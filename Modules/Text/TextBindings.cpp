@@ -69,6 +69,7 @@ void Font_Internal_CreateFont(ScriptingObjectPtr self, ScriptingStringPtr name)
 {
     Font* font = ObjectProduce<Font>(kMemBaseObject);
     font->Reset();
+    font->SmartReset();
     font->AwakeFromLoad(kDefaultAwakeFromLoad);
     font->SetName(name ? ScriptingStringToCore(name).c_str() : "");
     ConnectScriptingWrapper(self, font);

@@ -650,6 +650,7 @@ TEST_F(AudioTest, PitchAndPlayGuardsAndTheModuleAnswersWithoutAManager)
     callbacks.initialize.Invoke();
     IAudio* audio = GetAudioInterface();
     ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(audio) % 16, 0u);
     for (PlayerLoopSlot slot : {kPlayerLoopAudioFixedUpdate, kPlayerLoopAudioUpdate, kPlayerLoopAudioRenderStep})
         EXPECT_NE(GetPlayerLoopStep(slot), nullptr);
     struct Extension

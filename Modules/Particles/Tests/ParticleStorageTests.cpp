@@ -196,6 +196,22 @@ TEST(ParticleStorage, EventsAndBits)
     EXPECT_EQ(s.insideTriggerBits.size(), 0u);
 }
 
+// Memory reports count particle arrays, the event lists among them, under one label.
+TEST(ParticleStorage, EveryArrayIsMadeUnderTheDynamicArrayLabel)
+{
+    ParticleStorage s;
+    Fill(s, 3);
+    s.EnsureTrails();
+    s.EnsureCustomData(1);
+    s.SetRecordCollisionEvents(true);
+    const float v[3] = {0, 0, 0};
+    s.AddCollisionEvent(v, v, v, 0, 9);
+    const MemoryLabel labels[] = {s.positionX.get_label(), s.color.get_label(), s.collisionEvents.get_label(), s.triggerLists[3].get_label(),
+        s.trailPoints.get_label(), s.trailHead.get_label(), s.customData[1][3].get_label()};
+    for (size_t i = 0; i < sizeof(labels) / sizeof(labels[0]); ++i)
+        EXPECT_EQ(labels[i], kMemDynamicArray) << "array " << i;
+}
+
 TEST(ParticleStorage, ReferenceCountReleasesOnce)
 {
     ParticleStorage s;

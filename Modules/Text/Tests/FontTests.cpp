@@ -922,4 +922,80 @@ TEST_F(FontTest, RenderingModesGiveGreyOrTwoLevelCoverage)
         EXPECT_EQ(partial, !c.twoLevels) << c.mode;
     }
 }
+// Stored files and converting reads depend on the font's layout: field order, type names, the meta flag 1
+// of the later fields and where alignment follows.
+TEST_F(FontTest, TheStoredLayoutNamesEveryFieldWithItsTypeFlagAndAlignment)
+{
+    Font* font = MakeFont();
+    TypeTree tree;
+    BuildTypeTree(*font, "Font", tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    EXPECT_EQ(root.Version(), 5);
+    struct Field
+    {
+        const char* name;
+        const char* type;
+        int32_t byteSize; // -1: not fixed
+        bool flag1;
+        bool alignAfter;
+    };
+    const Field fields[] = {
+        {"m_LineSpacing", "float", 4, false, false},
+        {"m_DefaultMaterial", "PPtr<Material>", -1, false, false},
+        {"m_FontSize", "float", 4, true, false},
+        {"m_Texture", "PPtr<Texture>", -1, true, true},
+        {"m_AsciiStartOffset", "int", 4, false, false},
+        {"m_Tracking", "float", 4, false, false},
+        {"m_CharacterSpacing", "int", 4, false, false},
+        {"m_CharacterPadding", "int", 4, false, false},
+        {"m_ConvertCase", "int", 4, false, false},
+        {"m_CharacterRects", "vector", -1, false, true},
+        {"m_KerningValues", "map", -1, true, false},
+        {"m_PixelScale", "float", 4, true, true},
+        {"m_FontData", "vector", -1, true, true},
+        {"m_Ascent", "float", 4, true, false},
+        {"m_Descent", "float", 4, true, false},
+        {"m_DefaultStyle", "unsigned int", 4, true, false},
+        {"m_FontNames", "vector", -1, true, true},
+        {"m_FallbackFonts", "vector", -1, true, true},
+        {"m_FontRenderingMode", "int", 4, false, false},
+        {"m_UseLegacyBoundsCalculation", "bool", 1, true, false},
+    };
+    ASSERT_STREQ(root.FirstChild().Name(), "m_Name") << "the named-object part comes first";
+    TypeTreeIterator node = root.FirstChild().Next();
+    for (const Field& f : fields)
+    {
+        ASSERT_TRUE(node) << f.name;
+        EXPECT_STREQ(node.Name(), f.name);
+        EXPECT_STREQ(node.Type(), f.type) << f.name;
+        if (f.byteSize > 0)
+            EXPECT_EQ(node.ByteSize(), f.byteSize) << f.name;
+        EXPECT_EQ((node.MetaFlags() & 1u) != 0, f.flag1) << f.name;
+        EXPECT_EQ((node.MetaFlags() & kAlignBytesFlag) != 0, f.alignAfter) << f.name;
+        node = node.Next();
+    }
+    EXPECT_FALSE(node) << "the legacy bounds flag is the last field";
+
+    // "map" of "pair" ("pair" of two "UInt16", "float"); the character table's records are at version 2.
+    TypeTreeIterator kerning = root.FirstChild();
+    TypeTreeIterator rects = root.FirstChild();
+    for (; kerning && std::strcmp(kerning.Name(), "m_KerningValues") != 0; kerning = kerning.Next())
+        if (std::strcmp(kerning.Name(), "m_CharacterRects") == 0)
+            rects = kerning;
+    ASSERT_TRUE(kerning);
+    const TypeTreeIterator entry = kerning.FirstChild().FirstChild().Next();
+    ASSERT_TRUE(entry);
+    EXPECT_STREQ(entry.Name(), "data");
+    EXPECT_STREQ(entry.Type(), "pair");
+    const TypeTreeIterator key = entry.FirstChild();
+    EXPECT_STREQ(key.Type(), "pair");
+    EXPECT_STREQ(key.FirstChild().Type(), "UInt16");
+    EXPECT_STREQ(key.FirstChild().Next().Type(), "UInt16");
+    EXPECT_STREQ(key.Next().Name(), "second");
+    EXPECT_STREQ(key.Next().Type(), "float");
+    const TypeTreeIterator record = rects.FirstChild().FirstChild().Next();
+    ASSERT_TRUE(record);
+    EXPECT_STREQ(record.Type(), "CharacterInfo");
+    EXPECT_EQ(record.Version(), 2);
+}
 } // namespace

@@ -7,7 +7,9 @@
 #include "Managed/UI/EventSystem/Tests/CanvasScene.h"
 #include "Managed/UI/EventSystem/Tests/ScriptedInput.h"
 #include "Managed/UI/Graphics/Image.h"
+#include "Managed/UI/Layout/Tests/LayoutScene.h"
 #include "Managed/UI/Raycasting/GraphicRaycaster.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Sprites/Sprite.h"
 
@@ -23,7 +25,13 @@ class ClickListener : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(ClickListener, OrvixEngine::MonoBehaviour)
     int32_t clicks;
-    void OnClicked() { ++clicks; }
+    Ref<Selectable> turnOff; // made not interactable by the click
+    void OnClicked()
+    {
+        ++clicks;
+        if (turnOff)
+            turnOff->set_interactable(false);
+    }
 };
 
 // Journals the state transitions of the button.
@@ -41,6 +49,7 @@ class JournalButton : public Button
 MR_DESCRIBE(ClickListener, "TestScripts.dll", "UITests")
 {
     MR_FIELD(clicks);
+    MR_FIELD(turnOff);
     MR_CTOR();
     MR_METHOD(OnClicked);
 }
@@ -182,6 +191,38 @@ TEST_F(ButtonTest, ASubmitClicksAndAZeroFadeEndsThePressedLookAtOnce)
     button->ReceiveSubmit(system->SelectionEventRecord());
     EXPECT_EQ(listener->clicks, 1);
     EXPECT_EQ(s_Journal, (Lines{"pressed", "highlighted"}));
+}
+
+// The pressed look of a submit lasts the fade time in real time, also with the game paused by a time scale
+// of 0; a listener that turns the button off leaves it without one.
+TEST_F(ButtonTest, ASubmitHoldsThePressedLookForTheFadeInRealTimeUnlessAListenerTurnsItOff)
+{
+    LayoutTests::CoroutineFrames frames;
+    system->Select(button->get_gameObject());
+    GetTimeManager().SetTimeScale(0.0f);
+    clock.Set(10.0);
+    clock.Set(10.01); // the first step adds this frame's 0.01 s
+    s_Journal.clear();
+    button->ReceiveSubmit(system->SelectionEventRecord());
+    EXPECT_EQ(listener->clicks, 1);
+    for (double at : {10.05, 10.09})
+    {
+        clock.Set(at);
+        frames.Step();
+    }
+    EXPECT_EQ(s_Journal, (Lines{"pressed"})) << "0.09 s of the 0.1 s fade have passed";
+    clock.Set(10.2);
+    frames.Step();
+    clock.Set(10.21);
+    frames.Step();
+    EXPECT_EQ(s_Journal, (Lines{"pressed", "highlighted"}));
+
+    listener->turnOff = button;
+    s_Journal.clear();
+    button->ReceiveSubmit(system->SelectionEventRecord());
+    EXPECT_EQ(listener->clicks, 2);
+    EXPECT_EQ(s_Journal, (Lines{"disabled"}));
+    listener->turnOff = nullptr;
 }
 
 TEST_F(ButtonTest, TurningInteractableOffDropsTheSelectionAndShowsDisabled)

@@ -181,6 +181,17 @@ TEST(Graphic, MeshModifiersRunInComponentOrderOnTheBuiltMesh)
     EXPECT_EQ(BuiltVertices(), 12);
 }
 
+TEST(Graphic, AnEffectWithoutAGraphicIgnoresSwitchesAndAnimation)
+{
+    GraphicsScene scene;
+    Ref<ManagedObject> bare = scene.Make("bare", scene.MakeCanvas("canvas"), {});
+    Ref<Shadow> shadow = bare->AddComponentOf<Shadow>();
+    shadow->set_enabled(false);
+    shadow->set_enabled(true);
+    shadow->OnDidApplyAnimationProperties();
+    EXPECT_FALSE(Exists(shadow->get_hostGraphic()));
+}
+
 TEST(CanvasGraphicRegistry, KeepsEachGraphicOnceAndDropsEmptyCanvases)
 {
     GraphicsScene scene;
