@@ -117,7 +117,8 @@ void* Written(size_t size, bool aligned)
         if (turn == 2)
             before = Resident();
     }
-    const size_t grown = Resident() - before;
+    const size_t after = Resident();
+    const size_t grown = after > before ? after - before : 0;
     fprintf(stderr, "resident set grew by %zu bytes over eight turns\n", grown);
     _exit(grown < landscape ? 0 : 1);
 }
