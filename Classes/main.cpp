@@ -22,6 +22,7 @@
 #include "Host/GL/EAGL.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/Platform.h"
+#include "Host/Platform/SystemServices.h"
 #include "Host/SDKs/Mediation/Mediation.h"
 #include "Host/SDKs/SdkFake.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
@@ -217,6 +218,8 @@ static host::MetalViewLayer* MainMetalLayer()
 
 int main(int argc, char** argv)
 {
+    // Before any thread: the policy holds for every allocation of the run.
+    host::GiveLargeBlocksOwnPages();
     for (int i = 1; i < argc; ++i)
         if (IsArgument(argv[i], "--help"))
         {

@@ -2,10 +2,13 @@
 
 #include <fontconfig/fontconfig.h>
 #include <cstdlib>
+#include <malloc.h>
 #include <mutex>
 #include <nettle/sha1.h>
 #include <strings.h>
 #include <uuid/uuid.h>
+
+#include "Host/Platform/PlatformLog.h"
 
 namespace host
 {
@@ -170,5 +173,25 @@ std::string MakeUUIDString()
     char text[37];
     uuid_unparse_upper(id, text);
     return text;
+}
+
+bool GiveLargeBlocksOwnPages()
+{
+#if defined(ORVIX_SANITIZER_BUILD)
+    // The sanitizer's allocator keeps its own blocks and ignores the C library's settings.
+    return true;
+#else
+    // Left to itself the C library raises its mapping threshold to the size of each mapped block it
+    // frees, so from the first display surface released on, the software renderer's surfaces come from
+    // the main heap. Padded to its tiles a portrait surface is a little larger than a landscape one and
+    // does not fit the hole the landscape pair leaves among the renderer's smaller blocks: each return to
+    // portrait takes new heap, and the heap keeps the old pages resident. A fixed threshold keeps such
+    // blocks mapped, and frees their pages with them.
+    if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesBlockSize)) == 1)
+        return true;
+    Log(LogLevel::Warning, "The C heap refused to give blocks of %zu bytes or more pages of their own; memory freed at a change of "
+        "screen size may stay resident.", kOwnPagesBlockSize);
+    return false;
+#endif
 }
 } // namespace host

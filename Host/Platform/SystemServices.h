@@ -1,5 +1,6 @@
 #pragma once
-// Small platform services the shell calls as functions: the system font lookup, SHA-1 digests, UUIDs.
+// Small platform services the shell calls as functions: the system font lookup, SHA-1 digests, UUIDs, the
+// C heap's policy for large blocks.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,4 +33,10 @@ std::string Sha1Hex(const void* data, size_t length);
 
 // A new random UUID, upper-case with dashes ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").
 std::string MakeUUIDString();
+
+// Blocks of at least this size get pages of their own, which go back to the system when freed.
+constexpr size_t kOwnPagesBlockSize = 1024 * 1024;
+// Sets that policy for the process's C heap; called at process start, before any thread. False (with a
+// warning in the log) where the C library refuses it.
+bool GiveLargeBlocksOwnPages();
 } // namespace host

@@ -1,6 +1,11 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -68,3 +73,60 @@ TEST(SystemServicesTest, Sha1VectorsAndUUIDs)
     for (char c : a)
         EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << a;
 }
+
+#if !defined(ORVIX_SANITIZER_BUILD)
+namespace
+{
+size_t Resident()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void* Written(size_t size, bool aligned)
+{
+    void* p = nullptr;
+    if (aligned ? posix_memalign(&p, 64, size) != 0 : (p = malloc(size)) == nullptr)
+        abort();
+    memset(p, 1, size);
+    return p;
+}
+
+// What the software renderer does at each rotation: the new size's colour and depth surfaces are made
+// while the old ones still live, with a smaller block of its own between, and the old ones go after.
+// The exit status says whether the resident set stayed within one surface after the first two turns.
+[[noreturn]] void RotateSurfaces()
+{
+    if (!GiveLargeBlocksOwnPages())
+        _exit(2);
+    const size_t portrait = 4104192, landscape = 4042752; // a 750 x 1334 surface and its turn, as allocated
+    void* surfaces[2] = {Written(portrait, true), Written(portrait, true)};
+    void* scene = Written(300000, false);
+    size_t before = 0;
+    for (int turn = 1; turn <= 10; ++turn)
+    {
+        const size_t size = turn % 2 ? landscape : portrait;
+        void* next[2] = {Written(size, true), Written(size, true)};
+        void* nextScene = Written(300000, false);
+        free(surfaces[0]);
+        free(surfaces[1]);
+        free(scene);
+        surfaces[0] = next[0], surfaces[1] = next[1], scene = nextScene;
+        if (turn == 2)
+            before = Resident();
+    }
+    const size_t after = Resident();
+    const size_t grown = after > before ? after - before : 0;
+    fprintf(stderr, "resident set grew by %zu bytes over eight turns\n", grown);
+    _exit(grown < landscape ? 0 : 1);
+}
+} // namespace
+
+TEST(SystemServicesDeathTest, SurfacesRemadeAtEachTurnLeaveNoResidentHoles)
+{
+    // In a child: the policy is the process's for good, and the test leaves its own process as it was.
+    EXPECT_EXIT(RotateSurfaces(), testing::ExitedWithCode(0), "");
+}
+#endif
