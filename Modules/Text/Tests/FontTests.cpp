@@ -969,7 +969,9 @@ TEST_F(FontTest, TheStoredLayoutNamesEveryFieldWithItsTypeFlagAndAlignment)
         EXPECT_STREQ(node.Name(), f.name);
         EXPECT_STREQ(node.Type(), f.type) << f.name;
         if (f.byteSize > 0)
+        {
             EXPECT_EQ(node.ByteSize(), f.byteSize) << f.name;
+        }
         EXPECT_EQ((node.MetaFlags() & 1u) != 0, f.flag1) << f.name;
         EXPECT_EQ((node.MetaFlags() & kAlignBytesFlag) != 0, f.alignAfter) << f.name;
         node = node.Next();

@@ -213,7 +213,9 @@ TEST(MeshEffects, TheLegacyFormsAreMarkedObsoleteAndTheHelperFormIsAbstract)
         const char* found = ObsoleteText(*method, text);
         EXPECT_EQ(method->HasAttribute(obsolete), m.text != nullptr) << m.klass->name << "::" << m.name;
         if (m.text && found)
+        {
             EXPECT_STREQ(found, m.text) << m.klass->name << "::" << m.name;
+        }
     }
 
     const mr::Class* vertexEffect = mr::ManagedClassOf<OrvixEngine::UI::BaseVertexEffect>();
