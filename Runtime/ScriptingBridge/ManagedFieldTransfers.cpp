@@ -416,7 +416,8 @@ bool ConvertStoredString(ConvertingReader& transfer, const FieldDescriptor& d, C
     return true;
 }
 
-// Strings never change: a field that already holds the text read keeps its string instead of a new copy.
+// Strings never change: a field that already holds the text read keeps its string instead of a new copy
+// (the stream and converting reads; a JSON read always gives the field a new string).
 bool SameText(ScriptingStringPtr existing, const CoreString& text)
 {
     if (existing == nullptr)
@@ -454,7 +455,7 @@ void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
         transfer.Transfer(text, d.fieldName, d.metaFlags);
         present = Present(transfer);
     }
-    if (kReads<Kind> && cell && present && !SameText(*cell, text))
+    if (kReads<Kind> && cell && present && (kJsonReads<Kind> || !SameText(*cell, text)))
         *cell = ScriptingStringFromUtf8(text.c_str());
 }
 

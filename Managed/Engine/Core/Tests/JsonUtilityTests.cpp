@@ -253,6 +253,14 @@ TEST(JsonUtility, AStringFieldChangesOnlyWhenTheTextNamesIt)
         JsonUtilityFromJsonInternal(ScriptingStringFromUtf8(c.json), pair.Get(), JsonScripts::Pair::StaticClass());
         EXPECT_EQ(Text(pair->s.Get()), c.expected) << c.json;
     }
+    // The same text named again still gives the field a string of its own.
+    mr::Ref<JsonScripts::Pair> pair = mr::New<JsonScripts::Pair>(), holder = mr::New<JsonScripts::Pair>();
+    ScriptingStringPtr old = ScriptingStringFromUtf8("kept");
+    pair->s = old;
+    holder->s = old; // keeps the old string alive, so its address cannot come back
+    JsonUtilityFromJsonInternal(ScriptingStringFromUtf8("{\"s\":\"kept\"}"), pair.Get(), JsonScripts::Pair::StaticClass());
+    EXPECT_EQ(Text(pair->s.Get()), "kept");
+    EXPECT_NE(pair->s.Get(), old);
 }
 
 TEST(JsonUtility, ManagedFacesReachTheBoundCalls)
