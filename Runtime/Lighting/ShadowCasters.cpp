@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LightingShaderState.h"
@@ -132,14 +133,8 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         if (selected(j))
             total += static_cast<size_t>(records[j].endEntry - records[j].firstEntry);
     // A pass of a few casters sorts on the stack; only larger ones take temporary memory.
-    ShadowSortEntry onStack[kShadowSortStackBytes / sizeof(ShadowSortEntry)];
-    dynamic_array<ShadowSortEntry> onHeap(kMemTempAlloc);
-    ShadowSortEntry* entries = onStack;
-    if (total * sizeof(ShadowSortEntry) > kShadowSortStackBytes)
-    {
-        onHeap.resize_uninitialized(total);
-        entries = onHeap.data();
-    }
+    ScratchArray<ShadowSortEntry, kShadowSortStackBytes / sizeof(ShadowSortEntry)> scratch;
+    ShadowSortEntry* entries = scratch.Take(total, total * sizeof(ShadowSortEntry) <= kShadowSortStackBytes);
     int32_t count = 0;
     for (int32_t j = 0; j < recordCount; ++j)
         if (selected(j))

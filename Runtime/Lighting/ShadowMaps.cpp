@@ -10,6 +10,7 @@
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -440,14 +441,8 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
             device.SetViewMatrix(h.faceViews[face]);
             device.SetViewport(RectInt{0, 0, h.width, h.height});
             // Casters outside the face's four side planes stay out of it.
-            uint8_t visibleOnStack[kShadowVisibilityStackRecords];
-            dynamic_array<uint8_t> visibleOnHeap(kMemTempAlloc);
-            uint8_t* visible = visibleOnStack;
-            if (recordCount >= kShadowVisibilityStackRecords)
-            {
-                visibleOnHeap.resize_uninitialized(static_cast<size_t>(recordCount));
-                visible = visibleOnHeap.data();
-            }
+            ScratchArray<uint8_t, kShadowVisibilityStackRecords> scratch;
+            uint8_t* visible = scratch.Take(static_cast<size_t>(recordCount), recordCount < kShadowVisibilityStackRecords);
             Plane planes[6];
             ExtractFrustumPlanes(MultiplyMatrices(h.faceProjections[face], h.faceViews[face]), planes);
             for (int32_t j = 0; j < recordCount; ++j)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -130,14 +131,8 @@ void TrailRenderer::AddPoint(const Vector3f& position)
     {
         // A full ring grows by one slot with its points moved to the front in order, oldest first; a
         // short ring's copy stays on the stack.
-        TrailPoint onStack[kTrailStackCopyPoints];
-        dynamic_array<TrailPoint> onHeap(kMemTempAlloc);
-        TrailPoint* ordered = onStack;
-        if (m_PointCount >= kTrailStackCopyPoints)
-        {
-            onHeap.resize_uninitialized(static_cast<size_t>(m_PointCount));
-            ordered = onHeap.data();
-        }
+        ScratchArray<TrailPoint, kTrailStackCopyPoints> scratch;
+        TrailPoint* ordered = scratch.Take(static_cast<size_t>(m_PointCount), m_PointCount < kTrailStackCopyPoints);
         for (int32_t k = 0; k < m_PointCount; ++k)
             ordered[k] = points[static_cast<size_t>((m_OldestIndex + k) % (size > 0 ? size : 1))];
         points.push_back(TrailPoint());
