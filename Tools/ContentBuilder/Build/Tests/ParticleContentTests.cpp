@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Modules/Particles/ParticleModuleHooks.h"
@@ -23,6 +21,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Shaders/Material.h"
 #include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ParticleContent.h"
@@ -343,14 +342,18 @@ TEST_F(ParticleContentDrawTest, ALoadedEffectPlaysOnAwakeEmitsWhileItsEmissionIs
     EXPECT_TRUE(glowing->IsPlaying());
     EXPECT_TRUE(quiet->IsPlaying());
 
-    // One frame of the player loop's particle steps, a frame's time after the clock started.
+    // One frame of the player loop's particle steps, a frame's time after the clock started, on a clock the
+    // test moves itself.
+    double seconds = 100.0;
+    SetTimeSinceStartupSource([](void* now) { return *static_cast<const double*>(now); }, &seconds);
     TimeManager* time = ObjectProduce<TimeManager>();
     time->Reset();
     SetGameManager(kTimeManagerSlot, time);
     time->ResetTime(true);
     time->Update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seconds += 0.02;
     time->Update();
+    SetTimeSinceStartupSource(nullptr);
     ASSERT_GT(time->GetDeltaTime(), 0.0f);
     ParticleUpdateManagerBeginUpdateAll();
     ParticleUpdateManagerEndUpdateAll();
