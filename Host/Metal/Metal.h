@@ -456,6 +456,8 @@ public:
     // A texel as RGBA floats (depth in r, stencil in g); formats without a conversion read zeros.
     void ReadTexel(uint32_t level, uint32_t slice, uint32_t sample, uint32_t x, uint32_t y, uint32_t z, float rgba[4]) const;
     void WriteTexel(uint32_t level, uint32_t slice, uint32_t sample, uint32_t x, uint32_t y, uint32_t z, const float rgba[4]) const;
+    // Bytes from one texel of a row to the next, or 0 for formats of larger blocks.
+    uint32_t TexelStride() const;
     // Fills a plane with a byte (don't-care contents).
     void FillPlane(uint32_t level, uint32_t slice, uint32_t sample, uint8_t value) const;
     void SetFramebufferOnly(bool only) { m_FramebufferOnly = only; }
@@ -467,6 +469,14 @@ private:
     MTLTexture(MTLTexture& parent, uint32_t format, uint32_t type, uint32_t firstLevel, uint32_t levels, uint32_t firstSlice, uint32_t slices);
     ~MTLTexture() override;
     bool CheckRegion(const char* call, const MTLRegion& region, uint32_t level, uint32_t slice, size_t bytesPerRow) const;
+    void CacheGeometry();
+
+    // Every texel a draw touches is addressed through Texel: its levels' sizes are worked out once.
+    struct LevelGeometry
+    {
+        uint32_t width, height, depth;
+        size_t rowBytes, imageBytes;
+    };
 
     MTLDevice* m_Device;
     MTLTextureDescriptor m_Desc;
@@ -475,6 +485,9 @@ private:
     uint32_t m_FirstSlice = 0;
     bool m_FramebufferOnly = false;
     std::shared_ptr<Storage> m_Storage;
+    std::vector<LevelGeometry> m_Levels;
+    uint32_t m_Slices = 1;
+    uint32_t m_StorageSlices = 1;
 };
 
 struct MTLSamplerDescriptor

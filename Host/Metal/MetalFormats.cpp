@@ -1,5 +1,6 @@
 // Pixel-format facts and texel conversion. Only the formats the engine renders to or reads back convert;
 // the rest (compressed, packed) are stored and copied as bytes.
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -20,18 +21,29 @@ constexpr AstcBlock kAstc[] = {
     {212, 8, 8}, {213, 10, 5}, {214, 10, 6}, {215, 10, 8}, {216, 10, 10}, {217, 12, 10}, {218, 12, 12},
 };
 
+// n / 255 for every byte: texel reads of 8-bit channels look it up instead of dividing.
+constexpr auto kUnorm8 = [] {
+    std::array<float, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = i / 255.0f;
+    return table;
+}();
+
 float SrgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 float LinearToSrgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
-uint8_t ToUnorm8(float v)
+// Rounds half away from zero as lround does, without the library call that every written texel made: for a
+// non-negative value the fraction left after its whole part is exact.
+uint32_t RoundScaled(float v, float scale)
 {
     v = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-    return static_cast<uint8_t>(std::lround(v * 255.0f));
+    const float scaled = v * scale;
+    if (!(scaled >= 0.0f))
+        return 0;
+    const uint32_t whole = static_cast<uint32_t>(scaled);
+    return whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
 }
-uint16_t ToUnorm16(float v)
-{
-    v = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-    return static_cast<uint16_t>(std::lround(v * 65535.0f));
-}
+uint8_t ToUnorm8(float v) { return static_cast<uint8_t>(RoundScaled(v, 255.0f)); }
+uint16_t ToUnorm16(float v) { return static_cast<uint16_t>(RoundScaled(v, 65535.0f)); }
 } // namespace
 
 uint16_t FloatToHalf(float value)
@@ -206,7 +218,7 @@ void ReadTexelBytes(uint32_t format, const uint8_t* p, float rgba[4])
         const bool srgb = format == MTLPixelFormatRGBA8Unorm_sRGB || format == MTLPixelFormatBGRA8Unorm_sRGB;
         const uint8_t c[4] = {bgra ? p[2] : p[0], p[1], bgra ? p[0] : p[2], p[3]};
         for (int i = 0; i < 4; ++i)
-            rgba[i] = srgb && i < 3 ? SrgbToLinear(c[i] / 255.0f) : c[i] / 255.0f;
+            rgba[i] = srgb && i < 3 ? SrgbToLinear(kUnorm8[c[i]]) : kUnorm8[c[i]];
         break;
     }
     case MTLPixelFormatDepth32Float: memcpy(&rgba[0], p, 4); break;

@@ -189,32 +189,95 @@ struct FragmentStage
     const MTLNativeFragmentTargets* targets;
 };
 
-bool DepthTest(const MTLDrawSnapshot& draw, uint32_t x, uint32_t y, float z)
+// An attachment's planes, one per sample, addressed straight by every pixel of a draw; a target the
+// planes cannot describe (not direct) goes through its texture's texel calls.
+struct TargetPlanes
+{
+    static constexpr uint32_t kMaxSamples = 8;
+    const MTLRenderPassAttachmentDescriptor* attachment = nullptr;
+    uint8_t* base[kMaxSamples] = {};
+    size_t rowBytes = 0;
+    uint32_t stride = 0, width = 0, height = 0, format = 0;
+    bool direct = false;
+
+    void Read(uint32_t sample, uint32_t x, uint32_t y, float rgba[4]) const
+    {
+        const MTLRenderPassAttachmentDescriptor& a = *attachment;
+        if (!direct)
+            a.texture->ReadTexel(a.level, a.slice, sample, x, y, a.depthPlane, rgba);
+        else if (x < width && y < height)
+            ReadTexelBytes(format, base[sample] + y * rowBytes + static_cast<size_t>(x) * stride, rgba);
+        else
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+    }
+    void Write(uint32_t sample, uint32_t x, uint32_t y, const float rgba[4]) const
+    {
+        const MTLRenderPassAttachmentDescriptor& a = *attachment;
+        if (!direct)
+            a.texture->WriteTexel(a.level, a.slice, sample, x, y, a.depthPlane, rgba);
+        else if (x < width && y < height)
+            WriteTexelBytes(format, base[sample] + y * rowBytes + static_cast<size_t>(x) * stride, rgba);
+    }
+};
+
+TargetPlanes PlanesOf(const MTLRenderPassAttachmentDescriptor& a)
+{
+    TargetPlanes planes;
+    planes.attachment = &a;
+    const MTLTexture* t = a.texture.get();
+    if (!t || t->sampleCount() > TargetPlanes::kMaxSamples || t->TexelStride() == 0)
+        return planes;
+    for (uint32_t s = 0; s < t->sampleCount(); ++s)
+        if (!(planes.base[s] = t->Texel(a.level, a.slice, s, 0, 0, a.depthPlane)))
+            return planes;
+    planes.rowBytes = t->levelRowBytes(a.level);
+    planes.stride = t->TexelStride();
+    planes.width = t->levelWidth(a.level);
+    planes.height = t->levelHeight(a.level);
+    planes.format = t->pixelFormat();
+    planes.direct = true;
+    return planes;
+}
+
+// Every attachment of a draw's pass, looked up once per draw.
+struct DrawTargets
+{
+    TargetPlanes depth;
+    TargetPlanes colors[8];
+    explicit DrawTargets(const MTLRenderPassDescriptor& pass) : depth(PlanesOf(pass.depthAttachment))
+    {
+        for (int32_t i = 0; i < 8; ++i)
+            colors[i] = PlanesOf(pass.colorAttachments[i]);
+    }
+};
+
+bool DepthTest(const MTLDrawSnapshot& draw, const DrawTargets& targets, uint32_t x, uint32_t y, float z)
 {
     const MTLRenderPassDepthAttachmentDescriptor& depth = draw.pass.depthAttachment;
     const MTLDepthStencilDescriptor* ds = draw.depthStencil ? &draw.depthStencil->descriptor() : nullptr;
     if (!depth.texture || !ds)
         return true;
     float stored[4];
-    depth.texture->ReadTexel(depth.level, depth.slice, 0, x, y, depth.depthPlane, stored);
+    targets.depth.Read(0, x, y, stored);
     if (!Compare(ds->depthCompareFunction, z, stored[0]))
         return false;
     if (ds->depthWriteEnabled)
         for (uint32_t s = 0; s < depth.texture->sampleCount(); ++s)
         {
-            depth.texture->ReadTexel(depth.level, depth.slice, s, x, y, depth.depthPlane, stored);
+            targets.depth.Read(s, x, y, stored);
             stored[0] = z;
-            depth.texture->WriteTexel(depth.level, depth.slice, s, x, y, depth.depthPlane, stored);
+            targets.depth.Write(s, x, y, stored);
         }
     return true;
 }
 
-void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragmentIn, const FragmentStage& fragment, uint32_t x, uint32_t y,
-    const ScreenVertex* v[3], const float w[3])
+// varyings: how many leading varyings of the three corners hold anything; the rest interpolate to zero.
+void ShadePixel(const MTLDrawSnapshot& draw, const DrawTargets& targets, const MTLNativeStageInput& fragmentIn, const FragmentStage& fragment,
+    uint32_t x, uint32_t y, const ScreenVertex* v[3], const float w[3], int32_t varyings)
 {
     const float z = w[0] * v[0]->z + w[1] * v[1]->z + w[2] * v[2]->z;
     const bool lateDepth = fragment.targets && fragment.targets->writesDepth;
-    if (!lateDepth && !DepthTest(draw, x, y, z))
+    if (!lateDepth && !DepthTest(draw, targets, x, y, z))
         return;
     MTLNativeVertexOut in = {};
     for (int32_t c = 0; c < 4; ++c)
@@ -226,7 +289,12 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
             weight /= sum;
     else
         memcpy(p, w, sizeof(p));
-    for (int32_t i = 0; i < kMTLNativeVaryingCount; ++i)
+    // Zero corners give exactly zero only under finite, non-negative weights.
+    bool plain = true;
+    for (float weight : p)
+        plain = plain && weight >= 0.0f && std::isfinite(weight);
+    const int32_t interpolated = plain ? varyings : kMTLNativeVaryingCount;
+    for (int32_t i = 0; i < interpolated; ++i)
         for (int32_t c = 0; c < 4; ++c)
             in.varyings[i][c] = p[0] * v[0]->out.varyings[i][c] + p[1] * v[1]->out.varyings[i][c] + p[2] * v[2]->out.varyings[i][c];
     float single[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -237,7 +305,7 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
             c[0] = c[1] = c[2] = 0.0f, c[3] = 1.0f;
         out.depth = z;
         fragment.targets->function(fragmentIn, in, out);
-        if (lateDepth && !DepthTest(draw, x, y, out.depth))
+        if (lateDepth && !DepthTest(draw, targets, x, y, out.depth))
             return;
     }
     else
@@ -256,7 +324,7 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
         {
             float dst[4], result[4];
             if (readsTarget)
-                a.texture->ReadTexel(a.level, a.slice, s, x, y, a.depthPlane, dst);
+                targets.colors[i].Read(s, x, y, dst);
             for (int32_t c = 0; c < 4; ++c)
             {
                 if (!p.blendingEnabled)
@@ -273,7 +341,7 @@ void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragment
             for (int32_t c = 0; c < 4; ++c)
                 if (!(p.writeMask & (8u >> c)))
                     result[c] = dst[c];
-            a.texture->WriteTexel(a.level, a.slice, s, x, y, a.depthPlane, result);
+            targets.colors[i].Write(s, x, y, result);
         }
     }
 }
@@ -284,11 +352,26 @@ struct SetUpTriangle
     const ScreenVertex* v[3];
     float area;
     uint32_t x0, y0, x1, y1;
+    int32_t varyings;
 };
+
+// One past the last varying any corner sets (by its bits, so a negative zero counts).
+int32_t LiveVaryings(const ScreenVertex* const v[3])
+{
+    for (int32_t i = kMTLNativeVaryingCount; i > 0; --i)
+        for (int32_t corner = 0; corner < 3; ++corner)
+        {
+            uint32_t bits[4];
+            memcpy(bits, v[corner]->out.varyings[i - 1], sizeof(bits));
+            if (bits[0] | bits[1] | bits[2] | bits[3])
+                return i;
+        }
+    return 0;
+}
 
 // Every pixel of rows [rowBegin, rowEnd) that the triangles cover, triangle by triangle in draw order: a
 // pixel sees the same tests and blends in the same order whichever rows are drawn with it.
-void RasterizeRows(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragmentIn, const FragmentStage& fragment,
+void RasterizeRows(const MTLDrawSnapshot& draw, const DrawTargets& targets, const MTLNativeStageInput& fragmentIn, const FragmentStage& fragment,
     const std::vector<SetUpTriangle>& triangles, uint32_t rowBegin, uint32_t rowEnd)
 {
     for (const SetUpTriangle& t : triangles)
@@ -307,7 +390,7 @@ void RasterizeRows(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragm
                 if (w[0] < 0.0f || w[1] < 0.0f || w[2] < 0.0f || (w[0] == 0.0f && w[1] == 0.0f))
                     continue;
                 const ScreenVertex* corners[3] = {v[0], v[1], v[2]};
-                ShadePixel(draw, fragmentIn, fragment, x, y, corners, w);
+                ShadePixel(draw, targets, fragmentIn, fragment, x, y, corners, w, t.varyings);
             }
     }
 }
@@ -631,6 +714,7 @@ void RasterizeDraw(const MTLDrawSnapshot& draw)
     std::vector<SetUpTriangle> setUp;
     MTLDevice* device = target->device();
     const bool readsTarget = ReadsItsTarget(draw);
+    const DrawTargets targets(draw.pass);
     for (uint32_t instance = 0; instance < draw.instances; ++instance)
     {
         for (uint32_t i = 0; i < draw.count; ++i)
@@ -674,17 +758,18 @@ void RasterizeDraw(const MTLDrawSnapshot& draw)
             if (tri.x0 >= tri.x1 || tri.y0 >= tri.y1)
                 continue;
             pixels += static_cast<uint64_t>(tri.x1 - tri.x0) * (tri.y1 - tri.y0);
+            tri.varyings = LiveVaryings(v);
             setUp.push_back(tri);
         }
         const uint32_t bands = (y1 - y0 + kBandRows - 1) / kBandRows;
         if (pixels < kBandedPixels || bands < 2 || !device || readsTarget)
         {
-            RasterizeRows(draw, stage[1], fragmentFunction, setUp, y0, y1);
+            RasterizeRows(draw, targets, stage[1], fragmentFunction, setUp, y0, y1);
             continue;
         }
         device->RunBands(bands, [&](uint32_t band) {
             const uint32_t from = y0 + band * kBandRows;
-            RasterizeRows(draw, stage[1], fragmentFunction, setUp, from, std::min(y1, from + kBandRows));
+            RasterizeRows(draw, targets, stage[1], fragmentFunction, setUp, from, std::min(y1, from + kBandRows));
         });
     }
 }

@@ -100,6 +100,7 @@ MTLTexture::MTLTexture(MTLDevice* device, const MTLTextureDescriptor& desc) : m_
     for (uint32_t level = 0; level < desc.mipmapLevelCount; ++level)
         for (uint32_t s = 0; s < slices * desc.sampleCount; ++s)
             m_Storage->planes[level * slices * desc.sampleCount + s].assign(levelImageBytes(level) * levelDepth(level), 0);
+    CacheGeometry();
 }
 
 MTLTexture::MTLTexture(MTLTexture& parent, uint32_t format, uint32_t type, uint32_t firstLevel, uint32_t levels, uint32_t firstSlice, uint32_t slices)
@@ -114,6 +115,17 @@ MTLTexture::MTLTexture(MTLTexture& parent, uint32_t format, uint32_t type, uint3
     m_Desc.mipmapLevelCount = levels;
     m_Desc.arrayLength = type == MTLTextureTypeCube ? std::max(1u, slices / 6) : slices;
     m_FramebufferOnly = parent.m_FramebufferOnly;
+    CacheGeometry();
+}
+
+void MTLTexture::CacheGeometry()
+{
+    m_Slices = sliceCount();
+    const MTLTextureDescriptor& stored = m_Storage->desc;
+    m_StorageSlices = (stored.textureType == MTLTextureTypeCube ? 6 : 1) * std::max(1u, stored.arrayLength);
+    m_Levels.clear();
+    for (uint32_t level = 0; level < m_Desc.mipmapLevelCount; ++level)
+        m_Levels.push_back({levelWidth(level), levelHeight(level), levelDepth(level), levelRowBytes(level), levelImageBytes(level)});
 }
 
 MTLTexture::~MTLTexture() = default;
@@ -145,20 +157,20 @@ size_t MTLTexture::levelImageBytes(uint32_t level) const
 
 uint8_t* MTLTexture::Texel(uint32_t level, uint32_t slice, uint32_t sample, uint32_t x, uint32_t y, uint32_t z) const
 {
-    const Storage& s = *m_Storage;
-    if (level >= m_Desc.mipmapLevelCount || slice >= sliceCount() || sample >= m_Desc.sampleCount || x >= levelWidth(level) || y >= levelHeight(level) ||
-        z >= levelDepth(level))
+    if (level >= m_Levels.size() || slice >= m_Slices || sample >= m_Desc.sampleCount)
+        return nullptr;
+    const LevelGeometry& g = m_Levels[level];
+    if (x >= g.width || y >= g.height || z >= g.depth)
         return nullptr;
     // The storage's own geometry: a view addresses its parent's planes.
-    const uint32_t storageSlices = (s.desc.textureType == MTLTextureTypeCube ? 6 : 1) * std::max(1u, s.desc.arrayLength);
-    const size_t plane = (static_cast<size_t>(level + m_FirstLevel) * storageSlices + slice + m_FirstSlice) * s.desc.sampleCount + sample;
+    const Storage& s = *m_Storage;
+    const size_t plane = (static_cast<size_t>(level + m_FirstLevel) * m_StorageSlices + slice + m_FirstSlice) * s.desc.sampleCount + sample;
     if (plane >= s.planes.size())
         return nullptr;
-    const size_t rowBytes = levelRowBytes(level);
-    size_t offset = s.blockWidth == 1 && s.blockHeight == 1 ? y * rowBytes + static_cast<size_t>(x) * s.blockBytes
-                                                            : (y / s.blockHeight) * rowBytes + (x / s.blockWidth) * s.blockBytes;
+    size_t offset = s.blockWidth == 1 && s.blockHeight == 1 ? y * g.rowBytes + static_cast<size_t>(x) * s.blockBytes
+                                                            : (y / s.blockHeight) * g.rowBytes + (x / s.blockWidth) * s.blockBytes;
     if (z != 0)
-        offset += static_cast<size_t>(z) * levelImageBytes(level);
+        offset += static_cast<size_t>(z) * g.imageBytes;
     return const_cast<uint8_t*>(s.planes[plane].data()) + offset;
 }
 
@@ -177,6 +189,12 @@ void MTLTexture::WriteTexel(uint32_t level, uint32_t slice, uint32_t sample, uin
 {
     if (uint8_t* p = Texel(level, slice, sample, x, y, z))
         WriteTexelBytes(m_Format, p, rgba);
+}
+
+uint32_t MTLTexture::TexelStride() const
+{
+    const Storage& s = *m_Storage;
+    return s.blockWidth == 1 && s.blockHeight == 1 ? s.blockBytes : 0;
 }
 
 void MTLTexture::FillPlane(uint32_t level, uint32_t slice, uint32_t sample, uint8_t value) const
