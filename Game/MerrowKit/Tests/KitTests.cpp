@@ -1,5 +1,5 @@
 // The kit over its SDK fakes: start-up order and each failing step, cohort picks, analytics parameters and
-// dispatch, pacing on a fake clock, the ad managers (fill, no-fill and back-off, expiry, other units,
+// dispatch, pacing on a fake clock, the ad managers (fill, no-fill online and offline, expiry, other units,
 // both reward orders), the facade's immediate answers, and the rating rule.
 #include "Game/MerrowKit/Tests/KitTestSupport.h"
 
@@ -8,6 +8,7 @@
 #include "Game/MerrowKit/KitLiterals.h"
 #include "Game/MerrowKit/KitNativeHelpers.h"
 #include "Host/Platform/Application.h"
+#include "Host/Platform/Device.h"
 #include "Host/SDKs/Attribution/Attribution.h"
 #include "Host/SDKs/EventAnalytics/EventAnalytics.h"
 #include "Host/SDKs/Mediation/Mediation.h"
@@ -262,20 +263,27 @@ TEST_F(KitFixture, ManagersFollowTheSdkAndIgnoreOtherUnits)
     Frames(2);
     EXPECT_FALSE(interstitial->IsLoaded);
     EXPECT_TRUE(rewarded->IsLoaded);
-    // No fill online: requested again after 1 s, then 2 s, not every frame.
-    Frames(30);
-    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), 1u);
-    Seconds(1.0);
+    // No fill online: requested again on each failure event (a load takes two frames).
     EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), 2u);
-    Frames(2);
-    Seconds(1.0);
-    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), 2u);
-    Seconds(1.0);
-    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), 3u);
     // The rewarded video expires and is requested again.
     const size_t requests = Mediation::Get().CountOf("RequestRewardedVideo");
     Frames(4);
     EXPECT_EQ(Mediation::Get().CountOf("RequestRewardedVideo"), requests + 1);
+    EXPECT_GE(Mediation::Get().CountOf("RequestInterstitial"), 4u);
+    // Offline, a second after the failure.
+    const host::DeviceProfile online = host::Device::Current().Profile();
+    host::DeviceProfile offline = online;
+    offline.reachability = 0;
+    host::Device::Current().SetProfile(offline);
+    Frames(2);
+    const size_t offlineRequests = Mediation::Get().CountOf("RequestInterstitial");
+    Frames(2);
+    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), offlineRequests);
+    Seconds(0.9);
+    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), offlineRequests);
+    Seconds(0.1);
+    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), offlineRequests + 1);
+    host::Device::Current().SetProfile(online);
     // Events of other units change nothing.
     rewarded->IsLoaded = true;
     interstitial->OnLoaded(mr::Str("other-unit"));
