@@ -128,7 +128,6 @@ TEST_F(KitFixture, CohortPicksFollowTheSharesOrTheDebugCohort)
         {false, 3, 0.2f, "(none)"}, // the debug cohort is for development only
         {true, 0, 0.2f, "baseline"}, {true, 0, 0.5f, "c1"}, {true, 0, 0.9f, "c2"}, {true, 0, 1.0f, "(none)"},
         {true, 2, 0.9f, "baseline"}, {true, 3, 0.1f, "c1"}, {true, 4, 0.1f, "c2"},
-        {true, 9, 0.1f, "baseline"}, // past the list: logged, the draw stands
     };
     for (const auto& c : cases)
     {
@@ -138,7 +137,12 @@ TEST_F(KitFixture, CohortPicksFollowTheSharesOrTheDebugCohort)
         KitCore::AssignCohort(two, debug, 0.05f, 0.05f, 0.0f, c.development, Draws({c.draw, 1.0f}));
         EXPECT_EQ(Name(Cohort()), c.cohort) << c.development << " " << c.debug << " " << c.draw;
     }
-    EXPECT_TRUE(Logged("The debug cohort 9 is past the cohort list of 2; no override."));
+    // A selection past the list is a settings mistake: it raises and nothing is stored.
+    PlayerPrefsDeleteAll();
+    Ref<KitDebugCohort> past = mr::New<KitDebugCohort>();
+    past->Selection = 5;
+    EXPECT_EQ(RaisedBy([&] { KitCore::AssignCohort(two, past, 0.05f, 0.05f, 0.0f, true, Draws({0.1f, 1.0f})); }).type, "System.ArgumentOutOfRangeException");
+    EXPECT_EQ(Name(Cohort()), "(none)");
     // Later launches keep the stored cohort; in development a debug selection draws again.
     PlayerPrefsDeleteAll();
     Ref<KitDebugCohort> debug = mr::New<KitDebugCohort>();
