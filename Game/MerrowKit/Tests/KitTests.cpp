@@ -16,6 +16,7 @@
 #include "Host/SDKs/Rater/Rater.h"
 #include "Host/JavaVM/JavaVM.h"
 #include "Managed/Engine/AndroidJNI/AndroidJava.h"
+#include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 
 namespace KitTests
@@ -61,6 +62,38 @@ TEST_F(KitFixture, StartUpConfiguresTheSdksInOrderWithoutLoggingKeys)
         EXPECT_EQ(line.find("=k "), std::string::npos) << line;
     EXPECT_TRUE(PlayerPrefs::HasKey(mr::Str(Literals::kLaunchCountKey))); // the cohort step ran
     EXPECT_EQ(host::sdk::Progression::Get().IndexOf(11), -1);
+}
+
+// The authoring tools read the settings asset's menu entry and the inspector's headers and sliders.
+TEST(KitSettingsAsset, CarriesItsMenuEntryHeadersAndSliders)
+{
+    const mr::Class* settings = mr::ManagedClassOf<KitSettings>();
+    const OrvixEngine::AssetCreationMenuAttribute* menu = nullptr;
+    for (const mr::CustomAttribute& a : settings->attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<OrvixEngine::AssetCreationMenuAttribute>())
+            menu = static_cast<const OrvixEngine::AssetCreationMenuAttribute*>(a.GetInstance());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Name(menu->m_MenuName), "MerrowKit/Settings file");
+    EXPECT_EQ(Name(menu->m_FileName), "Assets/Resources/MerrowSettings");
+    EXPECT_EQ(menu->m_Order, 1000);
+
+    std::vector<std::string> headers, sliders;
+    for (const mr::Field& f : settings->fields)
+        for (const mr::CustomAttribute& a : f.attributes)
+        {
+            const mr::Class* k = a.classGetter ? a.classGetter() : nullptr;
+            if (k == mr::ManagedClassOf<OrvixEngine::HeaderAttribute>())
+                headers.push_back(f.name + ": " + Name(static_cast<const OrvixEngine::HeaderAttribute*>(a.GetInstance())->header));
+            if (k == mr::ManagedClassOf<OrvixEngine::RangeAttribute>())
+            {
+                auto* range = static_cast<const OrvixEngine::RangeAttribute*>(a.GetInstance());
+                sliders.push_back(f.name + ": " + std::to_string(range->min) + " " + std::to_string(range->max));
+            }
+        }
+    EXPECT_EQ(headers, (std::vector<std::string>{"EventAnalyticsProductionToken: Merrow Kit version 2.10", "EventAnalyticsProductionToken: Event Analytics",
+                           "ProgressionGameKeyIos: Progression Analytics", "SocialAppId: Social Login", "AdUnits: Ad Units", "AdNetworkKey: Ad Network",
+                           "Cohorts: A/B Tests", "CrossPromo: Cross Promotion", "AppStoreId: App Rater"}));
+    EXPECT_EQ(sliders, (std::vector<std::string>{"EventShare: 0.000000 1.000000", "AbTestShare: 0.010000 0.250000", "PeopleShare: 0.000000 1.000000"}));
 }
 
 TEST_F(KitFixture, EachFailingStepStopsTheStartUpThere)
