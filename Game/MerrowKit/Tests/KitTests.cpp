@@ -124,6 +124,15 @@ TEST_F(KitFixture, EachFailingStepStopsTheStartUpThere)
         EXPECT_FALSE(PlayerPrefs::HasKey(mr::Str(Literals::kLaunchCountKey))) << c.name;
         EXPECT_TRUE(Logged("InvalidOperationException")) << c.name;
     }
+    // A progression-analytics object already in the scene: the kit makes no second one.
+    TearDown();
+    SetUp();
+    UseSettings(MakeSettings());
+    made.push_back(mr::New<OrvixEngine::GameObject>(mr::Str("Progression")));
+    made.back()->AddComponentOf<SdkPackages::ProgressionAnalyticsComponent>();
+    Bootstrap();
+    EXPECT_EQ(SdkLines().back().rfind("SDK eventanalytics Configure", 0), 0u) << SdkLines().back();
+    EXPECT_TRUE(Logged("A progression-analytics component is already in the scene."));
     TearDown();
     SetUp();
     Bootstrap(); // no settings asset at all
