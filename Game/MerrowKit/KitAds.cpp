@@ -107,19 +107,6 @@ Ref<String> InterstitialPacing::ToString()
                    std::to_string(GamesBetween));
 }
 
-void AdRetry::ctor()
-{
-    Super::ctor();
-    Next = kFirst;
-}
-
-float AdRetry::Take()
-{
-    const float wait = Next;
-    Next = Next * 2.0f > kLongest ? kLongest : Next * 2.0f;
-    return wait;
-}
-
 // Banner.
 void BannerAdManager::ctor(Ref<String> adUnit)
 {
@@ -191,7 +178,6 @@ void InterstitialAdManager::ctor(Ref<String> adUnit)
     Super::ctor();
     KitLog("Creating the interstitial manager.");
     AdUnit = adUnit;
-    Retry = mr::New<AdRetry>();
     KitAds::Register(adUnit, "The interstitial ad unit is already registered.");
     m_Loaded = UnitHandler::Create(this, &InterstitialAdManager::OnLoaded);
     m_Clicked = UnitHandler::Create(this, &InterstitialAdManager::OnClicked);
@@ -248,7 +234,6 @@ void InterstitialAdManager::OnLoaded(Ref<String> unit)
         return;
     KitLog("Interstitial loaded.");
     IsLoaded = true;
-    Retry->Reset();
     Invoke(Loaded);
 }
 
@@ -281,7 +266,7 @@ void InterstitialAdManager::OnFailed(Ref<String>, Ref<String> error)
     if (!MineIn(AdUnit, error))
         return;
     KitLog("Interstitial failed: " + Text(error) + ".");
-    KitAds::ScheduleRetry(Retry, KitAction::Create(this, &InterstitialAdManager::Request));
+    KitAds::RequestAfterFailure(KitAction::Create(this, &InterstitialAdManager::Request));
     Invoke(Failed);
 }
 
@@ -297,7 +282,6 @@ void RewardedAdManager::ctor(Ref<String> adUnit)
     }
     KitLog("Creating the rewarded video manager.");
     AdUnit = adUnit;
-    Retry = mr::New<AdRetry>();
     KitAds::Register(adUnit, "The rewarded video ad unit is already registered.");
     m_Loaded = UnitHandler::Create(this, &RewardedAdManager::OnLoaded);
     m_Failed = FailureHandler::Create(this, &RewardedAdManager::OnFailed);
@@ -383,7 +367,6 @@ void RewardedAdManager::OnLoaded(Ref<String> unit)
         return;
     KitLog("Rewarded video loaded.");
     IsLoaded = true;
-    Retry->Reset();
     Invoke(Loaded);
 }
 
@@ -392,7 +375,7 @@ void RewardedAdManager::OnFailed(Ref<String>, Ref<String> error)
     if (!MineIn(AdUnit, error))
         return;
     KitLog("Rewarded video failed: " + Text(error) + ".");
-    KitAds::ScheduleRetry(Retry, KitAction::Create(this, &RewardedAdManager::Request));
+    KitAds::RequestAfterFailure(KitAction::Create(this, &RewardedAdManager::Request));
     Invoke(Failed);
 }
 
@@ -509,13 +492,15 @@ bool KitAds::Register(Ref<String> adUnit, const char* warning)
     return true;
 }
 
-void KitAds::ScheduleRetry(Ref<AdRetry> retry, Ref<KitAction> request)
+void KitAds::RequestAfterFailure(Ref<KitAction> request)
 {
-    const bool reachable = OrvixEngine::Application::get_internetReachability() != 0;
-    const float wait = reachable ? retry->Take() : 1.0f;
-    if (!reachable)
-        KitLog("The internet is not reachable: requesting again in 1 s.");
-    KitBootstrap::RunDelayed(request, wait);
+    if (OrvixEngine::Application::get_internetReachability() != 0)
+    {
+        request->Invoke();
+        return;
+    }
+    KitLog("The internet is not reachable: requesting again in 1 s.");
+    KitBootstrap::RunDelayed(request, 1.0f);
 }
 
 float KitAds::Now() { return OrvixEngine::Time::get_realtimeSinceStartup(); }
@@ -539,11 +524,6 @@ MR_DESCRIBE(InterstitialPacing, "Game.dll", "MerrowKit")
     MR_METHOD(RewardedShown);
     MR_METHOD(GameFinished);
 }
-MR_DESCRIBE(AdRetry, "Game.dll", "MerrowKit")
-{
-    MR_FIELD(Next);
-    MR_CTOR();
-}
 MR_DESCRIBE(BannerAdManager, "Game.dll", "MerrowKit")
 {
     MR_FIELD(FailedOnce);
@@ -566,7 +546,6 @@ MR_DESCRIBE(InterstitialAdManager, "Game.dll", "MerrowKit")
     MR_FIELD(Failed);
     MR_FIELD(AdUnit);
     MR_FIELD(IsLoaded);
-    MR_FIELD(Retry);
     MR_FIELD(m_Disposed, mr::kFieldPrivate);
     MR_FIELD(m_Loaded, mr::kFieldPrivate);
     MR_FIELD(m_Clicked, mr::kFieldPrivate);
@@ -585,7 +564,6 @@ MR_DESCRIBE(RewardedAdManager, "Game.dll", "MerrowKit")
     MR_FIELD(Failed);
     MR_FIELD(AdUnit);
     MR_FIELD(IsLoaded);
-    MR_FIELD(Retry);
     MR_FIELD(Rewarded);
     MR_FIELD(Closing);
     MR_FIELD(m_Disposed, mr::kFieldPrivate);

@@ -1,8 +1,8 @@
 #pragma once
 // The kit's advertisements: one manager per kind, each bound to one ad unit of the mediation SDK, and the
 // interstitial pacing. Managers request at once, keep a loaded flag, request again after every display,
-// expiry or failure (backing off while failures repeat), and turn the SDK's events for their own unit
-// into the facade's one-shot callbacks.
+// expiry or failure (a second later while the internet is unreachable), and turn the SDK's events for
+// their own unit into the facade's one-shot callbacks.
 #include "Game/MerrowKit/KitSettings.h"
 
 namespace MerrowKit
@@ -33,19 +33,6 @@ class InterstitialPacing : public System::Object
     Ref<String> ToString() override;
 };
 
-// The wait before a failed unit is requested again while online: 1 s doubling to 60 s, back to 1 s once
-// it loads.
-class AdRetry : public System::Object
-{
-    MR_CLASS(AdRetry, System::Object)
-    static constexpr float kFirst = 1.0f;
-    static constexpr float kLongest = 60.0f;
-    float Next;
-    void ctor();
-    float Take();
-    void Reset() { Next = kFirst; }
-};
-
 class BannerAdManager : public System::Object
 {
     MR_CLASS(BannerAdManager, System::Object)
@@ -70,7 +57,6 @@ class InterstitialAdManager : public System::Object
     Ref<KitAction> ClosedOnce, Clicked, Loaded, Failed;
     Ref<String> AdUnit;
     bool IsLoaded;
-    Ref<AdRetry> Retry;
     void ctor(Ref<String> adUnit);
     void Request();
     void Show();
@@ -96,7 +82,6 @@ class RewardedAdManager : public System::Object
     Ref<KitAction> Loaded, Failed;
     Ref<String> AdUnit;
     bool IsLoaded;
-    Ref<AdRetry> Retry;
     // The reward of the current show, whichever of reward-received and closed comes first.
     bool Rewarded;
     bool Closing;
@@ -138,8 +123,8 @@ public:
     static void SetAdUnit(int32_t kind, Ref<String> adUnit);
     // False (with a warning in the manager's words) when the unit was already handed to the SDK.
     static bool Register(Ref<String> adUnit, const char* warning);
-    // A failure while the internet is reachable waits the manager's back-off; offline it waits 1 s.
-    static void ScheduleRetry(Ref<AdRetry> retry, Ref<KitAction> request);
+    // After a failed load: the request again at once while the internet is reachable, else in 1 s.
+    static void RequestAfterFailure(Ref<KitAction> request);
     static float Now();
 };
 } // namespace MerrowKit

@@ -5,6 +5,7 @@
 #include "Game/MerrowKit/KitCrossPromo.h"
 #include "Game/MerrowKit/KitLog.h"
 #include "Game/Packages/EventAnalytics/EventAnalyticsSdk.h"
+#include "Game/Packages/Packages.h"
 
 namespace MerrowKit
 {
@@ -107,7 +108,12 @@ void KitBootstrap::ConfigureProgression()
     const bool androidSecret = !String::IsNullOrEmpty(s->ProgressionSecretKeyAndroid);
     if (androidGame != androidSecret)
         KitRaise("The settings hold only one of the two progression-analytics keys for Android.");
+    if (Object::op_Implicit(Object::FindObjectOfType(SdkPackages::ProgressionAnalyticsComponent::StaticClass()->GetTypeObject())))
+        KitRaise("A progression-analytics component is already in the scene.");
     Ref<GameObject> sdk = InstantiateSdk(ProgressionPrefab, "progression-analytics");
+    sdk->SetActive(false);
+    if (!Object::op_Implicit(sdk->GetComponentOf<SdkPackages::ProgressionAnalyticsComponent>()))
+        sdk->AddComponentOf<SdkPackages::ProgressionAnalyticsComponent>();
     Ref<String> build = OrvixEngine::Application::get_version();
     ProgressionSdk::RegisterPlatform(Literals::kPlatformIos, s->ProgressionGameKeyIos, s->ProgressionSecretKeyIos, build);
     if (androidGame)
@@ -115,8 +121,8 @@ void KitBootstrap::ConfigureProgression()
     else if (ProgressionSdk::IndexOf(Literals::kPlatformAndroid) >= 0)
         ProgressionSdk::RemovePlatform(Literals::kPlatformAndroid);
     ProgressionSdk::SetOptions(false, false);
+    // The SDK starts as its object wakes.
     sdk->SetActive(true);
-    ProgressionSdk::Activate();
 }
 
 void KitBootstrap::ConfigureSocial()
@@ -138,7 +144,7 @@ void KitBootstrap::ConfigureAds()
     Ref<String> key = m_Settings->AdNetworkKey;
     if (!String::IsNullOrEmpty(key))
     {
-        KitLog("Initialising the ad network with its key (set).");
+        KitLog("Initialising the ad network with the key " + Text(key) + ".");
         Ref<GameObject> network = InstantiateSdk(AdNetworkPrefab, "ad network");
         network->set_name(mr::Str(Literals::kAdNetworkObjectName));
         network->SetActive(true);

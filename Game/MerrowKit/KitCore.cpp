@@ -69,14 +69,9 @@ void KitCore::Pick(Ref<System::Array<String>> cohorts, Ref<KitDebugCohort> debug
         }
         else if (debug->Selection >= 2)
         {
-            // A selection past the list is a settings mistake: it is logged and the draw stands.
-            if (debug->Selection - 3 < listed)
-            {
-                result = debug->CohortName();
-                KitLog("Debug cohort: " + Text(result) + ".");
-            }
-            else
-                KitError("The debug cohort " + std::to_string(debug->Selection) + " is past the cohort list of " + std::to_string(listed) + "; no override.");
+            // A selection past the list raises, as every other settings mistake stops the start-up.
+            KitLog("Debug cohort: selection " + std::to_string(debug->Selection) + ".");
+            result = debug->CohortName();
         }
     }
     if (!result)

@@ -1,7 +1,6 @@
 #pragma once
 // The kit's settings asset and its records: the ad units of a platform, the cross-promotion scheme, the
-// debug cohort. The asset is a scriptable object in the resources under the kit's settings path; its keys
-// and tokens are settings, never logged.
+// debug cohort. The asset is a scriptable object in the resources under the kit's settings path.
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/EngineServices.h"
 

@@ -51,6 +51,7 @@ void ProgressionSdk::ProgressionEvent(int32_t status, Ref<String> name, int32_t 
     Progression::Get().ProgressionEvent(status, Utf8(name), score, withScore);
 }
 void ProgressionSdk::DesignEvent(Ref<String> name) { Progression::Get().DesignEvent(Utf8(name)); }
+void ProgressionAnalyticsComponent::Awake() { ProgressionSdk::Activate(); }
 
 void RaterSdk::Init(Ref<String> storeUrl, Ref<System::Array<int32_t>> conditions, Ref<System::Array<String>> texts, bool useSystemReview)
 {
@@ -71,3 +72,10 @@ void RaterSdk::Show() { Rater::Get().Show(); }
 void RaterSdk::ForceShow() { Rater::Get().ForceShow(); }
 void RaterSdk::SetCustomDialog(bool value) { Rater::Get().SetCustomDialog(value); }
 } // namespace SdkPackages
+
+using namespace SdkPackages;
+MR_DESCRIBE(ProgressionAnalyticsComponent, "Game.dll", "SdkPackages")
+{
+    MR_CTOR();
+    MR_METHOD(Awake, mr::kMethodPrivate);
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Managed/Engine/Core/Debug.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
 
 namespace SdkPackages
 {
@@ -53,6 +54,12 @@ struct SocialSdk
     static void Init(Ref<System::Action<>> done);
     static bool IsInitialized();
     static void ActivateApp();
+};
+// The progression-analytics SDK's object: the SDK starts when the object wakes; one per process.
+class ProgressionAnalyticsComponent : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(ProgressionAnalyticsComponent, OrvixEngine::MonoBehaviour)
+    void Awake();
 };
 struct ProgressionSdk
 {

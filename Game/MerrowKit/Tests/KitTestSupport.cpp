@@ -45,7 +45,7 @@ public:
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
         MonoManagerLoadAssemblies(*manager);
-        const std::pair<const char*, const char*> scripts[] = {{"SdkPackages", "EventAnalyticsComponent"}, {"MerrowKit", "KitBootstrap"},
+        const std::pair<const char*, const char*> scripts[] = {{"SdkPackages", "EventAnalyticsComponent"}, {"SdkPackages", "ProgressionAnalyticsComponent"}, {"MerrowKit", "KitBootstrap"},
                                                                {"MerrowKit", "KitAppRater"}, {"MerrowKit", "KitRatingDialogReceiver"},
                                                                {"MerrowKit", "CrossPromoRunner"}, {"MerrowKit", "CrossPromoSinglePlayer"},
                                                                {"MerrowKit", "CrossPromoCyclingPlayer"}};
@@ -191,7 +191,9 @@ Ref<KitBootstrap> KitFixture::Bootstrap()
     Ref<OrvixEngine::GameObject> analytics = Prefab("EventAnalytics");
     analytics->AddComponentOf<SdkPackages::EventAnalyticsComponent>();
     kit->EventAnalyticsPrefab = analytics;
-    kit->ProgressionPrefab = Prefab("Progression");
+    Ref<OrvixEngine::GameObject> progression = Prefab("Progression");
+    progression->AddComponentOf<SdkPackages::ProgressionAnalyticsComponent>();
+    kit->ProgressionPrefab = progression;
     kit->AdNetworkPrefab = Prefab("AdNetwork");
     kit->CrashPrefab = Prefab("Crash");
     kit->AttributionPrefab = Prefab("Attribution");

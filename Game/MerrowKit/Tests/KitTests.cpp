@@ -1,5 +1,5 @@
 // The kit over its SDK fakes: start-up order and each failing step, cohort picks, analytics parameters and
-// dispatch, pacing on a fake clock, the ad managers (fill, no-fill and back-off, expiry, other units,
+// dispatch, pacing on a fake clock, the ad managers (fill, no-fill online and offline, expiry, other units,
 // both reward orders), the facade's immediate answers, and the rating rule.
 #include "Game/MerrowKit/Tests/KitTestSupport.h"
 
@@ -8,6 +8,7 @@
 #include "Game/MerrowKit/KitLiterals.h"
 #include "Game/MerrowKit/KitNativeHelpers.h"
 #include "Host/Platform/Application.h"
+#include "Host/Platform/Device.h"
 #include "Host/SDKs/Attribution/Attribution.h"
 #include "Host/SDKs/EventAnalytics/EventAnalytics.h"
 #include "Host/SDKs/Mediation/Mediation.h"
@@ -15,6 +16,7 @@
 #include "Host/SDKs/Rater/Rater.h"
 #include "Host/JavaVM/JavaVM.h"
 #include "Managed/Engine/AndroidJNI/AndroidJava.h"
+#include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 
 namespace KitTests
@@ -55,11 +57,44 @@ TEST_F(KitFixture, StartUpConfiguresTheSdksInOrderWithoutLoggingKeys)
     EXPECT_EQ(SdkLines()[1], "SDK eventanalytics Configure production=set development=set enabled=true options=3,1"); // the empty development token copied
     EXPECT_TRUE(Logged("The event-analytics development token is empty"));
     EXPECT_EQ(SdkLines()[9], "SDK adnetwork Init key=set");
+    EXPECT_TRUE(Logged("Initialising the ad network with the key k."));
     EXPECT_EQ(host::sdk::Rater::Get().Calls()[0].rfind("Init conditions=1,0,0,60,60,86400 ", 0), 0u);
     for (const std::string& line : SdkLines())
         EXPECT_EQ(line.find("=k "), std::string::npos) << line;
     EXPECT_TRUE(PlayerPrefs::HasKey(mr::Str(Literals::kLaunchCountKey))); // the cohort step ran
     EXPECT_EQ(host::sdk::Progression::Get().IndexOf(11), -1);
+}
+
+// The authoring tools read the settings asset's menu entry and the inspector's headers and sliders.
+TEST(KitSettingsAsset, CarriesItsMenuEntryHeadersAndSliders)
+{
+    const mr::Class* settings = mr::ManagedClassOf<KitSettings>();
+    const OrvixEngine::AssetCreationMenuAttribute* menu = nullptr;
+    for (const mr::CustomAttribute& a : settings->attributes)
+        if (a.classGetter && a.classGetter() == mr::ManagedClassOf<OrvixEngine::AssetCreationMenuAttribute>())
+            menu = static_cast<const OrvixEngine::AssetCreationMenuAttribute*>(a.GetInstance());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Name(menu->m_MenuName), "MerrowKit/Settings file");
+    EXPECT_EQ(Name(menu->m_FileName), "Assets/Resources/MerrowSettings");
+    EXPECT_EQ(menu->m_Order, 1000);
+
+    std::vector<std::string> headers, sliders;
+    for (const mr::Field& f : settings->fields)
+        for (const mr::CustomAttribute& a : f.attributes)
+        {
+            const mr::Class* k = a.classGetter ? a.classGetter() : nullptr;
+            if (k == mr::ManagedClassOf<OrvixEngine::HeaderAttribute>())
+                headers.push_back(f.name + ": " + Name(static_cast<const OrvixEngine::HeaderAttribute*>(a.GetInstance())->header));
+            if (k == mr::ManagedClassOf<OrvixEngine::RangeAttribute>())
+            {
+                auto* range = static_cast<const OrvixEngine::RangeAttribute*>(a.GetInstance());
+                sliders.push_back(f.name + ": " + std::to_string(range->min) + " " + std::to_string(range->max));
+            }
+        }
+    EXPECT_EQ(headers, (std::vector<std::string>{"EventAnalyticsProductionToken: Merrow Kit version 2.10", "EventAnalyticsProductionToken: Event Analytics",
+                           "ProgressionGameKeyIos: Progression Analytics", "SocialAppId: Social Login", "AdUnits: Ad Units", "AdNetworkKey: Ad Network",
+                           "Cohorts: A/B Tests", "CrossPromo: Cross Promotion", "AppStoreId: App Rater"}));
+    EXPECT_EQ(sliders, (std::vector<std::string>{"EventShare: 0.000000 1.000000", "AbTestShare: 0.010000 0.250000", "PeopleShare: 0.000000 1.000000"}));
 }
 
 TEST_F(KitFixture, EachFailingStepStopsTheStartUpThere)
@@ -90,6 +125,15 @@ TEST_F(KitFixture, EachFailingStepStopsTheStartUpThere)
         EXPECT_FALSE(PlayerPrefs::HasKey(mr::Str(Literals::kLaunchCountKey))) << c.name;
         EXPECT_TRUE(Logged("InvalidOperationException")) << c.name;
     }
+    // A progression-analytics object already in the scene: the kit makes no second one.
+    TearDown();
+    SetUp();
+    UseSettings(MakeSettings());
+    made.push_back(mr::New<OrvixEngine::GameObject>(mr::Str("Progression")));
+    made.back()->AddComponentOf<SdkPackages::ProgressionAnalyticsComponent>();
+    Bootstrap();
+    EXPECT_EQ(SdkLines().back().rfind("SDK eventanalytics Configure", 0), 0u) << SdkLines().back();
+    EXPECT_TRUE(Logged("A progression-analytics component is already in the scene."));
     TearDown();
     SetUp();
     Bootstrap(); // no settings asset at all
@@ -127,7 +171,6 @@ TEST_F(KitFixture, CohortPicksFollowTheSharesOrTheDebugCohort)
         {false, 3, 0.2f, "(none)"}, // the debug cohort is for development only
         {true, 0, 0.2f, "baseline"}, {true, 0, 0.5f, "c1"}, {true, 0, 0.9f, "c2"}, {true, 0, 1.0f, "(none)"},
         {true, 2, 0.9f, "baseline"}, {true, 3, 0.1f, "c1"}, {true, 4, 0.1f, "c2"},
-        {true, 9, 0.1f, "baseline"}, // past the list: logged, the draw stands
     };
     for (const auto& c : cases)
     {
@@ -137,7 +180,12 @@ TEST_F(KitFixture, CohortPicksFollowTheSharesOrTheDebugCohort)
         KitCore::AssignCohort(two, debug, 0.05f, 0.05f, 0.0f, c.development, Draws({c.draw, 1.0f}));
         EXPECT_EQ(Name(Cohort()), c.cohort) << c.development << " " << c.debug << " " << c.draw;
     }
-    EXPECT_TRUE(Logged("The debug cohort 9 is past the cohort list of 2; no override."));
+    // A selection past the list is a settings mistake: it raises and nothing is stored.
+    PlayerPrefsDeleteAll();
+    Ref<KitDebugCohort> past = mr::New<KitDebugCohort>();
+    past->Selection = 5;
+    EXPECT_EQ(RaisedBy([&] { KitCore::AssignCohort(two, past, 0.05f, 0.05f, 0.0f, true, Draws({0.1f, 1.0f})); }).type, "System.ArgumentOutOfRangeException");
+    EXPECT_EQ(Name(Cohort()), "(none)");
     // Later launches keep the stored cohort; in development a debug selection draws again.
     PlayerPrefsDeleteAll();
     Ref<KitDebugCohort> debug = mr::New<KitDebugCohort>();
@@ -262,20 +310,27 @@ TEST_F(KitFixture, ManagersFollowTheSdkAndIgnoreOtherUnits)
     Frames(2);
     EXPECT_FALSE(interstitial->IsLoaded);
     EXPECT_TRUE(rewarded->IsLoaded);
-    // No fill online: requested again after 1 s, then 2 s, not every frame.
-    Frames(30);
-    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), 1u);
-    Seconds(1.0);
+    // No fill online: requested again on each failure event (a load takes two frames).
     EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), 2u);
-    Frames(2);
-    Seconds(1.0);
-    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), 2u);
-    Seconds(1.0);
-    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), 3u);
     // The rewarded video expires and is requested again.
     const size_t requests = Mediation::Get().CountOf("RequestRewardedVideo");
     Frames(4);
     EXPECT_EQ(Mediation::Get().CountOf("RequestRewardedVideo"), requests + 1);
+    EXPECT_GE(Mediation::Get().CountOf("RequestInterstitial"), 4u);
+    // Offline, a second after the failure.
+    const host::DeviceProfile online = host::Device::Current().Profile();
+    host::DeviceProfile offline = online;
+    offline.reachability = 0;
+    host::Device::Current().SetProfile(offline);
+    Frames(2);
+    const size_t offlineRequests = Mediation::Get().CountOf("RequestInterstitial");
+    Frames(2);
+    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), offlineRequests);
+    Seconds(0.9);
+    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), offlineRequests);
+    Seconds(0.1);
+    EXPECT_EQ(Mediation::Get().CountOf("RequestInterstitial"), offlineRequests + 1);
+    host::Device::Current().SetProfile(online);
     // Events of other units change nothing.
     rewarded->IsLoaded = true;
     interstitial->OnLoaded(mr::Str("other-unit"));

@@ -796,13 +796,14 @@ struct GameBuild
         MonoScript* settingsScript = Script("KitSettings", "MerrowKit");
         MonoScript* raterScript = Script("KitAppRater", "MerrowKit");
         MonoScript* analyticsScript = Script("EventAnalyticsComponent", "SdkPackages");
+        MonoScript* progressionScript = Script("ProgressionAnalyticsComponent", "SdkPackages");
         MonoScript* glueScript = Script("KitAdGlue");
         // The cross-promotion's runner is added at start-up, its players by the screens.
         if (!Script("CrossPromoRunner", "MerrowKit") || !Script("CrossPromoSinglePlayer", "MerrowKit") || !Script("CrossPromoCyclingPlayer", "MerrowKit"))
             return false;
         ResourceManager* manager = Manager<ResourceManager>(files, kResourceManagerSlot);
         MonoBehaviour* settings = resources.Make<MonoBehaviour>();
-        if (!bootstrapScript || !settingsScript || !raterScript || !analyticsScript || !glueScript || !manager || !settings)
+        if (!bootstrapScript || !settingsScript || !raterScript || !analyticsScript || !progressionScript || !glueScript || !manager || !settings)
             return false;
         MonoBehaviourSetScript(*settings, settingsScript->GetInstanceID());
         settings->SetName("MerrowSettings");
@@ -837,6 +838,7 @@ struct GameBuild
         // games finish.
         GameObject* rater = resources.Node("AppRater", nullptr, Vector3f(0, 0, 0));
         if (!analytics || !progression || !network || !crash || !attribution || !rater || !resources.Script<SdkPackages::EventAnalyticsComponent>(*analytics, *analyticsScript) ||
+            !resources.Script<SdkPackages::ProgressionAnalyticsComponent>(*progression, *progressionScript) ||
             !resources.Script<MerrowKit::KitAppRater>(*rater, *raterScript))
             return false;
         kit->EventAnalyticsPrefab = Managed<OrvixEngine::GameObject>(analytics);
