@@ -344,12 +344,15 @@ void UIManager::BeginCountUp()
     PrizeElapsed = 0;
 }
 
+// The full prize stays on the label for a frame before the coins are added.
 bool UIManager::CountUpFrame(float dt)
 {
+    if (PrizeElapsed >= 1.0f)
+        return false;
     PrizeElapsed += dt;
     const float shown = GameMath::Lerp(0.0f, static_cast<float>(Prize), PrizeElapsed);
     SetLabelText(PrizeLabel, String::Concat(mr::Str(kPrizePrefix), String::Format(mr::Lit<"{0}">(), static_cast<int32_t>(std::trunc(shown)))));
-    return PrizeElapsed < 1.0f;
+    return true;
 }
 
 MR_ITERATOR Ref<IEnumerator> UIManager::PrizeWheel()

@@ -143,6 +143,22 @@ TEST_F(ScreenFixture, TheWheelStopsOnItsSectorAndCountsItsPrizeUp)
         }
     const int32_t prizes[8] = {500, 100, 50, 200, 300, 100, 75, 50};
     EXPECT_TRUE(std::equal(prizes, prizes + 8, UIManager::kSectorPrizes));
+    // Every step of the count-up, the one that reaches the prize included, is followed by a frame's wait
+    // before the coins are added.
+    const struct
+    {
+        float dt;
+        int32_t waits;
+    } counts[] = {{0.25f, 4}, {0.7f, 2}, {1.0f, 1}, {3.0f, 1}};
+    for (const auto& c : counts)
+    {
+        screens->BeginCountUp();
+        int32_t waits = 0;
+        while (screens->CountUpFrame(c.dt) && waits < 100)
+            ++waits;
+        EXPECT_EQ(waits, c.waits) << c.dt;
+        EXPECT_EQ(LabelText(screens->PrizeLabel), "+" + std::to_string(screens->Prize)) << c.dt;
+    }
 }
 
 TEST_F(ScreenFixture, CalendarDaysBetweenStoredDates)
