@@ -184,7 +184,8 @@ void UIManager::Update()
     Ref<TowerBuilder> tower = TowerBuilder::get_Instance();
     if (!flow || !tower || !tower->Rings)
         return;
-    const float p = static_cast<float>(flow->PassedRings) / static_cast<float>(tower->Rings->get_Count() - 1);
+    // A tower of the finish alone shows the bar full, not 0 / 0.
+    const float p = flow->Progress();
     const OrvixEngine::Color colour = GameMath::Lerp(ProgressColour1, ProgressColour2, p);
     if (Ref<OrvixEngine::UI::Image> bar = ScreenImageOn(flow->ProgressImage))
     {

@@ -300,6 +300,31 @@ TEST_F(ScreenFixture, TheProgressMarkerFollowsTheBarBeforeTheCamera)
     ScreenRecordSetScreenSize(width, height, 1);
 }
 
+TEST_F(ScreenFixture, TheProgressBarFillsAndTakesItsColourAsTheRingsArePassed)
+{
+    screens->ProgressColour1 = OrvixEngine::Color{0, 0, 1, 1};
+    screens->ProgressColour2 = OrvixEngine::Color{1, 0, 0, 1};
+    flow->ProgressImage = screens->CountdownImage;
+    Ref<OrvixEngine::UI::Image> bar = flow->ProgressImage->GetComponentOf<OrvixEngine::UI::Image>();
+    Ref<TowerBuilder> tower = scene.With<TowerBuilder>("Tower");
+    const struct
+    {
+        int32_t rings, passed;
+        float p;
+    } cases[] = {{5, 0, 0.0f}, {5, 1, 0.25f}, {5, 4, 1.0f}, {1, 0, 1.0f}};
+    for (const auto& c : cases)
+    {
+        tower->Rings = mr::New<TowerBuilder::ObjectList>();
+        for (int32_t i = 0; i < c.rings; ++i)
+            tower->Rings->Add(scene.Make("Ring"));
+        flow->PassedRings = c.passed;
+        screens->Update();
+        EXPECT_FLOAT_EQ(bar->get_fillFraction(), c.p) << c.rings << " " << c.passed;
+        EXPECT_FLOAT_EQ(bar->get_tintColor().r, c.p) << c.rings << " " << c.passed;
+        EXPECT_FLOAT_EQ(bar->get_tintColor().b, 1.0f - c.p) << c.rings << " " << c.passed;
+    }
+}
+
 TEST_F(ScreenFixture, FitToParentShrinksAndNeverGrows)
 {
     const struct
