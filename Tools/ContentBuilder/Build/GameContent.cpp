@@ -363,6 +363,7 @@ struct GameBuild
     std::map<std::string, Material*> themeMaterials;
     int32_t hudObjects = 0;
     GameFlow* flow = nullptr; // the ball's
+    ThemeManager* themes = nullptr; // the tower's
     AnimatorController* popupController = nullptr;
 
     GameBuild(const GameSources& s, const GameContentFiles& f)
@@ -687,7 +688,7 @@ struct GameBuild
         const ThemesSource& t = sources.themes;
         for (const MaterialSource& extra : t.extra)
             ThemeMaterial(extra);
-        ThemeManager* themes = level.Script<ThemeManager>(files.tower, script);
+        themes = level.Script<ThemeManager>(files.tower, script);
         Material* background = ThemeMaterial(t.background);
         Texture2D* gradient = FindBuiltTexture("BackgroundGradient");
         if (!gradient)
@@ -854,7 +855,7 @@ struct GameBuild
         HUDObjects objects;
         const std::map<std::string, GameObject*>& labels = objects.labels;
         const int32_t written = AddHUD(contentFolder, {files.managerAssets, kHUDScriptIdentifier, files.level, kHUDIdentifier,
-                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font, &sources.missions, &sources.ball.skins, flow},
+                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font, &sources.missions, &sources.ball.skins, flow, themes},
             objects);
         if (!written || !flow)
             return false;

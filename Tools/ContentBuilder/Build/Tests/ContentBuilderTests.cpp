@@ -14,6 +14,7 @@
 #include "Game/Core/Missions.h"
 #include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Screens.h"
+#include "Game/Core/Themes.h"
 #include "Game/MerrowKit/KitCrossPromoPlayers.h"
 #include "Modules/Video/VideoPlayer.h"
 #include "Host/SDKs/SdkFake.h"
@@ -900,7 +901,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         {"HUD/MessagePopup/PopupClose", screens->Popup.Get(), "Close"}, {"HUD/StartPanel/Menu/MenuButton", screens, "ToggleMenu"},
         {"HUD/StartPanel/Menu/Leaderboard", screens, "ShowLeaderboard"}, {"HUD/StartPanel/Menu/Missions", screens, "ShowMissionsPanel"},
         {"HUD/StartPanel/Menu/Review", screens, "RequestReview"}, {"HUD/StartPanel/CrossPromoSingle", single, "Click"},
-        {"HUD/RewardPanel/CrossPromoCycling", cycling, "Click"}, {"HUD/GameOverPanel/TryAgain", flow, "NextLevel"}};
+        {"HUD/RewardPanel/CrossPromoCycling", cycling, "Click"}, {"HUD/GameOverPanel/TryAgain", flow, "NextLevel"},
+        {"HUD/StartPanel/Menu/Sound/Theme", ManagedComponent<ThemeManager>("Tower"), "NextTheme"}};
     for (const auto& b : buttons)
     {
         SCOPED_TRACE(b.path);
