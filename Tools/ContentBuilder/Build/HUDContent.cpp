@@ -67,7 +67,7 @@ const char* const kThemeCalls[] = {"NextTheme"};
 // The screens' fields an object may stand for: the manager's, the popup's and the game flow's progress image.
 const char* const kScreenFields[] = {"StartPanel", "MissionsPanel", "RewardPanel", "ContinuePanel", "CoinContinuePanel", "CountdownImage", "WheelStart",
     "Wheel", "PrizeReveal", "PrizeLabel", "MarkerStart", "MarkerEnd", "Popup", "PopupTitle", "PopupText", "ProgressImage", "Menu1", "Menu2", "Menu3", "Menu4", "Menu5",
-    "Cohort8Object1", "Cohort8Object2", "ProgressAnimator"};
+    "Cohort8Object1", "Cohort8Object2", "ProgressAnimator", "UnlockAnimator"};
 // The game flow's unlock objects an object may stand for (markers in order).
 const char* const kFlowUnlockObjects[] = {"UnlockButton", "UnlockMarker"};
 // The menu set in its order; its fourth object is also the one hidden in cohort 8.
@@ -925,6 +925,7 @@ struct HUDBuild
         screens->PrizeReveal = field("PrizeReveal");
         screens->PrizeLabel = field("PrizeLabel");
         screens->ProgressAnimator = field("ProgressAnimator");
+        screens->UnlockAnimator = field("UnlockAnimator");
         for (auto [name, target] : {std::pair{"MarkerStart", &screens->MarkerStart}, std::pair{"MarkerEnd", &screens->MarkerEnd}})
             if (Ref<OrvixEngine::GameObject> go = field(name))
                 *target = mr::As<OrvixEngine::RectTransform>(go->get_transform());

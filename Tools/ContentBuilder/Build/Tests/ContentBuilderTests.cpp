@@ -1090,6 +1090,27 @@ TEST_F(ContentBuilderTest, TheBallVisualAndTheScorePopupsCarryAnimatorsWithTheSt
         EXPECT_NE(FindState(*controller, AnimatorStates::kPopup), nullptr);
         ExpectScaleOnly(*controller);
     }
+    // The screens play their states by name on the progress bar's and the unlocks' animators.
+    UIManager* screens = ManagedComponent<UIManager>("HUD");
+    ASSERT_NE(screens, nullptr);
+    const struct
+    {
+        Ref<OrvixEngine::GameObject> target;
+        const char* path;
+        const char* state;
+    } screenStates[] = {{screens->ProgressAnimator, "HUD/ProgressBar", UIManager::kProgressState}, {screens->UnlockAnimator, "HUD/StartPanel/Unlocks", UIManager::kAllUnlockedState}};
+    for (const auto& s : screenStates)
+    {
+        SCOPED_TRACE(s.state);
+        ASSERT_TRUE(s.target);
+        EXPECT_EQ(s.target->m_CachedNativePtr, &FindGameObjectByPath(s.path)->GetGameObject());
+        Animator* screenAnimator = static_cast<GameObject*>(s.target->m_CachedNativePtr)->QueryComponent<Animator>();
+        ASSERT_NE(screenAnimator, nullptr);
+        AnimatorController* controller = dynamic_object_cast<AnimatorController>(screenAnimator->GetController());
+        ASSERT_NE(controller, nullptr);
+        EXPECT_NE(FindState(*controller, s.state), nullptr);
+        ExpectScaleOnly(*controller);
+    }
     for (const LogCapture::Entry& entry : log.Messages())
         EXPECT_EQ(entry.message.find("nimat"), std::string::npos) << entry.message;
 }
