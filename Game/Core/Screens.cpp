@@ -184,7 +184,8 @@ void UIManager::Update()
     Ref<TowerBuilder> tower = TowerBuilder::get_Instance();
     if (!flow || !tower || !tower->Rings)
         return;
-    const float p = static_cast<float>(flow->PassedRings) / static_cast<float>(tower->Rings->get_Count() - 1);
+    // A tower of the finish alone shows the bar full, not 0 / 0.
+    const float p = flow->Progress();
     const OrvixEngine::Color colour = GameMath::Lerp(ProgressColour1, ProgressColour2, p);
     if (Ref<OrvixEngine::UI::Image> bar = ScreenImageOn(flow->ProgressImage))
     {
@@ -344,12 +345,15 @@ void UIManager::BeginCountUp()
     PrizeElapsed = 0;
 }
 
+// The full prize stays on the label for a frame before the coins are added.
 bool UIManager::CountUpFrame(float dt)
 {
+    if (PrizeElapsed >= 1.0f)
+        return false;
     PrizeElapsed += dt;
     const float shown = GameMath::Lerp(0.0f, static_cast<float>(Prize), PrizeElapsed);
     SetLabelText(PrizeLabel, String::Concat(mr::Str(kPrizePrefix), String::Format(mr::Lit<"{0}">(), static_cast<int32_t>(std::trunc(shown)))));
-    return PrizeElapsed < 1.0f;
+    return true;
 }
 
 MR_ITERATOR Ref<IEnumerator> UIManager::PrizeWheel()

@@ -143,6 +143,22 @@ TEST_F(ScreenFixture, TheWheelStopsOnItsSectorAndCountsItsPrizeUp)
         }
     const int32_t prizes[8] = {500, 100, 50, 200, 300, 100, 75, 50};
     EXPECT_TRUE(std::equal(prizes, prizes + 8, UIManager::kSectorPrizes));
+    // Every step of the count-up, the one that reaches the prize included, is followed by a frame's wait
+    // before the coins are added.
+    const struct
+    {
+        float dt;
+        int32_t waits;
+    } counts[] = {{0.25f, 4}, {0.7f, 2}, {1.0f, 1}, {3.0f, 1}};
+    for (const auto& c : counts)
+    {
+        screens->BeginCountUp();
+        int32_t waits = 0;
+        while (screens->CountUpFrame(c.dt) && waits < 100)
+            ++waits;
+        EXPECT_EQ(waits, c.waits) << c.dt;
+        EXPECT_EQ(LabelText(screens->PrizeLabel), "+" + std::to_string(screens->Prize)) << c.dt;
+    }
 }
 
 TEST_F(ScreenFixture, CalendarDaysBetweenStoredDates)
@@ -282,6 +298,31 @@ TEST_F(ScreenFixture, TheProgressMarkerFollowsTheBarBeforeTheCamera)
         EXPECT_NEAR(seen.z, 1, 1e-4f);
     }
     ScreenRecordSetScreenSize(width, height, 1);
+}
+
+TEST_F(ScreenFixture, TheProgressBarFillsAndTakesItsColourAsTheRingsArePassed)
+{
+    screens->ProgressColour1 = OrvixEngine::Color{0, 0, 1, 1};
+    screens->ProgressColour2 = OrvixEngine::Color{1, 0, 0, 1};
+    flow->ProgressImage = screens->CountdownImage;
+    Ref<OrvixEngine::UI::Image> bar = flow->ProgressImage->GetComponentOf<OrvixEngine::UI::Image>();
+    Ref<TowerBuilder> tower = scene.With<TowerBuilder>("Tower");
+    const struct
+    {
+        int32_t rings, passed;
+        float p;
+    } cases[] = {{5, 0, 0.0f}, {5, 1, 0.25f}, {5, 4, 1.0f}, {1, 0, 1.0f}};
+    for (const auto& c : cases)
+    {
+        tower->Rings = mr::New<TowerBuilder::ObjectList>();
+        for (int32_t i = 0; i < c.rings; ++i)
+            tower->Rings->Add(scene.Make("Ring"));
+        flow->PassedRings = c.passed;
+        screens->Update();
+        EXPECT_FLOAT_EQ(bar->get_fillFraction(), c.p) << c.rings << " " << c.passed;
+        EXPECT_FLOAT_EQ(bar->get_tintColor().r, c.p) << c.rings << " " << c.passed;
+        EXPECT_FLOAT_EQ(bar->get_tintColor().b, 1.0f - c.p) << c.rings << " " << c.passed;
+    }
 }
 
 TEST_F(ScreenFixture, FitToParentShrinksAndNeverGrows)

@@ -338,6 +338,23 @@ orvix::animation::ControllerDesc ProgressController()
     return desc;
 }
 
+// The unlocks rest; the all-unlocked state (played at a tap on the unlock button with nothing left to buy)
+// swells them once and returns them to rest.
+orvix::animation::ControllerDesc UnlockController()
+{
+    orvix::animation::ControllerDesc desc;
+    orvix::animation::ControllerLayerDesc layer;
+    layer.name = "Base Layer";
+    layer.states = {State(AnimatorStates::kIdle, 0, true), State(UIManager::kAllUnlockedState, 1, false)};
+    orvix::animation::ControllerTransitionDesc back;
+    back.destination = 0;
+    back.hasExitTime = true;
+    back.exitTime = 1.0f;
+    layer.states[1].transitions.push_back(back);
+    desc.layers.push_back(layer);
+    return desc;
+}
+
 orvix::animation::ControllerDesc PopupController()
 {
     orvix::animation::ControllerDesc desc;
@@ -363,6 +380,7 @@ struct GameBuild
     std::map<std::string, Material*> themeMaterials;
     int32_t hudObjects = 0;
     GameFlow* flow = nullptr; // the ball's
+    ThemeManager* themes = nullptr; // the tower's
     AnimatorController* popupController = nullptr;
 
     GameBuild(const GameSources& s, const GameContentFiles& f)
@@ -687,7 +705,7 @@ struct GameBuild
         const ThemesSource& t = sources.themes;
         for (const MaterialSource& extra : t.extra)
             ThemeMaterial(extra);
-        ThemeManager* themes = level.Script<ThemeManager>(files.tower, script);
+        themes = level.Script<ThemeManager>(files.tower, script);
         Material* background = ThemeMaterial(t.background);
         Texture2D* gradient = FindBuiltTexture("BackgroundGradient");
         if (!gradient)
@@ -856,7 +874,7 @@ struct GameBuild
         HUDObjects objects;
         const std::map<std::string, GameObject*>& labels = objects.labels;
         const int32_t written = AddHUD(contentFolder, {files.managerAssets, kHUDScriptIdentifier, files.level, kHUDIdentifier,
-                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font, &sources.missions, &sources.ball.skins, flow},
+                                                          Manager<MonoManager>(files, kMonoManagerSlot), files.font, &sources.missions, &sources.ball.skins, flow, themes},
             objects);
         if (!written || !flow)
             return false;
@@ -873,7 +891,7 @@ struct GameBuild
                 flow->*field.second = Managed<OrvixEngine::GameObject>(it->second);
         if (const auto it = objects.screenFields.find("ProgressImage"); it != objects.screenFields.end())
             flow->ProgressImage = Managed<OrvixEngine::GameObject>(it->second);
-        return Unlocks(objects) && ProgressAnimator(objects);
+        return Unlocks(objects) && ProgressAnimator(objects) && UnlockAnimator(objects);
     }
 
     // The screens' progress animator on the progress bar, off until the ball is most of the way down.
@@ -891,6 +909,19 @@ struct GameBuild
             return false;
         animator->SetEnabled(false);
         return true;
+    }
+
+    // The screens' unlock animator on the unlocks, which answers a tap with nothing left to buy.
+    bool UnlockAnimator(const HUDObjects& objects)
+    {
+        const auto unlocks = objects.screenFields.find("UnlockAnimator");
+        if (unlocks == objects.screenFields.end())
+            return true;
+        const Vector3f one(1, 1, 1);
+        AnimationClip* rest = shared.Clip(ScaleClip("UnlocksRest", true, {{0.0f, one}, {1.0f, one}}));
+        AnimationClip* swell = shared.Clip(ScaleClip("UnlocksSwell", false, {{0.0f, one}, {0.15f, Vector3f(1.1f, 1.1f, 1)}, {0.4f, one}}));
+        AnimatorController* controller = shared.failed ? nullptr : shared.Controller("Unlocks", UnlockController(), {rest, swell});
+        return controller && level.Animate(*unlocks->second, controller);
     }
 
     // The HUD's unlock markers (one per item the ball's description counts) and its unlock button.

@@ -11,6 +11,7 @@
 #include "Game/Core/Missions.h"
 #include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Screens.h"
+#include "Game/Core/Themes.h"
 #include "Game/MerrowKit/KitCrossPromoPlayers.h"
 #include "Managed/UI/Controls/Button.h"
 #include "Managed/UI/Controls/ScrollRect.h"
@@ -61,10 +62,12 @@ const char* const kFlowFields[] = {"LivesLabel", "ScoreLabel", "CoinsLabel", "Pr
 const char* const kFlowObjects[] = {"GameOverPanel", "WinPanel", "CoinReward"};
 // The game flow's operations a button may call after "Flow.".
 const char* const kFlowCalls[] = {"NextLevel", "UnlockNext"};
+// The colour themes' operations a button may call after "Themes.".
+const char* const kThemeCalls[] = {"NextTheme"};
 // The screens' fields an object may stand for: the manager's, the popup's and the game flow's progress image.
 const char* const kScreenFields[] = {"StartPanel", "MissionsPanel", "RewardPanel", "ContinuePanel", "CoinContinuePanel", "CountdownImage", "WheelStart",
     "Wheel", "PrizeReveal", "PrizeLabel", "MarkerStart", "MarkerEnd", "Popup", "PopupTitle", "PopupText", "ProgressImage", "Menu1", "Menu2", "Menu3", "Menu4", "Menu5",
-    "Cohort8Object1", "Cohort8Object2", "ProgressAnimator"};
+    "Cohort8Object1", "Cohort8Object2", "ProgressAnimator", "UnlockAnimator"};
 // The game flow's unlock objects an object may stand for (markers in order).
 const char* const kFlowUnlockObjects[] = {"UnlockButton", "UnlockMarker"};
 // The menu set in its order; its fourth object is also the one hidden in cohort 8.
@@ -248,7 +251,10 @@ bool ReadNode(const JsonValue& v, const std::string& path, NodeSource& out, int 
     const bool flowCall = out.button.rfind("Flow.", 0) == 0;
     if (flowCall && !Listed(out.button.substr(5), kFlowCalls))
         return Fail(at + "button", "\"" + out.button + "\" is no operation of the game flow");
-    if (!flowCall && !out.button.empty() && !Listed(out.button, kButtonCalls))
+    const bool themeCall = out.button.rfind("Themes.", 0) == 0;
+    if (themeCall && !Listed(out.button.substr(7), kThemeCalls))
+        return Fail(at + "button", "\"" + out.button + "\" is no operation of the colour themes");
+    if (!flowCall && !themeCall && !out.button.empty() && !Listed(out.button, kButtonCalls))
         return Fail(at + "button", "\"" + out.button + "\" is no operation of the screens");
     if (!out.toggle.empty() && !Listed(out.toggle, kToggleCalls))
         return Fail(at + "toggle", "\"" + out.toggle + "\" is no operation of the screens a toggle calls");
@@ -919,6 +925,7 @@ struct HUDBuild
         screens->PrizeReveal = field("PrizeReveal");
         screens->PrizeLabel = field("PrizeLabel");
         screens->ProgressAnimator = field("ProgressAnimator");
+        screens->UnlockAnimator = field("UnlockAnimator");
         for (auto [name, target] : {std::pair{"MarkerStart", &screens->MarkerStart}, std::pair{"MarkerEnd", &screens->MarkerEnd}})
             if (Ref<OrvixEngine::GameObject> go = field(name))
                 *target = mr::As<OrvixEngine::RectTransform>(go->get_transform());
@@ -982,6 +989,20 @@ struct HUDBuild
                 Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
                 call->m_Target = Ref<OrvixEngine::Object>(files.flow);
                 call->m_MethodName = mr::Str(b.call.substr(5).c_str());
+                call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
+                b.button->m_ClickEvent->m_PersistentCalls->m_Calls->Add(call);
+                continue;
+            }
+            if (b.call.rfind("Themes.", 0) == 0)
+            {
+                if (!files.themes)
+                {
+                    ErrorStringFormat("The game content %s cannot be used: a button calls %s without colour themes in the scene.", kHUDFile, b.call.c_str());
+                    return false;
+                }
+                Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
+                call->m_Target = Ref<OrvixEngine::Object>(files.themes);
+                call->m_MethodName = mr::Str(b.call.substr(7).c_str());
                 call->m_Mode = OrvixEngine::Events::StoredCallMode::NoArgument;
                 b.button->m_ClickEvent->m_PersistentCalls->m_Calls->Add(call);
                 continue;

@@ -4,7 +4,7 @@
 // labels, in drawing order) the file describes. A label may name the game flow's field that shows through it
 // or a text key it is filled from, and any object one of the game flow's panels; an object may be a field of
 // the screens' manager (on the canvas) and a button whose click is a stored call to one of the manager's
-// operations (or the message popup's, or the game flow's), or a
+// operations (or the message popup's, the game flow's or the colour themes'), or a
 // toggle whose change is such a call and whose first image child shows its state, or a button that shows or
 // hides another object or canvas, or a cross-promotion player tapped for its creative's store page. One panel may be inset by the safe-area fitter. One object may list the
 // missions in a scroll view; a second canvas, fitted to the screen's shape, may hold the skin grid with its
@@ -19,6 +19,7 @@
 class Font;
 class GameFlow;
 class GameObject;
+class ThemeManager;
 class MonoManager;
 class MonoScript;
 class ObjectFileWriter;
@@ -121,6 +122,7 @@ struct HUDFiles
     const std::vector<MissionSource>* missions = nullptr; // the rows of a mission list
     const std::vector<Vector3f>* skins = nullptr;         // the cells of a skin grid, in their colours
     GameFlow* flow = nullptr;                             // the ball's, which "Flow." buttons call
+    ThemeManager* themes = nullptr;                       // the tower's, which "Themes." buttons call
 };
 
 // The objects the rest of the scene refers to: by their "flowField" (the game flow's labels, panels and

@@ -14,6 +14,7 @@
 #include "Game/Core/Missions.h"
 #include "Game/Core/ScreenHelpers.h"
 #include "Game/Core/Screens.h"
+#include "Game/Core/Themes.h"
 #include "Game/MerrowKit/KitCrossPromoPlayers.h"
 #include "Modules/Video/VideoPlayer.h"
 #include "Host/SDKs/SdkFake.h"
@@ -900,7 +901,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         {"HUD/MessagePopup/PopupClose", screens->Popup.Get(), "Close"}, {"HUD/StartPanel/Menu/MenuButton", screens, "ToggleMenu"},
         {"HUD/StartPanel/Menu/Leaderboard", screens, "ShowLeaderboard"}, {"HUD/StartPanel/Menu/Missions", screens, "ShowMissionsPanel"},
         {"HUD/StartPanel/Menu/Review", screens, "RequestReview"}, {"HUD/StartPanel/CrossPromoSingle", single, "Click"},
-        {"HUD/RewardPanel/CrossPromoCycling", cycling, "Click"}, {"HUD/GameOverPanel/TryAgain", flow, "NextLevel"}};
+        {"HUD/RewardPanel/CrossPromoCycling", cycling, "Click"}, {"HUD/GameOverPanel/TryAgain", flow, "NextLevel"},
+        {"HUD/StartPanel/Menu/Sound/Theme", ManagedComponent<ThemeManager>("Tower"), "NextTheme"}};
     for (const auto& b : buttons)
     {
         SCOPED_TRACE(b.path);
@@ -1086,6 +1088,27 @@ TEST_F(ContentBuilderTest, TheBallVisualAndTheScorePopupsCarryAnimatorsWithTheSt
         AnimatorController* controller = dynamic_object_cast<AnimatorController>(popupAnimator->GetController());
         ASSERT_NE(controller, nullptr);
         EXPECT_NE(FindState(*controller, AnimatorStates::kPopup), nullptr);
+        ExpectScaleOnly(*controller);
+    }
+    // The screens play their states by name on the progress bar's and the unlocks' animators.
+    UIManager* screens = ManagedComponent<UIManager>("HUD");
+    ASSERT_NE(screens, nullptr);
+    const struct
+    {
+        Ref<OrvixEngine::GameObject> target;
+        const char* path;
+        const char* state;
+    } screenStates[] = {{screens->ProgressAnimator, "HUD/ProgressBar", UIManager::kProgressState}, {screens->UnlockAnimator, "HUD/StartPanel/Unlocks", UIManager::kAllUnlockedState}};
+    for (const auto& s : screenStates)
+    {
+        SCOPED_TRACE(s.state);
+        ASSERT_TRUE(s.target);
+        EXPECT_EQ(s.target->m_CachedNativePtr, &FindGameObjectByPath(s.path)->GetGameObject());
+        Animator* screenAnimator = static_cast<GameObject*>(s.target->m_CachedNativePtr)->QueryComponent<Animator>();
+        ASSERT_NE(screenAnimator, nullptr);
+        AnimatorController* controller = dynamic_object_cast<AnimatorController>(screenAnimator->GetController());
+        ASSERT_NE(controller, nullptr);
+        EXPECT_NE(FindState(*controller, s.state), nullptr);
         ExpectScaleOnly(*controller);
     }
     for (const LogCapture::Entry& entry : log.Messages())

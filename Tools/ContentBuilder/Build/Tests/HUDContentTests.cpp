@@ -224,6 +224,7 @@ TEST(HUDSource, DescriptionsTheGameCannotShowAreRefusedByField)
         {Canvas(R"({"name": "a", "image": {}, )" + text + "}"), "field \"canvas.children[0]\": an object shows an image or a text, not both."},
         {Canvas(R"({"name": "a", "flowField": "Lives", )" + text + "}"), "\"Lives\" is no label, panel or object of the game flow."},
         {Canvas(R"({"name": "a", "image": {}, "button": "Flow.Quit"})"), "\"Flow.Quit\" is no operation of the game flow."},
+        {Canvas(R"({"name": "a", "image": {}, "button": "Themes.Quit"})"), "\"Themes.Quit\" is no operation of the colour themes."},
         {Canvas(R"({"name": "a", "flowField": "LivesLabel"})"), "field \"canvas.children[0].flowField\": only a text can stand for a label."},
         {Canvas(R"({"name": "a", "children": [{"name": "b", "pivot": [0.5]}]})"), "field \"canvas.children[0].children[0].pivot\""},
         {Canvas(R"({"name": "a", "screenField": "Panel"})"), "\"Panel\" is no field of the screens."},
