@@ -17,6 +17,7 @@
 #include "Classes/UI/OrvixView.h"
 #include "Game/Core/GameRun.h"
 #include "Game/Core/GameState.h"
+#include "Game/MerrowKit/KitCrossPromo.h"
 #include "Host/Audio/Audio.h"
 #include "Host/ManagedRuntime/Heap.h"
 #include "Host/GL/EAGL.h"
@@ -57,6 +58,8 @@ static const char kUsage[] =
     "  --window                  show the frames in a window (needs a display); mouse button 1 touches,\n"
     "                            closing the window ends the run; on the system clock\n"
     "  --seed <number>           seed the engine's random numbers\n"
+    "  --date <yyyy-mm-dd>[T<hh:mm:ss>]  start with the device's clock at this local time (default: the\n"
+    "                            system's); it runs on with the player's time\n"
     "  --frame-times <file>      write each display refresh's wall and processor nanoseconds, the system's\n"
     "                            monotonic time at its end, the frames presented so far and the main\n"
     "                            thread's processor nanoseconds so far, and the time the first frame was\n"
@@ -65,6 +68,8 @@ static const char kUsage[] =
     "  --gfx-api <gles3|gles2|metal>  try this graphics API first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
     "  --sdk-fakes <file.json>   settings of the outside SDKs' stand-ins (default: the data folder's sdk-fakes.json)\n"
+    "  --crosspromo-url <url>    the cross-promotion server's address (http://host:port) in place of the kit's,\n"
+    "                            for a local stand-in\n"
     "  --mark-errors             start each error, assert and exception record of the log with \"[error] \" or\n"
     "                            \"[assert] \" (for drivers that read the log)\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
@@ -249,6 +254,13 @@ int main(int argc, char** argv)
         ErrorString("The option --seed needs a number from 0 to 4294967295 after it.");
         return 1;
     }
+    const char* dateText = FindValue(argc, argv, "--date");
+    int64_t deviceClock = 0;
+    if (dateText && !host::ParseLocalDateTime(dateText, deviceClock))
+    {
+        ErrorString("The option --date needs a local date (yyyy-mm-dd, or yyyy-mm-ddThh:mm:ss) after it.");
+        return 1;
+    }
     const char* gfxApi = FindValue(argc, argv, "--gfx-api");
     if (gfxApi)
     {
@@ -300,6 +312,14 @@ int main(int argc, char** argv)
         ErrorString("The option --sdk-fakes needs a JSON file after it.");
         return 1;
     }
+    const char* crossPromoUrl = FindValue(argc, argv, "--crosspromo-url");
+    if (crossPromoUrl && strncmp(crossPromoUrl, "http://", 7) != 0 && strncmp(crossPromoUrl, "https://", 8) != 0)
+    {
+        ErrorString("The option --crosspromo-url needs an http or https address after it.");
+        return 1;
+    }
+    if (crossPromoUrl)
+        MerrowKit::CrossPromo::UrlFormat = std::string(crossPromoUrl) + "/{0}/{1}/{2}?{3}";
     s_Options.printBootConfig = HasArgument(argc, argv, "--print-boot-config");
     s_Options.builtinManagers = HasArgument(argc, argv, "--builtin-managers");
     s_Options.window = HasArgument(argc, argv, "--window");
@@ -316,6 +336,8 @@ int main(int argc, char** argv)
     // is watched by a person, so it runs at the screen's pace.
     const bool realtime = s_Options.window || HasArgument(argc, argv, "--realtime");
     host::HostClock::Get().SetMode(realtime ? host::ClockMode::Real : host::ClockMode::Virtual);
+    if (dateText)
+        SetDeviceClock(deviceClock);
     if (seedText)
         SeedGlobalRandom(static_cast<uint32_t>(seed));
     if (!host::Sandbox::Initialize())
@@ -387,6 +409,7 @@ int main(int argc, char** argv)
         else
             ConsolePrint("Game state at frame %llu: %s\n", static_cast<unsigned long long>(frame), DescribeGameState().c_str());
     };
+    handlers.clock = [](int64_t unixSeconds) { SetDeviceClock(unixSeconds); };
     handlers.quit = [](int exitCode) {
         if (host::Application* app = host::Application::Shared())
         {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "Game/Core/GameFlow.h"
 #include "Game/Core/GameMath.h"
@@ -76,13 +75,12 @@ bool ParseDate(Ref<String> text, std::chrono::sys_days& out)
 }
 } // namespace
 
+// The device's clock, as the date-time class reads it, so that a run that sets the clock plays that day.
 Ref<String> UIManager::Today()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const System::DateTime now = System::DateTime::get_Now();
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", now.get_Year(), now.get_Month(), now.get_Day());
     return mr::Str(text);
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -207,6 +209,19 @@ bool ParseLine(const std::string& line, ScriptCommand& c, std::string& why)
         c.kind = cmd == "state" ? ScriptCommand::Kind::State : ScriptCommand::Kind::MemoryReport;
         return expect(2, (cmd + " (no arguments)").c_str());
     }
+    if (cmd == "clock")
+    {
+        c.kind = ScriptCommand::Kind::Clock;
+        if (!expect(3, "clock <yyyy-mm-dd>[T<hh:mm:ss>]"))
+            return false;
+        if (!ParseLocalDateTime(w[2], c.unixSeconds))
+        {
+            why = "\"" + w[2] + "\" is not a date (yyyy-mm-dd, or yyyy-mm-ddThh:mm:ss)";
+            return false;
+        }
+        c.text = w[2];
+        return true;
+    }
     if (cmd == "quit")
     {
         c.kind = ScriptCommand::Kind::Quit;
@@ -245,6 +260,31 @@ bool ParseLine(const std::string& line, ScriptCommand& c, std::string& why)
     abort();
 }
 } // namespace
+
+bool ParseLocalDateTime(const std::string& text, int64_t& unixSeconds)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    const bool dateOnly = sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &used) == 3 && used == static_cast<int>(text.size());
+    if (!dateOnly && !(sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) == 6 &&
+                       used == static_cast<int>(text.size())))
+        return false;
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    // mktime carries an impossible day into the next month: such a text is no date.
+    if (t == static_cast<std::time_t>(-1) || local.tm_mday != day || local.tm_mon != month - 1)
+        return false;
+    unixSeconds = static_cast<int64_t>(t);
+    return true;
+}
 
 uint64_t ResidentBytes()
 {
@@ -436,6 +476,12 @@ void AutomationScheduler::Execute(const ScriptCommand& c, uint64_t frame)
             m_Handlers.state(frame);
         else
             Log(LogLevel::Warning, "Script line %d: there is no game to describe.", c.line);
+        break;
+    case ScriptCommand::Kind::Clock:
+        if (m_Handlers.clock)
+            m_Handlers.clock(c.unixSeconds);
+        else
+            Log(LogLevel::Warning, "Script line %d: nothing sets the device's clock.", c.line);
         break;
     case ScriptCommand::Kind::Quit:
         m_Quit = true;

@@ -13,6 +13,8 @@
 //   <frame> memory-report                                  resident set, the managed heap after a collection,
 //                                                          each allocator's use
 //   <frame> state                                          the game's state line (level, play, buttons)
+//   <frame> clock <yyyy-mm-dd>[T<hh:mm:ss>]                the device's clock set to this local time; it runs
+//                                                          on from there
 //   <frame> quit [exit code]
 //   <frame> crash segv|abort                               a fault on purpose, for the crash report's tests
 #include <cstdint>
@@ -38,6 +40,7 @@ struct ScriptCommand
         PrefsDump,
         MemoryReport,
         State,
+        Clock,
         Quit,
         Crash
     };
@@ -52,7 +55,12 @@ struct ScriptCommand
     std::vector<std::string> words;   // message: object, method, then the text
     std::string text;                 // screenshot/prefs path, keyboard or message text
     int exitCode = 0;
+    int64_t unixSeconds = 0;          // clock: the instant set
 };
+
+// A local date and time of day ("2027-03-10" or "2027-03-10T09:30:00") as seconds since 1970 UTC, in the
+// process's time zone; false for any other text or a day the calendar has not.
+bool ParseLocalDateTime(const std::string& text, int64_t& unixSeconds);
 
 // Parses the whole script; on the first bad line returns false with "line N: why".
 bool ParseAutomationScript(const std::string& text, std::vector<ScriptCommand>& out, std::string& error);
@@ -63,7 +71,8 @@ uint64_t ResidentBytes();
 // What the shell may take over. Empty ones fall back: a message is reported as not delivered, keyboard
 // commands go to the system keyboard, samples to the motion managers, a preferences dump is written from
 // the standard user defaults, a memory report gives the resident set alone, a state report says there is
-// no game to describe, quit terminates the application. The reports get the frame they run before.
+// no game to describe, a clock setting is
+// reported as not applied, quit terminates the application. The reports get the frame they run before.
 struct AutomationHandlers
 {
     std::function<void(const std::string& object, const std::string& method, const std::string& text)> message;
@@ -72,6 +81,7 @@ struct AutomationHandlers
     std::function<void(const std::string& path)> prefsDump;
     std::function<void(uint64_t frame)> memoryReport;
     std::function<void(uint64_t frame)> state;
+    std::function<void(int64_t unixSeconds)> clock;
     std::function<void(int exitCode)> quit;
 };
 

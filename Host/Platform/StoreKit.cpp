@@ -2,6 +2,9 @@
 
 #include "Host/Platform/PlatformLog.h"
 #include "Host/Platform/RunLoop.h"
+#include "Host/Platform/Screen.h"
+#include "Host/Platform/Touch.h"
+#include "Host/Platform/View.h"
 
 namespace host
 {
@@ -31,8 +34,41 @@ void SKStoreProductViewController::LoadProductWithParameters(const std::map<std:
 
 void SKStoreProductViewController::SimulateDone()
 {
+    Log(LogLevel::Info, "The store's product sheet of product %lld: Done.", static_cast<long long>(m_Product));
     if (didFinish)
         didFinish(*this);
+}
+
+namespace
+{
+class ProductSheetView : public View
+{
+public:
+    ProductSheetView(Rect frame, SKStoreProductViewController& sheet) : View(frame), m_Sheet(sheet) {}
+    void TouchesEnded(const TouchSet& touches, const Event&) override
+    {
+        for (const std::shared_ptr<Touch>& touch : touches)
+        {
+            const Point at = touch->LocationInView(this);
+            if (at.y >= 0 && at.y < SKStoreProductViewController::kBarHeight && at.x >= 0 && at.x <= Bounds().size.width)
+            {
+                m_Sheet.SimulateDone();
+                return;
+            }
+        }
+    }
+
+private:
+    // The controller owns this view, so it outlives every touch the view gets.
+    SKStoreProductViewController& m_Sheet;
+};
+} // namespace
+
+void SKStoreProductViewController::LoadView() { SetView(std::make_shared<ProductSheetView>(Screen::Main()->Bounds(), *this)); }
+
+void SKStoreProductViewController::ViewDidAppear(bool)
+{
+    Log(LogLevel::Info, "The store's product sheet shows product %lld.", static_cast<long long>(m_Product));
 }
 
 bool SKStoreReviewController::ClassExists() { return s_ReviewPresent; }

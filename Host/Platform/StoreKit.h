@@ -26,6 +26,12 @@ public:
     std::function<void(SKStoreProductViewController&)> didFinish;
     void SimulateDone();
 
+    // The sheet covers the window; its bar across the top (kBarHeight points) holds the Done button, and a
+    // touch that ends there closes the sheet as SimulateDone does.
+    static constexpr double kBarHeight = 64;
+    void LoadView() override;
+    void ViewDidAppear(bool animated) override;
+
 private:
     int64_t m_Product = 0;
 };

@@ -3,6 +3,8 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
@@ -143,12 +145,23 @@ void MonoManagerReleaseScriptCache(uint64_t key)
 void RegisterDidLoadScriptingCallback(DidLoadScriptingCallback callback) { s_DidLoadScriptingCallbacks.Register(callback); }
 void UnregisterDidLoadScriptingCallback(DidLoadScriptingCallback callback) { s_DidLoadScriptingCallbacks.Unregister(callback); }
 
-// Managed DateTime.UtcNow: the wall clock at start-up carried forward by the engine's clock, so that a run on
-// the host's virtual time sees time pass exactly as the engine does.
+// The wall clock at the engine's time zero, once the run has set the device's clock.
+static std::atomic<int64_t> s_DeviceClockZeroTicks{INT64_MIN};
+
+// Managed DateTime.UtcNow: the wall clock at start-up (or the device's clock as the run set it) carried
+// forward by the engine's clock, so that a run on the host's virtual time sees time pass exactly as the
+// engine does.
 static int64_t EngineWallClockTicks()
 {
     static const int64_t s_StartTicks = mr::SystemWallClockTicks() - static_cast<int64_t>(GetTimeSinceStartup() * 1e7);
-    return s_StartTicks + static_cast<int64_t>(GetTimeSinceStartup() * 1e7);
+    const int64_t set = s_DeviceClockZeroTicks.load();
+    return (set == INT64_MIN ? s_StartTicks : set) + static_cast<int64_t>(GetTimeSinceStartup() * 1e7);
+}
+
+void SetDeviceClock(int64_t unixSeconds)
+{
+    const int64_t ticks = System::DateTime::UnixEpochTicks + unixSeconds * System::TimeSpan::TicksPerSecond;
+    s_DeviceClockZeroTicks.store(ticks - static_cast<int64_t>(GetTimeSinceStartup() * 1e7));
 }
 
 static void ReportRuntimeStartFailure(const char* message) { ErrorString(message); }

@@ -139,6 +139,9 @@ extern const char* const kScriptingRootDomainName;
 // Starts the managed runtime; false (after logging why) when it cannot start.
 bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configDirectory, int argc, const char* const* argv);
 void MonoManagerCleanupRuntime();
+// The device's clock set by the run (seconds since 1970 UTC): managed DateTime.UtcNow reads this instant
+// now and runs on with the engine's clock from there.
+void SetDeviceClock(int64_t unixSeconds);
 void MonoManagerAwakeFromLoad(MonoManager& manager);
 void MonoManagerLoadAssemblies(MonoManager& manager);
 void SetUpCorlibScriptingClasses(MonoManager& manager);

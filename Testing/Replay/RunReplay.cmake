@@ -11,9 +11,14 @@ cmake_minimum_required(VERSION 3.25)
 #   REFERENCES        the session's reference folder: its PNG frames and sound.txt (energies per window)
 #   EXPECT            a regular expression the player's output must match: the states the session reaches
 #                     ("@LF@" stands for a line break, which a build tool's command line cannot hold)
+#   ALLOW             a regular expression of output that the error check passes over (an error the session
+#                     plays on purpose), or empty
 #   MODE              "check" (the default) or "record"
 #   GFX_API           the graphics device to play on (the player's default when empty)
 #   DEVICE            a device profile to play on (its screen sets the frames' size), or empty
+#   ARGS              more arguments for the player, separated by '|'
+#   WRAPPER           a command, its arguments separated by '|', that runs the player: the player's command
+#                     line follows its own arguments, and its exit code is the player's
 #   IMAGE_TOLERANCE   per channel, of 255; IMAGE_SHARE: the percentage of pixels allowed past it
 #   FRAME_TOLERANCE   sample frames the sound's length may be off; ENERGY_TOLERANCE: per window, full scale 1
 #   PREFIX            ON: the session plays the first part of the references' session: the frames it takes
@@ -35,8 +40,17 @@ endif()
 if(DEVICE)
     list(APPEND args --device "${DEVICE}")
 endif()
+if(ARGS)
+    string(REPLACE "|" ";" extra "${ARGS}")
+    list(APPEND args ${extra})
+endif()
+set(command "${PLAYER}")
+if(WRAPPER)
+    string(REPLACE "|" ";" command "${WRAPPER}")
+    list(APPEND command "${PLAYER}")
+endif()
 string(TIMESTAMP started "%s")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY "ORVIX_SANDBOX=${WORK}/Sandbox" "${PLAYER}" ${args}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY "ORVIX_SANDBOX=${WORK}/Sandbox" ${command} ${args}
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(TIMESTAMP ended "%s")
 math(EXPR seconds "${ended} - ${started}")
@@ -49,7 +63,11 @@ endif()
 if(NOT all MATCHES "${EXPECT}")
     message(FATAL_ERROR "Replay ${NAME}: the player's output does not match ${EXPECT}; the session no longer reaches the states its frames show:\n${all}")
 endif()
-if(all MATCHES "not available on the managed runtime|Exception|Error|[^_]error[^=]")
+set(checked "${all}")
+if(ALLOW)
+    string(REGEX REPLACE "${ALLOW}" "" checked "${all}")
+endif()
+if(checked MATCHES "not available on the managed runtime|Exception|Error|[^_]error[^=]")
     message(FATAL_ERROR "Replay ${NAME}: the player reported an error:\n${all}")
 endif()
 

@@ -1,3 +1,4 @@
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ TEST_F(AutomationTest, ParsesEveryCommandAndOrdersByFrame)
         {"1 accelerometer 1 nan 2", "three numbers"},
         {"1 crash", "usage: <frame> crash segv|abort"},
         {"1 crash gently", "usage: <frame> crash segv|abort"},
+        {"1 clock", "usage: <frame> clock"},
+        {"1 clock tomorrow", "\"tomorrow\" is not a date"},
     };
     for (const auto& b : bad)
     {
@@ -88,6 +91,48 @@ TEST_F(AutomationTest, ParsesEveryCommandAndOrdersByFrame)
     }
     EXPECT_FALSE(LoadAutomationScript("/nonexistent/run.txt", c, error));
     EXPECT_NE(error.find("cannot open the script"), std::string::npos);
+}
+
+// The clock's text is a local calendar date (and time of day): it reads back as the same local fields, and
+// anything else, an impossible day included, is refused.
+TEST_F(AutomationTest, ClockSettingsAreLocalCalendarTimes)
+{
+    const struct
+    {
+        const char* text;
+        int year, month, day, hour, minute, second;
+    } good[] = {{"2027-03-10", 2027, 3, 10, 0, 0, 0}, {"2026-12-31T23:59:59", 2026, 12, 31, 23, 59, 59}, {"2028-02-29T12:05:00", 2028, 2, 29, 12, 5, 0}};
+    for (const auto& g : good)
+    {
+        int64_t seconds = 0;
+        ASSERT_TRUE(ParseLocalDateTime(g.text, seconds)) << g.text;
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm local{};
+        localtime_r(&t, &local);
+        EXPECT_EQ(std::vector<int>({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec}),
+                  std::vector<int>({g.year, g.month, g.day, g.hour, g.minute, g.second}))
+            << g.text;
+    }
+    for (const char* bad : {"2027-02-29", "2027-13-01", "2027-04-31", "2027-03-10T24:00:00", "2027-03-10 09:00:00", "10.03.2027", "2027-03-10T09:00", "2027-03-10x", ""})
+    {
+        int64_t seconds = 0;
+        EXPECT_FALSE(ParseLocalDateTime(bad, seconds)) << bad;
+    }
+
+    std::vector<ScriptCommand> c;
+    std::string error;
+    ASSERT_TRUE(ParseAutomationScript("4 clock 2027-03-11T09:00:00\n", c, error)) << error;
+    ASSERT_EQ(c.size(), 1u);
+    int64_t expected = 0;
+    ASSERT_TRUE(ParseLocalDateTime("2027-03-11T09:00:00", expected));
+    std::vector<int64_t> set;
+    AutomationHandlers handlers;
+    handlers.clock = [&](int64_t seconds) { set.push_back(seconds); };
+    AutomationScheduler scheduler(c, handlers);
+    scheduler.RunFrame(3);
+    EXPECT_TRUE(set.empty());
+    scheduler.RunFrame(4);
+    EXPECT_EQ(set, std::vector<int64_t>{expected});
 }
 
 namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Host/Platform/Screen.h"
+#include "Host/Platform/StoreKit.h"
 #include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
 #include "PlatformTestSupport.h"
@@ -252,6 +253,44 @@ TEST_F(ViewTest, TouchesReachTheHitViewWithPhasesTapsAndHostTime)
     router.Post({4, TouchPhase::Ended, {50, 50}});
     RunLoop::Main().AcceptInput();
     EXPECT_EQ(game->events, (std::vector<std::string>{"began 112,192 taps=2 all=1", "ended 112,192 taps=2 all=1"}));
+}
+
+// The store's product sheet covers the game while it is up; only a tap on its top bar (its Done button)
+// closes it, and the game's view gets touches again.
+TEST_F(ViewTest, TheProductSheetTakesTheTouchesUntilItsDoneBarIsTapped)
+{
+    Application::Launch(EmptyDelegate(), {}, {});
+    auto window = std::make_shared<Window>(Screen::Main()->Bounds());
+    window->MakeKeyAndVisible();
+    for (auto& g : window->GestureRecognizers())
+        g->SetDelaysTouchesBegan(false);
+    auto root = std::make_shared<RecordingController>();
+    window->SetRootViewController(root);
+    auto game = std::make_shared<RecordingView>(Screen::Main()->Bounds());
+    window->AddSubview(game);
+    auto sheet = std::make_shared<SKStoreProductViewController>();
+    int finished = 0;
+    sheet->didFinish = [&](SKStoreProductViewController& s) {
+        ++finished;
+        s.DismissViewController(true, nullptr);
+    };
+    root->PresentViewController(sheet, true, nullptr);
+
+    TouchRouter& router = TouchRouter::Get();
+    auto tap = [&](int finger, Point at) {
+        router.Post({finger, TouchPhase::Began, at});
+        router.Post({finger, TouchPhase::Ended, at});
+        RunLoop::Main().AcceptInput();
+    };
+    tap(1, {187, 500});
+    tap(2, {187, SKStoreProductViewController::kBarHeight + 1});
+    EXPECT_TRUE(game->events.empty());
+    EXPECT_EQ(finished, 0);
+    tap(3, {340, 30});
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(root->PresentedViewController(), nullptr);
+    tap(4, {187, 500});
+    EXPECT_EQ(game->events.size(), 2u);
 }
 
 TEST_F(ViewTest, HeldTouchBeganArrivesWithTheNextEventAndIgnoredInteractionDropsTouches)
