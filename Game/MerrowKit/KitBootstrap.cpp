@@ -144,7 +144,7 @@ void KitBootstrap::ConfigureAds()
     Ref<String> key = m_Settings->AdNetworkKey;
     if (!String::IsNullOrEmpty(key))
     {
-        KitLog("Initialising the ad network with the key " + Text(key) + ".");
+        KitLog("Initialising the ad network with its key (set).");
         Ref<GameObject> network = InstantiateSdk(AdNetworkPrefab, "ad network");
         network->set_name(mr::Str(Literals::kAdNetworkObjectName));
         network->SetActive(true);

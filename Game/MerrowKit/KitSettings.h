@@ -1,6 +1,7 @@
 #pragma once
 // The kit's settings asset and its records: the ad units of a platform, the cross-promotion scheme, the
-// debug cohort. The asset is a scriptable object in the resources under the kit's settings path.
+// debug cohort. The asset is a scriptable object in the resources under the kit's settings path; its keys
+// and tokens are settings, never logged.
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/EngineServices.h"
 

@@ -57,7 +57,6 @@ TEST_F(KitFixture, StartUpConfiguresTheSdksInOrderWithoutLoggingKeys)
     EXPECT_EQ(SdkLines()[1], "SDK eventanalytics Configure production=set development=set enabled=true options=3,1"); // the empty development token copied
     EXPECT_TRUE(Logged("The event-analytics development token is empty"));
     EXPECT_EQ(SdkLines()[9], "SDK adnetwork Init key=set");
-    EXPECT_TRUE(Logged("Initialising the ad network with the key k."));
     EXPECT_EQ(host::sdk::Rater::Get().Calls()[0].rfind("Init conditions=1,0,0,60,60,86400 ", 0), 0u);
     for (const std::string& line : SdkLines())
         EXPECT_EQ(line.find("=k "), std::string::npos) << line;
