@@ -19,6 +19,9 @@
 #include "Game/MerrowKit/KitNativeHelpers.h"
 #include "Game/Packages/Packages.h"
 #include "Managed/Engine/GameCenter/SocialPlatform.h"
+#include "Managed/Engine/Meshes/Meshes.h"
+#include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/UI/Graphics/UIText.h"
 #include "Managed/Engine/Particles/Particles.h"
 
 using OrvixEngine::Debug;
@@ -417,6 +420,10 @@ void GameFlow::BreakRing(bool smashed)
     StartCoroutine(ScorePopup(Combo));
     Score += Combo;
     SpawnPassEffect(TransformOf(ring)->get_position());
+    Ref<Transform> root = TransformOf(ring);
+    for (int32_t i = 0; i < root->get_childCount(); ++i)
+        if (Ref<OrvixEngine::Renderer> renderer = root->GetChild(i)->GetComponentOf<OrvixEngine::Renderer>(); Object::op_Implicit(renderer))
+            renderer->set_material(BrokenMaterial);
     StartCoroutine(BreakAway(ring));
     SdkPackages::HapticsSdk::Impact(1);
     if (smashed)
@@ -459,6 +466,9 @@ MR_ITERATOR Ref<IEnumerator> GameFlow::BreakAway(Ref<GameObject> ring)
     if (CohortIndex == kFlyUpCohort)
         if (Ref<UIManager> screens = UIManager::get_Instance())
             screens->PlayProgressMarker();
+    // A ring's own animation would keep setting its pieces back while they fall.
+    if (Ref<OrvixEngine::Animator> animator = OrvixEngine::FastComponentOf<OrvixEngine::Animator>(ring.Get()))
+        animator->set_enabled(false);
     Ref<Transform> root = TransformOf(ring);
     auto pieces = mr::New<System::Collections::Generic::List<Transform>>();
     for (int32_t i = 0; i < root->get_childCount(); ++i)
@@ -731,6 +741,7 @@ MR_DESCRIBE(GameFlow, "Game.dll", "")
     MR_FIELD(BallMaterial);
     MR_FIELD(SplatPrefabs);
     MR_FIELD(RingPassEffect);
+    MR_FIELD(BrokenMaterial);
     MR_FIELD(BallVisual);
     MR_FIELD(PopupPrefab);
     MR_FIELD(BonusPopupPrefab);

@@ -6,6 +6,7 @@
 #include "Game/Core/Singletons.h"
 #include "Managed/Engine/Audio/Audio.h"
 #include "Managed/Engine/Physics/Physics.h"
+#include "Managed/Engine/Shaders/Shaders.h"
 
 class GameFlow : public SceneSingleton<GameFlow>
 {
@@ -45,6 +46,7 @@ class GameFlow : public SceneSingleton<GameFlow>
     Ref<OrvixEngine::PhysicMaterial> BallMaterial;
     Ref<ObjectList> SplatPrefabs;
     Target RingPassEffect;
+    Ref<OrvixEngine::Material> BrokenMaterial; // the pieces of a broken ring fall away in it
     Target BallVisual; // spun; plays the bounce state
     Target PopupPrefab, BonusPopupPrefab;
     Ref<OrvixEngine::Transform> PopupParent;

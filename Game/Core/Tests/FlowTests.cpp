@@ -8,6 +8,10 @@
 #include "Game/Core/Localisation.h"
 #include "Host/Platform/RunLoop.h"
 #include "Host/SDKs/Social/Social.h"
+#include "Managed/Engine/Animation/Animation.h"
+#include "Managed/Engine/Rendering/Camera.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Testing/LogCapture.h"
@@ -118,6 +122,35 @@ TEST_F(FlowFixture, APassRightAfterABounceOnTheRingIsWorthTheLevel)
     EXPECT_EQ(GameFlow::Score, 3);
     EXPECT_EQ(flow->Combo, 3);
     EXPECT_FALSE(flow->LastTouched);
+}
+
+// A broken ring's pieces fall away in the broken material, and the ring's own animator stops driving them.
+TEST_F(FlowFixture, ABrokenRingFallsAwayInTheBrokenMaterialWithItsAnimatorStopped)
+{
+    ::Material* broken = ObjectProduce<::Material>();
+    flow->BrokenMaterial = Ref<OrvixEngine::Material>(static_cast<OrvixEngine::Material*>(ScriptingObjectForNative(broken)));
+    AddRing(0);
+    AddRing(-15);
+    Ref<GameObject> ring = tower->Rings->get_Item(0);
+    Ref<OrvixEngine::Animator> animator = ring->AddComponentOf<OrvixEngine::Animator>();
+    const char* const natives[] = {"MeshRenderer", nullptr};
+    std::vector<Ref<GameObject>> pieces;
+    for (int i = 0; i < 2; ++i)
+    {
+        pieces.push_back(Ref<GameObject>(static_cast<GameObject*>(ScriptingObjectForNative(CreateGameObjectWithComponents("Drawn", natives)))));
+        scene.made.push_back(pieces.back());
+        pieces.back()->get_transform()->SetParent(ring->get_transform(), false);
+    }
+    flow->BreakRing(true);
+    EXPECT_FALSE(animator->get_enabled());
+    for (const Ref<GameObject>& piece : pieces)
+    {
+        EXPECT_FALSE(piece->get_transform()->get_parent());
+        EXPECT_EQ(static_cast<::Renderer*>(piece->GetComponentOf<OrvixEngine::Renderer>()->m_CachedNativePtr)->GetMaterial(0).GetInstanceID(), broken->GetInstanceID());
+    }
+    EXPECT_EQ(flow->PassedRings, 1);
+    scene.Clear();
+    DestroyObjectAndFree(broken);
 }
 
 TEST_F(FlowFixture, PowerUpSmashesFourContactsAndTheLastBouncesUp)
