@@ -149,12 +149,19 @@ void GameFlow::Show(Target object, bool shown)
 
 void GameFlow::SetLabel(Target label, Ref<String> text) { SetLabelText(label, text); }
 
-void GameFlow::SetCounterLabel(Target label, int32_t value, int32_t& shown)
+void GameFlow::SetCounterLabel(Target label, int32_t value, int32_t& shown, Ref<String>& text)
 {
-    if (value == shown)
+    if (!label)
         return;
-    shown = value;
-    SetLabel(label, Int(value));
+    Ref<OrvixEngine::UI::Text> ui = label->GetComponentOf<OrvixEngine::UI::Text>();
+    if (value == shown && text && (!ui || String::Equals(ui->get_text(), text)))
+        return;
+    if (value != shown || !text)
+    {
+        shown = value;
+        text = Int(value);
+    }
+    SetLabel(label, text);
 }
 
 void GameFlow::Start()
@@ -183,9 +190,9 @@ void GameFlow::Update()
 {
     MR_FRAME();
     const float dt = OrvixEngine::Time::get_deltaTime();
-    SetCounterLabel(LivesLabel, Lives, m_ShownLives);
-    SetCounterLabel(ScoreLabel, Score, m_ShownScore);
-    SetCounterLabel(CoinsLabel, Coins, m_ShownCoins);
+    SetCounterLabel(LivesLabel, Lives, m_ShownLives, m_LivesText);
+    SetCounterLabel(ScoreLabel, Score, m_ShownScore, m_ScoreText);
+    SetCounterLabel(CoinsLabel, Coins, m_ShownCoins, m_CoinsText);
     if (Playing && BallVisual)
     {
         Ref<Transform> visual = TransformOf(BallVisual);

@@ -122,8 +122,8 @@ private:
     void PlayEffect(Target effect);
     void Show(Target object, bool shown);
     void SetLabel(Target label, Ref<String> text);
-    // A counter's label gets new text only when its number changed, so a frame makes no new strings.
-    void SetCounterLabel(Target label, int32_t value, int32_t& shown);
+    // A counter's label shows its number every frame; a new string is made only when the number changed.
+    void SetCounterLabel(Target label, int32_t value, int32_t& shown, Ref<String>& text);
     void SwitchCohort(int32_t index);
     Ref<System::Collections::IEnumerator> BreakAway(Ref<OrvixEngine::GameObject> ring);
     Ref<System::Collections::IEnumerator> ScorePopup(int32_t value);
@@ -131,6 +131,7 @@ private:
     Ref<System::Collections::IEnumerator> LevelEnd();
 
     int32_t m_ShownLives, m_ShownScore, m_ShownCoins;
+    Ref<String> m_LivesText, m_ScoreText, m_CoinsText;
     // The bounces' decals, oldest first.
     Ref<ObjectList> m_Splats;
 };

@@ -182,9 +182,9 @@ TEST_F(FlowFixture, PowerUpSmashesFourContactsAndTheLastBouncesUp)
     EXPECT_FALSE(flow->PowerUp);
 }
 
-// The counters' labels follow their numbers, written again only when a number changed (a text put there
-// meanwhile stays until then).
-TEST_F(FlowFixture, CounterLabelsAreWrittenWhenTheirNumbersChange)
+// The counters' labels show their numbers every frame, a text put there meanwhile included; a frame whose
+// numbers did not change makes no new text.
+TEST_F(FlowFixture, CounterLabelsShowTheirNumbersEveryFrame)
 {
     AddRing(0);
     AddRing(-15);
@@ -193,18 +193,16 @@ TEST_F(FlowFixture, CounterLabelsAreWrittenWhenTheirNumbersChange)
     flow->Update();
     EXPECT_EQ(LabelText(flow->LivesLabel), "3");
     EXPECT_EQ(LabelText(flow->ScoreLabel), "0");
+    Ref<System::String> shown = flow->ScoreLabel->GetComponentOf<OrvixEngine::UI::Text>()->get_text();
     SetLabelText(flow->LivesLabel, mr::Str("kept"));
     flow->Update();
-    EXPECT_EQ(LabelText(flow->LivesLabel), "kept");
+    EXPECT_EQ(LabelText(flow->LivesLabel), "3");
+    EXPECT_EQ(flow->ScoreLabel->GetComponentOf<OrvixEngine::UI::Text>()->get_text().Get(), shown.Get());
     flow->Lives = 2;
     GameFlow::Score = 5;
     flow->Update();
     EXPECT_EQ(LabelText(flow->LivesLabel), "2");
     EXPECT_EQ(LabelText(flow->ScoreLabel), "5");
-    SetLabelText(flow->LivesLabel, mr::Str("kept"));
-    flow->Lives = 3;
-    flow->Update();
-    EXPECT_EQ(LabelText(flow->LivesLabel), "3");
 }
 
 TEST_F(FlowFixture, NothingIsLeftToPassOrBreakPastTheFinish)
