@@ -578,7 +578,9 @@ void GameFlow::Lose()
     Show(GameOverPanel, true);
     PlaySound(LoseSound);
     get_transform()->set_localScale(Vector3{2.3f, 1.7f, 2.3f});
-    const int32_t percent = static_cast<int32_t>(std::trunc(Progress() * 100.0f));
+    // The hundredfold count is divided once: a fraction scaled afterwards shows 52% for 53 rings of 100.
+    const int32_t r = TowerBuilder::get_Instance()->Rings->get_Count();
+    const int32_t percent = r <= 1 ? 100 : static_cast<int32_t>(std::trunc(static_cast<float>(PassedRings * 100) / static_cast<float>(r - 1)));
     SetLabel(PercentLabel, String::Concat(String::Format(mr::Str("{0}%"), percent), mr::Str(kSeparator), Localisation::get_Instance()->Get(mr::Str("completed"))));
     if (PlayerPrefs::HasKey(Key(GameKeys::kGamesPlayed)))
         GamesPlayed = StoredInt(GameKeys::kGamesPlayed, 0);
@@ -658,6 +660,8 @@ MR_ITERATOR Ref<IEnumerator> GameFlow::LevelEnd()
     const int32_t coinsWon = Score / 50;
     if (Score >= 50 && CohortIndex == kCoinCohort)
     {
+        if (Ref<UIManager> screens = UIManager::get_Instance())
+            Show(screens->ContinuePanel, false);
         Show(NewBestLabel, false);
         Show(PercentLabel, false);
         SetLabel(CoinRewardLabel, String::Concat(mr::Str(kPopupPrefix), Int(coinsWon)));
@@ -688,7 +692,7 @@ void GameFlow::Continue()
     PassedRings = System::Math::Max(0, PassedRings - 1);
     get_transform()->set_position(GameMath::Add(get_transform()->get_position(), Vector3{0, 20, 0}));
     TowerBuilder::get_Instance()->InsertRescueRing(PassedRings);
-    if (Ref<CameraFollow> camera = CameraFollow::get_Instance())
+    if (Ref<OrvixEngine::Camera> camera = OrvixEngine::Camera::get_main())
         camera->get_transform()->set_position(GameMath::Add(camera->get_transform()->get_position(), Vector3{0, 20, 0}));
 }
 

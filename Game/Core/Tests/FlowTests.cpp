@@ -267,6 +267,46 @@ TEST_F(FlowFixture, ATowerOfTheFinishAloneIsWhollyDone)
     EXPECT_EQ(LabelText(flow->PercentLabel), "100% completed");
 }
 
+// The share of the rings passed, truncated as the hundredfold count over the rings below the first.
+TEST_F(FlowFixture, ALossShowsTheTruncatedShareOfTheRingsPassed)
+{
+    flow->PercentLabel = scene.Label("Percent");
+    const struct
+    {
+        int32_t rings, passed;
+        const char* shown;
+    } cases[] = {{3, 1, "50% completed"}, {4, 1, "33% completed"}, {101, 53, "53% completed"}, {101, 59, "59% completed"}};
+    for (const auto& c : cases)
+    {
+        tower->Rings->Clear();
+        for (int32_t i = 0; i < c.rings; ++i)
+            AddRing(-15.0f * static_cast<float>(i));
+        flow->PassedRings = c.passed;
+        flow->Lose();
+        EXPECT_EQ(LabelText(flow->PercentLabel), c.shown) << c.rings << " " << c.passed;
+    }
+}
+
+// A coin reward at the level's end clears the loss's screens: the continue offer, the new best and the share.
+TEST_F(FlowFixture, TheLevelEndsCoinRewardClearsTheLosssScreens)
+{
+    Ref<UIManager> screens = MakeScreens(scene);
+    flow->CohortIndex = 1;
+    flow->CoinRewardLabel = scene.Label("CoinReward");
+    flow->CoinReward = scene.Make("CoinRewardObject");
+    flow->CoinReward->SetActive(false);
+    flow->NewBestLabel = scene.Label("NewBest");
+    flow->PercentLabel = scene.Label("Percent");
+    screens->ContinuePanel->SetActive(true);
+    GameFlow::Score = 120;
+    flow->NextLevel(); // runs to its first wait
+    EXPECT_FALSE(screens->ContinuePanel->get_activeSelf());
+    EXPECT_FALSE(flow->NewBestLabel->get_activeSelf());
+    EXPECT_FALSE(flow->PercentLabel->get_activeSelf());
+    EXPECT_TRUE(flow->CoinReward->get_activeSelf());
+    EXPECT_EQ(LabelText(flow->CoinRewardLabel), "+2");
+}
+
 TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
 {
     AddRing(0);
@@ -305,6 +345,8 @@ TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
 TEST_F(FlowFixture, AContinueInsertsTheRescueRingAboveTheLoss)
 {
     tower->RescueRingPrefab = scene.Make("Rescue");
+    Ref<OrvixEngine::Camera> camera = scene.With<OrvixEngine::Camera>("Main Camera");
+    SetTag(camera->get_gameObject(), "MainCamera");
     for (int i = 0; i < 4; ++i)
         AddRing(-15.0f * static_cast<float>(i));
     const struct
@@ -321,6 +363,8 @@ TEST_F(FlowFixture, AContinueInsertsTheRescueRingAboveTheLoss)
         EXPECT_EQ(flow->PassedRings, c.rescueAt);
         EXPECT_EQ(tower->Rings->get_Item(c.rescueAt)->get_name()->ToUtf8(), "Rescue(Clone)");
         EXPECT_FLOAT_EQ(flow->get_transform()->get_position().y, 20.0f);
+        // The main camera rises with the ball.
+        EXPECT_FLOAT_EQ(camera->get_transform()->get_position().y, 20.0f * static_cast<float>(&c - cases + 1));
         scene.made.push_back(tower->Rings->get_Item(c.rescueAt));
     }
 }
