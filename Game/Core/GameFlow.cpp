@@ -19,6 +19,9 @@
 #include "Game/MerrowKit/KitNativeHelpers.h"
 #include "Game/Packages/Packages.h"
 #include "Managed/Engine/GameCenter/SocialPlatform.h"
+#include "Managed/Engine/Meshes/Meshes.h"
+#include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/UI/Graphics/UIText.h"
 #include "Managed/Engine/Particles/Particles.h"
 
 using OrvixEngine::Debug;
@@ -146,12 +149,19 @@ void GameFlow::Show(Target object, bool shown)
 
 void GameFlow::SetLabel(Target label, Ref<String> text) { SetLabelText(label, text); }
 
-void GameFlow::SetCounterLabel(Target label, int32_t value, int32_t& shown)
+void GameFlow::SetCounterLabel(Target label, int32_t value, int32_t& shown, Ref<String>& text)
 {
-    if (value == shown)
+    if (!label)
         return;
-    shown = value;
-    SetLabel(label, Int(value));
+    Ref<OrvixEngine::UI::Text> ui = label->GetComponentOf<OrvixEngine::UI::Text>();
+    if (value == shown && text && (!ui || String::Equals(ui->get_text(), text)))
+        return;
+    if (value != shown || !text)
+    {
+        shown = value;
+        text = Int(value);
+    }
+    SetLabel(label, text);
 }
 
 void GameFlow::Start()
@@ -180,9 +190,9 @@ void GameFlow::Update()
 {
     MR_FRAME();
     const float dt = OrvixEngine::Time::get_deltaTime();
-    SetCounterLabel(LivesLabel, Lives, m_ShownLives);
-    SetCounterLabel(ScoreLabel, Score, m_ShownScore);
-    SetCounterLabel(CoinsLabel, Coins, m_ShownCoins);
+    SetCounterLabel(LivesLabel, Lives, m_ShownLives, m_LivesText);
+    SetCounterLabel(ScoreLabel, Score, m_ShownScore, m_ScoreText);
+    SetCounterLabel(CoinsLabel, Coins, m_ShownCoins, m_CoinsText);
     if (Playing && BallVisual)
     {
         Ref<Transform> visual = TransformOf(BallVisual);
@@ -417,6 +427,10 @@ void GameFlow::BreakRing(bool smashed)
     StartCoroutine(ScorePopup(Combo));
     Score += Combo;
     SpawnPassEffect(TransformOf(ring)->get_position());
+    Ref<Transform> root = TransformOf(ring);
+    for (int32_t i = 0; i < root->get_childCount(); ++i)
+        if (Ref<OrvixEngine::Renderer> renderer = root->GetChild(i)->GetComponentOf<OrvixEngine::Renderer>(); Object::op_Implicit(renderer))
+            renderer->set_material(BrokenMaterial);
     StartCoroutine(BreakAway(ring));
     SdkPackages::HapticsSdk::Impact(1);
     if (smashed)
@@ -459,6 +473,9 @@ MR_ITERATOR Ref<IEnumerator> GameFlow::BreakAway(Ref<GameObject> ring)
     if (CohortIndex == kFlyUpCohort)
         if (Ref<UIManager> screens = UIManager::get_Instance())
             screens->PlayProgressMarker();
+    // A ring's own animation would keep setting its pieces back while they fall.
+    if (Ref<OrvixEngine::Animator> animator = OrvixEngine::FastComponentOf<OrvixEngine::Animator>(ring.Get()))
+        animator->set_enabled(false);
     Ref<Transform> root = TransformOf(ring);
     auto pieces = mr::New<System::Collections::Generic::List<Transform>>();
     for (int32_t i = 0; i < root->get_childCount(); ++i)
@@ -561,7 +578,9 @@ void GameFlow::Lose()
     Show(GameOverPanel, true);
     PlaySound(LoseSound);
     get_transform()->set_localScale(Vector3{2.3f, 1.7f, 2.3f});
-    const int32_t percent = static_cast<int32_t>(std::trunc(Progress() * 100.0f));
+    // The hundredfold count is divided once: a fraction scaled afterwards shows 52% for 53 rings of 100.
+    const int32_t r = TowerBuilder::get_Instance()->Rings->get_Count();
+    const int32_t percent = r <= 1 ? 100 : static_cast<int32_t>(std::trunc(static_cast<float>(PassedRings * 100) / static_cast<float>(r - 1)));
     SetLabel(PercentLabel, String::Concat(String::Format(mr::Str("{0}%"), percent), mr::Str(kSeparator), Localisation::get_Instance()->Get(mr::Str("completed"))));
     if (PlayerPrefs::HasKey(Key(GameKeys::kGamesPlayed)))
         GamesPlayed = StoredInt(GameKeys::kGamesPlayed, 0);
@@ -641,6 +660,8 @@ MR_ITERATOR Ref<IEnumerator> GameFlow::LevelEnd()
     const int32_t coinsWon = Score / 50;
     if (Score >= 50 && CohortIndex == kCoinCohort)
     {
+        if (Ref<UIManager> screens = UIManager::get_Instance())
+            Show(screens->ContinuePanel, false);
         Show(NewBestLabel, false);
         Show(PercentLabel, false);
         SetLabel(CoinRewardLabel, String::Concat(mr::Str(kPopupPrefix), Int(coinsWon)));
@@ -671,7 +692,7 @@ void GameFlow::Continue()
     PassedRings = System::Math::Max(0, PassedRings - 1);
     get_transform()->set_position(GameMath::Add(get_transform()->get_position(), Vector3{0, 20, 0}));
     TowerBuilder::get_Instance()->InsertRescueRing(PassedRings);
-    if (Ref<CameraFollow> camera = CameraFollow::get_Instance())
+    if (Ref<OrvixEngine::Camera> camera = OrvixEngine::Camera::get_main())
         camera->get_transform()->set_position(GameMath::Add(camera->get_transform()->get_position(), Vector3{0, 20, 0}));
 }
 
@@ -731,6 +752,7 @@ MR_DESCRIBE(GameFlow, "Game.dll", "")
     MR_FIELD(BallMaterial);
     MR_FIELD(SplatPrefabs);
     MR_FIELD(RingPassEffect);
+    MR_FIELD(BrokenMaterial);
     MR_FIELD(BallVisual);
     MR_FIELD(PopupPrefab);
     MR_FIELD(BonusPopupPrefab);

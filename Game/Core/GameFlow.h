@@ -6,6 +6,7 @@
 #include "Game/Core/Singletons.h"
 #include "Managed/Engine/Audio/Audio.h"
 #include "Managed/Engine/Physics/Physics.h"
+#include "Managed/Engine/Shaders/Shaders.h"
 
 class GameFlow : public SceneSingleton<GameFlow>
 {
@@ -45,6 +46,7 @@ class GameFlow : public SceneSingleton<GameFlow>
     Ref<OrvixEngine::PhysicMaterial> BallMaterial;
     Ref<ObjectList> SplatPrefabs;
     Target RingPassEffect;
+    Ref<OrvixEngine::Material> BrokenMaterial; // the pieces of a broken ring fall away in it
     Target BallVisual; // spun; plays the bounce state
     Target PopupPrefab, BonusPopupPrefab;
     Ref<OrvixEngine::Transform> PopupParent;
@@ -120,8 +122,8 @@ private:
     void PlayEffect(Target effect);
     void Show(Target object, bool shown);
     void SetLabel(Target label, Ref<String> text);
-    // A counter's label gets new text only when its number changed, so a frame makes no new strings.
-    void SetCounterLabel(Target label, int32_t value, int32_t& shown);
+    // A counter's label shows its number every frame; a new string is made only when the number changed.
+    void SetCounterLabel(Target label, int32_t value, int32_t& shown, Ref<String>& text);
     void SwitchCohort(int32_t index);
     Ref<System::Collections::IEnumerator> BreakAway(Ref<OrvixEngine::GameObject> ring);
     Ref<System::Collections::IEnumerator> ScorePopup(int32_t value);
@@ -129,6 +131,7 @@ private:
     Ref<System::Collections::IEnumerator> LevelEnd();
 
     int32_t m_ShownLives, m_ShownScore, m_ShownCoins;
+    Ref<String> m_LivesText, m_ScoreText, m_CoinsText;
     // The bounces' decals, oldest first.
     Ref<ObjectList> m_Splats;
 };

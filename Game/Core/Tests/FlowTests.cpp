@@ -8,6 +8,10 @@
 #include "Game/Core/Localisation.h"
 #include "Host/Platform/RunLoop.h"
 #include "Host/SDKs/Social/Social.h"
+#include "Managed/Engine/Animation/Animation.h"
+#include "Managed/Engine/Rendering/Camera.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Testing/LogCapture.h"
@@ -120,6 +124,35 @@ TEST_F(FlowFixture, APassRightAfterABounceOnTheRingIsWorthTheLevel)
     EXPECT_FALSE(flow->LastTouched);
 }
 
+// A broken ring's pieces fall away in the broken material, and the ring's own animator stops driving them.
+TEST_F(FlowFixture, ABrokenRingFallsAwayInTheBrokenMaterialWithItsAnimatorStopped)
+{
+    ::Material* broken = ObjectProduce<::Material>();
+    flow->BrokenMaterial = Ref<OrvixEngine::Material>(static_cast<OrvixEngine::Material*>(ScriptingObjectForNative(broken)));
+    AddRing(0);
+    AddRing(-15);
+    Ref<GameObject> ring = tower->Rings->get_Item(0);
+    Ref<OrvixEngine::Animator> animator = ring->AddComponentOf<OrvixEngine::Animator>();
+    const char* const natives[] = {"MeshRenderer", nullptr};
+    std::vector<Ref<GameObject>> pieces;
+    for (int i = 0; i < 2; ++i)
+    {
+        pieces.push_back(Ref<GameObject>(static_cast<GameObject*>(ScriptingObjectForNative(CreateGameObjectWithComponents("Drawn", natives)))));
+        scene.made.push_back(pieces.back());
+        pieces.back()->get_transform()->SetParent(ring->get_transform(), false);
+    }
+    flow->BreakRing(true);
+    EXPECT_FALSE(animator->get_enabled());
+    for (const Ref<GameObject>& piece : pieces)
+    {
+        EXPECT_FALSE(piece->get_transform()->get_parent());
+        EXPECT_EQ(static_cast<::Renderer*>(piece->GetComponentOf<OrvixEngine::Renderer>()->m_CachedNativePtr)->GetMaterial(0).GetInstanceID(), broken->GetInstanceID());
+    }
+    EXPECT_EQ(flow->PassedRings, 1);
+    scene.Clear();
+    DestroyObjectAndFree(broken);
+}
+
 TEST_F(FlowFixture, PowerUpSmashesFourContactsAndTheLastBouncesUp)
 {
     for (int i = 0; i < 6; ++i)
@@ -149,9 +182,9 @@ TEST_F(FlowFixture, PowerUpSmashesFourContactsAndTheLastBouncesUp)
     EXPECT_FALSE(flow->PowerUp);
 }
 
-// The counters' labels follow their numbers, written again only when a number changed (a text put there
-// meanwhile stays until then).
-TEST_F(FlowFixture, CounterLabelsAreWrittenWhenTheirNumbersChange)
+// The counters' labels show their numbers every frame, a text put there meanwhile included; a frame whose
+// numbers did not change makes no new text.
+TEST_F(FlowFixture, CounterLabelsShowTheirNumbersEveryFrame)
 {
     AddRing(0);
     AddRing(-15);
@@ -160,18 +193,16 @@ TEST_F(FlowFixture, CounterLabelsAreWrittenWhenTheirNumbersChange)
     flow->Update();
     EXPECT_EQ(LabelText(flow->LivesLabel), "3");
     EXPECT_EQ(LabelText(flow->ScoreLabel), "0");
+    Ref<System::String> shown = flow->ScoreLabel->GetComponentOf<OrvixEngine::UI::Text>()->get_text();
     SetLabelText(flow->LivesLabel, mr::Str("kept"));
     flow->Update();
-    EXPECT_EQ(LabelText(flow->LivesLabel), "kept");
+    EXPECT_EQ(LabelText(flow->LivesLabel), "3");
+    EXPECT_EQ(flow->ScoreLabel->GetComponentOf<OrvixEngine::UI::Text>()->get_text().Get(), shown.Get());
     flow->Lives = 2;
     GameFlow::Score = 5;
     flow->Update();
     EXPECT_EQ(LabelText(flow->LivesLabel), "2");
     EXPECT_EQ(LabelText(flow->ScoreLabel), "5");
-    SetLabelText(flow->LivesLabel, mr::Str("kept"));
-    flow->Lives = 3;
-    flow->Update();
-    EXPECT_EQ(LabelText(flow->LivesLabel), "3");
 }
 
 TEST_F(FlowFixture, NothingIsLeftToPassOrBreakPastTheFinish)
@@ -236,6 +267,46 @@ TEST_F(FlowFixture, ATowerOfTheFinishAloneIsWhollyDone)
     EXPECT_EQ(LabelText(flow->PercentLabel), "100% completed");
 }
 
+// The share of the rings passed, truncated as the hundredfold count over the rings below the first.
+TEST_F(FlowFixture, ALossShowsTheTruncatedShareOfTheRingsPassed)
+{
+    flow->PercentLabel = scene.Label("Percent");
+    const struct
+    {
+        int32_t rings, passed;
+        const char* shown;
+    } cases[] = {{3, 1, "50% completed"}, {4, 1, "33% completed"}, {101, 53, "53% completed"}, {101, 59, "59% completed"}};
+    for (const auto& c : cases)
+    {
+        tower->Rings->Clear();
+        for (int32_t i = 0; i < c.rings; ++i)
+            AddRing(-15.0f * static_cast<float>(i));
+        flow->PassedRings = c.passed;
+        flow->Lose();
+        EXPECT_EQ(LabelText(flow->PercentLabel), c.shown) << c.rings << " " << c.passed;
+    }
+}
+
+// A coin reward at the level's end clears the loss's screens: the continue offer, the new best and the share.
+TEST_F(FlowFixture, TheLevelEndsCoinRewardClearsTheLosssScreens)
+{
+    Ref<UIManager> screens = MakeScreens(scene);
+    flow->CohortIndex = 1;
+    flow->CoinRewardLabel = scene.Label("CoinReward");
+    flow->CoinReward = scene.Make("CoinRewardObject");
+    flow->CoinReward->SetActive(false);
+    flow->NewBestLabel = scene.Label("NewBest");
+    flow->PercentLabel = scene.Label("Percent");
+    screens->ContinuePanel->SetActive(true);
+    GameFlow::Score = 120;
+    flow->NextLevel(); // runs to its first wait
+    EXPECT_FALSE(screens->ContinuePanel->get_activeSelf());
+    EXPECT_FALSE(flow->NewBestLabel->get_activeSelf());
+    EXPECT_FALSE(flow->PercentLabel->get_activeSelf());
+    EXPECT_TRUE(flow->CoinReward->get_activeSelf());
+    EXPECT_EQ(LabelText(flow->CoinRewardLabel), "+2");
+}
+
 TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
 {
     AddRing(0);
@@ -274,6 +345,8 @@ TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
 TEST_F(FlowFixture, AContinueInsertsTheRescueRingAboveTheLoss)
 {
     tower->RescueRingPrefab = scene.Make("Rescue");
+    Ref<OrvixEngine::Camera> camera = scene.With<OrvixEngine::Camera>("Main Camera");
+    SetTag(camera->get_gameObject(), "MainCamera");
     for (int i = 0; i < 4; ++i)
         AddRing(-15.0f * static_cast<float>(i));
     const struct
@@ -290,6 +363,8 @@ TEST_F(FlowFixture, AContinueInsertsTheRescueRingAboveTheLoss)
         EXPECT_EQ(flow->PassedRings, c.rescueAt);
         EXPECT_EQ(tower->Rings->get_Item(c.rescueAt)->get_name()->ToUtf8(), "Rescue(Clone)");
         EXPECT_FLOAT_EQ(flow->get_transform()->get_position().y, 20.0f);
+        // The main camera rises with the ball.
+        EXPECT_FLOAT_EQ(camera->get_transform()->get_position().y, 20.0f * static_cast<float>(&c - cases + 1));
         scene.made.push_back(tower->Rings->get_Item(c.rescueAt));
     }
 }

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 
 namespace
@@ -22,12 +23,14 @@ private:
     void SetUp() override
     {
         BridgeTestEnvironment::SetUp();
-        // Labels are UI Text components, as in the player.
+        // Labels are UI Text components, and animators have their managed class, as in the player.
         MonoManager* manager = GetMonoManagerPtr();
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UIModule.dll"));
         manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.UI.dll"));
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.AnimationModule.dll"));
         MonoManagerLoadAssemblies(*manager);
         MonoManagerBuildClassMaps(*manager);
+        RunScriptingSetUpCallbacks();
         TimeManager* time = ObjectProduce<TimeManager>();
         ASSERT_NE(time, nullptr);
         time->Reset();

@@ -558,6 +558,7 @@ struct GameBuild
         flow->DragAtBottom = b.dragAtBottom;
         flow->BallMaterial = Managed<OrvixEngine::PhysicMaterial>(material);
         flow->BallVisual = Managed<OrvixEngine::GameObject>(visual);
+        flow->BrokenMaterial = Managed<OrvixEngine::Material>(FindBuiltMaterial("Broken"));
         flow->SplatPrefabs = mr::New<ObjectList>();
         flow->SplatPrefabs->Add(Managed<OrvixEngine::GameObject>(splat));
         // The unlock markers are the HUD's (HUD()), hidden until bought.

@@ -773,6 +773,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
 
     GameFlow* flow = ManagedComponent<GameFlow>("Ball");
     ASSERT_NE(flow, nullptr);
+    ASSERT_TRUE(flow->BrokenMaterial);
+    EXPECT_STREQ(static_cast<Material*>(flow->BrokenMaterial->m_CachedNativePtr)->GetName(), "Broken");
     ASSERT_TRUE(flow->LevelLabel);
     ASSERT_TRUE(flow->NextLevelLabel);
     EXPECT_EQ(flow->LevelLabel->m_CachedNativePtr, &FindGameObjectByPath("HUD/ProgressBar/Level")->GetGameObject());
