@@ -589,6 +589,23 @@ TEST(JsonUtility, AFlagIsReadAsAByteAndAnArrayIsKeptOnlyAtItsLength)
     EXPECT_NE(r->numbers.Get(), before);
     ASSERT_EQ(r->numbers->get_Length(), 2);
     EXPECT_EQ((*r->numbers)[1], 5);
+
+    // A list is measured by its backing array, not by its count: two values in four places take a new array.
+    r->list = mr::New<System::Collections::Generic::List<int32_t>>();
+    r->list->set_Capacity(4);
+    r->list->Add(1);
+    r->list->Add(2);
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{\"list\":[5,6]}");
+    EXPECT_EQ(r->list->get_Capacity(), 2);
+    ASSERT_EQ(r->list->get_Count(), 2);
+    EXPECT_EQ(r->list->get_Item(1), 6);
+    r->list->set_Capacity(4);
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{}");
+    EXPECT_EQ(r->list->get_Count(), 2) << "a list the text leaves out keeps its count";
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{\"list\":[7,8,9,10]}");
+    EXPECT_EQ(r->list->get_Capacity(), 4);
+    ASSERT_EQ(r->list->get_Count(), 4);
+    EXPECT_EQ(r->list->get_Item(3), 10);
 }
 
 TEST(JsonUtility, AFixedBufferTakesWhatFitsAndKeepsTheRest)
