@@ -151,8 +151,7 @@ void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
         Transform* transform = object->QueryComponent<Transform>();
         if (transform && (mode & (kDidLoadFromDisk | kAwakeFromLoadQueue | kActivateAwakeFromLoad)))
             m_LastPosition = TransformGetWorldPosition(*transform);
-        // Groups, routing and filters again: after a kit reload the source has none.
-        SetupGroups();
+        // The groups come with the first play (or a spatializer): a source that only wakes makes no kit objects.
         ApplyParameters();
     }
     else if (object && object->QueryComponent<Transform>())

@@ -2065,7 +2065,7 @@ TEST_F(AudioTest, AKitReloadReadsStoredClipsFromTheirFileAndWakesTheSources)
     EXPECT_EQ(loose->GetSound(), nullptr) << "a clip that is on no file waits for its next play";
     int groups = -1;
     manager->GetChannelGroup_FX_UseVolume()->getNumGroups(&groups);
-    EXPECT_EQ(groups, 1) << "the source, woken, has its groups on the new kit before anything plays";
+    EXPECT_EQ(groups, 0) << "the source, woken, makes its groups on the new kit only when it plays";
 }
 
 TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNeedALegacyClip)
