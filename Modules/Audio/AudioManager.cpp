@@ -856,6 +856,11 @@ bool AudioManager::IsScheduled(const AudioSource& source) const
     return std::find(m_ScheduledSources.begin(), m_ScheduledSources.end(), &source) != m_ScheduledSources.end();
 }
 
+void AudioManager::UnscheduleSource(AudioSource& source)
+{
+    m_ScheduledSources.erase(std::remove(m_ScheduledSources.begin(), m_ScheduledSources.end(), &source), m_ScheduledSources.end());
+}
+
 void AudioManager::RemoveSource(AudioSource& source)
 {
     m_Sources.erase(std::remove(m_Sources.begin(), m_Sources.end(), &source), m_Sources.end());

@@ -80,6 +80,8 @@ class AudioManager : public GlobalGameManager
     void AddScheduledSource(AudioSource& source, double time);
     void AddActiveSource(AudioSource& source);
     bool IsScheduled(const AudioSource& source) const;
+    // Takes the source off the scheduled list only (its channel ended before the schedule was applied).
+    void UnscheduleSource(AudioSource& source);
     bool IsActiveSource(const AudioSource& source) const { return std::find(m_Sources.begin(), m_Sources.end(), &source) != m_Sources.end(); }
     void RemoveSource(AudioSource& source);
     void AddListener(AudioListener& listener);

@@ -151,8 +151,7 @@ void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
         Transform* transform = object->QueryComponent<Transform>();
         if (transform && (mode & (kDidLoadFromDisk | kAwakeFromLoadQueue | kActivateAwakeFromLoad)))
             m_LastPosition = TransformGetWorldPosition(*transform);
-        // Groups, routing and filters again: after a kit reload the source has none.
-        SetupGroups();
+        // The groups come with the first play (or a spatializer): a source that only wakes makes no kit objects.
         ApplyParameters();
     }
     else if (object && object->QueryComponent<Transform>())
@@ -316,17 +315,17 @@ void AudioSource::UpdateOutputRouting()
     FMOD::ChannelGroup* parent = nullptr;
     // Without bypass the path is channels, dry group, wet group (the filters), output; with it the wet
     // group stays under the output with nothing coming in.
-    FMOD_CHECK(m_dryGroup->getParentGroup(&parent));
+    FMOD_CHECK_AS(m_dryGroup->getParentGroup(&parent), "m_dryGroup->getParentGroup(&parentGroup)");
     if (m_BypassEffects ? parent != output : parent != m_wetGroup)
     {
         if (m_BypassEffects && output)
-            FMOD_CHECK(output->addGroup(m_dryGroup));
+            FMOD_CHECK_AS(output->addGroup(m_dryGroup), "newParentGroup->addGroup(m_dryGroup)");
         else if (!m_BypassEffects)
             FMOD_CHECK(m_wetGroup->addGroup(m_dryGroup));
     }
-    FMOD_CHECK(m_wetGroup->getParentGroup(&parent));
+    FMOD_CHECK_AS(m_wetGroup->getParentGroup(&parent), "m_wetGroup->getParentGroup(&parentGroup)");
     if (parent != output && output)
-        FMOD_CHECK(output->addGroup(m_wetGroup));
+        FMOD_CHECK_AS(output->addGroup(m_wetGroup), "newParentGroup->addGroup(m_wetGroup)");
     RebuildFilterChain();
 }
 
@@ -366,9 +365,9 @@ void AudioSource::RebuildFilterChain()
     {
         FMOD_CHECK(m_SpatializerDSP->remove());
         if (m_BypassEffects || !m_SpatializePostEffects)
-            FMOD_CHECK(m_dryGroup->addDSP(m_SpatializerDSP, nullptr));
+            FMOD_CHECK_AS(m_dryGroup->addDSP(m_SpatializerDSP, nullptr), "m_dryGroup->addDSP(m_SpatializerDSP, NULL)");
         else
-            FMOD_CHECK(m_wetGroup->addDSP(m_SpatializerDSP, nullptr));
+            FMOD_CHECK_AS(m_wetGroup->addDSP(m_SpatializerDSP, nullptr), "m_wetGroup->addDSP(m_SpatializerDSP, NULL)");
     }
     SetEffectsActive(!m_EffectsVirtual);
 }
@@ -396,9 +395,10 @@ void AudioSource::ReleaseAudioResources()
     {
         if (m_SpatializerDSP)
             m_SpatializerDSP->release();
-        for (FMOD::ChannelGroup* group : {m_dryGroup, m_wetGroup})
-            if (group)
-                group->release();
+        if (m_dryGroup)
+            FMOD_CHECK(m_dryGroup->release());
+        if (m_wetGroup)
+            FMOD_CHECK(m_wetGroup->release());
     }
     m_SpatializerDSP = nullptr;
     m_SpatializerData = nullptr;
@@ -826,10 +826,10 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
             mix = 1.0f;
         }
         FMOD::DSPConnection* connection = nullptr;
-        if (FMOD_CHECK(m_SpatializerDSP->getInput(0, nullptr, &connection)) == FMOD_OK && connection)
-            FMOD_CHECK(connection->setMix(mix));
+        if (FMOD_CHECK_AS(m_SpatializerDSP->getInput(0, nullptr, &connection), "dsp->getInput(0, NULL, &dspCon)") == FMOD_OK && connection)
+            FMOD_CHECK_AS(connection->setMix(mix), "dspCon->setMix(gain)");
         if (m_dryGroup)
-            FMOD_CHECK(m_dryGroup->setAudibilityFactor(audibility));
+            FMOD_CHECK_AS(m_dryGroup->setAudibilityFactor(audibility), "m_dryGroup->setAudibilityFactor(audibilityFactor)");
     }
     // The decoder's own distance gain, when it offers one, shapes the ambisonic path.
     const bool decoded = channel.m_AmbisonicDecoderDSP && m_AmbisonicData;
@@ -848,25 +848,25 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     const FMOD_VECTOR kitPosition = ToKit(position);
     const FMOD_VECTOR velocity = ToKit(m_CacheVelocity);
     channel.set3DAttributes(&kitPosition, &velocity);
-    channel.set3DMinMaxDistance(m_MinDistance, m_MaxDistance);
+    FMOD_CHECK_AS(channel.set3DMinMaxDistance(m_MinDistance, m_MaxDistance), "channel.set3DMinMaxDistance(cache.minDistance, cache.maxDistance)");
     if (spatialized)
     {
-        channel.set3DPanLevel(0.0f);
-        channel.setPan(0.0f);
+        FMOD_CHECK(channel.set3DPanLevel(0.0f));
+        FMOD_CHECK(channel.setPan(0.0f));
         m_SpatializerData->spatialBlend = panLevel;
         m_SpatializerData->spread = spread;
         m_SpatializerData->stereoPan = m_Pan2D;
     }
     else if (channel.m_AmbisonicDecoderDSP)
     {
-        channel.set3DPanLevel(0.0f);
-        channel.setPan(0.0f);
+        FMOD_CHECK(channel.set3DPanLevel(0.0f));
+        FMOD_CHECK(channel.setPan(0.0f));
     }
     else
     {
-        channel.set3DPanLevel(panLevel);
-        channel.set3DSpread(spread);
-        channel.setPan(m_Pan2D);
+        FMOD_CHECK_AS(channel.set3DPanLevel(panLevel), "channel.set3DPanLevel(cache.spatialBlendLevel)");
+        FMOD_CHECK_AS(channel.set3DSpread(spread), "channel.set3DSpread(cache.spread)");
+        FMOD_CHECK_AS(channel.setPan(m_Pan2D), "channel.setPan(cache.stereoPan)");
     }
     if (m_AmbisonicData)
     {
@@ -877,13 +877,13 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     // The reverb send: an effect that places the sound takes the zone mix itself and the channel sends none.
     {
         FMOD_REVERB_CHANNELPROPERTIES reverb = {};
-        channel.getReverbProperties(&reverb);
+        FMOD_CHECK_AS(channel.getReverbProperties(&reverb), "channel.getReverbProperties(&props)");
         if (m_SpatializerData)
             m_SpatializerData->reverbZoneMix = m_CacheReverbMix;
         if (m_AmbisonicData)
             m_AmbisonicData->reverbZoneMix = m_CacheReverbMix;
         reverb.Room = m_SpatializerData || m_AmbisonicData ? -10000 : m_CacheReverbRoom;
-        channel.setReverbProperties(&reverb);
+        FMOD_CHECK_AS(channel.setReverbProperties(&reverb), "channel.setReverbProperties(&props)");
     }
     // The kit takes the distance gain from the channel object through the manager's rolloff callback.
     const bool flat = spatialized || (channel.m_AmbisonicDecoderDSP && m_SpatializerData);
@@ -892,7 +892,7 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     channel.UpdateVolume();
     // Every update hands the channel the source's mute and priority again.
     channel.setMute(m_Mute);
-    channel.setPriority(m_Priority);
+    FMOD_CHECK_AS(channel.setPriority(m_Priority), "channel.setPriority(cache.priority)");
     channel.m_ChannelFlags = spatialized ? (channel.m_ChannelFlags | kChannelHasSpatializer) : (channel.m_ChannelFlags & ~kChannelHasSpatializer);
     channel.m_Pitch = m_Pitch;
     channel.m_DopplerPitch = m_CacheDopplerPitch;
@@ -965,7 +965,21 @@ void AudioSource::DecideUpdateMode()
 
 void AudioSource::UpdateChannels()
 {
+    GameObject* go = GetGameObjectPtr();
+    if (!GetEnabled() || !go || !go->IsActive())
+        return;
     UpdateCache();
+    AudioManager* manager = GetAudioManagerPtr();
+    // A primary channel the kit ended takes its schedule with it; ended one-shots are dropped.
+    if (!m_Channel.IsValid())
+    {
+        m_Channel.Release();
+        m_ScheduledStart = false;
+        if (manager)
+            manager->UnscheduleSource(*this);
+    }
+    m_OneShots.erase(std::remove_if(m_OneShots.begin(), m_OneShots.end(), [](const OneShot& shot) { return !shot.channel.IsValid(); }),
+        m_OneShots.end());
     bool allVirtual = true;
     if (SoundChannelInstance* channel = m_Channel.Get())
         allVirtual &= ApplyCacheToChannel(*channel, 1.0f, false);
@@ -976,22 +990,31 @@ void AudioSource::UpdateChannels()
         if (SoundChannelInstance* channel = video.channel.Get())
             allVirtual &= ApplyCacheToChannel(*channel, 1.0f, false);
     // Effects of a source nobody can hear cost nothing until a channel is real again.
-    AudioManager* manager = GetAudioManagerPtr();
     allVirtual = allVirtual && manager && manager->GetVirtualizeEffects();
     if (allVirtual != m_EffectsVirtual)
     {
         SetEffectsActive(!allVirtual);
         m_EffectsVirtual = allVirtual;
     }
-    if (m_SpatializerDSP && m_SpatializerData)
+    // The spatializer and the ambisonic decoder place the sound from the source's and the listener's frames.
+    if ((m_SpatializerDSP && m_SpatializerData) || m_AmbisonicData)
     {
-        Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+        Transform* transform = go->QueryComponent<Transform>();
         const Matrix4x4f source = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
         AudioListener* listener = manager ? manager->GetActiveListener() : nullptr;
         Transform* ear = listener && listener->GetGameObjectPtr() ? listener->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
         const Matrix4x4f heard = ear ? TransformGetLocalToWorldMatrix(*ear) : source;
-        std::copy(source.m_Data, source.m_Data + 16, m_SpatializerData->sourceMatrix);
-        std::copy(heard.m_Data, heard.m_Data + 16, m_SpatializerData->listenerMatrix);
+        if (m_SpatializerDSP && m_SpatializerData)
+        {
+            std::copy(source.m_Data, source.m_Data + 16, m_SpatializerData->sourceMatrix);
+            std::copy(heard.m_Data, heard.m_Data + 16, m_SpatializerData->listenerMatrix);
+        }
+        if (m_AmbisonicData)
+        {
+            std::copy(source.m_Data, source.m_Data + 16, m_AmbisonicData->sourceMatrix);
+            std::copy(heard.m_Data, heard.m_Data + 16, m_AmbisonicData->listenerMatrix);
+            m_AmbisonicData->speakerChannelCount = manager ? manager->GetSpeakerModeChannelCount() : 2;
+        }
     }
 }
 
@@ -1030,14 +1053,13 @@ void AudioSource::Update()
             return;
         }
     }
-    // Finished one-shots leave; a source with nothing left playing leaves the manager.
-    m_OneShots.erase(std::remove_if(m_OneShots.begin(), m_OneShots.end(), [](const OneShot& shot) { return !shot.channel.IsValid(); }),
-        m_OneShots.end());
-    if (!m_Channel.IsValid())
-        m_Channel.Release();
     DecideUpdateMode();
     if (m_UpdateMode == 2)
         UpdateChannels();
+    // A source with nothing left playing leaves the manager; a fixed-step source's ended one-shots may not
+    // have been dropped by a channel update yet.
+    m_OneShots.erase(std::remove_if(m_OneShots.begin(), m_OneShots.end(), [](const OneShot& shot) { return !shot.channel.IsValid(); }),
+        m_OneShots.end());
     RemoveFromManagerIfIdle();
 }
 

@@ -14,12 +14,42 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 // Rings of fewer points than this are rearranged through a copy on the stack while they grow.
 constexpr int32_t kTrailStackCopyPoints = 125;
+
+// Every transform that moves, turns or scales while a trail on it is in the scene; read straight from the
+// node bits by the trails' transform update.
+int32_t s_TrailPointSystem = -1;
+
+void SetTrailPointInterest(Transform* transform, bool interested)
+{
+    if (s_TrailPointSystem < 0 || transform == nullptr)
+        return;
+    const TransformAccess access = TransformGetHierarchyAccess(*transform);
+    if (access.hierarchy)
+        TransformHierarchySetSystemInterested(*access.hierarchy, access.index, s_TrailPointSystem, interested);
+}
+
+// Whether the transform changed since the trail point system last looked; the look clears the mark.
+bool TakeTrailPointChange(Transform& transform)
+{
+    if (s_TrailPointSystem < 0)
+        return false;
+    const TransformAccess access = TransformGetHierarchyAccess(transform);
+    if (access.hierarchy == nullptr)
+        return false;
+    uint64_t& changed = access.hierarchy->changedSystems[access.index];
+    const uint64_t bit = uint64_t(1) << s_TrailPointSystem;
+    if ((changed & bit) == 0)
+        return false;
+    changed &= ~bit;
+    return true;
+}
 
 float CurrentGameTime()
 {
@@ -232,21 +262,30 @@ void TrailRenderer::ComputeBounds(const Matrix4x4f& world, AABB& worldBounds, AA
     localBounds = AABB(localCenter, localExtent);
 }
 
-void TrailRenderer::RecordMovement(const Matrix4x4f& world)
+void TrailRenderer::RecordPosition(const Vector3f& position)
 {
-    if (!IsInScene())
-        return;
-    // Joining the scene is no movement: a trail that never moves records nothing, and so never fades.
-    const bool moved = m_HasLastSeen && memcmp(&world, &m_LastSeenMatrix, sizeof(world)) != 0;
-    m_LastSeenMatrix = world;
-    m_HasLastSeen = true;
-    if (!moved)
-        return;
-    const Vector3f position(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3));
     AddPoint(position);
     RemoveExpiredPoints(0);
     UpdatePointBounds(position);
 }
+
+// Joining the scene is no change: a trail that never moves records nothing, and so never fades.
+void TrailRenderer::OnAddedToScene()
+{
+    Transform* transform = GetBatchTransform();
+    m_InterestedTransform = transform ? transform->GetInstanceID() : 0;
+    SetTrailPointInterest(transform, true);
+}
+
+void TrailRenderer::OnRemovedFromScene()
+{
+    // Found by its id: the game object may be going.
+    Transform* transform = dynamic_object_cast<Transform>(FindRegisteredObject(m_InterestedTransform));
+    m_InterestedTransform = 0;
+    SetTrailPointInterest(transform, false);
+}
+
+int32_t TrailRenderer::GetTrailPointSystem() { return s_TrailPointSystem; }
 
 void TrailRenderer::ApplyTransformChange(RendererScene& scene, const Transform& transform, const Matrix4x4f& world)
 {
@@ -274,13 +313,16 @@ void TrailRendererUpdateTransformInfo(RendererScene& scene, Transform* const* tr
         GameObject* go = transforms[i] ? transforms[i]->GetGameObjectPtr() : nullptr;
         if (go == nullptr)
             continue;
-        // Every trail of the game object records its movement; the first one holds the bounds.
+        // A changed transform's position goes to the game object's trail before it takes the bounds.
         const Matrix4x4f world = TransformGetLocalToWorldMatrix(*transforms[i]);
+        const bool changed = TakeTrailPointChange(*transforms[i]);
+        const Vector3f position(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3));
         TrailRenderer* first = nullptr;
         for (size_t c = 0; c < go->GetComponentCount(); ++c)
             if (TrailRenderer* trail = dynamic_object_cast<TrailRenderer>(go->GetComponentAtIndex(c)))
             {
-                trail->RecordMovement(world);
+                if (changed)
+                    trail->RecordPosition(position);
                 if (first == nullptr)
                     first = trail;
             }
@@ -303,9 +345,19 @@ void AddTrailRendererGenericProperties(GenericPropertyBinding& binding)
         });
 }
 
-void TrailRenderer::InitializeClass() { RegisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo); }
+void TrailRenderer::InitializeClass()
+{
+    if (GetTransformChangeDispatch())
+        s_TrailPointSystem = TransformChangeDispatchRegisterDirectQuerySystem(kTransformKindsTRS);
+    RegisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo);
+}
 
-void TrailRenderer::CleanupClass() { UnregisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo); }
+void TrailRenderer::CleanupClass()
+{
+    UnregisterRendererTransformChanged(kRendererTrail, &TrailRendererUpdateTransformInfo);
+    if (s_TrailPointSystem >= 0)
+        TransformChangeDispatchUnregisterSystem(s_TrailPointSystem);
+}
 
 ORVIX_IMPLEMENT_CLASS_WITH(TrailRenderer, &TrailRenderer::InitializeClass, nullptr, &TrailRenderer::CleanupClass, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(TrailRenderer)

@@ -53,16 +53,20 @@ public:
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void CheckConsistency() override;
     void Reset() override;
-    // Recording happens in the per-frame transform update: a moved transform records its position and
-    // expires old points before the bounds are taken.
+    // Recording happens in the per-frame transform update: a transform that moved, turned or scaled since
+    // the trail point system last looked records its position and expires old points before the bounds
+    // are taken.
     AABB ComputeLocalAABB() override;
-    // A moved transform (while the trail is in the scene) records its position, expires old points and
-    // widens the point bounds; the transform's first look after joining the scene only notes where it is.
-    void RecordMovement(const Matrix4x4f& world);
+    // A changed transform's position: recorded, old points expired, the point bounds widened.
+    void RecordPosition(const Vector3f& position);
     // Writes the world bounds (the points, the position and half the width multiplier around them), the
     // local bounds, the transform type and the world matrices.
     void ApplyTransformChange(RendererScene& scene, const Transform& transform, const Matrix4x4f& world);
-    void OnRemovedFromScene() override { m_HasLastSeen = false; }
+    // While in the scene the trail's transform reports its changes to the trail point system.
+    void OnAddedToScene() override;
+    void OnRemovedFromScene() override;
+    // The trail point system's handle (-1 while it is not registered).
+    static int32_t GetTrailPointSystem();
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -108,8 +112,7 @@ private:
     int32_t m_PointCount = 0;
     Vector3f m_BoundsMin, m_BoundsMax;
     LineParameters* m_Parameters = nullptr;
-    Matrix4x4f m_LastSeenMatrix;
-    bool m_HasLastSeen = false;
+    int32_t m_InterestedTransform = 0; // the transform that reports to the trail point system
 };
 
 template<class TransferFunction>

@@ -548,8 +548,12 @@ void ResizeAccessArray(ManagedArrayAccess& access, ScriptingClassPtr elementClas
 {
     if (count < 0)
         count = 0;
-    if (access.array && access.count == count && ScriptingArrayLength(access.array) >= count)
+    if (access.array && (access.keepsOnlyAtBackingLength ? ScriptingArrayLength(access.array) == count
+                                                          : access.count == count && ScriptingArrayLength(access.array) >= count))
+    {
+        access.count = count;
         return;
+    }
     access.array = ScriptingArrayCreate(elementClass, 0, count);
     access.count = access.array ? count : -1;
 }

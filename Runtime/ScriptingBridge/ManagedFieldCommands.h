@@ -118,6 +118,8 @@ struct ManagedArrayAccess
 {
     ScriptingArrayPtr array = nullptr;
     int32_t count = -1; // -1: the field held no array
+    // A JSON read keeps a list's backing array only when that array's own length is the new count.
+    bool keepsOnlyAtBackingLength = false;
 };
 
 struct FieldCommandTarget

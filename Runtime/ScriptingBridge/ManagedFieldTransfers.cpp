@@ -1035,6 +1035,7 @@ void ArrayField(const FieldDescriptor& d, FieldCommandTarget& t)
             {
                 inner.arrayAccess.array = *reinterpret_cast<ScriptingArrayPtr*>(reinterpret_cast<char*>(list) + items->offset);
                 inner.arrayAccess.count = inner.arrayAccess.array ? *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + sizeField->offset) : -1;
+                inner.arrayAccess.keepsOnlyAtBackingLength = kJsonReads<Kind>;
             }
             // A null list stays without an array (count -1): its new list reaches the field only when the
             // element command gave it one, so a list the data does not hold stays null.

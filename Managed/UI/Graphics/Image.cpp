@@ -196,19 +196,15 @@ void Image::OnPopulateMesh(Ref<VertexHelper> toFill)
 
 void Image::OnAfterDeserialize()
 {
-    // Stored values out of their enumerations fall back to the defaults.
-    if (static_cast<uint32_t>(m_DrawMode) > static_cast<uint32_t>(ImageDrawMode::PartFilled))
-        m_DrawMode = ImageDrawMode::Whole;
-    if (static_cast<uint32_t>(m_FillKind) > static_cast<uint32_t>(ImageFillKind::Arc360))
-        m_FillKind = ImageFillKind::Arc360;
+    // Only the fill start and fraction are repaired: a stored draw mode or fill kind outside its
+    // enumeration, or a fraction that is no number, stays for the mesh builders, which draw nothing of it.
     if (m_FillStart < 0)
         m_FillStart = 0;
     else if ((m_FillKind == ImageFillKind::Horizontal || m_FillKind == ImageFillKind::Vertical) && m_FillStart > 1)
         m_FillStart = 0;
     else if (m_FillStart > 3)
         m_FillStart = 0;
-    // A fraction that is not a number is refused: the image is drawn whole.
-    m_FillFraction = std::isfinite(m_FillFraction) ? Mathf::Clamp01(m_FillFraction) : 1.0f;
+    m_FillFraction = Mathf::Clamp01(m_FillFraction);
 }
 
 float Image::PreferredSize(int32_t axis)

@@ -1863,6 +1863,13 @@ TEST_F(AudioTest, AnAmbisonicClipPlaysThroughTheSelectedDecoderWhichShapesItsGai
     source->Play();
     EXPECT_EQ(s_Effect.parameterSets, setsBefore + 1);
     EXPECT_EQ(s_Effect.lastParameter, 7.0f);
+
+    // Every channel update hands the decoder the source's frame and the output's speaker count.
+    TransformSetWorldPosition(*source->GetGameObject().QueryComponent<Transform>(), Vector3f(3, 0, 0));
+    source->GetAmbisonicData()->speakerChannelCount = 0;
+    Advance(0.01);
+    EXPECT_EQ(source->GetAmbisonicData()->sourceMatrix[12], 3.0f);
+    EXPECT_EQ(source->GetAmbisonicData()->speakerChannelCount, manager->GetSpeakerModeChannelCount());
 }
 
 TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
@@ -2058,7 +2065,7 @@ TEST_F(AudioTest, AKitReloadReadsStoredClipsFromTheirFileAndWakesTheSources)
     EXPECT_EQ(loose->GetSound(), nullptr) << "a clip that is on no file waits for its next play";
     int groups = -1;
     manager->GetChannelGroup_FX_UseVolume()->getNumGroups(&groups);
-    EXPECT_EQ(groups, 1) << "the source, woken, has its groups on the new kit before anything plays";
+    EXPECT_EQ(groups, 0) << "the source, woken, makes its groups on the new kit only when it plays";
 }
 
 TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNeedALegacyClip)
@@ -2233,6 +2240,22 @@ TEST_F(AudioTest, ASourceWhoseSoundStillOpensIsPlaying)
     ASSERT_TRUE(UpdateUntil([&] { return channel->GetFMODChannel() != nullptr; }));
     EXPECT_FALSE(channel->IsPending());
     EXPECT_TRUE(source->IsPlaying());
+}
+
+// A primary channel that ends before the manager applies its schedule takes the schedule with it.
+TEST_F(AudioTest, AChannelThatEndsBeforeItsScheduledStartLeavesTheSchedule)
+{
+    Write("ended.resource", MonoWav(std::vector<int16_t>(4800, 100)));
+    StartManager();
+    AudioClip* clip = Clip(ClipRecord("ended", 0, 44 + 9600, "ended.resource"));
+    AudioSource* source = Source(clip);
+    source->Play(-0.5);
+    ASSERT_NE(source->GetChannel(), nullptr);
+    EXPECT_TRUE(source->IsPlaying());
+    source->GetChannel()->Stop();
+    source->SetVolume(0.5f); // pushes the values into the live channels
+    EXPECT_FALSE(manager->IsScheduled(*source));
+    EXPECT_FALSE(source->IsPlaying());
 }
 
 // The output group follows the listener-volume choice, and every update hands the channel the source's mute

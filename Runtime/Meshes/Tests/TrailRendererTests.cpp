@@ -10,6 +10,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -137,6 +138,24 @@ TEST_F(TrailTest, MadeAtRunTimeItStartsWithOnePointAndOnlyMovementRecords)
     MoveTo(trail, Vector3f(7, 0, 0));
     EXPECT_EQ(trail.GetPointCount(), 2);
     EXPECT_NE(trail.m_TransformType, 0u) << "a uniformly scaled transform";
+}
+
+// The trail's transform reports to the trail point system exactly while the trail is in the scene.
+TEST_F(TrailTest, TheTransformListensForPointsWhileTheTrailIsInTheScene)
+{
+    TrailRenderer& trail = Make();
+    const int32_t system = TrailRenderer::GetTrailPointSystem();
+    ASSERT_GE(system, 0);
+    Transform& transform = *trail.GetGameObject().QueryComponent<Transform>();
+    auto listening = [&] {
+        const TransformAccess access = TransformGetHierarchyAccess(transform);
+        return TransformHierarchyIsSystemInterested(*access.hierarchy, access.index, system);
+    };
+    EXPECT_TRUE(listening());
+    trail.SetEnabled(false);
+    EXPECT_FALSE(listening());
+    trail.SetEnabled(true);
+    EXPECT_TRUE(listening());
 }
 
 TEST_F(TrailTest, BoundsCoverThePointsAndThePositionWidenedByHalfTheWidth)

@@ -2,15 +2,19 @@
 // refusals, each with the message managed code sees.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Managed/Engine/Core/AnimationCurve.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/Engine/Core/RectTransform.h"
 #include "Managed/Engine/Core/Tests/JsonUtilityCalls.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Host/ManagedRuntime/Library.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -467,5 +471,199 @@ TEST(JsonUtility, TheModuleCachesEachClassesJsonLists)
     EXPECT_EQ(pair->i, 5);
     EXPECT_EQ(Text(pair->s.Get()), "b");
     MonoScriptCacheDropReference(cache);
+}
+} // namespace
+
+// Fixed buffers, read arrays that are kept or replaced, and the after-deserialize callbacks.
+namespace JsonScripts
+{
+// What a fixed buffer of four ints compiles to: a struct of the buffer's size whose one field is its first element.
+struct FourInts
+{
+    int32_t FixedElementField;
+    int32_t more[3];
+};
+struct Packed
+{
+    FourInts values;
+};
+
+class Buffered : public System::Object
+{
+    MR_CLASS(Buffered, System::Object)
+    Packed packed;
+};
+
+class ToldInner : public System::Object, public OrvixEngine::ISerializationCallbackReceiver
+{
+    MR_CLASS(ToldInner, System::Object)
+    int32_t value;
+    int32_t afterCalls; // not described: not a stored field
+    void OnBeforeSerialize() override {}
+    void OnAfterDeserialize() override { ++afterCalls; }
+};
+class Told : public System::Object, public OrvixEngine::ISerializationCallbackReceiver
+{
+    MR_CLASS(Told, System::Object)
+    Ref<ToldInner> inner;
+    int32_t afterCalls;
+    void OnBeforeSerialize() override {}
+    void OnAfterDeserialize() override { ++afterCalls; }
+};
+} // namespace JsonScripts
+
+MR_DECLARE_VALUE_TYPE(JsonScripts::FourInts)
+MR_DESCRIBE_VALUE_TYPE(JsonScripts::FourInts, "TestScripts.dll", "JsonScripts") { MR_FIELD(FixedElementField); }
+MR_DECLARE_VALUE_TYPE(JsonScripts::Packed)
+MR_DESCRIBE_VALUE_TYPE(JsonScripts::Packed, "TestScripts.dll", "JsonScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(values).Attr<System::Runtime::CompilerServices::FixedBufferAttribute>();
+}
+
+namespace JsonScripts
+{
+MR_DESCRIBE(Buffered, "TestScripts.dll", "JsonScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(packed);
+    MR_CTOR();
+}
+MR_DESCRIBE(ToldInner, "TestScripts.dll", "JsonScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    b.Implements<OrvixEngine::ISerializationCallbackReceiver>();
+    MR_FIELD(value);
+    MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
+}
+MR_DESCRIBE(Told, "TestScripts.dll", "JsonScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    b.Implements<OrvixEngine::ISerializationCallbackReceiver>();
+    MR_FIELD(inner);
+    MR_CTOR();
+    MR_VIRTUAL(OnBeforeSerialize);
+    MR_VIRTUAL(OnAfterDeserialize);
+}
+} // namespace JsonScripts
+
+namespace
+{
+// The JSON read kind over an existing object, with the reader's transfer flags.
+void ReadInto(System::Object* target, mr::Class* klass, const char* json, TransferInstructionFlags flags = 0)
+{
+    std::string text(json);
+    CoreString error(kMemTempAlloc);
+    JsonTransferReader* reader = JsonTransferReader::CreateFromText(text.data(), error, flags);
+    ASSERT_NE(reader, nullptr) << error.c_str();
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindJsonRead, false), reader, target, klass, nullptr);
+    JsonTransferReader::Destroy(reader);
+}
+
+// A managed bool is read as a byte: true and numbers count, a string counts by its decimal prefix.
+TEST(JsonUtility, AFlagIsReadAsAByteAndAnArrayIsKeptOnlyAtItsLength)
+{
+    const struct
+    {
+        const char* json;
+        uint8_t stored;
+    } flags[] = {{"{\"flag\":true}", 1}, {"{\"flag\":1}", 1}, {"{\"flag\":2}", 2}, {"{\"flag\":\"true\"}", 0}, {"{\"flag\":false}", 0}};
+    for (const auto& c : flags)
+    {
+        mr::Ref<JsonScripts::Record> r = mr::New<JsonScripts::Record>();
+        ReadInto(r.Get(), JsonScripts::Record::StaticClass(), c.json);
+        uint8_t byte = 0;
+        memcpy(&byte, &r->flag, 1);
+        EXPECT_EQ(byte, c.stored) << c.json;
+    }
+
+    mr::Ref<JsonScripts::Record> r = mr::New<JsonScripts::Record>();
+    r->numbers = mr::NewArray<int32_t>(3);
+    System::Array<int32_t>* before = r->numbers.Get();
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{\"numbers\":[4,5,6]}");
+    EXPECT_EQ(r->numbers.Get(), before);
+    EXPECT_EQ((*r->numbers)[2], 6);
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{\"numbers\":[4,5]}");
+    EXPECT_NE(r->numbers.Get(), before);
+    ASSERT_EQ(r->numbers->get_Length(), 2);
+    EXPECT_EQ((*r->numbers)[1], 5);
+
+    // A list is measured by its backing array, not by its count: two values in four places take a new array.
+    r->list = mr::New<System::Collections::Generic::List<int32_t>>();
+    r->list->set_Capacity(4);
+    r->list->Add(1);
+    r->list->Add(2);
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{\"list\":[5,6]}");
+    EXPECT_EQ(r->list->get_Capacity(), 2);
+    ASSERT_EQ(r->list->get_Count(), 2);
+    EXPECT_EQ(r->list->get_Item(1), 6);
+    r->list->set_Capacity(4);
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{}");
+    EXPECT_EQ(r->list->get_Count(), 2) << "a list the text leaves out keeps its count";
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{\"list\":[7,8,9,10]}");
+    EXPECT_EQ(r->list->get_Capacity(), 4);
+    ASSERT_EQ(r->list->get_Count(), 4);
+    EXPECT_EQ(r->list->get_Item(3), 10);
+}
+
+TEST(JsonUtility, AFixedBufferTakesWhatFitsAndKeepsTheRest)
+{
+    mr::Ref<JsonScripts::Buffered> b = mr::New<JsonScripts::Buffered>();
+    ReadInto(b.Get(), JsonScripts::Buffered::StaticClass(), "{\"packed\":{\"values\":[1,2,3,4,5,6]}}");
+    const int32_t* values = &b->packed.values.FixedElementField;
+    EXPECT_EQ(std::vector<int32_t>(values, values + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+    ReadInto(b.Get(), JsonScripts::Buffered::StaticClass(), "{\"packed\":{\"values\":[9]}}");
+    EXPECT_EQ(std::vector<int32_t>(values, values + 4), (std::vector<int32_t>{9, 2, 3, 4}));
+}
+
+// A value of another kind keeps the elements; another length gives a new array of new instances.
+TEST(JsonUtility, AnArrayOfRecordsIsRebuiltOnlyWhenItsLengthChanges)
+{
+    mr::Ref<JsonScripts::Record> r = mr::New<JsonScripts::Record>();
+    r->nodes = mr::NewArray<JsonScripts::Node>(3);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        (*r->nodes)[i] = mr::New<JsonScripts::Node>();
+        (*r->nodes)[i]->value = i;
+    }
+    System::Array<JsonScripts::Node>* held = r->nodes.Get();
+    JsonScripts::Node* first = (*r->nodes)[0].Get();
+    {
+        LogCapture log;
+        ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{\"nodes\":5}");
+        EXPECT_TRUE(log.Has("Unexpected node type."));
+    }
+    EXPECT_EQ(r->nodes.Get(), held);
+    EXPECT_EQ((*r->nodes)[2]->value, 2);
+    ReadInto(r.Get(), JsonScripts::Record::StaticClass(), "{\"nodes\":[{\"value\":8},{}]}");
+    ASSERT_EQ(r->nodes->get_Length(), 2);
+    EXPECT_NE((*r->nodes)[0].Get(), first);
+    EXPECT_EQ((*r->nodes)[0]->value, 8);
+    EXPECT_EQ((*r->nodes)[1]->value, 7);
+}
+
+// The read object is told even by an empty text; a nested one only when the text holds it; flag 0x80 tells none.
+TEST(JsonUtility, OnAfterDeserializeReachesTheReadObjectAndTheNestedOnesTheTextHolds)
+{
+    const struct
+    {
+        const char* json;
+        TransferInstructionFlags flags;
+        int32_t outer, inner;
+    } cases[] = {
+        {"{}", 0, 1, 0},
+        {"{\"inner\":{\"value\":2}}", 0, 1, 1},
+        {"{\"inner\":{\"value\":2}}", 0x80, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        mr::Ref<JsonScripts::Told> told = mr::New<JsonScripts::Told>();
+        ReadInto(told.Get(), JsonScripts::Told::StaticClass(), c.json, c.flags);
+        EXPECT_EQ(told->afterCalls, c.outer) << c.json << " " << c.flags;
+        ASSERT_TRUE(told->inner) << c.json;
+        EXPECT_EQ(told->inner->afterCalls, c.inner) << c.json << " " << c.flags;
+    }
 }
 } // namespace

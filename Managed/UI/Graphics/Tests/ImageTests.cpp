@@ -2,6 +2,8 @@
 // plain rectangle without a sprite, the sizes a sprite gives and the alpha hit test's thresholds.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Managed/UI/Graphics/Image.h"
 #include "Managed/UI/Graphics/RawImage.h"
 #include "Managed/UI/Layout/Tests/LayoutScene.h"
@@ -68,8 +70,7 @@ TEST(Image, LoadingRepairsFillSettings)
         {2, 3, 3, 2.0f, 1.0f},    // a quarter arc from corner 3 stays; the fraction is clamped
         {4, 4, 0, -1.0f, 0.0f},   // a full arc has no start 4
         {3, -1, 0, 0.5f, 0.5f},   // below 0
-        {9, 2, 2, 0.5f, 0.5f},    // an unknown kind falls back to the full arc
-        {4, 1, 1, std::nanf(""), 1.0f}, // a fraction that is no number is refused
+        {9, 2, 2, 0.5f, 0.5f},    // an unknown kind keeps a start up to 3
     };
     for (const Case& c : cases)
     {
@@ -80,7 +81,15 @@ TEST(Image, LoadingRepairsFillSettings)
         image->OnAfterDeserialize();
         EXPECT_EQ(image->get_fillStart(), c.expectedStart) << "kind " << c.kind << " start " << c.start;
         EXPECT_FLOAT_EQ(image->get_fillFraction(), c.expectedFraction) << "kind " << c.kind;
+        EXPECT_EQ(static_cast<int32_t>(image->get_fillKind()), c.kind) << "the kind itself is not repaired";
     }
+    // Neither is the draw mode nor a fraction that is no number: the mesh dispatch draws nothing of them.
+    Ref<Image> image = mr::New<Image>();
+    image->m_DrawMode = static_cast<ImageDrawMode>(7);
+    image->m_FillFraction = std::nanf("");
+    image->OnAfterDeserialize();
+    EXPECT_EQ(static_cast<int32_t>(image->get_drawMode()), 7);
+    EXPECT_TRUE(std::isnan(image->get_fillFraction()));
 }
 
 TEST(Image, WithoutASpriteDrawsTheTintedRectangle)
