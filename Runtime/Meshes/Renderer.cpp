@@ -602,6 +602,14 @@ bool Renderer::IsTrackedByTransformChanges() const
 
 void Renderer::RefreshUntrackedEntry()
 {
+    // The list is first brought in line with the systems as they are now, which this renderer's place
+    // is judged by.
+    RefreshUntrackedRenderers();
+    PlaceUntracked();
+}
+
+void Renderer::PlaceUntracked()
+{
     dynamic_array<Renderer*>& untracked = UntrackedRenderers();
     const bool belongs = IsInScene() && !IsTrackedByTransformChanges();
     if (belongs == (m_UntrackedIndex >= 0))
@@ -631,7 +639,7 @@ void Renderer::RefreshUntrackedRenderers()
         return;
     std::memcpy(s_Systems, systems, sizeof(systems));
     for (Renderer* renderer : RegisteredRenderers())
-        renderer->RefreshUntrackedEntry();
+        renderer->PlaceUntracked();
 }
 
 void Renderer::UpdateTransformInfo()

@@ -144,6 +144,7 @@ private:
     // Keeps the renderer's place in the list of registered renderers no system tracks, after a change of
     // registration or static-batch range.
     void RefreshUntrackedEntry();
+    void PlaceUntracked();
     static void RefreshUntrackedRenderers();
     // Takes the transform data again, whether or not the transform changed.
     void ApplyTransformChange();
