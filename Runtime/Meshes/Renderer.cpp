@@ -172,6 +172,14 @@ dynamic_array<Renderer*>& RegisteredRenderers()
     return s_Renderers;
 }
 
+// The registered renderers no transform-change system tracks, brought up to date at every step; each knows
+// its place here.
+dynamic_array<Renderer*>& UntrackedRenderers()
+{
+    static dynamic_array<Renderer*> s_Renderers(kMemRenderer);
+    return s_Renderers;
+}
+
 // -1 while the dispatch does not exist: such renderers are brought up to date at every step.
 int32_t TransformSystemOf(const Renderer& renderer)
 {
@@ -306,6 +314,7 @@ void Renderer::CheckConsistency()
     Super::CheckConsistency();
     if (m_StaticBatchInfo.subMeshCount > m_Materials.size())
         m_StaticBatchInfo.subMeshCount = static_cast<uint16_t>(m_Materials.size());
+    RefreshUntrackedEntry();
 }
 
 bool Renderer::ShouldBeInScene() const
@@ -360,6 +369,7 @@ void Renderer::AddToScene()
     scene.GetNode(m_SceneHandle).layer = GetLayer();
     m_UpdateFrame = -1;
     RegisteredRenderers().push_back(this);
+    RefreshUntrackedEntry();
     if (GameObject* go = GetGameObjectPtr())
     {
         m_CountedGameObject = go->GetInstanceID();
@@ -394,6 +404,7 @@ void Renderer::RemoveFromScene()
     SetTransformInterest(m_CountedGameObject != 0 ? dynamic_object_cast<GameObject>(FindRegisteredObject(m_CountedGameObject)) : nullptr, false);
     GetRendererScene().Remove(m_SceneHandle);
     m_SceneHandle = -1;
+    RefreshUntrackedEntry();
     dynamic_array<Renderer*>& registered = RegisteredRenderers();
     for (size_t i = 0; i < registered.size(); ++i)
         if (registered[i] == this)
@@ -443,6 +454,8 @@ void Renderer::SetTransformInterest(GameObject* go, bool interested)
 void Renderer::RefreshSceneNode()
 {
     UpdateSceneRegistration();
+    // A load may have written the static-batch range.
+    RefreshUntrackedEntry();
     UpdateSortKey();
     if (IsInScene())
         WriteNodeFlags();
@@ -550,6 +563,7 @@ void Renderer::SetMaterialCount(int32_t count)
     m_Materials.resize(static_cast<size_t>(count));
     if (m_StaticBatchInfo.subMeshCount > count)
         m_StaticBatchInfo.subMeshCount = static_cast<uint16_t>(count);
+    RefreshUntrackedEntry();
     MarkSceneDirty();
 }
 
@@ -557,11 +571,13 @@ void Renderer::SetStaticBatchInfo(uint16_t firstSubMesh, uint16_t subMeshCount)
 {
     m_StaticBatchInfo.firstSubMesh = firstSubMesh;
     m_StaticBatchInfo.subMeshCount = subMeshCount;
+    RefreshUntrackedEntry();
 }
 
 void Renderer::ClearStaticBatchInfo()
 {
     m_StaticBatchInfo = StaticBatchInfo();
+    RefreshUntrackedEntry();
     MarkSceneDirty();
 }
 
@@ -582,6 +598,48 @@ void Renderer::MarkSceneDirty()
 bool Renderer::IsTrackedByTransformChanges() const
 {
     return IsInScene() && m_StaticBatchInfo.subMeshCount == 0 && TransformSystemOf(*this) >= 0;
+}
+
+void Renderer::RefreshUntrackedEntry()
+{
+    // The list is first brought in line with the systems as they are now, which this renderer's place
+    // is judged by.
+    RefreshUntrackedRenderers();
+    PlaceUntracked();
+}
+
+void Renderer::PlaceUntracked()
+{
+    dynamic_array<Renderer*>& untracked = UntrackedRenderers();
+    const bool belongs = IsInScene() && !IsTrackedByTransformChanges();
+    if (belongs == (m_UntrackedIndex >= 0))
+        return;
+    if (belongs)
+    {
+        m_UntrackedIndex = static_cast<int32_t>(untracked.size());
+        untracked.push_back(this);
+        return;
+    }
+    Renderer* moved = untracked.back();
+    untracked[static_cast<size_t>(m_UntrackedIndex)] = moved;
+    moved->m_UntrackedIndex = m_UntrackedIndex;
+    untracked.pop_back();
+    m_UntrackedIndex = -1;
+}
+
+void Renderer::RefreshUntrackedRenderers()
+{
+    // Which systems exist decides who is tracked: a change of them sorts every registered renderer again.
+    static int32_t s_Systems[17] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t systems[17];
+    systems[16] = s_TransformSystem;
+    for (uint32_t type = 0; type < 16; ++type)
+        systems[type] = GetRendererTypeTransformSystem(type);
+    if (std::memcmp(systems, s_Systems, sizeof(systems)) == 0)
+        return;
+    std::memcpy(s_Systems, systems, sizeof(systems));
+    for (Renderer* renderer : RegisteredRenderers())
+        renderer->PlaceUntracked();
 }
 
 void Renderer::UpdateTransformInfo()
@@ -674,9 +732,9 @@ void Renderer::UpdateChangedTransforms()
         }
     }
     // Renderers no system tracks (statically batched ones follow their batch root) are brought up to date always.
-    for (Renderer* renderer : RegisteredRenderers())
-        if (!renderer->IsTrackedByTransformChanges())
-            renderer->ApplyTransformChange();
+    RefreshUntrackedRenderers();
+    for (Renderer* renderer : UntrackedRenderers())
+        renderer->ApplyTransformChange();
 }
 
 void Renderer::UpdateSceneTransforms()

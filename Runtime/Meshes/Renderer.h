@@ -133,12 +133,19 @@ protected:
     int32_t m_SortingLayerID = 0;
     int16_t m_SortingOrder = 0;
     int16_t m_SortingLayer = 0;
+    // The renderer's place among the untracked ones, -1 when it is not one.
+    int32_t m_UntrackedIndex = -1;
 
 private:
     void AddToScene();
     void RemoveFromScene();
     void SetTransformInterest(GameObject* go, bool interested);
     bool IsTrackedByTransformChanges() const;
+    // Keeps the renderer's place in the list of registered renderers no system tracks, after a change of
+    // registration or static-batch range.
+    void RefreshUntrackedEntry();
+    void PlaceUntracked();
+    static void RefreshUntrackedRenderers();
     // Takes the transform data again, whether or not the transform changed.
     void ApplyTransformChange();
     static void UpdateChangedTransforms();

@@ -478,6 +478,39 @@ TEST_F(RendererTest, TheFrameStepTakesOnlyRenderersWhoseTransformChanged)
     EXPECT_EQ(R(moved).m_UpdateFrame, second);
 }
 
+TEST_F(RendererTest, AStaticallyBatchedRendererIsTakenAtEveryStepWhileItIsBatchedAndInTheScene)
+{
+    GameObject* batched = Make("batched");
+    GameObject* other = Make("other");
+    R(batched).SetStaticBatchInfo(0, 1);
+    R(other).SetStaticBatchInfo(0, 1);
+    auto taken = [&](GameObject* go) {
+        Renderer::UpdateSceneTransforms();
+        return R(go).m_UpdateFrame == Renderer::GetFrameCounter();
+    };
+    EXPECT_TRUE(taken(batched)) << "unmoved, but no system tells of its batch root's moves";
+    // Leaving the scene, and a range cleared in any of the ways the renderer offers, end it; a range set
+    // again, or a return to the scene while batched, take it up again. The other batched renderer stays.
+    R(other).SetEnabled(false);
+    EXPECT_TRUE(taken(batched));
+    EXPECT_FALSE(taken(other));
+    R(other).SetEnabled(true);
+    EXPECT_TRUE(taken(other));
+    R(batched).ClearStaticBatchInfo();
+    Renderer::UpdateSceneTransforms();
+    EXPECT_FALSE(taken(batched));
+    EXPECT_TRUE(taken(other));
+    R(batched).SetStaticBatchInfo(0, 1);
+    EXPECT_TRUE(taken(batched));
+    R(batched).SetMaterialCount(0);
+    Renderer::UpdateSceneTransforms();
+    EXPECT_FALSE(taken(batched));
+    TransformSetWorldPosition(*batched->QueryComponent<Transform>(), Vector3f(2, 0, 0));
+    EXPECT_TRUE(taken(batched)) << "tracked again: a move is seen";
+    EXPECT_FLOAT_EQ(R(batched).m_WorldMatrix.Get(0, 3), 2.0f);
+    EXPECT_TRUE(taken(other));
+}
+
 TEST_F(RendererTest, ShadowAndOcclusionSettingsReachTheNodeOfARendererAlreadyInTheScene)
 {
     MeshRenderer& r = R(Make("Caster"));
