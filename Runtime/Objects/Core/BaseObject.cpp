@@ -33,17 +33,28 @@ const ScriptingObjectHandleOps* s_ScriptingOps = nullptr;
 
 // Beside the map, a table that answers lookups of the even IDs the engine hands out (runtime objects count
 // down from -12, loaded ones up from 2) without the lock: per sign, chunks of object pointers indexed by
-// |ID| / 2, written under the lock and read with two acquire loads. Chunks stay until the registry is torn
-// down, so a reader never meets freed memory. Other IDs, and all of them once a chunk could not be made,
-// are looked up in the map.
+// |ID| / 2, written under the lock and read with two acquire loads. Other IDs, and all of them once a chunk
+// could not be made, are looked up in the map.
+// IDs are never handed out twice, so a session keeps walking into new chunks: a chunk whose last object
+// goes leaves the table and waits, empty, for the next range that needs one. Its memory is freed only with
+// the registry, so a reader never meets freed memory; a reader that took the chunk before it moved on may
+// find another range's object in the slot, and checks the range the chunk serves after reading it.
 constexpr uint32_t kDirectChunkBits = 12, kDirectChunkEntries = 1u << kDirectChunkBits;
 constexpr uint32_t kDirectChunks = 256; // 2^20 IDs of each sign
 struct DirectChunk
 {
     std::atomic<Object*> slots[kDirectChunkEntries];
+    // The table entry the chunk serves, as its offset in the table plus one; written before its slots.
+    std::atomic<uint32_t> range;
+    // Under the registry lock.
+    uint32_t live;
+    DirectChunk* nextSpare;
 };
 std::atomic<DirectChunk*> s_DirectIDs[2][kDirectChunks];
 std::atomic<bool> s_DirectComplete {true};
+DirectChunk* s_SpareChunks = nullptr;
+
+uint32_t RangeOf(const std::atomic<DirectChunk*>* entry) { return static_cast<uint32_t>(entry - &s_DirectIDs[0][0]) + 1; }
 
 // The slot's chunk entry for an ID the table covers, or null.
 std::atomic<DirectChunk*>* DirectChunkFor(int32_t instanceID, uint32_t& index)
@@ -67,6 +78,8 @@ inline bool DirectLookup(int32_t instanceID, Object*& object)
         return false;
     DirectChunk* chunk = entry->load(std::memory_order_acquire);
     object = chunk != nullptr ? chunk->slots[index].load(std::memory_order_acquire) : nullptr;
+    if (object != nullptr && chunk->range.load(std::memory_order_acquire) != RangeOf(entry))
+        object = nullptr; // the chunk serves another range now: the range asked for had no object left
     return true;
 }
 
@@ -82,18 +95,43 @@ void DirectStore(int32_t instanceID, Object* object)
     {
         if (object == nullptr)
             return;
-        void* memory = AllocateWithLabel(sizeof(DirectChunk), 64, kMemBaseObject, kAllowFailure, "ObjectRegistry", __LINE__);
-        if (memory == nullptr)
+        if (s_SpareChunks != nullptr)
         {
-            s_DirectComplete.store(false, std::memory_order_release);
-            return;
+            chunk = s_SpareChunks;
+            s_SpareChunks = chunk->nextSpare;
         }
-        chunk = new (memory) DirectChunk();
-        for (std::atomic<Object*>& slot : chunk->slots)
-            slot.store(nullptr, std::memory_order_relaxed);
+        else
+        {
+            void* memory = AllocateWithLabel(sizeof(DirectChunk), 64, kMemBaseObject, kAllowFailure, "ObjectRegistry", __LINE__);
+            if (memory == nullptr)
+            {
+                s_DirectComplete.store(false, std::memory_order_release);
+                return;
+            }
+            chunk = new (memory) DirectChunk();
+            for (std::atomic<Object*>& slot : chunk->slots)
+                slot.store(nullptr, std::memory_order_relaxed);
+        }
+        chunk->live = 0;
+        chunk->nextSpare = nullptr;
+        chunk->range.store(RangeOf(entry), std::memory_order_release);
         entry->store(chunk, std::memory_order_release);
     }
+    const bool was = chunk->slots[index].load(std::memory_order_relaxed) != nullptr;
     chunk->slots[index].store(object, std::memory_order_release);
+    chunk->live += static_cast<uint32_t>(object != nullptr) - static_cast<uint32_t>(was);
+    if (chunk->live == 0)
+    {
+        entry->store(nullptr, std::memory_order_release);
+        chunk->nextSpare = s_SpareChunks;
+        s_SpareChunks = chunk;
+    }
+}
+
+void FreeDirectChunk(DirectChunk* chunk)
+{
+    chunk->~DirectChunk();
+    FreeWithLabel(chunk, kMemBaseObject);
 }
 
 void ReleaseDirectTable()
@@ -101,10 +139,12 @@ void ReleaseDirectTable()
     for (auto& sign : s_DirectIDs)
         for (std::atomic<DirectChunk*>& entry : sign)
             if (DirectChunk* chunk = entry.exchange(nullptr, std::memory_order_acq_rel))
-            {
-                chunk->~DirectChunk();
-                FreeWithLabel(chunk, kMemBaseObject);
-            }
+                FreeDirectChunk(chunk);
+    while (DirectChunk* chunk = s_SpareChunks)
+    {
+        s_SpareChunks = chunk->nextSpare;
+        FreeDirectChunk(chunk);
+    }
     s_DirectComplete.store(true, std::memory_order_release);
 }
 

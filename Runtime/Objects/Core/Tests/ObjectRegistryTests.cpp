@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/Tests/CoreTestClasses.h"
@@ -184,6 +186,43 @@ TEST(ObjectRegistry, LookUpsAgreeForEveryKindOfIdentifier)
         DestroyObjectAndFree(object);
         EXPECT_EQ(FindRegisteredObject(id), nullptr);
     }
+}
+
+// Run-time identifiers only count down, so a long session walks through ever new ranges of the lock-free
+// table: its memory must follow the objects alive, not every identifier ever handed out.
+TEST(ObjectRegistry, LookUpTableMemoryFollowsTheLiveObjects)
+{
+    BaseAllocator* allocator = GetAllocatorForLabel(kMemBaseObject);
+    ASSERT_NE(allocator, nullptr);
+    Object* early = ObjectProduce<TestObject>(kMemBaseObject);
+    const int32_t earlyID = early->GetInstanceID();
+    const uint64_t before = allocator->GetAllocatedMemorySize();
+    // Sixteen ranges' worth of identifiers (4,096 each), never more than 1,000 objects alive at once.
+    std::vector<Object*> alive;
+    for (int i = 0; i < 16 * 4096; ++i)
+    {
+        alive.push_back(ObjectProduce<TestObject>(kMemBaseObject));
+        if (alive.size() == 1000)
+        {
+            const int32_t last = alive.back()->GetInstanceID();
+            for (Object* object : alive)
+                DestroyObjectAndFree(object);
+            alive.clear();
+            EXPECT_EQ(FindRegisteredObject(last), nullptr);
+        }
+    }
+    for (Object* object : alive)
+        DestroyObjectAndFree(object);
+    // Room for the ranges alive at one time (two or three chunks of 32 KiB), far from the sixteen walked.
+    EXPECT_LT(allocator->GetAllocatedMemorySize(), before + 4 * 32768);
+    // The object made before the walk is still found, and a fresh object in a reused range too.
+    EXPECT_EQ(FindRegisteredObject(earlyID), early);
+    EXPECT_EQ(PPtrGetObject(earlyID), early);
+    Object* fresh = ObjectProduce<TestObject>(kMemBaseObject);
+    EXPECT_EQ(FindRegisteredObject(fresh->GetInstanceID()), fresh);
+    DestroyObjectAndFree(fresh);
+    DestroyObjectAndFree(early);
+    EXPECT_EQ(FindRegisteredObject(earlyID), nullptr);
 }
 
 TEST(ObjectRegistry, CollectByTypeSortedByIdentifier)
