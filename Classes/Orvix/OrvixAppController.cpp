@@ -128,6 +128,7 @@ void InstallShellCallbacks()
     InstallKeyboardCallbacks();
     InstallJoystickCallbacks();
     c.updateMotionSensors = &UpdateMotionSensors;
+    c.rootViewController = &GetRootViewController;
     c.fallbackFontNames = &GetShellFallbackFontNames;
     // The Metal device is made from the shell's device and queue, before the graphics are announced.
     InitRenderingMTL();

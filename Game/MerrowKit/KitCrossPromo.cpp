@@ -134,6 +134,17 @@ void CrossPromoState::ctor()
 
 bool CrossPromoState::IsUnavailable() { return !Online || OrvixEngine::Application::get_internetReachability() == 0; }
 
+int32_t CrossPromoState::IndexOfVideo(Ref<String> videoPath)
+{
+    const std::string key = CreativeCache::KeyOf(videoPath);
+    for (int32_t i = 0; !key.empty() && i < AllCreatives->get_Count(); ++i)
+        if (CreativeCache::KeyOf(AllCreatives->get_Item(i)->Video) == key)
+            return i;
+    return -1;
+}
+
+// Every run of the runner adds to the list, so a creative already listed under its cache key is replaced
+// (the server's record is the newer one), never listed twice.
 void CrossPromoState::KeepUninstalled()
 {
     if (!Configuration)
@@ -141,7 +152,12 @@ void CrossPromoState::KeepUninstalled()
     for (int32_t i = 0; i < Configuration->Creatives->get_Count(); ++i)
     {
         Ref<CrossPromoCreative> c = Configuration->Creatives->get_Item(i);
-        if (!CrossPromo::IsInstalled(c->Game))
+        if (CrossPromo::IsInstalled(c->Game))
+            continue;
+        const int32_t listed = IndexOfVideo(c->Video);
+        if (listed >= 0)
+            AllCreatives->set_Item(listed, c);
+        else
             AllCreatives->Add(c);
     }
 }
@@ -197,7 +213,9 @@ void CrossPromoState::RestoreFromCache()
             CreativeCache::Delete(file);
             continue;
         }
-        AllCreatives->Add(CrossPromoCreative::From(data));
+        // Each offline run restores again: a creative already listed stays listed once.
+        if (IndexOfVideo(OrEmpty(data.videoPath)) < 0)
+            AllCreatives->Add(CrossPromoCreative::From(data));
     }
     Ref<System::Random> random = mr::New<System::Random>();
     for (int32_t n = AllCreatives->get_Count(); n >= 2; --n)

@@ -65,6 +65,8 @@ class CrossPromoState : public System::Object
     Ref<CrossPromoCreative> NextCreative();
     void KeepUninstalled();
     void RestoreFromCache();
+    // The listed creative with the same cache key, or -1.
+    int32_t IndexOfVideo(Ref<String> videoPath);
 };
 
 class CrossPromoEvents : public System::Object

@@ -3,6 +3,7 @@
 #include "Host/Platform/Application.h"
 #include "Host/Platform/PlatformLog.h"
 #include "Host/Platform/View.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace MerrowKit
 {
@@ -27,9 +28,9 @@ void NativeAppStore::OpenStoreProduct()
         // Before any load there is no sheet yet: an empty one is shown, as the system would.
         if (!productViewController)
             productViewController = std::make_shared<MySKStoreProductViewController>();
-        host::Window* window = host::Window::KeyWindow();
-        if (window && window->RootViewController())
-            window->RootViewController()->PresentViewController(productViewController, true, nullptr);
+        // On the shell's own controller: the key window may be another display's.
+        if (host::ViewController* root = OrvixGetRootViewController())
+            root->PresentViewController(productViewController, true, nullptr);
         else
             host::Log(host::LogLevel::Warning, "The store's product sheet has no root view controller to show on.");
         return;

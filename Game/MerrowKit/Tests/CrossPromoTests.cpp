@@ -324,6 +324,31 @@ TEST_F(CrossPromoFixture, TheRotationGoesInOrderThenStartsAgain)
     EXPECT_EQ(Text(MerrowKit::CrossPromo::State->NextCreative()->Label), "one");
 }
 
+// Offline, every retry of the runner restores again, and a later answer of the server lists the same
+// creatives: each stays in the rotation once, with the server's record.
+TEST_F(CrossPromoFixture, EveryRunListsACreativeOnce)
+{
+    using MerrowKit::CrossPromo;
+    CrossPromo::State = mr::New<MerrowKit::CrossPromoState>();
+    fs::create_directories(cache / "p");
+    for (const std::string video : {"p/one.webm", "p/two.webm"})
+    {
+        std::ofstream(cache / video) << video;
+        PlayerPrefs::SetString(mr::Str(MerrowKit::CreativeCache::RecordKey(data::CacheKeyOf(video))), mr::Str(Creative(video, "http://h.invalid/v", "x")));
+    }
+    CrossPromo::State->RestoreFromCache();
+    CrossPromo::State->RestoreFromCache();
+    EXPECT_EQ(Labels(), (std::vector<std::string>{"p/one.webm", "p/two.webm"}));
+    Ref<MerrowKit::CrossPromoCreative> restoredTwo = CrossPromo::State->AllCreatives->get_Item(CrossPromo::State->IndexOfVideo(mr::Str("p/two.webm")));
+
+    CrossPromo::State->Configuration = MerrowKit::CrossPromoConfiguration::Parse(
+        mr::Str(R"({"creatives":[)" + Creative("p/two.webm", "http://h.invalid/two", "two") + "," + Creative("p/three.webm", "http://h.invalid/three", "three") + "]}"));
+    ASSERT_TRUE(CrossPromo::State->Configuration);
+    CrossPromo::State->KeepUninstalled();
+    EXPECT_EQ(Labels(), (std::vector<std::string>{"p/one.webm", "p/three.webm", "p/two.webm"}));
+    EXPECT_NE(CrossPromo::State->AllCreatives->get_Item(CrossPromo::State->IndexOfVideo(mr::Str("p/two.webm"))), restoredTwo);
+}
+
 TEST_F(CrossPromoFixture, WithoutAPlayerTheGameHearsNothingToShow)
 {
     static int s_Nothing;

@@ -9,6 +9,8 @@
 #include "Game/MerrowKit/KitNativeHelpers.h"
 #include "Host/Platform/Application.h"
 #include "Host/Platform/Device.h"
+#include "Host/Platform/View.h"
+#include "Host/Platform/ViewController.h"
 #include "Host/SDKs/Attribution/Attribution.h"
 #include "Host/SDKs/EventAnalytics/EventAnalytics.h"
 #include "Host/SDKs/Mediation/Mediation.h"
@@ -18,6 +20,7 @@
 #include "Managed/Engine/AndroidJNI/AndroidJava.h"
 #include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace KitTests
 {
@@ -518,6 +521,22 @@ TEST_F(KitFixture, NativeHelpersUseTheStoreSheetOrItsUrlAndCheckInstalledSchemes
         store.OpenStoreProduct();
     }
     host::SKStoreProductViewController::SetClassPresent(true);
+    {
+        // The sheet goes on the shell's own controller, though another display's window is key.
+        static std::shared_ptr<host::ViewController> s_ShellRoot;
+        s_ShellRoot = std::make_shared<host::ViewController>();
+        GetShellCallbacks().rootViewController = [] { return s_ShellRoot.get(); };
+        auto other = std::make_shared<host::Window>(host::Rect{0, 0, 100, 100});
+        other->SetRootViewController(std::make_shared<host::ViewController>());
+        other->MakeKeyAndVisible();
+        NativeAppStore store;
+        store.LoadStoreProduct(7);
+        store.OpenStoreProduct();
+        EXPECT_EQ(s_ShellRoot->PresentedViewController(), store.productViewController.get());
+        EXPECT_FALSE(other->RootViewController()->PresentedViewController());
+        GetShellCallbacks().rootViewController = nullptr;
+        s_ShellRoot.reset();
+    }
     // No application object in these tests: the product URL is reported, not opened.
     bool urlReported = false;
     for (const std::string& line : SdkLines())

@@ -34,6 +34,8 @@ void SetTargetFrameRate(int32_t framesPerSecond)
     ShellFramerateChanged(framesPerSecond);
 }
 
+host::ViewController* OrvixGetRootViewController() { return GetShellCallbacks().rootViewController ? GetShellCallbacks().rootViewController() : nullptr; }
+
 int32_t OrvixSelectedRenderingAPI() { return GetShellCallbacks().selectedRenderingAPI ? GetShellCallbacks().selectedRenderingAPI() : apiNone; }
 
 void ShellInitMainDisplayRendering()

@@ -8,6 +8,7 @@
 namespace host
 {
 class EAGLContext;
+class ViewController;
 }
 struct RenderSurfaceBase;
 
@@ -69,6 +70,8 @@ struct ShellCallbacks
     void (*updateJoysticks)();
     // The shell's motion-sensor poll, in each frame's input step before the touches settle.
     void (*updateMotionSensors)();
+    // The view controller that hosts the game view; native plug-ins present their own controllers on it.
+    host::ViewController* (*rootViewController)();
 };
 
 ShellCallbacks& GetShellCallbacks();
@@ -91,6 +94,8 @@ void ShellQuit();
 void ShellTerminate(int32_t exitCode);
 bool ShellMakeDisplayCurrent(const void* display);
 bool ShellDisplayEngineBuffers(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth);
+// Null without a shell.
+host::ViewController* OrvixGetRootViewController();
 
 // Rendering API values.
 enum : int32_t
