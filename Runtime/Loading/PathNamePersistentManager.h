@@ -165,8 +165,8 @@ public:
     bool ForgetIdentifiersOfFile(const char* path);
     InstanceIDRemapper& GetRemapper() { return m_Remapper; }
 
-    void LockLoad() { m_LoadLock.Lock(); }
-    void UnlockLoad() { m_LoadLock.Unlock(); }
+    void LockLoad() override { m_LoadLock.Lock(); }
+    void UnlockLoad() override { m_LoadLock.Unlock(); }
     int32_t GetActiveReadFileIndex() const { return m_ActiveReadFileIndex; }
 
     // Writing: references written while a file is active resolve against it; a target in another file

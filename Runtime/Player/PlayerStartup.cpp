@@ -442,9 +442,12 @@ void CleanupEngine()
 
 namespace
 {
-// Everything left once the scene objects had their notices, under the object registry lock.
+// Everything left once the scene objects had their notices, under the object registry lock. The managers
+// are forgotten by the persistent manager with that lock held, so its load lock is taken first, in the
+// order loading takes the two.
 void DestroyRemainingObjectsLocked()
 {
+    PersistentManagerLoadLock load;
     Mutex::AutoLock lock(GetObjectRegistryLock());
     if (ITextRendering* text = GetTextRenderingInterface())
         text->FlushTextMeshCache();

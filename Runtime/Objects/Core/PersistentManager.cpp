@@ -80,6 +80,18 @@ void PersistentManagerLoadObjects(const int32_t* instanceIDs, int32_t count)
         pm->LoadObjects(instanceIDs, count);
 }
 
+PersistentManagerLoadLock::PersistentManagerLoadLock() : m_Manager(GetPersistentManager())
+{
+    if (m_Manager)
+        m_Manager->LockLoad();
+}
+
+PersistentManagerLoadLock::~PersistentManagerLoadLock()
+{
+    if (m_Manager)
+        m_Manager->UnlockLoad();
+}
+
 bool PersistentManagerLoadFileCompletely(const char* path)
 {
     PersistentManager* pm = GetPersistentManager();

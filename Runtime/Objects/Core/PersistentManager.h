@@ -44,6 +44,23 @@ public:
     virtual void LoadObjects(const int32_t* instanceIDs, int32_t count) = 0;
     // False on success, true when the file cannot be used.
     virtual bool LoadFileCompletely(const char* path) = 0;
+    // The lock under which objects are read and the mapping changes (recursive). Loading takes the object
+    // registry's lock inside it, so whoever needs both takes this one first.
+    virtual void LockLoad() = 0;
+    virtual void UnlockLoad() = 0;
+};
+
+// Holds the installed manager's load lock for its scope; nothing while none is installed.
+class PersistentManagerLoadLock
+{
+public:
+    PersistentManagerLoadLock();
+    ~PersistentManagerLoadLock();
+    PersistentManagerLoadLock(const PersistentManagerLoadLock&) = delete;
+    PersistentManagerLoadLock& operator=(const PersistentManagerLoadLock&) = delete;
+
+private:
+    PersistentManager* m_Manager;
 };
 
 // The installed persistent manager, or null.

@@ -29,6 +29,9 @@ public:
     const Type* GetClassOfInstanceID(int32_t instanceID) override;
     void LoadObjects(const int32_t* instanceIDs, int32_t count) override;
     bool LoadFileCompletely(const char* path) override;
+    // Its loads hold no lock of their own, so there is nothing to take before the registry's.
+    void LockLoad() override {}
+    void UnlockLoad() override {}
 
 private:
     struct Entry

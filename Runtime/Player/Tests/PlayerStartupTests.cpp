@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include "Runtime/Cameras/SplashScreen.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Async/AsyncOperation.h"
 #include "Runtime/Objects/Managers/SplashScreenSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -134,6 +137,48 @@ TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
     // The scene's objects are deactivated before they go: the behaviour left its manager as on a disable.
     EXPECT_EQ(RecordingBehaviour::removals, removalsBefore + 1);
     EXPECT_FALSE(GameManagerExists(kPlayerSettingsSlot));
+}
+
+// Loading reads and registers a stored object under the persistent manager's load lock; shutdown forgets a
+// stored manager while it holds the registry's lock, so it takes the load lock first as well. The thread
+// sanitizer reports the other order.
+TEST(PlayerShutdownLockOrder, TheLoadLockComesBeforeTheRegistryLock)
+{
+    char folder[] = "/tmp/orvix-shutdown-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const bool madeFileSystem = GetFileSystem() == nullptr;
+    if (madeFileSystem)
+        CreateFileSystem();
+    FileSystemSetCurrentDirectory(folder);
+    PathNamePersistentManager* manager = CreatePathNamePersistentManager();
+    {
+        ObjectFileWriter writer(*manager, "globalgamemanagers");
+        Object* written = writer.CreateObject<TimeManager>(3);
+        ASSERT_TRUE(writer.Write((std::string(folder) + "/globalgamemanagers").c_str()));
+        DestroyObjectAndFreeNotPersistent(written);
+    }
+    DestroyPathNamePersistentManager();
+    manager = CreatePathNamePersistentManager();
+    const int32_t id = manager->GetInstanceID("globalgamemanagers", 3);
+
+    Object* loaded = nullptr;
+    std::thread loading([&] { loaded = manager->LoadObjectDirect(id); });
+    loading.join();
+    ASSERT_NE(dynamic_object_cast<TimeManager>(loaded), nullptr);
+    SetGameManager(kTimeManagerSlot, static_cast<GameManager*>(loaded));
+    DestroyAllObjectsAtShutdown();
+
+    // Forgotten on its way out: the stored pair names no object any more.
+    SerializedObjectIdentifier identifier;
+    EXPECT_FALSE(manager->InstanceIDToIdentifier(id, identifier));
+    EXPECT_FALSE(GameManagerExists(kTimeManagerSlot));
+    EXPECT_EQ(GetRegisteredObjectCount(), 0u);
+    DestroyPathNamePersistentManager();
+    FileSystemSetCurrentDirectory("");
+    if (madeFileSystem)
+        DestroyFileSystem();
+    remove((std::string(folder) + "/globalgamemanagers").c_str());
+    rmdir(folder);
 }
 
 

@@ -78,6 +78,8 @@ public:
             LoadObjectDirect(ids[i]);
     }
     bool LoadFileCompletely(const char*) override { return false; }
+    void LockLoad() override {}
+    void UnlockLoad() override {}
 
     std::vector<int32_t> loadRequests;
     std::vector<std::pair<int32_t, int32_t>> unpersistCalls;
