@@ -276,6 +276,31 @@ void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
         TransformAddToScene(s_SceneOps->loadingOrActiveScene(), *this);
 }
 
+namespace
+{
+// Whether the parent chain above a transform comes back to it: damaged data can store such a loop, and every
+// walk up it (the root, the hierarchy's build) would never end. A loop above that does not pass through the
+// transform is left to the transforms on it.
+bool ParentChainLoopsBack(const Transform& t)
+{
+    const Transform* slow = t.GetParent();
+    const Transform* fast = slow;
+    while (fast)
+    {
+        for (int step = 0; step < 2 && fast; ++step)
+        {
+            if (fast == &t)
+                return true;
+            fast = fast->GetParent();
+        }
+        slow = slow->GetParent();
+        if (fast && fast == slow)
+            return false;
+    }
+    return false;
+}
+} // namespace
+
 void Transform::CheckConsistency()
 {
     Super::CheckConsistency();
@@ -295,6 +320,16 @@ void Transform::CheckConsistency()
     finite(m_LocalScale.z);
     m_LocalRotation = TransformNormalizeRotation(m_LocalRotation, 0.00001f * 0.00001f);
 
+    if (ParentChainLoopsBack(*this))
+    {
+        ReportLogMessage("CheckConsistency: Transform parent chain leads back to itself; detached from its parent", 0, __FILE__, __LINE__, kLogModeError,
+            GetInstanceID());
+        dynamic_array<ImmediatePtr<Transform>>& siblings = GetParent()->GetChildrenInternal();
+        const size_t slot = TransformFindChildSlot(*GetParent(), this);
+        if (slot < siblings.size())
+            siblings.erase(siblings.begin() + slot);
+        SetParentInternal(nullptr);
+    }
     Transform* parent = GetParent();
     if (parent && TransformFindChildSlot(*parent, this) == parent->GetChildCount())
         parent->GetChildrenInternal().push_back(ImmediatePtr<Transform>(this));

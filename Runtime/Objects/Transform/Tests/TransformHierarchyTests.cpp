@@ -275,6 +275,38 @@ TEST_F(TransformTest, CheckConsistencyRepairsTheChildList)
     EXPECT_EQ(T(c).GetStagedRotation(), Quaternionf::identity);
 }
 
+// Damaged data can store a parent chain that comes back to where it started; the check cuts it at the
+// transform it finds on the loop, which then stands at the top.
+TEST_F(TransformTest, CheckConsistencyCutsAParentChainThatLoopsBack)
+{
+    GameObject* a = MakeTransformObject("a");
+    GameObject* b = MakeTransformObject("b", &T(a));
+    GameObject* c = MakeTransformObject("c", &T(b));
+    T(a).SetParentInternal(&T(c));
+    T(c).GetChildrenInternal().push_back(ImmediatePtr<Transform>(&T(a)));
+
+    LogCapture log;
+    T(b).CheckConsistency();
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "CheckConsistency: Transform parent chain leads back to itself; detached from its parent");
+    EXPECT_EQ(log.Messages()[0].instanceID, T(b).GetInstanceID());
+    EXPECT_EQ(T(b).GetParent(), nullptr);
+    EXPECT_EQ(T(a).GetChildCount(), 0u);
+    EXPECT_EQ(&TransformGetRoot(T(a)), &T(b));
+    EXPECT_EQ(ChildNames(T(b)), std::vector<std::string>{"c"});
+
+    // A loop above a transform is left to the transforms on it.
+    GameObject* d = MakeTransformObject("d", &T(a));
+    T(b).SetParentInternal(&T(a));
+    T(a).GetChildrenInternal().push_back(ImmediatePtr<Transform>(&T(b)));
+    LogCapture quiet;
+    T(d).CheckConsistency();
+    EXPECT_EQ(quiet.Count(), 0u);
+    EXPECT_EQ(T(d).GetParent(), &T(a));
+    T(a).CheckConsistency();
+    EXPECT_EQ(T(a).GetParent(), nullptr);
+}
+
 TEST_F(TransformTest, StoredFieldsAndRoundTrip)
 {
     GameObject* p = MakeTransformObject("p");
