@@ -44,7 +44,8 @@ void CollectParticleLights(const LightCameraPlane& plane, const LightCullingCame
     for (int32_t n = 0; n < scene.GetNodeCount(); ++n)
     {
         const SceneNode& node = scene.GetNode(n);
-        if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) != 0 || node.renderer->GetRendererType() != kRendererParticleSystem)
+        if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) != 0 ||
+            node.renderer->GetRendererType() != kRendererParticleSystem)
             continue;
         const ParticleSystemRenderer& renderer = static_cast<const ParticleSystemRenderer&>(*node.renderer);
         ParticleSystem* system = renderer.GetParticleSystem();
@@ -55,7 +56,8 @@ void CollectParticleLights(const LightCameraPlane& plane, const LightCullingCame
             continue;
         records.resize_uninitialized(particles.GetParticleCount());
         particles.ExportParticles(records.data(), records.size(), 0);
-        ParticleModuleOps::lightsCollect(system->GetModules().lights, records.data(), records.size(), plane, camera, list, counter, lightType);
+        ParticleModuleOps::lightsCollect(
+            system->GetModules().lights, records.data(), records.size(), plane, camera, list, counter, lightType);
     }
 }
 } // namespace

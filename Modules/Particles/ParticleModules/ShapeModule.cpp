@@ -456,8 +456,8 @@ void PlaceConeFast(ShapeModule& shape, ParticleStorage& p, size_t first, const M
 void PlaceConeFast(ShapeModule&, ParticleStorage&, size_t, const Matrix3x3f&, const Matrix4x4f&) {}
 #endif
 
-void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags, float spacing,
-    float offset)
+void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags,
+    float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
     const size_t count = p.GetParticleCount();
@@ -640,8 +640,8 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
 }
 
 // `spacing` and `offset` are the emission's: a sub-emitter's request brings its own.
-void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t flags, float spacing,
-    float offset)
+void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t flags,
+    float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
     if (shape.seedPending)
