@@ -9,6 +9,7 @@
 #include "Modules/Particles/ParticleRandomFromSeed.h"
 #include "Modules/Particles/ParticleSystemBounds.h"
 #include "Modules/Particles/ParticleSystemInternal.h"
+#include "Modules/Particles/ParticleSystemRenderer.h"
 #include "Modules/Particles/ParticleSystemTiming.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
@@ -17,6 +18,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 
 namespace
@@ -29,25 +31,33 @@ size_t MaxParticles(const ParticleSystemModuleSet& modules)
 
 void Initialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime);
 
-// The light culling's call for one camera: each visible system with its lights module on hands its
-// particles to the module, which adds their lights.
+// The light culling's call for one camera: each visible particle renderer whose system has its lights
+// module on hands that system's particles to the module, which adds their lights. The renderers, not the
+// update list, are walked: a paused system is out of the list but still shows its lights.
 void CollectParticleLights(const LightCameraPlane& plane, const LightCullingCamera& camera, ActiveLightList& list, int32_t& counter,
     int32_t lightType)
 {
-    ParticleUpdateManager* manager = GetParticleUpdateManagerPtr();
-    if (manager == nullptr || !ParticleModuleOps::IsFilled(&ParticleModuleHooks::lightsCollect))
+    if (!ParticleModuleOps::IsFilled(&ParticleModuleHooks::lightsCollect))
         return;
+    RendererScene& scene = GetRendererScene();
     dynamic_array<ParticleRecord> records(kMemTempAlloc);
-    for (size_t i = 0; i < manager->GetSystemCount(); ++i)
+    for (int32_t n = 0; n < scene.GetNodeCount(); ++n)
     {
-        ParticleSystem& system = *manager->GetSystem(i);
-        const Renderer* renderer = ParticleRendererOf(system);
-        const ParticleStorage& particles = system.GetParticles();
-        if (!system.GetModules().lights.enabled || renderer == nullptr || !renderer->IsVisibleInScene() || particles.GetParticleCount() == 0)
+        const SceneNode& node = scene.GetNode(n);
+        if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) != 0 ||
+            node.renderer->GetRendererType() != kRendererParticleSystem)
+            continue;
+        const ParticleSystemRenderer& renderer = static_cast<const ParticleSystemRenderer&>(*node.renderer);
+        ParticleSystem* system = renderer.GetParticleSystem();
+        if (system == nullptr || !renderer.IsVisibleInScene() || !system->GetModules().lights.enabled)
+            continue;
+        const ParticleStorage& particles = system->GetParticles();
+        if (particles.GetParticleCount() == 0)
             continue;
         records.resize_uninitialized(particles.GetParticleCount());
         particles.ExportParticles(records.data(), records.size(), 0);
-        ParticleModuleOps::lightsCollect(system.GetModules().lights, records.data(), records.size(), plane, camera, list, counter, lightType);
+        ParticleModuleOps::lightsCollect(
+            system->GetModules().lights, records.data(), records.size(), plane, camera, list, counter, lightType);
     }
 }
 } // namespace
@@ -258,7 +268,7 @@ void SpawnParticles(ParticleUpdateJobData& job, float spacing, float offset, boo
     }
     Initialize(job, p, first, emission, normalisedTime);
     if (job.modules->shape.enabled)
-        ParticleModuleOps::shapePlace(job, p, first, emission, shapeFlags);
+        ParticleModuleOps::shapePlace(job, p, first, emission, shapeFlags, spacing, offset);
     if (job.modules->lights.enabled)
         ParticleModuleOps::lightsAssign(job.modules->lights, p, first, end - first);
     ApplyStartSpeed(job, p, first, end, velocitySource, normalisedTime, true, worldSpace);
@@ -490,7 +500,7 @@ void SpawnDeferredEmitBatches(ParticleUpdateJobData& job, ParticleStorage& p)
     }
     p.Resize(spawned);
     if (m.shape.enabled)
-        ParticleModuleOps::shapePlace(job, p, 0, emission, 1);
+        ParticleModuleOps::shapePlace(job, p, 0, emission, 1, job.state->emissionState.spacing, job.state->emissionState.carry);
     if (m.lights.enabled)
         ParticleModuleOps::lightsAssign(m.lights, p, 0, spawned);
 

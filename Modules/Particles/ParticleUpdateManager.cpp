@@ -426,10 +426,17 @@ void CollectParticleSubEmitters(ParticleSystem& system, dynamic_array<ParticleSy
     out.clear();
     if (!system.GetModules().sub.enabled)
         return;
-    ParticleSystem* found[64];
-    const size_t n = ParticleModuleOps::subEmitters(system, found, 64);
-    for (size_t i = 0; i < n && i < 64; ++i)
-        out.push_back(found[i]);
+    // The module fills at most the room it is given; a full answer may have more behind it.
+    for (size_t capacity = 64;; capacity *= 2)
+    {
+        out.resize_uninitialized(capacity);
+        const size_t n = ParticleModuleOps::subEmitters(system, out.data(), capacity);
+        if (n < capacity)
+        {
+            out.resize_uninitialized(n);
+            return;
+        }
+    }
 }
 
 void ReportParticleSubEmitterCycle(ParticleSystem& system)

@@ -456,7 +456,8 @@ void PlaceConeFast(ShapeModule& shape, ParticleStorage& p, size_t first, const M
 void PlaceConeFast(ShapeModule&, ParticleStorage&, size_t, const Matrix3x3f&, const Matrix4x4f&) {}
 #endif
 
-void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags)
+void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t callFlags,
+    float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
     const size_t count = p.GetParticleCount();
@@ -466,7 +467,7 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
     ShapeModuleTransform(shape, job.state->shapeOnlyScale, M);
     Matrix3x3f E;
     Matrix3x3FromMatrix4x4(emission, E);
-    const ShapeCall call{shape, first, count, job.state->emissionState.spacing, job.state->emissionState.carry, count - first};
+    const ShapeCall call{shape, first, count, spacing, offset, count - first};
     const uint32_t flags = (shape.alignToDirection ? 1u : 0u) | ((callFlags & 1u) != 0 ? 0x100u : 0u);
     if (ConeTakesTheFastPath(shape, p, flags))
     {
@@ -638,7 +639,9 @@ void PlaceAnalytic(ParticleUpdateJobData& job, ParticleStorage& p, size_t first,
     }
 }
 
-void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t flags)
+// `spacing` and `offset` are the emission's: a sub-emitter's request brings its own.
+void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, uint32_t flags,
+    float spacing, float offset)
 {
     ShapeModule& shape = job.modules->shape;
     if (shape.seedPending)
@@ -665,7 +668,7 @@ void PlaceNewParticles(ParticleUpdateJobData& job, ParticleStorage& p, size_t fi
     case kShapeBoxSurface:
     case kShapeBoxEdges:
     case kShapeDonut:
-        PlaceAnalytic(job, p, first, emission, flags);
+        PlaceAnalytic(job, p, first, emission, flags, spacing, offset);
         break;
     default:
         break;

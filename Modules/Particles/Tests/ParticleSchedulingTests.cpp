@@ -133,6 +133,28 @@ TEST_F(SchedulingTest, SubEmittersRunAfterTheirDeepestSpawner)
     });
 }
 
+// A system with more sub-emitters than the first room asked of the module still has every one of them
+// below it, none left to run as a root.
+TEST_F(SchedulingTest, EverySubEmitterOfAManyChildSystemIsBelowIt)
+{
+    ParticleSystem* root = Make("Root");
+    root->GetModules().sub.enabled = true;
+    ParticleUpdateManager& manager = GetParticleUpdateManager();
+    manager.Register(*root);
+    for (int i = 0; i < 150; ++i)
+    {
+        ParticleSystem* s = Make("Child");
+        s_SubEmitters[root].push_back(s);
+        manager.Register(*s);
+    }
+    s_Updated.clear();
+    Frame();
+    ASSERT_EQ(s_Updated.size(), 151u);
+    EXPECT_EQ(Position(root), 0u);
+    for (ParticleSystem* s : s_SubEmitters[root])
+        EXPECT_TRUE(s->GetState().isSubEmitter);
+}
+
 TEST_F(SchedulingTest, ASubEmitterOfTwoRootsIsReportedEveryFrame)
 {
     WithAndWithoutWorkers([this](const char* mode) {

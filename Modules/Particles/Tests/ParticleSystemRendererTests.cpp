@@ -862,7 +862,7 @@ TEST_F(ParticleRendererTest, AnUnknownStreamIdIsReportedOnce)
 }
 
 // The light culling's call hands each visible system with lights its particles as records; hidden systems
-// and systems without the lights module give none.
+// and systems without the lights module give none. A paused system, out of the update list, still gives its own.
 TEST_F(ParticleRendererTest, LightCullingGetsTheParticlesOfVisibleLitSystems)
 {
     static std::vector<std::vector<float>> s_Handed;
@@ -879,10 +879,12 @@ TEST_F(ParticleRendererTest, LightCullingGetsTheParticlesOfVisibleLitSystems)
     ParticleSystemRenderer& lit = Make(3);
     ParticleSystemRenderer& hidden = Make(2);
     ParticleSystemRenderer& dark = Make(2);
-    for (ParticleSystemRenderer* r : {&lit, &hidden, &dark})
+    ParticleSystemRenderer& paused = Make(1);
+    for (ParticleSystemRenderer* r : {&lit, &hidden, &dark, &paused})
     {
         r->GetParticleSystem()->GetModules().lights.enabled = r != &dark;
-        GetParticleUpdateManager().Register(*r->GetParticleSystem());
+        if (r != &paused)
+            GetParticleUpdateManager().Register(*r->GetParticleSystem());
         if (r != &hidden)
             r->BecameVisible();
     }
@@ -896,6 +898,7 @@ TEST_F(ParticleRendererTest, LightCullingGetsTheParticlesOfVisibleLitSystems)
     for (ParticleSystemRenderer* r : {&lit, &hidden, &dark})
         GetParticleUpdateManager().Unregister(*r->GetParticleSystem());
     SetParticleModuleHooks(nullptr);
-    ASSERT_EQ(s_Handed.size(), 1u);
+    ASSERT_EQ(s_Handed.size(), 2u);
     EXPECT_EQ(s_Handed[0], std::vector<float>({0.0f, 1.0f, 2.0f}));
+    EXPECT_EQ(s_Handed[1], std::vector<float>({0.0f}));
 }

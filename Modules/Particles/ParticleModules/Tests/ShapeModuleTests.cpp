@@ -8,6 +8,7 @@
 
 #include "Modules/Particles/ParticleModules/ParticleModuleBindings.h"
 #include "Modules/Particles/ParticleModules/Tests/ParticleModuleTestSupport.h"
+#include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Testing/HexFixture.h"
@@ -169,7 +170,8 @@ std::vector<Placed> Place(const std::function<void(ShapeModule&)>& configure, si
     j.modules.shape.random.Seed(7);
     configure(j.modules.shape);
     j.Emit(n);
-    ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1);
+    ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
+        j.job.state->emissionState.carry);
     std::vector<Placed> out;
     const ParticleStorage& p = j.particles;
     for (size_t i = 0; i < n; ++i)
@@ -322,9 +324,34 @@ TEST(ShapeModule, LoopAndPingPongFollowThePhases)
         for (int step = 0; step < static_cast<int>(std::lround(c.seconds / 0.125f)); ++step)
             ParticleModuleOps::shapeStep(j.job, 0.125f);
         j.Emit(1);
-        ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
+            j.job.state->emissionState.carry);
         EXPECT_NEAR(Degrees(Vector3f(j.particles.positionX[0], j.particles.positionY[0], 0)), c.degrees, 1.0f) << c.mode << " " << c.seconds;
     }
+}
+
+// A spawn places its particles along the phase step with the spacing it was given (a sub-emitter's request
+// brings its own), not with what the system's own emission last left in its state.
+TEST(ShapeModule, SpawnedParticlesFollowTheSpawnsSpacing)
+{
+    ParticleModuleJob j;
+    ShapeModule& s = j.modules.shape;
+    s.enabled = true;
+    s.type = kShapeCircle;
+    s.radiusThickness = 0.0f;
+    s.arc.mode = kShapeParameterLoop;
+    s.arc.value = 360.0f;
+    j.settings.duration = 5.0f;
+    ParticleModuleOps::shapeStep(j.job, 0.125f);
+    j.state.emissionState.spacing = 0.0f;
+    j.state.emissionState.carry = 0.0f;
+    j.particles.Resize(2);
+    uint32_t emitted = 2;
+    SpawnParticles(j.job, 0.5f, 0.0f, true, Vector3f::zero, Matrix4x4f::identity, j.particles, 0, 0.0f, 0.0f, 0.0f, 2, emitted, 1);
+    ASSERT_EQ(emitted, 2u);
+    const float first = Degrees(Vector3f(j.particles.positionX[0], j.particles.positionY[0], 0));
+    const float second = Degrees(Vector3f(j.particles.positionX[1], j.particles.positionY[1], 0));
+    EXPECT_NEAR(std::fabs(first - second), 22.5f, 1.0f);
 }
 
 TEST(ShapeModule, BoundsWidenByShapeAndTravel)
@@ -374,7 +401,8 @@ TEST(ShapeModule, AwakeSeedsPlacementFromTheSystemSeed)
             EXPECT_EQ(j.modules.shape.arcPhase, 0.0f);
         }
         j.Emit(4);
-        ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1);
+        ParticleModuleOps::shapePlace(j.job, j.particles, 0, Matrix4x4f::identity, 1, j.job.state->emissionState.spacing,
+            j.job.state->emissionState.carry);
         std::vector<float> x(j.particles.positionX.begin(), j.particles.positionX.end());
         return x;
     };
