@@ -267,4 +267,26 @@ TEST(TweenRecords, OfferPropertiesForEveryFieldButTheTarget)
     EXPECT_EQ(tween.get_fromValue(), 2.0f);
     EXPECT_EQ(tween.get_toValue(), 4.0f);
 }
+
+// The graphic's two mesh paths and the alpha fade's target colour are private members of its class.
+TEST(MeshEffects, TheGraphicsMeshPathsArePrivateMembers)
+{
+    const mr::Class* graphic = mr::ManagedClassOf<OrvixEngine::UI::Graphic>();
+    struct Member
+    {
+        const char* name;
+        const mr::Class* parameter;
+        uint16_t flags;
+    } members[] = {
+        {"BuildMeshWithHelper", nullptr, mr::kMethodPrivate},
+        {"BuildMeshDirect", nullptr, mr::kMethodPrivate},
+        {"BlackWithAlpha", mr::ManagedClassOf<float>(), mr::kMethodPrivate | mr::kMethodStatic},
+    };
+    for (const Member& m : members)
+    {
+        const mr::Method* method = MethodTaking(graphic, m.name, m.parameter);
+        ASSERT_NE(method, nullptr) << m.name;
+        EXPECT_EQ(method->flags & (mr::kMethodAccessMask | mr::kMethodStatic), m.flags) << m.name;
+    }
+}
 } // namespace GraphicsTests
