@@ -116,6 +116,7 @@ void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
 
 void SoundChannelInstance::ApplyBufferedParameters()
 {
+    MainThread("void SoundChannelInstance::ApplyBufferedParameters()");
     if (!m_FMODChannel)
         return;
     m_Buffer.Apply(m_FMODChannel);
@@ -165,6 +166,7 @@ void SoundChannelInstance::ParameterBuffer::Apply(FMOD::Channel* channel)
 
 FMOD_RESULT SoundChannelInstance::FMODChannelCallback(FMOD::Channel* channel, FMOD_CHANNEL_CALLBACKTYPE type, void*, void*)
 {
+    MainThread("static FMOD_RESULT SoundChannelInstance::FMODChannelCallback(FMOD_CHANNEL *, FMOD_CHANNEL_CALLBACKTYPE, void *, void *)");
     void* data = nullptr;
     FMOD_CHECK_AS(channel->getUserData(&data), "fmodchannel->getUserData((void**)&userData)");
     SoundChannelUserData* userData = static_cast<SoundChannelUserData*>(data);
@@ -204,8 +206,9 @@ FMOD_RESULT SoundChannelInstance::setDelay(FMOD_DELAYTYPE type, unsigned int hi,
     return FMOD_CHECK_AS(m_FMODChannel->setDelay(type, hi, lo), "m_FMODChannel->setDelay(delaytype, delayhi, delaylo)");
 }
 
-FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE type, unsigned int* hi, unsigned int* lo) const
+FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE type, unsigned int* hi, unsigned int* lo)
 {
+    MainThread("FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE, unsigned int *, unsigned int *)");
     if (type < 0 || type > 3)
         return FMOD_ERR_INVALID_PARAM;
     if (hi)
@@ -374,6 +377,7 @@ void SoundChannelInstance::Update()
 
 bool SoundChannelInstance::IsPlaying() const
 {
+    MainThread("FMOD_RESULT SoundChannelInstance::isPlaying(bool *)");
     bool playing = false;
     if (m_FMODChannel)
         FMOD_CHECK_AS(m_FMODChannel->isPlaying(&playing), "m_FMODChannel->isPlaying(playing)");
@@ -382,6 +386,7 @@ bool SoundChannelInstance::IsPlaying() const
 
 bool SoundChannelInstance::IsVirtual() const
 {
+    MainThread("FMOD_RESULT SoundChannelInstance::isVirtual(bool *)");
     bool isVirtual = true;
     if (m_FMODChannel)
         FMOD_CHECK_AS(m_FMODChannel->isVirtual(&isVirtual), "m_FMODChannel->isVirtual(isVirtual)");
@@ -390,12 +395,14 @@ bool SoundChannelInstance::IsVirtual() const
 
 void SoundChannelInstance::UpdateVolume()
 {
+    MainThread("void SoundChannelInstance::UpdateVolume()");
     if (m_FMODChannel)
         FMOD_CHECK_AS(m_FMODChannel->setVolume(m_Volume), "m_FMODChannel->setVolume(mixVolume)");
 }
 
 void SoundChannelInstance::UpdatePitch()
 {
+    MainThread("void SoundChannelInstance::UpdatePitch()");
     if (m_FMODChannel)
     {
         const float frequency = m_Pitch * m_DopplerPitch * m_BaseFrequency;
@@ -406,6 +413,7 @@ void SoundChannelInstance::UpdatePitch()
 
 void SoundChannelInstance::UpdatePauseState()
 {
+    MainThread("void SoundChannelInstance::UpdatePauseState()");
     if (m_FMODChannel)
         FMOD_CHECK_AS(m_FMODChannel->setPaused(m_Paused), "m_FMODChannel->setPaused(paused)");
 }

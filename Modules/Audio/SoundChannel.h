@@ -104,7 +104,7 @@ public:
 
     FMOD_RESULT setChannelGroup(FMOD::ChannelGroup* group);
     FMOD_RESULT setDelay(FMOD_DELAYTYPE type, unsigned int hi, unsigned int lo);
-    FMOD_RESULT getDelay(FMOD_DELAYTYPE type, unsigned int* hi, unsigned int* lo) const;
+    FMOD_RESULT getDelay(FMOD_DELAYTYPE type, unsigned int* hi, unsigned int* lo);
     FMOD_RESULT set3DAttributes(const FMOD_VECTOR* position, const FMOD_VECTOR* velocity);
     FMOD_RESULT set3DMinMaxDistance(float minDistance, float maxDistance);
     FMOD_RESULT set3DPanLevel(float level);
@@ -149,7 +149,7 @@ public:
     void RefreshSpatialState(int32_t revision);
 
     SoundChannelInstance(const SoundHandle& handle, bool paused);
-    ~SoundChannelInstance();
+    virtual ~SoundChannelInstance();
 
     ParameterBuffer m_Buffer = {};
     AudioListNode<SoundChannelInstance> m_InstanceLink;

@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
 
 namespace
 {
@@ -102,7 +103,11 @@ void ApplyTextMeshToMesh(TextMeshCacheEntry& entry, const TextMeshGenerator& gen
     mesh.SetLocalAABB(AABB(Vector3f(b.x + b.width * 0.5f, b.y + b.height * 0.5f, 0.0f), Vector3f(b.width * 0.5f, b.height * 0.5f, 0.0f)));
     mesh.PrepareForDevice();
 }
+// Position, colour and uv0.
+StaticVertexFormat s_TextMeshVertexFormat(0x0D);
 } // namespace
+
+MeshVertexFormat* GetTextMeshVertexFormat() { return s_TextMeshVertexFormat.Get(); }
 
 void GenerateCachedTextMesh(TextMeshCacheEntry& entry)
 {

@@ -75,6 +75,11 @@ private:
     dynamic_array<TextMeshCacheEntry*> m_Entries{kMemUtility};
 };
 
+class MeshVertexFormat;
+// The format of the cached meshes' channels (position, colour, uv0) that the immediate-mode GUI draws them
+// with; resolved once graphics have started.
+MeshVertexFormat* GetTextMeshVertexFormat();
+
 // Lays the entry's text out again into its mesh and cursor positions.
 void GenerateCachedTextMesh(TextMeshCacheEntry& entry);
 

@@ -521,6 +521,9 @@ MR_DESCRIBE(Graphic, kUIImage, kUINamespace)
     MR_METHOD(AlignPointToPixels);
     MR_METHOD(GetPixelAlignedRect);
     MR_METHOD(get_scratchMesh, mr::kMethodPublic | mr::kMethodStatic);
+    MR_METHOD(BuildMeshWithHelper, mr::kMethodPrivate);
+    MR_METHOD(BuildMeshDirect, mr::kMethodPrivate);
+    MR_METHOD(BlackWithAlpha, mr::kMethodPrivate | mr::kMethodStatic);
     MR_VIRTUAL(get_tintColor);
     MR_VIRTUAL(set_tintColor);
     MR_VIRTUAL(get_acceptsRaycasts);

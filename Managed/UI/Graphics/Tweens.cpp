@@ -40,15 +40,15 @@ void FloatTween::AddValueListener(Ref<Events::OrvixAction<float>> callback)
     m_Target->AddListener(callback);
 }
 
-MR_DESCRIBE(ColorTweenEvent, kUIImage, "OrvixEngine.UI.CoroutineTween") { MR_CTOR(); }
-MR_DESCRIBE(FloatTweenEvent, kUIImage, "OrvixEngine.UI.CoroutineTween") { MR_CTOR(); }
+MR_DESCRIBE(ColorTweenEvent, kUIImage, "OrvixEngine.UI.Tweens") { MR_CTOR(); }
+MR_DESCRIBE(FloatTweenEvent, kUIImage, "OrvixEngine.UI.Tweens") { MR_CTOR(); }
 } // namespace OrvixEngine::UI
 
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::ColorTweenChannels, OrvixEngine::UI::kUIImage, "OrvixEngine.UI.CoroutineTween")
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::ColorTweenChannels, OrvixEngine::UI::kUIImage, "OrvixEngine.UI.Tweens")
 {
     b.EnumValues({{"AllChannels", 0}, {"ColorOnly", 1}, {"AlphaOnly", 2}});
 }
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::ColorTween, OrvixEngine::UI::kUIImage, "OrvixEngine.UI.CoroutineTween")
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::ColorTween, OrvixEngine::UI::kUIImage, "OrvixEngine.UI.Tweens")
 {
     MR_FIELD(m_Target, mr::kFieldPrivate);
     MR_FIELD(m_FromColor, mr::kFieldPrivate);
@@ -56,19 +56,37 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::ColorTween, OrvixEngine::UI::kUIImage, "
     MR_FIELD(m_Channels, mr::kFieldPrivate);
     MR_FIELD(m_Duration, mr::kFieldPrivate);
     MR_FIELD(m_UseUnscaledTime, mr::kFieldPrivate);
+    MR_METHOD(get_fromColor);
+    MR_METHOD(set_fromColor);
+    MR_METHOD(get_toColor);
+    MR_METHOD(set_toColor);
+    MR_METHOD(get_channels);
+    MR_METHOD(set_channels);
+    MR_METHOD(get_duration);
+    MR_METHOD(set_duration);
+    MR_METHOD(get_useUnscaledTime);
+    MR_METHOD(set_useUnscaledTime);
     MR_METHOD(ApplyProgress);
     MR_METHOD(AddValueListener);
     MR_METHOD(ReadDuration);
     MR_METHOD(ReadUseUnscaledTime);
     MR_METHOD(HasTarget);
 }
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::FloatTween, OrvixEngine::UI::kUIImage, "OrvixEngine.UI.CoroutineTween")
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::UI::FloatTween, OrvixEngine::UI::kUIImage, "OrvixEngine.UI.Tweens")
 {
     MR_FIELD(m_Target, mr::kFieldPrivate);
     MR_FIELD(m_FromValue, mr::kFieldPrivate);
     MR_FIELD(m_ToValue, mr::kFieldPrivate);
     MR_FIELD(m_Duration, mr::kFieldPrivate);
     MR_FIELD(m_UseUnscaledTime, mr::kFieldPrivate);
+    MR_METHOD(get_fromValue);
+    MR_METHOD(set_fromValue);
+    MR_METHOD(get_toValue);
+    MR_METHOD(set_toValue);
+    MR_METHOD(get_duration);
+    MR_METHOD(set_duration);
+    MR_METHOD(get_useUnscaledTime);
+    MR_METHOD(set_useUnscaledTime);
     MR_METHOD(ApplyProgress);
     MR_METHOD(AddValueListener);
     MR_METHOD(ReadDuration);

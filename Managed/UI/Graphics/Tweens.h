@@ -36,16 +36,16 @@ struct ColorTween
     float m_Duration;
     bool m_UseUnscaledTime;
 
-    Color get_startColor() const { return m_FromColor; }
-    void set_startColor(Color value) { m_FromColor = value; }
-    Color get_targetColor() const { return m_ToColor; }
-    void set_targetColor(Color value) { m_ToColor = value; }
-    ColorTweenChannels get_tweenMode() const { return m_Channels; }
-    void set_tweenMode(ColorTweenChannels value) { m_Channels = value; }
+    Color get_fromColor() const { return m_FromColor; }
+    void set_fromColor(Color value) { m_FromColor = value; }
+    Color get_toColor() const { return m_ToColor; }
+    void set_toColor(Color value) { m_ToColor = value; }
+    ColorTweenChannels get_channels() const { return m_Channels; }
+    void set_channels(ColorTweenChannels value) { m_Channels = value; }
     float get_duration() const { return m_Duration; }
     void set_duration(float value) { m_Duration = value; }
-    bool get_ignoreTimeScale() const { return m_UseUnscaledTime; }
-    void set_ignoreTimeScale(bool value) { m_UseUnscaledTime = value; }
+    bool get_useUnscaledTime() const { return m_UseUnscaledTime; }
+    void set_useUnscaledTime(bool value) { m_UseUnscaledTime = value; }
 
     void ApplyProgress(float progress);
     void AddValueListener(Ref<Events::OrvixAction<Color>> callback);
@@ -62,14 +62,14 @@ struct FloatTween
     float m_Duration;
     bool m_UseUnscaledTime;
 
-    float get_startValue() const { return m_FromValue; }
-    void set_startValue(float value) { m_FromValue = value; }
-    float get_targetValue() const { return m_ToValue; }
-    void set_targetValue(float value) { m_ToValue = value; }
+    float get_fromValue() const { return m_FromValue; }
+    void set_fromValue(float value) { m_FromValue = value; }
+    float get_toValue() const { return m_ToValue; }
+    void set_toValue(float value) { m_ToValue = value; }
     float get_duration() const { return m_Duration; }
     void set_duration(float value) { m_Duration = value; }
-    bool get_ignoreTimeScale() const { return m_UseUnscaledTime; }
-    void set_ignoreTimeScale(bool value) { m_UseUnscaledTime = value; }
+    bool get_useUnscaledTime() const { return m_UseUnscaledTime; }
+    void set_useUnscaledTime(bool value) { m_UseUnscaledTime = value; }
 
     void ApplyProgress(float progress);
     void AddValueListener(Ref<Events::OrvixAction<float>> callback);
@@ -148,4 +148,4 @@ public:
 MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::ColorTweenChannels)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::ColorTween)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::UI::FloatTween)
-MR_DECLARE_GENERIC_DEFINITION(OrvixEngine::UI::TweenDriver, "OrvixEngine.UI.dll", "OrvixEngine.UI.CoroutineTween", "TweenRunner`1")
+MR_DECLARE_GENERIC_DEFINITION(OrvixEngine::UI::TweenDriver, "OrvixEngine.UI.dll", "OrvixEngine.UI.Tweens", "TweenDriver`1")

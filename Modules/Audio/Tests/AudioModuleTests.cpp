@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -1192,6 +1193,38 @@ TEST_F(AudioTest, AudioCallsOffTheMainThreadAreReportedAndGoOn)
     EXPECT_FALSE(answered);
     EXPECT_TRUE(Logged(log, "Function void SoundManager::Update() may only be called from main thread!"));
     EXPECT_TRUE(AudioCheckMainThread("void SoundManager::Update()"));
+}
+
+TEST_F(AudioTest, ChannelReadsAndUpdatesOffTheMainThreadAreReported)
+{
+    SetMainThreadId();
+    StartManager();
+    SoundChannel channel = SoundChannel::Create(SoundHandle(), false);
+    ASSERT_TRUE(channel.IsValid());
+    SoundChannelInstance& c = *channel.Get();
+    struct Case
+    {
+        const char* signature;
+        std::function<void()> call;
+    } cases[] = {
+        {"FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE, unsigned int *, unsigned int *)",
+            [&] { c.getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, nullptr, nullptr); }},
+        {"FMOD_RESULT SoundChannelInstance::isPlaying(bool *)", [&] { c.IsPlaying(); }},
+        {"FMOD_RESULT SoundChannelInstance::isVirtual(bool *)", [&] { c.IsVirtual(); }},
+        {"void SoundChannelInstance::UpdateVolume()", [&] { c.UpdateVolume(); }},
+        {"void SoundChannelInstance::UpdatePitch()", [&] { c.UpdatePitch(); }},
+        {"void SoundChannelInstance::UpdatePauseState()", [&] { c.UpdatePauseState(); }},
+        {"void SoundChannelInstance::ApplyBufferedParameters()", [&] { c.ApplyBufferedParameters(); }},
+    };
+    for (const Case& test : cases)
+    {
+        LogCapture log;
+        std::thread other(test.call);
+        other.join();
+        EXPECT_TRUE(Logged(log, std::string("Function ") + test.signature + " may only be called from main thread!")) << test.signature;
+    }
+    channel->Stop();
+    EXPECT_FALSE(channel.IsValid());
 }
 #endif
 

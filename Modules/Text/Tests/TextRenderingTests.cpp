@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
 
@@ -104,6 +105,9 @@ TEST_F(TextMeshCacheTest, KeepsTheLayoutInAMeshWithQuadsAndBounds)
     EXPECT_GT(entry->GetHeight(), 10.0f);
     EXPECT_EQ(entry->cursorPositions.size(), 9u);
     EXPECT_EQ(entry->font, m_Font->GetInstanceID());
+    // The GUI's text format carries exactly the cached mesh's channels.
+    ASSERT_NE(GetTextMeshVertexFormat(), nullptr);
+    EXPECT_EQ(GetTextMeshVertexFormat()->GetChannelMask(), mesh.GetVertexData().GetChannelMask());
 }
 
 TEST_F(TextMeshCacheTest, AVeryLongTextIndexesOnlyTheVerticesTheMeshHolds)

@@ -237,4 +237,56 @@ TEST(MeshEffects, TheLegacyFormsAreMarkedObsoleteAndTheHelperFormIsAbstract)
     EXPECT_NE(current->flags & mr::kMethodAbstract, 0);
     EXPECT_LT(legacy - base->methods.data(), current - base->methods.data());
 }
+
+// Scripts reach every field of the fade records but the event through plain properties.
+TEST(TweenRecords, OfferPropertiesForEveryFieldButTheTarget)
+{
+    const mr::Class* color = mr::ManagedClassOf<OrvixEngine::UI::ColorTween>();
+    const mr::Class* value = mr::ManagedClassOf<OrvixEngine::UI::FloatTween>();
+    const mr::Class* colour = mr::ManagedClassOf<Color>();
+    const mr::Class* single = mr::ManagedClassOf<float>();
+    const mr::Class* flag = mr::ManagedClassOf<bool>();
+    struct Property
+    {
+        const mr::Class* record;
+        const char* name;
+        const mr::Class* type;
+    } properties[] = {
+        {color, "fromColor", colour}, {color, "toColor", colour}, {color, "channels", mr::ManagedClassOf<OrvixEngine::UI::ColorTweenChannels>()},
+        {color, "duration", single}, {color, "useUnscaledTime", flag}, {value, "fromValue", single}, {value, "toValue", single},
+        {value, "duration", single}, {value, "useUnscaledTime", flag},
+    };
+    for (const Property& p : properties)
+    {
+        EXPECT_NE(MethodTaking(p.record, (std::string("get_") + p.name).c_str(), nullptr), nullptr) << p.record->name << "." << p.name;
+        EXPECT_NE(MethodTaking(p.record, (std::string("set_") + p.name).c_str(), p.type), nullptr) << p.record->name << "." << p.name;
+    }
+    FloatTween tween{};
+    tween.set_fromValue(2.0f);
+    tween.set_toValue(4.0f);
+    EXPECT_EQ(tween.get_fromValue(), 2.0f);
+    EXPECT_EQ(tween.get_toValue(), 4.0f);
+}
+
+// The graphic's two mesh paths and the alpha fade's target colour are private members of its class.
+TEST(MeshEffects, TheGraphicsMeshPathsArePrivateMembers)
+{
+    const mr::Class* graphic = mr::ManagedClassOf<OrvixEngine::UI::Graphic>();
+    struct Member
+    {
+        const char* name;
+        const mr::Class* parameter;
+        uint16_t flags;
+    } members[] = {
+        {"BuildMeshWithHelper", nullptr, mr::kMethodPrivate},
+        {"BuildMeshDirect", nullptr, mr::kMethodPrivate},
+        {"BlackWithAlpha", mr::ManagedClassOf<float>(), mr::kMethodPrivate | mr::kMethodStatic},
+    };
+    for (const Member& m : members)
+    {
+        const mr::Method* method = MethodTaking(graphic, m.name, m.parameter);
+        ASSERT_NE(method, nullptr) << m.name;
+        EXPECT_EQ(method->flags & (mr::kMethodAccessMask | mr::kMethodStatic), m.flags) << m.name;
+    }
+}
 } // namespace GraphicsTests
