@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <sys/mman.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -491,4 +492,162 @@ TEST(BaseAllocator, IdentifiersIncreaseFromOne)
     IphoneNewLabelAllocator b("B");
     EXPECT_GE(a.GetAllocatorIdentifier(), 1);
     EXPECT_EQ(b.GetAllocatorIdentifier(), a.GetAllocatorIdentifier() + 1);
+}
+
+namespace
+{
+// The system heap with a record of its live blocks, so that a block given back twice, or one it never gave
+// out, is counted instead of corrupting the heap.
+struct TrackingLowLevel
+{
+    static constexpr uint32_t kDirectRegionCount = LowLevelAllocator::kDirectRegionCount;
+    static constexpr bool kCacheFreedBlocks = true;
+    static inline std::mutex s_Lock;
+    static inline std::vector<void*>* s_Live = nullptr;
+    static inline int s_BadFrees = 0;
+
+    static void* Malloc(uint64_t size)
+    {
+        void* p = malloc(size);
+        std::lock_guard<std::mutex> hold(s_Lock);
+        if (p != nullptr && s_Live != nullptr)
+            s_Live->push_back(p);
+        return p;
+    }
+    static bool Forget(void* p)
+    {
+        std::lock_guard<std::mutex> hold(s_Lock);
+        if (s_Live == nullptr)
+            return true;
+        auto it = std::find(s_Live->begin(), s_Live->end(), p);
+        if (it == s_Live->end())
+        {
+            ++s_BadFrees;
+            return false;
+        }
+        *it = s_Live->back();
+        s_Live->pop_back();
+        return true;
+    }
+    static void* Realloc(void* ptr, uint64_t size)
+    {
+        if (!Forget(ptr))
+            return nullptr;
+        void* p = realloc(ptr, size);
+        std::lock_guard<std::mutex> hold(s_Lock);
+        s_Live->push_back(p != nullptr ? p : ptr);
+        return p;
+    }
+    static void Free(void* ptr)
+    {
+        if (Forget(ptr))
+            free(ptr);
+    }
+};
+
+// Waves of short-lived threads make small blocks, each filled with its own tag, and free blocks that other
+// threads made, some of them already gone; some threads give back their cache on the way out, as engine
+// threads do, the others leave it to their shard's next holder. A block handed out to two owners at once
+// shows as a damaged tag.
+template<class Allocator>
+void ChurnAcrossExitingThreads(Allocator& allocator, MemoryLabel label, int& damaged)
+{
+    struct Block
+    {
+        uint8_t* p;
+        uint32_t size;
+        uint8_t tag;
+    };
+    std::mutex lock;
+    std::vector<Block> exchange;
+    std::atomic<int> bad {0};
+    auto release = [&](const Block& b) {
+        for (uint32_t i = 0; i < b.size; ++i)
+            if (b.p[i] != b.tag)
+            {
+                bad.fetch_add(1);
+                break;
+            }
+        allocator.Deallocate(b.p);
+    };
+    constexpr int kWaves = 12;
+    constexpr int kThreads = 6;
+    // Two waves run at once, so that shards pass from exiting threads to new ones while others churn.
+    std::vector<std::thread> previous;
+    for (int wave = 0; wave < kWaves; ++wave)
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, wave, t] {
+                uint32_t seed = static_cast<uint32_t>(wave * 131 + t * 7 + 1);
+                const int rounds = 500 + 400 * t; // threads of one wave end at different moments
+                for (int i = 0; i < rounds; ++i)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    const uint32_t size = 1 + (seed >> 8) % 480;
+                    uint8_t* p = static_cast<uint8_t*>(allocator.Allocate(size, 16, label, 0, "", 0));
+                    if (p == nullptr)
+                    {
+                        bad.fetch_add(1);
+                        continue;
+                    }
+                    const uint8_t tag = static_cast<uint8_t>(seed >> 24) | 1;
+                    memset(p, tag, size);
+                    Block mine {p, size, tag};
+                    Block theirs {nullptr, 0, 0};
+                    {
+                        std::lock_guard<std::mutex> hold(lock);
+                        exchange.push_back(mine);
+                        if (exchange.size() > 64)
+                        {
+                            const size_t pick = (seed >> 4) % exchange.size();
+                            theirs = exchange[pick];
+                            exchange[pick] = exchange.back();
+                            exchange.pop_back();
+                        }
+                    }
+                    if (theirs.p != nullptr)
+                        release(theirs);
+                }
+                if (t % 2 == 0)
+                    allocator.ThreadCleanup();
+            });
+        for (std::thread& thread : previous)
+            thread.join();
+        previous.swap(threads);
+    }
+    for (std::thread& thread : previous)
+        thread.join();
+    for (const Block& b : exchange)
+        release(b);
+    allocator.ThreadCleanup();
+    damaged = bad.load();
+}
+} // namespace
+
+TEST(BlockCacheStress, DefaultAllocatorBlocksStayWithOneOwnerAndReachTheSystemHeapOnce)
+{
+    typedef OrvixDefaultAllocator<TrackingLowLevel> Allocator;
+    std::vector<void*> live;
+    TrackingLowLevel::s_Live = &live;
+    TrackingLowLevel::s_BadFrees = 0;
+    int damaged = 0;
+    {
+        Allocator allocator("TEST_DEFAULT");
+        ChurnAcrossExitingThreads(allocator, kMemDefault, damaged);
+        EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
+        EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
+    }
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(TrackingLowLevel::s_BadFrees, 0);
+    EXPECT_TRUE(live.empty()) << live.size() << " system blocks never given back";
+    TrackingLowLevel::s_Live = nullptr;
+}
+
+TEST(BlockCacheStress, NewDeleteBlocksStayWithOneOwner)
+{
+    IphoneNewLabelAllocator allocator("TEST_NEW_DELETE");
+    int damaged = 0;
+    ChurnAcrossExitingThreads(allocator, kMemNewDelete, damaged);
+    EXPECT_EQ(damaged, 0);
 }

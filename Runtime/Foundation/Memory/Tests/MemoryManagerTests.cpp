@@ -1,6 +1,9 @@
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Memory/DebugAllocator.h"
@@ -579,4 +582,131 @@ static void DebugAllocatorServesEveryLabel()
 TEST(MemoryManagerLifecycle, DebugAllocatorOptionMakesTheDebugAllocatorServeEveryLabel)
 {
     RUN_IN_FRESH_PROCESS(DebugAllocatorServesEveryLabel());
+}
+
+namespace
+{
+// One party of the churn below: makes tagged small blocks through one entry point pair and frees blocks
+// that others made, checking their tags first.
+struct CacheChurn
+{
+    struct Block
+    {
+        uint8_t* p;
+        uint32_t size;
+        uint8_t tag;
+        uint8_t kind;
+    };
+    std::mutex lock;
+    std::vector<Block> exchange;
+    std::atomic<int> damaged {0};
+
+    static void* Make(int kind, uint32_t size)
+    {
+        switch (kind)
+        {
+            case 0: return ::operator new(size);
+            case 1: return AllocateWithLabel(size, 16, kMemDefault, kAllocateOptionNone, "", 0);
+            default: return AllocateWithLabel(size, 16, kMemBaseObject, kAllocateOptionNone, "", 0);
+        }
+    }
+    void Release(const Block& b)
+    {
+        for (uint32_t i = 0; i < b.size; ++i)
+            if (b.p[i] != b.tag)
+            {
+                damaged.fetch_add(1);
+                break;
+            }
+        switch (b.kind)
+        {
+            case 0: ::operator delete(b.p); break;
+            case 1: FreeWithLabel(b.p, kMemDefault); break;
+            default: FreeWithLabel(b.p, kMemBaseObject); break;
+        }
+    }
+    void Run(uint32_t seed, int rounds)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t size = 1 + (seed >> 8) % 500;
+            const uint8_t kind = static_cast<uint8_t>((seed >> 20) % 3);
+            uint8_t* p = static_cast<uint8_t*>(Make(kind, size));
+            const uint8_t tag = static_cast<uint8_t>(seed >> 24) | 1;
+            memset(p, tag, size);
+            Block theirs {nullptr, 0, 0, 0};
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                exchange.push_back({p, size, tag, kind});
+                if (exchange.size() > 64)
+                {
+                    const size_t pick = (seed >> 4) % exchange.size();
+                    theirs = exchange[pick];
+                    exchange[pick] = exchange.back();
+                    exchange.pop_back();
+                }
+            }
+            if (theirs.p != nullptr)
+                Release(theirs);
+        }
+    }
+};
+
+struct EngineThreadWork
+{
+    CacheChurn* churn;
+    uint32_t seed;
+    int rounds;
+};
+} // namespace
+
+// Operator new and the caching labels, from engine threads (which give back their caches when they end)
+// and from foreign threads (whose caches pass on with their shards), in overlapping waves: no block is
+// handed out to two owners.
+TEST_F(MemoryManagerTest, CachedBlocksStressedAcrossEngineAndForeignThreads)
+{
+    CacheChurn churn;
+    constexpr int kWaves = 10;
+    constexpr int kThreads = 6;
+    std::vector<std::thread> previousForeign;
+    std::vector<std::unique_ptr<Thread>> previousEngine;
+    std::vector<std::unique_ptr<EngineThreadWork>> work;
+    for (int wave = 0; wave < kWaves; ++wave)
+    {
+        std::vector<std::thread> foreign;
+        std::vector<std::unique_ptr<Thread>> engine;
+        for (int t = 0; t < kThreads; ++t)
+        {
+            const uint32_t seed = static_cast<uint32_t>(wave * 131 + t * 7 + 1);
+            const int rounds = 400 + 300 * t;
+            if (t % 2 == 0)
+            {
+                foreign.emplace_back([&churn, seed, rounds] { churn.Run(seed, rounds); });
+                continue;
+            }
+            work.push_back(std::make_unique<EngineThreadWork>(EngineThreadWork {&churn, seed, rounds}));
+            engine.push_back(std::make_unique<Thread>());
+            engine.back()->Run(
+                [](void* data) -> void* {
+                    EngineThreadWork& w = *static_cast<EngineThreadWork*>(data);
+                    w.churn->Run(w.seed, w.rounds);
+                    return nullptr;
+                },
+                work.back().get());
+        }
+        for (std::thread& thread : previousForeign)
+            thread.join();
+        for (std::unique_ptr<Thread>& thread : previousEngine)
+            thread->WaitForExit(false);
+        previousForeign.swap(foreign);
+        previousEngine.swap(engine);
+    }
+    for (std::thread& thread : previousForeign)
+        thread.join();
+    for (std::unique_ptr<Thread>& thread : previousEngine)
+        thread->WaitForExit(false);
+    for (const CacheChurn::Block& b : churn.exchange)
+        churn.Release(b);
+    EXPECT_EQ(churn.damaged.load(), 0);
 }
