@@ -321,31 +321,15 @@ orvix::animation::ControllerDesc BallController()
     return desc;
 }
 
-// The progress bar rests; the progress state (played at each ring passed, once the animator is enabled near
-// the tower's foot) swells it once and returns it to rest.
-orvix::animation::ControllerDesc ProgressController()
+// A screen element rests; its one state swells it once and returns it to rest: the progress bar's (played at
+// each ring passed, once the animator is enabled near the tower's foot) and the unlocks' (played at a tap on
+// the unlock button with nothing left to buy).
+orvix::animation::ControllerDesc SwellOnceController(const char* state)
 {
     orvix::animation::ControllerDesc desc;
     orvix::animation::ControllerLayerDesc layer;
     layer.name = "Base Layer";
-    layer.states = {State(AnimatorStates::kIdle, 0, true), State(UIManager::kProgressState, 1, false)};
-    orvix::animation::ControllerTransitionDesc back;
-    back.destination = 0;
-    back.hasExitTime = true;
-    back.exitTime = 1.0f;
-    layer.states[1].transitions.push_back(back);
-    desc.layers.push_back(layer);
-    return desc;
-}
-
-// The unlocks rest; the all-unlocked state (played at a tap on the unlock button with nothing left to buy)
-// swells them once and returns them to rest.
-orvix::animation::ControllerDesc UnlockController()
-{
-    orvix::animation::ControllerDesc desc;
-    orvix::animation::ControllerLayerDesc layer;
-    layer.name = "Base Layer";
-    layer.states = {State(AnimatorStates::kIdle, 0, true), State(UIManager::kAllUnlockedState, 1, false)};
+    layer.states = {State(AnimatorStates::kIdle, 0, true), State(state, 1, false)};
     orvix::animation::ControllerTransitionDesc back;
     back.destination = 0;
     back.hasExitTime = true;
@@ -904,7 +888,7 @@ struct GameBuild
         const Vector3f one(1, 1, 1);
         AnimationClip* rest = shared.Clip(ScaleClip("ProgressRest", true, {{0.0f, one}, {1.0f, one}}));
         AnimationClip* swell = shared.Clip(ScaleClip("ProgressSwell", false, {{0.0f, one}, {0.12f, Vector3f(1.08f, 1.5f, 1)}, {0.3f, one}}));
-        AnimatorController* controller = shared.failed ? nullptr : shared.Controller("Progress", ProgressController(), {rest, swell});
+        AnimatorController* controller = shared.failed ? nullptr : shared.Controller("Progress", SwellOnceController(UIManager::kProgressState), {rest, swell});
         Animator* animator = controller ? level.Animate(*bar->second, controller) : nullptr;
         if (!animator)
             return false;
@@ -921,7 +905,7 @@ struct GameBuild
         const Vector3f one(1, 1, 1);
         AnimationClip* rest = shared.Clip(ScaleClip("UnlocksRest", true, {{0.0f, one}, {1.0f, one}}));
         AnimationClip* swell = shared.Clip(ScaleClip("UnlocksSwell", false, {{0.0f, one}, {0.15f, Vector3f(1.1f, 1.1f, 1)}, {0.4f, one}}));
-        AnimatorController* controller = shared.failed ? nullptr : shared.Controller("Unlocks", UnlockController(), {rest, swell});
+        AnimatorController* controller = shared.failed ? nullptr : shared.Controller("Unlocks", SwellOnceController(UIManager::kAllUnlockedState), {rest, swell});
         return controller && level.Animate(*unlocks->second, controller);
     }
 
