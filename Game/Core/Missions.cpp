@@ -113,7 +113,7 @@ bool SkinItem::Locked() { return SkinIndex != 0 && !MissionTracker::get_Instance
 void SkinItem::Refresh()
 {
     MR_FRAME();
-    LockOverlay->SetActive(Locked());
+    LockOverlay->get_gameObject()->SetActive(Locked());
     if (SkinSelector::get_Instance()->Selected == SkinIndex)
         SelectionMarker->get_transform()->set_position(get_transform()->get_position());
 }

@@ -61,7 +61,7 @@ class SkinItem : public OrvixEngine::MonoBehaviour
 {
     MR_CLASS(SkinItem, OrvixEngine::MonoBehaviour)
     int32_t SkinIndex;
-    Ref<OrvixEngine::GameObject> LockOverlay;
+    Ref<OrvixEngine::Component> LockOverlay; // its game object is shown while the skin is locked
     Ref<OrvixEngine::GameObject> SelectionMarker;
 
     // Every frame as well: a tap moves the selection, and the grid places its cells after they are enabled.

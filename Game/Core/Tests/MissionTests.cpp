@@ -97,7 +97,7 @@ struct SkinFixture : MissionFixture
             cell->SetActive(false);
             Ref<SkinItem> item = cell->AddComponentOf<SkinItem>();
             item->SkinIndex = i;
-            item->LockOverlay = scene.Make("Lock");
+            item->LockOverlay = scene.Make("Lock")->get_transform();
             item->SelectionMarker = marker;
             cell->get_transform()->set_position(Vector3{static_cast<float>(i), 0, 0});
             items.push_back(item);
@@ -119,8 +119,8 @@ TEST_F(SkinFixture, AFreshInstallSelectsSkinZeroAndLocksTheRest)
     EXPECT_EQ(Shown(), (std::vector<bool>{true, false, false}));
     for (int i = 0; i < 3; ++i)
         items[i]->Refresh();
-    EXPECT_FALSE(items[0]->LockOverlay->get_activeSelf());
-    EXPECT_TRUE(items[1]->LockOverlay->get_activeSelf());
+    EXPECT_FALSE(items[0]->LockOverlay->get_gameObject()->get_activeSelf());
+    EXPECT_TRUE(items[1]->LockOverlay->get_gameObject()->get_activeSelf());
     Ref<UIManager> screens = MakeScreens(scene);
     items[1]->Tap();
     EXPECT_TRUE(screens->Popup->get_gameObject()->get_activeSelf());

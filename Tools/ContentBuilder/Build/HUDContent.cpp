@@ -680,10 +680,11 @@ struct HUDBuild
             UI::Button* button = image ? Component<UI::Button>(*cell) : nullptr;
             SkinItem* item = button ? Component<SkinItem>(*cell, kHUDGameAssembly) : nullptr;
             GameObject* lock = item ? Node(("Lock" + std::to_string(k)).c_str(), cell->QueryComponent<RectTransform>(), true) : nullptr;
-            if (!lock || !Stretched(*lock) || !WhiteImage(*lock, g.lockColour))
+            UI::Image* lockImage = lock && Stretched(*lock) ? WhiteImage(*lock, g.lockColour) : nullptr;
+            if (!lockImage)
                 return false;
             item->SkinIndex = static_cast<int32_t>(k);
-            item->LockOverlay = Managed<OrvixEngine::GameObject>(lock);
+            item->LockOverlay = Ref<OrvixEngine::Component>(lockImage);
             Ref<OrvixEngine::Events::StoredCall> call = mr::New<OrvixEngine::Events::StoredCall>();
             call->m_Target = Ref<OrvixEngine::Object>(item);
             call->m_MethodName = mr::Str("Tap");

@@ -986,7 +986,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->SkinIndex, k);
         ASSERT_TRUE(item->LockOverlay);
-        EXPECT_EQ(item->LockOverlay->m_CachedNativePtr, &FindGameObjectByPath((cell + "/Lock" + std::to_string(k)).c_str())->GetGameObject());
+        EXPECT_EQ(static_cast<System::Object*>(item->LockOverlay.Get()), ManagedComponent<UI::Image>((cell + "/Lock" + std::to_string(k)).c_str()));
         ASSERT_TRUE(item->SelectionMarker);
         EXPECT_EQ(item->SelectionMarker->m_CachedNativePtr, &FindGameObjectByPath("SkinCanvas/SkinMarker")->GetGameObject());
         auto taps = ManagedComponent<UI::Button>(cell.c_str())->m_ClickEvent->m_PersistentCalls->m_Calls;
