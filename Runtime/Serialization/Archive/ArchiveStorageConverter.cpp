@@ -294,9 +294,7 @@ bool ArchiveStorageConverter::BeginConversion(const char* path, uint32_t type, u
         if (chunkSize == 0)
             return false;
         m_ChunkSize = chunkSize;
-        ArchiveBuildSettings settings;
-        settings.engineVersion = m_Reader->GetHeader().engineVersion.c_str();
-        m_Writer = OrvixNew<ArchiveStorageWriter>(kMemFile, settings);
+        m_Writer = OrvixNew<ArchiveStorageWriter>(kMemFile);
         const bool ok = m_Writer->Open(path, false) &&
             (type == kCompressionNone ? m_Writer->BeginBlock(true, kCompressionNone, 1, 0xFFFFFFFFu) : m_Writer->BeginBlock(false, type, 1, chunkSize));
         if (!ok)
@@ -323,9 +321,9 @@ bool ArchiveStorageConverter::BeginConversion(const char* path, uint32_t type, u
         }
         m_End = m_Reader->GetHeader().totalSize;
         m_Position = 0;
-        ringBlockLimit = static_cast<uint32_t>(2 * kCopyPiece / RingBufferMemoryFileData::kBlockSize + 2);
     }
-    if (m_Threaded)
+    // A plain copy drains the ring as fast as the disk takes it, so only a re-encoding bounds it.
+    if (m_Threaded && ringBlockLimit != 0)
     {
         m_Ring->SetMaxBlocks(ringBlockLimit);
         m_Ring->SetUnlimited(false);

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -16,7 +17,11 @@ constexpr uint64_t kTemporaryCopyPiece = 0x8000;
 constexpr uint64_t kMaxBlockSize = 0xFFFFFFFFu;
 } // namespace
 
-ArchiveStorageWriter::ArchiveStorageWriter() : ArchiveStorageWriter(ArchiveBuildSettings()) {}
+// A streamed archive is stamped with the running engine's version.
+ArchiveStorageWriter::ArchiveStorageWriter() : ArchiveStorageWriter(ArchiveBuildSettings())
+{
+    m_Header.engineVersion = GetEngineVersion();
+}
 
 ArchiveStorageWriter::ArchiveStorageWriter(const ArchiveBuildSettings& settings) : m_Settings(settings)
 {
@@ -286,7 +291,7 @@ bool ArchiveStorageWriter::WriteHeader()
 
 bool ArchiveStorageWriter::Finalize(uint32_t* crc)
 {
-    if (!m_BlockOpen || !EndBlock(true))
+    if (!EndBlock(true))
     {
         ErrorStringFormat("Unable to process final block of to archive file: '%s'", m_Path.c_str());
         return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Archive/Tests/ArchiveTestSupport.h"
 #include "Runtime/Serialization/Compression/Compression.h"
@@ -122,6 +123,8 @@ TEST_F(ArchiveConverterTest, CopiesWhatMatchesAndReencodesTheRest)
                     ArchiveStorageConverter converter(&listener, threaded);
                     ok = Convert(converter, c.source, piece);
                     EXPECT_FLOAT_EQ(converter.GetProgress(), 1.0f);
+                    // Only a re-encoding, which holds whole blocks, bounds the ring; a copy drains it.
+                    EXPECT_EQ(converter.GetRingBlockLimit() != 0, threaded && !c.copied) << c.name;
                     EXPECT_EQ(converter.GetSourceTotalSize(), c.source.size());
                 }
                 ASSERT_TRUE(ok) << c.name << " threaded " << threaded << " piece " << piece;
@@ -135,6 +138,7 @@ TEST_F(ArchiveConverterTest, CopiesWhatMatchesAndReencodesTheRest)
                     ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
                     ASSERT_EQ(reader->ReadHeader(Path("out").c_str()), 0);
                     EXPECT_TRUE(reader->GetHeader().flags & kArchiveFlagBlocksAtEnd);
+                    EXPECT_STREQ(reader->GetHeader().engineVersion.c_str(), GetEngineVersion()) << "the converting engine's, not the source's";
                     if (c.request == kCompressionNone)
                     {
                         ASSERT_EQ(reader->GetBlocks().size(), 1u) << "one raw streamed block";

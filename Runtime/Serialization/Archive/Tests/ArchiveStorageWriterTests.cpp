@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageReader.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
@@ -101,7 +103,14 @@ TEST_F(ArchiveWriterTest, RefusesOutOfOrderCallsAndClashingNodes)
         ASSERT_TRUE(writer.Open(path.c_str(), false));
         EXPECT_FALSE(writer.AddData("x", 1));
         EXPECT_TRUE(log.Has("BeginBlock must be called before adding any data to the archive '" + path + "'!"));
+    }
+    {
+        // Finalize ends the block first, which finds none open.
+        LogCapture log;
+        ArchiveStorageWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str(), false));
         EXPECT_FALSE(writer.Finalize(nullptr));
+        EXPECT_TRUE(log.Has("BeginBlock must be called before adding any data to the archive '" + path + "'!"));
         EXPECT_TRUE(log.Has("Unable to process final block of to archive file: '" + path + "'"));
         EXPECT_FALSE(writer.BeginBlock(true, kCompressionLz4, 1, 0)) << "no stream form of the block codec";
     }
@@ -123,5 +132,6 @@ TEST_F(ArchiveWriterTest, RefusesOutOfOrderCallsAndClashingNodes)
     ASSERT_TRUE(empty.Finalize(nullptr));
     EXPECT_TRUE(empty.GetBlocks().empty());
     const std::string bytes = ReadFile("empty");
-    EXPECT_EQ(bytes.size(), 7u + 1 + 4 + 6 + 1 + 8 + 12 + 24);
+    EXPECT_EQ(bytes.size(), 7u + 1 + 4 + 6 + strlen(GetEngineVersion()) + 1 + 8 + 12 + 24);
+    EXPECT_EQ(bytes.substr(18, strlen(GetEngineVersion())), GetEngineVersion()) << "stamped with the running engine's version";
 }
