@@ -139,10 +139,9 @@ void AssetBundle::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_MainAsset, "m_MainAsset");
     if (!(TransferFunction::IsConvertingRead() && transfer.IsOldVersion(2)))
         transfer.Transfer(m_RuntimeCompatibility, "m_RuntimeCompatibility");
+    // Strings end aligned by themselves: the name and the dependency list carry no alignment of their own.
     transfer.Transfer(m_AssetBundleName, "m_AssetBundleName");
-    transfer.Align();
     transfer.Transfer(m_Dependencies, "m_Dependencies");
-    transfer.Align();
     transfer.Transfer(m_IsStreamedSceneAssetBundle, "m_IsStreamedSceneAssetBundle");
     transfer.Align();
     transfer.Transfer(m_PathFlags, "m_PathFlags");

@@ -681,3 +681,43 @@ TEST_F(TypelessBundleTest, StoredTypeHashesMustMatchTheBuildSettings)
         EXPECT_STREQ(message.c_str(), c.message);
     }
 }
+
+TEST_F(AssetBundleTest, TheTypeTreeDescribesTheStoredLayout)
+{
+    AssetBundle* bundle = ObjectProduce<AssetBundle>();
+    TypeTree tree(kMemTempAlloc);
+    BuildObjectTypeTree(*bundle, tree, 0);
+    const TypeTreeIterator root(&tree, 0);
+    EXPECT_EQ(root.Version(), 3);
+    // Only the preload table and the scene flag are followed by an alignment of their own.
+    const struct
+    {
+        const char* name;
+        const char* type;
+        int32_t byteSize;
+        bool aligned;
+    } fields[] = {
+        {"m_Name", "string", -1, false},
+        {"m_PreloadTable", "vector", -1, true},
+        {"m_Container", "map", -1, false},
+        {"m_MainAsset", "AssetInfo", -1, false},
+        {"m_RuntimeCompatibility", "unsigned int", 4, false},
+        {"m_AssetBundleName", "string", -1, false},
+        {"m_Dependencies", "vector", -1, false},
+        {"m_IsStreamedSceneAssetBundle", "bool", 1, true},
+        {"m_PathFlags", "int", 4, false},
+    };
+    TypeTreeIterator field = root.FirstChild();
+    for (const auto& f : fields)
+    {
+        ASSERT_FALSE(field.IsNull()) << f.name;
+        EXPECT_STREQ(field.Name(), f.name);
+        EXPECT_STREQ(field.Type(), f.type) << f.name;
+        if (f.byteSize > 0)
+            EXPECT_EQ(field.ByteSize(), f.byteSize) << f.name;
+        EXPECT_EQ((field.MetaFlags() & kAlignBytesFlag) != 0, f.aligned) << f.name;
+        field = field.Next();
+    }
+    EXPECT_TRUE(field.IsNull());
+    DestroyObjectAndFree(bundle);
+}
