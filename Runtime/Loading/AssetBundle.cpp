@@ -54,8 +54,8 @@ void AssetBundle::RebuildLookups()
 {
     m_NameLookup.clear();
     m_FileNameLookup.clear();
-    m_AssetLookup.clear();
-    m_TypeLookup.clear();
+    m_AssetLookup.Reset();
+    m_TypeLookup.Reset();
     dynamic_array<int32_t> ids(kMemTempAlloc);
     for (const auto& entry : m_Container.entries)
     {
@@ -66,21 +66,21 @@ void AssetBundle::RebuildLookups()
             m_NameLookup.emplace(WithoutExtension(file), info);
         if (m_PathFlags & 2)
             m_FileNameLookup.emplace(file, info);
-        m_AssetLookup.emplace(info.asset.GetInstanceID(), &info);
+        m_AssetLookup.Insert(info.asset.GetInstanceID(), &info);
     }
     dynamic_array<const Type*> types(kMemTempAlloc);
     if (PathNamePersistentManager* manager = GetPathNamePersistentManager())
         manager->GetTypesOfInstanceIDs(ids.data(), ids.size(), types);
     for (size_t i = 0; i < ids.size(); ++i)
-        m_TypeLookup.emplace(ids[i], i < types.size() ? types[i] : nullptr);
+        m_TypeLookup.Insert(ids[i], i < types.size() ? types[i] : nullptr);
 }
 
 bool AssetBundle::AppendPreloadIDs(int32_t assetInstanceID, dynamic_array<int32_t>& out) const
 {
-    auto found = m_AssetLookup.find(assetInstanceID);
-    if (found == m_AssetLookup.end())
+    const AssetInfo* const* found = m_AssetLookup.Find(assetInstanceID);
+    if (!found)
         return false;
-    const AssetInfo& info = *found->second;
+    const AssetInfo& info = **found;
     for (int32_t i = 0; i < info.preloadSize; ++i)
     {
         const int64_t index = static_cast<int64_t>(info.preloadIndex) + i;
@@ -106,8 +106,8 @@ const AssetInfo* AssetBundle::FindByFileName(const char* name) const
 
 const Type* AssetBundle::GetAssetType(int32_t instanceID) const
 {
-    auto found = m_TypeLookup.find(instanceID);
-    return found == m_TypeLookup.end() ? nullptr : found->second;
+    const Type* const* found = m_TypeLookup.Find(instanceID);
+    return found ? *found : nullptr;
 }
 
 ORVIX_IMPLEMENT_CLASS(AssetBundle, true)

@@ -3,8 +3,8 @@
 // bundle holds (asset paths with their preload lists, the main asset, the names of the bundles it depends
 // on), and, while loaded, the bundle's archive reader and the folder its data lives in.
 #include <map>
-#include <unordered_map>
 
+#include "Runtime/Objects/Core/HashFunctions.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
@@ -66,6 +66,86 @@ struct SerializeTraits<AssetBundleContainerV1>
     static void Transfer(AssetBundleContainerV1& data, TransferFunction& transfer) { transfer.TransferSTLStyleArray(data.entries); }
 };
 
+// Open addressing keyed by instance identifier: Jenkins hash, collisions step 1, 2, 3 ... buckets further,
+// never more than half full (32 buckets at first, doubled as it fills). 0 marks an empty bucket and -1 an
+// erased one, so neither is ever a key.
+template<class Value>
+class InstanceIDHashMap
+{
+public:
+    enum : int32_t
+    {
+        kEmptyKey = 0,
+        kErasedKey = -1,
+    };
+
+    InstanceIDHashMap() { Reset(); }
+    void Reset()
+    {
+        m_Buckets.clear();
+        m_Buckets.resize(kInitialBuckets, Bucket{kEmptyKey, Value()});
+        m_Count = 0;
+    }
+    // False when the key is there already (the first insertion wins) or cannot be a key.
+    bool Insert(int32_t key, const Value& value)
+    {
+        if (key == kEmptyKey || key == kErasedKey || Find(key))
+            return false;
+        if ((m_Count + 1) * 2 > m_Buckets.size())
+        {
+            size_t buckets = m_Buckets.size();
+            while ((m_Count + 1) * 2 > buckets)
+                buckets *= 2;
+            Rehash(buckets);
+        }
+        Place(m_Buckets, key, value);
+        ++m_Count;
+        return true;
+    }
+    const Value* Find(int32_t key) const
+    {
+        if (key == kEmptyKey || key == kErasedKey)
+            return nullptr;
+        const size_t mask = m_Buckets.size() - 1;
+        size_t at = JenkinsIntegerHash32(static_cast<uint32_t>(key)) & mask;
+        for (size_t step = 1; m_Buckets[at].key != kEmptyKey; at = (at + step++) & mask)
+            if (m_Buckets[at].key == key)
+                return &m_Buckets[at].value;
+        return nullptr;
+    }
+    size_t Size() const { return m_Count; }
+    size_t BucketCount() const { return m_Buckets.size(); }
+
+private:
+    static constexpr size_t kInitialBuckets = 32;
+    struct Bucket
+    {
+        int32_t key;
+        Value value;
+    };
+    static void Place(dynamic_array<Bucket>& buckets, int32_t key, const Value& value)
+    {
+        const size_t mask = buckets.size() - 1;
+        size_t at = JenkinsIntegerHash32(static_cast<uint32_t>(key)) & mask;
+        for (size_t step = 1; buckets[at].key != kEmptyKey && buckets[at].key != kErasedKey; at = (at + step++) & mask)
+        {
+        }
+        buckets[at] = Bucket{key, value};
+    }
+    void Rehash(size_t count)
+    {
+        dynamic_array<Bucket> grown(kMemDynamicArray);
+        grown.resize(count, Bucket{kEmptyKey, Value()});
+        for (const Bucket& b : m_Buckets)
+            if (b.key != kEmptyKey && b.key != kErasedKey)
+                Place(grown, b.key, b.value);
+        m_Buckets.swap(grown);
+    }
+
+    dynamic_array<Bucket> m_Buckets{kMemDynamicArray};
+    size_t m_Count = 0;
+};
+
 class AssetBundle : public NamedObject
 {
     ORVIX_DECLARE_OBJECT(AssetBundle, NamedObject)
@@ -80,6 +160,7 @@ class AssetBundle : public NamedObject
     const AssetInfo* FindByName(const char* name) const;
     const AssetInfo* FindByFileName(const char* name) const;
     const Type* GetAssetType(int32_t instanceID) const;
+    size_t GetAssetLookupBucketCount() const { return m_AssetLookup.BucketCount(); }
 
     uint32_t m_RuntimeCompatibility = 1;
     AssetInfo m_MainAsset;
@@ -98,8 +179,8 @@ class AssetBundle : public NamedObject
 private:
     std::multimap<CoreString, AssetInfo> m_NameLookup;
     std::multimap<CoreString, AssetInfo> m_FileNameLookup;
-    std::unordered_map<int32_t, const AssetInfo*> m_AssetLookup;
-    std::unordered_map<int32_t, const Type*> m_TypeLookup;
+    InstanceIDHashMap<const AssetInfo*> m_AssetLookup;
+    InstanceIDHashMap<const Type*> m_TypeLookup;
 };
 
 template<class TransferFunction>

@@ -721,3 +721,32 @@ TEST_F(AssetBundleTest, TheTypeTreeDescribesTheStoredLayout)
     EXPECT_TRUE(field.IsNull());
     DestroyObjectAndFree(bundle);
 }
+
+TEST_F(AssetBundleTest, TheAssetLookupKeepsTheFirstEntryOfEveryAssetAndGrowsByDoubling)
+{
+    AssetBundle* bundle = ObjectProduce<AssetBundle>();
+    bundle->m_PreloadTable.push_back(PPtr<Object>(-40));
+    AssetInfo info;
+    for (int32_t i = 1; i <= 100; ++i)
+    {
+        info.asset = PPtr<Object>(i * 2);
+        bundle->m_Container.Insert(CoreString(("assets/" + std::to_string(i) + ".asset").c_str()), info);
+    }
+    // Listed again later in container order: the first entry stays the asset's.
+    info.asset = PPtr<Object>(2);
+    info.preloadSize = 1;
+    bundle->m_Container.Insert(CoreString("zz/again.asset"), info);
+    // A missing asset: the empty-bucket key never enters the table.
+    bundle->m_Container.Insert(CoreString("zz/missing.asset"), info);
+    bundle->m_Container.entries.back().second.asset = PPtr<Object>();
+    bundle->RebuildLookups();
+    dynamic_array<int32_t> out(kMemTempAlloc);
+    for (int32_t i = 1; i <= 100; ++i)
+        EXPECT_TRUE(bundle->AppendPreloadIDs(i * 2, out)) << i;
+    EXPECT_TRUE(out.empty()) << "the later entry with a preload list is not the one found";
+    EXPECT_FALSE(bundle->AppendPreloadIDs(0, out));
+    EXPECT_FALSE(bundle->AppendPreloadIDs(3, out));
+    // 100 keys at most half full: 32 buckets doubled to 256.
+    EXPECT_EQ(bundle->GetAssetLookupBucketCount(), 256u);
+    DestroyObjectAndFree(bundle);
+}
