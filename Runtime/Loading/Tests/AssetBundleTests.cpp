@@ -750,3 +750,27 @@ TEST_F(AssetBundleTest, TheAssetLookupKeepsTheFirstEntryOfEveryAssetAndGrowsByDo
     EXPECT_EQ(bundle->GetAssetLookupBucketCount(), 256u);
     DestroyObjectAndFree(bundle);
 }
+
+TEST_F(AssetBundleTest, TheArchivePathsStayServedWhileAnyBundleIsMounted)
+{
+    AssetBundleFileSystem* fs = GetAssetBundleFileSystem();
+    EXPECT_STREQ(fs->ToAbsolutePath("CAB-a/CAB-a").c_str(), "archive:/CAB-a/CAB-a");
+    EXPECT_STREQ(fs->ToAbsolutePath("archive:/CAB-a/CAB-a").c_str(), "archive:/CAB-a/CAB-a");
+    EXPECT_FALSE(PathIsExistingFile(CoreString("archive:/CAB-one/CAB-one"))) << "not listed before a bundle is mounted";
+    const std::string one = WriteBundle("one"), two = WriteBundle("two");
+    AssetBundle* first = Load(one);
+    AssetBundle* second = Load(two);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    FileEntry root("archive:/");
+    FileEntryInfoArray listing(kMemTempAlloc);
+    EXPECT_FALSE(fs->Enumerate(root, listing, true, nullptr, 0));
+    EXPECT_TRUE(listing.empty());
+    AssetBundleUnload(first, true);
+    EXPECT_TRUE(fs->IsRegistered());
+    EXPECT_FALSE(PathIsExistingFile(CoreString("archive:/CAB-one/CAB-one")));
+    EXPECT_TRUE(PathIsExistingFile(CoreString("archive:/CAB-two/CAB-two")));
+    AssetBundleUnload(second, true);
+    EXPECT_FALSE(fs->IsRegistered());
+    EXPECT_FALSE(PathIsExistingFile(CoreString("archive:/CAB-two/CAB-two")));
+}
