@@ -125,7 +125,9 @@ void LoadSceneOperation::Perform()
         if (PreloadData* data = dynamic_object_cast<PreloadData>(list))
         {
             data->GetAssetList(preload);
-            AssetBundleManagerCollectPreloadData(nullptr, data->GetDependenciesInternal(), preload, false, false);
+            dynamic_array<CoreString> dependencies(kMemTempAlloc);
+            data->GetDependencyNames(dependencies);
+            AssetBundleManagerCollectPreloadData(nullptr, dependencies, preload, false, false);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 
@@ -71,6 +72,34 @@ TEST_F(ObjectCopyTest, ReferencesInMemoryFormKeepTheInstanceID)
     TransferObjectRemapPPtrs(*source, write);
     EXPECT_EQ(source->m_Target.GetInstanceID(), 99);
     EXPECT_EQ(source->m_Weak.GetInstanceID(), 99);
+}
+
+TEST_F(ObjectCopyTest, PreloadListStoresReferencesThenAlignedNamesAndReadsTheNamesInterned)
+{
+    PreloadData* source = ObjectProduce<PreloadData>();
+    source->GetAssetsInternal().push_back(PPtr<Object>(-42));
+    source->GetDependenciesInternal().resize(2);
+    source->GetDependenciesInternal()[0].Assign("Object", kMemString);
+    source->GetDependenciesInternal()[1].Assign("cab", kMemString);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToMemory(*source, bytes, 0);
+    // Name, one reference (-42, 0), two names each padded to 4.
+    const uint8_t expected[] = {0, 0, 0, 0, 1, 0, 0, 0, 0xD6, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 6, 0, 0, 0,
+        'O', 'b', 'j', 'e', 'c', 't', 0, 0, 3, 0, 0, 0, 'c', 'a', 'b', 0};
+    ASSERT_EQ(bytes.size(), sizeof(expected));
+    EXPECT_EQ(memcmp(bytes.data(), expected, sizeof(expected)), 0);
+
+    PreloadData* read = ObjectProduce<PreloadData>();
+    ReadObjectFromMemory(*read, bytes, 0);
+    dynamic_array<int32_t> assets(kMemTempAlloc);
+    read->GetAssetList(assets);
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0], -42);
+    ASSERT_EQ(read->GetDependenciesInternal().size(), 2u);
+    EXPECT_STREQ(read->GetDependenciesInternal()[1].c_str(), "cab");
+    // A common name costs nothing: it points into the shared table.
+    EXPECT_STREQ(read->GetDependenciesInternal()[0].c_str(), "Object");
+    EXPECT_TRUE(IsCommonString(read->GetDependenciesInternal()[0].c_str()));
 }
 
 TEST_F(ObjectCopyTest, CollectionFollowsStrongReferencesOnce)

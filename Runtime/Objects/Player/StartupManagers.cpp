@@ -3,6 +3,13 @@
 PreloadData::PreloadData(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode), m_Assets(label), m_Dependencies(label) {}
 PreloadData::~PreloadData() {}
 
+void PreloadData::GetDependencyNames(dynamic_array<CoreString>& out) const
+{
+    out.clear();
+    for (const ConstantString& name : m_Dependencies)
+        out.push_back(CoreString(name.c_str(), kMemTempAlloc));
+}
+
 void PreloadData::GetAssetList(dynamic_array<int32_t>& out) const
 {
     out.clear();

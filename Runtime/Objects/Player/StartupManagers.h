@@ -19,7 +19,8 @@ class PreloadData : public NamedObject
 
     void GetAssetList(dynamic_array<int32_t>& out) const;
     dynamic_array<PPtr<Object>>& GetAssetsInternal() { return m_Assets; }
-    dynamic_array<CoreString>& GetDependenciesInternal() { return m_Dependencies; }
+    dynamic_array<ConstantString>& GetDependenciesInternal() { return m_Dependencies; }
+    void GetDependencyNames(dynamic_array<CoreString>& out) const;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
@@ -27,11 +28,28 @@ class PreloadData : public NamedObject
         Super::Transfer(transfer);
         transfer.Transfer(m_Assets, "m_Assets");
         transfer.Align();
-        transfer.Transfer(m_Dependencies, "m_Dependencies");
+        TransferDependencies(transfer);
         transfer.Align();
     }
 
 private:
+    // Stored as a "vector" of "string"; the names read are interned, so many preload lists naming the
+    // same bundles share their text.
+    template<class TransferFunction>
+    void TransferDependencies(TransferFunction& transfer)
+    {
+        dynamic_array<CoreString> names(kMemTempAlloc);
+        GetDependencyNames(names);
+        transfer.Transfer(names, "m_Dependencies");
+        if constexpr (TransferFunction::IsReading())
+        {
+            m_Dependencies.clear();
+            m_Dependencies.resize(names.size());
+            for (size_t i = 0; i < names.size(); ++i)
+                m_Dependencies[i].Assign(names[i].c_str(), kMemString);
+        }
+    }
+
     dynamic_array<PPtr<Object>> m_Assets;
-    dynamic_array<CoreString> m_Dependencies;
+    dynamic_array<ConstantString> m_Dependencies;
 };

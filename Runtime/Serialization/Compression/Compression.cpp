@@ -52,21 +52,20 @@ public:
     bool DecompressStream(void*, const void*, uint64_t*, void*, uint64_t*, bool) override { return false; }
 };
 
-// The decoder's allocations (probabilities, dictionary) go under the label of the decompressor.
-struct LzmaAllocator
+// The decoder's own allocations (probabilities, dictionary) and the stream states are file memory,
+// whoever owns the decompressor.
+void* LzmaAlloc(void*, size_t size)
 {
-    ISzAlloc functions;
-    MemoryLabel label;
-};
-void* LzmaAlloc(void* p, size_t size)
-{
-    return AllocateWithLabel(size, 16, static_cast<LzmaAllocator*>(p)->label, kAllowFailure, __FILE__, __LINE__);
+    return AllocateWithLabel(size, 16, kMemFile, kAllowFailure, __FILE__, __LINE__);
 }
-void LzmaFree(void* p, void* address)
+void LzmaFree(void*, void* address)
 {
     if (address)
-        FreeWithLabel(address, static_cast<LzmaAllocator*>(p)->label);
+        FreeWithLabel(address, kMemFile);
 }
+const ISzAlloc kLzmaAllocatorFunctions = {LzmaAlloc, LzmaFree};
+// The decoder's interface takes the table by a mutable pointer; it only reads it.
+ISzAlloc* const kLzmaAllocator = const_cast<ISzAlloc*>(&kLzmaAllocatorFunctions);
 
 struct LzmaStreamState
 {
@@ -78,32 +77,23 @@ struct LzmaStreamState
 class LzmaDecompressor : public IDecompressor
 {
 public:
-    explicit LzmaDecompressor(MemoryLabel label) : m_Allocator{{LzmaAlloc, LzmaFree}, label} { LzmaDec_Construct(&m_Block); }
-    ~LzmaDecompressor() override { LzmaDec_FreeProbs(&m_Block, &m_Allocator.functions); }
     uint32_t GetCompressionType() override { return kCompressionLzma; }
 
-    // The output is the dictionary. The probability table is kept from block to block: an archive's
-    // blocks share their properties, and a table can reach megabytes.
+    // One call per block and no state kept between calls, so one decompressor serves any thread.
     bool Decompress(const void* source, uint64_t* sourceSize, void* destination, uint64_t* destinationSize) override
     {
-        const uint64_t range = 5; // the range coder's first bytes
-        if (*sourceSize < kLzmaPropsSize + range)
+        if (*sourceSize < kLzmaPropsSize)
             return false;
         const Byte* src = static_cast<const Byte*>(source);
-        if (LzmaDec_AllocateProbs(&m_Block, src, kLzmaPropsSize, &m_Allocator.functions) != SZ_OK)
-            return false;
-        m_Block.dic = static_cast<Byte*>(destination);
-        m_Block.dicBufSize = static_cast<SizeT>(*destinationSize);
-        LzmaDec_Init(&m_Block);
         SizeT inLen = static_cast<SizeT>(*sourceSize - kLzmaPropsSize);
+        SizeT outLen = static_cast<SizeT>(*destinationSize);
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        const SRes res = LzmaDec_DecodeToDic(&m_Block, static_cast<SizeT>(*destinationSize), src + kLzmaPropsSize, &inLen, LZMA_FINISH_ANY, &status);
-        m_Block.dic = nullptr;
-        // Running out of input before the output is full means the block was cut short.
-        if (res != SZ_OK || status == LZMA_STATUS_NEEDS_MORE_INPUT)
+        // A stream may end without an end mark. A short output is the caller's to judge by its count.
+        if (LzmaDecode(static_cast<Byte*>(destination), &outLen, src + kLzmaPropsSize, &inLen, src, kLzmaPropsSize, LZMA_FINISH_ANY,
+                &status, kLzmaAllocator) != SZ_OK)
             return false;
         *sourceSize = inLen + kLzmaPropsSize;
-        *destinationSize = m_Block.dicPos;
+        *destinationSize = outLen;
         return true;
     }
 
@@ -112,14 +102,14 @@ public:
         LzmaStreamState* s = static_cast<LzmaStreamState*>(*state);
         if (!s)
         {
-            s = static_cast<LzmaStreamState*>(ORVIX_MALLOC(m_Allocator.label, sizeof(LzmaStreamState)));
+            s = static_cast<LzmaStreamState*>(ORVIX_MALLOC_NULL(kMemFile, sizeof(LzmaStreamState)));
             if (!s)
                 return false;
-            LzmaDec_Construct(&s->decoder);
             *state = s;
         }
-        // A reset keeps the probabilities and the window: the next stream reuses them when its
-        // properties ask for the same sizes.
+        else if (s->initialized)
+            LzmaDec_Free(&s->decoder, kLzmaAllocator);
+        LzmaDec_Construct(&s->decoder);
         s->initialized = false;
         s->outputLimit = outputLimit;
         return true;
@@ -130,8 +120,9 @@ public:
         LzmaStreamState* s = static_cast<LzmaStreamState*>(state);
         if (!s)
             return;
-        LzmaDec_Free(&s->decoder, &m_Allocator.functions);
-        ORVIX_FREE(m_Allocator.label, s);
+        if (s->initialized)
+            LzmaDec_Free(&s->decoder, kLzmaAllocator);
+        ORVIX_FREE(kMemFile, s);
     }
 
     bool DecompressStream(void* state, const void* source, uint64_t* sourceSize, void* destination, uint64_t* destinationSize, bool finish) override
@@ -159,7 +150,7 @@ public:
                 props[3] = static_cast<Byte>(window >> 16);
                 props[4] = static_cast<Byte>(window >> 24);
             }
-            if (LzmaDec_Allocate(&s->decoder, props, kLzmaPropsSize, &m_Allocator.functions) != SZ_OK)
+            if (LzmaDec_Allocate(&s->decoder, props, kLzmaPropsSize, kLzmaAllocator) != SZ_OK)
                 return false;
             LzmaDec_Init(&s->decoder);
             s->initialized = true;
@@ -185,10 +176,6 @@ public:
         *destinationSize = produced;
         return true;
     }
-
-private:
-    LzmaAllocator m_Allocator;
-    CLzmaDec m_Block;
 };
 } // namespace
 
@@ -207,7 +194,7 @@ IDecompressor* CreateDecompressor(uint32_t type, MemoryLabel label)
     switch (type)
     {
         case kCompressionNone: return nullptr;
-        case kCompressionLzma: return OrvixNew<LzmaDecompressor>(label, label);
+        case kCompressionLzma: return OrvixNew<LzmaDecompressor>(label);
         case kCompressionLz4:
         case kCompressionLz4HC: return OrvixNew<Lz4Decompressor>(label);
         default:

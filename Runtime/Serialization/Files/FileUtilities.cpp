@@ -128,7 +128,7 @@ CoreString CreateUniqueDirectory(const CoreString& base, int32_t attempts)
         Hash128Words hash;
         memcpy(hash.words, uuid, sizeof(uuid));
         CoreString candidate = base + Hash128ToString(hash);
-        FileEntry entry(candidate.c_str());
+        FileEntry entry = AbsoluteEntry(candidate);
         if (FileEntryExists(entry))
         {
             FileSystemLog(kLogModeWarning, "Temporary cache directory '%s' exists", candidate.c_str());

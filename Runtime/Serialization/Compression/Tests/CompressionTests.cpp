@@ -270,23 +270,25 @@ TEST(Compression, LzmaStreamCapsAHugeStoredDictionary)
 }
 
 
-TEST(Compression, LzmaStreamMemoryIsBoundedByWhatTheStreamCanProduce)
+TEST(Compression, LzmaStreamMemoryIsFileMemoryBoundedByWhatTheStreamCanProduce)
 {
     // Tiny streams whose properties claim a 4 GiB dictionary: the window the decoder allocates is the
     // smaller of the claim, the stream's known length and the cap. The rest is the coder's
-    // probabilities (about 14 KiB with the usual literal settings).
-    const uint64_t probabilities = 16u << 10;
+    // probabilities (about 16 KiB with the usual literal settings) and the state record. All of it is
+    // file memory; the decompressor's own label holds nothing but the decompressor.
+    const uint64_t probabilities = 17u << 10;
     const struct
     {
         size_t length;
         uint64_t limit;
-        uint64_t peakBelow;
+        uint64_t heldBelow;
     } cases[] = {
         {8, 8, 4096 + probabilities},
         {1000, 1000, 4096 + probabilities},
         {100000, 100000, 100000 + probabilities},
         {100000, kStreamOutputUnknown, uint64_t(kLzmaMaxStreamDictionary) + probabilities},
     };
+    BaseAllocator* file = GetAllocatorForLabel(kMemFile);
     for (const auto& c : cases)
     {
         std::vector<uint8_t> data = Sample(c.length);
@@ -297,16 +299,25 @@ TEST(Compression, LzmaStreamMemoryIsBoundedByWhatTheStreamCanProduce)
         ASSERT_GE(label, kMemFirstCustomLabel);
         {
             IDecompressor* d = CreateDecompressor(kCompressionLzma, label);
+            const uint64_t object = peak.GetAllocatedMemorySize();
+            std::vector<uint8_t> out(data.size());
+            const uint64_t before = file->GetAllocatedMemorySize();
             void* state = nullptr;
             ASSERT_TRUE(d->CreateStreamState(&state, c.limit));
-            std::vector<uint8_t> out(data.size());
             uint64_t in = block.size(), produced = out.size();
             EXPECT_TRUE(d->DecompressStream(state, block.data(), &in, out.data(), &produced, true)) << c.length;
             EXPECT_EQ(out, data) << c.length;
+            const uint64_t held = file->GetAllocatedMemorySize() - before;
+            EXPECT_GT(held, probabilities / 2) << c.length;
+            EXPECT_LT(held, c.heldBelow) << c.length << " limit " << c.limit;
+            // A reset lets the buffers go; only the record stays until it is destroyed.
+            ASSERT_TRUE(d->CreateStreamState(&state, c.limit));
+            EXPECT_LT(file->GetAllocatedMemorySize() - before, 1024u) << c.length;
             d->DestroyStreamState(state);
+            EXPECT_EQ(file->GetAllocatedMemorySize(), before) << c.length;
+            EXPECT_EQ(peak.GetPeakAllocatedMemorySize(), object) << c.length;
             OrvixDelete(d, label);
         }
-        EXPECT_LT(peak.GetPeakAllocatedMemorySize(), c.peakBelow) << c.length << " limit " << c.limit;
         EXPECT_EQ(peak.GetAllocatedMemorySize(), 0u);
         ReleaseCustomMemoryLabel(label);
     }

@@ -62,6 +62,11 @@ TEST_F(FileSystemTest, UniqueDirectoriesAndHashTexts)
     for (size_t i = Path("tmp-").size(); i < made.size(); ++i)
         EXPECT_TRUE(strchr("0123456789abcdef", made[i])) << made.c_str();
     EXPECT_TRUE(PathIsExistingDirectory(made));
+    // A relative base names a folder in the current directory, as every other path helper reads it.
+    FileSystemSetCurrentDirectory(m_Root.c_str());
+    CoreString relative = CreateUniqueDirectory(C("rel-"), 1);
+    ASSERT_EQ(relative.size(), 4u + 32u);
+    EXPECT_TRUE(Exists(relative.c_str()));
 
     Hash128Words h = {{0x10, 0, 0, 0}};
     EXPECT_STREQ(Hash128ToString(h).c_str(), ("01" + std::string(30, '0')).c_str());
