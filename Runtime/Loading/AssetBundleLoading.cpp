@@ -15,7 +15,6 @@
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
-#include "Runtime/Foundation/Threads/ReadWriteLock.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -23,6 +22,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
+#include "Runtime/Serialization/Files/FileSystemReadWriteLock.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 
@@ -104,7 +104,19 @@ struct AssetBundleManager
     std::unordered_set<InFlightPreloadOperation*> inFlight;
     CoreStringHashMap<AssetBundle*> scenePaths{kMemManager};
     CoreStringHashMap<AssetBundle*> sceneNames{kMemManager};
-    ReadWriteLock lock;
+    FileSystemReadWriteLock lock;
+};
+struct ManagerReadLock
+{
+    explicit ManagerReadLock(FileSystemReadWriteLock& l) : lock(l) { lock.ReadLock(); }
+    ~ManagerReadLock() { lock.ReadUnlock(); }
+    FileSystemReadWriteLock& lock;
+};
+struct ManagerWriteLock
+{
+    explicit ManagerWriteLock(FileSystemReadWriteLock& l) : lock(l) { lock.WriteLock(); }
+    ~ManagerWriteLock() { lock.WriteUnlock(); }
+    FileSystemReadWriteLock& lock;
 };
 RuntimeStatic<AssetBundleManager> s_Manager(kMemManager, "AssetBundle", "AssetBundleManager");
 AssetBundleFileSystem* s_FileSystem = nullptr;
@@ -124,7 +136,7 @@ void MarkBundles(GarbageCollectorThreadState& state)
         return;
     dynamic_array<int32_t> ids(kMemTempAlloc);
     {
-        ReadWriteLock::AutoReadLock lock(manager->lock);
+        ManagerReadLock lock(manager->lock);
         for (const auto& entry : manager->names)
             ids.push_back(entry.second->GetInstanceID());
         manager->scenePaths.ForEach([&](const CoreString&, AssetBundle* bundle) { ids.push_back(bundle->GetInstanceID()); });
@@ -270,7 +282,7 @@ void AssetBundleManagerRegisterBundle(AssetBundle* bundle)
         return;
     dynamic_array<CoreString> scenes(kMemTempAlloc);
     ScenePathsOf(*bundle, scenes);
-    ReadWriteLock::AutoWriteLock lock(manager->lock);
+    ManagerWriteLock lock(manager->lock);
     if (!bundle->m_IsStreamedSceneAssetBundle)
     {
         auto* at = LowerBoundByName(*manager, bundle->m_AssetBundleName.c_str());
@@ -296,7 +308,7 @@ void AssetBundleManagerUnregisterBundle(AssetBundle* bundle)
         return;
     dynamic_array<CoreString> scenes(kMemTempAlloc);
     ScenePathsOf(*bundle, scenes);
-    ReadWriteLock::AutoWriteLock lock(manager->lock);
+    ManagerWriteLock lock(manager->lock);
     if (!bundle->m_IsStreamedSceneAssetBundle)
     {
         auto* at = LowerBoundByName(*manager, bundle->m_AssetBundleName.c_str());
@@ -330,7 +342,7 @@ size_t AssetBundleManagerBundleCount()
     AssetBundleManager* manager = s_Manager.Get();
     if (!manager)
         return 0;
-    ReadWriteLock::AutoReadLock lock(manager->lock);
+    ManagerReadLock lock(manager->lock);
     std::set<AssetBundle*> all;
     for (const auto& e : manager->names)
         all.insert(e.second);
@@ -346,7 +358,7 @@ bool AssetBundleManagerResolveScene(const char* reference, CoreString& scenePath
     const CoreString ref(reference);
     CoreString firstNode;
     {
-        ReadWriteLock::AutoReadLock lock(manager->lock);
+        ManagerReadLock lock(manager->lock);
         AssetBundle* bundle = nullptr;
         if (!strchr(reference, '/'))
         {
@@ -471,7 +483,7 @@ void AssetBundleManagerCollectInFlightPreloadIDs(dynamic_array<int32_t>& ids)
         return;
     TempIdentifierSet preloaded;
     {
-        ReadWriteLock::AutoReadLock lock(manager->lock);
+        ManagerReadLock lock(manager->lock);
         for (InFlightPreloadOperation* operation : manager->inFlight)
             if (operation->IsDone())
                 for (int32_t list = 0; list < 2; ++list)
