@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <set>
 #include <unordered_set>
 #include <utility>
 
 #include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Containers/CoreStringHashMap.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
-#include "Runtime/Foundation/Threads/ReadWriteLock.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -23,6 +22,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
+#include "Runtime/Serialization/Files/FileSystemReadWriteLock.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 
@@ -65,6 +65,24 @@ CoreString SceneNameOf(const CoreString& path)
     return name;
 }
 
+// Node memory of the preload expansion's ordered sets: short-lived, under the temporary label.
+template<class T>
+struct TempAllocSetAllocator
+{
+    typedef T value_type;
+    TempAllocSetAllocator() = default;
+    template<class U>
+    TempAllocSetAllocator(const TempAllocSetAllocator<U>&) {}
+    T* allocate(size_t n)
+    {
+        return static_cast<T*>(AllocateWithLabel(n * sizeof(T), alignof(T) > 16 ? alignof(T) : 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__));
+    }
+    void deallocate(T* p, size_t) { FreeWithLabel(p, kMemTempAlloc); }
+    template<class U>
+    bool operator==(const TempAllocSetAllocator<U>&) const { return true; }
+};
+typedef std::set<int32_t, std::less<int32_t>, TempAllocSetAllocator<int32_t>> TempIdentifierSet;
+
 // ---- The manager's registries ----
 
 // An operation whose two preload lists must survive an unused-asset collection while it runs.
@@ -84,9 +102,21 @@ struct AssetBundleManager
     dynamic_array<std::pair<CoreString, AssetBundle*>> names{kMemManager};
     // Nothing registers here yet; the unused-asset collection asks it all the same.
     std::unordered_set<InFlightPreloadOperation*> inFlight;
-    std::map<CoreString, AssetBundle*> scenePaths;
-    std::map<CoreString, AssetBundle*> sceneNames;
-    ReadWriteLock lock;
+    CoreStringHashMap<AssetBundle*> scenePaths{kMemManager};
+    CoreStringHashMap<AssetBundle*> sceneNames{kMemManager};
+    FileSystemReadWriteLock lock;
+};
+struct ManagerReadLock
+{
+    explicit ManagerReadLock(FileSystemReadWriteLock& l) : lock(l) { lock.ReadLock(); }
+    ~ManagerReadLock() { lock.ReadUnlock(); }
+    FileSystemReadWriteLock& lock;
+};
+struct ManagerWriteLock
+{
+    explicit ManagerWriteLock(FileSystemReadWriteLock& l) : lock(l) { lock.WriteLock(); }
+    ~ManagerWriteLock() { lock.WriteUnlock(); }
+    FileSystemReadWriteLock& lock;
 };
 RuntimeStatic<AssetBundleManager> s_Manager(kMemManager, "AssetBundle", "AssetBundleManager");
 AssetBundleFileSystem* s_FileSystem = nullptr;
@@ -106,11 +136,10 @@ void MarkBundles(GarbageCollectorThreadState& state)
         return;
     dynamic_array<int32_t> ids(kMemTempAlloc);
     {
-        ReadWriteLock::AutoReadLock lock(manager->lock);
+        ManagerReadLock lock(manager->lock);
         for (const auto& entry : manager->names)
             ids.push_back(entry.second->GetInstanceID());
-        for (const auto& entry : manager->scenePaths)
-            ids.push_back(entry.second->GetInstanceID());
+        manager->scenePaths.ForEach([&](const CoreString&, AssetBundle* bundle) { ids.push_back(bundle->GetInstanceID()); });
     }
     AssetBundleManagerCollectInFlightPreloadIDs(ids);
     for (int32_t id : ids)
@@ -253,7 +282,7 @@ void AssetBundleManagerRegisterBundle(AssetBundle* bundle)
         return;
     dynamic_array<CoreString> scenes(kMemTempAlloc);
     ScenePathsOf(*bundle, scenes);
-    ReadWriteLock::AutoWriteLock lock(manager->lock);
+    ManagerWriteLock lock(manager->lock);
     if (!bundle->m_IsStreamedSceneAssetBundle)
     {
         auto* at = LowerBoundByName(*manager, bundle->m_AssetBundleName.c_str());
@@ -264,12 +293,11 @@ void AssetBundleManagerRegisterBundle(AssetBundle* bundle)
     }
     for (const CoreString& path : scenes)
     {
-        auto inserted = manager->scenePaths.emplace(path, bundle);
-        if (inserted.second)
-            manager->sceneNames.emplace(SceneNameOf(path), bundle);
-        else
+        if (AssetBundle** registered = manager->scenePaths.Find(path))
             WarningStringFormat("Scene '%s' from AssetBundle '%s' is already registered with another AssetBundle '%s'.", path.c_str(), bundle->GetName(),
-                inserted.first->second->GetName());
+                (*registered)->GetName());
+        else if (manager->scenePaths.Insert(path, bundle))
+            manager->sceneNames.Insert(SceneNameOf(path), bundle);
     }
 }
 
@@ -280,7 +308,7 @@ void AssetBundleManagerUnregisterBundle(AssetBundle* bundle)
         return;
     dynamic_array<CoreString> scenes(kMemTempAlloc);
     ScenePathsOf(*bundle, scenes);
-    ReadWriteLock::AutoWriteLock lock(manager->lock);
+    ManagerWriteLock lock(manager->lock);
     if (!bundle->m_IsStreamedSceneAssetBundle)
     {
         auto* at = LowerBoundByName(*manager, bundle->m_AssetBundleName.c_str());
@@ -289,12 +317,13 @@ void AssetBundleManagerUnregisterBundle(AssetBundle* bundle)
     }
     for (const CoreString& path : scenes)
     {
-        auto found = manager->scenePaths.find(path);
-        if (found != manager->scenePaths.end() && found->second == bundle)
-            manager->scenePaths.erase(found);
-        auto name = manager->sceneNames.find(SceneNameOf(path));
-        if (name != manager->sceneNames.end() && name->second == bundle)
-            manager->sceneNames.erase(name);
+        AssetBundle** found = manager->scenePaths.Find(path);
+        if (found && *found == bundle)
+            manager->scenePaths.Erase(path);
+        const CoreString name = SceneNameOf(path);
+        AssetBundle** named = manager->sceneNames.Find(name);
+        if (named && *named == bundle)
+            manager->sceneNames.Erase(name);
     }
 }
 
@@ -313,12 +342,11 @@ size_t AssetBundleManagerBundleCount()
     AssetBundleManager* manager = s_Manager.Get();
     if (!manager)
         return 0;
-    ReadWriteLock::AutoReadLock lock(manager->lock);
+    ManagerReadLock lock(manager->lock);
     std::set<AssetBundle*> all;
     for (const auto& e : manager->names)
         all.insert(e.second);
-    for (const auto& e : manager->scenePaths)
-        all.insert(e.second);
+    manager->scenePaths.ForEach([&](const CoreString&, AssetBundle* bundle) { all.insert(bundle); });
     return all.size();
 }
 
@@ -330,14 +358,13 @@ bool AssetBundleManagerResolveScene(const char* reference, CoreString& scenePath
     const CoreString ref(reference);
     CoreString firstNode;
     {
-        ReadWriteLock::AutoReadLock lock(manager->lock);
+        ManagerReadLock lock(manager->lock);
         AssetBundle* bundle = nullptr;
         if (!strchr(reference, '/'))
         {
-            auto found = manager->sceneNames.find(ref);
-            if (found != manager->sceneNames.end())
+            if (AssetBundle** found = manager->sceneNames.Find(ref))
             {
-                bundle = found->second;
+                bundle = *found;
                 bool matched = false;
                 for (const auto& entry : bundle->m_Container.entries)
                 {
@@ -363,10 +390,9 @@ bool AssetBundleManagerResolveScene(const char* reference, CoreString& scenePath
                 if (!EndsWithNoCase(path, ".orvix"))
                     path += ".orvix";
             }
-            auto found = manager->scenePaths.find(path);
-            if (found != manager->scenePaths.end())
+            if (AssetBundle** found = manager->scenePaths.Find(path))
             {
-                bundle = found->second;
+                bundle = *found;
                 scenePath = path;
             }
         }
@@ -388,7 +414,7 @@ void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_arr
         const dynamic_array<CoreString>* names;
     };
     AssetBundleManager* bundles = s_Manager.Get();
-    std::set<int32_t> visited;
+    TempIdentifierSet visited;
     dynamic_array<Pending> stack(kMemTempAlloc);
     auto visit = [&](const dynamic_array<int32_t>& list, AssetBundle* from, const dynamic_array<CoreString>* names) {
         for (int32_t id : list)
@@ -455,9 +481,9 @@ void AssetBundleManagerCollectInFlightPreloadIDs(dynamic_array<int32_t>& ids)
     AssetBundleManager* manager = s_Manager.Get();
     if (!manager)
         return;
-    std::set<int32_t> preloaded;
+    TempIdentifierSet preloaded;
     {
-        ReadWriteLock::AutoReadLock lock(manager->lock);
+        ManagerReadLock lock(manager->lock);
         for (InFlightPreloadOperation* operation : manager->inFlight)
             if (operation->IsDone())
                 for (int32_t list = 0; list < 2; ++list)

@@ -90,7 +90,8 @@ ScriptingObjectPtr JsonUtilityFromJsonInternal(ScriptingStringPtr json, Scriptin
     ScriptingObjectPtr result = nullptr;
     {
         // The in-situ parse may overwrite the copy.
-        CoreString text = ScriptingStringToCore(json);
+        const CoreString converted = ScriptingStringCellToCore(&json);
+        CoreString text(converted.c_str(), converted.size(), kMemTempAlloc);
         CoreString message(kMemTempAlloc);
         if (target)
         {

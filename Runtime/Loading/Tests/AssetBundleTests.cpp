@@ -237,6 +237,19 @@ TEST_F(AssetBundleTest, SceneReferencesResolveByNameOrByCompletedPath)
     AssetBundleManagerUnregisterBundle(nullptr);
 }
 
+// The registries' empty key marks a free bucket: a scene whose name is empty is reachable by its path only.
+TEST_F(AssetBundleTest, ASceneWithAnEmptyNameIsRegisteredByPathOnly)
+{
+    AssetBundle* bundle = Load(WriteBundle("unnamed", 1, "Assets/Levels/.orvix"));
+    ASSERT_NE(bundle, nullptr);
+    CoreString scenePath, sceneFilePath;
+    EXPECT_FALSE(AssetBundleManagerResolveScene("", scenePath, sceneFilePath));
+    EXPECT_TRUE(AssetBundleManagerResolveScene("Assets/Levels/.orvix", scenePath, sceneFilePath));
+    EXPECT_EQ(std::string(scenePath.c_str()), "Assets/Levels/.orvix");
+    AssetBundleUnload(bundle, false);
+    EXPECT_FALSE(AssetBundleManagerResolveScene("Assets/Levels/.orvix", scenePath, sceneFilePath));
+}
+
 TEST_F(AssetBundleTest, PreloadCollectionFollowsTheBundlesNamedAsDependencies)
 {
     AssetBundle* bundle = Load(WriteBundle("items"));

@@ -75,6 +75,10 @@ bool TransferPPtrInstanceID(int32_t& instanceID, TransferFunction& transfer)
                 fileID = instanceID;
             }
         }
+        // A text reader leaves the reference as the caller had it when the text lacks m_FileID.
+        if constexpr (TransferFunction::IsReading() && requires(TransferFunction& t) { t.GetSerializedVersion(); })
+            if (!fileForm)
+                fileID = instanceID;
         transfer.Transfer(fileID, "m_FileID", kTransferMetaInternalPart);
         transfer.Transfer(pathID, "m_PathID", kTransferMetaInternalPart);
         if constexpr (TransferFunction::IsReading())

@@ -15,16 +15,12 @@ struct JsonMetaEntry
     uint32_t flags;
 };
 
-// Large enough that a document of a few MiB takes tens of chunks, small enough for a short text.
-constexpr size_t kPoolChunkSize = 64 * 1024;
-
 struct JsonReaderState
 {
-    JsonTempAllocator stackAllocator;
-    JsonPoolAllocator allocator{kPoolChunkSize, &stackAllocator};
-    JsonPoolDocument document{&allocator, 1024, &stackAllocator};
+    JsonTempAllocator allocator;
+    JsonDocument document{&allocator, 1024, &allocator};
     dynamic_array<JsonMetaEntry> stack{kMemTempAlloc};
-    const JsonPoolValue* current = nullptr;
+    const JsonValue* current = nullptr;
     const char* currentType = nullptr;
     // Index of the next element of the current node for look-ups without a name; every node entered
     // starts again at 0.
@@ -83,25 +79,25 @@ int HexDigit(char c)
     return -1;
 }
 
-const JsonPoolValue* LookupInObject(const JsonPoolValue& node, const char* name)
+const JsonValue* LookupInObject(const JsonValue& node, const char* name)
 {
     const size_t length = strlen(name);
-    for (JsonPoolValue::ConstMemberIterator it = node.MemberBegin(); it != node.MemberEnd(); ++it)
+    for (JsonValue::ConstMemberIterator it = node.MemberBegin(); it != node.MemberEnd(); ++it)
         if (it->name.GetStringLength() == length && memcmp(it->name.GetString(), name, length) == 0)
             return &it->value;
     return nullptr;
 }
 
-const JsonPoolValue* FindMember(const JsonReaderState& s, const JsonPoolValue& node, const char* name)
+const JsonValue* FindMember(const JsonReaderState& s, const JsonValue& node, const char* name)
 {
-    if (const JsonPoolValue* hit = LookupInObject(node, name))
+    if (const JsonValue* hit = LookupInObject(node, name))
         return hit;
     if (s.currentType == nullptr)
         return nullptr;
     uint32_t count = 0;
     const char* const* oldNames = GetOldFieldNames(s.currentType, name, count);
     for (uint32_t i = 0; i < count; ++i)
-        if (const JsonPoolValue* hit = LookupInObject(node, oldNames[i]))
+        if (const JsonValue* hit = LookupInObject(node, oldNames[i]))
             return hit;
     return nullptr;
 }
@@ -174,8 +170,8 @@ bool JsonTransferReader::EnterMember(const char* name, const char* typeName, Tra
     JsonReaderState& s = *m_State;
     if ((metaFlags & kJsonSkipMetaFlag) && (m_Flags & kJsonSkipFlaggedFields))
         return false;
-    const JsonPoolValue* node = s.current;
-    const JsonPoolValue* member = nullptr;
+    const JsonValue* node = s.current;
+    const JsonValue* member = nullptr;
     if (name)
     {
         if (node == nullptr || !node->IsObject())
@@ -186,7 +182,7 @@ bool JsonTransferReader::EnterMember(const char* name, const char* typeName, Tra
         member = &(*node)[s.arrayIndex++];
     if (member == nullptr)
         return false;
-    scope.node = const_cast<JsonPoolValue*>(s.current);
+    scope.node = const_cast<JsonValue*>(s.current);
     scope.typeName = s.currentType;
     scope.arrayIndex = s.arrayIndex;
     scope.expectedVersion = m_ExpectedVersion;
@@ -201,7 +197,7 @@ bool JsonTransferReader::EnterMember(const char* name, const char* typeName, Tra
 void JsonTransferReader::EnterElement(uint32_t index, const char* typeName, Scope& scope)
 {
     JsonReaderState& s = *m_State;
-    scope.node = const_cast<JsonPoolValue*>(s.current);
+    scope.node = const_cast<JsonValue*>(s.current);
     scope.typeName = s.currentType;
     scope.arrayIndex = s.arrayIndex;
     scope.expectedVersion = m_ExpectedVersion;
@@ -217,13 +213,13 @@ void JsonTransferReader::SelectElement(uint32_t index)
     JsonReaderState& s = *m_State;
     if (index == 0)
         m_ElementParent = s.current;
-    s.current = &(*static_cast<const JsonPoolValue*>(m_ElementParent))[index];
+    s.current = &(*static_cast<const JsonValue*>(m_ElementParent))[index];
 }
 
 void JsonTransferReader::SelectParent()
 {
     if (m_ElementParent)
-        m_State->current = static_cast<const JsonPoolValue*>(m_ElementParent);
+        m_State->current = static_cast<const JsonValue*>(m_ElementParent);
     m_ElementParent = nullptr;
 }
 
@@ -231,7 +227,7 @@ void JsonTransferReader::LeaveMember(const Scope& scope)
 {
     JsonReaderState& s = *m_State;
     s.stack.pop_back();
-    s.current = static_cast<const JsonPoolValue*>(scope.node);
+    s.current = static_cast<const JsonValue*>(scope.node);
     s.currentType = scope.typeName;
     s.arrayIndex = scope.arrayIndex;
     m_ExpectedVersion = scope.expectedVersion;
@@ -239,7 +235,7 @@ void JsonTransferReader::LeaveMember(const Scope& scope)
 
 JsonTransferReader::NodeKind JsonTransferReader::CurrentKind() const
 {
-    const JsonPoolValue* v = m_State->current;
+    const JsonValue* v = m_State->current;
     if (v == nullptr)
         return kNone;
     return static_cast<NodeKind>(v->GetType());
@@ -247,19 +243,19 @@ JsonTransferReader::NodeKind JsonTransferReader::CurrentKind() const
 
 uint32_t JsonTransferReader::CurrentArraySize() const
 {
-    const JsonPoolValue* v = m_State->current;
+    const JsonValue* v = m_State->current;
     return v && v->IsArray() ? v->Size() : 0;
 }
 
 bool JsonTransferReader::HasMemberInCurrent(const char* name) const
 {
-    const JsonPoolValue* v = m_State->current;
+    const JsonValue* v = m_State->current;
     return v && v->IsObject() && LookupInObject(*v, name) != nullptr;
 }
 
 bool JsonTransferReader::HasMember(const char* name) const
 {
-    const JsonPoolValue* v = m_State->current;
+    const JsonValue* v = m_State->current;
     return v && v->IsObject() && FindMember(*m_State, *v, name) != nullptr;
 }
 
@@ -269,8 +265,8 @@ int32_t JsonTransferReader::GetSerializedVersion()
     if (top.version != -1)
         return top.version;
     int32_t version = 1;
-    const JsonPoolValue* v = m_State->current;
-    const JsonPoolValue* member = v && v->IsObject() ? LookupInObject(*v, "serializedVersion") : nullptr;
+    const JsonValue* v = m_State->current;
+    const JsonValue* member = v && v->IsObject() ? LookupInObject(*v, "serializedVersion") : nullptr;
     if (member)
     {
         if (member->IsInt())
@@ -300,7 +296,7 @@ void JsonTransferReader::ReportUnexpectedNode()
 
 bool JsonTransferReader::ReadBool()
 {
-    const JsonPoolValue& v = *m_State->current;
+    const JsonValue& v = *m_State->current;
     if (v.IsBool())
         return v.GetBool();
     if (v.IsNumber())
@@ -312,7 +308,7 @@ bool JsonTransferReader::ReadBool()
 
 float JsonTransferReader::ReadFloat()
 {
-    const JsonPoolValue& v = *m_State->current;
+    const JsonValue& v = *m_State->current;
     if (v.IsNumber())
         return static_cast<float>(v.GetDouble());
     if (v.IsString())
@@ -322,7 +318,7 @@ float JsonTransferReader::ReadFloat()
 
 double JsonTransferReader::ReadDouble()
 {
-    const JsonPoolValue& v = *m_State->current;
+    const JsonValue& v = *m_State->current;
     if (v.IsNumber())
         return v.GetDouble();
     if (v.IsString())
@@ -332,7 +328,7 @@ double JsonTransferReader::ReadDouble()
 
 int64_t JsonTransferReader::ReadInteger32(bool isSigned, size_t)
 {
-    const JsonPoolValue& v = *m_State->current;
+    const JsonValue& v = *m_State->current;
     if (v.IsNumber())
     {
         if (isSigned ? v.IsInt() : v.IsUint())
@@ -346,7 +342,7 @@ int64_t JsonTransferReader::ReadInteger32(bool isSigned, size_t)
 
 uint8_t JsonTransferReader::ReadUInt8()
 {
-    const JsonPoolValue& v = *m_State->current;
+    const JsonValue& v = *m_State->current;
     if (v.IsBool())
         return (m_State->stack.back().flags & kJsonBoolMetaFlag) && v.GetBool() ? 1 : 0;
     return static_cast<uint8_t>(ReadInteger32(false, 1));
@@ -354,7 +350,7 @@ uint8_t JsonTransferReader::ReadUInt8()
 
 uint64_t JsonTransferReader::ReadInteger64(bool isSigned)
 {
-    const JsonPoolValue& v = *m_State->current;
+    const JsonValue& v = *m_State->current;
     if (m_State->stack.back().flags & kJsonHex64MetaFlag)
     {
         // Digit pairs are the value's bytes in memory order.
@@ -402,7 +398,7 @@ uint64_t JsonTransferReader::ReadInteger64(bool isSigned)
 
 void JsonTransferReader::ReadString(CoreString& out)
 {
-    const JsonPoolValue& v = *m_State->current;
+    const JsonValue& v = *m_State->current;
     char text[64];
     switch (v.GetType())
     {
@@ -445,7 +441,7 @@ void JsonTransferReader::TransferTypeless(uint32_t* byteSize, const char* name, 
     }
     if (m_State->current->IsArray())
     {
-        m_TypelessNode = const_cast<JsonPoolValue*>(m_State->current);
+        m_TypelessNode = const_cast<JsonValue*>(m_State->current);
         m_TypelessSize = m_State->current->Size();
     }
     LeaveMember(scope);
@@ -455,11 +451,11 @@ void JsonTransferReader::TransferTypeless(uint32_t* byteSize, const char* name, 
 
 void JsonTransferReader::TransferTypelessData(uint32_t byteSize, void* copyData, TransferMetaFlags)
 {
-    const JsonPoolValue* node = static_cast<const JsonPoolValue*>(m_TypelessNode);
+    const JsonValue* node = static_cast<const JsonValue*>(m_TypelessNode);
     uint8_t* out = static_cast<uint8_t*>(copyData);
     for (uint32_t i = 0; node && out && i < byteSize && i < m_TypelessSize; ++i)
     {
-        const JsonPoolValue& e = (*node)[i];
+        const JsonValue& e = (*node)[i];
         out[i] = e.IsNumber() ? static_cast<uint8_t>(e.IsUint() ? e.GetUint() : UnsignedConversion(e.GetDouble())) : 0;
     }
     m_TypelessNode = nullptr;

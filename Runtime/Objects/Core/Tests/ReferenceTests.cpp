@@ -4,6 +4,7 @@
 #include "Runtime/Objects/Core/Tests/CoreTestClasses.h"
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
+#include "Runtime/Serialization/Json/JsonTransferReader.h"
 
 namespace
 {
@@ -124,6 +125,34 @@ TEST(ObjectReferences, NullAndFileForms)
     EXPECT_NE(FindRegisteredObject(22), nullptr);    // but it was loaded
     DestroyObjectAndFree(fileHolder.lazy.Get());
     DestroyObjectAndFree(FindRegisteredObject(22));
+}
+
+// A text holds a reference as {"m_FileID", "m_PathID"}: without the file form m_FileID is the instance ID,
+// and a text without it leaves the reference as it was.
+TEST(ObjectReferences, JsonTextsReadTheInstanceIDOrTheFilePair)
+{
+    FakePersistentManager pm;
+    pm.AddFileObject(20, TypeOf(TestObject), 2, 77);
+    const struct
+    {
+        const char* text;
+        uint32_t flags;
+        int32_t expected;
+    } cases[] = {
+        {"{\"ref\":{\"m_FileID\":-40,\"m_PathID\":9}}", 0, -40},
+        {"{\"ref\":{\"m_PathID\":9}}", 0, 31},
+        {"{\"ref\":{}}", 0, 31},
+        {"{\"ref\":{\"m_FileID\":2,\"m_PathID\":77}}", kTransferReferencesInFileForm, 20},
+        {"{\"ref\":{\"m_PathID\":77}}", kTransferReferencesInFileForm, 0},
+    };
+    for (const auto& c : cases)
+    {
+        JsonTransferReader reader;
+        ASSERT_EQ(reader.InitDocument(c.text, c.flags), 0) << c.text;
+        PPtr<TestObject> ref(31);
+        reader.Transfer(ref, "ref");
+        EXPECT_EQ(ref.GetInstanceID(), c.expected) << c.text;
+    }
 }
 
 TEST(ObjectReferences, RemappingSeesMetaFlagsAndWritesBack)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Serialization/Json/JsonDocument.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Runtime/Serialization/Json/JsonTransferWriter.h"
@@ -379,4 +380,19 @@ TEST(JsonDocument, DeepNestingIsRefusedNotACrash)
     // Brackets inside strings, escaped quotes included, do not count.
     EXPECT_EQ(Parse(nested(500, "\"[[[[\\\"[[[[[[[[[[[[[[[\"").c_str()), "ok");
     EXPECT_EQ(Parse(nested(1000000, "").c_str()), "JSON parse error: Terminate parsing due to Handler error.");
+}
+
+// The reader's values come one block each from the temporary label, not from chunks of a pool.
+TEST(JsonDocument, ReaderValuesAreSingleTemporaryBlocks)
+{
+    std::string text = "{\"a\":[";
+    for (int i = 0; i < 300; ++i)
+        text += std::string(i ? "," : "") + "{\"x\":" + std::to_string(i) + "}";
+    text += "]}";
+    const uint64_t before = GetThreadTempAllocationCount();
+    {
+        JsonTransferReader reader;
+        ASSERT_EQ(reader.InitDocument(text.c_str(), 0), 0);
+    }
+    EXPECT_GE(GetThreadTempAllocationCount() - before, 300u);
 }
