@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/Loading/CloneObject.h"
+#include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
@@ -434,6 +435,37 @@ TEST(ScriptFields, ABehavioursTypeTreePlacesTheManagedFieldsInTheManagedInstance
     EXPECT_EQ(offsetOf("a"), managedOffset(&f->a));
     EXPECT_EQ(offsetOf("v"), managedOffset(&f->v));
     EXPECT_GE(offsetOf("m_Name"), 0) << "the behaviour's own name lies in the native object";
+    DestroyGameObjectHierarchy(*go);
+}
+
+// A behaviour's stored state is copied only into a behaviour whose script stores the same fields.
+TEST(ScriptFields, CopyingABehaviourNeedsTheSameStoredLayout)
+{
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Copies", transformOnly);
+    ASSERT_TRUE(go);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    const auto add = [&](ScriptingClassPtr klass) { return Ref<System::Object>(managed->AddComponent(klass->GetTypeObject()).Get()); };
+    Ref<Fields> source = mr::Cast<Fields>(add(Fields::StaticClass()));
+    Ref<Fields> same = mr::Cast<Fields>(add(Fields::StaticClass()));
+    Ref<TestScripts::OldFields> other = mr::Cast<TestScripts::OldFields>(add(TestScripts::OldFields::StaticClass()));
+    ASSERT_TRUE(source && same && other);
+    source->a = 7;
+    other->a = 3;
+    Object* from = go->GetComponentAtIndex(1);
+    Object* to = go->GetComponentAtIndex(2);
+    Object* refused = go->GetComponentAtIndex(3);
+    ASSERT_EQ(ScriptingObjectForNative(refused), static_cast<ScriptingObjectPtr>(other.Get()));
+
+    CopySerialized(*from, *to);
+    EXPECT_EQ(same->a, 7);
+    {
+        LogCapture log;
+        CopySerialized(*from, *refused);
+        EXPECT_TRUE(log.Has("Source and Destination Types do not match"));
+    }
+    EXPECT_EQ(other->a, 3);
+    EXPECT_EQ(ScriptingObjectForNative(refused), static_cast<ScriptingObjectPtr>(other.Get())) << "the script stays";
     DestroyGameObjectHierarchy(*go);
 }
 
