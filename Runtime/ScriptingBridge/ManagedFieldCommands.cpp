@@ -305,12 +305,9 @@ void AppendCallback(ScriptingClassPtr klass, FieldCommandList& list, ListBuild& 
     Append(list, build.table.serializationCallbackCommand, d);
 }
 
-// Script components and scriptable objects are stored as MonoBehaviour records: their own fields sit in
-// that node.
-const char kTopFrameType[] = "MonoBehaviour";
-
 // A field's former names answer for it when stored data is read by name. The readers look them up by the
-// type of the node holding the field: the walked class for nested records, the stored class at the top.
+// type of the node holding the field: the walked class for nested records and, at the top, the script
+// class the behaviour's converting read names there, so that one script's former names answer for no other.
 void RegisterFormerNames(const mr::Field& field, const char* frameType)
 {
     ScriptingClassPtr formerly = FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine.Serialization", "FormerlySerializedAsAttribute");
@@ -405,7 +402,7 @@ bool BuildFieldCommandList(FieldCommandListKey key, ScriptingClassPtr klass, Fie
     if (table == nullptr || klass == nullptr || manager == nullptr)
         return false;
     ListBuild build{*table, (key & 0x100) != 0, list.depthWarningReported, manager};
-    WalkClass(klass, list, 0, nullptr, true, build, kTopFrameType);
+    WalkClass(klass, list, 0, nullptr, true, build, klass->name.c_str());
     if (table->finishList)
         table->finishList(list);
     return true;

@@ -26,6 +26,7 @@
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
 namespace
 {
@@ -764,5 +765,8 @@ void MonoBehaviourTransferManagedFields(MonoBehaviour& behaviour, void* transfer
     MonoScriptCache* cache = behaviour.GetScriptCache();
     if (instance == nullptr || cache == nullptr || cache->klass == nullptr || kind == 0)
         return;
+    // The former names of the script's own fields are kept under its class name.
+    if (kind == kTransferKindConvertingRead)
+        static_cast<ConvertingReader*>(transfer)->SetExpectedTypeName(cache->klass->name.c_str());
     TransferManagedFields(MakeFieldCommandListKey(kind, kind == kTransferKindRemap), transfer, instance, cache->klass, cache);
 }

@@ -24,6 +24,8 @@ class MonoBehaviour : public Behaviour
     void ReleaseBeforeDestroy() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     bool ManagesOwnScriptingObject() const override { return true; }
+    // The stored fields follow the script, so two behaviours may store different layouts.
+    bool HasInstanceDependentLayout() const override { return true; }
     const char* GetName() const override;
     void SetName(const char* name) override;
     void WillDestroyComponent() override;

@@ -18,6 +18,7 @@ inline bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 struct StreamingInfo
 {
     ORVIX_DECLARE_SERIALIZE(StreamingInfo)
+    static constexpr bool kReadsAnyStoredType = true;
     uint32_t offset = 0;
     uint32_t size = 0;
     CoreString path{kMemString};

@@ -306,7 +306,6 @@ bool SerializedFile::ParseMetadata(const uint8_t* data, uint32_t size, uint32_t 
     {
         SerializedTypeEntry& type = m_Types[i];
         int32_t classID = c.Read<int32_t>();
-        const int32_t storedClassID = classID;
         if (v < 16)
         {
             typeKeys.push_back(classID);
@@ -320,7 +319,8 @@ bool SerializedFile::ParseMetadata(const uint8_t* data, uint32_t size, uint32_t 
             type.scriptTypeIndex = c.Read<int16_t>();
         if (v >= 13)
         {
-            if (storedClassID == kMonoBehaviourClassID || storedClassID < 0)
+            // Only behaviours and script types (-1; before 16 every negative identifier is one) carry it.
+            if (classID == kMonoBehaviourClassID || classID == -1)
                 c.ReadBytes(type.scriptIDHash, 16);
             c.ReadBytes(type.typeHash, 16);
         }

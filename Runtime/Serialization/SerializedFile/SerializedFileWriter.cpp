@@ -172,7 +172,7 @@ bool SerializedFileWriter::Assemble(dynamic_array<uint8_t>& out) const
         Append<int32_t>(metadata, type.classID);
         Append<uint8_t>(metadata, 0);
         Append<int16_t>(metadata, type.scriptTypeIndex);
-        if (type.classID == kMonoBehaviourClassID || type.classID < 0)
+        if (type.classID == kMonoBehaviourClassID || type.classID == -1)
             for (uint8_t byte : type.scriptHash)
                 Append<uint8_t>(metadata, byte);
         AppendZeros(metadata, 16);

@@ -15,6 +15,11 @@
 
 class ConvertingReader;
 
+// A record that declares kReadsAnyStoredType is entered whatever type name it was stored under and read
+// child by child by name.
+template<class T>
+constexpr bool kReadsAnyStoredType = requires { T::kReadsAnyStoredType; };
+
 // Reads the stored value of the field entered last, converts it into data and returns true.
 typedef bool (*ConversionFunction)(void* data, ConvertingReader& reader);
 
@@ -104,7 +109,7 @@ public:
     void TransferWithTypeString(T& data, const char* name, const char* typeName, TransferMetaFlags = kNoTransferMetaFlags)
     {
         ConversionFunction conversion = nullptr;
-        const ConvertingReaderResult r = EnterField(name, typeName, &conversion, false);
+        const ConvertingReaderResult r = EnterField(name, typeName, &conversion, kReadsAnyStoredType<T>);
         if (r == kFieldAbsent)
             return;
         if (r > 0)

@@ -10,12 +10,55 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
+// A reference to outside bytes that an older build stored under another record name.
+struct StoredStream
+{
+    ORVIX_DECLARE_SERIALIZE(StreamedResource)
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    CoreString path{kMemString};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(offset, "offset");
+        transfer.Transfer(size, "size");
+        transfer.Transfer(path, "path");
+    }
+};
+template<class Stream>
+struct StreamHolder
+{
+    ORVIX_DECLARE_SERIALIZE(Holder)
+    Stream m_StreamData;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(m_StreamData, "m_StreamData"); }
+};
+
+TEST(StreamingInfoTest, ConvertingReadTakesTheChildrenWhateverTheStoredTypeName)
+{
+    StreamHolder<StoredStream> stored;
+    stored.m_StreamData.offset = 64;
+    stored.m_StreamData.size = 16;
+    stored.m_StreamData.path = "tex.resS";
+    TypeTree tree(kMemTempAlloc);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    BuildTypeTree(stored, "Holder", tree, 0);
+    ASSERT_TRUE(WriteValueToMemory(stored, bytes));
+    StreamHolder<StreamingInfo> read;
+    ASSERT_TRUE(ConvertValueFromMemory(read, tree.Root(), bytes.data(), bytes.size()));
+    EXPECT_EQ(read.m_StreamData.offset, 64u);
+    EXPECT_EQ(read.m_StreamData.size, 16u);
+    EXPECT_STREQ(read.m_StreamData.path.c_str(), "tex.resS");
+}
+
 // A 2 x 2 RGBA32 texture whose pixels lie in a resource file.
 Bytes StreamedTexture(uint32_t offset, uint32_t size, const char* path)
 {

@@ -7,6 +7,7 @@
 
 #include "Managed/Engine/Core/AnimationCurve.h"
 #include "Managed/Engine/Core/Attributes.h"
+#include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
@@ -17,6 +18,7 @@
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/Loading/CloneObject.h"
+#include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/ScriptingBridge/JsonUtilityBindings.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
@@ -130,6 +132,29 @@ MR_DESCRIBE(TreeShapes, "TestScripts.dll", "TestScripts")
     MR_FIELD(target);
     MR_FIELD(items);
     MR_FIELD(inner);
+    MR_CTOR();
+}
+
+// The same field of two scripts; only the first was stored under a former name.
+class SpeedRenamed : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(SpeedRenamed, OrvixEngine::MonoBehaviour)
+    float speed;
+};
+class SpeedPlain : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(SpeedPlain, OrvixEngine::MonoBehaviour)
+    float speed;
+};
+MR_DESCRIBE(SpeedRenamed, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(speed).Attr<OrvixEngine::Serialization::FormerlySerializedAsAttribute>(
+        [](OrvixEngine::Serialization::FormerlySerializedAsAttribute* a) { a->m_oldName = mr::Lit<"spd">(); });
+    MR_CTOR();
+}
+MR_DESCRIBE(SpeedPlain, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(speed);
     MR_CTOR();
 }
 
@@ -437,6 +462,37 @@ TEST(ScriptFields, ABehavioursTypeTreePlacesTheManagedFieldsInTheManagedInstance
     DestroyGameObjectHierarchy(*go);
 }
 
+// A behaviour's stored state is copied only into a behaviour whose script stores the same fields.
+TEST(ScriptFields, CopyingABehaviourNeedsTheSameStoredLayout)
+{
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Copies", transformOnly);
+    ASSERT_TRUE(go);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    const auto add = [&](ScriptingClassPtr klass) { return Ref<System::Object>(managed->AddComponent(klass->GetTypeObject()).Get()); };
+    Ref<Fields> source = mr::Cast<Fields>(add(Fields::StaticClass()));
+    Ref<Fields> same = mr::Cast<Fields>(add(Fields::StaticClass()));
+    Ref<TestScripts::OldFields> other = mr::Cast<TestScripts::OldFields>(add(TestScripts::OldFields::StaticClass()));
+    ASSERT_TRUE(source && same && other);
+    source->a = 7;
+    other->a = 3;
+    Object* from = go->GetComponentAtIndex(1);
+    Object* to = go->GetComponentAtIndex(2);
+    Object* refused = go->GetComponentAtIndex(3);
+    ASSERT_EQ(ScriptingObjectForNative(refused), static_cast<ScriptingObjectPtr>(other.Get()));
+
+    CopySerialized(*from, *to);
+    EXPECT_EQ(same->a, 7);
+    {
+        LogCapture log;
+        CopySerialized(*from, *refused);
+        EXPECT_TRUE(log.Has("Source and Destination Types do not match"));
+    }
+    EXPECT_EQ(other->a, 3);
+    EXPECT_EQ(ScriptingObjectForNative(refused), static_cast<ScriptingObjectPtr>(other.Get())) << "the script stays";
+    DestroyGameObjectHierarchy(*go);
+}
+
 // The remapper rewrites references only, and stores the results when it writes back.
 struct OffsetIDs : GenerateIDFunctor
 {
@@ -502,6 +558,45 @@ TEST(ScriptFields, ConvertingReadTakesWhatTheOldLayoutHolds)
     EXPECT_EQ(f->inner->index, 3);
     EXPECT_FLOAT_EQ(f->inner->gap, 0.5f);
     EXPECT_EQ(log.Count(), 0u);
+}
+} // namespace
+
+namespace
+{
+// A script's former field names are looked up under its own class name, so they answer for no other script.
+TEST(ScriptFields, AFormerNameAnswersOnlyForTheScriptThatDeclaresIt)
+{
+    TypeTree tree(kMemTempAlloc);
+    {
+        TypeTreeBuilder builder(tree, 0);
+        builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+        float spd = 0;
+        builder.Transfer(spd, "spd");
+        builder.PopField();
+    }
+    Bytes x;
+    x.f32(2.5f);
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Renames", transformOnly);
+    ASSERT_TRUE(go);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+    const auto add = [&](ScriptingClassPtr klass) { return Ref<System::Object>(managed->AddComponent(klass->GetTypeObject()).Get()); };
+    Ref<TestScripts::SpeedRenamed> renamed = mr::Cast<TestScripts::SpeedRenamed>(add(TestScripts::SpeedRenamed::StaticClass()));
+    Ref<TestScripts::SpeedPlain> plain = mr::Cast<TestScripts::SpeedPlain>(add(TestScripts::SpeedPlain::StaticClass()));
+    ASSERT_TRUE(renamed && plain);
+    renamed->speed = 1;
+    plain->speed = 1;
+    for (int32_t index : {1, 2})
+    {
+        MemoryCacheReader cache(x.b.data(), x.b.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, x.b.size());
+        reader.SetOldBaseType(tree.Root());
+        TransferObjectConvertingRead(*go->GetComponentAtIndex(index), reader);
+    }
+    EXPECT_FLOAT_EQ(renamed->speed, 2.5f);
+    EXPECT_FLOAT_EQ(plain->speed, 1.0f);
+    DestroyGameObjectHierarchy(*go);
 }
 } // namespace
 

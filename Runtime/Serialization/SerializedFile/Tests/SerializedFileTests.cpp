@@ -318,7 +318,7 @@ TEST_F(SerializedFileTest, OlderClassIdentifiersAreReplaced)
     const struct
     {
         int32_t stored, produced;
-    } cases[] = {{245, 272}, {241, 240}, {243, 273}, {1012, 319}, {1053, 1055}, {1000, 1000}};
+    } cases[] = {{245, 272}, {241, 240}, {243, 273}, {1012, 319}, {1053, 1055}, {1000, 1000}, {-2, -1}};
     for (const auto& c : cases)
     {
         PutLittle<int32_t>(bytes, kMeta + 14, c.stored);
