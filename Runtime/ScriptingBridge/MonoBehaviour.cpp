@@ -106,10 +106,12 @@ bool IsScriptValidForBehaviour(const MonoBehaviour& behaviour, MonoScript* scrip
     return type != 1 && type != 2;
 }
 
-void LoadedBehaviourScript(Object* object, int32_t scriptInstanceID, Object*)
+// The loader hands over the script as it found it, pending or live: a dereference here would load the script
+// and wake every pending object on the loading thread.
+void LoadedBehaviourScript(Object* object, int32_t scriptInstanceID, Object* script)
 {
     if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object))
-        MonoBehaviourSetScript(*behaviour, scriptInstanceID);
+        MonoBehaviourSetFoundScript(*behaviour, scriptInstanceID, dynamic_object_cast<MonoScript>(script));
 }
 
 // Our own 128-bit script hash: FNV-1a over "assembly|namespace|class" with two offset bases.
@@ -549,7 +551,11 @@ void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t scriptID, Scriptin
         WarnMissingScript(behaviour);
         return;
     }
-    MonoScript* script = dynamic_object_cast<MonoScript>(PPtrGetObject(scriptID));
+    MonoBehaviourSetFoundScript(behaviour, scriptID, dynamic_object_cast<MonoScript>(PPtrGetObject(scriptID)), instance);
+}
+
+void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t scriptID, MonoScript* script, ScriptingObjectPtr instance)
+{
     if (script && !IsScriptValidForBehaviour(behaviour, script))
     {
         MonoScriptReleaseCache(*script);
