@@ -117,8 +117,22 @@ PathNamePersistentManager::PathNamePersistentManager()
     : m_DataFolder(kMemManager), m_PathNames(kMemManager), m_Streams(kMemManager), m_PathRemap(kMemManager), m_ActiveReadFileIndex(-1), m_ActiveWriteFileIndex(-1),
       m_Writer(nullptr), m_WriteFileToLocal(kMemManager), m_UnresolvedWrites(kMemManager), m_WrittenReferences(kMemManager)
 {
-    m_Activation.set_empty_key(-1);
-    m_Activation.set_deleted_key(-2);
+    ClearActivationTable();
+}
+
+// The map's own clear shrinks it below the table's smallest size of 32 buckets; a fresh one starts there.
+void PathNamePersistentManager::ClearActivationTable()
+{
+    ActivationTable fresh;
+    fresh.set_empty_key(-1);
+    fresh.set_deleted_key(-2);
+    m_Activation.swap(fresh);
+}
+
+size_t PathNamePersistentManager::GetActivationBucketCount()
+{
+    Mutex::AutoLock activation(m_ActivationLock);
+    return m_Activation.bucket_count();
 }
 
 PathNamePersistentManager::~PathNamePersistentManager()
@@ -135,7 +149,7 @@ PathNamePersistentManager::~PathNamePersistentManager()
         Mutex::AutoLock activation(m_ActivationLock);
         for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
             ObjectDestroyNoRegistry(it->second.object);
-        m_Activation.clear();
+        ClearActivationTable();
     }
     if (GetPersistentManager() == this)
         SetPersistentManager(nullptr);
@@ -761,7 +775,7 @@ void PathNamePersistentManager::IntegrateAllPending()
         queue.Reserve(m_Activation.size());
         for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
             queue.Add(*it->second.object);
-        m_Activation.clear();
+        ClearActivationTable();
         queue.RegisterAll();
         queue.AwakeLoaded();
         queue.Free();
@@ -844,11 +858,7 @@ void InvokeCallbacks(LoadProgress& progress, Object* object)
 void PathNamePersistentManager::LoadObjects(const int32_t* instanceIDs, int32_t count, LoadProgress& progress, bool sort)
 {
     if (count <= 0)
-    {
-        if (progress.progress)
-            std::atomic_ref<float>(*progress.progress).store(1.0f, std::memory_order_relaxed);
         return;
-    }
     Mutex::AutoLock lock(m_LoadLock);
     dynamic_array<int32_t> ids(kMemTempAlloc);
     ids.assign(instanceIDs, instanceIDs + count);

@@ -127,14 +127,15 @@ TEST_F(PersistentManagerTest, DereferencingAStoredObjectIntegratesEveryPendingOb
     Object* referrer = PPtrGetObject(referrerID);
     ASSERT_NE(referrer, nullptr);
     EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
+    EXPECT_EQ(m_Manager->GetActivationBucketCount(), 32u) << "an emptied table is back at its smallest size";
     EXPECT_NE(FindRegisteredObject(rootID), nullptr);
 
-    // A batch of nothing reports completion; a batch naming live objects reads nothing again.
+    // A batch of nothing does nothing, not even report progress; a batch naming live objects reads nothing again.
     LoadProgress empty;
     empty.progress = &reported;
     reported = -1;
     m_Manager->LoadObjects(nullptr, 0, empty, true);
-    EXPECT_FLOAT_EQ(reported, 1.0f);
+    EXPECT_FLOAT_EQ(reported, -1.0f);
     m_Manager->LoadObjects(&referrerID, 1, progress, true);
     EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
 }
