@@ -283,10 +283,17 @@ TEST_F(SceneLoadingTest, KeptRootsSurviveASingleLoadAndScenesUnloadOrMergeByTheR
     ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
     RuntimeScene* merged = RuntimeSceneManagerSceneAt(RuntimeSceneManagerSceneCount() - 1);
     Transform* movedRoot = merged->GetRoot(0);
+    Transform* addedRoot = CreateGameObjectWithComponents("Added", transformOnly)->QueryComponent<Transform>();
+    ASSERT_NE(addedRoot, nullptr);
+    SceneRemoveRootTransform(*addedRoot);
+    merged->AddRootTransform(*addedRoot);
     const size_t roots = second->GetRootCount();
     EXPECT_TRUE(RuntimeSceneManagerMergeScenes(merged, second));
-    EXPECT_EQ(second->GetRootCount(), roots + 1);
+    EXPECT_EQ(second->GetRootCount(), roots + 2);
     EXPECT_EQ(TransformGetScene(*movedRoot), second);
+    // The merged roots keep their order.
+    EXPECT_EQ(second->GetRoot(0), addedRoot);
+    EXPECT_EQ(second->GetRoot(1), movedRoot);
     EXPECT_EQ(RuntimeSceneManagerSceneCount(), 1u);
     GetSceneManagerCallbacks().sceneUnloaded.Unregister(record);
 }
