@@ -129,6 +129,25 @@ void PathNamePersistentManager::ClearActivationTable()
     m_Activation.swap(fresh);
 }
 
+// After erasures leave fewer than a fifth of the buckets in use, the table shrinks to the smallest power of two
+// (at least 32) that keeps it below half full, at once: the map's own shrink waits for the next insertion.
+void PathNamePersistentManager::EraseActivationEntry(ActivationTable::iterator entry)
+{
+    m_Activation.erase(entry);
+    const size_t buckets = m_Activation.bucket_count();
+    if (buckets <= 32 || m_Activation.size() * 5 >= buckets)
+        return;
+    size_t target = 32;
+    while (m_Activation.size() * 2 >= target)
+        target *= 2;
+    ActivationTable smaller(target / 2 - 1);
+    smaller.set_empty_key(-1);
+    smaller.set_deleted_key(-2);
+    for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
+        smaller.insert(*it);
+    m_Activation.swap(smaller);
+}
+
 size_t PathNamePersistentManager::GetActivationBucketCount()
 {
     Mutex::AutoLock activation(m_ActivationLock);
@@ -749,7 +768,7 @@ Object* PathNamePersistentManager::IntegrateObject(int32_t instanceID)
         return nullptr;
     }
     Object* object = found->second.object;
-    m_Activation.erase(found);
+    EraseActivationEntry(found);
     ObjectRegisterInstance(object);
     m_ActivationLock.Unlock();
     object->AwakeFromLoad(kDidLoadThreaded);
@@ -1007,7 +1026,7 @@ void PathNamePersistentManager::TakeIntoAwakeQueue(const int32_t* instanceIDs, s
         if (found == m_Activation.end())
             continue;
         queue.Add(*found->second.object);
-        m_Activation.erase(found);
+        EraseActivationEntry(found);
     }
 }
 

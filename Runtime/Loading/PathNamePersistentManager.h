@@ -223,6 +223,7 @@ private:
     // The file holding the stored object of an identifier, when the object is present and not destroyed.
     SerializedFile* FindObjectFile(const SerializedObjectIdentifier& identifier);
     void ClearActivationTable();
+    void EraseActivationEntry(ActivationTable::iterator entry);
     typedef PersistentActivationEntry ActivationEntry;
     // Answers a copy taken under the activation lock: the main thread erases integrated entries without the
     // load lock, so a pointer into the table is not safe to read once the lock is released.
