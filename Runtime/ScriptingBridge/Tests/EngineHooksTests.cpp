@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoBehaviourPropertyBinding.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -197,10 +199,12 @@ TEST(CloneThroughTheBridge, AClonedScriptComponentGetsAnInstanceOfItsSourcesClas
     DestroyObjectChecked(go, false);
 }
 
-// A loaded behaviour is bound to its script as the loader finds it: a script still pending gives its class, one
-// not yet loaded gives none. Either way the script stays where it was: binding loads and integrates nothing.
+// A behaviour loaded on the loading thread is bound to its script as the loader finds it: a script still pending
+// gives its class, one not yet loaded gives none. Either way the script stays where it was: binding loads and
+// integrates nothing.
 TEST(LoadedBehaviourScript, TheScriptIsTakenAsTheLoaderFoundItAndNotLoaded)
 {
+    SetMainThreadId(); // as the player's start-up does
     const bool ownFileSystem = GetFileSystem() == nullptr;
     if (ownFileSystem)
         CreateFileSystem();
@@ -226,7 +230,9 @@ TEST(LoadedBehaviourScript, TheScriptIsTakenAsTheLoaderFoundItAndNotLoaded)
         const int32_t ids[] = {manager->GetInstanceID(path.c_str(), 1), manager->GetInstanceID(path.c_str(), 3)};
         LoadProgress progress;
         progress.total = scriptPending ? 2 : 1;
-        manager->LoadObjects(scriptPending ? ids : ids + 1, scriptPending ? 2 : 1, progress, true);
+        // As the loading thread does.
+        std::thread loading([&] { manager->LoadObjects(scriptPending ? ids : ids + 1, scriptPending ? 2 : 1, progress, true); });
+        loading.join();
         MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(manager->FindLoadedObject(ids[1]));
         ASSERT_NE(behaviour, nullptr) << scriptPending;
         EXPECT_EQ(behaviour->GetScriptInstanceID(), ids[0]) << scriptPending;
