@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -107,7 +108,6 @@ void MergeLoadedLightmapSettings(LightmapSettings& active, int32_t sceneHandle, 
 
 void OnSceneUnloaded(int32_t handle) { LightmapSettingsOnSceneUnloaded(handle); }
 void OnActiveSceneChanged(RuntimeScene* previous, RuntimeScene* next) { LightmapSettingsOnActiveSceneChanged(previous, next); }
-void OnSceneAwake(int32_t handle, AwakeQueue& queue, int32_t loadMode) { LightmapSettingsOnSceneLoaded(handle, queue, loadMode); }
 
 // The frozen lightmaps as the render loops bind them. A lightmap without a mask stores the black
 // texture; the binding wants none there, so that such objects read the white default (unshadowed).
@@ -344,7 +344,7 @@ void LightmapSettings::InitializeClass()
     SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
     callbacks.sceneUnloaded.Register(&OnSceneUnloaded);
     callbacks.activeSceneChanged.Register(&OnActiveSceneChanged);
-    callbacks.afterSceneAwake.Register(&OnSceneAwake);
+    SetSceneLightmapsLoadedFunction(&LightmapSettingsOnSceneLoaded);
     SetLightmapBindingFunction(&FillLightmapBinding);
 }
 
@@ -352,8 +352,11 @@ void LightmapSettings::CleanupClass()
 {
     if (GetLightmapBindingFunction() == &FillLightmapBinding)
         SetLightmapBindingFunction(nullptr);
+    // Another installer's function stays.
+    const SceneLightmapsLoadedFunction current = SetSceneLightmapsLoadedFunction(nullptr);
+    if (current != &LightmapSettingsOnSceneLoaded)
+        SetSceneLightmapsLoadedFunction(current);
     SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
-    callbacks.afterSceneAwake.Unregister(&OnSceneAwake);
     callbacks.activeSceneChanged.Unregister(&OnActiveSceneChanged);
     callbacks.sceneUnloaded.Unregister(&OnSceneUnloaded);
 }

@@ -20,10 +20,17 @@ namespace
 {
 SceneLoadCleanupFunction s_SceneLoadCleanup = nullptr;
 SceneLoadCleanupFunction s_DropKeyboardFocus = nullptr;
+SceneLightmapsLoadedFunction s_LightmapsLoaded = nullptr;
 } // namespace
 
 void SetSceneLoadCleanupFunction(SceneLoadCleanupFunction function) { s_SceneLoadCleanup = function; }
 void SetSceneLoadKeyboardFocusFunction(SceneLoadCleanupFunction function) { s_DropKeyboardFocus = function; }
+SceneLightmapsLoadedFunction SetSceneLightmapsLoadedFunction(SceneLightmapsLoadedFunction function)
+{
+    const SceneLightmapsLoadedFunction previous = s_LightmapsLoaded;
+    s_LightmapsLoaded = function;
+    return previous;
+}
 
 MessageIdentifier kOnLevelWasLoaded("OnLevelWasLoaded", kMessageScriptsReceive, nullptr, "int");
 
@@ -165,6 +172,7 @@ void LoadSceneOperation::Perform()
     progress.progress = ProgressOutput();
     progress.scale = 0.9f;
     progress.total = static_cast<float>(fileList.size() + preload.size());
+    progress.callbacks.set_label(kMemSerialization);
     progress.callbacks.push_back(std::make_pair(&LoadOperation::QueueObjectForIntegration, static_cast<void*>(&m_Queues)));
     manager->LoadObjects(preload.data(), static_cast<int32_t>(preload.size()), progress, true);
     dynamic_array<int32_t>(kMemSerialization).swap(preload);
@@ -176,6 +184,8 @@ void LoadSceneOperation::Perform()
         for (int32_t id : pending)
             m_Queues.ids.Push(&id);
     };
+    if (SerializedFile* file = manager->GetSerializedFile(level))
+        file->SetMemoryLabel(m_Scene->GetMemoryLabel());
     if (!sharedAssets.empty())
         manager->LoadFileCompletely(sharedAssets.c_str(), nullptr, nullptr, -1, false, progress);
     queuePending();
@@ -315,6 +325,8 @@ void LoadSceneOperation::IntegrateMainThread()
             physics->AwakeFromLoad(kDefaultAwakeFromLoad);
     }
     GetLoadingUpdateCallbacks().Invoke(1);
+    if (s_LightmapsLoaded)
+        s_LightmapsLoaded(m_Scene->GetHandle(), m_AwakeQueue, m_LoadMode);
     RuntimeSceneManagerFinishLoad(m_Scene, m_LoadMode);
     if (m_LoadMode == kSceneLoadFirstScene || m_LoadMode == kSceneLoadInternal)
         RuntimeInitializeOnLoadManagerExecute(GetRuntimeInitializeOnLoadManagerPtr(), kRunAfterSceneLoad);

@@ -48,3 +48,7 @@ void SetSceneLoadCleanupFunction(SceneLoadCleanupFunction function);
 // Makes an active on-screen keyboard drop its text-input focus, at the start of a single-mode activation;
 // the player installs it (the keyboard is the shell's).
 void SetSceneLoadKeyboardFocusFunction(SceneLoadCleanupFunction function);
+// The lightmap settings take in a loaded scene's own once its activation is over and before the load finishes;
+// lighting, which sits above loading, installs it. Returns the function it replaces.
+typedef void (*SceneLightmapsLoadedFunction)(int32_t sceneHandle, const AwakeQueue& loaded, int32_t loadMode);
+SceneLightmapsLoadedFunction SetSceneLightmapsLoadedFunction(SceneLightmapsLoadedFunction function);

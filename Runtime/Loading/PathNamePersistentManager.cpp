@@ -117,8 +117,41 @@ PathNamePersistentManager::PathNamePersistentManager()
     : m_DataFolder(kMemManager), m_PathNames(kMemManager), m_Streams(kMemManager), m_PathRemap(kMemManager), m_ActiveReadFileIndex(-1), m_ActiveWriteFileIndex(-1),
       m_Writer(nullptr), m_WriteFileToLocal(kMemManager), m_UnresolvedWrites(kMemManager), m_WrittenReferences(kMemManager)
 {
-    m_Activation.set_empty_key(-1);
-    m_Activation.set_deleted_key(-2);
+    ClearActivationTable();
+}
+
+// The map's own clear shrinks it below the table's smallest size of 32 buckets; a fresh one starts there.
+void PathNamePersistentManager::ClearActivationTable()
+{
+    ActivationTable fresh;
+    fresh.set_empty_key(-1);
+    fresh.set_deleted_key(-2);
+    m_Activation.swap(fresh);
+}
+
+// After erasures leave fewer than a fifth of the buckets in use, the table shrinks to the smallest power of two
+// (at least 32) that keeps it below half full, at once: the map's own shrink waits for the next insertion.
+void PathNamePersistentManager::EraseActivationEntry(ActivationTable::iterator entry)
+{
+    m_Activation.erase(entry);
+    const size_t buckets = m_Activation.bucket_count();
+    if (buckets <= 32 || m_Activation.size() * 5 >= buckets)
+        return;
+    size_t target = 32;
+    while (m_Activation.size() * 2 >= target)
+        target *= 2;
+    ActivationTable smaller(target / 2 - 1);
+    smaller.set_empty_key(-1);
+    smaller.set_deleted_key(-2);
+    for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
+        smaller.insert(*it);
+    m_Activation.swap(smaller);
+}
+
+size_t PathNamePersistentManager::GetActivationBucketCount()
+{
+    Mutex::AutoLock activation(m_ActivationLock);
+    return m_Activation.bucket_count();
 }
 
 PathNamePersistentManager::~PathNamePersistentManager()
@@ -135,7 +168,7 @@ PathNamePersistentManager::~PathNamePersistentManager()
         Mutex::AutoLock activation(m_ActivationLock);
         for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
             ObjectDestroyNoRegistry(it->second.object);
-        m_Activation.clear();
+        ClearActivationTable();
     }
     if (GetPersistentManager() == this)
         SetPersistentManager(nullptr);
@@ -735,7 +768,7 @@ Object* PathNamePersistentManager::IntegrateObject(int32_t instanceID)
         return nullptr;
     }
     Object* object = found->second.object;
-    m_Activation.erase(found);
+    EraseActivationEntry(found);
     ObjectRegisterInstance(object);
     m_ActivationLock.Unlock();
     object->AwakeFromLoad(kDidLoadThreaded);
@@ -761,7 +794,7 @@ void PathNamePersistentManager::IntegrateAllPending()
         queue.Reserve(m_Activation.size());
         for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
             queue.Add(*it->second.object);
-        m_Activation.clear();
+        ClearActivationTable();
         queue.RegisterAll();
         queue.AwakeLoaded();
         queue.Free();
@@ -844,11 +877,7 @@ void InvokeCallbacks(LoadProgress& progress, Object* object)
 void PathNamePersistentManager::LoadObjects(const int32_t* instanceIDs, int32_t count, LoadProgress& progress, bool sort)
 {
     if (count <= 0)
-    {
-        if (progress.progress)
-            std::atomic_ref<float>(*progress.progress).store(1.0f, std::memory_order_relaxed);
         return;
-    }
     Mutex::AutoLock lock(m_LoadLock);
     dynamic_array<int32_t> ids(kMemTempAlloc);
     ids.assign(instanceIDs, instanceIDs + count);
@@ -997,7 +1026,7 @@ void PathNamePersistentManager::TakeIntoAwakeQueue(const int32_t* instanceIDs, s
         if (found == m_Activation.end())
             continue;
         queue.Add(*found->second.object);
-        m_Activation.erase(found);
+        EraseActivationEntry(found);
     }
 }
 

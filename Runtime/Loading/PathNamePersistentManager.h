@@ -200,6 +200,7 @@ public:
     bool ReloadFromDisk(Object& object);
     Object* FindLoadedObject(int32_t instanceID);
     size_t GetPendingCount();
+    size_t GetActivationBucketCount();
 
 private:
     struct StreamRecord
@@ -221,6 +222,8 @@ private:
     bool IsDestroyed(int32_t index, int64_t localIdentifier);
     // The file holding the stored object of an identifier, when the object is present and not destroyed.
     SerializedFile* FindObjectFile(const SerializedObjectIdentifier& identifier);
+    void ClearActivationTable();
+    void EraseActivationEntry(ActivationTable::iterator entry);
     typedef PersistentActivationEntry ActivationEntry;
     // Answers a copy taken under the activation lock: the main thread erases integrated entries without the
     // load lock, so a pointer into the table is not safe to read once the lock is released.

@@ -238,6 +238,7 @@ void LoadOperation::Perform()
         progress.progress = ProgressOutput();
         progress.scale = 0.9f;
         progress.total = static_cast<float>(m_InstanceIDs.size());
+        progress.callbacks.set_label(kMemSerialization);
         progress.callbacks.push_back(std::make_pair(&QueueObjectForIntegration, static_cast<void*>(&m_Queues)));
         manager->LoadObjects(m_InstanceIDs.data(), static_cast<int32_t>(m_InstanceIDs.size()), progress, !m_LoadFlag);
         dynamic_array<int32_t> pending(kMemTempAlloc);

@@ -491,10 +491,18 @@ bool RuntimeSceneManagerMergeScenes(RuntimeScene* source, RuntimeScene* destinat
 {
     if (!s_SceneManager || !source || !destination || source == destination)
         return false;
-    while (Transform* root = source->GetRoot(0))
+    // The source's roots move as one list, in their order, ahead of the destination's own.
+    TransformSceneLink& from = source->m_Roots;
+    if (from.next != &from)
     {
-        SceneRemoveRootTransform(*root);
-        destination->AddRootTransform(*root);
+        for (TransformSceneLink* link = from.next; link != &from; link = link->next)
+            link->owner->SetSceneInternal(destination);
+        TransformSceneLink& to = destination->m_Roots;
+        from.previous->next = to.next;
+        to.next->previous = from.previous;
+        from.next->previous = &to;
+        to.next = from.next;
+        from.next = from.previous = &from;
     }
     GetSceneManagerCallbacks().scenesMerged.Invoke(source, destination);
     return RuntimeSceneManagerUnloadScene(source);

@@ -1,5 +1,7 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
+#include "Runtime/Foundation/Threads/Thread.h"
+
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include <algorithm>
 #include <cstring>
@@ -107,10 +109,19 @@ bool IsScriptValidForBehaviour(const MonoBehaviour& behaviour, MonoScript* scrip
     return type != 1 && type != 2;
 }
 
-void LoadedBehaviourScript(Object* object, int32_t scriptInstanceID, Object*)
+// Off the main thread the script is taken as the loader found it, pending or live, and one it did not find stays
+// unresolved: a dereference there would load the script and wake every pending object on the loading thread. On
+// the main thread (an object loaded on demand), or in a tool that never named one, the dereference resolves it,
+// read or not yet.
+void LoadedBehaviourScript(Object* object, int32_t scriptInstanceID, Object* script)
 {
-    if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object))
+    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object);
+    if (behaviour == nullptr)
+        return;
+    if (GetMainThreadId() == 0 || CurrentThreadIsMainThread())
         MonoBehaviourSetScript(*behaviour, scriptInstanceID);
+    else
+        MonoBehaviourSetFoundScript(*behaviour, scriptInstanceID, dynamic_object_cast<MonoScript>(script));
 }
 
 // Our own 128-bit script hash: FNV-1a over "assembly|namespace|class" with two offset bases.
@@ -550,7 +561,11 @@ void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t scriptID, Scriptin
         WarnMissingScript(behaviour);
         return;
     }
-    MonoScript* script = dynamic_object_cast<MonoScript>(PPtrGetObject(scriptID));
+    MonoBehaviourSetFoundScript(behaviour, scriptID, dynamic_object_cast<MonoScript>(PPtrGetObject(scriptID)), instance);
+}
+
+void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t scriptID, MonoScript* script, ScriptingObjectPtr instance)
+{
     if (script && !IsScriptValidForBehaviour(behaviour, script))
     {
         MonoScriptReleaseCache(*script);

@@ -91,10 +91,13 @@ private:
 
     friend void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance);
     friend void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance);
+    friend void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t script, MonoScript* found, ScriptingObjectPtr instance);
     friend void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script);
 };
 
 void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance = nullptr);
+// As above with the script object already looked up (null when none was found); nothing is dereferenced.
+void MonoBehaviourSetFoundScript(MonoBehaviour& behaviour, int32_t script, MonoScript* found, ScriptingObjectPtr instance = nullptr);
 
 // What a camera does for script components: it keeps image filters (a script's OnRenderImage) in its
 // chain. Filled by the camera class when it registers; without it scripts add no filters.

@@ -127,14 +127,15 @@ TEST_F(PersistentManagerTest, DereferencingAStoredObjectIntegratesEveryPendingOb
     Object* referrer = PPtrGetObject(referrerID);
     ASSERT_NE(referrer, nullptr);
     EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
+    EXPECT_EQ(m_Manager->GetActivationBucketCount(), 32u) << "an emptied table is back at its smallest size";
     EXPECT_NE(FindRegisteredObject(rootID), nullptr);
 
-    // A batch of nothing reports completion; a batch naming live objects reads nothing again.
+    // A batch of nothing does nothing, not even report progress; a batch naming live objects reads nothing again.
     LoadProgress empty;
     empty.progress = &reported;
     reported = -1;
     m_Manager->LoadObjects(nullptr, 0, empty, true);
-    EXPECT_FLOAT_EQ(reported, 1.0f);
+    EXPECT_FLOAT_EQ(reported, -1.0f);
     m_Manager->LoadObjects(&referrerID, 1, progress, true);
     EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
 }
@@ -375,6 +376,37 @@ TEST_F(PersistentManagerTest, DereferencingWhileReadingIsRefused)
     EXPECT_EQ(referrer->m_SeenWhileReading, nullptr);
     EXPECT_TRUE(HasMessageStartingWith(log, "Recursive Serialization is not supported."));
     EXPECT_EQ(referrer->m_Number, 42);
+}
+
+// 65 pending objects need 256 buckets; when erasures leave 51 (under a fifth) the table is rebuilt at the smallest
+// size that keeps it below half full, 128, and stays there while more than a fifth of that is in use.
+TEST_F(PersistentManagerTest, TheActivationTableShrinksToBelowHalfFullAfterErasures)
+{
+    {
+        ObjectFileWriter file(*m_Manager, "many");
+        for (int64_t local = 1; local <= 65; ++local)
+            file.CreateObject<TestReferrer>(local);
+        ASSERT_TRUE(file.Write(Path("many").c_str()));
+        DestroyEverything();
+        RestartManager();
+    }
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    for (int64_t local = 1; local <= 65; ++local)
+        ids.push_back(m_Manager->GetInstanceID("many", local));
+    LoadProgress progress;
+    progress.total = 65;
+    m_Manager->LoadObjects(ids.data(), 65, progress, true);
+    EXPECT_EQ(m_Manager->GetActivationBucketCount(), 256u);
+    AwakeQueue taken;
+    m_Manager->TakeIntoAwakeQueue(ids.data(), 35, taken);
+    EXPECT_EQ(m_Manager->GetPendingCount(), 30u);
+    EXPECT_EQ(m_Manager->GetActivationBucketCount(), 128u);
+    for (size_t i = 35; i < ids.size(); ++i)
+        EXPECT_NE(m_Manager->FindLoadedObject(ids[i]), nullptr) << "the rebuilt table keeps every entry";
+    taken.RegisterAll();
+    taken.AwakeLoaded();
+    m_Manager->IntegrateAllPending();
+    TestReferrer::s_AwakeOrder.clear();
 }
 
 TEST_F(PersistentManagerTest, UnknownReferencesFailTheWrite)

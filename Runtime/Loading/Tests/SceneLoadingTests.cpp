@@ -283,10 +283,17 @@ TEST_F(SceneLoadingTest, KeptRootsSurviveASingleLoadAndScenesUnloadOrMergeByTheR
     ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
     RuntimeScene* merged = RuntimeSceneManagerSceneAt(RuntimeSceneManagerSceneCount() - 1);
     Transform* movedRoot = merged->GetRoot(0);
+    Transform* addedRoot = CreateGameObjectWithComponents("Added", transformOnly)->QueryComponent<Transform>();
+    ASSERT_NE(addedRoot, nullptr);
+    SceneRemoveRootTransform(*addedRoot);
+    merged->AddRootTransform(*addedRoot);
     const size_t roots = second->GetRootCount();
     EXPECT_TRUE(RuntimeSceneManagerMergeScenes(merged, second));
-    EXPECT_EQ(second->GetRootCount(), roots + 1);
+    EXPECT_EQ(second->GetRootCount(), roots + 2);
     EXPECT_EQ(TransformGetScene(*movedRoot), second);
+    // The merged roots keep their order.
+    EXPECT_EQ(second->GetRoot(0), addedRoot);
+    EXPECT_EQ(second->GetRoot(1), movedRoot);
     EXPECT_EQ(RuntimeSceneManagerSceneCount(), 1u);
     GetSceneManagerCallbacks().sceneUnloaded.Unregister(record);
 }
@@ -360,4 +367,33 @@ TEST_F(SceneLoadingTest, RealtimeGIHearsTheLoadStartAndIntegratesTheScenesLightm
     SetAudioInterface(installedAudio);
     SetSceneLoadKeyboardFocusFunction(nullptr);
     SetEnlightenInterface(nullptr);
+}
+
+namespace
+{
+std::vector<std::string> s_LightmapEvents;
+void RecordLevelLoaded() { s_LightmapEvents.push_back("level loaded"); }
+void RecordLightmapsLoaded(int32_t handle, const AwakeQueue& loaded, int32_t mode)
+{
+    RuntimeScene* scene = RuntimeSceneManagerGetSceneByHandle(handle);
+    const bool levelObjectQueued = !loaded.Queue(14).empty() || !loaded.Queue(7).empty();
+    s_LightmapEvents.push_back("lightmaps " + std::to_string(mode) + (scene && scene->GetState() == kSceneLoading ? " before finish" : " after finish") +
+                               (levelObjectQueued ? " with the scene's objects" : ""));
+}
+} // namespace
+
+// The lightmap settings take in a scene once everything its activation announces has run, before the load
+// finishes and makes the scene loaded.
+TEST_F(SceneLoadingTest, LightmapsTakeInTheSceneAfterItsActivationAndBeforeItsLoadFinishes)
+{
+    WriteFiles();
+    s_LightmapEvents.clear();
+    GetSceneManagerCallbacks().levelLoaded.Register(&RecordLevelLoaded);
+    const SceneLightmapsLoadedFunction previous = SetSceneLightmapsLoadedFunction(&RecordLightmapsLoaded);
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadSingle));
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
+    SetSceneLightmapsLoadedFunction(previous);
+    GetSceneManagerCallbacks().levelLoaded.Unregister(&RecordLevelLoaded);
+    EXPECT_EQ(s_LightmapEvents, (std::vector<std::string>{"level loaded", "lightmaps 0 before finish with the scene's objects",
+                                    "lightmaps 1 before finish with the scene's objects"}));
 }

@@ -2,10 +2,16 @@
 // engine-side entries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Loading/CloneObject.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
@@ -13,6 +19,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -22,6 +29,7 @@
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoBehaviourPropertyBinding.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/ScriptingBridge/ScriptExecutionOrder.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -189,6 +197,57 @@ TEST(CloneThroughTheBridge, AClonedScriptComponentGetsAnInstanceOfItsSourcesClas
         << "a component without a managed instance gets none";
     DestroyObjectChecked(clone, false);
     DestroyObjectChecked(go, false);
+}
+
+// A behaviour loaded on the loading thread is bound to its script as the loader finds it: a script still pending
+// gives its class, one not yet loaded gives none. Either way the script stays where it was: binding loads and
+// integrates nothing.
+TEST(LoadedBehaviourScript, TheScriptIsTakenAsTheLoaderFoundItAndNotLoaded)
+{
+    SetMainThreadId(); // as the player's start-up does
+    const bool ownFileSystem = GetFileSystem() == nullptr;
+    if (ownFileSystem)
+        CreateFileSystem();
+    ASSERT_EQ(GetPersistentManager(), nullptr);
+    const std::string path = std::string(testing::TempDir()) + "orvix-loaded-behaviour-" + std::to_string(getpid());
+    {
+        PathNamePersistentManager* writing = CreatePathNamePersistentManager();
+        ObjectFileWriter file(*writing, path.c_str());
+        MonoScript* script = file.CreateObject<MonoScript>(1);
+        MonoScript* named = MonoScriptCreateForClass(TestScripts::Player::StaticClass());
+        MonoScriptInit(*script, "", named->m_ClassName.c_str(), named->m_Namespace.c_str(), named->m_AssemblyName.c_str(), false);
+        DestroyObjectChecked(named, false);
+        MonoBehaviour* behaviour = file.CreateObject<MonoBehaviour>(3);
+        MonoBehaviourSetScript(*behaviour, script->GetInstanceID());
+        ASSERT_TRUE(file.Write(path.c_str()));
+        DestroyObjectChecked(behaviour, false);
+        DestroyObjectChecked(script, false);
+        DestroyPathNamePersistentManager();
+    }
+    for (const bool scriptPending : {false, true})
+    {
+        PathNamePersistentManager* manager = CreatePathNamePersistentManager();
+        const int32_t ids[] = {manager->GetInstanceID(path.c_str(), 1), manager->GetInstanceID(path.c_str(), 3)};
+        LoadProgress progress;
+        progress.total = scriptPending ? 2 : 1;
+        // As the loading thread does.
+        std::thread loading([&] { manager->LoadObjects(scriptPending ? ids : ids + 1, scriptPending ? 2 : 1, progress, true); });
+        loading.join();
+        MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(manager->FindLoadedObject(ids[1]));
+        ASSERT_NE(behaviour, nullptr) << scriptPending;
+        EXPECT_EQ(behaviour->GetScriptInstanceID(), ids[0]) << scriptPending;
+        EXPECT_EQ(behaviour->GetScriptCache() && behaviour->GetScriptCache()->klass, scriptPending);
+        EXPECT_EQ(FindRegisteredObject(ids[0]), nullptr) << scriptPending;
+        EXPECT_EQ(manager->FindLoadedObject(ids[0]) != nullptr, scriptPending);
+        manager->IntegrateAllPending();
+        for (int32_t id : ids)
+            if (Object* object = FindRegisteredObject(id))
+                DestroyObjectChecked(object, false);
+        DestroyPathNamePersistentManager();
+    }
+    std::remove(path.c_str());
+    if (ownFileSystem)
+        DestroyFileSystem();
 }
 
 // Instantiated script components wake in their scripts' execution order, which the awake queue learns from
