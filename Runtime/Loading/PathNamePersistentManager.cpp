@@ -114,7 +114,8 @@ void InstanceIDRemapper::CollectInstanceIDsOfFile(int32_t fileIndex, dynamic_arr
 // Path table and streams
 
 PathNamePersistentManager::PathNamePersistentManager()
-    : m_DataFolder(kMemManager), m_PathNames(kMemManager), m_Streams(kMemManager), m_PathRemap(kMemManager), m_ActiveReadFileIndex(-1), m_ActiveWriteFileIndex(-1),
+    : m_DataFolder(kMemManager), m_PathNames(kMemManager), m_Streams(kMemManager), m_PathRemap(kMemManager),
+      m_Remapper(*OrvixNew<InstanceIDRemapper>(kMemSerialization)), m_ActiveReadFileIndex(-1), m_ActiveWriteFileIndex(-1),
       m_Writer(nullptr), m_WriteFileToLocal(kMemManager), m_UnresolvedWrites(kMemManager), m_WrittenReferences(kMemManager)
 {
     ClearActivationTable();
@@ -169,6 +170,7 @@ PathNamePersistentManager::~PathNamePersistentManager()
         for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
             ObjectDestroyNoRegistry(it->second.object);
         ClearActivationTable();
+        OrvixDelete(&m_Remapper, kMemSerialization);
     }
     if (GetPersistentManager() == this)
         SetPersistentManager(nullptr);

@@ -241,7 +241,8 @@ private:
     dynamic_array<StreamRecord*> m_Streams;
     dynamic_array<std::pair<CoreString, CoreString>> m_PathRemap;
     std::set<CoreString, std::less<CoreString>, LabelledAllocator<CoreString, kMemManager>> m_ExplicitlyLoaded;
-    InstanceIDRemapper m_Remapper;
+    // Serialization memory, destroyed after the streams close and before the tables.
+    InstanceIDRemapper& m_Remapper;
     ActivationTable m_Activation;
     int32_t m_ActiveReadFileIndex;
     int32_t m_ActiveWriteFileIndex;

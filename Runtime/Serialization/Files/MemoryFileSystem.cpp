@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 void MemoryFileData::Release()
 {
@@ -886,16 +887,21 @@ bool MemoryFileSystem::Move(FileEntry& from, FileEntry& to)
             if (m_Index[i].node->data && m_Index[i].node->state == kNodeOpenWrite)
                 return false;
     }
-    // Collect the moved keys first: the index changes while moving.
-    dynamic_array<CoreString> moved(kMemTempAlloc);
-    moved.push_back(fromKey);
+    // Collect the moved keys first: the index changes while moving. A descendant keeps the spelling it was
+    // created with below the moved folder.
+    dynamic_array<std::pair<CoreString, CoreString>> moved(kMemTempAlloc);
+    moved.push_back(std::make_pair(fromKey, CoreString(kMemTempAlloc)));
     for (size_t i = first; i < last; ++i)
-        moved.push_back(m_Index[i].key);
+    {
+        const Node* node = m_Index[i].node;
+        moved.push_back(std::make_pair(m_Index[i].key, node->spelledPath.empty() ? m_Index[i].key : node->spelledPath));
+    }
     CoreString toPath(to.path);
-    for (const CoreString& oldKey : moved)
+    for (const auto& [oldKey, spelled] : moved)
     {
         CoreString newPath = toPath;
-        newPath.append(oldKey.c_str() + fromKey.size());
+        if (!spelled.empty())
+            newPath.append(spelled.c_str() + fromKey.size());
         CoreString newKey = MakeKey(newPath.c_str());
         Node* old = FindNode(oldKey);
         Node* dest = FindNode(newKey);

@@ -154,6 +154,17 @@ TEST_F(MemoryFileSystemTest, DeleteMoveAndEnumerateWalkOnlyRealDescendants)
     EXPECT_TRUE(m_Memory->IsDirectory("mem:/dir-a"));
 }
 
+TEST_F(MemoryFileSystemTest, MovedDescendantsKeepTheirSpelling)
+{
+    ASSERT_TRUE(m_Memory->CreateDirectory("mem:/Bundle"));
+    ASSERT_TRUE(m_Memory->CreateDirectory("mem:/Bundle/CAB-Sub"));
+    Put("mem:/Bundle/CAB-Sub/Data.resS", "r");
+    FileEntry from("mem:/bundle"), to("mem:/Moved");
+    ASSERT_TRUE(m_Memory->Move(from, to));
+    EXPECT_EQ(List("mem:/", true), (std::vector<std::string>{"mem:/Moved", "mem:/Moved/CAB-Sub", "mem:/Moved/CAB-Sub/Data.resS"}));
+    EXPECT_EQ(Get("mem:/moved/cab-sub/data.ress"), "r");
+}
+
 TEST_F(MemoryFileSystemTest, FilesSeekFromTheEndAndReadGapsAsZeros)
 {
     FileAccessor f;
