@@ -150,6 +150,9 @@ class AssetBundle : public NamedObject
 {
     ORVIX_DECLARE_OBJECT(AssetBundle, NamedObject)
     ~AssetBundle() override;
+    // The unused-asset collection does not follow a bundle's table of contents: that would keep every
+    // asset of a loaded bundle alive.
+    bool IsWithoutReferenceScan() const override { return true; }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -226,7 +229,6 @@ void AssetBundle::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_IsStreamedSceneAssetBundle, "m_IsStreamedSceneAssetBundle");
     transfer.Align();
     transfer.Transfer(m_PathFlags, "m_PathFlags");
-    // A remap that writes back changes the identifiers the lookups are keyed by.
-    if constexpr (TransferFunction::IsReading() || TransferFunction::IsConvertingRead() || TransferFunction::IsRemapping())
-        RebuildLookups();
+    // Every kind ends here, so the lookups never lag behind a table of contents changed in between.
+    RebuildLookups();
 }

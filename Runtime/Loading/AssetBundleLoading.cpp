@@ -785,7 +785,7 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
                 if (Object* object = FindRegisteredObject(id))
                     DestroyObjectAndFreeUnlocked(object);
         }
-        manager->UnloadStream(path.c_str(), true);
+        manager->ForgetIdentifiersOfFile(path.c_str());
     }
     // Every file of the archive, streamed texture data included: its upload reads end with the bundle.
     if (bool (*closeUploadFile)(const CoreString&) = GetPreloadManagerServices().closeUploadFile)
@@ -793,9 +793,10 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
             closeUploadFile(folder + node.path);
     bundle->m_ArchiveReader = nullptr;
     DestroyObjectByInstanceID(bundle->GetInstanceID());
+    // The files close only once nothing of the bundle, its own object included, is left to read from them.
     if (manager)
         for (const CoreString& path : serialized)
-            manager->ForgetIdentifiersOfFile(path.c_str());
+            manager->UnloadStream(path.c_str(), true);
     GetAssetBundleFileSystem()->RemoveArchive(reader);
     reader->Release();
     ReleaseDataPath(dataPath, cached);

@@ -1,6 +1,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 
 namespace
 {
@@ -347,6 +349,7 @@ TEST_F(AssetBundleTest, NotABundleAndPreloadRangesOutsideTheTable)
     EXPECT_TRUE(log.Has("The '" + Path("junk") + "' file is not a valid AssetBundle."));
 
     AssetBundle* bundle = ObjectProduce<AssetBundle>();
+    EXPECT_TRUE(bundle->IsWithoutReferenceScan());
     AssetInfo info;
     info.asset = PPtr<Object>(12345);
     info.preloadIndex = 3;
@@ -449,11 +452,15 @@ TEST_F(AssetBundleTest, RecordsOfTheOlderStoredVersionsConvert)
     DestroyObjectAndFree(bundle);
 }
 
-// The upload system is asked to close every file of the unloaded archive, while the archive is still mounted.
+// The upload system is asked to close every file of the unloaded archive while the archive is still mounted,
+// the bundle object still lives and its serialized file is still open.
 std::vector<std::string> s_ClosedUploadFiles;
+int32_t s_UnloadedBundleID = 0;
 bool RecordClosedUploadFile(const CoreString& path)
 {
-    s_ClosedUploadFiles.push_back(path.c_str());
+    const bool open = GetPathNamePersistentManager()->IsStreamLoaded(path.c_str());
+    const bool bundleLives = FindRegisteredObject(s_UnloadedBundleID) != nullptr;
+    s_ClosedUploadFiles.push_back(std::string(path.c_str()) + (open ? " open" : " closed") + (bundleLives ? "" : " without its bundle"));
     return true;
 }
 
@@ -465,9 +472,12 @@ TEST_F(AssetBundleTest, AnUnloadClosesEachArchiveFileForTheUploads)
     bool (*const previous)(const CoreString&) = services.closeUploadFile;
     services.closeUploadFile = &RecordClosedUploadFile;
     s_ClosedUploadFiles.clear();
+    s_UnloadedBundleID = bundle->GetInstanceID();
     AssetBundleUnload(bundle, true);
     services.closeUploadFile = previous;
-    EXPECT_EQ(s_ClosedUploadFiles, (std::vector<std::string>{"archive:/CAB-uploads/CAB-uploads"}));
+    EXPECT_EQ(s_ClosedUploadFiles, (std::vector<std::string>{"archive:/CAB-uploads/CAB-uploads open"}));
+    EXPECT_FALSE(GetPathNamePersistentManager()->IsStreamLoaded("archive:/CAB-uploads/CAB-uploads"));
+    EXPECT_EQ(FindRegisteredObject(s_UnloadedBundleID), nullptr);
 }
 
 TEST_F(AssetBundleTest, AnUnloadDeletesOnlyAMemoryFolderTheLoaderMade)
@@ -719,6 +729,39 @@ TEST_F(AssetBundleTest, TheTypeTreeDescribesTheStoredLayout)
         field = field.Next();
     }
     EXPECT_TRUE(field.IsNull());
+    DestroyObjectAndFree(bundle);
+}
+
+// The lookups follow the table of contents after every transfer, the writing and describing kinds included.
+TEST_F(AssetBundleTest, EveryTransferLeavesTheLookupsRebuilt)
+{
+    AssetBundle* bundle = ObjectProduce<AssetBundle>();
+    const std::function<void(AssetBundle&)> transfers[] = {
+        [](AssetBundle& b) {
+            dynamic_array<uint8_t> bytes(kMemTempAlloc);
+            MemoryCacheWriter cache(bytes);
+            BinaryStreamWriter transfer(kReadWriteFromSerializedFile);
+            transfer.SetCachedWriter(cache);
+            TransferObjectWrite(b, transfer);
+            transfer.CompleteWriting();
+        },
+        [](AssetBundle& b) {
+            TypeTree tree(kMemTempAlloc);
+            BuildObjectTypeTree(b, tree, 0);
+        },
+    };
+    int32_t id = 100;
+    for (const auto& transfer : transfers)
+    {
+        AssetInfo info;
+        info.asset = PPtr<Object>(id += 2);
+        bundle->m_Container.Insert(CoreString(("assets/" + std::to_string(id) + ".asset").c_str()), info);
+        dynamic_array<int32_t> out(kMemTempAlloc);
+        EXPECT_FALSE(bundle->AppendPreloadIDs(id, out));
+        transfer(*bundle);
+        EXPECT_TRUE(bundle->AppendPreloadIDs(id, out)) << id;
+        EXPECT_NE(bundle->FindByName(std::to_string(id).c_str()), nullptr) << id;
+    }
     DestroyObjectAndFree(bundle);
 }
 
