@@ -605,6 +605,21 @@ TEST_F(AssetBundleTest, ACachedBundleIsWrittenOnceAndLoadedFromTheCacheNextTime)
     EXPECT_FALSE(PathExists(CoreString(entry.c_str())));
     EXPECT_FALSE(op->Feed("x", 1)) << "a failed operation takes no more chunks";
     op->Release();
+
+    // A download that fails its CRC keeps its work folder in the cache's temporary area locked until the
+    // operation goes, so that no other process cleans it away in between.
+    op = CreateAsyncOperation<AssetBundleLoadFromCacheAsyncOperation>(kMemDefault, url);
+    op->SetVersionHash(version);
+    op->SetExpectedCRC(CrcOfStream(archive) ^ 1);
+    ASSERT_TRUE(op->UseCacheEntryFromRequest());
+    EXPECT_FALSE(op->TryLoadFromCache());
+    EXPECT_EQ(Stream(*op, archive, 5000), nullptr);
+    EXPECT_EQ(m_LastError, kAssetBundleInvalidCRC);
+    ASSERT_TRUE(op->IsDataPathCached());
+    const CoreString lock((std::string(op->GetDataPath().c_str()) + "/__lock").c_str());
+    EXPECT_TRUE(PathIsInUse(lock));
+    op->Release();
+    EXPECT_FALSE(PathIsInUse(lock));
 }
 
 TEST_F(AssetBundleTest, ACacheNameLeadingOutOfTheCacheTouchesNothing)
