@@ -146,6 +146,23 @@ private:
     size_t m_Count = 0;
 };
 
+// Stores interned names as a "vector" of "string"; a reading kind replaces the list, and a field absent from
+// the stored data leaves it as it was.
+template<class TransferFunction>
+void TransferConstantStrings(TransferFunction& transfer, dynamic_array<ConstantString>& names, const char* name, MemoryLabel label)
+{
+    dynamic_array<CoreString> texts(kMemTempAlloc);
+    for (const ConstantString& n : names)
+        texts.push_back(CoreString(n.c_str(), kMemTempAlloc));
+    transfer.Transfer(texts, name);
+    if constexpr (TransferFunction::IsReading())
+    {
+        names.resize(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i)
+            names[i].Assign(texts[i].c_str(), label);
+    }
+}
+
 class AssetBundle : public NamedObject
 {
     ORVIX_DECLARE_OBJECT(AssetBundle, NamedObject)
@@ -169,8 +186,8 @@ class AssetBundle : public NamedObject
     AssetInfo m_MainAsset;
     dynamic_array<PPtr<Object>> m_PreloadTable{kMemDynamicArray};
     AssetBundleContainer m_Container;
-    CoreString m_AssetBundleName;
-    dynamic_array<CoreString> m_Dependencies{kMemDynamicArray};
+    ConstantString m_AssetBundleName;
+    dynamic_array<ConstantString> m_Dependencies{kMemDynamicArray};
     bool m_IsStreamedSceneAssetBundle = false;
     int32_t m_PathFlags = 3;
 
@@ -224,8 +241,8 @@ void AssetBundle::Transfer(TransferFunction& transfer)
     if (!(TransferFunction::IsConvertingRead() && transfer.IsOldVersion(2)))
         transfer.Transfer(m_RuntimeCompatibility, "m_RuntimeCompatibility");
     // Strings end aligned by themselves: the name and the dependency list carry no alignment of their own.
-    transfer.Transfer(m_AssetBundleName, "m_AssetBundleName");
-    transfer.Transfer(m_Dependencies, "m_Dependencies");
+    TransferConstantString(transfer, m_AssetBundleName, "m_AssetBundleName", 0, GetMemoryLabel());
+    TransferConstantStrings(transfer, m_Dependencies, "m_Dependencies", GetMemoryLabel());
     transfer.Transfer(m_IsStreamedSceneAssetBundle, "m_IsStreamedSceneAssetBundle");
     transfer.Align();
     transfer.Transfer(m_PathFlags, "m_PathFlags");

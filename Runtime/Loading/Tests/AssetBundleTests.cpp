@@ -37,7 +37,7 @@ protected:
     // A bundle archive: one serialized file "CAB-<name>" (node flag 4) with the AssetBundle at local
     // identifier 1, two assets and a preload table, packed with LZ4.
     // With a scene path the bundle is a scene bundle whose container also lists that scene.
-    std::string WriteBundle(const char* name, uint32_t compatibility = 1, const char* scenePath = nullptr)
+    std::string WriteBundle(const char* name, uint32_t compatibility = 1, const char* scenePath = nullptr, std::vector<const char*> dependencies = {})
     {
         const std::string node = std::string("CAB-") + name;
         const std::string pathName = "archive:/" + node + "/" + node;
@@ -49,7 +49,9 @@ protected:
             TestReferrer* second = file.CreateObject<TestReferrer>(3);
             first->m_Number = 11;
             first->m_Target = PPtr<Object>(second->GetInstanceID());
-            bundle->m_AssetBundleName = name;
+            bundle->m_AssetBundleName.Assign(name, kMemDefault);
+            for (const char* dependency : dependencies)
+                bundle->m_Dependencies.emplace_back(dependency, kMemDefault);
             bundle->m_RuntimeCompatibility = compatibility;
             bundle->m_PreloadTable.push_back(PPtr<Object>(second->GetInstanceID()));
             AssetInfo info;
@@ -241,8 +243,11 @@ TEST_F(AssetBundleTest, SceneReferencesResolveByNameOrByCompletedPath)
 
 TEST_F(AssetBundleTest, PreloadCollectionFollowsTheBundlesNamedAsDependencies)
 {
-    AssetBundle* bundle = Load(WriteBundle("items"));
+    AssetBundle* bundle = Load(WriteBundle("items", 1, nullptr, {"base", "shared/textures-of-the-tower"}));
     ASSERT_NE(bundle, nullptr);
+    ASSERT_EQ(bundle->m_Dependencies.size(), 2u);
+    EXPECT_STREQ(bundle->m_Dependencies[0].c_str(), "base");
+    EXPECT_STREQ(bundle->m_Dependencies[1].c_str(), "shared/textures-of-the-tower");
     EXPECT_EQ(AssetBundleManagerFindBundleByName("items"), bundle);
     EXPECT_EQ(AssetBundleManagerFindBundleByName("item"), nullptr);
     const int32_t firstID = bundle->FindByName("first")->asset.GetInstanceID();
@@ -739,7 +744,9 @@ TEST_F(AssetBundleTest, TheTypeTreeDescribesTheStoredLayout)
         EXPECT_STREQ(field.Name(), f.name);
         EXPECT_STREQ(field.Type(), f.type) << f.name;
         if (f.byteSize > 0)
+        {
             EXPECT_EQ(field.ByteSize(), f.byteSize) << f.name;
+        }
         EXPECT_EQ((field.MetaFlags() & kAlignBytesFlag) != 0, f.aligned) << f.name;
         field = field.Next();
     }
