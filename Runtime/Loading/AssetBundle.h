@@ -146,10 +146,30 @@ private:
     size_t m_Count = 0;
 };
 
+// Stores interned names as a "vector" of "string"; a reading kind replaces the list, and a field absent from
+// the stored data leaves it as it was.
+template<class TransferFunction>
+void TransferConstantStrings(TransferFunction& transfer, dynamic_array<ConstantString>& names, const char* name, MemoryLabel label)
+{
+    dynamic_array<CoreString> texts(kMemTempAlloc);
+    for (const ConstantString& n : names)
+        texts.push_back(CoreString(n.c_str(), kMemTempAlloc));
+    transfer.Transfer(texts, name);
+    if constexpr (TransferFunction::IsReading())
+    {
+        names.resize(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i)
+            names[i].Assign(texts[i].c_str(), label);
+    }
+}
+
 class AssetBundle : public NamedObject
 {
     ORVIX_DECLARE_OBJECT(AssetBundle, NamedObject)
     ~AssetBundle() override;
+    // The unused-asset collection does not follow a bundle's table of contents: that would keep every
+    // asset of a loaded bundle alive.
+    bool IsWithoutReferenceScan() const override { return true; }
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -166,8 +186,8 @@ class AssetBundle : public NamedObject
     AssetInfo m_MainAsset;
     dynamic_array<PPtr<Object>> m_PreloadTable{kMemDynamicArray};
     AssetBundleContainer m_Container;
-    CoreString m_AssetBundleName;
-    dynamic_array<CoreString> m_Dependencies{kMemDynamicArray};
+    ConstantString m_AssetBundleName;
+    dynamic_array<ConstantString> m_Dependencies{kMemDynamicArray};
     bool m_IsStreamedSceneAssetBundle = false;
     int32_t m_PathFlags = 3;
 
@@ -221,12 +241,11 @@ void AssetBundle::Transfer(TransferFunction& transfer)
     if (!(TransferFunction::IsConvertingRead() && transfer.IsOldVersion(2)))
         transfer.Transfer(m_RuntimeCompatibility, "m_RuntimeCompatibility");
     // Strings end aligned by themselves: the name and the dependency list carry no alignment of their own.
-    transfer.Transfer(m_AssetBundleName, "m_AssetBundleName");
-    transfer.Transfer(m_Dependencies, "m_Dependencies");
+    TransferConstantString(transfer, m_AssetBundleName, "m_AssetBundleName", 0, GetMemoryLabel());
+    TransferConstantStrings(transfer, m_Dependencies, "m_Dependencies", GetMemoryLabel());
     transfer.Transfer(m_IsStreamedSceneAssetBundle, "m_IsStreamedSceneAssetBundle");
     transfer.Align();
     transfer.Transfer(m_PathFlags, "m_PathFlags");
-    // A remap that writes back changes the identifiers the lookups are keyed by.
-    if constexpr (TransferFunction::IsReading() || TransferFunction::IsConvertingRead() || TransferFunction::IsRemapping())
-        RebuildLookups();
+    // Every kind ends here, so the lookups never lag behind a table of contents changed in between.
+    RebuildLookups();
 }

@@ -289,7 +289,7 @@ void AssetBundleManagerRegisterBundle(AssetBundle* bundle)
         if (at != manager->names.end() && strcmp(at->first.c_str(), bundle->m_AssetBundleName.c_str()) == 0)
             at->second = bundle;
         else
-            manager->names.insert(at, std::make_pair(bundle->m_AssetBundleName, bundle));
+            manager->names.insert(at, std::make_pair(CoreString(bundle->m_AssetBundleName.c_str()), bundle));
     }
     for (const CoreString& path : scenes)
     {
@@ -411,17 +411,20 @@ void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_arr
     {
         int32_t id;
         AssetBundle* bundle;
+        // The caller's names, or those a bundle depends on.
         const dynamic_array<CoreString>* names;
+        const dynamic_array<ConstantString>* bundleNames;
     };
     AssetBundleManager* bundles = s_Manager.Get();
     TempIdentifierSet visited;
     dynamic_array<Pending> stack(kMemTempAlloc);
-    auto visit = [&](const dynamic_array<int32_t>& list, AssetBundle* from, const dynamic_array<CoreString>* names) {
+    auto visit = [&](const dynamic_array<int32_t>& list, AssetBundle* from, const dynamic_array<CoreString>* names,
+                     const dynamic_array<ConstantString>* bundleNames) {
         for (int32_t id : list)
             if (id != 0 && visited.insert(id).second && FindRegisteredObject(id) == nullptr)
-                stack.push_back(Pending{id, from, names});
+                stack.push_back(Pending{id, from, names, bundleNames});
     };
-    visit(ids, bundle, &dependencies);
+    visit(ids, bundle, &dependencies, nullptr);
     while (!stack.empty() && bundles)
     {
         const Pending item = stack.back();
@@ -433,14 +436,18 @@ void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_arr
                 bundles->lock.ReadLock();
             if (item.bundle && item.bundle->AppendPreloadIDs(item.id, found))
                 answered = item.bundle;
-            for (size_t i = 0; !answered && item.names && i < item.names->size(); ++i)
-                if (AssetBundle* named = AssetBundleManagerFindBundleByName((*item.names)[i].c_str()); named && named->AppendPreloadIDs(item.id, found))
+            const size_t count = item.names ? item.names->size() : item.bundleNames ? item.bundleNames->size() : 0;
+            for (size_t i = 0; !answered && i < count; ++i)
+            {
+                const char* name = item.names ? (*item.names)[i].c_str() : (*item.bundleNames)[i].c_str();
+                if (AssetBundle* named = AssetBundleManagerFindBundleByName(name); named && named->AppendPreloadIDs(item.id, found))
                     answered = named;
+            }
             if (!lockHeld)
                 bundles->lock.ReadUnlock();
         }
         if (answered)
-            visit(found, answered, &answered->m_Dependencies);
+            visit(found, answered, nullptr, &answered->m_Dependencies);
     }
     dynamic_array<int32_t> all(kMemTempAlloc);
     for (int32_t id : visited)
@@ -811,7 +818,7 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
                 if (Object* object = FindRegisteredObject(id))
                     DestroyObjectAndFreeUnlocked(object);
         }
-        manager->UnloadStream(path.c_str(), true);
+        manager->ForgetIdentifiersOfFile(path.c_str());
     }
     // Every file of the archive, streamed texture data included: its upload reads end with the bundle.
     if (bool (*closeUploadFile)(const CoreString&) = GetPreloadManagerServices().closeUploadFile)
@@ -819,9 +826,10 @@ void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
             closeUploadFile(folder + node.path);
     bundle->m_ArchiveReader = nullptr;
     DestroyObjectByInstanceID(bundle->GetInstanceID());
+    // The files close only once nothing of the bundle, its own object included, is left to read from them.
     if (manager)
         for (const CoreString& path : serialized)
-            manager->ForgetIdentifiersOfFile(path.c_str());
+            manager->UnloadStream(path.c_str(), true);
     GetAssetBundleFileSystem()->RemoveArchive(reader);
     reader->Release();
     ReleaseDataPath(dataPath, cached);

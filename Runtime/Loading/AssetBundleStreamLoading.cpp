@@ -23,7 +23,8 @@ AssetBundleLoadFromStreamAsyncOperation::~AssetBundleLoadFromStreamAsyncOperatio
 {
     OrvixDelete(m_Converter, kMemFile);
     m_Converter = nullptr;
-    m_LockFile.Close();
+    // Released before it is closed: closing the file alone leaves the lock's stream open.
+    ReleaseLockFile();
     ReleaseCache();
 }
 
@@ -184,6 +185,7 @@ bool AssetBundleLoadFromStreamAsyncOperation::CommitToCache()
 {
     if (m_CacheEntryPath.empty())
         return true;
+    ReleaseLockFile();
     char text[1024];
     if (!m_Cache || GetCachingPath(CoreString(), true).empty())
     {
@@ -225,7 +227,10 @@ bool AssetBundleLoadFromStreamAsyncOperation::Finish()
     const bool finished = m_Converter->Finish(&crc);
     OrvixDelete(m_Converter, kMemFile);
     m_Converter = nullptr;
-    ReleaseLockFile();
+    // A work folder in the cache's temporary area stays guarded until it has moved into its entry:
+    // another process cleaning that area skips only folders whose lock is held.
+    if (!m_DataPathIsCached)
+        ReleaseLockFile();
     if (!finished)
     {
         SetError(kAssetBundleDecompressFailed);

@@ -1,6 +1,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 
 namespace
 {
@@ -35,7 +37,7 @@ protected:
     // A bundle archive: one serialized file "CAB-<name>" (node flag 4) with the AssetBundle at local
     // identifier 1, two assets and a preload table, packed with LZ4.
     // With a scene path the bundle is a scene bundle whose container also lists that scene.
-    std::string WriteBundle(const char* name, uint32_t compatibility = 1, const char* scenePath = nullptr)
+    std::string WriteBundle(const char* name, uint32_t compatibility = 1, const char* scenePath = nullptr, std::vector<const char*> dependencies = {})
     {
         const std::string node = std::string("CAB-") + name;
         const std::string pathName = "archive:/" + node + "/" + node;
@@ -47,7 +49,9 @@ protected:
             TestReferrer* second = file.CreateObject<TestReferrer>(3);
             first->m_Number = 11;
             first->m_Target = PPtr<Object>(second->GetInstanceID());
-            bundle->m_AssetBundleName = name;
+            bundle->m_AssetBundleName.Assign(name, kMemDefault);
+            for (const char* dependency : dependencies)
+                bundle->m_Dependencies.emplace_back(dependency, kMemDefault);
             bundle->m_RuntimeCompatibility = compatibility;
             bundle->m_PreloadTable.push_back(PPtr<Object>(second->GetInstanceID()));
             AssetInfo info;
@@ -252,8 +256,11 @@ TEST_F(AssetBundleTest, ASceneWithAnEmptyNameIsRegisteredByPathOnly)
 
 TEST_F(AssetBundleTest, PreloadCollectionFollowsTheBundlesNamedAsDependencies)
 {
-    AssetBundle* bundle = Load(WriteBundle("items"));
+    AssetBundle* bundle = Load(WriteBundle("items", 1, nullptr, {"base", "shared/textures-of-the-tower"}));
     ASSERT_NE(bundle, nullptr);
+    ASSERT_EQ(bundle->m_Dependencies.size(), 2u);
+    EXPECT_STREQ(bundle->m_Dependencies[0].c_str(), "base");
+    EXPECT_STREQ(bundle->m_Dependencies[1].c_str(), "shared/textures-of-the-tower");
     EXPECT_EQ(AssetBundleManagerFindBundleByName("items"), bundle);
     EXPECT_EQ(AssetBundleManagerFindBundleByName("item"), nullptr);
     const int32_t firstID = bundle->FindByName("first")->asset.GetInstanceID();
@@ -360,6 +367,7 @@ TEST_F(AssetBundleTest, NotABundleAndPreloadRangesOutsideTheTable)
     EXPECT_TRUE(log.Has("The '" + Path("junk") + "' file is not a valid AssetBundle."));
 
     AssetBundle* bundle = ObjectProduce<AssetBundle>();
+    EXPECT_TRUE(bundle->IsWithoutReferenceScan());
     AssetInfo info;
     info.asset = PPtr<Object>(12345);
     info.preloadIndex = 3;
@@ -462,11 +470,15 @@ TEST_F(AssetBundleTest, RecordsOfTheOlderStoredVersionsConvert)
     DestroyObjectAndFree(bundle);
 }
 
-// The upload system is asked to close every file of the unloaded archive, while the archive is still mounted.
+// The upload system is asked to close every file of the unloaded archive while the archive is still mounted,
+// the bundle object still lives and its serialized file is still open.
 std::vector<std::string> s_ClosedUploadFiles;
+int32_t s_UnloadedBundleID = 0;
 bool RecordClosedUploadFile(const CoreString& path)
 {
-    s_ClosedUploadFiles.push_back(path.c_str());
+    const bool open = GetPathNamePersistentManager()->IsStreamLoaded(path.c_str());
+    const bool bundleLives = FindRegisteredObject(s_UnloadedBundleID) != nullptr;
+    s_ClosedUploadFiles.push_back(std::string(path.c_str()) + (open ? " open" : " closed") + (bundleLives ? "" : " without its bundle"));
     return true;
 }
 
@@ -478,9 +490,12 @@ TEST_F(AssetBundleTest, AnUnloadClosesEachArchiveFileForTheUploads)
     bool (*const previous)(const CoreString&) = services.closeUploadFile;
     services.closeUploadFile = &RecordClosedUploadFile;
     s_ClosedUploadFiles.clear();
+    s_UnloadedBundleID = bundle->GetInstanceID();
     AssetBundleUnload(bundle, true);
     services.closeUploadFile = previous;
-    EXPECT_EQ(s_ClosedUploadFiles, (std::vector<std::string>{"archive:/CAB-uploads/CAB-uploads"}));
+    EXPECT_EQ(s_ClosedUploadFiles, (std::vector<std::string>{"archive:/CAB-uploads/CAB-uploads open"}));
+    EXPECT_FALSE(GetPathNamePersistentManager()->IsStreamLoaded("archive:/CAB-uploads/CAB-uploads"));
+    EXPECT_EQ(FindRegisteredObject(s_UnloadedBundleID), nullptr);
 }
 
 TEST_F(AssetBundleTest, AnUnloadDeletesOnlyAMemoryFolderTheLoaderMade)
@@ -608,6 +623,21 @@ TEST_F(AssetBundleTest, ACachedBundleIsWrittenOnceAndLoadedFromTheCacheNextTime)
     EXPECT_FALSE(PathExists(CoreString(entry.c_str())));
     EXPECT_FALSE(op->Feed("x", 1)) << "a failed operation takes no more chunks";
     op->Release();
+
+    // A download that fails its CRC keeps its work folder in the cache's temporary area locked until the
+    // operation goes, so that no other process cleans it away in between.
+    op = CreateAsyncOperation<AssetBundleLoadFromCacheAsyncOperation>(kMemDefault, url);
+    op->SetVersionHash(version);
+    op->SetExpectedCRC(CrcOfStream(archive) ^ 1);
+    ASSERT_TRUE(op->UseCacheEntryFromRequest());
+    EXPECT_FALSE(op->TryLoadFromCache());
+    EXPECT_EQ(Stream(*op, archive, 5000), nullptr);
+    EXPECT_EQ(m_LastError, kAssetBundleInvalidCRC);
+    ASSERT_TRUE(op->IsDataPathCached());
+    const CoreString lock((std::string(op->GetDataPath().c_str()) + "/__lock").c_str());
+    EXPECT_TRUE(PathIsInUse(lock));
+    op->Release();
+    EXPECT_FALSE(PathIsInUse(lock));
 }
 
 TEST_F(AssetBundleTest, ACacheNameLeadingOutOfTheCacheTouchesNothing)
@@ -727,11 +757,46 @@ TEST_F(AssetBundleTest, TheTypeTreeDescribesTheStoredLayout)
         EXPECT_STREQ(field.Name(), f.name);
         EXPECT_STREQ(field.Type(), f.type) << f.name;
         if (f.byteSize > 0)
+        {
             EXPECT_EQ(field.ByteSize(), f.byteSize) << f.name;
+        }
         EXPECT_EQ((field.MetaFlags() & kAlignBytesFlag) != 0, f.aligned) << f.name;
         field = field.Next();
     }
     EXPECT_TRUE(field.IsNull());
+    DestroyObjectAndFree(bundle);
+}
+
+// The lookups follow the table of contents after every transfer, the writing and describing kinds included.
+TEST_F(AssetBundleTest, EveryTransferLeavesTheLookupsRebuilt)
+{
+    AssetBundle* bundle = ObjectProduce<AssetBundle>();
+    const std::function<void(AssetBundle&)> transfers[] = {
+        [](AssetBundle& b) {
+            dynamic_array<uint8_t> bytes(kMemTempAlloc);
+            MemoryCacheWriter cache(bytes);
+            BinaryStreamWriter transfer(kReadWriteFromSerializedFile);
+            transfer.SetCachedWriter(cache);
+            TransferObjectWrite(b, transfer);
+            transfer.CompleteWriting();
+        },
+        [](AssetBundle& b) {
+            TypeTree tree(kMemTempAlloc);
+            BuildObjectTypeTree(b, tree, 0);
+        },
+    };
+    int32_t id = 100;
+    for (const auto& transfer : transfers)
+    {
+        AssetInfo info;
+        info.asset = PPtr<Object>(id += 2);
+        bundle->m_Container.Insert(CoreString(("assets/" + std::to_string(id) + ".asset").c_str()), info);
+        dynamic_array<int32_t> out(kMemTempAlloc);
+        EXPECT_FALSE(bundle->AppendPreloadIDs(id, out));
+        transfer(*bundle);
+        EXPECT_TRUE(bundle->AppendPreloadIDs(id, out)) << id;
+        EXPECT_NE(bundle->FindByName(std::to_string(id).c_str()), nullptr) << id;
+    }
     DestroyObjectAndFree(bundle);
 }
 

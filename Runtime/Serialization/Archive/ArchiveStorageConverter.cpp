@@ -383,7 +383,8 @@ uint64_t ArchiveStorageConverter::EstimateConvertedSize() const
 {
     if (!m_ReaderReady)
         return 0;
-    uint64_t size = m_Reader->GetStreamLength() + ArchiveHeaderSize(m_Reader->GetHeader()) + 20 + 10 * m_Reader->GetBlocks().size() + 4;
+    // The end is what the output holds: the decoded stream, or the whole source once a copy has begun.
+    uint64_t size = m_End + ArchiveHeaderSize(m_Reader->GetHeader()) + 20 + 10 * m_Reader->GetBlocks().size() + 4;
     for (const ArchiveNode& n : m_Reader->GetNodes())
         size += 21 + n.path.size();
     return size;

@@ -484,7 +484,7 @@ TEST(ManagedWebRequest, AnAssetBundleDownloadsAndLoads)
     {
         ObjectFileWriter file(*manager, ("archive:/" + node + "/" + node).c_str());
         AssetBundle* written = file.CreateObject<AssetBundle>(1);
-        written->m_AssetBundleName = "tower";
+        written->m_AssetBundleName.Assign("tower", kMemDefault);
         written->m_RuntimeCompatibility = 1;
         ASSERT_TRUE(file.Write(loose.c_str()));
         DestroyObjectAndFree(written);

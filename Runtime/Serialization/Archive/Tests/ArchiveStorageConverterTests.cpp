@@ -195,7 +195,7 @@ TEST_F(ArchiveConverterTest, IncompleteOrForeignStreamsNeverOpen)
         EXPECT_EQ(converter.Feed(atEnd.data() + atEnd.size() - 1, 1), 1) << "the last ring block is not readable before Finish";
         EXPECT_TRUE(converter.Finish(nullptr));
         EXPECT_EQ(listener.headers, 1);
-        EXPECT_GT(converter.EstimateConvertedSize(), 220000u);
+        EXPECT_GT(converter.EstimateConvertedSize(), atEnd.size()) << "a copy holds the whole source";
     }
     {
         LogCapture log;
@@ -205,6 +205,24 @@ TEST_F(ArchiveConverterTest, IncompleteOrForeignStreamsNeverOpen)
         EXPECT_FALSE(converter.Finish(nullptr));
         EXPECT_TRUE(log.Has("Unable to read header from archive file: stream"));
     }
+}
+
+TEST_F(ArchiveConverterTest, TheSizeEstimateFollowsWhatTheOutputHolds)
+{
+    const std::string lz4 = Build(2, false);
+    int64_t estimate[2] = {};
+    for (bool copied : {false, true})
+    {
+        Listener listener;
+        listener.target = Path("estimate");
+        listener.type = copied ? kCompressionLz4 : kCompressionNone;
+        ArchiveStorageConverter converter(&listener, false);
+        ASSERT_TRUE(Convert(converter, lz4, lz4.size()));
+        estimate[copied] = static_cast<int64_t>(converter.EstimateConvertedSize());
+    }
+    // Header, block info and directory are the source's either way; a copy holds the whole source, a
+    // re-encoding the decoded stream.
+    EXPECT_EQ(estimate[1] - estimate[0], static_cast<int64_t>(lz4.size()) - 220000);
 }
 
 TEST_F(ArchiveConverterTest, BufferedBytesAreBounded)
