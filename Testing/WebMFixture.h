@@ -40,6 +40,10 @@ struct Spec
     std::vector<AudioSpec> audio;
     // Animated content (a moving gradient) instead of flat frames, for realistic decode cost.
     bool textured = false;
+    // Every frame shows the first frame's picture: a screenshot looks the same wherever playback stands.
+    bool still = false;
+    // The chroma planes' levels (blue-difference, red-difference): the frames' colour.
+    uint8_t chroma[2] = {100, 150};
     int maxQuantizer = 4;
 };
 
@@ -130,14 +134,15 @@ inline std::vector<Packet> EncodeVideo(const Spec& spec, bool alphaPlane)
     vpx_img_alloc(&image, VPX_IMG_FMT_I420, config.g_w, config.g_h, 1);
     for (int i = 0; i < spec.frames; ++i)
     {
-        const uint8_t level = alphaPlane ? AlphaLevel(i) : FrameLevel(i);
+        const int picture = spec.still ? 0 : i;
+        const uint8_t level = alphaPlane ? AlphaLevel(picture) : FrameLevel(picture);
         for (unsigned y = 0; y < image.d_h; ++y)
             for (unsigned x = 0; x < image.d_w; ++x)
                 image.planes[0][y * static_cast<unsigned>(image.stride[0]) + x] =
-                    spec.textured ? static_cast<uint8_t>((x * 2 + y + static_cast<unsigned>(i) * 3) & 0xFF) : level;
+                    spec.textured ? static_cast<uint8_t>((x * 2 + y + static_cast<unsigned>(picture) * 3) & 0xFF) : level;
         for (int p = 1; p < 3; ++p)
             for (unsigned y = 0; y < (image.d_h + 1) / 2; ++y)
-                std::memset(image.planes[p] + y * static_cast<unsigned>(image.stride[p]), alphaPlane ? 128 : (p == 1 ? 100 : 150), (image.d_w + 1) / 2);
+                std::memset(image.planes[p] + y * static_cast<unsigned>(image.stride[p]), alphaPlane ? 128 : spec.chroma[p - 1], (image.d_w + 1) / 2);
         const bool key = i % spec.clusterFrames == 0;
         const vpx_codec_pts_t pts = static_cast<vpx_codec_pts_t>(std::llround(i * 1000.0 / spec.fps));
         if (vpx_codec_encode(&encoder, &image, pts, 1, key ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME) != VPX_CODEC_OK)

@@ -307,7 +307,13 @@ void UIManager::ContinueByCoin()
     flow->Continue();
 }
 
-void UIManager::ShowRewardPanel() { Show(RewardPanel, true); }
+// The panel first: its cycling player, enabled with it, is the one the kit's show reaches.
+void UIManager::ShowRewardPanel()
+{
+    MR_FRAME();
+    Show(RewardPanel, true);
+    MerrowKit::KitFacade::ShowCrossPromo(nullptr, nullptr);
+}
 
 void UIManager::SpinPrizeWheel()
 {

@@ -13,6 +13,11 @@ namespace sdk
 {
 size_t SdkFake::CountOf(const std::string& call) const
 {
+    if (call.find(' ') == std::string::npos)
+    {
+        const auto it = m_Counts.find(call);
+        return it == m_Counts.end() ? 0 : it->second;
+    }
     size_t n = 0;
     for (const std::string& c : m_Calls)
         n += c == call || c.compare(0, call.size() + 1, call + " ") == 0;
@@ -22,6 +27,7 @@ size_t SdkFake::CountOf(const std::string& call) const
 void SdkFake::Reset()
 {
     m_Calls.clear();
+    m_Counts.clear();
     latencyFrames = 1;
 }
 
@@ -31,6 +37,8 @@ void SdkFake::Call(const char* call, const std::string& args)
     if (!args.empty())
         line += " " + args;
     Log(LogLevel::Info, "SDK %s %s", m_Kit, line.c_str());
+    ++m_Counts[call];
+    MakeRoomInRecord(m_Calls);
     m_Calls.push_back(std::move(line));
 }
 

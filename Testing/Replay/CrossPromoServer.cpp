@@ -1,12 +1,14 @@
 // A stand-in for the publisher's cross-promotion server, for the replays: on a loopback port of its own it
 // serves one creative (the configuration naming it and a small WebM video made on the spot), or refuses
-// every request with 503, and runs the player given after the mode with "--crosspromo-url" and its
-// address added. It ends with the player's exit code.
+// every request with 503, or (cycle) refuses the first configuration requests and then serves two
+// creatives whose one-second videos end, and runs the player given after the mode with "--crosspromo-url"
+// and its address added. It ends with the player's exit code.
 //
-//   crosspromo_server serve|refuse <player> [arguments...]
+//   crosspromo_server serve|refuse|cycle <player> [arguments...]
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,22 +20,43 @@
 namespace
 {
 const char kVideoPath[] = "/creatives/orbit-hopper.webm";
+const char kSecondVideoPath[] = "/creatives/lantern-drift.webm";
+// The cycle's configuration requests refused before the first served: the reward panel's player opens on
+// a list still empty and finds the creatives at its first retry.
+const int kRefusedConfigurations = 4;
 
-std::string Configuration(const std::string& base)
+std::string Creative(const std::string& base, const char* id, const char* path, const char* label, const std::string& game)
 {
-    return R"({"version":1,"creatives":[{"id":"orbit-hopper-1","video":"promo/orbit-hopper.webm","videoUrl":")" + base + kVideoPath +
-           R"(","clickUrl":")" + base + R"(/click/orbit-hopper-1","impressionUrl":"","label":"orbit-hopper-1",)" +
-           R"("game":{"appStoreId":1000000002,"name":"Orbit Hopper","schemeName":"OrbitHopper","urlScheme":"orbithopper"}}]})";
+    return std::string(R"({"id":")") + id + R"(","video":"promo)" + (strrchr(path, '/')) + R"(","videoUrl":")" + base + path + R"(","clickUrl":")" +
+           base + "/click/" + id + R"(","impressionUrl":"","label":")" + label + R"(","game":)" + game + "}";
 }
 
-// Still frames of one picture: whenever the player's screenshot falls, the creative looks the same.
-std::string Video()
+std::string Configuration(const std::string& base, bool cycle)
+{
+    std::string creatives = Creative(base, "orbit-hopper-1", kVideoPath, "orbit-hopper-1",
+                                     R"({"appStoreId":1000000002,"name":"Orbit Hopper","schemeName":"OrbitHopper","urlScheme":"orbithopper"})");
+    if (cycle)
+        creatives += "," + Creative(base, "lantern-drift-1", kSecondVideoPath, "lantern-drift-1",
+                                    R"({"appStoreId":1000000003,"name":"Lantern Drift","schemeName":"LanternDrift","urlScheme":"lanterndrift"})");
+    return R"({"version":1,"creatives":[)" + creatives + "]}";
+}
+
+// Still frames of one picture: whenever the player's screenshot falls, the creative looks the same. The
+// cycle's videos last a second each, so that the cycling player sees them end; the second is flat and
+// of another colour and size.
+std::string Video(bool cycle, bool second)
 {
     webm_fixture::Spec spec;
-    spec.width = 200;
-    spec.height = 200;
-    spec.frames = 1;
-    spec.textured = true;
+    spec.width = second ? 160 : 200;
+    spec.height = second ? 120 : 200;
+    spec.frames = cycle ? 30 : 1;
+    spec.still = true;
+    spec.textured = !second;
+    if (second)
+    {
+        spec.chroma[0] = 200;
+        spec.chroma[1] = 60;
+    }
     const std::vector<uint8_t> bytes = webm_fixture::Build(spec);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -41,27 +64,31 @@ std::string Video()
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || (strcmp(argv[1], "serve") != 0 && strcmp(argv[1], "refuse") != 0))
+    if (argc < 3 || (strcmp(argv[1], "serve") != 0 && strcmp(argv[1], "refuse") != 0 && strcmp(argv[1], "cycle") != 0))
     {
-        fprintf(stderr, "usage: crosspromo_server serve|refuse <player> [arguments...]\n");
+        fprintf(stderr, "usage: crosspromo_server serve|refuse|cycle <player> [arguments...]\n");
         return 2;
     }
     const bool refuse = strcmp(argv[1], "refuse") == 0;
-    const std::string video = refuse ? std::string() : Video();
+    const bool cycle = strcmp(argv[1], "cycle") == 0;
+    const std::string video = refuse ? std::string() : Video(cycle, false);
+    const std::string secondVideo = cycle ? Video(true, true) : std::string();
     std::string base;
+    std::atomic<int> configurations{0}; // each connection is answered on a thread of its own
     testing_http::Server server([&](const testing_http::Request& request) {
         testing_http::Reply reply;
-        if (refuse)
+        const bool configuration = request.path.rfind("/v1/", 0) == 0 && request.path.find("/merrow-crosspromo") != std::string::npos;
+        if (refuse || (cycle && configuration && configurations++ < kRefusedConfigurations))
             reply.status = "503 Service Unavailable";
-        else if (request.path.rfind("/v1/", 0) == 0 && request.path.find("/merrow-crosspromo") != std::string::npos)
+        else if (configuration)
         {
             reply.headers.push_back({"Content-Type", "application/json"});
-            reply.body = Configuration(base);
+            reply.body = Configuration(base, cycle);
         }
-        else if (request.path == kVideoPath)
+        else if (request.path == kVideoPath || (cycle && request.path == kSecondVideoPath))
         {
             reply.headers.push_back({"Content-Type", "video/webm"});
-            reply.body = video;
+            reply.body = request.path == kVideoPath ? video : secondVideo;
         }
         else if (request.path.rfind("/click/", 0) == 0)
             reply.status = "204 No Content";

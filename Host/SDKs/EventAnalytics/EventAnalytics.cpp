@@ -80,6 +80,7 @@ void EventAnalytics::Track(const std::string& event, const AnalyticsProperties& 
         m_Timed.erase(it);
     }
     Call("Track", tracked.properties.empty() ? event : event + " " + Text(tracked.properties));
+    MakeRoomInRecord(m_Tracked);
     m_Tracked.push_back(std::move(tracked));
 }
 

@@ -31,7 +31,8 @@ public:
     void SetPersonProperty(const std::string& name, const AnalyticsValue& value);
 
     bool Enabled() const { return m_Enabled; }
-    // What was tracked, each with its properties (super properties and duration included), in order.
+    // What was tracked lately (as the calls' record keeps), each with its properties (super properties and
+    // duration included), in order.
     struct TrackedEvent
     {
         std::string name;

@@ -151,6 +151,34 @@ TEST_F(FakeTest, SettingsFileSetsTheFakesOrIsRefusedWhole)
     EXPECT_FALSE(LoadFakeSettings("/nonexistent/fakes.json"));
 }
 
+// A session refreshes its banner and tracks events without end: the records keep the latest calls within
+// a bound while the counts by name stay whole.
+TEST_F(FakeTest, RecordsKeepTheLatestCallsWithinABoundAndCountThemAll)
+{
+    SetLogSink(nullptr);
+    EventAnalytics& a = EventAnalytics::Get();
+    a.Configure("token", "", true, 3, 1);
+    const size_t n = 100000;
+    for (size_t i = 0; i < n; ++i)
+    {
+        a.StartTimedEvent("refresh");
+        a.Track("refresh", {{"i", static_cast<int32_t>(i)}});
+    }
+    EXPECT_GE(a.Calls().size(), SdkFake::kKeptCalls);
+    EXPECT_LE(a.Calls().size(), 2 * SdkFake::kKeptCalls);
+    EXPECT_GE(a.Tracked().size(), SdkFake::kKeptCalls / 2);
+    EXPECT_LE(a.Tracked().size(), 2 * SdkFake::kKeptCalls);
+    EXPECT_EQ(a.Calls().back().rfind("Track refresh i=" + std::to_string(n - 1) + ",$duration=", 0), 0u) << a.Calls().back();
+    EXPECT_EQ(a.Calls()[a.Calls().size() - 2], "StartTimedEvent refresh");
+    EXPECT_EQ(a.CountOf("Track"), n);
+    EXPECT_EQ(a.CountOf("StartTimedEvent"), n);
+    EXPECT_EQ(a.CountOf("Configure"), 1u) << "counted although long gone from the record";
+    EXPECT_EQ(a.CountOf("StartTimedEvent refresh"), a.Calls().size() / 2) << "a text with arguments counts the record";
+    a.Reset();
+    EXPECT_EQ(a.CountOf("Track"), 0u);
+    EXPECT_TRUE(a.Calls().empty());
+}
+
 TEST_F(FakeTest, SocialCallsBackTheNextFrame)
 {
     bool done = false;

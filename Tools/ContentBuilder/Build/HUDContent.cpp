@@ -735,7 +735,9 @@ struct HUDBuild
     }
 
     // The player's video goes into a render texture shown by its raw image; a tap opens the store page of
-    // the creative it plays. The video waits for the player's creative: nothing plays on waking.
+    // the creative it plays. The single player's video waits for its creative and shows its first frame;
+    // the cycling player's plays as soon as its creative's address is set, so that it reaches its end and
+    // the next creative follows.
     bool CrossPromoPlayer(GameObject& go, bool single)
     {
         if (!Component<UI::RawImage>(go))
@@ -745,7 +747,7 @@ struct HUDBuild
             return false;
         go.AddComponentNoAwake(video);
         video->Reset();
-        video->SetPlayOnAwake(false);
+        video->SetPlayOnAwake(!single);
         video->SetRenderMode(::VideoPlayer::kRenderRenderTexture);
         MerrowKit::CrossPromoVideoBase* player = single ? static_cast<MerrowKit::CrossPromoVideoBase*>(Component<MerrowKit::CrossPromoSinglePlayer>(go, kHUDGameAssembly))
                                                         : Component<MerrowKit::CrossPromoCyclingPlayer>(go, kHUDGameAssembly);

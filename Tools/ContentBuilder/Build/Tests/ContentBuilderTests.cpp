@@ -874,7 +874,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         EXPECT_EQ((flow->*e.field)->m_CachedNativePtr, &found->GetGameObject());
     }
     // The cross-promotion players play into their raw images, hidden until a video is prepared, and wait for
-    // their creatives; the one enabled last is the kit's current player.
+    // their creatives; the cycling player's video plays through to its end. The one enabled last is the
+    // kit's current player.
     auto* single = ManagedComponent<MerrowKit::CrossPromoSinglePlayer>("HUD/StartPanel/CrossPromoSingle");
     auto* cycling = ManagedComponent<MerrowKit::CrossPromoCyclingPlayer>("HUD/RewardPanel/CrossPromoCycling");
     ASSERT_NE(single, nullptr);
@@ -888,7 +889,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         ::VideoPlayer* video = FindGameObjectByPath(path)->GetGameObject().QueryComponent<::VideoPlayer>();
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(video->GetRenderMode(), ::VideoPlayer::kRenderRenderTexture);
-        EXPECT_FALSE(video->GetPlayOnAwake());
+        EXPECT_EQ(video->GetPlayOnAwake(), std::strstr(path, "Cycling") != nullptr);
         UI::RawImage* image = ManagedComponent<UI::RawImage>(path);
         ASSERT_NE(image, nullptr);
         EXPECT_FALSE(image->get_enabled());
