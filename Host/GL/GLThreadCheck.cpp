@@ -15,8 +15,8 @@ namespace
 {
 std::atomic<int> g_Enabled{-1}; // -1: the environment not read yet
 
-// Threads that call GL, by a small number, so that one thread can name another; a thread's number is free
-// again when it ends.
+// Threads that call GL, by a small number, so that one thread can name another (by the name it had at its
+// first call); a thread's number is free again when it ends.
 constexpr uint32_t kMaxNamedThreads = 64;
 constexpr uint32_t kUnnamedThread = kMaxNamedThreads + 1;
 std::mutex g_NamesMutex;
@@ -39,6 +39,8 @@ struct ThreadNumber
             return;
         std::lock_guard<std::mutex> lock(g_NamesMutex);
         g_NameUsed[number - 1] = false;
+        // A GL call from a later destructor of this thread must not name the thread that takes the number.
+        number = kUnnamedThread;
     }
 };
 thread_local ThreadNumber t_Number;
