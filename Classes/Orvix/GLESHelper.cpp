@@ -51,15 +51,15 @@ std::shared_ptr<host::EAGLContext> CreateSharedEAGLContext(const std::shared_ptr
 bool SetCurrentEAGLContext(const std::shared_ptr<host::EAGLContext>& context) { return host::EAGLContext::SetCurrentContext(context); }
 std::shared_ptr<host::EAGLContext> GetCurrentEAGLContext() { return host::EAGLContext::CurrentContext(); }
 
-EAGLContextScope::EAGLContextScope(const std::shared_ptr<host::EAGLContext>& context) { Enter(context); }
+EAGLContextScope::EAGLContextScope(const std::shared_ptr<host::EAGLContext>& context, const char* caller) { Enter(context, caller); }
 
-EAGLContextScope::EAGLContextScope(const OrvixDisplaySurfaceBase* surface)
+EAGLContextScope::EAGLContextScope(const OrvixDisplaySurfaceBase* surface, const char* caller)
 {
     if (surface && surface->api != apiMetal)
-        Enter(static_cast<const OrvixDisplaySurfaceGLES*>(surface)->context);
+        Enter(static_cast<const OrvixDisplaySurfaceGLES*>(surface)->context, caller);
 }
 
-void EAGLContextScope::Enter(const std::shared_ptr<host::EAGLContext>& context)
+void EAGLContextScope::Enter(const std::shared_ptr<host::EAGLContext>& context, const char* caller)
 {
     m_Previous = GetCurrentEAGLContext();
     m_Current = context;
@@ -68,6 +68,8 @@ void EAGLContextScope::Enter(const std::shared_ptr<host::EAGLContext>& context)
         SetCurrentEAGLContext(m_Current);
         EngineGLESContextChanged(m_Current.get());
     }
+    if (m_Current)
+        m_Calls.Begin(caller);
 }
 
 EAGLContextScope::~EAGLContextScope()

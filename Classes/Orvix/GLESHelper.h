@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Classes/Orvix/DisplaySurface.h"
+#include "Host/GL/GLThreadCheck.h"
 
 namespace host
 {
@@ -16,19 +17,22 @@ bool SetCurrentEAGLContext(const std::shared_ptr<host::EAGLContext>& context);
 std::shared_ptr<host::EAGLContext> GetCurrentEAGLContext();
 
 // Makes the context current for the scope and restores the previous one; a Metal or absent surface does nothing.
+// The scope's GL calls are checked as the caller's (see GLThreadCheck.h).
 class EAGLContextScope
 {
 public:
-    explicit EAGLContextScope(const std::shared_ptr<host::EAGLContext>& context);
-    explicit EAGLContextScope(const OrvixDisplaySurfaceBase* surface);
+    explicit EAGLContextScope(const std::shared_ptr<host::EAGLContext>& context, const char* caller = __builtin_FUNCTION());
+    explicit EAGLContextScope(const OrvixDisplaySurfaceBase* surface, const char* caller = __builtin_FUNCTION());
     ~EAGLContextScope();
     EAGLContextScope(const EAGLContextScope&) = delete;
     EAGLContextScope& operator=(const EAGLContextScope&) = delete;
 
 private:
-    void Enter(const std::shared_ptr<host::EAGLContext>& context);
+    void Enter(const std::shared_ptr<host::EAGLContext>& context, const char* caller);
     std::shared_ptr<host::EAGLContext> m_Previous;
     std::shared_ptr<host::EAGLContext> m_Current;
+    // Left after the previous context is back, so the restore is inside the check too.
+    host::GLCallScope m_Calls;
 };
 
 void InitRenderingGLES();

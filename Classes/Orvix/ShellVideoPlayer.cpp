@@ -314,6 +314,7 @@ intptr_t ShellVideoPlayer::CurFrameTexture()
     result = m_CacheTexture ? static_cast<intptr_t>(GetTextureFromCVTextureCache(m_CacheTexture.get())) : 0;
     if (result != 0 && OrvixSelectedRenderingAPI() != apiMetal)
     {
+        host::GLCallScope scope("VideoTexture");
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(result));

@@ -1,4 +1,5 @@
 #include "Host/GL/EAGL.h"
+#include "Host/GL/GLThreadCheck.h"
 #include "Host/GL/X11Window.h"
 
 #include <EGL/egl.h>
@@ -260,7 +261,10 @@ EAGLContext::~EAGLContext()
 {
     EGLState& s = g_EGL;
     if (m_ReadFramebuffer && t_Current.get() == this)
+    {
+        GLCallScope scope("glDeleteFramebuffers");
         glDeleteFramebuffers(1, &m_ReadFramebuffer);
+    }
     if (eglGetCurrentContext() == m_Context)
         eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     // Shared objects live while any member does; later members share with a live one.
@@ -299,6 +303,7 @@ bool EAGLContext::SetCurrentContext(const std::shared_ptr<EAGLContext>& context)
     t_Current = context;
     if (g_EGL.renderer.empty())
     {
+        GLCallScope scope("glGetString");
         const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         std::lock_guard<std::mutex> lock(g_EGLMutex);
@@ -312,6 +317,8 @@ std::shared_ptr<EAGLContext> EAGLContext::CurrentContext()
     return t_Current;
 }
 
+bool EAGLContext::HasCurrentContext() { return t_Current != nullptr; }
+
 bool EAGLContext::RenderbufferStorage(unsigned target, EAGLLayer* drawable)
 {
     if (t_Current.get() != this)
@@ -324,6 +331,7 @@ bool EAGLContext::RenderbufferStorage(unsigned target, EAGLLayer* drawable)
         Log(LogLevel::Error, "Drawable storage goes only to GL_RENDERBUFFER, not 0x%x.", target);
         return false;
     }
+    GLCallScope scope("RenderbufferStorage");
     GLint bound = 0;
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
     if (!bound)
@@ -382,6 +390,7 @@ bool EAGLContext::PresentRenderbuffer(unsigned target)
         Log(LogLevel::Error, "Presenting needs the context current and the GL_RENDERBUFFER target.");
         return false;
     }
+    GLCallScope scope("PresentRenderbuffer");
     GLint bound = 0;
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
     EAGLLayer* layer = nullptr;

@@ -57,6 +57,8 @@ public:
     // Per thread. False (with a report) when the context is current on another thread.
     static bool SetCurrentContext(const std::shared_ptr<EAGLContext>& context);
     static std::shared_ptr<EAGLContext> CurrentContext();
+    // Whether this thread has a context current (no reference taken: cheap enough for every GL call).
+    static bool HasCurrentContext();
 
     // Gives the renderbuffer bound to target (GL_RENDERBUFFER) the layer's storage: RGBA8 (or RGB565) at
     // the layer's pixel size. A null layer detaches the storage. This context must be current.

@@ -5,3 +5,4 @@
 #include <GLES2/gl2ext.h>
 
 #include "Host/GL/EAGL.h"
+#include "Host/GL/GLThreadCheck.h"

@@ -85,7 +85,10 @@ int32_t CVMetalTextureCache::CreateTextureFromImage(const std::shared_ptr<CVPixe
 CVOpenGLESTexture::~CVOpenGLESTexture()
 {
     if (m_Name && EAGLContext::CurrentContext())
+    {
+        GLCallScope scope("glDeleteTextures");
         glDeleteTextures(1, &m_Name);
+    }
 }
 
 int32_t CVOpenGLESTextureCache::Create(void* context, std::shared_ptr<CVOpenGLESTextureCache>* out)
@@ -117,6 +120,7 @@ int32_t CVOpenGLESTextureCache::CreateTextureFromImage(const std::shared_ptr<CVP
     std::vector<uint8_t> rgba(width * height * 4);
     SwapRedBlue(image->BaseAddress(), rgba.data(), width * height);
     std::shared_ptr<CVOpenGLESTexture> texture(new CVOpenGLESTexture());
+    GLCallScope scope("CreateTextureFromImage");
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     glGenTextures(1, &texture->m_Name);
@@ -136,6 +140,7 @@ void CVOpenGLESTextureCache::Flush(uint64_t)
 {
     if (EAGLContext::CurrentContext().get() != m_Context)
         return;
+    GLCallScope scope("Flush");
     GLint previousRead = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
     GLuint framebuffer = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "Host/GL/GLThreadCheck.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -467,6 +468,8 @@ bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup)
     DetectGLESCaps(api, caps, level);
     if (caps.gles.bindBufferWorkaround)
         InstallGLBindBufferWorkaround(api);
+    if (host::GLThreadCheckEnabled())
+        InstallGLCallCheck(api);
     api.SetLevel(level);
     api.translate.Build(caps, level);
     api.ResetState();

@@ -292,6 +292,10 @@ void SetCurrentGLApi(GLApi* api);
 
 // Fills the table for the level (fallbacks by extension, in the loader's fixed order).
 void LoadGLEntryPoints(GLApi& api, uint32_t level, GLProcLookup lookup = &GetGLProcAddress);
+// Routes every filled slot through the GL thread check (see Host/GL/GLThreadCheck.h); GLApiInit does it
+// while the check is on. The driver's entry points behind the checked ones are the process's: a table of
+// fakes installed later replaces those of an earlier one.
+void InstallGLCallCheck(GLApi& api);
 // The highest level at or below the given one whose own entry points the table holds, each missing name
 // reported once; 0 when not even OpenGL ES 2.0's are there. Desktop levels are taken as given.
 uint32_t CheckGLEntryPointsForLevel(const GLApi& api, uint32_t level);

@@ -151,6 +151,7 @@ void FlushIfRequested()
     s_Device.flushRequested = false;
     if (!host::EAGLContext::CurrentContext())
         return;
+    host::GLCallScope scope("glFinish");
     glFlush();
     glFinish();
     ++s_Device.stats.flushes;
@@ -461,7 +462,10 @@ RenderSurfaceBase* GfxDeviceActiveColor()
 void GfxDeviceFinish()
 {
     if (s_Device.created && host::EAGLContext::CurrentContext())
+    {
+        host::GLCallScope scope("glFinish");
         glFinish();
+    }
 }
 
 // The shell bound a framebuffer of its own: the device binds what it wants again before it draws.
@@ -470,7 +474,10 @@ void GfxDeviceGLESBindFramebuffer(int32_t target, uint32_t framebuffer)
     if (s_Api)
         s_Api->BindFramebuffer(target == 0 ? 0 : 1, framebuffer);
     else
+    {
+        host::GLCallScope scope("glBindFramebuffer");
         glBindFramebuffer(target == 0 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, framebuffer);
+    }
     (target == 0 ? s_Device.boundDraw : s_Device.boundRead) = framebuffer;
     if (ShellGfxDeviceGLES* device = ShellDevice())
         device->GetFramebuffers().MarkPending();

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Host/GL/GLThreadCheck.h"
+#include "Host/Platform/PlatformLog.h"
 
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -169,6 +173,42 @@ TEST_F(ApiGLESTest, BindBufferWorkaroundRebindsTheArrayBuffer)
     s_BufferBinds.clear();
     m_Api.gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 7);
     EXPECT_EQ(s_BufferBinds, (std::vector<std::pair<GLenum, GLuint>>{{GL_ELEMENT_ARRAY_BUFFER, 7}, {GL_ARRAY_BUFFER, 0}}));
+}
+
+// With the thread check on, the table's every slot reaches its driver entry point through the check; off,
+// the slots are the driver's own.
+TEST_F(ApiGLESTest, TheThreadCheckBracketsEveryTableSlotWhenOn)
+{
+    std::vector<std::string> logs;
+    host::SetLogSink([&logs](host::LogLevel, const char* text) { logs.emplace_back(text); });
+    for (bool on : {false, true})
+    {
+        SCOPED_TRACE(on ? "on" : "off");
+        host::SetGLThreadCheck(on);
+        uint32_t level = kGLES30;
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+        }
+        EXPECT_EQ(reinterpret_cast<void*>(m_Api.gl.glFlush) == FakeGLLookup("glFlush"), !on);
+        host::ResetGLThreadCheck();
+        logs.clear();
+        ClearFakeGLCalls();
+        // This test's thread has no context: each call through the table is one fault, the first reported.
+        std::thread([this] {
+            m_Api.gl.glFlush();
+            m_Api.gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        }).join();
+        EXPECT_EQ(FakeGLCalls("glFlush"), 1);
+        EXPECT_EQ(FakeGLCalls("glDrawArrays"), 1);
+        EXPECT_EQ(host::GLThreadFaultCount(host::kGLFaultNoContext), on ? 2u : 0u);
+        ASSERT_EQ(logs.size(), on ? 1u : 0u);
+        if (on)
+            EXPECT_NE(logs[0].find("GL thread check: glFlush on thread"), std::string::npos) << logs[0];
+    }
+    host::SetGLThreadCheck(false);
+    host::ResetGLThreadCheck();
+    host::SetLogSink(nullptr);
 }
 
 // A level whose own entry points the process lacks would call through null: the level comes down with

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Host/GL/GLThreadCheck.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -77,7 +78,8 @@ std::vector<uint8_t> DrawFrame(GfxDevice& device, GfxDeviceGLES& real, bool thro
 }
 
 // The device driven from the render thread through the client, the context handed over to it and back
-// for program creation, draws the pixels it draws when called directly.
+// for program creation, draws the pixels it draws when called directly; neither thread calls GL without the
+// context or while the other is inside GL.
 TEST(GfxDeviceGLESRenderThreadTest, TheClientOnARenderThreadDrawsWhatTheDeviceDrawsDirectly)
 {
     std::string reason;
@@ -85,6 +87,8 @@ TEST(GfxDeviceGLESRenderThreadTest, TheClientOnARenderThreadDrawsWhatTheDeviceDr
     if (!s_Context)
         GTEST_SKIP() << "no OpenGL ES context here: " << reason;
     ResetGraphicsCaps();
+    host::SetGLThreadCheck(true);
+    host::ResetGLThreadCheck();
     SetGLThreadContextHook(&HandOverContext);
     GfxDeviceGLES* real = OrvixNew<GfxDeviceGLES>(kMemGfxDevice, 11);
     {
@@ -126,5 +130,9 @@ TEST(GfxDeviceGLESRenderThreadTest, TheClientOnARenderThreadDrawsWhatTheDeviceDr
     SetGLThreadContextHook(nullptr);
     host::EAGLContext::SetCurrentContext(nullptr);
     s_Context.reset();
+    EXPECT_EQ(host::GLThreadFaultCount(host::kGLFaultNoContext), 0u);
+    EXPECT_EQ(host::GLThreadFaultCount(host::kGLFaultConcurrent), 0u);
+    host::SetGLThreadCheck(false);
+    host::ResetGLThreadCheck();
 }
 } // namespace
