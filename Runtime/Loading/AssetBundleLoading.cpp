@@ -418,7 +418,7 @@ void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_arr
     dynamic_array<Pending> stack(kMemTempAlloc);
     auto visit = [&](const dynamic_array<int32_t>& list, AssetBundle* from, const dynamic_array<CoreString>* names) {
         for (int32_t id : list)
-            if (id != 0 && visited.insert(id).second && FindRegisteredObject(id) == nullptr)
+            if (visited.insert(id).second && FindRegisteredObject(id) == nullptr)
                 stack.push_back(Pending{id, from, names});
     };
     visit(ids, bundle, &dependencies);
