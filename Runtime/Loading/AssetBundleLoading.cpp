@@ -421,7 +421,7 @@ void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_arr
     auto visit = [&](const dynamic_array<int32_t>& list, AssetBundle* from, const dynamic_array<CoreString>* names,
                      const dynamic_array<ConstantString>* bundleNames) {
         for (int32_t id : list)
-            if (id != 0 && visited.insert(id).second && FindRegisteredObject(id) == nullptr)
+            if (visited.insert(id).second && FindRegisteredObject(id) == nullptr)
                 stack.push_back(Pending{id, from, names, bundleNames});
     };
     visit(ids, bundle, &dependencies, nullptr);

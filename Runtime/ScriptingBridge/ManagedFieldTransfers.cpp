@@ -334,6 +334,18 @@ void CopyFromManaged(const ManagedArrayAccess& access, dynamic_array<N>& out)
         memcpy(out.data(), ScriptingArrayElementPtr(access.array, 0, sizeof(N)), sizeof(N) * static_cast<size_t>(count));
 }
 
+// The JSON writer reads the managed elements where they lie.
+template<class N>
+void ViewOfManaged(const ManagedArrayAccess& access, dynamic_array<N>& out)
+{
+    const int32_t count = access.array && access.count > 0 ? access.count : 0;
+    if (count)
+    {
+        N* first = static_cast<N*>(ScriptingArrayElementPtr(access.array, 0, sizeof(N)));
+        out.assign_external(first, first + count);
+    }
+}
+
 template<class N>
 void CopyToManaged(ManagedArrayAccess& access, ScriptingClassPtr elementClass, const dynamic_array<N>& in)
 {
@@ -355,7 +367,9 @@ void InlineArray(const FieldDescriptor& d, FieldCommandTarget& t)
             CopyToManaged(t.arrayAccess, d.valueClass, stored.items);
         return;
     }
-    if constexpr (kWrites<Kind>)
+    if constexpr (kJsonWrites<Kind>)
+        ViewOfManaged(t.arrayAccess, stored.items);
+    else if constexpr (kWrites<Kind>)
         CopyFromManaged(t.arrayAccess, stored.items);
     transfer.Transfer(stored, d.fieldName, d.metaFlags);
     const bool present = Present(transfer);
@@ -376,7 +390,9 @@ void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
     const int32_t capacity = d.fieldClass->valueSize / static_cast<int32_t>(sizeof(N));
     N* buffer = t.address ? static_cast<N*>(t.FieldAddress(d)) : nullptr;
     StoredArray<N> stored;
-    if (!kReads<Kind>)
+    if (kJsonWrites<Kind> && buffer)
+        stored.items.assign_external(buffer, buffer + capacity);
+    else if (!kReads<Kind>)
     {
         stored.items.resize(static_cast<size_t>(capacity), N());
         if (buffer)

@@ -268,10 +268,14 @@ TEST_F(AssetBundleTest, PreloadCollectionFollowsTheBundlesNamedAsDependencies)
     dynamic_array<CoreString> dependencies(kMemTempAlloc);
     dynamic_array<int32_t> ids(kMemTempAlloc);
 
-    // No bundle given and no names: nothing answers, the list stays as it was.
+    // No bundle given and no names: nothing answers, the list stays as it was, a null entry included
+    // (the loader skips it).
     ids.push_back(firstID);
+    ids.push_back(0);
     AssetBundleManagerCollectPreloadData(nullptr, dependencies, ids, false, false);
-    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.end()), std::vector<int32_t>{firstID});
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.end()), (std::vector<int32_t>{0, firstID}));
+    ids.clear();
+    ids.push_back(firstID);
 
     // The named bundle answers with the asset's preload list; the result is in local-identifier order.
     dependencies.push_back(CoreString("missing"));

@@ -39,7 +39,8 @@ template<class Base>
 class EngineJsonWriter : public Base
 {
 public:
-    explicit EngineJsonWriter(JsonBuffer& buffer) : Base(buffer) {}
+    // The level stack uses the caller's allocator object rather than making one of its own.
+    EngineJsonWriter(JsonBuffer& buffer, JsonTempAllocator& allocator) : Base(buffer, &allocator) {}
     bool Double(double d)
     {
         if (d != d)
@@ -159,12 +160,12 @@ void JsonWriteValue(const JsonValue& value, CoreString& out, bool pretty)
     JsonBuffer buffer(&allocator);
     if (pretty)
     {
-        PrettyWriter writer(buffer);
+        PrettyWriter writer(buffer, allocator);
         value.Accept(writer);
     }
     else
     {
-        CompactWriter writer(buffer);
+        CompactWriter writer(buffer, allocator);
         value.Accept(writer);
     }
     out.assign(buffer.GetString(), buffer.GetSize());

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Serialization/Json/JsonDocument.h"
 
 struct JsonWriterState
@@ -14,8 +14,19 @@ struct JsonWriterState
     dynamic_array<TransferMetaFlags> metaFlags{kMemTempAlloc};
     // Values under construction, innermost last; the document root is the bottom node.
     dynamic_array<JsonValue*> nodes{kMemTempAlloc};
-    std::deque<JsonValue> orphans;
+    // Values begun under a parent that cannot hold them, innermost last; each one is its own block, so
+    // the current node stays where it is while a deeper one is begun.
+    dynamic_array<JsonValue*> orphans{kMemTempAlloc};
     JsonValue* current = nullptr;
+
+    JsonWriterState() = default;
+    JsonWriterState(const JsonWriterState&) = delete;
+    JsonWriterState& operator=(const JsonWriterState&) = delete;
+    ~JsonWriterState()
+    {
+        for (JsonValue* orphan : orphans)
+            OrvixDelete(orphan, kMemTempAlloc);
+    }
 };
 
 namespace
@@ -36,18 +47,6 @@ void AppendNode(JsonWriterState& s, JsonValue& parent, const char* name, JsonVal
     }
 }
 
-void HexOfBytes(uint64_t bits, char out[17])
-{
-    static const char kDigits[] = "0123456789abcdef";
-    uint8_t bytes[8];
-    memcpy(bytes, &bits, 8);
-    for (int i = 0; i < 8; ++i)
-    {
-        out[2 * i] = kDigits[bytes[i] >> 4];
-        out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-    }
-    out[16] = 0;
-}
 }
 
 JsonTransferWriter::JsonTransferWriter(TransferInstructionFlags flags) : TransferBase(flags)
@@ -89,9 +88,8 @@ bool JsonTransferWriter::BeginValue(const char* name, TransferMetaFlags metaFlag
     else
     {
         // Built aside and dropped at the end, as a parent of another kind cannot hold it.
-        s.orphans.emplace_back();
-        s.current = &s.orphans.back();
-        s.current->SetObject();
+        s.orphans.push_back(OrvixNew<JsonValue>(kMemTempAlloc, rapidjson::kObjectType));
+        s.current = s.orphans.back();
     }
     return true;
 }
@@ -104,6 +102,7 @@ void JsonTransferWriter::EndValue()
     if (!parent->IsArray() && !parent->IsObject())
     {
         ErrorString("Unexpected node type.");
+        OrvixDelete(s.orphans.back(), kMemTempAlloc);
         s.orphans.pop_back();
     }
     s.metaFlags.pop_back();
@@ -128,8 +127,9 @@ void JsonTransferWriter::SetInteger64(uint64_t bits, bool isSigned)
 {
     if (m_State->metaFlags.back() & kJsonHex64MetaFlag)
     {
-        char hex[17];
-        HexOfBytes(bits, hex);
+        // The value's bytes in memory order, least significant first.
+        char hex[16];
+        BytesToHex(&bits, sizeof(bits), hex);
         m_State->current->SetString(hex, 16, m_State->allocator);
     }
     else if (isSigned)

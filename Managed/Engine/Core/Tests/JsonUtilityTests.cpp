@@ -17,6 +17,7 @@
 #include "Host/ManagedRuntime/Library.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/ScriptingBridge/JsonSerializationModule.h"
@@ -616,6 +617,7 @@ TEST(JsonUtility, AFixedBufferTakesWhatFitsAndKeepsTheRest)
     EXPECT_EQ(std::vector<int32_t>(values, values + 4), (std::vector<int32_t>{1, 2, 3, 4}));
     ReadInto(b.Get(), JsonScripts::Buffered::StaticClass(), "{\"packed\":{\"values\":[9]}}");
     EXPECT_EQ(std::vector<int32_t>(values, values + 4), (std::vector<int32_t>{9, 2, 3, 4}));
+    EXPECT_EQ(Text(ToJson()(b.Get(), false)), "{\"packed\":{\"values\":[9,2,3,4]}}");
 }
 
 // A value of another kind keeps the elements; another length gives a new array of new instances.
@@ -667,3 +669,19 @@ TEST(JsonUtility, OnAfterDeserializeReachesTheReadObjectAndTheNestedOnesTheTextH
     }
 }
 } // namespace
+
+// Elements of a value array are written from where they lie in the managed array: three numbers cost only
+// the JSON array's own element storage over an empty array.
+TEST(JsonUtility, ValueArraysAreWrittenWithoutACopyOfTheirElements)
+{
+    auto temporaryBlocksOf = [](int32_t length) {
+        mr::Ref<JsonScripts::Record> r = mr::New<JsonScripts::Record>();
+        r->numbers = mr::NewArray<int32_t>(length);
+        r->list = mr::New<System::Collections::Generic::List<int32_t>>();
+        r->node = mr::New<JsonScripts::Node>();
+        const uint64_t before = GetThreadTempAllocationCount();
+        ToJson()(r.Get(), false);
+        return GetThreadTempAllocationCount() - before;
+    };
+    EXPECT_EQ(temporaryBlocksOf(3) - temporaryBlocksOf(0), 1u);
+}

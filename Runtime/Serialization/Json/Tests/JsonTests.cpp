@@ -396,3 +396,47 @@ TEST(JsonDocument, ReaderValuesAreSingleTemporaryBlocks)
     }
     EXPECT_GE(GetThreadTempAllocationCount() - before, 300u);
 }
+
+// A writer's and a reader's memory, from construction to teardown, is all temporary.
+TEST(JsonDocument, WritersAndReadersAllocateOnlyUnderTheTemporaryLabel)
+{
+    const uint64_t before = GetThreadLastingAllocationCount();
+    CoreString text(kMemTempAlloc);
+    {
+        JsonTransferWriter w(0);
+        Vec3 v{1, 2, 3};
+        w.Transfer(v, "a fairly long member name for a heap string");
+        w.WriteDocument(text, true);
+        w.WriteDocument(text, false);
+    }
+    EXPECT_EQ(GetThreadLastingAllocationCount() - before, 0u);
+    const uint64_t beforeRead = GetThreadLastingAllocationCount();
+    {
+        JsonTransferReader reader;
+        reader.InitDocument(text.c_str(), 0);
+        Vec3 v;
+        reader.Transfer(v, "a fairly long member name for a heap string");
+    }
+    EXPECT_EQ(GetThreadLastingAllocationCount() - beforeRead, 0u);
+}
+
+// A value begun under a number has no place to go: it is reported and dropped, and the writer goes on.
+TEST(JsonTransferWriter, AValueUnderANonContainerIsReportedAndDropped)
+{
+    JsonTransferWriter w(0);
+    LogCapture log;
+    ASSERT_TRUE(w.BeginValue("n", 0));
+    int32_t seven = 7;
+    w.TransferBasicData(seven);
+    ASSERT_TRUE(w.BeginValue("inner", 0));
+    ASSERT_TRUE(w.BeginValue("deeper", 0));
+    w.TransferBasicData(seven);
+    ASSERT_TRUE(w.BeginValue("deepest", 0));
+    w.EndValue();
+    w.EndValue();
+    w.EndValue();
+    w.EndValue();
+    w.TransferInt32(seven, "after");
+    EXPECT_TRUE(log.Has("Unexpected node type."));
+    EXPECT_EQ(Write(w), "{\"n\":7,\"after\":7}");
+}
