@@ -134,6 +134,17 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL orvix_write_layering)
 option(ORVIX_JUMBO "Compile each target's sources in batches" ON)
 set(ORVIX_JUMBO_BATCH 32 CACHE STRING "Sources per jumbo translation unit")
 
+# The test executables share one precompiled header of the test framework and standard headers
+# (Testing/TestPrecompiled.h), parsed once per build instead of once per test translation unit. Not with
+# clang: its options for making and using one name the header by absolute path in a form the compiler
+# cache keeps as it is, so a fresh checkout would miss the cache for every test.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(orvix_pch_default ON)
+else()
+    set(orvix_pch_default OFF)
+endif()
+option(ORVIX_PCH "Precompile the test executables' common system headers" ${orvix_pch_default})
+
 # GCC warns of a type in an included file deriving from a file-local type, which every fixture of an
 # included test source does; that warning is for headers, and an included source is not one.
 if(ORVIX_JUMBO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -315,6 +326,10 @@ function(orvix_library target)
             # more than half of its compile time. The engine libraries it links stay as their build has them.
             target_compile_options(${test_target} PRIVATE -O0)
             target_link_libraries(${test_target} PRIVATE GTest::gtest GTest::gmock orvix_test_main)
+            if(ORVIX_PCH)
+                target_precompile_headers(${test_target} REUSE_FROM orvix_test_pch)
+                target_compile_definitions(${test_target} PRIVATE _REENTRANT)
+            endif()
             # Fixture folders are named relative to the source root, so that the command line (and with it
             # the compiler cache entry) is the same in every checkout; Testing/TestFixtures.h resolves them.
             file(RELATIVE_PATH fixtures ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/Fixtures)

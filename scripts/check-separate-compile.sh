@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks that every source still compiles on its own, as it must for the build without jumbo batches
-# (-DORVIX_JUMBO=OFF): configures such a build folder and syntax-checks each of its compile commands, JOBS at
-# a time. Usage: scripts/check-separate-compile.sh [build folder, default build-separate]
+# (-DORVIX_JUMBO=OFF), and without the tests' precompiled header, which would hide a missing include:
+# configures such a build folder and syntax-checks each of its compile commands, JOBS at a time. Usage: scripts/check-separate-compile.sh [build folder, default build-separate]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-separate}
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_JUMBO=OFF >/dev/null
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_JUMBO=OFF -DORVIX_PCH=OFF >/dev/null
 exec python3 - "$dir" "${JOBS:-$(nproc)}" <<'PY'
 import json, re, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
