@@ -1,7 +1,10 @@
 #include <string>
 
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Loading/ObjectCopy.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -198,6 +201,27 @@ TEST_F(LightmapSettingsTest, StoredFormRoundTripsAndStoresRealtimeEnvironmentAsB
     EXPECT_EQ(read->GetSceneGIMapping().FindRenderer(501), 1);
     EXPECT_TRUE(read->GetUseShadowmask());
     DestroyObjectAndFree(read);
+}
+
+// Loading and copying reach a class's fields through its registered stored form, not its routine.
+TEST_F(LightmapSettingsTest, SettingsAndProbesLoadThroughTheirOwnStoredForms)
+{
+    settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+    settings->GetGISettings().m_BounceScale = 1.5f;
+    LightmapSettings* copy = ObjectProduce<LightmapSettings>();
+    CopySerialized(*settings, *copy);
+    EXPECT_EQ(copy->GetLightmapsMode(), kLightmapsModeNonDirectional);
+    EXPECT_FLOAT_EQ(copy->GetGISettings().m_BounceScale, 1.5f);
+    DestroyObjectAndFree(copy);
+
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    LightProbes* copied = ObjectProduce<LightProbes>();
+    ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
+    CopySerialized(*probes, *copied);
+    EXPECT_EQ(copied->GetProbeCount(), 4);
+    DestroyObjectAndFree(copied);
+    DestroyObjectAndFree(probes);
 }
 
 TEST_F(LightmapSettingsTest, AVersion9RecordTakesTheShadowmaskFromItsMode)

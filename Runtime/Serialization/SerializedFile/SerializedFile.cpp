@@ -399,6 +399,8 @@ bool SerializedFile::ParseMetadata(const uint8_t* data, uint32_t size, uint32_t 
         return false;
     if (objectCount > 0 && m_Types.empty())
         return false;
+    if (v < 16 && !ResolveOldObjectTypes(objectClassIDs, objectScripts, objectStripped, typeKeys))
+        return false;
 
     // Without type trees the layout is only known to match when the same engine wrote the file.
     if (objectCount > 0 && !m_TypeTreesPresent && (m_Options & 0x1000000u) == 0)
@@ -463,13 +465,12 @@ bool SerializedFile::ParseMetadata(const uint8_t* data, uint32_t size, uint32_t 
     if (!c.ok || c.p != c.end)
         return false;
 
-    // Script type indices must name a script type; a damaged one is dropped rather than trusted.
+    // Script type indices (of the type entries, or before 16 of the objects) must name a script type; a
+    // damaged one is dropped rather than trusted.
     for (SerializedTypeEntry& type : m_Types)
         if (type.scriptTypeIndex >= static_cast<int32_t>(m_ScriptTypes.size()) || type.scriptTypeIndex < -1)
             type.scriptTypeIndex = -1;
 
-    if (v < 16 && !ResolveOldObjectTypes(objectClassIDs, objectScripts, objectStripped, typeKeys))
-        return false;
     for (SerializedTypeEntry& type : m_Types)
         type.hasClass = ClassIsKnown(type.classID);
 

@@ -9,13 +9,26 @@ bool BlobTargetHasWideOffsets(int32_t targetPlatform)
     return targetPlatform == 19 || targetPlatform == 24 || targetPlatform == 25 || targetPlatform == kBuildTargetRunningPlatform;
 }
 
+BlobRegionStack::~BlobRegionStack()
+{
+    for (Page* page : m_Pages)
+        FreeWithLabel(page, kMemSerialization);
+}
+
+void BlobRegionStack::push_back(const BlobRegion& region)
+{
+    if (m_Size == m_Pages.size() * kRegionsPerPage)
+        m_Pages.push_back(static_cast<Page*>(AllocateWithLabel(sizeof(Page), 16, kMemSerialization, kAllocateOptionNone, __FILE__, __LINE__)));
+    m_Pages[m_Size / kRegionsPerPage]->regions[m_Size % kRegionsPerPage] = region;
+    ++m_Size;
+}
+
 BlobWriter::BlobWriter(dynamic_array<uint8_t>& output, TransferInstructionFlags flags, int32_t targetPlatform)
     : TransferBase(flags)
     , m_Output(output)
     , m_TargetPlatform(targetPlatform)
     , m_WideOffsets(BlobTargetHasWideOffsets(targetPlatform))
     , m_Swap((flags & kSwapEndianess) != 0)
-    , m_Regions(kMemSerialization)
 {
 }
 

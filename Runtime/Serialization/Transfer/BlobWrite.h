@@ -127,6 +127,36 @@ enum : uint64_t
     kBlobNoTarget = 0xFFFFF,
 };
 
+// The writer's stack of open regions, in pages of 128 records (4096 bytes) that stay put while it grows.
+class BlobRegionStack
+{
+public:
+    enum : size_t
+    {
+        kRegionsPerPage = 128,
+    };
+    BlobRegionStack() : m_Pages(kMemSerialization) {}
+    ~BlobRegionStack();
+    BlobRegionStack(const BlobRegionStack&) = delete;
+    BlobRegionStack& operator=(const BlobRegionStack&) = delete;
+
+    bool empty() const { return m_Size == 0; }
+    size_t size() const { return m_Size; }
+    BlobRegion& back() { return m_Pages[(m_Size - 1) / kRegionsPerPage]->regions[(m_Size - 1) % kRegionsPerPage]; }
+    void push_back(const BlobRegion& region);
+    void pop_back() { --m_Size; }
+
+private:
+    struct Page
+    {
+        BlobRegion regions[kRegionsPerPage];
+    };
+    static_assert(sizeof(Page) == 4096, "a page holds 128 region records of 32 bytes");
+
+    dynamic_array<Page*> m_Pages;
+    size_t m_Size = 0;
+};
+
 class BlobWriter : public TransferBase
 {
 public:
@@ -234,7 +264,7 @@ private:
     bool m_WideOffsets;
     bool m_Swap;
     bool m_Failed = false;
-    dynamic_array<BlobRegion> m_Regions;
+    BlobRegionStack m_Regions;
 };
 
 // The whole structure under the root "Base", appended to the output.

@@ -456,7 +456,15 @@ namespace
 // external, with the fields each version stores. Before 16 the object names its type by the class
 // identifier the type entry was keyed with; before 12 (but for 10) the tree is in its recursive form;
 // before 9 the metadata follows the data at the end of the file, behind a byte order byte.
-std::vector<uint8_t> OlderOneObject(uint32_t version)
+struct OlderObject
+{
+    int16_t scriptType;
+    uint8_t stripped;
+};
+
+// The same in an older format version with the given class and objects (identifiers 1, 2 ...), all
+// stored over the one record's bytes.
+std::vector<uint8_t> OlderFile(uint32_t version, uint16_t classID, const std::vector<OlderObject>& objects)
 {
     const std::vector<uint8_t> current = ReadHexFixture("OneObject.hex");
     std::vector<uint8_t> tree(current.begin() + kMeta + 37, current.begin() + kMeta + 249);
@@ -483,40 +491,39 @@ std::vector<uint8_t> OlderOneObject(uint32_t version)
     if (version >= 13)
         m.push_back(1); // type trees present
     i32(1);
-    i32(1000);
+    i32(classID);
     if (version >= 16)
         m.push_back(0);
+    if (version >= 13 && classID == 114)
+        m.insert(m.end(), 16, 0); // script identifier hash
     if (version >= 13)
         m.insert(m.end(), 16, 0); // type hash
     m.insert(m.end(), tree.begin(), tree.end());
     if (version <= 13)
         i32(0); // reserved
-    i32(1);
-    if (version >= 14)
+    i32(static_cast<int32_t>(objects.size()));
+    for (size_t i = 0; i < objects.size(); ++i)
     {
-        align4();
-        const int64_t id = 1;
-        bytes(&id, 8);
+        if (version >= 14)
+        {
+            align4();
+            const int64_t id = static_cast<int64_t>(i + 1);
+            bytes(&id, 8);
+        }
+        else
+            i32(static_cast<int32_t>(i + 1));
+        i32(metadataAtEnd ? static_cast<int32_t>(dataAt) : 0); // byte start: in the file before 9, else after the data offset
+        i32(12);   // byte size
+        i32(version >= 16 ? 0 : classID);
+        if (version <= 15)
+            bytes(&classID, 2);
+        if (version <= 10)
+            m.insert(m.end(), 2, 0);
+        if (version >= 11)
+            bytes(&objects[i].scriptType, 2);
+        if (version >= 15)
+            m.push_back(objects[i].stripped);
     }
-    else
-        i32(1);
-    i32(metadataAtEnd ? static_cast<int32_t>(dataAt) : 0); // byte start: in the file before 9, else after the data offset
-    i32(12);   // byte size
-    i32(version >= 16 ? 0 : 1000);
-    if (version <= 15)
-    {
-        const uint16_t classID = 1000;
-        bytes(&classID, 2);
-    }
-    if (version <= 10)
-        m.insert(m.end(), 2, 0);
-    if (version >= 11)
-    {
-        const int16_t scriptType = -1;
-        bytes(&scriptType, 2);
-    }
-    if (version >= 15)
-        m.push_back(0);
     if (version >= 11)
         i32(0); // no script types
     i32(1);
@@ -547,6 +554,8 @@ std::vector<uint8_t> OlderOneObject(uint32_t version)
     PutBigEndian(file, 12, dataOffset);
     return file;
 }
+
+std::vector<uint8_t> OlderOneObject(uint32_t version) { return OlderFile(version, 1000, {{-1, 0}}); }
 } // namespace
 
 TEST_F(SerializedFileTest, OlderFormatVersionsOpenWithTheSameObject)
@@ -585,4 +594,46 @@ TEST_F(SerializedFileTest, OlderFormatVersionsOpenWithTheSameObject)
     EXPECT_EQ(result, kSerializedFileOpenSuccess);
     EXPECT_EQ(file->GetClassID(1), 1000);
     file->Release();
+}
+
+// Before version 16 the objects, not the type entries, carry the stripped flag and the script type index.
+TEST_F(SerializedFileTest, OlderObjectsFixTheirTypesStrippedFlagAndScript)
+{
+    const std::string path = m_Root + "/file";
+    struct Case
+    {
+        uint32_t version;
+        uint16_t classID;
+        std::vector<OlderObject> objects;
+        int32_t result;
+        std::string message;
+    };
+    const Case cases[] = {
+        // A behaviour naming a script type the file does not have keeps no script.
+        {15, 114, {{3, 0}}, kSerializedFileOpenSuccess, ""},
+        {15, 1000, {{-1, 0}, {-1, 1}}, kSerializedFileInvalid, "Invalid serialized file. File: \"" + path + "\""},
+        // The record's string comes before any "m_Script", so its script reference cannot be found.
+        {10, 114, {{-1, 0}}, kSerializedFileInvalid, "Script extraction failure"},
+    };
+    for (const Case& c : cases)
+    {
+        Messages log;
+        int32_t result = -5;
+        SerializedFile* file = Open(OlderFile(c.version, c.classID, c.objects), result);
+        EXPECT_EQ(result, c.result) << c.version;
+        if (c.message.empty())
+            EXPECT_TRUE(log.list.empty()) << log.list.front();
+        else
+            EXPECT_TRUE(log.HasPrefix(c.message)) << c.message;
+        if (result == kSerializedFileOpenSuccess)
+        {
+            int32_t classID = 0;
+            SerializedScriptType script = {};
+            ASSERT_TRUE(file->GetObjectInfo(1, classID, script));
+            EXPECT_EQ(classID, c.classID);
+            EXPECT_EQ(script.localFileIndex, -1);
+            EXPECT_EQ(file->GetTypes()[0].scriptTypeIndex, -1);
+        }
+        file->Release();
+    }
 }

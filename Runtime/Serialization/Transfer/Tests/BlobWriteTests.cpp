@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "Runtime/Serialization/Transfer/BlobWrite.h"
 
@@ -217,4 +218,45 @@ TEST(BlobWrite, OffsetPointerSlotRecord)
     writer.PopRegion();
     EXPECT_EQ(writer.RegionDepth(), 0u);
     EXPECT_FALSE(writer.Failed());
+}
+
+namespace
+{
+struct alignas(16) Link
+{
+    int32_t value;
+    OffsetPtr<Link> next;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(value, "value");
+        transfer.Transfer(next, "next");
+    }
+};
+} // namespace
+
+// Every link stays open while the rest of the chain is written: far more regions than one page holds.
+TEST(BlobWrite, ChainsDeeperThanAPageOfRegionsAreCopiedWhole)
+{
+    const int32_t kLinks = 3 * BlobRegionStack::kRegionsPerPage + 5;
+    std::vector<Link> chain(static_cast<size_t>(kLinks));
+    for (int32_t i = 0; i < kLinks; ++i)
+    {
+        chain[i].value = i;
+        if (i + 1 < kLinks)
+            chain[i].next.Set(&chain[i + 1]);
+    }
+    dynamic_array<uint8_t> image(kMemTest);
+    BlobWriter writer(image, 0, kBuildTargetRunningPlatform);
+    writer.Transfer(chain[0], "Base");
+    EXPECT_EQ(writer.RegionDepth(), 0u);
+    ASSERT_EQ(image.size(), static_cast<size_t>(kLinks) * sizeof(Link));
+
+    Link* copy = BlobCopyStructure(chain[0], kMemTest);
+    ASSERT_NE(copy, nullptr);
+    int32_t count = 0;
+    for (const Link* link = copy; link; link = link->next.Get(), ++count)
+        ASSERT_EQ(link->value, count);
+    EXPECT_EQ(count, kLinks);
+    FreeWithLabel(copy, kMemTest);
 }
