@@ -129,13 +129,19 @@ void RuntimeSceneManagerUnloadSceneContents(RuntimeScene* scene)
 {
     if (s_SceneManager->active == scene)
     {
-        s_SceneManager->active = nullptr;
+        // The next active scene hears of the one going as its predecessor; with none to take over, nothing
+        // is left pointing at the record about to be released.
+        RuntimeScene* next = nullptr;
         for (RuntimeScene* other : s_SceneManager->scenes)
             if (other != scene && other->GetState() == kSceneLoaded)
             {
-                RuntimeSceneManagerSetActiveScene(other);
+                next = other;
                 break;
             }
+        if (next)
+            RuntimeSceneManagerSetActiveScene(next);
+        else
+            s_SceneManager->active = nullptr;
     }
     while (Transform* root = scene->GetRoot(0))
     {
