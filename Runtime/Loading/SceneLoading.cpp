@@ -23,7 +23,7 @@ class RuntimeSceneManager
 {
 public:
     RuntimeSceneManager() : dontDestroy("DontDestroyOnLoad", -1, kMemSceneManager) { dontDestroy.SetState(kSceneLoaded); }
-    ~RuntimeSceneManager()
+    virtual ~RuntimeSceneManager()
     {
         for (RuntimeScene* scene : loading)
             scene->Release();
@@ -34,6 +34,11 @@ public:
         }
         dontDestroy.DetachRootTransforms();
     }
+    RuntimeSceneManager(const RuntimeSceneManager&) = delete;
+    RuntimeSceneManager& operator=(const RuntimeSceneManager&) = delete;
+
+    virtual RuntimeScene* GetSceneByHandle(int32_t handle);
+    virtual bool MergeScenes(RuntimeScene* source, RuntimeScene* destination);
 
     dynamic_array<RuntimeScene*> scenes{kMemDynamicArray};
     dynamic_array<RuntimeScene*> loading{kMemDynamicArray};
@@ -129,13 +134,19 @@ void RuntimeSceneManagerUnloadSceneContents(RuntimeScene* scene)
 {
     if (s_SceneManager->active == scene)
     {
-        s_SceneManager->active = nullptr;
+        // The next active scene hears of the one going as its predecessor; with none to take over, nothing
+        // is left pointing at the record about to be released.
+        RuntimeScene* next = nullptr;
         for (RuntimeScene* other : s_SceneManager->scenes)
             if (other != scene && other->GetState() == kSceneLoaded)
             {
-                RuntimeSceneManagerSetActiveScene(other);
+                next = other;
                 break;
             }
+        if (next)
+            RuntimeSceneManagerSetActiveScene(next);
+        else
+            s_SceneManager->active = nullptr;
     }
     while (Transform* root = scene->GetRoot(0))
     {
@@ -489,7 +500,12 @@ bool RuntimeSceneManagerUnloadScene(RuntimeScene* scene)
 
 bool RuntimeSceneManagerMergeScenes(RuntimeScene* source, RuntimeScene* destination)
 {
-    if (!s_SceneManager || !source || !destination || source == destination)
+    return s_SceneManager ? s_SceneManager->MergeScenes(source, destination) : false;
+}
+
+bool RuntimeSceneManager::MergeScenes(RuntimeScene* source, RuntimeScene* destination)
+{
+    if (!source || !destination || source == destination)
         return false;
     // The source's roots move as one list, in their order, ahead of the destination's own.
     TransformSceneLink& from = source->m_Roots;
@@ -744,12 +760,14 @@ RuntimeScene* RuntimeSceneManagerSceneAt(size_t index)
     return s_SceneManager && index < s_SceneManager->scenes.size() ? s_SceneManager->scenes[index] : nullptr;
 }
 
-RuntimeScene* RuntimeSceneManagerGetSceneByHandle(int32_t handle)
+RuntimeScene* RuntimeSceneManagerGetSceneByHandle(int32_t handle) { return s_SceneManager ? s_SceneManager->GetSceneByHandle(handle) : nullptr; }
+
+RuntimeScene* RuntimeSceneManager::GetSceneByHandle(int32_t handle)
 {
-    if (!s_SceneManager || handle == 0)
+    if (handle == 0)
         return nullptr;
-    for (RuntimeScene* scene : s_SceneManager->scenes)
+    for (RuntimeScene* scene : scenes)
         if (scene->GetHandle() == handle)
             return scene;
-    return s_SceneManager->dontDestroy.GetHandle() == handle ? &s_SceneManager->dontDestroy : nullptr;
+    return dontDestroy.GetHandle() == handle ? &dontDestroy : nullptr;
 }

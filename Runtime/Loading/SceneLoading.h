@@ -80,7 +80,7 @@ public:
 
 private:
     friend void SceneRemoveRootTransform(Transform& transform);
-    friend bool RuntimeSceneManagerMergeScenes(RuntimeScene* source, RuntimeScene* destination);
+    friend class RuntimeSceneManager;
     std::atomic<int32_t> m_RefCount;
     MemoryLabel m_Label;
     int32_t m_Handle;

@@ -156,7 +156,9 @@ bool StoredScriptOf(Object& object, int32_t& scriptInstanceID, uint8_t hash[16])
 bool BehaviourScriptClassName(Object& object, CoreString& className)
 {
     MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&object);
-    MonoScript* script = behaviour ? dynamic_object_cast<MonoScript>(FindRegisteredObject(behaviour->GetScriptInstanceID())) : nullptr;
+    // A script read earlier in the same load is named too, though not yet integrated.
+    MonoScript* script =
+        behaviour ? dynamic_object_cast<MonoScript>(FindObjectOrLoadingObjectByInstanceID(behaviour->GetScriptInstanceID(), 1)) : nullptr;
     if (script == nullptr)
         return false;
     className = script->m_ClassName;

@@ -298,6 +298,32 @@ TEST_F(SceneLoadingTest, KeptRootsSurviveASingleLoadAndScenesUnloadOrMergeByTheR
     GetSceneManagerCallbacks().sceneUnloaded.Unregister(record);
 }
 
+// Unloading the active scene hands activity to the first other loaded scene, and the change names the
+// scene that went as the previous one.
+TEST_F(SceneLoadingTest, UnloadingTheActiveSceneNamesItAsThePreviousOne)
+{
+    WriteFiles();
+    static std::vector<std::pair<int32_t, int32_t>> s_Changes;
+    s_Changes.clear();
+    auto record = [](RuntimeScene* previous, RuntimeScene* next) {
+        s_Changes.push_back({previous ? previous->GetHandle() : 0, next ? next->GetHandle() : 0});
+    };
+    GetSceneManagerCallbacks().activeSceneChanged.Register(record);
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadFirstScene));
+    RuntimeScene* first = RuntimeSceneManagerActiveScene();
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
+    RuntimeScene* extra = RuntimeSceneManagerSceneAt(RuntimeSceneManagerSceneCount() - 1);
+    ASSERT_TRUE(RuntimeSceneManagerSetActiveScene(extra));
+    const int32_t extraHandle = extra->GetHandle();
+    s_Changes.clear();
+    EXPECT_TRUE(RuntimeSceneManagerUnloadScene(extra));
+    EXPECT_EQ(RuntimeSceneManagerActiveScene(), first);
+    ASSERT_EQ(s_Changes.size(), 1u);
+    EXPECT_EQ(s_Changes[0].first, extraHandle);
+    EXPECT_EQ(s_Changes[0].second, first->GetHandle());
+    GetSceneManagerCallbacks().activeSceneChanged.Unregister(record);
+}
+
 namespace
 {
 // Writes down what the scene loader asks of realtime GI; the integration finishes on its second call.

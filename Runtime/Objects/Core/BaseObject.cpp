@@ -357,8 +357,9 @@ Object* FindObjectOrLoadingObjectByInstanceID(int32_t instanceID, uint32_t flags
 {
     if ((flags & 1u) == 0)
         return PPtrGetObject(instanceID);
-    Mutex::AutoLock lock(s_RegistryLock);
-    if (Object* object = FindInRegistryUnlocked(instanceID))
+    // The registry's lock comes last in the loading locks' order, so it is released before the activation
+    // table is asked.
+    if (Object* object = FindRegisteredObject(instanceID))
         return object;
     return PersistentManagerFindLoadingObject(instanceID);
 }

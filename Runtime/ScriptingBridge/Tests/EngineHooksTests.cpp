@@ -20,6 +20,10 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -245,6 +249,77 @@ TEST(LoadedBehaviourScript, TheScriptIsTakenAsTheLoaderFoundItAndNotLoaded)
                 DestroyObjectChecked(object, false);
         DestroyPathNamePersistentManager();
     }
+    std::remove(path.c_str());
+    if (ownFileSystem)
+        DestroyFileSystem();
+}
+
+// A layout mismatch met on the loading thread names the behaviour's script when the script was read earlier
+// in the same batch and waits, not yet integrated, in the activation table.
+TEST(LoadedBehaviourScript, ALayoutMismatchNamesAScriptReadInTheSameBatch)
+{
+    SetMainThreadId();
+    const bool ownFileSystem = GetFileSystem() == nullptr;
+    if (ownFileSystem)
+        CreateFileSystem();
+    ASSERT_EQ(GetPersistentManager(), nullptr);
+    const std::string path = std::string(testing::TempDir()) + "orvix-mismatched-behaviour-" + std::to_string(getpid());
+    std::string className;
+    {
+        PathNamePersistentManager* writing = CreatePathNamePersistentManager();
+        ObjectFileWriter objects(*writing, path.c_str());
+        MonoScript* script = objects.CreateObject<MonoScript>(1);
+        MonoScript* named = MonoScriptCreateForClass(TestScripts::Player::StaticClass());
+        className = named->m_ClassName.c_str();
+        MonoScriptInit(*script, "", named->m_ClassName.c_str(), named->m_Namespace.c_str(), named->m_AssemblyName.c_str(), false);
+        DestroyObjectChecked(named, false);
+        MonoBehaviour* behaviour = objects.CreateObject<MonoBehaviour>(3);
+        MonoBehaviourSetScript(*behaviour, script->GetInstanceID());
+
+        // The behaviour is stored with 8 bytes more than it reads.
+        SerializedFileWriter writer;
+        writing->BeginWritingFile(path.c_str(), writer);
+        const int16_t scriptType = writer.AddScriptType(0, 1);
+        for (Object* object : {static_cast<Object*>(script), static_cast<Object*>(behaviour)})
+        {
+            dynamic_array<uint8_t> bytes(kMemTempAlloc);
+            {
+                MemoryCacheWriter cache(bytes);
+                BinaryStreamWriter transfer(kReadWriteFromSerializedFile);
+                transfer.SetCachedWriter(cache);
+                TransferObjectWrite(*object, transfer);
+                transfer.CompleteWriting();
+            }
+            if (object == behaviour)
+                bytes.resize(bytes.size() + 8, 0);
+            TypeTree tree;
+            BuildObjectTypeTree(*object, tree, 0);
+            const uint32_t type = writer.AddType(object->GetType()->classID, &tree, object == behaviour ? scriptType : int16_t(-1));
+            ASSERT_TRUE(writer.AddObject(object == behaviour ? 3 : 1, type, bytes.data(), static_cast<uint32_t>(bytes.size())));
+        }
+        writing->EndWritingFile();
+        ASSERT_TRUE(writer.WriteToFile(path.c_str()));
+        DestroyObjectChecked(behaviour, false);
+        DestroyObjectChecked(script, false);
+        DestroyPathNamePersistentManager();
+    }
+    PathNamePersistentManager* manager = CreatePathNamePersistentManager();
+    const int32_t ids[] = {manager->GetInstanceID(path.c_str(), 1), manager->GetInstanceID(path.c_str(), 3)};
+    LoadProgress progress;
+    progress.total = 2;
+    LogCapture log;
+    std::thread loading([&] { manager->LoadObjects(ids, 2, progress, true); });
+    loading.join();
+    const std::string named = "A script behaviour (probably " + className + "?) has a different serialization layout when loading.";
+    bool found = false;
+    for (const CapturedLogMessage& m : log.Messages())
+        found |= m.message.compare(0, named.size(), named) == 0;
+    EXPECT_TRUE(found) << named << (log.Messages().empty() ? std::string("(nothing logged)") : log.Messages()[0].message);
+    manager->IntegrateAllPending();
+    for (int32_t id : ids)
+        if (Object* object = FindRegisteredObject(id))
+            DestroyObjectChecked(object, false);
+    DestroyPathNamePersistentManager();
     std::remove(path.c_str());
     if (ownFileSystem)
         DestroyFileSystem();
