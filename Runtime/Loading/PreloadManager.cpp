@@ -51,6 +51,9 @@ bool IsEarlyIntegrated(const Type* type)
             return true;
     return false;
 }
+
+// Without an upload system nothing is ever under way.
+bool UploadDone(const uint64_t fence[2]) { return !s_Services.isUploadDone || s_Services.isUploadDone(fence); }
 } // namespace
 
 PreloadManagerServices& GetPreloadManagerServices() { return s_Services; }
@@ -202,29 +205,45 @@ void IntegrationQueues::FreeBlocks()
 
 // ---- LoadOperation ----
 
-LoadOperation::LoadOperation(MemoryLabel label) : PreloadManagerOperation(label), m_InstanceIDs(label), m_LoadFlag(true) {}
+LoadOperation::LoadOperation(MemoryLabel label) : PreloadManagerOperation(label), m_InstanceIDs(label), m_LoadFlag(true), m_WokenUploads(label) {}
 
 LoadOperation::~LoadOperation() = default;
 
 void LoadOperation::QueueObjectForIntegration(Object* object, void* userData)
 {
     IntegrationQueues& queues = *static_cast<IntegrationQueues*>(userData);
-    // Heavy assets go to the main thread as soon as they are read; the rest waits in the pending set.
-    if (IsEarlyIntegrated(object->GetType()))
+    // An object whose upload is under way goes live only once its fence has passed; heavy assets go to
+    // the main thread as soon as they are read; the rest waits in the pending set.
+    IntegrationQueues::Upload upload{};
+    if (s_Services.getPendingUpload && s_Services.getPendingUpload(*object, upload.fence))
+    {
+        upload.instanceID = object->GetInstanceID();
+        queues.uploads.Push(&upload);
+    }
+    else if (IsEarlyIntegrated(object->GetType()))
     {
         const int32_t id = object->GetInstanceID();
         queues.ids.Push(&id);
     }
 }
 
-void LoadOperation::RecordPendingUpload(Object& object, IntegrationQueues& queues)
+void LoadOperation::RecordWokenUpload(Object& object)
 {
     IntegrationQueues::Upload upload{};
-    if (s_Services.getPendingUpload && s_Services.getPendingUpload(object, upload.fence))
+    if (s_Services.getPendingUpload && s_Services.getPendingUpload(object, upload.fence) && !UploadDone(upload.fence))
     {
         upload.instanceID = object.GetInstanceID();
-        queues.uploads.Push(&upload);
+        m_WokenUploads.push_back(upload);
     }
+}
+
+bool LoadOperation::WokenUploadsDone()
+{
+    size_t done = 0;
+    while (done < m_WokenUploads.size() && UploadDone(m_WokenUploads[done].fence))
+        ++done;
+    m_WokenUploads.erase(m_WokenUploads.begin(), m_WokenUploads.begin() + done);
+    return m_WokenUploads.empty();
 }
 
 void LoadOperation::Perform()
@@ -260,7 +279,11 @@ bool LoadOperation::IntegrateTimeSliced(int32_t budgetMilliseconds)
         IntegrationQueues::Upload upload;
         while (ElapsedMilliseconds(start) < budget && m_Queues.uploads.Peek(&upload))
         {
-            if (s_Services.isUploadDone && !s_Services.isUploadDone(upload.fence))
+            if (!UploadDone(upload.fence))
+                return false;
+            bool wouldBlock = false;
+            manager->TryIntegrateObject(upload.instanceID, wouldBlock);
+            if (wouldBlock)
                 return false;
             m_Queues.uploads.Pop();
         }
@@ -276,11 +299,13 @@ bool LoadOperation::IntegrateTimeSliced(int32_t budgetMilliseconds)
             if (!object)
                 object = FindRegisteredObject(id);
             if (object)
-                RecordPendingUpload(*object, m_Queues);
+                RecordWokenUpload(*object);
         }
         if (!(m_Queues.ids.IsEmpty() && m_Queues.uploads.IsEmpty()))
             return false;
     }
+    if (!WokenUploadsDone())
+        return false;
     return !(s_Services.proceduralHasPendingWork && s_Services.proceduralHasPendingWork());
 }
 

@@ -139,19 +139,28 @@ public:
 
     void Perform() override;
     bool IntegrateTimeSliced(int32_t budgetMilliseconds) override;
-    void IntegrateMainThread() override { m_Queues.FreeBlocks(); }
+    void IntegrateMainThread() override
+    {
+        m_Queues.FreeBlocks();
+        dynamic_array<IntegrationQueues::Upload>(GetMemoryLabel()).swap(m_WokenUploads);
+    }
 
     dynamic_array<int32_t>& GetInstanceIDs() { return m_InstanceIDs; }
     IntegrationQueues& GetQueues() { return m_Queues; }
     // The per-object step of a load's progress record (loading thread).
     static void QueueObjectForIntegration(Object* object, void* queues);
-    // Main thread, once the object is awake: a texture queues its upload there.
-    static void RecordPendingUpload(Object& object, IntegrationQueues& queues);
 
 protected:
     dynamic_array<int32_t> m_InstanceIDs;
     bool m_LoadFlag;
     IntegrationQueues m_Queues;
+
+private:
+    // Main thread: an object that went live without a fence record (read as a reference, or woken by a
+    // dereference) still holds back completion until its upload is done.
+    void RecordWokenUpload(Object& object);
+    bool WokenUploadsDone();
+    dynamic_array<IntegrationQueues::Upload> m_WokenUploads;
 };
 
 // Closes unused streams on the loading thread, then collects unused assets on the main thread.

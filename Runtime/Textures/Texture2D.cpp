@@ -102,6 +102,10 @@ Texture2D::Texture2D(MemoryLabel label, ObjectCreationMode mode) : Super(label, 
 
 Texture2D::~Texture2D()
 {
+    // Queued while loading but never woken: the ring must not fill a device texture nobody owns.
+    if (m_StreamedStart == kStreamedQueued)
+        if (AsyncUploadManager* manager = GetAsyncUploadManagerPtr())
+            manager->Cancel(m_UploadRequest, m_UploadGeneration);
     DropTextureData();
     DeleteGfxTexture();
 }
@@ -154,13 +158,36 @@ void Texture2D::Reset()
     m_TextureSettings.Reset();
 }
 
+void Texture2D::AwakeFromLoadThreaded()
+{
+    Super::AwakeFromLoadThreaded();
+    if (!m_StreamData.path.empty() && m_TexData)
+        m_StreamedStart = StartStreamedUpload();
+}
+
 void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     if (mode & 0x20)
         return;
-    if (!m_StreamData.path.empty() && m_TexData && (QueueStreamedUpload() || !ReadStreamedPixels()))
-        return;
+    if (!m_StreamData.path.empty() && m_TexData)
+    {
+        // A texture woken without post-load preparation (a copy) starts its upload here.
+        const StreamedStart started = m_StreamedStart != kStreamedNotStarted ? m_StreamedStart : StartStreamedUpload();
+        m_StreamedStart = kStreamedNotStarted;
+        if (started == kStreamedQueued)
+        {
+            AdoptStreamedUpload();
+            return;
+        }
+        if (started == kStreamedUnresolved)
+        {
+            DropTextureData();
+            return;
+        }
+        if (!ReadStreamedPixels())
+            return;
+    }
     if (m_TexData)
         UploadTexture();
 }
@@ -395,20 +422,19 @@ bool Texture2D::UploadsAsStored() const
     return m_Width % block == 0 && m_Height % block == 0 && (m_PowerOfTwo || IsNonPowerOfTwoAllowed());
 }
 
-bool Texture2D::QueueStreamedUpload()
+Texture2D::StreamedStart Texture2D::StartStreamedUpload()
 {
     AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
     // The ring makes device textures only: readable textures, cube faces, lightmaps kept at their own
     // size and textures that need a resized copy read their pixels here.
     if (!manager || m_IsReadable || m_ImageCount != 1 || m_LightmapFormat == 6 || !UploadsAsStored() || m_Width == 0 || m_Height == 0)
-        return false;
+        return kStreamedDeclined;
     const uint64_t expected = m_TexData->GetImageSize();
     AsyncUploadRequest* request = manager->AcquireRequest();
     if (!ResolveTextureStreamData(GetName(), m_StreamData, expected, request->path))
     {
         manager->ReturnRequest(request);
-        DropTextureData();
-        return true;
+        return kStreamedUnresolved;
     }
     if (m_TextureDimension == 1)
         m_TextureDimension = 2;
@@ -427,11 +453,15 @@ bool Texture2D::QueueStreamedUpload()
     request->name = GetName();
     m_UploadRequest = request;
     m_UploadGeneration = manager->QueueUploadTexture(request);
+    return kStreamedQueued;
+}
+
+void Texture2D::AdoptStreamedUpload()
+{
     SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
     RegisterTextureID(m_TexID);
     m_Uploaded = true;
     DropTextureData();
-    return true;
 }
 
 void Texture2D::SetStreamedPixels(const StreamingInfo& info)

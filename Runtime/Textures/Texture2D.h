@@ -72,6 +72,9 @@ class Texture2D : public Texture
     void Transfer(TransferFunction& transfer);
 
     void ReleaseBeforeDestroy() override;
+    // Streamed pixels are queued on the upload ring here, on the thread that loads the texture, so that
+    // loading can wait for them before the texture goes live.
+    void AwakeFromLoadThreaded() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void Reset() override;
 
@@ -142,8 +145,18 @@ protected:
     // Pixels that lie in a resource file of the data folder, read into the record; false (reported by
     // name) when the file is outside the folder, the range past its end, or the size not the record's.
     bool ReadStreamedPixels();
-    // Hands streamed pixels to the upload ring; false when this texture cannot go that way.
-    bool QueueStreamedUpload();
+    enum StreamedStart : uint8_t
+    {
+        kStreamedNotStarted,
+        kStreamedQueued,
+        kStreamedUnresolved, // the range or file is wrong (reported): the texture stays empty
+        kStreamedDeclined,   // this texture cannot go through the ring: its pixels are read on waking
+    };
+    // Hands streamed pixels to the upload ring. Touches only the texture and the ring, so it may run on
+    // the loading thread.
+    StreamedStart StartStreamedUpload();
+    // Main thread: the texture counts as uploaded under its identifier and lets its CPU copy go.
+    void AdoptStreamedUpload();
     // Whether the stored pixels go to the device as they are (no resized or padded copy).
     bool UploadsAsStored() const;
     // Levels 1 and up of one image from its level 0, for the levels the record holds.
@@ -170,6 +183,8 @@ protected:
     TextureID m_SecondTexID = 0;
     struct AsyncUploadRequest* m_UploadRequest = nullptr;
     uint32_t m_UploadGeneration = 0;
+    // What post-load preparation did with the streamed pixels, until waking takes it over.
+    StreamedStart m_StreamedStart = kStreamedNotStarted;
 };
 
 // Valid stored texture formats: 1-27, 30-36, 41-63.

@@ -250,7 +250,8 @@ TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
     EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
     EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
 }
-// A load through the loading thread completes only once the textures it woke have their pixels on the device.
+// A load through the loading thread starts a texture's upload while reading it, records its fence there,
+// and lets the texture go live only once its pixels are on the device; completion comes after.
 TEST_F(AsyncUploadTest, ALoadOperationCompletesOnlyAfterItsTexturesUpload)
 {
     {
@@ -270,16 +271,26 @@ TEST_F(AsyncUploadTest, ALoadOperationCompletesOnlyAfterItsTexturesUpload)
     operation->GetInstanceIDs().push_back(id);
     PreloadManager& preload = *GetPreloadManager();
     PreloadManagerQueueOperation(preload, *operation);
-    bool sawAwakeTextureWaiting = false;
+    // A budget of 0 integrates nothing: what the loading thread handed over stays in the queues.
+    while (operation->GetState() != kPreloadPerformed)
+    {
+        PreloadManagerIntegrateStep(preload, kPreloadStepForced, 0);
+        usleep(1000);
+    }
+    IntegrationQueues::Upload fence{};
+    ASSERT_TRUE(operation->GetQueues().uploads.Peek(&fence)) << "the fence is asked for on the loading thread";
+    EXPECT_EQ(fence.instanceID, id);
+    EXPECT_EQ(FindRegisteredObject(id), nullptr);
+
+    bool liveBeforeItsUpload = false;
     while (!operation->IsDone())
     {
         PreloadManagerIntegrateStep(preload, kPreloadStepForced, 16);
-        Texture2D* texture = dynamic_object_cast<Texture2D>(FindRegisteredObject(id));
-        if (!operation->IsDone() && texture && texture->HasPendingAsyncUpload())
-            sawAwakeTextureWaiting = true;
+        if (FindRegisteredObject(id) && m_Device.uploads.empty())
+            liveBeforeItsUpload = true;
     }
+    EXPECT_FALSE(liveBeforeItsUpload) << "integrated before its fence had passed";
     EXPECT_EQ(m_Device.uploads.size(), 1u) << "completed before the texture's upload";
-    EXPECT_TRUE(sawAwakeTextureWaiting) << "the texture queued its upload while the operation was open";
     Texture2D* texture = dynamic_object_cast<Texture2D>(FindRegisteredObject(id));
     ASSERT_NE(texture, nullptr);
     m_Textures.push_back(texture);
