@@ -468,12 +468,12 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         return;
     GfxGeometryJobState::Batch& b = m_GeometryJobs->batch;
     const bool strip = b.primitiveType == kPrimitiveTriangleStrip;
-    std::vector<uint16_t> quads;
+    QuadIndexScratch quads;
     if (b.primitiveType == kPrimitiveQuads)
     {
-        quads.resize(indexCount / 4 * 6);
-        indexCount = ExpandQuadIndices(quads.data(), indices, indexCount);
-        indices = quads.data();
+        uint16_t* expanded = quads.Take(indexCount / 4 * 6);
+        indexCount = ExpandQuadIndices(expanded, indices, indexCount);
+        indices = expanded;
     }
     // A mesh that would run past what the chunk holds is dropped rather than written past it.
     const uint32_t indexNeed = indexCount == 0 ? 0
