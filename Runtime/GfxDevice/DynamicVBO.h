@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Runtime/Foundation/Containers/ScratchArray.h"
+
 class VertexDeclaration;
 struct SharedMeshData;
 class GfxBuffer;
@@ -82,6 +84,16 @@ uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint3
     uint32_t baseVertex, bool isStrip);
 // Quadrilaterals a, b, c, d as the triangles a, b, c, a, c, d; the destination holds count / 4 * 6.
 uint32_t ExpandQuadIndices(uint16_t* destination, const uint16_t* source, uint32_t count);
+// Room for expanded quadrilateral indices: up to 2,000 bytes on the stack, more in temporary memory.
+class QuadIndexScratch
+{
+public:
+    uint16_t* Take(size_t count) { return m_Indices.Take(count, count <= kStackIndices); }
+
+private:
+    static constexpr size_t kStackIndices = 1000;
+    ScratchArray<uint16_t, kStackIndices> m_Indices;
+};
 
 // The primitives of n indices of the type (triangles n / 3, strips n - 2, quads n / 4 * 2, ...).
 uint32_t BatchPrimitiveCount(int32_t primitiveType, uint32_t indices);

@@ -86,6 +86,9 @@ GfxDevice::GfxDevice(MemoryLabel label) : m_MemoryLabel(label), m_LiveBuffers(Gf
     m_State.activeStereoEyes = 3;
     m_State.forceCullMode = -1;
     m_State.stateChanged = 1;
+    m_Immediate = OrvixNew<GfxImmediateState>(kMemGfxDevice);
+    // The framebuffer-input names exist before any pass reads them, whichever thread first runs one.
+    GetFramebufferInputName(0);
 }
 
 GfxDevice::~GfxDevice()

@@ -468,12 +468,12 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         return;
     GfxGeometryJobState::Batch& b = m_GeometryJobs->batch;
     const bool strip = b.primitiveType == kPrimitiveTriangleStrip;
-    std::vector<uint16_t> quads;
+    QuadIndexScratch quads;
     if (b.primitiveType == kPrimitiveQuads)
     {
-        quads.resize(indexCount / 4 * 6);
-        indexCount = ExpandQuadIndices(quads.data(), indices, indexCount);
-        indices = quads.data();
+        uint16_t* expanded = quads.Take(indexCount / 4 * 6);
+        indexCount = ExpandQuadIndices(expanded, indices, indexCount);
+        indices = expanded;
     }
     // A mesh that would run past what the chunk holds is dropped rather than written past it.
     const uint32_t indexNeed = indexCount == 0 ? 0
@@ -482,7 +482,9 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         (indexCount && !indices) || (vertexCount && !vertices.channels[0]))
         return;
     const uint32_t written = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip);
-    TransformBatchVertices(b.vertexWrite, world, vertices, vertices.channels[0], vertexCount, b.availableChannels, b.stride);
+    // The indices were rebased from firstVertex, so the vertices copied start there too.
+    const uint8_t* source = vertices.channels[0] ? vertices.channels[0] + static_cast<size_t>(firstVertex) * b.stride : nullptr;
+    TransformBatchVertices(b.vertexWrite, world, vertices, source, vertexCount, b.availableChannels, b.stride);
     b.vertexWrite += static_cast<size_t>(vertexCount) * b.stride;
     b.indexWrite += written;
     b.indicesWritten += written;

@@ -168,7 +168,7 @@ void RunBatchJob(void* argument)
         return;
     const bool strip = submission->primitiveType == kPrimitiveTriangleStrip;
     const bool quads = submission->primitiveType == kPrimitiveQuads;
-    std::vector<uint16_t> expanded;
+    QuadIndexScratch expanded;
     uint32_t written = 0;
     for (uint32_t i = 0; i < job.instanceCount; ++i)
     {
@@ -179,9 +179,9 @@ void RunBatchJob(void* argument)
             uint32_t count = instance.indexCount;
             if (quads)
             {
-                expanded.resize(count / 4 * 6);
-                count = ExpandQuadIndices(expanded.data(), indices, count);
-                indices = expanded.data();
+                uint16_t* triangles = expanded.Take(count / 4 * 6);
+                count = ExpandQuadIndices(triangles, indices, count);
+                indices = triangles;
             }
             indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip);
         }

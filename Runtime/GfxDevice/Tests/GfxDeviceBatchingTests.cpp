@@ -182,6 +182,30 @@ TEST(GfxDeviceBatchingTest, IndicesAreRebasedStitchedAndExpanded)
     EXPECT_EQ(vbo.draws, 1);
 }
 
+// A mesh's range that starts past its first vertex: the vertices copied are the range's own, matching its
+// rebased indices.
+TEST(GfxDeviceBatchingTest, BatchedMeshRangeCopiesFromItsFirstVertex)
+{
+    FakeDynamicVBO vbo;
+    BatchingDevice device;
+    device.vbo = &vbo;
+    device.BeginDynamicBatching(1, 1, 12, nullptr, 3, 6, kPrimitiveTriangles);
+    const float positions[12] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+    DynamicBatchVertexData data = {};
+    data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
+    for (uint32_t& offset : data.offsets)
+        offset = 0xFFFFFFFFu;
+    const uint16_t first[3] = {0, 0, 0}, range[3] = {2, 3, 2};
+    device.DynamicBatchMesh(Matrix4x4f::identity, data, 0, 1, first, 3, 0, 0);
+    device.DynamicBatchMesh(Matrix4x4f::identity, data, 2, 2, range, 3, 0, 0);
+    device.EndDynamicBatching(0);
+    EXPECT_EQ(std::vector<uint16_t>(vbo.indexMemory.begin(), vbo.indexMemory.begin() + 6), (std::vector<uint16_t>{0, 0, 0, 1, 2, 1}));
+    float x[3];
+    for (int32_t v = 0; v < 3; ++v)
+        std::memcpy(&x[v], vbo.vertexMemory.data() + 12 * v, sizeof(float));
+    EXPECT_EQ(std::vector<float>(x, x + 3), (std::vector<float>{0.0f, 2.0f, 3.0f}));
+}
+
 // Packed layouts go through the vertex kernels, others through the per-channel path; both transform
 // positions as points, normals and tangents as directions, and copy the rest.
 TEST(GfxDeviceBatchingTest, BatchedVerticesTransformAlikeWhateverTheLayout)

@@ -297,6 +297,19 @@ TEST(GfxDeviceTest, RenderPassEmulationClearsOnFirstUseAndStoresInputs)
     device.DestroyRenderSurface(b);
 }
 
+// A device's construction registers the eight framebuffer-input names, before any pass runs.
+TEST(GfxDeviceTest, ConstructionRegistersTheFramebufferInputNames)
+{
+    TraceGfxDevice device;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        const std::string name = "_OrvixFBInput" + std::to_string(i);
+        ShaderPropertyName found = kShaderPropertyNameUnset;
+        ShaderPropertyNameFindByHash(found, ShaderPropertyNameHash(name.c_str()));
+        EXPECT_NE(found, kShaderPropertyNameUnset) << name;
+    }
+}
+
 TEST(GfxDeviceTest, MemorylessAndAliasSurfaces)
 {
     TraceGfxDevice device;
