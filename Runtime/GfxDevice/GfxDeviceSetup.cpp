@@ -135,7 +135,12 @@ GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& c
         SetRenderThreadGfxDevice(device);
         SetGfxDeviceOwnerThread();
     }
-    device->SetBackBufferActive();
+    if (context.activateBackBuffer)
+        context.activateBackBuffer();
+    else
+        device->SetBackBufferActive();
+    if (context.installEndFrameHook)
+        context.installEndFrameHook(&EndFrameGfxDeviceJobs);
     if (context.notifyGfxInited)
         context.notifyGfxInited();
     return device;
