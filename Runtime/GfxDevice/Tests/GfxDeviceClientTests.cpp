@@ -1614,6 +1614,7 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_NE(&GetRenderThreadGfxDevice(), client);
     EXPECT_FALSE(IsGfxDeviceOwnerThread());
     EXPECT_EQ(s_Console, "GfxDevice: creating device client; threaded=1\n");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(client) % 32, 0u);
     // Without graphics jobs the player loop flushes at the frame's end.
     EXPECT_TRUE(client->NeedsEndOfFrameFlush());
     client->Clear(kGfxClearColor, ColorRGBA(), 1.0f, 0);
