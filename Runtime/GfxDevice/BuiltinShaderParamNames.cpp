@@ -1,9 +1,12 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
 
@@ -184,15 +187,30 @@ BuiltinNameTables BuildTables()
     return t;
 }
 
-// Built on first use (any thread; the language makes that once), read-only afterwards.
+// Made on first use and freed by the runtime's static clean-up; read-only in between. Two threads that
+// both make it on first use keep the first one published.
+std::atomic<BuiltinNameTables*> s_Tables{nullptr};
+
 const BuiltinNameTables& Tables()
 {
-    static const BuiltinNameTables tables = BuildTables();
-    return tables;
+    if (const BuiltinNameTables* tables = s_Tables.load(std::memory_order_acquire))
+        return *tables;
+    BuiltinNameTables* made = OrvixNew<BuiltinNameTables>(kMemShader, BuildTables());
+    BuiltinNameTables* expected = nullptr;
+    if (s_Tables.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+        return *made;
+    OrvixDelete(made, kMemShader);
+    return *expected;
 }
+
+void InitializeBuiltinNames(void*) { Tables(); }
+void CleanupBuiltinNames(void*) { CleanupBuiltinShaderParamNames(); }
+// Before the property-name registry, which consults the tables, and cleaned up after it.
+RuntimeInitializeAndCleanupRegistrar s_TablesRegistrar(&InitializeBuiltinNames, &CleanupBuiltinNames, -1);
 } // namespace
 
 void InitializeBuiltinShaderParamNames() { Tables(); }
+void CleanupBuiltinShaderParamNames() { OrvixDelete(s_Tables.exchange(nullptr, std::memory_order_acq_rel), kMemShader); }
 
 bool FindBuiltinPerDrawMatrix(const char* name, int32_t* index) { return Tables().perDraw.Find(name, index); }
 bool FindBuiltinVector(const char* name, int32_t* index) { return Tables().vectors.Find(name, index); }

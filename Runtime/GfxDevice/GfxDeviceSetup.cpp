@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 
 #include <atomic>
+#include <new>
 
 #include "Runtime/GfxDevice/TextureIdMap.h"
 
@@ -19,6 +20,7 @@ int32_t s_Requested = kGfxRequestNone;
 RealGfxDeviceFactory s_Factory = nullptr;
 constexpr uint32_t kThreadableRendererMask = 0x3AB80B;
 constexpr uint32_t kGfxClientQueueCapacity = 0x800000;
+constexpr uint64_t kGfxClientAlignment = 32;
 } // namespace
 
 int32_t GfxRendererFromShellAPI(int32_t api)
@@ -91,7 +93,8 @@ GfxDevice* CreateGfxDevice(int32_t renderer, uint32_t flags)
     const bool threaded = (flags & kGfxCreateThreaded) != 0;
     ConsolePrint("GfxDevice: creating device client; threaded=%i\n", threaded ? 1 : 0);
     SetGfxThreadingMode(threaded ? kGfxThreadingModeThreaded : kGfxThreadingModeNonThreaded);
-    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, flags, kGfxClientQueueCapacity);
+    void* memory = AllocateWithLabel(sizeof(GfxDeviceClient), kGfxClientAlignment, kMemGfxDevice, kAllocateOptionNone, __FILE__, __LINE__);
+    GfxDeviceClient* client = new (memory) GfxDeviceClient(kMemGfxDevice, flags, kGfxClientQueueCapacity);
     GfxDevice* real = CreateRealGfxDevice(renderer);
     if (!real)
     {
@@ -135,7 +138,12 @@ GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& c
         SetRenderThreadGfxDevice(device);
         SetGfxDeviceOwnerThread();
     }
-    device->SetBackBufferActive();
+    if (context.activateBackBuffer)
+        context.activateBackBuffer();
+    else
+        device->SetBackBufferActive();
+    if (context.installEndFrameHook)
+        context.installEndFrameHook(&EndFrameGfxDeviceJobs);
     if (context.notifyGfxInited)
         context.notifyGfxInited();
     return device;

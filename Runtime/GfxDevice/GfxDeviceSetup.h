@@ -52,6 +52,10 @@ struct GfxDeviceCreationContext
     int32_t processorCount; // 0: ask the platform
     void (*notifyGfxInited)();
     bool graphicsJobs; // the player setting "graphicsJobs"
+    // The layers above the device: the render-texture layer makes the back buffer the active target (null:
+    // the device's own back-buffer set-up), the player loop takes the end-of-frame hook.
+    void (*activateBackBuffer)();
+    void (*installEndFrameHook)(void (*hook)());
 };
 
 // The player setting "graphicsJobs" as the device was created with it: with it on, the client leaves the

@@ -32,6 +32,7 @@
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 
 extern MessageIdentifier kOnApplicationPause;
@@ -142,9 +143,10 @@ bool EngineInitGraphics()
     context.mobileMTRenderingBaked = settings && settings->mobileMTRenderingBaked;
     context.notifyGfxInited = &ShellNotifyGfxInited;
     context.graphicsJobs = settings && settings->graphicsJobs;
+    context.activateBackBuffer = [] { RenderTextureSetActive(nullptr, 0, -1, 0, 0); };
+    context.installEndFrameHook = [](void (*hook)()) { SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, hook); };
     if (!InitializeGfxDevice(0, context))
         return Fatal("gfx device intialization failed");
-    SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, &EndFrameGfxDeviceJobs);
     if (!PlayerInitEngineGraphics())
         return Fatal("gfx intialization failed");
     if (ScreenManager* screen = GetScreenManagerPtr())

@@ -1564,7 +1564,7 @@ TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)
     for (const Case& c : cases)
     {
         SetRequestedGfxThreading(c.requested);
-        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr, false};
+        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr, false, nullptr, nullptr};
         const int32_t renderer = GfxRendererFromShellAPI(c.api);
         EXPECT_EQ(ComputeGfxCreationFlags(0, renderer, context), c.flags) << c.api << " " << c.processors << " " << c.requested;
         EXPECT_EQ(GetRequestedGfxThreading(), c.requestedAfter);
@@ -1577,11 +1577,18 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     SetRealGfxDeviceFactory(&FakeFactory);
     static int32_t s_Notified;
     s_Notified = 0;
-    GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; }, false};
+    // The back buffer becomes the active target, the player loop gets the end-of-frame hook, and only then
+    // does the shell hear that graphics are up.
+    static std::string s_Steps;
+    s_Steps.clear();
+    GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; s_Steps += "notified;"; }, false,
+        [] { s_Steps += "back buffer;"; },
+        [](void (*hook)()) { s_Steps += hook == &EndFrameGfxDeviceJobs ? "frame hook;" : "another hook;"; }};
     ASSERT_NE(InitializeGfxDevice(0, context), nullptr);
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(&GetRenderThreadGfxDevice(), &GetGfxDevice());
     EXPECT_EQ(s_Notified, 1);
+    EXPECT_EQ(s_Steps, "back buffer;frame hook;notified;");
     GetGraphicsCaps().rendererText = "Some GPU";
     GetGraphicsCaps().driverText = "Some driver";
     DestroyGfxDevice();
@@ -1607,6 +1614,7 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_NE(&GetRenderThreadGfxDevice(), client);
     EXPECT_FALSE(IsGfxDeviceOwnerThread());
     EXPECT_EQ(s_Console, "GfxDevice: creating device client; threaded=1\n");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(client) % 32, 0u);
     // Without graphics jobs the player loop flushes at the frame's end.
     EXPECT_TRUE(client->NeedsEndOfFrameFlush());
     client->Clear(kGfxClearColor, ColorRGBA(), 1.0f, 0);

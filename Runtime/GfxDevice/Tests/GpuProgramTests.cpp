@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -186,5 +187,21 @@ TEST(BuiltinShaderParamNames, TablesResolveNamesAliasesAndArrays)
     EXPECT_STREQ(GetBuiltinVectorName(-1), "<noninit>");
     EXPECT_STREQ(GetBuiltinMatrixName(21), "orvix_MatrixNonJitteredVP");
     EXPECT_STREQ(GetBuiltinTextureName(23), "<noninit>");
+}
+
+TEST(BuiltinShaderParamNames, TheTablesAreMadeOnceAndFreedByTheCleanUp)
+{
+    InitializeBuiltinShaderParamNames();
+    const uint64_t before = GetThreadLastingAllocationCount();
+    InitializeBuiltinShaderParamNames();
+    const uint64_t again = GetThreadLastingAllocationCount();
+    CleanupBuiltinShaderParamNames();
+    int32_t index = -1;
+    const bool found = FindBuiltinVector("_Time", &index);
+    const uint64_t remade = GetThreadLastingAllocationCount();
+    EXPECT_EQ(again, before) << "a second start-up keeps the tables";
+    EXPECT_TRUE(found) << "a lookup after the clean-up makes them again";
+    EXPECT_EQ(index, 73);
+    EXPECT_EQ(remade, before + 1);
 }
 } // namespace

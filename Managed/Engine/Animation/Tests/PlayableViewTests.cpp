@@ -87,6 +87,27 @@ TEST(AnimationPlayableViews, EachViewTakesTheNodesScriptsSeeAsOfItsClass)
         EXPECT_EQ(Construct<Views::AnimationMixerPlayable>(invalid), "");
         EXPECT_EQ(Construct<Views::AnimatorControllerPlayable>(invalid), "");
     }
+
+    // Asking such a handle for its type is refused, each kind of invalid handle with its own exception.
+    const struct
+    {
+        PlayableHandle handle;
+        const char* type;
+        const char* message;
+    } refused[] = {
+        {PlayableHandle{stale.m_Handle, 0}, "System.ArgumentException",
+            "The playable passed as an argument is invalid. To create a valid playable, please use the appropriate Create method"},
+        {stale, "System.InvalidOperationException", "The playable passed as an argument is invalid. It may have been deleted."},
+        {PlayableHandle{nullptr, stale.m_Version}, "System.ArgumentNullException",
+            "The playable passed as an argument is null. Call IsValid() on playables to verify that they are valid before you use them."},
+    };
+    for (const auto& r : refused)
+    {
+        const RaisedException raised = RaisedBy([&] { PlayableHandle::GetPlayableTypeOf(const_cast<PlayableHandle&>(r.handle)); });
+        EXPECT_EQ(raised.type, r.type);
+        // The null handle's text travels as the argument-null exception's parameter name, after its own message.
+        EXPECT_NE(raised.message.find(r.message), std::string::npos) << raised.message;
+    }
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
 }

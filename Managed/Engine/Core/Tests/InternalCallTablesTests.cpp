@@ -540,6 +540,10 @@ TEST(InternalCallTables, ScriptComponentsAddedFromCodeRunCoroutinesUntilStopped)
     EXPECT_TRUE(log.Has("AddComponent with MonoBehaviour is not allowed. Create a class that derives from MonoBehaviour and add it instead."));
     EXPECT_EQ(add(managedGo, nullptr), nullptr);
     EXPECT_TRUE(log.Has("AddComponent asking for invalid type"));
+    // A class that is neither a script nor an engine type is named in the warning; nothing is added.
+    EXPECT_EQ(add(managedGo, mr::ClassOf<System::String>::Get()->GetTypeObject()), nullptr);
+    EXPECT_TRUE(log.Has("AddComponent asking for \"String\" which is not a Orvix engine type."));
+    EXPECT_EQ(go->GetComponentCount(), 1u);
 
     ScriptingObjectPtr script = add(managedGo, TableScripts::Stepper::StaticClass()->GetTypeObject());
     ASSERT_NE(script, nullptr);

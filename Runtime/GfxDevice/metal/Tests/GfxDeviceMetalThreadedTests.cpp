@@ -42,7 +42,7 @@ TEST(MetalThreadedTest, TheRenderThreadDrivesTheDeviceAndFramesComplete)
     SetRealGfxDeviceFactory(&MakeMetal);
     SetRequestedGfxThreading(kGfxRequestThreaded);
     const uint64_t pools = host::AutoreleasePoolPushCount();
-    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false};
+    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr};
     GfxDevice* client = InitializeGfxDevice(0, context);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
