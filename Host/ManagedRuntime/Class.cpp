@@ -274,6 +274,48 @@ void SetArrayClass(Class* arrayClass, Class* (*elementGetter)())
 
 void BeginClass() { ++s_BuildDepth; }
 
+Class* BuildClass(unsigned char* storage, std::atomic<int32_t>* state, void (*describe)(Class*))
+{
+    LockDescriptors();
+    Class* c = reinterpret_cast<Class*>(storage);
+    // A class under construction further up this thread's stack is handed out as it is.
+    if (state->load(std::memory_order_relaxed) == 0)
+    {
+        new (c) Class();
+        state->store(1, std::memory_order_relaxed);
+        BeginClass();
+        describe(c);
+        FinishClass(c, state); // publishes the class (state 2) once it is linked
+    }
+    UnlockDescriptors();
+    return c;
+}
+
+Field& AddField(Class* klass, const char* name, uint16_t flags, int32_t offset, void* address, Class* (*type)())
+{
+    Field& f = klass->fields.emplace_back();
+    f.name = name;
+    f.declaringClass = klass;
+    f.flags = flags;
+    f.offset = offset;
+    f.staticAddress = address;
+    f.typeGetter = type;
+    return f;
+}
+
+Method& AddMethod(Class* klass, const char* name, uint16_t flags, const MethodParameter* parameters, size_t count,
+    MethodInvoker invoker, const void* key)
+{
+    Method& m = klass->methods.emplace_back();
+    m.name = name;
+    m.klass = klass;
+    m.flags = flags;
+    m.parameters.assign(parameters, parameters + count);
+    m.invoker = invoker;
+    m.key = key;
+    return m;
+}
+
 void FinishClass(Class* c, std::atomic<int32_t>* state)
 {
     Resolve(c->elementClass, c->elementGetter);

@@ -132,6 +132,11 @@ void SetGenericInstance(Class* klass, Class* definition, std::initializer_list<C
 void BeginClass();
 void FinishClass(Class* klass, std::atomic<int32_t>* state);
 void FinalizeObject(void (*destroy)(void*), void* object);
+// The type-independent steps of building a descriptor: describe fills a fresh class from its C++ type.
+Class* BuildClass(unsigned char* storage, std::atomic<int32_t>* state, void (*describe)(Class*));
+Field& AddField(Class* klass, const char* name, uint16_t flags, int32_t offset, void* address, Class* (*type)());
+Method& AddMethod(Class* klass, const char* name, uint16_t flags, const MethodParameter* parameters, size_t count,
+    MethodInvoker invoker, const void* key);
 } // namespace detail
 
 template<class T>
@@ -299,11 +304,9 @@ struct SignatureBase
 {
     typedef R Return;
     static constexpr size_t kArity = sizeof...(P);
-    static void Parameters(Class* klass, std::vector<MethodParameter>& out)
-    {
-        (void)klass;
-        out.assign({MethodParameter{nullptr, Argument<P>::kByRef, &TypeClassOf<std::remove_cvref_t<P>>}...});
-    }
+    // One more entry than parameters, so that a parameterless signature has a table too.
+    static constexpr MethodParameter kParameters[sizeof...(P) + 1] = {
+        MethodParameter{nullptr, Argument<P>::kByRef, &TypeClassOf<std::remove_cvref_t<P>>}..., MethodParameter{}};
     template<auto M, class Self, size_t... I>
     static System::Object* Call(Self* self, void** args, std::index_sequence<I...>)
     {
@@ -426,12 +429,13 @@ public:
     AttributeTarget& Attr(Init init)
     {
         void (*fn)(A*) = init;
-        Add(&ClassOf<A>::Get, reinterpret_cast<void (*)()>(fn),
-            [](void (*f)(), System::Object* o) { reinterpret_cast<void (*)(A*)>(f)(static_cast<A*>(o)); });
+        Add(&ClassOf<A>::Get, reinterpret_cast<void (*)()>(fn), &Apply<A>);
         return *this;
     }
 
 private:
+    template<class A>
+    static void Apply(void (*init)(), System::Object* o) { reinterpret_cast<void (*)(A*)>(init)(static_cast<A*>(o)); }
     void Add(Class* (*get)(), void (*init)(), void (*apply)(void (*)(), System::Object*));
     Class* m_Class;
     std::vector<CustomAttribute>* m_List;
@@ -511,23 +515,22 @@ public:
         memcpy(&offset, &member, sizeof(offset)); // a data member pointer holds the member's offset
         if constexpr (!kIsReferenceType<T>)
             offset += kBoxedPayloadOffset; // value-type fields count from the boxed object's start
-        return AddField(name, flags, static_cast<int32_t>(offset), nullptr, &TypeClassOf<F>);
+        return AttributeTarget(m_Class, &detail::AddField(m_Class, name, flags, static_cast<int32_t>(offset), nullptr, &TypeClassOf<F>).attributes);
     }
     template<class F>
     AttributeTarget StaticField(const char* name, F* address, uint16_t flags = kFieldPublic)
     {
-        return AddField(name, flags | kFieldStatic, -1, const_cast<void*>(static_cast<const void*>(address)), &TypeClassOf<std::remove_cv_t<F>>);
+        return AttributeTarget(m_Class, &detail::AddField(m_Class, name, flags | kFieldStatic, -1,
+            const_cast<void*>(static_cast<const void*>(address)), &TypeClassOf<std::remove_cv_t<F>>).attributes);
     }
     template<auto M>
     AttributeTarget Method(const char* name, uint16_t flags = kMethodPublic)
     {
         typedef detail::Signature<decltype(M)> S;
-        mr::Method& m = AddMethod(name, static_cast<uint16_t>(flags | (S::kStatic ? kMethodStatic : 0)));
-        S::Parameters(m_Class, m.parameters);
+        mr::Method& m = detail::AddMethod(m_Class, name, static_cast<uint16_t>(flags | (S::kStatic ? kMethodStatic : 0)),
+            S::kParameters, S::kArity, &detail::Invoke<M, T>, &detail::kMemberKey<M>);
         if constexpr (!std::is_void_v<typename S::Return>)
             m.returnGetter = &TypeClassOf<std::remove_cvref_t<typename S::Return>>;
-        m.invoker = &detail::Invoke<M, T>;
-        m.key = &detail::kMemberKey<M>;
         if constexpr (S::kStatic)
         {
             m.native = reinterpret_cast<void (*)()>(M);
@@ -540,10 +543,9 @@ public:
     template<class... P>
     AttributeTarget Constructor()
     {
-        mr::Method& m = AddMethod(".ctor", kMethodPublic | kMethodSpecialName);
-        detail::SignatureBase<void, P...>::Parameters(m_Class, m.parameters);
-        m.invoker = &detail::InvokeConstructor<T, P...>;
-        m.key = &detail::kConstructorKey<T, P...>;
+        mr::Method& m = detail::AddMethod(m_Class, ".ctor", kMethodPublic | kMethodSpecialName,
+            detail::SignatureBase<void, P...>::kParameters, sizeof...(P), &detail::InvokeConstructor<T, P...>,
+            &detail::kConstructorKey<T, P...>);
         return AttributeTarget(m_Class, &m.attributes);
     }
     template<auto M>
@@ -619,55 +621,24 @@ public:
     }
 
 private:
-    AttributeTarget AddField(const char* name, uint16_t flags, int32_t offset, void* address, Class* (*type)());
-    mr::Method& AddMethod(const char* name, uint16_t flags);
-
     Class* m_Class;
 };
 
-template<class T>
-AttributeTarget ClassBuilder<T>::AddField(const char* name, uint16_t flags, int32_t offset, void* address, Class* (*type)())
+namespace detail
 {
-    m_Class->fields.emplace_back();
-    mr::Field& f = m_Class->fields.back();
-    f.name = name;
-    f.declaringClass = m_Class;
-    f.flags = flags;
-    f.offset = offset;
-    f.staticAddress = address;
-    f.typeGetter = type;
-    return AttributeTarget(m_Class, &f.attributes);
-}
-
 template<class T>
-mr::Method& ClassBuilder<T>::AddMethod(const char* name, uint16_t flags)
+void DescribeClass(Class* c)
 {
-    m_Class->methods.emplace_back();
-    mr::Method& m = m_Class->methods.back();
-    m.name = name;
-    m.klass = m_Class;
-    m.flags = flags;
-    return m;
+    ClassBuilder<T> b(c);
+    b.Prepare();
+    Describer<T>::Describe(b);
 }
+} // namespace detail
 
 template<class T>
 Class* ClassOf<T>::Build()
 {
-    detail::LockDescriptors();
-    Class* c = reinterpret_cast<Class*>(s_Storage);
-    // A class under construction further up this thread's stack is handed out as it is.
-    if (s_State.load(std::memory_order_relaxed) == 0)
-    {
-        new (c) Class();
-        s_State.store(1, std::memory_order_relaxed);
-        detail::BeginClass();
-        ClassBuilder<T> b(c);
-        b.Prepare();
-        Describer<T>::Describe(b);
-        detail::FinishClass(c, &s_State); // publishes the class (state 2) once it is linked
-    }
-    detail::UnlockDescriptors();
-    return c;
+    return detail::BuildClass(s_Storage, &s_State, &detail::DescribeClass<T>);
 }
 
 // ---- object creation
