@@ -1088,6 +1088,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // The forward loop sorts what it draws; the other loops sort theirs.
     BuildRenderObjectEntries(camera, results, opaque, transparent);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
+    // The camera's values (its clip planes among them) come from its own matrices, not from whatever the
+    // shadow passes or the previous camera left on the device.
+    device.SetProjectionMatrix(camera.GetProjectionMatrix());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     SetCameraShaderParameters(camera, device, pixelRect);
     // The depth texture is drawn before the camera's target is bound: its passes read it.
     CameraRenderDepthTextures(camera, results, device, globals, renderFlags);

@@ -484,8 +484,10 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     // The two glass objects share their pass and draw as one dynamic batch, in world space (an identity
     // world). Each matrix is set with its transform kind, which carries the winding. The camera's matrices
     // come back before the transparent objects and once more after them; the world is reset for the
-    // post-render scripts and again at the end.
-    const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrixAndType",
+    // post-render scripts and again at the end. They are on the device before the camera's shader values,
+    // which derive its clip planes from them.
+    const std::vector<std::string> expected = {"SetProjectionMatrix", "SetViewMatrix", "SetViewport", "SetProjectionMatrix", "SetViewMatrix",
+        "Clear", "SetWorldMatrixAndType",
         "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrixAndType", "DrawBuffers",
         "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrix", "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
@@ -1797,6 +1799,11 @@ TEST_F(RenderTest, TheCamerasBuiltInValuesReachTheDevice)
     ASSERT_TRUE(FindBuiltinVector("_ZBufferParams", &zBuffer));
     ASSERT_TRUE(FindBuiltinVector("orvix_LightShadowBias", &bias));
     device.SetBuiltinVector(bias, Vector4fPacked{-0.01f, 1, 0.5f, 0});
+    // What an earlier pass left on the device is not the camera's.
+    Matrix4x4f elsewhere = Matrix4x4f::identity;
+    elsewhere[14] = 500.0f;
+    device.SetProjectionMatrix(Matrix4x4f::identity);
+    device.SetViewMatrix(elsewhere);
     RenderFrame();
     const Rectf rect = camera.GetScreenViewportRect();
     EXPECT_EQ(device.GetBuiltinVector(screen).x, rect.width);
