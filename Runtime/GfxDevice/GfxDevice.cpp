@@ -76,11 +76,9 @@ void MakeFreshGfxDeviceState(GfxDeviceState& state)
 
 GfxDevice::GfxDevice(MemoryLabel label) : m_MemoryLabel(label), m_LiveBuffers(GfxBufferDesc{})
 {
+    // The built-in values start as a fresh block: until the engine sets a value, shaders read zero.
     MakeFreshGfxDeviceState(m_State);
-    for (int32_t i = 0; i < kBuiltinMatrixCount; ++i)
-        m_State.matrices[i] = Matrix4x4f::identity;
-    m_State.world = m_State.projection = m_State.worldView = Matrix4x4f::identity;
-    m_State.vectors[kBuiltinVectorProjectionParams].x = 1.0f;
+    m_State.world = Matrix4x4f::identity;
     m_Stereo.Setup(this, nullptr);
     m_State.activeCubeFace = -1;
     m_State.activeStereoEyes = 3;

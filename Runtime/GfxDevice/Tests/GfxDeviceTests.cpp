@@ -159,6 +159,28 @@ TEST(GfxDeviceTest, CopyStateFromTakesMatricesAndFrameStateOnly)
     EXPECT_FLOAT_EQ(b.GetStereoMatrixRef(0, kStereoMatrixView)[12], 0.0f);
 }
 
+// A new device's shader values are those of a fresh state block: nothing a shader reads is made up before
+// the engine sets it, only the world starts as the identity.
+TEST(GfxDeviceTest, ANewDeviceStartsFromAFreshStateBlock)
+{
+    TraceGfxDevice device;
+    GfxDeviceState fresh, state;
+    MakeFreshGfxDeviceState(fresh);
+    device.SaveState(state);
+    EXPECT_EQ(memcmp(state.vectors, fresh.vectors, sizeof(fresh.vectors)), 0);
+    EXPECT_EQ(memcmp(state.matrices, fresh.matrices, sizeof(fresh.matrices)), 0);
+    EXPECT_EQ(memcmp(state.textures, fresh.textures, sizeof(fresh.textures)), 0);
+    EXPECT_EQ(memcmp(&state.world, &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_EQ(memcmp(&state.projection, &Matrix4x4f::zero, sizeof(Matrix4x4f)), 0);
+    EXPECT_FLOAT_EQ(state.vectors[8].x, 1.0f);
+    EXPECT_FLOAT_EQ(state.vectors[kBuiltinVectorProjectionParams].x, 0.0f);
+    EXPECT_EQ(state.builtinValuesChanged, 0);
+    EXPECT_EQ(state.stateChanged, 1);
+    EXPECT_EQ(state.activeCubeFace, -1);
+    EXPECT_EQ(state.activeStereoEyes, 3);
+    EXPECT_EQ(state.forceCullMode, -1);
+}
+
 // The capability value a device sets lands in the capabilities record.
 TEST(GfxDeviceTest, SetCapsValueWritesTheCapabilitiesRecord)
 {

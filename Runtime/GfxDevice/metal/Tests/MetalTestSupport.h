@@ -40,6 +40,9 @@ protected:
         LookupMetalClasses(); // as device creation does
         device = new GfxDeviceMetal(mtl.get(), queue.get());
         SetRenderThreadGfxDevice(device);
+        // The draws here are given in clip space.
+        for (int32_t i = 0; i < kBuiltinMatrixCount; ++i)
+            device->SetBuiltinMatrix(i, Matrix4x4f::identity);
         color = NewMetalDisplaySurface(true, kWidth, kHeight);
         depth = NewMetalDisplaySurface(false, kWidth, kHeight);
         host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatBGRA8Unorm, kWidth, kHeight, false);
