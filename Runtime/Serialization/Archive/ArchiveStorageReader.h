@@ -3,7 +3,6 @@
 // somebody uses it; compressed blocks are decoded into a cache of decoded blocks shared by every thread
 // that reads the archive.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -34,7 +33,7 @@ public:
     // Reads the directory at the start of the stream of the older kinds; true once it is known.
     bool DiscoverDirectory();
     // False on a decoding or file error or at or past the stream's end; true with the bytes copied
-    // otherwise (fewer than asked at the stream's end).
+    // otherwise, fewer than asked (0 included) at the stream's end or where bytes have not arrived yet.
     bool Read(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead);
     bool OpenFile();
     void ReleaseFile();
@@ -49,7 +48,10 @@ public:
     const dynamic_array<uint64_t>& GetUncompressedStarts() const { return m_UncompressedStarts; }
     uint32_t GetWindowEstimate() const { return m_WindowEstimate; }
     // Where a block's stored bytes start in the file, and the largest stored block.
-    uint64_t GetStoredBlockStart(size_t block) const { return m_DataStart + m_CompressedStarts[block]; }
+    uint64_t GetStoredBlockStart(size_t block) const
+    {
+        return m_DataStart + m_CompressedStarts[block] + (m_Layout.skipLzmaLength && block > 0 ? 8 : 0);
+    }
     uint64_t GetLargestStoredBlock() const;
     const CoreString& GetPath() const { return m_Path; }
     const CoreString& GetMountName() const { return m_MountName; }
@@ -60,37 +62,39 @@ public:
     size_t GetCacheEntryCount();
 
 private:
+    // A decoded window of one block: the whole block, or for a streamed block the window its single
+    // owner has reached.
     struct CacheEntry
     {
         uint32_t block = 0xFFFFFFFFu;
+        uint32_t windowStart = 0xFFFFFFFFu;
         dynamic_array<uint8_t> bytes{kMemFile};
-        // The block's stored bytes and the decoders, kept for the entry's next block.
-        dynamic_array<uint8_t> input{kMemFile};
-        IDecompressor* decompressors[4] = {};
-        int32_t users = 0;
-        bool busy = false;
+        std::atomic<int32_t> users{0};
+        std::atomic<int32_t> busy{1};
         uint32_t stamp = 0;
+        void* streamState = nullptr;
+        uint32_t streamType = 0; // the compression type whose decompressor made the stream state
+        dynamic_array<uint8_t> input{kMemFile};
+        uint32_t inputPosition = 0;
+        uint32_t inputTotal = 0;
     };
+    enum : uint32_t { kDecompressorSlots = 5 };
 
     int32_t ParseFromFile(uint64_t available, uint64_t archiveSize);
     int32_t FinishHeader(int32_t result, bool discover);
     bool FileRead(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead);
-    // A reader's own handle on the archive's path, for a thread that finds the main one busy; null when
-    // the archive came from an entry, is closed, or every handle is taken.
-    struct ExtraFile
-    {
-        FileAccessor file;
-        bool busy = false;
-    };
-    ExtraFile* AcquireExtraFile();
-    void ReleaseExtraFile(ExtraFile* extra);
-    void CloseIdleExtraFiles();
     bool ReadFromBlock(uint32_t block, uint64_t offset, uint64_t size, uint8_t* out, uint64_t* copied);
-    CacheEntry* AcquireBlock(uint32_t block);
+    CacheEntry* FindCachedBlock(uint32_t block, uint64_t offset);
+    CacheEntry* LoadBlock(uint32_t block, int32_t* status);
+    void ResetEntry(CacheEntry& entry, uint32_t block);
+    int32_t DecodeWholeBlock(CacheEntry& entry);
+    int32_t DecodeNextWindow(CacheEntry& entry);
     void ReleaseEntry(CacheEntry* entry);
-    bool DecodeBlock(uint32_t block, CacheEntry& entry);
+    IDecompressor* GetDecompressor(uint32_t type);
+    bool IsStreamed(uint32_t block) const { return (m_Layout.blocks[block].flags & kBlockFlagStreamed) != 0; }
+    uint32_t CompressionOf(uint32_t block) const { return m_Layout.blocks[block].flags & kBlockFlagCompressionMask; }
     void FreeCache();
-    static void DeleteEntry(CacheEntry* entry);
+    void DeleteEntry(CacheEntry* entry);
 
     MemoryLabel m_Label;
     std::atomic<int32_t> m_RefCount;
@@ -106,13 +110,9 @@ private:
     uint64_t m_DataStart = 0;
     int32_t m_OpenCount = 0;
     Mutex m_FileMutex;
-    static constexpr int kExtraFiles = 3;
-    Mutex m_ExtraMutex;
-    ExtraFile* m_Extra[kExtraFiles] = {};
-    bool m_ExtraAllowed = false; // the main handle is open on m_Path
 
-    std::mutex m_CacheMutex;
-    std::condition_variable m_CacheChanged;
+    Mutex m_CacheMutex;
     dynamic_array<CacheEntry*> m_Cache{kMemFile};
     uint32_t m_StampCounter = 0;
+    std::atomic<IDecompressor*> m_Decompressors[kDecompressorSlots] = {};
 };

@@ -9,6 +9,7 @@
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Archive/Tests/ArchiveTestSupport.h"
+#include "Runtime/Serialization/Files/MemoryFileSystem.h"
 #include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -42,6 +43,47 @@ protected:
     }
     std::vector<std::pair<std::string, std::string>> m_Files;
 };
+
+// An archive that arrives while it is read: the reader sees the bytes written so far.
+struct ArrivingArchive
+{
+    explicit ArrivingArchive(const archive_test::Bytes& all) : bytes(all), data(OrvixNew<MultiBlocksMemoryFileData>(kMemFile, kMemFile)) {}
+    ~ArrivingArchive()
+    {
+        if (reader)
+            reader->Release();
+        data->Release();
+    }
+    int32_t Open(uint64_t arrived)
+    {
+        Arrive(arrived);
+        reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        MemoryFile* file = OrvixNew<MemoryFile>(kMemFile, kMemFile, data, kFileOpenRead);
+        return reader->ReadHeaderFromEntry(MakeAdapterEntry(kMemFile, file, true), "arriving", 0);
+    }
+    void Arrive(uint64_t upTo)
+    {
+        const uint64_t from = data->GetSize();
+        if (upTo > from)
+            data->Write(from, upTo - from, bytes.data() + from);
+    }
+    archive_test::Bytes bytes;
+    MultiBlocksMemoryFileData* data;
+    ArchiveStorageReader* reader = nullptr;
+};
+
+// An older single-stream archive whose one node holds bytes that LZMA shrinks only to about half.
+archive_test::Bytes PatternWebStream(size_t payload)
+{
+    archive_test::Bytes stream;
+    archive_test::U32(stream, 1);
+    archive_test::Str(stream, "mainData");
+    archive_test::U32(stream, 21);
+    archive_test::U32(stream, static_cast<uint32_t>(payload));
+    const std::string body = Pattern(payload, 9);
+    stream.insert(stream.end(), body.begin(), body.end());
+    return stream;
+}
 } // namespace
 
 TEST_F(ArchiveReaderTest, ReadsEveryLayoutBackAsTheStreamOfItsFiles)
@@ -128,6 +170,10 @@ TEST_F(ArchiveReaderTest, TheDecodedBlocksLastAsLongAsTheFileIsInUse)
     EXPECT_EQ(reader->GetCacheEntryCount(), 1u);
     ASSERT_TRUE(reader->Read(1, 1, &byte, &read));
     EXPECT_EQ(reader->GetCacheEntryCount(), 1u);
+    // An idle entry is recycled for the next block rather than a new one made.
+    ASSERT_TRUE(reader->Read(5000, 1, &byte, &read));
+    EXPECT_EQ(byte, Stream()[5000]);
+    EXPECT_EQ(reader->GetCacheEntryCount(), 1u);
     reader->ReleaseFile();
     EXPECT_EQ(reader->GetCacheEntryCount(), 0u);
     EXPECT_FALSE(reader->Read(0, 1, &byte, &read));
@@ -138,9 +184,9 @@ TEST_F(ArchiveReaderTest, TheDecodedBlocksLastAsLongAsTheFileIsInUse)
     reader->Release();
 }
 
-// Stored blocks are read straight from the file, compressed ones through the decoded-block cache; either
-// way a thread that finds the file busy reads through a handle of its own, which lasts until the file
-// is released and comes back when it is opened again.
+// Stored blocks are read straight from the file, compressed ones through the decoded-block cache that the
+// threads share, waiting for a block another thread is decoding; the cache goes with the file's last use
+// and is built afresh when the file is opened again.
 TEST_F(ArchiveReaderTest, ConcurrentReadersOfOneArchiveSeeTheirOwnBytes)
 {
     for (uint32_t compression : {0u, 2u})
@@ -260,4 +306,82 @@ TEST_F(ArchiveReaderTest, ARemovedReaderTakesItsKeysAlong)
     EXPECT_FALSE(fs.Exists("archive:/CAB-1/level0"));
     EXPECT_FALSE(fs.HasReaders());
     first->Release();
+}
+
+// Bytes that have not arrived give a short count, not a failure: a whole block waits until all of it is
+// there, a streamed block hands out what its stored bytes so far decode to.
+TEST_F(ArchiveReaderTest, BytesNotArrivedYetGiveAShortReadThatTheRestCompletesLater)
+{
+    Build("whole", 2, false);
+    const std::string file = ReadFile("whole");
+    const archive_test::Bytes whole(file.begin(), file.end());
+    const archive_test::Bytes webStream = PatternWebStream(300000);
+    const archive_test::Bytes web = archive_test::WebArchive(webStream);
+    ASSERT_FALSE(web.empty());
+    const std::string fsStream = Stream();
+    const std::string webText(webStream.begin(), webStream.end());
+    const struct
+    {
+        const char* name;
+        const archive_test::Bytes& bytes;
+        const std::string& stream;
+        bool streamed;
+    } cases[] = {{"whole blocks", whole, fsStream, false}, {"one streamed block", web, webText, true}};
+    for (const auto& c : cases)
+    {
+        // Where the second block's stored bytes begin, or half the single streamed block.
+        ArrivingArchive complete(c.bytes);
+        ASSERT_EQ(complete.Open(c.bytes.size()), 0) << c.name;
+        const uint64_t cut = c.streamed ? complete.reader->GetStoredBlockStart(0) + (c.bytes.size() - complete.reader->GetStoredBlockStart(0)) / 2
+                                        : complete.reader->GetStoredBlockStart(1) + 10;
+
+        ArrivingArchive arriving(c.bytes);
+        ASSERT_EQ(arriving.Open(cut), 0) << c.name;
+        std::string got(c.stream.size(), '\0');
+        uint64_t read = 0, more = 0;
+        do
+        {
+            ASSERT_TRUE(arriving.reader->Read(read, got.size() - read, got.data() + read, &more)) << c.name;
+            read += more;
+        } while (more > 0);
+        if (c.streamed)
+        {
+            EXPECT_GT(read, 65536u) << c.name;
+            EXPECT_LT(read, got.size()) << c.name;
+        }
+        else
+            EXPECT_EQ(read, arriving.reader->GetUncompressedStarts()[1]) << c.name;
+        EXPECT_EQ(got.substr(0, read), c.stream.substr(0, read)) << c.name;
+
+        arriving.Arrive(c.bytes.size());
+        ASSERT_TRUE(arriving.reader->Read(read, got.size() - read, got.data(), &more)) << c.name;
+        EXPECT_EQ(more, got.size() - read) << c.name;
+        EXPECT_EQ(got.substr(0, more), c.stream.substr(read)) << c.name;
+    }
+}
+
+// A streamed block is decoded in bounded windows that move forward; a read behind the window decodes the
+// block again from its start.
+TEST_F(ArchiveReaderTest, AStreamedBlockIsReadInForwardWindowsAndAReadBehindThemStartsAgain)
+{
+    const archive_test::Bytes stream = PatternWebStream(300000);
+    ArrivingArchive web(archive_test::WebArchive(stream));
+    ASSERT_EQ(web.Open(web.bytes.size()), 0);
+    ArchiveStorageReader& reader = *web.reader;
+    const std::string text(stream.begin(), stream.end());
+    std::string got(1000, '\0');
+    uint64_t read = 0;
+    for (uint64_t at : {0u, 5u, 70000u, 250000u})
+    {
+        ASSERT_TRUE(reader.Read(at, got.size(), got.data(), &read)) << at;
+        ASSERT_EQ(got.substr(0, read), text.substr(at, 1000)) << at;
+    }
+    ASSERT_TRUE(reader.Read(100000, got.size(), got.data(), &read));
+    EXPECT_EQ(got.substr(0, read), text.substr(100000, 1000));
+    got.resize(5000);
+    ASSERT_TRUE(reader.Read(299000, got.size(), got.data(), &read));
+    EXPECT_EQ(read, text.size() - 299000);
+    EXPECT_EQ(got.substr(0, read), text.substr(299000));
+    // The idle entry was reset for the block's start, not joined by another.
+    EXPECT_EQ(reader.GetCacheEntryCount(), 1u);
 }
