@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Serialization/Compression/Compression.h"
+#include "Runtime/Serialization/Files/MemoryFileSystem.h"
 
 namespace
 {
@@ -28,6 +29,7 @@ ArchiveStorageReader::ArchiveStorageReader(MemoryLabel label) : m_Label(label), 
 
 ArchiveStorageReader::~ArchiveStorageReader()
 {
+    OrvixDelete(m_DirectoryAccumulator, kMemFile);
     FreeCache();
     for (std::atomic<IDecompressor*>& d : m_Decompressors)
         OrvixDelete(d.exchange(nullptr), kMemFile);
@@ -163,8 +165,8 @@ int32_t ArchiveStorageReader::ReadHeader(const char* path, bool closeWhenIdle, u
     m_DataStart = baseOffset;
     // No byte for a signature is no archive: refused like any other, and the file's use ends.
     if (baseOffset >= fileSize)
-        return FinishHeader(-1, true);
-    return FinishHeader(ParseFromFile(fileSize - baseOffset, fileSize - baseOffset), true);
+        return FinishHeader(-1);
+    return FinishHeader(ParseFromFile(fileSize - baseOffset, fileSize - baseOffset));
 }
 
 int32_t ArchiveStorageReader::ReadHeaderFromEntry(const FileEntry& entry, const char* name, uint64_t archiveSize)
@@ -178,7 +180,7 @@ int32_t ArchiveStorageReader::ReadHeaderFromEntry(const FileEntry& entry, const 
             return -1;
         m_OpenCount = 1;
     }
-    return FinishHeader(ParseFromFile(m_File.Size(), archiveSize), false);
+    return FinishHeader(ParseFromFile(m_File.Size(), archiveSize));
 }
 
 uint64_t ArchiveStorageReader::GetLargestStoredBlock() const
@@ -189,7 +191,7 @@ uint64_t ArchiveStorageReader::GetLargestStoredBlock() const
     return largest;
 }
 
-int32_t ArchiveStorageReader::FinishHeader(int32_t result, bool discover)
+int32_t ArchiveStorageReader::FinishHeader(int32_t result)
 {
     if (result == 0)
     {
@@ -211,8 +213,7 @@ int32_t ArchiveStorageReader::FinishHeader(int32_t result, bool discover)
                 ratio = std::min(ratio, static_cast<float>(b.compressedSize) / static_cast<float>(b.uncompressedSize));
         }
         m_WindowEstimate = count == 0 || ratio <= 0.0f ? 0 : static_cast<uint32_t>(std::min(static_cast<float>(largest) / ratio, 4294967040.0f));
-        if (discover && !m_Layout.directoryKnown && !DiscoverDirectory())
-            result = 1;
+        m_DirectoryPending.store(!m_Layout.directoryKnown, std::memory_order_release);
     }
     if (result == -1)
         ErrorStringFormat("Unable to read header from archive file: %s", m_Path.c_str());
@@ -226,38 +227,82 @@ int32_t ArchiveStorageReader::FinishHeader(int32_t result, bool discover)
     return result;
 }
 
-// The older single-stream kinds keep their directory at the start of the compressed stream.
+// The older single-stream kind keeps its directory at the start of its stream: it is learnt from the
+// reads that pass over it.
+bool ArchiveStorageReader::AdoptDirectory(const uint8_t* bytes, uint64_t size)
+{
+    dynamic_array<ArchiveNode> nodes(kMemFile);
+    const int32_t result = ArchiveParseLegacyDirectory(bytes, static_cast<size_t>(size), nodes);
+    if (result == kArchiveParseNeedMore)
+        return false;
+    const uint64_t length = GetStreamLength();
+    bool fits = result == kArchiveParseDone;
+    for (const ArchiveNode& n : nodes)
+        fits = fits && n.offset <= length && n.size <= length - n.offset;
+    // A directory that cannot be read stays unknown; no later bytes change that.
+    if (!fits)
+        m_DirectoryPending.store(false, std::memory_order_release);
+    else
+    {
+        m_Layout.nodes.swap(nodes);
+        m_Layout.directoryKnown = true;
+        m_DirectoryPending.store(false, std::memory_order_release);
+    }
+    return true;
+}
+
+void ArchiveStorageReader::DiscoverFromRead(uint64_t position, const uint8_t* bytes, uint64_t size)
+{
+    Mutex::AutoLock lock(m_DirectoryMutex);
+    if (!m_DirectoryPending.load(std::memory_order_acquire))
+        return;
+    if (position == 0 && m_DirectoryAccumulator == nullptr && AdoptDirectory(bytes, size))
+        return;
+    if (m_DirectoryAccumulator == nullptr)
+    {
+        MultiBlocksMemoryFileData* data = OrvixNew<MultiBlocksMemoryFileData>(kMemFile, kMemFile, 8192);
+        m_DirectoryAccumulator = OrvixNew<MemoryFile>(kMemFile, kMemFile, data, kFileOpenReadWrite);
+        data->Release();
+    }
+    const uint64_t held = m_DirectoryAccumulator->GetSize();
+    // Bytes after a gap would leave zeros where the directory's own bytes belong.
+    if (position > held || position + size <= held)
+        return;
+    uint64_t written = 0;
+    if (!m_DirectoryAccumulator->WriteAt(position, size, bytes, &written) || written != size)
+        return;
+    dynamic_array<uint8_t> start(kMemTempAlloc);
+    start.resize_uninitialized(static_cast<size_t>(m_DirectoryAccumulator->GetSize()));
+    uint64_t got = 0;
+    if (!m_DirectoryAccumulator->ReadAt(0, start.size(), start.data(), &got) || got != start.size())
+        return;
+    if (!AdoptDirectory(start.data(), start.size()))
+    {
+        if (start.size() <= kArchiveMaxInfoSize)
+            return;
+        m_DirectoryPending.store(false, std::memory_order_release);
+    }
+    // Known, unreadable, or longer than any directory is: the bytes are no longer needed.
+    OrvixDelete(m_DirectoryAccumulator, kMemFile);
+    m_DirectoryAccumulator = nullptr;
+}
+
 bool ArchiveStorageReader::DiscoverDirectory()
 {
-    if (m_Layout.directoryKnown)
-        return true;
-    const uint64_t length = GetStreamLength();
-    dynamic_array<uint8_t> start(kMemTempAlloc);
-    uint64_t wanted = std::min<uint64_t>(length, 4096);
-    while (wanted > 0)
+    dynamic_array<uint8_t> piece(kMemTempAlloc);
+    piece.resize_uninitialized(4096);
+    while (m_DirectoryPending.load(std::memory_order_acquire))
     {
-        start.resize_uninitialized(static_cast<size_t>(wanted));
-        uint64_t got = 0;
-        if (!Read(0, wanted, start.data(), &got) || got != wanted)
-            return false;
-        dynamic_array<ArchiveNode> nodes(kMemFile);
-        const int32_t result = ArchiveParseLegacyDirectory(start.data(), start.size(), nodes);
-        if (result == kArchiveParseInvalid)
-            return false;
-        if (result == kArchiveParseDone)
+        uint64_t at = 0;
         {
-            for (const ArchiveNode& n : nodes)
-                if (n.offset > length || n.size > length - n.offset)
-                    return false;
-            m_Layout.nodes.swap(nodes);
-            m_Layout.directoryKnown = true;
-            return true;
+            Mutex::AutoLock lock(m_DirectoryMutex);
+            at = m_DirectoryAccumulator ? m_DirectoryAccumulator->GetSize() : 0;
         }
-        if (wanted == length || wanted > kArchiveMaxInfoSize)
-            return false;
-        wanted = std::min<uint64_t>(length, wanted * 4);
+        uint64_t got = 0;
+        if (at >= GetStreamLength() || !Read(at, piece.size(), piece.data(), &got) || got == 0)
+            break;
     }
-    return false;
+    return m_Layout.directoryKnown;
 }
 
 // Every positioned read goes through the one handle. The older single-stream kind keeps an 8-byte length
@@ -568,6 +613,8 @@ bool ArchiveStorageReader::Read(uint64_t position, uint64_t size, void* buffer, 
         ++block;
         offset = 0;
     }
+    if (done > 0 && m_DirectoryPending.load(std::memory_order_acquire))
+        DiscoverFromRead(position, out, done);
     *bytesRead = done;
     return true;
 }

@@ -10,6 +10,8 @@
 #include "Runtime/Serialization/Archive/ArchiveFormat.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 
+class MemoryFile;
+
 class ArchiveStorageReader
 {
 public:
@@ -24,13 +26,14 @@ public:
 
     // 0 on success (the file left open for one use, ended by ReleaseFile), 1 when the archive is
     // incomplete or a read failed, -1 when it is no archive this system reads or cannot be opened.
-    // The archive may start baseOffset bytes into the file (a bundle stored inside another file).
+    // The archive may start baseOffset bytes into the file (a bundle stored inside another file). The
+    // directory of the older single-stream kind is learnt from the first reads of its stream.
     int32_t ReadHeader(const char* path, bool closeWhenIdle = true, uint64_t baseOffset = 0);
     // The same over a file that is still arriving (the stream converter's): the entry stays open until
-    // the reader goes, the stored blocks are checked against archiveSize (0: not known yet), and an
-    // older kind's directory inside the data is left for DiscoverDirectory.
+    // the reader goes and the stored blocks are checked against archiveSize (0: not known yet).
     int32_t ReadHeaderFromEntry(const FileEntry& entry, const char* name, uint64_t archiveSize);
-    // Reads the directory at the start of the stream of the older kinds; true once it is known.
+    // Reads on from the end of the stream's bytes seen so far until the directory of the older kinds is
+    // known; true once it is. Every read from the stream's start learns it on the way.
     bool DiscoverDirectory();
     // False on a decoding or file error or at or past the stream's end; true with the bytes copied
     // otherwise, fewer than asked (0 included) at the stream's end or where bytes have not arrived yet.
@@ -81,7 +84,10 @@ private:
     enum : uint32_t { kDecompressorSlots = 5 };
 
     int32_t ParseFromFile(uint64_t available, uint64_t archiveSize);
-    int32_t FinishHeader(int32_t result, bool discover);
+    int32_t FinishHeader(int32_t result);
+    // True once the bytes decide: the directory known, or never to be.
+    bool AdoptDirectory(const uint8_t* bytes, uint64_t size);
+    void DiscoverFromRead(uint64_t position, const uint8_t* bytes, uint64_t size);
     bool FileRead(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead);
     bool ReadFromBlock(uint32_t block, uint64_t offset, uint64_t size, uint8_t* out, uint64_t* copied);
     CacheEntry* FindCachedBlock(uint32_t block, uint64_t offset);
@@ -102,6 +108,10 @@ private:
     dynamic_array<uint64_t> m_UncompressedStarts{kMemFile};
     dynamic_array<uint64_t> m_CompressedStarts{kMemFile};
     uint32_t m_WindowEstimate = 0;
+    // The stream's first bytes, gathered while the directory inside them is not known yet.
+    MemoryFile* m_DirectoryAccumulator = nullptr;
+    std::atomic<bool> m_DirectoryPending{false};
+    Mutex m_DirectoryMutex;
     CoreString m_Path{kMemFile};
     CoreString m_MountName{kMemFile};
     CoreString m_ArchiveFolder{kMemFile};

@@ -385,3 +385,54 @@ TEST_F(ArchiveReaderTest, AStreamedBlockIsReadInForwardWindowsAndAReadBehindThem
     // The idle entry was reset for the block's start, not joined by another.
     EXPECT_EQ(reader.GetCacheEntryCount(), 1u);
 }
+
+// The older single-stream kind keeps its directory inside its stream: the header leaves it unknown, and
+// the reads from the stream's start make it known once they have passed over all of it.
+TEST_F(ArchiveReaderTest, AnOlderArchivesDirectoryBecomesKnownFromTheReadsThatPassOverIt)
+{
+    archive_test::Bytes stream;
+    const uint32_t nodes = 20, nodeSize = 100, directorySize = 4 + nodes * (7 + 8);
+    archive_test::U32(stream, nodes);
+    for (uint32_t i = 0; i < nodes; ++i)
+    {
+        archive_test::Str(stream, ("node" + std::to_string(10 + i)).c_str());
+        archive_test::U32(stream, directorySize + i * nodeSize);
+        archive_test::U32(stream, nodeSize);
+    }
+    ASSERT_EQ(stream.size(), directorySize);
+    const std::string body = Pattern(nodes * nodeSize, 4);
+    stream.insert(stream.end(), body.begin(), body.end());
+    const archive_test::Bytes web = archive_test::WebArchive(stream);
+    WriteFile("web", std::string(web.begin(), web.end()));
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> reads; // position, size
+        size_t knownAfter;                                // reads before the directory is known, 0: never
+    } cases[] = {
+        {"one read over all of it", {{0, 2000}}, 1},
+        {"sequential pieces", {{0, 100}, {100, 100}, {200, 100}, {300, 100}}, 4},
+        {"a read past a gap adds nothing", {{0, 100}, {200, 200}, {100, 50}}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        ASSERT_EQ(reader->ReadHeader(Path("web").c_str()), 0) << c.name;
+        EXPECT_FALSE(reader->IsDirectoryKnown()) << c.name;
+        std::string got(2000, '\0');
+        for (size_t i = 0; i < c.reads.size(); ++i)
+        {
+            uint64_t read = 0;
+            ASSERT_TRUE(reader->Read(c.reads[i].first, c.reads[i].second, got.data(), &read)) << c.name;
+            EXPECT_EQ(reader->IsDirectoryKnown(), c.knownAfter != 0 && i + 1 >= c.knownAfter) << c.name << " read " << i;
+        }
+        if (c.knownAfter != 0)
+        {
+            ASSERT_EQ(reader->GetNodes().size(), nodes) << c.name;
+            EXPECT_STREQ(reader->GetNodes()[19].path.c_str(), "node29") << c.name;
+            EXPECT_EQ(reader->GetNodes()[19].offset, directorySize + 19 * nodeSize) << c.name;
+        }
+        reader->ReleaseFile();
+        reader->Release();
+    }
+}
