@@ -5,19 +5,36 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/MemoryFileSystem.h"
 
 namespace
 {
-constexpr size_t kFirstHeaderRead = 65536;
+// Enough for the current kind's header unless its version strings are unusually long.
+constexpr size_t kFirstHeaderRead = 256;
+constexpr size_t kStackInfoSize = 2000;
 // Output of one decoding step of a streamed block, and input read for it at a time: a streamed block's
 // memory stays bounded whatever its size.
 constexpr uint32_t kStreamWindow = 65536;
 constexpr uint32_t kStreamInputChunk = 65536;
 constexpr double kBusyPollSeconds = 0.01;
 constexpr uint32_t kWindowMinimum = 65536;
+
+// A block-info section small enough lives on the stack while it is read and decoded.
+struct InfoBuffer
+{
+    uint8_t local[kStackInfoSize];
+    dynamic_array<uint8_t> heap{kMemTempAlloc};
+    uint8_t* Get(size_t size)
+    {
+        if (size < kStackInfoSize)
+            return local;
+        heap.resize_uninitialized(size);
+        return heap.data();
+    }
+};
 } // namespace
 
 ArchiveStorageReader::ArchiveStorageReader(MemoryLabel label) : m_Label(label), m_RefCount(1)
@@ -25,6 +42,7 @@ ArchiveStorageReader::ArchiveStorageReader(MemoryLabel label) : m_Label(label), 
     m_Layout.header.signature = kArchiveSignatureFS;
     m_Layout.header.version = kArchiveFormatVersion;
     m_Layout.header.versionPattern = kArchiveVersionPattern;
+    m_Layout.header.engineVersion = GetEngineVersion();
 }
 
 ArchiveStorageReader::~ArchiveStorageReader()
@@ -99,9 +117,52 @@ bool ArchiveStorageReader::HasStreamedCompressedBlocks() const
     return false;
 }
 
-// The header and block info are parsed from the file's first bytes, read in growing pieces; a block
-// info stored at the end is read from there. No stored size decides an allocation before it was
-// checked against the file's length.
+
+// The current kind's block info is read from where its header puts it, exactly as stored; the file's
+// length bounds it before anything is allocated for it.
+int32_t ArchiveStorageReader::ParseBlockInfoFromFile(const ArchiveStorageHeader& header, uint64_t fileSize, uint64_t archiveSize)
+{
+    uint64_t infoPosition = 0;
+    if (!ArchiveBlockInfoPosition(header, infoPosition))
+        return -1;
+    // Not all of it here yet: an archive still arriving, or cut short.
+    if (infoPosition > fileSize || header.compressedInfoSize > fileSize - infoPosition)
+        return 1;
+    const uint32_t type = header.flags & kArchiveFlagCompressionMask;
+    if (type != kCompressionNone && header.uncompressedInfoSize > ArchiveMaxUncompressedSize(type, header.compressedInfoSize))
+        return -1;
+    IDecompressor* decompressor = nullptr;
+    if (type != kCompressionNone && (decompressor = CreateDecompressor(type, kMemTempAlloc)) == nullptr)
+        return -1;
+    InfoBuffer stored, decoded;
+    uint8_t* info = stored.Get(header.compressedInfoSize);
+    size_t infoSize = header.compressedInfoSize;
+    uint64_t got = 0;
+    int32_t result = FileRead(infoPosition, infoSize, info, &got) && got == infoSize ? 0 : 1;
+    if (result == 0 && decompressor != nullptr)
+    {
+        uint8_t* out = decoded.Get(header.uncompressedInfoSize);
+        uint64_t in = infoSize, produced = header.uncompressedInfoSize;
+        if (!decompressor->Decompress(info, &in, out, &produced) || produced != header.uncompressedInfoSize)
+            result = 1;
+        info = out;
+        infoSize = header.uncompressedInfoSize;
+    }
+    OrvixDelete(decompressor, kMemTempAlloc);
+    if (result != 0)
+        return result;
+    m_Layout.kind = kArchiveKindFS;
+    m_Layout.header = header;
+    m_Layout.header.signature = kArchiveSignatureFS;
+    if (ArchiveParseBlockInfo(info, infoSize, header.flags, m_Layout.reserved, m_Layout.blocks, m_Layout.nodes) != kArchiveParseDone)
+        return -1;
+    m_Layout.dataOffset = ArchiveDataOffset(header);
+    m_Layout.directoryKnown = true;
+    return ArchiveValidateLayout(m_Layout, archiveSize) == kArchiveParseDone ? 0 : -1;
+}
+
+// The signature and header are read from the file's first bytes in pieces that grow until the header's
+// strings end; the older kinds, whose directory may follow the header, are parsed from those pieces.
 int32_t ArchiveStorageReader::ParseFromFile(uint64_t fileSize, uint64_t archiveSize)
 {
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
@@ -112,43 +173,35 @@ int32_t ArchiveStorageReader::ParseFromFile(uint64_t fileSize, uint64_t archiveS
         uint64_t got = 0;
         if (!FileRead(0, wanted, bytes.data(), &got) || got != wanted)
             return 1;
-        ArchiveStorageHeader header;
         CoreString signature(kMemTempAlloc);
         ArchiveByteReader probe(bytes.data(), bytes.size());
-        const bool fsHeader = probe.ReadString(signature) && ArchiveClassifySignature(signature) != kArchiveKindUnknown &&
-            ArchiveParseHeader(bytes.data(), bytes.size(), header) == kArchiveParseDone;
-        if (fsHeader && (header.flags & kArchiveFlagBlocksAtEnd) && (ArchiveClassifySignature(signature) == kArchiveKindFS || header.version == 6))
+        bool current = false;
+        if (probe.ReadString(signature))
         {
-            uint64_t infoPosition = 0;
-            if (!ArchiveBlockInfoPosition(header, infoPosition))
-                return -1;
-            // Not all of it here yet: an archive still arriving, or cut short.
-            if (infoPosition > fileSize || header.compressedInfoSize > fileSize - infoPosition)
-                return 1;
-            dynamic_array<uint8_t> stored(kMemTempAlloc);
-            stored.resize_uninitialized(header.compressedInfoSize);
-            if (!FileRead(infoPosition, header.compressedInfoSize, stored.data(), &got) || got != header.compressedInfoSize)
-                return 1;
-            dynamic_array<uint8_t> info(kMemTempAlloc);
-            if (ArchiveDecodeBlockInfo(header, stored.data(), stored.size(), info) != kArchiveParseDone)
-                return -1;
-            m_Layout.kind = kArchiveKindFS;
-            m_Layout.header = header;
-            m_Layout.header.signature = kArchiveSignatureFS;
-            if (ArchiveParseBlockInfo(info.data(), info.size(), header.flags, m_Layout.reserved, m_Layout.blocks, m_Layout.nodes) != kArchiveParseDone)
-                return -1;
-            m_Layout.dataOffset = ArchiveDataOffset(header);
-            m_Layout.directoryKnown = true;
-            return ArchiveValidateLayout(m_Layout, archiveSize) == kArchiveParseDone ? 0 : -1;
+            const ArchiveKind kind = ArchiveClassifySignature(signature);
+            uint32_t version = 0;
+            current = kind == kArchiveKindFS || (kind == kArchiveKindWeb && probe.ReadU32(version) && version == kArchiveFormatVersion);
         }
-        const int32_t result = ArchiveParse(bytes.data(), bytes.size(), archiveSize, m_Layout);
-        if (result == kArchiveParseDone)
-            return 0;
-        if (result == kArchiveParseInvalid)
-            return -1;
+        if (current)
+        {
+            ArchiveStorageHeader header;
+            const int32_t result = ArchiveParseHeader(bytes.data(), bytes.size(), header);
+            if (result == kArchiveParseDone)
+                return ParseBlockInfoFromFile(header, fileSize, archiveSize);
+            if (result == kArchiveParseInvalid)
+                return -1;
+        }
+        else
+        {
+            const int32_t result = ArchiveParse(bytes.data(), bytes.size(), archiveSize, m_Layout);
+            if (result == kArchiveParseDone)
+                return 0;
+            if (result == kArchiveParseInvalid)
+                return -1;
+        }
         if (wanted == fileSize)
             return 1;
-        if (wanted > kArchiveMaxInfoSize + kFirstHeaderRead)
+        if (wanted > kArchiveMaxInfoSize)
             return -1;
         wanted = std::min<uint64_t>(fileSize, wanted * 4);
     }

@@ -84,6 +84,7 @@ private:
     enum : uint32_t { kDecompressorSlots = 5 };
 
     int32_t ParseFromFile(uint64_t available, uint64_t archiveSize);
+    int32_t ParseBlockInfoFromFile(const ArchiveStorageHeader& header, uint64_t fileSize, uint64_t archiveSize);
     int32_t FinishHeader(int32_t result);
     // True once the bytes decide: the directory known, or never to be.
     bool AdoptDirectory(const uint8_t* bytes, uint64_t size);

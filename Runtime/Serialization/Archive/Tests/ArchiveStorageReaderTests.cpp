@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Archive/Tests/ArchiveTestSupport.h"
@@ -21,13 +22,14 @@ class ArchiveReaderTest : public FileSystemTest
 {
 protected:
     // Three files over several blocks: one spanning blocks, one empty, one raw-looking.
-    void Build(const std::string& name, uint32_t compression, bool atEnd, uint32_t chunk = 4096)
+    void Build(const std::string& name, uint32_t compression, bool atEnd, uint32_t chunk = 4096, uint32_t infoCompression = 0)
     {
         m_Files = {{"globalgamemanagers", Pattern(10000, 1)}, {"empty", ""}, {"level0", Pattern(5000, 2)}};
         ArchiveBuildSettings settings;
         settings.blockCompression = compression;
         settings.blocksAtEnd = atEnd;
         settings.chunkSize = chunk;
+        settings.infoCompression = infoCompression;
         settings.engineVersion = "test";
         ArchiveStorageWriter writer(settings);
         for (const auto& f : m_Files)
@@ -123,6 +125,11 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
 {
     Build("good", 2, true);
     const std::string good = ReadFile("good");
+    Build("packed info", 2, true, 4096, 2);
+    const std::string packed = ReadFile("packed info");
+    uint32_t packedInfoSize = 0;
+    for (int i = 0; i < 4; ++i)
+        packedInfoSize = packedInfoSize << 8 | static_cast<uint8_t>(packed[8 + 4 + 6 + 5 + 8 + i]);
     const struct
     {
         const char* name;
@@ -133,6 +140,13 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
         {"empty", "", -1},
         {"cut in the header", good.substr(0, 20), 1},
         {"cut before its block info", good.substr(0, good.size() - 30), 1},
+        {"block info that does not decode", [&] {
+             std::string b = packed;
+             for (size_t i = b.size() - packedInfoSize; i < b.size(); ++i)
+                 b[i] = static_cast<char>(0xF0);
+             return b;
+         }(),
+            1},
         {"version 7", [&] {
              std::string b = good;
              b[11] = 7; // the version's low byte after "OrvixFS\0"
@@ -146,16 +160,18 @@ TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
         LogCapture log;
         ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
         EXPECT_EQ(reader->ReadHeader(Path("bad").c_str()), c.result) << c.name;
-        if (c.result == -1)
-        {
-            EXPECT_TRUE(log.Has(("Unable to read header from archive file: " + Path("bad")).c_str())) << c.name;
-        }
+        EXPECT_EQ(log.Has(("Unable to read header from archive file: " + Path("bad")).c_str()), c.result == -1) << c.name;
         reader->Release();
     }
     ArchiveStorageReader* missing = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
     LogCapture log;
     EXPECT_EQ(missing->ReadHeader(Path("none").c_str()), -1);
     EXPECT_TRUE(log.Has(("Unable to open archive file: " + Path("none")).c_str()));
+    // Nothing read: the header is still the writer's default one.
+    const ArchiveStorageHeader& header = missing->GetHeader();
+    EXPECT_EQ(std::string(header.signature.c_str()) + "/" + std::to_string(header.version) + "/" + header.versionPattern.c_str() + "/" +
+            header.engineVersion.c_str(),
+        std::string("OrvixFS/6/5.x.x/") + GetEngineVersion());
     missing->Release();
 }
 
