@@ -526,15 +526,18 @@ ArchiveStorageReader::CacheEntry* ArchiveStorageReader::FindCachedBlock(uint32_t
             // Counted as a user before the lock goes, so that nobody recycles it while this thread waits
             // for the decode in progress to end.
             entry->users.fetch_add(1);
-            m_CacheMutex.Unlock();
-            while (entry->busy.load() != 0)
-                ThreadSleep(kBusyPollSeconds);
-            m_CacheMutex.Lock();
-            if (entry->block != block)
+            if (entry->busy.load() != 0)
             {
-                entry->users.fetch_sub(1);
                 m_CacheMutex.Unlock();
-                return nullptr;
+                while (entry->busy.load() != 0)
+                    ThreadSleep(kBusyPollSeconds);
+                m_CacheMutex.Lock();
+                if (entry->block != block)
+                {
+                    entry->users.fetch_sub(1);
+                    m_CacheMutex.Unlock();
+                    return nullptr;
+                }
             }
             entry->stamp = ++m_StampCounter;
             m_CacheMutex.Unlock();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,4 +453,61 @@ TEST_F(ArchiveReaderTest, AnOlderArchivesDirectoryBecomesKnownFromTheReadsThatPa
         reader->ReleaseFile();
         reader->Release();
     }
+}
+
+// Memory file data whose reads wait at a gate once it is shut, counting the reads that reach it.
+class GatedData : public MultiBlocksMemoryFileData
+{
+public:
+    GatedData() : MultiBlocksMemoryFileData(kMemFile) {}
+    uint64_t Read(uint64_t position, uint64_t size, void* destination) override
+    {
+        if (shut.load())
+        {
+            ++waiting;
+            while (shut.load())
+                std::this_thread::yield();
+        }
+        ++reads;
+        return MultiBlocksMemoryFileData::Read(position, size, destination);
+    }
+    std::atomic<bool> shut{false};
+    std::atomic<int> waiting{0}, reads{0};
+};
+
+// A thread that asks for a block another thread is decoding waits for that decode and copies from it.
+TEST_F(ArchiveReaderTest, AThreadWaitsForTheBlockAnotherIsDecodingAndCopiesFromIt)
+{
+    Build("a", 2, false);
+    const std::string file = ReadFile("a");
+    GatedData* data = OrvixNew<GatedData>(kMemFile);
+    data->Write(0, file.size(), file.data());
+    ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+    ASSERT_EQ(reader->ReadHeaderFromEntry(MakeAdapterEntry(kMemFile, OrvixNew<MemoryFile>(kMemFile, kMemFile, data, kFileOpenRead), true), "gated", 0), 0);
+    const std::string stream = Stream();
+    data->reads = 0;
+    data->shut = true;
+    std::string first(100, '\0'), second(100, '\0');
+    bool firstOk = false, secondOk = false;
+    std::thread decoding([&] {
+        uint64_t read = 0;
+        firstOk = reader->Read(0, first.size(), first.data(), &read) && read == first.size();
+    });
+    while (data->waiting.load() == 0)
+        std::this_thread::yield();
+    std::thread waiting([&] {
+        uint64_t read = 0;
+        secondOk = reader->Read(50, second.size(), second.data(), &read) && read == second.size();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    data->shut = false;
+    decoding.join();
+    waiting.join();
+    EXPECT_TRUE(firstOk && secondOk);
+    EXPECT_EQ(first, stream.substr(0, 100));
+    EXPECT_EQ(second, stream.substr(50, 100));
+    EXPECT_EQ(data->reads.load(), 1) << "the block's stored bytes are read once";
+    EXPECT_EQ(reader->GetCacheEntryCount(), 1u);
+    reader->Release();
+    data->Release();
 }
