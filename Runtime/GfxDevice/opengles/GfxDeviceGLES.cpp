@@ -552,12 +552,6 @@ void GfxDeviceGLES::SetMirroredWorld(bool mirrored)
     ApplyFrontFace();
 }
 
-void GfxDeviceGLES::SetWireframe(bool wire)
-{
-    m_Wireframe = wire;
-    m_Api.SetWireframe(wire);
-}
-
 void GfxDeviceGLES::SetSRGBWrite(bool enable)
 {
     m_SRGBWrite = enable;

@@ -98,8 +98,9 @@ public:
     bool GetSRGBWrite() override;
     void SetUserBackfaceMode(bool invert) override;
     void SetForceCullMode(int32_t cullMode) override;
-    void SetWireframe(bool wire) override;
-    bool GetWireframe() override { return m_Wireframe; }
+    // No wireframe rasterisation: a request is dropped and the answer is always off.
+    void SetWireframe(bool) override {}
+    bool GetWireframe() override { return false; }
     void SetMirroredWorld(bool mirrored) override;
 
     void SetViewport(const RectInt& rect) override;
@@ -385,7 +386,6 @@ private:
     RectInt m_Scissor = {};
     bool m_ScissorEnabled = false;
     bool m_Mirrored = false;
-    bool m_Wireframe = false;
     bool m_SRGBWrite = false;  // the request
     int32_t m_SRGBApplied = -1; // what GL has; -1 unknown
     int32_t m_SRGBGate = -1;    // 1 while the bound targets take no sRGB writes

@@ -777,7 +777,7 @@ TEST(GfxDeviceGLESBufferTest, FencesReleaseBuffersOnMesa)
 } // namespace
 
 // The answers only the back end knows come from its caps; a flush reaches GL.
-TEST_F(GfxDeviceGLESStateTest, BackEndAnswersAndFlush)
+TEST_F(GfxDeviceGLESStateTest, BackEndAnswersFlushAndWireframe)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
     EXPECT_EQ(m_Device.GetBackendCapsValue(), kGLES30);
@@ -796,6 +796,12 @@ TEST_F(GfxDeviceGLESStateTest, BackEndAnswersAndFlush)
 
     m_Device.FlushGPU();
     EXPECT_EQ(FakeGLCalls("glFlush"), 1);
+
+    // Wireframe requests are dropped, even where GL could draw lines.
+    caps.gles.hasPolygonMode = 1;
+    m_Device.SetWireframe(true);
+    EXPECT_FALSE(m_Device.GetWireframe());
+    EXPECT_EQ(FakeGLCalls("glPolygonMode"), 0);
 }
 
 // A texture registered from outside answers its own GL name, with the dimension's target, until it is
