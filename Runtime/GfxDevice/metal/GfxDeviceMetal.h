@@ -295,6 +295,9 @@ public:
     void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
     void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
     void SetRenderSurfaceName(RenderSurfaceHandle surface, const char* name) override;
+    // A record copied from another surface shares its textures: it takes references of its own, and its
+    // texture identifier names the same texture.
+    void AliasRenderSurface(RenderSurfaceBase* surface, uint32_t sourceTextureID) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int32_t x, int32_t y, int32_t width, int32_t height) override;
     bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
     bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override;

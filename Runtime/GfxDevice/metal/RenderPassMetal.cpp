@@ -684,6 +684,23 @@ void GfxDeviceMetal::DestroyRenderSurfacePlatform(RenderSurfaceBase* surface)
     }
 }
 
+void GfxDeviceMetal::AliasRenderSurface(RenderSurfaceBase* surface, uint32_t)
+{
+    RenderSurfaceMetal* s = AsMetal(surface);
+    if (!s || s->backBuffer)
+        return;
+    // Each record releases what it holds when it is destroyed.
+    for (host::MTLTexture* t : {s->texture, s->resolveTexture, s->stencilTexture, s->resolvedDepth, s->resolvedStencil})
+        if (t)
+            t->retain();
+    if (s->textureID && s->texture)
+    {
+        TextureMetal& record = RegisterTexture(s->textureID, host::Strong<host::MTLTexture>(s->texture));
+        if (s->resolveTexture)
+            record.resolveTexture = host::Strong<host::MTLTexture>(s->resolveTexture);
+    }
+}
+
 void GfxDeviceMetal::SetRenderSurfaceName(RenderSurfaceHandle surface, const char* name)
 {
     RenderSurfaceMetal* s = AsMetal(surface);

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ContextGLES.h"
+#include "Runtime/GfxDevice/opengles/GLFormatGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -191,6 +192,15 @@ void GfxDeviceGLES::ReleaseThreadOwnership()
         m_Api.gl.glFlush();
     if (s_ThreadContextHook)
         s_ThreadContextHook(false);
+}
+
+int32_t GfxDeviceGLES::GetBackendCapsValue() { return GetGraphicsCaps().gles.level; }
+int32_t GfxDeviceGLES::GetDefaultRenderTextureFormat() { return GetGraphicsCaps().gles.defaultRenderTextureFormat; }
+int32_t GfxDeviceGLES::GetDefaultHDRRenderTextureFormat()
+{
+    constexpr int32_t kGLFormatRGBAHalf = 48;
+    constexpr int32_t kRenderTextureFormatARGBHalf = 2;
+    return GetGraphicsCaps().IsFormatRenderable(kGLFormatRGBAHalf) ? kRenderTextureFormatARGBHalf : GetDefaultRenderTextureFormat();
 }
 
 void SetGLContextStateQuery(GLContextStateQuery query) { s_ContextStateQuery = query ? query : &ContextUsableNotLost; }
@@ -542,12 +552,6 @@ void GfxDeviceGLES::SetMirroredWorld(bool mirrored)
     ApplyFrontFace();
 }
 
-void GfxDeviceGLES::SetWireframe(bool wire)
-{
-    m_Wireframe = wire;
-    m_Api.SetWireframe(wire);
-}
-
 void GfxDeviceGLES::SetSRGBWrite(bool enable)
 {
     m_SRGBWrite = enable;
@@ -752,7 +756,73 @@ void GfxDeviceGLES::IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallbac
         UploadTextureSubData2D(id, static_cast<const uint8_t*>(params->texData), static_cast<int32_t>(size), 0, 0, 0, width, height, format);
     callback(kGfxPluginEventTextureUpdateEnd, params);
 }
+void GfxDeviceGLES::RegisterNativeTexture(TextureID texture, intptr_t nativeTexture, int32_t dimension)
+{
+    TextureGLES& record = m_Textures.FindOrCreateRecord(texture);
+    record.name = static_cast<GLuint>(nativeTexture);
+    record.target = GLTextureTarget(dimension);
+    // A name that was never bound takes its target at its first bind.
+    m_Api.BindTexture(0, record.name, record.target);
+}
 void GfxDeviceGLES::UnregisterNativeTexture(TextureID texture) { m_Textures.Forget(texture); }
+
+intptr_t GfxDeviceGLES::GetNativeTexturePointer(TextureID texture)
+{
+    const TextureGLES* record = m_Textures.Find(texture);
+    return record ? static_cast<intptr_t>(record->name) : 0;
+}
+
+namespace
+{
+void* NativeBufferName(GfxBuffer* buffer)
+{
+    const DataBufferGLES* data = buffer ? static_cast<BufferGLES*>(buffer)->GetDataBuffer() : nullptr;
+    return data ? reinterpret_cast<void*>(static_cast<uintptr_t>(data->name)) : nullptr;
+}
+} // namespace
+namespace
+{
+enum : int32_t
+{
+    kLabelBuffer = 0,
+    kLabelProgram = 2,
+    kLabelTexture = 7,
+    kLabelRenderbuffer = 8,
+};
+} // namespace
+
+void GfxDeviceGLES::SetTextureName(TextureID texture, const char* name)
+{
+    if (const TextureGLES* record = m_Textures.Find(texture); record && record->name)
+        SetGLObjectLabel(m_Api, kLabelTexture, record->name, name);
+}
+
+void GfxDeviceGLES::SetRenderSurfaceName(RenderSurfaceHandle surface, const char* name)
+{
+    if (!surface)
+        return;
+    const TextureGLES* texture = surface->textureID ? m_Textures.Find(surface->textureID) : nullptr;
+    if (texture && texture->name)
+        SetGLObjectLabel(m_Api, kLabelTexture, texture->name, name);
+    else if (const GLuint renderbuffer = static_cast<const RenderSurfaceGLES*>(surface)->renderbuffer)
+        SetGLObjectLabel(m_Api, kLabelRenderbuffer, renderbuffer, name);
+}
+
+void GfxDeviceGLES::SetBufferName(GfxBuffer* buffer, const char* name)
+{
+    if (const DataBufferGLES* data = buffer ? static_cast<BufferGLES*>(buffer)->GetDataBuffer() : nullptr)
+        SetGLObjectLabel(m_Api, kLabelBuffer, data->name, name);
+}
+
+void GfxDeviceGLES::SetGpuProgramName(GpuProgram* program, const char* name)
+{
+    const GlslProgramGLES* glsl = dynamic_cast<GlslProgramGLES*>(program);
+    if (glsl && glsl->IsSupported() && glsl->GetProgram())
+        SetGLObjectLabel(m_Api, kLabelProgram, glsl->GetProgram(), name);
+}
+
+void* GfxDeviceGLES::GetNativeVertexBufferPointer(GfxBuffer* buffer) { return NativeBufferName(buffer); }
+void* GfxDeviceGLES::GetNativeIndexBufferPointer(GfxBuffer* buffer) { return NativeBufferName(buffer); }
 
 GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
 {

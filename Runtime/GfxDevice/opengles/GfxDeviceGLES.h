@@ -98,8 +98,9 @@ public:
     bool GetSRGBWrite() override;
     void SetUserBackfaceMode(bool invert) override;
     void SetForceCullMode(int32_t cullMode) override;
-    void SetWireframe(bool wire) override;
-    bool GetWireframe() override { return m_Wireframe; }
+    // No wireframe rasterisation: a request is dropped and the answer is always off.
+    void SetWireframe(bool) override {}
+    bool GetWireframe() override { return false; }
     void SetMirroredWorld(bool mirrored) override;
 
     void SetViewport(const RectInt& rect) override;
@@ -205,8 +206,19 @@ public:
     // The plug-in is told the texture's description at event 7 and may hand back mip 0's pixels in its
     // engine format; event 8 follows the upload.
     void IssuePluginCustomTextureUpdate(GfxPluginTextureUpdateCallback callback, TextureUpdateParams* params) override;
-    // The id stops naming its GL texture, which stays with whoever made it.
+    // The id names a GL texture someone else made (of the dimension's target); unregistering it drops the
+    // record, the GL texture stays with whoever made it.
+    void RegisterNativeTexture(TextureID texture, intptr_t nativeTexture, int32_t dimension) override;
     void UnregisterNativeTexture(TextureID texture) override;
+    // Debug labels of the GL objects, where the caps have object labels; objects without storage get none.
+    void SetTextureName(TextureID texture, const char* name) override;
+    void SetRenderSurfaceName(RenderSurfaceHandle surface, const char* name) override;
+    void SetBufferName(GfxBuffer* buffer, const char* name) override;
+    void SetGpuProgramName(GpuProgram* program, const char* name) override;
+    // GL names; 0 for an unknown texture or a buffer without storage.
+    intptr_t GetNativeTexturePointer(TextureID texture) override;
+    void* GetNativeVertexBufferPointer(GfxBuffer* buffer) override;
+    void* GetNativeIndexBufferPointer(GfxBuffer* buffer) override;
 
     bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
     bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override;
@@ -270,7 +282,13 @@ public:
     // a flush, none (it hands it back).
     void AcquireThreadOwnership() override;
     void ReleaseThreadOwnership() override;
+    void FlushGPU() override { m_Api.Submit(0); }
     void FinishRendering() override { m_Api.Submit(1); }
+    // The context level the caps probe settled on.
+    int32_t GetBackendCapsValue() override;
+    int32_t GetDefaultRenderTextureFormat() override;
+    // Half-float RGBA where it can be rendered to, else the default format.
+    int32_t GetDefaultHDRRenderTextureFormat() override;
     // Advanced blend equations that are not coherent need a barrier between overlapping draws.
     void BlendBarrier() override;
     DynamicVBO* CreateDynamicVBO() override;
@@ -368,7 +386,6 @@ private:
     RectInt m_Scissor = {};
     bool m_ScissorEnabled = false;
     bool m_Mirrored = false;
-    bool m_Wireframe = false;
     bool m_SRGBWrite = false;  // the request
     int32_t m_SRGBApplied = -1; // what GL has; -1 unknown
     int32_t m_SRGBGate = -1;    // 1 while the bound targets take no sRGB writes

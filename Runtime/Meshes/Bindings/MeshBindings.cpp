@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/Bindings/PlayableHandleChecks.h"
 #include "Runtime/Meshes/Bindings/ScriptPlayable.h"
 #include "Runtime/Meshes/Playable.h"
 #include "Runtime/Meshes/PlayableGraph.h"
@@ -17,6 +18,22 @@
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
+
+bool ValidatePlayableHandle(const PlayableHandle& handle, bool allowNull)
+{
+    if (handle.version == 0)
+        RaiseArgumentException("The playable passed as an argument is invalid. To create a valid playable, please use the appropriate Create method");
+    if (handle.record != nullptr)
+    {
+        if (!handle.IsValid())
+            RaiseInvalidOperationException("The playable passed as an argument is invalid. It may have been deleted.");
+        return true;
+    }
+    if (!allowNull)
+        RaiseArgumentNullException(
+            "The playable passed as an argument is null. Call IsValid() on playables to verify that they are valid before you use them.");
+    return true;
+}
 
 namespace
 {
@@ -297,13 +314,7 @@ bool PlayableHandle_IsValidInternal(const ::PlayableHandle* handle) { return han
 
 ScriptingSystemTypeObjectPtr PlayableHandle_GetPlayableTypeOf(const ::PlayableHandle* handle)
 {
-    if (handle->version == 0)
-        RaiseArgumentException("The playable passed as an argument is invalid. To create a valid playable, please use the appropriate Create method");
-    if (handle->record != nullptr && !handle->IsValid())
-        RaiseInvalidOperationException("The playable passed as an argument is invalid. It may have been deleted.");
-    if (handle->record == nullptr)
-        RaiseArgumentNullException(
-            "The playable passed as an argument is null. Call IsValid() on playables to verify that they are valid before you use them.");
+    ValidatePlayableHandle(*handle, false);
     ScriptingClassPtr klass = handle->Get()->GetManagedClass();
     return ScriptingClassGetTypeObject(klass ? klass : mr::ClassOf<OrvixEngine::Playables::Playable>::Get());
 }

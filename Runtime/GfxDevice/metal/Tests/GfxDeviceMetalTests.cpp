@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
@@ -1734,4 +1735,26 @@ TEST_F(MetalDeviceTest, InvertingTheProjectionFlipsTheEyeProjections)
     device->UpdateViewProjectionMatrix();
     EXPECT_FLOAT_EQ(device->GetStereoState().bothEyes.viewProjection[0].Get(1, 1), 3.0f * widerDevice);
     device->SetStereoEnabled(false);
+}
+
+// A surface aliased onto another's storage samples the same texture under its own identifier and keeps it
+// alive on its own, so either record can go first.
+TEST_F(MetalDeviceTest, AnAliasedSurfaceSharesTheTextureAndHoldsItsOwnReference)
+{
+    RenderSurfaceBase* source = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    host::MTLTexture* texture = reinterpret_cast<host::MTLTexture*>(device->GetNativeTexturePointer(source->textureID));
+    ASSERT_NE(texture, nullptr);
+    const int32_t references = texture->retainCount();
+    const TextureID aliasID = device->CreateTextureID();
+    RenderSurfaceBase* alias = CreateAliasRenderSurface(*device, aliasID, *source);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(device->GetNativeTexturePointer(aliasID), reinterpret_cast<intptr_t>(texture));
+    EXPECT_GT(texture->retainCount(), references);
+    texture->retain();
+    device->DestroyRenderSurface(source);
+    EXPECT_EQ(device->GetNativeTexturePointer(aliasID), reinterpret_cast<intptr_t>(texture));
+    EXPECT_GT(texture->retainCount(), 1);
+    device->DestroyRenderSurface(alias);
+    EXPECT_EQ(texture->retainCount(), 1);
+    texture->release();
 }

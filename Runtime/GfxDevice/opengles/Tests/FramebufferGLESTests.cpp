@@ -723,3 +723,70 @@ TEST_F(FramebufferGLESFakeTest, SRGBWriteFollowsTheBoundTargets)
     EXPECT_FALSE(m_Device.GetSRGBWrite()) << "a conversion that cannot be switched is never reported on";
 }
 } // namespace
+
+std::vector<std::pair<GLenum, GLuint>> s_Labels;
+std::vector<std::string> s_LabelTexts;
+void RecordObjectLabel(GLenum type, GLuint name, GLsizei, const GLchar* label)
+{
+    s_Labels.emplace_back(type, name);
+    s_LabelTexts.emplace_back(label);
+}
+
+// Debug names land on the GL objects behind each kind (a surface's texture, or its renderbuffer when it
+// has none; a buffer's storage; a linked program) where the caps have labels; native handles are the
+// same GL names.
+TEST_F(FramebufferGLESMesaTest, DebugNamesAndNativeHandlesAreTheGLObjects)
+{
+    GLApi& api = m_Device->GetApi();
+    GraphicsCapsGLES& gles = GetGraphicsCaps().gles;
+    const uint8_t hadLabels = gles.hasDebugLabel;
+    const auto hadObjectLabel = api.gl.glObjectLabel;
+    gles.hasDebugLabel = 1;
+    api.gl.glObjectLabel = &RecordObjectLabel;
+    s_Labels.clear();
+    s_LabelTexts.clear();
+
+    RenderSurfaceBase* textured = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* renderbuffer = Color(4, 4, 1, kRenderTextureARGB32, false);
+    const GLuint texture = m_Device->GetTextures().Find(textured->textureID)->name;
+    const uint8_t bytes[16] = {};
+    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(bytes), 0, 0, 16}, bytes);
+    const GLuint bufferName = static_cast<BufferGLES*>(buffer)->GetDataBuffer()->name;
+    static const char kProgram[] = "#version 300 es\n"
+                                   "#ifdef VERTEX\n"
+                                   "void main() { gl_Position = vec4(0.0); }\n"
+                                   "#endif\n"
+                                   "#ifdef FRAGMENT\n"
+                                   "out highp vec4 fragColor;\n"
+                                   "void main() { fragColor = vec4(1.0); }\n"
+                                   "#endif\n";
+    GlslProgramGLES program(api);
+    ASSERT_TRUE(program.Create(kProgram, "Test/Label"));
+
+    m_Device->SetRenderSurfaceName(textured, "Textured");
+    m_Device->SetRenderSurfaceName(renderbuffer, "Plain");
+    m_Device->SetTextureName(textured->textureID, "Renamed");
+    m_Device->SetBufferName(buffer, "Vertices");
+    m_Device->SetGpuProgramName(&program, "Labelled");
+    m_Device->SetTextureName(m_Device->CreateTextureID(), "Unknown");
+    // Buffers and programs take the debug extension's own object types where the driver has only that.
+    const std::vector<GLuint> names = {texture, static_cast<RenderSurfaceGLES*>(renderbuffer)->renderbuffer, texture, bufferName, program.GetProgram()};
+    ASSERT_EQ(s_Labels.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(s_Labels[i].second, names[i]) << i;
+    EXPECT_EQ(s_Labels[0].first, static_cast<GLenum>(GL_TEXTURE));
+    EXPECT_EQ(s_Labels[1].first, static_cast<GLenum>(GL_RENDERBUFFER));
+    EXPECT_EQ(s_LabelTexts, (std::vector<std::string>{"Textured", "Plain", "Renamed", "Vertices", "Labelled"}));
+    gles.hasDebugLabel = 0;
+    m_Device->SetTextureName(textured->textureID, "Unlabelled");
+    EXPECT_EQ(s_Labels.size(), names.size());
+    gles.hasDebugLabel = hadLabels;
+    api.gl.glObjectLabel = hadObjectLabel;
+
+    EXPECT_EQ(m_Device->GetNativeTexturePointer(textured->textureID), static_cast<intptr_t>(texture));
+    EXPECT_EQ(m_Device->GetNativeVertexBufferPointer(buffer), reinterpret_cast<void*>(static_cast<uintptr_t>(bufferName)));
+    EXPECT_EQ(m_Device->GetNativeIndexBufferPointer(buffer), m_Device->GetNativeVertexBufferPointer(buffer));
+    EXPECT_NE(bufferName, 0u);
+    EXPECT_EQ(m_Device->GetNativeVertexBufferPointer(nullptr), nullptr);
+    m_Device->DeleteBuffer(buffer);
+}

@@ -775,3 +775,46 @@ TEST(GfxDeviceGLESBufferTest, FencesReleaseBuffersOnMesa)
     host::EAGLContext::SetCurrentContext(nullptr);
 }
 } // namespace
+
+// The answers only the back end knows come from its caps; a flush reaches GL.
+TEST_F(GfxDeviceGLESStateTest, BackEndAnswersFlushAndWireframe)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    EXPECT_EQ(m_Device.GetBackendCapsValue(), kGLES30);
+    caps.gles.defaultRenderTextureFormat = 4;
+    EXPECT_EQ(m_Device.GetDefaultRenderTextureFormat(), 4);
+    const struct
+    {
+        int32_t halfRGBACaps;
+        int32_t hdrFormat;
+    } cases[] = {{8, 2}, {2, 4}, {0, 4}};
+    for (const auto& c : cases)
+    {
+        caps.formatCaps[48] = c.halfRGBACaps;
+        EXPECT_EQ(m_Device.GetDefaultHDRRenderTextureFormat(), c.hdrFormat) << c.halfRGBACaps;
+    }
+
+    m_Device.FlushGPU();
+    EXPECT_EQ(FakeGLCalls("glFlush"), 1);
+
+    // Wireframe requests are dropped, even where GL could draw lines.
+    caps.gles.hasPolygonMode = 1;
+    m_Device.SetWireframe(true);
+    EXPECT_FALSE(m_Device.GetWireframe());
+    EXPECT_EQ(FakeGLCalls("glPolygonMode"), 0);
+}
+
+// A texture registered from outside answers its own GL name, with the dimension's target, until it is
+// unregistered, which deletes nothing.
+TEST_F(GfxDeviceGLESStateTest, NativeTexturesAnswerTheirOwnName)
+{
+    const TextureID outside = 901;
+    EXPECT_EQ(m_Device.GetNativeTexturePointer(outside), 0);
+    m_Device.RegisterNativeTexture(outside, 77, 4);
+    EXPECT_EQ(m_Device.GetNativeTexturePointer(outside), 77);
+    ASSERT_NE(m_Device.GetTextures().Find(outside), nullptr);
+    EXPECT_EQ(m_Device.GetTextures().Find(outside)->target, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
+    m_Device.UnregisterNativeTexture(outside);
+    EXPECT_EQ(m_Device.GetNativeTexturePointer(outside), 0);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 0);
+}

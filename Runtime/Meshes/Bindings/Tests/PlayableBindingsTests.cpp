@@ -5,6 +5,7 @@
 
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Meshes/Playables.h"
+#include "Runtime/Meshes/Bindings/PlayableHandleChecks.h"
 #include "Runtime/Meshes/Playable.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 
@@ -42,6 +43,37 @@ TEST(PlayableHandles, NullHandlesAndTheirChecks)
     EXPECT_EQ(zeroed.type, "System.ArgumentException");
     EXPECT_EQ(zeroed.message,
         "The playable passed as an argument is invalid. To create a valid playable, please use the appropriate Create method");
+}
+
+// Never created, deleted and null handles against both answers to whether null is allowed.
+TEST(PlayableHandles, ValidationByHandleKind)
+{
+    ::Playable live;
+    ::PlayableHandle stale;
+    {
+        ::Playable gone;
+        stale = gone.GetHandle();
+    }
+    const struct
+    {
+        const char* what;
+        ::PlayableHandle handle;
+        bool allowNull;
+        const char* raised;
+    } cases[] = {
+        {"live", live.GetHandle(), false, ""},
+        {"null allowed", ::PlayableHandle{nullptr, 5}, true, ""},
+        {"null refused", ::PlayableHandle{nullptr, 5}, false, "System.ArgumentNullException"},
+        {"never created", ::PlayableHandle{nullptr, 0}, true, "System.ArgumentException"},
+        {"deleted", stale, true, "System.InvalidOperationException"},
+    };
+    for (const auto& c : cases)
+    {
+        bool passed = false;
+        const RaisedException raised = RaisedBy([&] { passed = ValidatePlayableHandle(c.handle, c.allowNull); });
+        EXPECT_EQ(raised.type, c.raised) << c.what;
+        EXPECT_EQ(passed, raised.type.empty()) << c.what;
+    }
 }
 
 TEST(PlayableHandles, LiveAndDeletedNodes)
