@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -497,9 +498,9 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
         << f.trace->GetLog();
 }
 
-// Small commands are published in batches, but none is left behind the end of its frame or a call that
-// waits for the render thread.
-TEST(GfxDeviceClientTest, ThreadedBatchedCommandsReachTheRenderThreadByTheFrameEndAndEveryWait)
+// Small commands wait for the next publish: that of a publishing command or of a call that waits for the
+// render thread.
+TEST(GfxDeviceClientTest, ThreadedSmallCommandsReachTheRenderThreadWithTheNextPublishingCommandOrWait)
 {
     ClientFixture f(kGfxThreadingModeThreaded);
     GfxDeviceClient& c = *f.client;
@@ -509,7 +510,11 @@ TEST(GfxDeviceClientTest, ThreadedBatchedCommandsReachTheRenderThreadByTheFrameE
         void (*end)(GfxDeviceClient&);
     };
     const Case cases[] = {
-        {"end of frame", [](GfxDeviceClient& d) { d.EndFrame(); }},
+        {"publishing command", [](GfxDeviceClient& d) { d.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0); }},
+        {"data block", [](GfxDeviceClient& d) {
+             const uint8_t pixels[4] = {1, 2, 3, 4};
+             d.UploadTexture2D(3, 2, pixels, 4, 1, 1, 4, 1, 0, 0);
+         }},
         {"present", [](GfxDeviceClient& d) { d.EndFrame(), d.PresentFrameForEye(-1); }},
         {"fence wait", [](GfxDeviceClient& d) { d.WaitOnCPUFence(d.InsertCPUFence()); }},
         {"ownership", [](GfxDeviceClient& d) { d.AcquireThreadOwnership(), d.ReleaseThreadOwnership(); }},
@@ -520,7 +525,7 @@ TEST(GfxDeviceClientTest, ThreadedBatchedCommandsReachTheRenderThreadByTheFrameE
         SCOPED_TRACE(k.name);
         c.BeginFrame();
         c.SetStereoTarget(1);
-        EXPECT_GT(c.CurrentStream().GetUnsubmittedSize(), 0u) << "a small command waits for its batch";
+        EXPECT_GT(c.CurrentStream().GetUnsubmittedSize(), 0u) << "a small command waits for a publish";
         k.end(c);
         EXPECT_EQ(c.CurrentStream().GetUnsubmittedSize(), 0u);
         if (c.IsInsideFrame())
@@ -706,6 +711,7 @@ TEST(GfxDeviceClientTest, GeometryJobsFillTheClientsBuffersThreadedOrNot)
         ASSERT_EQ(real->written.size(), 1u) << mode;
         EXPECT_EQ(real->written[0], static_cast<ThreadedBuffer*>(buffer)->real) << mode;
         EXPECT_EQ(real->received, std::vector<uint8_t>(64, 7)) << mode;
+        static_cast<ThreadedBuffer*>(buffer)->real = nullptr;
         c.DeleteBuffer(buffer);
         f.Drain();
     }
@@ -1367,7 +1373,7 @@ TEST(GfxDeviceClientTest, ALostDeviceRecoversOnlyWhileTheCallerOwnsIt)
             "BeginFrame()\n"},
         {kGfxThreadingModeThreaded, false,
             "EndFrame()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\nHandleInvalidState()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\n"},
-        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nGetBackendFrameValue()\nBeginFrame()\n"},
+        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nBeginFrame()\nGetBackendFrameValue()\n"},
     };
     for (const Row& row : rows)
     {
@@ -1540,6 +1546,166 @@ TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltin
 GfxDevice* FakeFactory(int32_t renderer)
 {
     return renderer == kGfxRendererOpenGLES3 || renderer == kGfxRendererMetal ? OrvixNew<TraceGfxDevice>(kMemGfxDevice) : nullptr;
+}
+
+// The native objects are the render thread's: the caller takes the device for the question, and a buffer
+// is asked about as the real one behind its proxy.
+struct NativeDevice : TraceGfxDevice
+{
+    void* GetNativeVertexBufferPointer(GfxBuffer* buffer) override
+    {
+        asked = buffer;
+        askedByOwner = IsGfxDeviceOwnerThread();
+        return this;
+    }
+    GfxBuffer* asked = nullptr;
+    bool askedByOwner = false;
+};
+
+TEST(GfxDeviceClientTest, NativePointersAreAskedWhileTheCallerOwnsTheDevice)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        NativeDevice* real = OrvixNew<NativeDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        GfxBufferDesc desc = {};
+        desc.size = 64;
+        GfxBuffer* buffer = c.CreateBuffer(desc, nullptr);
+        f.Drain();
+        GfxBuffer realBuffer(desc);
+        static_cast<ThreadedBuffer*>(buffer)->real = &realBuffer;
+        EXPECT_EQ(c.GetNativeVertexBufferPointer(buffer), real);
+        EXPECT_EQ(real->asked, &realBuffer);
+        EXPECT_TRUE(real->askedByOwner);
+        if (mode == kGfxThreadingModeThreaded)
+        {
+            EXPECT_FALSE(IsGfxDeviceOwnerThread()) << "the render thread has the device back";
+        }
+        c.DeleteBuffer(buffer);
+        f.Drain();
+    }
+}
+
+// Surface proxies carry a surface's description and point at it; current target sizes come from the real
+// surface while the client's record knows none; random-write targets count only where the device has them;
+// a copied state keeps none of the other client's targets.
+TEST(GfxDeviceClientTest, SurfaceProxiesTargetsAndRandomWritesAnswerFromTheClient)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    void* proxy = c.AllocSurfaceProxy();
+    ASSERT_NE(proxy, nullptr);
+    const ClientDeviceRenderSurface* record = static_cast<const ClientDeviceRenderSurface*>(proxy);
+    EXPECT_EQ(record->samples, 1);
+    EXPECT_EQ(record->dimension, 2);
+    EXPECT_EQ(record->real, nullptr);
+    RenderSurfaceBase surface = {};
+    surface.width = 320;
+    surface.height = 200;
+    surface.colorSurface = 1;
+    c.BindSurfaceProxy(&proxy, &surface, 7);
+    EXPECT_EQ(record->width, 320);
+    EXPECT_EQ(record->colorSurface, 1);
+    EXPECT_EQ(record->real, &surface);
+    EXPECT_EQ(record->extra, 7);
+    EXPECT_EQ(record->contentsState, 0);
+    c.FreeSurfaceProxy(&proxy);
+    EXPECT_EQ(proxy, nullptr);
+
+    RenderSurfaceBase* target = c.AllocRenderSurface(true);
+    static_cast<ClientDeviceRenderSurface*>(target)->real = &surface;
+    RenderTargetSetup setup = {};
+    setup.color[0] = target;
+    setup.colorCount = 1;
+    c.SetRenderTargets(setup);
+    EXPECT_EQ(c.GetCurrentTargetWidth(), 320);
+    EXPECT_EQ(c.GetCurrentTargetHeight(), 200);
+    target->width = 64;
+    EXPECT_EQ(c.GetCurrentTargetWidth(), 64) << "the client's own size first";
+    {
+        ClientFixture other(kGfxThreadingModeNonThreaded);
+        other.client->SetSRGBWrite(true);
+        c.CopyStateFrom(*other.client);
+        EXPECT_TRUE(c.GetSRGBWrite());
+        EXPECT_EQ(c.GetActiveRenderTargetCount(), 0);
+        EXPECT_EQ(c.GetActiveRenderColorSurface(0), nullptr);
+    }
+    static_cast<ClientDeviceRenderSurface*>(target)->real = nullptr;
+    c.DeallocRenderSurface(target);
+
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint32_t bits = caps.shaderFeatureBits;
+    c.SetRandomWriteTargetTexture(0, 5);
+    caps.shaderFeatureBits = bits & ~kShaderFeatureRandomWrite;
+    EXPECT_FALSE(c.HasActiveRandomWriteTarget());
+    caps.shaderFeatureBits = bits | kShaderFeatureRandomWrite;
+    EXPECT_TRUE(c.HasActiveRandomWriteTarget());
+    c.ClearRandomWriteTargets();
+    EXPECT_FALSE(c.HasActiveRandomWriteTarget());
+    caps.shaderFeatureBits = bits;
+}
+
+// The client's state starts over like the device's: matrices identity, the frame's end marks the state
+// changed.
+TEST(GfxDeviceClientTest, InvalidateStateAndFrameEndsResetTheClientsOwnState)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    c.SetViewMatrix(gfxdevicetest::Translation(1, 2, 3));
+    c.SetWorldMatrix(gfxdevicetest::Translation(4, 5, 6));
+    c.InvalidateState();
+    EXPECT_EQ(memcmp(&c.GetViewMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_EQ(memcmp(&c.GetWorldMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_NE(f.trace->GetLog().find("InvalidateState()"), std::string::npos);
+    c.BeginFrame();
+    c.ClearStateChanged();
+    c.EndFrame();
+    EXPECT_TRUE(c.IsStateChanged());
+}
+
+// A running VR device paces the frames itself: the next frame does not wait for the last present.
+struct HeldPresentDevice : TraceGfxDevice
+{
+    void PresentFrameForEye(int32_t) override
+    {
+        for (int32_t i = 0; i < 5000 && !release.load(); ++i)
+            ThreadSleep(0.001);
+        presented.store(true);
+    }
+    std::atomic<bool> release{false};
+    std::atomic<bool> presented{false};
+};
+struct ActiveVR : IVRDevice
+{
+    bool IsActive() const override { return true; }
+    bool SubmitAndPresent() override { return false; }
+    bool DrivesFrameRate() override { return false; }
+    bool AllowPauseChange(int, int) override { return true; }
+    void OnPauseChanged(bool) override {}
+    bool LoadsFirstScene() override { return false; }
+    void LoadFirstScene() override {}
+};
+
+TEST(GfxDeviceClientTest, ThreadedFramesDoNotWaitForThePresentWhileAVRDeviceRuns)
+{
+    HeldPresentDevice* real = OrvixNew<HeldPresentDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    ActiveVR vr;
+    IVRDevice* previous = GetVRDevice();
+    SetVRDevice(&vr);
+    c.BeginFrame();
+    c.EndFrame();
+    c.PresentFrameForEye(-1);
+    c.BeginFrame();
+    EXPECT_FALSE(real->presented.load()) << "the frame began while the present was held";
+    real->release.store(true);
+    SetVRDevice(previous);
+    c.EndFrame();
+    f.Drain();
+    EXPECT_TRUE(real->presented.load());
 }
 
 TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)

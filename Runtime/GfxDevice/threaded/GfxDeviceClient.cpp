@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -128,7 +129,6 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     {
         m_Ring = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeThreaded, queueCapacity, label);
         m_Ring->SetWriterBlockingCallback(&GfxClientWaitTimeCallback);
-        m_PublishBatchBytes = std::min<uint32_t>(kPublishBatchBytes, queueCapacity / 8);
     }
     m_ListBuffer = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeGrowable, 0u, label);
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
@@ -192,11 +192,7 @@ void GfxDeviceClient::Submit()
     m_CurrentStream->WriteSubmitData();
 }
 
-void GfxDeviceClient::Publish()
-{
-    if (m_CurrentStream->GetUnsubmittedSize() >= m_PublishBatchBytes)
-        m_CurrentStream->WriteSubmitData();
-}
+void GfxDeviceClient::Publish() { m_CurrentStream->WriteSubmitData(); }
 
 void GfxDeviceClient::WaitForWorker()
 {
@@ -389,9 +385,19 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SynchronizeStats ~, 1
 #define GFX_CLIENT_OWN_BeginFrameStats ~, 1
 #define GFX_CLIENT_OWN_EndFrameStats ~, 1
+#define GFX_CLIENT_OWN_InvalidateState ~, 1
+#define GFX_CLIENT_OWN_GetNativeGfxDevice ~, 1
+#define GFX_CLIENT_OWN_GetNativeTexturePointer ~, 1
+#define GFX_CLIENT_OWN_GetNativeVertexBufferPointer ~, 1
+#define GFX_CLIENT_OWN_GetNativeIndexBufferPointer ~, 1
+#define GFX_CLIENT_OWN_GetNativeComputeBufferPointer ~, 1
+#define GFX_CLIENT_OWN_GetCurrentTargetWidth ~, 1
+#define GFX_CLIENT_OWN_GetCurrentTargetHeight ~, 1
+#define GFX_CLIENT_OWN_CopyStateFrom ~, 1
+#define GFX_CLIENT_OWN_BindSurfaceProxy ~, 1
+#define GFX_CLIENT_OWN_FreeSurfaceProxy ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
 // at once.
-#define GFX_CLIENT_STATE_InvalidateState ~, 1
 #define GFX_CLIENT_STATE_SetMaxBufferedFrames ~, 1
 #define GFX_CLIENT_STATE_SetWorldMatrix ~, 1
 #define GFX_CLIENT_STATE_SetViewMatrix ~, 1
@@ -1219,7 +1225,10 @@ void GfxDeviceClient::ClearRandomWriteTargets()
     m_RandomWriteTargets = false;
     Dispatch<kGfxCmd_ClearRandomWriteTargets, kGfxWhen_R>(*this, &GfxDevice::ClearRandomWriteTargets);
 }
-bool GfxDeviceClient::HasActiveRandomWriteTarget() { return m_RandomWriteTargets; }
+bool GfxDeviceClient::HasActiveRandomWriteTarget()
+{
+    return (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureRandomWrite) != 0 && m_RandomWriteTargets;
+}
 
 void GfxDeviceClient::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format, int32_t mipCount, uint32_t uploadFlags, int32_t extra)
 {
@@ -1315,15 +1324,22 @@ void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int32_t tileX, 
 // Frames: the main thread runs at most one present ahead of the render thread.
 void GfxDeviceClient::BeginFrame()
 {
-    if (m_PresentPending && m_Worker->IsThreaded())
-        m_Worker->m_PresentDone.WaitForSignal();
-    m_PresentPending = false;
     m_State.insideFrame = 1;
     MarkStateChanged();
-    // The real device answers here only when this thread drives it.
+    if (Records(kGfxWhen_R))
+    {
+        // A running VR device paces the frames itself.
+        const IVRDevice* vr = GetVRDevice();
+        const bool vrPaces = vr && vr->IsActive();
+        if (!vrPaces && m_PresentPending && m_Worker->IsThreaded())
+            m_Worker->m_PresentDone.WaitForSignal();
+        m_PresentPending = false;
+    }
+    Dispatch<kGfxCmd_BeginFrame, kGfxWhen_R>(*this, &GfxDevice::BeginFrame);
+    // The real device is asked only by the thread that drives it: while the render thread owns it, the
+    // value cached at attaching stands.
     if (m_RealDevice && !Records(kGfxWhen_R))
         m_BackendFrameValue = m_RealDevice->GetBackendFrameValue();
-    Dispatch<kGfxCmd_BeginFrame, kGfxWhen_R>(*this, &GfxDevice::BeginFrame);
 }
 
 void GfxDeviceClient::EndFrame()
@@ -1331,11 +1347,8 @@ void GfxDeviceClient::EndFrame()
     if (!m_State.insideFrame)
         return;
     m_State.insideFrame = 0;
+    MarkStateChanged();
     Dispatch<kGfxCmd_EndFrame, kGfxWhen_R>(*this, &GfxDevice::EndFrame);
-    // Commands batched for publishing never wait past their frame: a frame that is not presented still
-    // reaches the render thread.
-    if (Records(kGfxWhen_R))
-        Submit();
     if (!GfxGraphicsJobsEnabled())
         FlushThreadedResources();
 }
@@ -1405,7 +1418,124 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
     return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
 }
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemGfxDevice, *this); }
-void* GfxDeviceClient::AllocSurfaceProxy() { return nullptr; }
+// Surface proxies stand for a surface the caller owns: the record carries its description and points at it.
+void* GfxDeviceClient::AllocSurfaceProxy()
+{
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(ORVIX_MALLOC(kMemGfxDevice, sizeof(ClientDeviceRenderSurface)));
+    memset(static_cast<void*>(s), 0, sizeof(*s));
+    s->samples = 1;
+    s->dimension = 2;
+    return s;
+}
+void GfxDeviceClient::BindSurfaceProxy(void** proxy, void* surface, int32_t value)
+{
+    ClientDeviceRenderSurface* p = proxy ? static_cast<ClientDeviceRenderSurface*>(*proxy) : nullptr;
+    if (!p)
+        return;
+    if (surface)
+        memcpy(static_cast<void*>(p), surface, sizeof(RenderSurfaceBase));
+    p->real = static_cast<RenderSurfaceBase*>(surface);
+    p->extra = value;
+    p->contentsState = 0;
+}
+void GfxDeviceClient::FreeSurfaceProxy(void** proxy)
+{
+    if (!proxy)
+        return;
+    if (*proxy)
+        ORVIX_FREE(kMemGfxDevice, *proxy);
+    *proxy = nullptr;
+}
+
+// A record made before its real surface knows no size yet; the real one answers then.
+int32_t GfxDeviceClient::GetCurrentTargetWidth()
+{
+    const ClientDeviceRenderSurface* s = static_cast<const ClientDeviceRenderSurface*>(GetActiveRenderColorSurface(0));
+    if (!s)
+        return 0;
+    return s->width != 0 || !s->real ? s->width : s->real->width;
+}
+int32_t GfxDeviceClient::GetCurrentTargetHeight()
+{
+    const ClientDeviceRenderSurface* s = static_cast<const ClientDeviceRenderSurface*>(GetActiveRenderColorSurface(0));
+    if (!s)
+        return 0;
+    return s->height != 0 || !s->real ? s->height : s->real->height;
+}
+
+// The targets are this client's own records: a copied state starts without any.
+void GfxDeviceClient::CopyStateFrom(GfxDevice& other)
+{
+    GfxDevice::CopyStateFrom(other);
+    std::fill(m_ActiveColor, m_ActiveColor + kMaxSupportedRenderTargets, nullptr);
+    m_ActiveDepth = nullptr;
+    m_ActiveColorCount = 0;
+    if (const GfxDeviceClient* client = dynamic_cast<const GfxDeviceClient*>(&other))
+        m_SRGBWrite = client->m_SRGBWrite;
+}
+
+// The native objects belong to the render thread: the main thread takes the device for the question.
+void* GfxDeviceClient::GetNativeGfxDevice()
+{
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    void* result = m_RealDevice->GetNativeGfxDevice();
+    ReleaseThreadOwnership();
+    return result;
+}
+intptr_t GfxDeviceClient::GetNativeTexturePointer(TextureID texture)
+{
+    if (!m_RealDevice)
+        return 0;
+    AcquireThreadOwnership();
+    const intptr_t result = m_RealDevice->GetNativeTexturePointer(texture);
+    ReleaseThreadOwnership();
+    return result;
+}
+void* GfxDeviceClient::GetNativeVertexBufferPointer(GfxBuffer* buffer)
+{
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    void* result = m_RealDevice->GetNativeVertexBufferPointer(GfxResolve(buffer));
+    ReleaseThreadOwnership();
+    return result;
+}
+void* GfxDeviceClient::GetNativeIndexBufferPointer(GfxBuffer* buffer)
+{
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    void* result = m_RealDevice->GetNativeIndexBufferPointer(GfxResolve(buffer));
+    ReleaseThreadOwnership();
+    return result;
+}
+void* GfxDeviceClient::GetNativeComputeBufferPointer(ComputeBufferID buffer)
+{
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    void* result = m_RealDevice->GetNativeComputeBufferPointer(buffer);
+    ReleaseThreadOwnership();
+    return result;
+}
+
+// The client's matrices start over with the state, so its getters answer as the device will.
+void GfxDeviceClient::InvalidateState()
+{
+    GfxDevice::InvalidateState();
+    const int32_t builtins[] = {kBuiltinMatrixProjection, kBuiltinMatrixView, kBuiltinMatrixViewProjection};
+    for (int32_t m : builtins)
+    {
+        m_State.matrices[m] = Matrix4x4f::identity;
+        m_State.builtinValuesChanged = 1;
+    }
+    m_State.world = m_State.projection = m_State.worldView = Matrix4x4f::identity;
+    m_State.builtinValuesChanged = 1;
+    m_State.worldViewDirty = 0;
+    Dispatch<kGfxCmd_InvalidateState, kGfxWhen_R>(*this, &GfxDevice::InvalidateState);
+}
 int32_t GfxDeviceClient::GetBackendFrameValue() { return m_BackendFrameValue; }
 
 // CPU fences: numbered on the main thread, completed in order by the render thread.
@@ -1464,6 +1594,7 @@ void GfxDeviceClient::AcquireThreadOwnership()
     m_RecordingFlag = false;
     if (m_RealDevice)
         m_RealDevice->AcquireThreadOwnership();
+    SetGfxDeviceOwnerThread();
 }
 
 void GfxDeviceClient::ReleaseThreadOwnership()
