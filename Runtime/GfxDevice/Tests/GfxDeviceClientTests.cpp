@@ -1517,6 +1517,26 @@ TEST(GfxDeviceClientTest, ARecordingThatCallsAListPlaysOnceThreadedOrNot)
     }
 }
 
+// A list carries the stencil reference its own recording set, 0 when it set none, and hands it on at each
+// call; the device reports recording while a list records.
+TEST(GfxDeviceClientTest, AListCarriesItsOwnStencilReferenceAndTheDeviceReportsRecording)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    c.SetStencilRef(9);
+    EXPECT_FALSE(c.IsRecording());
+    ASSERT_TRUE(c.BeginRecording());
+    EXPECT_TRUE(c.IsRecording());
+    c.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    EXPECT_FALSE(c.IsRecording());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->stencilRef, 0);
+    EXPECT_EQ(c.GetStencilRef(), 0) << "the call hands on the list's";
+    list->Release();
+}
+
 // Texture and buffer patches: a texture with no sheet entry to come from is twelve zero bytes; a built-in
 // texture takes the device's; a buffer the sheet lacks is 0.
 TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltins)

@@ -232,6 +232,8 @@ bool GfxDeviceClient::BeginRecording()
     ClearPatches(m_ListPatches);
     m_ListShadersSet = false;
     m_ListNotCacheable = false;
+    m_ListStencilRef = 0;
+    m_IsRecording = true;
     m_CurrentStream = m_ListBuffer;
     return true;
 }
@@ -243,16 +245,18 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySh
     int32_t end = kGfxCmdEndRecording;
     GfxStreamWriter(*m_ListBuffer).Item(end);
     m_ListBuffer->WriteSubmitData();
-    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxThread, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
+    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxDevice, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
     made->patches = m_ListPatches;
     made->shadersSet = m_ListShadersSet;
     std::copy(m_ShaderStages, m_ShaderStages + kShaderTypeCount, made->stageShaders);
-    made->stencilRef = GetStencilRef();
+    made->stencilRef = m_ListStencilRef;
     const bool once = m_ListNotCacheable;
     m_ListBuffer->ResetGrowable();
     ClearPatches(m_ListPatches);
     m_ListShadersSet = m_ListNotCacheable = false;
+    m_ListStencilRef = 0;
     --m_RecordingDepth;
+    m_IsRecording = m_RecordingDepth > 0;
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
     // The recorded commands run once now; a recording that cannot repeat is not kept.
     CallDisplayList(made, sheet);
@@ -386,6 +390,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_BeginFrameStats ~, 1
 #define GFX_CLIENT_OWN_EndFrameStats ~, 1
 #define GFX_CLIENT_OWN_InvalidateState ~, 1
+#define GFX_CLIENT_OWN_SetStencilRef ~, 1
 #define GFX_CLIENT_OWN_GetNativeGfxDevice ~, 1
 #define GFX_CLIENT_OWN_GetNativeTexturePointer ~, 1
 #define GFX_CLIENT_OWN_GetNativeVertexBufferPointer ~, 1
@@ -1418,6 +1423,14 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
     return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
 }
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemGfxDevice, *this); }
+// A list remembers the stencil reference its own recording set (0 when none).
+void GfxDeviceClient::SetStencilRef(int32_t stencilRef)
+{
+    GfxDevice::SetStencilRef(stencilRef);
+    if (IsRecordingList())
+        m_ListStencilRef = stencilRef;
+}
+
 // Surface proxies stand for a surface the caller owns: the record carries its description and points at it.
 void* GfxDeviceClient::AllocSurfaceProxy()
 {

@@ -95,6 +95,7 @@ private:
     ParameterPatchList m_ListPatches;
     bool m_ListShadersSet = false;
     bool m_ListNotCacheable = false;
+    int32_t m_ListStencilRef = 0;
     ThreadedStreamBuffer* m_Ring = nullptr;
     ThreadedStreamBuffer* m_ListBuffer = nullptr;
     ThreadedStreamBuffer* m_CurrentStream = nullptr;

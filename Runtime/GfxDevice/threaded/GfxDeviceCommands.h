@@ -67,7 +67,8 @@ public:
 
 // A recorded display list: the commands' bytes, replayed on the real device, and where each call writes
 // the current values of the properties the recording took from outside the material (the patches).
-class GfxDisplayList
+// Made under the device's label, which the last reference frees it with.
+class alignas(16) GfxDisplayList
 {
 public:
     GfxDisplayList(const void* data, uint32_t size);
