@@ -1036,6 +1036,10 @@ TEST(GfxDeviceClientTest, NativeRenderPassesReachTheRealDevice)
         memset(attachments, 0xEE, sizeof(attachments));
         memset(subPasses, 0xEE, sizeof(subPasses));
         c.NextSubPass();
+        // Inside the pass the client answers with the subpass's attachments.
+        EXPECT_EQ(c.GetActiveRenderColorSurface(0), color);
+        EXPECT_EQ(c.GetActiveRenderDepthSurface(), depth);
+        EXPECT_EQ(c.GetActiveRenderTargetCount(), 1);
         c.EndRenderPass();
         f.Drain();
         if (native)

@@ -995,12 +995,27 @@ void GfxDeviceClient::SetBackBufferColorDepthSurface(RenderSurfaceBase* color, R
     m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
 }
 
+// Inside a render pass the targets are the current subpass's attachments (a device with passes of its own
+// never sets them on the client).
 RenderSurfaceHandle GfxDeviceClient::GetActiveRenderColorSurface(int32_t index)
 {
+    if (m_CurrentSubPass >= 0)
+    {
+        const RenderPassSubPass& pass = m_SubPasses[m_CurrentSubPass];
+        if (index < 0 || index >= pass.colorCount)
+            return nullptr;
+        const int32_t a = pass.colors[index];
+        return a >= 0 && a < m_AttachmentCount ? m_Attachments[a].surface : nullptr;
+    }
     return index >= 0 && index < kMaxSupportedRenderTargets ? m_ActiveColor[index] : nullptr;
 }
-RenderSurfaceHandle GfxDeviceClient::GetActiveRenderDepthSurface() { return m_ActiveDepth; }
-int32_t GfxDeviceClient::GetActiveRenderTargetCount() { return m_ActiveColorCount; }
+RenderSurfaceHandle GfxDeviceClient::GetActiveRenderDepthSurface()
+{
+    if (m_CurrentSubPass >= 0)
+        return m_DepthAttachment >= 0 && m_DepthAttachment < m_AttachmentCount ? m_Attachments[m_DepthAttachment].surface : nullptr;
+    return m_ActiveDepth;
+}
+int32_t GfxDeviceClient::GetActiveRenderTargetCount() { return m_CurrentSubPass >= 0 ? m_SubPasses[m_CurrentSubPass].colorCount : m_ActiveColorCount; }
 int32_t GfxDeviceClient::GetRenderSurfaceRecordSize(bool) { return static_cast<int32_t>(sizeof(ClientDeviceRenderSurface)); }
 RenderSurfaceBase* GfxDeviceClient::GetRealRenderSurface(RenderSurfaceHandle surface) { return GfxResolve(surface); }
 void GfxDeviceClient::IgnoreNextUnresolveOnActiveTargets()
