@@ -14,6 +14,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -660,6 +661,9 @@ TEST(GfxDeviceClientTest, SurfacesRecordWhatIsKnownOfTheirContentsDuringAFrame)
         EXPECT_EQ(state(b), 0);
         c.IgnoreNextUnresolveOnSurface(a);
         EXPECT_EQ(state(a), 0);
+        c.ImmediateBegin(0, 1);
+        c.ImmediateEnd();
+        EXPECT_EQ(state(b), 2) << "an immediate draw draws to the targets";
         c.EndFrameStats();
         f.Drain();
         for (RenderSurfaceBase* s : {a, b, depth})
@@ -1687,6 +1691,74 @@ TEST(GfxDeviceClientTest, InvalidateStateAndFrameEndsResetTheClientsOwnState)
     c.ClearStateChanged();
     c.EndFrame();
     EXPECT_TRUE(c.IsStateChanged());
+}
+
+// Another context has back buffers of its own: the client's back-buffer records follow them, set by the
+// render thread before the call returns when it is threaded.
+struct ContextDevice : TraceGfxDevice
+{
+    RenderSurfaceBase otherColor = {};
+    RenderSurfaceBase otherDepth = {};
+    void SetActiveContext(void*) override
+    {
+        m_BackBufferColor = &otherColor;
+        m_BackBufferDepth = &otherDepth;
+    }
+    RenderSurfaceBase* ownColor = m_BackBufferColor;
+    RenderSurfaceBase* ownDepth = m_BackBufferDepth;
+    ~ContextDevice() override
+    {
+        m_BackBufferColor = ownColor;
+        m_BackBufferDepth = ownDepth;
+    }
+};
+
+TEST(GfxDeviceClientTest, AnotherContextsBackBufferBecomesTheClientsThreadedOrNot)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ContextDevice* real = OrvixNew<ContextDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        int context = 0;
+        c.SetActiveContext(&context);
+        EXPECT_EQ(c.GetRealRenderSurface(c.GetBackBufferColorSurface()), &real->otherColor);
+        EXPECT_EQ(c.GetRealRenderSurface(c.GetBackBufferDepthSurface()), &real->otherDepth);
+    }
+}
+
+// Work the client does before it records: a texture is deleted only once the device's queued jobs, which
+// may read it, are done, and an empty compute-buffer update is no command at all.
+void SlowJob(void* done)
+{
+    ThreadSleep(0.05);
+    static_cast<std::atomic<bool>*>(done)->store(true);
+}
+
+TEST(GfxDeviceClientTest, TextureDeletionWaitsForQueuedJobsAndEmptyComputeUpdatesRecordNothing)
+{
+    {
+        const bool hadQueue = IsJobQueueCreated();
+        if (!hadQueue)
+            InitializeJobSystem(2);
+        ClientFixture f(kGfxThreadingModeNonThreaded);
+        std::atomic<bool> done{false};
+        JobCompletionFence fence;
+        ASSERT_TRUE(ScheduleJob(fence, &SlowJob, &done));
+        f.client->AddPendingJobFence(fence);
+        f.client->DeleteTexture(3);
+        EXPECT_TRUE(done.load());
+        SyncFence(fence);
+        if (!hadQueue)
+            ShutdownJobSystem();
+    }
+    {
+        ClientFixture f(kGfxThreadingModeThreaded);
+        f.client->UpdateComputeConstantBuffers(0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        f.Drain();
+        EXPECT_EQ(f.trace->GetLog(), "FinishRendering()\n");
+    }
 }
 
 // A running VR device paces the frames itself: the next frame does not wait for the last present.

@@ -391,6 +391,10 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_EndFrameStats ~, 1
 #define GFX_CLIENT_OWN_InvalidateState ~, 1
 #define GFX_CLIENT_OWN_SetStencilRef ~, 1
+#define GFX_CLIENT_OWN_DeleteTexture ~, 1
+#define GFX_CLIENT_OWN_ImmediateEnd ~, 1
+#define GFX_CLIENT_OWN_SetActiveContext ~, 1
+#define GFX_CLIENT_OWN_UpdateComputeConstantBuffers ~, 1
 #define GFX_CLIENT_OWN_GetNativeGfxDevice ~, 1
 #define GFX_CLIENT_OWN_GetNativeTexturePointer ~, 1
 #define GFX_CLIENT_OWN_GetNativeVertexBufferPointer ~, 1
@@ -1438,6 +1442,54 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
     return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
 }
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemGfxDevice, *this); }
+// Geometry jobs still writing may read the texture: they finish first.
+void GfxDeviceClient::DeleteTexture(TextureID texture)
+{
+    FlushPendingJobs();
+    Dispatch<kGfxCmd_DeleteTexture, kGfxWhen_R>(*this, &GfxDevice::DeleteTexture, texture);
+}
+
+void GfxDeviceClient::ImmediateEnd()
+{
+    BeforeDrawCall();
+    Dispatch<kGfxCmd_ImmediateEnd, kGfxWhen_R>(*this, &GfxDevice::ImmediateEnd);
+}
+
+// A context has back buffers of its own: the client's two records are pointed at them, by the render thread
+// when it records.
+void GfxDeviceClient::SetActiveContext(void* context)
+{
+    ClientDeviceRenderSurface* color = static_cast<ClientDeviceRenderSurface*>(m_BackBufferColor);
+    ClientDeviceRenderSurface* depth = static_cast<ClientDeviceRenderSurface*>(m_BackBufferDepth);
+    if (Records(kGfxWhen_R))
+    {
+        if (IsRecordingList())
+        {
+            ErrorStringFormat("The device operation %s waits for its result and cannot be recorded into a display list.", GetGfxCommandName(kGfxCmd_SetActiveContext));
+            return;
+        }
+        GfxCmdSetActiveContext payload = {context, color, depth};
+        Write(kGfxCmd_SetActiveContext, payload);
+        Submit();
+        WaitForWorker();
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    m_RealDevice->SetActiveContext(context);
+    color->real = m_RealDevice->GetBackBufferColorSurface();
+    depth->real = m_RealDevice->GetBackBufferDepthSurface();
+}
+
+void GfxDeviceClient::UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
+    const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints)
+{
+    if (count == 0)
+        return;
+    Dispatch<kGfxCmd_UpdateComputeConstantBuffers, kGfxWhen_R>(
+        *this, &GfxDevice::UpdateComputeConstantBuffers, count, buffers, dirtyMask, dataSize, data, sizes, offsets, bindPoints);
+}
+
 // A list remembers the stencil reference its own recording set (0 when none).
 void GfxDeviceClient::SetStencilRef(int32_t stencilRef)
 {

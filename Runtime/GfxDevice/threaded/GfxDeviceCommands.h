@@ -799,6 +799,22 @@ struct GfxCmdPointer
     void Transfer(S& s) { s.Item(pointer); }
 };
 
+// The context, then the client's two back-buffer records, which the worker points at the context's real
+// back buffer before the client goes on.
+struct GfxCmdSetActiveContext
+{
+    void* context;
+    ClientDeviceRenderSurface* color;
+    ClientDeviceRenderSurface* depth;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(context);
+        s.Item(color);
+        s.Item(depth);
+    }
+};
+
 // The programs of every stage and, for each stage that has one, its resolved parameter values.
 struct GfxCmdSetShaders
 {

@@ -238,6 +238,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_AcquireThreadOwnership ~, 1
 #define GFX_WORKER_OWN_ReleaseThreadOwnership ~, 1
 #define GFX_WORKER_OWN_FinishRendering ~, 1
+#define GFX_WORKER_OWN_SetActiveContext ~, 1
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
 #define GFX_WORKER_OWN_SetRenderTargetsImpl ~, 1
 #define GFX_WORKER_OWN_BeginRenderPassImpl ~, 1
@@ -693,6 +694,19 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         reader.Release();
         m_CallDone.Signal();
         return true;
+    case kGfxCmd_SetActiveContext:
+    {
+        GfxCmdSetActiveContext p;
+        p.Transfer(reader);
+        device.SetActiveContext(p.context);
+        if (p.color)
+            p.color->real = device.GetBackBufferColorSurface();
+        if (p.depth)
+            p.depth->real = device.GetBackBufferDepthSurface();
+        reader.Release();
+        m_CallDone.Signal();
+        return true;
+    }
     default:
         return false;
     }
