@@ -564,9 +564,13 @@ struct ProgramDevice final : TraceGfxDevice
 {
     GpuProgram program;
     int32_t made = 0;
-    GpuProgram* CreateGpuProgram(int32_t, const ProgramSource&, CreateGpuProgramOutput&) override
+    bool madeOnMainThread = false;
+    std::string source;
+    GpuProgram* CreateGpuProgram(int32_t, const ProgramSource& text, CreateGpuProgramOutput&) override
     {
         ++made;
+        madeOnMainThread = CurrentThreadIsMainThread();
+        source.assign(reinterpret_cast<const char*>(text.data), text.size);
         return &program;
     }
 };
@@ -582,6 +586,9 @@ TEST(GfxDeviceClientTest, ThreadedProgramCreationDuringARecordingIsNotRecorded)
     CreateGpuProgramOutput output;
     EXPECT_EQ(c.CreateGpuProgram(4, ProgramSource{text, sizeof(text)}, output), &real->program);
     EXPECT_EQ(real->made, 1);
+    EXPECT_FALSE(real->madeOnMainThread) << "the render thread keeps the device and makes the program";
+    EXPECT_EQ(real->source, std::string("ok", sizeof(text)));
+    EXPECT_EQ(f.trace->GetLog().find("ThreadOwnership"), std::string::npos);
     GfxDisplayList* list = nullptr;
     ASSERT_TRUE(c.EndRecording(&list));
     EXPECT_EQ(ListBytes(list), Bytes({10003, 7, F(1), F(0), F(0.5f), F(1), F(1), 5, 10125}));

@@ -698,11 +698,18 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(int32_t programType, const Program
 {
     if (!m_RealDevice)
         return nullptr;
-    if (!m_Threaded || IsGfxDeviceOwnerThread())
+    if (!m_Threaded || IsGfxDeviceOwnerThread() || !m_Worker->IsThreaded())
         return m_RealDevice->CreateGpuProgram(programType, source, output);
-    AcquireThreadOwnership();
-    GpuProgram* program = m_RealDevice->CreateGpuProgram(programType, source, output);
-    ReleaseThreadOwnership();
+    // The request goes beside the stream and its command into the ring itself, so that a display list
+    // being recorded neither holds nor repeats it.
+    GpuProgram* program = nullptr;
+    GpuProgramCreationRequest* request = OrvixNew<GpuProgramCreationRequest>(kMemTempJobAlloc, programType, source, output, &program);
+    m_Worker->PushProgramRequest(request);
+    int32_t id = kGfxCmd_CreateGpuProgram;
+    GfxStreamWriter(*m_Ring).Item(id);
+    m_Ring->WriteSubmitData();
+    request->done.WaitForSignal();
+    OrvixDelete(request, kMemTempJobAlloc);
     return program;
 }
 

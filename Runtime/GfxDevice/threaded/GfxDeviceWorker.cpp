@@ -4,6 +4,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/AtomicQueue.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
@@ -85,6 +86,35 @@ GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* ring) : m_Ring(ring)
     m_FenceDone.Create();
     m_Stats.ResetCounters();
     m_Thread.SetName("OrvixGfxDeviceWorker");
+    m_ProgramRequests = CreateAtomicQueue(kMemThread);
+}
+
+GpuProgramCreationRequest::GpuProgramCreationRequest(int32_t type, const ProgramSource& programSource, CreateGpuProgramOutput& creationOutput,
+    GpuProgram** resultAddress)
+    : programType(type), source(kMemDynamicArray), output(&creationOutput), result(resultAddress)
+{
+    if (programSource.data && programSource.size)
+        source.assign(programSource.data, programSource.data + programSource.size);
+    done.Create();
+}
+
+void GfxDeviceWorker::PushProgramRequest(GpuProgramCreationRequest* request)
+{
+    void* memory = AllocateWithLabel(sizeof(AtomicNode), 16, kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
+    AtomicNode* node = new (memory) AtomicNode();
+    node->SetData(0, request);
+    AtomicQueueEnqueue(m_ProgramRequests, node);
+}
+
+void GfxDeviceWorker::ProcessProgramRequests(GfxDevice& device)
+{
+    while (AtomicNode* node = AtomicQueueDequeue(m_ProgramRequests))
+    {
+        GpuProgramCreationRequest* request = static_cast<GpuProgramCreationRequest*>(node->GetData(0));
+        FreeWithLabel(node, kMemThread);
+        *request->result = device.CreateGpuProgram(request->programType, ProgramSource{request->source.data(), request->source.size()}, *request->output);
+        request->done.Signal();
+    }
 }
 
 GfxDeviceWorker::~GfxDeviceWorker()
@@ -103,6 +133,7 @@ GfxDeviceWorker::~GfxDeviceWorker()
     m_CallDone.Destroy();
     m_PresentDone.Destroy();
     m_FenceDone.Destroy();
+    AtomicQueueDestroy(m_ProgramRequests, kMemThread);
 }
 
 bool GfxDeviceWorker::StartThread()
@@ -238,6 +269,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_AcquireThreadOwnership ~, 1
 #define GFX_WORKER_OWN_ReleaseThreadOwnership ~, 1
 #define GFX_WORKER_OWN_FinishRendering ~, 1
+#define GFX_WORKER_OWN_CreateGpuProgram ~, 1
 #define GFX_WORKER_OWN_SetActiveContext ~, 1
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
 #define GFX_WORKER_OWN_SetRenderTargetsImpl ~, 1
@@ -693,6 +725,10 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         device.FinishRendering();
         reader.Release();
         m_CallDone.Signal();
+        return true;
+    case kGfxCmd_CreateGpuProgram:
+        ProcessProgramRequests(device);
+        reader.Release();
         return true;
     case kGfxCmd_SetActiveContext:
     {
