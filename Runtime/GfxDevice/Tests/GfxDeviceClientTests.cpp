@@ -1768,6 +1768,32 @@ TEST(GfxDeviceClientTest, TextureDeletionWaitsForQueuedJobsAndEmptyComputeUpdate
     }
 }
 
+// What the client does itself when it calls the real device: an empty sheet is no call, a surface to alias
+// carries its description to the real one, and the back-buffer records take the given descriptions without
+// a call of their own.
+TEST(GfxDeviceClientTest, ForwardedCallsDoTheClientsOwnWorkFirst)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    ShaderPropertySheet empty(kMemShader);
+    c.SetShaderPropertiesCopied(empty);
+    c.SetShaderPropertiesShared(empty);
+    EXPECT_EQ(f.trace->GetLog(), "");
+
+    RenderSurfaceBase* surface = c.AllocRenderSurface(true);
+    ASSERT_NE(c.GetRealRenderSurface(surface), nullptr);
+    surface->width = 33;
+    c.AliasRenderSurface(surface, 5);
+    EXPECT_EQ(c.GetRealRenderSurface(surface)->width, 33);
+
+    f.trace->ClearLog();
+    c.SetBackBufferColorDepthSurface(surface, nullptr);
+    EXPECT_EQ(f.trace->GetLog().find("CopyRenderSurfaceDesc"), std::string::npos) << f.trace->GetLog();
+    EXPECT_EQ(c.GetBackBufferColorSurface()->width, 33);
+    EXPECT_EQ(c.GetBackBufferColorSurface()->backBuffer, 1);
+    c.DeallocRenderSurface(surface);
+}
+
 // A running VR device paces the frames itself: the next frame does not wait for the last present.
 struct HeldPresentDevice : TraceGfxDevice
 {

@@ -391,6 +391,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_EndFrameStats ~, 1
 #define GFX_CLIENT_OWN_InvalidateState ~, 1
 #define GFX_CLIENT_OWN_SetStencilRef ~, 1
+#define GFX_CLIENT_OWN_AliasRenderSurface ~, 1
 #define GFX_CLIENT_OWN_DeleteTexture ~, 1
 #define GFX_CLIENT_OWN_ImmediateEnd ~, 1
 #define GFX_CLIENT_OWN_SetActiveContext ~, 1
@@ -996,14 +997,28 @@ void GfxDeviceClient::DiscardContents(RenderSurfaceHandle& surface)
         m_RealDevice->DiscardContents(s->real);
 }
 
+// The client's back-buffer records take the descriptions here; the real device has its own call.
 void GfxDeviceClient::SetBackBufferColorDepthSurface(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     Dispatch<kGfxCmd_SetBackBufferColorDepthSurface, kGfxWhen_R>(*this, &GfxDevice::SetBackBufferColorDepthSurface, color, depth);
-    if (color)
-        CopyRenderSurfaceDesc(m_BackBufferColor, color);
-    if (depth)
-        CopyRenderSurfaceDesc(m_BackBufferDepth, depth);
+    const auto take = [](RenderSurfaceBase* record, const RenderSurfaceBase* given) {
+        if (!given)
+            return;
+        memcpy(static_cast<void*>(record), given, sizeof(RenderSurfaceBase));
+        static_cast<ClientDeviceRenderSurface*>(record)->extra = static_cast<const ClientDeviceRenderSurface*>(given)->extra;
+    };
+    take(m_BackBufferColor, color);
+    take(m_BackBufferDepth, depth);
     m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
+}
+
+// The real surface takes the record's description before it aliases another texture.
+void GfxDeviceClient::AliasRenderSurface(RenderSurfaceBase* surface, uint32_t sourceTextureID)
+{
+    const ClientDeviceRenderSurface* s = static_cast<const ClientDeviceRenderSurface*>(surface);
+    if (!Records(kGfxWhen_R) && s && s->real)
+        memcpy(static_cast<void*>(s->real), static_cast<const RenderSurfaceBase*>(s), sizeof(RenderSurfaceBase));
+    Dispatch<kGfxCmd_AliasRenderSurface, kGfxWhen_R>(*this, &GfxDevice::AliasRenderSurface, surface, sourceTextureID);
 }
 
 // Inside a render pass the targets are the current subpass's attachments (a device with passes of its own
@@ -1155,14 +1170,14 @@ void GfxDeviceClient::EndRenderPassImpl()
 // an empty sheet sets nothing.
 void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
 {
+    if (properties.GetCount() == 0)
+        return;
     if (!Records(kGfxWhen_R))
     {
         if (m_RealDevice)
             m_RealDevice->SetShaderPropertiesCopied(properties);
         return;
     }
-    if (properties.GetCount() == 0)
-        return;
     GfxCmdSetShaderPropertiesCopied payload;
     payload.size = properties.FlatSize();
     payload.sheet = &properties;
@@ -1171,14 +1186,14 @@ void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& prope
 
 void GfxDeviceClient::SetShaderPropertiesShared(const ShaderPropertySheet& properties)
 {
+    if (properties.GetCount() == 0)
+        return;
     if (!Records(kGfxWhen_R))
     {
         if (m_RealDevice)
             m_RealDevice->SetShaderPropertiesShared(properties);
         return;
     }
-    if (properties.GetCount() == 0)
-        return;
     ShaderPropertySheet* shared = const_cast<ShaderPropertySheet*>(&properties);
     shared->AddRef();
     GfxCmdPointer payload = {shared};
