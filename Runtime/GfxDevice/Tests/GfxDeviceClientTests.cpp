@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,12 +152,15 @@ TEST(GfxCommandStreamTest, CommandsHaveTheTablesBytes)
     EXPECT_EQ(rec[109], 3);
     list->Release();
 
-    // A draw: the 32-byte record, then (8-aligned) the stream sources and the ranges.
+    // A draw: the 32-byte record, then (8-aligned) the stream sources and the ranges. Draws go into a list
+    // where a render thread would have had them.
     VertexStreamSource streams[1] = {{nullptr, 24, 0}};
     DrawBuffersRange ranges[1] = {{0, 0, 36, 0, 0, 24, 1, 0}};
-    c.BeginRecording();
-    c.DrawBuffers(nullptr, streams, 1, ranges, 1, nullptr, 0x81);
-    c.EndRecording(&list);
+    ClientFixture threaded(kGfxThreadingModeThreaded);
+    threaded.client->BeginRecording();
+    threaded.client->DrawBuffers(nullptr, streams, 1, ranges, 1, nullptr, 0x81);
+    threaded.client->EndRecording(&list);
+    threaded.Drain();
     bytes = ListBytes(list);
     ASSERT_EQ(bytes.size(), 8u + 32u + 16u + 32u + 4u);
     // Bytes 28-31 are padding.
@@ -294,17 +299,29 @@ TEST(GfxCommandStreamTest, ThreadedRingAndDisplayListReplayEveryCommandAsDirectC
     const std::string expected = DirectLog();
     ASSERT_GT(expected.size(), 1000u);
     {
+        // Without a render thread the operations only a render thread records run at once; the recording
+        // runs the rest once when it ends and, holding commands that cannot repeat (destructions among
+        // them), is not kept.
+        std::set<std::string> threadOnly;
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) \
+    if (std::string(#When) == "T")                               \
+        threadOnly.insert(#Name);
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+        std::string atOnce, atEnd;
+        std::istringstream lines(expected);
+        for (std::string line; std::getline(lines, line);)
+            (threadOnly.count(line.substr(0, line.find('('))) ? atOnce : atEnd) += line + "\n";
+        ASSERT_FALSE(atOnce.empty());
         ClientFixture f(kGfxThreadingModeNonThreaded);
         f.trace->ClearLog();
-        // The recording runs once when it ends; holding commands that cannot repeat (destructions among
-        // them), it is not kept.
         GfxDisplayList* list = nullptr;
         ASSERT_TRUE(f.client->BeginRecording());
         CallEveryArgumentCommand(*f.client);
-        EXPECT_EQ(f.trace->GetLog(), "") << "a recording runs nothing before it ends";
+        EXPECT_EQ(f.trace->GetLog(), atOnce);
         EXPECT_FALSE(f.client->EndRecording(&list));
         EXPECT_EQ(list, nullptr);
-        EXPECT_EQ(f.trace->GetLog(), expected);
+        EXPECT_EQ(f.trace->GetLog(), atOnce + atEnd);
     }
     {
         ClientFixture f(kGfxThreadingModeThreaded);
@@ -1792,6 +1809,59 @@ TEST(GfxDeviceClientTest, ForwardedCallsDoTheClientsOwnWorkFirst)
     EXPECT_EQ(c.GetBackBufferColorSurface()->width, 33);
     EXPECT_EQ(c.GetBackBufferColorSurface()->backBuffer, 1);
     c.DeallocRenderSurface(surface);
+}
+
+// A plug-in event and compute-buffer contents do not make the main thread wait, so they also go into display
+// lists: the event's list is kept, the contents' plays once (it cannot repeat) with the bytes as they were.
+struct ComputeDataDevice : TraceGfxDevice
+{
+    std::vector<uint8_t> received;
+    void SetComputeBufferData(ComputeBufferID, const void* data, size_t size, size_t) override
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        received.assign(bytes, bytes + size);
+    }
+};
+std::atomic<int32_t> s_PluginEvents{0};
+void CountPluginEvent(int32_t eventId, void* data)
+{
+    if (eventId == 7 && data != nullptr)
+        s_PluginEvents.fetch_add(1);
+}
+
+TEST(GfxDeviceClientTest, PluginEventsAndComputeDataRecordWithoutWaitingThreadedOrNot)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        s_PluginEvents = 0;
+        ComputeDataDevice* real = OrvixNew<ComputeDataDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        LogCapture log;
+        int32_t token = 0;
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(c.BeginRecording());
+        c.IssuePluginEventAndData(&CountPluginEvent, 7, &token);
+        ASSERT_TRUE(c.EndRecording(&list));
+        ASSERT_NE(list, nullptr);
+        c.CallDisplayList(list);
+        f.Drain();
+        EXPECT_EQ(s_PluginEvents.load(), 2);
+        list->Release();
+
+        std::vector<uint8_t> bytes(6000);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7);
+        const std::vector<uint8_t> sent = bytes;
+        ASSERT_TRUE(c.BeginRecording());
+        c.SetComputeBufferData(3, bytes.data(), bytes.size(), 0);
+        std::fill(bytes.begin(), bytes.end(), 0);
+        EXPECT_FALSE(c.EndRecording(&list));
+        f.Drain();
+        EXPECT_EQ(real->received, sent);
+        EXPECT_EQ(log.Count(), 0u);
+    }
 }
 
 // A running VR device paces the frames itself: the next frame does not wait for the last present.

@@ -180,11 +180,13 @@ void GfxDeviceClient::AttachRealDevice(GfxDevice* real)
 
 bool GfxDeviceClient::StartWorkerThread() { return m_Threaded && m_Worker->StartThread(); }
 
+// A display list takes every R operation, and the T ones only where the render thread would have had them:
+// without one they run at once. While the main thread owns the device the T ones run here too, since the
+// render thread has let go of it.
 bool GfxDeviceClient::Records(int32_t when) const
 {
-    if (m_RecordingDepth > 0)
-        return true;
-    return ((when & kGfxWhen_R) && m_RecordingFlag) || ((when & kGfxWhen_T) && m_Threaded && m_OwnershipDepth == 0);
+    const bool recording = m_RecordingFlag || m_RecordingDepth > 0;
+    return ((when & kGfxWhen_R) && recording) || ((when & kGfxWhen_T) && m_Threaded && m_OwnershipDepth == 0);
 }
 
 void GfxDeviceClient::Submit()
@@ -391,6 +393,8 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_EndFrameStats ~, 1
 #define GFX_CLIENT_OWN_InvalidateState ~, 1
 #define GFX_CLIENT_OWN_SetStencilRef ~, 1
+#define GFX_CLIENT_OWN_IssuePluginEventAndData ~, 1
+#define GFX_CLIENT_OWN_SetComputeBufferData ~, 1
 #define GFX_CLIENT_OWN_AliasRenderSurface ~, 1
 #define GFX_CLIENT_OWN_DeleteTexture ~, 1
 #define GFX_CLIENT_OWN_ImmediateEnd ~, 1
@@ -1510,6 +1514,37 @@ void GfxDeviceClient::UpdateComputeConstantBuffers(int32_t count, ComputeConstan
         return;
     Dispatch<kGfxCmd_UpdateComputeConstantBuffers, kGfxWhen_R>(
         *this, &GfxDevice::UpdateComputeConstantBuffers, count, buffers, dirtyMask, dataSize, data, sizes, offsets, bindPoints);
+}
+
+// The plug-in's data is its own: only the pointer travels, and the main thread does not wait.
+void GfxDeviceClient::IssuePluginEventAndData(GfxPluginEventAndDataCallback callback, int32_t eventId, void* data)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->IssuePluginEventAndData(callback, eventId, data);
+        return;
+    }
+    GfxCmdPluginEventAndData payload = {reinterpret_cast<void*>(callback), eventId, 0, data};
+    Write(kGfxCmd_IssuePluginEventAndData, payload);
+    Publish();
+}
+
+void GfxDeviceClient::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->SetComputeBufferData(buffer, data, size, offset);
+        return;
+    }
+    if (size > 0xFFFFFFFFu)
+    {
+        ErrorStringFormat("The compute buffer data of %zu bytes is larger than the command stream carries; it is dropped.", size);
+        return;
+    }
+    GfxCmdSetComputeBufferData payload = {buffer, data ? static_cast<uint64_t>(size) : 0u, static_cast<uint64_t>(offset), data};
+    Write(kGfxCmd_SetComputeBufferData, payload);
 }
 
 // A list remembers the stencil reference its own recording set (0 when none).

@@ -269,6 +269,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_AcquireThreadOwnership ~, 1
 #define GFX_WORKER_OWN_ReleaseThreadOwnership ~, 1
 #define GFX_WORKER_OWN_FinishRendering ~, 1
+#define GFX_WORKER_OWN_IssuePluginEventAndData ~, 1
+#define GFX_WORKER_OWN_SetComputeBufferData ~, 1
 #define GFX_WORKER_OWN_CreateGpuProgram ~, 1
 #define GFX_WORKER_OWN_SetActiveContext ~, 1
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
@@ -482,6 +484,20 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         memcpy(&params, p.header.record, sizeof(params));
         params.destination = GfxResolve(params.destination);
         device.IssuePluginCustomBlit(reinterpret_cast<GfxPluginEventAndDataCallback>(p.header.callback), &params);
+        return true;
+    }
+    case kGfxCmd_IssuePluginEventAndData:
+    {
+        GfxCmdPluginEventAndData p;
+        p.Transfer(reader);
+        device.IssuePluginEventAndData(reinterpret_cast<GfxPluginEventAndDataCallback>(p.callback), p.eventId, p.data);
+        return true;
+    }
+    case kGfxCmd_SetComputeBufferData:
+    {
+        GfxCmdSetComputeBufferData p;
+        p.Transfer(reader);
+        device.SetComputeBufferData(p.buffer, p.size ? p.data : nullptr, static_cast<size_t>(p.size), static_cast<size_t>(p.offset));
         return true;
     }
     case kGfxCmd_IssuePluginCustomTextureUpdate:
