@@ -8,11 +8,15 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -148,12 +152,15 @@ TEST(GfxCommandStreamTest, CommandsHaveTheTablesBytes)
     EXPECT_EQ(rec[109], 3);
     list->Release();
 
-    // A draw: the 32-byte record, then (8-aligned) the stream sources and the ranges.
+    // A draw: the 32-byte record, then (8-aligned) the stream sources and the ranges. Draws go into a list
+    // where a render thread would have had them.
     VertexStreamSource streams[1] = {{nullptr, 24, 0}};
     DrawBuffersRange ranges[1] = {{0, 0, 36, 0, 0, 24, 1, 0}};
-    c.BeginRecording();
-    c.DrawBuffers(nullptr, streams, 1, ranges, 1, nullptr, 0x81);
-    c.EndRecording(&list);
+    ClientFixture threaded(kGfxThreadingModeThreaded);
+    threaded.client->BeginRecording();
+    threaded.client->DrawBuffers(nullptr, streams, 1, ranges, 1, nullptr, 0x81);
+    threaded.client->EndRecording(&list);
+    threaded.Drain();
     bytes = ListBytes(list);
     ASSERT_EQ(bytes.size(), 8u + 32u + 16u + 32u + 4u);
     // Bytes 28-31 are padding.
@@ -292,17 +299,29 @@ TEST(GfxCommandStreamTest, ThreadedRingAndDisplayListReplayEveryCommandAsDirectC
     const std::string expected = DirectLog();
     ASSERT_GT(expected.size(), 1000u);
     {
+        // Without a render thread the operations only a render thread records run at once; the recording
+        // runs the rest once when it ends and, holding commands that cannot repeat (destructions among
+        // them), is not kept.
+        std::set<std::string> threadOnly;
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) \
+    if (std::string(#When) == "T")                               \
+        threadOnly.insert(#Name);
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+        std::string atOnce, atEnd;
+        std::istringstream lines(expected);
+        for (std::string line; std::getline(lines, line);)
+            (threadOnly.count(line.substr(0, line.find('('))) ? atOnce : atEnd) += line + "\n";
+        ASSERT_FALSE(atOnce.empty());
         ClientFixture f(kGfxThreadingModeNonThreaded);
         f.trace->ClearLog();
-        // The recording runs once when it ends; holding commands that cannot repeat (destructions among
-        // them), it is not kept.
         GfxDisplayList* list = nullptr;
         ASSERT_TRUE(f.client->BeginRecording());
         CallEveryArgumentCommand(*f.client);
-        EXPECT_EQ(f.trace->GetLog(), "") << "a recording runs nothing before it ends";
+        EXPECT_EQ(f.trace->GetLog(), atOnce);
         EXPECT_FALSE(f.client->EndRecording(&list));
         EXPECT_EQ(list, nullptr);
-        EXPECT_EQ(f.trace->GetLog(), expected);
+        EXPECT_EQ(f.trace->GetLog(), atOnce + atEnd);
     }
     {
         ClientFixture f(kGfxThreadingModeThreaded);
@@ -497,9 +516,9 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
         << f.trace->GetLog();
 }
 
-// Small commands are published in batches, but none is left behind the end of its frame or a call that
-// waits for the render thread.
-TEST(GfxDeviceClientTest, ThreadedBatchedCommandsReachTheRenderThreadByTheFrameEndAndEveryWait)
+// Small commands wait for the next publish: that of a publishing command or of a call that waits for the
+// render thread.
+TEST(GfxDeviceClientTest, ThreadedSmallCommandsReachTheRenderThreadWithTheNextPublishingCommandOrWait)
 {
     ClientFixture f(kGfxThreadingModeThreaded);
     GfxDeviceClient& c = *f.client;
@@ -509,7 +528,11 @@ TEST(GfxDeviceClientTest, ThreadedBatchedCommandsReachTheRenderThreadByTheFrameE
         void (*end)(GfxDeviceClient&);
     };
     const Case cases[] = {
-        {"end of frame", [](GfxDeviceClient& d) { d.EndFrame(); }},
+        {"publishing command", [](GfxDeviceClient& d) { d.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0); }},
+        {"data block", [](GfxDeviceClient& d) {
+             const uint8_t pixels[4] = {1, 2, 3, 4};
+             d.UploadTexture2D(3, 2, pixels, 4, 1, 1, 4, 1, 0, 0);
+         }},
         {"present", [](GfxDeviceClient& d) { d.EndFrame(), d.PresentFrameForEye(-1); }},
         {"fence wait", [](GfxDeviceClient& d) { d.WaitOnCPUFence(d.InsertCPUFence()); }},
         {"ownership", [](GfxDeviceClient& d) { d.AcquireThreadOwnership(), d.ReleaseThreadOwnership(); }},
@@ -520,7 +543,7 @@ TEST(GfxDeviceClientTest, ThreadedBatchedCommandsReachTheRenderThreadByTheFrameE
         SCOPED_TRACE(k.name);
         c.BeginFrame();
         c.SetStereoTarget(1);
-        EXPECT_GT(c.CurrentStream().GetUnsubmittedSize(), 0u) << "a small command waits for its batch";
+        EXPECT_GT(c.CurrentStream().GetUnsubmittedSize(), 0u) << "a small command waits for a publish";
         k.end(c);
         EXPECT_EQ(c.CurrentStream().GetUnsubmittedSize(), 0u);
         if (c.IsInsideFrame())
@@ -558,9 +581,13 @@ struct ProgramDevice final : TraceGfxDevice
 {
     GpuProgram program;
     int32_t made = 0;
-    GpuProgram* CreateGpuProgram(int32_t, const ProgramSource&, CreateGpuProgramOutput&) override
+    bool madeOnMainThread = false;
+    std::string source;
+    GpuProgram* CreateGpuProgram(int32_t, const ProgramSource& text, CreateGpuProgramOutput&) override
     {
         ++made;
+        madeOnMainThread = CurrentThreadIsMainThread();
+        source.assign(reinterpret_cast<const char*>(text.data), text.size);
         return &program;
     }
 };
@@ -576,6 +603,9 @@ TEST(GfxDeviceClientTest, ThreadedProgramCreationDuringARecordingIsNotRecorded)
     CreateGpuProgramOutput output;
     EXPECT_EQ(c.CreateGpuProgram(4, ProgramSource{text, sizeof(text)}, output), &real->program);
     EXPECT_EQ(real->made, 1);
+    EXPECT_FALSE(real->madeOnMainThread) << "the render thread keeps the device and makes the program";
+    EXPECT_EQ(real->source, std::string("ok", sizeof(text)));
+    EXPECT_EQ(f.trace->GetLog().find("ThreadOwnership"), std::string::npos);
     GfxDisplayList* list = nullptr;
     ASSERT_TRUE(c.EndRecording(&list));
     EXPECT_EQ(ListBytes(list), Bytes({10003, 7, F(1), F(0), F(0.5f), F(1), F(1), 5, 10125}));
@@ -655,6 +685,9 @@ TEST(GfxDeviceClientTest, SurfacesRecordWhatIsKnownOfTheirContentsDuringAFrame)
         EXPECT_EQ(state(b), 0);
         c.IgnoreNextUnresolveOnSurface(a);
         EXPECT_EQ(state(a), 0);
+        c.ImmediateBegin(0, 1);
+        c.ImmediateEnd();
+        EXPECT_EQ(state(b), 2) << "an immediate draw draws to the targets";
         c.EndFrameStats();
         f.Drain();
         for (RenderSurfaceBase* s : {a, b, depth})
@@ -706,6 +739,7 @@ TEST(GfxDeviceClientTest, GeometryJobsFillTheClientsBuffersThreadedOrNot)
         ASSERT_EQ(real->written.size(), 1u) << mode;
         EXPECT_EQ(real->written[0], static_cast<ThreadedBuffer*>(buffer)->real) << mode;
         EXPECT_EQ(real->received, std::vector<uint8_t>(64, 7)) << mode;
+        static_cast<ThreadedBuffer*>(buffer)->real = nullptr;
         c.DeleteBuffer(buffer);
         f.Drain();
     }
@@ -1030,6 +1064,10 @@ TEST(GfxDeviceClientTest, NativeRenderPassesReachTheRealDevice)
         memset(attachments, 0xEE, sizeof(attachments));
         memset(subPasses, 0xEE, sizeof(subPasses));
         c.NextSubPass();
+        // Inside the pass the client answers with the subpass's attachments.
+        EXPECT_EQ(c.GetActiveRenderColorSurface(0), color);
+        EXPECT_EQ(c.GetActiveRenderDepthSurface(), depth);
+        EXPECT_EQ(c.GetActiveRenderTargetCount(), 1);
         c.EndRenderPass();
         f.Drain();
         if (native)
@@ -1367,7 +1405,7 @@ TEST(GfxDeviceClientTest, ALostDeviceRecoversOnlyWhileTheCallerOwnsIt)
             "BeginFrame()\n"},
         {kGfxThreadingModeThreaded, false,
             "EndFrame()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\nHandleInvalidState()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\n"},
-        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nGetBackendFrameValue()\nBeginFrame()\n"},
+        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nBeginFrame()\nGetBackendFrameValue()\n"},
     };
     for (const Row& row : rows)
     {
@@ -1511,6 +1549,26 @@ TEST(GfxDeviceClientTest, ARecordingThatCallsAListPlaysOnceThreadedOrNot)
     }
 }
 
+// A list carries the stencil reference its own recording set, 0 when it set none, and hands it on at each
+// call; the device reports recording while a list records.
+TEST(GfxDeviceClientTest, AListCarriesItsOwnStencilReferenceAndTheDeviceReportsRecording)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    c.SetStencilRef(9);
+    EXPECT_FALSE(c.IsRecording());
+    ASSERT_TRUE(c.BeginRecording());
+    EXPECT_TRUE(c.IsRecording());
+    c.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    EXPECT_FALSE(c.IsRecording());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->stencilRef, 0);
+    EXPECT_EQ(c.GetStencilRef(), 0) << "the call hands on the list's";
+    list->Release();
+}
+
 // Texture and buffer patches: a texture with no sheet entry to come from is twelve zero bytes; a built-in
 // texture takes the device's; a buffer the sheet lacks is 0.
 TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltins)
@@ -1540,6 +1598,313 @@ TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltin
 GfxDevice* FakeFactory(int32_t renderer)
 {
     return renderer == kGfxRendererOpenGLES3 || renderer == kGfxRendererMetal ? OrvixNew<TraceGfxDevice>(kMemGfxDevice) : nullptr;
+}
+
+// The native objects are the render thread's: the caller takes the device for the question, and a buffer
+// is asked about as the real one behind its proxy.
+struct NativeDevice : TraceGfxDevice
+{
+    void* GetNativeVertexBufferPointer(GfxBuffer* buffer) override
+    {
+        asked = buffer;
+        askedByOwner = IsGfxDeviceOwnerThread();
+        return this;
+    }
+    GfxBuffer* asked = nullptr;
+    bool askedByOwner = false;
+};
+
+TEST(GfxDeviceClientTest, NativePointersAreAskedWhileTheCallerOwnsTheDevice)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        NativeDevice* real = OrvixNew<NativeDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        GfxBufferDesc desc = {};
+        desc.size = 64;
+        GfxBuffer* buffer = c.CreateBuffer(desc, nullptr);
+        f.Drain();
+        GfxBuffer realBuffer(desc);
+        static_cast<ThreadedBuffer*>(buffer)->real = &realBuffer;
+        EXPECT_EQ(c.GetNativeVertexBufferPointer(buffer), real);
+        EXPECT_EQ(real->asked, &realBuffer);
+        EXPECT_TRUE(real->askedByOwner);
+        if (mode == kGfxThreadingModeThreaded)
+        {
+            EXPECT_FALSE(IsGfxDeviceOwnerThread()) << "the render thread has the device back";
+        }
+        c.DeleteBuffer(buffer);
+        f.Drain();
+    }
+}
+
+// Surface proxies carry a surface's description and point at it; current target sizes come from the real
+// surface while the client's record knows none; random-write targets count only where the device has them;
+// a copied state keeps none of the other client's targets.
+TEST(GfxDeviceClientTest, SurfaceProxiesTargetsAndRandomWritesAnswerFromTheClient)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    void* proxy = c.AllocSurfaceProxy();
+    ASSERT_NE(proxy, nullptr);
+    const ClientDeviceRenderSurface* record = static_cast<const ClientDeviceRenderSurface*>(proxy);
+    EXPECT_EQ(record->samples, 1);
+    EXPECT_EQ(record->dimension, 2);
+    EXPECT_EQ(record->real, nullptr);
+    RenderSurfaceBase surface = {};
+    surface.width = 320;
+    surface.height = 200;
+    surface.colorSurface = 1;
+    c.BindSurfaceProxy(&proxy, &surface, 7);
+    EXPECT_EQ(record->width, 320);
+    EXPECT_EQ(record->colorSurface, 1);
+    EXPECT_EQ(record->real, &surface);
+    EXPECT_EQ(record->extra, 7);
+    EXPECT_EQ(record->contentsState, 0);
+    c.FreeSurfaceProxy(&proxy);
+    EXPECT_EQ(proxy, nullptr);
+
+    RenderSurfaceBase* target = c.AllocRenderSurface(true);
+    static_cast<ClientDeviceRenderSurface*>(target)->real = &surface;
+    RenderTargetSetup setup = {};
+    setup.color[0] = target;
+    setup.colorCount = 1;
+    c.SetRenderTargets(setup);
+    EXPECT_EQ(c.GetCurrentTargetWidth(), 320);
+    EXPECT_EQ(c.GetCurrentTargetHeight(), 200);
+    target->width = 64;
+    EXPECT_EQ(c.GetCurrentTargetWidth(), 64) << "the client's own size first";
+    {
+        ClientFixture other(kGfxThreadingModeNonThreaded);
+        other.client->SetSRGBWrite(true);
+        c.CopyStateFrom(*other.client);
+        EXPECT_TRUE(c.GetSRGBWrite());
+        EXPECT_EQ(c.GetActiveRenderTargetCount(), 0);
+        EXPECT_EQ(c.GetActiveRenderColorSurface(0), nullptr);
+    }
+    static_cast<ClientDeviceRenderSurface*>(target)->real = nullptr;
+    c.DeallocRenderSurface(target);
+
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint32_t bits = caps.shaderFeatureBits;
+    c.SetRandomWriteTargetTexture(0, 5);
+    caps.shaderFeatureBits = bits & ~kShaderFeatureRandomWrite;
+    EXPECT_FALSE(c.HasActiveRandomWriteTarget());
+    caps.shaderFeatureBits = bits | kShaderFeatureRandomWrite;
+    EXPECT_TRUE(c.HasActiveRandomWriteTarget());
+    c.ClearRandomWriteTargets();
+    EXPECT_FALSE(c.HasActiveRandomWriteTarget());
+    caps.shaderFeatureBits = bits;
+}
+
+// The client's state starts over like the device's: matrices identity, the frame's end marks the state
+// changed.
+TEST(GfxDeviceClientTest, InvalidateStateAndFrameEndsResetTheClientsOwnState)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    c.SetViewMatrix(gfxdevicetest::Translation(1, 2, 3));
+    c.SetWorldMatrix(gfxdevicetest::Translation(4, 5, 6));
+    c.InvalidateState();
+    EXPECT_EQ(memcmp(&c.GetViewMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_EQ(memcmp(&c.GetWorldMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_NE(f.trace->GetLog().find("InvalidateState()"), std::string::npos);
+    c.BeginFrame();
+    c.ClearStateChanged();
+    c.EndFrame();
+    EXPECT_TRUE(c.IsStateChanged());
+}
+
+// Another context has back buffers of its own: the client's back-buffer records follow them, set by the
+// render thread before the call returns when it is threaded.
+struct ContextDevice : TraceGfxDevice
+{
+    RenderSurfaceBase otherColor = {};
+    RenderSurfaceBase otherDepth = {};
+    void SetActiveContext(void*) override
+    {
+        m_BackBufferColor = &otherColor;
+        m_BackBufferDepth = &otherDepth;
+    }
+    RenderSurfaceBase* ownColor = m_BackBufferColor;
+    RenderSurfaceBase* ownDepth = m_BackBufferDepth;
+    ~ContextDevice() override
+    {
+        m_BackBufferColor = ownColor;
+        m_BackBufferDepth = ownDepth;
+    }
+};
+
+TEST(GfxDeviceClientTest, AnotherContextsBackBufferBecomesTheClientsThreadedOrNot)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ContextDevice* real = OrvixNew<ContextDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        int context = 0;
+        c.SetActiveContext(&context);
+        EXPECT_EQ(c.GetRealRenderSurface(c.GetBackBufferColorSurface()), &real->otherColor);
+        EXPECT_EQ(c.GetRealRenderSurface(c.GetBackBufferDepthSurface()), &real->otherDepth);
+    }
+}
+
+// Work the client does before it records: a texture is deleted only once the device's queued jobs, which
+// may read it, are done, and an empty compute-buffer update is no command at all.
+void SlowJob(void* done)
+{
+    ThreadSleep(0.05);
+    static_cast<std::atomic<bool>*>(done)->store(true);
+}
+
+TEST(GfxDeviceClientTest, TextureDeletionWaitsForQueuedJobsAndEmptyComputeUpdatesRecordNothing)
+{
+    {
+        const bool hadQueue = IsJobQueueCreated();
+        if (!hadQueue)
+            InitializeJobSystem(2);
+        ClientFixture f(kGfxThreadingModeNonThreaded);
+        std::atomic<bool> done{false};
+        JobCompletionFence fence;
+        ASSERT_TRUE(ScheduleJob(fence, &SlowJob, &done));
+        f.client->AddPendingJobFence(fence);
+        f.client->DeleteTexture(3);
+        EXPECT_TRUE(done.load());
+        SyncFence(fence);
+        if (!hadQueue)
+            ShutdownJobSystem();
+    }
+    {
+        ClientFixture f(kGfxThreadingModeThreaded);
+        f.client->UpdateComputeConstantBuffers(0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        f.Drain();
+        EXPECT_EQ(f.trace->GetLog(), "FinishRendering()\n");
+    }
+}
+
+// What the client does itself when it calls the real device: an empty sheet is no call, a surface to alias
+// carries its description to the real one, and the back-buffer records take the given descriptions without
+// a call of their own.
+TEST(GfxDeviceClientTest, ForwardedCallsDoTheClientsOwnWorkFirst)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    ShaderPropertySheet empty(kMemShader);
+    c.SetShaderPropertiesCopied(empty);
+    c.SetShaderPropertiesShared(empty);
+    EXPECT_EQ(f.trace->GetLog(), "");
+
+    RenderSurfaceBase* surface = c.AllocRenderSurface(true);
+    ASSERT_NE(c.GetRealRenderSurface(surface), nullptr);
+    surface->width = 33;
+    c.AliasRenderSurface(surface, 5);
+    EXPECT_EQ(c.GetRealRenderSurface(surface)->width, 33);
+
+    f.trace->ClearLog();
+    c.SetBackBufferColorDepthSurface(surface, nullptr);
+    EXPECT_EQ(f.trace->GetLog().find("CopyRenderSurfaceDesc"), std::string::npos) << f.trace->GetLog();
+    EXPECT_EQ(c.GetBackBufferColorSurface()->width, 33);
+    EXPECT_EQ(c.GetBackBufferColorSurface()->backBuffer, 1);
+    c.DeallocRenderSurface(surface);
+}
+
+// A plug-in event and compute-buffer contents do not make the main thread wait, so they also go into display
+// lists: the event's list is kept, the contents' plays once (it cannot repeat) with the bytes as they were.
+struct ComputeDataDevice : TraceGfxDevice
+{
+    std::vector<uint8_t> received;
+    void SetComputeBufferData(ComputeBufferID, const void* data, size_t size, size_t) override
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        received.assign(bytes, bytes + size);
+    }
+};
+std::atomic<int32_t> s_PluginEvents{0};
+void CountPluginEvent(int32_t eventId, void* data)
+{
+    if (eventId == 7 && data != nullptr)
+        s_PluginEvents.fetch_add(1);
+}
+
+TEST(GfxDeviceClientTest, PluginEventsAndComputeDataRecordWithoutWaitingThreadedOrNot)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        s_PluginEvents = 0;
+        ComputeDataDevice* real = OrvixNew<ComputeDataDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        LogCapture log;
+        int32_t token = 0;
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(c.BeginRecording());
+        c.IssuePluginEventAndData(&CountPluginEvent, 7, &token);
+        ASSERT_TRUE(c.EndRecording(&list));
+        ASSERT_NE(list, nullptr);
+        c.CallDisplayList(list);
+        f.Drain();
+        EXPECT_EQ(s_PluginEvents.load(), 2);
+        list->Release();
+
+        std::vector<uint8_t> bytes(6000);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7);
+        const std::vector<uint8_t> sent = bytes;
+        ASSERT_TRUE(c.BeginRecording());
+        c.SetComputeBufferData(3, bytes.data(), bytes.size(), 0);
+        std::fill(bytes.begin(), bytes.end(), 0);
+        EXPECT_FALSE(c.EndRecording(&list));
+        f.Drain();
+        EXPECT_EQ(real->received, sent);
+        EXPECT_EQ(log.Count(), 0u);
+    }
+}
+
+// A running VR device paces the frames itself: the next frame does not wait for the last present.
+struct HeldPresentDevice : TraceGfxDevice
+{
+    void PresentFrameForEye(int32_t) override
+    {
+        for (int32_t i = 0; i < 5000 && !release.load(); ++i)
+            ThreadSleep(0.001);
+        presented.store(true);
+    }
+    std::atomic<bool> release{false};
+    std::atomic<bool> presented{false};
+};
+struct ActiveVR : IVRDevice
+{
+    bool IsActive() const override { return true; }
+    bool SubmitAndPresent() override { return false; }
+    bool DrivesFrameRate() override { return false; }
+    bool AllowPauseChange(int, int) override { return true; }
+    void OnPauseChanged(bool) override {}
+    bool LoadsFirstScene() override { return false; }
+    void LoadFirstScene() override {}
+};
+
+TEST(GfxDeviceClientTest, ThreadedFramesDoNotWaitForThePresentWhileAVRDeviceRuns)
+{
+    HeldPresentDevice* real = OrvixNew<HeldPresentDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    ActiveVR vr;
+    IVRDevice* previous = GetVRDevice();
+    SetVRDevice(&vr);
+    c.BeginFrame();
+    c.EndFrame();
+    c.PresentFrameForEye(-1);
+    c.BeginFrame();
+    EXPECT_FALSE(real->presented.load()) << "the frame began while the present was held";
+    real->release.store(true);
+    SetVRDevice(previous);
+    c.EndFrame();
+    f.Drain();
+    EXPECT_TRUE(real->presented.load());
 }
 
 TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)

@@ -6,19 +6,24 @@
 
 void GfxStreamWriter::Block(const void* data, uint32_t size, bool byAddress)
 {
-    // The command that carries the block publishes it (a writer that must wait for room submits first on
-    // its own).
+    // A block publishes what comes before it and itself, so the render thread can start on the command
+    // while the bytes are copied and has them as soon as they are there.
     if (byAddress && m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded)
     {
         void* copy = ORVIX_MALLOC(kMemGfxThread, size > 0 ? size : 1);
         if (copy && data)
             memcpy(copy, data, size);
         Item(copy);
+        Submit();
     }
     else if (BlockStreams(size))
         m_Stream.WriteStreamingData(data, size, 4, kGfxStreamChunk);
     else
+    {
+        Submit();
         Bytes(data, size);
+        Submit();
+    }
 }
 
 GfxStreamReader::~GfxStreamReader()

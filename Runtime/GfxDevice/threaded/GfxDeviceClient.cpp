@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -128,7 +129,6 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     {
         m_Ring = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeThreaded, queueCapacity, label);
         m_Ring->SetWriterBlockingCallback(&GfxClientWaitTimeCallback);
-        m_PublishBatchBytes = std::min<uint32_t>(kPublishBatchBytes, queueCapacity / 8);
     }
     m_ListBuffer = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeGrowable, 0u, label);
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
@@ -180,11 +180,13 @@ void GfxDeviceClient::AttachRealDevice(GfxDevice* real)
 
 bool GfxDeviceClient::StartWorkerThread() { return m_Threaded && m_Worker->StartThread(); }
 
+// A display list takes every R operation, and the T ones only where the render thread would have had them:
+// without one they run at once. While the main thread owns the device the T ones run here too, since the
+// render thread has let go of it.
 bool GfxDeviceClient::Records(int32_t when) const
 {
-    if (m_RecordingDepth > 0)
-        return true;
-    return ((when & kGfxWhen_R) && m_RecordingFlag) || ((when & kGfxWhen_T) && m_Threaded && m_OwnershipDepth == 0);
+    const bool recording = m_RecordingFlag || m_RecordingDepth > 0;
+    return ((when & kGfxWhen_R) && recording) || ((when & kGfxWhen_T) && m_Threaded && m_OwnershipDepth == 0);
 }
 
 void GfxDeviceClient::Submit()
@@ -192,11 +194,7 @@ void GfxDeviceClient::Submit()
     m_CurrentStream->WriteSubmitData();
 }
 
-void GfxDeviceClient::Publish()
-{
-    if (m_CurrentStream->GetUnsubmittedSize() >= m_PublishBatchBytes)
-        m_CurrentStream->WriteSubmitData();
-}
+void GfxDeviceClient::Publish() { m_CurrentStream->WriteSubmitData(); }
 
 void GfxDeviceClient::WaitForWorker()
 {
@@ -236,6 +234,8 @@ bool GfxDeviceClient::BeginRecording()
     ClearPatches(m_ListPatches);
     m_ListShadersSet = false;
     m_ListNotCacheable = false;
+    m_ListStencilRef = 0;
+    m_IsRecording = true;
     m_CurrentStream = m_ListBuffer;
     return true;
 }
@@ -247,16 +247,18 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySh
     int32_t end = kGfxCmdEndRecording;
     GfxStreamWriter(*m_ListBuffer).Item(end);
     m_ListBuffer->WriteSubmitData();
-    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxThread, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
+    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxDevice, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
     made->patches = m_ListPatches;
     made->shadersSet = m_ListShadersSet;
     std::copy(m_ShaderStages, m_ShaderStages + kShaderTypeCount, made->stageShaders);
-    made->stencilRef = GetStencilRef();
+    made->stencilRef = m_ListStencilRef;
     const bool once = m_ListNotCacheable;
     m_ListBuffer->ResetGrowable();
     ClearPatches(m_ListPatches);
     m_ListShadersSet = m_ListNotCacheable = false;
+    m_ListStencilRef = 0;
     --m_RecordingDepth;
+    m_IsRecording = m_RecordingDepth > 0;
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
     // The recorded commands run once now; a recording that cannot repeat is not kept.
     CallDisplayList(made, sheet);
@@ -389,9 +391,27 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SynchronizeStats ~, 1
 #define GFX_CLIENT_OWN_BeginFrameStats ~, 1
 #define GFX_CLIENT_OWN_EndFrameStats ~, 1
+#define GFX_CLIENT_OWN_InvalidateState ~, 1
+#define GFX_CLIENT_OWN_SetStencilRef ~, 1
+#define GFX_CLIENT_OWN_IssuePluginEventAndData ~, 1
+#define GFX_CLIENT_OWN_SetComputeBufferData ~, 1
+#define GFX_CLIENT_OWN_AliasRenderSurface ~, 1
+#define GFX_CLIENT_OWN_DeleteTexture ~, 1
+#define GFX_CLIENT_OWN_ImmediateEnd ~, 1
+#define GFX_CLIENT_OWN_SetActiveContext ~, 1
+#define GFX_CLIENT_OWN_UpdateComputeConstantBuffers ~, 1
+#define GFX_CLIENT_OWN_GetNativeGfxDevice ~, 1
+#define GFX_CLIENT_OWN_GetNativeTexturePointer ~, 1
+#define GFX_CLIENT_OWN_GetNativeVertexBufferPointer ~, 1
+#define GFX_CLIENT_OWN_GetNativeIndexBufferPointer ~, 1
+#define GFX_CLIENT_OWN_GetNativeComputeBufferPointer ~, 1
+#define GFX_CLIENT_OWN_GetCurrentTargetWidth ~, 1
+#define GFX_CLIENT_OWN_GetCurrentTargetHeight ~, 1
+#define GFX_CLIENT_OWN_CopyStateFrom ~, 1
+#define GFX_CLIENT_OWN_BindSurfaceProxy ~, 1
+#define GFX_CLIENT_OWN_FreeSurfaceProxy ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
 // at once.
-#define GFX_CLIENT_STATE_InvalidateState ~, 1
 #define GFX_CLIENT_STATE_SetMaxBufferedFrames ~, 1
 #define GFX_CLIENT_STATE_SetWorldMatrix ~, 1
 #define GFX_CLIENT_STATE_SetViewMatrix ~, 1
@@ -683,11 +703,18 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(int32_t programType, const Program
 {
     if (!m_RealDevice)
         return nullptr;
-    if (!m_Threaded || IsGfxDeviceOwnerThread())
+    if (!m_Threaded || IsGfxDeviceOwnerThread() || !m_Worker->IsThreaded())
         return m_RealDevice->CreateGpuProgram(programType, source, output);
-    AcquireThreadOwnership();
-    GpuProgram* program = m_RealDevice->CreateGpuProgram(programType, source, output);
-    ReleaseThreadOwnership();
+    // The request goes beside the stream and its command into the ring itself, so that a display list
+    // being recorded neither holds nor repeats it.
+    GpuProgram* program = nullptr;
+    GpuProgramCreationRequest* request = OrvixNew<GpuProgramCreationRequest>(kMemTempJobAlloc, programType, source, output, &program);
+    m_Worker->PushProgramRequest(request);
+    int32_t id = kGfxCmd_CreateGpuProgram;
+    GfxStreamWriter(*m_Ring).Item(id);
+    m_Ring->WriteSubmitData();
+    request->done.WaitForSignal();
+    OrvixDelete(request, kMemTempJobAlloc);
     return program;
 }
 
@@ -974,22 +1001,51 @@ void GfxDeviceClient::DiscardContents(RenderSurfaceHandle& surface)
         m_RealDevice->DiscardContents(s->real);
 }
 
+// The client's back-buffer records take the descriptions here; the real device has its own call.
 void GfxDeviceClient::SetBackBufferColorDepthSurface(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     Dispatch<kGfxCmd_SetBackBufferColorDepthSurface, kGfxWhen_R>(*this, &GfxDevice::SetBackBufferColorDepthSurface, color, depth);
-    if (color)
-        CopyRenderSurfaceDesc(m_BackBufferColor, color);
-    if (depth)
-        CopyRenderSurfaceDesc(m_BackBufferDepth, depth);
+    const auto take = [](RenderSurfaceBase* record, const RenderSurfaceBase* given) {
+        if (!given)
+            return;
+        memcpy(static_cast<void*>(record), given, sizeof(RenderSurfaceBase));
+        static_cast<ClientDeviceRenderSurface*>(record)->extra = static_cast<const ClientDeviceRenderSurface*>(given)->extra;
+    };
+    take(m_BackBufferColor, color);
+    take(m_BackBufferDepth, depth);
     m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
 }
 
+// The real surface takes the record's description before it aliases another texture.
+void GfxDeviceClient::AliasRenderSurface(RenderSurfaceBase* surface, uint32_t sourceTextureID)
+{
+    const ClientDeviceRenderSurface* s = static_cast<const ClientDeviceRenderSurface*>(surface);
+    if (!Records(kGfxWhen_R) && s && s->real)
+        memcpy(static_cast<void*>(s->real), static_cast<const RenderSurfaceBase*>(s), sizeof(RenderSurfaceBase));
+    Dispatch<kGfxCmd_AliasRenderSurface, kGfxWhen_R>(*this, &GfxDevice::AliasRenderSurface, surface, sourceTextureID);
+}
+
+// Inside a render pass the targets are the current subpass's attachments (a device with passes of its own
+// never sets them on the client).
 RenderSurfaceHandle GfxDeviceClient::GetActiveRenderColorSurface(int32_t index)
 {
+    if (m_CurrentSubPass >= 0)
+    {
+        const RenderPassSubPass& pass = m_SubPasses[m_CurrentSubPass];
+        if (index < 0 || index >= pass.colorCount)
+            return nullptr;
+        const int32_t a = pass.colors[index];
+        return a >= 0 && a < m_AttachmentCount ? m_Attachments[a].surface : nullptr;
+    }
     return index >= 0 && index < kMaxSupportedRenderTargets ? m_ActiveColor[index] : nullptr;
 }
-RenderSurfaceHandle GfxDeviceClient::GetActiveRenderDepthSurface() { return m_ActiveDepth; }
-int32_t GfxDeviceClient::GetActiveRenderTargetCount() { return m_ActiveColorCount; }
+RenderSurfaceHandle GfxDeviceClient::GetActiveRenderDepthSurface()
+{
+    if (m_CurrentSubPass >= 0)
+        return m_DepthAttachment >= 0 && m_DepthAttachment < m_AttachmentCount ? m_Attachments[m_DepthAttachment].surface : nullptr;
+    return m_ActiveDepth;
+}
+int32_t GfxDeviceClient::GetActiveRenderTargetCount() { return m_CurrentSubPass >= 0 ? m_SubPasses[m_CurrentSubPass].colorCount : m_ActiveColorCount; }
 int32_t GfxDeviceClient::GetRenderSurfaceRecordSize(bool) { return static_cast<int32_t>(sizeof(ClientDeviceRenderSurface)); }
 RenderSurfaceBase* GfxDeviceClient::GetRealRenderSurface(RenderSurfaceHandle surface) { return GfxResolve(surface); }
 void GfxDeviceClient::IgnoreNextUnresolveOnActiveTargets()
@@ -1118,14 +1174,14 @@ void GfxDeviceClient::EndRenderPassImpl()
 // an empty sheet sets nothing.
 void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
 {
+    if (properties.GetCount() == 0)
+        return;
     if (!Records(kGfxWhen_R))
     {
         if (m_RealDevice)
             m_RealDevice->SetShaderPropertiesCopied(properties);
         return;
     }
-    if (properties.GetCount() == 0)
-        return;
     GfxCmdSetShaderPropertiesCopied payload;
     payload.size = properties.FlatSize();
     payload.sheet = &properties;
@@ -1134,14 +1190,14 @@ void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& prope
 
 void GfxDeviceClient::SetShaderPropertiesShared(const ShaderPropertySheet& properties)
 {
+    if (properties.GetCount() == 0)
+        return;
     if (!Records(kGfxWhen_R))
     {
         if (m_RealDevice)
             m_RealDevice->SetShaderPropertiesShared(properties);
         return;
     }
-    if (properties.GetCount() == 0)
-        return;
     ShaderPropertySheet* shared = const_cast<ShaderPropertySheet*>(&properties);
     shared->AddRef();
     GfxCmdPointer payload = {shared};
@@ -1219,7 +1275,10 @@ void GfxDeviceClient::ClearRandomWriteTargets()
     m_RandomWriteTargets = false;
     Dispatch<kGfxCmd_ClearRandomWriteTargets, kGfxWhen_R>(*this, &GfxDevice::ClearRandomWriteTargets);
 }
-bool GfxDeviceClient::HasActiveRandomWriteTarget() { return m_RandomWriteTargets; }
+bool GfxDeviceClient::HasActiveRandomWriteTarget()
+{
+    return (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureRandomWrite) != 0 && m_RandomWriteTargets;
+}
 
 void GfxDeviceClient::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format, int32_t mipCount, uint32_t uploadFlags, int32_t extra)
 {
@@ -1315,15 +1374,22 @@ void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int32_t tileX, 
 // Frames: the main thread runs at most one present ahead of the render thread.
 void GfxDeviceClient::BeginFrame()
 {
-    if (m_PresentPending && m_Worker->IsThreaded())
-        m_Worker->m_PresentDone.WaitForSignal();
-    m_PresentPending = false;
     m_State.insideFrame = 1;
     MarkStateChanged();
-    // The real device answers here only when this thread drives it.
+    if (Records(kGfxWhen_R))
+    {
+        // A running VR device paces the frames itself.
+        const IVRDevice* vr = GetVRDevice();
+        const bool vrPaces = vr && vr->IsActive();
+        if (!vrPaces && m_PresentPending && m_Worker->IsThreaded())
+            m_Worker->m_PresentDone.WaitForSignal();
+        m_PresentPending = false;
+    }
+    Dispatch<kGfxCmd_BeginFrame, kGfxWhen_R>(*this, &GfxDevice::BeginFrame);
+    // The real device is asked only by the thread that drives it: while the render thread owns it, the
+    // value cached at attaching stands.
     if (m_RealDevice && !Records(kGfxWhen_R))
         m_BackendFrameValue = m_RealDevice->GetBackendFrameValue();
-    Dispatch<kGfxCmd_BeginFrame, kGfxWhen_R>(*this, &GfxDevice::BeginFrame);
 }
 
 void GfxDeviceClient::EndFrame()
@@ -1331,11 +1397,8 @@ void GfxDeviceClient::EndFrame()
     if (!m_State.insideFrame)
         return;
     m_State.insideFrame = 0;
+    MarkStateChanged();
     Dispatch<kGfxCmd_EndFrame, kGfxWhen_R>(*this, &GfxDevice::EndFrame);
-    // Commands batched for publishing never wait past their frame: a frame that is not presented still
-    // reaches the render thread.
-    if (Records(kGfxWhen_R))
-        Submit();
     if (!GfxGraphicsJobsEnabled())
         FlushThreadedResources();
 }
@@ -1405,7 +1468,211 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
     return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
 }
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemGfxDevice, *this); }
-void* GfxDeviceClient::AllocSurfaceProxy() { return nullptr; }
+// Geometry jobs still writing may read the texture: they finish first.
+void GfxDeviceClient::DeleteTexture(TextureID texture)
+{
+    FlushPendingJobs();
+    Dispatch<kGfxCmd_DeleteTexture, kGfxWhen_R>(*this, &GfxDevice::DeleteTexture, texture);
+}
+
+void GfxDeviceClient::ImmediateEnd()
+{
+    BeforeDrawCall();
+    Dispatch<kGfxCmd_ImmediateEnd, kGfxWhen_R>(*this, &GfxDevice::ImmediateEnd);
+}
+
+// A context has back buffers of its own: the client's two records are pointed at them, by the render thread
+// when it records.
+void GfxDeviceClient::SetActiveContext(void* context)
+{
+    ClientDeviceRenderSurface* color = static_cast<ClientDeviceRenderSurface*>(m_BackBufferColor);
+    ClientDeviceRenderSurface* depth = static_cast<ClientDeviceRenderSurface*>(m_BackBufferDepth);
+    if (Records(kGfxWhen_R))
+    {
+        if (IsRecordingList())
+        {
+            ErrorStringFormat("The device operation %s waits for its result and cannot be recorded into a display list.", GetGfxCommandName(kGfxCmd_SetActiveContext));
+            return;
+        }
+        GfxCmdSetActiveContext payload = {context, color, depth};
+        Write(kGfxCmd_SetActiveContext, payload);
+        Submit();
+        WaitForWorker();
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    m_RealDevice->SetActiveContext(context);
+    color->real = m_RealDevice->GetBackBufferColorSurface();
+    depth->real = m_RealDevice->GetBackBufferDepthSurface();
+}
+
+void GfxDeviceClient::UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
+    const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints)
+{
+    if (count == 0)
+        return;
+    Dispatch<kGfxCmd_UpdateComputeConstantBuffers, kGfxWhen_R>(
+        *this, &GfxDevice::UpdateComputeConstantBuffers, count, buffers, dirtyMask, dataSize, data, sizes, offsets, bindPoints);
+}
+
+// The plug-in's data is its own: only the pointer travels, and the main thread does not wait.
+void GfxDeviceClient::IssuePluginEventAndData(GfxPluginEventAndDataCallback callback, int32_t eventId, void* data)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->IssuePluginEventAndData(callback, eventId, data);
+        return;
+    }
+    GfxCmdPluginEventAndData payload = {reinterpret_cast<void*>(callback), eventId, 0, data};
+    Write(kGfxCmd_IssuePluginEventAndData, payload);
+    Publish();
+}
+
+void GfxDeviceClient::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset)
+{
+    if (!Records(kGfxWhen_R))
+    {
+        if (m_RealDevice)
+            m_RealDevice->SetComputeBufferData(buffer, data, size, offset);
+        return;
+    }
+    if (size > 0xFFFFFFFFu)
+    {
+        ErrorStringFormat("The compute buffer data of %zu bytes is larger than the command stream carries; it is dropped.", size);
+        return;
+    }
+    GfxCmdSetComputeBufferData payload = {buffer, data ? static_cast<uint64_t>(size) : 0u, static_cast<uint64_t>(offset), data};
+    Write(kGfxCmd_SetComputeBufferData, payload);
+}
+
+// A list remembers the stencil reference its own recording set (0 when none).
+void GfxDeviceClient::SetStencilRef(int32_t stencilRef)
+{
+    GfxDevice::SetStencilRef(stencilRef);
+    if (IsRecordingList())
+        m_ListStencilRef = stencilRef;
+}
+
+// Surface proxies stand for a surface the caller owns: the record carries its description and points at it.
+void* GfxDeviceClient::AllocSurfaceProxy()
+{
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(ORVIX_MALLOC(kMemGfxDevice, sizeof(ClientDeviceRenderSurface)));
+    memset(static_cast<void*>(s), 0, sizeof(*s));
+    s->samples = 1;
+    s->dimension = 2;
+    return s;
+}
+void GfxDeviceClient::BindSurfaceProxy(void** proxy, void* surface, int32_t value)
+{
+    ClientDeviceRenderSurface* p = proxy ? static_cast<ClientDeviceRenderSurface*>(*proxy) : nullptr;
+    if (!p)
+        return;
+    if (surface)
+        memcpy(static_cast<void*>(p), surface, sizeof(RenderSurfaceBase));
+    p->real = static_cast<RenderSurfaceBase*>(surface);
+    p->extra = value;
+    p->contentsState = 0;
+}
+void GfxDeviceClient::FreeSurfaceProxy(void** proxy)
+{
+    if (!proxy)
+        return;
+    if (*proxy)
+        ORVIX_FREE(kMemGfxDevice, *proxy);
+    *proxy = nullptr;
+}
+
+// A record made before its real surface knows no size yet; the real one answers then.
+int32_t GfxDeviceClient::GetCurrentTargetWidth()
+{
+    const ClientDeviceRenderSurface* s = static_cast<const ClientDeviceRenderSurface*>(GetActiveRenderColorSurface(0));
+    if (!s)
+        return 0;
+    return s->width != 0 || !s->real ? s->width : s->real->width;
+}
+int32_t GfxDeviceClient::GetCurrentTargetHeight()
+{
+    const ClientDeviceRenderSurface* s = static_cast<const ClientDeviceRenderSurface*>(GetActiveRenderColorSurface(0));
+    if (!s)
+        return 0;
+    return s->height != 0 || !s->real ? s->height : s->real->height;
+}
+
+// The targets are this client's own records: a copied state starts without any.
+void GfxDeviceClient::CopyStateFrom(GfxDevice& other)
+{
+    GfxDevice::CopyStateFrom(other);
+    std::fill(m_ActiveColor, m_ActiveColor + kMaxSupportedRenderTargets, nullptr);
+    m_ActiveDepth = nullptr;
+    m_ActiveColorCount = 0;
+    if (const GfxDeviceClient* client = dynamic_cast<const GfxDeviceClient*>(&other))
+        m_SRGBWrite = client->m_SRGBWrite;
+}
+
+// The native objects belong to the render thread: the main thread takes the device for the question.
+void* GfxDeviceClient::GetNativeGfxDevice()
+{
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    void* result = m_RealDevice->GetNativeGfxDevice();
+    ReleaseThreadOwnership();
+    return result;
+}
+intptr_t GfxDeviceClient::GetNativeTexturePointer(TextureID texture)
+{
+    if (!m_RealDevice)
+        return 0;
+    AcquireThreadOwnership();
+    const intptr_t result = m_RealDevice->GetNativeTexturePointer(texture);
+    ReleaseThreadOwnership();
+    return result;
+}
+void* GfxDeviceClient::GetNativeVertexBufferPointer(GfxBuffer* buffer)
+{
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    void* result = m_RealDevice->GetNativeVertexBufferPointer(GfxResolve(buffer));
+    ReleaseThreadOwnership();
+    return result;
+}
+void* GfxDeviceClient::GetNativeIndexBufferPointer(GfxBuffer* buffer)
+{
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    void* result = m_RealDevice->GetNativeIndexBufferPointer(GfxResolve(buffer));
+    ReleaseThreadOwnership();
+    return result;
+}
+void* GfxDeviceClient::GetNativeComputeBufferPointer(ComputeBufferID buffer)
+{
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    void* result = m_RealDevice->GetNativeComputeBufferPointer(buffer);
+    ReleaseThreadOwnership();
+    return result;
+}
+
+// The client's matrices start over with the state, so its getters answer as the device will.
+void GfxDeviceClient::InvalidateState()
+{
+    GfxDevice::InvalidateState();
+    const int32_t builtins[] = {kBuiltinMatrixProjection, kBuiltinMatrixView, kBuiltinMatrixViewProjection};
+    for (int32_t m : builtins)
+    {
+        m_State.matrices[m] = Matrix4x4f::identity;
+        m_State.builtinValuesChanged = 1;
+    }
+    m_State.world = m_State.projection = m_State.worldView = Matrix4x4f::identity;
+    m_State.builtinValuesChanged = 1;
+    m_State.worldViewDirty = 0;
+    Dispatch<kGfxCmd_InvalidateState, kGfxWhen_R>(*this, &GfxDevice::InvalidateState);
+}
 int32_t GfxDeviceClient::GetBackendFrameValue() { return m_BackendFrameValue; }
 
 // CPU fences: numbered on the main thread, completed in order by the render thread.
@@ -1464,6 +1731,7 @@ void GfxDeviceClient::AcquireThreadOwnership()
     m_RecordingFlag = false;
     if (m_RealDevice)
         m_RealDevice->AcquireThreadOwnership();
+    SetGfxDeviceOwnerThread();
 }
 
 void GfxDeviceClient::ReleaseThreadOwnership()

@@ -74,7 +74,7 @@ public:
         payload.Transfer(writer);
     }
     void Submit();
-    // The publish of a publishing command: made once a batch has gathered.
+    // The publish after a publishing command: the render thread wakes for it.
     void Publish();
     bool Records(int32_t when) const;
     bool IsRecordingList() const { return m_RecordingDepth > 0; }
@@ -85,11 +85,6 @@ private:
     ClientDeviceRenderSurface* NewSurfaceRecord(bool color);
     void WriteShadersIntoList(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps);
 
-    // Publishing commands make the stream visible in batches of at least this many bytes: each publish is
-    // a full barrier that waits for every store before it, and a frame of small draws would otherwise
-    // spend its time there. Waits, fences and presents publish at once.
-    static constexpr uint32_t kPublishBatchBytes = 4096;
-    uint32_t m_PublishBatchBytes = kPublishBatchBytes;
     uint32_t m_Flags;
     GfxDeviceWorker* m_Worker = nullptr;
     GfxDevice* m_RealDevice = nullptr;
@@ -100,6 +95,7 @@ private:
     ParameterPatchList m_ListPatches;
     bool m_ListShadersSet = false;
     bool m_ListNotCacheable = false;
+    int32_t m_ListStencilRef = 0;
     ThreadedStreamBuffer* m_Ring = nullptr;
     ThreadedStreamBuffer* m_ListBuffer = nullptr;
     ThreadedStreamBuffer* m_CurrentStream = nullptr;

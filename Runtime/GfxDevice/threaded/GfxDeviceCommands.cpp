@@ -79,5 +79,5 @@ GfxDisplayList::~GfxDisplayList() { ORVIX_FREE(kMemGfxThread, m_Data); }
 void GfxDisplayList::Release()
 {
     if (m_RefCount.fetch_sub(1) == 1)
-        OrvixDelete(this, kMemGfxThread);
+        OrvixDelete(this, kMemGfxDevice);
 }

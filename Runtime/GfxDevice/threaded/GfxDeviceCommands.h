@@ -67,7 +67,8 @@ public:
 
 // A recorded display list: the commands' bytes, replayed on the real device, and where each call writes
 // the current values of the properties the recording took from outside the material (the patches).
-class GfxDisplayList
+// Made under the device's label, which the last reference frees it with.
+class alignas(16) GfxDisplayList
 {
 public:
     GfxDisplayList(const void* data, uint32_t size);
@@ -796,6 +797,60 @@ struct GfxCmdPointer
     void* pointer;
     template<class S>
     void Transfer(S& s) { s.Item(pointer); }
+};
+
+// A plug-in event with the caller's data pointer: the callback, the event, a data size of 0 (the interface
+// carries none), then the pointer, which the plug-in keeps valid itself.
+struct GfxCmdPluginEventAndData
+{
+    void* callback;
+    int32_t eventId;
+    uint64_t size;
+    void* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(callback);
+        s.Item(eventId);
+        s.Item(size);
+        s.Item(data);
+    }
+};
+
+// Compute-buffer contents travel in the stream in chunks, so the caller may reuse its memory at once.
+struct GfxCmdSetComputeBufferData
+{
+    int32_t buffer;
+    uint64_t size;
+    uint64_t offset;
+    const void* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(buffer);
+        s.Item(size);
+        s.Item(offset);
+        if constexpr (S::kWriting)
+            s.Stream(data, static_cast<uint32_t>(size));
+        else
+            data = s.Stream(static_cast<uint32_t>(size));
+    }
+};
+
+// The context, then the client's two back-buffer records, which the worker points at the context's real
+// back buffer before the client goes on.
+struct GfxCmdSetActiveContext
+{
+    void* context;
+    ClientDeviceRenderSurface* color;
+    ClientDeviceRenderSurface* depth;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(context);
+        s.Item(color);
+        s.Item(depth);
+    }
 };
 
 // The programs of every stage and, for each stage that has one, its resolved parameter values.

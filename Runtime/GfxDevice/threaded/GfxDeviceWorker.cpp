@@ -4,6 +4,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/AtomicQueue.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
@@ -85,6 +86,35 @@ GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* ring) : m_Ring(ring)
     m_FenceDone.Create();
     m_Stats.ResetCounters();
     m_Thread.SetName("OrvixGfxDeviceWorker");
+    m_ProgramRequests = CreateAtomicQueue(kMemThread);
+}
+
+GpuProgramCreationRequest::GpuProgramCreationRequest(int32_t type, const ProgramSource& programSource, CreateGpuProgramOutput& creationOutput,
+    GpuProgram** resultAddress)
+    : programType(type), source(kMemDynamicArray), output(&creationOutput), result(resultAddress)
+{
+    if (programSource.data && programSource.size)
+        source.assign(programSource.data, programSource.data + programSource.size);
+    done.Create();
+}
+
+void GfxDeviceWorker::PushProgramRequest(GpuProgramCreationRequest* request)
+{
+    void* memory = AllocateWithLabel(sizeof(AtomicNode), 16, kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
+    AtomicNode* node = new (memory) AtomicNode();
+    node->SetData(0, request);
+    AtomicQueueEnqueue(m_ProgramRequests, node);
+}
+
+void GfxDeviceWorker::ProcessProgramRequests(GfxDevice& device)
+{
+    while (AtomicNode* node = AtomicQueueDequeue(m_ProgramRequests))
+    {
+        GpuProgramCreationRequest* request = static_cast<GpuProgramCreationRequest*>(node->GetData(0));
+        FreeWithLabel(node, kMemThread);
+        *request->result = device.CreateGpuProgram(request->programType, ProgramSource{request->source.data(), request->source.size()}, *request->output);
+        request->done.Signal();
+    }
 }
 
 GfxDeviceWorker::~GfxDeviceWorker()
@@ -103,6 +133,7 @@ GfxDeviceWorker::~GfxDeviceWorker()
     m_CallDone.Destroy();
     m_PresentDone.Destroy();
     m_FenceDone.Destroy();
+    AtomicQueueDestroy(m_ProgramRequests, kMemThread);
 }
 
 bool GfxDeviceWorker::StartThread()
@@ -238,6 +269,10 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_AcquireThreadOwnership ~, 1
 #define GFX_WORKER_OWN_ReleaseThreadOwnership ~, 1
 #define GFX_WORKER_OWN_FinishRendering ~, 1
+#define GFX_WORKER_OWN_IssuePluginEventAndData ~, 1
+#define GFX_WORKER_OWN_SetComputeBufferData ~, 1
+#define GFX_WORKER_OWN_CreateGpuProgram ~, 1
+#define GFX_WORKER_OWN_SetActiveContext ~, 1
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
 #define GFX_WORKER_OWN_SetRenderTargetsImpl ~, 1
 #define GFX_WORKER_OWN_BeginRenderPassImpl ~, 1
@@ -449,6 +484,20 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         memcpy(&params, p.header.record, sizeof(params));
         params.destination = GfxResolve(params.destination);
         device.IssuePluginCustomBlit(reinterpret_cast<GfxPluginEventAndDataCallback>(p.header.callback), &params);
+        return true;
+    }
+    case kGfxCmd_IssuePluginEventAndData:
+    {
+        GfxCmdPluginEventAndData p;
+        p.Transfer(reader);
+        device.IssuePluginEventAndData(reinterpret_cast<GfxPluginEventAndDataCallback>(p.callback), p.eventId, p.data);
+        return true;
+    }
+    case kGfxCmd_SetComputeBufferData:
+    {
+        GfxCmdSetComputeBufferData p;
+        p.Transfer(reader);
+        device.SetComputeBufferData(p.buffer, p.size ? p.data : nullptr, static_cast<size_t>(p.size), static_cast<size_t>(p.offset));
         return true;
     }
     case kGfxCmd_IssuePluginCustomTextureUpdate:
@@ -693,6 +742,23 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         reader.Release();
         m_CallDone.Signal();
         return true;
+    case kGfxCmd_CreateGpuProgram:
+        ProcessProgramRequests(device);
+        reader.Release();
+        return true;
+    case kGfxCmd_SetActiveContext:
+    {
+        GfxCmdSetActiveContext p;
+        p.Transfer(reader);
+        device.SetActiveContext(p.context);
+        if (p.color)
+            p.color->real = device.GetBackBufferColorSurface();
+        if (p.depth)
+            p.depth->real = device.GetBackBufferDepthSurface();
+        reader.Release();
+        m_CallDone.Signal();
+        return true;
+    }
     default:
         return false;
     }

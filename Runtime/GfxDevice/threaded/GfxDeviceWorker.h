@@ -8,12 +8,27 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 
 class GfxDevice;
 class GfxStreamReader;
 class ThreadedStreamBuffer;
+struct AtomicQueue;
+
+// One program the main thread waits for while the render thread makes it: the source is the request's own
+// copy, the result is stored at the caller's address before done is signalled.
+struct GpuProgramCreationRequest
+{
+    GpuProgramCreationRequest(int32_t type, const ProgramSource& programSource, CreateGpuProgramOutput& creationOutput, GpuProgram** resultAddress);
+    int32_t programType;
+    dynamic_array<uint8_t> source;
+    CreateGpuProgramOutput* output;
+    GpuProgram** result;
+    Semaphore done;
+};
 
 // Runs each replayed command inside a scope of the back end's (Metal: an autorelease pool per command);
 // none installed runs the commands as they are.
@@ -57,6 +72,8 @@ public:
 
     // The real device's statistics as of the last replayed SynchronizeStats.
     void CopyStats(GfxDeviceStats& out);
+    // Queues a program request; the command CreateGpuProgram makes the render thread take every queued one.
+    void PushProgramRequest(GpuProgramCreationRequest* request);
 
 private:
     static void* ThreadMain(void* worker);
@@ -64,6 +81,7 @@ private:
     void ReleaseDynamicVBOChunk(GfxStreamReader& reader);
     void DrawDynamicVBOChunk(GfxStreamReader& reader);
     void ScheduleDynamicVBOJobs(GfxStreamReader& reader);
+    void ProcessProgramRequests(GfxDevice& device);
 
     // The real chunks behind the client's recent chunk handles, by the client's chunk number: a draw names
     // the handle the main thread got, the real dynamic VBO knows its own.
@@ -84,4 +102,5 @@ private:
     int32_t m_LastCommand = 0;
     Mutex m_StatsMutex;
     GfxDeviceStats m_Stats;
+    AtomicQueue* m_ProgramRequests = nullptr;
 };
