@@ -247,7 +247,7 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySh
     int32_t end = kGfxCmdEndRecording;
     GfxStreamWriter(*m_ListBuffer).Item(end);
     m_ListBuffer->WriteSubmitData();
-    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxThread, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
+    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxDevice, kMemGfxDevice, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
     made->patches = m_ListPatches;
     made->shadersSet = m_ListShadersSet;
     std::copy(m_ShaderStages, m_ShaderStages + kShaderTypeCount, made->stageShaders);

@@ -68,16 +68,16 @@ RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& d
     return real;
 }
 
-GfxDisplayList::GfxDisplayList(const void* data, uint32_t size) : m_Size(size)
+GfxDisplayList::GfxDisplayList(MemoryLabel label, const void* data, uint32_t size) : m_Label(label), m_Size(size)
 {
-    m_Data = ORVIX_MALLOC(kMemGfxThread, size > 0 ? size : 1);
+    m_Data = ORVIX_MALLOC(kMemDynamicArray, size > 0 ? size : 1);
     memcpy(m_Data, data, size);
 }
 
-GfxDisplayList::~GfxDisplayList() { ORVIX_FREE(kMemGfxThread, m_Data); }
+GfxDisplayList::~GfxDisplayList() { ORVIX_FREE(kMemDynamicArray, m_Data); }
 
 void GfxDisplayList::Release()
 {
     if (m_RefCount.fetch_sub(1) == 1)
-        OrvixDelete(this, kMemGfxThread);
+        OrvixDelete(this, m_Label);
 }

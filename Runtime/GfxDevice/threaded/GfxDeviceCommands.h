@@ -70,7 +70,8 @@ public:
 class GfxDisplayList
 {
 public:
-    GfxDisplayList(const void* data, uint32_t size);
+    // Made under label, which the last release frees it with.
+    GfxDisplayList(MemoryLabel label, const void* data, uint32_t size);
     ~GfxDisplayList();
     void AddRef() { m_RefCount.fetch_add(1); }
     void Release();
@@ -85,6 +86,7 @@ public:
     int32_t stencilRef = 0;
 
 private:
+    MemoryLabel m_Label;
     std::atomic<int32_t> m_RefCount{1};
     void* m_Data;
     uint32_t m_Size;

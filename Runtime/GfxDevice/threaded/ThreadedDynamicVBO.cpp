@@ -4,7 +4,7 @@
 
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
-ThreadedDynamicVBO::ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client) {}
+ThreadedDynamicVBO::ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client), m_OwnerThread(CurrentThreadId()) {}
 
 bool ThreadedDynamicVBO::Serialising() const { return m_Client.Records(kGfxWhen_RT); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 
 class GfxDeviceClient;
@@ -25,6 +26,8 @@ public:
     // A chunk handle without memory for batch jobs that write on the render thread: the worker links the
     // real chunk it gets to this handle's number, and a draw of the handle draws that chunk.
     DynamicVBOChunkHandle ReserveChunkHandle();
+    // The thread that made the buffer, the one expected to use it.
+    ThreadId GetOwnerThread() const { return m_OwnerThread; }
 
 private:
     bool Serialising() const;
@@ -44,4 +47,5 @@ private:
     bool m_ChunkAcquired = false;
     uint32_t m_Frame = 0;
     int32_t m_NextChunk = 0;
+    ThreadId m_OwnerThread;
 };
