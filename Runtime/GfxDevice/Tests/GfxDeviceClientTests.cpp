@@ -854,6 +854,61 @@ TEST(GfxDeviceClientTest, PoseBuffersAndStatesReachTheirRealObjectsThreadedOrNot
     }
 }
 
+// Declarations the device hands out: one per layout (its first channel's offset tells them apart), and
+// the declarations that reach its draws, with the thread that first asked for each.
+struct DeclarationDevice final : TraceGfxDevice
+{
+    int32_t declarations[4] = {};
+    std::vector<ThreadId> askedOn;
+    std::vector<VertexDeclaration*> drawn;
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override
+    {
+        askedOn.push_back(CurrentThreadId());
+        return reinterpret_cast<VertexDeclaration*>(&declarations[channels.channels[0].offset & 3]);
+    }
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange*, int32_t, VertexDeclaration* declaration, uint32_t) override
+    {
+        drawn.push_back(declaration);
+    }
+    void DrawBuffersIndirect(GfxBuffer*, const VertexStreamSource*, int32_t, VertexDeclaration* declaration, uint32_t, int32_t, ComputeBufferID, uint32_t) override
+    {
+        drawn.push_back(declaration);
+    }
+};
+
+// The client answers a layout with a proxy of its own at once; the real declaration is asked for on the
+// render thread by the first draw that needs it, and every draw of the proxy gets that one.
+TEST(GfxDeviceClientTest, VertexDeclarationsAreProxiesRealisedWhereTheDeviceRuns)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        DeclarationDevice* real = OrvixNew<DeclarationDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        SetRenderThreadGfxDevice(real);
+        VertexChannelsInfo a = {}, b = {};
+        b.channels[0].offset = 1;
+        VertexDeclaration* proxyA = f.client->GetVertexDeclaration(a);
+        EXPECT_EQ(f.client->GetVertexDeclaration(a), proxyA);
+        VertexDeclaration* proxyB = f.client->GetVertexDeclaration(b);
+        EXPECT_NE(proxyA, proxyB);
+        f.Drain();
+        EXPECT_TRUE(real->askedOn.empty()) << "asking the client records nothing";
+        const DrawBuffersRange range = {};
+        f.client->DrawBuffers(nullptr, nullptr, 0, &range, 1, proxyB, 1);
+        f.client->DrawBuffers(nullptr, nullptr, 0, &range, 1, proxyB, 1);
+        f.client->DrawBuffersIndirect(nullptr, nullptr, 0, proxyA, 1, kPrimitiveTriangles, 1, 0);
+        f.Drain();
+        VertexDeclaration* const realA = reinterpret_cast<VertexDeclaration*>(&real->declarations[0]);
+        VertexDeclaration* const realB = reinterpret_cast<VertexDeclaration*>(&real->declarations[1]);
+        EXPECT_EQ(real->drawn, (std::vector<VertexDeclaration*>{realB, realB, realA}));
+        ASSERT_EQ(real->askedOn.size(), 2u) << "once a proxy";
+        if (mode == kGfxThreadingModeThreaded)
+            EXPECT_FALSE(pthread_equal(real->askedOn[0], CurrentThreadId())) << "made on the render thread";
+        SetRenderThreadGfxDevice(nullptr);
+    }
+}
+
 // A frame's statistics are timed on the thread that counts them: the main thread's on the client, the render
 // thread's on the real device.
 std::atomic<double> s_FakeClock{0.0};

@@ -805,7 +805,7 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSour
     const int32_t count = streamCount < 0 ? 0 : (streamCount > 8 ? 8 : streamCount);
     for (int32_t i = 0; i < count; ++i)
         real[i] = GfxResolve(streams[i]);
-    m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, declaration, channelMask);
+    m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, GfxResolve(declaration), channelMask);
 }
 
 // The main thread's frame time leaves out what it spent blocked on a full ring.
@@ -1398,12 +1398,9 @@ void GfxDeviceClient::ResetDynamicResources()
     if (m_RealDevice)
         m_RealDevice->ResetDynamicResources();
 }
-void GfxDeviceClient::FlushThreadedResources() {}
-// The real device's declaration cache serves any thread.
-VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels)
-{
-    return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
-}
+// Declarations made since the last flush become visible without the lock.
+void GfxDeviceClient::FlushThreadedResources() { m_Declarations.MergePending(); }
+VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations.GetVertexDeclaration(channels); }
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemGfxDevice, *this); }
 void* GfxDeviceClient::AllocSurfaceProxy() { return nullptr; }
 int32_t GfxDeviceClient::GetBackendFrameValue() { return m_BackendFrameValue; }

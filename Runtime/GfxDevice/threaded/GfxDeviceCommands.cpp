@@ -68,6 +68,27 @@ RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& d
     return real;
 }
 
+VertexDeclaration* ThreadedVertexDeclarationCache::CreateVertexDeclaration(const VertexChannelsInfo& key)
+{
+    return reinterpret_cast<VertexDeclaration*>(OrvixNew<ThreadedVertexDeclaration>(kMemGfxThread, key));
+}
+
+void ThreadedVertexDeclarationCache::DestroyVertexDeclaration(VertexDeclaration* declaration)
+{
+    OrvixDelete(reinterpret_cast<ThreadedVertexDeclaration*>(declaration), kMemGfxThread);
+}
+
+VertexDeclaration* GfxResolve(VertexDeclaration* declaration)
+{
+    if (declaration == nullptr)
+        return nullptr;
+    ThreadedVertexDeclaration* proxy = reinterpret_cast<ThreadedVertexDeclaration*>(declaration);
+    if (proxy->real == nullptr)
+        if (GfxDevice* device = GetRenderThreadGfxDevicePtr())
+            proxy->real = device->GetVertexDeclaration(proxy->key);
+    return proxy->real;
+}
+
 GfxDisplayList::GfxDisplayList(MemoryLabel label, const void* data, uint32_t size) : m_Label(label), m_Size(size)
 {
     m_Data = ORVIX_MALLOC(kMemDynamicArray, size > 0 ? size : 1);

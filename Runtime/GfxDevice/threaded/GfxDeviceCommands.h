@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
 enum GfxCommand : int32_t
@@ -63,6 +64,26 @@ public:
     // The main thread reads the capacity from the proxy, before the real buffer has been updated.
     void SetBoneCapacity(int32_t capacity) { m_BoneCapacity = capacity; }
     GPUSkinPoseBuffer* real = nullptr;
+};
+
+// A vertex declaration handed out at once for its layout; the real one is asked of the render-thread
+// device the first time a command needs it there, and stays that device's.
+struct ThreadedVertexDeclaration
+{
+    explicit ThreadedVertexDeclaration(const VertexChannelsInfo& layout) : key(layout) {}
+    VertexDeclaration* real = nullptr;
+    VertexChannelsInfo key;
+};
+
+// The client's declarations: proxies only, made without a command.
+class ThreadedVertexDeclarationCache final : public VertexDeclarationCache
+{
+public:
+    ~ThreadedVertexDeclarationCache() override { ClearDeclarations(); }
+
+protected:
+    VertexDeclaration* CreateVertexDeclaration(const VertexChannelsInfo& key) override;
+    void DestroyVertexDeclaration(VertexDeclaration* declaration) override;
 };
 
 // A recorded display list: the commands' bytes, replayed on the real device, and where each call writes
@@ -126,6 +147,8 @@ RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& d
 struct GfxCmdBeginRenderPass;
 // The pass's attachments on the real device's surfaces.
 void GfxResolveRenderPass(GfxCmdBeginRenderPass& pass);
+// Realises the proxy on first use, on the thread that drives the real device.
+VertexDeclaration* GfxResolve(VertexDeclaration* declaration);
 inline VertexStreamSource GfxResolve(const VertexStreamSource& s) { return {GfxResolve(s.buffer), s.stride, s.offset}; }
 inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
 {

@@ -95,7 +95,7 @@ void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requi
         {
             // Batch jobs may still be filling the chunk on the real device.
             m_Client.GetRealDevice()->FinishDynamicVBOJob();
-            real->DrawChunk(handle, requiredChannels, availableChannels, declaration, params, paramCount);
+            real->DrawChunk(handle, requiredChannels, availableChannels, GfxResolve(declaration), params, paramCount);
         }
         return;
     }
