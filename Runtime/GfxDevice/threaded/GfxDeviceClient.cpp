@@ -143,7 +143,8 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
 GfxDeviceClient::~GfxDeviceClient()
 {
     ReleaseBaseResources();
-    DeleteDynamicVBO();
+    // Not DeleteDynamicVBO: the client's buffer comes from the global allocation, not the device's label.
+    OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemNewDelete);
     if (m_Threaded && m_Worker->IsThreaded())
     {
         m_CurrentStream = m_Ring;
@@ -1401,7 +1402,7 @@ void GfxDeviceClient::ResetDynamicResources()
 // Declarations made since the last flush become visible without the lock.
 void GfxDeviceClient::FlushThreadedResources() { m_Declarations.MergePending(); }
 VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations.GetVertexDeclaration(channels); }
-DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemGfxDevice, *this); }
+DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemNewDelete, *this); }
 void* GfxDeviceClient::AllocSurfaceProxy() { return nullptr; }
 int32_t GfxDeviceClient::GetBackendFrameValue() { return m_BackendFrameValue; }
 

@@ -51,10 +51,10 @@ class ThreadedBuffer : public GfxBuffer
 {
 public:
     explicit ThreadedBuffer(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
-    GfxBuffer* real = nullptr;
     void* staging = nullptr;
     size_t stagingOffset = 0;
     size_t stagingSize = 0;
+    GfxBuffer* real = nullptr;
 };
 
 // A pose buffer handed out at once; the real one follows on the render thread.
