@@ -1354,6 +1354,24 @@ TEST(GfxDeviceClientTest, ThreadedDynamicVBOShipsWrittenChunksToTheRealOne)
     }
 }
 
+// The client's chunks are numbered like a main-thread buffer's: one count a frame, from 0 again after the
+// frame that ended, with that frame's successor as their frame.
+TEST(GfxDeviceClientTest, ThreadedDynamicVBOChunksTakeTheMainThreadNumbering)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    DynamicVBO* vbo = f.client->GetDynamicVBO();
+    vbo->NewFrame(41);
+    DynamicVBOChunkHandle a, b;
+    ASSERT_TRUE(vbo->GetChunk(4, 3, 0, kPrimitiveTriangles, &a));
+    vbo->ReleaseChunk(a, 0, 0);
+    ASSERT_TRUE(vbo->GetChunk(4, 3, 0, kPrimitiveTriangles, &b));
+    vbo->ReleaseChunk(b, 0, 0);
+    EXPECT_EQ(a.chunk, 0);
+    EXPECT_EQ(b.chunk, 1);
+    EXPECT_EQ(a.frame, 42u);
+    EXPECT_EQ(b.frame, 42u);
+}
+
 // Batch jobs scheduled through the client write into the chunk the real dynamic VBO gives on the render
 // thread; the client's draw of its reserved handle reaches that chunk only after the jobs are done and it
 // is released.

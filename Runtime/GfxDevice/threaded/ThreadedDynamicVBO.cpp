@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
 ThreadedDynamicVBO::ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client), m_OwnerThread(CurrentThreadId()) {}
@@ -114,13 +115,6 @@ void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requi
     m_Client.Publish();
 }
 
-void ThreadedDynamicVBO::NewFrame(uint32_t frameFence) { m_Frame = frameFence; }
+void ThreadedDynamicVBO::NewFrame(uint32_t frameFence) { AdvanceMainThreadChunkFrame(frameFence); }
 
-DynamicVBOChunkHandle ThreadedDynamicVBO::ReserveChunkHandle()
-{
-    DynamicVBOChunkHandle handle;
-    handle.chunk = m_NextChunk;
-    m_NextChunk = (m_NextChunk + 1) & 0x7FFFFFFF;
-    handle.frame = m_Frame;
-    return handle;
-}
+DynamicVBOChunkHandle ThreadedDynamicVBO::ReserveChunkHandle() { return NewMainThreadChunkHandle(); }
