@@ -927,6 +927,36 @@ TEST(GfxDeviceClientTest, ThreadedFrameStatsTimeEachThread)
     SetTimeSinceStartupSource(nullptr);
 }
 
+// The client's own reset, save and restore touch only what the main thread counts (its frame time
+// included); the render-thread counters it holds are the last synchronised copy, and the device that
+// draws gets the command for its own.
+TEST(GfxDeviceClientTest, ClientStatsResetAndSaveOnlyTheMainThreadsCounters)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ClientFixture f(mode);
+        GfxDeviceStats& stats = f.client->GetFrameStats();
+        stats.drawCalls = 7;
+        stats.shadowCasters = 3;
+        stats.mainThreadTime = 0.5f;
+        f.client->SaveStats();
+        f.client->ResetFrameStats();
+        EXPECT_EQ(stats.drawCalls, 7u);
+        EXPECT_EQ(stats.shadowCasters, 0u);
+        EXPECT_EQ(stats.mainThreadTime, 0.0f) << "each frame's main-thread time starts from 0";
+        stats.drawCalls = 9;
+        f.client->RestoreStats();
+        EXPECT_EQ(stats.drawCalls, 9u);
+        EXPECT_EQ(stats.shadowCasters, 3u);
+        EXPECT_EQ(stats.mainThreadTime, 0.5f);
+        f.trace->GetFrameStats().drawCalls = 4;
+        f.client->ResetFrameStats();
+        f.Drain();
+        EXPECT_EQ(f.trace->GetFrameStats().drawCalls, 0u) << "the device that draws resets its own";
+    }
+}
+
 // Time blocked on a full ring is left out of the main thread's frame time: here the writer reports a wait
 // of at least 20 ms inside a frame that lasts hardly longer.
 TEST(GfxDeviceClientTest, ThreadedFrameTimesLeaveOutTheirWaits)

@@ -390,6 +390,9 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SynchronizeStats ~, 1
 #define GFX_CLIENT_OWN_BeginFrameStats ~, 1
 #define GFX_CLIENT_OWN_EndFrameStats ~, 1
+#define GFX_CLIENT_OWN_ResetFrameStats ~, 1
+#define GFX_CLIENT_OWN_SaveStats ~, 1
+#define GFX_CLIENT_OWN_RestoreStats ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
 // at once.
 #define GFX_CLIENT_STATE_InvalidateState ~, 1
@@ -406,9 +409,6 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_STATE_RestoreStereoConstants ~, 1
 #define GFX_CLIENT_STATE_SetSinglePassStereo ~, 1
 #define GFX_CLIENT_STATE_SetGlobalDepthBias ~, 1
-#define GFX_CLIENT_STATE_ResetFrameStats ~, 1
-#define GFX_CLIENT_STATE_SaveStats ~, 1
-#define GFX_CLIENT_STATE_RestoreStats ~, 1
 
 #define GFX_CLIENT_STATE_FIRST_0(Name, Args)
 #define GFX_CLIENT_STATE_FIRST_1(Name, Args) GfxDevice::Name Args;
@@ -807,6 +807,24 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSour
     for (int32_t i = 0; i < count; ++i)
         real[i] = GfxResolve(streams[i]);
     m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, GfxResolve(declaration), channelMask);
+}
+
+// The client counts only the main thread's share; the device that draws resets, saves and restores the
+// rest (the client's copy of it is what the last SynchronizeStats fetched).
+void GfxDeviceClient::ResetFrameStats()
+{
+    m_Stats.ResetMainCounters();
+    Dispatch<kGfxCmd_ResetFrameStats, kGfxWhen_R>(*this, &GfxDevice::ResetFrameStats);
+}
+void GfxDeviceClient::SaveStats()
+{
+    GfxDeviceStats::CopyMainCounters(m_SavedStats, m_Stats);
+    Dispatch<kGfxCmd_SaveStats, kGfxWhen_R>(*this, &GfxDevice::SaveStats);
+}
+void GfxDeviceClient::RestoreStats()
+{
+    GfxDeviceStats::CopyMainCounters(m_Stats, m_SavedStats);
+    Dispatch<kGfxCmd_RestoreStats, kGfxWhen_R>(*this, &GfxDevice::RestoreStats);
 }
 
 // The main thread's frame time leaves out what it spent blocked on a full ring.
