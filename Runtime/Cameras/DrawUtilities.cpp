@@ -219,7 +219,11 @@ bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, in
     GfxDeviceStats& stats = device.GetFrameStats();
     ++stats.drawCalls;
     ++stats.batches;
-    stats.vertices += static_cast<uint64_t>(vertexCount) * static_cast<uint64_t>(instanceCount);
+    // Without buffers every vertex counts as a primitive too.
+    const uint32_t drawn = static_cast<uint32_t>(vertexCount) * static_cast<uint32_t>(instanceCount);
+    stats.triangles += drawn;
+    stats.primitives += drawn;
+    stats.vertices += drawn;
     return true;
 }
 

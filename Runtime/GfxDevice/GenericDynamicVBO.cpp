@@ -29,6 +29,20 @@ uint32_t NextPowerOfTwo(uint32_t v)
 
 } // namespace
 
+DynamicVBOChunkHandle NewMainThreadChunkHandle()
+{
+    DynamicVBOChunkHandle handle;
+    handle.chunk = static_cast<int32_t>(s_MainSet.chunks.fetch_add(1) & 0x7FFFFFFFu);
+    handle.frame = s_MainSet.frame.load() & 0x7FFFFFFFu;
+    return handle;
+}
+
+void AdvanceMainThreadChunkFrame(uint32_t frameFence)
+{
+    s_MainSet.chunks.store(0);
+    s_MainSet.frame.store(frameFence + 1);
+}
+
 // The device's default streams after the chunk's own, once per kind, in channel order: the order in which
 // vertex declarations number the streams of channels a layout lacks (normal and tangent share kind 1).
 int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount)
@@ -311,11 +325,7 @@ void GenericDynamicVBO::NewFrame(uint32_t frameFence)
         s_RenderSet.frame.fetch_add(1);
     }
     else
-    {
-        // The main set moves on past the frame that ended.
-        s_MainSet.chunks.store(0);
-        s_MainSet.frame.store(frameFence + 1);
-    }
+        AdvanceMainThreadChunkFrame(frameFence);
     m_Records[frameFence & 1u].clear();
     m_Records[2].clear();
     for (Space* space : {&m_Vertices, &m_Indices})

@@ -15,6 +15,11 @@ struct VertexStreamSource;
 // lacks, sized for vertexCount vertices; returns the new count (at most 4).
 int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount);
 
+// A chunk handle without memory, numbered like the chunks of buffers made on the main thread.
+DynamicVBOChunkHandle NewMainThreadChunkHandle();
+// The main thread's numbering moves past the frame that ended.
+void AdvanceMainThreadChunkFrame(uint32_t frameFence);
+
 struct DynamicVBOChunkRecord
 {
     bool indexed = false;

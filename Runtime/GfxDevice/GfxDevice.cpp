@@ -686,9 +686,19 @@ bool GfxDevice::HandleInvalidState() { return true; }
 // Statistics.
 GfxDeviceStats::GfxDeviceStats()
 {
-    memset(static_cast<void*>(this), 0, sizeof(*this));
-    SetScreenParameters(64, 64, 4, 4, 4);
+    // The base's own, not an override's: a derived record is not built yet.
+    GfxDeviceStats::SetScreenParameters(64, 64, 4, 4, 4);
 }
+
+namespace
+{
+// The bytes from first up to (not including) end, both members of one record.
+template<class A, class B>
+size_t StatsSpan(const A& first, const B& end)
+{
+    return static_cast<size_t>(reinterpret_cast<const char*>(&end) - reinterpret_cast<const char*>(&first));
+}
+} // namespace
 
 void GfxDeviceStats::SetScreenParameters(int32_t width, int32_t height, int32_t a, int32_t b, int32_t c)
 {
@@ -705,7 +715,7 @@ void GfxDeviceStats::SetScreenParameters(int32_t width, int32_t height, int32_t 
 
 void GfxDeviceStats::ResetCounters()
 {
-    memset(&vertexUploadBytes, 0, offsetof(GfxDeviceStats, screenWidth) - offsetof(GfxDeviceStats, vertexUploadBytes));
+    memset(&vertexUploadBytes, 0, StatsSpan(vertexUploadBytes, screenWidth));
     memset(memoryTotals, 0, sizeof(memoryTotals));
 }
 
@@ -750,7 +760,7 @@ void GfxDeviceStats::AddBufferUpload(uint32_t flags, uint64_t bytes)
 
 void GfxDeviceStats::CopyRenderCounters(GfxDeviceStats& destination, const GfxDeviceStats& source)
 {
-    memcpy(&destination.vertexUploadBytes, &source.vertexUploadBytes, offsetof(GfxDeviceStats, shadowCasters) - offsetof(GfxDeviceStats, vertexUploadBytes));
+    memcpy(&destination.vertexUploadBytes, &source.vertexUploadBytes, StatsSpan(source.vertexUploadBytes, source.shadowCasters));
     memcpy(destination.memoryTotals, source.memoryTotals, sizeof(source.memoryTotals));
     destination.renderThreadTime = source.renderThreadTime;
 }
@@ -833,7 +843,6 @@ void GfxDevice::IssuePluginEvent(GfxPluginEventCallback callback, int32_t eventI
     BeforePluginEvent();
     callback(eventId);
     AfterPluginEvent();
-    ++m_Stats.pluginEvents;
 }
 
 void GfxDevice::SetSinglePassStereo(int32_t mode)

@@ -77,7 +77,9 @@ struct GfxDeviceStats
 {
     GfxDeviceStats();
     // Negative bytes-per-pixel values keep the previous ones.
-    void SetScreenParameters(int32_t width, int32_t height, int32_t a, int32_t b, int32_t c);
+    virtual void SetScreenParameters(int32_t width, int32_t height, int32_t a, int32_t b, int32_t c);
+    // A hook for records that derive from this one; the base has nothing to do.
+    virtual void Changed() {}
     // Every counter of both groups; screen fields, render-texture bytes, times and the frame flag stay.
     void ResetCounters();
     void ResetMainCounters();
@@ -89,43 +91,43 @@ struct GfxDeviceStats
     static void CopyRenderCounters(GfxDeviceStats& destination, const GfxDeviceStats& source);
     static void CopyMainCounters(GfxDeviceStats& destination, const GfxDeviceStats& source);
 
-    // Render group.
-    uint64_t vertexUploadBytes;
-    uint64_t indexUploadBytes;
-    uint32_t vertexUploads;
-    uint32_t indexUploads;
-    uint32_t renderTargetChanges;
-    uint32_t batches;
-    uint32_t drawCalls;
-    uint64_t triangles;
-    uint64_t primitives;
-    uint64_t vertices;
-    uint32_t dynamicBatches;
-    uint32_t dynamicBatchedDraws;
-    uint32_t dynamicBatchedPrimitives;
-    uint32_t dynamicBatchedVertices;
-    uint32_t batchingCounters[9]; // the renderers'; AddBatchingStats counts the last
-    uint64_t reportedCounter;
-    uint64_t dynamicBatchTicks;
-    uint32_t clears;
-    uint32_t presents;
-    uint32_t pluginEvents;
+    // Render group, vertexUploadBytes through spareTotal in one run.
+    uint64_t vertexUploadBytes = 0;
+    uint64_t indexUploadBytes = 0;
+    uint32_t vertexUploads = 0;
+    uint32_t indexUploads = 0;
+    uint32_t renderTargetChanges = 0;
+    uint32_t batches = 0;
+    uint32_t drawCalls = 0;
+    uint32_t triangles = 0;
+    uint32_t primitives = 0;
+    uint32_t vertices = 0;
+    uint32_t dynamicBatches = 0;
+    uint32_t dynamicBatchedDraws = 0;
+    uint32_t dynamicBatchedPrimitives = 0;
+    uint32_t dynamicBatchedVertices = 0;
+    uint32_t batchingCounters[9] = {}; // the renderers'; AddBatchingStats counts the last
+    uint64_t reportedCounter = 0;
+    uint64_t dynamicBatchTicks = 0;
+    // Kept, cleared and copied with the group; nothing counts into them.
+    uint32_t spareCount = 0;
+    uint64_t spareTotal = 0;
     // Main group.
-    uint32_t shadowCasters;
-    uint64_t mainTotals[2];
+    uint32_t shadowCasters = 0;
+    uint64_t mainTotals[2] = {};
     // Screen and memory.
-    int32_t screenWidth;
-    int32_t screenHeight;
-    int32_t perPixelA;
-    int32_t perPixelB;
-    int32_t perPixelC;
-    int32_t screenBytes;
-    uint64_t renderTextureBytes;
-    uint64_t memoryTotals[8];
-    double frameStartTime;
-    float mainThreadTime;
-    float renderThreadTime;
-    uint8_t inFrame;
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+    int32_t perPixelA = 0;
+    int32_t perPixelB = 0;
+    int32_t perPixelC = 0;
+    int32_t screenBytes = 0;
+    uint64_t renderTextureBytes = 0;
+    uint64_t memoryTotals[8] = {};
+    double frameStartTime = 0.0;
+    float mainThreadTime = 0.0f;
+    float renderThreadTime = 0.0f;
+    uint8_t inFrame = 0;
 };
 // The upload flags of a buffer's content: vertex buffers count as vertex uploads, index buffers as index uploads.
 inline uint32_t GfxBufferUploadFlags(const GfxBufferDesc& desc)

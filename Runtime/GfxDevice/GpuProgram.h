@@ -44,7 +44,7 @@ public:
     GpuProgram(const GpuProgram&) = delete;
     GpuProgram& operator=(const GpuProgram&) = delete;
 
-    bool IsSupported() const { return notSupported == 0; }
+    virtual bool IsSupported() const { return notSupported == 0; }
 
     int32_t implKind = kGpuProgramImplNone;
     uint8_t notSupported = 0;

@@ -8,6 +8,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -200,6 +201,7 @@ void RoziroVerSubProgram::CreateProgram()
     CreateGpuProgramOutput output(usedPropertyNames != nullptr ? &found : nullptr);
     output.shaderName = GetShaderName();
     output.sourceParameters = parameters;
+    output.extensionPluginHandlesType = ExtensionHandlesProgramType(programType) ? 1 : 0;
     for (int32_t i = 0; i < 16; ++i)
     {
         output.channelBindingsLow[i] = static_cast<int8_t>(channelBindings[i]);

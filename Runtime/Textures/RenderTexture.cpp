@@ -540,6 +540,7 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
     {
         m_RegisteredMemory = GetRuntimeMemorySize();
         g_RenderTextureMemory += m_RegisteredMemory;
+        device->GetFrameStats().renderTextureBytes += static_cast<uint64_t>(m_RegisteredMemory);
         RegisterTextureID(m_TexID);
         if (m_DepthHasTexture)
             RegisterTextureID(m_DepthTexID);
@@ -568,10 +569,12 @@ void RenderTexture::DestroySurfaces()
     UnregisterSurface(m_ResolveSurface);
     UnregisterSurface(m_DepthSurface);
     g_RenderTextureMemory -= m_RegisteredMemory;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device)
+        device->GetFrameStats().renderTextureBytes -= static_cast<uint64_t>(m_RegisteredMemory);
     m_RegisteredMemory = 0;
     if (g_CameraOps && g_CameraOps->releaseTarget)
         g_CameraOps->releaseTarget(*this);
-    GfxDevice* device = GetGfxDevicePtr();
     for (RenderSurfaceHandle* surface : {&m_ColorSurface, &m_ResolveSurface, &m_DepthSurface})
     {
         if (device && *surface)

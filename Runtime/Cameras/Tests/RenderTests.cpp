@@ -4076,6 +4076,8 @@ TEST_F(RenderTest, ProceduralDrawsNeedInstancingForMoreThanOneInstance)
     EXPECT_TRUE(log.Has("Can't do instanced Graphics.DrawProcedural"));
     EXPECT_EQ(draws.nullDraws, (std::vector<int32_t>{6}));
     EXPECT_EQ(draws.GetFrameStats().vertices, 6u);
+    EXPECT_EQ(draws.GetFrameStats().triangles, 6u);
+    EXPECT_EQ(draws.GetFrameStats().primitives, 6u);
     EXPECT_FALSE(DrawProceduralIndirect(draws, kPrimitiveTriangles, 0, 0));
     caps.shaderFeatureBits |= kShaderFeatureInstancing | kShaderFeatureCompute;
     EXPECT_TRUE(DrawProcedural(draws, kPrimitiveTriangles, 6, 2));

@@ -888,6 +888,61 @@ TEST(GfxDeviceClientTest, PoseBuffersAndStatesReachTheirRealObjectsThreadedOrNot
     }
 }
 
+// Declarations the device hands out: one per layout (its first channel's offset tells them apart), and
+// the declarations that reach its draws, with the thread that first asked for each.
+struct DeclarationDevice final : TraceGfxDevice
+{
+    int32_t declarations[4] = {};
+    std::vector<ThreadId> askedOn;
+    std::vector<VertexDeclaration*> drawn;
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override
+    {
+        askedOn.push_back(CurrentThreadId());
+        return reinterpret_cast<VertexDeclaration*>(&declarations[channels.channels[0].offset & 3]);
+    }
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange*, int32_t, VertexDeclaration* declaration, uint32_t) override
+    {
+        drawn.push_back(declaration);
+    }
+    void DrawBuffersIndirect(GfxBuffer*, const VertexStreamSource*, int32_t, VertexDeclaration* declaration, uint32_t, int32_t, ComputeBufferID, uint32_t) override
+    {
+        drawn.push_back(declaration);
+    }
+};
+
+// The client answers a layout with a proxy of its own at once; the real declaration is asked for on the
+// render thread by the first draw that needs it, and every draw of the proxy gets that one.
+TEST(GfxDeviceClientTest, VertexDeclarationsAreProxiesRealisedWhereTheDeviceRuns)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        DeclarationDevice* real = OrvixNew<DeclarationDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        SetRenderThreadGfxDevice(real);
+        VertexChannelsInfo a = {}, b = {};
+        b.channels[0].offset = 1;
+        VertexDeclaration* proxyA = f.client->GetVertexDeclaration(a);
+        EXPECT_EQ(f.client->GetVertexDeclaration(a), proxyA);
+        VertexDeclaration* proxyB = f.client->GetVertexDeclaration(b);
+        EXPECT_NE(proxyA, proxyB);
+        f.Drain();
+        EXPECT_TRUE(real->askedOn.empty()) << "asking the client records nothing";
+        const DrawBuffersRange range = {};
+        f.client->DrawBuffers(nullptr, nullptr, 0, &range, 1, proxyB, 1);
+        f.client->DrawBuffers(nullptr, nullptr, 0, &range, 1, proxyB, 1);
+        f.client->DrawBuffersIndirect(nullptr, nullptr, 0, proxyA, 1, kPrimitiveTriangles, 1, 0);
+        f.Drain();
+        VertexDeclaration* const realA = reinterpret_cast<VertexDeclaration*>(&real->declarations[0]);
+        VertexDeclaration* const realB = reinterpret_cast<VertexDeclaration*>(&real->declarations[1]);
+        EXPECT_EQ(real->drawn, (std::vector<VertexDeclaration*>{realB, realB, realA}));
+        ASSERT_EQ(real->askedOn.size(), 2u) << "once a proxy";
+        if (mode == kGfxThreadingModeThreaded)
+            EXPECT_FALSE(pthread_equal(real->askedOn[0], CurrentThreadId())) << "made on the render thread";
+        SetRenderThreadGfxDevice(nullptr);
+    }
+}
+
 // A frame's statistics are timed on the thread that counts them: the main thread's on the client, the render
 // thread's on the real device.
 std::atomic<double> s_FakeClock{0.0};
@@ -904,6 +959,36 @@ TEST(GfxDeviceClientTest, ThreadedFrameStatsTimeEachThread)
         EXPECT_GT(f.trace->GetFrameStats().renderThreadTime, 0.0f);
     }
     SetTimeSinceStartupSource(nullptr);
+}
+
+// The client's own reset, save and restore touch only what the main thread counts (its frame time
+// included); the render-thread counters it holds are the last synchronised copy, and the device that
+// draws gets the command for its own.
+TEST(GfxDeviceClientTest, ClientStatsResetAndSaveOnlyTheMainThreadsCounters)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ClientFixture f(mode);
+        GfxDeviceStats& stats = f.client->GetFrameStats();
+        stats.drawCalls = 7;
+        stats.shadowCasters = 3;
+        stats.mainThreadTime = 0.5f;
+        f.client->SaveStats();
+        f.client->ResetFrameStats();
+        EXPECT_EQ(stats.drawCalls, 7u);
+        EXPECT_EQ(stats.shadowCasters, 0u);
+        EXPECT_EQ(stats.mainThreadTime, 0.0f) << "each frame's main-thread time starts from 0";
+        stats.drawCalls = 9;
+        f.client->RestoreStats();
+        EXPECT_EQ(stats.drawCalls, 9u);
+        EXPECT_EQ(stats.shadowCasters, 3u);
+        EXPECT_EQ(stats.mainThreadTime, 0.5f);
+        f.trace->GetFrameStats().drawCalls = 4;
+        f.client->ResetFrameStats();
+        f.Drain();
+        EXPECT_EQ(f.trace->GetFrameStats().drawCalls, 0u) << "the device that draws resets its own";
+    }
 }
 
 // Time blocked on a full ring is left out of the main thread's frame time: here the writer reports a wait
@@ -1335,6 +1420,24 @@ TEST(GfxDeviceClientTest, ThreadedDynamicVBOShipsWrittenChunksToTheRealOne)
         EXPECT_TRUE(std::equal(vertices.begin(), vertices.end(), real->vbo->vertexMemory.begin()));
         EXPECT_EQ(real->vbo->indices, std::vector<uint16_t>(indices, indices + 6));
     }
+}
+
+// The client's chunks are numbered like a main-thread buffer's: one count a frame, from 0 again after the
+// frame that ended, with that frame's successor as their frame.
+TEST(GfxDeviceClientTest, ThreadedDynamicVBOChunksTakeTheMainThreadNumbering)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    DynamicVBO* vbo = f.client->GetDynamicVBO();
+    vbo->NewFrame(41);
+    DynamicVBOChunkHandle a, b;
+    ASSERT_TRUE(vbo->GetChunk(4, 3, 0, kPrimitiveTriangles, &a));
+    vbo->ReleaseChunk(a, 0, 0);
+    ASSERT_TRUE(vbo->GetChunk(4, 3, 0, kPrimitiveTriangles, &b));
+    vbo->ReleaseChunk(b, 0, 0);
+    EXPECT_EQ(a.chunk, 0);
+    EXPECT_EQ(b.chunk, 1);
+    EXPECT_EQ(a.frame, 42u);
+    EXPECT_EQ(b.frame, 42u);
 }
 
 // Batch jobs scheduled through the client write into the chunk the real dynamic VBO gives on the render

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -391,6 +392,13 @@ TEST(GfxDeviceTest, RectanglesFlipToTheTopLeftWithinTheTarget)
 
 namespace
 {
+// The record's shape: a virtual screen-parameter setter, 32-bit draw counters, and a 32-bit and a 64-bit
+// counter between the batching ticks and the main group.
+static_assert(std::is_polymorphic_v<GfxDeviceStats>, "the statistics record has a virtual table");
+static_assert(sizeof(GfxDeviceStats::triangles) == 4 && sizeof(GfxDeviceStats::primitives) == 4 && sizeof(GfxDeviceStats::vertices) == 4,
+    "draw counters are 32-bit");
+static_assert(sizeof(GfxDeviceStats::spareCount) == 4 && sizeof(GfxDeviceStats::spareTotal) == 8, "one 32-bit and one 64-bit spare counter");
+
 TEST(GfxDeviceStatsTest, CountersResetWithoutTheScreenAndTimes)
 {
     TraceGfxDevice device;
@@ -411,6 +419,7 @@ TEST(GfxDeviceStatsTest, CountersResetWithoutTheScreenAndTimes)
     EXPECT_EQ(stats.indexUploads, 2u);
     EXPECT_EQ(stats.indexUploadBytes, 108u);
     stats.drawCalls = 5;
+    stats.spareTotal = 9;
     stats.shadowCasters = 3;
     device.SaveStats();
     device.BeginFrameStats();
@@ -422,6 +431,7 @@ TEST(GfxDeviceStatsTest, CountersResetWithoutTheScreenAndTimes)
     stats.renderTextureBytes = 77;
     device.ResetFrameStats();
     EXPECT_EQ(stats.drawCalls, 0u);
+    EXPECT_EQ(stats.spareTotal, 0u);
     EXPECT_EQ(stats.vertexUploadBytes, 0u);
     EXPECT_EQ(stats.shadowCasters, 0u);
     EXPECT_EQ(stats.mainThreadTime, 0.25f);
@@ -430,6 +440,7 @@ TEST(GfxDeviceStatsTest, CountersResetWithoutTheScreenAndTimes)
     EXPECT_EQ(stats.screenBytes, 700);
     device.RestoreStats();
     EXPECT_EQ(stats.drawCalls, 5u);
+    EXPECT_EQ(stats.spareTotal, 9u);
     EXPECT_EQ(stats.shadowCasters, 3u);
     device.AddBatchingStats();
     EXPECT_EQ(stats.batchingCounters[8], 1u);

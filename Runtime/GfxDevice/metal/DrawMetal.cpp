@@ -600,10 +600,10 @@ void GfxDeviceMetal::BindStreams(const VertexStreamSource* streams, int32_t coun
 void GfxDeviceMetal::CountDraw(int32_t topology, uint32_t count, uint32_t vertices, uint32_t instances, bool firstRange)
 {
     ++m_Stats.drawCalls;
-    const uint64_t primitives = static_cast<uint64_t>(instances) * PrimitiveCount(topology, count);
+    const uint32_t primitives = instances * static_cast<uint32_t>(PrimitiveCount(topology, count));
     m_Stats.triangles += primitives;
     m_Stats.primitives += primitives;
-    m_Stats.vertices += static_cast<uint64_t>(instances) * vertices;
+    m_Stats.vertices += instances * vertices;
     if (firstRange)
         ++m_Stats.batches;
 }

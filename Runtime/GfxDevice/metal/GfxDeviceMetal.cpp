@@ -253,7 +253,6 @@ void GfxDeviceMetal::PresentFrame()
 {
     EndCurrentPass(false);
     EnsureCommandBuffer();
-    ++m_Stats.presents;
     ShellPresent(m_CommandBuffer.get());
     ShellEndFrameRendering();
     m_InFlight.Wait();

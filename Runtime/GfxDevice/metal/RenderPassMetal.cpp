@@ -409,7 +409,6 @@ void GfxDeviceMetal::DisableScissor()
 
 void GfxDeviceMetal::Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil)
 {
-    ++m_Stats.clears;
     if (!m_PassOpen)
     {
         // At pass start a clear is the load action alone.

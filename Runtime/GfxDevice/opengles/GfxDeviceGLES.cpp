@@ -644,8 +644,6 @@ void GfxDeviceGLES::ClearBoundTarget(uint32_t clearFlags, const float rgba[4], f
         bits |= GL_STENCIL_BUFFER_BIT;
     }
     m_Api.Clear(bits, rgba, false, stencil, depth);
-    if (bits)
-        ++m_Stats.clears;
 }
 
 void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* textures)

@@ -206,11 +206,11 @@ void GfxDeviceGLES::DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSour
         if (first)
             ++m_Stats.batches;
         first = false;
-        const uint64_t elements = indexData ? r.indexCount : r.vertexCount;
-        const uint64_t primitives = PrimitiveCount(r.topology, elements) * static_cast<uint64_t>(instances);
+        const uint32_t elements = indexData ? r.indexCount : r.vertexCount;
+        const uint32_t primitives = static_cast<uint32_t>(PrimitiveCount(r.topology, elements)) * static_cast<uint32_t>(instances);
         m_Stats.triangles += primitives;
         m_Stats.primitives += primitives;
-        m_Stats.vertices += static_cast<uint64_t>(r.vertexCount) * static_cast<uint64_t>(instances);
+        m_Stats.vertices += r.vertexCount * static_cast<uint32_t>(instances);
     }
 }
 

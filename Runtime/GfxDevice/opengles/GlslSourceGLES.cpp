@@ -4,6 +4,8 @@
 
 #include <GLES3/gl32.h>
 
+#include "Runtime/GfxDevice/GpuProgram.h"
+
 namespace
 {
 const GlslAttribute kAttributes[kGlslAttributeCount] = {
@@ -278,8 +280,8 @@ GlslUniformName ParseGlslUniformName(std::string_view name, int32_t glArraySize,
         case GL_FLOAT_MAT4x3: out.matrixFlags = 1; break;
         default: break;
         }
-    const bool endsInZero = rest.size() >= 3 && rest.substr(rest.size() - 3) == "[0]";
-    if (endsInZero || out.arraySize > 1)
+    bool endsInZero = false;
+    if (IsArrayParameterName(rest.data(), static_cast<int32_t>(rest.size()), out.arraySize, &endsInZero))
     {
         if (!endsInZero)
         {

@@ -143,7 +143,8 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
 GfxDeviceClient::~GfxDeviceClient()
 {
     ReleaseBaseResources();
-    DeleteDynamicVBO();
+    // Not DeleteDynamicVBO: the client's buffer comes from the global allocation, not the device's label.
+    OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemNewDelete);
     if (m_Threaded && m_Worker->IsThreaded())
     {
         m_CurrentStream = m_Ring;
@@ -247,7 +248,7 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySh
     int32_t end = kGfxCmdEndRecording;
     GfxStreamWriter(*m_ListBuffer).Item(end);
     m_ListBuffer->WriteSubmitData();
-    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxDevice, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
+    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxDevice, kMemGfxDevice, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
     made->patches = m_ListPatches;
     made->shadersSet = m_ListShadersSet;
     std::copy(m_ShaderStages, m_ShaderStages + kShaderTypeCount, made->stageShaders);
@@ -410,6 +411,9 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_CopyStateFrom ~, 1
 #define GFX_CLIENT_OWN_BindSurfaceProxy ~, 1
 #define GFX_CLIENT_OWN_FreeSurfaceProxy ~, 1
+#define GFX_CLIENT_OWN_ResetFrameStats ~, 1
+#define GFX_CLIENT_OWN_SaveStats ~, 1
+#define GFX_CLIENT_OWN_RestoreStats ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
 // at once.
 #define GFX_CLIENT_STATE_SetMaxBufferedFrames ~, 1
@@ -425,9 +429,6 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_STATE_RestoreStereoConstants ~, 1
 #define GFX_CLIENT_STATE_SetSinglePassStereo ~, 1
 #define GFX_CLIENT_STATE_SetGlobalDepthBias ~, 1
-#define GFX_CLIENT_STATE_ResetFrameStats ~, 1
-#define GFX_CLIENT_STATE_SaveStats ~, 1
-#define GFX_CLIENT_STATE_RestoreStats ~, 1
 
 #define GFX_CLIENT_STATE_FIRST_0(Name, Args)
 #define GFX_CLIENT_STATE_FIRST_1(Name, Args) GfxDevice::Name Args;
@@ -832,7 +833,25 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSour
     const int32_t count = streamCount < 0 ? 0 : (streamCount > 8 ? 8 : streamCount);
     for (int32_t i = 0; i < count; ++i)
         real[i] = GfxResolve(streams[i]);
-    m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, declaration, channelMask);
+    m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, GfxResolve(declaration), channelMask);
+}
+
+// The client counts only the main thread's share; the device that draws resets, saves and restores the
+// rest (the client's copy of it is what the last SynchronizeStats fetched).
+void GfxDeviceClient::ResetFrameStats()
+{
+    m_Stats.ResetMainCounters();
+    Dispatch<kGfxCmd_ResetFrameStats, kGfxWhen_R>(*this, &GfxDevice::ResetFrameStats);
+}
+void GfxDeviceClient::SaveStats()
+{
+    GfxDeviceStats::CopyMainCounters(m_SavedStats, m_Stats);
+    Dispatch<kGfxCmd_SaveStats, kGfxWhen_R>(*this, &GfxDevice::SaveStats);
+}
+void GfxDeviceClient::RestoreStats()
+{
+    GfxDeviceStats::CopyMainCounters(m_Stats, m_SavedStats);
+    Dispatch<kGfxCmd_RestoreStats, kGfxWhen_R>(*this, &GfxDevice::RestoreStats);
 }
 
 // The main thread's frame time leaves out what it spent blocked on a full ring.
@@ -1461,13 +1480,10 @@ void GfxDeviceClient::ResetDynamicResources()
     if (m_RealDevice)
         m_RealDevice->ResetDynamicResources();
 }
-void GfxDeviceClient::FlushThreadedResources() {}
-// The real device's declaration cache serves any thread.
-VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels)
-{
-    return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
-}
-DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemGfxDevice, *this); }
+// Declarations made since the last flush become visible without the lock.
+void GfxDeviceClient::FlushThreadedResources() { m_Declarations.MergePending(); }
+VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations.GetVertexDeclaration(channels); }
+DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemNewDelete, *this); }
 // Geometry jobs still writing may read the texture: they finish first.
 void GfxDeviceClient::DeleteTexture(TextureID texture)
 {

@@ -103,6 +103,8 @@ private:
     std::map<std::string, ClientDepthState> m_DepthStates;
     std::map<std::string, ClientStencilState> m_StencilStates;
     std::map<std::string, ClientRasterState> m_RasterStates;
+    // Outlives the worker: commands still in the ring name its proxies.
+    ThreadedVertexDeclarationCache m_Declarations;
     RectInt m_Viewport = {};
     RectInt m_Scissor = {};
     int32_t m_ScissorState = -1;

@@ -68,16 +68,37 @@ RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& d
     return real;
 }
 
-GfxDisplayList::GfxDisplayList(const void* data, uint32_t size) : m_Size(size)
+VertexDeclaration* ThreadedVertexDeclarationCache::CreateVertexDeclaration(const VertexChannelsInfo& key)
 {
-    m_Data = ORVIX_MALLOC(kMemGfxThread, size > 0 ? size : 1);
+    return reinterpret_cast<VertexDeclaration*>(OrvixNew<ThreadedVertexDeclaration>(kMemGfxThread, key));
+}
+
+void ThreadedVertexDeclarationCache::DestroyVertexDeclaration(VertexDeclaration* declaration)
+{
+    OrvixDelete(reinterpret_cast<ThreadedVertexDeclaration*>(declaration), kMemGfxThread);
+}
+
+VertexDeclaration* GfxResolve(VertexDeclaration* declaration)
+{
+    if (declaration == nullptr)
+        return nullptr;
+    ThreadedVertexDeclaration* proxy = reinterpret_cast<ThreadedVertexDeclaration*>(declaration);
+    if (proxy->real == nullptr)
+        if (GfxDevice* device = GetRenderThreadGfxDevicePtr())
+            proxy->real = device->GetVertexDeclaration(proxy->key);
+    return proxy->real;
+}
+
+GfxDisplayList::GfxDisplayList(MemoryLabel label, const void* data, uint32_t size) : m_Label(label), m_Size(size)
+{
+    m_Data = ORVIX_MALLOC(kMemDynamicArray, size > 0 ? size : 1);
     memcpy(m_Data, data, size);
 }
 
-GfxDisplayList::~GfxDisplayList() { ORVIX_FREE(kMemGfxThread, m_Data); }
+GfxDisplayList::~GfxDisplayList() { ORVIX_FREE(kMemDynamicArray, m_Data); }
 
 void GfxDisplayList::Release()
 {
     if (m_RefCount.fetch_sub(1) == 1)
-        OrvixDelete(this, kMemGfxDevice);
+        OrvixDelete(this, m_Label);
 }

@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
 enum GfxCommand : int32_t
@@ -50,10 +51,10 @@ class ThreadedBuffer : public GfxBuffer
 {
 public:
     explicit ThreadedBuffer(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
-    GfxBuffer* real = nullptr;
     void* staging = nullptr;
     size_t stagingOffset = 0;
     size_t stagingSize = 0;
+    GfxBuffer* real = nullptr;
 };
 
 // A pose buffer handed out at once; the real one follows on the render thread.
@@ -65,13 +66,34 @@ public:
     GPUSkinPoseBuffer* real = nullptr;
 };
 
+// A vertex declaration handed out at once for its layout; the real one is asked of the render-thread
+// device the first time a command needs it there, and stays that device's.
+struct ThreadedVertexDeclaration
+{
+    explicit ThreadedVertexDeclaration(const VertexChannelsInfo& layout) : key(layout) {}
+    VertexDeclaration* real = nullptr;
+    VertexChannelsInfo key;
+};
+
+// The client's declarations: proxies only, made without a command.
+class ThreadedVertexDeclarationCache final : public VertexDeclarationCache
+{
+public:
+    ~ThreadedVertexDeclarationCache() override { ClearDeclarations(); }
+
+protected:
+    VertexDeclaration* CreateVertexDeclaration(const VertexChannelsInfo& key) override;
+    void DestroyVertexDeclaration(VertexDeclaration* declaration) override;
+};
+
 // A recorded display list: the commands' bytes, replayed on the real device, and where each call writes
 // the current values of the properties the recording took from outside the material (the patches).
 // Made under the device's label, which the last reference frees it with.
 class alignas(16) GfxDisplayList
 {
 public:
-    GfxDisplayList(const void* data, uint32_t size);
+    // Made under label, which the last release frees it with.
+    GfxDisplayList(MemoryLabel label, const void* data, uint32_t size);
     ~GfxDisplayList();
     void AddRef() { m_RefCount.fetch_add(1); }
     void Release();
@@ -86,6 +108,7 @@ public:
     int32_t stencilRef = 0;
 
 private:
+    MemoryLabel m_Label;
     std::atomic<int32_t> m_RefCount{1};
     void* m_Data;
     uint32_t m_Size;
@@ -125,6 +148,8 @@ RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& d
 struct GfxCmdBeginRenderPass;
 // The pass's attachments on the real device's surfaces.
 void GfxResolveRenderPass(GfxCmdBeginRenderPass& pass);
+// Realises the proxy on first use, on the thread that drives the real device.
+VertexDeclaration* GfxResolve(VertexDeclaration* declaration);
 inline VertexStreamSource GfxResolve(const VertexStreamSource& s) { return {GfxResolve(s.buffer), s.stride, s.offset}; }
 inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
 {

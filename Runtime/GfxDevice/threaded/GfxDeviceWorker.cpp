@@ -360,7 +360,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
             memcpy(&s, &p.streams[i], sizeof(s));
             streams[i] = GfxResolve(s);
         }
-        device.DrawBuffers(GfxResolve(p.header.indexBuffer), streams, p.header.streamCount, p.ranges, p.header.rangeCount, p.header.declaration, p.header.channelMask);
+        device.DrawBuffers(GfxResolve(p.header.indexBuffer), streams, p.header.streamCount, p.ranges, p.header.rangeCount, GfxResolve(p.header.declaration), p.header.channelMask);
         return true;
     }
     case kGfxCmd_AllocRenderSurface:
@@ -803,7 +803,7 @@ void GfxDeviceWorker::DrawDynamicVBOChunk(GfxStreamReader& reader)
     if (link.fromJobs)
         m_Device->FinishDynamicVBOJob();
     if (DynamicVBO* vbo = m_Device->GetDynamicVBO())
-        vbo->DrawChunk(link.real, p.header.requiredChannels, p.header.availableChannels, p.header.declaration, p.params, p.header.paramCount);
+        vbo->DrawChunk(link.real, p.header.requiredChannels, p.header.availableChannels, GfxResolve(p.header.declaration), p.params, p.header.paramCount);
 }
 
 void GfxDeviceWorker::ScheduleDynamicVBOJobs(GfxStreamReader& reader)

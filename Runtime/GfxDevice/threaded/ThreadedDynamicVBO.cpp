@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
-ThreadedDynamicVBO::ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client) {}
+ThreadedDynamicVBO::ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client), m_OwnerThread(CurrentThreadId()) {}
 
 bool ThreadedDynamicVBO::Serialising() const { return m_Client.Records(kGfxWhen_RT); }
 
@@ -95,7 +96,7 @@ void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requi
         {
             // Batch jobs may still be filling the chunk on the real device.
             m_Client.GetRealDevice()->FinishDynamicVBOJob();
-            real->DrawChunk(handle, requiredChannels, availableChannels, declaration, params, paramCount);
+            real->DrawChunk(handle, requiredChannels, availableChannels, GfxResolve(declaration), params, paramCount);
         }
         return;
     }
@@ -114,13 +115,6 @@ void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requi
     m_Client.Publish();
 }
 
-void ThreadedDynamicVBO::NewFrame(uint32_t frameFence) { m_Frame = frameFence; }
+void ThreadedDynamicVBO::NewFrame(uint32_t frameFence) { AdvanceMainThreadChunkFrame(frameFence); }
 
-DynamicVBOChunkHandle ThreadedDynamicVBO::ReserveChunkHandle()
-{
-    DynamicVBOChunkHandle handle;
-    handle.chunk = m_NextChunk;
-    m_NextChunk = (m_NextChunk + 1) & 0x7FFFFFFF;
-    handle.frame = m_Frame;
-    return handle;
-}
+DynamicVBOChunkHandle ThreadedDynamicVBO::ReserveChunkHandle() { return NewMainThreadChunkHandle(); }

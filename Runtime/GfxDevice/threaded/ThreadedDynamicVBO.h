@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 
 class GfxDeviceClient;
@@ -20,11 +21,14 @@ public:
     void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten) override;
     void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
         const DrawParams* params, int32_t paramCount) override;
-    // The real buffer's frames advance on the render thread (SetDynamicVBOFrame is recorded).
+    // The real buffer's frames advance on the render thread (SetDynamicVBOFrame is recorded); the
+    // handles here are numbered like a main-thread buffer's.
     void NewFrame(uint32_t frameFence) override;
     // A chunk handle without memory for batch jobs that write on the render thread: the worker links the
     // real chunk it gets to this handle's number, and a draw of the handle draws that chunk.
     DynamicVBOChunkHandle ReserveChunkHandle();
+    // The thread that made the buffer, the one expected to use it.
+    ThreadId GetOwnerThread() const { return m_OwnerThread; }
 
 private:
     bool Serialising() const;
@@ -42,6 +46,5 @@ private:
     uint32_t m_VertexCapacity = 0;
     uint32_t m_IndexCapacity = 0;
     bool m_ChunkAcquired = false;
-    uint32_t m_Frame = 0;
-    int32_t m_NextChunk = 0;
+    ThreadId m_OwnerThread;
 };

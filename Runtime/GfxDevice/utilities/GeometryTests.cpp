@@ -308,18 +308,20 @@ void GetClippedPolygonsProjectedBounds(const Vector3f* vertices, const int32_t* 
 {
     constexpr int32_t kMaxPolygons = 64, kMaxClipped = 128;
     Vector3f clipped[kMaxClipped];
-    Vector3f polygon[kMaxClipped + 1], caps[kMaxClipped + 1];
+    // Clipping emits at most two vertices an edge (three for every two when the polygon is not convex).
+    Vector3f polygon[2 * kMaxClipped], caps[kMaxClipped];
     int32_t total = 0;
     const Vector3f* next = vertices;
     for (int32_t i = 0; i < std::min(polygonCount, kMaxPolygons); next += std::max(counts[i], 0), ++i)
     {
-        // A polygon's clipped form has at most one vertex more than it.
-        if (counts[i] > kMaxClipped - total - 1)
+        if (counts[i] > kMaxClipped)
             break;
         uint8_t count = 0;
         int32_t capCount = 0;
         if (!ClipPolygonAgainstPlane(counts[i], next, plane, count, polygon, capCount, caps))
             continue;
+        if (count > kMaxClipped - total)
+            break;
         std::copy(polygon, polygon + count, clipped + total);
         total += count;
     }
@@ -401,7 +403,8 @@ void GetFrustumBoxIntersectionPoints(const Vector3f corners[8], const Vector3f& 
         const Vector3f quad[4] = {corners[face[0]], corners[face[1]], corners[face[2]], corners[face[3]]};
         current->Add(quad, 4);
     }
-    Vector3f clipped[PolygonSet::kMaxVertices + 1], caps[PolygonSet::kMaxVertices + 1];
+    // A pass's polygons hold at most 256 vertices; clipping one emits at most 3 for every 2 of its edges.
+    Vector3f clipped[PolygonSet::kMaxVertices * 3 / 2 + 2], caps[PolygonSet::kMaxVertices + 1];
     for (int32_t k = 0; k < 6; ++k)
     {
         next->polygons = next->total = 0;

@@ -9,6 +9,7 @@
 
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
@@ -115,6 +116,43 @@ TEST_F(ShaderPassConcurrentTest, AFreshVariantAskedForFromSeveralThreadsGetsOneP
         EXPECT_EQ(program, fresh->program);
     EXPECT_NE(fresh->program, nullptr);
     // Made on this device, so it goes back to it.
+    DestroyObjectAndFree(shader);
+    m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), shader));
+    SetGfxDevice(&m_Device);
+}
+
+// Creation tells the back end whether a shader-compiler extension has claimed the program's type.
+class ExtensionFlagDevice : public TraceGfxDevice
+{
+public:
+    GpuProgram* CreateGpuProgram(int32_t, const ProgramSource&, CreateGpuProgramOutput& output) override
+    {
+        flags.push_back(output.extensionPluginHandlesType);
+        GpuProgram* program = new GpuProgram();
+        program->implKind = kGpuProgramImplGLES;
+        return program;
+    }
+    void DestroyGpuProgram(GpuProgram* program) override { delete program; }
+    std::vector<int32_t> flags;
+};
+
+TEST_F(ShaderPassTest, ProgramCreationSaysWhetherAnExtensionHandlesItsType)
+{
+    PassSpec pass;
+    pass.variants = {"", "FOG_LINEAR", "FOG_EXP"};
+    Shader* shader = MakeShader(MakeForm("Test/Extension", {{pass}}));
+    auto& programs = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state.programs[kShaderVertex];
+    ASSERT_FALSE(programs.GetSubProgram(1)->IsProgramCreated());
+    ASSERT_FALSE(programs.GetSubProgram(2)->IsProgramCreated());
+    ExtensionFlagDevice device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    programs.GetSubProgram(1)->GetGpuProgram();
+    const int32_t type = programs.GetSubProgram(2)->programType;
+    AddShaderCompilerExtRecord({{}, 1u << (type % 32), 0u});
+    programs.GetSubProgram(2)->GetGpuProgram();
+    ResetShaderCompilerExtensions();
+    EXPECT_EQ(device.flags, (std::vector<int32_t>{0, 1}));
     DestroyObjectAndFree(shader);
     m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), shader));
     SetGfxDevice(&m_Device);

@@ -331,12 +331,15 @@ TEST_F(RenderTextureTest, MemoryIsEstimatedAndTracked)
     EXPECT_EQ(EstimateRenderTextureMemory(64, 64, 1, kRTFormatDepth, 1, 2, false), 64 * 64 * 2) << "native depth stores no colour";
 
     const int64_t before = GetRenderTextureMemoryTotal();
+    const uint64_t deviceBefore = m_Device.GetFrameStats().renderTextureBytes;
     RenderTexture* texture = Make();
     texture->SetAntiAliasing(4);
     ASSERT_TRUE(texture->Create());
     EXPECT_EQ(GetRenderTextureMemoryTotal() - before, 4 * 524288);
+    EXPECT_EQ(m_Device.GetFrameStats().renderTextureBytes - deviceBefore, 4u * 524288u) << "the device's statistics count it too";
     texture->Release();
     EXPECT_EQ(GetRenderTextureMemoryTotal(), before);
+    EXPECT_EQ(m_Device.GetFrameStats().renderTextureBytes, deviceBefore);
 }
 
 TEST_F(RenderTextureTest, ReleasingTheActiveTargetFallsBackToTheBackBuffer)

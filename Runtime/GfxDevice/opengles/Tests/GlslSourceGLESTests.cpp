@@ -118,7 +118,8 @@ TEST(GlslSourceGLESTest, ReflectedNamesBecomePropertyNames)
         {"hlslcc_zcmp_ShadowMap", 1, GL_SAMPLER_2D_SHADOW, "_ShadowMap", 0, GL_SAMPLER_2D_SHADOW, 0, false},
         {"hlslcc_mtx", 1, GL_FLOAT_VEC4, "hlslcc_mtx", 0, GL_FLOAT_VEC4, 0, false},
         {"hlslcc_mtx9x9a", 1, GL_FLOAT_VEC4, "hlslcc_mtx9x9a", 0, GL_FLOAT_VEC4, 0, false},
-        {"[0]", 1, GL_FLOAT, "", 1, GL_FLOAT, 0, false},
+        {"[0]", 1, GL_FLOAT, "[0]", 0, GL_FLOAT, 0, false}, // a name needs more than its "[0]" to be an array
+        {"a[0]", 1, GL_FLOAT, "a", 1, GL_FLOAT, 0, false},
     };
     for (const Case& c : cases)
     {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 
@@ -148,6 +149,16 @@ TEST(GeometryTest, ClippedBoundsAndFrustumBoxPoints)
     GetClippedPolygonsProjectedBounds(polygons, counts, 2, front, Matrix4x4f::identity, bounds);
     EXPECT_EQ(bounds.m_Min, Vector3f(-1, 0, 0));
     EXPECT_EQ(bounds.m_Max, Vector3f(0.5f, 0.5f, 1));
+    // A zigzag of 120 vertices across the plane clips to 180, more than a call takes: it is left out
+    // (and its clipped form stays inside the working memory).
+    std::vector<Vector3f> zigzag;
+    for (int32_t i = 0; i < 120; ++i)
+        zigzag.push_back(Vector3f(0.005f * static_cast<float>(i), 0.1f, (i % 2) == 0 ? 1.0f : -1.0f));
+    const int32_t zigzagCount[] = {120};
+    MinMaxBox untouched(Vector3f(0.5f, 0.5f, 0.5f), Vector3f(0.5f, 0.5f, 0.5f));
+    GetClippedPolygonsProjectedBounds(zigzag.data(), zigzagCount, 1, front, Matrix4x4f::identity, untouched);
+    EXPECT_EQ(untouched.m_Min, Vector3f(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(untouched.m_Max, Vector3f(0.5f, 0.5f, 0.5f));
 
     Vector3f corners[8];
     GetFrustumCornersFromInverseMatrix(Matrix4x4f::identity, corners); // the cube -1..1
