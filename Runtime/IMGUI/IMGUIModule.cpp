@@ -16,6 +16,7 @@
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -183,6 +184,8 @@ MonoBehaviour* GetDefaultGUISkin()
     MonoBehaviour* skin = s_Skin ? dynamic_object_cast<MonoBehaviour>(PPtrGetObject(s_Skin)) : nullptr;
     if (skin == nullptr)
     {
+        // A loaded behaviour takes only a script that is already live or pending, so the skin's script goes first.
+        GetBuiltinResource<MonoScript>("GUISkin");
         skin = GetBuiltinResource<MonoBehaviour>("GameSkin/GameSkin.guiskin");
         if (!HoldsScriptSkin(skin))
             skin = nullptr;
